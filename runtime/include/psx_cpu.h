@@ -1,0 +1,53 @@
+// The guest processor context shared by translated code, the dispatcher, the
+// interpreter and the GTE. Field order and layout are a contract: translated
+// code addresses fields directly and save states store them in this order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState {
+    uint32_t r[32];        // r0 reads as 0; every writer forces it back
+    uint32_t pc;           // pending control-transfer target, 0 = none
+    uint32_t hi;
+    uint32_t lo;
+    uint32_t cop0[32];
+    uint32_t gte_data[32]; // canonical stored form
+    uint32_t gte_ctrl[32]; // canonical stored form, 31 = FLAG
+
+    // Bus slots; defaults are the memory bus functions.
+    uint32_t (*read_word)(uint32_t addr);
+    void (*write_word)(uint32_t addr, uint32_t value);
+    uint16_t (*read_half)(uint32_t addr);
+    void (*write_half)(uint32_t addr, uint16_t value);
+    uint8_t (*read_byte)(uint32_t addr);
+    void (*write_byte)(uint32_t addr, uint8_t value);
+
+    // Timing state that belongs to the instruction stream.
+    uint64_t muldiv_ready_cycle;
+    uint64_t gte_ready_cycle;
+    uint8_t load_countdown[33]; // slot 32 absorbs writes meant for no register
+    uint8_t load_current;
+    uint8_t load_last;
+    uint8_t load_pending;       // 32 = none
+    uint32_t load_pending_count;
+};
+
+// COP0 register numbers the runtime interprets.
+enum : unsigned { PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
+
+static_assert(offsetof(CPUState, r) == 0);
+static_assert(offsetof(CPUState, pc) == 128);
+static_assert(offsetof(CPUState, hi) == 132);
+static_assert(offsetof(CPUState, lo) == 136);
+static_assert(offsetof(CPUState, cop0) == 140);
+static_assert(offsetof(CPUState, gte_data) == 268);
+static_assert(offsetof(CPUState, gte_ctrl) == 396);
+static_assert(offsetof(CPUState, read_word) == 528);
+static_assert(offsetof(CPUState, muldiv_ready_cycle) == 576);
+static_assert(offsetof(CPUState, gte_ready_cycle) == 584);
+static_assert(offsetof(CPUState, load_countdown) == 592);
+static_assert(offsetof(CPUState, load_current) == 625);
+static_assert(offsetof(CPUState, load_pending) == 627);
+static_assert(offsetof(CPUState, load_pending_count) == 628);
+static_assert(sizeof(CPUState) == 632);
