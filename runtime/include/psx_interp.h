@@ -1,0 +1,218 @@
+// The guest interpreter: instruction core, load-delay emulation, cycle-timed
+// loads, the instruction-cache model, the dirty-RAM block driver with its
+// span runner, the call bridge between interpreted and native code, and the
+// interpreter BIOS back end that runs a user's BIOS ROM entirely interpreted.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_cpu.h"
+
+// ---------------------------------------------------------------------------
+// Instruction core
+// ---------------------------------------------------------------------------
+
+// Executes one already-fetched instruction. 0: continue at *next. 1: stop
+// stepping; ctx->pc holds the pending target (0 after an abort or when the
+// guest jumped to 0).
+uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next);
+// Runs the instruction after a branch or jump.
+void exec_delay_slot(CPUState* ctx, uint32_t slot_pc);
+// Instruction word at a guest address, read straight from RAM or BIOS ROM.
+// Anything else reads as 0xFFFFFFFF (never outside guest memory).
+uint32_t fetch_word(uint32_t addr);
+// 1 when `addr` is a place instructions can be fetched from (RAM or ROM).
+int interp_pc_fetchable(uint32_t addr);
+
+extern int32_t g_unsupported_seen;
+extern const char* g_unsupported_reason;
+extern uint32_t g_unsupported_insn;
+extern uint32_t g_unsupported_pc;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_ram_insns_run;
+// One bit per RAM word executed by the interpreter, one bit per 4 KiB page.
+extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+// Clears the executed bits of one RAM page (physical address) and of the
+// dispatch bitmaps; called by the bus store path when the page is written.
+void dirty_ram_exec_page_clear(uint32_t phys);
+// Zeroes all executed and dispatch bitmaps (boot reset).
+void dirty_ram_exec_bitmaps_reset(void);
+
+// Guest exception codes raised by the interpreter.
+enum : uint32_t {
+    PSX_EXC_ADEL = 4,  // address error on load or fetch
+    PSX_EXC_ADES = 5,  // address error on store
+    PSX_EXC_RI = 10,   // reserved instruction
+    PSX_EXC_CPU = 11,  // coprocessor unusable
+    PSX_EXC_OV = 12,   // arithmetic overflow
+};
+// Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
+// BadVaddr for address errors, vector into ctx->pc.
+void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr);
+extern uint64_t g_interp_exceptions[32]; // raised per exception code
+
+// The stepping/breakpoint interface is empty in this program.
+void interp_init(void);
+int interp_step(CPUState* ctx);
+int interp_run(CPUState* ctx, uint32_t count);
+int interp_hit_breakpoint(uint32_t pc);
+int interp_break_add(uint32_t pc);
+int interp_break_remove(uint32_t pc);
+void interp_break_clear_all(void);
+void interp_trace_enable(int on);
+int interp_trace_count(void);
+int interp_trace_get(int index, uint32_t* pc, uint32_t* word);
+
+// ---------------------------------------------------------------------------
+// Load-delay emulation (value side)
+// ---------------------------------------------------------------------------
+
+// Seven fields, in this order, as exchanged with save states.
+struct PsxLoadDelayRecord {
+    uint32_t reg;
+    uint32_t value;
+    uint32_t age;
+    uint32_t armed;
+    uint32_t old_value;
+    uint32_t next_pc;
+    uint32_t seq;
+};
+
+void ld_delay_land(uint32_t* regs);
+uint32_t* dirty_ram_ld_delay_flush(uint32_t* regs);
+void dirty_ram_ld_delay_stage(uint32_t* regs, uint32_t reg, uint32_t value, uint32_t next_pc);
+uint64_t dirty_ram_ld_delay_begin(uint32_t* regs, uint32_t pc, uint32_t w);
+uint32_t* dirty_ram_ld_delay_end(uint32_t* regs, uint64_t token, uint32_t w);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_save(PsxLoadDelayRecord* out);
+// Both restores refuse (return 0, state unchanged) a record whose register,
+// age or armed flag is out of range; 1 when taken.
+int dirty_ram_ld_delay_restore(const PsxLoadDelayRecord* rec);
+int dirty_ram_ld_delay_restore_from_state(const PsxLoadDelayRecord* rec);
+int dirty_ram_ld_delay_armed(void);
+
+// ---------------------------------------------------------------------------
+// Cycle-timed loads and wait states
+// ---------------------------------------------------------------------------
+
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
+int psx_load_delay_enabled(void);
+// Load kinds for the wait table.
+enum : uint32_t { PSX_LOAD_WORD = 0, PSX_LOAD_HALF = 1, PSX_LOAD_BYTE = 2, PSX_LOAD_LWC2 = 3 };
+// Wait states of one load (guest cycles) by address and kind.
+uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind);
+// 0 byte, 1 half, 2 word/LWC2 loads that took the direct RAM path.
+extern uint64_t psx_hr_runtime_fast_loads[4];
+extern int32_t g_psx_load_delay;
+
+// ---------------------------------------------------------------------------
+// Instruction-cache model
+// ---------------------------------------------------------------------------
+
+extern uint32_t g_psx_icache_tv[1024];
+// -1 not decided yet, 0 model off, 1 model on.
+extern int32_t g_psx_icache_active;
+void psx_icache_reset(void);
+void psx_icache_fetch(CPUState* ctx, uint32_t addr);
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t addr);
+void psx_icache_fetch_fn(CPUState* ctx, uint32_t addr);
+void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
+int32_t psx_icache_shadow_record_begin(void);
+int32_t psx_icache_shadow_replay_begin(void);
+void psx_icache_shadow_replay_end(void);
+void psx_icache_shadow_abort(void);
+int32_t psx_icache_enabled(void);
+
+// ---------------------------------------------------------------------------
+// Dirty-RAM dispatch, block driver and span runner
+// ---------------------------------------------------------------------------
+
+struct PsxDirtyPcRow {
+    uint32_t pc; // physical; 0 = free
+    uint64_t hits;
+    uint64_t insns;
+    uint64_t entries;
+    uint32_t unit_crc;
+    uint8_t unit_valid;
+    uint32_t last_caller_ra;
+};
+enum : uint32_t { PSX_DIRTY_PC_ROWS = 262144 };
+extern PsxDirtyPcRow g_dirty_ram_pc_table[PSX_DIRTY_PC_ROWS];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
+
+struct PsxSpanFailure {
+    uint32_t reason; // 1 pc 0, 2 left span, 3 bail, 4 budget, 5 not handled, 6 bad args, 7 came back elsewhere
+    uint32_t pc;
+    uint32_t start;
+    uint32_t end;
+    uint32_t ra;
+    uint32_t extra;
+    uint64_t insns;
+};
+
+extern int32_t g_dirty_interp_active;
+extern int32_t g_exec_phase; // 0 none, 1 interpreting, 3 native from a bridge, 4 GPU commands
+extern uint32_t g_dirty_interp_chain_target;
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_cosim_dirty_pump_site;
+extern uint32_t g_text_image_lo;
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_async_rfe_resume_pc;
+
+extern uint64_t g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_window_dispatches, g_dirty_pump_count, g_dirty_pump_max_gap_insns;
+extern uint64_t g_async_rfe_fire_count, g_dirty_ram_unsupported_midblock, g_pczero_count;
+extern uint64_t g_sentinel_reach_dirty, g_sentinel_reach_traps;
+extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe,
+    g_pczero_latched, g_sentinel_reach_async;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc;
+extern uint64_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_sp,
+    g_dirty_ram_last_unsupported_entry_ra;
+
+uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret);
+uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_last_failure(PsxSpanFailure* out);
+uint32_t dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind);
+bool dirty_ram_word_looks_decodable(uint32_t word);
+void dirty_ram_pc_table_game_load(void);
+int32_t psx_exec_phase(void);
+int32_t dirty_ram_interp_is_active(void);
+uint64_t dirty_ram_irq_ambient_resync_after_restore(void);
+uint32_t dirty_ram_dispatch_game_direct(void);
+// Row of the entered-PC table for a physical address, or null.
+const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys);
+
+// ---------------------------------------------------------------------------
+// Call bridge
+// ---------------------------------------------------------------------------
+
+extern int32_t g_mixed_depth;
+extern uint32_t g_nl_exit_code; // 11 bail, 12 pending target, 13 returned
+uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target);
+uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next);
+uint32_t psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp);
+// Records the host stack base of the emulation thread for the stack guard.
+void interp_note_host_stack_base(void);
+
+// ---------------------------------------------------------------------------
+// Interpreter BIOS back end
+// ---------------------------------------------------------------------------
+
+// Runs guest code from pc, every address interpreted (RAM and ROM), until
+// nothing is left to run.
+void interp_bios_dispatch(CPUState* ctx, uint32_t pc);
+// Runs guest code from pc as a subroutine returning to `ret`.
+void interp_bios_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret);
+// Fills the image descriptor from the loaded ROM, registers and activates the
+// interpreter back end. 1 on success, 0 with a message in *err otherwise.
+int interp_bios_backend_activate(const char** err);
