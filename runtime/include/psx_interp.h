@@ -30,14 +30,9 @@ extern uint32_t g_unsupported_insn;
 extern uint32_t g_unsupported_pc;
 extern uint64_t g_dirty_ram_aborts;
 extern uint64_t g_dirty_ram_insns_run;
-// One bit per RAM word executed by the interpreter, one bit per 4 KiB page.
-extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];
-extern uint32_t g_dirty_ram_exec_page_bitmap[64];
-// Clears the executed bits of one RAM page (physical address) and of the
-// dispatch bitmaps; called by the bus store path when the page is written.
-void dirty_ram_exec_page_clear(uint32_t phys);
-// Zeroes all executed and dispatch bitmaps (boot reset).
-void dirty_ram_exec_bitmaps_reset(void);
+// The executed-word and dispatch bitmaps (g_dirty_ram_exec_pc_bitmap,
+// g_dirty_ram_exec_page_bitmap, g_dirty_ram_dispatch_*) belong to code-change
+// tracking (psx_code_tracking.h), which clears them when a page is written.
 
 // Guest exception codes raised by the interpreter.
 enum : uint32_t {
@@ -143,8 +138,6 @@ struct PsxDirtyPcRow {
 };
 enum : uint32_t { PSX_DIRTY_PC_ROWS = 262144 };
 extern PsxDirtyPcRow g_dirty_ram_pc_table[PSX_DIRTY_PC_ROWS];
-extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
-extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 struct PsxSpanFailure {
     uint32_t reason; // 1 pc 0, 2 left span, 3 bail, 4 budget, 5 not handled, 6 bad args, 7 came back elsewhere
@@ -161,8 +154,6 @@ extern int32_t g_exec_phase; // 0 none, 1 interpreting, 3 native from a bridge, 
 extern uint32_t g_dirty_interp_chain_target;
 extern uint32_t g_dirty_safe_resume_pc;
 extern uint32_t g_cosim_dirty_pump_site;
-extern uint32_t g_text_image_lo;
-extern uint32_t g_overlay_region_floor;
 extern uint32_t g_async_rfe_resume_pc;
 
 extern uint64_t g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram_guard_yields;
