@@ -1,0 +1,354 @@
+#include "psx_host_hash.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// ---- CRC-32 -----------------------------------------------------------------
+
+uint32_t s_crc_tables[8][256];
+volatile bool s_crc_byte_done = false;
+volatile bool s_crc_slice_done = false;
+
+void crc_tables_build()
+{
+    if (!s_crc_byte_done) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            s_crc_tables[0][i] = c;
+        }
+        s_crc_byte_done = true;
+    }
+    if (!s_crc_slice_done) {
+        for (int t = 1; t < 8; ++t)
+            for (uint32_t i = 0; i < 256; ++i) {
+                uint32_t prev = s_crc_tables[t - 1][i];
+                s_crc_tables[t][i] = (prev >> 8) ^ s_crc_tables[0][prev & 0xFF];
+            }
+        s_crc_slice_done = true;
+    }
+}
+
+// ---- SHA-256 ----------------------------------------------------------------
+
+constexpr uint32_t K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void sha256_compress(uint32_t h[8], const uint8_t* p)
+{
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+        uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t S1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+        uint32_t ch = (e & f) ^ (~e & g);
+        uint32_t t1 = hh + S1 + ch + K[i] + w[i];
+        uint32_t S0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+        uint32_t mj = (a & b) ^ (a & c) ^ (b & c);
+        uint32_t t2 = S0 + mj;
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d;
+    h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+}
+
+constexpr size_t kChunk = 1 << 20;
+
+// Hashes an open stream from its current position with the portable code.
+PsxFileHashResult sha256_stream(FILE* f, uint8_t out[32], size_t chunk)
+{
+    std::vector<uint8_t> buf(chunk);
+    vmod_sha256_ctx ctx;
+    vmod_sha256_init(&ctx);
+    for (;;) {
+        size_t n = std::fread(buf.data(), 1, buf.size(), f);
+        if (n) vmod_sha256_update(&ctx, buf.data(), n);
+        if (n < buf.size()) break;
+    }
+    if (std::ferror(f) || !std::feof(f)) return PSX_FILE_HASH_READ_ERROR;
+    vmod_sha256_final(&ctx, out);
+    return PSX_FILE_HASH_OK;
+}
+
+std::string self_exe_path()
+{
+    std::vector<char> buf(512);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return {};
+        if (size_t(n) < buf.size()) return std::string(buf.data(), size_t(n));
+        if (buf.size() >= 32768) return {};
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Names that change between runs of one configuration and so stay out of it.
+constexpr const char* kConfigDigestExcluded[] = {
+    "PSX_INPUT_ROUTE_FILE",       "PSX_TAS_SAVE_STATE_AT",  "PSX_TAS_SAVE_STATE_PATH",
+    "PSX_TAS_RESUME_STATE",       "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD",
+    "PSX_TAS_PERTURB_RESTORE",    "PSX_LOAD_SLOT",
+};
+
+}  // namespace
+
+extern "C" {
+
+uint32_t crc32_update(uint32_t crc, const void* data, size_t len)
+{
+    crc_tables_build();
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const auto& T = s_crc_tables;
+    while (len >= 8) {
+        uint32_t lo = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) ^ crc;
+        crc = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^
+              T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
+        p += 8;
+        len -= 8;
+    }
+    while (len--) crc = (crc >> 8) ^ T[0][(crc ^ *p++) & 0xFF];
+    return crc;
+}
+
+uint32_t crc32_compute(const void* data, size_t len) { return ~crc32_update(0xFFFFFFFFu, data, len); }
+
+void vmod_sha256_init(vmod_sha256_ctx* ctx)
+{
+    static const uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(ctx->h, iv, sizeof iv);
+    ctx->total = 0;
+    ctx->buffered = 0;
+}
+
+void vmod_sha256_update(vmod_sha256_ctx* ctx, const void* data, size_t len)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    ctx->total += len;
+    if (ctx->buffered) {
+        size_t take = std::min<size_t>(64 - ctx->buffered, len);
+        std::memcpy(ctx->block + ctx->buffered, p, take);
+        ctx->buffered += take;
+        p += take;
+        len -= take;
+        if (ctx->buffered < 64) return;
+        sha256_compress(ctx->h, ctx->block);
+        ctx->buffered = 0;
+    }
+    while (len >= 64) {
+        sha256_compress(ctx->h, p);
+        p += 64;
+        len -= 64;
+    }
+    if (len) {
+        std::memcpy(ctx->block, p, len);
+        ctx->buffered = len;
+    }
+}
+
+void vmod_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32])
+{
+    const uint64_t bits = ctx->total * 8;
+    uint8_t pad[72] = {0x80};
+    size_t padlen = (ctx->buffered < 56) ? 56 - ctx->buffered : 120 - ctx->buffered;
+    for (int i = 0; i < 8; ++i) pad[padlen + i] = uint8_t(bits >> (56 - 8 * i));
+    const uint64_t total = ctx->total;
+    vmod_sha256_update(ctx, pad, padlen + 8);
+    ctx->total = total;
+    for (int i = 0; i < 8; ++i) {
+        out[4 * i] = uint8_t(ctx->h[i] >> 24);
+        out[4 * i + 1] = uint8_t(ctx->h[i] >> 16);
+        out[4 * i + 2] = uint8_t(ctx->h[i] >> 8);
+        out[4 * i + 3] = uint8_t(ctx->h[i]);
+    }
+}
+
+void vmod_sha256_compute(const void* data, size_t len, uint8_t out[32])
+{
+    vmod_sha256_ctx ctx;
+    vmod_sha256_init(&ctx);
+    vmod_sha256_update(&ctx, data, len);
+    vmod_sha256_final(&ctx, out);
+}
+
+void psx_sha256_init(vmod_sha256_ctx* ctx) { vmod_sha256_init(ctx); }
+void psx_sha256_update(vmod_sha256_ctx* ctx, const void* d, size_t n) { vmod_sha256_update(ctx, d, n); }
+void psx_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32]) { vmod_sha256_final(ctx, out); }
+void psx_sha256_compute(const void* d, size_t n, uint8_t out[32]) { vmod_sha256_compute(d, n, out); }
+
+void psx_sha256_hex(const uint8_t digest[32], char out[65])
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 15];
+    }
+    out[64] = 0;
+}
+
+PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32])
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return PSX_FILE_HASH_UNAVAILABLE;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return PSX_FILE_HASH_UNAVAILABLE;
+    std::setvbuf(f, nullptr, _IONBF, 0);  // we read in 1 MiB chunks ourselves
+    // No platform provider on POSIX hosts: the portable digest is the path.
+    PsxFileHashResult r = sha256_stream(f, out, kChunk);
+    std::fclose(f);
+    return r;
+}
+
+int psx_running_executable_sha256(uint8_t out[32])
+{
+    static std::once_flag once;
+    static uint8_t digest[32];
+    static bool ok = false;
+    if (!out) return 0;
+    std::call_once(once, [] {
+        std::string p = self_exe_path();
+        ok = !p.empty() && psx_sha256_file(p.c_str(), digest) == PSX_FILE_HASH_OK;
+    });
+    std::memcpy(out, digest, 32);
+    return ok ? 1 : 0;
+}
+
+int source_stateio_file_sha256(const char* path, char out[65])
+{
+    if (!out) return 0;
+    out[0] = 0;
+    if (!path || !*path) return 0;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    uint8_t d[32];
+    PsxFileHashResult r = sha256_stream(f, d, 65536);
+    std::fclose(f);
+    if (r != PSX_FILE_HASH_OK) return 0;
+    psx_sha256_hex(d, out);
+    return 1;
+}
+
+int source_stateio_exe_sha256(char out[65])
+{
+    static char cached[65];
+    static bool have = false;
+    if (!out) return 0;
+    if (have) {
+        std::memcpy(out, cached, 65);
+        return 1;
+    }
+    std::string p = self_exe_path();
+    if (p.empty() || p.size() >= 1024) {
+        out[0] = 0;
+        return 0;
+    }
+    if (!source_stateio_file_sha256(p.c_str(), out)) return 0;
+    std::memcpy(cached, out, 65);
+    have = true;
+    return 1;
+}
+
+int source_stateio_route_sha256(char out[65])
+{
+    static char cached[65];
+    static bool have = false;
+    if (!out) return 0;
+    if (have) {
+        std::memcpy(out, cached, 65);
+        return 1;
+    }
+    out[0] = 0;
+    const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+    if (!route || !*route) return 0;
+    if (!source_stateio_file_sha256(route, out)) return 0;
+    std::memcpy(cached, out, 65);
+    have = true;
+    return 1;
+}
+
+int source_stateio_config_digest_hex(char out[65])
+{
+    if (!out) return 0;
+    std::vector<std::string> taken;
+    for (char** e = environ; e && *e; ++e) {
+        const char* entry = *e;
+        const char* eq = std::strchr(entry, '=');
+        if (!eq) continue;
+        size_t name_len = size_t(eq - entry);
+        if (name_len < 4 || std::strncmp(entry, "PSX_", 4) != 0) continue;
+        bool excluded = false;
+        for (const char* ex : kConfigDigestExcluded)
+            if (std::strlen(ex) == name_len && std::strncmp(entry, ex, name_len) == 0) excluded = true;
+        if (excluded) continue;
+        if (taken.size() == 512) return 0;
+        taken.emplace_back(entry);
+    }
+    std::stable_sort(taken.begin(), taken.end());
+    vmod_sha256_ctx ctx;
+    vmod_sha256_init(&ctx);
+    for (const std::string& t : taken) {
+        vmod_sha256_update(&ctx, t.data(), t.size());
+        vmod_sha256_update(&ctx, "\n", 1);
+    }
+    uint8_t d[32];
+    vmod_sha256_final(&ctx, d);
+    psx_sha256_hex(d, out);
+    return 1;
+}
+
+int source_stateio_config_digest_accepts(const char* text)
+{
+    if (!text) return 0;
+    char cur[65];
+    if (!source_stateio_config_digest_hex(cur)) return 0;
+    return std::strcmp(cur, text) == 0 ? 1 : 0;
+}
+
+}  // extern "C"
+
+namespace PSXMorvekV4 {
+
+const HostSha256& HostSha256::api()
+{
+    // POSIX hosts have no system hash provider; the table stays empty and
+    // every caller takes the portable digest.
+    static const HostSha256 table{};
+    return table;
+}
+
+}  // namespace PSXMorvekV4

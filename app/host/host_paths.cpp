@@ -1,0 +1,167 @@
+#include "psx_host_paths.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace PSXMorvekV4 {
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+thread_local HostLaunchTimingRing* t_parent_ring = nullptr;
+thread_local uint64_t t_parent_scope = 0;
+
+int64_t steady_us()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 1000;
+}
+
+void copy_label(char (&dst)[64], const char* src, int32_t& truncated)
+{
+    if (!src) return;
+    size_t n = std::strlen(src);
+    if (n > 63) {
+        n = 63;
+        truncated = 1;
+    }
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+}  // namespace
+
+HostPathKind host_path_classify_windows(std::string_view p)
+{
+    if (p.size() > 2 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2])) return HostPathKind::Network;
+    if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':')
+        return (p.size() >= 3 && is_sep(p[2])) ? HostPathKind::DriveAbsolute : HostPathKind::DriveRelative;
+    if (!p.empty() && is_sep(p[0])) return p[0] == '/' ? HostPathKind::PosixAbsolute : HostPathKind::Rooted;
+    return HostPathKind::Relative;
+}
+
+bool host_path_is_absolute_windows(std::string_view p)
+{
+    HostPathKind k = host_path_classify_windows(p);
+    return k == HostPathKind::Network || k == HostPathKind::DriveAbsolute;
+}
+
+bool host_path_is_absolute_posix(std::string_view p) { return !p.empty() && p[0] == '/'; }
+
+bool host_path_is_absolute(const std::filesystem::path& p)
+{
+#ifdef _WIN32
+    return host_path_is_absolute_windows(psx_path::utf8(p));
+#else
+    return host_path_is_absolute_posix(p.native());
+#endif
+}
+
+std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p)
+{
+    std::filesystem::path candidate = host_path_is_absolute(p) ? p : base / p;
+    if (host_path_is_absolute(candidate)) return candidate;
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(candidate, ec);
+    return ec ? candidate : abs;
+}
+
+std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec)
+{
+    if (host_path_is_absolute(p)) {
+        ec.clear();
+        return p;
+    }
+    return std::filesystem::absolute(p, ec);
+}
+
+bool host_name_is_contained(std::string_view name, std::string* why)
+{
+    auto refuse = [&](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (name.empty()) return refuse("empty name");
+    if (name.find('\0') != std::string_view::npos) return refuse("name contains a NUL byte");
+    switch (host_path_classify_windows(name)) {
+    case HostPathKind::Relative: break;
+    case HostPathKind::Network: return refuse("network paths are not allowed");
+    case HostPathKind::DriveAbsolute:
+    case HostPathKind::DriveRelative: return refuse("drive paths are not allowed");
+    case HostPathKind::PosixAbsolute:
+    case HostPathKind::Rooted: return refuse("absolute paths are not allowed");
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = start;
+        while (end < name.size() && !is_sep(name[end])) ++end;
+        if (name.substr(start, end - start) == "..") return refuse("'..' is not allowed");
+        start = end + 1;
+    }
+    return true;
+}
+
+HostLaunchTimingRing& host_launch_timing_ring()
+{
+    static HostLaunchTimingRing* ring = [] {
+        auto* r = new HostLaunchTimingRing;
+        std::memset(r->slots, 0, sizeof r->slots);
+        r->started = 0;
+        r->finished = 0;
+        return r;
+    }();
+    return *ring;
+}
+
+uint32_t HostLaunchTimingRing::snapshot(HostLaunchTimingEntry* out, uint32_t max)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    uint64_t have = finished < kSlots ? finished : kSlots;
+    if (have > max) have = max;
+    for (uint64_t i = 0; i < have; ++i) {
+        uint64_t seq = finished - have + 1 + i;
+        out[i] = slots[(seq - 1) % kSlots];
+    }
+    return uint32_t(have);
+}
+
+HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* package, const char* feature,
+                                             HostLaunchTimingRing& ring)
+    : ring_(&ring), entry_{}, saved_ring_(t_parent_ring), saved_scope_(t_parent_scope)
+{
+    {
+        std::lock_guard<std::mutex> lock(ring.mu);
+        entry_.scope_id = ++ring.started;
+    }
+    entry_.parent_id = (saved_ring_ == &ring) ? saved_scope_ : 0;
+    entry_.stage = stage;
+    copy_label(entry_.package, package, entry_.labels_truncated);
+    copy_label(entry_.feature, feature, entry_.labels_truncated);
+    entry_.start_us = steady_us();
+    t_parent_ring = &ring;
+    t_parent_scope = entry_.scope_id;
+}
+
+HostLaunchTimingScope::~HostLaunchTimingScope()
+{
+    entry_.duration_us = steady_us() - entry_.start_us;
+    t_parent_ring = saved_ring_;
+    t_parent_scope = saved_scope_;
+    std::lock_guard<std::mutex> lock(ring_->mu);
+    uint64_t n = ring_->finished++;
+    entry_.seq = n + 1;
+    ring_->slots[n % HostLaunchTimingRing::kSlots] = entry_;
+}
+
+}  // namespace PSXMorvekV4
+
+namespace psx_path {
+
+std::string utf8(const std::filesystem::path& p)
+{
+    std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+}  // namespace psx_path
