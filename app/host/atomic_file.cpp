@@ -1,0 +1,243 @@
+#include "psx_host_atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#endif
+
+struct morvek_atomic_file {
+    FILE* file = nullptr;
+    std::string target_path;
+    std::string temp_name;
+    uint64_t size_limit = 0;
+    uint64_t written = 0;
+    bool failed = false;
+    bool temp_created = false;
+    int mode = 0;  // 0 replace, 1 create, 2 exclusive create
+};
+
+namespace {
+
+enum { kReplace = 0, kCreate = 1, kExclusive = 2 };
+
+bool valid_utf8(const char* s)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        unsigned c = *p++;
+        int extra;
+        unsigned min;
+        if (c < 0x80) continue;
+        if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; c &= 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; c &= 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; c &= 0x07; }
+        else return false;
+        for (int i = 0; i < extra; ++i) {
+            if ((*p & 0xC0) != 0x80) return false;
+            c = (c << 6) | (*p++ & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Makes the rename itself durable.
+bool sync_folder(const std::string& path)
+{
+    int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+void discard(morvek_atomic_file* f)
+{
+    if (f->file) std::fclose(f->file);
+    f->file = nullptr;
+    if (f->temp_created) ::unlink(f->temp_name.c_str());
+    delete f;
+}
+
+FILE* open_exclusive(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = e;
+    }
+    return f;
+}
+
+// Renames without replacing; EEXIST when the target is there.
+bool rename_noreplace(const char* from, const char* to)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+    // Fallback for file systems without renameat2: link fails if `to` exists.
+    if (::link(from, to) != 0) return false;
+    ::unlink(from);
+    return true;
+}
+
+morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!valid_utf8(path)) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return nullptr;
+    }
+    auto* f = new morvek_atomic_file;
+    f->target_path = full.string();
+    f->size_limit = limit;
+    f->mode = mode;
+    if (mode == kExclusive) {
+        struct stat st;
+        if (::lstat(f->target_path.c_str(), &st) == 0) {
+            delete f;
+            errno = EEXIST;
+            return nullptr;
+        }
+    }
+    // The temporary lives in the target's folder so that the rename stays on
+    // one file system.
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        char suffix[96];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%p-%u", (unsigned long)::getpid(), (void*)f, attempt);
+        f->temp_name = f->target_path + suffix;
+        f->file = open_exclusive(f->temp_name);
+        if (f->file) {
+            f->temp_created = true;
+            return f;
+        }
+        if (errno != EEXIST) break;
+    }
+    int e = errno;
+    delete f;
+    errno = e == EEXIST ? EEXIST : (e ? e : EIO);
+    return nullptr;
+}
+
+int one_call(const char* path, const void* data, size_t len, int mode)
+{
+    if (!path || !*path || (!data && len)) return 0;
+    morvek_atomic_file* f = atomic_begin(path, len, mode);
+    if (!f) return 0;
+    if (!morvek_atomic_file_write(f, data, len)) {
+        morvek_atomic_file_abort(f);
+        return 0;
+    }
+    return morvek_atomic_file_commit(f);
+}
+
+}  // namespace
+
+extern "C" {
+
+morvek_atomic_file* morvek_atomic_file_begin(const char* p, uint64_t limit) { return atomic_begin(p, limit, kReplace); }
+morvek_atomic_file* morvek_atomic_file_begin_create(const char* p, uint64_t limit) { return atomic_begin(p, limit, kCreate); }
+morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* p, uint64_t limit)
+{
+    return atomic_begin(p, limit, kExclusive);
+}
+
+int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len)
+{
+    if (!f || f->failed) return 0;
+    if ((!data && len) || len > f->size_limit - f->written) {
+        f->failed = true;
+        return 0;
+    }
+    if (len && std::fwrite(data, 1, len, f->file) != len) {
+        f->failed = true;
+        return 0;
+    }
+    f->written += len;
+    return 1;
+}
+
+int morvek_atomic_file_flush(morvek_atomic_file* f)
+{
+    if (!f || f->failed) return 0;
+    if (std::fflush(f->file) != 0 || std::ferror(f->file)) {
+        f->failed = true;
+        return 0;
+    }
+    return 1;
+}
+
+int morvek_atomic_file_commit(morvek_atomic_file* f)
+{
+    if (!f) return 0;
+    if (f->failed || std::fflush(f->file) != 0 || std::ferror(f->file) || ::fsync(::fileno(f->file)) != 0) {
+        discard(f);
+        return 0;
+    }
+    int rc = std::fclose(f->file);
+    f->file = nullptr;
+    if (rc != 0) {
+        discard(f);
+        return 0;
+    }
+    bool ok;
+    if (f->mode == kReplace) {
+        ok = ::rename(f->temp_name.c_str(), f->target_path.c_str()) == 0;
+    } else {
+        ok = rename_noreplace(f->temp_name.c_str(), f->target_path.c_str());
+    }
+    if (!ok) {
+        discard(f);
+        return 0;
+    }
+    f->temp_created = false;
+    sync_folder(f->target_path);
+    delete f;
+    return 1;
+}
+
+void morvek_atomic_file_abort(morvek_atomic_file* f)
+{
+    if (f) discard(f);
+}
+
+int morvek_atomic_file_store(const char* p, const void* d, size_t n) { return one_call(p, d, n, kReplace); }
+int morvek_atomic_file_create(const char* p, const void* d, size_t n) { return one_call(p, d, n, kCreate); }
+int morvek_file_create_exclusive(const char* p, const void* d, size_t n) { return one_call(p, d, n, kExclusive); }
+
+}  // extern "C"

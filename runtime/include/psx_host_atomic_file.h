@@ -1,0 +1,34 @@
+// Crash-safe file writes. Data goes to a temporary file beside the target,
+// is flushed to the disk and then renamed over the target in one step, so a
+// reader sees either the whole old file or the whole new one.
+//
+// Results: 1 success, 0 failure (a failed begin returns null and sets errno:
+// EEXIST when the target of an exclusive create exists or temporary names ran
+// out, EIO or the system's own code otherwise).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct morvek_atomic_file;
+
+morvek_atomic_file* morvek_atomic_file_begin(const char* target_path, uint64_t size_limit);
+// Like begin, but the commit refuses to replace a target that exists by then.
+morvek_atomic_file* morvek_atomic_file_begin_create(const char* target_path, uint64_t size_limit);
+// The target must not exist at begin nor at commit. Nothing ever appears
+// under the final name unless the commit succeeds.
+morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* target_path, uint64_t size_limit);
+
+int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len);
+int morvek_atomic_file_flush(morvek_atomic_file* f);
+// Frees the handle in every case.
+int morvek_atomic_file_commit(morvek_atomic_file* f);
+void morvek_atomic_file_abort(morvek_atomic_file* f);
+
+int morvek_atomic_file_store(const char* target_path, const void* data, size_t len);
+int morvek_atomic_file_create(const char* target_path, const void* data, size_t len);
+int morvek_file_create_exclusive(const char* path, const void* data, size_t len);
+
+}  // extern "C"
