@@ -51,3 +51,10 @@ static_assert(offsetof(CPUState, load_current) == 625);
 static_assert(offsetof(CPUState, load_pending) == 627);
 static_assert(offsetof(CPUState, load_pending_count) == 628);
 static_assert(sizeof(CPUState) == 632);
+
+// Start values of a freshly built context: every register, HI/LO, COP0 and GTE
+// word zero; no bus slot; no pending load (load_pending 32); pc at the reset
+// vector 0xBFC00000; SR 0x00400000 (BEV). Bus slots and registrations are the
+// bring-up's job (psx_cpu_init).
+enum : uint32_t { PSX_RESET_VECTOR = 0xBFC00000u, PSX_SR_BEV = 0x00400000u, PSX_LOAD_NONE = 32u };
+void psx_cpu_reset(CPUState* ctx);

@@ -1,0 +1,73 @@
+// Multiply/divide and GTE result latency. The multiply/divide unit and the GTE
+// run beside the instruction stream: a start records when its result will be
+// ready (muldiv_ready_cycle / gte_ready_cycle of CPUState), a reader that
+// comes too early charges the cycles still missing.
+//
+// Use by the instruction executors (interpreter and translated code alike):
+//   MULT   psx_muldiv_set(ctx, psx_mult_latency_s(rs))
+//   MULTU  psx_muldiv_set(ctx, psx_mult_latency_u(rs))
+//   DIV, DIVU  psx_muldiv_set(ctx, PSX_DIV_LATENCY)
+//   MFHI, MFLO  psx_muldiv_stall(ctx) before the read
+//   MFC2, CFC2  psx_gte_read(ctx, rt) before the move
+//   MTC2, CTC2, LWC2, SWC2  psx_gte_stall(ctx) before the access
+//   timed GTE command  psx_gte_set(ctx, psx_gte_cmd_latency(word)) after it
+#pragma once
+
+#include <cstdint>
+
+#include "psx_clock.h"
+#include "psx_cpu.h"
+
+enum : uint32_t { PSX_DIV_LATENCY = 37 };
+
+// Multiplication cycles by the number of leading zero bits of the operand.
+extern const uint8_t PSX_MULT_TAB24[24];
+// GTE command cycles by the low 6 bits of the command word.
+extern const uint8_t PSX_GTE_LAT_M1[64];
+
+// Bit 10 is forced on, so the index never exceeds 21.
+inline uint32_t psx_mult_latency_u(uint32_t operand)
+{
+    return PSX_MULT_TAB24[__builtin_clz(operand | 0x400u)];
+}
+
+// A negative operand counts as its one's complement.
+inline uint32_t psx_mult_latency_s(int32_t operand)
+{
+    uint32_t v = (uint32_t)(operand ^ (operand >> 31));
+    return PSX_MULT_TAB24[__builtin_clz(v | 0x400u)];
+}
+
+inline uint32_t psx_gte_cmd_latency(uint32_t command)
+{
+    return PSX_GTE_LAT_M1[command & 0x3Fu];
+}
+
+// A multiplication or division starts now (latency is scaled by the cycle scale).
+void psx_muldiv_set(CPUState* ctx, uint32_t latency);
+// A timed GTE command has just run: waits for a still running one first.
+void psx_gte_set(CPUState* ctx, uint32_t latency);
+
+// Slow halves (a stall is due).
+void psx_muldiv_stall_slow(CPUState* ctx);
+void psx_gte_charge_wait(CPUState* ctx);
+
+// HI or LO is about to be read.
+inline void psx_muldiv_stall(CPUState* ctx)
+{
+    psx_cyc_batch_flush();
+    if (psx_cycle_count < ctx->muldiv_ready_cycle)
+        psx_muldiv_stall_slow(ctx);
+}
+
+// A GTE register is about to be read into memory or written.
+inline void psx_gte_stall(CPUState* ctx)
+{
+    psx_cyc_batch_flush();
+    if (psx_cycle_count < ctx->gte_ready_cycle)
+        psx_gte_charge_wait(ctx);
+}
+
+// A GTE register is about to be moved into CPU register rt: waits for the
+// running command and enters rt into the load-timing model.
+void psx_gte_read(CPUState* ctx, uint32_t rt);

@@ -1,0 +1,56 @@
+// Diagnostics the console core reports into: fatal halts, crash reports,
+// the starvation watchdog and the guest-cycle profiler. No debug server is
+// linked yet, so a fatal halt always ends the process.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+// Records the message as the fatal reason (first call only), writes
+// psx_last_run_report.json in the working folder, prints
+// "psxmorvek: FATAL: <message>" to stderr and exits with code 1.
+[[noreturn]] void psx_fatal_halt(const char* message);
+// Writes psx_last_run_report.json with the reason. `host_exception` may be null.
+void psx_crash_trace_dump(const char* reason, const void* host_exception);
+// The reason recorded by the first fatal halt, or null.
+const char* psx_fatal_reason(void);
+
+// Called by the device service every 65,536 and 1,048,576 guest cycles.
+void starvation_watchdog_check(void);
+void starvation_ring_pc_sample(void);
+
+// Post-load probe switch: while set, services are counted in g_plp_svc_calls.
+extern int g_plp_cycle_diag;
+
+// Host frame counter; its low 32 bits are the frame number in rings/reports.
+extern uint64_t s_frame_count;
+// Guest function being run (translated code and the interpreter keep it).
+extern uint32_t g_debug_current_func_addr;
+// Guest address of the last store instruction (0: none).
+extern uint32_t g_debug_last_store_pc;
+// Main processor context registered with diagnostics (null: none).
+extern CPUState* debug_cpu_ptr;
+
+// Guest-cycle profiler: installs gcp_record as the clock's cycle-sample hook
+// with the period from PSX_GCP_PERIOD (base detected; 4,096 when unset or
+// empty) and returns the period.
+uint32_t guest_cycle_profile_install(void);
+void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due);
+
+struct GcpRecord {
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t func;
+    uint32_t pc;
+    uint32_t ra;
+    uint32_t samples_due;
+    uint32_t exec_phase;
+    uint8_t native_overlay;
+    uint8_t in_exception;
+    uint32_t dispatch_value;
+};
+enum : uint32_t { GCP_RING_SIZE = 524288u };
+// Records appended so far, and the record at index (modulo the ring size).
+uint64_t gcp_record_count(void);
+const GcpRecord* gcp_record_at(uint64_t index);
