@@ -1,0 +1,590 @@
+// The 22 GTE commands on a decoded register file, with the hardware's
+// saturation rules, FLAG bits and unsigned Newton-Raphson division.
+#include <algorithm>
+
+#include "gte_internal.h"
+
+using namespace PSXMorvek::GTE::detail;
+
+namespace PSXMorvek::GTE {
+
+// Seed of the divider: entry i = max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101).
+const uint8_t GTE_UNR_TABLE[257] = {
+    0xFF, 0xFD, 0xFB, 0xF9, 0xF7, 0xF5, 0xF3, 0xF1, 0xEF, 0xEE, 0xEC, 0xEA, 0xE8, 0xE6, 0xE4, 0xE3,
+    0xE1, 0xDF, 0xDD, 0xDC, 0xDA, 0xD8, 0xD6, 0xD5, 0xD3, 0xD1, 0xD0, 0xCE, 0xCD, 0xCB, 0xC9, 0xC8,
+    0xC6, 0xC5, 0xC3, 0xC1, 0xC0, 0xBE, 0xBD, 0xBB, 0xBA, 0xB8, 0xB7, 0xB5, 0xB4, 0xB2, 0xB1, 0xB0,
+    0xAE, 0xAD, 0xAB, 0xAA, 0xA9, 0xA7, 0xA6, 0xA4, 0xA3, 0xA2, 0xA0, 0x9F, 0x9E, 0x9C, 0x9B, 0x9A,
+    0x99, 0x97, 0x96, 0x95, 0x94, 0x92, 0x91, 0x90, 0x8F, 0x8D, 0x8C, 0x8B, 0x8A, 0x89, 0x87, 0x86,
+    0x85, 0x84, 0x83, 0x82, 0x81, 0x7F, 0x7E, 0x7D, 0x7C, 0x7B, 0x7A, 0x79, 0x78, 0x77, 0x75, 0x74,
+    0x73, 0x72, 0x71, 0x70, 0x6F, 0x6E, 0x6D, 0x6C, 0x6B, 0x6A, 0x69, 0x68, 0x67, 0x66, 0x65, 0x64,
+    0x63, 0x62, 0x61, 0x60, 0x5F, 0x5E, 0x5D, 0x5D, 0x5C, 0x5B, 0x5A, 0x59, 0x58, 0x57, 0x56, 0x55,
+    0x54, 0x53, 0x53, 0x52, 0x51, 0x50, 0x4F, 0x4E, 0x4D, 0x4D, 0x4C, 0x4B, 0x4A, 0x49, 0x48, 0x48,
+    0x47, 0x46, 0x45, 0x44, 0x43, 0x43, 0x42, 0x41, 0x40, 0x3F, 0x3F, 0x3E, 0x3D, 0x3C, 0x3C, 0x3B,
+    0x3A, 0x39, 0x39, 0x38, 0x37, 0x36, 0x36, 0x35, 0x34, 0x33, 0x33, 0x32, 0x31, 0x31, 0x30, 0x2F,
+    0x2E, 0x2E, 0x2D, 0x2C, 0x2C, 0x2B, 0x2A, 0x2A, 0x29, 0x28, 0x28, 0x27, 0x26, 0x26, 0x25, 0x24,
+    0x24, 0x23, 0x22, 0x22, 0x21, 0x20, 0x20, 0x1F, 0x1E, 0x1E, 0x1D, 0x1D, 0x1C, 0x1B, 0x1B, 0x1A,
+    0x19, 0x19, 0x18, 0x18, 0x17, 0x16, 0x16, 0x15, 0x15, 0x14, 0x14, 0x13, 0x12, 0x12, 0x11, 0x11,
+    0x10, 0x0F, 0x0F, 0x0E, 0x0E, 0x0D, 0x0D, 0x0C, 0x0C, 0x0B, 0x0A, 0x0A, 0x09, 0x09, 0x08, 0x08,
+    0x07, 0x07, 0x06, 0x06, 0x05, 0x05, 0x04, 0x04, 0x03, 0x03, 0x02, 0x02, 0x01, 0x01, 0x00, 0x00,
+    0x00,
+};
+
+uint32_t gte_unr_divide(uint32_t h, uint32_t z) {
+    z &= 0xFFFF;
+    const int n = z == 0 ? 16 : __builtin_clz(z) - 16;
+    const uint32_t den = z << n;
+    const uint64_t num = static_cast<uint64_t>(h) << n;
+    const uint32_t u = GTE_UNR_TABLE[((den & 0x7FFF) + 0x40) >> 7] + 0x101u;
+    const uint32_t rec1 = (0x2000080u - den * u) >> 8;
+    const uint32_t rec2 = (0x80u + rec1 * u) >> 8;
+    const uint64_t q = (num * rec2 + 0x8000u) >> 16;
+    return q > 0x1FFFF ? 0x1FFFFu : static_cast<uint32_t>(q);
+}
+
+namespace {
+
+constexpr int64_t kMacMax = int64_t(1) << 43;
+
+struct Cmd {
+    uint32_t shift;
+    bool lm;
+    explicit Cmd(uint32_t w) : shift((w & (1u << 19)) ? 12u : 0u), lm((w & (1u << 10)) != 0) {}
+};
+
+inline uint32_t mac_pos_bit(int i) { return 1u << (31 - i); } // i = 1..3
+inline uint32_t mac_neg_bit(int i) { return 1u << (28 - i); }
+inline uint32_t ir_bit(int i) { return 1u << (25 - i); }
+
+inline int64_t wrap44(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20; }
+
+inline int64_t check_mac(GTEState* s, int i, int64_t v) {
+    if (v >= kMacMax)
+        s->FLAG |= mac_pos_bit(i);
+    else if (v < -kMacMax)
+        s->FLAG |= mac_neg_bit(i);
+    return v;
+}
+
+// Guarded sum of a first term and three products: checked after every
+// addition, wrapped to 44 bits between additions; the final sum is checked
+// and left unwrapped.
+inline int64_t guarded4(GTEState* s, int i, int64_t t0, int64_t t1, int64_t t2, int64_t t3) {
+    int64_t acc = wrap44(check_mac(s, i, t0 + t1));
+    acc = wrap44(check_mac(s, i, acc + t2));
+    return check_mac(s, i, acc + t3);
+}
+
+inline int16_t sat_ir(GTEState* s, int i, int64_t x, bool lm) {
+    const int64_t lo = lm ? 0 : -0x8000;
+    if (x < lo) {
+        s->FLAG |= ir_bit(i);
+        return static_cast<int16_t>(lo);
+    }
+    if (x > 0x7FFF) {
+        s->FLAG |= ir_bit(i);
+        return 0x7FFF;
+    }
+    return static_cast<int16_t>(x);
+}
+
+inline int32_t mac_of(int64_t sum, uint32_t shift) { return static_cast<int32_t>(sum >> shift); }
+
+inline void set_mac_ir(GTEState* s, int i, int64_t sum, const Cmd& c) {
+    s->MAC[i] = mac_of(sum, c.shift);
+    s->IR[i] = sat_ir(s, i, s->MAC[i], c.lm);
+}
+
+inline void finish(GTEState* s) {
+    if (s->FLAG & GTE_FLAG_ERROR_MASK) s->FLAG |= GTE_FLAG_ERROR;
+}
+
+inline uint32_t colour_byte(GTEState* s, int32_t mac, uint32_t bit) {
+    const int32_t c = mac >> 4;
+    if (c < 0) {
+        s->FLAG |= bit;
+        return 0;
+    }
+    if (c > 255) {
+        s->FLAG |= bit;
+        return 255;
+    }
+    return static_cast<uint32_t>(c);
+}
+
+inline void push_rgb_from_mac(GTEState* s) {
+    const uint32_t r = colour_byte(s, s->MAC[1], GTE_FLAG_R_SAT);
+    const uint32_t g = colour_byte(s, s->MAC[2], GTE_FLAG_G_SAT);
+    const uint32_t b = colour_byte(s, s->MAC[3], GTE_FLAG_B_SAT);
+    s->RGB[0] = s->RGB[1];
+    s->RGB[1] = s->RGB[2];
+    s->RGB[2] = (s->RGBC & 0xFF000000u) | (b << 16) | (g << 8) | r;
+}
+
+inline int64_t dot_row(const int16_t row[3], int64_t x, int64_t y, int64_t z) {
+    return row[0] * x + row[1] * y + row[2] * z;
+}
+
+inline void light_transform(GTEState* s, const GTEVector& v, const Cmd& c) {
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, dot_row(s->LLM[i - 1], v.x, v.y, v.z), c);
+}
+
+inline void light_color(GTEState* s, const Cmd& c) {
+    const int64_t ir1 = s->IR[1], ir2 = s->IR[2], ir3 = s->IR[3];
+    for (int i = 1; i <= 3; ++i) {
+        const int16_t* m = s->LCM[i - 1];
+        set_mac_ir(s, i, guarded4(s, i, int64_t(s->BK[i - 1]) * 0x1000, m[0] * ir1, m[1] * ir2, m[2] * ir3), c);
+    }
+}
+
+inline int64_t rgbc_byte(const GTEState* s, int i) { return (s->RGBC >> (8 * (i - 1))) & 0xFF; }
+
+inline void color_multiply(GTEState* s, const Cmd& c) {
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, (rgbc_byte(s, i) * s->IR[i]) << 4, c);
+}
+
+// FC interpolation of m1..m3 by IR0.
+inline void depth_cue_from_mac(GTEState* s, const int64_t m[3], const Cmd& c) {
+    for (int i = 1; i <= 3; ++i) {
+        const int64_t t = check_mac(s, i, int64_t(s->FC[i - 1]) * 0x1000 - m[i - 1]);
+        s->MAC[i] = mac_of(t, c.shift);
+        s->IR[i] = sat_ir(s, i, s->MAC[i], false);
+    }
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, m[i - 1] + int64_t(s->IR[i]) * s->IR[0], c);
+}
+
+inline void depth_cue_colour_ir(GTEState* s, const Cmd& c) {
+    const int64_t m[3] = {(rgbc_byte(s, 1) * s->IR[1]) << 4, (rgbc_byte(s, 2) * s->IR[2]) << 4,
+                          (rgbc_byte(s, 3) * s->IR[3]) << 4};
+    depth_cue_from_mac(s, m, c);
+}
+
+// --- Perspective transformation ------------------------------------------------
+
+void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
+    int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
+    bool precise_pose = false;
+    const bool replace = layer_pose_prepare(tr, &precise_pose);
+
+    int64_t sum[3];
+    if (!replace) {
+        for (int i = 1; i <= 3; ++i) {
+            const int16_t* r = s->RT[i - 1];
+            sum[i - 1] = guarded4(s, i, tr[i - 1] * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
+                                  r[2] * int64_t(v.z));
+        }
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            const int16_t* r = s->RT[i];
+            int64_t acc = wrap44(tr[i] * 0x1000 + r[0] * int64_t(v.x));
+            acc = wrap44(acc + r[1] * int64_t(v.y));
+            sum[i] = acc + r[2] * int64_t(v.z);
+        }
+        layer_pose_replace_sums(sum, precise_pose);
+        for (int i = 1; i <= 3; ++i) check_mac(s, i, sum[i - 1]);
+    }
+    const int64_t xs = sum[0], ys = sum[1], zs = sum[2];
+
+    s->MAC[1] = mac_of(xs, c.shift);
+    s->MAC[2] = mac_of(ys, c.shift);
+    s->MAC[3] = mac_of(zs, c.shift);
+    s->IR[1] = sat_ir(s, 1, s->MAC[1], c.lm);
+    s->IR[2] = sat_ir(s, 2, s->MAC[2], c.lm);
+    {
+        const int32_t lo = c.lm ? 0 : -0x8000;
+        s->IR[3] = static_cast<int16_t>(std::clamp<int32_t>(s->MAC[3], lo, 0x7FFF));
+        const int64_t z12 = zs >> 12;
+        if (z12 < -0x8000 || z12 > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
+    }
+
+    const int64_t z12 = zs >> 12;
+    s->SZ[0] = s->SZ[1];
+    s->SZ[1] = s->SZ[2];
+    s->SZ[2] = s->SZ[3];
+    if (z12 < 0) {
+        s->SZ[3] = 0;
+        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+    } else if (z12 > 0xFFFF) {
+        s->SZ[3] = 0xFFFF;
+        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+    } else {
+        s->SZ[3] = static_cast<uint16_t>(z12);
+    }
+
+    const uint32_t h = gte_h_scaled(s);
+    uint32_t q;
+    if (h < 2u * s->SZ[3]) {
+        q = gte_unr_divide(h, s->SZ[3]);
+    } else {
+        q = 0x1FFFF;
+        s->FLAG |= GTE_FLAG_DIV_OVERFLOW;
+    }
+
+    ProjectionVertex pv;
+    pv.xs = xs;
+    pv.ys = ys;
+    pv.zs = zs;
+    pv.shift = c.shift;
+    pv.lm = c.lm;
+    pv.h = h;
+    pv.q = q;
+    layer_project(s, &pv);
+
+    const int64_t x = pv.x, y = pv.y;
+    if (x > INT32_MAX || y > INT32_MAX) s->FLAG |= GTE_FLAG_MAC0_POS;
+    if (x < INT32_MIN || y < INT32_MIN) s->FLAG |= GTE_FLAG_MAC0_NEG;
+
+    int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(x >> 16, INT32_MIN, INT32_MAX));
+    int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(y >> 16, INT32_MIN, INT32_MAX));
+    if (sx < -0x400 || sx > 0x3FF) {
+        sx = std::clamp(sx, -0x400, 0x3FF);
+        s->FLAG |= GTE_FLAG_SX2_SAT;
+    }
+    if (sy < -0x400 || sy > 0x3FF) {
+        sy = std::clamp(sy, -0x400, 0x3FF);
+        s->FLAG |= GTE_FLAG_SY2_SAT;
+    }
+    const uint32_t sxy = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFFu);
+    s->SXY[0] = s->SXY[1];
+    s->SXY[1] = s->SXY[2];
+    s->SXY[2] = sxy;
+    s->SXY[3] = sxy;
+
+    layer_after_push(s, &pv, sx, sy);
+
+    if (last) {
+        const int64_t m0 = int64_t(s->DQA) * q + s->DQB;
+        s->MAC[0] = static_cast<int32_t>(m0);
+        if (m0 > INT32_MAX) {
+            s->FLAG |= GTE_FLAG_MAC0_POS | GTE_FLAG_IR0_SAT;
+            s->IR[0] = 0x1000;
+        } else if (m0 < INT32_MIN) {
+            s->FLAG |= GTE_FLAG_MAC0_NEG | GTE_FLAG_IR0_SAT;
+            s->IR[0] = 0;
+        } else {
+            const int64_t ir0 = m0 >> 12;
+            if (ir0 < 0 || ir0 > 0x1000) s->FLAG |= GTE_FLAG_IR0_SAT;
+            s->IR[0] = static_cast<int16_t>(std::clamp<int64_t>(ir0, 0, 0x1000));
+        }
+    }
+}
+
+// --- Command bodies (FLAG already cleared; summary bit set by the caller) ----
+
+void cmd_rtps(GTEState* s, uint32_t w) { rtps_vertex(s, s->V[0], true, Cmd(w)); }
+
+void cmd_rtpt(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    rtps_vertex(s, s->V[0], false, c);
+    rtps_vertex(s, s->V[1], false, c);
+    rtps_vertex(s, s->V[2], true, c);
+}
+
+void cmd_nclip(GTEState* s, uint32_t) {
+    const int64_t sx0 = static_cast<int16_t>(s->SXY[0]), sy0 = static_cast<int16_t>(s->SXY[0] >> 16);
+    const int64_t sx1 = static_cast<int16_t>(s->SXY[1]), sy1 = static_cast<int16_t>(s->SXY[1] >> 16);
+    const int64_t sx2 = static_cast<int16_t>(s->SXY[2]), sy2 = static_cast<int16_t>(s->SXY[2] >> 16);
+    const int64_t sum = sx0 * (sy1 - sy2) + sx1 * (sy2 - sy0) + sx2 * (sy0 - sy1);
+    if (sum > INT32_MAX)
+        s->FLAG = GTE_FLAG_MAC0_POS;
+    else if (sum < INT32_MIN)
+        s->FLAG = GTE_FLAG_MAC0_NEG;
+    else
+        s->FLAG = 0;
+    int32_t mac0 = static_cast<int32_t>(sum);
+    if (g_hooks.nclip_exact) mac0 = g_hooks.nclip_exact(s, mac0);
+    s->MAC[0] = mac0;
+}
+
+void cmd_op(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    const int64_t d1 = s->RT[0][0], d2 = s->RT[1][1], d3 = s->RT[2][2];
+    const int64_t ir1 = s->IR[1], ir2 = s->IR[2], ir3 = s->IR[3];
+    set_mac_ir(s, 1, d2 * ir3 - d3 * ir2, c);
+    set_mac_ir(s, 2, d3 * ir1 - d1 * ir3, c);
+    set_mac_ir(s, 3, d1 * ir2 - d2 * ir1, c);
+}
+
+void cmd_dpcs(GTEState* s, uint32_t w) {
+    const int64_t m[3] = {rgbc_byte(s, 1) << 16, rgbc_byte(s, 2) << 16, rgbc_byte(s, 3) << 16};
+    depth_cue_from_mac(s, m, Cmd(w));
+    push_rgb_from_mac(s);
+}
+
+void cmd_intpl(GTEState* s, uint32_t w) {
+    const int64_t m[3] = {int64_t(s->IR[1]) << 12, int64_t(s->IR[2]) << 12, int64_t(s->IR[3]) << 12};
+    depth_cue_from_mac(s, m, Cmd(w));
+    push_rgb_from_mac(s);
+}
+
+void cmd_mvmva(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    const uint32_t cv = (w >> 13) & 3, vsel = (w >> 15) & 3, mx = (w >> 17) & 3;
+
+    int16_t m[3][3];
+    switch (mx) {
+    case 0: std::copy(&s->RT[0][0], &s->RT[0][0] + 9, &m[0][0]); break;
+    case 1: std::copy(&s->LLM[0][0], &s->LLM[0][0] + 9, &m[0][0]); break;
+    case 2: std::copy(&s->LCM[0][0], &s->LCM[0][0] + 9, &m[0][0]); break;
+    default: {
+        const int16_t r16 = static_cast<int16_t>((s->RGBC & 0xFF) << 4);
+        m[0][0] = static_cast<int16_t>(-r16);
+        m[0][1] = r16;
+        m[0][2] = s->IR[0];
+        m[1][0] = m[1][1] = m[1][2] = s->RT[0][2];
+        m[2][0] = m[2][1] = m[2][2] = s->RT[1][1];
+        break;
+    }
+    }
+    int16_t v[3];
+    if (vsel == 3) {
+        v[0] = s->IR[1];
+        v[1] = s->IR[2];
+        v[2] = s->IR[3];
+    } else {
+        v[0] = s->V[vsel].x;
+        v[1] = s->V[vsel].y;
+        v[2] = s->V[vsel].z;
+    }
+    int64_t t[3] = {0, 0, 0};
+    const int32_t* tsrc = cv == 0 ? s->TR : cv == 1 ? s->BK : cv == 2 ? s->FC : nullptr;
+    if (tsrc)
+        for (int i = 0; i < 3; ++i) t[i] = int64_t(tsrc[i]) * 0x1000;
+
+    if (cv != 2) {
+        for (int i = 1; i <= 3; ++i) {
+            const int16_t* r = m[i - 1];
+            set_mac_ir(s, i, guarded4(s, i, t[i - 1], r[0] * int64_t(v[0]), r[1] * int64_t(v[1]), r[2] * int64_t(v[2])), c);
+        }
+    } else {
+        // The far-colour path: FC and the first column only reach the flags.
+        for (int i = 1; i <= 3; ++i) {
+            const int16_t* r = m[i - 1];
+            const int64_t ti = check_mac(s, i, t[i - 1] + r[0] * int64_t(v[0]));
+            sat_ir(s, i, ti >> c.shift, false);
+            set_mac_ir(s, i, r[1] * int64_t(v[1]) + r[2] * int64_t(v[2]), c);
+        }
+    }
+    finish(s);
+
+    if (!sandbox_on() && g_hooks.pgxp_gte_mvmva) {
+        PGXPMvmva rec;
+        rec.mx = mx;
+        rec.vx = vsel;
+        rec.tx = cv;
+        rec.shift = c.shift;
+        std::copy(&m[0][0], &m[0][0] + 9, rec.m);
+        std::copy(v, v + 3, rec.v);
+        std::copy(t, t + 3, rec.t);
+        for (int i = 0; i < 3; ++i) {
+            rec.mac[i] = s->MAC[i + 1];
+            rec.ir[i] = s->IR[i + 1];
+        }
+        rec.flag = s->FLAG;
+        g_hooks.pgxp_gte_mvmva(&rec);
+    }
+}
+
+void cmd_ncds(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    light_transform(s, s->V[0], c);
+    light_color(s, c);
+    depth_cue_colour_ir(s, c);
+    push_rgb_from_mac(s);
+}
+
+void cmd_cdp(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    light_color(s, c);
+    depth_cue_colour_ir(s, c);
+    push_rgb_from_mac(s);
+}
+
+void cmd_ncdt(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int k = 0; k < 3; ++k) {
+        light_transform(s, s->V[k], c);
+        light_color(s, c);
+        depth_cue_colour_ir(s, c);
+        push_rgb_from_mac(s);
+    }
+}
+
+void nccs_vector(GTEState* s, const GTEVector& v, const Cmd& c) {
+    light_transform(s, v, c);
+    light_color(s, c);
+    color_multiply(s, c);
+    push_rgb_from_mac(s);
+}
+
+void cmd_nccs(GTEState* s, uint32_t w) { nccs_vector(s, s->V[0], Cmd(w)); }
+
+void cmd_ncct(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int k = 0; k < 3; ++k) nccs_vector(s, s->V[k], c);
+}
+
+void cmd_cc(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    light_color(s, c);
+    color_multiply(s, c);
+    push_rgb_from_mac(s);
+}
+
+void ncs_vector(GTEState* s, const GTEVector& v, const Cmd& c) {
+    light_transform(s, v, c);
+    light_color(s, c);
+    push_rgb_from_mac(s);
+}
+
+void cmd_ncs(GTEState* s, uint32_t w) { ncs_vector(s, s->V[0], Cmd(w)); }
+
+void cmd_nct(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int k = 0; k < 3; ++k) ncs_vector(s, s->V[k], c);
+}
+
+void cmd_sqr(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, int64_t(s->IR[i]) * s->IR[i], c);
+}
+
+void cmd_dcpl(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    depth_cue_colour_ir(s, c);
+    push_rgb_from_mac(s);
+}
+
+void cmd_dpct(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t rgb = s->RGB[0];
+        const int64_t m[3] = {int64_t(rgb & 0xFF) << 16, int64_t((rgb >> 8) & 0xFF) << 16,
+                              int64_t((rgb >> 16) & 0xFF) << 16};
+        depth_cue_from_mac(s, m, c);
+        push_rgb_from_mac(s);
+    }
+}
+
+void set_otz_from_sum(GTEState* s, int64_t sum) {
+    s->MAC[0] = static_cast<int32_t>(sum);
+    if (sum > INT32_MAX) {
+        s->OTZ = 0xFFFF;
+        s->FLAG |= GTE_FLAG_MAC0_POS | GTE_FLAG_SZ_OTZ_SAT;
+    } else if (sum < INT32_MIN) {
+        s->OTZ = 0;
+        s->FLAG |= GTE_FLAG_MAC0_NEG | GTE_FLAG_SZ_OTZ_SAT;
+    } else {
+        const int64_t z = sum >> 12;
+        if (z < 0 || z > 0xFFFF) s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+        s->OTZ = static_cast<uint16_t>(std::clamp<int64_t>(z, 0, 0xFFFF));
+    }
+}
+
+void cmd_avsz3(GTEState* s, uint32_t) {
+    set_otz_from_sum(s, int64_t(s->ZSF3) * (int64_t(s->SZ[1]) + s->SZ[2] + s->SZ[3]));
+}
+
+void cmd_avsz4(GTEState* s, uint32_t) {
+    set_otz_from_sum(s, int64_t(s->ZSF4) * (int64_t(s->SZ[0]) + s->SZ[1] + s->SZ[2] + s->SZ[3]));
+}
+
+void cmd_gpf(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, int64_t(s->IR[0]) * s->IR[i], c);
+    push_rgb_from_mac(s);
+}
+
+void cmd_gpl(GTEState* s, uint32_t w) {
+    const Cmd c(w);
+    for (int i = 1; i <= 3; ++i) {
+        if (c.shift == 0) {
+            const uint32_t r = static_cast<uint32_t>(s->MAC[i]) +
+                               static_cast<uint32_t>(int32_t(s->IR[0]) * int32_t(s->IR[i]));
+            s->MAC[i] = static_cast<int32_t>(r);
+        } else {
+            s->MAC[i] = static_cast<int32_t>((int64_t(s->MAC[i]) * 0x1000 + int64_t(s->IR[0]) * s->IR[i]) >> 12);
+        }
+        s->IR[i] = sat_ir(s, i, s->MAC[i], c.lm);
+    }
+    push_rgb_from_mac(s);
+}
+
+using CmdFn = void (*)(GTEState*, uint32_t);
+
+struct CommandTable {
+    CmdFn fn[64] = {};
+    constexpr CommandTable() {
+        fn[0x01] = cmd_rtps;
+        fn[0x06] = cmd_nclip;
+        fn[0x0C] = cmd_op;
+        fn[0x10] = cmd_dpcs;
+        fn[0x11] = cmd_intpl;
+        fn[0x12] = cmd_mvmva;
+        fn[0x13] = cmd_ncds;
+        fn[0x14] = cmd_cdp;
+        fn[0x16] = cmd_ncdt;
+        fn[0x1B] = cmd_nccs;
+        fn[0x1C] = cmd_cc;
+        fn[0x1E] = cmd_ncs;
+        fn[0x20] = cmd_nct;
+        fn[0x28] = cmd_sqr;
+        fn[0x29] = cmd_dcpl;
+        fn[0x2A] = cmd_dpct;
+        fn[0x2D] = cmd_avsz3;
+        fn[0x2E] = cmd_avsz4;
+        fn[0x30] = cmd_rtpt;
+        fn[0x3D] = cmd_gpf;
+        fn[0x3E] = cmd_gpl;
+        fn[0x3F] = cmd_ncct;
+    }
+};
+constexpr CommandTable kCommands;
+
+inline void run_standalone(GTEState* s, CmdFn fn, uint32_t w) {
+    s->FLAG = 0;
+    fn(s, w);
+    finish(s);
+}
+
+} // namespace
+
+bool gte_opcode_defined(uint32_t opcode) { return kCommands.fn[opcode & 0x3F] != nullptr; }
+
+bool gte_run_command(GTEState* s, uint32_t w) {
+    clear_nclip_zero_safe();
+    s->FLAG = 0;
+    const CmdFn fn = kCommands.fn[w & 0x3F];
+    if (!fn) return false;
+    fn(s, w);
+    finish(s);
+    return true;
+}
+
+void gte_rtps(GTEState* s, uint32_t w) { run_standalone(s, cmd_rtps, w); }
+void gte_rtpt(GTEState* s, uint32_t w) { run_standalone(s, cmd_rtpt, w); }
+void gte_nclip(GTEState* s) { run_standalone(s, cmd_nclip, 0); }
+void gte_op(GTEState* s, uint32_t w) { run_standalone(s, cmd_op, w); }
+void gte_dpcs(GTEState* s, uint32_t w) { run_standalone(s, cmd_dpcs, w); }
+void gte_intpl(GTEState* s, uint32_t w) { run_standalone(s, cmd_intpl, w); }
+void gte_mvmva(GTEState* s, uint32_t w) { run_standalone(s, cmd_mvmva, w); }
+void gte_ncds(GTEState* s, uint32_t w) { run_standalone(s, cmd_ncds, w); }
+void gte_cdp(GTEState* s, uint32_t w) { run_standalone(s, cmd_cdp, w); }
+void gte_ncdt(GTEState* s, uint32_t w) { run_standalone(s, cmd_ncdt, w); }
+void gte_nccs(GTEState* s, uint32_t w) { run_standalone(s, cmd_nccs, w); }
+void gte_cc(GTEState* s, uint32_t w) { run_standalone(s, cmd_cc, w); }
+void gte_ncs(GTEState* s, uint32_t w) { run_standalone(s, cmd_ncs, w); }
+void gte_nct(GTEState* s, uint32_t w) { run_standalone(s, cmd_nct, w); }
+void gte_sqr(GTEState* s, uint32_t w) { run_standalone(s, cmd_sqr, w); }
+void gte_dpcl(GTEState* s, uint32_t w) { run_standalone(s, cmd_dcpl, w); }
+void gte_dpct(GTEState* s, uint32_t w) { run_standalone(s, cmd_dpct, w); }
+void gte_avsz3(GTEState* s) { run_standalone(s, cmd_avsz3, 0); }
+void gte_avsz4(GTEState* s) { run_standalone(s, cmd_avsz4, 0); }
+void gte_gpf(GTEState* s, uint32_t w) { run_standalone(s, cmd_gpf, w); }
+void gte_gpl(GTEState* s, uint32_t w) { run_standalone(s, cmd_gpl, w); }
+void gte_ncct(GTEState* s, uint32_t w) { run_standalone(s, cmd_ncct, w); }
+
+void gte_nccs_internal(GTEState* s, int vector, uint32_t w) {
+    nccs_vector(s, s->V[vector < 0 || vector > 2 ? 0 : vector], Cmd(w));
+}
+
+} // namespace PSXMorvek::GTE
