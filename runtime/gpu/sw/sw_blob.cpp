@@ -1,0 +1,130 @@
+// "PSXSWS1" state blob: drawing state, VRAM and the scaled surface.
+#include <cstdlib>
+#include <cstring>
+
+#include "sw_internal.h"
+#include "sw_renderer.h"
+
+namespace swr {
+namespace {
+
+constexpr char k_sw_state_magic[8] = {'P', 'S', 'X', 'S', 'W', 'S', '1', 0};
+constexpr size_t kHeader = 152;
+constexpr size_t kVramBytes = 1024 * 512 * 2;
+constexpr size_t kBase = kHeader + kVramBytes; // 1,048,728
+
+size_t scaled_bytes(int32_t s) { return s > 1 ? static_cast<size_t>(2) * 1024 * s * 512 * s : 0; }
+
+struct Out {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void i32(int32_t v) {
+        uint32_t u = static_cast<uint32_t>(v);
+        for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(u >> (8 * i));
+    }
+    void f32(float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        i32(static_cast<int32_t>(u));
+    }
+    void pixels(const uint16_t* src, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            *p++ = static_cast<uint8_t>(src[i]);
+            *p++ = static_cast<uint8_t>(src[i] >> 8);
+        }
+    }
+};
+
+struct In {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    int32_t i32() {
+        uint32_t u = 0;
+        for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(*p++) << (8 * i);
+        return static_cast<int32_t>(u);
+    }
+    float f32() {
+        uint32_t u = static_cast<uint32_t>(i32());
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+    void pixels(uint16_t* dst, size_t n) {
+        for (size_t i = 0; i < n; ++i, p += 2) dst[i] = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
+};
+
+} // namespace
+} // namespace swr
+
+using namespace swr;
+
+size_t sw_state_size() { return kBase + (g_hr ? static_cast<size_t>(2) * g_hr_w * g_hr_h : 0); }
+
+int sw_state_save(void* buffer, size_t size) {
+    if (g_wide_w != 0 || !buffer || !g_vram) return 0;
+    if (size < sw_state_size()) return 0;
+    Out o{static_cast<uint8_t*>(buffer)};
+    std::memcpy(o.p, k_sw_state_magic, 8);
+    o.p += 8;
+    o.i32(g_scale);
+    o.i32(g_clip_x1); o.i32(g_clip_y1); o.i32(g_clip_x2); o.i32(g_clip_y2);
+    o.i32(g_offset_x); o.i32(g_offset_y);
+    o.i32(g_semi_trans_enabled); o.i32(g_semi_trans_mode);
+    o.i32(g_mask_set_bit); o.i32(g_mask_check_bit);
+    o.u8(g_tw_mask_x); o.u8(g_tw_mask_y); o.u8(g_tw_off_x); o.u8(g_tw_off_y);
+    o.u8(g_mod_r); o.u8(g_mod_g); o.u8(g_mod_b); o.u8(0);
+    o.i32(g_raw_texture); o.i32(g_texture_filter); o.i32(g_texture_filter_req); o.i32(g_faithful_authority);
+    o.i32(g_precise_valid);
+    for (int32_t v : g_precise_x16) o.i32(v);
+    for (int32_t v : g_precise_y16) o.i32(v);
+    o.i32(g_perspective_valid);
+    for (float q : g_perspective_q) o.f32(q);
+    for (int32_t v : g_uv_lim) o.i32(v);
+    o.i32(view_enabled); o.i32(view_shift); o.i32(view_pad_left); o.i32(view_pad_right);
+    o.pixels(g_vram, 1024 * 512);
+    if (g_hr) o.pixels(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h);
+    return 1;
+}
+
+// All or nothing: every check and the scaled-surface allocation happen
+// before any state changes, so a refused blob leaves the rasteriser as it was.
+int sw_state_load(const void* buffer, size_t size) {
+    if (!buffer || size < kHeader || !g_vram) return 0;
+    In in{static_cast<const uint8_t*>(buffer)};
+    if (std::memcmp(in.p, k_sw_state_magic, 8) != 0) return 0;
+    in.p += 8;
+    const int32_t scale = in.i32();
+    if (scale < 1 || scale > 4) return 0;
+    if (size != kBase + scaled_bytes(scale)) return 0;
+    uint16_t* hr = nullptr;
+    if (scale > 1) {
+        hr = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(1024) * scale * 512 * scale * sizeof(uint16_t)));
+        if (!hr) return 0;
+    }
+    // Commit: the scale change frees the old scaled surface and every wide surface.
+    std::free(g_hr);
+    wide_free_all();
+    g_scale = scale;
+    g_hr = hr;
+    g_hr_w = 1024 * scale;
+    g_hr_h = 512 * scale;
+    g_clip_x1 = in.i32(); g_clip_y1 = in.i32(); g_clip_x2 = in.i32(); g_clip_y2 = in.i32();
+    g_offset_x = in.i32(); g_offset_y = in.i32();
+    g_semi_trans_enabled = in.i32(); g_semi_trans_mode = in.i32();
+    g_mask_set_bit = in.i32(); g_mask_check_bit = in.i32();
+    g_tw_mask_x = in.u8(); g_tw_mask_y = in.u8(); g_tw_off_x = in.u8(); g_tw_off_y = in.u8();
+    g_mod_r = in.u8(); g_mod_g = in.u8(); g_mod_b = in.u8(); (void)in.u8();
+    g_raw_texture = in.i32(); g_texture_filter = in.i32(); g_texture_filter_req = in.i32();
+    g_faithful_authority = in.i32();
+    g_precise_valid = in.i32();
+    for (int32_t& v : g_precise_x16) v = in.i32();
+    for (int32_t& v : g_precise_y16) v = in.i32();
+    g_perspective_valid = in.i32();
+    for (float& q : g_perspective_q) q = in.f32();
+    for (int32_t& v : g_uv_lim) v = in.i32();
+    view_enabled = in.i32(); view_shift = in.i32(); view_pad_left = in.i32(); view_pad_right = in.i32();
+    in.pixels(g_vram, 1024 * 512);
+    if (g_hr) in.pixels(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h);
+    return 1;
+}

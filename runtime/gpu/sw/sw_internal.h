@@ -1,0 +1,191 @@
+// Software rasteriser internals shared by its source files (and by tests
+// that compare against a reference). Not part of the public interface.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "gpu_vram_dirty.h"
+
+namespace swr {
+
+constexpr int VRAM_W = 1024;
+constexpr int VRAM_H = 512;
+
+// ---- Module state ----------------------------------------------------------
+extern uint16_t* g_vram;
+extern int32_t g_scale;
+extern uint16_t* g_hr;
+extern int32_t g_hr_w, g_hr_h;
+extern int32_t g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
+extern int32_t g_offset_x, g_offset_y;
+extern int32_t g_semi_trans_enabled, g_semi_trans_mode;
+extern int32_t g_mask_set_bit, g_mask_check_bit;
+extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern int32_t g_raw_texture;
+extern int32_t g_texture_filter_req, g_texture_filter;
+extern int32_t g_faithful_authority;
+extern int32_t g_precise_valid;
+extern int32_t g_precise_x16[3], g_precise_y16[3];
+extern int32_t g_perspective_valid;
+extern float g_perspective_q[3];
+extern uint32_t g_perspective_triangles;
+extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
+extern int32_t g_wide_w, g_wide_off;
+extern uint16_t* g_wide_surf[4];
+extern int32_t g_wide_base[4];
+extern uint16_t* g_wide_cur;
+extern int32_t g_wide_cur_base;
+extern int32_t view_enabled, view_shift, view_pad_left, view_pad_right;
+
+// One drawing target: the exact VRAM, the scaled surface or a wide surface.
+struct SwSurface {
+    uint16_t* pixels;
+    int32_t width;  // also the row stride
+    int32_t height;
+    int32_t scale;
+    int32_t clip_left, clip_top, clip_right, clip_bottom; // inclusive
+};
+
+SwSurface surface_exact();
+SwSurface surface_scaled(); // only valid while g_hr is set
+SwSurface surface_wide();   // only valid while g_wide_cur is set
+
+// Free every wide surface and clear the target (scale or width change).
+void wide_free_all();
+
+// ---- Numeric helpers ----------------------------------------------------------
+// Float to int truncating toward zero; values outside the 32-bit range (and
+// NaN) give INT32_MIN on every host, as x86 conversion does.
+inline int32_t f2i(float f) {
+    if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+inline int32_t f2i_floor(float f) {
+    float r = std::floor(f);
+    return f2i(r);
+}
+// Halves away from zero.
+inline int32_t round_half_away(float v) { return v < 0.0f ? f2i(v - 0.5f) : f2i(v + 0.5f); }
+// 16.16 times s rounded to the nearest integer, halves away from zero.
+inline int32_t scale_x16(int32_t v16, int32_t s) {
+    int64_t p = static_cast<int64_t>(v16) * s;
+    return p >= 0 ? static_cast<int32_t>((p + 0x8000) >> 16) : -static_cast<int32_t>((0x8000 - p) >> 16);
+}
+inline int32_t clamp31(int32_t v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+
+// Filter offset for a surface scale.
+inline float filter_offset(int32_t scale) {
+    return 0.5f / static_cast<float>(std::max(scale, 1)) - 1.0f / 64.0f;
+}
+
+// ---- Pixel write rule ------------------------------------------------------------
+inline uint16_t blend(uint16_t b, uint16_t f, int mode) {
+    int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+    int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+    int r, g, bl;
+    switch (mode) {
+    case 0: r = (br + fr) >> 1; g = (bg + fg) >> 1; bl = (bb + fb) >> 1; break;
+    case 1: r = std::min(br + fr, 31); g = std::min(bg + fg, 31); bl = std::min(bb + fb, 31); break;
+    case 2: r = std::max(br - fr, 0); g = std::max(bg - fg, 0); bl = std::max(bb - fb, 0); break;
+    default: r = std::min(br + (fr >> 2), 31); g = std::min(bg + (fg >> 2), 31); bl = std::min(bb + (fb >> 2), 31); break;
+    }
+    return static_cast<uint16_t>(r | (g << 5) | (bl << 10));
+}
+
+// Write-rule parameters fixed for one draw.
+struct WriteMode {
+    int semi;        // semi-transparency on
+    int mode;        // blend mode 0-3
+    int check;       // mask check
+    uint16_t or_bit; // 0x8000 under mask set
+};
+inline WriteMode write_mode() {
+    return WriteMode{g_semi_trans_enabled != 0, g_semi_trans_mode & 3, g_mask_check_bit != 0,
+                     static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0)};
+}
+
+// Untextured pixel: colour carries its own bit 15 unless blended.
+inline void put_plain(uint16_t* p, uint16_t colour, const WriteMode& m) {
+    uint16_t d = *p;
+    if (m.check && (d & 0x8000)) return;
+    uint16_t v = m.semi ? blend(d, colour, m.mode) : colour;
+    *p = static_cast<uint16_t>(v | m.or_bit);
+}
+// Textured pixel: colour is the 15-bit shaded texel, stbit the texel's bit 15.
+inline void put_texel(uint16_t* p, uint16_t colour, uint16_t stbit, const WriteMode& m) {
+    uint16_t d = *p;
+    if (m.check && (d & 0x8000)) return;
+    uint16_t v = (m.semi && stbit) ? blend(d, colour, m.mode) : colour;
+    *p = static_cast<uint16_t>(v | stbit | m.or_bit);
+}
+
+inline void mark_row_if_exact(const SwSurface& s, int row) {
+    if (s.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
+}
+
+// ---- Texel fetch ---------------------------------------------------------------
+inline uint16_t vram_at(int x, int y) { return g_vram[((y & 511) << 10) | (x & 1023)]; }
+
+inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    if (g_tw_mask_x | g_tw_mask_y) {
+        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
+        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+    }
+    int base = (texpage & 15) * 64;
+    int row = (256 * ((texpage >> 4) & 1) + v) & 511;
+    switch ((texpage >> 7) & 3) {
+    case 0: {
+        uint16_t w = g_vram[(row << 10) | ((base + (u >> 2)) & 1023)];
+        int index = (w >> ((u & 3) * 4)) & 15;
+        return vram_at(clut_x + index, clut_y);
+    }
+    case 1: {
+        uint16_t w = g_vram[(row << 10) | ((base + (u >> 1)) & 1023)];
+        int index = (w >> ((u & 1) * 8)) & 255;
+        return vram_at(clut_x + index, clut_y);
+    }
+    default:
+        return g_vram[(row << 10) | ((base + u) & 1023)];
+    }
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y);
+
+// Modulate a texel by 5-bit channel factors (16 = neutral).
+inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
+    int r = std::min(((t & 31) * mr) >> 4, 31);
+    int g = std::min((((t >> 5) & 31) * mg) >> 4, 31);
+    int b = std::min((((t >> 10) & 31) * mb) >> 4, 31);
+    return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+}
+
+// 256-texel block rule for filter limits.
+inline void block_limits(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
+    if ((lo >> 8) == (hi >> 8)) {
+        *out_lo = lo & 255;
+        *out_hi = hi & 255;
+    } else {
+        *out_lo = 0;
+        *out_hi = 255;
+    }
+}
+
+// ---- Backdrop stretch -----------------------------------------------------------
+// True when the current primitive is stretched as backdrop on the wide
+// surface (asks the widescreen engine once).
+bool backdrop_stretch_applies();
+int32_t backdrop_stretch_x(int32_t x);
+
+// Sprite rasterisers shared with the wide tile.
+void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
+                          uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u0, int v0,
+                                 int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+
+// Wide x mapping of a native x.
+inline int32_t wide_x(int32_t x, int32_t s) { return s * (x + view_shift + g_wide_off - g_wide_cur_base); }
+
+} // namespace swr

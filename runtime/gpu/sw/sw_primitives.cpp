@@ -1,0 +1,386 @@
+// Software rectangles, sprites, lines, raw fills, VRAM copies, pixel access
+// and CPU<->VRAM transfers.
+#include <cstring>
+
+#include "sw_internal.h"
+#include "sw_renderer.h"
+
+namespace swr {
+namespace {
+
+constexpr int32_t kCoordLimit = 1 << 24;
+
+// Clipped row and column ranges of a rectangle on a surface.
+struct RectClip {
+    int32_t r0, r1, c0, c1; // inclusive surface rows and columns
+};
+inline bool clip_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, RectClip* rc) {
+    if (w <= 0 || h <= 0) return false;
+    if (x < -kCoordLimit || x > kCoordLimit || y < -kCoordLimit || y > kCoordLimit || w > kCoordLimit || h > kCoordLimit)
+        return false;
+    rc->r0 = std::max({y, s.clip_top, 0});
+    rc->r1 = std::min({y + h - 1, s.clip_bottom, s.height - 1});
+    rc->c0 = std::max({x, s.clip_left, 0});
+    rc->c1 = std::min({x + w - 1, s.clip_right, s.width - 1});
+    return rc->r0 <= rc->r1 && rc->c0 <= rc->c1;
+}
+
+void raster_flat_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    RectClip rc;
+    if (!clip_rect(s, x, y, w, h, &rc)) return;
+    const WriteMode m = write_mode();
+    const bool fast = !m.semi && !m.check;
+    const uint16_t value = static_cast<uint16_t>(colour | m.or_bit);
+    for (int32_t r = rc.r0; r <= rc.r1; ++r) {
+        uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
+        if (fast) std::fill(p + rc.c0, p + rc.c1 + 1, value);
+        else
+            for (int32_t c = rc.c0; c <= rc.c1; ++c) put_plain(p + c, colour, m);
+        mark_row_if_exact(s, r);
+    }
+}
+
+inline uint16_t shade_texel(uint16_t texel) {
+    return g_raw_texture ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, g_mod_r, g_mod_g, g_mod_b);
+}
+
+} // namespace
+
+void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
+                          uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    RectClip rc;
+    if (!clip_rect(s, x, y, w, h, &rc)) return;
+    const WriteMode m = write_mode();
+    const int32_t k = s.scale;
+    const bool filt = g_texture_filter != 0;
+    const float fa = filter_offset(k);
+    const float fk = static_cast<float>(k);
+    for (int32_t r = rc.r0; r <= rc.r1; ++r) {
+        const int32_t i = r - y;
+        uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
+        const int tv = (v + i / k) & 255;
+        const float fv = static_cast<float>(i) / fk + static_cast<float>(v) + fa;
+        for (int32_t c = rc.c0; c <= rc.c1; ++c) {
+            const int32_t j = c - x;
+            uint16_t texel;
+            if (filt)
+                texel = texel_fetch_bilinear(static_cast<float>(j) / fk + static_cast<float>(u) + fa, fv, texpage,
+                                             clut_x, clut_y);
+            else
+                texel = texel_fetch((u + j / k) & 255, tv, texpage, clut_x, clut_y);
+            if (texel == 0) continue;
+            put_texel(p + c, shade_texel(texel), texel & 0x8000, m);
+        }
+        mark_row_if_exact(s, r);
+    }
+}
+
+void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u0, int v0,
+                                 int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    RectClip rc;
+    if (!clip_rect(s, x, y, w, h, &rc)) return;
+    const WriteMode m = write_mode();
+    const bool filt = g_texture_filter != 0;
+    const float fa = filter_offset(s.scale);
+    const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
+    const float fdu = static_cast<float>(u1 - u0), fdv = static_cast<float>(v1 - v0);
+    for (int32_t r = rc.r0; r <= rc.r1; ++r) {
+        const int32_t i = r - y;
+        uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
+        const int tv = static_cast<int>(v0 + (i * dv) / h) & 255;
+        const float fv = fdv * static_cast<float>(i) / static_cast<float>(h) + static_cast<float>(v0) + fa;
+        for (int32_t c = rc.c0; c <= rc.c1; ++c) {
+            const int32_t j = c - x;
+            uint16_t texel;
+            if (filt)
+                texel = texel_fetch_bilinear(fdu * static_cast<float>(j) / static_cast<float>(w) +
+                                                 static_cast<float>(u0) + fa,
+                                             fv, texpage, clut_x, clut_y);
+            else
+                texel = texel_fetch(static_cast<int>(u0 + (j * du) / w) & 255, tv, texpage, clut_x, clut_y);
+            if (texel == 0) continue;
+            put_texel(p + c, shade_texel(texel), texel & 0x8000, m);
+        }
+        mark_row_if_exact(s, r);
+    }
+}
+
+namespace {
+
+void rect_uv_limits(int s0, int e0, bool forward, bool backward, int32_t* out_lo, int32_t* out_hi) {
+    int lo = std::min(s0, e0), hi = std::max(s0, e0);
+    if (forward && lo < hi) hi -= 1;
+    else if (backward && lo < hi) lo += 1;
+    block_limits(lo, hi, out_lo, out_hi);
+}
+
+// Plot one line point on a surface as an s x s block (s = surface scale).
+inline void plot_block(const SwSurface& s, int32_t px, int32_t py, uint16_t colour, const WriteMode& m) {
+    const int32_t k = s.scale;
+    const int32_t r0 = std::max({py, s.clip_top, 0}), r1 = std::min({py + k - 1, s.clip_bottom, s.height - 1});
+    const int32_t c0 = std::max({px, s.clip_left, 0}), c1 = std::min({px + k - 1, s.clip_right, s.width - 1});
+    for (int32_t r = r0; r <= r1; ++r) {
+        uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
+        for (int32_t c = c0; c <= c1; ++c) put_plain(p + c, colour, m);
+        if (c0 <= c1) mark_row_if_exact(s, r);
+    }
+}
+
+template <class ColourAt>
+void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour_at) {
+    for (int32_t c : {x0, y0, x1, y1})
+        if (c < -kCoordLimit || c > kCoordLimit) return;
+    const WriteMode m = write_mode();
+    const SwSurface exact = surface_exact();
+    const bool scaled = g_hr != nullptr, wide = g_wide_cur != nullptr;
+    const SwSurface hs = scaled ? surface_scaled() : exact;
+    const SwSurface ws = wide ? surface_wide() : exact;
+    const int32_t s = g_scale;
+    const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int32_t n = std::max({dx, dy, 1});
+    int32_t err = dx - dy, x = x0, y = y0;
+    for (int32_t k = 0;; ++k) {
+        const uint16_t colour = colour_at(k, n);
+        if (x >= exact.clip_left && x <= exact.clip_right && y >= exact.clip_top && y <= exact.clip_bottom) {
+            put_plain(g_vram + (static_cast<size_t>(y) << 10) + x, colour, m);
+            mark_row_if_exact(exact, y);
+        }
+        if (scaled) plot_block(hs, x * s, y * s, colour, m);
+        if (wide) plot_block(ws, wide_x(x, s), y * s, colour, m);
+        if (x == x1 && y == y1) break;
+        const int32_t e2 = 2 * err;
+        if (e2 >= -dy) { err -= dy; x += sx; }
+        if (e2 <= dx) { err += dx; y += sy; }
+    }
+}
+
+} // namespace
+} // namespace swr
+
+using namespace swr;
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    raster_flat_rect(surface_exact(), x, y, w, h, colour);
+    const int32_t s = g_scale;
+    if (g_hr) raster_flat_rect(surface_scaled(), x * s, y * s, w * s, h * s, colour);
+    if (g_wide_cur) {
+        const int32_t n = g_wide_w - 2 * g_wide_off, base = g_wide_cur_base;
+        const SwSurface ws = surface_wide();
+        if (x <= base && n > 0 && x + w - base >= n) {
+            raster_flat_rect(ws, 0, y * s, g_wide_w * s, h * s, colour);
+        } else if (backdrop_stretch_applies()) {
+            const int32_t xs = backdrop_stretch_x(x), rs = backdrop_stretch_x(x + w);
+            raster_flat_rect(ws, wide_x(xs, s), y * s, (rs - xs) * s, h * s, colour);
+        } else {
+            raster_flat_rect(ws, wide_x(x, s), y * s, w * s, h * s, colour);
+        }
+    }
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t texpage) {
+    if (g_texture_filter) {
+        rect_uv_limits(u, u + w, w > 0, w < 0, &g_uv_lim[0], &g_uv_lim[2]);
+        rect_uv_limits(v, v + h, h > 0, h < 0, &g_uv_lim[1], &g_uv_lim[3]);
+    }
+    raster_textured_rect(surface_exact(), x, y, w, h, u, v, clut_x, clut_y, texpage);
+    const int32_t s = g_scale;
+    if (g_hr) raster_textured_rect(surface_scaled(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+    if (g_wide_cur) {
+        const SwSurface ws = surface_wide();
+        if (backdrop_stretch_applies()) {
+            const int32_t xs = backdrop_stretch_x(x), rs = backdrop_stretch_x(x + w);
+            if ((rs - xs) * s <= 0 || h * s <= 0) return;
+            raster_textured_rect_scaled(ws, wide_x(xs, s), y * s, (rs - xs) * s, h * s, u, v, u + w, v + h, clut_x,
+                                        clut_y, texpage);
+        } else {
+            raster_textured_rect(ws, wide_x(x, s), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+        }
+    }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage) {
+    if (w < 1 || h < 1) return;
+    if (g_texture_filter) {
+        rect_uv_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &g_uv_lim[0], &g_uv_lim[2]);
+        rect_uv_limits(v0, v1, v1 - v0 >= 1, v1 - v0 < 0, &g_uv_lim[1], &g_uv_lim[3]);
+    }
+    raster_textured_rect_scaled(surface_exact(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    const int32_t s = g_scale;
+    if (g_hr && w * s >= 1 && h * s >= 1)
+        raster_textured_rect_scaled(surface_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
+                                    texpage);
+    if (g_wide_cur) {
+        int32_t xw = x, ww = w;
+        if (backdrop_stretch_applies()) {
+            xw = backdrop_stretch_x(x);
+            ww = backdrop_stretch_x(x + w) - xw;
+        }
+        if (ww * s >= 1 && h * s >= 1)
+            raster_textured_rect_scaled(surface_wide(), wide_x(xw, s), y * s, ww * s, h * s, u0, v0, u1, v1, clut_x,
+                                        clut_y, texpage);
+    }
+}
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    walk_line(x0, y0, x1, y1, [colour](int32_t, int32_t) { return colour; });
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const int32_t r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+    const int32_t dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+    walk_line(x0, y0, x1, y1, [=](int32_t k, int32_t n) {
+        const int32_t r = r0 + (k * dr) / n, g = g0 + (k * dg) / n, b = b0 + (k * db) / n;
+        return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+    });
+}
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (!g_vram) return;
+    const int32_t x0 = x & 1023, y0 = y & 511;
+    if (w <= 0 || h <= 0) return;
+    const int32_t ww = std::min(w, 1024), hh = std::min(h, 512);
+    for (int32_t i = 0; i < hh; ++i) {
+        uint16_t* row = g_vram + (static_cast<size_t>((y0 + i) & 511) << 10);
+        const int32_t first = std::min(ww, 1024 - x0);
+        std::fill(row + x0, row + x0 + first, colour);
+        if (first < ww) std::fill(row, row + (ww - first), colour);
+    }
+    gpu_vram_dirty_mark_rect(x0, y0, w, h);
+    const int32_t s = g_scale;
+    if (g_hr && w * s > 0 && h * s > 0) {
+        const int32_t sx0 = x0 * s, sy0 = y0 * s, sw = std::min(ww * s, g_hr_w), sh = std::min(hh * s, g_hr_h);
+        for (int32_t i = 0; i < sh; ++i) {
+            uint16_t* row = g_hr + static_cast<size_t>((sy0 + i) % g_hr_h) * g_hr_w;
+            const int32_t first = std::min(sw, g_hr_w - sx0);
+            std::fill(row + sx0, row + sx0 + first, colour);
+            if (first < sw) std::fill(row, row + (sw - first), colour);
+        }
+    }
+}
+
+void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
+    if (!g_vram || h < 1 || w < 1) return;
+    w = std::min(w, 1024); // one line buffer; the GPU never passes more
+    uint16_t line[1024];
+    // Scaled rows of one source row: up to 4 x 4 x 1024 pixels.
+    static uint16_t s_hr_rows[4 * 4 * 1024];
+    const int32_t s = g_scale;
+    const bool hr = g_hr != nullptr;
+    const int32_t bw = w * s; // scaled buffer row width
+    const uint16_t or_bit = g_mask_set_bit ? 0x8000 : 0;
+    const bool check = g_mask_check_bit != 0;
+    for (int32_t n = 0; n < h; ++n) {
+        const int32_t sy = (src_y + n) & 511, dy = (dst_y + n) & 511;
+        const uint16_t* srow = g_vram + (static_cast<size_t>(sy) << 10);
+        for (int32_t i = 0; i < w; ++i) line[i] = srow[(src_x + i) & 1023];
+        if (hr) {
+            for (int32_t r = 0; r < s; ++r) {
+                const uint16_t* hrow = g_hr + static_cast<size_t>((sy * s + r) % g_hr_h) * g_hr_w;
+                uint16_t* brow = s_hr_rows + static_cast<size_t>(r) * bw;
+                for (int32_t i = 0; i < w; ++i) {
+                    const int32_t cx = ((src_x + i) & 1023) * s;
+                    for (int32_t c = 0; c < s; ++c) brow[i * s + c] = hrow[(cx + c) % g_hr_w];
+                }
+            }
+        }
+        uint16_t* drow = g_vram + (static_cast<size_t>(dy) << 10);
+        for (int32_t i = 0; i < w; ++i) {
+            const int32_t dx = (dst_x + i) & 1023;
+            if (check && (drow[dx] & 0x8000)) continue;
+            drow[dx] = static_cast<uint16_t>(line[i] | or_bit);
+            if (hr) {
+                for (int32_t r = 0; r < s; ++r) {
+                    uint16_t* hrow = g_hr + static_cast<size_t>((dy * s + r) % g_hr_h) * g_hr_w;
+                    const uint16_t* brow = s_hr_rows + static_cast<size_t>(r) * bw + i * s;
+                    for (int32_t c = 0; c < s; ++c) hrow[(dx * s + c) % g_hr_w] = static_cast<uint16_t>(brow[c] | or_bit);
+                }
+            }
+        }
+        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(dy);
+    }
+}
+
+void sw_vram_write(int x, int y, uint16_t value) {
+    if (!g_vram) return;
+    const int32_t px = x & 1023, py = y & 511;
+    g_vram[(py << 10) | px] = value;
+    gpu_vram_dirty_mark_row(py);
+    if (g_hr) {
+        const int32_t s = g_scale;
+        for (int32_t r = 0; r < s; ++r)
+            for (int32_t c = 0; c < s; ++c) g_hr[static_cast<size_t>(py * s + r) * g_hr_w + px * s + c] = value;
+    }
+}
+
+uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[((y & 511) << 10) | (x & 1023)] : 0; }
+
+namespace {
+// Replicate the whole VRAM into the scaled surface.
+void rebuild_scaled() {
+    const int32_t s = g_scale;
+    for (int32_t y = 0; y < 512; ++y) {
+        const uint16_t* src = g_vram + (static_cast<size_t>(y) << 10);
+        uint16_t* dst0 = g_hr + static_cast<size_t>(y * s) * g_hr_w;
+        for (int32_t x = 0; x < 1024; ++x)
+            for (int32_t c = 0; c < s; ++c) dst0[x * s + c] = src[x];
+        for (int32_t r = 1; r < s; ++r) std::memcpy(dst0 + static_cast<size_t>(r) * g_hr_w, dst0, g_hr_w * sizeof(uint16_t));
+    }
+}
+} // namespace
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    if (!src || !g_vram || w <= 0 || h <= 0) return;
+    if (x == 0 && y == 0 && w == 1024 && h == 512) {
+        std::memcpy(g_vram, src, 1024 * 512 * sizeof(uint16_t));
+        gpu_vram_dirty_mark_all();
+        if (g_hr) rebuild_scaled();
+        return;
+    }
+    const int32_t x0 = x & 1023, y0 = y & 511;
+    if (!g_hr && x0 + w <= 1024 && y0 + h <= 512) {
+        for (int32_t i = 0; i < h; ++i)
+            std::memcpy(g_vram + (static_cast<size_t>(y0 + i) << 10) + x0, src + static_cast<size_t>(i) * w,
+                        static_cast<size_t>(w) * sizeof(uint16_t));
+        gpu_vram_dirty_mark_rect(x0, y0, w, h);
+        return;
+    }
+    const int32_t s = g_scale;
+    for (int32_t i = 0; i < h; ++i) {
+        const int32_t py = (y + i) & 511;
+        uint16_t* row = g_vram + (static_cast<size_t>(py) << 10);
+        const uint16_t* srow = src + static_cast<size_t>(i) * w;
+        for (int32_t j = 0; j < w; ++j) row[(x + j) & 1023] = srow[j];
+        if (g_hr) {
+            for (int32_t r = 0; r < s; ++r) {
+                uint16_t* hrow = g_hr + static_cast<size_t>((py * s + r) % g_hr_h) * g_hr_w;
+                for (int32_t j = 0; j < w; ++j) {
+                    const int32_t cx = ((x + j) & 1023) * s;
+                    for (int32_t c = 0; c < s; ++c) hrow[(cx + c) % g_hr_w] = srow[j];
+                }
+            }
+        }
+        gpu_vram_dirty_mark_row(py);
+    }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    if (!dst || !g_vram || w <= 0 || h <= 0) return;
+    if (x == 0 && y == 0 && w == 1024 && h == 512) {
+        std::memcpy(dst, g_vram, 1024 * 512 * sizeof(uint16_t));
+        return;
+    }
+    const int32_t x0 = x & 1023, y0 = y & 511;
+    if (x0 + w <= 1024 && y0 + h <= 512) {
+        for (int32_t i = 0; i < h; ++i)
+            std::memcpy(dst + static_cast<size_t>(i) * w, g_vram + (static_cast<size_t>(y0 + i) << 10) + x0,
+                        static_cast<size_t>(w) * sizeof(uint16_t));
+        return;
+    }
+    for (int32_t i = 0; i < h; ++i) {
+        const uint16_t* row = g_vram + (static_cast<size_t>((y + i) & 511) << 10);
+        for (int32_t j = 0; j < w; ++j) dst[static_cast<size_t>(i) * w + j] = row[(x + j) & 1023];
+    }
+}

@@ -1,0 +1,372 @@
+// Software triangles: flat, Gouraud, textured and shaded-textured, with
+// 32.32 fixed-point edge stepping and the float attribute interpolation that
+// decides the exact VRAM contents.
+#include "sw_internal.h"
+#include "sw_renderer.h"
+
+namespace swr {
+namespace {
+
+// Coordinates beyond this magnitude cannot come from the GPU (11-bit vertices
+// plus offset, scaled by at most 4); such triangles are dropped so the 64-bit
+// edge arithmetic stays defined.
+constexpr int32_t kCoordLimit = 1 << 24;
+
+struct Edge {
+    int64_t base;  // (xa << 32) + 0xFFFFF800
+    int64_t slope; // 32.32 columns per row, rounded away from zero
+    int32_t ya, dy;
+    int ia, ib; // vertex indices, upper then lower
+    int32_t col(int32_t y) const { return static_cast<int32_t>((base + slope * (y - ya)) >> 32); }
+    float t(int32_t y) const { return static_cast<float>(y - ya) / static_cast<float>(dy); }
+};
+
+Edge make_edge(const int32_t X[3], const int32_t Y[3], int a, int b) {
+    Edge e;
+    e.ya = Y[a];
+    e.dy = Y[b] - Y[a];
+    e.ia = a;
+    e.ib = b;
+    e.base = (static_cast<int64_t>(X[a]) << 32) + 0xFFFFF800ll;
+    e.slope = 0;
+    if (e.dy > 0) {
+        int64_t dx = static_cast<int64_t>(X[b]) - X[a];
+        int64_t num = dx * (int64_t(1) << 32);
+        int64_t q = num / e.dy;
+        if (num % e.dy != 0) q += dx < 0 ? -1 : 1;
+        e.slope = q;
+    }
+    return e;
+}
+
+bool coords_ok(const int32_t X[3], const int32_t Y[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (X[i] < -kCoordLimit || X[i] > kCoordLimit || Y[i] < -kCoordLimit || Y[i] > kCoordLimit) return false;
+    return true;
+}
+
+// Walks the rows of a triangle on a surface. For every row with a non-empty
+// span, calls row(y, xl, xr, left_edge, t_left, right_edge, t_right) with the
+// unclipped columns [xl, xr).
+template <class RowFn>
+void walk_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], RowFn&& row) {
+    if (!coords_ok(X, Y)) return;
+    int a = 0, b = 1, c = 2;
+    if (Y[b] < Y[a]) std::swap(a, b);
+    if (Y[c] < Y[b]) std::swap(b, c);
+    if (Y[b] < Y[a]) std::swap(a, b);
+    if (Y[a] == Y[c]) return;
+    const int32_t ylo = std::max({Y[a], s.clip_top, 0});
+    const int32_t yhi = std::min({Y[c] - 1, s.clip_bottom, s.height - 1});
+    if (ylo > yhi) return;
+    const Edge L = make_edge(X, Y, a, c), U = make_edge(X, Y, a, b), D = make_edge(X, Y, b, c);
+    for (int32_t y = ylo; y <= yhi; ++y) {
+        const Edge& S = y < Y[b] ? U : D;
+        const int32_t cl = L.col(y), cs = S.col(y);
+        if (cl == cs) continue;
+        if (cl < cs)
+            row(y, cl, cs, L, L.t(y), S, S.t(y));
+        else
+            row(y, cs, cl, S, S.t(y), L, L.t(y));
+    }
+}
+
+// Clipped column range of a span [xl, xr) on a surface; false when empty.
+inline bool clip_span(const SwSurface& s, int32_t xl, int32_t xr, int32_t* x0, int32_t* x1) {
+    *x0 = std::max({xl, s.clip_left, 0});
+    *x1 = std::min({xr - 1, s.clip_right, s.width - 1});
+    return *x0 <= *x1;
+}
+
+// ---- Flat -------------------------------------------------------------------------
+void raster_flat_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], uint16_t colour) {
+    const WriteMode m = write_mode();
+    const bool fast = !m.semi && !m.check;
+    const uint16_t value = static_cast<uint16_t>(colour | m.or_bit);
+    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge&, float, const Edge&, float) {
+        int32_t x0, x1;
+        if (!clip_span(s, xl, xr, &x0, &x1)) return;
+        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+        if (fast) {
+            std::fill(p + x0, p + x1 + 1, value);
+        } else {
+            for (int32_t x = x0; x <= x1; ++x) put_plain(p + x, colour, m);
+        }
+        mark_row_if_exact(s, y);
+    });
+}
+
+// ---- Gouraud ------------------------------------------------------------------------
+struct Rgb5 {
+    int32_t r, g, b;
+};
+inline Rgb5 rgb5_of15(uint16_t c) { return Rgb5{c & 31, (c >> 5) & 31, (c >> 10) & 31}; }
+
+void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const Rgb5 C[3]) {
+    const WriteMode m = write_mode();
+    const bool fast = !m.semi && !m.check;
+    auto edge_val = [&](const Edge& e, float t) {
+        const Rgb5& A = C[e.ia];
+        const Rgb5& B = C[e.ib];
+        return Rgb5{A.r + static_cast<int32_t>(static_cast<float>(B.r - A.r) * t),
+                    A.g + static_cast<int32_t>(static_cast<float>(B.g - A.g) * t),
+                    A.b + static_cast<int32_t>(static_cast<float>(B.b - A.b) * t)};
+    };
+    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
+        int32_t x0, x1;
+        if (!clip_span(s, xl, xr, &x0, &x1)) return;
+        const Rgb5 cl = edge_val(le, lt), cr = edge_val(re, rt);
+        const float dr = static_cast<float>(cr.r - cl.r), dg = static_cast<float>(cr.g - cl.g),
+                    db = static_cast<float>(cr.b - cl.b);
+        const float span = static_cast<float>(xr - xl);
+        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+        if (fast) {
+            const uint16_t orb = m.or_bit;
+            for (int32_t x = x0; x <= x1; ++x) {
+                const float t = static_cast<float>(x - xl) / span;
+                const int32_t r = clamp31(cl.r + static_cast<int32_t>(dr * t));
+                const int32_t g = clamp31(cl.g + static_cast<int32_t>(dg * t));
+                const int32_t b = clamp31(cl.b + static_cast<int32_t>(db * t));
+                p[x] = static_cast<uint16_t>(r | (g << 5) | (b << 10) | orb);
+            }
+        } else {
+            for (int32_t x = x0; x <= x1; ++x) {
+                const float t = static_cast<float>(x - xl) / span;
+                const int32_t r = clamp31(cl.r + static_cast<int32_t>(dr * t));
+                const int32_t g = clamp31(cl.g + static_cast<int32_t>(dg * t));
+                const int32_t b = clamp31(cl.b + static_cast<int32_t>(db * t));
+                put_plain(p + x, static_cast<uint16_t>(r | (g << 5) | (b << 10)), m);
+            }
+        }
+        mark_row_if_exact(s, y);
+    });
+}
+
+// ---- Textured and shaded-textured -------------------------------------------------
+struct TexVert {
+    float u, v;       // affine coordinates
+    float q, uq, vq;  // perspective weights and products
+    float r, g, b;    // 5-bit channels (shaded only)
+};
+
+struct TexEdgeVal {
+    float u, v, q, uq, vq, r, g, b;
+};
+
+struct TexParams {
+    uint16_t clut_x, clut_y, texpage;
+    bool shaded;   // colour from interpolated vertex channels
+    bool raw;      // texels unmodulated
+    int mr, mg, mb; // flat modulation (flat textured only)
+};
+
+inline float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
+
+template <bool Persp, bool Filter>
+void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
+                          const TexParams& tp) {
+    const WriteMode m = write_mode();
+    const float fa = filter_offset(s.scale);
+    auto edge_val = [&](const Edge& e, float t) {
+        const TexVert& A = V[e.ia];
+        const TexVert& B = V[e.ib];
+        TexEdgeVal o;
+        o.u = lerp_edge(A.u, B.u, t);
+        o.v = lerp_edge(A.v, B.v, t);
+        if constexpr (Persp) {
+            o.q = lerp_edge(A.q, B.q, t);
+            o.uq = lerp_edge(A.uq, B.uq, t);
+            o.vq = lerp_edge(A.vq, B.vq, t);
+        } else {
+            o.q = o.uq = o.vq = 0.0f;
+        }
+        if (tp.shaded) {
+            o.r = lerp_edge(A.r, B.r, t);
+            o.g = lerp_edge(A.g, B.g, t);
+            o.b = lerp_edge(A.b, B.b, t);
+        } else {
+            o.r = o.g = o.b = 0.0f;
+        }
+        return o;
+    };
+    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
+        int32_t x0, x1;
+        if (!clip_span(s, xl, xr, &x0, &x1)) return;
+        const TexEdgeVal L = edge_val(le, lt), R = edge_val(re, rt);
+        const float span = static_cast<float>(std::max(xr - xl, 1));
+        const float du = R.u - L.u, dv = R.v - L.v;
+        const float dq = R.q - L.q, duq = R.uq - L.uq, dvq = R.vq - L.vq;
+        const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+        for (int32_t x = x0; x <= x1; ++x) {
+            const float t = static_cast<float>(x - xl) / span;
+            float u = t * du + L.u;
+            float v = t * dv + L.v;
+            if constexpr (Persp) {
+                const float q = t * dq + L.q;
+                if (static_cast<double>(q) > 1e-12) {
+                    u = (t * duq + L.uq) / q;
+                    v = (t * dvq + L.vq) / q;
+                }
+            }
+            uint16_t texel;
+            if constexpr (Filter)
+                texel = texel_fetch_bilinear(u + fa, v + fa, tp.texpage, tp.clut_x, tp.clut_y);
+            else
+                texel = texel_fetch(f2i(u) & 255, f2i(v) & 255, tp.texpage, tp.clut_x, tp.clut_y);
+            if (texel == 0) continue;
+            uint16_t colour;
+            if (tp.raw) {
+                colour = texel & 0x7FFF;
+            } else if (tp.shaded) {
+                colour = modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
+                                  clamp31(f2i(t * db + L.b)));
+            } else {
+                colour = modulate(texel, tp.mr, tp.mg, tp.mb);
+            }
+            put_texel(p + x, colour, texel & 0x8000, m);
+        }
+        mark_row_if_exact(s, y);
+    });
+}
+
+void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
+                     const TexParams& tp) {
+    const bool persp = g_perspective_valid != 0, filt = g_texture_filter != 0;
+    if (persp) {
+        if (filt) raster_textured_impl<true, true>(s, X, Y, V, tp);
+        else raster_textured_impl<true, false>(s, X, Y, V, tp);
+    } else {
+        if (filt) raster_textured_impl<false, true>(s, X, Y, V, tp);
+        else raster_textured_impl<false, false>(s, X, Y, V, tp);
+    }
+}
+
+// ---- One draw on every surface ----------------------------------------------------
+template <class DrawFn>
+void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
+    draw(surface_exact(), X, Y);
+    const int32_t s = g_scale;
+    int32_t sx[3], sy[3];
+    const bool precise = g_precise_valid != 0;
+    if (precise) {
+        for (int i = 0; i < 3; ++i) {
+            sx[i] = scale_x16(g_precise_x16[i], s);
+            sy[i] = scale_x16(g_precise_y16[i], s);
+        }
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            sx[i] = X[i] * s;
+            sy[i] = Y[i] * s;
+        }
+    }
+    if (g_hr) draw(surface_scaled(), sx, sy);
+    if (g_wide_cur) {
+        const bool stretch = backdrop_stretch_applies();
+        int32_t wx[3];
+        for (int i = 0; i < 3; ++i) {
+            if (precise) wx[i] = sx[i] + s * (view_shift + g_wide_off - g_wide_cur_base);
+            else wx[i] = wide_x(stretch ? backdrop_stretch_x(X[i]) : X[i], s);
+        }
+        draw(surface_wide(), wx, sy);
+    }
+}
+
+inline void clear_arms() {
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+}
+
+void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], const int v[3]) {
+    int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
+    int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
+    if (!g_perspective_valid) {
+        auto m32 = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); };
+        const int32_t area = m32(x[1] - x[0], y[2] - y[0]) - m32(x[2] - x[0], y[1] - y[0]);
+        if (area != 0) {
+            auto adjust = [&](const int t[3], int& tmin, int& tmax) {
+                const int32_t dx = m32(t[0], y[1] - y[2]) + m32(t[1], y[2] - y[0]) + m32(t[2], y[0] - y[1]);
+                const int32_t dy = m32(t[0], x[2] - x[1]) + m32(t[1], x[0] - x[2]) + m32(t[2], x[1] - x[0]);
+                int32_t d = 0;
+                if ((dx != 0) != (dy != 0)) d = dx != 0 ? dx : dy;
+                if (area < 0) d = -d;
+                if (tmin < tmax) {
+                    if (d > 0) tmax -= 1;
+                    else if (d < 0) tmin += 1;
+                }
+            };
+            adjust(u, umin, umax);
+            adjust(v, vmin, vmax);
+        }
+    }
+    block_limits(umin, umax, &g_uv_lim[0], &g_uv_lim[2]);
+    block_limits(vmin, vmax, &g_uv_lim[1], &g_uv_lim[3]);
+}
+
+bool collinear(const int32_t X[3], const int32_t Y[3]) {
+    return (static_cast<int64_t>(X[2]) - X[0]) * (static_cast<int64_t>(Y[1]) - Y[0]) ==
+           (static_cast<int64_t>(Y[2]) - Y[0]) * (static_cast<int64_t>(X[1]) - X[0]);
+}
+
+void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3], const int v[3],
+                          const uint32_t* c24, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, bool shaded,
+                          bool raw) {
+    if (collinear(X, Y)) {
+        clear_arms();
+        return;
+    }
+    if (g_texture_filter) sw_tri_uv_limits(X, Y, u, v);
+    TexVert V[3];
+    for (int i = 0; i < 3; ++i) {
+        V[i].u = static_cast<float>(u[i]);
+        V[i].v = static_cast<float>(v[i]);
+        V[i].q = g_perspective_q[i];
+        V[i].uq = V[i].u * V[i].q;
+        V[i].vq = V[i].v * V[i].q;
+        if (shaded) {
+            V[i].r = static_cast<float>((c24[i] >> 3) & 31);
+            V[i].g = static_cast<float>((c24[i] >> 11) & 31);
+            V[i].b = static_cast<float>((c24[i] >> 19) & 31);
+        } else {
+            V[i].r = V[i].g = V[i].b = 0.0f;
+        }
+    }
+    TexParams tp{clut_x, clut_y, texpage, shaded, raw, g_mod_r, g_mod_g, g_mod_b};
+    each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_textured(s, x, y, V, tp); });
+    clear_arms();
+}
+
+} // namespace
+} // namespace swr
+
+using namespace swr;
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_flat_triangle(s, x, y, colour); });
+    clear_arms();
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                              uint16_t c2) {
+    const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    const Rgb5 C[3] = {rgb5_of15(c0), rgb5_of15(c1), rgb5_of15(c2)};
+    each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_gouraud_triangle(s, x, y, C); });
+    clear_arms();
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    const int U[3] = {u0, u1, u2}, V[3] = {v0, v1, v2};
+    draw_textured_common(X, Y, U, V, nullptr, clut_x, clut_y, texpage, false, g_raw_texture != 0);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw) {
+    const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    const int U[3] = {u0, u1, u2}, V[3] = {v0, v1, v2};
+    const uint32_t C[3] = {c0, c1, c2};
+    draw_textured_common(X, Y, U, V, C, clut_x, clut_y, texpage, true, raw != 0);
+}

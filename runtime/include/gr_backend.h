@@ -1,0 +1,172 @@
+// Renderer backend table and the renderer front.
+//
+// Every pixel operation of the GPU goes through one table of function
+// pointers, GrBackend, reached through the gr_* free functions below. The
+// front forwards to the active table and keeps the HD texture session informed
+// of draws, fills, copies and uploads. The slot order is an interface: tables
+// are static constants and the call recorder copies them slot by slot.
+//
+// Coordinates are VRAM halfword units. Triangle, rectangle and line positions
+// are final VRAM coordinates (the GPU has already added the drawing offset).
+#pragma once
+
+#include <cstdint>
+
+struct GrBackend {
+    const char* name; // "software" or "opengl"
+
+    /*  1 */ void (*init)(uint16_t* vram);
+    /*  2 */ void (*set_scale)(int scale);
+    /*  3 */ int (*scale)();
+    /*  4 */ void (*set_texture_filter)(int on);
+    /*  5 */ int (*texture_filter)();
+    /*  6 */ void (*set_semi_transparency)(int enabled, int mode);
+    /*  7 */ void (*set_mask_bits)(int set_mask, int check_mask);
+    /*  8 */ void (*set_texture_window)(uint32_t word);
+    /*  9 */ void (*set_color_modulation)(int r, int g, int b, int raw_texture);
+    /* 10 */ void (*set_precise_triangle)(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                          int32_t x2, int32_t y2);
+    /* 11 */ void (*set_perspective_triangle)(int enabled, float w0, float w1, float w2);
+    /* 12 */ void (*set_dither)(int enabled);
+    /* 13 */ void (*fill_rect)(int x, int y, int w, int h, uint16_t colour);
+    /* 14 */ void (*copy_rect)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+    /* 15 */ void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
+    /* 16 */ void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
+                                           int x2, int y2, uint16_t c2);
+    /* 17 */ void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                                            int x2, int y2, int u2, int v2, uint16_t clut_x,
+                                            uint16_t clut_y, uint16_t texpage);
+    /* 18 */ void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0,
+                                                   int x1, int y1, int u1, int v1, uint32_t c1,
+                                                   int x2, int y2, int u2, int v2, uint32_t c2,
+                                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                                                   int raw_texture);
+    /* 19 */ void (*draw_flat_rect)(int x, int y, int w, int h, uint16_t colour);
+    /* 20 */ void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
+                                        uint16_t clut_y, uint16_t texpage);
+    /* 21 */ void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                               uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+    /* 22 */ void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);
+    /* 23 */ void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+    /* 24 */ int (*render_display)(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
+    /* 25 */ int (*render_display_hires)(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
+    /* 26 */ void (*vram_write)(int x, int y, uint16_t value);
+    /* 27 */ uint16_t (*vram_read)(int x, int y);
+    /* 28 */ void (*vram_transfer_in)(int x, int y, int w, int h, const uint16_t* src);
+    /* 29 */ void (*vram_transfer_out)(int x, int y, int w, int h, uint16_t* dst);
+    /* 30 */ void (*set_draw_area)(int left, int top, int right, int bottom);
+    /* 31 */ void (*get_draw_area)(int* left, int* top, int* right, int* bottom);
+    /* 32 */ void (*set_draw_offset)(int x, int y);
+    /* 33 */ void (*wide_configure)(int wide_w, int margin);
+    /* 34 */ void (*wide_set_view)(int enabled, int shift, int pad_left, int pad_right);
+    /* 35 */ uint16_t* (*wide_set_target)(int base);
+    /* 36 */ void (*wide_disable_target)();
+    /* 37 */ void (*wide_clear)(int base, int y, int h, uint16_t colour);
+    /* 38 */ void (*wide_clear_margins)(int base, int y, int h, uint16_t colour, int sides);
+    /* 39 */ int (*render_wide_display)(uint32_t* out, int stride_bytes, int base, int y, int h);
+    /* 40 */ int (*wide_dump_full)(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
+    /* 41 */ void (*set_depth_triangle)(int enabled, float z0, float z1, float z2);
+    /* 42 */ void (*hd_texture_note)(int kind, int x, int y, int w, int h, int a, int b);
+    /* 43 */ void (*vram_upload_open)(int open);
+    /* 44 */ void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w,
+                                        int h, int r, int g, int b, int raw, int semi_mode);
+    /* 45 */ void (*display_mode_changed)();
+};
+
+// Number of operation slots after the name.
+constexpr int GR_BACKEND_SLOTS = 45;
+static_assert(sizeof(GrBackend) == sizeof(void*) * (1 + GR_BACKEND_SLOTS),
+              "GrBackend is a name followed by 45 pointer slots");
+
+// HD texture note kinds (slot hd_texture_note).
+enum : int {
+    GR_HD_NOTE_INVALIDATE = 0,
+    GR_HD_NOTE_UPLOAD_LANDED = 1,
+    GR_HD_NOTE_UPLOAD_BEGIN = 2,
+    GR_HD_NOTE_COPY_BEGIN = 3,
+    GR_HD_NOTE_COPY_END = 4,
+};
+
+// Backend kinds.
+enum : int { GR_KIND_SOFTWARE = 0, GR_KIND_OPENGL = 1, GR_KIND_VULKAN = 2 };
+
+// ---- Table management -------------------------------------------------------
+const GrBackend* gr_backend_table();
+void gr_backend_table_replace(const GrBackend* table); // keeps the kind (recorder)
+int gr_backend();                                      // kind
+int gr_backend_is_software();
+void gr_record_set_stop_hook(int (*fn)());             // called before any backend switch
+void gr_set_backend(int kind);
+void gr_refresh_backend();
+void gr_init(uint16_t* vram);
+
+// ---- Plain forwards -----------------------------------------------------------
+void gr_set_scale(int scale);
+int gr_scale();
+void gr_set_texture_filter(int on);
+int gr_texture_filter();
+void gr_set_semi_transparency(int enabled, int mode);
+void gr_set_mask_bits(int set_mask, int check_mask);
+void gr_set_texture_window(uint32_t word);
+void gr_set_color_modulation(int r, int g, int b, int raw_texture);
+int gr_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
+int gr_render_display_hires(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
+uint16_t gr_vram_read(int x, int y);
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+void gr_set_draw_area(int left, int top, int right, int bottom);
+void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
+void gr_set_draw_offset(int x, int y);
+
+// ---- Optional slots (nothing, result 0, when the table leaves them empty) ----
+void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                             int32_t y2);
+void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2);
+void gr_set_dither(int enabled);
+void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
+void gr_wide_configure(int wide_w, int margin);
+void gr_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+uint16_t* gr_wide_set_target(int base);
+void gr_wide_disable_target();
+void gr_wide_clear(int base, int y, int h, uint16_t colour);
+void gr_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
+                           int g, int b, int raw, int semi_mode);
+int gr_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h);
+int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
+int gr_wide_supported();
+void gr_display_mode_changed();
+void gr_vram_upload_set_open(int flag);
+
+// ---- Drawing and VRAM calls with HD-texture work ----------------------------
+void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                              uint16_t c2);
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
+                               int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                      int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                      uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw_texture);
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t texpage);
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
+void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gr_vram_write(int x, int y, uint16_t value);
+void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+void gr_vram_upload_begin(int x, int y, int w, int h);                        // GP0 CPU-to-VRAM start
+void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels); // completed upload
+
+// ---- GPU call recorder ("PSXGRR1" capture files) -----------------------------
+int gr_record_start(const char* path);
+int gr_record_stop();
+int gr_record_active();
+uint64_t gr_record_count(int op);
+// For a path that comes from an outside client (the debug server): the file
+// must lie inside `root` (the program's output folder). Relative paths are
+// taken relative to root; absolute paths and ".." components that leave root
+// are refused. Returns 0 with a message in `err` (may be null) on refusal.
+int gr_record_start_confined(const char* root, const char* path, char* err, int err_size);

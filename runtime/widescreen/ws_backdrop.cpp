@@ -1,0 +1,11 @@
+// Backdrop query of the widescreen engine. With widescreen off nothing
+// belongs to the stretched backdrop; the engine registers its own answer.
+#include "psx_widescreen.h"
+
+namespace {
+int (*s_backdrop_query)() = nullptr;
+}
+
+void psx_ws_set_backdrop_query(int (*fn)()) { s_backdrop_query = fn; }
+
+int psx_ws_prim_in_backdrop() { return s_backdrop_query ? s_backdrop_query() : 0; }
