@@ -1,0 +1,332 @@
+// Cue sheet reader: FILE, TRACK, INDEX 00/01, PREGAP and POSTGAP; every
+// other line is ignored. Tolerant by design: it records what it understood
+// and clears `valid` on the first bad line instead of failing.
+#include "morvek_image.h"
+
+#include <climits>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace morvek_image {
+
+fs::path path_from_utf8(const std::string& text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+    std::u8string s = path.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+static char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+static bool ascii_ieq(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool path_has_extension_ci(const fs::path& path, const char* ext) {
+    std::string name = path_to_utf8(path.filename());
+    size_t dot = name.rfind('.');
+    std::string e;
+    if (dot != std::string::npos && dot != 0) e = name.substr(dot);
+    return ascii_ieq(e, ext ? std::string(ext) : std::string());
+}
+
+// ------------------------------------------------------------ name checks
+
+std::string cue_name_refusal(const std::string& raw) {
+    std::string name = raw;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name.size() >= 2 && name[0] == '/' && name[1] == '/')
+        return "is a network path";
+    if (!name.empty() && name[0] == '/') return "is an absolute path";
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return "names a drive";
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2)
+            return "leaves the sheet's folder with \"..\"";
+        start = end + 1;
+    }
+    return std::string();
+}
+
+fs::path resolve_cue_relative_file(const fs::path& cue_folder, const std::string& raw) {
+    if (!cue_name_refusal(raw).empty()) return fs::path();
+    std::string name = raw;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    // Normalise: empty and "." components fold away.
+    fs::path joined = cue_folder;
+    std::string last;
+    size_t start = 0;
+    bool any = false;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string comp = name.substr(start, end - start);
+        if (!comp.empty() && comp != ".") {
+            joined /= path_from_utf8(comp);
+            last = comp;
+            any = true;
+        }
+        start = end + 1;
+    }
+    if (!any) return fs::path();
+
+    std::error_code ec;
+    if (fs::exists(joined, ec) && !ec) return joined;
+
+    // Dumps made on case-insensitive systems often disagree with the disk
+    // about letter case; match the last component in its folder only.
+    fs::path parent = joined.parent_path();
+    ec.clear();
+    if (fs::is_directory(parent, ec) && !ec) {
+        fs::directory_iterator it(parent, ec), endit;
+        for (; !ec && it != endit; it.increment(ec)) {
+            std::string fname = path_to_utf8(it->path().filename());
+            if (ascii_ieq(fname, last)) return it->path();
+        }
+    }
+    return joined;
+}
+
+// ------------------------------------------------------------ line scanner
+
+// A small scanf subset over one line: ' ' skips any amount of white space,
+// "%d" reads a saturating decimal integer, "%31s" a word of at most 31
+// bytes, anything else must match literally. Returns the fields converted.
+static int scan_line(const char* s, const char* pat, int* ints, std::string* word) {
+    int fields = 0;
+    int ni = 0;
+    while (*pat) {
+        if (*pat == ' ') {
+            while (is_space(*s)) ++s;
+            ++pat;
+            continue;
+        }
+        if (pat[0] == '%' && pat[1] == 'd') {
+            while (is_space(*s)) ++s;
+            bool neg = false;
+            if (*s == '-' || *s == '+') {
+                neg = (*s == '-');
+                ++s;
+            }
+            if (!(*s >= '0' && *s <= '9')) return fields;
+            long long v = 0;
+            while (*s >= '0' && *s <= '9') {
+                if (v < (long long)INT_MAX + 1) v = v * 10 + (*s - '0');
+                ++s;
+            }
+            if (neg) v = -v;
+            if (v > INT_MAX) v = INT_MAX;
+            if (v < INT_MIN) v = INT_MIN;
+            ints[ni++] = int(v);
+            ++fields;
+            pat += 2;
+            continue;
+        }
+        if (pat[0] == '%' && pat[1] == '3' && pat[2] == '1' && pat[3] == 's') {
+            while (is_space(*s)) ++s;
+            if (!*s) return fields;
+            std::string w;
+            while (*s && !is_space(*s) && w.size() < 31) w.push_back(*s++);
+            if (word) *word = w;
+            ++fields;
+            pat += 4;
+            continue;
+        }
+        if (*s != *pat) return fields;
+        ++s;
+        ++pat;
+    }
+    return fields;
+}
+
+static bool time_to_frames(int m, int s, int f, uint32_t* out) {
+    if (m < 0 || s < 0 || s > 59 || f < 0 || f > 74) return false;
+    uint64_t total = (uint64_t(m) * 60 + uint64_t(s)) * 75 + uint64_t(f);
+    if (total > 0xFFFFFFFFull) return false;
+    *out = uint32_t(total);
+    return true;
+}
+
+CueSheet parse_cue_sheet(const fs::path& cue_path) {
+    CueSheet sheet;
+    std::ifstream in(cue_path, std::ios::binary);
+    if (!in.is_open()) return sheet;
+    sheet.opened = true;
+    const fs::path folder = cue_path.parent_path();
+
+    int pending_track = -1;
+    int last_track = -1;
+    uint32_t pregap = 0, index0 = 0;
+    bool has_index0 = false;
+    bool audio = false;
+    uint32_t sector_size = 0;
+
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string up = line;
+        for (char& c : up) c = ascii_upper(c);
+        size_t k = 0;
+        while (k < up.size() && is_space(up[k])) ++k;
+        size_t ke = k;
+        while (ke < up.size() && !is_space(up[ke])) ++ke;
+        std::string keyword = up.substr(k, ke - k);
+
+        if (keyword == "FILE") {
+            size_t p = up.find("FILE") + 4;
+            std::string name, type;
+            bool ok = true;
+            size_t q = line.find('"', p);
+            size_t after = 0;
+            if (q != std::string::npos) {
+                size_t q2 = line.find('"', q + 1);
+                if (q2 == std::string::npos || q2 == q + 1) {
+                    ok = false;
+                } else {
+                    name = line.substr(q + 1, q2 - q - 1);
+                    after = q2 + 1;
+                }
+            } else {
+                size_t a = p;
+                while (a < line.size() && is_space(line[a])) ++a;
+                size_t b = a;
+                while (b < line.size() && !is_space(line[b])) ++b;
+                if (a == b) ok = false;
+                else {
+                    name = line.substr(a, b - a);
+                    after = b;
+                }
+            }
+            if (ok) {
+                size_t a = after;
+                while (a < line.size() && is_space(line[a])) ++a;
+                size_t b = a;
+                while (b < line.size() && !is_space(line[b])) ++b;
+                type = line.substr(a, b - a);
+                CueFile f;
+                f.name = name;
+                f.refused = !cue_name_refusal(name).empty();
+                if (!f.refused) f.path = resolve_cue_relative_file(folder, name);
+                f.binary = ascii_ieq(type, "BINARY");
+                std::error_code ec;
+                f.present = !f.refused && !f.path.empty() && fs::exists(f.path, ec) && !ec &&
+                            !fs::is_directory(f.path, ec);
+                sheet.files.push_back(std::move(f));
+            } else {
+                sheet.valid = false;
+            }
+            pending_track = -1;
+            last_track = -1;
+            pregap = 0;
+            index0 = 0;
+            has_index0 = false;
+            continue;
+        }
+
+        int v[4] = {0, 0, 0, 0};
+        std::string mode;
+        const char* s = up.c_str();
+        if (scan_line(s, " TRACK %d %31s", v, &mode) == 2) {
+            pending_track = v[0];
+            if (v[0] < 1 || v[0] > 99) sheet.valid = false;
+            if (mode.find("AUDIO") != std::string::npos) {
+                audio = true;
+                sector_size = 2352;
+            } else {
+                audio = false;
+                sector_size = 0;
+                size_t slash = mode.find('/');
+                if (slash != std::string::npos) {
+                    std::string num = mode.substr(slash + 1);
+                    if (num == "2048") sector_size = 2048;
+                    else if (num == "2336") sector_size = 2336;
+                    else if (num == "2352") sector_size = 2352;
+                }
+            }
+            last_track = -1;
+            pregap = 0;
+            index0 = 0;
+            has_index0 = false;
+        } else if (scan_line(s, " PREGAP %d:%d:%d", v, nullptr) == 3) {
+            uint32_t t;
+            if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
+            else if (pending_track > 0) pregap = t;
+        } else if (scan_line(s, " POSTGAP %d:%d:%d", v, nullptr) == 3) {
+            uint32_t t;
+            if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
+            else if (last_track >= 0 && !sheet.tracks.empty() &&
+                     sheet.tracks.back().number == last_track)
+                sheet.tracks.back().postgap = t;
+        } else if (scan_line(s, " INDEX %d %d:%d:%d", v, nullptr) == 4) {
+            if (pending_track <= 0 || sheet.files.empty()) continue;
+            uint32_t t;
+            if (!time_to_frames(v[1], v[2], v[3], &t)) {
+                sheet.valid = false;
+                continue;
+            }
+            if (v[0] == 0) {
+                index0 = t;
+                has_index0 = true;
+            } else if (v[0] == 1) {
+                CueTrack tr;
+                tr.number = pending_track;
+                tr.audio = audio;
+                tr.file_index = sheet.files.size() - 1;
+                tr.index1 = t;
+                tr.index0 = index0;
+                tr.has_index0 = has_index0;
+                tr.pregap = pregap;
+                tr.postgap = 0;
+                tr.sector_size = sector_size;
+                sheet.tracks.push_back(tr);
+                last_track = pending_track;
+                pending_track = -1;
+            }
+        }
+    }
+    return sheet;
+}
+
+bool CueSheet::usable() const {
+    if (!opened || !valid || files.empty() || tracks.empty()) return false;
+    for (const CueFile& f : files)
+        if (!f.binary || !f.present || f.refused) return false;
+    return true;
+}
+
+bool CueSheet::has_non_binary_file() const {
+    for (const CueFile& f : files)
+        if (!f.binary) return true;
+    return false;
+}
+
+bool CueSheet::has_refused_file() const {
+    for (const CueFile& f : files)
+        if (f.refused) return true;
+    return false;
+}
+
+size_t CueSheet::data_file_index() const {
+    for (const CueTrack& t : tracks)
+        if (!t.audio && t.file_index < files.size()) return t.file_index;
+    return 0;
+}
+
+}  // namespace morvek_image

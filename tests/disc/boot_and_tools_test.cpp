@@ -1,0 +1,174 @@
+#include "disc_test_util.h"
+#include "morvek_image.h"
+#include "psx_disc_boot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using disc_test::TempDir;
+
+namespace {
+
+std::string make_iso(const TempDir& dir, const std::vector<disc_fixture::FileSpec>& files,
+                     const std::string& leaf = "b.iso") {
+    disc_fixture::IsoImage iso;
+    std::string err;
+    EXPECT_TRUE(disc_fixture::build_iso("BOOT", files, &iso, &err)) << err;
+    disc_test::write_bytes(dir.path / leaf, iso.sectors);
+    return dir.str(leaf);
+}
+
+disc_fixture::FileSpec cnf(const std::string& text) { return {"SYSTEM.CNF", std::vector<uint8_t>(text.begin(), text.end())}; }
+
+std::vector<uint8_t> exe_of(size_t size, uint8_t seed) {
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = uint8_t(seed + i * 13);
+    return v;
+}
+
+}  // namespace
+
+TEST(BootImage, BootNameFromSystemCnf) {
+    struct C {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"BOOT = cdrom:\\EXE\\MAIN.EXE;1\r\n", "EXE/MAIN.EXE"},
+        {"BOOT = CDROM:\\MAIN.EXE;1", "MAIN.EXE"},
+        {"BOOT=cdrom:MAIN.EXE", "MAIN.EXE"},
+        {"BOOT = cdrom:\\\\/ SLUS", ""},
+        {"no boot line here", ""},
+        {"BOOT = cdrom:\\A.EXE;1\nBOOT2 = cdrom:\\B.EXE", "A.EXE"},
+    };
+    for (const C& c : cases) EXPECT_EQ(psx_disc_boot_name(c.text, std::strlen(c.text)), c.want) << c.text;
+    std::string longname = "BOOT = cdrom:\\" + std::string(80, 'X');
+    EXPECT_EQ(psx_disc_boot_name(longname.data(), longname.size()).size(), 65u);
+    EXPECT_EQ(psx_disc_last_component("a/b\\c.exe"), "c.exe");
+    EXPECT_EQ(psx_disc_last_component("plain"), "plain");
+}
+
+TEST(BootImage, CandidatesAndLimits) {
+    TempDir dir;
+    std::vector<uint8_t> main_exe = exe_of(4096, 1);
+    std::string disc = make_iso(dir, {cnf("BOOT = cdrom:\\EXE\\MAIN.EXE;1\r\n"), {"EXE/MAIN.EXE", main_exe},
+                                      {"LOCAL.EXE", exe_of(2049, 2)}, {"TINY.EXE", exe_of(2048, 3)}});
+    uint32_t size = 77;
+    std::string name = "untouched";
+    uint8_t* body = psx_read_disc_boot_image("", disc, &size, &name);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(name, "EXE/MAIN.EXE");
+    EXPECT_EQ(size, 2048u);
+    EXPECT_EQ(0, std::memcmp(body, main_exe.data() + 2048, 2048));
+    std::free(body);
+
+    body = psx_read_disc_boot_image("build/disc/LOCAL.EXE", disc, &size, &name);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(name, "LOCAL.EXE");
+    EXPECT_EQ(size, 1u);
+    std::free(body);
+
+    // A candidate that is a folder is passed over; the local folder/name pair.
+    body = psx_read_disc_boot_image("x/EXE", disc, &size, &name);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(name, "EXE/MAIN.EXE");
+    std::free(body);
+    body = psx_read_disc_boot_image("build/EXE/MAIN.EXE", disc, &size, &name);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(name, "EXE/MAIN.EXE");  // the bare name misses, folder/name hits
+    std::free(body);
+
+    size = 5;
+    name = "keep";
+    EXPECT_EQ(psx_read_disc_boot_image("TINY.EXE", make_iso(dir, {{"TINY.EXE", exe_of(2048, 3)}}, "t.iso"), &size, &name),
+              nullptr);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(name, "keep");
+    EXPECT_EQ(psx_read_disc_boot_image("", "", &size, &name), nullptr);
+    EXPECT_EQ(psx_read_disc_boot_image("", dir.str("missing.iso"), &size, &name), nullptr);
+
+    // No SYSTEM.CNF: local names still work.
+    std::string plain = make_iso(dir, {{"GAME.EXE", exe_of(3000, 4)}}, "p.iso");
+    body = psx_read_disc_boot_image("/GAME.EXE", plain, &size, &name);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(size, 952u);
+    std::free(body);
+}
+
+TEST(BootImage, SizeFromTheDiscIsCappedAtWhatRamHolds) {
+    TempDir dir;
+    disc_fixture::IsoImage iso;
+    std::string err;
+    ASSERT_TRUE(disc_fixture::build_iso("B", {cnf("BOOT = cdrom:\\BIG.EXE;1"), {"BIG.EXE", exe_of(4096, 9)}}, &iso, &err));
+    // Claim a size far beyond guest RAM in the directory record.
+    uint8_t* root = iso.sector(iso.root_lba);
+    for (size_t e = 0; e < 2048 && root[e]; e += root[e]) {
+        if (std::memcmp(root + e + 33, "BIG.EXE", 7) == 0) {
+            uint32_t huge = kDiscBootBodyLimit + 4096;
+            for (int i = 0; i < 4; ++i) root[e + 10 + i] = root[e + 17 - i] = uint8_t(huge >> (8 * i));
+        }
+    }
+    disc_test::write_bytes(dir.path / "big.iso", iso.sectors);
+    uint32_t size = 0;
+    std::string name;
+    EXPECT_EQ(psx_read_disc_boot_image("", dir.str("big.iso"), &size, &name), nullptr);
+}
+
+TEST(DiscWriter, EdcAndEccAreConsistent) {
+    uint8_t user[2048];
+    for (int i = 0; i < 2048; ++i) user[i] = uint8_t(i * 31 + 7);
+    uint8_t s[2352];
+    const uint8_t sub[4] = {1, 0, 0x08, 0};
+    disc_fixture::encode_mode2_form1(1234, sub, user, s);
+    EXPECT_EQ(0, std::memcmp(s + 24, user, 2048));
+    EXPECT_EQ(s[12], 0x00);
+    EXPECT_EQ(s[13], 0x18);
+    EXPECT_EQ(s[14], 0x34);  // 1234 + 150 = 00:18:34
+    // A reflected CRC with its value appended little-endian leaves residue 0.
+    EXPECT_EQ(disc_fixture::edc_compute(s + 16, 2060), 0u);
+
+    // Every P column and Q diagonal is a Reed-Solomon codeword over GF(2^8)
+    // (x^8+x^4+x^3+x^2+1): both syndromes vanish.
+    auto mul2 = [](uint8_t v) { return uint8_t((v << 1) ^ ((v & 0x80) ? 0x1D : 0)); };
+    std::vector<uint8_t> z(s + 12, s + 2352);
+    std::memset(z.data(), 0, 4);  // mode 2 form 1 parity covers a zero header
+    auto check = [&](uint32_t majors, uint32_t minors, uint32_t mult, uint32_t inc) {
+        const uint32_t size = majors * minors;
+        for (uint32_t major = 0; major < majors; ++major) {
+            uint32_t index = (major >> 1) * mult + (major & 1);
+            uint8_t s0 = 0, s1 = 0;
+            for (uint32_t minor = 0; minor < minors; ++minor) {
+                s0 ^= z[index];
+                s1 = uint8_t(mul2(s1) ^ z[index]);
+                index += inc;
+                if (index >= size) index -= size;
+            }
+            for (uint8_t p : {z[size + major], z[size + majors + major]}) {
+                s0 ^= p;
+                s1 = uint8_t(mul2(s1) ^ p);
+            }
+            ASSERT_EQ(s0, 0) << major;
+            ASSERT_EQ(s1, 0) << major;
+        }
+    };
+    check(86, 24, 2, 86);
+    check(52, 43, 86, 88);
+}
+
+TEST(DiscProbe, PrintsTracksAndSystemCnf) {
+    TempDir dir;
+    disc_test::Fixture fx = disc_test::make_fixture(dir, 75);
+    std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/disc-probe \"" + fx.set.cue_path + "\" 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find("tracks: 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("track 01 data  start 0 (00:02:00)"), std::string::npos) << out;
+    EXPECT_NE(out.find("track 02 audio"), std::string::npos) << out;
+    EXPECT_NE(out.find("volume id: KESTRAVOTEST"), std::string::npos) << out;
+    EXPECT_NE(out.find("BOOT = cdrom:\\SLUS_000.01;1"), std::string::npos) << out;
+    EXPECT_NE(out.find("pc 0x80010000"), std::string::npos) << out;
+}

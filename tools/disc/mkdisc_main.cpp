@@ -1,0 +1,65 @@
+// kv-mkdisc: writes a PS1 disc image from a folder, as a 2,048-byte .iso and
+// as a raw .bin/.cue with an optional CD audio track.
+//
+//   kv-mkdisc [--volume NAME] [--audio-seconds N] [--demo] <folder|-> <out-dir> <base>
+//
+// --demo adds a SYSTEM.CNF and a tiny PS-X EXE (SLUS_000.01) so a fixture
+// can be made without any files; "-" as folder means no folder.
+#include "disc_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static int usage() {
+    std::fprintf(stderr,
+                 "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--demo] <folder|-> <out-dir> <base>\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    std::string volume = "KESTRAVO_FIXTURE";
+    double audio_seconds = 4.0;
+    bool demo = false;
+    std::vector<std::string> pos;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--volume" && i + 1 < argc) volume = argv[++i];
+        else if (a == "--audio-seconds" && i + 1 < argc) audio_seconds = std::atof(argv[++i]);
+        else if (a == "--demo") demo = true;
+        else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
+        else pos.push_back(a);
+    }
+    if (pos.size() != 3 || audio_seconds < 0 || audio_seconds > 600) return usage();
+
+    std::vector<disc_fixture::FileSpec> files;
+    std::string err;
+    if (pos[0] != "-" && !disc_fixture::load_folder(pos[0], &files, &err)) {
+        std::fprintf(stderr, "kv-mkdisc: %s\n", err.c_str());
+        return 1;
+    }
+    if (demo) {
+        std::string cnf = disc_fixture::make_system_cnf("SLUS_000.01");
+        files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        files.push_back({"SLUS_000.01", disc_fixture::make_demo_exe()});
+    }
+    disc_fixture::IsoImage iso;
+    if (!disc_fixture::build_iso(volume, files, &iso, &err)) {
+        std::fprintf(stderr, "kv-mkdisc: %s\n", err.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> audio;
+    if (audio_seconds > 0) audio = disc_fixture::make_tone_pcm(uint32_t(audio_seconds * 75), 441.0);
+    disc_fixture::DiscSet set;
+    if (!disc_fixture::write_disc_set(pos[1], pos[2], iso, audio, &set, &err)) {
+        std::fprintf(stderr, "kv-mkdisc: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("wrote %s (%u sectors)\nwrote %s\n", set.iso_path.c_str(), iso.sector_count(),
+                set.data_bin_path.c_str());
+    if (!set.audio_bin_path.empty()) std::printf("wrote %s\n", set.audio_bin_path.c_str());
+    std::printf("wrote %s\n", set.cue_path.c_str());
+    return 0;
+}
