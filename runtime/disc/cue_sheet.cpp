@@ -3,6 +3,8 @@
 // and clears `valid` on the first bad line instead of failing.
 #include "morvek_image.h"
 
+#include "psx_host_paths.h"
+
 #include <climits>
 #include <cstring>
 #include <system_error>
@@ -15,10 +17,7 @@ fs::path path_from_utf8(const std::string& text) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-std::string path_to_utf8(const fs::path& path) {
-    std::u8string s = path.u8string();
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
+std::string path_to_utf8(const fs::path& path) { return psx_path::utf8(path); }
 
 static char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -44,24 +43,9 @@ bool path_has_extension_ci(const fs::path& path, const char* ext) {
 // ------------------------------------------------------------ name checks
 
 std::string cue_name_refusal(const std::string& raw) {
-    std::string name = raw;
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    if (name.size() >= 2 && name[0] == '/' && name[1] == '/')
-        return "is a network path";
-    if (!name.empty() && name[0] == '/') return "is an absolute path";
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return "names a drive";
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2)
-            return "leaves the sheet's folder with \"..\"";
-        start = end + 1;
-    }
-    return std::string();
+    std::string why;
+    if (PSXMorvekV4::host_name_is_contained(raw, &why)) return std::string();
+    return why.empty() ? std::string("is not allowed") : why;
 }
 
 fs::path resolve_cue_relative_file(const fs::path& cue_folder, const std::string& raw) {

@@ -119,8 +119,8 @@ TEST(DiscPath, HostileCueNamesAreRefusedWithAMessage) {
     EXPECT_FALSE(r.via_cue);
     EXPECT_FALSE(r.cue_fallback);
     EXPECT_EQ(r.message,
-              "The cue sheet \"evil.cue\" names track files outside its folder: \"../x\" (leaves the sheet's folder "
-              "with \"..\"), \"/dev/zero\" (is an absolute path). Track files must lie in the cue sheet's folder or "
+              "The cue sheet \"evil.cue\" names track files outside its folder: \"../x\" ('..' is not allowed), "
+              "\"/dev/zero\" (absolute paths are not allowed). Track files must lie in the cue sheet's folder or "
               "below it.");
     morvek_image::ImageReader reader;
     EXPECT_FALSE(reader.Open(morvek_image::path_to_utf8(r.mount_path)));
