@@ -574,6 +574,10 @@ int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec)
         psx_cycle_count = rec->count;
         psx_next_service_cycle = rec->deadline;
         psx_next_cycle_sample = rec->next_sample;
+    } else {
+        // After the thaw the span ran as real time: what it left in the batch
+        // is guest time too and must not be overwritten by the saved batch.
+        psx_cyc_batch_flush();
     }
     restore_batch_state(rec);
     return thawed ? 0 : 1;

@@ -1,0 +1,408 @@
+// Edge cases of batching, deadlines, catch-up, sampling, freezes and spans.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "clock_test_device.h"
+#include "psx_clock.h"
+#include "psx_clock_scale.h"
+
+namespace {
+
+struct EdgeCase {
+    const char* name;
+    std::function<void()> run;
+};
+
+// Puts the deadline `d` cycles ahead of the current count through a device
+// that answers d, with the devices synced to the count.
+ClockTestDevice* deadline_in(uint32_t d)
+{
+    ClockTestDevice* dev = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+    dev->answer = [d](uint32_t) { return d; };
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + d);
+    return dev;
+}
+
+const EdgeCase kCases[] = {
+    {"batch limit 64 commits a charge of 70 at once",
+     [] {
+         deadline_in(1000);
+         psx_cyc_charge(70);
+         EXPECT_EQ(psx_cycle_count, 70u);
+         EXPECT_EQ(g_psx_cyc_batch, 0u);
+     }},
+    {"charges gather below the limit and commit on reaching it",
+     [] {
+         deadline_in(1000);
+         psx_cyc_charge(10);
+         psx_cyc_charge(20);
+         psx_cyc_charge(30);
+         EXPECT_EQ(psx_cycle_count, 0u);
+         EXPECT_EQ(g_psx_cyc_batch, 60u);
+         EXPECT_EQ(g_psx_cyc_batch_limit, 64u);
+         EXPECT_EQ(psx_get_cycle_count(), 60u);
+         psx_cyc_charge(10);
+         EXPECT_EQ(psx_cycle_count, 70u);
+         EXPECT_EQ(g_psx_cyc_batch, 0u);
+     }},
+    {"a near deadline lowers the batch limit and the commit services",
+     [] {
+         deadline_in(5);
+         uint64_t services = psx_device_service_calls;
+         psx_cyc_charge(3);
+         EXPECT_EQ(g_psx_cyc_batch, 3u);
+         EXPECT_EQ(g_psx_cyc_batch_limit, 5u);
+         psx_cyc_charge(3);
+         EXPECT_EQ(psx_cycle_count, 6u);
+         EXPECT_EQ(psx_device_service_calls, services + 1);
+         EXPECT_EQ(psx_devices_synced_cycle(), 6u);
+     }},
+    {"count at the deadline: a charge of 1 commits and services at once",
+     [] {
+         deadline_in(1000);
+         psx_next_service_cycle = psx_cycle_count;
+         uint64_t services = psx_device_service_calls;
+         psx_cyc_charge(1);
+         EXPECT_EQ(psx_cycle_count, 1u);
+         EXPECT_EQ(g_psx_cyc_batch, 0u);
+         EXPECT_EQ(psx_device_service_calls, services + 1);
+     }},
+    {"deferral keeps 100,000 cycles uncommitted until the defer end",
+     [] {
+         ClockTestDevice* dev = deadline_in(1000);
+         g_psx_cyc_bb_defer = 1;
+         for (int i = 0; i < 10000; ++i)
+             psx_cyc_charge(10);
+         EXPECT_EQ(psx_cycle_count, 0u);
+         EXPECT_EQ(psx_get_cycle_count(), 100000u);
+         uint64_t services = psx_device_service_calls;
+         psx_cyc_bb_defer_end();
+         EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+         EXPECT_EQ(psx_cycle_count, 100000u);
+         EXPECT_EQ(psx_device_service_calls, services + 1);
+         EXPECT_EQ(dev->advanced_total, 100000u);
+     }},
+    {"local accumulator saturates at 0x0FFFFFFF and then commits",
+     [] {
+         deadline_in(1000);
+         uint32_t acc = 0x0FFFFFFE;
+         g_psx_cyc_local_acc = &acc;
+         psx_cyc_charge(1);
+         EXPECT_EQ(acc, 0x0FFFFFFFu);
+         EXPECT_EQ(psx_cycle_count, 0u);
+         psx_cyc_charge(1);
+         EXPECT_EQ(psx_cycle_count, 0x0FFFFFFFu);
+         EXPECT_EQ(acc, 1u);
+         EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+         EXPECT_EQ(psx_get_cycle_count(), 0x10000000u);
+         psx_cyc_batch_flush();
+         EXPECT_EQ(psx_cycle_count, 0x10000000u);
+         EXPECT_EQ(acc, 0u);
+         EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+         g_psx_cyc_local_acc = nullptr;
+     }},
+    {"no source answers: the deadline is the 16,384 cap",
+     [] {
+         for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s)
+             clock_test_device_attach(s);  // no events programmed
+         psx_advance_cycles(100);
+         EXPECT_EQ(psx_next_service_cycle, 100u + 16384u);
+         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_CAP);
+     }},
+    {"ties go to the earlier source; an answer of 0 means the next cycle",
+     [] {
+         ClockTestDevice* cd = clock_test_device_attach(PSX_CLOCK_SRC_CDROM);
+         ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+         cd->answer = [](uint32_t) { return 500u; };
+         tm->answer = [](uint32_t) { return 500u; };
+         psx_devices_recompute_deadline();
+         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_TIMERS);
+         cd->answer = [](uint32_t) { return 0u; };
+         psx_devices_recompute_deadline();
+         EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1);
+         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_CDROM);
+     }},
+    {"catch-up: 99-cycle step, then the event in a 1-cycle step of its own",
+     [] {
+         ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+         tm->one_shots = {100};
+         psx_next_service_cycle = UINT64_MAX;  // let the devices fall behind
+         psx_advance_cycles(50000);
+         EXPECT_TRUE(tm->advances.empty());
+         psx_devices_service_to_now();
+         ASSERT_GE(tm->advances.size(), 3u);
+         EXPECT_EQ(tm->advances[0], 99u);
+         EXPECT_EQ(tm->advances[1], 1u);
+         ASSERT_EQ(tm->fired.size(), 1u);
+         EXPECT_EQ(tm->fired[0], 100u);
+         EXPECT_EQ(tm->advanced_total, 50000u);
+         EXPECT_EQ(tm->count_mismatches, 0u);
+         EXPECT_EQ(psx_devices_synced_cycle(), 50000u);
+         EXPECT_EQ(psx_cycle_count, 50000u);
+     }},
+    {"sampling: three periods due advance the schedule by 12,288",
+     [] {
+         static uint32_t s_k;
+         static uint64_t s_first;
+         s_k = 0;
+         psx_cycle_sample_hook = [](uint64_t, uint32_t k, uint64_t first) {
+             s_k = k;
+             s_first = first;
+         };
+         psx_cycle_sample_period = 4096;
+         psx_devices_service_to_now();  // schedules count + 4096
+         EXPECT_EQ(psx_next_cycle_sample, 4096u);
+         EXPECT_EQ(psx_next_service_cycle, 4096u);
+         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_SAMPLE);
+         psx_next_service_cycle = UINT64_MAX;
+         psx_advance_cycles(4096 + 10000);
+         psx_devices_service_to_now();
+         EXPECT_EQ(s_k, 3u);
+         EXPECT_EQ(s_first, 4096u);
+         EXPECT_EQ(psx_next_cycle_sample, 4096u + 12288u);
+     }},
+    {"an I/O access right after a service only recomputes the deadline",
+     [] {
+         ClockTestDevice* tm = deadline_in(1000);
+         psx_advance_cycles(2000);  // services at the deadline
+         uint64_t services = psx_device_service_calls;
+         size_t advances = tm->advances.size();
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_device_service_calls, services);
+         EXPECT_EQ(tm->advances.size(), advances);
+         EXPECT_EQ(psx_next_service_cycle, 3000u);
+     }},
+    {"an I/O access brings the devices to the exact cycle",
+     [] {
+         ClockTestDevice* tm = deadline_in(1000);
+         uint64_t mmio = psx_hr_service_requests[PSX_SERVICE_MMIO];
+         psx_cyc_charge(7);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(tm->position, 7u);
+         EXPECT_EQ(psx_hr_service_requests[PSX_SERVICE_MMIO], mmio + 1);
+     }},
+    {"uncharged span past its limit thaws and the cycles stay",
+     [] {
+         ClockTestDevice* tm = deadline_in(1000);
+         psx_cyc_charge(3);  // pending before the span: kept
+         PsxClockSaveRecord rec;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
+         for (int i = 0; i < 4000; ++i)
+             psx_cyc_charge(10);
+         EXPECT_EQ(psx_cycle_uncharged_thawed(), 1);
+         EXPECT_EQ(g_psx_guest_time_frozen, 0);
+         EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_cycle_count, 40003u);
+         EXPECT_EQ(tm->position, 40003u);
+     }},
+    {"uncharged span without a limit never thaws and gives its cycles back",
+     [] {
+         ClockTestDevice* tm = deadline_in(1000);
+         psx_advance_cycles(10);
+         psx_devices_mmio_sync();
+         PsxClockSaveRecord rec;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 0), 1);
+         EXPECT_EQ(psx_cycle_uncharged_begin(&rec, 0), 0);  // already frozen
+         for (int i = 0; i < 4000; ++i)
+             psx_cyc_charge(10);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_cycle_uncharged_counted(), 40000u);
+         EXPECT_EQ(tm->position, 10u);  // no device moved meanwhile
+         EXPECT_EQ(psx_cycle_uncharged_end(&rec), 1);
+         EXPECT_EQ(psx_cycle_count, 10u);
+         EXPECT_EQ(psx_next_service_cycle, 1010u);
+     }},
+    {"render-pass freeze: no service, overrun called once, end discards",
+     [] {
+         static int s_overruns;
+         s_overruns = 0;
+         ClockTestDevice* tm = deadline_in(1000);
+         psx_cyc_charge(5);
+         PsxClockSaveRecord rec;
+         EXPECT_EQ(psx_cycle_freeze_begin(nullptr, 0, nullptr), 0);
+         ASSERT_EQ(psx_cycle_freeze_begin(&rec, 20000, [] { ++s_overruns; }), 1);
+         EXPECT_EQ(g_psx_render_pass_active, 1);
+         EXPECT_EQ(g_psx_cyc_batch, 0u);
+         for (int i = 0; i < 10000; ++i)
+             psx_cpu_charge(10);
+         EXPECT_EQ(s_overruns, 1);
+         EXPECT_EQ(tm->position, 0u);
+         psx_cycle_freeze_end(&rec);
+         EXPECT_EQ(g_psx_render_pass_active, 0);
+         EXPECT_EQ(g_psx_guest_time_frozen, 0);
+         EXPECT_EQ(psx_cycle_count, 0u);
+         EXPECT_EQ(g_psx_cyc_batch, 5u);
+         EXPECT_EQ(psx_get_cycle_count(), 5u);
+     }},
+    {"cycle replay only inside a shadow replay",
+     [] {
+         psx_advance_cycles(123);
+         EXPECT_EQ(psx_cycle_replay_begin(5), 0);
+         EXPECT_EQ(psx_cycle_count, 123u);
+         g_ls_replay_active = 1;
+         ASSERT_EQ(psx_cycle_replay_begin(5), 1);
+         EXPECT_EQ(psx_cycle_replay_begin(5), 0);
+         psx_cpu_charge(10);
+         psx_cyc_charge(3);
+         EXPECT_EQ(psx_cycle_replay_end(), 18u);
+         EXPECT_EQ(psx_cycle_count, 123u);
+         psx_cpu_charge(10);  // replay without cycle replay: nothing moves
+         EXPECT_EQ(psx_cycle_count, 123u);
+         g_ls_replay_active = 0;
+     }},
+    {"step consumes an outstanding load instead of charging",
+     [] {
+         CPUState ctx;
+         psx_cpu_reset(&ctx);
+         ctx.load_current = 4;
+         ctx.load_countdown[4] = 3;
+         psx_cyc_step(&ctx, 0);
+         EXPECT_EQ(ctx.load_countdown[4], 2u);
+         EXPECT_EQ(psx_get_cycle_count(), 0u);
+         ctx.load_countdown[4] = 0;
+         psx_cyc_step(&ctx, 0);
+         EXPECT_EQ(psx_get_cycle_count(), 1u);
+     }},
+    {"step clears used registers and installs the pending load",
+     [] {
+         CPUState ctx;
+         psx_cpu_reset(&ctx);
+         ctx.load_countdown[5] = 2;
+         ctx.load_countdown[7] = 2;
+         ctx.load_pending = 9;
+         ctx.load_pending_count = 0x102;
+         psx_cyc_step(&ctx, (1u << 5) | 1u);
+         EXPECT_EQ(ctx.load_countdown[5], 0u);
+         EXPECT_EQ(ctx.load_countdown[7], 2u);
+         EXPECT_EQ(ctx.load_countdown[9], 2u);  // low 8 bits
+         EXPECT_EQ(ctx.load_current, 9u);
+         EXPECT_EQ(ctx.load_last, 9u);
+         EXPECT_EQ(ctx.load_pending, 32u);
+         psx_cyc_step(&ctx, 0);  // none pending: slot 32 absorbs it
+         EXPECT_EQ(ctx.load_last, 32u);
+         EXPECT_EQ(ctx.load_current, 9u);
+     }},
+    {"block charge at scale 0.5 carries the fraction",
+     [] {
+         deadline_in(1000);
+         g_psx_gcs_recip_q16 = 0x8000;
+         psx_cpu_charge(3);
+         EXPECT_EQ(psx_cycle_count, 1u);
+         EXPECT_EQ(g_psx_gcs_frac, 0x8000u);
+         psx_cpu_charge(1);
+         EXPECT_EQ(psx_cycle_count, 2u);
+         EXPECT_EQ(g_psx_gcs_frac, 0u);
+         g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
+     }},
+    {"block charge of 0 commits a pending batch; defer end at 0 flushes",
+     [] {
+         deadline_in(1000);
+         psx_cyc_charge(5);
+         EXPECT_EQ(psx_cycle_count, 0u);
+         psx_cpu_charge(0);
+         EXPECT_EQ(psx_cycle_count, 5u);
+         psx_cyc_charge(5);
+         psx_cyc_bb_defer_end();
+         EXPECT_EQ(psx_cycle_count, 10u);
+         EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+     }},
+    {"batch overflow commits in two parts instead of wrapping",
+     [] {
+         deadline_in(1000);
+         g_psx_cyc_bb_defer = 1;
+         psx_cyc_charge(0xFFFFFFF0u);
+         psx_cyc_charge(0x20);
+         EXPECT_EQ(psx_get_cycle_count(), 0x100000010ull);
+         g_psx_cyc_bb_defer = 0;
+         psx_cpu_charge(0xFFFFFFFFu);
+         EXPECT_EQ(psx_cycle_count, 0x100000010ull + 0xFFFFFFFFull);
+         EXPECT_EQ(g_psx_cyc_batch, 0u);
+     }},
+    {"conservative stepping steps every device cycle by cycle",
+     [] {
+         ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+         tm->one_shots = {3, 7};
+         psx_devices_mmio_sync();
+         g_event_step_conservative = 1;
+         psx_cyc_charge(10);
+         EXPECT_EQ(psx_cycle_count, 10u);
+         EXPECT_EQ(tm->advances, (std::vector<uint32_t>(10, 1u)));
+         EXPECT_EQ(tm->fired, (std::vector<uint64_t>{3, 7}));
+         EXPECT_EQ(psx_next_service_cycle, 0u);
+         EXPECT_EQ(psx_devices_synced_cycle(), 10u);
+         g_event_step_conservative = 0;
+     }},
+    {"conservative stepping first catches up devices that lag",
+     [] {
+         ClockTestDevice* tm = deadline_in(1000);
+         psx_cyc_charge(20);  // in the batch, devices at 0
+         g_event_step_conservative = 1;
+         psx_advance_cycles(2);
+         EXPECT_EQ(tm->position, 22u);
+         EXPECT_EQ(psx_cycle_count, 22u);
+         g_event_step_conservative = 0;
+     }},
+    {"resync after restore: devices stand at the restored count",
+     [] {
+         static uint64_t s_idle_count;
+         static int s_interp_calls;
+         s_idle_count = 0;
+         s_interp_calls = 0;
+         psx_cycles_set_idle_skip_reset_hook([](uint64_t c) { s_idle_count = c; });
+         psx_cycles_set_interp_restore_hook([] { ++s_interp_calls; });
+         deadline_in(1000);
+         psx_cyc_charge(7);
+         g_psx_cyc_bb_defer = 3;
+         psx_hr_gpu_hold_depth = 2;
+         psx_cycle_count = 777777;  // the restored count
+         CPUState ctx;
+         psx_cpu_reset(&ctx);
+         ctx.load_countdown[3] = 9;
+         ctx.load_pending = 4;
+         psx_cycles_resync_after_restore(&ctx);
+         EXPECT_EQ(g_psx_cyc_batch, 0u);
+         EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+         EXPECT_EQ(psx_hr_gpu_hold_depth, 0);
+         EXPECT_EQ(psx_devices_synced_cycle(), 777777u);
+         EXPECT_EQ(psx_next_service_cycle, 0u);
+         EXPECT_EQ(ctx.muldiv_ready_cycle, 777777u);
+         EXPECT_EQ(ctx.gte_ready_cycle, 777777u);
+         EXPECT_EQ(ctx.load_countdown[3], 0u);
+         EXPECT_EQ(ctx.load_last, 32u);
+         EXPECT_EQ(ctx.load_pending, 32u);
+         EXPECT_EQ(s_idle_count, 777777u);
+         EXPECT_EQ(s_interp_calls, 1);
+         // A restore that carried the timing fields keeps them.
+         ctx.muldiv_ready_cycle = 777789;
+         g_boot_state_cpu_timing_restored = 1;
+         psx_cycles_resync_after_restore(&ctx);
+         EXPECT_EQ(ctx.muldiv_ready_cycle, 777789u);
+         EXPECT_EQ(g_boot_state_cpu_timing_restored, 0);
+     }},
+};
+
+class ClockEdge : public ::testing::TestWithParam<EdgeCase> {
+protected:
+    void SetUp() override { clock_test_reset(); }
+    void TearDown() override { clock_test_reset(); }
+};
+
+TEST_P(ClockEdge, Holds)
+{
+    GetParam().run();
+}
+
+std::string case_name(const ::testing::TestParamInfo<EdgeCase>& info)
+{
+    std::string s;
+    for (const char* p = info.param.name; *p; ++p)
+        s += std::isalnum((unsigned char)*p) ? *p : '_';
+    return std::to_string(info.index) + "_" + s.substr(0, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockEdge, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
