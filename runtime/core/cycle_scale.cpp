@@ -1,4 +1,5 @@
 // Guest cycle scale: divisor, Q16 factor, gates and their 12-byte state.
+#include <cstdio>
 #include <cstdlib>
 
 #include "psx_clock_scale.h"
@@ -230,4 +231,41 @@ int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value)
     if (!s_set)
         return title_value != 0;
     return s_on ? 1 : 0;
+}
+
+uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg)
+{
+    if (!cfg)
+        return 0;
+    psx_guest_cycle_scale_set_gated(cfg->guest_cycle_scale_gated);
+    g_psx_gcs_batch = psx_guest_cycle_scale_batch_from_env(cfg->guest_cycle_scale_batch);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(cfg->ram_reader);
+    uint32_t refused = 0;
+    for (uint32_t i = 0; cfg->gates && i < cfg->gate_count; ++i) {
+        const PsxGcsRamGateCfg& g = cfg->gates[i];
+        if (!psx_guest_cycle_scale_ram_gate_add(g.address, g.size, g.mask, g.value)) {
+            std::fprintf(stderr, "psxmorvek: [timing] guest_cycle_scale_gate %u refused (addr 0x%08X size %u)\n",
+                         i, g.address, g.size);
+            ++refused;
+        }
+    }
+    psx_guest_cycle_scale_set(cfg->guest_cycle_scale);
+    static bool s_env_read;
+    static long s_env_scale;
+    if (!s_env_read) {
+        s_env_read = true;
+        const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE");
+        s_env_scale = v ? std::strtol(v, nullptr, 10) : 0;
+    }
+    if (s_env_scale > 0)
+        psx_guest_cycle_scale_set(s_env_scale > (long)PSX_GCS_MAX_DIVISOR ? PSX_GCS_MAX_DIVISOR
+                                                                          : (uint32_t)s_env_scale);
+    uint32_t d = psx_guest_cycle_scale_config();
+    if (d != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     d, s_psx_gcs_ram_n ? ", RAM gate" : "", s_psx_gcs_gated ? ", mod gate" : "", d);
+    return refused;
 }

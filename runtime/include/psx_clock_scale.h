@@ -73,3 +73,22 @@ void psx_guest_cycle_scale_reset(void);
 // Reads the batching switch: PSX_GCS_BATCH ("1..." on, anything else off)
 // overrides the title's value when the variable is set. Read once, cached.
 int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value);
+
+// Start-up configuration from the title's [timing] table, in the fixed order:
+// gating, batching switch (PSX_GCS_BATCH overrides), predicates (cleared,
+// reader installed, each added), divisor (PSX_GUEST_CYCLE_SCALE above 0
+// overrides). When the configured divisor is not 1 the announcement
+// "[timing] guest_cycle_scale ..." goes to stderr. Returns the number of
+// predicates refused (0 when all were accepted).
+struct PsxGcsRamGateCfg {
+    uint32_t address, size, mask, value;
+};
+struct PsxGcsConfig {
+    uint32_t guest_cycle_scale;     // 1..64
+    int32_t guest_cycle_scale_gated;
+    int32_t guest_cycle_scale_batch;
+    const PsxGcsRamGateCfg* gates;  // guest_cycle_scale_gate entries
+    uint32_t gate_count;
+    PsxGcsRamReader ram_reader;     // guest RAM reader
+};
+uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg);

@@ -197,3 +197,35 @@ TEST_F(CycleScale, FreezeEndRestoresTheScaleState)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CycleScale, StartUpConfigurationAppliesTheTimingTable)
+{
+    std::memset(g_ram, 0, sizeof g_ram);
+    g_ram[8] = 0x40;
+    const PsxGcsRamGateCfg gates[] = {{0x80000008, 1, 0xF0, 0x40}, {0x80000009, 4, 1, 1}};
+    PsxGcsConfig cfg{};
+    cfg.guest_cycle_scale = 3;
+    cfg.guest_cycle_scale_gated = 0;
+    cfg.guest_cycle_scale_batch = 1;
+    cfg.gates = gates;
+    cfg.gate_count = 2;
+    cfg.ram_reader = read_ram;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_guest_cycle_scale_configure(&cfg), 1u);  // the misaligned one
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (!std::getenv("PSX_GUEST_CYCLE_SCALE") && !std::getenv("PSX_GCS_BATCH")) {
+        EXPECT_EQ(psx_guest_cycle_scale_config(), 3u);
+        EXPECT_EQ(g_psx_gcs_batch, 1);
+        EXPECT_NE(err.find("[timing] guest_cycle_scale 3, RAM gate (instructions charge 1/3 of their guest "
+                           "cycles; VBlank/timers/CD/SPU/DMA unchanged)\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(psx_guest_cycle_scale(), 1u);  // closed until the first vblank
+        psx_guest_cycle_scale_vblank();
+        EXPECT_EQ(psx_guest_cycle_scale(), 3u);
+    }
+}
+
+}  // namespace
