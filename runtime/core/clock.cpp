@@ -635,6 +635,17 @@ void psx_cycles_reset_for_boot(void)
     s_net_pump_throttle = 0;
 }
 
+void psx_cycles_reset_after_escape(void)
+{
+    psx_in_device_service = 0;
+    if (g_psx_cyc_local_acc)
+        *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+}
+
 void psx_cycles_watchdog_fire(void)
 {
     starvation_watchdog_check();

@@ -172,6 +172,11 @@ int32_t psx_cycle_uncharged_active(void);
 int32_t psx_cycle_uncharged_thawed(void);
 int32_t psx_cycle_replay_active(void);
 
+// After the scheduler regains control by a long jump: no service runs, the
+// batch, the deferral depth and the local accumulator (its counter, then the
+// pointer) are zero. The abandoned functions never ran their leave step.
+void psx_cycles_reset_after_escape(void);
+
 // Slow halves of the inline paths below (not for direct use).
 void psx_cyc_charge_slow(uint32_t cycles);
 void psx_cyc_local_acc_flush(void);
@@ -231,6 +236,16 @@ inline void psx_cyc_charge(uint32_t n)
             if (g_psx_cyc_bb_defer > 0 || (b != 0 && s < g_psx_cyc_batch_limit)) {
                 g_psx_cyc_batch = s;
                 return;
+            }
+            if (b == 0 && psx_cycle_count < psx_next_service_cycle) {
+                // Open a batch: its limit is fixed now.
+                uint64_t room = psx_next_service_cycle - psx_cycle_count;
+                uint32_t limit = room < PSX_CLOCK_BATCH_MAX ? (uint32_t)room : PSX_CLOCK_BATCH_MAX;
+                if (s < limit) {
+                    g_psx_cyc_batch = s;
+                    g_psx_cyc_batch_limit = limit;
+                    return;
+                }
             }
         }
     }
