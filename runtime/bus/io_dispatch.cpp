@@ -1,0 +1,324 @@
+// I/O register window 0x1F801000-0x1F803FFF: the lane table, device
+// attachment, I_STAT/I_MASK write rules and the GP0 source rule.
+#include <cstdio>
+
+#include "bus_internal.h"
+#include "psx_bus_diag.h"
+#include "psx_dma.h"
+#include "psx_io.h"
+#include "psx_irq.h"
+#include "psx_mod_memory.h"
+#include "psx_timers.h"
+
+namespace {
+
+PsxGpuDevice s_gpu;
+PsxMdecDevice s_mdec;
+PsxCdromDevice s_cdrom;
+PsxSpuDevice s_spu;
+PsxSioDevice s_sio;
+
+enum { DEV_GPU, DEV_MDEC, DEV_CDROM, DEV_SPU, DEV_SIO, DEV_COUNT };
+bool s_unattached_logged[DEV_COUNT];
+const char* const k_dev_names[DEV_COUNT] = {"GPU", "MDEC", "CD-ROM", "SPU", "serial port"};
+
+void note_unattached(int dev, uint32_t phys) {
+    if (s_unattached_logged[dev]) return;
+    s_unattached_logged[dev] = true;
+    std::fprintf(stderr, "psxmorvek: bus: no %s attached (first access 0x%08X); reads answer 0\n",
+                 k_dev_names[dev], phys);
+}
+
+template <typename T>
+void attach(T& slot, const T* dev, int id) {
+    if (dev) slot = *dev;
+    else slot = T{};
+    s_unattached_logged[id] = false;
+}
+
+inline uint32_t open_read() {
+    g_io_openbus_reads++;
+    return 0;
+}
+inline void open_write() { g_io_openbus_writes++; }
+
+inline unsigned lane_shift(uint32_t p, unsigned w) { return w == 1 ? (p & 3) * 8 : (p & 2) * 8; }
+inline uint32_t lane_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
+inline uint32_t lane_of(uint32_t reg, uint32_t p, unsigned w) {
+    return w == 4 ? reg : (reg >> lane_shift(p, w)) & lane_mask(w);
+}
+inline uint32_t merge_lane(uint32_t reg, uint32_t v, uint32_t p, unsigned w) {
+    if (w == 4) return v;
+    unsigned s = lane_shift(p, w);
+    uint32_t m = lane_mask(w) << s;
+    return (reg & ~m) | ((v << s) & m);
+}
+
+uint32_t sio_read(uint32_t a) {
+    if (s_sio.read) return s_sio.read(a);
+    note_unattached(DEV_SIO, a);
+    return 0;
+}
+void sio_write(uint32_t a, uint32_t v) {
+    if (s_sio.write) s_sio.write(a, v);
+    else note_unattached(DEV_SIO, a);
+}
+uint32_t cd_read(uint32_t a) {
+    if (s_cdrom.read) return s_cdrom.read(a);
+    note_unattached(DEV_CDROM, a);
+    return 0;
+}
+void cd_write(uint32_t a, uint32_t v) {
+    if (s_cdrom.write) s_cdrom.write(a, v);
+    else note_unattached(DEV_CDROM, a);
+}
+uint32_t mdec_rd(uint32_t a) {
+    if (s_mdec.read) return s_mdec.read(a);
+    note_unattached(DEV_MDEC, a);
+    return 0;
+}
+void mdec_wr(uint32_t a, uint32_t v) {
+    if (s_mdec.write) s_mdec.write(a, v);
+    else note_unattached(DEV_MDEC, a);
+}
+uint32_t spu_rd(uint32_t a) {
+    if (s_spu.read) return s_spu.read(a);
+    note_unattached(DEV_SPU, a);
+    return 0;
+}
+void spu_wr(uint32_t a, uint32_t v) {
+    if (s_spu.write) s_spu.write(a, v);
+    else note_unattached(DEV_SPU, a);
+}
+
+// GP0 source: the port, or the packet address the BIOS shell routine sends
+// from (r4 - 4) while that routine is still the ROM's.
+uint32_t gp0_source() {
+    using namespace psx_bus;
+    const PsxBusTitleProfile* t = s_title;
+    if (!t || !debug_cpu_ptr || g_debug_last_store_pc != t->gp0_source_pc || !retail_bios_present() ||
+        ram_word(t->gp0_ram_word) != rom_word(t->gp0_rom_word))
+        return 0x1F801810u;
+    uint32_t src = (debug_cpu_ptr->r[4] - 4) & 0x1FFFFFFCu;
+    uint32_t off = src - 0x800000u;
+    if (off <= 0x7FFFFFu && psx_mod_gpu_dma_in_used(off, 4)) return src;
+    return src & g_psx_ram_mask & 0x7FFFFFu;
+}
+
+void gp0_write(uint32_t v) {
+    if (!s_gpu.write_gp0) {
+        note_unattached(DEV_GPU, 0x1F801810u);
+        return;
+    }
+    if (s_gpu.set_gp0_source) s_gpu.set_gp0_source(gp0_source());
+    s_gpu.write_gp0(v);
+}
+
+}  // namespace
+
+void psx_io_attach_gpu(const PsxGpuDevice* dev) { attach(s_gpu, dev, DEV_GPU); }
+void psx_io_attach_mdec(const PsxMdecDevice* dev) { attach(s_mdec, dev, DEV_MDEC); }
+void psx_io_attach_cdrom(const PsxCdromDevice* dev) { attach(s_cdrom, dev, DEV_CDROM); }
+void psx_io_attach_spu(const PsxSpuDevice* dev) { attach(s_spu, dev, DEV_SPU); }
+void psx_io_attach_sio(const PsxSioDevice* dev) { attach(s_sio, dev, DEV_SIO); }
+const PsxGpuDevice* psx_io_gpu() { return &s_gpu; }
+const PsxMdecDevice* psx_io_mdec() { return &s_mdec; }
+const PsxCdromDevice* psx_io_cdrom() { return &s_cdrom; }
+const PsxSpuDevice* psx_io_spu() { return &s_spu; }
+const PsxSioDevice* psx_io_sio() { return &s_sio; }
+
+uint16_t psx_io_spu_ctrl_read() { return s_spu.ctrl_read ? s_spu.ctrl_read() : 0; }
+void psx_io_sio_tick(int steps) {
+    if (s_sio.tick) s_sio.tick(steps);
+}
+void psx_io_sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
+    if (s_sio.card_handoff_on_imask) s_sio.card_handoff_on_imask(old_mask, new_mask);
+}
+uint32_t psx_io_sio_get_seq() { return s_sio.get_seq ? s_sio.get_seq() : 0; }
+bool psx_io_sio_card_protocol_active() { return s_sio.card_protocol_active ? s_sio.card_protocol_active() : false; }
+uint32_t psx_io_sio_cycles_to_irq(uint32_t imask) {
+    return s_sio.cycles_to_irq ? s_sio.cycles_to_irq(imask) : 0xFFFFFFFFu;
+}
+
+uint32_t psx_io_read(uint32_t p, unsigned w) {
+    using namespace psx_bus;
+    if (p <= 0x1F80103Fu) {  // memory control
+        if (w == 4 && p >= 0x1F80103Du) return open_read();
+        return lane_of(s_mem_ctrl[(p - 0x1F801000u) >> 2], p, w);
+    }
+    if (p <= 0x1F80105Fu) {
+        if (p < 0x1F801040u) return open_read();
+        if (w != 1) return sio_read(p);
+        if (p <= 0x1F80104Fu) return sio_read(p & ~3u) & 0xFF;
+        return open_read();
+    }
+    if (p <= 0x1F801063u && p >= 0x1F801060u) {
+        if (w == 4) return p == 0x1F801060u ? s_ram_size_reg : open_read();
+        return lane_of(s_ram_size_reg, p, w);
+    }
+    if (p >= 0x1F801070u && p <= 0x1F801077u) {
+        bool is_stat = p <= 0x1F801073u;
+        if (w == 4 && p != 0x1F801070u && p != 0x1F801074u) return open_read();
+        if (w == 2 && (p & 3) == 3) return open_read();
+        if (is_stat && !g_psx_render_pass_active) psx_io_sio_tick(0);
+        return lane_of(is_stat ? i_stat : i_mask, p, w);
+    }
+    if (p >= 0x1F801080u && p <= 0x1F8010FFu) {
+        if (w == 4) return dma_read(p);
+        return lane_of(dma_read(p & ~3u), p, w);
+    }
+    if (p >= 0x1F801100u && p <= 0x1F80112Fu) {
+        if (w == 1) return open_read();
+        return timers_read(p);
+    }
+    if (p >= 0x1F801800u && p <= 0x1F80180Fu) {
+        if (w == 2) return open_read();
+        return cd_read(0x1F801800u + (p & 3)) & (w == 1 ? 0xFFu : 0xFFFFFFFFu);
+    }
+    if (p >= 0x1F801810u && p <= 0x1F801817u) {
+        if (w != 4) return open_read();
+        if (p <= 0x1F801813u) {
+            if (s_gpu.read_gpuread) return s_gpu.read_gpuread();
+        } else {
+            if (s_gpu.read_gpustat) return s_gpu.read_gpustat();
+        }
+        note_unattached(DEV_GPU, p);
+        return 0;
+    }
+    if (p >= 0x1F801820u && p <= 0x1F801827u) {
+        if (w == 4) return (p == 0x1F801820u || p == 0x1F801824u) ? mdec_rd(p) : open_read();
+        return lane_of(mdec_rd(p & ~3u), p, w);
+    }
+    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) {
+        if (w == 4) return (spu_rd(p) & 0xFFFF) | ((spu_rd(p + 2) & 0xFFFF) << 16);
+        if (w == 2) return spu_rd(p) & 0xFFFF;
+        return open_read();
+    }
+    if (p >= 0x1F802000u && p <= 0x1F802FFFu) {
+        if (w == 2) return open_read();
+        return 0;
+    }
+    return open_read();
+}
+
+void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
+    using namespace psx_bus;
+    if (w == 2) v &= 0xFFFF;
+    else if (w == 1) v &= 0xFF;
+    if (p <= 0x1F80103Fu) {
+        if (w == 4 && p >= 0x1F80103Du) return open_write();
+        uint32_t& r = s_mem_ctrl[(p - 0x1F801000u) >> 2];
+        r = merge_lane(r, v, p, w);
+        return;
+    }
+    if (p <= 0x1F80105Fu) {
+        if (p < 0x1F801040u) return open_write();
+        if (w == 1) sio_write(p & ~3u, v);
+        else sio_write(p, v);
+        return;
+    }
+    if (p <= 0x1F801063u && p >= 0x1F801060u) {
+        if (w == 4) {
+            if (p == 0x1F801060u) s_ram_size_reg = v;
+            else open_write();
+            return;
+        }
+        s_ram_size_reg = merge_lane(s_ram_size_reg, v, p, w);
+        return;
+    }
+    if (p >= 0x1F801070u && p <= 0x1F801077u) {
+        bool is_stat = p <= 0x1F801073u;
+        if (w == 4 && p != 0x1F801070u && p != 0x1F801074u) return open_write();
+        if (w == 2 && (p & 3) == 3) return open_write();
+        unsigned s = w == 4 ? 0 : lane_shift(p, w);
+        uint32_t m = lane_mask(w) << s;
+        if (is_stat) psx_irq_ack_masked(v << s, m);
+        else interrupt_write_mask_masked(v << s, m, (int)(w * 8));
+        return;
+    }
+    if (p >= 0x1F801080u && p <= 0x1F8010FFu) {
+        if (w == 4) {
+            dma_write(p, v);
+            return;
+        }
+        unsigned s = lane_shift(p, w);
+        dma_write_masked(p & ~3u, v << s, lane_mask(w) << s);
+        return;
+    }
+    if (p >= 0x1F801100u && p <= 0x1F80112Fu) {
+        if (w != 1) {
+            timers_write(p, v);
+            return;
+        }
+        uint32_t a = p & ~3u;
+        timers_write(a, merge_lane(timers_read(a), v, p, 1));
+        return;
+    }
+    if (p >= 0x1F801800u && p <= 0x1F80180Fu) {
+        if (w == 2) return open_write();
+        cd_write(0x1F801800u + (p & 3), v);
+        return;
+    }
+    if (p >= 0x1F801810u && p <= 0x1F801817u) {
+        if (w != 4) return open_write();
+        if (p <= 0x1F801813u) {
+            gp0_write(v);
+        } else if (s_gpu.write_gp1) {
+            s_gpu.write_gp1(v);
+        } else {
+            note_unattached(DEV_GPU, p);
+        }
+        return;
+    }
+    if (p >= 0x1F801820u && p <= 0x1F801827u) {
+        if (w == 4) {
+            if (p == 0x1F801820u || p == 0x1F801824u) mdec_wr(p, v);
+            else open_write();
+            return;
+        }
+        uint32_t a = p & ~3u;
+        mdec_wr(a, merge_lane(mdec_rd(a), v, p, w));
+        return;
+    }
+    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) {
+        if (w == 4) {
+            spu_wr(p, v & 0xFFFF);
+            spu_wr(p + 2, v >> 16);
+            return;
+        }
+        if (w == 2) {
+            spu_wr(p, v);
+            return;
+        }
+        return open_write();
+    }
+    if (p >= 0x1F802000u && p <= 0x1F802FFFu) {
+        if (w == 2) open_write();
+        return;
+    }
+    open_write();
+}
+
+namespace psx_bus {
+
+uint32_t io_read_entry(uint32_t p, unsigned w) {
+    if (g_psx_render_pass_active) {
+        int ok = g_psx_bus_hooks.render_pass_mmio_read_allowed ? g_psx_bus_hooks.render_pass_mmio_read_allowed(p, (int)w)
+                                                              : render_pass_mmio_read_allowed_default(p, (int)w);
+        if (!ok) return 0;
+    }
+    psx_devices_mmio_sync();
+    g_mmio_access_count++;
+    uint32_t v = psx_io_read(p, w);
+    if (g_psx_bus_hooks.trace_mmio_read) g_psx_bus_hooks.trace_mmio_read(p, v, w);
+    return v;
+}
+
+void io_write_entry(uint32_t p, uint32_t v, unsigned w) {
+    psx_devices_mmio_sync();
+    g_mmio_access_count++;
+    if (g_psx_bus_hooks.trace_mmio_write) g_psx_bus_hooks.trace_mmio_write(p, v, w);
+    psx_io_write(p, v, w);
+}
+
+}  // namespace psx_bus

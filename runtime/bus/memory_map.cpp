@@ -1,0 +1,493 @@
+// Guest memory map: region decode, the read and write entries with their
+// fixed hook order, raw stores, isolated-cache stores and memory_init.
+#include <cstdio>
+#include <cstdlib>
+
+#include "bus_internal.h"
+#include "psx_bus_diag.h"
+#include "psx_clock.h"
+#include "psx_code_tracking.h"
+#include "psx_dma.h"
+#include "psx_irq.h"
+#include "psx_kernel_bless.h"
+#include "psx_mod_memory.h"
+
+namespace psx_bus {
+
+alignas(64) uint8_t s_ram[PSX_RAM_MAX_BYTES];
+alignas(64) uint8_t s_scratchpad[PSX_SCRATCHPAD_BYTES];
+alignas(64) uint8_t s_bios_rom[PSX_BIOS_ROM_BYTES];
+uint32_t s_cache_ctrl;
+uint32_t s_mem_ctrl[16];
+uint32_t s_ram_size_reg;
+const uint32_t* s_sr_ptr;
+int s_ls_op_active;
+
+namespace {
+
+int s_ram_8mb_requested;
+uint32_t s_bios_checksum;
+uint32_t s_bios_crc32;
+uint32_t s_active_bios_crc32;
+bool s_active_bios_crc_set;
+
+uint32_t crc32_bytes(const uint8_t* p, size_t n) {
+    static uint32_t table[256];
+    static bool ready;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        ready = true;
+    }
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+inline uint32_t all_ones(unsigned w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
+
+inline bool isolated() {
+    return s_sr_ptr && (*s_sr_ptr & 0x10000u) && g_dma_exec_depth <= 0 && g_host_store_depth <= 0;
+}
+inline bool side_store() { return g_dma_exec_depth > 0 || g_host_store_depth > 0; }
+
+inline bool in_io(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F803FFFu; }
+
+// Aligned read of a non-RAM physical address (region table).
+uint32_t region_read(uint32_t p, unsigned w) {
+    if (p < 0x01000000u) {  // bits 23..28 not all clear and below 16 MiB: GPU-DMA arena
+        uint32_t off = p - 0x00800000u;
+        if (psx_mod_gpu_dma_in_used(off, w)) return load_le(mod_gpu_dma_memory + off, w);
+        return 0;
+    }
+    if (p < 0x1F000000u) return 0;
+    if (p < 0x1F800000u) {
+        uint32_t off = p - 0x1F000000u;
+        if (off < mod_memory_used && mod_memory_used - off >= w) return load_le(mod_memory + off, w);
+        return all_ones(w);
+    }
+    if (p <= 0x1F8003FFu) return load_le(s_scratchpad + (p & 0x3FF), w);
+    if (p < 0x1F801000u) return 0;
+    if (p <= 0x1F803FFFu) return io_read_entry(p, w);
+    if (p < 0x1FC00000u) return 0;
+    if (p <= 0x1FC7FFFFu) return load_le(s_bios_rom + (p & 0x7FFFF), w);
+    return 0;
+}
+
+inline uint32_t raw_read_byte(uint32_t addr) {
+    if (addr >= 0xC0000000u) return 0;
+    if ((addr & 0x1F800000u) == 0) return s_ram[addr & g_psx_ram_mask];
+    return region_read(addr & 0x1FFFFFFFu, 1);
+}
+
+// B: raw read of an address below 0xC0000000 (word reads of 0xFFFE0130 were
+// handled by the caller).
+template <unsigned W>
+inline uint32_t raw_read(uint32_t addr) {
+    if ((addr & (W - 1)) == 0) {
+        if ((addr & 0x1F800000u) == 0) {
+            uint32_t a = addr & g_psx_ram_mask;
+            uint32_t v = load_le(s_ram + a, W);
+            if (W == 4 && g_ram_read_watch_active && g_psx_bus_hooks.trace_ram_read_watch)
+                g_psx_bus_hooks.trace_ram_read_watch(a, v);
+            return v;
+        }
+        return region_read(addr & 0x1FFFFFFFu, W);
+    }
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (in_io(p)) return io_read_entry(p, W);
+    uint32_t v = 0;
+    for (unsigned i = 0; i < W; i++) v |= raw_read_byte(addr + i) << (8 * i);
+    if (W == 4 && g_ram_read_watch_active && (addr & 0x1F800000u) == 0 && g_psx_bus_hooks.trace_ram_read_watch)
+        g_psx_bus_hooks.trace_ram_read_watch(p & g_psx_ram_mask, v);
+    return v;
+}
+
+// A.5 and B.
+template <unsigned W>
+inline uint32_t plain_read(uint32_t addr) {
+    if (addr >= 0xC0000000u) return (W == 4 && addr == PSX_CACHE_CTRL_ADDR) ? s_cache_ctrl : 0;
+    return raw_read<W>(addr);
+}
+
+constexpr unsigned width_index(unsigned w) { return w == 4 ? 2 : (w == 2 ? 1 : 0); }
+
+// A.2-A.4: the shadow and data-shard hooks.
+template <unsigned W>
+__attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
+    if (g_ls_mode == 2 && g_psx_bus_hooks.ls_read_hook) return g_psx_bus_hooks.ls_read_hook(addr, W, 0);
+    if (g_ds_recording && g_dma_exec_depth == 0 && g_psx_bus_hooks.ds_note_read && !psx_bus_in_exception())
+        g_psx_bus_hooks.ds_note_read(addr, W);
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        s_ls_op_active = 1;
+        uint32_t v = plain_read<W>(addr);
+        s_ls_op_active = 0;
+        if (g_psx_bus_hooks.ls_read_hook && !psx_bus_in_exception()) g_psx_bus_hooks.ls_read_hook(addr, W, v);
+        return v;
+    }
+    return plain_read<W>(addr);
+}
+
+template <unsigned W>
+inline uint32_t read_entry(uint32_t addr) {
+    g_psx_memory_width_stats[1][psx_region_class(addr)][width_index(W)]++;
+    if (__builtin_expect((g_ls_mode | g_ds_recording) != 0, 0)) return hooked_read<W>(addr);
+    return plain_read<W>(addr);
+}
+
+// ---- stores ----------------------------------------------------------------
+
+// F: RAM store at offset a (already masked), in the fixed hook order.
+template <unsigned W>
+inline void ram_store(uint32_t a, uint32_t v) {
+    if (W == 4 && s_title && psx_bus_word_store_guard(a, v)) return;
+    const PsxBusHooks& h = g_psx_bus_hooks;
+    if (h.trace_write_check) h.trace_write_check(a, load_le(s_ram + a, W), v, W);
+    if (h.parity_trace_note_write) {
+        uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        h.parity_trace_note_write(a, W, pc);
+    }
+    if (h.card_data_writes_check) (void)h.card_data_writes_check(a, v, W);
+    dirty_ram_note_store(a, W, v);
+    if (side_store()) pgxp_invalidate(a);
+    store_le(s_ram + a, v, W);
+}
+
+// Stores of bytes split off a misaligned store: E.4 onwards for one byte.
+void split_byte_store(uint32_t addr, uint32_t byte);
+
+// E.4-E.6 for an aligned or split address below 0xC0000000.
+template <unsigned W>
+void region_store(uint32_t addr, uint32_t v) {
+    if ((addr & 0x1F800000u) == 0) {
+        ram_store<W>(addr & g_psx_ram_mask, v);
+        return;
+    }
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
+        uint8_t* d = s_scratchpad + (p & 0x3FF);
+        trace_write_check(p, load_le(d, W), v, W);
+        if (side_store()) pgxp_invalidate(p);
+        store_le(d, v, W);
+        return;
+    }
+    if (p >= 0x00800000u && p < 0x01000000u) {
+        uint32_t off = p - 0x00800000u;
+        if (!psx_mod_gpu_dma_in_used(off, W)) return;
+        if (side_store()) pgxp_invalidate(p);
+        store_le(mod_gpu_dma_memory + off, v, W);
+        return;
+    }
+    if (p >= 0x1F000000u && p < 0x1F800000u) {
+        uint32_t off = p - 0x1F000000u;
+        if (!(off < mod_memory_used && mod_memory_used - off >= W)) return;
+        if (side_store()) pgxp_invalidate(p);
+        store_le(mod_memory + off, v, W);
+        return;
+    }
+    if (in_io(p)) io_write_entry(p, v, W);
+}
+
+void split_byte_store(uint32_t addr, uint32_t byte) {
+    if (addr >= 0xC0000000u) return;
+    region_store<1>(addr, byte & 0xFF);
+}
+
+// E.2: isolated-cache store.
+void isolated_store(uint32_t addr, uint32_t v, unsigned w) {
+    if (g_ls_mode == 1 && g_psx_bus_hooks.ls_shadow_record_unreplayable) g_psx_bus_hooks.ls_shadow_record_unreplayable();
+    if (g_psx_bus_hooks.icache_isc_store) g_psx_bus_hooks.icache_isc_store(s_cache_ctrl, addr, v);
+    if ((s_cache_ctrl & 0x81u) != 0x80u) return;
+    uint32_t old = 0;
+    for (unsigned i = 0; i < w; i++) old |= (uint32_t)s_scratchpad[(addr + i) & 0x3FF] << (8 * i);
+    trace_write_check(0x1F800000u | (addr & 0x3FF), old, v, w);
+    for (unsigned i = 0; i < w; i++) s_scratchpad[(addr + i) & 0x3FF] = (uint8_t)(v >> (8 * i));
+}
+
+// E: raw store.
+template <unsigned W>
+inline void raw_store(uint32_t addr, uint32_t v) {
+    g_guest_store_count++;
+    if (g_psx_track_last_store) {
+        if (W == 4) {
+            g_guest_last_store_addr = addr;
+            g_guest_last_store_val = v;
+        } else {
+            g_guest_last_store_addr = 0xFFFFFFFFu;
+        }
+    }
+    if (__builtin_expect(s_sr_ptr != nullptr && (*s_sr_ptr & 0x10000u) != 0, 0) && isolated()) {
+        isolated_store(addr, v, W);
+        return;
+    }
+    if (W == 4 && addr == PSX_CACHE_CTRL_ADDR) {
+        s_cache_ctrl = v;
+        return;
+    }
+    if (addr >= 0xC0000000u) return;
+    if (W > 1 && (addr & (W - 1)) != 0) {
+        uint32_t p = addr & 0x1FFFFFFFu;
+        if (in_io(p)) {
+            io_write_entry(p, v, W);
+            return;
+        }
+        for (unsigned i = 0; i < W; i++) split_byte_store(addr + i, v >> (8 * i));
+        return;
+    }
+    region_store<W>(addr, v);
+}
+
+// ---- render pass (D) ---------------------------------------------------------
+
+void render_pass_mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
+    io_write_entry(phys, value, width == 4 ? 4 : (width == 2 ? 2 : 1));
+}
+
+void render_pass_store(uint32_t addr, uint32_t v, unsigned w);
+
+void render_pass_journal_call(uint32_t addr, uint32_t v, unsigned w, bool iso) {
+    if (iso) isolated_store(addr, v, w);
+    PsxRenderPassStoreCtx ctx{s_ram, g_psx_ram_size, s_scratchpad, PSX_SCRATCHPAD_BYTES, iso ? 1 : 0,
+                              render_pass_mmio_write};
+    int r = g_psx_bus_hooks.render_pass_store_to ? g_psx_bus_hooks.render_pass_store_to(&ctx, addr, v, w)
+                                                 : render_pass_store_default(&ctx, addr, v, w);
+    if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
+}
+
+void render_pass_store(uint32_t addr, uint32_t v, unsigned w) {
+    if (addr >= 0xC0000000u) {
+        render_pass_journal_call(addr, v, w, isolated());
+        return;
+    }
+    bool iso = isolated();
+    bool ram = (addr & 0x1F800000u) == 0;
+    if (iso) {
+        if (ram) {
+            render_pass_journal_call(addr, v, w, true);
+            return;
+        }
+    } else {
+        uint32_t p = addr & 0x1FFFFFFFu;
+        if (w > 1 && (addr & (w - 1)) != 0 && !in_io(p)) {
+            for (unsigned i = 0; i < w; i++) render_pass_store(addr + i, (v >> (8 * i)) & 0xFF, 1);
+            return;
+        }
+        if (ram) {
+            render_pass_journal_call(addr, v, w, false);
+            return;
+        }
+    }
+    // D.3: arena stores are journaled and performed here.
+    uint32_t p = addr & 0x1FFFFFFFu;
+    if (p >= 0x00800000u && p < 0x01000000u) {
+        uint32_t off = p - 0x00800000u;
+        if (psx_mod_gpu_dma_in_used(off, w)) {
+            if (rp_mod_journal(mod_gpu_dma_memory, PSX_RP_JOURNAL_TAG_GPU_DMA, off, w))
+                store_le(mod_gpu_dma_memory + off, v, w);
+            return;
+        }
+    } else if (p >= 0x1F000000u && p < 0x1F800000u) {
+        uint32_t off = p - 0x1F000000u;
+        if (off < mod_memory_used && mod_memory_used - off >= w) {
+            if (rp_mod_journal(mod_memory, PSX_RP_JOURNAL_TAG_MOD, off, w)) store_le(mod_memory + off, v, w);
+            return;
+        }
+    }
+    render_pass_journal_call(addr, v, w, iso);
+}
+
+template <unsigned W>
+__attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
+    if (g_psx_render_pass_active) {
+        render_pass_store(addr, v, W);
+        return;
+    }
+    const PsxBusHooks& h = g_psx_bus_hooks;
+    if (g_ls_mode == 2) {
+        if (h.ls_write_hook) h.ls_write_hook(addr, W, v);
+        return;
+    }
+    if (g_ds_recording) {
+        if (g_dma_exec_depth > 0) {
+            if (h.ds_note_dma_write) h.ds_note_dma_write();
+        } else if (h.ds_note_write && !psx_bus_in_exception()) {
+            h.ds_note_write(addr, W);
+        }
+    }
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        if (h.ls_write_hook && !psx_bus_in_exception()) h.ls_write_hook(addr, W, v);
+        s_ls_op_active = 1;
+        raw_store<W>(addr, v);
+        s_ls_op_active = 0;
+        return;
+    }
+    raw_store<W>(addr, v);
+}
+
+template <unsigned W>
+inline void write_entry(uint32_t addr, uint32_t v) {
+    g_psx_memory_width_stats[2][psx_region_class(addr)][width_index(W)]++;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (__builtin_expect((g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0, 0)) {
+        hooked_write<W>(addr, v);
+        return;
+    }
+    raw_store<W>(addr, v);
+}
+
+}  // namespace
+
+bool retail_bios_present() {
+    return s_title && memory_active_bios_crc32() == s_title->retail_bios_crc32;
+}
+
+}  // namespace psx_bus
+
+using namespace psx_bus;
+
+uint8_t* g_psx_ram = s_ram;
+uint8_t* g_psx_scratchpad = s_scratchpad;
+uint32_t g_psx_ram_size = PSX_RAM_2MB;
+uint32_t g_psx_ram_mask = PSX_RAM_2MB - 1;
+
+uint64_t g_mmio_access_count;
+uint64_t g_io_openbus_reads;
+uint64_t g_io_openbus_writes;
+uint64_t g_vblank_ack_count;
+uint64_t g_guest_store_count;
+uint64_t g_render_pass_dropped_writes[6];
+int g_host_store_depth;
+
+uint32_t psx_read_word(uint32_t addr) { return read_entry<4>(addr); }
+uint16_t psx_read_half(uint32_t addr) { return (uint16_t)read_entry<2>(addr); }
+uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)read_entry<1>(addr); }
+uint32_t psx_guest_read_word(uint32_t addr) { return read_entry<4>(addr); }
+uint16_t psx_guest_read_half(uint32_t addr) { return (uint16_t)read_entry<2>(addr); }
+uint8_t psx_guest_read_byte(uint32_t addr) { return (uint8_t)read_entry<1>(addr); }
+
+void psx_write_word(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
+void psx_write_half(uint32_t addr, uint16_t value) { write_entry<2>(addr, value); }
+void psx_write_byte(uint32_t addr, uint8_t value) { write_entry<1>(addr, value); }
+
+void psx_host_write_word(uint32_t addr, uint32_t value) {
+    g_host_store_depth++;
+    write_entry<4>(addr, value);
+    g_host_store_depth--;
+}
+void psx_host_write_half(uint32_t addr, uint16_t value) {
+    g_host_store_depth++;
+    write_entry<2>(addr, value);
+    g_host_store_depth--;
+}
+void psx_host_write_byte(uint32_t addr, uint8_t value) {
+    g_host_store_depth++;
+    write_entry<1>(addr, value);
+    g_host_store_depth--;
+}
+
+void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_store<4>(addr, value); }
+void psx_write_half_raw(uint32_t addr, uint16_t value) { raw_store<2>(addr, value); }
+
+int psx_peek_word(uint32_t addr, uint32_t* out) {
+    if (addr >= 0xC0000000u || (addr & 3)) return 0;
+    uint32_t v;
+    if ((addr & 0x1F800000u) == 0) {
+        v = load_le(s_ram + (addr & g_psx_ram_mask), 4);
+    } else {
+        uint32_t p = addr & 0x1FFFFFFFu;
+        if (p >= 0x1F800000u && p <= 0x1F8003FCu) v = load_le(s_scratchpad + (p & 0x3FF), 4);
+        else if (p >= 0x1FC00000u && p <= 0x1FC7FFFCu) v = load_le(s_bios_rom + (p & 0x7FFFF), 4);
+        else return 0;
+    }
+    if (out) *out = v;
+    return 1;
+}
+
+uint32_t psx_peek_word_untraced(uint32_t addr) { return plain_read<4>(addr); }
+
+// ---- RAM size ------------------------------------------------------------------
+
+uint32_t psx_ram_apply_size_request() {
+    g_psx_ram_size = s_ram_8mb_requested ? PSX_RAM_MAX_BYTES : PSX_RAM_2MB;
+    g_psx_ram_mask = g_psx_ram_size - 1;
+    return g_psx_ram_mask;
+}
+int psx_mod_set_main_ram_8mb(int on) {
+    s_ram_8mb_requested = on != 0;
+    return 1;
+}
+void psx_ram_reset_size_request() { s_ram_8mb_requested = 0; }
+uint8_t* memory_get_ram_ptr() { return s_ram; }
+uint8_t* memory_get_scratchpad_ptr() { return s_scratchpad; }
+uint8_t* memory_get_bios_ptr() { return s_bios_rom; }
+uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
+int psx_ram_8mb_active() { return g_psx_ram_size > PSX_RAM_2MB; }
+
+void memory_set_sr_ptr(const uint32_t* sr) { s_sr_ptr = sr; }
+uint32_t memory_get_sr() { return s_sr_ptr ? *s_sr_ptr : 0; }
+
+void memory_control_get(PsxMemoryControl* out) {
+    if (!out) return;
+    std::memcpy(out->mem_ctrl, s_mem_ctrl, sizeof s_mem_ctrl);
+    out->ram_size_reg = s_ram_size_reg;
+    out->cache_ctrl = s_cache_ctrl;
+}
+void memory_control_set(const PsxMemoryControl* in) {
+    if (!in) return;
+    std::memcpy(s_mem_ctrl, in->mem_ctrl, sizeof s_mem_ctrl);
+    s_ram_size_reg = in->ram_size_reg;
+    s_cache_ctrl = in->cache_ctrl;
+}
+
+uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
+uint32_t memory_get_bios_crc32() { return s_bios_crc32; }
+void memory_set_active_bios_crc32(uint32_t crc) {
+    s_active_bios_crc32 = crc;
+    s_active_bios_crc_set = true;
+}
+uint32_t memory_active_bios_crc32() { return s_active_bios_crc_set ? s_active_bios_crc32 : s_bios_crc32; }
+
+int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
+    psx_ram_apply_size_request();
+    std::memset(s_ram, 0, sizeof s_ram);
+    std::memset(s_scratchpad, 0, sizeof s_scratchpad);
+    s_ram_size_reg = 0;
+    std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
+    i_stat = 0;
+    i_mask = 0;
+    dirty_ram_reset_for_boot();
+    kernel_bless_reset();
+
+    FILE* f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+    if (!f) {
+        if (err) std::snprintf(err, err_size, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
+        return 1;
+    }
+    // Read into a scratch buffer so a short file never leaves a half-loaded ROM.
+    static uint8_t buf[PSX_BIOS_ROM_BYTES];
+    size_t got = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    if (got != PSX_BIOS_ROM_BYTES) {
+        if (err)
+            std::snprintf(err, err_size, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
+                          (int)PSX_BIOS_ROM_BYTES);
+        return 2;
+    }
+    std::memcpy(s_bios_rom, buf, sizeof s_bios_rom);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < PSX_BIOS_ROM_BYTES; i += 4) sum += load_le(s_bios_rom + i, 4);
+    s_bios_checksum = sum;
+    s_bios_crc32 = crc32_bytes(s_bios_rom, sizeof s_bios_rom);
+    return 0;
+}
+
+void memory_init(const char* bios_path) {
+    char msg[1200];
+    if (memory_init_checked(bios_path, msg, sizeof msg) != 0) {
+        std::fputs(msg, stderr);
+        std::exit(1);
+    }
+}

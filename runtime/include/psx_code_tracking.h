@@ -1,0 +1,88 @@
+// Code-change tracking of translated text: per-page dirty bits of low RAM,
+// the registered image of the title's text with modified, diverged and
+// foreign page bits, overlay page write generations and validation revisions.
+// Pages are 4 KiB; every bitmap has 64 words (one bit per page of 8 MiB).
+#pragma once
+
+#include <cstdint>
+
+extern uint32_t dirty_ram_bitmap[64];
+extern uint32_t g_dirty_ram_code_gen;        // starts at 1
+extern uint64_t text_validation_revision;    // starts at 1
+extern uint32_t g_psx_text_write_lo;
+extern uint32_t g_psx_text_write_hi;
+extern uint32_t g_psx_overlay_watch_bitmap[64];
+extern uint32_t overlay_page_gen[2048];
+extern uint32_t g_text_foreign_pages;
+extern uint32_t g_text_diverged_pages;
+extern uint64_t g_text_native_blocked;
+extern uint64_t g_text_exact_mismatches;
+
+// Bookkeeping of interpreted and dispatched code pages (filled by the
+// interpreter and the dirty-RAM dispatch; cleared here when a page is written).
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint8_t g_dirty_ram_exec_pc_bitmap[2048][128];
+extern uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
+extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
+
+// Start of the title's translated text in RAM (0x10000 at start) and of the
+// overlay region (0x98000 at start); start-up sets both.
+extern uint32_t g_text_image_lo;
+extern uint32_t g_overlay_region_floor;
+
+void dirty_ram_reset_for_boot();
+void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length);
+int dirty_ram_is_dirty(uint32_t guest_addr);
+void dirty_ram_clear_image_baseline();
+uint32_t dirty_ram_get_bitmap();
+uint32_t dirty_ram_get_bitmap_word(uint32_t index);
+uint32_t dirty_ram_get_bitmap_word_count();
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
+
+void dirty_ram_register_text_image(uint32_t offset, const uint8_t* bytes, uint32_t size);
+int dirty_ram_text_image_registered();
+int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
+uint32_t dirty_ram_text_note_source_image(const uint8_t* image, uint32_t offset, uint32_t length,
+                                          const uint32_t* page_crcs, uint32_t crc_count,
+                                          uint32_t source_offset, uint32_t source_length,
+                                          uint32_t* first_foreign_page);
+uint32_t psx_text_source_mismatch(const uint8_t* image, uint32_t offset, uint32_t length,
+                                  const uint32_t* page_crcs, uint32_t crc_count,
+                                  uint32_t source_offset, uint32_t source_length,
+                                  uint32_t* first_foreign_page, uint32_t* bitmap,
+                                  uint32_t bitmap_words);
+int dirty_ram_text_native_ok(uint32_t offset);
+int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
+int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count);
+int dirty_ram_text_bless(uint32_t offset, const uint8_t* bytes, uint32_t length);
+void dirty_ram_text_guard_resync_after_restore();
+
+void overlay_watch_set_range(uint32_t offset, uint32_t length);
+void overlay_watch_clear_range(uint32_t offset, uint32_t length);
+uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t length);
+uint64_t overlay_watch_pagegen_sum64(uint32_t offset, uint32_t length);
+void overlay_watch_invalidate_after_ram_restore();
+
+uint64_t dirty_ram_text_validation_revision();
+uint64_t dirty_ram_text_compare_calls();
+uint64_t dirty_ram_text_native_blocked();
+uint32_t dirty_ram_text_diverged_pages();
+uint32_t dirty_ram_text_foreign_pages();
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t index);
+uint32_t dirty_ram_text_foreign_bitmap_word(uint32_t index);
+
+// Last failed range comparison: range lo, range length, first differing
+// address, RAM byte there, image byte there.
+struct PsxTextMismatchRecord {
+    uint32_t range_lo;
+    uint32_t range_len;
+    uint32_t mismatch;
+    uint32_t live;
+    uint32_t ref;
+};
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count, PsxTextMismatchRecord* last);
+
+// Store-side bookkeeping of one RAM store (a = RAM offset, w = width, value
+// the stored bits); the bus calls it for every RAM store past the guards.
+void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value);

@@ -1,0 +1,99 @@
+// Device attachment for the I/O register window and the DMA channel ends.
+//
+// Devices owned outside the bus (GPU, MDEC, CD-ROM, SPU, serial port) hand
+// the bus a table of their entry points at their own init:
+//
+//     static const PsxGpuDevice k_gpu = { gpu_read_gpustat, gpu_read_gpuread, ... };
+//     void gpu_init() { ...; psx_io_attach_gpu(&k_gpu); }
+//
+// The table is copied. Passing null detaches the device. A null entry, or a
+// device never attached, behaves as a port with nothing behind it: reads
+// answer 0 (the serial port's tick, progress and hand-off calls do nothing,
+// "cycles to interrupt" answers 0xFFFFFFFF, DMA ends are never ready) and
+// writes are dropped. Each unattached device logs once the first time the
+// guest touches it. RAM, scratchpad and ROM never go through these tables.
+#pragma once
+
+#include <cstdint>
+
+struct PsxGpuDevice {
+    uint32_t (*read_gpustat)();
+    uint32_t (*read_gpuread)();
+    void (*set_gp0_source)(uint32_t guest_addr);
+    void (*write_gp0)(uint32_t word);
+    void (*write_gp1)(uint32_t command);
+    // DMA channel 2: one linked-list node's captured words (source address of
+    // each word resolved through the GPU-DMA arena by the GPU).
+    void (*submit_gp0_node)(uint32_t node_addr, uint32_t count, const uint32_t* words);
+};
+
+struct PsxMdecDevice {
+    uint32_t (*read)(uint32_t addr);                 // 0x1F801820 / 0x1F801824
+    void (*write)(uint32_t addr, uint32_t value);
+    // DMA channels 0 (in) and 1 (out).
+    bool (*dma_write_ready)();
+    bool (*dma_read_ready)();
+    void (*dma_write_word)(uint32_t word);
+    uint32_t (*dma_write_words)(const uint32_t* words, uint32_t count);
+    uint32_t (*dma_read_word)();
+    void (*debug_dma_in_start)(uint32_t addr);
+    void (*debug_dma_in_end)(uint32_t addr, uint32_t words);
+    void (*debug_dma_out_start)(uint32_t addr);
+    void (*debug_dma_out_end)(uint32_t addr, uint32_t words);
+};
+
+struct PsxCdromDevice {
+    uint32_t (*read)(uint32_t addr);                 // 0x1F801800-0x1F801803
+    void (*write)(uint32_t addr, uint32_t value);
+    // DMA channel 3.
+    bool (*dma_ready)();
+    uint32_t (*dma_read)();
+    uint32_t (*dma_sector_word_count)();
+};
+
+struct PsxSpuDevice {
+    uint16_t (*read)(uint32_t addr);                 // 0x1F801C00-0x1F801FFF
+    void (*write)(uint32_t addr, uint32_t value);
+    uint16_t (*ctrl_read)();                         // bit 6 = SPU IRQ enable
+    // DMA channel 4.
+    void (*dma_write)(uint32_t word);
+    uint32_t (*dma_read)();
+    void (*audio_trace_event)(uint32_t kind, uint32_t a, uint32_t b);
+};
+
+struct PsxSioDevice {
+    uint32_t (*read)(uint32_t addr);                 // 0x1F801040-0x1F80105F
+    void (*write)(uint32_t addr, uint32_t value);
+    void (*tick)(int steps);                         // before every I_STAT read
+    void (*card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
+    uint32_t (*get_seq)();
+    bool (*card_protocol_active)();
+    uint32_t (*cycles_to_irq)(uint32_t imask);
+};
+
+void psx_io_attach_gpu(const PsxGpuDevice* dev);
+void psx_io_attach_mdec(const PsxMdecDevice* dev);
+void psx_io_attach_cdrom(const PsxCdromDevice* dev);
+void psx_io_attach_spu(const PsxSpuDevice* dev);
+void psx_io_attach_sio(const PsxSioDevice* dev);
+
+// The attached tables (never null; entries may be null). Read-only views for
+// the DMA controller and the interrupt controller.
+const PsxGpuDevice* psx_io_gpu();
+const PsxMdecDevice* psx_io_mdec();
+const PsxCdromDevice* psx_io_cdrom();
+const PsxSpuDevice* psx_io_spu();
+const PsxSioDevice* psx_io_sio();
+
+// Null-safe calls used by the runtime's own modules.
+uint16_t psx_io_spu_ctrl_read();
+void psx_io_sio_tick(int steps);
+void psx_io_sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+uint32_t psx_io_sio_get_seq();
+bool psx_io_sio_card_protocol_active();
+uint32_t psx_io_sio_cycles_to_irq(uint32_t imask);
+
+// I/O register dispatch of the bus, by physical address, without the sync,
+// count and trace (those are the bus's). Width 4, 2 or 1.
+uint32_t psx_io_read(uint32_t phys, unsigned width);
+void psx_io_write(uint32_t phys, uint32_t value, unsigned width);

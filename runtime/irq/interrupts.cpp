@@ -1,0 +1,42 @@
+// Interrupt controller registers and the Cause.IP2 link.
+#include "psx_bus_hooks.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+
+uint32_t i_stat;
+uint32_t i_mask;
+
+namespace {
+uint32_t* s_cause_ptr;
+}
+
+void psx_irq_refresh_cause_ip2() {
+    if (!s_cause_ptr) return;
+    if (i_stat & i_mask & PSX_IRQ_LINES_MASK) *s_cause_ptr |= PSX_CAUSE_IP2;
+    else *s_cause_ptr &= ~PSX_CAUSE_IP2;
+}
+
+void psx_irq_raise(uint32_t irq, int tag) {
+    i_stat |= 1u << (irq & 31);
+    psx_irq_refresh_cause_ip2();
+    if (g_psx_bus_hooks.device_trace_note) g_psx_bus_hooks.device_trace_note(irq, tag);
+}
+
+void psx_irq_set_cause_ptr(uint32_t* cause) {
+    s_cause_ptr = cause;
+    if (cause) psx_irq_refresh_cause_ip2();
+}
+uint32_t* psx_irq_get_cause_ptr() { return s_cause_ptr; }
+
+void psx_irq_ack_masked(uint32_t bits, uint32_t lane_mask) {
+    uint32_t before = i_stat;
+    i_stat ^= i_stat & ~bits & lane_mask & PSX_IRQ_LINES_MASK;
+    if ((before & 1) && !(i_stat & 1)) g_vblank_ack_count++;
+    psx_irq_refresh_cause_ip2();
+}
+
+void interrupts_init() {
+    i_stat = 0;
+    i_mask = 0;
+    psx_irq_refresh_cause_ip2();
+}
