@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,8 +26,9 @@
 
 inline uint32_t rom_pattern_word(uint32_t i) { return i * 0x9E3779B1u ^ 0xA5A5F00Du; }
 
+// Test processes run in parallel: every process writes its own files.
 inline std::string write_temp_file(const char* name, const std::vector<uint8_t>& bytes) {
-    std::string path = std::string(KV_BINARY_DIR) + "/" + name;
+    std::string path = std::string(KV_BINARY_DIR) + "/" + std::to_string((long)getpid()) + "_" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -40,7 +44,11 @@ inline const std::string& pattern_rom_path() {
             uint32_t w = rom_pattern_word(i);
             std::memcpy(&rom[i * 4], &w, 4);
         }
-        return write_temp_file("bus_pattern_rom.bin", rom);
+        std::string p = write_temp_file("bus_pattern_rom.bin", rom);
+        static std::string s_keep;
+        s_keep = p;
+        std::atexit([] { std::remove(s_keep.c_str()); });
+        return p;
     }();
     return path;
 }

@@ -33,6 +33,8 @@ TEST_F(BusTest, BiosFileOfWrongSizeIsRefused) {
     std::string longp = write_temp_file("bus_long_rom.bin", longer);
     EXPECT_EQ(memory_init_checked(longp.c_str(), msg, sizeof msg), 0);
     EXPECT_EQ(psx_read_word(0xBFC7FFFC), 0x5A5A5A5Au);
+    std::remove(shortp.c_str());
+    std::remove(longp.c_str());
 }
 
 TEST_F(BusTest, RamMirrorsFollowTheActiveSize) {
