@@ -7,6 +7,7 @@
 
 #include "mdec/mdec_internal.h"
 #include "psx_clock.h"
+#include "psx_io.h"
 
 MdecState mdec;
 uint32_t g_mdec_decode_count = 0;
@@ -339,6 +340,20 @@ void self_check() {
 
 void mdec_trace_reset();  // mdec_snapshot.cpp
 
+namespace {
+const PsxMdecDevice k_mdec_ports = {mdec_read,
+                                    mdec_write,
+                                    mdec_dma_write_ready,
+                                    mdec_dma_read_ready,
+                                    mdec_dma_write_word,
+                                    mdec_dma_write_words,
+                                    mdec_dma_read_word,
+                                    mdec_debug_dma_in_start,
+                                    mdec_debug_dma_in_end,
+                                    mdec_debug_dma_out_start,
+                                    mdec_debug_dma_out_end};
+}  // namespace
+
 void mdec_init() {
     std::free(mdec.input);
     std::free(mdec.output);
@@ -350,6 +365,7 @@ void mdec_init() {
     std::memset(mdec.quant_chroma, 1, 64);
     mdec_last_color_decode_cycle = MDEC_NEVER_DECODED;
     self_check();
+    psx_io_attach_mdec(&k_mdec_ports);
 }
 
 void mdec_write(uint32_t address, uint32_t value) {

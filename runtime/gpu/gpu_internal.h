@@ -1,0 +1,104 @@
+// The GPU state record and the helpers its sources share.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_gpu.h"
+
+struct GpuState {
+    // Drawing environment.
+    uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
+    uint32_t dither_enabled, draw_to_display, texture_disable, texture_window_value;
+    uint32_t set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
+    uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+    int32_t draw_offset_x, draw_offset_y;
+    // Display configuration.
+    uint32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace, display_disabled;
+    uint32_t irq1_flag, dma_direction, lcf;
+    uint32_t display_area_x, display_area_y;
+    uint32_t h_display_x1, h_display_x2, v_display_y1, v_display_y2;
+    uint32_t gpuread_latch, gpuread_data_last;
+    // GP0 assembler.
+    uint32_t gp0_state;
+    uint32_t gp0_cmd_buf[16];
+    uint32_t gp0_words_collected, gp0_words_needed;
+    uint32_t gp0_cmd_source_addr, gp0_next_source_addr;
+    uint16_t polyline_color;
+    int32_t polyline_prev_x, polyline_prev_y;
+    uint16_t polyline_prev_c;
+    uint32_t polyline_semi_trans, polyline_has_prev;
+    // Image transfers.
+    uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+    uint32_t vram_write_remaining;
+    uint32_t vram_read_active;
+    uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+    // 24-bit display upload tracking.
+    uint32_t s_d24_upload_x1;
+    int32_t s_d24_present_hold;
+    uint32_t s_d24_present_skip;
+    uint32_t s_d24_prev_disp_h;
+    uint32_t s_d24_streaming;
+    uint8_t s_d24_rows[512];
+    // Status port poll counter (lives for one frame).
+    uint32_t gpustat_poll_count;
+};
+
+extern GpuState g_gpu;
+extern uint16_t* vram;              // 1024 x 512
+extern uint16_t* vram_write_pixels; // staging for a finished upload
+
+// Statistics, kept across resets.
+extern uint64_t gp0_write_count, gp0_draw_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_nop_count;
+extern uint32_t gp0_opcode_count[256];
+extern uint16_t gp0_ot_rank;
+
+// Widescreen engine's display-start bases (the engine reads them).
+extern uint32_t ws_fb_base[4];
+extern uint32_t ws_fb_n;
+
+constexpr uint32_t GPU_NO_SOURCE = 0xFFFFFFFFu;
+
+// Shared helpers.
+inline uint16_t gpu_colour15(uint32_t c) {
+    return static_cast<uint16_t>(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);
+}
+inline int32_t gpu_sext11(uint32_t v) { return static_cast<int32_t>((v & 0x7FF) << 21) >> 21; }
+// Vertex word: X bits 0-10, Y bits 16-26, each signed 11-bit.
+inline void parse_vertex(uint32_t word, int* x, int* y) {
+    *x = gpu_sext11(word);
+    *y = gpu_sext11(word >> 16);
+}
+
+// Guest input the console survives: logs once per (kind, opcode), halts only
+// with fail-fast on. `fmt` takes the opcode and the word.
+void gpu_guest_fault(int kind, uint32_t opcode, uint32_t word, const char* fmt);
+
+void gp0_execute_command();
+void gp0_dispatch_command(uint32_t opcode);
+void gp0_commit_cpu_to_vram();
+void gp0_arm_cpu_to_vram();
+void gp0_arm_vram_to_cpu();
+void gp0_exec_mono_quad();
+void gp0_exec_textured_quad();
+void gp0_exec_textured_rect();
+void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw);
+void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys);
+void prepare_texture_triangle(int i0, int i1, int i2);
+// Size rule: triangle (a, 1, b) of the vertex arrays spans more than 1023
+// across or 511 down.
+int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
+int draw_area_out_bbox(const int* xs, const int* ys, int n);
+int draw_area_out_rect(int x, int y, int w, int h);
+
+// Diagnostics hooks (gpu_diag.cpp).
+void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+void gpu_diag_a0_word(uint32_t word);
+void gpu_diag_a0_end();
+void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+void gpu_diag_c0_word(uint32_t word, int ended);
+void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs);
+extern uint64_t s_texcorr[5];
+extern int s_texture_correction_enabled;
+
+// Vertical-blank side shared with GP1 and reset.
+void gpu_vblank_reset_state();

@@ -1,0 +1,214 @@
+// Flat and textured quads, the variable textured rectangle, and the
+// per-triangle set-up every triangle draw calls first.
+#include <cstdlib>
+
+#include "gpu/gpu_internal.h"
+#include "gr_backend.h"
+
+uint64_t s_texcorr[5];
+int s_texture_correction_enabled = 0;
+
+namespace {
+
+inline uint32_t W(int i) { return g_gpu.gp0_cmd_buf[i]; }
+inline uint16_t clut_x(uint32_t w) { return static_cast<uint16_t>(((w >> 16) & 0x3F) * 16); }
+inline uint16_t clut_y(uint32_t w) { return static_cast<uint16_t>((w >> 22) & 0x1FF); }
+
+void offset_all(int* xs, int* ys, int n) {
+    for (int k = 0; k < n; ++k) {
+        xs[k] += g_gpu.draw_offset_x;
+        ys[k] += g_gpu.draw_offset_y;
+    }
+}
+
+// Corners in the sprite layout: x0 = x2, x1 = x3, y0 = y1, y2 = y3.
+inline bool sprite_layout(const int* xs, const int* ys) {
+    return xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
+}
+
+// Any corner order that forms an axis-aligned rectangle.
+bool axis_aligned_quad(const int* xs, const int* ys, int* minx, int* miny, int* maxx, int* maxy) {
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int k = 1; k < 4; ++k) {
+        if (xs[k] < x0) x0 = xs[k];
+        if (xs[k] > x1) x1 = xs[k];
+        if (ys[k] < y0) y0 = ys[k];
+        if (ys[k] > y1) y1 = ys[k];
+    }
+    int corners = 0;
+    for (int k = 0; k < 4; ++k) {
+        if ((xs[k] != x0 && xs[k] != x1) || (ys[k] != y0 && ys[k] != y1)) return false;
+        corners |= 1 << ((xs[k] == x1 ? 1 : 0) | (ys[k] == y1 ? 2 : 0));
+    }
+    if (corners != 0xF) return false;
+    *minx = x0;
+    *miny = y0;
+    *maxx = x1;
+    *maxy = y1;
+    return true;
+}
+
+}  // namespace
+
+int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
+    const int i[3] = {a, 1, b};
+    int x0 = xs[i[0]], x1 = x0, y0 = ys[i[0]], y1 = y0;
+    for (int k = 1; k < 3; ++k) {
+        if (xs[i[k]] < x0) x0 = xs[i[k]];
+        if (xs[i[k]] > x1) x1 = xs[i[k]];
+        if (ys[i[k]] < y0) y0 = ys[i[k]];
+        if (ys[i[k]] > y1) y1 = ys[i[k]];
+    }
+    return (x1 - x0) > 1023 || (y1 - y0) > 511;
+}
+
+int draw_area_out_bbox(const int* xs, const int* ys, int n) {
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int k = 1; k < n; ++k) {
+        if (xs[k] < x0) x0 = xs[k];
+        if (xs[k] > x1) x1 = xs[k];
+        if (ys[k] < y0) y0 = ys[k];
+        if (ys[k] > y1) y1 = ys[k];
+    }
+    const GpuState& s = g_gpu;
+    return x1 < static_cast<int>(s.draw_area_left) || x0 > static_cast<int>(s.draw_area_right) ||
+           y1 < static_cast<int>(s.draw_area_top) || y0 > static_cast<int>(s.draw_area_bottom);
+}
+
+int draw_area_out_rect(int x, int y, int w, int h) {
+    const GpuState& s = g_gpu;
+    return x + w <= static_cast<int>(s.draw_area_left) || x > static_cast<int>(s.draw_area_right) ||
+           y + h <= static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom);
+}
+
+void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) {
+    gr_set_color_modulation(colour24 & 0xFF, (colour24 >> 8) & 0xFF, (colour24 >> 16) & 0xFF, static_cast<int>(raw));
+    gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(g_gpu.semi_transparency));
+}
+
+// No precision-geometry layer is attached yet: every vertex lacks precise
+// data, so the draws use the integer positions.
+void prepare_precise_triangle(int, int, int, const int*, const int*) {
+    gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+void prepare_texture_triangle(int, int, int) {
+    gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
+    s_texcorr[0]++;
+    if (!s_texture_correction_enabled) {
+        s_texcorr[2]++;
+        return;
+    }
+    if (g_gpu.gp0_cmd_source_addr == GPU_NO_SOURCE) {
+        s_texcorr[3]++;
+        return;
+    }
+    s_texcorr[4]++;  // no stored depth for any vertex word
+}
+
+void gp0_exec_mono_quad() {
+    GpuState& s = g_gpu;
+    const uint32_t w0 = W(0);
+    const uint32_t semi = (w0 >> 25) & 1;
+    const uint16_t c = gpu_colour15(w0);
+    int xs[4], ys[4];
+    for (int k = 0; k < 4; ++k) parse_vertex(W(1 + k), &xs[k], &ys[k]);
+    const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
+    const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
+    if (!t1 && !t2) return;
+    offset_all(xs, ys, 4);
+    if (draw_area_out_bbox(xs, ys, 4)) return;
+    gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+    int x0, y0, x1, y1;
+    if (semi && axis_aligned_quad(xs, ys, &x0, &y0, &x1, &y1) && x1 > x0 && y1 > y0) {
+        // One rectangle, so the shared diagonal is not blended twice.
+        gr_draw_flat_rect(x0, y0, x1 - x0, y1 - y0, c);
+        return;
+    }
+    if (t1) {
+        const int txs[3] = {xs[0], xs[1], xs[2]}, tys[3] = {ys[0], ys[1], ys[2]};
+        prepare_precise_triangle(1, 2, 3, txs, tys);
+        gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], c);
+    }
+    if (t2) {
+        const int txs[3] = {xs[2], xs[1], xs[3]}, tys[3] = {ys[2], ys[1], ys[3]};
+        prepare_precise_triangle(3, 2, 4, txs, tys);
+        gr_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], c);
+    }
+}
+
+void gp0_exec_textured_quad() {
+    GpuState& s = g_gpu;
+    const uint32_t w0 = W(0);
+    const uint32_t semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
+    int xs[4], ys[4], us[4], vs[4];
+    for (int k = 0; k < 4; ++k) {
+        parse_vertex(W(1 + 2 * k), &xs[k], &ys[k]);
+        us[k] = W(2 + 2 * k) & 0xFF;
+        vs[k] = (W(2 + 2 * k) >> 8) & 0xFF;
+    }
+    const uint16_t cx = clut_x(W(2)), cy = clut_y(W(2));
+    const uint32_t page = (W(4) >> 16) & 0x1FF;
+    s.texpage_x = page & 0xF;
+    s.texpage_y = (page >> 4) & 1;
+    s.semi_transparency = (page >> 5) & 3;
+    s.texpage_colors = (page >> 7) & 3;
+    const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
+    const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
+    if (!t1 && !t2) return;
+    offset_all(xs, ys, 4);
+    if (draw_area_out_bbox(xs, ys, 4)) return;
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
+    gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+
+    if (sprite_layout(xs, ys) && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3]) {
+        const bool right_is_1 = xs[1] >= xs[0];
+        const bool bottom_is_2 = ys[2] >= ys[0];
+        const int x = right_is_1 ? xs[0] : xs[1];
+        const int y = bottom_is_2 ? ys[0] : ys[2];
+        const int w = std::abs(xs[1] - xs[0]);
+        const int h = std::abs(ys[2] - ys[0]);
+        if (w > 0 && h > 0) {
+            const int lu = right_is_1 ? us[0] : us[1], ru = right_is_1 ? us[1] : us[0];
+            const int tv = bottom_is_2 ? vs[0] : vs[2], bv = bottom_is_2 ? vs[2] : vs[0];
+            if (ru - lu == w && bv - tv == h)
+                gr_draw_textured_rect(x, y, w, h, lu, tv, cx, cy, static_cast<uint16_t>(page));
+            else
+                gr_draw_textured_rect_scaled(x, y, w, h, lu, tv, ru, bv, cx, cy, static_cast<uint16_t>(page));
+            return;
+        }
+    }
+    const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    const bool ok[2] = {t1, t2};
+    for (int t = 0; t < 2; ++t) {
+        if (!ok[t]) continue;
+        const int a = tri[t][0], b = tri[t][1], c = tri[t][2];
+        const int txs[3] = {xs[a], xs[b], xs[c]}, tys[3] = {ys[a], ys[b], ys[c]};
+        prepare_precise_triangle(1 + 2 * a, 1 + 2 * b, 1 + 2 * c, txs, tys);
+        prepare_texture_triangle(1 + 2 * a, 1 + 2 * b, 1 + 2 * c);
+        gr_draw_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c], us[c], vs[c],
+                                  cx, cy, static_cast<uint16_t>(page));
+    }
+}
+
+void gp0_exec_textured_rect() {
+    GpuState& s = g_gpu;
+    const uint32_t w0 = W(0);
+    const uint32_t semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
+    int x, y;
+    parse_vertex(W(1), &x, &y);
+    const uint32_t uv = W(2);
+    // The same saturating size rule as flat variable rectangles.
+    const uint32_t sz = W(3);
+    const int w = (sz & 0xFC00) ? 1023 : static_cast<int>(sz & 0x3FF);
+    const int h = ((sz >> 16) & 0xFE00) ? 511 : static_cast<int>((sz >> 16) & 0x1FF);
+    x += s.draw_offset_x;
+    y += s.draw_offset_y;
+    if (draw_area_out_rect(x, y, w, h)) return;
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
+    gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+    const uint16_t page =
+        static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
+    gr_draw_textured_rect(x, y, w, h, uv & 0xFF, (uv >> 8) & 0xFF, clut_x(uv), clut_y(uv), page);
+}

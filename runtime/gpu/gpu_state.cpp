@@ -1,0 +1,159 @@
+// GPU state record, power-on and GP1(00) reset, guest-fault policy.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gpu_internal.h"
+#include "gpu_vram_dirty.h"
+#include "gr_backend.h"
+#include "psx_debug.h"
+#include "psx_io.h"
+#include "psx_mdec.h"
+#include "psx_timers.h"
+
+GpuState g_gpu;
+uint16_t* vram = nullptr;
+uint16_t* vram_write_pixels = nullptr;
+
+uint64_t gp0_write_count = 0, gp0_draw_count = 0, gp0_fill_count = 0, gp0_copy_count = 0, gp0_env_count = 0,
+         gp0_nop_count = 0;
+uint32_t gp0_opcode_count[256];
+uint16_t gp0_ot_rank = 0;
+uint32_t ws_fb_base[4];
+uint32_t ws_fb_n = 0;
+
+namespace {
+
+uint32_t s_power_on_video_mode = 0;
+int s_fail_fast = -1;  // -1 until PSX_GPU_FAIL_FAST was read
+uint8_t s_fault_logged[3][256];
+uint32_t s_title_flush_pcs[16];
+uint32_t s_title_flush_pc_count = 0;
+
+void ensure_buffers() {
+    if (!vram) {
+        vram = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
+        vram_write_pixels = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
+        if (!vram || !vram_write_pixels) {
+            std::fprintf(stderr, "psxmorvek: GPU: cannot allocate VRAM\n");
+            std::abort();
+        }
+    }
+}
+
+const PsxGpuDevice k_gpu_ports = {gpu_read_gpustat, gpu_read_gpuread, gpu_set_gp0_source,
+                                  gpu_write_gp0,    gpu_write_gp1,    gpu_submit_gp0_node};
+
+}  // namespace
+
+void gpu_set_fail_fast(int on) { s_fail_fast = on ? 1 : 0; }
+
+int gpu_fail_fast() {
+    if (s_fail_fast < 0) {
+        const char* v = std::getenv("PSX_GPU_FAIL_FAST");
+        s_fail_fast = (v && *v && *v != '0') ? 1 : 0;
+    }
+    return s_fail_fast;
+}
+
+void gpu_guest_fault(int kind, uint32_t opcode, uint32_t word, const char* fmt) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, fmt, static_cast<unsigned>(opcode & 0xFF), static_cast<unsigned>(word));
+    if (gpu_fail_fast()) psx_fatal_halt(msg);
+    uint8_t& logged = s_fault_logged[kind % 3][opcode & 0xFF];
+    if (!logged) {
+        logged = 1;
+        std::fprintf(stderr, "psxmorvek: %s (ignored; logged once)\n", msg);
+    }
+}
+
+void gpu_set_title_profile(const GpuTitleProfile* profile) {
+    s_title_flush_pc_count = 0;
+    if (!profile || !profile->present_flush_block_pcs) return;
+    for (uint32_t i = 0; i < profile->present_flush_block_pc_count && i < 16; ++i)
+        s_title_flush_pcs[s_title_flush_pc_count++] = profile->present_flush_block_pcs[i];
+}
+
+bool gpu_title_blocks_present_flush(uint32_t pc) {
+    for (uint32_t i = 0; i < s_title_flush_pc_count; ++i)
+        if (s_title_flush_pcs[i] == pc) return true;
+    return false;
+}
+
+void gpu_reset_state(int clear_vram) {
+    ensure_buffers();
+    if (clear_vram) {
+        std::memset(vram, 0, 1024 * 512 * sizeof(uint16_t));
+        gpu_vram_dirty_mark_all();
+    }
+    gr_init(vram);
+
+    GpuState& s = g_gpu;
+    s.gp0_state = 0;
+    s.gp0_words_collected = s.gp0_words_needed = 0;
+    std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
+    s.gp0_cmd_source_addr = s.gp0_next_source_addr = GPU_NO_SOURCE;
+
+    s.polyline_color = s.polyline_prev_c = 0;
+    s.polyline_prev_x = s.polyline_prev_y = 0;
+    s.polyline_semi_trans = s.polyline_has_prev = 0;
+    s.vram_write_x = s.vram_write_y = s.vram_write_w = s.vram_write_h = s.vram_write_col = s.vram_write_row = 0;
+    s.vram_write_remaining = 0;
+    s.vram_read_active = 0;
+    s.vram_read_x = s.vram_read_y = s.vram_read_w = s.vram_read_h = s.vram_read_col = s.vram_read_row = 0;
+
+    s.texpage_x = s.texpage_y = s.semi_transparency = s.texpage_colors = s.dither_enabled = 0;
+    gr_set_dither(0);
+
+    s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
+    s.texture_disable = 0;
+    s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
+    s.draw_offset_x = s.draw_offset_y = 0;
+    s.texture_window_value = 0;
+    s.hres2 = s.hres1 = s.vres = s.video_mode = 0;
+    psx_video_timing_set_pal(false);
+
+    s.display_depth = 0;
+    s.vertical_interlace = 0;
+    s.display_disabled = 1;
+    s.irq1_flag = 0;
+    s.dma_direction = 0;
+    s.lcf = 0;
+    s.display_area_x = s.display_area_y = 0;
+    s.h_display_x1 = 0x200;
+    s.h_display_x2 = 0xC00;
+    s.v_display_y1 = 0x10;
+    s.v_display_y2 = 0x100;
+    s.gpuread_latch = s.gpuread_data_last = 0;
+    s.gpustat_poll_count = 0;
+
+    s.s_d24_upload_x1 = 0;
+    s.s_d24_present_hold = 0;
+    s.s_d24_present_skip = 0;
+    s.s_d24_prev_disp_h = 0;
+    s.s_d24_streaming = 0;
+    std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
+    gpu_vblank_reset_state();
+
+    gr_display_mode_changed();
+}
+
+void gpu_init() {
+    gpu_reset_state(1);
+    g_gpu.video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal(s_power_on_video_mode != 0);
+    psx_io_attach_gpu(&k_gpu_ports);
+}
+
+void gpu_set_power_on_video_mode(int pal) {
+    s_power_on_video_mode = pal != 0;
+    g_gpu.video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal(pal != 0);
+}
+
+uint16_t* gpu_get_vram() {
+    ensure_buffers();
+    return vram;
+}
+uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
+uint32_t gpu_get_vram_bytes() { return 1024 * 512 * 2; }

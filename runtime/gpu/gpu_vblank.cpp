@@ -1,0 +1,261 @@
+// Vertical blank with the deferred netplay present, display geometry, display
+// pixels and 24-bit (movie) scan-out.
+#include <cstring>
+
+#include "gpu/gpu_internal.h"
+#include "gr_backend.h"
+#include "psx_clock.h"
+#include "psx_irq.h"
+#include "psx_mdec.h"
+#include "psx_netplay.h"
+
+bool gpu_title_blocks_present_flush(uint32_t pc);  // gpu_state.cpp
+
+namespace {
+
+void (*vblank_callback)() = nullptr;
+int32_t s_present_pending = 0;
+int32_t s_flushing_present = 0;
+uint64_t s_last_vblank_cycle = 0;
+int s_screen_kind_cfg = 0;
+
+inline uint8_t vram_byte(const uint16_t* v, int row, int byte) {
+    const uint16_t h = v[row * 1024 + (byte >> 1)];
+    return static_cast<uint8_t>((byte & 1) ? h >> 8 : h);
+}
+
+void pixel_rgb(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b) {
+    if (info->depth24) {
+        const int row = (info->display_y + y) & 0x1FF;
+        const int d = 3 * x + 2 * (info->display_x & 0x3FF);
+        if (d < 0 || d + 2 > 2047) {
+            *r = *g = *b = 0;
+            return;
+        }
+        *r = vram_byte(v, row, d);
+        *g = vram_byte(v, row, d + 1);
+        *b = vram_byte(v, row, d + 2);
+        return;
+    }
+    const uint16_t c = v[((info->display_y + y) & 0x1FF) * 1024 + ((info->display_x + x) & 0x3FF)];
+    const uint32_t cr = c & 31, cg = (c >> 5) & 31, cb = (c >> 10) & 31;
+    *r = static_cast<uint8_t>(cr << 3 | cr >> 2);
+    *g = static_cast<uint8_t>(cg << 3 | cg >> 2);
+    *b = static_cast<uint8_t>(cb << 3 | cb >> 2);
+}
+
+}  // namespace
+
+void gpu_vblank_reset_state() {
+    // Nothing owed to the host survives a reset of the display side.
+}
+
+uint32_t gpu_cycles_since_vblank() {
+    const uint64_t now = psx_cycle_count;
+    const uint64_t d = now >= s_last_vblank_cycle ? now - s_last_vblank_cycle : 0;
+    return d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+}
+
+void gpu_set_vblank_callback(void (*fn)()) { vblank_callback = fn; }
+
+void gpu_vblank_tick() {
+    GpuState& s = g_gpu;
+    s.lcf ^= 1;
+    if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1;
+    s.s_d24_present_skip = s.s_d24_present_hold > 0 ? 1 : 0;
+    if (s.s_d24_present_hold > 0) s.s_d24_present_hold--;
+    s.gpustat_poll_count = 0;
+    s_last_vblank_cycle = psx_cycle_count;
+    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    if (!vblank_callback) return;
+    if (psx_netplay_active())
+        gpu_vblank_arm_deferred_present();
+    else
+        vblank_callback();
+}
+
+int gpu_vblank_arm_deferred_present() {
+    const int old = s_present_pending;
+    if (s_present_pending <= 0) s_present_pending = 1;
+    return old;
+}
+
+void gpu_vblank_clear_deferred_present() {
+    s_present_pending = 0;
+    s_flushing_present = 0;
+}
+
+int gpu_vblank_present_pending() { return s_present_pending > 0; }
+void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
+
+void gpu_vblank_flush_present() {
+    if (s_flushing_present || s_present_pending <= 0) return;
+    if (psx_netplay_active()) {
+        // Blocks the title marks as unsafe for the host's frame work. No
+        // interrupt-resume address source is attached yet, so none is known.
+        const uint32_t pc = 0;
+        if (pc && gpu_title_blocks_present_flush(pc)) return;
+    }
+    s_flushing_present = 1;
+    while (vblank_callback && s_present_pending > 0) {
+        s_present_pending--;
+        vblank_callback();
+    }
+    if (!vblank_callback && s_present_pending > 0) s_present_pending = 0;
+    s_flushing_present = 0;
+}
+
+void gpu_get_display_info(GpuDisplayInfo* info) {
+    if (!info) return;
+    const GpuState& s = g_gpu;
+    std::memset(info, 0, sizeof *info);
+    info->display_x = static_cast<int32_t>(s.display_area_x);
+    info->display_y = static_cast<int32_t>(s.display_area_y);
+    info->depth24 = static_cast<int32_t>(s.display_depth & 1);
+    info->disabled = static_cast<int32_t>(s.display_disabled);
+
+    int nominal, divider;
+    if (s.hres2) {
+        nominal = 368;
+        divider = 7;
+    } else {
+        static const int widths[4] = {256, 320, 512, 640}, dividers[4] = {10, 8, 5, 4};
+        nominal = widths[s.hres1 & 3];
+        divider = dividers[s.hres1 & 3];
+    }
+    int width = nominal;
+    if (s.h_display_x1 < s.h_display_x2) {
+        width = ((static_cast<int>(s.h_display_x2 - s.h_display_x1) / divider + 2) & ~3);
+        if (width == 0) width = 4;
+    }
+    info->width = width > 640 ? 640 : width;
+
+    const bool pal = s.video_mode != 0;
+    const int start = pal ? 20 : 16, end = pal ? 308 : 256, centre = pal ? 326 : 272;
+    const int half = pal ? 288 : 240, full = pal ? 576 : 480;
+    const bool d24 = info->depth24 != 0;
+    const int y1 = static_cast<int>(s.v_display_y1), y2 = static_cast<int>(s.v_display_y2);
+    if (y1 >= y2) {
+        info->height = info->frame_height = s.vres ? 480 : 240;
+        return;
+    }
+    auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    const int lo = clampi(y1, start, end), hi = clampi(y2, start, end);
+    if (hi <= lo) {
+        info->frame_height = d24 ? (s.vres ? full : half) : 0;
+        return;
+    }
+    int vis = hi - lo, top = lo - start, skip = y1 < start ? start - y1 : 0, offset = (hi + lo - centre) / 2;
+    if (!s.vres) {
+        if (!d24) {
+            info->height = info->frame_height = vis;
+        } else {
+            info->frame_height = half;
+            info->top_lines = top < half ? top : half;
+            info->skip_lines = skip;
+            info->height = top < half ? (vis < half - info->top_lines ? vis : half - info->top_lines) : 0;
+        }
+        info->screen_offset_y = offset;
+        return;
+    }
+    vis *= 2;
+    top *= 2;
+    skip *= 2;
+    offset *= 2;
+    if (!d24) {
+        info->height = info->frame_height = vis < 512 ? vis : 512;
+    } else {
+        info->frame_height = full;
+        info->top_lines = top < full ? top : full;
+        info->skip_lines = skip;
+        info->height = top < full ? (vis < full - info->top_lines ? vis : full - info->top_lines) : 0;
+    }
+    info->screen_offset_y = offset;
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b) {
+    pixel_rgb(gpu_get_vram(), info, x, y, r, g, b);
+}
+
+void gpu_display_pixel_rgb_in(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g,
+                              uint8_t* b) {
+    pixel_rgb(v, info, x, y, r, g, b);
+}
+
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
+    uint8_t r, g, b;
+    pixel_rgb(gpu_get_vram(), info, x, y, &r, &g, &b);
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+void gpu_set_screen_kind(int kind) { s_screen_kind_cfg = (kind >= 0 && kind <= 3) ? kind : 0; }
+
+void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count) {
+    GpuState& s = g_gpu;
+    const int vrow = (info->display_y + row) & 0x1FF;
+    if (mdec_recently_active(10)) {
+        if (!s.s_d24_streaming) {
+            std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
+            s.s_d24_streaming = 1;
+        }
+        if (!s.s_d24_rows[vrow]) {
+            for (int i = 0; i < count; ++i) out[i] = 0xFF000000u;
+            return;
+        }
+    } else {
+        s.s_d24_streaming = 0;
+    }
+    const uint16_t* v = gpu_get_vram();
+    const int x0 = info->display_x & 0x3FF;
+    int n = x0 == 1023 ? 0 : (2045 - 2 * x0) / 3 + 1;
+    if (n > count) n = count;
+    for (int i = 0; i < n; ++i) {
+        const int d = 2 * x0 + 3 * i;
+        out[i] = 0xFF000000u | uint32_t(vram_byte(v, vrow, d)) << 16 | uint32_t(vram_byte(v, vrow, d + 1)) << 8 |
+                 vram_byte(v, vrow, d + 2);
+    }
+    for (int i = n; i < count; ++i) out[i] = 0xFF000000u;
+}
+
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int out_width, int blank_right) {
+    if (!info || !out || out_width <= 0 || info->frame_height <= 0) return 0;
+    for (int i = 0; i < out_width * info->frame_height; ++i) out[i] = 0xFF000000u;
+    int rows = 0;
+    if (info->top_lines < info->frame_height) {
+        rows = info->height < info->frame_height - info->top_lines ? info->height : info->frame_height - info->top_lines;
+        if (rows < 0) rows = 0;
+        for (int i = 0; i < rows; ++i)
+            gpu_depth24_present_row(info, info->skip_lines + i, out + (info->top_lines + i) * out_width, out_width);
+    }
+    if (out_width > 7 && blank_right > 0 && blank_right < out_width) {
+        int start = out_width - blank_right;
+        if (info->depth24) {
+            const int f = static_cast<int>(g_gpu.s_d24_upload_x1), x0 = info->display_x & 0x3FF;
+            if (f > x0) {
+                const int p = 2 * (f - x0) / 3;
+                if (2 * (f - x0) > 3 && p < out_width && p < start) start = p;
+            }
+        }
+        for (int i = 0; i < rows; ++i)
+            for (int c = start; c < out_width; ++c) out[(info->top_lines + i) * out_width + c] = 0xFF000000u;
+    }
+    return rows;
+}
+
+int gpu_depth24_rgb_limit(int x, int n) {
+    if (!(g_gpu.display_depth & 1) || n == 0) return n;
+    const int xi = x & 0x3FF;
+    const int f = static_cast<int>(g_gpu.s_d24_upload_x1);
+    if (xi < f) {
+        const int d = 2 * (f - xi);
+        if (d > 3) return n < d / 3 ? n : d / 3;
+    }
+    return 0;
+}
+
+void gpu_depth24_upload_span_reset() { g_gpu.s_d24_upload_x1 = 0; }
+int gpu_depth24_present_hold_tick() { return static_cast<int>(g_gpu.s_d24_present_skip); }
+void gpu_depth24_on_savestate_loaded() {
+    g_gpu.s_d24_present_hold = 0;
+    g_gpu.s_d24_present_skip = 0;
+}

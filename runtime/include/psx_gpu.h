@@ -1,0 +1,146 @@
+// The GPU: GP0 drawing commands, GP1 control, the status and read ports,
+// vertical blank and display output. VRAM is 1024 x 512 16-bit pixels,
+// row-major; all drawing reaches it through the renderer front (gr_*).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Bring-up and reset --------------------------------------------------
+void gpu_init();
+void gpu_reset_state(int clear_vram);
+void gpu_set_power_on_video_mode(int pal);
+
+// ---- Ports ------------------------------------------------------------------
+void gpu_write_gp0(uint32_t word);
+void gpu_write_gp0_body(uint32_t word);
+void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* words);
+void gpu_set_gp0_source(uint32_t addr);
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat();
+uint32_t gpu_read_gpuread();
+int gpu_display_is_depth24();
+
+// Number of 32-bit words of a GP0 command by opcode: -1 polyline, 0 undefined.
+int gp0_command_word_count(uint32_t opcode);
+int gpu_gp0_command_word_count(uint32_t opcode);
+
+// Guest input the hardware survives (undefined GP0/GP1 opcodes, GP0 0x1F) is
+// logged once per opcode and skipped. With fail-fast on (PSX_GPU_FAIL_FAST,
+// or this setter) it halts the emulation instead.
+void gpu_set_fail_fast(int on);
+int gpu_fail_fast();
+
+// Title-specific addresses; supplied by the title module at start-up.
+struct GpuTitleProfile {
+    // Guest block addresses at which a deferred netplay present must not run.
+    const uint32_t* present_flush_block_pcs;
+    uint32_t present_flush_block_pc_count;
+};
+void gpu_set_title_profile(const GpuTitleProfile* profile);  // copied; null clears
+
+// ---- VRAM -------------------------------------------------------------------
+uint16_t* gpu_get_vram();
+uint16_t* gpu_get_vram_ptr();
+uint32_t gpu_get_vram_bytes();
+
+// ---- Snapshot (360 bytes, VRAM not included) --------------------------------
+uint32_t gpu_snapshot_bytes();
+int gpu_snapshot_write(void* buf);
+// Refuses (0, nothing changed) a block of the wrong size or with any field
+// out of the range the GPU itself can hold.
+int gpu_snapshot_validate(const void* buf, uint32_t size);
+int gpu_snapshot_read(const void* buf, uint32_t size);
+
+// ---- Co-simulation and render-pass checkpoints ------------------------------
+uint32_t gpu_cosim_snapshot_bytes();
+int gpu_cosim_snapshot_write(void* buf);
+void gpu_cosim_dump(char* buf, size_t size);
+int gpu_pass_checkpoint_save();
+void gpu_pass_checkpoint_restore();
+uint64_t gpu_pass_state_hash();
+
+// ---- Vertical blank and display --------------------------------------------
+struct GpuDisplayInfo {
+    int32_t display_x;
+    int32_t display_y;
+    int32_t width;
+    int32_t height;
+    int32_t frame_height;
+    int32_t top_lines;
+    int32_t skip_lines;
+    int32_t screen_offset_y;
+    int32_t depth24;
+    int32_t disabled;
+};
+
+void gpu_set_vblank_callback(void (*fn)());
+void gpu_vblank_tick();
+int gpu_vblank_arm_deferred_present();
+void gpu_vblank_clear_deferred_present();
+int gpu_vblank_present_pending();
+void gpu_vblank_release_present_flush_guard();
+void gpu_vblank_flush_present();
+// Guest cycles since the last vertical blank (the GPU's own record of it).
+uint32_t gpu_cycles_since_vblank();
+
+void gpu_get_display_info(GpuDisplayInfo* info);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, int x, int y, uint8_t* r,
+                              uint8_t* g, uint8_t* b);
+void gpu_set_screen_kind(int kind);
+void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count);
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int out_width, int blank_right);
+int gpu_depth24_rgb_limit(int x, int n);
+void gpu_depth24_upload_span_reset();
+int gpu_depth24_present_hold_tick();
+void gpu_depth24_on_savestate_loaded();
+
+// ---- Diagnostics for the debug server ---------------------------------------
+void gpu_get_crtc_debug(uint32_t* h_x1, uint32_t* h_x2, uint32_t* v_y1, uint32_t* v_y2, uint32_t* hres1,
+                        uint32_t* hres2);
+void gpu_get_draw_area(int32_t rec[6]);
+void gpu_get_drawing_environment(int32_t rec[8]);
+uint64_t gpu_get_gp0_count();
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
+uint32_t gpu_get_opcode_count(uint32_t op);
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+
+uint64_t gpu_get_c0_total();
+uint32_t gpu_get_c0_count();
+int gpu_get_c0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func,
+                       uint32_t* sp, uint32_t* r17, uint32_t* word0, uint32_t* word1, uint32_t* words);
+uint32_t gpu_get_c0_frame(uint32_t i);
+uint32_t gpu_get_a0_count();
+int gpu_get_a0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0,
+                       uint32_t* word1, uint32_t* words);
+int gpu_get_a0_extra(uint32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* r17, uint32_t stack[10]);
+int gpu_get_a0_src(uint32_t i, uint32_t* r18, uint32_t* a0, uint32_t* a1, uint32_t* frame);
+
+struct GpuShadedQuadCapture {
+    int32_t x[4];
+    int32_t y[4];
+    uint32_t c[4];
+};
+void gpu_arm_shaded_quad_capture();
+uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf);
+
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled();
+uint64_t gpu_texture_correction_hits();
+void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint64_t* c3, uint64_t* c4);
+void gpu_pgxp_rederive_enable();
+
+void gpu_gp0_ring_set_frozen(int frozen);
+uint64_t gpu_gp0_ring_total();
+uint32_t gpu_gp0_ring_capacity();
+uint32_t gpu_gp0_ring_max_words();
+int gpu_gp0_ring_dump_frame(const char* path);
+void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last);
+
+int psx_mod_texture_banks_supported();
+void psx_mod_set_render_projective(int on);
+int gpu_render_projective_begin();
+void gpu_render_projective_end();
+int gpu_render_projective_enabled();
