@@ -345,6 +345,58 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_cycle_count, 22u);
          g_event_step_conservative = 0;
      }},
+    {"a service asked for from inside a service is ignored",
+     [] {
+         ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+         tm->one_shots = {10, 20};
+         tm->on_event = [](uint64_t) { psx_devices_service_to_now_cause(PSX_SERVICE_DMA); };
+         psx_next_service_cycle = UINT64_MAX;
+         psx_advance_cycles(30);
+         uint64_t services = psx_device_service_calls;
+         psx_devices_service_to_now();
+         EXPECT_EQ(psx_device_service_calls, services + 1);
+         EXPECT_EQ(tm->fired, (std::vector<uint64_t>{10, 20}));
+         EXPECT_EQ(tm->position, 30u);
+     }},
+    {"cycles a device charges during a service are kept and replayed later",
+     [] {
+         ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_DMA);
+         tm->one_shots = {10};
+         tm->on_event = [](uint64_t) { psx_advance_cycles(5); };
+         psx_next_service_cycle = UINT64_MAX;
+         psx_advance_cycles(30);
+         psx_devices_service_to_now();
+         EXPECT_EQ(psx_cycle_count, 35u);
+         EXPECT_EQ(psx_devices_synced_cycle(), 30u);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_devices_synced_cycle(), 35u);
+         EXPECT_EQ(tm->advanced_total, 35u);
+     }},
+    {"GPU hold: services count as DMA services, implicitly",
+     [] {
+         deadline_in(1000);
+         uint64_t dma = psx_hr_service_requests[PSX_SERVICE_DMA];
+         uint64_t implicit = psx_hr_gpu_hold_implicit_services;
+         psx_hr_gpu_hold_depth = 1;
+         psx_advance_cycles(3);
+         psx_devices_mmio_sync();
+         psx_hr_gpu_hold_depth = 0;
+         EXPECT_EQ(psx_hr_service_requests[PSX_SERVICE_DMA], dma + 1);
+         EXPECT_EQ(psx_hr_gpu_hold_implicit_services, implicit + 1);
+     }},
+    {"an uncharged span thaws at an I/O access past its limit",
+     [] {
+         deadline_in(1000);
+         PsxClockSaveRecord rec;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
+         psx_advance_cycles(1500);  // below the frozen deadline
+         EXPECT_EQ(psx_cycle_uncharged_thawed(), 0);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_cycle_uncharged_thawed(), 1);
+         EXPECT_EQ(psx_next_service_cycle, 0u);
+         EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
+         EXPECT_EQ(psx_cycle_count, 1500u);
+     }},
     {"resync after restore: devices stand at the restored count",
      [] {
          static uint64_t s_idle_count;
