@@ -6,6 +6,7 @@
 #include "gpu_vram_dirty.h"
 #include "gr_backend.h"
 #include "psx_mdec.h"
+#include "psx_mod_memory.h"
 
 namespace {
 
@@ -130,9 +131,9 @@ void polyline_shaded(uint32_t word) {
     s.polyline_prev_y = y;
 }
 
-// Guest address attached to a linked-list word. Without a mod GPU-DMA arena
-// the address is kept in main RAM.
-inline uint32_t resolve_node_address(uint32_t addr) { return addr & 0x1FFFFC; }
+// Guest address attached to a linked-list word (kept inside the mods'
+// GPU-DMA arena, else masked into main RAM).
+inline uint32_t resolve_node_address(uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 
 }  // namespace
 

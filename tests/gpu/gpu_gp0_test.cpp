@@ -4,6 +4,7 @@
 
 #include "gpu_test_util.h"
 #include "gpu_approved_digests.h"
+#include "psx_mod_memory.h"
 
 using namespace gputest;
 
@@ -95,7 +96,7 @@ std::vector<Node> split_nodes(const std::vector<uint32_t>& s, std::mt19937& rng)
 void feed_nodes_word_by_word(const std::vector<Node>& nodes) {
     for (const Node& nd : nodes)
         for (size_t i = 0; i < nd.words.size(); ++i) {
-            gpu_set_gp0_source((nd.addr + 4 + 4 * uint32_t(i)) & 0x1FFFFC);
+            gpu_set_gp0_source(psx_mod_gpu_dma_resolve_address(nd.addr + 4 + 4 * uint32_t(i)));
             gpu_write_gp0(nd.words[i]);
         }
 }
@@ -128,7 +129,7 @@ TEST(GpuGp0, WordByWordDmaBlocksAndLinkedListAgree) {
             size_t at = 0;
             for (const Node& nd : nodes)
                 for (size_t i = 0; i < nd.words.size(); ++i, ++at) {
-                    gpu_set_gp0_source((nd.addr + 4 + 4 * uint32_t(i)) & 0x1FFFFC);
+                    gpu_set_gp0_source(psx_mod_gpu_dma_resolve_address(nd.addr + 4 + 4 * uint32_t(i)));
                     gpu_write_gp0(nd.words[i]);
                 }
         }

@@ -234,3 +234,42 @@ TEST(GpuDiag, HistoriesAndPeek) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GpuDisplay, Depth24ScanOutAndUploadFrontier) {
+    fresh_gpu();
+    psx_cycle_count = 0;  // the MDEC has not decoded: rows convert as they are
+    gpu_write_gp1(0x08000011u);                                  // 320, 24-bit, NTSC
+    gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (256u << 10) | 16u);
+    gpu_write_gp1(0x05000000u | (2u << 10) | 0u);
+    // Row 2 bytes: R G B R G B ... from halfwords 0xGGRR, 0xRRBB, 0xBBGG.
+    feed({0xA0000000u, xy(0, 2), xy(4, 1), 0x30201110u | 0, 0x60504000u | 0});
+    const uint16_t* v = gpu_get_vram();
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    uint32_t row[4];
+    gpu_depth24_present_row(&info, 0, row, 4);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(v + 2 * 1024);
+    EXPECT_EQ(row[0], 0xFF000000u | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]);
+    EXPECT_EQ(row[1], 0xFF000000u | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 | b[5]);
+    // The upload frontier (x + w = 4 halfwords) limits the converted pixels.
+    EXPECT_EQ(gpu_depth24_rgb_limit(0, 100), 8 / 3);
+    gpu_depth24_upload_span_reset();
+    EXPECT_EQ(gpu_depth24_rgb_limit(0, 100), 0);
+    std::vector<uint32_t> out(320 * 240);
+    EXPECT_EQ(gpu_depth24_stage_scanout(&info, out.data(), 320, 0), 240);
+    EXPECT_EQ(out[0], row[0]);
+    EXPECT_EQ(gpu_depth24_stage_scanout(&info, nullptr, 320, 0), 0);
+    // GP1(07) changing the height of a 24-bit display holds three presents.
+    gpu_write_gp1(0x07000000u | (250u << 10) | 16u);
+    for (int i = 0; i < 3; ++i) {
+        gpu_vblank_tick();
+        EXPECT_EQ(gpu_depth24_present_hold_tick(), 1);
+    }
+    gpu_vblank_tick();
+    EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+}
+
+}  // namespace
