@@ -161,18 +161,27 @@ inline void depth_cue_colour_ir(GTEState* s, const Cmd& c) {
 // --- Perspective transformation ------------------------------------------------
 
 void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
-    int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
     bool precise_pose = false;
-    const bool replace = layer_pose_prepare(tr, &precise_pose);
-
-    int64_t sum[3];
+    const bool replace = (g_layers.pose.projective || g_layers.render_rotate) && layer_pose_replaces_sums(&precise_pose);
+    int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
     if (!replace) {
-        for (int i = 1; i <= 3; ++i) {
-            const int16_t* r = s->RT[i - 1];
-            sum[i - 1] = guarded4(s, i, tr[i - 1] * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
-                                  r[2] * int64_t(v.z));
-        }
+        const GTERenderView& view = g_layers.view;
+        tr[0] += view.x;
+        tr[1] += view.y;
+        tr[2] += view.z;
+    }
+
+    auto row = [&](int i) {
+        const int16_t* r = s->RT[i - 1];
+        return guarded4(s, i, tr[i - 1] * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y), r[2] * int64_t(v.z));
+    };
+    int64_t xs, ys, zs;
+    if (!replace) {
+        xs = row(1);
+        ys = row(2);
+        zs = row(3);
     } else {
+        int64_t sum[3];
         for (int i = 0; i < 3; ++i) {
             const int16_t* r = s->RT[i];
             int64_t acc = wrap44(tr[i] * 0x1000 + r[0] * int64_t(v.x));
@@ -181,8 +190,10 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
         }
         layer_pose_replace_sums(sum, precise_pose);
         for (int i = 1; i <= 3; ++i) check_mac(s, i, sum[i - 1]);
+        xs = sum[0];
+        ys = sum[1];
+        zs = sum[2];
     }
-    const int64_t xs = sum[0], ys = sum[1], zs = sum[2];
 
     s->MAC[1] = mac_of(xs, c.shift);
     s->MAC[2] = mac_of(ys, c.shift);

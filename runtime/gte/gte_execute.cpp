@@ -52,8 +52,7 @@ void undefined_opcode(uint32_t command_word, uint32_t pc, bool pc_known) {
 }
 
 inline void execute_impl(CPUState* cpu, uint32_t command_word, bool record_latency, uint32_t pc, bool pc_known) {
-    GTEState state;
-    std::memset(&state, 0, sizeof state);
+    GTEState state; // every field is filled by the load
     gte_load_state(&state, cpu);
     s_gte_caller_ra = cpu->r[31];
 

@@ -50,10 +50,9 @@ struct LayerState {
 };
 extern LayerState g_layers;
 
-// Render pose on the translation and the sums.
-// Returns true when the sums must be replaced after forming (rotation or
-// precise pose); adds the view offset to tr otherwise.
-bool layer_pose_prepare(int64_t tr[3], bool* precise_pose);
+// Render pose on the sums: true when they must be replaced after forming
+// (integer rotation or precise pose); otherwise the view offset joins TR.
+bool layer_pose_replaces_sums(bool* precise_pose);
 void layer_pose_replace_sums(int64_t sums[3], bool precise_pose);
 
 // X/Y projection with the aspect, dome and pose layers (steps 6-7 before the

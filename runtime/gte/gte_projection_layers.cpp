@@ -205,17 +205,11 @@ uint32_t gte_h_scaled(const GTEState* s) {
 
 namespace detail {
 
-bool layer_pose_prepare(int64_t tr[3], bool* precise_pose) {
+bool layer_pose_replaces_sums(bool* precise_pose) {
     const GTERenderPose& pose = g_layers.pose;
     const bool d = pose.projective && pose.precise && projective_enabled();
     *precise_pose = d;
-    if (!d && !g_layers.render_rotate) {
-        tr[0] += g_layers.view.x;
-        tr[1] += g_layers.view.y;
-        tr[2] += g_layers.view.z;
-        return false;
-    }
-    return true;
+    return d || g_layers.render_rotate;
 }
 
 void layer_pose_replace_sums(int64_t sums[3], bool precise_pose) {
@@ -268,7 +262,6 @@ void layer_project(const GTEState* s, ProjectionVertex* pv) {
 
 void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2, int32_t sy2) {
     const bool sandbox = sandbox_on();
-    const double fraction = static_cast<double>(pv->frac_num) / pv->frac_den;
     const uint32_t sz3 = s->SZ[3];
     const uint32_t sxy2 = s->SXY[2];
 
@@ -277,7 +270,7 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
         s_presentation_fifo[1] = s_presentation_fifo[2];
         PresentationRecord& r = s_presentation_fifo[2];
         const double h = pv->h;
-        r.proj.x_focal = fraction * h;
+        r.proj.x_focal = static_cast<double>(pv->frac_num) / pv->frac_den * h;
         r.proj.h = h;
         r.proj.ofx = s->OFX / 65536.0;
         r.proj.ofy = s->OFY / 65536.0;
@@ -322,6 +315,7 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
         if (sf_plain && hk.pgxp_projection_tracking && hk.pgxp_projection_tracking() && hk.pgxp_gte_set_projection) {
             const double z = static_cast<double>(pv->zs >> 12);
             const double h = pv->h;
+            const double fraction = static_cast<double>(pv->frac_num) / pv->frac_den;
             const float rec[4] = {
                 static_cast<float>(s->OFX / 65536.0 * z + s->MAC[1] * h * fraction),
                 static_cast<float>(s->OFY / 65536.0 * z + s->MAC[2] * h),

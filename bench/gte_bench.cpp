@@ -1,0 +1,92 @@
+// GTE command throughput: RTPT and NCLIP through the execution entry (decode,
+// run, store back, latency) and on a decoded register file alone.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "psx_clock.h"
+#include "psx_gte.h"
+
+using namespace PSXMorvek::GTE;
+
+namespace {
+
+uint32_t pack(int16_t x, int16_t y) {
+    return static_cast<uint16_t>(x) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+void setup(CPUState* cpu) {
+    std::memset(cpu, 0, sizeof *cpu);
+    gte_set_hooks(nullptr);
+    // A mildly rotated camera and three vertices in front of it.
+    gte_write_ctrl(cpu, 0, pack(0x0F00, 0x0100));
+    gte_write_ctrl(cpu, 1, pack(-0x0080, -0x0100));
+    gte_write_ctrl(cpu, 2, pack(0x0F00, 0x0200));
+    gte_write_ctrl(cpu, 3, pack(0x0080, -0x0200));
+    gte_write_ctrl(cpu, 4, 0x0F00);
+    gte_write_ctrl(cpu, 7, 2000);
+    gte_write_ctrl(cpu, 24, 160 << 16);
+    gte_write_ctrl(cpu, 25, 120 << 16);
+    gte_write_ctrl(cpu, 26, 0x140);
+    gte_write_ctrl(cpu, 27, static_cast<uint32_t>(-0x100));
+    gte_write_ctrl(cpu, 28, 0x1400000);
+    for (uint8_t k = 0; k < 3; ++k) {
+        gte_write_data(cpu, static_cast<uint8_t>(2 * k), pack(static_cast<int16_t>(-300 + 250 * k), static_cast<int16_t>(120 - 90 * k)));
+        gte_write_data(cpu, static_cast<uint8_t>(2 * k + 1), static_cast<uint16_t>(50 * k));
+    }
+}
+
+constexpr uint32_t kRtpt = 0x0280030; // sf = 1
+constexpr uint32_t kNclip = 0x1400006;
+
+void BM_GteRtptExecute(benchmark::State& st) {
+    CPUState cpu;
+    setup(&cpu);
+    psx_cycles_reset_for_boot();
+    for (auto _ : st) {
+        gte_execute(&cpu, kRtpt);
+        benchmark::DoNotOptimize(cpu.gte_data[14]);
+    }
+}
+BENCHMARK(BM_GteRtptExecute);
+
+void BM_GteRtptCommand(benchmark::State& st) {
+    CPUState cpu;
+    setup(&cpu);
+    GTEState s;
+    gte_load_state(&s, &cpu);
+    const GTEState start = s;
+    for (auto _ : st) {
+        s.SXY[2] = start.SXY[2];
+        gte_run_command(&s, kRtpt);
+        benchmark::DoNotOptimize(s.SXY[2]);
+    }
+}
+BENCHMARK(BM_GteRtptCommand);
+
+void BM_GteNclipExecute(benchmark::State& st) {
+    CPUState cpu;
+    setup(&cpu);
+    gte_execute(&cpu, kRtpt);
+    psx_cycles_reset_for_boot();
+    for (auto _ : st) {
+        gte_execute(&cpu, kNclip);
+        benchmark::DoNotOptimize(cpu.gte_data[24]);
+    }
+}
+BENCHMARK(BM_GteNclipExecute);
+
+void BM_GteNclipCommand(benchmark::State& st) {
+    CPUState cpu;
+    setup(&cpu);
+    gte_execute(&cpu, kRtpt);
+    GTEState s;
+    gte_load_state(&s, &cpu);
+    for (auto _ : st) {
+        gte_run_command(&s, kNclip);
+        benchmark::DoNotOptimize(s.MAC[0]);
+    }
+}
+BENCHMARK(BM_GteNclipCommand);
+
+} // namespace
