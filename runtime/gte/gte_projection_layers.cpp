@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gte_internal.h"
+#include "psx_gpu.h"
 #include "psx_netplay.h"
 
 using namespace PSXMorvek::GTE;
@@ -83,9 +84,7 @@ inline bool native_43() {
     return g_hooks.ws_present_native_43 && g_hooks.ws_present_native_43() != 0;
 }
 
-inline bool projective_enabled() {
-    return g_hooks.render_projective_enabled && g_hooks.render_projective_enabled() != 0;
-}
+inline bool projective_enabled() { return gpu_render_projective_enabled() != 0; }
 
 bool dome_site_matches() {
     const uint32_t n = g_layers.ws_dome_sites_n;

@@ -128,8 +128,8 @@ void gte_ncct(GTEState* s, uint32_t command_word);
 void gte_nccs_internal(GTEState* s, int vector, uint32_t command_word);
 
 // --- Hooks ------------------------------------------------------------------
-// Calls the GTE makes into the precision layer, the exact-NCLIP layer, the
-// widescreen engine and the GPU. A null slot is that layer with
+// Calls the GTE makes into the precision layer, the exact-NCLIP layer and
+// the widescreen engine. A null slot is that layer with
 // nothing attached (queries answer 0, notifications do nothing). Owners
 // register their functions once at start-up with gte_set_hooks.
 struct GteHooks {
@@ -164,7 +164,6 @@ struct GteHooks {
     int (*ws_present_native_43)();
     void (*ws_note_gte_sxy)(int32_t sx, int32_t sy);
     void (*ws_note_gte_project)(uint32_t count);
-    int (*render_projective_enabled)();
 };
 
 // Replaces the whole table (null restores all-empty). Emulation thread, at
