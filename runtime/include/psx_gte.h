@@ -131,7 +131,8 @@ void gte_nccs_internal(GTEState* s, int vector, uint32_t command_word);
 // Calls the GTE makes into the precision layer, the exact-NCLIP layer and
 // the widescreen engine. A null slot is that layer with
 // nothing attached (queries answer 0, notifications do nothing). Owners
-// register their functions once at start-up with gte_set_hooks.
+// fill their own slots at start-up, keeping the others:
+//   GteHooks h = *gte_get_hooks(); h.pgxp_gte_op_end = ...; gte_set_hooks(&h);
 struct GteHooks {
     // Precision layer (GTE side).
     void (*pgxp_gte_reg_written)(uint32_t reg, uint32_t value);
