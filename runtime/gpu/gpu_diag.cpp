@@ -6,6 +6,7 @@
 #include "gr_backend.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_memory.h"
 
 namespace {
 
@@ -88,7 +89,10 @@ void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     e.a0 = reg(4);
     e.a1 = reg(5);
     e.frame = static_cast<uint32_t>(s_frame_count);
-    // Stack words stay 0: no guest memory reader is attached to the GPU.
+    // Ten stack words, side-effect free; fewer when the readable memory ends.
+    if (debug_cpu_ptr)
+        for (int k = 0; k < 10; ++k)
+            if (!psx_peek_word(e.sp + 4u * k, &e.stack[k])) break;
     a0_capture_slot = static_cast<int>(a0_history_count++);
 }
 

@@ -273,3 +273,44 @@ TEST(GpuDisplay, Depth24ScanOutAndUploadFrontier) {
 }
 
 }  // namespace
+
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_memory.h"
+
+namespace {
+
+TEST(GpuDiag, UploadHistoryRecordsRegistersAndStack) {
+    fresh_gpu();
+    const uint32_t before = gpu_get_a0_count();
+    if (before >= 128) GTEST_SKIP() << "history already full in this process";
+    CPUState cpu{};
+    cpu.r[29] = 0x80001000u;
+    cpu.r[31] = 0x80012345u;
+    cpu.r[4] = 0xA0A0A0A0u;
+    for (int k = 0; k < 10; ++k) {
+        const uint32_t v = 0x1000u + k;
+        std::memcpy(g_psx_ram + 0x1000 + 4 * k, &v, 4);
+    }
+    CPUState* saved = debug_cpu_ptr;
+    debug_cpu_ptr = &cpu;
+    feed({0xA0000000u, xy(1, 2), xy(3, 1), 0x11112222u, 0x33334444u});
+    debug_cpu_ptr = saved;
+    uint16_t x, w;
+    uint32_t w0, w1, words, sp, ra, stack[10], a0;
+    ASSERT_TRUE(gpu_get_a0_history(before, &x, nullptr, &w, nullptr, &w0, &w1, &words));
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(w0, 0x11112222u);
+    EXPECT_EQ(w1, 0x33334444u);
+    EXPECT_EQ(words, 2u);
+    ASSERT_TRUE(gpu_get_a0_extra(before, nullptr, &sp, &ra, nullptr, stack));
+    EXPECT_EQ(sp, 0x80001000u);
+    EXPECT_EQ(ra, 0x80012345u);
+    EXPECT_EQ(stack[9], 0x1009u);
+    ASSERT_TRUE(gpu_get_a0_src(before, nullptr, &a0, nullptr, nullptr));
+    EXPECT_EQ(a0, 0xA0A0A0A0u);
+    EXPECT_FALSE(gpu_get_a0_history(200, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+}  // namespace
