@@ -169,7 +169,9 @@ TEST_P(SwDifferential, RandomTrianglesMatchReferenceExactly) {
         }
         // Full-surface comparison every few primitives keeps the test quick;
         // a failure names the last primitive of the batch.
-        if (n % 8 == 7 || n == count - 1) ASSERT_TRUE(same(n));
+        if (n % 8 == 7 || n == count - 1) {
+            ASSERT_TRUE(same(n));
+        }
     }
 }
 
