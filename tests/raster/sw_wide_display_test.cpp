@@ -138,6 +138,15 @@ TEST_F(SwWide, DisplayConversion) {
     EXPECT_EQ(out[2], 0xFF000008u); // 1 -> 8, bit 15 ignored
     EXPECT_EQ(sw_render_display(out, 12, 1023, 1, 3, 1), 3); // wraps to column 0
     EXPECT_EQ(out[0], 0xFFFF0000u);
+    // Whole rows (the vector path) convert exactly like single pixels.
+    std::vector<uint32_t> row(37);
+    for (int x = 0; x < 37; ++x) px(100 + x, 50) = static_cast<uint16_t>(x * 1777 + 3);
+    EXPECT_EQ(sw_render_display(row.data(), 37 * 4, 100, 50, 37, 1), 37);
+    for (int x = 0; x < 37; ++x) {
+        const uint16_t p = px(100 + x, 50);
+        auto e = [](uint32_t c) { return (c << 3) | (c >> 2); };
+        EXPECT_EQ(row[x], 0xFF000000u | (e(p & 31) << 16) | (e((p >> 5) & 31) << 8) | e((p >> 10) & 31)) << x;
+    }
     uint32_t hires[3];
     EXPECT_EQ(sw_render_display_hires(hires, 12, 0, 0, 3, 1), 3); // scale 1: the same output
     const uint32_t want[3] = {0xFFFF0000u, 0xFF008400u, 0xFF000008u};

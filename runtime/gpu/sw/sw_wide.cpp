@@ -2,6 +2,10 @@
 // 0xFFRRGGBB pixels).
 #include <cstdlib>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "sw_internal.h"
 #include "sw_renderer.h"
 
@@ -35,8 +39,32 @@ inline uint32_t to_argb(uint16_t p) {
     return 0xFF000000u | (x8(p & 31) << 16) | (x8((p >> 5) & 31) << 8) | x8((p >> 10) & 31);
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Eight pixels: four 32-bit lanes at a time.
+inline __m128i argb4(__m128i p) {
+    const __m128i m5 = _mm_set1_epi32(31);
+    __m128i r = _mm_and_si128(p, m5);
+    __m128i g = _mm_and_si128(_mm_srli_epi32(p, 5), m5);
+    __m128i b = _mm_and_si128(_mm_srli_epi32(p, 10), m5);
+    r = _mm_or_si128(_mm_slli_epi32(r, 3), _mm_srli_epi32(r, 2));
+    g = _mm_or_si128(_mm_slli_epi32(g, 3), _mm_srli_epi32(g, 2));
+    b = _mm_or_si128(_mm_slli_epi32(b, 3), _mm_srli_epi32(b, 2));
+    return _mm_or_si128(_mm_or_si128(_mm_set1_epi32(static_cast<int>(0xFF000000u)), _mm_slli_epi32(r, 16)),
+                        _mm_or_si128(_mm_slli_epi32(g, 8), b));
+}
+#endif
+
 void convert_row(uint32_t* out, const uint16_t* src, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) out[i] = to_argb(src[i]);
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), argb4(_mm_unpacklo_epi16(p, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), argb4(_mm_unpackhi_epi16(p, zero)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = to_argb(src[i]);
 }
 
 inline uint32_t* out_row(uint32_t* out, int pitch, int32_t k) {
