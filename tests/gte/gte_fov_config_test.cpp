@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <unistd.h>
 
 #include "psx_gte_projection.h"
 
@@ -15,7 +17,8 @@ struct Result {
 };
 
 Result load(const std::string& text) {
-    const std::filesystem::path p = std::filesystem::path(::testing::TempDir()) / "gte_fov_settings.toml";
+    const std::filesystem::path p = std::filesystem::path(::testing::TempDir()) /
+        ("gte_fov_settings_" + std::to_string(::getpid()) + ".toml"); // test processes run in parallel
     {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << text;
