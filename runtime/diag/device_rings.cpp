@@ -1,0 +1,69 @@
+// Device event ring and host span ring.
+#include "psx_diag_rings.h"
+
+#include "psx_clock.h"
+#include "psx_debug.h"
+#include "psx_host_time.h"
+
+#include <thread>
+
+namespace {
+
+PsxDeviceEvent s_events[PSX_EVENT_RING_SIZE];
+uint64_t s_event_seq;
+PsxHostSpan s_spans[PSX_HOST_SPAN_RING_SIZE];
+uint64_t s_span_seq;
+const std::thread::id s_main_thread = std::this_thread::get_id();
+
+}  // namespace
+
+void event_ring_record_aux(uint32_t kind, uint32_t detail, int32_t value) {
+    PsxDeviceEvent& e = s_events[s_event_seq & (PSX_EVENT_RING_SIZE - 1)];
+    e.seq = s_event_seq++;
+    e.cycle = psx_get_cycle_count();
+    e.func = g_debug_current_func_addr;
+    e.store_pc = g_debug_last_store_pc;
+    e.i_stat = 0;
+    e.i_mask = 0;
+    e.kind = uint16_t(kind);
+    e.exec_mode = 1;
+    e.detail = uint8_t(detail);
+    e.value = value;
+}
+
+void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(kind, detail, 0); }
+
+uint64_t event_ring_count(void) { return s_event_seq; }
+
+const PsxDeviceEvent* event_ring_at(uint64_t seq) {
+    if (seq >= s_event_seq || s_event_seq - seq > PSX_EVENT_RING_SIZE) return nullptr;
+    return &s_events[seq & (PSX_EVENT_RING_SIZE - 1)];
+}
+
+static uint64_t host_micros() {
+    static const uint64_t freq = psx_host_perf_frequency();
+    const uint64_t t = psx_host_perf_counter();
+    if (freq == 0) return 0;
+    return (t / freq) * 1000000u + (t % freq) * 1000000u / freq;
+}
+
+uint64_t host_span_begin(void) { return host_micros(); }
+
+void host_span_end(uint32_t kind, uint64_t start, uint32_t arg) {
+    const uint64_t end = host_micros();
+    if (end < start || end - start < 50) return;
+    PsxHostSpan& s = s_spans[s_span_seq & (PSX_HOST_SPAN_RING_SIZE - 1)];
+    s.seq = s_span_seq++;
+    s.start_us = start;
+    const uint64_t len = end - start;
+    s.length_us = len > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(len);
+    s.kind = kind;
+    s.frame = int32_t(s_frame_count);
+    s.arg = arg;
+    s.main_thread = std::this_thread::get_id() == s_main_thread ? 1 : 0;
+}
+uint64_t host_span_count(void) { return s_span_seq; }
+const PsxHostSpan* host_span_at(uint64_t seq) {
+    if (seq >= s_span_seq || s_span_seq - seq > PSX_HOST_SPAN_RING_SIZE) return nullptr;
+    return &s_spans[seq & (PSX_HOST_SPAN_RING_SIZE - 1)];
+}

@@ -1,0 +1,77 @@
+// CD-ROM drive: the four byte ports 0x1F801800-0x1F801803, the command
+// state machine with its first and second responses, the interrupt (line 2),
+// the sector ring and data FIFO (port 0x1F801802 and DMA channel 3),
+// XA-ADPCM and CD-DA into the SPU's CD-audio input.
+//
+// All state lives on the emulation thread. Register access is constant-time
+// and allocation-free; the guest polls the status port in tight loops.
+#pragma once
+
+#include <cstdint>
+
+// Reset and mount. `path` null keeps the mounted image; otherwise the old
+// image is closed and `path` opened (no disc when it fails). Also attaches
+// the drive to the bus and the clock.
+void cdrom_init(const char* path);
+// Closes the image and detaches the drive.
+void cdrom_shutdown(void);
+int cdrom_has_disc(void);
+
+// Ports (bus side). Addresses other than 0x1F801800-3 read 0 / are ignored.
+uint32_t cdrom_read(uint32_t address);
+void cdrom_write(uint32_t address, uint32_t value);
+
+// Device scheduler side.
+void cdrom_advance(uint32_t elapsed_cycles);
+void cdrom_tick(void);  // one millisecond
+// Cycles to the next event that can raise or present the interrupt; -1 none
+// (or the CD-ROM bit 2 not in device_mask); 0 due now.
+int32_t cdrom_cycles_to_irq(uint32_t device_mask);
+// Cycles to the next internal event (at least 1 when something is pending); -1 none.
+int32_t cdrom_cycles_to_internal_event(void);
+
+// DMA channel 3 (the DMA controller calls these).
+uint32_t cdrom_dma_read(void);
+int cdrom_dma_ready(void);
+int cdrom_dma_sector_word_count(void);
+// The DMA controller installs its "channel 3 transfer running" query here
+// (null: no transfer ever runs).
+void cdrom_set_dma_active_query(int (*query)(void));
+
+// Stream queries.
+int cdrom_get_delivered_lba(void);
+int cdrom_xa_stream_active(void);
+int cdrom_fmv_stream_pending(void);
+int cdrom_data_read_active(void);
+int cdrom_data_load_read_now(void);
+int cdrom_xa_mode_enabled(void);
+uint64_t cdrom_get_dataready_fires(void);
+int32_t cdrom_get_setloc_lba(void);
+uint64_t cdrom_get_stream_generation(void);
+
+// Speed: divisor 1 = console speed, > 1 faster, 0 = instant mode paced in
+// sectors per 60 Hz frame.
+void cdrom_set_speed(int32_t divisor);
+int32_t cdrom_get_speed(void);
+void cdrom_set_game_speed(int32_t divisor);
+int32_t cdrom_get_game_speed(void);
+void cdrom_notify_game_started(void);
+void cdrom_set_instant_rate(int32_t rate);
+int32_t cdrom_get_instant_rate(void);
+
+// Bytes 4-7 of GetID's second response (the licence region string).
+void cdrom_set_id_region(const char region[4]);
+
+// Counters of the data path.
+struct CdromCounters {
+    uint64_t ring_starved;
+    uint64_t ring_dropped;
+    uint64_t int1_pended;
+    uint64_t int1_lost;
+    uint64_t dataready_fires;
+    uint64_t status_starved;
+    uint64_t cdda_sectors_played;
+    uint64_t accel_consumer_waits;
+    uint64_t accel_consumer_wait_cycles;
+};
+CdromCounters cdrom_get_counters(void);

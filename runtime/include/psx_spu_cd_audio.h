@@ -1,0 +1,29 @@
+// The SPU's CD-audio input: a ring of 44.1 kHz stereo frames that XA-ADPCM
+// and CD-DA playback append to and the SPU mixer drains.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t { SPU_CD_AUDIO_RING_FRAMES = 352800u };
+
+// Appends `count` interleaved (left, right) frames; on overflow the oldest
+// frames are dropped and counted. Null or count <= 0 does nothing.
+void spu_cd_audio_push(const int16_t* frames, int32_t count);
+// Empties the ring and resets its counters.
+void spu_cd_audio_reset(void);
+// Takes up to `max` frames (oldest first) into `out`; returns how many. The
+// frames asked for but missing count as underflow.
+int32_t spu_cd_audio_pop(int16_t* out, int32_t max);
+int32_t spu_cd_audio_frames_queued(void);
+
+struct SpuCdAudioStats {
+    uint64_t pushes;
+    uint64_t frames_pushed;
+    uint64_t overflow_frames;
+    uint64_t underflow_frames;
+};
+SpuCdAudioStats spu_cd_audio_stats(void);
+
+// The audio trace: 524,288 events of (sequence, frame, kind, a, b).
+void audio_trace_event(uint32_t kind, uint32_t value_a, uint32_t value_b);
+uint64_t audio_trace_count(void);

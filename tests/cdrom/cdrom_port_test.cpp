@@ -1,0 +1,274 @@
+#include "cdrom_fixture.h"
+#include "morvek_image.h"
+#include "psx_iso.h"
+
+#include <cstring>
+
+using namespace cdrom_test;
+
+namespace {
+
+uint8_t morvek_image_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
+
+std::vector<uint8_t> read_data_fifo(size_t n) {
+    CdromTest::index(0);
+    CdromTest::wr(kFlag, 0x80);  // want data
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(CdromTest::rd(kData));
+    return out;
+}
+
+// One ReadN stream from 00:02:16; returns the arming cycles of the first
+// `count` INT1s, relative to the ReadN write.
+std::vector<int64_t> stream_distances(CdromTest& t, bool double_speed, int count, std::vector<uint8_t>* first_data) {
+    uint8_t type = 0;
+    t.run(0x0E, {uint8_t(double_speed ? 0x80 : 0x00)}, &type);
+    EXPECT_EQ(type, 3);
+    auto r = t.run(0x02, {0x00, 0x02, 0x16}, &type);
+    EXPECT_EQ(type, 3);
+    t.command(0x15);  // SeekL
+    EXPECT_EQ(t.wait_irq(), 3);
+    t.response();
+    t.ack();
+    EXPECT_EQ(t.wait_irq(), 2);
+    EXPECT_EQ(t.response(), (std::vector<uint8_t>{0x22}));
+    t.ack();
+
+    const uint64_t start = t.command(0x06);
+    EXPECT_EQ(t.wait_irq(), 3);
+    EXPECT_EQ(t.response(), (std::vector<uint8_t>{0x22}));
+    t.ack();
+    std::vector<int64_t> at;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(t.wait_irq(), 1) << "sector " << i;
+        uint64_t armed = 0, raised = 0;
+        int32_t v = 0;
+        EXPECT_TRUE(t.last_event(10, 0x13, &armed, &v));
+        EXPECT_EQ(v, 1);
+        EXPECT_TRUE(t.last_event(3, 2, &raised));
+        EXPECT_EQ(raised - armed, 5000u);  // presented 5,000 cycles after arming
+        at.push_back(int64_t(armed - start));
+        EXPECT_EQ(t.response(), (std::vector<uint8_t>{0x22}));
+        if (i == 0 && first_data) *first_data = read_data_fifo(2048);
+        t.ack();
+        t.index(0);
+        t.wr(kFlag, 0x00);
+    }
+    t.command(0x09);  // Pause
+    return at;
+}
+
+}  // namespace
+
+TEST_F(CdromTest, PortScriptReadsTheSectorAtNormalAndDoubleSpeed) {
+    mount_fixture();
+    ASSERT_TRUE(cdrom_has_disc());
+    index(1);
+    EXPECT_EQ(rd(kFlag), 0xE0);
+    index(0);
+    EXPECT_EQ(rd(kIndex) & 0x18, 0x18);  // parameter FIFO empty and not full
+
+    std::vector<uint8_t> data;
+    std::vector<int64_t> normal = stream_distances(*this, false, 3, &data);
+    ASSERT_EQ(normal.size(), 3u);
+    EXPECT_EQ(normal[0], 903168);
+    EXPECT_EQ(normal[1] - normal[0], 451584);
+    EXPECT_EQ(normal[2] - normal[1], 451584);
+    // LBA 16 is the primary volume descriptor.
+    ASSERT_EQ(data.size(), 2048u);
+    EXPECT_EQ(0, std::memcmp(data.data(), fx.iso.sector(16), 2048));
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(0, std::memcmp(data.data() + 1, "CD001", 5));
+    EXPECT_EQ(rd(kData), 0);  // past the end of the sector
+
+    EXPECT_EQ(wait_irq(), 3);  // Pause
+    response();
+    ack();
+    EXPECT_EQ(wait_irq(), 2);
+    response();
+    ack();
+
+    std::vector<int64_t> fast = stream_distances(*this, true, 3, nullptr);
+    ASSERT_EQ(fast.size(), 3u);
+    EXPECT_EQ(fast[0], 451584);
+    EXPECT_EQ(fast[1] - fast[0], 225792);
+    EXPECT_EQ(fast[2] - fast[1], 225792);
+}
+
+TEST_F(CdromTest, TocAndIdentification) {
+    mount_fixture(75);
+    uint8_t type = 0;
+    EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(run(0x13, {}, &type), (std::vector<uint8_t>{0x02, 0x01, 0x02}));
+    EXPECT_EQ(type, 3);
+    // Track 2 starts at LBA 24 + 150 = 174, shown as 00:04 (absolute 324).
+    EXPECT_EQ(run(0x14, {0x02}, &type), (std::vector<uint8_t>{0x02, 0x00, 0x04}));
+    EXPECT_EQ(run(0x14, {0x01}, &type), (std::vector<uint8_t>{0x02, 0x00, 0x02}));
+    const uint32_t lead_out = fx.iso.sector_count() + 150 + 75 + 150;
+    const std::vector<uint8_t> lo = {0x02, morvek_image_bcd(lead_out / 4500), morvek_image_bcd((lead_out / 75) % 60)};
+    EXPECT_EQ(run(0x14, {0xAA}, &type), lo);
+    EXPECT_EQ(run(0x14, {}, &type), lo);
+    EXPECT_EQ(run(0x19, {0x20}, &type), (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
+
+    command(0x1A);
+    EXPECT_EQ(wait_irq(), 3);
+    uint64_t first = 0;
+    last_event(10, 0x13, &first);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x02}));
+    ack();
+    EXPECT_EQ(wait_irq(), 2);
+    uint64_t second = 0;
+    last_event(10, 0x13, &second);
+    EXPECT_GE(second - first, 33868u);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}));
+    ack();
+}
+
+TEST_F(CdromTest, NoDiscAnswers) {
+    mount(dir.str("missing.cue"));
+    EXPECT_FALSE(cdrom_has_disc());
+    uint8_t type = 0;
+    EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x10}));
+    EXPECT_EQ(run(0x13, {}, &type), (std::vector<uint8_t>{0x10, 0x01, 0x01}));
+    EXPECT_EQ(run(0x14, {0x01}, &type), (std::vector<uint8_t>{0x11, 0x80}));
+    EXPECT_EQ(type, 5);
+    EXPECT_EQ(run(0x15, {}, &type), (std::vector<uint8_t>{0x15}));
+    EXPECT_EQ(run(0x06, {}, &type), (std::vector<uint8_t>{0x11}));
+    command(0x1A);
+    EXPECT_EQ(wait_irq(), 3);
+    response();
+    ack();
+    EXPECT_EQ(wait_irq(), 5);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x18, 0x80}));
+    ack();
+}
+
+TEST_F(CdromTest, ParameterCountsAndBadParameters) {
+    mount_fixture();
+    uint8_t type = 0;
+    // Setloc with two parameters changes nothing: GetlocP still shows 00:00:00.
+    EXPECT_EQ(run(0x02, {0x00, 0x02}, &type), (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(cdrom_get_setloc_lba(), -1);
+    EXPECT_EQ(run(0x02, {0x00, 0x5A, 0x00}, &type), (std::vector<uint8_t>{0x03, 0x10}));
+    EXPECT_EQ(type, 5);
+    EXPECT_EQ(run(0x02, {0x00, 0x00, 0x75}, &type), (std::vector<uint8_t>{0x03, 0x10}));
+    EXPECT_EQ(run(0x02, {0xA0, 0x00, 0x00}, &type), (std::vector<uint8_t>{0x03, 0x10}));
+    EXPECT_EQ(cdrom_get_setloc_lba(), -1);
+    // Play of a track that does not exist or is not audio.
+    EXPECT_EQ(run(0x03, {0x05}, &type), (std::vector<uint8_t>{0x03, 0x10}));
+    EXPECT_EQ(run(0x03, {0x01}, &type), (std::vector<uint8_t>{0x03, 0x10}));
+    // Setmode without its parameter and Setfilter with one keep the old values.
+    run(0x0E, {0x80}, &type);
+    run(0x0D, {0x01, 0x02}, &type);
+    run(0x0E, {}, &type);
+    run(0x0D, {0x07}, &type);
+    EXPECT_EQ(run(0x0F, {}, &type), (std::vector<uint8_t>{0x02, 0x80, 0x00, 0x01, 0x02}));
+    // Commands outside the table.
+    for (uint8_t c : {0x00, 0x04, 0x05, 0x12, 0x17, 0x18, 0x1C, 0x1D, 0x1F, 0x50}) {
+        EXPECT_EQ(run(c, {}, &type), (std::vector<uint8_t>{0x03})) << int(c);
+        EXPECT_EQ(type, 5);
+    }
+    // Standby with the motor already on.
+    EXPECT_EQ(run(0x07, {}, &type), (std::vector<uint8_t>{0x03, 0x20}));
+    // A 17th parameter byte is dropped; the FIFO reports full.
+    index(0);
+    for (int i = 0; i < 17; ++i) wr(kData, uint8_t(i));
+    EXPECT_EQ(rd(kIndex) & 0x18, 0x00);
+    index(1);
+    wr(kFlag, 0x40);  // clears the parameter FIFO without clearing a flag
+    index(0);
+    EXPECT_EQ(rd(kIndex) & 0x18, 0x18);
+    // GetlocL before any sector was read.
+    EXPECT_EQ(run(0x10, {}, &type), (std::vector<uint8_t>{0x03, 0x80}));
+}
+
+TEST_F(CdromTest, CommandWrittenWhileInterruptArmedIsQueued) {
+    mount_fixture();
+    command(0x01);
+    EXPECT_EQ(wait_irq(), 3);
+    const uint64_t queued_at = command(0x19, {0x20});
+    index(0);
+    EXPECT_NE(rd(kIndex) & 0x80, 0);  // busy
+    psx_advance_cycles(50000);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x02}));  // still Getstat's answer
+    psx_devices_mmio_sync();
+    const uint64_t acked = psx_cycle_count;
+    ack();
+    EXPECT_EQ(wait_irq(), 3);
+    uint64_t armed = 0;
+    last_event(10, 0x13, &armed);
+    EXPECT_EQ(armed - acked, 5000u);
+    EXPECT_GT(acked, queued_at);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
+    index(0);
+    EXPECT_EQ(rd(kIndex) & 0x80, 0);
+    ack();
+}
+
+TEST_F(CdromTest, HeldAndLostDataReady) {
+    mount_fixture();
+    uint8_t type = 0;
+    run(0x02, {0x00, 0x02, 0x16}, &type);
+    command(0x06);
+    EXPECT_EQ(wait_irq(), 3);
+    // Leave INT3 unacknowledged: two sectors arrive, the second replaces the first.
+    psx_advance_cycles(903168 + 451584 + 1000);
+    CdromCounters c = cdrom_get_counters();
+    EXPECT_EQ(c.int1_pended, 2u);
+    EXPECT_EQ(c.int1_lost, 1u);
+    ack();
+    EXPECT_EQ(wait_irq(), 1);
+    response();
+    std::vector<uint8_t> d = read_data_fifo(2048);
+    EXPECT_EQ(0, std::memcmp(d.data(), fx.iso.sector(17), 2048));  // the newer sector
+    ack();
+}
+
+TEST_F(CdromTest, WholeSectorModeWithoutRawSectors) {
+    fx = disc_test::make_fixture(dir, 0);
+    mount(fx.set.iso_path);
+    uint8_t type = 0;
+    run(0x0E, {0xA0}, &type);
+    run(0x02, {0x00, 0x02, 0x16}, &type);
+    command(0x06);
+    EXPECT_EQ(wait_irq(), 3);
+    ack();
+    EXPECT_EQ(wait_irq(), 1);
+    index(0);
+    wr(kFlag, 0x80);
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 515);
+    std::vector<uint8_t> hdr;
+    for (int i = 0; i < 12; ++i) hdr.push_back(rd(kData));
+    EXPECT_EQ(hdr, (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // The rest arrives by DMA words.
+    std::vector<uint8_t> body;
+    while (cdrom_dma_ready()) {
+        uint32_t w = cdrom_dma_read();
+        for (int k = 0; k < 4; ++k) body.push_back(uint8_t(w >> (8 * k)));
+    }
+    ASSERT_EQ(body.size(), 2048u);
+    EXPECT_EQ(0, std::memcmp(body.data(), fx.iso.sector(16), 2048));
+    ack();
+}
+
+TEST_F(CdromTest, RegisterAccessIsBoundedAndSafe) {
+    mount_fixture();
+    // Unknown addresses and every bank of every port: no crash, fixed answers.
+    EXPECT_EQ(cdrom_read(0x1F801804), 0u);
+    cdrom_write(0x1F801804, 0xFF);
+    for (uint8_t i = 0; i < 4; ++i) {
+        index(i);
+        EXPECT_EQ(rd(kIndex) & 3, i);
+        rd(kCmd);
+        rd(kData);
+    }
+    index(1);
+    wr(kData, 0x00);  // irq enable 0: armed interrupts are never raised
+    command(0x01);
+    psx_advance_cycles(100000);
+    EXPECT_EQ(i_stat & 4, 0u);
+    index(1);
+    EXPECT_EQ(rd(kFlag) & 7, 3);
+}
