@@ -59,6 +59,8 @@ struct PsxBusHooks {
     int (*card_data_writes_check)(uint32_t ram_offset, uint32_t value, uint32_t width);
     void (*device_trace_note)(uint32_t line, int tag);
     void (*event_ring_record)(uint32_t kind, uint32_t value);
+    void (*event_ring_record_aux)(uint32_t kind, uint32_t value, uint32_t aux);
+    void (*gpu_timeline_note)(uint32_t kind, uint32_t a, uint32_t b);
     int (*fntrace_is_game_started)();
     // Precision geometry.
     void (*pgxp_invalidate_word)(uint32_t phys);
@@ -66,6 +68,9 @@ struct PsxBusHooks {
     void (*overlay_loader_note_code_write)();
     void (*overlay_loader_active_write_check)(uint32_t addr, uint32_t len);
     void (*overlay_loader_resync_validation_after_restore)();
+    // Overlay capture around CD-ROM loads into RAM.
+    void (*overlay_capture_before_dma)(uint32_t ram_addr, uint32_t bytes);
+    void (*overlay_capture_on_dma)(uint32_t ram_addr, uint32_t bytes, const uint8_t* data);
     // Instruction cache: every isolated-cache store.
     void (*icache_isc_store)(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
     // Exception state (non-zero while the guest's exception handler runs).

@@ -1,7 +1,13 @@
 // DMA controller: seven channels (0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM,
 // 4 SPU, 5 PIO, 6 ordering-table clear), registers 0x1F801080-0x1F8010F7.
+//
+// The device ends of the channels are the attached device tables of
+// psx_io.h (MDEC, GPU, CD-ROM, SPU); a missing end is never ready, reads 0
+// and drops writes. The widescreen engine observes GPU linked-list walks
+// through g_psx_dma_ws_hooks (null slots: nothing observes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Bookkeeping read by the bus, tracing and overlay capture.
@@ -11,13 +17,167 @@ extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
 
+enum : uint32_t {
+    PSX_DMA_MAX_WORDS = 0x80000,          // longer guest transfers are clamped
+    PSX_DMA_SNAPSHOT_BYTES = 253,
+    PSX_GPU_LL_NATIVE_NODE_LIMIT = 0x40000,
+    PSX_GPU_LL_HOLD_NODE_LIMIT = 0x7FFFF,
+};
+
+// Resets registers, records, traces and the CD history (DPCR = 0x07654321)
+// and registers the controller with the guest clock.
 void dma_init();
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);
+void try_execute(uint32_t ch);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_irq(uint32_t imask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
 uint32_t dma_cycles_to_internal_event();
+bool dma_cdrom_transfer_active();
+bool dma_gpu_linked_list_active();
 uint32_t dma_get_dpcr();
 uint32_t dma_get_dicr();
+bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int32_t tag);
+
+// ---- GPU linked-list walker ---------------------------------------------------
+
+struct PsxGpuLinkedList {
+    uint8_t active;
+    uint8_t phase;  // 1 header, 2 begin node, 3 words; 0 idle
+    uint8_t emit;
+    uint8_t error;
+    uint32_t start;
+    uint32_t current;
+    uint32_t next;
+    uint32_t count;
+    uint32_t index;
+    uint32_t countdown;
+    uint32_t nodes;
+    uint32_t limit;
+    uint32_t steps;
+    int32_t rank;
+};
+
+struct PsxGpuLlOps {
+    uint32_t (*resolve_address)(void* ctx, uint32_t addr);      // optional
+    uint32_t (*read_word)(void* ctx, uint32_t addr);            // required
+    void (*observe_header)(void* ctx, uint32_t addr, uint32_t header);
+    int (*begin_node)(void* ctx, uint32_t addr, uint32_t count);  // 0 = do not send its words
+    void (*emit_word)(void* ctx, uint32_t addr, uint32_t word);
+    void (*complete)(void* ctx, int error);
+};
+
+void dma_gpu_ll_start(PsxGpuLinkedList* w, uint32_t addr, uint32_t limit);
+void dma_gpu_ll_cancel(PsxGpuLinkedList* w);
+uint32_t dma_gpu_ll_cycles_to_event(const PsxGpuLinkedList* w);
+void dma_gpu_ll_advance(PsxGpuLinkedList* w, uint32_t cycles, const PsxGpuLlOps* ops, void* ctx);
+
+// Host draw ranges in the GPU-DMA arena (index 0 or 1; length 0 clears).
+bool psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t addr, uint32_t length);
+
+// Widescreen observers of GPU linked-list walks.
+struct PsxDmaWsHooks {
+    void (*validate_header)(uint32_t addr, uint32_t header);
+    void (*validate_node)(uint32_t addr, uint32_t count);
+    void (*native_list_begin)();
+    void (*native_list_node)(uint32_t addr, uint32_t header, const uint32_t* words);
+    void (*native_list_end)();
+    void (*begin_linked_list)();
+    void (*end_linked_list)();
+    void (*prepass_linked_list)(uint32_t start);
+    void (*restore_linked_list_rank)(int32_t rank);
+};
+extern PsxDmaWsHooks g_psx_dma_ws_hooks;
+
+// ---- snapshot ---------------------------------------------------------------
+
+uint32_t dma_snapshot_bytes();  // 253
+void dma_snapshot_write(uint8_t* buffer);
+// Restores the whole controller, or changes nothing and answers false.
+bool dma_snapshot_read(const uint8_t* blob, size_t size);
+
+struct PsxSnapCursor {
+    uint8_t* pos;        // null: count only
+    const uint8_t* end;
+    uint32_t count;
+};
+int pst_w_u32(PsxSnapCursor* c, uint32_t v);
+int pst_r_u32(PsxSnapCursor* c, uint32_t* v);
+
+// ---- diagnostics ----------------------------------------------------------------
+
+struct PsxDmaDebugChannel {
+    uint32_t madr, bcr, chcr, busy, remaining, pending_cycles;
+};
+struct PsxDmaDebugState {
+    uint32_t dpcr, dicr;
+    PsxDmaDebugChannel ch[7];
+};
+PsxDmaDebugState* dma_debug_get_state(PsxDmaDebugState* out);
+
+struct PsxDmaTraceEntry {
+    uint64_t count;
+    uint32_t frame, kind, channel, words;
+    uint32_t madr, bcr, chcr, dpcr;
+    uint32_t dicr_before, dicr_after, istat_before, istat_after;
+    uint32_t func, last_store_pc;
+    uint32_t reg_addr, reg_value, reg_mask;
+};
+static_assert(sizeof(PsxDmaTraceEntry) == 80);
+enum : uint32_t { PSX_DMA_TRACE_SLOTS = 16384, PSX_CD_HISTORY_SLOTS = 8192, PSX_CD_DMA_LOG_SLOTS = 65536 };
+const PsxDmaTraceEntry* dma_debug_get_trace(uint64_t* write_count);
+void dma_debug_clear_trace();
+
+struct PsxCdDmaHistoryEntry {
+    uint64_t seq;
+    uint32_t frame_start, frame_end;
+    uint32_t start_addr, end_addr;
+    uint32_t words_requested, words_moved;
+    uint32_t bcr, chcr, dpcr;
+    uint32_t dicr_start, dicr_end, istat_start, istat_end;
+    uint32_t func, last_store_pc;
+    uint32_t drive_start[3], drive_end[3];
+    uint32_t completed;
+    uint32_t first_words[16];
+    uint32_t last_words[16];
+};
+static_assert(sizeof(PsxCdDmaHistoryEntry) == 224);
+const PsxCdDmaHistoryEntry* dma_debug_get_cdrom_history(uint64_t* write_count);
+void dma_debug_clear_cdrom_history();
+uint32_t cd_dma_log_get_total();
+void cd_dma_log_get_entry(uint32_t index, int32_t* tag, uint32_t* addr, uint32_t* length);
+
+struct PsxGpuOtCancelled {
+    uint32_t initiator_pc, chcr, nodes, steps, cycles, chcr_polls;
+};
+struct PsxGpuOtStats {
+    uint64_t walks, restarts, completions, cancellations;
+    uint32_t last_nodes, max_nodes, last_steps, max_steps;
+    uint64_t last_cycles, max_cycles;
+    uint32_t running, chcr_polls;
+    uint64_t cancelled_count;
+    PsxGpuOtCancelled cancelled[8];
+    uint64_t reserved[2];
+};
+static_assert(sizeof(PsxGpuOtStats) == 288);
+void dma_debug_get_gpu_ot_stats(PsxGpuOtStats* out);
+
+struct PsxGpuHoldRecord {
+    uint64_t seq;
+    uint64_t start_cycle;
+    uint32_t cycles, steps, iterations, host_us, frame, initiator_pc, madr;
+    uint8_t in_exception, still_running;
+};
+enum : uint32_t { PSX_GPU_HOLD_SLOTS = 4096 };
+struct PsxGpuHoldTotals {
+    uint64_t holds, cycles, host_us, steps, iterations, exc_holds, exc_cycles, exc_host_us;
+};
+void dma_debug_get_gpu_hold(PsxGpuHoldTotals* totals, const PsxGpuHoldRecord** ring);
+
+struct PsxGpuNativeCounters {
+    uint64_t walks, nodes, steps, steps_direct, steps_bus, completions, stepped_walks;
+};
+void dma_debug_get_gpu_native(PsxGpuNativeCounters* out);
+void dma_debug_host_draw(uint64_t* words, uint64_t* nodes);

@@ -25,6 +25,8 @@ struct PsxGpuDevice {
     // DMA channel 2: one linked-list node's captured words (source address of
     // each word resolved through the GPU-DMA arena by the GPU).
     void (*submit_gp0_node)(uint32_t node_addr, uint32_t count, const uint32_t* words);
+    // Stepped linked-list walk: a node of `count` words begins at node_addr.
+    void (*set_gp0_linked_list_node)(uint32_t node_addr, uint32_t count);
 };
 
 struct PsxMdecDevice {
@@ -49,6 +51,9 @@ struct PsxCdromDevice {
     bool (*dma_ready)();
     uint32_t (*dma_read)();
     uint32_t (*dma_sector_word_count)();
+    int32_t (*get_setloc_lba)();                    // -1 for none
+    // Three drive values kept in the DMA history (status, mode, buffered sector).
+    void (*debug_values)(uint32_t out[3]);
 };
 
 struct PsxSpuDevice {

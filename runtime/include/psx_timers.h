@@ -8,12 +8,23 @@ extern uint32_t g_psx_vblank_cycles;     // 564480 NTSC, 677376 PAL
 extern uint32_t g_psx_hblank_cycles;     // 2146 NTSC, 2157 PAL
 extern uint32_t g_psx_lines_per_frame;   // 263 NTSC, 314 PAL
 
+// Zeroes the counters and registers them with the guest clock.
 void timers_init();
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
 void timers_advance(uint32_t cycles);
 uint32_t timers_cycles_to_irq(uint32_t imask);
 void timer_fire_irq(uint32_t t);
+extern uint64_t g_timer_irq_fired[3];
+
+// Save-state exchange, arrays in timer order. Modes are packed as mode bits
+// 0..12, bit 16 = IRQ latch, bits 17..18 = hold.
+void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t remainders[3]);
+void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t remainders[3]);
+// Timers above 2 give nothing; each out-pointer may be null.
+void timers_get_debug(uint32_t t, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired);
 
 bool psx_video_timing_set_pal(bool pal);
 int32_t psx_video_timing_is_pal();

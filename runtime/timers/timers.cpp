@@ -1,29 +1,109 @@
-// Root counters and video timing.
+// Root counters and video timing. Counters advance in bulk: one pass per
+// target hit or wrap, never one per tick; prescaler remainders carry
+// fractions between calls.
 #include <cstring>
 
+#include "psx_bus_hooks.h"
+#include "psx_clock.h"
+#include "psx_irq.h"
 #include "psx_timers.h"
 
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
+uint64_t g_timer_irq_fired[3];
 
 namespace {
+
 struct Timer {
     uint16_t count;
     uint32_t mode;
     uint16_t target;
+    uint32_t toggle;
+    uint32_t irq_latch;
+    uint8_t hold;
 };
-Timer s_t[3];
+
+Timer timers[3];
+uint32_t timer_frac[3];
+const uint32_t timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 int32_t s_pal;
 uint32_t s_generation;
+
+void device_event(uint32_t kind, uint32_t value, uint32_t aux) {
+    if (g_psx_bus_hooks.event_ring_record_aux) g_psx_bus_hooks.event_ring_record_aux(kind, value, aux);
+}
+
+bool timer2_stopped(const Timer& t) {
+    uint32_t sm = (t.mode >> 1) & 3;
+    return (t.mode & 1) && (sm == 0 || sm == 3);
+}
+
+uint32_t hblank_len() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
+
+uint32_t prescaler(uint32_t i) {
+    const Timer& t = timers[i];
+    if (i == 0) return (t.mode & 0x100) ? 5 : 1;
+    if (i == 1) return (t.mode & 0x100) ? hblank_len() : 1;
+    return ((t.mode >> 8) & 3) >= 2 ? 8 : 1;
+}
+
+void advance_ticks(uint32_t i, uint64_t k) {
+    Timer& t = timers[i];
+    while (k > 0) {
+        if (t.hold > 0) {
+            t.count = 0;
+            uint64_t m = t.hold < k ? t.hold : k;
+            t.hold = (uint8_t)(t.hold - m);
+            k -= m;
+            continue;
+        }
+        uint32_t d = (uint16_t)(t.target - t.count);
+        if (d == 0) d = 0x10000;
+        uint32_t w = 0x10000u - t.count;
+        uint64_t s = k;
+        if (d < s) s = d;
+        if (w < s) s = w;
+        uint32_t wrap_irq = t.mode & 0x20;
+        t.count = (uint16_t)(t.count + s);
+        k -= s;
+        if (s == d) {
+            t.mode |= 0x800;
+            if (t.mode & 0x10) timer_fire_irq(i);
+            if (t.mode & 0x8) {
+                if (i < 2 || (t.mode & 0x200) || t.target == 0) t.count = 0;
+                else t.hold = 2;
+            }
+        }
+        if (s == w) {
+            t.mode |= 0x1000;
+            if (wrap_irq) timer_fire_irq(i);
+        }
+    }
+}
+
+void advance_prescaled(uint32_t i, uint32_t n, uint32_t div) {
+    uint64_t r = (uint64_t)timer_frac[i] + n;
+    uint64_t ticks = r / div;
+    timer_frac[i] = (uint32_t)(r % div);
+    if (ticks) advance_ticks(i, ticks);
+}
+
+uint32_t clock_cycles_to_event(uint32_t mask) { return timers_cycles_to_irq(mask); }
+
 }  // namespace
 
-void timers_init() { std::memset(s_t, 0, sizeof s_t); }
+void timers_init() {
+    std::memset(timers, 0, sizeof timers);
+    std::memset(timer_frac, 0, sizeof timer_frac);
+    static const PsxClockDevice dev = {clock_cycles_to_event, timers_advance, nullptr};
+    psx_clock_set_device(PSX_CLOCK_SRC_TIMERS, &dev);
+}
 
 uint32_t timers_read(uint32_t addr) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p < 0x1F801100u || p > 0x1F80112Fu) return 0;
-    Timer& t = s_t[(p - 0x1F801100u) >> 4];
+    Timer& t = timers[(p - 0x1F801100u) >> 4];
     switch (p & 0xF) {
     case 0: return t.count;
     case 4: {
@@ -39,18 +119,126 @@ uint32_t timers_read(uint32_t addr) {
 void timers_write(uint32_t addr, uint32_t value) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p < 0x1F801100u || p > 0x1F80112Fu) return;
-    Timer& t = s_t[(p - 0x1F801100u) >> 4];
+    uint32_t i = (p - 0x1F801100u) >> 4;
+    Timer& t = timers[i];
     switch (p & 0xF) {
-    case 0: t.count = (uint16_t)value; break;
-    case 4: t.mode = (value & 0x3FF) | 0x400; t.count = 0; break;
+    case 0:
+        t.count = (uint16_t)value;
+        t.hold = 0;
+        break;
+    case 4:
+        t.mode = (value & 0x3FF) | 0x400;
+        t.toggle = 0;
+        t.irq_latch = 0;
+        timer_frac[i] = 0;
+        t.count = 0;
+        t.hold = 0;
+        device_event(9, 24 + i, t.target);
+        break;
     case 8: t.target = (uint16_t)value; break;
-    default: break;
+    default: return;
+    }
+    // The next counter interrupt may now lie before the clock's deadline.
+    if (!psx_in_device_service) psx_devices_recompute_deadline();
+}
+
+void timers_advance(uint32_t n) {
+    if (n == 0) return;
+    if (timers[0].mode & 0x100) advance_prescaled(0, n, 5);
+    else advance_ticks(0, n);
+    if (timers[1].mode & 0x100) advance_prescaled(1, n, hblank_len());
+    else advance_ticks(1, n);
+    const Timer& t2 = timers[2];
+    if (timer2_stopped(t2)) return;
+    if (((t2.mode >> 8) & 3) >= 2) advance_prescaled(2, n, 8);
+    else advance_ticks(2, n);
+}
+
+void timer_fire_irq(uint32_t i) {
+    if (i > 2) return;
+    Timer& t = timers[i];
+    if (!(t.mode & 0x40) && t.irq_latch) return;
+    g_timer_irq_fired[i]++;
+    t.irq_latch = 1;
+    if (t.mode & 0x80) {
+        t.toggle ^= 1;
+        if (t.toggle) {
+            t.mode &= ~0x400u;
+            psx_irq_raise(timer_irq[i], (int)i);
+        } else {
+            t.mode |= 0x400;
+        }
+    } else {
+        t.mode &= ~0x400u;
+        psx_irq_raise(timer_irq[i], (int)i);
+        t.mode |= 0x400;
+    }
+    device_event(10, 24 + i, t.count);
+}
+
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+    uint64_t best = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 3; i++) {
+        if (!(mask & (1u << timer_irq[i]))) continue;
+        const Timer& t = timers[i];
+        if (!(t.mode & 0x40) && t.irq_latch) continue;
+        if (!(t.mode & 0x30)) continue;
+        if (i == 2 && timer2_stopped(t)) continue;
+        uint32_t d = (uint16_t)(t.target - t.count);
+        if (d == 0) d = 0x10000;
+        uint32_t w = 0x10000u - t.count;
+        uint64_t ticks = UINT64_MAX;
+        if (t.mode & 0x10) ticks = t.hold ? (uint64_t)t.target + t.hold : d;
+        if (t.mode & 0x20) {
+            bool resets = (t.mode & 0x8) != 0;
+            if (!resets || (t.hold == 0 && w <= d)) {
+                if (w < ticks) ticks = w;
+            }
+        }
+        if (ticks == UINT64_MAX) continue;
+        uint64_t cyc = ticks * prescaler(i);
+        cyc = cyc > timer_frac[i] ? cyc - timer_frac[i] : 0;
+        if (cyc > 0xFFFFFFFFull) cyc = 0xFFFFFFFFull;
+        if (cyc < best) best = cyc;
+    }
+    return (uint32_t)best;
+}
+
+void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t remainders[3]) {
+    for (uint32_t i = 0; i < 3; i++) {
+        const Timer& t = timers[i];
+        if (counts) counts[i] = t.count;
+        if (modes) modes[i] = (t.mode & 0x1FFF) | (t.irq_latch ? 0x10000u : 0) | ((uint32_t)(t.hold & 3) << 17);
+        if (targets) targets[i] = t.target;
+        if (toggles) toggles[i] = t.toggle;
+        if (remainders) remainders[i] = timer_frac[i];
     }
 }
 
-void timers_advance(uint32_t) {}
-uint32_t timers_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-void timer_fire_irq(uint32_t) {}
+void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t remainders[3]) {
+    for (uint32_t i = 0; i < 3; i++) {
+        Timer& t = timers[i];
+        if (counts) t.count = counts[i];
+        if (modes) {
+            t.mode = modes[i] & 0x1FFF;
+            t.irq_latch = (modes[i] >> 16) & 1;
+            t.hold = (uint8_t)((modes[i] >> 17) & 3);
+        }
+        if (targets) t.target = targets[i];
+        if (toggles) t.toggle = toggles[i];
+        if (remainders) timer_frac[i] = remainders[i];
+    }
+}
+
+void timers_get_debug(uint32_t i, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired) {
+    if (i > 2) return;
+    if (count) *count = timers[i].count;
+    if (target) *target = timers[i].target;
+    if (mode) *mode = timers[i].mode;
+    if (fired) *fired = g_timer_irq_fired[i];
+}
 
 bool psx_video_timing_set_pal(bool pal) {
     if ((s_pal != 0) == pal) return false;

@@ -46,8 +46,13 @@ inline const std::string& pattern_rom_path() {
         }
         std::string p = write_temp_file("bus_pattern_rom.bin", rom);
         static std::string s_keep;
+        static pid_t s_owner;
         s_keep = p;
-        std::atexit([] { std::remove(s_keep.c_str()); });
+        s_owner = getpid();
+        // Death-test children exit too; only the process that made the file removes it.
+        std::atexit([] {
+            if (getpid() == s_owner) std::remove(s_keep.c_str());
+        });
         return p;
     }();
     return path;

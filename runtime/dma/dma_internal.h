@@ -1,0 +1,55 @@
+// State shared by the DMA controller's source files.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_dma.h"
+
+namespace psx_dma {
+
+enum : uint32_t {
+    CHCR_TO_DEVICE = 1u << 0,
+    CHCR_STEP_BACK = 1u << 1,
+    CHCR_START = 1u << 24,
+    CHCR_TRIGGER = 1u << 28,
+};
+
+struct Channel {
+    uint32_t madr, bcr, chcr;
+};
+struct AsyncTransfer {
+    uint8_t active, started;
+    uint32_t total, remaining, budget, start;
+};
+struct Delayed {
+    uint8_t active;
+    uint32_t words, countdown;
+};
+
+extern Channel channels[7];
+extern uint32_t dpcr;
+extern uint32_t dicr;
+extern AsyncTransfer s_mdec_in, s_mdec_out, s_cdrom;
+extern Delayed delayed_complete[7];
+extern PsxGpuLinkedList gpu_linked_list;
+extern uint32_t s_dma_ch_initiator_pc[7];
+
+inline bool channel_enabled(uint32_t ch) { return (dpcr >> (4 * ch + 3)) & 1; }
+inline uint32_t dicr_reported() {
+    bool flag = (dicr & 0x8000u) || ((dicr & 0x800000u) && (dicr & 0x7F000000u));
+    return (dicr & 0x7FFFFFFFu) | (flag ? 0x80000000u : 0);
+}
+
+void complete_transfer(uint32_t ch);
+void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uint32_t istat_before);
+void device_event(uint32_t kind, uint32_t value, uint32_t aux);
+
+// GPU linked-list side.
+void gpu_ll_start_transfer();
+void gpu_ll_advance(uint32_t cycles);
+void gpu_ll_cancel_transfer();
+void gpu_ll_reset();
+void gpu_ll_after_restore(bool was_running);
+extern uint64_t s_chcr2_reads_walk;
+
+}  // namespace psx_dma

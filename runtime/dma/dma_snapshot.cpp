@@ -1,0 +1,166 @@
+// The DMA controller's 253-byte snapshot blob.
+#include <cstring>
+#include <initializer_list>
+
+#include "dma_internal.h"
+
+int pst_w_u32(PsxSnapCursor* c, uint32_t v) {
+    if (c->pos) {
+        if (!c->end || c->end - c->pos < 4) return 0;
+        std::memcpy(c->pos, &v, 4);
+        c->pos += 4;
+    }
+    c->count += 4;
+    return 1;
+}
+
+int pst_r_u32(PsxSnapCursor* c, uint32_t* v) {
+    if (!c->pos || !c->end || c->end - c->pos < 4) return 0;
+    std::memcpy(v, c->pos, 4);
+    c->pos += 4;
+    c->count += 4;
+    return 1;
+}
+
+namespace {
+
+using namespace psx_dma;
+
+// The controller state that the blob carries.
+struct DmaState {
+    Channel channels[7];
+    uint32_t dpcr, dicr;
+    AsyncTransfer async[3];
+    PsxGpuLinkedList walker;
+    Delayed delayed[7];
+};
+
+struct Writer {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u32(uint32_t v) {
+        std::memcpy(p, &v, 4);
+        p += 4;
+    }
+};
+struct Reader {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint32_t u32() {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        p += 4;
+        return v;
+    }
+};
+
+DmaState capture() {
+    DmaState s;
+    std::memcpy(s.channels, channels, sizeof channels);
+    s.dpcr = dpcr;
+    s.dicr = dicr;
+    s.async[0] = s_mdec_in;
+    s.async[1] = s_mdec_out;
+    s.async[2] = s_cdrom;
+    s.walker = gpu_linked_list;
+    std::memcpy(s.delayed, delayed_complete, sizeof delayed_complete);
+    return s;
+}
+
+void serialize(const DmaState& s, uint8_t* out) {
+    Writer w{out};
+    for (const Channel& c : s.channels) {
+        w.u32(c.madr);
+        w.u32(c.bcr);
+        w.u32(c.chcr);
+    }
+    w.u32(s.dpcr);
+    w.u32(s.dicr);
+    for (const AsyncTransfer& a : s.async) {
+        w.u8(a.active);
+        w.u8(a.started);
+        w.u32(a.total);
+        w.u32(a.remaining);
+        w.u32(a.budget);
+        w.u32(a.start);
+    }
+    const PsxGpuLinkedList& g = s.walker;
+    w.u8(g.active);
+    w.u8(g.phase);
+    w.u8(g.emit);
+    w.u8(g.error);
+    for (uint32_t v : {g.start, g.current, g.next, g.count, g.index, g.countdown, g.nodes, g.limit, g.steps})
+        w.u32(v);
+    w.u32((uint32_t)g.rank);
+    for (const Delayed& d : s.delayed) {
+        w.u8(d.active);
+        w.u32(d.words);
+        w.u32(d.countdown);
+    }
+}
+
+void parse(const uint8_t* in, DmaState& s) {
+    Reader r{in};
+    for (Channel& c : s.channels) {
+        c.madr = r.u32();
+        c.bcr = r.u32();
+        c.chcr = r.u32();
+    }
+    s.dpcr = r.u32();
+    s.dicr = r.u32();
+    for (AsyncTransfer& a : s.async) {
+        a.active = r.u8();
+        a.started = r.u8();
+        a.total = r.u32();
+        a.remaining = r.u32();
+        a.budget = r.u32();
+        a.start = r.u32();
+    }
+    PsxGpuLinkedList& g = s.walker;
+    g.active = r.u8();
+    g.phase = r.u8();
+    g.emit = r.u8();
+    g.error = r.u8();
+    g.start = r.u32();
+    g.current = r.u32();
+    g.next = r.u32();
+    g.count = r.u32();
+    g.index = r.u32();
+    g.countdown = r.u32();
+    g.nodes = r.u32();
+    g.limit = r.u32();
+    g.steps = r.u32();
+    g.rank = (int32_t)r.u32();
+    for (Delayed& d : s.delayed) {
+        d.active = r.u8();
+        d.words = r.u32();
+        d.countdown = r.u32();
+    }
+}
+
+}  // namespace
+
+uint32_t dma_snapshot_bytes() { return PSX_DMA_SNAPSHOT_BYTES; }
+
+void dma_snapshot_write(uint8_t* buffer) {
+    if (buffer) serialize(capture(), buffer);
+}
+
+bool dma_snapshot_read(const uint8_t* blob, size_t size) {
+    if (!blob || size != PSX_DMA_SNAPSHOT_BYTES) return false;
+    // Parse into a temporary first: a rejected blob leaves the controller as it was.
+    DmaState s;
+    parse(blob, s);
+    if (s.walker.index > s.walker.count || s.walker.phase > 3) return false;
+    bool was_running = gpu_linked_list.active != 0;
+    std::memcpy(channels, s.channels, sizeof channels);
+    dpcr = s.dpcr;
+    dicr = s.dicr & 0x7FFFFFFFu;
+    s_mdec_in = s.async[0];
+    s_mdec_out = s.async[1];
+    s_cdrom = s.async[2];
+    gpu_linked_list = s.walker;
+    std::memcpy(delayed_complete, s.delayed, sizeof delayed_complete);
+    gpu_ll_after_restore(was_running);
+    return true;
+}

@@ -1,0 +1,415 @@
+#include <deque>
+#include <utility>
+
+#include "bus_fixture.h"
+
+namespace {
+
+// Channel ends standing in for the GPU, MDEC, CD-ROM and SPU.
+struct Ends {
+    std::vector<std::pair<uint32_t, uint32_t>> gp0;  // (source, word)
+    uint32_t pending_source = 0;
+    std::vector<uint32_t> nodes;  // submitted node addresses
+    std::deque<uint32_t> mdec_out;
+    std::vector<uint32_t> mdec_in;
+    bool mdec_in_ready = true;
+    std::deque<uint32_t> cd_fifo;
+    std::vector<uint32_t> spu_in;
+    uint32_t spu_next = 0x5000;
+};
+Ends s_ends;
+
+void gp0src(uint32_t a) { s_ends.pending_source = a; }
+void gp0(uint32_t w) { s_ends.gp0.push_back({s_ends.pending_source, w}); }
+void submit(uint32_t node, uint32_t count, const uint32_t* words) {
+    s_ends.nodes.push_back(node);
+    for (uint32_t i = 0; i < count; i++)
+        s_ends.gp0.push_back({psx_mod_gpu_dma_resolve_address(node + 4 * i + 4), words[i]});
+}
+bool mdec_wr_ready() { return s_ends.mdec_in_ready; }
+bool mdec_rd_ready() { return !s_ends.mdec_out.empty(); }
+void mdec_word(uint32_t w) { s_ends.mdec_in.push_back(w); }
+uint32_t mdec_words(const uint32_t* w, uint32_t n) {
+    s_ends.mdec_in.insert(s_ends.mdec_in.end(), w, w + n);
+    return n;
+}
+uint32_t mdec_read() {
+    uint32_t v = s_ends.mdec_out.front();
+    s_ends.mdec_out.pop_front();
+    return v;
+}
+bool cd_ready() { return !s_ends.cd_fifo.empty(); }
+uint32_t cd_read() {
+    uint32_t v = s_ends.cd_fifo.front();
+    s_ends.cd_fifo.pop_front();
+    return v;
+}
+uint32_t cd_words() { return 512; }
+void spu_write(uint32_t w) { s_ends.spu_in.push_back(w); }
+uint32_t spu_read() { return s_ends.spu_next++; }
+
+class DmaTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        s_ends = Ends{};
+        attach(true);
+        unsetenv("PSX_DMA_FAIL_FAST");
+        psx_write_word(0x1F8010F0, 0x0FFFFFFF);  // every channel enabled
+    }
+    void attach(bool with_submit) {
+        PsxGpuDevice gpu{};
+        gpu.set_gp0_source = gp0src;
+        gpu.write_gp0 = gp0;
+        if (with_submit) gpu.submit_gp0_node = submit;
+        psx_io_attach_gpu(&gpu);
+        PsxMdecDevice m{};
+        m.dma_write_ready = mdec_wr_ready;
+        m.dma_read_ready = mdec_rd_ready;
+        m.dma_write_word = mdec_word;
+        m.dma_write_words = mdec_words;
+        m.dma_read_word = mdec_read;
+        psx_io_attach_mdec(&m);
+        PsxCdromDevice cd{};
+        cd.dma_ready = cd_ready;
+        cd.dma_read = cd_read;
+        cd.dma_sector_word_count = cd_words;
+        psx_io_attach_cdrom(&cd);
+        PsxSpuDevice spu{};
+        spu.dma_write = spu_write;
+        spu.dma_read = spu_read;
+        psx_io_attach_spu(&spu);
+    }
+    static void reg(uint32_t addr, uint32_t v) { psx_write_word(addr, v); }
+    static uint32_t ch_reg(uint32_t ch, uint32_t off) { return 0x1F801080u + 0x10 * ch + off; }
+    static void start(uint32_t ch, uint32_t madr, uint32_t bcr, uint32_t chcr) {
+        reg(ch_reg(ch, 0), madr);
+        reg(ch_reg(ch, 4), bcr);
+        reg(ch_reg(ch, 8), chcr);
+    }
+    static uint32_t word(uint32_t a) { return psx_read_word(a); }
+};
+
+TEST_F(DmaTest, OrderingTableClear) {
+    reg(0x1F8010F4, (1u << 23) | (1u << 22));
+    start(6, 0x1000, 3, 0x11000002);
+    EXPECT_EQ(word(0x1000), 0xFFCu);
+    EXPECT_EQ(word(0xFFC), 0xFF8u);
+    EXPECT_EQ(word(0xFF8), 0xFFFFFFu);
+    EXPECT_EQ(word(0xFF4), 0u);
+    EXPECT_EQ(psx_read_word(ch_reg(6, 8)) & (1u << 24), 0u);
+    EXPECT_NE(dma_get_dicr() & (1u << 30), 0u);
+    EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    EXPECT_EQ(word(ch_reg(6, 0)), 0x1000u);  // MADR unchanged
+}
+
+TEST_F(DmaTest, DicrFlagsRaiseLineThreeOnce) {
+    reg(0x1F8010F4, (1u << 23) | (1u << 18));
+    start(2, 0x100, 0x00010001, 0x01000201);  // block mode, one word to the GPU
+    dma_advance(1);
+    EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_DMA);
+    i_stat = 0;
+    start(2, 0x100, 0x00010001, 0x01000201);
+    dma_advance(1);
+    EXPECT_EQ(i_stat, 0u);  // the flag was still set
+    reg(0x1F8010F4, (1u << 23) | (1u << 18) | (1u << 26));  // acknowledge
+    EXPECT_EQ(dma_get_dicr() & 0x7F000000u, 0u);
+    EXPECT_EQ(dma_get_dicr() >> 31, 0u);
+    reg(0x1F8010F4, 1u << 15);  // force
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_DMA);
+    EXPECT_EQ(dma_get_dicr() >> 31, 1u);
+}
+
+TEST_F(DmaTest, WordCountsAndTheLengthClamp) {
+    reg(0x1F8010F0, 0x0FFFFFFF);
+    // Manual mode with BS = 0 moves 0x10000 words; PIO towards RAM writes zeros.
+    psx_write_word(0x4FFFC, 7);
+    start(5, 0x10000, 0, 0x01000000);
+    EXPECT_EQ(word(ch_reg(5, 0)), 0x50000u);
+    EXPECT_EQ(word(0x4FFFC), 0u);
+    // Block mode BA = 0 moves BS words.
+    s_ends.spu_in.clear();
+    start(4, 0x2000, 0x0000'0010, 0x01000201);
+    EXPECT_EQ(s_ends.spu_in.size(), 16u);
+    // 0x80100 words: clamped to 0x80000 and logged once.
+    s_ends.spu_in.clear();
+    testing::internal::CaptureStderr();
+    start(4, 0x2000, 0x0801'0100, 0x01000201);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_ends.spu_in.size(), 0x80000u);
+    EXPECT_NE(log.find("DMA ch4 insane transfer length 0x80100 words"), std::string::npos);
+    setenv("PSX_DMA_FAIL_FAST", "1", 1);
+    EXPECT_EXIT(
+        {
+            dma_init();
+            reg(0x1F8010F0, 0x0FFFFFFF);
+            start(4, 0x2000, 0x0801'0100, 0x01000201);
+        },
+        ::testing::ExitedWithCode(1), "insane transfer length");
+    unsetenv("PSX_DMA_FAIL_FAST");
+}
+
+TEST_F(DmaTest, SpuDataMovesAtOnceAndCompletesLater) {
+    reg(0x1F8010F4, (1u << 23) | (1u << 20));
+    for (uint32_t i = 0; i < 16; i++) psx_write_word(0x3000 + 4 * i, 0x100 + i);
+    start(4, 0x3000, 0x00010010, 0x01000201);
+    ASSERT_EQ(s_ends.spu_in.size(), 16u);
+    EXPECT_EQ(s_ends.spu_in[15], 0x10Fu);
+    EXPECT_EQ(dma_cycles_to_irq(1u << PSX_IRQ_DMA), 768u);
+    psx_advance_cycles(767);
+    EXPECT_EQ(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    psx_advance_cycles(1);
+    EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    // Towards RAM.
+    start(4, 0x4000, 0x00010002, 0x01000200);
+    EXPECT_EQ(word(0x4000), 0x5000u);
+    EXPECT_EQ(word(0x4004), 0x5001u);
+}
+
+TEST_F(DmaTest, MdecOutWaitsForItsBudget) {
+    for (uint32_t i = 0; i < 10; i++) s_ends.mdec_out.push_back(0xA0 + i);
+    start(1, 0x6000, 0x0001000A, 0x01000200);
+    dma_advance(100);
+    EXPECT_EQ(s_ends.mdec_out.size(), 10u);
+    dma_advance(39);
+    EXPECT_EQ(s_ends.mdec_out.size(), 10u);
+    dma_advance(1);
+    EXPECT_TRUE(s_ends.mdec_out.empty());
+    EXPECT_EQ(word(0x6024), 0xA9u);
+    EXPECT_EQ(word(ch_reg(1, 8)) & (1u << 24), 0u);
+}
+
+TEST_F(DmaTest, MdecInCopiesRunsFromRam) {
+    for (uint32_t i = 0; i < 40; i++) psx_write_word(0x7000 + 4 * i, i);
+    start(0, 0x7000, 0x00010028, 0x01000201);
+    dma_advance(40);
+    ASSERT_EQ(s_ends.mdec_in.size(), 40u);
+    EXPECT_EQ(s_ends.mdec_in[39], 39u);
+    EXPECT_EQ(word(ch_reg(0, 0)), 0x70A0u);
+}
+
+TEST_F(DmaTest, CdromMovesOneWordPerCycleWhileTheFifoHasData) {
+    for (uint32_t i = 0; i < 512; i++) s_ends.cd_fifo.push_back(0xC000 + i);
+    start(3, 0x8000, 0, 0x11000000);
+    EXPECT_TRUE(dma_cdrom_transfer_active());
+    dma_advance(200);
+    EXPECT_EQ(word(0x8000 + 199 * 4), 0xC000u + 199);
+    EXPECT_EQ(word(0x8000 + 200 * 4), 0u);
+    EXPECT_EQ(word(ch_reg(3, 0)), 0x8000u + 800);
+    EXPECT_EQ(dirty_ram_is_dirty(0x80008000), 1);
+    // Clearing bit 24 stops it without an IRQ.
+    reg(0x1F8010F4, (1u << 23) | (1u << 19));
+    reg(ch_reg(3, 8), 0x10000000);
+    EXPECT_FALSE(dma_cdrom_transfer_active());
+    dma_advance(1000);
+    EXPECT_EQ(word(0x8000 + 200 * 4), 0u);
+    EXPECT_EQ(i_stat, 0u);
+    uint64_t n;
+    const PsxCdDmaHistoryEntry* h = dma_debug_get_cdrom_history(&n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(h[0].words_moved, 200u);
+    EXPECT_EQ(h[0].completed, 0u);
+}
+
+TEST_F(DmaTest, HostCdromWriteIsLoggedOutsideTheStackWindow) {
+    uint32_t data[4] = {1, 2, 3, 4};
+    uint32_t total = cd_dma_log_get_total();
+    EXPECT_FALSE(dma_host_cdrom_write(0x9002, data, 16, 7));
+    EXPECT_TRUE(dma_host_cdrom_write(0x9000, data, 16, 7));
+    EXPECT_EQ(word(0x900C), 4u);
+    ASSERT_EQ(cd_dma_log_get_total(), total + 1);
+    int32_t tag;
+    uint32_t a, len;
+    cd_dma_log_get_entry(total, &tag, &a, &len);
+    EXPECT_EQ(tag, 7);
+    EXPECT_EQ(a, 0x9000u);
+    EXPECT_EQ(len, 16u);
+    cd_dma_log_get_entry(total + 1, &tag, &a, &len);
+    EXPECT_EQ(tag, -1);
+}
+
+// ---- GPU linked list ----------------------------------------------------------
+
+// OTC clears a 4-entry table at 0x10000..0x1000C (entry 3 is the head), then
+// three packets are linked into entries 3, 1 and 1 again.
+uint32_t build_ordering_table() {
+    psx_write_word(0x1F8010E0, 0x1000C);
+    psx_write_word(0x1F8010E4, 4);
+    psx_write_word(0x1F8010E8, 0x11000002);
+    auto put = [](uint32_t a, uint32_t v) { psx_write_word(a, v); };
+    // Packet A (2 words) at 0x20000 into entry 3.
+    put(0x20000, (2u << 24) | psx_read_word(0x1000C));
+    put(0x20004, 0xA1);
+    put(0x20008, 0xA2);
+    put(0x1000C, 0x20000);
+    // Packet B (1 word) at 0x20100 into entry 1.
+    put(0x20100, (1u << 24) | psx_read_word(0x10004));
+    put(0x20104, 0xB1);
+    put(0x10004, 0x20100);
+    // Packet C (3 words) at 0x20200 into entry 1, in front of B.
+    put(0x20200, (3u << 24) | psx_read_word(0x10004));
+    put(0x20204, 0xC1);
+    put(0x20208, 0xC2);
+    put(0x2020C, 0xC3);
+    put(0x10004, 0x20200);
+    return 0x1000C;
+}
+
+const std::vector<std::pair<uint32_t, uint32_t>> k_expected = {
+    {0x20004, 0xA1}, {0x20008, 0xA2}, {0x20204, 0xC1}, {0x20208, 0xC2}, {0x2020C, 0xC3}, {0x20104, 0xB1}};
+
+TEST_F(DmaTest, LinkedListDeliversPacketsInOrderingTableOrder) {
+    uint32_t head = build_ordering_table();
+    reg(0x1F8010F4, (1u << 23) | (1u << 18));
+    uint64_t c0 = psx_get_cycle_count();
+    start(2, head, 0, 0x01000401);
+    EXPECT_EQ(s_ends.gp0, k_expected);
+    EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
+    EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    EXPECT_EQ(word(ch_reg(2, 0)), 0xFFFFFFu);
+    EXPECT_EQ(word(ch_reg(2, 8)) & (1u << 24), 0u);
+    // Seven nodes (four table entries, three packets) and six words.
+    EXPECT_EQ(psx_get_cycle_count() - c0, 13u);
+    PsxGpuOtStats st;
+    dma_debug_get_gpu_ot_stats(&st);
+    EXPECT_EQ(st.last_nodes, 7u);
+    EXPECT_EQ(st.last_steps, 13u);
+}
+
+TEST_F(DmaTest, NativeAndSteppedWalksAgree) {
+    uint32_t head = build_ordering_table();
+    start(2, head, 0, 0x01000401);
+    auto native = s_ends.gp0;
+    s_ends.gp0.clear();
+    attach(false);
+    // Frozen guest time forbids the held native walk: the walker steps with the clock.
+    g_psx_guest_time_frozen = 1;
+    start(2, head, 0, 0x01000401);
+    g_psx_guest_time_frozen = 0;
+    EXPECT_TRUE(dma_gpu_linked_list_active());
+    for (int i = 0; i < 100 && dma_gpu_linked_list_active(); i++) dma_advance(1);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_EQ(s_ends.gp0, native);
+    EXPECT_EQ(native, k_expected);
+    EXPECT_EQ(word(ch_reg(2, 0)), 0xFFFFFFu);
+}
+
+TEST_F(DmaTest, SteppedWalkerTakesOneStepPerCycle) {
+    build_ordering_table();
+    PsxGpuLinkedList w;
+    dma_gpu_ll_start(&w, 0x1000C, 0x40000);
+    struct Ctx {
+        std::vector<uint32_t> words;
+        int completes = 0;
+    } ctx;
+    PsxGpuLlOps ops{};
+    ops.read_word = [](void*, uint32_t a) { return psx_read_word(a); };
+    ops.emit_word = [](void* c, uint32_t, uint32_t v) { static_cast<Ctx*>(c)->words.push_back(v); };
+    ops.complete = [](void* c, int) { static_cast<Ctx*>(c)->completes++; };
+    dma_gpu_ll_advance(&w, 10, &ops, &ctx);
+    EXPECT_EQ(w.steps, 10u);
+    EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), 1u);
+    dma_gpu_ll_advance(&w, 100, &ops, &ctx);
+    EXPECT_EQ(w.steps, 13u);
+    EXPECT_EQ(ctx.completes, 1);
+    EXPECT_EQ(ctx.words.size(), 6u);
+    EXPECT_EQ(w.rank, 3);  // four empty table entries
+    EXPECT_EQ(dma_gpu_ll_cycles_to_event(&w), 0xFFFFFFFFu);
+}
+
+TEST_F(DmaTest, CyclicChainStopsWithTheErrorFlag) {
+    psx_write_word(0x30000, 0x00030004);
+    psx_write_word(0x30004, 0x00030000);
+    reg(0x1F8010F4, (1u << 23) | (1u << 18));
+    start(2, 0x30000, 0, 0x01000401);
+    PsxGpuOtStats st;
+    dma_debug_get_gpu_ot_stats(&st);
+    EXPECT_EQ(st.last_nodes, PSX_GPU_LL_NATIVE_NODE_LIMIT);
+    EXPECT_EQ(word(ch_reg(2, 0)), 0x30004u);  // the last node read
+    EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
+}
+
+TEST_F(DmaTest, HostDrawRangesCostNothing) {
+    ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(64, 4), 0x80800000u);
+    uint32_t pkt[5] = {0x04FFFFFF, 0x20FF0000, 0, 0x00100010, 0x00200020};  // flat triangle
+    psx_mod_write_gpu_draw_memory(0x80800000, pkt, sizeof pkt);
+    EXPECT_FALSE(psx_mod_set_host_gpu_draw_range(2, 0x80800000, 64));
+    EXPECT_FALSE(psx_mod_set_host_gpu_draw_range(0, 0x80800000, 62));
+    ASSERT_TRUE(psx_mod_set_host_gpu_draw_range(0, 0x80800000, 64));
+    psx_write_word(0x100, 0x00800000);  // a RAM node linking to the arena packet
+    uint64_t c0 = psx_get_cycle_count();
+    start(2, 0x100, 0, 0x01000401);
+    EXPECT_EQ(psx_get_cycle_count() - c0, 1u);  // only the RAM header
+    EXPECT_EQ(s_ends.gp0.size(), 4u);
+    EXPECT_EQ(s_ends.gp0[0].first, 0x00800004u);
+    // An invalid opcode makes it an ordinary node.
+    uint32_t bad = 0x80000000;
+    psx_mod_write_gpu_draw_memory(0x80800004, &bad, 4);
+    c0 = psx_get_cycle_count();
+    start(2, 0x100, 0, 0x01000401);
+    EXPECT_EQ(psx_get_cycle_count() - c0, 6u);
+    EXPECT_TRUE(psx_mod_set_host_gpu_draw_range(0, 0, 0));
+}
+
+// ---- snapshot ----------------------------------------------------------------
+
+TEST_F(DmaTest, SnapshotMidTransferRestoresTheSameContinuation) {
+    for (uint32_t i = 0; i < 64; i++) s_ends.mdec_out.push_back(i);
+    start(1, 0x6000, 0x00010040, 0x01000200);
+    dma_advance(14 * 32 + 5);  // one burst of 32, budget 5 left
+    ASSERT_EQ(s_ends.mdec_out.size(), 32u);
+    std::vector<uint8_t> blob(dma_snapshot_bytes());
+    ASSERT_EQ(blob.size(), 253u);
+    dma_snapshot_write(blob.data());
+    dma_advance(14 * 32);
+    ASSERT_TRUE(s_ends.mdec_out.empty());
+    uint32_t done_chcr = word(ch_reg(1, 8));
+    EXPECT_EQ(done_chcr & (1u << 24), 0u);
+
+    for (uint32_t i = 32; i < 64; i++) s_ends.mdec_out.push_back(i + 1000);
+    ASSERT_TRUE(dma_snapshot_read(blob.data(), blob.size()));
+    PsxDmaDebugState st;
+    dma_debug_get_state(&st);
+    EXPECT_EQ(st.ch[1].remaining, 32u);
+    EXPECT_EQ(st.ch[1].pending_cycles, 5u);
+    dma_advance(14 * 32 - 5);
+    EXPECT_TRUE(s_ends.mdec_out.empty());
+    EXPECT_EQ(word(0x6000 + 4 * 63), 63u + 1000);
+
+    ASSERT_TRUE(dma_snapshot_read(blob.data(), blob.size()));
+    std::vector<uint8_t> same(253);
+    dma_snapshot_write(same.data());
+    EXPECT_EQ(same, blob);
+}
+
+TEST_F(DmaTest, RejectedSnapshotChangesNothing) {
+    start(6, 0x1000, 2, 0x11000002);
+    std::vector<uint8_t> before(253), blob(253);
+    dma_snapshot_write(before.data());
+    blob = before;
+    blob[0] ^= 0xFF;  // a register differs ...
+    blob[147] = 4;    // ... but the walker phase is invalid
+    EXPECT_FALSE(dma_snapshot_read(blob.data(), blob.size()));
+    EXPECT_FALSE(dma_snapshot_read(blob.data(), 252));
+    std::vector<uint8_t> after(253);
+    dma_snapshot_write(after.data());
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(DmaTest, SnapshotCursor) {
+    uint8_t buf[6];
+    PsxSnapCursor w{buf, buf + 6, 0};
+    EXPECT_EQ(pst_w_u32(&w, 0x11223344), 1);
+    EXPECT_EQ(pst_w_u32(&w, 1), 0);
+    PsxSnapCursor counting{nullptr, nullptr, 0};
+    EXPECT_EQ(pst_w_u32(&counting, 5), 1);
+    EXPECT_EQ(counting.count, 4u);
+    PsxSnapCursor r{buf, buf + 6, 0};
+    uint32_t v = 0;
+    EXPECT_EQ(pst_r_u32(&r, &v), 1);
+    EXPECT_EQ(v, 0x11223344u);
+    EXPECT_EQ(pst_r_u32(&r, &v), 0);
+}
+
+}  // namespace

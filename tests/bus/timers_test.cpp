@@ -1,0 +1,140 @@
+#include "bus_fixture.h"
+
+namespace {
+
+class TimersTest : public BusTest {
+protected:
+    static uint32_t base(uint32_t t) { return 0x1F801100u + 0x10 * t; }
+    static void set(uint32_t t, uint32_t mode, uint32_t target, uint32_t count) {
+        timers_write(base(t) + 4, mode);
+        timers_write(base(t) + 8, target);
+        timers_write(base(t), count);
+    }
+    static uint32_t count(uint32_t t) { return timers_read(base(t)); }
+    static uint32_t mode(uint32_t t) { return timers_read(base(t) + 4); }
+};
+
+TEST_F(TimersTest, CounterModes) {
+    struct Row {
+        const char* what;
+        uint32_t mode, target, count, ticks;
+        uint32_t expect_count;
+        uint64_t expect_irqs;
+        uint32_t expect_flags;  // bits 11, 12 as read
+    } rows[] = {
+        {"target reset + wrap, repeat", 0x78, 0, 0xFFF0, 0x10, 0, 2, 0x1800},
+        {"target reset + wrap, one-shot", 0x38, 0, 0xFFF0, 0x10, 0, 1, 0x1800},
+        {"free run to target, no reset", 0x50, 0x100, 0, 0x180, 0x180, 1, 0x0800},
+        {"wrap only", 0x60, 0x10, 0xFFFF, 2, 1, 1, 0x1000},
+        {"target reset", 0x58, 10, 0, 25, 5, 2, 0x0800},
+        {"no irq bits", 0x08, 10, 0, 25, 5, 0, 0x0800},
+        {"equal count and target: 0x10000 to the next hit", 0x50, 7, 7, 0xFFFF, 6, 0, 0x1000},
+    };
+    for (const Row& r : rows) {
+        set(0, r.mode, r.target, r.count);
+        uint64_t f0;
+        timers_get_debug(0, nullptr, nullptr, nullptr, &f0);
+        timers_advance(r.ticks);
+        uint64_t f1;
+        timers_get_debug(0, nullptr, nullptr, nullptr, &f1);
+        EXPECT_EQ(count(0), r.expect_count) << r.what;
+        EXPECT_EQ(f1 - f0, r.expect_irqs) << r.what;
+        EXPECT_EQ(mode(0) & 0x1800, r.expect_flags) << r.what;
+        EXPECT_EQ(mode(0) & 0x1800, 0u) << r.what;  // reading cleared them
+    }
+}
+
+TEST_F(TimersTest, ModeWriteResetsAndReportsNoRequest) {
+    set(1, 0x10, 5, 3);
+    timers_advance(2);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER1);
+    timers_write(base(1) + 4, 0x10);
+    EXPECT_EQ(count(1), 0u);
+    EXPECT_EQ(mode(1), 0x410u);  // bit 10 set: no request pending
+}
+
+TEST_F(TimersTest, ToggleModeRaisesEverySecondEvent) {
+    set(0, 0xD8, 4, 0);  // target reset, IRQ on target, repeat, toggle
+    i_stat = 0;
+    uint32_t raised = 0;
+    for (int k = 0; k < 6; k++) {
+        timers_advance(4);
+        if (i_stat & (1u << PSX_IRQ_TIMER0)) raised++;
+        bool bit10 = mode(0) & 0x400;
+        EXPECT_EQ(bit10, k % 2 == 1) << k;
+        i_stat = 0;
+    }
+    EXPECT_EQ(raised, 3u);
+}
+
+TEST_F(TimersTest, Timer2HoldsAfterATargetReset) {
+    set(2, 0x08, 100, 99);
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 5; i++) {
+        timers_advance(1);
+        seen.push_back(count(2));
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{100, 0, 0, 1, 2}));
+    set(2, 0x208, 100, 99);  // cycles / 8
+    timers_advance(8);
+    EXPECT_EQ(count(2), 0u);
+    // Sync mode 0 with sync enabled stops timer 2.
+    set(2, 0x01, 0, 5);
+    timers_advance(100);
+    EXPECT_EQ(count(2), 5u);
+}
+
+TEST_F(TimersTest, PrescalersCarryTheirRemainders) {
+    set(0, 0x100, 0, 0);
+    timers_advance(7);
+    EXPECT_EQ(count(0), 1u);
+    timers_advance(3);
+    EXPECT_EQ(count(0), 2u);
+}
+
+TEST_F(TimersTest, HblankCountsOneFrameOfLines) {
+    for (bool pal : {false, true}) {
+        psx_video_timing_set_pal(pal);
+        set(1, 0x100, 0, 0);
+        timers_advance(g_psx_vblank_cycles);
+        EXPECT_EQ(count(1), pal ? 314u : 263u);
+        EXPECT_EQ(g_psx_lines_per_frame, pal ? 314u : 263u);
+    }
+    EXPECT_TRUE(psx_video_timing_set_pal(false));
+    uint32_t gen = psx_video_timing_generation();
+    EXPECT_FALSE(psx_video_timing_set_pal(false));
+    EXPECT_EQ(psx_video_timing_generation(), gen);
+    EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+}
+
+TEST_F(TimersTest, CyclesToIrq) {
+    set(0, 0x50, 100, 40);
+    set(1, 0x150, 3, 0);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 60u);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER1), 3u * g_psx_hblank_cycles);
+    EXPECT_EQ(timers_cycles_to_irq(0), 0xFFFFFFFFu);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 60u);
+    // The clock stops exactly on the interrupt.
+    i_stat = 0;
+    psx_advance_cycles(59);
+    EXPECT_EQ(i_stat, 0u);
+    psx_advance_cycles(1);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER0);
+}
+
+TEST_F(TimersTest, SnapshotRoundTrip) {
+    set(2, 0x08, 100, 99);
+    timers_advance(2);  // in the hold
+    uint16_t c[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    timers_get_snapshot(c, m, tg, tog, rem);
+    EXPECT_EQ((m[2] >> 17) & 3, 1u);
+    timers_init();
+    timers_set_snapshot(c, m, tg, tog, rem);
+    timers_advance(1);
+    EXPECT_EQ(count(2), 0u);
+    timers_advance(1);
+    EXPECT_EQ(count(2), 1u);
+}
+
+}  // namespace
