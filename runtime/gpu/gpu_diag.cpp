@@ -5,6 +5,8 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_cpu.h"
+#include "gl_renderer.h"
+#include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_memory.h"
 
@@ -262,12 +264,17 @@ void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
     if (last) *last = 0;
 }
 
-int psx_mod_texture_banks_supported() { return 0; }
+int psx_mod_texture_banks_supported() {
+    return gr_backend() == GR_KIND_OPENGL && gl_renderer_texture_banks_supported();
+}
 void psx_mod_set_render_projective(int on) { s_render_projective = on != 0; }
+// Opening a projective scope needs the precision-geometry layer, which is not
+// attached yet: a requested scope therefore fails to open.
 int gpu_render_projective_begin() {
-    // No precision-geometry scope can be opened yet; nothing failed either.
-    return 1;
+    if (!s_render_projective || s_render_scope) return 1;
+    return 0;
 }
 void gpu_render_projective_end() { s_render_scope = 0; }
-// A scope only opens inside a render pass, which this build does not run.
-int gpu_render_projective_enabled() { return 0; }
+int gpu_render_projective_enabled() {
+    return s_render_projective && s_render_scope && g_psx_render_pass_active;
+}

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gpu/gpu_internal.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 
 uint64_t s_texcorr[5];
@@ -86,10 +87,12 @@ void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) {
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(g_gpu.semi_transparency));
 }
 
-// No precision-geometry layer is attached yet: every vertex lacks precise
-// data, so the draws use the integer positions.
+// No precision-geometry layer is attached yet and native-wide projection is
+// off: every vertex lacks precise data, so the draws use the integer positions.
 void prepare_precise_triangle(int, int, int, const int*, const int*) {
+    if (gr_backend() == GR_KIND_OPENGL) gl_renderer_note_wide_triangle_recovery(0);
     gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
+    if (gl_renderer_pgxp_render_wanted()) gr_set_depth_triangle(0, 0.f, 0.f, 0.f);
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
 

@@ -314,3 +314,22 @@ TEST(GpuDiag, UploadHistoryRecordsRegistersAndStack) {
 }
 
 }  // namespace
+
+#include "psx_io.h"
+#include "psx_mdec.h"
+
+namespace {
+
+TEST(GpuBus, PortsAreReachedThroughTheBus) {
+    fresh_gpu();  // gpu_init attaches the ports
+    psx_io_write(0x1F801814u, 0x10000007u, 4);
+    EXPECT_EQ(psx_io_read(0x1F801810u, 4), 2u);
+    psx_io_write(0x1F801810u, 0xE1000005u, 4);
+    EXPECT_EQ(psx_io_read(0x1F801814u, 4) & 0xF, 5u);
+    mdec_init();
+    EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 0xFFFFu);
+    psx_io_write(0x1F801820u, (1u << 29) | 2u, 4);
+    EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 1u);
+}
+
+}  // namespace
