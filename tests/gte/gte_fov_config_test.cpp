@@ -25,6 +25,8 @@ Result load(const std::string& text) {
     }
     ::testing::internal::CaptureStderr();
     const double v = psx_projection_scale_load_config(p);
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
     return {v, ::testing::internal::GetCapturedStderr()};
 }
 
