@@ -318,3 +318,25 @@ TEST(IsoInterface, NullHandlesAndShortBuffers) {
     EXPECT_EQ(0, std::memcmp(da, da2, 32));
     EXPECT_FALSE(a.Identity(nullptr));
 }
+
+TEST_F(CdromTest, CddaRunsIntoTheNextAudioTrackUnlessAutoPause) {
+    fx = disc_test::make_fixture(dir, 0);
+    disc_test::write_bytes(dir.path / "a.bin", disc_fixture::make_tone_pcm(10, 300.0));
+    disc_test::write_bytes(dir.path / "b.bin", disc_fixture::make_tone_pcm(10, 600.0));
+    disc_test::write_text(dir.path / "three.cue",
+                          "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                          "FILE \"a.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n"
+                          "FILE \"b.bin\" BINARY\n TRACK 03 AUDIO\n  INDEX 01 00:00:00\n");
+    for (bool autopause : {false, true}) {
+        SCOPED_TRACE(autopause ? "AutoPause" : "no AutoPause");
+        mount(dir.str("three.cue"));
+        uint8_t type = 0;
+        run(0x0E, {uint8_t(autopause ? 0x02 : 0x00)}, &type);
+        run(0x03, {0x02}, &type);
+        ASSERT_EQ(wait_irq(uint64_t(25) * 451584), 4);
+        ack();
+        EXPECT_EQ(cdrom_get_counters().cdda_sectors_played, autopause ? 10u : 20u);
+        // GetlocP after the end: not playing, track 1.
+        EXPECT_EQ(run(0x11, {}, &type).size(), 8u);
+    }
+}

@@ -2,6 +2,7 @@
 #include "morvek_image.h"
 #include "psx_iso.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace cdrom_test;
@@ -271,4 +272,83 @@ TEST_F(CdromTest, RegisterAccessIsBoundedAndSafe) {
     EXPECT_EQ(i_stat & 4, 0u);
     index(1);
     EXPECT_EQ(rd(kFlag) & 7, 3);
+}
+
+TEST_F(CdromTest, SecondResponseDelays) {
+    mount_fixture();
+    struct Step {
+        const char* label;
+        uint8_t cmd;
+        std::vector<uint8_t> params;
+        int64_t delay;  // from the command write to the arming of INT2
+    };
+    // Pause while reading at LBA 4,500 in double speed: 4,500 * 42,596 / 4,500 + 1,124,584.
+    const std::vector<Step> steps = {
+        {"Init", 0x0A, {}, 131072},
+        {"GetID", 0x1A, {}, 33868},
+        {"Stop", 0x08, {}, 30000},
+        {"Standby", 0x07, {}, 30000},
+        {"Setmode double", 0x0E, {0x80}, -1},
+        {"Setloc 01:02:00", 0x02, {0x01, 0x02, 0x00}, -1},
+        {"SeekL far", 0x15, {}, 1806336},
+        {"ReadN", 0x06, {}, -1},
+        {"Pause at 4500", 0x09, {}, 1167180},
+        {"Setloc near", 0x02, {0x01, 0x02, 0x05}, -1},
+        {"SeekL near", 0x15, {}, 2048},
+        {"Setmode normal", 0x0E, {0x00}, -1},
+        {"ReadN again", 0x06, {}, -1},
+        {"Pause normal speed", 0x09, {}, 2 * (4505 * 42596 / 4500 + 1124584)},
+        {"ReadTOC", 0x1E, {}, 30000000},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.label);
+        const uint64_t at = command(s.cmd, s.params);
+        ASSERT_EQ(wait_irq(), 3);
+        response();
+        psx_devices_mmio_sync();
+        const int64_t acked = int64_t(psx_cycle_count - at);
+        ack();
+        if (s.delay < 0) continue;
+        ASSERT_EQ(wait_irq(uint64_t(s.delay) + 100000), 2);
+        uint64_t armed = 0;
+        last_event(10, 0x13, &armed);
+        // A second response is never armed before the first is acknowledged.
+        EXPECT_EQ(int64_t(armed - at), std::max(s.delay, acked));
+        response();
+        ack();
+    }
+}
+
+TEST_F(CdromTest, SpeedDivisorScalesReadsAndSeeks) {
+    mount_fixture();
+    cdrom_set_speed(4);
+    uint8_t type = 0;
+    run(0x0E, {0x80}, &type);
+    run(0x02, {0x00, 0x02, 0x16}, &type);
+    // Faster than the console, the sector clock stands still while the
+    // guest still holds an interrupt (up to one real sector time), so each
+    // step counts from the acknowledge.
+    command(0x06);
+    ASSERT_EQ(wait_irq(), 3);
+    psx_devices_mmio_sync();
+    uint64_t acked = psx_cycle_count;
+    ack();
+    ASSERT_EQ(wait_irq(), 1);
+    uint64_t first = 0;
+    last_event(10, 0x13, &first);
+    EXPECT_EQ(first - acked, 112896u);
+    response();
+    psx_devices_mmio_sync();
+    acked = psx_cycle_count;
+    ack();
+    ASSERT_EQ(wait_irq(), 1);
+    uint64_t second = 0;
+    last_event(10, 0x13, &second);
+    EXPECT_EQ(second - acked, 56448u);
+    EXPECT_GT(cdrom_get_counters().accel_consumer_waits, 0u);
+    ack();
+    cdrom_set_instant_rate(0);
+    EXPECT_EQ(cdrom_get_instant_rate(), 1);
+    cdrom_set_instant_rate(5000);
+    EXPECT_EQ(cdrom_get_instant_rate(), 4096);
 }
