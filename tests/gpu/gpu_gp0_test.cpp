@@ -391,3 +391,80 @@ TEST(GpuGp0, UndefinedOpcodeHaltsWithFailFast) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random but well-sized command streams: every opcode, small coordinates,
+// uploads and reads of small rectangles, polylines of random length and
+// stray undefined words.
+std::vector<uint32_t> random_stream(std::mt19937& rng, int commands) {
+    std::uniform_int_distribution<uint32_t> any;
+    std::uniform_int_distribution<int> coord(-40, 200), small(1, 9), op(0, 255);
+    auto vert = [&]() { return xy(coord(rng), coord(rng) & 0xFF); };
+    std::vector<uint32_t> s = {0xE3000000u, 0xE4000000u | (255u << 10) | 255u};
+    for (int c = 0; c < commands; ++c) {
+        uint32_t o = uint32_t(op(rng));
+        const int n = gp0_command_word_count(o);
+        const uint32_t w0 = (o << 24) | (any(rng) & 0xFFFFFF);
+        if (o >= 0xA0 && o < 0xE0) {
+            const int w = small(rng), h = small(rng);
+            s.insert(s.end(), {w0, xy(coord(rng) & 0x3FF, coord(rng) & 0x1FF), xy(w, h)});
+            if (o < 0xC0)
+                for (int i = 0; i < (w * h + 1) / 2; ++i) s.push_back(any(rng));
+            continue;
+        }
+        if (o >= 0x80 && o < 0xA0) {
+            s.insert(s.end(), {w0, xy(coord(rng) & 0x3FF, coord(rng) & 0x1FF),
+                               xy(coord(rng) & 0x3FF, coord(rng) & 0x1FF), xy(small(rng) * 4, small(rng) * 4)});
+            continue;
+        }
+        if (o == 0x02) {
+            s.insert(s.end(), {w0, vert(), xy(small(rng) * 8, small(rng) * 8)});
+            continue;
+        }
+        if (n < 0) {
+            s.push_back(w0);
+            const int verts = 2 + small(rng) % 4;
+            for (int v = 0; v < verts; ++v) {
+                if (o >= 0x58 && v > 0) s.push_back(any(rng) & 0xFFFFFF);
+                s.push_back(vert());
+            }
+            s.push_back(0x55555555u);
+            continue;
+        }
+        if (n == 0) {
+            s.push_back(w0);  // undefined: skipped
+            continue;
+        }
+        if (o >= 0x60 && o < 0x68 && !(o & 4)) {
+            s.insert(s.end(), {w0, vert(), xy(small(rng) * 5, small(rng) * 5)});
+            continue;
+        }
+        if (o >= 0x64 && o < 0x68) {
+            s.insert(s.end(), {w0, vert(), any(rng), xy(small(rng) * 5, small(rng) * 5)});
+            continue;
+        }
+        s.push_back(w0);
+        for (int i = 1; i < n; ++i) s.push_back((i & 1) || o < 0x20 ? vert() : any(rng));
+    }
+    return s;
+}
+
+TEST(GpuGp0, RandomStreamsAgreeAcrossIntakePaths) {
+    for (int seed = 100; seed < 112; ++seed) {
+        std::mt19937 rng(seed);
+        const std::vector<uint32_t> s = random_stream(rng, 150);
+        const std::vector<Node> nodes = split_nodes(s, rng);
+        fresh_gpu();
+        feed_nodes_word_by_word(nodes);
+        const uint64_t d1 = vram_digest();
+        const std::vector<uint8_t> s1 = snapshot();
+        fresh_gpu();
+        for (const Node& nd : nodes) gpu_submit_gp0_node(nd.addr, uint32_t(nd.words.size()), nd.words.data());
+        EXPECT_EQ(vram_digest(), d1) << "seed " << seed;
+        EXPECT_EQ(snapshot(), s1) << "seed " << seed;
+        EXPECT_EQ(gpu_snapshot_validate(s1.data(), uint32_t(s1.size())), 1) << "seed " << seed;
+    }
+}
+
+}  // namespace

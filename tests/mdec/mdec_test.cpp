@@ -366,3 +366,71 @@ TEST_F(MdecTest, DmaHandShake) {
 }
 
 }  // namespace
+
+namespace {
+
+// Output of a command list fed through the data port, word by word.
+std::vector<uint8_t> run_port(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> out;
+    for (uint32_t w : words) {
+        mdec_write(0x1F801820, w);
+        while (!(mdec_read(0x1F801824) & 0x80000000u)) {
+            uint32_t r = mdec_read(0x1F801820);
+            for (int b = 0; b < 4; ++b) out.push_back(uint8_t(r >> (8 * b)));
+        }
+    }
+    return out;
+}
+
+// The same list through DMA blocks of random size, draining whenever the
+// input side stalls on pending output.
+std::vector<uint8_t> run_dma(const std::vector<uint32_t>& words, std::mt19937& rng) {
+    std::vector<uint8_t> out;
+    std::uniform_int_distribution<uint32_t> len(1, 40);
+    size_t at = 0;
+    uint32_t buf[64];
+    while (at < words.size()) {
+        uint32_t n = std::min<uint32_t>(len(rng), uint32_t(words.size() - at));
+        at += mdec_dma_write_words(&words[at], n);
+        while (mdec_dma_read_ready()) {
+            uint32_t got = mdec_dma_read_words(buf, 1 + len(rng));
+            for (uint32_t i = 0; i < got; ++i)
+                for (int b = 0; b < 4; ++b) out.push_back(uint8_t(buf[i] >> (8 * b)));
+        }
+    }
+    return out;
+}
+
+TEST_F(MdecTest, PortAndChunkedDmaGiveTheSameOutput) {
+    MdecTestEncoder enc = mdec_test_encoder_default();
+    std::vector<uint8_t> pic = mdec_test_make_picture(64, 32);
+    std::vector<uint32_t> words;
+    // Tables, then decodes at every depth with random flags.
+    words.push_back((2u << 29) | 1u);
+    for (int i = 0; i < 32; ++i) words.push_back(0x03030202u);
+    words.push_back(3u << 29);
+    for (int i = 0; i < 64; i += 2) words.push_back(uint32_t(uint16_t(scale[i])) | uint32_t(uint16_t(scale[i + 1])) << 16);
+    std::mt19937 rng(5);
+    for (int d = 0; d < 8; ++d) {
+        std::vector<uint16_t> s;
+        if ((d & 3) >= 2) {
+            for (int m = 0; m < 4; ++m) mdec_test_encode_macroblock(enc, &pic[(m % 4) * 16 * 3], 64 * 3, s);
+        } else {
+            int16_t blk[64];
+            for (int i = 0; i < 64; ++i) blk[i] = int16_t(int(rng() % 256) - 128);
+            for (int b = 0; b < 3; ++b) mdec_test_encode_block(blk, enc.quant_luma, 4, s);
+        }
+        if (s.size() & 1) s.push_back(0xFE00);
+        words.push_back((1u << 29) | (uint32_t(d & 3) << 27) | (uint32_t(rng() & 3) << 25) | uint32_t(s.size() / 2));
+        for (size_t i = 0; i < s.size(); i += 2) words.push_back(s[i] | uint32_t(s[i + 1]) << 16);
+    }
+    mdec_init();
+    const std::vector<uint8_t> a = run_port(words);
+    for (int trial = 0; trial < 5; ++trial) {
+        mdec_init();
+        EXPECT_EQ(run_dma(words, rng), a) << trial;
+    }
+    EXPECT_GT(a.size(), 4000u);
+}
+
+}  // namespace
