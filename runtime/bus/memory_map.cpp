@@ -151,7 +151,11 @@ inline void ram_store(uint32_t a, uint32_t v) {
         h.parity_trace_note_write(a, W, pc);
     }
     if (h.card_data_writes_check) (void)h.card_data_writes_check(a, v, W);
-    dirty_ram_note_store(a, W, v);
+    // Most stores touch no tracked page: skip the bookkeeping call for them.
+    const uint32_t page = a >> 12, wi = page >> 5, bit = 1u << (page & 31);
+    if (a <= 0xFFFF || (a - g_psx_text_write_lo) < (g_psx_text_write_hi - g_psx_text_write_lo) ||
+        ((g_dirty_ram_exec_page_bitmap[wi] | g_psx_overlay_watch_bitmap[wi]) & bit))
+        dirty_ram_note_store(a, W, v);
     if (side_store()) pgxp_invalidate(a);
     store_le(s_ram + a, v, W);
 }

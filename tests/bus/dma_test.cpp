@@ -413,3 +413,36 @@ TEST_F(DmaTest, SnapshotCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+int s_ws_begins, s_ws_ends;
+
+TEST_F(DmaTest, SnapshotMidWalkContinuesTheSameWay) {
+    uint32_t head = build_ordering_table();
+    attach(false);
+    g_psx_dma_ws_hooks = PsxDmaWsHooks{};
+    g_psx_dma_ws_hooks.begin_linked_list = [] { s_ws_begins++; };
+    g_psx_dma_ws_hooks.end_linked_list = [] { s_ws_ends++; };
+    g_psx_guest_time_frozen = 1;
+    start(2, head, 0, 0x01000401);
+    g_psx_guest_time_frozen = 0;
+    dma_advance(5);
+    std::vector<uint8_t> blob(253);
+    dma_snapshot_write(blob.data());
+    size_t at_snapshot = s_ends.gp0.size();
+    while (dma_gpu_linked_list_active()) dma_advance(1);
+    std::vector<std::pair<uint32_t, uint32_t>> tail(s_ends.gp0.begin() + at_snapshot, s_ends.gp0.end());
+
+    s_ws_begins = s_ws_ends = 0;
+    s_ends.gp0.clear();
+    ASSERT_TRUE(dma_snapshot_read(blob.data(), blob.size()));  // no walk ran: the pass opens once
+    EXPECT_EQ(s_ws_begins, 1);
+    EXPECT_EQ(s_ws_ends, 0);
+    while (dma_gpu_linked_list_active()) dma_advance(1);
+    EXPECT_EQ(s_ends.gp0, tail);
+    EXPECT_EQ(word(0x1F8010A0), 0xFFFFFFu);
+    g_psx_dma_ws_hooks = PsxDmaWsHooks{};
+}
+
+}  // namespace
