@@ -93,4 +93,75 @@ void BM_CdromDmaSector(benchmark::State& st) {
 }
 BENCHMARK(BM_CdromDmaSector);
 
+// One real-time XA-ADPCM sector per iteration: decode 18 sound groups,
+// resample to 44.1 kHz, apply the volume matrix and push to the SPU input.
+void BM_CdromXaSector(benchmark::State& st) {
+    std::string path = std::string(KV_BINARY_DIR) + "/cdrom_bench_xa_" + std::to_string(getpid()) + ".bin";
+    {
+        std::vector<uint8_t> img(size_t(4096) * 2352, 0);
+        uint32_t seed = 12345;
+        for (size_t s = 0; s < 4096; ++s) {
+            uint8_t* p = img.data() + s * 2352;
+            for (int i = 1; i < 11; ++i) p[i] = 0xFF;
+            p[15] = 2;
+            p[16] = p[20] = 1;
+            p[18] = p[22] = 0x64;
+            p[19] = p[23] = 0x01;
+            for (int i = 24; i < 2352; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                p[i] = uint8_t(seed >> 24);
+            }
+            for (int g = 0; g < 18; ++g)
+                for (int u = 0; u < 16; ++u) p[24 + 128 * g + u] &= 0x3F;  // valid filters and ranges
+        }
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(img.data(), 1, img.size(), f);
+        std::fclose(f);
+    }
+    psx_cycles_reset_for_boot();
+    psx_clock_clear_devices();
+    interrupts_init();
+    cdrom_init(path.c_str());
+    cdrom_write(0x1F801800, 1);
+    cdrom_write(0x1F801802, 0x00);  // no interrupts: the stream runs without acknowledges
+    cdrom_write(0x1F801800, 0);
+    cdrom_write(0x1F801802, 0x40);
+    cdrom_write(0x1F801801, 0x0E);  // XA-ADPCM, no filter
+    psx_advance_cycles(6000);
+    cdrom_write(0x1F801800, 1);
+    cdrom_write(0x1F801803, 0x1F);
+    cdrom_write(0x1F801800, 0);
+    cdrom_write(0x1F801801, 0x1B);
+    psx_advance_cycles(6000);
+    cdrom_write(0x1F801800, 1);
+    cdrom_write(0x1F801803, 0x1F);
+    psx_advance_cycles(903168 - 6000);
+    int n = 0;
+    for (auto _ : st) {
+        psx_advance_cycles(451584);
+        if (++n == 3000) {
+            st.PauseTiming();
+            cdrom_init(nullptr);
+            cdrom_write(0x1F801800, 0);
+            cdrom_write(0x1F801802, 0x40);
+            cdrom_write(0x1F801801, 0x0E);
+            psx_advance_cycles(6000);
+            cdrom_write(0x1F801800, 1);
+            cdrom_write(0x1F801803, 0x1F);
+            cdrom_write(0x1F801800, 0);
+            cdrom_write(0x1F801801, 0x1B);
+            psx_advance_cycles(6000);
+            cdrom_write(0x1F801800, 1);
+            cdrom_write(0x1F801803, 0x1F);
+            psx_advance_cycles(903168 - 6000);
+            n = 0;
+            st.ResumeTiming();
+        }
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()));
+    cdrom_shutdown();
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_CdromXaSector);
+
 }  // namespace
