@@ -136,6 +136,33 @@ TEST_F(CallRecorder, ReplayNoticesADifferentEndState) {
     EXPECT_TRUE(res.malformed);
 }
 
+TEST_F(CallRecorder, DamagedCapturesAreRefusedWithoutHarm) {
+    const fs::path cap = dir / "damaged.grr";
+    ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
+    draw_frame();
+    ASSERT_EQ(gr_record_stop(), 1);
+    const std::vector<uint8_t> good = read(cap);
+    const size_t records = 16 + sw_state_size();
+    const size_t end = good.size() - 4 - sw_state_size();
+    std::vector<uint16_t> v(1024 * 512);
+    GrReplayResult res;
+    const size_t step = std::max<size_t>(1, (end - records) / 24);
+    for (size_t cut = records; cut < end; cut += step) {
+        EXPECT_FALSE(gr_replay_buffer(good.data(), cut, v.data(), &res));
+        EXPECT_TRUE(res.malformed) << cut;
+    }
+    uint32_t seed = 99;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            bad[records + (seed >> 8) % (end - records)] = static_cast<uint8_t>(seed >> 24);
+        }
+        gr_replay_buffer(bad.data(), bad.size(), v.data(), &res); // must not crash or hang
+    }
+    sw_renderer_rebind_vram(vram.data());
+}
+
 TEST_F(CallRecorder, ExistingFileIsRefusedAndLeftUntouched) {
     const fs::path cap = dir / "exists.grr";
     { std::ofstream(cap) << "keep me"; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "gpu_vram_dirty.h"
 
@@ -57,6 +58,16 @@ SwSurface surface_wide();   // only valid while g_wide_cur is set
 void wide_free_all();
 
 // ---- Numeric helpers ----------------------------------------------------------
+// Positions, sizes and texture coordinates beyond this magnitude cannot come
+// from the GPU (11-bit values plus the offset); draws carrying them draw
+// nothing, so scaling by up to 4 and the 64-bit edge arithmetic stay defined.
+constexpr int32_t kCoordLimit = 1 << 24;
+inline bool coords_in_range(std::initializer_list<int32_t> values) {
+    for (int32_t v : values)
+        if (v < -kCoordLimit || v > kCoordLimit) return false;
+    return true;
+}
+
 // Float to int truncating toward zero; values outside the 32-bit range (and
 // NaN) give INT32_MIN on every host, as x86 conversion does.
 inline int32_t f2i(float f) {

@@ -8,8 +8,6 @@
 namespace swr {
 namespace {
 
-constexpr int32_t kCoordLimit = 1 << 24;
-
 // Clipped row and column ranges of a rectangle on a surface.
 struct RectClip {
     int32_t r0, r1, c0, c1; // inclusive surface rows and columns
@@ -128,8 +126,7 @@ inline void plot_block(const SwSurface& s, int32_t px, int32_t py, uint16_t colo
 
 template <class ColourAt>
 void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour_at) {
-    for (int32_t c : {x0, y0, x1, y1})
-        if (c < -kCoordLimit || c > kCoordLimit) return;
+    if (!coords_in_range({x0, y0, x1, y1})) return;
     const WriteMode m = write_mode();
     const SwSurface exact = surface_exact();
     const bool scaled = g_hr != nullptr, wide = g_wide_cur != nullptr;
@@ -161,6 +158,7 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour
 using namespace swr;
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (!coords_in_range({x, y, w, h})) return;
     raster_flat_rect(surface_exact(), x, y, w, h, colour);
     const int32_t s = g_scale;
     if (g_hr) raster_flat_rect(surface_scaled(), x * s, y * s, w * s, h * s, colour);
@@ -180,6 +178,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
+    if (!coords_in_range({x, y, w, h, u, v})) return;
     if (g_texture_filter) {
         rect_uv_limits(u, u + w, w > 0, w < 0, &g_uv_lim[0], &g_uv_lim[2]);
         rect_uv_limits(v, v + h, h > 0, h < 0, &g_uv_lim[1], &g_uv_lim[3]);
@@ -202,7 +201,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage) {
-    if (w < 1 || h < 1) return;
+    if (w < 1 || h < 1 || !coords_in_range({x, y, w, h, u0, v0, u1, v1})) return;
     if (g_texture_filter) {
         rect_uv_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &g_uv_lim[0], &g_uv_lim[2]);
         rect_uv_limits(v0, v1, v1 - v0 >= 1, v1 - v0 < 0, &g_uv_lim[1], &g_uv_lim[3]);
@@ -250,7 +249,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     }
     gpu_vram_dirty_mark_rect(x0, y0, w, h);
     const int32_t s = g_scale;
-    if (g_hr && w * s > 0 && h * s > 0) {
+    if (g_hr) {
         const int32_t sx0 = x0 * s, sy0 = y0 * s, sw = std::min(ww * s, g_hr_w), sh = std::min(hh * s, g_hr_h);
         for (int32_t i = 0; i < sh; ++i) {
             uint16_t* row = g_hr + static_cast<size_t>((sy0 + i) % g_hr_h) * g_hr_w;

@@ -7,11 +7,6 @@
 namespace swr {
 namespace {
 
-// Coordinates beyond this magnitude cannot come from the GPU (11-bit vertices
-// plus offset, scaled by at most 4); such triangles are dropped so the 64-bit
-// edge arithmetic stays defined.
-constexpr int32_t kCoordLimit = 1 << 24;
-
 struct Edge {
     int64_t base;  // (xa << 32) + 0xFFFFF800
     int64_t slope; // 32.32 columns per row, rounded away from zero
@@ -245,6 +240,7 @@ void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3],
 // ---- One draw on every surface ----------------------------------------------------
 template <class DrawFn>
 void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
+    if (!coords_ok(X, Y)) return;
     draw(surface_exact(), X, Y);
     const int32_t s = g_scale;
     int32_t sx[3], sy[3];
@@ -311,7 +307,7 @@ bool collinear(const int32_t X[3], const int32_t Y[3]) {
 void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3], const int v[3],
                           const uint32_t* c24, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, bool shaded,
                           bool raw) {
-    if (collinear(X, Y)) {
+    if (collinear(X, Y) || !coords_in_range({u[0], u[1], u[2], v[0], v[1], v[2]})) {
         clear_arms();
         return;
     }

@@ -139,8 +139,8 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
     const int mr = r >> 3, mg = g >> 3, mb = b >> 3;
     const int32_t clip_top = s * g_clip_y1, clip_bot = s * (g_clip_y2 + 1) - 1;
     const int32_t col_lo = s * view_pad_left, col_hi = s * (g_wide_w - view_pad_right); // exclusive
-    const int32_t sc0 = s * (src_x + g_wide_off + view_shift - src_base);
-    const int32_t dc0 = s * (dst_x + g_wide_off + view_shift - g_wide_cur_base);
+    const int64_t sc0 = s * (static_cast<int64_t>(src_x) + g_wide_off + view_shift - src_base);
+    const int64_t dc0 = s * (static_cast<int64_t>(dst_x) + g_wide_off + view_shift - g_wide_cur_base);
     const bool check = g_mask_check_bit != 0;
     const int64_t rows = static_cast<int64_t>(h) * s, cols = static_cast<int64_t>(w) * s;
     for (int64_t jr = 0; jr < rows; ++jr) {
@@ -207,9 +207,10 @@ int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h
     const int32_t s = g_scale;
     if (!g_hr || s <= 1) return sw_render_display(out, pitch, x, y, w, h);
     if (w * s <= 0 || h * s <= 0 || !out) return 0;
-    const int32_t sx0 = ((x * s) % g_hr_w + g_hr_w) % g_hr_w;
+    // Positions taken modulo the VRAM size first: the same pixels, no overflow.
+    const int32_t sx0 = (x & 1023) * s;
     for (int32_t k = 0; k < h * s; ++k) {
-        const int32_t r = (((y * s + k) % g_hr_h) + g_hr_h) % g_hr_h;
+        const int32_t r = ((y & 511) * s + k) % g_hr_h;
         const uint16_t* row = g_hr + static_cast<size_t>(r) * g_hr_w;
         uint32_t* o = out_row(out, pitch, k);
         if (sx0 + w * s <= g_hr_w) {
