@@ -196,6 +196,10 @@ void gpu_write_gp0(uint32_t word) {
     g_gpu_exec_phase_local = prev;
 }
 
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count) {
+    if (count == 0) gp0_ot_rank = static_cast<uint16_t>(gp0_ot_rank + 1);
+}
+
 void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* words) {
     GpuState& s = g_gpu;
     if (count == 0) {

@@ -100,5 +100,5 @@ void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs);
 extern uint64_t s_texcorr[5];
 extern int s_texture_correction_enabled;
 
-// Vertical-blank side shared with GP1 and reset.
-void gpu_vblank_reset_state();
+// Title profile query (gpu_state.cpp).
+bool gpu_title_blocks_present_flush(uint32_t pc);

@@ -41,8 +41,8 @@ void ensure_buffers() {
     }
 }
 
-const PsxGpuDevice k_gpu_ports = {gpu_read_gpustat, gpu_read_gpuread, gpu_set_gp0_source,
-                                  gpu_write_gp0,    gpu_write_gp1,    gpu_submit_gp0_node};
+const PsxGpuDevice k_gpu_ports = {gpu_read_gpustat,    gpu_read_gpuread,    gpu_set_gp0_source,          gpu_write_gp0,
+                                  gpu_write_gp1,       gpu_submit_gp0_node, gpu_set_gp0_linked_list_node};
 
 }  // namespace
 
@@ -133,7 +133,6 @@ void gpu_reset_state(int clear_vram) {
     s.s_d24_prev_disp_h = 0;
     s.s_d24_streaming = 0;
     std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
-    gpu_vblank_reset_state();
 
     gr_display_mode_changed();
 }

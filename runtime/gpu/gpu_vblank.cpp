@@ -9,8 +9,6 @@
 #include "psx_mdec.h"
 #include "psx_netplay.h"
 
-bool gpu_title_blocks_present_flush(uint32_t pc);  // gpu_state.cpp
-
 namespace {
 
 void (*vblank_callback)() = nullptr;
@@ -45,10 +43,6 @@ void pixel_rgb(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint
 }
 
 }  // namespace
-
-void gpu_vblank_reset_state() {
-    // Nothing owed to the host survives a reset of the display side.
-}
 
 uint32_t gpu_cycles_since_vblank() {
     const uint64_t now = psx_cycle_count;

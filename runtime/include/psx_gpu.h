@@ -16,6 +16,9 @@ void gpu_write_gp0(uint32_t word);
 void gpu_write_gp0_body(uint32_t word);
 void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* words);
 void gpu_set_gp0_source(uint32_t addr);
+// Stepped linked-list walk: a node of `count` words begins at node_addr (its
+// words then arrive one by one through gpu_write_gp0).
+void gpu_set_gp0_linked_list_node(uint32_t node_addr, uint32_t count);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
 uint32_t gpu_read_gpuread();
