@@ -9,6 +9,7 @@
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_memory.h"
+#include "sw_renderer.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
 
 void gpu_texture_correction_set(int on) { s_texture_correction_enabled = on != 0; }
 int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
-uint64_t gpu_texture_correction_hits() { return 0; }
+uint64_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
 void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint64_t* c3, uint64_t* c4) {
     uint64_t* out[5] = {c0, c1, c2, c3, c4};
     for (int i = 0; i < 5; ++i)
