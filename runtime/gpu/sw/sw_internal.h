@@ -140,26 +140,33 @@ inline void mark_row_if_exact(const SwSurface& s, int row) {
 // ---- Texel fetch ---------------------------------------------------------------
 inline uint16_t vram_at(int x, int y) { return g_vram[((y & 511) << 10) | (x & 1023)]; }
 
-inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+// Depth: 0 4-bit palette, 1 8-bit palette, 2 direct (3 behaves as 2).
+template <int Depth>
+inline uint16_t texel_fetch_depth(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     if (g_tw_mask_x | g_tw_mask_y) {
         u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
         v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
     }
-    int base = (texpage & 15) * 64;
-    int row = (256 * ((texpage >> 4) & 1) + v) & 511;
-    switch ((texpage >> 7) & 3) {
-    case 0: {
-        uint16_t w = g_vram[(row << 10) | ((base + (u >> 2)) & 1023)];
-        int index = (w >> ((u & 3) * 4)) & 15;
+    const int base = (texpage & 15) * 64;
+    const int row = (256 * ((texpage >> 4) & 1) + v) & 511;
+    if constexpr (Depth == 0) {
+        const uint16_t w = g_vram[(row << 10) | ((base + (u >> 2)) & 1023)];
+        const int index = (w >> ((u & 3) * 4)) & 15;
         return vram_at(clut_x + index, clut_y);
-    }
-    case 1: {
-        uint16_t w = g_vram[(row << 10) | ((base + (u >> 1)) & 1023)];
-        int index = (w >> ((u & 1) * 8)) & 255;
+    } else if constexpr (Depth == 1) {
+        const uint16_t w = g_vram[(row << 10) | ((base + (u >> 1)) & 1023)];
+        const int index = (w >> ((u & 1) * 8)) & 255;
         return vram_at(clut_x + index, clut_y);
-    }
-    default:
+    } else {
         return g_vram[(row << 10) | ((base + u) & 1023)];
+    }
+}
+
+inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    switch ((texpage >> 7) & 3) {
+    case 0: return texel_fetch_depth<0>(u, v, texpage, clut_x, clut_y);
+    case 1: return texel_fetch_depth<1>(u, v, texpage, clut_x, clut_y);
+    default: return texel_fetch_depth<2>(u, v, texpage, clut_x, clut_y);
     }
 }
 

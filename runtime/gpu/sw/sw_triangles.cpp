@@ -157,7 +157,7 @@ struct TexParams {
 
 inline float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
 
-template <bool Persp, bool Filter>
+template <bool Persp, bool Filter, int Depth>
 void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                           const TexParams& tp) {
     const WriteMode m = write_mode();
@@ -208,7 +208,7 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
             if constexpr (Filter)
                 texel = texel_fetch_bilinear(u + fa, v + fa, tp.texpage, tp.clut_x, tp.clut_y);
             else
-                texel = texel_fetch(f2i(u) & 255, f2i(v) & 255, tp.texpage, tp.clut_x, tp.clut_y);
+                texel = texel_fetch_depth<Depth>(f2i(u) & 255, f2i(v) & 255, tp.texpage, tp.clut_x, tp.clut_y);
             if (texel == 0) continue;
             uint16_t colour;
             if (tp.raw) {
@@ -225,15 +225,25 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
     });
 }
 
-void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
-                     const TexParams& tp) {
+template <int Depth>
+void raster_textured_depth(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
+                           const TexParams& tp) {
     const bool persp = g_perspective_valid != 0, filt = g_texture_filter != 0;
     if (persp) {
-        if (filt) raster_textured_impl<true, true>(s, X, Y, V, tp);
-        else raster_textured_impl<true, false>(s, X, Y, V, tp);
+        if (filt) raster_textured_impl<true, true, Depth>(s, X, Y, V, tp);
+        else raster_textured_impl<true, false, Depth>(s, X, Y, V, tp);
     } else {
-        if (filt) raster_textured_impl<false, true>(s, X, Y, V, tp);
-        else raster_textured_impl<false, false>(s, X, Y, V, tp);
+        if (filt) raster_textured_impl<false, true, Depth>(s, X, Y, V, tp);
+        else raster_textured_impl<false, false, Depth>(s, X, Y, V, tp);
+    }
+}
+
+void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
+                     const TexParams& tp) {
+    switch ((tp.texpage >> 7) & 3) {
+    case 0: raster_textured_depth<0>(s, X, Y, V, tp); break;
+    case 1: raster_textured_depth<1>(s, X, Y, V, tp); break;
+    default: raster_textured_depth<2>(s, X, Y, V, tp); break;
     }
 }
 
