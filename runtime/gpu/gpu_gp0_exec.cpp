@@ -42,7 +42,6 @@ void env_command(uint32_t op, uint32_t w) {
         s.draw_area_left = w & 0x3FF;
         s.draw_area_top = (w >> 10) & 0x3FF;
         gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-        gpu_timeline(3, s.draw_area_left, s.draw_area_top);
         break;
     case 0xE4:
         s.draw_area_right = w & 0x3FF;
@@ -70,7 +69,6 @@ void exec_fill() {
     const int w = ((W(2) & 0x3FF) + 15) & ~15;
     const int h = (W(2) >> 16) & 0x1FF;
     gr_fill_rect(x, y, w, h, c);
-    gpu_timeline(9, W(1) & 0x1FF03F0u, (W(2) & 0x1FF0000u) | uint32_t(w));
 }
 
 void exec_copy() {
@@ -91,8 +89,9 @@ void exec_triangle(uint32_t op) {
     const uint32_t semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
     // Word layout: stride per vertex and offsets of colour / uv.
     const int stride = (shaded ? 1 : 0) + 1 + (textured ? 1 : 0);
+    const int first = shaded ? 1 : 1;  // vertex word index of vertex 0
     int vi[3];
-    for (int k = 0; k < 3; ++k) vi[k] = 1 + k * stride;  // vertex 0 is word 1 in every layout
+    for (int k = 0; k < 3; ++k) vi[k] = first + k * stride;
     int xs[3], ys[3];
     for (int k = 0; k < 3; ++k) parse_vertex(W(vi[k]), &xs[k], &ys[k]);
     uint32_t page = 0;

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "psx_bus_hooks.h"
 #include "psx_gpu.h"
 
 struct GpuState {
@@ -100,12 +99,6 @@ void gpu_diag_c0_word(uint32_t word, int ended);
 void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs);
 extern uint64_t s_texcorr[5];
 extern int s_texture_correction_enabled;
-
-// Diagnostics timeline (kinds: 1 vertical blank, 2 display start, 3 drawing
-// area top-left, 9 fill); nothing when the debug side is not attached.
-inline void gpu_timeline(uint32_t kind, uint32_t a, uint32_t b) {
-    if (g_psx_bus_hooks.gpu_timeline_note) g_psx_bus_hooks.gpu_timeline_note(kind, a, b);
-}
 
 // Title profile query (gpu_state.cpp).
 bool gpu_title_blocks_present_flush(uint32_t pc);

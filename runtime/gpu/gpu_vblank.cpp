@@ -55,7 +55,6 @@ void gpu_set_vblank_callback(void (*fn)()) { vblank_callback = fn; }
 void gpu_vblank_tick() {
     GpuState& s = g_gpu;
     s.lcf ^= 1;
-    gpu_timeline(1, s.lcf, 0);
     if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1;
     s.s_d24_present_skip = s.s_d24_present_hold > 0 ? 1 : 0;
     if (s.s_d24_present_hold > 0) s.s_d24_present_hold--;
@@ -84,7 +83,7 @@ int gpu_vblank_present_pending() { return s_present_pending > 0; }
 void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
 
 void gpu_vblank_flush_present() {
-    if (s_flushing_present || s_present_pending <= 0 || psx_bus_in_exception()) return;
+    if (s_flushing_present || s_present_pending <= 0) return;
     if (psx_netplay_active()) {
         // Blocks the title marks as unsafe for the host's frame work. No
         // interrupt-resume address source is attached yet, so none is known.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include "gpu/gpu_internal.h"
 #include "gpu_test_util.h"
 #include "psx_clock.h"
@@ -332,43 +330,6 @@ TEST(GpuBus, PortsAreReachedThroughTheBus) {
     EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 0xFFFFu);
     psx_io_write(0x1F801820u, (1u << 29) | 2u, 4);
     EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 1u);
-}
-
-}  // namespace
-
-#include "psx_bus_hooks.h"
-
-namespace {
-
-std::vector<std::array<uint32_t, 3>> g_timeline;
-int g_in_exception = 0;
-
-TEST(GpuDiag, TimelineNotesAndExceptionHoldOnFlush) {
-    fresh_gpu();
-    g_timeline.clear();
-    g_psx_bus_hooks.gpu_timeline_note = [](uint32_t k, uint32_t a, uint32_t b) { g_timeline.push_back({k, a, b}); };
-    g_psx_bus_hooks.get_in_exception = []() { return g_in_exception; };
-    gpu_vblank_tick();
-    gpu_write_gp1(0x05000000u | (20u << 10) | 64u);
-    feed({0xE3000000u | (5u << 10) | 7u, 0x02000000u, xy(0x1F, 3), xy(0x11, 7)});
-    ASSERT_EQ(g_timeline.size(), 4u);
-    EXPECT_EQ(g_timeline[0], (std::array<uint32_t, 3>{1, 1, 0}));
-    EXPECT_EQ(g_timeline[1], (std::array<uint32_t, 3>{2, 64, 20}));
-    EXPECT_EQ(g_timeline[2], (std::array<uint32_t, 3>{3, 7, 5}));
-    EXPECT_EQ(g_timeline[3], (std::array<uint32_t, 3>{9, xy(0x10, 3), xy(32, 7) & 0x1FF0000u | 32u}));
-
-    g_presents = 0;
-    gpu_set_vblank_callback(count_present);
-    gpu_vblank_arm_deferred_present();
-    g_in_exception = 1;
-    gpu_vblank_flush_present();
-    EXPECT_EQ(g_presents, 0);
-    g_in_exception = 0;
-    gpu_vblank_flush_present();
-    EXPECT_EQ(g_presents, 1);
-    gpu_set_vblank_callback(nullptr);
-    g_psx_bus_hooks.gpu_timeline_note = nullptr;
-    g_psx_bus_hooks.get_in_exception = nullptr;
 }
 
 }  // namespace

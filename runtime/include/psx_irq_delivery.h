@@ -1,0 +1,116 @@
+// Delivery of interrupts into translated and interpreted code: the poll made
+// at every control transfer, the nested handler run under a host escape point,
+// the handler's thread switches and the delivery state across save states.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_cpu.h"
+
+// The poll.
+void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+void psx_check_interrupts(CPUState* ctx);
+int psx_interrupt_delivery_needed(CPUState* ctx);
+
+// Handler exits.
+int psx_rfe_mark_escape();
+void psx_rfe_escape_check(CPUState* ctx);
+[[noreturn]] void psx_exception_longjmp();
+int psx_restore_state_escape();
+[[noreturn]] void deferred_exception_longjmp(int status);
+
+// Getters.
+int psx_get_in_exception();
+int psx_exception_nest_depth();
+uint64_t psx_exception_setjmp_epoch();
+uint32_t psx_last_irq_check_pc();
+uint32_t psx_compiled_irq_resume_pc();
+uint64_t psx_last_irq_check_cycle();
+uint64_t psx_interrupt_total_checks();
+uint32_t psx_interrupt_fast_maintenance();
+void interrupts_log_last_vblank_irqctx(const char* label);
+
+// Diagnostic counters: s_need_defer, s_need_irq, s_skip_none, s_skip_sr,
+// s_skip_cooldown, s_skip_nested / entries, fast SR, fast none, total checks,
+// evaluations, deliveries.
+void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d,
+                                 uint64_t* e, uint64_t* f);
+void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d,
+                                   uint64_t* e, uint64_t* f);
+
+extern uint64_t psx_hr_interrupt_at_calls;
+extern uint64_t g_irq_deliver_count;
+extern uint32_t g_exc_escape_reason;
+extern uint32_t g_rfe_escape_pending;
+extern uint32_t g_exception_real_epc;
+extern int32_t g_pending_exception_longjmp;
+extern void* g_exception_owner_fiber;
+extern uint64_t g_exc_setjmp_epoch;
+extern int32_t dispatch_count; // checks outside a handler since the last vblank
+
+// Delivery context ring (one record per delivery).
+struct PsxIrqCtxRecord {
+    uint64_t seq, cycle_entry;
+    uint32_t frame, i_stat, i_mask, sr;
+    uint32_t title_word, cdrom_dma, vblank, dma_depth;
+    uint32_t candidate, epc, exit_pc, reason, same_thread, restored;
+    uint32_t v0_exit, v0_entry, v1_exit, v1_entry, ra_exit, ra_entry;
+    uint32_t restore_escapes, sp_entry, site_kind;
+    uint64_t cycle_exit;
+};
+extern PsxIrqCtxRecord g_irqctx_ring[4096];
+extern uint64_t g_irqctx_seq;
+
+// Handler thread switches and delivery state across save states.
+extern int32_t psx_defer_switch_pending;
+void psx_note_changethread_in_handler_switch();
+int psx_deferred_switch_is_pending();
+void psx_irq_clear_resume_latches();
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_snapshot_host_call_begin();
+void psx_snapshot_host_call_end();
+void psx_snapshot_host_call_reset();
+uint32_t psx_snapshot_host_call_depth();
+void psx_snapshot_host_call_restore(uint32_t depth);
+uint32_t psx_irq_resume_context_snapshot_pc();
+uint32_t psx_irq_resume_context_snapshot_site();
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe();
+
+struct PsxResumeTiming {
+    uint64_t cooldown_until;
+    uint32_t sio_seq;
+    uint64_t sio_progress_cycle;
+    uint32_t defer_from;
+    uint32_t defer_target;
+    uint32_t defer_pending;
+};
+void interrupts_resume_timing_set(const PsxResumeTiming* rec);
+void interrupts_resume_timing_get(PsxResumeTiming* rec);
+void interrupts_resync_after_restore();
+void psx_get_freeze_diag(uint64_t* total_checks, int32_t* dispatch_count, int32_t* in_exception,
+                         int32_t* cooldown_left, uint64_t* deliveries, uint64_t* blocked_nested);
+uint64_t interrupts_cosim_hash(uint64_t seed);
+
+// Handler thread switch at the end of a top-level delivery (called by the
+// delivery; exposed for tests).
+void psx_irq_handler_thread_switch(CPUState* ctx, uint32_t tb, uint32_t ta, uint32_t epc,
+                                   const uint32_t* regs, uint32_t hi, uint32_t lo, uint32_t sr,
+                                   int changethread_flag);
+
+// Zero every delivery state (interrupts_init calls it).
+void psx_irq_delivery_reset();
+
+// State of the interpreter's dirty-RAM driver the delivery reads and saves
+// around a handler. The interpreter installs it at its init; until then the
+// delivery works on private zero values (no interpreter resume points).
+struct PsxIrqInterpLink {
+    uint32_t* safe_resume_pc;    // g_dirty_safe_resume_pc
+    uint32_t* resume_site_kind;  // g_cosim_dirty_pump_site
+    int32_t* dirty_interp_active; // g_dirty_interp_active
+    int32_t* exec_phase;         // g_exec_phase
+    uint32_t* (*ld_delay_flush)(uint32_t* regs); // dirty_ram_ld_delay_flush
+};
+void psx_irq_set_interp_link(const PsxIrqInterpLink* link);

@@ -1,0 +1,49 @@
+// The interrupt controller's scheduled events: the vertical blank it drives
+// itself (one per frame), the SPU sample events that pace the host audio
+// pump, and the cycles to the next enabled interrupt.
+#pragma once
+
+#include <cstdint>
+
+// Devices of other subsystems the events read. Each owner fills its slots at
+// its own init; an empty slot means the device has nothing to report (no
+// event, no serial progress, SPU IRQ enable clear, no per-frame GPU work).
+// The frame length is the video timing's g_psx_vblank_cycles.
+struct PsxIrqEventSources {
+    uint32_t (*sio_get_seq)();             // serial port progress sequence
+    int (*sio_card_protocol_active)();     // memory-card protocol running
+    void (*gpu_vblank_tick)();             // GPU's per-frame work
+    uint16_t (*spu_ctrl_read)();           // SPU control register
+    uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+    uint32_t (*sio_cycles_to_irq)(uint32_t mask);
+};
+extern PsxIrqEventSources g_psx_irq_event_sources;
+
+enum : uint32_t {
+    PSX_FRAME_CYCLES_NTSC = 564480,
+    PSX_FRAME_CYCLES_PAL = 677376,
+    PSX_SPU_SAMPLE_CYCLES = 768,
+};
+
+void psx_set_midframe_audio_pump(void (*pump)());
+uint32_t psx_spu_sample_event_cycles_to_next();
+void psx_spu_sample_event_service();
+void interrupts_service_scheduled_events();
+void interrupts_advance_cycles(uint32_t cycles);
+uint32_t interrupts_cycles_to_vblank();
+uint32_t interrupts_get_cycles_since_vblank();
+void interrupts_set_cycles_since_vblank(uint32_t cycles);
+uint32_t cycles_to_next_event();
+
+// Serial-port progress bookkeeping of the memory-card vblank hold.
+void interrupts_get_sio_progress(uint32_t* seq, uint64_t* cycle);
+void interrupts_set_sio_progress(uint32_t seq, uint64_t cycle);
+void interrupts_resync_sio_progress();
+
+// Registers the vertical blank and SPU sample events as clock devices and
+// resets the event state (part of interrupt bring-up).
+void interrupts_events_init();
+
+extern uint64_t g_vblank_raise_count;
+extern uint64_t g_spu_sample_deferred_mismatches;
+extern uint64_t g_spu_sample_pumps;

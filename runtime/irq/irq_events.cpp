@@ -1,0 +1,200 @@
+// Scheduled events of the interrupt controller: vertical blank and SPU sample
+// events, and the cycles to the next enabled interrupt.
+#include <cstdlib>
+
+#include "psx_clock.h"
+#include "psx_clock_scale.h"
+#include "psx_dma.h"
+#include "psx_irq.h"
+#include "psx_irq_delivery.h"
+#include "psx_irq_events.h"
+#include "psx_timers.h"
+
+PsxIrqEventSources g_psx_irq_event_sources = {};
+uint64_t g_vblank_raise_count = 0;
+uint64_t g_spu_sample_deferred_mismatches = 0;
+uint64_t g_spu_sample_pumps = 0;
+
+namespace {
+
+uint32_t cycles_since_vblank = 0;
+uint32_t last_sio_seq_seen = 0;
+uint64_t last_sio_progress_cycle = 0;
+void (*s_midframe_audio_pump)() = nullptr;
+int32_t s_sample_switch = -1;
+
+inline uint32_t frame_cycles()
+{
+    uint32_t f = g_psx_vblank_cycles;
+    return f ? f : PSX_FRAME_CYCLES_NTSC;
+}
+
+inline uint32_t sio_seq()
+{
+    return g_psx_irq_event_sources.sio_get_seq ? g_psx_irq_event_sources.sio_get_seq() : 0;
+}
+
+bool sample_events_on()
+{
+    if (s_sample_switch < 0) {
+        const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        // "0" alone is off; "00", "01"... and everything else on.
+        s_sample_switch = (e && e[0] == '0' && e[1] == 0) ? 0 : 1;
+    }
+    return s_sample_switch != 0;
+}
+
+inline bool spu_irq_enabled()
+{
+    return g_psx_irq_event_sources.spu_ctrl_read && (g_psx_irq_event_sources.spu_ctrl_read() & 0x40u);
+}
+
+inline uint32_t umin(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+inline uint32_t ask(uint32_t (*f)(uint32_t), uint32_t mask)
+{
+    return f ? f(mask) : 0xFFFFFFFFu;
+}
+
+uint32_t vblank_to_event(uint32_t)
+{
+    return interrupts_cycles_to_vblank();
+}
+
+void vblank_advance(uint32_t k)
+{
+    cycles_since_vblank += k;
+}
+
+uint32_t spu_to_event(uint32_t)
+{
+    return psx_spu_sample_event_cycles_to_next();
+}
+
+} // namespace
+
+void psx_set_midframe_audio_pump(void (*pump)())
+{
+    s_midframe_audio_pump = pump;
+}
+
+uint32_t psx_spu_sample_event_cycles_to_next()
+{
+    if (!sample_events_on() || !s_midframe_audio_pump || !spu_irq_enabled())
+        return 0xFFFFFFFFu;
+    uint32_t phase = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
+    return PSX_SPU_SAMPLE_CYCLES - phase;
+}
+
+void psx_spu_sample_event_service()
+{
+    if (!sample_events_on() || !s_midframe_audio_pump)
+        return;
+    bool enabled = spu_irq_enabled();
+    uint32_t raw = (uint32_t)(psx_cycle_count % PSX_SPU_SAMPLE_CYCLES);
+    uint32_t full = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
+    if (enabled && full == 0) {
+        ++g_spu_sample_pumps;
+        s_midframe_audio_pump();
+    } else if (raw == 0 && full != 0) {
+        ++g_spu_sample_deferred_mismatches;
+    }
+}
+
+void interrupts_service_scheduled_events()
+{
+    const auto& s = g_psx_irq_event_sources;
+    uint32_t seq = sio_seq();
+    if (seq != last_sio_seq_seen) {
+        last_sio_seq_seen = seq;
+        last_sio_progress_cycle = psx_get_cycle_count();
+    }
+    for (uint32_t f = frame_cycles(); cycles_since_vblank >= f; f = frame_cycles()) {
+        if (s.sio_card_protocol_active && s.sio_card_protocol_active()) {
+            uint64_t now = psx_get_cycle_count();
+            uint64_t idle = now > last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
+            if (idle < 10ull * f)
+                return; // the card is talking: the vblank stays due
+        }
+        cycles_since_vblank -= f;
+        dispatch_count = 0;
+        psx_irq_raise(PSX_IRQ_VBLANK, 0);
+        ++g_vblank_raise_count;
+        if (s.gpu_vblank_tick)
+            s.gpu_vblank_tick();
+        psx_guest_cycle_scale_vblank();
+        if (s_midframe_audio_pump)
+            s_midframe_audio_pump();
+    }
+}
+
+void interrupts_advance_cycles(uint32_t cycles)
+{
+    cycles_since_vblank += cycles;
+    interrupts_service_scheduled_events();
+}
+
+uint32_t interrupts_cycles_to_vblank()
+{
+    uint32_t f = frame_cycles();
+    return cycles_since_vblank >= f ? 0 : f - cycles_since_vblank;
+}
+
+uint32_t interrupts_get_cycles_since_vblank()
+{
+    return cycles_since_vblank;
+}
+
+void interrupts_set_cycles_since_vblank(uint32_t cycles)
+{
+    cycles_since_vblank = cycles;
+}
+
+uint32_t cycles_to_next_event()
+{
+    const auto& s = g_psx_irq_event_sources;
+    uint32_t m = i_mask;
+    uint32_t d = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
+    d = umin(d, timers_cycles_to_irq(m));
+    d = umin(d, ask(s.cdrom_cycles_to_irq, m));
+    d = umin(d, dma_cycles_to_irq(m));
+    d = umin(d, ask(s.sio_cycles_to_irq, m));
+    return d;
+}
+
+void interrupts_get_sio_progress(uint32_t* seq, uint64_t* cycle)
+{
+    if (seq)
+        *seq = last_sio_seq_seen;
+    if (cycle)
+        *cycle = last_sio_progress_cycle;
+}
+
+void interrupts_set_sio_progress(uint32_t seq, uint64_t cycle)
+{
+    last_sio_seq_seen = seq;
+    last_sio_progress_cycle = cycle;
+}
+
+void interrupts_resync_sio_progress()
+{
+    last_sio_seq_seen = sio_seq();
+    last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+void interrupts_events_init()
+{
+    cycles_since_vblank = 0;
+    dispatch_count = 0;
+    g_vblank_raise_count = 0;
+    s_sample_switch = -1;
+    interrupts_resync_sio_progress();
+    psx_irq_delivery_reset();
+    PsxClockDevice vb = {vblank_to_event, vblank_advance, interrupts_service_scheduled_events};
+    psx_clock_set_device(PSX_CLOCK_SRC_VBLANK, &vb);
+    PsxClockDevice spu = {spu_to_event, nullptr, psx_spu_sample_event_service};
+    psx_clock_set_device(PSX_CLOCK_SRC_SPU_SAMPLE, &spu);
+}
