@@ -204,6 +204,11 @@ void interp_note_host_stack_base(void);
 void interp_bios_dispatch(CPUState* ctx, uint32_t pc);
 // Runs guest code from pc as a subroutine returning to `ret`.
 void interp_bios_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret);
+// Installs the interpreter into the dispatcher (dirty-RAM dispatch, vector
+// stub fetch timing) and the clock's restore hook. Idempotent.
+void interp_install(void);
+struct PsxBiosBackend;
+PsxBiosBackend* interp_bios_backend(void);
 // Fills the image descriptor from the loaded ROM, registers and activates the
 // interpreter back end. 1 on success, 0 with a message in *err otherwise.
 int interp_bios_backend_activate(const char** err);

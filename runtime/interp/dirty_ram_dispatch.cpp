@@ -1,0 +1,659 @@
+// Dirty-RAM dispatch: guest addresses without a usable translation are
+// interpreted block by block until control leaves the dirty code, with the
+// interrupt pumps at block boundaries, the entered-PC statistics and the
+// span runner for host callers.
+#include <cstdio>
+#include <cstdlib>
+
+#include "interp_internal.h"
+#include "interp_block.h"
+#include "psx_debug.h"
+#include "psx_dispatch.h"
+#include "psx_exceptions.h"
+#include "psx_game_tables.h"
+#include "psx_irq.h"
+#include "psx_irq_delivery.h"
+#include "psx_kernel_bless.h"
+#include "psx_scheduler.h"
+
+using namespace interp_detail;
+
+PsxDirtyPcRow g_dirty_ram_pc_table[PSX_DIRTY_PC_ROWS];
+
+int32_t g_dirty_interp_active = 0;
+int32_t g_exec_phase = 0;
+uint32_t g_dirty_interp_chain_target = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+uint32_t g_cosim_dirty_pump_site = 0;
+uint32_t g_async_rfe_resume_pc = 0;
+
+uint64_t g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0, g_dirty_ram_guard_yields = 0;
+uint64_t g_dirty_window_dispatches = 0, g_dirty_pump_count = 0, g_dirty_pump_max_gap_insns = 0;
+uint64_t g_async_rfe_fire_count = 0, g_dirty_ram_unsupported_midblock = 0, g_pczero_count = 0;
+uint64_t g_sentinel_reach_dirty = 0;
+uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_dirty_safe = 0,
+         g_pczero_async_rfe = 0, g_pczero_latched = 0;
+const char* g_dirty_ram_last_unsupported_reason = nullptr;
+uint32_t g_dirty_ram_last_unsupported_insn = 0, g_dirty_ram_last_unsupported_pc = 0;
+uint64_t g_dirty_ram_last_unsupported_insns = 0;
+uint32_t g_dirty_ram_last_unsupported_entry = 0, g_dirty_ram_last_unsupported_entry_sp = 0,
+         g_dirty_ram_last_unsupported_entry_ra = 0;
+
+namespace {
+
+uint64_t s_last_dirty_irq_pump_insns = 0;
+uint32_t s_interp_entry_poll = 0;
+uint32_t s_span_lo = 0, s_span_hi = 0;
+PsxSpanFailure s_span_failure = {};
+bool s_recursion_tripped = false;
+int32_t s_recursion_limit = -1;
+int32_t s_entry_poll = -1;
+bool s_reported_outside = false;
+
+constexpr uint64_t kGuardInsns = 1000000;
+
+int32_t recursion_limit()
+{
+    if (s_recursion_limit < 0) {
+        const char* v = std::getenv("PSX_RECURSION_LIMIT");
+        int n = (v && *v) ? std::atoi(v) : 256;
+        s_recursion_limit = n < 32 ? 32 : n;
+    }
+    return s_recursion_limit;
+}
+
+bool entry_poll_on()
+{
+    if (s_entry_poll < 0) {
+        const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+    }
+    return s_entry_poll != 0;
+}
+
+inline uint32_t masked_phys(uint32_t a)
+{
+    uint32_t p = a & 0x1FFFFFFFu;
+    if ((a & 0x1F800000u) == 0)
+        p &= g_psx_ram_mask;
+    return p;
+}
+
+inline bool is_dirty(uint32_t a) { return dirty_ram_is_dirty(a & 0x1FFFFFFFu) != 0; }
+
+inline void note_pump_point() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
+inline void land(CPUState* ctx)
+{
+    if (s_ld.armed)
+        ld_delay_land(ctx->r);
+}
+
+PsxDirtyPcRow* row_for(uint32_t p)
+{
+    if (p == 0 || p >= PSX_RAM_MAX_BYTES)
+        return nullptr;
+    uint32_t h = p * 0x9E3779B1u;
+    for (uint32_t i = 0; i < 128; ++i) {
+        PsxDirtyPcRow& row = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
+        if (row.pc == p)
+            return &row;
+        if (row.pc == 0) {
+            row.pc = p;
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+inline void set_bit(uint8_t (*bm)[128], uint32_t p)
+{
+    bm[p >> 12][(p >> 5) & 127u] |= (uint8_t)(1u << ((p >> 2) & 7u));
+}
+
+void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row)
+{
+    uint32_t p = target & 0x1FFFFFFFu;
+    if (p >= PSX_RAM_MAX_BYTES)
+        return;
+    set_bit(g_dirty_ram_dispatch_pc_bitmap, p);
+    uint32_t seg = target >> 29;
+    int plane = seg == 0 ? 0 : seg == 4 ? 1 : seg == 5 ? 2 : -1;
+    if (plane >= 0)
+        set_bit(g_dirty_ram_dispatch_seg_bitmap[plane], p);
+    if (row) {
+        ++row->hits;
+        if (target != g_dirty_interp_chain_target) {
+            ++row->entries;
+            // Without an overlay loader there is no resident unit to name.
+            row->unit_crc = 0;
+            row->unit_valid = 0;
+            row->last_caller_ra = ctx->r[31];
+        }
+    }
+}
+
+void report_outside(uint32_t pc)
+{
+    if (s_reported_outside)
+        return;
+    s_reported_outside = true;
+    std::fprintf(stderr, "psxmorvek: interpreter: PC 0x%08X is outside RAM and ROM; run aborted\n", pc);
+}
+
+} // namespace
+
+namespace interp_detail {
+
+// One block of interpretation (the block driver). Returns 0 when the very
+// first instruction aborted (not handled), else 1 with ctx->pc where to go.
+static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
+                               PsxDirtyPcRow* row)
+{
+    g_dirty_interp_chain_target = 0;
+    uint32_t pc = target;
+    uint64_t count = 0;
+    bool native_handoff = false;
+
+    uint32_t page = pc >> 12;
+    bool page_dirty = mode.flat || is_dirty(pc);
+
+    // Entry poll.
+    if (entry_poll_on()) {
+        bool poll = false;
+        uint32_t sr = ctx->cop0[PSX_COP0_SR];
+        bool in_exc = psx_get_in_exception() != 0;
+        if (!in_exc && (((i_stat & i_mask) != 0 && (sr & 1u) && (sr & 0x400u)) ||
+                        psx_deferred_switch_is_pending()))
+            poll = true;
+        else if (((++s_interp_entry_poll) & 63u) == 0)
+            poll = true;
+        if (poll) {
+            ctx->pc = target;
+            note_pump_point();
+            psx_check_interrupts_at(ctx, target);
+            if (ctx->pc == 0) {
+                ctx->pc = target;
+            } else if ((ctx->pc ^ target) & 0x1FFFFFFFu) {
+                ++g_dirty_ram_blocks_run;
+                g_dirty_interp_chain_target = ctx->pc;
+                land(ctx);
+                return 1;
+            }
+            ctx->pc = 0;
+        }
+    }
+
+    uint32_t fetch_pg = ~0u;
+    const uint8_t* fetch_base = nullptr;
+
+    for (;;) {
+        // Fetch from the page cache; never outside RAM or ROM.
+        if ((pc & ~0xFFFu) != fetch_pg) {
+            fetch_base = fetch_page(pc);
+            if (__builtin_expect(fetch_base == nullptr || (pc & 3u) != 0, 0)) {
+                if (pc & 3u) {
+                    // A misaligned PC faults on fetch, as on the console.
+                    interp_raise_exception(ctx, PSX_EXC_ADEL, pc, pc);
+                    break;
+                }
+                report_outside(pc);
+                interp_abort("fetch outside guest memory", 0, pc);
+            } else {
+                fetch_pg = pc & ~0xFFFu;
+            }
+        }
+        uint32_t next = 0;
+        uint32_t r = 1;
+        uint32_t w = 0;
+        if (!g_unsupported_seen) {
+            w = load_le32(fetch_base + (pc & 0xFFCu));
+            r = exec_one_fetched(ctx, pc, w, &next);
+        }
+        if (__builtin_expect(g_unsupported_seen, 0)) {
+            if (count == 0 && !mode.flat)
+                return 0;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insns = count;
+            g_dirty_ram_last_unsupported_entry = target;
+            g_dirty_ram_last_unsupported_entry_sp = ctx->r[29];
+            g_dirty_ram_last_unsupported_entry_ra = ctx->r[31];
+            ++g_dirty_ram_unsupported_midblock;
+            ctx->pc = 0;
+            break;
+        }
+        ++g_dirty_ram_insns_run;
+        ++count;
+
+        if (r) {
+            if (g_psx_call_bail)
+                break;
+            if (g_rfe_escape_pending)
+                psx_rfe_escape_check(ctx);
+            if (ctx->pc == 0)
+                break;
+            uint32_t pump = dirty_ram_pump_boundary(ctx, ctx->pc, 1);
+            uint32_t t = ctx->pc;
+            bool followable;
+            if (mode.flat)
+                followable = t != 0 && interp_pc_fetchable(t);
+            else
+                followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
+            if (pump || !mode.follow || t == ret || !followable)
+                break;
+            if (!mode.flat && mode.text && interp_enter_compiled(ctx, t)) {
+                native_handoff = true;
+                break;
+            }
+            ctx->pc = 0;
+            pc = t;
+            page = t >> 12;
+            page_dirty = true;
+            if ((count & 4095u) == 0)
+                continue;
+        } else {
+            if (mode.text && !mode.flat && psx_game_text_native_ok_full(next) &&
+                interp_enter_compiled(ctx, next)) {
+                native_handoff = true;
+                break;
+            }
+            if (ret != 0 && next == ret) {
+                ctx->pc = next;
+                dirty_ram_pump_boundary(ctx, next, 2);
+                break;
+            }
+            if (!mode.flat) {
+                if (next < 0x10000u && !s_ld.armed && psx_kernel_patch_range_ends_at(next) &&
+                    psx_kernel_bless_dispatchable(next)) {
+                    ctx->pc = next;
+                    native_handoff = true;
+                    break;
+                }
+                uint32_t np = next >> 12;
+                if (!(np == page && page_dirty)) {
+                    bool d = is_dirty(next);
+                    if (np != page)
+                        page_dirty = d;
+                    if (!d) {
+                        if (!psx_game_address_in_text(next) || psx_game_text_native_ok(next)) {
+                            ctx->pc = next;
+                            dirty_ram_pump_boundary(ctx, next, 3);
+                            break;
+                        }
+                        page_dirty = false;
+                    }
+                }
+                page = np;
+            }
+            pc = next;
+        }
+
+        // Instruction guard: a guest busy loop that never leaves yields.
+        if (__builtin_expect(count == kGuardInsns, 0)) {
+            g_dirty_ram_last_unsupported_pc = pc;
+            g_dirty_ram_last_unsupported_insn = fetch_word(pc);
+            g_dirty_ram_last_unsupported_reason = "instruction guard";
+            ++g_dirty_ram_guard_yields;
+            ctx->pc = pc;
+            if (row)
+                row->insns += kGuardInsns;
+            ++g_dirty_ram_blocks_run;
+            g_dirty_interp_chain_target = pc;
+            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 0xFFFu) {
+                note_pump_point();
+                uint32_t saved_site = g_cosim_dirty_pump_site;
+                g_dirty_safe_resume_pc = pc;
+                g_cosim_dirty_pump_site = 4;
+                land(ctx);
+                psx_check_interrupts(ctx);
+                if (ctx->pc == 0) {
+                    ++g_async_rfe_fire_count;
+                    ctx->pc = pc;
+                }
+                g_dirty_safe_resume_pc = 0;
+                g_cosim_dirty_pump_site = saved_site;
+            }
+            land(ctx);
+            return 1;
+        }
+    }
+
+    ++g_dirty_ram_blocks_run;
+    if (native_handoff)
+        ++g_dirty_ram_native_handoffs;
+    if (row)
+        row->insns += count;
+    g_dirty_interp_chain_target = ctx->pc;
+    land(ctx);
+    return 1;
+}
+
+uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
+                          PsxDirtyPcRow* row)
+{
+    int32_t saved = s_flat_mode;
+    s_flat_mode = mode.flat ? 1 : 0;
+    uint32_t r = run_block_impl(ctx, target, ret, mode, row);
+    s_flat_mode = saved;
+    return r;
+}
+
+// Finish of a dispatch: pc-zero latch and the periodic pump.
+void interp_dispatch_finish(CPUState* ctx, uint32_t target)
+{
+    if (ctx->pc == 0) {
+        ++g_pczero_count;
+        if (!g_pczero_latched) {
+            g_pczero_latched = 1;
+            g_pczero_addr = target;
+            g_pczero_ra = ctx->r[31];
+            g_pczero_in_exc = (uint32_t)psx_get_in_exception();
+            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
+        }
+    }
+    uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns)
+        g_dirty_pump_max_gap_insns = gap;
+    if (gap > 0xFFFu) {
+        note_pump_point();
+        ++g_dirty_pump_count;
+        uint32_t old_pc = ctx->pc;
+        uint32_t saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = ctx->pc;
+        g_cosim_dirty_pump_site = 6;
+        psx_check_interrupts(ctx);
+        if (ctx->pc == 0 && old_pc != 0) {
+            ++g_async_rfe_fire_count;
+            ctx->pc = old_pc;
+        }
+        g_dirty_safe_resume_pc = 0;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+}
+
+// Recursion guard and the sentinel rule shared by both dispatch forms.
+// Returns true when the target was the sentinel (ctx->pc is then 0).
+bool interp_dispatch_prologue(CPUState* ctx, uint32_t target)
+{
+    if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
+        s_recursion_tripped = true;
+        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see "
+                       "dispatch_depth + dirty_block cycle for the recursing PC)");
+    }
+    if (target == PSX_EXC_SENTINEL) {
+        ++g_sentinel_reach_dirty;
+        bool in_exc = psx_get_in_exception() != 0;
+        if (!in_exc) {
+            ++g_sentinel_reach_traps;
+            g_sentinel_reach_async = g_async_rfe_resume_pc;
+        }
+        ctx->pc = 0;
+        if (in_exc)
+            psx_exception_longjmp();
+        return true;
+    }
+    return false;
+}
+
+PsxDirtyPcRow* interp_note_block_entry(CPUState* ctx, uint32_t target)
+{
+    uint32_t p = target & 0x1FFFFFFFu;
+    PsxDirtyPcRow* row = (target & 0x1F800000u) == 0 ? row_for(p & g_psx_ram_mask) : nullptr;
+    note_entry(ctx, target, row);
+    return row;
+}
+
+} // namespace interp_detail
+
+uint32_t dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind)
+{
+    note_pump_point();
+    if (!psx_interrupts_checked_at_current_cycle(pc)) {
+        uint32_t saved_pc = g_dirty_safe_resume_pc;
+        uint32_t saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = pc;
+        g_cosim_dirty_pump_site = kind;
+        psx_check_interrupts(ctx);
+        g_dirty_safe_resume_pc = saved_pc;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+    if (g_psx_call_bail)
+        return 1;
+    if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0)
+        return 1;
+    if (ctx->pc == 0 && pc != 0)
+        ++g_async_rfe_fire_count;
+    ctx->pc = pc;
+    if (kind == 1 && psx_deferred_switch_is_pending() && !psx_get_in_exception())
+        return 1;
+    return 0;
+}
+
+bool dirty_ram_word_looks_decodable(uint32_t w)
+{
+    uint32_t op = w >> 26;
+    if (op == 0) {
+        uint32_t f = w & 0x3F;
+        return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 ||
+               f == 0x08 || f == 0x09 || f == 0x0C || f == 0x0D || (f >= 0x10 && f <= 0x13) ||
+               (f >= 0x18 && f <= 0x1B) || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
+    }
+    if (op == 1) {
+        uint32_t rt = (w >> 16) & 31u;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) ||
+           (op >= 0x28 && op <= 0x2B) || op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 ||
+           op == 0x3A;
+}
+
+uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret)
+{
+    struct Restore {
+        int32_t active, phase;
+    } saved = {g_dirty_interp_active, g_exec_phase};
+    auto put_back = [&] {
+        g_dirty_interp_active = saved.active;
+        g_exec_phase = saved.phase;
+    };
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+
+    if (interp_dispatch_prologue(ctx, target)) {
+        interp_dispatch_finish(ctx, target);
+        put_back();
+        return 1;
+    }
+
+    uint32_t p = target & 0x1FFFFFFFu;
+    uint32_t o = (target & 0x1F800000u) == 0 ? (p & g_psx_ram_mask) : p;
+
+    BlockMode mode = {};
+    // Inside the active span: interpret at once, no row, no following.
+    if (s_span_lo < s_span_hi && p >= s_span_lo && p < s_span_hi) {
+        g_unsupported_seen = 0;
+        uint32_t r = interp_run_block(ctx, target, ret, mode, nullptr);
+        if (r)
+            interp_dispatch_finish(ctx, target);
+        put_back();
+        return r;
+    }
+
+    if (psx_game_text_native_ok(target)) {
+        ++g_mixed_depth;
+        g_exec_phase = 3;
+        int r = psx_dispatch_game_compiled(ctx, target);
+        g_exec_phase = 1;
+        --g_mixed_depth;
+        if (r) {
+            interp_dispatch_finish(ctx, target);
+            put_back();
+            return 1;
+        }
+    }
+
+    bool text = psx_game_address_in_text(target) != 0;
+    bool dirty = is_dirty(target);
+    uint32_t floor = g_overlay_region_floor;
+    if (!dirty && !text) {
+        bool ram = (target & 0x1F800000u) == 0 && target < 0xC0000000u;
+        if (!ram || o >= g_psx_ram_size || (o < floor && (o <= 0xFFFFu || o >= g_text_image_lo))) {
+            put_back();
+            return 0;
+        }
+        uint32_t w = load_le32(g_psx_ram + (o & ~3u));
+        if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(w)) {
+            put_back();
+            return 0;
+        }
+        dirty_ram_mark_executable_range(o, 4);
+    }
+    if (target < 0x10000u || p >= floor || dirty)
+        ++g_dirty_window_dispatches;
+    g_unsupported_seen = 0;
+    mode.follow = o > 0xFFFFu;
+    mode.text = text;
+
+    PsxDirtyPcRow* row = interp_note_block_entry(ctx, target);
+    uint32_t r = interp_run_block(ctx, target, ret, mode, row);
+    if (!r) {
+        put_back();
+        return 0;
+    }
+    interp_dispatch_finish(ctx, target);
+    put_back();
+    return 1;
+}
+
+uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget)
+{
+    auto fail = [&](uint32_t reason, uint32_t pc, uint32_t ra, uint32_t extra, uint64_t insns) {
+        s_span_failure = {reason, pc, start, end, ra, extra, insns};
+        return 0u;
+    };
+    if (!ctx || (start & 3u) || (end & 3u) || s_span_lo < s_span_hi ||
+        (start & 0x1FFFFFFFu) >= (end & 0x1FFFFFFFu) || (start ^ end) > 0x1FFFFFFFu)
+        return fail(6, start, 0, 0, 0);
+
+    s_span_lo = start & 0x1FFFFFFFu;
+    s_span_hi = end & 0x1FFFFFFFu;
+    ctx->pc = start;
+    uint64_t insns0 = g_dirty_ram_insns_run;
+    uint32_t reason = 0, extra = 0;
+
+    while (ctx->pc != end) {
+        uint32_t pc = ctx->pc;
+        if (pc == 0) {
+            reason = 1;
+            break;
+        }
+        if (g_psx_call_bail) {
+            reason = 3;
+            break;
+        }
+        uint32_t p = pc & 0x1FFFFFFFu;
+        if (p >= s_span_lo && p < s_span_hi) {
+            if (g_dirty_ram_insns_run - insns0 > budget) {
+                reason = 4;
+                break;
+            }
+            if (!dirty_ram_dispatch(ctx, pc, end)) {
+                reason = 5;
+                break;
+            }
+            continue;
+        }
+        uint32_t ra = ctx->r[31];
+        uint32_t call_site = (ra - 8) & 0x1FFFFFFFu;
+        uint32_t ra_p = ra & 0x1FFFFFFFu;
+        bool call_out = false;
+        if (call_site >= s_span_lo && call_site < s_span_hi &&
+            ((ra_p >= s_span_lo && ra_p < s_span_hi) || ra == end)) {
+            uint32_t cw = fetch_word(ra - 8);
+            call_out = (cw >> 26) == 3 || ((cw >> 26) == 0 && (cw & 0x3F) == 9);
+        }
+        if (!call_out) {
+            reason = 2;
+            break;
+        }
+        ctx->pc = 0;
+        psx_dispatch_call(ctx, pc, ra);
+        if (g_psx_call_bail) {
+            reason = 3;
+            break;
+        }
+        if (ctx->pc == ra || ctx->pc == 0) {
+            ctx->pc = ra;
+            continue;
+        }
+        reason = 7;
+        extra = ctx->pc;
+        break;
+    }
+    uint32_t fail_pc = ctx->pc;
+    s_span_lo = s_span_hi = 0;
+    land(ctx);
+    if (reason == 0)
+        return 1;
+    return fail(reason, fail_pc, ctx->r[31], extra, g_dirty_ram_insns_run - insns0);
+}
+
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi)
+{
+    if (lo)
+        *lo = s_span_lo;
+    if (hi)
+        *hi = s_span_hi;
+}
+
+void dirty_ram_span_set(uint32_t lo, uint32_t hi)
+{
+    s_span_lo = lo;
+    s_span_hi = hi;
+}
+
+void dirty_ram_span_last_failure(PsxSpanFailure* out)
+{
+    if (out)
+        *out = s_span_failure;
+}
+
+void dirty_ram_pc_table_game_load(void)
+{
+    // The statistics folding belongs to the interpreter reports; without
+    // them the per-address counters are simply cleared so the table counts
+    // what runs after the title's entry.
+    for (PsxDirtyPcRow& row : g_dirty_ram_pc_table) {
+        row.hits = row.insns = row.entries = 0;
+    }
+}
+
+int32_t psx_exec_phase(void) { return g_exec_phase; }
+int32_t dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+
+uint64_t dirty_ram_irq_ambient_resync_after_restore(void)
+{
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    return s_last_dirty_irq_pump_insns;
+}
+
+uint32_t dirty_ram_dispatch_game_direct(void) { return 0; }
+
+const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys)
+{
+    if (phys == 0)
+        return nullptr;
+    uint32_t h = phys * 0x9E3779B1u;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const PsxDirtyPcRow& row = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
+        if (row.pc == phys)
+            return &row;
+        if (row.pc == 0)
+            return nullptr;
+    }
+    return nullptr;
+}

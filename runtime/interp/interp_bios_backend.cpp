@@ -1,0 +1,187 @@
+// The interpreter BIOS back end: the player's BIOS image run entirely in the
+// interpreter. Every guest address (ROM, kernel RAM, title code) is fetched
+// and executed by the block driver; calls and returns are followed inside
+// blocks, so only host callers (exception delivery, SYSCALL vectors, mods)
+// nest dispatches.
+#include <cstdio>
+
+#include "interp_block.h"
+#include "interp_internal.h"
+#include "psx_bios.h"
+#include "psx_dispatch.h"
+#include "psx_func_override.h"
+#include "psx_irq_delivery.h"
+
+using namespace interp_detail;
+
+namespace {
+
+PsxBiosImage s_image = {};
+PsxBiosBackend s_backend = {&s_image, interp_bios_dispatch, interp_bios_dispatch_call,
+                            nullptr, 0, nullptr, 0};
+
+int dirty_ram_dispatch_hook(CPUState* ctx, uint32_t pc, uint32_t ret)
+{
+    return (int)dirty_ram_dispatch(ctx, pc, ret);
+}
+
+void interp_restore_hook()
+{
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+// One target of the loop: overrides first, then a block of interpretation.
+void run_target(CPUState* ctx, uint32_t target, uint32_t ret)
+{
+    int32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    ctx->pc = 0;
+    if (!interp_dispatch_prologue(ctx, target)) {
+        if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
+            ctx->pc = ctx->r[31];
+        } else {
+            g_unsupported_seen = 0;
+            PsxDirtyPcRow* row = interp_note_block_entry(ctx, target);
+            BlockMode mode = {true, false, true};
+            interp_run_block(ctx, target, ret, mode, row);
+        }
+    }
+    interp_dispatch_finish(ctx, target);
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+}
+
+inline bool on_scratchpad(uint32_t sp)
+{
+    return (sp & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu;
+}
+
+void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
+{
+    const int32_t D = g_psx_dispatch_depth++;
+    const uint32_t S0 = ctx->r[29];
+    uint32_t T = pc;
+
+    auto return_path = [&]() {
+        --g_psx_dispatch_depth;
+        ctx->pc = 0;
+        if (D != 0)
+            return;
+        psx_cyc_batch_flush();
+        psx_check_interrupts_at(ctx, R);
+        if (ctx->pc == R)
+            ctx->pc = 0;
+    };
+
+    for (;;) {
+        if (T != 0) {
+            run_target(ctx, T, R);
+            psx_rfe_escape_check(ctx);
+            if (g_psx_call_bail) {
+                if (R != 0 && ctx->pc == R && ctx->r[29] == S0) {
+                    ++g_psx_bail_resolved;
+                    g_psx_call_bail = 0;
+                    return_path();
+                    return;
+                }
+                if (D != 0) {
+                    --g_psx_dispatch_depth;
+                    return;
+                }
+                g_psx_call_bail = 0;
+                ++g_psx_bail_flattened;
+            }
+        }
+        uint32_t next = ctx->pc;
+        if (next != 0) {
+            if (R != 0 && next == R) {
+                uint32_t sp = ctx->r[29];
+                bool returned = sp == S0 || ((on_scratchpad(sp) != on_scratchpad(S0)) && ctx->r[31] == R);
+                if (returned) {
+                    return_path();
+                    return;
+                }
+            }
+            T = next;
+            continue;
+        }
+        if (R == 0) {
+            --g_psx_dispatch_depth;
+            if (D == 0)
+                psx_check_interrupts(ctx);
+            return;
+        }
+        if (ctx->r[29] == S0 && ctx->r[31] == R) {
+            return_path();
+            return;
+        }
+        // The guest abandoned the call: unwind to the owner of the return.
+        g_psx_call_bail = 1;
+        ctx->pc = ctx->r[31];
+        ++g_psx_bail_first;
+        if (D != 0) {
+            --g_psx_dispatch_depth;
+            return;
+        }
+        g_psx_call_bail = 0;
+        ++g_psx_bail_flattened;
+        T = ctx->r[31];
+    }
+}
+
+} // namespace
+
+void interp_install(void)
+{
+    g_psx_dirty_ram_dispatch = dirty_ram_dispatch_hook;
+    g_psx_icache_fetch = psx_icache_fetch;
+    psx_cycles_set_interp_restore_hook(interp_restore_hook);
+    interp_note_host_stack_base();
+}
+
+void interp_bios_dispatch(CPUState* ctx, uint32_t pc)
+{
+    dispatch_loop(ctx, pc, 0);
+}
+
+void interp_bios_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret)
+{
+    dispatch_loop(ctx, pc, ret);
+}
+
+PsxBiosBackend* interp_bios_backend(void)
+{
+    return &s_backend;
+}
+
+int interp_bios_backend_activate(const char** err)
+{
+    const uint8_t* rom = memory_get_bios_ptr();
+    if (!rom) {
+        if (err)
+            *err = "no BIOS image is loaded";
+        return 0;
+    }
+    s_image = {};
+    s_image.size = PSX_BIOS_ROM_BYTES;
+    s_image.crc32 = memory_get_bios_crc32();
+    s_image.image_wordsum = memory_get_bios_checksum();
+    s_image.sha256 = "";
+    s_image.image_id = "INTERPRETED";
+    s_image.bundled = 0;
+    interp_install();
+    if (!psx_bios_register(&s_backend)) {
+        if (err)
+            *err = "backend registry full";
+        return 0;
+    }
+    if (!psx_bios_activate(&s_backend)) {
+        if (err)
+            *err = "the interpreter back end could not be activated";
+        return 0;
+    }
+    memory_set_active_bios_crc32(s_image.crc32);
+    return 1;
+}
