@@ -747,7 +747,6 @@ uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next
         uint32_t v = gte_read_data(ctx, (uint8_t)rt);
         g_debug_last_store_pc = pc;
         ctx->write_word(a, v);
-        gte_precision_store_word(a, (uint8_t)rt);
         break;
     }
     default:

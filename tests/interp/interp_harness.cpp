@@ -1,0 +1,101 @@
+#include "interp_harness.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "psx_clock.h"
+#include "psx_memory.h"
+
+namespace kvtest {
+
+void machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
+{
+    std::vector<uint8_t> image(0x80000, 0);
+    if (rom)
+        std::memcpy(image.data(), rom->data(), std::min(rom->size(), image.size()));
+    std::string path = std::string(KV_BINARY_DIR) + "/interp_test_rom_" + std::to_string(getpid()) + ".bin";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    char err[256] = {};
+    ASSERT_EQ(memory_init_checked(path.c_str(), err, sizeof err), 0) << err;
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    dirty_ram_ld_delay_discard();
+    dirty_ram_ld_delay_discard();
+    psx_cpu_reset(ctx);
+    ctx->read_word = psx_read_word;
+    ctx->write_word = psx_write_word;
+    ctx->read_half = psx_read_half;
+    ctx->write_half = psx_write_half;
+    ctx->read_byte = psx_read_byte;
+    ctx->write_byte = psx_write_byte;
+    ctx->pc = 0;
+    ctx->cop0[PSX_COP0_SR] = 0;
+    g_unsupported_seen = 0;
+}
+
+void poke_words(uint32_t addr, const std::vector<uint32_t>& words)
+{
+    // Through the bus, as a guest loader would: the pages become dirty code.
+    for (size_t i = 0; i < words.size(); ++i)
+        psx_write_word(addr + 4 * (uint32_t)i, words[i]);
+}
+
+uint32_t peek_word(uint32_t addr)
+{
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return v;
+}
+
+void poke_word(uint32_t addr, uint32_t v)
+{
+    std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4);
+}
+
+RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps)
+{
+    RunResult res = {start, 0, false};
+    uint32_t pc = start;
+    g_unsupported_seen = 0;
+    while (res.steps < max_steps && pc != end) {
+        uint32_t next = 0;
+        uint32_t r = exec_one_fetched(ctx, pc, fetch_word(pc), &next);
+        ++res.steps;
+        if (g_unsupported_seen) {
+            res.aborted = true;
+            if (ctx->pc)
+                pc = ctx->pc;
+            break;
+        }
+        if (r) {
+            pc = ctx->pc;
+            ctx->pc = 0;
+            if (pc == 0x80000080u || pc == 0xBFC00180u)
+                break;
+        } else {
+            pc = next;
+        }
+    }
+    res.pc = pc;
+    ld_delay_land(ctx->r);
+    return res;
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+} // namespace kvtest

@@ -1,0 +1,84 @@
+#include "interp_session.h"
+
+#include <cstring>
+
+#include "interp_harness.h"
+#include "psx_clock.h"
+#include "psx_interp.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+#include "psx_scheduler.h"
+
+namespace kvtest {
+
+std::string fixture_path(const char* name)
+{
+    return std::string(KV_BINARY_DIR) + "/fixtures/" + name;
+}
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t off)
+{
+    uint32_t v = 0;
+    if (off + 4 <= b.size())
+        std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+
+} // namespace
+
+SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
+                          const std::vector<uint8_t>& exe, const SessionOptions& opt)
+{
+    SessionResult res;
+    if (rom.empty() || exe.size() < 0x800 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) {
+        res.error = "missing fixture";
+        return res;
+    }
+    machine_reset(ctx, &rom);
+    interrupts_init();
+    uint32_t pc0 = le32(exe, 0x10), gp0 = le32(exe, 0x14);
+    uint32_t t_addr = le32(exe, 0x18), t_size = le32(exe, 0x1C);
+    uint32_t s_addr = le32(exe, 0x30), s_size = le32(exe, 0x34);
+    if (0x800 + (size_t)t_size > exe.size()) {
+        res.error = "short executable";
+        return res;
+    }
+    std::memcpy(g_psx_ram + (t_addr & 0x1FFFFFFFu & g_psx_ram_mask), exe.data() + 0x800, t_size);
+    uint32_t sp = s_addr ? s_addr + s_size : 0x801FFF00u;
+    poke_word(0x800001F0u, 0x5442564Bu);
+    poke_word(0x800001F4u, pc0);
+    poke_word(0x800001F8u, sp);
+    poke_word(0x800001FCu, gp0);
+    poke_word(0x800001ECu, opt.arm_timer ? 1u : 0u);
+
+    psx_cpu_reset(ctx);
+    ctx->read_word = psx_read_word;
+    ctx->write_word = psx_write_word;
+    ctx->read_half = psx_read_half;
+    ctx->write_half = psx_write_half;
+    ctx->read_byte = psx_read_byte;
+    ctx->write_byte = psx_write_byte;
+    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+
+    const char* err = nullptr;
+    if (!interp_bios_backend_activate(&err)) {
+        res.error = err ? err : "activation failed";
+        return res;
+    }
+    uint64_t insns0 = g_dirty_ram_insns_run;
+    psx_scheduler_run(ctx);
+    psx_cyc_batch_flush();
+    res.insns = g_dirty_ram_insns_run - insns0;
+    res.cycles = psx_get_cycle_count();
+    res.irq_count = peek_word(0x800001E0u);
+    res.exc_count = peek_word(0x800001E8u);
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    res.ok = true;
+    return res;
+}
+
+} // namespace kvtest

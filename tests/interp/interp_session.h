@@ -1,0 +1,31 @@
+// Interpreter-only sessions: the project's boot ROM, a PS-X EXE placed in RAM
+// by the test, the interpreter BIOS back end and the session scheduler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psx_cpu.h"
+
+namespace kvtest {
+
+struct SessionOptions {
+    bool arm_timer = false; // the program arms root counter 2 and vblank interrupts
+};
+
+struct SessionResult {
+    bool ok = false;
+    std::string error;
+    uint64_t insns = 0;      // interpreted instructions
+    uint64_t cycles = 0;     // guest cycles
+    uint32_t irq_count = 0;  // interrupts the ROM handler acknowledged
+    uint32_t exc_count = 0;  // other exceptions it skipped
+};
+
+std::string fixture_path(const char* name);
+// Boots rom and runs exe to its end through psx_scheduler_run.
+SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
+                          const std::vector<uint8_t>& exe, const SessionOptions& opt);
+
+} // namespace kvtest

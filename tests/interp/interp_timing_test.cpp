@@ -1,0 +1,198 @@
+// Wait states of cycle-timed loads, the load-use shadow, the instruction
+// cache model and the load-delay record of save states.
+#include <gtest/gtest.h>
+
+#include "interp_harness.h"
+#include "psx_clock.h"
+#include "psx_memory.h"
+
+using namespace mips;
+using kvtest::kCodeBase;
+
+namespace {
+
+// Cycles charged by each of `n` single steps from kCodeBase.
+std::vector<uint64_t> step_costs(CPUState* ctx, uint32_t n)
+{
+    std::vector<uint64_t> costs;
+    uint32_t pc = kCodeBase;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t before = psx_get_cycle_count();
+        uint32_t next;
+        exec_one_fetched(ctx, pc, fetch_word(pc), &next);
+        costs.push_back(psx_get_cycle_count() - before);
+        pc = next;
+    }
+    return costs;
+}
+
+class InterpTiming : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kvtest::machine_reset(&ctx);
+        g_psx_icache_active = 0; // fetch costs out of the way
+        ctx.r[a0] = 0x80020000u;
+    }
+    CPUState ctx;
+};
+
+} // namespace
+
+TEST_F(InterpTiming, TwoRamWordLoadsInARow)
+{
+    kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), lw(v1, 4, a0), nop()});
+    std::vector<uint64_t> c = step_costs(&ctx, 2);
+    EXPECT_EQ(c[0], 1u + 5 + 2);
+    EXPECT_EQ(c[1], 1u + 5);
+}
+
+TEST_F(InterpTiming, LoadShadowCoversTheNextInstructions)
+{
+    kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), nop(), nop(), nop(), nop(), nop(), nop(), nop()});
+    std::vector<uint64_t> c = step_costs(&ctx, 8);
+    EXPECT_EQ(c[0], 8u);
+    EXPECT_EQ(c[1], 1u); // commits the countdown of 5
+    for (int i = 2; i <= 6; ++i)
+        EXPECT_EQ(c[i], 0u) << i;
+    EXPECT_EQ(c[7], 1u);
+}
+
+TEST_F(InterpTiming, ReadingTheTargetEndsTheShadow)
+{
+    kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), nop(), addu(v1, v0, zero), nop(), nop()});
+    std::vector<uint64_t> c = step_costs(&ctx, 5);
+    EXPECT_EQ(c[2], 0u); // still paid from the countdown
+    EXPECT_EQ(c[3], 1u);
+    EXPECT_EQ(c[4], 1u);
+}
+
+TEST_F(InterpTiming, SameTargetAsThePendingLoadSkipsTheExtraTwo)
+{
+    kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), lw(v0, 4, a0)});
+    std::vector<uint64_t> c = step_costs(&ctx, 2);
+    EXPECT_EQ(c[1], 1u + 5);
+}
+
+TEST_F(InterpTiming, ScratchpadAndRomWaits)
+{
+    ctx.r[a1] = 0x1F800000u;
+    ctx.r[a2] = 0xBFC00000u;
+    kvtest::poke_words(kCodeBase, {lw(v0, 0, a1), nop(), nop(), lw(v1, 0, a2)});
+    std::vector<uint64_t> c = step_costs(&ctx, 4);
+    EXPECT_EQ(c[0], 1u);
+    EXPECT_EQ(c[1], 1u); // countdown 0 committed
+    EXPECT_EQ(c[3], 1u + 2 + 2);
+}
+
+TEST_F(InterpTiming, WaitTableByRegion)
+{
+    struct Row {
+        uint32_t addr, word, half, byte, lwc2;
+    } rows[] = {
+        {0x1F800010, 0, 0, 0, 0},      {0x80001000, 5, 5, 5, 4},     {0xBFC00100, 2, 2, 2, 1},
+        {0x1F000000, 2, 2, 2, 1},      {0x1F801C00, 38, 18, 18, 37}, {0x1F801800, 26, 14, 8, 25},
+        {0x1F801814, 3, 3, 3, 2},      {0x1F801070, 3, 3, 3, 2},     {0x1F801100, 3, 3, 3, 2},
+        {0x1F802000, 2, 2, 2, 1},      {0x1F803000, 2, 2, 2, 1},     {0xFFFE0130, 2, 2, 2, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.addr);
+        EXPECT_EQ(psx_load_wait_cycles(r.addr, PSX_LOAD_WORD), r.word);
+        EXPECT_EQ(psx_load_wait_cycles(r.addr, PSX_LOAD_HALF), r.half);
+        EXPECT_EQ(psx_load_wait_cycles(r.addr, PSX_LOAD_BYTE), r.byte);
+        EXPECT_EQ(psx_load_wait_cycles(r.addr, PSX_LOAD_LWC2), r.lwc2);
+    }
+}
+
+TEST_F(InterpTiming, InstructionCacheLinesAndCosts)
+{
+    g_psx_icache_active = 1;
+    psx_icache_reset();
+    auto cost = [&](uint32_t a) {
+        uint64_t before = psx_get_cycle_count();
+        psx_icache_fetch(&ctx, a);
+        return psx_get_cycle_count() - before;
+    };
+    EXPECT_EQ(cost(0x80010000), 7u);
+    EXPECT_EQ(cost(0x80010004), 0u);
+    EXPECT_EQ(cost(0x8001000C), 0u);
+    EXPECT_EQ(cost(0x8001002C), 4u); // word 3 of an empty line
+    EXPECT_EQ(cost(0x80010020), 7u); // word 0 was not validated
+    EXPECT_EQ(cost(0x00010000), 7u); // same line, other segment
+    EXPECT_EQ(cost(0x80010000), 7u);
+    uint32_t tags[1024];
+    std::memcpy(tags, g_psx_icache_tv, sizeof tags);
+    EXPECT_EQ(cost(0xBFC00000), 4u);
+    EXPECT_EQ(cost(0xBFC00000), 4u);
+    EXPECT_EQ(std::memcmp(tags, g_psx_icache_tv, sizeof tags), 0);
+}
+
+TEST_F(InterpTiming, IsolatedStoresValidateOrInvalidate)
+{
+    g_psx_icache_active = 1;
+    psx_icache_reset();
+    psx_icache_isc_store(0x804, 0x80010000, 0xF);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(g_psx_icache_tv[((0x10000 >> 2) & 0x3FF) + i], 0x80010000u + 4 * i);
+    psx_icache_isc_store(0x004, 0x80010000, 0);
+    EXPECT_EQ(g_psx_icache_tv[(0x10000 >> 2) & 0x3FF], 0x80010000u);
+    psx_icache_isc_store(0x802, 0x80010000, 0);
+    EXPECT_EQ(g_psx_icache_tv[(0x10000 >> 2) & 0x3FF], 0x80010002u);
+}
+
+TEST_F(InterpTiming, InterpretedMissesCostTheRefill)
+{
+    g_psx_icache_active = 1;
+    psx_icache_reset();
+    kvtest::poke_words(kCodeBase, {nop(), nop(), nop(), nop(), nop()});
+    std::vector<uint64_t> c = step_costs(&ctx, 5);
+    EXPECT_EQ(c[0], 7u + 1);
+    EXPECT_EQ(c[1], 1u);
+    EXPECT_EQ(c[4], 7u + 1);
+}
+
+TEST(InterpLoadDelayState, SaveRestoreSurvivesOneDiscard)
+{
+    CPUState ctx;
+    kvtest::machine_reset(&ctx);
+    ctx.r[a0] = 0x80020000u;
+    ctx.r[v0] = 1;
+    kvtest::poke_word(0x80020000u, 2);
+    kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), addu(v1, v0, zero)});
+    uint32_t next;
+    exec_one_fetched(&ctx, kCodeBase, fetch_word(kCodeBase), &next);
+    PsxLoadDelayRecord rec;
+    dirty_ram_ld_delay_save(&rec);
+    EXPECT_EQ(rec.armed, 1u);
+    EXPECT_EQ(rec.reg, (uint32_t)v0);
+    EXPECT_EQ(rec.value, 2u);
+    EXPECT_EQ(rec.old_value, 1u);
+    EXPECT_EQ(rec.next_pc, kCodeBase + 4);
+
+    dirty_ram_ld_delay_discard();
+    EXPECT_EQ(dirty_ram_ld_delay_armed(), 0);
+    ASSERT_EQ(dirty_ram_ld_delay_restore_from_state(&rec), 1);
+    dirty_ram_ld_delay_discard(); // the clock's resync after the restore
+    EXPECT_EQ(dirty_ram_ld_delay_armed(), 1);
+    exec_one_fetched(&ctx, kCodeBase + 4, fetch_word(kCodeBase + 4), &next);
+    EXPECT_EQ(ctx.r[v1], 1u);
+    EXPECT_EQ(ctx.r[v0], 2u);
+}
+
+TEST(InterpLoadDelayState, OutOfRangeRecordsAreRefused)
+{
+    PsxLoadDelayRecord good = {5, 1, 0, 1, 0, 0x80010004u, 1};
+    PsxLoadDelayRecord bad[] = {
+        {32, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 1, 0, 0, 1}, {5, 1, 3, 1, 0, 0, 1}, {5, 1, 0, 2, 0, 0, 1},
+    };
+    dirty_ram_ld_delay_discard();
+    for (const PsxLoadDelayRecord& r : bad) {
+        EXPECT_EQ(dirty_ram_ld_delay_restore_from_state(&r), 0);
+        EXPECT_EQ(dirty_ram_ld_delay_restore(&r), 0);
+        EXPECT_EQ(dirty_ram_ld_delay_armed(), 0);
+    }
+    EXPECT_EQ(dirty_ram_ld_delay_restore(nullptr), 0);
+    EXPECT_EQ(dirty_ram_ld_delay_restore(&good), 1);
+    EXPECT_EQ(dirty_ram_ld_delay_armed(), 1);
+    dirty_ram_ld_delay_discard();
+}
