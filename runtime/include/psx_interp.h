@@ -38,10 +38,16 @@ extern uint64_t g_dirty_ram_insns_run;
 enum : uint32_t {
     PSX_EXC_ADEL = 4,  // address error on load or fetch
     PSX_EXC_ADES = 5,  // address error on store
+    PSX_EXC_SYSCALL = 8,
+    PSX_EXC_BP = 9,    // BREAK
     PSX_EXC_RI = 10,   // reserved instruction
     PSX_EXC_CPU = 11,  // coprocessor unusable
     PSX_EXC_OV = 12,   // arithmetic overflow
 };
+// Flat mode: every address is interpreted and calls are followed as jumps
+// (what the interpreter back end uses). Returns the previous setting.
+int32_t interp_set_flat(int32_t on);
+
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.
 void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr);

@@ -138,6 +138,10 @@ void interp_install(void)
     g_psx_dirty_ram_dispatch = dirty_ram_dispatch_hook;
     g_psx_icache_fetch = psx_icache_fetch;
     psx_cycles_set_interp_restore_hook(interp_restore_hook);
+    static const PsxIrqInterpLink link = {&g_dirty_safe_resume_pc, &g_cosim_dirty_pump_site,
+                                          &g_dirty_interp_active, &g_exec_phase,
+                                          dirty_ram_ld_delay_flush};
+    psx_irq_set_interp_link(&link);
     interp_note_host_stack_base();
 }
 

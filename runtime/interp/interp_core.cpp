@@ -228,6 +228,13 @@ void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t 
     ++s_exc_seq;
 }
 
+int32_t interp_set_flat(int32_t on)
+{
+    int32_t old = s_flat_mode;
+    s_flat_mode = on ? 1 : 0;
+    return old;
+}
+
 int interp_pc_fetchable(uint32_t addr)
 {
     return fetch_page(addr) != nullptr;
@@ -378,11 +385,23 @@ uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next
             break;
         }
         case 0x0C: // SYSCALL
+            if (s_flat_mode) {
+                // The whole BIOS is interpreted: its own handler answers,
+                // entered as the console enters it (no nested host call).
+                interp_raise_exception(ctx, PSX_EXC_SYSCALL, pc, 0);
+                result = 1;
+                break;
+            }
             ctx->pc = pc;
             psx_syscall(ctx, w >> 6);
             result = ctx->pc != 0;
             break;
         case 0x0D: // BREAK
+            if (s_flat_mode) {
+                interp_raise_exception(ctx, PSX_EXC_BP, pc, 0);
+                result = 1;
+                break;
+            }
             if (!s_in_delay_slot) {
                 ld_delay_land(R);
                 if (psx_break_enter_guest_vector(ctx, pc)) {

@@ -309,7 +309,7 @@ TEST(InterpSnippets, Table)
     CPUState ctx;
     for (const Snippet& s : snippets()) {
         SCOPED_TRACE(s.name);
-        kvtest::machine_reset(&ctx);
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
         kvtest::poke_words(kCodeBase, s.code);
         s.setup(ctx);
         uint32_t end = kCodeBase + 4 * (uint32_t)s.code.size();

@@ -30,7 +30,7 @@ class InterpTiming : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kvtest::machine_reset(&ctx);
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
         g_psx_icache_active = 0; // fetch costs out of the way
         ctx.r[a0] = 0x80020000u;
     }
@@ -154,7 +154,7 @@ TEST_F(InterpTiming, InterpretedMissesCostTheRefill)
 TEST(InterpLoadDelayState, SaveRestoreSurvivesOneDiscard)
 {
     CPUState ctx;
-    kvtest::machine_reset(&ctx);
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
     ctx.r[a0] = 0x80020000u;
     ctx.r[v0] = 1;
     kvtest::poke_word(0x80020000u, 2);

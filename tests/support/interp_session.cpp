@@ -11,11 +11,6 @@
 
 namespace kvtest {
 
-std::string fixture_path(const char* name)
-{
-    return std::string(KV_BINARY_DIR) + "/fixtures/" + name;
-}
-
 namespace {
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t off)
@@ -36,7 +31,10 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
         res.error = "missing fixture";
         return res;
     }
-    machine_reset(ctx, &rom);
+    if (!machine_reset(ctx, &rom)) {
+        res.error = "memory_init failed";
+        return res;
+    }
     interrupts_init();
     uint32_t pc0 = le32(exe, 0x10), gp0 = le32(exe, 0x14);
     uint32_t t_addr = le32(exe, 0x18), t_size = le32(exe, 0x1C);

@@ -77,7 +77,7 @@ constexpr uint32_t kCodeBase = 0x80010000u;
 
 // Fresh machine: RAM zeroed, a ROM image (all zero unless given), clock at 0,
 // load-delay state and icache reset, a context with the default bus slots.
-void machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom = nullptr);
+bool machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom = nullptr);
 
 void poke_words(uint32_t addr, const std::vector<uint32_t>& words);
 uint32_t peek_word(uint32_t addr);

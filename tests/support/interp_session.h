@@ -23,7 +23,6 @@ struct SessionResult {
     uint32_t exc_count = 0;  // other exceptions it skipped
 };
 
-std::string fixture_path(const char* name);
 // Boots rom and runs exe to its end through psx_scheduler_run.
 SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
                           const std::vector<uint8_t>& exe, const SessionOptions& opt);

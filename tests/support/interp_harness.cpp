@@ -5,27 +5,33 @@
 #include <iterator>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
 
 #include "psx_clock.h"
 #include "psx_memory.h"
 
 namespace kvtest {
 
-void machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
+bool machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
 {
     std::vector<uint8_t> image(0x80000, 0);
     if (rom)
         std::memcpy(image.data(), rom->data(), std::min(rom->size(), image.size()));
-    std::string path = std::string(KV_BINARY_DIR) + "/interp_test_rom_" + std::to_string(getpid()) + ".bin";
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    }
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("kv_interp_rom_" + std::to_string(getpid()) + ".bin")).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    std::fclose(f);
     char err[256] = {};
-    ASSERT_EQ(memory_init_checked(path.c_str(), err, sizeof err), 0) << err;
+    int rc = written ? memory_init_checked(path.c_str(), err, sizeof err) : 1;
+    std::remove(path.c_str());
+    if (rc != 0) {
+        std::fprintf(stderr, "interp harness: %s\n", err);
+        return false;
+    }
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     dirty_ram_ld_delay_discard();
@@ -40,6 +46,7 @@ void machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
     ctx->pc = 0;
     ctx->cop0[PSX_COP0_SR] = 0;
     g_unsupported_seen = 0;
+    return true;
 }
 
 void poke_words(uint32_t addr, const std::vector<uint32_t>& words)
@@ -66,6 +73,7 @@ RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_s
     RunResult res = {start, 0, false};
     uint32_t pc = start;
     g_unsupported_seen = 0;
+    int32_t flat = interp_set_flat(1);
     while (res.steps < max_steps && pc != end) {
         uint32_t next = 0;
         uint32_t r = exec_one_fetched(ctx, pc, fetch_word(pc), &next);
@@ -87,6 +95,7 @@ RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_s
     }
     res.pc = pc;
     ld_delay_land(ctx->r);
+    interp_set_flat(flat);
     return res;
 }
 
