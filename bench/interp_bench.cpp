@@ -2,7 +2,8 @@
 // project's boot ROM and run interpreter-only through the session scheduler.
 // Reports interpreted guest instructions per second, that figure as a
 // multiple of the console's 33.8688 MHz clock, and guest time against host
-// time (real-time factor).
+// time (real-time factor). Only the scheduler run is timed (the machine
+// reset and image load of each iteration are not).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -36,6 +37,7 @@ void BM_InterpSuite(benchmark::State& state)
         }
         insns += r.insns;
         cycles += r.cycles;
+        state.SetIterationTime(r.run_seconds);
     }
     state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
     state.counters["x_33.8688MHz"] =
@@ -44,6 +46,6 @@ void BM_InterpSuite(benchmark::State& state)
         benchmark::Counter((double)cycles / 33868800.0, benchmark::Counter::kIsRate);
     state.counters["insns_per_run"] = (double)insns / (double)state.iterations();
 }
-BENCHMARK(BM_InterpSuite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InterpSuite)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

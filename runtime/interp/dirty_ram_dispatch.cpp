@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interp_internal.h"
 #include "interp_block.h"
+#include "interp_exec.h"
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
@@ -30,7 +30,8 @@ uint32_t g_async_rfe_resume_pc = 0;
 uint64_t g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0, g_dirty_ram_guard_yields = 0;
 uint64_t g_dirty_window_dispatches = 0, g_dirty_pump_count = 0, g_dirty_pump_max_gap_insns = 0;
 uint64_t g_async_rfe_fire_count = 0, g_dirty_ram_unsupported_midblock = 0, g_pczero_count = 0;
-uint64_t g_sentinel_reach_dirty = 0;
+uint64_t g_sentinel_reach_dirty = 0, g_sentinel_reach_traps = 0;
+uint32_t g_sentinel_reach_async = 0;
 uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_dirty_safe = 0,
          g_pczero_async_rfe = 0, g_pczero_latched = 0;
 const char* g_dirty_ram_last_unsupported_reason = nullptr;
@@ -147,6 +148,54 @@ namespace interp_detail {
 
 // One block of interpretation (the block driver). Returns 0 when the very
 // first instruction aborted (not handled), else 1 with ctx->pc where to go.
+// Runs the delay slot of a deferred transfer (flat mode) and completes the
+// transfer: ctx->pc = the target, or the vector when the slot faulted. The
+// load-delay carry of a slot load follows the transfer.
+__attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc,
+                                                             const uint8_t* page, uint32_t target)
+{
+    const uint32_t bstep = s_ld.step;
+    uint32_t spc = branch_pc + 4;
+    uint32_t sw;
+    if (__builtin_expect((spc & 0xFFFu) != 0, 1)) {
+        sw = load_le32(page + (spc & 0xFFCu));
+    } else {
+        const uint8_t* sp = fetch_page(spc);
+        if (!sp) {
+            interp_abort("fetch outside guest memory", 0, spc);
+            ctx->pc = target;
+            return;
+        }
+        sw = load_le32(sp);
+    }
+    uint32_t op = sw >> 26;
+    if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((sw & 0x3F) == 8 || (sw & 0x3F) == 9)), 0)) {
+        interp_abort("control-transfer in delay slot", sw, spc);
+        ctx->pc = target;
+        return;
+    }
+    uint32_t exc = s_exc_seq;
+    s_in_delay_slot = 1;
+    s_ld.in_delay_slot = 1;
+    uint32_t scratch;
+    interp_exec<true>(ctx, spc, sw, &scratch);
+    s_in_delay_slot = 0;
+    ++g_dirty_ram_insns_run;
+    bool faulted = s_exc_seq != exc;
+    if (!faulted)
+        ctx->pc = target;
+    if (s_ld.armed && s_ld.age == 2) {
+        if (!faulted && s_ld.seq == bstep + 1 && s_ld.step == bstep + 1 && target != 0) {
+            s_ld.age = 0;
+            s_ld.next = target;
+        } else {
+            s_ld.armed = 0;
+            s_ld.age = 0;
+        }
+    }
+}
+
+template <bool Flat>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                                PsxDirtyPcRow* row)
 {
@@ -208,7 +257,16 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         uint32_t w = 0;
         if (!g_unsupported_seen) {
             w = load_le32(fetch_base + (pc & 0xFFCu));
-            r = exec_one_fetched(ctx, pc, w, &next);
+            if constexpr (Flat) {
+                uint32_t slot_target = 0;
+                r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
+                if (r == 2) {
+                    run_deferred_slot(ctx, pc, fetch_base, slot_target);
+                    r = 1;
+                }
+            } else {
+                r = interp_exec(ctx, pc, w, &next);
+            }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (count == 0 && !mode.flat)
@@ -335,7 +393,8 @@ uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const Bl
 {
     int32_t saved = s_flat_mode;
     s_flat_mode = mode.flat ? 1 : 0;
-    uint32_t r = run_block_impl(ctx, target, ret, mode, row);
+    uint32_t r = mode.flat ? run_block_impl<true>(ctx, target, ret, mode, row)
+                           : run_block_impl<false>(ctx, target, ret, mode, row);
     s_flat_mode = saved;
     return r;
 }

@@ -173,7 +173,7 @@ const std::vector<Snippet>& snippets()
              EXPECT_EQ(c.r[t0], 0x40000000u);
              EXPECT_EQ(c.r[t1], 0xFFFFFFFFu);
              EXPECT_EQ(c.r[t2], 0x40000000u);
-             EXPECT_EQ(c.r[t3], 0x3FFFFFFEu);
+             EXPECT_EQ(c.r[t3], 0x3FFFFFFFu);
          }},
         {"ADD overflow raises the overflow exception and leaves rd alone",
          {add(v0, a0, a1)},

@@ -64,6 +64,7 @@ TEST_F(InterpSuite, SameResultsWithATimerInterruptArmed)
 {
     kvtest::SessionOptions opt;
     opt.arm_timer = true;
+    opt.timer_period = 10000;
     kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, opt);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(guest_results(), host_results());

@@ -1,11 +1,14 @@
 #include "interp_session.h"
 
+#include <chrono>
 #include <cstring>
 
+#include "clock_test_device.h"
 #include "interp_harness.h"
 #include "psx_clock.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
+#include "psx_irq_events.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 
@@ -36,6 +39,14 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
         return res;
     }
     interrupts_init();
+    interrupts_events_init();
+    clock_test_device_detach(PSX_CLOCK_SRC_TIMERS);
+    if (opt.timer_period) {
+        ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+        d->record_advances = false;
+        d->set_period(opt.timer_period);
+        d->on_event = [](uint64_t) { psx_irq_raise(PSX_IRQ_TIMER2, 0); };
+    }
     uint32_t pc0 = le32(exe, 0x10), gp0 = le32(exe, 0x14);
     uint32_t t_addr = le32(exe, 0x18), t_size = le32(exe, 0x1C);
     uint32_t s_addr = le32(exe, 0x30), s_size = le32(exe, 0x34);
@@ -67,12 +78,15 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
         return res;
     }
     uint64_t insns0 = g_dirty_ram_insns_run;
+    auto t0 = std::chrono::steady_clock::now();
     psx_scheduler_run(ctx);
     psx_cyc_batch_flush();
+    res.run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     res.insns = g_dirty_ram_insns_run - insns0;
     res.cycles = psx_get_cycle_count();
     res.irq_count = peek_word(0x800001E0u);
     res.exc_count = peek_word(0x800001E8u);
+    clock_test_device_detach(PSX_CLOCK_SRC_TIMERS);
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
     res.ok = true;

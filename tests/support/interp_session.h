@@ -11,7 +11,8 @@
 namespace kvtest {
 
 struct SessionOptions {
-    bool arm_timer = false; // the program arms root counter 2 and vblank interrupts
+    bool arm_timer = false;     // the program unmasks its timer and vblank lines, SR IEc on
+    uint32_t timer_period = 0;  // non-zero: a timer double raises line 6 this often
 };
 
 struct SessionResult {
@@ -19,6 +20,7 @@ struct SessionResult {
     std::string error;
     uint64_t insns = 0;      // interpreted instructions
     uint64_t cycles = 0;     // guest cycles
+    double run_seconds = 0;  // host time of the scheduler run alone
     uint32_t irq_count = 0;  // interrupts the ROM handler acknowledged
     uint32_t exc_count = 0;  // other exceptions it skipped
 };

@@ -1,0 +1,111 @@
+// The block driver through its two entries: the dirty-RAM dispatch with the
+// span runner, and the interpreter BIOS back end.
+#include <gtest/gtest.h>
+
+#include "interp_harness.h"
+#include "psx_bios.h"
+#include "psx_interp.h"
+#include "psx_memory.h"
+
+using namespace mips;
+
+namespace {
+
+constexpr uint32_t kSpan = 0x80100000u; // above the overlay floor: uncharted RAM
+
+class InterpDispatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
+        const char* err = nullptr;
+        ASSERT_TRUE(interp_bios_backend_activate(&err)) << (err ? err : "");
+    }
+    CPUState ctx;
+};
+
+} // namespace
+
+TEST_F(InterpDispatch, SpanRunsToItsEnd)
+{
+    kvtest::poke_words(kSpan, {addiu(t0, zero, 1), addiu(t1, t0, 2), addiu(t2, t1, 3), nop()});
+    ASSERT_EQ(dirty_ram_run_span(&ctx, kSpan, kSpan + 16, 1000), 1u);
+    EXPECT_EQ(ctx.r[t2], 6u);
+    uint32_t lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(lo, 0u);
+    EXPECT_EQ(hi, 0u);
+}
+
+TEST_F(InterpDispatch, SpanRefusesBadArgumentsAndStopsAtItsBudget)
+{
+    PsxSpanFailure f;
+    struct {
+        uint32_t start, end;
+    } bad[] = {{kSpan, kSpan}, {kSpan + 2, kSpan + 16}, {kSpan, kSpan + 6}, {kSpan + 16, kSpan}, {kSpan, 0x00100010u}};
+    for (auto& b : bad) {
+        EXPECT_EQ(dirty_ram_run_span(&ctx, b.start, b.end, 100), 0u);
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, 6u);
+    }
+    EXPECT_EQ(dirty_ram_run_span(nullptr, kSpan, kSpan + 8, 100), 0u);
+
+    kvtest::poke_words(kSpan, {beq(zero, zero, -1), nop(), nop()});
+    EXPECT_EQ(dirty_ram_run_span(&ctx, kSpan, kSpan + 12, 100), 0u);
+    dirty_ram_span_last_failure(&f);
+    EXPECT_EQ(f.reason, 4u);
+    EXPECT_GT(f.insns, 100u);
+}
+
+TEST_F(InterpDispatch, CleanKernelRamAndAddressesAboveRamAreNotTaken)
+{
+    kvtest::poke_word(0x80001000u, addiu(t0, zero, 1)); // not through the bus: the page stays clean
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80001000u, 0), 0u);
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80900000u, 0), 0u); // above RAM
+    EXPECT_FALSE(dirty_ram_word_looks_decodable(0x0000000Fu));
+    EXPECT_TRUE(dirty_ram_word_looks_decodable(addiu(t0, zero, 1)));
+    EXPECT_TRUE(dirty_ram_word_looks_decodable(0x0000000Cu));
+}
+
+TEST_F(InterpDispatch, BackEndRunsFromRomAndRamUntilPcZero)
+{
+    // ROM: jump to RAM; RAM: compute and jump to 0 (the run ends).
+    std::vector<uint32_t> rom_code = {lui(t0, 0x8010), jr(t0), addiu(t1, zero, 7)};
+    std::vector<uint8_t> rom(rom_code.size() * 4);
+    std::memcpy(rom.data(), rom_code.data(), rom.size());
+    ASSERT_TRUE(kvtest::machine_reset(&ctx, &rom));
+    const char* err = nullptr;
+    ASSERT_TRUE(interp_bios_backend_activate(&err));
+    kvtest::poke_words(kSpan, {addu(t2, t1, t1), jr(zero), addiu(t3, zero, 1)});
+    psx_dispatch(&ctx, 0xBFC00000u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.r[t2], 14u);
+    EXPECT_EQ(ctx.r[t3], 1u);
+    EXPECT_EQ(psx_bios_active, interp_bios_backend());
+    psx_dispatch(&ctx, kSpan); // a RAM entry gets its entered-PC row
+    const PsxDirtyPcRow* row = dirty_ram_pc_table_find(0x100000u);
+    ASSERT_NE(row, nullptr);
+    EXPECT_GE(row->hits, 1u);
+}
+
+TEST_F(InterpDispatch, PcOutsideRamAndRomAbortsTheRun)
+{
+    kvtest::poke_words(kSpan, {lui(t0, 0x1F00), jr(t0), nop()});
+    psx_dispatch(&ctx, kSpan);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "fetch outside guest memory");
+    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x1F000000u);
+}
+
+TEST_F(InterpDispatch, DispatchCallReturnsAtTheReturnAddress)
+{
+    // Callee: v0 = a0 + a1; return.
+    kvtest::poke_words(kSpan, {addu(v0, a0, a1), jr(ra), nop()});
+    ctx.r[a0] = 40;
+    ctx.r[a1] = 2;
+    ctx.r[sp] = 0x801FFF00u;
+    ctx.r[ra] = 0x80000100u; // never reached: the return ends the call
+    psx_dispatch_call(&ctx, kSpan, 0x80000100u);
+    EXPECT_EQ(ctx.r[v0], 42u);
+    EXPECT_EQ(ctx.pc, 0u);
+}
