@@ -8,6 +8,7 @@
 #include "interp_block.h"
 #include "interp_exec.h"
 #include "psx_debug.h"
+#include "psx_debug_traces.h"
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_game_tables.h"
@@ -309,8 +310,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             pc = t;
             page = t >> 12;
             page_dirty = true;
-            if ((count & 4095u) == 0)
+            if ((count & 4095u) == 0) {
+                debug_server_poll();
                 continue;
+            }
         } else {
             if (mode.text && !mode.flat && psx_game_text_native_ok_full(next) &&
                 interp_enter_compiled(ctx, next)) {
@@ -391,11 +394,15 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                           PsxDirtyPcRow* row)
 {
-    int32_t saved = s_flat_mode;
+    // A block never starts inside a delay slot; a long jump out of one (a
+    // thread switch) must not leave the flag set for the next block.
+    int32_t saved = s_flat_mode, saved_slot = s_in_delay_slot;
     s_flat_mode = mode.flat ? 1 : 0;
+    s_in_delay_slot = 0;
     uint32_t r = mode.flat ? run_block_impl<true>(ctx, target, ret, mode, row)
                            : run_block_impl<false>(ctx, target, ret, mode, row);
     s_flat_mode = saved;
+    s_in_delay_slot = saved_slot;
     return r;
 }
 
