@@ -109,3 +109,22 @@ TEST_F(InterpDispatch, DispatchCallReturnsAtTheReturnAddress)
     EXPECT_EQ(ctx.r[v0], 42u);
     EXPECT_EQ(ctx.pc, 0u);
 }
+
+TEST_F(InterpDispatch, BackEndEntersTheGuestVectorForSyscallAndOverflow)
+{
+    // Vector: count in s1, resume after the faulting instruction.
+    kvtest::poke_words(0x80000080u, {mfc0(k0, 14), addiu(s1, s1, 1), addiu(k0, k0, 4), jr(k0), rfe()});
+    kvtest::poke_words(kSpan, {0x0000000Cu, addiu(t0, zero, 5), add(t1, a0, a1), addiu(t2, zero, 6),
+                               jr(zero), nop()});
+    ctx.r[a0] = 0x7FFFFFFF;
+    ctx.r[a1] = 1;
+    ctx.r[t1] = 99;
+    psx_dispatch(&ctx, kSpan);
+    EXPECT_EQ(ctx.r[s1], 2u);
+    EXPECT_EQ(ctx.r[t0], 5u);
+    EXPECT_EQ(ctx.r[t1], 99u);
+    EXPECT_EQ(ctx.r[t2], 6u);
+    EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31u, 12u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], kSpan + 8);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x3Fu, 0u);
+}
