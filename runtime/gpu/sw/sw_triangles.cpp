@@ -2,6 +2,10 @@
 // 32.32 fixed-point edge stepping and the float attribute interpolation that
 // decides the exact VRAM contents.
 #include "sw_internal.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include "sw_renderer.h"
 
 namespace swr {
@@ -97,6 +101,51 @@ struct Rgb5 {
 };
 inline Rgb5 rgb5_of15(uint16_t c) { return Rgb5{c & 31, (c >> 5) & 31, (c >> 10) & 31}; }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define SW_HAVE_SSE2 1
+// Span factors t = (x - xl) / span for eight pixels from x, exactly as the
+// scalar float division gives them (IEEE division per lane).
+inline void span_t8(int32_t x, int32_t xl, __m128 span, __m128* t0, __m128* t1) {
+    const __m128i i0 = _mm_add_epi32(_mm_set1_epi32(x - xl), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i i1 = _mm_add_epi32(i0, _mm_set1_epi32(4));
+    *t0 = _mm_div_ps(_mm_cvtepi32_ps(i0), span);
+    *t1 = _mm_div_ps(_mm_cvtepi32_ps(i1), span);
+}
+// One 5-bit channel for eight pixels: clamp(c + trunc(d * t), 0, 31) as 16-bit lanes.
+inline __m128i gouraud_ch8(int32_t c, __m128 d, __m128 t0, __m128 t1) {
+    const __m128i a = _mm_cvttps_epi32(_mm_mul_ps(d, t0));
+    const __m128i b = _mm_cvttps_epi32(_mm_mul_ps(d, t1));
+    __m128i v = _mm_add_epi16(_mm_packs_epi32(a, b), _mm_set1_epi16(static_cast<short>(c)));
+    v = _mm_max_epi16(v, _mm_setzero_si128());
+    return _mm_min_epi16(v, _mm_set1_epi16(31));
+}
+#endif
+
+// Gouraud colours of pixels x0..x1 (at most 8 at a time), written to out.
+inline void gouraud_colours(uint16_t* out, int32_t x0, int32_t n, int32_t xl, float span, const Rgb5& cl, float dr,
+                            float dg, float db) {
+    int32_t k = 0;
+#ifdef SW_HAVE_SSE2
+    const __m128 vs = _mm_set1_ps(span), vr = _mm_set1_ps(dr), vg = _mm_set1_ps(dg), vb = _mm_set1_ps(db);
+    for (; k + 8 <= n; k += 8) {
+        __m128 t0, t1;
+        span_t8(x0 + k, xl, vs, &t0, &t1);
+        const __m128i r = gouraud_ch8(cl.r, vr, t0, t1);
+        const __m128i g = gouraud_ch8(cl.g, vg, t0, t1);
+        const __m128i b = gouraud_ch8(cl.b, vb, t0, t1);
+        const __m128i c = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), c);
+    }
+#endif
+    for (; k < n; ++k) {
+        const float t = static_cast<float>(x0 + k - xl) / span;
+        const int32_t r = clamp31(cl.r + static_cast<int32_t>(dr * t));
+        const int32_t g = clamp31(cl.g + static_cast<int32_t>(dg * t));
+        const int32_t b = clamp31(cl.b + static_cast<int32_t>(db * t));
+        out[k] = static_cast<uint16_t>(r | (g << 5) | (b << 10));
+    }
+}
+
 void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const Rgb5 C[3]) {
     const WriteMode m = write_mode();
     const bool fast = !m.semi && !m.check;
@@ -115,22 +164,14 @@ void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32
                     db = static_cast<float>(cr.b - cl.b);
         const float span = static_cast<float>(xr - xl);
         uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-        if (fast) {
-            const uint16_t orb = m.or_bit;
-            for (int32_t x = x0; x <= x1; ++x) {
-                const float t = static_cast<float>(x - xl) / span;
-                const int32_t r = clamp31(cl.r + static_cast<int32_t>(dr * t));
-                const int32_t g = clamp31(cl.g + static_cast<int32_t>(dg * t));
-                const int32_t b = clamp31(cl.b + static_cast<int32_t>(db * t));
-                p[x] = static_cast<uint16_t>(r | (g << 5) | (b << 10) | orb);
-            }
-        } else {
-            for (int32_t x = x0; x <= x1; ++x) {
-                const float t = static_cast<float>(x - xl) / span;
-                const int32_t r = clamp31(cl.r + static_cast<int32_t>(dr * t));
-                const int32_t g = clamp31(cl.g + static_cast<int32_t>(dg * t));
-                const int32_t b = clamp31(cl.b + static_cast<int32_t>(db * t));
-                put_plain(p + x, static_cast<uint16_t>(r | (g << 5) | (b << 10)), m);
+        uint16_t buf[64];
+        for (int32_t x = x0; x <= x1; x += 64) {
+            const int32_t n = std::min(64, x1 - x + 1);
+            gouraud_colours(buf, x, n, xl, span, cl, dr, dg, db);
+            if (fast) {
+                for (int32_t k = 0; k < n; ++k) p[x + k] = static_cast<uint16_t>(buf[k] | m.or_bit);
+            } else {
+                for (int32_t k = 0; k < n; ++k) put_plain(p + x + k, buf[k], m);
             }
         }
         mark_row_if_exact(s, y);
@@ -193,7 +234,43 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
         const float dq = R.q - L.q, duq = R.uq - L.uq, dvq = R.vq - L.vq;
         const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
         uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-        for (int32_t x = x0; x <= x1; ++x) {
+        auto shade_put = [&](int32_t x, float t, uint16_t texel) {
+            if (texel == 0) return;
+            uint16_t colour;
+            if (tp.raw) {
+                colour = texel & 0x7FFF;
+            } else if (tp.shaded) {
+                colour = modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
+                                  clamp31(f2i(t * db + L.b)));
+            } else {
+                colour = modulate(texel, tp.mr, tp.mg, tp.mb);
+            }
+            put_texel(p + x, colour, texel & 0x8000, m);
+        };
+        int32_t x = x0;
+#ifdef SW_HAVE_SSE2
+        if constexpr (!Persp && !Filter) {
+            // Coordinates for eight pixels at a time; texels are still fetched
+            // and written one by one, in order (a draw may sample its own output).
+            const __m128 vs = _mm_set1_ps(span), vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv);
+            const __m128 vlu = _mm_set1_ps(L.u), vlv = _mm_set1_ps(L.v);
+            alignas(16) int32_t ui[8], vi[8];
+            alignas(16) float ts[8];
+            for (; x + 8 <= x1 + 1; x += 8) {
+                __m128 t0, t1;
+                span_t8(x, xl, vs, &t0, &t1);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)));
+                _mm_store_ps(ts, t0);
+                _mm_store_ps(ts + 4, t1);
+                for (int k = 0; k < 8; ++k)
+                    shade_put(x + k, ts[k], texel_fetch_depth<Depth>(ui[k] & 255, vi[k] & 255, tp.texpage, tp.clut_x, tp.clut_y));
+            }
+        }
+#endif
+        for (; x <= x1; ++x) {
             const float t = static_cast<float>(x - xl) / span;
             float u = t * du + L.u;
             float v = t * dv + L.v;
@@ -209,17 +286,7 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
                 texel = texel_fetch_bilinear(u + fa, v + fa, tp.texpage, tp.clut_x, tp.clut_y);
             else
                 texel = texel_fetch_depth<Depth>(f2i(u) & 255, f2i(v) & 255, tp.texpage, tp.clut_x, tp.clut_y);
-            if (texel == 0) continue;
-            uint16_t colour;
-            if (tp.raw) {
-                colour = texel & 0x7FFF;
-            } else if (tp.shaded) {
-                colour = modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
-                                  clamp31(f2i(t * db + L.b)));
-            } else {
-                colour = modulate(texel, tp.mr, tp.mg, tp.mb);
-            }
-            put_texel(p + x, colour, texel & 0x8000, m);
+            shade_put(x, t, texel);
         }
         mark_row_if_exact(s, y);
     });
@@ -337,7 +404,9 @@ void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3]
             V[i].r = V[i].g = V[i].b = 0.0f;
         }
     }
-    TexParams tp{clut_x, clut_y, texpage, shaded, raw, g_mod_r, g_mod_g, g_mod_b};
+    // Neutral modulation (16) leaves every channel as it is: same as raw.
+    const bool neutral = !shaded && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16;
+    TexParams tp{clut_x, clut_y, texpage, shaded, raw || neutral, g_mod_r, g_mod_g, g_mod_b};
     each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_textured(s, x, y, V, tp); });
     clear_arms();
 }
