@@ -236,3 +236,43 @@ TEST_F(SwBlob, SaveAndLoadRestoreEverythingAtScalesOneAndTwo) {
 }
 
 } // namespace
+
+namespace {
+
+class SwWideScaled : public SwTest {};
+
+// At scale 2 a triangle on the wide target is the scaled-surface triangle
+// moved right by s x (margin - base) columns.
+TEST_F(SwWideScaled, WideTriangleMatchesTheScaledSurfaceShifted) {
+    swr::g_uv_lim[2] = 255;
+    sw_renderer_set_scale(2);
+    sw_wide_configure(400, 40);
+    uint16_t* t = sw_wide_set_target(0);
+    ASSERT_NE(t, nullptr);
+    sw_draw_gouraud_triangle(3, 4, 0x1F, 150, 20, 0x3E0, 40, 200, 0x7C00);
+    sw_set_precise_triangle(1, 3 << 16 | 0x4000, 4 << 16, 150 << 16, (20 << 16) | 0xC000, 40 << 16, 200 << 16);
+    sw_draw_flat_triangle(3, 220, 150, 236, 40, 300, 0x1234);
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(t[static_cast<size_t>(y) * 800 + x + 80], swr::g_hr[static_cast<size_t>(y) * 2048 + x]) << x << "," << y;
+}
+
+int in_backdrop() { return 1; }
+
+TEST_F(SwWideScaled, BackdropSpritesStretchThroughTheScaledSpritePath) {
+    for (int u = 0; u < 64; ++u) px(u, 256) = static_cast<uint16_t>(0x100 + u);
+    sw_wide_configure(400, 40); // factor 1.25 around the picture centre 160
+    uint16_t* t = sw_wide_set_target(0);
+    psx_ws_set_backdrop_query(&in_backdrop);
+    sw_draw_textured_rect(160, 0, 32, 1, 0, 0, 0, 0, (2u << 7) | 16); // 160..192 -> 160..200 (40 wide)
+    psx_ws_set_backdrop_query(nullptr);
+    EXPECT_EQ(t[40 + 159], 0);
+    EXPECT_EQ(t[40 + 160], 0x100);
+    EXPECT_EQ(t[40 + 199], 0x100 + (39 * 32) / 40);
+    EXPECT_EQ(t[40 + 200], 0);
+    EXPECT_EQ(px(160, 0), 0x100); // VRAM itself is not stretched
+    EXPECT_EQ(px(191, 0), 0x100 + 31);
+    EXPECT_EQ(px(192, 0), 0);
+}
+
+} // namespace
