@@ -310,8 +310,8 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
         return;
     }
     const PsxBusHooks& h = g_psx_bus_hooks;
-    if (g_ls_mode == 2) {
-        if (h.ls_write_hook) h.ls_write_hook(addr, W, v);
+    if (g_ls_mode == 2 && h.ls_write_hook) {
+        h.ls_write_hook(addr, W, v);
         return;
     }
     if (g_ds_recording) {
