@@ -2,11 +2,11 @@
 // channel 1 into guest RAM gives the same pixels as the data port.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include "mdec_test_encoder.h"
 #include "psx_dma.h"
@@ -17,7 +17,7 @@
 namespace {
 
 TEST(MdecDma, ChannelsZeroAndOneMatchThePort) {
-    const auto rom = std::filesystem::path(::testing::TempDir()) / ("mdec_dma_rom_" + std::to_string(::getpid()) + ".bin");
+    const auto rom = std::filesystem::path(::testing::TempDir()) / ("mdec_dma_zero_rom_" + std::to_string(std::random_device{}()) + ".bin");
     {
         std::vector<uint8_t> z(512 * 1024, 0);
         FILE* f = std::fopen(rom.string().c_str(), "wb");
