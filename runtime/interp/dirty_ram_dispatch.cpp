@@ -143,6 +143,31 @@ void report_outside(uint32_t pc)
     std::fprintf(stderr, "psxmorvek: interpreter: PC 0x%08X is outside RAM and ROM; run aborted\n", pc);
 }
 
+// The boundary pump (the loop inlines it at every taken transfer).
+__attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind)
+{
+    note_pump_point();
+    if (!psx_interrupts_checked_at_current_cycle(pc)) {
+        uint32_t saved_pc = g_dirty_safe_resume_pc;
+        uint32_t saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = pc;
+        g_cosim_dirty_pump_site = kind;
+        psx_check_interrupts(ctx);
+        g_dirty_safe_resume_pc = saved_pc;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+    if (g_psx_call_bail)
+        return 1;
+    if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0)
+        return 1;
+    if (ctx->pc == 0 && pc != 0)
+        ++g_async_rfe_fire_count;
+    ctx->pc = pc;
+    if (kind == 1 && psx_defer_switch_pending != 0 && !psx_get_in_exception())
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 namespace interp_detail {
@@ -175,6 +200,8 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
         ctx->pc = target;
         return;
     }
+    if ((spc & 0xFFFu) == 0)
+        mark_executed(spc); // the run that ends at the branch does not cover it
     uint32_t exc = s_exc_seq;
     s_in_delay_slot = 1;
     s_ld.in_delay_slot = 1;
@@ -236,10 +263,23 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
     uint32_t fetch_pg = ~0u;
     const uint8_t* fetch_base = nullptr;
+    // Flat loop: first word of the current straight-line run, marked as
+    // executed in one go when the run ends (a transfer, a page change, the
+    // end of the block).
+    uint32_t run_start = pc, run_end = 0;
+    auto close_run = [&](uint32_t last) {
+        if constexpr (Flat)
+            mark_executed_run(run_start, last);
+    };
 
     for (;;) {
         // Fetch from the page cache; never outside RAM or ROM.
         if ((pc & ~0xFFFu) != fetch_pg) {
+            if constexpr (Flat) {
+                if (pc != run_start)
+                    close_run(pc - 4);
+                run_start = pc;
+            }
             fetch_base = fetch_page(pc);
             if (__builtin_expect(fetch_base == nullptr || (pc & 3u) != 0, 0)) {
                 if (pc & 3u) {
@@ -260,7 +300,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             w = load_le32(fetch_base + (pc & 0xFFCu));
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
+                run_end = pc;
                 r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
+                if (r) {
+                    // The run ends here (the slot too when on this page).
+                    close_run(r == 2 && ((pc + 4) & 0xFFFu) ? pc + 4 : pc);
+                    run_start = 0xFFFFFFFFu;
+                }
                 if (r == 2) {
                     run_deferred_slot(ctx, pc, fetch_base, slot_target);
                     r = 1;
@@ -293,7 +339,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 psx_rfe_escape_check(ctx);
             if (ctx->pc == 0)
                 break;
-            uint32_t pump = dirty_ram_pump_boundary(ctx, ctx->pc, 1);
+            uint32_t pump = pump_boundary(ctx, ctx->pc, 1);
             uint32_t t = ctx->pc;
             bool followable;
             if (mode.flat)
@@ -310,6 +356,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             pc = t;
             page = t >> 12;
             page_dirty = true;
+            if constexpr (Flat)
+                run_start = t;
             if ((count & 4095u) == 0) {
                 debug_server_poll();
                 continue;
@@ -353,6 +401,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
         // Instruction guard: a guest busy loop that never leaves yields.
         if (__builtin_expect(count == kGuardInsns, 0)) {
+            close_run(run_end);
             g_dirty_ram_last_unsupported_pc = pc;
             g_dirty_ram_last_unsupported_insn = fetch_word(pc);
             g_dirty_ram_last_unsupported_reason = "instruction guard";
@@ -381,6 +430,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         }
     }
 
+    close_run(run_end);
     ++g_dirty_ram_blocks_run;
     if (native_handoff)
         ++g_dirty_ram_native_handoffs;
@@ -476,26 +526,7 @@ PsxDirtyPcRow* interp_note_block_entry(CPUState* ctx, uint32_t target)
 
 uint32_t dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind)
 {
-    note_pump_point();
-    if (!psx_interrupts_checked_at_current_cycle(pc)) {
-        uint32_t saved_pc = g_dirty_safe_resume_pc;
-        uint32_t saved_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = pc;
-        g_cosim_dirty_pump_site = kind;
-        psx_check_interrupts(ctx);
-        g_dirty_safe_resume_pc = saved_pc;
-        g_cosim_dirty_pump_site = saved_site;
-    }
-    if (g_psx_call_bail)
-        return 1;
-    if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0)
-        return 1;
-    if (ctx->pc == 0 && pc != 0)
-        ++g_async_rfe_fire_count;
-    ctx->pc = pc;
-    if (kind == 1 && psx_deferred_switch_is_pending() && !psx_get_in_exception())
-        return 1;
-    return 0;
+    return pump_boundary(ctx, pc, kind);
 }
 
 bool dirty_ram_word_looks_decodable(uint32_t w)

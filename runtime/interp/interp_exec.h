@@ -264,6 +264,8 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
 
 // Result 2 (Defer only): a transfer whose delay slot the caller runs next;
 // *slot_target is where control goes after it (link registers are written).
+// Defer also leaves the executed marking to the caller (the block loop marks
+// each straight-line run at once).
 template <bool Defer = false>
 __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                            uint32_t* slot_target = nullptr)
@@ -293,7 +295,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     if (is_load && rt != 0)
         load_old = same ? same_old : R[rt];
 
-    mark_executed(pc);
+    if constexpr (!Defer)
+        mark_executed(pc);
     *next = pc + 4;
 
     uint32_t cop0_read = 0;

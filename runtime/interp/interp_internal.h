@@ -213,6 +213,33 @@ inline void mark_executed(uint32_t pc)
     }
 }
 
+// Executed marking of the words [first, last] of one page (a straight-line
+// run of the block loop; both on the same 4 KiB page).
+inline void mark_executed_run(uint32_t first, uint32_t last)
+{
+    uint32_t p = first & 0x1FFFFFFFu;
+    uint32_t q = last & 0x1FFFFFFFu;
+    if (p >= g_psx_ram_size || q >= g_psx_ram_size || q < p)
+        return;
+    uint32_t page = p >> 12;
+    uint8_t* row = g_dirty_ram_exec_pc_bitmap[page];
+    uint32_t w0 = (p >> 2) & 1023u, w1 = (q >> 2) & 1023u;
+    bool fresh = false;
+    for (uint32_t wi = w0; wi <= w1;) {
+        uint32_t byte = wi >> 3;
+        uint32_t lo = wi & 7u;
+        uint32_t hi = (byte == (w1 >> 3)) ? (w1 & 7u) : 7u;
+        uint8_t bits = (uint8_t)(((0xFFu >> (7u - hi)) >> lo) << lo);
+        if ((row[byte] & bits) != bits) {
+            row[byte] |= bits;
+            fresh = true;
+        }
+        wi = (byte + 1) << 3;
+    }
+    if (fresh)
+        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+}
+
 // Abort of the current step (instruction the interpreter does not carry out).
 void interp_abort(const char* reason, uint32_t w, uint32_t pc);
 

@@ -4,6 +4,7 @@
 
 #include "interp_harness.h"
 #include "psx_bios.h"
+#include "psx_code_tracking.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
 
@@ -82,6 +83,15 @@ TEST_F(InterpDispatch, BackEndRunsFromRomAndRamUntilPcZero)
     EXPECT_EQ(ctx.r[t2], 14u);
     EXPECT_EQ(ctx.r[t3], 1u);
     EXPECT_EQ(psx_bios_active, interp_bios_backend());
+    auto executed = [](uint32_t a) {
+        uint32_t p = a & 0x1FFFFFFFu;
+        return (g_dirty_ram_exec_pc_bitmap[p >> 12][(p >> 5) & 127u] >> ((p >> 2) & 7u)) & 1u;
+    };
+    EXPECT_EQ(executed(kSpan), 1u);
+    EXPECT_EQ(executed(kSpan + 4), 1u);
+    EXPECT_EQ(executed(kSpan + 8), 1u); // the delay slot
+    EXPECT_EQ(executed(kSpan + 12), 0u);
+    EXPECT_NE(g_dirty_ram_exec_page_bitmap[(0x100000u >> 12) >> 5] & (1u << ((0x100000u >> 12) & 31u)), 0u);
     psx_dispatch(&ctx, kSpan); // a RAM entry gets its entered-PC row
     const PsxDirtyPcRow* row = dirty_ram_pc_table_find(0x100000u);
     ASSERT_NE(row, nullptr);
