@@ -5,6 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu_vram_dirty.h"
 #include "gr_backend.h"
+#include "psx_interp.h"
 #include "psx_mdec.h"
 #include "psx_mod_memory.h"
 
@@ -43,9 +44,6 @@ struct CountTable {
     }
 };
 const CountTable k_counts;
-
-// Execution-phase marker: GPU work while a port call runs.
-int g_gpu_exec_phase_local = 0;
 
 inline void write_image_pixel(uint16_t value) {
     GpuState& s = g_gpu;
@@ -189,11 +187,12 @@ void gpu_write_gp0_body(uint32_t word) {
     }
 }
 
+// The execution-phase marker reads 4 (GPU work) while a port call runs.
 void gpu_write_gp0(uint32_t word) {
-    const int prev = g_gpu_exec_phase_local;
-    g_gpu_exec_phase_local = 4;
+    const int32_t prev = g_exec_phase;
+    g_exec_phase = 4;
     gpu_write_gp0_body(word);
-    g_gpu_exec_phase_local = prev;
+    g_exec_phase = prev;
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count) {
@@ -206,8 +205,8 @@ void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* wor
         gp0_ot_rank = static_cast<uint16_t>(gp0_ot_rank + 1);
         return;
     }
-    const int prev = g_gpu_exec_phase_local;
-    g_gpu_exec_phase_local = 4;
+    const int32_t prev = g_exec_phase;
+    g_exec_phase = 4;
     uint32_t i = 0;
     while (i < count) {
         const uint32_t addr = resolve_node_address(node_addr + 4 + 4 * i);
@@ -227,7 +226,7 @@ void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* wor
         gp0_execute_command();
         i += n;
     }
-    g_gpu_exec_phase_local = prev;
+    g_exec_phase = prev;
 }
 
 void gp0_arm_cpu_to_vram() {
