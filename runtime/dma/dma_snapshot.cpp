@@ -24,6 +24,39 @@ int pst_r_u32(PsxSnapCursor* c, uint32_t* v) {
 
 namespace {
 
+int w_u8(PsxSnapCursor* c, uint8_t v) {
+    if (c->pos) {
+        if (!c->end || c->end - c->pos < 1) return 0;
+        *c->pos++ = v;
+    }
+    c->count += 1;
+    return 1;
+}
+int r_u8(PsxSnapCursor* c, uint8_t* v) {
+    if (!c->pos || !c->end || c->end - c->pos < 1) return 0;
+    *v = *c->pos++;
+    c->count += 1;
+    return 1;
+}
+
+}  // namespace
+
+int dma_w_async(PsxSnapCursor* c, const PsxDmaAsyncRecord* r) {
+    return w_u8(c, r->active) && w_u8(c, r->started) && pst_w_u32(c, r->total) && pst_w_u32(c, r->remaining) &&
+           pst_w_u32(c, r->budget) && pst_w_u32(c, r->start);
+}
+
+int dma_r_async(PsxSnapCursor* c, PsxDmaAsyncRecord* r) {
+    PsxDmaAsyncRecord t{};
+    if (!(r_u8(c, &t.active) && r_u8(c, &t.started) && pst_r_u32(c, &t.total) && pst_r_u32(c, &t.remaining) &&
+          pst_r_u32(c, &t.budget) && pst_r_u32(c, &t.start)))
+        return 0;
+    *r = t;
+    return 1;
+}
+
+namespace {
+
 using namespace psx_dma;
 
 // The controller state that the blob carries.

@@ -106,6 +106,16 @@ struct PsxSnapCursor {
 int pst_w_u32(PsxSnapCursor* c, uint32_t v);
 int pst_r_u32(PsxSnapCursor* c, uint32_t* v);
 
+// One 18-byte asynchronous transfer record (MDEC in, MDEC out, CD-ROM).
+struct PsxDmaAsyncRecord {
+    uint8_t active, started;
+    uint32_t total, remaining, budget, start;
+};
+// Field by field (u8, u8, four u32). The writer only counts 18 bytes when the
+// cursor has no position; the reader fails when the blob ends early.
+int dma_w_async(PsxSnapCursor* c, const PsxDmaAsyncRecord* r);
+int dma_r_async(PsxSnapCursor* c, PsxDmaAsyncRecord* r);
+
 // ---- diagnostics ----------------------------------------------------------------
 
 struct PsxDmaDebugChannel {

@@ -446,3 +446,23 @@ TEST_F(DmaTest, SnapshotMidWalkContinuesTheSameWay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DmaAsyncRecord, CursorRoundTripAndEarlyEnd) {
+    PsxDmaAsyncRecord r{1, 1, 100, 40, 7, 0x8000}, back{};
+    PsxSnapCursor count{nullptr, nullptr, 0};
+    EXPECT_EQ(dma_w_async(&count, &r), 1);
+    EXPECT_EQ(count.count, 18u);
+    uint8_t buf[18];
+    PsxSnapCursor w{buf, buf + 18, 0};
+    EXPECT_EQ(dma_w_async(&w, &r), 1);
+    PsxSnapCursor rd{buf, buf + 18, 0};
+    EXPECT_EQ(dma_r_async(&rd, &back), 1);
+    EXPECT_EQ(back.remaining, 40u);
+    EXPECT_EQ(back.start, 0x8000u);
+    PsxSnapCursor shortc{buf, buf + 17, 0};
+    EXPECT_EQ(dma_r_async(&shortc, &back), 0);
+}
+
+}  // namespace
