@@ -124,6 +124,12 @@ int sw_state_load(const void* buffer, size_t size) {
     for (float& q : g_perspective_q) q = in.f32();
     for (int32_t& v : g_uv_lim) v = in.i32();
     view_enabled = in.i32(); view_shift = in.i32(); view_pad_left = in.i32(); view_pad_right = in.i32();
+    // Values outside what the setters can produce only come from a damaged
+    // blob; keep them in range so scaled sums stay defined.
+    for (int32_t* v : {&view_shift, &view_pad_left, &view_pad_right}) *v = std::clamp(*v, -65536, 65536);
+    g_clip_x1 = std::clamp(g_clip_x1, 0, 1023); g_clip_x2 = std::clamp(g_clip_x2, 0, 1023);
+    g_clip_y1 = std::clamp(g_clip_y1, 0, 511); g_clip_y2 = std::clamp(g_clip_y2, 0, 511);
+    for (int32_t& v : g_uv_lim) v = std::clamp(v, 0, 255);
     in.pixels(g_vram, 1024 * 512);
     if (g_hr) in.pixels(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h);
     return 1;

@@ -19,7 +19,7 @@ uint16_t* wide_find(int32_t base) {
 }
 
 uint16_t* wide_find_or_make(int32_t base) {
-    if (g_wide_w <= 0) return nullptr;
+    if (g_wide_w <= 0 || base < -65536 || base > 65536) return nullptr;
     if (uint16_t* p = wide_find(base)) return p;
     for (int i = 0; i < 4; ++i) {
         if (g_wide_surf[i]) continue;
@@ -76,8 +76,15 @@ inline uint32_t* out_row(uint32_t* out, int pitch, int32_t k) {
 
 using namespace swr;
 
+// The widescreen engine asks for a few thousand columns at most; larger values
+// (only a damaged capture could bring them) turn the wide surface off, and
+// margins and view offsets are kept within a range whose scaled sums fit.
+constexpr int kMaxWideWidth = 16384;
+constexpr int kMaxWideOffset = 65536;
+
 void sw_wide_configure(int wide_w, int margin) {
-    if (wide_w <= 0) {
+    margin = std::clamp(margin, -kMaxWideOffset, kMaxWideOffset);
+    if (wide_w <= 0 || wide_w > kMaxWideWidth) {
         wide_free_all();
         g_wide_w = 0;
         g_wide_off = 0;
@@ -92,6 +99,9 @@ void sw_wide_configure(int wide_w, int margin) {
 
 void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
     if (!enabled) shift = pad_left = pad_right = 0;
+    shift = std::clamp(shift, -kMaxWideOffset, kMaxWideOffset);
+    pad_left = std::clamp(pad_left, -kMaxWideOffset, kMaxWideOffset);
+    pad_right = std::clamp(pad_right, -kMaxWideOffset, kMaxWideOffset);
     view_enabled = enabled;
     view_shift = shift;
     view_pad_left = pad_left;
