@@ -142,7 +142,7 @@ inline uint32_t read_entry(uint32_t addr) {
 
 // F: RAM store at offset a (already masked), in the fixed hook order.
 template <unsigned W>
-inline void ram_store(uint32_t a, uint32_t v) {
+__attribute__((always_inline)) inline void ram_store(uint32_t a, uint32_t v) {
     if (W == 4 && s_title && psx_bus_word_store_guard(a, v)) return;
     const PsxBusHooks& h = g_psx_bus_hooks;
     if (h.trace_write_check) h.trace_write_check(a, load_le(s_ram + a, W), v, W);
@@ -239,6 +239,10 @@ inline void raw_store(uint32_t addr, uint32_t v) {
             return;
         }
         for (unsigned i = 0; i < W; i++) split_byte_store(addr + i, v >> (8 * i));
+        return;
+    }
+    if ((addr & 0x1F800000u) == 0) {
+        ram_store<W>(addr & g_psx_ram_mask, v);
         return;
     }
     region_store<W>(addr, v);
