@@ -64,3 +64,12 @@ static_assert(sizeof(CPUState) == 632);
 // bring-up's job (psx_cpu_init).
 enum : uint32_t { PSX_RESET_VECTOR = 0xBFC00000u, PSX_SR_BEV = 0x00400000u, PSX_LOAD_NONE = 32u };
 void psx_cpu_reset(CPUState* ctx);
+
+// Full bring-up of the game's context (after the devices are initialised,
+// before the BIOS boot mode is chosen): psx_cpu_reset, instruction-cache
+// reset, the six default bus functions in the slots, SR registered with the
+// memory bus, Cause with the interrupt controller, the context handed to
+// diagnostics.
+void psx_cpu_init(CPUState* ctx);
+// Puts the memory bus functions into the six slots.
+void psx_cpu_install_default_bus(CPUState* ctx);
