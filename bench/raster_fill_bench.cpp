@@ -57,11 +57,11 @@ template <int Kind>
 void BM_TriangleFill(benchmark::State& state) {
     Setup s;
     const int mode = static_cast<int>(state.range(0)); // 0 opaque, 1 semi-transparent mode 0
-    sw_set_semi_transparency(mode, 0);
     std::vector<uint16_t> blank(1024 * 512, 0);
     sw_renderer_rebind_vram(blank.data());
     const int64_t px = covered_pixels(blank);
     sw_renderer_rebind_vram(s.vram.data());
+    sw_set_semi_transparency(mode, 0);
     const uint16_t page = 2u << 7 | 16; // direct-colour texture at row 256
     const uint16_t page4 = 16;          // 4-bit texture
     for (auto _ : state) {

@@ -121,6 +121,28 @@ TEST_F(SwState, MaskAndBlendModesTable) {
     }
 }
 
+TEST_F(SwState, BlendEveryChannelPairInEveryMode) {
+    auto naive = [](int b, int f, int mode) {
+        switch (mode) {
+        case 0: return (b + f) >> 1;
+        case 1: return std::min(b + f, 31);
+        case 2: return std::max(b - f, 0);
+        default: return std::min(b + (f >> 2), 31);
+        }
+    };
+    for (int mode = 0; mode < 4; ++mode)
+        for (int b = 0; b < 32; ++b)
+            for (int f = 0; f < 32; ++f) {
+                // Different pairs in the three channels at once.
+                const int b1 = (b + 7) & 31, f1 = (f * 5 + 3) & 31, b2 = 31 - b, f2 = 31 - f;
+                const uint16_t B = static_cast<uint16_t>(b | (b1 << 5) | (b2 << 10) | 0x8000);
+                const uint16_t F = static_cast<uint16_t>(f | (f1 << 5) | (f2 << 10));
+                const uint16_t want =
+                    static_cast<uint16_t>(naive(b, f, mode) | (naive(b1, f1, mode) << 5) | (naive(b2, f2, mode) << 10));
+                ASSERT_EQ(swr::blend(B, F, mode), want) << mode << " " << b << " " << f;
+            }
+}
+
 TEST_F(SwState, MaskCheckProtectsScaledAndWideSurfacesToo) {
     sw_renderer_set_scale(2);
     std::vector<uint16_t> img(1024 * 512, 0x8000 | 5);

@@ -93,17 +93,34 @@ inline float filter_offset(int32_t scale) {
 }
 
 // ---- Pixel write rule ------------------------------------------------------------
+// Blending works on the three 5-bit channels spread into 11-bit fields of one
+// 32-bit word (bits 0, 11, 22), so sums and differences never cross channels.
+inline uint32_t spread15(uint32_t c) { return (c & 0x1F) | ((c & 0x3E0) << 6) | ((c & 0x7C00) << 12); }
+inline uint16_t pack15(uint32_t x) {
+    return static_cast<uint16_t>((x & 0x1F) | ((x >> 6) & 0x3E0) | ((x >> 12) & 0x7C00));
+}
+constexpr uint32_t kFieldMask = 0x1Fu | (0x1Fu << 11) | (0x1Fu << 22);
+constexpr uint32_t kFieldGuard = 0x20u | (0x20u << 11) | (0x20u << 22);
+// Fields whose guard bit (value 32) is set become 31 (all five low bits).
+inline uint32_t guard_fill(uint32_t guards) { return guards - (guards >> 5); }
+
 inline uint16_t blend(uint16_t b, uint16_t f, int mode) {
-    int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
-    int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
-    int r, g, bl;
+    const uint32_t eb = spread15(b), ef = spread15(f);
     switch (mode) {
-    case 0: r = (br + fr) >> 1; g = (bg + fg) >> 1; bl = (bb + fb) >> 1; break;
-    case 1: r = std::min(br + fr, 31); g = std::min(bg + fg, 31); bl = std::min(bb + fb, 31); break;
-    case 2: r = std::max(br - fr, 0); g = std::max(bg - fg, 0); bl = std::max(bb - fb, 0); break;
-    default: r = std::min(br + (fr >> 2), 31); g = std::min(bg + (fg >> 2), 31); bl = std::min(bb + (fb >> 2), 31); break;
+    case 0: return pack15(((eb + ef) >> 1) & kFieldMask);
+    case 1: {
+        const uint32_t sum = eb + ef;
+        return pack15((sum | guard_fill(sum & kFieldGuard)) & kFieldMask);
     }
-    return static_cast<uint16_t>(r | (g << 5) | (bl << 10));
+    case 2: {
+        const uint32_t d = (eb | kFieldGuard) - ef; // 32 + B - F per field, never below 1
+        return pack15(d & guard_fill(d & kFieldGuard) & kFieldMask);
+    }
+    default: {
+        const uint32_t sum = eb + ((ef >> 2) & kFieldMask);
+        return pack15((sum | guard_fill(sum & kFieldGuard)) & kFieldMask);
+    }
+    }
 }
 
 // Write-rule parameters fixed for one draw.
