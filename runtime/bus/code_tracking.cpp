@@ -178,6 +178,18 @@ void dirty_ram_register_text_image(uint32_t offset, const uint8_t* bytes, uint32
 }
 
 int dirty_ram_text_image_registered() { return text_ref_image != nullptr; }
+
+void dirty_ram_clear_text_image() {
+    if (!text_ref_image) return;
+    text_validation_revision++;
+    text_ref_image = nullptr;
+    g_psx_text_write_lo = g_psx_text_write_hi = 0;
+    std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    std::memset(text_foreign_bitmap, 0, sizeof text_foreign_bitmap);
+    g_text_foreign_pages = 0;
+    g_text_diverged_pages = 0;
+}
 int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi) {
     if (lo) *lo = g_psx_text_write_lo;
     if (hi) *hi = g_psx_text_write_hi;

@@ -41,6 +41,8 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
 
 void dirty_ram_register_text_image(uint32_t offset, const uint8_t* bytes, uint32_t size);
 int dirty_ram_text_image_registered();
+// Drops the registration (the caller is about to free the image).
+void dirty_ram_clear_text_image();
 int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
 uint32_t dirty_ram_text_note_source_image(const uint8_t* image, uint32_t offset, uint32_t length,
                                           const uint32_t* page_crcs, uint32_t crc_count,

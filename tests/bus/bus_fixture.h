@@ -83,6 +83,7 @@ protected:
         std::memset(&g_psx_bus_hooks, 0, sizeof g_psx_bus_hooks);
         memory_set_title_profile(nullptr);
         psx_kernel_bless_set_source(nullptr);
+        dirty_ram_clear_text_image();
         ASSERT_EQ(memory_init_checked(pattern_rom_path().c_str(), nullptr, 0), 0);
         interrupts_init();
         dma_init();
@@ -104,6 +105,7 @@ protected:
         detach_device_doubles();
         memory_set_title_profile(nullptr);
         psx_kernel_bless_set_source(nullptr);
+        dirty_ram_clear_text_image();
         std::memset(&g_psx_bus_hooks, 0, sizeof g_psx_bus_hooks);
         psx_ram_reset_size_request();
     }
