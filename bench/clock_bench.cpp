@@ -107,3 +107,27 @@ void BM_mmio_sync(benchmark::State& state)
 BENCHMARK(BM_mmio_sync);
 
 }  // namespace
+
+namespace {
+
+// Catch-up cost: devices behind by 16,384 cycles with an event every
+// `range(0)` cycles; reported per service.
+void BM_service_catch_up(benchmark::State& state)
+{
+    clock_test_reset();
+    for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s)
+        clock_test_device_attach(s)->record_advances = false;
+    ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+    d->record_advances = false;
+    d->set_period((uint64_t)state.range(0));
+    for (auto _ : state) {
+        psx_next_service_cycle = UINT64_MAX;
+        psx_advance_cycles(16384);
+        psx_devices_service_to_now();
+    }
+    state.counters["events_per_service"] = 16384.0 / (double)state.range(0);
+    clock_test_reset();
+}
+BENCHMARK(BM_service_catch_up)->Arg(16384)->Arg(1024)->Arg(64);
+
+}  // namespace
