@@ -82,3 +82,17 @@ void BM_BusScratchpadStoreHalf(benchmark::State& state) {
 BENCHMARK(BM_BusScratchpadStoreHalf);
 
 }  // namespace
+
+namespace {
+
+// An I/O register read: device sync through the clock, count, dispatch.
+void BM_BusIoReadIMask(benchmark::State& state) {
+    bus_bench_init();
+    uint32_t sum = 0;
+    for (auto _ : state) sum += psx_read_word(0x1F801074u);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BusIoReadIMask);
+
+}  // namespace
