@@ -15,7 +15,6 @@ namespace cdrom_detail {
 
 Drive g_cd;
 Counters g_cd_counters;
-int (*g_cd_dma_active)(void) = nullptr;
 
 uint64_t now() { return psx_cycle_count; }
 
@@ -714,7 +713,6 @@ int cdrom_has_disc(void) { return has_disc(); }
 
 // ---------------------------------------------------------------- settings and queries
 
-void cdrom_set_dma_active_query(int (*query)(void)) { g_cd_dma_active = query; }
 void cdrom_set_speed(int32_t divisor) { g_cd.speed_divisor = divisor; }
 int32_t cdrom_get_speed(void) { return g_cd.speed_divisor; }
 void cdrom_set_game_speed(int32_t divisor) { g_cd.game_divisor = divisor; }

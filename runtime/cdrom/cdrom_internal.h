@@ -2,6 +2,8 @@
 // data path (sector ring, XA-ADPCM, CD-DA) of the drive.
 #pragma once
 
+#include "psx_dma.h"
+
 #include <cstdint>
 
 #include "psx_iso.h"
@@ -134,9 +136,8 @@ struct Counters {
 
 extern Drive g_cd;
 extern Counters g_cd_counters;
-extern int (*g_cd_dma_active)(void);
 
-inline int dma_active() { return g_cd_dma_active ? g_cd_dma_active() : 0; }
+inline int dma_active() { return dma_cdrom_transfer_active() ? 1 : 0; }
 
 uint64_t now();
 uint8_t bcd(uint32_t v);

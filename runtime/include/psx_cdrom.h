@@ -34,9 +34,6 @@ int32_t cdrom_cycles_to_internal_event(void);
 uint32_t cdrom_dma_read(void);
 int cdrom_dma_ready(void);
 int cdrom_dma_sector_word_count(void);
-// The DMA controller installs its "channel 3 transfer running" query here
-// (null: no transfer ever runs).
-void cdrom_set_dma_active_query(int (*query)(void));
 
 // Stream queries.
 int cdrom_get_delivered_lba(void);

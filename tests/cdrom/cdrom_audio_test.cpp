@@ -65,7 +65,7 @@ struct XaEncoder {
             uint8_t* grp = user2324 + 128 * g;
             for (int u = 0; u < 8; ++u) {
                 const int16_t* src = ((u & 1) ? right : left) + g * 112 + (u >> 1) * 28;
-                uint8_t param, nib[28];
+                uint8_t param = 0, nib[28] = {};
                 unit(src, u & 1, &param, nib);
                 grp[4 + u] = param;
                 grp[(u < 4) ? u : u + 8] = param;  // the other header copies
