@@ -4,6 +4,7 @@
 #include "psx_sio.h"
 
 #include "psx_clock.h"
+#include "psx_debug_traces.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 
@@ -32,6 +33,14 @@ int32_t sio_irq_countdown;
 
 uint32_t s_seq;
 SioCounters s_counters;
+uint32_t sio_debug_poll_counter;
+
+// Register traffic keeps the debug server served while the guest polls the port.
+void count_access()
+{
+    if (++sio_debug_poll_counter % 1024 == 0)
+        debug_server_poll();
+}
 
 bool in_flight()
 {
@@ -205,6 +214,7 @@ void sio_init(void)
 
 uint32_t sio_read(uint32_t address)
 {
+    count_access();
     irq_tick();
     switch ((address & 0x1FFFFFFFu) - kBase) {
     case 0x00:
@@ -228,6 +238,7 @@ uint32_t sio_read(uint32_t address)
 
 void sio_write(uint32_t address, uint32_t value)
 {
+    count_access();
     switch ((address & 0x1FFFFFFFu) - kBase) {
     case 0x00: write_data((uint8_t)value); break;
     case 0x08: sio_mode = (uint16_t)value; break;
