@@ -73,3 +73,20 @@ void psx_cpu_reset(CPUState* ctx);
 void psx_cpu_init(CPUState* ctx);
 // Puts the memory bus functions into the six slots.
 void psx_cpu_install_default_bus(CPUState* ctx);
+
+// The context's timing fields as a save state carries them: the two ready
+// cycles as distances from the current guest cycle (0 when already passed),
+// the load-timing fields as they are.
+struct PsxCpuTimingState {
+    uint64_t muldiv_ready_in;
+    uint64_t gte_ready_in;
+    uint8_t load_countdown[33];
+    uint8_t load_current;
+    uint8_t load_last;
+    uint8_t load_pending;
+    uint32_t load_pending_count;
+};
+void psx_cpu_timing_save(const CPUState* ctx, uint64_t now, PsxCpuTimingState* out);
+// Puts the fields back relative to `now` and sets g_boot_state_cpu_timing_restored,
+// so the clock's resync after the restore keeps them.
+void psx_cpu_timing_restore(CPUState* ctx, uint64_t now, const PsxCpuTimingState* in);

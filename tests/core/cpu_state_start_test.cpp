@@ -31,3 +31,48 @@ TEST(CpuStateStart, FreshContextHoldsTheStartValues)
     EXPECT_EQ(ctx.muldiv_ready_cycle, 0u);
     EXPECT_EQ(ctx.gte_ready_cycle, 0u);
 }
+
+#include "psx_clock.h"
+
+TEST(CpuStateTiming, ReadyCyclesTravelAsDistances)
+{
+    CPUState ctx;
+    psx_cpu_reset(&ctx);
+    ctx.muldiv_ready_cycle = 1012;
+    ctx.gte_ready_cycle = 900;  // already passed
+    ctx.load_countdown[7] = 2;
+    ctx.load_current = 7;
+    ctx.load_pending = 9;
+    ctx.load_pending_count = 3;
+    PsxCpuTimingState saved;
+    psx_cpu_timing_save(&ctx, 1000, &saved);
+    EXPECT_EQ(saved.muldiv_ready_in, 12u);
+    EXPECT_EQ(saved.gte_ready_in, 0u);
+
+    CPUState later;
+    psx_cpu_reset(&later);
+    g_boot_state_cpu_timing_restored = 0;
+    psx_cpu_timing_restore(&later, 50000, &saved);
+    EXPECT_EQ(later.muldiv_ready_cycle, 50012u);
+    EXPECT_EQ(later.gte_ready_cycle, 50000u);
+    EXPECT_EQ(later.load_countdown[7], 2u);
+    EXPECT_EQ(later.load_current, 7u);
+    EXPECT_EQ(later.load_pending, 9u);
+    EXPECT_EQ(later.load_pending_count, 3u);
+    EXPECT_EQ(g_boot_state_cpu_timing_restored, 1);
+
+    // The clock's resync keeps restored timing fields.
+    psx_cycle_count = 50000;
+    psx_cycles_resync_after_restore(&later);
+    EXPECT_EQ(later.muldiv_ready_cycle, 50012u);
+    EXPECT_EQ(g_boot_state_cpu_timing_restored, 0);
+
+    // Out-of-range register numbers from a damaged record are not taken.
+    saved.load_current = 200;
+    saved.load_pending = 77;
+    psx_cpu_timing_restore(&later, 0, &saved);
+    EXPECT_EQ(later.load_current, 0u);
+    EXPECT_EQ(later.load_pending, 32u);
+    psx_cycles_reset_for_boot();
+    g_boot_state_cpu_timing_restored = 0;
+}
