@@ -1,6 +1,7 @@
 // Interrupt controller registers and the Cause.IP2 link.
 #include "psx_bus_hooks.h"
 #include "psx_irq.h"
+#include "psx_irq_delivery.h"
 #include "psx_memory.h"
 
 uint32_t i_stat;
@@ -38,5 +39,6 @@ void psx_irq_ack_masked(uint32_t bits, uint32_t lane_mask) {
 void interrupts_init() {
     i_stat = 0;
     i_mask = 0;
+    psx_irq_delivery_reset();
     psx_irq_refresh_cause_ip2();
 }

@@ -5,6 +5,7 @@
 
 #include "psx_cpu.h"
 #include "psx_irq_delivery.h"
+#include "psx_netplay.h"
 #include "psx_rollback_services.h"
 #include "psx_scheduler.h"
 
@@ -17,6 +18,10 @@ void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc)
 {
+    // Recovery belongs to rollback resumes; without a netplay or self-check
+    // session a run that comes back with nothing to run simply ends.
+    if (!psx_netplay_active() && !psx_selfcheck_enabled())
+        return 0;
     if (!psx_scheduler_top_level_resume_active())
         return 0;
     uint32_t ra = ctx->r[31];

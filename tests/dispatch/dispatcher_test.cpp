@@ -210,3 +210,21 @@ TEST_F(DispatcherTest, NothingActiveDispatchesNothing)
     psx_dispatch_call(&ctx, 0xBFC00100u, 0x80000F00u);
     EXPECT_TRUE(g_trail.empty());
 }
+
+namespace {
+void row_abandon_to_nowhere(CPUState* c) { c->r[29] -= 64; c->r[31] = 0; c->pc = 0; }
+} // namespace
+
+TEST_F(DispatcherTest, AbandonedCallWithNothingAtRaEnds)
+{
+    static const PsxBiosDispatchEntry rows[] = {{0x1FC00300u, 0, row_abandon_to_nowhere}};
+    tables.bios_dispatch = rows;
+    tables.bios_dispatch_count = 1;
+    uint64_t flat = g_psx_bail_flattened;
+    ctx.r[31] = 0x80000F00u;
+    psx_dispatch_call(&ctx, 0xBFC00300u, 0x80000F00u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_bail_flattened, flat + 1);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}

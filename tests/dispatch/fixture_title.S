@@ -52,8 +52,8 @@ fib:
         jal     fib
         addiu   $a0, $a0, -2
         addu    $v0, $v0, $s0
-        lw      $s0, 8($sp)
         lw      $ra, 12($sp)
+        lw      $s0, 8($sp)      # fills ra's load delay before the jump
         jr      $ra
         addiu   $sp, $sp, 16
 

@@ -156,8 +156,8 @@ b12C:
 b13C: {
     psx_cpu_charge(9);
     r[V0] = r[V0] + r[S0];
-    r[S0] = LW(r[SP] + 8);
     r[RA] = LW(r[SP] + 12);
+    r[S0] = LW(r[SP] + 8);
     uint32_t target = r[RA];
     r[SP] = r[SP] + 16;  // delay slot
     TRANSFER_OUT(target);

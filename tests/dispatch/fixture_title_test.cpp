@@ -113,3 +113,32 @@ TEST_F(FixtureTitleEnv, EmptyDescriptorSendsTitleAddressesAway)
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(size, 0u);
 }
+
+#include "psx_interp.h"
+
+TEST_F(FixtureTitleEnv, WithTheInterpreterAChangedFunctionGivesTheSameResult)
+{
+    interp_install(); // the real dirty-RAM dispatch behind the dispatcher
+    // Rewrite fib's "addu v0, a0, zero" as "or v0, a0, zero": one byte, same
+    // meaning, so fib must now run interpreted.
+    ASSERT_EQ(peek(0x80010110u), 0x00801021u);
+    psx_write_byte(0x80010110u, 0x25);
+    uint64_t blocked = dirty_ram_text_native_blocked();
+    ASSERT_FALSE(psx_game_text_native_ok(FT_FIB));
+
+    guest_call(FT_ENTRY);
+    EXPECT_EQ(ctx.pc, 0u);
+    uint32_t want[6];
+    fixture_title_expected(want);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(peek(FT_RESULTS + 4 * i), want[i]) << "result " << i;
+    EXPECT_EQ(g_fixture_entries.fib, 0u);    // never entered natively
+    EXPECT_EQ(g_fixture_entries.entry, 1u);  // the others still are
+    EXPECT_EQ(g_fixture_entries.jt_sum, 1u);
+    EXPECT_GT(dirty_ram_text_native_blocked(), blocked + 1); // each refusal is counted
+    EXPECT_GT(g_dirty_ram_insns_run, 0u);
+
+    g_psx_icache_fetch = nullptr;
+    psx_irq_set_interp_link(nullptr);
+    psx_cycles_set_interp_restore_hook(nullptr);
+}

@@ -1,0 +1,248 @@
+// Interrupts raised by a device reach a polling translated loop, run the
+// guest handler as a nested dispatch and return by RFE to the poll.
+#include <cstdlib>
+
+#include "clock_test_device.h"
+#include "guest_rows.h"
+
+namespace {
+
+constexpr uint32_t kLoop = 0xBFC00100u, kLoopHead = 0xBFC00108u, kLoopExit = 0xBFC00140u;
+constexpr uint32_t kHandler = 0xBFC00500u;
+constexpr uint32_t kCount = 0x80030000u, kResult = 0x80030004u;
+constexpr uint32_t kIterations = 100020; // 10 cycles each, past 1,000,000 with the handlers
+
+// The interrupted computation: a mixing loop over r8, r9 with a poll at the
+// loop's branch; its result goes to kResult.
+void compute(CPUState* c)
+{
+    uint32_t* r = c->r;
+    ++g_psx_cyc_bb_defer;
+    if (c->pc != 0) {
+        uint32_t resume = c->pc;
+        c->pc = 0;
+        if (resume == kLoopHead)
+            goto loop;
+        if (resume == kLoopExit)
+            goto done;
+    }
+    psx_cpu_charge(2);
+    r[8] = 0;
+    r[9] = 0x12345u;
+loop: {
+    psx_cpu_charge(10);
+    r[9] = r[9] * 31u + (r[8] ^ (r[9] >> 7));
+    r[10] = r[9] & 0xFFu; // scratch the handler must not see leak into
+    r[8] = r[8] + 1;
+    bool again = r[8] < kIterations;
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(c, again ? kLoopHead : kLoopExit);
+    if (again)
+        goto loop;
+}
+done:
+    psx_cpu_charge(3);
+    g_debug_last_store_pc = kLoopExit;
+    psx_native_store_word(c, kResult, r[9]);
+    leave_to(c, r[31]);
+    psx_cyc_bb_defer_end();
+}
+
+// The guest handler: counts, acknowledges timer 0, clobbers registers and
+// returns with JR k1 / RFE.
+void handler(CPUState* c)
+{
+    uint32_t* r = c->r;
+    ++g_psx_cyc_bb_defer;
+    c->pc = 0;
+    psx_cpu_charge(8);
+    r[8] = psx_native_span_word(c->read_word, kCount);
+    psx_native_store_word(c, kCount, r[8] + 1);
+    psx_native_store_word(c, 0x1F801070u, ~(1u << PSX_IRQ_TIMER0));
+    r[9] = 0xDEADBEEFu;
+    r[27] = c->cop0[PSX_COP0_EPC];
+    uint32_t target = r[27];
+    psx_rfe(c); // delay slot
+    leave_to(c, target);
+    psx_cyc_bb_defer_end();
+}
+
+class InterruptDeliveryTest : public DispatchEnv {
+protected:
+    TestBiosSet set;
+    ClockTestDevice* timer = nullptr;
+
+    void SetUp() override
+    {
+        DispatchEnv::SetUp();
+        set.add(kLoop, compute);
+        set.add(kLoopHead, [](CPUState* c) { c->pc = kLoopHead; compute(c); });
+        set.add(kLoopExit, [](CPUState* c) { c->pc = kLoopExit; compute(c); });
+        set.add(kHandler, handler);
+        set.install();
+        // RAM vector: LUI k0, 0xBFC0 / ADDIU k0, k0, 0x0500 / JR k0 / NOP
+        poke(0x80000080u, 0x3C1ABFC0u);
+        poke(0x80000084u, 0x275A0500u);
+        poke(0x80000088u, 0x03400008u);
+        poke(0x8000008Cu, 0);
+        timer = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+        timer->set_period(10000);
+        timer->on_event = [](uint64_t) { psx_irq_raise(PSX_IRQ_TIMER0, 0); };
+        psx_devices_recompute_deadline();
+    }
+    void TearDown() override
+    {
+        clock_test_device_detach_all();
+        DispatchEnv::TearDown();
+    }
+
+    uint32_t run(bool enabled)
+    {
+        i_mask = enabled ? (1u << PSX_IRQ_TIMER0) : 0;
+        psx_irq_refresh_cause_ip2();
+        ctx.cop0[PSX_COP0_SR] = 0x401u; // IEc and IM2
+        ctx.r[29] = 0x801FFF00u;
+        ctx.r[31] = 0x80000F00u;
+        psx_dispatch_call(&ctx, kLoop, 0x80000F00u);
+        return peek(kResult);
+    }
+};
+
+} // namespace
+
+TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times)
+{
+    uint32_t with_irqs = run(true);
+    uint64_t cycles = psx_get_cycle_count();
+    EXPECT_GE(cycles, 1000000u);
+    EXPECT_LT(cycles, 1010000u);
+    EXPECT_EQ(timer->fired.size(), 100u);
+    EXPECT_EQ(peek(kCount), 100u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u); // RFE popped what entry pushed
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+
+    // The same computation with the line masked.
+    SetUp();
+    uint32_t masked = run(false);
+    EXPECT_EQ(peek(kCount), 0u);
+    EXPECT_EQ(with_irqs, masked);
+}
+
+TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector)
+{
+    ctx.cop0[PSX_COP0_SR] = 0x00400401u;
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    uint64_t count = g_irqctx_seq;
+    uint32_t k0 = ctx.r[26] = 0x1234u;
+    // 0xBFC00180 has no row: with fail-fast off the handler ends at once.
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_check_interrupts_at(&ctx, 0x80010000u);
+    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    EXPECT_EQ(g_irqctx_seq, count + 1);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80010000u);
+    EXPECT_EQ(ctx.r[26], k0); // no register written for the ROM vector
+}
+
+TEST_F(InterruptDeliveryTest, CooldownAfterAHandlerThatLeftItsLinePending)
+{
+    // A handler that returns without acknowledging: the next delivery waits
+    // 8,192 cycles after the exit.
+    set.rows[set.count - 1].function = [](CPUState* c) {
+        ++g_psx_cyc_bb_defer;
+        c->pc = 0;
+        uint32_t target = c->cop0[PSX_COP0_EPC];
+        psx_rfe(c);
+        leave_to(c, target);
+        psx_cyc_bb_defer_end();
+    };
+    clock_test_device_detach_all();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    psx_check_interrupts_at(&ctx, 0x80010000u);
+    uint64_t deliveries = g_irq_deliver_count;
+    uint64_t exit = psx_get_cycle_count();
+    psx_advance_cycles(8191);
+    psx_check_interrupts_at(&ctx, 0x80010000u);
+    EXPECT_EQ(g_irq_deliver_count, deliveries);
+    psx_advance_cycles(1);
+    ASSERT_EQ(psx_get_cycle_count() - exit, 8192u);
+    psx_check_interrupts_at(&ctx, 0x80010000u);
+    EXPECT_EQ(g_irq_deliver_count, deliveries + 1);
+}
+
+TEST_F(InterruptDeliveryTest, UnalignedResumePcBecomesTheSentinel)
+{
+    set.rows[set.count - 1].function = [](CPUState* c) {
+        ++g_psx_cyc_bb_defer;
+        c->pc = 0;
+        c->r[5] = 0x5555u; // clobbered, then restored
+        uint32_t target = c->cop0[PSX_COP0_EPC];
+        psx_native_store_word(c, 0x1F801070u, 0);
+        psx_rfe(c);
+        leave_to(c, target);
+        psx_cyc_bb_defer_end();
+    };
+    clock_test_device_detach_all();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.r[5] = 7;
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    psx_check_interrupts_at(&ctx, 0x80010002u);
+    const PsxIrqCtxRecord& rec = g_irqctx_ring[(g_irqctx_seq - 1) & 4095];
+    EXPECT_EQ(rec.epc, PSX_EXC_SENTINEL);
+    EXPECT_EQ(rec.reason, 3u);
+    EXPECT_EQ(rec.restored, 1u);
+    EXPECT_EQ(ctx.r[5], 7u);
+    EXPECT_EQ(peek(PSX_EXC_SENTINEL), 0u); // a NOP was placed there
+}
+
+namespace {
+uint32_t g_resumes_left = 0;
+// Calls into a nested dispatch whose code jumps back to the scheduler loop,
+// which resumes here again, until the count runs out.
+void resume_loop(CPUState* c)
+{
+    c->pc = 0;
+    if (g_resumes_left == 0)
+        return;
+    --g_resumes_left;
+    c->r[31] = 0x80000F00u;
+    psx_dispatch_call(c, 0xBFC00700u, 0x80000F00u);
+}
+void resume_now(CPUState*)
+{
+    psx_scheduler_resume_at(0xBFC00600u);
+}
+} // namespace
+
+// Run under the sanitizer build to show that escapes leave nothing behind:
+// 10,000 handler returns by RFE and 10,000 jumps back to the scheduler loop.
+TEST_F(InterruptDeliveryTest, EscapeLoop)
+{
+    clock_test_device_detach_all();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    uint64_t d0 = g_irq_deliver_count;
+    for (int i = 0; i < 10000; ++i) {
+        psx_irq_raise(PSX_IRQ_TIMER0, 0);
+        psx_advance_cycles(200); // past the acknowledged-line cooldown
+        psx_check_interrupts_at(&ctx, kLoopHead);
+    }
+    EXPECT_EQ(g_irq_deliver_count - d0, 10000u);
+    EXPECT_EQ(peek(kCount), 10000u);
+
+    set.add(0xBFC00600u, resume_loop);
+    set.add(0xBFC00700u, resume_now);
+    set.install();
+    g_resumes_left = 10000;
+    ctx.pc = 0xBFC00600u;
+    psx_scheduler_run(&ctx);
+    EXPECT_EQ(g_resumes_left, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    psx_scheduler_top_level_resume_clear();
+}

@@ -1,0 +1,336 @@
+// The scheduler loop, TCB save and restore, ChangeThread in both scheduler
+// modes, SYSCALL functions and the unknown-target decoder.
+#include <cstdlib>
+
+#include "guest_rows.h"
+#include "psx_debug_traces.h"
+
+namespace {
+
+constexpr uint32_t kPcb = 0x80001000u, kTcbs = 0x80002000u;
+constexpr uint32_t kTcbA = kTcbs, kTcbB = kTcbs + PSX_TCB_SIZE;
+constexpr uint32_t kThreadA = 0xBFC00100u, kThreadAResume = 0xBFC00110u;
+constexpr uint32_t kThreadB = 0xBFC00200u, kThreadBResume = 0xBFC00210u;
+constexpr uint32_t kCountA = 0x80030000u, kCountB = 0x80030004u, kLog = 0x80030100u;
+constexpr uint32_t kRounds = 1000;
+
+void set_kernel_words(DispatchEnv* env, uint32_t tcb_count)
+{
+    psx_host_write_word(0x108, kPcb);
+    psx_host_write_word(0x110, kTcbs);
+    psx_host_write_word(0x114, tcb_count * PSX_TCB_SIZE);
+}
+
+// ChangeThread as the BIOS function does it: SYSCALL with a0 = 3, a1 = TCB,
+// then JR ra (the return comes back through the caller's resume point).
+void change_thread(CPUState* c, uint32_t insn_pc, uint32_t tcb, uint32_t resume)
+{
+    c->r[31] = resume; // JAL ChangeThread
+    c->r[4] = 3;
+    c->r[5] = tcb;
+    if (psx_translated_syscall(c, insn_pc, 0))
+        return; // the handler decided where to go
+    leave_to(c, c->r[31]);
+}
+
+// Appends a tag to the shared log in guest RAM (identical across modes).
+void log_tag(CPUState* c, uint32_t tag)
+{
+    uint32_t n = psx_native_span_word(c->read_word, kLog);
+    psx_native_store_word(c, kLog + 4 + 4 * (n & 63), tag ^ (n << 8));
+    psx_native_store_word(c, kLog, n + 1);
+}
+
+// Thread A: kRounds times count and switch to B; then shut the thread table.
+void thread_a(CPUState* c)
+{
+    ++g_psx_cyc_bb_defer;
+    if (c->pc == kThreadAResume) {
+        c->pc = 0;
+    } else {
+        c->pc = 0;
+        c->r[16] = 0; // rounds done (callee-saved, lives in the TCB)
+    }
+    psx_cpu_charge(6);
+    if (c->r[16] == kRounds) {
+        psx_native_store_word(c, 0x114, 0);
+        c->pc = 0;
+        psx_cyc_bb_defer_end();
+        return;
+    }
+    ++c->r[16];
+    psx_native_store_word(c, kCountA, psx_native_span_word(c->read_word, kCountA) + 1);
+    log_tag(c, 0xA);
+    change_thread(c, kThreadA + 0xC, kTcbB, kThreadAResume);
+    psx_cyc_bb_defer_end();
+}
+
+// Thread B: count and switch back to A, forever.
+void thread_b(CPUState* c)
+{
+    ++g_psx_cyc_bb_defer;
+    c->pc = 0;
+    psx_cpu_charge(5);
+    c->r[17] = c->r[17] * 3 + 1; // B's own register state across switches
+    psx_native_store_word(c, kCountB, psx_native_span_word(c->read_word, kCountB) + 1);
+    psx_native_store_word(c, kCountB + 4, c->r[17]);
+    log_tag(c, 0xB);
+    change_thread(c, kThreadB + 0xC, kTcbA, kThreadBResume);
+    psx_cyc_bb_defer_end();
+}
+
+class SchedulerTest : public DispatchEnv {
+protected:
+    TestBiosSet set;
+    void SetUp() override
+    {
+        DispatchEnv::SetUp();
+        set.add(kThreadA, thread_a);
+        set.add(kThreadAResume, [](CPUState* c) { c->pc = kThreadAResume; thread_a(c); });
+        set.add(kThreadB, thread_b);
+        set.add(kThreadBResume, thread_b);
+        set.install();
+    }
+    void TearDown() override
+    {
+        unsetenv("PSX_HLE_SCHEDULER");
+        psx_scheduler_reset_for_tests();
+        DispatchEnv::TearDown();
+    }
+
+    std::vector<uint8_t> ping_pong(bool deterministic)
+    {
+        SetUp();
+        setenv("PSX_HLE_SCHEDULER", deterministic ? "1" : "0", 1);
+        psx_scheduler_reset_for_tests();
+        EXPECT_EQ(psx_hle_scheduler_enabled(), deterministic ? 1 : 0);
+        set_kernel_words(this, 2);
+        psx_host_write_word(kPcb, kTcbA);
+        psx_host_write_word(kTcbA, PSX_TCB_STATUS_IN_USE);
+        psx_host_write_word(kTcbA + 0x88, kThreadA);
+        psx_host_write_word(kTcbA + 0x8 + 29 * 4, 0x801FF000u);
+        psx_host_write_word(kTcbB, PSX_TCB_STATUS_IN_USE);
+        psx_host_write_word(kTcbB + 0x88, kThreadB);
+        psx_host_write_word(kTcbB + 0x8 + 29 * 4, 0x801FE000u);
+        psx_scheduler_run(&ctx);
+        EXPECT_EQ(g_in_scheduler_run, 0u);
+        EXPECT_EQ(peek(kCountA), kRounds);
+        EXPECT_EQ(peek(kCountB), kRounds);
+        const uint8_t* ram = memory_get_ram_ptr();
+        return std::vector<uint8_t>(ram, ram + g_psx_ram_size);
+    }
+};
+
+} // namespace
+
+TEST_F(SchedulerTest, PingPongGivesIdenticalRamUnderBothModes)
+{
+    std::vector<uint8_t> det = ping_pong(true);
+    std::vector<uint8_t> fib = ping_pong(false);
+    ASSERT_EQ(det.size(), fib.size());
+    size_t first = 0;
+    while (first < det.size() && det[first] == fib[first])
+        ++first;
+    EXPECT_EQ(first, det.size()) << "first difference at RAM offset 0x" << std::hex << first;
+}
+
+TEST_F(SchedulerTest, TcbRoundTripKeepsEverySavedRegister)
+{
+    set_kernel_words(this, 2);
+    for (uint32_t n = 1; n < 32; ++n)
+        ctx.r[n] = 0x1000u * n + 7;
+    ctx.hi = 0x0BADF00Du;
+    ctx.lo = 0x00C0FFEEu;
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.cop0[PSX_COP0_CAUSE] = 0x20u;
+    CPUState saved = ctx;
+    psx_save_context_to_tcb(&ctx, kTcbB, 0x80012340u);
+    EXPECT_EQ(peek(kTcbB + 0x94), 0x404u);
+    EXPECT_EQ(peek(kTcbB + 0x8 + 26 * 4), 0u); // k0 is never stored
+    for (uint32_t n = 1; n < 32; ++n)
+        ctx.r[n] = 0;
+    ctx.hi = ctx.lo = 0;
+    ctx.cop0[PSX_COP0_SR] = 0;
+    EXPECT_EQ(psx_restore_context_from_tcb(&ctx, kTcbB), 0x80012340u);
+    for (uint32_t n = 0; n < 32; ++n) {
+        if (n == 26) {
+            EXPECT_EQ(ctx.r[26], 0x80012340u); // the resume PC, for the kernel's return
+        } else {
+            EXPECT_EQ(ctx.r[n], saved.r[n]) << "r" << n;
+        }
+    }
+    EXPECT_EQ(ctx.hi, saved.hi);
+    EXPECT_EQ(ctx.lo, saved.lo);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x20u);
+}
+
+TEST_F(SchedulerTest, TcbValidityAndNonDispatchableResume)
+{
+    set_kernel_words(this, 2);
+    EXPECT_TRUE(psx_sched_tcb_valid(&ctx, kTcbB));
+    EXPECT_FALSE(psx_sched_tcb_valid(&ctx, kTcbB + 4));         // not a multiple of 192
+    EXPECT_FALSE(psx_sched_tcb_valid(&ctx, kTcbs + 2 * PSX_TCB_SIZE)); // past the array
+    EXPECT_FALSE(psx_is_dispatchable(0));
+    EXPECT_FALSE(psx_is_dispatchable(PSX_EXC_SENTINEL));
+    // A current TCB whose resume PC is 0 stops the program.
+    psx_host_write_word(kPcb, kTcbA);
+    psx_host_write_word(kTcbA + 0x88, 0);
+    EXPECT_DEATH(psx_scheduler_run(&ctx), "non-dispatchable resume PC 0x00000000");
+}
+
+TEST_F(SchedulerTest, CriticalSectionsAndChangeThreadToSelf)
+{
+    set_kernel_words(this, 2);
+    psx_host_write_word(kPcb, kTcbA);
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.r[4] = 1;
+    ctx.pc = 0x80010000u;
+    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+    EXPECT_EQ(ctx.r[2], 1u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x400u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(peek(kTcbA + 0x88), 0x80010004u);
+    EXPECT_EQ(peek(kTcbA + 0x10), 1u);                // saved v0
+    EXPECT_EQ(peek(kTcbA + 0x94) & 0x404u, 0u);
+    EXPECT_EQ(peek(kTcbA + 0x98) & 0x7Cu, 0x20u);      // ExcCode 8
+
+    ctx.cop0[PSX_COP0_SR] = 0;
+    ctx.r[4] = 2;
+    ctx.pc = 0x80010010u;
+    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(ctx.pc, 0u);
+
+    // ChangeThread to the running thread changes nothing.
+    psx_host_write_word(kTcbA, PSX_TCB_STATUS_IN_USE);
+    std::vector<uint8_t> before(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x4000);
+    ctx.r[4] = 3;
+    ctx.r[5] = kTcbA;
+    ctx.pc = 0x80010020u;
+    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_pc0_reason, 1u);
+    EXPECT_EQ(std::memcmp(before.data(), memory_get_ram_ptr(), before.size()), 0);
+}
+
+TEST_F(SchedulerTest, SyscallWithoutHandlerIsFatal)
+{
+    ctx.r[4] = 0;
+    ctx.pc = 0x80010000u;
+    EXPECT_DEATH(psx_syscall(&ctx, 0), "SYSCALL 0 with no handler @ PC=0x80010000");
+}
+
+TEST_F(SchedulerTest, ReturnToLobbyOutsideAndInsideTheLoop)
+{
+    psx_request_return_to_lobby();
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
+    psx_clear_return_to_lobby();
+    set.rows[0].function = [](CPUState*) { psx_request_return_to_lobby(); };
+    ctx.pc = kThreadA;
+    psx_scheduler_run(&ctx);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
+    EXPECT_EQ(g_sched_escape.mode, (uint32_t)PSX_SCHED_LOBBY);
+    EXPECT_EQ(g_in_scheduler_run, 0u);
+}
+
+TEST_F(SchedulerTest, FiberStackSizeFromTheEnvironment)
+{
+    struct {
+        const char* value;
+        uint32_t bytes;
+    } cases[] = {{nullptr, 1024u * 1024u}, {"100", 256u * 1024u}, {"4096", 4096u * 1024u}, {"", 1024u * 1024u}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("PSX_FIBER_STACK_KB", c.value, 1);
+        else
+            unsetenv("PSX_FIBER_STACK_KB");
+        psx_thread_switch_reset_for_tests();
+        EXPECT_EQ(psx_fiber_stack_bytes(), c.bytes) << (c.value ? c.value : "unset");
+    }
+    unsetenv("PSX_FIBER_STACK_KB");
+    psx_thread_switch_reset_for_tests();
+}
+
+namespace {
+struct DecodeCase {
+    const char* name;
+    std::vector<uint32_t> words;
+    uint32_t want_pc;
+    int reg;          // register to check afterwards, -1 none
+    uint32_t reg_value;
+};
+} // namespace
+
+TEST_F(SchedulerTest, UnknownTargetDecoderResolvesItsForms)
+{
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_exceptions_reset_for_tests();
+    poke(0x80040100u, 0x80055555u); // jump table entry 1 for the table at 0x800400FC
+    const DecodeCase cases[] = {
+        {"J", {0x08004010u}, 0x80010040u, -1, 0},
+        {"JR", {0x03E00008u}, 0x80077700u, -1, 0}, // JR ra
+        {"BIOS stub", {0x240A00B0u, 0x01400008u, 0x2409003Du}, 0xB0u, 9, 0x3Du},
+        {"LUI/ADDIU/JR", {0x3C088001u, 0x2508FFF0u, 0x01000008u}, 0x8000FFF0u, -1, 0},
+        {"LUI/ORI/JR", {0x3C088001u, 0x3508FFF0u, 0x01000008u}, 0x8001FFF0u, -1, 0},
+        {"jump table", {0x3C088004u, 0x250800FCu, 0x00024880u, 0x01094021u, 0x8D080000u, 0, 0x01000008u},
+         0x80055555u, -1, 0},
+        {"nothing", {0x00000000u, 0x00000000u}, 0, -1, 0},
+    };
+    for (const DecodeCase& c : cases) {
+        const uint32_t at = 0x80050000u;
+        for (size_t i = 0; i < 8; ++i)
+            poke(at + 4 * i, i < c.words.size() ? c.words[i] : 0);
+        ctx.r[31] = 0x80077700u;
+        ctx.r[2] = 1; // ry of the jump table: entry 1
+        ctx.r[9] = 0;
+        ctx.pc = 0xFFFFFFFFu;
+        psx_unknown_dispatch(&ctx, at, at & 0x1FFFFFFFu);
+        EXPECT_EQ(ctx.pc, c.want_pc) << c.name;
+        if (c.reg >= 0)
+            EXPECT_EQ(ctx.r[c.reg], c.reg_value) << c.name;
+    }
+    uint64_t recorded = g_unknown_dispatch_seq;
+    psx_unknown_dispatch(&ctx, 0x80000E10u, 0xE10u);
+    EXPECT_EQ(ctx.pc, 0u);
+    psx_unknown_dispatch(&ctx, 0, 0);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_unknown_dispatch_seq, recorded); // neither is recorded
+    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+}
+
+TEST_F(SchedulerTest, UnknownTargetIsFatalByDefault)
+{
+    psx_exceptions_reset_for_tests();
+    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    EXPECT_DEATH(psx_unknown_dispatch(&ctx, 0x80050000u, 0x50000u), "FAIL-FAST unknown dispatch: addr=0x80050000");
+    EXPECT_DEATH(psx_unknown_dispatch(&ctx, 0x80050002u, 0x50002u), "misaligned target 0x80050002");
+}
+
+TEST_F(SchedulerTest, BailLedgerCountsByKey)
+{
+    psx_bail_record(0x80010000u, 0x801FF000u, 0x80020000u, 0x801FE000u);
+    psx_bail_record(0x80010000u, 0x801FF100u, 0x80020000u, 0x801FE100u);
+    psx_bail_record(0x80010008u, 0x801FF000u, 0x80020000u, 0x801FE000u);
+    uint32_t ra, wild, unique;
+    uint64_t count;
+    psx_bail_ledger_top(&ra, &wild, nullptr, nullptr, &count, &unique);
+    EXPECT_EQ(ra, 0x80010000u);
+    EXPECT_EQ(wild, 0x80020000u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(unique, 2u);
+}
+
+TEST_F(SchedulerTest, TitleSyscallSavesItsOwnResumeAddress)
+{
+    // Translated title code entering a critical section: the TCB must resume
+    // after the SYSCALL, whatever pc held before.
+    set_kernel_words(this, 2);
+    psx_host_write_word(kPcb, kTcbA);
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.r[4] = 1;
+    ctx.pc = 0x80099990u; // stale
+    EXPECT_EQ(psx_translated_syscall(&ctx, 0x80012340u, 0), 0);
+    EXPECT_EQ(peek(kTcbA + 0x88), 0x80012344u);
+    EXPECT_EQ(ctx.pc, 0u);
+}
