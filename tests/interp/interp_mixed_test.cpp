@@ -1,0 +1,63 @@
+// Translated and interpreted code mixed: the dispatcher's fixture title with
+// one function's text changed in RAM (to an equivalent instruction), which is
+// then interpreted while the rest runs natively; and an interpreted caller
+// whose JAL bridges into a translated callee.
+#include "../dispatch/dispatch_env.h"
+#include "psx_interp.h"
+
+TEST_F(FixtureTitleEnv, ChangedFunctionRunsInTheInterpreterWithTheSameResult)
+{
+    interp_install();
+    // jt_sum's jump-table delay slot: NOP (sll) becomes the equivalent
+    // OR r0, r0, r0. (fib is not used here: its "lw ra; jr ra" reads the old
+    // ra on the R3000A, which the interpreter's load delay reproduces.)
+    ASSERT_EQ(peek(FT_JT_SUM + 0x1C), 0u);
+    psx_write_word(FT_JT_SUM + 0x1C, 0x00000025u);
+    ASSERT_FALSE(psx_game_text_native_ok(FT_JT_SUM));
+
+    uint64_t insns = g_dirty_ram_insns_run;
+    uint64_t bails = g_psx_bail_first;
+    guest_call(FT_ENTRY);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_bail_first, bails);
+    EXPECT_EQ(ctx.r[29], 0x801FFF00u);
+
+    uint32_t want[6];
+    fixture_title_expected(want);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(peek(FT_RESULTS + 4 * i), want[i]) << "result " << i;
+    EXPECT_EQ(g_fixture_entries.jt_sum, 0u); // never entered natively
+    EXPECT_EQ(g_fixture_entries.entry, 1u);
+    EXPECT_EQ(g_fixture_entries.fib, (uint64_t)(177 + 67 + 41));
+    EXPECT_GT(g_dirty_ram_insns_run - insns, 50u);
+    EXPECT_EQ(g_mixed_depth, 0);
+}
+
+TEST_F(FixtureTitleEnv, InterpretedCallerBridgesIntoTranslatedCallee)
+{
+    interp_install();
+    // A caller in rewritten RAM (above the text) that calls the translated
+    // jt_sum and then stores its result.
+    const uint32_t caller = 0x80100000u;
+    const uint32_t words[] = {
+        0x27BDFFE8u,                            // addiu sp, sp, -24
+        0xAFBF0014u,                            // sw ra, 20(sp)
+        0x0C000000u | ((FT_JT_SUM >> 2) & 0x03FFFFFFu), // jal jt_sum
+        0x24040006u,                            // addiu a0, zero, 6
+        0x3C018010u,                            // lui at, 0x8010
+        0xAC220100u,                            // sw v0, 0x100(at)
+        0x8FBF0014u,                            // lw ra, 20(sp)
+        0x27BD0018u,                            // addiu sp, sp, 24
+        0x03E00008u,                            // jr ra
+        0x00000000u,                            // nop
+    };
+    for (uint32_t i = 0; i < 10; ++i)
+        psx_write_word(caller + 4 * i, words[i]);
+    guest_call(caller);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(peek(caller + 0x100), 1222u);
+    EXPECT_EQ(g_fixture_entries.jt_sum, 1u); // the bridge ran it natively
+    EXPECT_EQ(ctx.r[29], 0x801FFF00u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+}
