@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "psx_clock_scale.h"
+#include "psx_mod_memory.h"
 
 uint32_t g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
 uint32_t g_psx_gcs_frac;
@@ -25,7 +26,6 @@ RamGate s_psx_gcs_ram[PSX_GCS_MAX_RAM_GATES];
 uint32_t s_psx_gcs_ram_n;
 int32_t s_psx_gcs_ram_open;
 PsxGcsRamReader s_psx_gcs_ram_read;
-PsxGcsScopeQuery s_scope_query;
 
 uint32_t divisor_in_force(void)
 {
@@ -89,14 +89,14 @@ void psx_guest_cycle_scale_gate_open(int32_t open)
 
 void psx_mod_set_guest_cycle_scale_gate(int32_t open)
 {
-    if (s_scope_query && s_scope_query())
+    if (g_psx_mod_host_output_scope && g_psx_mod_host_output_scope())
         return;
     psx_guest_cycle_scale_gate_open(open);
 }
 
 void psx_guest_cycle_scale_set_scope_query(PsxGcsScopeQuery query)
 {
-    s_scope_query = query;
+    g_psx_mod_host_output_scope = query;
 }
 
 void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader)

@@ -51,7 +51,8 @@ void psx_guest_cycle_scale_ram_gate_clear(void);
 void psx_guest_cycle_scale_vblank(void);
 
 // The mod runtime's host-output-scope query; null (the default) means no
-// scope is ever open. Installed by the mod runtime at its own init.
+// scope is ever open. It is the same pointer the bus consults
+// (g_psx_mod_host_output_scope); this setter is a convenience.
 typedef int (*PsxGcsScopeQuery)(void);
 void psx_guest_cycle_scale_set_scope_query(PsxGcsScopeQuery query);
 
