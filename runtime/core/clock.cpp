@@ -163,8 +163,9 @@ void conservative_steps(uint32_t n)
     s_devices_synced_cycle = psx_cycle_count;
 }
 
-// Batch step of a charge that reached the slow path with the amount s
-// already folded where needed (steps 5 of the charge).
+// Last stage of a slow-path charge: gather n in the batch, opening it with a
+// limit of at most 64 cycles or the distance to the deadline, and commit
+// once the limit is reached. Unscaled charges inside a deferral only gather.
 void batch_add(uint32_t n, bool unscaled)
 {
     uint32_t b = g_psx_cyc_batch;
