@@ -352,3 +352,22 @@ TEST_F(CdromTest, SpeedDivisorScalesReadsAndSeeks) {
     cdrom_set_instant_rate(5000);
     EXPECT_EQ(cdrom_get_instant_rate(), 4096);
 }
+
+TEST_F(CdromTest, DeviceEventsCarryTheInterruptControllerWords) {
+    mount_fixture();
+    i_mask = 0x0004;
+    command(0x01);
+    ASSERT_EQ(wait_irq(), 3);
+    ack();
+    // The raise record (3, 2) is written after line 2 was set.
+    const uint64_t n = event_ring_count();
+    const PsxDeviceEvent* raised = nullptr;
+    for (uint64_t s = n; s-- > 0 && !raised;) {
+        const PsxDeviceEvent* e = event_ring_at(s);
+        if (!e) break;
+        if (e->kind == 3 && e->detail == 2) raised = e;
+    }
+    ASSERT_NE(raised, nullptr);
+    EXPECT_NE(raised->i_stat & 4u, 0u);
+    EXPECT_EQ(raised->i_mask, 0x0004u);
+}
