@@ -1,5 +1,7 @@
 // The toolchain's services to the execution core while no overlay library is
 // loaded and no setup host is configured.
+#include <cstdio>
+
 #include "psx_toolchain_services.h"
 
 uint32_t g_call_unit_depth = 0;
@@ -26,6 +28,9 @@ void psxmorvek_codegen_host_apply(void* launcher_game_info, const void* config)
     (void)config;
 }
 
-void psxmorvek_codegen_host_relaunch_or_exit(const char*) {}
+void psxmorvek_codegen_host_relaunch_or_exit(const char*)
+{
+    std::fprintf(stderr, "psxmorvek: codegen: no setup host is configured in this build; nothing to relaunch\n");
+}
 
 void psxmorvek_codegen_host_forward_if_built(const void*, int, char**) {}

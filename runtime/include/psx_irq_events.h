@@ -5,19 +5,11 @@
 
 #include <cstdint>
 
-// Devices of other subsystems the events read. Each owner fills its slots at
-// its own init; an empty slot means the device has nothing to report (no
-// event, no serial progress, SPU IRQ enable clear, no per-frame GPU work).
-// The frame length is the video timing's g_psx_vblank_cycles.
-struct PsxIrqEventSources {
-    uint32_t (*sio_get_seq)();             // serial port progress sequence
-    int (*sio_card_protocol_active)();     // memory-card protocol running
-    void (*gpu_vblank_tick)();             // GPU's per-frame work
-    uint16_t (*spu_ctrl_read)();           // SPU control register
-    uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
-    uint32_t (*sio_cycles_to_irq)(uint32_t mask);
-};
-extern PsxIrqEventSources g_psx_irq_event_sources;
+// The devices are read through their own modules: the serial port and SPU
+// through the bus's device tables (nothing attached answers "no progress",
+// "SPU IRQ enable clear"), the GPU's per-frame tick, the CD-ROM, DMA and
+// root counters' cycles to their next interrupt, and the video timing's
+// frame length g_psx_vblank_cycles.
 
 enum : uint32_t {
     PSX_FRAME_CYCLES_NTSC = 564480,

@@ -14,9 +14,11 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_host_platform.h"
+#include "psx_gpu.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
@@ -54,6 +56,7 @@ uint64_t total_checks = 0;
 uint32_t s_fast_maintenance = 0;
 uint32_t s_prev_eval_istat = 0;
 int32_t s_prev_gate = -1;
+int32_t s_flush_after_check = 0; // netplay: one more present flush after the check
 
 // Handler thread switches.
 uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
@@ -245,7 +248,23 @@ void psx_check_interrupts_dispatch_entry(CPUState* c, uint32_t pc)
     psx_check_interrupts_at(c, pc);
 }
 
+namespace {
+void check_interrupts_body(CPUState* c);
+}
+
 void psx_check_interrupts(CPUState* c)
+{
+    check_interrupts_body(c);
+    if (s_flush_after_check) {
+        s_flush_after_check = 0;
+        if (!psx_defer_switch_pending)
+            gpu_vblank_flush_present();
+    }
+}
+
+namespace {
+
+void check_interrupts_body(CPUState* c)
 {
     if (g_psx_guest_time_frozen)
         return;
@@ -257,6 +276,11 @@ void psx_check_interrupts(CPUState* c)
         uint32_t rp = resume_pc();
         if (rp)
             s_last_interrupt_check_pc = rp;
+        if (!in_exception && !psx_defer_switch_pending) {
+            gpu_vblank_flush_present();
+            if (psx_interrupt_delivery_needed(c))
+                s_flush_after_check = 1;
+        }
     }
     if (in_exception) {
         ++s_irq_path_entry;
@@ -325,6 +349,8 @@ void psx_check_interrupts(CPUState* c)
         return;
     deliver(c);
 }
+
+} // namespace
 
 int psx_interrupt_delivery_needed(CPUState* c)
 {
@@ -408,6 +434,11 @@ void deliver(CPUState* c)
     rec->i_mask = i_mask;
     rec->sr = c->cop0[PSX_COP0_SR];
     rec->vblank = pending0 & 1u;
+    uint32_t title_word = 0;
+    psx_peek_word(0x80079D44u, &title_word); // a title word kept for diagnosis
+    rec->title_word = title_word;
+    rec->cdrom_dma = dma_cdrom_transfer_active() ? 1u : 0u;
+    rec->dma_depth = (uint32_t)g_dma_exec_depth;
     rec->v0_entry = c->r[2];
     rec->v1_entry = c->r[3];
     rec->ra_entry = c->r[31];
@@ -831,6 +862,7 @@ void interrupts_resync_after_restore()
     total_checks = 0;
     s_last_interrupt_check_cycle = ~0ull;
     interrupts_resync_sio_progress();
+    gpu_vblank_clear_deferred_present();
     if (staged)
         interrupts_resume_timing_set(&keep), s_resume_timing_from_state = 0;
 }

@@ -3,14 +3,16 @@
 #include <cstdlib>
 
 #include "psx_clock.h"
+#include "psx_cdrom.h"
 #include "psx_clock_scale.h"
 #include "psx_dma.h"
+#include "psx_gpu.h"
+#include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
 
-PsxIrqEventSources g_psx_irq_event_sources = {};
 uint64_t g_vblank_raise_count = 0;
 uint64_t g_spu_sample_deferred_mismatches = 0;
 uint64_t g_spu_sample_pumps = 0;
@@ -31,7 +33,7 @@ inline uint32_t frame_cycles()
 
 inline uint32_t sio_seq()
 {
-    return g_psx_irq_event_sources.sio_get_seq ? g_psx_irq_event_sources.sio_get_seq() : 0;
+    return psx_io_sio_get_seq();
 }
 
 bool sample_events_on()
@@ -46,17 +48,12 @@ bool sample_events_on()
 
 inline bool spu_irq_enabled()
 {
-    return g_psx_irq_event_sources.spu_ctrl_read && (g_psx_irq_event_sources.spu_ctrl_read() & 0x40u);
+    return (psx_io_spu_ctrl_read() & 0x40u) != 0;
 }
 
 inline uint32_t umin(uint32_t a, uint32_t b)
 {
     return a < b ? a : b;
-}
-
-inline uint32_t ask(uint32_t (*f)(uint32_t), uint32_t mask)
-{
-    return f ? f(mask) : 0xFFFFFFFFu;
 }
 
 uint32_t vblank_to_event(uint32_t)
@@ -106,14 +103,13 @@ void psx_spu_sample_event_service()
 
 void interrupts_service_scheduled_events()
 {
-    const auto& s = g_psx_irq_event_sources;
     uint32_t seq = sio_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
     }
     for (uint32_t f = frame_cycles(); cycles_since_vblank >= f; f = frame_cycles()) {
-        if (s.sio_card_protocol_active && s.sio_card_protocol_active()) {
+        if (psx_io_sio_card_protocol_active()) {
             uint64_t now = psx_get_cycle_count();
             uint64_t idle = now > last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
             if (idle < 10ull * f)
@@ -123,8 +119,7 @@ void interrupts_service_scheduled_events()
         dispatch_count = 0;
         psx_irq_raise(PSX_IRQ_VBLANK, 0);
         ++g_vblank_raise_count;
-        if (s.gpu_vblank_tick)
-            s.gpu_vblank_tick();
+        gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
         if (s_midframe_audio_pump)
             s_midframe_audio_pump();
@@ -155,13 +150,12 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles)
 
 uint32_t cycles_to_next_event()
 {
-    const auto& s = g_psx_irq_event_sources;
     uint32_t m = i_mask;
     uint32_t d = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     d = umin(d, timers_cycles_to_irq(m));
-    d = umin(d, ask(s.cdrom_cycles_to_irq, m));
+    d = umin(d, (uint32_t)cdrom_cycles_to_irq(m)); // -1 = none
     d = umin(d, dma_cycles_to_irq(m));
-    d = umin(d, ask(s.sio_cycles_to_irq, m));
+    d = umin(d, psx_io_sio_cycles_to_irq(m));
     return d;
 }
 

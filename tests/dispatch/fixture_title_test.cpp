@@ -142,3 +142,26 @@ TEST_F(FixtureTitleEnv, WithTheInterpreterAChangedFunctionGivesTheSameResult)
     psx_irq_set_interp_link(nullptr);
     psx_cycles_set_interp_restore_hook(nullptr);
 }
+
+TEST_F(FixtureTitleEnv, StaticCallCacheHitsUntilTheTextChanges)
+{
+    static const PsxGameCodeRange ranges[] = {{FT_FIB, 0x50}};
+    PsxStaticCallCache cache = {};
+    uint64_t s0[5], s1[5];
+    psx_static_call_get_stats(s0);
+    EXPECT_EQ(psx_static_code_valid(&cache, ranges, 1, FT_FIB), 1);
+    EXPECT_EQ(psx_static_code_valid(&cache, ranges, 1, FT_FIB), 1);
+    psx_static_call_get_stats(s1);
+    EXPECT_EQ(s1[0] - s0[0], 2u); // queries
+    EXPECT_EQ(s1[1] - s0[1], 1u); // one hit after the first verify
+    psx_write_byte(FT_FIB + 0x10, 0x77); // a watched page is written
+    EXPECT_EQ(psx_static_code_valid(&cache, ranges, 1, FT_FIB), 0);
+    EXPECT_EQ(psx_static_code_valid(nullptr, ranges, 1, FT_FIB), 0); // uncached form
+    static const PsxGameCodeRange outside[] = {{0x1F800000u, 4}};
+    EXPECT_EQ(psx_static_code_valid(&cache, outside, 1, 0x1F800000u), 0);
+    psx_static_call_note_entry(1);
+    psx_static_call_note_entry(0);
+    psx_static_call_get_stats(s1);
+    EXPECT_EQ(s1[3] - s0[3], 1u);
+    EXPECT_EQ(s1[4] - s0[4], 1u);
+}
