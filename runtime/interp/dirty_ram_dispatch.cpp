@@ -233,7 +233,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     bool native_handoff = false;
 
     uint32_t page = pc >> 12;
-    bool page_dirty = mode.flat || is_dirty(pc);
+    bool page_dirty = Flat || is_dirty(pc);
 
     // Entry poll.
     if (entry_poll_on()) {
@@ -316,7 +316,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
-            if (count == 0 && !mode.flat)
+            if (count == 0 && !Flat)
                 return 0;
             g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
             g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
@@ -342,13 +342,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             uint32_t pump = pump_boundary(ctx, ctx->pc, 1);
             uint32_t t = ctx->pc;
             bool followable;
-            if (mode.flat)
+            if constexpr (Flat)
                 followable = t != 0 && interp_pc_fetchable(t);
             else
                 followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
             if (pump || !mode.follow || t == ret || !followable)
                 break;
-            if (!mode.flat && mode.text && interp_enter_compiled(ctx, t)) {
+            if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;
                 break;
             }
@@ -363,7 +363,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 continue;
             }
         } else {
-            if (mode.text && !mode.flat && psx_game_text_native_ok_full(next) &&
+            if (!Flat && mode.text && psx_game_text_native_ok_full(next) &&
                 interp_enter_compiled(ctx, next)) {
                 native_handoff = true;
                 break;
@@ -373,7 +373,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 dirty_ram_pump_boundary(ctx, next, 2);
                 break;
             }
-            if (!mode.flat) {
+            if constexpr (!Flat) {
                 if (next < 0x10000u && !s_ld.armed && psx_kernel_patch_range_ends_at(next) &&
                     psx_kernel_bless_dispatchable(next)) {
                     ctx->pc = next;

@@ -5,8 +5,22 @@
 #include "../dispatch/dispatch_env.h"
 #include "psx_interp.h"
 
+namespace {
+
+// The bus keeps the registered text image by pointer for the rest of the
+// process; give it one that outlives the fixture's own copy.
+void keep_text_image(const std::vector<uint8_t>& text)
+{
+    static std::vector<uint8_t> kept;
+    kept = text;
+    dirty_ram_register_text_image(FT_TEXT_PHYS, kept.data(), (uint32_t)kept.size());
+}
+
+} // namespace
+
 TEST_F(FixtureTitleEnv, ChangedFunctionRunsInTheInterpreterWithTheSameResult)
 {
+    keep_text_image(text);
     interp_install();
     // jt_sum's jump-table delay slot: NOP (sll) becomes the equivalent
     // OR r0, r0, r0. (fib is not used here: its "lw ra; jr ra" reads the old
@@ -36,6 +50,7 @@ TEST_F(FixtureTitleEnv, ChangedFunctionRunsInTheInterpreterWithTheSameResult)
 
 TEST_F(FixtureTitleEnv, InterpretedCallerBridgesIntoTranslatedCallee)
 {
+    keep_text_image(text);
     interp_install();
     // A caller in rewritten RAM (above the text) that calls the translated
     // jt_sum and then stores its result.
