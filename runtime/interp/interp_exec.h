@@ -94,8 +94,18 @@ inline void icache_step(CPUState* ctx, uint32_t pc)
         return;
     int32_t a = g_psx_icache_active;
     if (__builtin_expect(a > 0, 1)) {
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)
-            psx_icache_fetch_miss(ctx, pc);
+        if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
+            if (pc > 0x9FFFFFFFu) {
+                // Uncached fetch (ROM code runs here): 4 cycles, tags untouched;
+                // like every refill it ends the load overlap.
+                unsigned cur = ctx->load_current;
+                ctx->load_countdown[cur > 32 ? 32 : cur] = 0;
+                ctx->load_current = 0;
+                psx_cyc_charge(4);
+            } else {
+                psx_icache_fetch_miss(ctx, pc);
+            }
+        }
     } else if (a < 0) {
         psx_icache_fetch(ctx, pc);
     }

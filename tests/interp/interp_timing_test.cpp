@@ -151,6 +151,23 @@ TEST_F(InterpTiming, InterpretedMissesCostTheRefill)
     EXPECT_EQ(c[4], 7u + 1);
 }
 
+TEST(InterpTimingRom, UncachedRomFetchesCostFourEach)
+{
+    CPUState ctx;
+    std::vector<uint8_t> rom(16, 0); // four NOPs at 0xBFC00000
+    ASSERT_TRUE(kvtest::machine_reset(&ctx, &rom));
+    g_psx_icache_active = 1;
+    psx_icache_reset();
+    uint32_t pc = 0xBFC00000u;
+    for (int i = 0; i < 3; ++i) {
+        uint64_t before = psx_get_cycle_count();
+        uint32_t next;
+        exec_one_fetched(&ctx, pc, fetch_word(pc), &next);
+        EXPECT_EQ(psx_get_cycle_count() - before, 5u) << i;
+        pc = next;
+    }
+}
+
 TEST(InterpLoadDelayState, SaveRestoreSurvivesOneDiscard)
 {
     CPUState ctx;
