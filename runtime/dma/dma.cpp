@@ -578,7 +578,15 @@ void dma_advance(uint32_t c) {
     if (c == 0) return;
     if (s_mdec_in.active) advance_mdec_channel(0, c);
     if (s_mdec_out.active) advance_mdec_channel(1, c);
-    if (gpu_linked_list.active && (channels[2].chcr & CHCR_START) && channel_enabled(2)) gpu_ll_advance(c);
+    if (gpu_linked_list.active && (channels[2].chcr & CHCR_START) && channel_enabled(2)) {
+        // The walker's bus reads are DMA, not CPU loads (shadow and data-shard hooks skip them).
+        int32_t prev_ch = g_dma_cur_ch;
+        g_dma_exec_depth++;
+        g_dma_cur_ch = 2;
+        gpu_ll_advance(c);
+        g_dma_exec_depth--;
+        g_dma_cur_ch = prev_ch;
+    }
     if (s_cdrom.active) advance_cdrom(c);
     for (uint32_t ch = 0; ch < 7; ch++) {
         Delayed& d = delayed_complete[ch];

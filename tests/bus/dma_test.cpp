@@ -295,6 +295,32 @@ TEST_F(DmaTest, NativeAndSteppedWalksAgree) {
     EXPECT_EQ(word(ch_reg(2, 0)), 0xFFFFFFu);
 }
 
+// The stepped walker is DMA moving words: its bus reads are not the CPU's
+// (no data-shard notes, no load/store shadow records).
+TEST_F(DmaTest, SteppedWalkReadsCountAsDma) {
+    uint32_t head = build_ordering_table();
+    static int s_cpu_reads;
+    s_cpu_reads = 0;
+    g_psx_bus_hooks.ds_note_read = [](uint32_t, uint32_t) { s_cpu_reads++; };
+    g_psx_bus_hooks.ls_read_hook = [](uint32_t, uint32_t, uint32_t v) -> uint32_t {
+        s_cpu_reads++;
+        return v;
+    };
+    g_psx_guest_time_frozen = 1;  // no held native walk: the walker steps with the clock
+    start(2, head, 0, 0x01000401);
+    g_psx_guest_time_frozen = 0;
+    g_ds_recording = 1;
+    g_ls_mode = 1;
+    for (int i = 0; i < 100 && dma_gpu_linked_list_active(); i++) dma_advance(1);
+    g_ds_recording = 0;
+    g_ls_mode = 0;
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_EQ(s_ends.gp0, k_expected);
+    EXPECT_EQ(s_cpu_reads, 0);
+    EXPECT_EQ(g_dma_exec_depth, 0);
+    EXPECT_EQ(g_dma_cur_ch, -1);
+}
+
 TEST_F(DmaTest, SteppedWalkerTakesOneStepPerCycle) {
     build_ordering_table();
     PsxGpuLinkedList w;
