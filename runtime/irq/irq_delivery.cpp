@@ -14,6 +14,7 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
+#include "psx_diag_rings.h"
 #include "psx_dma.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"
@@ -337,13 +338,17 @@ void check_interrupts_body(CPUState* c)
         }
     }
 
-    if (i_stat != s_prev_eval_istat)
+    if (i_stat != s_prev_eval_istat) {
         s_prev_eval_istat = i_stat;
+        event_ring_record_aux(4, 0, (int32_t)i_stat);
+    }
     uint32_t pending = pending_lines();
     uint32_t soft = soft_bits(c);
     if (pending == 0 && soft == 0)
         return;
     int gate = closed_gate(c, pending, soft);
+    if (gate != s_prev_gate && gate != 0)
+        event_ring_record(2, (uint32_t)gate);
     s_prev_gate = gate;
     if (gate != 0)
         return;
@@ -418,6 +423,7 @@ void deliver(CPUState* c)
         s_link.ld_delay_flush(c->r);
     uint32_t pending0 = pending_lines();
     uint32_t rp = resume_pc();
+    event_ring_record_aux(1, 0, (int32_t)rp);
     ++g_irq_deliver_count;
     if (pending0 & 1u)
         ++s_vblank_deliveries;

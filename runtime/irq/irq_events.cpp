@@ -5,6 +5,7 @@
 #include "psx_clock.h"
 #include "psx_cdrom.h"
 #include "psx_clock_scale.h"
+#include "psx_diag_rings.h"
 #include "psx_dma.h"
 #include "psx_gpu.h"
 #include "psx_io.h"
@@ -117,8 +118,12 @@ void interrupts_service_scheduled_events()
         }
         cycles_since_vblank -= f;
         dispatch_count = 0;
+        uint64_t now = psx_get_cycle_count();
+        event_ring_record_aux(10, 16, (int32_t)(uint32_t)now);      // vblank event dequeued
+        event_ring_record_aux(9, 16, (int32_t)(uint32_t)(now + f)); // the next one enqueued
         psx_irq_raise(PSX_IRQ_VBLANK, 0);
         ++g_vblank_raise_count;
+        event_ring_record(3, 0);
         gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
         if (s_midframe_audio_pump)
