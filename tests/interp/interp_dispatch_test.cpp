@@ -138,3 +138,18 @@ TEST_F(InterpDispatch, BackEndEntersTheGuestVectorForSyscallAndOverflow)
     EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], kSpan + 8);
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x3Fu, 0u);
 }
+
+TEST_F(InterpDispatch, LongLoopsYieldAtTheInstructionGuardAndFinish)
+{
+    // About 3.5 million instructions (2.4 million outside delay slots) in one loop: the block yields every
+    // 1,000,000 and the back end resumes it where it stopped.
+    kvtest::poke_words(kSpan, {lui(t0, 0x0012), addiu(t0, t0, -1), bne(t0, zero, -2), addiu(t1, t1, 1),
+                               jr(zero), nop()});
+    uint64_t yields = g_dirty_ram_guard_yields;
+    psx_dispatch(&ctx, kSpan);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.r[t0], 0u);
+    EXPECT_EQ(ctx.r[t1], 0x120000u);
+    EXPECT_GE(g_dirty_ram_guard_yields - yields, 2u); // delay slots do not count toward the guard
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+}

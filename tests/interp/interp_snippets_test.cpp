@@ -289,6 +289,12 @@ const std::vector<Snippet>& snippets()
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[v0], 0x00010002u);
          }},
+        {"LWC2 and SWC2 move words between memory and GTE data registers",
+         {I(0x32, a0, 0, 0), nop(), I(0x3A, a0, 0, 8), nop()},
+         [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 0x12345678); },
+         [](const CPUState&, const kvtest::RunResult&) {
+             EXPECT_EQ(kvtest::peek_word(kData + 8), 0x12345678u);
+         }},
         {"byte and half loads sign- and zero-extend",
          {lb(t0, 0, a0), lbu(t1, 0, a0), lh(t2, 2, a0), lhu(t3, 2, a0), nop()},
          [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 0x8001FF80); },
