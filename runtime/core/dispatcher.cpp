@@ -120,10 +120,11 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r)
     }
 
     const PsxGeneratedTables* tb = psx_generated_tables();
-    bool in_text = psx_game_address_in_text(t) != 0;
-    bool started = fntrace_is_game_started() != 0;
+    // psx_game_address_in_text, inline on the descriptor in hand.
+    bool in_text = p - tb->game_text_base < tb->game_text_size;
     bool to_dirty = false;
     if (in_text && in_range(p, tb->shell_ram_lo, tb->shell_ram_hi)) {
+        bool started = fntrace_is_game_started() != 0;
         // Asked whatever the outcome: it keeps the page bookkeeping.
         int native = dirty_ram_text_native_ok(p);
         to_dirty = started || native != 0;
