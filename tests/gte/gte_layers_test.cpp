@@ -304,3 +304,49 @@ TEST_F(GteLayers, PostfxPublicationIsConsistentAcrossThreads) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GteLayers, ReplaySandboxMutesTheLayersBookkeepingButNotTheResults) {
+    gte_set_display_aspect(16, 9);
+    gte_ws_set_suppress(1);
+    gte_dome_probe(1, 100);
+    gte_presentation_capture(1);
+    gte_postfx_projection_enable(1);
+    cpu.r[31] = 0x80010008;
+
+    ASSERT_EQ(gte_replay_side_effects_begin(), 1u);
+    const int16_t inside_near = project_x(0x100, 899, 899);
+    const int16_t inside_far = project_x(0x100, 900, 900);
+    const uint32_t sxy = gte_read_data(&cpu, 14);
+    gte_replay_side_effects_end();
+
+    // The register results are the console's (plus the squash) either way.
+    EXPECT_EQ(inside_near, 0xC0);
+    EXPECT_EQ(inside_far, 0x100);
+    // Nothing a replay did reaches the statistics, the probe, the capture or
+    // the post-effect publication.
+    int32_t mn, mx;
+    uint32_t n, far;
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(far, 0u);
+    uint32_t addr[1], hits[1];
+    int32_t maxz[1];
+    EXPECT_EQ(gte_dome_probe_dump(addr, hits, maxz, 1), 0);
+    GTEPresentationProjection p{};
+    EXPECT_EQ(gte_presentation_projection(2, sxy, 900, &p), 0);
+    GTEPostfxProjection out{};
+    EXPECT_EQ(gte_postfx_projection_read(&out), 0);
+
+    // The same vertex outside the sandbox is recorded everywhere.
+    EXPECT_EQ(project_x(0x100, 900, 900), inside_far);
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(far, 1u);
+    EXPECT_EQ(gte_dome_probe_dump(addr, hits, maxz, 1), 1);
+    EXPECT_EQ(gte_presentation_projection(2, gte_read_data(&cpu, 14), 900, &p), 1);
+    EXPECT_EQ(gte_postfx_projection_read(&out), 1);
+}
+
+} // namespace
