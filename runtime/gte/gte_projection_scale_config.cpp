@@ -484,6 +484,9 @@ std::string utf8(const std::filesystem::path& path) {
 double load_fov_scale(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ConfigError("cannot open '" + utf8(path) + "'");
+    // A folder may open as a stream and read as empty.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ConfigError("cannot read '" + utf8(path) + "': is a folder");
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) throw ConfigError("cannot read '" + utf8(path) + "'");

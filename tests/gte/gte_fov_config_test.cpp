@@ -100,6 +100,21 @@ TEST(GteFovConfig, MissingFileWarns) {
     EXPECT_EQ(err.rfind(kWarnPrefix, 0), 0u) << err;
 }
 
+TEST(GteFovConfig, UnreadablePathWarns) {
+    // A folder opens as a stream on some systems but holds no settings text;
+    // it must not pass for an empty settings file.
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+        ("gte_fov_settings_dir_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::testing::internal::CaptureStderr();
+    const double v = psx_projection_scale_load_config(dir);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::error_code ec;
+    std::filesystem::remove(dir, ec);
+    EXPECT_DOUBLE_EQ(v, 1.0);
+    EXPECT_EQ(err.rfind(kWarnPrefix, 0), 0u) << err;
+}
+
 TEST(GteFovConfig, LegacyOperationsAreRefused) {
     try {
         PSXMorvekV4::precision::reject_legacy_operations();
