@@ -179,6 +179,11 @@ void cancel_async_transfer(uint32_t ch) {
 void run_mdec_start(uint32_t ch, uint32_t n) {
     AsyncTransfer& t = ch == 0 ? s_mdec_in : s_mdec_out;
     if (t.active) return;
+    if (n == 0) {
+        // No word count (linked-list sync mode): nothing would ever move, so end now.
+        complete_transfer(ch);
+        return;
+    }
     t = AsyncTransfer{1, 0, n, n, 0, 0};
     const PsxMdecDevice* m = psx_io_mdec();
     uint32_t a = addr_start(channels[ch].madr);

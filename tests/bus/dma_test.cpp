@@ -180,6 +180,21 @@ TEST_F(DmaTest, MdecOutWaitsForItsBudget) {
     EXPECT_EQ(word(ch_reg(1, 8)) & (1u << 24), 0u);
 }
 
+// A start that asks for no words (a sync mode without a word count) ends at
+// once instead of leaving the channel busy with a completion always "due".
+TEST_F(DmaTest, EmptyMdecTransfersCompleteAtOnce) {
+    reg(0x1F8010F4, (1u << 23) | (1u << 16) | (1u << 17));
+    for (uint32_t ch : {0u, 1u}) {
+        i_stat = 0;
+        start(ch, 0x6000, 0x00010010, ch == 0 ? 0x01000401 : 0x01000400);  // linked-list mode
+        dma_advance(100);
+        EXPECT_EQ(word(ch_reg(ch, 8)) & (1u << 24), 0u) << ch;
+        EXPECT_NE(dma_get_dicr() & (1u << (24 + ch)), 0u) << ch;
+        EXPECT_EQ(dma_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu) << ch;
+    }
+    EXPECT_TRUE(s_ends.mdec_in.empty());
+}
+
 TEST_F(DmaTest, MdecInCopiesRunsFromRam) {
     for (uint32_t i = 0; i < 40; i++) psx_write_word(0x7000 + 4 * i, i);
     start(0, 0x7000, 0x00010028, 0x01000201);
