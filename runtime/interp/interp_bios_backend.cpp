@@ -128,6 +128,12 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
         g_psx_call_bail = 0;
         ++g_psx_bail_flattened;
         T = ctx->r[31];
+        if (T == 0) {
+            // Nowhere to continue: end the call rather than bail forever.
+            --g_psx_dispatch_depth;
+            ctx->pc = 0;
+            return;
+        }
     }
 }
 

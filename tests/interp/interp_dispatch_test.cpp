@@ -5,6 +5,7 @@
 #include "interp_harness.h"
 #include "psx_bios.h"
 #include "psx_code_tracking.h"
+#include "psx_dispatch.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
 
@@ -152,4 +153,19 @@ TEST_F(InterpDispatch, LongLoopsYieldAtTheInstructionGuardAndFinish)
     EXPECT_EQ(ctx.r[t1], 0x120000u);
     EXPECT_GE(g_dirty_ram_guard_yields - yields, 2u); // delay slots do not count toward the guard
     EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+}
+
+TEST_F(InterpDispatch, AnAbandonedCallWithNoReturnAddressEnds)
+{
+    // The callee clobbers ra and sp and jumps to 0: the outermost activation
+    // has nowhere to continue and ends the call instead of spinning.
+    kvtest::poke_words(kSpan, {addu(ra, zero, zero), addiu(sp, sp, -64), jr(zero), nop()});
+    ctx.r[sp] = 0x801FFF00u;
+    ctx.r[ra] = 0x80000F00u;
+    uint64_t bails = g_psx_bail_first;
+    psx_dispatch_call(&ctx, kSpan, 0x80000F00u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_psx_bail_first, bails + 1);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
