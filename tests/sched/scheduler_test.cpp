@@ -334,3 +334,49 @@ TEST_F(SchedulerTest, TitleSyscallSavesItsOwnResumeAddress)
     EXPECT_EQ(peek(kTcbA + 0x88), 0x80012344u);
     EXPECT_EQ(ctx.pc, 0u);
 }
+
+TEST_F(SchedulerTest, BreakThroughTheGuestVectorOnlyIntoUserRam)
+{
+    struct {
+        const char* name;
+        uint32_t w0, w1, w2, sr;
+        int taken;
+    } cases[] = {
+        {"LUI/ADDIU/JR into RAM", 0x3C1A8001u, 0x275A0000u, 0x03400008u, 0, 1},
+        {"LUI/ORI/JR into RAM", 0x3C1A8002u, 0x375A0040u, 0x03400008u, 0, 1},
+        {"into the kernel", 0x3C1A8000u, 0x275A1000u, 0x03400008u, 0, 0},
+        {"above main RAM", 0x3C1A8020u, 0x275A0000u, 0x03400008u, 0, 0},
+        {"JR through another register", 0x3C1A8001u, 0x275A0000u, 0x03600008u, 0, 0},
+        {"BEV set", 0x3C1A8001u, 0x275A0000u, 0x03400008u, 0x00400000u, 0},
+    };
+    for (const auto& c : cases) {
+        poke(0x80000080u, c.w0);
+        poke(0x80000084u, c.w1);
+        poke(0x80000088u, c.w2);
+        poke(0x80011000u, 0x0000400Du); // BREAK 0x100
+        ctx.cop0[PSX_COP0_SR] = c.sr | 0x5u;
+        ctx.cop0[PSX_COP0_CAUSE] = 0;
+        ctx.pc = 0;
+        EXPECT_EQ(psx_break_enter_guest_vector(&ctx, 0x80011000u), c.taken) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(ctx.pc, 0x80000080u) << c.name;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80011000u) << c.name;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x24u) << c.name;
+            EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x14u) << c.name;
+        }
+    }
+    PsxBreakGuestStats st;
+    psx_break_guest_vector_stats(&st);
+    EXPECT_EQ(st.count, 2u);
+    EXPECT_EQ(st.first_pc, 0x80011000u);
+    EXPECT_EQ(st.first_code, 0x100u);
+}
+
+TEST_F(SchedulerTest, FatalGuestExceptionsNameThemselves)
+{
+    ctx.pc = 0x80012340u;
+    EXPECT_DEATH(psx_break(&ctx, 0x12, 0x80012340u), "BREAK @ PC=0x80012340, code=0x00012");
+    EXPECT_DEATH(psx_arith_overflow(&ctx), "OVERFLOW @ PC=0x80012340");
+    EXPECT_DEATH(psx_unaligned_access(&ctx, 0x80001001u, 0x80012340u),
+                 "ADEL: addr=0x80001001 PC=0x80012340 .*\\(hit #1\\)");
+}
