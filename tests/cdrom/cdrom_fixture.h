@@ -26,7 +26,19 @@ struct CdromTest : ::testing::Test {
         psx_clock_clear_devices();
         interrupts_init();
     }
-    void TearDown() override { cdrom_shutdown(); }
+    // The volume matrix and the host's speed settings survive a drive reset
+    // (as on the console); put them back so no test leaks them into the next.
+    void TearDown() override {
+        index(2);
+        wr(kData, 0x80);
+        wr(kFlag, 0x00);
+        index(3);
+        wr(kCmd, 0x80);
+        wr(kData, 0x00);
+        wr(kFlag, 0x20);
+        cdrom_set_instant_rate(32);
+        cdrom_shutdown();
+    }
 
     void mount(const std::string& path) { cdrom_init(path.c_str()); }
     void mount_fixture(uint32_t audio_sectors = 40) {
