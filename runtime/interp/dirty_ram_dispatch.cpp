@@ -15,6 +15,7 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
+#include "psx_mod_services.h"
 #include "psx_scheduler.h"
 
 using namespace interp_detail;
@@ -352,6 +353,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 native_handoff = true;
                 break;
             }
+            if (__builtin_expect(g_psx_mod_function_entry_hooks != 0, 0)) {
+                ctx->pc = 0;
+                if (psx_mod_function_entry(ctx, t) || psx_mod_try_function_replacement(ctx, t)) {
+                    native_handoff = true;
+                    break;
+                }
+                ctx->pc = t;
+            }
             ctx->pc = 0;
             pc = t;
             page = t >> 12;
@@ -613,6 +622,19 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret)
     g_unsupported_seen = 0;
     mode.follow = o > 0xFFFFu;
     mode.text = text;
+
+    // Mod hooks at function entries.
+    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, target)) {
+        interp_dispatch_finish(ctx, target);
+        put_back();
+        return 1;
+    }
+    if (g_psx_mod_function_entry_hooks && psx_mod_try_function_replacement(ctx, target)) {
+        land(ctx);
+        interp_dispatch_finish(ctx, target);
+        put_back();
+        return 1;
+    }
 
     PsxDirtyPcRow* row = interp_note_block_entry(ctx, target);
     uint32_t r = interp_run_block(ctx, target, ret, mode, row);
