@@ -8,6 +8,7 @@
 #include "interp_block.h"
 #include "interp_internal.h"
 #include "psx_bios.h"
+#include "psx_debug_traces.h"
 #include "psx_dispatch.h"
 #include "psx_func_override.h"
 #include "psx_irq_delivery.h"
@@ -38,6 +39,7 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret)
     int32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
+    fntrace_record(ctx, target);
     ctx->pc = 0;
     if (!interp_dispatch_prologue(ctx, target)) {
         if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, target)) {
