@@ -352,7 +352,16 @@ void gpu_ll_start_transfer() {
         s_walk_start_cycle = psx_get_cycle_count();
     }
     if (g_psx_render_pass_active) {
-        while (w.active) gpu_ll_advance(0xFFFFFFFFu);
+        // Finish at once; a chain without an end marker stops where the native
+        // walk stops (one header per cycle at most, so no chunk passes the limit).
+        while (w.active && w.nodes < PSX_GPU_LL_NATIVE_NODE_LIMIT) gpu_ll_advance(PSX_GPU_LL_NATIVE_NODE_LIMIT - w.nodes);
+        if (w.active) {
+            w.countdown = 0;
+            w.active = 0;
+            w.phase = 0;
+            w.error = 1;
+            gpu_ll_complete(1);
+        }
     }
     if (!held || !w.active) return;
     uint64_t host_start = psx_host_time_us();

@@ -371,6 +371,27 @@ TEST_F(DmaTest, CyclicChainStopsWithTheErrorFlag) {
     EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
 }
 
+// A render pass finishes its walks at once: a cyclic chain must end there too
+// (after as many nodes as the native walk reads), not hang the host.
+TEST_F(DmaTest, CyclicChainEndsDuringARenderPass) {
+    psx_write_word(0x30000, 0x00030004);
+    psx_write_word(0x30004, 0x00030000);
+    reg(0x1F8010F4, (1u << 23) | (1u << 18));
+    g_psx_render_pass_active = 1;
+    g_psx_guest_time_frozen = 1;
+    start(2, 0x30000, 0, 0x01000401);
+    g_psx_guest_time_frozen = 0;
+    g_psx_render_pass_active = 0;
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    PsxGpuOtStats st;
+    dma_debug_get_gpu_ot_stats(&st);
+    EXPECT_EQ(st.last_nodes, PSX_GPU_LL_NATIVE_NODE_LIMIT);
+    EXPECT_EQ(word(ch_reg(2, 8)) & (1u << 24), 0u);
+    EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
+    uint32_t madr = word(ch_reg(2, 0));
+    EXPECT_TRUE(madr == 0x30000u || madr == 0x30004u) << std::hex << madr;  // a node of the chain
+}
+
 TEST_F(DmaTest, HostDrawRangesCostNothing) {
     ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(64, 4), 0x80800000u);
     uint32_t pkt[5] = {0x04FFFFFF, 0x20FF0000, 0, 0x00100010, 0x00200020};  // flat triangle
