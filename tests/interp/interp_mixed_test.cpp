@@ -76,3 +76,44 @@ TEST_F(FixtureTitleEnv, InterpretedCallerBridgesIntoTranslatedCallee)
     EXPECT_EQ(ctx.r[29], 0x801FFF00u);
     EXPECT_EQ(g_psx_call_bail, 0);
 }
+
+namespace {
+
+// Host recursion with a large frame, then an entry into translated code.
+__attribute__((noinline)) uint32_t enter_deep(CPUState* ctx, int depth)
+{
+    volatile char pad[16384];
+    pad[0] = (char)depth;
+    if (depth == 0)
+        return interp_enter_compiled(ctx, FT_FIB);
+    uint32_t r = enter_deep(ctx, depth - 1);
+    pad[1] = pad[0];
+    return r;
+}
+
+} // namespace
+
+TEST_F(FixtureTitleEnv, HostStackGuardBailsEntriesFromADeepHostStack)
+{
+    keep_text_image(text);
+    interp_install(); // records the host stack base here
+
+    // Shallow: fib runs natively.
+    ctx.r[4] = 10;
+    ctx.r[29] = 0x801FFF00u;
+    ctx.r[31] = 0x80000F00u;
+    ctx.pc = 0;
+    EXPECT_EQ(interp_enter_compiled(&ctx, FT_FIB), 1u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_GT(g_fixture_entries.fib, 0u);
+
+    // About 1 MiB deeper than the base: over the default 700 KiB budget.
+    uint64_t entries = g_fixture_entries.fib;
+    ctx.pc = 0;
+    EXPECT_EQ(enter_deep(&ctx, 64), 1u);
+    EXPECT_EQ(g_psx_call_bail, 1);
+    EXPECT_EQ(ctx.pc, FT_FIB);
+    EXPECT_EQ(g_fixture_entries.fib, entries); // nothing ran
+    g_psx_call_bail = 0;
+    ctx.pc = 0;
+}
