@@ -218,6 +218,36 @@ TEST_F(KernelBlessTest, SwitchesAndBulkChanges) {
     EXPECT_EQ(psx_kernel_patch_range_ends_at(0x1040), 0);
 }
 
+// Paranoid mode re-compares on every dispatch and catches RAM changed behind
+// the bus's back; the report is printed for the first 16 findings only.
+TEST_F(KernelBlessTest, ParanoidModeCatchesChangesOutsideTheBus) {
+    setenv("PSX_KERNEL_BLESS_PARANOID", "1", 1);
+    psx_kernel_bless_reset_for_boot();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
+    unsetenv("PSX_KERNEL_BLESS_PARANOID");
+    uint64_t p[5];
+    int reports = 0;
+    for (int i = 0; i < 20; i++) {
+        g_psx_ram[0x1080] ^= 0xFF;  // through the host pointer: no invalidation
+        EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 0) << i;
+        g_psx_ram[0x1080] ^= 0xFF;  // back to the ROM bytes: the stale verdict stays
+        EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 0) << i;
+        psx_kernel_bless_clear_verdicts();
+        EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1) << i;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    for (size_t at = 0; (at = err.find("KBLESS PARANOID: key 00001000 body [00001000,00001100)", at)) != std::string::npos;
+         at++)
+        reports++;
+    EXPECT_NE(err.find("kernel-bless paranoid mode ON"), std::string::npos);
+    EXPECT_EQ(reports, 16);
+    psx_kernel_bless_paranoid_stats(p);
+    EXPECT_EQ(p[0], 1u);
+    EXPECT_EQ(p[3], 20u);  // stale clean
+    EXPECT_EQ(p[4], 20u);  // stale mismatch
+}
+
 TEST_F(KernelBlessTest, WindowBeyondTheRomIsFatal) {
     PsxKernelBlessSource src{bodies, 2, ranges, 1, 0x0, 0x2000, 0x7F000};
     psx_kernel_bless_set_source(&src);
