@@ -219,14 +219,19 @@ void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc)
 {
     char buf[1024];
     int n = std::snprintf(buf, sizeof buf,
-                          "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n"
-                          "  Callback table at 0x800DFEE0:",
+                          "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)",
                           address, pc, ctx->r[31], ctx->r[2], ctx->r[4], ctx->r[25], (int)++s_adel_reports);
-    for (int i = 0; i < 11 && n < (int)sizeof buf; ++i)
-        n += std::snprintf(buf + n, sizeof buf - n, " [%d]=0x%08X", i, ctx->read_word(0x800DFEE0u + 4u * i));
-    if (n < (int)sizeof buf)
-        std::snprintf(buf + n, sizeof buf - n, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
-                      ctx->read_word(0x800DFF0Cu), ctx->r[16], ctx->r[17], ctx->r[18]);
+    // The title's callback table and mask, printed for diagnosis.
+    const PsxIrqTitleProfile* t = psx_irq_title_profile();
+    if (t && t->adel_callback_table) {
+        uint32_t table = t->adel_callback_table;
+        n += std::snprintf(buf + n, sizeof buf - n, "\n  Callback table at 0x%08X:", table);
+        for (int i = 0; i < 11 && n < (int)sizeof buf; ++i)
+            n += std::snprintf(buf + n, sizeof buf - n, " [%d]=0x%08X", i, ctx->read_word(table + 4u * i));
+        if (n < (int)sizeof buf)
+            std::snprintf(buf + n, sizeof buf - n, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
+                          ctx->read_word(t->adel_mask_word), ctx->r[16], ctx->r[17], ctx->r[18]);
+    }
     trap_crash(buf);
 }
 

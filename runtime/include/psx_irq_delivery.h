@@ -114,3 +114,17 @@ struct PsxIrqInterpLink {
     uint32_t* (*ld_delay_flush)(uint32_t* regs); // dirty_ram_ld_delay_flush
 };
 void psx_irq_set_interp_link(const PsxIrqInterpLink* link);
+
+// Title-specific addresses the delivery and the exception reports use. The
+// title module supplies them at start-up; without a profile (the default) no
+// netplay hold applies, no title word is recorded and the address-error report
+// prints no title tables, so fixtures run on a plain console.
+struct PsxIrqTitleProfile {
+    const uint32_t* netplay_hold_pcs; // last-check PCs at which a lone vblank waits under netplay
+    uint32_t netplay_hold_pc_count;
+    uint32_t ring_title_word;         // guest word recorded in every delivery record (0 = none)
+    uint32_t adel_callback_table;     // printed by the address-error report (0 = none)
+    uint32_t adel_mask_word;
+};
+void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile); // copied; null clears
+const PsxIrqTitleProfile* psx_irq_title_profile();                 // null when none

@@ -86,6 +86,20 @@ inline bool same29(uint32_t a, uint32_t b)
     return ((a ^ b) & 0x1FFFFFFFu) == 0;
 }
 
+// Title profile (copied; the PC list stays the caller's).
+PsxIrqTitleProfile s_title = {};
+bool s_have_title = false;
+
+bool netplay_hold_pc(uint32_t pc)
+{
+    if (!s_have_title)
+        return false;
+    for (uint32_t i = 0; i < s_title.netplay_hold_pc_count; ++i)
+        if (same29(pc, s_title.netplay_hold_pcs[i]))
+            return true;
+    return false;
+}
+
 int same_thread_mode()
 {
     if (s_same_thread_mode == -2) {
@@ -228,6 +242,17 @@ void psx_irq_set_interp_link(const PsxIrqInterpLink* link)
     s_link.ld_delay_flush = link->ld_delay_flush;
 }
 
+void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile)
+{
+    s_have_title = profile != nullptr;
+    s_title = profile ? *profile : PsxIrqTitleProfile{};
+}
+
+const PsxIrqTitleProfile* psx_irq_title_profile()
+{
+    return s_have_title ? &s_title : nullptr;
+}
+
 void psx_check_interrupts_at(CPUState* c, uint32_t pc)
 {
     ++psx_hr_interrupt_at_calls;
@@ -290,8 +315,7 @@ void check_interrupts_body(CPUState* c)
         full = true;
     } else {
         uint32_t pending = pending_lines();
-        if (psx_netplay_active() && pending == 1u &&
-            (same29(s_last_interrupt_check_pc, 0x8006CD54u) || same29(s_last_interrupt_check_pc, 0x800768C8u)))
+        if (psx_netplay_active() && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc))
             return;
         bool save_pending = savestate_request_pending() != 0;
         if (save_pending)
@@ -441,7 +465,8 @@ void deliver(CPUState* c)
     rec->sr = c->cop0[PSX_COP0_SR];
     rec->vblank = pending0 & 1u;
     uint32_t title_word = 0;
-    psx_peek_word(0x80079D44u, &title_word); // a title word kept for diagnosis
+    if (s_have_title && s_title.ring_title_word)
+        psx_peek_word(s_title.ring_title_word, &title_word); // kept for diagnosis
     rec->title_word = title_word;
     rec->cdrom_dma = dma_cdrom_transfer_active() ? 1u : 0u;
     rec->dma_depth = (uint32_t)g_dma_exec_depth;

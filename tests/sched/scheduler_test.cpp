@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "guest_rows.h"
+#include "kestravo_irq_profile.h"
 #include "psx_debug_traces.h"
 
 namespace {
@@ -379,4 +380,8 @@ TEST_F(SchedulerTest, FatalGuestExceptionsNameThemselves)
     EXPECT_DEATH(psx_arith_overflow(&ctx), "OVERFLOW @ PC=0x80012340");
     EXPECT_DEATH(psx_unaligned_access(&ctx, 0x80001001u, 0x80012340u),
                  "ADEL: addr=0x80001001 PC=0x80012340 .*\\(hit #1\\)");
+    psx_irq_set_title_profile(kestravo_irq_title_profile());
+    EXPECT_DEATH(psx_unaligned_access(&ctx, 0x80001001u, 0x80012340u),
+                 "Callback table at 0x800DFEE0: \\[0\\]=0x00000000.*\n  Mask=0x00000000");
+    psx_irq_set_title_profile(nullptr);
 }
