@@ -4,8 +4,8 @@
 
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
-#include "psx_clock.h"
 #include "psx_irq.h"
+#include "psx_irq_events.h"
 #include "psx_mdec.h"
 #include "psx_netplay.h"
 
@@ -14,7 +14,6 @@ namespace {
 void (*vblank_callback)() = nullptr;
 int32_t s_present_pending = 0;
 int32_t s_flushing_present = 0;
-uint64_t s_last_vblank_cycle = 0;
 int s_screen_kind_cfg = 0;
 
 inline uint8_t vram_byte(const uint16_t* v, int row, int byte) {
@@ -44,11 +43,8 @@ void pixel_rgb(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint
 
 }  // namespace
 
-uint32_t gpu_cycles_since_vblank() {
-    const uint64_t now = psx_cycle_count;
-    const uint64_t d = now >= s_last_vblank_cycle ? now - s_last_vblank_cycle : 0;
-    return d > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
-}
+// The root counters keep the frame position (saved and restored with them).
+uint32_t gpu_cycles_since_vblank() { return interrupts_get_cycles_since_vblank(); }
 
 void gpu_set_vblank_callback(void (*fn)()) { vblank_callback = fn; }
 
@@ -59,7 +55,6 @@ void gpu_vblank_tick() {
     s.s_d24_present_skip = s.s_d24_present_hold > 0 ? 1 : 0;
     if (s.s_d24_present_hold > 0) s.s_d24_present_hold--;
     s.gpustat_poll_count = 0;
-    s_last_vblank_cycle = psx_cycle_count;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;
     if (psx_netplay_active())

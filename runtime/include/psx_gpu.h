@@ -84,7 +84,7 @@ void gpu_vblank_clear_deferred_present();
 int gpu_vblank_present_pending();
 void gpu_vblank_release_present_flush_guard();
 void gpu_vblank_flush_present();
-// Guest cycles since the last vertical blank (the GPU's own record of it).
+// Guest cycles since the last vertical blank, as the root counters count them.
 uint32_t gpu_cycles_since_vblank();
 
 void gpu_get_display_info(GpuDisplayInfo* info);

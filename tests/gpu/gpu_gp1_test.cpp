@@ -4,6 +4,7 @@
 #include "gpu_test_util.h"
 #include "psx_clock.h"
 #include "psx_irq.h"
+#include "psx_irq_events.h"
 #include "psx_timers.h"
 #include "../../title/kestravo_gpu_profile.h"
 
@@ -83,14 +84,30 @@ TEST(GpuGp1, InterlacedStatusBitReadsZeroDuringBlanking) {
     fresh_gpu();
     gpu_write_gp1(0x08000024u);                          // 480 lines, interlaced, NTSC
     gpu_write_gp1(0x07000000u | (256u << 10) | 16u);
-    psx_cycle_count = 1000000;
     gpu_vblank_tick();                                   // lcf = 1
+    // The position in the frame is the root counters' count since the last
+    // vertical blank (what a state load or a render pass puts back).
     const uint64_t frame = g_psx_vblank_cycles;
-    const uint64_t blank_end = (frame * 23 + 262) / 263;  // first cycle with since*263 >= frame*23
-    psx_cycle_count = 1000000 + blank_end - 1;
+    const uint32_t blank_end = uint32_t((frame * 23 + 262) / 263);  // first cycle with since*263 >= frame*23
+    interrupts_set_cycles_since_vblank(blank_end - 1);
     EXPECT_FALSE(gpu_read_gpustat() & (1u << 31));
-    psx_cycle_count = 1000000 + blank_end;
+    interrupts_set_cycles_since_vblank(blank_end);
     EXPECT_TRUE(gpu_read_gpustat() & (1u << 31));
+    interrupts_set_cycles_since_vblank(0);
+}
+
+TEST(GpuGp1, InterruptControllerFrameEventRunsTheVerticalBlank) {
+    fresh_gpu();
+    interrupts_set_cycles_since_vblank(0);
+    g_presents = 0;
+    gpu_set_vblank_callback(count_present);
+    const uint32_t lcf0 = gpu_read_gpustat() >> 31;
+    interrupts_advance_cycles(g_psx_vblank_cycles - 1);
+    EXPECT_EQ(g_presents, 0);
+    interrupts_advance_cycles(1);
+    EXPECT_EQ(g_presents, 1);
+    EXPECT_NE(gpu_read_gpustat() >> 31, lcf0);
+    gpu_set_vblank_callback(nullptr);
 }
 
 TEST(GpuGp1, DisplayInfoWorkedExamples) {
