@@ -172,3 +172,55 @@ TEST(DiscProbe, PrintsTracksAndSystemCnf) {
     EXPECT_NE(out.find("BOOT = cdrom:\\SLUS_000.01;1"), std::string::npos) << out;
     EXPECT_NE(out.find("pc 0x80010000"), std::string::npos) << out;
 }
+
+// Text from a disc is outside input: disc-probe shows it without passing
+// terminal control bytes through.
+TEST(DiscProbe, DiscTextIsPrintedWithoutControlBytes) {
+    TempDir dir;
+    std::string cnf_text = "BOOT = cdrom:\\A\x1b" "B.EXE;1\r\nTCB = 4\x9b" "2J\x07\r\n";
+    disc_fixture::IsoImage iso;
+    std::string err;
+    ASSERT_TRUE(disc_fixture::build_iso("VOL", {cnf(cnf_text), {"AZB.EXE", disc_fixture::make_demo_exe()}}, &iso, &err))
+        << err;
+    uint8_t* root = iso.sector(iso.root_lba);
+    for (size_t e = 0; e < 2048 && root[e]; e += root[e])
+        if (std::memcmp(root + e + 33, "AZB.EXE", 7) == 0) root[e + 34] = 0x1B;  // the name on disc holds ESC
+    std::memcpy(iso.sector(16) + 40, "EV\x1b[2JIL\x7f", 9);
+    disc_test::write_bytes(dir.path / "ctl.iso", iso.sectors);
+
+    std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/disc-probe \"" + dir.str("ctl.iso") + "\" 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find("boot executable: A.B.EXE"), std::string::npos) << out;
+    EXPECT_NE(out.find("volume id: EV.[2JIL."), std::string::npos) << out;
+    for (char c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        EXPECT_FALSE((u < 0x20 && u != '\n' && u != '\t') || u == 0x7F || u >= 0x80) << "byte " << int(u);
+    }
+
+    // A cue FILE name with a control byte, quoted in the resolution note.
+    disc_test::write_text(dir.path / "lone.cue", "FILE \"x\x1b[2J.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    cmd = std::string(KV_BINARY_DIR) + "/tools/disc/disc-probe \"" + dir.str("lone.cue") + "\" 2>&1";
+    p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    out.clear();
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    EXPECT_NE(out.find("note: The cue sheet \"lone.cue\" references files that are not next to it: \"x.[2J.bin\"."),
+              std::string::npos)
+        << out;
+}
+
+TEST(MkDisc, RefusesAnAudioLengthThatIsNotANumber) {
+    TempDir dir;
+    for (const char* secs : {"nan", "-1", "601"}) {
+        std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --demo --audio-seconds " + secs + " - \"" +
+                          dir.str() + "\" x >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << secs;
+    }
+}

@@ -18,6 +18,18 @@ static void msf(uint32_t lba, char* out) {
     std::snprintf(out, 16, "%02u:%02u:%02u", a / 4500, (a / 75) % 60, a % 75);
 }
 
+// Disc text is outside input: anything a terminal could take as a control
+// sequence (C0, DEL, and every byte of 0x80 and above) is shown as '.'.
+// Messages that carry UTF-8 file names keep their bytes of 0x80 and above.
+static std::string printable(const std::string& text, bool utf8 = false) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F || (u > 0x7F && !utf8)) c = '.';
+    }
+    return out;
+}
+
 static uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 int main(int argc, char** argv) {
@@ -29,7 +41,7 @@ int main(int argc, char** argv) {
     const std::string mount = morvek_image::path_to_utf8(res.mount_path);
     std::printf("mount: %s%s%s\n", mount.c_str(), res.via_cue ? " (cue sheet)" : "",
                 res.cue_fallback ? " (fallback)" : "");
-    if (!res.message.empty()) std::printf("note: %s\n", res.message.c_str());
+    if (!res.message.empty()) std::printf("note: %s\n", printable(res.message, true).c_str());
 
     morvek_image::ImageReader r;
     if (!r.Open(mount)) {
@@ -48,7 +60,7 @@ int main(int argc, char** argv) {
     bool raw = false;
     if (morvek_image::ImageReader::FirstFileIsRaw(mount, &raw))
         std::printf("sector format: %s\n", raw ? "raw 2352" : "2048 user data");
-    std::printf("volume id: %s\n", r.GetVolumeID().empty() ? "(none)" : r.GetVolumeID().c_str());
+    std::printf("volume id: %s\n", r.GetVolumeID().empty() ? "(none)" : printable(r.GetVolumeID()).c_str());
 
     std::vector<uint8_t> cnf(2048, 0);
     uint64_t n = r.ReadFile(std::string("SYSTEM.CNF"), cnf.data(), 2047);
@@ -63,9 +75,7 @@ int main(int argc, char** argv) {
             if (e == std::string::npos) e = text.size();
             std::string line = text.substr(start, e - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            for (char& c : line)
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '.';
-            if (!line.empty()) std::printf("  %s\n", line.c_str());
+            if (!line.empty()) std::printf("  %s\n", printable(line).c_str());
             start = e + 1;
         }
     }
@@ -79,7 +89,7 @@ int main(int argc, char** argv) {
     }
     uint8_t hdr[2048] = {0};
     uint64_t got = r.ReadFile(e, 0, hdr, sizeof hdr);
-    std::printf("boot executable: %s (%u bytes at LBA %u)\n", boot.c_str(), e.size, e.lba);
+    std::printf("boot executable: %s (%u bytes at LBA %u)\n", printable(boot).c_str(), e.size, e.lba);
     if (got < 0x50 || std::memcmp(hdr, "PS-X EXE", 8) != 0) {
         std::printf("  not a PS-X EXE\n");
         return 0;
@@ -95,7 +105,7 @@ int main(int argc, char** argv) {
     std::string name;
     uint8_t* img = psx_read_disc_boot_image("", mount, &body, &name);
     if (img) {
-        std::printf("  body %u bytes read as %s\n", body, name.c_str());
+        std::printf("  body %u bytes read as %s\n", body, printable(name).c_str());
         std::free(img);
     }
     return 0;

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
         else pos.push_back(a);
     }
-    if (pos.size() != 3 || audio_seconds < 0 || audio_seconds > 600) return usage();
+    if (pos.size() != 3 || !(audio_seconds >= 0 && audio_seconds <= 600)) return usage();  // NaN fails too
 
     std::vector<disc_fixture::FileSpec> files;
     std::string err;
