@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "psx_bios.h"
+#include "psx_bus_hooks.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
@@ -280,7 +281,14 @@ void check_interrupts_body(CPUState* c);
 
 void psx_check_interrupts(CPUState* c)
 {
+    if (g_psx_guest_time_frozen)
+        return;
     check_interrupts_body(c);
+    // Every return after the commit lowers the lockstep recorder's
+    // suppression (raised on the full and evaluation paths); a check that
+    // leaves by a jump does not come back here.
+    if (g_ls_suppress_record > 0)
+        --g_ls_suppress_record;
     if (s_flush_after_check) {
         s_flush_after_check = 0;
         if (!psx_defer_switch_pending)
@@ -340,6 +348,7 @@ void check_interrupts_body(CPUState* c)
         full = psx_defer_switch_pending || pending == 0;
     }
 
+    ++g_ls_suppress_record; // host-side bookkeeping below is not guest traffic
     if (full) {
         s_last_interrupt_check_pc = resume_pc();
         s_last_interrupt_check_cycle = psx_get_cycle_count();
@@ -629,6 +638,8 @@ void deliver(CPUState* c)
     g_exc_escape_reason = 0;
     if (exception_nest_depth > 0)
         --exception_nest_depth;
+    if (g_ls_suppress_record > 0)
+        --g_ls_suppress_record;
     uint32_t pending_now = pending_lines();
     bool acked7 = (istat0 & 0x80u) && !(i_stat & 0x80u);
     if (pending_now != 0 && i_stat == istat0)

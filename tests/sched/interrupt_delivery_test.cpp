@@ -246,3 +246,21 @@ TEST_F(InterruptDeliveryTest, EscapeLoop)
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     psx_scheduler_top_level_resume_clear();
 }
+
+TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised)
+{
+    clock_test_device_detach_all();
+    g_ls_suppress_record = 0;
+    psx_check_interrupts_at(&ctx, kLoopHead); // fast exit: nothing pending
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    g_ls_suppress_record = 2;
+    psx_check_interrupts_at(&ctx, kLoopHead); // every return lowers by one
+    EXPECT_EQ(g_ls_suppress_record, 1);
+    g_ls_suppress_record = 0;
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    psx_check_interrupts_at(&ctx, kLoopHead); // a delivery, raised and lowered
+    EXPECT_EQ(peek(kCount), 1u);
+    EXPECT_EQ(g_ls_suppress_record, 0);
+}
