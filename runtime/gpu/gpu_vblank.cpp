@@ -5,6 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_irq.h"
+#include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_mdec.h"
 #include "psx_netplay.h"
@@ -79,10 +80,13 @@ void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
 
 void gpu_vblank_flush_present() {
     if (s_flushing_present || s_present_pending <= 0) return;
+    // The host's frame work never runs inside the guest's interrupt handler.
+    if (psx_get_in_exception()) return;
     if (psx_netplay_active()) {
-        // Blocks the title marks as unsafe for the host's frame work. No
-        // interrupt-resume address source is attached yet, so none is known.
-        const uint32_t pc = 0;
+        // Blocks the title marks as unsafe for the host's frame work. The
+        // rollback engine's pinned block is not known yet.
+        uint32_t pc = psx_compiled_irq_resume_pc();
+        if (!pc) pc = psx_last_irq_check_pc();
         if (pc && gpu_title_blocks_present_flush(pc)) return;
     }
     s_flushing_present = 1;
