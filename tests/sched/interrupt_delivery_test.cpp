@@ -4,6 +4,7 @@
 
 #include "clock_test_device.h"
 #include "guest_rows.h"
+#include "psx_debug_traces.h"
 
 namespace {
 
@@ -263,4 +264,69 @@ TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised)
     psx_check_interrupts_at(&ctx, kLoopHead); // a delivery, raised and lowered
     EXPECT_EQ(peek(kCount), 1u);
     EXPECT_EQ(g_ls_suppress_record, 0);
+}
+
+namespace {
+int g_runs = 0;
+int g_max_depth = 0;
+// A handler that re-enables interrupts and polls while another line is
+// pending: the poll at depth 1 nests a delivery, the one at depth 2 is gated.
+void nesting_handler(CPUState* c)
+{
+    ++g_psx_cyc_bb_defer;
+    c->pc = 0;
+    ++g_runs;
+    if (psx_exception_nest_depth() > g_max_depth)
+        g_max_depth = psx_exception_nest_depth();
+    psx_native_store_word(c, 0x1F801070u, 0); // acknowledge everything
+    psx_irq_raise(PSX_IRQ_TIMER1, 0);
+    c->cop0[PSX_COP0_SR] |= 1u;
+    psx_check_interrupts_at(c, 0x80010040u);
+    uint32_t target = c->cop0[PSX_COP0_EPC];
+    psx_rfe(c);
+    leave_to(c, target);
+    psx_cyc_bb_defer_end();
+}
+} // namespace
+
+TEST_F(InterruptDeliveryTest, OneNestedDeliveryThenGateOneBlocks)
+{
+    clock_test_device_detach_all();
+    set.rows[set.count - 1].function = nesting_handler;
+    g_runs = g_max_depth = 0;
+    uint64_t blocked0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocked0);
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    i_mask = (1u << PSX_IRQ_TIMER0) | (1u << PSX_IRQ_TIMER1);
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    psx_check_interrupts_at(&ctx, kLoopHead);
+    EXPECT_EQ(g_runs, 2);
+    EXPECT_EQ(g_max_depth, 2);
+    uint64_t blocked1;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocked1);
+    EXPECT_GE(blocked1 - blocked0, 1u);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister)
+{
+    clock_test_device_detach_all();
+    poke(0x80000080u, 0x3C1A8000u); // LUI k0, 0x8000
+    poke(0x80000084u, 0x275A0040u); // ADDIU k0, k0, 0x0040
+    // 0x80000040 has no row: with fail-fast off the handler ends at once.
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_exceptions_reset_for_tests();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    uint64_t unknown = g_unknown_dispatch_seq;
+    psx_check_interrupts_at(&ctx, kLoopHead);
+    EXPECT_EQ(g_unknown_dispatch_ring[unknown & 65535].target, 0x80000040u);
+    EXPECT_EQ(g_unknown_dispatch_seq, unknown + 1);
+    // A handler that ends without RFE restores nothing: k0 still holds the
+    // vector, and the exit popped SR (IEc back on).
+    EXPECT_EQ(ctx.r[26], 0x80000040u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
