@@ -5,6 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_clock.h"
+#include "psx_diag_rings.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
 
@@ -65,6 +66,7 @@ void gpu_write_gp1(uint32_t word) {
         s.display_area_x = p & 0x3FF;
         s.display_area_y = (p >> 10) & 0x1FF;
         note_display_base(s.display_area_x);
+        gpu_timeline_note(2, s.display_area_x, s.display_area_y);
         break;
     case 0x06:
         s.h_display_x1 = p & 0xFFF;
@@ -143,6 +145,7 @@ uint32_t gpu_read_gpustat() {
             g_pollhack_vblank_count++;
             s.lcf ^= 1;
             psx_irq_raise(PSX_IRQ_VBLANK, 0);
+            event_ring_record_aux(10, 16, -1);
         }
     }
     uint32_t v = s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7 |

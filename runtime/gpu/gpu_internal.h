@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "psx_bus_hooks.h"
 #include "psx_gpu.h"
 
 struct GpuState {
@@ -67,6 +68,12 @@ inline int32_t gpu_sext11(uint32_t v) { return static_cast<int32_t>((v & 0x7FF) 
 inline void parse_vertex(uint32_t word, int* x, int* y) {
     *x = gpu_sext11(word);
     *y = gpu_sext11(word >> 16);
+}
+
+// GPU timeline of the diagnostics: 1 vertical blank (a = new field flag),
+// 2 display start (x, y), 3 drawing-area top-left, 9 fill.
+inline void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b) {
+    if (g_psx_bus_hooks.gpu_timeline_note) g_psx_bus_hooks.gpu_timeline_note(kind, a, b);
 }
 
 // Guest input the console survives: logs once per (kind, opcode), halts only

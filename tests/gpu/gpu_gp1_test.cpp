@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <vector>
+
 #include "gpu/gpu_internal.h"
 #include "gpu_test_util.h"
+#include "psx_bus_hooks.h"
 #include "psx_clock.h"
+#include "psx_diag_rings.h"
 #include "psx_irq.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
@@ -350,3 +356,47 @@ TEST(GpuBus, PortsAreReachedThroughTheBus) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::array<uint32_t, 3>> g_notes;
+void note_timeline(uint32_t kind, uint32_t a, uint32_t b) { g_notes.push_back({kind, a, b}); }
+}  // namespace
+
+TEST(GpuDiag, TimelineNotesOfVblankDisplayStartDrawAreaAndFill) {
+    fresh_gpu();
+    g_notes.clear();
+    g_psx_bus_hooks.gpu_timeline_note = note_timeline;
+    gpu_vblank_tick();                                       // lcf becomes 1
+    gpu_write_gp1(0x05000000u | (37u << 10) | 320u);          // display start (320, 37)
+    feed({0xE3000000u | (12u << 10) | 5u});                  // drawing area top-left (5, 12)
+    feed({0xE4000000u | (200u << 10) | 300u});               // bottom-right: no note
+    feed({0x02000000u, xy(0x1F, 3), xy(0x11, 7)});           // fill
+    g_psx_bus_hooks.gpu_timeline_note = nullptr;
+    const std::vector<std::array<uint32_t, 3>> want = {
+        {1, 1, 0}, {2, 320, 37}, {3, 5, 12}, {9, xy(0x10, 3), xy(32, 7)}};
+    EXPECT_EQ(g_notes, want);
+}
+
+// The switch is read once per process, so the check runs in a fresh one.
+TEST(GpuGp1, PollHackForcesAVerticalBlankOnTheThousandthRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_POLLHACK_VBLANK", "1", 1);
+            fresh_gpu();
+            i_stat = 0;
+            const uint64_t before = event_ring_count();
+            const uint32_t lcf0 = gpu_read_gpustat() >> 31;
+            for (int i = 2; i < 1000; ++i) gpu_read_gpustat();
+            bool ok = (i_stat & 1) == 0;
+            const uint32_t lcf1 = gpu_read_gpustat() >> 31;  // the 1,000th read
+            bool recorded = false;
+            for (uint64_t q = before; q < event_ring_count(); ++q) {
+                const PsxDeviceEvent* e = event_ring_at(q);
+                recorded = recorded || (e && e->kind == 10 && e->detail == 16 && e->value == -1);
+            }
+            ok = ok && (i_stat & 1) && lcf1 != lcf0 && recorded;
+            std::exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
