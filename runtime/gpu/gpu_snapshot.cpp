@@ -171,6 +171,11 @@ bool fields_valid(const GpuState& s) {
         !in(s.v_display_y2, 0x3FF))
         return false;
     if (!in(s.gp0_state, 4) || !in(s.polyline_has_prev, 3)) return false;
+    // A polyline vertex is an 11-bit position plus the drawing offset; the next
+    // segment is measured from it.
+    if (s.polyline_prev_x < -2048 || s.polyline_prev_x > 2046 || s.polyline_prev_y < -2048 ||
+        s.polyline_prev_y > 2046)
+        return false;
     if (s.gp0_words_needed > 12 || s.gp0_words_collected > s.gp0_words_needed) return false;
     if (s.gp0_state == 1 && s.gp0_words_collected == 0) return false;
     if (!in(s.vram_write_x, 1023) || !in(s.vram_write_y, 511) || !in(s.vram_write_w, 1024) ||

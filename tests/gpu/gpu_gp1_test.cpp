@@ -201,6 +201,8 @@ TEST(GpuSnapshot, OutOfRangeFieldsAreRefusedWhole) {
     { auto b = good; put32(b, 56, 1024); bad.push_back(b); }       // draw area right
     { auto b = good; put32(b, 244, 1024); bad.push_back(b); }      // write x (u16 at 244)
     { auto b = good; put32(b, 0, 16); bad.push_back(b); }          // texpage x
+    { auto b = good; put32(b, 226, 0x80000000u); bad.push_back(b); }  // polyline x beyond any vertex
+    { auto b = good; put32(b, 230, 2047); bad.push_back(b); }      // polyline y beyond any vertex
     for (size_t i = 0; i < bad.size(); ++i) {
         EXPECT_EQ(gpu_snapshot_validate(bad[i].data(), 360), 0) << i;
         EXPECT_EQ(gpu_snapshot_read(bad[i].data(), 360), 0) << i;
