@@ -125,6 +125,29 @@ constexpr const char* kConfigDigestExcluded[] = {
     "PSX_TAS_PERTURB_RESTORE",    "PSX_LOAD_SLOT",
 };
 
+// A hex digest kept once it has been computed; failures are retried.
+struct CachedHexDigest {
+    char text[65] = {};
+    bool have = false;
+
+    template <class Compute>
+    int get(char out[65], Compute compute)
+    {
+        if (!out) return 0;
+        if (!have) {
+            out[0] = 0;
+            if (!compute(out)) {
+                out[0] = 0;
+                return 0;
+            }
+            std::memcpy(text, out, 65);
+            have = true;
+        }
+        std::memcpy(out, text, 65);
+        return 1;
+    }
+};
+
 }  // namespace
 
 extern "C" {
@@ -265,40 +288,20 @@ int source_stateio_file_sha256(const char* path, char out[65])
 
 int source_stateio_exe_sha256(char out[65])
 {
-    static char cached[65];
-    static bool have = false;
-    if (!out) return 0;
-    if (have) {
-        std::memcpy(out, cached, 65);
-        return 1;
-    }
-    std::string p = self_exe_path();
-    if (p.empty() || p.size() >= 1024) {
-        out[0] = 0;
-        return 0;
-    }
-    if (!source_stateio_file_sha256(p.c_str(), out)) return 0;
-    std::memcpy(cached, out, 65);
-    have = true;
-    return 1;
+    static CachedHexDigest cache;
+    return cache.get(out, [](char* o) {
+        std::string p = self_exe_path();
+        return !p.empty() && p.size() < 1024 && source_stateio_file_sha256(p.c_str(), o);
+    });
 }
 
 int source_stateio_route_sha256(char out[65])
 {
-    static char cached[65];
-    static bool have = false;
-    if (!out) return 0;
-    if (have) {
-        std::memcpy(out, cached, 65);
-        return 1;
-    }
-    out[0] = 0;
-    const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
-    if (!route || !*route) return 0;
-    if (!source_stateio_file_sha256(route, out)) return 0;
-    std::memcpy(cached, out, 65);
-    have = true;
-    return 1;
+    static CachedHexDigest cache;
+    return cache.get(out, [](char* o) {
+        const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+        return route && *route && source_stateio_file_sha256(route, o);
+    });
 }
 
 int source_stateio_config_digest_hex(char out[65])
