@@ -353,8 +353,10 @@ void gpu_ll_start_transfer() {
     }
     if (g_psx_render_pass_active) {
         // Finish at once; a chain without an end marker stops where the native
-        // walk stops (one header per cycle at most, so no chunk passes the limit).
-        while (w.active && w.nodes < PSX_GPU_LL_NATIVE_NODE_LIMIT) gpu_ll_advance(PSX_GPU_LL_NATIVE_NODE_LIMIT - w.nodes);
+        // walk stops: after the limit's last node and its words (one step per
+        // cycle, so no chunk reads a header past the limit).
+        const uint32_t limit = PSX_GPU_LL_NATIVE_NODE_LIMIT;
+        while (w.active && (w.nodes < limit || w.phase == 3)) gpu_ll_advance(w.nodes < limit ? limit - w.nodes : 1);
         if (w.active) {
             w.countdown = 0;
             w.active = 0;

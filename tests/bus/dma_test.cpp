@@ -390,6 +390,26 @@ TEST_F(DmaTest, CyclicChainEndsDuringARenderPass) {
     EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
     uint32_t madr = word(ch_reg(2, 0));
     EXPECT_TRUE(madr == 0x30000u || madr == 0x30004u) << std::hex << madr;  // a node of the chain
+
+    // A chain of exactly the limit's length still ends normally, with its last words, in both walks.
+    const uint32_t base = 0x40000, n = PSX_GPU_LL_NATIVE_NODE_LIMIT;
+    for (uint32_t i = 0; i + 1 < n; i++) {
+        uint32_t next = base + 4 * (i + 1);
+        std::memcpy(g_psx_ram + base + 4 * i, &next, 4);
+    }
+    psx_write_word(base + 4 * (n - 1), 0x01FFFFFF);
+    psx_write_word(base + 4 * n, 0xE1000123);
+    for (int pass = 0; pass < 2; pass++) {
+        s_ends.gp0.clear();
+        g_psx_render_pass_active = pass;
+        g_psx_guest_time_frozen = pass;
+        start(2, base, 0, 0x01000401);
+        g_psx_guest_time_frozen = 0;
+        g_psx_render_pass_active = 0;
+        EXPECT_EQ(word(ch_reg(2, 0)), 0xFFFFFFu) << pass;
+        ASSERT_EQ(s_ends.gp0.size(), 1u) << pass;
+        EXPECT_EQ(s_ends.gp0[0].second, 0xE1000123u) << pass;
+    }
 }
 
 TEST_F(DmaTest, HostDrawRangesCostNothing) {
