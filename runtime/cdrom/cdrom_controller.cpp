@@ -630,6 +630,8 @@ int32_t cdrom_cycles_to_internal_event(void) {
     };
     if (g_cd.cdda_playing) take(g_cd.cdda_delay > 0 ? g_cd.cdda_delay : 0);
     if (g_cd.lid.open && g_cd.lid.close_due && !g_cd.lid_irq_pending) take(until(g_cd.lid.close_due));
+    // The end of a consumer hold: from there the sector clock counts again.
+    take(consumer_hold_remaining());
     if (best < 0) return -1;
     if (best < 1) best = 1;
     if (best > 0x7FFFFFFF) best = 0x7FFFFFFF;

@@ -167,6 +167,9 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_
 int deliver_read_sector_with_raw(const uint8_t* raw);
 void advance_read_position();
 void sector_clock(uint32_t elapsed);
+// Cycles of the consumer hold still to run (the sector clock stands still
+// while the guest holds a DataReady faster than the console); -1 when none.
+int64_t consumer_hold_remaining();
 void process_cdda_stream(uint32_t elapsed);
 void load_fifo_from_slot(int32_t slot);
 void process_lid_state();

@@ -358,6 +358,13 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
     return 1;
 }
 
+int64_t consumer_hold_remaining() {
+    if (!g_cd.reading || g_cd.xa_stream_active || (g_cd.mode_reg & 0x68) || g_cd.speed_divisor == 1) return -1;
+    if (!(g_cd.pending_dataready || (g_cd.irq_flag != 0 && !dma_active()))) return -1;
+    const int64_t real = (g_cd.mode_reg & 0x80) ? kSectorDouble : kSectorNormal;
+    return g_cd.accel_block_accum < real ? real - g_cd.accel_block_accum : -1;
+}
+
 void sector_clock(uint32_t elapsed) {
     // A DataReady held while the previous interrupt was armed.
     if (g_cd.pending_dataready && g_cd.irq_flag == 0 &&
@@ -374,15 +381,11 @@ void sector_clock(uint32_t elapsed) {
     }
     if (!g_cd.reading) return;
 
-    const bool consumer_busy = g_cd.pending_dataready || (g_cd.irq_flag != 0 && !dma_active());
-    if (!g_cd.xa_stream_active && !(g_cd.mode_reg & 0x68) && g_cd.speed_divisor != 1 && consumer_busy) {
-        const int64_t real = (g_cd.mode_reg & 0x80) ? kSectorDouble : kSectorNormal;
-        if (g_cd.accel_block_accum < real) {
-            g_cd.accel_block_accum += elapsed;
-            ++g_cd_counters.accel_consumer_waits;
-            g_cd_counters.accel_consumer_wait_cycles += elapsed;
-            return;
-        }
+    if (consumer_hold_remaining() > 0) {
+        g_cd.accel_block_accum += elapsed;
+        ++g_cd_counters.accel_consumer_waits;
+        g_cd_counters.accel_consumer_wait_cycles += elapsed;
+        return;
     }
 
     g_cd.read_delay -= int32_t(elapsed > 0x7FFFFFFFu ? 0x7FFFFFFFu : elapsed);

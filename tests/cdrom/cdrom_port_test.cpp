@@ -371,3 +371,40 @@ TEST_F(CdromTest, DeviceEventsCarryTheInterruptControllerWords) {
     EXPECT_NE(raised->i_stat & 4u, 0u);
     EXPECT_EQ(raised->i_mask, 0x0004u);
 }
+
+TEST_F(CdromTest, ConsumerHoldEndsWhenItsBudgetIsSpent) {
+    // Faster than the console, the sector clock stands still while the guest
+    // keeps its DataReady unacknowledged, for one real sector time (225,792
+    // cycles at double speed); then the scaled step runs. The drive wakes for
+    // the end of the hold, so the next sector comes exactly one real sector
+    // time plus one step after the unacknowledged one, also when the step
+    // does not divide the hold (instant mode: 564,480 / 32 = 17,640).
+    struct Case {
+        int32_t divisor;
+        int64_t step;
+    };
+    for (const Case& c : {Case{4, 56448}, Case{0, 17640}}) {
+        SCOPED_TRACE(c.divisor);
+        mount_fixture();
+        cdrom_set_speed(c.divisor);
+        cdrom_set_instant_rate(32);
+        uint8_t type = 0;
+        run(0x0E, {0x80}, &type);
+        run(0x02, {0x00, 0x02, 0x16}, &type);
+        command(0x06);
+        ASSERT_EQ(wait_irq(), 3);
+        ack();
+        ASSERT_EQ(wait_irq(), 1);
+        uint64_t armed = 0;
+        ASSERT_TRUE(last_event(10, 0x13, &armed));
+        ASSERT_EQ(cdrom_get_counters().int1_pended, 0u);
+        while (cdrom_get_counters().int1_pended == 0 && psx_cycle_count < armed + 1000000) {
+            psx_advance_cycles(100);  // no port access: the drive runs on its own deadlines
+        }
+        const uint64_t want = armed + 225792 + uint64_t(c.step);
+        EXPECT_GE(psx_cycle_count, want);
+        EXPECT_LT(psx_cycle_count, want + 100);
+        ack();
+        cdrom_shutdown();
+    }
+}
