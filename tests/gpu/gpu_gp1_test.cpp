@@ -402,3 +402,18 @@ TEST(GpuGp1, PollHackForcesAVerticalBlankOnTheThousandthRead) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+TEST(GpuDiag, ShadedQuadCaptureKeepsTheFirstThirtyTwo) {
+    fresh_gpu();
+    feed({0xE4000000u | (511u << 10) | 1023u});
+    gpu_arm_shaded_quad_capture();
+    for (int i = 0; i < 40; ++i)
+        feed({0x38000000u | uint32_t(i), xy(i, 0), 0, xy(i + 4, 0), 0, xy(i, 4), 0, xy(i + 4, 4)});
+    const GpuShadedQuadCapture* q = nullptr;
+    ASSERT_EQ(gpu_get_shaded_quad_capture(&q), 32u);
+    EXPECT_EQ(q[31].c[0], 31u);
+    EXPECT_EQ(q[31].x[3], 35);
+    // Disarmed by the read: later quads are not captured.
+    feed({0x38000000u, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)});
+    EXPECT_EQ(gpu_get_shaded_quad_capture(&q), 32u);
+}
