@@ -150,6 +150,9 @@ static bool time_to_frames(int m, int s, int f, uint32_t* out) {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
+    // Some systems open a folder as an empty stream; it is no sheet.
+    std::error_code dir_ec;
+    if (fs::is_directory(cue_path, dir_ec)) return sheet;
     std::ifstream in(cue_path, std::ios::binary);
     if (!in.is_open()) return sheet;
     sheet.opened = true;

@@ -121,6 +121,10 @@ TEST(CueSheet, NamesTypesAndUsability) {
     CueSheet missing = parse_cue_sheet(dir.path / "nope.cue");
     EXPECT_FALSE(missing.opened);
     EXPECT_TRUE(missing.valid);
+
+    // A folder named like a sheet cannot be read as one.
+    std::filesystem::create_directories(dir.path / "folder.cue");
+    EXPECT_FALSE(parse_cue_sheet(dir.path / "folder.cue").opened);
 }
 
 TEST(CueSheet, NamesLeavingTheSheetFolderAreRefused) {

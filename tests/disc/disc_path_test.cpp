@@ -96,6 +96,8 @@ TEST(DiscPath, FallbacksAndMessages) {
     EXPECT_FALSE(none.cue_fallback);
     EXPECT_EQ(none.mount_path, empty.path / "Lost.cue");
     EXPECT_EQ(none.message, "The cue sheet \"Lost.cue\" could not be read.");
+    fs::create_directories(empty.path / "Folder.cue");
+    EXPECT_EQ(resolve_disc_path(empty.path / "Folder.cue").message, "The cue sheet \"Folder.cue\" could not be read.");
 
     write_text(empty.path / "two.cue", kTwoTrack);
     EXPECT_EQ(resolve_disc_path(empty.path / "two.cue").message,

@@ -245,4 +245,11 @@ TEST(ImageReader, FirstFileIsRaw) {
     EXPECT_TRUE(ImageReader::FirstFileIsRaw(dir.str("a.bin"), &raw));
     EXPECT_FALSE(raw);
     EXPECT_FALSE(ImageReader::FirstFileIsRaw(dir.str("a.bin"), nullptr));
+
+    // A folder is no image file, also when a sheet names one (some systems
+    // open folders as empty streams of unknown size).
+    std::filesystem::create_directories(dir.path / "sub.bin");
+    write_text(dir.path / "folder.cue", "FILE \"sub.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
+    EXPECT_FALSE(ImageReader::FirstFileIsRaw(dir.str("sub.bin"), &raw));
+    EXPECT_FALSE(ImageReader::FirstFileIsRaw(dir.str("folder.cue"), &raw));
 }
