@@ -408,3 +408,25 @@ TEST_F(CdromTest, ConsumerHoldEndsWhenItsBudgetIsSpent) {
         cdrom_shutdown();
     }
 }
+
+TEST_F(CdromTest, RandomPortTrafficStaysInBounds) {
+    mount_fixture(20);
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t addr = 0x1F801800 + next() % 4;
+        if (next() % 2) {
+            cdrom_write(addr, next() & 0xFF);
+        } else {
+            cdrom_read(addr);
+        }
+        cdrom_dma_ready();
+        cdrom_dma_read();
+        if (next() % 16 == 0) psx_advance_cycles(next() % 300000);
+        index(0);
+        ASSERT_LE(cdrom_dma_sector_word_count(), 585);
+    }
+}
