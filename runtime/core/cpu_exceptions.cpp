@@ -38,7 +38,9 @@ uint32_t s_bail_first_latched = 0;
 
 uint32_t s_break_guest_count = 0, s_break_guest_first_pc = 0, s_break_guest_first_code = 0;
 int32_t s_fail_fast = -1;
+int32_t s_fail_fast_exc = -1;
 uint32_t s_adel_reports = 0;
+uint64_t s_cpu_exceptions[32] = {};
 
 inline uint32_t sext16(uint32_t w)
 {
@@ -49,6 +51,27 @@ inline void sr_push(CPUState* ctx)
 {
     uint32_t sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+}
+
+// A branch or jump: the instruction after it runs in its delay slot.
+inline bool is_transfer(uint32_t w)
+{
+    uint32_t op = w >> 26;
+    if (op >= 2 && op <= 7)
+        return true;
+    if (op == 1)
+        return ((w >> 16) & 0xEu) == 0; // BLTZ, BGEZ, BLTZAL, BGEZAL (REGIMM rt 0, 1, 16, 17)
+    return op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9);
+}
+
+// Opt-in stop with the fatal report instead of the guest's exception.
+bool fail_fast_cpu_exceptions()
+{
+    if (s_fail_fast_exc < 0) {
+        const char* e = std::getenv("PSX_FAIL_FAST_CPU_EXCEPTIONS");
+        s_fail_fast_exc = (e && e[0] == '1') ? 1 : 0;
+    }
+    return s_fail_fast_exc != 0;
 }
 
 inline uint32_t frame32()
@@ -210,13 +233,58 @@ void psx_break_guest_vector_stats(PsxBreakGuestStats* out)
         *out = {s_break_guest_count, s_break_guest_first_pc, s_break_guest_first_code};
 }
 
+int psx_insn_in_delay_slot(uint32_t pc)
+{
+    uint32_t w;
+    return psx_peek_word(pc - 4u, &w) && is_transfer(w);
+}
+
+void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr)
+{
+    uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
+    uint32_t epc = pc;
+    if (psx_insn_in_delay_slot(pc)) {
+        // The exception belongs to the branch: the handler's return re-runs
+        // the branch and its slot.
+        epc = pc - 4u;
+        cause |= 0x80000000u;
+    }
+    if (code == 4 || code == 5)
+        ctx->cop0[8] = badvaddr; // BadVaddr
+    ctx->cop0[PSX_COP0_EPC] = epc;
+    uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    ctx->cop0[PSX_COP0_CAUSE] = cause;
+    ctx->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+    ++s_cpu_exceptions[code & 31u];
+}
+
+uint64_t psx_cpu_exceptions_raised(uint32_t code)
+{
+    return s_cpu_exceptions[code & 31u];
+}
+
+void psx_set_fail_fast_cpu_exceptions(int on)
+{
+    s_fail_fast_exc = on ? 1 : 0;
+}
+
 void psx_arith_overflow(CPUState* ctx)
 {
-    trap_crashf("OVERFLOW @ PC=0x%08X", ctx->pc);
+    if (fail_fast_cpu_exceptions())
+        trap_crashf("OVERFLOW @ PC=0x%08X", ctx->pc);
+    psx_raise_cpu_exception(ctx, 12, ctx->pc, 0);
 }
 
 void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc)
 {
+    if (!fail_fast_cpu_exceptions()) {
+        // Load or store, from the instruction itself (SB..SWR, SWC0..3 store).
+        uint32_t w = 0;
+        bool store = psx_peek_word(pc, &w) && ((w >> 26) & 0x28u) == 0x28u;
+        psx_raise_cpu_exception(ctx, store ? 5 : 4, pc, address);
+        return;
+    }
     char buf[1024];
     int n = std::snprintf(buf, sizeof buf,
                           "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)",
@@ -381,6 +449,7 @@ void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site
 void psx_exceptions_reset_for_tests()
 {
     s_fail_fast = -1;
+    s_fail_fast_exc = -1;
     std::memset(s_bail_ledger, 0, sizeof s_bail_ledger);
     s_bail_unique = 0;
     s_bail_first_latched = 0;

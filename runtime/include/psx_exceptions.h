@@ -18,8 +18,25 @@ struct PsxBreakGuestStats {
     uint32_t first_code;
 };
 void psx_break_guest_vector_stats(PsxBreakGuestStats* out);
-[[noreturn]] void psx_arith_overflow(CPUState* ctx);
-[[noreturn]] void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc);
+// Overflow of the ADD, ADDI or SUB at ctx->pc, and a misaligned halfword or
+// word access at `address` by the load or store at `pc`: the guest's
+// exception (12; 4 for a load, 5 for a store, with BadVaddr), entered as the
+// console enters it, ctx->pc at the vector. The caller leaves without writing
+// the destination or doing the access. With PSX_FAIL_FAST_CPU_EXCEPTIONS=1
+// (or the setter) they stop the program with the fatal report instead.
+void psx_arith_overflow(CPUState* ctx);
+void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc);
+// Exception entry of a synchronous exception `code` raised by the instruction
+// at `pc`: EPC (the branch, with Cause.BD, when `pc` is a delay slot), Cause
+// code, BadVaddr for address errors (4, 5), SR push, ctx->pc = the vector
+// (0xBFC00180 while SR.BEV, else 0x80000080).
+void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr);
+// 1 when the guest word before `pc` is a branch or jump.
+int psx_insn_in_delay_slot(uint32_t pc);
+// Exceptions entered per code by psx_raise_cpu_exception.
+uint64_t psx_cpu_exceptions_raised(uint32_t code);
+// The fail-fast switch (otherwise read once from PSX_FAIL_FAST_CPU_EXCEPTIONS).
+void psx_set_fail_fast_cpu_exceptions(int on);
 
 // A target nobody can run: decodes a few simple forms, else reports it.
 // Leaves the next PC in ctx->pc (0 = nothing to run).

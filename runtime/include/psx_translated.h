@@ -273,15 +273,36 @@ static inline void psx_multu(CPUState* ctx, uint32_t rs, uint32_t rt)
     psx_muldiv_set(ctx, psx_mult_latency_u(rs));
 }
 
-// Title set, reserved or undefined instruction: the guest's RI exception inline.
+// Reserved or undefined instruction: the guest's RI exception (code 10),
+// entered as the console does (BD and EPC = the branch in a delay slot).
 // The caller leaves the function afterwards.
 static inline void psx_reserved_instruction(CPUState* ctx, uint32_t insn_pc)
 {
-    uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    ctx->cop0[PSX_COP0_EPC] = insn_pc;
-    ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (10u << 2);
-    ctx->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+    psx_raise_cpu_exception(ctx, 10, insn_pc, 0);
+}
+
+// ADD, ADDI, SUB that overflow: no destination write, the guest's overflow
+// exception; the caller leaves (pc holds the vector).
+static inline void psx_translated_overflow(CPUState* ctx, uint32_t insn_pc)
+{
+    ctx->pc = insn_pc;
+    psx_arith_overflow(ctx);
+}
+
+// Misaligned LH, LHU, LW, SH, SW: the access is skipped, the guest's address
+// error entered; the caller leaves (pc holds the vector).
+static inline void psx_translated_unaligned(CPUState* ctx, uint32_t address, uint32_t insn_pc)
+{
+    psx_unaligned_access(ctx, address, insn_pc);
+}
+
+// BREAK: through the guest's own exception vector when it has one (as the
+// interpreter does), otherwise the fatal report. The caller leaves.
+static inline void psx_translated_break(CPUState* ctx, uint32_t code, uint32_t insn_pc)
+{
+    if (!psx_insn_in_delay_slot(insn_pc) && psx_break_enter_guest_vector(ctx, insn_pc))
+        return;
+    psx_break(ctx, code, insn_pc);
 }
 
 // SYSCALL, both sets: pc = the SYSCALL's own address, then the handler; a

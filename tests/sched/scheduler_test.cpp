@@ -375,6 +375,7 @@ TEST_F(SchedulerTest, BreakThroughTheGuestVectorOnlyIntoUserRam)
 
 TEST_F(SchedulerTest, FatalGuestExceptionsNameThemselves)
 {
+    psx_set_fail_fast_cpu_exceptions(1); // overflow and address errors stop only on request
     ctx.pc = 0x80012340u;
     EXPECT_DEATH(psx_break(&ctx, 0x12, 0x80012340u), "BREAK @ PC=0x80012340, code=0x00012");
     EXPECT_DEATH(psx_arith_overflow(&ctx), "OVERFLOW @ PC=0x80012340");
