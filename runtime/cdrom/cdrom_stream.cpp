@@ -232,8 +232,9 @@ static int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, uint8_t file,
     int32_t out = 0, j = 0, acc = 0;
     while (j < in_count && out < 9408) {
         const int32_t n = j + 1 < in_count ? j + 1 : j;
-        s_xa_out[2 * out] = int16_t(s_xa_left[j] + (int32_t(s_xa_left[n]) - s_xa_left[j]) * acc / 44100);
-        s_xa_out[2 * out + 1] = int16_t(s_xa_right[j] + (int32_t(s_xa_right[n]) - s_xa_right[j]) * acc / 44100);
+        // Neighbours can differ by up to 65,535: the product needs 64 bits.
+        s_xa_out[2 * out] = int16_t(s_xa_left[j] + (int64_t(s_xa_left[n]) - s_xa_left[j]) * acc / 44100);
+        s_xa_out[2 * out + 1] = int16_t(s_xa_right[j] + (int64_t(s_xa_right[n]) - s_xa_right[j]) * acc / 44100);
         ++out;
         acc += rate;
         if (acc > 44099) {

@@ -340,3 +340,51 @@ TEST_F(CdromTest, CddaRunsIntoTheNextAudioTrackUnlessAutoPause) {
         EXPECT_EQ(run(0x11, {}, &type).size(), 8u);
     }
 }
+
+TEST_F(CdromTest, XaResamplingOfFullScaleSwingsDoesNotOverflow) {
+    // Mono 37.8 kHz, filter 0, range 0: the samples alternate between
+    // 28,672 (nibble 7) and -32,768 (nibble -8), so neighbours differ by
+    // 61,440 and the interpolation product reaches 61,440 * 37,800.
+    uint8_t user[2324] = {0}, raw[2352];
+    for (int g = 0; g < 18; ++g)
+        for (int t = 0; t < 28; ++t)
+            for (int b = 0; b < 4; ++b) user[128 * g + 16 + 4 * t + b] = (t & 1) ? 0x88 : 0x77;
+    const uint8_t sub[4] = {1, 0, 0xE4, 0x00};
+    disc_fixture::encode_mode2_form2(0, sub, user, raw);
+    disc_test::write_bytes(dir.path / "swing.bin", std::vector<uint8_t>(raw, raw + 2352));
+    mount(dir.str("swing.bin"));
+    uint8_t type = 0;
+    run(0x0E, {0x42}, &type);  // XA-ADPCM, AutoPause
+    run(0x02, {0x00, 0x02, 0x00}, &type);
+    spu_cd_audio_reset();
+    command(0x1B);
+    ASSERT_EQ(wait_irq(), 3);
+    ack();
+    ASSERT_EQ(wait_irq(uint64_t(4) * 451584), 4);
+    ack();
+
+    // Reference: the same decode and interpolation in 64-bit arithmetic.
+    std::vector<int32_t> in;
+    for (int g = 0; g < 18; ++g)
+        for (int u = 0; u < 8; ++u)
+            for (int t = 0; t < 28; ++t) in.push_back((t & 1) ? -32768 : 28672);
+    std::vector<int16_t> want;
+    int64_t acc = 0;
+    for (size_t j = 0; j < in.size() && want.size() < 9408;) {
+        const int32_t a = in[j], b = in[j + 1 < in.size() ? j + 1 : j];
+        want.push_back(int16_t(a + (int64_t(b) - a) * acc / 44100));
+        acc += 37800;
+        if (acc > 44099) {
+            ++j;
+            acc -= 44100;
+        }
+    }
+    const int32_t frames = spu_cd_audio_frames_queued();
+    ASSERT_EQ(size_t(frames), want.size());
+    std::vector<int16_t> out(size_t(frames) * 2);
+    spu_cd_audio_pop(out.data(), frames);
+    for (int32_t k = 0; k < frames; ++k) {
+        ASSERT_EQ(out[size_t(k) * 2], want[size_t(k)]) << k;
+        ASSERT_EQ(out[size_t(k) * 2 + 1], want[size_t(k)]) << k;
+    }
+}
