@@ -239,16 +239,13 @@ int psx_insn_in_delay_slot(uint32_t pc)
     return psx_peek_word(pc - 4u, &w) && is_transfer(w);
 }
 
-void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr)
+namespace {
+
+void enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, uint32_t badvaddr, bool bd)
 {
     uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
-    uint32_t epc = pc;
-    if (psx_insn_in_delay_slot(pc)) {
-        // The exception belongs to the branch: the handler's return re-runs
-        // the branch and its slot.
-        epc = pc - 4u;
+    if (bd)
         cause |= 0x80000000u;
-    }
     if (code == 4 || code == 5)
         ctx->cop0[8] = badvaddr; // BadVaddr
     ctx->cop0[PSX_COP0_EPC] = epc;
@@ -257,6 +254,18 @@ void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t
     ctx->cop0[PSX_COP0_CAUSE] = cause;
     ctx->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
     ++s_cpu_exceptions[code & 31u];
+}
+
+} // namespace
+
+void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr)
+{
+    // In a delay slot the exception belongs to the branch: the handler's
+    // return re-runs the branch and its slot.
+    if (psx_insn_in_delay_slot(pc))
+        enter_exception(ctx, code, pc - 4u, badvaddr, true);
+    else
+        enter_exception(ctx, code, pc, badvaddr, false);
 }
 
 uint64_t psx_cpu_exceptions_raised(uint32_t code)
@@ -322,8 +331,14 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
         ctx->pc = 0;
         return;
     }
-    if (a & 3u)
-        misaligned_target(ctx, a, f);
+    if (a & 3u) {
+        // The console faults on fetching it: address error with EPC and
+        // BadVaddr at the target. The report stops the program on request.
+        if (fail_fast_cpu_exceptions())
+            misaligned_target(ctx, a, f);
+        enter_exception(ctx, 4, a, a, false);
+        return;
+    }
 
     uint32_t w0 = ctx->read_word(a), w1 = ctx->read_word(a + 4), w2 = ctx->read_word(a + 8);
     uint32_t op0 = w0 >> 26;

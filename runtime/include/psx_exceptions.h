@@ -39,7 +39,9 @@ uint64_t psx_cpu_exceptions_raised(uint32_t code);
 void psx_set_fail_fast_cpu_exceptions(int on);
 
 // A target nobody can run: decodes a few simple forms, else reports it.
-// Leaves the next PC in ctx->pc (0 = nothing to run).
+// Leaves the next PC in ctx->pc (0 = nothing to run). A misaligned target
+// raises the fetch address error (EPC = BadVaddr = target), or stops with the
+// report under the CPU-exception fail-fast switch.
 void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t phys_target);
 
 // Why a native SYSCALL path left pc at 0 (diagnostics).

@@ -305,7 +305,23 @@ TEST_F(SchedulerTest, UnknownTargetIsFatalByDefault)
     psx_exceptions_reset_for_tests();
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     EXPECT_DEATH(psx_unknown_dispatch(&ctx, 0x80050000u, 0x50000u), "FAIL-FAST unknown dispatch: addr=0x80050000");
+    psx_set_fail_fast_cpu_exceptions(1);
     EXPECT_DEATH(psx_unknown_dispatch(&ctx, 0x80050002u, 0x50002u), "misaligned target 0x80050002");
+}
+
+TEST_F(SchedulerTest, MisalignedTargetFaultsOnFetchAsTheConsoleDoes)
+{
+    psx_exceptions_reset_for_tests();
+    psx_set_fail_fast_cpu_exceptions(0);
+    poke(0x80050000u, 0x10000003u); // a branch before the target: a fetch is never in a delay slot
+    ctx.cop0[PSX_COP0_SR] = 0x00000401u;
+    ctx.cop0[PSX_COP0_CAUSE] = 0x80000400u;
+    psx_unknown_dispatch(&ctx, 0x80050006u, 0x50006u);
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80050006u);
+    EXPECT_EQ(ctx.cop0[8], 0x80050006u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x00000410u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x00000404u);
 }
 
 TEST_F(SchedulerTest, BailLedgerCountsByKey)
