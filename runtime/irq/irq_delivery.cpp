@@ -894,6 +894,7 @@ void interrupts_resync_after_restore()
     s_defer_switch_from = s_defer_switch_target = 0;
     *s_link.safe_resume_pc = 0;
     *s_link.resume_site_kind = 0;
+    g_ls_suppress_record = 0; // raised by a check that left by a jump
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;

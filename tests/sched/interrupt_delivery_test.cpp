@@ -330,3 +330,36 @@ TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister)
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
+
+TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry)
+{
+    clock_test_device_detach_all();
+    // A check that left by a jump (a state load inside the handler) never
+    // lowered the lockstep suppression it raised: the resync must, or the
+    // recorder stays muted for the rest of the session.
+    g_ls_suppress_record = 2;
+    psx_defer_switch_pending = 1;
+    interrupts_resync_after_restore();
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    EXPECT_FALSE(psx_deferred_switch_is_pending());
+
+    // A record staged by the loader survives the resync.
+    PsxResumeTiming rec = {};
+    rec.cooldown_until = psx_get_cycle_count() + 500;
+    rec.defer_from = 0x80001000u;
+    rec.defer_target = 0x80001100u;
+    rec.defer_pending = 7;
+    interrupts_resume_timing_set(&rec);
+    g_ls_suppress_record = 1;
+    interrupts_resync_after_restore();
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    EXPECT_TRUE(psx_deferred_switch_is_pending());
+    PsxResumeTiming now = {};
+    interrupts_resume_timing_get(&now);
+    EXPECT_EQ(now.cooldown_until, rec.cooldown_until);
+    EXPECT_EQ(now.defer_from, 0x80001000u);
+    EXPECT_EQ(now.defer_target, 0x80001100u);
+    EXPECT_EQ(now.defer_pending, 1u);
+    interrupts_resync_after_restore(); // no record staged this time
+    EXPECT_FALSE(psx_deferred_switch_is_pending());
+}
