@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "interp_harness.h"
+#include "psx_bios.h"
 #include "psx_memory.h"
 
 using namespace mips;
@@ -19,6 +20,7 @@ struct Snippet {
     std::vector<uint32_t> code;
     std::function<void(CPUState&)> setup;
     std::function<void(const CPUState&, const kvtest::RunResult&)> check;
+    bool stepped_only = false; // the block driver ends an aborted block with pc 0 instead
 };
 
 uint32_t cause_code(const CPUState& c) { return (c.cop0[PSX_COP0_CAUSE] >> 2) & 31u; }
@@ -269,7 +271,8 @@ const std::vector<Snippet>& snippets()
              EXPECT_TRUE(r.aborted);
              EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
              EXPECT_EQ(r.pc, kCodeBase + 16);
-         }},
+         },
+         true},
         {"MTC0 to Cause changes only the software-interrupt bits",
          {mtc0(a0, 13), mfc0(v0, 13), nop()},
          [](CPUState& c) { c.r[a0] = 0xFFFFFFFF; c.cop0[PSX_COP0_CAUSE] = 0x00000400; },
@@ -294,6 +297,95 @@ const std::vector<Snippet>& snippets()
          [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 0x12345678); },
          [](const CPUState&, const kvtest::RunResult&) {
              EXPECT_EQ(kvtest::peek_word(kData + 8), 0x12345678u);
+         }},
+        {"two loads to one register back to back: the second's slot still sees the first's old value",
+         {lw(v0, 0, a0), lw(v0, 4, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 111;
+             kvtest::poke_word(kData, 222);
+             kvtest::poke_word(kData + 4, 333);
+         },
+         [](const CPUState& c, const kvtest::RunResult&) {
+             EXPECT_EQ(c.r[v1], 111u);
+             EXPECT_EQ(c.r[t0], 333u);
+         }},
+        {"LWL in a load's delay slot merges with the value in flight",
+         {lw(v0, 0, a0), lwl(v0, 5, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 111;
+             kvtest::poke_word(kData, 0xAABBCCDD);
+             kvtest::poke_word(kData + 4, 0x44332211);
+         },
+         [](const CPUState& c, const kvtest::RunResult&) {
+             EXPECT_EQ(c.r[v1], 111u);
+             EXPECT_EQ(c.r[t0], 0x2211CCDDu);
+         }},
+        {"MTC0 in a load's delay slot moves the old value; MFC0 to the target wins",
+         {lw(v0, 0, a0), mtc0(v0, 3), lw(v1, 0, a0), mfc0(v1, 3), addu(t0, v1, zero)},
+         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 111; c.r[v1] = 5; kvtest::poke_word(kData, 222); },
+         [](const CPUState& c, const kvtest::RunResult&) {
+             EXPECT_EQ(c.cop0[3], 111u);
+             EXPECT_EQ(c.r[v0], 222u);
+             EXPECT_EQ(c.r[v1], 111u);
+             EXPECT_EQ(c.r[t0], 111u);
+         }},
+        {"a load in a not-taken branch's delay slot is delayed at the fall-through",
+         {bne(zero, zero, 5), lw(v0, 0, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
+         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 3; kvtest::poke_word(kData, 42); },
+         [](const CPUState& c, const kvtest::RunResult&) {
+             EXPECT_EQ(c.r[v1], 3u);
+             EXPECT_EQ(c.r[t0], 42u);
+         }},
+        {"a load in a JR's delay slot is delayed at the target",
+         {jr(a1), lw(v0, 0, a0), addiu(t1, zero, 1), addu(v1, v0, zero), addu(t0, v0, zero)},
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[a1] = kCodeBase + 12;
+             c.r[v0] = 3;
+             kvtest::poke_word(kData, 42);
+         },
+         [](const CPUState& c, const kvtest::RunResult&) {
+             EXPECT_EQ(c.r[t1], 0u);
+             EXPECT_EQ(c.r[v1], 3u);
+             EXPECT_EQ(c.r[t0], 42u);
+         }},
+        {"JALR to a misaligned target: address error before the link",
+         {jalr(ra, a0), addiu(t0, zero, 1)},
+         [](CPUState& c) { c.r[a0] = 0x80010101; c.r[ra] = 9; },
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, 0x80000080u);
+             EXPECT_EQ(c.cop0[8], 0x80010101u);
+             EXPECT_EQ(cause_code(c), 4u);
+             EXPECT_EQ(c.r[ra], 9u);
+             EXPECT_EQ(c.r[t0], 0u);
+         }},
+        {"SYSCALL in a JAL's delay slot: EPC names the JAL, BD set, r31 linked",
+         {jal(kCodeBase + 16), syscall_()},
+         [](CPUState&) {},
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, 0x80000080u);
+             EXPECT_EQ(cause_code(c), 8u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], kCodeBase);
+             EXPECT_EQ(c.cop0[PSX_COP0_CAUSE] >> 31, 1u);
+             EXPECT_EQ(c.r[ra], kCodeBase + 8);
+         }},
+        {"BREAK enters the vector with code 9 and BD clear",
+         {0x0001004Du},
+         [](CPUState& c) { c.cop0[PSX_COP0_CAUSE] = 0x80000000u; },
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, 0x80000080u);
+             EXPECT_EQ(cause_code(c), 9u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], kCodeBase);
+             EXPECT_EQ(c.cop0[PSX_COP0_CAUSE] >> 31, 0u);
+         }},
+        {"unused SPECIAL function 0x01 is reserved",
+         {R(0x01, a0, a1, v0), nop()},
+         [](CPUState&) {},
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, 0x80000080u);
+             EXPECT_EQ(cause_code(c), 10u);
          }},
         {"byte and half loads sign- and zero-extend",
          {lb(t0, 0, a0), lbu(t1, 0, a0), lh(t2, 2, a0), lhu(t3, 2, a0), nop()},
@@ -320,6 +412,40 @@ TEST(InterpSnippets, Table)
         s.setup(ctx);
         uint32_t end = kCodeBase + 4 * (uint32_t)s.code.size();
         kvtest::RunResult r = kvtest::step_until(&ctx, kCodeBase, end);
+        s.check(ctx, r);
+        EXPECT_EQ(ctx.r[0], 0u);
+    }
+}
+
+// The same table through the interpreter back end's block driver, which runs
+// delay slots, the load-delay carry and exceptions on its own path. Each
+// snippet ends in a stub that names where it stopped in k1 and jumps to 0;
+// both exception vectors hold such a stub too.
+TEST(InterpSnippets, TableThroughTheBlockDriver)
+{
+    auto stub = [](uint32_t where) {
+        return std::vector<uint32_t>{lui(k1, where >> 16), ori(k1, k1, where & 0xFFFFu), jr(zero), nop()};
+    };
+    std::vector<uint32_t> rom_vec = stub(0xBFC00180u);
+    std::vector<uint8_t> rom(0x180 + 4 * rom_vec.size(), 0);
+    std::memcpy(rom.data() + 0x180, rom_vec.data(), 4 * rom_vec.size());
+    CPUState ctx;
+    for (const Snippet& s : snippets()) {
+        if (s.stepped_only)
+            continue;
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(kvtest::machine_reset(&ctx, &rom));
+        const char* err = nullptr;
+        ASSERT_TRUE(interp_bios_backend_activate(&err)) << (err ? err : "");
+        uint32_t end = kCodeBase + 4 * (uint32_t)s.code.size();
+        kvtest::poke_words(0x80000080u, stub(0x80000080u));
+        kvtest::poke_words(kCodeBase, s.code);
+        kvtest::poke_words(end, stub(end));
+        s.setup(ctx);
+        psx_dispatch(&ctx, kCodeBase);
+        kvtest::RunResult r = {ctx.r[k1], 0, g_unsupported_seen != 0};
+        ctx.r[k1] = 0;
+        EXPECT_FALSE(r.aborted);
         s.check(ctx, r);
         EXPECT_EQ(ctx.r[0], 0u);
     }
