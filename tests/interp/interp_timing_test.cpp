@@ -140,6 +140,29 @@ TEST_F(InterpTiming, IsolatedStoresValidateOrInvalidate)
     EXPECT_EQ(g_psx_icache_tv[(0x10000 >> 2) & 0x3FF], 0x80010002u);
 }
 
+TEST_F(InterpTiming, GuestStoresWhileIsolatedReachTheTags)
+{
+    // The guest's own cache maintenance: cache control through 0xFFFE0130,
+    // SR.IsC set, then stores. A tag-test store of 0xF validates a line; a
+    // plain isolated store invalidates one.
+    interp_install();
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    g_psx_icache_active = 1;
+    psx_icache_reset();
+    g_psx_icache_tv[(0x30140 >> 2) & 0x3FF] = 0x80030140u; // a valid word to invalidate
+    kvtest::poke_words(kCodeBase, {lui(t0, 0xFFFE), ori(t1, zero, 0x804), sw(t1, 0x130, t0), lui(t2, 1),
+                                   mtc0(t2, 12), ori(t3, zero, 0xF), lui(a1, 0x8003), sw(t3, 0x100, a1),
+                                   ori(t1, zero, 0x802), sw(t1, 0x130, t0), sw(zero, 0x140, a1),
+                                   mtc0(zero, 12), nop()});
+    kvtest::RunResult r = kvtest::step_until(&ctx, kCodeBase, kCodeBase + 13 * 4);
+    memory_set_sr_ptr(nullptr);
+    EXPECT_EQ(r.pc, kCodeBase + 13 * 4);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(g_psx_icache_tv[((0x30100 >> 2) & 0x3FF) + i], 0x80030100u + 4 * i) << i;
+    EXPECT_EQ(g_psx_icache_tv[(0x30140 >> 2) & 0x3FF], 0x80030142u);
+    EXPECT_EQ(kvtest::peek_word(0x80030100u), 0u); // the stores did not reach RAM
+}
+
 TEST_F(InterpTiming, InterpretedMissesCostTheRefill)
 {
     g_psx_icache_active = 1;
