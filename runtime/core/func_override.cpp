@@ -147,6 +147,12 @@ int func_override_active()
     return s_active_phys != 0 ? 1 : 0;
 }
 
+void func_override_reset_after_escape()
+{
+    s_active_phys = 0;
+    s_bypass_phys = 0;
+}
+
 int func_override_count()
 {
     return (int)s_count;

@@ -10,6 +10,7 @@
 #include "psx_dispatch.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"
+#include "psx_func_override.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_mod_services.h"
@@ -74,6 +75,7 @@ void reset_after_escape()
     mod_runtime_function_entry_context_restore(&zero);
     overlay_loader_shadow_scheduler_escape_fixup();
     psx_dispatch_reset_after_escape();
+    func_override_reset_after_escape();
     psx_in_device_service = 0;
     g_call_unit_depth = 0;
     if (g_psx_cyc_local_acc)

@@ -37,6 +37,9 @@ int func_override_add_package_scoped(const char* name, uint32_t address, PsxOver
 void func_override_install();
 int func_override_reset_package_armed();
 int func_override_active();
+// After a long jump to the scheduler: the override (or the guest code its
+// call-original ran) that was running is gone with the abandoned stack.
+void func_override_reset_after_escape();
 int func_override_count();
 int func_override_get(int index, char* name, uint32_t name_len, uint32_t* address, uint64_t* calls);
 int func_override_get_ex(int index, char* name, uint32_t name_len, uint32_t* address,

@@ -402,3 +402,24 @@ TEST_F(SchedulerTest, FatalGuestExceptionsNameThemselves)
                  "Callback table at 0x800DFEE0: \\[0\\]=0x00000000.*\n  Mask=0x00000000");
     psx_irq_set_title_profile(nullptr);
 }
+
+namespace {
+int lobby_override(CPUState*)
+{
+    psx_request_return_to_lobby(); // leaves by the scheduler's escape point
+    return 1;
+}
+} // namespace
+
+TEST_F(SchedulerTest, AnEscapeOutOfAnOverrideLeavesNoOverrideRunning)
+{
+    // An override whose host code leaves by a jump to the loop never restores
+    // its "running" mark itself; left set, save states would wait for ever.
+    ASSERT_EQ(func_override_add("exit", kThreadA, lobby_override, 0), 0);
+    func_override_install();
+    ctx.pc = kThreadA; // no thread table: the loop dispatches at the context's pc
+    psx_scheduler_run(&ctx);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
+    EXPECT_EQ(func_override_active(), 0);
+    psx_clear_return_to_lobby();
+}
