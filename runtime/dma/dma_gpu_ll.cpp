@@ -177,16 +177,21 @@ bool grow(T*& buf, uint32_t& cap, uint64_t need) {
 
 bool direct_reads() { return !(g_ls_mode || g_ds_recording || g_ram_read_watch_active); }
 
-uint32_t native_read(uint32_t a, bool direct) {
-    if (!direct) {
-        s_native.steps_bus++;
-        return bus_read(a);
+// Node and word reads of the native walk; steps are counted by the caller.
+inline uint32_t native_read(uint32_t a, bool direct, bool host) {
+    if (!direct) return bus_read(a);
+    if (host) {
+        if (const uint8_t* p = host_draw_word(a)) return rd_le(p);
     }
-    s_native.steps_direct++;
-    if (const uint8_t* p = host_draw_word(a)) return rd_le(p);
     if (a < 0x800000u) return rd_le(g_psx_ram + (a & g_psx_ram_mask & 0x7FFFFCu));
     const uint8_t* v = psx_mod_gpu_dma_read_view(a, 4);
     return v ? rd_le(v) : 0;
+}
+
+// Resolution with the RAM case inline (addresses below the arena never lie in it).
+inline uint32_t resolve_fast(uint32_t a) {
+    uint32_t n = a & 0xFFFFFCu;
+    return n < 0x800000u ? (n & g_psx_ram_mask & 0x7FFFFFu) : resolve(a);
 }
 
 void record_hold(uint64_t start_cycle, uint64_t host_start_us, uint32_t steps_start, uint32_t iterations) {
@@ -235,15 +240,19 @@ void native_walk() {
     int error = 1;
     uint32_t addr = resolve(channels[2].madr);
     uint32_t last = addr, header = 0;
+    const bool host = host_draw_any();
+    void (*const ws_node)(uint32_t, uint32_t, const uint32_t*) = g_psx_dma_ws_hooks.native_list_node;
     while (n_nodes < PSX_GPU_LL_NATIVE_NODE_LIMIT) {
-        header = native_read(addr, direct);
+        header = native_read(addr, direct, host);
         uint32_t count = header >> 24;
-        if (!grow(s_nodes, s_nodes_cap, (uint64_t)n_nodes + 1) || !grow(s_words, s_words_cap, (uint64_t)n_words + count))
+        if ((n_nodes >= s_nodes_cap && !grow(s_nodes, s_nodes_cap, (uint64_t)n_nodes + 1)) ||
+            ((uint64_t)n_words + count > s_words_cap && !grow(s_words, s_words_cap, (uint64_t)n_words + count)))
             psx_fatal_halt("Native GPU submission allocation failed");
         s_nodes[n_nodes] = {addr, header, n_words};
-        for (uint32_t i = 0; i < count; i++) s_words[n_words + i] = native_read(resolve(addr + 4 * i + 4), direct);
-        if (g_psx_dma_ws_hooks.native_list_node) g_psx_dma_ws_hooks.native_list_node(addr, header, s_words + n_words);
-        if (host_draw_any() && host_draw_node(addr, count)) {
+        uint32_t* out = s_words + n_words;
+        for (uint32_t i = 0; i < count; i++) out[i] = native_read(resolve_fast(addr + 4 * i + 4), direct, host);
+        if (ws_node) ws_node(addr, header, out);
+        if (host && host_draw_node(addr, count)) {
             s_host_draw_nodes++;
             s_host_draw_words += count + 1;
         } else {
@@ -257,8 +266,10 @@ void native_walk() {
             error = 0;
             break;
         }
-        addr = resolve(header & 0xFFFFFFu);
+        addr = resolve_fast(header & 0xFFFFFFu);
     }
+    if (direct) s_native.steps_direct += (uint64_t)n_nodes + n_words;
+    else s_native.steps_bus += (uint64_t)n_nodes + n_words;
     if (g_psx_dma_ws_hooks.native_list_end) g_psx_dma_ws_hooks.native_list_end();
     ws_begin();
     PsxGpuLinkedList& w = gpu_linked_list;
@@ -277,7 +288,8 @@ void native_walk() {
         if (gpu->submit_gp0_node) {
             gpu->submit_gp0_node(nd.addr, count, s_words + nd.first_word);
         } else {
-            for (uint32_t k = 0; k < count; k++) op_emit(nullptr, resolve(nd.addr + 4 * k + 4), s_words[nd.first_word + k]);
+            for (uint32_t k = 0; k < count; k++)
+                op_emit(nullptr, resolve_fast(nd.addr + 4 * k + 4), s_words[nd.first_word + k]);
         }
     }
     w.active = 0;
