@@ -192,7 +192,10 @@ int psx_syscall(CPUState* ctx, uint32_t)
     ctx->cop0[PSX_COP0_EPC] = pc;
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x20u;
     sr_push(ctx);
-    psx_dispatch(ctx, bev ? 0xBFC00180u : 0x80000080u);
+    // The caller leaves and its dispatcher runs the vector: a nested run here
+    // would carry the rest of the program (and every later SYSCALL) one host
+    // level deeper, without the caller's return address.
+    ctx->pc = bev ? 0xBFC00180u : 0x80000080u;
     return 1;
 }
 

@@ -8,7 +8,8 @@
 #include "psx_cpu.h"
 
 // SYSCALL with the context's pc at the SYSCALL; function number in a0.
-// 0: continue after the SYSCALL; 1: leave, the dispatcher continues at pc.
+// 0: continue after the SYSCALL; 1: leave, the dispatcher continues at pc
+// (the guest's exception vector for functions other than 1, 2 and 3).
 int psx_syscall(CPUState* ctx, uint32_t code);
 [[noreturn]] void psx_break(CPUState* ctx, uint32_t code, uint32_t pc);
 int psx_break_enter_guest_vector(CPUState* ctx, uint32_t pc);

@@ -423,3 +423,59 @@ TEST_F(SchedulerTest, AnEscapeOutOfAnOverrideLeavesNoOverrideRunning)
     EXPECT_EQ(func_override_active(), 0);
     psx_clear_return_to_lobby();
 }
+
+namespace {
+constexpr uint32_t kSysCaller = 0xBFC00300u, kSysResume = 0xBFC00308u;
+std::vector<int32_t> g_sys_depths;
+// SYSCALL (a0 = 4, no native answer) three times, noting the dispatch depth
+// each time the code after it runs.
+void syscall_caller(CPUState* c)
+{
+    ++g_psx_cyc_bb_defer;
+    if (c->pc == kSysResume) {
+        c->pc = 0;
+        g_sys_depths.push_back(g_psx_dispatch_depth);
+    } else {
+        c->pc = 0;
+    }
+    psx_cpu_charge(2);
+    if (g_sys_depths.size() == 3) {
+        leave_to(c, c->r[31]);
+    } else {
+        c->r[4] = 4;
+        if (!psx_translated_syscall(c, kSysCaller + 4, 0))
+            leave_to(c, kSysResume);
+    }
+    psx_cyc_bb_defer_end();
+}
+// The guest's exception handler: back after the SYSCALL (JR k0 / RFE).
+void syscall_vector(CPUState* c)
+{
+    ++g_psx_cyc_bb_defer;
+    c->pc = 0;
+    psx_cpu_charge(3);
+    c->r[26] = c->cop0[PSX_COP0_EPC] + 4;
+    psx_rfe(c);
+    leave_to(c, c->r[26]);
+    psx_cyc_bb_defer_end();
+}
+} // namespace
+
+TEST_F(SchedulerTest, GuestSyscallHandlerRunsWithoutNestingTheHostStack)
+{
+    set.add(kSysCaller, syscall_caller);
+    set.add(kSysResume, [](CPUState* c) { c->pc = kSysResume; syscall_caller(c); });
+    set.add(0x80000080u, syscall_vector);
+    set.install();
+    poke(0x80000080u, 0x3C1A8000u); // a handler is installed
+    g_sys_depths.clear();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.r[29] = 0x801FFF00u;
+    ctx.r[31] = 0x80000F00u;
+    psx_dispatch_call(&ctx, kSysCaller, 0x80000F00u);
+    EXPECT_EQ(g_sys_depths, (std::vector<int32_t>{1, 1, 1}));
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], kSysCaller + 4);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x7Cu, 0x20u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u); // pushed at entry, popped by RFE
+}
