@@ -218,6 +218,18 @@ leave:
     psx_cyc_bb_defer_end();
 }
 
+// addiu t1,zero,3 / break 0x100 / addiu t3,zero,1 / jr ra / nop
+void tr_break(CPUState* ctx)
+{
+    FN_ENTER(B);
+    psx_cpu_charge(2);
+    r[T1] = 3;
+    psx_translated_break(ctx, 0x100, B + 4);
+    goto leave;
+leave:
+    psx_cyc_bb_defer_end();
+}
+
 struct ParityCase {
     const char* name;
     std::vector<uint32_t> code;
@@ -254,6 +266,9 @@ std::vector<ParityCase> cases()
          0x80000080u, B + 8, 5u << 2, D + 6, 0},
         {"reserved instruction", {addiu(t1, zero, 3), kReserved, addiu(t3, zero, 1), jr(ra), nop()}, tr_ri,
          0x00000401u, 0x80000080u, B + 4, 10u << 2, 0xBAD0BAD0u, 0x00000404u},
+        {"BREAK with the guest's own vector installed",
+         {addiu(t1, zero, 3), (0x100u << 6) | 0x0Du, addiu(t3, zero, 1), jr(ra), nop()}, tr_break, 0x00000401u,
+         0x80000080u, B + 4, 9u << 2, 0xBAD0BAD0u, 0x00000404u},
         {"reserved instruction in a taken branch's delay slot",
          {addiu(t1, zero, 3), bne(t1, zero, 2), kReserved, nop(), jr(ra), nop()}, tr_ri_slot, 0, 0x80000080u, B + 4,
          0x80000000u | (10u << 2), 0xBAD0BAD0u, 0},
@@ -272,6 +287,8 @@ void prepare(CPUState* ctx, const ParityCase& c)
 {
     ASSERT_TRUE(kvtest::machine_reset(ctx));
     kvtest::poke_words(B, c.code);
+    // The guest's RAM vector: LUI k0, 0x8001 / ADDIU k0, k0, 0x0800 / JR k0 / NOP
+    kvtest::poke_words(0x80000080u, {lui(k0, 0x8001), addiu(k0, k0, 0x0800), jr(k0), nop()});
     for (uint32_t i = 0; i < 4; ++i)
         kvtest::poke_word(D + 4 * i, 0x11111111u * (i + 1));
     for (uint32_t i = 1; i < 32; ++i)
@@ -339,7 +356,9 @@ TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest)
         g_psx_cyc_bb_defer = 0;
         c.translated(&ctx);
         EXPECT_EQ(g_psx_cyc_bb_defer, 0) << c.name;
-        EXPECT_EQ(psx_cpu_exceptions_raised((c.cause >> 2) & 31u), raised + 1) << c.name;
+        uint32_t code = (c.cause >> 2) & 31u;
+        if (code != 9) // BREAK is counted by its own guest-vector statistics
+            EXPECT_EQ(psx_cpu_exceptions_raised(code), raised + 1) << c.name;
         GuestView translated = view(ctx, ctx.pc);
 
         expect_same(translated, interp, c.name);
