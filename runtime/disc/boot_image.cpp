@@ -87,7 +87,9 @@ uint8_t* psx_read_disc_boot_image(const std::string& local_exe_path, const std::
     uint8_t* whole = static_cast<uint8_t*>(std::malloc(entry.size));
     if (!whole) return nullptr;
     uint64_t got = reader.ReadFile(entry, 0, whole, entry.size);
-    if (got <= 2048) {
+    // A short read (an extent running past the image end, a failing sector)
+    // is a failure, not a shorter executable.
+    if (got <= 2048 || got != entry.size) {
         std::free(whole);
         return nullptr;
     }

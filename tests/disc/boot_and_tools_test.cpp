@@ -114,6 +114,28 @@ TEST(BootImage, SizeFromTheDiscIsCappedAtWhatRamHolds) {
     EXPECT_EQ(psx_read_disc_boot_image("", dir.str("big.iso"), &size, &name), nullptr);
 }
 
+TEST(BootImage, ExecutableRunningPastTheImageEndIsAShortRead) {
+    // The record claims three more sectors than the image holds: the read
+    // comes back short and the disc's copy is refused, not cut.
+    TempDir dir;
+    disc_fixture::IsoImage iso;
+    std::string err;
+    ASSERT_TRUE(disc_fixture::build_iso("S", {cnf("BOOT = cdrom:\\CUT.EXE;1"), {"CUT.EXE", exe_of(4096, 5)}}, &iso, &err));
+    uint8_t* root = iso.sector(iso.root_lba);
+    for (size_t e = 0; e < 2048 && root[e]; e += root[e]) {
+        if (std::memcmp(root + e + 33, "CUT.EXE", 7) == 0) {
+            const uint32_t claimed = 4096 + 3 * 2048;
+            for (int i = 0; i < 4; ++i) root[e + 10 + i] = root[e + 17 - i] = uint8_t(claimed >> (8 * i));
+        }
+    }
+    disc_test::write_bytes(dir.path / "cut.iso", iso.sectors);
+    uint32_t size = 9;
+    std::string name = "keep";
+    EXPECT_EQ(psx_read_disc_boot_image("", dir.str("cut.iso"), &size, &name), nullptr);
+    EXPECT_EQ(size, 9u);
+    EXPECT_EQ(name, "keep");
+}
+
 TEST(DiscWriter, EdcAndEccAreConsistent) {
     uint8_t user[2048];
     for (int i = 0; i < 2048; ++i) user[i] = uint8_t(i * 31 + 7);
