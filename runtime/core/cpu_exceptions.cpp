@@ -283,7 +283,8 @@ void psx_set_fail_fast_cpu_exceptions(int on)
 
 void psx_arith_overflow(CPUState* ctx)
 {
-    if (fail_fast_cpu_exceptions())
+    // Without the instruction's address the guest's handler would return to 0.
+    if (fail_fast_cpu_exceptions() || ctx->pc == 0)
         trap_crashf("OVERFLOW @ PC=0x%08X", ctx->pc);
     psx_raise_cpu_exception(ctx, 12, ctx->pc, 0);
 }

@@ -24,7 +24,8 @@ void psx_break_guest_vector_stats(PsxBreakGuestStats* out);
 // exception (12; 4 for a load, 5 for a store, with BadVaddr), entered as the
 // console enters it, ctx->pc at the vector. The caller leaves without writing
 // the destination or doing the access. With PSX_FAIL_FAST_CPU_EXCEPTIONS=1
-// (or the setter) they stop the program with the fatal report instead.
+// (or the setter) they stop the program with the fatal report instead, as
+// the overflow does when ctx->pc does not name the instruction (0).
 void psx_arith_overflow(CPUState* ctx);
 void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc);
 // Exception entry of a synchronous exception `code` raised by the instruction

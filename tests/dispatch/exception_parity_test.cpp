@@ -379,4 +379,9 @@ TEST_F(ExceptionParity, TheFailFastSwitchStopsWithTheReportInstead)
     psx_set_fail_fast_cpu_exceptions(1);
     EXPECT_DEATH(tr_add(&ctx), "OVERFLOW @ PC=0x8001000C");
     EXPECT_DEATH(tr_sw(&ctx), "ADEL: addr=0x80030006 PC=0x80010008");
+    // An overflow report whose caller left pc 0 cannot name a return address
+    // for the guest's handler: it stops even with the switch off.
+    psx_set_fail_fast_cpu_exceptions(0);
+    ctx.pc = 0;
+    EXPECT_DEATH(psx_arith_overflow(&ctx), "OVERFLOW @ PC=0x00000000");
 }
