@@ -74,9 +74,11 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
 
     auto return_path = [&]() {
         --g_psx_dispatch_depth;
-        ctx->pc = 0;
-        if (D != 0)
+        if (D != 0) {
+            ctx->pc = 0;
             return;
+        }
+        // The outermost keeps pc (R, or 0) through the final check.
         psx_cyc_batch_flush();
         psx_check_interrupts_at(ctx, R);
         if (ctx->pc == R)
@@ -91,6 +93,7 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
                 if (R != 0 && ctx->pc == R && ctx->r[29] == S0) {
                     ++g_psx_bail_resolved;
                     g_psx_call_bail = 0;
+                    ctx->pc = 0;
                     return_path();
                     return;
                 }
