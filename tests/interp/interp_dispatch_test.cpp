@@ -7,6 +7,8 @@
 #include "psx_code_tracking.h"
 #include "psx_dispatch.h"
 #include "psx_interp.h"
+#include "psx_irq.h"
+#include "psx_irq_delivery.h"
 #include "psx_memory.h"
 
 using namespace mips;
@@ -168,4 +170,34 @@ TEST_F(InterpDispatch, AnAbandonedCallWithNoReturnAddressEnds)
     EXPECT_EQ(g_psx_bail_first, bails + 1);
     EXPECT_EQ(g_psx_call_bail, 0);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst)
+{
+    // RAM vector stub -> handler at 0x80000100, which stores v0, acknowledges
+    // the line and returns with JR + RFE.
+    kvtest::poke_words(0x80000080u, {lui(k0, 0x8000), addiu(k0, k0, 0x100), jr(k0), nop()});
+    kvtest::poke_words(0x80000100u, {lui(k0, 0x8000), sw(v0, 0x1E0, k0), lui(k1, 0x1F80), sw(zero, 0x1070, k1),
+                                     mfc0(k0, 14), nop(), jr(k0), rfe()});
+    // Interrupts are enabled without a software bit (no check at the MTC0);
+    // the branch's slot loads v0 and the line is taken at the branch target.
+    kvtest::poke_words(kSpan, {mtc0(t0, 12), beq(zero, zero, 1), lw(v0, 0, a0), nop(), addu(v1, v0, zero),
+                               jr(zero), nop()});
+    kvtest::poke_word(0x80020000u, 42);
+    ctx.r[a0] = 0x80020000u;
+    ctx.r[v0] = 3;
+    interrupts_init();
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    ctx.cop0[PSX_COP0_SR] = 0;
+    ctx.r[t0] = 0x401;
+    i_mask = 1u << PSX_IRQ_TIMER2;
+    psx_irq_raise(PSX_IRQ_TIMER2, 0);
+    uint64_t deliveries = g_irq_deliver_count;
+    psx_dispatch(&ctx, kSpan);
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    EXPECT_EQ(g_irq_deliver_count, deliveries + 1);
+    EXPECT_EQ(kvtest::peek_word(0x800001E0u), 42u);
+    EXPECT_EQ(ctx.r[v1], 42u);
 }
