@@ -235,8 +235,9 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r)
         }
         g_psx_call_bail = 0;
         ++g_psx_bail_flattened;
-        if (ctx->r[31] == 0) {
-            // Nothing to continue at: continuing at 0 would bail again for ever.
+        if (ctx->r[31] == 0 || ctx->r[31] == t) {
+            // Nothing to continue at: continuing at 0, or at the target that
+            // just gave up with this same r31, would bail again for ever.
             --g_psx_dispatch_depth;
             ctx->pc = 0;
             return;

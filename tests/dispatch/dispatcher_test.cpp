@@ -228,3 +228,30 @@ TEST_F(DispatcherTest, AbandonedCallWithNothingAtRaEnds)
     EXPECT_EQ(g_psx_bail_flattened, flat + 1);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
+
+namespace {
+// Returns through a clobbered ra to an address nothing can run, away from
+// its frame.
+void row_return_to_nowhere(CPUState* c)
+{
+    c->r[29] -= 64;
+    c->r[31] = 0x1F000000u; // expansion area: no row, no interpreter
+    c->pc = c->r[31];
+}
+} // namespace
+
+TEST_F(DispatcherTest, AbandonedCallWhoseRaIsTheDeadTargetEnds)
+{
+    // With fail-fast off the unknown target leaves pc 0; the bail continues at
+    // r31, which is that same target: without a stop this spins for ever.
+    static const PsxBiosDispatchEntry rows[] = {{0x1FC00300u, 0, row_return_to_nowhere}};
+    tables.bios_dispatch = rows;
+    tables.bios_dispatch_count = 1;
+    uint64_t unknown = g_unknown_dispatch_seq;
+    ctx.r[31] = 0x80000F00u;
+    psx_dispatch_call(&ctx, 0xBFC00300u, 0x80000F00u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_LE(g_unknown_dispatch_seq - unknown, 2u);
+}
