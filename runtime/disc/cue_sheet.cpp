@@ -166,8 +166,12 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     uint32_t sector_size = 0;
 
     std::string line;
+    bool first_line = true;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Sheets saved by Windows editors often begin with a UTF-8 byte order mark.
+        if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first_line = false;
         std::string up = line;
         for (char& c : up) c = ascii_upper(c);
         size_t k = 0;
