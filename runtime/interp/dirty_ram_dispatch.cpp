@@ -84,6 +84,13 @@ inline uint32_t masked_phys(uint32_t a)
 
 inline bool is_dirty(uint32_t a) { return dirty_ram_is_dirty(a & 0x1FFFFFFFu) != 0; }
 
+// JAL, JALR, BLTZAL or BGEZAL.
+inline bool is_link(uint32_t w)
+{
+    uint32_t op = w >> 26;
+    return op == 3 || (op == 0 && (w & 0x3F) == 9) || (op == 1 && ((w >> 16) & 0x1E) == 0x10);
+}
+
 inline void note_pump_point() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
 inline void land(CPUState* ctx)
@@ -349,6 +356,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
             if (pump || !mode.follow || t == ret || !followable)
                 break;
+            if constexpr (Flat) {
+                // Overrides and host guest functions take calls at dispatched
+                // addresses: while any exist, a call ends the block so the
+                // back end's loop offers them the callee.
+                if (__builtin_expect((g_psx_func_override_hook != nullptr) | (g_psx_mod_guest_functions != 0), 0) &&
+                    is_link(w))
+                    break;
+            }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;
                 break;

@@ -6,6 +6,7 @@
 #include "psx_bios.h"
 #include "psx_code_tracking.h"
 #include "psx_dispatch.h"
+#include "psx_func_override.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -200,4 +201,30 @@ TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst)
     EXPECT_EQ(g_irq_deliver_count, deliveries + 1);
     EXPECT_EQ(kvtest::peek_word(0x800001E0u), 42u);
     EXPECT_EQ(ctx.r[v1], 42u);
+}
+
+TEST_F(InterpDispatch, AnOverrideTakesACallInsideABlock)
+{
+    // The caller's JAL is followed inside the block; the override of the
+    // callee must still take the call, as it does at a dispatched address.
+    constexpr uint32_t kCallee = kSpan + 0x100;
+    kvtest::poke_words(kSpan, {jal(kCallee), nop(), addu(v1, v0, zero), jr(zero), nop()});
+    kvtest::poke_words(kCallee, {addiu(v0, zero, 1), jr(ra), nop()});
+    func_override_reset_for_tests();
+    ASSERT_EQ(func_override_add("callee", kCallee, [](CPUState* c) {
+                  c->r[2] = 77;
+                  return 1;
+              }, 0), 0);
+    func_override_install();
+    psx_dispatch(&ctx, kSpan);
+    uint64_t calls = 0;
+    char name[64];
+    uint32_t addr = 0;
+    func_override_get(0, name, sizeof name, &addr, &calls);
+    func_override_reset_for_tests();
+    func_override_install();
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(ctx.r[v0], 77u);
+    EXPECT_EQ(ctx.r[v1], 77u);
 }
