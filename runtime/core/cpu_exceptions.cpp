@@ -9,15 +9,12 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_exceptions.h"
+#include "psx_interp.h"
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 
 uint32_t g_pc0_reason = 0;
-// Sentinel reaches outside a handler; the asynchronous RFE resume PC has no
-// writer in this program, so its copy is always 0.
-uint64_t g_core_sentinel_reach_traps = 0;
-uint32_t g_core_sentinel_reach_async = 0;
 uint64_t g_psx_bail_anomaly = 0;
 uint32_t g_bail_first_site_ra = 0, g_bail_first_wild_pc = 0, g_bail_first_site_sp = 0,
          g_bail_first_guest_sp = 0, g_bail_first_frame = 0, g_bail_first_in_exc = 0;
@@ -328,8 +325,10 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
             ctx->pc = 0;
             psx_exception_longjmp();
         }
-        ++g_core_sentinel_reach_traps;
-        g_core_sentinel_reach_async = 0;
+        // The interpreter's counters: one count of sentinel reaches outside
+        // a handler wherever they happen.
+        ++g_sentinel_reach_traps;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
     }
     if (f == 0xE10u) {
         ctx->pc = 0;

@@ -479,3 +479,21 @@ TEST_F(SchedulerTest, GuestSyscallHandlerRunsWithoutNestingTheHostStack)
     EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x7Cu, 0x20u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u); // pushed at entry, popped by RFE
 }
+
+#include "psx_interp.h"
+
+TEST_F(SchedulerTest, SentinelOutsideAHandlerCountsWithTheInterpretersReaches)
+{
+    // One counter for both places that reach the sentinel outside a handler.
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_exceptions_reset_for_tests();
+    uint64_t traps = g_sentinel_reach_traps;
+    g_sentinel_reach_async = 0xFFFFFFFFu;
+    poke(PSX_EXC_SENTINEL, 0x03E00008u); // JR ra: decoded as an ordinary target
+    ctx.r[31] = 0x80077700u;
+    psx_unknown_dispatch(&ctx, PSX_EXC_SENTINEL, PSX_EXC_SENTINEL & 0x1FFFFFFFu);
+    EXPECT_EQ(ctx.pc, 0x80077700u);
+    EXPECT_EQ(g_sentinel_reach_traps, traps + 1);
+    EXPECT_EQ(g_sentinel_reach_async, g_async_rfe_resume_pc);
+    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+}
