@@ -246,3 +246,24 @@ TEST(MkDisc, RefusesAnAudioLengthThatIsNotANumber) {
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << secs;
     }
 }
+
+TEST(DiscWriter, LoadFolderRefusesWhatTheImageCannotHold) {
+    // One folder level is all the image builder writes; a deeper file must
+    // be reported, not dropped.
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "in" / "DATA" / "DEEP");
+    disc_test::write_text(dir.path / "in" / "SYSTEM.CNF", "BOOT = cdrom:\\X.EXE;1\r\n");
+    disc_test::write_text(dir.path / "in" / "DATA" / "A.BIN", "a");
+    disc_test::write_text(dir.path / "in" / "DATA" / "DEEP" / "B.BIN", "b");
+    std::vector<disc_fixture::FileSpec> files;
+    std::string err;
+    EXPECT_FALSE(disc_fixture::load_folder(dir.str("in"), &files, &err));
+    EXPECT_NE(err.find("DEEP"), std::string::npos) << err;
+
+    std::filesystem::remove_all(dir.path / "in" / "DATA" / "DEEP");
+    files.clear();
+    ASSERT_TRUE(disc_fixture::load_folder(dir.str("in"), &files, &err)) << err;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, "DATA/A.BIN");
+    EXPECT_EQ(files[1].path, "SYSTEM.CNF");
+}

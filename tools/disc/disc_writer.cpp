@@ -437,6 +437,12 @@ bool load_folder(const std::string& folder, std::vector<FileSpec>* files, std::s
             for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) sub.push_back(it->path());
             std::sort(sub.begin(), sub.end());
             for (const fs::path& q : sub) {
+                if (fs::is_directory(q, ec)) {
+                    // The image holds one folder level; never drop files silently.
+                    if (error) *error = "unsupported folder " + p.filename().string() + "/" + q.filename().string() +
+                                        " (one folder level only)";
+                    return false;
+                }
                 if (!fs::is_regular_file(q, ec)) continue;
                 std::ifstream in(q, std::ios::binary);
                 FileSpec f;
