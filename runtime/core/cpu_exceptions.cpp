@@ -185,14 +185,12 @@ int psx_syscall(CPUState* ctx, uint32_t)
     }
     if (ctx->read_word(0x80000080u) == 0)
         trap_crashf("SYSCALL %u with no handler @ PC=0x%08X", fn, pc);
-    bool bev = (sr & 0x00400000u) != 0;
-    ctx->cop0[PSX_COP0_EPC] = pc;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x20u;
-    sr_push(ctx);
-    // The caller leaves and its dispatcher runs the vector: a nested run here
-    // would carry the rest of the program (and every later SYSCALL) one host
-    // level deeper, without the caller's return address.
-    ctx->pc = bev ? 0xBFC00180u : 0x80000080u;
+    // The console's entry: BD (and EPC at the branch) only for a SYSCALL in
+    // a delay slot, never a BD left by an earlier exception. The caller
+    // leaves and its dispatcher runs the vector: a nested run here would
+    // carry the rest of the program (and every later SYSCALL) one host level
+    // deeper, without the caller's return address.
+    psx_raise_cpu_exception(ctx, 8, pc, 0);
     return 1;
 }
 

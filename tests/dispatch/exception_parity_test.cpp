@@ -230,6 +230,36 @@ leave:
     psx_cyc_bb_defer_end();
 }
 
+// addiu a0,zero,4 / syscall / addiu t3,zero,1 / jr ra / nop
+void tr_syscall(CPUState* ctx)
+{
+    FN_ENTER(B);
+    psx_cpu_charge(2);
+    r[4] = 4;
+    if (psx_translated_syscall(ctx, B + 4, 0))
+        goto leave;
+    r[T3] = 1;
+    TRANSFER_OUT(r[RA]);
+leave:
+    psx_cyc_bb_defer_end();
+}
+
+// addiu a0,zero,4 / jr ra / syscall (slot)
+void tr_syscall_slot(CPUState* ctx)
+{
+    FN_ENTER(B);
+    psx_cpu_charge(3);
+    r[4] = 4;
+    {
+        uint32_t target = r[RA];
+        if (psx_translated_syscall(ctx, B + 8, 0))
+            goto leave;
+        TRANSFER_OUT(target);
+    }
+leave:
+    psx_cyc_bb_defer_end();
+}
+
 struct ParityCase {
     const char* name;
     std::vector<uint32_t> code;
@@ -269,6 +299,10 @@ std::vector<ParityCase> cases()
         {"BREAK with the guest's own vector installed",
          {addiu(t1, zero, 3), (0x100u << 6) | 0x0Du, addiu(t3, zero, 1), jr(ra), nop()}, tr_break, 0x00000401u,
          0x80000080u, B + 4, 9u << 2, 0xBAD0BAD0u, 0x00000404u},
+        {"SYSCALL into the guest's vector", {addiu(a0, zero, 4), syscall_(), addiu(t3, zero, 1), jr(ra), nop()},
+         tr_syscall, 0x00000401u, 0x80000080u, B + 4, 8u << 2, 0xBAD0BAD0u, 0x00000404u},
+        {"SYSCALL in a JR's delay slot", {addiu(a0, zero, 4), jr(ra), syscall_()}, tr_syscall_slot, 0, 0x80000080u,
+         B + 4, 0x80000000u | (8u << 2), 0xBAD0BAD0u, 0},
         {"reserved instruction in a taken branch's delay slot",
          {addiu(t1, zero, 3), bne(t1, zero, 2), kReserved, nop(), jr(ra), nop()}, tr_ri_slot, 0, 0x80000080u, B + 4,
          0x80000000u | (10u << 2), 0xBAD0BAD0u, 0},
@@ -299,7 +333,9 @@ void prepare(CPUState* ctx, const ParityCase& c)
     ctx->lo = 0x05060708u;
     ctx->cop0[8] = 0xBAD0BAD0u;
     ctx->cop0[PSX_COP0_EPC] = 0xEEEEEEEEu;
-    ctx->cop0[PSX_COP0_CAUSE] = 0x00000300u; // pending software interrupts stay
+    // Pending software interrupts stay; a BD bit left by an earlier exception
+    // does not.
+    ctx->cop0[PSX_COP0_CAUSE] = 0x80000300u;
     ctx->cop0[PSX_COP0_SR] = c.sr;
 }
 
