@@ -489,7 +489,9 @@ void deliver(CPUState* c)
     in_exception = 1;
     ++exception_nest_depth;
 
-    c->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;
+    // ExcCode 0 (interrupt); BD clear: the poll is never in a delay slot, and
+    // a BD left by an earlier exception would misplace the handler's return.
+    c->cop0[PSX_COP0_CAUSE] &= ~0x8000007Cu;
     psx_irq_refresh_cause_ip2();
     g_rfe_escape_pending = 0;
     uint32_t sr = c->cop0[PSX_COP0_SR];

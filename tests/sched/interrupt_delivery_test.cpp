@@ -363,3 +363,17 @@ TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry)
     interrupts_resync_after_restore(); // no record staged this time
     EXPECT_FALSE(psx_deferred_switch_is_pending());
 }
+
+TEST_F(InterruptDeliveryTest, DeliveryLeavesNoStaleBranchDelayBit)
+{
+    // An earlier exception in a delay slot set Cause.BD; the interrupt is
+    // taken at a poll, after a transfer, never in a slot.
+    clock_test_device_detach_all();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.cop0[PSX_COP0_CAUSE] = 0x80000000u | (4u << 2);
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_raise(PSX_IRQ_TIMER0, 0);
+    psx_check_interrupts_at(&ctx, kLoopHead);
+    EXPECT_EQ(peek(kCount), 1u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x8000007Cu, 0u);
+}
