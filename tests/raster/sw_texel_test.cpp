@@ -110,3 +110,26 @@ TEST_F(SwTexel, CollinearTexturedTriangleClearsThePendingArm) {
 }
 
 } // namespace
+
+namespace {
+using namespace swr;
+
+// Perspective weights are any positive floats, so a filtered draw can sample
+// at coordinates that are huge, infinite or NaN: the fetch must stay defined.
+TEST_F(SwTexel, BilinearAtNonFiniteAndHugeCoordinates) {
+    for (int x = 0; x < 1024; ++x) px(x, 0) = px(x, 255) = px(x, 1) = 0x1234;
+    for (float u : {INFINITY, -INFINITY, NAN, 3.0e9f, -3.0e9f, 1.0e38f}) {
+        for (float v : {0.5f, INFINITY, NAN}) {
+            const uint16_t t = texel_fetch_bilinear(u, v, 2u << 7, 0, 0);
+            EXPECT_EQ(t & 0x7FFF, 0x1234) << u << " " << v;
+        }
+    }
+    // The same through a filtered perspective triangle with extreme weights.
+    sw_set_texture_filter(1);
+    sw_set_perspective_triangle(1, 3.0e38f, 1.0e-38f, 1.0f);
+    sw_draw_textured_triangle(0, 10, 255, 0, 40, 10, 0, 1, 0, 50, 255, 0, 0, 0, 2u << 7);
+    sw_set_perspective_triangle(1, 3.0e38f, 3.0e38f, 1.0e-30f);
+    sw_draw_shaded_textured_triangle(0, 10, 255, 255, 0x808080, 40, 10, 255, 0, 0x808080, 0, 50, 0, 255, 0x808080,
+                                     0, 0, 2u << 7, 0);
+}
+} // namespace

@@ -88,11 +88,16 @@ int32_t backdrop_stretch_x(int32_t x) {
 
 uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     const int u0 = f2i_floor(u), v0 = f2i_floor(v);
-    const int fu = f2i((u - static_cast<float>(u0)) * 256.0f);
-    const int fv = f2i((v - static_cast<float>(v0)) * 256.0f);
+    int fu = f2i((u - static_cast<float>(u0)) * 256.0f);
+    int fv = f2i((v - static_cast<float>(v0)) * 256.0f);
+    // A coordinate beyond the 32-bit range or NaN (an extreme perspective
+    // weight) has no fraction; neighbours wrap like the base conversion.
+    if (fu < 0 || fu > 255) fu = 0;
+    if (fv < 0 || fv > 255) fv = 0;
+    auto step = [](int c, int d) { return static_cast<int>(static_cast<uint32_t>(c) + static_cast<uint32_t>(d)); };
     int un, wu, vn, wv;
-    if (fu >= 128) { un = u0 + 1; wu = fu - 128; } else { un = u0 - 1; wu = 128 - fu; }
-    if (fv >= 128) { vn = v0 + 1; wv = fv - 128; } else { vn = v0 - 1; wv = 128 - fv; }
+    if (fu >= 128) { un = step(u0, 1); wu = fu - 128; } else { un = step(u0, -1); wu = 128 - fu; }
+    if (fv >= 128) { vn = step(v0, 1); wv = fv - 128; } else { vn = step(v0, -1); wv = 128 - fv; }
     wu = std::min(wu, 128);
     wv = std::min(wv, 128);
     int bu, bv, nu, nv;
