@@ -228,3 +228,38 @@ TEST_F(InterpDispatch, AnOverrideTakesACallInsideABlock)
     EXPECT_EQ(ctx.r[v0], 77u);
     EXPECT_EQ(ctx.r[v1], 77u);
 }
+
+TEST_F(InterpDispatch, MtcToSrThatUnmasksASoftwareInterruptDeliversAtTheNextInstruction)
+{
+    // Handler: records EPC, clears the software bit, returns with JR + RFE.
+    kvtest::poke_words(0x80000080u, {lui(k0, 0x8000), addiu(k0, k0, 0x100), jr(k0), nop()});
+    kvtest::poke_words(0x80000100u, {mfc0(k0, 14), lui(k1, 0x8000), sw(k0, 0x1E0, k1), mtc0(zero, 13), jr(k0),
+                                     rfe()});
+    kvtest::poke_words(kSpan, {ori(t0, zero, 0x100), mtc0(t0, 13), ori(t1, zero, 0x101), mtc0(t1, 12),
+                               addiu(s0, zero, 5), jr(zero), nop()});
+    interrupts_init();
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    ctx.cop0[PSX_COP0_SR] = 0;
+    uint64_t deliveries = g_irq_deliver_count;
+    psx_dispatch(&ctx, kSpan);
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    EXPECT_EQ(g_irq_deliver_count, deliveries + 1);
+    EXPECT_EQ(kvtest::peek_word(0x800001E0u), kSpan + 16);
+    EXPECT_EQ(ctx.r[s0], 5u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x300u, 0u);
+}
+
+TEST_F(InterpDispatch, AMisalignedPcRaisesTheFetchAddressError)
+{
+    // Vector: record BadVaddr and EPC, end the run.
+    kvtest::poke_words(0x80000080u, {mfc0(k0, 8), mfc0(k1, 14), lui(t0, 0x8000), sw(k0, 0x1E0, t0),
+                                     sw(k1, 0x1E4, t0), jr(zero), nop()});
+    psx_dispatch(&ctx, kSpan + 2);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(kvtest::peek_word(0x800001E0u), kSpan + 2);
+    EXPECT_EQ(kvtest::peek_word(0x800001E4u), kSpan + 2);
+    EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31u, 4u);
+}
