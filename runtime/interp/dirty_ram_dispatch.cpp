@@ -4,6 +4,7 @@
 // span runner for host callers.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "interp_block.h"
 #include "interp_exec.h"
@@ -141,6 +142,23 @@ void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row)
             row->last_caller_ra = ctx->r[31];
         }
     }
+}
+
+// An abort ends an interpreter back end run: say why, once per reason (the
+// fetch outside guest memory has its own line).
+void report_flat_abort(const char* reason, uint32_t pc, uint32_t w)
+{
+    static const char* s_logged[8];
+    static uint32_t s_logged_count;
+    if (!reason || std::strcmp(reason, "fetch outside guest memory") == 0)
+        return;
+    for (uint32_t i = 0; i < s_logged_count; ++i)
+        if (s_logged[i] == reason || std::strcmp(s_logged[i], reason) == 0)
+            return;
+    if (s_logged_count == 8)
+        return;
+    s_logged[s_logged_count++] = reason;
+    std::fprintf(stderr, "psxmorvek: interpreter: %s at PC 0x%08X (word 0x%08X); run aborted\n", reason, pc, w);
 }
 
 void report_outside(uint32_t pc)
@@ -334,6 +352,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             g_dirty_ram_last_unsupported_entry_sp = ctx->r[29];
             g_dirty_ram_last_unsupported_entry_ra = ctx->r[31];
             ++g_dirty_ram_unsupported_midblock;
+            if constexpr (Flat)
+                report_flat_abort(g_unsupported_reason, g_unsupported_pc, g_unsupported_insn);
             ctx->pc = 0;
             break;
         }

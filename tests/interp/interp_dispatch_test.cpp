@@ -263,3 +263,19 @@ TEST_F(InterpDispatch, AMisalignedPcRaisesTheFetchAddressError)
     EXPECT_EQ(kvtest::peek_word(0x800001E4u), kSpan + 2);
     EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31u, 4u);
 }
+
+TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine)
+{
+    // A branch in a delay slot is not carried out: the run ends and says why.
+    kvtest::poke_words(kSpan, {beq(zero, zero, 3), bne(zero, zero, 5), nop(), nop()});
+    testing::internal::CaptureStderr();
+    psx_dispatch(&ctx, kSpan);
+    psx_dispatch(&ctx, kSpan);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "control-transfer in delay slot");
+    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kSpan + 4);
+    size_t at = log.find("control-transfer in delay slot");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos) << log;
+}
