@@ -130,6 +130,27 @@ leave:
     psx_cyc_bb_defer_end();
 }
 
+// lui t0,0x8003 / lw t2,4(t0) / lw t3,2(t0) / jr ra / nop: the fault sits in
+// the first load's delay slot, and that load still completes.
+void tr_lw_in_load_slot(CPUState* ctx)
+{
+    FN_ENTER(B);
+    psx_cpu_charge(9);
+    r[T0] = 0x80030000u;
+    r[T2] = psx_native_span_word(ctx->read_word, r[T0] + 4);
+    {
+        uint32_t a = r[T0] + 2;
+        if (a & 3u) {
+            psx_translated_unaligned(ctx, a, B + 8);
+            goto leave;
+        }
+        r[T3] = psx_native_span_word(ctx->read_word, a);
+    }
+    TRANSFER_OUT(r[RA]);
+leave:
+    psx_cyc_bb_defer_end();
+}
+
 // lui t0,0x8003 / lhu t2,3(t0) / jr ra / nop
 void tr_lhu(CPUState* ctx)
 {
@@ -287,6 +308,8 @@ std::vector<ParityCase> cases()
          {lui(t0, 0x8003), addiu(t1, zero, 0x55), sw(t1, 0, t0), lw(t2, 2, t0), addiu(t3, zero, 1), jr(ra),
           nop()},
          tr_lw, 0x00000001u, 0x80000080u, B + 12, 4u << 2, D + 2, 0x00000004u},
+        {"misaligned LW in a load's delay slot", {lui(t0, 0x8003), lw(t2, 4, t0), lw(t3, 2, t0), jr(ra), nop()},
+         tr_lw_in_load_slot, 0, 0x80000080u, B + 8, 4u << 2, D + 2, 0},
         {"misaligned LHU", {lui(t0, 0x8003), lhu(t2, 3, t0), jr(ra), nop()}, tr_lhu, 0, 0x80000080u, B + 4,
          4u << 2, D + 3, 0},
         {"misaligned SH in a JR's delay slot",
