@@ -85,7 +85,7 @@ void tri_axis_window(const int x[3], const int y[3], const int t[3], int area, i
         int32_t g = 0;
         if (gx == 0) g = gy;
         else if (gy == 0) g = gx;
-        if (area < 0) g = -g;
+        if (area < 0) g = static_cast<int32_t>(0u - static_cast<uint32_t>(g));
         if (tmin < tmax) {
             if (g > 0) tmax -= 1;
             else if (g < 0) tmin += 1;

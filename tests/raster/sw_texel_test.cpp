@@ -133,3 +133,17 @@ TEST_F(SwTexel, BilinearAtNonFiniteAndHugeCoordinates) {
                                      0, 0, 2u << 7, 0);
 }
 } // namespace
+
+namespace {
+// Texel limits of a filtered triangle at the largest positions a capture can
+// carry: the 32-bit area and gradient arithmetic wraps instead of overflowing.
+TEST_F(SwTexel, FilteredLimitsAtExtremePositionsStayDefined) {
+    sw_set_texture_filter(1);
+    // (65537 x 32768) wraps to about -2^31; taking 65536 more leaves the range.
+    sw_draw_textured_triangle(0, 0, 0, 0, 65537, 65536, 7, 1, 1, 32768, 3, 2, 0, 0, 2u << 7);
+    EXPECT_EQ(swr::g_uv_lim[0], 0);
+    EXPECT_EQ(swr::g_uv_lim[2], 7); // both u gradients nonzero: no adjustment
+    EXPECT_EQ(swr::g_uv_lim[1], 0);
+    EXPECT_EQ(swr::g_uv_lim[3], 2);
+}
+} // namespace

@@ -354,15 +354,16 @@ void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], co
     int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
     int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
     if (!g_perspective_valid) {
-        auto m32 = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); };
-        const int32_t area = m32(x[1] - x[0], y[2] - y[0]) - m32(x[2] - x[0], y[1] - y[0]);
+        // 32-bit arithmetic that wraps (products and sums alike).
+        auto m32 = [](int32_t a, int32_t b) { return static_cast<uint32_t>(a) * static_cast<uint32_t>(b); };
+        const int32_t area = static_cast<int32_t>(m32(x[1] - x[0], y[2] - y[0]) - m32(x[2] - x[0], y[1] - y[0]));
         if (area != 0) {
             auto adjust = [&](const int t[3], int& tmin, int& tmax) {
-                const int32_t dx = m32(t[0], y[1] - y[2]) + m32(t[1], y[2] - y[0]) + m32(t[2], y[0] - y[1]);
-                const int32_t dy = m32(t[0], x[2] - x[1]) + m32(t[1], x[0] - x[2]) + m32(t[2], x[1] - x[0]);
+                const int32_t dx = static_cast<int32_t>(m32(t[0], y[1] - y[2]) + m32(t[1], y[2] - y[0]) + m32(t[2], y[0] - y[1]));
+                const int32_t dy = static_cast<int32_t>(m32(t[0], x[2] - x[1]) + m32(t[1], x[0] - x[2]) + m32(t[2], x[1] - x[0]));
                 int32_t d = 0;
                 if ((dx != 0) != (dy != 0)) d = dx != 0 ? dx : dy;
-                if (area < 0) d = -d;
+                if (area < 0) d = static_cast<int32_t>(0u - static_cast<uint32_t>(d));
                 if (tmin < tmax) {
                     if (d > 0) tmax -= 1;
                     else if (d < 0) tmin += 1;
