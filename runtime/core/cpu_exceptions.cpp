@@ -251,7 +251,12 @@ void enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, uint32_t badvad
     ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
     ctx->cop0[PSX_COP0_CAUSE] = cause;
     ctx->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
-    ++s_cpu_exceptions[code & 31u];
+    // Faults other than SYSCALL usually mean trouble: say so once per kind.
+    if (s_cpu_exceptions[code & 31u]++ == 0 && code != 8)
+        std::fprintf(stderr,
+                     "psxmorvek: guest exception %u at EPC=0x%08X (BadVaddr 0x%08X) enters the guest's handler; "
+                     "logged once (PSX_FAIL_FAST_CPU_EXCEPTIONS=1 stops instead)\n",
+                     code, epc, ctx->cop0[8]);
 }
 
 } // namespace
