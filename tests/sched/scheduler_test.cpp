@@ -497,3 +497,53 @@ TEST_F(SchedulerTest, SentinelOutsideAHandlerCountsWithTheInterpretersReaches)
     EXPECT_EQ(g_sentinel_reach_async, g_async_rfe_resume_pc);
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
+
+namespace {
+constexpr uint32_t kOvCaller = 0xBFC00400u, kOvResume = 0xBFC00408u;
+// ADD that overflows at kOvCaller + 4; the code after it (a resume point the
+// handler's return reaches) stores a marker and returns.
+void overflow_caller(CPUState* c)
+{
+    ++g_psx_cyc_bb_defer;
+    if (c->pc == kOvResume) {
+        c->pc = 0;
+        goto resume;
+    }
+    c->pc = 0;
+    psx_cpu_charge(2);
+    c->r[8] = 0x7FFFFFFFu;
+    if ((int32_t)c->r[8] > 0 && (int32_t)(c->r[8] + 1) < 0) { // add t1, t0, 1 overflows
+        psx_translated_overflow(c, kOvCaller + 4);
+        goto leave;
+    }
+    c->r[9] = c->r[8] + 1;
+resume:
+    psx_cpu_charge(2);
+    psx_native_store_word(c, 0x80030010u, 0x600Du);
+    leave_to(c, c->r[31]);
+leave:
+    psx_cyc_bb_defer_end();
+}
+} // namespace
+
+TEST_F(SchedulerTest, TranslatedOverflowRunsTheGuestHandlerAndContinues)
+{
+    psx_set_fail_fast_cpu_exceptions(0);
+    set.add(kOvCaller, overflow_caller);
+    set.add(kOvResume, [](CPUState* c) { c->pc = kOvResume; overflow_caller(c); });
+    set.add(0x80000080u, syscall_vector); // skips the faulting instruction
+    set.install();
+    ctx.cop0[PSX_COP0_SR] = 0x401u;
+    ctx.r[9] = 0x1234u;
+    ctx.r[29] = 0x801FFF00u;
+    ctx.r[31] = 0x80000F00u;
+    psx_dispatch_call(&ctx, kOvCaller, 0x80000F00u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(peek(0x80030010u), 0x600Du);
+    EXPECT_EQ(ctx.r[9], 0x1234u); // no destination write
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], kOvCaller + 4);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x7Cu, 12u << 2);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    psx_exceptions_reset_for_tests();
+}
