@@ -400,8 +400,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             pc = t;
             page = t >> 12;
             page_dirty = true;
-            if constexpr (Flat)
+            if constexpr (Flat) {
                 run_start = t;
+                run_end = t - 4; // nothing of the new run has executed yet
+            }
             if ((count & 4095u) == 0) {
                 debug_server_poll();
                 continue;

@@ -279,3 +279,26 @@ TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine)
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos) << log;
 }
+
+TEST_F(InterpDispatch, TheInstructionGuardAfterAFollowedBranchMarksOnlyExecutedWords)
+{
+    // Two branches on different pages bounce 600,000 times; the guard fires
+    // on the 1,000,000th, a branch back to the lower page. Nothing between
+    // the two branches runs, so nothing there may be marked as executed.
+    constexpr uint32_t kFar = kSpan + 0x1800;
+    kvtest::poke_words(kSpan, {bne(t0, zero, (int32_t)((kFar - kSpan - 4) / 4)), addiu(t0, t0, -1), jr(zero), nop()});
+    kvtest::poke_words(kFar, {beq(zero, zero, (int32_t)(kSpan - kFar - 4) / 4), nop()});
+    ctx.r[t0] = 600000;
+    uint64_t yields = g_dirty_ram_guard_yields;
+    psx_dispatch(&ctx, kSpan);
+    ASSERT_EQ(ctx.pc, 0u);
+    ASSERT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+    auto executed = [](uint32_t a) {
+        uint32_t p = a & 0x1FFFFFFFu;
+        return (g_dirty_ram_exec_pc_bitmap[p >> 12][(p >> 5) & 127u] >> ((p >> 2) & 7u)) & 1u;
+    };
+    EXPECT_EQ(executed(kSpan + 4), 1u);
+    EXPECT_EQ(executed(kSpan + 8), 1u);
+    EXPECT_EQ(executed(kSpan + 0x10), 0u);
+    EXPECT_EQ(executed(kSpan + 0x100), 0u);
+}
