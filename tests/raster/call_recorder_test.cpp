@@ -233,4 +233,29 @@ TEST_F(CallRecorder, OutsidePathsStayInsideTheOutputFolder) {
     EXPECT_TRUE(fs::exists(dir / "out" / "caps" / "ok.grr"));
 }
 
+TEST_F(CallRecorder, APlantedLinkAsTheCaptureNameIsNotFollowed) {
+    char err[128];
+    fs::create_directories(dir / "out");
+    fs::create_symlink(dir / "victim.grr", dir / "out" / "cap.grr"); // dangling, points outside
+    EXPECT_EQ(gr_record_start_confined((dir / "out").string().c_str(), "cap.grr", err, sizeof err), 0);
+    EXPECT_FALSE(gr_record_active());
+    EXPECT_FALSE(fs::exists(dir / "victim.grr"));
+}
+
+TEST_F(CallRecorder, ACopyLargerThanVramIsRefusedNotWalked) {
+    const fs::path cap = dir / "copy.grr";
+    ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
+    gr_copy_rect(0, 0, 8, 8, 4, 4);
+    ASSERT_EQ(gr_record_stop(), 1);
+    std::vector<uint8_t> f = read(cap);
+    const size_t r = 16 + sw_state_size();
+    ASSERT_EQ(f[r], 10);
+    for (int k = 0; k < 4; ++k) f[r + 1 + 5 * 4 + k] = k == 3 ? 0x7F : 0xFF; // h = 0x7FFFFFFF
+    std::vector<uint16_t> v(1024 * 512);
+    GrReplayResult res;
+    EXPECT_FALSE(gr_replay_buffer(f.data(), f.size(), v.data(), &res));
+    EXPECT_TRUE(res.malformed);
+    sw_renderer_rebind_vram(vram.data());
+}
+
 } // namespace

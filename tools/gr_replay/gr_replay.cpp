@@ -95,7 +95,14 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
         }
         case 8: { int e = r.i32(); float a = r.f32(), b = r.f32(), c = r.f32(); sw_set_perspective_triangle(e, a, b, c); break; }
         case 9: { int32_t v[5]; for (int32_t& x : v) x = r.i32(); sw_fill_rect(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4])); break; }
-        case 10: { int32_t v[6]; for (int32_t& x : v) x = r.i32(); sw_copy_rect(v[0], v[1], v[2], v[3], v[4], v[5]); break; }
+        case 10: {
+            int32_t v[6]; for (int32_t& x : v) x = r.i32();
+            // The GPU copies at most 1024 x 512; a larger copy (a damaged
+            // record) would walk its wrapped rows for hours.
+            if (r.ok && (v[4] > 1024 || v[5] > 512)) return fail(out, "VRAM copy larger than VRAM");
+            sw_copy_rect(v[0], v[1], v[2], v[3], v[4], v[5]);
+            break;
+        }
         case 11: {
             int32_t v[7]; for (int32_t& x : v) x = r.i32();
             sw_draw_flat_triangle(v[0], v[1], v[2], v[3], v[4], v[5], static_cast<uint16_t>(v[6]));
