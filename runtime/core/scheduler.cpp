@@ -8,6 +8,7 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_func_override.h"
@@ -76,14 +77,9 @@ void reset_after_escape()
     overlay_loader_shadow_scheduler_escape_fixup();
     psx_dispatch_reset_after_escape();
     func_override_reset_after_escape();
-    psx_in_device_service = 0;
     g_call_unit_depth = 0;
-    if (g_psx_cyc_local_acc)
-        *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-    g_psx_cyc_bb_defer = 0;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
+    psx_cycles_reset_after_escape();
+    dma_reset_after_escape();
 }
 
 } // namespace

@@ -457,6 +457,12 @@ void complete_transfer(uint32_t ch) {
 
 using namespace psx_dma;
 
+void dma_reset_after_escape() {
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    psx_hr_gpu_hold_depth = 0;
+}
+
 void dma_init() {
     gpu_ll_reset();
     std::memset(channels, 0, sizeof channels);

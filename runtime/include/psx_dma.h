@@ -27,6 +27,9 @@ enum : uint32_t {
 // Resets registers, records, traces and the CD history (DPCR = 0x07654321)
 // and registers the controller with the guest clock.
 void dma_init();
+// After a long jump to the scheduler: the frames that would lower the DMA
+// depth, the current channel and the GPU hold depth are gone.
+void dma_reset_after_escape();
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);

@@ -416,8 +416,9 @@ TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest)
         c.translated(&ctx);
         EXPECT_EQ(g_psx_cyc_bb_defer, 0) << c.name;
         uint32_t code = (c.cause >> 2) & 31u;
-        if (code != 9) // BREAK is counted by its own guest-vector statistics
+        if (code != 9) { // BREAK is counted by its own guest-vector statistics
             EXPECT_EQ(psx_cpu_exceptions_raised(code), raised + 1) << c.name;
+        }
         GuestView translated = view(ctx, ctx.pc);
 
         expect_same(translated, interp, c.name);

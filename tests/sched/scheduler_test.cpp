@@ -5,6 +5,8 @@
 #include "guest_rows.h"
 #include "kestravo_irq_profile.h"
 #include "psx_debug_traces.h"
+#include "psx_dma.h"
+#include "psx_clock.h"
 
 namespace {
 
@@ -288,8 +290,9 @@ TEST_F(SchedulerTest, UnknownTargetDecoderResolvesItsForms)
         ctx.pc = 0xFFFFFFFFu;
         psx_unknown_dispatch(&ctx, at, at & 0x1FFFFFFFu);
         EXPECT_EQ(ctx.pc, c.want_pc) << c.name;
-        if (c.reg >= 0)
+        if (c.reg >= 0) {
             EXPECT_EQ(ctx.r[c.reg], c.reg_value) << c.name;
+        }
     }
     uint64_t recorded = g_unknown_dispatch_seq;
     psx_unknown_dispatch(&ctx, 0x80000E10u, 0xE10u);
@@ -409,7 +412,30 @@ int lobby_override(CPUState*)
     psx_request_return_to_lobby(); // leaves by the scheduler's escape point
     return 1;
 }
+// The same jump taken while a DMA transfer's bookkeeping is raised, as a
+// device callback inside a transfer could.
+int lobby_override_mid_dma(CPUState* c)
+{
+    ++g_dma_exec_depth;
+    g_dma_cur_ch = 2;
+    ++psx_hr_gpu_hold_depth;
+    return lobby_override(c);
+}
 } // namespace
+
+TEST_F(SchedulerTest, AnEscapeFromInsideADmaTransferDropsItsDepths)
+{
+    ASSERT_EQ(func_override_add("exit", kThreadA, lobby_override_mid_dma, 0), 0);
+    func_override_install();
+    ctx.pc = kThreadA;
+    psx_scheduler_run(&ctx);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
+    // Left raised, translated code would lose its RAM fast path for good.
+    EXPECT_EQ(g_dma_exec_depth, 0);
+    EXPECT_EQ(g_dma_cur_ch, -1);
+    EXPECT_EQ(psx_hr_gpu_hold_depth, 0);
+    psx_clear_return_to_lobby();
+}
 
 TEST_F(SchedulerTest, AnEscapeOutOfAnOverrideLeavesNoOverrideRunning)
 {
