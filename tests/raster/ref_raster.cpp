@@ -387,4 +387,144 @@ void Machine::shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     textured_any(this, X, Y, U, Vv, C, clut_x, clut_y, texpage, true, raw != 0);
 }
 
+namespace {
+
+Surf exact_surf(Machine* m) {
+    const State& S = m->st;
+    return Surf{m->vram.data(), 1024, 512, 1, S.clip_x1, S.clip_y1, S.clip_x2, S.clip_y2};
+}
+Surf scaled_surf(Machine* m) {
+    const State& S = m->st;
+    const int s = m->scale;
+    return Surf{m->hr.data(), 1024 * s, 512 * s, s, S.clip_x1 * s, S.clip_y1 * s, (S.clip_x2 + 1) * s - 1,
+                (S.clip_y2 + 1) * s - 1};
+}
+
+// Texel limits of a rectangle axis from its start and end.
+void rect_limits(int a, int b, bool fwd, bool back, int* lo_out, int* hi_out) {
+    int lo = std::min(a, b), hi = std::max(a, b);
+    if (fwd && lo < hi) hi -= 1;
+    else if (back && lo < hi) lo += 1;
+    if ((lo >> 8) != (hi >> 8)) { lo = 0; hi = 255; }
+    else { lo &= 255; hi &= 255; }
+    *lo_out = lo;
+    *hi_out = hi;
+}
+
+uint16_t shade_flat(const State& st, uint16_t texel) {
+    if (st.raw) return texel & 0x7FFF;
+    const int mod[3] = {st.mod_r, st.mod_g, st.mod_b};
+    int o[3];
+    for (int i = 0; i < 3; ++i) o[i] = std::min((ch(texel, i) * mod[i]) >> 4, 31);
+    return pack(o[0], o[1], o[2]);
+}
+
+// One sprite pixel: `texel_at(j, i, k)` gives the texel of column j, row i.
+template <class TexelAt>
+void sprite_on(Machine* m, const Surf& s, int x, int y, int w, int h, TexelAt&& texel_at) {
+    Ctx c{m};
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) {
+            const int px = x + j, py = y + i;
+            if (!c.inside(s, px, py)) continue;
+            const uint16_t t = texel_at(c, j, i, s.s);
+            if (!t) continue;
+            c.write_tex(s, px, py, t, shade_flat(m->st, t));
+        }
+}
+
+} // namespace
+
+void Machine::flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    Ctx c{this};
+    auto on = [&](const Surf& s, int sx, int sy, int sw, int sh) {
+        for (int yy = sy; yy < sy + sh; ++yy)
+            for (int xx = sx; xx < sx + sw; ++xx) c.write_plain(s, xx, yy, colour);
+    };
+    on(exact_surf(this), x, y, w, h);
+    if (scale > 1) on(scaled_surf(this), x * scale, y * scale, w * scale, h * scale);
+}
+
+void Machine::textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                            uint16_t texpage) {
+    if (st.filter) {
+        rect_limits(u, u + w, w > 0, w < 0, &st.uv_lim[0], &st.uv_lim[2]);
+        rect_limits(v, v + h, h > 0, h < 0, &st.uv_lim[1], &st.uv_lim[3]);
+    }
+    auto texel = [&](Ctx& c, int j, int i, int k) -> uint16_t {
+        if (st.filter) {
+            const float a = 0.5f / static_cast<float>(k) - 1.0f / 64.0f;
+            const float fk = static_cast<float>(k);
+            return c.fetch_bilinear(static_cast<float>(j) / fk + static_cast<float>(u) + a,
+                                    static_cast<float>(i) / fk + static_cast<float>(v) + a, texpage, clut_x, clut_y);
+        }
+        return c.fetch((u + j / k) & 255, (v + i / k) & 255, texpage, clut_x, clut_y);
+    };
+    sprite_on(this, exact_surf(this), x, y, w, h, texel);
+    if (scale > 1) sprite_on(this, scaled_surf(this), x * scale, y * scale, w * scale, h * scale, texel);
+}
+
+void Machine::textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t texpage) {
+    if (w < 1 || h < 1) return;
+    if (st.filter) {
+        rect_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &st.uv_lim[0], &st.uv_lim[2]);
+        rect_limits(v0, v1, v1 - v0 >= 1, v1 - v0 < 0, &st.uv_lim[1], &st.uv_lim[3]);
+    }
+    auto sprite = [&](const Surf& s, int sw, int sh, int sx, int sy) {
+        auto texel = [&](Ctx& c, int j, int i, int k) -> uint16_t {
+            if (st.filter) {
+                const float a = 0.5f / static_cast<float>(k) - 1.0f / 64.0f;
+                const float fu = static_cast<float>(u1 - u0) * static_cast<float>(j) / static_cast<float>(sw) +
+                                 static_cast<float>(u0) + a;
+                const float fv = static_cast<float>(v1 - v0) * static_cast<float>(i) / static_cast<float>(sh) +
+                                 static_cast<float>(v0) + a;
+                return c.fetch_bilinear(fu, fv, texpage, clut_x, clut_y);
+            }
+            const int64_t tu = u0 + (static_cast<int64_t>(j) * (u1 - u0)) / sw;
+            const int64_t tv = v0 + (static_cast<int64_t>(i) * (v1 - v0)) / sh;
+            return c.fetch(static_cast<int>(tu & 255), static_cast<int>(tv & 255), texpage, clut_x, clut_y);
+        };
+        sprite_on(this, s, sx, sy, sw, sh, texel);
+    };
+    sprite(exact_surf(this), w, h, x, y);
+    if (scale > 1) sprite(scaled_surf(this), w * scale, h * scale, x * scale, y * scale);
+}
+
+namespace {
+template <class ColourAt>
+void ref_line(Machine* m, int x0, int y0, int x1, int y1, ColourAt&& colour_at) {
+    Ctx c{m};
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int n = std::max({dx, dy, 1});
+    int err = dx - dy, x = x0, y = y0;
+    for (int k = 0;; ++k) {
+        const uint16_t col = colour_at(k, n);
+        c.write_plain(exact_surf(m), x, y, col);
+        if (m->scale > 1) {
+            const int s = m->scale;
+            for (int r = 0; r < s; ++r)
+                for (int q = 0; q < s; ++q) c.write_plain(scaled_surf(m), x * s + q, y * s + r, col);
+        }
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= -dy) { err -= dy; x += sx; }
+        if (e2 <= dx) { err += dx; y += sy; }
+    }
+}
+} // namespace
+
+void Machine::line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    ref_line(this, x0, y0, x1, y1, [colour](int, int) { return colour; });
+}
+
+void Machine::shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    ref_line(this, x0, y0, x1, y1, [=](int k, int n) {
+        int o[3];
+        for (int i = 0; i < 3; ++i) o[i] = ch(c0, i) + (k * (ch(c1, i) - ch(c0, i))) / n;
+        return pack(o[0], o[1], o[2]);
+    });
+}
+
 } // namespace ref

@@ -45,6 +45,14 @@ struct Machine {
     void shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                   uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage, int raw);
+
+    // Rectangles, sprites and lines, each pixel straight from its rule.
+    void flat_rect(int x, int y, int w, int h, uint16_t colour);
+    void textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+    void textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                              uint16_t clut_y, uint16_t texpage);
+    void line(int x0, int y0, int x1, int y1, uint16_t colour);
+    void shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 };
 
 } // namespace ref

@@ -175,6 +175,62 @@ TEST_P(SwDifferential, RandomTrianglesMatchReferenceExactly) {
     }
 }
 
+// Rectangles, sprites (plain and scaled, mirrored, filtered) and lines
+// against the reference's per-pixel rules.
+class SwDifferentialPrims : public SwDifferential {};
+
+TEST_P(SwDifferentialPrims, RandomRectsSpritesAndLinesMatchReferenceExactly) {
+    const Param p = GetParam();
+    rng.seed(5000 + static_cast<int>(p.kind) * 10 + p.scale);
+    init_both(p.scale);
+    const int count = 1500;
+    for (int n = 0; n < count; ++n) {
+        const bool textured = p.kind == Kind::Textured;
+        random_state(textured);
+        const int big = coin(10) ? 300 : 64;
+        const int x = rnd(-40, 1000), y = rnd(-40, 520), w = rnd(-3, big), h = rnd(-3, big);
+        if (!textured) {
+            const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
+            switch (rnd(0, 2)) {
+            case 0:
+                sw_draw_flat_rect(x, y, w, h, c);
+                m.flat_rect(x, y, w, h, c);
+                break;
+            case 1: {
+                const int x1 = x + rnd(-big, big), y1 = y + rnd(-big, big);
+                sw_draw_line(x, y, x1, y1, c);
+                m.line(x, y, x1, y1, c);
+                break;
+            }
+            default: {
+                const int x1 = x + rnd(-big, big), y1 = y + rnd(-big, big);
+                const uint16_t c1 = static_cast<uint16_t>(rnd(0, 0x7FFF)), c0 = c & 0x7FFF;
+                sw_draw_shaded_line(x, y, c0, x1, y1, c1);
+                m.shaded_line(x, y, c0, x1, y1, c1);
+                break;
+            }
+            }
+        } else {
+            const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
+            const uint16_t clut_x = static_cast<uint16_t>(rnd(0, 63) * 16), clut_y = static_cast<uint16_t>(rnd(0, 511));
+            const int u = rnd(0, 255), v = rnd(0, 255);
+            if (coin(50)) {
+                sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+                m.textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+            } else {
+                // Equal, nearly equal (one-texel spans decide the filter limits) or any end.
+                auto end = [&](int a) { return coin(20) ? a : coin(30) ? std::clamp(a + rnd(-2, 2), 0, 255) : rnd(0, 255); };
+                const int u1 = end(u), v1 = end(v);
+                sw_draw_textured_rect_scaled(x, y, w, h, u, v, u1, v1, clut_x, clut_y, texpage);
+                m.textured_rect_scaled(x, y, w, h, u, v, u1, v1, clut_x, clut_y, texpage);
+            }
+        }
+        if (n % 8 == 7 || n == count - 1) {
+            ASSERT_TRUE(same(n));
+        }
+    }
+}
+
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
     static const char* const names[] = {"Flat", "Gouraud", "Textured", "ShadedTextured"};
     return std::string(names[static_cast<int>(info.param.kind)]) + "Scale" + std::to_string(info.param.scale);
@@ -184,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, SwDifferential,
                          ::testing::Values(Param{Kind::Flat, 1}, Param{Kind::Flat, 2}, Param{Kind::Gouraud, 1},
                                            Param{Kind::Gouraud, 2}, Param{Kind::Textured, 1}, Param{Kind::Textured, 2},
                                            Param{Kind::ShadedTextured, 1}, Param{Kind::ShadedTextured, 2}),
+                         param_name);
+
+INSTANTIATE_TEST_SUITE_P(FlatAndTextured, SwDifferentialPrims,
+                         ::testing::Values(Param{Kind::Flat, 1}, Param{Kind::Flat, 2}, Param{Kind::Textured, 1},
+                                           Param{Kind::Textured, 2}),
                          param_name);
 
 } // namespace
