@@ -276,3 +276,26 @@ TEST_F(SwWideScaled, BackdropSpritesStretchThroughTheScaledSpritePath) {
 }
 
 } // namespace
+
+namespace {
+int backdrop_always() { return 1; }
+
+// The stretch percentage comes from a debug client: an absurd factor moves
+// backdrop primitives far off the surface, and the mapping stays defined.
+TEST_F(SwWide, ExtremeBackdropStretchStaysDefined) {
+    sw_wide_configure(400, 40);
+    uint16_t* t = sw_wide_set_target(320); // the second picture
+    ASSERT_NE(t, nullptr);
+    psx_ws_set_backdrop_query(&backdrop_always);
+    g_ws_bd_stretch_pct = 0x7FFFFFFF;
+    sw_draw_flat_rect(320, 0, 320, 1, 0x1F); // full width: not stretched
+    sw_draw_flat_rect(330, 1, 32, 1, 0x1F);
+    sw_draw_flat_triangle(330, 2, 620, 2, 330, 40, 0x1F);
+    sw_draw_textured_rect(330, 3, 16, 16, 0, 0, 0, 0, 2u << 7);
+    sw_draw_textured_rect_scaled(330, 3, 16, 16, 0, 0, 8, 8, 0, 0, 2u << 7);
+    g_ws_bd_stretch_pct = 0;
+    psx_ws_set_backdrop_query(nullptr);
+    EXPECT_EQ(t[399], 0x1F);
+    for (int x = 0; x < 400; ++x) EXPECT_EQ(t[400 + x], 0) << x; // stretched off the surface
+}
+} // namespace

@@ -83,6 +83,9 @@ int32_t backdrop_stretch_x(int32_t x) {
                                       : static_cast<float>(g_wide_w) / static_cast<float>(n);
     float c = static_cast<float>(g_wide_cur_base) + static_cast<float>(n) * 0.5f;
     float v = (static_cast<float>(x) - c) * k + c;
+    // An absurd percentage (a debug client's) lands far off the surface but
+    // within a range whose wide mapping cannot overflow.
+    v = std::clamp(v, -33554432.0f, 33554432.0f);
     return round_half_away(v);
 }
 
