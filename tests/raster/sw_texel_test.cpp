@@ -145,5 +145,8 @@ TEST_F(SwTexel, FilteredLimitsAtExtremePositionsStayDefined) {
     EXPECT_EQ(swr::g_uv_lim[2], 7); // both u gradients nonzero: no adjustment
     EXPECT_EQ(swr::g_uv_lim[1], 0);
     EXPECT_EQ(swr::g_uv_lim[3], 2);
+    // Positions no GPU can send (the draw itself draws nothing) still get limits.
+    sw_draw_textured_triangle(0x7FFFFFF0, 0, 0, 0, -0x7FFFFFF0, 5, 9, 0, 0, -0x7FFFFFF0, 0, 4, 0, 0, 2u << 7);
+    EXPECT_EQ(swr::g_uv_lim[0], 0);
 }
 } // namespace

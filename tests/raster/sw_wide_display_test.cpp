@@ -299,3 +299,26 @@ TEST_F(SwWide, ExtremeBackdropStretchStaysDefined) {
     for (int x = 0; x < 400; ++x) EXPECT_EQ(t[400 + x], 0) << x; // stretched off the surface
 }
 } // namespace
+
+namespace {
+class SwReadout : public SwTest {};
+
+// Read-outs take their rows and sizes from presentation and debug clients.
+TEST_F(SwReadout, FarRowsAndOversizedRequestsStayInRange) {
+    sw_renderer_set_scale(2);
+    sw_wide_configure(8, 2);
+    uint16_t* t = sw_wide_set_target(0);
+    ASSERT_NE(t, nullptr);
+    t[static_cast<size_t>(1023) * 16] = 31; // last row of the 2x wide surface
+    uint32_t out[2 * 16] = {};
+    EXPECT_EQ(sw_render_wide_display(out, 16 * 4, 0, 1 << 30, 1), 32); // far below: repeats the last row
+    EXPECT_EQ(out[0], 0xFFFF0000u);
+    EXPECT_EQ(out[16], 0xFFFF0000u);
+    // Pixel counts that no result can hold are refused before anything is written.
+    uint32_t small[4] = {1, 2, 3, 4};
+    EXPECT_EQ(sw_render_display(small, 1 << 30, 0, 0, 0x7FFFFFF0, 2), 0);
+    EXPECT_EQ(sw_render_display_hires(small, 1 << 30, 0, 0, 0x20000000, 1), 0);
+    EXPECT_EQ(sw_render_wide_display(small, 64, 0, 0, 0x40000000), 0);
+    EXPECT_EQ(small[0], 1u);
+}
+} // namespace

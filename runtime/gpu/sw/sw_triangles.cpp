@@ -354,19 +354,23 @@ void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], co
     int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
     int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
     if (!g_perspective_valid) {
-        // 32-bit arithmetic that wraps (products and sums alike).
-        auto m32 = [](int32_t a, int32_t b) { return static_cast<uint32_t>(a) * static_cast<uint32_t>(b); };
-        const int32_t area = static_cast<int32_t>(m32(x[1] - x[0], y[2] - y[0]) - m32(x[2] - x[0], y[1] - y[0]));
+        // 32-bit arithmetic that wraps (differences, products and sums alike).
+        auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); };
+        const uint32_t x10 = d(x[1], x[0]), x20 = d(x[2], x[0]), x21 = d(x[2], x[1]), x02 = d(x[0], x[2]);
+        const uint32_t y10 = d(y[1], y[0]), y20 = d(y[2], y[0]), y12 = d(y[1], y[2]), y01 = d(y[0], y[1]);
+        const int32_t area = static_cast<int32_t>(x10 * y20 - x20 * y10);
         if (area != 0) {
             auto adjust = [&](const int t[3], int& tmin, int& tmax) {
-                const int32_t dx = static_cast<int32_t>(m32(t[0], y[1] - y[2]) + m32(t[1], y[2] - y[0]) + m32(t[2], y[0] - y[1]));
-                const int32_t dy = static_cast<int32_t>(m32(t[0], x[2] - x[1]) + m32(t[1], x[0] - x[2]) + m32(t[2], x[1] - x[0]));
-                int32_t d = 0;
-                if ((dx != 0) != (dy != 0)) d = dx != 0 ? dx : dy;
-                if (area < 0) d = static_cast<int32_t>(0u - static_cast<uint32_t>(d));
+                const uint32_t t0 = static_cast<uint32_t>(t[0]), t1 = static_cast<uint32_t>(t[1]),
+                               t2 = static_cast<uint32_t>(t[2]);
+                const int32_t gx = static_cast<int32_t>(t0 * y12 + t1 * y20 + t2 * y01);
+                const int32_t gy = static_cast<int32_t>(t0 * x21 + t1 * x02 + t2 * x10);
+                int32_t g = 0;
+                if ((gx != 0) != (gy != 0)) g = gx != 0 ? gx : gy;
+                if (area < 0) g = static_cast<int32_t>(0u - static_cast<uint32_t>(g));
                 if (tmin < tmax) {
-                    if (d > 0) tmax -= 1;
-                    else if (d < 0) tmin += 1;
+                    if (g > 0) tmax -= 1;
+                    else if (g < 0) tmin += 1;
                 }
             };
             adjust(u, umin, umax);

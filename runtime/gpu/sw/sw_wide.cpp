@@ -178,10 +178,12 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
 int sw_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
     uint16_t* p = wide_find(base);
     const int32_t s = g_scale;
-    if (!p || g_wide_w <= 0 || !out || h * s <= 0) return 0;
+    if (!p || g_wide_w <= 0 || !out || h <= 0) return 0;
     const int32_t W = g_wide_w * s, H = 512 * s;
+    // The pixel count must fit the result.
+    if (static_cast<int64_t>(W) * h * s > INT32_MAX) return 0;
     for (int32_t k = 0; k < h * s; ++k) {
-        const int32_t r = std::clamp(y * s + k, 0, H - 1);
+        const int32_t r = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(y) * s + k, 0, H - 1));
         convert_row(out_row(out, pitch, k), p + static_cast<size_t>(r) * W, W);
     }
     return W * h * s;
@@ -200,11 +202,12 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base) {
 
 int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !out || !g_vram) return 0;
+    if (static_cast<int64_t>(w) * h > INT32_MAX) return 0; // the pixel count must fit the result
     const int32_t x0 = x & 1023;
     for (int32_t k = 0; k < h; ++k) {
         const uint16_t* row = g_vram + (static_cast<size_t>((y + k) & 511) << 10);
         uint32_t* o = out_row(out, pitch, k);
-        if (x0 + w <= 1024) {
+        if (static_cast<int64_t>(x0) + w <= 1024) {
             convert_row(o, row + x0, w);
         } else {
             for (int32_t j = 0; j < w; ++j) o[j] = to_argb(row[(x + j) & 1023]);
@@ -216,7 +219,8 @@ int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
 int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
     const int32_t s = g_scale;
     if (!g_hr || s <= 1) return sw_render_display(out, pitch, x, y, w, h);
-    if (w * s <= 0 || h * s <= 0 || !out) return 0;
+    if (w <= 0 || h <= 0 || !out) return 0;
+    if (static_cast<int64_t>(w) * s * h * s > INT32_MAX) return 0; // the pixel count must fit the result
     // Positions taken modulo the VRAM size first: the same pixels, no overflow.
     const int32_t sx0 = (x & 1023) * s;
     for (int32_t k = 0; k < h * s; ++k) {
