@@ -299,8 +299,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     };
 
     for (;;) {
-        // Fetch from the page cache; never outside RAM or ROM.
-        if ((pc & ~0xFFFu) != fetch_pg) {
+        // Fetch from the page cache; never outside RAM or ROM. The mask keeps
+        // the low two bits, so a misaligned PC (a followed JR/JALR) always
+        // takes the slow path and faults there.
+        if ((pc & ~0xFFCu) != fetch_pg) {
             if constexpr (Flat) {
                 if (pc != run_start)
                     close_run(pc - 4);

@@ -255,7 +255,8 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
 {
     uint32_t ret = pc + 8;
     uint32_t sp0 = ctx->r[29];
-    if (g_ls_replay_active || in_current_span(pc) || rd != 31) {
+    // A misaligned target is no call: its fetch faults wherever it is run.
+    if (g_ls_replay_active || in_current_span(pc) || rd != 31 || (t & 3u)) {
         ctx->pc = t;
         return 1;
     }
@@ -344,12 +345,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
         case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
         case 0x08: { // JR
+            // A misaligned target is taken as any other: the slot runs and
+            // the fetch at the target raises the address error.
             uint32_t t = R[rs];
-            if (t & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, t);
-                result = 1;
-                break;
-            }
             if constexpr (Defer) {
                 *slot_target = t;
                 result = 2;
@@ -366,11 +364,6 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x09: { // JALR
             uint32_t t = R[rs];
             uint32_t ret = pc + 8;
-            if (t & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, t);
-                result = 1;
-                break;
-            }
             if (rd != 0)
                 R[rd] = ret;
             if constexpr (Defer) {

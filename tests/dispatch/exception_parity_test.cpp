@@ -281,6 +281,24 @@ leave:
     psx_cyc_bb_defer_end();
 }
 
+// lui a0,0x8001 / ori a0,a0,0x0102 / jr a0 / nop: the jump and its slot
+// complete; nothing runs at the misaligned target, so the dispatcher's
+// unknown-target path faults on fetching it.
+void tr_jr_misaligned(CPUState* ctx)
+{
+    FN_ENTER(B);
+    psx_cpu_charge(4);
+    r[4] = 0x80010000u;
+    r[4] |= 0x0102u;
+    {
+        uint32_t target = r[4];
+        TRANSFER_OUT(target);
+    }
+leave:
+    psx_cyc_bb_defer_end();
+    psx_unknown_dispatch(ctx, ctx->pc, ctx->pc & 0x1FFFFFFFu);
+}
+
 struct ParityCase {
     const char* name;
     std::vector<uint32_t> code;
@@ -329,6 +347,8 @@ std::vector<ParityCase> cases()
         {"reserved instruction in a taken branch's delay slot",
          {addiu(t1, zero, 3), bne(t1, zero, 2), kReserved, nop(), jr(ra), nop()}, tr_ri_slot, 0, 0x80000080u, B + 4,
          0x80000000u | (10u << 2), 0xBAD0BAD0u, 0},
+        {"JR to a misaligned target faults at the target", {lui(a0, 0x8001), ori(a0, a0, 0x0102), jr(a0), nop()},
+         tr_jr_misaligned, 0x00000401u, 0x80000080u, 0x80010102u, 4u << 2, 0x80010102u, 0x00000404u},
     };
 }
 

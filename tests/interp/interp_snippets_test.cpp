@@ -202,15 +202,16 @@ const std::vector<Snippet>& snippets()
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(cause_code(c), 12u);
          }},
-        {"JR to a misaligned target: address error, delay slot not run",
+        {"JR to a misaligned target: the jump and its slot complete, the fetch faults",
          {jr(a0), addiu(t0, zero, 1)},
-         [](CPUState& c) { c.r[a0] = 0x80010102; },
+         [](CPUState& c) { c.r[a0] = 0x80010102; c.cop0[PSX_COP0_CAUSE] = 0x80000000u; },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(c.cop0[8], 0x80010102u);
-             EXPECT_EQ(c.cop0[PSX_COP0_EPC], kCodeBase);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], 0x80010102u);
              EXPECT_EQ(cause_code(c), 4u);
-             EXPECT_EQ(c.r[t0], 0u);
+             EXPECT_EQ(c.cop0[PSX_COP0_CAUSE] & 0x80000000u, 0u);
+             EXPECT_EQ(c.r[t0], 1u);
          }},
         {"misaligned LW and SW raise address errors with BadVaddr",
          {lw(v0, 2, a0)},
@@ -351,15 +352,27 @@ const std::vector<Snippet>& snippets()
              EXPECT_EQ(c.r[v1], 3u);
              EXPECT_EQ(c.r[t0], 42u);
          }},
-        {"JALR to a misaligned target: address error before the link",
+        {"JALR to a misaligned target: linked, slot run, the fetch at the target faults",
          {jalr(ra, a0), addiu(t0, zero, 1)},
          [](CPUState& c) { c.r[a0] = 0x80010101; c.r[ra] = 9; },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(c.cop0[8], 0x80010101u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], 0x80010101u);
              EXPECT_EQ(cause_code(c), 4u);
-             EXPECT_EQ(c.r[ra], 9u);
-             EXPECT_EQ(c.r[t0], 0u);
+             EXPECT_EQ(c.cop0[PSX_COP0_CAUSE] & 0x80000000u, 0u);
+             EXPECT_EQ(c.r[ra], kCodeBase + 8);
+             EXPECT_EQ(c.r[t0], 1u);
+         }},
+        {"JALR through a register other than ra to a misaligned target",
+         {jalr(t3, a0), addiu(t0, zero, 1)},
+         [](CPUState& c) { c.r[a0] = 0x80010106; },
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, 0x80000080u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], 0x80010106u);
+             EXPECT_EQ(c.cop0[8], 0x80010106u);
+             EXPECT_EQ(c.r[t3], kCodeBase + 8);
+             EXPECT_EQ(c.r[t0], 1u);
          }},
         {"SYSCALL in a JAL's delay slot: EPC names the JAL, BD set, r31 linked",
          {jal(kCodeBase + 16), syscall_()},

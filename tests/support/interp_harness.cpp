@@ -68,13 +68,20 @@ void poke_word(uint32_t addr, uint32_t v)
     std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4);
 }
 
-RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps)
+RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps, bool flat_mode)
 {
     RunResult res = {start, 0, false};
     uint32_t pc = start;
     g_unsupported_seen = 0;
-    int32_t flat = interp_set_flat(1);
+    int32_t flat = interp_set_flat(flat_mode ? 1 : 0);
     while (res.steps < max_steps && pc != end) {
+        if (pc & 3u) {
+            // As the block driver: a misaligned PC faults on fetch.
+            interp_raise_exception(ctx, PSX_EXC_ADEL, pc, pc);
+            pc = ctx->pc;
+            ctx->pc = 0;
+            break;
+        }
         uint32_t next = 0;
         uint32_t r = exec_one_fetched(ctx, pc, fetch_word(pc), &next);
         ++res.steps;

@@ -90,8 +90,10 @@ struct RunResult {
 };
 
 // Steps from `start` until pc reaches `end`, an exception vector, an abort,
-// or `max_steps` instructions.
-RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps = 10000);
+// or `max_steps` instructions. `flat` steps as the interpreter back end does
+// (the whole BIOS interpreted); otherwise SYSCALL, BREAK and calls go to the
+// core's entries and the dispatcher as in a mixed session.
+RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps = 10000, bool flat = true);
 
 // Reads a whole file; empty on failure.
 std::vector<uint8_t> read_file(const std::string& path);
