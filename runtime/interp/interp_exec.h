@@ -397,6 +397,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             ctx->pc = pc;
             psx_syscall(ctx, w >> 6);
             result = ctx->pc != 0;
+            // pc now names the guest's vector or a thread's resume point: in
+            // a delay slot the branch must not overwrite it.
+            if (result)
+                ++s_exc_seq;
             break;
         case 0x0D: // BREAK
             if (s_flat_mode) {

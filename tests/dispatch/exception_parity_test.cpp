@@ -451,6 +451,24 @@ TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest)
     }
 }
 
+// Outside flat mode the interpreter hands SYSCALL and BREAK to the core's
+// entries and JALR to the dispatcher: the guest must still see the same.
+TEST_F(ExceptionParity, TheInterpreterOutsideFlatModeGivesTheSameResult)
+{
+    for (const ParityCase& c : cases()) {
+        CPUState ctx;
+        prepare(&ctx, c);
+        kvtest::RunResult flat = kvtest::step_until(&ctx, B, RET, 64);
+        ASSERT_FALSE(flat.aborted) << c.name;
+        GuestView expected = view(ctx, flat.pc);
+
+        prepare(&ctx, c);
+        kvtest::RunResult run = kvtest::step_until(&ctx, B, RET, 64, false);
+        ASSERT_FALSE(run.aborted) << c.name;
+        expect_same(view(ctx, run.pc), expected, std::string(c.name) + " (not flat)");
+    }
+}
+
 TEST_F(ExceptionParity, TheFailFastSwitchStopsWithTheReportInstead)
 {
     CPUState ctx;
