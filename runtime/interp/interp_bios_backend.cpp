@@ -129,6 +129,7 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
             return;
         }
         // The guest abandoned the call: unwind to the owner of the return.
+        const uint32_t gave_up = T;
         g_psx_call_bail = 1;
         ctx->pc = ctx->r[31];
         ++g_psx_bail_first;
@@ -139,8 +140,9 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
         g_psx_call_bail = 0;
         ++g_psx_bail_flattened;
         T = ctx->r[31];
-        if (T == 0) {
-            // Nowhere to continue: end the call rather than bail forever.
+        if (T == 0 || T == gave_up) {
+            // Nowhere to continue (0, or the target that just gave up with
+            // this same r31): end the call rather than bail for ever.
             --g_psx_dispatch_depth;
             ctx->pc = 0;
             return;

@@ -173,6 +173,39 @@ TEST_F(InterpDispatch, AnAbandonedCallWithNoReturnAddressEnds)
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
+namespace {
+// Counts the targets the back end's loop runs; past a budget it clears r31 so
+// that a loop that would spin for ever ends through the r31 = 0 stop instead.
+uint32_t s_targets_run = 0;
+int count_targets(CPUState* c, uint32_t)
+{
+    if (++s_targets_run > 64)
+        c->r[31] = 0;
+    return 0;
+}
+} // namespace
+
+TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds)
+{
+    // The callee returns through a clobbered ra to an address nothing can
+    // run (the fetch aborts, pc 0): continuing the bail at r31 would run that
+    // same dead target again and again.
+    kvtest::poke_words(kSpan, {lui(ra, 0x1F00), addiu(sp, sp, -64), jr(ra), nop()});
+    ctx.r[sp] = 0x801FFF00u;
+    ctx.r[ra] = 0x80000F00u;
+    auto saved = g_psx_func_override_hook;
+    g_psx_func_override_hook = count_targets;
+    s_targets_run = 0;
+    uint64_t flattened = g_psx_bail_flattened;
+    psx_dispatch_call(&ctx, kSpan, 0x80000F00u);
+    g_psx_func_override_hook = saved;
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_LE(s_targets_run, 3u);
+    EXPECT_EQ(g_psx_bail_flattened, flattened + 1);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
 TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst)
 {
     // RAM vector stub -> handler at 0x80000100, which stores v0, acknowledges
