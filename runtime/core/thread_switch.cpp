@@ -10,6 +10,7 @@
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_host_platform.h"
+#include "psx_interp.h"
 #include "psx_irq_delivery.h"
 #include "psx_scheduler.h"
 #include "psx_toolchain_services.h"
@@ -172,7 +173,12 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     psx_sched_set_current_tcb(c, t);
     psx_restore_context_from_tcb(c, t);
     debug_server_log_thread_event(8, c, cur, t, 0);
+    // The interpreter's host-stack guard measures from the base of the stack
+    // it runs on: each fiber has its own (recorded at its entry), and this
+    // stack's comes back with it.
+    const uintptr_t stack_base = interp_host_stack_base();
     psx_fiber_switch(theirs->fiber);
+    interp_set_host_stack_base(stack_base);
 
     // This thread runs again.
     if (restore_later && psx_sched_tcb_valid(c, cur)) {
@@ -274,6 +280,7 @@ int psx_change_thread(CPUState* c)
 
 void psx_thread_fiber_entry(void* arg)
 {
+    interp_note_host_stack_base(); // the top of this fiber's stack
     HostThread* s = static_cast<HostThread*>(arg);
     CPUState* c = s->ctx;
     uint32_t t = s->tcb;

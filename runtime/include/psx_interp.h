@@ -200,6 +200,10 @@ uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, ui
 uint32_t psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp);
 // Records the host stack base of the emulation thread for the stack guard.
 void interp_note_host_stack_base(void);
+// The recorded base (0: none), and setting it back: a host fiber switch keeps
+// the base of the stack it leaves and puts it back when that stack runs again.
+uintptr_t interp_host_stack_base(void);
+void interp_set_host_stack_base(uintptr_t base);
 
 // ---------------------------------------------------------------------------
 // Interpreter BIOS back end

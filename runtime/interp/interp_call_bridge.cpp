@@ -41,6 +41,16 @@ void interp_note_host_stack_base(void)
     s_stack_base = (uintptr_t)&here;
 }
 
+uintptr_t interp_host_stack_base(void)
+{
+    return s_stack_base;
+}
+
+void interp_set_host_stack_base(uintptr_t base)
+{
+    s_stack_base = base;
+}
+
 uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target)
 {
     if (!psx_game_text_native_ok(target))

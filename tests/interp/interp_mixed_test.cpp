@@ -117,3 +117,62 @@ TEST_F(FixtureTitleEnv, HostStackGuardBailsEntriesFromADeepHostStack)
     g_psx_call_bail = 0;
     ctx.pc = 0;
 }
+
+TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard)
+{
+    keep_text_image(text);
+    interp_install(); // the base of the main stack
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    psx_scheduler_reset_for_tests();
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
+
+    // Thread B's code, interpreted: fib(10) through a JAL into translated code,
+    // the result stored, then the thread ends (jr to 0).
+    const uint32_t code = 0x80100000u;
+    const uint32_t words[] = {
+        0x2404000Au,                                // addiu a0, zero, 10
+        0x0C000000u | ((FT_FIB >> 2) & 0x03FFFFFFu), // jal fib
+        0x00000000u,                                // nop
+        0x3C018010u,                                // lui at, 0x8010
+        0xAC220100u,                                // sw v0, 0x100(at)
+        0x00000008u,                                // jr zero
+        0x00000000u,                                // nop
+    };
+    for (uint32_t i = 0; i < 7; ++i)
+        psx_write_word(code + 4 * i, words[i]);
+    constexpr uint32_t kPcb = 0x80001000u, kTcbA = 0x80002000u, kTcbB = kTcbA + PSX_TCB_SIZE;
+    poke(0x108, kPcb);
+    poke(0x110, kTcbA);
+    poke(0x114, 2 * PSX_TCB_SIZE);
+    poke(kPcb, kTcbA);
+    poke(kTcbA, PSX_TCB_STATUS_IN_USE);
+    poke(kTcbB, PSX_TCB_STATUS_IN_USE);
+    poke(kTcbB + 0x88, code);
+    poke(kTcbB + 0x8 + 29 * 4, 0x801FE000u);
+
+    uint64_t entries = g_fixture_entries.fib;
+    uint64_t flattened = g_psx_bail_flattened, first = g_psx_bail_first;
+    ctx.r[29] = 0x801FFF00u;
+    ctx.r[31] = 0x80000F00u;
+    ctx.r[5] = kTcbB;
+    ctx.pc = 0x80000F00u;
+    psx_change_thread(&ctx); // from the main stack onto B's fiber and back
+
+    EXPECT_EQ(peek(code + 0x100), 55u);
+    EXPECT_EQ(g_fixture_entries.fib - entries, 177u); // fib(10) ran natively, all of it
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(g_psx_bail_flattened, flattened);
+    EXPECT_EQ(g_psx_bail_first, first);
+    EXPECT_EQ(g_mixed_depth, 0);
+
+    // Back on the main stack its own base holds: a deep host stack still bails.
+    ctx.r[4] = 10;
+    ctx.pc = 0;
+    EXPECT_EQ(enter_deep(&ctx, 64), 1u);
+    EXPECT_EQ(g_psx_call_bail, 1);
+    g_psx_call_bail = 0;
+    ctx.pc = 0;
+
+    unsetenv("PSX_HLE_SCHEDULER");
+    psx_scheduler_reset_for_tests();
+}
