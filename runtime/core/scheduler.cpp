@@ -12,6 +12,7 @@
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_func_override.h"
+#include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_mod_services.h"
@@ -78,6 +79,10 @@ void reset_after_escape()
     psx_dispatch_reset_after_escape();
     func_override_reset_after_escape();
     g_call_unit_depth = 0;
+    // The interpreter's bridge depth and phase (read by diagnostics and the
+    // interrupt link): the frames that raised them are gone.
+    g_mixed_depth = 0;
+    g_exec_phase = 0;
     psx_cycles_reset_after_escape();
     dma_reset_after_escape();
 }

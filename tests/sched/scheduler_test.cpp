@@ -573,3 +573,27 @@ TEST_F(SchedulerTest, TranslatedOverflowRunsTheGuestHandlerAndContinues)
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
     psx_exceptions_reset_for_tests();
 }
+
+namespace {
+// An exit to the loop from native code the interpreter's bridge entered.
+int lobby_override_mid_bridge(CPUState* c)
+{
+    ++g_mixed_depth;
+    g_exec_phase = 3;
+    return lobby_override(c);
+}
+} // namespace
+
+TEST_F(SchedulerTest, AnEscapeFromABridgedCallDropsTheMixedDepthAndPhase)
+{
+    ASSERT_EQ(func_override_add("exit", kThreadA, lobby_override_mid_bridge, 0), 0);
+    func_override_install();
+    ctx.pc = kThreadA;
+    psx_scheduler_run(&ctx);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
+    EXPECT_EQ(g_mixed_depth, 0);
+    EXPECT_EQ(g_exec_phase, 0);
+    g_mixed_depth = 0;
+    g_exec_phase = 0;
+    psx_clear_return_to_lobby();
+}
