@@ -83,6 +83,7 @@ void reset_after_escape()
     // interrupt link): the frames that raised them are gone.
     g_mixed_depth = 0;
     g_exec_phase = 0;
+    psx_thread_switch_reset_after_escape();
     psx_cycles_reset_after_escape();
     dma_reset_after_escape();
 }

@@ -32,6 +32,7 @@ struct HostThread {
 
 HostThread s_host_threads[32];
 psx_fiber_t s_main_fiber = nullptr;
+uintptr_t s_main_stack_base = 0; // the guard base of the main stack, kept when it is left
 int32_t s_fiber_kb = -1;
 uint32_t s_ct_handler_switches = 0, s_ct_handler_same_thread = 0, s_ct_handler_not_taken = 0;
 uint32_t s_ct_handler_first_target = 0, s_ct_handler_first_epc = 0, s_ct_handler_first_frame = 0;
@@ -177,6 +178,8 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     // it runs on: each fiber has its own (recorded at its entry), and this
     // stack's comes back with it.
     const uintptr_t stack_base = interp_host_stack_base();
+    if (here == s_main_fiber)
+        s_main_stack_base = stack_base;
     psx_fiber_switch(theirs->fiber);
     interp_set_host_stack_base(stack_base);
 
@@ -324,8 +327,16 @@ void psx_changethread_in_handler_stats(uint32_t out[6])
     out[5] = s_ct_handler_first_frame;
 }
 
+void psx_thread_switch_reset_after_escape()
+{
+    // The escape point is on the main stack, whichever fiber jumped to it.
+    if (s_main_stack_base != 0)
+        interp_set_host_stack_base(s_main_stack_base);
+}
+
 void psx_thread_switch_reset_for_tests()
 {
+    s_main_stack_base = 0;
     for (HostThread& h : s_host_threads) {
         if (h.in_use && h.owns_fiber && h.fiber && h.fiber != psx_fiber_current())
             psx_fiber_destroy(h.fiber);

@@ -89,6 +89,9 @@ uint32_t traps_parity_rw(void* ctx, uint32_t address);
 void psx_changethread_in_handler_stats(uint32_t out[6]);
 // Fiber stack size in bytes (PSX_FIBER_STACK_KB, read once).
 uint32_t psx_fiber_stack_bytes();
+// After a jump to the scheduler's escape point (on the main stack): the
+// interpreter's host-stack guard gets the main stack's base back.
+void psx_thread_switch_reset_after_escape();
 
 // Display name of the scheduler choice ("HLE (deterministic TCB)" or
 // "LLE (host fibers)"), for start-up's report line.

@@ -597,3 +597,32 @@ TEST_F(SchedulerTest, AnEscapeFromABridgedCallDropsTheMixedDepthAndPhase)
     g_exec_phase = 0;
     psx_clear_return_to_lobby();
 }
+
+TEST_F(SchedulerTest, AnEscapeFromAHostFiberGivesTheMainStackItsGuardBaseBack)
+{
+    // Thread A (main stack) switches to B on its own fiber; B leaves by the
+    // scheduler's escape point. The loop runs on the main stack again, so the
+    // interpreter's host-stack guard must measure from the main stack's base.
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    psx_scheduler_reset_for_tests();
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
+    ASSERT_EQ(func_override_add("exit", kThreadB, lobby_override, 0), 0);
+    func_override_install();
+    set_kernel_words(this, 2);
+    psx_host_write_word(kPcb, kTcbA);
+    psx_host_write_word(kTcbA, PSX_TCB_STATUS_IN_USE);
+    psx_host_write_word(kTcbA + 0x88, kThreadA);
+    psx_host_write_word(kTcbA + 0x8 + 29 * 4, 0x801FF000u);
+    psx_host_write_word(kTcbB, PSX_TCB_STATUS_IN_USE);
+    psx_host_write_word(kTcbB + 0x88, kThreadB);
+    psx_host_write_word(kTcbB + 0x8 + 29 * 4, 0x801FE000u);
+    const uintptr_t saved = interp_host_stack_base();
+    interp_note_host_stack_base();
+    const uintptr_t main_base = interp_host_stack_base();
+    psx_scheduler_run(&ctx);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
+    EXPECT_EQ(peek(kCountA), 1u); // A ran once, then B's entry left
+    EXPECT_EQ(interp_host_stack_base(), main_base);
+    interp_set_host_stack_base(saved);
+    psx_clear_return_to_lobby();
+}
