@@ -258,4 +258,21 @@ TEST_F(CallRecorder, ACopyLargerThanVramIsRefusedNotWalked) {
     sw_renderer_rebind_vram(vram.data());
 }
 
+TEST_F(CallRecorder, AnOddOutputStrideIsTrustedNotRendered) {
+    const fs::path cap = dir / "stride.grr";
+    ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
+    uint32_t out[16 * 2];
+    EXPECT_EQ(gr_render_display(out, 64, 0, 0, 4, 2), 8);
+    ASSERT_EQ(gr_record_stop(), 1);
+    std::vector<uint8_t> f = read(cap);
+    const size_t r = 16 + sw_state_size();
+    ASSERT_EQ(f[r], 20);
+    f[r + 1] = 66; // a stride that is no whole number of pixels
+    std::vector<uint16_t> v(1024 * 512);
+    GrReplayResult res;
+    EXPECT_TRUE(gr_replay_buffer(f.data(), f.size(), v.data(), &res)) << res.message;
+    EXPECT_EQ(res.result_mismatches, 0u);
+    sw_renderer_rebind_vram(vram.data());
+}
+
 } // namespace

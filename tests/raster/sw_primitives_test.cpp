@@ -177,3 +177,35 @@ TEST_F(SwPrimitives, PixelWriteAndReadWrap) {
 }
 
 } // namespace
+
+namespace {
+using namespace swr;
+class SwWrapLimits : public SwTest {};
+
+// Positions that address VRAM directly wrap whatever their size: bases at the
+// ends of the int range land where their low bits say.
+TEST_F(SwWrapLimits, PositionsAtTheIntLimitsWrap) {
+    for (int scale : {1, 2}) {
+        sw_renderer_set_scale(scale);
+        std::fill(vram.begin(), vram.end(), 0);
+        const uint16_t src[4] = {1, 2, 3, 4};
+        sw_vram_transfer_in(INT32_MAX, INT32_MAX, 2, 2, src); // (1023, 511) onwards
+        EXPECT_EQ(px(1023, 511), 1);
+        EXPECT_EQ(px(0, 511), 2);
+        EXPECT_EQ(px(1023, 0), 3);
+        EXPECT_EQ(px(0, 0), 4);
+        uint16_t back[4] = {};
+        sw_vram_transfer_out(INT32_MAX, INT32_MAX, 2, 2, back);
+        EXPECT_TRUE(std::equal(back, back + 4, src));
+        sw_copy_rect(INT32_MAX, INT32_MAX, INT32_MIN + 4, INT32_MIN + 8, 2, 2); // to (4, 8)
+        EXPECT_EQ(px(4, 8), 1);
+        EXPECT_EQ(px(5, 9), 4);
+        uint32_t out[4] = {};
+        EXPECT_EQ(sw_render_display(out, 8, INT32_MAX, INT32_MAX, 2, 2), 4);
+        EXPECT_EQ(out[0], 0xFF080000u); // red 1
+        EXPECT_EQ(out[3], 0xFF210000u); // red 4
+        // Textured triangles whose positions lie 2^31 apart are only tested for collinearity.
+        sw_draw_textured_triangle(INT32_MAX, 0, 0, 0, INT32_MIN, 1, 0, 0, 0, INT32_MAX, 0, 0, 0, 0, 2u << 7);
+    }
+}
+} // namespace

@@ -155,7 +155,8 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
             const int s = code == 21 ? sw_renderer_scale() : 1;
             const int64_t rows = static_cast<int64_t>(v[4]) * s, stride = v[0];
             int got = 0;
-            if (v[3] > 0 && v[4] > 0 && stride >= static_cast<int64_t>(v[3]) * s * 4 && rows * stride <= (int64_t(1) << 26)) {
+            if (v[3] > 0 && v[4] > 0 && stride % 4 == 0 && stride >= static_cast<int64_t>(v[3]) * s * 4 &&
+                rows * stride <= (int64_t(1) << 26)) {
                 scratch.resize(static_cast<size_t>(rows * stride / 4 + 1));
                 got = code == 21 ? sw_render_display_hires(scratch.data(), v[0], v[1], v[2], v[3], v[4])
                                  : sw_render_display(scratch.data(), v[0], v[1], v[2], v[3], v[4]);

@@ -263,6 +263,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     if (!g_vram || h < 1 || w < 1) return;
     w = std::min(w, 1024); // one line buffer; the GPU never passes more
+    // Positions wrap: reduce them first so the per-pixel sums cannot overflow.
+    src_x &= 1023; src_y &= 511; dst_x &= 1023; dst_y &= 511;
     uint16_t line[1024];
     // Scaled rows of one source row: up to 4 x 4 x 1024 pixels.
     static uint16_t s_hr_rows[4 * 4 * 1024];
@@ -339,7 +341,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
         return;
     }
     const int32_t x0 = x & 1023, y0 = y & 511;
-    if (!g_hr && x0 + w <= 1024 && y0 + h <= 512) {
+    if (!g_hr && static_cast<int64_t>(x0) + w <= 1024 && static_cast<int64_t>(y0) + h <= 512) {
         for (int32_t i = 0; i < h; ++i)
             std::memcpy(g_vram + (static_cast<size_t>(y0 + i) << 10) + x0, src + static_cast<size_t>(i) * w,
                         static_cast<size_t>(w) * sizeof(uint16_t));
@@ -347,6 +349,8 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
         return;
     }
     const int32_t s = g_scale;
+    x = x0;
+    y = y0;
     for (int32_t i = 0; i < h; ++i) {
         const int32_t py = (y + i) & 511;
         uint16_t* row = g_vram + (static_cast<size_t>(py) << 10);
@@ -372,12 +376,14 @@ void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
         return;
     }
     const int32_t x0 = x & 1023, y0 = y & 511;
-    if (x0 + w <= 1024 && y0 + h <= 512) {
+    if (static_cast<int64_t>(x0) + w <= 1024 && static_cast<int64_t>(y0) + h <= 512) {
         for (int32_t i = 0; i < h; ++i)
             std::memcpy(dst + static_cast<size_t>(i) * w, g_vram + (static_cast<size_t>(y0 + i) << 10) + x0,
                         static_cast<size_t>(w) * sizeof(uint16_t));
         return;
     }
+    x = x0;
+    y = y0;
     for (int32_t i = 0; i < h; ++i) {
         const uint16_t* row = g_vram + (static_cast<size_t>((y + i) & 511) << 10);
         for (int32_t j = 0; j < w; ++j) dst[static_cast<size_t>(i) * w + j] = row[(x + j) & 1023];

@@ -381,9 +381,10 @@ void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], co
     block_limits(vmin, vmax, &g_uv_lim[1], &g_uv_lim[3]);
 }
 
+// 64-bit products; they wrap for positions beyond 2^31 apart (never from the GPU).
 bool collinear(const int32_t X[3], const int32_t Y[3]) {
-    return (static_cast<int64_t>(X[2]) - X[0]) * (static_cast<int64_t>(Y[1]) - Y[0]) ==
-           (static_cast<int64_t>(Y[2]) - Y[0]) * (static_cast<int64_t>(X[1]) - X[0]);
+    auto d = [](int32_t a, int32_t b) { return static_cast<uint64_t>(static_cast<int64_t>(a) - b); };
+    return d(X[2], X[0]) * d(Y[1], Y[0]) == d(Y[2], Y[0]) * d(X[1], X[0]);
 }
 
 void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3], const int v[3],

@@ -204,6 +204,8 @@ int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !out || !g_vram) return 0;
     if (static_cast<int64_t>(w) * h > INT32_MAX) return 0; // the pixel count must fit the result
     const int32_t x0 = x & 1023;
+    x = x0;
+    y &= 511; // positions wrap: reduced first so the sums cannot overflow
     for (int32_t k = 0; k < h; ++k) {
         const uint16_t* row = g_vram + (static_cast<size_t>((y + k) & 511) << 10);
         uint32_t* o = out_row(out, pitch, k);
