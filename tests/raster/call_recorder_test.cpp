@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -161,6 +163,27 @@ TEST_F(CallRecorder, DamagedCapturesAreRefusedWithoutHarm) {
         gr_replay_buffer(bad.data(), bad.size(), v.data(), &res); // must not crash or hang
     }
     sw_renderer_rebind_vram(vram.data());
+}
+
+TEST_F(CallRecorder, ReplayToolExitCodes) {
+    const fs::path tool = fs::path(KV_BINARY_DIR) / "tools" / "gr_replay" / "gr-replay";
+    if (!fs::exists(tool)) GTEST_SKIP() << "gr-replay not built";
+    const fs::path cap = dir / "tool.grr";
+    ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
+    draw_frame();
+    ASSERT_EQ(gr_record_stop(), 1);
+    auto run = [&](const fs::path& p) {
+        const std::string cmd = "\"" + tool.string() + "\" \"" + p.string() + "\" >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    EXPECT_EQ(run(cap), 0);
+    std::vector<uint8_t> f = read(cap);
+    f[f.size() - 1] ^= 0x40;
+    { std::ofstream(dir / "bad.grr", std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size())); }
+    EXPECT_EQ(run(dir / "bad.grr"), 1);
+    { std::ofstream(dir / "junk.grr") << "junk"; }
+    EXPECT_EQ(run(dir / "junk.grr"), 2);
 }
 
 TEST_F(CallRecorder, ExistingFileIsRefusedAndLeftUntouched) {
