@@ -420,47 +420,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x11: ctx->hi = R[rs]; break;
         case 0x12: psx_muldiv_stall(ctx); R[rd] = ctx->lo; break;
         case 0x13: ctx->lo = R[rs]; break;
-        case 0x18: {
-            int64_t p = (int64_t)(int32_t)R[rs] * (int64_t)(int32_t)R[rt];
-            ctx->lo = (uint32_t)p;
-            ctx->hi = (uint32_t)((uint64_t)p >> 32);
-            psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)R[rs]));
-            break;
-        }
-        case 0x19: {
-            uint64_t p = (uint64_t)R[rs] * (uint64_t)R[rt];
-            ctx->lo = (uint32_t)p;
-            ctx->hi = (uint32_t)(p >> 32);
-            psx_muldiv_set(ctx, psx_mult_latency_u(R[rs]));
-            break;
-        }
-        case 0x1A: {
-            int32_t n = (int32_t)R[rs], d = (int32_t)R[rt];
-            if (d == 0) {
-                ctx->hi = (uint32_t)n;
-                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            } else if ((uint32_t)n == 0x80000000u && d == -1) {
-                ctx->lo = 0x80000000u;
-                ctx->hi = 0;
-            } else {
-                ctx->lo = (uint32_t)(n / d);
-                ctx->hi = (uint32_t)(n % d);
-            }
-            psx_muldiv_set(ctx, PSX_DIV_LATENCY);
-            break;
-        }
-        case 0x1B: {
-            uint32_t n = R[rs], d = R[rt];
-            if (d == 0) {
-                ctx->lo = 0xFFFFFFFFu;
-                ctx->hi = n;
-            } else {
-                ctx->lo = n / d;
-                ctx->hi = n % d;
-            }
-            psx_muldiv_set(ctx, PSX_DIV_LATENCY);
-            break;
-        }
+        case 0x18: psx_mult(ctx, R[rs], R[rt]); break;
+        case 0x19: psx_multu(ctx, R[rs], R[rt]); break;
+        case 0x1A: psx_div(ctx, R[rs], R[rt]); break;
+        case 0x1B: psx_divu(ctx, R[rs], R[rt]); break;
         case 0x20: { // ADD
             uint32_t a = R[rs], b = R[rt], s = a + b;
             if ((~(a ^ b) & (a ^ s)) >> 31) {
