@@ -584,15 +584,26 @@ int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec)
     return thawed ? 0 : 1;
 }
 
-void psx_cycles_resync_after_restore(CPUState* ctx)
+namespace {
+
+// Cycles not yet counted (the local accumulator, the batch and the deferred
+// block charge) are dropped, not charged.
+void drop_pending_batch()
 {
-    psx_hr_gpu_hold_depth = 0;
     if (g_psx_cyc_local_acc)
         *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
+}
+
+}  // namespace
+
+void psx_cycles_resync_after_restore(CPUState* ctx)
+{
+    psx_hr_gpu_hold_depth = 0;
+    drop_pending_batch();
 
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_cycle_sample = 0;
@@ -619,12 +630,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx)
 void psx_cycles_reset_for_boot(void)
 {
     psx_hr_gpu_hold_depth = 0;
-    if (g_psx_cyc_local_acc)
-        *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    g_psx_cyc_bb_defer = 0;
+    drop_pending_batch();
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
@@ -639,12 +645,7 @@ void psx_cycles_reset_for_boot(void)
 void psx_cycles_reset_after_escape(void)
 {
     psx_in_device_service = 0;
-    if (g_psx_cyc_local_acc)
-        *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-    g_psx_cyc_bb_defer = 0;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
+    drop_pending_batch();
 }
 
 void psx_cycles_watchdog_fire(void)
