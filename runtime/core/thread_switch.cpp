@@ -112,9 +112,11 @@ void create_fiber(HostThread* h, uint32_t t, CPUState* c)
         trap_crash("psx_fiber_create failed for BIOS thread");
 }
 
-int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
+// The start both switch paths share: a switch between threads whose TCBs are
+// not valid ends through the kernel's return, a switch to the running thread
+// returns at once. Returns -1 when the switch goes on.
+int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
 {
-    ds_note_thread_switch();
     debug_server_log_thread_event(3, c, cur, t, 0);
     if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t)) {
         debug_server_log_thread_event(4, c, cur, t, 0);
@@ -126,6 +128,14 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
         g_pc0_reason = 1;
         return 0;
     }
+    return -1;
+}
+
+int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
+{
+    ds_note_thread_switch();
+    if (int r = switch_prologue(c, t, cur, ra); r >= 0)
+        return r;
     if (overlay_loader_shadow_native_thread_switch_bail())
         return 1;
     if (!s_main_fiber) {
@@ -251,17 +261,8 @@ int psx_change_thread(CPUState* c)
     if (!psx_hle_scheduler_enabled())
         return change_thread_fibers(c, t, cur, ra);
 
-    debug_server_log_thread_event(3, c, cur, t, 0);
-    if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t)) {
-        debug_server_log_thread_event(4, c, cur, t, 0);
-        return finish(c);
-    }
-    if (t == cur) {
-        debug_server_log_thread_event(5, c, t, t, ra);
-        c->pc = 0;
-        g_pc0_reason = 1;
-        return 0;
-    }
+    if (int r = switch_prologue(c, t, cur, ra); r >= 0)
+        return r;
     if (status_of(c, t) != PSX_TCB_STATUS_IN_USE) {
         debug_server_log_thread_event(7, c, cur, t, 0);
         return finish(c);
