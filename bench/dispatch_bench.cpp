@@ -92,12 +92,7 @@ bool setup()
     interrupts_init();
     interrupts_events_init();
     psx_cpu_reset(&s_ctx);
-    s_ctx.read_word = psx_read_word;
-    s_ctx.write_word = psx_write_word;
-    s_ctx.read_half = psx_read_half;
-    s_ctx.write_half = psx_write_half;
-    s_ctx.read_byte = psx_read_byte;
-    s_ctx.write_byte = psx_write_byte;
+    psx_cpu_install_default_bus(&s_ctx);
     s_ctx.cop0[PSX_COP0_SR] = 0;
     psx_irq_set_cause_ptr(&s_ctx.cop0[PSX_COP0_CAUSE]);
     s_tables = {};

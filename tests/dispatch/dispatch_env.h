@@ -60,12 +60,7 @@ inline int compiled_only_dispatch(CPUState* ctx, uint32_t pc, uint32_t)
 inline void cpu_on_default_bus(CPUState* c)
 {
     psx_cpu_reset(c);
-    c->read_word = psx_read_word;
-    c->write_word = psx_write_word;
-    c->read_half = psx_read_half;
-    c->write_half = psx_write_half;
-    c->read_byte = psx_read_byte;
-    c->write_byte = psx_write_byte;
+    psx_cpu_install_default_bus(c);
     c->cop0[PSX_COP0_SR] = 0; // kernel mode, interrupts off, RAM vector
     c->pc = 0;
 }

@@ -37,12 +37,7 @@ bool machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
     dirty_ram_ld_delay_discard();
     dirty_ram_ld_delay_discard();
     psx_cpu_reset(ctx);
-    ctx->read_word = psx_read_word;
-    ctx->write_word = psx_write_word;
-    ctx->read_half = psx_read_half;
-    ctx->write_half = psx_write_half;
-    ctx->read_byte = psx_read_byte;
-    ctx->write_byte = psx_write_byte;
+    psx_cpu_install_default_bus(ctx);
     ctx->pc = 0;
     ctx->cop0[PSX_COP0_SR] = 0;
     g_unsupported_seen = 0;

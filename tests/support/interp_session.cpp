@@ -63,12 +63,7 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
     poke_word(0x800001ECu, opt.arm_timer ? 1u : 0u);
 
     psx_cpu_reset(ctx);
-    ctx->read_word = psx_read_word;
-    ctx->write_word = psx_write_word;
-    ctx->read_half = psx_read_half;
-    ctx->write_half = psx_write_half;
-    ctx->read_byte = psx_read_byte;
-    ctx->write_byte = psx_write_byte;
+    psx_cpu_install_default_bus(ctx);
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
 
