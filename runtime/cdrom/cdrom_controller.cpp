@@ -176,6 +176,17 @@ static void cmd_read(uint8_t cmd) {
     answer_stat(3);
 }
 
+// Pause and Stop end reading and playing alike: the read, seek and play bits
+// drop before the first answer.
+static void end_read_and_play() {
+    stop_reading();
+    stop_cdda();
+    reset_xa_stream();
+    spu_cd_audio_reset();
+    g_cd.stat_reg &= 0x1F;
+    answer_stat(3);
+}
+
 static void cmd_pause() {
     int32_t delay = 5000;
     int32_t position = -1;
@@ -192,12 +203,7 @@ static void cmd_pause() {
         if (!(g_cd.mode_reg & 0x80)) d *= 2;
         delay = d < 0 ? 0 : int32_t(d);
     }
-    stop_reading();
-    stop_cdda();
-    reset_xa_stream();
-    spu_cd_audio_reset();
-    g_cd.stat_reg &= 0x1F;
-    answer_stat(3);
+    end_read_and_play();
     arm_pending(0x09, uint64_t(delay));
 }
 
@@ -278,12 +284,7 @@ static void exec_command(uint8_t cmd) {
         break;
     case 0x08:
         g_cd.stat_reg &= 0x7F;
-        stop_reading();
-        stop_cdda();
-        reset_xa_stream();
-        spu_cd_audio_reset();
-        g_cd.stat_reg &= 0x1F;
-        answer_stat(3);
+        end_read_and_play();
         arm_pending(cmd, uint64_t(motor_delay()));
         break;
     case 0x09: cmd_pause(); break;
