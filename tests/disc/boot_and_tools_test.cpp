@@ -27,6 +27,18 @@ std::vector<uint8_t> exe_of(size_t size, uint8_t seed) {
     return v;
 }
 
+// Sets the size the root directory's record of `name` claims (both byte
+// orders), leaving the file's data as it is.
+void claim_size(disc_fixture::IsoImage* iso, const char* name, uint32_t size) {
+    uint8_t* root = iso->sector(iso->root_lba);
+    const size_t len = std::strlen(name);
+    for (size_t e = 0; e < 2048 && root[e]; e += root[e]) {
+        if (std::memcmp(root + e + 33, name, len) == 0) {
+            for (int i = 0; i < 4; ++i) root[e + 10 + i] = root[e + 17 - i] = uint8_t(size >> (8 * i));
+        }
+    }
+}
+
 }  // namespace
 
 TEST(BootImage, BootNameFromSystemCnf) {
@@ -101,13 +113,7 @@ TEST(BootImage, SizeFromTheDiscIsCappedAtWhatRamHolds) {
     std::string err;
     ASSERT_TRUE(disc_fixture::build_iso("B", {cnf("BOOT = cdrom:\\BIG.EXE;1"), {"BIG.EXE", exe_of(4096, 9)}}, &iso, &err));
     // Claim a size far beyond guest RAM in the directory record.
-    uint8_t* root = iso.sector(iso.root_lba);
-    for (size_t e = 0; e < 2048 && root[e]; e += root[e]) {
-        if (std::memcmp(root + e + 33, "BIG.EXE", 7) == 0) {
-            uint32_t huge = kDiscBootBodyLimit + 4096;
-            for (int i = 0; i < 4; ++i) root[e + 10 + i] = root[e + 17 - i] = uint8_t(huge >> (8 * i));
-        }
-    }
+    claim_size(&iso, "BIG.EXE", kDiscBootBodyLimit + 4096);
     disc_test::write_bytes(dir.path / "big.iso", iso.sectors);
     uint32_t size = 0;
     std::string name;
@@ -121,13 +127,7 @@ TEST(BootImage, ExecutableRunningPastTheImageEndIsAShortRead) {
     disc_fixture::IsoImage iso;
     std::string err;
     ASSERT_TRUE(disc_fixture::build_iso("S", {cnf("BOOT = cdrom:\\CUT.EXE;1"), {"CUT.EXE", exe_of(4096, 5)}}, &iso, &err));
-    uint8_t* root = iso.sector(iso.root_lba);
-    for (size_t e = 0; e < 2048 && root[e]; e += root[e]) {
-        if (std::memcmp(root + e + 33, "CUT.EXE", 7) == 0) {
-            const uint32_t claimed = 4096 + 3 * 2048;
-            for (int i = 0; i < 4; ++i) root[e + 10 + i] = root[e + 17 - i] = uint8_t(claimed >> (8 * i));
-        }
-    }
+    claim_size(&iso, "CUT.EXE", 4096 + 3 * 2048);
     disc_test::write_bytes(dir.path / "cut.iso", iso.sectors);
     uint32_t size = 9;
     std::string name = "keep";
