@@ -113,28 +113,29 @@ int gr_backend() { return g_effective; }
 int gr_backend_is_software() { return g_effective == GR_KIND_SOFTWARE; }
 void gr_record_set_stop_hook(int (*fn)()) { g_record_stop = fn; }
 
+namespace {
+// Switches to a hardware backend that is there; says so either way. False
+// sends the caller on to the software fallback.
+bool use_hardware_backend(int kind, const GrBackend* table, const char* label) {
+    if (table) {
+        g_b = table;
+        g_effective = kind;
+        std::printf("psxmorvek: renderer = %s (%s)\n", label, table->name);
+        std::fflush(stdout);
+        return true;
+    }
+    std::printf("psxmorvek: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n", label);
+    std::fflush(stdout);
+    return false;
+}
+} // namespace
+
 void gr_set_backend(int kind) {
     if (g_record_stop) g_record_stop();
     if (kind == GR_KIND_OPENGL) {
-        if (const GrBackend* t = gl_backend_get()) {
-            g_b = t;
-            g_effective = GR_KIND_OPENGL;
-            std::printf("psxmorvek: renderer = opengl (%s)\n", t->name);
-            std::fflush(stdout);
-            return;
-        }
-        std::printf("psxmorvek: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
-        std::fflush(stdout);
+        if (use_hardware_backend(GR_KIND_OPENGL, gl_backend_get(), "opengl")) return;
     } else if (kind == GR_KIND_VULKAN) {
-        if (const GrBackend* t = vk_backend_get()) {
-            g_b = t;
-            g_effective = GR_KIND_VULKAN;
-            std::printf("psxmorvek: renderer = vulkan (%s)\n", t->name);
-            std::fflush(stdout);
-            return;
-        }
-        std::printf("psxmorvek: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
-        std::fflush(stdout);
+        if (use_hardware_backend(GR_KIND_VULKAN, vk_backend_get(), "vulkan")) return;
     }
     g_b = &SW_BACKEND;
     g_effective = GR_KIND_SOFTWARE;
