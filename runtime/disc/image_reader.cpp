@@ -253,6 +253,19 @@ bool ImageReader::Open(const std::string& path_text) {
     return true;
 }
 
+// Reads n bytes where the stream was just sought to; the stream is usable
+// again afterwards whether or not that worked.
+static bool read_sought(std::ifstream& st, uint8_t* buf, size_t n) {
+    if (!st) {
+        st.clear();
+        return false;
+    }
+    st.read(reinterpret_cast<char*>(buf), std::streamsize(n));
+    bool ok = st.gcount() == std::streamsize(n);
+    st.clear();
+    return ok;
+}
+
 bool ImageReader::ReadSector(uint32_t lba, uint8_t* buf) {
     if (!is_open || !buf) return false;
     const ImageSpan* sp = SpanForLBA(lba);
@@ -276,14 +289,7 @@ bool ImageReader::ReadSector(uint32_t lba, uint8_t* buf) {
     } else {
         f.stream.seekg(std::streamoff(s * kUserSectorSize), std::ios::beg);
     }
-    if (!f.stream) {
-        f.stream.clear();
-        return false;
-    }
-    f.stream.read(reinterpret_cast<char*>(buf), kUserSectorSize);
-    bool ok = f.stream.gcount() == std::streamsize(kUserSectorSize);
-    f.stream.clear();
-    return ok;
+    return read_sought(f.stream, buf, kUserSectorSize);
 }
 
 bool ImageReader::ReadRawSector(uint32_t lba, uint8_t* buf) {
@@ -299,14 +305,7 @@ bool ImageReader::ReadRawSector(uint32_t lba, uint8_t* buf) {
     uint64_t s = uint64_t(lba - sp->start_lba) + sp->file_sector;
     f.stream.clear();
     f.stream.seekg(std::streamoff(s * kRawSectorSize), std::ios::beg);
-    if (!f.stream) {
-        f.stream.clear();
-        return false;
-    }
-    f.stream.read(reinterpret_cast<char*>(buf), kRawSectorSize);
-    bool ok = f.stream.gcount() == std::streamsize(kRawSectorSize);
-    f.stream.clear();
-    return ok;
+    return read_sought(f.stream, buf, kRawSectorSize);
 }
 
 bool ImageReader::ReadView(uint32_t lba, int view, uint8_t* buf, size_t buf_len) {
