@@ -110,9 +110,10 @@ void freeze_limit_check(void)
         return;
     if (psx_cycle_count - s_freeze_start <= s_freeze_limit)
         return;
-    if (s_uncharged_active) {
+    if (s_uncharged_active && !g_psx_render_pass_active) {
         // The span's cycles become real guest time: devices catch up over it
-        // from the next commit on.
+        // from the next commit on. (A render pass inside a thawed span is a
+        // freeze of its own and keeps its overrun behaviour.)
         g_psx_guest_time_frozen = 0;
         s_freeze_limit = 0;
         s_uncharged_thawed = 1;
@@ -546,7 +547,10 @@ void psx_cycle_freeze_end(const PsxClockSaveRecord* rec)
 
 int32_t psx_cycle_uncharged_begin(PsxClockSaveRecord* rec, uint64_t limit)
 {
-    if (!rec || g_psx_guest_time_frozen)
+    // A thawed span is no longer frozen but still runs: a second span begun
+    // inside it would clear its thaw, and the outer end would then hand back
+    // cycles the devices have already lived through.
+    if (!rec || g_psx_guest_time_frozen || s_uncharged_active)
         return 0;
     enter_frozen(rec, limit);
     s_freeze_overrun = nullptr;

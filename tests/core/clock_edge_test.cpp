@@ -397,6 +397,45 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
          EXPECT_EQ(psx_cycle_count, 1500u);
      }},
+    {"a span begun inside a thawed span is refused; the thawed cycles stay",
+     [] {
+         ClockTestDevice* tm = deadline_in(1000);
+         PsxClockSaveRecord outer, inner;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&outer, 1000), 1);
+         for (int i = 0; i < 4000; ++i)
+             psx_cyc_charge(10);  // thaws; devices catch up over the span
+         ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
+         EXPECT_EQ(psx_cycle_uncharged_begin(&inner, 0), 0);
+         psx_advance_cycles(500);
+         EXPECT_EQ(psx_cycle_uncharged_end(&outer), 0);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_cycle_count, 40500u);
+         EXPECT_EQ(tm->position, 40500u);
+     }},
+    {"a render pass inside a thawed span stays frozen past its limit",
+     [] {
+         static int s_overruns;
+         s_overruns = 0;
+         ClockTestDevice* tm = deadline_in(1000);
+         PsxClockSaveRecord span, pass;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&span, 1000), 1);
+         psx_advance_cycles(20000);  // thaws
+         psx_devices_mmio_sync();
+         ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
+         ASSERT_EQ(tm->position, 20000u);
+         ASSERT_EQ(psx_cycle_freeze_begin(&pass, 100, [] { ++s_overruns; }), 1);
+         psx_advance_cycles(20000);  // past the pass's limit and its deadline
+         psx_devices_mmio_sync();
+         EXPECT_EQ(s_overruns, 1);
+         EXPECT_EQ(g_psx_guest_time_frozen, 1);
+         EXPECT_EQ(tm->position, 20000u);  // no device moved inside the pass
+         psx_cycle_freeze_end(&pass);
+         EXPECT_EQ(psx_cycle_count, 20000u);
+         EXPECT_EQ(psx_cycle_uncharged_end(&span), 0);
+         psx_advance_cycles(5);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(tm->position, 20005u);
+     }},
     {"resync after restore: devices stand at the restored count",
      [] {
          static uint64_t s_idle_count;
