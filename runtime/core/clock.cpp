@@ -150,13 +150,18 @@ void conservative_steps(uint32_t n)
     if (s_devices_synced_cycle < psx_cycle_count)
         psx_devices_service_to_now();
     scheduled_events();
+    // Each step marks the devices synced at its end before they run, so an
+    // I/O access made from a device callback finds nothing to catch up
+    // (these steps run outside a service and would otherwise be replayed).
     while (g_event_step_conservative && n > 1) {
+        s_devices_synced_cycle = psx_cycle_count + 1;
         device_step(1, true);
         --n;
     }
     while (n > 0) {
         uint32_t v = device_cycles_to_event(PSX_CLOCK_SRC_VBLANK);
         uint32_t chunk = (v != 0 && v < n) ? v : n;
+        s_devices_synced_cycle = psx_cycle_count + chunk;
         device_step(chunk, true);
         n -= chunk;
     }

@@ -345,6 +345,19 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_cycle_count, 22u);
          g_event_step_conservative = 0;
      }},
+    {"conservative stepping: an I/O access from an event sees the devices synced",
+     [] {
+         ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
+         tm->one_shots = {5};
+         tm->on_event = [](uint64_t) { psx_devices_mmio_sync(); };
+         psx_devices_mmio_sync();
+         g_event_step_conservative = 1;
+         psx_cyc_charge(10);
+         g_event_step_conservative = 0;
+         EXPECT_EQ(psx_cycle_count, 10u);
+         EXPECT_EQ(tm->position, 10u);  // each cycle stepped once
+         EXPECT_EQ(tm->fired, (std::vector<uint64_t>{5}));
+     }},
     {"a service asked for from inside a service is ignored",
      [] {
          ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
