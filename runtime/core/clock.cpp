@@ -649,6 +649,14 @@ void psx_cycles_reset_for_boot(void)
     psx_next_cycle_sample = 0;
     s_hr_deadline_source = PSX_CLOCK_SRC_NONE;
     s_net_pump_throttle = 0;
+    // A new boot runs no freeze or span: one the last session left open
+    // (torn down from inside it) would stop every service or refuse spans.
+    g_psx_guest_time_frozen = 0;
+    g_psx_render_pass_active = 0;
+    s_freeze_limit = 0;
+    s_freeze_overrun = nullptr;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
 }
 
 void psx_cycles_reset_after_escape(void)

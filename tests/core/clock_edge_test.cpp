@@ -425,6 +425,23 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_cycle_count, 40500u);
          EXPECT_EQ(tm->position, 40500u);
      }},
+    {"boot reset ends a span the last session left running",
+     [] {
+         deadline_in(1000);
+         PsxClockSaveRecord rec;
+         ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
+         psx_advance_cycles(20000);
+         psx_devices_mmio_sync();  // thawed, never ended
+         ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
+         psx_cycles_reset_for_boot();
+         EXPECT_EQ(psx_cycle_uncharged_active(), 0);
+         EXPECT_EQ(psx_cycle_uncharged_begin(&rec, 0), 1);
+         psx_cycle_uncharged_end(&rec);
+         ASSERT_EQ(psx_cycle_freeze_begin(&rec, 0, nullptr), 1);  // a pass left frozen
+         psx_cycles_reset_for_boot();
+         EXPECT_EQ(g_psx_guest_time_frozen, 0);
+         EXPECT_EQ(g_psx_render_pass_active, 0);
+     }},
     {"a render pass inside a thawed span stays frozen past its limit",
      [] {
          static int s_overruns;
