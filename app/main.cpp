@@ -1,8 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The console is not brought up yet; report the version and stop rather
     // than pretend to run anything.
     for (int i = 1; i < argc; ++i) {

@@ -8,8 +8,7 @@
 
 namespace {
 
-void setup_clock(int scale)
-{
+void setup_clock(int scale) {
     clock_test_reset();
     psx_guest_cycle_scale_set((uint32_t)scale);
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_VBLANK);
@@ -18,8 +17,7 @@ void setup_clock(int scale)
 }
 
 // Interpreter charge of one cycle per instruction.
-void BM_cyc_charge_1(benchmark::State& state)
-{
+void BM_cyc_charge_1(benchmark::State& state) {
     setup_clock((int)state.range(0));
     for (auto _ : state) {
         psx_cyc_charge(1);
@@ -31,8 +29,7 @@ void BM_cyc_charge_1(benchmark::State& state)
 BENCHMARK(BM_cyc_charge_1)->Arg(1)->Arg(4);
 
 // Interpreter charge inside a translated function (deferral active).
-void BM_cyc_charge_deferred(benchmark::State& state)
-{
+void BM_cyc_charge_deferred(benchmark::State& state) {
     setup_clock(1);
     g_psx_cyc_bb_defer = 1;
     int i = 0;
@@ -50,8 +47,7 @@ void BM_cyc_charge_deferred(benchmark::State& state)
 BENCHMARK(BM_cyc_charge_deferred);
 
 // Translated block charge of a typical 20-cycle block.
-void BM_cpu_charge_block(benchmark::State& state)
-{
+void BM_cpu_charge_block(benchmark::State& state) {
     setup_clock((int)state.range(0));
     for (auto _ : state) {
         psx_cpu_charge(20);
@@ -62,8 +58,7 @@ void BM_cpu_charge_block(benchmark::State& state)
 BENCHMARK(BM_cpu_charge_block)->Arg(1)->Arg(4);
 
 // One interpreted instruction step with a register mask.
-void BM_cyc_step(benchmark::State& state)
-{
+void BM_cyc_step(benchmark::State& state) {
     setup_clock(1);
     CPUState ctx;
     psx_cpu_reset(&ctx);
@@ -76,8 +71,7 @@ void BM_cyc_step(benchmark::State& state)
 BENCHMARK(BM_cyc_step);
 
 // MULT then MFLO after enough cycles: flush + compare, no stall.
-void BM_muldiv_no_stall(benchmark::State& state)
-{
+void BM_muldiv_no_stall(benchmark::State& state) {
     setup_clock(1);
     CPUState ctx;
     psx_cpu_reset(&ctx);
@@ -94,8 +88,7 @@ void BM_muldiv_no_stall(benchmark::State& state)
 BENCHMARK(BM_muldiv_no_stall);
 
 // MMIO sync right after a commit (an I/O register access).
-void BM_mmio_sync(benchmark::State& state)
-{
+void BM_mmio_sync(benchmark::State& state) {
     setup_clock(1);
     for (auto _ : state) {
         psx_cyc_charge(5);
@@ -112,11 +105,9 @@ namespace {
 
 // Catch-up cost: devices behind by 16,384 cycles with an event every
 // `range(0)` cycles; reported per service.
-void BM_service_catch_up(benchmark::State& state)
-{
+void BM_service_catch_up(benchmark::State& state) {
     clock_test_reset();
-    for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s)
-        clock_test_device_attach(s)->record_advances = false;
+    for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s) clock_test_device_attach(s)->record_advances = false;
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
     d->record_advances = false;
     d->set_period((uint64_t)state.range(0));

@@ -21,15 +21,11 @@ constexpr uint32_t kCaller = 0xBFC00100u, kResume = 0xBFC00108u, kLeaf = 0xBFC00
 constexpr uint32_t kRet = 0x80000F00u;
 
 // A leaf that returns at once.
-void leaf(CPUState* c)
-{
-    c->pc = c->r[31];
-}
+void leaf(CPUState* c) { c->pc = c->r[31]; }
 
 // A caller in the generated shape: calls the leaf r16 times, each return
 // coming back through its resume point.
-void caller(CPUState* c)
-{
+void caller(CPUState* c) {
     if (c->pc == kResume) {
         c->pc = 0;
         if (--c->r[16] == 0) {
@@ -37,13 +33,12 @@ void caller(CPUState* c)
             return;
         }
     }
-    c->r[31] = kResume; // JAL leaf: the return comes back to the resume row
+    c->r[31] = kResume;  // JAL leaf: the return comes back to the resume row
     c->pc = kLeaf;
 }
 
 // The caller's own return goes to kRet through r31 saved in r17.
-void caller_entry(CPUState* c)
-{
+void caller_entry(CPUState* c) {
     c->r[17] = c->r[31];
     c->pc = 0;
     caller(c);
@@ -51,12 +46,10 @@ void caller_entry(CPUState* c)
 
 // Continuation stub of the resume point: names the resume address in pc and
 // enters the function.
-void caller_resume(CPUState* c)
-{
+void caller_resume(CPUState* c) {
     c->pc = kResume;
     caller(c);
-    if (c->pc == c->r[31] && c->r[16] == 0)
-        c->pc = c->r[17];
+    if (c->pc == c->r[31] && c->r[16] == 0) c->pc = c->r[17];
 }
 
 const PsxBiosDispatchEntry k_rows[] = {
@@ -70,23 +63,19 @@ PsxBiosBackend s_backend = {&s_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispat
 PsxGeneratedTables s_tables;
 CPUState s_ctx;
 
-bool setup()
-{
+bool setup() {
     static bool done = false;
-    if (done)
-        return true;
+    if (done) return true;
     std::string rom = std::string(KV_BINARY_DIR) + "/" + std::to_string((long)getpid()) + "_bench_rom.bin";
     std::vector<uint8_t> zeros(PSX_BIOS_ROM_BYTES, 0);
     FILE* f = std::fopen(rom.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     std::fwrite(zeros.data(), 1, zeros.size(), f);
     std::fclose(f);
     char err[256];
     int rc = memory_init_checked(rom.c_str(), err, sizeof err);
     std::remove(rom.c_str());
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     psx_clock_clear_devices();
     psx_cycles_reset_for_boot();
     interrupts_init();
@@ -106,8 +95,7 @@ bool setup()
 }
 
 // Host → guest leaf → back: one dispatch call per iteration.
-void BM_DispatchCallLeaf(benchmark::State& state)
-{
+void BM_DispatchCallLeaf(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("memory_init failed");
         return;
@@ -123,8 +111,7 @@ void BM_DispatchCallLeaf(benchmark::State& state)
 BENCHMARK(BM_DispatchCallLeaf);
 
 // Guest call and return inside one run: caller → leaf → caller's resume point.
-void BM_GuestCallReturnRoundTrip(benchmark::State& state)
-{
+void BM_GuestCallReturnRoundTrip(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("memory_init failed");
         return;
@@ -142,4 +129,4 @@ void BM_GuestCallReturnRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_GuestCallReturnRoundTrip);
 
-} // namespace
+}  // namespace

@@ -21,15 +21,15 @@ void BM_GpuLinkedListFrame(benchmark::State& state) {
     for (int i = 0; i < 3000; ++i) {
         const int x = (i * 37) % 300, y = (i * 53) % 220;
         switch (i % 3) {
-        case 0:
-            nodes.push_back({0x24808080u, xy(x, y), 0x78000000u, xy(x + 16, y + 2), 0x00080010u, xy(x + 4, y + 14),
-                             0x1000});
-            break;
-        case 1:
-            nodes.push_back({0x38FF0000u, xy(x, y), 0x0000FF00u, xy(x + 12, y), 0x000000FFu, xy(x, y + 12),
-                             0x00FFFFFFu, xy(x + 12, y + 12)});
-            break;
-        default: nodes.push_back({0x7C808080u, xy(x, y), 0x78000000u}); break;
+            case 0:
+                nodes.push_back(
+                    {0x24808080u, xy(x, y), 0x78000000u, xy(x + 16, y + 2), 0x00080010u, xy(x + 4, y + 14), 0x1000});
+                break;
+            case 1:
+                nodes.push_back({0x38FF0000u, xy(x, y), 0x0000FF00u, xy(x + 12, y), 0x000000FFu, xy(x, y + 12),
+                                 0x00FFFFFFu, xy(x + 12, y + 12)});
+                break;
+            default: nodes.push_back({0x7C808080u, xy(x, y), 0x78000000u}); break;
         }
     }
     uint64_t words = 0;

@@ -31,12 +31,13 @@ void setup(CPUState* cpu) {
     gte_write_ctrl(cpu, 27, static_cast<uint32_t>(-0x100));
     gte_write_ctrl(cpu, 28, 0x1400000);
     for (uint8_t k = 0; k < 3; ++k) {
-        gte_write_data(cpu, static_cast<uint8_t>(2 * k), pack(static_cast<int16_t>(-300 + 250 * k), static_cast<int16_t>(120 - 90 * k)));
+        gte_write_data(cpu, static_cast<uint8_t>(2 * k),
+                       pack(static_cast<int16_t>(-300 + 250 * k), static_cast<int16_t>(120 - 90 * k)));
         gte_write_data(cpu, static_cast<uint8_t>(2 * k + 1), static_cast<uint16_t>(50 * k));
     }
 }
 
-constexpr uint32_t kRtpt = 0x0280030; // sf = 1
+constexpr uint32_t kRtpt = 0x0280030;  // sf = 1
 constexpr uint32_t kNclip = 0x1400006;
 
 void BM_GteRtptExecute(benchmark::State& st) {
@@ -89,4 +90,4 @@ void BM_GteNclipCommand(benchmark::State& st) {
 }
 BENCHMARK(BM_GteNclipCommand);
 
-} // namespace
+}  // namespace

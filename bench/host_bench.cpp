@@ -9,8 +9,7 @@
 
 namespace {
 
-const std::vector<uint8_t>& big_buffer()
-{
+const std::vector<uint8_t>& big_buffer() {
     static const std::vector<uint8_t> buf = [] {
         std::vector<uint8_t> b(256u << 20);
         uint32_t x = 0x12345678;
@@ -23,16 +22,14 @@ const std::vector<uint8_t>& big_buffer()
     return buf;
 }
 
-void BM_Crc32_256MiB(benchmark::State& state)
-{
+void BM_Crc32_256MiB(benchmark::State& state) {
     const auto& b = big_buffer();
     for (auto _ : state) benchmark::DoNotOptimize(crc32_compute(b.data(), b.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
 BENCHMARK(BM_Crc32_256MiB)->Unit(benchmark::kMillisecond);
 
-void BM_Sha256_256MiB(benchmark::State& state)
-{
+void BM_Sha256_256MiB(benchmark::State& state) {
     const auto& b = big_buffer();
     uint8_t d[32];
     for (auto _ : state) {
@@ -45,8 +42,7 @@ BENCHMARK(BM_Sha256_256MiB)->Unit(benchmark::kMillisecond);
 
 // Argument: the wait in microseconds. Reports the mean overshoot past the
 // deadline in microseconds.
-void BM_WaitUntilOvershoot(benchmark::State& state)
-{
+void BM_WaitUntilOvershoot(benchmark::State& state) {
     const uint64_t f = psx_host_perf_frequency();
     const uint64_t ticks = uint64_t(state.range(0)) * f / 1000000;
     double overshoot = 0;

@@ -14,13 +14,9 @@
 
 namespace {
 
-std::string fixture(const char* name)
-{
-    return std::string(KV_BINARY_DIR) + "/fixtures/" + name;
-}
+std::string fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
-void BM_InterpSuite(benchmark::State& state)
-{
+void BM_InterpSuite(benchmark::State& state) {
     std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
     std::vector<uint8_t> exe = kvtest::read_file(fixture("interp_suite.exe"));
     if (rom.empty() || exe.empty()) {
@@ -40,12 +36,10 @@ void BM_InterpSuite(benchmark::State& state)
         state.SetIterationTime(r.run_seconds);
     }
     state.counters["guest_insns_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
-    state.counters["x_33.8688MHz"] =
-        benchmark::Counter((double)insns / 33868800.0, benchmark::Counter::kIsRate);
-    state.counters["guest_realtime_x"] =
-        benchmark::Counter((double)cycles / 33868800.0, benchmark::Counter::kIsRate);
+    state.counters["x_33.8688MHz"] = benchmark::Counter((double)insns / 33868800.0, benchmark::Counter::kIsRate);
+    state.counters["guest_realtime_x"] = benchmark::Counter((double)cycles / 33868800.0, benchmark::Counter::kIsRate);
     state.counters["insns_per_run"] = (double)insns / (double)state.iterations();
 }
 BENCHMARK(BM_InterpSuite)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-} // namespace
+}  // namespace

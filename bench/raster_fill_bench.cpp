@@ -56,18 +56,17 @@ struct Setup {
 template <int Kind>
 void BM_TriangleFill(benchmark::State& state) {
     Setup s;
-    const int mode = static_cast<int>(state.range(0)); // 0 opaque, 1 semi-transparent mode 0
+    const int mode = static_cast<int>(state.range(0));  // 0 opaque, 1 semi-transparent mode 0
     std::vector<uint16_t> blank(1024 * 512, 0);
     sw_renderer_rebind_vram(blank.data());
     const int64_t px = covered_pixels(blank);
     sw_renderer_rebind_vram(s.vram.data());
     sw_set_semi_transparency(mode, 0);
-    const uint16_t page = 2u << 7 | 16; // direct-colour texture at row 256
-    const uint16_t page4 = 16;          // 4-bit texture
+    const uint16_t page = 2u << 7 | 16;  // direct-colour texture at row 256
+    const uint16_t page4 = 16;  // 4-bit texture
     for (auto _ : state) {
         for (const Tri& t : triangles()) {
-            if constexpr (Kind == 0)
-                sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x1234);
+            if constexpr (Kind == 0) sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x1234);
             else if constexpr (Kind == 1)
                 sw_draw_gouraud_triangle(t.x[0], t.y[0], 0x001F, t.x[1], t.y[1], 0x03E0, t.x[2], t.y[2], 0x7C00);
             else if constexpr (Kind == 2)
@@ -83,9 +82,8 @@ void BM_TriangleFill(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     sw_set_semi_transparency(0, 0);
-    state.counters["Mpixels"] =
-        benchmark::Counter(static_cast<double>(px) * static_cast<double>(state.iterations()) / 1e6,
-                           benchmark::Counter::kIsRate);
+    state.counters["Mpixels"] = benchmark::Counter(
+        static_cast<double>(px) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_TEMPLATE(BM_TriangleFill, 0)->Name("BM_SwTriangleFlat")->Arg(0)->Arg(1);
@@ -94,4 +92,4 @@ BENCHMARK_TEMPLATE(BM_TriangleFill, 2)->Name("BM_SwTriangleTextured15")->Arg(0)-
 BENCHMARK_TEMPLATE(BM_TriangleFill, 3)->Name("BM_SwTriangleTextured4")->Arg(0);
 BENCHMARK_TEMPLATE(BM_TriangleFill, 4)->Name("BM_SwTriangleShadedTextured")->Arg(0);
 
-} // namespace
+}  // namespace

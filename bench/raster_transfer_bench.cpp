@@ -47,4 +47,4 @@ void BM_SwRenderDisplay320x240(benchmark::State& state) {
 }
 BENCHMARK(BM_SwRenderDisplay320x240);
 
-} // namespace
+}  // namespace

@@ -7,11 +7,10 @@ namespace {
 const uint32_t k_netplay_hold_pcs[] = {0x8006CD54u, 0x800768C8u};
 
 const PsxIrqTitleProfile k_profile = {
-    k_netplay_hold_pcs,
-    2,
-    0x80079D44u, // word recorded with every delivery
-    0x800DFEE0u, // callback table printed by the address-error report
-    0x800DFF0Cu, // and its mask word
+    k_netplay_hold_pcs, 2,
+    0x80079D44u,  // word recorded with every delivery
+    0x800DFEE0u,  // callback table printed by the address-error report
+    0x800DFF0Cu,  // and its mask word
 };
 
 }  // namespace

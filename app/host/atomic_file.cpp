@@ -33,18 +33,26 @@ namespace {
 
 enum { kReplace = 0, kCreate = 1, kExclusive = 2 };
 
-bool valid_utf8(const char* s)
-{
+bool valid_utf8(const char* s) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
         unsigned c = *p++;
         int extra;
         unsigned min;
         if (c < 0x80) continue;
-        if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; c &= 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; c &= 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; c &= 0x07; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            min = 0x80;
+            c &= 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            min = 0x800;
+            c &= 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            min = 0x10000;
+            c &= 0x07;
+        } else return false;
         for (int i = 0; i < extra; ++i) {
             if ((*p & 0xC0) != 0x80) return false;
             c = (c << 6) | (*p++ & 0x3F);
@@ -54,8 +62,7 @@ bool valid_utf8(const char* s)
     return true;
 }
 
-std::string folder_of(const std::string& path)
-{
+std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -63,8 +70,7 @@ std::string folder_of(const std::string& path)
 }
 
 // Makes the rename itself durable.
-bool sync_folder(const std::string& path)
-{
+bool sync_folder(const std::string& path) {
     int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
@@ -72,16 +78,14 @@ bool sync_folder(const std::string& path)
     return ok;
 }
 
-void discard(morvek_atomic_file* f)
-{
+void discard(morvek_atomic_file* f) {
     if (f->file) std::fclose(f->file);
     f->file = nullptr;
     if (f->temp_created) ::unlink(f->temp_name.c_str());
     delete f;
 }
 
-FILE* open_exclusive(const std::string& path)
-{
+FILE* open_exclusive(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     FILE* f = ::fdopen(fd, "wb");
@@ -95,8 +99,7 @@ FILE* open_exclusive(const std::string& path)
 }
 
 // Renames without replacing; EEXIST when the target is there.
-bool rename_noreplace(const char* from, const char* to)
-{
+bool rename_noreplace(const char* from, const char* to) {
 #if defined(__linux__) && defined(SYS_renameat2)
     if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != ENOSYS && errno != EINVAL) return false;
@@ -107,8 +110,7 @@ bool rename_noreplace(const char* from, const char* to)
     return true;
 }
 
-morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode)
-{
+morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode) {
     if (!path || !*path) {
         errno = EINVAL;
         return nullptr;
@@ -154,8 +156,7 @@ morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode)
     return nullptr;
 }
 
-int one_call(const char* path, const void* data, size_t len, int mode)
-{
+int one_call(const char* path, const void* data, size_t len, int mode) {
     if (!path || !*path || (!data && len)) return 0;
     morvek_atomic_file* f = atomic_begin(path, len, mode);
     if (!f) return 0;
@@ -171,14 +172,14 @@ int one_call(const char* path, const void* data, size_t len, int mode)
 extern "C" {
 
 morvek_atomic_file* morvek_atomic_file_begin(const char* p, uint64_t limit) { return atomic_begin(p, limit, kReplace); }
-morvek_atomic_file* morvek_atomic_file_begin_create(const char* p, uint64_t limit) { return atomic_begin(p, limit, kCreate); }
-morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* p, uint64_t limit)
-{
+morvek_atomic_file* morvek_atomic_file_begin_create(const char* p, uint64_t limit) {
+    return atomic_begin(p, limit, kCreate);
+}
+morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* p, uint64_t limit) {
     return atomic_begin(p, limit, kExclusive);
 }
 
-int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len)
-{
+int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len) {
     if (!f || f->failed) return 0;
     if ((!data && len) || len > f->size_limit - f->written) {
         f->failed = true;
@@ -192,8 +193,7 @@ int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len
     return 1;
 }
 
-int morvek_atomic_file_flush(morvek_atomic_file* f)
-{
+int morvek_atomic_file_flush(morvek_atomic_file* f) {
     if (!f || f->failed) return 0;
     if (std::fflush(f->file) != 0 || std::ferror(f->file)) {
         f->failed = true;
@@ -202,8 +202,7 @@ int morvek_atomic_file_flush(morvek_atomic_file* f)
     return 1;
 }
 
-int morvek_atomic_file_commit(morvek_atomic_file* f)
-{
+int morvek_atomic_file_commit(morvek_atomic_file* f) {
     if (!f) return 0;
     if (f->failed || std::fflush(f->file) != 0 || std::ferror(f->file) || ::fsync(::fileno(f->file)) != 0) {
         discard(f);
@@ -231,8 +230,7 @@ int morvek_atomic_file_commit(morvek_atomic_file* f)
     return 1;
 }
 
-void morvek_atomic_file_abort(morvek_atomic_file* f)
-{
+void morvek_atomic_file_abort(morvek_atomic_file* f) {
     if (f) discard(f);
 }
 

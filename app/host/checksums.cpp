@@ -22,8 +22,7 @@ uint32_t s_crc_tables[8][256];
 volatile bool s_crc_byte_done = false;
 volatile bool s_crc_slice_done = false;
 
-void crc_tables_build()
-{
+void crc_tables_build() {
     if (!s_crc_byte_done) {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
@@ -57,8 +56,7 @@ constexpr uint32_t K[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void sha256_compress(uint32_t h[8], const uint8_t* p)
-{
+void sha256_compress(uint32_t h[8], const uint8_t* p) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
@@ -84,15 +82,20 @@ void sha256_compress(uint32_t h[8], const uint8_t* p)
         b = a;
         a = t1 + t2;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d;
-    h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
 }
 
 constexpr size_t kChunk = 1 << 20;
 
 // Hashes an open stream from its current position with the portable code.
-PsxFileHashResult sha256_stream(FILE* f, uint8_t out[32], size_t chunk)
-{
+PsxFileHashResult sha256_stream(FILE* f, uint8_t out[32], size_t chunk) {
     std::vector<uint8_t> buf(chunk);
     vmod_sha256_ctx ctx;
     vmod_sha256_init(&ctx);
@@ -106,8 +109,7 @@ PsxFileHashResult sha256_stream(FILE* f, uint8_t out[32], size_t chunk)
     return PSX_FILE_HASH_OK;
 }
 
-std::string self_exe_path()
-{
+std::string self_exe_path() {
     std::vector<char> buf(512);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -120,9 +122,8 @@ std::string self_exe_path()
 
 // Names that change between runs of one configuration and so stay out of it.
 constexpr const char* kConfigDigestExcluded[] = {
-    "PSX_INPUT_ROUTE_FILE",       "PSX_TAS_SAVE_STATE_AT",  "PSX_TAS_SAVE_STATE_PATH",
-    "PSX_TAS_RESUME_STATE",       "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD",
-    "PSX_TAS_PERTURB_RESTORE",    "PSX_LOAD_SLOT",
+    "PSX_INPUT_ROUTE_FILE",    "PSX_TAS_SAVE_STATE_AT",           "PSX_TAS_SAVE_STATE_PATH", "PSX_TAS_RESUME_STATE",
+    "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_TAS_PERTURB_RESTORE", "PSX_LOAD_SLOT",
 };
 
 // A hex digest kept once it has been computed; failures are retried.
@@ -131,8 +132,7 @@ struct CachedHexDigest {
     bool have = false;
 
     template <class Compute>
-    int get(char out[65], Compute compute)
-    {
+    int get(char out[65], Compute compute) {
         if (!out) return 0;
         if (!have) {
             out[0] = 0;
@@ -152,15 +152,14 @@ struct CachedHexDigest {
 
 extern "C" {
 
-uint32_t crc32_update(uint32_t crc, const void* data, size_t len)
-{
+uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
     crc_tables_build();
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const auto& T = s_crc_tables;
     while (len >= 8) {
         uint32_t lo = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) ^ crc;
-        crc = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^
-              T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
+        crc = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^ T[3][p[4]] ^
+              T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
         p += 8;
         len -= 8;
     }
@@ -170,8 +169,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t len)
 
 uint32_t crc32_compute(const void* data, size_t len) { return ~crc32_update(0xFFFFFFFFu, data, len); }
 
-void vmod_sha256_init(vmod_sha256_ctx* ctx)
-{
+void vmod_sha256_init(vmod_sha256_ctx* ctx) {
     static const uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::memcpy(ctx->h, iv, sizeof iv);
@@ -179,8 +177,7 @@ void vmod_sha256_init(vmod_sha256_ctx* ctx)
     ctx->buffered = 0;
 }
 
-void vmod_sha256_update(vmod_sha256_ctx* ctx, const void* data, size_t len)
-{
+void vmod_sha256_update(vmod_sha256_ctx* ctx, const void* data, size_t len) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     ctx->total += len;
     if (ctx->buffered) {
@@ -204,8 +201,7 @@ void vmod_sha256_update(vmod_sha256_ctx* ctx, const void* data, size_t len)
     }
 }
 
-void vmod_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32])
-{
+void vmod_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32]) {
     const uint64_t bits = ctx->total * 8;
     uint8_t pad[72] = {0x80};
     size_t padlen = (ctx->buffered < 56) ? 56 - ctx->buffered : 120 - ctx->buffered;
@@ -221,8 +217,7 @@ void vmod_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32])
     }
 }
 
-void vmod_sha256_compute(const void* data, size_t len, uint8_t out[32])
-{
+void vmod_sha256_compute(const void* data, size_t len, uint8_t out[32]) {
     vmod_sha256_ctx ctx;
     vmod_sha256_init(&ctx);
     vmod_sha256_update(&ctx, data, len);
@@ -234,8 +229,7 @@ void psx_sha256_update(vmod_sha256_ctx* ctx, const void* d, size_t n) { vmod_sha
 void psx_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32]) { vmod_sha256_final(ctx, out); }
 void psx_sha256_compute(const void* d, size_t n, uint8_t out[32]) { vmod_sha256_compute(d, n, out); }
 
-void psx_sha256_hex(const uint8_t digest[32], char out[65])
-{
+void psx_sha256_hex(const uint8_t digest[32], char out[65]) {
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < 32; ++i) {
         out[2 * i] = hex[digest[i] >> 4];
@@ -244,8 +238,7 @@ void psx_sha256_hex(const uint8_t digest[32], char out[65])
     out[64] = 0;
 }
 
-PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32])
-{
+PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
     struct stat st;
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return PSX_FILE_HASH_UNAVAILABLE;
     FILE* f = std::fopen(path, "rb");
@@ -257,8 +250,7 @@ PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32])
     return r;
 }
 
-int psx_running_executable_sha256(uint8_t out[32])
-{
+int psx_running_executable_sha256(uint8_t out[32]) {
     static std::once_flag once;
     static uint8_t digest[32];
     static bool ok = false;
@@ -271,8 +263,7 @@ int psx_running_executable_sha256(uint8_t out[32])
     return ok ? 1 : 0;
 }
 
-int source_stateio_file_sha256(const char* path, char out[65])
-{
+int source_stateio_file_sha256(const char* path, char out[65]) {
     if (!out) return 0;
     out[0] = 0;
     if (!path || !*path) return 0;
@@ -286,8 +277,7 @@ int source_stateio_file_sha256(const char* path, char out[65])
     return 1;
 }
 
-int source_stateio_exe_sha256(char out[65])
-{
+int source_stateio_exe_sha256(char out[65]) {
     static CachedHexDigest cache;
     return cache.get(out, [](char* o) {
         std::string p = self_exe_path();
@@ -295,8 +285,7 @@ int source_stateio_exe_sha256(char out[65])
     });
 }
 
-int source_stateio_route_sha256(char out[65])
-{
+int source_stateio_route_sha256(char out[65]) {
     static CachedHexDigest cache;
     return cache.get(out, [](char* o) {
         const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
@@ -304,8 +293,7 @@ int source_stateio_route_sha256(char out[65])
     });
 }
 
-int source_stateio_config_digest_hex(char out[65])
-{
+int source_stateio_config_digest_hex(char out[65]) {
     if (!out) return 0;
     std::vector<std::string> taken;
     for (char** e = environ; e && *e; ++e) {
@@ -334,8 +322,7 @@ int source_stateio_config_digest_hex(char out[65])
     return 1;
 }
 
-int source_stateio_config_digest_accepts(const char* text)
-{
+int source_stateio_config_digest_accepts(const char* text) {
     if (!text) return 0;
     char cur[65];
     if (!source_stateio_config_digest_hex(cur)) return 0;
@@ -346,8 +333,7 @@ int source_stateio_config_digest_accepts(const char* text)
 
 namespace PSXMorvekV4 {
 
-const HostSha256& HostSha256::api()
-{
+const HostSha256& HostSha256::api() {
     // POSIX hosts have no system hash provider; the table stays empty and
     // every caller takes the portable digest.
     static const HostSha256 table{};

@@ -22,8 +22,7 @@ namespace {
 
 thread_local PsxFiber* t_current = nullptr;
 
-void fiber_trampoline(unsigned hi, unsigned lo)
-{
+void fiber_trampoline(unsigned hi, unsigned lo) {
     auto* f = reinterpret_cast<PsxFiber*>((uintptr_t(hi) << 32) | uintptr_t(lo));
     f->entry(f->param);
     // Returning would end the thread under the platform's fibers; here there
@@ -36,8 +35,7 @@ void fiber_trampoline(unsigned hi, unsigned lo)
 
 extern "C" {
 
-psx_fiber_t psx_fiber_convert_thread()
-{
+psx_fiber_t psx_fiber_convert_thread() {
     if (t_current) return t_current;
     auto* f = static_cast<PsxFiber*>(std::calloc(1, sizeof(PsxFiber)));
     if (!f) return nullptr;
@@ -47,8 +45,7 @@ psx_fiber_t psx_fiber_convert_thread()
 
 psx_fiber_t psx_fiber_current() { return t_current; }
 
-psx_fiber_t psx_fiber_create(size_t stack_size, psx_fiber_entry entry, void* param)
-{
+psx_fiber_t psx_fiber_create(size_t stack_size, psx_fiber_entry entry, void* param) {
     if (!entry) return nullptr;
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     if (stack_size < 64 * 1024) stack_size = 64 * 1024;
@@ -56,7 +53,8 @@ psx_fiber_t psx_fiber_create(size_t stack_size, psx_fiber_entry entry, void* par
     auto* f = static_cast<PsxFiber*>(std::calloc(1, sizeof(PsxFiber)));
     if (!f) return nullptr;
     // One guard page below the stack turns an overflow into a clean fault.
-    void* mem = mmap(nullptr, stack_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* mem =
+        mmap(nullptr, stack_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mem == MAP_FAILED) {
         std::free(f);
         return nullptr;
@@ -80,8 +78,7 @@ psx_fiber_t psx_fiber_create(size_t stack_size, psx_fiber_entry entry, void* par
     return f;
 }
 
-void psx_fiber_switch(psx_fiber_t to)
-{
+void psx_fiber_switch(psx_fiber_t to) {
     PsxFiber* from = t_current;
     if (!to || to == from) return;
     if (!from) from = psx_fiber_convert_thread();
@@ -89,8 +86,7 @@ void psx_fiber_switch(psx_fiber_t to)
     swapcontext(&from->ctx, &to->ctx);
 }
 
-void psx_fiber_destroy(psx_fiber_t f)
-{
+void psx_fiber_destroy(psx_fiber_t f) {
     if (!f || f == t_current) return;
     if (f->stack) munmap(f->stack, f->stack_size);
     std::free(f);

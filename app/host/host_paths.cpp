@@ -12,14 +12,12 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 thread_local HostLaunchTimingRing* t_parent_ring = nullptr;
 thread_local uint64_t t_parent_scope = 0;
 
-int64_t steady_us()
-{
+int64_t steady_us() {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 1000;
 }
 
-void copy_label(char (&dst)[64], const char* src, int32_t& truncated)
-{
+void copy_label(char (&dst)[64], const char* src, int32_t& truncated) {
     if (!src) return;
     size_t n = std::strlen(src);
     if (n > 63) {
@@ -32,8 +30,7 @@ void copy_label(char (&dst)[64], const char* src, int32_t& truncated)
 
 }  // namespace
 
-HostPathKind host_path_classify_windows(std::string_view p)
-{
+HostPathKind host_path_classify_windows(std::string_view p) {
     if (p.size() > 2 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2])) return HostPathKind::Network;
     if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':')
         return (p.size() >= 3 && is_sep(p[2])) ? HostPathKind::DriveAbsolute : HostPathKind::DriveRelative;
@@ -41,16 +38,14 @@ HostPathKind host_path_classify_windows(std::string_view p)
     return HostPathKind::Relative;
 }
 
-bool host_path_is_absolute_windows(std::string_view p)
-{
+bool host_path_is_absolute_windows(std::string_view p) {
     HostPathKind k = host_path_classify_windows(p);
     return k == HostPathKind::Network || k == HostPathKind::DriveAbsolute;
 }
 
 bool host_path_is_absolute_posix(std::string_view p) { return !p.empty() && p[0] == '/'; }
 
-bool host_path_is_absolute(const std::filesystem::path& p)
-{
+bool host_path_is_absolute(const std::filesystem::path& p) {
 #ifdef _WIN32
     return host_path_is_absolute_windows(psx_path::utf8(p));
 #else
@@ -58,8 +53,7 @@ bool host_path_is_absolute(const std::filesystem::path& p)
 #endif
 }
 
-std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p)
-{
+std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p) {
     std::filesystem::path candidate = host_path_is_absolute(p) ? p : base / p;
     if (host_path_is_absolute(candidate)) return candidate;
     std::error_code ec;
@@ -67,8 +61,7 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
     return ec ? candidate : abs;
 }
 
-std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec)
-{
+std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec) {
     if (host_path_is_absolute(p)) {
         ec.clear();
         return p;
@@ -76,8 +69,7 @@ std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_c
     return std::filesystem::absolute(p, ec);
 }
 
-bool host_name_is_contained(std::string_view name, std::string* why)
-{
+bool host_name_is_contained(std::string_view name, std::string* why) {
     auto refuse = [&](const char* reason) {
         if (why) *why = reason;
         return false;
@@ -85,12 +77,12 @@ bool host_name_is_contained(std::string_view name, std::string* why)
     if (name.empty()) return refuse("empty name");
     if (name.find('\0') != std::string_view::npos) return refuse("name contains a NUL byte");
     switch (host_path_classify_windows(name)) {
-    case HostPathKind::Relative: break;
-    case HostPathKind::Network: return refuse("network paths are not allowed");
-    case HostPathKind::DriveAbsolute:
-    case HostPathKind::DriveRelative: return refuse("drive paths are not allowed");
-    case HostPathKind::PosixAbsolute:
-    case HostPathKind::Rooted: return refuse("absolute paths are not allowed");
+        case HostPathKind::Relative: break;
+        case HostPathKind::Network: return refuse("network paths are not allowed");
+        case HostPathKind::DriveAbsolute:
+        case HostPathKind::DriveRelative: return refuse("drive paths are not allowed");
+        case HostPathKind::PosixAbsolute:
+        case HostPathKind::Rooted: return refuse("absolute paths are not allowed");
     }
     size_t start = 0;
     while (start <= name.size()) {
@@ -102,8 +94,7 @@ bool host_name_is_contained(std::string_view name, std::string* why)
     return true;
 }
 
-HostLaunchTimingRing& host_launch_timing_ring()
-{
+HostLaunchTimingRing& host_launch_timing_ring() {
     static HostLaunchTimingRing* ring = [] {
         auto* r = new HostLaunchTimingRing;
         std::memset(r->slots, 0, sizeof r->slots);
@@ -114,8 +105,7 @@ HostLaunchTimingRing& host_launch_timing_ring()
     return *ring;
 }
 
-uint32_t HostLaunchTimingRing::snapshot(HostLaunchTimingEntry* out, uint32_t max)
-{
+uint32_t HostLaunchTimingRing::snapshot(HostLaunchTimingEntry* out, uint32_t max) {
     std::lock_guard<std::mutex> lock(mu);
     uint64_t have = finished < kSlots ? finished : kSlots;
     if (have > max) have = max;
@@ -128,8 +118,7 @@ uint32_t HostLaunchTimingRing::snapshot(HostLaunchTimingEntry* out, uint32_t max
 
 HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* package, const char* feature,
                                              HostLaunchTimingRing& ring)
-    : ring_(&ring), entry_{}, saved_ring_(t_parent_ring), saved_scope_(t_parent_scope)
-{
+    : ring_(&ring), entry_{}, saved_ring_(t_parent_ring), saved_scope_(t_parent_scope) {
     {
         std::lock_guard<std::mutex> lock(ring.mu);
         entry_.scope_id = ++ring.started;
@@ -143,8 +132,7 @@ HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* 
     t_parent_scope = entry_.scope_id;
 }
 
-HostLaunchTimingScope::~HostLaunchTimingScope()
-{
+HostLaunchTimingScope::~HostLaunchTimingScope() {
     entry_.duration_us = steady_us() - entry_.start_us;
     t_parent_ring = saved_ring_;
     t_parent_scope = saved_scope_;
@@ -158,8 +146,7 @@ HostLaunchTimingScope::~HostLaunchTimingScope()
 
 namespace psx_path {
 
-std::string utf8(const std::filesystem::path& p)
-{
+std::string utf8(const std::filesystem::path& p) {
     std::u8string s = p.u8string();
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }

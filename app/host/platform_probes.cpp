@@ -19,8 +19,7 @@ constexpr unsigned kMxcsrCanonical = 0x1F80;
 
 extern "C" {
 
-void psx_host_cpu_unknown(PsxHostCpu* cpu)
-{
+void psx_host_cpu_unknown(PsxHostCpu* cpu) {
     if (!cpu) return;
     cpu->arch = 2;
     cpu->features_known = 0;
@@ -28,8 +27,7 @@ void psx_host_cpu_unknown(PsxHostCpu* cpu)
 }
 
 // The host layer owns SDL; the same answers come straight from the CPU here.
-void psx_host_cpu_detect_sdl3(PsxHostCpu* cpu)
-{
+void psx_host_cpu_detect_sdl3(PsxHostCpu* cpu) {
     if (!cpu) return;
     psx_host_cpu_unknown(cpu);
     cpu->features_known = 1;
@@ -47,8 +45,7 @@ void psx_host_cpu_detect_sdl3(PsxHostCpu* cpu)
 #endif
 }
 
-int psx_host_fp_environment_is_default()
-{
+int psx_host_fp_environment_is_default() {
     if (std::fegetround() != FE_TONEAREST) return 0;
 #ifdef KV_HAVE_MXCSR
     if ((_mm_getcsr() & kMxcsrControlMask) != kMxcsrCanonical) return 0;
@@ -56,8 +53,7 @@ int psx_host_fp_environment_is_default()
     return 1;
 }
 
-int psx_host_fp_environment_set_default()
-{
+int psx_host_fp_environment_set_default() {
     if (std::fesetenv(FE_DFL_ENV) != 0) return 0;
 #ifdef KV_HAVE_MXCSR
     _mm_setcsr((_mm_getcsr() & ~kMxcsrControlMask) | kMxcsrCanonical);
@@ -67,8 +63,7 @@ int psx_host_fp_environment_set_default()
 
 int psx_host_fp_environment_contract() { return psx_host_fp_environment_is_default() ? 2 : 0; }
 
-int psx_host_session_nonce(uint8_t out[16])
-{
+int psx_host_session_nonce(uint8_t out[16]) {
     if (!out) return 0;
     uint8_t buf[16];
 #if defined(__linux__)
@@ -88,8 +83,7 @@ int psx_host_session_nonce(uint8_t out[16])
     return 1;
 }
 
-int psx_game_mode_detect(const PsxGameModeInputs* in, const char** reason)
-{
+int psx_game_mode_detect(const PsxGameModeInputs* in, const char** reason) {
     const char* why;
     int result;
     if (!in) {

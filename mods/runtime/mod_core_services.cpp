@@ -21,44 +21,26 @@ struct ModCounter {
 ModCounter s_counters[128];
 uint32_t s_counter_count = 0;
 uint64_t s_counter_overflow = 0;
-} // namespace
+}  // namespace
 
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t)
-{
-    return 0;
-}
+int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 
-int psx_mod_function_entry(CPUState*, uint32_t)
-{
-    return 0;
-}
+int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 
-int psx_mod_try_function_replacement(CPUState*, uint32_t)
-{
-    return 0;
-}
+int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
 
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 
-uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address)
-{
-    return address;
-}
+uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 
-bool psx_mod_function_entry_active()
-{
+bool psx_mod_function_entry_active() {
     return s_ctx.entry_hook_depth != 0 || s_ctx.replacement_depth != 0 || func_override_active();
 }
 
-int psx_mod_host_output_scope()
-{
-    return 0;
-}
+int psx_mod_host_output_scope() { return 0; }
 
-void psx_mod_counter_add(const char* name, uint32_t amount)
-{
-    if (!name || !*name)
-        return;
+void psx_mod_counter_add(const char* name, uint32_t amount) {
+    if (!name || !*name) return;
     for (uint32_t i = 0; i < s_counter_count; ++i) {
         if (std::strncmp(s_counters[i].name, name, sizeof s_counters[i].name - 1) == 0) {
             s_counters[i].value += amount;
@@ -75,20 +57,15 @@ void psx_mod_counter_add(const char* name, uint32_t amount)
     c.value = amount;
 }
 
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out)
-{
-    if (out)
-        *out = s_ctx;
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
+    if (out) *out = s_ctx;
 }
 
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in)
-{
-    if (in)
-        s_ctx = *in;
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in) {
+    if (in) s_ctx = *in;
 }
 
-int invoke_package_override(CPUState* ctx, int (*fn)(CPUState*), void* scope)
-{
+int invoke_package_override(CPUState* ctx, int (*fn)(CPUState*), void* scope) {
     (void)scope;
     ++s_ctx.entry_hook_depth;
     int r = fn(ctx);
@@ -96,8 +73,7 @@ int invoke_package_override(CPUState* ctx, int (*fn)(CPUState*), void* scope)
     return r != 0 ? 1 : 0;
 }
 
-int mod_runtime_activate_plugins()
-{
+int mod_runtime_activate_plugins() {
     func_override_reset_package_armed();
     func_override_install();
     return 0;

@@ -91,7 +91,8 @@ int psx_bus_word_store_guard(uint32_t a, uint32_t value) {
     if (pc == t->card_guard_pc && value == t->card_guard_value && card_guard_on() && psx_bus_game_started() &&
         retail_bios_present() && ram_word(t->card_guard_ram_word) == rom_word(t->card_guard_rom_word) && a > 3 &&
         a + 8 <= 0x7FFFFFu && ram_word(a) == t->card_guard_status && ram_word(a - 4) == t->card_guard_class &&
-        ram_word(a + 8) == t->card_guard_mode && contains(t->card_guard_specs, t->card_guard_spec_count, ram_word(a + 4)))
+        ram_word(a + 8) == t->card_guard_mode &&
+        contains(t->card_guard_specs, t->card_guard_spec_count, ram_word(a + 4)))
         return 1;
     if (a == t->watched_word) {
         PsxWatchedWordRecord& r = g_d44_ring[g_d44_seq % 32];
@@ -248,7 +249,8 @@ int render_pass_store_default(const PsxRenderPassStoreCtx* ctx, uint32_t addr, u
     }
     if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
         uint32_t off = p & 0x3FF;
-        for (uint32_t i = 0; i < width; i++) ctx->scratchpad[(off + i) % ctx->scratchpad_len] = (uint8_t)(value >> (8 * i));
+        for (uint32_t i = 0; i < width; i++)
+            ctx->scratchpad[(off + i) % ctx->scratchpad_len] = (uint8_t)(value >> (8 * i));
         return -1;
     }
     if ((p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F8010A0u && p <= 0x1F8010AFu) ||
@@ -285,9 +287,9 @@ int render_pass_mmio_read_allowed_default(uint32_t phys, int width) {
         s_reported++;
         uint32_t pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
         uint32_t ra = debug_cpu_ptr ? debug_cpu_ptr->r[31] : 0;
-        std::fprintf(stderr,
-                     "psxmorvek: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     phys, pc, g_debug_current_func_addr, ra, g_debug_last_store_pc);
+        std::fprintf(
+            stderr, "psxmorvek: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
+            phys, pc, g_debug_current_func_addr, ra, g_debug_last_store_pc);
     }
     return 0;
 }

@@ -22,13 +22,28 @@ extern int s_ls_op_active;
 extern const PsxBusTitleProfile* s_title;
 
 inline uint32_t load_le(const uint8_t* p, unsigned w) {
-    if (w == 4) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    if (w == 2) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    if (w == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (w == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     return *p;
 }
 inline void store_le(uint8_t* p, uint32_t v, unsigned w) {
-    if (w == 4) { std::memcpy(p, &v, 4); return; }
-    if (w == 2) { uint16_t h = (uint16_t)v; std::memcpy(p, &h, 2); return; }
+    if (w == 4) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    if (w == 2) {
+        uint16_t h = (uint16_t)v;
+        std::memcpy(p, &h, 2);
+        return;
+    }
     *p = (uint8_t)v;
 }
 inline uint32_t rom_word(uint32_t off) { return load_le(s_bios_rom + (off & 0x7FFFC), 4); }

@@ -25,8 +25,8 @@ const char* const k_dev_names[DEV_COUNT] = {"GPU", "MDEC", "CD-ROM", "SPU", "ser
 void note_unattached(int dev, uint32_t phys) {
     if (s_unattached_logged[dev]) return;
     s_unattached_logged[dev] = true;
-    std::fprintf(stderr, "psxmorvek: bus: no %s attached (first access 0x%08X); reads answer 0\n",
-                 k_dev_names[dev], phys);
+    std::fprintf(stderr, "psxmorvek: bus: no %s attached (first access 0x%08X); reads answer 0\n", k_dev_names[dev],
+                 phys);
 }
 
 template <typename T>
@@ -303,8 +303,9 @@ namespace psx_bus {
 
 uint32_t io_read_entry(uint32_t p, unsigned w) {
     if (g_psx_render_pass_active) {
-        int ok = g_psx_bus_hooks.render_pass_mmio_read_allowed ? g_psx_bus_hooks.render_pass_mmio_read_allowed(p, (int)w)
-                                                              : render_pass_mmio_read_allowed_default(p, (int)w);
+        int ok = g_psx_bus_hooks.render_pass_mmio_read_allowed
+                     ? g_psx_bus_hooks.render_pass_mmio_read_allowed(p, (int)w)
+                     : render_pass_mmio_read_allowed_default(p, (int)w);
         if (!ok) return 0;
     }
     psx_devices_mmio_sync();

@@ -55,9 +55,7 @@ void kernel_bless_reset() {
 }
 }  // namespace psx_bus
 
-void psx_kernel_bless_set_source(const PsxKernelBlessSource* src) {
-    s_src = src ? *src : PsxKernelBlessSource{};
-}
+void psx_kernel_bless_set_source(const PsxKernelBlessSource* src) { s_src = src ? *src : PsxKernelBlessSource{}; }
 
 void psx_kernel_bless_reset_for_boot() { psx_bus::kernel_bless_reset(); }
 
@@ -71,8 +69,9 @@ int psx_kernel_bless_configure(char* err, unsigned err_size) {
     if (env_starts("PSX_KERNEL_PATCH_RANGES", '0')) s_kb_pr_n = 0;
     kbless_paranoid = env_starts("PSX_KERNEL_BLESS_PARANOID", '1') ? 1 : 0;
     if (kbless_paranoid)
-        std::fprintf(stderr,
-                     "psxmorvek: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n");
+        std::fprintf(
+            stderr,
+            "psxmorvek: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n");
     if (s_kb_span == 0) {
         kbless_enabled = 0;
         return 0;
@@ -122,7 +121,8 @@ int psx_kernel_bless_dispatchable(uint32_t key) {
             kbless_paranoid_stale_clean++;
             if (s_paranoid_reports < 16) {
                 s_paranoid_reports++;
-                std::fprintf(stderr, "KBLESS PARANOID: key %08X body [%08X,%08X) is marked clean but differs from the ROM\n",
+                std::fprintf(stderr,
+                             "KBLESS PARANOID: key %08X body [%08X,%08X) is marked clean but differs from the ROM\n",
                              key, b.start, b.end);
             }
             v = 2;

@@ -202,7 +202,8 @@ void split_byte_store(uint32_t addr, uint32_t byte) {
 
 // E.2: isolated-cache store.
 void isolated_store(uint32_t addr, uint32_t v, unsigned w) {
-    if (g_ls_mode == 1 && g_psx_bus_hooks.ls_shadow_record_unreplayable) g_psx_bus_hooks.ls_shadow_record_unreplayable();
+    if (g_ls_mode == 1 && g_psx_bus_hooks.ls_shadow_record_unreplayable)
+        g_psx_bus_hooks.ls_shadow_record_unreplayable();
     if (g_psx_bus_hooks.icache_isc_store) g_psx_bus_hooks.icache_isc_store(s_cache_ctrl, addr, v);
     if ((s_cache_ctrl & 0x81u) != 0x80u) return;
     uint32_t old = 0;
@@ -258,8 +259,8 @@ void render_pass_store(uint32_t addr, uint32_t v, unsigned w);
 
 void render_pass_journal_call(uint32_t addr, uint32_t v, unsigned w, bool iso) {
     if (iso) isolated_store(addr, v, w);
-    PsxRenderPassStoreCtx ctx{s_ram, g_psx_ram_size, s_scratchpad, PSX_SCRATCHPAD_BYTES, iso ? 1 : 0,
-                              render_pass_mmio_write};
+    PsxRenderPassStoreCtx ctx{s_ram,       g_psx_ram_size,        s_scratchpad, PSX_SCRATCHPAD_BYTES,
+                              iso ? 1 : 0, render_pass_mmio_write};
     int r = g_psx_bus_hooks.render_pass_store_to ? g_psx_bus_hooks.render_pass_store_to(&ctx, addr, v, w)
                                                  : render_pass_store_default(&ctx, addr, v, w);
     if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
@@ -348,9 +349,7 @@ inline void write_entry(uint32_t addr, uint32_t v) {
 
 }  // namespace
 
-bool retail_bios_present() {
-    return s_title && memory_active_bios_crc32() == s_title->retail_bios_crc32;
-}
+bool retail_bios_present() { return s_title && memory_active_bios_crc32() == s_title->retail_bios_crc32; }
 
 }  // namespace psx_bus
 

@@ -168,7 +168,8 @@ void render_pass_mod_arenas_rollback() {
 uint64_t render_pass_mod_arenas_hash() {
     uint64_t h = kHashStart;
     for (uint32_t i = 0; i < mod_memory_used; i++) h = (h ^ mod_memory[i]) * kHashPrime;
-    uint32_t g = mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_CAPACITY ? mod_gpu_dma_memory_used : PSX_MOD_GPU_DMA_CAPACITY;
+    uint32_t g =
+        mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_CAPACITY ? mod_gpu_dma_memory_used : PSX_MOD_GPU_DMA_CAPACITY;
     for (uint32_t i = 0; i < g; i++) h = (h ^ mod_gpu_dma_memory[i]) * kHashPrime;
     return h;
 }

@@ -6,8 +6,8 @@ static bool dma_ready_adapter() { return cdrom_dma_ready() != 0; }
 static uint32_t word_count_adapter() { return uint32_t(cdrom_dma_sector_word_count()); }
 
 void cdrom_attach_to_bus(void) {
-    static const PsxCdromDevice k_dev = {cdrom_read,         cdrom_write,          dma_ready_adapter, cdrom_dma_read,
-                                         word_count_adapter, cdrom_get_setloc_lba, nullptr};
+    static const PsxCdromDevice k_dev = {
+        cdrom_read, cdrom_write, dma_ready_adapter, cdrom_dma_read, word_count_adapter, cdrom_get_setloc_lba, nullptr};
     psx_io_attach_cdrom(&k_dev);
 }
 

@@ -108,9 +108,8 @@ static void cmd_setloc(const uint8_t* p, int n) {
         answer2(uint8_t(g_cd.stat_reg | 0x01), 0x10, 5);
         return;
     }
-    const int32_t previous = g_cd.last_sector_lba >= 0
-                                 ? g_cd.last_sector_lba
-                                 : msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect);
+    const int32_t previous =
+        g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba : msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect);
     g_cd.stream_generation += 1;
     g_cd.setloc_pending = 1;
     g_cd.seek_min = uint8_t(from_bcd(p[0]));
@@ -143,8 +142,8 @@ static void cmd_play(const uint8_t* p, int n) {
         }
         start = int32_t(iso_cdda_track_start_lba(g_cd.iso, track));
     } else {
-        const int32_t pos = g_cd.setloc_lba >= 0 ? g_cd.setloc_lba
-                                                 : msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect);
+        const int32_t pos =
+            g_cd.setloc_lba >= 0 ? g_cd.setloc_lba : msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect);
         for (int t = 1; t <= count; ++t)
             if (int64_t(iso_cdda_track_pregap_lba(g_cd.iso, t)) <= pos) track = t;
         start = pos;
@@ -269,108 +268,108 @@ static void exec_command(uint8_t cmd) {
     const uint8_t* p = g_cd.param_fifo;
     const int n = g_cd.param_count;
     switch (cmd) {
-    case 0x01: cmd_getstat(); break;
-    case 0x02: cmd_setloc(p, n); break;
-    case 0x03: cmd_play(p, n); break;
-    case 0x06:
-    case 0x1B: cmd_read(cmd); break;
-    case 0x07:
-        if (g_cd.stat_reg & 0x02) {
-            answer2(uint8_t(g_cd.stat_reg | 0x01), 0x20, 5);
-        } else {
-            answer_stat(3);
-            arm_pending(cmd, uint64_t(motor_delay()));
-        }
-        break;
-    case 0x08:
-        g_cd.stat_reg &= 0x7F;
-        end_read_and_play();
-        arm_pending(cmd, uint64_t(motor_delay()));
-        break;
-    case 0x09: cmd_pause(); break;
-    case 0x0A:
-        g_cd.stat_reg &= 0x7F;
-        stop_reading();
-        stop_cdda();
-        spu_cd_audio_reset();
-        reset_xa_stream();
-        g_cd.stat_reg = has_disc() ? 0x02 : 0x10;
-        answer_stat(3);
-        arm_pending(cmd, 131072);
-        break;
-    case 0x0B:
-        g_cd.cd_muted = 1;
-        answer_stat(3);
-        break;
-    case 0x0C:
-        g_cd.cd_muted = 0;
-        answer_stat(3);
-        break;
-    case 0x0D:
-        if (n >= 2) {
-            g_cd.filter_file = p[0];
-            g_cd.filter_channel = p[1];
-            reset_xa_stream();
-        }
-        answer_stat(3);
-        break;
-    case 0x0E:
-        if (n >= 1) {
-            g_cd.mode_reg = p[0];
-            if (!(g_cd.mode_reg & 0x40)) {
-                reset_xa_stream();
-                spu_cd_audio_reset();
+        case 0x01: cmd_getstat(); break;
+        case 0x02: cmd_setloc(p, n); break;
+        case 0x03: cmd_play(p, n); break;
+        case 0x06:
+        case 0x1B: cmd_read(cmd); break;
+        case 0x07:
+            if (g_cd.stat_reg & 0x02) {
+                answer2(uint8_t(g_cd.stat_reg | 0x01), 0x20, 5);
+            } else {
+                answer_stat(3);
+                arm_pending(cmd, uint64_t(motor_delay()));
             }
-        }
-        answer_stat(3);
-        break;
-    case 0x0F: {
-        const uint8_t r[5] = {g_cd.stat_reg, g_cd.mode_reg, 0x00, g_cd.filter_file, g_cd.filter_channel};
-        answer(r, 5, 3);
-        break;
-    }
-    case 0x10: cmd_getlocl(); break;
-    case 0x11: cmd_getlocp(); break;
-    case 0x13: {
-        int count = g_cd.iso ? iso_cdda_track_count(g_cd.iso) : 1;
-        if (count < 1) count = 1;
-        const uint8_t r[3] = {g_cd.stat_reg, 0x01, bcd(uint32_t(count))};
-        answer(r, 3, 3);
-        break;
-    }
-    case 0x14: {
-        if (!has_disc()) {
-            answer2(uint8_t(g_cd.stat_reg | 0x01), 0x80, 5);
+            break;
+        case 0x08:
+            g_cd.stat_reg &= 0x7F;
+            end_read_and_play();
+            arm_pending(cmd, uint64_t(motor_delay()));
+            break;
+        case 0x09: cmd_pause(); break;
+        case 0x0A:
+            g_cd.stat_reg &= 0x7F;
+            stop_reading();
+            stop_cdda();
+            spu_cd_audio_reset();
+            reset_xa_stream();
+            g_cd.stat_reg = has_disc() ? 0x02 : 0x10;
+            answer_stat(3);
+            arm_pending(cmd, 131072);
+            break;
+        case 0x0B:
+            g_cd.cd_muted = 1;
+            answer_stat(3);
+            break;
+        case 0x0C:
+            g_cd.cd_muted = 0;
+            answer_stat(3);
+            break;
+        case 0x0D:
+            if (n >= 2) {
+                g_cd.filter_file = p[0];
+                g_cd.filter_channel = p[1];
+                reset_xa_stream();
+            }
+            answer_stat(3);
+            break;
+        case 0x0E:
+            if (n >= 1) {
+                g_cd.mode_reg = p[0];
+                if (!(g_cd.mode_reg & 0x40)) {
+                    reset_xa_stream();
+                    spu_cd_audio_reset();
+                }
+            }
+            answer_stat(3);
+            break;
+        case 0x0F: {
+            const uint8_t r[5] = {g_cd.stat_reg, g_cd.mode_reg, 0x00, g_cd.filter_file, g_cd.filter_channel};
+            answer(r, 5, 3);
             break;
         }
-        int64_t lba;
-        if (n < 1 || p[0] == 0xAA || from_bcd(p[0]) == 0) lba = iso_cdda_sector_count(g_cd.iso);
-        else lba = iso_cdda_track_start_lba(g_cd.iso, int(from_bcd(p[0])));
-        int64_t a = lba + 150;
-        if (a < 0) a = 0;
-        const uint8_t r[3] = {g_cd.stat_reg, bcd(uint32_t(a / 4500)), bcd(uint32_t((a / 75) % 60))};
-        answer(r, 3, 3);
-        break;
-    }
-    case 0x15:
-    case 0x16: cmd_seek(cmd); break;
-    case 0x19:
-        if (n >= 1 && p[0] == 0x20) {
-            const uint8_t r[4] = {0x94, 0x09, 0x19, 0xC0};
-            answer(r, 4, 3);
-        } else {
-            answer_stat(3);
+        case 0x10: cmd_getlocl(); break;
+        case 0x11: cmd_getlocp(); break;
+        case 0x13: {
+            int count = g_cd.iso ? iso_cdda_track_count(g_cd.iso) : 1;
+            if (count < 1) count = 1;
+            const uint8_t r[3] = {g_cd.stat_reg, 0x01, bcd(uint32_t(count))};
+            answer(r, 3, 3);
+            break;
         }
-        break;
-    case 0x1A:
-        answer_stat(3);
-        arm_pending(cmd, 33868);
-        break;
-    case 0x1E:
-        answer_stat(3);
-        arm_pending(cmd, 30000000);
-        break;
-    default: error_one_byte(); break;
+        case 0x14: {
+            if (!has_disc()) {
+                answer2(uint8_t(g_cd.stat_reg | 0x01), 0x80, 5);
+                break;
+            }
+            int64_t lba;
+            if (n < 1 || p[0] == 0xAA || from_bcd(p[0]) == 0) lba = iso_cdda_sector_count(g_cd.iso);
+            else lba = iso_cdda_track_start_lba(g_cd.iso, int(from_bcd(p[0])));
+            int64_t a = lba + 150;
+            if (a < 0) a = 0;
+            const uint8_t r[3] = {g_cd.stat_reg, bcd(uint32_t(a / 4500)), bcd(uint32_t((a / 75) % 60))};
+            answer(r, 3, 3);
+            break;
+        }
+        case 0x15:
+        case 0x16: cmd_seek(cmd); break;
+        case 0x19:
+            if (n >= 1 && p[0] == 0x20) {
+                const uint8_t r[4] = {0x94, 0x09, 0x19, 0xC0};
+                answer(r, 4, 3);
+            } else {
+                answer_stat(3);
+            }
+            break;
+        case 0x1A:
+            answer_stat(3);
+            arm_pending(cmd, 33868);
+            break;
+        case 0x1E:
+            answer_stat(3);
+            arm_pending(cmd, 30000000);
+            break;
+        default: error_one_byte(); break;
     }
     g_cd.param_count = 0;
     fire_irq();
@@ -381,48 +380,49 @@ static void process_pending() {
     g_cd.pending.due = 0;
     response_reset();
     switch (g_cd.pending.cmd) {
-    case 0x07:
-        g_cd.stat_reg |= 0x02;
-        answer_stat(2);
-        break;
-    case 0x08:
-        g_cd.stat_reg &= 0x1D;
-        answer_stat(2);
-        break;
-    case 0x09:
-        g_cd.stat_reg &= uint8_t(~0x20);
-        answer_stat(2);
-        break;
-    case 0x0A:
-        g_cd.last_sector_have_raw = 0xFF;
-        answer_stat(2);
-        break;
-    case 0x15:
-    case 0x16:
-        g_cd.last_sector_have_raw = 0xFF;
-        g_cd.setloc_seek_far = 0;
-        g_cd.setloc_pending = 0;
-        g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x40) | 0x20);
-        answer_stat(2);
-        break;
-    case 0x1A:
-        if (!has_disc()) {
-            answer2(uint8_t(g_cd.stat_reg | 0x08), 0x80, 5);
-        } else {
-            const uint8_t r[8] = {g_cd.stat_reg, 0x00, 0x20, 0x00,
-                                  g_cd.id_region[0], g_cd.id_region[1], g_cd.id_region[2], g_cd.id_region[3]};
-            answer(r, 8, 2);
-        }
-        break;
-    case 0x1E: answer_stat(2); break;
-    case 0x06:
-    case 0x1B:
-        if (read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, nullptr)) {
-            advance_read_position();
-            answer_stat(1);
-        }
-        break;
-    default: break;
+        case 0x07:
+            g_cd.stat_reg |= 0x02;
+            answer_stat(2);
+            break;
+        case 0x08:
+            g_cd.stat_reg &= 0x1D;
+            answer_stat(2);
+            break;
+        case 0x09:
+            g_cd.stat_reg &= uint8_t(~0x20);
+            answer_stat(2);
+            break;
+        case 0x0A:
+            g_cd.last_sector_have_raw = 0xFF;
+            answer_stat(2);
+            break;
+        case 0x15:
+        case 0x16:
+            g_cd.last_sector_have_raw = 0xFF;
+            g_cd.setloc_seek_far = 0;
+            g_cd.setloc_pending = 0;
+            g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x40) | 0x20);
+            answer_stat(2);
+            break;
+        case 0x1A:
+            if (!has_disc()) {
+                answer2(uint8_t(g_cd.stat_reg | 0x08), 0x80, 5);
+            } else {
+                const uint8_t r[8] = {
+                    g_cd.stat_reg,    0x00, 0x20, 0x00, g_cd.id_region[0], g_cd.id_region[1], g_cd.id_region[2],
+                    g_cd.id_region[3]};
+                answer(r, 8, 2);
+            }
+            break;
+        case 0x1E: answer_stat(2); break;
+        case 0x06:
+        case 0x1B:
+            if (read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, nullptr)) {
+                advance_read_position();
+                answer_stat(1);
+            }
+            break;
+        default: break;
     }
     fire_irq();
 }
@@ -486,31 +486,31 @@ using namespace cdrom_detail;
 
 uint32_t cdrom_read(uint32_t address) {
     switch (address) {
-    case 0x1F801800: {
-        uint32_t s = g_cd.index_reg;
-        if (g_cd.param_count == 0) s |= 0x08;
-        if (g_cd.param_count < 16) s |= 0x10;
-        if (g_cd.response_read < g_cd.response_count) s |= 0x20;
-        const bool fifo_has = g_cd.fifo.size > 0 && g_cd.fifo.pos < g_cd.fifo.size;
-        if ((g_cd.request_reg & 0x80) && fifo_has) s |= 0x40;
-        if (g_cd.queued.busy) s |= 0x80;
-        if ((g_cd.request_reg & 0x80) && !fifo_has && g_cd.ring_read != g_cd.ring_write)
-            ++g_cd_counters.status_starved;
-        return s;
-    }
-    case 0x1F801801:
-        if (g_cd.response_read < g_cd.response_count) return g_cd.response_fifo[g_cd.response_read++];
-        return 0;
-    case 0x1F801802:
-        if ((g_cd.request_reg & 0x80) && g_cd.fifo.pos < g_cd.fifo.size) return g_cd.fifo.data[g_cd.fifo.pos++];
-        if (g_cd.request_reg & 0x80) {
-            if (g_cd.ring_read != g_cd.ring_write) ++g_cd_counters.status_starved;
+        case 0x1F801800: {
+            uint32_t s = g_cd.index_reg;
+            if (g_cd.param_count == 0) s |= 0x08;
+            if (g_cd.param_count < 16) s |= 0x10;
+            if (g_cd.response_read < g_cd.response_count) s |= 0x20;
+            const bool fifo_has = g_cd.fifo.size > 0 && g_cd.fifo.pos < g_cd.fifo.size;
+            if ((g_cd.request_reg & 0x80) && fifo_has) s |= 0x40;
+            if (g_cd.queued.busy) s |= 0x80;
+            if ((g_cd.request_reg & 0x80) && !fifo_has && g_cd.ring_read != g_cd.ring_write)
+                ++g_cd_counters.status_starved;
+            return s;
         }
-        return 0;
-    case 0x1F801803:
-        if (g_cd.index_reg & 1) return uint32_t(g_cd.irq_flag | 0xE0);
-        return g_cd.irq_enable;
-    default: return 0;
+        case 0x1F801801:
+            if (g_cd.response_read < g_cd.response_count) return g_cd.response_fifo[g_cd.response_read++];
+            return 0;
+        case 0x1F801802:
+            if ((g_cd.request_reg & 0x80) && g_cd.fifo.pos < g_cd.fifo.size) return g_cd.fifo.data[g_cd.fifo.pos++];
+            if (g_cd.request_reg & 0x80) {
+                if (g_cd.ring_read != g_cd.ring_write) ++g_cd_counters.status_starved;
+            }
+            return 0;
+        case 0x1F801803:
+            if (g_cd.index_reg & 1) return uint32_t(g_cd.irq_flag | 0xE0);
+            return g_cd.irq_enable;
+        default: return 0;
     }
 }
 
@@ -518,56 +518,56 @@ void cdrom_write(uint32_t address, uint32_t value32) {
     const uint8_t value = uint8_t(value32);
     const uint8_t idx = g_cd.index_reg;
     switch (address) {
-    case 0x1F801800: g_cd.index_reg = value & 3; return;
-    case 0x1F801801:
-        if (idx == 0) {
-            if (g_cd.irq_flag == 0) {
-                exec_command(value);
-            } else {
-                g_cd.queued.cmd = value;
-                const int n = g_cd.param_count < 16 ? g_cd.param_count : 16;
-                std::memcpy(g_cd.queued.params, g_cd.param_fifo, size_t(n));
-                g_cd.queued.param_count = n;
-                g_cd.queued.busy = 1;
-                g_cd.param_count = 0;
+        case 0x1F801800: g_cd.index_reg = value & 3; return;
+        case 0x1F801801:
+            if (idx == 0) {
+                if (g_cd.irq_flag == 0) {
+                    exec_command(value);
+                } else {
+                    g_cd.queued.cmd = value;
+                    const int n = g_cd.param_count < 16 ? g_cd.param_count : 16;
+                    std::memcpy(g_cd.queued.params, g_cd.param_fifo, size_t(n));
+                    g_cd.queued.param_count = n;
+                    g_cd.queued.busy = 1;
+                    g_cd.param_count = 0;
+                }
+                recompute_deadline();
+            } else if (idx == 3) {
+                g_cd.cd_pending_vol[3] = value;
             }
-            recompute_deadline();
-        } else if (idx == 3) {
-            g_cd.cd_pending_vol[3] = value;
-        }
-        return;
-    case 0x1F801802:
-        if (idx == 0) {
-            if (g_cd.param_count <= 15) g_cd.param_fifo[g_cd.param_count++] = value;
-        } else if (idx == 1) {
-            g_cd.irq_enable = value & 0x1F;
-            fire_irq();
-            recompute_deadline();
-        } else if (idx == 2) {
-            g_cd.cd_pending_vol[0] = value;
-        } else {
-            g_cd.cd_pending_vol[2] = value;
-        }
-        return;
-    case 0x1F801803:
-        if (idx == 0) {
-            g_cd.request_reg = value;
-            if (value & 0x80) {
-                if (g_cd.fifo.size <= 0 || g_cd.fifo.pos >= g_cd.fifo.size) load_fifo_from_slot(g_cd.ring_read);
+            return;
+        case 0x1F801802:
+            if (idx == 0) {
+                if (g_cd.param_count <= 15) g_cd.param_fifo[g_cd.param_count++] = value;
+            } else if (idx == 1) {
+                g_cd.irq_enable = value & 0x1F;
+                fire_irq();
+                recompute_deadline();
+            } else if (idx == 2) {
+                g_cd.cd_pending_vol[0] = value;
             } else {
-                g_cd.fifo.size = 0;
-                g_cd.fifo.pos = 0;
+                g_cd.cd_pending_vol[2] = value;
             }
-        } else if (idx == 1) {
-            acknowledge(value);
-            recompute_deadline();
-        } else if (idx == 2) {
-            g_cd.cd_pending_vol[1] = value;
-        } else if (value & 0x20) {
-            std::memcpy(g_cd.cd_decode_vol, g_cd.cd_pending_vol, 4);
-        }
-        return;
-    default: return;
+            return;
+        case 0x1F801803:
+            if (idx == 0) {
+                g_cd.request_reg = value;
+                if (value & 0x80) {
+                    if (g_cd.fifo.size <= 0 || g_cd.fifo.pos >= g_cd.fifo.size) load_fifo_from_slot(g_cd.ring_read);
+                } else {
+                    g_cd.fifo.size = 0;
+                    g_cd.fifo.pos = 0;
+                }
+            } else if (idx == 1) {
+                acknowledge(value);
+                recompute_deadline();
+            } else if (idx == 2) {
+                g_cd.cd_pending_vol[1] = value;
+            } else if (value & 0x20) {
+                std::memcpy(g_cd.cd_decode_vol, g_cd.cd_pending_vol, 4);
+            }
+            return;
+        default: return;
     }
 }
 
@@ -729,7 +729,7 @@ uint64_t cdrom_get_stream_generation(void) { return g_cd.stream_generation; }
 
 CdromCounters cdrom_get_counters(void) {
     const Counters& c = g_cd_counters;
-    return CdromCounters{c.ring_starved, c.ring_dropped,       c.int1_pended,
-                         c.int1_lost,    c.dataready_fires,    c.status_starved,
+    return CdromCounters{c.ring_starved,        c.ring_dropped,         c.int1_pended,
+                         c.int1_lost,           c.dataready_fires,      c.status_starved,
                          c.cdda_sectors_played, c.accel_consumer_waits, c.accel_consumer_wait_cycles};
 }

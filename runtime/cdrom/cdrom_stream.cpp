@@ -61,8 +61,7 @@ void report_silence(const int16_t* frames, int32_t count, uint32_t lba, uint32_t
             ++run;
             continue;
         }
-        if (run > 63)
-            audio_trace_event(9, lba, flag | uint32_t(run > 0x3FFF ? 0x3FFF : run) | (uint32_t(first) << 14));
+        if (run > 63) audio_trace_event(9, lba, flag | uint32_t(run > 0x3FFF ? 0x3FFF : run) | (uint32_t(first) << 14));
         run = 0;
     }
 }
@@ -196,8 +195,8 @@ int reject_audio_disc_data_read() {
 }
 
 // XA-ADPCM of one real-time audio sector into the SPU's CD input.
-static int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, uint8_t file, uint8_t channel,
-                                  uint8_t submode, uint8_t coding, uint8_t mode) {
+static int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, uint8_t file, uint8_t channel, uint8_t submode,
+                                  uint8_t coding, uint8_t mode) {
     if (!(g_cd.mode_reg & 0x40) || g_cd.cd_muted || mode != 2 || (submode & 0x44) != 0x44) return 0;
     if ((g_cd.mode_reg & 0x08) && (file != g_cd.filter_file || channel != g_cd.filter_channel)) return 0;
     const int rate_code = (coding >> 2) & 3;
@@ -518,8 +517,7 @@ int cdrom_dma_ready(void) {
         if (g_cd.fifo.size <= 0 || g_cd.fifo.pos >= g_cd.fifo.size) {
             if (g_cd.ring[g_cd.ring_read].size > 0 && g_cd.ring[g_cd.ring_read].taken < g_cd.ring[g_cd.ring_read].size)
                 load_fifo_from_slot(g_cd.ring_read);
-            else if (g_cd.ring_read != g_cd.ring_write)
-                ++g_cd_counters.ring_starved;
+            else if (g_cd.ring_read != g_cd.ring_write) ++g_cd_counters.ring_starved;
         }
         return g_cd.fifo.pos + 3 < g_cd.fifo.size ? 1 : 0;
     }

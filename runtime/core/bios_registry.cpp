@@ -26,8 +26,7 @@ PsxBiosImage OpenBIOS_psx_bios_image = {
 };
 
 PsxBiosBackend OpenBIOS_psx_bios_backend = {
-    &OpenBIOS_psx_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
-    nullptr, 0, nullptr, 0,
+    &OpenBIOS_psx_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, nullptr, 0, nullptr, 0,
 };
 
 namespace {
@@ -37,11 +36,9 @@ uint32_t s_registry_seeded = 0;
 
 // Fills the built-in back end from the generated descriptor; with no
 // translated BIOS linked the built-in list stays empty.
-uint32_t builtin_list()
-{
+uint32_t builtin_list() {
     const PsxGeneratedTables* t = &k_psx_generated_tables;
-    if (t->bios_image == nullptr)
-        return 0;
+    if (t->bios_image == nullptr) return 0;
     OpenBIOS_psx_bios_image = *t->bios_image;
     OpenBIOS_psx_bios_backend.image = &OpenBIOS_psx_bios_image;
     OpenBIOS_psx_bios_backend.kernel_bodies = t->bios_kernel_bodies;
@@ -52,81 +49,61 @@ uint32_t builtin_list()
     return 1;
 }
 
-void seed()
-{
-    if (s_registry_seeded)
-        return;
+void seed() {
+    if (s_registry_seeded) return;
     s_registry_seeded = 1;
     psx_bios_builtin_registry_count = builtin_list();
-    uint32_t n = psx_bios_builtin_registry_count < PSX_BIOS_REGISTRY_MAX
-                     ? psx_bios_builtin_registry_count
-                     : PSX_BIOS_REGISTRY_MAX;
+    uint32_t n = psx_bios_builtin_registry_count < PSX_BIOS_REGISTRY_MAX ? psx_bios_builtin_registry_count
+                                                                         : PSX_BIOS_REGISTRY_MAX;
     for (uint32_t i = 0; i < n; ++i) {
         PsxBiosBackend* b = psx_bios_builtin_registry[i];
-        if (b && psx_bios_registry_count < PSX_BIOS_REGISTRY_MAX)
-            psx_bios_registry[psx_bios_registry_count++] = b;
+        if (b && psx_bios_registry_count < PSX_BIOS_REGISTRY_MAX) psx_bios_registry[psx_bios_registry_count++] = b;
     }
 }
 
-__attribute__((constructor)) void psx_bios_registry_ctor()
-{
-    seed();
-}
+__attribute__((constructor)) void psx_bios_registry_ctor() { seed(); }
 
-} // namespace
+}  // namespace
 
 PsxBiosBackend* const* psx_bios_builtin_registry = s_builtin;
 uint32_t psx_bios_builtin_registry_count = 0;
 
-int psx_bios_register(PsxBiosBackend* backend)
-{
+int psx_bios_register(PsxBiosBackend* backend) {
     seed();
-    if (!backend || !backend->image)
-        return 0;
+    if (!backend || !backend->image) return 0;
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
-        if (psx_bios_registry[i] == backend)
-            return 1;
-    if (psx_bios_registry_count >= PSX_BIOS_REGISTRY_MAX)
-        return 0;
+        if (psx_bios_registry[i] == backend) return 1;
+    if (psx_bios_registry_count >= PSX_BIOS_REGISTRY_MAX) return 0;
     psx_bios_registry[psx_bios_registry_count++] = backend;
     return 1;
 }
 
-PsxBiosBackend* psx_bios_find(const char* image_id)
-{
+PsxBiosBackend* psx_bios_find(const char* image_id) {
     seed();
-    if (!image_id)
-        return nullptr;
+    if (!image_id) return nullptr;
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
         const PsxBiosImage* img = psx_bios_registry[i]->image;
-        if (img->image_id && std::strcmp(img->image_id, image_id) == 0)
-            return psx_bios_registry[i];
+        if (img->image_id && std::strcmp(img->image_id, image_id) == 0) return psx_bios_registry[i];
     }
     return nullptr;
 }
 
-PsxBiosBackend* psx_bios_bundled()
-{
+PsxBiosBackend* psx_bios_bundled() {
     seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
-        if (psx_bios_registry[i]->image->bundled)
-            return psx_bios_registry[i];
+        if (psx_bios_registry[i]->image->bundled) return psx_bios_registry[i];
     return nullptr;
 }
 
-int psx_bios_has_selectable()
-{
+int psx_bios_has_selectable() {
     seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
-        if (psx_bios_registry[i]->image->bundled == 0)
-            return 1;
+        if (psx_bios_registry[i]->image->bundled == 0) return 1;
     return 0;
 }
 
-int psx_bios_activate(PsxBiosBackend* backend)
-{
-    if (!backend || !backend->image)
-        return 0;
+int psx_bios_activate(PsxBiosBackend* backend) {
+    if (!backend || !backend->image) return 0;
     psx_bios_active = backend;
     psx_bios_image = *backend->image;
     psx_bios_kernel_bodies = backend->kernel_bodies;
@@ -149,28 +126,21 @@ int psx_bios_activate(PsxBiosBackend* backend)
     return 1;
 }
 
-uint32_t psx_bios_registry_seeded_count()
-{
+uint32_t psx_bios_registry_seeded_count() {
     seed();
     return psx_bios_registry_count;
 }
 
-void psx_dispatch(CPUState* ctx, uint32_t pc)
-{
-    if (psx_bios_active && psx_bios_active->dispatch)
-        psx_bios_active->dispatch(ctx, pc);
+void psx_dispatch(CPUState* ctx, uint32_t pc) {
+    if (psx_bios_active && psx_bios_active->dispatch) psx_bios_active->dispatch(ctx, pc);
 }
 
-void psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address)
-{
-    if (psx_bios_active && psx_bios_active->dispatch_call)
-        psx_bios_active->dispatch_call(ctx, pc, return_address);
+void psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address) {
+    if (psx_bios_active && psx_bios_active->dispatch_call) psx_bios_active->dispatch_call(ctx, pc, return_address);
 }
 
-void psx_bios_registry_reset_for_tests()
-{
-    for (auto& e : psx_bios_registry)
-        e = nullptr;
+void psx_bios_registry_reset_for_tests() {
+    for (auto& e : psx_bios_registry) e = nullptr;
     psx_bios_registry_count = 0;
     s_registry_seeded = 0;
     psx_bios_active = nullptr;

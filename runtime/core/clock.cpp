@@ -53,23 +53,20 @@ void (*s_interp_restore_hook)(void);
 
 // Order in which a device step advances the slots, and then services them.
 constexpr int kAdvanceOrder[PSX_CLOCK_DEVICE_SLOTS] = {
-    PSX_CLOCK_SRC_SIO, PSX_CLOCK_SRC_CDROM, PSX_CLOCK_SRC_DMA,
+    PSX_CLOCK_SRC_SIO,    PSX_CLOCK_SRC_CDROM,  PSX_CLOCK_SRC_DMA,
     PSX_CLOCK_SRC_TIMERS, PSX_CLOCK_SRC_VBLANK, PSX_CLOCK_SRC_SPU_SAMPLE,
 };
 constexpr int kServiceOrder[PSX_CLOCK_DEVICE_SLOTS - 1] = {
-    PSX_CLOCK_SRC_SPU_SAMPLE, PSX_CLOCK_SRC_SIO, PSX_CLOCK_SRC_CDROM,
-    PSX_CLOCK_SRC_DMA, PSX_CLOCK_SRC_TIMERS,
+    PSX_CLOCK_SRC_SPU_SAMPLE, PSX_CLOCK_SRC_SIO, PSX_CLOCK_SRC_CDROM, PSX_CLOCK_SRC_DMA, PSX_CLOCK_SRC_TIMERS,
 };
 
-inline uint32_t device_cycles_to_event(int slot)
-{
+inline uint32_t device_cycles_to_event(int slot) {
     uint32_t (*q)(uint32_t) = s_devices[slot].cycles_to_event;
     return q ? q(0xFFFFFFFFu) : PSX_CLOCK_NO_EVENT;
 }
 
 // Unsigned minimum over the sources in slot order; ties keep the earlier one.
-uint32_t nearest_event(int32_t* source)
-{
+uint32_t nearest_event(int32_t* source) {
     uint32_t d = PSX_CLOCK_NO_EVENT;
     int32_t src = PSX_CLOCK_SRC_VBLANK;
     for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s) {
@@ -79,37 +76,27 @@ uint32_t nearest_event(int32_t* source)
             src = s;
         }
     }
-    if (source)
-        *source = src;
+    if (source) *source = src;
     return d;
 }
 
-void scheduled_events(void)
-{
-    if (void (*f)(void) = s_devices[PSX_CLOCK_SRC_VBLANK].service)
-        f();
+void scheduled_events(void) {
+    if (void (*f)(void) = s_devices[PSX_CLOCK_SRC_VBLANK].service) f();
 }
 
 // Move the count to the end of the step, then advance every device by k.
-void device_step(uint32_t k, bool final_scheduled_pass)
-{
+void device_step(uint32_t k, bool final_scheduled_pass) {
     psx_cycle_count += k;
     for (int slot : kAdvanceOrder)
-        if (void (*a)(uint32_t) = s_devices[slot].advance)
-            a(k);
+        if (void (*a)(uint32_t) = s_devices[slot].advance) a(k);
     for (int slot : kServiceOrder)
-        if (void (*f)(void) = s_devices[slot].service)
-            f();
-    if (final_scheduled_pass)
-        scheduled_events();
+        if (void (*f)(void) = s_devices[slot].service) f();
+    if (final_scheduled_pass) scheduled_events();
 }
 
-void freeze_limit_check(void)
-{
-    if (!g_psx_guest_time_frozen || s_freeze_limit == 0)
-        return;
-    if (psx_cycle_count - s_freeze_start <= s_freeze_limit)
-        return;
+void freeze_limit_check(void) {
+    if (!g_psx_guest_time_frozen || s_freeze_limit == 0) return;
+    if (psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
     if (s_uncharged_active && !g_psx_render_pass_active) {
         // The span's cycles become real guest time: devices catch up over it
         // from the next commit on. (A render pass inside a thawed span is a
@@ -125,30 +112,25 @@ void freeze_limit_check(void)
     }
 }
 
-void frozen_deadline_crossing(void)
-{
+void frozen_deadline_crossing(void) {
     psx_next_service_cycle = psx_cycle_count + PSX_CLOCK_DEADLINE_CAP;
     freeze_limit_check();
 }
 
-void net_pump_account(uint32_t n)
-{
+void net_pump_account(uint32_t n) {
     uint32_t t = s_net_pump_throttle + n;
     if (t < s_net_pump_throttle || t > 65535u) {
         s_net_pump_throttle = 0;
-        if (psx_netplay_active())
-            psx_netplay_pump();
+        if (psx_netplay_active()) psx_netplay_pump();
     } else {
         s_net_pump_throttle = t;
     }
 }
 
-void conservative_steps(uint32_t n)
-{
+void conservative_steps(uint32_t n) {
     // Devices must stand at the count before they are stepped cycle by cycle;
     // otherwise the cycles they lag behind would be lost.
-    if (s_devices_synced_cycle < psx_cycle_count)
-        psx_devices_service_to_now();
+    if (s_devices_synced_cycle < psx_cycle_count) psx_devices_service_to_now();
     scheduled_events();
     // Each step marks the devices synced at its end before they run, so an
     // I/O access made from a device callback finds nothing to catch up
@@ -172,8 +154,7 @@ void conservative_steps(uint32_t n)
 // Last stage of a slow-path charge: gather n in the batch, opening it with a
 // limit of at most 64 cycles or the distance to the deadline, and commit
 // once the limit is reached. Unscaled charges inside a deferral only gather.
-void batch_add(uint32_t n, bool unscaled)
-{
+void batch_add(uint32_t n, bool unscaled) {
     uint32_t b = g_psx_cyc_batch;
     uint32_t s = b + n;
     if (s < b) {
@@ -218,35 +199,26 @@ void batch_add(uint32_t n, bool unscaled)
 
 }  // namespace
 
-void psx_clock_set_device(int slot, const PsxClockDevice* device)
-{
-    if (slot < 0 || slot >= PSX_CLOCK_DEVICE_SLOTS)
-        return;
-    if (device)
-        s_devices[slot] = *device;
-    else
-        s_devices[slot] = PsxClockDevice{};
+void psx_clock_set_device(int slot, const PsxClockDevice* device) {
+    if (slot < 0 || slot >= PSX_CLOCK_DEVICE_SLOTS) return;
+    if (device) s_devices[slot] = *device;
+    else s_devices[slot] = PsxClockDevice{};
 }
 
-void psx_clock_clear_devices(void)
-{
-    for (PsxClockDevice& d : s_devices)
-        d = PsxClockDevice{};
+void psx_clock_clear_devices(void) {
+    for (PsxClockDevice& d : s_devices) d = PsxClockDevice{};
 }
 
-void psx_cyc_charge_slow(uint32_t n)
-{
+void psx_cyc_charge_slow(uint32_t n) {
     bool unscaled = true;
     // 1. Scale.
     if (g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE) {
         unscaled = false;
         n = psx_gcs_scale(n);
-        if (n == 0)
-            return;
+        if (n == 0) return;
         if (!g_psx_gcs_batch) {
             n = psx_cyc_fold_batch(n);
-            if (n == 0)
-                return;
+            if (n == 0) return;
             psx_cyc_commit(n);
             return;
         }
@@ -274,8 +246,7 @@ void psx_cyc_charge_slow(uint32_t n)
         *acc = 0;
         g_psx_cyc_local_acc = nullptr;
         uint32_t m = psx_cyc_fold_batch(v);
-        if (m)
-            psx_cyc_commit(m);
+        if (m) psx_cyc_commit(m);
         g_psx_cyc_local_acc = acc;
         *acc = n;
         return;
@@ -284,55 +255,44 @@ void psx_cyc_charge_slow(uint32_t n)
     batch_add(n, unscaled);
 }
 
-void psx_cyc_local_acc_flush(void)
-{
+void psx_cyc_local_acc_flush(void) {
     uint32_t* acc = g_psx_cyc_local_acc;
-    if (!acc || *acc == 0)
-        return;
+    if (!acc || *acc == 0) return;
     uint32_t v = *acc;
     *acc = 0;
     g_psx_cyc_local_acc = nullptr;
     uint32_t m = psx_cyc_fold_batch(v);
-    if (m)
-        psx_cyc_commit(m);
+    if (m) psx_cyc_commit(m);
     g_psx_cyc_local_acc = acc;
 }
 
-void psx_advance_cycles(uint32_t n)
-{
+void psx_advance_cycles(uint32_t n) {
     n = psx_cyc_fold_batch(n);
-    if (n == 0)
-        return;
+    if (n == 0) return;
     psx_cyc_commit(n);
 }
 
-void psx_advance_cycles_slow(uint32_t n)
-{
+void psx_advance_cycles_slow(uint32_t n) {
     if (g_ls_replay_active) {
-        if (s_cycle_replay_active)
-            psx_cycle_count += n;
+        if (s_cycle_replay_active) psx_cycle_count += n;
         return;
     }
-    if (n == 0)
-        return;
+    if (n == 0) return;
     if (g_psx_guest_time_frozen) {
         psx_cycle_count += n;
-        if (psx_cycle_count >= psx_next_service_cycle)
-            frozen_deadline_crossing();
+        if (psx_cycle_count >= psx_next_service_cycle) frozen_deadline_crossing();
         return;
     }
     if (g_event_step_conservative && !psx_in_device_service) {
         conservative_steps(n);
     } else {
         psx_cycle_count += n;
-        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
-            psx_devices_service_to_now();
+        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
     }
     net_pump_account(n);
 }
 
-uint64_t psx_devices_recompute_deadline(void)
-{
+uint64_t psx_devices_recompute_deadline(void) {
     int32_t src = PSX_CLOCK_SRC_VBLANK;
     uint32_t d = nearest_event(&src);
     if (d > PSX_CLOCK_DEADLINE_CAP) {
@@ -351,24 +311,18 @@ uint64_t psx_devices_recompute_deadline(void)
     return psx_next_service_cycle;
 }
 
-void psx_devices_service_to_now(void)
-{
-    psx_devices_service_to_now_cause(PSX_SERVICE_DEADLINE);
-}
+void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(PSX_SERVICE_DEADLINE); }
 
-void psx_devices_service_to_now_cause(uint32_t cause)
-{
+void psx_devices_service_to_now_cause(uint32_t cause) {
     const uint64_t now = psx_cycle_count;
     if (g_psx_guest_time_frozen) {
         frozen_deadline_crossing();
         return;
     }
-    if (psx_in_device_service)
-        return;
+    if (psx_in_device_service) return;
 
     // Counters.
-    if (cause > 3)
-        cause = 0;
+    if (cause > 3) cause = 0;
     ++psx_device_service_calls;
     if (psx_hr_gpu_hold_depth > 0 && cause != PSX_SERVICE_DMA) {
         cause = PSX_SERVICE_DMA;
@@ -378,10 +332,8 @@ void psx_devices_service_to_now_cause(uint32_t cause)
     if (psx_next_service_cycle != 0 && now >= psx_next_service_cycle && s_hr_deadline_source >= 0 &&
         s_hr_deadline_source < PSX_CLOCK_SRC_EARLY)
         ++psx_hr_service_deadlines[s_hr_deadline_source];
-    else
-        ++psx_hr_service_deadlines[PSX_CLOCK_SRC_EARLY];
-    if (g_plp_cycle_diag)
-        ++g_plp_svc_calls;
+    else ++psx_hr_service_deadlines[PSX_CLOCK_SRC_EARLY];
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
 
     psx_in_device_service = 1;
 
@@ -396,8 +348,7 @@ void psx_devices_service_to_now_cause(uint32_t cause)
             uint64_t left = now - cursor;
             uint32_t remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
             uint32_t e = nearest_event(nullptr);
-            if (e == 0)
-                e = 1;
+            if (e == 0) e = 1;
             if (e == 1 || remaining < e) {
                 uint32_t k = e < remaining ? e : remaining;
                 device_step(k, true);
@@ -430,8 +381,7 @@ void psx_devices_service_to_now_cause(uint32_t cause)
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + PSX_CLOCK_WATCHDOG_PERIOD;
         starvation_watchdog_check();
-        if (psx_netplay_active())
-            psx_netplay_pump();
+        if (psx_netplay_active()) psx_netplay_pump();
     }
     if (now >= s_next_pc_sample) {
         s_next_pc_sample = now + PSX_CLOCK_PC_SAMPLE_PERIOD;
@@ -439,8 +389,7 @@ void psx_devices_service_to_now_cause(uint32_t cause)
     }
 }
 
-void psx_devices_mmio_sync(void)
-{
+void psx_devices_mmio_sync(void) {
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_deadline_crossing();
@@ -451,18 +400,15 @@ void psx_devices_mmio_sync(void)
     }
 }
 
-int32_t psx_cycle_replay_begin(uint64_t start_cycle)
-{
-    if (!g_ls_replay_active || s_cycle_replay_active)
-        return 0;
+int32_t psx_cycle_replay_begin(uint64_t start_cycle) {
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
     s_cycle_replay_live = psx_cycle_count;
     psx_cycle_count = start_cycle;
     s_cycle_replay_active = 1;
     return 1;
 }
 
-uint64_t psx_cycle_replay_end(void)
-{
+uint64_t psx_cycle_replay_end(void) {
     uint64_t reached = psx_cycle_count;
     if (s_cycle_replay_active) {
         psx_cycle_count = s_cycle_replay_live;
@@ -471,8 +417,7 @@ uint64_t psx_cycle_replay_end(void)
     return reached;
 }
 
-void psx_event_step_conservative_env_init(void)
-{
+void psx_event_step_conservative_env_init(void) {
     static bool s_read;
     static int32_t s_value;
     if (!s_read) {
@@ -485,8 +430,7 @@ void psx_event_step_conservative_env_init(void)
 
 namespace {
 
-void save_clock(PsxClockSaveRecord* rec)
-{
+void save_clock(PsxClockSaveRecord* rec) {
     rec->count = psx_cycle_count;
     rec->deadline = psx_next_service_cycle;
     rec->next_sample = psx_next_cycle_sample;
@@ -499,8 +443,7 @@ void save_clock(PsxClockSaveRecord* rec)
     psx_guest_cycle_scale_save_values(&rec->gcs_frac, &rec->gcs_mod_open, &rec->gcs_ram_open);
 }
 
-void enter_frozen(PsxClockSaveRecord* rec, uint64_t limit)
-{
+void enter_frozen(PsxClockSaveRecord* rec, uint64_t limit) {
     save_clock(rec);
     s_freeze_start = psx_cycle_count;
     psx_next_service_cycle = psx_cycle_count + PSX_CLOCK_DEADLINE_CAP;
@@ -512,37 +455,31 @@ void enter_frozen(PsxClockSaveRecord* rec, uint64_t limit)
     g_psx_guest_time_frozen = 1;
 }
 
-void restore_batch_state(const PsxClockSaveRecord* rec)
-{
+void restore_batch_state(const PsxClockSaveRecord* rec) {
     g_psx_cyc_batch = rec->batch;
     g_psx_cyc_batch_limit = rec->batch_limit;
     g_psx_cyc_local_acc = rec->local_acc;
-    if (rec->local_acc)
-        *rec->local_acc = rec->local_acc_value;
+    if (rec->local_acc) *rec->local_acc = rec->local_acc_value;
     psx_in_device_service = (int32_t)rec->in_device_service;
     g_psx_cyc_bb_defer = rec->defer;
 }
 
 }  // namespace
 
-int32_t psx_cycle_freeze_begin(PsxClockSaveRecord* rec, uint64_t limit, void (*overrun)(void))
-{
-    if (!rec || g_psx_guest_time_frozen)
-        return 0;
+int32_t psx_cycle_freeze_begin(PsxClockSaveRecord* rec, uint64_t limit, void (*overrun)(void)) {
+    if (!rec || g_psx_guest_time_frozen) return 0;
     enter_frozen(rec, limit);
     s_freeze_overrun = overrun;
     g_psx_render_pass_active = 1;
     return 1;
 }
 
-void psx_cycle_freeze_end(const PsxClockSaveRecord* rec)
-{
+void psx_cycle_freeze_end(const PsxClockSaveRecord* rec) {
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
     s_freeze_overrun = nullptr;
     s_freeze_limit = 0;
-    if (!rec)
-        return;
+    if (!rec) return;
     psx_cycle_count = rec->count;
     psx_next_service_cycle = rec->deadline;
     psx_next_cycle_sample = rec->next_sample;
@@ -550,13 +487,11 @@ void psx_cycle_freeze_end(const PsxClockSaveRecord* rec)
     psx_guest_cycle_scale_restore_values(rec->gcs_frac, rec->gcs_mod_open, rec->gcs_ram_open);
 }
 
-int32_t psx_cycle_uncharged_begin(PsxClockSaveRecord* rec, uint64_t limit)
-{
+int32_t psx_cycle_uncharged_begin(PsxClockSaveRecord* rec, uint64_t limit) {
     // A thawed span is no longer frozen but still runs: a second span begun
     // inside it would clear its thaw, and the outer end would then hand back
     // cycles the devices have already lived through.
-    if (!rec || g_psx_guest_time_frozen || s_uncharged_active)
-        return 0;
+    if (!rec || g_psx_guest_time_frozen || s_uncharged_active) return 0;
     enter_frozen(rec, limit);
     s_freeze_overrun = nullptr;
     s_uncharged_active = 1;
@@ -564,22 +499,18 @@ int32_t psx_cycle_uncharged_begin(PsxClockSaveRecord* rec, uint64_t limit)
     return 1;
 }
 
-uint64_t psx_cycle_uncharged_counted(void)
-{
-    if (!s_uncharged_active)
-        return 0;
+uint64_t psx_cycle_uncharged_counted(void) {
+    if (!s_uncharged_active) return 0;
     return psx_cycle_count + g_psx_cyc_batch - s_freeze_start;
 }
 
-int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec)
-{
+int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec) {
     const int32_t thawed = s_uncharged_thawed;
     g_psx_guest_time_frozen = 0;
     s_uncharged_active = 0;
     s_uncharged_thawed = 0;
     s_freeze_limit = 0;
-    if (!rec)
-        return 0;
+    if (!rec) return 0;
     if (!thawed) {
         psx_cycle_count = rec->count;
         psx_next_service_cycle = rec->deadline;
@@ -597,10 +528,8 @@ namespace {
 
 // Cycles not yet counted (the local accumulator, the batch and the deferred
 // block charge) are dropped, not charged.
-void drop_pending_batch()
-{
-    if (g_psx_cyc_local_acc)
-        *g_psx_cyc_local_acc = 0;
+void drop_pending_batch() {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
@@ -609,8 +538,7 @@ void drop_pending_batch()
 
 }  // namespace
 
-void psx_cycles_resync_after_restore(CPUState* ctx)
-{
+void psx_cycles_resync_after_restore(CPUState* ctx) {
     psx_hr_gpu_hold_depth = 0;
     drop_pending_batch();
 
@@ -619,8 +547,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx)
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
 
-    if (s_idle_skip_reset_hook)
-        s_idle_skip_reset_hook(psx_cycle_count);
+    if (s_idle_skip_reset_hook) s_idle_skip_reset_hook(psx_cycle_count);
 
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready_cycle = psx_cycle_count;
@@ -632,12 +559,10 @@ void psx_cycles_resync_after_restore(CPUState* ctx)
         ctx->load_pending_count = 0;
     }
     g_boot_state_cpu_timing_restored = 0;
-    if (s_interp_restore_hook)
-        s_interp_restore_hook();
+    if (s_interp_restore_hook) s_interp_restore_hook();
 }
 
-void psx_cycles_reset_for_boot(void)
-{
+void psx_cycles_reset_for_boot(void) {
     psx_hr_gpu_hold_depth = 0;
     drop_pending_batch();
     psx_cycle_count = 0;
@@ -659,31 +584,18 @@ void psx_cycles_reset_for_boot(void)
     s_uncharged_thawed = 0;
 }
 
-void psx_cycles_reset_after_escape(void)
-{
+void psx_cycles_reset_after_escape(void) {
     psx_in_device_service = 0;
     drop_pending_batch();
 }
 
-void psx_cycles_watchdog_fire(void)
-{
-    starvation_watchdog_check();
-}
+void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
 
-void psx_cycles_pc_sample_fire(void)
-{
-    starvation_ring_pc_sample();
-}
+void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 
-void psx_cycles_set_idle_skip_reset_hook(void (*hook)(uint64_t count))
-{
-    s_idle_skip_reset_hook = hook;
-}
+void psx_cycles_set_idle_skip_reset_hook(void (*hook)(uint64_t count)) { s_idle_skip_reset_hook = hook; }
 
-void psx_cycles_set_interp_restore_hook(void (*hook)(void))
-{
-    s_interp_restore_hook = hook;
-}
+void psx_cycles_set_interp_restore_hook(void (*hook)(void)) { s_interp_restore_hook = hook; }
 
 uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 int32_t psx_devices_deadline_source(void) { return s_hr_deadline_source; }

@@ -16,8 +16,8 @@
 
 uint32_t g_pc0_reason = 0;
 uint64_t g_psx_bail_anomaly = 0;
-uint32_t g_bail_first_site_ra = 0, g_bail_first_wild_pc = 0, g_bail_first_site_sp = 0,
-         g_bail_first_guest_sp = 0, g_bail_first_frame = 0, g_bail_first_in_exc = 0;
+uint32_t g_bail_first_site_ra = 0, g_bail_first_wild_pc = 0, g_bail_first_site_sp = 0, g_bail_first_guest_sp = 0,
+         g_bail_first_frame = 0, g_bail_first_in_exc = 0;
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra = 0, g_ra_tw_frame = 0,
          g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
 
@@ -39,31 +39,23 @@ int32_t s_fail_fast_exc = -1;
 uint32_t s_adel_reports = 0;
 uint64_t s_cpu_exceptions[32] = {};
 
-inline uint32_t sext16(uint32_t w)
-{
-    return (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
-}
+inline uint32_t sext16(uint32_t w) { return (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu); }
 
-inline void sr_push(CPUState* ctx)
-{
+inline void sr_push(CPUState* ctx) {
     uint32_t sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
 }
 
 // A branch or jump: the instruction after it runs in its delay slot.
-inline bool is_transfer(uint32_t w)
-{
+inline bool is_transfer(uint32_t w) {
     uint32_t op = w >> 26;
-    if (op >= 2 && op <= 7)
-        return true;
-    if (op == 1)
-        return ((w >> 16) & 0xEu) == 0; // BLTZ, BGEZ, BLTZAL, BGEZAL (REGIMM rt 0, 1, 16, 17)
+    if (op >= 2 && op <= 7) return true;
+    if (op == 1) return ((w >> 16) & 0xEu) == 0;  // BLTZ, BGEZ, BLTZAL, BGEZAL (REGIMM rt 0, 1, 16, 17)
     return op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9);
 }
 
 // Opt-in stop with the fatal report instead of the guest's exception.
-bool fail_fast_cpu_exceptions()
-{
+bool fail_fast_cpu_exceptions() {
     if (s_fail_fast_exc < 0) {
         const char* e = std::getenv("PSX_FAIL_FAST_CPU_EXCEPTIONS");
         s_fail_fast_exc = (e && e[0] == '1') ? 1 : 0;
@@ -71,46 +63,35 @@ bool fail_fast_cpu_exceptions()
     return s_fail_fast_exc != 0;
 }
 
-inline uint32_t frame32()
-{
-    return (uint32_t)s_frame_count;
-}
+inline uint32_t frame32() { return (uint32_t)s_frame_count; }
 
 // LUI rk, hi / ADDIU or ORI rk, rk, lo; returns true with the address and k.
-bool address_load(uint32_t w0, uint32_t w1, uint32_t* target, uint32_t* k)
-{
-    if ((w0 >> 26) != 0x0F)
-        return false;
+bool address_load(uint32_t w0, uint32_t w1, uint32_t* target, uint32_t* k) {
+    if ((w0 >> 26) != 0x0F) return false;
     uint32_t rk = (w0 >> 16) & 31u;
     uint32_t op1 = w1 >> 26;
-    if ((op1 != 0x09 && op1 != 0x0D) || ((w1 >> 21) & 31u) != rk || ((w1 >> 16) & 31u) != rk)
-        return false;
+    if ((op1 != 0x09 && op1 != 0x0D) || ((w1 >> 21) & 31u) != rk || ((w1 >> 16) & 31u) != rk) return false;
     uint32_t hi = (w0 & 0xFFFFu) << 16;
     *target = op1 == 0x09 ? hi + sext16(w1) : (hi | (w1 & 0xFFFFu));
     *k = rk;
     return true;
 }
 
-inline bool is_jr(uint32_t w, uint32_t rs)
-{
-    return (w & 0xFC1FFFFFu) == 8u && ((w >> 21) & 31u) == rs;
-}
+inline bool is_jr(uint32_t w, uint32_t rs) { return (w & 0xFC1FFFFFu) == 8u && ((w >> 21) & 31u) == rs; }
 
-[[noreturn]] void misaligned_target(CPUState* ctx, uint32_t a, uint32_t f)
-{
+[[noreturn]] void misaligned_target(CPUState* ctx, uint32_t a, uint32_t f) {
     static char text[16384];
-    int n = std::snprintf(
-        text, sizeof text,
-        "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
-        "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n"
-        "  $a0:          0x%08X\n  $a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n"
-        "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
-        a, a & ~3u, f, ctx->pc, ctx->r[31], ctx->r[25], ctx->r[2], ctx->r[4], ctx->r[5], ctx->r[6],
-        ctx->r[7], ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_CAUSE]);
+    int n =
+        std::snprintf(text, sizeof text,
+                      "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+                      "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n"
+                      "  $a0:          0x%08X\n  $a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n"
+                      "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+                      a, a & ~3u, f, ctx->pc, ctx->r[31], ctx->r[25], ctx->r[2], ctx->r[4], ctx->r[5], ctx->r[6],
+                      ctx->r[7], ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_CAUSE]);
     uint64_t s = crash_trace_dispatch_seq_get();
     int cnt = s < 32 ? (int)s : 32;
-    n += std::snprintf(text + n, sizeof text - n, "\n  dispatch_tail (last %d of %llu):\n", cnt,
-                       (unsigned long long)s);
+    n += std::snprintf(text + n, sizeof text - n, "\n  dispatch_tail (last %d of %llu):\n", cnt, (unsigned long long)s);
     for (int i = 0; i < cnt && n <= 16335; ++i)
         n += std::snprintf(text + n, sizeof text - n, "    [%3d] 0x%08X\n", i,
                            crash_trace_dispatch_ring_get((s - cnt + i) % 65536u));
@@ -124,24 +105,21 @@ inline bool is_jr(uint32_t w, uint32_t rs)
                 uint32_t w;
                 std::memcpy(&w, ram + o, 4);
                 if (w == v) {
-                    n += std::snprintf(text + n, sizeof text - n, "    RAM[0x%08X] = 0x%08X\n",
-                                       0x80000000u + o, w);
+                    n += std::snprintf(text + n, sizeof text - n, "    RAM[0x%08X] = 0x%08X\n", 0x80000000u + o, w);
                     ++found;
                 }
             }
         }
-        if (!found)
-            n += std::snprintf(text + n, sizeof text - n, "    (not found in live PSX RAM)\n");
+        if (!found) n += std::snprintf(text + n, sizeof text - n, "    (not found in live PSX RAM)\n");
     }
     std::fputs(text, stderr);
     std::fflush(stderr);
     trap_crash(text);
 }
 
-} // namespace
+}  // namespace
 
-void trap_crash(const char* message)
-{
+void trap_crash(const char* message) {
     if (FILE* f = std::fopen("psx_crash.txt", "w")) {
         std::fprintf(f, "%s\n", message);
         std::fclose(f);
@@ -149,8 +127,7 @@ void trap_crash(const char* message)
     psx_fatal_halt(message);
 }
 
-void trap_crashf(const char* format, ...)
-{
+void trap_crashf(const char* format, ...) {
     char buf[1024];
     va_list ap;
     va_start(ap, format);
@@ -159,32 +136,28 @@ void trap_crashf(const char* format, ...)
     trap_crash(buf);
 }
 
-int psx_syscall(CPUState* ctx, uint32_t)
-{
+int psx_syscall(CPUState* ctx, uint32_t) {
     uint32_t fn = ctx->r[4];
     uint32_t pc = ctx->pc;
     uint32_t sr = ctx->cop0[PSX_COP0_SR];
     switch (fn) {
-    case 1:
-        psx_save_critical_context(ctx, pc + 4, 1);
-        ctx->r[2] = sr & 1u;
-        ctx->cop0[PSX_COP0_SR] = sr & ~1u;
-        g_pc0_reason = 3;
-        ctx->pc = 0;
-        return 0;
-    case 2:
-        psx_save_critical_context(ctx, pc + 4, 2);
-        ctx->cop0[PSX_COP0_SR] = sr | 0x401u;
-        g_pc0_reason = 3;
-        ctx->pc = 0;
-        return 0;
-    case 3:
-        return psx_change_thread(ctx);
-    default:
-        break;
+        case 1:
+            psx_save_critical_context(ctx, pc + 4, 1);
+            ctx->r[2] = sr & 1u;
+            ctx->cop0[PSX_COP0_SR] = sr & ~1u;
+            g_pc0_reason = 3;
+            ctx->pc = 0;
+            return 0;
+        case 2:
+            psx_save_critical_context(ctx, pc + 4, 2);
+            ctx->cop0[PSX_COP0_SR] = sr | 0x401u;
+            g_pc0_reason = 3;
+            ctx->pc = 0;
+            return 0;
+        case 3: return psx_change_thread(ctx);
+        default: break;
     }
-    if (ctx->read_word(0x80000080u) == 0)
-        trap_crashf("SYSCALL %u with no handler @ PC=0x%08X", fn, pc);
+    if (ctx->read_word(0x80000080u) == 0) trap_crashf("SYSCALL %u with no handler @ PC=0x%08X", fn, pc);
     // The console's entry: BD (and EPC at the branch) only for a SYSCALL in
     // a delay slot, never a BD left by an earlier exception. The caller
     // leaves and its dispatcher runs the vector: a nested run here would
@@ -194,24 +167,19 @@ int psx_syscall(CPUState* ctx, uint32_t)
     return 1;
 }
 
-void psx_break(CPUState* ctx, uint32_t code, uint32_t pc)
-{
+void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) {
     (void)ctx;
     trap_crashf("BREAK @ PC=0x%08X, code=0x%05X", pc, code);
 }
 
-int psx_break_enter_guest_vector(CPUState* ctx, uint32_t pc)
-{
-    if (psx_get_in_exception() || (ctx->cop0[PSX_COP0_SR] & 0x00400000u))
-        return 0;
+int psx_break_enter_guest_vector(CPUState* ctx, uint32_t pc) {
+    if (psx_get_in_exception() || (ctx->cop0[PSX_COP0_SR] & 0x00400000u)) return 0;
     uint32_t w0 = ctx->read_word(0x80000080u), w1 = ctx->read_word(0x80000084u);
     uint32_t w2 = ctx->read_word(0x80000088u);
     uint32_t target, k;
-    if (!address_load(w0, w1, &target, &k) || !is_jr(w2, k))
-        return 0;
+    if (!address_load(w0, w1, &target, &k) || !is_jr(w2, k)) return 0;
     uint32_t phys = target & 0x1FFFFFFFu;
-    if (phys < 0x10000u || phys > 0x1FFFFFu)
-        return 0;
+    if (phys < 0x10000u || phys > 0x1FFFFFu) return 0;
     ctx->cop0[PSX_COP0_EPC] = pc;
     ctx->pc = 0x80000080u;
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x24u;
@@ -220,32 +188,25 @@ int psx_break_enter_guest_vector(CPUState* ctx, uint32_t pc)
         s_break_guest_first_pc = pc;
         s_break_guest_first_code = (ctx->read_word(pc) >> 6) & 0xFFFFFu;
     }
-    if (s_break_guest_count != 0xFFFFFFFFu)
-        ++s_break_guest_count;
+    if (s_break_guest_count != 0xFFFFFFFFu) ++s_break_guest_count;
     return 1;
 }
 
-void psx_break_guest_vector_stats(PsxBreakGuestStats* out)
-{
-    if (out)
-        *out = {s_break_guest_count, s_break_guest_first_pc, s_break_guest_first_code};
+void psx_break_guest_vector_stats(PsxBreakGuestStats* out) {
+    if (out) *out = {s_break_guest_count, s_break_guest_first_pc, s_break_guest_first_code};
 }
 
-int psx_insn_in_delay_slot(uint32_t pc)
-{
+int psx_insn_in_delay_slot(uint32_t pc) {
     uint32_t w;
     return psx_peek_word(pc - 4u, &w) && is_transfer(w);
 }
 
 namespace {
 
-void enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, uint32_t badvaddr, bool bd)
-{
+void enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, uint32_t badvaddr, bool bd) {
     uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
-    if (bd)
-        cause |= 0x80000000u;
-    if (code == 4 || code == 5)
-        ctx->cop0[8] = badvaddr; // BadVaddr
+    if (bd) cause |= 0x80000000u;
+    if (code == 4 || code == 5) ctx->cop0[8] = badvaddr;  // BadVaddr
     ctx->cop0[PSX_COP0_EPC] = epc;
     uint32_t sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
@@ -259,38 +220,26 @@ void enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, uint32_t badvad
                      code, epc, ctx->cop0[8]);
 }
 
-} // namespace
+}  // namespace
 
-void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr)
-{
+void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr) {
     // In a delay slot the exception belongs to the branch: the handler's
     // return re-runs the branch and its slot.
-    if (psx_insn_in_delay_slot(pc))
-        enter_exception(ctx, code, pc - 4u, badvaddr, true);
-    else
-        enter_exception(ctx, code, pc, badvaddr, false);
+    if (psx_insn_in_delay_slot(pc)) enter_exception(ctx, code, pc - 4u, badvaddr, true);
+    else enter_exception(ctx, code, pc, badvaddr, false);
 }
 
-uint64_t psx_cpu_exceptions_raised(uint32_t code)
-{
-    return s_cpu_exceptions[code & 31u];
-}
+uint64_t psx_cpu_exceptions_raised(uint32_t code) { return s_cpu_exceptions[code & 31u]; }
 
-void psx_set_fail_fast_cpu_exceptions(int on)
-{
-    s_fail_fast_exc = on ? 1 : 0;
-}
+void psx_set_fail_fast_cpu_exceptions(int on) { s_fail_fast_exc = on ? 1 : 0; }
 
-void psx_arith_overflow(CPUState* ctx)
-{
+void psx_arith_overflow(CPUState* ctx) {
     // Without the instruction's address the guest's handler would return to 0.
-    if (fail_fast_cpu_exceptions() || ctx->pc == 0)
-        trap_crashf("OVERFLOW @ PC=0x%08X", ctx->pc);
+    if (fail_fast_cpu_exceptions() || ctx->pc == 0) trap_crashf("OVERFLOW @ PC=0x%08X", ctx->pc);
     psx_raise_cpu_exception(ctx, 12, ctx->pc, 0);
 }
 
-void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc)
-{
+void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc) {
     if (!fail_fast_cpu_exceptions()) {
         // Load or store, from the instruction itself (SB..SWR, SWC0..3 store).
         uint32_t w = 0;
@@ -299,9 +248,9 @@ void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc)
         return;
     }
     char buf[1024];
-    int n = std::snprintf(buf, sizeof buf,
-                          "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)",
-                          address, pc, ctx->r[31], ctx->r[2], ctx->r[4], ctx->r[25], (int)++s_adel_reports);
+    int n =
+        std::snprintf(buf, sizeof buf, "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)",
+                      address, pc, ctx->r[31], ctx->r[2], ctx->r[4], ctx->r[25], (int)++s_adel_reports);
     // The title's callback table and mask, printed for diagnosis.
     const PsxIrqTitleProfile* t = psx_irq_title_profile();
     if (t && t->adel_callback_table) {
@@ -316,8 +265,7 @@ void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc)
     trap_crash(buf);
 }
 
-void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
-{
+void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f) {
     if (a == 0) {
         g_pc0_reason = 4;
         ctx->pc = 0;
@@ -340,19 +288,18 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
     if (a & 3u) {
         // The console faults on fetching it: address error with EPC and
         // BadVaddr at the target. The report stops the program on request.
-        if (fail_fast_cpu_exceptions())
-            misaligned_target(ctx, a, f);
+        if (fail_fast_cpu_exceptions()) misaligned_target(ctx, a, f);
         enter_exception(ctx, 4, a, a, false);
         return;
     }
 
     uint32_t w0 = ctx->read_word(a), w1 = ctx->read_word(a + 4), w2 = ctx->read_word(a + 8);
     uint32_t op0 = w0 >> 26;
-    if (op0 == 2) { // J
+    if (op0 == 2) {  // J
         ctx->pc = (a & 0xF0000000u) | ((w0 << 2) & 0x0FFFFFFCu);
         return;
     }
-    if (op0 == 0 && (w0 & 0x3Fu) == 8) { // JR
+    if (op0 == 0 && (w0 & 0x3Fu) == 8) {  // JR
         ctx->pc = ctx->r[(w0 >> 21) & 31u];
         return;
     }
@@ -362,8 +309,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
         if (rt != 0 && is_jr(w1, rt)) {
             if ((w2 >> 26) == 0x09 && ((w2 >> 21) & 31u) == 0) {
                 uint32_t rt2 = (w2 >> 16) & 31u;
-                if (rt2 != 0)
-                    ctx->r[rt2] = sext16(w2);
+                if (rt2 != 0) ctx->r[rt2] = sext16(w2);
             }
             ctx->pc = sext16(w0);
             return;
@@ -380,8 +326,8 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
             uint32_t rx = (w2 >> 11) & 31u, ry = (w2 >> 16) & 31u;
             uint32_t w3 = ctx->read_word(a + 12), w4 = ctx->read_word(a + 16);
             uint32_t w5 = ctx->read_word(a + 20);
-            bool add_ok = (w3 & 0xFC0007FEu) == 0x20u && ((w3 >> 21) & 31u) == k &&
-                          ((w3 >> 11) & 31u) == k && ((w3 >> 16) & 31u) == rx;
+            bool add_ok = (w3 & 0xFC0007FEu) == 0x20u && ((w3 >> 21) & 31u) == k && ((w3 >> 11) & 31u) == k &&
+                          ((w3 >> 16) & 31u) == rx;
             bool lw_ok = (w4 & 0xFFFF0000u) == (0x8C000000u | (k * 0x210000u));
             uint32_t jw = w5 != 0 ? w5 : ctx->read_word(a + 24);
             if (add_ok && lw_ok && is_jr(jw, k)) {
@@ -412,8 +358,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f)
     ctx->pc = 0;
 }
 
-void psx_bail_record(uint32_t r, uint32_t s, uint32_t w, uint32_t g)
-{
+void psx_bail_record(uint32_t r, uint32_t s, uint32_t w, uint32_t g) {
     if (!s_bail_first_latched) {
         s_bail_first_latched = 1;
         g_bail_first_site_ra = r;
@@ -439,13 +384,11 @@ void psx_bail_record(uint32_t r, uint32_t s, uint32_t w, uint32_t g)
     ++s_bail_ledger[h].count;
 }
 
-void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,
-                         uint64_t* count, uint32_t* unique)
-{
+void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
+                         uint32_t* unique) {
     const BailEntry* best = nullptr;
     for (const BailEntry& e : s_bail_ledger)
-        if (e.used && (!best || e.count > best->count))
-            best = &e;
+        if (e.used && (!best || e.count > best->count)) best = &e;
     if (site_ra) *site_ra = best ? best->site_ra : 0;
     if (wild_pc) *wild_pc = best ? best->wild_pc : 0;
     if (site_sp) *site_sp = best ? best->site_sp : 0;
@@ -454,10 +397,8 @@ void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp
     if (unique) *unique = s_bail_unique;
 }
 
-void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site)
-{
-    if (g_ra_tw_latched || ctx->r[31] != 1 || prev_ra == 1)
-        return;
+void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site) {
+    if (g_ra_tw_latched || ctx->r[31] != 1 || prev_ra == 1) return;
     g_ra_tw_latched = 1;
     g_ra_tw_site = site;
     g_ra_tw_prev_ra = prev_ra;
@@ -467,8 +408,7 @@ void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site
     g_ra_tw_sp = ctx->r[29];
 }
 
-void psx_exceptions_reset_for_tests()
-{
+void psx_exceptions_reset_for_tests() {
     s_fail_fast = -1;
     s_fail_fast_exc = -1;
     std::memset(s_bail_ledger, 0, sizeof s_bail_ledger);

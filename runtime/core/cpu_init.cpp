@@ -6,8 +6,7 @@
 #include "psx_irq.h"
 #include "psx_memory.h"
 
-void psx_cpu_install_default_bus(CPUState* ctx)
-{
+void psx_cpu_install_default_bus(CPUState* ctx) {
     ctx->read_word = psx_read_word;
     ctx->write_word = psx_write_word;
     ctx->read_half = psx_read_half;
@@ -16,8 +15,7 @@ void psx_cpu_install_default_bus(CPUState* ctx)
     ctx->write_byte = psx_write_byte;
 }
 
-void psx_cpu_init(CPUState* ctx)
-{
+void psx_cpu_init(CPUState* ctx) {
     psx_cpu_reset(ctx);
     psx_icache_reset();
     psx_cpu_install_default_bus(ctx);

@@ -13,9 +13,9 @@ namespace {
 
 struct RamGate {
     uint32_t address;  // physical, below 8 MiB, aligned to size
-    uint32_t size;     // 1, 2 or 4
-    uint32_t mask;     // no bits above the size
-    uint32_t value;    // subset of mask
+    uint32_t size;  // 1, 2 or 4
+    uint32_t mask;  // no bits above the size
+    uint32_t value;  // subset of mask
 };
 
 uint32_t s_psx_gcs_cfg = 1;
@@ -27,29 +27,24 @@ uint32_t s_psx_gcs_ram_n;
 int32_t s_psx_gcs_ram_open;
 PsxGcsRamReader s_psx_gcs_ram_read;
 
-uint32_t divisor_in_force(void)
-{
+uint32_t divisor_in_force(void) {
     bool closed = (s_psx_gcs_gated && !s_psx_gcs_open) || (s_psx_gcs_ram_n > 0 && !s_psx_gcs_ram_open);
     return closed ? 1u : s_psx_gcs_cfg;
 }
 
-void apply_gates(void)
-{
+void apply_gates(void) {
     uint32_t d = divisor_in_force();
-    if (d == s_psx_gcs_live)
-        return;
+    if (d == s_psx_gcs_live) return;
     s_psx_gcs_live = d;
     g_psx_gcs_recip_q16 = psx_guest_cycle_scale_factor(d);
     g_psx_gcs_frac = 0;
 }
 
-uint32_t load_le32(const uint8_t* p)
-{
+uint32_t load_le32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-void store_le32(uint8_t* p, uint32_t v)
-{
+void store_le32(uint8_t* p, uint32_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);
@@ -58,63 +53,43 @@ void store_le32(uint8_t* p, uint32_t v)
 
 }  // namespace
 
-uint32_t psx_guest_cycle_scale_factor(uint32_t d)
-{
-    if (d <= 1)
-        return PSX_GCS_Q16_ONE;
+uint32_t psx_guest_cycle_scale_factor(uint32_t d) {
+    if (d <= 1) return PSX_GCS_Q16_ONE;
     return (PSX_GCS_Q16_ONE + d / 2) / d;
 }
 
-void psx_guest_cycle_scale_set(uint32_t divisor)
-{
-    if (divisor == 0)
-        divisor = 1;
-    if (divisor > PSX_GCS_MAX_DIVISOR)
-        divisor = PSX_GCS_MAX_DIVISOR;
+void psx_guest_cycle_scale_set(uint32_t divisor) {
+    if (divisor == 0) divisor = 1;
+    if (divisor > PSX_GCS_MAX_DIVISOR) divisor = PSX_GCS_MAX_DIVISOR;
     s_psx_gcs_cfg = divisor;
     apply_gates();
 }
 
-void psx_guest_cycle_scale_set_gated(int32_t flag)
-{
+void psx_guest_cycle_scale_set_gated(int32_t flag) {
     s_psx_gcs_gated = flag != 0;
     apply_gates();
 }
 
-void psx_guest_cycle_scale_gate_open(int32_t open)
-{
+void psx_guest_cycle_scale_gate_open(int32_t open) {
     s_psx_gcs_open = open != 0;
     apply_gates();
 }
 
-void psx_mod_set_guest_cycle_scale_gate(int32_t open)
-{
-    if (g_psx_mod_host_output_scope && g_psx_mod_host_output_scope())
-        return;
+void psx_mod_set_guest_cycle_scale_gate(int32_t open) {
+    if (g_psx_mod_host_output_scope && g_psx_mod_host_output_scope()) return;
     psx_guest_cycle_scale_gate_open(open);
 }
 
-void psx_guest_cycle_scale_set_scope_query(PsxGcsScopeQuery query)
-{
-    g_psx_mod_host_output_scope = query;
-}
+void psx_guest_cycle_scale_set_scope_query(PsxGcsScopeQuery query) { g_psx_mod_host_output_scope = query; }
 
-void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader)
-{
-    s_psx_gcs_ram_read = reader;
-}
+void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader) { s_psx_gcs_ram_read = reader; }
 
-int32_t psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value)
-{
-    if (s_psx_gcs_ram_n >= PSX_GCS_MAX_RAM_GATES)
-        return 0;
-    if (size != 1 && size != 2 && size != 4)
-        return 0;
+int32_t psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value) {
+    if (s_psx_gcs_ram_n >= PSX_GCS_MAX_RAM_GATES) return 0;
+    if (size != 1 && size != 2 && size != 4) return 0;
     uint32_t phys = address & 0x1FFFFFFFu;
-    if (phys % size != 0)
-        return 0;
-    if (phys & 0x1F800000u)
-        return 0;
+    if (phys % size != 0) return 0;
+    if (phys & 0x1F800000u) return 0;
     uint32_t size_mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1u);
     RamGate& g = s_psx_gcs_ram[s_psx_gcs_ram_n++];
     g.address = phys;
@@ -130,17 +105,14 @@ int32_t psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint
     return 1;
 }
 
-void psx_guest_cycle_scale_ram_gate_clear(void)
-{
+void psx_guest_cycle_scale_ram_gate_clear(void) {
     s_psx_gcs_ram_n = 0;
     s_psx_gcs_ram_open = 0;
     apply_gates();
 }
 
-void psx_guest_cycle_scale_vblank(void)
-{
-    if (s_psx_gcs_ram_n == 0 || !s_psx_gcs_ram_read)
-        return;
+void psx_guest_cycle_scale_vblank(void) {
+    if (s_psx_gcs_ram_n == 0 || !s_psx_gcs_ram_read) return;
     int32_t open = 1;
     for (uint32_t i = 0; i < s_psx_gcs_ram_n; ++i) {
         const RamGate& g = s_psx_gcs_ram[i];
@@ -149,24 +121,18 @@ void psx_guest_cycle_scale_vblank(void)
             break;
         }
     }
-    if (open == s_psx_gcs_ram_open)
-        return;
+    if (open == s_psx_gcs_ram_open) return;
     s_psx_gcs_ram_open = open;
     apply_gates();
 }
 
-void psx_guest_cycle_scale_save_values(uint32_t* frac, uint32_t* mod_open, uint32_t* ram_open)
-{
-    if (frac)
-        *frac = g_psx_gcs_frac;
-    if (mod_open)
-        *mod_open = s_psx_gcs_open ? 1u : 0u;
-    if (ram_open)
-        *ram_open = s_psx_gcs_ram_open ? 1u : 0u;
+void psx_guest_cycle_scale_save_values(uint32_t* frac, uint32_t* mod_open, uint32_t* ram_open) {
+    if (frac) *frac = g_psx_gcs_frac;
+    if (mod_open) *mod_open = s_psx_gcs_open ? 1u : 0u;
+    if (ram_open) *ram_open = s_psx_gcs_ram_open ? 1u : 0u;
 }
 
-void psx_guest_cycle_scale_snapshot(uint8_t out[12])
-{
+void psx_guest_cycle_scale_snapshot(uint8_t out[12]) {
     uint32_t frac, mod_open, ram_open;
     psx_guest_cycle_scale_save_values(&frac, &mod_open, &ram_open);
     store_le32(out, frac);
@@ -174,8 +140,7 @@ void psx_guest_cycle_scale_snapshot(uint8_t out[12])
     store_le32(out + 8, ram_open);
 }
 
-void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint32_t ram_open)
-{
+void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint32_t ram_open) {
     s_psx_gcs_open = mod_open != 0;
     s_psx_gcs_ram_open = ram_open != 0;
     s_psx_gcs_live = divisor_in_force();
@@ -183,28 +148,17 @@ void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint
     g_psx_gcs_frac = s_psx_gcs_live != 1 ? (frac & 0xFFFFu) : 0u;
 }
 
-void psx_guest_cycle_scale_restore(const uint8_t in[12])
-{
+void psx_guest_cycle_scale_restore(const uint8_t in[12]) {
     psx_guest_cycle_scale_restore_values(load_le32(in), load_le32(in + 4), load_le32(in + 8));
 }
 
-uint32_t psx_guest_cycle_scale_config(void)
-{
-    return s_psx_gcs_cfg;
-}
+uint32_t psx_guest_cycle_scale_config(void) { return s_psx_gcs_cfg; }
 
-uint32_t psx_guest_cycle_scale(void)
-{
-    return s_psx_gcs_live;
-}
+uint32_t psx_guest_cycle_scale(void) { return s_psx_gcs_live; }
 
-uint32_t psx_mod_guest_cycle_scale(void)
-{
-    return s_psx_gcs_live;
-}
+uint32_t psx_mod_guest_cycle_scale(void) { return s_psx_gcs_live; }
 
-void psx_guest_cycle_scale_reset(void)
-{
+void psx_guest_cycle_scale_reset(void) {
     s_psx_gcs_cfg = 1;
     s_psx_gcs_live = 1;
     g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
@@ -217,8 +171,7 @@ void psx_guest_cycle_scale_reset(void)
     s_psx_gcs_ram_read = nullptr;
 }
 
-int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value)
-{
+int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value) {
     static bool s_read;
     static bool s_set;
     static bool s_on;
@@ -228,15 +181,12 @@ int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value)
         s_on = v && v[0] == '1';
         s_read = true;
     }
-    if (!s_set)
-        return title_value != 0;
+    if (!s_set) return title_value != 0;
     return s_on ? 1 : 0;
 }
 
-uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg)
-{
-    if (!cfg)
-        return 0;
+uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg) {
+    if (!cfg) return 0;
     psx_guest_cycle_scale_set_gated(cfg->guest_cycle_scale_gated);
     g_psx_gcs_batch = psx_guest_cycle_scale_batch_from_env(cfg->guest_cycle_scale_batch);
     psx_guest_cycle_scale_ram_gate_clear();
@@ -245,8 +195,8 @@ uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg)
     for (uint32_t i = 0; cfg->gates && i < cfg->gate_count; ++i) {
         const PsxGcsRamGateCfg& g = cfg->gates[i];
         if (!psx_guest_cycle_scale_ram_gate_add(g.address, g.size, g.mask, g.value)) {
-            std::fprintf(stderr, "psxmorvek: [timing] guest_cycle_scale_gate %u refused (addr 0x%08X size %u)\n",
-                         i, g.address, g.size);
+            std::fprintf(stderr, "psxmorvek: [timing] guest_cycle_scale_gate %u refused (addr 0x%08X size %u)\n", i,
+                         g.address, g.size);
             ++refused;
         }
     }

@@ -32,42 +32,31 @@ namespace {
 
 enum : uint32_t { T0 = 8 };
 
-inline bool in_range(uint32_t v, uint32_t lo, uint32_t hi_excl)
-{
-    return v - lo < hi_excl - lo;
-}
+inline bool in_range(uint32_t v, uint32_t lo, uint32_t hi_excl) { return v - lo < hi_excl - lo; }
 
-inline bool dirty_dispatch(CPUState* ctx, uint32_t t, uint32_t r)
-{
+inline bool dirty_dispatch(CPUState* ctx, uint32_t t, uint32_t r) {
     return g_psx_dirty_ram_dispatch && g_psx_dirty_ram_dispatch(ctx, t, r) != 0;
 }
 
 // One stepped stub instruction: fetch through the cache model, then one
 // instruction step of the clock naming the written register (or none).
-inline void step_stub_insn(CPUState* ctx, uint32_t addr, uint32_t reg_mask)
-{
-    if (g_psx_icache_fetch)
-        g_psx_icache_fetch(ctx, addr);
+inline void step_stub_insn(CPUState* ctx, uint32_t addr, uint32_t reg_mask) {
+    if (g_psx_icache_fetch) g_psx_icache_fetch(ctx, addr);
     psx_cyc_step(ctx, reg_mask);
 }
 
 // A0/B0/C0 vector stubs in their two common shapes; 1 when emulated.
-bool try_vector_stub(CPUState* ctx, uint32_t t, uint32_t p)
-{
-    if (p != 0xA0 && p != 0xB0 && p != 0xC0)
-        return false;
+bool try_vector_stub(CPUState* ctx, uint32_t t, uint32_t p) {
+    if (p != 0xA0 && p != 0xB0 && p != 0xC0) return false;
     uint32_t w0 = ctx->read_word(p), w1 = ctx->read_word(p + 4);
     uint32_t w2 = ctx->read_word(p + 8), w3 = ctx->read_word(p + 12);
     uint32_t target;
     if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
         target = (uint32_t)(int32_t)(int16_t)(w0 & 0xFFFFu);
-        for (uint32_t i = 0; i < 3; ++i)
-            step_stub_insn(ctx, t + 4 * i, 1u << T0);
-    } else if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u &&
-               w2 == 0x01000008u && w3 == 0) {
+        for (uint32_t i = 0; i < 3; ++i) step_stub_insn(ctx, t + 4 * i, 1u << T0);
+    } else if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
         target = (w0 << 16) + (uint32_t)(int32_t)(int16_t)(w1 & 0xFFFFu);
-        for (uint32_t i = 0; i < 3; ++i)
-            step_stub_insn(ctx, t + 4 * i, 1u << T0);
+        for (uint32_t i = 0; i < 3; ++i) step_stub_insn(ctx, t + 4 * i, 1u << T0);
         step_stub_insn(ctx, t + 12, 0);
     } else {
         return false;
@@ -78,42 +67,34 @@ bool try_vector_stub(CPUState* ctx, uint32_t t, uint32_t p)
 }
 
 // Index of the BIOS row for key k, or -1. Bounded by the table's own count.
-int32_t bios_row(const PsxGeneratedTables* tb, uint32_t k)
-{
+int32_t bios_row(const PsxGeneratedTables* tb, uint32_t k) {
     const PsxBiosDispatchEntry* rows = tb->bios_dispatch;
-    if (!rows || tb->bios_dispatch_count == 0)
-        return -1;
+    if (!rows || tb->bios_dispatch_count == 0) return -1;
     int32_t lo = 0, hi = (int32_t)tb->bios_dispatch_count - 1;
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
         uint32_t key = rows[mid].key;
-        if (key == k)
-            return mid;
-        if (key < k)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+        if (key == k) return mid;
+        if (key < k) lo = mid + 1;
+        else hi = mid - 1;
     }
     return -1;
 }
 
 // Resolves and runs one target T (always handled: the last resort is the
 // unknown-target path).
-void resolve(CPUState* ctx, uint32_t t, uint32_t r)
-{
+void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
     uint32_t p = t & 0x1FFFFFFFu;
     ++g_psx_dispatch_iterations;
     fntrace_record(ctx, t);
     ctx->pc = 0;
 
-    if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(ctx, t))
-        return;
+    if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(ctx, t)) return;
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
         ctx->pc = ctx->r[31];
         return;
     }
-    if (try_vector_stub(ctx, t, p))
-        return;
+    if (try_vector_stub(ctx, t, p)) return;
     if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, p)) {
         ctx->pc = ctx->r[31];
         return;
@@ -131,14 +112,12 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r)
     } else if (in_text && dirty_ram_is_dirty(p)) {
         to_dirty = true;
     }
-    if (to_dirty && dirty_dispatch(ctx, t, r))
-        return;
+    if (to_dirty && dirty_dispatch(ctx, t, r)) return;
 
     uint32_t k;
     if ((t & 0x1F800000u) == 0) {
         k = p & g_psx_ram_mask;
-        if (in_range(k, tb->shell_ram_lo, tb->shell_ram_hi))
-            k = k - tb->shell_ram_lo + tb->shell_rom_lo;
+        if (in_range(k, tb->shell_ram_lo, tb->shell_ram_hi)) k = k - tb->shell_ram_lo + tb->shell_rom_lo;
     } else if (in_range(p, tb->kernel_rom_lo, tb->kernel_rom_lo + (tb->kernel_ram_hi - tb->kernel_ram_lo))) {
         k = p - tb->kernel_rom_lo + tb->kernel_ram_lo;
     } else {
@@ -147,37 +126,29 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r)
 
     int32_t row = bios_row(tb, k);
     bool kernel_key = in_range(k, tb->kernel_ram_lo, tb->kernel_ram_hi);
-    if (row >= 0 && kernel_key && !psx_kernel_bless_dispatchable(k))
-        row = -1;
+    if (row >= 0 && kernel_key && !psx_kernel_bless_dispatchable(k)) row = -1;
     if (row < 0) {
-        if (!dirty_dispatch(ctx, t, r))
-            psx_unknown_dispatch(ctx, t, k);
+        if (!dirty_dispatch(ctx, t, r)) psx_unknown_dispatch(ctx, t, k);
         return;
     }
     g_debug_current_func_addr = k;
     debug_server_trace_dispatch(k);
     uint32_t expected;
-    if (kernel_key)
-        expected = k;
+    if (kernel_key) expected = k;
     else if (in_range(k, tb->shell_rom_lo, tb->shell_rom_lo + (tb->shell_ram_hi - tb->shell_ram_lo)))
         expected = (k - tb->shell_rom_lo + tb->shell_ram_lo) | 0x80000000u;
-    else
-        expected = k | 0xA0000000u;
+    else expected = k | 0xA0000000u;
     if ((t >> 29) != (expected >> 29))
         psx_segment_miss_record_kind(t, expected, ctx->r[31], ctx->r[29], (uint32_t)s_frame_count, 1);
     tb->bios_dispatch[row].function(ctx);
     ++g_dispatch_static_hits;
 }
 
-inline bool in_scratchpad(uint32_t sp)
-{
-    return sp - 0x1F800000u <= 0x3FFu;
-}
+inline bool in_scratchpad(uint32_t sp) { return sp - 0x1F800000u <= 0x3FFu; }
 
-} // namespace
+}  // namespace
 
-void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r)
-{
+void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r) {
     const int32_t d = g_psx_dispatch_depth++;
     const uint32_t s0 = ctx->r[29];
     uint32_t t = pc;
@@ -191,7 +162,7 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r)
                 ++g_psx_bail_resolved;
                 g_psx_call_bail = 0;
                 ctx->pc = 0;
-                break; // return path
+                break;  // return path
             }
             if (d != 0) {
                 --g_psx_dispatch_depth;
@@ -210,7 +181,7 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r)
             if (r != 0 && ctx->pc == r) {
                 uint32_t sp = ctx->r[29];
                 if (sp == s0 || (in_scratchpad(sp) != in_scratchpad(s0) && ctx->r[31] == r))
-                    break; // the guest returned
+                    break;  // the guest returned
             }
             t = ctx->pc;
             continue;
@@ -218,12 +189,10 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r)
 
         if (r == 0) {
             --g_psx_dispatch_depth;
-            if (d == 0)
-                psx_check_interrupts(ctx);
+            if (d == 0) psx_check_interrupts(ctx);
             return;
         }
-        if (ctx->r[29] == s0 && ctx->r[31] == r)
-            break; // returned with pc 0 at our frame
+        if (ctx->r[29] == s0 && ctx->r[31] == r) break;  // returned with pc 0 at our frame
 
         // The callee abandoned the call away from its frame.
         g_psx_call_bail = 1;
@@ -253,22 +222,16 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r)
     }
     psx_cyc_batch_flush();
     psx_check_interrupts_at(ctx, r);
-    if (ctx->pc == r)
-        ctx->pc = 0;
+    if (ctx->pc == r) ctx->pc = 0;
 }
 
-void OpenBIOS_psx_dispatch(CPUState* ctx, uint32_t pc)
-{
-    psx_dispatch_impl(ctx, pc, 0);
-}
+void OpenBIOS_psx_dispatch(CPUState* ctx, uint32_t pc) { psx_dispatch_impl(ctx, pc, 0); }
 
-void OpenBIOS_psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address)
-{
+void OpenBIOS_psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address) {
     psx_dispatch_impl(ctx, pc, return_address);
 }
 
-void psx_dispatch_reset_after_escape()
-{
+void psx_dispatch_reset_after_escape() {
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
 }

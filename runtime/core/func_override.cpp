@@ -16,8 +16,7 @@ uint32_t s_count = 0;
 uint32_t s_active_phys = 0;
 uint32_t s_bypass_phys = 0;
 
-int hook(CPUState* ctx, uint32_t p)
-{
+int hook(CPUState* ctx, uint32_t p) {
     FuncOverride* e = nullptr;
     for (uint32_t i = 0; i < s_count; ++i) {
         if (s_entries[i].address == p) {
@@ -25,8 +24,7 @@ int hook(CPUState* ctx, uint32_t p)
             break;
         }
     }
-    if (!e)
-        return 0;
+    if (!e) return 0;
     if (p == s_bypass_phys) {
         s_bypass_phys = 0;
         return 0;
@@ -42,26 +40,19 @@ int hook(CPUState* ctx, uint32_t p)
     ++e->calls;
     int r = e->wrapper ? e->wrapper(ctx, e->fn, e->scope) : e->fn(ctx);
     s_active_phys = prev;
-    if (r == 0)
-        return 0;
-    if (e->credit > 0)
-        psx_advance_cycles((uint32_t)e->credit);
+    if (r == 0) return 0;
+    if (e->credit > 0) psx_advance_cycles((uint32_t)e->credit);
     return 1;
 }
 
 // Common tail of every registration once its own argument checks passed.
-int add_entry(const char* name, uint32_t address, PsxOverrideFn fn, const uint32_t* guard,
-              uint32_t guard_count, int32_t credit, uint32_t package, PsxOverrideWrapper wrapper,
-              void* scope)
-{
-    if (s_count >= PSX_FUNC_OVERRIDE_MAX)
-        return 1;
+int add_entry(const char* name, uint32_t address, PsxOverrideFn fn, const uint32_t* guard, uint32_t guard_count,
+              int32_t credit, uint32_t package, PsxOverrideWrapper wrapper, void* scope) {
+    if (s_count >= PSX_FUNC_OVERRIDE_MAX) return 1;
     uint32_t phys = address & 0x1FFFFFFFu;
-    if (phys == 0)
-        return 2;
+    if (phys == 0) return 2;
     for (uint32_t i = 0; i < s_count; ++i)
-        if (s_entries[i].address == phys)
-            return 3;
+        if (s_entries[i].address == phys) return 3;
     FuncOverride& e = s_entries[s_count];
     std::memset(&e, 0, sizeof e);
     if (name) {
@@ -72,8 +63,7 @@ int add_entry(const char* name, uint32_t address, PsxOverrideFn fn, const uint32
     e.fn = fn;
     e.wrapper = wrapper;
     e.scope = scope;
-    for (uint32_t j = 0; j < guard_count; ++j)
-        e.guard[j] = guard[j];
+    for (uint32_t j = 0; j < guard_count; ++j) e.guard[j] = guard[j];
     e.guard_count = guard_count;
     e.package = package;
     e.credit = credit;
@@ -81,47 +71,34 @@ int add_entry(const char* name, uint32_t address, PsxOverrideFn fn, const uint32
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int func_override_add(const char* name, uint32_t address, PsxOverrideFn fn, int32_t credit)
-{
-    if (!fn || credit < -1)
-        return 2;
+int func_override_add(const char* name, uint32_t address, PsxOverrideFn fn, int32_t credit) {
+    if (!fn || credit < -1) return 2;
     return add_entry(name, address, fn, nullptr, 0, credit, 0, nullptr, nullptr);
 }
 
-int func_override_add_guarded(const char* name, uint32_t address, PsxOverrideFn fn,
-                              const uint32_t* guard, uint32_t guard_count, int32_t credit)
-{
-    if (!guard || credit < -1 || !fn || guard_count < 1 || guard_count > 4)
-        return 2;
+int func_override_add_guarded(const char* name, uint32_t address, PsxOverrideFn fn, const uint32_t* guard,
+                              uint32_t guard_count, int32_t credit) {
+    if (!guard || credit < -1 || !fn || guard_count < 1 || guard_count > 4) return 2;
     return add_entry(name, address, fn, guard, guard_count, credit, 0, nullptr, nullptr);
 }
 
-int func_override_add_package(const char* name, uint32_t address, PsxOverrideFn fn,
-                              const uint32_t* guard, uint32_t guard_count, int32_t credit)
-{
-    if (guard_count > 4 || !fn || (guard_count > 0 && !guard) || credit < -1)
-        return 2;
+int func_override_add_package(const char* name, uint32_t address, PsxOverrideFn fn, const uint32_t* guard,
+                              uint32_t guard_count, int32_t credit) {
+    if (guard_count > 4 || !fn || (guard_count > 0 && !guard) || credit < -1) return 2;
     return add_entry(name, address, fn, guard, guard_count, credit, 1, nullptr, nullptr);
 }
 
-int func_override_add_package_scoped(const char* name, uint32_t address, PsxOverrideFn fn,
-                                     const uint32_t* guard, uint32_t guard_count, int32_t credit,
-                                     PsxOverrideWrapper wrapper, void* scope)
-{
-    if (guard_count > 4 || !fn || (guard_count > 0 && !guard) || credit < -1 || !wrapper || !scope)
-        return 2;
+int func_override_add_package_scoped(const char* name, uint32_t address, PsxOverrideFn fn, const uint32_t* guard,
+                                     uint32_t guard_count, int32_t credit, PsxOverrideWrapper wrapper, void* scope) {
+    if (guard_count > 4 || !fn || (guard_count > 0 && !guard) || credit < -1 || !wrapper || !scope) return 2;
     return add_entry(name, address, fn, guard, guard_count, credit, 1, wrapper, scope);
 }
 
-void func_override_install()
-{
-    g_psx_func_override_hook = s_count > 0 ? hook : nullptr;
-}
+void func_override_install() { g_psx_func_override_hook = s_count > 0 ? hook : nullptr; }
 
-int func_override_reset_package_armed()
-{
+int func_override_reset_package_armed() {
     uint32_t w = 0;
     int removed = 0;
     for (uint32_t i = 0; i < s_count; ++i) {
@@ -129,8 +106,7 @@ int func_override_reset_package_armed()
             ++removed;
             continue;
         }
-        if (w != i)
-            s_entries[w] = s_entries[i];
+        if (w != i) s_entries[w] = s_entries[i];
         ++w;
     }
     s_count = w;
@@ -142,63 +118,44 @@ int func_override_reset_package_armed()
     return removed;
 }
 
-int func_override_active()
-{
-    return s_active_phys != 0 ? 1 : 0;
-}
+int func_override_active() { return s_active_phys != 0 ? 1 : 0; }
 
-void func_override_reset_after_escape()
-{
+void func_override_reset_after_escape() {
     s_active_phys = 0;
     s_bypass_phys = 0;
 }
 
-int func_override_count()
-{
-    return (int)s_count;
-}
+int func_override_count() { return (int)s_count; }
 
-int func_override_get(int index, char* name, uint32_t name_len, uint32_t* address, uint64_t* calls)
-{
+int func_override_get(int index, char* name, uint32_t name_len, uint32_t* address, uint64_t* calls) {
     return func_override_get_ex(index, name, name_len, address, calls, nullptr, nullptr, nullptr);
 }
 
-int func_override_get_ex(int index, char* name, uint32_t name_len, uint32_t* address,
-                         uint64_t* calls, uint64_t* guard_misses, uint32_t* guard_count,
-                         int32_t* credit)
-{
-    if (index < 0 || (uint32_t)index >= s_count)
-        return 0;
+int func_override_get_ex(int index, char* name, uint32_t name_len, uint32_t* address, uint64_t* calls,
+                         uint64_t* guard_misses, uint32_t* guard_count, int32_t* credit) {
+    if (index < 0 || (uint32_t)index >= s_count) return 0;
     const FuncOverride& e = s_entries[index];
     if (name && name_len > 0) {
         std::strncpy(name, e.name, name_len - 1);
         name[name_len - 1] = 0;
     }
-    if (address)
-        *address = e.address;
-    if (calls)
-        *calls = e.calls;
-    if (guard_misses)
-        *guard_misses = e.guard_misses;
-    if (guard_count)
-        *guard_count = e.guard_count;
-    if (credit)
-        *credit = e.credit;
+    if (address) *address = e.address;
+    if (calls) *calls = e.calls;
+    if (guard_misses) *guard_misses = e.guard_misses;
+    if (guard_count) *guard_count = e.guard_count;
+    if (credit) *credit = e.credit;
     return 1;
 }
 
-void func_override_guest_call(CPUState* ctx, uint32_t address, uint32_t return_address)
-{
+void func_override_guest_call(CPUState* ctx, uint32_t address, uint32_t return_address) {
     uint32_t ra = ctx->r[31];
     ctx->r[31] = return_address;
     psx_dispatch_call(ctx, address, return_address);
     ctx->r[31] = ra;
 }
 
-void func_override_call_original(CPUState* ctx)
-{
-    if (s_active_phys == 0)
-        return;
+void func_override_call_original(CPUState* ctx) {
+    if (s_active_phys == 0) return;
     uint32_t ra = ctx->r[31];
     uint32_t bypass = s_bypass_phys;
     s_bypass_phys = s_active_phys;
@@ -207,8 +164,7 @@ void func_override_call_original(CPUState* ctx)
     s_bypass_phys = bypass;
 }
 
-void func_override_reset_for_tests()
-{
+void func_override_reset_for_tests() {
     s_count = 0;
     s_active_phys = 0;
     s_bypass_phys = 0;

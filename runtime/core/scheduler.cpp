@@ -38,18 +38,11 @@ namespace {
 int32_t s_hle_sched_default = 1;
 int32_t s_mode = -1;
 
-inline uint32_t rd(CPUState* c, uint32_t a)
-{
-    return c->read_word(a);
-}
+inline uint32_t rd(CPUState* c, uint32_t a) { return c->read_word(a); }
 
-inline void wr(CPUState* c, uint32_t a, uint32_t v)
-{
-    c->write_word(a, v);
-}
+inline void wr(CPUState* c, uint32_t a, uint32_t v) { c->write_word(a, v); }
 
-void ctx_ring_note(CPUState* c, uint8_t kind, uint32_t tcb, uint32_t resume_pc)
-{
+void ctx_ring_note(CPUState* c, uint8_t kind, uint32_t tcb, uint32_t resume_pc) {
     PsxThreadCtxRecord& r = g_thread_ctx_ring[g_thread_ctx_ring_seq & 255u];
     r.seq = (uint32_t)g_thread_ctx_ring_seq;
     r.frame = (uint32_t)s_frame_count;
@@ -63,15 +56,13 @@ void ctx_ring_note(CPUState* c, uint8_t kind, uint32_t tcb, uint32_t resume_pc)
     ++g_thread_ctx_ring_seq;
 }
 
-[[noreturn]] void sentinel_in_tcb(uint32_t tcb, const char* where)
-{
-    trap_crashf("fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                (unsigned)PSX_EXC_SENTINEL, tcb, where);
+[[noreturn]] void sentinel_in_tcb(uint32_t tcb, const char* where) {
+    trap_crashf("fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", (unsigned)PSX_EXC_SENTINEL,
+                tcb, where);
 }
 
 // Everything an abandoned host stack leaves behind.
-void reset_after_escape()
-{
+void reset_after_escape() {
     psx_snapshot_host_call_reset();
     ModFunctionEntryContext zero = {};
     mod_runtime_function_entry_context_restore(&zero);
@@ -88,10 +79,9 @@ void reset_after_escape()
     dma_reset_after_escape();
 }
 
-} // namespace
+}  // namespace
 
-void psx_sched_escape_ring_note(uint32_t kind, uint32_t a, uint32_t b, uint32_t resume_pc, CPUState* c)
-{
+void psx_sched_escape_ring_note(uint32_t kind, uint32_t a, uint32_t b, uint32_t resume_pc, CPUState* c) {
     PsxSchedEscapeRecord& r = g_sched_escape_ring[g_sched_escape_seq & 255u];
     r.seq = (uint32_t)g_sched_escape_seq;
     r.frame = (uint32_t)s_frame_count;
@@ -105,40 +95,29 @@ void psx_sched_escape_ring_note(uint32_t kind, uint32_t a, uint32_t b, uint32_t 
     ++g_sched_escape_seq;
 }
 
-int psx_is_dispatchable(uint32_t pc)
-{
-    return pc != 0 && pc != PSX_EXC_SENTINEL;
-}
+int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXC_SENTINEL; }
 
-uint32_t psx_sched_current_tcb(CPUState* c)
-{
+uint32_t psx_sched_current_tcb(CPUState* c) {
     uint32_t pcb = rd(c, 0x108);
     return pcb ? rd(c, pcb) : 0;
 }
 
-void psx_sched_set_current_tcb(CPUState* c, uint32_t tcb)
-{
+void psx_sched_set_current_tcb(CPUState* c, uint32_t tcb) {
     uint32_t pcb = rd(c, 0x108);
-    if (pcb)
-        wr(c, pcb, tcb);
+    if (pcb) wr(c, pcb, tcb);
 }
 
-int psx_sched_tcb_valid(CPUState* c, uint32_t t)
-{
+int psx_sched_tcb_valid(CPUState* c, uint32_t t) {
     uint32_t base = rd(c, 0x110), size = rd(c, 0x114);
-    if (base == 0 || size == 0)
-        return 0;
+    if (base == 0 || size == 0) return 0;
     uint32_t off = t - base;
     return off < size && off % PSX_TCB_SIZE == 0;
 }
 
-void psx_save_context_to_tcb(CPUState* c, uint32_t t, uint32_t p)
-{
-    if (p == PSX_EXC_SENTINEL)
-        sentinel_in_tcb(t, "save_context_to_tcb");
+void psx_save_context_to_tcb(CPUState* c, uint32_t t, uint32_t p) {
+    if (p == PSX_EXC_SENTINEL) sentinel_in_tcb(t, "save_context_to_tcb");
     for (uint32_t n = 1; n < 32; ++n)
-        if (n != 26)
-            wr(c, t + 8 + 4 * n, c->r[n]);
+        if (n != 26) wr(c, t + 8 + 4 * n, c->r[n]);
     uint32_t sr = c->cop0[PSX_COP0_SR];
     wr(c, t + 0x88, p);
     wr(c, t + 0x8C, c->hi);
@@ -149,16 +128,11 @@ void psx_save_context_to_tcb(CPUState* c, uint32_t t, uint32_t p)
     debug_server_log_thread_event(1, c, t, t, p);
 }
 
-void psx_sched_save_context(CPUState* c, uint32_t t, uint32_t p)
-{
-    psx_save_context_to_tcb(c, t, p);
-}
+void psx_sched_save_context(CPUState* c, uint32_t t, uint32_t p) { psx_save_context_to_tcb(c, t, p); }
 
-uint32_t psx_restore_context_from_tcb(CPUState* c, uint32_t t)
-{
+uint32_t psx_restore_context_from_tcb(CPUState* c, uint32_t t) {
     for (uint32_t n = 1; n < 32; ++n)
-        if (n != 26)
-            c->r[n] = rd(c, t + 8 + 4 * n);
+        if (n != 26) c->r[n] = rd(c, t + 8 + 4 * n);
     c->r[0] = 0;
     c->hi = rd(c, t + 0x8C);
     c->lo = rd(c, t + 0x90);
@@ -168,20 +142,16 @@ uint32_t psx_restore_context_from_tcb(CPUState* c, uint32_t t)
     psx_irq_refresh_cause_ip2();
     uint32_t p = rd(c, t + 0x88);
     c->r[26] = p;
-    if (p == PSX_EXC_SENTINEL)
-        sentinel_in_tcb(t, "restore_context_from_tcb");
+    if (p == PSX_EXC_SENTINEL) sentinel_in_tcb(t, "restore_context_from_tcb");
     ctx_ring_note(c, 1, t, p);
     debug_server_log_thread_event(2, c, psx_sched_current_tcb(c), t, p);
     return p;
 }
 
-void psx_save_critical_context(CPUState* c, uint32_t p, int f)
-{
-    if (!c->read_word || !c->write_word)
-        return;
+void psx_save_critical_context(CPUState* c, uint32_t p, int f) {
+    if (!c->read_word || !c->write_word) return;
     uint32_t t = psx_sched_current_tcb(c);
-    if (t == 0 || !psx_sched_tcb_valid(c, t))
-        return;
+    if (t == 0 || !psx_sched_tcb_valid(c, t)) return;
     uint32_t sr0 = c->cop0[PSX_COP0_SR];
     psx_save_context_to_tcb(c, t, p);
     uint32_t s = rd(c, t + 0x94);
@@ -194,22 +164,15 @@ void psx_save_critical_context(CPUState* c, uint32_t p, int f)
     wr(c, t + 0x98, (c->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x20u);
 }
 
-void psx_scheduler_escape()
-{
-    psx_longjmp(g_scheduler_jmpbuf, 1);
-}
+void psx_scheduler_escape() { psx_longjmp(g_scheduler_jmpbuf, 1); }
 
-void psx_scheduler_run(CPUState* c)
-{
+void psx_scheduler_run(CPUState* c) {
     g_in_scheduler_run = 1;
-    if (g_sched_resume_armed)
-        g_sched_resume_armed = 0;
-    else
-        g_sched_escape.mode = PSX_SCHED_NONE;
+    if (g_sched_resume_armed) g_sched_resume_armed = 0;
+    else g_sched_escape.mode = PSX_SCHED_NONE;
 
     // Only plain values live in this frame across the escape point.
-    if (psx_setjmp(g_scheduler_jmpbuf) != 0)
-        reset_after_escape();
+    if (psx_setjmp(g_scheduler_jmpbuf) != 0) reset_after_escape();
 
     for (;;) {
         uint32_t p;
@@ -267,10 +230,8 @@ void psx_scheduler_run(CPUState* c)
     }
 }
 
-void psx_scheduler_resume_at(uint32_t p)
-{
-    if (!psx_is_dispatchable(p))
-        trap_crashf("savestate restore: non-dispatchable resume PC 0x%08X", p);
+void psx_scheduler_resume_at(uint32_t p) {
+    if (!psx_is_dispatchable(p)) trap_crashf("savestate restore: non-dispatchable resume PC 0x%08X", p);
     g_sched_escape = {PSX_SCHED_RESUME_AT, 0, p};
     g_sched_top_level_resume = 1;
     g_sched_restore_edge_check = 1;
@@ -278,10 +239,8 @@ void psx_scheduler_resume_at(uint32_t p)
     psx_scheduler_escape();
 }
 
-int psx_scheduler_arm_resume(uint32_t p)
-{
-    if (!psx_is_dispatchable(p))
-        return 0;
+int psx_scheduler_arm_resume(uint32_t p) {
+    if (!psx_is_dispatchable(p)) return 0;
     g_sched_escape = {PSX_SCHED_RESUME_AT, 0, p};
     g_sched_top_level_resume = 1;
     g_sched_restore_edge_check = 1;
@@ -290,40 +249,25 @@ int psx_scheduler_arm_resume(uint32_t p)
     return 1;
 }
 
-int psx_scheduler_can_resume_at(uint32_t p)
-{
+int psx_scheduler_can_resume_at(uint32_t p) {
     return g_in_scheduler_run && psx_hle_scheduler_enabled() && psx_is_dispatchable(p);
 }
 
-void psx_scheduler_rfe_resume(CPUState* c, uint32_t p, uint32_t t)
-{
+void psx_scheduler_rfe_resume(CPUState* c, uint32_t p, uint32_t t) {
     g_sched_escape = {PSX_SCHED_RESUME_AT, 0, p};
     psx_sched_escape_ring_note(2, t, 0, p, c);
     psx_scheduler_escape();
 }
 
-uint32_t psx_scheduler_top_level_resume_active()
-{
-    return g_sched_top_level_resume;
-}
+uint32_t psx_scheduler_top_level_resume_active() { return g_sched_top_level_resume; }
 
-void psx_scheduler_top_level_resume_clear()
-{
-    g_sched_top_level_resume = 0;
-}
+void psx_scheduler_top_level_resume_clear() { g_sched_top_level_resume = 0; }
 
-uint32_t psx_scheduler_return_tcb()
-{
-    return g_sched_return_tcb;
-}
+uint32_t psx_scheduler_return_tcb() { return g_sched_return_tcb; }
 
-void psx_scheduler_set_return_tcb(uint32_t t)
-{
-    g_sched_return_tcb = t;
-}
+void psx_scheduler_set_return_tcb(uint32_t t) { g_sched_return_tcb = t; }
 
-void psx_request_return_to_lobby()
-{
+void psx_request_return_to_lobby() {
     g_return_to_lobby_req = 1;
     if (g_in_scheduler_run) {
         g_sched_escape = {PSX_SCHED_LOBBY, 0, 0};
@@ -331,35 +275,22 @@ void psx_request_return_to_lobby()
     }
 }
 
-uint32_t psx_return_to_lobby_requested()
-{
-    return g_return_to_lobby_req;
-}
+uint32_t psx_return_to_lobby_requested() { return g_return_to_lobby_req; }
 
-void psx_clear_return_to_lobby()
-{
-    g_return_to_lobby_req = 0;
-}
+void psx_clear_return_to_lobby() { g_return_to_lobby_req = 0; }
 
-void psx_hle_scheduler_set_default(int on)
-{
-    s_hle_sched_default = on ? 1 : 0;
-}
+void psx_hle_scheduler_set_default(int on) { s_hle_sched_default = on ? 1 : 0; }
 
-int psx_hle_scheduler_enabled()
-{
+int psx_hle_scheduler_enabled() {
     if (s_mode < 0) {
         const char* e = std::getenv("PSX_HLE_SCHEDULER");
-        if (e && *e)
-            s_mode = e[0] == '0' ? 0 : 1;
-        else
-            s_mode = s_hle_sched_default;
+        if (e && *e) s_mode = e[0] == '0' ? 0 : 1;
+        else s_mode = s_hle_sched_default;
     }
     return s_mode;
 }
 
-void psx_scheduler_reset_for_tests()
-{
+void psx_scheduler_reset_for_tests() {
     s_mode = -1;
     s_hle_sched_default = 1;
     g_sched_escape = {};
@@ -372,7 +303,6 @@ void psx_scheduler_reset_for_tests()
     psx_thread_switch_reset_for_tests();
 }
 
-const char* psx_hle_scheduler_name()
-{
+const char* psx_hle_scheduler_name() {
     return psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)";
 }

@@ -32,37 +32,26 @@ struct HostThread {
 
 HostThread s_host_threads[32];
 psx_fiber_t s_main_fiber = nullptr;
-uintptr_t s_main_stack_base = 0; // the guard base of the main stack, kept when it is left
+uintptr_t s_main_stack_base = 0;  // the guard base of the main stack, kept when it is left
 int32_t s_fiber_kb = -1;
 uint32_t s_ct_handler_switches = 0, s_ct_handler_same_thread = 0, s_ct_handler_not_taken = 0;
 uint32_t s_ct_handler_first_target = 0, s_ct_handler_first_epc = 0, s_ct_handler_first_frame = 0;
 
-inline void sat_inc(uint32_t& v)
-{
-    if (v != 0xFFFFFFFFu)
-        ++v;
+inline void sat_inc(uint32_t& v) {
+    if (v != 0xFFFFFFFFu) ++v;
 }
 
-inline uint32_t rd(CPUState* c, uint32_t a)
-{
-    return c->read_word(a);
-}
+inline uint32_t rd(CPUState* c, uint32_t a) { return c->read_word(a); }
 
-inline uint32_t status_of(CPUState* c, uint32_t t)
-{
-    return rd(c, t);
-}
+inline uint32_t status_of(CPUState* c, uint32_t t) { return rd(c, t); }
 
-HostThread* find_slot(uint32_t tcb)
-{
+HostThread* find_slot(uint32_t tcb) {
     for (HostThread& h : s_host_threads)
-        if (h.in_use && h.tcb == tcb)
-            return &h;
+        if (h.in_use && h.tcb == tcb) return &h;
     return nullptr;
 }
 
-HostThread* take_slot()
-{
+HostThread* take_slot() {
     for (HostThread& h : s_host_threads) {
         if (!h.in_use) {
             std::memset(&h, 0, sizeof h);
@@ -74,12 +63,10 @@ HostThread* take_slot()
 }
 
 // The kernel's exception return: the current thread continues from its TCB.
-int finish(CPUState* c)
-{
+int finish(CPUState* c) {
     uint32_t u = psx_sched_current_tcb(c);
     if (u != 0) {
-        for (uint32_t n = 1; n < 32; ++n)
-            c->r[n] = rd(c, u + 8 + 4 * n);
+        for (uint32_t n = 1; n < 32; ++n) c->r[n] = rd(c, u + 8 + 4 * n);
         c->r[0] = 0;
         c->hi = rd(c, u + 0x8C);
         c->lo = rd(c, u + 0x90);
@@ -99,8 +86,7 @@ int finish(CPUState* c)
     return 1;
 }
 
-void create_fiber(HostThread* h, uint32_t t, CPUState* c)
-{
+void create_fiber(HostThread* h, uint32_t t, CPUState* c) {
     h->tcb = t;
     h->ctx = c;
     h->return_fiber = nullptr;
@@ -108,15 +94,13 @@ void create_fiber(HostThread* h, uint32_t t, CPUState* c)
     h->owns_fiber = 1;
     h->finished = 0;
     h->fiber = psx_fiber_create(psx_fiber_stack_bytes(), psx_thread_fiber_entry, h);
-    if (!h->fiber)
-        trap_crash("psx_fiber_create failed for BIOS thread");
+    if (!h->fiber) trap_crash("psx_fiber_create failed for BIOS thread");
 }
 
 // The start both switch paths share: a switch between threads whose TCBs are
 // not valid ends through the kernel's return, a switch to the running thread
 // returns at once. Returns -1 when the switch goes on.
-int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
-{
+int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     debug_server_log_thread_event(3, c, cur, t, 0);
     if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t)) {
         debug_server_log_thread_event(4, c, cur, t, 0);
@@ -131,22 +115,17 @@ int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     return -1;
 }
 
-int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
-{
+int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     ds_note_thread_switch();
-    if (int r = switch_prologue(c, t, cur, ra); r >= 0)
-        return r;
-    if (overlay_loader_shadow_native_thread_switch_bail())
-        return 1;
+    if (int r = switch_prologue(c, t, cur, ra); r >= 0) return r;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
-        if (!s_main_fiber)
-            trap_crash("psx_fiber_convert_thread failed");
+        if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
     }
     psx_fiber_t here = psx_fiber_current();
     HostThread* mine = find_slot(cur);
-    if (!mine)
-        mine = take_slot();
+    if (!mine) mine = take_slot();
     mine->tcb = cur;
     mine->fiber = here;
     mine->ctx = c;
@@ -158,10 +137,8 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     uint32_t st = status_of(c, cur);
     if (st == PSX_TCB_STATUS_IN_USE || st == PSX_TCB_STATUS_SAVEABLE) {
         psx_save_context_to_tcb(c, cur, ra);
-        if (st == PSX_TCB_STATUS_IN_USE)
-            restore_later = true;
-        else
-            mine->finished = 1;
+        if (st == PSX_TCB_STATUS_IN_USE) restore_later = true;
+        else mine->finished = 1;
     }
     debug_server_log_thread_event(6, c, cur, t, 0);
     HostThread* theirs = find_slot(t);
@@ -175,8 +152,7 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     } else if (!theirs->fiber) {
         create_fiber(theirs, t, c);
     } else if (theirs->finished) {
-        if (theirs->owns_fiber && theirs->fiber != here)
-            psx_fiber_destroy(theirs->fiber);
+        if (theirs->owns_fiber && theirs->fiber != here) psx_fiber_destroy(theirs->fiber);
         create_fiber(theirs, t, c);
     }
     theirs->return_tcb = cur;
@@ -188,8 +164,7 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     // it runs on: each fiber has its own (recorded at its entry), and this
     // stack's comes back with it.
     const uintptr_t stack_base = interp_host_stack_base();
-    if (here == s_main_fiber)
-        s_main_stack_base = stack_base;
+    if (here == s_main_fiber) s_main_stack_base = stack_base;
     psx_fiber_switch(theirs->fiber);
     interp_set_host_stack_base(stack_base);
 
@@ -210,10 +185,9 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-uint32_t psx_fiber_stack_bytes()
-{
+uint32_t psx_fiber_stack_bytes() {
     if (s_fiber_kb < 0) {
         const char* e = std::getenv("PSX_FIBER_STACK_KB");
         long kb = (e && *e) ? std::atol(e) : 1024;
@@ -222,8 +196,7 @@ uint32_t psx_fiber_stack_bytes()
     return (uint32_t)s_fiber_kb * 1024u;
 }
 
-int psx_change_thread(CPUState* c)
-{
+int psx_change_thread(CPUState* c) {
     uint32_t t = c->r[5];
     uint32_t p = c->pc;
     uint32_t ra = c->r[31];
@@ -241,8 +214,7 @@ int psx_change_thread(CPUState* c)
             sat_inc(s_ct_handler_not_taken);
             return finish(c);
         }
-        if (overlay_loader_shadow_native_thread_switch_bail())
-            return 1;
+        if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
         if (s_ct_handler_switches == 0) {
             s_ct_handler_first_target = t;
             s_ct_handler_first_epc = c->cop0[PSX_COP0_EPC];
@@ -258,33 +230,27 @@ int psx_change_thread(CPUState* c)
         return finish(c);
     }
 
-    if (!psx_hle_scheduler_enabled())
-        return change_thread_fibers(c, t, cur, ra);
+    if (!psx_hle_scheduler_enabled()) return change_thread_fibers(c, t, cur, ra);
 
-    if (int r = switch_prologue(c, t, cur, ra); r >= 0)
-        return r;
+    if (int r = switch_prologue(c, t, cur, ra); r >= 0) return r;
     if (status_of(c, t) != PSX_TCB_STATUS_IN_USE) {
         debug_server_log_thread_event(7, c, cur, t, 0);
         return finish(c);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
-        return 1;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
     uint32_t st = status_of(c, cur);
-    if (st == PSX_TCB_STATUS_IN_USE || st == PSX_TCB_STATUS_SAVEABLE)
-        psx_save_context_to_tcb(c, cur, ra);
+    if (st == PSX_TCB_STATUS_IN_USE || st == PSX_TCB_STATUS_SAVEABLE) psx_save_context_to_tcb(c, cur, ra);
     psx_sched_set_current_tcb(c, t);
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, t, 0};
     g_sched_return_tcb = cur;
     psx_sched_escape_ring_note(1, cur, t, 0, c);
     debug_server_log_thread_event(8, c, cur, t, 0);
-    if (parity_trace_is_armed())
-        parity_trace_record(3, p, ra, c->r[29], t, traps_parity_rw, c);
+    if (parity_trace_is_armed()) parity_trace_record(3, p, ra, c->r[29], t, traps_parity_rw, c);
     psx_scheduler_escape();
 }
 
-void psx_thread_fiber_entry(void* arg)
-{
-    interp_note_host_stack_base(); // the top of this fiber's stack
+void psx_thread_fiber_entry(void* arg) {
+    interp_note_host_stack_base();  // the top of this fiber's stack
     HostThread* s = static_cast<HostThread*>(arg);
     CPUState* c = s->ctx;
     uint32_t t = s->tcb;
@@ -295,8 +261,7 @@ void psx_thread_fiber_entry(void* arg)
         trap_crashf("fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
                     (unsigned)PSX_EXC_SENTINEL, t, "thread_fiber_entry dispatch");
     g_pc0_reason = 0;
-    if (q != 0)
-        psx_dispatch(c, q);
+    if (q != 0) psx_dispatch(c, q);
     debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, c, psx_sched_current_tcb(c), t, g_pc0_reason);
     debug_server_log_thread_event(11, c, psx_sched_current_tcb(c), t, q);
     s->finished = 1;
@@ -311,15 +276,10 @@ void psx_thread_fiber_entry(void* arg)
     trap_crash("BIOS thread fiber returned with no scheduler target");
 }
 
-uint32_t traps_parity_rw(void* ctx, uint32_t address)
-{
-    return static_cast<CPUState*>(ctx)->read_word(address);
-}
+uint32_t traps_parity_rw(void* ctx, uint32_t address) { return static_cast<CPUState*>(ctx)->read_word(address); }
 
-void psx_changethread_in_handler_stats(uint32_t out[6])
-{
-    if (!out)
-        return;
+void psx_changethread_in_handler_stats(uint32_t out[6]) {
+    if (!out) return;
     out[0] = s_ct_handler_switches;
     out[1] = s_ct_handler_same_thread;
     out[2] = s_ct_handler_not_taken;
@@ -328,19 +288,15 @@ void psx_changethread_in_handler_stats(uint32_t out[6])
     out[5] = s_ct_handler_first_frame;
 }
 
-void psx_thread_switch_reset_after_escape()
-{
+void psx_thread_switch_reset_after_escape() {
     // The escape point is on the main stack, whichever fiber jumped to it.
-    if (s_main_stack_base != 0)
-        interp_set_host_stack_base(s_main_stack_base);
+    if (s_main_stack_base != 0) interp_set_host_stack_base(s_main_stack_base);
 }
 
-void psx_thread_switch_reset_for_tests()
-{
+void psx_thread_switch_reset_for_tests() {
     s_main_stack_base = 0;
     for (HostThread& h : s_host_threads) {
-        if (h.in_use && h.owns_fiber && h.fiber && h.fiber != psx_fiber_current())
-            psx_fiber_destroy(h.fiber);
+        if (h.in_use && h.owns_fiber && h.fiber && h.fiber != psx_fiber_current()) psx_fiber_destroy(h.fiber);
         std::memset(&h, 0, sizeof h);
     }
     s_fiber_kb = -1;

@@ -26,8 +26,7 @@ AddrCount s_unknown_table[1024];
 uint32_t s_unknown_distinct = 0;
 
 // Open-addressed count; a full neighbourhood drops the count.
-bool count_address(AddrCount* table, uint32_t address)
-{
+bool count_address(AddrCount* table, uint32_t address) {
     uint32_t h = (address * 0x9E3779B1u) & 1023u;
     for (uint32_t i = 0; i < 16; ++i) {
         AddrCount& e = table[(h + i) & 1023u];
@@ -44,10 +43,9 @@ bool count_address(AddrCount* table, uint32_t address)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-void fntrace_record(CPUState* ctx, uint32_t address)
-{
+void fntrace_record(CPUState* ctx, uint32_t address) {
     PsxFntraceRecord& r = g_fntrace_ring[g_fntrace_count & 127u];
     r.address = address;
     r.ra = ctx->r[31];
@@ -56,60 +54,36 @@ void fntrace_record(CPUState* ctx, uint32_t address)
     ++g_fntrace_count;
 }
 
-int fntrace_is_game_started()
-{
-    return s_game_started;
-}
+int fntrace_is_game_started() { return s_game_started; }
 
-void fntrace_mark_game_started(int started)
-{
-    s_game_started = started ? 1 : 0;
-}
+void fntrace_mark_game_started(int started) { s_game_started = started ? 1 : 0; }
 
-void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp,
-                                  uint32_t frame, uint32_t kind)
-{
+void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind) {
     PsxSegmentMissRecord& r = g_segment_miss_ring[g_segment_miss_seq & 4095u];
     r = {(uint32_t)g_segment_miss_seq, address, expected, ra, sp, frame, kind};
     ++g_segment_miss_seq;
     count_address(s_segment_miss_table, address);
 }
 
-void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1)
-{
+void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
     PsxUnknownDispatchRecord& r = g_unknown_dispatch_ring[g_unknown_dispatch_seq & 65535u];
     r = {(uint32_t)g_unknown_dispatch_seq, target, phys, ra, a0, a1, (uint32_t)s_frame_count};
     ++g_unknown_dispatch_seq;
-    if (count_address(s_unknown_table, phys))
-        ++s_unknown_distinct;
+    if (count_address(s_unknown_table, phys)) ++s_unknown_distinct;
 }
 
-uint32_t psx_unknown_dispatch_distinct()
-{
-    return s_unknown_distinct;
-}
+uint32_t psx_unknown_dispatch_distinct() { return s_unknown_distinct; }
 
-uint64_t crash_trace_dispatch_seq_get()
-{
-    return 0;
-}
+uint64_t crash_trace_dispatch_seq_get() { return 0; }
 
-uint32_t crash_trace_dispatch_ring_get(uint64_t)
-{
-    return 0;
-}
+uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_poll() {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 
-int parity_trace_is_armed()
-{
-    return g_parity_trace_armed != 0;
-}
+int parity_trace_is_armed() { return g_parity_trace_armed != 0; }
 
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void*, uint32_t),
-                         void*)
-{
-}
+void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void*, uint32_t), void*) {}

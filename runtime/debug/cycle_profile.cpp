@@ -10,8 +10,7 @@ namespace {
 std::vector<GcpRecord> s_ring;
 uint64_t s_count;
 
-uint32_t period_from_env(void)
-{
+uint32_t period_from_env(void) {
     static bool s_read;
     static uint32_t s_period;
     if (!s_read) {
@@ -21,8 +20,7 @@ uint32_t period_from_env(void)
         if (v && *v) {
             char* end = nullptr;
             unsigned long p = std::strtoul(v, &end, 0);
-            if (end != v && p > 0 && p <= 0xFFFFFFFFul)
-                s_period = (uint32_t)p;
+            if (end != v && p > 0 && p <= 0xFFFFFFFFul) s_period = (uint32_t)p;
         }
     }
     return s_period;
@@ -30,20 +28,16 @@ uint32_t period_from_env(void)
 
 }  // namespace
 
-uint32_t guest_cycle_profile_install(void)
-{
-    if (s_ring.empty())
-        s_ring.resize(GCP_RING_SIZE);
+uint32_t guest_cycle_profile_install(void) {
+    if (s_ring.empty()) s_ring.resize(GCP_RING_SIZE);
     psx_cycle_sample_period = period_from_env();
     psx_cycle_sample_hook = gcp_record;
     return psx_cycle_sample_period;
 }
 
-void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due)
-{
+void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due) {
     (void)first_due;
-    if (s_ring.empty())
-        s_ring.resize(GCP_RING_SIZE);
+    if (s_ring.empty()) s_ring.resize(GCP_RING_SIZE);
     GcpRecord& r = s_ring[s_count % GCP_RING_SIZE];
     r = GcpRecord{};
     r.cycle = now;
@@ -57,14 +51,9 @@ void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due)
     ++s_count;
 }
 
-uint64_t gcp_record_count(void)
-{
-    return s_count;
-}
+uint64_t gcp_record_count(void) { return s_count; }
 
-const GcpRecord* gcp_record_at(uint64_t index)
-{
-    if (s_ring.empty() || index >= s_count || s_count - index > GCP_RING_SIZE)
-        return nullptr;
+const GcpRecord* gcp_record_at(uint64_t index) {
+    if (s_ring.empty() || index >= s_count || s_count - index > GCP_RING_SIZE) return nullptr;
     return &s_ring[index % GCP_RING_SIZE];
 }

@@ -17,37 +17,32 @@ namespace {
 std::string s_fatal_reason;
 bool s_fatal_recorded;
 
-void json_escape_into(std::string& out, const char* s)
-{
+void json_escape_into(std::string& out, const char* s) {
     for (; *s; ++s) {
         unsigned char c = (unsigned char)*s;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += (char)c;
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += (char)c;
+                }
         }
     }
 }
 
 }  // namespace
 
-const char* psx_fatal_reason(void)
-{
-    return s_fatal_recorded ? s_fatal_reason.c_str() : nullptr;
-}
+const char* psx_fatal_reason(void) { return s_fatal_recorded ? s_fatal_reason.c_str() : nullptr; }
 
-void psx_crash_trace_dump(const char* reason, const void* host_exception)
-{
+void psx_crash_trace_dump(const char* reason, const void* host_exception) {
     std::string json = "{\n  \"reason\": \"";
     json_escape_into(json, reason ? reason : "");
     json += "\",\n";
@@ -78,10 +73,8 @@ void psx_crash_trace_dump(const char* reason, const void* host_exception)
     }
 }
 
-void psx_fatal_halt(const char* message)
-{
-    if (!message)
-        message = "(no message)";
+void psx_fatal_halt(const char* message) {
+    if (!message) message = "(no message)";
     if (!s_fatal_recorded) {
         s_fatal_recorded = true;
         s_fatal_reason = message;
@@ -93,10 +86,6 @@ void psx_fatal_halt(const char* message)
     std::_Exit(1);
 }
 
-void starvation_watchdog_check(void)
-{
-}
+void starvation_watchdog_check(void) {}
 
-void starvation_ring_pc_sample(void)
-{
-}
+void starvation_ring_pc_sample(void) {}

@@ -40,8 +40,8 @@ std::string psx_disc_boot_name(const char* text, size_t len) {
     return name;
 }
 
-uint8_t* psx_read_disc_boot_image(const std::string& local_exe_path, const std::string& disc_path,
-                                  uint32_t* out_size, std::string* out_name) {
+uint8_t* psx_read_disc_boot_image(const std::string& local_exe_path, const std::string& disc_path, uint32_t* out_size,
+                                  std::string* out_name) {
     if (disc_path.empty()) return nullptr;
     morvek_image::ImageReader reader;
     if (!reader.Open(disc_path)) return nullptr;

@@ -28,9 +28,7 @@ static bool ascii_ieq(const std::string& a, const std::string& b) {
     return true;
 }
 
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool path_has_extension_ci(const fs::path& path, const char* ext) {
     std::string name = path_to_utf8(path.filename());
@@ -217,8 +215,8 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 if (!f.refused) f.path = resolve_cue_relative_file(folder, name);
                 f.binary = ascii_ieq(type, "BINARY");
                 std::error_code ec;
-                f.present = !f.refused && !f.path.empty() && fs::exists(f.path, ec) && !ec &&
-                            !fs::is_directory(f.path, ec);
+                f.present =
+                    !f.refused && !f.path.empty() && fs::exists(f.path, ec) && !ec && !fs::is_directory(f.path, ec);
                 sheet.files.push_back(std::move(f));
             } else {
                 sheet.valid = false;
@@ -262,8 +260,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         } else if (scan_line(s, " POSTGAP %d:%d:%d", v, nullptr) == 3) {
             uint32_t t;
             if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
-            else if (last_track >= 0 && !sheet.tracks.empty() &&
-                     sheet.tracks.back().number == last_track)
+            else if (last_track >= 0 && !sheet.tracks.empty() && sheet.tracks.back().number == last_track)
                 sheet.tracks.back().postgap = t;
         } else if (scan_line(s, " INDEX %d %d:%d:%d", v, nullptr) == 4) {
             if (pending_track <= 0 || sheet.files.empty()) continue;

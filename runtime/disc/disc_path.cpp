@@ -138,8 +138,7 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
             r.cue_fallback = true;
             r.message = quoted_sheet(r.requested_path) +
                         " does not resolve to a usable BINARY payload; falling back to \"" +
-                        file_name_of(r.mount_path) +
-                        "\". CD audio tracks described by the cue will not be available.";
+                        file_name_of(r.mount_path) + "\". CD audio tracks described by the cue will not be available.";
             return r;
         }
         if (!sheet.opened) {
@@ -187,8 +186,7 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
         r.redirected_to_cue = true;
         if (sheet.tracks.size() > 1) {
             r.message = "Mounting \"" + file_name_of(r.mount_path) + "\" instead of \"" +
-                        file_name_of(r.requested_path) + "\" so the disc's " +
-                        std::to_string(sheet.tracks.size()) +
+                        file_name_of(r.requested_path) + "\" so the disc's " + std::to_string(sheet.tracks.size()) +
                         " tracks (including CD audio) are available.";
         }
         return r;

@@ -12,8 +12,7 @@ namespace morvek_image {
 
 struct CHDState {};
 
-static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 ImageReader::ImageReader() = default;
 
@@ -220,8 +219,7 @@ bool ImageReader::Open(const std::string& path_text) {
                 uint32_t e = n;
                 for (size_t tj = ti + 1; tj < cue_tracks.size(); ++tj) {
                     if (cue_tracks[tj].file_index != fi) continue;
-                    uint32_t rn = cue_tracks[tj].has_index0 ? cue_tracks[tj].index0
-                                                            : cue_tracks[tj].index1;
+                    uint32_t rn = cue_tracks[tj].has_index0 ? cue_tracks[tj].index0 : cue_tracks[tj].index1;
                     e = rn < w ? w : (rn > n ? n : rn);
                     break;
                 }
@@ -284,8 +282,7 @@ bool ImageReader::ReadSector(uint32_t lba, uint8_t* buf) {
             f.stream.clear();
             return false;
         }
-        f.stream.seekg(std::streamoff(s * kRawSectorSize + (uint8_t(mode) == 1 ? 16 : 24)),
-                       std::ios::beg);
+        f.stream.seekg(std::streamoff(s * kRawSectorSize + (uint8_t(mode) == 1 ? 16 : 24)), std::ios::beg);
     } else {
         f.stream.seekg(std::streamoff(s * kUserSectorSize), std::ios::beg);
     }

@@ -88,8 +88,7 @@ std::vector<ISOFileEntry> ImageReader::ListFilesByLBA(uint32_t lba, uint32_t siz
         const uint8_t* rec = buf.data() + at;
         if (rec[32] < L - 32) {
             ISOFileEntry ent;
-            if (ParseDirectoryRecord(rec, &ent) && ent.name != "." && ent.name != "..")
-                out.push_back(std::move(ent));
+            if (ParseDirectoryRecord(rec, &ent) && ent.name != "." && ent.name != "..") out.push_back(std::move(ent));
         }
         if (next >= size) break;
         e = next;
@@ -105,8 +104,7 @@ std::vector<ISOFileEntry> ImageReader::ListFiles(const std::string& dir) {
     if (dir.empty()) return ListFilesByLBA(root_lba, root_size);
     std::vector<ISOFileEntry> root = ListFilesByLBA(root_lba, root_size);
     for (const ISOFileEntry& e : root) {
-        if (e.is_directory && ieq(e.name, dir))
-            return ListFilesByLBA(e.lba, e.size == 0 ? kUserSectorSize : e.size);
+        if (e.is_directory && ieq(e.name, dir)) return ListFilesByLBA(e.lba, e.size == 0 ? kUserSectorSize : e.size);
     }
     return none;
 }

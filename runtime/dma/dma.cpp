@@ -492,16 +492,16 @@ uint32_t dma_read(uint32_t addr) {
     if (p >= 0x1F801080u && p < 0x1F8010F0u) {
         const Channel& c = channels[(p - 0x1F801080u) >> 4];
         switch (p & 0xF) {
-        case 0: return c.madr;
-        case 4: return c.bcr;
-        case 8:
-            if (p == 0x1F8010A8u) {
-                s_chcr2_reads++;
-                if (gpu_linked_list.active) s_chcr2_reads_walk++;
-            }
-            return c.chcr;
-        case 0xC: return 0;
-        default: break;
+            case 0: return c.madr;
+            case 4: return c.bcr;
+            case 8:
+                if (p == 0x1F8010A8u) {
+                    s_chcr2_reads++;
+                    if (gpu_linked_list.active) s_chcr2_reads_walk++;
+                }
+                return c.chcr;
+            case 0xC: return 0;
+            default: break;
         }
     }
     s_unknown_reads++;
@@ -532,16 +532,16 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         uint32_t ch = (p - 0x1F801080u) >> 4;
         Channel& c = channels[ch];
         switch (p & 0xF) {
-        case 0: c.madr = (c.madr & ~mask) | (value & mask); return;
-        case 4: c.bcr = (c.bcr & ~mask) | (value & mask); return;
-        case 8:
-            c.chcr = (c.chcr & ~mask) | (value & mask);
-            if (!(mask & CHCR_START)) return;
-            if (!(c.chcr & CHCR_START)) cancel_async_transfer(ch);
-            else try_execute(ch);
-            return;
-        case 0xC: return;
-        default: break;
+            case 0: c.madr = (c.madr & ~mask) | (value & mask); return;
+            case 4: c.bcr = (c.bcr & ~mask) | (value & mask); return;
+            case 8:
+                c.chcr = (c.chcr & ~mask) | (value & mask);
+                if (!(mask & CHCR_START)) return;
+                if (!(c.chcr & CHCR_START)) cancel_async_transfer(ch);
+                else try_execute(ch);
+                return;
+            case 0xC: return;
+            default: break;
         }
     }
     s_unknown_writes++;
@@ -568,16 +568,16 @@ void try_execute(uint32_t ch) {
     g_dma_cur_bcr = c.bcr;
     g_dma_exec_depth++;
     switch (ch) {
-    case 0:
-    case 1: run_mdec_start(ch, n); break;
-    case 2:
-        if (((c.chcr >> 9) & 3) == 2 && (c.chcr & CHCR_TO_DEVICE)) gpu_ll_start_transfer();
-        else run_gpu_block(n);
-        break;
-    case 3: run_cdrom_start(n); break;
-    case 4: run_spu(n); break;
-    case 5: run_pio(n); break;
-    case 6: run_otc(n); break;
+        case 0:
+        case 1: run_mdec_start(ch, n); break;
+        case 2:
+            if (((c.chcr >> 9) & 3) == 2 && (c.chcr & CHCR_TO_DEVICE)) gpu_ll_start_transfer();
+            else run_gpu_block(n);
+            break;
+        case 3: run_cdrom_start(n); break;
+        case 4: run_spu(n); break;
+        case 5: run_pio(n); break;
+        case 6: run_otc(n); break;
     }
     g_dma_exec_depth--;
     g_dma_cur_ch = prev_ch;
@@ -612,9 +612,7 @@ void dma_advance(uint32_t c) {
 }
 
 static uint32_t cycles_to_completion(bool deliverable_only) {
-    auto counts = [&](uint32_t ch) {
-        return !deliverable_only || ((dicr & (1u << (16 + ch))) && (dicr & 0x800000u));
-    };
+    auto counts = [&](uint32_t ch) { return !deliverable_only || ((dicr & (1u << (16 + ch))) && (dicr & 0x800000u)); };
     uint32_t best = 0xFFFFFFFFu;
     if (counts(0)) best = min_u32(best, async_cycles(s_mdec_in));
     if (counts(1)) best = min_u32(best, async_cycles(s_mdec_out));
@@ -647,7 +645,8 @@ uint32_t dma_cycles_to_internal_event() {
             best = min_u32(best, 1);
             continue;
         }
-        bool ready = ch == 0 ? (m->dma_write_ready && m->dma_write_ready()) : (m->dma_read_ready && m->dma_read_ready());
+        bool ready =
+            ch == 0 ? (m->dma_write_ready && m->dma_write_ready()) : (m->dma_read_ready && m->dma_read_ready());
         if (!ready) continue;
         uint32_t cost = ch == 0 ? 1 : 14;
         uint64_t need = (uint64_t)(t.remaining < 32 ? t.remaining : 32) * cost;

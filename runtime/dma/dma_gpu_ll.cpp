@@ -335,8 +335,12 @@ void gpu_ll_cancel_transfer() {
         s_ot.cancellations++;
         PsxGpuOtCancelled& r = s_ot.cancelled[s_ot.cancelled_count % 8];
         uint64_t cyc = psx_get_cycle_count() - s_walk_start_cycle;
-        r = {s_dma_ch_initiator_pc[2], channels[2].chcr, w.nodes, w.steps,
-             cyc > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cyc, (uint32_t)s_chcr2_reads_walk};
+        r = {s_dma_ch_initiator_pc[2],
+             channels[2].chcr,
+             w.nodes,
+             w.steps,
+             cyc > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cyc,
+             (uint32_t)s_chcr2_reads_walk};
         s_ot.cancelled_count++;
         ws_end();
         dma_gpu_ll_cancel(&w);
@@ -463,59 +467,57 @@ void dma_gpu_ll_advance(PsxGpuLinkedList* w, uint32_t cycles, const PsxGpuLlOps*
     cycles -= w->countdown ? w->countdown : 1;
     for (;;) {
         switch (w->phase) {
-        case 1: {
-            w->current = res(w->current);
-            uint32_t header = ops->read_word(ctx, w->current);
-            if (ops->observe_header) ops->observe_header(ctx, w->current, header);
-            w->nodes++;
-            w->steps++;
-            w->count = header >> 24;
-            w->index = 0;
-            w->next = header & 0xFFFFFFu;
-            if (w->count > 0) {
-                w->emit = 1;
+            case 1: {
+                w->current = res(w->current);
+                uint32_t header = ops->read_word(ctx, w->current);
+                if (ops->observe_header) ops->observe_header(ctx, w->current, header);
+                w->nodes++;
+                w->steps++;
+                w->count = header >> 24;
+                w->index = 0;
+                w->next = header & 0xFFFFFFu;
+                if (w->count > 0) {
+                    w->emit = 1;
+                    w->emit = ops->begin_node ? (uint8_t)(ops->begin_node(ctx, w->current, w->count) != 0) : 1;
+                    w->phase = 3;
+                    w->countdown = 1;
+                } else {
+                    w->rank++;
+                    w->emit = ops->begin_node ? (uint8_t)(ops->begin_node(ctx, w->current, 0) != 0) : 1;
+                    if (w->next == 0xFFFFFFu) {
+                        finish(0);
+                        return;
+                    }
+                    w->current = res(w->next);
+                    w->countdown = 1;
+                }
+                break;
+            }
+            case 2:
                 w->emit = ops->begin_node ? (uint8_t)(ops->begin_node(ctx, w->current, w->count) != 0) : 1;
                 w->phase = 3;
                 w->countdown = 1;
-            } else {
-                w->rank++;
-                w->emit = ops->begin_node ? (uint8_t)(ops->begin_node(ctx, w->current, 0) != 0) : 1;
-                if (w->next == 0xFFFFFFu) {
-                    finish(0);
-                    return;
+                break;
+            case 3: {
+                uint32_t a = res(w->current + 4 * w->index + 4);
+                if (w->emit) {
+                    uint32_t word = ops->read_word(ctx, a);
+                    if (ops->emit_word) ops->emit_word(ctx, a, word);
                 }
-                w->current = res(w->next);
+                w->index++;
+                w->steps++;
+                if (w->index >= w->count) {
+                    if (w->next == 0xFFFFFFu) {
+                        finish(0);
+                        return;
+                    }
+                    w->phase = 1;
+                    w->current = res(w->next);
+                }
                 w->countdown = 1;
+                break;
             }
-            break;
-        }
-        case 2:
-            w->emit = ops->begin_node ? (uint8_t)(ops->begin_node(ctx, w->current, w->count) != 0) : 1;
-            w->phase = 3;
-            w->countdown = 1;
-            break;
-        case 3: {
-            uint32_t a = res(w->current + 4 * w->index + 4);
-            if (w->emit) {
-                uint32_t word = ops->read_word(ctx, a);
-                if (ops->emit_word) ops->emit_word(ctx, a, word);
-            }
-            w->index++;
-            w->steps++;
-            if (w->index >= w->count) {
-                if (w->next == 0xFFFFFFu) {
-                    finish(0);
-                    return;
-                }
-                w->phase = 1;
-                w->current = res(w->next);
-            }
-            w->countdown = 1;
-            break;
-        }
-        default:
-            finish(1);
-            return;
+            default: finish(1); return;
         }
         if (!w->active) return;
         if (cycles == 0) return;

@@ -122,8 +122,7 @@ void serialize(const DmaState& s, uint8_t* out) {
     w.u8(g.phase);
     w.u8(g.emit);
     w.u8(g.error);
-    for (uint32_t v : {g.start, g.current, g.next, g.count, g.index, g.countdown, g.nodes, g.limit, g.steps})
-        w.u32(v);
+    for (uint32_t v : {g.start, g.current, g.next, g.count, g.index, g.countdown, g.nodes, g.limit, g.steps}) w.u32(v);
     w.u32((uint32_t)g.rank);
     for (const Delayed& d : s.delayed) {
         w.u8(d.active);

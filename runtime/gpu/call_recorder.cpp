@@ -83,37 +83,77 @@ bool write_blob() {
 }
 
 // ---- Wrapper slots ----------------------------------------------------------------
-void w_init(uint16_t* vram) { op(29); g_real->init(vram); }
-void w_set_scale(int s) { op(1); ints(s); g_real->set_scale(s); }
-void w_set_texture_filter(int on) { op(2); ints(on); g_real->set_texture_filter(on); }
-void w_set_semi(int e, int m) { op(3); ints(e, m); g_real->set_semi_transparency(e, m); }
-void w_set_mask(int s, int c) { op(4); ints(s, c); g_real->set_mask_bits(s, c); }
-void w_set_tw(uint32_t w) { op(5); u32(w); g_real->set_texture_window(w); }
-void w_set_mod(int r, int g, int b, int raw) { op(6); ints(r, g, b, raw); g_real->set_color_modulation(r, g, b, raw); }
+void w_init(uint16_t* vram) {
+    op(29);
+    g_real->init(vram);
+}
+void w_set_scale(int s) {
+    op(1);
+    ints(s);
+    g_real->set_scale(s);
+}
+void w_set_texture_filter(int on) {
+    op(2);
+    ints(on);
+    g_real->set_texture_filter(on);
+}
+void w_set_semi(int e, int m) {
+    op(3);
+    ints(e, m);
+    g_real->set_semi_transparency(e, m);
+}
+void w_set_mask(int s, int c) {
+    op(4);
+    ints(s, c);
+    g_real->set_mask_bits(s, c);
+}
+void w_set_tw(uint32_t w) {
+    op(5);
+    u32(w);
+    g_real->set_texture_window(w);
+}
+void w_set_mod(int r, int g, int b, int raw) {
+    op(6);
+    ints(r, g, b, raw);
+    g_real->set_color_modulation(r, g, b, raw);
+}
 void w_set_precise(int e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    op(7); ints(e, x0, y0, x1, y1, x2, y2);
+    op(7);
+    ints(e, x0, y0, x1, y1, x2, y2);
     g_real->set_precise_triangle(e, x0, y0, x1, y1, x2, y2);
 }
 void w_set_persp(int e, float a, float b, float c) {
-    op(8); ints(e); f32(a); f32(b); f32(c);
+    op(8);
+    ints(e);
+    f32(a);
+    f32(b);
+    f32(c);
     g_real->set_perspective_triangle(e, a, b, c);
 }
-void w_fill(int x, int y, int w, int h, uint16_t c) { op(9); ints(x, y, w, h, c); g_real->fill_rect(x, y, w, h, c); }
+void w_fill(int x, int y, int w, int h, uint16_t c) {
+    op(9);
+    ints(x, y, w, h, c);
+    g_real->fill_rect(x, y, w, h, c);
+}
 void w_copy(int sx, int sy, int dx, int dy, int w, int h) {
-    op(10); ints(sx, sy, dx, dy, w, h);
+    op(10);
+    ints(sx, sy, dx, dy, w, h);
     g_real->copy_rect(sx, sy, dx, dy, w, h);
 }
 void w_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    op(11); ints(x0, y0, x1, y1, x2, y2, c);
+    op(11);
+    ints(x0, y0, x1, y1, x2, y2, c);
     g_real->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
 void w_gouraud_tri(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    op(12); ints(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    op(12);
+    ints(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     g_real->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void w_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
                uint16_t cx, uint16_t cy, uint16_t tp) {
-    op(13); ints(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+    op(13);
+    ints(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
     g_real->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
 }
 void w_stex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1, uint32_t c1, int x2,
@@ -122,48 +162,72 @@ void w_stex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int
     ints(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
     g_real->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
 }
-void w_flat_rect(int x, int y, int w, int h, uint16_t c) { op(15); ints(x, y, w, h, c); g_real->draw_flat_rect(x, y, w, h, c); }
+void w_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    op(15);
+    ints(x, y, w, h, c);
+    g_real->draw_flat_rect(x, y, w, h, c);
+}
 void w_tex_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
-    op(16); ints(x, y, w, h, u, v, cx, cy, tp);
+    op(16);
+    ints(x, y, w, h, u, v, cx, cy, tp);
     g_real->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
 }
 void w_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                        uint16_t tp) {
-    op(17); ints(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+    op(17);
+    ints(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
     g_real->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
 }
-void w_line(int x0, int y0, int x1, int y1, uint16_t c) { op(18); ints(x0, y0, x1, y1, c); g_real->draw_line(x0, y0, x1, y1, c); }
+void w_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    op(18);
+    ints(x0, y0, x1, y1, c);
+    g_real->draw_line(x0, y0, x1, y1, c);
+}
 void w_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    op(19); ints(x0, y0, c0, x1, y1, c1);
+    op(19);
+    ints(x0, y0, c0, x1, y1, c1);
     g_real->draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 int w_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
     const int r = g_real->render_display(out, stride, x, y, w, h);
-    op(20); ints(stride, x, y, w, h, r);
+    op(20);
+    ints(stride, x, y, w, h, r);
     return r;
 }
 int w_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
     const int r = g_real->render_display_hires(out, stride, x, y, w, h);
-    op(21); ints(stride, x, y, w, h, r);
+    op(21);
+    ints(stride, x, y, w, h, r);
     return r;
 }
-void w_vram_write(int x, int y, uint16_t v) { op(22); ints(x, y, v); g_real->vram_write(x, y, v); }
+void w_vram_write(int x, int y, uint16_t v) {
+    op(22);
+    ints(x, y, v);
+    g_real->vram_write(x, y, v);
+}
 uint16_t w_vram_read(int x, int y) {
     const uint16_t r = g_real->vram_read(x, y);
-    op(23); ints(x, y, r);
+    op(23);
+    ints(x, y, r);
     return r;
 }
 void w_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-    op(24); ints(x, y, w, h);
+    op(24);
+    ints(x, y, w, h);
     pixels(src, w, h);
     g_real->vram_transfer_in(x, y, w, h, src);
 }
 void w_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
     g_real->vram_transfer_out(x, y, w, h, dst);
-    op(25); ints(x, y, w, h);
+    op(25);
+    ints(x, y, w, h);
     pixels(dst, w, h);
 }
-void w_set_draw_area(int l, int t, int r, int b) { op(26); ints(l, t, r, b); g_real->set_draw_area(l, t, r, b); }
+void w_set_draw_area(int l, int t, int r, int b) {
+    op(26);
+    ints(l, t, r, b);
+    g_real->set_draw_area(l, t, r, b);
+}
 void w_get_draw_area(int* l, int* t, int* r, int* b) {
     int a[4] = {0, 0, 0, 0};
     g_real->get_draw_area(&a[0], &a[1], &a[2], &a[3]);
@@ -171,14 +235,37 @@ void w_get_draw_area(int* l, int* t, int* r, int* b) {
     if (t) *t = a[1];
     if (r) *r = a[2];
     if (b) *b = a[3];
-    op(27); ints(a[0], a[1], a[2], a[3]);
+    op(27);
+    ints(a[0], a[1], a[2], a[3]);
 }
-void w_set_draw_offset(int x, int y) { op(28); ints(x, y); g_real->set_draw_offset(x, y); }
-void w_wide_configure(int w, int m) { op(30); ints(w, m); g_real->wide_configure(w, m); }
-void w_wide_set_view(int e, int s, int l, int r) { op(31); ints(e, s, l, r); g_real->wide_set_view(e, s, l, r); }
-uint16_t* w_wide_set_target(int base) { op(32); ints(base); return g_real->wide_set_target(base); }
-void w_wide_disable_target() { op(33); g_real->wide_disable_target(); }
-void w_wide_clear(int base, int y, int h, uint16_t c) { op(29); g_real->wide_clear(base, y, h, c); }
+void w_set_draw_offset(int x, int y) {
+    op(28);
+    ints(x, y);
+    g_real->set_draw_offset(x, y);
+}
+void w_wide_configure(int w, int m) {
+    op(30);
+    ints(w, m);
+    g_real->wide_configure(w, m);
+}
+void w_wide_set_view(int e, int s, int l, int r) {
+    op(31);
+    ints(e, s, l, r);
+    g_real->wide_set_view(e, s, l, r);
+}
+uint16_t* w_wide_set_target(int base) {
+    op(32);
+    ints(base);
+    return g_real->wide_set_target(base);
+}
+void w_wide_disable_target() {
+    op(33);
+    g_real->wide_disable_target();
+}
+void w_wide_clear(int base, int y, int h, uint16_t c) {
+    op(29);
+    g_real->wide_clear(base, y, h, c);
+}
 void w_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
     op(29);
     g_real->wide_clear_margins(base, y, h, c, sides);
@@ -256,7 +343,7 @@ void close_and_remove() {
     std::remove(s_path.c_str());
 }
 
-} // namespace
+}  // namespace
 
 int gr_record_start(const char* path) {
     if (g_file || !path || !*path || !gr_backend_is_software()) return 0;

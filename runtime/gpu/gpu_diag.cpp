@@ -276,6 +276,4 @@ int gpu_render_projective_begin() {
     return 0;
 }
 void gpu_render_projective_end() { s_render_scope = 0; }
-int gpu_render_projective_enabled() {
-    return s_render_projective && s_render_scope && g_psx_render_pass_active;
-}
+int gpu_render_projective_enabled() { return s_render_projective && s_render_scope && g_psx_render_pass_active; }

@@ -24,42 +24,42 @@ void store_page(uint32_t page) {
 void env_command(uint32_t op, uint32_t w) {
     GpuState& s = g_gpu;
     switch (op) {
-    case 0xE1:
-        s.texpage_x = w & 0xF;
-        s.texpage_y = (w >> 4) & 1;
-        s.semi_transparency = (w >> 5) & 3;
-        s.texpage_colors = (w >> 7) & 3;
-        s.dither_enabled = (w >> 9) & 1;
-        gr_set_dither(static_cast<int>(s.dither_enabled));
-        s.draw_to_display = (w >> 10) & 1;
-        s.texture_disable = 0;
-        break;
-    case 0xE2:
-        s.texture_window_value = w & 0xFFFFF;
-        gr_set_texture_window(s.texture_window_value);
-        break;
-    case 0xE3:
-        s.draw_area_left = w & 0x3FF;
-        s.draw_area_top = (w >> 10) & 0x3FF;
-        gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-        gpu_timeline_note(3, s.draw_area_left, s.draw_area_top);
-        break;
-    case 0xE4:
-        s.draw_area_right = w & 0x3FF;
-        s.draw_area_bottom = (w >> 10) & 0x3FF;
-        gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-        break;
-    case 0xE5:
-        s.draw_offset_x = gpu_sext11(w);
-        s.draw_offset_y = gpu_sext11(w >> 11);
-        gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
-        break;
-    case 0xE6:
-        s.set_mask_bit = w & 1;
-        s.check_mask_bit = (w >> 1) & 1;
-        gr_set_mask_bits(static_cast<int>(s.set_mask_bit), static_cast<int>(s.check_mask_bit));
-        break;
-    default: break;
+        case 0xE1:
+            s.texpage_x = w & 0xF;
+            s.texpage_y = (w >> 4) & 1;
+            s.semi_transparency = (w >> 5) & 3;
+            s.texpage_colors = (w >> 7) & 3;
+            s.dither_enabled = (w >> 9) & 1;
+            gr_set_dither(static_cast<int>(s.dither_enabled));
+            s.draw_to_display = (w >> 10) & 1;
+            s.texture_disable = 0;
+            break;
+        case 0xE2:
+            s.texture_window_value = w & 0xFFFFF;
+            gr_set_texture_window(s.texture_window_value);
+            break;
+        case 0xE3:
+            s.draw_area_left = w & 0x3FF;
+            s.draw_area_top = (w >> 10) & 0x3FF;
+            gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+            gpu_timeline_note(3, s.draw_area_left, s.draw_area_top);
+            break;
+        case 0xE4:
+            s.draw_area_right = w & 0x3FF;
+            s.draw_area_bottom = (w >> 10) & 0x3FF;
+            gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+            break;
+        case 0xE5:
+            s.draw_offset_x = gpu_sext11(w);
+            s.draw_offset_y = gpu_sext11(w >> 11);
+            gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+            break;
+        case 0xE6:
+            s.set_mask_bit = w & 1;
+            s.check_mask_bit = (w >> 1) & 1;
+            gr_set_mask_bits(static_cast<int>(s.set_mask_bit), static_cast<int>(s.check_mask_bit));
+            break;
+        default: break;
     }
 }
 
@@ -107,10 +107,8 @@ void exec_triangle(uint32_t op) {
         ys[k] += s.draw_offset_y;
     }
     if (draw_area_out_bbox(xs, ys, 3)) return;
-    if (textured && !shaded)
-        setup_textured_draw(w0, semi, raw);
-    else
-        gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+    if (textured && !shaded) setup_textured_draw(w0, semi, raw);
+    else gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
     prepare_precise_triangle(vi[0], vi[1], vi[2], xs, ys);
     if (textured) prepare_texture_triangle(vi[0], vi[1], vi[2]);
     if (!textured && !shaded) {
@@ -122,13 +120,13 @@ void exec_triangle(uint32_t op) {
         const uint32_t uv0 = W(vi[0] + 1), uv1 = W(vi[1] + 1), uv2 = W(vi[2] + 1);
         if (!shaded) {
             gr_draw_textured_triangle(xs[0], ys[0], uv0 & 0xFF, (uv0 >> 8) & 0xFF, xs[1], ys[1], uv1 & 0xFF,
-                                      (uv1 >> 8) & 0xFF, xs[2], ys[2], uv2 & 0xFF, (uv2 >> 8) & 0xFF,
-                                      clut_x(uv0), clut_y(uv0), static_cast<uint16_t>(page));
+                                      (uv1 >> 8) & 0xFF, xs[2], ys[2], uv2 & 0xFF, (uv2 >> 8) & 0xFF, clut_x(uv0),
+                                      clut_y(uv0), static_cast<uint16_t>(page));
         } else {
-            gr_draw_shaded_textured_triangle(xs[0], ys[0], uv0 & 0xFF, (uv0 >> 8) & 0xFF, W(0) & 0xFFFFFF, xs[1],
-                                             ys[1], uv1 & 0xFF, (uv1 >> 8) & 0xFF, W(3) & 0xFFFFFF, xs[2], ys[2],
-                                             uv2 & 0xFF, (uv2 >> 8) & 0xFF, W(6) & 0xFFFFFF, clut_x(uv0),
-                                             clut_y(uv0), static_cast<uint16_t>(page), static_cast<int>(raw));
+            gr_draw_shaded_textured_triangle(xs[0], ys[0], uv0 & 0xFF, (uv0 >> 8) & 0xFF, W(0) & 0xFFFFFF, xs[1], ys[1],
+                                             uv1 & 0xFF, (uv1 >> 8) & 0xFF, W(3) & 0xFFFFFF, xs[2], ys[2], uv2 & 0xFF,
+                                             (uv2 >> 8) & 0xFF, W(6) & 0xFFFFFF, clut_x(uv0), clut_y(uv0),
+                                             static_cast<uint16_t>(page), static_cast<int>(raw));
         }
     }
 }
@@ -201,10 +199,8 @@ void exec_line(uint32_t op) {
     const int t = static_cast<int>(s.draw_area_top), b = static_cast<int>(s.draw_area_bottom);
     if ((x0 < l && x1 < l) || (x0 > r && x1 > r) || (y0 < t && y1 < t) || (y0 > b && y1 > b)) return;
     gr_set_semi_transparency(static_cast<int>((W(0) >> 25) & 1), static_cast<int>(s.semi_transparency));
-    if (shaded)
-        gr_draw_shaded_line(x0, y0, gpu_colour15(W(0)), x1, y1, gpu_colour15(W(2)));
-    else
-        gr_draw_line(x0, y0, x1, y1, gpu_colour15(W(0)));
+    if (shaded) gr_draw_shaded_line(x0, y0, gpu_colour15(W(0)), x1, y1, gpu_colour15(W(2)));
+    else gr_draw_line(x0, y0, x1, y1, gpu_colour15(W(0)));
 }
 
 // Rectangles 0x60-0x7F except the variable textured one.
@@ -256,16 +252,11 @@ void exec_rect(uint32_t op) {
 void gp0_execute_command() {
     const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
     gp0_opcode_count[op]++;
-    if (op >= 0x20 && op < 0x80)
-        gp0_draw_count++;
-    else if (op == 0x02)
-        gp0_fill_count++;
-    else if (op >= 0x80 && op < 0xE0)
-        gp0_copy_count++;
-    else if (op >= 0xE1 && op <= 0xE6)
-        gp0_env_count++;
-    else if (op <= 0x01)
-        gp0_nop_count++;
+    if (op >= 0x20 && op < 0x80) gp0_draw_count++;
+    else if (op == 0x02) gp0_fill_count++;
+    else if (op >= 0x80 && op < 0xE0) gp0_copy_count++;
+    else if (op >= 0xE1 && op <= 0xE6) gp0_env_count++;
+    else if (op <= 0x01) gp0_nop_count++;
     gp0_dispatch_command(op);
 }
 

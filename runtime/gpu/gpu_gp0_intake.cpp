@@ -144,46 +144,47 @@ void gpu_write_gp0_body(uint32_t word) {
     GpuState& s = g_gpu;
     gp0_write_count++;
     switch (s.gp0_state) {
-    case 0: {
-        const uint32_t op = word >> 24;
-        const int n = k_counts.n[op];
-        if (n == 0) {
-            gpu_guest_fault(0, op, word, kUnknownGp0);
+        case 0: {
+            const uint32_t op = word >> 24;
+            const int n = k_counts.n[op];
+            if (n == 0) {
+                gpu_guest_fault(0, op, word, kUnknownGp0);
+                return;
+            }
+            if (n < 0) {
+                s.polyline_has_prev = 0;
+                s.polyline_color = s.polyline_prev_c = gpu_colour15(word);
+                s.polyline_semi_trans = (word >> 25) & 1;
+                gr_set_semi_transparency(static_cast<int>(s.polyline_semi_trans),
+                                         static_cast<int>(s.semi_transparency));
+                gp0_draw_count++;
+                gp0_opcode_count[op]++;
+                s.gp0_state = (word & (1u << 28)) ? 4 : 3;
+                return;
+            }
+            s.gp0_cmd_buf[0] = word;
+            s.gp0_cmd_source_addr = s.gp0_next_source_addr;
+            if (n == 1) {
+                s.gp0_words_collected = s.gp0_words_needed = 1;
+                gp0_execute_command();
+            } else {
+                s.gp0_state = 1;
+                s.gp0_words_collected = 1;
+                s.gp0_words_needed = static_cast<uint32_t>(n);
+            }
             return;
         }
-        if (n < 0) {
-            s.polyline_has_prev = 0;
-            s.polyline_color = s.polyline_prev_c = gpu_colour15(word);
-            s.polyline_semi_trans = (word >> 25) & 1;
-            gr_set_semi_transparency(static_cast<int>(s.polyline_semi_trans), static_cast<int>(s.semi_transparency));
-            gp0_draw_count++;
-            gp0_opcode_count[op]++;
-            s.gp0_state = (word & (1u << 28)) ? 4 : 3;
+        case 1:
+            if (s.gp0_words_collected < 16) s.gp0_cmd_buf[s.gp0_words_collected] = word;
+            if (++s.gp0_words_collected >= s.gp0_words_needed) {
+                s.gp0_state = 0;
+                gp0_execute_command();
+            }
             return;
-        }
-        s.gp0_cmd_buf[0] = word;
-        s.gp0_cmd_source_addr = s.gp0_next_source_addr;
-        if (n == 1) {
-            s.gp0_words_collected = s.gp0_words_needed = 1;
-            gp0_execute_command();
-        } else {
-            s.gp0_state = 1;
-            s.gp0_words_collected = 1;
-            s.gp0_words_needed = static_cast<uint32_t>(n);
-        }
-        return;
-    }
-    case 1:
-        if (s.gp0_words_collected < 16) s.gp0_cmd_buf[s.gp0_words_collected] = word;
-        if (++s.gp0_words_collected >= s.gp0_words_needed) {
-            s.gp0_state = 0;
-            gp0_execute_command();
-        }
-        return;
-    case 2: image_word(word); return;
-    case 3: polyline_mono(word); return;
-    case 4: polyline_shaded(word); return;
-    default: s.gp0_state = 0; return;
+        case 2: image_word(word); return;
+        case 3: polyline_mono(word); return;
+        case 4: polyline_shaded(word); return;
+        default: s.gp0_state = 0; return;
     }
 }
 

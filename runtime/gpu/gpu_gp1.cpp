@@ -30,7 +30,8 @@ void note_display_base(uint32_t x) {
 // stays put, so a trailing read gives the pixel to its right.
 uint16_t read_pixel_advance() {
     GpuState& s = g_gpu;
-    const uint16_t p = gr_vram_read((s.vram_read_x + s.vram_read_col) & 0x3FF, (s.vram_read_y + s.vram_read_row) & 0x1FF);
+    const uint16_t p =
+        gr_vram_read((s.vram_read_x + s.vram_read_col) & 0x3FF, (s.vram_read_y + s.vram_read_row) & 0x1FF);
     if (!s.vram_read_active) return p;
     if (++s.vram_read_col == s.vram_read_w) {
         if (s.vram_read_row + 1 == s.vram_read_h) {
@@ -52,84 +53,84 @@ void gpu_write_gp1(uint32_t word) {
     const uint32_t cmd = (word >> 24) & 0x3F;
     const uint32_t p = word & 0xFFFFFF;
     switch (cmd) {
-    case 0x00: gpu_reset_state(0); break;
-    case 0x01:
-        if (s.gp0_state == 2) gr_vram_upload_set_open(0);
-        s.gp0_state = 0;
-        s.gp0_words_collected = s.gp0_words_needed = 0;
-        s.vram_write_remaining = 0;
-        break;
-    case 0x02: s.irq1_flag = 0; break;
-    case 0x03: s.display_disabled = p & 1; break;
-    case 0x04: s.dma_direction = p & 3; break;
-    case 0x05:
-        s.display_area_x = p & 0x3FF;
-        s.display_area_y = (p >> 10) & 0x1FF;
-        note_display_base(s.display_area_x);
-        gpu_timeline_note(2, s.display_area_x, s.display_area_y);
-        break;
-    case 0x06:
-        s.h_display_x1 = p & 0xFFF;
-        s.h_display_x2 = (p >> 12) & 0xFFF;
-        break;
-    case 0x07: {
-        const uint32_t y1 = p & 0x3FF, y2 = (p >> 10) & 0x3FF;
-        const bool d24 = s.display_depth & 1;
-        if (y1 < y2) {
-            const uint32_t height = y2 - y1;
-            if (d24 && s.s_d24_prev_disp_h && s.s_d24_prev_disp_h != height) {
+        case 0x00: gpu_reset_state(0); break;
+        case 0x01:
+            if (s.gp0_state == 2) gr_vram_upload_set_open(0);
+            s.gp0_state = 0;
+            s.gp0_words_collected = s.gp0_words_needed = 0;
+            s.vram_write_remaining = 0;
+            break;
+        case 0x02: s.irq1_flag = 0; break;
+        case 0x03: s.display_disabled = p & 1; break;
+        case 0x04: s.dma_direction = p & 3; break;
+        case 0x05:
+            s.display_area_x = p & 0x3FF;
+            s.display_area_y = (p >> 10) & 0x1FF;
+            note_display_base(s.display_area_x);
+            gpu_timeline_note(2, s.display_area_x, s.display_area_y);
+            break;
+        case 0x06:
+            s.h_display_x1 = p & 0xFFF;
+            s.h_display_x2 = (p >> 12) & 0xFFF;
+            break;
+        case 0x07: {
+            const uint32_t y1 = p & 0x3FF, y2 = (p >> 10) & 0x3FF;
+            const bool d24 = s.display_depth & 1;
+            if (y1 < y2) {
+                const uint32_t height = y2 - y1;
+                if (d24 && s.s_d24_prev_disp_h && s.s_d24_prev_disp_h != height) {
+                    s.s_d24_upload_x1 = 0;
+                    s.s_d24_present_hold = 3;
+                }
+                s.s_d24_prev_disp_h = height;
+            } else if (d24 && s.s_d24_prev_disp_h) {
                 s.s_d24_upload_x1 = 0;
                 s.s_d24_present_hold = 3;
             }
-            s.s_d24_prev_disp_h = height;
-        } else if (d24 && s.s_d24_prev_disp_h) {
-            s.s_d24_upload_x1 = 0;
-            s.s_d24_present_hold = 3;
-        }
-        s.v_display_y1 = y1;
-        s.v_display_y2 = y2;
-        break;
-    }
-    case 0x08: {
-        s.hres1 = p & 3;
-        s.vres = (p >> 2) & 1;
-        s.video_mode = (p >> 3) & 1;
-        psx_video_timing_set_pal(s.video_mode != 0);
-        const uint32_t depth = (p >> 4) & 1;
-        if (depth != s.display_depth) {
-            s.s_d24_upload_x1 = 0;
-            std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
-            s.s_d24_streaming = 0;
-        }
-        s.display_depth = depth;
-        s.vertical_interlace = (p >> 5) & 1;
-        if (!s.vertical_interlace) s.interlace_field = 0;
-        s.hres2 = (p >> 6) & 1;
-        s.reverse_flag = (p >> 7) & 1;
-        gr_display_mode_changed();
-        break;
-    }
-    default:
-        if (cmd >= 0x10 && cmd <= 0x1F) {
-            const uint32_t last = s.gpuread_data_last;
-            uint32_t v;
-            switch (p & 0xF) {
-            case 2: v = (last & 0xFFF00000u) | (s.texture_window_value & 0xFFFFF); break;
-            case 3: v = (last & 0xFFF00000u) | s.draw_area_top << 10 | s.draw_area_left; break;
-            case 4: v = (last & 0xFFF00000u) | s.draw_area_bottom << 10 | s.draw_area_right; break;
-            case 5:
-                v = (last & 0xFFC00000u) | (uint32_t(s.draw_offset_x) & 0x7FF) |
-                    ((uint32_t(s.draw_offset_y) << 11) & 0x3FF800);
-                break;
-            case 7: v = 2; break;
-            case 8: v = 0; break;
-            default: return;
-            }
-            s.gpuread_latch = s.gpuread_data_last = v;
+            s.v_display_y1 = y1;
+            s.v_display_y2 = y2;
             break;
         }
-        gpu_guest_fault(2, cmd, word, kUnknownGp1);
-        break;
+        case 0x08: {
+            s.hres1 = p & 3;
+            s.vres = (p >> 2) & 1;
+            s.video_mode = (p >> 3) & 1;
+            psx_video_timing_set_pal(s.video_mode != 0);
+            const uint32_t depth = (p >> 4) & 1;
+            if (depth != s.display_depth) {
+                s.s_d24_upload_x1 = 0;
+                std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
+                s.s_d24_streaming = 0;
+            }
+            s.display_depth = depth;
+            s.vertical_interlace = (p >> 5) & 1;
+            if (!s.vertical_interlace) s.interlace_field = 0;
+            s.hres2 = (p >> 6) & 1;
+            s.reverse_flag = (p >> 7) & 1;
+            gr_display_mode_changed();
+            break;
+        }
+        default:
+            if (cmd >= 0x10 && cmd <= 0x1F) {
+                const uint32_t last = s.gpuread_data_last;
+                uint32_t v;
+                switch (p & 0xF) {
+                    case 2: v = (last & 0xFFF00000u) | (s.texture_window_value & 0xFFFFF); break;
+                    case 3: v = (last & 0xFFF00000u) | s.draw_area_top << 10 | s.draw_area_left; break;
+                    case 4: v = (last & 0xFFF00000u) | s.draw_area_bottom << 10 | s.draw_area_right; break;
+                    case 5:
+                        v = (last & 0xFFC00000u) | (uint32_t(s.draw_offset_x) & 0x7FF) |
+                            ((uint32_t(s.draw_offset_y) << 11) & 0x3FF800);
+                        break;
+                    case 7: v = 2; break;
+                    case 8: v = 0; break;
+                    default: return;
+                }
+                s.gpuread_latch = s.gpuread_data_last = v;
+                break;
+            }
+            gpu_guest_fault(2, cmd, word, kUnknownGp1);
+            break;
     }
 }
 

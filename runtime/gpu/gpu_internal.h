@@ -45,8 +45,8 @@ struct GpuState {
 };
 
 extern GpuState g_gpu;
-extern uint16_t* vram;              // 1024 x 512
-extern uint16_t* vram_write_pixels; // staging for a finished upload
+extern uint16_t* vram;  // 1024 x 512
+extern uint16_t* vram_write_pixels;  // staging for a finished upload
 
 // Statistics, kept across resets.
 extern uint64_t gp0_write_count, gp0_draw_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_nop_count;

@@ -177,8 +177,7 @@ void gp0_exec_textured_quad() {
             const int tv = bottom_is_2 ? vs[0] : vs[2], bv = bottom_is_2 ? vs[2] : vs[0];
             if (ru - lu == w && bv - tv == h)
                 gr_draw_textured_rect(x, y, w, h, lu, tv, cx, cy, static_cast<uint16_t>(page));
-            else
-                gr_draw_textured_rect_scaled(x, y, w, h, lu, tv, ru, bv, cx, cy, static_cast<uint16_t>(page));
+            else gr_draw_textured_rect_scaled(x, y, w, h, lu, tv, ru, bv, cx, cy, static_cast<uint16_t>(page));
             return;
         }
     }

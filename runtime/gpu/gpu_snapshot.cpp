@@ -58,14 +58,42 @@ bool pst_r_u16(PstReader& r, uint16_t& v) {
 }
 
 void emit(PstWriter& w, const GpuState& s) {
-    const uint32_t head[] = {s.texpage_x, s.texpage_y, s.semi_transparency, s.texpage_colors, s.dither_enabled,
-                             s.draw_to_display, s.texture_disable, s.texture_window_value, s.set_mask_bit,
-                             s.check_mask_bit, s.interlace_field, s.reverse_flag, s.draw_area_left, s.draw_area_top,
-                             s.draw_area_right, s.draw_area_bottom, uint32_t(s.draw_offset_x),
-                             uint32_t(s.draw_offset_y), s.hres1, s.hres2, s.vres, s.video_mode, s.display_depth,
-                             s.vertical_interlace, s.display_disabled, s.irq1_flag, s.dma_direction, s.lcf,
-                             s.display_area_x, s.display_area_y, s.h_display_x1, s.h_display_x2, s.v_display_y1,
-                             s.v_display_y2, s.gpuread_latch, s.gp0_state};
+    const uint32_t head[] = {s.texpage_x,
+                             s.texpage_y,
+                             s.semi_transparency,
+                             s.texpage_colors,
+                             s.dither_enabled,
+                             s.draw_to_display,
+                             s.texture_disable,
+                             s.texture_window_value,
+                             s.set_mask_bit,
+                             s.check_mask_bit,
+                             s.interlace_field,
+                             s.reverse_flag,
+                             s.draw_area_left,
+                             s.draw_area_top,
+                             s.draw_area_right,
+                             s.draw_area_bottom,
+                             uint32_t(s.draw_offset_x),
+                             uint32_t(s.draw_offset_y),
+                             s.hres1,
+                             s.hres2,
+                             s.vres,
+                             s.video_mode,
+                             s.display_depth,
+                             s.vertical_interlace,
+                             s.display_disabled,
+                             s.irq1_flag,
+                             s.dma_direction,
+                             s.lcf,
+                             s.display_area_x,
+                             s.display_area_y,
+                             s.h_display_x1,
+                             s.h_display_x2,
+                             s.v_display_y1,
+                             s.v_display_y2,
+                             s.gpuread_latch,
+                             s.gp0_state};
     for (uint32_t v : head) pst_w_u32(w, v);
     for (uint32_t v : s.gp0_cmd_buf) pst_w_u32(w, v);
     pst_w_u32(w, s.gp0_words_collected);
@@ -78,13 +106,12 @@ void emit(PstWriter& w, const GpuState& s) {
     pst_w_u16(w, s.polyline_prev_c);
     pst_w_u32(w, s.polyline_semi_trans);
     pst_w_u32(w, s.polyline_has_prev);
-    for (uint16_t v : {s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h, s.vram_write_col,
-                       s.vram_write_row})
+    for (uint16_t v :
+         {s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h, s.vram_write_col, s.vram_write_row})
         pst_w_u16(w, v);
     pst_w_u32(w, s.vram_write_remaining);
     pst_w_u32(w, s.vram_read_active);
-    for (uint16_t v : {s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h, s.vram_read_col,
-                       s.vram_read_row})
+    for (uint16_t v : {s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h, s.vram_read_col, s.vram_read_row})
         pst_w_u16(w, v);
     pst_w_u32(w, s.s_d24_upload_x1);
     pst_w_u32(w, (uint32_t(s.s_d24_present_hold) & 0xFF) | (s.s_d24_present_skip ? 0x100u : 0u) | 0x200u);
@@ -102,15 +129,42 @@ void emit(PstWriter& w, const GpuState& s) {
 // Parses a whole block into `s`; false when it is short.
 bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
     PstReader r{p, p + size};
-    uint32_t* head[] = {&s.texpage_x, &s.texpage_y, &s.semi_transparency, &s.texpage_colors, &s.dither_enabled,
-                        &s.draw_to_display, &s.texture_disable, &s.texture_window_value, &s.set_mask_bit,
-                        &s.check_mask_bit, &s.interlace_field, &s.reverse_flag, &s.draw_area_left,
-                        &s.draw_area_top, &s.draw_area_right, &s.draw_area_bottom,
-                        reinterpret_cast<uint32_t*>(&s.draw_offset_x), reinterpret_cast<uint32_t*>(&s.draw_offset_y),
-                        &s.hres1, &s.hres2, &s.vres, &s.video_mode, &s.display_depth, &s.vertical_interlace,
-                        &s.display_disabled, &s.irq1_flag, &s.dma_direction, &s.lcf, &s.display_area_x,
-                        &s.display_area_y, &s.h_display_x1, &s.h_display_x2, &s.v_display_y1, &s.v_display_y2,
-                        &s.gpuread_latch, &s.gp0_state};
+    uint32_t* head[] = {&s.texpage_x,
+                        &s.texpage_y,
+                        &s.semi_transparency,
+                        &s.texpage_colors,
+                        &s.dither_enabled,
+                        &s.draw_to_display,
+                        &s.texture_disable,
+                        &s.texture_window_value,
+                        &s.set_mask_bit,
+                        &s.check_mask_bit,
+                        &s.interlace_field,
+                        &s.reverse_flag,
+                        &s.draw_area_left,
+                        &s.draw_area_top,
+                        &s.draw_area_right,
+                        &s.draw_area_bottom,
+                        reinterpret_cast<uint32_t*>(&s.draw_offset_x),
+                        reinterpret_cast<uint32_t*>(&s.draw_offset_y),
+                        &s.hres1,
+                        &s.hres2,
+                        &s.vres,
+                        &s.video_mode,
+                        &s.display_depth,
+                        &s.vertical_interlace,
+                        &s.display_disabled,
+                        &s.irq1_flag,
+                        &s.dma_direction,
+                        &s.lcf,
+                        &s.display_area_x,
+                        &s.display_area_y,
+                        &s.h_display_x1,
+                        &s.h_display_x2,
+                        &s.v_display_y1,
+                        &s.v_display_y2,
+                        &s.gpuread_latch,
+                        &s.gp0_state};
     for (uint32_t* f : head)
         if (!pst_r_u32(r, *f)) return false;
     for (uint32_t& v : s.gp0_cmd_buf)
@@ -123,12 +177,12 @@ bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
         return false;
     s.polyline_prev_x = int32_t(px);
     s.polyline_prev_y = int32_t(py);
-    for (uint16_t* f : {&s.vram_write_x, &s.vram_write_y, &s.vram_write_w, &s.vram_write_h, &s.vram_write_col,
-                        &s.vram_write_row})
+    for (uint16_t* f :
+         {&s.vram_write_x, &s.vram_write_y, &s.vram_write_w, &s.vram_write_h, &s.vram_write_col, &s.vram_write_row})
         if (!pst_r_u16(r, *f)) return false;
     if (!pst_r_u32(r, s.vram_write_remaining) || !pst_r_u32(r, s.vram_read_active)) return false;
-    for (uint16_t* f : {&s.vram_read_x, &s.vram_read_y, &s.vram_read_w, &s.vram_read_h, &s.vram_read_col,
-                        &s.vram_read_row})
+    for (uint16_t* f :
+         {&s.vram_read_x, &s.vram_read_y, &s.vram_read_w, &s.vram_read_h, &s.vram_read_col, &s.vram_read_row})
         if (!pst_r_u16(r, *f)) return false;
     if (!pst_r_u32(r, s.s_d24_upload_x1) || !pst_r_u32(r, present) || !pst_r_u32(r, s.s_d24_prev_disp_h) ||
         !pst_r_u32(r, s.gpuread_data_last) || !pst_r_u32(r, streaming))
@@ -154,10 +208,10 @@ bool fields_valid(const GpuState& s) {
     auto in = [](uint32_t v, uint32_t hi) { return v <= hi; };
     if (!in(s.texpage_x, 15) || !in(s.texpage_y, 1) || !in(s.semi_transparency, 3) || !in(s.texpage_colors, 3))
         return false;
-    for (uint32_t f : {s.dither_enabled, s.draw_to_display, s.texture_disable, s.set_mask_bit, s.check_mask_bit,
-                       s.interlace_field, s.reverse_flag, s.hres2, s.vres, s.video_mode, s.display_depth,
-                       s.vertical_interlace, s.display_disabled, s.irq1_flag, s.lcf, s.polyline_semi_trans,
-                       s.vram_read_active})
+    for (uint32_t f :
+         {s.dither_enabled, s.draw_to_display, s.texture_disable, s.set_mask_bit, s.check_mask_bit, s.interlace_field,
+          s.reverse_flag, s.hres2, s.vres, s.video_mode, s.display_depth, s.vertical_interlace, s.display_disabled,
+          s.irq1_flag, s.lcf, s.polyline_semi_trans, s.vram_read_active})
         if (f > 1) return false;
     if (!in(s.texture_window_value, 0xFFFFF)) return false;
     if (!in(s.draw_area_left, 1023) || !in(s.draw_area_top, 1023) || !in(s.draw_area_right, 1023) ||
@@ -173,13 +227,11 @@ bool fields_valid(const GpuState& s) {
     if (!in(s.gp0_state, 4) || !in(s.polyline_has_prev, 3)) return false;
     // A polyline vertex is an 11-bit position plus the drawing offset; the next
     // segment is measured from it.
-    if (s.polyline_prev_x < -2048 || s.polyline_prev_x > 2046 || s.polyline_prev_y < -2048 ||
-        s.polyline_prev_y > 2046)
+    if (s.polyline_prev_x < -2048 || s.polyline_prev_x > 2046 || s.polyline_prev_y < -2048 || s.polyline_prev_y > 2046)
         return false;
     if (s.gp0_words_needed > 12 || s.gp0_words_collected > s.gp0_words_needed) return false;
     if (s.gp0_state == 1 && s.gp0_words_collected == 0) return false;
-    if (!in(s.vram_write_x, 1023) || !in(s.vram_write_y, 511) || !in(s.vram_write_w, 1024) ||
-        !in(s.vram_write_h, 512))
+    if (!in(s.vram_write_x, 1023) || !in(s.vram_write_y, 511) || !in(s.vram_write_w, 1024) || !in(s.vram_write_h, 512))
         return false;
     if (s.gp0_state == 2) {
         if (s.vram_write_w == 0 || s.vram_write_h == 0 || s.vram_write_col >= s.vram_write_w ||

@@ -41,8 +41,8 @@ void ensure_buffers() {
     }
 }
 
-const PsxGpuDevice k_gpu_ports = {gpu_read_gpustat,    gpu_read_gpuread,    gpu_set_gp0_source,          gpu_write_gp0,
-                                  gpu_write_gp1,       gpu_submit_gp0_node, gpu_set_gp0_linked_list_node};
+const PsxGpuDevice k_gpu_ports = {gpu_read_gpustat, gpu_read_gpuread,    gpu_set_gp0_source,          gpu_write_gp0,
+                                  gpu_write_gp1,    gpu_submit_gp0_node, gpu_set_gp0_linked_list_node};
 
 }  // namespace
 

@@ -59,10 +59,8 @@ void gpu_vblank_tick() {
     s.gpustat_poll_count = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;
-    if (psx_netplay_active())
-        gpu_vblank_arm_deferred_present();
-    else
-        vblank_callback();
+    if (psx_netplay_active()) gpu_vblank_arm_deferred_present();
+    else vblank_callback();
 }
 
 int gpu_vblank_arm_deferred_present() {
@@ -216,7 +214,8 @@ int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int out
     for (int i = 0; i < out_width * info->frame_height; ++i) out[i] = 0xFF000000u;
     int rows = 0;
     if (info->top_lines < info->frame_height) {
-        rows = info->height < info->frame_height - info->top_lines ? info->height : info->frame_height - info->top_lines;
+        rows =
+            info->height < info->frame_height - info->top_lines ? info->height : info->frame_height - info->top_lines;
         if (rows < 0) rows = 0;
         for (int i = 0; i < rows; ++i)
             gpu_depth24_present_row(info, info->skip_lines + i, out + (info->top_lines + i) * out_width, out_width);

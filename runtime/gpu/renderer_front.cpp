@@ -19,10 +19,8 @@ int (*g_record_stop)() = nullptr;
 inline void note(int kind, int x, int y, int w, int h, int a, int b) { g_b->hd_texture_note(kind, x, y, w, h, a, b); }
 
 void invalidate(int x, int y, int w, int h) {
-    if (g_b->hd_texture_note)
-        note(GR_HD_NOTE_INVALIDATE, x, y, w, h, 0, 0);
-    else
-        gpu_hd_textures_invalidate(x, y, w, h);
+    if (g_b->hd_texture_note) note(GR_HD_NOTE_INVALIDATE, x, y, w, h, 0, 0);
+    else gpu_hd_textures_invalidate(x, y, w, h);
 }
 
 // Invalidate the part of a draw's bounding box that lies in the draw area.
@@ -37,8 +35,7 @@ void invalidate_box(int x_min, int y_min, int x_max, int y_max) {
 
 void invalidate_tri_box(int x0, int y0, int x1, int y1, int x2, int y2) {
     if (!gpu_hd_textures_active()) return;
-    invalidate_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
-                   std::max({y0, y1, y2}));
+    invalidate_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
 }
 
 // Per-axis window from a 256-texel block rule.
@@ -104,7 +101,7 @@ void observe_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
     tri_axis_window(x, y, v, area, &win.v_min, &win.v_max);
     observe(texpage, clut_x, clut_y, win);
 }
-} // namespace
+}  // namespace
 
 // ---- Table management -------------------------------------------------------
 const GrBackend* gr_backend_table() { return g_b; }
@@ -128,7 +125,7 @@ bool use_hardware_backend(int kind, const GrBackend* table, const char* label) {
     std::fflush(stdout);
     return false;
 }
-} // namespace
+}  // namespace
 
 void gr_set_backend(int kind) {
     if (g_record_stop) g_record_stop();
@@ -211,8 +208,8 @@ void gr_wide_clear(int base, int y, int h, uint16_t colour) {
 void gr_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
     if (g_b->wide_clear_margins) g_b->wide_clear_margins(base, y, h, colour, sides);
 }
-void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
-                           int b, int raw, int semi_mode) {
+void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                           int raw, int semi_mode) {
     if (g_b->wide_feedback_rect)
         g_b->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
 }
@@ -258,15 +255,14 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     g_hd_perspective = 0;
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
 
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     if (observing()) observe_tri(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
@@ -322,28 +318,22 @@ void gr_vram_write(int x, int y, uint16_t value) {
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     g_b->vram_transfer_in(x, y, w, h, src);
     if (!gpu_hd_textures_active()) return;
-    if (g_b->hd_texture_note)
-        note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
-    else
-        gpu_hd_textures_track_upload(x, y, w, h, src);
+    if (g_b->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
+    else gpu_hd_textures_track_upload(x, y, w, h, src);
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);
     if (!gpu_hd_textures_active()) return;
-    if (g_b->hd_texture_note)
-        note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
-    else
-        gpu_hd_textures_begin_upload(x, y, w, h);
+    if (g_b->hd_texture_note) note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
+    else gpu_hd_textures_begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
     g_b->vram_transfer_in(x, y, w, h, pixels);
     if (gpu_hd_textures_active()) {
-        if (g_b->hd_texture_note)
-            note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
-        else
-            gpu_hd_textures_track_upload(x, y, w, h, pixels);
+        if (g_b->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
+        else gpu_hd_textures_track_upload(x, y, w, h, pixels);
     }
     if (g_b->vram_upload_open) g_b->vram_upload_open(0);
 }

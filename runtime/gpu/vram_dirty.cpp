@@ -16,7 +16,7 @@ void set_everything() {
     s_all = 1;
     for (uint64_t& w : s_mask) w = ~0ull;
 }
-} // namespace
+}  // namespace
 
 void gpu_vram_dirty_set_tracking(int on) {
     if (on) {

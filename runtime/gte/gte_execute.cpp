@@ -14,7 +14,7 @@ namespace PSXMorvek::GTE::detail {
 GteHooks g_hooks = {};
 uint32_t s_gte_replay_sandbox = 0;
 
-} // namespace PSXMorvek::GTE::detail
+}  // namespace PSXMorvek::GTE::detail
 
 using namespace PSXMorvek::GTE::detail;
 
@@ -25,7 +25,7 @@ uint32_t s_gte_replay_saved_caller_ra = 0;
 // Undefined opcodes: the console ignores them; we report the first one.
 uint32_t s_undefined_count = 0;
 bool s_undefined_reported = false;
-int s_fail_fast = -1; // -1: not read from the environment yet
+int s_fail_fast = -1;  // -1: not read from the environment yet
 
 bool fail_fast() {
     if (s_fail_fast < 0) {
@@ -52,7 +52,7 @@ void undefined_opcode(uint32_t command_word, uint32_t pc, bool pc_known) {
 }
 
 inline void execute_impl(CPUState* cpu, uint32_t command_word, bool record_latency, uint32_t pc, bool pc_known) {
-    GTEState state; // every field is filled by the load
+    GTEState state;  // every field is filled by the load
     gte_load_state(&state, cpu);
     s_gte_caller_ra = cpu->r[31];
 
@@ -68,20 +68,18 @@ inline void execute_impl(CPUState* cpu, uint32_t command_word, bool record_laten
     if (!defined) undefined_opcode(command_word, pc, pc_known);
 }
 
-} // namespace
+}  // namespace
 
 namespace PSXMorvek::GTE {
 
 void gte_set_hooks(const GteHooks* hooks) {
-    if (hooks)
-        g_hooks = *hooks;
-    else
-        g_hooks = GteHooks{};
+    if (hooks) g_hooks = *hooks;
+    else g_hooks = GteHooks{};
 }
 
 const GteHooks* gte_get_hooks() { return &g_hooks; }
 
-} // namespace PSXMorvek::GTE
+}  // namespace PSXMorvek::GTE
 
 void gte_execute(CPUState* cpu, uint32_t command_word) { execute_impl(cpu, command_word, true, 0, false); }
 
@@ -122,8 +120,13 @@ uint32_t psx_hle_gte_packet_load(GTEState* state, const CPUState* cpu) {
 uint32_t psx_hle_gte_packet_command(GTEState* state, uint32_t command_word) {
     const uint32_t opcode = command_word & 0x3F;
     switch (opcode) {
-    case 0x06: case 0x10: case 0x12: case 0x2A: case 0x2D: case 0x2E: break;
-    default: return 0;
+        case 0x06:
+        case 0x10:
+        case 0x12:
+        case 0x2A:
+        case 0x2D:
+        case 0x2E: break;
+        default: return 0;
     }
     gte_run_command(state, command_word);
     if (g_hooks.pgxp_gte_op_end) g_hooks.pgxp_gte_op_end(opcode);

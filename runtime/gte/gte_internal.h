@@ -24,13 +24,13 @@ inline void clear_nclip_zero_safe() {
 // Projection layers, called once per vertex by RTPS/RTPT.
 struct ProjectionVertex {
     // Inputs from the command.
-    int64_t xs, ys, zs; // sums as finally used (after any pose replacement)
+    int64_t xs, ys, zs;  // sums as finally used (after any pose replacement)
     uint32_t shift;
     bool lm;
     uint32_t h;
     uint32_t q;
     // Results.
-    int64_t x, y;        // projected, 16.16 with offsets
+    int64_t x, y;  // projected, 16.16 with offsets
     int32_t frac_num, frac_den;
     bool pose_projection_used;
 };
@@ -61,4 +61,4 @@ void layer_project(const GTEState* s, ProjectionVertex* pv);
 // After the SXY push: capture, widescreen note, precision hooks.
 void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2, int32_t sy2);
 
-} // namespace PSXMorvek::GTE::detail
+}  // namespace PSXMorvek::GTE::detail

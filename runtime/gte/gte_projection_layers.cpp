@@ -16,10 +16,13 @@ using namespace PSXMorvek::GTE;
 namespace PSXMorvek::GTE::detail {
 
 LayerState g_layers = {
-    /*h_scale_num*/ 1, /*h_scale_den*/ 1,
-    /*ws_xnum*/ 1, /*ws_xden*/ 1,
+    /*h_scale_num*/ 1,
+    /*h_scale_den*/ 1,
+    /*ws_xnum*/ 1,
+    /*ws_xden*/ 1,
     /*ws_dome_on*/ 0,
-    /*ws_dome_num*/ 1, /*ws_dome_den*/ 1,
+    /*ws_dome_num*/ 1,
+    /*ws_dome_den*/ 1,
     /*ws_dome_sites_n*/ 0,
     /*dome_probe_on*/ 0,
     /*render_rotate*/ false,
@@ -30,7 +33,7 @@ LayerState g_layers = {
 
 uint32_t s_gte_caller_ra = 0;
 
-} // namespace PSXMorvek::GTE::detail
+}  // namespace PSXMorvek::GTE::detail
 
 using namespace PSXMorvek::GTE::detail;
 
@@ -80,9 +83,7 @@ struct PostfxProjection {
 };
 PostfxProjection s_postfx_projection;
 
-inline bool native_43() {
-    return g_hooks.ws_present_native_43 && g_hooks.ws_present_native_43() != 0;
-}
+inline bool native_43() { return g_hooks.ws_present_native_43 && g_hooks.ws_present_native_43() != 0; }
 
 inline bool projective_enabled() { return gpu_render_projective_enabled() != 0; }
 
@@ -165,8 +166,7 @@ void postfx_publish(const GTEState* s) {
     const uint32_t control = p.control.load(std::memory_order_relaxed);
     if (!(control & 1u) || sandbox_on()) return;
     const uint32_t h = s->H;
-    if (p.ever_published && control == p.last_control && h == p.last_h && s->OFX == p.last_ofx &&
-        s->OFY == p.last_ofy)
+    if (p.ever_published && control == p.last_control && h == p.last_h && s->OFX == p.last_ofx && s->OFY == p.last_ofy)
         return;
     p.sequence.fetch_add(1);
     p.pub_h.exchange(h);
@@ -181,7 +181,7 @@ void postfx_publish(const GTEState* s) {
     p.ever_published = true;
 }
 
-} // namespace
+}  // namespace
 
 namespace PSXMorvek::GTE {
 
@@ -291,20 +291,18 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     if (pv->pose_projection_used) {
         push(xc, yc);
     } else {
-        const bool preserve = hk.pgxp_preserve_projection && hk.pgxp_preserve_projection() &&
-                              hk.pgxp_active && hk.pgxp_active();
+        const bool preserve =
+            hk.pgxp_preserve_projection && hk.pgxp_preserve_projection() && hk.pgxp_active && hk.pgxp_active();
         if (preserve && hk.pgxp_project_precise) {
             int32_t px = 0, py = 0;
-            const int r = hk.pgxp_project_precise(pv->xs, pv->ys, pv->zs, pv->shift, s->IR[1], s->IR[2], sz3,
-                                                  pv->h, s->OFX, s->OFY, pv->frac_num, pv->frac_den, &px, &py);
+            const int r = hk.pgxp_project_precise(pv->xs, pv->ys, pv->zs, pv->shift, s->IR[1], s->IR[2], sz3, pv->h,
+                                                  s->OFX, s->OFY, pv->frac_num, pv->frac_den, &px, &py);
             if (r == 2) {
                 push(px, py);
                 if (hk.pgxp_gte_mark_unclamped) hk.pgxp_gte_mark_unclamped(static_cast<uint32_t>(pv->zs >> 12));
             } else if (r == 1) {
-                if (hk.pgxp_ppp_accept && hk.pgxp_ppp_accept(px, py, sxy2))
-                    push(px, py);
-                else
-                    push(xc, yc);
+                if (hk.pgxp_ppp_accept && hk.pgxp_ppp_accept(px, py, sxy2)) push(px, py);
+                else push(xc, yc);
             } else {
                 push(xc, yc);
             }
@@ -344,8 +342,8 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     }
 }
 
-} // namespace detail
-} // namespace PSXMorvek::GTE
+}  // namespace detail
+}  // namespace PSXMorvek::GTE
 
 // --- Settings and queries -------------------------------------------------------
 
@@ -440,8 +438,8 @@ void gte_render_pose_set(const GTERenderPose* pose) {
     if (!pose) return;
     g_layers.pose = *pose;
     const int32_t* m = pose->rotation;
-    const bool identity = m[0] == 0x1000 && m[4] == 0x1000 && m[8] == 0x1000 && m[1] == 0 && m[2] == 0 &&
-                          m[3] == 0 && m[5] == 0 && m[6] == 0 && m[7] == 0;
+    const bool identity = m[0] == 0x1000 && m[4] == 0x1000 && m[8] == 0x1000 && m[1] == 0 && m[2] == 0 && m[3] == 0 &&
+                          m[5] == 0 && m[6] == 0 && m[7] == 0;
     g_layers.render_rotate = pose->size != 0 && !identity;
     g_layers.view = {pose->view[0], pose->view[1], pose->view[2]};
 }
@@ -482,9 +480,7 @@ uint32_t gte_postfx_projection_enable(int on) {
     for (;;) {
         if ((cur & 1u) == want) return cur;
         const uint32_t next = ((cur + 2u) & ~1u) | want;
-        if (control.compare_exchange_weak(cur, next)) {
-            return cur;
-        }
+        if (control.compare_exchange_weak(cur, next)) { return cur; }
     }
 }
 

@@ -32,7 +32,7 @@ struct Value {
 };
 
 class TomlScanner {
-public:
+  public:
     explicit TomlScanner(std::string text) : s_(std::move(text)) {
         if (s_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
     }
@@ -60,7 +60,7 @@ public:
     bool have_fov = false;
     Value fov;
 
-private:
+  private:
     std::string s_;
     size_t pos_ = 0;
     int line_ = 1;
@@ -104,10 +104,8 @@ private:
         while (!eof()) {
             skip_ws();
             skip_comment();
-            if (at_newline())
-                take_newline();
-            else
-                break;
+            if (at_newline()) take_newline();
+            else break;
         }
     }
 
@@ -116,10 +114,8 @@ private:
         while (!eof()) {
             skip_ws();
             skip_comment();
-            if (at_newline())
-                take_newline();
-            else
-                break;
+            if (at_newline()) take_newline();
+            else break;
         }
     }
 
@@ -270,28 +266,42 @@ private:
     }
 
     void escape(std::string* out) {
-        ++pos_; // backslash
+        ++pos_;  // backslash
         const char e = peek();
         ++pos_;
         switch (e) {
-        case 'b': if (out) *out += '\b'; return;
-        case 't': if (out) *out += '\t'; return;
-        case 'n': if (out) *out += '\n'; return;
-        case 'f': if (out) *out += '\f'; return;
-        case 'r': if (out) *out += '\r'; return;
-        case '"': if (out) *out += '"'; return;
-        case '\\': if (out) *out += '\\'; return;
-        case 'u':
-        case 'U': {
-            const int n = e == 'u' ? 4 : 8;
-            for (int i = 0; i < n; ++i) {
-                if (!std::isxdigit(static_cast<unsigned char>(peek()))) fail("invalid unicode escape");
-                ++pos_;
+            case 'b':
+                if (out) *out += '\b';
+                return;
+            case 't':
+                if (out) *out += '\t';
+                return;
+            case 'n':
+                if (out) *out += '\n';
+                return;
+            case 'f':
+                if (out) *out += '\f';
+                return;
+            case 'r':
+                if (out) *out += '\r';
+                return;
+            case '"':
+                if (out) *out += '"';
+                return;
+            case '\\':
+                if (out) *out += '\\';
+                return;
+            case 'u':
+            case 'U': {
+                const int n = e == 'u' ? 4 : 8;
+                for (int i = 0; i < n; ++i) {
+                    if (!std::isxdigit(static_cast<unsigned char>(peek()))) fail("invalid unicode escape");
+                    ++pos_;
+                }
+                if (out) *out += '?';
+                return;
             }
-            if (out) *out += '?';
-            return;
-        }
-        default: fail("invalid escape in string");
+            default: fail("invalid escape in string");
         }
     }
 
@@ -312,7 +322,7 @@ private:
                     while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\t')) ++p;
                     if (p < s_.size() && (s_[p] == '\n' || (s_[p] == '\r' && p + 1 < s_.size() && s_[p + 1] == '\n'))) {
                         pos_ = p;
-                        continue; // line-ending backslash
+                        continue;  // line-ending backslash
                     }
                     escape(&out);
                 } else if (at_newline()) {
@@ -422,7 +432,8 @@ private:
         }
         std::string t = s_.substr(start, pos_ - start);
         // A date and time may be separated by one space.
-        if (t.size() == 10 && looks_like_datetime(t) && peek() == ' ' && std::isdigit(static_cast<unsigned char>(peek(1)))) {
+        if (t.size() == 10 && looks_like_datetime(t) && peek() == ' ' &&
+            std::isdigit(static_cast<unsigned char>(peek(1)))) {
             ++pos_;
             while (!eof() && peek() != ' ' && peek() != '\t' && peek() != ',' && peek() != ']' && peek() != '}' &&
                    peek() != '#' && peek() != '\n' && peek() != '\r')
@@ -501,7 +512,7 @@ double load_fov_scale(const std::filesystem::path& path) {
     return v.number;
 }
 
-} // namespace
+}  // namespace
 
 double psx_projection_scale_load_config(const std::filesystem::path& path) {
     try {
@@ -521,4 +532,4 @@ void reject_legacy_operations() {
         "REFERENCE builds.");
 }
 
-} // namespace PSXMorvekV4::precision
+}  // namespace PSXMorvekV4::precision

@@ -62,7 +62,7 @@ inline void report_sxy_write(uint32_t n, uint32_t value) {
     if (!sandbox_on() && g_hooks.pgxp_gte_reg_written) g_hooks.pgxp_gte_reg_written(n, value);
 }
 
-} // namespace
+}  // namespace
 
 void gte_load_state(GTEState* s, const CPUState* cpu) {
     const uint32_t* d = cpu->gte_data;
@@ -163,64 +163,98 @@ void gte_mtc2(GTEState* s, uint32_t n, uint32_t v) {
     if (n > 30 || n == 29) return;
     clear_nclip_zero_safe();
     switch (n) {
-    case 0: case 2: case 4:
-        s->V[n / 2].x = static_cast<int16_t>(v);
-        s->V[n / 2].y = static_cast<int16_t>(v >> 16);
-        break;
-    case 1: case 3: case 5: s->V[n / 2].z = static_cast<int16_t>(v); break;
-    case 6: s->RGBC = v; break;
-    case 7: s->OTZ = static_cast<uint16_t>(v); break;
-    case 8: case 9: case 10: case 11: s->IR[n - 8] = static_cast<int16_t>(v); break;
-    case 12: case 13:
-        s->SXY[n - 12] = v;
-        report_sxy_write(n, v);
-        break;
-    case 14:
-        s->SXY[2] = v;
-        s->SXY[3] = v;
-        report_sxy_write(14, v);
-        break;
-    case 15:
-        s->SXY[0] = s->SXY[1];
-        s->SXY[1] = s->SXY[2];
-        s->SXY[2] = v;
-        s->SXY[3] = v;
-        report_sxy_write(15, v);
-        break;
-    case 16: case 17: case 18: case 19: s->SZ[n - 16] = static_cast<uint16_t>(v); break;
-    case 20: case 21: case 22: s->RGB[n - 20] = v; break;
-    case 23: s->RES1 = v; break;
-    case 24: case 25: case 26: case 27: s->MAC[n - 24] = static_cast<int32_t>(v); break;
-    case 28:
-        s->IR[1] = static_cast<int16_t>((v & 0x1F) << 7);
-        s->IR[2] = static_cast<int16_t>(((v >> 5) & 0x1F) << 7);
-        s->IR[3] = static_cast<int16_t>(((v >> 10) & 0x1F) << 7);
-        break;
-    case 30:
-        s->LZCS = v;
-        s->LZCR = gte_lzcr(v);
-        break;
-    default: break;
+        case 0:
+        case 2:
+        case 4:
+            s->V[n / 2].x = static_cast<int16_t>(v);
+            s->V[n / 2].y = static_cast<int16_t>(v >> 16);
+            break;
+        case 1:
+        case 3:
+        case 5: s->V[n / 2].z = static_cast<int16_t>(v); break;
+        case 6: s->RGBC = v; break;
+        case 7: s->OTZ = static_cast<uint16_t>(v); break;
+        case 8:
+        case 9:
+        case 10:
+        case 11: s->IR[n - 8] = static_cast<int16_t>(v); break;
+        case 12:
+        case 13:
+            s->SXY[n - 12] = v;
+            report_sxy_write(n, v);
+            break;
+        case 14:
+            s->SXY[2] = v;
+            s->SXY[3] = v;
+            report_sxy_write(14, v);
+            break;
+        case 15:
+            s->SXY[0] = s->SXY[1];
+            s->SXY[1] = s->SXY[2];
+            s->SXY[2] = v;
+            s->SXY[3] = v;
+            report_sxy_write(15, v);
+            break;
+        case 16:
+        case 17:
+        case 18:
+        case 19: s->SZ[n - 16] = static_cast<uint16_t>(v); break;
+        case 20:
+        case 21:
+        case 22: s->RGB[n - 20] = v; break;
+        case 23: s->RES1 = v; break;
+        case 24:
+        case 25:
+        case 26:
+        case 27: s->MAC[n - 24] = static_cast<int32_t>(v); break;
+        case 28:
+            s->IR[1] = static_cast<int16_t>((v & 0x1F) << 7);
+            s->IR[2] = static_cast<int16_t>(((v >> 5) & 0x1F) << 7);
+            s->IR[3] = static_cast<int16_t>(((v >> 10) & 0x1F) << 7);
+            break;
+        case 30:
+            s->LZCS = v;
+            s->LZCR = gte_lzcr(v);
+            break;
+        default: break;
     }
 }
 
 uint32_t gte_mfc2(const GTEState* s, uint32_t n) {
     switch (n) {
-    case 0: case 2: case 4: return pair(s->V[n / 2].x, s->V[n / 2].y);
-    case 1: case 3: case 5: return sext16(static_cast<uint16_t>(s->V[n / 2].z));
-    case 6: return s->RGBC;
-    case 7: return s->OTZ;
-    case 8: case 9: case 10: case 11: return sext16(static_cast<uint16_t>(s->IR[n - 8]));
-    case 12: case 13: case 14: return s->SXY[n - 12];
-    case 15: return s->SXY[2];
-    case 16: case 17: case 18: case 19: return s->SZ[n - 16];
-    case 20: case 21: case 22: return s->RGB[n - 20];
-    case 23: return s->RES1;
-    case 24: case 25: case 26: case 27: return static_cast<uint32_t>(s->MAC[n - 24]);
-    case 28: case 29: return gte_orgb(s->IR[1], s->IR[2], s->IR[3]);
-    case 30: return s->LZCS;
-    case 31: return gte_lzcr(s->LZCS);
-    default: return 0;
+        case 0:
+        case 2:
+        case 4: return pair(s->V[n / 2].x, s->V[n / 2].y);
+        case 1:
+        case 3:
+        case 5: return sext16(static_cast<uint16_t>(s->V[n / 2].z));
+        case 6: return s->RGBC;
+        case 7: return s->OTZ;
+        case 8:
+        case 9:
+        case 10:
+        case 11: return sext16(static_cast<uint16_t>(s->IR[n - 8]));
+        case 12:
+        case 13:
+        case 14: return s->SXY[n - 12];
+        case 15: return s->SXY[2];
+        case 16:
+        case 17:
+        case 18:
+        case 19: return s->SZ[n - 16];
+        case 20:
+        case 21:
+        case 22: return s->RGB[n - 20];
+        case 23: return s->RES1;
+        case 24:
+        case 25:
+        case 26:
+        case 27: return static_cast<uint32_t>(s->MAC[n - 24]);
+        case 28:
+        case 29: return gte_orgb(s->IR[1], s->IR[2], s->IR[3]);
+        case 30: return s->LZCS;
+        case 31: return gte_lzcr(s->LZCS);
+        default: return 0;
     }
 }
 
@@ -237,21 +271,39 @@ void gte_ctc2(GTEState* s, uint32_t n, uint32_t v) {
         }
     };
     switch (n) {
-    case 0: case 1: case 2: case 3: case 4: set_pair(s->RT, n); break;
-    case 5: case 6: case 7: s->TR[n - 5] = static_cast<int32_t>(v); break;
-    case 8: case 9: case 10: case 11: case 12: set_pair(s->LLM, n - 8); break;
-    case 13: case 14: case 15: s->BK[n - 13] = static_cast<int32_t>(v); break;
-    case 16: case 17: case 18: case 19: case 20: set_pair(s->LCM, n - 16); break;
-    case 21: case 22: case 23: s->FC[n - 21] = static_cast<int32_t>(v); break;
-    case 24: s->OFX = static_cast<int32_t>(v); break;
-    case 25: s->OFY = static_cast<int32_t>(v); break;
-    case 26: s->H = static_cast<uint16_t>(v); break;
-    case 27: s->DQA = static_cast<int16_t>(v); break;
-    case 28: s->DQB = static_cast<int32_t>(v); break;
-    case 29: s->ZSF3 = static_cast<int16_t>(v); break;
-    case 30: s->ZSF4 = static_cast<int16_t>(v); break;
-    case 31: s->FLAG = flag_from_write(v); break;
-    default: break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: set_pair(s->RT, n); break;
+        case 5:
+        case 6:
+        case 7: s->TR[n - 5] = static_cast<int32_t>(v); break;
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12: set_pair(s->LLM, n - 8); break;
+        case 13:
+        case 14:
+        case 15: s->BK[n - 13] = static_cast<int32_t>(v); break;
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20: set_pair(s->LCM, n - 16); break;
+        case 21:
+        case 22:
+        case 23: s->FC[n - 21] = static_cast<int32_t>(v); break;
+        case 24: s->OFX = static_cast<int32_t>(v); break;
+        case 25: s->OFY = static_cast<int32_t>(v); break;
+        case 26: s->H = static_cast<uint16_t>(v); break;
+        case 27: s->DQA = static_cast<int16_t>(v); break;
+        case 28: s->DQB = static_cast<int32_t>(v); break;
+        case 29: s->ZSF3 = static_cast<int16_t>(v); break;
+        case 30: s->ZSF4 = static_cast<int16_t>(v); break;
+        case 31: s->FLAG = flag_from_write(v); break;
+        default: break;
     }
 }
 
@@ -261,25 +313,43 @@ uint32_t gte_cfc2(const GTEState* s, uint32_t n) {
         return k < 4 ? pair(e[2 * k], e[2 * k + 1]) : sext16(static_cast<uint16_t>(e[8]));
     };
     switch (n) {
-    case 0: case 1: case 2: case 3: case 4: return get_pair(s->RT, n);
-    case 5: case 6: case 7: return static_cast<uint32_t>(s->TR[n - 5]);
-    case 8: case 9: case 10: case 11: case 12: return get_pair(s->LLM, n - 8);
-    case 13: case 14: case 15: return static_cast<uint32_t>(s->BK[n - 13]);
-    case 16: case 17: case 18: case 19: case 20: return get_pair(s->LCM, n - 16);
-    case 21: case 22: case 23: return static_cast<uint32_t>(s->FC[n - 21]);
-    case 24: return static_cast<uint32_t>(s->OFX);
-    case 25: return static_cast<uint32_t>(s->OFY);
-    case 26: return sext16(s->H);
-    case 27: return sext16(static_cast<uint16_t>(s->DQA));
-    case 28: return static_cast<uint32_t>(s->DQB);
-    case 29: return sext16(static_cast<uint16_t>(s->ZSF3));
-    case 30: return sext16(static_cast<uint16_t>(s->ZSF4));
-    case 31: return s->FLAG;
-    default: return 0;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: return get_pair(s->RT, n);
+        case 5:
+        case 6:
+        case 7: return static_cast<uint32_t>(s->TR[n - 5]);
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12: return get_pair(s->LLM, n - 8);
+        case 13:
+        case 14:
+        case 15: return static_cast<uint32_t>(s->BK[n - 13]);
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20: return get_pair(s->LCM, n - 16);
+        case 21:
+        case 22:
+        case 23: return static_cast<uint32_t>(s->FC[n - 21]);
+        case 24: return static_cast<uint32_t>(s->OFX);
+        case 25: return static_cast<uint32_t>(s->OFY);
+        case 26: return sext16(s->H);
+        case 27: return sext16(static_cast<uint16_t>(s->DQA));
+        case 28: return static_cast<uint32_t>(s->DQB);
+        case 29: return sext16(static_cast<uint16_t>(s->ZSF3));
+        case 30: return sext16(static_cast<uint16_t>(s->ZSF4));
+        case 31: return s->FLAG;
+        default: return 0;
     }
 }
 
-} // namespace PSXMorvek::GTE
+}  // namespace PSXMorvek::GTE
 
 // --- Word moves (translated code and the interpreter) -----------------------
 
@@ -312,12 +382,23 @@ void gte_canonicalize_cpu_state(CPUState* cpu) {
 uint32_t gte_read_data(CPUState* cpu, uint8_t n) {
     const uint32_t* d = cpu->gte_data;
     switch (n) {
-    case 1: case 3: case 5: case 8: case 9: case 10: case 11: return sext16(d[n]);
-    case 7: case 16: case 17: case 18: case 19: return zext16(d[n]);
-    case 15: return d[14];
-    case 28: case 29: return orgb_from_words(d);
-    case 31: return gte_lzcr(d[30]);
-    default: return n > 31 ? 0 : d[n];
+        case 1:
+        case 3:
+        case 5:
+        case 8:
+        case 9:
+        case 10:
+        case 11: return sext16(d[n]);
+        case 7:
+        case 16:
+        case 17:
+        case 18:
+        case 19: return zext16(d[n]);
+        case 15: return d[14];
+        case 28:
+        case 29: return orgb_from_words(d);
+        case 31: return gte_lzcr(d[30]);
+        default: return n > 31 ? 0 : d[n];
     }
 }
 
@@ -333,39 +414,49 @@ void gte_write_data(CPUState* cpu, uint8_t n, uint32_t v) {
     gte_cpu_canonicalize_backing(cpu);
     uint32_t* d = cpu->gte_data;
     switch (n) {
-    case 1: case 3: case 5: case 8: d[n] = sext16(v); break;
-    case 9: case 10: case 11:
-        d[n] = sext16(v);
-        d[28] = d[29] = orgb_from_words(d);
-        break;
-    case 7: case 16: case 17: case 18: case 19: d[n] = zext16(v); break;
-    case 12: case 13:
-        d[n] = v;
-        report_sxy_write(n, v);
-        break;
-    case 14:
-        d[14] = d[15] = v;
-        report_sxy_write(14, v);
-        break;
-    case 15:
-        d[12] = d[13];
-        d[13] = d[14];
-        d[14] = d[15] = v;
-        report_sxy_write(15, v);
-        break;
-    case 28:
-        d[9] = (v & 0x1F) << 7;
-        d[10] = ((v >> 5) & 0x1F) << 7;
-        d[11] = ((v >> 10) & 0x1F) << 7;
-        d[28] = d[29] = v & 0x7FFF;
-        break;
-    case 29: d[28] = d[29] = orgb_from_words(d); break;
-    case 30:
-        d[30] = v;
-        d[31] = gte_lzcr(v);
-        break;
-    case 31: d[31] = gte_lzcr(d[30]); break;
-    default: d[n] = v; break;
+        case 1:
+        case 3:
+        case 5:
+        case 8: d[n] = sext16(v); break;
+        case 9:
+        case 10:
+        case 11:
+            d[n] = sext16(v);
+            d[28] = d[29] = orgb_from_words(d);
+            break;
+        case 7:
+        case 16:
+        case 17:
+        case 18:
+        case 19: d[n] = zext16(v); break;
+        case 12:
+        case 13:
+            d[n] = v;
+            report_sxy_write(n, v);
+            break;
+        case 14:
+            d[14] = d[15] = v;
+            report_sxy_write(14, v);
+            break;
+        case 15:
+            d[12] = d[13];
+            d[13] = d[14];
+            d[14] = d[15] = v;
+            report_sxy_write(15, v);
+            break;
+        case 28:
+            d[9] = (v & 0x1F) << 7;
+            d[10] = ((v >> 5) & 0x1F) << 7;
+            d[11] = ((v >> 10) & 0x1F) << 7;
+            d[28] = d[29] = v & 0x7FFF;
+            break;
+        case 29: d[28] = d[29] = orgb_from_words(d); break;
+        case 30:
+            d[30] = v;
+            d[31] = gte_lzcr(v);
+            break;
+        case 31: d[31] = gte_lzcr(d[30]); break;
+        default: d[n] = v; break;
     }
 }
 
@@ -373,8 +464,6 @@ void gte_write_ctrl(CPUState* cpu, uint8_t n, uint32_t v) {
     if (n > 31) return;
     clear_nclip_zero_safe();
     gte_cpu_canonicalize_backing(cpu);
-    if (n == 31)
-        cpu->gte_ctrl[31] = flag_from_write(v);
-    else
-        cpu->gte_ctrl[n] = ctrl_sign_extended(n) ? sext16(v) : v;
+    if (n == 31) cpu->gte_ctrl[31] = flag_from_write(v);
+    else cpu->gte_ctrl[n] = ctrl_sign_extended(n) ? sext16(v) : v;
 }

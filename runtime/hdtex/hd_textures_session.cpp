@@ -11,9 +11,7 @@ void gpu_hd_textures_set_hooks(const GpuHdTexSessionHooks* hooks) { s_hooks = ho
 
 int gpu_hd_textures_active() { return (s_hooks && s_hooks->active) ? s_hooks->active() : 0; }
 
-int gpu_hd_textures_dump_enabled() {
-    return (s_hooks && s_hooks->dump_enabled) ? s_hooks->dump_enabled() : 0;
-}
+int gpu_hd_textures_dump_enabled() { return (s_hooks && s_hooks->dump_enabled) ? s_hooks->dump_enabled() : 0; }
 
 void gpu_hd_textures_set_vram(uint16_t* vram) {
     if (s_hooks && s_hooks->set_vram) s_hooks->set_vram(vram);

@@ -7,8 +7,9 @@
 
 struct GrBackend;
 
-const GrBackend* gl_backend_get(); // GL_RT_BACKEND while the render thread runs, else GL_BACKEND; null when unavailable
-const GrBackend* vk_backend_get(); // always null: there is no Vulkan renderer
+const GrBackend*
+gl_backend_get();  // GL_RT_BACKEND while the render thread runs, else GL_BACKEND; null when unavailable
+const GrBackend* vk_backend_get();  // always null: there is no Vulkan renderer
 
 int gl_renderer_pgxp_render_wanted();
 void gl_renderer_note_wide_triangle_recovery(int wide);
@@ -19,4 +20,4 @@ int gl_renderer_texture_banks_supported();
 // Backdrop-stretch settings of native-widescreen drawing, shared with the
 // software rasteriser. Only the debug server's backdrop commands change them.
 extern int32_t g_ws_bd_stretch_on;  // initially 1
-extern int32_t g_ws_bd_stretch_pct; // initially 0: stretch to the wide width
+extern int32_t g_ws_bd_stretch_pct;  // initially 0: stretch to the wide width

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 struct GrBackend {
-    const char* name; // "software" or "opengl"
+    const char* name;  // "software" or "opengl"
 
     /*  1 */ void (*init)(uint16_t* vram);
     /*  2 */ void (*set_scale)(int scale);
@@ -24,26 +24,23 @@ struct GrBackend {
     /*  7 */ void (*set_mask_bits)(int set_mask, int check_mask);
     /*  8 */ void (*set_texture_window)(uint32_t word);
     /*  9 */ void (*set_color_modulation)(int r, int g, int b, int raw_texture);
-    /* 10 */ void (*set_precise_triangle)(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                          int32_t x2, int32_t y2);
+    /* 10 */ void (*set_precise_triangle)(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                                          int32_t y2);
     /* 11 */ void (*set_perspective_triangle)(int enabled, float w0, float w1, float w2);
     /* 12 */ void (*set_dither)(int enabled);
     /* 13 */ void (*fill_rect)(int x, int y, int w, int h, uint16_t colour);
     /* 14 */ void (*copy_rect)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
     /* 15 */ void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-    /* 16 */ void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
-                                           int x2, int y2, uint16_t c2);
-    /* 17 */ void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                                            int x2, int y2, int u2, int v2, uint16_t clut_x,
-                                            uint16_t clut_y, uint16_t texpage);
-    /* 18 */ void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0,
-                                                   int x1, int y1, int u1, int v1, uint32_t c1,
-                                                   int x2, int y2, int u2, int v2, uint32_t c2,
-                                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
-                                                   int raw_texture);
+    /* 16 */ void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                           uint16_t c2);
+    /* 17 */ void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
+                                            int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+    /* 18 */ void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                                   int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw_texture);
     /* 19 */ void (*draw_flat_rect)(int x, int y, int w, int h, uint16_t colour);
-    /* 20 */ void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
-                                        uint16_t clut_y, uint16_t texpage);
+    /* 20 */ void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                                        uint16_t texpage);
     /* 21 */ void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                                uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
     /* 22 */ void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);
@@ -68,8 +65,8 @@ struct GrBackend {
     /* 41 */ void (*set_depth_triangle)(int enabled, float z0, float z1, float z2);
     /* 42 */ void (*hd_texture_note)(int kind, int x, int y, int w, int h, int a, int b);
     /* 43 */ void (*vram_upload_open)(int open);
-    /* 44 */ void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w,
-                                        int h, int r, int g, int b, int raw, int semi_mode);
+    /* 44 */ void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
+                                        int g, int b, int raw, int semi_mode);
     /* 45 */ void (*display_mode_changed)();
 };
 
@@ -92,10 +89,10 @@ enum : int { GR_KIND_SOFTWARE = 0, GR_KIND_OPENGL = 1, GR_KIND_VULKAN = 2 };
 
 // ---- Table management -------------------------------------------------------
 const GrBackend* gr_backend_table();
-void gr_backend_table_replace(const GrBackend* table); // keeps the kind (recorder)
-int gr_backend();                                      // kind
+void gr_backend_table_replace(const GrBackend* table);  // keeps the kind (recorder)
+int gr_backend();  // kind
 int gr_backend_is_software();
-void gr_record_set_stop_hook(int (*fn)());             // called before any backend switch
+void gr_record_set_stop_hook(int (*fn)());  // called before any backend switch
 void gr_set_backend(int kind);
 void gr_refresh_backend();
 void gr_init(uint16_t* vram);
@@ -118,8 +115,7 @@ void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
 void gr_set_draw_offset(int x, int y);
 
 // ---- Optional slots (nothing, result 0, when the table leaves them empty) ----
-void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                             int32_t y2);
+void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2);
 void gr_set_dither(int enabled);
 void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
@@ -129,8 +125,8 @@ uint16_t* gr_wide_set_target(int base);
 void gr_wide_disable_target();
 void gr_wide_clear(int base, int y, int h, uint16_t colour);
 void gr_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
-void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
-                           int g, int b, int raw, int semi_mode);
+void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                           int raw, int semi_mode);
 int gr_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h);
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
 int gr_wide_supported();
@@ -141,24 +137,23 @@ void gr_vram_upload_set_open(int flag);
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2);
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
-                               int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
-void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
-                                      int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
-                                      uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw_texture);
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw_texture);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage);
-void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 void gr_vram_write(int x, int y, uint16_t value);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
-void gr_vram_upload_begin(int x, int y, int w, int h);                        // GP0 CPU-to-VRAM start
-void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels); // completed upload
+void gr_vram_upload_begin(int x, int y, int w, int h);  // GP0 CPU-to-VRAM start
+void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);  // completed upload
 
 // ---- GPU call recorder ("PSXGRR1" capture files) -----------------------------
 int gr_record_start(const char* path);

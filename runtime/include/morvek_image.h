@@ -19,10 +19,10 @@ namespace morvek_image {
 // ---------------------------------------------------------------- cue sheets
 
 struct CueFile {
-    std::string name;              // as written in the sheet, without quotes
-    std::filesystem::path path;    // resolved by resolve_cue_relative_file
-    bool binary = false;           // type word is BINARY (ASCII case ignored)
-    bool present = false;          // path exists and is not a folder
+    std::string name;  // as written in the sheet, without quotes
+    std::filesystem::path path;  // resolved by resolve_cue_relative_file
+    bool binary = false;  // type word is BINARY (ASCII case ignored)
+    bool present = false;  // path exists and is not a folder
     // The name tries to leave the sheet's folder (absolute, drive, network
     // or ".." name). Such an entry is never opened; `path` stays empty.
     bool refused = false;
@@ -56,8 +56,7 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 
 // Resolves one FILE name inside `cue_folder`. Names that would leave the
 // folder give an empty path (see cue_name_refusal).
-std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& cue_folder,
-                                                const std::string& name);
+std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& cue_folder, const std::string& name);
 
 // Empty when a cue FILE name may be resolved inside the sheet's folder;
 // otherwise the reason it is refused, for the user.
@@ -73,9 +72,9 @@ std::string path_to_utf8(const std::filesystem::path& path);
 
 enum morvek_image_view : int {
     view_cooked = 0,  // 2,048 user-data bytes
-    view_raw = 1,     // the whole 2,352-byte sector
-    view_mode2 = 2,   // 2,336 bytes from offset 16 (mode 2 sectors)
-    view_form2 = 3,   // 2,324 bytes from offset 24 (mode 2 form 2 sectors)
+    view_raw = 1,  // the whole 2,352-byte sector
+    view_mode2 = 2,  // 2,336 bytes from offset 16 (mode 2 sectors)
+    view_form2 = 3,  // 2,324 bytes from offset 24 (mode 2 form 2 sectors)
 };
 
 constexpr uint32_t kRawSectorSize = 2352;
@@ -84,7 +83,7 @@ constexpr uint32_t kUserSectorSize = 2048;
 struct ImageTrack {
     int32_t number = 0;
     bool audio = false;
-    uint32_t start_lba = 0;   // INDEX 01
+    uint32_t start_lba = 0;  // INDEX 01
     uint32_t pregap_lba = 0;  // first LBA that belongs to the track
 };
 
@@ -113,7 +112,7 @@ struct ISOFileEntry {
 struct CHDState;  // compressed-image backend state; not built in yet
 
 class ImageReader {
-public:
+  public:
     ImageReader();
     ~ImageReader();
     ImageReader(const ImageReader&) = delete;
@@ -169,8 +168,7 @@ public:
 };
 
 // Builds the 12-byte subchannel Q record for one position. `index` is 0 or 1.
-void build_subq(uint8_t control, int track, int index, uint32_t relative, uint32_t absolute_lba,
-                uint8_t* q);
+void build_subq(uint8_t control, int track, int index, uint32_t relative, uint32_t absolute_lba, uint8_t* q);
 uint16_t subq_crc(const uint8_t* q10);
 
 }  // namespace morvek_image

@@ -5,28 +5,28 @@
 #include <cstdint>
 
 #include "psx_cpu.h"
-#include "psx_kernel_bless.h" // PsxKernelBody, PsxKernelPatchRange
+#include "psx_kernel_bless.h"  // PsxKernelBody, PsxKernelPatchRange
 
 typedef void (*PsxTranslatedFn)(CPUState*);
 
 // Descriptor of one back end's ROM image (field names are the "bios_info" keys).
 struct PsxBiosImage {
-    uint32_t kbless_ram_lo;     // kernel area in RAM copied from ROM (physical)
+    uint32_t kbless_ram_lo;  // kernel area in RAM copied from ROM (physical)
     uint32_t kbless_ram_hi;
-    uint32_t kbless_rom_off;    // offset in the image of the copy's source
+    uint32_t kbless_rom_off;  // offset in the image of the copy's source
     uint32_t shell_entry_phys;  // boot-skip anchor, 0 = none
-    uint32_t deliver_event_ret; // BIOS call emulation anchor, 0 = none
+    uint32_t deliver_event_ret;  // BIOS call emulation anchor, 0 = none
     uint32_t size;
     uint32_t crc32;
     uint32_t image_wordsum;
     const char* sha256;
     const char* image_id;
-    uint32_t bundled;           // 1 = ships with the program
+    uint32_t bundled;  // 1 = ships with the program
 };
 
 // One row of a translated BIOS's dispatch table, sorted by key.
 struct PsxBiosDispatchEntry {
-    uint32_t key;   // physical: kernel RAM or ROM
+    uint32_t key;  // physical: kernel RAM or ROM
     uint32_t zero;
     PsxTranslatedFn function;
 };

@@ -59,7 +59,7 @@ void psx_guest_tty_reset();
 
 // Fixed-layout view of guest memory for compiled overlay shards.
 struct PsxDirectMemoryView {
-    uint32_t size;     // 216
+    uint32_t size;  // 216
     uint32_t version;  // 1
     void* reserved;
     uint8_t** ram;

@@ -82,9 +82,7 @@ struct PsxBusHooks {
 
 extern PsxBusHooks g_psx_bus_hooks;
 
-inline int psx_bus_in_exception() {
-    return g_psx_bus_hooks.get_in_exception ? g_psx_bus_hooks.get_in_exception() : 0;
-}
+inline int psx_bus_in_exception() { return g_psx_bus_hooks.get_in_exception ? g_psx_bus_hooks.get_in_exception() : 0; }
 inline int psx_bus_game_started() {
     return g_psx_bus_hooks.fntrace_is_game_started ? g_psx_bus_hooks.fntrace_is_game_started() : 0;
 }

@@ -23,13 +23,13 @@ struct PsxBusTitleProfile {
     uint32_t rom_code_base;  // 0x80018000 (RAM copy of the shell at 0x80030000 = ROM 0x18000)
 
     // Card event guard (switch PSX_KORV_CARD_EVCB_PROTECT).
-    uint32_t card_guard_pc;         // 0x00001CE4
-    uint32_t card_guard_ram_word;   // RAM offset checked against the ROM
-    uint32_t card_guard_rom_word;   // ROM offset it must match
-    uint32_t card_guard_value;      // stored value suppressed (0x2000)
-    uint32_t card_guard_status;     // status already delivered (0x4000)
-    uint32_t card_guard_class;      // class word at a - 4
-    uint32_t card_guard_mode;       // mode word at a + 8
+    uint32_t card_guard_pc;  // 0x00001CE4
+    uint32_t card_guard_ram_word;  // RAM offset checked against the ROM
+    uint32_t card_guard_rom_word;  // ROM offset it must match
+    uint32_t card_guard_value;  // stored value suppressed (0x2000)
+    uint32_t card_guard_status;  // status already delivered (0x4000)
+    uint32_t card_guard_class;  // class word at a - 4
+    uint32_t card_guard_mode;  // mode word at a + 8
     const uint32_t* card_guard_specs;  // allowed spec words at a + 4
     uint32_t card_guard_spec_count;
 
@@ -44,4 +44,4 @@ struct PsxBusTitleProfile {
 };
 
 void memory_set_title_profile(const PsxBusTitleProfile* profile);  // copied; null clears
-const PsxBusTitleProfile* memory_title_profile();                  // null when none
+const PsxBusTitleProfile* memory_title_profile();  // null when none

@@ -31,17 +31,17 @@
 // index is the deadline source number.
 // ---------------------------------------------------------------------------
 enum PsxClockSource : int {
-    PSX_CLOCK_SRC_VBLANK = 0,      // interrupt controller: cycles to vblank, scheduled events
-    PSX_CLOCK_SRC_TIMERS = 1,      // root counters
+    PSX_CLOCK_SRC_VBLANK = 0,  // interrupt controller: cycles to vblank, scheduled events
+    PSX_CLOCK_SRC_TIMERS = 1,  // root counters
     PSX_CLOCK_SRC_CDROM = 2,
-    PSX_CLOCK_SRC_DMA = 3,         // DMA internal events
-    PSX_CLOCK_SRC_SIO = 4,         // serial port (pads, memory cards)
+    PSX_CLOCK_SRC_DMA = 3,  // DMA internal events
+    PSX_CLOCK_SRC_SIO = 4,  // serial port (pads, memory cards)
     PSX_CLOCK_SRC_SPU_SAMPLE = 5,  // SPU sample events
     PSX_CLOCK_DEVICE_SLOTS = 6,
-    PSX_CLOCK_SRC_CAP = 6,         // the 16,384-cycle cap set the deadline
-    PSX_CLOCK_SRC_SAMPLE = 7,      // the profiler's next cycle sample set it
-    PSX_CLOCK_SRC_NONE = 8,        // no deadline computed yet
-    PSX_CLOCK_SRC_EARLY = 9,       // counter index: a service before the deadline
+    PSX_CLOCK_SRC_CAP = 6,  // the 16,384-cycle cap set the deadline
+    PSX_CLOCK_SRC_SAMPLE = 7,  // the profiler's next cycle sample set it
+    PSX_CLOCK_SRC_NONE = 8,  // no deadline computed yet
+    PSX_CLOCK_SRC_EARLY = 9,  // counter index: a service before the deadline
 };
 
 enum : uint32_t {
@@ -81,16 +81,16 @@ void psx_clock_clear_devices(void);
 // ---------------------------------------------------------------------------
 // Clock state (process-wide, zero at start).
 // ---------------------------------------------------------------------------
-extern uint64_t psx_cycle_count;          // committed guest cycles
-extern uint32_t g_psx_cyc_batch;          // charged, not yet committed
-extern uint32_t g_psx_cyc_batch_limit;    // threshold fixed when the batch opened (1..64)
-extern int32_t g_psx_cyc_bb_defer;        // active translated functions
-extern uint32_t* g_psx_cyc_local_acc;     // optional local accumulator (null: none)
-extern uint64_t psx_next_service_cycle;   // device deadline; 0 = service at next commit
-extern int32_t psx_in_device_service;     // a service runs: commits only add
-extern int32_t g_event_step_conservative; // conservative event stepping
-extern int32_t g_ls_replay_active;        // shadow replay runs: charges take the slow path
-extern int32_t g_psx_guest_time_frozen;   // render pass or uncharged span
+extern uint64_t psx_cycle_count;  // committed guest cycles
+extern uint32_t g_psx_cyc_batch;  // charged, not yet committed
+extern uint32_t g_psx_cyc_batch_limit;  // threshold fixed when the batch opened (1..64)
+extern int32_t g_psx_cyc_bb_defer;  // active translated functions
+extern uint32_t* g_psx_cyc_local_acc;  // optional local accumulator (null: none)
+extern uint64_t psx_next_service_cycle;  // device deadline; 0 = service at next commit
+extern int32_t psx_in_device_service;  // a service runs: commits only add
+extern int32_t g_event_step_conservative;  // conservative event stepping
+extern int32_t g_ls_replay_active;  // shadow replay runs: charges take the slow path
+extern int32_t g_psx_guest_time_frozen;  // render pass or uncharged span
 extern int32_t g_psx_render_pass_active;  // render pass (the bus diverts stores)
 
 // Set by the save-state reader when a restore carried the processor's timing
@@ -101,25 +101,25 @@ extern int32_t g_boot_state_cpu_timing_restored;
 typedef void (*PsxCycleSampleHook)(uint64_t now, uint32_t samples_due, uint64_t first_due);
 extern PsxCycleSampleHook psx_cycle_sample_hook;
 extern uint32_t psx_cycle_sample_period;  // 0 = off
-extern uint64_t psx_next_cycle_sample;    // 0 = none scheduled
+extern uint64_t psx_next_cycle_sample;  // 0 = none scheduled
 
 // Diagnostic counters (read without synchronisation by diagnostics).
 extern uint64_t psx_device_service_calls;
-extern uint64_t psx_hr_service_requests[4];    // by cause
+extern uint64_t psx_hr_service_requests[4];  // by cause
 extern uint64_t psx_hr_service_deadlines[10];  // by deadline source (9: early)
 extern uint64_t psx_hr_gpu_hold_implicit_services;
-extern int32_t psx_hr_gpu_hold_depth;          // DMA raises it around GPU transfers
+extern int32_t psx_hr_gpu_hold_depth;  // DMA raises it around GPU transfers
 extern uint64_t g_plp_svc_calls;
 
 // ---------------------------------------------------------------------------
 // Out-of-line operations.
 // ---------------------------------------------------------------------------
-void psx_advance_cycles(uint32_t cycles);       // unscaled, commits at once
+void psx_advance_cycles(uint32_t cycles);  // unscaled, commits at once
 void psx_advance_cycles_slow(uint32_t cycles);  // replay, frozen time, conservative stepping
-void psx_devices_service_to_now(void);          // cause 0
+void psx_devices_service_to_now(void);  // cause 0
 void psx_devices_service_to_now_cause(uint32_t cause);
 uint64_t psx_devices_recompute_deadline(void);
-void psx_devices_mmio_sync(void);               // before every I/O register access
+void psx_devices_mmio_sync(void);  // before every I/O register access
 
 int32_t psx_cycle_replay_begin(uint64_t start_cycle);
 uint64_t psx_cycle_replay_end(void);
@@ -187,31 +187,25 @@ void psx_cyc_local_acc_flush(void);
 
 // Commit m cycles: add to the count; service the devices when the deadline
 // is reached (not during a service). Slow path under replay / conservative.
-inline void psx_cyc_commit(uint32_t m)
-{
+inline void psx_cyc_commit(uint32_t m) {
     if (__builtin_expect((g_event_step_conservative | g_ls_replay_active) != 0, 0)) {
         psx_advance_cycles_slow(m);
         return;
     }
     psx_cycle_count += m;
-    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
-        psx_devices_service_to_now();
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 // Plain commit without the slow-path test (the batch-overflow split).
-inline void psx_cyc_commit_plain(uint32_t m)
-{
+inline void psx_cyc_commit_plain(uint32_t m) {
     psx_cycle_count += m;
-    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
-        psx_devices_service_to_now();
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 // Folds the batch into n. A 32-bit overflow commits the batch alone first.
-inline uint32_t psx_cyc_fold_batch(uint32_t n)
-{
+inline uint32_t psx_cyc_fold_batch(uint32_t n) {
     uint32_t b = g_psx_cyc_batch;
-    if (b == 0)
-        return n;
+    if (b == 0) return n;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     uint32_t s = b + n;
@@ -225,11 +219,11 @@ inline uint32_t psx_cyc_fold_batch(uint32_t n)
 // Interpreter charge: scaled, batched, committed at most every 64 cycles or
 // at the deadline. Fast path: scale 1.0, no slow flags, no service, no local
 // accumulator, and the sum stays in an open batch (or inside a deferral).
-inline void psx_cyc_charge(uint32_t n)
-{
+inline void psx_cyc_charge(uint32_t n) {
     if (__builtin_expect(g_psx_gcs_recip_q16 == PSX_GCS_Q16_ONE &&
                              (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) == 0 &&
-                             g_psx_cyc_local_acc == nullptr, 1)) {
+                             g_psx_cyc_local_acc == nullptr,
+                         1)) {
         uint32_t b = g_psx_cyc_batch;
         uint32_t s = b + n;
         if (s >= b) {
@@ -253,24 +247,19 @@ inline void psx_cyc_charge(uint32_t n)
 }
 
 // Translated-code block charge: scaled, then folds the batch and commits.
-inline void psx_cpu_charge(uint32_t n)
-{
+inline void psx_cpu_charge(uint32_t n) {
     if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE, 0)) {
         n = psx_gcs_scale(n);
-        if (n == 0)
-            return;
+        if (n == 0) return;
     }
     n = psx_cyc_fold_batch(n);
-    if (n == 0)
-        return;
+    if (n == 0) return;
     psx_cyc_commit(n);
 }
 
 // Commits the local accumulator and the batch, unscaled.
-inline void psx_cyc_batch_flush(void)
-{
-    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0))
-        psx_cyc_local_acc_flush();
+inline void psx_cyc_batch_flush(void) {
+    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) psx_cyc_local_acc_flush();
     uint32_t b = g_psx_cyc_batch;
     if (b != 0) {
         g_psx_cyc_batch = 0;
@@ -280,43 +269,33 @@ inline void psx_cyc_batch_flush(void)
 }
 
 // Leaving a translated function: lower the deferral depth; at 0, flush.
-inline void psx_cyc_bb_defer_end(void)
-{
-    if (g_psx_cyc_bb_defer > 0)
-        --g_psx_cyc_bb_defer;
-    if (g_psx_cyc_bb_defer == 0)
-        psx_cyc_batch_flush();
+inline void psx_cyc_bb_defer_end(void) {
+    if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
+    if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
 // Count as every reader outside the charge path sees it.
-inline uint64_t psx_get_cycle_count(void)
-{
+inline uint64_t psx_get_cycle_count(void) {
     uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc)
-        c += *g_psx_cyc_local_acc;
+    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
     return c;
 }
 
 // One interpreted instruction: consumes the load interlock of load_current
 // (or charges 1 cycle), clears the counters of the registers the instruction
 // uses (mask bit n = register n; bit 0 ignored) and installs the pending load.
-inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask)
-{
+inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
     unsigned i = ctx->load_current;
-    if (i > 32)
-        i = 32;
-    if (ctx->load_countdown[i] != 0)
-        --ctx->load_countdown[i];
-    else
-        psx_cyc_charge(1);
+    if (i > 32) i = 32;
+    if (ctx->load_countdown[i] != 0) --ctx->load_countdown[i];
+    else psx_cyc_charge(1);
     reg_mask &= ~1u;
     while (reg_mask) {
         ctx->load_countdown[__builtin_ctz(reg_mask)] = 0;
         reg_mask &= reg_mask - 1;
     }
     unsigned p = ctx->load_pending;
-    if (p > 32)
-        p = 32;
+    if (p > 32) p = 32;
     ctx->load_countdown[p] = (uint8_t)ctx->load_pending_count;
     ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
     ctx->load_last = (uint8_t)p;

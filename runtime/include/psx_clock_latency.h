@@ -26,22 +26,15 @@ extern const uint8_t PSX_MULT_TAB24[24];
 extern const uint8_t PSX_GTE_LAT_M1[64];
 
 // Bit 10 is forced on, so the index never exceeds 21.
-inline uint32_t psx_mult_latency_u(uint32_t operand)
-{
-    return PSX_MULT_TAB24[__builtin_clz(operand | 0x400u)];
-}
+inline uint32_t psx_mult_latency_u(uint32_t operand) { return PSX_MULT_TAB24[__builtin_clz(operand | 0x400u)]; }
 
 // A negative operand counts as its one's complement.
-inline uint32_t psx_mult_latency_s(int32_t operand)
-{
+inline uint32_t psx_mult_latency_s(int32_t operand) {
     uint32_t v = (uint32_t)(operand ^ (operand >> 31));
     return PSX_MULT_TAB24[__builtin_clz(v | 0x400u)];
 }
 
-inline uint32_t psx_gte_cmd_latency(uint32_t command)
-{
-    return PSX_GTE_LAT_M1[command & 0x3Fu];
-}
+inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3Fu]; }
 
 // A multiplication or division starts now (latency is scaled by the cycle scale).
 void psx_muldiv_set(CPUState* ctx, uint32_t latency);
@@ -55,8 +48,7 @@ void psx_gte_charge_wait(CPUState* ctx);
 // The four multiply/divide instructions, results and latency together. The
 // interpreter and translated code both run these.
 // DIV / DIVU with the R3000A results for a zero divisor and 0x80000000 / -1.
-static inline void psx_div(CPUState* ctx, uint32_t rs, uint32_t rt)
-{
+static inline void psx_div(CPUState* ctx, uint32_t rs, uint32_t rt) {
     int32_t n = (int32_t)rs, d = (int32_t)rt;
     if (d == 0) {
         ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
@@ -71,8 +63,7 @@ static inline void psx_div(CPUState* ctx, uint32_t rs, uint32_t rt)
     psx_muldiv_set(ctx, PSX_DIV_LATENCY);
 }
 
-static inline void psx_divu(CPUState* ctx, uint32_t rs, uint32_t rt)
-{
+static inline void psx_divu(CPUState* ctx, uint32_t rs, uint32_t rt) {
     if (rt == 0) {
         ctx->lo = 0xFFFFFFFFu;
         ctx->hi = rs;
@@ -83,16 +74,14 @@ static inline void psx_divu(CPUState* ctx, uint32_t rs, uint32_t rt)
     psx_muldiv_set(ctx, PSX_DIV_LATENCY);
 }
 
-static inline void psx_mult(CPUState* ctx, uint32_t rs, uint32_t rt)
-{
+static inline void psx_mult(CPUState* ctx, uint32_t rs, uint32_t rt) {
     int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
     ctx->lo = (uint32_t)p;
     ctx->hi = (uint32_t)((uint64_t)p >> 32);
     psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)rs));
 }
 
-static inline void psx_multu(CPUState* ctx, uint32_t rs, uint32_t rt)
-{
+static inline void psx_multu(CPUState* ctx, uint32_t rs, uint32_t rt) {
     uint64_t p = (uint64_t)rs * rt;
     ctx->lo = (uint32_t)p;
     ctx->hi = (uint32_t)(p >> 32);
@@ -100,19 +89,15 @@ static inline void psx_multu(CPUState* ctx, uint32_t rs, uint32_t rt)
 }
 
 // HI or LO is about to be read.
-inline void psx_muldiv_stall(CPUState* ctx)
-{
+inline void psx_muldiv_stall(CPUState* ctx) {
     psx_cyc_batch_flush();
-    if (psx_cycle_count < ctx->muldiv_ready_cycle)
-        psx_muldiv_stall_slow(ctx);
+    if (psx_cycle_count < ctx->muldiv_ready_cycle) psx_muldiv_stall_slow(ctx);
 }
 
 // A GTE register is about to be read into memory or written.
-inline void psx_gte_stall(CPUState* ctx)
-{
+inline void psx_gte_stall(CPUState* ctx) {
     psx_cyc_batch_flush();
-    if (psx_cycle_count < ctx->gte_ready_cycle)
-        psx_gte_charge_wait(ctx);
+    if (psx_cycle_count < ctx->gte_ready_cycle) psx_gte_charge_wait(ctx);
 }
 
 // A GTE register is about to be moved into CPU register rt: waits for the

@@ -23,8 +23,7 @@ enum : uint32_t {
 
 // Scales n guest cycles by the factor in force, consuming and updating the
 // shared fraction carry. Callers skip it when the factor is 1.0.
-inline uint32_t psx_gcs_scale(uint32_t n)
-{
+inline uint32_t psx_gcs_scale(uint32_t n) {
     uint64_t t = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
     g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
     return (uint32_t)(t >> 16);
@@ -65,8 +64,8 @@ void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint
 void psx_guest_cycle_scale_save_values(uint32_t* frac, uint32_t* mod_open, uint32_t* ram_open);
 
 uint32_t psx_guest_cycle_scale_config(void);  // configured divisor
-uint32_t psx_guest_cycle_scale(void);         // divisor in force
-uint32_t psx_mod_guest_cycle_scale(void);     // divisor in force
+uint32_t psx_guest_cycle_scale(void);  // divisor in force
+uint32_t psx_mod_guest_cycle_scale(void);  // divisor in force
 
 // Back to power-on defaults (divisor 1, no gates, no predicates, no reader).
 void psx_guest_cycle_scale_reset(void);
@@ -85,11 +84,11 @@ struct PsxGcsRamGateCfg {
     uint32_t address, size, mask, value;
 };
 struct PsxGcsConfig {
-    uint32_t guest_cycle_scale;     // 1..64
+    uint32_t guest_cycle_scale;  // 1..64
     int32_t guest_cycle_scale_gated;
     int32_t guest_cycle_scale_batch;
     const PsxGcsRamGateCfg* gates;  // guest_cycle_scale_gate entries
     uint32_t gate_count;
-    PsxGcsRamReader ram_reader;     // guest RAM reader
+    PsxGcsRamReader ram_reader;  // guest RAM reader
 };
 uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg);

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 extern uint32_t dirty_ram_bitmap[64];
-extern uint32_t g_dirty_ram_code_gen;        // starts at 1
-extern uint64_t text_validation_revision;    // starts at 1
+extern uint32_t g_dirty_ram_code_gen;  // starts at 1
+extern uint64_t text_validation_revision;  // starts at 1
 extern uint32_t g_psx_text_write_lo;
 extern uint32_t g_psx_text_write_hi;
 extern uint32_t g_psx_overlay_watch_bitmap[64];
@@ -45,14 +45,11 @@ int dirty_ram_text_image_registered();
 void dirty_ram_clear_text_image();
 int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
 uint32_t dirty_ram_text_note_source_image(const uint8_t* image, uint32_t offset, uint32_t length,
-                                          const uint32_t* page_crcs, uint32_t crc_count,
-                                          uint32_t source_offset, uint32_t source_length,
-                                          uint32_t* first_foreign_page);
-uint32_t psx_text_source_mismatch(const uint8_t* image, uint32_t offset, uint32_t length,
-                                  const uint32_t* page_crcs, uint32_t crc_count,
-                                  uint32_t source_offset, uint32_t source_length,
-                                  uint32_t* first_foreign_page, uint32_t* bitmap,
-                                  uint32_t bitmap_words);
+                                          const uint32_t* page_crcs, uint32_t crc_count, uint32_t source_offset,
+                                          uint32_t source_length, uint32_t* first_foreign_page);
+uint32_t psx_text_source_mismatch(const uint8_t* image, uint32_t offset, uint32_t length, const uint32_t* page_crcs,
+                                  uint32_t crc_count, uint32_t source_offset, uint32_t source_length,
+                                  uint32_t* first_foreign_page, uint32_t* bitmap, uint32_t bitmap_words);
 int dirty_ram_text_native_ok(uint32_t offset);
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count);

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 struct CPUState {
-    uint32_t r[32];        // r0 reads as 0; every writer forces it back
-    uint32_t pc;           // pending control-transfer target, 0 = none
+    uint32_t r[32];  // r0 reads as 0; every writer forces it back
+    uint32_t pc;  // pending control-transfer target, 0 = none
     uint32_t hi;
     uint32_t lo;
     uint32_t cop0[32];
-    uint32_t gte_data[32]; // canonical stored form
-    uint32_t gte_ctrl[32]; // canonical stored form, 31 = FLAG
+    uint32_t gte_data[32];  // canonical stored form
+    uint32_t gte_ctrl[32];  // canonical stored form, 31 = FLAG
 
     // Bus slots; defaults are the memory bus functions.
     uint32_t (*read_word)(uint32_t addr);
@@ -26,10 +26,10 @@ struct CPUState {
     // Timing state that belongs to the instruction stream.
     uint64_t muldiv_ready_cycle;
     uint64_t gte_ready_cycle;
-    uint8_t load_countdown[33]; // slot 32 absorbs writes meant for no register
+    uint8_t load_countdown[33];  // slot 32 absorbs writes meant for no register
     uint8_t load_current;
     uint8_t load_last;
-    uint8_t load_pending;       // 32 = none
+    uint8_t load_pending;  // 32 = none
     uint32_t load_pending_count;
 };
 

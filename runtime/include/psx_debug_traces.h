@@ -23,8 +23,8 @@ extern void (*g_fntrace_game_load_hook)();
 struct PsxSegmentMissRecord {
     uint32_t seq, address, expected, ra, sp, frame, kind;
 };
-void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp,
-                                  uint32_t frame, uint32_t kind);
+void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);
 extern PsxSegmentMissRecord g_segment_miss_ring[4096];
 extern uint64_t g_segment_miss_seq;
 

@@ -7,12 +7,12 @@
 struct PsxDeviceEvent {
     uint64_t seq;
     uint64_t cycle;
-    uint32_t func;        // guest function being executed
-    uint32_t store_pc;    // last guest store
+    uint32_t func;  // guest function being executed
+    uint32_t store_pc;  // last guest store
     uint32_t i_stat;
     uint32_t i_mask;
     uint16_t kind;
-    uint8_t exec_mode;    // 1 translated code, 2 overlay load, 3 dirty-RAM interpretation
+    uint8_t exec_mode;  // 1 translated code, 2 overlay load, 3 dirty-RAM interpretation
     uint8_t detail;
     int32_t value;
 };

@@ -14,8 +14,8 @@ constexpr uint32_t kDiscBootBodyLimit = 8u * 1024u * 1024u;
 // size and *out_name the name it was found under; on failure neither is
 // touched. `local_exe_path` (may be empty) supplies names to look for first;
 // then the boot line of SYSTEM.CNF is used.
-uint8_t* psx_read_disc_boot_image(const std::string& local_exe_path, const std::string& disc_path,
-                                  uint32_t* out_size, std::string* out_name);
+uint8_t* psx_read_disc_boot_image(const std::string& local_exe_path, const std::string& disc_path, uint32_t* out_size,
+                                  std::string* out_name);
 
 // The boot name of a SYSTEM.CNF text: what follows the first "cdrom:" (ASCII
 // case ignored) after its slashes, up to blank, tab, line end, ';' or NUL,

@@ -17,14 +17,14 @@ void OpenBIOS_psx_dispatch(CPUState* ctx, uint32_t pc);
 void OpenBIOS_psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address);
 
 // Dispatcher state (emulation thread only).
-extern int32_t g_psx_dispatch_depth;   // activations on the host stack
-extern int32_t g_psx_call_bail;        // a dispatch call lost its return
+extern int32_t g_psx_dispatch_depth;  // activations on the host stack
+extern int32_t g_psx_call_bail;  // a dispatch call lost its return
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
 extern uint64_t g_psx_bail_flattened;
-extern uint64_t g_dispatch_static_hits; // calls into translated BIOS rows
+extern uint64_t g_dispatch_static_hits;  // calls into translated BIOS rows
 extern uint32_t g_debug_current_func_addr;
-extern uint64_t g_psx_dispatch_iterations; // targets resolved (diagnostics)
+extern uint64_t g_psx_dispatch_iterations;  // targets resolved (diagnostics)
 
 // Code that runs guest addresses the translated tables do not serve (rewritten
 // RAM, title text whose translation is refused, code outside the text). The

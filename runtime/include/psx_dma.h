@@ -11,14 +11,14 @@
 #include <cstdint>
 
 // Bookkeeping read by the bus, tracing and overlay capture.
-extern int g_dma_exec_depth;        // positive while DMA code moves words
-extern int32_t g_dma_cur_ch;        // channel being executed, -1 for none
+extern int g_dma_exec_depth;  // positive while DMA code moves words
+extern int32_t g_dma_cur_ch;  // channel being executed, -1 for none
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
 
 enum : uint32_t {
-    PSX_DMA_MAX_WORDS = 0x80000,          // longer guest transfers are clamped
+    PSX_DMA_MAX_WORDS = 0x80000,  // longer guest transfers are clamped
     PSX_DMA_SNAPSHOT_BYTES = 253,
     PSX_GPU_LL_NATIVE_NODE_LIMIT = 0x40000,
     PSX_GPU_LL_HOLD_NODE_LIMIT = 0x7FFFF,
@@ -64,8 +64,8 @@ struct PsxGpuLinkedList {
 };
 
 struct PsxGpuLlOps {
-    uint32_t (*resolve_address)(void* ctx, uint32_t addr);      // optional
-    uint32_t (*read_word)(void* ctx, uint32_t addr);            // required
+    uint32_t (*resolve_address)(void* ctx, uint32_t addr);  // optional
+    uint32_t (*read_word)(void* ctx, uint32_t addr);  // required
     void (*observe_header)(void* ctx, uint32_t addr, uint32_t header);
     int (*begin_node)(void* ctx, uint32_t addr, uint32_t count);  // 0 = do not send its words
     void (*emit_word)(void* ctx, uint32_t addr, uint32_t word);
@@ -102,7 +102,7 @@ void dma_snapshot_write(uint8_t* buffer);
 bool dma_snapshot_read(const uint8_t* blob, size_t size);
 
 struct PsxSnapCursor {
-    uint8_t* pos;        // null: count only
+    uint8_t* pos;  // null: count only
     const uint8_t* end;
     uint32_t count;
 };

@@ -51,14 +51,13 @@ extern uint32_t g_pc0_reason;
 
 // Bail ledger.
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
-void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp,
-                         uint32_t* guest_sp, uint64_t* count, uint32_t* unique);
+void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
+                         uint32_t* unique);
 void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site);
 extern uint64_t g_psx_bail_anomaly;
-extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp,
-    g_bail_first_guest_sp, g_bail_first_frame, g_bail_first_in_exc;
-extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame,
-    g_ra_tw_in_exc, g_ra_tw_sp;
+extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp,
+    g_bail_first_frame, g_bail_first_in_exc;
+extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 
 // The crash note of every fatal trap: writes the message and a newline to
 // psx_crash.txt in the working folder, then halts (never returns).

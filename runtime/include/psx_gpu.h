@@ -90,8 +90,8 @@ uint32_t gpu_cycles_since_vblank();
 void gpu_get_display_info(GpuDisplayInfo* info);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
-void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, int x, int y, uint8_t* r,
-                              uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g,
+                              uint8_t* b);
 void gpu_set_screen_kind(int kind);
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count);
 int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int out_width, int blank_right);
@@ -112,12 +112,12 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 
 uint64_t gpu_get_c0_total();
 uint32_t gpu_get_c0_count();
-int gpu_get_c0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func,
-                       uint32_t* sp, uint32_t* r17, uint32_t* word0, uint32_t* word1, uint32_t* words);
+int gpu_get_c0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func, uint32_t* sp,
+                       uint32_t* r17, uint32_t* word0, uint32_t* word1, uint32_t* words);
 uint32_t gpu_get_c0_frame(uint32_t i);
 uint32_t gpu_get_a0_count();
-int gpu_get_a0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0,
-                       uint32_t* word1, uint32_t* words);
+int gpu_get_a0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0, uint32_t* word1,
+                       uint32_t* words);
 int gpu_get_a0_extra(uint32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* r17, uint32_t stack[10]);
 int gpu_get_a0_src(uint32_t i, uint32_t* r18, uint32_t* a0, uint32_t* a1, uint32_t* frame);
 

@@ -19,7 +19,7 @@ struct GTEVector {
 // IR1..IR3 when the state is stored back.
 struct GTEState {
     GTEVector V[3];
-    uint32_t SXY[4]; // SXY0, SXY1, SXY2, SXYP
+    uint32_t SXY[4];  // SXY0, SXY1, SXY2, SXYP
     uint16_t SZ[4];  // SZ0..SZ3
     uint32_t RGBC;
     uint32_t RGB[3];
@@ -36,7 +36,7 @@ struct GTEState {
     int32_t DQB;
     int16_t ZSF3, ZSF4;
     int16_t IR[4];  // IR0..IR3
-    int32_t MAC[4]; // MAC0..MAC3
+    int32_t MAC[4];  // MAC0..MAC3
     uint16_t OTZ;
     uint32_t LZCS, LZCR;
     uint32_t FLAG;
@@ -47,7 +47,7 @@ struct PGXPMvmva {
     uint32_t mx, vx, tx, shift;
     int16_t m[9];
     int16_t v[3];
-    int64_t t[3]; // already multiplied by 0x1000; zero for cv = 3
+    int64_t t[3];  // already multiplied by 0x1000; zero for cv = 3
     int32_t mac[3];
     int32_t ir[3];
     uint32_t flag;
@@ -75,7 +75,7 @@ enum : uint32_t {
     GTE_FLAG_SX2_SAT = 1u << 14,
     GTE_FLAG_SY2_SAT = 1u << 13,
     GTE_FLAG_IR0_SAT = 1u << 12,
-    GTE_FLAG_ERROR_MASK = 0x7F87E000u, // bits that raise bit 31
+    GTE_FLAG_ERROR_MASK = 0x7F87E000u,  // bits that raise bit 31
 };
 
 // The unsigned Newton-Raphson divider's seed table (257 entries).
@@ -144,9 +144,8 @@ struct GteHooks {
     int (*pgxp_preserve_projection)();
     int (*pgxp_active)();
     int (*pgxp_projection_tracking)();
-    int (*pgxp_project_precise)(int64_t mac1, int64_t mac2, int64_t mac3, uint32_t shift,
-                                int32_t ir1, int32_t ir2, uint32_t sz3, uint32_t h,
-                                int32_t ofx, int32_t ofy, int32_t xnum, int32_t xden,
+    int (*pgxp_project_precise)(int64_t mac1, int64_t mac2, int64_t mac3, uint32_t shift, int32_t ir1, int32_t ir2,
+                                uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int32_t xnum, int32_t xden,
                                 int32_t* x, int32_t* y);
     int (*pgxp_ppp_accept)(int32_t x, int32_t y, uint32_t sxy);
     int (*pgxp_suppress_begin)();
@@ -172,7 +171,7 @@ struct GteHooks {
 void gte_set_hooks(const GteHooks* hooks);
 const GteHooks* gte_get_hooks();
 
-} // namespace PSXMorvek::GTE
+}  // namespace PSXMorvek::GTE
 
 // --- Entry points of translated code and the interpreter ---------------------
 // Register moves: MFC2/SWC2, CFC2, MTC2/LWC2, CTC2. Register numbers above 31

@@ -13,14 +13,14 @@ namespace PSXMorvek::GTE {
 
 // Camera pose the projection renders from (local or stereo views).
 struct GTERenderPose {
-    uint32_t size;         // 0 disables the integer rotation
-    int32_t rotation[9];   // row-major, 1.19.12
-    int32_t view[3];       // view offset, GTE translation units
-    uint32_t projective;   // 0 or 1
-    uint32_t href;         // 0: no H ratio
-    int32_t fx, fy;        // focal factors
-    int32_t ox, oy;        // screen offsets, 1/65536 pixel
-    uint32_t precise;      // 0 or 1
+    uint32_t size;  // 0 disables the integer rotation
+    int32_t rotation[9];  // row-major, 1.19.12
+    int32_t view[3];  // view offset, GTE translation units
+    uint32_t projective;  // 0 or 1
+    uint32_t href;  // 0: no H ratio
+    int32_t fx, fy;  // focal factors
+    int32_t ox, oy;  // screen offsets, 1/65536 pixel
+    uint32_t precise;  // 0 or 1
     double precise_rotation[9];
     double precise_translation[3];
 };
@@ -41,7 +41,7 @@ struct GTEPostfxProjection {
 // H as the projection uses it (field-of-view scale applied).
 uint32_t gte_h_scaled(const GTEState* state);
 
-} // namespace PSXMorvek::GTE
+}  // namespace PSXMorvek::GTE
 
 void gte_set_fov_scale(int32_t num, int32_t den);
 void gte_set_display_aspect(int32_t width, int32_t height);
@@ -66,7 +66,7 @@ int gte_presentation_projection(uint32_t slot, uint32_t sxy, uint32_t sz,
 // Post-effect projection: the renderer enables it; the presentation thread
 // reads the last published {H, OFX, OFY} without locking.
 uint32_t gte_postfx_projection_enable(int on);
-int gte_postfx_projection_read(PSXMorvek::GTE::GTEPostfxProjection* out); // any thread
+int gte_postfx_projection_read(PSXMorvek::GTE::GTEPostfxProjection* out);  // any thread
 
 // Guest return address of the routine issuing the current command (29-bit
 // compare happens at the dome-site test). gte_execute sets it from r31.
@@ -80,4 +80,4 @@ double psx_projection_scale_load_config(const std::filesystem::path& path);
 namespace PSXMorvekV4::precision {
 // The withdrawn PSX_PGXP_OPERATIONS option: throws std::logic_error.
 [[noreturn]] void reject_legacy_operations();
-} // namespace PSXMorvekV4::precision
+}  // namespace PSXMorvekV4::precision

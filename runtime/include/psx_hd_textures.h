@@ -7,7 +7,7 @@
 #include <cstdint>
 
 struct GpuHdTexWindow {
-    int u_min, v_min, u_max, v_max; // 0-255 each, inclusive
+    int u_min, v_min, u_max, v_max;  // 0-255 each, inclusive
 };
 
 int gpu_hd_textures_active();
@@ -32,7 +32,7 @@ struct GpuHdTexSessionHooks {
     void (*begin_upload)(int x, int y, int w, int h);
     void (*track_upload)(int x, int y, int w, int h, const uint16_t* pixels);
     void (*invalidate)(int x, int y, int w, int h);
-    void (*observe_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
-                         uint32_t texture_window_word, int semi_flag);
+    void (*observe_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
+                         int semi_flag);
 };
 void gpu_hd_textures_set_hooks(const GpuHdTexSessionHooks* hooks);

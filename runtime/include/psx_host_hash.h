@@ -15,7 +15,7 @@ uint32_t crc32_compute(const void* data, size_t len);
 
 struct vmod_sha256_ctx {
     uint32_t h[8];
-    uint64_t total;     // bytes fed so far
+    uint64_t total;  // bytes fed so far
     uint64_t buffered;  // bytes waiting in block (0..63)
     uint8_t block[64];
 };

@@ -15,12 +15,12 @@
 namespace PSXMorvekV4 {
 
 enum class HostPathKind {
-    Relative,       // "a/b", "a\\b", ""
+    Relative,  // "a/b", "a\\b", ""
     PosixAbsolute,  // "/a"  (under Windows rules: rooted without a drive)
     DriveAbsolute,  // "C:\\a", "C:/a"
     DriveRelative,  // "C:a"
-    Rooted,         // "\\a" (one backslash; no drive)
-    Network,        // "\\\\server\\share", "//server/share"
+    Rooted,  // "\\a" (one backslash; no drive)
+    Network,  // "\\\\server\\share", "//server/share"
 };
 
 // Windows rules as pure functions, so they stay tested on every host.
@@ -76,7 +76,7 @@ struct HostLaunchTimingRing {
     static constexpr uint32_t kSlots = 256;
     std::mutex mu;
     HostLaunchTimingEntry slots[kSlots];
-    uint64_t started;   // last scope_id given
+    uint64_t started;  // last scope_id given
     uint64_t finished;  // last seq given
 
     // Copies up to `max` of the newest entries, oldest first; returns the count.
@@ -86,7 +86,7 @@ struct HostLaunchTimingRing {
 HostLaunchTimingRing& host_launch_timing_ring();
 
 class HostLaunchTimingScope {
-public:
+  public:
     HostLaunchTimingScope(HostLaunchStage stage, const char* package, const char* feature,
                           HostLaunchTimingRing& ring = host_launch_timing_ring());
     ~HostLaunchTimingScope();
@@ -96,7 +96,7 @@ public:
     void set_ok(bool ok) { entry_.ok = ok ? 1 : 0; }
     uint64_t scope_id() const { return entry_.scope_id; }
 
-private:
+  private:
     HostLaunchTimingRing* ring_;
     HostLaunchTimingEntry entry_;
     HostLaunchTimingRing* saved_ring_;

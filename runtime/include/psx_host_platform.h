@@ -23,9 +23,9 @@ enum : uint64_t {
 };
 
 struct PsxHostCpu {
-    uint32_t arch;            // netplay capability code; 2 = unknown
+    uint32_t arch;  // netplay capability code; 2 = unknown
     uint32_t features_known;  // 0 unknown, 1 probed
-    uint64_t features;        // PSX_HOST_CPU_* bits
+    uint64_t features;  // PSX_HOST_CPU_* bits
 };
 
 void psx_host_cpu_unknown(PsxHostCpu* cpu);

@@ -39,10 +39,10 @@ enum : uint32_t {
     PSX_EXC_ADEL = 4,  // address error on load or fetch
     PSX_EXC_ADES = 5,  // address error on store
     PSX_EXC_SYSCALL = 8,
-    PSX_EXC_BP = 9,    // BREAK
-    PSX_EXC_RI = 10,   // reserved instruction
+    PSX_EXC_BP = 9,  // BREAK
+    PSX_EXC_RI = 10,  // reserved instruction
     PSX_EXC_CPU = 11,  // coprocessor unusable
-    PSX_EXC_OV = 12,   // arithmetic overflow
+    PSX_EXC_OV = 12,  // arithmetic overflow
 };
 // Flat mode: every address is interpreted and calls are followed as jumps
 // (what the interpreter back end uses). Returns the previous setting.
@@ -51,7 +51,7 @@ int32_t interp_set_flat(int32_t on);
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.
 void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr);
-extern uint64_t g_interp_exceptions[32]; // raised per exception code
+extern uint64_t g_interp_exceptions[32];  // raised per exception code
 
 // The stepping/breakpoint interface is empty in this program.
 void interp_init(void);
@@ -134,7 +134,7 @@ int32_t psx_icache_enabled(void);
 // ---------------------------------------------------------------------------
 
 struct PsxDirtyPcRow {
-    uint32_t pc; // physical; 0 = free
+    uint32_t pc;  // physical; 0 = free
     uint64_t hits;
     uint64_t insns;
     uint64_t entries;
@@ -146,7 +146,7 @@ enum : uint32_t { PSX_DIRTY_PC_ROWS = 262144 };
 extern PsxDirtyPcRow g_dirty_ram_pc_table[PSX_DIRTY_PC_ROWS];
 
 struct PsxSpanFailure {
-    uint32_t reason; // 1 pc 0, 2 left span, 3 bail, 4 budget, 5 not handled, 6 bad args, 7 came back elsewhere
+    uint32_t reason;  // 1 pc 0, 2 left span, 3 bail, 4 budget, 5 not handled, 6 bad args, 7 came back elsewhere
     uint32_t pc;
     uint32_t start;
     uint32_t end;
@@ -156,7 +156,7 @@ struct PsxSpanFailure {
 };
 
 extern int32_t g_dirty_interp_active;
-extern int32_t g_exec_phase; // 0 none, 1 interpreting, 3 native from a bridge, 4 GPU commands
+extern int32_t g_exec_phase;  // 0 none, 1 interpreting, 3 native from a bridge, 4 GPU commands
 extern uint32_t g_dirty_interp_chain_target;
 extern uint32_t g_dirty_safe_resume_pc;
 extern uint32_t g_cosim_dirty_pump_site;
@@ -166,8 +166,8 @@ extern uint64_t g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram
 extern uint64_t g_dirty_window_dispatches, g_dirty_pump_count, g_dirty_pump_max_gap_insns;
 extern uint64_t g_async_rfe_fire_count, g_dirty_ram_unsupported_midblock, g_pczero_count;
 extern uint64_t g_sentinel_reach_dirty, g_sentinel_reach_traps;
-extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe,
-    g_pczero_latched, g_sentinel_reach_async;
+extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe, g_pczero_latched,
+    g_sentinel_reach_async;
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc;
 extern uint64_t g_dirty_ram_last_unsupported_insns;
@@ -194,7 +194,7 @@ const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys);
 // ---------------------------------------------------------------------------
 
 extern int32_t g_mixed_depth;
-extern uint32_t g_nl_exit_code; // 11 bail, 12 pending target, 13 returned
+extern uint32_t g_nl_exit_code;  // 11 bail, 12 pending target, 13 returned
 uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target);
 uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next);
 uint32_t psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp);

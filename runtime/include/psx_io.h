@@ -30,7 +30,7 @@ struct PsxGpuDevice {
 };
 
 struct PsxMdecDevice {
-    uint32_t (*read)(uint32_t addr);                 // 0x1F801820 / 0x1F801824
+    uint32_t (*read)(uint32_t addr);  // 0x1F801820 / 0x1F801824
     void (*write)(uint32_t addr, uint32_t value);
     // DMA channels 0 (in) and 1 (out).
     bool (*dma_write_ready)();
@@ -45,21 +45,21 @@ struct PsxMdecDevice {
 };
 
 struct PsxCdromDevice {
-    uint32_t (*read)(uint32_t addr);                 // 0x1F801800-0x1F801803
+    uint32_t (*read)(uint32_t addr);  // 0x1F801800-0x1F801803
     void (*write)(uint32_t addr, uint32_t value);
     // DMA channel 3.
     bool (*dma_ready)();
     uint32_t (*dma_read)();
     uint32_t (*dma_sector_word_count)();
-    int32_t (*get_setloc_lba)();                    // -1 for none
+    int32_t (*get_setloc_lba)();  // -1 for none
     // Three drive values kept in the DMA history (status, mode, buffered sector).
     void (*debug_values)(uint32_t out[3]);
 };
 
 struct PsxSpuDevice {
-    uint16_t (*read)(uint32_t addr);                 // 0x1F801C00-0x1F801FFF
+    uint16_t (*read)(uint32_t addr);  // 0x1F801C00-0x1F801FFF
     void (*write)(uint32_t addr, uint32_t value);
-    uint16_t (*ctrl_read)();                         // bit 6 = SPU IRQ enable
+    uint16_t (*ctrl_read)();  // bit 6 = SPU IRQ enable
     // DMA channel 4.
     void (*dma_write)(uint32_t word);
     uint32_t (*dma_read)();
@@ -67,9 +67,9 @@ struct PsxSpuDevice {
 };
 
 struct PsxSioDevice {
-    uint32_t (*read)(uint32_t addr);                 // 0x1F801040-0x1F80105F
+    uint32_t (*read)(uint32_t addr);  // 0x1F801040-0x1F80105F
     void (*write)(uint32_t addr, uint32_t value);
-    void (*tick)(int steps);                         // before every I_STAT read
+    void (*tick)(int steps);  // before every I_STAT read
     void (*card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
     uint32_t (*get_seq)();
     bool (*card_protocol_active)();

@@ -35,10 +35,8 @@ void interrupts_log_last_vblank_irqctx(const char* label);
 // Diagnostic counters: s_need_defer, s_need_irq, s_skip_none, s_skip_sr,
 // s_skip_cooldown, s_skip_nested / entries, fast SR, fast none, total checks,
 // evaluations, deliveries.
-void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d,
-                                 uint64_t* e, uint64_t* f);
-void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d,
-                                   uint64_t* e, uint64_t* f);
+void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f);
+void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f);
 
 extern uint64_t psx_hr_interrupt_at_calls;
 extern uint64_t g_irq_deliver_count;
@@ -48,7 +46,7 @@ extern uint32_t g_exception_real_epc;
 extern int32_t g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
 extern uint64_t g_exc_setjmp_epoch;
-extern int32_t dispatch_count; // checks outside a handler since the last vblank
+extern int32_t dispatch_count;  // checks outside a handler since the last vblank
 
 // Delivery context ring (one record per delivery).
 struct PsxIrqCtxRecord {
@@ -90,15 +88,14 @@ struct PsxResumeTiming {
 void interrupts_resume_timing_set(const PsxResumeTiming* rec);
 void interrupts_resume_timing_get(PsxResumeTiming* rec);
 void interrupts_resync_after_restore();
-void psx_get_freeze_diag(uint64_t* total_checks, int32_t* dispatch_count, int32_t* in_exception,
-                         int32_t* cooldown_left, uint64_t* deliveries, uint64_t* blocked_nested);
+void psx_get_freeze_diag(uint64_t* total_checks, int32_t* dispatch_count, int32_t* in_exception, int32_t* cooldown_left,
+                         uint64_t* deliveries, uint64_t* blocked_nested);
 uint64_t interrupts_cosim_hash(uint64_t seed);
 
 // Handler thread switch at the end of a top-level delivery (called by the
 // delivery; exposed for tests).
-void psx_irq_handler_thread_switch(CPUState* ctx, uint32_t tb, uint32_t ta, uint32_t epc,
-                                   const uint32_t* regs, uint32_t hi, uint32_t lo, uint32_t sr,
-                                   int changethread_flag);
+void psx_irq_handler_thread_switch(CPUState* ctx, uint32_t tb, uint32_t ta, uint32_t epc, const uint32_t* regs,
+                                   uint32_t hi, uint32_t lo, uint32_t sr, int changethread_flag);
 
 // Zero every delivery state (interrupts_init calls it).
 void psx_irq_delivery_reset();
@@ -107,11 +104,11 @@ void psx_irq_delivery_reset();
 // around a handler. The interpreter installs it at its init; until then the
 // delivery works on private zero values (no interpreter resume points).
 struct PsxIrqInterpLink {
-    uint32_t* safe_resume_pc;    // g_dirty_safe_resume_pc
+    uint32_t* safe_resume_pc;  // g_dirty_safe_resume_pc
     uint32_t* resume_site_kind;  // g_cosim_dirty_pump_site
-    int32_t* dirty_interp_active; // g_dirty_interp_active
-    int32_t* exec_phase;         // g_exec_phase
-    uint32_t* (*ld_delay_flush)(uint32_t* regs); // dirty_ram_ld_delay_flush
+    int32_t* dirty_interp_active;  // g_dirty_interp_active
+    int32_t* exec_phase;  // g_exec_phase
+    uint32_t* (*ld_delay_flush)(uint32_t* regs);  // dirty_ram_ld_delay_flush
 };
 void psx_irq_set_interp_link(const PsxIrqInterpLink* link);
 
@@ -120,11 +117,11 @@ void psx_irq_set_interp_link(const PsxIrqInterpLink* link);
 // netplay hold applies, no title word is recorded and the address-error report
 // prints no title tables, so fixtures run on a plain console.
 struct PsxIrqTitleProfile {
-    const uint32_t* netplay_hold_pcs; // last-check PCs at which a lone vblank waits under netplay
+    const uint32_t* netplay_hold_pcs;  // last-check PCs at which a lone vblank waits under netplay
     uint32_t netplay_hold_pc_count;
-    uint32_t ring_title_word;         // guest word recorded in every delivery record (0 = none)
-    uint32_t adel_callback_table;     // printed by the address-error report (0 = none)
+    uint32_t ring_title_word;  // guest word recorded in every delivery record (0 = none)
+    uint32_t adel_callback_table;  // printed by the address-error report (0 = none)
     uint32_t adel_mask_word;
 };
-void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile); // copied; null clears
-const PsxIrqTitleProfile* psx_irq_title_profile();                 // null when none
+void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile);  // copied; null clears
+const PsxIrqTitleProfile* psx_irq_title_profile();  // null when none

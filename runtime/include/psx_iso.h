@@ -17,8 +17,8 @@ typedef morvek_image::ImageReader* IsoHandle;
 IsoHandle iso_open(const char* path);
 void iso_close(IsoHandle handle);
 
-int iso_read_sector(IsoHandle handle, uint32_t lba, uint8_t* buf, uint32_t buf_len);       // 2,048 bytes
-int iso_read_raw_sector(IsoHandle handle, uint32_t lba, uint8_t* buf, uint32_t buf_len);   // 2,352 bytes
+int iso_read_sector(IsoHandle handle, uint32_t lba, uint8_t* buf, uint32_t buf_len);  // 2,048 bytes
+int iso_read_raw_sector(IsoHandle handle, uint32_t lba, uint8_t* buf, uint32_t buf_len);  // 2,352 bytes
 int iso_read_cdda_sector(IsoHandle handle, uint32_t lba, uint8_t* buf, uint32_t buf_len);  // 2,352 bytes
 // The 12-byte subchannel Q record and its flag (0 or 1).
 int iso_read_subq(IsoHandle handle, uint32_t lba, uint8_t* q, uint32_t q_len, int* flag_out);

@@ -8,7 +8,7 @@
 
 // One row of a BIOS back end's kernel body table, rows sorted by key.
 struct PsxKernelBody {
-    uint32_t key;    // physical guest address of the translated kernel function
+    uint32_t key;  // physical guest address of the translated kernel function
     uint32_t start;  // RAM range of its body
     uint32_t end;
 };
@@ -28,17 +28,17 @@ struct PsxKernelBlessSource {
     uint32_t body_count;
     const PsxKernelPatchRange* patch_ranges;
     uint32_t patch_range_count;
-    uint32_t ram_lo;   // kbless_ram_lo of the back end's image
-    uint32_t ram_hi;   // kbless_ram_hi
+    uint32_t ram_lo;  // kbless_ram_lo of the back end's image
+    uint32_t ram_hi;  // kbless_ram_hi
     uint32_t rom_off;  // kbless_rom_off
 };
 void psx_kernel_bless_set_source(const PsxKernelBlessSource* src);
 
 int psx_kernel_bless_dispatchable(uint32_t key);
 void psx_kernel_bless_note_range(uint32_t offset, uint32_t length);
-int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t count, const uint8_t* ram,
-                         const uint8_t* rom, uint32_t window_start, uint32_t rom_off,
-                         uint32_t body_start, uint32_t body_end, uint64_t* skip_counter);
+int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t count, const uint8_t* ram, const uint8_t* rom,
+                         uint32_t window_start, uint32_t rom_off, uint32_t body_start, uint32_t body_end,
+                         uint64_t* skip_counter);
 int psx_kernel_patch_ends_at(const PsxKernelPatchRange* ranges, uint32_t count, uint32_t addr);
 int psx_kernel_patch_range_ends_at(uint32_t addr);
 // body count, clean, modified, native hits, verifies, invalidations, patch ranges, patch skips

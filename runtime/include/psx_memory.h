@@ -9,20 +9,20 @@
 // ---- Storage ---------------------------------------------------------------
 
 enum : uint32_t {
-    PSX_RAM_MAX_BYTES = 0x800000,     // storage is always 8 MiB
+    PSX_RAM_MAX_BYTES = 0x800000,  // storage is always 8 MiB
     PSX_RAM_2MB = 0x200000,
     PSX_SCRATCHPAD_BYTES = 0x400,
     PSX_BIOS_ROM_BYTES = 0x80000,
     PSX_CACHE_CTRL_ADDR = 0xFFFE0130,
-    PSX_RAM_PAGE_SHIFT = 12,          // 4 KiB code-tracking pages
-    PSX_RAM_PAGES = PSX_RAM_MAX_BYTES >> PSX_RAM_PAGE_SHIFT, // 2048
+    PSX_RAM_PAGE_SHIFT = 12,  // 4 KiB code-tracking pages
+    PSX_RAM_PAGES = PSX_RAM_MAX_BYTES >> PSX_RAM_PAGE_SHIFT,  // 2048
     PSX_PAGE_BITMAP_WORDS = 64,
 };
 
-extern uint8_t* g_psx_ram;         // host address of main RAM (8 MiB storage)
+extern uint8_t* g_psx_ram;  // host address of main RAM (8 MiB storage)
 extern uint8_t* g_psx_scratchpad;  // host address of the 1 KiB scratchpad
-extern uint32_t g_psx_ram_size;    // 0x200000 or 0x800000
-extern uint32_t g_psx_ram_mask;    // size - 1
+extern uint32_t g_psx_ram_size;  // 0x200000 or 0x800000
+extern uint32_t g_psx_ram_mask;  // size - 1
 
 // ---- Bus entry points --------------------------------------------------------
 
@@ -88,7 +88,7 @@ void memory_control_get(PsxMemoryControl* out);
 void memory_control_set(const PsxMemoryControl* in);
 
 uint32_t memory_get_bios_checksum();  // wrapping sum of the ROM's words
-uint32_t memory_get_bios_crc32();     // CRC-32 of the loaded ROM
+uint32_t memory_get_bios_crc32();  // CRC-32 of the loaded ROM
 // The BIOS registry reports the CRC-32 of the active back end's image here;
 // until it does, the CRC-32 of the loaded ROM stands in.
 void memory_set_active_bios_crc32(uint32_t crc);

@@ -8,9 +8,9 @@
 
 struct CPUState;
 
-extern uint32_t g_psx_mod_guest_functions;     // registered host guest functions
-extern uint32_t g_psx_mod_function_entry_hooks; // non-zero while entry hooks exist
-extern uint32_t g_psx_mod_instruction_hooks;    // non-zero while instruction hooks exist
+extern uint32_t g_psx_mod_guest_functions;  // registered host guest functions
+extern uint32_t g_psx_mod_function_entry_hooks;  // non-zero while entry hooks exist
+extern uint32_t g_psx_mod_instruction_hooks;  // non-zero while instruction hooks exist
 
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t pc);
 int psx_mod_function_entry(CPUState* ctx, uint32_t address);

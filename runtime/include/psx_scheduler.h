@@ -8,7 +8,7 @@
 #include "psx_cpu.h"
 
 enum : uint32_t {
-    PSX_EXC_SENTINEL = 0x80000048u, // EPC of a delivered interrupt, never a resume PC
+    PSX_EXC_SENTINEL = 0x80000048u,  // EPC of a delivered interrupt, never a resume PC
     PSX_TCB_SIZE = 192,
     PSX_TCB_STATUS_IN_USE = 0x4000,
     PSX_TCB_STATUS_SAVEABLE = 0x1000,
@@ -26,7 +26,7 @@ enum : uint32_t {
 
 struct PsxSchedEscape {
     uint32_t mode;
-    uint32_t target_tcb; // for inspection only
+    uint32_t target_tcb;  // for inspection only
     uint32_t resume_pc;
 };
 
@@ -68,7 +68,7 @@ int psx_sched_tcb_valid(CPUState* ctx, uint32_t tcb);
 // Diagnostic rings (written, never read by the program).
 struct PsxThreadCtxRecord {
     uint32_t seq, frame;
-    uint8_t kind; // 0 save, 1 restore
+    uint8_t kind;  // 0 save, 1 restore
     uint32_t tcb, resume_pc, sp, ra, sr, epc;
 };
 struct PsxSchedEscapeRecord {
@@ -78,8 +78,7 @@ extern PsxThreadCtxRecord g_thread_ctx_ring[256];
 extern uint64_t g_thread_ctx_ring_seq;
 extern PsxSchedEscapeRecord g_sched_escape_ring[256];
 extern uint64_t g_sched_escape_seq;
-void psx_sched_escape_ring_note(uint32_t kind, uint32_t tcb_a, uint32_t tcb_b, uint32_t resume_pc,
-                                CPUState* ctx);
+void psx_sched_escape_ring_note(uint32_t kind, uint32_t tcb_a, uint32_t tcb_b, uint32_t resume_pc, CPUState* ctx);
 
 // ChangeThread (SYSCALL function 3); same result convention as psx_syscall.
 int psx_change_thread(CPUState* ctx);

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-extern uint32_t g_psx_vblank_cycles;     // 564480 NTSC, 677376 PAL
-extern uint32_t g_psx_hblank_cycles;     // 2146 NTSC, 2157 PAL
-extern uint32_t g_psx_lines_per_frame;   // 263 NTSC, 314 PAL
+extern uint32_t g_psx_vblank_cycles;  // 564480 NTSC, 677376 PAL
+extern uint32_t g_psx_hblank_cycles;  // 2146 NTSC, 2157 PAL
+extern uint32_t g_psx_lines_per_frame;  // 263 NTSC, 314 PAL
 
 // Zeroes the counters and registers them with the guest clock.
 void timers_init();

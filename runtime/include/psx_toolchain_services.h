@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-extern uint32_t g_call_unit_depth; // nesting of overlay call units
+extern uint32_t g_call_unit_depth;  // nesting of overlay call units
 
 bool overlay_loader_shadow_native_thread_switch_bail();
 void overlay_loader_shadow_escape_fixup(uint64_t epoch, uint64_t host_value);

@@ -21,8 +21,7 @@ void sw_set_semi_transparency(int enabled, int mode);
 void sw_set_mask_bits(int set_bit, int check_bit);
 void sw_set_texture_window(uint32_t value);
 void sw_set_color_modulation(int r, int g, int b, int raw);
-void sw_set_precise_triangle(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                             int32_t y2);
+void sw_set_precise_triangle(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void sw_set_perspective_triangle(int enable, float q0, float q1, float q2);
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
@@ -33,20 +32,19 @@ uint32_t sw_perspective_triangle_count();
 
 // ---- Triangles -------------------------------------------------------------------
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2);
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
-                               int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
-void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
-                                      int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
-                                      uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw);
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw);
 
 // ---- Rectangles, lines, fills, copies, transfers ---------------------------------
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage);
-void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
@@ -63,15 +61,15 @@ uint16_t* sw_wide_set_target(int base);
 void sw_wide_disable_target();
 void sw_wide_clear(int base, int y, int h, uint16_t colour);
 void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
-void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
-                           int g, int b, int raw, int semi_mode);
+void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                           int raw, int semi_mode);
 int sw_render_wide_display(uint32_t* out, int pitch, int base, int y, int h);
 int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base);
 int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
 int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
 int sw_wide_width();
-void sw_wide_emit_tile(int display_y, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
-                       uint16_t texpage, uint32_t colour, int semi, int semi_mode, int raw);
+void sw_wide_emit_tile(int display_y, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                       uint32_t colour, int semi, int semi_mode, int raw);
 
 // ---- State blob ("PSXSWS1") ---------------------------------------------------------
 size_t sw_state_size();

@@ -35,8 +35,8 @@ uint64_t g_dirty_window_dispatches = 0, g_dirty_pump_count = 0, g_dirty_pump_max
 uint64_t g_async_rfe_fire_count = 0, g_dirty_ram_unsupported_midblock = 0, g_pczero_count = 0;
 uint64_t g_sentinel_reach_dirty = 0, g_sentinel_reach_traps = 0;
 uint32_t g_sentinel_reach_async = 0;
-uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_dirty_safe = 0,
-         g_pczero_async_rfe = 0, g_pczero_latched = 0;
+uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_dirty_safe = 0, g_pczero_async_rfe = 0,
+         g_pczero_latched = 0;
 const char* g_dirty_ram_last_unsupported_reason = nullptr;
 uint32_t g_dirty_ram_last_unsupported_insn = 0, g_dirty_ram_last_unsupported_pc = 0;
 uint64_t g_dirty_ram_last_unsupported_insns = 0;
@@ -56,8 +56,7 @@ bool s_reported_outside = false;
 
 constexpr uint64_t kGuardInsns = 1000000;
 
-int32_t recursion_limit()
-{
+int32_t recursion_limit() {
     if (s_recursion_limit < 0) {
         const char* v = std::getenv("PSX_RECURSION_LIMIT");
         int n = (v && *v) ? std::atoi(v) : 256;
@@ -66,8 +65,7 @@ int32_t recursion_limit()
     return s_recursion_limit;
 }
 
-bool entry_poll_on()
-{
+bool entry_poll_on() {
     if (s_entry_poll < 0) {
         const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
         s_entry_poll = (v && v[0] == '0') ? 0 : 1;
@@ -75,40 +73,32 @@ bool entry_poll_on()
     return s_entry_poll != 0;
 }
 
-inline uint32_t masked_phys(uint32_t a)
-{
+inline uint32_t masked_phys(uint32_t a) {
     uint32_t p = a & 0x1FFFFFFFu;
-    if ((a & 0x1F800000u) == 0)
-        p &= g_psx_ram_mask;
+    if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
     return p;
 }
 
 inline bool is_dirty(uint32_t a) { return dirty_ram_is_dirty(a & 0x1FFFFFFFu) != 0; }
 
 // JAL, JALR, BLTZAL or BGEZAL.
-inline bool is_link(uint32_t w)
-{
+inline bool is_link(uint32_t w) {
     uint32_t op = w >> 26;
     return op == 3 || (op == 0 && (w & 0x3F) == 9) || (op == 1 && ((w >> 16) & 0x1E) == 0x10);
 }
 
 inline void note_pump_point() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
-inline void land(CPUState* ctx)
-{
-    if (s_ld.armed)
-        ld_delay_land(ctx->r);
+inline void land(CPUState* ctx) {
+    if (s_ld.armed) ld_delay_land(ctx->r);
 }
 
-PsxDirtyPcRow* row_for(uint32_t p)
-{
-    if (p == 0 || p >= PSX_RAM_MAX_BYTES)
-        return nullptr;
+PsxDirtyPcRow* row_for(uint32_t p) {
+    if (p == 0 || p >= PSX_RAM_MAX_BYTES) return nullptr;
     uint32_t h = p * 0x9E3779B1u;
     for (uint32_t i = 0; i < 128; ++i) {
         PsxDirtyPcRow& row = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
-        if (row.pc == p)
-            return &row;
+        if (row.pc == p) return &row;
         if (row.pc == 0) {
             row.pc = p;
             return &row;
@@ -117,21 +107,17 @@ PsxDirtyPcRow* row_for(uint32_t p)
     return nullptr;
 }
 
-inline void set_bit(uint8_t (*bm)[128], uint32_t p)
-{
+inline void set_bit(uint8_t (*bm)[128], uint32_t p) {
     bm[p >> 12][(p >> 5) & 127u] |= (uint8_t)(1u << ((p >> 2) & 7u));
 }
 
-void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row)
-{
+void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row) {
     uint32_t p = target & 0x1FFFFFFFu;
-    if (p >= PSX_RAM_MAX_BYTES)
-        return;
+    if (p >= PSX_RAM_MAX_BYTES) return;
     set_bit(g_dirty_ram_dispatch_pc_bitmap, p);
     uint32_t seg = target >> 29;
     int plane = seg == 0 ? 0 : seg == 4 ? 1 : seg == 5 ? 2 : -1;
-    if (plane >= 0)
-        set_bit(g_dirty_ram_dispatch_seg_bitmap[plane], p);
+    if (plane >= 0) set_bit(g_dirty_ram_dispatch_seg_bitmap[plane], p);
     if (row) {
         ++row->hits;
         if (target != g_dirty_interp_chain_target) {
@@ -146,32 +132,25 @@ void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row)
 
 // An abort ends an interpreter back end run: say why, once per reason (the
 // fetch outside guest memory has its own line).
-void report_flat_abort(const char* reason, uint32_t pc, uint32_t w)
-{
+void report_flat_abort(const char* reason, uint32_t pc, uint32_t w) {
     static const char* s_logged[8];
     static uint32_t s_logged_count;
-    if (!reason || std::strcmp(reason, "fetch outside guest memory") == 0)
-        return;
+    if (!reason || std::strcmp(reason, "fetch outside guest memory") == 0) return;
     for (uint32_t i = 0; i < s_logged_count; ++i)
-        if (s_logged[i] == reason || std::strcmp(s_logged[i], reason) == 0)
-            return;
-    if (s_logged_count == 8)
-        return;
+        if (s_logged[i] == reason || std::strcmp(s_logged[i], reason) == 0) return;
+    if (s_logged_count == 8) return;
     s_logged[s_logged_count++] = reason;
     std::fprintf(stderr, "psxmorvek: interpreter: %s at PC 0x%08X (word 0x%08X); run aborted\n", reason, pc, w);
 }
 
-void report_outside(uint32_t pc)
-{
-    if (s_reported_outside)
-        return;
+void report_outside(uint32_t pc) {
+    if (s_reported_outside) return;
     s_reported_outside = true;
     std::fprintf(stderr, "psxmorvek: interpreter: PC 0x%08X is outside RAM and ROM; run aborted\n", pc);
 }
 
 // The boundary pump (the loop inlines it at every taken transfer).
-__attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind)
-{
+__attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) {
     note_pump_point();
     if (!psx_interrupts_checked_at_current_cycle(pc)) {
         uint32_t saved_pc = g_dirty_safe_resume_pc;
@@ -182,19 +161,15 @@ __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint
         g_dirty_safe_resume_pc = saved_pc;
         g_cosim_dirty_pump_site = saved_site;
     }
-    if (g_psx_call_bail)
-        return 1;
-    if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0)
-        return 1;
-    if (ctx->pc == 0 && pc != 0)
-        ++g_async_rfe_fire_count;
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0) return 1;
+    if (ctx->pc == 0 && pc != 0) ++g_async_rfe_fire_count;
     ctx->pc = pc;
-    if (kind == 1 && psx_defer_switch_pending != 0 && !psx_get_in_exception())
-        return 1;
+    if (kind == 1 && psx_defer_switch_pending != 0 && !psx_get_in_exception()) return 1;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 namespace interp_detail {
 
@@ -203,9 +178,8 @@ namespace interp_detail {
 // Runs the delay slot of a deferred transfer (flat mode) and completes the
 // transfer: ctx->pc = the target, or the vector when the slot faulted. The
 // load-delay carry of a slot load follows the transfer.
-__attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc,
-                                                             const uint8_t* page, uint32_t target)
-{
+__attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc, const uint8_t* page,
+                                                             uint32_t target) {
     const uint32_t bstep = s_ld.step;
     uint32_t spc = branch_pc + 4;
     uint32_t sw;
@@ -226,8 +200,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
         ctx->pc = target;
         return;
     }
-    if ((spc & 0xFFFu) == 0)
-        mark_executed(spc); // the run that ends at the branch does not cover it
+    if ((spc & 0xFFFu) == 0) mark_executed(spc);  // the run that ends at the branch does not cover it
     uint32_t exc = s_exc_seq;
     s_in_delay_slot = 1;
     s_ld.in_delay_slot = 1;
@@ -236,8 +209,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     s_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     bool faulted = s_exc_seq != exc;
-    if (!faulted)
-        ctx->pc = target;
+    if (!faulted) ctx->pc = target;
     if (s_ld.armed && s_ld.age == 2) {
         if (!faulted && s_ld.seq == bstep + 1 && s_ld.step == bstep + 1 && target != 0) {
             s_ld.age = 0;
@@ -251,8 +223,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
 
 template <bool Flat>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
-                               PsxDirtyPcRow* row)
-{
+                               PsxDirtyPcRow* row) {
     g_dirty_interp_chain_target = 0;
     uint32_t pc = target;
     uint64_t count = 0;
@@ -266,11 +237,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         bool poll = false;
         uint32_t sr = ctx->cop0[PSX_COP0_SR];
         bool in_exc = psx_get_in_exception() != 0;
-        if (!in_exc && (((i_stat & i_mask) != 0 && (sr & 1u) && (sr & 0x400u)) ||
-                        psx_deferred_switch_is_pending()))
+        if (!in_exc && (((i_stat & i_mask) != 0 && (sr & 1u) && (sr & 0x400u)) || psx_deferred_switch_is_pending()))
             poll = true;
-        else if (((++s_interp_entry_poll) & 63u) == 0)
-            poll = true;
+        else if (((++s_interp_entry_poll) & 63u) == 0) poll = true;
         if (poll) {
             ctx->pc = target;
             note_pump_point();
@@ -294,8 +263,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     // end of the block).
     uint32_t run_start = pc, run_end = 0;
     auto close_run = [&](uint32_t last) {
-        if constexpr (Flat)
-            mark_executed_run(run_start, last);
+        if constexpr (Flat) mark_executed_run(run_start, last);
     };
 
     for (;;) {
@@ -304,8 +272,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         // takes the slow path and faults there.
         if ((pc & ~0xFFCu) != fetch_pg) {
             if constexpr (Flat) {
-                if (pc != run_start)
-                    close_run(pc - 4);
+                if (pc != run_start) close_run(pc - 4);
                 run_start = pc;
             }
             fetch_base = fetch_page(pc);
@@ -344,8 +311,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
-            if (count == 0 && !Flat)
-                return 0;
+            if (count == 0 && !Flat) return 0;
             g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
             g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
             g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
@@ -354,8 +320,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             g_dirty_ram_last_unsupported_entry_sp = ctx->r[29];
             g_dirty_ram_last_unsupported_entry_ra = ctx->r[31];
             ++g_dirty_ram_unsupported_midblock;
-            if constexpr (Flat)
-                report_flat_abort(g_unsupported_reason, g_unsupported_pc, g_unsupported_insn);
+            if constexpr (Flat) report_flat_abort(g_unsupported_reason, g_unsupported_pc, g_unsupported_insn);
             ctx->pc = 0;
             break;
         }
@@ -363,21 +328,15 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         ++count;
 
         if (r) {
-            if (g_psx_call_bail)
-                break;
-            if (g_rfe_escape_pending)
-                psx_rfe_escape_check(ctx);
-            if (ctx->pc == 0)
-                break;
+            if (g_psx_call_bail) break;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+            if (ctx->pc == 0) break;
             uint32_t pump = pump_boundary(ctx, ctx->pc, 1);
             uint32_t t = ctx->pc;
             bool followable;
-            if constexpr (Flat)
-                followable = t != 0 && interp_pc_fetchable(t);
-            else
-                followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
-            if (pump || !mode.follow || t == ret || !followable)
-                break;
+            if constexpr (Flat) followable = t != 0 && interp_pc_fetchable(t);
+            else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
+            if (pump || !mode.follow || t == ret || !followable) break;
             if constexpr (Flat) {
                 // Overrides and host guest functions take calls at dispatched
                 // addresses: while any exist, a call ends the block so the
@@ -404,15 +363,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             page_dirty = true;
             if constexpr (Flat) {
                 run_start = t;
-                run_end = t - 4; // nothing of the new run has executed yet
+                run_end = t - 4;  // nothing of the new run has executed yet
             }
             if ((count & 4095u) == 0) {
                 debug_server_poll();
                 continue;
             }
         } else {
-            if (!Flat && mode.text && psx_game_text_native_ok_full(next) &&
-                interp_enter_compiled(ctx, next)) {
+            if (!Flat && mode.text && psx_game_text_native_ok_full(next) && interp_enter_compiled(ctx, next)) {
                 native_handoff = true;
                 break;
             }
@@ -431,8 +389,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 uint32_t np = next >> 12;
                 if (!(np == page && page_dirty)) {
                     bool d = is_dirty(next);
-                    if (np != page)
-                        page_dirty = d;
+                    if (np != page) page_dirty = d;
                     if (!d) {
                         if (!psx_game_address_in_text(next) || psx_game_text_native_ok(next)) {
                             ctx->pc = next;
@@ -455,8 +412,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             g_dirty_ram_last_unsupported_reason = "instruction guard";
             ++g_dirty_ram_guard_yields;
             ctx->pc = pc;
-            if (row)
-                row->insns += kGuardInsns;
+            if (row) row->insns += kGuardInsns;
             ++g_dirty_ram_blocks_run;
             g_dirty_interp_chain_target = pc;
             if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 0xFFFu) {
@@ -480,18 +436,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
     close_run(run_end);
     ++g_dirty_ram_blocks_run;
-    if (native_handoff)
-        ++g_dirty_ram_native_handoffs;
-    if (row)
-        row->insns += count;
+    if (native_handoff) ++g_dirty_ram_native_handoffs;
+    if (row) row->insns += count;
     g_dirty_interp_chain_target = ctx->pc;
     land(ctx);
     return 1;
 }
 
-uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
-                          PsxDirtyPcRow* row)
-{
+uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode, PsxDirtyPcRow* row) {
     // A block never starts inside a delay slot; a long jump out of one (a
     // thread switch) must not leave the flag set for the next block.
     int32_t saved = s_flat_mode, saved_slot = s_in_delay_slot;
@@ -505,8 +457,7 @@ uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const Bl
 }
 
 // Finish of a dispatch: pc-zero latch and the periodic pump.
-void interp_dispatch_finish(CPUState* ctx, uint32_t target)
-{
+void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
     if (ctx->pc == 0) {
         ++g_pczero_count;
         if (!g_pczero_latched) {
@@ -519,8 +470,7 @@ void interp_dispatch_finish(CPUState* ctx, uint32_t target)
         }
     }
     uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    if (gap > g_dirty_pump_max_gap_insns)
-        g_dirty_pump_max_gap_insns = gap;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     if (gap > 0xFFFu) {
         note_pump_point();
         ++g_dirty_pump_count;
@@ -540,12 +490,12 @@ void interp_dispatch_finish(CPUState* ctx, uint32_t target)
 
 // Recursion guard and the sentinel rule shared by both dispatch forms.
 // Returns true when the target was the sentinel (ctx->pc is then 0).
-bool interp_dispatch_prologue(CPUState* ctx, uint32_t target)
-{
+bool interp_dispatch_prologue(CPUState* ctx, uint32_t target) {
     if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
         s_recursion_tripped = true;
-        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see "
-                       "dispatch_depth + dirty_block cycle for the recursing PC)");
+        psx_fatal_halt(
+            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see "
+            "dispatch_depth + dirty_block cycle for the recursing PC)");
     }
     if (target == PSX_EXC_SENTINEL) {
         ++g_sentinel_reach_dirty;
@@ -555,48 +505,40 @@ bool interp_dispatch_prologue(CPUState* ctx, uint32_t target)
             g_sentinel_reach_async = g_async_rfe_resume_pc;
         }
         ctx->pc = 0;
-        if (in_exc)
-            psx_exception_longjmp();
+        if (in_exc) psx_exception_longjmp();
         return true;
     }
     return false;
 }
 
-PsxDirtyPcRow* interp_note_block_entry(CPUState* ctx, uint32_t target)
-{
+PsxDirtyPcRow* interp_note_block_entry(CPUState* ctx, uint32_t target) {
     uint32_t p = target & 0x1FFFFFFFu;
     PsxDirtyPcRow* row = (target & 0x1F800000u) == 0 ? row_for(p & g_psx_ram_mask) : nullptr;
     note_entry(ctx, target, row);
     return row;
 }
 
-} // namespace interp_detail
+}  // namespace interp_detail
 
-uint32_t dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind)
-{
-    return pump_boundary(ctx, pc, kind);
-}
+uint32_t dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) { return pump_boundary(ctx, pc, kind); }
 
-bool dirty_ram_word_looks_decodable(uint32_t w)
-{
+bool dirty_ram_word_looks_decodable(uint32_t w) {
     uint32_t op = w >> 26;
     if (op == 0) {
         uint32_t f = w & 0x3F;
-        return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 ||
-               f == 0x08 || f == 0x09 || f == 0x0C || f == 0x0D || (f >= 0x10 && f <= 0x13) ||
-               (f >= 0x18 && f <= 0x1B) || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
+        return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x09 ||
+               f == 0x0C || f == 0x0D || (f >= 0x10 && f <= 0x13) || (f >= 0x18 && f <= 0x1B) ||
+               (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
     }
     if (op == 1) {
         uint32_t rt = (w >> 16) & 31u;
         return rt == 0 || rt == 1 || rt == 16 || rt == 17;
     }
-    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) ||
-           (op >= 0x28 && op <= 0x2B) || op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 ||
-           op == 0x3A;
+    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
+           op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
 }
 
-uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret)
-{
+uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     struct Restore {
         int32_t active, phase;
     } saved = {g_dirty_interp_active, g_exec_phase};
@@ -621,8 +563,7 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret)
     if (s_span_lo < s_span_hi && p >= s_span_lo && p < s_span_hi) {
         g_unsupported_seen = 0;
         uint32_t r = interp_run_block(ctx, target, ret, mode, nullptr);
-        if (r)
-            interp_dispatch_finish(ctx, target);
+        if (r) interp_dispatch_finish(ctx, target);
         put_back();
         return r;
     }
@@ -656,8 +597,7 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret)
         }
         dirty_ram_mark_executable_range(o, 4);
     }
-    if (target < 0x10000u || p >= floor || dirty)
-        ++g_dirty_window_dispatches;
+    if (target < 0x10000u || p >= floor || dirty) ++g_dirty_window_dispatches;
     g_unsupported_seen = 0;
     mode.follow = o > 0xFFFFu;
     mode.text = text;
@@ -686,14 +626,13 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret)
     return 1;
 }
 
-uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget)
-{
+uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget) {
     auto fail = [&](uint32_t reason, uint32_t pc, uint32_t ra, uint32_t extra, uint64_t insns) {
         s_span_failure = {reason, pc, start, end, ra, extra, insns};
         return 0u;
     };
-    if (!ctx || (start & 3u) || (end & 3u) || s_span_lo < s_span_hi ||
-        (start & 0x1FFFFFFFu) >= (end & 0x1FFFFFFFu) || (start ^ end) > 0x1FFFFFFFu)
+    if (!ctx || (start & 3u) || (end & 3u) || s_span_lo < s_span_hi || (start & 0x1FFFFFFFu) >= (end & 0x1FFFFFFFu) ||
+        (start ^ end) > 0x1FFFFFFFu)
         return fail(6, start, 0, 0, 0);
 
     s_span_lo = start & 0x1FFFFFFFu;
@@ -728,8 +667,7 @@ uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_
         uint32_t call_site = (ra - 8) & 0x1FFFFFFFu;
         uint32_t ra_p = ra & 0x1FFFFFFFu;
         bool call_out = false;
-        if (call_site >= s_span_lo && call_site < s_span_hi &&
-            ((ra_p >= s_span_lo && ra_p < s_span_hi) || ra == end)) {
+        if (call_site >= s_span_lo && call_site < s_span_hi && ((ra_p >= s_span_lo && ra_p < s_span_hi) || ra == end)) {
             uint32_t cw = fetch_word(ra - 8);
             call_out = (cw >> 26) == 3 || ((cw >> 26) == 0 && (cw & 0x3F) == 9);
         }
@@ -754,46 +692,35 @@ uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_
     uint32_t fail_pc = ctx->pc;
     s_span_lo = s_span_hi = 0;
     land(ctx);
-    if (reason == 0)
-        return 1;
+    if (reason == 0) return 1;
     return fail(reason, fail_pc, ctx->r[31], extra, g_dirty_ram_insns_run - insns0);
 }
 
-void dirty_ram_span_get(uint32_t* lo, uint32_t* hi)
-{
-    if (lo)
-        *lo = s_span_lo;
-    if (hi)
-        *hi = s_span_hi;
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
+    if (lo) *lo = s_span_lo;
+    if (hi) *hi = s_span_hi;
 }
 
-void dirty_ram_span_set(uint32_t lo, uint32_t hi)
-{
+void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
     s_span_lo = lo;
     s_span_hi = hi;
 }
 
-void dirty_ram_span_last_failure(PsxSpanFailure* out)
-{
-    if (out)
-        *out = s_span_failure;
+void dirty_ram_span_last_failure(PsxSpanFailure* out) {
+    if (out) *out = s_span_failure;
 }
 
-void dirty_ram_pc_table_game_load(void)
-{
+void dirty_ram_pc_table_game_load(void) {
     // The statistics folding belongs to the interpreter reports; without
     // them the per-address counters are simply cleared so the table counts
     // what runs after the title's entry.
-    for (PsxDirtyPcRow& row : g_dirty_ram_pc_table) {
-        row.hits = row.insns = row.entries = 0;
-    }
+    for (PsxDirtyPcRow& row : g_dirty_ram_pc_table) { row.hits = row.insns = row.entries = 0; }
 }
 
 int32_t psx_exec_phase(void) { return g_exec_phase; }
 int32_t dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 
-uint64_t dirty_ram_irq_ambient_resync_after_restore(void)
-{
+uint64_t dirty_ram_irq_ambient_resync_after_restore(void) {
     s_interp_entry_poll = 0;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     return s_last_dirty_irq_pump_insns;
@@ -801,17 +728,13 @@ uint64_t dirty_ram_irq_ambient_resync_after_restore(void)
 
 uint32_t dirty_ram_dispatch_game_direct(void) { return 0; }
 
-const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys)
-{
-    if (phys == 0)
-        return nullptr;
+const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys) {
+    if (phys == 0) return nullptr;
     uint32_t h = phys * 0x9E3779B1u;
     for (uint32_t i = 0; i < 128; ++i) {
         const PsxDirtyPcRow& row = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
-        if (row.pc == phys)
-            return &row;
-        if (row.pc == 0)
-            return nullptr;
+        if (row.pc == phys) return &row;
+        if (row.pc == 0) return nullptr;
     }
     return nullptr;
 }

@@ -17,45 +17,34 @@ uint32_t s_shadow_start[1024];
 uint32_t s_shadow_live[1024];
 bool s_tags_initialised = false;
 
-void read_switch()
-{
+void read_switch() {
     const char* v = std::getenv("PSX_ICACHE");
     g_psx_icache_active = (v && v[0] == '0') ? 0 : 1;
 }
 
-inline bool model_active()
-{
-    if (g_psx_icache_active < 0)
-        read_switch();
+inline bool model_active() {
+    if (g_psx_icache_active < 0) read_switch();
     if (!s_tags_initialised) {
-        for (uint32_t& t : g_psx_icache_tv)
-            t = 1;
+        for (uint32_t& t : g_psx_icache_tv) t = 1;
         s_tags_initialised = true;
     }
     // A shadow replay that does not replay the cache leaves it alone.
-    if (g_ls_replay_active && s_shadow_state != SHADOW_REPLAYING)
-        return false;
+    if (g_ls_replay_active && s_shadow_state != SHADOW_REPLAYING) return false;
     return g_psx_icache_active > 0;
 }
 
-} // namespace
+}  // namespace
 
-void psx_icache_reset(void)
-{
-    if (g_psx_icache_active < 0)
-        read_switch();
-    for (uint32_t& t : g_psx_icache_tv)
-        t = 1;
+void psx_icache_reset(void) {
+    if (g_psx_icache_active < 0) read_switch();
+    for (uint32_t& t : g_psx_icache_tv) t = 1;
     s_tags_initialised = true;
 }
 
-void psx_icache_fetch(CPUState* ctx, uint32_t a)
-{
-    if (!model_active())
-        return;
+void psx_icache_fetch(CPUState* ctx, uint32_t a) {
+    if (!model_active()) return;
     uint32_t idx = (a >> 2) & 0x3FFu;
-    if (g_psx_icache_tv[idx] == a)
-        return;
+    if (g_psx_icache_tv[idx] == a) return;
     // A refill ends any load overlap.
     unsigned cur = ctx->load_current;
     ctx->load_countdown[cur > 32 ? 32 : cur] = 0;
@@ -67,10 +56,8 @@ void psx_icache_fetch(CPUState* ctx, uint32_t a)
         uint32_t line = idx & ~3u;
         uint32_t base = a & 0xFFFFFFF0u;
         uint32_t word = idx & 3u;
-        for (uint32_t i = 0; i < 4; ++i)
-            g_psx_icache_tv[line + i] = base + 4 * i + 2;
-        for (uint32_t i = word; i < 4; ++i)
-            g_psx_icache_tv[line + i] &= ~2u;
+        for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[line + i] = base + 4 * i + 2;
+        for (uint32_t i = word; i < 4; ++i) g_psx_icache_tv[line + i] &= ~2u;
         cost = 7 - word;
     }
     psx_cyc_charge(cost);
@@ -79,56 +66,42 @@ void psx_icache_fetch(CPUState* ctx, uint32_t a)
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t a) { psx_icache_fetch(ctx, a); }
 void psx_icache_fetch_fn(CPUState* ctx, uint32_t a) { psx_icache_fetch(ctx, a); }
 
-void psx_icache_isc_store(uint32_t c, uint32_t a, uint32_t v)
-{
-    if (!model_active())
-        return;
-    if (!(c & 0x800u) || !(c & 0x7u))
-        return;
+void psx_icache_isc_store(uint32_t c, uint32_t a, uint32_t v) {
+    if (!model_active()) return;
+    if (!(c & 0x800u) || !(c & 0x7u)) return;
     uint32_t f = (c & 0x4u) ? ((v << (8 * (a & 3u))) & 0xFu) : 0;
     uint32_t line = ((a >> 4) & 0xFFu) * 4;
     uint32_t base = a & 0xFFFFFFF0u;
-    for (uint32_t i = 0; i < 4; ++i)
-        g_psx_icache_tv[line + i] = base + 4 * i + ((f >> i) & 1u ? 0u : 2u);
+    for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[line + i] = base + 4 * i + ((f >> i) & 1u ? 0u : 2u);
 }
 
-int32_t psx_icache_shadow_record_begin(void)
-{
-    if (s_shadow_state != SHADOW_IDLE)
-        return 0;
+int32_t psx_icache_shadow_record_begin(void) {
+    if (s_shadow_state != SHADOW_IDLE) return 0;
     std::memcpy(s_shadow_start, g_psx_icache_tv, sizeof s_shadow_start);
     s_shadow_state = SHADOW_RECORDING;
     return 1;
 }
 
-int32_t psx_icache_shadow_replay_begin(void)
-{
-    if (s_shadow_state != SHADOW_RECORDING)
-        return 0;
+int32_t psx_icache_shadow_replay_begin(void) {
+    if (s_shadow_state != SHADOW_RECORDING) return 0;
     std::memcpy(s_shadow_live, g_psx_icache_tv, sizeof s_shadow_live);
     std::memcpy(g_psx_icache_tv, s_shadow_start, sizeof s_shadow_start);
     s_shadow_state = SHADOW_REPLAYING;
     return 1;
 }
 
-void psx_icache_shadow_replay_end(void)
-{
-    if (s_shadow_state != SHADOW_REPLAYING)
-        return;
+void psx_icache_shadow_replay_end(void) {
+    if (s_shadow_state != SHADOW_REPLAYING) return;
     std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
     s_shadow_state = SHADOW_IDLE;
 }
 
-void psx_icache_shadow_abort(void)
-{
-    if (s_shadow_state == SHADOW_REPLAYING)
-        std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
+void psx_icache_shadow_abort(void) {
+    if (s_shadow_state == SHADOW_REPLAYING) std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
     s_shadow_state = SHADOW_IDLE;
 }
 
-int32_t psx_icache_enabled(void)
-{
-    if (g_psx_icache_active < 0)
-        read_switch();
+int32_t psx_icache_enabled(void) {
+    if (g_psx_icache_active < 0) read_switch();
     return g_psx_icache_active;
 }

@@ -19,23 +19,17 @@ using namespace interp_detail;
 namespace {
 
 PsxBiosImage s_image = {};
-PsxBiosBackend s_backend = {&s_image, interp_bios_dispatch, interp_bios_dispatch_call,
-                            nullptr, 0, nullptr, 0};
+PsxBiosBackend s_backend = {&s_image, interp_bios_dispatch, interp_bios_dispatch_call, nullptr, 0, nullptr, 0};
 
-int dirty_ram_dispatch_hook(CPUState* ctx, uint32_t pc, uint32_t ret)
-{
-    return (int)dirty_ram_dispatch(ctx, pc, ret);
-}
+int dirty_ram_dispatch_hook(CPUState* ctx, uint32_t pc, uint32_t ret) { return (int)dirty_ram_dispatch(ctx, pc, ret); }
 
-void interp_restore_hook()
-{
+void interp_restore_hook() {
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
 }
 
 // One target of the loop: overrides first, then a block of interpretation.
-void run_target(CPUState* ctx, uint32_t target, uint32_t ret)
-{
+void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
     int32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
@@ -61,13 +55,9 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret)
     g_exec_phase = saved_phase;
 }
 
-inline bool on_scratchpad(uint32_t sp)
-{
-    return (sp & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu;
-}
+inline bool on_scratchpad(uint32_t sp) { return (sp & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
 
-void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
-{
+void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R) {
     const int32_t D = g_psx_dispatch_depth++;
     const uint32_t S0 = ctx->r[29];
     uint32_t T = pc;
@@ -81,8 +71,7 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
         // The outermost keeps pc (R, or 0) through the final check.
         psx_cyc_batch_flush();
         psx_check_interrupts_at(ctx, R);
-        if (ctx->pc == R)
-            ctx->pc = 0;
+        if (ctx->pc == R) ctx->pc = 0;
     };
 
     for (;;) {
@@ -120,8 +109,7 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
         }
         if (R == 0) {
             --g_psx_dispatch_depth;
-            if (D == 0)
-                psx_check_interrupts(ctx);
+            if (D == 0) psx_check_interrupts(ctx);
             return;
         }
         if (ctx->r[29] == S0 && ctx->r[31] == R) {
@@ -150,43 +138,30 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R)
     }
 }
 
-} // namespace
+}  // namespace
 
-void interp_install(void)
-{
+void interp_install(void) {
     g_psx_dirty_ram_dispatch = dirty_ram_dispatch_hook;
     g_psx_icache_fetch = psx_icache_fetch;
     // The guest's cache flushes (stores with SR.IsC set) reach the tags.
     g_psx_bus_hooks.icache_isc_store = psx_icache_isc_store;
     psx_cycles_set_interp_restore_hook(interp_restore_hook);
-    static const PsxIrqInterpLink link = {&g_dirty_safe_resume_pc, &g_cosim_dirty_pump_site,
-                                          &g_dirty_interp_active, &g_exec_phase,
-                                          dirty_ram_ld_delay_flush};
+    static const PsxIrqInterpLink link = {&g_dirty_safe_resume_pc, &g_cosim_dirty_pump_site, &g_dirty_interp_active,
+                                          &g_exec_phase, dirty_ram_ld_delay_flush};
     psx_irq_set_interp_link(&link);
     interp_note_host_stack_base();
 }
 
-void interp_bios_dispatch(CPUState* ctx, uint32_t pc)
-{
-    dispatch_loop(ctx, pc, 0);
-}
+void interp_bios_dispatch(CPUState* ctx, uint32_t pc) { dispatch_loop(ctx, pc, 0); }
 
-void interp_bios_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret)
-{
-    dispatch_loop(ctx, pc, ret);
-}
+void interp_bios_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret) { dispatch_loop(ctx, pc, ret); }
 
-PsxBiosBackend* interp_bios_backend(void)
-{
-    return &s_backend;
-}
+PsxBiosBackend* interp_bios_backend(void) { return &s_backend; }
 
-int interp_bios_backend_activate(const char** err)
-{
+int interp_bios_backend_activate(const char** err) {
     const uint8_t* rom = memory_get_bios_ptr();
     if (!rom) {
-        if (err)
-            *err = "no BIOS image is loaded";
+        if (err) *err = "no BIOS image is loaded";
         return 0;
     }
     s_image = {};
@@ -198,13 +173,11 @@ int interp_bios_backend_activate(const char** err)
     s_image.bundled = 0;
     interp_install();
     if (!psx_bios_register(&s_backend)) {
-        if (err)
-            *err = "backend registry full";
+        if (err) *err = "backend registry full";
         return 0;
     }
     if (!psx_bios_activate(&s_backend)) {
-        if (err)
-            *err = "the interpreter back end could not be activated";
+        if (err) *err = "the interpreter back end could not be activated";
         return 0;
     }
     memory_set_active_bios_crc32(s_image.crc32);

@@ -9,15 +9,14 @@
 namespace interp_detail {
 
 struct BlockMode {
-    bool follow; // follow taken transfers inside the block
-    bool text;   // the target lies in the title's translated text
-    bool flat;   // every address is interpreted (RAM and ROM), nothing native
+    bool follow;  // follow taken transfers inside the block
+    bool text;  // the target lies in the title's translated text
+    bool flat;  // every address is interpreted (RAM and ROM), nothing native
 };
 
-uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
-                          PsxDirtyPcRow* row);
+uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode, PsxDirtyPcRow* row);
 void interp_dispatch_finish(CPUState* ctx, uint32_t target);
 bool interp_dispatch_prologue(CPUState* ctx, uint32_t target);
 PsxDirtyPcRow* interp_note_block_entry(CPUState* ctx, uint32_t target);
 
-} // namespace interp_detail
+}  // namespace interp_detail

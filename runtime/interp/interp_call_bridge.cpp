@@ -16,45 +16,33 @@ uint32_t g_nl_exit_code = 0;
 
 namespace {
 
-int32_t s_stack_guard = -1; // PSX_MIXED_OWNER
-uint64_t s_stack_budget = 0; // bytes
+int32_t s_stack_guard = -1;  // PSX_MIXED_OWNER
+uint64_t s_stack_budget = 0;  // bytes
 uintptr_t s_stack_base = 0;
 
-void read_switches()
-{
-    if (s_stack_guard >= 0)
-        return;
+void read_switches() {
+    if (s_stack_guard >= 0) return;
     const char* v = std::getenv("PSX_MIXED_OWNER");
     s_stack_guard = (v && v[0] == '0') ? 0 : 1;
     const char* kb = std::getenv("PSX_MIXED_STACK_KB");
     long n = (kb && *kb) ? std::strtol(kb, nullptr, 10) : 700;
-    if (n < 64)
-        n = 64;
+    if (n < 64) n = 64;
     s_stack_budget = (uint64_t)n * 1024u;
 }
 
-} // namespace
+}  // namespace
 
-void interp_note_host_stack_base(void)
-{
+void interp_note_host_stack_base(void) {
     char here;
     s_stack_base = (uintptr_t)&here;
 }
 
-uintptr_t interp_host_stack_base(void)
-{
-    return s_stack_base;
-}
+uintptr_t interp_host_stack_base(void) { return s_stack_base; }
 
-void interp_set_host_stack_base(uintptr_t base)
-{
-    s_stack_base = base;
-}
+void interp_set_host_stack_base(uintptr_t base) { s_stack_base = base; }
 
-uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target)
-{
-    if (!psx_game_text_native_ok(target))
-        return 0;
+uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
+    if (!psx_game_text_native_ok(target)) return 0;
     read_switches();
     if (s_stack_guard && s_stack_base != 0) {
         char here;
@@ -74,8 +62,7 @@ uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target)
     return (uint32_t)r;
 }
 
-uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next)
-{
+uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next) {
     int32_t phase = g_exec_phase;
     g_exec_phase = 3;
     ctx->pc = 0;
@@ -92,15 +79,13 @@ uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, ui
     ctx->pc = ret;
     g_nl_exit_code = 13;
     // Return-boundary pump, as a bridged call's return.
-    if (dirty_ram_pump_boundary(ctx, ret, 5))
-        return 1;
+    if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
     ctx->pc = 0;
     *next = ret;
     return 0;
 }
 
-uint32_t psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp)
-{
+uint32_t psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp) {
     if (g_psx_call_bail) {
         if (ctx->pc == ret && ctx->r[29] == sp) {
             g_psx_call_bail = 0;
@@ -110,8 +95,7 @@ uint32_t psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp)
         }
         return 1;
     }
-    if (ctx->r[29] == sp && ctx->r[31] == ret)
-        return 0;
+    if (ctx->r[29] == sp && ctx->r[31] == ret) return 0;
     g_psx_call_bail = 1;
     ++g_psx_bail_first;
     psx_bail_record(ret, sp, ctx->r[31], ctx->r[29]);

@@ -25,13 +25,11 @@ namespace interp_detail {
 int32_t s_in_delay_slot = 0;
 uint32_t s_exc_seq = 0;
 int32_t s_flat_mode = 0;
-} // namespace interp_detail
-
+}  // namespace interp_detail
 
 namespace interp_detail {
 
-void interp_abort(const char* reason, uint32_t w, uint32_t pc)
-{
+void interp_abort(const char* reason, uint32_t w, uint32_t pc) {
     ++g_dirty_ram_aborts;
     g_unsupported_seen = 1;
     g_unsupported_reason = reason;
@@ -39,10 +37,9 @@ void interp_abort(const char* reason, uint32_t w, uint32_t pc)
     g_unsupported_pc = pc;
 }
 
-} // namespace interp_detail
+}  // namespace interp_detail
 
-void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr)
-{
+void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr) {
     uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
     uint32_t epc = pc;
     if (s_in_delay_slot) {
@@ -51,8 +48,7 @@ void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t 
         epc = pc - 4;
         cause |= 0x80000000u;
     }
-    if (code == PSX_EXC_ADEL || code == PSX_EXC_ADES)
-        ctx->cop0[8] = badvaddr;
+    if (code == PSX_EXC_ADEL || code == PSX_EXC_ADES) ctx->cop0[8] = badvaddr;
     ctx->cop0[PSX_COP0_EPC] = epc;
     uint32_t sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
@@ -62,28 +58,21 @@ void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t 
     ++s_exc_seq;
 }
 
-int32_t interp_set_flat(int32_t on)
-{
+int32_t interp_set_flat(int32_t on) {
     int32_t old = s_flat_mode;
     s_flat_mode = on ? 1 : 0;
     return old;
 }
 
-int interp_pc_fetchable(uint32_t addr)
-{
-    return fetch_page(addr) != nullptr;
-}
+int interp_pc_fetchable(uint32_t addr) { return fetch_page(addr) != nullptr; }
 
-uint32_t fetch_word(uint32_t addr)
-{
+uint32_t fetch_word(uint32_t addr) {
     const uint8_t* page = fetch_page(addr);
-    if (!page)
-        return 0xFFFFFFFFu;
+    if (!page) return 0xFFFFFFFFu;
     return load_le32(page + (addr & 0xFFCu));
 }
 
-void exec_delay_slot(CPUState* ctx, uint32_t slot)
-{
+void exec_delay_slot(CPUState* ctx, uint32_t slot) {
     if (__builtin_expect(!interp_pc_fetchable(slot), 0)) {
         interp_abort("fetch outside guest memory", 0, slot);
         return;
@@ -102,8 +91,7 @@ void exec_delay_slot(CPUState* ctx, uint32_t slot)
     s_in_delay_slot = saved;
 }
 
-uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
-{
+uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     return interp_exec(ctx, pc, w, next);
 }
 

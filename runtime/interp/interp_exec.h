@@ -16,23 +16,23 @@ namespace {
 
 // Register-use roles: bit 0 rs, bit 1 rt, bit 2 dst, bit 3 r31.
 constexpr uint8_t kSpecialRoles[64] = {
-    6, 0, 6, 6, 7, 0, 7, 7, // 00 SLL . SRL SRA SLLV . SRLV SRAV
-    5, 5, 0, 0, 0, 0, 0, 0, // 08 JR JALR
-    4, 1, 4, 1, 0, 0, 0, 0, // 10 MFHI MTHI MFLO MTLO
-    3, 3, 3, 3, 0, 0, 0, 0, // 18 MULT MULTU DIV DIVU
-    7, 7, 7, 7, 7, 7, 7, 7, // 20 ADD .. NOR
-    0, 0, 7, 7, 0, 0, 0, 0, // 28 SLT SLTU
-    0, 0, 0, 0, 0, 0, 0, 0, //
+    6, 0, 6, 6, 7, 0, 7, 7,  // 00 SLL . SRL SRA SLLV . SRLV SRAV
+    5, 5, 0, 0, 0, 0, 0, 0,  // 08 JR JALR
+    4, 1, 4, 1, 0, 0, 0, 0,  // 10 MFHI MTHI MFLO MTLO
+    3, 3, 3, 3, 0, 0, 0, 0,  // 18 MULT MULTU DIV DIVU
+    7, 7, 7, 7, 7, 7, 7, 7,  // 20 ADD .. NOR
+    0, 0, 7, 7, 0, 0, 0, 0,  // 28 SLT SLTU
+    0, 0, 0, 0, 0, 0, 0, 0,  //
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 constexpr uint8_t kOpRoles[64] = {
-    0, 1, 0, 8, 3, 3, 1, 1, // 00 . REGIMM J JAL BEQ BNE BLEZ BGTZ
-    3, 3, 3, 3, 3, 3, 3, 2, // 08 ADDI .. XORI LUI
-    0, 0, 0, 0, 0, 0, 0, 0, //
-    0, 0, 0, 0, 0, 0, 0, 0, //
-    1, 1, 1, 1, 1, 1, 1, 0, // 20 loads
-    3, 3, 3, 3, 0, 0, 3, 0, // 28 SB SH SWL SW . . SWR
-    0, 0, 0, 0, 0, 0, 0, 0, //
+    0, 1, 0, 8, 3, 3, 1, 1,  // 00 . REGIMM J JAL BEQ BNE BLEZ BGTZ
+    3, 3, 3, 3, 3, 3, 3, 2,  // 08 ADDI .. XORI LUI
+    0, 0, 0, 0, 0, 0, 0, 0,  //
+    0, 0, 0, 0, 0, 0, 0, 0,  //
+    1, 1, 1, 1, 1, 1, 1, 0,  // 20 loads
+    3, 3, 3, 3, 0, 0, 3, 0,  // 28 SB SH SWL SW . . SWR
+    0, 0, 0, 0, 0, 0, 0, 0,  //
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 
@@ -40,8 +40,7 @@ constexpr uint8_t kOpRoles[64] = {
 // countdown of load_current (or 1 cycle), the interlocks of the registers the
 // instruction uses, and the commit of the pending load. The used registers are
 // cleared by direct stores (register 0 maps to the no-register slot 32).
-__attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w)
-{
+__attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w) {
     uint8_t* cd = ctx->load_countdown;
     // Common case: no interlock outstanding and no load pending.
     uint64_t q0, q1, q2, q3;
@@ -56,43 +55,33 @@ __attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w)
         return;
     }
     unsigned i = ctx->load_current;
-    if (__builtin_expect(i > 32, 0))
-        i = 32;
-    if (cd[i] != 0)
-        --cd[i];
-    else
-        psx_cyc_charge(1);
+    if (__builtin_expect(i > 32, 0)) i = 32;
+    if (cd[i] != 0) --cd[i];
+    else psx_cyc_charge(1);
     uint32_t op = w >> 26;
     uint32_t roles = op == 0 ? kSpecialRoles[w & 0x3F] : kOpRoles[op];
-    if (op == 1 && (((w >> 16) & 0x1E) == 0x10))
-        roles |= 8;
+    if (op == 1 && (((w >> 16) & 0x1E) == 0x10)) roles |= 8;
     uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
     cd[((roles & 1u) && rs) ? rs : 32u] = 0;
     cd[((roles & 2u) && rt) ? rt : 32u] = 0;
     cd[((roles & 4u) && rd) ? rd : 32u] = 0;
     cd[(roles & 8u) ? 31u : 32u] = 0;
     unsigned p = ctx->load_pending;
-    if (__builtin_expect(p > 32, 0))
-        p = 32;
+    if (__builtin_expect(p > 32, 0)) p = 32;
     cd[p] = (uint8_t)ctx->load_pending_count;
     ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
     ctx->load_last = (uint8_t)p;
     ctx->load_pending = 32;
 }
 
-
-inline bool is_control_transfer(uint32_t w)
-{
+inline bool is_control_transfer(uint32_t w) {
     uint32_t op = w >> 26;
-    if (op >= 1 && op <= 7)
-        return true;
+    if (op >= 1 && op <= 7) return true;
     return op == 0 && ((w & 0x3F) == 8 || (w & 0x3F) == 9);
 }
 
-inline void icache_step(CPUState* ctx, uint32_t pc)
-{
-    if (g_ls_replay_active)
-        return;
+inline void icache_step(CPUState* ctx, uint32_t pc) {
+    if (g_ls_replay_active) return;
     int32_t a = g_psx_icache_active;
     if (__builtin_expect(a > 0, 1)) {
         if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
@@ -112,13 +101,9 @@ inline void icache_step(CPUState* ctx, uint32_t pc)
     }
 }
 
-inline uint32_t ram_read32(uint32_t a)
-{
-    return load_le32(g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask));
-}
+inline uint32_t ram_read32(uint32_t a) { return load_le32(g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask)); }
 
-inline uint16_t ram_read16(uint32_t a)
-{
+inline uint16_t ram_read16(uint32_t a) {
     uint16_t v;
     std::memcpy(&v, g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask), 2);
     return v;
@@ -126,22 +111,18 @@ inline uint16_t ram_read16(uint32_t a)
 
 // Word load (LW, LWL/LWR on the aligned address): direct RAM path or the
 // cycle-timed bus load.
-inline uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask)
-{
+inline uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
     if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0 && (g_ls_mode | g_ds_recording) == 0) {
-        if (load_delay_enabled())
-            timed_ram_load(ctx, rt, mask);
+        if (load_delay_enabled()) timed_ram_load(ctx, rt, mask);
         ++psx_hr_runtime_fast_loads[2];
         return ram_read32(a);
     }
     return psx_cyc_load_word_slow(ctx, a, rt, mask);
 }
 
-inline uint16_t load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask)
-{
+inline uint16_t load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
     if (a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0 && (g_ls_mode | g_ds_recording) == 0) {
-        if (load_delay_enabled())
-            timed_ram_load(ctx, rt, mask);
+        if (load_delay_enabled()) timed_ram_load(ctx, rt, mask);
         ++psx_hr_runtime_fast_loads[1];
         return ram_read16(a);
     }
@@ -150,10 +131,8 @@ inline uint16_t load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask)
 
 // Completes a JAL/JALR whose callee ran natively (override, translated code).
 // Returns the step result.
-uint32_t after_native_call(CPUState* ctx, uint32_t ret, uint32_t sp0, uint32_t* next)
-{
-    if (g_psx_call_bail || ctx->pc != 0)
-        return 1;
+uint32_t after_native_call(CPUState* ctx, uint32_t ret, uint32_t sp0, uint32_t* next) {
+    if (g_psx_call_bail || ctx->pc != 0) return 1;
     if (ctx->r[29] != sp0 || ctx->r[31] != ret) {
         g_psx_call_bail = 1;
         ++g_psx_bail_first;
@@ -162,16 +141,14 @@ uint32_t after_native_call(CPUState* ctx, uint32_t ret, uint32_t sp0, uint32_t* 
         return 1;
     }
     ctx->pc = ret;
-    if (dirty_ram_pump_boundary(ctx, ret, 5))
-        return 1;
+    if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
     ctx->pc = 0;
     *next = ret;
     return 0;
 }
 
 // Tries the native forms of a callee in the bridge's order. 1 when one ran it.
-inline bool try_native_callee(CPUState* ctx, uint32_t target, int* kind)
-{
+inline bool try_native_callee(CPUState* ctx, uint32_t target, int* kind) {
     if (g_psx_func_override_hook) {
         ctx->pc = 0;
         if (g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
@@ -187,25 +164,20 @@ inline bool try_native_callee(CPUState* ctx, uint32_t target, int* kind)
     return false;
 }
 
-inline uint32_t masked_phys(uint32_t a)
-{
+inline uint32_t masked_phys(uint32_t a) {
     uint32_t p = a & 0x1FFFFFFFu;
-    if ((a & 0x1F800000u) == 0)
-        p &= g_psx_ram_mask;
+    if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
     return p;
 }
 
-inline bool callee_is_dirty_code(uint32_t target)
-{
+inline bool callee_is_dirty_code(uint32_t target) {
     uint32_t a = masked_phys(target);
-    if (a < 0x10000u || !dirty_ram_is_dirty(a))
-        return false;
+    if (a < 0x10000u || !dirty_ram_is_dirty(a)) return false;
     uint32_t w = fetch_word(target);
     return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
 }
 
-inline bool in_current_span(uint32_t pc)
-{
+inline bool in_current_span(uint32_t pc) {
     uint32_t lo, hi;
     dirty_ram_span_get(&lo, &hi);
     uint32_t p = pc & 0x1FFFFFFFu;
@@ -214,17 +186,14 @@ inline bool in_current_span(uint32_t pc)
 
 // Effective address, through the mod runtime's address hook while
 // instruction hooks are registered.
-__attribute__((always_inline)) inline uint32_t mod_address(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a)
-{
-    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0))
-        return psx_mod_memory_address(ctx, pc, w, a);
+__attribute__((always_inline)) inline uint32_t mod_address(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a) {
+    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) return psx_mod_memory_address(ctx, pc, w, a);
     return a;
 }
 
 // Runs the delay slot; true when the slot raised a guest exception (then
 // ctx->pc already holds the vector and the transfer must not overwrite it).
-inline bool run_delay_slot(CPUState* ctx, uint32_t slot)
-{
+inline bool run_delay_slot(CPUState* ctx, uint32_t slot) {
     uint32_t seq = s_exc_seq;
     exec_delay_slot(ctx, slot);
     return s_exc_seq != seq;
@@ -232,8 +201,7 @@ inline bool run_delay_slot(CPUState* ctx, uint32_t slot)
 
 // JAL after its delay slot, outside flat mode: the callee runs natively when
 // it can, and interpretation continues at the return address.
-__attribute__((noinline)) uint32_t jal_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t* next)
-{
+__attribute__((noinline)) uint32_t jal_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t* next) {
     uint32_t ret = pc + 8;
     if (g_ls_replay_active || in_current_span(pc)) {
         ctx->pc = t;
@@ -241,8 +209,7 @@ __attribute__((noinline)) uint32_t jal_bridge(CPUState* ctx, uint32_t pc, uint32
     }
     uint32_t sp0 = ctx->r[29];
     int kind = 0;
-    if (try_native_callee(ctx, t, &kind))
-        return after_native_call(ctx, ret, sp0, next);
+    if (try_native_callee(ctx, t, &kind)) return after_native_call(ctx, ret, sp0, next);
     if (callee_is_dirty_code(t)) {
         ctx->pc = t;
         return 1;
@@ -250,9 +217,7 @@ __attribute__((noinline)) uint32_t jal_bridge(CPUState* ctx, uint32_t pc, uint32
     return dispatch_nonlocal_call(ctx, t, ret, next);
 }
 
-__attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t rd,
-                                               uint32_t* next)
-{
+__attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t rd, uint32_t* next) {
     uint32_t ret = pc + 8;
     uint32_t sp0 = ctx->r[29];
     // A misaligned target is no call: its fetch faults wherever it is run.
@@ -262,13 +227,10 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
     }
     int kind = 0;
     if (try_native_callee(ctx, t, &kind)) {
-        if (g_psx_call_bail || ctx->pc != 0)
-            return 1;
-        if (psx_call_contract(ctx, ret, sp0))
-            return 1;
+        if (g_psx_call_bail || ctx->pc != 0) return 1;
+        if (psx_call_contract(ctx, ret, sp0)) return 1;
         ctx->pc = ret;
-        if (dirty_ram_pump_boundary(ctx, ret, 5))
-            return 1;
+        if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
         ctx->pc = 0;
         *next = ret;
         return 0;
@@ -281,7 +243,7 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
     return dispatch_nonlocal_call(ctx, t, ret, next);
 }
 
-} // namespace
+}  // namespace
 
 // Result 2 (Defer only): a transfer whose delay slot the caller runs next;
 // *slot_target is where control goes after it (link registers are written).
@@ -289,8 +251,7 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
 // each straight-line run at once).
 template <bool Defer = false>
 __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
-                                                           uint32_t* slot_target = nullptr)
-{
+                                                           uint32_t* slot_target = nullptr) {
     uint32_t* const R = ctx->r;
 
     // Load-delay entry.
@@ -300,11 +261,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     uint32_t same_old = 0;
     bool same = false;
     uint64_t token = 0;
-    if (s_ld.armed)
-        token = ld_entry(R, pc, w, &same_old, &same);
+    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
 
-    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0))
-        psx_mod_instruction(ctx, pc, w);
+    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) psx_mod_instruction(ctx, pc, w);
 
     const uint32_t op = w >> 26;
     const uint32_t rs = (w >> 21) & 31u;
@@ -316,443 +275,452 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
 
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
-    if (is_load && rt != 0)
-        load_old = same ? same_old : R[rt];
+    if (is_load && rt != 0) load_old = same ? same_old : R[rt];
 
-    if constexpr (!Defer)
-        mark_executed(pc);
+    if constexpr (!Defer) mark_executed(pc);
     *next = pc + 4;
 
     uint32_t cop0_read = 0;
-    if (op == 0x10 && (rs == 0 || rs == 2))
-        cop0_read = ctx->cop0[rd];
+    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = ctx->cop0[rd];
 
     icache_step(ctx, pc);
-    if (!is_load)
-        step_cycle(ctx, w);
+    if (!is_load) step_cycle(ctx, w);
 
     uint32_t result = 0;
-    uint32_t branch_taken_t = 0, branch_fall = 0; // for carrying a slot load
+    uint32_t branch_taken_t = 0, branch_fall = 0;  // for carrying a slot load
     bool branch = false;
 
     switch (op) {
-    case 0x00: // SPECIAL
-        switch (w & 0x3F) {
-        case 0x00: R[rd] = R[rt] << sa; break;
-        case 0x02: R[rd] = R[rt] >> sa; break;
-        case 0x03: R[rd] = (uint32_t)((int32_t)R[rt] >> sa); break;
-        case 0x04: R[rd] = R[rt] << (R[rs] & 31u); break;
-        case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
-        case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
-        case 0x08: { // JR
-            // A misaligned target is taken as any other: the slot runs and
-            // the fetch at the target raises the address error.
-            uint32_t t = R[rs];
-            if constexpr (Defer) {
-                *slot_target = t;
-                result = 2;
-                break;
-            }
-            branch = true;
-            branch_taken_t = t;
-            branch_fall = t;
-            if (!run_delay_slot(ctx, pc + 4))
-                ctx->pc = t;
-            result = 1;
-            break;
-        }
-        case 0x09: { // JALR
-            uint32_t t = R[rs];
-            uint32_t ret = pc + 8;
-            if (rd != 0)
-                R[rd] = ret;
-            if constexpr (Defer) {
-                *slot_target = t;
-                result = 2;
-                break;
-            }
-            branch = true;
-            branch_taken_t = t;
-            branch_fall = t;
-            if (run_delay_slot(ctx, pc + 4)) {
-                result = 1;
-                break;
-            }
-            if (s_flat_mode) {
-                ctx->pc = t;
-                result = 1;
-                break;
-            }
-            result = jalr_bridge(ctx, pc, t, rd, next);
-            break;
-        }
-        case 0x0C: // SYSCALL
-            if (s_flat_mode) {
-                // The whole BIOS is interpreted: its own handler answers,
-                // entered as the console enters it (no nested host call).
-                interp_raise_exception(ctx, PSX_EXC_SYSCALL, pc, 0);
-                result = 1;
-                break;
-            }
-            ctx->pc = pc;
-            psx_syscall(ctx, w >> 6);
-            result = ctx->pc != 0;
-            // pc now names the guest's vector or a thread's resume point: in
-            // a delay slot the branch must not overwrite it.
-            if (result)
-                ++s_exc_seq;
-            break;
-        case 0x0D: // BREAK
-            if (s_flat_mode) {
-                interp_raise_exception(ctx, PSX_EXC_BP, pc, 0);
-                result = 1;
-                break;
-            }
-            if (!s_in_delay_slot) {
-                ld_delay_land(R);
-                if (psx_break_enter_guest_vector(ctx, pc)) {
+        case 0x00:  // SPECIAL
+            switch (w & 0x3F) {
+                case 0x00: R[rd] = R[rt] << sa; break;
+                case 0x02: R[rd] = R[rt] >> sa; break;
+                case 0x03: R[rd] = (uint32_t)((int32_t)R[rt] >> sa); break;
+                case 0x04: R[rd] = R[rt] << (R[rs] & 31u); break;
+                case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
+                case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
+                case 0x08: {  // JR
+                    // A misaligned target is taken as any other: the slot runs and
+                    // the fetch at the target raises the address error.
+                    uint32_t t = R[rs];
+                    if constexpr (Defer) {
+                        *slot_target = t;
+                        result = 2;
+                        break;
+                    }
+                    branch = true;
+                    branch_taken_t = t;
+                    branch_fall = t;
+                    if (!run_delay_slot(ctx, pc + 4)) ctx->pc = t;
                     result = 1;
                     break;
                 }
+                case 0x09: {  // JALR
+                    uint32_t t = R[rs];
+                    uint32_t ret = pc + 8;
+                    if (rd != 0) R[rd] = ret;
+                    if constexpr (Defer) {
+                        *slot_target = t;
+                        result = 2;
+                        break;
+                    }
+                    branch = true;
+                    branch_taken_t = t;
+                    branch_fall = t;
+                    if (run_delay_slot(ctx, pc + 4)) {
+                        result = 1;
+                        break;
+                    }
+                    if (s_flat_mode) {
+                        ctx->pc = t;
+                        result = 1;
+                        break;
+                    }
+                    result = jalr_bridge(ctx, pc, t, rd, next);
+                    break;
+                }
+                case 0x0C:  // SYSCALL
+                    if (s_flat_mode) {
+                        // The whole BIOS is interpreted: its own handler answers,
+                        // entered as the console enters it (no nested host call).
+                        interp_raise_exception(ctx, PSX_EXC_SYSCALL, pc, 0);
+                        result = 1;
+                        break;
+                    }
+                    ctx->pc = pc;
+                    psx_syscall(ctx, w >> 6);
+                    result = ctx->pc != 0;
+                    // pc now names the guest's vector or a thread's resume point: in
+                    // a delay slot the branch must not overwrite it.
+                    if (result) ++s_exc_seq;
+                    break;
+                case 0x0D:  // BREAK
+                    if (s_flat_mode) {
+                        interp_raise_exception(ctx, PSX_EXC_BP, pc, 0);
+                        result = 1;
+                        break;
+                    }
+                    if (!s_in_delay_slot) {
+                        ld_delay_land(R);
+                        if (psx_break_enter_guest_vector(ctx, pc)) {
+                            result = 1;
+                            break;
+                        }
+                    }
+                    psx_break(ctx, (w >> 6) & 0xFFFFFu, pc);
+                case 0x10:
+                    psx_muldiv_stall(ctx);
+                    R[rd] = ctx->hi;
+                    break;
+                case 0x11: ctx->hi = R[rs]; break;
+                case 0x12:
+                    psx_muldiv_stall(ctx);
+                    R[rd] = ctx->lo;
+                    break;
+                case 0x13: ctx->lo = R[rs]; break;
+                case 0x18: psx_mult(ctx, R[rs], R[rt]); break;
+                case 0x19: psx_multu(ctx, R[rs], R[rt]); break;
+                case 0x1A: psx_div(ctx, R[rs], R[rt]); break;
+                case 0x1B: psx_divu(ctx, R[rs], R[rt]); break;
+                case 0x20: {  // ADD
+                    uint32_t a = R[rs], b = R[rt], s = a + b;
+                    if ((~(a ^ b) & (a ^ s)) >> 31) {
+                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                        result = 1;
+                        break;
+                    }
+                    R[rd] = s;
+                    break;
+                }
+                case 0x21: R[rd] = R[rs] + R[rt]; break;
+                case 0x22: {  // SUB
+                    uint32_t a = R[rs], b = R[rt], s = a - b;
+                    if (((a ^ b) & (a ^ s)) >> 31) {
+                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                        result = 1;
+                        break;
+                    }
+                    R[rd] = s;
+                    break;
+                }
+                case 0x23: R[rd] = R[rs] - R[rt]; break;
+                case 0x24: R[rd] = R[rs] & R[rt]; break;
+                case 0x25: R[rd] = R[rs] | R[rt]; break;
+                case 0x26: R[rd] = R[rs] ^ R[rt]; break;
+                case 0x27: R[rd] = ~(R[rs] | R[rt]); break;
+                case 0x2A: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
+                case 0x2B: R[rd] = R[rs] < R[rt]; break;
+                default:
+                    interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
+                    result = 1;
+                    break;
             }
-            psx_break(ctx, (w >> 6) & 0xFFFFFu, pc);
-        case 0x10: psx_muldiv_stall(ctx); R[rd] = ctx->hi; break;
-        case 0x11: ctx->hi = R[rs]; break;
-        case 0x12: psx_muldiv_stall(ctx); R[rd] = ctx->lo; break;
-        case 0x13: ctx->lo = R[rs]; break;
-        case 0x18: psx_mult(ctx, R[rs], R[rt]); break;
-        case 0x19: psx_multu(ctx, R[rs], R[rt]); break;
-        case 0x1A: psx_div(ctx, R[rs], R[rt]); break;
-        case 0x1B: psx_divu(ctx, R[rs], R[rt]); break;
-        case 0x20: { // ADD
-            uint32_t a = R[rs], b = R[rt], s = a + b;
-            if ((~(a ^ b) & (a ^ s)) >> 31) {
+            R[0] = 0;
+            break;
+
+        case 0x01: {  // REGIMM
+            if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
+                interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
+                result = 1;
+                break;
+            }
+            bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
+            if (rt & 16u) { R[31] = pc + 8; }
+            uint32_t t = pc + 4 + (simm << 2);
+            if constexpr (Defer) {
+                *slot_target = taken ? t : pc + 8;
+                result = 2;
+                break;
+            }
+            branch = true;
+            branch_taken_t = t;
+            branch_fall = pc + 8;
+            if (!run_delay_slot(ctx, pc + 4)) ctx->pc = taken ? t : pc + 8;
+            result = 1;
+            break;
+        }
+        case 0x02:  // J
+        case 0x03: {  // JAL
+            uint32_t t = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+            if constexpr (Defer) {
+                if (op == 0x03) R[31] = pc + 8;
+                *slot_target = t;
+                result = 2;
+                break;
+            }
+            branch = true;
+            branch_taken_t = t;
+            branch_fall = t;
+            result = 1;
+            if (op == 0x02) {
+                if (!run_delay_slot(ctx, pc + 4)) ctx->pc = t;
+                break;
+            }
+            uint32_t ret = pc + 8;
+            R[31] = ret;
+            if (run_delay_slot(ctx, pc + 4)) break;
+            if (s_flat_mode) {
+                ctx->pc = t;
+                break;
+            }
+            result = jal_bridge(ctx, pc, t, next);
+            break;
+        }
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x07: {  // BEQ BNE BLEZ BGTZ
+            bool taken;
+            int32_t s = (int32_t)R[rs];
+            switch (op) {
+                case 0x04: taken = R[rs] == R[rt]; break;
+                case 0x05: taken = R[rs] != R[rt]; break;
+                case 0x06: taken = s <= 0; break;
+                default: taken = s > 0; break;
+            }
+            uint32_t t = pc + 4 + (simm << 2);
+            if constexpr (Defer) {
+                *slot_target = taken ? t : pc + 8;
+                result = 2;
+                break;
+            }
+            branch = true;
+            branch_taken_t = t;
+            branch_fall = pc + 8;
+            if (!run_delay_slot(ctx, pc + 4)) ctx->pc = taken ? t : pc + 8;
+            result = 1;
+            break;
+        }
+        case 0x08: {  // ADDI
+            uint32_t a = R[rs], s = a + simm;
+            if ((~(a ^ simm) & (a ^ s)) >> 31) {
                 interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
                 result = 1;
                 break;
             }
-            R[rd] = s;
+            R[rt] = s;
+            R[0] = 0;
             break;
         }
-        case 0x21: R[rd] = R[rs] + R[rt]; break;
-        case 0x22: { // SUB
-            uint32_t a = R[rs], b = R[rt], s = a - b;
-            if (((a ^ b) & (a ^ s)) >> 31) {
-                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+        case 0x09:
+            R[rt] = R[rs] + simm;
+            R[0] = 0;
+            break;
+        case 0x0A:
+            R[rt] = (int32_t)R[rs] < (int32_t)simm;
+            R[0] = 0;
+            break;
+        case 0x0B:
+            R[rt] = R[rs] < simm;
+            R[0] = 0;
+            break;
+        case 0x0C:
+            R[rt] = R[rs] & uimm;
+            R[0] = 0;
+            break;
+        case 0x0D:
+            R[rt] = R[rs] | uimm;
+            R[0] = 0;
+            break;
+        case 0x0E:
+            R[rt] = R[rs] ^ uimm;
+            R[0] = 0;
+            break;
+        case 0x0F:
+            R[rt] = uimm << 16;
+            R[0] = 0;
+            break;
+
+        case 0x10:  // COP0
+            if (rs == 0 || rs == 2) {
+                R[rt] = cop0_read;
+                R[0] = 0;
+                ctx->load_pending = (uint8_t)rt;
+                ctx->load_pending_count = 0;
+            } else if (rs == 4 || rs == 6) {
+                uint32_t v = R[rt];
+                if (rd == PSX_COP0_CAUSE) ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (v & 0x300u);
+                else ctx->cop0[rd] = v;
+                if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+                    uint32_t sr = ctx->cop0[PSX_COP0_SR];
+                    if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
+                        uint32_t resume = pc + 4;
+                        ctx->pc = resume;
+                        uint32_t saved = g_dirty_safe_resume_pc;
+                        g_dirty_safe_resume_pc = resume;
+                        psx_check_interrupts(ctx);
+                        g_dirty_safe_resume_pc = saved;
+                        if (ctx->pc != resume) result = 1;
+                        else ctx->pc = 0;
+                    }
+                }
+            } else if (rs == 0x10 && (w & 0x3F) == 0x10) {  // RFE
+                uint32_t sr = ctx->cop0[PSX_COP0_SR];
+                ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+                psx_rfe_mark_escape();
+            } else {
+                interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
+                result = 1;
+            }
+            break;
+
+        case 0x12:  // COP2
+            if (rs & 0x10u) {
+                gte_execute_at(ctx, w & 0x1FFFFFFu, pc);
+            } else if (rs == 0 || rs == 2) {
+                psx_gte_read(ctx, rt);
+                R[rt] = rs == 0 ? gte_read_data(ctx, (uint8_t)rd) : gte_read_ctrl(ctx, (uint8_t)rd);
+                R[0] = 0;
+            } else if (rs == 4 || rs == 6) {
+                psx_gte_stall(ctx);
+                if (rs == 4) gte_write_data(ctx, (uint8_t)rd, R[rt]);
+                else gte_write_ctrl(ctx, (uint8_t)rd, R[rt]);
+            } else {
+                interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
+                result = 1;
+            }
+            break;
+
+        case 0x20: {  // LB
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, a, rt, 1u << rs);
+            R[rt] = v;
+            R[0] = 0;
+            break;
+        }
+        case 0x24: {  // LBU
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs);
+            R[rt] = v;
+            R[0] = 0;
+            break;
+        }
+        case 0x21:  // LH
+        case 0x25: {  // LHU
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            if (a & 1u) {
+                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
                 result = 1;
                 break;
             }
-            R[rd] = s;
+            uint16_t h = load_half(ctx, a, rt, 1u << rs);
+            R[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : (uint32_t)h;
+            R[0] = 0;
             break;
         }
-        case 0x23: R[rd] = R[rs] - R[rt]; break;
-        case 0x24: R[rd] = R[rs] & R[rt]; break;
-        case 0x25: R[rd] = R[rs] | R[rt]; break;
-        case 0x26: R[rd] = R[rs] ^ R[rt]; break;
-        case 0x27: R[rd] = ~(R[rs] | R[rt]); break;
-        case 0x2A: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
-        case 0x2B: R[rd] = R[rs] < R[rt]; break;
+        case 0x23: {  // LW
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            if (a & 3u) {
+                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+                result = 1;
+                break;
+            }
+            R[rt] = load_word(ctx, a, rt, 1u << rs);
+            R[0] = 0;
+            break;
+        }
+        case 0x22: {  // LWL
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
+            uint32_t cur = R[rt];
+            switch (a & 3u) {
+                case 0: R[rt] = (cur & 0x00FFFFFFu) | (m << 24); break;
+                case 1: R[rt] = (cur & 0x0000FFFFu) | (m << 16); break;
+                case 2: R[rt] = (cur & 0x000000FFu) | (m << 8); break;
+                default: R[rt] = m; break;
+            }
+            R[0] = 0;
+            break;
+        }
+        case 0x26: {  // LWR
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
+            uint32_t cur = R[rt];
+            switch (a & 3u) {
+                case 0: R[rt] = m; break;
+                case 1: R[rt] = (m >> 8) | (cur & 0xFF000000u); break;
+                case 2: R[rt] = (m >> 16) | (cur & 0xFFFF0000u); break;
+                default: R[rt] = (m >> 24) | (cur & 0xFFFFFF00u); break;
+            }
+            R[0] = 0;
+            break;
+        }
+        case 0x28: {  // SB
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            g_debug_last_store_pc = pc;
+            ctx->write_byte(a, (uint8_t)R[rt]);
+            break;
+        }
+        case 0x29: {  // SH
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            g_debug_last_store_pc = pc;
+            if (a & 1u) {
+                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+                result = 1;
+                break;
+            }
+            ctx->write_half(a, (uint16_t)R[rt]);
+            break;
+        }
+        case 0x2B: {  // SW
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            g_debug_last_store_pc = pc;
+            if (a & 3u) {
+                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+                result = 1;
+                break;
+            }
+            ctx->write_word(a, R[rt]);
+            break;
+        }
+        case 0x2A:  // SWL
+        case 0x2E: {  // SWR
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            g_debug_last_store_pc = pc;
+            uint32_t al = a & ~3u;
+            uint32_t mem = ctx->read_word(al);
+            uint32_t v = R[rt], out;
+            if (op == 0x2A) {
+                switch (a & 3u) {
+                    case 0: out = (mem & 0xFFFFFF00u) | (v >> 24); break;
+                    case 1: out = (mem & 0xFFFF0000u) | (v >> 16); break;
+                    case 2: out = (mem & 0xFF000000u) | (v >> 8); break;
+                    default: out = v; break;
+                }
+            } else {
+                switch (a & 3u) {
+                    case 0: out = v; break;
+                    case 1: out = (v << 8) | (mem & 0x000000FFu); break;
+                    case 2: out = (v << 16) | (mem & 0x0000FFFFu); break;
+                    default: out = (v << 24) | (mem & 0x00FFFFFFu); break;
+                }
+            }
+            ctx->write_word(al, out);
+            break;
+        }
+        case 0x32: {  // LWC2
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            psx_gte_stall(ctx);
+            uint32_t v = psx_cyc_lwc2_read(ctx, a);
+            gte_write_data(ctx, (uint8_t)rt, v);
+            break;
+        }
+        case 0x3A: {  // SWC2
+            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            psx_gte_stall(ctx);
+            uint32_t v = gte_read_data(ctx, (uint8_t)rt);
+            g_debug_last_store_pc = pc;
+            ctx->write_word(a, v);
+            break;
+        }
         default:
             interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
             result = 1;
             break;
-        }
-        R[0] = 0;
-        break;
-
-    case 0x01: { // REGIMM
-        if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
-            interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
-            result = 1;
-            break;
-        }
-        bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
-        if (rt & 16u) {
-            R[31] = pc + 8;
-        }
-        uint32_t t = pc + 4 + (simm << 2);
-        if constexpr (Defer) {
-            *slot_target = taken ? t : pc + 8;
-            result = 2;
-            break;
-        }
-        branch = true;
-        branch_taken_t = t;
-        branch_fall = pc + 8;
-        if (!run_delay_slot(ctx, pc + 4))
-            ctx->pc = taken ? t : pc + 8;
-        result = 1;
-        break;
-    }
-    case 0x02: // J
-    case 0x03: { // JAL
-        uint32_t t = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
-        if constexpr (Defer) {
-            if (op == 0x03)
-                R[31] = pc + 8;
-            *slot_target = t;
-            result = 2;
-            break;
-        }
-        branch = true;
-        branch_taken_t = t;
-        branch_fall = t;
-        result = 1;
-        if (op == 0x02) {
-            if (!run_delay_slot(ctx, pc + 4))
-                ctx->pc = t;
-            break;
-        }
-        uint32_t ret = pc + 8;
-        R[31] = ret;
-        if (run_delay_slot(ctx, pc + 4))
-            break;
-        if (s_flat_mode) {
-            ctx->pc = t;
-            break;
-        }
-        result = jal_bridge(ctx, pc, t, next);
-        break;
-    }
-    case 0x04: case 0x05: case 0x06: case 0x07: { // BEQ BNE BLEZ BGTZ
-        bool taken;
-        int32_t s = (int32_t)R[rs];
-        switch (op) {
-        case 0x04: taken = R[rs] == R[rt]; break;
-        case 0x05: taken = R[rs] != R[rt]; break;
-        case 0x06: taken = s <= 0; break;
-        default: taken = s > 0; break;
-        }
-        uint32_t t = pc + 4 + (simm << 2);
-        if constexpr (Defer) {
-            *slot_target = taken ? t : pc + 8;
-            result = 2;
-            break;
-        }
-        branch = true;
-        branch_taken_t = t;
-        branch_fall = pc + 8;
-        if (!run_delay_slot(ctx, pc + 4))
-            ctx->pc = taken ? t : pc + 8;
-        result = 1;
-        break;
-    }
-    case 0x08: { // ADDI
-        uint32_t a = R[rs], s = a + simm;
-        if ((~(a ^ simm) & (a ^ s)) >> 31) {
-            interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
-            result = 1;
-            break;
-        }
-        R[rt] = s;
-        R[0] = 0;
-        break;
-    }
-    case 0x09: R[rt] = R[rs] + simm; R[0] = 0; break;
-    case 0x0A: R[rt] = (int32_t)R[rs] < (int32_t)simm; R[0] = 0; break;
-    case 0x0B: R[rt] = R[rs] < simm; R[0] = 0; break;
-    case 0x0C: R[rt] = R[rs] & uimm; R[0] = 0; break;
-    case 0x0D: R[rt] = R[rs] | uimm; R[0] = 0; break;
-    case 0x0E: R[rt] = R[rs] ^ uimm; R[0] = 0; break;
-    case 0x0F: R[rt] = uimm << 16; R[0] = 0; break;
-
-    case 0x10: // COP0
-        if (rs == 0 || rs == 2) {
-            R[rt] = cop0_read;
-            R[0] = 0;
-            ctx->load_pending = (uint8_t)rt;
-            ctx->load_pending_count = 0;
-        } else if (rs == 4 || rs == 6) {
-            uint32_t v = R[rt];
-            if (rd == PSX_COP0_CAUSE)
-                ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (v & 0x300u);
-            else
-                ctx->cop0[rd] = v;
-            if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
-                uint32_t sr = ctx->cop0[PSX_COP0_SR];
-                if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
-                    uint32_t resume = pc + 4;
-                    ctx->pc = resume;
-                    uint32_t saved = g_dirty_safe_resume_pc;
-                    g_dirty_safe_resume_pc = resume;
-                    psx_check_interrupts(ctx);
-                    g_dirty_safe_resume_pc = saved;
-                    if (ctx->pc != resume)
-                        result = 1;
-                    else
-                        ctx->pc = 0;
-                }
-            }
-        } else if (rs == 0x10 && (w & 0x3F) == 0x10) { // RFE
-            uint32_t sr = ctx->cop0[PSX_COP0_SR];
-            ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-            psx_rfe_mark_escape();
-        } else {
-            interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
-            result = 1;
-        }
-        break;
-
-    case 0x12: // COP2
-        if (rs & 0x10u) {
-            gte_execute_at(ctx, w & 0x1FFFFFFu, pc);
-        } else if (rs == 0 || rs == 2) {
-            psx_gte_read(ctx, rt);
-            R[rt] = rs == 0 ? gte_read_data(ctx, (uint8_t)rd) : gte_read_ctrl(ctx, (uint8_t)rd);
-            R[0] = 0;
-        } else if (rs == 4 || rs == 6) {
-            psx_gte_stall(ctx);
-            if (rs == 4)
-                gte_write_data(ctx, (uint8_t)rd, R[rt]);
-            else
-                gte_write_ctrl(ctx, (uint8_t)rd, R[rt]);
-        } else {
-            interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
-            result = 1;
-        }
-        break;
-
-    case 0x20: { // LB
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        uint32_t v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, a, rt, 1u << rs);
-        R[rt] = v;
-        R[0] = 0;
-        break;
-    }
-    case 0x24: { // LBU
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs);
-        R[rt] = v;
-        R[0] = 0;
-        break;
-    }
-    case 0x21: // LH
-    case 0x25: { // LHU
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        if (a & 1u) {
-            interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
-            result = 1;
-            break;
-        }
-        uint16_t h = load_half(ctx, a, rt, 1u << rs);
-        R[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : (uint32_t)h;
-        R[0] = 0;
-        break;
-    }
-    case 0x23: { // LW
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        if (a & 3u) {
-            interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
-            result = 1;
-            break;
-        }
-        R[rt] = load_word(ctx, a, rt, 1u << rs);
-        R[0] = 0;
-        break;
-    }
-    case 0x22: { // LWL
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
-        uint32_t cur = R[rt];
-        switch (a & 3u) {
-        case 0: R[rt] = (cur & 0x00FFFFFFu) | (m << 24); break;
-        case 1: R[rt] = (cur & 0x0000FFFFu) | (m << 16); break;
-        case 2: R[rt] = (cur & 0x000000FFu) | (m << 8); break;
-        default: R[rt] = m; break;
-        }
-        R[0] = 0;
-        break;
-    }
-    case 0x26: { // LWR
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
-        uint32_t cur = R[rt];
-        switch (a & 3u) {
-        case 0: R[rt] = m; break;
-        case 1: R[rt] = (m >> 8) | (cur & 0xFF000000u); break;
-        case 2: R[rt] = (m >> 16) | (cur & 0xFFFF0000u); break;
-        default: R[rt] = (m >> 24) | (cur & 0xFFFFFF00u); break;
-        }
-        R[0] = 0;
-        break;
-    }
-    case 0x28: { // SB
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        g_debug_last_store_pc = pc;
-        ctx->write_byte(a, (uint8_t)R[rt]);
-        break;
-    }
-    case 0x29: { // SH
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        g_debug_last_store_pc = pc;
-        if (a & 1u) {
-            interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
-            result = 1;
-            break;
-        }
-        ctx->write_half(a, (uint16_t)R[rt]);
-        break;
-    }
-    case 0x2B: { // SW
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        g_debug_last_store_pc = pc;
-        if (a & 3u) {
-            interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
-            result = 1;
-            break;
-        }
-        ctx->write_word(a, R[rt]);
-        break;
-    }
-    case 0x2A: // SWL
-    case 0x2E: { // SWR
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        g_debug_last_store_pc = pc;
-        uint32_t al = a & ~3u;
-        uint32_t mem = ctx->read_word(al);
-        uint32_t v = R[rt], out;
-        if (op == 0x2A) {
-            switch (a & 3u) {
-            case 0: out = (mem & 0xFFFFFF00u) | (v >> 24); break;
-            case 1: out = (mem & 0xFFFF0000u) | (v >> 16); break;
-            case 2: out = (mem & 0xFF000000u) | (v >> 8); break;
-            default: out = v; break;
-            }
-        } else {
-            switch (a & 3u) {
-            case 0: out = v; break;
-            case 1: out = (v << 8) | (mem & 0x000000FFu); break;
-            case 2: out = (v << 16) | (mem & 0x0000FFFFu); break;
-            default: out = (v << 24) | (mem & 0x00FFFFFFu); break;
-            }
-        }
-        ctx->write_word(al, out);
-        break;
-    }
-    case 0x32: { // LWC2
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        psx_gte_stall(ctx);
-        uint32_t v = psx_cyc_lwc2_read(ctx, a);
-        gte_write_data(ctx, (uint8_t)rt, v);
-        break;
-    }
-    case 0x3A: { // SWC2
-        uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
-        psx_gte_stall(ctx);
-        uint32_t v = gte_read_data(ctx, (uint8_t)rt);
-        g_debug_last_store_pc = pc;
-        ctx->write_word(a, v);
-        break;
-    }
-    default:
-        interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
-        result = 1;
-        break;
     }
 
     // Load-delay exit.
-    if (token)
-        ld_exit(R, token, w);
+    if (token) ld_exit(R, token, w);
     if (is_load && rt != 0 && R[rt] != load_old) {
         LoadDelay& d = s_ld;
         d.old = load_old;
@@ -766,8 +734,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     if (branch && s_ld.armed && s_ld.age == 2) {
         LoadDelay& d = s_ld;
         uint32_t p = ctx->pc;
-        if (result == 1 && d.seq == step + 1 && d.step == step + 1 &&
-            (p == branch_taken_t || p == branch_fall) && p != 0) {
+        if (result == 1 && d.seq == step + 1 && d.step == step + 1 && (p == branch_taken_t || p == branch_fall) &&
+            p != 0) {
             d.age = 0;
             d.next = p;
         } else {
@@ -778,5 +746,4 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     return result;
 }
 
-
-} // namespace interp_detail
+}  // namespace interp_detail

@@ -15,16 +15,16 @@ namespace interp_detail {
 
 // The one pending delayed load of the system (single CPU).
 struct LoadDelay {
-    uint32_t armed;   // s_ld_pend_armed
-    uint32_t age;     // 0 armed, 1 delay slot running hidden, 2 armed inside a branch delay slot
-    uint32_t rt;      // s_ld_pend_rt
-    uint32_t val;     // s_ld_pend_val
-    uint32_t old;     // s_ld_pend_old
-    uint32_t next;    // s_ld_pend_next
-    uint32_t seq;     // s_ld_pend_seq
-    uint32_t step;    // s_ld_step
-    uint32_t in_delay_slot; // s_ld_in_delay_slot
-    uint32_t from_state;    // s_ld_pend_from_state
+    uint32_t armed;  // s_ld_pend_armed
+    uint32_t age;  // 0 armed, 1 delay slot running hidden, 2 armed inside a branch delay slot
+    uint32_t rt;  // s_ld_pend_rt
+    uint32_t val;  // s_ld_pend_val
+    uint32_t old;  // s_ld_pend_old
+    uint32_t next;  // s_ld_pend_next
+    uint32_t seq;  // s_ld_pend_seq
+    uint32_t step;  // s_ld_step
+    uint32_t in_delay_slot;  // s_ld_in_delay_slot
+    uint32_t from_state;  // s_ld_pend_from_state
 };
 extern LoadDelay s_ld;
 
@@ -38,20 +38,16 @@ extern int32_t s_flat_mode;
 
 // Wait-state switches (read once).
 extern int32_t s_mmio_wait;  // -1 unread, 0 off, 1 on
-extern int32_t s_poll_proof; // -1 unread, else extra cycles per RAM load
+extern int32_t s_poll_proof;  // -1 unread, else extra cycles per RAM load
 void read_timing_switches();
 
-inline int load_delay_enabled()
-{
-    if (__builtin_expect(g_psx_load_delay < 0, 0))
-        psx_load_delay_enabled();
+inline int load_delay_enabled() {
+    if (__builtin_expect(g_psx_load_delay < 0, 0)) psx_load_delay_enabled();
     return g_psx_load_delay;
 }
 
-inline uint32_t poll_proof_cycles()
-{
-    if (__builtin_expect(s_poll_proof < 0, 0))
-        read_timing_switches();
+inline uint32_t poll_proof_cycles() {
+    if (__builtin_expect(s_poll_proof < 0, 0)) read_timing_switches();
     return (uint32_t)s_poll_proof;
 }
 
@@ -59,26 +55,20 @@ inline uint32_t poll_proof_cycles()
 // countdown), the source interlocks, the commit of the previous pending load
 // and the drop of whatever countdown is outstanding. Returns the cycles to
 // charge so far (0 or 1).
-inline uint32_t timed_load_begin(CPUState* ctx, uint32_t rt, uint32_t src_mask)
-{
+inline uint32_t timed_load_begin(CPUState* ctx, uint32_t rt, uint32_t src_mask) {
     uint32_t charge = 0;
     unsigned i = ctx->load_current;
-    if (i > 32)
-        i = 32;
-    if (ctx->load_countdown[i] != 0)
-        --ctx->load_countdown[i];
-    else
-        charge = 1;
+    if (i > 32) i = 32;
+    if (ctx->load_countdown[i] != 0) --ctx->load_countdown[i];
+    else charge = 1;
     src_mask &= ~1u;
     while (src_mask) {
         ctx->load_countdown[__builtin_ctz(src_mask)] = 0;
         src_mask &= src_mask - 1;
     }
     unsigned p = ctx->load_pending;
-    if (p > 32)
-        p = 32;
-    if (p == rt)
-        p = 0;
+    if (p > 32) p = 32;
+    if (p == rt) p = 0;
     ctx->load_countdown[p] = (uint8_t)ctx->load_pending_count;
     ctx->load_last = (uint8_t)p;
     ctx->load_pending = 32;
@@ -88,15 +78,13 @@ inline uint32_t timed_load_begin(CPUState* ctx, uint32_t rt, uint32_t src_mask)
 }
 
 // Timing of a RAM word/half load on the interpreter's direct path (wait 5).
-inline void timed_ram_load(CPUState* ctx, uint32_t rt, uint32_t src_mask)
-{
+inline void timed_ram_load(CPUState* ctx, uint32_t rt, uint32_t src_mask) {
     uint32_t c = timed_load_begin(ctx, rt, src_mask);
     ctx->load_pending_count = 5;
     c += (ctx->load_last == 32) ? 7 : 5;
     ctx->load_pending = (uint8_t)rt;
     uint32_t pp = poll_proof_cycles();
-    if (pp != 0 && !g_ls_replay_active)
-        c += pp;
+    if (pp != 0 && !g_ls_replay_active) c += pp;
     psx_cyc_charge(c);
 }
 
@@ -104,11 +92,9 @@ inline void timed_ram_load(CPUState* ctx, uint32_t rt, uint32_t src_mask)
 // token (0 nothing hidden). *same_old receives the pending load's old value
 // when the pending load targets the register the instruction names as rt and
 // this instruction is its delay slot (used when the instruction is a load).
-inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same_old, bool* same)
-{
+inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same_old, bool* same) {
     LoadDelay& d = s_ld;
-    if (!d.armed)
-        return 0;
+    if (!d.armed) return 0;
     uint32_t r = d.rt;
     if (d.age == 0 && ((pc ^ d.next) & 0x1FFFFFFFu) == 0 && regs[r] == d.val) {
         uint32_t op = w >> 26;
@@ -131,44 +117,33 @@ inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same
 }
 
 // Whether instruction w writes register r (r != 0).
-inline bool insn_writes_reg(uint32_t w, uint32_t r)
-{
+inline bool insn_writes_reg(uint32_t w, uint32_t r) {
     uint32_t op = w >> 26;
     uint32_t rt = (w >> 16) & 31u;
     uint32_t rs = (w >> 21) & 31u;
     switch (op) {
-    case 0x00: {
-        uint32_t f = w & 0x3F;
-        if (((w >> 11) & 31u) != r)
+        case 0x00: {
+            uint32_t f = w & 0x3F;
+            if (((w >> 11) & 31u) != r) return false;
+            return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 || f == 0x09 ||
+                   f == 0x10 || f == 0x12 || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
+        }
+        case 0x01: return r == 31 && (rt == 16 || rt == 17);
+        case 0x03: return r == 31;
+        case 0x10: return rt == r && rs == 0;
+        case 0x12: return rt == r && (rs == 0 || rs == 2);
+        default:
+            if ((op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26)) return rt == r;
             return false;
-        return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 ||
-               f == 0x09 || f == 0x10 || f == 0x12 || (f >= 0x20 && f <= 0x27) || f == 0x2A ||
-               f == 0x2B;
-    }
-    case 0x01:
-        return r == 31 && (rt == 16 || rt == 17);
-    case 0x03:
-        return r == 31;
-    case 0x10:
-        return rt == r && rs == 0;
-    case 0x12:
-        return rt == r && (rs == 0 || rs == 2);
-    default:
-        if ((op >= 0x08 && op <= 0x0F) || (op >= 0x20 && op <= 0x26))
-            return rt == r;
-        return false;
     }
 }
 
 // Exit step for a token from ld_entry.
-inline void ld_exit(uint32_t* regs, uint64_t token, uint32_t w)
-{
+inline void ld_exit(uint32_t* regs, uint64_t token, uint32_t w) {
     LoadDelay& d = s_ld;
-    if (!(token & 1u) || !d.armed || d.age != 1 || d.seq != (uint32_t)(token >> 1))
-        return;
+    if (!(token & 1u) || !d.armed || d.age != 1 || d.seq != (uint32_t)(token >> 1)) return;
     uint32_t r = d.rt;
-    if (!insn_writes_reg(w, r) && r != 0)
-        regs[r] = d.val;
+    if (!insn_writes_reg(w, r) && r != 0) regs[r] = d.val;
     d.armed = 0;
     d.age = 0;
     regs[0] = 0;
@@ -179,28 +154,22 @@ inline const uint8_t* ram_base() { return g_psx_ram; }
 
 // Host pointer of the 4 KiB page holding guest address a, or null when the
 // address is neither RAM nor BIOS ROM.
-inline const uint8_t* fetch_page(uint32_t a)
-{
-    if (a >= 0xC0000000u)
-        return nullptr;
+inline const uint8_t* fetch_page(uint32_t a) {
+    if (a >= 0xC0000000u) return nullptr;
     uint32_t p = a & 0x1FFFFFFFu;
-    if ((a & 0x1F800000u) == 0)
-        return g_psx_ram + ((p & g_psx_ram_mask) & ~0xFFFu);
-    if (p - 0x1FC00000u < PSX_BIOS_ROM_BYTES)
-        return memory_get_bios_ptr() + ((p - 0x1FC00000u) & ~0xFFFu);
+    if ((a & 0x1F800000u) == 0) return g_psx_ram + ((p & g_psx_ram_mask) & ~0xFFFu);
+    if (p - 0x1FC00000u < PSX_BIOS_ROM_BYTES) return memory_get_bios_ptr() + ((p - 0x1FC00000u) & ~0xFFFu);
     return nullptr;
 }
 
-inline uint32_t load_le32(const uint8_t* p)
-{
+inline uint32_t load_le32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
 // Executed marking of one instruction (physical RAM word).
-inline void mark_executed(uint32_t pc)
-{
+inline void mark_executed(uint32_t pc) {
     uint32_t p = pc & 0x1FFFFFFFu;
     if (p < g_psx_ram_size && (pc & 3u) == 0) {
         uint32_t page = p >> 12;
@@ -215,12 +184,10 @@ inline void mark_executed(uint32_t pc)
 
 // Executed marking of the words [first, last] of one page (a straight-line
 // run of the block loop; both on the same 4 KiB page).
-inline void mark_executed_run(uint32_t first, uint32_t last)
-{
+inline void mark_executed_run(uint32_t first, uint32_t last) {
     uint32_t p = first & 0x1FFFFFFFu;
     uint32_t q = last & 0x1FFFFFFFu;
-    if (p >= g_psx_ram_size || q >= g_psx_ram_size || q < p)
-        return;
+    if (p >= g_psx_ram_size || q >= g_psx_ram_size || q < p) return;
     uint32_t page = p >> 12;
     uint8_t* row = g_dirty_ram_exec_pc_bitmap[page];
     uint32_t w0 = (p >> 2) & 1023u, w1 = (q >> 2) & 1023u;
@@ -236,11 +203,10 @@ inline void mark_executed_run(uint32_t first, uint32_t last)
         }
         wi = (byte + 1) << 3;
     }
-    if (fresh)
-        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+    if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
 }
 
 // Abort of the current step (instruction the interpreter does not carry out).
 void interp_abort(const char* reason, uint32_t w, uint32_t pc);
 
-} // namespace interp_detail
+}  // namespace interp_detail

@@ -7,36 +7,28 @@ using namespace interp_detail;
 
 namespace interp_detail {
 LoadDelay s_ld = {};
-} // namespace interp_detail
+}  // namespace interp_detail
 
-void ld_delay_land(uint32_t* regs)
-{
+void ld_delay_land(uint32_t* regs) {
     LoadDelay& d = s_ld;
-    if (d.armed && d.age == 1 && d.rt != 0 && d.rt < 32)
-        regs[d.rt] = d.val;
+    if (d.armed && d.age == 1 && d.rt != 0 && d.rt < 32) regs[d.rt] = d.val;
     d.armed = 0;
     d.age = 0;
     regs[0] = 0;
 }
 
-uint32_t* dirty_ram_ld_delay_flush(uint32_t* regs)
-{
-    if (s_ld.armed)
-        ld_delay_land(regs);
+uint32_t* dirty_ram_ld_delay_flush(uint32_t* regs) {
+    if (s_ld.armed) ld_delay_land(regs);
     return regs;
 }
 
-void dirty_ram_ld_delay_stage(uint32_t* regs, uint32_t reg, uint32_t value, uint32_t next_pc)
-{
-    if (!regs || reg == 0 || reg > 31)
-        return;
+void dirty_ram_ld_delay_stage(uint32_t* regs, uint32_t reg, uint32_t value, uint32_t next_pc) {
+    if (!regs || reg == 0 || reg > 31) return;
     LoadDelay& d = s_ld;
-    if (d.armed)
-        ld_delay_land(regs);
+    if (d.armed) ld_delay_land(regs);
     uint32_t old = regs[reg];
     regs[reg] = value;
-    if (value == old)
-        return;
+    if (value == old) return;
     ++d.step;
     d.armed = 1;
     d.age = 0;
@@ -47,25 +39,20 @@ void dirty_ram_ld_delay_stage(uint32_t* regs, uint32_t reg, uint32_t value, uint
     d.seq = d.step;
 }
 
-uint64_t dirty_ram_ld_delay_begin(uint32_t* regs, uint32_t pc, uint32_t w)
-{
-    if (!regs)
-        return 0;
+uint64_t dirty_ram_ld_delay_begin(uint32_t* regs, uint32_t pc, uint32_t w) {
+    if (!regs) return 0;
     s_ld.in_delay_slot = 0;
     uint32_t same_old;
     bool same = false;
     return ld_entry(regs, pc, w, &same_old, &same);
 }
 
-uint32_t* dirty_ram_ld_delay_end(uint32_t* regs, uint64_t token, uint32_t w)
-{
-    if (regs)
-        ld_exit(regs, token, w);
+uint32_t* dirty_ram_ld_delay_end(uint32_t* regs, uint64_t token, uint32_t w) {
+    if (regs) ld_exit(regs, token, w);
     return regs;
 }
 
-void dirty_ram_ld_delay_discard(void)
-{
+void dirty_ram_ld_delay_discard(void) {
     LoadDelay& d = s_ld;
     if (d.from_state) {
         d.from_state = 0;
@@ -75,10 +62,8 @@ void dirty_ram_ld_delay_discard(void)
     d.in_delay_slot = 0;
 }
 
-void dirty_ram_ld_delay_save(PsxLoadDelayRecord* out)
-{
-    if (!out)
-        return;
+void dirty_ram_ld_delay_save(PsxLoadDelayRecord* out) {
+    if (!out) return;
     const LoadDelay& d = s_ld;
     *out = {d.rt, d.val, d.age, d.armed, d.old, d.next, d.seq};
 }
@@ -87,19 +72,14 @@ namespace {
 
 // A record from outside (a save state, a checkpoint) must name a real
 // register and a known age before it may drive a register write.
-bool record_valid(const PsxLoadDelayRecord* r)
-{
-    if (!r)
-        return false;
-    if (r->armed > 1 || r->age > 2 || r->reg > 31)
-        return false;
-    if (r->armed && r->reg == 0)
-        return false;
+bool record_valid(const PsxLoadDelayRecord* r) {
+    if (!r) return false;
+    if (r->armed > 1 || r->age > 2 || r->reg > 31) return false;
+    if (r->armed && r->reg == 0) return false;
     return true;
 }
 
-void take(const PsxLoadDelayRecord* r)
-{
+void take(const PsxLoadDelayRecord* r) {
     LoadDelay& d = s_ld;
     d.in_delay_slot = 0;
     d.rt = r->reg;
@@ -111,20 +91,16 @@ void take(const PsxLoadDelayRecord* r)
     d.seq = r->seq;
 }
 
-} // namespace
+}  // namespace
 
-int dirty_ram_ld_delay_restore(const PsxLoadDelayRecord* rec)
-{
-    if (!record_valid(rec))
-        return 0;
+int dirty_ram_ld_delay_restore(const PsxLoadDelayRecord* rec) {
+    if (!record_valid(rec)) return 0;
     take(rec);
     return 1;
 }
 
-int dirty_ram_ld_delay_restore_from_state(const PsxLoadDelayRecord* rec)
-{
-    if (!record_valid(rec))
-        return 0;
+int dirty_ram_ld_delay_restore_from_state(const PsxLoadDelayRecord* rec) {
+    if (!record_valid(rec)) return 0;
     take(rec);
     LoadDelay& d = s_ld;
     d.from_state = 1;
@@ -133,7 +109,4 @@ int dirty_ram_ld_delay_restore_from_state(const PsxLoadDelayRecord* rec)
     return 1;
 }
 
-int dirty_ram_ld_delay_armed(void)
-{
-    return (int)s_ld.armed;
-}
+int dirty_ram_ld_delay_armed(void) { return (int)s_ld.armed; }

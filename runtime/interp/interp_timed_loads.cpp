@@ -14,8 +14,7 @@ namespace interp_detail {
 int32_t s_mmio_wait = -1;
 int32_t s_poll_proof = -1;
 
-void read_timing_switches()
-{
+void read_timing_switches() {
     if (s_mmio_wait < 0) {
         const char* v = std::getenv("PSX_MMIO_WAIT");
         s_mmio_wait = (v && v[0] == '0') ? 0 : 1;
@@ -26,10 +25,9 @@ void read_timing_switches()
         s_poll_proof = n > 0 ? n : 0;
     }
 }
-} // namespace interp_detail
+}  // namespace interp_detail
 
-int psx_load_delay_enabled(void)
-{
+int psx_load_delay_enabled(void) {
     if (g_psx_load_delay < 0) {
         const char* v = std::getenv("PSX_LOAD_DELAY");
         g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
@@ -37,23 +35,17 @@ int psx_load_delay_enabled(void)
     return g_psx_load_delay;
 }
 
-uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind)
-{
+uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind) {
     // Word, half, byte, LWC2 by row.
     static const uint8_t kBase[4] = {2, 2, 2, 1};
     uint32_t p = addr & 0x1FFFFFFFu;
     if (addr < 0xC0000000u) {
-        if (p - 0x1F800000u < 0x400u)
-            return 0;
-        if ((addr & 0x1F800000u) == 0)
-            return kind == PSX_LOAD_LWC2 ? 4 : 5;
-        if (p - 0x1FC00000u < 0x80000u || p - 0x1F000000u < 0x800000u)
-            return kBase[kind];
+        if (p - 0x1F800000u < 0x400u) return 0;
+        if ((addr & 0x1F800000u) == 0) return kind == PSX_LOAD_LWC2 ? 4 : 5;
+        if (p - 0x1FC00000u < 0x80000u || p - 0x1F000000u < 0x800000u) return kBase[kind];
         if (p - 0x1F801000u < 0x2000u) {
-            if (s_mmio_wait < 0)
-                read_timing_switches();
-            if (!s_mmio_wait)
-                return kBase[kind];
+            if (s_mmio_wait < 0) read_timing_switches();
+            if (!s_mmio_wait) return kBase[kind];
             if (p >= 0x1F801C00u && p <= 0x1F801FFFu) {
                 static const uint8_t kSpu[4] = {38, 18, 18, 37};
                 return kSpu[kind];
@@ -74,19 +66,12 @@ uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind)
 
 namespace {
 
-inline bool is_scratchpad(uint32_t addr)
-{
-    return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F800000u < 0x400u;
-}
+inline bool is_scratchpad(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F800000u < 0x400u; }
 
-inline bool is_ram(uint32_t addr)
-{
-    return addr < 0xC0000000u && (addr & 0x1F800000u) == 0;
-}
+inline bool is_ram(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F800000u) == 0; }
 
 // Steps 1 to 6 of a timed load.
-inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind)
-{
+inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
     uint32_t c = timed_load_begin(ctx, rt, mask);
     if (is_scratchpad(addr)) {
         ctx->load_pending_count = 0;
@@ -98,40 +83,31 @@ inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask,
         ctx->load_pending = (uint8_t)rt;
         if (is_ram(addr)) {
             uint32_t pp = poll_proof_cycles();
-            if (pp != 0 && !g_ls_replay_active)
-                c += pp;
+            if (pp != 0 && !g_ls_replay_active) c += pp;
         }
     }
-    if (c)
-        psx_cyc_charge(c);
+    if (c) psx_cyc_charge(c);
 }
 
-inline bool direct_ram_ok(uint32_t addr)
-{
+inline bool direct_ram_ok(uint32_t addr) {
     return (g_ls_mode | g_ls_replay_active) == 0 && g_dma_exec_depth <= 0 && addr < 0xC0000000u &&
            (g_ds_recording | g_ram_read_watch_active) == 0 && (addr & 0x1F800000u) == 0;
 }
 
-} // namespace
+}  // namespace
 
-uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask)
-{
-    if (load_delay_enabled())
-        timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
     return psx_read_word(addr);
 }
 
-uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask)
-{
-    if (load_delay_enabled())
-        timed_load(ctx, addr, rt, mask, PSX_LOAD_HALF);
+uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_HALF);
     return psx_read_half(addr);
 }
 
-uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask)
-{
-    if (load_delay_enabled())
-        timed_load(ctx, addr, rt, mask, PSX_LOAD_BYTE);
+uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_BYTE);
     if (direct_ram_ok(addr)) {
         ++psx_hr_runtime_fast_loads[0];
         return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
@@ -139,14 +115,11 @@ uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t ma
     return psx_read_byte(addr);
 }
 
-void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask)
-{
-    if (load_delay_enabled())
-        timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
+void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
 }
 
-uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr)
-{
+uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
     unsigned i = ctx->load_current;
     ctx->load_countdown[i > 32 ? 32 : i] = 0;
     ctx->load_current = 0;
@@ -160,8 +133,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr)
         ctx->load_pending = 32;
         if (is_ram(addr)) {
             uint32_t pp = poll_proof_cycles();
-            if (pp != 0 && !g_ls_replay_active)
-                c += pp;
+            if (pp != 0 && !g_ls_replay_active) c += pp;
         }
         psx_cyc_charge(c);
     }

@@ -58,7 +58,7 @@ uint64_t total_checks = 0;
 uint32_t s_fast_maintenance = 0;
 uint32_t s_prev_eval_istat = 0;
 int32_t s_prev_gate = -1;
-int32_t s_flush_after_check = 0; // netplay: one more present flush after the check
+int32_t s_flush_after_check = 0;  // netplay: one more present flush after the check
 
 // Handler thread switches.
 uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
@@ -73,7 +73,7 @@ uint64_t s_blocked_nested, s_vblank_deliveries, s_cdrom_deliveries;
 uint64_t s_line_deliveries[12], s_line_cycles[12];
 
 // Environment, read once.
-int32_t s_same_thread_mode = -2; // -1 automatic
+int32_t s_same_thread_mode = -2;  // -1 automatic
 int32_t s_clear_resume_latch = -1;
 int32_t s_defer_switch_env = -1;
 
@@ -82,45 +82,35 @@ uint32_t s_zero_u32a = 0, s_zero_u32b = 0;
 int32_t s_zero_i32a = 0, s_zero_i32b = 0;
 PsxIrqInterpLink s_link = {&s_zero_u32a, &s_zero_u32b, &s_zero_i32a, &s_zero_i32b, nullptr};
 
-inline bool same29(uint32_t a, uint32_t b)
-{
-    return ((a ^ b) & 0x1FFFFFFFu) == 0;
-}
+inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
 // Title profile (copied; the PC list stays the caller's).
 PsxIrqTitleProfile s_title = {};
 bool s_have_title = false;
 
-bool netplay_hold_pc(uint32_t pc)
-{
-    if (!s_have_title)
-        return false;
+bool netplay_hold_pc(uint32_t pc) {
+    if (!s_have_title) return false;
     for (uint32_t i = 0; i < s_title.netplay_hold_pc_count; ++i)
-        if (same29(pc, s_title.netplay_hold_pcs[i]))
-            return true;
+        if (same29(pc, s_title.netplay_hold_pcs[i])) return true;
     return false;
 }
 
-int same_thread_mode()
-{
+int same_thread_mode() {
     if (s_same_thread_mode == -2) {
         const char* e = std::getenv("PSX_SAME_THREAD_RESTORE");
         int v = -1;
         if (e && *e) {
             char* end = nullptr;
             long n = std::strtol(e, &end, 10);
-            if (end && *end == 0 && n >= 0 && n <= 3)
-                v = (int)n;
+            if (end && *end == 0 && n >= 0 && n <= 3) v = (int)n;
         }
         s_same_thread_mode = v;
     }
-    if (s_same_thread_mode >= 0)
-        return s_same_thread_mode;
+    if (s_same_thread_mode >= 0) return s_same_thread_mode;
     return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
-bool clear_resume_latch()
-{
+bool clear_resume_latch() {
     if (s_clear_resume_latch < 0) {
         const char* e = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
         s_clear_resume_latch = (e && *e) ? (std::atoi(e) != 0) : 1;
@@ -128,8 +118,7 @@ bool clear_resume_latch()
     return s_clear_resume_latch != 0;
 }
 
-bool defer_switch_on()
-{
+bool defer_switch_on() {
     if (s_defer_switch_env < 0) {
         const char* e = std::getenv("PSX_DEFER_SWITCH");
         s_defer_switch_env = (e && e[0] == '0') ? 0 : 1;
@@ -137,50 +126,36 @@ bool defer_switch_on()
     return s_defer_switch_env != 0;
 }
 
-inline uint32_t pending_lines()
-{
-    return i_stat & i_mask & PSX_IRQ_LINES_MASK;
-}
+inline uint32_t pending_lines() { return i_stat & i_mask & PSX_IRQ_LINES_MASK; }
 
-inline uint32_t soft_bits(CPUState* c)
-{
-    return c->cop0[PSX_COP0_SR] & c->cop0[PSX_COP0_CAUSE] & 0x300u;
-}
+inline uint32_t soft_bits(CPUState* c) { return c->cop0[PSX_COP0_SR] & c->cop0[PSX_COP0_CAUSE] & 0x300u; }
 
-inline uint32_t resume_pc()
-{
+inline uint32_t resume_pc() {
     uint32_t s = *s_link.safe_resume_pc;
     return s ? s : s_compiled_interrupt_resume_pc;
 }
 
-void run_polls(CPUState* c, uint32_t pc)
-{
+void run_polls(CPUState* c, uint32_t pc) {
     savestate_poll(c, pc);
     psx_netplay_poll_snap(c, pc);
     psx_selfcheck_poll(c, pc);
     psx_rewind_poll(c, pc);
 }
 
-bool epc_acceptable(uint32_t pc)
-{
-    if (pc == 0 || (pc & 3u))
-        return false;
+bool epc_acceptable(uint32_t pc) {
+    if (pc == 0 || (pc & 3u)) return false;
     uint32_t p = pc & 0x1FFFFFFFu;
-    if (p < g_psx_ram_size)
-        return true;
+    if (p < g_psx_ram_size) return true;
     return p >= 0x1FC00000u && p <= 0x1FC7FFFFu && psx_is_dispatchable(pc);
 }
 
-uint32_t tcb_now(CPUState* c)
-{
+uint32_t tcb_now(CPUState* c) {
     uint32_t pcb = c->read_word(0x108);
     return pcb ? c->read_word(pcb) : 0;
 }
 
-void apply_deferred_switch(CPUState* c)
-{
-    if (!psx_defer_switch_pending)
-        return;
+void apply_deferred_switch(CPUState* c) {
+    if (!psx_defer_switch_pending) return;
     uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
     if (from == 0 || target == 0 || psx_sched_current_tcb(c) != from) {
         psx_defer_switch_pending = 0;
@@ -191,11 +166,10 @@ void apply_deferred_switch(CPUState* c)
     uint32_t pc = s_last_interrupt_check_pc;
     if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_link.resume_site_kind != 0 ||
         overlay_loader_shadow_native_thread_switch_bail())
-        return; // stays pending
+        return;  // stays pending
     psx_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
-    if (s_link.ld_delay_flush)
-        s_link.ld_delay_flush(c->r);
+    if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
     psx_sched_save_context(c, from, pc);
     psx_sched_set_current_tcb(c, target);
     debug_server_log_thread_event(32, c, from, target, pc);
@@ -208,8 +182,7 @@ void apply_deferred_switch(CPUState* c)
 void deliver(CPUState* c);
 
 // One gate evaluation; returns the closed gate's number or 0.
-int closed_gate(CPUState* c, uint32_t pending, uint32_t soft)
-{
+int closed_gate(CPUState* c, uint32_t pending, uint32_t soft) {
     uint32_t sr = c->cop0[PSX_COP0_SR];
     if (in_exception) {
         if (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason || !(sr & 1u)) {
@@ -218,24 +191,19 @@ int closed_gate(CPUState* c, uint32_t pending, uint32_t soft)
         }
     }
     if (post_exception_cooldown_until != 0) {
-        if (psx_get_cycle_count() < post_exception_cooldown_until)
-            return 2;
+        if (psx_get_cycle_count() < post_exception_cooldown_until) return 2;
         post_exception_cooldown_until = 0;
     }
-    if (!in_exception && !(sr & 1u))
-        return 3;
-    if (!((pending != 0 && (sr & 0x400u)) || soft != 0))
-        return 4;
+    if (!in_exception && !(sr & 1u)) return 3;
+    if (!((pending != 0 && (sr & 0x400u)) || soft != 0)) return 4;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-void psx_irq_set_interp_link(const PsxIrqInterpLink* link)
-{
+void psx_irq_set_interp_link(const PsxIrqInterpLink* link) {
     s_link = {&s_zero_u32a, &s_zero_u32b, &s_zero_i32a, &s_zero_i32b, nullptr};
-    if (!link)
-        return;
+    if (!link) return;
     if (link->safe_resume_pc) s_link.safe_resume_pc = link->safe_resume_pc;
     if (link->resume_site_kind) s_link.resume_site_kind = link->resume_site_kind;
     if (link->dirty_interp_active) s_link.dirty_interp_active = link->dirty_interp_active;
@@ -243,19 +211,14 @@ void psx_irq_set_interp_link(const PsxIrqInterpLink* link)
     s_link.ld_delay_flush = link->ld_delay_flush;
 }
 
-void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile)
-{
+void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile) {
     s_have_title = profile != nullptr;
     s_title = profile ? *profile : PsxIrqTitleProfile{};
 }
 
-const PsxIrqTitleProfile* psx_irq_title_profile()
-{
-    return s_have_title ? &s_title : nullptr;
-}
+const PsxIrqTitleProfile* psx_irq_title_profile() { return s_have_title ? &s_title : nullptr; }
 
-void psx_check_interrupts_at(CPUState* c, uint32_t pc)
-{
+void psx_check_interrupts_at(CPUState* c, uint32_t pc) {
     ++psx_hr_interrupt_at_calls;
     uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = pc;
@@ -263,15 +226,12 @@ void psx_check_interrupts_at(CPUState* c, uint32_t pc)
     s_compiled_interrupt_resume_pc = saved;
 }
 
-int psx_interrupts_checked_at_current_cycle(uint32_t pc)
-{
+int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
     return s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(s_last_interrupt_check_pc, pc);
 }
 
-void psx_check_interrupts_dispatch_entry(CPUState* c, uint32_t pc)
-{
-    if (psx_interrupts_checked_at_current_cycle(pc))
-        return;
+void psx_check_interrupts_dispatch_entry(CPUState* c, uint32_t pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return;
     psx_check_interrupts_at(c, pc);
 }
 
@@ -279,55 +239,44 @@ namespace {
 void check_interrupts_body(CPUState* c);
 }
 
-void psx_check_interrupts(CPUState* c)
-{
-    if (g_psx_guest_time_frozen)
-        return;
+void psx_check_interrupts(CPUState* c) {
+    if (g_psx_guest_time_frozen) return;
     check_interrupts_body(c);
     // Every return after the commit lowers the lockstep recorder's
     // suppression (raised on the full and evaluation paths); a check that
     // leaves by a jump does not come back here.
-    if (g_ls_suppress_record > 0)
-        --g_ls_suppress_record;
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
     if (s_flush_after_check) {
         s_flush_after_check = 0;
-        if (!psx_defer_switch_pending)
-            gpu_vblank_flush_present();
+        if (!psx_defer_switch_pending) gpu_vblank_flush_present();
     }
 }
 
 namespace {
 
-void check_interrupts_body(CPUState* c)
-{
-    if (g_psx_guest_time_frozen)
-        return;
+void check_interrupts_body(CPUState* c) {
+    if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
     uint32_t sr = c->cop0[PSX_COP0_SR];
     bool full = false;
 
     if (psx_netplay_active()) {
         uint32_t rp = resume_pc();
-        if (rp)
-            s_last_interrupt_check_pc = rp;
+        if (rp) s_last_interrupt_check_pc = rp;
         if (!in_exception && !psx_defer_switch_pending) {
             gpu_vblank_flush_present();
-            if (psx_interrupt_delivery_needed(c))
-                s_flush_after_check = 1;
+            if (psx_interrupt_delivery_needed(c)) s_flush_after_check = 1;
         }
     }
     if (in_exception) {
         ++s_irq_path_entry;
-        if (!(sr & 1u))
-            return;
+        if (!(sr & 1u)) return;
         full = true;
     } else {
         uint32_t pending = pending_lines();
-        if (psx_netplay_active() && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc))
-            return;
+        if (psx_netplay_active() && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc)) return;
         bool save_pending = savestate_request_pending() != 0;
-        if (save_pending)
-            savestate_poll(c, resume_pc());
+        if (save_pending) savestate_poll(c, resume_pc());
         ++s_irq_path_entry;
         if (!psx_defer_switch_pending && pending != 0 && ((sr & 1u) == 0 || (sr & 0x400u) == 0)) {
             ++s_irq_path_fast_sr;
@@ -348,17 +297,15 @@ void check_interrupts_body(CPUState* c)
         full = psx_defer_switch_pending || pending == 0;
     }
 
-    ++g_ls_suppress_record; // host-side bookkeeping below is not guest traffic
+    ++g_ls_suppress_record;  // host-side bookkeeping below is not guest traffic
     if (full) {
         s_last_interrupt_check_pc = resume_pc();
         s_last_interrupt_check_cycle = psx_get_cycle_count();
-        if ((++total_checks & 16383u) == 0)
-            debug_server_poll();
+        if ((++total_checks & 16383u) == 0) debug_server_poll();
         interrupts_service_scheduled_events();
         if (!in_exception) {
             run_polls(c, s_last_interrupt_check_pc);
-            if (psx_hle_scheduler_enabled())
-                apply_deferred_switch(c);
+            if (psx_hle_scheduler_enabled()) apply_deferred_switch(c);
             ++dispatch_count;
         }
     } else {
@@ -377,23 +324,18 @@ void check_interrupts_body(CPUState* c)
     }
     uint32_t pending = pending_lines();
     uint32_t soft = soft_bits(c);
-    if (pending == 0 && soft == 0)
-        return;
+    if (pending == 0 && soft == 0) return;
     int gate = closed_gate(c, pending, soft);
-    if (gate != s_prev_gate && gate != 0)
-        event_ring_record(2, (uint32_t)gate);
+    if (gate != s_prev_gate && gate != 0) event_ring_record(2, (uint32_t)gate);
     s_prev_gate = gate;
-    if (gate != 0)
-        return;
+    if (gate != 0) return;
     deliver(c);
 }
 
-} // namespace
+}  // namespace
 
-int psx_interrupt_delivery_needed(CPUState* c)
-{
-    if (g_psx_guest_time_frozen)
-        return 0;
+int psx_interrupt_delivery_needed(CPUState* c) {
+    if (g_psx_guest_time_frozen) return 0;
     if (psx_defer_switch_pending) {
         ++s_need_defer;
         return 1;
@@ -424,8 +366,7 @@ namespace {
 // The nested run under the delivery's escape point. Kept in a frame of its
 // own so nothing of the delivery's bookkeeping lives across the jump back.
 __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqCtxRecord* rec,
-                                           const ModFunctionEntryContext* mod0, uint32_t hcd0)
-{
+                                           const ModFunctionEntryContext* mod0, uint32_t hcd0) {
     volatile uint32_t run_vector = vector;
     for (;;) {
         int status = psx_setjmp(exception_jmpbuf);
@@ -450,18 +391,14 @@ __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqC
     }
 }
 
-void deliver(CPUState* c)
-{
-    if (s_link.ld_delay_flush)
-        s_link.ld_delay_flush(c->r);
+void deliver(CPUState* c) {
+    if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
     uint32_t pending0 = pending_lines();
     uint32_t rp = resume_pc();
     event_ring_record_aux(1, 0, (int32_t)rp);
     ++g_irq_deliver_count;
-    if (pending0 & 1u)
-        ++s_vblank_deliveries;
-    if (pending0 & 4u)
-        ++s_cdrom_deliveries;
+    if (pending0 & 1u) ++s_vblank_deliveries;
+    if (pending0 & 4u) ++s_cdrom_deliveries;
 
     uint64_t seq = g_irqctx_seq++;
     PsxIrqCtxRecord* rec = &g_irqctx_ring[seq & 4095u];
@@ -475,7 +412,7 @@ void deliver(CPUState* c)
     rec->vblank = pending0 & 1u;
     uint32_t title_word = 0;
     if (s_have_title && s_title.ring_title_word)
-        psx_peek_word(s_title.ring_title_word, &title_word); // kept for diagnosis
+        psx_peek_word(s_title.ring_title_word, &title_word);  // kept for diagnosis
     rec->title_word = title_word;
     rec->cdrom_dma = dma_cdrom_transfer_active() ? 1u : 0u;
     rec->dma_depth = (uint32_t)g_dma_exec_depth;
@@ -498,10 +435,8 @@ void deliver(CPUState* c)
     c->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
 
     uint32_t candidate = 0, epc;
-    if (rp != 0)
-        candidate = rp;
-    else if (g_sched_top_level_resume)
-        candidate = c->pc;
+    if (rp != 0) candidate = rp;
+    else if (g_sched_top_level_resume) candidate = c->pc;
     if (candidate != 0 && epc_acceptable(candidate)) {
         epc = candidate;
         g_exc_escape_reason = 0;
@@ -529,8 +464,7 @@ void deliver(CPUState* c)
         uint32_t w0 = c->read_word(0x80000080u), w1 = c->read_word(0x80000084u);
         vector = (w0 << 16) + (uint32_t)(int32_t)(int16_t)(w1 & 0xFFFFu);
         uint32_t rt = (w1 >> 16) & 31u;
-        if (rt != 0)
-            c->r[rt] = vector;
+        if (rt != 0) c->r[rt] = vector;
     }
 
     // Save and replace what the nested run must not inherit.
@@ -546,8 +480,7 @@ void deliver(CPUState* c)
     *s_link.dirty_interp_active = 0;
     uint32_t latch0 = *s_link.safe_resume_pc;
     bool cleared_latch = clear_resume_latch();
-    if (cleared_latch)
-        *s_link.safe_resume_pc = 0;
+    if (cleared_latch) *s_link.safe_resume_pc = 0;
     psx_jmp_buf jb0;
     std::memcpy(&jb0, &exception_jmpbuf, sizeof jb0);
     int32_t phase0 = *s_link.exec_phase;
@@ -565,8 +498,7 @@ void deliver(CPUState* c)
     g_exception_owner_fiber = owner0;
     g_pending_exception_longjmp = pending_status0;
     *s_link.dirty_interp_active = dirty0;
-    if (cleared_latch)
-        *s_link.safe_resume_pc = latch0;
+    if (cleared_latch) *s_link.safe_resume_pc = latch0;
     *s_link.exec_phase = phase0;
     g_psx_dispatch_depth = depth0;
 
@@ -578,16 +510,14 @@ void deliver(CPUState* c)
     const bool latched = latch0 != 0;
     const bool same = tb != 0 && ta == tb;
     int x = 0;
-    if (mode == 1)
-        x = (R == 3 || E == 0) ? 0 : same29(P, E);
-    else if (mode == 2)
-        x = (R == 3 || E == 0 || !same29(P, E)) ? 0 : same;
+    if (mode == 1) x = (R == 3 || E == 0) ? 0 : same29(P, E);
+    else if (mode == 2) x = (R == 3 || E == 0 || !same29(P, E)) ? 0 : same;
     if (E == PSX_EXC_SENTINEL && same && R == 1) {
         if (g_sched_top_level_resume)
             c->pc = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc
-                    : s_last_interrupt_check_pc ? s_last_interrupt_check_pc : c->pc;
-        else
-            c->pc = 0;
+                    : s_last_interrupt_check_pc    ? s_last_interrupt_check_pc
+                                                   : c->pc;
+        else c->pc = 0;
         x = 1;
     }
     P = c->pc;
@@ -598,8 +528,7 @@ void deliver(CPUState* c)
         sched_resume = !gte_skip;
     }
     bool restore = false;
-    if (!sched_resume)
-        restore = R == 3 || (mode == 3 && R == 1 && same) || x == 1;
+    if (!sched_resume) restore = R == 3 || (mode == 3 && R == 1 && same) || x == 1;
     if (restore) {
         uint32_t k0 = c->r[26];
         std::memcpy(c->r, regs, sizeof regs);
@@ -631,30 +560,23 @@ void deliver(CPUState* c)
 
     // Leaving.
     uint32_t srx = c->cop0[PSX_COP0_SR];
-    if (!(srx & 1u))
-        c->cop0[PSX_COP0_SR] = (srx & ~0xFu) | ((srx >> 2) & 0xFu);
+    if (!(srx & 1u)) c->cop0[PSX_COP0_SR] = (srx & ~0xFu) | ((srx >> 2) & 0xFu);
     in_exception = prev_in_exception;
     g_rfe_escape_pending = 0;
     const int ct_flag = s_changethread_in_handler_switch;
     s_changethread_in_handler_switch = 0;
     g_exc_escape_reason = 0;
-    if (exception_nest_depth > 0)
-        --exception_nest_depth;
-    if (g_ls_suppress_record > 0)
-        --g_ls_suppress_record;
+    if (exception_nest_depth > 0) --exception_nest_depth;
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
     uint32_t pending_now = pending_lines();
     bool acked7 = (istat0 & 0x80u) && !(i_stat & 0x80u);
-    if (pending_now != 0 && i_stat == istat0)
-        post_exception_cooldown_until = psx_get_cycle_count() + 8192;
-    else if (acked7 || (pending_now & 0x80u))
-        post_exception_cooldown_until = 0;
-    else
-        post_exception_cooldown_until = psx_get_cycle_count() + 128;
+    if (pending_now != 0 && i_stat == istat0) post_exception_cooldown_until = psx_get_cycle_count() + 8192;
+    else if (acked7 || (pending_now & 0x80u)) post_exception_cooldown_until = 0;
+    else post_exception_cooldown_until = psx_get_cycle_count() + 128;
     (void)sr0;
 
     if (sched_resume) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
-            return;
+        if (overlay_loader_shadow_native_thread_switch_bail()) return;
         psx_cyc_batch_flush();
         s_compiled_interrupt_resume_pc = 0;
         *s_link.dirty_interp_active = 0;
@@ -665,15 +587,13 @@ void deliver(CPUState* c)
         psx_irq_handler_thread_switch(c, tb, ta, E, regs, hi0, lo0, sr0, ct_flag);
 }
 
-} // namespace
+}  // namespace
 
-void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32_t e, const uint32_t* regs,
-                                   uint32_t hi, uint32_t lo, uint32_t sr, int ct_flag)
-{
-    if (overlay_loader_shadow_native_thread_switch_bail())
-        return;
-    bool e_ok = e != 0 && (e & 3u) == 0 && e != PSX_EXC_SENTINEL && psx_is_dispatchable(e) &&
-                (e & 0x1FFFFFFFu) >= 0x10000u;
+void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32_t e, const uint32_t* regs, uint32_t hi,
+                                   uint32_t lo, uint32_t sr, int ct_flag) {
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    bool e_ok =
+        e != 0 && (e & 3u) == 0 && e != PSX_EXC_SENTINEL && psx_is_dispatchable(e) && (e & 0x1FFFFFFFu) >= 0x10000u;
     if (defer_switch_on() && !ct_flag && (g_psx_dispatch_depth != 0 || g_call_unit_depth != 0) && e_ok) {
         std::memcpy(c->r, regs, 32 * sizeof(uint32_t));
         c->r[0] = 0;
@@ -696,50 +616,40 @@ void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32
     psx_scheduler_escape();
 }
 
-int psx_rfe_mark_escape()
-{
+int psx_rfe_mark_escape() {
     g_rfe_escape_pending = 1;
-    if (in_exception && g_exc_escape_reason != 3)
-        g_exc_escape_reason = 1;
+    if (in_exception && g_exc_escape_reason != 3) g_exc_escape_reason = 1;
     return in_exception;
 }
 
-void psx_rfe_escape_check(CPUState* c)
-{
-    if (!g_rfe_escape_pending)
-        return;
+void psx_rfe_escape_check(CPUState* c) {
+    if (!g_rfe_escape_pending) return;
     if (in_exception) {
-        if (c->pc == PSX_EXC_SENTINEL)
-            return;
+        if (c->pc == PSX_EXC_SENTINEL) return;
         if (g_exception_owner_fiber == (void*)psx_fiber_current()) {
             g_rfe_escape_pending = 0;
-            if (g_exc_escape_reason == 3)
-                g_exc_escape_reason = 1;
+            if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
             overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, 0);
             psx_longjmp(exception_jmpbuf, 1);
         }
         return;
     }
     g_rfe_escape_pending = 0;
-    if (!(g_psx_dispatch_depth > 1 || g_call_unit_depth != 0))
-        return;
+    if (!(g_psx_dispatch_depth > 1 || g_call_unit_depth != 0)) return;
     uint32_t pc = c->pc;
-    if (!psx_scheduler_can_resume_at(pc))
-        return;
+    if (!psx_scheduler_can_resume_at(pc)) return;
     uint32_t pcb = 0, tcb = 0, rpc = 0;
     if (!psx_peek_word(0x108, &pcb) || pcb == 0 || !psx_peek_word(pcb, &tcb) || tcb == 0 ||
         !psx_peek_word(tcb + 0x88, &rpc) || !same29(rpc, pc))
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail())
-        return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
     psx_cyc_batch_flush();
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
     psx_scheduler_rfe_resume(c, pc, tcb);
 }
 
-void deferred_exception_longjmp(int status)
-{
+void deferred_exception_longjmp(int status) {
     overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, 0);
     if (g_exception_owner_fiber && g_exception_owner_fiber != (void*)psx_fiber_current()) {
         g_pending_exception_longjmp = status;
@@ -748,16 +658,13 @@ void deferred_exception_longjmp(int status)
     psx_longjmp(exception_jmpbuf, status);
 }
 
-void psx_exception_longjmp()
-{
+void psx_exception_longjmp() {
     debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     deferred_exception_longjmp(1);
 }
 
-int psx_restore_state_escape()
-{
-    if (!in_exception)
-        return 0;
+int psx_restore_state_escape() {
+    if (!in_exception) return 0;
     debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
 }
@@ -771,13 +678,11 @@ uint64_t psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
 uint64_t psx_interrupt_total_checks() { return total_checks; }
 uint32_t psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
 
-void interrupts_log_last_vblank_irqctx(const char* label)
-{
+void interrupts_log_last_vblank_irqctx(const char* label) {
     uint64_t n = g_irqctx_seq < 4096 ? g_irqctx_seq : 4096;
     for (uint64_t i = 0; i < n; ++i) {
         const PsxIrqCtxRecord& r = g_irqctx_ring[(g_irqctx_seq - 1 - i) & 4095u];
-        if (!r.vblank)
-            continue;
+        if (!r.vblank) continue;
         std::fprintf(stderr,
                      "psxmorvek: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
                      "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
@@ -788,22 +693,26 @@ void interrupts_log_last_vblank_irqctx(const char* label)
     }
 }
 
-static inline void put(uint64_t* p, uint64_t v)
-{
-    if (p)
-        *p = v;
+static inline void put(uint64_t* p, uint64_t v) {
+    if (p) *p = v;
 }
 
-void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f)
-{
-    put(a, s_need_defer); put(b, s_need_irq); put(c, s_skip_none);
-    put(d, s_skip_sr); put(e, s_skip_cooldown); put(f, s_skip_nested);
+void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
+    put(a, s_need_defer);
+    put(b, s_need_irq);
+    put(c, s_skip_none);
+    put(d, s_skip_sr);
+    put(e, s_skip_cooldown);
+    put(f, s_skip_nested);
 }
 
-void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f)
-{
-    put(a, s_irq_path_entry); put(b, s_irq_path_fast_sr); put(c, s_irq_path_fast_none);
-    put(d, total_checks); put(e, s_irq_path_eval); put(f, g_irq_deliver_count);
+void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
+    put(a, s_irq_path_entry);
+    put(b, s_irq_path_fast_sr);
+    put(c, s_irq_path_fast_none);
+    put(d, total_checks);
+    put(e, s_irq_path_eval);
+    put(f, g_irq_deliver_count);
 }
 
 // --- Handler thread switches and state across save states -----------------
@@ -811,15 +720,13 @@ void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64
 void psx_note_changethread_in_handler_switch() { s_changethread_in_handler_switch = 1; }
 int psx_deferred_switch_is_pending() { return psx_defer_switch_pending != 0; }
 
-void psx_irq_clear_resume_latches()
-{
+void psx_irq_clear_resume_latches() {
     s_compiled_interrupt_resume_pc = 0;
     s_last_interrupt_check_pc = 0;
     s_last_interrupt_check_cycle = ~0ull;
 }
 
-void psx_irq_arm_compiled_resume_pc(uint32_t pc)
-{
+void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (pc != 0 && (pc & 3u) == 0) {
         s_compiled_interrupt_resume_pc = pc;
         s_last_interrupt_check_pc = pc;
@@ -827,10 +734,8 @@ void psx_irq_arm_compiled_resume_pc(uint32_t pc)
 }
 
 void psx_snapshot_host_call_begin() { ++s_snapshot_host_call_depth; }
-void psx_snapshot_host_call_end()
-{
-    if (s_snapshot_host_call_depth > 0)
-        --s_snapshot_host_call_depth;
+void psx_snapshot_host_call_end() {
+    if (s_snapshot_host_call_depth > 0) --s_snapshot_host_call_depth;
 }
 void psx_snapshot_host_call_reset() { s_snapshot_host_call_depth = 0; }
 uint32_t psx_snapshot_host_call_depth() { return s_snapshot_host_call_depth; }
@@ -838,30 +743,20 @@ void psx_snapshot_host_call_restore(uint32_t depth) { s_snapshot_host_call_depth
 uint32_t psx_irq_resume_context_snapshot_pc() { return *s_link.safe_resume_pc; }
 uint32_t psx_irq_resume_context_snapshot_site() { return *s_link.resume_site_kind; }
 
-int psx_irq_resume_context_snapshot_safe_at(uint32_t pc)
-{
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0)
-        return 0;
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
+    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
     int32_t kind = (int32_t)*s_link.resume_site_kind;
-    if (kind == 0)
-        return 1;
-    if (g_psx_dispatch_depth > 1 || pc == 0 || in_exception || g_call_unit_depth != 0 || (pc & 3u))
-        return 0;
+    if (kind == 0) return 1;
+    if (g_psx_dispatch_depth > 1 || pc == 0 || in_exception || g_call_unit_depth != 0 || (pc & 3u)) return 0;
     uint32_t safe = *s_link.safe_resume_pc;
-    if (safe == 0 || !same29(safe, pc))
-        return 0;
+    if (safe == 0 || !same29(safe, pc)) return 0;
     return (kind >= 1 && kind <= 4) || kind == 6;
 }
 
-int psx_irq_resume_context_snapshot_safe()
-{
-    return psx_irq_resume_context_snapshot_safe_at(*s_link.safe_resume_pc);
-}
+int psx_irq_resume_context_snapshot_safe() { return psx_irq_resume_context_snapshot_safe_at(*s_link.safe_resume_pc); }
 
-void interrupts_resume_timing_set(const PsxResumeTiming* r)
-{
-    if (!r)
-        return;
+void interrupts_resume_timing_set(const PsxResumeTiming* r) {
+    if (!r) return;
     post_exception_cooldown_until = r->cooldown_until;
     interrupts_set_sio_progress(r->sio_seq, r->sio_progress_cycle);
     s_defer_switch_from = r->defer_from;
@@ -870,10 +765,8 @@ void interrupts_resume_timing_set(const PsxResumeTiming* r)
     s_resume_timing_from_state = 1;
 }
 
-void interrupts_resume_timing_get(PsxResumeTiming* r)
-{
-    if (!r)
-        return;
+void interrupts_resume_timing_get(PsxResumeTiming* r) {
+    if (!r) return;
     r->cooldown_until = post_exception_cooldown_until;
     interrupts_get_sio_progress(&r->sio_seq, &r->sio_progress_cycle);
     r->defer_from = s_defer_switch_from;
@@ -881,8 +774,7 @@ void interrupts_resume_timing_get(PsxResumeTiming* r)
     r->defer_pending = (uint32_t)psx_defer_switch_pending;
 }
 
-void interrupts_resync_after_restore()
-{
+void interrupts_resync_after_restore() {
     int staged = s_resume_timing_from_state;
     s_resume_timing_from_state = 0;
     PsxResumeTiming keep;
@@ -896,7 +788,7 @@ void interrupts_resync_after_restore()
     s_defer_switch_from = s_defer_switch_target = 0;
     *s_link.safe_resume_pc = 0;
     *s_link.resume_site_kind = 0;
-    g_ls_suppress_record = 0; // raised by a check that left by a jump
+    g_ls_suppress_record = 0;  // raised by a check that left by a jump
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -908,13 +800,11 @@ void interrupts_resync_after_restore()
     s_last_interrupt_check_cycle = ~0ull;
     interrupts_resync_sio_progress();
     gpu_vblank_clear_deferred_present();
-    if (staged)
-        interrupts_resume_timing_set(&keep), s_resume_timing_from_state = 0;
+    if (staged) interrupts_resume_timing_set(&keep), s_resume_timing_from_state = 0;
 }
 
-void psx_get_freeze_diag(uint64_t* checks, int32_t* dc, int32_t* in_exc, int32_t* cooldown_left,
-                         uint64_t* deliveries, uint64_t* blocked)
-{
+void psx_get_freeze_diag(uint64_t* checks, int32_t* dc, int32_t* in_exc, int32_t* cooldown_left, uint64_t* deliveries,
+                         uint64_t* blocked) {
     if (checks) *checks = total_checks;
     if (dc) *dc = dispatch_count;
     if (in_exc) *in_exc = in_exception;
@@ -926,23 +816,19 @@ void psx_get_freeze_diag(uint64_t* checks, int32_t* dc, int32_t* in_exc, int32_t
     if (blocked) *blocked = s_blocked_nested;
 }
 
-uint64_t interrupts_cosim_hash(uint64_t h)
-{
+uint64_t interrupts_cosim_hash(uint64_t h) {
     auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001B3ull; };
     uint32_t v = interrupts_get_cycles_since_vblank();
-    for (int i = 0; i < 4; ++i)
-        mix((uint8_t)(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) mix((uint8_t)(v >> (8 * i)));
     uint32_t seq;
     uint64_t prog;
     interrupts_get_sio_progress(&seq, &prog);
-    for (int i = 0; i < 8; ++i)
-        mix((uint8_t)(prog >> (8 * i)));
+    for (int i = 0; i < 8; ++i) mix((uint8_t)(prog >> (8 * i)));
     mix((uint8_t)in_exception);
     return h;
 }
 
-void psx_irq_delivery_reset()
-{
+void psx_irq_delivery_reset() {
     in_exception = 0;
     exception_nest_depth = 0;
     post_exception_cooldown_until = 0;

@@ -26,19 +26,14 @@ uint64_t last_sio_progress_cycle = 0;
 void (*s_midframe_audio_pump)() = nullptr;
 int32_t s_sample_switch = -1;
 
-inline uint32_t frame_cycles()
-{
+inline uint32_t frame_cycles() {
     uint32_t f = g_psx_vblank_cycles;
     return f ? f : PSX_FRAME_CYCLES_NTSC;
 }
 
-inline uint32_t sio_seq()
-{
-    return psx_io_sio_get_seq();
-}
+inline uint32_t sio_seq() { return psx_io_sio_get_seq(); }
 
-bool sample_events_on()
-{
+bool sample_events_on() {
     if (s_sample_switch < 0) {
         const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
         // "0" alone is off; "00", "01"... and everything else on.
@@ -47,50 +42,28 @@ bool sample_events_on()
     return s_sample_switch != 0;
 }
 
-inline bool spu_irq_enabled()
-{
-    return (psx_io_spu_ctrl_read() & 0x40u) != 0;
-}
+inline bool spu_irq_enabled() { return (psx_io_spu_ctrl_read() & 0x40u) != 0; }
 
-inline uint32_t umin(uint32_t a, uint32_t b)
-{
-    return a < b ? a : b;
-}
+inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-uint32_t vblank_to_event(uint32_t)
-{
-    return interrupts_cycles_to_vblank();
-}
+uint32_t vblank_to_event(uint32_t) { return interrupts_cycles_to_vblank(); }
 
-void vblank_advance(uint32_t k)
-{
-    cycles_since_vblank += k;
-}
+void vblank_advance(uint32_t k) { cycles_since_vblank += k; }
 
-uint32_t spu_to_event(uint32_t)
-{
-    return psx_spu_sample_event_cycles_to_next();
-}
+uint32_t spu_to_event(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
 
-} // namespace
+}  // namespace
 
-void psx_set_midframe_audio_pump(void (*pump)())
-{
-    s_midframe_audio_pump = pump;
-}
+void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }
 
-uint32_t psx_spu_sample_event_cycles_to_next()
-{
-    if (!sample_events_on() || !s_midframe_audio_pump || !spu_irq_enabled())
-        return 0xFFFFFFFFu;
+uint32_t psx_spu_sample_event_cycles_to_next() {
+    if (!sample_events_on() || !s_midframe_audio_pump || !spu_irq_enabled()) return 0xFFFFFFFFu;
     uint32_t phase = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
     return PSX_SPU_SAMPLE_CYCLES - phase;
 }
 
-void psx_spu_sample_event_service()
-{
-    if (!sample_events_on() || !s_midframe_audio_pump)
-        return;
+void psx_spu_sample_event_service() {
+    if (!sample_events_on() || !s_midframe_audio_pump) return;
     bool enabled = spu_irq_enabled();
     uint32_t raw = (uint32_t)(psx_cycle_count % PSX_SPU_SAMPLE_CYCLES);
     uint32_t full = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
@@ -102,8 +75,7 @@ void psx_spu_sample_event_service()
     }
 }
 
-void interrupts_service_scheduled_events()
-{
+void interrupts_service_scheduled_events() {
     uint32_t seq = sio_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
@@ -113,79 +85,62 @@ void interrupts_service_scheduled_events()
         if (psx_io_sio_card_protocol_active()) {
             uint64_t now = psx_get_cycle_count();
             uint64_t idle = now > last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
-            if (idle < 10ull * f)
-                return; // the card is talking: the vblank stays due
+            if (idle < 10ull * f) return;  // the card is talking: the vblank stays due
         }
         cycles_since_vblank -= f;
         dispatch_count = 0;
         uint64_t now = psx_get_cycle_count();
-        event_ring_record_aux(10, 16, (int32_t)(uint32_t)now);      // vblank event dequeued
-        event_ring_record_aux(9, 16, (int32_t)(uint32_t)(now + f)); // the next one enqueued
+        event_ring_record_aux(10, 16, (int32_t)(uint32_t)now);  // vblank event dequeued
+        event_ring_record_aux(9, 16, (int32_t)(uint32_t)(now + f));  // the next one enqueued
         psx_irq_raise(PSX_IRQ_VBLANK, 0);
         ++g_vblank_raise_count;
         event_ring_record(3, 0);
         gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
-        if (s_midframe_audio_pump)
-            s_midframe_audio_pump();
+        if (s_midframe_audio_pump) s_midframe_audio_pump();
     }
 }
 
-void interrupts_advance_cycles(uint32_t cycles)
-{
+void interrupts_advance_cycles(uint32_t cycles) {
     cycles_since_vblank += cycles;
     interrupts_service_scheduled_events();
 }
 
-uint32_t interrupts_cycles_to_vblank()
-{
+uint32_t interrupts_cycles_to_vblank() {
     uint32_t f = frame_cycles();
     return cycles_since_vblank >= f ? 0 : f - cycles_since_vblank;
 }
 
-uint32_t interrupts_get_cycles_since_vblank()
-{
-    return cycles_since_vblank;
-}
+uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
 
-void interrupts_set_cycles_since_vblank(uint32_t cycles)
-{
-    cycles_since_vblank = cycles;
-}
+void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
 
-uint32_t cycles_to_next_event()
-{
+uint32_t cycles_to_next_event() {
     uint32_t m = i_mask;
     uint32_t d = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     d = umin(d, timers_cycles_to_irq(m));
-    d = umin(d, (uint32_t)cdrom_cycles_to_irq(m)); // -1 = none
+    d = umin(d, (uint32_t)cdrom_cycles_to_irq(m));  // -1 = none
     d = umin(d, dma_cycles_to_irq(m));
     d = umin(d, psx_io_sio_cycles_to_irq(m));
     return d;
 }
 
-void interrupts_get_sio_progress(uint32_t* seq, uint64_t* cycle)
-{
-    if (seq)
-        *seq = last_sio_seq_seen;
-    if (cycle)
-        *cycle = last_sio_progress_cycle;
+void interrupts_get_sio_progress(uint32_t* seq, uint64_t* cycle) {
+    if (seq) *seq = last_sio_seq_seen;
+    if (cycle) *cycle = last_sio_progress_cycle;
 }
 
-void interrupts_set_sio_progress(uint32_t seq, uint64_t cycle)
-{
+void interrupts_set_sio_progress(uint32_t seq, uint64_t cycle) {
     last_sio_seq_seen = seq;
     last_sio_progress_cycle = cycle;
 }
 
-void interrupts_resync_sio_progress()
-{
+void interrupts_resync_sio_progress() {
     last_sio_seq_seen = sio_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
 }
 
-void interrupts_events_init()
-{
+void interrupts_events_init() {
     cycles_since_vblank = 0;
     dispatch_count = 0;
     g_vblank_raise_count = 0;

@@ -13,10 +13,10 @@ MdecState mdec;
 uint32_t g_mdec_decode_count = 0;
 int64_t mdec_last_color_decode_cycle = MDEC_NEVER_DECODED;
 
-const uint8_t zigzag_to_linear[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+const uint8_t zigzag_to_linear[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                                      33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                                      28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                                      23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
 uint64_t mdec_now_cycles() { return psx_cycle_count; }
 
@@ -171,10 +171,8 @@ void execute_decode() {
             }
             if (stopped) break;
             if (uint8_t* out = output_reserve(unit)) {
-                if (mdec.output_depth == 3)
-                    emit_macroblock15(blocks, out);
-                else
-                    emit_macroblock24(blocks, out);
+                if (mdec.output_depth == 3) emit_macroblock15(blocks, out);
+                else emit_macroblock24(blocks, out);
             }
             mdec.decode_macroblocks++;
         }
@@ -190,8 +188,7 @@ void execute_decode() {
         if (uint8_t* out = output_reserve(unit)) {
             const int16_t* v = blocks[0];
             if (mdec.output_depth == 1) {
-                for (int i = 0; i < 64; ++i)
-                    out[i] = static_cast<uint8_t>(mdec.output_signed ? v[i] : v[i] + 128);
+                for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(mdec.output_signed ? v[i] : v[i] + 128);
             } else {
                 for (int j = 0; j < 32; ++j) {
                     unsigned lo = static_cast<unsigned>(v[2 * j] + 136) >> 4;
@@ -214,13 +211,13 @@ void run_command() {
     if (op == 2) {
         for (int i = 0; i < 64; ++i) mdec.quant_luma[i] = static_cast<uint8_t>(in[i / 2] >> ((i & 1) * 8));
         if (mdec.command & 1) {
-            for (int i = 0; i < 64; ++i)
-                mdec.quant_chroma[i] = static_cast<uint8_t>(in[32 + i / 2] >> ((i & 1) * 8));
+            for (int i = 0; i < 64; ++i) mdec.quant_chroma[i] = static_cast<uint8_t>(in[32 + i / 2] >> ((i & 1) * 8));
         } else {
             std::memcpy(mdec.quant_chroma, mdec.quant_luma, 64);
         }
     } else if (op == 3) {
-        for (int i = 0; i < 64; ++i) mdec.scale[(i % 8) * 8 + i / 8] = static_cast<int16_t>(static_cast<int16_t>(in[i]) >> 3);
+        for (int i = 0; i < 64; ++i)
+            mdec.scale[(i % 8) * 8 + i / 8] = static_cast<int16_t>(static_cast<int16_t>(in[i]) >> 3);
     } else if (op == 1) {
         execute_decode();
     }
@@ -237,10 +234,10 @@ void command_word(uint32_t word) {
     mdec.output_depth = (word >> 27) & 3;
     mdec.input_count = 0;
     switch (word >> 29) {
-    case 1: mdec.expected_halfwords = 2 * (word & 0xFFFF); break;
-    case 2: mdec.expected_halfwords = (word & 1) ? 64 : 32; break;
-    case 3: mdec.expected_halfwords = 64; break;
-    default: mdec.expected_halfwords = 0; break;
+        case 1: mdec.expected_halfwords = 2 * (word & 0xFFFF); break;
+        case 2: mdec.expected_halfwords = (word & 1) ? 64 : 32; break;
+        case 3: mdec.expected_halfwords = 64; break;
+        default: mdec.expected_halfwords = 0; break;
     }
     if (mdec.expected_halfwords == 0 || !grow_input(mdec.expected_halfwords)) end_command();
 }
@@ -248,7 +245,8 @@ void command_word(uint32_t word) {
 void write_data(uint32_t word) {
     if (receiving()) {
         mdec.input[mdec.input_count++] = static_cast<uint16_t>(word);
-        if (mdec.input_count < mdec.expected_halfwords) mdec.input[mdec.input_count++] = static_cast<uint16_t>(word >> 16);
+        if (mdec.input_count < mdec.expected_halfwords)
+            mdec.input[mdec.input_count++] = static_cast<uint16_t>(word >> 16);
         if (mdec.input_count >= mdec.expected_halfwords) run_command();
         return;
     }
@@ -286,10 +284,8 @@ uint32_t status_word() {
     s |= uint32_t(mdec.output_signed & 1) << 24;
     s |= uint32_t(mdec.output_bit15 & 1) << 23;
     s |= uint32_t(mdec.current_block & 7) << 16;
-    if (receiving())
-        s |= ((mdec.expected_halfwords - mdec.input_count + 1) / 2 - 1) & 0xFFFF;
-    else
-        s |= 0xFFFF;
+    if (receiving()) s |= ((mdec.expected_halfwords - mdec.input_count + 1) / 2 - 1) & 0xFFFF;
+    else s |= 0xFFFF;
     mdec.last_status = s;
     return s;
 }
@@ -369,10 +365,8 @@ void mdec_init() {
 }
 
 void mdec_write(uint32_t address, uint32_t value) {
-    if ((address & 7) == 0)
-        write_data(value);
-    else
-        control_write(value);
+    if ((address & 7) == 0) write_data(value);
+    else control_write(value);
 }
 
 uint32_t mdec_read(uint32_t address) {
@@ -401,7 +395,8 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t w = words[taken++];
             mdec.input[mdec.input_count++] = static_cast<uint16_t>(w);
-            if (mdec.input_count < mdec.expected_halfwords) mdec.input[mdec.input_count++] = static_cast<uint16_t>(w >> 16);
+            if (mdec.input_count < mdec.expected_halfwords)
+                mdec.input[mdec.input_count++] = static_cast<uint16_t>(w >> 16);
         }
         if (mdec.input_count >= mdec.expected_halfwords) run_command();
     }

@@ -143,10 +143,8 @@ void idct_block_sse2(int16_t* blk, const int16_t* t) {
 void idct_block_fast(int16_t* blk, const int16_t* scale) {
     int any_ac = 0;
     for (int i = 1; i < 64; ++i) any_ac |= blk[i];
-    if (any_ac)
-        idct_block_sse2(blk, scale);
-    else
-        idct_block_dc_only(blk, scale);
+    if (any_ac) idct_block_sse2(blk, scale);
+    else idct_block_dc_only(blk, scale);
 }
 
 void emit_rgb_pixel(int y, int cr, int cb, bool is_signed, uint8_t* out3) {
@@ -177,8 +175,7 @@ inline __m128i sext_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, 
 
 }  // namespace
 
-void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t* cb8, bool is_signed,
-                            uint8_t* out24) {
+void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t* cb8, bool is_signed, uint8_t* out24) {
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y8));
     const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr8));
     const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb8));
@@ -196,12 +193,10 @@ void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t
     __m128i r_hi = _mm_add_epi32(yhi, _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cr, ones), k_r), 8));
     __m128i b_lo = _mm_add_epi32(ylo, _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, ones), k_b), 8));
     __m128i b_hi = _mm_add_epi32(yhi, _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, ones), k_b), 8));
-    __m128i g_lo = _mm_add_epi32(
-        _mm_and_si128(_mm_madd_epi16(_mm_unpacklo_epi16(cb, zero), k_gb), m31),
-        _mm_and_si128(_mm_madd_epi16(_mm_unpacklo_epi16(cr, zero), k_gr), m7));
-    __m128i g_hi = _mm_add_epi32(
-        _mm_and_si128(_mm_madd_epi16(_mm_unpackhi_epi16(cb, zero), k_gb), m31),
-        _mm_and_si128(_mm_madd_epi16(_mm_unpackhi_epi16(cr, zero), k_gr), m7));
+    __m128i g_lo = _mm_add_epi32(_mm_and_si128(_mm_madd_epi16(_mm_unpacklo_epi16(cb, zero), k_gb), m31),
+                                 _mm_and_si128(_mm_madd_epi16(_mm_unpacklo_epi16(cr, zero), k_gr), m7));
+    __m128i g_hi = _mm_add_epi32(_mm_and_si128(_mm_madd_epi16(_mm_unpackhi_epi16(cb, zero), k_gb), m31),
+                                 _mm_and_si128(_mm_madd_epi16(_mm_unpackhi_epi16(cr, zero), k_gr), m7));
     g_lo = _mm_add_epi32(ylo, _mm_srai_epi32(_mm_add_epi32(g_lo, r128), 8));
     g_hi = _mm_add_epi32(yhi, _mm_srai_epi32(_mm_add_epi32(g_hi, r128), 8));
 
@@ -227,8 +222,7 @@ void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t
 
 #else
 
-void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t* cb8, bool is_signed,
-                            uint8_t* out24) {
+void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t* cb8, bool is_signed, uint8_t* out24) {
     for (int i = 0; i < 8; ++i) emit_rgb_pixel(y8[i], cr8[i], cb8[i], is_signed, out24 + i * 3);
 }
 

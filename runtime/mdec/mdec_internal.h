@@ -55,8 +55,7 @@ void idct_block_fast(int16_t* block, const int16_t* scale);
 
 // One 24-bit pixel / one row of eight pixels from signed Y, Cr, Cb samples.
 void emit_rgb_pixel(int y, int cr, int cb, bool is_signed, uint8_t* out3);
-void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t* cb8, bool is_signed,
-                            uint8_t* out24);
+void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t* cb8, bool is_signed, uint8_t* out24);
 
 // Guest cycle counter as the MDEC sees it.
 uint64_t mdec_now_cycles();

@@ -39,7 +39,9 @@ bool pst_r_u64(PstReader& r, uint64_t& v) {
     return true;
 }
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void put32(uint8_t*& p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -206,8 +208,7 @@ bool mdec_snapshot_read(const uint8_t* buffer, size_t size) {
     const uint64_t now = mdec_now_cycles();
     if (age == ~uint64_t(0) || (version == 1 && age == 1000) || age > now)
         mdec_last_color_decode_cycle = MDEC_NEVER_DECODED;
-    else
-        mdec_last_color_decode_cycle = static_cast<int64_t>(now - age);
+    else mdec_last_color_decode_cycle = static_cast<int64_t>(now - age);
     return true;
 }
 
@@ -252,8 +253,8 @@ uint32_t mdec_debug_copy_events(uint64_t seq_lo, uint64_t seq_hi, MdecTraceEvent
 void mdec_debug_clear() { mdec_trace_reset(); }
 
 const char* mdec_trace_kind_name(uint32_t kind) {
-    static const char* const names[] = {"unknown",       "reset",        "ctrl_write",     "cmd_begin",
-                                        "cmd_done",      "decode_done",  "dma_in_start",   "dma_in_end",
-                                        "dma_out_start", "dma_out_end",  "output_drained", "read_underflow"};
+    static const char* const names[] = {"unknown",       "reset",       "ctrl_write",     "cmd_begin",
+                                        "cmd_done",      "decode_done", "dma_in_start",   "dma_in_end",
+                                        "dma_out_start", "dma_out_end", "output_drained", "read_underflow"};
     return kind >= 1 && kind <= 11 ? names[kind] : "unknown";
 }

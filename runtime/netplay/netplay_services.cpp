@@ -2,15 +2,8 @@
 // session is ever active.
 #include "psx_netplay.h"
 
-int psx_netplay_active(void)
-{
-    return 0;
-}
+int psx_netplay_active(void) { return 0; }
 
-void psx_netplay_pump(void)
-{
-}
+void psx_netplay_pump(void) {}
 
-void psx_netplay_poll_snap(CPUState*, uint32_t)
-{
-}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}

@@ -4,9 +4,6 @@
 
 void savestate_poll(CPUState*, uint32_t) {}
 
-int savestate_request_pending()
-{
-    return 0;
-}
+int savestate_request_pending() { return 0; }
 
 void psx_rewind_poll(CPUState*, uint32_t) {}

@@ -36,55 +36,42 @@ SioCounters s_counters;
 uint32_t sio_debug_poll_counter;
 
 // Register traffic keeps the debug server served while the guest polls the port.
-void count_access()
-{
-    if (++sio_debug_poll_counter % 1024 == 0)
-        debug_server_poll();
+void count_access() {
+    if (++sio_debug_poll_counter % 1024 == 0) debug_server_poll();
 }
 
-bool in_flight()
-{
-    return sio_shift_active || sio_tx_buffered;
-}
+bool in_flight() { return sio_shift_active || sio_tx_buffered; }
 
-void clear_pacing()
-{
+void clear_pacing() {
     sio_shift_active = 0;
     sio_shift_remaining = 0;
     sio_tx_buffered = 0;
 }
 
 // Cancels a transfer in flight and shows the port ready again.
-void cancel_transfer()
-{
+void cancel_transfer() {
     clear_pacing();
     sio_stat |= PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE;
     g_sio_timing_active = 0;
 }
 
-void irq_tick()
-{
-    if (!sio_irq_pending || sio_irq_countdown <= 0)
-        return;
-    if (--sio_irq_countdown != 0)
-        return;
+void irq_tick() {
+    if (!sio_irq_pending || sio_irq_countdown <= 0) return;
+    if (--sio_irq_countdown != 0) return;
     sio_irq_pending = 0;
     sio_ack_visible_reads = 2;
     const bool raised = sio_stat & PSX_SIO_STAT_IRQ;
     sio_stat |= PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE | PSX_SIO_STAT_ACK | PSX_SIO_STAT_IRQ;
-    if (!raised)
-        psx_irq_raise(PSX_IRQ_SIO, 1);
+    if (!raised) psx_irq_raise(PSX_IRQ_SIO, 1);
 }
 
 // No device answers: the line floats high and nothing acknowledges.
-void process_byte(uint8_t)
-{
+void process_byte(uint8_t) {
     sio_rx_data = 0xFF;
     ++s_seq;
 }
 
-void shift_complete()
-{
+void shift_complete() {
     process_byte(sio_shift_byte);
     ++s_counters.bytes_completed;
     sio_shift_active = 0;
@@ -102,30 +89,26 @@ void shift_complete()
     }
 }
 
-void pace_walk(uint32_t budget)
-{
+void pace_walk(uint32_t budget) {
     while (sio_shift_active) {
         if (sio_shift_remaining > 0 && (uint32_t)sio_shift_remaining > budget) {
             sio_shift_remaining -= (int32_t)budget;
             return;
         }
-        if (sio_shift_remaining > 0)
-            budget -= (uint32_t)sio_shift_remaining;
+        if (sio_shift_remaining > 0) budget -= (uint32_t)sio_shift_remaining;
         sio_shift_remaining = 0;
         shift_complete();
     }
 }
 
-void write_data(uint8_t b)
-{
+void write_data(uint8_t b) {
     ++s_counters.tx_writes;
     sio_tx_data = b;
     if (!(sio_ctrl & 1u)) {
         ++s_counters.tx_gated;
         return;
     }
-    if (sio_bus_byte_index == 0)
-        sio_bus_owner = b == 0x81 ? 1 : (b == 0x01 ? 2 : 3);
+    if (sio_bus_byte_index == 0) sio_bus_owner = b == 0x81 ? 1 : (b == 0x01 ? 2 : 3);
     ++sio_bus_byte_index;
     if (sio_shift_active) {
         if (sio_tx_buffered) {
@@ -138,18 +121,17 @@ void write_data(uint8_t b)
         return;
     }
     sio_shift_byte = b;
-    sio_stat &= (uint16_t)~(PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE);
+    sio_stat &= (uint16_t) ~(PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE);
     g_sio_timing_active = 1;
     sio_shift_active = 1;
     sio_shift_remaining = PSX_SIO_BYTE_CYCLES;
 }
 
-void write_ctrl(uint16_t v)
-{
+void write_ctrl(uint16_t v) {
     const uint16_t old = sio_ctrl;
     sio_ctrl = v;
     if (v & (1u << 4)) {
-        sio_stat &= (uint16_t)~(PSX_SIO_STAT_ACK | PSX_SIO_STAT_IRQ);
+        sio_stat &= (uint16_t) ~(PSX_SIO_STAT_ACK | PSX_SIO_STAT_IRQ);
         sio_ack_visible_reads = 0;
     }
     if (v & (1u << 6)) {
@@ -166,8 +148,7 @@ void write_ctrl(uint16_t v)
     }
     const bool old_sel = old & 2u, new_sel = v & 2u;
     const bool txen_fell = (old & 1u) && !(v & 1u);
-    if (txen_fell && in_flight())
-        cancel_transfer();
+    if (txen_fell && in_flight()) cancel_transfer();
     if (old_sel && !new_sel) {
         // Deselect ends the exchange.
         g_sio_timing_active = 0;
@@ -181,15 +162,11 @@ void write_ctrl(uint16_t v)
     }
 }
 
-uint32_t clock_cycles_to_event(uint32_t mask)
-{
-    return sio_cycles_to_irq(mask);
-}
+uint32_t clock_cycles_to_event(uint32_t mask) { return sio_cycles_to_irq(mask); }
 
 }  // namespace
 
-void sio_init(void)
-{
+void sio_init(void) {
     sio_tx_data = 0;
     sio_rx_data = 0xFF;
     sio_stat = 0x0005;
@@ -204,7 +181,7 @@ void sio_init(void)
     sio_irq_countdown = 0;
 
     static const PsxSioDevice k_bus = {
-        sio_read, sio_write, sio_tick, sio_card_handoff_on_imask, sio_get_seq, sio_card_protocol_active,
+        sio_read,          sio_write, sio_tick, sio_card_handoff_on_imask, sio_get_seq, sio_card_protocol_active,
         sio_cycles_to_irq,
     };
     psx_io_attach_sio(&k_bus);
@@ -212,87 +189,67 @@ void sio_init(void)
     psx_clock_set_device(PSX_CLOCK_SRC_SIO, &k_clock);
 }
 
-uint32_t sio_read(uint32_t address)
-{
+uint32_t sio_read(uint32_t address) {
     count_access();
     irq_tick();
     switch ((address & 0x1FFFFFFFu) - kBase) {
-    case 0x00:
-        sio_stat &= (uint16_t)~PSX_SIO_STAT_RX_READY;
-        return sio_rx_data;
-    case 0x04: {
-        uint32_t v = sio_stat;
-        if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0)
-            sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
-        return v;
-    }
-    case 0x08: return sio_mode;
-    case 0x0A: return sio_ctrl;
-    case 0x0E: return sio_baud;
-    case 0x18: return sio1_mode;
-    case 0x1A: return sio1_ctrl;
-    case 0x1E: return sio1_baud;
-    default: return 0;
+        case 0x00: sio_stat &= (uint16_t)~PSX_SIO_STAT_RX_READY; return sio_rx_data;
+        case 0x04: {
+            uint32_t v = sio_stat;
+            if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0) sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
+            return v;
+        }
+        case 0x08: return sio_mode;
+        case 0x0A: return sio_ctrl;
+        case 0x0E: return sio_baud;
+        case 0x18: return sio1_mode;
+        case 0x1A: return sio1_ctrl;
+        case 0x1E: return sio1_baud;
+        default: return 0;
     }
 }
 
-void sio_write(uint32_t address, uint32_t value)
-{
+void sio_write(uint32_t address, uint32_t value) {
     count_access();
     switch ((address & 0x1FFFFFFFu) - kBase) {
-    case 0x00: write_data((uint8_t)value); break;
-    case 0x08: sio_mode = (uint16_t)value; break;
-    case 0x0A: write_ctrl((uint16_t)value); break;
-    case 0x0E: sio_baud = (uint16_t)value; break;
-    case 0x18: sio1_mode = (uint16_t)value; break;
-    case 0x1A: sio1_ctrl = (uint16_t)(value & ~((1u << 4) | (1u << 6))); break;
-    case 0x1E: sio1_baud = (uint16_t)value; break;
-    default: break;
+        case 0x00: write_data((uint8_t)value); break;
+        case 0x08: sio_mode = (uint16_t)value; break;
+        case 0x0A: write_ctrl((uint16_t)value); break;
+        case 0x0E: sio_baud = (uint16_t)value; break;
+        case 0x18: sio1_mode = (uint16_t)value; break;
+        case 0x1A: sio1_ctrl = (uint16_t)(value & ~((1u << 4) | (1u << 6))); break;
+        case 0x1E: sio1_baud = (uint16_t)value; break;
+        default: break;
     }
     irq_tick();
 }
 
-void sio_tick(int steps)
-{
-    if (steps > 0)
-        pace_walk((uint32_t)steps);
+void sio_tick(int steps) {
+    if (steps > 0) pace_walk((uint32_t)steps);
     irq_tick();
 }
 
-void sio_advance(uint32_t cycles)
-{
-    if (cycles == 0)
-        return;
+void sio_advance(uint32_t cycles) {
+    if (cycles == 0) return;
     ++s_counters.advance_called;
-    if (!g_sio_timing_active)
-        return;
+    if (!g_sio_timing_active) return;
     ++s_counters.advance_with_work;
     pace_walk(cycles);
 }
 
-uint32_t sio_cycles_to_irq(uint32_t mask)
-{
-    if (!(mask & (1u << 7)))
-        return 0xFFFFFFFFu;
+uint32_t sio_cycles_to_irq(uint32_t mask) {
+    if (!(mask & (1u << 7))) return 0xFFFFFFFFu;
     uint32_t c = (sio_irq_pending && sio_irq_countdown > 0) ? (uint32_t)sio_irq_countdown : 0xFFFFFFFFu;
     if (g_sio_timing_active && sio_shift_active && sio_shift_remaining > 0 && (uint32_t)sio_shift_remaining < c)
         c = (uint32_t)sio_shift_remaining;
     return c;
 }
 
-void sio_card_handoff_on_imask(uint32_t, uint32_t)
-{
-}
+void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 
-uint32_t sio_get_seq(void)
-{
-    return s_seq;
-}
+uint32_t sio_get_seq(void) { return s_seq; }
 
-bool sio_card_protocol_active(void)
-{
-    return false;
-}
+bool sio_card_protocol_active(void) { return false; }
 
 uint16_t sio_peek_stat(void) { return sio_stat; }
 uint16_t sio_peek_ctrl(void) { return sio_ctrl; }

@@ -9,7 +9,7 @@
 namespace {
 
 int16_t s_ring[SPU_CD_AUDIO_RING_FRAMES * 2];
-uint32_t s_read;   // frame index
+uint32_t s_read;  // frame index
 uint32_t s_count;  // frames queued
 SpuCdAudioStats s_stats;
 

@@ -44,15 +44,10 @@ uint32_t capture_pos;
 uint32_t rev_cur;
 uint32_t key_on_count;
 
-bool irq_enabled()
-{
-    return (spu_regs[R_CTRL] & 0x8000u) && (spu_regs[R_CTRL] & 0x40u);
-}
+bool irq_enabled() { return (spu_regs[R_CTRL] & 0x8000u) && (spu_regs[R_CTRL] & 0x40u); }
 
-void irq_check(uint32_t a, uint32_t len)
-{
-    if (!irq_enabled())
-        return;
+void irq_check(uint32_t a, uint32_t len) {
+    if (!irq_enabled()) return;
     a &= kRamMask;
     for (uint32_t u = a / 8; u <= (a + len - 1) / 8; ++u) {
         if ((u & 0xFFFFu) == spu_regs[R_IRQ_ADDR]) {
@@ -65,24 +60,17 @@ void irq_check(uint32_t a, uint32_t len)
     }
 }
 
-void volume_write(int16_t* level, uint16_t v)
-{
-    if (!(v & 0x8000u))
-        *level = (int16_t)(uint16_t)(v << 1);
+void volume_write(int16_t* level, uint16_t v) {
+    if (!(v & 0x8000u)) *level = (int16_t)(uint16_t)(v << 1);
 }
 
-int16_t volume_read(const int16_t* level, uint16_t reg)
-{
-    return (reg & 0x8000u) ? *level : (int16_t)reg;
-}
+int16_t volume_read(const int16_t* level, uint16_t reg) { return (reg & 0x8000u) ? *level : (int16_t)reg; }
 
-int16_t current_volume(const int16_t* level, uint16_t reg)
-{
+int16_t current_volume(const int16_t* level, uint16_t reg) {
     return (reg & 0x8000u) ? *level : (int16_t)(uint16_t)(reg << 1);
 }
 
-void key_on(uint32_t mask)
-{
+void key_on(uint32_t mask) {
     for (uint32_t v = 0; v < 24; ++v) {
         if (mask & (1u << v)) {
             endx_latch &= ~(1u << v);
@@ -93,8 +81,7 @@ void key_on(uint32_t mask)
 
 }  // namespace
 
-void spu_init(void)
-{
+void spu_init(void) {
     std::memset(spu_regs, 0, sizeof spu_regs);
     std::fill(spu_ram.begin(), spu_ram.end(), 0);
     std::memset(s_level, 0, sizeof s_level);
@@ -111,138 +98,114 @@ void spu_init(void)
     psx_io_attach_spu(&k_bus);
 }
 
-uint16_t spu_read(uint32_t address)
-{
+uint16_t spu_read(uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
     if (p >= kVolBase && p < kVolBase + 0x60) {
         uint32_t off = p - kVolBase;
         uint32_t voice = off / 4, ch = (off / 2) & 1;
         return (uint16_t)current_volume(&s_level[voice][ch], spu_regs[voice * 8 + ch]);
     }
-    if (p < kBase || p >= kBase + 0x200)
-        return 0;
+    if (p < kBase || p >= kBase + 0x200) return 0;
     const uint32_t r = (p - kBase) / 2;
     if (r < 24 * 8) {
         uint32_t voice = r / 8, field = r & 7;
-        if (field <= 1)
-            return (uint16_t)volume_read(&s_level[voice][field], spu_regs[r]);
-        if (field == 6)
-            return 0;  // current ADSR level: no voice plays
+        if (field <= 1) return (uint16_t)volume_read(&s_level[voice][field], spu_regs[r]);
+        if (field == 6) return 0;  // current ADSR level: no voice plays
         return spu_regs[r];
     }
     switch (r) {
-    case R_MAIN_L: return (uint16_t)volume_read(&s_level[24][0], spu_regs[r]);
-    case R_MAIN_R: return (uint16_t)volume_read(&s_level[24][1], spu_regs[r]);
-    case R_ENDX_LO: return (uint16_t)(endx_latch & 0xFFFFu);
-    case R_ENDX_HI: return (uint16_t)((endx_latch >> 16) & 0xFFu);
-    case R_STAT: {
-        uint16_t c = spu_regs[R_CTRL];
-        return (uint16_t)((c & 0x3Fu) | (irq_flag ? 0x40u : 0u) | ((c & 0x20u) << 2) |
-                          ((capture_pos & 0x200u) << 2));
-    }
-    case R_CUR_MAIN_L: return (uint16_t)current_volume(&s_level[24][0], spu_regs[R_MAIN_L]);
-    case R_CUR_MAIN_R: return (uint16_t)current_volume(&s_level[24][1], spu_regs[R_MAIN_R]);
-    default: return spu_regs[r];
+        case R_MAIN_L: return (uint16_t)volume_read(&s_level[24][0], spu_regs[r]);
+        case R_MAIN_R: return (uint16_t)volume_read(&s_level[24][1], spu_regs[r]);
+        case R_ENDX_LO: return (uint16_t)(endx_latch & 0xFFFFu);
+        case R_ENDX_HI: return (uint16_t)((endx_latch >> 16) & 0xFFu);
+        case R_STAT: {
+            uint16_t c = spu_regs[R_CTRL];
+            return (uint16_t)((c & 0x3Fu) | (irq_flag ? 0x40u : 0u) | ((c & 0x20u) << 2) |
+                              ((capture_pos & 0x200u) << 2));
+        }
+        case R_CUR_MAIN_L: return (uint16_t)current_volume(&s_level[24][0], spu_regs[R_MAIN_L]);
+        case R_CUR_MAIN_R: return (uint16_t)current_volume(&s_level[24][1], spu_regs[R_MAIN_R]);
+        default: return spu_regs[r];
     }
 }
 
-void spu_write(uint32_t address, uint32_t value)
-{
+void spu_write(uint32_t address, uint32_t value) {
     const uint32_t p = address & 0x1FFFFFFFu;
-    if (p < kBase || p >= kBase + 0x200)
-        return;
+    if (p < kBase || p >= kBase + 0x200) return;
     const uint16_t v = (uint16_t)value;
     audio_trace_event(1, address, v);
     const uint32_t r = (p - kBase) / 2;
     spu_regs[r] = v;
     if (r < 24 * 8) {
         uint32_t voice = r / 8, field = r & 7;
-        if (field <= 1)
-            volume_write(&s_level[voice][field], v);
+        if (field <= 1) volume_write(&s_level[voice][field], v);
         return;
     }
     switch (r) {
-    case R_MAIN_L: volume_write(&s_level[24][0], v); break;
-    case R_MAIN_R: volume_write(&s_level[24][1], v); break;
-    case R_KON_LO:
-        kon_latch = (kon_latch & 0xFFFF0000u) | v;
-        key_on(v);
-        break;
-    case R_KON_HI:
-        kon_latch = (kon_latch & 0xFFFFu) | ((uint32_t)v << 16);
-        key_on((uint32_t)v << 16);
-        break;
-    case R_KOFF_LO: koff_latch = (koff_latch & 0xFFFF0000u) | v; break;
-    case R_KOFF_HI: koff_latch = (koff_latch & 0xFFFFu) | ((uint32_t)v << 16); break;
-    case R_REV_BASE: rev_cur = (uint32_t)v * 8; break;
-    case R_IRQ_ADDR: irq_check(transfer_addr, 2); break;
-    case R_XFER_ADDR:
-        transfer_addr = ((uint32_t)v * 8) & 0x7FFF8u;
-        irq_check(transfer_addr, 2);
-        break;
-    case R_XFER_DATA:
-        irq_check(transfer_addr, 2);
-        if (transfer_addr + 1 < PSX_SPU_RAM_BYTES) {
-            spu_ram[transfer_addr] = (uint8_t)v;
-            spu_ram[transfer_addr + 1] = (uint8_t)(v >> 8);
-        }
-        transfer_addr = (transfer_addr + 2) & kRamMask;
-        break;
-    case R_CTRL:
-        if (!(v & 0x40u))
-            irq_flag = 0;
-        else
+        case R_MAIN_L: volume_write(&s_level[24][0], v); break;
+        case R_MAIN_R: volume_write(&s_level[24][1], v); break;
+        case R_KON_LO:
+            kon_latch = (kon_latch & 0xFFFF0000u) | v;
+            key_on(v);
+            break;
+        case R_KON_HI:
+            kon_latch = (kon_latch & 0xFFFFu) | ((uint32_t)v << 16);
+            key_on((uint32_t)v << 16);
+            break;
+        case R_KOFF_LO: koff_latch = (koff_latch & 0xFFFF0000u) | v; break;
+        case R_KOFF_HI: koff_latch = (koff_latch & 0xFFFFu) | ((uint32_t)v << 16); break;
+        case R_REV_BASE: rev_cur = (uint32_t)v * 8; break;
+        case R_IRQ_ADDR: irq_check(transfer_addr, 2); break;
+        case R_XFER_ADDR:
+            transfer_addr = ((uint32_t)v * 8) & 0x7FFF8u;
             irq_check(transfer_addr, 2);
-        break;
-    default: break;
+            break;
+        case R_XFER_DATA:
+            irq_check(transfer_addr, 2);
+            if (transfer_addr + 1 < PSX_SPU_RAM_BYTES) {
+                spu_ram[transfer_addr] = (uint8_t)v;
+                spu_ram[transfer_addr + 1] = (uint8_t)(v >> 8);
+            }
+            transfer_addr = (transfer_addr + 2) & kRamMask;
+            break;
+        case R_CTRL:
+            if (!(v & 0x40u)) irq_flag = 0;
+            else irq_check(transfer_addr, 2);
+            break;
+        default: break;
     }
 }
 
-uint16_t spu_ctrl_read(void)
-{
-    return spu_regs[R_CTRL];
-}
+uint16_t spu_ctrl_read(void) { return spu_regs[R_CTRL]; }
 
-void spu_dma_write(uint32_t word)
-{
+void spu_dma_write(uint32_t word) {
     irq_check(transfer_addr, 4);
     if (transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
-        for (int i = 0; i < 4; ++i)
-            spu_ram[transfer_addr + i] = (uint8_t)(word >> (8 * i));
+        for (int i = 0; i < 4; ++i) spu_ram[transfer_addr + i] = (uint8_t)(word >> (8 * i));
     }
     transfer_addr = (transfer_addr + 4) & kRamMask;
 }
 
-uint32_t spu_dma_read(void)
-{
+uint32_t spu_dma_read(void) {
     irq_check(transfer_addr, 4);
     uint32_t w = 0;
     if (transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
-        for (int i = 0; i < 4; ++i)
-            w |= (uint32_t)spu_ram[transfer_addr + i] << (8 * i);
+        for (int i = 0; i < 4; ++i) w |= (uint32_t)spu_ram[transfer_addr + i] << (8 * i);
     }
     transfer_addr = (transfer_addr + 4) & kRamMask;
     return w;
 }
 
-int spu_dma_ready(void)
-{
-    return 1;
-}
+int spu_dma_ready(void) { return 1; }
 
-int spu_irq_can_raise(void)
-{
-    return irq_enabled() && !irq_flag;
-}
+int spu_irq_can_raise(void) { return irq_enabled() && !irq_flag; }
 
 uint8_t* spu_get_ram(void) { return spu_ram.data(); }
 uint8_t* spu_get_ram_ptr(void) { return spu_ram.data(); }
 uint32_t spu_get_ram_bytes(void) { return PSX_SPU_RAM_BYTES; }
 
-size_t spu_ram_peek(uint32_t offset, void* dst, size_t len)
-{
-    if (!dst || offset > kRamMask)
-        return 0;
+size_t spu_ram_peek(uint32_t offset, void* dst, size_t len) {
+    if (!dst || offset > kRamMask) return 0;
     size_t n = len < PSX_SPU_RAM_BYTES - offset ? len : PSX_SPU_RAM_BYTES - offset;
     std::memcpy(dst, spu_ram.data() + offset, n);
     return n;

@@ -105,14 +105,14 @@ uint32_t timers_read(uint32_t addr) {
     if (p < 0x1F801100u || p > 0x1F80112Fu) return 0;
     Timer& t = timers[(p - 0x1F801100u) >> 4];
     switch (p & 0xF) {
-    case 0: return t.count;
-    case 4: {
-        uint32_t m = t.mode;
-        t.mode &= ~0x1800u;
-        return m;
-    }
-    case 8: return t.target;
-    default: return 0;
+        case 0: return t.count;
+        case 4: {
+            uint32_t m = t.mode;
+            t.mode &= ~0x1800u;
+            return m;
+        }
+        case 8: return t.target;
+        default: return 0;
     }
 }
 
@@ -122,21 +122,21 @@ void timers_write(uint32_t addr, uint32_t value) {
     uint32_t i = (p - 0x1F801100u) >> 4;
     Timer& t = timers[i];
     switch (p & 0xF) {
-    case 0:
-        t.count = (uint16_t)value;
-        t.hold = 0;
-        break;
-    case 4:
-        t.mode = (value & 0x3FF) | 0x400;
-        t.toggle = 0;
-        t.irq_latch = 0;
-        timer_frac[i] = 0;
-        t.count = 0;
-        t.hold = 0;
-        device_event(9, 24 + i, t.target);
-        break;
-    case 8: t.target = (uint16_t)value; break;
-    default: return;
+        case 0:
+            t.count = (uint16_t)value;
+            t.hold = 0;
+            break;
+        case 4:
+            t.mode = (value & 0x3FF) | 0x400;
+            t.toggle = 0;
+            t.irq_latch = 0;
+            timer_frac[i] = 0;
+            t.count = 0;
+            t.hold = 0;
+            device_event(9, 24 + i, t.target);
+            break;
+        case 8: t.target = (uint16_t)value; break;
+        default: return;
     }
     // The next counter interrupt may now lie before the clock's deadline.
     if (!psx_in_device_service) psx_devices_recompute_deadline();

@@ -73,7 +73,7 @@ void attach_device_doubles();
 void detach_device_doubles();
 
 class BusTest : public ::testing::Test {
-protected:
+  protected:
     uint32_t sr = 0;
     uint32_t cause = 0;
     void SetUp() override {

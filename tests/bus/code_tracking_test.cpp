@@ -14,9 +14,9 @@ uint32_t crc32_ref(const uint8_t* p, size_t n) {
 TEST_F(BusTest, CodeStoresMarkExactlyThePagesWritten) {
     uint32_t gen = g_dirty_ram_code_gen;
     psx_write_word(0x80008000, 1);
-    psx_write_byte(0x80008004, 1);   // same page: no new generation
+    psx_write_byte(0x80008004, 1);  // same page: no new generation
     psx_write_half(0x00002FFE, 1);
-    psx_write_word(0x80010000, 1);   // above 64 KiB: never dirty bits
+    psx_write_word(0x80010000, 1);  // above 64 KiB: never dirty bits
     EXPECT_EQ(dirty_ram_get_bitmap(), (1u << 8) | (1u << 2));
     EXPECT_EQ(g_dirty_ram_code_gen, gen + 2);
     for (uint32_t i = 1; i < 64; i++) EXPECT_EQ(dirty_ram_get_bitmap_word(i), 0u);
@@ -154,7 +154,7 @@ TEST_F(BusTest, SetBitmapWordsCopiesOnlyTheActiveSize) {
 // ---- kernel bless -------------------------------------------------------------
 
 class KernelBlessTest : public BusTest {
-protected:
+  protected:
     PsxKernelBody bodies[2] = {{0x1000, 0x1000, 0x1100}, {0x1200, 0x1200, 0x1300}};
     PsxKernelPatchRange ranges[1] = {{0x1040, 0x1044}};
     void SetUp() override {
@@ -237,8 +237,8 @@ TEST_F(KernelBlessTest, ParanoidModeCatchesChangesOutsideTheBus) {
         EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1) << i;
     }
     std::string err = testing::internal::GetCapturedStderr();
-    for (size_t at = 0; (at = err.find("KBLESS PARANOID: key 00001000 body [00001000,00001100)", at)) != std::string::npos;
-         at++)
+    for (size_t at = 0;
+         (at = err.find("KBLESS PARANOID: key 00001000 body [00001000,00001100)", at)) != std::string::npos; at++)
         reports++;
     EXPECT_NE(err.find("kernel-bless paranoid mode ON"), std::string::npos);
     EXPECT_EQ(reports, 16);

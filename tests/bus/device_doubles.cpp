@@ -16,18 +16,36 @@ void note2(const char* what, uint32_t a, uint32_t v) {
     s_log.calls.push_back(b);
 }
 
-uint32_t gpustat() { note("gpustat", 0); return s_log.answer; }
-uint32_t gpuread() { note("gpuread", 0); return s_log.answer; }
+uint32_t gpustat() {
+    note("gpustat", 0);
+    return s_log.answer;
+}
+uint32_t gpuread() {
+    note("gpuread", 0);
+    return s_log.answer;
+}
 void gp0src(uint32_t a) { note("gp0src", a); }
 void gp0(uint32_t v) { note2("gp0", 0, v); }
 void gp1(uint32_t v) { note2("gp1", 0, v); }
-uint32_t mdec_r(uint32_t a) { note("mdec.r", a); return s_log.answer; }
+uint32_t mdec_r(uint32_t a) {
+    note("mdec.r", a);
+    return s_log.answer;
+}
 void mdec_w(uint32_t a, uint32_t v) { note2("mdec.w", a, v); }
-uint32_t cd_r(uint32_t a) { note("cd.r", a); return s_log.answer & 0xFF; }
+uint32_t cd_r(uint32_t a) {
+    note("cd.r", a);
+    return s_log.answer & 0xFF;
+}
 void cd_w(uint32_t a, uint32_t v) { note2("cd.w", a, v); }
-uint16_t spu_r(uint32_t a) { note("spu.r", a); return (uint16_t)(a & 0xFFFF); }
+uint16_t spu_r(uint32_t a) {
+    note("spu.r", a);
+    return (uint16_t)(a & 0xFFFF);
+}
 void spu_w(uint32_t a, uint32_t v) { note2("spu.w", a, v); }
-uint32_t sio_r(uint32_t a) { note("sio.r", a); return s_log.answer; }
+uint32_t sio_r(uint32_t a) {
+    note("sio.r", a);
+    return s_log.answer;
+}
 void sio_w(uint32_t a, uint32_t v) { note2("sio.w", a, v); }
 void sio_t(int s) { note("sio.tick", (uint32_t)s); }
 void sio_h(uint32_t o, uint32_t n) { note2("sio.imask", o, n); }

@@ -10,9 +10,9 @@ TEST_F(BusTest, LinkedListReachesTheGpu) {
     psx_write_word(0x1F8010F0, 0x0FFFFFFF);
     for (int frozen : {0, 1}) {
         uint32_t page = frozen ? 0x5 : 0xA;
-        psx_write_word(0x2000, 0x01FFFFFF);      // one word, end of chain
+        psx_write_word(0x2000, 0x01FFFFFF);  // one word, end of chain
         psx_write_word(0x2004, 0xE1000000u | page);
-        g_psx_guest_time_frozen = frozen;      // 1: the stepped walker runs
+        g_psx_guest_time_frozen = frozen;  // 1: the stepped walker runs
         psx_write_word(0x1F8010A0, 0x2000);
         psx_write_word(0x1F8010A4, 0);
         psx_write_word(0x1F8010A8, 0x01000401);

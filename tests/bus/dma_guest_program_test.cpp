@@ -26,7 +26,7 @@ TEST_F(BusTest, InterpretedProgramSendsItsOrderingTableToTheGpu) {
     kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, {});
     ASSERT_TRUE(r.ok) << r.error;
     uint32_t a = kvtest::peek_word(0x80001004), b = kvtest::peek_word(0x80001008), c = kvtest::peek_word(0x8000100C);
-    std::vector<std::pair<uint32_t, uint32_t>> expect = {{a + 4, 0xA1}, {a + 8, 0xA2}, {c + 4, 0xC1},
+    std::vector<std::pair<uint32_t, uint32_t>> expect = {{a + 4, 0xA1}, {a + 8, 0xA2},  {c + 4, 0xC1},
                                                          {c + 8, 0xC2}, {c + 12, 0xC3}, {b + 4, 0xB1}};
     EXPECT_EQ(s_gp0, expect);
     EXPECT_NE(kvtest::peek_word(0x80001010) & (1u << 26), 0u);  // DICR flag of channel 2

@@ -49,7 +49,7 @@ void spu_write(uint32_t w) { s_ends.spu_in.push_back(w); }
 uint32_t spu_read() { return s_ends.spu_next++; }
 
 class DmaTest : public BusTest {
-protected:
+  protected:
     void SetUp() override {
         BusTest::SetUp();
         s_ends = Ends{};
@@ -271,8 +271,8 @@ uint32_t build_ordering_table() {
     return 0x1000C;
 }
 
-const std::vector<std::pair<uint32_t, uint32_t>> k_expected = {
-    {0x20004, 0xA1}, {0x20008, 0xA2}, {0x20204, 0xC1}, {0x20208, 0xC2}, {0x2020C, 0xC3}, {0x20104, 0xB1}};
+const std::vector<std::pair<uint32_t, uint32_t>> k_expected = {{0x20004, 0xA1}, {0x20008, 0xA2}, {0x20204, 0xC1},
+                                                               {0x20208, 0xC2}, {0x2020C, 0xC3}, {0x20104, 0xB1}};
 
 TEST_F(DmaTest, LinkedListDeliversPacketsInOrderingTableOrder) {
     uint32_t head = build_ordering_table();
@@ -471,7 +471,7 @@ TEST_F(DmaTest, RejectedSnapshotChangesNothing) {
     dma_snapshot_write(before.data());
     blob = before;
     blob[0] ^= 0xFF;  // a register differs ...
-    blob[147] = 4;    // ... but the walker phase is invalid
+    blob[147] = 4;  // ... but the walker phase is invalid
     EXPECT_FALSE(dma_snapshot_read(blob.data(), blob.size()));
     EXPECT_FALSE(dma_snapshot_read(blob.data(), 252));
     std::vector<uint8_t> after(253);

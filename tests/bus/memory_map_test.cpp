@@ -77,15 +77,15 @@ TEST_F(BusTest, RegionAndLaneSweepMatchesTheMap) {
         {0x1F800010, 4, 0x88776655, 0, ""},
         {0x9F800012, 2, 0x8877, 0, ""},
         {0x1F800400, 4, 0, 0, ""},
-        {0x80800000, 4, 0, 0, ""},              // empty GPU-DMA arena
+        {0x80800000, 4, 0, 0, ""},  // empty GPU-DMA arena
         {0x01000000, 4, 0, 0, ""},
-        {0x1F000000, 4, 0xFFFFFFFF, 0, ""},     // empty mod arena reads all ones
+        {0x1F000000, 4, 0xFFFFFFFF, 0, ""},  // empty mod arena reads all ones
         {0x1F000000, 2, 0xFFFF, 0, ""},
         {0x1F000000, 1, 0xFF, 0, ""},
         {0x1F804000, 4, 0, 0, ""},
         {0x1FC80000, 4, 0, 0, ""},
         {0xC0000000, 4, 0, 0, ""},
-        {0xFFFE0130, 1, 0, 0, ""},              // byte access to cache control is plain KSEG2
+        {0xFFFE0130, 1, 0, 0, ""},  // byte access to cache control is plain KSEG2
         {0x1F801008, 4, 0xDDCCBBAA, 0, ""},
         {0x1F80100A, 2, 0xDDCC, 0, ""},
         {0x1F801009, 1, 0xBB, 0, ""},
@@ -129,7 +129,9 @@ TEST_F(BusTest, RegionAndLaneSweepMatchesTheMap) {
     for (const ReadRow& r : rows) {
         device_log().calls.clear();
         uint64_t ob = g_io_openbus_reads;
-        uint32_t v = r.width == 4 ? psx_read_word(r.addr) : r.width == 2 ? psx_read_half(r.addr) : psx_read_byte(r.addr);
+        uint32_t v = r.width == 4   ? psx_read_word(r.addr)
+                     : r.width == 2 ? psx_read_half(r.addr)
+                                    : psx_read_byte(r.addr);
         EXPECT_EQ(v, r.expect) << std::hex << r.addr << " w" << r.width;
         EXPECT_EQ(g_io_openbus_reads - ob, r.openbus) << std::hex << r.addr << " w" << r.width;
         EXPECT_EQ(device_log().joined(), r.calls) << std::hex << r.addr << " w" << r.width;
@@ -287,10 +289,10 @@ TEST_F(BusTest, WidthStatisticsCountEveryEntry) {
     psx_host_write_word(0x80000000, 1);
     psx_read_word(0xBFC00000);
     psx_memory_get_width_stats(s1);
-    EXPECT_EQ(s1[12 + 3 + 0] - s0[12 + 3 + 0], 1u);      // read scratchpad byte
-    EXPECT_EQ(s1[24 + 6 + 1] - s0[24 + 6 + 1], 1u);      // write I/O half
-    EXPECT_EQ(s1[24 + 0 + 2] - s0[24 + 0 + 2], 1u);      // write RAM word
-    EXPECT_EQ(s1[12 + 9 + 2] - s0[12 + 9 + 2], 1u);      // read other word
+    EXPECT_EQ(s1[12 + 3 + 0] - s0[12 + 3 + 0], 1u);  // read scratchpad byte
+    EXPECT_EQ(s1[24 + 6 + 1] - s0[24 + 6 + 1], 1u);  // write I/O half
+    EXPECT_EQ(s1[24 + 0 + 2] - s0[24 + 0 + 2], 1u);  // write RAM word
+    EXPECT_EQ(s1[12 + 9 + 2] - s0[12 + 9 + 2], 1u);  // read other word
 }
 
 }  // namespace

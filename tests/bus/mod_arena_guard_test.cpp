@@ -65,7 +65,7 @@ TEST_F(BusTest, RenderPassJournalRollsBackBytesAndUsedLength) {
     psx_write_word(0x9F000800, 0xBBBB);
     EXPECT_EQ(psx_read_word(0x9F000800), 0xBBBBu);
     EXPECT_EQ(psx_mod_memory_alloc(64, 4), 0x9F001000u);  // allocation inside the pass
-    EXPECT_EQ(psx_mod_memory_begin_session(1), 0);         // refused during a pass
+    EXPECT_EQ(psx_mod_memory_begin_session(1), 0);  // refused during a pass
     EXPECT_NE(render_pass_mod_arenas_hash(), h0);
     render_pass_mod_arenas_rollback();
     g_psx_render_pass_active = 0;
@@ -81,15 +81,15 @@ TEST_F(BusTest, RenderPassStoresAreFilteredByTarget) {
     g_psx_render_pass_active = 1;
     uint64_t before[6];
     std::memcpy(before, g_render_pass_dropped_writes, sizeof before);
-    psx_write_word(0x80000010, 0x55);       // RAM: stored
-    psx_write_word(0x1F801C00, 1);          // SPU: reason 0
-    psx_write_byte(0x1F801801, 1);          // CD-ROM: reason 1
-    psx_write_word(0x1F801100, 1);          // timers: reason 2
-    psx_write_word(0x1F801080, 1);          // other DMA: reason 3
-    psx_write_word(0x1F801814, 0x08000000); // GP1 other than 0x04/0x10: reason 4
-    psx_write_word(0xFFFE0130, 1);          // reason 5
-    psx_write_word(0x1F801814, 0x10000007); // allowed GP1
-    psx_write_word(0x1F801074, 0x4);        // I_MASK: allowed
+    psx_write_word(0x80000010, 0x55);  // RAM: stored
+    psx_write_word(0x1F801C00, 1);  // SPU: reason 0
+    psx_write_byte(0x1F801801, 1);  // CD-ROM: reason 1
+    psx_write_word(0x1F801100, 1);  // timers: reason 2
+    psx_write_word(0x1F801080, 1);  // other DMA: reason 3
+    psx_write_word(0x1F801814, 0x08000000);  // GP1 other than 0x04/0x10: reason 4
+    psx_write_word(0xFFFE0130, 1);  // reason 5
+    psx_write_word(0x1F801814, 0x10000007);  // allowed GP1
+    psx_write_word(0x1F801074, 0x4);  // I_MASK: allowed
     EXPECT_EQ(psx_read_byte(0x1F801800), 0u);  // device reads refused during the pass
     g_psx_render_pass_active = 0;
     for (int r = 0; r < 6; r++) EXPECT_EQ(g_render_pass_dropped_writes[r] - before[r], 1u) << r;
@@ -104,7 +104,7 @@ int s_game_started;
 int game_started() { return s_game_started; }
 
 class GuardTest : public BusTest {
-protected:
+  protected:
     const uint32_t drop[1] = {0xBFC04EF0};
     const uint32_t checked[1] = {0x80056EB4};
     const uint32_t specs[2] = {0x4, 0x100};

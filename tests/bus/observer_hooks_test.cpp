@@ -38,7 +38,7 @@ TEST_F(BusTest, ShadowAndDataShardHooksFollowTheFixedOrder) {
     EXPECT_EQ(v, 6u);
     EXPECT_EQ(replayed, 0x77u);
     EXPECT_EQ(psx_read_word(0x80000100), 6u);
-    std::vector<std::string> expect = {"trace 0 5", "ds.w 80000100 4", "ls.w 80000100 5", "trace 5 6",
+    std::vector<std::string> expect = {"trace 0 5",       "ds.w 80000100 4", "ls.w 80000100 5", "trace 5 6",
                                        "ds.r 80000100 2", "ls.r 80000100 6", "ls.r 80000100 0", "ls.w 80000100 6"};
     EXPECT_EQ(s_events, expect);
 }
@@ -47,10 +47,10 @@ TEST_F(BusTest, StoresBySideAgentsInvalidatePrecisionShadows) {
     static std::vector<uint32_t> inval;
     inval.clear();
     g_psx_bus_hooks.pgxp_invalidate_word = [](uint32_t a) { inval.push_back(a); };
-    psx_write_word(0x80000200, 1);           // the CPU's own store: not here
-    psx_host_write_word(0x80000204, 1);      // host store
+    psx_write_word(0x80000200, 1);  // the CPU's own store: not here
+    psx_host_write_word(0x80000204, 1);  // host store
     g_dma_exec_depth = 1;
-    psx_write_word(0x1F800008, 1);           // DMA-time scratchpad store
+    psx_write_word(0x1F800008, 1);  // DMA-time scratchpad store
     g_dma_exec_depth = 0;
     EXPECT_EQ(inval, (std::vector<uint32_t>{0x204, 0x1F800008}));
 }

@@ -3,7 +3,7 @@
 namespace {
 
 class TimersTest : public BusTest {
-protected:
+  protected:
     static uint32_t base(uint32_t t) { return 0x1F801100u + 0x10 * t; }
     static void set(uint32_t t, uint32_t mode, uint32_t target, uint32_t count) {
         timers_write(base(t) + 4, mode);

@@ -19,8 +19,7 @@ TEST_F(BusTest, Gp0SourceFollowsTheShellRoutineWhileItMatchesTheRom) {
     debug_cpu_ptr = nullptr;
     g_debug_last_store_pc = 0;
     memory_set_active_bios_crc32(memory_get_bios_crc32());
-    EXPECT_EQ(device_log().joined(),
-              "gp0src 00012344;gp0 00000000=E1000000;gp0src 1F801810;gp0 00000000=E1000000");
+    EXPECT_EQ(device_log().joined(), "gp0src 00012344;gp0 00000000=E1000000;gp0src 1F801810;gp0 00000000=E1000000");
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ struct EdgeCase {
 
 // Puts the deadline `d` cycles ahead of the current count through a device
 // that answers d, with the devices synced to the count.
-ClockTestDevice* deadline_in(uint32_t d)
-{
+ClockTestDevice* deadline_in(uint32_t d) {
     ClockTestDevice* dev = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
     dev->answer = [d](uint32_t) { return d; };
     psx_devices_mmio_sync();
@@ -73,8 +72,7 @@ const EdgeCase kCases[] = {
      [] {
          ClockTestDevice* dev = deadline_in(1000);
          g_psx_cyc_bb_defer = 1;
-         for (int i = 0; i < 10000; ++i)
-             psx_cyc_charge(10);
+         for (int i = 0; i < 10000; ++i) psx_cyc_charge(10);
          EXPECT_EQ(psx_cycle_count, 0u);
          EXPECT_EQ(psx_get_cycle_count(), 100000u);
          uint64_t services = psx_device_service_calls;
@@ -105,8 +103,7 @@ const EdgeCase kCases[] = {
      }},
     {"no source answers: the deadline is the 16,384 cap",
      [] {
-         for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s)
-             clock_test_device_attach(s);  // no events programmed
+         for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s) clock_test_device_attach(s);  // no events programmed
          psx_advance_cycles(100);
          EXPECT_EQ(psx_next_service_cycle, 100u + 16384u);
          EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_CAP);
@@ -189,8 +186,7 @@ const EdgeCase kCases[] = {
          psx_cyc_charge(3);  // pending before the span: kept
          PsxClockSaveRecord rec;
          ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
-         for (int i = 0; i < 4000; ++i)
-             psx_cyc_charge(10);
+         for (int i = 0; i < 4000; ++i) psx_cyc_charge(10);
          EXPECT_EQ(psx_cycle_uncharged_thawed(), 1);
          EXPECT_EQ(g_psx_guest_time_frozen, 0);
          EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
@@ -206,8 +202,7 @@ const EdgeCase kCases[] = {
          PsxClockSaveRecord rec;
          ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 0), 1);
          EXPECT_EQ(psx_cycle_uncharged_begin(&rec, 0), 0);  // already frozen
-         for (int i = 0; i < 4000; ++i)
-             psx_cyc_charge(10);
+         for (int i = 0; i < 4000; ++i) psx_cyc_charge(10);
          psx_devices_mmio_sync();
          EXPECT_EQ(psx_cycle_uncharged_counted(), 40000u);
          EXPECT_EQ(tm->position, 10u);  // no device moved meanwhile
@@ -226,8 +221,7 @@ const EdgeCase kCases[] = {
          ASSERT_EQ(psx_cycle_freeze_begin(&rec, 20000, [] { ++s_overruns; }), 1);
          EXPECT_EQ(g_psx_render_pass_active, 1);
          EXPECT_EQ(g_psx_cyc_batch, 0u);
-         for (int i = 0; i < 10000; ++i)
-             psx_cpu_charge(10);
+         for (int i = 0; i < 10000; ++i) psx_cpu_charge(10);
          EXPECT_EQ(s_overruns, 1);
          EXPECT_EQ(tm->position, 0u);
          psx_cycle_freeze_end(&rec);
@@ -415,8 +409,7 @@ const EdgeCase kCases[] = {
          ClockTestDevice* tm = deadline_in(1000);
          PsxClockSaveRecord outer, inner;
          ASSERT_EQ(psx_cycle_uncharged_begin(&outer, 1000), 1);
-         for (int i = 0; i < 4000; ++i)
-             psx_cyc_charge(10);  // thaws; devices catch up over the span
+         for (int i = 0; i < 4000; ++i) psx_cyc_charge(10);  // thaws; devices catch up over the span
          ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
          EXPECT_EQ(psx_cycle_uncharged_begin(&inner, 0), 0);
          psx_advance_cycles(500);
@@ -506,21 +499,16 @@ const EdgeCase kCases[] = {
 };
 
 class ClockEdge : public ::testing::TestWithParam<EdgeCase> {
-protected:
+  protected:
     void SetUp() override { clock_test_reset(); }
     void TearDown() override { clock_test_reset(); }
 };
 
-TEST_P(ClockEdge, Holds)
-{
-    GetParam().run();
-}
+TEST_P(ClockEdge, Holds) { GetParam().run(); }
 
-std::string case_name(const ::testing::TestParamInfo<EdgeCase>& info)
-{
+std::string case_name(const ::testing::TestParamInfo<EdgeCase>& info) {
     std::string s;
-    for (const char* p = info.param.name; *p; ++p)
-        s += std::isalnum((unsigned char)*p) ? *p : '_';
+    for (const char* p = info.param.name; *p; ++p) s += std::isalnum((unsigned char)*p) ? *p : '_';
     return std::to_string(info.index) + "_" + s.substr(0, 60);
 }
 

@@ -12,24 +12,21 @@
 namespace {
 
 class ClockEvents : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clock_test_reset(); }
     void TearDown() override { clock_test_reset(); }
 };
 
 constexpr uint64_t kTenSeconds = 338688000;  // 10 guest seconds
-constexpr uint64_t kPeriod = 564480;         // 60 Hz
+constexpr uint64_t kPeriod = 564480;  // 60 Hz
 
-void expect_periodic(const ClockTestDevice& d, uint64_t period, size_t n)
-{
+void expect_periodic(const ClockTestDevice& d, uint64_t period, size_t n) {
     ASSERT_EQ(d.fired.size(), n);
-    for (size_t i = 0; i < n; ++i)
-        ASSERT_EQ(d.fired[i], (i + 1) * period) << "event " << i;
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(d.fired[i], (i + 1) * period) << "event " << i;
     EXPECT_EQ(d.count_mismatches, 0u);
 }
 
-TEST_F(ClockEvents, TenGuestSecondsOfInterpreterChargesFire600EventsOnTheirCycles)
-{
+TEST_F(ClockEvents, TenGuestSecondsOfInterpreterChargesFire600EventsOnTheirCycles) {
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
     d->record_advances = false;
     d->set_period(kPeriod);
@@ -48,8 +45,7 @@ TEST_F(ClockEvents, TenGuestSecondsOfInterpreterChargesFire600EventsOnTheirCycle
     expect_periodic(*d, kPeriod, 600);
 }
 
-TEST_F(ClockEvents, TenGuestSecondsOfBlockChargesFire600EventsOnTheirCycles)
-{
+TEST_F(ClockEvents, TenGuestSecondsOfBlockChargesFire600EventsOnTheirCycles) {
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_VBLANK);
     d->record_advances = false;
     d->set_period(kPeriod);
@@ -72,14 +68,12 @@ struct Scenario {
     std::vector<uint64_t> timers, cdrom, sio;
 };
 
-Scenario run_scenario(uint64_t total, const std::function<uint32_t()>& next_charge, int kind_seed)
-{
+Scenario run_scenario(uint64_t total, const std::function<uint32_t()>& next_charge, int kind_seed) {
     clock_test_reset();
     ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
     ClockTestDevice* cd = clock_test_device_attach(PSX_CLOCK_SRC_CDROM);
     ClockTestDevice* sio = clock_test_device_attach(PSX_CLOCK_SRC_SIO);
-    for (ClockTestDevice* d : {tm, cd, sio})
-        d->record_advances = false;
+    for (ClockTestDevice* d : {tm, cd, sio}) d->record_advances = false;
     tm->set_period(1237);
     cd->one_shots = {5, 6, 7, 40000, 40001, 123457, 999999};
     static std::mt19937 s_rearm;
@@ -96,14 +90,22 @@ Scenario run_scenario(uint64_t total, const std::function<uint32_t()>& next_char
     while (charged < total) {
         uint32_t n = (uint32_t)std::min<uint64_t>(next_charge(), total - charged);
         switch (kind_seed ? kind(kinds) : 0) {
-        case 0: case 1: case 2: case 3: case 4: psx_cyc_charge(n); break;
-        case 5: case 6: psx_cpu_charge(n); break;
-        case 7: psx_advance_cycles(n); break;
-        case 8: psx_cyc_charge(n); psx_devices_mmio_sync(); break;
-        default:
-            psx_devices_service_to_now_cause(PSX_SERVICE_DMA);
-            psx_cyc_charge(n);
-            break;
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4: psx_cyc_charge(n); break;
+            case 5:
+            case 6: psx_cpu_charge(n); break;
+            case 7: psx_advance_cycles(n); break;
+            case 8:
+                psx_cyc_charge(n);
+                psx_devices_mmio_sync();
+                break;
+            default:
+                psx_devices_service_to_now_cause(PSX_SERVICE_DMA);
+                psx_cyc_charge(n);
+                break;
         }
         charged += n;
     }
@@ -116,13 +118,12 @@ Scenario run_scenario(uint64_t total, const std::function<uint32_t()>& next_char
     return Scenario{tm->fired, cd->fired, sio->fired};
 }
 
-TEST_F(ClockEvents, RandomChargeSequencesFireOnTheSameCyclesAsSingleCycleSteps)
-{
+TEST_F(ClockEvents, RandomChargeSequencesFireOnTheSameCyclesAsSingleCycleSteps) {
     constexpr uint64_t kTotal = 1500000;
-    Scenario single = run_scenario(kTotal, [] { return 1u; }, 0);
+    Scenario single = run_scenario(
+        kTotal, [] { return 1u; }, 0);
     ASSERT_EQ(single.timers.size(), kTotal / 1237);
-    for (size_t i = 0; i < single.timers.size(); ++i)
-        ASSERT_EQ(single.timers[i], (i + 1) * 1237);
+    for (size_t i = 0; i < single.timers.size(); ++i) ASSERT_EQ(single.timers[i], (i + 1) * 1237);
     EXPECT_EQ(single.cdrom, (std::vector<uint64_t>{5, 6, 7, 40000, 40001, 123457, 999999}));
     EXPECT_GT(single.sio.size(), 50u);
 
@@ -130,15 +131,15 @@ TEST_F(ClockEvents, RandomChargeSequencesFireOnTheSameCyclesAsSingleCycleSteps)
         std::mt19937 rng(seed);
         uint32_t hi = seed == 4 ? 5000 : 40 * seed;
         std::uniform_int_distribution<uint32_t> step(1, hi);
-        Scenario random = run_scenario(kTotal, [&] { return step(rng); }, seed);
+        Scenario random = run_scenario(
+            kTotal, [&] { return step(rng); }, seed);
         EXPECT_EQ(random.timers, single.timers) << "seed " << seed;
         EXPECT_EQ(random.cdrom, single.cdrom) << "seed " << seed;
         EXPECT_EQ(random.sio, single.sio) << "seed " << seed;
     }
 }
 
-TEST_F(ClockEvents, ScaleFourCommitsAQuarterWhileDevicesKeepRealTime)
-{
+TEST_F(ClockEvents, ScaleFourCommitsAQuarterWhileDevicesKeepRealTime) {
     psx_guest_cycle_scale_set(4);
     ASSERT_EQ(g_psx_gcs_recip_q16, 16384u);
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_VBLANK);
@@ -150,10 +151,8 @@ TEST_F(ClockEvents, ScaleFourCommitsAQuarterWhileDevicesKeepRealTime)
     int i = 0;
     while (charged < 4000000) {
         uint32_t n = (uint32_t)std::min<uint64_t>(step(rng), 4000000 - charged);
-        if (++i & 1)
-            psx_cpu_charge(n);
-        else
-            psx_cyc_charge(n);
+        if (++i & 1) psx_cpu_charge(n);
+        else psx_cyc_charge(n);
         charged += n;
     }
     psx_devices_mmio_sync();
@@ -163,8 +162,7 @@ TEST_F(ClockEvents, ScaleFourCommitsAQuarterWhileDevicesKeepRealTime)
     expect_periodic(*d, 100000, 10);
 }
 
-TEST_F(ClockEvents, ScaledChargesCanPassThroughTheBatch)
-{
+TEST_F(ClockEvents, ScaledChargesCanPassThroughTheBatch) {
     psx_guest_cycle_scale_set(4);
     g_psx_gcs_batch = 1;
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_VBLANK);

@@ -5,8 +5,7 @@
 #include "psx_irq.h"
 #include "psx_memory.h"
 
-TEST(CpuInit, InstallsTheBusAndRegistersSrAndCause)
-{
+TEST(CpuInit, InstallsTheBusAndRegistersSrAndCause) {
     static CPUState ctx;
     psx_cpu_init(&ctx);
     EXPECT_EQ(ctx.pc, 0xBFC00000u);

@@ -9,34 +9,31 @@
 namespace {
 
 class CycleScale : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clock_test_reset(); }
     void TearDown() override { clock_test_reset(); }
 };
 
 uint8_t g_ram[64];
 uint32_t ram_reads;
-uint32_t read_ram(uint32_t address, uint32_t size)
-{
+uint32_t read_ram(uint32_t address, uint32_t size) {
     ++ram_reads;
     uint32_t v = 0;
-    for (uint32_t i = 0; i < size; ++i)
-        v |= (uint32_t)g_ram[(address + i) % sizeof g_ram] << (8 * i);
+    for (uint32_t i = 0; i < size; ++i) v |= (uint32_t)g_ram[(address + i) % sizeof g_ram] << (8 * i);
     return v;
 }
 
-TEST_F(CycleScale, FactorIsTheRoundedReciprocal)
-{
-    const struct { uint32_t d, q16; } rows[] = {
-        {0, 0x10000}, {1, 0x10000}, {2, 32768}, {3, 21845}, {4, 16384}, {5, 13107},
-        {6, 10923},   {7, 9362},    {10, 6554}, {64, 1024},
+TEST_F(CycleScale, FactorIsTheRoundedReciprocal) {
+    const struct {
+        uint32_t d, q16;
+    } rows[] = {
+        {0, 0x10000}, {1, 0x10000}, {2, 32768}, {3, 21845}, {4, 16384},
+        {5, 13107},   {6, 10923},   {7, 9362},  {10, 6554}, {64, 1024},
     };
-    for (auto r : rows)
-        EXPECT_EQ(psx_guest_cycle_scale_factor(r.d), r.q16) << r.d;
+    for (auto r : rows) EXPECT_EQ(psx_guest_cycle_scale_factor(r.d), r.q16) << r.d;
 }
 
-TEST_F(CycleScale, DivisorIsClamped)
-{
+TEST_F(CycleScale, DivisorIsClamped) {
     psx_guest_cycle_scale_set(0);
     EXPECT_EQ(psx_guest_cycle_scale_config(), 1u);
     EXPECT_EQ(g_psx_gcs_recip_q16, 0x10000u);
@@ -46,8 +43,7 @@ TEST_F(CycleScale, DivisorIsClamped)
     EXPECT_EQ(g_psx_gcs_recip_q16, 1024u);
 }
 
-TEST_F(CycleScale, FractionCarriesAcrossCharges)
-{
+TEST_F(CycleScale, FractionCarriesAcrossCharges) {
     psx_guest_cycle_scale_set(4);
     psx_cpu_charge(10);
     EXPECT_EQ(psx_cycle_count, 2u);
@@ -67,8 +63,7 @@ TEST_F(CycleScale, FractionCarriesAcrossCharges)
     EXPECT_EQ(psx_cycle_count, 6u);
 }
 
-TEST_F(CycleScale, ModGateHoldsTheScaleAtOneUntilOpened)
-{
+TEST_F(CycleScale, ModGateHoldsTheScaleAtOneUntilOpened) {
     psx_guest_cycle_scale_set_gated(1);
     psx_guest_cycle_scale_set(4);
     EXPECT_EQ(psx_guest_cycle_scale(), 1u);
@@ -86,8 +81,7 @@ TEST_F(CycleScale, ModGateHoldsTheScaleAtOneUntilOpened)
     EXPECT_EQ(psx_guest_cycle_scale(), 1u);
 }
 
-TEST_F(CycleScale, GateFlagChangeWithoutScaleChangeKeepsTheFraction)
-{
+TEST_F(CycleScale, GateFlagChangeWithoutScaleChangeKeepsTheFraction) {
     psx_guest_cycle_scale_set(4);
     psx_cpu_charge(10);
     ASSERT_EQ(g_psx_gcs_frac, 0x8000u);
@@ -99,16 +93,14 @@ TEST_F(CycleScale, GateFlagChangeWithoutScaleChangeKeepsTheFraction)
     EXPECT_EQ(g_psx_gcs_frac, 0u);
 }
 
-TEST_F(CycleScale, RamPredicatesAreValidatedAndNormalised)
-{
+TEST_F(CycleScale, RamPredicatesAreValidatedAndNormalised) {
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80010002, 4, 1, 1), 0);  // misaligned
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x1F800000, 4, 1, 1), 0);  // scratchpad
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x00010000, 3, 1, 1), 0);  // size
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x00800000, 1, 1, 1), 0);  // past 8 MiB
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0xA0010000, 2, 0xFFFF, 0x1234), 1);
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x00000005, 1, 0x1FF, 0x1F3), 1);
-    for (int i = 2; i < 8; ++i)
-        EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x100 + 4 * i, 4, 0, 0), 1);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x100 + 4 * i, 4, 0, 0), 1);
     EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x200, 4, 0, 0), 0);  // ninth
 
     // The stored forms show in evaluation: physical 0x00010000, mask 0xFF / value 0xF3.
@@ -122,8 +114,7 @@ TEST_F(CycleScale, RamPredicatesAreValidatedAndNormalised)
     EXPECT_EQ(psx_guest_cycle_scale(), 2u);
 }
 
-TEST_F(CycleScale, RamGatesOpenAtVblankAndStopAtTheFirstFalsePredicate)
-{
+TEST_F(CycleScale, RamGatesOpenAtVblankAndStopAtTheFirstFalsePredicate) {
     std::memset(g_ram, 0, sizeof g_ram);
     psx_guest_cycle_scale_set(4);
     psx_cpu_charge(10);
@@ -152,8 +143,7 @@ TEST_F(CycleScale, RamGatesOpenAtVblankAndStopAtTheFirstFalsePredicate)
     EXPECT_EQ(psx_guest_cycle_scale(), 4u);
 }
 
-TEST_F(CycleScale, SnapshotAndRestore)
-{
+TEST_F(CycleScale, SnapshotAndRestore) {
     psx_guest_cycle_scale_set_gated(1);
     psx_guest_cycle_scale_set(3);
     psx_guest_cycle_scale_gate_open(1);
@@ -178,8 +168,7 @@ TEST_F(CycleScale, SnapshotAndRestore)
     EXPECT_EQ(g_psx_gcs_frac, 0u);
 }
 
-TEST_F(CycleScale, FreezeEndRestoresTheScaleState)
-{
+TEST_F(CycleScale, FreezeEndRestoresTheScaleState) {
     psx_guest_cycle_scale_set_gated(1);
     psx_guest_cycle_scale_set(4);
     psx_guest_cycle_scale_gate_open(1);
@@ -200,8 +189,7 @@ TEST_F(CycleScale, FreezeEndRestoresTheScaleState)
 
 namespace {
 
-TEST_F(CycleScale, StartUpConfigurationAppliesTheTimingTable)
-{
+TEST_F(CycleScale, StartUpConfigurationAppliesTheTimingTable) {
     std::memset(g_ram, 0, sizeof g_ram);
     g_ram[8] = 0x40;
     const PsxGcsRamGateCfg gates[] = {{0x80000008, 1, 0xF0, 0x40}, {0x80000009, 4, 1, 1}};

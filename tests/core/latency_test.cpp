@@ -8,9 +8,8 @@
 namespace {
 
 class Latency : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         clock_test_reset();
         psx_cpu_reset(&ctx);
         ctx.muldiv_ready_cycle = 0;
@@ -20,46 +19,44 @@ protected:
     CPUState ctx;
 };
 
-TEST_F(Latency, MultiplyLatencyBounds)
-{
-    const struct { int32_t v; uint32_t cycles; } signed_rows[] = {
-        {0, 7},          {0x7FF, 7},      {0x800, 10},      {-0x800, 7},        {-0x801, 10},
-        {0xFFFFF, 10},   {0x100000, 14},  {-0x100000, 10},  {-0x100001, 14},    {INT32_MIN, 14},
-        {INT32_MAX, 14}, {-1, 7},
+TEST_F(Latency, MultiplyLatencyBounds) {
+    const struct {
+        int32_t v;
+        uint32_t cycles;
+    } signed_rows[] = {
+        {0, 7},         {0x7FF, 7},      {0x800, 10},     {-0x800, 7},     {-0x801, 10},    {0xFFFFF, 10},
+        {0x100000, 14}, {-0x100000, 10}, {-0x100001, 14}, {INT32_MIN, 14}, {INT32_MAX, 14}, {-1, 7},
     };
-    for (auto r : signed_rows)
-        EXPECT_EQ(psx_mult_latency_s(r.v), r.cycles) << std::hex << r.v;
-    const struct { uint32_t v; uint32_t cycles; } unsigned_rows[] = {
+    for (auto r : signed_rows) EXPECT_EQ(psx_mult_latency_s(r.v), r.cycles) << std::hex << r.v;
+    const struct {
+        uint32_t v;
+        uint32_t cycles;
+    } unsigned_rows[] = {
         {0, 7}, {0x7FF, 7}, {0x800, 10}, {0xFFFFF, 10}, {0x100000, 14}, {0xFFFFFFFF, 14},
     };
-    for (auto r : unsigned_rows)
-        EXPECT_EQ(psx_mult_latency_u(r.v), r.cycles) << std::hex << r.v;
+    for (auto r : unsigned_rows) EXPECT_EQ(psx_mult_latency_u(r.v), r.cycles) << std::hex << r.v;
 }
 
-TEST_F(Latency, GteCommandLatencyUsesTheLowSixBits)
-{
+TEST_F(Latency, GteCommandLatencyUsesTheLowSixBits) {
     EXPECT_EQ(psx_gte_cmd_latency(0x0280030), 22u);
     EXPECT_EQ(psx_gte_cmd_latency(0x30), 22u);
     EXPECT_EQ(psx_gte_cmd_latency(0x01), 14u);
     EXPECT_EQ(psx_gte_cmd_latency(0x3F), 38u);
     EXPECT_EQ(psx_gte_cmd_latency(0x02), 0u);
     unsigned total = 0;
-    for (unsigned i = 0; i < 64; ++i)
-        total += psx_gte_cmd_latency(i);
-    EXPECT_EQ(total, 14u + 14 + 7 + 5 + 7 + 7 + 7 + 18 + 12 + 43 + 7 + 16 + 10 + 13 + 29 + 4 + 7 + 16 + 4 + 4 +
-                         22 + 4 + 4 + 38);
+    for (unsigned i = 0; i < 64; ++i) total += psx_gte_cmd_latency(i);
+    EXPECT_EQ(total, 14u + 14 + 7 + 5 + 7 + 7 + 7 + 18 + 12 + 43 + 7 + 16 + 10 + 13 + 29 + 4 + 7 + 16 + 4 + 4 + 22 + 4 +
+                         4 + 38);
 }
 
-TEST_F(Latency, MultiplyReadLateEnoughDoesNotStall)
-{
+TEST_F(Latency, MultiplyReadLateEnoughDoesNotStall) {
     psx_muldiv_set(&ctx, psx_mult_latency_s(5));
     psx_cyc_charge(20);
     psx_muldiv_stall(&ctx);
     EXPECT_EQ(psx_get_cycle_count(), 20u);
 }
 
-TEST_F(Latency, DivideStallChargesTheRestAndCoversAnOutstandingLoad)
-{
+TEST_F(Latency, DivideStallChargesTheRestAndCoversAnOutstandingLoad) {
     psx_muldiv_set(&ctx, PSX_DIV_LATENCY);
     psx_cyc_charge(10);
     ctx.load_current = 6;
@@ -69,8 +66,7 @@ TEST_F(Latency, DivideStallChargesTheRestAndCoversAnOutstandingLoad)
     EXPECT_EQ(ctx.load_countdown[6], 0u);
 }
 
-TEST_F(Latency, ResultOneCycleAheadIsCoveredByTheReadingInstruction)
-{
+TEST_F(Latency, ResultOneCycleAheadIsCoveredByTheReadingInstruction) {
     psx_advance_cycles(100);
     ctx.muldiv_ready_cycle = 101;
     psx_muldiv_stall(&ctx);
@@ -78,8 +74,7 @@ TEST_F(Latency, ResultOneCycleAheadIsCoveredByTheReadingInstruction)
     EXPECT_EQ(ctx.muldiv_ready_cycle, 100u);
 }
 
-TEST_F(Latency, ScaledDivideConsumesTheSharedFraction)
-{
+TEST_F(Latency, ScaledDivideConsumesTheSharedFraction) {
     psx_guest_cycle_scale_set(2);
     psx_muldiv_set(&ctx, PSX_DIV_LATENCY);
     EXPECT_EQ(ctx.muldiv_ready_cycle, 18u);
@@ -89,8 +84,7 @@ TEST_F(Latency, ScaledDivideConsumesTheSharedFraction)
     EXPECT_EQ(g_psx_gcs_frac, 0u);
 }
 
-TEST_F(Latency, BackToBackGteCommandsWaitForTheRunningOne)
-{
+TEST_F(Latency, BackToBackGteCommandsWaitForTheRunningOne) {
     psx_gte_set(&ctx, psx_gte_cmd_latency(0x30));  // RTPT, 22
     EXPECT_EQ(ctx.gte_ready_cycle, 22u);
     psx_cyc_charge(5);
@@ -99,8 +93,7 @@ TEST_F(Latency, BackToBackGteCommandsWaitForTheRunningOne)
     EXPECT_EQ(ctx.gte_ready_cycle, 44u);
 }
 
-TEST_F(Latency, GteStallAndReadChargeTheMissingCycles)
-{
+TEST_F(Latency, GteStallAndReadChargeTheMissingCycles) {
     psx_gte_set(&ctx, 14);
     psx_cyc_charge(4);
     psx_gte_stall(&ctx);
@@ -120,8 +113,7 @@ TEST_F(Latency, GteStallAndReadChargeTheMissingCycles)
     EXPECT_EQ(psx_cycle_count, 21u);
 }
 
-TEST_F(Latency, StallsServiceDevicesOnTheirCycles)
-{
+TEST_F(Latency, StallsServiceDevicesOnTheirCycles) {
     ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
     d->one_shots = {30};
     psx_devices_mmio_sync();

@@ -11,16 +11,14 @@
 
 namespace {
 
-std::string read_file(const char* path)
-{
+std::string read_file(const char* path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-TEST(FatalHalt, WritesTheReportAndExitsWithOne)
-{
+TEST(FatalHalt, WritesTheReportAndExitsWithOne) {
     // A folder of its own: other test programs may write reports meanwhile.
     namespace fs = std::filesystem;
     fs::path old = fs::current_path();
@@ -41,12 +39,9 @@ TEST(FatalHalt, WritesTheReportAndExitsWithOne)
     fs::remove_all(dir);
 }
 
-TEST(CycleProfile, InstallsTheSampleHookAndRecords)
-{
+TEST(CycleProfile, InstallsTheSampleHookAndRecords) {
     uint32_t period = guest_cycle_profile_install();
-    if (!std::getenv("PSX_GCP_PERIOD")) {
-        EXPECT_EQ(period, 4096u);
-    }
+    if (!std::getenv("PSX_GCP_PERIOD")) { EXPECT_EQ(period, 4096u); }
     EXPECT_EQ(psx_cycle_sample_hook, &gcp_record);
     EXPECT_EQ(psx_cycle_sample_period, period);
     uint64_t before = gcp_record_count();

@@ -19,7 +19,9 @@ std::string make_iso(const TempDir& dir, const std::vector<disc_fixture::FileSpe
     return dir.str(leaf);
 }
 
-disc_fixture::FileSpec cnf(const std::string& text) { return {"SYSTEM.CNF", std::vector<uint8_t>(text.begin(), text.end())}; }
+disc_fixture::FileSpec cnf(const std::string& text) {
+    return {"SYSTEM.CNF", std::vector<uint8_t>(text.begin(), text.end())};
+}
 
 std::vector<uint8_t> exe_of(size_t size, uint8_t seed) {
     std::vector<uint8_t> v(size);
@@ -63,8 +65,10 @@ TEST(BootImage, BootNameFromSystemCnf) {
 TEST(BootImage, CandidatesAndLimits) {
     TempDir dir;
     std::vector<uint8_t> main_exe = exe_of(4096, 1);
-    std::string disc = make_iso(dir, {cnf("BOOT = cdrom:\\EXE\\MAIN.EXE;1\r\n"), {"EXE/MAIN.EXE", main_exe},
-                                      {"LOCAL.EXE", exe_of(2049, 2)}, {"TINY.EXE", exe_of(2048, 3)}});
+    std::string disc = make_iso(dir, {cnf("BOOT = cdrom:\\EXE\\MAIN.EXE;1\r\n"),
+                                      {"EXE/MAIN.EXE", main_exe},
+                                      {"LOCAL.EXE", exe_of(2049, 2)},
+                                      {"TINY.EXE", exe_of(2048, 3)}});
     uint32_t size = 77;
     std::string name = "untouched";
     uint8_t* body = psx_read_disc_boot_image("", disc, &size, &name);
@@ -92,8 +96,9 @@ TEST(BootImage, CandidatesAndLimits) {
 
     size = 5;
     name = "keep";
-    EXPECT_EQ(psx_read_disc_boot_image("TINY.EXE", make_iso(dir, {{"TINY.EXE", exe_of(2048, 3)}}, "t.iso"), &size, &name),
-              nullptr);
+    EXPECT_EQ(
+        psx_read_disc_boot_image("TINY.EXE", make_iso(dir, {{"TINY.EXE", exe_of(2048, 3)}}, "t.iso"), &size, &name),
+        nullptr);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(name, "keep");
     EXPECT_EQ(psx_read_disc_boot_image("", "", &size, &name), nullptr);
@@ -111,7 +116,8 @@ TEST(BootImage, SizeFromTheDiscIsCappedAtWhatRamHolds) {
     TempDir dir;
     disc_fixture::IsoImage iso;
     std::string err;
-    ASSERT_TRUE(disc_fixture::build_iso("B", {cnf("BOOT = cdrom:\\BIG.EXE;1"), {"BIG.EXE", exe_of(4096, 9)}}, &iso, &err));
+    ASSERT_TRUE(
+        disc_fixture::build_iso("B", {cnf("BOOT = cdrom:\\BIG.EXE;1"), {"BIG.EXE", exe_of(4096, 9)}}, &iso, &err));
     // Claim a size far beyond guest RAM in the directory record.
     claim_size(&iso, "BIG.EXE", kDiscBootBodyLimit + 4096);
     disc_test::write_bytes(dir.path / "big.iso", iso.sectors);
@@ -126,7 +132,8 @@ TEST(BootImage, ExecutableRunningPastTheImageEndIsAShortRead) {
     TempDir dir;
     disc_fixture::IsoImage iso;
     std::string err;
-    ASSERT_TRUE(disc_fixture::build_iso("S", {cnf("BOOT = cdrom:\\CUT.EXE;1"), {"CUT.EXE", exe_of(4096, 5)}}, &iso, &err));
+    ASSERT_TRUE(
+        disc_fixture::build_iso("S", {cnf("BOOT = cdrom:\\CUT.EXE;1"), {"CUT.EXE", exe_of(4096, 5)}}, &iso, &err));
     claim_size(&iso, "CUT.EXE", 4096 + 3 * 2048);
     disc_test::write_bytes(dir.path / "cut.iso", iso.sectors);
     uint32_t size = 9;
@@ -199,7 +206,10 @@ TEST(DiscProbe, PrintsTracksAndSystemCnf) {
 // terminal control bytes through.
 TEST(DiscProbe, DiscTextIsPrintedWithoutControlBytes) {
     TempDir dir;
-    std::string cnf_text = "BOOT = cdrom:\\A\x1b" "B.EXE;1\r\nTCB = 4\x9b" "2J\x07\r\n";
+    std::string cnf_text =
+        "BOOT = cdrom:\\A\x1b"
+        "B.EXE;1\r\nTCB = 4\x9b"
+        "2J\x07\r\n";
     disc_fixture::IsoImage iso;
     std::string err;
     ASSERT_TRUE(disc_fixture::build_iso("VOL", {cnf(cnf_text), {"AZB.EXE", disc_fixture::make_demo_exe()}}, &iso, &err))
@@ -225,7 +235,8 @@ TEST(DiscProbe, DiscTextIsPrintedWithoutControlBytes) {
     }
 
     // A cue FILE name with a control byte, quoted in the resolution note.
-    disc_test::write_text(dir.path / "lone.cue", "FILE \"x\x1b[2J.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    disc_test::write_text(dir.path / "lone.cue",
+                          "FILE \"x\x1b[2J.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
     cmd = std::string(KV_BINARY_DIR) + "/tools/disc/disc-probe \"" + dir.str("lone.cue") + "\" 2>&1";
     p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
@@ -240,8 +251,8 @@ TEST(DiscProbe, DiscTextIsPrintedWithoutControlBytes) {
 TEST(MkDisc, RefusesAnAudioLengthThatIsNotANumber) {
     TempDir dir;
     for (const char* secs : {"nan", "-1", "601"}) {
-        std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --demo --audio-seconds " + secs + " - \"" +
-                          dir.str() + "\" x >/dev/null 2>&1";
+        std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --demo --audio-seconds " + secs +
+                          " - \"" + dir.str() + "\" x >/dev/null 2>&1";
         const int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << secs;
     }

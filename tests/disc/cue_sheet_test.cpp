@@ -29,44 +29,66 @@ struct CueCase {
 
 TEST(CueSheet, ParsesTableOfSheets) {
     const std::vector<CueCase> cases = {
-        {"upper", "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", true, 1,
+        {"upper",
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+         true,
+         1,
          {{1, 0, 0, 0, false, 0, 0, 2352, false}}},
-        {"lower case", "file \"a.bin\" binary\n  track 01 mode2/2352\n    index 01 00:02:00\n", true, 1,
+        {"lower case",
+         "file \"a.bin\" binary\n  track 01 mode2/2352\n    index 01 00:02:00\n",
+         true,
+         1,
          {{1, 0, 150, 0, false, 0, 0, 2352, false}}},
         {"UTF-8 byte order mark before the first line",
-         "\xEF\xBB\xBF" "FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n", true, 1,
+         "\xEF\xBB\xBF"
+         "FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n",
+         true,
+         1,
          {{1, 0, 0, 0, false, 0, 0, 2352, false}}},
         {"crlf and last line without newline",
-         "FILE a.bin BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:10", true, 1,
+         "FILE a.bin BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:10",
+         true,
+         1,
          {{1, 0, 10, 0, false, 0, 0, 2048, false}}},
         {"pregap, index 00, postgap, two files",
          "REM comment\nCATALOG 0000000000000\nFILE \"Game (Track 1).bin\" BINARY\n TRACK 01 MODE2/2352\n"
          "  INDEX 01 00:00:00\n  POSTGAP 00:02:00\nFILE \"Game (Track 2).bin\" BINARY\n TRACK 02 AUDIO\n"
          "  FLAGS DCP\n  PREGAP 00:01:00\n  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n",
-         true, 2,
+         true,
+         2,
          {{1, 0, 0, 0, false, 0, 150, 2352, false}, {2, 1, 150, 0, true, 75, 0, 2352, true}}},
         {"bad seconds", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:60:00\n", false, 1, {}},
         {"bad frames", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:75\n", false, 1, {}},
         {"negative minutes", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 -1:00:00\n", false, 1, {}},
-        {"huge minutes overflow", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 99999999999:00:00\n", false, 1,
-         {}},
+        {"huge minutes overflow", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 99999999999:00:00\n", false, 1, {}},
         {"empty quoted name", "FILE \"\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", false, 0, {}},
         {"unterminated quote", "FILE \"a.bin BINARY\n", false, 0, {}},
         {"no name", "FILE\n", false, 0, {}},
         {"FILE glued to quote is not a FILE line", "FILE\"a.bin\" BINARY\n", true, 0, {}},
-        {"track out of range", "FILE a.bin BINARY\nTRACK 100 MODE2/2352\nINDEX 01 00:00:00\n", false, 1,
+        {"track out of range",
+         "FILE a.bin BINARY\nTRACK 100 MODE2/2352\nINDEX 01 00:00:00\n",
+         false,
+         1,
          {{100, 0, 0, 0, false, 0, 0, 2352, false}}},
         {"track without mode is ignored", "FILE a.bin BINARY\nTRACK 01\nINDEX 01 00:00:00\n", true, 1, {}},
         {"second INDEX 01 and INDEX 02 ignored",
-         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 01 00:00:05\nINDEX 02 00:00:09\n", true, 1,
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 01 00:00:05\nINDEX 02 00:00:09\n",
+         true,
+         1,
          {{1, 0, 0, 0, false, 0, 0, 2352, false}}},
         {"index before FILE ignored", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", true, 0, {}},
         {"pregap after index01 and postgap before it ignored",
-         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:00:07\nINDEX 01 00:00:00\nPREGAP 00:00:09\n", true, 1,
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:00:07\nINDEX 01 00:00:00\nPREGAP 00:00:09\n",
+         true,
+         1,
          {{1, 0, 0, 0, false, 0, 0, 2352, false}}},
-        {"mode sizes", "FILE a.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\nTRACK 02 MODE2/2324\n"
-         "INDEX 01 00:00:01\nTRACK 03 CDG\nINDEX 01 00:00:02\n", true, 1,
-         {{1, 0, 0, 0, false, 0, 0, 2336, false}, {2, 0, 1, 0, false, 0, 0, 0, false},
+        {"mode sizes",
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\nTRACK 02 MODE2/2324\n"
+         "INDEX 01 00:00:01\nTRACK 03 CDG\nINDEX 01 00:00:02\n",
+         true,
+         1,
+         {{1, 0, 0, 0, false, 0, 0, 2336, false},
+          {2, 0, 1, 0, false, 0, 0, 0, false},
           {3, 0, 2, 0, false, 0, 0, 0, false}}},
     };
     TempDir dir;
@@ -135,8 +157,14 @@ TEST(CueSheet, NamesLeavingTheSheetFolderAreRefused) {
     std::filesystem::create_directories(dir.path / "disc" / "sub");
     write_bytes(dir.path / "outside.bin", std::vector<uint8_t>(2352, 0));
     write_bytes(dir.path / "disc" / "sub" / "in.bin", std::vector<uint8_t>(2352, 0));
-    const char* hostile[] = {"../outside.bin", "sub/../../outside.bin", "/dev/zero", "\\\\server\\share\\x.bin",
-                             "//server/share/x.bin", "C:\\x.bin", "c:x.bin", "..\\outside.bin"};
+    const char* hostile[] = {"../outside.bin",
+                             "sub/../../outside.bin",
+                             "/dev/zero",
+                             "\\\\server\\share\\x.bin",
+                             "//server/share/x.bin",
+                             "C:\\x.bin",
+                             "c:x.bin",
+                             "..\\outside.bin"};
     for (const char* name : hostile) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(cue_name_refusal(name).empty());

@@ -2,10 +2,10 @@
 #include "morvek_image.h"
 #include "psx_disc_path.h"
 
-using PSXMorvekV4::resolve_disc_path;
 using disc_test::TempDir;
 using disc_test::write_bytes;
 using disc_test::write_text;
+using PSXMorvekV4::resolve_disc_path;
 namespace fs = std::filesystem;
 
 namespace {

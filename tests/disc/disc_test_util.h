@@ -31,7 +31,9 @@ struct TempDir {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
-    std::string str(const std::string& leaf = "") const { return leaf.empty() ? path.string() : (path / leaf).string(); }
+    std::string str(const std::string& leaf = "") const {
+        return leaf.empty() ? path.string() : (path / leaf).string();
+    }
 };
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& d) {

@@ -88,7 +88,8 @@ TEST(ImageReader, CueLayoutTable) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         for (size_t i = 0; i < c.file_sectors.size(); ++i)
-            write_bytes(dir.path / (std::string(1, char('a' + i)) + ".bin"), marked_raw_file(uint8_t(i + 1), c.file_sectors[i]));
+            write_bytes(dir.path / (std::string(1, char('a' + i)) + ".bin"),
+                        marked_raw_file(uint8_t(i + 1), c.file_sectors[i]));
         write_text(dir.path / "d.cue", c.cue);
         ImageReader r;
         ASSERT_TRUE(r.Open((dir.path / "d.cue").string()));
@@ -134,7 +135,8 @@ TEST(ImageReader, RefusesBadCueTrackTables) {
     }
     std::string hundred = "FILE \"a.bin\" BINARY\n";
     for (int t = 1; t <= 100; ++t)
-        hundred += " TRACK " + std::to_string(t) + " MODE2/2352\n  INDEX 01 00:00:" + std::to_string(t > 74 ? 74 : t - 1) + "\n";
+        hundred += " TRACK " + std::to_string(t) +
+                   " MODE2/2352\n  INDEX 01 00:00:" + std::to_string(t > 74 ? 74 : t - 1) + "\n";
     write_text(dir.path / "d.cue", hundred);
     ImageReader r;
     EXPECT_FALSE(r.Open((dir.path / "d.cue").string()));
@@ -237,7 +239,8 @@ TEST(ImageReader, FirstFileIsRaw) {
     write_bytes(dir.path / "a.bin", std::vector<uint8_t>(4096, 0x11));  // no sync, 2048-byte content
     write_text(dir.path / "decl.cue", "FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
     write_text(dir.path / "conflict.cue",
-               "FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n TRACK 02 MODE2/2352\n  INDEX 01 00:00:01\n");
+               "FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n TRACK 02 MODE2/2352\n  INDEX 01 "
+               "00:00:01\n");
     bool raw = false;
     EXPECT_TRUE(ImageReader::FirstFileIsRaw(dir.str("decl.cue"), &raw));
     EXPECT_TRUE(raw);  // declared, content not consulted

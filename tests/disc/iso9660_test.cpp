@@ -128,31 +128,36 @@ TEST(Iso9660, MalformedDirectoriesAreRefusedNotFollowed) {
              uint8_t* s = iso.sector(root);
              put32(s + record_offset(s, "DATA") + 2, root);
          },
-         {"DATA", "SYSTEM.CNF", "SLUS_000.01"}, {"DATA", "SYSTEM.CNF", "SLUS_000.01"}},
+         {"DATA", "SYSTEM.CNF", "SLUS_000.01"},
+         {"DATA", "SYSTEM.CNF", "SLUS_000.01"}},
         {"directory size past the end of the image",
          [](disc_fixture::IsoImage& iso, uint32_t root, uint32_t) {
              uint8_t* s = iso.sector(root);
              put32(s + record_offset(s, "DATA") + 10, 0x40000000u);
          },
-         {"DATA", "SYSTEM.CNF", "SLUS_000.01"}, {}},
+         {"DATA", "SYSTEM.CNF", "SLUS_000.01"},
+         {}},
         {"directory extent past the end of the image",
          [](disc_fixture::IsoImage& iso, uint32_t root, uint32_t) {
              uint8_t* s = iso.sector(root);
              put32(s + record_offset(s, "DATA") + 2, 0x00FFFFF0u);
          },
-         {"DATA", "SYSTEM.CNF", "SLUS_000.01"}, {}},
+         {"DATA", "SYSTEM.CNF", "SLUS_000.01"},
+         {}},
         {"record shorter than a header ends the listing",
          [](disc_fixture::IsoImage& iso, uint32_t, uint32_t data) {
              uint8_t* s = iso.sector(data);
              s[record_offset(s, "README.TXT;1")] = 20;
          },
-         {"DATA", "SYSTEM.CNF", "SLUS_000.01"}, {"FILE.BIN"}},
+         {"DATA", "SYSTEM.CNF", "SLUS_000.01"},
+         {"FILE.BIN"}},
         {"identifier longer than its record is skipped",
          [](disc_fixture::IsoImage& iso, uint32_t, uint32_t data) {
              uint8_t* s = iso.sector(data);
              s[record_offset(s, "FILE.BIN;1") + 32] = 200;
          },
-         {"DATA", "SYSTEM.CNF", "SLUS_000.01"}, {"README.TXT"}},
+         {"DATA", "SYSTEM.CNF", "SLUS_000.01"},
+         {"README.TXT"}},
     };
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.label);

@@ -50,9 +50,10 @@ TEST(DiscRobustness, CorruptedDirectoriesAndDescriptors) {
 TEST(DiscRobustness, RandomCueSheets) {
     TempDir dir;
     disc_test::write_bytes(dir.path / "a.bin", std::vector<uint8_t>(2352 * 20, 0));
-    const char* words[] = {"FILE", "TRACK", "INDEX", "PREGAP", "POSTGAP", "\"a.bin\"", "a.bin", "BINARY",
-                           "MODE2/2352", "AUDIO", "MODE1/2048", "00:00:00", "00:02:00", "99:59:74", "-1",
-                           "01", "00", "02", "\"", "\r", "../a.bin", "99999999999999", ":", "REM"};
+    const char* words[] = {
+        "FILE",       "TRACK", "INDEX",      "PREGAP",   "POSTGAP",  "\"a.bin\"",      "a.bin", "BINARY",
+        "MODE2/2352", "AUDIO", "MODE1/2048", "00:00:00", "00:02:00", "99:59:74",       "-1",    "01",
+        "00",         "02",    "\"",         "\r",       "../a.bin", "99999999999999", ":",     "REM"};
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
         std::string text;

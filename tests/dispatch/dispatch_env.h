@@ -26,8 +26,7 @@
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 
-inline const std::string& dispatch_test_rom()
-{
+inline const std::string& dispatch_test_rom() {
     static std::string path = [] {
         std::string p = std::string(KV_BINARY_DIR) + "/" + std::to_string((long)getpid()) + "_dispatch_rom.bin";
         std::vector<uint8_t> rom(PSX_BIOS_ROM_BYTES, 0);
@@ -41,36 +40,32 @@ inline const std::string& dispatch_test_rom()
 }
 
 inline PsxBiosImage g_test_bios_image = {0, 0, 0, 0, 0, PSX_BIOS_ROM_BYTES, 0, 0, "", "TEST", 0};
-inline PsxBiosBackend g_test_backend = {&g_test_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
-                                        nullptr, 0, nullptr, 0};
+inline PsxBiosBackend g_test_backend = {
+    &g_test_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, nullptr, 0, nullptr, 0};
 
 // Stand-in for the interpreter's dirty-RAM dispatch: compiled title code
 // where allowed, nothing else. Counts what it was asked.
 inline uint64_t g_compiled_only_calls = 0;
 inline uint64_t g_compiled_only_refused = 0;
-inline int compiled_only_dispatch(CPUState* ctx, uint32_t pc, uint32_t)
-{
+inline int compiled_only_dispatch(CPUState* ctx, uint32_t pc, uint32_t) {
     ++g_compiled_only_calls;
-    if (psx_dispatch_game_compiled(ctx, pc))
-        return 1;
+    if (psx_dispatch_game_compiled(ctx, pc)) return 1;
     ++g_compiled_only_refused;
     return 0;
 }
 
-inline void cpu_on_default_bus(CPUState* c)
-{
+inline void cpu_on_default_bus(CPUState* c) {
     psx_cpu_reset(c);
     psx_cpu_install_default_bus(c);
-    c->cop0[PSX_COP0_SR] = 0; // kernel mode, interrupts off, RAM vector
+    c->cop0[PSX_COP0_SR] = 0;  // kernel mode, interrupts off, RAM vector
     c->pc = 0;
 }
 
 class DispatchEnv : public ::testing::Test {
-protected:
+  protected:
     CPUState ctx;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char err[256];
         ASSERT_EQ(memory_init_checked(dispatch_test_rom().c_str(), err, sizeof err), 0) << err;
         psx_clock_clear_devices();
@@ -93,8 +88,7 @@ protected:
         g_compiled_only_calls = g_compiled_only_refused = 0;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         psx_generated_tables_install(nullptr);
         g_psx_dirty_ram_dispatch = nullptr;
         memory_set_sr_ptr(nullptr);
@@ -107,19 +101,17 @@ protected:
 
 // The fixture title loaded into RAM with its tables installed.
 class FixtureTitleEnv : public DispatchEnv {
-protected:
+  protected:
     std::vector<uint8_t> text;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         DispatchEnv::SetUp();
         FILE* f = std::fopen(KV_DISPATCH_TITLE_EXE, "rb");
         ASSERT_NE(f, nullptr) << KV_DISPATCH_TITLE_EXE;
         std::vector<uint8_t> exe;
         uint8_t buf[4096];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            exe.insert(exe.end(), buf, buf + n);
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) exe.insert(exe.end(), buf, buf + n);
         std::fclose(f);
         ASSERT_GT(exe.size(), 2048u);
         ASSERT_EQ(std::memcmp(exe.data(), "PS-X EXE", 8), 0);
@@ -138,8 +130,7 @@ protected:
     }
 
     // Calls guest code at pc as a subroutine returning to a host sentinel.
-    void guest_call(uint32_t pc, uint32_t a0 = 0)
-    {
+    void guest_call(uint32_t pc, uint32_t a0 = 0) {
         const uint32_t ret = 0x80000F00u;
         ctx.r[4] = a0;
         ctx.r[29] = 0x801FFF00u;

@@ -18,16 +18,16 @@ namespace {
 
 using namespace mips;
 
-constexpr uint32_t B = kvtest::kCodeBase; // 0x80010000
-constexpr uint32_t D = 0x80030000u;       // data words the snippets touch
+constexpr uint32_t B = kvtest::kCodeBase;  // 0x80010000
+constexpr uint32_t D = 0x80030000u;  // data words the snippets touch
 constexpr uint32_t RET = 0x80000F00u;
 
 enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, RA = 31 };
 
-#define FN_ENTER(entry)                 \
-    uint32_t* r = ctx->r;               \
-    ++g_psx_cyc_bb_defer;               \
-    ctx->pc = 0;                        \
+#define FN_ENTER(entry)   \
+    uint32_t* r = ctx->r; \
+    ++g_psx_cyc_bb_defer; \
+    ctx->pc = 0;          \
     g_psx_last_fn_entry = (entry)
 
 #define TRANSFER_OUT(target)                    \
@@ -38,19 +38,12 @@ enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, RA = 31 };
         goto leave;                             \
     } while (0)
 
-inline bool add_overflows(uint32_t a, uint32_t b)
-{
-    return ((~(a ^ b) & (a ^ (a + b))) >> 31) != 0;
-}
-inline bool sub_overflows(uint32_t a, uint32_t b)
-{
-    return (((a ^ b) & (a ^ (a - b))) >> 31) != 0;
-}
+inline bool add_overflows(uint32_t a, uint32_t b) { return ((~(a ^ b) & (a ^ (a + b))) >> 31) != 0; }
+inline bool sub_overflows(uint32_t a, uint32_t b) { return (((a ^ b) & (a ^ (a - b))) >> 31) != 0; }
 
 // lui t0,0x7FFF / ori t0,t0,0xFFFF / addiu t1,zero,1 / add t2,t0,t1 /
 // addiu t3,zero,5 / jr ra / nop
-void tr_add(CPUState* ctx)
-{
+void tr_add(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(7);
     r[T0] = 0x7FFF0000u;
@@ -69,8 +62,7 @@ leave:
 
 // lui t0,0x7FFF / ori t0,t0,0xFFF0 / beq zero,zero,+2 / addi t2,t0,0x10 (slot) /
 // addiu t3,zero,7 / jr ra / nop
-void tr_addi_slot(CPUState* ctx)
-{
+void tr_addi_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(4);
     r[T0] = 0x7FFF0000u;
@@ -90,8 +82,7 @@ leave:
 }
 
 // lui t0,0x8000 / addiu t1,zero,1 / sub t2,t0,t1 / jr ra / nop
-void tr_sub(CPUState* ctx)
-{
+void tr_sub(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(5);
     r[T0] = 0x80000000u;
@@ -108,8 +99,7 @@ leave:
 
 // lui t0,0x8003 / addiu t1,zero,0x55 / sw t1,0(t0) / lw t2,2(t0) / addiu t3,zero,1 /
 // jr ra / nop
-void tr_lw(CPUState* ctx)
-{
+void tr_lw(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(9);
     r[T0] = 0x80030000u;
@@ -132,8 +122,7 @@ leave:
 
 // lui t0,0x8003 / lw t2,4(t0) / lw t3,2(t0) / jr ra / nop: the fault sits in
 // the first load's delay slot, and that load still completes.
-void tr_lw_in_load_slot(CPUState* ctx)
-{
+void tr_lw_in_load_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(9);
     r[T0] = 0x80030000u;
@@ -152,8 +141,7 @@ leave:
 }
 
 // lui t0,0x8003 / lhu t2,3(t0) / jr ra / nop
-void tr_lhu(CPUState* ctx)
-{
+void tr_lhu(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(6);
     r[T0] = 0x80030000u;
@@ -171,8 +159,7 @@ leave:
 }
 
 // lui t0,0x8003 / addiu t1,zero,0x1234 / jr ra / sh t1,1(t0) (slot)
-void tr_sh_slot(CPUState* ctx)
-{
+void tr_sh_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(4);
     r[T0] = 0x80030000u;
@@ -193,8 +180,7 @@ leave:
 }
 
 // lui t0,0x8003 / addiu t1,zero,-1 / sw t1,6(t0) / jr ra / nop
-void tr_sw(CPUState* ctx)
-{
+void tr_sw(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(5);
     r[T0] = 0x80030000u;
@@ -214,8 +200,7 @@ leave:
 }
 
 // addiu t1,zero,3 / <reserved 0xFC000000> / addiu t3,zero,1 / jr ra / nop
-void tr_ri(CPUState* ctx)
-{
+void tr_ri(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
     r[T1] = 3;
@@ -227,8 +212,7 @@ leave:
 
 // addiu t1,zero,3 / bne t1,zero,+2 / <reserved 0xFC000000> (slot) / nop /
 // jr ra / nop
-void tr_ri_slot(CPUState* ctx)
-{
+void tr_ri_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(3);
     r[T1] = 3;
@@ -240,8 +224,7 @@ leave:
 }
 
 // addiu t1,zero,3 / break 0x100 / addiu t3,zero,1 / jr ra / nop
-void tr_break(CPUState* ctx)
-{
+void tr_break(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
     r[T1] = 3;
@@ -252,13 +235,11 @@ leave:
 }
 
 // addiu a0,zero,4 / syscall / addiu t3,zero,1 / jr ra / nop
-void tr_syscall(CPUState* ctx)
-{
+void tr_syscall(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
     r[4] = 4;
-    if (psx_translated_syscall(ctx, B + 4, 0))
-        goto leave;
+    if (psx_translated_syscall(ctx, B + 4, 0)) goto leave;
     r[T3] = 1;
     TRANSFER_OUT(r[RA]);
 leave:
@@ -266,15 +247,13 @@ leave:
 }
 
 // addiu a0,zero,4 / jr ra / syscall (slot)
-void tr_syscall_slot(CPUState* ctx)
-{
+void tr_syscall_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(3);
     r[4] = 4;
     {
         uint32_t target = r[RA];
-        if (psx_translated_syscall(ctx, B + 8, 0))
-            goto leave;
+        if (psx_translated_syscall(ctx, B + 8, 0)) goto leave;
         TRANSFER_OUT(target);
     }
 leave:
@@ -284,8 +263,7 @@ leave:
 // lui a0,0x8001 / ori a0,a0,0x0102 / jr a0 / nop: the jump and its slot
 // complete; nothing runs at the misaligned target, so the dispatcher's
 // unknown-target path faults on fetching it.
-void tr_jr_misaligned(CPUState* ctx)
-{
+void tr_jr_misaligned(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(4);
     r[4] = 0x80010000u;
@@ -308,47 +286,137 @@ struct ParityCase {
     uint32_t vector, epc, cause, badvaddr, sr_after;
 };
 
-const uint32_t kReserved = 0xFC000000u; // primary opcode 0x3F
+const uint32_t kReserved = 0xFC000000u;  // primary opcode 0x3F
 
-std::vector<ParityCase> cases()
-{
+std::vector<ParityCase> cases() {
     return {
-        {"ADD overflow", {lui(t0, 0x7FFF), ori(t0, t0, 0xFFFF), addiu(t1, zero, 1), add(t2, t0, t1),
-                          addiu(t3, zero, 5), jr(ra), nop()},
-         tr_add, 0x00000401u, 0x80000080u, B + 12, 12u << 2, 0xBAD0BAD0u, 0x00000404u},
+        {"ADD overflow",
+         {lui(t0, 0x7FFF), ori(t0, t0, 0xFFFF), addiu(t1, zero, 1), add(t2, t0, t1), addiu(t3, zero, 5), jr(ra), nop()},
+         tr_add,
+         0x00000401u,
+         0x80000080u,
+         B + 12,
+         12u << 2,
+         0xBAD0BAD0u,
+         0x00000404u},
         {"ADDI overflow in a taken branch's delay slot",
-         {lui(t0, 0x7FFF), ori(t0, t0, 0xFFF0), beq(zero, zero, 2), addi(t2, t0, 0x10), addiu(t3, zero, 7),
-          jr(ra), nop()},
-         tr_addi_slot, 0x0000040Du, 0x80000080u, B + 8, 0x80000000u | (12u << 2), 0xBAD0BAD0u, 0x00000434u},
-        {"SUB overflow with BEV set", {lui(t0, 0x8000), addiu(t1, zero, 1), sub(t2, t0, t1), jr(ra), nop()},
-         tr_sub, 0x00400000u, 0xBFC00180u, B + 8, 12u << 2, 0xBAD0BAD0u, 0x00400000u},
-        {"misaligned LW after a store that lands",
-         {lui(t0, 0x8003), addiu(t1, zero, 0x55), sw(t1, 0, t0), lw(t2, 2, t0), addiu(t3, zero, 1), jr(ra),
+         {lui(t0, 0x7FFF), ori(t0, t0, 0xFFF0), beq(zero, zero, 2), addi(t2, t0, 0x10), addiu(t3, zero, 7), jr(ra),
           nop()},
-         tr_lw, 0x00000001u, 0x80000080u, B + 12, 4u << 2, D + 2, 0x00000004u},
-        {"misaligned LW in a load's delay slot", {lui(t0, 0x8003), lw(t2, 4, t0), lw(t3, 2, t0), jr(ra), nop()},
-         tr_lw_in_load_slot, 0, 0x80000080u, B + 8, 4u << 2, D + 2, 0},
-        {"misaligned LHU", {lui(t0, 0x8003), lhu(t2, 3, t0), jr(ra), nop()}, tr_lhu, 0, 0x80000080u, B + 4,
-         4u << 2, D + 3, 0},
+         tr_addi_slot,
+         0x0000040Du,
+         0x80000080u,
+         B + 8,
+         0x80000000u | (12u << 2),
+         0xBAD0BAD0u,
+         0x00000434u},
+        {"SUB overflow with BEV set",
+         {lui(t0, 0x8000), addiu(t1, zero, 1), sub(t2, t0, t1), jr(ra), nop()},
+         tr_sub,
+         0x00400000u,
+         0xBFC00180u,
+         B + 8,
+         12u << 2,
+         0xBAD0BAD0u,
+         0x00400000u},
+        {"misaligned LW after a store that lands",
+         {lui(t0, 0x8003), addiu(t1, zero, 0x55), sw(t1, 0, t0), lw(t2, 2, t0), addiu(t3, zero, 1), jr(ra), nop()},
+         tr_lw,
+         0x00000001u,
+         0x80000080u,
+         B + 12,
+         4u << 2,
+         D + 2,
+         0x00000004u},
+        {"misaligned LW in a load's delay slot",
+         {lui(t0, 0x8003), lw(t2, 4, t0), lw(t3, 2, t0), jr(ra), nop()},
+         tr_lw_in_load_slot,
+         0,
+         0x80000080u,
+         B + 8,
+         4u << 2,
+         D + 2,
+         0},
+        {"misaligned LHU",
+         {lui(t0, 0x8003), lhu(t2, 3, t0), jr(ra), nop()},
+         tr_lhu,
+         0,
+         0x80000080u,
+         B + 4,
+         4u << 2,
+         D + 3,
+         0},
         {"misaligned SH in a JR's delay slot",
-         {lui(t0, 0x8003), addiu(t1, zero, 0x1234), jr(ra), sh(t1, 1, t0)}, tr_sh_slot, 0x00000003u, 0x80000080u,
-         B + 8, 0x80000000u | (5u << 2), D + 1, 0x0000000Cu},
-        {"misaligned SW", {lui(t0, 0x8003), addiu(t1, zero, -1), sw(t1, 6, t0), jr(ra), nop()}, tr_sw, 0,
-         0x80000080u, B + 8, 5u << 2, D + 6, 0},
-        {"reserved instruction", {addiu(t1, zero, 3), kReserved, addiu(t3, zero, 1), jr(ra), nop()}, tr_ri,
-         0x00000401u, 0x80000080u, B + 4, 10u << 2, 0xBAD0BAD0u, 0x00000404u},
+         {lui(t0, 0x8003), addiu(t1, zero, 0x1234), jr(ra), sh(t1, 1, t0)},
+         tr_sh_slot,
+         0x00000003u,
+         0x80000080u,
+         B + 8,
+         0x80000000u | (5u << 2),
+         D + 1,
+         0x0000000Cu},
+        {"misaligned SW",
+         {lui(t0, 0x8003), addiu(t1, zero, -1), sw(t1, 6, t0), jr(ra), nop()},
+         tr_sw,
+         0,
+         0x80000080u,
+         B + 8,
+         5u << 2,
+         D + 6,
+         0},
+        {"reserved instruction",
+         {addiu(t1, zero, 3), kReserved, addiu(t3, zero, 1), jr(ra), nop()},
+         tr_ri,
+         0x00000401u,
+         0x80000080u,
+         B + 4,
+         10u << 2,
+         0xBAD0BAD0u,
+         0x00000404u},
         {"BREAK with the guest's own vector installed",
-         {addiu(t1, zero, 3), (0x100u << 6) | 0x0Du, addiu(t3, zero, 1), jr(ra), nop()}, tr_break, 0x00000401u,
-         0x80000080u, B + 4, 9u << 2, 0xBAD0BAD0u, 0x00000404u},
-        {"SYSCALL into the guest's vector", {addiu(a0, zero, 4), syscall_(), addiu(t3, zero, 1), jr(ra), nop()},
-         tr_syscall, 0x00000401u, 0x80000080u, B + 4, 8u << 2, 0xBAD0BAD0u, 0x00000404u},
-        {"SYSCALL in a JR's delay slot", {addiu(a0, zero, 4), jr(ra), syscall_()}, tr_syscall_slot, 0, 0x80000080u,
-         B + 4, 0x80000000u | (8u << 2), 0xBAD0BAD0u, 0},
+         {addiu(t1, zero, 3), (0x100u << 6) | 0x0Du, addiu(t3, zero, 1), jr(ra), nop()},
+         tr_break,
+         0x00000401u,
+         0x80000080u,
+         B + 4,
+         9u << 2,
+         0xBAD0BAD0u,
+         0x00000404u},
+        {"SYSCALL into the guest's vector",
+         {addiu(a0, zero, 4), syscall_(), addiu(t3, zero, 1), jr(ra), nop()},
+         tr_syscall,
+         0x00000401u,
+         0x80000080u,
+         B + 4,
+         8u << 2,
+         0xBAD0BAD0u,
+         0x00000404u},
+        {"SYSCALL in a JR's delay slot",
+         {addiu(a0, zero, 4), jr(ra), syscall_()},
+         tr_syscall_slot,
+         0,
+         0x80000080u,
+         B + 4,
+         0x80000000u | (8u << 2),
+         0xBAD0BAD0u,
+         0},
         {"reserved instruction in a taken branch's delay slot",
-         {addiu(t1, zero, 3), bne(t1, zero, 2), kReserved, nop(), jr(ra), nop()}, tr_ri_slot, 0, 0x80000080u, B + 4,
-         0x80000000u | (10u << 2), 0xBAD0BAD0u, 0},
-        {"JR to a misaligned target faults at the target", {lui(a0, 0x8001), ori(a0, a0, 0x0102), jr(a0), nop()},
-         tr_jr_misaligned, 0x00000401u, 0x80000080u, 0x80010102u, 4u << 2, 0x80010102u, 0x00000404u},
+         {addiu(t1, zero, 3), bne(t1, zero, 2), kReserved, nop(), jr(ra), nop()},
+         tr_ri_slot,
+         0,
+         0x80000080u,
+         B + 4,
+         0x80000000u | (10u << 2),
+         0xBAD0BAD0u,
+         0},
+        {"JR to a misaligned target faults at the target",
+         {lui(a0, 0x8001), ori(a0, a0, 0x0102), jr(a0), nop()},
+         tr_jr_misaligned,
+         0x00000401u,
+         0x80000080u,
+         0x80010102u,
+         4u << 2,
+         0x80010102u,
+         0x00000404u},
     };
 }
 
@@ -360,16 +428,13 @@ struct GuestView {
     uint32_t data[4];
 };
 
-void prepare(CPUState* ctx, const ParityCase& c)
-{
+void prepare(CPUState* ctx, const ParityCase& c) {
     ASSERT_TRUE(kvtest::machine_reset(ctx));
     kvtest::poke_words(B, c.code);
     // The guest's RAM vector: LUI k0, 0x8001 / ADDIU k0, k0, 0x0800 / JR k0 / NOP
     kvtest::poke_words(0x80000080u, {lui(k0, 0x8001), addiu(k0, k0, 0x0800), jr(k0), nop()});
-    for (uint32_t i = 0; i < 4; ++i)
-        kvtest::poke_word(D + 4 * i, 0x11111111u * (i + 1));
-    for (uint32_t i = 1; i < 32; ++i)
-        ctx->r[i] = 0xA5000000u | i;
+    for (uint32_t i = 0; i < 4; ++i) kvtest::poke_word(D + 4 * i, 0x11111111u * (i + 1));
+    for (uint32_t i = 1; i < 32; ++i) ctx->r[i] = 0xA5000000u | i;
     ctx->r[29] = 0x801FFF00u;
     ctx->r[31] = RET;
     ctx->hi = 0x01020304u;
@@ -382,8 +447,7 @@ void prepare(CPUState* ctx, const ParityCase& c)
     ctx->cop0[PSX_COP0_SR] = c.sr;
 }
 
-GuestView view(const CPUState& ctx, uint32_t pc)
-{
+GuestView view(const CPUState& ctx, uint32_t pc) {
     GuestView v;
     v.pc = pc;
     std::memcpy(v.r, ctx.r, sizeof v.r);
@@ -393,36 +457,31 @@ GuestView view(const CPUState& ctx, uint32_t pc)
     v.cause = ctx.cop0[PSX_COP0_CAUSE];
     v.badvaddr = ctx.cop0[8];
     v.sr = ctx.cop0[PSX_COP0_SR];
-    for (uint32_t i = 0; i < 4; ++i)
-        v.data[i] = kvtest::peek_word(D + 4 * i);
+    for (uint32_t i = 0; i < 4; ++i) v.data[i] = kvtest::peek_word(D + 4 * i);
     return v;
 }
 
-void expect_same(const GuestView& a, const GuestView& b, const std::string& what)
-{
+void expect_same(const GuestView& a, const GuestView& b, const std::string& what) {
     EXPECT_EQ(a.pc, b.pc) << what << ": vector";
-    for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(a.r[i], b.r[i]) << what << ": r" << i;
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(a.r[i], b.r[i]) << what << ": r" << i;
     EXPECT_EQ(a.hi, b.hi) << what;
     EXPECT_EQ(a.lo, b.lo) << what;
     EXPECT_EQ(a.epc, b.epc) << what << ": EPC";
     EXPECT_EQ(a.cause, b.cause) << what << ": Cause";
     EXPECT_EQ(a.badvaddr, b.badvaddr) << what << ": BadVaddr";
     EXPECT_EQ(a.sr, b.sr) << what << ": SR";
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(a.data[i], b.data[i]) << what << ": RAM word " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.data[i], b.data[i]) << what << ": RAM word " << i;
 }
 
 class ExceptionParity : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { psx_set_fail_fast_cpu_exceptions(0); }
     void TearDown() override { psx_exceptions_reset_for_tests(); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest)
-{
+TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest) {
     for (const ParityCase& c : cases()) {
         CPUState ctx;
         prepare(&ctx, c);
@@ -436,7 +495,7 @@ TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest)
         c.translated(&ctx);
         EXPECT_EQ(g_psx_cyc_bb_defer, 0) << c.name;
         uint32_t code = (c.cause >> 2) & 31u;
-        if (code != 9) { // BREAK is counted by its own guest-vector statistics
+        if (code != 9) {  // BREAK is counted by its own guest-vector statistics
             EXPECT_EQ(psx_cpu_exceptions_raised(code), raised + 1) << c.name;
         }
         GuestView translated = view(ctx, ctx.pc);
@@ -453,8 +512,7 @@ TEST_F(ExceptionParity, TranslatedAndInterpretedFaultsLookTheSameToTheGuest)
 
 // Outside flat mode the interpreter hands SYSCALL and BREAK to the core's
 // entries and JALR to the dispatcher: the guest must still see the same.
-TEST_F(ExceptionParity, TheInterpreterOutsideFlatModeGivesTheSameResult)
-{
+TEST_F(ExceptionParity, TheInterpreterOutsideFlatModeGivesTheSameResult) {
     for (const ParityCase& c : cases()) {
         CPUState ctx;
         prepare(&ctx, c);
@@ -469,8 +527,7 @@ TEST_F(ExceptionParity, TheInterpreterOutsideFlatModeGivesTheSameResult)
     }
 }
 
-TEST_F(ExceptionParity, TheFailFastSwitchStopsWithTheReportInstead)
-{
+TEST_F(ExceptionParity, TheFailFastSwitchStopsWithTheReportInstead) {
     CPUState ctx;
     const ParityCase c = cases()[0];
     prepare(&ctx, c);

@@ -4,27 +4,30 @@
 namespace {
 
 int g_calls = 0;
-int handled(CPUState*) { ++g_calls; return 1; }
-int declined(CPUState*) { ++g_calls; return 0; }
-int wrapped(CPUState* c, PsxOverrideFn fn, void* scope)
-{
+int handled(CPUState*) {
+    ++g_calls;
+    return 1;
+}
+int declined(CPUState*) {
+    ++g_calls;
+    return 0;
+}
+int wrapped(CPUState* c, PsxOverrideFn fn, void* scope) {
     ++*static_cast<int*>(scope);
     return fn(c);
 }
 
 class OverrideTest : public DispatchEnv {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         DispatchEnv::SetUp();
         g_calls = 0;
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(OverrideTest, RegistrationResults)
-{
+TEST_F(OverrideTest, RegistrationResults) {
     const uint32_t guard[2] = {1, 2};
     int scope = 0;
     EXPECT_EQ(func_override_add("a", 0x80012345u, nullptr, 0), 2);
@@ -53,8 +56,7 @@ TEST_F(OverrideTest, RegistrationResults)
     EXPECT_EQ(func_override_get(PSX_FUNC_OVERRIDE_MAX, name, sizeof name, &addr, nullptr), 0);
 }
 
-TEST_F(OverrideTest, GuardsCreditAndWrapper)
-{
+TEST_F(OverrideTest, GuardsCreditAndWrapper) {
     // Guard words are the guest code expected at the address.
     poke(0x80050000u, 0x11111111u);
     poke(0x80050004u, 0x22222222u);
@@ -79,18 +81,17 @@ TEST_F(OverrideTest, GuardsCreditAndWrapper)
     EXPECT_EQ(g_psx_func_override_hook(&ctx, 0x60000u), 1);
     EXPECT_EQ(psx_get_cycle_count() - c0, 40u);
     EXPECT_EQ(g_psx_func_override_hook(&ctx, 0x70000u), 1);
-    EXPECT_EQ(g_psx_func_override_hook(&ctx, 0x80000u), 0); // declined: no credit
+    EXPECT_EQ(g_psx_func_override_hook(&ctx, 0x80000u), 0);  // declined: no credit
     EXPECT_EQ(psx_get_cycle_count() - c0, 40u);
     func_override_get_ex(3, nullptr, 0, nullptr, &calls, nullptr, nullptr, nullptr);
-    EXPECT_EQ(calls, 1u); // a declined call still counts
+    EXPECT_EQ(calls, 1u);  // a declined call still counts
 
     EXPECT_EQ(g_psx_func_override_hook(&ctx, 0x90000u), 1);
     EXPECT_EQ(scope, 1);
     EXPECT_EQ(func_override_active(), 0);
 }
 
-TEST_F(OverrideTest, PackageResetKeepsPlainEntriesInOrder)
-{
+TEST_F(OverrideTest, PackageResetKeepsPlainEntriesInOrder) {
     ASSERT_EQ(func_override_add_package("A", 0x80001000u, handled, nullptr, 0, 0), 0);
     ASSERT_EQ(func_override_add("B", 0x80002000u, handled, 0), 0);
     ASSERT_EQ(func_override_add_package("C", 0x80003000u, handled, nullptr, 0, 0), 0);
@@ -107,22 +108,19 @@ namespace {
 int g_original_runs = 0;
 int g_override_runs = 0;
 // The "guest function": a BIOS row that counts and returns.
-void guest_fn(CPUState* c)
-{
+void guest_fn(CPUState* c) {
     ++g_original_runs;
     c->pc = c->r[31];
 }
-int call_original(CPUState* c)
-{
+int call_original(CPUState* c) {
     ++g_override_runs;
     func_override_call_original(c);
     return 1;
 }
 const PsxBiosDispatchEntry k_rows[] = {{0x00060000u, 0, guest_fn}};
-} // namespace
+}  // namespace
 
-TEST_F(OverrideTest, CallOriginalRunsTheGuestCodeOnce)
-{
+TEST_F(OverrideTest, CallOriginalRunsTheGuestCodeOnce) {
     PsxGeneratedTables t = {};
     t.bios_dispatch = k_rows;
     t.bios_dispatch_count = 1;
@@ -143,18 +141,16 @@ TEST_F(OverrideTest, CallOriginalRunsTheGuestCodeOnce)
 }
 
 namespace {
-PsxBiosImage make_image(const char* id, uint32_t bundled)
-{
+PsxBiosImage make_image(const char* id, uint32_t bundled) {
     PsxBiosImage i = {};
     i.image_id = id;
     i.bundled = bundled;
     i.size = 0x80000;
     return i;
 }
-} // namespace
+}  // namespace
 
-TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsByImage)
-{
+TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsByImage) {
     psx_bios_registry_reset_for_tests();
     static PsxBiosImage imgs[9];
     static PsxBiosBackend bes[9];
@@ -169,8 +165,7 @@ TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsByImage)
     EXPECT_EQ(psx_bios_register(&bes[0]), 1);
     EXPECT_EQ(psx_bios_register(&bes[0]), 1);
     EXPECT_EQ(psx_bios_registry_seeded_count(), 1u);
-    for (int i = 1; i < 8; ++i)
-        EXPECT_EQ(psx_bios_register(&bes[i]), 1);
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(psx_bios_register(&bes[i]), 1);
     EXPECT_EQ(psx_bios_register(&bes[8]), 0);
     EXPECT_EQ(psx_bios_registry_seeded_count(), 8u);
     EXPECT_EQ(psx_bios_find("U3"), &bes[3]);
@@ -182,8 +177,7 @@ TEST(BiosRegistry, RegistersOnceRefusesTheNinthAndFindsByImage)
     psx_bios_registry_reset_for_tests();
 }
 
-TEST(BiosRegistry, ActivationCopiesTheImageAndTurnsCallEmulationOff)
-{
+TEST(BiosRegistry, ActivationCopiesTheImageAndTurnsCallEmulationOff) {
     psx_bios_registry_reset_for_tests();
     static PsxBiosImage img = make_image("X", 0);
     img.deliver_event_ret = 0x80001234u;

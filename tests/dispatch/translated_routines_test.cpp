@@ -6,15 +6,13 @@
 
 namespace {
 uint32_t g_slot_reads = 0;
-uint32_t counting_read_word(uint32_t a)
-{
+uint32_t counting_read_word(uint32_t a) {
     ++g_slot_reads;
     return psx_read_word(a);
 }
-} // namespace
+}  // namespace
 
-TEST_F(DispatchEnv, WordReadsTakeTheDirectPathOnlyInsideRam)
-{
+TEST_F(DispatchEnv, WordReadsTakeTheDirectPathOnlyInsideRam) {
     uint64_t* s = g_psx_direct_memory_stats;
     poke(0x80001000u, 0xA1B2C3D4u);
     uint64_t inl = s[PSX_DMS_LOAD_INLINE_RAM], slot_ram = s[PSX_DMS_LOAD_SLOT_RAM];
@@ -45,8 +43,7 @@ TEST_F(DispatchEnv, WordReadsTakeTheDirectPathOnlyInsideRam)
     EXPECT_EQ(psx_hr_bus_callbacks[PSX_HRB_READ_WORD], hrb + 1);
 }
 
-TEST_F(DispatchEnv, UnalignedWordMergesFollowTheR3000A)
-{
+TEST_F(DispatchEnv, UnalignedWordMergesFollowTheR3000A) {
     poke(0x80002000u, 0x44332211u);
     const uint32_t old = 0xAABBCCDDu;
     struct Case {
@@ -79,8 +76,7 @@ TEST_F(DispatchEnv, UnalignedWordMergesFollowTheR3000A)
     }
 }
 
-TEST_F(DispatchEnv, DivisionCornerCases)
-{
+TEST_F(DispatchEnv, DivisionCornerCases) {
     psx_div(&ctx, (uint32_t)-5, 0);
     EXPECT_EQ(ctx.lo, 1u);
     EXPECT_EQ(ctx.hi, (uint32_t)-5);
@@ -97,8 +93,7 @@ TEST_F(DispatchEnv, DivisionCornerCases)
     EXPECT_EQ(ctx.hi, (uint32_t)-1);
 }
 
-TEST_F(DispatchEnv, ReservedInstructionEntersTheGuestVector)
-{
+TEST_F(DispatchEnv, ReservedInstructionEntersTheGuestVector) {
     ctx.cop0[PSX_COP0_SR] = 0x0000040Du;
     ctx.cop0[PSX_COP0_CAUSE] = 0x80000400u;
     psx_reserved_instruction(&ctx, 0x80012340u);

@@ -18,7 +18,8 @@ using namespace gputest;
 namespace {
 
 std::string zero_rom() {
-    const auto p = std::filesystem::path(::testing::TempDir()) / ("gpu_dma_zero_rom_" + std::to_string(std::random_device{}()) + ".bin");
+    const auto p = std::filesystem::path(::testing::TempDir()) /
+                   ("gpu_dma_zero_rom_" + std::to_string(std::random_device{}()) + ".bin");
     FILE* f = std::fopen(p.string().c_str(), "wb");
     std::vector<uint8_t> z(512 * 1024, 0);
     std::fwrite(z.data(), 1, z.size(), f);

@@ -12,8 +12,12 @@ namespace {
 
 // Environment for drawing into the 0..1023 x 0..511 area with an offset.
 std::vector<uint32_t> env_words() {
-    return {0xE1000000u | 0x208 /* page x 8, 15-bit? no: colours 0, dither */, 0xE2000000u, 0xE3000000u,
-            0xE4000000u | (511u << 10) | 1023u, 0xE5000000u | (uint32_t(4) << 11) | 8u, 0xE6000000u};
+    return {0xE1000000u | 0x208 /* page x 8, 15-bit? no: colours 0, dither */,
+            0xE2000000u,
+            0xE3000000u,
+            0xE4000000u | (511u << 10) | 1023u,
+            0xE5000000u | (uint32_t(4) << 11) | 8u,
+            0xE6000000u};
 }
 
 // One command of every class, a texture and a CLUT uploaded first.
@@ -33,17 +37,17 @@ std::vector<uint32_t> scene_stream() {
     s.push_back(xy(1020, 500));
     s.push_back(xy(3, 3));
     for (int i = 0; i < 5; ++i) s.push_back(0x12345678u + i);
-    s.insert(s.end(), {0x02000000u | rgb(10, 20, 30), xy(0x1F, 3), xy(0x11, 7)});               // fill
-    s.insert(s.end(), {0x20000000u | rgb(255, 0, 0), xy(10, 10), xy(60, 12), xy(20, 50)});       // flat tri
-    s.insert(s.end(), {0x22000000u | rgb(0, 255, 0), xy(30, 10), xy(80, 20), xy(40, 60)});       // semi tri
-    s.insert(s.end(), {0x24808080u, xy(100, 10), 0x80200000u | 0x0000, xy(140, 10), 0x00080000u | 0x000F,
-                       xy(100, 40), 0x0F00});                                                   // textured tri
+    s.insert(s.end(), {0x02000000u | rgb(10, 20, 30), xy(0x1F, 3), xy(0x11, 7)});  // fill
+    s.insert(s.end(), {0x20000000u | rgb(255, 0, 0), xy(10, 10), xy(60, 12), xy(20, 50)});  // flat tri
+    s.insert(s.end(), {0x22000000u | rgb(0, 255, 0), xy(30, 10), xy(80, 20), xy(40, 60)});  // semi tri
+    s.insert(s.end(), {0x24808080u, xy(100, 10), 0x80200000u | 0x0000, xy(140, 10), 0x00080000u | 0x000F, xy(100, 40),
+                       0x0F00});  // textured tri
     s.insert(s.end(), {0x28000000u | rgb(0, 0, 255), xy(150, 10), xy(180, 10), xy(150, 30), xy(180, 30)});
     s.insert(s.end(), {0x2A000000u | rgb(0, 255, 255), xy(160, 20), xy(190, 20), xy(160, 40), xy(190, 40)});
     s.insert(s.end(), {0x2C808080u, xy(200, 10), 0x80200000u, xy(216, 10), 0x00080010u, xy(200, 26), 0x1000,
-                       xy(216, 26), 0x1010});                                                   // sprite quad
+                       xy(216, 26), 0x1010});  // sprite quad
     s.insert(s.end(), {0x2D808080u, xy(220, 10), 0x80200000u, xy(250, 12), 0x0008000Fu, xy(222, 40), 0x0F00,
-                       xy(248, 44), 0x0F0F});                                                   // general quad
+                       xy(248, 44), 0x0F0F});  // general quad
     s.insert(s.end(), {0x30FF0000u, xy(10, 70), 0x0000FF00u, xy(60, 75), 0x000000FFu, xy(30, 110)});
     s.insert(s.end(), {0x34808080u, xy(70, 70), 0x80200000u, 0x00404040u, xy(110, 72), 0x0008000Fu, 0x00FFFFFFu,
                        xy(80, 110), 0x0F00});
@@ -51,21 +55,21 @@ std::vector<uint32_t> scene_stream() {
                        xy(160, 100)});
     s.insert(s.end(), {0x3C808080u, xy(170, 70), 0x80200000u, 0x00808080u, xy(200, 70), 0x0008000Fu, 0x00808080u,
                        xy(170, 100), 0x0F00, 0x00808080u, xy(200, 100), 0x0F0F});
-    s.insert(s.end(), {0x40FFFFFFu, xy(10, 120), xy(100, 140)});                                  // line
-    s.insert(s.end(), {0x50FF0000u, xy(10, 150), 0x000000FFu, xy(100, 130)});                    // shaded line
-    s.insert(s.end(), {0x48FFFF00u, xy(110, 120), xy(150, 130), xy(130, 150), 0x55555555u});     // polyline
+    s.insert(s.end(), {0x40FFFFFFu, xy(10, 120), xy(100, 140)});  // line
+    s.insert(s.end(), {0x50FF0000u, xy(10, 150), 0x000000FFu, xy(100, 130)});  // shaded line
+    s.insert(s.end(), {0x48FFFF00u, xy(110, 120), xy(150, 130), xy(130, 150), 0x55555555u});  // polyline
     s.insert(s.end(), {0x58FF0000u, xy(160, 120), 0x0000FF00u, xy(200, 140), 0x000000FFu, xy(170, 150), 0x50005000u});
-    s.insert(s.end(), {0x60202020u, xy(10, 160), xy(40, 20)});                                   // rect
-    s.insert(s.end(), {0x68FFFFFFu, xy(60, 160)});                                               // 1x1
-    s.insert(s.end(), {0x70FF8000u, xy(70, 160)});                                               // 8x8
-    s.insert(s.end(), {0x7A0080FFu, xy(80, 160)});                                               // 16x16 semi
-    s.insert(s.end(), {0x64808080u, xy(100, 160), 0x80200000u, xy(16, 16)});                     // textured rect
-    s.insert(s.end(), {0x6C808080u, xy(120, 160), 0x80200003u});                                 // tex 1x1
-    s.insert(s.end(), {0x74808080u, xy(130, 160), 0x80200002u});                                 // tex 8x8
-    s.insert(s.end(), {0x7C808080u, xy(140, 160), 0x80200000u});                                 // tex 16x16
-    s.insert(s.end(), {0x80000000u, xy(0, 0), xy(300, 200), xy(64, 64)});                        // copy
-    s.insert(s.end(), {0xC0000000u, xy(0, 0), xy(2, 1)});                                        // read arm
-    s.push_back(0xE1000000u | 0x100 | 0x20);                                                     // page
+    s.insert(s.end(), {0x60202020u, xy(10, 160), xy(40, 20)});  // rect
+    s.insert(s.end(), {0x68FFFFFFu, xy(60, 160)});  // 1x1
+    s.insert(s.end(), {0x70FF8000u, xy(70, 160)});  // 8x8
+    s.insert(s.end(), {0x7A0080FFu, xy(80, 160)});  // 16x16 semi
+    s.insert(s.end(), {0x64808080u, xy(100, 160), 0x80200000u, xy(16, 16)});  // textured rect
+    s.insert(s.end(), {0x6C808080u, xy(120, 160), 0x80200003u});  // tex 1x1
+    s.insert(s.end(), {0x74808080u, xy(130, 160), 0x80200002u});  // tex 8x8
+    s.insert(s.end(), {0x7C808080u, xy(140, 160), 0x80200000u});  // tex 16x16
+    s.insert(s.end(), {0x80000000u, xy(0, 0), xy(300, 200), xy(64, 64)});  // copy
+    s.insert(s.end(), {0xC0000000u, xy(0, 0), xy(2, 1)});  // read arm
+    s.push_back(0xE1000000u | 0x100 | 0x20);  // page
     s.insert(s.end(), {0x26808080u, xy(300, 300), 0x80200000u, xy(340, 300), 0x00880000u, xy(300, 340), 0x0F00});
     return s;
 }
@@ -105,10 +109,10 @@ TEST(GpuGp0, WordCountTable) {
     const struct {
         uint32_t op;
         int n;
-    } t[] = {{0x00, 1}, {0x02, 3}, {0x1F, 1}, {0x20, 4}, {0x27, 7}, {0x28, 5}, {0x2F, 9}, {0x30, 6}, {0x37, 9},
-             {0x38, 8}, {0x3F, 12}, {0x40, 3}, {0x48, -1}, {0x50, 4}, {0x5F, -1}, {0x60, 3}, {0x64, 4}, {0x68, 2},
-             {0x6C, 3}, {0x7B, 2}, {0x7F, 3}, {0x80, 4}, {0xA0, 3}, {0xDF, 3}, {0xE0, 1}, {0xEF, 1}, {0xF0, 0},
-             {0xFE, 0}, {0xFF, 1}};
+    } t[] = {{0x00, 1}, {0x02, 3}, {0x1F, 1},  {0x20, 4}, {0x27, 7},  {0x28, 5}, {0x2F, 9},  {0x30, 6},
+             {0x37, 9}, {0x38, 8}, {0x3F, 12}, {0x40, 3}, {0x48, -1}, {0x50, 4}, {0x5F, -1}, {0x60, 3},
+             {0x64, 4}, {0x68, 2}, {0x6C, 3},  {0x7B, 2}, {0x7F, 3},  {0x80, 4}, {0xA0, 3},  {0xDF, 3},
+             {0xE0, 1}, {0xEF, 1}, {0xF0, 0},  {0xFE, 0}, {0xFF, 1}};
     for (const auto& c : t) EXPECT_EQ(gp0_command_word_count(c.op), c.n) << std::hex << c.op;
 }
 
@@ -183,14 +187,14 @@ TEST(GpuGp0, SceneDigestsOfEveryClass) {
     feed(s);
     const uint16_t* v = gpu_get_vram();
     // Spot checks with known answers.
-    EXPECT_EQ(v[20 * 1024 + 30] & 0x7FFF, 0x001Fu);                 // inside the red triangle
-    EXPECT_EQ(v[3 * 1024 + 16], uint16_t(1 | 2 << 5 | 3 << 10));     // fill from X 16
-    EXPECT_EQ(v[3 * 1024 + 47], uint16_t(1 | 2 << 5 | 3 << 10));     // ... to X 47
+    EXPECT_EQ(v[20 * 1024 + 30] & 0x7FFF, 0x001Fu);  // inside the red triangle
+    EXPECT_EQ(v[3 * 1024 + 16], uint16_t(1 | 2 << 5 | 3 << 10));  // fill from X 16
+    EXPECT_EQ(v[3 * 1024 + 47], uint16_t(1 | 2 << 5 | 3 << 10));  // ... to X 47
     EXPECT_EQ(v[3 * 1024 + 48], 0u);
     EXPECT_EQ(v[3 * 1024 + 15], 0u);
-    EXPECT_EQ(v[(160 + 4) * 1024 + 60 + 8], 0x7FFFu);               // the 1x1 rectangle (offset 8, 4)
-    EXPECT_EQ(v[500 * 1024 + 1020], 0x5678u);                       // 3x3 upload at 1020
-    EXPECT_EQ(v[502 * 1024 + 1022], uint16_t(0x5678 + 4));          // ninth pixel; its high half dropped
+    EXPECT_EQ(v[(160 + 4) * 1024 + 60 + 8], 0x7FFFu);  // the 1x1 rectangle (offset 8, 4)
+    EXPECT_EQ(v[500 * 1024 + 1020], 0x5678u);  // 3x3 upload at 1020
+    EXPECT_EQ(v[502 * 1024 + 1022], uint16_t(0x5678 + 4));  // ninth pixel; its high half dropped
 }
 
 TEST(GpuGp0, ApprovedDigestPerPrimitiveClass) {
@@ -206,29 +210,40 @@ TEST(GpuGp0, ApprovedDigestPerPrimitiveClass) {
     };
     std::vector<Case> cases = {
         {"flat_triangle", {0x20000000u | rgb(255, 0, 0), xy(10, 10), xy(60, 12), xy(20, 50)}, 0},
-        {"textured_triangle", {0x24808080u, xy(100, 10), 0x80200000u, xy(140, 10), 0x0008000Fu, xy(100, 40), 0x0F00}, 0},
+        {"textured_triangle",
+         {0x24808080u, xy(100, 10), 0x80200000u, xy(140, 10), 0x0008000Fu, xy(100, 40), 0x0F00},
+         0},
         {"flat_quad", {0x28000000u | rgb(0, 0, 255), xy(150, 10), xy(180, 10), xy(150, 30), xy(185, 33)}, 0},
-        {"textured_quad", {0x2D808080u, xy(220, 10), 0x80200000u, xy(250, 12), 0x0008000Fu, xy(222, 40), 0x0F00,
-                           xy(248, 44), 0x0F0F}, 0},
+        {"textured_quad",
+         {0x2D808080u, xy(220, 10), 0x80200000u, xy(250, 12), 0x0008000Fu, xy(222, 40), 0x0F00, xy(248, 44), 0x0F0F},
+         0},
         {"shaded_triangle", {0x30FF0000u, xy(10, 70), 0x0000FF00u, xy(60, 75), 0x000000FFu, xy(30, 110)}, 0},
-        {"shaded_textured_triangle", {0x34808080u, xy(70, 70), 0x80200000u, 0x00404040u, xy(110, 72), 0x0008000Fu,
-                                      0x00FFFFFFu, xy(80, 110), 0x0F00}, 0},
-        {"shaded_quad", {0x38FF00FFu, xy(120, 70), 0x0000FFFFu, xy(160, 70), 0x00FFFF00u, xy(120, 100), 0x00FFFFFFu,
-                         xy(160, 100)}, 0},
-        {"shaded_textured_quad", {0x3C808080u, xy(170, 70), 0x80200000u, 0x00808080u, xy(200, 70), 0x0008000Fu,
-                                  0x00408080u, xy(170, 100), 0x0F00, 0x00808040u, xy(205, 104), 0x0F0F}, 0},
+        {"shaded_textured_triangle",
+         {0x34808080u, xy(70, 70), 0x80200000u, 0x00404040u, xy(110, 72), 0x0008000Fu, 0x00FFFFFFu, xy(80, 110),
+          0x0F00},
+         0},
+        {"shaded_quad",
+         {0x38FF00FFu, xy(120, 70), 0x0000FFFFu, xy(160, 70), 0x00FFFF00u, xy(120, 100), 0x00FFFFFFu, xy(160, 100)},
+         0},
+        {"shaded_textured_quad",
+         {0x3C808080u, xy(170, 70), 0x80200000u, 0x00808080u, xy(200, 70), 0x0008000Fu, 0x00408080u, xy(170, 100),
+          0x0F00, 0x00808040u, xy(205, 104), 0x0F0F},
+         0},
         {"line", {0x40FFFFFFu, xy(10, 120), xy(100, 140)}, 0},
         {"shaded_line", {0x50FF0000u, xy(10, 150), 0x000000FFu, xy(100, 130)}, 0},
         {"polyline", {0x48FFFF00u, xy(110, 120), xy(150, 130), xy(130, 150), 0x55555555u}, 0},
-        {"shaded_polyline", {0x58FF0000u, xy(160, 120), 0x0000FF00u, xy(200, 140), 0x000000FFu, xy(170, 150),
-                             0x50005000u}, 0},
+        {"shaded_polyline",
+         {0x58FF0000u, xy(160, 120), 0x0000FF00u, xy(200, 140), 0x000000FFu, xy(170, 150), 0x50005000u},
+         0},
         {"rectangle", {0x60202020u, xy(10, 160), xy(40, 20)}, 0},
         {"rect_1_8_16", {0x68FFFFFFu, xy(60, 160), 0x70FF8000u, xy(70, 160), 0x7A0080FFu, xy(80, 160)}, 0},
-        {"textured_rects", {0x64808080u, xy(100, 160), 0x80200000u, xy(16, 16), 0x6C808080u, xy(120, 160),
-                            0x80200003u, 0x74808080u, xy(130, 160), 0x80200002u, 0x7C808080u, xy(140, 160),
-                            0x80200000u}, 0},
-        {"fill_and_copy", {0x02000000u | rgb(10, 20, 30), xy(0x1F, 3), xy(0x11, 7), 0x80000000u, xy(0, 0),
-                           xy(300, 200), xy(64, 64)}, 0},
+        {"textured_rects",
+         {0x64808080u, xy(100, 160), 0x80200000u, xy(16, 16), 0x6C808080u, xy(120, 160), 0x80200003u, 0x74808080u,
+          xy(130, 160), 0x80200002u, 0x7C808080u, xy(140, 160), 0x80200000u},
+         0},
+        {"fill_and_copy",
+         {0x02000000u | rgb(10, 20, 30), xy(0x1F, 3), xy(0x11, 7), 0x80000000u, xy(0, 0), xy(300, 200), xy(64, 64)},
+         0},
     };
     static const uint64_t approved[] = {APPROVED_DIGESTS};
     ASSERT_EQ(sizeof(approved) / sizeof(approved[0]), cases.size());

@@ -28,9 +28,9 @@ TEST(GpuGp1, ResetKeepsVramAndReportsDefaults) {
     gpu_write_gp1(0x00000000u);
     EXPECT_EQ(gpu_get_vram()[5 * 1024 + 5], 0x1234u);
     const uint32_t st = gpu_read_gpustat();
-    EXPECT_EQ(st & 0x1FF, 0u);          // page 0, blend 0, 4-bit
-    EXPECT_TRUE(st & (1u << 23));       // display disabled
-    EXPECT_FALSE(st & (1u << 20));      // NTSC
+    EXPECT_EQ(st & 0x1FF, 0u);  // page 0, blend 0, 4-bit
+    EXPECT_TRUE(st & (1u << 23));  // display disabled
+    EXPECT_FALSE(st & (1u << 20));  // NTSC
     int32_t area[6];
     gpu_get_draw_area(area);
     EXPECT_EQ(area[2], 0);
@@ -88,9 +88,9 @@ TEST(GpuGp1, DisplayStartBasesAndDepthSwitch) {
 
 TEST(GpuGp1, InterlacedStatusBitReadsZeroDuringBlanking) {
     fresh_gpu();
-    gpu_write_gp1(0x08000024u);                          // 480 lines, interlaced, NTSC
+    gpu_write_gp1(0x08000024u);  // 480 lines, interlaced, NTSC
     gpu_write_gp1(0x07000000u | (256u << 10) | 16u);
-    gpu_vblank_tick();                                   // lcf = 1
+    gpu_vblank_tick();  // lcf = 1
     // The position in the frame is the root counters' count since the last
     // vertical blank (what a state load or a render pass puts back).
     const uint64_t frame = g_psx_vblank_cycles;
@@ -118,7 +118,7 @@ TEST(GpuGp1, InterruptControllerFrameEventRunsTheVerticalBlank) {
 
 TEST(GpuGp1, DisplayInfoWorkedExamples) {
     fresh_gpu();
-    gpu_write_gp1(0x08000001u);                                   // 320, NTSC, 15-bit
+    gpu_write_gp1(0x08000001u);  // 320, NTSC, 15-bit
     gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
     gpu_write_gp1(0x07000000u | (256u << 10) | 16u);
     GpuDisplayInfo info;
@@ -128,7 +128,7 @@ TEST(GpuGp1, DisplayInfoWorkedExamples) {
     EXPECT_EQ(info.frame_height, 240);
     EXPECT_EQ(info.screen_offset_y, 0);
 
-    gpu_write_gp1(0x08000019u);                                   // PAL, 24-bit
+    gpu_write_gp1(0x08000019u);  // PAL, 24-bit
     gpu_write_gp1(0x07000000u | (290u << 10) | 30u);
     gpu_get_display_info(&info);
     EXPECT_EQ(info.top_lines, 10);
@@ -193,16 +193,56 @@ TEST(GpuSnapshot, OutOfRangeFieldsAreRefusedWhole) {
     auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
     auto put16 = [](std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
     std::vector<std::vector<uint8_t>> bad;
-    { auto b = good; put32(b, 140, 5); bad.push_back(b); }         // gp0_state
-    { auto b = good; put32(b, 212, 13); bad.push_back(b); }        // words needed
-    { auto b = good; put16(b, 252, 4); bad.push_back(b); }         // write col == w
-    { auto b = good; put16(b, 248, 1025); bad.push_back(b); }      // write w
-    { auto b = good; put32(b, 256, 100); bad.push_back(b); }       // remaining > rectangle
-    { auto b = good; put32(b, 56, 1024); bad.push_back(b); }       // draw area right
-    { auto b = good; put32(b, 244, 1024); bad.push_back(b); }      // write x (u16 at 244)
-    { auto b = good; put32(b, 0, 16); bad.push_back(b); }          // texpage x
-    { auto b = good; put32(b, 226, 0x80000000u); bad.push_back(b); }  // polyline x beyond any vertex
-    { auto b = good; put32(b, 230, 2047); bad.push_back(b); }      // polyline y beyond any vertex
+    {
+        auto b = good;
+        put32(b, 140, 5);
+        bad.push_back(b);
+    }  // gp0_state
+    {
+        auto b = good;
+        put32(b, 212, 13);
+        bad.push_back(b);
+    }  // words needed
+    {
+        auto b = good;
+        put16(b, 252, 4);
+        bad.push_back(b);
+    }  // write col == w
+    {
+        auto b = good;
+        put16(b, 248, 1025);
+        bad.push_back(b);
+    }  // write w
+    {
+        auto b = good;
+        put32(b, 256, 100);
+        bad.push_back(b);
+    }  // remaining > rectangle
+    {
+        auto b = good;
+        put32(b, 56, 1024);
+        bad.push_back(b);
+    }  // draw area right
+    {
+        auto b = good;
+        put32(b, 244, 1024);
+        bad.push_back(b);
+    }  // write x (u16 at 244)
+    {
+        auto b = good;
+        put32(b, 0, 16);
+        bad.push_back(b);
+    }  // texpage x
+    {
+        auto b = good;
+        put32(b, 226, 0x80000000u);
+        bad.push_back(b);
+    }  // polyline x beyond any vertex
+    {
+        auto b = good;
+        put32(b, 230, 2047);
+        bad.push_back(b);
+    }  // polyline y beyond any vertex
     for (size_t i = 0; i < bad.size(); ++i) {
         EXPECT_EQ(gpu_snapshot_validate(bad[i].data(), 360), 0) << i;
         EXPECT_EQ(gpu_snapshot_read(bad[i].data(), 360), 0) << i;
@@ -242,8 +282,8 @@ TEST(GpuDiag, HistoriesAndPeek) {
     for (int i = 0; i < 300; ++i) feed({0xC0000000u, xy(i, 0), xy(1, 1)});
     EXPECT_EQ(gpu_get_c0_count(), 256u);
     uint16_t x = 0;
-    ASSERT_TRUE(gpu_get_c0_history(0, &x, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr));
+    ASSERT_TRUE(
+        gpu_get_c0_history(0, &x, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(x, uint16_t(300 - 256));  // the 45th command of the loop
     const uint32_t a0 = gpu_get_a0_count();
     for (uint32_t i = a0; i < 129; ++i) feed({0xA0000000u, xy(i, 0), xy(1, 1), 0});
@@ -265,7 +305,7 @@ namespace {
 TEST(GpuDisplay, Depth24ScanOutAndUploadFrontier) {
     fresh_gpu();
     psx_cycle_count = 0;  // the MDEC has not decoded: rows convert as they are
-    gpu_write_gp1(0x08000011u);                                  // 320, 24-bit, NTSC
+    gpu_write_gp1(0x08000011u);  // 320, 24-bit, NTSC
     gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
     gpu_write_gp1(0x07000000u | (256u << 10) | 16u);
     gpu_write_gp1(0x05000000u | (2u << 10) | 0u);
@@ -368,11 +408,11 @@ TEST(GpuDiag, TimelineNotesOfVblankDisplayStartDrawAreaAndFill) {
     fresh_gpu();
     g_notes.clear();
     g_psx_bus_hooks.gpu_timeline_note = note_timeline;
-    gpu_vblank_tick();                                       // lcf becomes 1
-    gpu_write_gp1(0x05000000u | (37u << 10) | 320u);          // display start (320, 37)
-    feed({0xE3000000u | (12u << 10) | 5u});                  // drawing area top-left (5, 12)
-    feed({0xE4000000u | (200u << 10) | 300u});               // bottom-right: no note
-    feed({0x02000000u, xy(0x1F, 3), xy(0x11, 7)});           // fill
+    gpu_vblank_tick();  // lcf becomes 1
+    gpu_write_gp1(0x05000000u | (37u << 10) | 320u);  // display start (320, 37)
+    feed({0xE3000000u | (12u << 10) | 5u});  // drawing area top-left (5, 12)
+    feed({0xE4000000u | (200u << 10) | 300u});  // bottom-right: no note
+    feed({0x02000000u, xy(0x1F, 3), xy(0x11, 7)});  // fill
     g_psx_bus_hooks.gpu_timeline_note = nullptr;
     const std::vector<std::array<uint32_t, 3>> want = {
         {1, 1, 0}, {2, 320, 37}, {3, 5, 12}, {9, xy(0x10, 3), xy(32, 7)}};

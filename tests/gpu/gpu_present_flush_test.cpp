@@ -13,8 +13,7 @@ int g_presents_in_handler = -1;
 void count_present() { ++g_presents; }
 
 // One poll with the timer line pending, then return.
-void poll(CPUState* c)
-{
+void poll(CPUState* c) {
     ++g_psx_cyc_bb_defer;
     c->pc = 0;
     psx_cpu_charge(2);
@@ -25,8 +24,7 @@ void poll(CPUState* c)
     psx_cyc_bb_defer_end();
 }
 
-void after(CPUState* c)
-{
+void after(CPUState* c) {
     ++g_psx_cyc_bb_defer;
     c->pc = 0;
     psx_cpu_charge(1);
@@ -35,8 +33,7 @@ void after(CPUState* c)
 }
 
 // The handler asks for the flush, acknowledges the timer and returns by RFE.
-void handler(CPUState* c)
-{
+void handler(CPUState* c) {
     ++g_psx_cyc_bb_defer;
     c->pc = 0;
     psx_cpu_charge(8);
@@ -51,11 +48,10 @@ void handler(CPUState* c)
 }
 
 class GpuPresentFlush : public DispatchEnv {
-protected:
+  protected:
     TestBiosSet set;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         DispatchEnv::SetUp();
         set.add(kPoll, poll);
         set.add(kAfter, after);
@@ -72,22 +68,20 @@ protected:
         gpu_vblank_clear_deferred_present();
         gpu_set_vblank_callback(count_present);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gpu_set_vblank_callback(nullptr);
         gpu_vblank_clear_deferred_present();
         DispatchEnv::TearDown();
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(GpuPresentFlush, HeldWhileTheGuestInterruptHandlerRuns)
-{
+TEST_F(GpuPresentFlush, HeldWhileTheGuestInterruptHandlerRuns) {
     gpu_vblank_arm_deferred_present();
     i_mask = 1u << PSX_IRQ_TIMER0;
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
-    ctx.cop0[PSX_COP0_SR] = 0x401u; // IEc and IM2
+    ctx.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2
     ctx.r[29] = 0x801FFF00u;
     ctx.r[31] = 0x80000F00u;
     psx_dispatch_call(&ctx, kPoll, 0x80000F00u);

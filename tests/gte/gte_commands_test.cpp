@@ -12,7 +12,7 @@ using namespace PSXMorvek::GTE;
 namespace {
 
 class GteCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_gte_module();
         cpu = zero_cpu();
@@ -62,11 +62,11 @@ TEST(GteDivider, TableEntriesAndEdgeCases) {
     struct {
         uint32_t h, z, q;
     } divisions[] = {
-        {0x0000, 0x0001, 0x00000}, // the big multiplier (d = 0x20000)
-        {0x0001, 0x0001, 0x10000}, // the same path; exactly 1.0
-        {0xFE3F, 0x7F20, 0x1FFFF}, // UNR gives 0x20000, clamped
+        {0x0000, 0x0001, 0x00000},  // the big multiplier (d = 0x20000)
+        {0x0001, 0x0001, 0x10000},  // the same path; exactly 1.0
+        {0xFE3F, 0x7F20, 0x1FFFF},  // UNR gives 0x20000, clamped
         {0xF015, 0x780B, 0x1FFFF},
-        {0x0200, 0x0200, 0x10000}, // h = z: exactly 1.0
+        {0x0200, 0x0200, 0x10000},  // h = z: exactly 1.0
         {0x0100, 0x0081, gte_unr_divide(0x100, 0x81)},
         {0x0001, 0xFFFF, 0x00001},
         {0x8000, 0xFFFF, 0x08000},
@@ -105,8 +105,8 @@ TEST_F(GteCommands, RtpsEdgeCases) {
         int32_t ofx;
         int32_t dqb;
         uint32_t expect_sz3;
-        uint32_t flag_set;   // must be set
-        uint32_t flag_clear; // must be clear
+        uint32_t flag_set;  // must be set
+        uint32_t flag_clear;  // must be clear
     };
     const Case cases[] = {
         {"h = 2*SZ3 overflows the divider", 0x01 | SF, 0, 0, 0x80, 0x1000, 0, 0x100, 0, 0, 0x80,
@@ -121,8 +121,8 @@ TEST_F(GteCommands, RtpsEdgeCases) {
         {"SX2 = 0x400 clamps", 0x01 | SF, 0, 0, 0x100, 0x1000, 0, 0x100, 0x400 << 16, 0, 0x100,
          GTE_FLAG_SX2_SAT | GTE_FLAG_ERROR, GTE_FLAG_SY2_SAT},
         {"IR0 at 0x1000 exactly", 0x01 | SF, 0, 0, 0x100, 0x1000, 0, 0, 0, 0x1000000, 0x100, 0, GTE_FLAG_IR0_SAT},
-        {"IR0 clamps outside the summary", 0x01 | SF, 0, 0, 0x100, 0x1000, 0, 0, 0, 0x1001000, 0x100,
-         GTE_FLAG_IR0_SAT, GTE_FLAG_ERROR},
+        {"IR0 clamps outside the summary", 0x01 | SF, 0, 0, 0x100, 0x1000, 0, 0, 0, 0x1001000, 0x100, GTE_FLAG_IR0_SAT,
+         GTE_FLAG_ERROR},
     };
     for (const Case& k : cases) {
         cpu = zero_cpu();
@@ -208,7 +208,7 @@ TEST_F(GteCommands, ColourPushSaturation) {
         d(6, 0xAB000000);
         d(8, 1);
         d(9, static_cast<uint16_t>(k.ir1));
-        run(0x3D); // GPF sf=0: MAC1 = IR0 * IR1
+        run(0x3D);  // GPF sf=0: MAC1 = IR0 * IR1
         EXPECT_EQ(rd(22) & 0xFF, k.r) << k.ir1;
         EXPECT_EQ(rd(22) >> 24, 0xABu);
         EXPECT_EQ((flag() & GTE_FLAG_R_SAT) != 0, k.flagged) << k.ir1;
@@ -227,9 +227,11 @@ TEST_F(GteCommands, AvszOverflow) {
         {0x2D, 0x7FFF, 0xFFFF, 0x7FFB8003, GTE_FLAG_MAC0_POS | GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
         {0x2D, 0x1000, 0xFFFF, 0x2FFFD000, GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
         {0x2D, 0x0010, 0x2FF, 0x002FFFD0, 0},
-        {0x2D, -0x8000, 0, static_cast<uint32_t>(int64_t(-0x8000) * 0x2FFFD), GTE_FLAG_MAC0_NEG | GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
+        {0x2D, -0x8000, 0, static_cast<uint32_t>(int64_t(-0x8000) * 0x2FFFD),
+         GTE_FLAG_MAC0_NEG | GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
         {0x2D, -1, 0, static_cast<uint32_t>(-0x2FFFD), GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
-        {0x2E, 0x7FFF, 0xFFFF, static_cast<uint32_t>(int64_t(0x7FFF) * 0x3FFFC), GTE_FLAG_MAC0_POS | GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
+        {0x2E, 0x7FFF, 0xFFFF, static_cast<uint32_t>(int64_t(0x7FFF) * 0x3FFFC),
+         GTE_FLAG_MAC0_POS | GTE_FLAG_SZ_OTZ_SAT | GTE_FLAG_ERROR},
         {0x2E, 0x0400, 0xFFFF, 0x0FFFF000, 0},
     };
     for (auto k : cases) {
@@ -250,7 +252,8 @@ TEST_F(GteCommands, MvmvaFarColourUsesOnlyTheLastTwoColumns) {
         int16_t a, vx;
         uint32_t fc;
         bool mac1_pos;
-    } cases[] = {{0x1000, 1, 0x7FFFFFFF, true}, {0xFFF, 1, 0x7FFFFFFF, false}, {0, 0, 0, false}, {-0x8000, 0x7FFF, 0, false}};
+    } cases[] = {
+        {0x1000, 1, 0x7FFFFFFF, true}, {0xFFF, 1, 0x7FFFFFFF, false}, {0, 0, 0, false}, {-0x8000, 0x7FFF, 0, false}};
     for (auto k : cases) {
         cpu = zero_cpu();
         c(0, xy(k.a, 2));
@@ -279,10 +282,10 @@ TEST_F(GteCommands, MvmvaFarColourUsesOnlyTheLastTwoColumns) {
 
 TEST_F(GteCommands, MvmvaMatricesVectorsAndAccumulatorOverflow) {
     // Garbage matrix: rows (-R*16, R*16, IR0), (RT13 x3), (RT22 x3).
-    d(6, 0x02); // R = 2
-    d(8, 5);    // IR0
-    c(1, 3);    // RT13 = 3
-    c(2, 7);    // RT22 = 7
+    d(6, 0x02);  // R = 2
+    d(8, 5);  // IR0
+    c(1, 3);  // RT13 = 3
+    c(2, 7);  // RT22 = 7
     d(0, xy(1, 2));
     d(1, 3);
     run(mvmva(0, 3, 0, 3, 0));
@@ -397,8 +400,8 @@ TEST_F(GteCommands, LightingAndDepthCue) {
     // NCS: LLM picks VX, LCM is the identity, BK adds a little.
     auto setup = [&] {
         cpu = zero_cpu();
-        c(8, 0x1000);                       // LLM row 1 = (1, 0, 0)
-        c(16, 0x1000);                      // LCM identity
+        c(8, 0x1000);  // LLM row 1 = (1, 0, 0)
+        c(16, 0x1000);  // LCM identity
         c(18, 0x1000);
         c(20, 0x1000);
         c(13, 0x10);
@@ -406,7 +409,7 @@ TEST_F(GteCommands, LightingAndDepthCue) {
         c(15, 0x30);
         d(0, xy(0x800, 0));
         d(1, 0);
-        d(6, 0x30204080); // CODE 0x30, B 0x20, G 0x40, R 0x80
+        d(6, 0x30204080);  // CODE 0x30, B 0x20, G 0x40, R 0x80
     };
     setup();
     run(0x1E | SF | LM);
@@ -414,7 +417,7 @@ TEST_F(GteCommands, LightingAndDepthCue) {
     EXPECT_EQ(rd(22), 0x30030281u);
 
     setup();
-    run(0x1B | SF | LM); // NCCS adds the colour multiply
+    run(0x1B | SF | LM);  // NCCS adds the colour multiply
     EXPECT_EQ(rds(25), 0x408);
     EXPECT_EQ(rds(26), 8);
     EXPECT_EQ(rds(27), 6);
@@ -444,7 +447,7 @@ TEST_F(GteCommands, LightingAndDepthCue) {
     d(20, 0x10);
     d(21, 0x20);
     d(22, 0x30);
-    run(0x2A | SF); // IR0 = 0: colours pass through
+    run(0x2A | SF);  // IR0 = 0: colours pass through
     EXPECT_EQ(rd(20), 0x7F000010u);
     EXPECT_EQ(rd(21), 0x7F000020u);
     EXPECT_EQ(rd(22), 0x7F000030u);
@@ -458,7 +461,7 @@ TEST_F(GteCommands, LightingAndDepthCue) {
     EXPECT_EQ(rd(21) & 0xFF, 0x41u);
     EXPECT_EQ(rd(22) & 0xFF, 0x21u);
     setup();
-    d(8, 0); // IR0 = 0: NCDT equals NCCT
+    d(8, 0);  // IR0 = 0: NCDT equals NCCT
     d(2, xy(0x400, 0));
     d(4, xy(0x200, 0));
     run(0x16 | SF | LM);
@@ -513,4 +516,4 @@ TEST_F(GteCommands, UndefinedOpcodeStopsWithFailFast) {
         ::testing::ExitedWithCode(1), "undefined GTE opcode 0x3C .*pc=0x80012340");
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,7 @@ int32_t on_nclip(const GTEState*, int32_t mac0) {
 void on_zero_safe() { ++g_calls.zero_safe; }
 
 class GteExecute : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_gte_module();
         g_calls = Calls{};
@@ -84,9 +84,9 @@ protected:
 };
 
 TEST_F(GteExecute, StoreBackIsCanonicalAndMatchesTheDecodedState) {
-    cpu.gte_data[15] = 0xDEAD; // left non-canonical by some earlier writer
+    cpu.gte_data[15] = 0xDEAD;  // left non-canonical by some earlier writer
     cpu.gte_data[9] = 0xFFFF0100;
-    psx_hle_gte_execute(&cpu, 0x28); // SQR does not touch SXYP
+    psx_hle_gte_execute(&cpu, 0x28);  // SQR does not touch SXYP
     EXPECT_EQ(cpu.gte_data[15], cpu.gte_data[14]);
 
     psx_hle_gte_execute(&cpu, 0x30 | SF);
@@ -131,7 +131,7 @@ TEST_F(GteExecute, SideEffectsOutsideAndInsideTheSandbox) {
     EXPECT_FALSE(gte_replay_sandbox_active());
     EXPECT_EQ(g_calls.suppress_end, 1);
     EXPECT_EQ(gte_get_caller_ra(), 0x80040000u) << "the caller address is restored";
-    gte_replay_side_effects_end(); // not in the sandbox: nothing
+    gte_replay_side_effects_end();  // not in the sandbox: nothing
     EXPECT_EQ(g_calls.suppress_end, 1);
 }
 
@@ -149,7 +149,7 @@ TEST_F(GteExecute, NclipHookMayReplaceMac0AndZeroSafeMarkClears) {
     gte_write_data(&cpu, 12, xy(0, 0));
     gte_write_data(&cpu, 13, xy(1, 1));
     const int before = g_calls.zero_safe;
-    gte_write_data(&cpu, 14, xy(2, 2)); // collinear: plain MAC0 = 0
+    gte_write_data(&cpu, 14, xy(2, 2));  // collinear: plain MAC0 = 0
     EXPECT_EQ(g_calls.zero_safe, before + 1);
     psx_hle_gte_execute(&cpu, 0x06);
     EXPECT_EQ(g_calls.nclip, 1);
@@ -171,7 +171,7 @@ TEST_F(GteExecute, ResultLatency) {
     gte_execute(&cpu, 0x30 | SF);
     EXPECT_EQ(cpu.gte_ready_cycle, t0 + 22);
     psx_advance_cycles(5);
-    gte_execute(&cpu, 0x0280030); // bits above the opcode are ignored
+    gte_execute(&cpu, 0x0280030);  // bits above the opcode are ignored
     EXPECT_EQ(psx_get_cycle_count(), t0 + 22) << "the second RTPT waits 17 cycles";
     EXPECT_EQ(cpu.gte_ready_cycle, t0 + 44);
     // BIOS emulation runs untimed.
@@ -198,4 +198,4 @@ TEST_F(GteExecute, BiosPackets) {
     EXPECT_EQ(gte_read_ctrl(&cpu, 31), 0u);
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,9 @@ struct Result {
 };
 
 Result load(const std::string& text) {
-    const std::filesystem::path p = std::filesystem::path(::testing::TempDir()) /
-        ("gte_fov_settings_" + std::to_string(::getpid()) + ".toml"); // test processes run in parallel
+    const std::filesystem::path p =
+        std::filesystem::path(::testing::TempDir()) /
+        ("gte_fov_settings_" + std::to_string(::getpid()) + ".toml");  // test processes run in parallel
     {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << text;
@@ -60,7 +61,7 @@ TEST(GteFovConfig, AcceptedValues) {
 TEST(GteFovConfig, RejectedValuesWarnAndFallBack) {
     struct {
         const char* text;
-        const char* reason; // expected inside the parentheses; null: any parser message
+        const char* reason;  // expected inside the parentheses; null: any parser message
     } cases[] = {
         {"[video]\nfov_scale = 8.0001\n", "must be > 0 and <= 8"},
         {"[video]\nfov_scale = 0\n", "must be > 0 and <= 8"},
@@ -85,16 +86,15 @@ TEST(GteFovConfig, RejectedValuesWarnAndFallBack) {
         EXPECT_DOUBLE_EQ(r.value, 1.0) << c.text;
         ASSERT_EQ(r.err.rfind(kWarnPrefix, 0), 0u) << c.text << " -> " << r.err;
         EXPECT_NE(r.err.find("); using 1.0 (faithful)\n"), std::string::npos) << r.err;
-        if (c.reason)
-            EXPECT_NE(r.err.find(std::string("(") + c.reason + ")"), std::string::npos) << r.err;
-        else
-            EXPECT_NE(r.err.find("(line "), std::string::npos) << c.text << " -> " << r.err;
+        if (c.reason) EXPECT_NE(r.err.find(std::string("(") + c.reason + ")"), std::string::npos) << r.err;
+        else EXPECT_NE(r.err.find("(line "), std::string::npos) << c.text << " -> " << r.err;
     }
 }
 
 TEST(GteFovConfig, MissingFileWarns) {
     ::testing::internal::CaptureStderr();
-    const double v = psx_projection_scale_load_config(std::filesystem::path(::testing::TempDir()) / "no_such_settings.toml");
+    const double v =
+        psx_projection_scale_load_config(std::filesystem::path(::testing::TempDir()) / "no_such_settings.toml");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_DOUBLE_EQ(v, 1.0);
     EXPECT_EQ(err.rfind(kWarnPrefix, 0), 0u) << err;
@@ -103,8 +103,8 @@ TEST(GteFovConfig, MissingFileWarns) {
 TEST(GteFovConfig, UnreadablePathWarns) {
     // A folder opens as a stream on some systems but holds no settings text;
     // it must not pass for an empty settings file.
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-        ("gte_fov_settings_dir_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("gte_fov_settings_dir_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     ::testing::internal::CaptureStderr();
     const double v = psx_projection_scale_load_config(dir);
@@ -124,4 +124,4 @@ TEST(GteFovConfig, LegacyOperationsAreRefused) {
     }
 }
 
-} // namespace
+}  // namespace

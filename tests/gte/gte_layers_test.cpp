@@ -17,7 +17,7 @@ int s_native43 = 0;
 int native43() { return s_native43; }
 
 class GteLayers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_gte_module();
         s_native43 = 0;
@@ -56,7 +56,7 @@ TEST_F(GteLayers, DisplayAspectSquashesX) {
         gte_set_display_aspect(wh.first, wh.second);
         EXPECT_EQ(project_x(0x100, 0x100, 0x100), 0x100) << wh.first << "x" << wh.second;
     }
-    gte_set_display_aspect(21, 9); // 4*9 / (3*21) = 36/63 = 4/7
+    gte_set_display_aspect(21, 9);  // 4*9 / (3*21) = 36/63 = 4/7
     EXPECT_EQ(project_x(0x380, 0x800, 0x800), 0x200);
 }
 
@@ -82,7 +82,7 @@ TEST_F(GteLayers, FieldOfViewScalesH) {
 }
 
 TEST_F(GteLayers, SkyDomeWidensFarVerticesOnly) {
-    gte_ws_set_dome_expand(1, 16, 9); // 48/36
+    gte_ws_set_dome_expand(1, 16, 9);  // 48/36
     EXPECT_EQ(project_x(0x180, 1000, 1000), 0x200);
     EXPECT_EQ(project_x(0x300, 800, 800), 0x300);
     for (auto wh : {std::pair{4, 3}, std::pair{3, 4}}) {
@@ -100,7 +100,7 @@ TEST_F(GteLayers, SuppressKeepsFarVerticesUnsquashedAndCountsThem) {
     gte_ws_set_far_threshold(900);
     EXPECT_EQ(gte_ws_get_far_threshold(), 900);
     EXPECT_EQ(project_x(0x100, 899, 899), 0xC0);  // near: squashed
-    EXPECT_EQ(project_x(0x100, 900, 900), 0x100); // far: left
+    EXPECT_EQ(project_x(0x100, 900, 900), 0x100);  // far: left
     // Far with the dome on continues with the dome widening.
     gte_ws_set_dome_expand(1, 16, 9);
     EXPECT_EQ(project_x(0x180, 1000, 1000), 0x200);
@@ -123,7 +123,7 @@ TEST_F(GteLayers, DomeCallSitesBypassTheSquash) {
     gte_set_display_aspect(16, 9);
     const uint32_t sites[] = {0x00012340, 0x00055550};
     gte_ws_configure_dome_sites(sites, 2);
-    cpu.r[31] = 0x80012348; // a call from 0x80012340 returns here
+    cpu.r[31] = 0x80012348;  // a call from 0x80012340 returns here
     gte_write_data(&cpu, 0, xy(0x100, 0));
     gte_write_data(&cpu, 1, 0x100);
     gte_write_ctrl(&cpu, 26, 0x100);
@@ -139,7 +139,7 @@ TEST_F(GteLayers, DomeProbeRecordsFarCallers) {
     cpu.r[31] = 0x80010008;
     project_x(0x10, 600, 600);
     project_x(0x10, 700, 700);
-    project_x(0x10, 400, 400); // below the threshold
+    project_x(0x10, 400, 400);  // below the threshold
     cpu.r[31] = 0x80020008;
     project_x(0x10, 550, 550);
     uint32_t addr[4], hits[4];
@@ -161,13 +161,13 @@ TEST_F(GteLayers, DomeProbeRecordsFarCallers) {
 TEST_F(GteLayers, RenderPoseViewOffsetAndRotation) {
     GTERenderPose pose{};
     pose.view[2] = 0x100;
-    gte_render_pose_set(&pose); // size 0: no rotation, the view still moves TR
+    gte_render_pose_set(&pose);  // size 0: no rotation, the view still moves TR
     project_x(0, 0x100, 0x100);
     EXPECT_EQ(gte_read_data(&cpu, 19), 0x200u);
 
     pose.size = 1;
     for (int i = 0; i < 9; ++i) pose.rotation[i] = (i % 4 == 0) ? 0x1000 : 0;
-    gte_render_pose_set(&pose); // identity: still no rotation
+    gte_render_pose_set(&pose);  // identity: still no rotation
     project_x(0, 0x100, 0x100);
     EXPECT_EQ(gte_read_data(&cpu, 19), 0x200u);
 
@@ -208,8 +208,8 @@ TEST_F(GteLayers, RenderPoseProjection) {
     gte_write_ctrl(&cpu, 26, 0x100);
     psx_hle_gte_execute(&cpu, 0x01 | SF);
     EXPECT_EQ(static_cast<int16_t>(gte_read_data(&cpu, 14)), 110);
-    pose.fx = 0x1000000; // 256 px per unit of IR1/SZ3
-    pose.href = 0x200;   // times h / href = 1/2
+    pose.fx = 0x1000000;  // 256 px per unit of IR1/SZ3
+    pose.href = 0x200;  // times h / href = 1/2
     gte_render_pose_set(&pose);
     psx_hle_gte_execute(&cpu, 0x01 | SF);
     EXPECT_EQ(static_cast<int16_t>(gte_read_data(&cpu, 14)), 110 + 0x40 * 256 / 0x100 / 2);
@@ -226,13 +226,13 @@ TEST_F(GteLayers, PrecisePoseReplacesTheSums) {
     std::copy(r, r + 9, pose.precise_rotation);
     pose.precise_translation[0] = 0.25;
     pose.precise_translation[2] = -1.0;
-    for (int i = 0; i < 9; ++i) pose.rotation[i] = 0x2000; // ignored by the precise path
+    for (int i = 0; i < 9; ++i) pose.rotation[i] = 0x2000;  // ignored by the precise path
     gte_render_pose_set(&pose);
     int64_t sums[3] = {1000, 2001, 4097};
     PSXMorvek::GTE::detail::layer_pose_replace_sums(sums, true);
     EXPECT_EQ(sums[0], -2001 + 1024);
     EXPECT_EQ(sums[1], 1000);
-    EXPECT_EQ(sums[2], -2048); // -2047.5 rounds away from zero
+    EXPECT_EQ(sums[2], -2048);  // -2047.5 rounds away from zero
     // The integer rotation: (m * sums) >> 12, plus the view in TR units.
     pose.precise = 0;
     const int32_t m[9] = {0x800, 0, 0, 0, 0x1000, 0, 0, 0, -0x1000};
@@ -303,7 +303,7 @@ TEST_F(GteLayers, PostfxPublicationIsConsistentAcrossThreads) {
     EXPECT_EQ(torn.load(), 0);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -349,4 +349,4 @@ TEST_F(GteLayers, ReplaySandboxMutesTheLayersBookkeepingButNotTheResults) {
     EXPECT_EQ(gte_postfx_projection_read(&out), 1);
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,8 @@ uint32_t reference_unr(uint32_t h, uint32_t z) {
     static uint8_t table[257];
     static bool built = false;
     if (!built) {
-        for (int i = 0; i <= 256; ++i) table[i] = static_cast<uint8_t>(std::max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101));
+        for (int i = 0; i <= 256; ++i)
+            table[i] = static_cast<uint8_t>(std::max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101));
         built = true;
     }
     int lz = 0;
@@ -79,7 +80,7 @@ Expect model(const Inputs& in, int count) {
                 s += i128(in.rt[i][j]) * in.v[k][j];
                 if (s >= lim) e.flag |= 1u << (30 - i);
                 if (s < -lim) e.flag |= 1u << (27 - i);
-                if (j < 2) { // the running sum keeps 44 bits
+                if (j < 2) {  // the running sum keeps 44 bits
                     int64_t t = static_cast<int64_t>(s) & ((int64_t(1) << 44) - 1);
                     if (t & (int64_t(1) << 43)) t -= int64_t(1) << 44;
                     s = t;
@@ -167,9 +168,10 @@ Inputs random_inputs(std::mt19937& rng) {
         for (auto& c : row) c = mode == 0 ? any16() : static_cast<int16_t>(range(-2000, 2000));
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            in.rt[i][j] = mode == 1 ? any16() : static_cast<int16_t>(i == j ? range(0x800, 0x1000) : range(-0x400, 0x400));
+            in.rt[i][j] =
+                mode == 1 ? any16() : static_cast<int16_t>(i == j ? range(0x800, 0x1000) : range(-0x400, 0x400));
     for (int i = 0; i < 3; ++i) in.tr[i] = mode == 2 ? static_cast<int32_t>(rng()) : range(-3000, 3000);
-    in.tr[2] = mode == 2 ? in.tr[2] : range(-500, 8000); // mostly in front
+    in.tr[2] = mode == 2 ? in.tr[2] : range(-500, 8000);  // mostly in front
     in.h = mode == 3 ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(range(0x80, 0x400));
     in.ofx = mode == 4 ? static_cast<int32_t>(rng()) : range(0, 320) << 16;
     in.ofy = mode == 4 ? static_cast<int32_t>(rng()) : range(0, 240) << 16;
@@ -205,7 +207,8 @@ void check(const CPUState& cpu, const Expect& e, int count, const char* what, in
     for (int k = 0; k < count; ++k) {
         const uint32_t sxy = gte_read_data(&c, static_cast<uint8_t>(12 + first_slot + k));
         ASSERT_EQ(sxy, e.sxy[k]) << what << " iter " << iter << " vertex " << k;
-        ASSERT_EQ(gte_read_data(&c, static_cast<uint8_t>(16 + 1 + first_slot + k)), e.sz3[k]) << what << " iter " << iter;
+        ASSERT_EQ(gte_read_data(&c, static_cast<uint8_t>(16 + 1 + first_slot + k)), e.sz3[k])
+            << what << " iter " << iter;
         const int16_t sx = static_cast<int16_t>(sxy), sy = static_cast<int16_t>(sxy >> 16);
         if (e.checked_x[k]) {
             ASSERT_GE(sx, e.x_lo[k]) << what << " iter " << iter;
@@ -216,13 +219,15 @@ void check(const CPUState& cpu, const Expect& e, int count, const char* what, in
             ASSERT_LE(sy, e.y_hi[k]) << what << " iter " << iter;
         }
     }
-    ASSERT_EQ(gte_read_ctrl(&c, 31), e.flag) << what << " iter " << iter << std::hex << " got " << gte_read_ctrl(&c, 31)
-                                              << " want " << e.flag;
+    ASSERT_EQ(gte_read_ctrl(&c, 31), e.flag)
+        << what << " iter " << iter << std::hex << " got " << gte_read_ctrl(&c, 31) << " want " << e.flag;
     ASSERT_EQ(static_cast<int32_t>(gte_read_data(&c, 24)), e.mac0) << what << " iter " << iter;
     ASSERT_EQ(static_cast<int16_t>(gte_read_data(&c, 8)), e.ir0) << what << " iter " << iter;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(static_cast<int32_t>(gte_read_data(&c, static_cast<uint8_t>(25 + i))), e.mac[i]) << what << " iter " << iter;
-        ASSERT_EQ(static_cast<int16_t>(gte_read_data(&c, static_cast<uint8_t>(9 + i))), e.ir[i]) << what << " iter " << iter;
+        ASSERT_EQ(static_cast<int32_t>(gte_read_data(&c, static_cast<uint8_t>(25 + i))), e.mac[i])
+            << what << " iter " << iter;
+        ASSERT_EQ(static_cast<int16_t>(gte_read_data(&c, static_cast<uint8_t>(9 + i))), e.ir[i])
+            << what << " iter " << iter;
     }
 }
 
@@ -252,4 +257,4 @@ TEST(GteProjectionProperty, RandomVerticesMatchTheExactProjectionAndFlags) {
     EXPECT_GT(positions_checked, 40000);
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@ using namespace PSXMorvek::GTE;
 namespace {
 
 class GteRegisters : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_gte_module();
         cpu = zero_cpu();
@@ -30,21 +30,38 @@ struct MoveCase {
 TEST_F(GteRegisters, ExtensionOnWriteAndReadBack) {
     const MoveCase cases[] = {
         // 16-bit signed data registers: VZ0..2, IR0..3.
-        {false, 1, 0x0000FFFF, 0xFFFFFFFF}, {false, 3, 0x12348000, 0xFFFF8000}, {false, 5, 0x00007FFF, 0x7FFF},
-        {false, 8, 0x0000FFFF, 0xFFFFFFFF}, {false, 9, 0x0000FFFF, 0xFFFFFFFF}, {false, 10, 0x0000FFFF, 0xFFFFFFFF},
+        {false, 1, 0x0000FFFF, 0xFFFFFFFF},
+        {false, 3, 0x12348000, 0xFFFF8000},
+        {false, 5, 0x00007FFF, 0x7FFF},
+        {false, 8, 0x0000FFFF, 0xFFFFFFFF},
+        {false, 9, 0x0000FFFF, 0xFFFFFFFF},
+        {false, 10, 0x0000FFFF, 0xFFFFFFFF},
         {false, 11, 0x0000FFFF, 0xFFFFFFFF},
         // Unsigned: OTZ, SZ0..3.
-        {false, 7, 0xFFFF8000, 0x00008000}, {false, 16, 0xFFFF8000, 0x00008000}, {false, 19, 0xABCD1234, 0x1234},
+        {false, 7, 0xFFFF8000, 0x00008000},
+        {false, 16, 0xFFFF8000, 0x00008000},
+        {false, 19, 0xABCD1234, 0x1234},
         // Raw words.
-        {false, 0, 0x80017FFF, 0x80017FFF}, {false, 6, 0xDEADBEEF, 0xDEADBEEF}, {false, 24, 0x80000000, 0x80000000},
+        {false, 0, 0x80017FFF, 0x80017FFF},
+        {false, 6, 0xDEADBEEF, 0xDEADBEEF},
+        {false, 24, 0x80000000, 0x80000000},
         {false, 23, 0x12345678, 0x12345678},
         // Control: RT33, L33, LB3, H (read quirk), DQA, ZSF3, ZSF4 sign-extend.
-        {true, 4, 0x0000FFFF, 0xFFFFFFFF}, {true, 12, 0x0000FFFF, 0xFFFFFFFF}, {true, 20, 0x0000FFFF, 0xFFFFFFFF},
-        {true, 26, 0x0000FFFF, 0xFFFFFFFF}, {true, 27, 0x0000FFFF, 0xFFFFFFFF}, {true, 29, 0x0000FFFF, 0xFFFFFFFF},
-        {true, 30, 0x0000FFFF, 0xFFFFFFFF}, {true, 5, 0x80000001, 0x80000001}, {true, 28, 0xFFFF0000, 0xFFFF0000},
+        {true, 4, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 12, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 20, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 26, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 27, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 29, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 30, 0x0000FFFF, 0xFFFFFFFF},
+        {true, 5, 0x80000001, 0x80000001},
+        {true, 28, 0xFFFF0000, 0xFFFF0000},
         // FLAG: bits 0-11 dropped, bit 31 only from the summary mask.
-        {true, 31, 0xFFFFFFFF, 0xFFFFF000}, {true, 31, 0x00001000, 0x00001000}, {true, 31, 0x00002000, 0x80002000},
-        {true, 31, 0x00400000, 0x00400000}, {true, 31, 0x00000FFF, 0x00000000},
+        {true, 31, 0xFFFFFFFF, 0xFFFFF000},
+        {true, 31, 0x00001000, 0x00001000},
+        {true, 31, 0x00002000, 0x80002000},
+        {true, 31, 0x00400000, 0x00400000},
+        {true, 31, 0x00000FFF, 0x00000000},
     };
     for (const auto& c : cases) {
         cpu = zero_cpu();
@@ -89,11 +106,11 @@ TEST_F(GteRegisters, IrgbOrgbConversion) {
     EXPECT_EQ(gte_read_data(&cpu, 28), 0x7FFFu);
     EXPECT_EQ(gte_read_data(&cpu, 29), 0x7FFFu);
 
-    gte_write_data(&cpu, 9, 0xFFFF); // IR1 = -1
+    gte_write_data(&cpu, 9, 0xFFFF);  // IR1 = -1
     EXPECT_EQ(gte_read_data(&cpu, 29) & 0x1F, 0u);
     gte_write_data(&cpu, 9, 0x7FFF);
     EXPECT_EQ(gte_read_data(&cpu, 29) & 0x1F, 31u);
-    gte_write_data(&cpu, 9, 0x0100); // 0x100 >> 7 = 2
+    gte_write_data(&cpu, 9, 0x0100);  // 0x100 >> 7 = 2
     EXPECT_EQ(gte_read_data(&cpu, 29) & 0x1F, 2u);
     EXPECT_EQ(cpu.gte_data[28], cpu.gte_data[29]);
 
@@ -106,8 +123,8 @@ TEST_F(GteRegisters, IrgbOrgbConversion) {
 
 TEST_F(GteRegisters, LeadingZeroCount) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, 32}, {0xFFFFFFFF, 32}, {1, 31}, {0x80000000, 1}, {0x40000000, 1}, {0xC0000000, 2},
-        {0x0000FFFF, 16}, {0xFFFF0000, 16}, {0x7FFFFFFF, 1}, {0xFFFFFFFE, 31},
+        {0, 32},         {0xFFFFFFFF, 32}, {1, 31},          {0x80000000, 1}, {0x40000000, 1},
+        {0xC0000000, 2}, {0x0000FFFF, 16}, {0xFFFF0000, 16}, {0x7FFFFFFF, 1}, {0xFFFFFFFE, 31},
     };
     for (auto [lzcs, lzcr] : cases) {
         gte_write_data(&cpu, 30, lzcs);
@@ -192,4 +209,4 @@ TEST_F(GteRegisters, DecodedStateMovesFollowTheSameRules) {
     EXPECT_EQ(s.RT[2][2], -0x8000);
 }
 
-} // namespace
+}  // namespace

@@ -44,4 +44,4 @@ inline uint32_t xy(int16_t x, int16_t y) {
     return static_cast<uint16_t>(x) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
 }
 
-} // namespace gte_test
+}  // namespace gte_test

@@ -16,20 +16,17 @@ namespace fs = std::filesystem;
 namespace {
 
 class AtomicFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("kv_atomic_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kv_atomic_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
 
     std::string path(const char* name) const { return (dir / name).string(); }
-    static std::string read(const std::string& p)
-    {
+    static std::string read(const std::string& p) {
         std::ifstream f(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
@@ -41,8 +38,7 @@ protected:
 
 }  // namespace
 
-TEST_F(AtomicFile, StoreReplacesAndLeavesNoTemporary)
-{
+TEST_F(AtomicFile, StoreReplacesAndLeavesNoTemporary) {
     const std::string t = path("card.mcd");
     put(t, "old contents");
     ASSERT_EQ(morvek_atomic_file_store(t.c_str(), "new", 3), 1);
@@ -52,8 +48,7 @@ TEST_F(AtomicFile, StoreReplacesAndLeavesNoTemporary)
     EXPECT_EQ(files(), 1);
 }
 
-TEST_F(AtomicFile, LimitAndBadArgumentsFailWithoutTouchingTarget)
-{
+TEST_F(AtomicFile, LimitAndBadArgumentsFailWithoutTouchingTarget) {
     const std::string t = path("state.bin");
     put(t, "keep");
     morvek_atomic_file* f = morvek_atomic_file_begin(t.c_str(), 4);
@@ -75,8 +70,7 @@ TEST_F(AtomicFile, LimitAndBadArgumentsFailWithoutTouchingTarget)
     EXPECT_EQ(read(t), "keep");
 }
 
-TEST_F(AtomicFile, CreateAndExclusiveRefuseExistingTargets)
-{
+TEST_F(AtomicFile, CreateAndExclusiveRefuseExistingTargets) {
     const std::string t = path("new.bin");
     ASSERT_EQ(morvek_atomic_file_create(t.c_str(), "one", 3), 1);
     EXPECT_EQ(morvek_atomic_file_create(t.c_str(), "two", 3), 0);
@@ -103,8 +97,7 @@ TEST_F(AtomicFile, CreateAndExclusiveRefuseExistingTargets)
     EXPECT_EQ(files(), 3);
 }
 
-TEST_F(AtomicFile, WriterKilledBeforeCommitLeavesOldFileAndNoFinalName)
-{
+TEST_F(AtomicFile, WriterKilledBeforeCommitLeavesOldFileAndNoFinalName) {
     const std::string t = path("card.mcd");
     const std::string fresh = path("fresh.mcd");
     put(t, "old card");
@@ -128,8 +121,6 @@ TEST_F(AtomicFile, WriterKilledBeforeCommitLeavesOldFileAndNoFinalName)
     EXPECT_FALSE(fs::exists(fresh)) << "a partial exclusive file must not appear under its final name";
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name != "card.mcd") {
-            EXPECT_NE(name.find(".tmp-"), std::string::npos) << name;
-        }
+        if (name != "card.mcd") { EXPECT_NE(name.find(".tmp-"), std::string::npos) << name; }
     }
 }

@@ -12,22 +12,19 @@
 
 namespace {
 
-std::string hex(const uint8_t d[32])
-{
+std::string hex(const uint8_t d[32]) {
     char out[65];
     psx_sha256_hex(d, out);
     return out;
 }
 
-std::string sha_of(const std::string& s)
-{
+std::string sha_of(const std::string& s) {
     uint8_t d[32];
     psx_sha256_compute(s.data(), s.size(), d);
     return hex(d);
 }
 
-std::filesystem::path temp_dir()
-{
+std::filesystem::path temp_dir() {
     auto p = std::filesystem::temp_directory_path() / ("kv_hash_" + std::to_string(::getpid()));
     std::filesystem::create_directories(p);
     return p;
@@ -35,14 +32,12 @@ std::filesystem::path temp_dir()
 
 }  // namespace
 
-TEST(Crc32, CheckValueAndEmpty)
-{
+TEST(Crc32, CheckValueAndEmpty) {
     EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc32_compute("", 0), 0u);
 }
 
-TEST(Crc32, MatchesZlibForAnyLengthAndSplit)
-{
+TEST(Crc32, MatchesZlibForAnyLengthAndSplit) {
     std::mt19937 rng(7);
     std::vector<uint8_t> buf(4099);
     for (auto& b : buf) b = uint8_t(rng());
@@ -57,16 +52,14 @@ TEST(Crc32, MatchesZlibForAnyLengthAndSplit)
     }
 }
 
-TEST(Sha256, KnownDigests)
-{
+TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
-TEST(Sha256, PiecewiseEqualsOneCall)
-{
+TEST(Sha256, PiecewiseEqualsOneCall) {
     std::vector<uint8_t> buf(1000);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 31 + 7);
     uint8_t whole[32];
@@ -89,8 +82,7 @@ TEST(Sha256, PiecewiseEqualsOneCall)
     }
 }
 
-TEST(Sha256, FileDigestMatchesSha256sumAndReportsBadPaths)
-{
+TEST(Sha256, FileDigestMatchesSha256sumAndReportsBadPaths) {
     auto dir = temp_dir();
     auto big = dir / "big.bin";
     {
@@ -127,8 +119,7 @@ TEST(Sha256, FileDigestMatchesSha256sumAndReportsBadPaths)
     std::filesystem::remove_all(dir);
 }
 
-TEST(Sha256, RunningExecutableDigestIsStable)
-{
+TEST(Sha256, RunningExecutableDigestIsStable) {
     uint8_t a[32], b[32];
     ASSERT_EQ(psx_running_executable_sha256(a), 1);
     ASSERT_EQ(psx_running_executable_sha256(b), 1);
@@ -138,8 +129,7 @@ TEST(Sha256, RunningExecutableDigestIsStable)
     EXPECT_EQ(std::string(text), hex(a));
 }
 
-TEST(ConfigDigest, CountsOnlyRelevantPsxVariables)
-{
+TEST(ConfigDigest, CountsOnlyRelevantPsxVariables) {
     char base[65], now[65];
     ASSERT_EQ(source_stateio_config_digest_hex(base), 1);
     setenv("PSX_LOAD_SLOT", "3", 1);

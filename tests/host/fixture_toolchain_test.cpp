@@ -11,14 +11,12 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
+std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t o)
-{
+uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
     return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
 }
 
@@ -26,8 +24,7 @@ const std::string kFixtures = std::string(KV_BINARY_DIR) + "/fixtures/";
 
 }  // namespace
 
-TEST(FixtureToolchain, TinyExeHeaderMatchesItsElf)
-{
+TEST(FixtureToolchain, TinyExeHeaderMatchesItsElf) {
     std::vector<uint8_t> exe = read_file(kFixtures + "tiny.exe");
     std::vector<uint8_t> elf = read_file(kFixtures + "tiny.elf");
     ASSERT_GE(exe.size(), 4096u);
@@ -50,46 +47,27 @@ TEST(FixtureToolchain, TinyExeHeaderMatchesItsElf)
     EXPECT_EQ(r.image, exe);
 }
 
-TEST(FixtureToolchain, InstructionClassifier)
-{
+TEST(FixtureToolchain, InstructionClassifier) {
     struct Case {
         uint32_t word;
         bool r3000;
         const char* what;
     };
     const Case cases[] = {
-        {0x00000000, true, "nop"},
-        {0x03E00008, true, "jr ra"},
-        {0x0000000C, true, "syscall"},
-        {0x0000000D, true, "break"},
-        {0x00851021, true, "addu"},
-        {0x0085001A, true, "div"},
-        {0x88A40001, true, "lwl"},
-        {0xB8A40001, true, "swr"},
-        {0x04110003, true, "bgezal"},
-        {0x40026000, true, "mfc0 v0, sr"},
-        {0x42000010, true, "rfe"},
-        {0x48024800, true, "mfc2"},
-        {0x4A180001, true, "gte rtps"},
-        {0xC8A40000, true, "lwc2"},
-        {0x50850003, false, "beql"},
-        {0xC0A40000, false, "ll"},
-        {0xE0A40000, false, "sc"},
-        {0x00850034, false, "teq"},
-        {0x0000000F, false, "sync"},
-        {0x70851002, false, "mul"},
-        {0x70801020, false, "clz"},
-        {0x0085100B, false, "movn"},
-        {0x44800000, false, "mtc1"},
-        {0x04020003, false, "bltzl"},
+        {0x00000000, true, "nop"},         {0x03E00008, true, "jr ra"}, {0x0000000C, true, "syscall"},
+        {0x0000000D, true, "break"},       {0x00851021, true, "addu"},  {0x0085001A, true, "div"},
+        {0x88A40001, true, "lwl"},         {0xB8A40001, true, "swr"},   {0x04110003, true, "bgezal"},
+        {0x40026000, true, "mfc0 v0, sr"}, {0x42000010, true, "rfe"},   {0x48024800, true, "mfc2"},
+        {0x4A180001, true, "gte rtps"},    {0xC8A40000, true, "lwc2"},  {0x50850003, false, "beql"},
+        {0xC0A40000, false, "ll"},         {0xE0A40000, false, "sc"},   {0x00850034, false, "teq"},
+        {0x0000000F, false, "sync"},       {0x70851002, false, "mul"},  {0x70801020, false, "clz"},
+        {0x0085100B, false, "movn"},       {0x44800000, false, "mtc1"}, {0x04020003, false, "bltzl"},
         {0x42000018, false, "eret"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(kv_fixture::mips1_has_instruction(c.word), c.r3000) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(kv_fixture::mips1_has_instruction(c.word), c.r3000) << c.what;
 }
 
-TEST(FixtureToolchain, PackerRefusesForeignCodeAndBadInput)
-{
+TEST(FixtureToolchain, PackerRefusesForeignCodeAndBadInput) {
     std::string err;
     kv_fixture::PackResult r;
     EXPECT_FALSE(kv_fixture::pack_elf({1, 2, 3}, {}, r, err));

@@ -4,25 +4,22 @@
 
 // Only ordering and bounds are checked here; how precise the waits are is the
 // benchmark's business.
-TEST(HostClock, SleepStepRule)
-{
+TEST(HostClock, SleepStepRule) {
     const uint64_t f = 1000000;  // 1 tick = 1 us
     struct Case {
         uint64_t now, deadline, longest;
         uint32_t us;
     };
     const Case cases[] = {
-        {0, 300, 1000000, 0},      {0, 301, 1000000, 101},   {10, 5, 1000000, 0},
-        {0, 10000, 1000000, 9800}, {0, 10000, 5000, 4800},   {0, 5000000, 9000000, 999800},
-        {0, 1000, 0, 0},
+        {0, 300, 1000000, 0},   {0, 301, 1000000, 101},        {10, 5, 1000000, 0}, {0, 10000, 1000000, 9800},
+        {0, 10000, 5000, 4800}, {0, 5000000, 9000000, 999800}, {0, 1000, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(psx_host_deadline_sleep_us(c.now, c.deadline, f, c.longest), c.us) << c.deadline;
     EXPECT_EQ(psx_host_deadline_sleep_us(0, 1000, 0, 1000), 0u);
 }
 
-TEST(HostClock, WaitsReachTheirDeadlineAndStayBounded)
-{
+TEST(HostClock, WaitsReachTheirDeadlineAndStayBounded) {
     const uint64_t f = psx_host_perf_frequency();
     ASSERT_GT(f, 0u);
     EXPECT_EQ(psx_host_wait_until(0, f, f), 0u);

@@ -6,8 +6,7 @@
 
 using namespace PSXMorvekV4;
 
-TEST(HostPaths, WindowsClassifier)
-{
+TEST(HostPaths, WindowsClassifier) {
     struct Case {
         const char* path;
         HostPathKind kind;
@@ -33,8 +32,7 @@ TEST(HostPaths, WindowsClassifier)
     }
 }
 
-TEST(HostPaths, PlatformRuleAndResolve)
-{
+TEST(HostPaths, PlatformRuleAndResolve) {
     EXPECT_TRUE(host_path_is_absolute("/usr/bin"));
     EXPECT_FALSE(host_path_is_absolute("usr/bin"));
     EXPECT_FALSE(host_path_is_absolute(""));
@@ -49,30 +47,36 @@ TEST(HostPaths, PlatformRuleAndResolve)
     EXPECT_EQ(psx_path::utf8(std::filesystem::path(u8"dir/\u00e9.bin")), "dir/\xc3\xa9.bin");
 }
 
-TEST(HostPaths, ContainedNames)
-{
+TEST(HostPaths, ContainedNames) {
     struct Case {
         const char* name;
         bool ok;
     };
     const Case cases[] = {
-        {"track01.bin", true},   {"sub/track.bin", true},  {"sub\\track.bin", true},
-        {"..x/ok.bin", true},    {"../x.bin", false},      {"sub/../../x", false},
-        {"sub\\..\\x", false},   {"/dev/zero", false},     {"\\x", false},
-        {"C:\\x.bin", false},    {"C:x.bin", false},       {"\\\\srv\\s\\x", false},
-        {"//srv/s/x", false},    {"", false},              {"..", false},
+        {"track01.bin", true},
+        {"sub/track.bin", true},
+        {"sub\\track.bin", true},
+        {"..x/ok.bin", true},
+        {"../x.bin", false},
+        {"sub/../../x", false},
+        {"sub\\..\\x", false},
+        {"/dev/zero", false},
+        {"\\x", false},
+        {"C:\\x.bin", false},
+        {"C:x.bin", false},
+        {"\\\\srv\\s\\x", false},
+        {"//srv/s/x", false},
+        {"", false},
+        {"..", false},
     };
     for (const Case& c : cases) {
         std::string why;
         EXPECT_EQ(host_name_is_contained(c.name, &why), c.ok) << c.name;
-        if (!c.ok) {
-            EXPECT_FALSE(why.empty()) << c.name;
-        }
+        if (!c.ok) { EXPECT_FALSE(why.empty()) << c.name; }
     }
 }
 
-TEST(LaunchTiming, NestingThreadsRingAndLabels)
-{
+TEST(LaunchTiming, NestingThreadsRingAndLabels) {
     HostLaunchTimingRing& ring = host_launch_timing_ring();
     uint64_t outer_id, inner_id, other_parent = 99;
     {

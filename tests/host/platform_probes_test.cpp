@@ -9,8 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-TEST(PlatformProbes, FloatingPointEnvironment)
-{
+TEST(PlatformProbes, FloatingPointEnvironment) {
     ASSERT_EQ(psx_host_fp_environment_set_default(), 1);
     EXPECT_EQ(psx_host_fp_environment_contract(), 2);
 #if defined(__x86_64__)
@@ -27,8 +26,7 @@ TEST(PlatformProbes, FloatingPointEnvironment)
     ASSERT_EQ(psx_host_fp_environment_set_default(), 1);
 }
 
-TEST(PlatformProbes, CpuAndNonce)
-{
+TEST(PlatformProbes, CpuAndNonce) {
     PsxHostCpu cpu;
     psx_host_cpu_detect_sdl3(&cpu);
     EXPECT_EQ(cpu.arch, 2u);
@@ -45,8 +43,7 @@ TEST(PlatformProbes, CpuAndNonce)
     EXPECT_EQ(psx_host_session_nonce(nullptr), 0);
 }
 
-TEST(PlatformProbes, GameModeRules)
-{
+TEST(PlatformProbes, GameModeRules) {
     struct Case {
         PsxGameModeInputs in;
         int result;
@@ -77,8 +74,7 @@ TEST(PlatformProbes, GameModeRules)
 namespace {
 psx_fiber_t g_main_fiber;
 int g_steps;
-void ping(void* p)
-{
+void ping(void* p) {
     int* rounds = static_cast<int*>(p);
     for (;;) {
         ++g_steps;
@@ -88,8 +84,7 @@ void ping(void* p)
 }
 }  // namespace
 
-TEST(PlatformProbes, FibersSwitchBackAndForth)
-{
+TEST(PlatformProbes, FibersSwitchBackAndForth) {
     g_main_fiber = psx_fiber_convert_thread();
     ASSERT_TRUE(g_main_fiber);
     EXPECT_EQ(psx_fiber_convert_thread(), g_main_fiber) << "already a fiber";

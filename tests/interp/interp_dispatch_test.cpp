@@ -16,12 +16,11 @@ using namespace mips;
 
 namespace {
 
-constexpr uint32_t kSpan = 0x80100000u; // above the overlay floor: uncharted RAM
+constexpr uint32_t kSpan = 0x80100000u;  // above the overlay floor: uncharted RAM
 
 class InterpDispatch : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(kvtest::machine_reset(&ctx));
         const char* err = nullptr;
         ASSERT_TRUE(interp_bios_backend_activate(&err)) << (err ? err : "");
@@ -29,10 +28,9 @@ protected:
     CPUState ctx;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(InterpDispatch, SpanRunsToItsEnd)
-{
+TEST_F(InterpDispatch, SpanRunsToItsEnd) {
     kvtest::poke_words(kSpan, {addiu(t0, zero, 1), addiu(t1, t0, 2), addiu(t2, t1, 3), nop()});
     ASSERT_EQ(dirty_ram_run_span(&ctx, kSpan, kSpan + 16, 1000), 1u);
     EXPECT_EQ(ctx.r[t2], 6u);
@@ -42,8 +40,7 @@ TEST_F(InterpDispatch, SpanRunsToItsEnd)
     EXPECT_EQ(hi, 0u);
 }
 
-TEST_F(InterpDispatch, SpanRefusesBadArgumentsAndStopsAtItsBudget)
-{
+TEST_F(InterpDispatch, SpanRefusesBadArgumentsAndStopsAtItsBudget) {
     PsxSpanFailure f;
     struct {
         uint32_t start, end;
@@ -62,18 +59,16 @@ TEST_F(InterpDispatch, SpanRefusesBadArgumentsAndStopsAtItsBudget)
     EXPECT_GT(f.insns, 100u);
 }
 
-TEST_F(InterpDispatch, CleanKernelRamAndAddressesAboveRamAreNotTaken)
-{
-    kvtest::poke_word(0x80001000u, addiu(t0, zero, 1)); // not through the bus: the page stays clean
+TEST_F(InterpDispatch, CleanKernelRamAndAddressesAboveRamAreNotTaken) {
+    kvtest::poke_word(0x80001000u, addiu(t0, zero, 1));  // not through the bus: the page stays clean
     EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80001000u, 0), 0u);
-    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80900000u, 0), 0u); // above RAM
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80900000u, 0), 0u);  // above RAM
     EXPECT_FALSE(dirty_ram_word_looks_decodable(0x0000000Fu));
     EXPECT_TRUE(dirty_ram_word_looks_decodable(addiu(t0, zero, 1)));
     EXPECT_TRUE(dirty_ram_word_looks_decodable(0x0000000Cu));
 }
 
-TEST_F(InterpDispatch, BackEndRunsFromRomAndRamUntilPcZero)
-{
+TEST_F(InterpDispatch, BackEndRunsFromRomAndRamUntilPcZero) {
     // ROM: jump to RAM; RAM: compute and jump to 0 (the run ends).
     std::vector<uint32_t> rom_code = {lui(t0, 0x8010), jr(t0), addiu(t1, zero, 7)};
     std::vector<uint8_t> rom(rom_code.size() * 4);
@@ -93,17 +88,16 @@ TEST_F(InterpDispatch, BackEndRunsFromRomAndRamUntilPcZero)
     };
     EXPECT_EQ(executed(kSpan), 1u);
     EXPECT_EQ(executed(kSpan + 4), 1u);
-    EXPECT_EQ(executed(kSpan + 8), 1u); // the delay slot
+    EXPECT_EQ(executed(kSpan + 8), 1u);  // the delay slot
     EXPECT_EQ(executed(kSpan + 12), 0u);
     EXPECT_NE(g_dirty_ram_exec_page_bitmap[(0x100000u >> 12) >> 5] & (1u << ((0x100000u >> 12) & 31u)), 0u);
-    psx_dispatch(&ctx, kSpan); // a RAM entry gets its entered-PC row
+    psx_dispatch(&ctx, kSpan);  // a RAM entry gets its entered-PC row
     const PsxDirtyPcRow* row = dirty_ram_pc_table_find(0x100000u);
     ASSERT_NE(row, nullptr);
     EXPECT_GE(row->hits, 1u);
 }
 
-TEST_F(InterpDispatch, PcOutsideRamAndRomAbortsTheRun)
-{
+TEST_F(InterpDispatch, PcOutsideRamAndRomAbortsTheRun) {
     kvtest::poke_words(kSpan, {lui(t0, 0x1F00), jr(t0), nop()});
     psx_dispatch(&ctx, kSpan);
     EXPECT_EQ(ctx.pc, 0u);
@@ -111,25 +105,22 @@ TEST_F(InterpDispatch, PcOutsideRamAndRomAbortsTheRun)
     EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x1F000000u);
 }
 
-TEST_F(InterpDispatch, DispatchCallReturnsAtTheReturnAddress)
-{
+TEST_F(InterpDispatch, DispatchCallReturnsAtTheReturnAddress) {
     // Callee: v0 = a0 + a1; return.
     kvtest::poke_words(kSpan, {addu(v0, a0, a1), jr(ra), nop()});
     ctx.r[a0] = 40;
     ctx.r[a1] = 2;
     ctx.r[sp] = 0x801FFF00u;
-    ctx.r[ra] = 0x80000100u; // never reached: the return ends the call
+    ctx.r[ra] = 0x80000100u;  // never reached: the return ends the call
     psx_dispatch_call(&ctx, kSpan, 0x80000100u);
     EXPECT_EQ(ctx.r[v0], 42u);
     EXPECT_EQ(ctx.pc, 0u);
 }
 
-TEST_F(InterpDispatch, BackEndEntersTheGuestVectorForSyscallAndOverflow)
-{
+TEST_F(InterpDispatch, BackEndEntersTheGuestVectorForSyscallAndOverflow) {
     // Vector: count in s1, resume after the faulting instruction.
     kvtest::poke_words(0x80000080u, {mfc0(k0, 14), addiu(s1, s1, 1), addiu(k0, k0, 4), jr(k0), rfe()});
-    kvtest::poke_words(kSpan, {0x0000000Cu, addiu(t0, zero, 5), add(t1, a0, a1), addiu(t2, zero, 6),
-                               jr(zero), nop()});
+    kvtest::poke_words(kSpan, {0x0000000Cu, addiu(t0, zero, 5), add(t1, a0, a1), addiu(t2, zero, 6), jr(zero), nop()});
     ctx.r[a0] = 0x7FFFFFFF;
     ctx.r[a1] = 1;
     ctx.r[t1] = 99;
@@ -143,23 +134,21 @@ TEST_F(InterpDispatch, BackEndEntersTheGuestVectorForSyscallAndOverflow)
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x3Fu, 0u);
 }
 
-TEST_F(InterpDispatch, LongLoopsYieldAtTheInstructionGuardAndFinish)
-{
+TEST_F(InterpDispatch, LongLoopsYieldAtTheInstructionGuardAndFinish) {
     // About 3.5 million instructions (2.4 million outside delay slots) in one loop: the block yields every
     // 1,000,000 and the back end resumes it where it stopped.
-    kvtest::poke_words(kSpan, {lui(t0, 0x0012), addiu(t0, t0, -1), bne(t0, zero, -2), addiu(t1, t1, 1),
-                               jr(zero), nop()});
+    kvtest::poke_words(kSpan,
+                       {lui(t0, 0x0012), addiu(t0, t0, -1), bne(t0, zero, -2), addiu(t1, t1, 1), jr(zero), nop()});
     uint64_t yields = g_dirty_ram_guard_yields;
     psx_dispatch(&ctx, kSpan);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(ctx.r[t0], 0u);
     EXPECT_EQ(ctx.r[t1], 0x120000u);
-    EXPECT_GE(g_dirty_ram_guard_yields - yields, 2u); // delay slots do not count toward the guard
+    EXPECT_GE(g_dirty_ram_guard_yields - yields, 2u);  // delay slots do not count toward the guard
     EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
 }
 
-TEST_F(InterpDispatch, AnAbandonedCallWithNoReturnAddressEnds)
-{
+TEST_F(InterpDispatch, AnAbandonedCallWithNoReturnAddressEnds) {
     // The callee clobbers ra and sp and jumps to 0: the outermost activation
     // has nowhere to continue and ends the call instead of spinning.
     kvtest::poke_words(kSpan, {addu(ra, zero, zero), addiu(sp, sp, -64), jr(zero), nop()});
@@ -177,16 +166,13 @@ namespace {
 // Counts the targets the back end's loop runs; past a budget it clears r31 so
 // that a loop that would spin for ever ends through the r31 = 0 stop instead.
 uint32_t s_targets_run = 0;
-int count_targets(CPUState* c, uint32_t)
-{
-    if (++s_targets_run > 64)
-        c->r[31] = 0;
+int count_targets(CPUState* c, uint32_t) {
+    if (++s_targets_run > 64) c->r[31] = 0;
     return 0;
 }
-} // namespace
+}  // namespace
 
-TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds)
-{
+TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds) {
     // The callee returns through a clobbered ra to an address nothing can
     // run (the fetch aborts, pc 0): continuing the bail at r31 would run that
     // same dead target again and again.
@@ -206,8 +192,7 @@ TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds)
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
-TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst)
-{
+TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst) {
     // RAM vector stub -> handler at 0x80000100, which stores v0, acknowledges
     // the line and returns with JR + RFE.
     kvtest::poke_words(0x80000080u, {lui(k0, 0x8000), addiu(k0, k0, 0x100), jr(k0), nop()});
@@ -215,8 +200,8 @@ TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst)
                                      mfc0(k0, 14), nop(), jr(k0), rfe()});
     // Interrupts are enabled without a software bit (no check at the MTC0);
     // the branch's slot loads v0 and the line is taken at the branch target.
-    kvtest::poke_words(kSpan, {mtc0(t0, 12), beq(zero, zero, 1), lw(v0, 0, a0), nop(), addu(v1, v0, zero),
-                               jr(zero), nop()});
+    kvtest::poke_words(kSpan,
+                       {mtc0(t0, 12), beq(zero, zero, 1), lw(v0, 0, a0), nop(), addu(v1, v0, zero), jr(zero), nop()});
     kvtest::poke_word(0x80020000u, 42);
     ctx.r[a0] = 0x80020000u;
     ctx.r[v0] = 3;
@@ -236,18 +221,21 @@ TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst)
     EXPECT_EQ(ctx.r[v1], 42u);
 }
 
-TEST_F(InterpDispatch, AnOverrideTakesACallInsideABlock)
-{
+TEST_F(InterpDispatch, AnOverrideTakesACallInsideABlock) {
     // The caller's JAL is followed inside the block; the override of the
     // callee must still take the call, as it does at a dispatched address.
     constexpr uint32_t kCallee = kSpan + 0x100;
     kvtest::poke_words(kSpan, {jal(kCallee), nop(), addu(v1, v0, zero), jr(zero), nop()});
     kvtest::poke_words(kCallee, {addiu(v0, zero, 1), jr(ra), nop()});
     func_override_reset_for_tests();
-    ASSERT_EQ(func_override_add("callee", kCallee, [](CPUState* c) {
-                  c->r[2] = 77;
-                  return 1;
-              }, 0), 0);
+    ASSERT_EQ(func_override_add(
+                  "callee", kCallee,
+                  [](CPUState* c) {
+                      c->r[2] = 77;
+                      return 1;
+                  },
+                  0),
+              0);
     func_override_install();
     psx_dispatch(&ctx, kSpan);
     uint64_t calls = 0;
@@ -262,12 +250,10 @@ TEST_F(InterpDispatch, AnOverrideTakesACallInsideABlock)
     EXPECT_EQ(ctx.r[v1], 77u);
 }
 
-TEST_F(InterpDispatch, MtcToSrThatUnmasksASoftwareInterruptDeliversAtTheNextInstruction)
-{
+TEST_F(InterpDispatch, MtcToSrThatUnmasksASoftwareInterruptDeliversAtTheNextInstruction) {
     // Handler: records EPC, clears the software bit, returns with JR + RFE.
     kvtest::poke_words(0x80000080u, {lui(k0, 0x8000), addiu(k0, k0, 0x100), jr(k0), nop()});
-    kvtest::poke_words(0x80000100u, {mfc0(k0, 14), lui(k1, 0x8000), sw(k0, 0x1E0, k1), mtc0(zero, 13), jr(k0),
-                                     rfe()});
+    kvtest::poke_words(0x80000100u, {mfc0(k0, 14), lui(k1, 0x8000), sw(k0, 0x1E0, k1), mtc0(zero, 13), jr(k0), rfe()});
     kvtest::poke_words(kSpan, {ori(t0, zero, 0x100), mtc0(t0, 13), ori(t1, zero, 0x101), mtc0(t1, 12),
                                addiu(s0, zero, 5), jr(zero), nop()});
     interrupts_init();
@@ -285,11 +271,10 @@ TEST_F(InterpDispatch, MtcToSrThatUnmasksASoftwareInterruptDeliversAtTheNextInst
     EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x300u, 0u);
 }
 
-TEST_F(InterpDispatch, AMisalignedPcRaisesTheFetchAddressError)
-{
+TEST_F(InterpDispatch, AMisalignedPcRaisesTheFetchAddressError) {
     // Vector: record BadVaddr and EPC, end the run.
-    kvtest::poke_words(0x80000080u, {mfc0(k0, 8), mfc0(k1, 14), lui(t0, 0x8000), sw(k0, 0x1E0, t0),
-                                     sw(k1, 0x1E4, t0), jr(zero), nop()});
+    kvtest::poke_words(0x80000080u, {mfc0(k0, 8), mfc0(k1, 14), lui(t0, 0x8000), sw(k0, 0x1E0, t0), sw(k1, 0x1E4, t0),
+                                     jr(zero), nop()});
     psx_dispatch(&ctx, kSpan + 2);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(kvtest::peek_word(0x800001E0u), kSpan + 2);
@@ -297,8 +282,7 @@ TEST_F(InterpDispatch, AMisalignedPcRaisesTheFetchAddressError)
     EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31u, 4u);
 }
 
-TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine)
-{
+TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine) {
     // A branch in a delay slot is not carried out: the run ends and says why.
     kvtest::poke_words(kSpan, {beq(zero, zero, 3), bne(zero, zero, 5), nop(), nop()});
     testing::internal::CaptureStderr();
@@ -313,8 +297,7 @@ TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine)
     EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos) << log;
 }
 
-TEST_F(InterpDispatch, TheInstructionGuardAfterAFollowedBranchMarksOnlyExecutedWords)
-{
+TEST_F(InterpDispatch, TheInstructionGuardAfterAFollowedBranchMarksOnlyExecutedWords) {
     // Two branches on different pages bounce 600,000 times; the guard fires
     // on the 1,000,000th, a branch back to the lower page. Nothing between
     // the two branches runs, so nothing there may be marked as executed.

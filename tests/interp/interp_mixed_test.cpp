@@ -9,17 +9,15 @@ namespace {
 
 // The bus keeps the registered text image by pointer for the rest of the
 // process; give it one that outlives the fixture's own copy.
-void keep_text_image(const std::vector<uint8_t>& text)
-{
+void keep_text_image(const std::vector<uint8_t>& text) {
     static std::vector<uint8_t> kept;
     kept = text;
     dirty_ram_register_text_image(FT_TEXT_PHYS, kept.data(), (uint32_t)kept.size());
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(FixtureTitleEnv, ChangedFunctionRunsInTheInterpreterWithTheSameResult)
-{
+TEST_F(FixtureTitleEnv, ChangedFunctionRunsInTheInterpreterWithTheSameResult) {
     keep_text_image(text);
     interp_install();
     // jt_sum's jump-table delay slot: NOP (sll) becomes the equivalent
@@ -39,40 +37,37 @@ TEST_F(FixtureTitleEnv, ChangedFunctionRunsInTheInterpreterWithTheSameResult)
 
     uint32_t want[6];
     fixture_title_expected(want);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(peek(FT_RESULTS + 4 * i), want[i]) << "result " << i;
-    EXPECT_EQ(g_fixture_entries.jt_sum, 0u); // never entered natively
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(peek(FT_RESULTS + 4 * i), want[i]) << "result " << i;
+    EXPECT_EQ(g_fixture_entries.jt_sum, 0u);  // never entered natively
     EXPECT_EQ(g_fixture_entries.entry, 1u);
     EXPECT_EQ(g_fixture_entries.fib, (uint64_t)(177 + 67 + 41));
     EXPECT_GT(g_dirty_ram_insns_run - insns, 50u);
     EXPECT_EQ(g_mixed_depth, 0);
 }
 
-TEST_F(FixtureTitleEnv, InterpretedCallerBridgesIntoTranslatedCallee)
-{
+TEST_F(FixtureTitleEnv, InterpretedCallerBridgesIntoTranslatedCallee) {
     keep_text_image(text);
     interp_install();
     // A caller in rewritten RAM (above the text) that calls the translated
     // jt_sum and then stores its result.
     const uint32_t caller = 0x80100000u;
     const uint32_t words[] = {
-        0x27BDFFE8u,                            // addiu sp, sp, -24
-        0xAFBF0014u,                            // sw ra, 20(sp)
-        0x0C000000u | ((FT_JT_SUM >> 2) & 0x03FFFFFFu), // jal jt_sum
-        0x24040006u,                            // addiu a0, zero, 6
-        0x3C018010u,                            // lui at, 0x8010
-        0xAC220100u,                            // sw v0, 0x100(at)
-        0x8FBF0014u,                            // lw ra, 20(sp)
-        0x27BD0018u,                            // addiu sp, sp, 24
-        0x03E00008u,                            // jr ra
-        0x00000000u,                            // nop
+        0x27BDFFE8u,  // addiu sp, sp, -24
+        0xAFBF0014u,  // sw ra, 20(sp)
+        0x0C000000u | ((FT_JT_SUM >> 2) & 0x03FFFFFFu),  // jal jt_sum
+        0x24040006u,  // addiu a0, zero, 6
+        0x3C018010u,  // lui at, 0x8010
+        0xAC220100u,  // sw v0, 0x100(at)
+        0x8FBF0014u,  // lw ra, 20(sp)
+        0x27BD0018u,  // addiu sp, sp, 24
+        0x03E00008u,  // jr ra
+        0x00000000u,  // nop
     };
-    for (uint32_t i = 0; i < 10; ++i)
-        psx_write_word(caller + 4 * i, words[i]);
+    for (uint32_t i = 0; i < 10; ++i) psx_write_word(caller + 4 * i, words[i]);
     guest_call(caller);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(peek(caller + 0x100), 1222u);
-    EXPECT_EQ(g_fixture_entries.jt_sum, 1u); // the bridge ran it natively
+    EXPECT_EQ(g_fixture_entries.jt_sum, 1u);  // the bridge ran it natively
     EXPECT_EQ(ctx.r[29], 0x801FFF00u);
     EXPECT_EQ(g_psx_call_bail, 0);
 }
@@ -80,23 +75,20 @@ TEST_F(FixtureTitleEnv, InterpretedCallerBridgesIntoTranslatedCallee)
 namespace {
 
 // Host recursion with a large frame, then an entry into translated code.
-__attribute__((noinline)) uint32_t enter_deep(CPUState* ctx, int depth)
-{
+__attribute__((noinline)) uint32_t enter_deep(CPUState* ctx, int depth) {
     volatile char pad[16384];
     pad[0] = (char)depth;
-    if (depth == 0)
-        return interp_enter_compiled(ctx, FT_FIB);
+    if (depth == 0) return interp_enter_compiled(ctx, FT_FIB);
     uint32_t r = enter_deep(ctx, depth - 1);
     pad[1] = pad[0];
     return r;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(FixtureTitleEnv, HostStackGuardBailsEntriesFromADeepHostStack)
-{
+TEST_F(FixtureTitleEnv, HostStackGuardBailsEntriesFromADeepHostStack) {
     keep_text_image(text);
-    interp_install(); // records the host stack base here
+    interp_install();  // records the host stack base here
 
     // Shallow: fib runs natively.
     ctx.r[4] = 10;
@@ -113,15 +105,14 @@ TEST_F(FixtureTitleEnv, HostStackGuardBailsEntriesFromADeepHostStack)
     EXPECT_EQ(enter_deep(&ctx, 64), 1u);
     EXPECT_EQ(g_psx_call_bail, 1);
     EXPECT_EQ(ctx.pc, FT_FIB);
-    EXPECT_EQ(g_fixture_entries.fib, entries); // nothing ran
+    EXPECT_EQ(g_fixture_entries.fib, entries);  // nothing ran
     g_psx_call_bail = 0;
     ctx.pc = 0;
 }
 
-TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard)
-{
+TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard) {
     keep_text_image(text);
-    interp_install(); // the base of the main stack
+    interp_install();  // the base of the main stack
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     psx_scheduler_reset_for_tests();
     ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
@@ -130,16 +121,15 @@ TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard)
     // the result stored, then the thread ends (jr to 0).
     const uint32_t code = 0x80100000u;
     const uint32_t words[] = {
-        0x2404000Au,                                // addiu a0, zero, 10
-        0x0C000000u | ((FT_FIB >> 2) & 0x03FFFFFFu), // jal fib
-        0x00000000u,                                // nop
-        0x3C018010u,                                // lui at, 0x8010
-        0xAC220100u,                                // sw v0, 0x100(at)
-        0x00000008u,                                // jr zero
-        0x00000000u,                                // nop
+        0x2404000Au,  // addiu a0, zero, 10
+        0x0C000000u | ((FT_FIB >> 2) & 0x03FFFFFFu),  // jal fib
+        0x00000000u,  // nop
+        0x3C018010u,  // lui at, 0x8010
+        0xAC220100u,  // sw v0, 0x100(at)
+        0x00000008u,  // jr zero
+        0x00000000u,  // nop
     };
-    for (uint32_t i = 0; i < 7; ++i)
-        psx_write_word(code + 4 * i, words[i]);
+    for (uint32_t i = 0; i < 7; ++i) psx_write_word(code + 4 * i, words[i]);
     constexpr uint32_t kPcb = 0x80001000u, kTcbA = 0x80002000u, kTcbB = kTcbA + PSX_TCB_SIZE;
     poke(0x108, kPcb);
     poke(0x110, kTcbA);
@@ -156,10 +146,10 @@ TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard)
     ctx.r[31] = 0x80000F00u;
     ctx.r[5] = kTcbB;
     ctx.pc = 0x80000F00u;
-    psx_change_thread(&ctx); // from the main stack onto B's fiber and back
+    psx_change_thread(&ctx);  // from the main stack onto B's fiber and back
 
     EXPECT_EQ(peek(code + 0x100), 55u);
-    EXPECT_EQ(g_fixture_entries.fib - entries, 177u); // fib(10) ran natively, all of it
+    EXPECT_EQ(g_fixture_entries.fib - entries, 177u);  // fib(10) ran natively, all of it
     EXPECT_EQ(g_psx_call_bail, 0);
     EXPECT_EQ(g_psx_bail_flattened, flattened);
     EXPECT_EQ(g_psx_bail_first, first);

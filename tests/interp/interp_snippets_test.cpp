@@ -20,17 +20,20 @@ struct Snippet {
     std::vector<uint32_t> code;
     std::function<void(CPUState&)> setup;
     std::function<void(const CPUState&, const kvtest::RunResult&)> check;
-    bool stepped_only = false; // the block driver ends an aborted block with pc 0 instead
+    bool stepped_only = false;  // the block driver ends an aborted block with pc 0 instead
 };
 
 uint32_t cause_code(const CPUState& c) { return (c.cop0[PSX_COP0_CAUSE] >> 2) & 31u; }
 
-const std::vector<Snippet>& snippets()
-{
+const std::vector<Snippet>& snippets() {
     static const std::vector<Snippet> table = {
         {"load delay hides the loaded value from the next instruction",
          {lw(v0, 0, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
-         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 111; kvtest::poke_word(kData, 999); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 111;
+             kvtest::poke_word(kData, 999);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[v1], 111u);
              EXPECT_EQ(c.r[t0], 999u);
@@ -38,7 +41,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"an instruction that writes the target in the delay slot wins",
          {lw(v0, 0, a0), addiu(v0, zero, 5), addu(v1, v0, zero)},
-         [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 999); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             kvtest::poke_word(kData, 999);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[v0], 5u);
              EXPECT_EQ(c.r[v1], 5u);
@@ -57,20 +63,29 @@ const std::vector<Snippet>& snippets()
          }},
         {"a load equal to the register's value arms nothing",
          {lw(v0, 0, a0)},
-         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 7; kvtest::poke_word(kData, 7); },
-         [](const CPUState& c, const kvtest::RunResult&) {
-             EXPECT_EQ(c.r[v0], 7u);
-         }},
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 7;
+             kvtest::poke_word(kData, 7);
+         },
+         [](const CPUState& c, const kvtest::RunResult&) { EXPECT_EQ(c.r[v0], 7u); }},
         {"a load with rt = 0 leaves r0 at 0",
          {lw(zero, 0, a0), addu(v1, zero, zero)},
-         [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 0x1234); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             kvtest::poke_word(kData, 0x1234);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[0], 0u);
              EXPECT_EQ(c.r[v1], 0u);
          }},
         {"a load in a taken branch's delay slot is delayed at the target",
          {beq(zero, zero, 2), lw(v0, 0, a0), addiu(t1, zero, 1), addu(v1, v0, zero), addu(t0, v0, zero)},
-         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 3; kvtest::poke_word(kData, 42); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 3;
+             kvtest::poke_word(kData, 42);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[t1], 0u);
              EXPECT_EQ(c.r[v1], 3u);
@@ -86,7 +101,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"not-taken BEQ falls through to PC + 8",
          {beq(v0, v1, 3), addiu(t0, zero, 1), addiu(t1, zero, 2)},
-         [](CPUState& c) { c.r[v0] = 1; c.r[v1] = 2; },
+         [](CPUState& c) {
+             c.r[v0] = 1;
+             c.r[v1] = 2;
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[t0], 1u);
              EXPECT_EQ(c.r[t1], 2u);
@@ -134,13 +152,12 @@ const std::vector<Snippet>& snippets()
              EXPECT_EQ(c.r[t3], 0xAABBCC44u);
          }},
         {"SWL and SWR at every byte offset",
-         {swl(t0, 0, a0), swl(t0, 5, a0), swl(t0, 10, a0), swl(t0, 15, a0),
-          swr(t0, 16, a0), swr(t0, 21, a0), swr(t0, 26, a0), swr(t0, 31, a0)},
+         {swl(t0, 0, a0), swl(t0, 5, a0), swl(t0, 10, a0), swl(t0, 15, a0), swr(t0, 16, a0), swr(t0, 21, a0),
+          swr(t0, 26, a0), swr(t0, 31, a0)},
          [](CPUState& c) {
              c.r[a0] = kData;
              c.r[t0] = 0x44332211;
-             for (uint32_t i = 0; i < 8; ++i)
-                 kvtest::poke_word(kData + 4 * i, 0xAABBCCDD);
+             for (uint32_t i = 0; i < 8; ++i) kvtest::poke_word(kData + 4 * i, 0xAABBCCDD);
          },
          [](const CPUState&, const kvtest::RunResult&) {
              EXPECT_EQ(kvtest::peek_word(kData + 0), 0xAABBCC44u);
@@ -153,10 +170,14 @@ const std::vector<Snippet>& snippets()
              EXPECT_EQ(kvtest::peek_word(kData + 28), 0x11BBCCDDu);
          }},
         {"DIV by zero of a non-negative and a negative dividend, DIV overflow, DIVU by zero",
-         {div(a0, zero), mflo(t0), mfhi(t1), div(a1, zero), mflo(t2), mfhi(t3),
-          div(a2, a3), mflo(s0), mfhi(s1), divu(v0, zero), mflo(v1), mfhi(at)},
+         {div(a0, zero), mflo(t0), mfhi(t1), div(a1, zero), mflo(t2), mfhi(t3), div(a2, a3), mflo(s0), mfhi(s1),
+          divu(v0, zero), mflo(v1), mfhi(at)},
          [](CPUState& c) {
-             c.r[a0] = 5; c.r[a1] = (uint32_t)-5; c.r[a2] = 0x80000000u; c.r[a3] = 0xFFFFFFFFu; c.r[v0] = 7;
+             c.r[a0] = 5;
+             c.r[a1] = (uint32_t)-5;
+             c.r[a2] = 0x80000000u;
+             c.r[a3] = 0xFFFFFFFFu;
+             c.r[v0] = 7;
          },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[t0], 0xFFFFFFFFu);
@@ -170,7 +191,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"signed and unsigned 64-bit products",
          {mult(a0, a1), mflo(t0), mfhi(t1), R(0x19, a0, a1, 0), mflo(t2), mfhi(t3)},
-         [](CPUState& c) { c.r[a0] = (uint32_t)-3; c.r[a1] = 0x40000000u; },
+         [](CPUState& c) {
+             c.r[a0] = (uint32_t)-3;
+             c.r[a1] = 0x40000000u;
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[t0], 0x40000000u);
              EXPECT_EQ(c.r[t1], 0xFFFFFFFFu);
@@ -179,7 +203,11 @@ const std::vector<Snippet>& snippets()
          }},
         {"ADD overflow raises the overflow exception and leaves rd alone",
          {add(v0, a0, a1)},
-         [](CPUState& c) { c.r[a0] = 0x7FFFFFFF; c.r[a1] = 1; c.r[v0] = 77; },
+         [](CPUState& c) {
+             c.r[a0] = 0x7FFFFFFF;
+             c.r[a1] = 1;
+             c.r[v0] = 77;
+         },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(c.r[v0], 77u);
@@ -188,7 +216,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"ADDU wraps without an exception",
          {addu(v0, a0, a1), addi(v1, a0, -1), sub(t0, a1, a0)},
-         [](CPUState& c) { c.r[a0] = 0x7FFFFFFF; c.r[a1] = 1; },
+         [](CPUState& c) {
+             c.r[a0] = 0x7FFFFFFF;
+             c.r[a1] = 1;
+         },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, kCodeBase + 12);
              EXPECT_EQ(c.r[v0], 0x80000000u);
@@ -204,7 +235,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"JR to a misaligned target: the jump and its slot complete, the fetch faults",
          {jr(a0), addiu(t0, zero, 1)},
-         [](CPUState& c) { c.r[a0] = 0x80010102; c.cop0[PSX_COP0_CAUSE] = 0x80000000u; },
+         [](CPUState& c) {
+             c.r[a0] = 0x80010102;
+             c.cop0[PSX_COP0_CAUSE] = 0x80000000u;
+         },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(c.cop0[8], 0x80010102u);
@@ -215,7 +249,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"misaligned LW and SW raise address errors with BadVaddr",
          {lw(v0, 2, a0)},
-         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 5; },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 5;
+         },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(c.cop0[8], kData + 2);
@@ -224,7 +261,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"misaligned SH raises an address error on store",
          {sh(v0, 1, a0)},
-         [](CPUState& c) { c.r[a0] = kData; c.cop0[PSX_COP0_SR] = 0x00400000; },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.cop0[PSX_COP0_SR] = 0x00400000;
+         },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0xBFC00180u);
              EXPECT_EQ(cause_code(c), 5u);
@@ -276,7 +316,10 @@ const std::vector<Snippet>& snippets()
          true},
         {"MTC0 to Cause changes only the software-interrupt bits",
          {mtc0(a0, 13), mfc0(v0, 13), nop()},
-         [](CPUState& c) { c.r[a0] = 0xFFFFFFFF; c.cop0[PSX_COP0_CAUSE] = 0x00000400; },
+         [](CPUState& c) {
+             c.r[a0] = 0xFFFFFFFF;
+             c.cop0[PSX_COP0_CAUSE] = 0x00000400;
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.cop0[PSX_COP0_CAUSE], 0x00000700u);
              EXPECT_EQ(c.r[v0], 0x00000700u);
@@ -284,21 +327,18 @@ const std::vector<Snippet>& snippets()
         {"RFE pops the KU/IE stack",
          {rfe()},
          [](CPUState& c) { c.cop0[PSX_COP0_SR] = 0x0000003C; },
-         [](const CPUState& c, const kvtest::RunResult&) {
-             EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x0000003Fu);
-         }},
+         [](const CPUState& c, const kvtest::RunResult&) { EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x0000003Fu); }},
         {"MTC2/MFC2 move plain GTE data words",
          {mtc2(a0, 0), nop(), mfc2(v0, 0), nop()},
          [](CPUState& c) { c.r[a0] = 0x00010002; },
-         [](const CPUState& c, const kvtest::RunResult&) {
-             EXPECT_EQ(c.r[v0], 0x00010002u);
-         }},
+         [](const CPUState& c, const kvtest::RunResult&) { EXPECT_EQ(c.r[v0], 0x00010002u); }},
         {"LWC2 and SWC2 move words between memory and GTE data registers",
          {I(0x32, a0, 0, 0), nop(), I(0x3A, a0, 0, 8), nop()},
-         [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 0x12345678); },
-         [](const CPUState&, const kvtest::RunResult&) {
-             EXPECT_EQ(kvtest::peek_word(kData + 8), 0x12345678u);
-         }},
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             kvtest::poke_word(kData, 0x12345678);
+         },
+         [](const CPUState&, const kvtest::RunResult&) { EXPECT_EQ(kvtest::peek_word(kData + 8), 0x12345678u); }},
         {"two loads to one register back to back: the second's slot still sees the first's old value",
          {lw(v0, 0, a0), lw(v0, 4, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
          [](CPUState& c) {
@@ -325,7 +365,12 @@ const std::vector<Snippet>& snippets()
          }},
         {"MTC0 in a load's delay slot moves the old value; MFC0 to the target wins",
          {lw(v0, 0, a0), mtc0(v0, 3), lw(v1, 0, a0), mfc0(v1, 3), addu(t0, v1, zero)},
-         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 111; c.r[v1] = 5; kvtest::poke_word(kData, 222); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 111;
+             c.r[v1] = 5;
+             kvtest::poke_word(kData, 222);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.cop0[3], 111u);
              EXPECT_EQ(c.r[v0], 222u);
@@ -334,7 +379,11 @@ const std::vector<Snippet>& snippets()
          }},
         {"a load in a not-taken branch's delay slot is delayed at the fall-through",
          {bne(zero, zero, 5), lw(v0, 0, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
-         [](CPUState& c) { c.r[a0] = kData; c.r[v0] = 3; kvtest::poke_word(kData, 42); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             c.r[v0] = 3;
+             kvtest::poke_word(kData, 42);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[v1], 3u);
              EXPECT_EQ(c.r[t0], 42u);
@@ -354,7 +403,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"JALR to a misaligned target: linked, slot run, the fetch at the target faults",
          {jalr(ra, a0), addiu(t0, zero, 1)},
-         [](CPUState& c) { c.r[a0] = 0x80010101; c.r[ra] = 9; },
+         [](CPUState& c) {
+             c.r[a0] = 0x80010101;
+             c.r[ra] = 9;
+         },
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(c.cop0[8], 0x80010101u);
@@ -402,7 +454,10 @@ const std::vector<Snippet>& snippets()
          }},
         {"byte and half loads sign- and zero-extend",
          {lb(t0, 0, a0), lbu(t1, 0, a0), lh(t2, 2, a0), lhu(t3, 2, a0), nop()},
-         [](CPUState& c) { c.r[a0] = kData; kvtest::poke_word(kData, 0x8001FF80); },
+         [](CPUState& c) {
+             c.r[a0] = kData;
+             kvtest::poke_word(kData, 0x8001FF80);
+         },
          [](const CPUState& c, const kvtest::RunResult&) {
              EXPECT_EQ(c.r[t0], 0xFFFFFF80u);
              EXPECT_EQ(c.r[t1], 0x80u);
@@ -413,10 +468,9 @@ const std::vector<Snippet>& snippets()
     return table;
 }
 
-} // namespace
+}  // namespace
 
-TEST(InterpSnippets, Table)
-{
+TEST(InterpSnippets, Table) {
     CPUState ctx;
     for (const Snippet& s : snippets()) {
         SCOPED_TRACE(s.name);
@@ -434,8 +488,7 @@ TEST(InterpSnippets, Table)
 // delay slots, the load-delay carry and exceptions on its own path. Each
 // snippet ends in a stub that names where it stopped in k1 and jumps to 0;
 // both exception vectors hold such a stub too.
-TEST(InterpSnippets, TableThroughTheBlockDriver)
-{
+TEST(InterpSnippets, TableThroughTheBlockDriver) {
     auto stub = [](uint32_t where) {
         return std::vector<uint32_t>{lui(k1, where >> 16), ori(k1, k1, where & 0xFFFFu), jr(zero), nop()};
     };
@@ -444,8 +497,7 @@ TEST(InterpSnippets, TableThroughTheBlockDriver)
     std::memcpy(rom.data() + 0x180, rom_vec.data(), 4 * rom_vec.size());
     CPUState ctx;
     for (const Snippet& s : snippets()) {
-        if (s.stepped_only)
-            continue;
+        if (s.stepped_only) continue;
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(kvtest::machine_reset(&ctx, &rom));
         const char* err = nullptr;

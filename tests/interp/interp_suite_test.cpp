@@ -11,34 +11,27 @@ namespace host_suite {
 #define KV_HOST 1
 #include "../fixtures/interp_suite/suite.c"
 #undef KV_HOST
-} // namespace host_suite
+}  // namespace host_suite
 
 namespace {
 
-std::string fixture_path(const char* name)
-{
-    return std::string(KV_BINARY_DIR) + "/fixtures/" + name;
-}
+std::string fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
-std::vector<uint32_t> host_results()
-{
+std::vector<uint32_t> host_results() {
     volatile uint32_t out[host_suite::KV_RESULT_WORDS] = {};
     host_suite::kv_suite_run(out);
     return std::vector<uint32_t>(out, out + 9);
 }
 
-std::vector<uint32_t> guest_results()
-{
+std::vector<uint32_t> guest_results() {
     std::vector<uint32_t> r;
-    for (uint32_t i = 0; i < 9; ++i)
-        r.push_back(kvtest::peek_word(0x80001000u + 4 * i));
+    for (uint32_t i = 0; i < 9; ++i) r.push_back(kvtest::peek_word(0x80001000u + 4 * i));
     return r;
 }
 
 class InterpSuite : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         rom = kvtest::read_file(fixture_path("bootrom.rom"));
         exe = kvtest::read_file(fixture_path("interp_suite.exe"));
         ASSERT_FALSE(rom.empty());
@@ -48,20 +41,18 @@ protected:
     CPUState ctx;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(InterpSuite, MatchesTheHostBuild)
-{
+TEST_F(InterpSuite, MatchesTheHostBuild) {
     kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, {});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(guest_results(), host_results());
-    EXPECT_EQ(guest_results()[3], 1u); // sorted
+    EXPECT_EQ(guest_results()[3], 1u);  // sorted
     EXPECT_EQ(r.exc_count, 0u);
     EXPECT_GT(r.insns, 100000u);
 }
 
-TEST_F(InterpSuite, SameResultsWithATimerInterruptArmed)
-{
+TEST_F(InterpSuite, SameResultsWithATimerInterruptArmed) {
     kvtest::SessionOptions opt;
     opt.arm_timer = true;
     opt.timer_period = 10000;

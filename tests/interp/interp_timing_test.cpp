@@ -12,8 +12,7 @@ using kvtest::kCodeBase;
 namespace {
 
 // Cycles charged by each of `n` single steps from kCodeBase.
-std::vector<uint64_t> step_costs(CPUState* ctx, uint32_t n)
-{
+std::vector<uint64_t> step_costs(CPUState* ctx, uint32_t n) {
     std::vector<uint64_t> costs;
     uint32_t pc = kCodeBase;
     for (uint32_t i = 0; i < n; ++i) {
@@ -27,73 +26,64 @@ std::vector<uint64_t> step_costs(CPUState* ctx, uint32_t n)
 }
 
 class InterpTiming : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(kvtest::machine_reset(&ctx));
-        g_psx_icache_active = 0; // fetch costs out of the way
+        g_psx_icache_active = 0;  // fetch costs out of the way
         ctx.r[a0] = 0x80020000u;
     }
     CPUState ctx;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(InterpTiming, TwoRamWordLoadsInARow)
-{
+TEST_F(InterpTiming, TwoRamWordLoadsInARow) {
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), lw(v1, 4, a0), nop()});
     std::vector<uint64_t> c = step_costs(&ctx, 2);
     EXPECT_EQ(c[0], 1u + 5 + 2);
     EXPECT_EQ(c[1], 1u + 5);
 }
 
-TEST_F(InterpTiming, LoadShadowCoversTheNextInstructions)
-{
+TEST_F(InterpTiming, LoadShadowCoversTheNextInstructions) {
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), nop(), nop(), nop(), nop(), nop(), nop(), nop()});
     std::vector<uint64_t> c = step_costs(&ctx, 8);
     EXPECT_EQ(c[0], 8u);
-    EXPECT_EQ(c[1], 1u); // commits the countdown of 5
-    for (int i = 2; i <= 6; ++i)
-        EXPECT_EQ(c[i], 0u) << i;
+    EXPECT_EQ(c[1], 1u);  // commits the countdown of 5
+    for (int i = 2; i <= 6; ++i) EXPECT_EQ(c[i], 0u) << i;
     EXPECT_EQ(c[7], 1u);
 }
 
-TEST_F(InterpTiming, ReadingTheTargetEndsTheShadow)
-{
+TEST_F(InterpTiming, ReadingTheTargetEndsTheShadow) {
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), nop(), addu(v1, v0, zero), nop(), nop()});
     std::vector<uint64_t> c = step_costs(&ctx, 5);
-    EXPECT_EQ(c[2], 0u); // still paid from the countdown
+    EXPECT_EQ(c[2], 0u);  // still paid from the countdown
     EXPECT_EQ(c[3], 1u);
     EXPECT_EQ(c[4], 1u);
 }
 
-TEST_F(InterpTiming, SameTargetAsThePendingLoadSkipsTheExtraTwo)
-{
+TEST_F(InterpTiming, SameTargetAsThePendingLoadSkipsTheExtraTwo) {
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), lw(v0, 4, a0)});
     std::vector<uint64_t> c = step_costs(&ctx, 2);
     EXPECT_EQ(c[1], 1u + 5);
 }
 
-TEST_F(InterpTiming, ScratchpadAndRomWaits)
-{
+TEST_F(InterpTiming, ScratchpadAndRomWaits) {
     ctx.r[a1] = 0x1F800000u;
     ctx.r[a2] = 0xBFC00000u;
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a1), nop(), nop(), lw(v1, 0, a2)});
     std::vector<uint64_t> c = step_costs(&ctx, 4);
     EXPECT_EQ(c[0], 1u);
-    EXPECT_EQ(c[1], 1u); // countdown 0 committed
+    EXPECT_EQ(c[1], 1u);  // countdown 0 committed
     EXPECT_EQ(c[3], 1u + 2 + 2);
 }
 
-TEST_F(InterpTiming, WaitTableByRegion)
-{
+TEST_F(InterpTiming, WaitTableByRegion) {
     struct Row {
         uint32_t addr, word, half, byte, lwc2;
     } rows[] = {
-        {0x1F800010, 0, 0, 0, 0},      {0x80001000, 5, 5, 5, 4},     {0xBFC00100, 2, 2, 2, 1},
-        {0x1F000000, 2, 2, 2, 1},      {0x1F801C00, 38, 18, 18, 37}, {0x1F801800, 26, 14, 8, 25},
-        {0x1F801814, 3, 3, 3, 2},      {0x1F801070, 3, 3, 3, 2},     {0x1F801100, 3, 3, 3, 2},
-        {0x1F802000, 2, 2, 2, 1},      {0x1F803000, 2, 2, 2, 1},     {0xFFFE0130, 2, 2, 2, 1},
+        {0x1F800010, 0, 0, 0, 0},     {0x80001000, 5, 5, 5, 4},    {0xBFC00100, 2, 2, 2, 1}, {0x1F000000, 2, 2, 2, 1},
+        {0x1F801C00, 38, 18, 18, 37}, {0x1F801800, 26, 14, 8, 25}, {0x1F801814, 3, 3, 3, 2}, {0x1F801070, 3, 3, 3, 2},
+        {0x1F801100, 3, 3, 3, 2},     {0x1F802000, 2, 2, 2, 1},    {0x1F803000, 2, 2, 2, 1}, {0xFFFE0130, 2, 2, 2, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.addr);
@@ -104,8 +94,7 @@ TEST_F(InterpTiming, WaitTableByRegion)
     }
 }
 
-TEST_F(InterpTiming, InstructionCacheLinesAndCosts)
-{
+TEST_F(InterpTiming, InstructionCacheLinesAndCosts) {
     g_psx_icache_active = 1;
     psx_icache_reset();
     auto cost = [&](uint32_t a) {
@@ -116,9 +105,9 @@ TEST_F(InterpTiming, InstructionCacheLinesAndCosts)
     EXPECT_EQ(cost(0x80010000), 7u);
     EXPECT_EQ(cost(0x80010004), 0u);
     EXPECT_EQ(cost(0x8001000C), 0u);
-    EXPECT_EQ(cost(0x8001002C), 4u); // word 3 of an empty line
-    EXPECT_EQ(cost(0x80010020), 7u); // word 0 was not validated
-    EXPECT_EQ(cost(0x00010000), 7u); // same line, other segment
+    EXPECT_EQ(cost(0x8001002C), 4u);  // word 3 of an empty line
+    EXPECT_EQ(cost(0x80010020), 7u);  // word 0 was not validated
+    EXPECT_EQ(cost(0x00010000), 7u);  // same line, other segment
     EXPECT_EQ(cost(0x80010000), 7u);
     uint32_t tags[1024];
     std::memcpy(tags, g_psx_icache_tv, sizeof tags);
@@ -127,21 +116,18 @@ TEST_F(InterpTiming, InstructionCacheLinesAndCosts)
     EXPECT_EQ(std::memcmp(tags, g_psx_icache_tv, sizeof tags), 0);
 }
 
-TEST_F(InterpTiming, IsolatedStoresValidateOrInvalidate)
-{
+TEST_F(InterpTiming, IsolatedStoresValidateOrInvalidate) {
     g_psx_icache_active = 1;
     psx_icache_reset();
     psx_icache_isc_store(0x804, 0x80010000, 0xF);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(g_psx_icache_tv[((0x10000 >> 2) & 0x3FF) + i], 0x80010000u + 4 * i);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_psx_icache_tv[((0x10000 >> 2) & 0x3FF) + i], 0x80010000u + 4 * i);
     psx_icache_isc_store(0x004, 0x80010000, 0);
     EXPECT_EQ(g_psx_icache_tv[(0x10000 >> 2) & 0x3FF], 0x80010000u);
     psx_icache_isc_store(0x802, 0x80010000, 0);
     EXPECT_EQ(g_psx_icache_tv[(0x10000 >> 2) & 0x3FF], 0x80010002u);
 }
 
-TEST_F(InterpTiming, GuestStoresWhileIsolatedReachTheTags)
-{
+TEST_F(InterpTiming, GuestStoresWhileIsolatedReachTheTags) {
     // The guest's own cache maintenance: cache control through 0xFFFE0130,
     // SR.IsC set, then stores. A tag-test store of 0xF validates a line; a
     // plain isolated store invalidates one.
@@ -149,22 +135,19 @@ TEST_F(InterpTiming, GuestStoresWhileIsolatedReachTheTags)
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     g_psx_icache_active = 1;
     psx_icache_reset();
-    g_psx_icache_tv[(0x30140 >> 2) & 0x3FF] = 0x80030140u; // a valid word to invalidate
-    kvtest::poke_words(kCodeBase, {lui(t0, 0xFFFE), ori(t1, zero, 0x804), sw(t1, 0x130, t0), lui(t2, 1),
-                                   mtc0(t2, 12), ori(t3, zero, 0xF), lui(a1, 0x8003), sw(t3, 0x100, a1),
-                                   ori(t1, zero, 0x802), sw(t1, 0x130, t0), sw(zero, 0x140, a1),
-                                   mtc0(zero, 12), nop()});
+    g_psx_icache_tv[(0x30140 >> 2) & 0x3FF] = 0x80030140u;  // a valid word to invalidate
+    kvtest::poke_words(kCodeBase, {lui(t0, 0xFFFE), ori(t1, zero, 0x804), sw(t1, 0x130, t0), lui(t2, 1), mtc0(t2, 12),
+                                   ori(t3, zero, 0xF), lui(a1, 0x8003), sw(t3, 0x100, a1), ori(t1, zero, 0x802),
+                                   sw(t1, 0x130, t0), sw(zero, 0x140, a1), mtc0(zero, 12), nop()});
     kvtest::RunResult r = kvtest::step_until(&ctx, kCodeBase, kCodeBase + 13 * 4);
     memory_set_sr_ptr(nullptr);
     EXPECT_EQ(r.pc, kCodeBase + 13 * 4);
-    for (uint32_t i = 0; i < 4; ++i)
-        EXPECT_EQ(g_psx_icache_tv[((0x30100 >> 2) & 0x3FF) + i], 0x80030100u + 4 * i) << i;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(g_psx_icache_tv[((0x30100 >> 2) & 0x3FF) + i], 0x80030100u + 4 * i) << i;
     EXPECT_EQ(g_psx_icache_tv[(0x30140 >> 2) & 0x3FF], 0x80030142u);
-    EXPECT_EQ(kvtest::peek_word(0x80030100u), 0u); // the stores did not reach RAM
+    EXPECT_EQ(kvtest::peek_word(0x80030100u), 0u);  // the stores did not reach RAM
 }
 
-TEST_F(InterpTiming, InterpretedMissesCostTheRefill)
-{
+TEST_F(InterpTiming, InterpretedMissesCostTheRefill) {
     g_psx_icache_active = 1;
     psx_icache_reset();
     kvtest::poke_words(kCodeBase, {nop(), nop(), nop(), nop(), nop()});
@@ -174,10 +157,9 @@ TEST_F(InterpTiming, InterpretedMissesCostTheRefill)
     EXPECT_EQ(c[4], 7u + 1);
 }
 
-TEST(InterpTimingRom, UncachedRomFetchesCostFourEach)
-{
+TEST(InterpTimingRom, UncachedRomFetchesCostFourEach) {
     CPUState ctx;
-    std::vector<uint8_t> rom(16, 0); // four NOPs at 0xBFC00000
+    std::vector<uint8_t> rom(16, 0);  // four NOPs at 0xBFC00000
     ASSERT_TRUE(kvtest::machine_reset(&ctx, &rom));
     g_psx_icache_active = 1;
     psx_icache_reset();
@@ -191,8 +173,7 @@ TEST(InterpTimingRom, UncachedRomFetchesCostFourEach)
     }
 }
 
-TEST(InterpLoadDelayState, SaveRestoreSurvivesOneDiscard)
-{
+TEST(InterpLoadDelayState, SaveRestoreSurvivesOneDiscard) {
     CPUState ctx;
     ASSERT_TRUE(kvtest::machine_reset(&ctx));
     ctx.r[a0] = 0x80020000u;
@@ -212,18 +193,20 @@ TEST(InterpLoadDelayState, SaveRestoreSurvivesOneDiscard)
     dirty_ram_ld_delay_discard();
     EXPECT_EQ(dirty_ram_ld_delay_armed(), 0);
     ASSERT_EQ(dirty_ram_ld_delay_restore_from_state(&rec), 1);
-    dirty_ram_ld_delay_discard(); // the clock's resync after the restore
+    dirty_ram_ld_delay_discard();  // the clock's resync after the restore
     EXPECT_EQ(dirty_ram_ld_delay_armed(), 1);
     exec_one_fetched(&ctx, kCodeBase + 4, fetch_word(kCodeBase + 4), &next);
     EXPECT_EQ(ctx.r[v1], 1u);
     EXPECT_EQ(ctx.r[v0], 2u);
 }
 
-TEST(InterpLoadDelayState, OutOfRangeRecordsAreRefused)
-{
+TEST(InterpLoadDelayState, OutOfRangeRecordsAreRefused) {
     PsxLoadDelayRecord good = {5, 1, 0, 1, 0, 0x80010004u, 1};
     PsxLoadDelayRecord bad[] = {
-        {32, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 1, 0, 0, 1}, {5, 1, 3, 1, 0, 0, 1}, {5, 1, 0, 2, 0, 0, 1},
+        {32, 1, 0, 1, 0, 0, 1},
+        {0, 1, 0, 1, 0, 0, 1},
+        {5, 1, 3, 1, 0, 0, 1},
+        {5, 1, 0, 2, 0, 0, 1},
     };
     dirty_ram_ld_delay_discard();
     for (const PsxLoadDelayRecord& r : bad) {

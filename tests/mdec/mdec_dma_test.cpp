@@ -17,7 +17,8 @@
 namespace {
 
 TEST(MdecDma, ChannelsZeroAndOneMatchThePort) {
-    const auto rom = std::filesystem::path(::testing::TempDir()) / ("mdec_dma_zero_rom_" + std::to_string(std::random_device{}()) + ".bin");
+    const auto rom = std::filesystem::path(::testing::TempDir()) /
+                     ("mdec_dma_zero_rom_" + std::to_string(std::random_device{}()) + ".bin");
     {
         std::vector<uint8_t> z(512 * 1024, 0);
         FILE* f = std::fopen(rom.string().c_str(), "wb");
@@ -50,10 +51,10 @@ TEST(MdecDma, ChannelsZeroAndOneMatchThePort) {
     for (size_t i = 0; i < words.size(); ++i) psx_write_word(0x10000 + 4 * uint32_t(i), words[i]);
     const uint32_t out_words = uint32_t(want.size() / 4);
     psx_write_word(0x1F801824, 0x60000000u);  // both DMA requests on
-    psx_write_word(0x1F801090, 0x20000);        // channel 1: MDEC to RAM
+    psx_write_word(0x1F801090, 0x20000);  // channel 1: MDEC to RAM
     psx_write_word(0x1F801094, (out_words / 32) << 16 | 32);
     psx_write_word(0x1F801098, 0x01000200);
-    psx_write_word(0x1F801080, 0x10000);        // channel 0: RAM to MDEC
+    psx_write_word(0x1F801080, 0x10000);  // channel 0: RAM to MDEC
     psx_write_word(0x1F801084, uint32_t(words.size() / 32) << 16 | 32);
     psx_write_word(0x1F801088, 0x01000201);
     for (int i = 0; i < 20000; ++i) {

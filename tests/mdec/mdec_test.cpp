@@ -51,11 +51,13 @@ TEST_F(MdecTest, VectorIdctMatchesReferenceOnRandomBlocks) {
     std::uniform_int_distribution<int> coef(-16384, 16383), sc(-4096, 4095), pick(0, 3);
     for (int iter = 0; iter < 4000; ++iter) {
         int16_t t[64], a[64], b[64];
-        for (int i = 0; i < 64; ++i) t[i] = static_cast<int16_t>(iter < 2000 ? sc(rng) : scale[(i % 8) * 8 + i / 8] >> 3);
+        for (int i = 0; i < 64; ++i)
+            t[i] = static_cast<int16_t>(iter < 2000 ? sc(rng) : scale[(i % 8) * 8 + i / 8] >> 3);
         for (int i = 0; i < 64; ++i) {
             // Mix sparse, dense and DC-only blocks so every path runs.
             int mode = pick(rng);
-            a[i] = static_cast<int16_t>((i == 0 || mode == 0 || iter % 7 != 0) && (iter % 5 != 0 || i == 0) ? coef(rng) : 0);
+            a[i] = static_cast<int16_t>((i == 0 || mode == 0 || iter % 7 != 0) && (iter % 5 != 0 || i == 0) ? coef(rng)
+                                                                                                            : 0);
         }
         if (iter % 11 == 0)
             for (int r = 0; r < 8; ++r) a[3 * 8 + r] = 0;  // a zero row
@@ -129,12 +131,9 @@ TEST_F(MdecTest, KnownMacroblocksDecodeExactly) {
     // DC 64 with q 1 gives a flat sample of 8; the colour equations then give
     // the values below by hand.
     const std::vector<Case> cases = {
-        {0, 0, 0, 2, 0, {0x80, 0x80, 0x80}},
-        {0, 0, 0, 2, 1u << 26, {0x00, 0x00, 0x00}},
-        {0, 0, 64, 2, 0, {136, 136, 136}},
-        {64, 0, 0, 2, 0, {139, 122, 128}},
-        {0, 0, 0, 3, 0, {0x10, 0x42}},
-        {0, 0, 0, 3, (1u << 25) | (1u << 26), {0x00, 0x80}},
+        {0, 0, 0, 2, 0, {0x80, 0x80, 0x80}}, {0, 0, 0, 2, 1u << 26, {0x00, 0x00, 0x00}},
+        {0, 0, 64, 2, 0, {136, 136, 136}},   {64, 0, 0, 2, 0, {139, 122, 128}},
+        {0, 0, 0, 3, 0, {0x10, 0x42}},       {0, 0, 0, 3, (1u << 25) | (1u << 26), {0x00, 0x80}},
     };
     for (const Case& c : cases) {
         std::vector<uint16_t> s = dc_macroblock(c.cr, c.cb, c.y);
@@ -214,8 +213,8 @@ TEST_F(MdecTest, FillWordsAndPosition63) {
     flat_tables(1);
     // Block 1: fill words, DC, one AC at position 63 (run 62): ends without a
     // terminator; block 2 skips the following fill word.
-    std::vector<uint16_t> s = {0xFE00, 0xFE00, uint16_t(1 << 10 | 10), uint16_t(62 << 10 | 5),
-                               0xFE00, uint16_t(1 << 10 | 20), 0xFE00, 0xFE00};
+    std::vector<uint16_t> s = {
+        0xFE00, 0xFE00, uint16_t(1 << 10 | 10), uint16_t(62 << 10 | 5), 0xFE00, uint16_t(1 << 10 | 20), 0xFE00, 0xFE00};
     mdec_write(DATA, (1u << 29) | (1u << 27) | uint32_t(s.size() / 2));
     for (size_t i = 0; i < s.size(); i += 2) mdec_write(DATA, s[i] | uint32_t(s[i + 1]) << 16);
     MdecDebugState st{};
@@ -305,14 +304,47 @@ TEST_F(MdecTest, SnapshotRefusalsLeaveDeviceUntouched) {
 
     std::vector<std::vector<uint8_t>> bad;
     bad.push_back(std::vector<uint8_t>(good.begin(), good.begin() + 339));  // short header
-    { auto b = good; put32(b, 0, 3); bad.push_back(b); }                   // version
-    { auto b = good; put32(b, 48, 600); bad.push_back(b); }                // output_pos past output
-    { auto b = good; put32(b, 324, 0x400001); bad.push_back(b); }          // input count
-    { auto b = good; put32(b, 8, 0x400001); bad.push_back(b); }            // expected halfwords
-    { auto b = good; put32(b, 328, 0x800001); bad.push_back(b); }          // output size
-    { auto b = good; b.pop_back(); bad.push_back(b); }                     // body too short
-    { auto b = good; b[62] = 7; bad.push_back(b); }                        // depth
-    { auto b = good; b[196] = 0xFF; b[197] = 0x7F; bad.push_back(b); }     // impossible scale entry
+    {
+        auto b = good;
+        put32(b, 0, 3);
+        bad.push_back(b);
+    }  // version
+    {
+        auto b = good;
+        put32(b, 48, 600);
+        bad.push_back(b);
+    }  // output_pos past output
+    {
+        auto b = good;
+        put32(b, 324, 0x400001);
+        bad.push_back(b);
+    }  // input count
+    {
+        auto b = good;
+        put32(b, 8, 0x400001);
+        bad.push_back(b);
+    }  // expected halfwords
+    {
+        auto b = good;
+        put32(b, 328, 0x800001);
+        bad.push_back(b);
+    }  // output size
+    {
+        auto b = good;
+        b.pop_back();
+        bad.push_back(b);
+    }  // body too short
+    {
+        auto b = good;
+        b[62] = 7;
+        bad.push_back(b);
+    }  // depth
+    {
+        auto b = good;
+        b[196] = 0xFF;
+        b[197] = 0x7F;
+        bad.push_back(b);
+    }  // impossible scale entry
 
     mdec_init();
     const std::vector<uint8_t> fresh = snap();
@@ -409,7 +441,8 @@ TEST_F(MdecTest, PortAndChunkedDmaGiveTheSameOutput) {
     words.push_back((2u << 29) | 1u);
     for (int i = 0; i < 32; ++i) words.push_back(0x03030202u);
     words.push_back(3u << 29);
-    for (int i = 0; i < 64; i += 2) words.push_back(uint32_t(uint16_t(scale[i])) | uint32_t(uint16_t(scale[i + 1])) << 16);
+    for (int i = 0; i < 64; i += 2)
+        words.push_back(uint32_t(uint16_t(scale[i])) | uint32_t(uint16_t(scale[i + 1])) << 16);
     std::mt19937 rng(5);
     for (int d = 0; d < 8; ++d) {
         std::vector<uint16_t> s;

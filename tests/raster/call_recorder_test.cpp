@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class CallRecorder : public SwTest {
-protected:
+  protected:
     fs::path dir;
     void SetUp() override {
         SwTest::SetUp();
@@ -98,7 +98,7 @@ TEST_F(CallRecorder, RecordedFileHasItsFramingAndReplaysByteForByte) {
         EXPECT_EQ(u32_at(f, 8), 1u);
         const uint32_t start = u32_at(f, 12);
         EXPECT_EQ(start, sw_state_size());
-        EXPECT_EQ(f[16 + start], 26); // first record: set_draw_area
+        EXPECT_EQ(f[16 + start], 26);  // first record: set_draw_area
 
         // The end state in the file equals the live state.
         std::vector<uint8_t> live(sw_state_size());
@@ -125,7 +125,7 @@ TEST_F(CallRecorder, ReplayNoticesADifferentEndState) {
     gr_draw_flat_rect(0, 0, 10, 10, 0x1F);
     ASSERT_EQ(gr_record_stop(), 1);
     std::vector<uint8_t> f = read(cap);
-    f[f.size() - 1024 * 512 * 2 + 5] ^= 1; // a VRAM byte of the end state
+    f[f.size() - 1024 * 512 * 2 + 5] ^= 1;  // a VRAM byte of the end state
     std::vector<uint16_t> v(1024 * 512);
     GrReplayResult res;
     EXPECT_FALSE(gr_replay_buffer(f.data(), f.size(), v.data(), &res));
@@ -160,7 +160,7 @@ TEST_F(CallRecorder, DamagedCapturesAreRefusedWithoutHarm) {
             seed = seed * 1103515245u + 12345u;
             bad[records + (seed >> 8) % (end - records)] = static_cast<uint8_t>(seed >> 24);
         }
-        gr_replay_buffer(bad.data(), bad.size(), v.data(), &res); // must not crash or hang
+        gr_replay_buffer(bad.data(), bad.size(), v.data(), &res);  // must not crash or hang
     }
     sw_renderer_rebind_vram(vram.data());
 }
@@ -180,7 +180,10 @@ TEST_F(CallRecorder, ReplayToolExitCodes) {
     EXPECT_EQ(run(cap), 0);
     std::vector<uint8_t> f = read(cap);
     f[f.size() - 1] ^= 0x40;
-    { std::ofstream(dir / "bad.grr", std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size())); }
+    {
+        std::ofstream(dir / "bad.grr", std::ios::binary)
+            .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    }
     EXPECT_EQ(run(dir / "bad.grr"), 1);
     { std::ofstream(dir / "junk.grr") << "junk"; }
     EXPECT_EQ(run(dir / "junk.grr"), 2);
@@ -209,7 +212,7 @@ TEST_F(CallRecorder, ZeroSizedTransfersWriteOnlyTheirIntegers) {
     EXPECT_EQ(u32_at(f, r + 1), 5u);
     EXPECT_EQ(u32_at(f, r + 13), 3u);
     EXPECT_EQ(f[r + 17], 25);
-    EXPECT_EQ(f[r + 34], 0); // end marker right after the second record
+    EXPECT_EQ(f[r + 34], 0);  // end marker right after the second record
     EXPECT_EQ(u32_at(f, r + 35), sw_state_size());
     EXPECT_EQ(gr_record_count(34), 0u);
     EXPECT_EQ(gr_record_count(-1), 0u);
@@ -218,7 +221,7 @@ TEST_F(CallRecorder, ZeroSizedTransfersWriteOnlyTheirIntegers) {
 TEST_F(CallRecorder, BackendSwitchEndsTheCaptureCleanly) {
     const fs::path cap = dir / "switch.grr";
     ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
-    EXPECT_EQ(gr_record_start((dir / "second.grr").string().c_str()), 0); // one at a time
+    EXPECT_EQ(gr_record_start((dir / "second.grr").string().c_str()), 0);  // one at a time
     gr_draw_line(0, 0, 5, 5, 1);
     testing::internal::CaptureStdout();
     gr_set_backend(GR_KIND_OPENGL);
@@ -235,7 +238,7 @@ TEST_F(CallRecorder, StartRefusesAnUnsavableState) {
     sw_wide_configure(400, 40);
     const fs::path cap = dir / "wide.grr";
     EXPECT_EQ(gr_record_start(cap.string().c_str()), 0);
-    EXPECT_FALSE(fs::exists(cap)); // its partial file is removed
+    EXPECT_FALSE(fs::exists(cap));  // its partial file is removed
     sw_wide_configure(0, 0);
 }
 
@@ -259,7 +262,7 @@ TEST_F(CallRecorder, OutsidePathsStayInsideTheOutputFolder) {
 TEST_F(CallRecorder, APlantedLinkAsTheCaptureNameIsNotFollowed) {
     char err[128];
     fs::create_directories(dir / "out");
-    fs::create_symlink(dir / "victim.grr", dir / "out" / "cap.grr"); // dangling, points outside
+    fs::create_symlink(dir / "victim.grr", dir / "out" / "cap.grr");  // dangling, points outside
     EXPECT_EQ(gr_record_start_confined((dir / "out").string().c_str(), "cap.grr", err, sizeof err), 0);
     EXPECT_FALSE(gr_record_active());
     EXPECT_FALSE(fs::exists(dir / "victim.grr"));
@@ -273,7 +276,7 @@ TEST_F(CallRecorder, ACopyLargerThanVramIsRefusedNotWalked) {
     std::vector<uint8_t> f = read(cap);
     const size_t r = 16 + sw_state_size();
     ASSERT_EQ(f[r], 10);
-    for (int k = 0; k < 4; ++k) f[r + 1 + 5 * 4 + k] = k == 3 ? 0x7F : 0xFF; // h = 0x7FFFFFFF
+    for (int k = 0; k < 4; ++k) f[r + 1 + 5 * 4 + k] = k == 3 ? 0x7F : 0xFF;  // h = 0x7FFFFFFF
     std::vector<uint16_t> v(1024 * 512);
     GrReplayResult res;
     EXPECT_FALSE(gr_replay_buffer(f.data(), f.size(), v.data(), &res));
@@ -290,7 +293,7 @@ TEST_F(CallRecorder, AnOddOutputStrideIsTrustedNotRendered) {
     std::vector<uint8_t> f = read(cap);
     const size_t r = 16 + sw_state_size();
     ASSERT_EQ(f[r], 20);
-    f[r + 1] = 66; // a stride that is no whole number of pixels
+    f[r + 1] = 66;  // a stride that is no whole number of pixels
     std::vector<uint16_t> v(1024 * 512);
     GrReplayResult res;
     EXPECT_TRUE(gr_replay_buffer(f.data(), f.size(), v.data(), &res)) << res.message;
@@ -298,4 +301,4 @@ TEST_F(CallRecorder, AnOddOutputStrideIsTrustedNotRendered) {
     sw_renderer_rebind_vram(vram.data());
 }
 
-} // namespace
+}  // namespace

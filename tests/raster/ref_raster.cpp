@@ -54,8 +54,17 @@ bool covered(const V in[3], int x, int y, Cover* c) {
     if (cl == cs) return false;
     const int64_t xl = std::min(cl, cs), xr = std::max(cl, cs);
     if (x < xl || x >= xr) return false;
-    if (cl < cs) { c->la = T; c->lb = B; c->ra = sa; c->rb = sb; }
-    else { c->la = sa; c->lb = sb; c->ra = T; c->rb = B; }
+    if (cl < cs) {
+        c->la = T;
+        c->lb = B;
+        c->ra = sa;
+        c->rb = sb;
+    } else {
+        c->la = sa;
+        c->lb = sb;
+        c->ra = T;
+        c->rb = B;
+    }
     c->xl = xl;
     c->xr = xr;
     return true;
@@ -69,10 +78,10 @@ uint16_t blend_ref(uint16_t back, uint16_t front, int mode) {
     for (int i = 0; i < 3; ++i) {
         const int B = ch(back, i), F = ch(front, i);
         switch (mode) {
-        case 0: o[i] = (B + F) >> 1; break;
-        case 1: o[i] = std::min(B + F, 31); break;
-        case 2: o[i] = std::max(B - F, 0); break;
-        default: o[i] = std::min(B + F / 4, 31); break;
+            case 0: o[i] = (B + F) >> 1; break;
+            case 1: o[i] = std::min(B + F, 31); break;
+            case 2: o[i] = std::max(B - F, 0); break;
+            default: o[i] = std::min(B + F / 4, 31); break;
         }
     }
     return pack(o[0], o[1], o[2]);
@@ -144,7 +153,10 @@ struct Ctx {
         const int wv = std::min(fv >= 128 ? fv - 128 : 128 - fv, 128);
         int cu[2], cv[2];
         if (st().tw_mask_x || st().tw_mask_y) {
-            cu[0] = iu & 255; cu[1] = nu & 255; cv[0] = iv & 255; cv[1] = nv & 255;
+            cu[0] = iu & 255;
+            cu[1] = nu & 255;
+            cv[0] = iv & 255;
+            cv[1] = nv & 255;
         } else {
             cu[0] = limit(iu, iu, st().uv_lim[0], st().uv_lim[2]);
             cu[1] = limit(nu, iu, st().uv_lim[0], st().uv_lim[2]);
@@ -207,7 +219,7 @@ void bbox(const Surf& s, const std::array<int, 6>& c, int* x0, int* x1, int* y0,
     *y1 = std::min({std::max({c[1], c[3], c[5]}), s.cb, s.h - 1});
 }
 
-} // namespace
+}  // namespace
 
 void Machine::set_scale(int s) {
     scale = s;
@@ -242,8 +254,7 @@ void Machine::flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     st.persp = 0;
 }
 
-void Machine::gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void Machine::gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     Ctx c{this};
     const int X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
     const uint16_t C[3] = {c0, c1, c2};
@@ -292,8 +303,13 @@ void limits_ref(State& st, const int X[3], const int Y[3], const int U[3], const
             if (lo < hi && d > 0) hi--;
             if (lo < hi && d < 0) lo++;
         }
-        if ((lo >> 8) == (hi >> 8)) { lo &= 255; hi &= 255; }
-        else { lo = 0; hi = 255; }
+        if ((lo >> 8) == (hi >> 8)) {
+            lo &= 255;
+            hi &= 255;
+        } else {
+            lo = 0;
+            hi = 255;
+        }
         st.uv_lim[axis] = lo;
         st.uv_lim[axis + 2] = hi;
     }
@@ -302,7 +318,8 @@ void limits_ref(State& st, const int X[3], const int Y[3], const int U[3], const
 void textured_any(Machine* m, const int X[3], const int Y[3], const int U[3], const int Vv[3], const uint32_t* C24,
                   int clut_x, int clut_y, int texpage, bool shaded, bool raw) {
     State& st = m->st;
-    const bool col = static_cast<int64_t>(X[2] - X[0]) * (Y[1] - Y[0]) == static_cast<int64_t>(Y[2] - Y[0]) * (X[1] - X[0]);
+    const bool col =
+        static_cast<int64_t>(X[2] - X[0]) * (Y[1] - Y[0]) == static_cast<int64_t>(Y[2] - Y[0]) * (X[1] - X[0]);
     if (!col) {
         if (st.filter) limits_ref(st, X, Y, U, Vv);
         Ctx c{m};
@@ -322,17 +339,20 @@ void textured_any(Machine* m, const int X[3], const int Y[3], const int U[3], co
                     auto attr = [&](int idx, int which) -> float {
                         // 0 u, 1 v, 2 q, 3 u*q, 4 v*q, 5-7 colour channels
                         switch (which) {
-                        case 0: return static_cast<float>(U[idx]);
-                        case 1: return static_cast<float>(Vv[idx]);
-                        case 2: return st.q[idx];
-                        case 3: return static_cast<float>(U[idx]) * st.q[idx];
-                        case 4: return static_cast<float>(Vv[idx]) * st.q[idx];
-                        default: return static_cast<float>((C24[idx] >> (3 + 8 * (which - 5))) & 31);
+                            case 0: return static_cast<float>(U[idx]);
+                            case 1: return static_cast<float>(Vv[idx]);
+                            case 2: return st.q[idx];
+                            case 3: return static_cast<float>(U[idx]) * st.q[idx];
+                            case 4: return static_cast<float>(Vv[idx]) * st.q[idx];
+                            default: return static_cast<float>((C24[idx] >> (3 + 8 * (which - 5))) & 31);
                         }
                     };
                     float L[8], R[8];
                     for (int a = 0; a < 8; ++a) {
-                        if (a >= 5 && !shaded) { L[a] = R[a] = 0; continue; }
+                        if (a >= 5 && !shaded) {
+                            L[a] = R[a] = 0;
+                            continue;
+                        }
                         L[a] = along(attr(cv.la.idx, a), attr(cv.lb.idx, a), tl);
                         R[a] = along(attr(cv.ra.idx, a), attr(cv.rb.idx, a), tr);
                     }
@@ -357,8 +377,13 @@ void textured_any(Machine* m, const int X[3], const int Y[3], const int U[3], co
                     } else {
                         int mod[3];
                         if (shaded)
-                            for (int i = 0; i < 3; ++i) mod[i] = std::clamp(to_int(t * (R[5 + i] - L[5 + i]) + L[5 + i]), 0, 31);
-                        else { mod[0] = st.mod_r; mod[1] = st.mod_g; mod[2] = st.mod_b; }
+                            for (int i = 0; i < 3; ++i)
+                                mod[i] = std::clamp(to_int(t * (R[5 + i] - L[5 + i]) + L[5 + i]), 0, 31);
+                        else {
+                            mod[0] = st.mod_r;
+                            mod[1] = st.mod_g;
+                            mod[2] = st.mod_b;
+                        }
                         int o[3];
                         for (int i = 0; i < 3; ++i) o[i] = std::min((ch(texel, i) * mod[i]) >> 4, 31);
                         colour = pack(o[0], o[1], o[2]);
@@ -371,10 +396,10 @@ void textured_any(Machine* m, const int X[3], const int Y[3], const int U[3], co
     st.persp = 0;
 }
 
-} // namespace
+}  // namespace
 
-void Machine::textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void Machine::textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     const int X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2}, U[3] = {u0, u1, u2}, Vv[3] = {v0, v1, v2};
     textured_any(this, X, Y, U, Vv, nullptr, clut_x, clut_y, texpage, false, st.raw != 0);
 }
@@ -396,7 +421,7 @@ Surf exact_surf(Machine* m) {
 Surf scaled_surf(Machine* m) {
     const State& S = m->st;
     const int s = m->scale;
-    return Surf{m->hr.data(), 1024 * s, 512 * s, s, S.clip_x1 * s, S.clip_y1 * s, (S.clip_x2 + 1) * s - 1,
+    return Surf{m->hr.data(),           1024 * s, 512 * s, s, S.clip_x1 * s, S.clip_y1 * s, (S.clip_x2 + 1) * s - 1,
                 (S.clip_y2 + 1) * s - 1};
 }
 
@@ -405,8 +430,13 @@ void rect_limits(int a, int b, bool fwd, bool back, int* lo_out, int* hi_out) {
     int lo = std::min(a, b), hi = std::max(a, b);
     if (fwd && lo < hi) hi -= 1;
     else if (back && lo < hi) lo += 1;
-    if ((lo >> 8) != (hi >> 8)) { lo = 0; hi = 255; }
-    else { lo &= 255; hi &= 255; }
+    if ((lo >> 8) != (hi >> 8)) {
+        lo = 0;
+        hi = 255;
+    } else {
+        lo &= 255;
+        hi &= 255;
+    }
     *lo_out = lo;
     *hi_out = hi;
 }
@@ -433,7 +463,7 @@ void sprite_on(Machine* m, const Surf& s, int x, int y, int w, int h, TexelAt&& 
         }
 }
 
-} // namespace
+}  // namespace
 
 void Machine::flat_rect(int x, int y, int w, int h, uint16_t colour) {
     Ctx c{this};
@@ -509,11 +539,17 @@ void ref_line(Machine* m, int x0, int y0, int x1, int y1, ColourAt&& colour_at) 
         }
         if (x == x1 && y == y1) break;
         const int e2 = 2 * err;
-        if (e2 >= -dy) { err -= dy; x += sx; }
-        if (e2 <= dx) { err += dx; y += sy; }
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
     }
 }
-} // namespace
+}  // namespace
 
 void Machine::line(int x0, int y0, int x1, int y1, uint16_t colour) {
     ref_line(this, x0, y0, x1, y1, [colour](int, int) { return colour; });
@@ -527,4 +563,4 @@ void Machine::shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
     });
 }
 
-} // namespace ref
+}  // namespace ref

@@ -33,10 +33,10 @@ struct Machine {
     State st;
     int scale = 1;
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
-    std::vector<uint16_t> hr; // (1024 s) x (512 s) when scale > 1
+    std::vector<uint16_t> hr;  // (1024 s) x (512 s) when scale > 1
 
     void set_scale(int s);
-    void load_vram(const uint16_t* src); // also replicates into the scaled copy
+    void load_vram(const uint16_t* src);  // also replicates into the scaled copy
 
     void flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
     void gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
@@ -55,4 +55,4 @@ struct Machine {
     void shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 };
 
-} // namespace ref
+}  // namespace ref

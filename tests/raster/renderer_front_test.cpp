@@ -26,10 +26,14 @@ const GpuHdTexSessionHooks kHooks = {
     [] { return g_probe->active ? 1 : 0; },
     [] { return g_probe->dump ? 1 : 0; },
     nullptr,
-    [](int sx, int sy, int dx, int dy, int, int) { g_probe->log.push_back(fmt("begin_copy %d %d %d %d", sx, sy, dx, dy)); },
+    [](int sx, int sy, int dx, int dy, int, int) {
+        g_probe->log.push_back(fmt("begin_copy %d %d %d %d", sx, sy, dx, dy));
+    },
     [] { g_probe->log.push_back("end_copy"); },
     [](int x, int y, int w, int h) { g_probe->log.push_back(fmt("begin_upload %d %d %d %d", x, y, w, h)); },
-    [](int x, int y, int w, int h, const uint16_t*) { g_probe->log.push_back(fmt("track_upload %d %d %d %d", x, y, w, h)); },
+    [](int x, int y, int w, int h, const uint16_t*) {
+        g_probe->log.push_back(fmt("track_upload %d %d %d %d", x, y, w, h));
+    },
     [](int x, int y, int w, int h) { g_probe->log.push_back(fmt("invalidate %d %d %d %d", x, y, w, h)); },
     [](int, int, int, GpuHdTexWindow win, uint32_t, int) {
         g_probe->last_window = win;
@@ -38,7 +42,7 @@ const GpuHdTexSessionHooks kHooks = {
 };
 
 class RendererFront : public SwTest {
-protected:
+  protected:
     Probe probe;
     void SetUp() override {
         SwTest::SetUp();
@@ -59,8 +63,12 @@ TEST_F(RendererFront, UnavailableBackendsFallBackToSoftware) {
     gr_set_backend(GR_KIND_VULKAN);
     gr_set_backend(GR_KIND_OPENGL);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(out, testing::HasSubstr("psxmorvek: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"));
-    EXPECT_THAT(out, testing::HasSubstr("psxmorvek: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"));
+    EXPECT_THAT(out,
+                testing::HasSubstr(
+                    "psxmorvek: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"));
+    EXPECT_THAT(out,
+                testing::HasSubstr(
+                    "psxmorvek: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"));
     EXPECT_EQ(gr_backend(), GR_KIND_SOFTWARE);
     EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
     EXPECT_TRUE(gr_backend_is_software());
@@ -108,13 +116,13 @@ TEST_F(RendererFront, InvalidationBoxesAreClippedToTheDrawArea) {
     gr_set_draw_area(10, 10, 100, 100);
     probe.log.clear();
     gr_draw_flat_rect(5, 5, 0, 10, 1);  // width 0: nothing
-    gr_draw_flat_triangle(200, 200, 210, 200, 200, 210, 1); // outside
+    gr_draw_flat_triangle(200, 200, 210, 200, 200, 210, 1);  // outside
     EXPECT_TRUE(probe.log.empty());
     gr_draw_flat_triangle(0, 0, 50, 20, 20, 200, 1);
     gr_draw_line(12, 30, 4, 20, 1);
-    gr_fill_rect(1000, 0, 40, 2, 1); // fills are not clipped
-    EXPECT_THAT(probe.log, testing::ElementsAre("invalidate 10 10 41 91", "invalidate 10 20 3 11",
-                                                "invalidate 1000 0 40 2"));
+    gr_fill_rect(1000, 0, 40, 2, 1);  // fills are not clipped
+    EXPECT_THAT(probe.log,
+                testing::ElementsAre("invalidate 10 10 41 91", "invalidate 10 20 3 11", "invalidate 1000 0 40 2"));
 }
 
 TEST_F(RendererFront, CopiesAndUploadsReachTheSession) {
@@ -123,8 +131,8 @@ TEST_F(RendererFront, CopiesAndUploadsReachTheSession) {
     gr_vram_upload_begin(7, 8, 2, 1);
     const uint16_t px2[2] = {1, 2};
     gr_vram_upload_commit(7, 8, 2, 1, px2);
-    EXPECT_THAT(probe.log, testing::ElementsAre("begin_copy 1 2 3 4", "end_copy", "begin_upload 7 8 2 1",
-                                                "track_upload 7 8 2 1"));
+    EXPECT_THAT(probe.log,
+                testing::ElementsAre("begin_copy 1 2 3 4", "end_copy", "begin_upload 7 8 2 1", "track_upload 7 8 2 1"));
     EXPECT_EQ(px(8, 8), 2);
     probe.active = false;
     probe.log.clear();
@@ -165,7 +173,7 @@ TEST_F(RendererFront, OptionalSlotsLeftEmptyDoNothing) {
     uint32_t out[4];
     EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
     EXPECT_EQ(gr_wide_dump_full(out, 4, nullptr, nullptr, 0), 0);
-    gr_set_dither(1);       // the software table leaves it empty
+    gr_set_dither(1);  // the software table leaves it empty
     gr_set_depth_triangle(1, 1, 1, 1);
     gr_display_mode_changed();
     gr_vram_upload_set_open(1);
@@ -173,4 +181,4 @@ TEST_F(RendererFront, OptionalSlotsLeftEmptyDoNothing) {
     EXPECT_TRUE(gr_wide_supported());
 }
 
-} // namespace
+}  // namespace

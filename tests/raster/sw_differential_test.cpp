@@ -17,7 +17,7 @@ struct Param {
 };
 
 class SwDifferential : public SwTest, public ::testing::WithParamInterface<Param> {
-protected:
+  protected:
     ref::Machine m;
     std::mt19937 rng{12345};
 
@@ -40,11 +40,17 @@ protected:
     void random_state(bool textured) {
         ref::State& s = m.st;
         if (coin(70)) {
-            s.clip_x1 = 0; s.clip_y1 = 0; s.clip_x2 = 1023; s.clip_y2 = 511;
+            s.clip_x1 = 0;
+            s.clip_y1 = 0;
+            s.clip_x2 = 1023;
+            s.clip_y2 = 511;
         } else {
-            s.clip_x1 = rnd(0, 200); s.clip_y1 = rnd(0, 200);
-            s.clip_x2 = rnd(s.clip_x1 - 5, 420); s.clip_y2 = rnd(s.clip_y1 - 5, 320);
-            s.clip_x2 = std::clamp(s.clip_x2, 0, 1023); s.clip_y2 = std::clamp(s.clip_y2, 0, 511);
+            s.clip_x1 = rnd(0, 200);
+            s.clip_y1 = rnd(0, 200);
+            s.clip_x2 = rnd(s.clip_x1 - 5, 420);
+            s.clip_y2 = rnd(s.clip_y1 - 5, 320);
+            s.clip_x2 = std::clamp(s.clip_x2, 0, 1023);
+            s.clip_y2 = std::clamp(s.clip_y2, 0, 511);
         }
         sw_set_draw_area(s.clip_x1, s.clip_y1, s.clip_x2, s.clip_y2);
         s.semi = coin(40);
@@ -57,11 +63,16 @@ protected:
         uint32_t tw = 0;
         if (coin(25)) tw = static_cast<uint32_t>(rnd(0, (1 << 20) - 1));
         sw_set_texture_window(tw);
-        s.tw_mask_x = tw & 31; s.tw_mask_y = (tw >> 5) & 31; s.tw_off_x = (tw >> 10) & 31; s.tw_off_y = (tw >> 15) & 31;
+        s.tw_mask_x = tw & 31;
+        s.tw_mask_y = (tw >> 5) & 31;
+        s.tw_off_x = (tw >> 10) & 31;
+        s.tw_off_y = (tw >> 15) & 31;
         const int r = coin(30) ? 128 : rnd(0, 255), g = coin(30) ? 128 : rnd(0, 255), b = rnd(0, 255);
         s.raw = coin(20);
         sw_set_color_modulation(r, g, b, s.raw);
-        s.mod_r = r >> 3; s.mod_g = g >> 3; s.mod_b = b >> 3;
+        s.mod_r = r >> 3;
+        s.mod_g = g >> 3;
+        s.mod_b = b >> 3;
         s.filter = coin(30);
         sw_set_texture_filter(s.filter);
     }
@@ -88,17 +99,20 @@ protected:
             X[i] = cx + rnd(-spread, spread);
             Y[i] = cy + rnd(-spread, spread);
         }
-        if (coin(5)) Y[1] = Y[0];            // flat top or bottom
-        if (coin(3)) { X[2] = X[0]; Y[2] = Y[0]; } // degenerate
+        if (coin(5)) Y[1] = Y[0];  // flat top or bottom
+        if (coin(3)) {
+            X[2] = X[0];
+            Y[2] = Y[0];
+        }  // degenerate
     }
 
     ::testing::AssertionResult same(int prim) {
         if (std::memcmp(vram.data(), m.vram.data(), vram.size() * 2) != 0) {
             for (size_t i = 0; i < vram.size(); ++i)
                 if (vram[i] != m.vram[i])
-                    return ::testing::AssertionFailure() << "primitive " << prim << ": VRAM differs at (" << i % 1024
-                                                         << "," << i / 1024 << ") got " << std::hex << vram[i]
-                                                         << " want " << m.vram[i];
+                    return ::testing::AssertionFailure()
+                           << "primitive " << prim << ": VRAM differs at (" << i % 1024 << "," << i / 1024 << ") got "
+                           << std::hex << vram[i] << " want " << m.vram[i];
         }
         if (m.scale > 1) {
             const size_t n = m.hr.size();
@@ -106,9 +120,9 @@ protected:
                 const int w = 1024 * m.scale;
                 for (size_t i = 0; i < n; ++i)
                     if (swr::g_hr[i] != m.hr[i])
-                        return ::testing::AssertionFailure() << "primitive " << prim << ": scaled surface differs at ("
-                                                             << i % w << "," << i / w << ") got " << std::hex
-                                                             << swr::g_hr[i] << " want " << m.hr[i];
+                        return ::testing::AssertionFailure()
+                               << "primitive " << prim << ": scaled surface differs at (" << i % w << "," << i / w
+                               << ") got " << std::hex << swr::g_hr[i] << " want " << m.hr[i];
             }
         }
         return ::testing::AssertionSuccess();
@@ -127,51 +141,50 @@ TEST_P(SwDifferential, RandomTrianglesMatchReferenceExactly) {
         random_triangle(X, Y);
         random_arms(X, Y, textured);
         switch (p.kind) {
-        case Kind::Flat: {
-            const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
-            sw_draw_flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
-            m.flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
-            break;
-        }
-        case Kind::Gouraud: {
-            uint16_t c[3];
-            for (auto& v : c) v = static_cast<uint16_t>(rnd(0, 0x7FFF));
-            sw_draw_gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
-            m.gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
-            break;
-        }
-        case Kind::Textured:
-        case Kind::ShadedTextured: {
-            int U[3], V[3];
-            const int ub = rnd(0, 255), vb = rnd(0, 255), ts = rnd(0, 1) ? 32 : 255;
-            for (int i = 0; i < 3; ++i) {
-                U[i] = std::clamp(ub + rnd(-ts, ts), 0, 255);
-                V[i] = std::clamp(vb + rnd(-ts, ts), 0, 255);
+            case Kind::Flat: {
+                const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
+                sw_draw_flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
+                m.flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
+                break;
             }
-            const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
-            const uint16_t clut_x = static_cast<uint16_t>(rnd(0, 63) * 16), clut_y = static_cast<uint16_t>(rnd(0, 511));
-            if (p.kind == Kind::Textured) {
-                sw_draw_textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2],
-                                          clut_x, clut_y, texpage);
-                m.textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2], clut_x,
-                                    clut_y, texpage);
-            } else {
-                uint32_t c[3];
-                for (auto& v : c) v = static_cast<uint32_t>(rnd(0, 0xFFFFFF));
-                const int raw = coin(20);
-                sw_draw_shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2],
-                                                 Y[2], U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
-                m.shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2], Y[2],
-                                           U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
+            case Kind::Gouraud: {
+                uint16_t c[3];
+                for (auto& v : c) v = static_cast<uint16_t>(rnd(0, 0x7FFF));
+                sw_draw_gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
+                m.gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
+                break;
             }
-            break;
-        }
+            case Kind::Textured:
+            case Kind::ShadedTextured: {
+                int U[3], V[3];
+                const int ub = rnd(0, 255), vb = rnd(0, 255), ts = rnd(0, 1) ? 32 : 255;
+                for (int i = 0; i < 3; ++i) {
+                    U[i] = std::clamp(ub + rnd(-ts, ts), 0, 255);
+                    V[i] = std::clamp(vb + rnd(-ts, ts), 0, 255);
+                }
+                const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
+                const uint16_t clut_x = static_cast<uint16_t>(rnd(0, 63) * 16),
+                               clut_y = static_cast<uint16_t>(rnd(0, 511));
+                if (p.kind == Kind::Textured) {
+                    sw_draw_textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2],
+                                              clut_x, clut_y, texpage);
+                    m.textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2], clut_x,
+                                        clut_y, texpage);
+                } else {
+                    uint32_t c[3];
+                    for (auto& v : c) v = static_cast<uint32_t>(rnd(0, 0xFFFFFF));
+                    const int raw = coin(20);
+                    sw_draw_shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2],
+                                                     Y[2], U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
+                    m.shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2], Y[2],
+                                               U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
+                }
+                break;
+            }
         }
         // Full-surface comparison every few primitives keeps the test quick;
         // a failure names the last primitive of the batch.
-        if (n % 8 == 7 || n == count - 1) {
-            ASSERT_TRUE(same(n));
-        }
+        if (n % 8 == 7 || n == count - 1) { ASSERT_TRUE(same(n)); }
     }
 }
 
@@ -192,23 +205,23 @@ TEST_P(SwDifferentialPrims, RandomRectsSpritesAndLinesMatchReferenceExactly) {
         if (!textured) {
             const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
             switch (rnd(0, 2)) {
-            case 0:
-                sw_draw_flat_rect(x, y, w, h, c);
-                m.flat_rect(x, y, w, h, c);
-                break;
-            case 1: {
-                const int x1 = x + rnd(-big, big), y1 = y + rnd(-big, big);
-                sw_draw_line(x, y, x1, y1, c);
-                m.line(x, y, x1, y1, c);
-                break;
-            }
-            default: {
-                const int x1 = x + rnd(-big, big), y1 = y + rnd(-big, big);
-                const uint16_t c1 = static_cast<uint16_t>(rnd(0, 0x7FFF)), c0 = c & 0x7FFF;
-                sw_draw_shaded_line(x, y, c0, x1, y1, c1);
-                m.shaded_line(x, y, c0, x1, y1, c1);
-                break;
-            }
+                case 0:
+                    sw_draw_flat_rect(x, y, w, h, c);
+                    m.flat_rect(x, y, w, h, c);
+                    break;
+                case 1: {
+                    const int x1 = x + rnd(-big, big), y1 = y + rnd(-big, big);
+                    sw_draw_line(x, y, x1, y1, c);
+                    m.line(x, y, x1, y1, c);
+                    break;
+                }
+                default: {
+                    const int x1 = x + rnd(-big, big), y1 = y + rnd(-big, big);
+                    const uint16_t c1 = static_cast<uint16_t>(rnd(0, 0x7FFF)), c0 = c & 0x7FFF;
+                    sw_draw_shaded_line(x, y, c0, x1, y1, c1);
+                    m.shaded_line(x, y, c0, x1, y1, c1);
+                    break;
+                }
             }
         } else {
             const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
@@ -219,15 +232,15 @@ TEST_P(SwDifferentialPrims, RandomRectsSpritesAndLinesMatchReferenceExactly) {
                 m.textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
             } else {
                 // Equal, nearly equal (one-texel spans decide the filter limits) or any end.
-                auto end = [&](int a) { return coin(20) ? a : coin(30) ? std::clamp(a + rnd(-2, 2), 0, 255) : rnd(0, 255); };
+                auto end = [&](int a) {
+                    return coin(20) ? a : coin(30) ? std::clamp(a + rnd(-2, 2), 0, 255) : rnd(0, 255);
+                };
                 const int u1 = end(u), v1 = end(v);
                 sw_draw_textured_rect_scaled(x, y, w, h, u, v, u1, v1, clut_x, clut_y, texpage);
                 m.textured_rect_scaled(x, y, w, h, u, v, u1, v1, clut_x, clut_y, texpage);
             }
         }
-        if (n % 8 == 7 || n == count - 1) {
-            ASSERT_TRUE(same(n));
-        }
+        if (n % 8 == 7 || n == count - 1) { ASSERT_TRUE(same(n)); }
     }
 }
 
@@ -247,4 +260,4 @@ INSTANTIATE_TEST_SUITE_P(FlatAndTextured, SwDifferentialPrims,
                                            Param{Kind::Textured, 2}),
                          param_name);
 
-} // namespace
+}  // namespace

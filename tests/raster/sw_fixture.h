@@ -10,7 +10,7 @@
 #include "sw_renderer.h"
 
 class SwTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
 
     void SetUp() override {
@@ -22,7 +22,10 @@ protected:
         sw_renderer_init(vram.data());
         sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         sw_set_perspective_triangle(0, 0, 0, 0);
-        swr::g_uv_lim[0] = 0; swr::g_uv_lim[1] = 0; swr::g_uv_lim[2] = 255; swr::g_uv_lim[3] = 255;
+        swr::g_uv_lim[0] = 0;
+        swr::g_uv_lim[1] = 0;
+        swr::g_uv_lim[2] = 255;
+        swr::g_uv_lim[3] = 255;
     }
     void TearDown() override {
         sw_renderer_set_scale(1);

@@ -19,12 +19,12 @@ TEST_F(SwPrimitives, FlatRectWidthZeroAndRightEdgeIsCutNotWrapped) {
 }
 
 TEST_F(SwPrimitives, SpriteMirroringAndScaling) {
-    for (int u = 0; u < 32; ++u) px(u, 256) = static_cast<uint16_t>(0x100 + u); // texels at page row 256
+    for (int u = 0; u < 32; ++u) px(u, 256) = static_cast<uint16_t>(0x100 + u);  // texels at page row 256
     const uint16_t page = kPage15 | 16;
     struct Case {
         const char* name;
         int u0, u1, w;
-        std::vector<int> want; // texel u per column
+        std::vector<int> want;  // texel u per column
     };
     const Case cases[] = {
         {"forward 1:1", 0, 4, 4, {0, 1, 2, 3}},
@@ -35,7 +35,8 @@ TEST_F(SwPrimitives, SpriteMirroringAndScaling) {
     for (const Case& c : cases) {
         std::fill(vram.begin(), vram.begin() + 1024 * 4, 0);
         sw_draw_textured_rect_scaled(0, 0, c.w, 1, c.u0, 0, c.u1, 1, 0, 0, page);
-        for (size_t j = 0; j < c.want.size(); ++j) EXPECT_EQ(px(static_cast<int>(j), 0), 0x100 + c.want[j]) << c.name << " column " << j;
+        for (size_t j = 0; j < c.want.size(); ++j)
+            EXPECT_EQ(px(static_cast<int>(j), 0), 0x100 + c.want[j]) << c.name << " column " << j;
     }
     // Plain sprites wrap texture coordinates at 256.
     for (int u = 0; u < 256; ++u) px(u, 300) = static_cast<uint16_t>(0x4000 + u);
@@ -102,29 +103,36 @@ TEST_F(SwPrimitives, FillWrapsAndIgnoresMaskAndDrawArea) {
 
 TEST_F(SwPrimitives, CopyOverlapBehaviour) {
     for (int x = 0; x < 8; ++x) px(x, 0) = static_cast<uint16_t>(x + 1);
-    sw_copy_rect(0, 0, 1, 0, 4, 1); // same row: buffered, no smear
+    sw_copy_rect(0, 0, 1, 0, 4, 1);  // same row: buffered, no smear
     EXPECT_EQ(px(0, 0), 1);
     for (int x = 1; x <= 4; ++x) EXPECT_EQ(px(x, 0), x);
     EXPECT_EQ(px(5, 0), 6);
     // Downward overlap: row 2 is written from the new row 1 (the smear).
-    px(0, 10) = 0xA; px(0, 11) = 0xB; px(0, 12) = 0xC;
+    px(0, 10) = 0xA;
+    px(0, 11) = 0xB;
+    px(0, 12) = 0xC;
     sw_copy_rect(0, 10, 0, 11, 1, 2);
     EXPECT_EQ(px(0, 11), 0xA);
     EXPECT_EQ(px(0, 12), 0xA);
 }
 
 TEST_F(SwPrimitives, CopyHonoursMaskBits) {
-    px(0, 0) = 5; px(1, 0) = 6;
-    px(0, 1) = 0x8000; px(1, 1) = 0;
+    px(0, 0) = 5;
+    px(1, 0) = 6;
+    px(0, 1) = 0x8000;
+    px(1, 1) = 0;
     sw_set_mask_bits(1, 1);
     sw_copy_rect(0, 0, 0, 1, 2, 1);
-    EXPECT_EQ(px(0, 1), 0x8000); // protected
-    EXPECT_EQ(px(1, 1), 0x8006); // copied with bit 15 set
+    EXPECT_EQ(px(0, 1), 0x8000);  // protected
+    EXPECT_EQ(px(1, 1), 0x8006);  // copied with bit 15 set
 }
 
 TEST_F(SwPrimitives, CopyCarriesScaledDetail) {
     sw_renderer_set_scale(2);
-    g_hr[0] = 1; g_hr[1] = 2; g_hr[2048] = 3; g_hr[2049] = 4; // one VRAM pixel's 2x2 block
+    g_hr[0] = 1;
+    g_hr[1] = 2;
+    g_hr[2048] = 3;
+    g_hr[2049] = 4;  // one VRAM pixel's 2x2 block
     sw_copy_rect(0, 0, 10, 5, 1, 1);
     EXPECT_EQ(g_hr[10 * 2048 + 20], 1);
     EXPECT_EQ(g_hr[10 * 2048 + 21], 2);
@@ -148,9 +156,7 @@ TEST_F(SwPrimitives, TransfersWrapAtTheVramEdges) {
         std::vector<uint16_t> back(32, 0);
         sw_vram_transfer_out(1016, 511, 16, 2, back.data());
         EXPECT_EQ(back, src) << "scale " << scale;
-        if (scale == 2) {
-            EXPECT_EQ(g_hr[static_cast<size_t>(1022) * 2048 + 2047], 0x107);
-        }
+        if (scale == 2) { EXPECT_EQ(g_hr[static_cast<size_t>(1022) * 2048 + 2047], 0x107); }
     }
 }
 
@@ -176,7 +182,7 @@ TEST_F(SwPrimitives, PixelWriteAndReadWrap) {
     EXPECT_EQ(g_hr[5 * 2048 + 7], 0x77);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 using namespace swr;
@@ -189,7 +195,7 @@ TEST_F(SwWrapLimits, PositionsAtTheIntLimitsWrap) {
         sw_renderer_set_scale(scale);
         std::fill(vram.begin(), vram.end(), 0);
         const uint16_t src[4] = {1, 2, 3, 4};
-        sw_vram_transfer_in(INT32_MAX, INT32_MAX, 2, 2, src); // (1023, 511) onwards
+        sw_vram_transfer_in(INT32_MAX, INT32_MAX, 2, 2, src);  // (1023, 511) onwards
         EXPECT_EQ(px(1023, 511), 1);
         EXPECT_EQ(px(0, 511), 2);
         EXPECT_EQ(px(1023, 0), 3);
@@ -197,15 +203,15 @@ TEST_F(SwWrapLimits, PositionsAtTheIntLimitsWrap) {
         uint16_t back[4] = {};
         sw_vram_transfer_out(INT32_MAX, INT32_MAX, 2, 2, back);
         EXPECT_TRUE(std::equal(back, back + 4, src));
-        sw_copy_rect(INT32_MAX, INT32_MAX, INT32_MIN + 4, INT32_MIN + 8, 2, 2); // to (4, 8)
+        sw_copy_rect(INT32_MAX, INT32_MAX, INT32_MIN + 4, INT32_MIN + 8, 2, 2);  // to (4, 8)
         EXPECT_EQ(px(4, 8), 1);
         EXPECT_EQ(px(5, 9), 4);
         uint32_t out[4] = {};
         EXPECT_EQ(sw_render_display(out, 8, INT32_MAX, INT32_MAX, 2, 2), 4);
-        EXPECT_EQ(out[0], 0xFF080000u); // red 1
-        EXPECT_EQ(out[3], 0xFF210000u); // red 4
+        EXPECT_EQ(out[0], 0xFF080000u);  // red 1
+        EXPECT_EQ(out[3], 0xFF210000u);  // red 4
         // Textured triangles whose positions lie 2^31 apart are only tested for collinearity.
         sw_draw_textured_triangle(INT32_MAX, 0, 0, 0, INT32_MIN, 1, 0, 0, 0, INT32_MAX, 0, 0, 0, 0, 2u << 7);
     }
 }
-} // namespace
+}  // namespace

@@ -63,14 +63,14 @@ TEST_F(SwState, AuthorityModeHoldsBackFilteringAndArms) {
     EXPECT_EQ(g_texture_filter_req, 1);
     const uint32_t before = sw_perspective_triangle_count();
     sw_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
-    EXPECT_EQ(sw_perspective_triangle_count(), before + 1); // counts, does not arm
+    EXPECT_EQ(sw_perspective_triangle_count(), before + 1);  // counts, does not arm
     EXPECT_EQ(g_perspective_valid, 0);
     sw_set_precise_triangle(1, 1, 2, 3, 4, 5, 6);
     EXPECT_EQ(g_precise_valid, 0);
     EXPECT_EQ(g_precise_x16[2], 5);
     sw_set_faithful_authority(0);
     EXPECT_EQ(sw_texture_filter(), 1);
-    EXPECT_EQ(g_perspective_valid, 0); // arms are per triangle, not restored
+    EXPECT_EQ(g_perspective_valid, 0);  // arms are per triangle, not restored
 }
 
 TEST_F(SwState, PerspectiveArmNeedsThreePositiveWeights) {
@@ -83,7 +83,7 @@ TEST_F(SwState, PerspectiveArmNeedsThreePositiveWeights) {
     sw_set_perspective_triangle(1, 0.5f, 1.0f, 2.0f);
     EXPECT_EQ(g_perspective_valid, 1);
     EXPECT_EQ(sw_perspective_triangle_count(), before + 1);
-    sw_draw_flat_triangle(0, 0, 1, 0, 0, 1, 1); // any triangle consumes the arm
+    sw_draw_flat_triangle(0, 0, 1, 0, 0, 1, 1);  // any triangle consumes the arm
     EXPECT_EQ(g_perspective_valid, 0);
 }
 
@@ -95,16 +95,18 @@ struct WriteCase {
 };
 
 TEST_F(SwState, MaskAndBlendModesTable) {
-    const uint16_t B = 10 | (20 << 5) | (30 << 10); // destination channels 10, 20, 30
-    const uint16_t F = 4 | (24 << 5) | (8 << 10);   // colour channels 4, 24, 8
+    const uint16_t B = 10 | (20 << 5) | (30 << 10);  // destination channels 10, 20, 30
+    const uint16_t F = 4 | (24 << 5) | (8 << 10);  // colour channels 4, 24, 8
     const WriteCase cases[] = {
         {"opaque", 0, 0, 0, 0, B, F, F},
-        {"opaque keeps colour bit 15", 0, 0, 0, 0, B, static_cast<uint16_t>(F | 0x8000), static_cast<uint16_t>(F | 0x8000)},
+        {"opaque keeps colour bit 15", 0, 0, 0, 0, B, static_cast<uint16_t>(F | 0x8000),
+         static_cast<uint16_t>(F | 0x8000)},
         {"mode 0 average", 1, 0, 0, 0, B, F, static_cast<uint16_t>(7 | (22 << 5) | (19 << 10))},
         {"mode 1 add saturates", 1, 1, 0, 0, B, F, static_cast<uint16_t>(14 | (31 << 5) | (31 << 10))},
         {"mode 2 subtract floors", 1, 2, 0, 0, B, F, static_cast<uint16_t>(6 | (0 << 5) | (22 << 10))},
         {"mode 3 add quarter", 1, 3, 0, 0, B, F, static_cast<uint16_t>(11 | (26 << 5) | (31 << 10))},
-        {"blend clears colour bit 15", 1, 0, 0, 0, B, static_cast<uint16_t>(F | 0x8000), static_cast<uint16_t>(7 | (22 << 5) | (19 << 10))},
+        {"blend clears colour bit 15", 1, 0, 0, 0, B, static_cast<uint16_t>(F | 0x8000),
+         static_cast<uint16_t>(7 | (22 << 5) | (19 << 10))},
         {"mask set forces bit 15", 1, 2, 1, 0, B, F, static_cast<uint16_t>(0x8000 | 6 | (22 << 10))},
         {"mask check protects", 0, 0, 0, 1, static_cast<uint16_t>(B | 0x8000), F, static_cast<uint16_t>(B | 0x8000)},
         {"mask check passes clear pixel", 0, 0, 1, 1, B, F, static_cast<uint16_t>(F | 0x8000)},
@@ -124,10 +126,10 @@ TEST_F(SwState, MaskAndBlendModesTable) {
 TEST_F(SwState, BlendEveryChannelPairInEveryMode) {
     auto naive = [](int b, int f, int mode) {
         switch (mode) {
-        case 0: return (b + f) >> 1;
-        case 1: return std::min(b + f, 31);
-        case 2: return std::max(b - f, 0);
-        default: return std::min(b + (f >> 2), 31);
+            case 0: return (b + f) >> 1;
+            case 1: return std::min(b + f, 31);
+            case 2: return std::max(b - f, 0);
+            default: return std::min(b + (f >> 2), 31);
         }
     };
     for (int mode = 0; mode < 4; ++mode)
@@ -167,4 +169,4 @@ TEST_F(SwState, DirtyRowsFollowTriangleWrites) {
     gpu_vram_dirty_set_tracking(0);
 }
 
-} // namespace
+}  // namespace

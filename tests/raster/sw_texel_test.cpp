@@ -7,15 +7,15 @@ using namespace swr;
 
 class SwTexel : public SwTest {};
 
-constexpr uint16_t kPage4 = 0;         // page (0,0), 4-bit
-constexpr uint16_t kPage8 = 1u << 7;   // 8-bit
+constexpr uint16_t kPage4 = 0;  // page (0,0), 4-bit
+constexpr uint16_t kPage8 = 1u << 7;  // 8-bit
 constexpr uint16_t kPage15 = 2u << 7;  // direct
 
 TEST_F(SwTexel, PaletteIndexAndWrap) {
     px(1, 0) = 0x7654;
     for (int i = 0; i < 16; ++i) px((1020 + i) & 1023, 3) = static_cast<uint16_t>(0x100 + i);
-    EXPECT_EQ(texel_fetch(5, 0, kPage4, 1020, 3), 0x105); // nibble 1 of 0x7654 = 5
-    EXPECT_EQ(texel_fetch(7, 0, kPage4, 1020, 3), 0x107); // index 7 sits at column 3 (wrapped)
+    EXPECT_EQ(texel_fetch(5, 0, kPage4, 1020, 3), 0x105);  // nibble 1 of 0x7654 = 5
+    EXPECT_EQ(texel_fetch(7, 0, kPage4, 1020, 3), 0x107);  // index 7 sits at column 3 (wrapped)
     EXPECT_EQ(px(3, 3), 0x107);
     px(2, 1) = 0xAB12;
     for (int i = 0; i < 256; ++i) px((512 + i) & 1023, 9) = static_cast<uint16_t>(0x2000 + i);
@@ -27,14 +27,14 @@ TEST_F(SwTexel, PaletteIndexAndWrap) {
 
 TEST_F(SwTexel, TextureWindowRedirectsCoordinates) {
     for (int u = 0; u < 32; ++u) px(u, 0) = static_cast<uint16_t>(0x100 + u);
-    sw_set_texture_window(1u | (1u << 10)); // mask x 1 (8 texels), offset x 1
+    sw_set_texture_window(1u | (1u << 10));  // mask x 1 (8 texels), offset x 1
     EXPECT_EQ(texel_fetch(3, 0, kPage15, 0, 0), 0x100 + 11);
     EXPECT_EQ(texel_fetch(17, 0, kPage15, 0, 0), 0x100 + 25);
 }
 
 TEST_F(SwTexel, BilinearUsesOnlyOpaqueNeighbours) {
-    px(10, 0) = 31;        // base texel red 31
-    px(11, 0) = 0;         // transparent right neighbour
+    px(10, 0) = 31;  // base texel red 31
+    px(11, 0) = 0;  // transparent right neighbour
     px(10, 1) = 0;
     px(11, 1) = 0;
     // Centred between 10 and 11: the transparent ones drop out.
@@ -61,18 +61,18 @@ TEST_F(SwTexel, FilteredTriangleLimits) {
 }
 
 TEST_F(SwTexel, TransparentAndSemiTransparentTexels) {
-    px(0, 100) = 0;      // transparent texel
-    px(1, 100) = 0x8000; // black with bit 15: drawn
+    px(0, 100) = 0;  // transparent texel
+    px(1, 100) = 0x8000;  // black with bit 15: drawn
     // Texture at page (0, 0): u selects column, v = 100 selects row 100.
     sw_set_semi_transparency(1, 1);
     sw_set_mask_bits(1, 0);
     sw_set_color_modulation(128, 128, 128, 0);
     px(0, 0) = 0x0421;
     px(1, 0) = 0x0421;
-    sw_draw_textured_triangle(0, 0, 0, 100, 1, 0, 0, 100, 0, 1, 0, 100, 0, 0, kPage15); // pixel (0,0) samples u 0
-    EXPECT_EQ(px(0, 0), 0x0421); // unchanged despite semi and mask set
+    sw_draw_textured_triangle(0, 0, 0, 100, 1, 0, 0, 100, 0, 1, 0, 100, 0, 0, kPage15);  // pixel (0,0) samples u 0
+    EXPECT_EQ(px(0, 0), 0x0421);  // unchanged despite semi and mask set
     sw_draw_textured_triangle(1, 0, 1, 100, 2, 0, 1, 100, 1, 1, 1, 100, 0, 0, kPage15);
-    EXPECT_EQ(px(1, 0), 0x8421); // blended (add 0) and bit 15 kept
+    EXPECT_EQ(px(1, 0), 0x8421);  // blended (add 0) and bit 15 kept
 }
 
 TEST_F(SwTexel, ModulationNeutralAndRaw) {
@@ -101,15 +101,15 @@ TEST_F(SwTexel, CollinearTexturedTriangleClearsThePendingArm) {
     sw_renderer_set_scale(2);
     px(0, 300) = 0x1F;
     sw_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
-    const uint16_t page = static_cast<uint16_t>(kPage15 | 16); // rows 256 onwards: v 44 is row 300
+    const uint16_t page = static_cast<uint16_t>(kPage15 | 16);  // rows 256 onwards: v 44 is row 300
     sw_draw_textured_triangle(0, 0, 0, 44, 5, 5, 0, 44, 10, 10, 0, 44, 0, 0, page);
     EXPECT_EQ(g_precise_valid, 0);
     sw_draw_textured_triangle(0, 0, 0, 44, 4, 0, 0, 44, 0, 4, 0, 44, 0, 0, page);
     EXPECT_EQ(px(0, 0), 0x1F);
-    EXPECT_EQ(g_hr[0], 0x1F); // drawn from integer positions, not the stale arm
+    EXPECT_EQ(g_hr[0], 0x1F);  // drawn from integer positions, not the stale arm
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 using namespace swr;
@@ -129,10 +129,10 @@ TEST_F(SwTexel, BilinearAtNonFiniteAndHugeCoordinates) {
     sw_set_perspective_triangle(1, 3.0e38f, 1.0e-38f, 1.0f);
     sw_draw_textured_triangle(0, 10, 255, 0, 40, 10, 0, 1, 0, 50, 255, 0, 0, 0, 2u << 7);
     sw_set_perspective_triangle(1, 3.0e38f, 3.0e38f, 1.0e-30f);
-    sw_draw_shaded_textured_triangle(0, 10, 255, 255, 0x808080, 40, 10, 255, 0, 0x808080, 0, 50, 0, 255, 0x808080,
-                                     0, 0, 2u << 7, 0);
+    sw_draw_shaded_textured_triangle(0, 10, 255, 255, 0x808080, 40, 10, 255, 0, 0x808080, 0, 50, 0, 255, 0x808080, 0, 0,
+                                     2u << 7, 0);
 }
-} // namespace
+}  // namespace
 
 namespace {
 // Texel limits of a filtered triangle at the largest positions a capture can
@@ -142,11 +142,11 @@ TEST_F(SwTexel, FilteredLimitsAtExtremePositionsStayDefined) {
     // (65537 x 32768) wraps to about -2^31; taking 65536 more leaves the range.
     sw_draw_textured_triangle(0, 0, 0, 0, 65537, 65536, 7, 1, 1, 32768, 3, 2, 0, 0, 2u << 7);
     EXPECT_EQ(swr::g_uv_lim[0], 0);
-    EXPECT_EQ(swr::g_uv_lim[2], 7); // both u gradients nonzero: no adjustment
+    EXPECT_EQ(swr::g_uv_lim[2], 7);  // both u gradients nonzero: no adjustment
     EXPECT_EQ(swr::g_uv_lim[1], 0);
     EXPECT_EQ(swr::g_uv_lim[3], 2);
     // Positions no GPU can send (the draw itself draws nothing) still get limits.
     sw_draw_textured_triangle(0x7FFFFFF0, 0, 0, 0, -0x7FFFFFF0, 5, 9, 0, 0, -0x7FFFFFF0, 0, 4, 0, 0, 2u << 7);
     EXPECT_EQ(swr::g_uv_lim[0], 0);
 }
-} // namespace
+}  // namespace

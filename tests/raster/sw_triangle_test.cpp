@@ -38,4 +38,4 @@ TEST_F(SwTriangle, GouraudTruncatesAndNeverReaches32) {
     EXPECT_EQ(px(0, 10) & 31, 0);
 }
 
-} // namespace
+}  // namespace

@@ -31,7 +31,7 @@ TEST_F(SwWide, FourSurfacesAreCachedAndAFifthGetsNone) {
     sw_wide_configure(400, 40);
     for (int b = 0; b < 4; ++b) EXPECT_NE(sw_wide_set_target(b * 100), nullptr);
     EXPECT_EQ(sw_wide_set_target(500), nullptr);
-    sw_draw_flat_rect(0, 0, 10, 10, 0x1F); // reaches VRAM only
+    sw_draw_flat_rect(0, 0, 10, 10, 0x1F);  // reaches VRAM only
     EXPECT_EQ(px(0, 0), 0x1F);
     EXPECT_NE(sw_wide_set_target(200), nullptr);
 }
@@ -39,10 +39,10 @@ TEST_F(SwWide, FourSurfacesAreCachedAndAFifthGetsNone) {
 TEST_F(SwWide, DrawsAreShiftedIntoTheTargetAndFullWidthRectsSpanIt) {
     sw_wide_configure(400, 40);
     uint16_t* t = sw_wide_set_target(0);
-    sw_draw_flat_rect(0, 2, 1, 1, 0x11); // lands at wide column 40
+    sw_draw_flat_rect(0, 2, 1, 1, 0x11);  // lands at wide column 40
     EXPECT_EQ(t[2 * 400 + 40], 0x11);
     EXPECT_EQ(t[2 * 400 + 39], 0);
-    sw_draw_flat_rect(0, 5, 320, 1, 0x22); // covers the native picture: whole wide row
+    sw_draw_flat_rect(0, 5, 320, 1, 0x22);  // covers the native picture: whole wide row
     EXPECT_EQ(t[5 * 400 + 0], 0x22);
     EXPECT_EQ(t[5 * 400 + 399], 0x22);
     sw_wide_set_view(1, 10, 50, 50);
@@ -51,17 +51,17 @@ TEST_F(SwWide, DrawsAreShiftedIntoTheTargetAndFullWidthRectsSpanIt) {
     EXPECT_EQ(t[7 * 400 + 50], 0x33);
     EXPECT_EQ(t[7 * 400 + 349], 0x33);
     EXPECT_EQ(t[7 * 400 + 350], 0);
-    sw_draw_line(0, 9, 0, 9, 0x44); // x 0 -> 0 + 10 + 40
+    sw_draw_line(0, 9, 0, 9, 0x44);  // x 0 -> 0 + 10 + 40
     EXPECT_EQ(t[9 * 400 + 50], 0x44);
 }
 
 int backdrop_yes() { return 1; }
 
 TEST_F(SwWide, BackdropStretchMovesRectanglesAwayFromTheCentre) {
-    sw_wide_configure(400, 40); // native width 320, factor 400 / 320
+    sw_wide_configure(400, 40);  // native width 320, factor 400 / 320
     uint16_t* t = sw_wide_set_target(0);
     psx_ws_set_backdrop_query(&backdrop_yes);
-    sw_draw_flat_rect(160, 0, 32, 1, 0x1F); // 160..192 -> 160..200
+    sw_draw_flat_rect(160, 0, 32, 1, 0x1F);  // 160..192 -> 160..200
     psx_ws_set_backdrop_query(nullptr);
     EXPECT_EQ(t[40 + 160 - 1], 0);
     EXPECT_EQ(t[40 + 160], 0x1F);
@@ -86,7 +86,7 @@ TEST_F(SwWide, ClearsAndMargins) {
     sw_wide_clear_margins(0, 0, 1, 0x9, 2);
     EXPECT_EQ(t[9], 0);
     EXPECT_EQ(t[90], 9);
-    sw_wide_configure(100, 50); // margin of half the width: nothing
+    sw_wide_configure(100, 50);  // margin of half the width: nothing
     sw_wide_clear_margins(0, 0, 1, 0x5, 3);
     EXPECT_EQ(t[0], 0);
     sw_wide_configure(100, 0);
@@ -99,13 +99,13 @@ TEST_F(SwWide, FeedbackCopiesBetweenPicturesWithBitFifteen) {
     uint16_t* a = sw_wide_set_target(0);
     a[10 + 3] = 0x0421;
     uint16_t* b = sw_wide_set_target(320);
-    sw_wide_feedback_rect(320, 0, 0, 0, 0, 4, 1, 128, 128, 128, 0, -1); // source is the target: nothing
+    sw_wide_feedback_rect(320, 0, 0, 0, 0, 4, 1, 128, 128, 128, 0, -1);  // source is the target: nothing
     EXPECT_EQ(b[10], 0);
     sw_wide_feedback_rect(0, 0, 0, 320, 0, 4, 1, 128, 128, 128, 0, -1);
     EXPECT_EQ(b[13], 0x8421);
-    EXPECT_EQ(b[12], 0); // source 0 is skipped
+    EXPECT_EQ(b[12], 0);  // source 0 is skipped
     b[13] = 0x0421;
-    sw_wide_feedback_rect(0, 0, 0, 320, 0, 4, 1, 128, 128, 128, 0, 1); // additive
+    sw_wide_feedback_rect(0, 0, 0, 320, 0, 4, 1, 128, 128, 128, 0, 1);  // additive
     EXPECT_EQ(b[13], 0x8842);
 }
 
@@ -115,7 +115,7 @@ TEST_F(SwWide, WideReadoutRepeatsEdgeRowsAndDumpNeedsCapacity) {
     t[0] = 31;
     uint32_t out[8 * 2];
     EXPECT_EQ(sw_render_wide_display(out, 8 * 4, 0, -1, 2), 16);
-    EXPECT_EQ(out[0], 0xFFFF0000u); // row -1 repeats row 0
+    EXPECT_EQ(out[0], 0xFFFF0000u);  // row -1 repeats row 0
     EXPECT_EQ(out[8], 0xFFFF0000u);
     std::vector<uint32_t> full(8 * 512);
     int w = 0, h = 0;
@@ -134,9 +134,9 @@ TEST_F(SwWide, DisplayConversion) {
     uint32_t out[3 * 2];
     EXPECT_EQ(sw_render_display(out, 12, 0, 0, 3, 1), 3);
     EXPECT_EQ(out[0], 0xFFFF0000u);
-    EXPECT_EQ(out[1], 0xFF008400u); // 16 -> 132
-    EXPECT_EQ(out[2], 0xFF000008u); // 1 -> 8, bit 15 ignored
-    EXPECT_EQ(sw_render_display(out, 12, 1023, 1, 3, 1), 3); // wraps to column 0
+    EXPECT_EQ(out[1], 0xFF008400u);  // 16 -> 132
+    EXPECT_EQ(out[2], 0xFF000008u);  // 1 -> 8, bit 15 ignored
+    EXPECT_EQ(sw_render_display(out, 12, 1023, 1, 3, 1), 3);  // wraps to column 0
     EXPECT_EQ(out[0], 0xFFFF0000u);
     // Whole rows (the vector path) convert exactly like single pixels.
     std::vector<uint32_t> row(37);
@@ -148,7 +148,7 @@ TEST_F(SwWide, DisplayConversion) {
         EXPECT_EQ(row[x], 0xFF000000u | (e(p & 31) << 16) | (e((p >> 5) & 31) << 8) | e((p >> 10) & 31)) << x;
     }
     uint32_t hires[3];
-    EXPECT_EQ(sw_render_display_hires(hires, 12, 0, 0, 3, 1), 3); // scale 1: the same output
+    EXPECT_EQ(sw_render_display_hires(hires, 12, 0, 0, 3, 1), 3);  // scale 1: the same output
     const uint32_t want[3] = {0xFFFF0000u, 0xFF008400u, 0xFF000008u};
     EXPECT_EQ(std::memcmp(hires, want, 12), 0);
     sw_renderer_set_scale(2);
@@ -184,7 +184,7 @@ TEST_F(SwBlob, RefusedBlobLeavesTheRasteriserUntouched) {
     sw_set_draw_area(1, 2, 3, 4);
     std::vector<uint8_t> blob(sw_state_size());
     ASSERT_EQ(sw_state_save(blob.data(), blob.size()), 1);
-    blob[8] = 0; // scale 0
+    blob[8] = 0;  // scale 0
     px(5, 5) = 0x2222;
     EXPECT_EQ(sw_state_load(blob.data(), blob.size()), 0);
     EXPECT_EQ(sw_renderer_scale(), 2);
@@ -213,10 +213,11 @@ TEST_F(SwBlob, SaveAndLoadRestoreEverythingAtScalesOneAndTwo) {
         sw_set_precise_triangle(1, 1 << 16, 2, 3, 4, 5, 6);
         sw_set_perspective_triangle(1, 0.5f, 1.5f, 2.5f);
         sw_wide_set_view(1, -3, 4, 5);
-        g_uv_lim[0] = 7; g_uv_lim[3] = 99;
+        g_uv_lim[0] = 7;
+        g_uv_lim[3] = 99;
         std::vector<uint8_t> a(sw_state_size());
         ASSERT_EQ(sw_state_save(a.data(), a.size()), 1);
-        a[59] = 0x5A; // reserved byte is ignored on reading
+        a[59] = 0x5A;  // reserved byte is ignored on reading
         // Disturb everything, then restore.
         sw_renderer_init(vram.data());
         sw_set_faithful_authority(1);
@@ -235,7 +236,7 @@ TEST_F(SwBlob, SaveAndLoadRestoreEverythingAtScalesOneAndTwo) {
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -254,28 +255,29 @@ TEST_F(SwWideScaled, WideTriangleMatchesTheScaledSurfaceShifted) {
     sw_draw_flat_triangle(3, 220, 150, 236, 40, 300, 0x1234);
     for (int y = 0; y < 1024; ++y)
         for (int x = 0; x < 640; ++x)
-            ASSERT_EQ(t[static_cast<size_t>(y) * 800 + x + 80], swr::g_hr[static_cast<size_t>(y) * 2048 + x]) << x << "," << y;
+            ASSERT_EQ(t[static_cast<size_t>(y) * 800 + x + 80], swr::g_hr[static_cast<size_t>(y) * 2048 + x])
+                << x << "," << y;
 }
 
 int in_backdrop() { return 1; }
 
 TEST_F(SwWideScaled, BackdropSpritesStretchThroughTheScaledSpritePath) {
     for (int u = 0; u < 64; ++u) px(u, 256) = static_cast<uint16_t>(0x100 + u);
-    sw_wide_configure(400, 40); // factor 1.25 around the picture centre 160
+    sw_wide_configure(400, 40);  // factor 1.25 around the picture centre 160
     uint16_t* t = sw_wide_set_target(0);
     psx_ws_set_backdrop_query(&in_backdrop);
-    sw_draw_textured_rect(160, 0, 32, 1, 0, 0, 0, 0, (2u << 7) | 16); // 160..192 -> 160..200 (40 wide)
+    sw_draw_textured_rect(160, 0, 32, 1, 0, 0, 0, 0, (2u << 7) | 16);  // 160..192 -> 160..200 (40 wide)
     psx_ws_set_backdrop_query(nullptr);
     EXPECT_EQ(t[40 + 159], 0);
     EXPECT_EQ(t[40 + 160], 0x100);
     EXPECT_EQ(t[40 + 199], 0x100 + (39 * 32) / 40);
     EXPECT_EQ(t[40 + 200], 0);
-    EXPECT_EQ(px(160, 0), 0x100); // VRAM itself is not stretched
+    EXPECT_EQ(px(160, 0), 0x100);  // VRAM itself is not stretched
     EXPECT_EQ(px(191, 0), 0x100 + 31);
     EXPECT_EQ(px(192, 0), 0);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 int backdrop_always() { return 1; }
@@ -284,11 +286,11 @@ int backdrop_always() { return 1; }
 // backdrop primitives far off the surface, and the mapping stays defined.
 TEST_F(SwWide, ExtremeBackdropStretchStaysDefined) {
     sw_wide_configure(400, 40);
-    uint16_t* t = sw_wide_set_target(320); // the second picture
+    uint16_t* t = sw_wide_set_target(320);  // the second picture
     ASSERT_NE(t, nullptr);
     psx_ws_set_backdrop_query(&backdrop_always);
     g_ws_bd_stretch_pct = 0x7FFFFFFF;
-    sw_draw_flat_rect(320, 0, 320, 1, 0x1F); // full width: not stretched
+    sw_draw_flat_rect(320, 0, 320, 1, 0x1F);  // full width: not stretched
     sw_draw_flat_rect(330, 1, 32, 1, 0x1F);
     sw_draw_flat_triangle(330, 2, 620, 2, 330, 40, 0x1F);
     sw_draw_textured_rect(330, 3, 16, 16, 0, 0, 0, 0, 2u << 7);
@@ -296,9 +298,9 @@ TEST_F(SwWide, ExtremeBackdropStretchStaysDefined) {
     g_ws_bd_stretch_pct = 0;
     psx_ws_set_backdrop_query(nullptr);
     EXPECT_EQ(t[399], 0x1F);
-    for (int x = 0; x < 400; ++x) EXPECT_EQ(t[400 + x], 0) << x; // stretched off the surface
+    for (int x = 0; x < 400; ++x) EXPECT_EQ(t[400 + x], 0) << x;  // stretched off the surface
 }
-} // namespace
+}  // namespace
 
 namespace {
 class SwReadout : public SwTest {};
@@ -309,9 +311,9 @@ TEST_F(SwReadout, FarRowsAndOversizedRequestsStayInRange) {
     sw_wide_configure(8, 2);
     uint16_t* t = sw_wide_set_target(0);
     ASSERT_NE(t, nullptr);
-    t[static_cast<size_t>(1023) * 16] = 31; // last row of the 2x wide surface
+    t[static_cast<size_t>(1023) * 16] = 31;  // last row of the 2x wide surface
     uint32_t out[2 * 16] = {};
-    EXPECT_EQ(sw_render_wide_display(out, 16 * 4, 0, 1 << 30, 1), 32); // far below: repeats the last row
+    EXPECT_EQ(sw_render_wide_display(out, 16 * 4, 0, 1 << 30, 1), 32);  // far below: repeats the last row
     EXPECT_EQ(out[0], 0xFFFF0000u);
     EXPECT_EQ(out[16], 0xFFFF0000u);
     // Pixel counts that no result can hold are refused before anything is written.
@@ -321,4 +323,4 @@ TEST_F(SwReadout, FarRowsAndOversizedRequestsStayInRange) {
     EXPECT_EQ(sw_render_wide_display(small, 64, 0, 0, 0x40000000), 0);
     EXPECT_EQ(small[0], 1u);
 }
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@ TEST_F(DirtyRows, OffAnswersEverythingDirty) {
     gpu_vram_dirty_set_tracking(0);
     EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
     EXPECT_TRUE(gpu_vram_dirty_any());
-    gpu_vram_dirty_mark_rows(3, 2); // ignored while off
+    gpu_vram_dirty_mark_rows(3, 2);  // ignored while off
     EXPECT_EQ(gpu_vram_dirty_mask()[0], 0u);
 }
 
@@ -31,7 +31,7 @@ TEST_F(DirtyRows, MarkingWrapsAndLargeRangesSetAll) {
     EXPECT_EQ(gpu_vram_dirty_row_count(), 3);
     EXPECT_EQ(gpu_vram_dirty_mask()[0], 1u);
     EXPECT_EQ(gpu_vram_dirty_mask()[7], 3ull << 62);
-    gpu_vram_dirty_mark_rect(5, 0, 0, 4); // width 0 marks nothing
+    gpu_vram_dirty_mark_rect(5, 0, 0, 4);  // width 0 marks nothing
     EXPECT_EQ(gpu_vram_dirty_row_count(), 3);
     gpu_vram_dirty_mark_rect(0, 100, 1, 2);
     EXPECT_EQ(gpu_vram_dirty_row_count(), 5);
@@ -43,4 +43,4 @@ TEST_F(DirtyRows, MarkingWrapsAndLargeRangesSetAll) {
     EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
 }
 
-} // namespace
+}  // namespace

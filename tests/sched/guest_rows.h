@@ -11,11 +11,9 @@ struct TestBiosSet {
     uint32_t count = 0;
     PsxGeneratedTables tables = {};
 
-    void add(uint32_t addr, PsxTranslatedFn fn)
-    {
+    void add(uint32_t addr, PsxTranslatedFn fn) {
         rows[count++] = {addr & 0x1FFFFFFFu, 0, fn};
-        for (uint32_t i = count - 1; i > 0 && rows[i - 1].key > rows[i].key; --i)
-            std::swap(rows[i - 1], rows[i]);
+        for (uint32_t i = count - 1; i > 0 && rows[i - 1].key > rows[i].key; --i) std::swap(rows[i - 1], rows[i]);
         tables.bios_dispatch = rows;
         tables.bios_dispatch_count = count;
     }
@@ -23,8 +21,7 @@ struct TestBiosSet {
 };
 
 // One control transfer out of a translated function.
-inline void leave_to(CPUState* c, uint32_t target)
-{
+inline void leave_to(CPUState* c, uint32_t target) {
     psx_cyc_batch_flush();
     psx_check_interrupts_at(c, target);
     c->pc = target;

@@ -14,8 +14,7 @@ constexpr uint32_t kHandler = 0xBFC00500u, kThreadB = 0xBFC00200u;
 constexpr uint32_t kMarker = 0x80030000u;
 
 // Thread A: counts in r8 for ever, polling at its branch.
-void thread_a(CPUState* c)
-{
+void thread_a(CPUState* c) {
     ++g_psx_cyc_bb_defer;
     if (c->pc == kLoopHead) {
         c->pc = 0;
@@ -33,8 +32,7 @@ void thread_a(CPUState* c)
 
 // The handler makes thread B current itself (as a scheduler in the guest
 // would) and returns.
-void handler(CPUState* c)
-{
+void handler(CPUState* c) {
     ++g_psx_cyc_bb_defer;
     c->pc = 0;
     psx_cpu_charge(6);
@@ -47,8 +45,7 @@ void handler(CPUState* c)
 }
 
 // Thread B: records what it saw and shuts the thread table.
-void thread_b(CPUState* c)
-{
+void thread_b(CPUState* c) {
     c->pc = 0;
     psx_native_store_word(c, kMarker, 0xB0B0B0B0u);
     psx_native_store_word(c, kMarker + 4, psx_sched_current_tcb(c));
@@ -56,25 +53,27 @@ void thread_b(CPUState* c)
 }
 
 class HandlerSwitchTest : public DispatchEnv {
-protected:
+  protected:
     TestBiosSet set;
-    void SetUp() override
-    {
+    void SetUp() override {
         DispatchEnv::SetUp();
         set.add(kLoop, thread_a);
-        set.add(kLoopHead, [](CPUState* c) { c->pc = kLoopHead; thread_a(c); });
+        set.add(kLoopHead, [](CPUState* c) {
+            c->pc = kLoopHead;
+            thread_a(c);
+        });
         set.add(kHandler, handler);
         set.add(kThreadB, thread_b);
         set.install();
-        poke(0x80000080u, 0x3C1ABFC0u); // LUI k0, 0xBFC0
-        poke(0x80000084u, 0x275A0500u); // ADDIU k0, k0, 0x0500
+        poke(0x80000080u, 0x3C1ABFC0u);  // LUI k0, 0xBFC0
+        poke(0x80000084u, 0x275A0500u);  // ADDIU k0, k0, 0x0500
         poke(0x108, kPcb);
         poke(0x110, kTcbs);
         poke(0x114, 2 * PSX_TCB_SIZE);
         poke(kPcb, kTcbA);
         poke(kTcbA, PSX_TCB_STATUS_IN_USE);
         poke(kTcbA + 0x88, kLoop);
-        poke(kTcbA + 0x94, 0x404u); // saved form of SR 0x401 (IEc, IM2)
+        poke(kTcbA + 0x94, 0x404u);  // saved form of SR 0x401 (IEc, IM2)
         poke(kTcbB, PSX_TCB_STATUS_IN_USE);
         poke(kTcbB + 0x88, kThreadB);
         ClockTestDevice* t = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
@@ -83,18 +82,16 @@ protected:
         i_mask = 1u << PSX_IRQ_TIMER0;
         psx_devices_recompute_deadline();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         clock_test_device_detach_all();
         unsetenv("PSX_DEFER_SWITCH");
         DispatchEnv::TearDown();
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(HandlerSwitchTest, DeferredToTheNextPollThenThroughTheScheduler)
-{
+TEST_F(HandlerSwitchTest, DeferredToTheNextPollThenThroughTheScheduler) {
     psx_scheduler_run(&ctx);
     EXPECT_EQ(peek(kMarker), 0xB0B0B0B0u);
     EXPECT_EQ(peek(kMarker + 4), kTcbB);
@@ -106,12 +103,11 @@ TEST_F(HandlerSwitchTest, DeferredToTheNextPollThenThroughTheScheduler)
     EXPECT_EQ(psx_get_in_exception(), 0);
 }
 
-TEST_F(HandlerSwitchTest, WithoutDeferralTheSwitchIsImmediate)
-{
+TEST_F(HandlerSwitchTest, WithoutDeferralTheSwitchIsImmediate) {
     setenv("PSX_DEFER_SWITCH", "0", 1);
-    interrupts_init(); // the switch is read again after a reset
+    interrupts_init();  // the switch is read again after a reset
     i_mask = 1u << PSX_IRQ_TIMER0;
     psx_scheduler_run(&ctx);
     EXPECT_EQ(peek(kMarker), 0xB0B0B0B0u);
-    EXPECT_EQ(peek(kTcbA + 0x88), kLoop); // nothing saved A: the guest kernel would have
+    EXPECT_EQ(peek(kTcbA + 0x88), kLoop);  // nothing saved A: the guest kernel would have
 }

@@ -11,35 +11,31 @@ namespace {
 constexpr uint32_t kLoop = 0xBFC00100u, kLoopHead = 0xBFC00108u, kLoopExit = 0xBFC00140u;
 constexpr uint32_t kHandler = 0xBFC00500u;
 constexpr uint32_t kCount = 0x80030000u, kResult = 0x80030004u;
-constexpr uint32_t kIterations = 100020; // 10 cycles each, past 1,000,000 with the handlers
+constexpr uint32_t kIterations = 100020;  // 10 cycles each, past 1,000,000 with the handlers
 
 // The interrupted computation: a mixing loop over r8, r9 with a poll at the
 // loop's branch; its result goes to kResult.
-void compute(CPUState* c)
-{
+void compute(CPUState* c) {
     uint32_t* r = c->r;
     ++g_psx_cyc_bb_defer;
     if (c->pc != 0) {
         uint32_t resume = c->pc;
         c->pc = 0;
-        if (resume == kLoopHead)
-            goto loop;
-        if (resume == kLoopExit)
-            goto done;
+        if (resume == kLoopHead) goto loop;
+        if (resume == kLoopExit) goto done;
     }
     psx_cpu_charge(2);
     r[8] = 0;
     r[9] = 0x12345u;
-loop: {
+loop : {
     psx_cpu_charge(10);
     r[9] = r[9] * 31u + (r[8] ^ (r[9] >> 7));
-    r[10] = r[9] & 0xFFu; // scratch the handler must not see leak into
+    r[10] = r[9] & 0xFFu;  // scratch the handler must not see leak into
     r[8] = r[8] + 1;
     bool again = r[8] < kIterations;
     psx_cyc_batch_flush();
     psx_check_interrupts_at(c, again ? kLoopHead : kLoopExit);
-    if (again)
-        goto loop;
+    if (again) goto loop;
 }
 done:
     psx_cpu_charge(3);
@@ -51,8 +47,7 @@ done:
 
 // The guest handler: counts, acknowledges timer 0, clobbers registers and
 // returns with JR k1 / RFE.
-void handler(CPUState* c)
-{
+void handler(CPUState* c) {
     uint32_t* r = c->r;
     ++g_psx_cyc_bb_defer;
     c->pc = 0;
@@ -63,22 +58,27 @@ void handler(CPUState* c)
     r[9] = 0xDEADBEEFu;
     r[27] = c->cop0[PSX_COP0_EPC];
     uint32_t target = r[27];
-    psx_rfe(c); // delay slot
+    psx_rfe(c);  // delay slot
     leave_to(c, target);
     psx_cyc_bb_defer_end();
 }
 
 class InterruptDeliveryTest : public DispatchEnv {
-protected:
+  protected:
     TestBiosSet set;
     ClockTestDevice* timer = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         DispatchEnv::SetUp();
         set.add(kLoop, compute);
-        set.add(kLoopHead, [](CPUState* c) { c->pc = kLoopHead; compute(c); });
-        set.add(kLoopExit, [](CPUState* c) { c->pc = kLoopExit; compute(c); });
+        set.add(kLoopHead, [](CPUState* c) {
+            c->pc = kLoopHead;
+            compute(c);
+        });
+        set.add(kLoopExit, [](CPUState* c) {
+            c->pc = kLoopExit;
+            compute(c);
+        });
         set.add(kHandler, handler);
         set.install();
         // RAM vector: LUI k0, 0xBFC0 / ADDIU k0, k0, 0x0500 / JR k0 / NOP
@@ -91,17 +91,15 @@ protected:
         timer->on_event = [](uint64_t) { psx_irq_raise(PSX_IRQ_TIMER0, 0); };
         psx_devices_recompute_deadline();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         clock_test_device_detach_all();
         DispatchEnv::TearDown();
     }
 
-    uint32_t run(bool enabled)
-    {
+    uint32_t run(bool enabled) {
         i_mask = enabled ? (1u << PSX_IRQ_TIMER0) : 0;
         psx_irq_refresh_cause_ip2();
-        ctx.cop0[PSX_COP0_SR] = 0x401u; // IEc and IM2
+        ctx.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2
         ctx.r[29] = 0x801FFF00u;
         ctx.r[31] = 0x80000F00u;
         psx_dispatch_call(&ctx, kLoop, 0x80000F00u);
@@ -109,10 +107,9 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times)
-{
+TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times) {
     uint32_t with_irqs = run(true);
     uint64_t cycles = psx_get_cycle_count();
     EXPECT_GE(cycles, 1000000u);
@@ -121,7 +118,7 @@ TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times
     EXPECT_EQ(peek(kCount), 100u);
     EXPECT_EQ(psx_get_in_exception(), 0);
     EXPECT_EQ(psx_exception_nest_depth(), 0);
-    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u); // RFE popped what entry pushed
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);  // RFE popped what entry pushed
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 
     // The same computation with the line masked.
@@ -131,8 +128,7 @@ TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times
     EXPECT_EQ(with_irqs, masked);
 }
 
-TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector)
-{
+TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector) {
     ctx.cop0[PSX_COP0_SR] = 0x00400401u;
     i_mask = 1u << PSX_IRQ_TIMER0;
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
@@ -144,11 +140,10 @@ TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector)
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     EXPECT_EQ(g_irqctx_seq, count + 1);
     EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80010000u);
-    EXPECT_EQ(ctx.r[26], k0); // no register written for the ROM vector
+    EXPECT_EQ(ctx.r[26], k0);  // no register written for the ROM vector
 }
 
-TEST_F(InterruptDeliveryTest, CooldownAfterAHandlerThatLeftItsLinePending)
-{
+TEST_F(InterruptDeliveryTest, CooldownAfterAHandlerThatLeftItsLinePending) {
     // A handler that returns without acknowledging: the next delivery waits
     // 8,192 cycles after the exit.
     set.rows[set.count - 1].function = [](CPUState* c) {
@@ -175,12 +170,11 @@ TEST_F(InterruptDeliveryTest, CooldownAfterAHandlerThatLeftItsLinePending)
     EXPECT_EQ(g_irq_deliver_count, deliveries + 1);
 }
 
-TEST_F(InterruptDeliveryTest, UnalignedResumePcBecomesTheSentinel)
-{
+TEST_F(InterruptDeliveryTest, UnalignedResumePcBecomesTheSentinel) {
     set.rows[set.count - 1].function = [](CPUState* c) {
         ++g_psx_cyc_bb_defer;
         c->pc = 0;
-        c->r[5] = 0x5555u; // clobbered, then restored
+        c->r[5] = 0x5555u;  // clobbered, then restored
         uint32_t target = c->cop0[PSX_COP0_EPC];
         psx_native_store_word(c, 0x1F801070u, 0);
         psx_rfe(c);
@@ -198,39 +192,33 @@ TEST_F(InterruptDeliveryTest, UnalignedResumePcBecomesTheSentinel)
     EXPECT_EQ(rec.reason, 3u);
     EXPECT_EQ(rec.restored, 1u);
     EXPECT_EQ(ctx.r[5], 7u);
-    EXPECT_EQ(peek(PSX_EXC_SENTINEL), 0u); // a NOP was placed there
+    EXPECT_EQ(peek(PSX_EXC_SENTINEL), 0u);  // a NOP was placed there
 }
 
 namespace {
 uint32_t g_resumes_left = 0;
 // Calls into a nested dispatch whose code jumps back to the scheduler loop,
 // which resumes here again, until the count runs out.
-void resume_loop(CPUState* c)
-{
+void resume_loop(CPUState* c) {
     c->pc = 0;
-    if (g_resumes_left == 0)
-        return;
+    if (g_resumes_left == 0) return;
     --g_resumes_left;
     c->r[31] = 0x80000F00u;
     psx_dispatch_call(c, 0xBFC00700u, 0x80000F00u);
 }
-void resume_now(CPUState*)
-{
-    psx_scheduler_resume_at(0xBFC00600u);
-}
-} // namespace
+void resume_now(CPUState*) { psx_scheduler_resume_at(0xBFC00600u); }
+}  // namespace
 
 // Run under the sanitizer build to show that escapes leave nothing behind:
 // 10,000 handler returns by RFE and 10,000 jumps back to the scheduler loop.
-TEST_F(InterruptDeliveryTest, EscapeLoop)
-{
+TEST_F(InterruptDeliveryTest, EscapeLoop) {
     clock_test_device_detach_all();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
     i_mask = 1u << PSX_IRQ_TIMER0;
     uint64_t d0 = g_irq_deliver_count;
     for (int i = 0; i < 10000; ++i) {
         psx_irq_raise(PSX_IRQ_TIMER0, 0);
-        psx_advance_cycles(200); // past the acknowledged-line cooldown
+        psx_advance_cycles(200);  // past the acknowledged-line cooldown
         psx_check_interrupts_at(&ctx, kLoopHead);
     }
     EXPECT_EQ(g_irq_deliver_count - d0, 10000u);
@@ -248,20 +236,19 @@ TEST_F(InterruptDeliveryTest, EscapeLoop)
     psx_scheduler_top_level_resume_clear();
 }
 
-TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised)
-{
+TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised) {
     clock_test_device_detach_all();
     g_ls_suppress_record = 0;
-    psx_check_interrupts_at(&ctx, kLoopHead); // fast exit: nothing pending
+    psx_check_interrupts_at(&ctx, kLoopHead);  // fast exit: nothing pending
     EXPECT_EQ(g_ls_suppress_record, 0);
     g_ls_suppress_record = 2;
-    psx_check_interrupts_at(&ctx, kLoopHead); // every return lowers by one
+    psx_check_interrupts_at(&ctx, kLoopHead);  // every return lowers by one
     EXPECT_EQ(g_ls_suppress_record, 1);
     g_ls_suppress_record = 0;
     ctx.cop0[PSX_COP0_SR] = 0x401u;
     i_mask = 1u << PSX_IRQ_TIMER0;
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
-    psx_check_interrupts_at(&ctx, kLoopHead); // a delivery, raised and lowered
+    psx_check_interrupts_at(&ctx, kLoopHead);  // a delivery, raised and lowered
     EXPECT_EQ(peek(kCount), 1u);
     EXPECT_EQ(g_ls_suppress_record, 0);
 }
@@ -271,14 +258,12 @@ int g_runs = 0;
 int g_max_depth = 0;
 // A handler that re-enables interrupts and polls while another line is
 // pending: the poll at depth 1 nests a delivery, the one at depth 2 is gated.
-void nesting_handler(CPUState* c)
-{
+void nesting_handler(CPUState* c) {
     ++g_psx_cyc_bb_defer;
     c->pc = 0;
     ++g_runs;
-    if (psx_exception_nest_depth() > g_max_depth)
-        g_max_depth = psx_exception_nest_depth();
-    psx_native_store_word(c, 0x1F801070u, 0); // acknowledge everything
+    if (psx_exception_nest_depth() > g_max_depth) g_max_depth = psx_exception_nest_depth();
+    psx_native_store_word(c, 0x1F801070u, 0);  // acknowledge everything
     psx_irq_raise(PSX_IRQ_TIMER1, 0);
     c->cop0[PSX_COP0_SR] |= 1u;
     psx_check_interrupts_at(c, 0x80010040u);
@@ -287,10 +272,9 @@ void nesting_handler(CPUState* c)
     leave_to(c, target);
     psx_cyc_bb_defer_end();
 }
-} // namespace
+}  // namespace
 
-TEST_F(InterruptDeliveryTest, OneNestedDeliveryThenGateOneBlocks)
-{
+TEST_F(InterruptDeliveryTest, OneNestedDeliveryThenGateOneBlocks) {
     clock_test_device_detach_all();
     set.rows[set.count - 1].function = nesting_handler;
     g_runs = g_max_depth = 0;
@@ -309,11 +293,10 @@ TEST_F(InterruptDeliveryTest, OneNestedDeliveryThenGateOneBlocks)
     EXPECT_EQ(psx_get_in_exception(), 0);
 }
 
-TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister)
-{
+TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister) {
     clock_test_device_detach_all();
-    poke(0x80000080u, 0x3C1A8000u); // LUI k0, 0x8000
-    poke(0x80000084u, 0x275A0040u); // ADDIU k0, k0, 0x0040
+    poke(0x80000080u, 0x3C1A8000u);  // LUI k0, 0x8000
+    poke(0x80000084u, 0x275A0040u);  // ADDIU k0, k0, 0x0040
     // 0x80000040 has no row: with fail-fast off the handler ends at once.
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     psx_exceptions_reset_for_tests();
@@ -331,8 +314,7 @@ TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister)
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
 
-TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry)
-{
+TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry) {
     clock_test_device_detach_all();
     // A check that left by a jump (a state load inside the handler) never
     // lowered the lockstep suppression it raised: the resync must, or the
@@ -360,12 +342,11 @@ TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry)
     EXPECT_EQ(now.defer_from, 0x80001000u);
     EXPECT_EQ(now.defer_target, 0x80001100u);
     EXPECT_EQ(now.defer_pending, 1u);
-    interrupts_resync_after_restore(); // no record staged this time
+    interrupts_resync_after_restore();  // no record staged this time
     EXPECT_FALSE(psx_deferred_switch_is_pending());
 }
 
-TEST_F(InterruptDeliveryTest, DeliveryLeavesNoStaleBranchDelayBit)
-{
+TEST_F(InterruptDeliveryTest, DeliveryLeavesNoStaleBranchDelayBit) {
     // An earlier exception in a delay slot set Cause.BD; the interrupt is
     // taken at a poll, after a transfer, never in a slot.
     clock_test_device_detach_all();

@@ -16,9 +16,8 @@ bool g_card_busy = false;
 uint16_t g_spu_ctrl = 0;
 
 class IrqEventsTest : public DispatchEnv {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         DispatchEnv::SetUp();
         g_pumps = 0;
         g_sio_seq = 0;
@@ -33,8 +32,7 @@ protected:
         psx_io_attach_spu(&spu);
         psx_set_midframe_audio_pump(nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         psx_io_attach_sio(nullptr);
         psx_io_attach_spu(nullptr);
         psx_set_midframe_audio_pump(nullptr);
@@ -44,10 +42,9 @@ protected:
     uint32_t frame() const { return g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_FRAME_CYCLES_NTSC; }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(IrqEventsTest, TwoAndAHalfFramesRaiseVblankTwice)
-{
+TEST_F(IrqEventsTest, TwoAndAHalfFramesRaiseVblankTwice) {
     psx_set_midframe_audio_pump(pump);
     uint64_t raised = g_vblank_raise_count;
     interrupts_set_cycles_since_vblank(frame() * 5 / 2);
@@ -59,13 +56,12 @@ TEST_F(IrqEventsTest, TwoAndAHalfFramesRaiseVblankTwice)
     EXPECT_EQ(interrupts_cycles_to_vblank(), frame() - frame() / 2);
 }
 
-TEST_F(IrqEventsTest, BusyMemoryCardHoldsTheVblankForTenFrames)
-{
+TEST_F(IrqEventsTest, BusyMemoryCardHoldsTheVblankForTenFrames) {
     g_card_busy = true;
-    interrupts_resync_sio_progress(); // no progress from now on
+    interrupts_resync_sio_progress();  // no progress from now on
     uint64_t raised = g_vblank_raise_count;
     uint64_t hold = 10ull * frame();
-    psx_advance_cycles((uint32_t)(hold - frame() / 10)); // 9.9 frames
+    psx_advance_cycles((uint32_t)(hold - frame() / 10));  // 9.9 frames
     interrupts_set_cycles_since_vblank(frame());
     interrupts_service_scheduled_events();
     EXPECT_EQ(g_vblank_raise_count, raised);
@@ -74,8 +70,7 @@ TEST_F(IrqEventsTest, BusyMemoryCardHoldsTheVblankForTenFrames)
     EXPECT_EQ(g_vblank_raise_count, raised + 1);
 }
 
-TEST_F(IrqEventsTest, SpuSampleEvents)
-{
+TEST_F(IrqEventsTest, SpuSampleEvents) {
     // No pump: nothing is armed.
     g_spu_ctrl = 0x40;
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
@@ -88,12 +83,11 @@ TEST_F(IrqEventsTest, SpuSampleEvents)
     EXPECT_EQ(g_pumps, 1);
     psx_advance_cycles(1);
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 767u);
-    g_spu_ctrl = 0; // SPU IRQ enable clear
+    g_spu_ctrl = 0;  // SPU IRQ enable clear
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
 }
 
-TEST_F(IrqEventsTest, SampleEventSwitch)
-{
+TEST_F(IrqEventsTest, SampleEventSwitch) {
     psx_set_midframe_audio_pump(pump);
     g_spu_ctrl = 0x40;
     const struct {
@@ -102,13 +96,12 @@ TEST_F(IrqEventsTest, SampleEventSwitch)
     } cases[] = {{"0", false}, {"00", true}, {"1", true}, {"", true}};
     for (const auto& c : cases) {
         setenv("PSX_SPU_SAMPLE_EVENTS", c.v, 1);
-        interrupts_events_init(); // the switch is read again after a reset
+        interrupts_events_init();  // the switch is read again after a reset
         EXPECT_EQ(psx_spu_sample_event_cycles_to_next() != 0xFFFFFFFFu, c.on) << '"' << c.v << '"';
     }
 }
 
-TEST_F(IrqEventsTest, NextEnabledInterrupt)
-{
+TEST_F(IrqEventsTest, NextEnabledInterrupt) {
     i_mask = 0;
     EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);
     i_mask = 1;
@@ -116,8 +109,7 @@ TEST_F(IrqEventsTest, NextEnabledInterrupt)
     EXPECT_EQ(cycles_to_next_event(), frame() - 100);
 }
 
-TEST_F(IrqEventsTest, IP2FollowsStatAndMask)
-{
+TEST_F(IrqEventsTest, IP2FollowsStatAndMask) {
     i_mask = 0;
     psx_irq_refresh_cause_ip2();
     psx_irq_raise(PSX_IRQ_CDROM, 0);

@@ -7,26 +7,22 @@
 
 namespace {
 
-constexpr uint32_t kData = 0x1F801040, kStat = 0x1F801044, kMode = 0x1F801048, kCtrl = 0x1F80104A,
-                   kBaud = 0x1F80104E;
+constexpr uint32_t kData = 0x1F801040, kStat = 0x1F801044, kMode = 0x1F801048, kCtrl = 0x1F80104A, kBaud = 0x1F80104E;
 constexpr uint32_t kTxEn = 1, kSelect = 2;
 
 class SioPort : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         clock_test_reset();
         sio_init();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         psx_io_attach_sio(nullptr);
         clock_test_reset();
     }
 };
 
-TEST_F(SioPort, PowerOnState)
-{
+TEST_F(SioPort, PowerOnState) {
     EXPECT_EQ(sio_read(kStat), 0x0005u);
     EXPECT_EQ(sio_read(kData), 0xFFu);
     EXPECT_EQ(sio_read(kCtrl), 0u);
@@ -37,8 +33,7 @@ TEST_F(SioPort, PowerOnState)
     EXPECT_EQ(sio_read(kBaud), 0x0088u);
 }
 
-TEST_F(SioPort, AByteShiftsFor1088CyclesAndNothingAnswers)
-{
+TEST_F(SioPort, AByteShiftsFor1088CyclesAndNothingAnswers) {
     sio_write(kCtrl, kTxEn | kSelect);
     uint32_t seq = sio_get_seq();
     sio_write(kData, 0x01);
@@ -55,8 +50,7 @@ TEST_F(SioPort, AByteShiftsFor1088CyclesAndNothingAnswers)
     EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
 }
 
-TEST_F(SioPort, SecondByteWaitsInTheBufferAndAThirdIsDropped)
-{
+TEST_F(SioPort, SecondByteWaitsInTheBufferAndAThirdIsDropped) {
     sio_write(kCtrl, kTxEn | kSelect);
     sio_write(kData, 0x01);
     sio_write(kData, 0x42);
@@ -71,8 +65,7 @@ TEST_F(SioPort, SecondByteWaitsInTheBufferAndAThirdIsDropped)
     EXPECT_EQ(sio_read(kStat) & 0x7u, 0x7u);
 }
 
-TEST_F(SioPort, WritesWithTransmitDisabledAreLostAndDisablingCancels)
-{
+TEST_F(SioPort, WritesWithTransmitDisabledAreLostAndDisablingCancels) {
     uint32_t seq = sio_get_seq();
     sio_write(kData, 0x01);
     EXPECT_EQ(sio_get_counters().tx_gated, 1u);
@@ -94,16 +87,14 @@ TEST_F(SioPort, WritesWithTransmitDisabledAreLostAndDisablingCancels)
     EXPECT_EQ(sio_get_seq(), seq);
 }
 
-TEST_F(SioPort, TheClockStepsExactlyToTheEndOfAByte)
-{
+TEST_F(SioPort, TheClockStepsExactlyToTheEndOfAByte) {
     psx_devices_mmio_sync();
     sio_write(kCtrl, kTxEn | kSelect);
     sio_write(kData, 0x01);
     psx_devices_mmio_sync();
     EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1088);
     EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_SIO);
-    for (int i = 0; i < 1087; ++i)
-        psx_cyc_charge(1);
+    for (int i = 0; i < 1087; ++i) psx_cyc_charge(1);
     EXPECT_EQ(sio_peek_stat() & 0x7u, 0u);
     psx_cyc_charge(1);
     EXPECT_EQ(sio_peek_stat() & 0x7u, 0x7u);

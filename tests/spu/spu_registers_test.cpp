@@ -10,21 +10,18 @@ constexpr uint32_t kCtrl = 0x1F801DAA, kStat = 0x1F801DAE, kIrqAddr = 0x1F801DA4
                    kXferData = 0x1F801DA8;
 
 class SpuRegisters : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         interrupts_init();
         spu_init();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         psx_io_attach_spu(nullptr);
         interrupts_init();
     }
 };
 
-TEST_F(SpuRegisters, TransferPortAndDmaReachSoundRam)
-{
+TEST_F(SpuRegisters, TransferPortAndDmaReachSoundRam) {
     spu_write(kXferAddr, 0x0100);  // byte 0x800
     EXPECT_EQ(spu_transfer_addr(), 0x800u);
     spu_write(kXferData, 0xBEEF);
@@ -53,9 +50,8 @@ TEST_F(SpuRegisters, TransferPortAndDmaReachSoundRam)
     EXPECT_EQ(spu_ram_peek(0, nullptr, 4), 0u);
 }
 
-TEST_F(SpuRegisters, IrqAddressRaisesOnceUntilAcknowledged)
-{
-    spu_write(kIrqAddr, 0x0101);   // byte 0x808
+TEST_F(SpuRegisters, IrqAddressRaisesOnceUntilAcknowledged) {
+    spu_write(kIrqAddr, 0x0101);  // byte 0x808
     spu_write(kXferAddr, 0x0100);  // byte 0x800, not the IRQ unit
     spu_write(kCtrl, 0x8040);
     EXPECT_EQ(spu_irq_can_raise(), 1);
@@ -78,8 +74,7 @@ TEST_F(SpuRegisters, IrqAddressRaisesOnceUntilAcknowledged)
     EXPECT_NE(i_stat & (1u << 9), 0u);
 }
 
-TEST_F(SpuRegisters, ComputedReads)
-{
+TEST_F(SpuRegisters, ComputedReads) {
     spu_write(kCtrl, 0x0025);
     EXPECT_EQ(spu_read(kStat), 0x00A5u);  // mode bits, bit 7 = control bit 5
     EXPECT_EQ(spu_ctrl_read(), 0x0025u);
@@ -103,8 +98,7 @@ TEST_F(SpuRegisters, ComputedReads)
     EXPECT_EQ(spu_read(0x1F801BFE), 0u);  // outside the window
 }
 
-TEST_F(SpuRegisters, TheBusReachesTheSpu)
-{
+TEST_F(SpuRegisters, TheBusReachesTheSpu) {
     psx_io_write(kCtrl, 0x0010, 2);
     EXPECT_EQ(psx_io_read(kStat, 2), 0x0010u);
     EXPECT_EQ(psx_io_spu_ctrl_read(), 0x0010u);

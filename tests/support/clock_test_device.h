@@ -21,9 +21,9 @@
 
 struct ClockTestDevice {
     int slot = -1;
-    uint64_t position = 0;            // cycles the device has been advanced to
-    uint64_t period = 0;              // 0: no periodic events
-    uint64_t next_periodic = 0;       // next periodic event cycle
+    uint64_t position = 0;  // cycles the device has been advanced to
+    uint64_t period = 0;  // 0: no periodic events
+    uint64_t next_periodic = 0;  // next periodic event cycle
     std::vector<uint64_t> one_shots;  // absolute event cycles, any order
     // When set, overrides the computed cycles-to-event answer.
     std::function<uint32_t(uint32_t irq_mask)> answer;
@@ -33,8 +33,8 @@ struct ClockTestDevice {
     std::function<void()> on_service;
 
     bool record_advances = true;
-    std::vector<uint32_t> advances;   // sizes of the steps received
-    std::vector<uint64_t> fired;      // psx_cycle_count when each event fired
+    std::vector<uint32_t> advances;  // sizes of the steps received
+    std::vector<uint64_t> fired;  // psx_cycle_count when each event fired
     uint64_t advanced_total = 0;
     uint64_t advance_calls = 0;
     uint64_t query_calls = 0;

@@ -13,16 +13,13 @@
 
 namespace kvtest {
 
-bool machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
-{
+bool machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom) {
     std::vector<uint8_t> image(0x80000, 0);
-    if (rom)
-        std::memcpy(image.data(), rom->data(), std::min(rom->size(), image.size()));
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("kv_interp_rom_" + std::to_string(getpid()) + ".bin")).string();
+    if (rom) std::memcpy(image.data(), rom->data(), std::min(rom->size(), image.size()));
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("kv_interp_rom_" + std::to_string(getpid()) + ".bin")).string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     std::fclose(f);
     char err[256] = {};
@@ -44,27 +41,20 @@ bool machine_reset(CPUState* ctx, const std::vector<uint8_t>* rom)
     return true;
 }
 
-void poke_words(uint32_t addr, const std::vector<uint32_t>& words)
-{
+void poke_words(uint32_t addr, const std::vector<uint32_t>& words) {
     // Through the bus, as a guest loader would: the pages become dirty code.
-    for (size_t i = 0; i < words.size(); ++i)
-        psx_write_word(addr + 4 * (uint32_t)i, words[i]);
+    for (size_t i = 0; i < words.size(); ++i) psx_write_word(addr + 4 * (uint32_t)i, words[i]);
 }
 
-uint32_t peek_word(uint32_t addr)
-{
+uint32_t peek_word(uint32_t addr) {
     uint32_t v;
     std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
     return v;
 }
 
-void poke_word(uint32_t addr, uint32_t v)
-{
-    std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4);
-}
+void poke_word(uint32_t addr, uint32_t v) { std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4); }
 
-RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps, bool flat_mode)
-{
+RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps, bool flat_mode) {
     RunResult res = {start, 0, false};
     uint32_t pc = start;
     g_unsupported_seen = 0;
@@ -82,15 +72,13 @@ RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_s
         ++res.steps;
         if (g_unsupported_seen) {
             res.aborted = true;
-            if (ctx->pc)
-                pc = ctx->pc;
+            if (ctx->pc) pc = ctx->pc;
             break;
         }
         if (r) {
             pc = ctx->pc;
             ctx->pc = 0;
-            if (pc == 0x80000080u || pc == 0xBFC00180u)
-                break;
+            if (pc == 0x80000080u || pc == 0xBFC00180u) break;
         } else {
             pc = next;
         }
@@ -101,12 +89,10 @@ RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_s
     return res;
 }
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
+std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return {};
+    if (!f) return {};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-} // namespace kvtest
+}  // namespace kvtest

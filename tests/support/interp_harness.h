@@ -13,17 +13,32 @@
 namespace mips {
 
 enum : uint32_t {
-    zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t2 = 10, t3 = 11, s0 = 16, s1 = 17, k0 = 26, k1 = 27,
-    gp = 28, sp = 29, fp = 30, ra = 31,
+    zero = 0,
+    at = 1,
+    v0 = 2,
+    v1 = 3,
+    a0 = 4,
+    a1 = 5,
+    a2 = 6,
+    a3 = 7,
+    t0 = 8,
+    t1 = 9,
+    t2 = 10,
+    t3 = 11,
+    s0 = 16,
+    s1 = 17,
+    k0 = 26,
+    k1 = 27,
+    gp = 28,
+    sp = 29,
+    fp = 30,
+    ra = 31,
 };
 
-constexpr uint32_t R(uint32_t f, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0)
-{
+constexpr uint32_t R(uint32_t f, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | f;
 }
-constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
-{
+constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
     return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
 }
 constexpr uint32_t nop() { return 0; }
@@ -69,7 +84,7 @@ constexpr uint32_t mtc2(uint32_t t, uint32_t d) { return (0x12u << 26) | (4u << 
 constexpr uint32_t mfc2(uint32_t t, uint32_t d) { return (0x12u << 26) | (t << 16) | (d << 11); }
 constexpr uint32_t syscall_() { return 0x0000000Cu; }
 
-} // namespace mips
+}  // namespace mips
 
 namespace kvtest {
 
@@ -84,8 +99,8 @@ uint32_t peek_word(uint32_t addr);
 void poke_word(uint32_t addr, uint32_t v);
 
 struct RunResult {
-    uint32_t pc;    // where the run stopped
-    uint32_t steps; // instructions stepped (delay slots not counted)
+    uint32_t pc;  // where the run stopped
+    uint32_t steps;  // instructions stepped (delay slots not counted)
     bool aborted;
 };
 
@@ -98,4 +113,4 @@ RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_s
 // Reads a whole file; empty on failure.
 std::vector<uint8_t> read_file(const std::string& path);
 
-} // namespace kvtest
+}  // namespace kvtest

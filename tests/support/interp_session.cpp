@@ -16,19 +16,16 @@ namespace kvtest {
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t off)
-{
+uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
     uint32_t v = 0;
-    if (off + 4 <= b.size())
-        std::memcpy(&v, b.data() + off, 4);
+    if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
     return v;
 }
 
-} // namespace
+}  // namespace
 
-SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
-                          const std::vector<uint8_t>& exe, const SessionOptions& opt)
-{
+SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
+                          const SessionOptions& opt) {
     SessionResult res;
     if (rom.empty() || exe.size() < 0x800 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) {
         res.error = "missing fixture";
@@ -88,4 +85,4 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
     return res;
 }
 
-} // namespace kvtest
+}  // namespace kvtest

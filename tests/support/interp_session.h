@@ -11,22 +11,22 @@
 namespace kvtest {
 
 struct SessionOptions {
-    bool arm_timer = false;     // the program unmasks its timer and vblank lines, SR IEc on
+    bool arm_timer = false;  // the program unmasks its timer and vblank lines, SR IEc on
     uint32_t timer_period = 0;  // non-zero: a timer double raises line 6 this often
 };
 
 struct SessionResult {
     bool ok = false;
     std::string error;
-    uint64_t insns = 0;      // interpreted instructions
-    uint64_t cycles = 0;     // guest cycles
+    uint64_t insns = 0;  // interpreted instructions
+    uint64_t cycles = 0;  // guest cycles
     double run_seconds = 0;  // host time of the scheduler run alone
     uint32_t irq_count = 0;  // interrupts the ROM handler acknowledged
     uint32_t exc_count = 0;  // other exceptions it skipped
 };
 
 // Boots rom and runs exe to its end through psx_scheduler_run.
-SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom,
-                          const std::vector<uint8_t>& exe, const SessionOptions& opt);
+SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
+                          const SessionOptions& opt);
 
-} // namespace kvtest
+}  // namespace kvtest

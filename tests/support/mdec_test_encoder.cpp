@@ -79,8 +79,9 @@ void mdec_test_encode_macroblock(const MdecTestEncoder& enc, const uint8_t* rgb,
             cr[y / 2][x / 2] += (r - l) / 1.402 / 4.0;
         }
     int16_t blk[64];
-    auto put_chroma = [&](double (*c)[8]) {
-        for (int i = 0; i < 64; ++i) blk[i] = static_cast<int16_t>(clamp(static_cast<int>(std::lround(c[i / 8][i % 8])), -128, 127));
+    auto put_chroma = [&](double(*c)[8]) {
+        for (int i = 0; i < 64; ++i)
+            blk[i] = static_cast<int16_t>(clamp(static_cast<int>(std::lround(c[i / 8][i % 8])), -128, 127));
         mdec_test_encode_block(blk, enc.quant_chroma, enc.qscale, out);
     };
     put_chroma(cr);
@@ -93,8 +94,7 @@ void mdec_test_encode_macroblock(const MdecTestEncoder& enc, const uint8_t* rgb,
     }
 }
 
-std::vector<uint16_t> mdec_test_encode_picture(const MdecTestEncoder& enc, const uint8_t* rgb, int width,
-                                               int height) {
+std::vector<uint16_t> mdec_test_encode_picture(const MdecTestEncoder& enc, const uint8_t* rgb, int width, int height) {
     std::vector<uint16_t> out;
     for (int my = 0; my < height / 16; ++my)
         for (int mx = 0; mx < width / 16; ++mx)

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct MdecTestEncoder {
-    uint8_t quant_luma[64];   // by zigzag position
+    uint8_t quant_luma[64];  // by zigzag position
     uint8_t quant_chroma[64];
-    int qscale;               // per-block quantiser scale (1..63)
+    int qscale;  // per-block quantiser scale (1..63)
 };
 
 // Standard scale table as uploaded by the set-scale command (row = frequency).
@@ -27,8 +27,7 @@ void mdec_test_encode_block(const int16_t* samples, const uint8_t* q, int qscale
 
 // Whole-picture helpers: width and height multiples of 16, macroblocks in
 // row-major order.
-std::vector<uint16_t> mdec_test_encode_picture(const MdecTestEncoder& enc, const uint8_t* rgb, int width,
-                                               int height);
+std::vector<uint16_t> mdec_test_encode_picture(const MdecTestEncoder& enc, const uint8_t* rgb, int width, int height);
 // Makes a smooth synthetic test picture (gradients and soft shapes).
 std::vector<uint8_t> mdec_test_make_picture(int width, int height);
 

@@ -49,7 +49,7 @@ bool valid_name(const std::string& n) {
 
 struct Dir {
     std::string name;  // empty for the root
-    std::vector<size_t> files;      // indexes into the input
+    std::vector<size_t> files;  // indexes into the input
     std::vector<std::string> names;  // identifiers (with ;1)
     uint32_t lba = 0, size = 0;
 };
@@ -100,8 +100,8 @@ const Tables& tables() {
     return t;
 }
 
-void ecc_block(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult,
-               uint32_t minor_inc, uint8_t* dest) {
+void ecc_block(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult, uint32_t minor_inc,
+               uint8_t* dest) {
     const Tables& t = tables();
     const uint32_t size = major_count * minor_count;
     for (uint32_t major = 0; major < major_count; ++major) {
@@ -195,8 +195,7 @@ void encode_mode2_form2(uint32_t lba, const uint8_t sub[4], const uint8_t* user,
     put_le32(s + 2348, edc_compute(s + 16, 2332));
 }
 
-bool build_iso(const std::string& volume_id, const std::vector<FileSpec>& files, IsoImage* out,
-               std::string* error) {
+bool build_iso(const std::string& volume_id, const std::vector<FileSpec>& files, IsoImage* out, std::string* error) {
     *out = IsoImage();
     std::vector<Dir> dirs(1);
     std::map<std::string, size_t> by_name;
@@ -374,10 +373,10 @@ std::vector<uint8_t> make_tone_pcm(uint32_t sectors, double hz) {
 std::vector<uint8_t> make_demo_exe(uint32_t load) {
     std::vector<uint8_t> exe(4096, 0);
     std::memcpy(exe.data(), "PS-X EXE", 8);
-    put_le32(exe.data() + 0x10, load);           // initial pc
-    put_le32(exe.data() + 0x18, load);           // text address
-    put_le32(exe.data() + 0x1C, 2048);           // text size
-    put_le32(exe.data() + 0x30, 0x801FFFF0u);    // stack base
+    put_le32(exe.data() + 0x10, load);  // initial pc
+    put_le32(exe.data() + 0x18, load);  // text address
+    put_le32(exe.data() + 0x1C, 2048);  // text size
+    put_le32(exe.data() + 0x30, 0x801FFFF0u);  // stack base
     const char* marker = "Sony Computer Entertainment Inc. for North America area";
     std::memcpy(exe.data() + 0x4C, marker, std::strlen(marker));
     // Body: "j self; nop".
@@ -408,7 +407,8 @@ bool write_disc_set(const std::string& dir, const std::string& base, const IsoIm
         track.insert(track.end(), audio_pcm.begin(), audio_pcm.end());
         track.resize(((track.size() + 2351) / 2352) * 2352, 0);
         if (!write_file(set.audio_bin_path, track.data(), track.size(), error)) return false;
-        cue += "FILE \"" + audio_name + "\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n";
+        cue += "FILE \"" + audio_name +
+               "\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n";
     }
     if (!write_file(set.cue_path, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), error)) return false;
     if (out) *out = set;
@@ -439,8 +439,9 @@ bool load_folder(const std::string& folder, std::vector<FileSpec>* files, std::s
             for (const fs::path& q : sub) {
                 if (fs::is_directory(q, ec)) {
                     // The image holds one folder level; never drop files silently.
-                    if (error) *error = "unsupported folder " + p.filename().string() + "/" + q.filename().string() +
-                                        " (one folder level only)";
+                    if (error)
+                        *error = "unsupported folder " + p.filename().string() + "/" + q.filename().string() +
+                                 " (one folder level only)";
                     return false;
                 }
                 if (!fs::is_regular_file(q, ec)) continue;

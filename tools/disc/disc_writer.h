@@ -23,9 +23,9 @@ struct PlacedFile {
 };
 
 struct IsoImage {
-    std::vector<uint8_t> sectors;   // 2,048 bytes per sector
+    std::vector<uint8_t> sectors;  // 2,048 bytes per sector
     std::vector<uint8_t> submodes;  // XA submode of each sector in raw form
-    std::vector<PlacedFile> placed; // every file and directory, root first
+    std::vector<PlacedFile> placed;  // every file and directory, root first
     uint32_t root_lba = 0;
     uint32_t root_size = 0;
     uint32_t sector_count() const { return uint32_t(sectors.size() / 2048); }
@@ -34,8 +34,7 @@ struct IsoImage {
 
 // Lays out an ISO9660 volume. Names are raised to upper case; files get the
 // ";1" version suffix. False with a reason for names that do not fit.
-bool build_iso(const std::string& volume_id, const std::vector<FileSpec>& files, IsoImage* out,
-               std::string* error);
+bool build_iso(const std::string& volume_id, const std::vector<FileSpec>& files, IsoImage* out, std::string* error);
 
 // CD-ROM EDC (the sector CRC-32) and the P/Q Reed-Solomon parity.
 uint32_t edc_compute(const uint8_t* data, size_t len);

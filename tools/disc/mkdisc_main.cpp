@@ -14,8 +14,7 @@
 #include <vector>
 
 static int usage() {
-    std::fprintf(stderr,
-                 "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--demo] <folder|-> <out-dir> <base>\n");
+    std::fprintf(stderr, "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--demo] <folder|-> <out-dir> <base>\n");
     return 2;
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 
 struct GrReplayResult {
-    uint64_t records = 0;          // backend calls replayed (end marker excluded)
-    uint64_t result_mismatches = 0; // reads whose replayed result differs from the recorded one
-    uint64_t ambiguous = 0;        // argument-less records skipped while a wide surface was configured
-    bool has_end_state = false;    // the capture carries its end blob
+    uint64_t records = 0;  // backend calls replayed (end marker excluded)
+    uint64_t result_mismatches = 0;  // reads whose replayed result differs from the recorded one
+    uint64_t ambiguous = 0;  // argument-less records skipped while a wide surface was configured
+    bool has_end_state = false;  // the capture carries its end blob
     bool end_state_equal = false;  // replayed end state equals the recorded one byte for byte
-    int64_t first_difference = -1; // byte offset of the first differing end-state byte
-    bool malformed = false;        // the capture could not be read to its end marker
-    std::string message;           // why the replay stopped, empty on a clean run
+    int64_t first_difference = -1;  // byte offset of the first differing end-state byte
+    bool malformed = false;  // the capture could not be read to its end marker
+    std::string message;  // why the replay stopped, empty on a clean run
 };
 
 // Replays the capture in memory. Returns true when the file was well formed

@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(res.records), static_cast<unsigned long long>(res.result_mismatches),
                 static_cast<unsigned long long>(res.ambiguous));
     if (res.has_end_state) {
-        if (res.end_state_equal)
-            std::printf("psxmorvek: replay: end state reproduced byte for byte\n");
+        if (res.end_state_equal) std::printf("psxmorvek: replay: end state reproduced byte for byte\n");
         else
-            std::printf("psxmorvek: replay: end state differs at byte %lld\n", static_cast<long long>(res.first_difference));
+            std::printf("psxmorvek: replay: end state differs at byte %lld\n",
+                        static_cast<long long>(res.first_difference));
     }
     if (!res.message.empty()) std::fprintf(stderr, "psxmorvek: replay: %s\n", res.message.c_str());
     if (ok) return 0;

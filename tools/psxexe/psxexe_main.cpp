@@ -8,8 +8,7 @@
 
 #include "psxexe_pack.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     kv_fixture::PackOptions opt;
     const char* in = nullptr;
     const char* out = nullptr;

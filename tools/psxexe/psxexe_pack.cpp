@@ -8,13 +8,11 @@
 namespace kv_fixture {
 namespace {
 
-uint32_t rd32(const std::vector<uint8_t>& b, size_t o)
-{
+uint32_t rd32(const std::vector<uint8_t>& b, size_t o) {
     return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
 }
 uint16_t rd16(const std::vector<uint8_t>& b, size_t o) { return uint16_t(b[o] | b[o + 1] << 8); }
-void wr32(std::vector<uint8_t>& b, size_t o, uint32_t v)
-{
+void wr32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
 }
 
@@ -25,20 +23,20 @@ struct Section {
 constexpr uint32_t SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_NOBITS = 8;
 constexpr uint32_t SHF_ALLOC = 2, SHF_EXECINSTR = 4;
 
-bool fail(std::string& err, const std::string& msg)
-{
+bool fail(std::string& err, const std::string& msg) {
     err = msg;
     return false;
 }
 
 }  // namespace
 
-bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResult& out, std::string& err)
-{
-    if (elf.size() < 52 || std::memcmp(elf.data(), "\x7f" "ELF", 4) != 0)
+bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResult& out, std::string& err) {
+    if (elf.size() < 52 || std::memcmp(elf.data(),
+                                       "\x7f"
+                                       "ELF",
+                                       4) != 0)
         return fail(err, "not an ELF file");
-    if (elf[4] != 1 || elf[5] != 1 || rd16(elf, 18) != 8)
-        return fail(err, "not a 32-bit little-endian MIPS ELF");
+    if (elf[4] != 1 || elf[5] != 1 || rd16(elf, 18) != 8) return fail(err, "not a 32-bit little-endian MIPS ELF");
     const uint32_t shoff = rd32(elf, 32);
     const uint16_t shentsize = rd16(elf, 46), shnum = rd16(elf, 48);
     if (shentsize < 40 || uint64_t(shoff) + uint64_t(shnum) * shentsize > elf.size())

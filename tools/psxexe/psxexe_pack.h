@@ -23,7 +23,6 @@ struct PackResult {
 
 // Fills `out` or returns false with a message in `err`. Every executable
 // section is checked to hold only R3000A instructions.
-bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResult& out,
-              std::string& err);
+bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResult& out, std::string& err);
 
 }  // namespace kv_fixture

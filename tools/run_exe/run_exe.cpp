@@ -36,8 +36,7 @@ namespace {
 constexpr uint32_t kBootRecord = 0x800001F0u;
 constexpr uint32_t kBootMagic = 0x5442564Bu;  // "KVBT"
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t o)
-{
+uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
     uint32_t v = 0;
     if (o + 4 <= b.size()) std::memcpy(&v, b.data() + o, 4);
     return v;
@@ -46,39 +45,34 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t o)
 uint8_t* ram_at(uint32_t addr) { return g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask); }
 
 void put32(uint32_t addr, uint32_t v) { std::memcpy(ram_at(addr), &v, 4); }
-uint32_t get32(uint32_t addr)
-{
+uint32_t get32(uint32_t addr) {
     uint32_t v;
     std::memcpy(&v, ram_at(addr), 4);
     return v;
 }
 
-bool read_file(const char* path, std::vector<uint8_t>& out)
-{
+bool read_file(const char* path, std::vector<uint8_t>& out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return true;
 }
 
-void on_timeout(int)
-{
+void on_timeout(int) {
     static const char msg[] = "kv-run-exe: time limit reached, stopping\n";
     ssize_t r = write(2, msg, sizeof msg - 1);
     (void)r;
     _exit(3);
 }
 
-int usage()
-{
+int usage() {
     std::fprintf(stderr, "usage: kv-run-exe --bios ROM [--dump ADDR:WORDS] [--timeout SECONDS] EXE\n");
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* bios = nullptr;
     const char* exe_path = nullptr;
     uint32_t dump_addr = 0, dump_words = 0;
@@ -157,8 +151,8 @@ int main(int argc, char** argv)
     const uint64_t cycles = psx_get_cycle_count();
     const uint64_t insns = g_dirty_ram_insns_run - insns0;
     const double guest_s = double(cycles) / 33868800.0;
-    std::printf("kv-run-exe: %s ran %llu guest cycles (%.3f guest s) and %llu instructions in %.3f host s\n",
-                exe_path, (unsigned long long)cycles, guest_s, (unsigned long long)insns, host_s);
+    std::printf("kv-run-exe: %s ran %llu guest cycles (%.3f guest s) and %llu instructions in %.3f host s\n", exe_path,
+                (unsigned long long)cycles, guest_s, (unsigned long long)insns, host_s);
     if (host_s > 0)
         std::printf("kv-run-exe: %.1f M instructions/s, %.2fx console speed\n", double(insns) / host_s / 1e6,
                     guest_s / host_s);

@@ -11,7 +11,7 @@ namespace {
 constexpr char k_sw_state_magic[8] = {'P', 'S', 'X', 'S', 'W', 'S', '1', 0};
 constexpr size_t kHeader = 152;
 constexpr size_t kVramBytes = 1024 * 512 * 2;
-constexpr size_t kBase = kHeader + kVramBytes; // 1,048,728
+constexpr size_t kBase = kHeader + kVramBytes;  // 1,048,728
 
 size_t scaled_bytes(int32_t s) { return s > 1 ? static_cast<size_t>(2) * 1024 * s * 512 * s : 0; }
 
@@ -54,8 +54,8 @@ struct In {
     }
 };
 
-} // namespace
-} // namespace swr
+}  // namespace
+}  // namespace swr
 
 using namespace swr;
 
@@ -68,20 +68,38 @@ int sw_state_save(void* buffer, size_t size) {
     std::memcpy(o.p, k_sw_state_magic, 8);
     o.p += 8;
     o.i32(g_scale);
-    o.i32(g_clip_x1); o.i32(g_clip_y1); o.i32(g_clip_x2); o.i32(g_clip_y2);
-    o.i32(g_offset_x); o.i32(g_offset_y);
-    o.i32(g_semi_trans_enabled); o.i32(g_semi_trans_mode);
-    o.i32(g_mask_set_bit); o.i32(g_mask_check_bit);
-    o.u8(g_tw_mask_x); o.u8(g_tw_mask_y); o.u8(g_tw_off_x); o.u8(g_tw_off_y);
-    o.u8(g_mod_r); o.u8(g_mod_g); o.u8(g_mod_b); o.u8(0);
-    o.i32(g_raw_texture); o.i32(g_texture_filter); o.i32(g_texture_filter_req); o.i32(g_faithful_authority);
+    o.i32(g_clip_x1);
+    o.i32(g_clip_y1);
+    o.i32(g_clip_x2);
+    o.i32(g_clip_y2);
+    o.i32(g_offset_x);
+    o.i32(g_offset_y);
+    o.i32(g_semi_trans_enabled);
+    o.i32(g_semi_trans_mode);
+    o.i32(g_mask_set_bit);
+    o.i32(g_mask_check_bit);
+    o.u8(g_tw_mask_x);
+    o.u8(g_tw_mask_y);
+    o.u8(g_tw_off_x);
+    o.u8(g_tw_off_y);
+    o.u8(g_mod_r);
+    o.u8(g_mod_g);
+    o.u8(g_mod_b);
+    o.u8(0);
+    o.i32(g_raw_texture);
+    o.i32(g_texture_filter);
+    o.i32(g_texture_filter_req);
+    o.i32(g_faithful_authority);
     o.i32(g_precise_valid);
     for (int32_t v : g_precise_x16) o.i32(v);
     for (int32_t v : g_precise_y16) o.i32(v);
     o.i32(g_perspective_valid);
     for (float q : g_perspective_q) o.f32(q);
     for (int32_t v : g_uv_lim) o.i32(v);
-    o.i32(view_enabled); o.i32(view_shift); o.i32(view_pad_left); o.i32(view_pad_right);
+    o.i32(view_enabled);
+    o.i32(view_shift);
+    o.i32(view_pad_left);
+    o.i32(view_pad_right);
     o.pixels(g_vram, 1024 * 512);
     if (g_hr) o.pixels(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h);
     return 1;
@@ -109,13 +127,27 @@ int sw_state_load(const void* buffer, size_t size) {
     g_hr = hr;
     g_hr_w = 1024 * scale;
     g_hr_h = 512 * scale;
-    g_clip_x1 = in.i32(); g_clip_y1 = in.i32(); g_clip_x2 = in.i32(); g_clip_y2 = in.i32();
-    g_offset_x = in.i32(); g_offset_y = in.i32();
-    g_semi_trans_enabled = in.i32(); g_semi_trans_mode = in.i32();
-    g_mask_set_bit = in.i32(); g_mask_check_bit = in.i32();
-    g_tw_mask_x = in.u8(); g_tw_mask_y = in.u8(); g_tw_off_x = in.u8(); g_tw_off_y = in.u8();
-    g_mod_r = in.u8(); g_mod_g = in.u8(); g_mod_b = in.u8(); (void)in.u8();
-    g_raw_texture = in.i32(); g_texture_filter = in.i32(); g_texture_filter_req = in.i32();
+    g_clip_x1 = in.i32();
+    g_clip_y1 = in.i32();
+    g_clip_x2 = in.i32();
+    g_clip_y2 = in.i32();
+    g_offset_x = in.i32();
+    g_offset_y = in.i32();
+    g_semi_trans_enabled = in.i32();
+    g_semi_trans_mode = in.i32();
+    g_mask_set_bit = in.i32();
+    g_mask_check_bit = in.i32();
+    g_tw_mask_x = in.u8();
+    g_tw_mask_y = in.u8();
+    g_tw_off_x = in.u8();
+    g_tw_off_y = in.u8();
+    g_mod_r = in.u8();
+    g_mod_g = in.u8();
+    g_mod_b = in.u8();
+    (void)in.u8();
+    g_raw_texture = in.i32();
+    g_texture_filter = in.i32();
+    g_texture_filter_req = in.i32();
     g_faithful_authority = in.i32();
     g_precise_valid = in.i32();
     for (int32_t& v : g_precise_x16) v = in.i32();
@@ -123,12 +155,17 @@ int sw_state_load(const void* buffer, size_t size) {
     g_perspective_valid = in.i32();
     for (float& q : g_perspective_q) q = in.f32();
     for (int32_t& v : g_uv_lim) v = in.i32();
-    view_enabled = in.i32(); view_shift = in.i32(); view_pad_left = in.i32(); view_pad_right = in.i32();
+    view_enabled = in.i32();
+    view_shift = in.i32();
+    view_pad_left = in.i32();
+    view_pad_right = in.i32();
     // Values outside what the setters can produce only come from a damaged
     // blob; keep them in range so scaled sums stay defined.
     for (int32_t* v : {&view_shift, &view_pad_left, &view_pad_right}) *v = std::clamp(*v, -65536, 65536);
-    g_clip_x1 = std::clamp(g_clip_x1, 0, 1023); g_clip_x2 = std::clamp(g_clip_x2, 0, 1023);
-    g_clip_y1 = std::clamp(g_clip_y1, 0, 511); g_clip_y2 = std::clamp(g_clip_y2, 0, 511);
+    g_clip_x1 = std::clamp(g_clip_x1, 0, 1023);
+    g_clip_x2 = std::clamp(g_clip_x2, 0, 1023);
+    g_clip_y1 = std::clamp(g_clip_y1, 0, 511);
+    g_clip_y2 = std::clamp(g_clip_y2, 0, 511);
     for (int32_t& v : g_uv_lim) v = std::clamp(v, 0, 255);
     in.pixels(g_vram, 1024 * 512);
     if (g_hr) in.pixels(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h);

@@ -33,7 +33,7 @@ extern int32_t g_precise_x16[3], g_precise_y16[3];
 extern int32_t g_perspective_valid;
 extern float g_perspective_q[3];
 extern uint32_t g_perspective_triangles;
-extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
+extern int32_t g_uv_lim[4];  // u min, v min, u max, v max
 extern int32_t g_wide_w, g_wide_off;
 extern uint16_t* g_wide_surf[4];
 extern int32_t g_wide_base[4];
@@ -47,12 +47,12 @@ struct SwSurface {
     int32_t width;  // also the row stride
     int32_t height;
     int32_t scale;
-    int32_t clip_left, clip_top, clip_right, clip_bottom; // inclusive
+    int32_t clip_left, clip_top, clip_right, clip_bottom;  // inclusive
 };
 
 SwSurface surface_exact();
-SwSurface surface_scaled(); // only valid while g_hr is set
-SwSurface surface_wide();   // only valid while g_wide_cur is set
+SwSurface surface_scaled();  // only valid while g_hr is set
+SwSurface surface_wide();  // only valid while g_wide_cur is set
 
 // Free every wide surface and clear the target (scale or width change).
 void wide_free_all();
@@ -88,9 +88,7 @@ inline int32_t scale_x16(int32_t v16, int32_t s) {
 inline int32_t clamp31(int32_t v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
 // Filter offset for a surface scale.
-inline float filter_offset(int32_t scale) {
-    return 0.5f / static_cast<float>(std::max(scale, 1)) - 1.0f / 64.0f;
-}
+inline float filter_offset(int32_t scale) { return 0.5f / static_cast<float>(std::max(scale, 1)) - 1.0f / 64.0f; }
 
 // ---- Pixel write rule ------------------------------------------------------------
 // Blending works on the three 5-bit channels spread into 11-bit fields of one
@@ -107,28 +105,28 @@ inline uint32_t guard_fill(uint32_t guards) { return guards - (guards >> 5); }
 inline uint16_t blend(uint16_t b, uint16_t f, int mode) {
     const uint32_t eb = spread15(b), ef = spread15(f);
     switch (mode) {
-    case 0: return pack15(((eb + ef) >> 1) & kFieldMask);
-    case 1: {
-        const uint32_t sum = eb + ef;
-        return pack15((sum | guard_fill(sum & kFieldGuard)) & kFieldMask);
-    }
-    case 2: {
-        const uint32_t d = (eb | kFieldGuard) - ef; // 32 + B - F per field, never below 1
-        return pack15(d & guard_fill(d & kFieldGuard) & kFieldMask);
-    }
-    default: {
-        const uint32_t sum = eb + ((ef >> 2) & kFieldMask);
-        return pack15((sum | guard_fill(sum & kFieldGuard)) & kFieldMask);
-    }
+        case 0: return pack15(((eb + ef) >> 1) & kFieldMask);
+        case 1: {
+            const uint32_t sum = eb + ef;
+            return pack15((sum | guard_fill(sum & kFieldGuard)) & kFieldMask);
+        }
+        case 2: {
+            const uint32_t d = (eb | kFieldGuard) - ef;  // 32 + B - F per field, never below 1
+            return pack15(d & guard_fill(d & kFieldGuard) & kFieldMask);
+        }
+        default: {
+            const uint32_t sum = eb + ((ef >> 2) & kFieldMask);
+            return pack15((sum | guard_fill(sum & kFieldGuard)) & kFieldMask);
+        }
     }
 }
 
 // Write-rule parameters fixed for one draw.
 struct WriteMode {
-    int semi;        // semi-transparency on
-    int mode;        // blend mode 0-3
-    int check;       // mask check
-    uint16_t or_bit; // 0x8000 under mask set
+    int semi;  // semi-transparency on
+    int mode;  // blend mode 0-3
+    int check;  // mask check
+    uint16_t or_bit;  // 0x8000 under mask set
 };
 inline WriteMode write_mode() {
     return WriteMode{g_semi_trans_enabled != 0, g_semi_trans_mode & 3, g_mask_check_bit != 0,
@@ -181,9 +179,9 @@ inline uint16_t texel_fetch_depth(int u, int v, uint16_t texpage, uint16_t clut_
 
 inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     switch ((texpage >> 7) & 3) {
-    case 0: return texel_fetch_depth<0>(u, v, texpage, clut_x, clut_y);
-    case 1: return texel_fetch_depth<1>(u, v, texpage, clut_x, clut_y);
-    default: return texel_fetch_depth<2>(u, v, texpage, clut_x, clut_y);
+        case 0: return texel_fetch_depth<0>(u, v, texpage, clut_x, clut_y);
+        case 1: return texel_fetch_depth<1>(u, v, texpage, clut_x, clut_y);
+        default: return texel_fetch_depth<2>(u, v, texpage, clut_x, clut_y);
     }
 }
 
@@ -215,12 +213,12 @@ bool backdrop_stretch_applies();
 int32_t backdrop_stretch_x(int32_t x);
 
 // Sprite rasterisers shared with the wide tile.
-void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
-                          uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
-void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u0, int v0,
-                                 int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t clut_x,
+                          uint16_t clut_y, uint16_t texpage);
+void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u0, int v0, int u1,
+                                 int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
 
 // Wide x mapping of a native x.
 inline int32_t wide_x(int32_t x, int32_t s) { return s * (x + view_shift + g_wide_off - g_wide_cur_base); }
 
-} // namespace swr
+}  // namespace swr

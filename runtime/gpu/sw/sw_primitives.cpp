@@ -10,11 +10,12 @@ namespace {
 
 // Clipped row and column ranges of a rectangle on a surface.
 struct RectClip {
-    int32_t r0, r1, c0, c1; // inclusive surface rows and columns
+    int32_t r0, r1, c0, c1;  // inclusive surface rows and columns
 };
 inline bool clip_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, RectClip* rc) {
     if (w <= 0 || h <= 0) return false;
-    if (x < -kCoordLimit || x > kCoordLimit || y < -kCoordLimit || y > kCoordLimit || w > kCoordLimit || h > kCoordLimit)
+    if (x < -kCoordLimit || x > kCoordLimit || y < -kCoordLimit || y > kCoordLimit || w > kCoordLimit ||
+        h > kCoordLimit)
         return false;
     rc->r0 = std::max({y, s.clip_top, 0});
     rc->r1 = std::min({y + h - 1, s.clip_bottom, s.height - 1});
@@ -42,10 +43,10 @@ inline uint16_t shade_texel(uint16_t texel) {
     return g_raw_texture ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, g_mod_r, g_mod_g, g_mod_b);
 }
 
-} // namespace
+}  // namespace
 
-void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
-                          uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t clut_x,
+                          uint16_t clut_y, uint16_t texpage) {
     RectClip rc;
     if (!clip_rect(s, x, y, w, h, &rc)) return;
     const WriteMode m = write_mode();
@@ -64,8 +65,7 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
             if (filt)
                 texel = texel_fetch_bilinear(static_cast<float>(j) / fk + static_cast<float>(u) + fa, fv, texpage,
                                              clut_x, clut_y);
-            else
-                texel = texel_fetch((u + j / k) & 255, tv, texpage, clut_x, clut_y);
+            else texel = texel_fetch((u + j / k) & 255, tv, texpage, clut_x, clut_y);
             if (texel == 0) continue;
             put_texel(p + c, shade_texel(texel), texel & 0x8000, m);
         }
@@ -73,8 +73,8 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
     }
 }
 
-void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u0, int v0,
-                                 int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u0, int v0, int u1,
+                                 int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     RectClip rc;
     if (!clip_rect(s, x, y, w, h, &rc)) return;
     const WriteMode m = write_mode();
@@ -91,11 +91,10 @@ void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32
             const int32_t j = c - x;
             uint16_t texel;
             if (filt)
-                texel = texel_fetch_bilinear(fdu * static_cast<float>(j) / static_cast<float>(w) +
-                                                 static_cast<float>(u0) + fa,
-                                             fv, texpage, clut_x, clut_y);
-            else
-                texel = texel_fetch(static_cast<int>(u0 + (j * du) / w) & 255, tv, texpage, clut_x, clut_y);
+                texel = texel_fetch_bilinear(
+                    fdu * static_cast<float>(j) / static_cast<float>(w) + static_cast<float>(u0) + fa, fv, texpage,
+                    clut_x, clut_y);
+            else texel = texel_fetch(static_cast<int>(u0 + (j * du) / w) & 255, tv, texpage, clut_x, clut_y);
             if (texel == 0) continue;
             put_texel(p + c, shade_texel(texel), texel & 0x8000, m);
         }
@@ -147,13 +146,19 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour
         if (wide) plot_block(ws, wide_x(x, s), y * s, colour, m);
         if (x == x1 && y == y1) break;
         const int32_t e2 = 2 * err;
-        if (e2 >= -dy) { err -= dy; x += sx; }
-        if (e2 <= dx) { err += dx; y += sy; }
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
     }
 }
 
-} // namespace
-} // namespace swr
+}  // namespace
+}  // namespace swr
 
 using namespace swr;
 
@@ -262,15 +267,18 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     if (!g_vram || h < 1 || w < 1) return;
-    w = std::min(w, 1024); // one line buffer; the GPU never passes more
+    w = std::min(w, 1024);  // one line buffer; the GPU never passes more
     // Positions wrap: reduce them first so the per-pixel sums cannot overflow.
-    src_x &= 1023; src_y &= 511; dst_x &= 1023; dst_y &= 511;
+    src_x &= 1023;
+    src_y &= 511;
+    dst_x &= 1023;
+    dst_y &= 511;
     uint16_t line[1024];
     // Scaled rows of one source row: up to 4 x 4 x 1024 pixels.
     static uint16_t s_hr_rows[4 * 4 * 1024];
     const int32_t s = g_scale;
     const bool hr = g_hr != nullptr;
-    const int32_t bw = w * s; // scaled buffer row width
+    const int32_t bw = w * s;  // scaled buffer row width
     const uint16_t or_bit = g_mask_set_bit ? 0x8000 : 0;
     const bool check = g_mask_check_bit != 0;
     for (int32_t n = 0; n < h; ++n) {
@@ -296,7 +304,8 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
                 for (int32_t r = 0; r < s; ++r) {
                     uint16_t* hrow = g_hr + static_cast<size_t>((dy * s + r) % g_hr_h) * g_hr_w;
                     const uint16_t* brow = s_hr_rows + static_cast<size_t>(r) * bw + i * s;
-                    for (int32_t c = 0; c < s; ++c) hrow[(dx * s + c) % g_hr_w] = static_cast<uint16_t>(brow[c] | or_bit);
+                    for (int32_t c = 0; c < s; ++c)
+                        hrow[(dx * s + c) % g_hr_w] = static_cast<uint16_t>(brow[c] | or_bit);
                 }
             }
         }
@@ -327,10 +336,11 @@ void rebuild_scaled() {
         uint16_t* dst0 = g_hr + static_cast<size_t>(y * s) * g_hr_w;
         for (int32_t x = 0; x < 1024; ++x)
             for (int32_t c = 0; c < s; ++c) dst0[x * s + c] = src[x];
-        for (int32_t r = 1; r < s; ++r) std::memcpy(dst0 + static_cast<size_t>(r) * g_hr_w, dst0, g_hr_w * sizeof(uint16_t));
+        for (int32_t r = 1; r < s; ++r)
+            std::memcpy(dst0 + static_cast<size_t>(r) * g_hr_w, dst0, g_hr_w * sizeof(uint16_t));
     }
 }
-} // namespace
+}  // namespace
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     if (!src || !g_vram || w <= 0 || h <= 0) return;

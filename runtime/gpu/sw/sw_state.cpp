@@ -34,20 +34,12 @@ uint16_t* g_wide_cur = nullptr;
 int32_t g_wide_cur_base = 0;
 int32_t view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 
-SwSurface surface_exact() {
-    return SwSurface{g_vram, VRAM_W, VRAM_H, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
-}
+SwSurface surface_exact() { return SwSurface{g_vram, VRAM_W, VRAM_H, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2}; }
 
 SwSurface surface_scaled() {
     const int32_t s = g_scale;
-    return SwSurface{g_hr,
-                     g_hr_w,
-                     g_hr_h,
-                     s,
-                     s * g_clip_x1,
-                     s * g_clip_y1,
-                     s * (g_clip_x2 + 1) - 1,
-                     s * (g_clip_y2 + 1) - 1};
+    return SwSurface{
+        g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * (g_clip_x2 + 1) - 1, s * (g_clip_y2 + 1) - 1};
 }
 
 SwSurface surface_wide() {
@@ -99,13 +91,28 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_
     if (fv < 0 || fv > 255) fv = 0;
     auto step = [](int c, int d) { return static_cast<int>(static_cast<uint32_t>(c) + static_cast<uint32_t>(d)); };
     int un, wu, vn, wv;
-    if (fu >= 128) { un = step(u0, 1); wu = fu - 128; } else { un = step(u0, -1); wu = 128 - fu; }
-    if (fv >= 128) { vn = step(v0, 1); wv = fv - 128; } else { vn = step(v0, -1); wv = 128 - fv; }
+    if (fu >= 128) {
+        un = step(u0, 1);
+        wu = fu - 128;
+    } else {
+        un = step(u0, -1);
+        wu = 128 - fu;
+    }
+    if (fv >= 128) {
+        vn = step(v0, 1);
+        wv = fv - 128;
+    } else {
+        vn = step(v0, -1);
+        wv = 128 - fv;
+    }
     wu = std::min(wu, 128);
     wv = std::min(wv, 128);
     int bu, bv, nu, nv;
     if (g_tw_mask_x | g_tw_mask_y) {
-        bu = u0 & 255; nu = un & 255; bv = v0 & 255; nv = vn & 255;
+        bu = u0 & 255;
+        nu = un & 255;
+        bv = v0 & 255;
+        nv = vn & 255;
     } else {
         const int pu = u0 & ~255, pv = v0 & ~255;
         // Below the minimum gives the minimum, else at most the maximum.
@@ -137,16 +144,22 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_
     return out;
 }
 
-} // namespace swr
+}  // namespace swr
 
 using namespace swr;
 
 void sw_renderer_init(uint16_t* vram) {
     g_vram = vram;
-    g_clip_x1 = 0; g_clip_y1 = 0; g_clip_x2 = 1023; g_clip_y2 = 511;
-    g_offset_x = 0; g_offset_y = 0;
-    g_semi_trans_enabled = 0; g_semi_trans_mode = 0;
-    g_mask_set_bit = 0; g_mask_check_bit = 0;
+    g_clip_x1 = 0;
+    g_clip_y1 = 0;
+    g_clip_x2 = 1023;
+    g_clip_y2 = 511;
+    g_offset_x = 0;
+    g_offset_y = 0;
+    g_semi_trans_enabled = 0;
+    g_semi_trans_mode = 0;
+    g_mask_set_bit = 0;
+    g_mask_check_bit = 0;
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
     g_mod_r = g_mod_g = g_mod_b = 16;
     g_raw_texture = 0;
@@ -210,13 +223,19 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
 }
 
 void sw_set_precise_triangle(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    g_precise_x16[0] = x0; g_precise_x16[1] = x1; g_precise_x16[2] = x2;
-    g_precise_y16[0] = y0; g_precise_y16[1] = y1; g_precise_y16[2] = y2;
+    g_precise_x16[0] = x0;
+    g_precise_x16[1] = x1;
+    g_precise_x16[2] = x2;
+    g_precise_y16[0] = y0;
+    g_precise_y16[1] = y1;
+    g_precise_y16[2] = y2;
     g_precise_valid = enable && !g_faithful_authority;
 }
 
 void sw_set_perspective_triangle(int enable, float q0, float q1, float q2) {
-    g_perspective_q[0] = q0; g_perspective_q[1] = q1; g_perspective_q[2] = q2;
+    g_perspective_q[0] = q0;
+    g_perspective_q[1] = q1;
+    g_perspective_q[2] = q2;
     if (enable && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
         ++g_perspective_triangles;
         g_perspective_valid = !g_faithful_authority;

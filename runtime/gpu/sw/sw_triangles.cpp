@@ -13,9 +13,9 @@ namespace {
 
 struct Edge {
     int64_t base;  // (xa << 32) + 0xFFFFF800
-    int64_t slope; // 32.32 columns per row, rounded away from zero
+    int64_t slope;  // 32.32 columns per row, rounded away from zero
     int32_t ya, dy;
-    int ia, ib; // vertex indices, upper then lower
+    int ia, ib;  // vertex indices, upper then lower
     int32_t col(int32_t y) const { return static_cast<int32_t>((base + slope * (y - ya)) >> 32); }
     float t(int32_t y) const { return static_cast<float>(y - ya) / static_cast<float>(dy); }
 };
@@ -63,10 +63,8 @@ void walk_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], R
         const Edge& S = y < Y[b] ? U : D;
         const int32_t cl = L.col(y), cs = S.col(y);
         if (cl == cs) continue;
-        if (cl < cs)
-            row(y, cl, cs, L, L.t(y), S, S.t(y));
-        else
-            row(y, cs, cl, S, S.t(y), L, L.t(y));
+        if (cl < cs) row(y, cl, cs, L, L.t(y), S, S.t(y));
+        else row(y, cs, cl, S, S.t(y), L, L.t(y));
     }
 }
 
@@ -180,9 +178,9 @@ void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32
 
 // ---- Textured and shaded-textured -------------------------------------------------
 struct TexVert {
-    float u, v;       // affine coordinates
+    float u, v;  // affine coordinates
     float q, uq, vq;  // perspective weights and products
-    float r, g, b;    // 5-bit channels (shaded only)
+    float r, g, b;  // 5-bit channels (shaded only)
 };
 
 struct TexEdgeVal {
@@ -191,9 +189,9 @@ struct TexEdgeVal {
 
 struct TexParams {
     uint16_t clut_x, clut_y, texpage;
-    bool shaded;   // colour from interpolated vertex channels
-    bool raw;      // texels unmodulated
-    int mr, mg, mb; // flat modulation (flat textured only)
+    bool shaded;  // colour from interpolated vertex channels
+    bool raw;  // texels unmodulated
+    int mr, mg, mb;  // flat modulation (flat textured only)
 };
 
 inline float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
@@ -240,8 +238,8 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
             if (tp.raw) {
                 colour = texel & 0x7FFF;
             } else if (tp.shaded) {
-                colour = modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
-                                  clamp31(f2i(t * db + L.b)));
+                colour =
+                    modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)), clamp31(f2i(t * db + L.b)));
             } else {
                 colour = modulate(texel, tp.mr, tp.mg, tp.mb);
             }
@@ -260,13 +258,16 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
                 __m128 t0, t1;
                 span_t8(x, xl, vs, &t0, &t1);
                 _mm_store_si128(reinterpret_cast<__m128i*>(ui), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4),
+                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)));
                 _mm_store_si128(reinterpret_cast<__m128i*>(vi), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4),
+                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)));
                 _mm_store_ps(ts, t0);
                 _mm_store_ps(ts + 4, t1);
                 for (int k = 0; k < 8; ++k)
-                    shade_put(x + k, ts[k], texel_fetch_depth<Depth>(ui[k] & 255, vi[k] & 255, tp.texpage, tp.clut_x, tp.clut_y));
+                    shade_put(x + k, ts[k],
+                              texel_fetch_depth<Depth>(ui[k] & 255, vi[k] & 255, tp.texpage, tp.clut_x, tp.clut_y));
             }
         }
 #endif
@@ -282,10 +283,8 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
                 }
             }
             uint16_t texel;
-            if constexpr (Filter)
-                texel = texel_fetch_bilinear(u + fa, v + fa, tp.texpage, tp.clut_x, tp.clut_y);
-            else
-                texel = texel_fetch_depth<Depth>(f2i(u) & 255, f2i(v) & 255, tp.texpage, tp.clut_x, tp.clut_y);
+            if constexpr (Filter) texel = texel_fetch_bilinear(u + fa, v + fa, tp.texpage, tp.clut_x, tp.clut_y);
+            else texel = texel_fetch_depth<Depth>(f2i(u) & 255, f2i(v) & 255, tp.texpage, tp.clut_x, tp.clut_y);
             shade_put(x, t, texel);
         }
         mark_row_if_exact(s, y);
@@ -308,9 +307,9 @@ void raster_textured_depth(const SwSurface& s, const int32_t X[3], const int32_t
 void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                      const TexParams& tp) {
     switch ((tp.texpage >> 7) & 3) {
-    case 0: raster_textured_depth<0>(s, X, Y, V, tp); break;
-    case 1: raster_textured_depth<1>(s, X, Y, V, tp); break;
-    default: raster_textured_depth<2>(s, X, Y, V, tp); break;
+        case 0: raster_textured_depth<0>(s, X, Y, V, tp); break;
+        case 1: raster_textured_depth<1>(s, X, Y, V, tp); break;
+        default: raster_textured_depth<2>(s, X, Y, V, tp); break;
     }
 }
 
@@ -387,9 +386,8 @@ bool collinear(const int32_t X[3], const int32_t Y[3]) {
     return d(X[2], X[0]) * d(Y[1], Y[0]) == d(Y[2], Y[0]) * d(X[1], X[0]);
 }
 
-void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3], const int v[3],
-                          const uint32_t* c24, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, bool shaded,
-                          bool raw) {
+void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3], const int v[3], const uint32_t* c24,
+                          uint16_t clut_x, uint16_t clut_y, uint16_t texpage, bool shaded, bool raw) {
     if (collinear(X, Y) || !coords_in_range({u[0], u[1], u[2], v[0], v[1], v[2]})) {
         clear_arms();
         return;
@@ -413,31 +411,33 @@ void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3]
     // Neutral modulation (16) leaves every channel as it is: same as raw.
     const bool neutral = !shaded && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16;
     TexParams tp{clut_x, clut_y, texpage, shaded, raw || neutral, g_mod_r, g_mod_g, g_mod_b};
-    each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_textured(s, x, y, V, tp); });
+    each_surface(X, Y,
+                 [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_textured(s, x, y, V, tp); });
     clear_arms();
 }
 
-} // namespace
-} // namespace swr
+}  // namespace
+}  // namespace swr
 
 using namespace swr;
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
-    each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_flat_triangle(s, x, y, colour); });
+    each_surface(
+        X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_flat_triangle(s, x, y, colour); });
     clear_arms();
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
     const Rgb5 C[3] = {rgb5_of15(c0), rgb5_of15(c1), rgb5_of15(c2)};
-    each_surface(X, Y, [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_gouraud_triangle(s, x, y, C); });
+    each_surface(X, Y,
+                 [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_gouraud_triangle(s, x, y, C); });
     clear_arms();
 }
 
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
     const int U[3] = {u0, u1, u2}, V[3] = {v0, v1, v2};
     draw_textured_common(X, Y, U, V, nullptr, clut_x, clut_y, texpage, false, g_raw_texture != 0);

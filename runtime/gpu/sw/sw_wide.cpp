@@ -71,8 +71,8 @@ inline uint32_t* out_row(uint32_t* out, int pitch, int32_t k) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<ptrdiff_t>(k) * pitch);
 }
 
-} // namespace
-} // namespace swr
+}  // namespace
+}  // namespace swr
 
 using namespace swr;
 
@@ -139,8 +139,8 @@ void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
     }
 }
 
-void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
-                           int b, int raw, int semi_mode) {
+void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                           int raw, int semi_mode) {
     if (g_wide_w < 1) return;
     uint16_t* src = wide_find(src_base);
     if (!src || !g_wide_cur || src == g_wide_cur || w <= 0 || h <= 0) return;
@@ -148,7 +148,7 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
     const bool semi = semi_mode >= 0;
     const int mr = r >> 3, mg = g >> 3, mb = b >> 3;
     const int32_t clip_top = s * g_clip_y1, clip_bot = s * (g_clip_y2 + 1) - 1;
-    const int32_t col_lo = s * view_pad_left, col_hi = s * (g_wide_w - view_pad_right); // exclusive
+    const int32_t col_lo = s * view_pad_left, col_hi = s * (g_wide_w - view_pad_right);  // exclusive
     const int64_t sc0 = s * (static_cast<int64_t>(src_x) + g_wide_off + view_shift - src_base);
     const int64_t dc0 = s * (static_cast<int64_t>(dst_x) + g_wide_off + view_shift - g_wide_cur_base);
     const bool check = g_mask_check_bit != 0;
@@ -202,10 +202,10 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base) {
 
 int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !out || !g_vram) return 0;
-    if (static_cast<int64_t>(w) * h > INT32_MAX) return 0; // the pixel count must fit the result
+    if (static_cast<int64_t>(w) * h > INT32_MAX) return 0;  // the pixel count must fit the result
     const int32_t x0 = x & 1023;
     x = x0;
-    y &= 511; // positions wrap: reduced first so the sums cannot overflow
+    y &= 511;  // positions wrap: reduced first so the sums cannot overflow
     for (int32_t k = 0; k < h; ++k) {
         const uint16_t* row = g_vram + (static_cast<size_t>((y + k) & 511) << 10);
         uint32_t* o = out_row(out, pitch, k);
@@ -222,7 +222,7 @@ int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h
     const int32_t s = g_scale;
     if (!g_hr || s <= 1) return sw_render_display(out, pitch, x, y, w, h);
     if (w <= 0 || h <= 0 || !out) return 0;
-    if (static_cast<int64_t>(w) * s * h * s > INT32_MAX) return 0; // the pixel count must fit the result
+    if (static_cast<int64_t>(w) * s * h * s > INT32_MAX) return 0;  // the pixel count must fit the result
     // Positions taken modulo the VRAM size first: the same pixels, no overflow.
     const int32_t sx0 = (x & 1023) * s;
     for (int32_t k = 0; k < h * s; ++k) {
