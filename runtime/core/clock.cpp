@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "psx_debug.h"
-#include "psx_netplay.h"
+#include "psx_services.h"
 
 uint64_t psx_cycle_count;
 uint32_t g_psx_cyc_batch;
@@ -121,7 +121,7 @@ void net_pump_account(uint32_t n) {
     uint32_t t = s_net_pump_throttle + n;
     if (t < s_net_pump_throttle || t > 65535u) {
         s_net_pump_throttle = 0;
-        if (psx_netplay_active()) psx_netplay_pump();
+        psx_services_pump();
     } else {
         s_net_pump_throttle = t;
     }
@@ -381,7 +381,7 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + PSX_CLOCK_WATCHDOG_PERIOD;
         starvation_watchdog_check();
-        if (psx_netplay_active()) psx_netplay_pump();
+        psx_services_pump();
     }
     if (now >= s_next_pc_sample) {
         s_next_pc_sample = now + PSX_CLOCK_PC_SAMPLE_PERIOD;

@@ -16,9 +16,10 @@
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
 #include "psx_memory.h"
-#include "psx_mod_services.h"
+#include "psx_services.h"
 
 int32_t g_psx_dispatch_depth = 0;
+uint32_t g_psx_call_unit_depth = 0;
 int32_t g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
@@ -89,7 +90,6 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
     fntrace_record(ctx, t);
     ctx->pc = 0;
 
-    if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(ctx, t)) return;
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
         ctx->pc = ctx->r[31];
         return;
@@ -132,7 +132,7 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
         return;
     }
     g_debug_current_func_addr = k;
-    debug_server_trace_dispatch(k);
+    psx_services_trace_dispatch(k);
     uint32_t expected;
     if (kernel_key) expected = k;
     else if (in_range(k, tb->shell_rom_lo, tb->shell_rom_lo + (tb->shell_ram_hi - tb->shell_ram_lo)))

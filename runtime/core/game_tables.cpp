@@ -8,7 +8,6 @@
 #include "psx_game_tables.h"
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
-#include "psx_toolchain_services.h"
 #include "psx_translated.h"
 
 uint64_t g_psx_game_compiled_entries = 0;
@@ -146,14 +145,4 @@ void psx_static_call_note_entry(int fast) { ++s_stats[fast ? 3 : 4]; }
 void psx_static_call_get_stats(uint64_t out[5]) {
     if (!out) return;
     for (int i = 0; i < 5; ++i) out[i] = s_stats[i];
-}
-
-void psx_game_codegen_setup_apply(void* launcher_game_info) {
-    psxmorvek_codegen_host_apply(launcher_game_info, s_tables->codegen_config);
-}
-
-void psx_game_codegen_relaunch_or_exit(const char* argument) { psxmorvek_codegen_host_relaunch_or_exit(argument); }
-
-void psx_game_codegen_forward_if_built(int argc, char** argv) {
-    psxmorvek_codegen_host_forward_if_built(s_tables->codegen_config, argc, argv);
 }

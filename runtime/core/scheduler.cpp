@@ -15,10 +15,8 @@
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
-#include "psx_mod_services.h"
-#include "psx_rollback_services.h"
+#include "psx_services.h"
 #include "psx_scheduler.h"
-#include "psx_toolchain_services.h"
 
 PsxSchedEscape g_sched_escape = {};
 psx_jmp_buf g_scheduler_jmpbuf;
@@ -64,12 +62,10 @@ void ctx_ring_note(CPUState* c, uint8_t kind, uint32_t tcb, uint32_t resume_pc) 
 // Everything an abandoned host stack leaves behind.
 void reset_after_escape() {
     psx_snapshot_host_call_reset();
-    ModFunctionEntryContext zero = {};
-    mod_runtime_function_entry_context_restore(&zero);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    psx_services_scheduler_reset();
     psx_dispatch_reset_after_escape();
     func_override_reset_after_escape();
-    g_call_unit_depth = 0;
+    g_psx_call_unit_depth = 0;
     // The interpreter's bridge depth and phase (read by diagnostics and the
     // interrupt link): the frames that raised them are gone.
     g_mixed_depth = 0;
@@ -125,7 +121,7 @@ void psx_save_context_to_tcb(CPUState* c, uint32_t t, uint32_t p) {
     wr(c, t + 0x94, ((sr << 2) & 0x3Cu) | (sr & ~0x3Fu));
     wr(c, t + 0x98, c->cop0[PSX_COP0_CAUSE]);
     ctx_ring_note(c, 0, t, p);
-    debug_server_log_thread_event(1, c, t, t, p);
+    psx_services_thread_event(1, c, t, t, p);
 }
 
 void psx_sched_save_context(CPUState* c, uint32_t t, uint32_t p) { psx_save_context_to_tcb(c, t, p); }
@@ -144,7 +140,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* c, uint32_t t) {
     c->r[26] = p;
     if (p == PSX_EXC_SENTINEL) sentinel_in_tcb(t, "restore_context_from_tcb");
     ctx_ring_note(c, 1, t, p);
-    debug_server_log_thread_event(2, c, psx_sched_current_tcb(c), t, p);
+    psx_services_thread_event(2, c, psx_sched_current_tcb(c), t, p);
     return p;
 }
 
@@ -220,7 +216,7 @@ void psx_scheduler_run(CPUState* c) {
             continue;
         }
         uint32_t rp = 0;
-        if (psx_netplay_rb_recover_null_pc(c, &rp) && rp != 0) {
+        if (psx_scheduler_recover_null_pc(c, &rp) && rp != 0) {
             g_sched_escape = {PSX_SCHED_RESUME_AT, 0, rp};
             continue;
         }

@@ -79,10 +79,6 @@ uint64_t crash_trace_dispatch_seq_get() { return 0; }
 
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 
-void debug_server_trace_dispatch(uint32_t) {}
-void debug_server_poll() {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 
 int parity_trace_is_armed() { return g_parity_trace_armed != 0; }
 

@@ -9,7 +9,7 @@
 
 #include "gte_internal.h"
 #include "psx_gpu.h"
-#include "psx_netplay.h"
+#include "psx_services.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -189,7 +189,7 @@ uint32_t gte_h_scaled(const GTEState* s) {
     const int32_t num = g_layers.h_scale_num, den = g_layers.h_scale_den;
     if (num == den) return s->H;
     if (s->H == 0) return 0;
-    if (psx_netplay_active()) {
+    if (psx_services_active(PSX_SERVICE_NETPLAY)) {
         if (!s_fov_warned) {
             s_fov_warned = true;
             std::fprintf(stderr, "psxmorvek: fov_scale ignored while netplay is active\n");

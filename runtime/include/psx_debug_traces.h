@@ -37,13 +37,10 @@ extern PsxUnknownDispatchRecord g_unknown_dispatch_ring[65536];
 extern uint64_t g_unknown_dispatch_seq;
 uint32_t psx_unknown_dispatch_distinct();
 
-// Dispatch trace (kept empty here) and the debug server's hooks.
+// Dispatch trace (kept empty here) and the parity trace. The debug server
+// observes dispatches and thread events through psx_services.h.
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint64_t index);
-void debug_server_trace_dispatch(uint32_t key);
-void debug_server_poll();
-void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t a, uint32_t b, uint32_t value);
-void debug_server_log_restore_event(uint32_t code, uint32_t pc, uint32_t status);
 int parity_trace_is_armed();
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
                          uint32_t (*read_word)(void*, uint32_t), void* cb_ctx);

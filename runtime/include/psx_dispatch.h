@@ -18,6 +18,7 @@ void OpenBIOS_psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_addr
 
 // Dispatcher state (emulation thread only).
 extern int32_t g_psx_dispatch_depth;  // activations on the host stack
+extern uint32_t g_psx_call_unit_depth;  // nesting of overlay call units (the overlay loader raises it)
 extern int32_t g_psx_call_bail;  // a dispatch call lost its return
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;

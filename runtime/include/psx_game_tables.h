@@ -88,11 +88,6 @@ void psx_static_call_note_entry(int fast);
 // validity queries, validity hits, validity verifies, fast entries, fast misses
 void psx_static_call_get_stats(uint64_t out[5]);
 
-// Forwarders to the code-generation setup host.
-void psx_game_codegen_setup_apply(void* launcher_game_info);
-void psx_game_codegen_relaunch_or_exit(const char* argument);
-void psx_game_codegen_forward_if_built(int argc, char** argv);
-
 // Counters of the compiled-title dispatch (diagnostics).
 extern uint64_t g_psx_game_compiled_entries;  // entries into compiled code
 extern uint64_t g_psx_game_text_refused;  // rows found but text changed in RAM

@@ -25,7 +25,6 @@
 #include "psx_gte.h"
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
-#include "psx_mod_services.h"
 
 // ---------------------------------------------------------------------------
 // Runtime state the scheme touches.

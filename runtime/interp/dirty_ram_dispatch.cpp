@@ -16,7 +16,7 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
-#include "psx_mod_services.h"
+#include "psx_services.h"
 #include "psx_scheduler.h"
 
 using namespace interp_detail;
@@ -338,24 +338,15 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
             if (pump || !mode.follow || t == ret || !followable) break;
             if constexpr (Flat) {
-                // Overrides and host guest functions take calls at dispatched
-                // addresses: while any exist, a call ends the block so the
-                // back end's loop offers them the callee.
-                if (__builtin_expect((g_psx_func_override_hook != nullptr) | (g_psx_mod_guest_functions != 0), 0) &&
-                    is_link(w))
+                // Overrides take calls at dispatched addresses: while any
+                // exist, a call ends the block so the back end's loop offers
+                // them the callee.
+                if (__builtin_expect(g_psx_func_override_hook != nullptr, 0) && is_link(w))
                     break;
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;
                 break;
-            }
-            if (__builtin_expect(g_psx_mod_function_entry_hooks != 0, 0)) {
-                ctx->pc = 0;
-                if (psx_mod_function_entry(ctx, t) || psx_mod_try_function_replacement(ctx, t)) {
-                    native_handoff = true;
-                    break;
-                }
-                ctx->pc = t;
             }
             ctx->pc = 0;
             pc = t;
@@ -366,7 +357,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 run_end = t - 4;  // nothing of the new run has executed yet
             }
             if ((count & 4095u) == 0) {
-                debug_server_poll();
+                psx_services_host_poll();
                 continue;
             }
         } else {
@@ -601,19 +592,6 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     g_unsupported_seen = 0;
     mode.follow = o > 0xFFFFu;
     mode.text = text;
-
-    // Mod hooks at function entries.
-    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, target)) {
-        interp_dispatch_finish(ctx, target);
-        put_back();
-        return 1;
-    }
-    if (g_psx_mod_function_entry_hooks && psx_mod_try_function_replacement(ctx, target)) {
-        land(ctx);
-        interp_dispatch_finish(ctx, target);
-        put_back();
-        return 1;
-    }
 
     PsxDirtyPcRow* row = interp_note_block_entry(ctx, target);
     uint32_t r = interp_run_block(ctx, target, ret, mode, row);

@@ -12,7 +12,6 @@
 #include "psx_dispatch.h"
 #include "psx_func_override.h"
 #include "psx_irq_delivery.h"
-#include "psx_mod_services.h"
 
 using namespace interp_detail;
 
@@ -36,13 +35,8 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
     fntrace_record(ctx, target);
     ctx->pc = 0;
     if (!interp_dispatch_prologue(ctx, target)) {
-        if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, target)) {
-            // The mod has set pc.
-        } else if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
+        if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
             ctx->pc = ctx->r[31];
-        } else if (g_psx_mod_function_entry_hooks &&
-                   (psx_mod_function_entry(ctx, target) || psx_mod_try_function_replacement(ctx, target))) {
-            // A hook took the call and left pc.
         } else {
             g_unsupported_seen = 0;
             PsxDirtyPcRow* row = interp_note_block_entry(ctx, target);

@@ -9,7 +9,6 @@
 #include "psx_game_tables.h"
 #include "psx_gte.h"
 #include "psx_irq_delivery.h"
-#include "psx_mod_services.h"
 
 namespace interp_detail {
 namespace {
@@ -184,13 +183,6 @@ inline bool in_current_span(uint32_t pc) {
     return lo < hi && p >= lo && p < hi;
 }
 
-// Effective address, through the mod runtime's address hook while
-// instruction hooks are registered.
-__attribute__((always_inline)) inline uint32_t mod_address(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a) {
-    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) return psx_mod_memory_address(ctx, pc, w, a);
-    return a;
-}
-
 // Runs the delay slot; true when the slot raised a guest exception (then
 // ctx->pc already holds the vector and the transfer must not overwrite it).
 inline bool run_delay_slot(CPUState* ctx, uint32_t slot) {
@@ -262,8 +254,6 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     bool same = false;
     uint64_t token = 0;
     if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
-
-    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) psx_mod_instruction(ctx, pc, w);
 
     const uint32_t op = w >> 26;
     const uint32_t rs = (w >> 21) & 31u;
@@ -582,14 +572,14 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
 
         case 0x20: {  // LB
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             uint32_t v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, a, rt, 1u << rs);
             R[rt] = v;
             R[0] = 0;
             break;
         }
         case 0x24: {  // LBU
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs);
             R[rt] = v;
             R[0] = 0;
@@ -597,7 +587,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         }
         case 0x21:  // LH
         case 0x25: {  // LHU
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             if (a & 1u) {
                 interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
                 result = 1;
@@ -609,7 +599,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x23: {  // LW
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             if (a & 3u) {
                 interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
                 result = 1;
@@ -620,7 +610,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x22: {  // LWL
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
             uint32_t cur = R[rt];
             switch (a & 3u) {
@@ -633,7 +623,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x26: {  // LWR
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
             uint32_t cur = R[rt];
             switch (a & 3u) {
@@ -646,13 +636,13 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x28: {  // SB
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
             ctx->write_byte(a, (uint8_t)R[rt]);
             break;
         }
         case 0x29: {  // SH
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
             if (a & 1u) {
                 interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
@@ -663,7 +653,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x2B: {  // SW
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
             if (a & 3u) {
                 interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
@@ -675,7 +665,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         }
         case 0x2A:  // SWL
         case 0x2E: {  // SWR
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
             uint32_t al = a & ~3u;
             uint32_t mem = ctx->read_word(al);
@@ -699,14 +689,14 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x32: {  // LWC2
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             psx_gte_stall(ctx);
             uint32_t v = psx_cyc_lwc2_read(ctx, a);
             gte_write_data(ctx, (uint8_t)rt, v);
             break;
         }
         case 0x3A: {  // SWC2
-            uint32_t a = mod_address(ctx, pc, w, R[rs] + simm);
+            uint32_t a = R[rs] + simm;
             psx_gte_stall(ctx);
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;

@@ -24,12 +24,10 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
+#include "psx_func_override.h"
 #include "psx_memory.h"
-#include "psx_mod_services.h"
-#include "psx_netplay.h"
-#include "psx_rollback_services.h"
+#include "psx_services.h"
 #include "psx_scheduler.h"
-#include "psx_toolchain_services.h"
 
 psx_jmp_buf exception_jmpbuf;
 uint64_t psx_hr_interrupt_at_calls = 0;
@@ -107,7 +105,7 @@ int same_thread_mode() {
         s_same_thread_mode = v;
     }
     if (s_same_thread_mode >= 0) return s_same_thread_mode;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return psx_services_lockstep() ? 3 : 1;
 }
 
 bool clear_resume_latch() {
@@ -136,10 +134,7 @@ inline uint32_t resume_pc() {
 }
 
 void run_polls(CPUState* c, uint32_t pc) {
-    savestate_poll(c, pc);
-    psx_netplay_poll_snap(c, pc);
-    psx_selfcheck_poll(c, pc);
-    psx_rewind_poll(c, pc);
+    psx_services_safe_point(c, pc);
 }
 
 bool epc_acceptable(uint32_t pc) {
@@ -160,19 +155,19 @@ void apply_deferred_switch(CPUState* c) {
     if (from == 0 || target == 0 || psx_sched_current_tcb(c) != from) {
         psx_defer_switch_pending = 0;
         s_defer_switch_from = s_defer_switch_target = 0;
-        debug_server_log_thread_event(33, c, from, target, 0);
+        psx_services_thread_event(33, c, from, target, 0);
         return;
     }
     uint32_t pc = s_last_interrupt_check_pc;
     if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_link.resume_site_kind != 0 ||
-        overlay_loader_shadow_native_thread_switch_bail())
+        psx_services_thread_switch_refused())
         return;  // stays pending
     psx_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
     psx_sched_save_context(c, from, pc);
     psx_sched_set_current_tcb(c, target);
-    debug_server_log_thread_event(32, c, from, target, pc);
+    psx_services_thread_event(32, c, from, target, pc);
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, target, 0};
@@ -260,7 +255,7 @@ void check_interrupts_body(CPUState* c) {
     uint32_t sr = c->cop0[PSX_COP0_SR];
     bool full = false;
 
-    if (psx_netplay_active()) {
+    if (psx_services_active(PSX_SERVICE_NETPLAY)) {
         uint32_t rp = resume_pc();
         if (rp) s_last_interrupt_check_pc = rp;
         if (!in_exception && !psx_defer_switch_pending) {
@@ -274,15 +269,15 @@ void check_interrupts_body(CPUState* c) {
         full = true;
     } else {
         uint32_t pending = pending_lines();
-        if (psx_netplay_active() && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc)) return;
-        bool save_pending = savestate_request_pending() != 0;
-        if (save_pending) savestate_poll(c, resume_pc());
+        if (psx_services_active(PSX_SERVICE_NETPLAY) && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc)) return;
+        bool save_pending = psx_services_request_pending() != 0;
+        if (save_pending) psx_services_safe_point_pending(c, resume_pc());
         ++s_irq_path_entry;
         if (!psx_defer_switch_pending && pending != 0 && ((sr & 1u) == 0 || (sr & 0x400u) == 0)) {
             ++s_irq_path_fast_sr;
             if ((++s_fast_maintenance & 16383u) == 0 || save_pending) {
                 run_polls(c, s_compiled_interrupt_resume_pc);
-                debug_server_poll();
+                psx_services_host_poll();
             }
             return;
         }
@@ -290,7 +285,7 @@ void check_interrupts_body(CPUState* c) {
             ++s_irq_path_fast_none;
             if ((++s_fast_maintenance & 16383u) == 0 || save_pending) {
                 run_polls(c, s_compiled_interrupt_resume_pc);
-                debug_server_poll();
+                psx_services_host_poll();
             }
             return;
         }
@@ -301,7 +296,7 @@ void check_interrupts_body(CPUState* c) {
     if (full) {
         s_last_interrupt_check_pc = resume_pc();
         s_last_interrupt_check_cycle = psx_get_cycle_count();
-        if ((++total_checks & 16383u) == 0) debug_server_poll();
+        if ((++total_checks & 16383u) == 0) psx_services_host_poll();
         interrupts_service_scheduled_events();
         if (!in_exception) {
             run_polls(c, s_last_interrupt_check_pc);
@@ -312,9 +307,9 @@ void check_interrupts_body(CPUState* c) {
         ++s_irq_path_eval;
         s_last_interrupt_check_pc = resume_pc();
         s_last_interrupt_check_cycle = psx_get_cycle_count();
-        if ((++total_checks & 16383u) == 0 || savestate_request_pending()) {
+        if ((++total_checks & 16383u) == 0 || psx_services_request_pending()) {
             run_polls(c, s_last_interrupt_check_pc);
-            debug_server_poll();
+            psx_services_host_poll();
         }
     }
 
@@ -365,8 +360,7 @@ namespace {
 
 // The nested run under the delivery's escape point. Kept in a frame of its
 // own so nothing of the delivery's bookkeeping lives across the jump back.
-__attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqCtxRecord* rec,
-                                           const ModFunctionEntryContext* mod0, uint32_t hcd0) {
+__attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqCtxRecord* rec, uint32_t hcd0) {
     volatile uint32_t run_vector = vector;
     for (;;) {
         int status = psx_setjmp(exception_jmpbuf);
@@ -374,18 +368,17 @@ __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqC
             psx_dispatch(c, run_vector);
             return;
         }
-        mod_runtime_function_entry_context_restore(mod0);
         s_snapshot_host_call_depth = hcd0;
         if (status == 2) {
             ++rec->restore_escapes;
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(3, c->pc, 2);
+            psx_services_restore_event(3, c->pc, 2);
             run_vector = c->pc;
             continue;
         }
         if (status == 1) {
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(4, c->pc, 1);
+            psx_services_restore_event(4, c->pc, 1);
         }
         return;
     }
@@ -487,12 +480,10 @@ void deliver(CPUState* c) {
     *s_link.exec_phase = 3;
     int32_t depth0 = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
-    ModFunctionEntryContext mod0;
-    mod_runtime_function_entry_context_save(&mod0);
     uint32_t hcd0 = s_snapshot_host_call_depth;
     ++g_exc_setjmp_epoch;
 
-    run_handler(c, vector, rec, &mod0, hcd0);
+    run_handler(c, vector, rec, hcd0);
 
     std::memcpy(&exception_jmpbuf, &jb0, sizeof jb0);
     g_exception_owner_fiber = owner0;
@@ -576,7 +567,7 @@ void deliver(CPUState* c) {
     (void)sr0;
 
     if (sched_resume) {
-        if (overlay_loader_shadow_native_thread_switch_bail()) return;
+        if (psx_services_thread_switch_refused()) return;
         psx_cyc_batch_flush();
         s_compiled_interrupt_resume_pc = 0;
         *s_link.dirty_interp_active = 0;
@@ -591,10 +582,10 @@ void deliver(CPUState* c) {
 
 void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32_t e, const uint32_t* regs, uint32_t hi,
                                    uint32_t lo, uint32_t sr, int ct_flag) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (psx_services_thread_switch_refused()) return;
     bool e_ok =
         e != 0 && (e & 3u) == 0 && e != PSX_EXC_SENTINEL && psx_is_dispatchable(e) && (e & 0x1FFFFFFFu) >= 0x10000u;
-    if (defer_switch_on() && !ct_flag && (g_psx_dispatch_depth != 0 || g_call_unit_depth != 0) && e_ok) {
+    if (defer_switch_on() && !ct_flag && (g_psx_dispatch_depth != 0 || g_psx_call_unit_depth != 0) && e_ok) {
         std::memcpy(c->r, regs, 32 * sizeof(uint32_t));
         c->r[0] = 0;
         c->hi = hi;
@@ -606,10 +597,10 @@ void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32
         s_defer_switch_target = ta;
         psx_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
-        debug_server_log_thread_event(31, c, tb, ta, e);
+        psx_services_thread_event(31, c, tb, ta, e);
         return;
     }
-    debug_server_log_thread_event(30, c, tb, ta, c->pc);
+    psx_services_thread_event(30, c, tb, ta, c->pc);
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, ta, 0};
@@ -629,20 +620,20 @@ void psx_rfe_escape_check(CPUState* c) {
         if (g_exception_owner_fiber == (void*)psx_fiber_current()) {
             g_rfe_escape_pending = 0;
             if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-            overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, 0);
+            psx_services_escape_fixup(g_exc_setjmp_epoch, 0);
             psx_longjmp(exception_jmpbuf, 1);
         }
         return;
     }
     g_rfe_escape_pending = 0;
-    if (!(g_psx_dispatch_depth > 1 || g_call_unit_depth != 0)) return;
+    if (!(g_psx_dispatch_depth > 1 || g_psx_call_unit_depth != 0)) return;
     uint32_t pc = c->pc;
     if (!psx_scheduler_can_resume_at(pc)) return;
     uint32_t pcb = 0, tcb = 0, rpc = 0;
     if (!psx_peek_word(0x108, &pcb) || pcb == 0 || !psx_peek_word(pcb, &tcb) || tcb == 0 ||
         !psx_peek_word(tcb + 0x88, &rpc) || !same29(rpc, pc))
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (psx_services_thread_switch_refused()) return;
     psx_cyc_batch_flush();
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
@@ -650,7 +641,7 @@ void psx_rfe_escape_check(CPUState* c) {
 }
 
 void deferred_exception_longjmp(int status) {
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, 0);
+    psx_services_escape_fixup(g_exc_setjmp_epoch, 0);
     if (g_exception_owner_fiber && g_exception_owner_fiber != (void*)psx_fiber_current()) {
         g_pending_exception_longjmp = status;
         psx_fiber_switch((psx_fiber_t)g_exception_owner_fiber);
@@ -659,13 +650,13 @@ void deferred_exception_longjmp(int status) {
 }
 
 void psx_exception_longjmp() {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    psx_services_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     deferred_exception_longjmp(1);
 }
 
 int psx_restore_state_escape() {
     if (!in_exception) return 0;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    psx_services_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
 }
 
@@ -744,10 +735,10 @@ uint32_t psx_irq_resume_context_snapshot_pc() { return *s_link.safe_resume_pc; }
 uint32_t psx_irq_resume_context_snapshot_site() { return *s_link.resume_site_kind; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
+    if (func_override_active() || s_snapshot_host_call_depth != 0) return 0;
     int32_t kind = (int32_t)*s_link.resume_site_kind;
     if (kind == 0) return 1;
-    if (g_psx_dispatch_depth > 1 || pc == 0 || in_exception || g_call_unit_depth != 0 || (pc & 3u)) return 0;
+    if (g_psx_dispatch_depth > 1 || pc == 0 || in_exception || g_psx_call_unit_depth != 0 || (pc & 3u)) return 0;
     uint32_t safe = *s_link.safe_resume_pc;
     if (safe == 0 || !same29(safe, pc)) return 0;
     return (kind >= 1 && kind <= 4) || kind == 6;

@@ -4,9 +4,9 @@
 #include "psx_sio.h"
 
 #include "psx_clock.h"
-#include "psx_debug_traces.h"
 #include "psx_io.h"
 #include "psx_irq.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ uint32_t sio_debug_poll_counter;
 
 // Register traffic keeps the debug server served while the guest polls the port.
 void count_access() {
-    if (++sio_debug_poll_counter % 1024 == 0) debug_server_poll();
+    if (++sio_debug_poll_counter % 1024 == 0) psx_services_host_poll();
 }
 
 bool in_flight() { return sio_shift_active || sio_tx_buffered; }

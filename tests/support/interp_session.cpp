@@ -6,6 +6,7 @@
 #include "clock_test_device.h"
 #include "interp_harness.h"
 #include "psx_clock.h"
+#include "psx_console.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_events.h"
@@ -13,16 +14,6 @@
 #include "psx_scheduler.h"
 
 namespace kvtest {
-
-namespace {
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
-    uint32_t v = 0;
-    if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-
-}  // namespace
 
 SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
                           const SessionOptions& opt) {
@@ -44,19 +35,11 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const 
         d->set_period(opt.timer_period);
         d->on_event = [](uint64_t) { psx_irq_raise(PSX_IRQ_TIMER2, 0); };
     }
-    uint32_t pc0 = le32(exe, 0x10), gp0 = le32(exe, 0x14);
-    uint32_t t_addr = le32(exe, 0x18), t_size = le32(exe, 0x1C);
-    uint32_t s_addr = le32(exe, 0x30), s_size = le32(exe, 0x34);
-    if (0x800 + (size_t)t_size > exe.size()) {
-        res.error = "short executable";
+    char err[128] = {};
+    if (!psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err)) {
+        res.error = err;
         return res;
     }
-    std::memcpy(g_psx_ram + (t_addr & 0x1FFFFFFFu & g_psx_ram_mask), exe.data() + 0x800, t_size);
-    uint32_t sp = s_addr ? s_addr + s_size : 0x801FFF00u;
-    poke_word(0x800001F0u, 0x5442564Bu);
-    poke_word(0x800001F4u, pc0);
-    poke_word(0x800001F8u, sp);
-    poke_word(0x800001FCu, gp0);
     poke_word(0x800001ECu, opt.arm_timer ? 1u : 0u);
 
     psx_cpu_reset(ctx);
@@ -64,9 +47,9 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const 
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
 
-    const char* err = nullptr;
-    if (!interp_bios_backend_activate(&err)) {
-        res.error = err ? err : "activation failed";
+    const char* why = nullptr;
+    if (!interp_bios_backend_activate(&why)) {
+        res.error = why ? why : "activation failed";
         return res;
     }
     uint64_t insns0 = g_dirty_ram_insns_run;

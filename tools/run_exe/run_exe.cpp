@@ -15,41 +15,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "psx_cdrom.h"
 #include "psx_clock.h"
+#include "psx_console.h"
 #include "psx_cpu.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
 #include "psx_interp.h"
-#include "psx_irq.h"
-#include "psx_irq_events.h"
-#include "psx_mdec.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
-#include "psx_sio.h"
-#include "psx_spu.h"
-#include "psx_timers.h"
 
 namespace {
 
-// Boot record the project's boot ROM reads at 0x800001F0.
-constexpr uint32_t kBootRecord = 0x800001F0u;
-constexpr uint32_t kBootMagic = 0x5442564Bu;  // "KVBT"
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
-    uint32_t v = 0;
-    if (o + 4 <= b.size()) std::memcpy(&v, b.data() + o, 4);
-    return v;
-}
-
-uint8_t* ram_at(uint32_t addr) { return g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask); }
-
-void put32(uint32_t addr, uint32_t v) { std::memcpy(ram_at(addr), &v, 4); }
-uint32_t get32(uint32_t addr) {
-    uint32_t v;
-    std::memcpy(&v, ram_at(addr), 4);
-    return v;
-}
+uint32_t get32(uint32_t addr) { return psx_le32(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask)); }
 
 bool read_file(const char* path, std::vector<uint8_t>& out) {
     std::ifstream f(path, std::ios::binary);
@@ -97,53 +73,27 @@ int main(int argc, char** argv) {
     if (!bios || !exe_path) return usage();
 
     std::vector<uint8_t> exe;
-    if (!read_file(exe_path, exe) || exe.size() < 0x800 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) {
-        std::fprintf(stderr, "kv-run-exe: %s is not a PS-X EXE\n", exe_path);
+    if (!read_file(exe_path, exe)) {
+        std::fprintf(stderr, "kv-run-exe: cannot read %s\n", exe_path);
         return 1;
     }
-    const uint32_t pc = le32(exe, 0x10), gp = le32(exe, 0x14);
-    const uint32_t load = le32(exe, 0x18), size = le32(exe, 0x1C);
-    const uint32_t sp_base = le32(exe, 0x30), sp_off = le32(exe, 0x34);
-    if (size_t(size) + 0x800 > exe.size() || size > 0x200000 - 0x10000 || (load & 0x1FFFFFFFu) < 0x10000) {
-        std::fprintf(stderr, "kv-run-exe: %s: body does not fit in RAM above the kernel\n", exe_path);
-        return 1;
-    }
-
-    // Bring-up in the console's order.
-    psx_cycles_reset_for_boot();
     char err[256] = {};
-    if (memory_init_checked(bios, err, sizeof err) != 0) {
+    const PsxConsoleConfig config = {.bios_path = bios, .disc_path = nullptr};
+    if (!psx_console_init(&config, err, sizeof err)) {
         std::fprintf(stderr, "kv-run-exe: %s\n", err);
         return 1;
     }
-    dma_init();
-    timers_init();
-    interrupts_init();
-    interrupts_events_init();
-    gpu_init();
-    mdec_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    static CPUState ctx;
-    psx_cpu_init(&ctx);
-    const char* why = nullptr;
-    if (!interp_bios_backend_activate(&why)) {
-        std::fprintf(stderr, "kv-run-exe: BIOS back end: %s\n", why ? why : "refused");
+    if (!psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err)) {
+        std::fprintf(stderr, "kv-run-exe: %s: %s\n", exe_path, err);
         return 1;
     }
-
-    std::memcpy(ram_at(load), exe.data() + 0x800, size);
-    put32(kBootRecord, kBootMagic);
-    put32(kBootRecord + 4, pc);
-    put32(kBootRecord + 8, sp_base ? sp_base + sp_off : 0x801FFF00u);
-    put32(kBootRecord + 12, gp);
+    CPUState* ctx = psx_console_cpu();
 
     std::signal(SIGALRM, on_timeout);
     alarm(timeout);
     const uint64_t insns0 = g_dirty_ram_insns_run;
     const auto t0 = std::chrono::steady_clock::now();
-    psx_scheduler_run(&ctx);
+    psx_scheduler_run(ctx);
     psx_cyc_batch_flush();
     const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     alarm(0);

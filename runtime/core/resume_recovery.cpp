@@ -1,22 +1,15 @@
-// The rollback engine's services to the execution core: self-check (off until
-// the engine exists) and the recovery of a top-level resume whose dispatch
-// came back with nothing to run.
+// Recovery of a top-level resume whose dispatch came back with nothing to
+// run. Only a rollback resume (a netplay session or the self-check running)
+// may recover; otherwise a run that comes back with nothing to run ends.
 #include <cstdio>
 
 #include "psx_cpu.h"
 #include "psx_irq_delivery.h"
-#include "psx_netplay.h"
-#include "psx_rollback_services.h"
 #include "psx_scheduler.h"
+#include "psx_services.h"
 
-bool psx_selfcheck_enabled() { return false; }
-
-void psx_selfcheck_poll(CPUState*, uint32_t) {}
-
-int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc) {
-    // Recovery belongs to rollback resumes; without a netplay or self-check
-    // session a run that comes back with nothing to run simply ends.
-    if (!psx_netplay_active() && !psx_selfcheck_enabled()) return 0;
+int psx_scheduler_recover_null_pc(CPUState* ctx, uint32_t* out_pc) {
+    if (!psx_services_lockstep()) return 0;
     if (!psx_scheduler_top_level_resume_active()) return 0;
     uint32_t ra = ctx->r[31];
     uint32_t sticky = psx_last_irq_check_pc();

@@ -1,0 +1,102 @@
+// The console's bring-up and the placing of a PS-X EXE (see psx_console.h).
+#include "psx_console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "psx_cdrom.h"
+#include "psx_clock.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_dma.h"
+#include "psx_gpu.h"
+#include "psx_interp.h"
+#include "psx_irq.h"
+#include "psx_irq_events.h"
+#include "psx_le.h"
+#include "psx_mdec.h"
+#include "psx_memory.h"
+#include "psx_sio.h"
+#include "psx_spu.h"
+#include "psx_timers.h"
+
+namespace {
+
+struct ConsoleState {
+    CPUState cpu;
+};
+ConsoleState s_console;
+
+void set_error(char* err, size_t err_size, const char* fmt, const char* detail) {
+    if (err && err_size) std::snprintf(err, err_size, fmt, detail);
+}
+
+uint8_t* ram_at(uint32_t addr) { return g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask); }
+
+}  // namespace
+
+bool psx_console_init(const PsxConsoleConfig* config, char* err, size_t err_size) {
+    if (err && err_size) err[0] = 0;
+    if (!config || !config->bios_path) {
+        set_error(err, err_size, "%s", "no boot ROM given");
+        return false;
+    }
+    psx_cycles_reset_for_boot();
+    if (memory_init_checked(config->bios_path, err, err_size) != 0) return false;
+    dma_init();
+    timers_init();
+    interrupts_init();
+    interrupts_events_init();
+    gpu_init();
+    mdec_init();
+    sio_init();
+    spu_init();
+    cdrom_init(config->disc_path);
+    psx_cpu_init(&s_console.cpu);
+    const char* why = nullptr;
+    if (!interp_bios_backend_activate(&why)) {
+        set_error(err, err_size, "BIOS back end: %s", why ? why : "refused");
+        return false;
+    }
+    return true;
+}
+
+CPUState* psx_console_cpu() { return &s_console.cpu; }
+
+void psx_console_shutdown() {
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    if (debug_cpu_ptr == &s_console.cpu) debug_cpu_ptr = nullptr;
+    psx_clock_clear_devices();
+}
+
+bool psx_console_load_exe(const uint8_t* image, size_t size, PsxExeHeader* out, char* err, size_t err_size) {
+    if (err && err_size) err[0] = 0;
+    if (!image || size < 0x800 || std::memcmp(image, "PS-X EXE", 8) != 0) {
+        set_error(err, err_size, "%s", "not a PS-X EXE");
+        return false;
+    }
+    PsxExeHeader h;
+    h.pc = psx_le32(image + 0x10);
+    h.gp = psx_le32(image + 0x14);
+    h.load = psx_le32(image + 0x18);
+    h.size = psx_le32(image + 0x1C);
+    const uint32_t sp_base = psx_le32(image + 0x30), sp_off = psx_le32(image + 0x34);
+    h.sp = sp_base ? sp_base + sp_off : PSX_CONSOLE_DEFAULT_SP;
+    if (size_t(h.size) + 0x800 > size) {
+        set_error(err, err_size, "%s", "body is cut short");
+        return false;
+    }
+    const uint32_t phys = h.load & 0x1FFFFFFFu;
+    if (phys < 0x10000u || phys >= 0x200000u || h.size > 0x200000u - phys) {
+        set_error(err, err_size, "%s", "body does not fit in RAM above the kernel");
+        return false;
+    }
+    std::memcpy(ram_at(h.load), image + 0x800, h.size);
+    psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD), PSX_CONSOLE_BOOT_MAGIC);
+    psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD + 4), h.pc);
+    psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD + 8), h.sp);
+    psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD + 12), h.gp);
+    if (out) *out = h;
+    return true;
+}
