@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 struct CPUState {
     uint32_t r[32];  // r0 reads as 0; every writer forces it back
@@ -57,6 +58,9 @@ static_assert(offsetof(CPUState, load_last) == 626);
 static_assert(offsetof(CPUState, load_pending) == 627);
 static_assert(offsetof(CPUState, load_pending_count) == 628);
 static_assert(sizeof(CPUState) == 632);
+// Translated code and snapshots copy the context as bytes.
+static_assert(std::is_standard_layout_v<CPUState>);
+static_assert(std::is_trivially_copyable_v<CPUState>);
 
 // Start values of a freshly built context: every register, HI/LO, COP0 and GTE
 // word zero; no bus slot; no pending load (load_pending 32); pc at the reset
