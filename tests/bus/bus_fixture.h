@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ inline uint32_t rom_pattern_word(uint32_t i) { return i * 0x9E3779B1u ^ 0xA5A5F0
 
 // Test processes run in parallel: every process writes its own files.
 inline std::string write_temp_file(const char* name, const std::vector<uint8_t>& bytes) {
-    std::string path = std::string(KV_BINARY_DIR) + "/" + std::to_string((long)getpid()) + "_" + name;
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("kv_" + std::to_string((long)getpid()) + "_" + name)).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);

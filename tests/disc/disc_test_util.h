@@ -13,7 +13,7 @@
 
 namespace disc_test {
 
-// A fresh folder under the build tree, removed at the end of the test.
+// A fresh folder under the system temporary folder, removed at the end of the test.
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
@@ -22,7 +22,7 @@ struct TempDir {
         std::string name = std::string(ti ? ti->test_suite_name() : "x") + "_" + (ti ? ti->name() : "y");
         for (char& c : name)
             if (c == '/') c = '_';
-        path = std::filesystem::path(KV_BINARY_DIR) / "disc_tmp" /
+        path = std::filesystem::temp_directory_path() / "kv_disc_tmp" /
                (name + "_" + std::to_string(getpid()) + "_" + std::to_string(n++));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);

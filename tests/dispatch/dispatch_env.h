@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,20 @@
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 
-inline const std::string& dispatch_test_rom() {
-    static std::string path = [] {
-        std::string p = std::string(KV_BINARY_DIR) + "/" + std::to_string((long)getpid()) + "_dispatch_rom.bin";
-        std::vector<uint8_t> rom(PSX_BIOS_ROM_BYTES, 0);
-        if (FILE* f = std::fopen(p.c_str(), "wb")) {
-            std::fwrite(rom.data(), 1, rom.size(), f);
-            std::fclose(f);
-        }
-        return p;
-    }();
-    return path;
+// Loads a zeroed BIOS ROM. The image goes through a file in the temporary
+// folder that is removed at once, so no run leaves anything behind.
+inline int dispatch_test_memory_init(char* err, size_t err_size) {
+    const std::string p =
+        (std::filesystem::temp_directory_path() / ("kv_dispatch_rom_" + std::to_string((long)getpid()) + ".bin"))
+            .string();
+    std::vector<uint8_t> rom(PSX_BIOS_ROM_BYTES, 0);
+    if (FILE* f = std::fopen(p.c_str(), "wb")) {
+        std::fwrite(rom.data(), 1, rom.size(), f);
+        std::fclose(f);
+    }
+    int rc = memory_init_checked(p.c_str(), err, err_size);
+    std::remove(p.c_str());
+    return rc;
 }
 
 inline PsxBiosImage g_test_bios_image = {0, 0, 0, 0, 0, PSX_BIOS_ROM_BYTES, 0, 0, "", "TEST", 0};
@@ -67,7 +71,7 @@ class DispatchEnv : public ::testing::Test {
 
     void SetUp() override {
         char err[256];
-        ASSERT_EQ(memory_init_checked(dispatch_test_rom().c_str(), err, sizeof err), 0) << err;
+        ASSERT_EQ(dispatch_test_memory_init(err, sizeof err), 0) << err;
         psx_clock_clear_devices();
         psx_cycles_reset_for_boot();
         interrupts_init();
