@@ -225,9 +225,9 @@ int morvek_atomic_file_commit(morvek_atomic_file* f) {
         return 0;
     }
     f->temp_created = false;
-    sync_folder(f->target_path);
+    ok = sync_folder(f->target_path);
     delete f;
-    return 1;
+    return ok ? 1 : 0;
 }
 
 void morvek_atomic_file_abort(morvek_atomic_file* f) {

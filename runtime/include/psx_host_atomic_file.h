@@ -23,7 +23,9 @@ morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* target_path, 
 
 int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len);
 int morvek_atomic_file_flush(morvek_atomic_file* f);
-// Frees the handle in every case.
+// Frees the handle in every case. 1 only when the data and the rename are
+// both on disk: a failed sync of the folder after the rename is a failed
+// commit (the target may then hold either version after a crash).
 int morvek_atomic_file_commit(morvek_atomic_file* f);
 void morvek_atomic_file_abort(morvek_atomic_file* f);
 

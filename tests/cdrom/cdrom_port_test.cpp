@@ -1,5 +1,6 @@
 #include "cdrom_fixture.h"
 #include "morvek_image.h"
+#include "psx_io.h"
 #include "psx_iso.h"
 
 #include <algorithm>
@@ -94,6 +95,15 @@ TEST_F(CdromTest, PortScriptReadsTheSectorAtNormalAndDoubleSpeed) {
     EXPECT_EQ(fast[0], 451584);
     EXPECT_EQ(fast[1] - fast[0], 225792);
     EXPECT_EQ(fast[2] - fast[1], 225792);
+
+    // The values the DMA history keeps of the drive: status, mode (double
+    // speed now set) and the last sector read.
+    uint32_t drive[3] = {};
+    ASSERT_NE(psx_io_cdrom()->debug_values, nullptr);
+    psx_io_cdrom()->debug_values(drive);
+    EXPECT_EQ(drive[0] & 0x02u, 0x02u);  // motor on
+    EXPECT_EQ(drive[1] & 0x80u, 0x80u);
+    EXPECT_EQ(drive[2], 18u);
 }
 
 TEST_F(CdromTest, TocAndIdentification) {

@@ -124,3 +124,14 @@ TEST_F(AtomicFile, WriterKilledBeforeCommitLeavesOldFileAndNoFinalName) {
         if (name != "card.mcd") { EXPECT_NE(name.find(".tmp-"), std::string::npos) << name; }
     }
 }
+
+// A folder that can be written but not opened: the rename succeeds, the sync
+// of the folder cannot, and the commit must say so.
+TEST_F(AtomicFile, UnsyncableFolderFailsTheCommit) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens any folder";
+    const std::string t = path("settings.toml");
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec);
+    const int rc = morvek_atomic_file_store(t.c_str(), "x", 1);
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(rc, 0);
+}
