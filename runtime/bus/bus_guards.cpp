@@ -111,9 +111,9 @@ int psx_bus_word_store_guard(uint32_t a, uint32_t value) {
 }
 
 void interrupt_write_mask_masked(uint32_t bits, uint32_t lane, int width) {
-    uint32_t old = i_mask;
+    uint32_t old = psx_irq_mask();
     uint32_t nw = (((old ^ bits) & lane) ^ old) & PSX_IRQ_LINES_MASK;
-    i_mask = nw;
+    psx_irq_set_mask(nw);
     PsxImaskTraceRecord& r = s_imask_trace[s_imask_trace_idx];
     r.old = old;
     r.new_mask = nw;

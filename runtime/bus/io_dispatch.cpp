@@ -161,7 +161,7 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
         if (w == 4 && p != 0x1F801070u && p != 0x1F801074u) return open_read();
         if (w == 2 && (p & 3) == 3) return open_read();
         if (is_stat && !g_psx_render_pass_active) psx_io_sio_tick(0);
-        return lane_of(is_stat ? i_stat : i_mask, p, w);
+        return lane_of(is_stat ? psx_irq_stat() : psx_irq_mask(), p, w);
     }
     if (p >= 0x1F801080u && p <= 0x1F8010FFu) {
         if (w == 4) return dma_read(p);

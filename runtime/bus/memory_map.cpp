@@ -463,8 +463,8 @@ int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     s_ram_size_reg = 0;
     std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
-    i_stat = 0;
-    i_mask = 0;
+    psx_irq_set_stat(0);
+    psx_irq_set_mask(0);
     dirty_ram_reset_for_boot();
     kernel_bless_reset();
 

@@ -24,8 +24,8 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, int32_t value) {
     e.cycle = psx_get_cycle_count();
     e.func = g_debug_current_func_addr;
     e.store_pc = g_debug_last_store_pc;
-    e.i_stat = i_stat;
-    e.i_mask = i_mask;
+    e.i_stat = psx_irq_stat();
+    e.i_mask = psx_irq_mask();
     e.kind = uint16_t(kind);
     e.exec_mode = 1;
     e.detail = uint8_t(detail);

@@ -122,7 +122,7 @@ void cd_history_open(uint32_t start, uint32_t words) {
     s_cd_open.chcr = channels[3].chcr;
     s_cd_open.dpcr = dpcr;
     s_cd_open.dicr_start = dicr_reported();
-    s_cd_open.istat_start = i_stat;
+    s_cd_open.istat_start = psx_irq_stat();
     s_cd_open.func = g_debug_current_func_addr;
     s_cd_open.last_store_pc = g_debug_last_store_pc;
     cd_drive_values(s_cd_open.drive_start);
@@ -143,7 +143,7 @@ void cd_history_finish(bool completed) {
     PsxCdDmaHistoryEntry& e = s_cd_open;
     e.frame_end = frame_now();
     e.dicr_end = dicr_reported();
-    e.istat_end = i_stat;
+    e.istat_end = psx_irq_stat();
     cd_drive_values(e.drive_end);
     e.completed = completed ? 1 : 0;
     s_cd_history[s_cd_history_count % PSX_CD_HISTORY_SLOTS] = e;
@@ -433,14 +433,14 @@ void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uin
     e.dicr_before = dicr_before;
     e.dicr_after = dicr_reported();
     e.istat_before = istat_before;
-    e.istat_after = i_stat;
+    e.istat_after = psx_irq_stat();
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
     s_trace_count++;
 }
 
 void complete_transfer(uint32_t ch) {
-    uint32_t dicr0 = dicr_reported(), istat0 = i_stat;
+    uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     Channel& c = channels[ch];
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
     if ((dicr & (1u << (16 + ch))) && (dicr & 0x800000u)) {
@@ -515,7 +515,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         return;
     }
     if (p == 0x1F8010F4u) {
-        uint32_t dicr0 = dicr_reported(), istat0 = i_stat;
+        uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
         bool flag_before = dicr_reported() >> 31;
         const uint32_t plain = 0x00FF807Fu & mask;
         uint32_t ack = value & mask & 0x7F000000u;
@@ -555,7 +555,7 @@ void try_execute(uint32_t ch) {
     if (!(c.chcr & CHCR_START) || !channel_enabled(ch)) return;
     if (ch == 6 && !(c.chcr & CHCR_TRIGGER)) return;
     c.chcr &= ~CHCR_TRIGGER;
-    uint32_t dicr0 = dicr_reported(), istat0 = i_stat;
+    uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     uint32_t n = word_count(ch);
     trace('S', ch, n, dicr0, istat0);
     device_event(5, ch, c.chcr);

@@ -150,7 +150,7 @@ void gpu_ll_complete(int error) {
     Channel& c = channels[2];
     c.madr = error ? w.current : 0xFFFFFFu;
     ws_end();
-    uint32_t dicr0 = dicr_reported(), istat0 = i_stat;
+    uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
     if ((dicr & (1u << 18)) && (dicr & 0x800000u)) {
         bool none_before = (dicr & 0x7F000000u) == 0 && !(dicr & 0x8000u);

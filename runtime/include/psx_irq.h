@@ -22,11 +22,20 @@ enum : uint32_t {
     PSX_CAUSE_IP2 = 1u << 10,
 };
 
-// Controller registers (i_mask is always stored masked to 0x7FF). Code that
-// writes them directly (save states, checkpoints) calls
-// psx_irq_refresh_cause_ip2 afterwards.
-extern uint32_t i_stat;
-extern uint32_t i_mask;
+// Controller registers, owned by this module and reached only through the
+// functions below (I_MASK is always stored masked to 0x7FF).
+struct PsxIrqRegs {
+    uint32_t i_stat;
+    uint32_t i_mask;
+};
+extern PsxIrqRegs g_psx_irq_regs;
+
+inline uint32_t psx_irq_stat() { return g_psx_irq_regs.i_stat; }
+inline uint32_t psx_irq_mask() { return g_psx_irq_regs.i_mask; }
+// Plain stores (save states, checkpoints, reset): no trace and no Cause
+// update; the caller calls psx_irq_refresh_cause_ip2 afterwards.
+inline void psx_irq_set_stat(uint32_t v) { g_psx_irq_regs.i_stat = v; }
+inline void psx_irq_set_mask(uint32_t v) { g_psx_irq_regs.i_mask = v & PSX_IRQ_LINES_MASK; }
 
 // Sets bit irq of I_STAT, refreshes Cause.IP2, passes (irq, tag) to the
 // device trace.

@@ -237,7 +237,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         bool poll = false;
         uint32_t sr = ctx->cop0[PSX_COP0_SR];
         bool in_exc = psx_get_in_exception() != 0;
-        if (!in_exc && (((i_stat & i_mask) != 0 && (sr & 1u) && (sr & 0x400u)) || psx_deferred_switch_is_pending()))
+        if (!in_exc && (((psx_irq_stat() & psx_irq_mask()) != 0 && (sr & 1u) && (sr & 0x400u)) ||
+                        psx_deferred_switch_is_pending()))
             poll = true;
         else if (((++s_interp_entry_poll) & 63u) == 0) poll = true;
         if (poll) {
@@ -341,8 +342,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // Overrides take calls at dispatched addresses: while any
                 // exist, a call ends the block so the back end's loop offers
                 // them the callee.
-                if (__builtin_expect(g_psx_func_override_hook != nullptr, 0) && is_link(w))
-                    break;
+                if (__builtin_expect(g_psx_func_override_hook != nullptr, 0) && is_link(w)) break;
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;

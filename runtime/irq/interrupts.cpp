@@ -4,8 +4,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
 
-uint32_t i_stat;
-uint32_t i_mask;
+PsxIrqRegs g_psx_irq_regs;
 
 namespace {
 uint32_t* s_cause_ptr;
@@ -13,12 +12,12 @@ uint32_t* s_cause_ptr;
 
 void psx_irq_refresh_cause_ip2() {
     if (!s_cause_ptr) return;
-    if (i_stat & i_mask & PSX_IRQ_LINES_MASK) *s_cause_ptr |= PSX_CAUSE_IP2;
+    if (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) *s_cause_ptr |= PSX_CAUSE_IP2;
     else *s_cause_ptr &= ~PSX_CAUSE_IP2;
 }
 
 void psx_irq_raise(uint32_t irq, int tag) {
-    i_stat |= 1u << (irq & 31);
+    g_psx_irq_regs.i_stat |= 1u << (irq & 31);
     psx_irq_refresh_cause_ip2();
     if (g_psx_bus_hooks.device_trace_note) g_psx_bus_hooks.device_trace_note(irq, tag);
 }
@@ -30,15 +29,15 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
 uint32_t* psx_irq_get_cause_ptr() { return s_cause_ptr; }
 
 void psx_irq_ack_masked(uint32_t bits, uint32_t lane_mask) {
-    uint32_t before = i_stat;
-    i_stat ^= i_stat & ~bits & lane_mask & PSX_IRQ_LINES_MASK;
-    if ((before & 1) && !(i_stat & 1)) g_vblank_ack_count++;
+    uint32_t& stat = g_psx_irq_regs.i_stat;
+    const uint32_t before = stat;
+    stat ^= stat & ~bits & lane_mask & PSX_IRQ_LINES_MASK;
+    if ((before & 1) && !(stat & 1)) g_vblank_ack_count++;
     psx_irq_refresh_cause_ip2();
 }
 
 void interrupts_init() {
-    i_stat = 0;
-    i_mask = 0;
+    g_psx_irq_regs = {};
     psx_irq_delivery_reset();
     psx_irq_refresh_cause_ip2();
 }

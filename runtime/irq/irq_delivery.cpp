@@ -124,7 +124,7 @@ bool defer_switch_on() {
     return s_defer_switch_env != 0;
 }
 
-inline uint32_t pending_lines() { return i_stat & i_mask & PSX_IRQ_LINES_MASK; }
+inline uint32_t pending_lines() { return psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK; }
 
 inline uint32_t soft_bits(CPUState* c) { return c->cop0[PSX_COP0_SR] & c->cop0[PSX_COP0_CAUSE] & 0x300u; }
 
@@ -133,9 +133,7 @@ inline uint32_t resume_pc() {
     return s ? s : s_compiled_interrupt_resume_pc;
 }
 
-void run_polls(CPUState* c, uint32_t pc) {
-    psx_services_safe_point(c, pc);
-}
+void run_polls(CPUState* c, uint32_t pc) { psx_services_safe_point(c, pc); }
 
 bool epc_acceptable(uint32_t pc) {
     if (pc == 0 || (pc & 3u)) return false;
@@ -269,7 +267,8 @@ void check_interrupts_body(CPUState* c) {
         full = true;
     } else {
         uint32_t pending = pending_lines();
-        if (psx_services_active(PSX_SERVICE_NETPLAY) && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc)) return;
+        if (psx_services_active(PSX_SERVICE_NETPLAY) && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc))
+            return;
         bool save_pending = psx_services_request_pending() != 0;
         if (save_pending) psx_services_safe_point_pending(c, resume_pc());
         ++s_irq_path_entry;
@@ -313,9 +312,9 @@ void check_interrupts_body(CPUState* c) {
         }
     }
 
-    if (i_stat != s_prev_eval_istat) {
-        s_prev_eval_istat = i_stat;
-        event_ring_record_aux(4, 0, (int32_t)i_stat);
+    if (psx_irq_stat() != s_prev_eval_istat) {
+        s_prev_eval_istat = psx_irq_stat();
+        event_ring_record_aux(4, 0, (int32_t)psx_irq_stat());
     }
     uint32_t pending = pending_lines();
     uint32_t soft = soft_bits(c);
@@ -399,8 +398,8 @@ void deliver(CPUState* c) {
     rec->seq = seq;
     rec->cycle_entry = psx_get_cycle_count();
     rec->frame = (uint32_t)s_frame_count;
-    rec->i_stat = i_stat;
-    rec->i_mask = i_mask;
+    rec->i_stat = psx_irq_stat();
+    rec->i_mask = psx_irq_mask();
     rec->sr = c->cop0[PSX_COP0_SR];
     rec->vblank = pending0 & 1u;
     uint32_t title_word = 0;
@@ -415,7 +414,7 @@ void deliver(CPUState* c) {
 
     const bool top = exception_nest_depth == 0;
     const int32_t prev_in_exception = in_exception;
-    const uint32_t istat0 = i_stat;
+    const uint32_t istat0 = psx_irq_stat();
     in_exception = 1;
     ++exception_nest_depth;
 
@@ -560,8 +559,8 @@ void deliver(CPUState* c) {
     if (exception_nest_depth > 0) --exception_nest_depth;
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
     uint32_t pending_now = pending_lines();
-    bool acked7 = (istat0 & 0x80u) && !(i_stat & 0x80u);
-    if (pending_now != 0 && i_stat == istat0) post_exception_cooldown_until = psx_get_cycle_count() + 8192;
+    bool acked7 = (istat0 & 0x80u) && !(psx_irq_stat() & 0x80u);
+    if (pending_now != 0 && psx_irq_stat() == istat0) post_exception_cooldown_until = psx_get_cycle_count() + 8192;
     else if (acked7 || (pending_now & 0x80u)) post_exception_cooldown_until = 0;
     else post_exception_cooldown_until = psx_get_cycle_count() + 128;
     (void)sr0;

@@ -116,7 +116,7 @@ uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
 
 uint32_t cycles_to_next_event() {
-    uint32_t m = i_mask;
+    uint32_t m = psx_irq_mask();
     uint32_t d = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     d = umin(d, timers_cycles_to_irq(m));
     d = umin(d, (uint32_t)cdrom_cycles_to_irq(m));  // -1 = none

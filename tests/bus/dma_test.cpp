@@ -99,7 +99,7 @@ TEST_F(DmaTest, OrderingTableClear) {
     EXPECT_EQ(word(0xFF4), 0u);
     EXPECT_EQ(psx_read_word(ch_reg(6, 8)) & (1u << 24), 0u);
     EXPECT_NE(dma_get_dicr() & (1u << 30), 0u);
-    EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << PSX_IRQ_DMA), 0u);
     EXPECT_EQ(word(ch_reg(6, 0)), 0x1000u);  // MADR unchanged
 }
 
@@ -108,16 +108,16 @@ TEST_F(DmaTest, DicrFlagsRaiseLineThreeOnce) {
     start(2, 0x100, 0x00010001, 0x01000201);  // block mode, one word to the GPU
     dma_advance(1);
     EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
-    EXPECT_EQ(i_stat, 1u << PSX_IRQ_DMA);
-    i_stat = 0;
+    EXPECT_EQ(psx_irq_stat(), 1u << PSX_IRQ_DMA);
+    psx_irq_set_stat(0);
     start(2, 0x100, 0x00010001, 0x01000201);
     dma_advance(1);
-    EXPECT_EQ(i_stat, 0u);  // the flag was still set
+    EXPECT_EQ(psx_irq_stat(), 0u);  // the flag was still set
     reg(0x1F8010F4, (1u << 23) | (1u << 18) | (1u << 26));  // acknowledge
     EXPECT_EQ(dma_get_dicr() & 0x7F000000u, 0u);
     EXPECT_EQ(dma_get_dicr() >> 31, 0u);
     reg(0x1F8010F4, 1u << 15);  // force
-    EXPECT_EQ(i_stat, 1u << PSX_IRQ_DMA);
+    EXPECT_EQ(psx_irq_stat(), 1u << PSX_IRQ_DMA);
     EXPECT_EQ(dma_get_dicr() >> 31, 1u);
 }
 
@@ -158,9 +158,9 @@ TEST_F(DmaTest, SpuDataMovesAtOnceAndCompletesLater) {
     EXPECT_EQ(s_ends.spu_in[15], 0x10Fu);
     EXPECT_EQ(dma_cycles_to_irq(1u << PSX_IRQ_DMA), 768u);
     psx_advance_cycles(767);
-    EXPECT_EQ(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    EXPECT_EQ(psx_irq_stat() & (1u << PSX_IRQ_DMA), 0u);
     psx_advance_cycles(1);
-    EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << PSX_IRQ_DMA), 0u);
     // Towards RAM.
     start(4, 0x4000, 0x00010002, 0x01000200);
     EXPECT_EQ(word(0x4000), 0x5000u);
@@ -185,7 +185,7 @@ TEST_F(DmaTest, MdecOutWaitsForItsBudget) {
 TEST_F(DmaTest, EmptyMdecTransfersCompleteAtOnce) {
     reg(0x1F8010F4, (1u << 23) | (1u << 16) | (1u << 17));
     for (uint32_t ch : {0u, 1u}) {
-        i_stat = 0;
+        psx_irq_set_stat(0);
         start(ch, 0x6000, 0x00010010, ch == 0 ? 0x01000401 : 0x01000400);  // linked-list mode
         dma_advance(100);
         EXPECT_EQ(word(ch_reg(ch, 8)) & (1u << 24), 0u) << ch;
@@ -219,7 +219,7 @@ TEST_F(DmaTest, CdromMovesOneWordPerCycleWhileTheFifoHasData) {
     EXPECT_FALSE(dma_cdrom_transfer_active());
     dma_advance(1000);
     EXPECT_EQ(word(0x8000 + 200 * 4), 0u);
-    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(psx_irq_stat(), 0u);
     uint64_t n;
     const PsxCdDmaHistoryEntry* h = dma_debug_get_cdrom_history(&n);
     ASSERT_EQ(n, 1u);
@@ -281,7 +281,7 @@ TEST_F(DmaTest, LinkedListDeliversPacketsInOrderingTableOrder) {
     start(2, head, 0, 0x01000401);
     EXPECT_EQ(s_ends.gp0, k_expected);
     EXPECT_NE(dma_get_dicr() & (1u << 26), 0u);
-    EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << PSX_IRQ_DMA), 0u);
     EXPECT_EQ(word(ch_reg(2, 0)), 0xFFFFFFu);
     EXPECT_EQ(word(ch_reg(2, 8)) & (1u << 24), 0u);
     // Seven nodes (four table entries, three packets) and six words.

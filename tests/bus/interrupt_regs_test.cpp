@@ -17,12 +17,12 @@ TEST_F(BusTest, IStatAcknowledgeRules) {
         {0x7FF, 0x1F801071, 1, 0x00, 0x0FF, 0},       {0x7FF, 0x1F801070, 2, 0xFF00, 0x700, 1},
     };
     for (const Row& r : rows) {
-        i_stat = r.before;
+        psx_irq_set_stat(r.before);
         uint64_t acks = g_vblank_ack_count;
         if (r.width == 4) psx_write_word(r.addr, r.value);
         else if (r.width == 2) psx_write_half(r.addr, (uint16_t)r.value);
         else psx_write_byte(r.addr, (uint8_t)r.value);
-        EXPECT_EQ(i_stat, r.after) << std::hex << r.addr << " " << r.value;
+        EXPECT_EQ(psx_irq_stat(), r.after) << std::hex << r.addr << " " << r.value;
         EXPECT_EQ(g_vblank_ack_count - acks, r.vblank_acks);
     }
 }
@@ -31,14 +31,14 @@ TEST_F(BusTest, IMaskWritesDriveCauseIp2) {
     psx_irq_raise(PSX_IRQ_CDROM, 0);
     EXPECT_EQ(cause & PSX_CAUSE_IP2, 0u);
     psx_write_half(0x1F801074, 0x0004);
-    EXPECT_EQ(i_mask, 0x4u);
+    EXPECT_EQ(psx_irq_mask(), 0x4u);
     EXPECT_NE(cause & PSX_CAUSE_IP2, 0u);
     psx_write_word(0x1F801070, ~(1u << PSX_IRQ_CDROM));
     EXPECT_EQ(cause & PSX_CAUSE_IP2, 0u);
     psx_write_word(0x1F801074, 0xFFFFFFFF);
-    EXPECT_EQ(i_mask, 0x7FFu);
+    EXPECT_EQ(psx_irq_mask(), 0x7FFu);
     psx_write_byte(0x1F801075, 0x00);
-    EXPECT_EQ(i_mask, 0x0FFu);
+    EXPECT_EQ(psx_irq_mask(), 0x0FFu);
     cause = 0x12345678 & ~PSX_CAUSE_IP2;
     psx_irq_raise(PSX_IRQ_TIMER1, 1);
     EXPECT_EQ(cause, (0x12345678u & ~PSX_CAUSE_IP2) | PSX_CAUSE_IP2);  // no other Cause bit changes

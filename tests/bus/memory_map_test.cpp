@@ -67,8 +67,8 @@ TEST_F(BusTest, RegionAndLaneSweepMatchesTheMap) {
     psx_write_word(0x1F800010, 0x88776655);
     psx_write_word(0x1F801008, 0xDDCCBBAA);  // memory control word 2
     psx_write_word(0x1F801060, 0x00000B88);
-    i_stat = 0x0205;
-    i_mask = 0x0104;
+    psx_irq_set_stat(0x0205);
+    psx_irq_set_mask(0x0104);
     const ReadRow rows[] = {
         {0x00001000, 4, 0x44332211, 0, ""},
         {0x80001002, 2, 0x4433, 0, ""},

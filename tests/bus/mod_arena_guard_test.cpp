@@ -94,7 +94,7 @@ TEST_F(BusTest, RenderPassStoresAreFilteredByTarget) {
     g_psx_render_pass_active = 0;
     for (int r = 0; r < 6; r++) EXPECT_EQ(g_render_pass_dropped_writes[r] - before[r], 1u) << r;
     EXPECT_EQ(psx_read_word(0x80000010), 0x55u);
-    EXPECT_EQ(i_mask, 0x4u);
+    EXPECT_EQ(psx_irq_mask(), 0x4u);
     EXPECT_EQ(device_log().joined(), "gp1 00000000=10000007;sio.imask 00000000=4");
 }
 

@@ -47,7 +47,7 @@ TEST_F(TimersTest, CounterModes) {
 TEST_F(TimersTest, ModeWriteResetsAndReportsNoRequest) {
     set(1, 0x10, 5, 3);
     timers_advance(2);
-    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER1);
+    EXPECT_EQ(psx_irq_stat(), 1u << PSX_IRQ_TIMER1);
     timers_write(base(1) + 4, 0x10);
     EXPECT_EQ(count(1), 0u);
     EXPECT_EQ(mode(1), 0x410u);  // bit 10 set: no request pending
@@ -55,14 +55,14 @@ TEST_F(TimersTest, ModeWriteResetsAndReportsNoRequest) {
 
 TEST_F(TimersTest, ToggleModeRaisesEverySecondEvent) {
     set(0, 0xD8, 4, 0);  // target reset, IRQ on target, repeat, toggle
-    i_stat = 0;
+    psx_irq_set_stat(0);
     uint32_t raised = 0;
     for (int k = 0; k < 6; k++) {
         timers_advance(4);
-        if (i_stat & (1u << PSX_IRQ_TIMER0)) raised++;
+        if (psx_irq_stat() & (1u << PSX_IRQ_TIMER0)) raised++;
         bool bit10 = mode(0) & 0x400;
         EXPECT_EQ(bit10, k % 2 == 1) << k;
-        i_stat = 0;
+        psx_irq_set_stat(0);
     }
     EXPECT_EQ(raised, 3u);
 }
@@ -115,11 +115,11 @@ TEST_F(TimersTest, CyclesToIrq) {
     EXPECT_EQ(timers_cycles_to_irq(0), 0xFFFFFFFFu);
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 60u);
     // The clock stops exactly on the interrupt.
-    i_stat = 0;
+    psx_irq_set_stat(0);
     psx_advance_cycles(59);
-    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(psx_irq_stat(), 0u);
     psx_advance_cycles(1);
-    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER0);
+    EXPECT_EQ(psx_irq_stat(), 1u << PSX_IRQ_TIMER0);
 }
 
 TEST_F(TimersTest, SnapshotRoundTrip) {

@@ -71,11 +71,11 @@ struct CdromTest : ::testing::Test {
     static uint8_t wait_irq(uint64_t limit = 40000000) {
         const uint64_t end = psx_cycle_count + limit;
         while (psx_cycle_count < end) {
-            if (i_stat & 4) break;
+            if (psx_irq_stat() & 4) break;
             psx_advance_cycles(2000);
         }
-        if (!(i_stat & 4)) return 0;
-        i_stat &= ~4u;
+        if (!(psx_irq_stat() & 4)) return 0;
+        psx_irq_set_stat(psx_irq_stat() & ~4u);
         index(1);
         return uint8_t(rd(kFlag) & 7);
     }

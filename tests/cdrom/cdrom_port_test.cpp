@@ -279,7 +279,7 @@ TEST_F(CdromTest, RegisterAccessIsBoundedAndSafe) {
     wr(kData, 0x00);  // irq enable 0: armed interrupts are never raised
     command(0x01);
     psx_advance_cycles(100000);
-    EXPECT_EQ(i_stat & 4, 0u);
+    EXPECT_EQ(psx_irq_stat() & 4, 0u);
     index(1);
     EXPECT_EQ(rd(kFlag) & 7, 3);
 }
@@ -365,7 +365,7 @@ TEST_F(CdromTest, SpeedDivisorScalesReadsAndSeeks) {
 
 TEST_F(CdromTest, DeviceEventsCarryTheInterruptControllerWords) {
     mount_fixture();
-    i_mask = 0x0004;
+    psx_irq_set_mask(0x0004);
     command(0x01);
     ASSERT_EQ(wait_irq(), 3);
     ack();

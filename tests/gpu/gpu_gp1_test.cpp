@@ -148,9 +148,9 @@ TEST(GpuGp1, VerticalBlankRaisesInterruptAndPresentsOnce) {
     fresh_gpu();
     g_presents = 0;
     gpu_set_vblank_callback(count_present);
-    i_stat = 0;
+    psx_irq_set_stat(0);
     gpu_vblank_tick();
-    EXPECT_EQ(i_stat & 1, 1u);
+    EXPECT_EQ(psx_irq_stat() & 1, 1u);
     EXPECT_EQ(g_presents, 1);
     // Deferred presents (netplay): two vertical blanks, one flush, one present.
     gpu_vblank_arm_deferred_present();
@@ -426,18 +426,18 @@ TEST(GpuGp1, PollHackForcesAVerticalBlankOnTheThousandthRead) {
         {
             setenv("PSX_POLLHACK_VBLANK", "1", 1);
             fresh_gpu();
-            i_stat = 0;
+            psx_irq_set_stat(0);
             const uint64_t before = event_ring_count();
             const uint32_t lcf0 = gpu_read_gpustat() >> 31;
             for (int i = 2; i < 1000; ++i) gpu_read_gpustat();
-            bool ok = (i_stat & 1) == 0;
+            bool ok = (psx_irq_stat() & 1) == 0;
             const uint32_t lcf1 = gpu_read_gpustat() >> 31;  // the 1,000th read
             bool recorded = false;
             for (uint64_t q = before; q < event_ring_count(); ++q) {
                 const PsxDeviceEvent* e = event_ring_at(q);
                 recorded = recorded || (e && e->kind == 10 && e->detail == 16 && e->value == -1);
             }
-            ok = ok && (i_stat & 1) && lcf1 != lcf0 && recorded;
+            ok = ok && (psx_irq_stat() & 1) && lcf1 != lcf0 && recorded;
             std::exit(ok ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");

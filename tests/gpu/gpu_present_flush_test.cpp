@@ -79,7 +79,7 @@ class GpuPresentFlush : public DispatchEnv {
 
 TEST_F(GpuPresentFlush, HeldWhileTheGuestInterruptHandlerRuns) {
     gpu_vblank_arm_deferred_present();
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     ctx.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2
     ctx.r[29] = 0x801FFF00u;

@@ -210,7 +210,7 @@ TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst) {
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     ctx.cop0[PSX_COP0_SR] = 0;
     ctx.r[t0] = 0x401;
-    i_mask = 1u << PSX_IRQ_TIMER2;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER2);
     psx_irq_raise(PSX_IRQ_TIMER2, 0);
     uint64_t deliveries = g_irq_deliver_count;
     psx_dispatch(&ctx, kSpan);

@@ -79,7 +79,7 @@ class HandlerSwitchTest : public DispatchEnv {
         ClockTestDevice* t = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
         t->set_period(5000);
         t->on_event = [](uint64_t) { psx_irq_raise(PSX_IRQ_TIMER0, 0); };
-        i_mask = 1u << PSX_IRQ_TIMER0;
+        psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
         psx_devices_recompute_deadline();
     }
     void TearDown() override {
@@ -106,7 +106,7 @@ TEST_F(HandlerSwitchTest, DeferredToTheNextPollThenThroughTheScheduler) {
 TEST_F(HandlerSwitchTest, WithoutDeferralTheSwitchIsImmediate) {
     setenv("PSX_DEFER_SWITCH", "0", 1);
     interrupts_init();  // the switch is read again after a reset
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_scheduler_run(&ctx);
     EXPECT_EQ(peek(kMarker), 0xB0B0B0B0u);
     EXPECT_EQ(peek(kTcbA + 0x88), kLoop);  // nothing saved A: the guest kernel would have

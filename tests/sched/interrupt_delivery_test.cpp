@@ -97,7 +97,7 @@ class InterruptDeliveryTest : public DispatchEnv {
     }
 
     uint32_t run(bool enabled) {
-        i_mask = enabled ? (1u << PSX_IRQ_TIMER0) : 0;
+        psx_irq_set_mask(enabled ? (1u << PSX_IRQ_TIMER0) : 0);
         psx_irq_refresh_cause_ip2();
         ctx.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2
         ctx.r[29] = 0x801FFF00u;
@@ -130,7 +130,7 @@ TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times
 
 TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector) {
     ctx.cop0[PSX_COP0_SR] = 0x00400401u;
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     uint64_t count = g_irqctx_seq;
     uint32_t k0 = ctx.r[26] = 0x1234u;
@@ -156,7 +156,7 @@ TEST_F(InterruptDeliveryTest, CooldownAfterAHandlerThatLeftItsLinePending) {
     };
     clock_test_device_detach_all();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     psx_check_interrupts_at(&ctx, 0x80010000u);
     uint64_t deliveries = g_irq_deliver_count;
@@ -184,7 +184,7 @@ TEST_F(InterruptDeliveryTest, UnalignedResumePcBecomesTheSentinel) {
     clock_test_device_detach_all();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
     ctx.r[5] = 7;
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     psx_check_interrupts_at(&ctx, 0x80010002u);
     const PsxIrqCtxRecord& rec = g_irqctx_ring[(g_irqctx_seq - 1) & 4095];
@@ -214,7 +214,7 @@ void resume_now(CPUState*) { psx_scheduler_resume_at(0xBFC00600u); }
 TEST_F(InterruptDeliveryTest, EscapeLoop) {
     clock_test_device_detach_all();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     uint64_t d0 = g_irq_deliver_count;
     for (int i = 0; i < 10000; ++i) {
         psx_irq_raise(PSX_IRQ_TIMER0, 0);
@@ -246,7 +246,7 @@ TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised) {
     EXPECT_EQ(g_ls_suppress_record, 1);
     g_ls_suppress_record = 0;
     ctx.cop0[PSX_COP0_SR] = 0x401u;
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     psx_check_interrupts_at(&ctx, kLoopHead);  // a delivery, raised and lowered
     EXPECT_EQ(peek(kCount), 1u);
@@ -281,7 +281,7 @@ TEST_F(InterruptDeliveryTest, OneNestedDeliveryThenGateOneBlocks) {
     uint64_t blocked0;
     psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocked0);
     ctx.cop0[PSX_COP0_SR] = 0x401u;
-    i_mask = (1u << PSX_IRQ_TIMER0) | (1u << PSX_IRQ_TIMER1);
+    psx_irq_set_mask((1u << PSX_IRQ_TIMER0) | (1u << PSX_IRQ_TIMER1));
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     psx_check_interrupts_at(&ctx, kLoopHead);
     EXPECT_EQ(g_runs, 2);
@@ -301,7 +301,7 @@ TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister) {
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     psx_exceptions_reset_for_tests();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     uint64_t unknown = g_unknown_dispatch_seq;
     psx_check_interrupts_at(&ctx, kLoopHead);
@@ -352,7 +352,7 @@ TEST_F(InterruptDeliveryTest, DeliveryLeavesNoStaleBranchDelayBit) {
     clock_test_device_detach_all();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
     ctx.cop0[PSX_COP0_CAUSE] = 0x80000000u | (4u << 2);
-    i_mask = 1u << PSX_IRQ_TIMER0;
+    psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
     psx_check_interrupts_at(&ctx, kLoopHead);
     EXPECT_EQ(peek(kCount), 1u);

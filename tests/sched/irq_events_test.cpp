@@ -52,7 +52,7 @@ TEST_F(IrqEventsTest, TwoAndAHalfFramesRaiseVblankTwice) {
     EXPECT_EQ(g_vblank_raise_count - raised, 2u);
     EXPECT_EQ(g_pumps, 2);
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), frame() / 2);
-    EXPECT_EQ(i_stat & 1u, 1u);
+    EXPECT_EQ(psx_irq_stat() & 1u, 1u);
     EXPECT_EQ(interrupts_cycles_to_vblank(), frame() - frame() / 2);
 }
 
@@ -102,15 +102,15 @@ TEST_F(IrqEventsTest, SampleEventSwitch) {
 }
 
 TEST_F(IrqEventsTest, NextEnabledInterrupt) {
-    i_mask = 0;
+    psx_irq_set_mask(0);
     EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);
-    i_mask = 1;
+    psx_irq_set_mask(1);
     interrupts_set_cycles_since_vblank(100);
     EXPECT_EQ(cycles_to_next_event(), frame() - 100);
 }
 
 TEST_F(IrqEventsTest, IP2FollowsStatAndMask) {
-    i_mask = 0;
+    psx_irq_set_mask(0);
     psx_irq_refresh_cause_ip2();
     psx_irq_raise(PSX_IRQ_CDROM, 0);
     EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & PSX_CAUSE_IP2, 0u);

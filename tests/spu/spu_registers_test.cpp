@@ -59,19 +59,19 @@ TEST_F(SpuRegisters, IrqAddressRaisesOnceUntilAcknowledged) {
     spu_write(kXferData, 1);
     spu_write(kXferData, 1);
     spu_write(kXferData, 1);
-    EXPECT_EQ(i_stat & (1u << 9), 0u);
+    EXPECT_EQ(psx_irq_stat() & (1u << 9), 0u);
     spu_write(kXferData, 1);  // 0x808
-    EXPECT_NE(i_stat & (1u << 9), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << 9), 0u);
     EXPECT_EQ(spu_irq_flag(), 1u);
     EXPECT_EQ(spu_read(kStat) & 0x40u, 0x40u);
 
-    i_stat = 0;
+    psx_irq_set_stat(0);
     spu_write(kXferAddr, 0x0101);
-    EXPECT_EQ(i_stat, 0u);  // flag still set: no second raise
+    EXPECT_EQ(psx_irq_stat(), 0u);  // flag still set: no second raise
     spu_write(kCtrl, 0x8000);
     EXPECT_EQ(spu_irq_flag(), 0u);
     spu_write(kCtrl, 0x8040);  // enabled again while the address matches
-    EXPECT_NE(i_stat & (1u << 9), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << 9), 0u);
 }
 
 TEST_F(SpuRegisters, ComputedReads) {
