@@ -128,6 +128,18 @@ const PsxSpuDevice* psx_io_spu() { return &s_spu; }
 const PsxSioDevice* psx_io_sio() { return &s_sio; }
 
 uint16_t psx_io_spu_ctrl_read() { return s_spu.ctrl_read ? s_spu.ctrl_read() : 0; }
+void psx_io_gpu_vblank_tick() {
+    if (s_gpu.vblank_tick) s_gpu.vblank_tick();
+}
+void psx_io_gpu_flush_present() {
+    if (s_gpu.flush_present) s_gpu.flush_present();
+}
+void psx_io_gpu_clear_deferred_present() {
+    if (s_gpu.clear_deferred_present) s_gpu.clear_deferred_present();
+}
+int32_t psx_io_cdrom_cycles_to_irq(uint32_t device_mask) {
+    return s_cdrom.cycles_to_irq ? s_cdrom.cycles_to_irq(device_mask) : -1;
+}
 void psx_io_sio_tick(int steps) {
     if (s_sio.tick) s_sio.tick(steps);
 }

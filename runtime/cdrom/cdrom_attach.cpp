@@ -27,6 +27,7 @@ void cdrom_attach_to_bus(void) {
         .dma_sector_word_count = word_count_adapter,
         .get_setloc_lba = cdrom_get_setloc_lba,
         .debug_values = drive_debug_values,
+        .cycles_to_irq = cdrom_cycles_to_irq,
     };
     psx_io_attach_cdrom(&k_dev);
 }

@@ -481,7 +481,7 @@ void dma_init() {
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
     const char* ff = std::getenv("PSX_DMA_FAIL_FAST");
     s_fail_fast = (ff && ff[0] == '1') ? 1 : 0;
-    static const PsxClockDevice dev = {clock_cycles_to_event, dma_advance, nullptr};
+    static const PsxClockDevice dev = {.cycles_to_event = clock_cycles_to_event, .advance = dma_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_DMA, &dev);
 }
 

@@ -41,8 +41,18 @@ void ensure_buffers() {
     }
 }
 
-const PsxGpuDevice k_gpu_ports = {gpu_read_gpustat, gpu_read_gpuread,    gpu_set_gp0_source,          gpu_write_gp0,
-                                  gpu_write_gp1,    gpu_submit_gp0_node, gpu_set_gp0_linked_list_node};
+const PsxGpuDevice k_gpu_ports = {
+    .read_gpustat = gpu_read_gpustat,
+    .read_gpuread = gpu_read_gpuread,
+    .set_gp0_source = gpu_set_gp0_source,
+    .write_gp0 = gpu_write_gp0,
+    .write_gp1 = gpu_write_gp1,
+    .submit_gp0_node = gpu_submit_gp0_node,
+    .set_gp0_linked_list_node = gpu_set_gp0_linked_list_node,
+    .vblank_tick = gpu_vblank_tick,
+    .flush_present = gpu_vblank_flush_present,
+    .clear_deferred_present = gpu_vblank_clear_deferred_present,
+};
 
 }  // namespace
 

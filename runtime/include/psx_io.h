@@ -1,10 +1,18 @@
 // Device attachment for the I/O register window and the DMA channel ends.
 //
-// Devices owned outside the bus (GPU, MDEC, CD-ROM, SPU, serial port) hand
-// the bus a table of their entry points at their own init:
+// One rule for reaching a device:
+//  - The on-board devices (DMA controller, root counters, interrupt
+//    controller) are part of the bus: they are always linked, the bus and
+//    each other call them by name (dma_*, timers_*, psx_irq_*), and they
+//    reach the clock through their PsxClockDevice slot like every device.
+//  - Every other device (GPU, MDEC, CD-ROM, SPU, serial port) is reached only
+//    through the table it hands the bus at its own init:
 //
-//     static const PsxGpuDevice k_gpu = { gpu_read_gpustat, gpu_read_gpuread, ... };
+//     static const PsxGpuDevice k_gpu = {.read_gpustat = gpu_read_gpustat, ...};
 //     void gpu_init() { ...; psx_io_attach_gpu(&k_gpu); }
+//
+//  - Services above the console (save states, netplay, debug server, ...)
+//    are never called by a device: they register in psx_services.h.
 //
 // The table is copied. Passing null detaches the device. A null entry, or a
 // device never attached, behaves as a port with nothing behind it: reads
@@ -27,6 +35,11 @@ struct PsxGpuDevice {
     void (*submit_gp0_node)(uint32_t node_addr, uint32_t count, const uint32_t* words);
     // Stepped linked-list walk: a node of `count` words begins at node_addr.
     void (*set_gp0_linked_list_node)(uint32_t node_addr, uint32_t count);
+    // Interrupt controller side: a vertical blank was raised; the present a
+    // netplay session deferred is flushed at the interrupt check, or dropped.
+    void (*vblank_tick)();
+    void (*flush_present)();
+    void (*clear_deferred_present)();
 };
 
 struct PsxMdecDevice {
@@ -54,6 +67,8 @@ struct PsxCdromDevice {
     int32_t (*get_setloc_lba)();  // -1 for none
     // Three drive values kept in the DMA history (status, mode, buffered sector).
     void (*debug_values)(uint32_t out[3]);
+    // Cycles until the drive raises line 2 (for enabled lines in the mask), -1 none.
+    int32_t (*cycles_to_irq)(uint32_t device_mask);
 };
 
 struct PsxSpuDevice {
@@ -97,6 +112,10 @@ void psx_io_sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 uint32_t psx_io_sio_get_seq();
 bool psx_io_sio_card_protocol_active();
 uint32_t psx_io_sio_cycles_to_irq(uint32_t imask);
+void psx_io_gpu_vblank_tick();
+void psx_io_gpu_flush_present();
+void psx_io_gpu_clear_deferred_present();
+int32_t psx_io_cdrom_cycles_to_irq(uint32_t device_mask);  // -1 none
 
 // I/O register dispatch of the bus, by physical address, without the sync,
 // count and trace (those are the bus's). Width 4, 2 or 1.

@@ -20,7 +20,7 @@
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_host_platform.h"
-#include "psx_gpu.h"
+#include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
@@ -241,7 +241,7 @@ void psx_check_interrupts(CPUState* c) {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
     if (s_flush_after_check) {
         s_flush_after_check = 0;
-        if (!psx_defer_switch_pending) gpu_vblank_flush_present();
+        if (!psx_defer_switch_pending) psx_io_gpu_flush_present();
     }
 }
 
@@ -257,7 +257,7 @@ void check_interrupts_body(CPUState* c) {
         uint32_t rp = resume_pc();
         if (rp) s_last_interrupt_check_pc = rp;
         if (!in_exception && !psx_defer_switch_pending) {
-            gpu_vblank_flush_present();
+            psx_io_gpu_flush_present();
             if (psx_interrupt_delivery_needed(c)) s_flush_after_check = 1;
         }
     }
@@ -789,7 +789,7 @@ void interrupts_resync_after_restore() {
     total_checks = 0;
     s_last_interrupt_check_cycle = ~0ull;
     interrupts_resync_sio_progress();
-    gpu_vblank_clear_deferred_present();
+    psx_io_gpu_clear_deferred_present();
     if (staged) interrupts_resume_timing_set(&keep), s_resume_timing_from_state = 0;
 }
 

@@ -3,11 +3,9 @@
 #include <cstdlib>
 
 #include "psx_clock.h"
-#include "psx_cdrom.h"
 #include "psx_clock_scale.h"
 #include "psx_diag_rings.h"
 #include "psx_dma.h"
-#include "psx_gpu.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -95,7 +93,7 @@ void interrupts_service_scheduled_events() {
         psx_irq_raise(PSX_IRQ_VBLANK, 0);
         ++g_vblank_raise_count;
         event_ring_record(3, 0);
-        gpu_vblank_tick();
+        psx_io_gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
         if (s_midframe_audio_pump) s_midframe_audio_pump();
     }
@@ -119,7 +117,7 @@ uint32_t cycles_to_next_event() {
     uint32_t m = psx_irq_mask();
     uint32_t d = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     d = umin(d, timers_cycles_to_irq(m));
-    d = umin(d, (uint32_t)cdrom_cycles_to_irq(m));  // -1 = none
+    d = umin(d, (uint32_t)psx_io_cdrom_cycles_to_irq(m));  // -1 = none
     d = umin(d, dma_cycles_to_irq(m));
     d = umin(d, psx_io_sio_cycles_to_irq(m));
     return d;
@@ -147,8 +145,12 @@ void interrupts_events_init() {
     s_sample_switch = -1;
     interrupts_resync_sio_progress();
     psx_irq_delivery_reset();
-    PsxClockDevice vb = {vblank_to_event, vblank_advance, interrupts_service_scheduled_events};
+    static const PsxClockDevice vb = {
+        .cycles_to_event = vblank_to_event,
+        .advance = vblank_advance,
+        .service = interrupts_service_scheduled_events,
+    };
     psx_clock_set_device(PSX_CLOCK_SRC_VBLANK, &vb);
-    PsxClockDevice spu = {spu_to_event, nullptr, psx_spu_sample_event_service};
+    static const PsxClockDevice spu = {.cycles_to_event = spu_to_event, .service = psx_spu_sample_event_service};
     psx_clock_set_device(PSX_CLOCK_SRC_SPU_SAMPLE, &spu);
 }

@@ -337,17 +337,19 @@ void self_check() {
 void mdec_trace_reset();  // mdec_snapshot.cpp
 
 namespace {
-const PsxMdecDevice k_mdec_ports = {mdec_read,
-                                    mdec_write,
-                                    mdec_dma_write_ready,
-                                    mdec_dma_read_ready,
-                                    mdec_dma_write_word,
-                                    mdec_dma_write_words,
-                                    mdec_dma_read_word,
-                                    mdec_debug_dma_in_start,
-                                    mdec_debug_dma_in_end,
-                                    mdec_debug_dma_out_start,
-                                    mdec_debug_dma_out_end};
+const PsxMdecDevice k_mdec_ports = {
+    .read = mdec_read,
+    .write = mdec_write,
+    .dma_write_ready = mdec_dma_write_ready,
+    .dma_read_ready = mdec_dma_read_ready,
+    .dma_write_word = mdec_dma_write_word,
+    .dma_write_words = mdec_dma_write_words,
+    .dma_read_word = mdec_dma_read_word,
+    .debug_dma_in_start = mdec_debug_dma_in_start,
+    .debug_dma_in_end = mdec_debug_dma_in_end,
+    .debug_dma_out_start = mdec_debug_dma_out_start,
+    .debug_dma_out_end = mdec_debug_dma_out_end,
+};
 }  // namespace
 
 void mdec_init() {

@@ -181,11 +181,16 @@ void sio_init(void) {
     sio_irq_countdown = 0;
 
     static const PsxSioDevice k_bus = {
-        sio_read,          sio_write, sio_tick, sio_card_handoff_on_imask, sio_get_seq, sio_card_protocol_active,
-        sio_cycles_to_irq,
+        .read = sio_read,
+        .write = sio_write,
+        .tick = sio_tick,
+        .card_handoff_on_imask = sio_card_handoff_on_imask,
+        .get_seq = sio_get_seq,
+        .card_protocol_active = sio_card_protocol_active,
+        .cycles_to_irq = sio_cycles_to_irq,
     };
     psx_io_attach_sio(&k_bus);
-    static const PsxClockDevice k_clock = {clock_cycles_to_event, sio_advance, nullptr};
+    static const PsxClockDevice k_clock = {.cycles_to_event = clock_cycles_to_event, .advance = sio_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_SIO, &k_clock);
 }
 

@@ -93,7 +93,12 @@ void spu_init(void) {
     key_on_count = 0;
     spu_cd_audio_reset();
     static const PsxSpuDevice k_bus = {
-        spu_read, spu_write, spu_ctrl_read, spu_dma_write, spu_dma_read, audio_trace_event,
+        .read = spu_read,
+        .write = spu_write,
+        .ctrl_read = spu_ctrl_read,
+        .dma_write = spu_dma_write,
+        .dma_read = spu_dma_read,
+        .audio_trace_event = audio_trace_event,
     };
     psx_io_attach_spu(&k_bus);
 }

@@ -96,7 +96,7 @@ uint32_t clock_cycles_to_event(uint32_t mask) { return timers_cycles_to_irq(mask
 void timers_init() {
     std::memset(timers, 0, sizeof timers);
     std::memset(timer_frac, 0, sizeof timer_frac);
-    static const PsxClockDevice dev = {clock_cycles_to_event, timers_advance, nullptr};
+    static const PsxClockDevice dev = {.cycles_to_event = clock_cycles_to_event, .advance = timers_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_TIMERS, &dev);
 }
 
