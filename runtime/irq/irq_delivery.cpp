@@ -383,15 +383,9 @@ __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqC
     }
 }
 
-void deliver(CPUState* c) {
-    if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
-    uint32_t pending0 = pending_lines();
-    uint32_t rp = resume_pc();
-    event_ring_record_aux(1, 0, (int32_t)rp);
-    ++g_irq_deliver_count;
-    if (pending0 & 1u) ++s_vblank_deliveries;
-    if (pending0 & 4u) ++s_cdrom_deliveries;
-
+// Opens the delivery's record in the ring with what is known at entry; the
+// delivery fills the rest as it goes.
+PsxIrqCtxRecord* open_ring_record(const CPUState* c, uint32_t pending0) {
     uint64_t seq = g_irqctx_seq++;
     PsxIrqCtxRecord* rec = &g_irqctx_ring[seq & 4095u];
     std::memset(rec, 0, sizeof *rec);
@@ -411,6 +405,19 @@ void deliver(CPUState* c) {
     rec->v0_entry = c->r[2];
     rec->v1_entry = c->r[3];
     rec->ra_entry = c->r[31];
+    return rec;
+}
+
+void deliver(CPUState* c) {
+    if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
+    uint32_t pending0 = pending_lines();
+    uint32_t rp = resume_pc();
+    event_ring_record_aux(1, 0, (int32_t)rp);
+    ++g_irq_deliver_count;
+    if (pending0 & 1u) ++s_vblank_deliveries;
+    if (pending0 & 4u) ++s_cdrom_deliveries;
+
+    PsxIrqCtxRecord* rec = open_ring_record(c, pending0);
 
     const bool top = exception_nest_depth == 0;
     const int32_t prev_in_exception = in_exception;
