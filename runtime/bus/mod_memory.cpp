@@ -1,10 +1,12 @@
 // Mod memory arenas: allocation, render-pass journal, hash, snapshot blob.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "bus_internal.h"
 #include "psx_mod_memory.h"
+#include "psx_snapshot.h"
 
 alignas(64) uint8_t mod_memory[PSX_MOD_MEMORY_CAPACITY];
 alignas(64) uint8_t mod_gpu_dma_memory[PSX_MOD_GPU_DMA_CAPACITY];
@@ -78,13 +80,6 @@ uint32_t blob_bytes() {
     uint32_t m = mod_memory_used, g = mod_gpu_dma_memory_used;
     return (m || g) ? 16 + m + g : 0;
 }
-
-uint32_t rd32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -185,18 +180,17 @@ uint32_t psx_mod_memory_layout_cookie() {
 void psx_mod_memory_snapshot_write(uint8_t* dst) {
     uint32_t m = mod_memory_used, g = mod_gpu_dma_memory_used;
     if (!dst || (!m && !g)) return;
-    wr32(dst, 1);
-    wr32(dst + 4, PSX_MOD_GPU_DMA_CAPACITY);
-    wr32(dst + 8, m);
-    wr32(dst + 12, g);
-    std::memcpy(dst + 16, mod_memory, m);
-    std::memcpy(dst + 16 + m, mod_gpu_dma_memory, g);
+    PsxSnapCursor w = psx_snap_writer(dst, 16 + size_t(m) + g);
+    for (uint32_t v : {1u, uint32_t(PSX_MOD_GPU_DMA_CAPACITY), m, g}) pst_w_u32(&w, v);
+    pst_w_bytes(&w, mod_memory, m);
+    pst_w_bytes(&w, mod_gpu_dma_memory, g);
 }
 
 int psx_mod_memory_snapshot_validate(const uint8_t* blob, uint32_t size) {
     uint32_t m = mod_memory_used, g = mod_gpu_dma_memory_used;
     if (!blob || size < 16 || (!m && !g) || size != 16 + m + g) return 0;
-    return rd32(blob) == 1 && rd32(blob + 4) == PSX_MOD_GPU_DMA_CAPACITY && rd32(blob + 8) == m && rd32(blob + 12) == g;
+    return psx_le32(blob) == 1 && psx_le32(blob + 4) == PSX_MOD_GPU_DMA_CAPACITY && psx_le32(blob + 8) == m &&
+           psx_le32(blob + 12) == g;
 }
 
 int psx_mod_memory_snapshot_read(const uint8_t* blob, uint32_t size) {

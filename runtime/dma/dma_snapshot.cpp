@@ -4,51 +4,14 @@
 
 #include "dma_internal.h"
 
-int pst_w_u32(PsxSnapCursor* c, uint32_t v) {
-    if (c->pos) {
-        if (!c->end || c->end - c->pos < 4) return 0;
-        std::memcpy(c->pos, &v, 4);
-        c->pos += 4;
-    }
-    c->count += 4;
-    return 1;
-}
-
-int pst_r_u32(PsxSnapCursor* c, uint32_t* v) {
-    if (!c->pos || !c->end || c->end - c->pos < 4) return 0;
-    std::memcpy(v, c->pos, 4);
-    c->pos += 4;
-    c->count += 4;
-    return 1;
-}
-
-namespace {
-
-int w_u8(PsxSnapCursor* c, uint8_t v) {
-    if (c->pos) {
-        if (!c->end || c->end - c->pos < 1) return 0;
-        *c->pos++ = v;
-    }
-    c->count += 1;
-    return 1;
-}
-int r_u8(PsxSnapCursor* c, uint8_t* v) {
-    if (!c->pos || !c->end || c->end - c->pos < 1) return 0;
-    *v = *c->pos++;
-    c->count += 1;
-    return 1;
-}
-
-}  // namespace
-
 int dma_w_async(PsxSnapCursor* c, const PsxDmaAsyncRecord* r) {
-    return w_u8(c, r->active) && w_u8(c, r->started) && pst_w_u32(c, r->total) && pst_w_u32(c, r->remaining) &&
+    return pst_w_u8(c, r->active) && pst_w_u8(c, r->started) && pst_w_u32(c, r->total) && pst_w_u32(c, r->remaining) &&
            pst_w_u32(c, r->budget) && pst_w_u32(c, r->start);
 }
 
 int dma_r_async(PsxSnapCursor* c, PsxDmaAsyncRecord* r) {
     PsxDmaAsyncRecord t{};
-    if (!(r_u8(c, &t.active) && r_u8(c, &t.started) && pst_r_u32(c, &t.total) && pst_r_u32(c, &t.remaining) &&
+    if (!(pst_r_u8(c, &t.active) && pst_r_u8(c, &t.started) && pst_r_u32(c, &t.total) && pst_r_u32(c, &t.remaining) &&
           pst_r_u32(c, &t.budget) && pst_r_u32(c, &t.start)))
         return 0;
     *r = t;
@@ -68,21 +31,22 @@ struct DmaState {
     Delayed delayed[7];
 };
 
+// Fixed-size blob: the size is checked before either runs.
 struct Writer {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u32(uint32_t v) {
-        std::memcpy(p, &v, 4);
-        p += 4;
-    }
+    PsxSnapCursor c;
+    void u8(uint8_t v) { pst_w_u8(&c, v); }
+    void u32(uint32_t v) { pst_w_u32(&c, v); }
 };
 struct Reader {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
+    PsxSnapCursor c;
+    uint8_t u8() {
+        uint8_t v = 0;
+        pst_r_u8(&c, &v);
+        return v;
+    }
     uint32_t u32() {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        p += 4;
+        uint32_t v = 0;
+        pst_r_u32(&c, &v);
         return v;
     }
 };
@@ -101,7 +65,7 @@ DmaState capture() {
 }
 
 void serialize(const DmaState& s, uint8_t* out) {
-    Writer w{out};
+    Writer w{psx_snap_writer(out, PSX_DMA_SNAPSHOT_BYTES)};
     for (const Channel& c : s.channels) {
         w.u32(c.madr);
         w.u32(c.bcr);
@@ -132,7 +96,7 @@ void serialize(const DmaState& s, uint8_t* out) {
 }
 
 void parse(const uint8_t* in, DmaState& s) {
-    Reader r{in};
+    Reader r{psx_snap_reader(in, PSX_DMA_SNAPSHOT_BYTES)};
     for (Channel& c : s.channels) {
         c.madr = r.u32();
         c.bcr = r.u32();

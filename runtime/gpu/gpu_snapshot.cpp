@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "gpu/gpu_internal.h"
+#include "psx_snapshot.h"
 #include "gr_backend.h"
 #include "psx_timers.h"
 
@@ -12,52 +13,7 @@ namespace {
 
 constexpr uint32_t kSnapBytes = 360;
 
-// One emitter for measuring (null position) and writing.
-struct PstWriter {
-    uint8_t* pos;
-    uint8_t* end;
-    uint32_t size;
-    bool ok;
-};
-
-void pst_w_bytes(PstWriter& w, const void* src, uint32_t n) {
-    if (!w.ok) return;
-    w.size += n;
-    if (!w.pos) return;
-    if (uint32_t(w.end - w.pos) < n) {
-        w.ok = false;
-        return;
-    }
-    std::memcpy(w.pos, src, n);
-    w.pos += n;
-}
-void pst_w_u32(PstWriter& w, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    pst_w_bytes(w, b, 4);
-}
-void pst_w_u16(PstWriter& w, uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    pst_w_bytes(w, b, 2);
-}
-
-struct PstReader {
-    const uint8_t* pos;
-    const uint8_t* end;
-};
-bool pst_r_u32(PstReader& r, uint32_t& v) {
-    if (r.end - r.pos < 4) return false;
-    v = uint32_t(r.pos[0]) | uint32_t(r.pos[1]) << 8 | uint32_t(r.pos[2]) << 16 | uint32_t(r.pos[3]) << 24;
-    r.pos += 4;
-    return true;
-}
-bool pst_r_u16(PstReader& r, uint16_t& v) {
-    if (r.end - r.pos < 2) return false;
-    v = static_cast<uint16_t>(r.pos[0] | r.pos[1] << 8);
-    r.pos += 2;
-    return true;
-}
-
-void emit(PstWriter& w, const GpuState& s) {
+void emit(PsxSnapCursor* w, const GpuState& s) {
     const uint32_t head[] = {s.texpage_x,
                              s.texpage_y,
                              s.semi_transparency,
@@ -128,7 +84,7 @@ void emit(PstWriter& w, const GpuState& s) {
 
 // Parses a whole block into `s`; false when it is short.
 bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
-    PstReader r{p, p + size};
+    PsxSnapCursor r = psx_snap_reader(p, size);
     uint32_t* head[] = {&s.texpage_x,
                         &s.texpage_y,
                         &s.semi_transparency,
@@ -166,26 +122,27 @@ bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
                         &s.gpuread_latch,
                         &s.gp0_state};
     for (uint32_t* f : head)
-        if (!pst_r_u32(r, *f)) return false;
+        if (!pst_r_u32(&r, f)) return false;
     for (uint32_t& v : s.gp0_cmd_buf)
-        if (!pst_r_u32(r, v)) return false;
+        if (!pst_r_u32(&r, &v)) return false;
     uint32_t px, py, present, streaming;
-    if (!pst_r_u32(r, s.gp0_words_collected) || !pst_r_u32(r, s.gp0_words_needed) ||
-        !pst_r_u32(r, s.gp0_next_source_addr) || !pst_r_u32(r, s.gp0_cmd_source_addr) ||
-        !pst_r_u16(r, s.polyline_color) || !pst_r_u32(r, px) || !pst_r_u32(r, py) || !pst_r_u16(r, s.polyline_prev_c) ||
-        !pst_r_u32(r, s.polyline_semi_trans) || !pst_r_u32(r, s.polyline_has_prev))
+    if (!pst_r_u32(&r, &s.gp0_words_collected) || !pst_r_u32(&r, &s.gp0_words_needed) ||
+        !pst_r_u32(&r, &s.gp0_next_source_addr) || !pst_r_u32(&r, &s.gp0_cmd_source_addr) ||
+        !pst_r_u16(&r, &s.polyline_color) || !pst_r_u32(&r, &px) || !pst_r_u32(&r, &py) ||
+        !pst_r_u16(&r, &s.polyline_prev_c) || !pst_r_u32(&r, &s.polyline_semi_trans) ||
+        !pst_r_u32(&r, &s.polyline_has_prev))
         return false;
     s.polyline_prev_x = int32_t(px);
     s.polyline_prev_y = int32_t(py);
     for (uint16_t* f :
          {&s.vram_write_x, &s.vram_write_y, &s.vram_write_w, &s.vram_write_h, &s.vram_write_col, &s.vram_write_row})
-        if (!pst_r_u16(r, *f)) return false;
-    if (!pst_r_u32(r, s.vram_write_remaining) || !pst_r_u32(r, s.vram_read_active)) return false;
+        if (!pst_r_u16(&r, f)) return false;
+    if (!pst_r_u32(&r, &s.vram_write_remaining) || !pst_r_u32(&r, &s.vram_read_active)) return false;
     for (uint16_t* f :
          {&s.vram_read_x, &s.vram_read_y, &s.vram_read_w, &s.vram_read_h, &s.vram_read_col, &s.vram_read_row})
-        if (!pst_r_u16(r, *f)) return false;
-    if (!pst_r_u32(r, s.s_d24_upload_x1) || !pst_r_u32(r, present) || !pst_r_u32(r, s.s_d24_prev_disp_h) ||
-        !pst_r_u32(r, s.gpuread_data_last) || !pst_r_u32(r, streaming))
+        if (!pst_r_u16(&r, f)) return false;
+    if (!pst_r_u32(&r, &s.s_d24_upload_x1) || !pst_r_u32(&r, &present) || !pst_r_u32(&r, &s.s_d24_prev_disp_h) ||
+        !pst_r_u32(&r, &s.gpuread_data_last) || !pst_r_u32(&r, &streaming))
         return false;
     if (present & 0x200) {
         s.s_d24_present_skip = (present >> 8) & 1;
@@ -196,7 +153,7 @@ bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
     s.s_d24_streaming = streaming ? 1 : 0;
     for (int k = 0; k < 16; ++k) {
         uint32_t bits;
-        if (!pst_r_u32(r, bits)) return false;
+        if (!pst_r_u32(&r, &bits)) return false;
         for (int j = 0; j < 32; ++j) s.s_d24_rows[32 * k + j] = (bits >> j) & 1;
     }
     return true;
@@ -255,17 +212,17 @@ uint32_t s_pass_poll_count = 0;
 }  // namespace
 
 uint32_t gpu_snapshot_bytes() {
-    PstWriter w{nullptr, nullptr, 0, true};
-    emit(w, g_gpu);
-    return w.size;
+    PsxSnapCursor w = psx_snap_counter();
+    emit(&w, g_gpu);
+    return w.count;
 }
 
 int gpu_snapshot_write(void* buf) {
     if (!buf) return 0;
     const uint32_t n = gpu_snapshot_bytes();
-    PstWriter w{static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + n, 0, true};
-    emit(w, g_gpu);
-    return w.ok ? 1 : 0;
+    PsxSnapCursor w = psx_snap_writer(static_cast<uint8_t*>(buf), n);
+    emit(&w, g_gpu);
+    return w.failed ? 0 : 1;
 }
 
 int gpu_snapshot_validate(const void* buf, uint32_t size) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx_snapshot.h"
+
 // Bookkeeping read by the bus, tracing and overlay capture.
 extern int g_dma_exec_depth;  // positive while DMA code moves words
 extern int32_t g_dma_cur_ch;  // channel being executed, -1 for none
@@ -100,14 +102,6 @@ uint32_t dma_snapshot_bytes();  // 253
 void dma_snapshot_write(uint8_t* buffer);
 // Restores the whole controller, or changes nothing and answers false.
 bool dma_snapshot_read(const uint8_t* blob, size_t size);
-
-struct PsxSnapCursor {
-    uint8_t* pos;  // null: count only
-    const uint8_t* end;
-    uint32_t count;
-};
-int pst_w_u32(PsxSnapCursor* c, uint32_t v);
-int pst_r_u32(PsxSnapCursor* c, uint32_t* v);
 
 // One 18-byte asynchronous transfer record (MDEC in, MDEC out, CD-ROM).
 struct PsxDmaAsyncRecord {

@@ -1,8 +1,10 @@
 // MDEC serialised form, debug record and event ring.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "mdec/mdec_internal.h"
+#include "psx_snapshot.h"
 
 namespace {
 
@@ -10,46 +12,6 @@ constexpr size_t kHeader = 340;
 
 MdecTraceEvent mdec_trace[MDEC_TRACE_SLOTS];
 uint64_t mdec_trace_seq = 0;
-
-// Bounds-checked little-endian cursor; a read that does not fit fails
-// without moving.
-struct PstReader {
-    const uint8_t* cur;
-    const uint8_t* end;
-};
-
-bool pst_r_bytes(PstReader& r, void* out, size_t n) {
-    if (size_t(r.end - r.cur) < n) return false;
-    if (out) std::memcpy(out, r.cur, n);
-    r.cur += n;
-    return true;
-}
-
-bool pst_r_u32(PstReader& r, uint32_t& v) {
-    uint8_t b[4];
-    if (!pst_r_bytes(r, b, 4)) return false;
-    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-}
-
-bool pst_r_u64(PstReader& r, uint64_t& v) {
-    uint32_t lo, hi;
-    if (!pst_r_u32(r, lo) || !pst_r_u32(r, hi)) return false;
-    v = uint64_t(hi) << 32 | lo;
-    return true;
-}
-
-uint32_t rd32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void put32(uint8_t*& p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-    p += 4;
-}
 
 bool grow_to(void*& buf, uint32_t& cap, uint64_t need, uint64_t first, size_t elem) {
     if (cap >= need) return true;
@@ -77,60 +39,32 @@ size_t mdec_snapshot_bytes() {
 void mdec_snapshot_write(uint8_t* buffer) {
     const size_t total = mdec_snapshot_bytes();
     if (!buffer || total == 0) return;
-    uint8_t* p = buffer;
-    put32(p, 2);
-    put32(p, mdec.command);
-    put32(p, mdec.expected_halfwords);
-    put32(p, mdec.last_status);
-    put32(p, mdec.decode_macroblocks);
-    put32(p, mdec.decode_blocks);
-    put32(p, mdec.decode_stop_reason);
-    put32(p, mdec.decode_input_pos);
-    put32(p, mdec.decode_input_end);
-    put32(p, mdec.dma_in_words);
-    put32(p, mdec.dma_out_words);
-    put32(p, mdec.dma_read_underflows);
-    put32(p, mdec.output_pos);
-    put32(p, 0);
-    put32(p, 0);
-    *p++ = mdec.output_bit15;
-    *p++ = mdec.output_signed;
-    *p++ = mdec.output_depth;
-    *p++ = mdec.current_block;
-    *p++ = mdec.busy;
-    *p++ = mdec.input_full;
-    *p++ = mdec.enable_dma_in;
-    *p++ = mdec.enable_dma_out;
-    std::memcpy(p, mdec.quant_luma, 64);
-    p += 64;
-    std::memcpy(p, mdec.quant_chroma, 64);
-    p += 64;
-    for (int i = 0; i < 64; ++i) {
-        uint16_t s = static_cast<uint16_t>(mdec.scale[i]);
-        *p++ = uint8_t(s);
-        *p++ = uint8_t(s >> 8);
-    }
-    put32(p, mdec.input_count);
-    put32(p, mdec.output_size);
-    const uint64_t age = mdec_color_age_cycles();
-    put32(p, uint32_t(age));
-    put32(p, uint32_t(age >> 32));
-    for (uint32_t i = 0; i < mdec.input_count; ++i) {
-        uint16_t h = mdec.input ? mdec.input[i] : 0;
-        *p++ = uint8_t(h);
-        *p++ = uint8_t(h >> 8);
-    }
-    if (mdec.output_size) std::memcpy(p, mdec.output, mdec.output_size);
+    PsxSnapCursor w = psx_snap_writer(buffer, total);
+    for (uint32_t v : {2u, mdec.command, mdec.expected_halfwords, mdec.last_status, mdec.decode_macroblocks,
+                       mdec.decode_blocks, mdec.decode_stop_reason, mdec.decode_input_pos, mdec.decode_input_end,
+                       mdec.dma_in_words, mdec.dma_out_words, mdec.dma_read_underflows, mdec.output_pos, 0u, 0u})
+        pst_w_u32(&w, v);
+    for (uint8_t v : {mdec.output_bit15, mdec.output_signed, mdec.output_depth, mdec.current_block, mdec.busy,
+                      mdec.input_full, mdec.enable_dma_in, mdec.enable_dma_out})
+        pst_w_u8(&w, v);
+    pst_w_bytes(&w, mdec.quant_luma, 64);
+    pst_w_bytes(&w, mdec.quant_chroma, 64);
+    for (int i = 0; i < 64; ++i) pst_w_u16(&w, static_cast<uint16_t>(mdec.scale[i]));
+    pst_w_u32(&w, mdec.input_count);
+    pst_w_u32(&w, mdec.output_size);
+    pst_w_u64(&w, mdec_color_age_cycles());
+    for (uint32_t i = 0; i < mdec.input_count; ++i) pst_w_u16(&w, mdec.input ? mdec.input[i] : 0);
+    if (mdec.output_size) pst_w_bytes(&w, mdec.output, mdec.output_size);
 }
 
 bool mdec_snapshot_validate(const uint8_t* buffer, size_t size) {
     if (!buffer || size < kHeader) return false;
-    const uint32_t version = rd32(buffer);
+    const uint32_t version = psx_le32(buffer);
     if (version != 1 && version != 2) return false;
-    const uint32_t expected = rd32(buffer + 8);
-    const uint32_t out_pos = rd32(buffer + 48);
-    const uint32_t in_n = rd32(buffer + 324);
-    const uint32_t out_n = rd32(buffer + 328);
+    const uint32_t expected = psx_le32(buffer + 8);
+    const uint32_t out_pos = psx_le32(buffer + 48);
+    const uint32_t in_n = psx_le32(buffer + 324);
+    const uint32_t out_n = psx_le32(buffer + 328);
     if (in_n > 0x400000u || expected > 0x400000u) return false;
     if (out_n > 0x800000u || out_n < out_pos) return false;
     if (uint64_t(size - kHeader) < uint64_t(out_n) + 2ull * in_n) return false;
@@ -147,20 +81,20 @@ bool mdec_snapshot_validate(const uint8_t* buffer, size_t size) {
 
 bool mdec_snapshot_read(const uint8_t* buffer, size_t size) {
     if (!mdec_snapshot_validate(buffer, size)) return false;
-    PstReader r{buffer, buffer + size};
+    PsxSnapCursor r = psx_snap_reader(buffer, size);
     uint32_t version = 0;
     MdecState next = mdec;
     uint32_t skip;
     uint8_t flags[8];
     uint8_t scale_raw[128];
-    if (!pst_r_u32(r, version) || !pst_r_u32(r, next.command) || !pst_r_u32(r, next.expected_halfwords) ||
-        !pst_r_u32(r, next.last_status) || !pst_r_u32(r, next.decode_macroblocks) ||
-        !pst_r_u32(r, next.decode_blocks) || !pst_r_u32(r, next.decode_stop_reason) ||
-        !pst_r_u32(r, next.decode_input_pos) || !pst_r_u32(r, next.decode_input_end) ||
-        !pst_r_u32(r, next.dma_in_words) || !pst_r_u32(r, next.dma_out_words) ||
-        !pst_r_u32(r, next.dma_read_underflows) || !pst_r_u32(r, next.output_pos) || !pst_r_u32(r, skip) ||
-        !pst_r_u32(r, skip) || !pst_r_bytes(r, flags, 8) || !pst_r_bytes(r, next.quant_luma, 64) ||
-        !pst_r_bytes(r, next.quant_chroma, 64) || !pst_r_bytes(r, scale_raw, 128))
+    if (!pst_r_u32(&r, &version) || !pst_r_u32(&r, &next.command) || !pst_r_u32(&r, &next.expected_halfwords) ||
+        !pst_r_u32(&r, &next.last_status) || !pst_r_u32(&r, &next.decode_macroblocks) ||
+        !pst_r_u32(&r, &next.decode_blocks) || !pst_r_u32(&r, &next.decode_stop_reason) ||
+        !pst_r_u32(&r, &next.decode_input_pos) || !pst_r_u32(&r, &next.decode_input_end) ||
+        !pst_r_u32(&r, &next.dma_in_words) || !pst_r_u32(&r, &next.dma_out_words) ||
+        !pst_r_u32(&r, &next.dma_read_underflows) || !pst_r_u32(&r, &next.output_pos) || !pst_r_u32(&r, &skip) ||
+        !pst_r_u32(&r, &skip) || !pst_r_bytes(&r, flags, 8) || !pst_r_bytes(&r, next.quant_luma, 64) ||
+        !pst_r_bytes(&r, next.quant_chroma, 64) || !pst_r_bytes(&r, scale_raw, 128))
         return false;
     next.output_bit15 = flags[0];
     next.output_signed = flags[1];
@@ -174,10 +108,10 @@ bool mdec_snapshot_read(const uint8_t* buffer, size_t size) {
         next.scale[i] = static_cast<int16_t>(uint16_t(scale_raw[2 * i]) | uint16_t(scale_raw[2 * i + 1]) << 8);
     uint32_t in_n = 0, out_n = 0;
     uint64_t age = 0;
-    if (!pst_r_u32(r, in_n) || !pst_r_u32(r, out_n) || !pst_r_u64(r, age)) return false;
+    if (!pst_r_u32(&r, &in_n) || !pst_r_u32(&r, &out_n) || !pst_r_u64(&r, &age)) return false;
     if (in_n > 0x400000u || next.expected_halfwords > 0x400000u || out_n > 0x800000u || out_n < next.output_pos)
         return false;
-    if (size_t(r.end - r.cur) < uint64_t(out_n) + 2ull * in_n) return false;
+    if (psx_snap_left(&r) < uint64_t(out_n) + 2ull * in_n) return false;
 
     // Room first: a failed allocation leaves the device as it was.
     uint64_t in_need = in_n > next.expected_halfwords ? in_n : next.expected_halfwords;
@@ -199,9 +133,9 @@ bool mdec_snapshot_read(const uint8_t* buffer, size_t size) {
     next.output_capacity = mdec.output_capacity;
     next.input_count = in_n;
     next.output_size = out_n;
-    for (uint32_t i = 0; i < in_n; ++i) next.input[i] = static_cast<uint16_t>(r.cur[2 * i] | r.cur[2 * i + 1] << 8);
-    r.cur += 2ull * in_n;
-    if (out_n) std::memcpy(next.output, r.cur, out_n);
+    for (uint32_t i = 0; i < in_n; ++i) next.input[i] = static_cast<uint16_t>(r.pos[2 * i] | r.pos[2 * i + 1] << 8);
+    r.pos += 2ull * in_n;
+    if (out_n) std::memcpy(next.output, r.pos, out_n);
     if (next.output_pos >= next.output_size) next.output_pos = next.output_size = 0;
     mdec = next;
 

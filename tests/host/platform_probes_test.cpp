@@ -26,6 +26,20 @@ TEST(PlatformProbes, FloatingPointEnvironment) {
     ASSERT_EQ(psx_host_fp_environment_set_default(), 1);
 }
 
+// Exception flags are sticky status, not modes: raised flags (also the
+// MXCSR ones) leave the environment the default and stay raised.
+TEST(PlatformProbes, RaisedExceptionFlagsLeaveTheEnvironmentDefault) {
+    ASSERT_EQ(psx_host_fp_environment_set_default(), 1);
+    std::feraiseexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__)
+    _mm_setcsr(_mm_getcsr() | 0x3F);  // every MXCSR flag
+#endif
+    EXPECT_EQ(psx_host_fp_environment_is_default(), 1);
+    EXPECT_EQ(psx_host_fp_environment_contract(), 2);
+    EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
 TEST(PlatformProbes, CpuAndNonce) {
     PsxHostCpu cpu;
     psx_host_cpu_detect_sdl3(&cpu);
