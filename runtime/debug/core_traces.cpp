@@ -79,7 +79,6 @@ uint64_t crash_trace_dispatch_seq_get() { return 0; }
 
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 
-
 int parity_trace_is_armed() { return g_parity_trace_armed != 0; }
 
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void*, uint32_t), void*) {}
