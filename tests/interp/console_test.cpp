@@ -11,6 +11,7 @@
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -108,6 +109,31 @@ TEST(Console, BringsTheDevicesUpAndBootsAnExecutable) {
     psx_cyc_batch_flush();
     EXPECT_EQ(ram32(0x80001000u), 0x53554954u);  // "TIUS"
     EXPECT_GT(psx_get_cycle_count(), 0u);
+    psx_console_shutdown();
+}
+
+// The core reaches a service only through the registry: a save-state slot
+// that keeps a request pending is served at the interrupt checks of a run.
+uint32_t s_safe_points = 0;
+
+TEST(Console, SafePointsReachARegisteredService) {
+    const std::string rom = fixture_path("bootrom.rom");
+    const std::vector<uint8_t> exe = kvtest::read_file(fixture_path("interp_suite.exe"));
+    if (exe.empty()) GTEST_SKIP() << "fixtures not built";
+    char err[256] = {};
+    const PsxConsoleConfig config = {.bios_path = rom.c_str(), .disc_path = nullptr};
+    ASSERT_TRUE(psx_console_init(&config, err, sizeof err)) << err;
+    ASSERT_TRUE(psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err)) << err;
+    static const PsxService save = {
+        .safe_point = [](CPUState*, uint32_t) { ++s_safe_points; },
+        .request_pending = [] { return 1; },
+    };
+    s_safe_points = 0;
+    psx_services_register(PSX_SERVICE_SAVESTATE, &save);
+    psx_scheduler_run(psx_console_cpu());
+    psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
+    EXPECT_GT(s_safe_points, 0u);
+    EXPECT_EQ(ram32(0x80001000u), 0x53554954u);  // the run itself is unchanged
     psx_console_shutdown();
 }
 
