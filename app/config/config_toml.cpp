@@ -1,0 +1,88 @@
+// Parsing configuration files into order-keeping TOML documents, and the
+// one-line form of the library's messages.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "psx_config_toml.h"
+#include "psx_host_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace PSXMorvekV4 {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Excerpt lines look like " 3 | name = 1" or "   |        ^-- hint"; the
+// bar is the gutter. Keeps "3: name = 1" and "^-- hint".
+std::string excerpt_line(std::string_view line) {
+    size_t bar = line.find('|');
+    if (bar == std::string_view::npos) return std::string(line);
+    std::string_view gutter = trim(line.substr(0, bar));
+    for (char c : gutter)
+        if (c < '0' || c > '9') return std::string(line);
+    std::string_view body = trim(line.substr(bar + 1));
+    if (gutter.empty()) return std::string(body);
+    if (body.empty()) return std::string();
+    return fmt::format("{}: {}", gutter, body);
+}
+
+}  // namespace
+
+std::string config_flatten_message(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view raw = trim(text.substr(pos, nl - pos));
+        pos = nl + 1;
+        if (raw.rfind("[error]", 0) == 0) raw = trim(raw.substr(7));
+        std::string line = excerpt_line(raw);
+        if (line.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += line;
+    }
+    // Tabs inside excerpts would still read as a break in a log line.
+    for (char& c : out)
+        if (c == '\t') c = ' ';
+    return out;
+}
+
+ConfigValue config_parse_text(std::string_view text, const std::string& name) {
+    std::istringstream in{std::string(text)};
+    try {
+        return toml::parse<toml::discard_comments, ConfigOrderedTable, std::vector>(in, name);
+    } catch (const toml::syntax_error& e) {
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", name, config_flatten_message(e.what())));
+    }
+}
+
+ConfigValue config_parse_file(const fs::path& path) {
+    const std::string name = psx_path::utf8(path);
+    // Read it here rather than through the library's stream: a folder or a
+    // device must not reach a parser that measures the stream first.
+    std::error_code ec;
+    const bool regular = fs::is_regular_file(path, ec);
+    std::ifstream file;
+    if (regular) file.open(path, std::ios::binary);
+    if (!regular || !file.good()) throw std::runtime_error("toml::parse: file open error -> " + name);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) throw std::runtime_error("toml::parse: file open error -> " + name);
+    return config_parse_text(bytes, name);
+}
+
+double toml_number(const ConfigValue& table, const std::string& key) {
+    const ConfigValue& v = toml::find(table, key);
+    if (v.is_integer()) return double(v.as_integer());
+    return v.as_floating();
+}
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,184 @@
+// The game.toml reader: the sequence, the identity table, the executable's
+// load layout and the disc keys.
+#include <fmt/format.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include "game_config_read.h"
+#include "psx_config_values.h"
+#include "psx_host_paths.h"
+#include "psx_ps1_exe.h"
+
+namespace fs = std::filesystem;
+
+namespace PSXMorvekV4 {
+namespace game_config_read {
+
+std::string get_string(const ConfigValue& table, const char* key) { return toml::find(table, key).as_string().str; }
+
+bool get_bool_or(const ConfigValue& table, const char* key, bool fallback) {
+    return has(table, key) ? toml::find(table, key).as_boolean() : fallback;
+}
+
+std::string get_string_or(const ConfigValue& table, const char* key, const std::string& fallback) {
+    return has(table, key) ? get_string(table, key) : fallback;
+}
+
+std::vector<std::string> get_string_list(const ConfigValue& table, const char* key) {
+    std::vector<std::string> out;
+    for (const ConfigValue& v : toml::find(table, key).as_array()) out.push_back(v.as_string().str);
+    return out;
+}
+
+uint32_t get_hex(const ConfigValue& table, const char* key, const std::string& field) {
+    return parse_hex(get_string(table, key), field);
+}
+
+std::vector<uint32_t> get_hex_list(const ConfigValue& table, const char* key, const std::string& field) {
+    std::vector<uint32_t> out;
+    for (const ConfigValue& v : toml::find(table, key).as_array()) out.push_back(parse_hex(v.as_string().str, field));
+    return out;
+}
+
+}  // namespace game_config_read
+
+namespace {
+
+using namespace game_config_read;
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::vector<std::string> read_digest_list(const ConfigValue& t, const char* key) {
+    std::vector<std::string> out;
+    if (!has(t, key)) return out;
+    out = get_string_list(t, key);
+    if (out.empty()) fail(fmt::format("game.{} must not be empty", key));
+    for (std::string& s : out) {
+        bool ok = s.size() == 64;
+        for (char c : s) ok = ok && is_hex_digit(c);
+        if (!ok) fail(fmt::format("game.{} requires 64 hexadecimal characters per hash", key));
+        s = config_lower(s);
+    }
+    return out;
+}
+
+// What the executable's header offers when the four layout keys are not all
+// given; nullopt when it cannot be read (the parser's message is dropped).
+struct ExeLayout {
+    uint32_t load, entry, text, stack;
+};
+
+std::optional<ExeLayout> layout_from_exe(const fs::path& exe) {
+    std::string error;
+    std::optional<PSXMorvek::PS1Executable> e = PSXMorvek::PS1ExeParser::parse_file(exe, error);
+    if (!e) return std::nullopt;
+    const PSXMorvek::PS1ExeHeader& h = e->header;
+    // text_size is at most 8 MiB here, so rounding up to a page cannot wrap.
+    return ExeLayout{h.load_address, h.initial_pc, (h.text_size + 0xFFFu) & ~0xFFFu, h.stack_reserved};
+}
+
+void read_load_layout(const ConfigValue& t, GameConfig& cfg) {
+    std::optional<ExeLayout> e;
+    if (!(has(t, "load_address") && has(t, "entry_pc") && has(t, "text_size") && has(t, "stack_base")))
+        e = layout_from_exe(cfg.exe);
+    if (has(t, "load_address")) cfg.load_address = get_hex(t, "load_address", "game.load_address");
+    else if (e) cfg.load_address = e->load;
+    else fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    cfg.entry_pc = has(t, "entry_pc") ? get_hex(t, "entry_pc", "game.entry_pc") : e ? e->entry : cfg.load_address;
+    if (has(t, "text_size")) cfg.text_size = get_hex(t, "text_size", "game.text_size");
+    else if (e) cfg.text_size = e->text;
+    else fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    if (has(t, "stack_base")) cfg.stack_base = get_hex(t, "stack_base", "game.stack_base");
+    else if (e && e->stack != 0) cfg.stack_base = e->stack;
+    else cfg.stack_base = 0x801FFFF0u;
+}
+
+void read_discs(const ConfigValue& t, GameConfig& cfg) {
+    if (has(t, "discs")) {
+        for (const std::string& s : get_string_list(t, "discs"))
+            cfg.discs.push_back(host_resolve(cfg.project_root, config_path_from_utf8(s)));
+    } else if (has(t, "disc")) {
+        cfg.discs.push_back(host_resolve(cfg.project_root, config_path_from_utf8(get_string(t, "disc"))));
+    }
+    if (has(t, "disc_serials")) cfg.disc_serials = get_string_list(t, "disc_serials");
+    if (has(t, "program_discs")) {
+        const int64_t n = int64_t(cfg.discs.size());
+        for (const ConfigValue& v : toml::find(t, "program_discs").as_array()) {
+            // Checked on the value as written: a huge entry must not wrap into range.
+            const int64_t pos = v.as_integer();
+            bool repeat = false;
+            for (int32_t earlier : cfg.program_discs) repeat = repeat || earlier == pos;
+            if (pos < 1 || pos > n || repeat)
+                fail(
+                    fmt::format("[game] program_discs must list distinct 1-based positions in [game] discs; got {} "
+                                "with {} disc(s)",
+                                pos, n));
+            cfg.program_discs.push_back(int32_t(pos));
+        }
+    }
+    if (has(t, "disc_crc")) {
+        cfg.has_disc_crc = true;
+        cfg.disc_crc = get_hex(t, "disc_crc", "game.disc_crc");
+    }
+    cfg.disc_sha1 = config_lower(get_string_or(t, "disc_sha1", ""));
+    cfg.required_disc_sha256 = read_digest_list(t, "required_disc_sha256");
+    cfg.required_disc_fps = read_digest_list(t, "required_disc_fps");
+}
+
+GameConfig read_game_config(const fs::path& config_file) {
+    GameConfig cfg;
+    cfg.config_path = config_absolute(config_file);
+    const std::string path = psx_path::utf8(cfg.config_path);
+    std::error_code ec;
+    const fs::file_type type = fs::status(cfg.config_path, ec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::none)
+        fail(fmt::format("game config not found: {}", path));
+    cfg.project_root = find_project_root(cfg.config_path);
+
+    const ConfigValue root = config_parse_file(cfg.config_path);
+    const ConfigValue* identity = find_table_opt(root, "game");
+    if (!identity) identity = find_table_opt(root, "program");
+    if (!identity) fail(fmt::format("{}: missing [game] (or [program]) block", path));
+    const ConfigValue& t = *identity;
+
+    cfg.name = get_string(t, "name");
+    cfg.id = get_string_or(t, "id", "");
+    cfg.region = get_string_or(t, "region", "");
+    if (has(t, "players")) cfg.players = int32_t(uint32_t(uint64_t(toml::find(t, "players").as_integer())));
+    std::string exe_text;
+    if (has(t, "exe")) exe_text = get_string(t, "exe");
+    else if (has(t, "rom")) exe_text = get_string(t, "rom");
+    else fail(fmt::format("{}: [game] missing 'exe' or 'rom' field", path));
+    cfg.exe = host_resolve(cfg.project_root, config_path_from_utf8(exe_text));
+
+    read_load_layout(t, cfg);
+    read_discs(t, cfg);
+
+    const Document doc{root, t, path, cfg.project_root, exe_text};
+    read_netplay_block(doc, cfg);
+    read_recompiler_block(doc, cfg);
+    read_load_accel_block(doc, cfg);
+    read_widescreen_block(doc, cfg);
+    cfg.runtime = parse_runtime_block(root, cfg.project_root);
+    read_draw_distance_clamps(doc, cfg);
+    read_geometry_frames(doc, cfg);
+    if (has(root, "quality"))
+        fail(
+            fmt::format("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the "
+                        "title's [video] keys are its only look, and players adjust it through the built-in CRT "
+                        "Filter and Image Filtering mods, docs/config_schema.md)",
+                        path));
+    read_mod_immediate_sites(doc, cfg);
+    return cfg;
+}
+
+}  // namespace
+
+GameConfig load_game_config(const fs::path& config_file) {
+    return config_one_line_errors([&] { return read_game_config(config_file); });
+}
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,52 @@
+// Shared by the block readers of game.toml: the document being read and
+// typed value readers that keep the library's own errors for missing keys
+// and wrong TOML types.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "psx_config_toml.h"
+#include "psx_game_config.h"
+
+namespace PSXMorvekV4::game_config_read {
+
+struct Document {
+    const ConfigValue& root;
+    const ConfigValue& identity;  // [game], else [program]
+    std::string path;  // config_path in UTF-8, the "{}: " of messages
+    std::filesystem::path project_root;
+    std::string exe_text;  // the identity table's exe/rom as written
+};
+
+inline bool has(const ConfigValue& table, const char* key) { return table.as_table().count(key) != 0; }
+
+inline const ConfigValue* find_table_opt(const ConfigValue& table, const char* key) {
+    const auto& t = table.as_table();
+    auto it = t.find(key);
+    return it == t.end() ? nullptr : &it->second;
+}
+
+std::string get_string(const ConfigValue& table, const char* key);
+bool get_bool_or(const ConfigValue& table, const char* key, bool fallback);
+std::string get_string_or(const ConfigValue& table, const char* key, const std::string& fallback);
+std::vector<std::string> get_string_list(const ConfigValue& table, const char* key);
+uint32_t get_hex(const ConfigValue& table, const char* key, const std::string& field);
+// Every entry of a hex-string array through parse_hex, in file order.
+std::vector<uint32_t> get_hex_list(const ConfigValue& table, const char* key, const std::string& field);
+
+void read_netplay_block(const Document& doc, GameConfig& cfg);
+// [recompiler], with [video] offer_vulkan and [data_shards] read inside it.
+void read_recompiler_block(const Document& doc, GameConfig& cfg);
+void read_load_accel_block(const Document& doc, GameConfig& cfg);
+void read_geometry_frames(const Document& doc, GameConfig& cfg);
+
+// The widescreen tables, the draw-distance clamps and the mod immediate
+// sites have their own readers; the calls stand at their place in the order.
+void read_widescreen_block(const Document& doc, GameConfig& cfg);
+void read_draw_distance_clamps(const Document& doc, GameConfig& cfg);
+void read_mod_immediate_sites(const Document& doc, GameConfig& cfg);
+
+}  // namespace PSXMorvekV4::game_config_read
