@@ -21,7 +21,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // Excerpt lines look like " 3 | name = 1" or "   |        ^-- hint"; the
-// bar is the gutter. Keeps "3: name = 1" and "^-- hint".
+// bar is the gutter. Keeps "3: name = 1" and "hint".
 std::string excerpt_line(std::string_view line) {
     size_t bar = line.find('|');
     if (bar == std::string_view::npos) return std::string(line);
@@ -29,7 +29,14 @@ std::string excerpt_line(std::string_view line) {
     for (char c : gutter)
         if (c < '0' || c > '9') return std::string(line);
     std::string_view body = trim(line.substr(bar + 1));
-    if (gutter.empty()) return std::string(body);
+    if (gutter.empty()) {
+        // The marker under the excerpt ("~~~~ the actual type is string"):
+        // keep the words, not the drawing.
+        while (!body.empty() && (body.front() == '~' || body.front() == '^' || body.front() == '-'))
+            body.remove_prefix(1);
+        body = trim(body);
+        return body.empty() ? std::string() : fmt::format("({})", body);
+    }
     if (body.empty()) return std::string();
     return fmt::format("{}: {}", gutter, body);
 }

@@ -140,10 +140,10 @@ TEST(Ps1Exe, FileSizeEdges) {
 
 TEST(Ps1Exe, HugeFileIsReadOnlyAsFarAsTheHeaderAllows) {
     TempTree t;
-    // 64 MiB on disc, sparse: the parser must not read it all to learn
-    // that only 4 KiB of it is program.
+    // 64 GiB on disc, sparse: reading it whole could not even be allocated
+    // here, and only 4 KiB of it is program.
     const fs::path p = t.write_bytes("huge.exe", image(0x1000));
-    fs::resize_file(p, 64u << 20);
+    fs::resize_file(p, 64ull << 30);
     testing::internal::CaptureStderr();
     std::string error;
     std::optional<PS1Executable> exe = PS1ExeParser::parse_file(p, error);
@@ -151,8 +151,8 @@ TEST(Ps1Exe, HugeFileIsReadOnlyAsFarAsTheHeaderAllows) {
     ASSERT_TRUE(exe) << error;
     EXPECT_EQ(exe->code.size(), 0x1000u);
     EXPECT_EQ(note,
-              "psxmorvek: PS-X EXE is 67108864 bytes on disc; header declares 6144 (2048 + 4096). Using the "
-              "header-declared program length and ignoring 67102720 trailing bytes.\n");
+              "psxmorvek: PS-X EXE is 68719476736 bytes on disc; header declares 6144 (2048 + 4096). Using the "
+              "header-declared program length and ignoring 68719470592 trailing bytes.\n");
 
     // A header claiming the whole window still finds its bytes within the limit.
     const fs::path full = t.write_bytes("full.exe", image(0x7F0000));
