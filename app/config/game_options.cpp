@@ -196,6 +196,21 @@ std::string game_options_file_name(const std::string& title_id) {
     return stem + ".options";
 }
 
+fs::path game_options_file_path(const fs::path& state_dir, const fs::path& exe_dir, const std::string& title_id) {
+    return (state_dir.empty() ? exe_dir : state_dir) / game_options_file_name(title_id);
+}
+
+int game_options_start(const fs::path& game_toml, const fs::path& options_file) {
+    std::vector<GameOption> options;
+    try {
+        options = load_game_options(game_toml.parent_path() / "game_options.toml");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "psxmorvek: game_options.toml ignored: %s\n", e.what());
+        return 0;
+    }
+    return game_options_arm(options, options_file);
+}
+
 int game_options_arm(const std::vector<GameOption>& options, const fs::path& options_file) {
     if (options.empty()) return 0;
     std::vector<uint32_t> addrs;

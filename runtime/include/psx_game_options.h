@@ -39,6 +39,17 @@ std::vector<GameOption> load_game_options(const std::filesystem::path& path);
 // left), so a title id can never name a path outside the folder.
 std::string game_options_file_name(const std::string& title_id);
 
+// Where the options file lives: the writable-state folder when one was
+// given, else the executable's folder.
+std::filesystem::path game_options_file_path(const std::filesystem::path& state_dir,
+                                             const std::filesystem::path& exe_dir, const std::string& title_id);
+
+// Start-up's whole step: reads game_options.toml beside game.toml and arms
+// the options against `options_file`. A bad declaration file is reported
+// ("psxmorvek: game_options.toml ignored: ...") and the start goes on
+// without title options. Returns the number of options declared.
+int game_options_start(const std::filesystem::path& game_toml, const std::filesystem::path& options_file);
+
 // Builds the configure arrays from the declarations (a range's bounds
 // clamped into 32 bits; no range = INT_MIN..INT_MAX), calls
 // game_options_configure and prints the armed line. Returns the number of

@@ -269,4 +269,30 @@ min = 3
     EXPECT_EQ(missing.find('\n'), std::string::npos);
 }
 
+TEST(GameOptionsFile, StartUpStep) {
+    TempTree t;
+    const fs::path rom = t.write_bytes("blank.rom", std::vector<uint8_t>(PSX_BIOS_ROM_BYTES, 0));
+    ASSERT_EQ(memory_init_checked(rom.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(game_options_file_path(t.path("state"), t.path("exe"), "SLUS-01234"), t.path("state/SLUS-01234.options"));
+    EXPECT_EQ(game_options_file_path({}, t.path("exe"), ""), t.path("exe/game.options"));
+
+    const fs::path game_toml = t.write("title/game.toml", "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(game_options_start(game_toml, t.path("o.options")), 0) << "no declarations: nothing armed";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    t.write("title/game_options.toml", "[[option]]\nname = \"w\"\naddr = \"0\"\nsize = 4\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(game_options_start(game_toml, t.path("o.options")), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psxmorvek: game_options.toml ignored: game_options [[option]] 'w' size must be 1 or 2: 4\n");
+
+    t.write("title/game_options.toml", "[[option]]\nname = \"w\"\naddr = \"800F0000\"\nsize = 2\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(game_options_start(game_toml, t.path("o.options")), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psxmorvek: game options persistence armed (1 field(s)) -> " + t.path("o.options").string() + "\n");
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
 }  // namespace

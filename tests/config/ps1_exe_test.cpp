@@ -109,7 +109,7 @@ TEST_P(Ps1ExeMutation, RefusedOrAccepted) {
     std::optional<PS1Executable> exe = PS1ExeParser::parse_buffer(bytes, error);
     EXPECT_EQ(bool(exe), m.accepted);
     EXPECT_EQ(error, m.message);
-    if (exe) EXPECT_EQ(exe->code.size(), exe->header.text_size);
+    if (exe) { EXPECT_EQ(exe->code.size(), exe->header.text_size); }
 }
 
 std::string case_name(const ::testing::TestParamInfo<Mutation>& info) {
