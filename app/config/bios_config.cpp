@@ -43,21 +43,11 @@ fs::path resolve_image(const fs::path& p) {
     return found.empty() ? p : found;
 }
 
-// The last component of the rom/exe text when it names a file.
-std::string file_name_part(const std::string& text) {
-    if (text.empty() || text.back() == '/' || text.back() == '\\') return {};
-    const size_t sep = text.find_last_of("/\\");
-    return sep == std::string::npos ? text : text.substr(sep + 1);
-}
-
 BiosConfig read_bios_config(const fs::path& file) {
     BiosConfig cfg;
     cfg.config_path = config_absolute(file);
     const std::string path = psx_path::utf8(cfg.config_path);
-    std::error_code ec;
-    const fs::file_type type = fs::status(cfg.config_path, ec).type();
-    if (type == fs::file_type::not_found || type == fs::file_type::none)
-        fail(fmt::format("config file not found: {}", path));
+    if (!config_file_present(cfg.config_path)) fail(fmt::format("config file not found: {}", path));
     cfg.project_root = find_project_root(cfg.config_path);
     const ConfigValue root = config_parse_file(cfg.config_path);
     if (has(root, "runtime"))
@@ -95,7 +85,7 @@ BiosConfig read_bios_config(const fs::path& file) {
     cfg.seeds_path = host_resolve(cfg.project_root, config_path_from_utf8(get_string(rec, "seeds")));
     cfg.out_dir = host_resolve(cfg.project_root, config_path_from_utf8(get_string_or(rec, "out_dir", "generated")));
     cfg.strict = get_bool_or(rec, "strict", true);
-    cfg.out_stem = has(rec, "out_stem") ? get_string(rec, "out_stem") : derive_out_stem(file_name_part(rom));
+    cfg.out_stem = has(rec, "out_stem") ? get_string(rec, "out_stem") : derive_out_stem(config_file_name_part(rom));
 
     if (const ConfigArray* vectors = array_opt(rec, "bios_vectors"))
         for (const ConfigValue& v : *vectors)

@@ -116,6 +116,17 @@ uint32_t parse_hex(const std::string& text, const std::string& field_name) {
     return negative ? uint32_t(0u - word) : word;
 }
 
+std::string config_file_name_part(const std::string& text) {
+    const size_t sep = text.find_last_of("/\\");
+    return sep == std::string::npos ? text : text.substr(sep + 1);
+}
+
+bool config_file_present(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(p, ec).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
 std::string config_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -132,10 +132,7 @@ GameConfig read_game_config(const fs::path& config_file) {
     GameConfig cfg;
     cfg.config_path = config_absolute(config_file);
     const std::string path = psx_path::utf8(cfg.config_path);
-    std::error_code ec;
-    const fs::file_type type = fs::status(cfg.config_path, ec).type();
-    if (type == fs::file_type::not_found || type == fs::file_type::none)
-        fail(fmt::format("game config not found: {}", path));
+    if (!config_file_present(cfg.config_path)) fail(fmt::format("game config not found: {}", path));
     cfg.project_root = find_project_root(cfg.config_path);
 
     const ConfigValue root = config_parse_file(cfg.config_path);

@@ -20,13 +20,6 @@ fs::path resolved(const Document& doc, const std::string& text) {
     return host_resolve(doc.project_root, config_path_from_utf8(text));
 }
 
-// The last component of a path as written in the file, with either
-// separator: the file may come from the other platform.
-std::string file_name_part(const std::string& text) {
-    size_t sep = text.find_last_of("/\\");
-    return sep == std::string::npos ? text : text.substr(sep + 1);
-}
-
 bool is_c_identifier(const std::string& s) {
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     if (s.empty() || !alpha(s[0])) return false;
@@ -77,7 +70,8 @@ void read_recompiler_block(const Document& doc, GameConfig& cfg) {
     cfg.discovery = get_string_or(rec, "discovery", "whole-image");
     if (cfg.discovery != "whole-image" && cfg.discovery != "reachable")
         fail(fmt::format("{}: [recompiler].discovery must be 'whole-image' or 'reachable'", doc.path));
-    cfg.out_stem = has(rec, "out_stem") ? get_string(rec, "out_stem") : derive_out_stem(file_name_part(doc.exe_text));
+    cfg.out_stem =
+        has(rec, "out_stem") ? get_string(rec, "out_stem") : derive_out_stem(config_file_name_part(doc.exe_text));
 
     read_patches(doc, rec, cfg);
 

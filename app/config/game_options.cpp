@@ -155,8 +155,7 @@ namespace PSXMorvekV4 {
 
 std::vector<GameOption> load_game_options(const fs::path& path) {
     std::vector<GameOption> out;
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return out;
+    if (path.empty() || !config_file_present(path)) return out;
     return config_one_line_errors([&] {
         using namespace game_config_read;
         const ConfigValue root = config_parse_file(path);

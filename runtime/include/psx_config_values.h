@@ -42,6 +42,14 @@ std::string derive_out_stem(const std::string& file_name);
 // '{text}' (stoul)". The result never depends on the host's long width.
 uint32_t parse_hex(const std::string& text, const std::string& field_name);
 
+// The last component of a path as written in a file, with either separator
+// (the file may come from the other platform); empty when the text ends in
+// one.
+std::string config_file_name_part(const std::string& text);
+
+// True unless the file-system status of `p` is "not found" or "none".
+bool config_file_present(const std::filesystem::path& p);
+
 // Per-byte ASCII lower case (the C locale's tolower).
 std::string config_lower(std::string_view text);
 

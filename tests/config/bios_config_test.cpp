@@ -18,11 +18,6 @@ text_size = "80000"
 )";
 constexpr const char* kRecompiler = "[recompiler]\nseeds = \"bios/seeds.txt\"\n";
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-    return s;
-}
-
 TEST(BiosRom, ModelTokens) {
     EXPECT_EQ(bios_model_token("x/openbios-scph1001.bin"), "SCPH1001");
     EXPECT_EQ(bios_model_token("SCPH1001.ROM"), "SCPH1001");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +59,19 @@ inline std::string read_text(const std::filesystem::path& p) {
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+    return s;
+}
+
+// gtest case names for tables of cases with a `name` text.
+template <typename Info>
+std::string table_case_name(const Info& info) {
+    std::string s;
+    for (const char* p = info.param.name; *p; ++p) s += std::isalnum((unsigned char)*p) ? *p : '_';
+    return std::to_string(info.index) + "_" + s.substr(0, 60);
 }
 
 // Runs fn and returns the text of what it threw ("" when nothing was thrown).

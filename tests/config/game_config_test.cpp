@@ -32,11 +32,6 @@ std::string game_with(const std::string& extra_game_keys, const std::string& res
     return std::string(kGame) + extra_game_keys + "\n" + rest;
 }
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-    return s;
-}
-
 struct Broken {
     const char* name;
     std::string toml;
@@ -235,13 +230,8 @@ TEST_P(GameConfigBroken, RefusedWithItsMessage) {
     EXPECT_EQ(thrown_text([&] { load_game_config(config); }), replace_all(b.message, "{path}", config.string()));
 }
 
-std::string case_name(const ::testing::TestParamInfo<Broken>& info) {
-    std::string s;
-    for (const char* p = info.param.name; *p; ++p) s += std::isalnum((unsigned char)*p) ? *p : '_';
-    return std::to_string(info.index) + "_" + s.substr(0, 60);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, GameConfigBroken, ::testing::ValuesIn(kBroken), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, GameConfigBroken, ::testing::ValuesIn(kBroken),
+                         table_case_name<::testing::TestParamInfo<Broken>>);
 
 // The library's own refusals: one line, naming the file and the key.
 TEST(GameConfig, LibraryErrorsAreOneLine) {

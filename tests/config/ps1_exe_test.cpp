@@ -112,13 +112,8 @@ TEST_P(Ps1ExeMutation, RefusedOrAccepted) {
     if (exe) { EXPECT_EQ(exe->code.size(), exe->header.text_size); }
 }
 
-std::string case_name(const ::testing::TestParamInfo<Mutation>& info) {
-    std::string s;
-    for (const char* p = info.param.name; *p; ++p) s += std::isalnum((unsigned char)*p) ? *p : '_';
-    return std::to_string(info.index) + "_" + s.substr(0, 60);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Ps1ExeMutation, ::testing::ValuesIn(kMutations), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, Ps1ExeMutation, ::testing::ValuesIn(kMutations),
+                         table_case_name<::testing::TestParamInfo<Mutation>>);
 
 TEST(Ps1Exe, FileSizeEdges) {
     TempTree t;
