@@ -17,8 +17,6 @@ namespace {
 
 using namespace game_config_read;
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
 uint32_t get_u32(const ConfigValue& t, const char* key) { return uint32_t(uint64_t(toml::find(t, key).as_integer())); }
 
 uint32_t get_hex_or(const ConfigValue& t, const char* key, const char* context, uint32_t fallback) {

@@ -47,8 +47,6 @@ namespace {
 
 using namespace game_config_read;
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::vector<std::string> read_digest_list(const ConfigValue& t, const char* key) {

@@ -10,8 +10,6 @@
 namespace PSXMorvekV4::game_config_read {
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
 std::string lower_string(const ConfigValue& t, const char* key) { return config_lower(get_string(t, key)); }
 
 }  // namespace

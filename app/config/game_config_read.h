@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Document {
     std::filesystem::path project_root;
     std::string exe_text;  // the identity table's exe/rom as written
 };
+
+// Every refusal of the readers: one line in a std::runtime_error.
+[[noreturn]] inline void fail(const std::string& message) { throw std::runtime_error(message); }
 
 inline bool has(const ConfigValue& table, const char* key) { return table.as_table().count(key) != 0; }
 

@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 namespace PSXMorvekV4::game_config_read {
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
 fs::path resolved(const Document& doc, const std::string& text) {
     return host_resolve(doc.project_root, config_path_from_utf8(text));
 }
