@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "psx_runtime_config.h"
+#include "psx_widescreen_config.h"
 
 namespace PSXMorvekV4 {
 
@@ -87,8 +88,13 @@ struct GameConfig {
 
     RuntimeConfig runtime;
 
-    // The [widescreen] sprite members (ws_sprite_tag_funcs .. ws_auto_ui_proportional)
-    // come here with the widescreen block reader.
+    // [widescreen]: sprite and UI switches.
+    std::vector<uint32_t> ws_sprite_tag_funcs;
+    uint32_t ws_sprite_anchor_addr = 0;
+    bool ws_hud_sprt_squash = false;
+    bool ws_auto_ui_squash = false;
+    bool ws_auto_ui_in_place = false;  // auto_ui_anchor "in_place"
+    bool ws_auto_ui_proportional = false;  // auto_ui_size "proportional"
 
     std::vector<uint32_t> data_shard_funcs;
     std::vector<uint32_t> mod_function_entry_funcs;
@@ -107,14 +113,87 @@ struct GameConfig {
     std::vector<uint32_t> event_horizon_extra_sites;
     bool event_horizon_any = false;
 
-    // The widescreen cull, backdrop, dome, 2D, gate and bounds members
-    // (ws_cull_bias_sites .. ws_offer) come here with the widescreen block reader.
+    // [widescreen.cull]: comparisons against the 4:3 picture's edges.
+    std::vector<uint32_t> ws_cull_bias_sites;
+    std::vector<uint32_t> ws_cull_bias_lower_sites;
+    std::vector<uint32_t> ws_cull_range_sites;
+    std::vector<uint32_t> ws_cull_a1_sites;
+    std::vector<uint32_t> ws_cull_screen_x_sites;
+    std::vector<uint32_t> ws_cull_slti_sites;
+    std::vector<uint32_t> ws_cull_slti_lower_sites;
+    std::vector<uint32_t> ws_cull_bltz_sites;
+    std::vector<uint32_t> ws_cull_negsub_sites;
+    std::vector<uint32_t> ws_cull_vxrange_sites;
+    std::vector<uint32_t> ws_cull_depth_sites;
+    std::vector<uint32_t> ws_cull_plane_nx_sites;
+    std::vector<uint32_t> ws_cull_xclip_load_sites;
+    std::vector<uint32_t> ws_cull_nclip_keep_sites;
+    std::vector<uint32_t> ws_cull_nclip_exact_sites;
+    std::vector<uint32_t> ws_cull_branch_keep_sites;
+    std::vector<WidescreenCullKeepSite> ws_cull_keep;
+    std::vector<WidescreenSxyCullSite> ws_cull_sxy;  // at most 64
+    std::vector<WidescreenCullScaleSite> ws_cull_scale;
+    std::vector<WidescreenAngleSite> ws_cull_angle;
+    WidescreenAspectCone ws_aspect_cone;
+    int32_t ws_cull_guard_pixels = 0;  // 0..256
+    int32_t ws_activation_guard_pixels = 0;  // 0..256
+    std::vector<uint32_t> ws_screen_w_imms = {320, 321};
+    std::vector<uint32_t> ws_screen_h_imms = {224, 241};
+    // [widescreen.backdrop], [widescreen.dome] and the 2D switches.
+    std::vector<uint32_t> ws_backdrop_x_sites;
+    std::vector<uint32_t> ws_backdrop_unsquash_funcs;
+    std::vector<uint32_t> ws_dome_call_sites;
+    bool ws_auto_screen_x = false;
+    bool ws_auto_backdrop = false;
+    bool ws_full_2d = false;
+    bool ws_gte_game_mode = false;
+    bool ws_precise_nclip = false;
+    uint32_t ws_gameplay_state_addr = 0;
+    std::vector<uint32_t> ws_gameplay_state_values;
+    // Native-wide drawing.
+    bool ws_native_wide = true;
+    bool ws_nw_hud_corners = false;
+    uint32_t ws_nw_left_hud_packet_lo = 0;
+    uint32_t ws_nw_left_hud_packet_hi = 0;
+    bool ws_nw_backdrop = false;
+    bool ws_clear_reveal = false;
+    bool ws_nw_flat_backdrop = false;
+    bool ws_nw_phase_backdrop = false;
+    bool ws_nw_textured_edges = false;
+    int32_t ws_nw_textured_edge_scale = 0;
+    bool ws_nw_full_mirror = false;
+    std::vector<WidescreenSignedBoundSite> ws_signed_x_bound;
+    bool ws_offer = true;
 
     bool offer_vulkan = false;  // [video] offer_vulkan
 
-    // The remaining widescreen members (ws_adaptive_view .. ws_cull_masked_reject),
-    // draw_distance_clamps, mod_immediate_sites and ws_cull_packed_x come here
-    // with their readers.
+    bool ws_adaptive_view = false;
+    bool ws_offer_ultrawide = false;
+    // [widescreen.bg2d]: the streamed background's layout.
+    uint32_t ws_bg2d_count_site = 0;
+    uint32_t ws_bg2d_startcol_site = 0;
+    uint32_t ws_bg2d_startx_site = 0;
+    uint32_t ws_bg2d_stream_left_site = 0;
+    uint32_t ws_bg2d_stream_right_site = 0;
+    uint32_t ws_bg2d_bufbase_site = 0;
+    uint32_t ws_bg2d_cap_site = 0;
+    uint32_t ws_bg2d_layer_base = 0x800971F8u;
+    uint32_t ws_bg2d_ring_base = 0x800A21B8u;
+    uint32_t ws_bg2d_map_size_addr = 0x800CD338u;
+    uint32_t ws_bg2d_layer_stride_addr = 0x8008EC10u;
+    uint32_t ws_bg2d_ring_cols = 64;
+    uint32_t ws_bg2d_layer_count = 3;
+    uint32_t ws_bg2d_layer_struct_stride = 84;
+    uint32_t ws_bg2d_init_func = 0;
+    uint32_t ws_bg2d_packet_cap = 1000;
+    std::vector<uint32_t> ws_cull_bgez_sites;
+    std::vector<uint32_t> ws_cull_clip_edge_x_load_sites;
+    uint32_t ws_cull_clip_edge_width = 0;  // 1..1024, 0 = not set
+    std::vector<WidescreenMaskedRejectSite> ws_cull_masked_reject;  // at most 256
+
+    std::vector<DrawDistanceClampSite> draw_distance_clamps;
+    std::vector<ModImmediateSite> mod_immediate_sites;
+    std::vector<WidescreenPackedXSite> ws_cull_packed_x;  // at most 256
 
     std::map<uint32_t, std::string> geometry_control_frames;  // first key met wins
     std::set<uint32_t> geometry_scratch_frames;

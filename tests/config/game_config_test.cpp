@@ -485,4 +485,24 @@ seeds = "seeds/kestravo.txt"
     EXPECT_EQ(d.stack_base, 0x801FFFF0u);
 }
 
+// A title without widescreen or runtime tables gets their defaults.
+TEST(GameConfig, AbsentBlocksKeepTheirDefaults) {
+    TempTree t;
+    const GameConfig c = load_text(t, game_with(""));
+    EXPECT_TRUE(c.ws_native_wide);
+    EXPECT_TRUE(c.ws_offer);
+    EXPECT_EQ(c.ws_screen_w_imms, (std::vector<uint32_t>{320, 321}));
+    EXPECT_EQ(c.ws_screen_h_imms, (std::vector<uint32_t>{224, 241}));
+    EXPECT_EQ(c.ws_bg2d_layer_base, 0x800971F8u);
+    EXPECT_EQ(c.ws_bg2d_packet_cap, 1000u);
+    EXPECT_EQ(c.ws_aspect_cone.forward_offsets, (std::array<uint32_t, 3>{0, 2, 4}));
+    EXPECT_TRUE(c.draw_distance_clamps.empty());
+    EXPECT_EQ(c.runtime.language, "en");
+    EXPECT_TRUE(c.runtime.openbios);
+    EXPECT_EQ(c.runtime.renderer, 1);
+    EXPECT_EQ(c.runtime.aspect_ratio_num, 4);
+    EXPECT_EQ(c.runtime.aspect_ratio_den, 3);
+    EXPECT_EQ(c.runtime.buffer_ms, 180);
+}
+
 }  // namespace
