@@ -47,6 +47,17 @@ void read_recompiler_block(const Document& doc, GameConfig& cfg);
 void read_load_accel_block(const Document& doc, GameConfig& cfg);
 void read_geometry_frames(const Document& doc, GameConfig& cfg);
 
+}  // namespace PSXMorvekV4::game_config_read
+
+namespace PSXMorvekV4 {
+// Reads the runtime tables of the parsed document; relative paths resolve
+// against `project_root`. Throws a one-line runtime error on the first
+// invalid value.
+RuntimeConfig parse_runtime_block(const ConfigValue& document, const std::filesystem::path& project_root);
+}  // namespace PSXMorvekV4
+
+namespace PSXMorvekV4::game_config_read {
+
 // The widescreen tables, the draw-distance clamps and the mod immediate
 // sites have their own readers; the calls stand at their place in the order.
 void read_widescreen_block(const Document& doc, GameConfig& cfg);

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "psx_config_toml.h"
-
 namespace PSXMorvekV4 {
 
 struct RuntimeConfig {
@@ -181,10 +179,5 @@ struct RuntimeConfig {
     bool anti_deadzone_set = false;  // [controller] "anti_deadzone" given
     int32_t anti_deadzone = 0;  // [controller] "anti_deadzone", 0..32767
 };
-
-// Reads the runtime tables of the parsed document; relative paths resolve
-// against `project_root`. Throws a one-line runtime error on the first
-// invalid value. Until its reader is built it returns the defaults above.
-RuntimeConfig parse_runtime_block(const ConfigValue& document, const std::filesystem::path& project_root);
 
 }  // namespace PSXMorvekV4
