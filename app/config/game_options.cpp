@@ -109,6 +109,7 @@ void load_options_file() {
 bool configure(const char* options_path, const uint32_t* addrs, const uint8_t* sizes, const char* const* names,
                const int32_t* mins, const int32_t* maxs, int count) {
     s_options.count = 0;
+    s_options.have_file = 0;
     if (!options_path || count <= 0) return false;
     const size_t path_len = std::strlen(options_path);
     if (path_len >= kPathBytes) {
@@ -127,7 +128,6 @@ bool configure(const char* options_path, const uint32_t* addrs, const uint8_t* s
         s_options.vmin[i] = mins ? mins[i] : INT_MIN;
         s_options.vmax[i] = maxs ? maxs[i] : INT_MAX;
     }
-    s_options.have_file = 0;
     s_options.dbg_fopen = s_options.dbg_matched = s_options.dbg_rejected = s_options.dbg_ver_bad = 0;
     std::memset(s_options.loaded_valid, 0, sizeof s_options.loaded_valid);
     s_options.count = n;
