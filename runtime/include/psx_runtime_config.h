@@ -87,7 +87,7 @@ struct RuntimeConfig {
     int32_t lumbo_extra_late = 0;  // [lumbo_timing] "extra_late", 0..60
     int32_t supersampling = 1;  // [video] "supersampling"
     int32_t depth24_trailing_margin = 8;  // [video] "depth24_trailing_margin"
-    int32_t internal_resolution = 0;  // [video] "internal_resolution" (resolution code, Part 8.111)
+    int32_t internal_resolution = 0;  // [video] "internal_resolution", a resolution code
     bool dynamic_resolution = false;  // [video] "dynamic_resolution"
     int32_t dynamic_resolution_min = 720;  // [video] "dynamic_resolution_min" (resolution code)
     int32_t resolution_reference_lines = 240;  // [video] "resolution_reference_lines"
