@@ -224,20 +224,25 @@ static void cmd_getlocl() {
     answer(r, 8, 3);
 }
 
+// Track and index of a position from the table of contents: inside a pregap
+// the index is 00 and the relative time counts down to the index 01 point.
 static void cmd_getlocp() {
-    int32_t track = 1, pos, start = 0;
+    int32_t track = 1, pos;
     if (g_cd.cdda_playing) {
         track = g_cd.cdda_track;
         pos = g_cd.cdda_lba;
-        start = int32_t(iso_cdda_track_start_lba(g_cd.iso, g_cd.cdda_track));
     } else {
         pos = msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
+        const int count = g_cd.iso ? iso_cdda_track_count(g_cd.iso) : 0;
+        for (int t = 2; t <= count; ++t)
+            if (int64_t(iso_cdda_track_pregap_lba(g_cd.iso, t)) <= pos) track = t;
     }
+    const int32_t start = g_cd.iso ? int32_t(iso_cdda_track_start_lba(g_cd.iso, track)) : 0;
+    const bool pregap = pos < start;
     uint8_t r[8];
     r[0] = bcd(uint32_t(track));
-    r[1] = 0x01;
-    const int32_t rel = pos - start;
-    put_msf(r + 2, rel < 0 ? 0 : rel);
+    r[1] = pregap ? 0x00 : 0x01;
+    put_msf(r + 2, pregap ? start - 1 - pos : pos - start);
     put_msf(r + 5, pos + 150);
     answer(r, 8, 3);
 }
@@ -369,7 +374,7 @@ static void exec_command(uint8_t cmd) {
             answer_stat(3);
             arm_pending(cmd, 30000000);
             break;
-        default: error_one_byte(); break;
+        default: answer2(uint8_t(g_cd.stat_reg | 0x01), 0x40, 5); break;
     }
     g_cd.param_count = 0;
     fire_irq();
@@ -398,10 +403,13 @@ static void process_pending() {
             break;
         case 0x15:
         case 0x16:
+            // The head sits on the target with the motor on and nothing read;
+            // a data seek has seen the target's header, so GetlocL answers it.
             g_cd.last_sector_have_raw = 0xFF;
+            if (g_cd.pending.cmd == 0x15) note_sector_header_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
             g_cd.setloc_seek_far = 0;
             g_cd.setloc_pending = 0;
-            g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x40) | 0x20);
+            g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x60) | 0x02);
             answer_stat(2);
             break;
         case 0x1A:

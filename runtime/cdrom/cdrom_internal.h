@@ -164,6 +164,8 @@ void start_read_stream(uint8_t cmd);
 int read_continues_current_stream();
 int reject_audio_disc_data_read();
 int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_t* raw);
+// Notes the header of the sector at a position (a completed data seek) without reading it.
+void note_sector_header_at(int32_t min, int32_t sec, int32_t sect);
 int deliver_read_sector_with_raw(const uint8_t* raw);
 void advance_read_position();
 void sector_clock(uint32_t elapsed);

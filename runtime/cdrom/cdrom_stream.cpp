@@ -248,6 +248,35 @@ static int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, uint8_t file,
     return 1;
 }
 
+struct SectorHeader {
+    uint8_t mode, file, channel, submode, coding;
+};
+
+static SectorHeader parse_header(const uint8_t* raw) {
+    SectorHeader h{};
+    if (!raw) return h;
+    h.mode = raw[15];
+    if (h.mode == 2) {
+        h.file = raw[16];
+        h.channel = raw[17];
+        h.submode = raw[18];
+        h.coding = raw[19];
+    }
+    return h;
+}
+
+// The header GetlocL reports, from the last sector the head passed.
+static void note_header(const uint8_t* raw, const SectorHeader& h) {
+    g_cd.last_sector_have_raw = raw ? 1 : 0;
+    g_cd.last_sector_frame = int32_t(s_frame_count);
+    g_cd.last_sector_raw_mode = h.mode;
+    g_cd.last_sector_xa_file = h.file;
+    g_cd.last_sector_xa_channel = h.channel;
+    g_cd.last_sector_xa_submode = h.submode;
+    g_cd.last_sector_xa_coding = h.coding;
+    g_cd.last_sector_mode = g_cd.mode_reg;
+}
+
 int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_t* raw_in) {
     const int32_t lba = min * 4500 + sec * 75 + sect - 150;
     const uint8_t* raw = nullptr;
@@ -262,16 +291,8 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_
     }
     if (raw) user = raw + 24;
 
-    uint8_t mode = 0, file = 0, channel = 0, submode = 0, coding = 0;
-    if (raw) {
-        mode = raw[15];
-        if (mode == 2) {
-            file = raw[16];
-            channel = raw[17];
-            submode = raw[18];
-            coding = raw[19];
-        }
-    }
+    const SectorHeader h = parse_header(raw);
+    const uint8_t mode = h.mode, file = h.file, channel = h.channel, submode = h.submode, coding = h.coding;
     const int sent = raw ? maybe_deliver_xa_audio(raw, lba, file, channel, submode, coding, mode) : 0;
     const bool eof_audio = (submode & 0x84) == 0x84;
     const bool filter = (g_cd.mode_reg & 0x08) != 0;
@@ -327,15 +348,16 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_
         g_cd.last_sector_header_stale = 0;
         if (g_cd.stat_reg & 0x40) g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x60) | 0x20);
     }
-    g_cd.last_sector_have_raw = raw ? 1 : 0;
-    g_cd.last_sector_frame = int32_t(s_frame_count);
-    g_cd.last_sector_raw_mode = mode;
-    g_cd.last_sector_xa_file = file;
-    g_cd.last_sector_xa_channel = channel;
-    g_cd.last_sector_xa_submode = submode;
-    g_cd.last_sector_xa_coding = coding;
-    g_cd.last_sector_mode = g_cd.mode_reg;
+    note_header(raw, h);
     return deliver ? 1 : 0;
+}
+
+void note_sector_header_at(int32_t min, int32_t sec, int32_t sect) {
+    const int32_t lba = min * 4500 + sec * 75 + sect - 150;
+    const uint8_t* raw = nullptr;
+    if (g_cd.iso && lba >= 0 && iso_read_raw_sector(g_cd.iso, uint32_t(lba), s_raw, sizeof s_raw)) raw = s_raw;
+    g_cd.last_sector_lba = lba;
+    note_header(raw, parse_header(raw));
 }
 
 int deliver_read_sector_with_raw(const uint8_t* raw) {

@@ -32,7 +32,7 @@ void env_command(uint32_t op, uint32_t w) {
             s.dither_enabled = (w >> 9) & 1;
             gr_set_dither(static_cast<int>(s.dither_enabled));
             s.draw_to_display = (w >> 10) & 1;
-            s.texture_disable = 0;
+            s.texture_disable = s.texture_disable_allowed ? (w >> 11) & 1 : 0;
             break;
         case 0xE2:
             s.texture_window_value = w & 0xFFFFF;
@@ -212,10 +212,8 @@ void exec_rect(uint32_t op) {
     parse_vertex(W(1), &x, &y);
     int w, h;
     if (size_code == 0) {
-        // One saturating rule for flat and textured variable rectangles.
-        const uint32_t sz = W(2);
-        w = (sz & 0xFC00) ? 1023 : static_cast<int>(sz & 0x3FF);
-        h = ((sz >> 16) & 0xFE00) ? 511 : static_cast<int>((sz >> 16) & 0x1FF);
+        gpu_rect_size(W(2), &w, &h);
+        if (w == 0 || h == 0) return;
     } else {
         w = h = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
     }

@@ -110,6 +110,7 @@ void gpu_write_gp1(uint32_t word) {
             gr_display_mode_changed();
             break;
         }
+        case 0x09: s.texture_disable_allowed = p & 1; break;
         default:
             if (cmd >= 0x10 && cmd <= 0x1F) {
                 const uint32_t last = s.gpuread_data_last;
@@ -151,7 +152,7 @@ uint32_t gpu_read_gpustat() {
     }
     uint32_t v = s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7 |
                  s.dither_enabled << 9 | s.draw_to_display << 10 | s.set_mask_bit << 11 | s.check_mask_bit << 12 |
-                 s.interlace_field << 13 | s.reverse_flag << 14 | s.texture_disable << 15 | s.hres2 << 16 |
+                 (s.vertical_interlace ? s.interlace_field : 1u) << 13 | s.reverse_flag << 14 | s.texture_disable << 15 | s.hres2 << 16 |
                  s.hres1 << 17 | s.vres << 19 | s.video_mode << 20 | s.display_depth << 21 |
                  s.vertical_interlace << 22 | s.display_disabled << 23 | s.irq1_flag << 24;
     if (s.dma_direction != 0) v |= 1u << 25;

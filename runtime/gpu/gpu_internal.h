@@ -10,6 +10,7 @@ struct GpuState {
     // Drawing environment.
     uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
     uint32_t dither_enabled, draw_to_display, texture_disable, texture_window_value;
+    uint32_t texture_disable_allowed;  // GP1(09): E1 bit 11 may set GPUSTAT bit 15
     uint32_t set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
     uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
     int32_t draw_offset_x, draw_offset_y;
@@ -96,6 +97,13 @@ void prepare_texture_triangle(int i0, int i1, int i2);
 int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
+
+// Variable rectangle size word: the GPU keeps 10 bits of width and 9 of height,
+// so 1024 wide (or 512 high) is an empty rectangle.
+inline void gpu_rect_size(uint32_t word, int* w, int* h) {
+    *w = static_cast<int>(word & 0x3FF);
+    *h = static_cast<int>((word >> 16) & 0x1FF);
+}
 
 // Diagnostics hooks (gpu_diag.cpp).
 void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);

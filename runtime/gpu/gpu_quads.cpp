@@ -201,10 +201,9 @@ void gp0_exec_textured_rect() {
     int x, y;
     parse_vertex(W(1), &x, &y);
     const uint32_t uv = W(2);
-    // The same saturating size rule as flat variable rectangles.
-    const uint32_t sz = W(3);
-    const int w = (sz & 0xFC00) ? 1023 : static_cast<int>(sz & 0x3FF);
-    const int h = ((sz >> 16) & 0xFE00) ? 511 : static_cast<int>((sz >> 16) & 0x1FF);
+    int w, h;
+    gpu_rect_size(W(3), &w, &h);
+    if (w == 0 || h == 0) return;
     x += s.draw_offset_x;
     y += s.draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;

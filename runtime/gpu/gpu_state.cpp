@@ -116,7 +116,7 @@ void gpu_reset_state(int clear_vram) {
     gr_set_dither(0);
 
     s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
-    s.texture_disable = 0;
+    s.texture_disable = 0;  // the GP1(09) permission survives a GP1(00) reset
     s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
     s.draw_offset_x = s.draw_offset_y = 0;
     s.texture_window_value = 0;
@@ -148,6 +148,7 @@ void gpu_reset_state(int clear_vram) {
 }
 
 void gpu_init() {
+    g_gpu.texture_disable_allowed = 0;
     gpu_reset_state(1);
     g_gpu.video_mode = s_power_on_video_mode;
     psx_video_timing_set_pal(s_power_on_video_mode != 0);

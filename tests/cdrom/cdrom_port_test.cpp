@@ -33,7 +33,7 @@ std::vector<int64_t> stream_distances(CdromTest& t, bool double_speed, int count
     t.response();
     t.ack();
     EXPECT_EQ(t.wait_irq(), 2);
-    EXPECT_EQ(t.response(), (std::vector<uint8_t>{0x22}));
+    EXPECT_EQ(t.response(), (std::vector<uint8_t>{0x02}));  // motor on, nothing read yet
     t.ack();
 
     const uint64_t start = t.command(0x06);
@@ -176,9 +176,9 @@ TEST_F(CdromTest, ParameterCountsAndBadParameters) {
     run(0x0E, {}, &type);
     run(0x0D, {0x07}, &type);
     EXPECT_EQ(run(0x0F, {}, &type), (std::vector<uint8_t>{0x02, 0x80, 0x00, 0x01, 0x02}));
-    // Commands outside the table.
+    // Commands outside the table: the error status, then 0x40.
     for (uint8_t c : {0x00, 0x04, 0x05, 0x12, 0x17, 0x18, 0x1C, 0x1D, 0x1F, 0x50}) {
-        EXPECT_EQ(run(c, {}, &type), (std::vector<uint8_t>{0x03})) << int(c);
+        EXPECT_EQ(run(c, {}, &type), (std::vector<uint8_t>{0x03, 0x40})) << int(c);
         EXPECT_EQ(type, 5);
     }
     // Standby with the motor already on.

@@ -330,14 +330,17 @@ TEST(GpuGp0, SizeRulesAndRounding) {
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0].a[0], 500);
     calls().clear();
-    // Rectangles saturate: 0x400 wide -> 1023, 600 high -> 511; textured alike.
-    feed({0x60000000u, xy(0, 0), xy(0x400, 600)});
-    feed({0x64808080u, xy(0, 0), 0, xy(0x400, 600)});
+    // Variable rectangles keep 10 bits of width and 9 of height: 0x400 wide
+    // (or 0x200 high) is empty and draws nothing; 600 high is 88. Textured alike.
+    feed({0x60000000u, xy(0, 0), xy(0x3FF, 0x1FF)});
+    feed({0x64808080u, xy(0, 0), 0, xy(0x3FF, 600)});
+    feed({0x60000000u, xy(0, 0), xy(0x400, 10)});
+    feed({0x64808080u, xy(0, 0), 0, xy(10, 0x200)});
     ASSERT_EQ(calls().size(), 2u);
     EXPECT_EQ(calls()[0].a[2], 1023);
     EXPECT_EQ(calls()[0].a[3], 511);
     EXPECT_EQ(calls()[1].a[2], 1023);
-    EXPECT_EQ(calls()[1].a[3], 511);
+    EXPECT_EQ(calls()[1].a[3], 88);
     calls().clear();
     // Fill at X 0x1F, W 0x11 fills X 16-47; copy with size 0 is 1024 x 512.
     feed({0x02000000u, xy(0x1F, 0), xy(0x11, 1), 0x80000000u, 0, xy(0, 0), 0});
