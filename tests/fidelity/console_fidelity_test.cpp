@@ -1,0 +1,125 @@
+// Guest programs booted from the project's boot ROM on the real devices read
+// values the console is known to give; each row is one reading.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../disc/disc_test_util.h"
+#include "psx_cdrom.h"
+#include "psx_clock.h"
+#include "psx_cpu.h"
+#include "psx_dma.h"
+#include "psx_gpu.h"
+#include "psx_interp.h"
+#include "psx_irq.h"
+#include "psx_irq_events.h"
+#include "psx_mdec.h"
+#include "psx_memory.h"
+#include "psx_scheduler.h"
+#include "psx_sio.h"
+#include "psx_spu.h"
+#include "psx_timers.h"
+
+namespace {
+
+constexpr uint32_t kResults = 0x80180000u;
+constexpr uint32_t kDone = 0x600DF00Du;
+
+uint32_t peek(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    return v;
+}
+void poke(uint32_t addr, uint32_t v) { std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4); }
+
+// Boots `exe` through the boot ROM on every real device, with `disc` in the
+// drive (empty: none), and runs it to its end.
+bool run_program(const std::string& exe_name, const std::string& disc) {
+    const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
+    std::vector<uint8_t> exe = disc_test::read_bytes(std::string(KV_BINARY_DIR) + "/fixtures/" + exe_name);
+    if (exe.size() < 0x800) return false;
+    psx_cycles_reset_for_boot();
+    psx_clock_clear_devices();
+    char err[256] = {};
+    if (memory_init_checked(rom.c_str(), err, sizeof err) != 0) return false;
+    dma_init();
+    timers_init();
+    interrupts_init();
+    interrupts_events_init();
+    gpu_init();
+    mdec_init();
+    sio_init();
+    spu_init();
+    cdrom_init(disc.empty() ? nullptr : disc.c_str());
+    static CPUState ctx;
+    psx_cpu_init(&ctx);
+    const char* why = nullptr;
+    if (!interp_bios_backend_activate(&why)) return false;
+    uint32_t h[14];
+    std::memcpy(h, exe.data() + 0x10, sizeof h);
+    const uint32_t pc = h[0], gp = h[1], load = h[2], size = h[3], sp = h[8] ? h[8] + h[9] : 0x801FFF00u;
+    if (size_t(size) + 0x800 > exe.size()) return false;
+    std::memcpy(g_psx_ram + (load & 0x1FFFFFFFu & g_psx_ram_mask), exe.data() + 0x800, size);
+    poke(0x800001F0u, 0x5442564Bu);
+    poke(0x800001F4u, pc);
+    poke(0x800001F8u, sp);
+    poke(0x800001FCu, gp);
+    psx_scheduler_run(&ctx);
+    psx_cyc_batch_flush();
+    cdrom_shutdown();
+    return true;
+}
+
+struct Reading {
+    const char* name;
+    uint32_t index;
+    uint32_t expect;
+};
+
+void check(const std::vector<Reading>& rows, uint32_t done_index) {
+    ASSERT_EQ(peek(kResults + 4 * done_index), kDone) << "the program did not reach its end";
+    for (const Reading& r : rows)
+        EXPECT_EQ(peek(kResults + 4 * r.index), r.expect)
+            << r.name << std::hex << " got 0x" << peek(kResults + 4 * r.index);
+}
+
+TEST(ConsoleFidelity, GpuStatusAndRectangles) {
+    ASSERT_TRUE(run_program("fid_gpu.exe", ""));
+    check(
+        {
+            {"GPUSTAT after GP1(00): bit 13 set while interlace is off", 0, 0x14802000u},
+            {"E1 bit 11 without GP1(09) leaves bit 15 clear", 1, 0},
+            {"GP1(09) 1 lets E1 bit 11 set bit 15", 2, 1},
+            {"the GP1(09) permission survives GP1(00)", 3, 1},
+            {"GP1(09) 0 withdraws it", 4, 0},
+            {"0x400-wide rectangle draws nothing; 0x402 draws 2 pixels", 5, 0x03E003E0u},
+            {"pixels past the masked width keep the fill", 6, 0x001F001Fu},
+        },
+        7);
+}
+
+TEST(ConsoleFidelity, CdromStatusAndPositions) {
+    disc_test::TempDir dir;
+    disc_test::Fixture fx = disc_test::make_fixture(dir, 40);
+    ASSERT_TRUE(run_program("fid_cdrom.exe", fx.set.cue_path));
+    check(
+        {
+            {"Init completes with the motor on", 0, 0x0202u},
+            {"SeekL completes with the motor on and no read bit", 1, 0x0202u},
+            {"GetlocL after a seek answers", 2, 3},
+            {"GetlocL gives the sought sector's header", 3, 0x02160200u},
+            {"GetStat after the seek", 4, 0x02u},
+            {"ReadN's first answer while its seek runs", 5, 0x0342u},
+            {"GetStat while a read's seek runs", 6, 0x42u},
+            {"unknown command answers INT5", 7, 5},
+            {"with two bytes", 8, 2},
+            {"error status then 0x40", 9, 0x4003u},
+            {"GetlocP in the pregap: track 01 index 00 rel 00:00:06", 10, 0x00000001u},
+            {"absolute 00:01:68", 11, 0x68010006u},
+        },
+        12);
+}
+
+}  // namespace
