@@ -203,7 +203,9 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
         if (z12 < -0x8000 || z12 > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
     }
 
-    const int64_t z12 = zs >> 12;
+    // The screen depth comes from the 32-bit MAC3 register, not the wider
+    // sum: a sum that wraps MAC3 positive saturates SZ3 high.
+    const int64_t z12 = int64_t(s->MAC[3]) >> (12 - c.shift);
     s->SZ[0] = s->SZ[1];
     s->SZ[1] = s->SZ[2];
     s->SZ[2] = s->SZ[3];

@@ -122,4 +122,23 @@ TEST(ConsoleFidelity, CdromStatusAndPositions) {
         12);
 }
 
+TEST(ConsoleFidelity, GteRtptDepthSaturation) {
+    ASSERT_TRUE(run_program("fid_gte.exe", ""));
+    check(
+        {
+            {"IR0", 8, 0xC},
+            {"SXY0", 12, 0xFC0003FFu},
+            {"SXY1", 13, 0x03FFFC00u},
+            {"SXY2", 14, 0x03FFFC00u},
+            {"SXYP", 15, 0x03FFFC00u},
+            {"SZ1", 17, 0},
+            {"SZ2", 18, 0xFFFF},
+            {"SZ3 saturates high from a positive MAC3", 19, 0xFFFF},
+            {"MAC0", 24, 0xCFE9},
+            {"MAC3", 27, 0x7FFDFE40u},
+            {"FLAG", 31, 0x93C7E000u},
+        },
+        32);
+}
+
 }  // namespace

@@ -174,6 +174,31 @@ TEST_F(GteCommands, RtpsValuesAndIrLimits) {
     EXPECT_NE(flag() & GTE_FLAG_IR1_SAT, 0u);
 }
 
+// Registers and results recorded on a console: MAC3 of the last vertex wraps
+// positive, so SZ3 saturates to 0xFFFF and the divide and depth cue follow.
+TEST_F(GteCommands, RtptDepthFromWrappedMac3MatchesTheConsole) {
+    const uint32_t in[64] = {
+        0xD15EA5ED, 0,          0x70E60000, 0xAB4B0000, 0x8118CE87, 0x16336055, 0xB7981C6D, 0x698E220F,
+        0x7252,     0xC4DCFBDE, 0x7290,     0x55555555, 0xE33CC4F5, 0xDBC00000, 0xD15EA5ED, 0x801F,
+        0x34F8ABBF, 0x8229,     0xD15EA5ED, 0x80000000, 0xD15EA5ED, 0x9060,     0x8EB00000, 0,
+        0x1CA4,     0x91870000, 0x80000000, 0x3D8EF0FC, 0x7E286C48, 0x6EAD0000, 0,          0x207B87E2,
+        0x8F8B0000, 0xA31D0000, 0x293E,     0xFFFFFFFF, 0xAAAAAAAA, 0,          0xAAAAAAAA, 0x7FFFFFFF,
+        0xC11457F2, 0x1000,     0x4715,     0x408A7B58, 0x18444B94, 0xB450EDA2, 0x339BF5CC, 0xD419DE20,
+        0x78A7,     0x6C968E29, 0x55555555, 0x80008000, 0x7FFF7FFF, 0x55555555, 0x7FFF7FFF, 0x8A3FD4AB,
+        0x97394CE7, 0x5C0B24B0, 0xAABA0000, 0x989D,     0xCFE9,     0xCAF9,     0x60C9,     0x781B0F73};
+    cpu = zero_cpu();
+    for (uint8_t n = 0; n < 32; ++n) d(n, in[n]);
+    for (uint8_t n = 0; n < 32; ++n) c(n, in[32 + n]);
+    run(0x000CA030);
+    const struct {
+        uint8_t reg;
+        uint32_t value;
+    } expect[] = {{8, 0xC}, {12, 0xFC0003FF}, {13, 0x03FFFC00}, {14, 0x03FFFC00}, {15, 0x03FFFC00},
+                  {17, 0},  {18, 0xFFFF},     {19, 0xFFFF},     {24, 0xCFE9},     {27, 0x7FFDFE40}};
+    for (const auto& e : expect) EXPECT_EQ(rd(e.reg), e.value) << "r" << int(e.reg);
+    EXPECT_EQ(flag(), 0x93C7E000u);
+}
+
 TEST_F(GteCommands, RtptProjectsThreeVerticesAndFifosShift) {
     identity_rt();
     d(0, xy(10, 0));
