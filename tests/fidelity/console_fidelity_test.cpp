@@ -9,18 +9,9 @@
 #include "../disc/disc_test_util.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
-#include "psx_cpu.h"
-#include "psx_dma.h"
-#include "psx_gpu.h"
-#include "psx_interp.h"
-#include "psx_irq.h"
-#include "psx_irq_events.h"
-#include "psx_mdec.h"
+#include "psx_console.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
-#include "psx_sio.h"
-#include "psx_spu.h"
-#include "psx_timers.h"
 
 namespace {
 
@@ -32,42 +23,22 @@ uint32_t peek(uint32_t addr) {
     std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), 4);
     return v;
 }
-void poke(uint32_t addr, uint32_t v) { std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4); }
 
 // Boots `exe` through the boot ROM on every real device, with `disc` in the
 // drive (empty: none), and runs it to its end.
 bool run_program(const std::string& exe_name, const std::string& disc) {
     const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
     std::vector<uint8_t> exe = disc_test::read_bytes(std::string(KV_BINARY_DIR) + "/fixtures/" + exe_name);
-    if (exe.size() < 0x800) return false;
-    psx_cycles_reset_for_boot();
-    psx_clock_clear_devices();
+    const PsxConsoleConfig cfg{rom.c_str(), disc.empty() ? nullptr : disc.c_str()};
     char err[256] = {};
-    if (memory_init_checked(rom.c_str(), err, sizeof err) != 0) return false;
-    dma_init();
-    timers_init();
-    interrupts_init();
-    interrupts_events_init();
-    gpu_init();
-    mdec_init();
-    sio_init();
-    spu_init();
-    cdrom_init(disc.empty() ? nullptr : disc.c_str());
-    static CPUState ctx;
-    psx_cpu_init(&ctx);
-    const char* why = nullptr;
-    if (!interp_bios_backend_activate(&why)) return false;
-    uint32_t h[14];
-    std::memcpy(h, exe.data() + 0x10, sizeof h);
-    const uint32_t pc = h[0], gp = h[1], load = h[2], size = h[3], sp = h[8] ? h[8] + h[9] : 0x801FFF00u;
-    if (size_t(size) + 0x800 > exe.size()) return false;
-    std::memcpy(g_psx_ram + (load & 0x1FFFFFFFu & g_psx_ram_mask), exe.data() + 0x800, size);
-    poke(0x800001F0u, 0x5442564Bu);
-    poke(0x800001F4u, pc);
-    poke(0x800001F8u, sp);
-    poke(0x800001FCu, gp);
-    psx_scheduler_run(&ctx);
+    if (!psx_console_init(&cfg, err, sizeof err) ||
+        !psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err)) {
+        ADD_FAILURE() << err;
+        return false;
+    }
+    psx_scheduler_run(psx_console_cpu());
     psx_cyc_batch_flush();
+    psx_console_shutdown();
     cdrom_shutdown();
     return true;
 }
