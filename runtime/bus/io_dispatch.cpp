@@ -305,6 +305,8 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
         return open_write();
     }
     if (p >= 0x1F802000u && p <= 0x1F802FFFu) {
+        // The serial port's transmit register: what debug builds print.
+        if (p == 0x1F802023u) return psx_guest_tty_putchar(int(v & 0xFF));
         if (w == 2) open_write();
         return;
     }
