@@ -11,18 +11,10 @@
 #include "psx_bus_diag.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
-#include "psx_cpu.h"
-#include "psx_dma.h"
+#include "psx_console.h"
 #include "psx_gpu.h"
-#include "psx_interp.h"
-#include "psx_irq.h"
-#include "psx_irq_events.h"
-#include "psx_mdec.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
-#include "psx_sio.h"
-#include "psx_spu.h"
-#include "psx_timers.h"
 
 namespace {
 
@@ -36,26 +28,13 @@ uint32_t peek(uint32_t addr) {
 // record, so the ROM boots the disc; returns the TTY text.
 std::string boot(const std::string& disc) {
     const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
-    psx_cycles_reset_for_boot();
-    psx_clock_clear_devices();
+    const PsxConsoleConfig cfg{rom.c_str(), disc.empty() ? nullptr : disc.c_str()};
     char err[256] = {};
-    EXPECT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
-    dma_init();
-    timers_init();
-    interrupts_init();
-    interrupts_events_init();
-    gpu_init();
-    mdec_init();
-    sio_init();
-    spu_init();
-    cdrom_init(disc.empty() ? nullptr : disc.c_str());
-    static CPUState ctx;
-    psx_cpu_init(&ctx);
-    const char* why = nullptr;
-    EXPECT_TRUE(interp_bios_backend_activate(&why)) << (why ? why : "");
+    EXPECT_TRUE(psx_console_init(&cfg, err, sizeof err)) << err;
     psx_guest_tty_reset();
-    psx_scheduler_run(&ctx);
+    psx_scheduler_run(psx_console_cpu());
     psx_cyc_batch_flush();
+    psx_console_shutdown();
     cdrom_shutdown();
     std::vector<uint8_t> tty(4096);
     const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr);
