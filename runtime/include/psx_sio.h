@@ -1,55 +1,198 @@
 // SIO0 controller/memory-card port (0x1F801040-0x1F80104F) and the SIO1
-// registers behind it, in the form the console core needs until pads and
-// memory cards exist: registers, byte pacing (1,088 cycles a byte, one byte
-// in the shifter and one buffered) and a bus with nothing attached, so every
-// byte answers 0xFF with no ACK and no interrupt.
+// registers behind it (mode, control and baud stored, nothing attached).
+//
+// The port: registers, the time of every byte on the wire (1,088 cycles a
+// byte, one byte in the shifter and one in the transmit buffer), the ACK
+// pulse 170 cycles after an acknowledged byte and IRQ 7 when control bit 12
+// asks for it. Each completed byte goes to the device the selection
+// addressed: the pad protocol (first byte 0x01) or the memory-card protocol
+// (first byte 0x81; no card is attached yet, so it answers 0xFF, no ACK).
 //
 // sio_init attaches the port to the memory bus (psx_io_attach_sio) and to
-// the guest clock (PSX_CLOCK_SRC_SIO). Console bring-up calls it after the
-// interrupt controller.
+// the guest clock (PSX_CLOCK_SRC_SIO); console bring-up calls it after the
+// interrupt controller. Pacing is event driven: sio_advance returns at once
+// while nothing is in flight and sio_cycles_to_irq tells the clock when the
+// next shift or ACK falls due. Register access never allocates.
+//
+// Ports (console ports and card slots) are 0 and 1; a host call with another
+// port does nothing and a getter answers its neutral value. Everything here
+// runs on the emulation thread.
 #pragma once
 
 #include <cstdint>
 
 enum : uint32_t {
     PSX_SIO_BYTE_CYCLES = 1088,
+    PSX_SIO_ACK_DELAY_CYCLES = 170,
+    PSX_SIO_SYNC_ACK_CYCLES = 1258,  // synchronous pad mode: write to ACK
+    PSX_SIO_QUANTUM_CYCLES = 64,
     PSX_SIO_STAT_TX_READY = 1u << 0,
     PSX_SIO_STAT_RX_READY = 1u << 1,
     PSX_SIO_STAT_TX_IDLE = 1u << 2,
     PSX_SIO_STAT_ACK = 1u << 7,
     PSX_SIO_STAT_IRQ = 1u << 9,
+    PSX_SIO_CTRL_TX_ENABLE = 1u << 0,
+    PSX_SIO_CTRL_SELECT = 1u << 1,
+    PSX_SIO_CTRL_ACK = 1u << 4,
+    PSX_SIO_CTRL_RESET = 1u << 6,
+    PSX_SIO_CTRL_ACK_IRQ = 1u << 12,
+    PSX_SIO_CTRL_SLOT2 = 1u << 13,
+    // Mouse presses latched this long before a poll are still reported.
+    PSX_SIO_MOUSE_LATCH_CYCLES = 8467200,
 };
 
+// Device in a console port.
+enum SioPortDevice : uint8_t { SIO_DEVICE_STANDARD = 0, SIO_DEVICE_MOUSE = 1, SIO_DEVICE_GUNCON = 3 };
+// Type of a standard controller.
+enum SioPadType : uint8_t { SIO_PAD_DIGITAL = 0, SIO_PAD_DUALSHOCK = 1, SIO_PAD_JOGCON = 2, SIO_PAD_NEGCON = 3 };
+// Pending host type request: none, toggle digital/analog, or a SioPadType.
+enum : uint8_t { SIO_PAD_REQ_NONE = 0xFF, SIO_PAD_REQ_TOGGLE = 0xFE };
+
+// ---------------------------------------------------------------------------
+// The port.
+// ---------------------------------------------------------------------------
+// Power-on reset of the port, both pad ports and both card machines.
 void sio_init(void);
-// Register access by physical address; the value's low 16 bits (8 for data) are used.
+// Register access by physical address; the value's low 16 bits (8 for data)
+// are used. Offsets without a register read 0 and ignore writes.
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
-// Pacing walk over `steps` cycles when positive, then one tick of the delayed
+// Pacing walk over `cycles` when positive, then one tick of the delayed
 // interrupt. The bus calls sio_tick(0) before every I_STAT read.
-void sio_tick(int steps);
-// Guest time passes (0 does nothing).
+void sio_tick(int cycles);
+// Pacing walk over one 64-cycle quantum, then one delayed-interrupt tick.
+void sio_tick_quantum(void);
+// Guest time passes (0 does nothing; nothing in flight returns at once).
 void sio_advance(uint32_t cycles);
 // Cycles to the port's next event; 0xFFFFFFFF when bit 7 of mask is clear or none.
 uint32_t sio_cycles_to_irq(uint32_t mask);
-// Memory-card hand-off tracking: never active here.
+// One completed byte to the device layer (the pacing walk and the
+// synchronous pad mode call it).
+void sio_process_byte(uint8_t byte);
+// Memory-card hand-off tracking on I_MASK writes: nothing is tracked yet.
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
-// Progress sequence: changes with every completed byte.
+// Byte trace sequence: advances with every completed byte.
 uint32_t sio_get_seq(void);
-// A memory-card exchange is in progress: never, with no card attached.
+// The live card machine or a slot's saved machine is mid-transaction.
 bool sio_card_protocol_active(void);
+
+// The two pads exchanged between the ports (0/1).
+void sio_set_pads_swapped(int on);
+int sio_get_pads_swapped(void);
 
 // Side-effect-free peeks.
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);
-// Counters: data writes, writes dropped (transmit disabled or shifter and
-// buffer full), completed bytes, sio_advance calls (all / with work).
+int32_t sio_peek_ack_visible_reads(void);
+// Fills the non-null pointers: delayed interrupt pending, its countdown,
+// status, control, a card transaction active.
+void sio_get_freeze_diag(int32_t* irq_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl,
+                         int32_t* card_active);
+uint64_t sio_get_advance_called(void);
+uint64_t sio_get_advance_with_work(void);
+
+// Pacing state, in this order: 1 (pacing present), 64 (quantum), shift
+// active, shift remaining, transmit buffered, ACK pending, ACK remaining, bus
+// owner, bus byte index, writes buffered, writes dropped (shifter and buffer
+// full), 0, buffered bytes promoted, promotions while the card owned the bus,
+// 0x01 bytes completed in the card's data phase, 0.
+struct SioPaceState {
+    int64_t v[16];
+};
+void sio_get_pace_state(SioPaceState* out);
+// Burst statistics are not collected: the record is zeroed.
+struct SioBurstStats {
+    uint64_t v[10];
+};
+static_assert(sizeof(SioBurstStats) == 80);
+void sio_get_burst_stats(SioBurstStats* out);
+
+// Counters: data writes, writes lost with transmit disabled, writes dropped
+// with shifter and buffer full, completed bytes, ACK interrupts raised.
 struct SioCounters {
     uint64_t tx_writes;
     uint64_t tx_gated;
     uint64_t tx_dropped;
     uint64_t bytes_completed;
-    uint64_t advance_called;
-    uint64_t advance_with_work;
+    uint64_t ack_irqs;
 };
 SioCounters sio_get_counters(void);
+
+// Multitap: not emulated; the queries answer "none".
+void sio_set_multitap(int on);
+void sio_set_multitap_port(int port);
+int sio_get_multitap(void);
+int sio_get_multitap_port(void);
+int sio_pad_on_multitap(int port);
+void sio_set_multitap_analog(int on);  // stored only
+int sio_get_multitap_analog(void);
+
+// ---------------------------------------------------------------------------
+// Pad protocol.
+// ---------------------------------------------------------------------------
+// Legacy configuration behaviour (0/1): the 0x45-0x4D replies come without
+// configuration mode and 0x43/0x44 parameters change nothing. Setting it
+// clears both ports' configuration mode. Start-up sets it.
+void sio_set_legacy_cfg(int on);
+int sio_get_legacy_cfg(void);
+// Applies a type change at once (press history reset and JogCon fields
+// cleared on a change; into or out of NeGcon also clears configuration mode,
+// mode lock and rumble).
+void pad_commit_type(int port, uint8_t type);
+
+// ---------------------------------------------------------------------------
+// Pad state for the host. Button words are active low (0xFFFF: nothing
+// pressed); sticks are left X, left Y, right X, right Y, 0x80 centred.
+// ---------------------------------------------------------------------------
+struct PadInputHistory {
+    uint32_t last_pressed;  // active-high mask at the last write
+    uint32_t generation;  // advanced at every reset; never 0 after the first
+    uint32_t presses[16];  // new presses per bit of the button word
+};
+
+void sio_connect_pad(int port);
+void sio_set_pad_connected(int port, int on);
+int sio_get_pad_connected(int port);
+void sio_set_port_device(int port, int kind);
+int sio_get_port_device(int port);
+void sio_set_pad_config_capable(int port, int on);
+int sio_get_pad_config_capable(int port);
+
+// Immediate type changes (start-up, settings changes between frames).
+void sio_set_pad_type(int port, int type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void sio_set_pad_analog(int port, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void sio_reset_dualshock(int port);
+int sio_get_pad_analog(int port);
+int sio_get_pad_config_mode(int port);
+int sio_get_pad_mode_locked(int port);
+
+// Type requests, applied by the pad protocol at its next idle point.
+void sio_request_pad_type(int port, int type);
+// The analog button: 1 when the toggle was taken (or cancelled a pending one).
+int sio_toggle_pad_mode(int port);
+uint64_t sio_pad_host_type_generation(void);
+
+// Input writes, every frame before the guest polls.
+void sio_set_pad_state_slot(int port, uint16_t buttons);
+uint16_t sio_set_pad_state(uint16_t buttons);  // port 0; returns the new presses
+void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void sio_set_pad_negcon(int port, uint8_t i, uint8_t ii, uint8_t l);
+void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y);
+void sio_mouse_add_motion(int port, int dx, int dy);
+void sio_set_mouse_buttons(int port, int left, int right);
+void sio_mouse_latch_press(int port, int left, int right);
+void sio_mouse_clear_motion(int port);
+void sio_mouse_clear_input(int port);
+
+// Reads.
+uint16_t sio_get_pad_buttons(void);
+uint32_t sio_get_pad_buttons_slot(int port);  // 0xFFFFFFFF for a bad port
+void sio_get_pad_sticks(int port, uint8_t out[4]);
+void sio_get_pad_negcon(int port, uint8_t out[3]);
+int sio_get_pad_rumble(int port, uint8_t* small_out, uint8_t* large_out);
+int sio_get_pad_jogcon_motor(int port, uint8_t* command_out, uint8_t* strength_out);
+int sio_get_resolved_digital_pad(int port, PadInputHistory* out);
+
+// Both ports to one canonical state when a netplay match starts.
+void sio_netplay_canonicalize_session_pads(void);

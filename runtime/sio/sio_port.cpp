@@ -1,184 +1,331 @@
-// SIO0 port with nothing on the wire: registers, byte pacing and the
-// selection edges. A byte that completes answers 0xFF and is not
-// acknowledged, so the port never raises its interrupt by itself.
-#include "psx_sio.h"
+// SIO0 port: registers, byte pacing, the ACK pulse and IRQ 7, selection
+// edges and the dispatch of each completed byte to the pad or card protocol.
+#include <cstdlib>
+#include <cstring>
 
 #include "psx_clock.h"
+#include "psx_diag_rings.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_services.h"
+#include "sio_internal.h"
+
+SioState g_sio;
 
 namespace {
 
 constexpr uint32_t kBase = 0x1F801040u;
+constexpr uint16_t kStatReady = PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE;
+constexpr uint16_t kStatDone = PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE;
+constexpr uint8_t kIrqDelay = PSX_SIO_ACK_DELAY_CYCLES;
+// Device event kinds of the SIO entries in the event ring.
+constexpr uint32_t kEventArmed = 9, kEventRaised = 10, kEventDetail = 28;
 
-uint8_t sio_tx_data;
-uint8_t sio_rx_data = 0xFF;
-uint16_t sio_stat = 0x0005;
-uint16_t sio_mode, sio_ctrl, sio_baud;
-uint16_t sio1_mode, sio1_ctrl, sio1_baud;
-
-int32_t sio_shift_active;
-uint8_t sio_shift_byte;
-int32_t sio_shift_remaining;
-int32_t sio_tx_buffered;
-uint8_t sio_tx_buffer;
-int32_t g_sio_timing_active;
-int32_t sio_bus_owner;
-uint32_t sio_bus_byte_index;
-int32_t sio_ack_visible_reads;
-// Delayed interrupt: only a snapshot restore would arm it.
-int32_t sio_irq_pending;
-int32_t sio_irq_countdown;
-
-uint32_t s_seq;
-SioCounters s_counters;
-uint32_t sio_debug_poll_counter;
+SioState& S = g_sio;
 
 // Register traffic keeps the debug server served while the guest polls the port.
 void count_access() {
-    if (++sio_debug_poll_counter % 1024 == 0) psx_services_host_poll();
+    if (++S.sio_debug_poll_counter % 1024 == 0) psx_services_host_poll();
 }
 
-bool in_flight() { return sio_shift_active || sio_tx_buffered; }
+bool card_owns_selection() { return S.active_device == 2; }
+bool card_in_data_phase() { return S.mc.state >= 10 && S.mc.state <= 12; }
+bool in_flight() { return S.sio_shift_active || S.sio_tx_buffered || S.sio_pending_ack; }
 
 void clear_pacing() {
-    sio_shift_active = 0;
-    sio_shift_remaining = 0;
-    sio_tx_buffered = 0;
+    S.sio_shift_active = 0;
+    S.sio_shift_byte = 0;
+    S.sio_shift_remaining = 0;
+    S.sio_shift_ack_irq_en = 0;
+    S.sio_tx_buffered = 0;
+    S.sio_tx_buffer = 0;
+    S.sio_tx_buffer_ack_irq_en = 0;
+    S.sio_pending_ack = 0;
+    S.sio_ack_remaining = 0;
+    S.sio_pending_ack_irq_en = 0;
 }
 
-// Cancels a transfer in flight and shows the port ready again.
-void cancel_transfer() {
+// Transmit enable fell with a transfer in flight: the devices never see it.
+void cancel_transfer_ready() {
     clear_pacing();
-    sio_stat |= PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE;
-    g_sio_timing_active = 0;
+    S.sio_stat |= kStatReady;
+    S.g_sio_timing_active = 0;
+}
+
+// The port's next event may now lie before the clock's deadline.
+void clock_event_moved() {
+    if (!psx_in_device_service) psx_devices_recompute_deadline();
+}
+
+void note_pending_irq(uint8_t source) {
+    S.sio_irq_pending_source = source;
+    S.sio_irq_pending_slot = (uint8_t)S.selected_slot;
+    S.sio_irq_pending_delay = kIrqDelay;
+    S.sio_irq_pending_mc_state = (uint8_t)S.mc.state;
+    S.sio_irq_pending_byte_seq = S.sio_byte_seq;
 }
 
 void irq_tick() {
-    if (!sio_irq_pending || sio_irq_countdown <= 0) return;
-    if (--sio_irq_countdown != 0) return;
-    sio_irq_pending = 0;
-    sio_ack_visible_reads = 2;
-    const bool raised = sio_stat & PSX_SIO_STAT_IRQ;
-    sio_stat |= PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE | PSX_SIO_STAT_ACK | PSX_SIO_STAT_IRQ;
-    if (!raised) psx_irq_raise(PSX_IRQ_SIO, 1);
+    if (!S.sio_irq_pending || S.sio_irq_countdown <= 0) return;
+    if (--S.sio_irq_countdown != 0) return;
+    S.sio_irq_pending = 0;
+    S.sio_ack_visible_reads = 2;
+    const bool raised = S.sio_stat & PSX_SIO_STAT_IRQ;
+    S.sio_stat |= kStatReady | PSX_SIO_STAT_ACK;
+    if (raised) return;
+    S.sio_stat |= PSX_SIO_STAT_IRQ;
+    psx_irq_raise(PSX_IRQ_SIO, 1);
+    event_ring_record_aux(kEventRaised, kEventDetail, 1);
 }
 
-// No device answers: the line floats high and nothing acknowledges.
-void process_byte(uint8_t) {
-    sio_rx_data = 0xFF;
-    ++s_seq;
+// A selection's first byte (or the first byte after a finished card command).
+void first_byte(uint8_t b) {
+    S.selected_slot = (S.sio_ctrl & PSX_SIO_CTRL_SLOT2) ? 1 : 0;
+    if (b == 0x01) {
+        if (S.mc.state != 0) {
+            mc_store_slot(S.mc_slot);
+            S.mc.state = 0;
+        }
+        S.active_device = 1;
+        pad_process_byte(b);
+        return;
+    }
+    if (b == 0x81) {
+        mc_load_slot(S.selected_slot);
+        if (S.mc.state != 0) {
+            ++S.diag.card_aborts;
+            S.mc.state = 0;
+        }
+        ++S.diag.card_probes;
+        S.active_device = 2;
+        S.mc_slot = S.selected_slot;
+        mc_process_byte(b);
+        return;
+    }
+    mc_load_slot(S.selected_slot);
+    if (S.mc.state != 0 && S.selected_slot == S.mc_slot) {
+        S.active_device = 2;
+        mc_process_byte(b);
+        return;
+    }
+    S.sio_stat = (uint16_t)((S.sio_stat | kStatReady) & ~PSX_SIO_STAT_ACK);
+    S.mc.state = 0;
+    S.sio_rx_data = 0xFF;
 }
 
 void shift_complete() {
-    process_byte(sio_shift_byte);
-    ++s_counters.bytes_completed;
-    sio_shift_active = 0;
-    uint16_t s = (uint16_t)(sio_stat & ~PSX_SIO_STAT_ACK);
-    if (sio_tx_buffered) {
-        sio_stat = (uint16_t)(s | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE);
-        ++sio_bus_byte_index;
-        sio_shift_byte = sio_tx_buffer;
-        sio_shift_active = 1;
-        sio_shift_remaining = PSX_SIO_BYTE_CYCLES;
-        sio_tx_buffered = 0;
+    if (S.sio_shift_byte == 0x01 && card_in_data_phase()) ++S.diag.card_data_01;
+    // The device raises bit 7 for this byte only; an ACK still showing from
+    // the byte before must not pass for one.
+    S.sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
+    sio_process_byte(S.sio_shift_byte);
+    ++S.diag.counters.bytes_completed;
+    S.sio_shift_active = 0;
+    note_pending_irq(card_owns_selection() ? 1 : 2);
+    const uint16_t s = (uint16_t)(S.sio_stat & ~PSX_SIO_STAT_ACK);
+    if (S.sio_stat & PSX_SIO_STAT_ACK) {
+        S.sio_pending_ack = 1;
+        S.sio_ack_remaining = PSX_SIO_ACK_DELAY_CYCLES;
+        S.sio_pending_ack_irq_en = S.sio_shift_ack_irq_en;
+    }
+    if (S.sio_tx_buffered) {
+        S.sio_stat = (uint16_t)(s | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE);
+        ++S.sio_bus_byte_index;
+        ++S.diag.promotions;
+        if (S.sio_bus_owner == 1) ++S.diag.promotions_card;
+        S.sio_shift_byte = S.sio_tx_buffer;
+        S.sio_shift_ack_irq_en = S.sio_tx_buffer_ack_irq_en;
+        S.sio_shift_active = 1;
+        S.sio_shift_remaining = PSX_SIO_BYTE_CYCLES;
+        S.sio_tx_buffered = 0;
+        S.sio_tx_buffer = 0;
+        S.sio_tx_buffer_ack_irq_en = 0;
     } else {
-        sio_stat = (uint16_t)(s | PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE);
-        g_sio_timing_active = 0;
+        S.sio_stat = (uint16_t)(s | kStatDone);
+        if (!S.sio_pending_ack) S.g_sio_timing_active = 0;
     }
 }
 
+void ack_complete() {
+    S.sio_stat |= PSX_SIO_STAT_ACK;
+    S.sio_pending_ack = 0;
+    S.sio_ack_visible_reads = 2;
+    if (!S.sio_pending_ack_irq_en && !(S.sio_ctrl & PSX_SIO_CTRL_ACK_IRQ)) return;
+    S.sio_pending_ack_irq_en = 0;
+    if (!(S.sio_stat & PSX_SIO_STAT_IRQ)) {
+        S.sio_stat |= PSX_SIO_STAT_IRQ;
+        psx_irq_raise(PSX_IRQ_SIO, 0);
+        event_ring_record_aux(kEventRaised, kEventDetail, 0);
+        ++S.diag.counters.ack_irqs;
+    }
+    if (!S.sio_shift_active && !S.sio_tx_buffered) S.g_sio_timing_active = 0;
+}
+
+// Event loop over the shifter and the ACK pulse; a shift completion and an
+// ACK due at the same moment fire in that order.
 void pace_walk(uint32_t budget) {
-    while (sio_shift_active) {
-        if (sio_shift_remaining > 0 && (uint32_t)sio_shift_remaining > budget) {
-            sio_shift_remaining -= (int32_t)budget;
+    for (;;) {
+        const int64_t kNone = INT64_MAX;
+        const int64_t ts = S.sio_shift_active ? (S.sio_shift_remaining > 0 ? S.sio_shift_remaining : 0) : kNone;
+        const int64_t ta = S.sio_pending_ack ? (S.sio_ack_remaining > 0 ? S.sio_ack_remaining : 0) : kNone;
+        const int64_t due = ts < ta ? ts : ta;
+        if (due == kNone) return;
+        if (due > (int64_t)budget) {
+            if (S.sio_shift_active) S.sio_shift_remaining -= (int32_t)budget;
+            if (S.sio_pending_ack) S.sio_ack_remaining -= (int32_t)budget;
             return;
         }
-        if (sio_shift_remaining > 0) budget -= (uint32_t)sio_shift_remaining;
-        sio_shift_remaining = 0;
-        shift_complete();
+        budget -= (uint32_t)due;
+        if (S.sio_shift_active) S.sio_shift_remaining = (int32_t)(ts - due);
+        if (S.sio_pending_ack) S.sio_ack_remaining = (int32_t)(ta - due);
+        if (ts <= ta) shift_complete();
+        else ack_complete();
+    }
+}
+
+bool pad_sync_mode() {
+    if (S.sio_pad_sync_rx < 0) {
+        const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
+        S.sio_pad_sync_rx = v && v[0] == '1';
+    }
+    return S.sio_pad_sync_rx;
+}
+
+// Synchronous pad mode (PSX_SIO_PAD_SYNC_RX=1): the byte is answered at
+// once; only the ACK interrupt keeps its distance from the write.
+void write_data_sync(uint8_t b) {
+    S.g_sio_timing_active = 0;
+    ++S.sio_bus_byte_index;
+    clear_pacing();
+    S.sio_bus_owner = 2;
+    S.sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
+    sio_process_byte(b);
+    if ((S.sio_stat & PSX_SIO_STAT_ACK) && (S.sio_ctrl & PSX_SIO_CTRL_ACK_IRQ)) {
+        S.sio_stat &= (uint16_t) ~(kStatReady | PSX_SIO_STAT_ACK);
+        S.sio_pending_ack = 1;
+        S.sio_ack_remaining = PSX_SIO_SYNC_ACK_CYCLES;
+        S.sio_pending_ack_irq_en = 1;
+        S.g_sio_timing_active = 1;
+        event_ring_record_aux(kEventArmed, kEventDetail, PSX_SIO_SYNC_ACK_CYCLES);
+        note_pending_irq(2);
+        clock_event_moved();
+    } else {
+        S.sio_stat |= kStatReady;
     }
 }
 
 void write_data(uint8_t b) {
-    ++s_counters.tx_writes;
-    sio_tx_data = b;
-    if (!(sio_ctrl & 1u)) {
-        ++s_counters.tx_gated;
+    ++S.diag.counters.tx_writes;
+    S.sio_tx_data = b;
+    if (!(S.sio_ctrl & PSX_SIO_CTRL_TX_ENABLE)) {
+        ++S.diag.counters.tx_gated;
         return;
     }
-    if (sio_bus_byte_index == 0) sio_bus_owner = b == 0x81 ? 1 : (b == 0x01 ? 2 : 3);
-    ++sio_bus_byte_index;
-    if (sio_shift_active) {
-        if (sio_tx_buffered) {
-            ++s_counters.tx_dropped;
+    if (pad_sync_mode() && !card_owns_selection() && (S.active_device == 1 || b == 0x01 || S.sio_bus_owner == 2)) {
+        write_data_sync(b);
+        return;
+    }
+    if (S.sio_bus_byte_index == 0) S.sio_bus_owner = b == 0x81 ? 1 : (b == 0x01 ? 2 : 3);
+    ++S.sio_bus_byte_index;
+    const int32_t irq_en = (S.sio_ctrl & PSX_SIO_CTRL_ACK_IRQ) ? 1 : 0;
+    if (S.sio_shift_active) {
+        if (S.sio_tx_buffered) {
+            ++S.diag.counters.tx_dropped;
             return;
         }
-        sio_tx_buffer = b;
-        sio_tx_buffered = 1;
-        sio_stat &= (uint16_t)~PSX_SIO_STAT_TX_IDLE;
+        S.sio_tx_buffer = b;
+        S.sio_tx_buffer_ack_irq_en = irq_en;
+        S.sio_tx_buffered = 1;
+        S.sio_stat &= (uint16_t)~PSX_SIO_STAT_TX_IDLE;
+        ++S.diag.tx_buffered_writes;
         return;
     }
-    sio_shift_byte = b;
-    sio_stat &= (uint16_t) ~(PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE);
-    g_sio_timing_active = 1;
-    sio_shift_active = 1;
-    sio_shift_remaining = PSX_SIO_BYTE_CYCLES;
+    S.sio_shift_byte = b;
+    S.sio_shift_ack_irq_en = irq_en;
+    S.sio_stat &= (uint16_t)~kStatReady;
+    S.g_sio_timing_active = 1;
+    S.sio_shift_active = 1;
+    S.sio_shift_remaining = PSX_SIO_BYTE_CYCLES;
+    clock_event_moved();
+}
+
+void port_reset() {
+    if (S.mc.state != 0) ++S.diag.card_aborts;
+    S.sio_mode = S.sio_ctrl = S.sio_baud = 0;
+    S.sio_stat = 0x0005;
+    pad_machine_idle();
+    S.mc.state = 0;
+    S.mc_slots[0].state = S.mc_slots[1].state = 0;
+    S.active_device = 0;
+    S.sio_irq_pending = 0;
+    S.sio_irq_countdown = 0;
+    S.sio_ack_visible_reads = 0;
+    clear_pacing();
+    S.sio_bus_owner = 0;
+    S.sio_bus_byte_index = 0;
+    S.g_sio_timing_active = 0;
+}
+
+void deselect() {
+    if (S.active_device == 2) S.mc_slots[S.mc_slot & 1].flag = S.mc.flag;
+    S.g_sio_timing_active = 0;
+    mc_reset_machines();
+    S.sio_stat |= kStatReady;
+    pad_machine_idle();
+    S.active_device = 0;
+    clear_pacing();
+    S.sio_bus_owner = 0;
+    S.sio_bus_byte_index = 0;
 }
 
 void write_ctrl(uint16_t v) {
-    const uint16_t old = sio_ctrl;
-    sio_ctrl = v;
-    if (v & (1u << 4)) {
-        sio_stat &= (uint16_t) ~(PSX_SIO_STAT_ACK | PSX_SIO_STAT_IRQ);
-        sio_ack_visible_reads = 0;
+    const uint16_t old = S.sio_ctrl;
+    S.sio_ctrl = v;
+    if (v & PSX_SIO_CTRL_ACK) {
+        S.sio_stat &= (uint16_t) ~(PSX_SIO_STAT_ACK | PSX_SIO_STAT_IRQ);
+        S.sio_ack_visible_reads = 0;
     }
-    if (v & (1u << 6)) {
-        sio_mode = sio_ctrl = sio_baud = 0;
-        sio_stat = 0x0005;
-        sio_irq_pending = 0;
-        sio_irq_countdown = 0;
-        sio_ack_visible_reads = 0;
-        clear_pacing();
-        sio_bus_owner = 0;
-        sio_bus_byte_index = 0;
-        g_sio_timing_active = 0;
+    if (v & PSX_SIO_CTRL_RESET) {
+        port_reset();
         return;
     }
-    const bool old_sel = old & 2u, new_sel = v & 2u;
-    const bool txen_fell = (old & 1u) && !(v & 1u);
-    if (txen_fell && in_flight()) cancel_transfer();
+    const bool old_sel = old & PSX_SIO_CTRL_SELECT, new_sel = v & PSX_SIO_CTRL_SELECT;
+    const bool txen_fell = (old & PSX_SIO_CTRL_TX_ENABLE) && !(v & PSX_SIO_CTRL_TX_ENABLE);
     if (old_sel && !new_sel) {
-        // Deselect ends the exchange.
-        g_sio_timing_active = 0;
-        sio_stat |= PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_TX_IDLE;
-        clear_pacing();
-        sio_bus_owner = 0;
-        sio_bus_byte_index = 0;
-    } else if (!old_sel && new_sel) {
-        sio_bus_owner = 0;
-        sio_bus_byte_index = 0;
+        deselect();
+        return;
     }
+    if (!old_sel && new_sel) {
+        S.sio_bus_owner = 0;
+        S.sio_bus_byte_index = 0;
+    }
+    if (txen_fell && in_flight()) cancel_transfer_ready();
 }
-
-uint32_t clock_cycles_to_event(uint32_t mask) { return sio_cycles_to_irq(mask); }
 
 }  // namespace
 
 void sio_init(void) {
-    sio_tx_data = 0;
-    sio_rx_data = 0xFF;
-    sio_stat = 0x0005;
-    sio_mode = sio_ctrl = sio_baud = 0;
-    sio1_mode = sio1_ctrl = sio1_baud = 0;
-    clear_pacing();
-    g_sio_timing_active = 0;
-    sio_bus_owner = 0;
-    sio_bus_byte_index = 0;
-    sio_ack_visible_reads = 0;
-    sio_irq_pending = 0;
-    sio_irq_countdown = 0;
+    // Kept across the reset: the card's live FLAG byte and the counters and
+    // sequences that readers compare over time. The synchronous pad mode
+    // switch is read again at the first transmit.
+    const SioState old = S;
+    S = SioState{};
+    S.mc.flag = old.mc.flag;
+    S.sio_debug_poll_counter = old.sio_debug_poll_counter;
+    S.sio_byte_seq = old.sio_byte_seq;
+    S.pad_host_type_generation = old.pad_host_type_generation;
+    S.pad_input_history[0].generation = old.pad_input_history[0].generation;
+    S.pad_input_history[1].generation = old.pad_input_history[1].generation;
+    S.diag = old.diag;
+    // Host settings, not console state.
+    S.g_pad_legacy_cfg = old.g_pad_legacy_cfg;
+    S.sio_pads_swapped = old.sio_pads_swapped;
+    S.sio_multitap_analog_hack = old.sio_multitap_analog_hack;
+    S.sio_rx_data = 0xFF;
+    S.sio_stat = 0x0005;
+    for (int p = 0; p < 2; ++p) pad_reset_port(p);
+    pad_machine_idle();
+    S.mc_slots[0].flag = S.mc_slots[1].flag = 0x08;
 
     static const PsxSioDevice k_bus = {
         .read = sio_read,
@@ -190,7 +337,7 @@ void sio_init(void) {
         .cycles_to_irq = sio_cycles_to_irq,
     };
     psx_io_attach_sio(&k_bus);
-    static const PsxClockDevice k_clock = {.cycles_to_event = clock_cycles_to_event, .advance = sio_advance};
+    static const PsxClockDevice k_clock = {.cycles_to_event = sio_cycles_to_irq, .advance = sio_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_SIO, &k_clock);
 }
 
@@ -198,18 +345,19 @@ uint32_t sio_read(uint32_t address) {
     count_access();
     irq_tick();
     switch ((address & 0x1FFFFFFFu) - kBase) {
-        case 0x00: sio_stat &= (uint16_t)~PSX_SIO_STAT_RX_READY; return sio_rx_data;
+        case 0x00: S.sio_stat &= (uint16_t)~PSX_SIO_STAT_RX_READY; return S.sio_rx_data;
         case 0x04: {
-            uint32_t v = sio_stat;
-            if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0) sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
+            const uint32_t v = S.sio_stat;
+            if (S.sio_ack_visible_reads > 0 && --S.sio_ack_visible_reads == 0)
+                S.sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
             return v;
         }
-        case 0x08: return sio_mode;
-        case 0x0A: return sio_ctrl;
-        case 0x0E: return sio_baud;
-        case 0x18: return sio1_mode;
-        case 0x1A: return sio1_ctrl;
-        case 0x1E: return sio1_baud;
+        case 0x08: return S.sio_mode;
+        case 0x0A: return S.sio_ctrl;
+        case 0x0E: return S.sio_baud;
+        case 0x18: return S.sio1_mode;
+        case 0x1A: return S.sio1_ctrl;
+        case 0x1E: return S.sio1_baud;
         default: return 0;
     }
 }
@@ -218,45 +366,122 @@ void sio_write(uint32_t address, uint32_t value) {
     count_access();
     switch ((address & 0x1FFFFFFFu) - kBase) {
         case 0x00: write_data((uint8_t)value); break;
-        case 0x08: sio_mode = (uint16_t)value; break;
+        case 0x08: S.sio_mode = (uint16_t)value; break;
         case 0x0A: write_ctrl((uint16_t)value); break;
-        case 0x0E: sio_baud = (uint16_t)value; break;
-        case 0x18: sio1_mode = (uint16_t)value; break;
-        case 0x1A: sio1_ctrl = (uint16_t)(value & ~((1u << 4) | (1u << 6))); break;
-        case 0x1E: sio1_baud = (uint16_t)value; break;
+        case 0x0E: S.sio_baud = (uint16_t)value; break;
+        case 0x18: S.sio1_mode = (uint16_t)value; break;
+        case 0x1A: S.sio1_ctrl = (uint16_t)(value & ~(PSX_SIO_CTRL_ACK | PSX_SIO_CTRL_RESET)); break;
+        case 0x1E: S.sio1_baud = (uint16_t)value; break;
         default: break;
     }
     irq_tick();
 }
 
-void sio_tick(int steps) {
-    if (steps > 0) pace_walk((uint32_t)steps);
+void sio_tick(int cycles) {
+    if (cycles > 0) pace_walk((uint32_t)cycles);
+    irq_tick();
+}
+
+void sio_tick_quantum(void) {
+    pace_walk(PSX_SIO_QUANTUM_CYCLES);
     irq_tick();
 }
 
 void sio_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    ++s_counters.advance_called;
-    if (!g_sio_timing_active) return;
-    ++s_counters.advance_with_work;
+    ++S.diag.advance_called;
+    if (!S.g_sio_timing_active) return;
+    ++S.diag.advance_with_work;
     pace_walk(cycles);
 }
 
 uint32_t sio_cycles_to_irq(uint32_t mask) {
-    if (!(mask & (1u << 7))) return 0xFFFFFFFFu;
-    uint32_t c = (sio_irq_pending && sio_irq_countdown > 0) ? (uint32_t)sio_irq_countdown : 0xFFFFFFFFu;
-    if (g_sio_timing_active && sio_shift_active && sio_shift_remaining > 0 && (uint32_t)sio_shift_remaining < c)
-        c = (uint32_t)sio_shift_remaining;
+    if (!(mask & (1u << PSX_IRQ_SIO))) return 0xFFFFFFFFu;
+    uint32_t c = (S.sio_irq_pending && S.sio_irq_countdown > 0) ? (uint32_t)S.sio_irq_countdown : 0xFFFFFFFFu;
+    if (S.g_sio_timing_active) {
+        if (S.sio_pending_ack && S.sio_ack_remaining > 0 && (uint32_t)S.sio_ack_remaining < c)
+            c = (uint32_t)S.sio_ack_remaining;
+        if (S.sio_shift_active && S.sio_shift_remaining > 0 && (uint32_t)S.sio_shift_remaining < c)
+            c = (uint32_t)S.sio_shift_remaining;
+    }
     return c;
+}
+
+void sio_process_byte(uint8_t b) {
+    switch (S.active_device) {
+        case 0: first_byte(b); break;
+        case 1: pad_process_byte(b); break;
+        case 2:
+            if (S.mc.state != 0 || b == 0x81) {
+                mc_process_byte(b);
+            } else {
+                // The card's command is over: this byte opens a new exchange.
+                S.active_device = 0;
+                first_byte(b);
+            }
+            break;
+        default: break;
+    }
+    ++S.sio_byte_seq;
 }
 
 void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 
-uint32_t sio_get_seq(void) { return s_seq; }
+uint32_t sio_get_seq(void) { return S.sio_byte_seq; }
 
-bool sio_card_protocol_active(void) { return false; }
+bool sio_card_protocol_active(void) { return S.mc.state || S.mc_slots[0].state || S.mc_slots[1].state; }
 
-uint16_t sio_peek_stat(void) { return sio_stat; }
-uint16_t sio_peek_ctrl(void) { return sio_ctrl; }
-uint8_t sio_peek_rx_data(void) { return sio_rx_data; }
-SioCounters sio_get_counters(void) { return s_counters; }
+void sio_set_pads_swapped(int on) { S.sio_pads_swapped = on ? 1 : 0; }
+int sio_get_pads_swapped(void) { return S.sio_pads_swapped; }
+
+uint16_t sio_peek_stat(void) { return S.sio_stat; }
+uint16_t sio_peek_ctrl(void) { return S.sio_ctrl; }
+uint8_t sio_peek_rx_data(void) { return S.sio_rx_data; }
+int32_t sio_peek_ack_visible_reads(void) { return S.sio_ack_visible_reads; }
+
+void sio_get_freeze_diag(int32_t* irq_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl,
+                         int32_t* card_active) {
+    if (irq_pending) *irq_pending = S.sio_irq_pending;
+    if (countdown) *countdown = S.sio_irq_countdown;
+    if (stat) *stat = S.sio_stat;
+    if (ctrl) *ctrl = S.sio_ctrl;
+    if (card_active) *card_active = sio_card_protocol_active() ? 1 : 0;
+}
+
+uint64_t sio_get_advance_called(void) { return S.diag.advance_called; }
+uint64_t sio_get_advance_with_work(void) { return S.diag.advance_with_work; }
+
+void sio_get_pace_state(SioPaceState* out) {
+    if (!out) return;
+    const int64_t v[16] = {1,
+                           PSX_SIO_QUANTUM_CYCLES,
+                           S.sio_shift_active,
+                           S.sio_shift_remaining,
+                           S.sio_tx_buffered,
+                           S.sio_pending_ack,
+                           S.sio_ack_remaining,
+                           S.sio_bus_owner,
+                           S.sio_bus_byte_index,
+                           (int64_t)S.diag.tx_buffered_writes,
+                           (int64_t)S.diag.counters.tx_dropped,
+                           0,
+                           (int64_t)S.diag.promotions,
+                           (int64_t)S.diag.promotions_card,
+                           (int64_t)S.diag.card_data_01,
+                           0};
+    std::memcpy(out->v, v, sizeof v);
+}
+
+void sio_get_burst_stats(SioBurstStats* out) {
+    if (out) *out = SioBurstStats{};
+}
+
+SioCounters sio_get_counters(void) { return S.diag.counters; }
+
+void sio_set_multitap(int) {}
+void sio_set_multitap_port(int) {}
+int sio_get_multitap(void) { return 0; }
+int sio_get_multitap_port(void) { return 0; }
+int sio_pad_on_multitap(int) { return 0; }
+void sio_set_multitap_analog(int on) { S.sio_multitap_analog_hack = on ? 1 : 0; }
+int sio_get_multitap_analog(void) { return S.sio_multitap_analog_hack; }

@@ -59,7 +59,9 @@ TEST_F(SioPort, SecondByteWaitsInTheBufferAndAThirdIsDropped) {
     uint32_t seq = sio_get_seq();
     sio_advance(1088);
     EXPECT_EQ(sio_get_seq(), seq + 1);
-    EXPECT_EQ(sio_read(kStat) & 0x7u, 0x6u);  // second byte shifting: not ready
+    // The second byte moved into the shifter: the buffer has room again.
+    EXPECT_EQ(sio_read(kStat) & 0x7u, 0x7u);
+    EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFF), 1088u);
     sio_advance(1088);
     EXPECT_EQ(sio_get_seq(), seq + 2);
     EXPECT_EQ(sio_read(kStat) & 0x7u, 0x7u);
