@@ -1,17 +1,23 @@
-// CD-audio input ring of the SPU. Only the drive pushes and only the SPU
-// mixer pops, both on the emulation thread.
+// CD-audio input ring of the SPU. The drive pushes and the mixer takes, both
+// on the emulation thread.
 #include "psx_spu_cd_audio.h"
-
-#include "psx_debug.h"
 
 #include <cstring>
 
+#include "psx_clock.h"
+#include "psx_debug.h"
+#include "psx_spu_snapshot.h"
+#include "spu_internal.h"
+
 namespace {
 
-int16_t s_ring[SPU_CD_AUDIO_RING_FRAMES * 2];
-uint32_t s_read;  // frame index
-uint32_t s_count;  // frames queued
-SpuCdAudioStats s_stats;
+struct CdRing {
+    int16_t frames[SPU_CD_AUDIO_RING_FRAMES * 2];
+    uint32_t read_pos, write_pos;  // frame indexes
+    uint32_t count;  // frames queued
+    SpuCdAudioStats stats;
+};
+CdRing s_cd;
 
 struct AudioTraceEntry {
     uint64_t seq;
@@ -23,56 +29,106 @@ constexpr uint32_t kTraceSize = 524288u;
 AudioTraceEntry s_trace[kTraceSize];
 uint64_t s_trace_seq;
 
+// Copies n frames out of the ring from read_pos on, advancing it.
+void ring_read(int16_t* out, uint32_t n) {
+    uint32_t first = SPU_CD_AUDIO_RING_FRAMES - s_cd.read_pos;
+    if (first > n) first = n;
+    std::memcpy(out, s_cd.frames + size_t(s_cd.read_pos) * 2, size_t(first) * 4);
+    if (n > first) std::memcpy(out + size_t(first) * 2, s_cd.frames, size_t(n - first) * 4);
+    s_cd.read_pos = (s_cd.read_pos + n) % SPU_CD_AUDIO_RING_FRAMES;
+    s_cd.count -= n;
+}
+
 }  // namespace
 
 void spu_cd_audio_push(const int16_t* frames, int32_t count) {
+    spu_catch_up();
     if (!frames || count <= 0) return;
-    ++s_stats.pushes;
-    s_stats.frames_pushed += uint64_t(count);
+    ++s_cd.stats.pushes;
     uint32_t n = uint32_t(count);
     if (n > SPU_CD_AUDIO_RING_FRAMES) {
         // Only the newest ring's worth can survive.
-        s_stats.overflow_frames += n - SPU_CD_AUDIO_RING_FRAMES;
+        s_cd.stats.overflow_frames += n - SPU_CD_AUDIO_RING_FRAMES;
         frames += size_t(n - SPU_CD_AUDIO_RING_FRAMES) * 2;
         n = SPU_CD_AUDIO_RING_FRAMES;
     }
-    if (s_count + n > SPU_CD_AUDIO_RING_FRAMES) {
-        uint32_t drop = s_count + n - SPU_CD_AUDIO_RING_FRAMES;
-        s_read = (s_read + drop) % SPU_CD_AUDIO_RING_FRAMES;
-        s_count -= drop;
-        s_stats.overflow_frames += drop;
+    if (s_cd.count + n > SPU_CD_AUDIO_RING_FRAMES) {
+        uint32_t drop = s_cd.count + n - SPU_CD_AUDIO_RING_FRAMES;
+        s_cd.read_pos = (s_cd.read_pos + drop) % SPU_CD_AUDIO_RING_FRAMES;
+        s_cd.count -= drop;
+        s_cd.stats.overflow_frames += drop;
     }
-    uint32_t w = (s_read + s_count) % SPU_CD_AUDIO_RING_FRAMES;
+    uint32_t w = s_cd.write_pos;
     uint32_t first = SPU_CD_AUDIO_RING_FRAMES - w;
     if (first > n) first = n;
-    std::memcpy(s_ring + size_t(w) * 2, frames, size_t(first) * 4);
-    if (n > first) std::memcpy(s_ring, frames + size_t(first) * 2, size_t(n - first) * 4);
-    s_count += n;
+    std::memcpy(s_cd.frames + size_t(w) * 2, frames, size_t(first) * 4);
+    if (n > first) std::memcpy(s_cd.frames, frames + size_t(first) * 2, size_t(n - first) * 4);
+    s_cd.write_pos = (w + n) % SPU_CD_AUDIO_RING_FRAMES;
+    s_cd.count += n;
+    s_cd.stats.frames_pushed += n;
+    audio_trace_event(7, uint32_t(psx_get_cycle_count()), s_cd.count);
+}
+
+void spu_cd_ring_clear(void) {
+    std::memset(s_cd.frames, 0, sizeof s_cd.frames);
+    s_cd.read_pos = s_cd.write_pos = 0;
+    s_cd.count = 0;
+    s_cd.stats = SpuCdAudioStats{};
 }
 
 void spu_cd_audio_reset(void) {
-    std::memset(s_ring, 0, sizeof s_ring);
-    s_read = 0;
-    s_count = 0;
-    s_stats = SpuCdAudioStats{};
+    spu_catch_up();
+    spu_cd_ring_clear();
 }
 
 int32_t spu_cd_audio_pop(int16_t* out, int32_t max) {
     if (!out || max <= 0) return 0;
-    uint32_t n = uint32_t(max) < s_count ? uint32_t(max) : s_count;
-    if (uint32_t(max) > n) s_stats.underflow_frames += uint32_t(max) - n;
-    uint32_t first = SPU_CD_AUDIO_RING_FRAMES - s_read;
-    if (first > n) first = n;
-    std::memcpy(out, s_ring + size_t(s_read) * 2, size_t(first) * 4);
-    if (n > first) std::memcpy(out + size_t(first) * 2, s_ring, size_t(n - first) * 4);
-    s_read = (s_read + n) % SPU_CD_AUDIO_RING_FRAMES;
-    s_count -= n;
+    uint32_t n = uint32_t(max) < s_cd.count ? uint32_t(max) : s_cd.count;
+    ring_read(out, n);
     return int32_t(n);
 }
 
-int32_t spu_cd_audio_frames_queued(void) { return int32_t(s_count); }
+uint32_t spu_cd_ring_take(int16_t* out, uint32_t n) {
+    if (n > s_cd.count) n = s_cd.count;
+    if (n) ring_read(out, n);
+    return n;
+}
 
-SpuCdAudioStats spu_cd_audio_stats(void) { return s_stats; }
+void spu_cd_ring_count_underflow(uint32_t n) { s_cd.stats.underflow_frames += n; }
+uint32_t spu_cd_ring_frames(void) { return s_cd.count; }
+uint64_t spu_cd_ring_pushed(void) { return s_cd.stats.frames_pushed; }
+
+int32_t spu_cd_audio_frames_queued(void) { return int32_t(s_cd.count); }
+
+SpuCdAudioStats spu_cd_audio_stats(void) { return s_cd.stats; }
+
+uint32_t spu_cd_snapshot_bytes(void) { return 4 + 4 * s_cd.count; }
+
+void spu_cd_snapshot_write(uint8_t* buf) {
+    if (!buf) return;
+    const uint32_t n = s_cd.count;
+    for (int i = 0; i < 4; ++i) buf[i] = uint8_t(n >> (8 * i));
+    uint8_t* p = buf + 4;
+    for (uint32_t k = 0; k < n; ++k) {
+        const int16_t* f = s_cd.frames + size_t((s_cd.read_pos + k) % SPU_CD_AUDIO_RING_FRAMES) * 2;
+        for (int ch = 0; ch < 2; ++ch) {
+            *p++ = uint8_t(uint16_t(f[ch]));
+            *p++ = uint8_t(uint16_t(f[ch]) >> 8);
+        }
+    }
+}
+
+int spu_cd_snapshot_read(const uint8_t* buf, size_t size) {
+    if (!buf || size < 4) return 0;
+    const uint32_t n = uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16 | uint32_t(buf[3]) << 24;
+    if (n > SPU_CD_AUDIO_RING_FRAMES || size != 4 + size_t(n) * 4) return 0;
+    const uint8_t* p = buf + 4;
+    for (uint32_t k = 0; k < n * 2; ++k, p += 2) s_cd.frames[k] = int16_t(uint16_t(p[0] | p[1] << 8));
+    s_cd.read_pos = 0;
+    s_cd.count = n;
+    s_cd.write_pos = n % SPU_CD_AUDIO_RING_FRAMES;
+    return 1;
+}
 
 void audio_trace_event(uint32_t kind, uint32_t a, uint32_t b) {
     AudioTraceEntry& e = s_trace[s_trace_seq & (kTraceSize - 1)];

@@ -1,97 +1,101 @@
-// SPU register file, sound RAM, transfer port and IRQ address test.
-#include "psx_spu.h"
-
+// SPU register file, sound RAM, transfer port, IRQ address test, event ring
+// and the debug getters.
 #include <cstring>
-#include <vector>
 
+#include "psx_debug.h"
 #include "psx_io.h"
-#include "psx_irq.h"
 #include "psx_spu_cd_audio.h"
+#include "spu_internal.h"
+
+SpuModule g_spu;
 
 namespace {
 
 constexpr uint32_t kBase = 0x1F801C00u;
 constexpr uint32_t kVolBase = 0x1F801E00u;
-constexpr uint32_t kRamMask = PSX_SPU_RAM_BYTES - 1;
 
-enum : uint32_t {
-    R_MAIN_L = 0x180 / 2,
-    R_MAIN_R = 0x182 / 2,
-    R_KON_LO = 0x188 / 2,
-    R_KON_HI = 0x18A / 2,
-    R_KOFF_LO = 0x18C / 2,
-    R_KOFF_HI = 0x18E / 2,
-    R_ENDX_LO = 0x19C / 2,
-    R_ENDX_HI = 0x19E / 2,
-    R_REV_BASE = 0x1A2 / 2,
-    R_IRQ_ADDR = 0x1A4 / 2,
-    R_XFER_ADDR = 0x1A6 / 2,
-    R_XFER_DATA = 0x1A8 / 2,
-    R_CTRL = 0x1AA / 2,
-    R_STAT = 0x1AE / 2,
-    R_CUR_MAIN_L = 0x1B8 / 2,
-    R_CUR_MAIN_R = 0x1BA / 2,
+struct EventRing {
+    SpuEvent entries[SPU_EVENT_RING_ENTRIES];
+    uint64_t seq;  // events ever recorded
+    uint32_t idx;  // next slot (masked)
 };
+EventRing s_events;
 
-uint16_t spu_regs[256];
-std::vector<uint8_t> spu_ram(PSX_SPU_RAM_BYTES);
-// Sweep levels: 24 voices x (left, right), then the main pair.
-int16_t s_level[25][2];
-uint32_t kon_latch, koff_latch, endx_latch;
-uint8_t irq_flag;
-uint32_t transfer_addr;
-uint32_t capture_pos;
-uint32_t rev_cur;
-uint32_t key_on_count;
-
-bool irq_enabled() { return (spu_regs[R_CTRL] & 0x8000u) && (spu_regs[R_CTRL] & 0x40u); }
-
-void irq_check(uint32_t a, uint32_t len) {
-    if (!irq_enabled()) return;
-    a &= kRamMask;
-    for (uint32_t u = a / 8; u <= (a + len - 1) / 8; ++u) {
-        if ((u & 0xFFFFu) == spu_regs[R_IRQ_ADDR]) {
-            if (!irq_flag) {
-                irq_flag = 1;
-                psx_irq_raise(PSX_IRQ_SPU, (int)(u * 8));
-            }
-            return;
-        }
-    }
+void volume_write(SpuSweepEnv& e, uint16_t v) {
+    if (!(v & 0x8000u)) e.level = (int16_t)(uint16_t)(v << 1);
+    e.counter = 0;
 }
 
-void volume_write(int16_t* level, uint16_t v) {
-    if (!(v & 0x8000u)) *level = (int16_t)(uint16_t)(v << 1);
+int16_t volume_reg_read(const SpuSweepEnv& e, uint16_t reg) { return (reg & 0x8000u) ? e.level : (int16_t)reg; }
+
+void key_on_mask(uint32_t mask) {
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v)
+        if (mask & (1u << v)) spu_voice_key_on(v);
 }
 
-int16_t volume_read(const int16_t* level, uint16_t reg) { return (reg & 0x8000u) ? *level : (int16_t)reg; }
-
-int16_t current_volume(const int16_t* level, uint16_t reg) {
-    return (reg & 0x8000u) ? *level : (int16_t)(uint16_t)(reg << 1);
+void key_off_mask(uint32_t mask) {
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v)
+        if (mask & (1u << v)) spu_voice_key_off(v);
 }
 
-void key_on(uint32_t mask) {
-    for (uint32_t v = 0; v < 24; ++v) {
-        if (mask & (1u << v)) {
-            endx_latch &= ~(1u << v);
-            ++key_on_count;
-        }
-    }
-}
+uint32_t reg_pair(uint32_t lo) { return g_spu.c.regs[lo] | ((uint32_t)g_spu.c.regs[lo + 1] << 16); }
 
 }  // namespace
 
+void spu_irq_hit(uint32_t unit) {
+    if (g_spu.c.irq_flag) return;
+    g_spu.c.irq_flag = 1;
+    psx_irq_raise(PSX_IRQ_SPU, (int)(unit * 8));
+    spu_event_record(SPU_EV_IRQ, 0xFF, unit * 8);
+}
+
+void spu_event_record(uint8_t kind, uint32_t voice, uint32_t addr) {
+    SpuEvent& e = s_events.entries[s_events.idx & (SPU_EVENT_RING_ENTRIES - 1)];
+    e = SpuEvent{};
+    e.seq = s_events.seq;
+    e.frame = (uint32_t)s_frame_count;
+    e.kind = kind;
+    e.v = (uint8_t)voice;
+    e.addr = addr;
+    if (voice < SPU_VOICES) {
+        const uint16_t* r = spu_voice_regs(voice);
+        e.pitch = r[SPU_VR_PITCH];
+        e.adsr_lo = r[SPU_VR_ADSR_LO];
+        e.adsr_hi = r[SPU_VR_ADSR_HI];
+        e.vol_l = r[SPU_VR_VOL_L];
+        e.vol_r = r[SPU_VR_VOL_R];
+    }
+    ++s_events.seq;
+    ++s_events.idx;
+}
+
+uint64_t spu_event_total(void) { return s_events.seq; }
+
+uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
+    if (!out || n == 0) return 0;
+    uint64_t avail = s_events.seq < SPU_EVENT_RING_ENTRIES ? s_events.seq : uint64_t(SPU_EVENT_RING_ENTRIES);
+    uint32_t k = (uint32_t)(n < avail ? n : avail);
+    uint32_t first = s_events.idx - k;
+    for (uint32_t i = 0; i < k; ++i) out[i] = s_events.entries[(first + i) & (SPU_EVENT_RING_ENTRIES - 1)];
+    return k;
+}
+
+void spu_event_reset(void) {
+    // Only slots ever written can be non-zero.
+    uint64_t used = s_events.seq < SPU_EVENT_RING_ENTRIES ? s_events.seq : uint64_t(SPU_EVENT_RING_ENTRIES);
+    std::memset(s_events.entries, 0, (size_t)used * sizeof(SpuEvent));
+    s_events.seq = 0;
+    s_events.idx = 0;
+}
+
 void spu_init(void) {
-    std::memset(spu_regs, 0, sizeof spu_regs);
-    std::fill(spu_ram.begin(), spu_ram.end(), 0);
-    std::memset(s_level, 0, sizeof s_level);
-    kon_latch = koff_latch = endx_latch = 0;
-    irq_flag = 0;
-    transfer_addr = 0;
-    capture_pos = 0;
-    rev_cur = 0;
-    key_on_count = 0;
-    spu_cd_audio_reset();
+    spu_banks_reset();
+    std::memset(&g_spu.c, 0, sizeof g_spu.c);
+    std::memset(g_spu.ram, 0, sizeof g_spu.ram);
+    spu_event_reset();
+    spu_mixer_stats_reset();
+    spu_cd_ring_clear();
+    spu_mixer_reset();
     static const PsxSpuDevice k_bus = {
         .read = spu_read,
         .write = spu_write,
@@ -104,121 +108,218 @@ void spu_init(void) {
 }
 
 uint16_t spu_read(uint32_t address) {
+    spu_catch_up();
+    const SpuCore& c = g_spu.c;
     const uint32_t p = address & 0x1FFFFFFFu;
     if (p >= kVolBase && p < kVolBase + 0x60) {
         uint32_t off = p - kVolBase;
         uint32_t voice = off / 4, ch = (off / 2) & 1;
-        return (uint16_t)current_volume(&s_level[voice][ch], spu_regs[voice * 8 + ch]);
+        return (uint16_t)spu_volume_now(c.sweep_voice[voice][ch], c.regs[voice * 8 + ch]);
     }
     if (p < kBase || p >= kBase + 0x200) return 0;
     const uint32_t r = (p - kBase) / 2;
-    if (r < 24 * 8) {
+    if (r < SPU_HW_VOICES * 8) {
         uint32_t voice = r / 8, field = r & 7;
-        if (field <= 1) return (uint16_t)volume_read(&s_level[voice][field], spu_regs[r]);
-        if (field == 6) return 0;  // current ADSR level: no voice plays
-        return spu_regs[r];
+        if (field <= SPU_VR_VOL_R) return (uint16_t)volume_reg_read(c.sweep_voice[voice][field], c.regs[r]);
+        if (field == SPU_VR_ENV) return (uint16_t)c.voices[voice].env;
+        return c.regs[r];
     }
     switch (r) {
-        case R_MAIN_L: return (uint16_t)volume_read(&s_level[24][0], spu_regs[r]);
-        case R_MAIN_R: return (uint16_t)volume_read(&s_level[24][1], spu_regs[r]);
-        case R_ENDX_LO: return (uint16_t)(endx_latch & 0xFFFFu);
-        case R_ENDX_HI: return (uint16_t)((endx_latch >> 16) & 0xFFu);
-        case R_STAT: {
-            uint16_t c = spu_regs[R_CTRL];
-            return (uint16_t)((c & 0x3Fu) | (irq_flag ? 0x40u : 0u) | ((c & 0x20u) << 2) |
-                              ((capture_pos & 0x200u) << 2));
+        case SPU_R_MAIN_L: return (uint16_t)volume_reg_read(c.sweep_main[0], c.regs[r]);
+        case SPU_R_MAIN_R: return (uint16_t)volume_reg_read(c.sweep_main[1], c.regs[r]);
+        case SPU_R_ENDX_LO: return (uint16_t)(c.endx_latch & 0xFFFFu);
+        case SPU_R_ENDX_HI: return (uint16_t)((c.endx_latch >> 16) & 0xFFu);
+        case SPU_R_STAT: {
+            uint16_t ctrl = c.regs[SPU_R_CTRL];
+            return (uint16_t)((ctrl & 0x3Fu) | (c.irq_flag ? 0x40u : 0u) | ((ctrl & 0x20u) << 2) |
+                              ((c.capture_pos & 0x200u) << 2));
         }
-        case R_CUR_MAIN_L: return (uint16_t)current_volume(&s_level[24][0], spu_regs[R_MAIN_L]);
-        case R_CUR_MAIN_R: return (uint16_t)current_volume(&s_level[24][1], spu_regs[R_MAIN_R]);
-        default: return spu_regs[r];
+        case SPU_R_CUR_MAIN_L: return (uint16_t)spu_volume_now(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
+        case SPU_R_CUR_MAIN_R: return (uint16_t)spu_volume_now(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
+        default: return c.regs[r];
     }
 }
 
 void spu_write(uint32_t address, uint32_t value) {
+    spu_catch_up();
     const uint32_t p = address & 0x1FFFFFFFu;
     if (p < kBase || p >= kBase + 0x200) return;
+    SpuCore& c = g_spu.c;
     const uint16_t v = (uint16_t)value;
     audio_trace_event(1, address, v);
     const uint32_t r = (p - kBase) / 2;
-    spu_regs[r] = v;
-    if (r < 24 * 8) {
+    c.regs[r] = v;
+    if (r < SPU_HW_VOICES * 8) {
         uint32_t voice = r / 8, field = r & 7;
-        if (field <= 1) volume_write(&s_level[voice][field], v);
+        if (field <= SPU_VR_VOL_R) volume_write(c.sweep_voice[voice][field], v);
+        else if (field == SPU_VR_REPEAT) c.voices[voice].repeat_addr = ((uint32_t)v * 8) & 0x7FFF0u;
         return;
     }
     switch (r) {
-        case R_MAIN_L: volume_write(&s_level[24][0], v); break;
-        case R_MAIN_R: volume_write(&s_level[24][1], v); break;
-        case R_KON_LO:
-            kon_latch = (kon_latch & 0xFFFF0000u) | v;
-            key_on(v);
+        case SPU_R_MAIN_L: volume_write(c.sweep_main[0], v); break;
+        case SPU_R_MAIN_R: volume_write(c.sweep_main[1], v); break;
+        case SPU_R_KON_LO:
+            c.kon_latch = (c.kon_latch & 0xFFFF0000u) | v;
+            key_on_mask(v);
             break;
-        case R_KON_HI:
-            kon_latch = (kon_latch & 0xFFFFu) | ((uint32_t)v << 16);
-            key_on((uint32_t)v << 16);
+        case SPU_R_KON_HI:
+            c.kon_latch = (c.kon_latch & 0xFFFFu) | ((uint32_t)v << 16);
+            key_on_mask((uint32_t)v << 16);
             break;
-        case R_KOFF_LO: koff_latch = (koff_latch & 0xFFFF0000u) | v; break;
-        case R_KOFF_HI: koff_latch = (koff_latch & 0xFFFFu) | ((uint32_t)v << 16); break;
-        case R_REV_BASE: rev_cur = (uint32_t)v * 8; break;
-        case R_IRQ_ADDR: irq_check(transfer_addr, 2); break;
-        case R_XFER_ADDR:
-            transfer_addr = ((uint32_t)v * 8) & 0x7FFF8u;
-            irq_check(transfer_addr, 2);
+        case SPU_R_KOFF_LO:
+            c.koff_latch = (c.koff_latch & 0xFFFF0000u) | v;
+            key_off_mask(v);
             break;
-        case R_XFER_DATA:
-            irq_check(transfer_addr, 2);
-            if (transfer_addr + 1 < PSX_SPU_RAM_BYTES) {
-                spu_ram[transfer_addr] = (uint8_t)v;
-                spu_ram[transfer_addr + 1] = (uint8_t)(v >> 8);
+        case SPU_R_KOFF_HI:
+            c.koff_latch = (c.koff_latch & 0xFFFFu) | ((uint32_t)v << 16);
+            key_off_mask((uint32_t)v << 16);
+            break;
+        case SPU_R_REV_BASE: c.rev_cur = (uint32_t)v * 8; break;
+        case SPU_R_IRQ_ADDR: spu_irq_check(c.transfer_addr, 2); break;
+        case SPU_R_XFER_ADDR:
+            c.transfer_addr = ((uint32_t)v * 8) & 0x7FFF8u;
+            spu_irq_check(c.transfer_addr, 2);
+            break;
+        case SPU_R_XFER_DATA:
+            spu_irq_check(c.transfer_addr, 2);
+            if (c.transfer_addr + 1 < PSX_SPU_RAM_BYTES) {
+                g_spu.ram[c.transfer_addr] = (uint8_t)v;
+                g_spu.ram[c.transfer_addr + 1] = (uint8_t)(v >> 8);
             }
-            transfer_addr = (transfer_addr + 2) & kRamMask;
+            c.transfer_addr = (c.transfer_addr + 2) & kSpuRamMask;
             break;
-        case R_CTRL:
-            if (!(v & 0x40u)) irq_flag = 0;
-            else irq_check(transfer_addr, 2);
+        case SPU_R_CTRL:
+            if (!(v & SPU_CTRL_IRQ)) c.irq_flag = 0;
+            else spu_irq_check(c.transfer_addr, 2);
             break;
         default: break;
     }
 }
 
-uint16_t spu_ctrl_read(void) { return spu_regs[R_CTRL]; }
+uint16_t spu_ctrl_read(void) { return g_spu.c.regs[SPU_R_CTRL]; }
 
 void spu_dma_write(uint32_t word) {
-    irq_check(transfer_addr, 4);
-    if (transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
-        for (int i = 0; i < 4; ++i) spu_ram[transfer_addr + i] = (uint8_t)(word >> (8 * i));
+    spu_catch_up();
+    SpuCore& c = g_spu.c;
+    spu_irq_check(c.transfer_addr, 4);
+    if (c.transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
+        for (int i = 0; i < 4; ++i) g_spu.ram[c.transfer_addr + i] = (uint8_t)(word >> (8 * i));
     }
-    transfer_addr = (transfer_addr + 4) & kRamMask;
+    c.transfer_addr = (c.transfer_addr + 4) & kSpuRamMask;
 }
 
 uint32_t spu_dma_read(void) {
-    irq_check(transfer_addr, 4);
+    spu_catch_up();
+    SpuCore& c = g_spu.c;
+    spu_irq_check(c.transfer_addr, 4);
     uint32_t w = 0;
-    if (transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
-        for (int i = 0; i < 4; ++i) w |= (uint32_t)spu_ram[transfer_addr + i] << (8 * i);
+    if (c.transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
+        for (int i = 0; i < 4; ++i) w |= (uint32_t)g_spu.ram[c.transfer_addr + i] << (8 * i);
     }
-    transfer_addr = (transfer_addr + 4) & kRamMask;
+    c.transfer_addr = (c.transfer_addr + 4) & kSpuRamMask;
     return w;
 }
 
 int spu_dma_ready(void) { return 1; }
 
-int spu_irq_can_raise(void) { return irq_enabled() && !irq_flag; }
+int spu_irq_can_raise(void) {
+    uint16_t ctrl = g_spu.c.regs[SPU_R_CTRL];
+    return (ctrl & SPU_CTRL_ENABLE) && (ctrl & SPU_CTRL_IRQ) && !g_spu.c.irq_flag;
+}
 
-uint8_t* spu_get_ram(void) { return spu_ram.data(); }
-uint8_t* spu_get_ram_ptr(void) { return spu_ram.data(); }
+uint8_t* spu_get_ram(void) { return g_spu.ram; }
+uint8_t* spu_get_ram_ptr(void) { return g_spu.ram; }
 uint32_t spu_get_ram_bytes(void) { return PSX_SPU_RAM_BYTES; }
 
 size_t spu_ram_peek(uint32_t offset, void* dst, size_t len) {
-    if (!dst || offset > kRamMask) return 0;
+    if (!dst || offset > kSpuRamMask) return 0;
     size_t n = len < PSX_SPU_RAM_BYTES - offset ? len : PSX_SPU_RAM_BYTES - offset;
-    std::memcpy(dst, spu_ram.data() + offset, n);
+    std::memcpy(dst, g_spu.ram + offset, n);
     return n;
 }
 
-uint32_t spu_transfer_addr(void) { return transfer_addr; }
-uint8_t spu_irq_flag(void) { return irq_flag; }
-uint32_t spu_kon_latch(void) { return kon_latch; }
-uint32_t spu_koff_latch(void) { return koff_latch; }
-uint32_t spu_endx_latch(void) { return endx_latch; }
-uint32_t spu_key_on_count(void) { return key_on_count; }
+uint32_t spu_transfer_addr(void) { return g_spu.c.transfer_addr; }
+uint8_t spu_irq_flag(void) { return g_spu.c.irq_flag; }
+uint32_t spu_kon_latch(void) { return g_spu.c.kon_latch; }
+uint32_t spu_koff_latch(void) { return g_spu.c.koff_latch; }
+uint32_t spu_endx_latch(void) { return g_spu.c.endx_latch; }
+uint32_t spu_key_on_count(void) { return g_spu.c.key_on_count; }
+
+namespace {
+
+void fill_voice_state(uint32_t v, SpuVoiceState* out, uint8_t mode) {
+    const SpuCore& c = g_spu.c;
+    const SpuVoice& s = c.voices[v];
+    const uint16_t* r = spu_voice_regs(v);
+    *out = SpuVoiceState{};
+    out->active = s.active;
+    out->vol_l = r[SPU_VR_VOL_L];
+    out->vol_r = r[SPU_VR_VOL_R];
+    out->pitch = r[SPU_VR_PITCH];
+    out->start = r[SPU_VR_START];
+    out->adsr_lo = r[SPU_VR_ADSR_LO];
+    out->adsr_hi = r[SPU_VR_ADSR_HI];
+    out->loop = r[SPU_VR_REPEAT];
+    out->cur_addr = s.cur_addr;
+    out->repeat_addr = s.repeat_addr;
+    out->flags = s.flags;
+    out->sample_idx = (uint8_t)s.sample_idx;
+    out->phase = (uint16_t)s.phase;
+    out->env = s.env;
+    out->env_phase = s.env_phase;
+    out->vol_cur_l = spu_volume_now(c.sweep_voice[v][0], r[SPU_VR_VOL_L]);
+    out->vol_cur_r = spu_volume_now(c.sweep_voice[v][1], r[SPU_VR_VOL_R]);
+    out->bank = s.bank;
+    out->next_bank = s.next_bank;
+    out->mode = mode;
+}
+
+}  // namespace
+
+void spu_get_voice_state(uint32_t voice, SpuVoiceState* out) {
+    if (!out) return;
+    if (voice >= SPU_HW_VOICES) {
+        *out = SpuVoiceState{};
+        return;
+    }
+    uint32_t non = reg_pair(SPU_R_NON_LO), eon = reg_pair(SPU_R_EON_LO);
+    fill_voice_state(voice, out, (uint8_t)(((non >> voice) & 1u) | (((eon >> voice) & 1u) << 1)));
+}
+
+int spu_get_private_voice_state(uint32_t voice, SpuVoiceState* out) {
+    if (!out) return 0;
+    if (voice >= SPU_PRIVATE_VOICES) {
+        *out = SpuVoiceState{};
+        return 0;
+    }
+    fill_voice_state(SPU_HW_VOICES + voice, out, g_spu.c.private_modes[voice]);
+    return 1;
+}
+
+void spu_get_global_state(SpuGlobalState* out) {
+    if (!out) return;
+    const SpuCore& c = g_spu.c;
+    *out = SpuGlobalState{};
+    out->ctrl = c.regs[SPU_R_CTRL];
+    out->main_l = c.regs[SPU_R_MAIN_L];
+    out->main_r = c.regs[SPU_R_MAIN_R];
+    out->kon = c.kon_latch & 0xFFFFFFu;
+    out->koff = c.koff_latch & 0xFFFFFFu;
+    out->pmon = reg_pair(SPU_R_PMON_LO);
+    out->non = reg_pair(SPU_R_NON_LO);
+    out->eon = reg_pair(SPU_R_EON_LO);
+    out->endx = c.endx_latch & 0xFFFFFFu;
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) {
+        if (c.voices[v].active) out->active_mask |= 1u << v;
+        if (c.regs[v * 8 + SPU_VR_VOL_L] & 0x8000u) out->sweep_l_mask |= 1u << v;
+        if (c.regs[v * 8 + SPU_VR_VOL_R] & 0x8000u) out->sweep_r_mask |= 1u << v;
+    }
+    out->irq_flag = c.irq_flag;
+    out->reverb_on = (c.regs[SPU_R_CTRL] & SPU_CTRL_REVERB_WRITE) ? 1 : 0;
+    out->irq_addr = (uint32_t)c.regs[SPU_R_IRQ_ADDR] * 8;
+    out->reverb_mbase = (uint32_t)c.regs[SPU_R_REV_BASE] * 8;
+    out->reverb_cur = c.rev_cur;
+    out->capture_pos = c.capture_pos;
+    out->noise_lfsr = c.noise_lfsr;
+    out->sweep_main = (uint8_t)(((c.regs[SPU_R_MAIN_L] >> 15) & 1u) | (((c.regs[SPU_R_MAIN_R] >> 15) & 1u) << 1));
+}

@@ -1,0 +1,285 @@
+// The lazy mixer: renders the frames owed since the last call (one per 768
+// guest cycles) in batches of at most 2,048, mixes voices, CD audio and
+// reverb, writes the capture buffers and fills the output ring.
+#include <cstring>
+
+#include "psx_clock.h"
+#include "psx_spu_cd_audio.h"
+#include "spu_internal.h"
+
+namespace {
+
+struct Mixer {
+    uint64_t clock;  // guest cycle of the next frame not yet rendered
+    bool clock_set;
+    bool catching_up;
+    int16_t block[SPU_BATCH_FRAMES * 2];
+    int16_t cd[SPU_BATCH_FRAMES * 2];
+    int16_t out[SPU_OUT_RING_FRAMES * 2];
+    uint32_t out_head, out_count;
+    uint64_t out_drops;
+    uint64_t render_frames, nonzero_frames, render_blocks;
+    int32_t peak, last_peak;
+    SpuOutputGate gate;
+    SpuPcmOverlay overlay;
+};
+Mixer s_mix;
+
+void ring_append(const int16_t* src, uint32_t n) {
+    Mixer& m = s_mix;
+    if (n > SPU_OUT_RING_FRAMES) {
+        m.out_drops += n - SPU_OUT_RING_FRAMES;
+        src += (size_t)(n - SPU_OUT_RING_FRAMES) * 2;
+        n = SPU_OUT_RING_FRAMES;
+    }
+    uint32_t excess = m.out_count + n > SPU_OUT_RING_FRAMES ? m.out_count + n - SPU_OUT_RING_FRAMES : 0;
+    if (excess) {
+        m.out_head = (m.out_head + excess) % SPU_OUT_RING_FRAMES;
+        m.out_count -= excess;
+        m.out_drops += excess;
+    }
+    uint32_t w = (m.out_head + m.out_count) % SPU_OUT_RING_FRAMES;
+    uint32_t first = SPU_OUT_RING_FRAMES - w < n ? SPU_OUT_RING_FRAMES - w : n;
+    std::memcpy(m.out + (size_t)w * 2, src, (size_t)first * 4);
+    if (n > first) std::memcpy(m.out, src + (size_t)first * 2, (size_t)(n - first) * 4);
+    m.out_count += n;
+}
+
+inline void capture_write(uint32_t base, int16_t v) {
+    SpuCore& c = g_spu.c;
+    const uint32_t a = base + c.capture_pos;
+    spu_irq_check(a, 2);
+    g_spu.ram[a] = (uint8_t)v;
+    g_spu.ram[a + 1] = (uint8_t)((uint16_t)v >> 8);
+}
+
+// One batch of n frames into s_mix.block.
+void render_batch(uint32_t n, bool suppressed) {
+    Mixer& m = s_mix;
+    SpuCore& c = g_spu.c;
+    ++m.render_blocks;
+    const uint16_t ctrl = c.regs[SPU_R_CTRL];
+    const int32_t cd_vol_l = (int16_t)c.regs[SPU_R_CD_VOL_L], cd_vol_r = (int16_t)c.regs[SPU_R_CD_VOL_R];
+    const uint32_t eon = c.regs[SPU_R_EON_LO] | ((uint32_t)c.regs[SPU_R_EON_HI] << 16);
+    const bool enabled = (ctrl & SPU_CTRL_ENABLE) != 0;
+    const uint32_t nvoices = c.private_enabled ? SPU_VOICES : SPU_HW_VOICES;
+    int32_t peak = 0;
+
+    if (!enabled) {
+        // Silent, and nothing advances (queued CD audio stays queued).
+        std::memset(m.block, 0, (size_t)n * 4);
+    } else {
+        bool voices = false;
+        for (uint32_t v = 0; v < nvoices && !voices; ++v) voices = spu_voice_busy(v);
+        // The CD frames this batch consumes; the rest stay queued.
+        const uint32_t cd_have = spu_cd_ring_take(m.cd, n);
+        if (cd_have < n && (ctrl & SPU_CTRL_CD) && spu_cd_ring_pushed() != 0) spu_cd_ring_count_underflow(n - cd_have);
+        const bool cd_on = (ctrl & SPU_CTRL_CD) != 0, cd_rev = cd_on && (ctrl & SPU_CTRL_CD_REVERB);
+        const bool rev_write = (ctrl & SPU_CTRL_REVERB_WRITE) != 0;
+        int16_t vol[SPU_VOICES][2];
+        for (uint32_t f = 0; f < n; ++f) {
+            // Sweeps step before the voices; each channel plays its level from before the step.
+            const int32_t main_l = spu_volume_now(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
+            const int32_t main_r = spu_volume_now(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
+            if (c.regs[SPU_R_MAIN_L] & 0x8000u) spu_sweep_step(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
+            if (c.regs[SPU_R_MAIN_R] & 0x8000u) spu_sweep_step(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
+            for (uint32_t v = 0; v < nvoices; ++v) {
+                const uint16_t* r = spu_voice_regs(v);
+                for (int ch = 0; ch < 2; ++ch) {
+                    vol[v][ch] = spu_volume_now(c.sweep_voice[v][ch], r[ch]);
+                    if (r[ch] & 0x8000u) spu_sweep_step(c.sweep_voice[v][ch], r[ch]);
+                }
+            }
+
+            int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;
+            int16_t cap1 = 0, cap3 = 0;
+            if (voices) {
+                int32_t prev = 0;
+                for (uint32_t v = 0; v < nvoices; ++v) {
+                    const int32_t o = spu_voice_sample(v, prev);
+                    prev = o;
+                    if (v == 1) cap1 = (int16_t)o;
+                    if (v == 3) cap3 = (int16_t)o;
+                    if (o == 0) continue;
+                    const int32_t l = (vol[v][0] * o) >> 15, r = (vol[v][1] * o) >> 15;
+                    dry_l += l;
+                    dry_r += r;
+                    const bool send =
+                        v < SPU_HW_VOICES ? ((eon >> v) & 1u) != 0 : (c.private_modes[v - SPU_HW_VOICES] & 2u) != 0;
+                    if (send) {
+                        rev_l += l;
+                        rev_r += r;
+                    }
+                }
+            }
+
+            int16_t cd_l = 0, cd_r = 0;
+            if (f < cd_have) {
+                cd_l = m.cd[f * 2];
+                cd_r = m.cd[f * 2 + 1];
+                if (cd_on) {
+                    const int32_t l = (cd_vol_l * cd_l) >> 15, r = (cd_vol_r * cd_r) >> 15;
+                    dry_l += l;
+                    dry_r += r;
+                    if (cd_rev) {
+                        rev_l += l;
+                        rev_r += r;
+                    }
+                }
+            }
+
+            capture_write(0x000, cd_l);
+            capture_write(0x400, cd_r);
+            capture_write(0x800, cap1);
+            capture_write(0xC00, cap3);
+            c.capture_pos = (c.capture_pos + 2) & 0x3FFu;
+
+            spu_noise_clock(ctrl);
+
+            int32_t out_rev_l, out_rev_r;
+            if (c.rev_phase == 0) {
+                c.rev_in_hold_l = rev_l;
+                c.rev_in_hold_r = rev_r;
+                c.rev_phase = 1;
+                out_rev_l = c.rev_out_l;
+                out_rev_r = c.rev_out_r;
+            } else {
+                const int32_t old_l = c.rev_out_l, old_r = c.rev_out_r;
+                spu_reverb_step(spu_clamp16((rev_l + c.rev_in_hold_l) >> 1),
+                                spu_clamp16((rev_r + c.rev_in_hold_r) >> 1), rev_write);
+                out_rev_l = (old_l + c.rev_out_l) >> 1;
+                out_rev_r = (old_r + c.rev_out_r) >> 1;
+                c.rev_phase = 0;
+            }
+
+            int32_t l = (spu_clamp16(dry_l + out_rev_l) * main_l) >> 15;
+            int32_t r = (spu_clamp16(dry_r + out_rev_r) * main_r) >> 15;
+            if (l > 0x7FFF) l = 0x7FFF;
+            if (r > 0x7FFF) r = 0x7FFF;
+            m.block[f * 2] = (int16_t)l;
+            m.block[f * 2 + 1] = (int16_t)r;
+            if (l | r) {
+                ++m.nonzero_frames;
+                const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+                if (al > peak) peak = al;
+                if (ar > peak) peak = ar;
+            }
+        }
+    }
+
+    m.render_frames += n;
+    m.last_peak = peak;
+    if (peak > m.peak) m.peak = peak;
+    if (m.overlay) m.overlay(m.block, n);
+    if (!suppressed) ring_append(m.block, n);
+}
+
+}  // namespace
+
+void spu_catch_up(void) {
+    Mixer& m = s_mix;
+    const uint64_t now = psx_get_cycle_count();
+    if (__builtin_expect(!m.clock_set, 0)) {
+        m.clock = now;
+        m.clock_set = true;
+    }
+    if (now < m.clock) {
+        m.clock = now;  // time went back (a state load)
+        return;
+    }
+    if (now - m.clock < SPU_SAMPLE_CYCLES || m.catching_up) return;
+    m.catching_up = true;
+    const uint64_t n = (now - m.clock) / SPU_SAMPLE_CYCLES;
+    const uint64_t start = m.clock;
+    m.clock += n * SPU_SAMPLE_CYCLES;
+    const bool suppressed = m.gate && m.gate(start, (uint32_t)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n));
+    for (uint64_t done = 0; done < n;) {
+        const uint32_t k = (uint32_t)(n - done < SPU_BATCH_FRAMES ? n - done : uint64_t(SPU_BATCH_FRAMES));
+        render_batch(k, suppressed);
+        done += k;
+    }
+    m.catching_up = false;
+}
+
+void spu_mixer_reset(void) {
+    s_mix.clock = psx_get_cycle_count();
+    s_mix.clock_set = true;
+    s_mix.catching_up = false;
+    spu_output_flush();
+}
+
+void spu_mixer_rebase(uint32_t phase) {
+    const uint64_t now = psx_get_cycle_count();
+    const uint32_t p = phase % SPU_SAMPLE_CYCLES;
+    s_mix.clock = now >= p ? now - p : now;
+    s_mix.clock_set = true;
+    spu_output_flush();
+}
+
+uint64_t spu_mixer_clock(void) { return s_mix.clock; }
+
+void spu_mixer_stats_reset(void) {
+    s_mix.render_frames = s_mix.nonzero_frames = s_mix.render_blocks = 0;
+    s_mix.peak = s_mix.last_peak = 0;
+}
+
+void spu_set_output_gate(SpuOutputGate fn) { s_mix.gate = fn; }
+void spu_set_pcm_overlay(SpuPcmOverlay fn) { s_mix.overlay = fn; }
+
+uint32_t spu_output_available(void) { return s_mix.out_count; }
+
+uint32_t spu_output_pop(int16_t* buf, uint32_t n) {
+    Mixer& m = s_mix;
+    if (!buf) return 0;
+    if (n > m.out_count) n = m.out_count;
+    uint32_t first = SPU_OUT_RING_FRAMES - m.out_head < n ? SPU_OUT_RING_FRAMES - m.out_head : n;
+    std::memcpy(buf, m.out + (size_t)m.out_head * 2, (size_t)first * 4);
+    if (n > first) std::memcpy(buf + (size_t)first * 2, m.out, (size_t)(n - first) * 4);
+    m.out_head = (m.out_head + n) % SPU_OUT_RING_FRAMES;
+    m.out_count -= n;
+    return n;
+}
+
+void spu_output_drop(uint32_t n) {
+    Mixer& m = s_mix;
+    if (n > m.out_count) n = m.out_count;
+    m.out_head = (m.out_head + n) % SPU_OUT_RING_FRAMES;
+    m.out_count -= n;
+}
+
+void spu_output_flush(void) {
+    s_mix.out_head = 0;
+    s_mix.out_count = 0;
+}
+
+uint64_t spu_output_overflow_drops(void) { return s_mix.out_drops; }
+
+uint64_t spu_render_blocks(void) { return s_mix.render_blocks; }
+
+void spu_debug_info(SpuDebugInfo* out) {
+    if (!out) return;
+    const SpuCore& c = g_spu.c;
+    *out = SpuDebugInfo{};
+    out->ctrl = c.regs[SPU_R_CTRL];
+    for (uint32_t v = 0; v < SPU_HW_VOICES; ++v)
+        if (c.voices[v].active) out->active_mask |= 1u << v;
+    for (int ch = 0; ch < 2; ++ch) {
+        const uint16_t reg = c.regs[SPU_R_MAIN_L + ch];
+        // Register units: half the sweep level, or bits 0-14 as a signed 15-bit value.
+        const int16_t units =
+            (reg & 0x8000u) ? (int16_t)(c.sweep_main[ch].level / 2) : (int16_t)((int16_t)(uint16_t)(reg << 1) >> 1);
+        (ch ? out->main_r : out->main_l) = units;
+    }
+    out->cd_l = c.regs[SPU_R_CD_VOL_L];
+    out->cd_r = c.regs[SPU_R_CD_VOL_R];
+    out->key_on_count = c.key_on_count;
+    out->render_frames = s_mix.render_frames;
+    out->nonzero_frames = s_mix.nonzero_frames;
+    out->last_peak = s_mix.last_peak;
+    out->peak = s_mix.peak;
+    const SpuCdAudioStats cd = spu_cd_audio_stats();
+    out->cd_frames = spu_cd_ring_frames();
+    out->cd_push_frames = cd.frames_pushed;
+    out->cd_overflow_frames = cd.overflow_frames;
+    out->cd_underflow_frames = cd.underflow_frames;
+}

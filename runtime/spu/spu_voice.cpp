@@ -1,0 +1,268 @@
+// The voice engine: key-on/off, ADPCM block fetch and decode, the pitch
+// counter with pitch modulation, 4-point interpolation, the ADSR and sweep
+// envelopes and the noise generator. Called once per output frame by the
+// mixer; nothing here allocates.
+#include <cstring>
+
+#include "spu_internal.h"
+
+namespace {
+
+// A block that plays silence and ends the voice (loop end, no repeat).
+constexpr uint8_t kSilentBlock[16] = {0x00, 0x01};
+
+constexpr int32_t kFilter[16][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
+struct Rate {
+    int32_t step;  // applied when the counter fires
+    int32_t inc;  // counter increment per sample
+};
+
+// Shared rate decoding of the ADSR and the sweep. `mag` is the current
+// magnitude (0-0x7FFF); `top` the rate at which the envelope stands still.
+Rate decode_rate(uint32_t rate, bool decreasing, bool exponential, int32_t mag, uint32_t top) {
+    const uint32_t shift = rate >> 2, stepf = rate & 3;
+    int32_t s = decreasing ? (int32_t)stepf - 8 : 7 - (int32_t)stepf;
+    int32_t c;
+    const int kind = rate < 44 ? 1 : rate < 48 ? 2 : 3;
+    if (kind == 1) {
+        s = (int32_t)((uint32_t)s << (11 - shift));
+        c = 0x8000;
+    } else if (kind == 2) {
+        c = 0x8000;
+    } else {
+        c = shift - 11 >= 31 ? 0 : 0x8000 >> (shift - 11);
+    }
+    if (exponential && !decreasing && mag > 0x5FFF) {
+        if (kind == 1) {
+            if (rate >= 40) {
+                s /= 2;
+                c = 0x4000;
+            } else {
+                s /= 4;
+            }
+        } else {
+            c /= 4;
+        }
+    }
+    if (exponential && decreasing) s = (int32_t)(((int64_t)s * mag) >> 15);
+    if (c == 0 && rate != top) c = 1;
+    return Rate{s, c};
+}
+
+// Advances a rate counter; true when the step fires.
+inline bool counter_fires(int32_t& counter, int32_t inc) {
+    if ((counter + inc) & 0x8000) {
+        counter = 0;
+        return true;
+    }
+    counter += inc;
+    return false;
+}
+
+void adsr_step(SpuVoice& vc, const uint16_t* r) {
+    const uint16_t lo = r[SPU_VR_ADSR_LO], hi = r[SPU_VR_ADSR_HI];
+    switch (vc.env_phase) {
+        case SPU_ENV_ATTACK: {
+            if (vc.env != 0x7FFF) {
+                Rate rt = decode_rate((lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, vc.env, 127);
+                if (counter_fires(vc.env_counter, rt.inc)) {
+                    int32_t e = vc.env + rt.step;
+                    vc.env = (int16_t)(e > 0x7FFF ? 0x7FFF : e);
+                }
+                return;
+            }
+            vc.env_phase = SPU_ENV_DECAY;
+            [[fallthrough]];
+        }
+        case SPU_ENV_DECAY: {
+            Rate rt = decode_rate(((lo >> 4) & 0xF) * 4, true, true, vc.env, 127);
+            if (counter_fires(vc.env_counter, rt.inc)) {
+                int32_t e = vc.env + rt.step;
+                vc.env = (int16_t)(e < 0 ? 0 : e);
+                if (vc.env < (int32_t)((lo & 0xF) + 1) * 0x800) vc.env_phase = SPU_ENV_SUSTAIN;
+            }
+            return;
+        }
+        case SPU_ENV_SUSTAIN: {
+            const bool dec = (hi & 0x4000) != 0;
+            Rate rt = decode_rate((hi >> 6) & 0x7F, dec, (hi & 0x8000) != 0, vc.env, 127);
+            if (counter_fires(vc.env_counter, rt.inc)) {
+                int16_t e = (int16_t)(uint16_t)(vc.env + rt.step);
+                if (e < 0) e = dec ? 0 : 0x7FFF;
+                vc.env = e;
+            }
+            return;
+        }
+        default: {
+            Rate rt = decode_rate((hi & 0x1F) * 4, true, (hi & 0x20) != 0, vc.env, 124);
+            if (counter_fires(vc.env_counter, rt.inc)) {
+                int32_t e = vc.env + rt.step;
+                vc.env = (int16_t)(e < 0 ? 0 : e);
+            }
+            if (vc.env == 0) vc.active = 0;
+            return;
+        }
+    }
+}
+
+void decode_block(SpuVoice& vc, const uint8_t* b) {
+    uint32_t shift = b[0] & 0xF;
+    if (shift > 12) shift = 12;
+    const int32_t f0 = kFilter[b[0] >> 4][0], f1 = kFilter[b[0] >> 4][1];
+    vc.flags = b[1];
+    vc.history[0] = vc.decoded[25];
+    vc.history[1] = vc.decoded[26];
+    vc.history[2] = vc.decoded[27];
+    int32_t s1 = vc.adpcm_s1, s2 = vc.adpcm_s2;
+    for (int i = 0; i < 28; ++i) {
+        uint32_t nib = (b[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+        int32_t raw = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
+        int16_t s = spu_clamp16(raw + ((s1 * f0 + s2 * f1 + 32) >> 6));
+        vc.decoded[i] = s;
+        s2 = s1;
+        s1 = s;
+    }
+    vc.adpcm_s1 = (int16_t)s1;
+    vc.adpcm_s2 = (int16_t)s2;
+}
+
+// Fetches and decodes the block at cur_addr.
+void fetch_block(uint32_t v, SpuVoice& vc) {
+    uint32_t a = vc.cur_addr & kSpuRamMask;
+    if (a > 0x7FFF0u) a = 0;  // only a restored snapshot gets here
+    const uint8_t* src = kSilentBlock;
+    if (vc.bank == 0) {
+        spu_irq_check(a, 16);
+        src = g_spu.ram + a;
+    } else if (vc.bank < SPU_SAMPLE_BANKS) {
+        const SpuBank& b = g_spu.banks[vc.bank];
+        if (b.data && b.len >= 16 && a <= b.len - 16) src = b.data + a;
+    }
+    decode_block(vc, src);
+    if (vc.flags & 4) {
+        vc.repeat_addr = a;
+        if (v < SPU_HW_VOICES) g_spu.c.regs[v * 8 + SPU_VR_REPEAT] = (uint16_t)(a / 8);
+    }
+    vc.cur_addr = (a + 16) & kSpuRamMask;
+    if ((vc.flags & 1) && v < SPU_HW_VOICES) g_spu.c.endx_latch |= 1u << v;
+}
+
+inline int32_t sample_at(const SpuVoice& vc, int32_t k) { return k >= 0 ? vc.decoded[k] : vc.history[3 + k]; }
+
+}  // namespace
+
+void spu_voice_key_on(uint32_t v) {
+    SpuCore& c = g_spu.c;
+    SpuVoice& vc = c.voices[v];
+    const uint16_t* r = &c.regs[v * 8];
+    vc.active = 1;
+    vc.bank = vc.next_bank;
+    vc.next_bank = 0;
+    std::memset(vc.decoded, 0, sizeof vc.decoded);
+    std::memset(vc.history, 0, sizeof vc.history);
+    vc.phase = 0;
+    vc.adpcm_s1 = vc.adpcm_s2 = 0;
+    vc.flags = 0;
+    vc.env = 0;
+    vc.env_counter = 0;
+    vc.env_phase = SPU_ENV_ATTACK;
+    vc.sample_idx = 28;
+    vc.cur_addr = ((uint32_t)r[SPU_VR_START] * 8) & 0x7FFF0u;
+    vc.repeat_addr = ((uint32_t)r[SPU_VR_REPEAT] * 8) & 0x7FFF0u;
+    c.endx_latch &= ~(1u << v);
+    ++c.key_on_count;
+    spu_event_record(SPU_EV_KEYON, v, vc.cur_addr);
+}
+
+void spu_voice_key_off(uint32_t v) {
+    SpuVoice& vc = g_spu.c.voices[v];
+    if (!vc.active) return;
+    spu_event_record(SPU_EV_KEYOFF, v, vc.cur_addr);
+    vc.env_phase = SPU_ENV_RELEASE;
+    vc.env_counter = 0;
+}
+
+void spu_sweep_step(SpuSweepEnv& e, uint16_t reg) {
+    const bool exponential = (reg & 0x4000) != 0, decreasing = (reg & 0x2000) != 0, negative = (reg & 0x1000) != 0;
+    int32_t mag = negative ? -(int32_t)e.level : e.level;
+    mag = mag < 0 ? 0 : mag > 0x7FFF ? 0x7FFF : mag;
+    Rate rt = decode_rate(reg & 0x7F, decreasing, exponential, mag, 127);
+    if (!counter_fires(e.counter, rt.inc)) return;
+    mag += rt.step;
+    mag = mag < 0 ? 0 : mag > 0x7FFF ? 0x7FFF : mag;
+    e.level = (int16_t)(negative ? -mag : mag);
+}
+
+void spu_noise_clock(uint16_t ctrl) {
+    SpuCore& c = g_spu.c;
+    const uint32_t shift = (ctrl >> 10) & 0xF;
+    const uint32_t step = shift == 15 ? 4 : ((ctrl >> 8) & 3) + 4;
+    const uint32_t inc = 1u << shift;
+    const uint32_t t = (c.noise_timer & 0x3FFFu & (0u - inc)) + inc;
+    const uint32_t acc = ((c.noise_timer >> 14) & 7u) + (t >> 14) * step;
+    c.noise_timer = (t & 0x3FFFu) | ((acc & 7u) << 14);
+    if (acc > 7) {
+        const uint32_t l = c.noise_lfsr;
+        const uint32_t fb = ~((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1u;
+        c.noise_lfsr = (uint16_t)((l << 1) | fb);
+    }
+}
+
+bool spu_voice_busy(uint32_t v) {
+    const SpuVoice& vc = g_spu.c.voices[v];
+    if (v >= SPU_HW_VOICES) return vc.active != 0;
+    return vc.active || g_spu.c.regs[v * 8 + SPU_VR_PITCH] != 0 || vc.sample_idx > 27;
+}
+
+int16_t spu_voice_sample(uint32_t v, int32_t prev_out) {
+    SpuCore& c = g_spu.c;
+    SpuVoice& vc = c.voices[v];
+    const bool hw = v < SPU_HW_VOICES;
+    if (!hw && !vc.active) return 0;
+    const uint16_t* r = spu_voice_regs(v);
+
+    if (vc.sample_idx >= 28) {
+        vc.sample_idx -= 28;
+        if (vc.flags & 1) {
+            vc.cur_addr = vc.repeat_addr;
+            if (vc.flags & 2) {
+                if (!hw || vc.active) spu_event_record(SPU_EV_END_LOOP, v, vc.repeat_addr);
+            } else {
+                if (!hw || vc.active) spu_event_record(SPU_EV_END_STOP, v, vc.repeat_addr);
+                vc.env_phase = SPU_ENV_RELEASE;
+                vc.env_counter = 0;
+                vc.env = 0;
+            }
+        }
+        fetch_block(v, vc);
+    }
+
+    int16_t out = 0;
+    if (vc.active) {
+        const bool noise = hw ? ((c.regs[SPU_R_NON_LO + (v >> 4)] >> (v & 15)) & 1u) != 0
+                              : (c.private_modes[v - SPU_HW_VOICES] & 1u) != 0;
+        int32_t raw;
+        if (noise) {
+            raw = (int16_t)c.noise_lfsr;
+        } else {
+            const uint32_t i = (vc.phase >> 4) & 0xFF;
+            const int32_t k = vc.sample_idx;
+            int32_t sum = g_spu_gauss[0xFF - i] * sample_at(vc, k - 3) + g_spu_gauss[0x1FF - i] * sample_at(vc, k - 2) +
+                          g_spu_gauss[0x100 + i] * sample_at(vc, k - 1) + g_spu_gauss[i] * sample_at(vc, k);
+            raw = (int16_t)(uint16_t)(uint32_t)(sum >> 15);
+        }
+        out = spu_clamp16((raw * vc.env) >> 15);
+        adsr_step(vc, r);
+    }
+
+    uint32_t step = r[SPU_VR_PITCH];
+    if (hw && v > 0 && ((c.regs[SPU_R_PMON_LO + (v >> 4)] >> (v & 15)) & 1u)) {
+        step = (uint32_t)(((prev_out + 0x8000) * (int32_t)(int16_t)r[SPU_VR_PITCH]) >> 15) & 0xFFFFu;
+    }
+    if (step > 0x4000) step = 0x4000;
+    vc.phase += step;
+    vc.sample_idx += (int32_t)(vc.phase >> 12);
+    vc.phase &= 0xFFF;
+    return out;
+}
