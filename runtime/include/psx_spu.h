@@ -133,6 +133,8 @@ uint32_t spu_kon_latch(void);
 uint32_t spu_koff_latch(void);
 uint32_t spu_endx_latch(void);
 uint32_t spu_key_on_count(void);
+// The 512-entry 4-point interpolation table.
+const int16_t* spu_gauss_table(void);
 
 // ---- Debug getters and the event ring (debug server) -----------------------
 // Voice 0-23; a larger number zeroes the record.
