@@ -76,19 +76,29 @@ void render_batch(uint32_t n, bool suppressed) {
         if (cd_have < n && (ctrl & SPU_CTRL_CD) && spu_cd_ring_pushed() != 0) spu_cd_ring_count_underflow(n - cd_have);
         const bool cd_on = (ctrl & SPU_CTRL_CD) != 0, cd_rev = cd_on && (ctrl & SPU_CTRL_CD_REVERB);
         const bool rev_write = (ctrl & SPU_CTRL_REVERB_WRITE) != 0;
+        // Registers cannot change inside a batch: fixed volumes are read once,
+        // and only the channels in sweep mode step per frame.
         int16_t vol[SPU_VOICES][2];
+        uint8_t sweeping[SPU_VOICES * 2];
+        uint32_t nsweep = 0;
+        for (uint32_t v = 0; v < nvoices; ++v) {
+            const uint16_t* r = spu_voice_regs(v);
+            for (uint32_t ch = 0; ch < 2; ++ch) {
+                vol[v][ch] = spu_volume_now(c.sweep_voice[v][ch], r[ch]);
+                if (r[ch] & 0x8000u) sweeping[nsweep++] = (uint8_t)(v * 2 + ch);
+            }
+        }
         for (uint32_t f = 0; f < n; ++f) {
             // Sweeps step before the voices; each channel plays its level from before the step.
             const int32_t main_l = spu_volume_now(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
             const int32_t main_r = spu_volume_now(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
             if (c.regs[SPU_R_MAIN_L] & 0x8000u) spu_sweep_step(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
             if (c.regs[SPU_R_MAIN_R] & 0x8000u) spu_sweep_step(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
-            for (uint32_t v = 0; v < nvoices; ++v) {
-                const uint16_t* r = spu_voice_regs(v);
-                for (int ch = 0; ch < 2; ++ch) {
-                    vol[v][ch] = spu_volume_now(c.sweep_voice[v][ch], r[ch]);
-                    if (r[ch] & 0x8000u) spu_sweep_step(c.sweep_voice[v][ch], r[ch]);
-                }
+            for (uint32_t k = 0; k < nsweep; ++k) {
+                const uint32_t v = sweeping[k] >> 1, ch = sweeping[k] & 1u;
+                SpuSweepEnv& e = c.sweep_voice[v][ch];
+                vol[v][ch] = e.level;
+                spu_sweep_step(e, spu_voice_regs(v)[ch]);
             }
 
             int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;

@@ -248,8 +248,18 @@ int16_t spu_voice_sample(uint32_t v, int32_t prev_out) {
         } else {
             const uint32_t i = (vc.phase >> 4) & 0xFF;
             const int32_t k = vc.sample_idx;
-            int32_t sum = g_spu_gauss[0xFF - i] * sample_at(vc, k - 3) + g_spu_gauss[0x1FF - i] * sample_at(vc, k - 2) +
-                          g_spu_gauss[0x100 + i] * sample_at(vc, k - 1) + g_spu_gauss[i] * sample_at(vc, k);
+            int32_t s3, s2, s1;
+            if (k >= 3) {
+                s3 = vc.decoded[k - 3];
+                s2 = vc.decoded[k - 2];
+                s1 = vc.decoded[k - 1];
+            } else {
+                s3 = sample_at(vc, k - 3);
+                s2 = sample_at(vc, k - 2);
+                s1 = sample_at(vc, k - 1);
+            }
+            const int32_t sum = g_spu_gauss[0xFF - i] * s3 + g_spu_gauss[0x1FF - i] * s2 + g_spu_gauss[0x100 + i] * s1 +
+                                g_spu_gauss[i] * vc.decoded[k];
             raw = (int16_t)(uint16_t)(uint32_t)(sum >> 15);
         }
         out = spu_clamp16((raw * vc.env) >> 15);
