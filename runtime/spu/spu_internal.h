@@ -151,4 +151,4 @@ void spu_cd_ring_clear(void);  // memory, positions and counters, without catchi
 
 // Private voices (spu_private_voices.cpp).
 void spu_banks_reset(void);  // frees every bank, bumps the epoch
-void spu_private_clear(void);  // voices 24-47 and their tables, disabled
+void spu_private_clear(SpuCore& c);  // voices 24-47 and their tables, disabled

@@ -70,8 +70,7 @@ void spu_banks_reset(void) {
     if (++g_spu.bank_epoch == 0) g_spu.bank_epoch = 1;
 }
 
-void spu_private_clear(void) {
-    SpuCore& c = g_spu.c;
+void spu_private_clear(SpuCore& c) {
     for (uint32_t j = 0; j < SPU_PRIVATE_VOICES; ++j) {
         c.voices[SPU_HW_VOICES + j] = SpuVoice{};
         c.sweep_voice[SPU_HW_VOICES + j][0] = c.sweep_voice[SPU_HW_VOICES + j][1] = SpuSweepEnv{};

@@ -209,14 +209,7 @@ int spu_snapshot_read(const uint8_t* buf, size_t size) {
     // Staged in a copy: the live state changes only once every field passed.
     static SpuCore s_stage;
     s_stage = g_spu.c;
-    for (uint32_t j = 0; j < SPU_PRIVATE_VOICES; ++j) {
-        s_stage.voices[SPU_HW_VOICES + j] = SpuVoice{};
-        s_stage.sweep_voice[SPU_HW_VOICES + j][0] = s_stage.sweep_voice[SPU_HW_VOICES + j][1] = SpuSweepEnv{};
-    }
-    std::memset(s_stage.private_regs, 0, sizeof s_stage.private_regs);
-    std::memset(s_stage.private_modes, 0, sizeof s_stage.private_modes);
-    std::memset(s_stage.private_owners, 0, sizeof s_stage.private_owners);
-    s_stage.private_enabled = 0;
+    spu_private_clear(s_stage);
     PstReader r{buf, buf + size};
     uint32_t phase = 0;
     if (!read_all(r, s_stage, with_private, with_phase, &phase)) return 0;

@@ -203,7 +203,9 @@ TEST_F(SpuMixerTest, ReverbAtZeroVolumesLeavesTheDryMix) {
     EXPECT_EQ(run(1, 0x7FFF, 0x7FFF), dry);
 }
 
-TEST_F(SpuMixerTest, ReverbReflectionWritesItsInputAsWorkedByHand) {
+// CD audio of 0x4000 feeds the reverb, whose only path is the left
+// same-side reflection at work area 0x8000 + 0x80.
+void reflection_setup() {
     std::vector<int16_t> cd(8 * 2, 0x4000);
     spu_cd_audio_push(cd.data(), 8);
     w(kCdVolL, 0x7FFF);
@@ -212,6 +214,10 @@ TEST_F(SpuMixerTest, ReverbReflectionWritesItsInputAsWorkedByHand) {
     w(0x1D4, 0x10);  // same-side left at +0x80
     w(0x1C4, 0x7FFF);  // reflection volume 1
     w(0x1FC, 0x7FFF);  // input volume left
+}
+
+TEST_F(SpuMixerTest, ReverbReflectionWritesItsInputAsWorkedByHand) {
+    reflection_setup();
     w(kCtrl, 0x8085);  // reverb writes, CD into reverb, CD on
     run_frames(2);  // one reverb step at rev_cur = base
     // in = 0x3FFF; in' = (0x7FFF * 0x3FFF) >> 15 = 0x3FFE; stored (0x7FFF * 0x3FFE) >> 15 = 0x3FFD.
@@ -224,13 +230,7 @@ TEST_F(SpuMixerTest, ReverbReflectionWritesItsInputAsWorkedByHand) {
 }
 
 TEST_F(SpuMixerTest, ReverbWithoutWriteEnableReadsAndCanRaiseTheIrq) {
-    std::vector<int16_t> cd(8 * 2, 0x4000);
-    spu_cd_audio_push(cd.data(), 8);
-    w(kCdVolL, 0x7FFF);
-    w(kRevBase, 0x1000);
-    w(0x1D4, 0x10);
-    w(0x1C4, 0x7FFF);
-    w(0x1FC, 0x7FFF);
+    reflection_setup();
     w(kIrqAddr, (0x8080 - 2) / 8);  // the unit read as the previous sample
     w(kCtrl, 0x8045);  // IRQ on, no reverb writes
     run_frames(2);
