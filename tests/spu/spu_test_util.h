@@ -39,6 +39,7 @@ enum : uint32_t {
     kKonLo = 0x188,
     kKonHi = 0x18A,
     kKoffLo = 0x18C,
+    kKoffHi = 0x18E,
     kPmonLo = 0x190,
     kNonLo = 0x194,
     kEonLo = 0x198,

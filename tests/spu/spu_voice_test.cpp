@@ -169,6 +169,28 @@ TEST_F(SpuVoiceTest, BlockFetchRaisesTheIrqOnceUntilAcknowledged) {
     EXPECT_EQ(spu_irq_flag(), 1);
 }
 
+TEST_F(SpuVoiceTest, ReleasedVoiceKeepsFetchingSilently) {
+    for (uint32_t b = 0; b < 8; ++b) put_flat_block(0x2000 + 16 * b, b == 6 ? 0x01 : 0x00, 5);
+    voice_setup(17, 0x2000, 0x1000);
+    vw(17, kRepeat, 0x2000 / 8);
+    w(kIrqAddr, (0x2000 + 0x48) / 8);  // inside the fifth block
+    w(kCtrl, 0x8040);
+    w(kKonHi, 1u << 1);  // voice 17
+    EXPECT_EQ(spu_kon_latch(), 1u << 17);
+    run_frames(1);
+    w(kKoffHi, 1u << 1);
+    EXPECT_EQ(spu_koff_latch(), 1u << 17);
+    run_frames(1);  // release at rate 0 from a low attack level: over in one frame
+    EXPECT_EQ(voice(17).active, 0);
+    std::vector<int16_t> out = collect_frames(28 * 8);
+    for (int16_t s : out) ASSERT_EQ(s, 0);
+    // The inactive voice still fetched the IRQ block and the loop-end block.
+    EXPECT_EQ(spu_irq_flag(), 1);
+    EXPECT_EQ(spu_endx_latch(), 1u << 17);
+    EXPECT_EQ(r(0x19E), 1u << 1);
+    for (const SpuEvent& e : events()) EXPECT_NE(e.kind, SPU_EV_END_STOP);  // recorded only while active
+}
+
 TEST_F(SpuVoiceTest, PitchAboveTheLimitAdvancesFourSamplesPerFrame) {
     put_flat_block(0x1000, 0x07, 1);
     for (uint16_t pitch : {0x4000, 0x4001, 0xFFFF}) {
