@@ -69,8 +69,12 @@ void render_batch(uint32_t n, bool suppressed) {
         // Silent, and nothing advances (queued CD audio stays queued).
         std::memset(m.block, 0, (size_t)n * 4);
     } else {
-        bool voices = false;
-        for (uint32_t v = 0; v < nvoices && !voices; ++v) voices = spu_voice_busy(v);
+        // A voice that is not busy (inactive, pitch 0, no block due) does nothing
+        // all batch: it is skipped and counts as silent.
+        uint64_t busy = 0;
+        for (uint32_t v = 0; v < nvoices; ++v)
+            if (spu_voice_busy(v)) busy |= 1ull << v;
+        const bool voices = busy != 0;
         // The CD frames this batch consumes; the rest stay queued.
         const uint32_t cd_have = spu_cd_ring_take(m.cd, n);
         if (cd_have < n && (ctrl & SPU_CTRL_CD) && spu_cd_ring_pushed() != 0) spu_cd_ring_count_underflow(n - cd_have);
@@ -106,6 +110,10 @@ void render_batch(uint32_t n, bool suppressed) {
             if (voices) {
                 int32_t prev = 0;
                 for (uint32_t v = 0; v < nvoices; ++v) {
+                    if (!((busy >> v) & 1u)) {
+                        prev = 0;
+                        continue;
+                    }
                     const int32_t o = spu_voice_sample(v, prev);
                     prev = o;
                     if (v == 1) cap1 = (int16_t)o;
