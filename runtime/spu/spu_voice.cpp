@@ -20,7 +20,8 @@ struct Rate {
 
 // Shared rate decoding of the ADSR and the sweep. `mag` is the current
 // magnitude (0-0x7FFF); `top` the rate at which the envelope stands still.
-Rate decode_rate(uint32_t rate, bool decreasing, bool exponential, int32_t mag, uint32_t top) {
+__attribute__((always_inline)) inline Rate decode_rate(uint32_t rate, bool decreasing, bool exponential, int32_t mag,
+                                                       uint32_t top) {
     const uint32_t shift = rate >> 2, stepf = rate & 3;
     int32_t s = decreasing ? (int32_t)stepf - 8 : 7 - (int32_t)stepf;
     int32_t c;
