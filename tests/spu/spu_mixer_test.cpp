@@ -281,3 +281,40 @@ TEST_F(SpuMixerTest, HooksCannotReenterTheMixer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpuMixerTest, DebugGettersReportRegisterUnitsAndMasks) {
+    w(kMainL, 0x4000);  // fixed: bits 0-14 as signed 15-bit
+    w(kMainR, 0x1234);
+    w(kMainR, 0x807F);  // sweep at the standing rate: level 0x2468, half of it in register units
+    vw(4, kVolL, 0x8000);
+    vw(9, kVolR, 0xC000);
+    w(kIrqAddr, 0x0123);
+    w(kRevBase, 0x2000);
+    w(kCtrl, 0x8080);
+    SpuDebugInfo d = info();
+    EXPECT_EQ(d.main_l, -0x4000);
+    EXPECT_EQ(d.main_r, 0x1234);
+    EXPECT_EQ(d.ctrl, 0x8080);
+    SpuGlobalState g;
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.sweep_l_mask, 1u << 4);
+    EXPECT_EQ(g.sweep_r_mask, 1u << 9);
+    EXPECT_EQ(g.sweep_main, 2u);
+    EXPECT_EQ(g.irq_addr, 0x918u);
+    EXPECT_EQ(g.reverb_mbase, 0x10000u);
+    EXPECT_EQ(g.reverb_cur, 0x10000u);
+    EXPECT_EQ(g.reverb_on, 1u);
+    SpuVoiceState s;
+    spu_get_voice_state(24, &s);
+    EXPECT_EQ(s.active, 0);
+    w(kNonLo, 1u << 4);
+    w(kEonLo, 1u << 4);
+    spu_get_voice_state(4, &s);
+    EXPECT_EQ(s.mode, 3u);
+    EXPECT_EQ(s.vol_l, 0x8000u);  // the register
+    EXPECT_EQ(s.vol_cur_l, 0);  // the sweep level, 0 until a frame steps it
+}
+
+}  // namespace
