@@ -6,6 +6,7 @@
 
 #include "psx_clock.h"
 #include "psx_debug.h"
+#include "psx_le.h"
 #include "psx_spu_snapshot.h"
 #include "spu_internal.h"
 
@@ -107,23 +108,21 @@ uint32_t spu_cd_snapshot_bytes(void) { return 4 + 4 * s_cd.count; }
 void spu_cd_snapshot_write(uint8_t* buf) {
     if (!buf) return;
     const uint32_t n = s_cd.count;
-    for (int i = 0; i < 4; ++i) buf[i] = uint8_t(n >> (8 * i));
+    psx_put_le32(buf, n);
     uint8_t* p = buf + 4;
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t k = 0; k < n; ++k, p += 4) {
         const int16_t* f = s_cd.frames + size_t((s_cd.read_pos + k) % SPU_CD_AUDIO_RING_FRAMES) * 2;
-        for (int ch = 0; ch < 2; ++ch) {
-            *p++ = uint8_t(uint16_t(f[ch]));
-            *p++ = uint8_t(uint16_t(f[ch]) >> 8);
-        }
+        psx_put_le16(p, uint16_t(f[0]));
+        psx_put_le16(p + 2, uint16_t(f[1]));
     }
 }
 
 int spu_cd_snapshot_read(const uint8_t* buf, size_t size) {
     if (!buf || size < 4) return 0;
-    const uint32_t n = uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16 | uint32_t(buf[3]) << 24;
+    const uint32_t n = psx_le32(buf);
     if (n > SPU_CD_AUDIO_RING_FRAMES || size != 4 + size_t(n) * 4) return 0;
     const uint8_t* p = buf + 4;
-    for (uint32_t k = 0; k < n * 2; ++k, p += 2) s_cd.frames[k] = int16_t(uint16_t(p[0] | p[1] << 8));
+    for (uint32_t k = 0; k < n * 2; ++k, p += 2) s_cd.frames[k] = int16_t(psx_le16(p));
     s_cd.read_pos = 0;
     s_cd.count = n;
     s_cd.write_pos = n % SPU_CD_AUDIO_RING_FRAMES;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx_clock.h"
+#include "psx_le.h"
 #include "psx_spu_cd_audio.h"
 #include "spu_internal.h"
 
@@ -49,8 +50,7 @@ inline void capture_write(uint32_t base, int16_t v) {
     SpuCore& c = g_spu.c;
     const uint32_t a = base + c.capture_pos;
     spu_irq_check(a, 2);
-    g_spu.ram[a] = (uint8_t)v;
-    g_spu.ram[a + 1] = (uint8_t)((uint16_t)v >> 8);
+    psx_put_le16(g_spu.ram + a, (uint16_t)v);
 }
 
 // One batch of n frames into s_mix.block.

@@ -4,6 +4,7 @@
 
 #include "psx_debug.h"
 #include "psx_io.h"
+#include "psx_le.h"
 #include "psx_spu_cd_audio.h"
 #include "spu_internal.h"
 
@@ -182,10 +183,7 @@ void spu_write(uint32_t address, uint32_t value) {
             break;
         case SPU_R_XFER_DATA:
             spu_irq_check(c.transfer_addr, 2);
-            if (c.transfer_addr + 1 < PSX_SPU_RAM_BYTES) {
-                g_spu.ram[c.transfer_addr] = (uint8_t)v;
-                g_spu.ram[c.transfer_addr + 1] = (uint8_t)(v >> 8);
-            }
+            if (c.transfer_addr + 1 < PSX_SPU_RAM_BYTES) psx_put_le16(g_spu.ram + c.transfer_addr, v);
             c.transfer_addr = (c.transfer_addr + 2) & kSpuRamMask;
             break;
         case SPU_R_CTRL:
@@ -202,9 +200,7 @@ void spu_dma_write(uint32_t word) {
     spu_catch_up();
     SpuCore& c = g_spu.c;
     spu_irq_check(c.transfer_addr, 4);
-    if (c.transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
-        for (int i = 0; i < 4; ++i) g_spu.ram[c.transfer_addr + i] = (uint8_t)(word >> (8 * i));
-    }
+    if (c.transfer_addr + 3 < PSX_SPU_RAM_BYTES) psx_put_le32(g_spu.ram + c.transfer_addr, word);
     c.transfer_addr = (c.transfer_addr + 4) & kSpuRamMask;
 }
 
@@ -212,10 +208,7 @@ uint32_t spu_dma_read(void) {
     spu_catch_up();
     SpuCore& c = g_spu.c;
     spu_irq_check(c.transfer_addr, 4);
-    uint32_t w = 0;
-    if (c.transfer_addr + 3 < PSX_SPU_RAM_BYTES) {
-        for (int i = 0; i < 4; ++i) w |= (uint32_t)g_spu.ram[c.transfer_addr + i] << (8 * i);
-    }
+    const uint32_t w = c.transfer_addr + 3 < PSX_SPU_RAM_BYTES ? psx_le32(g_spu.ram + c.transfer_addr) : 0;
     c.transfer_addr = (c.transfer_addr + 4) & kSpuRamMask;
     return w;
 }

@@ -1,6 +1,7 @@
 // The reverb unit at 22,050 Hz: reflections, four combs and two all-pass
 // stages over a work area at the top of sound RAM. Every work-area read and
 // write takes the IRQ test; with write enable clear the reads still happen.
+#include "psx_le.h"
 #include "spu_internal.h"
 
 namespace {
@@ -45,15 +46,13 @@ inline uint32_t addr(const Work& w, uint32_t r, int32_t d) {
 inline int32_t rd(const Work& w, uint32_t r, int32_t d = 0) {
     const uint32_t a = addr(w, r, d);
     spu_irq_check(a, 2);
-    return (int16_t)(uint16_t)(g_spu.ram[a] | g_spu.ram[a + 1] << 8);
+    return (int16_t)psx_le16(g_spu.ram + a);
 }
 
 inline void wr(const Work& w, uint32_t r, int32_t v) {
     const uint32_t a = addr(w, r, 0);
     spu_irq_check(a, 2);
-    const uint16_t s = (uint16_t)spu_clamp16(v);
-    g_spu.ram[a] = (uint8_t)s;
-    g_spu.ram[a + 1] = (uint8_t)(s >> 8);
+    psx_put_le16(g_spu.ram + a, (uint16_t)spu_clamp16(v));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "psx_clock.h"
 #include "psx_host_hash.h"
+#include "psx_snapshot.h"
 #include "psx_spu_snapshot.h"
 #include "spu_internal.h"
 
@@ -14,65 +15,17 @@ constexpr uint32_t kVoiceRecord = 114;
 constexpr uint32_t kPrivateRecord = 139;
 constexpr uint32_t kVoicesEnd = 512 + SPU_HW_VOICES * kVoiceRecord;  // 3248
 
-// Byte cursors. A writer with a null pointer only counts.
-struct PstWriter {
-    uint8_t* cur;
-    uint8_t* end;
-    size_t count;
-};
-struct PstReader {
-    const uint8_t* cur;
-    const uint8_t* end;
-};
+bool pst_r_i16(PsxSnapCursor* r, int16_t* v) { return pst_r_u16(r, (uint16_t*)v); }
+bool pst_r_i32(PsxSnapCursor* r, int32_t* v) { return pst_r_u32(r, (uint32_t*)v); }
 
-bool pst_w_bytes(PstWriter& w, const void* src, size_t n) {
-    w.count += n;
-    if (!w.cur) return true;
-    if ((size_t)(w.end - w.cur) < n) return false;
-    std::memcpy(w.cur, src, n);
-    w.cur += n;
-    return true;
-}
-bool pst_w_u8(PstWriter& w, uint8_t v) { return pst_w_bytes(w, &v, 1); }
-bool pst_w_u16(PstWriter& w, uint16_t v) {
-    const uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-    return pst_w_bytes(w, b, 2);
-}
-bool pst_w_u32(PstWriter& w, uint32_t v) {
-    const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    return pst_w_bytes(w, b, 4);
-}
-
-bool pst_r_bytes(PstReader& r, void* dst, size_t n) {
-    if (!r.cur || (size_t)(r.end - r.cur) < n) return false;
-    std::memcpy(dst, r.cur, n);
-    r.cur += n;
-    return true;
-}
-bool pst_r_u8(PstReader& r, uint8_t* v) { return pst_r_bytes(r, v, 1); }
-bool pst_r_u16(PstReader& r, uint16_t* v) {
-    uint8_t b[2];
-    if (!pst_r_bytes(r, b, 2)) return false;
-    *v = (uint16_t)(b[0] | b[1] << 8);
-    return true;
-}
-bool pst_r_u32(PstReader& r, uint32_t* v) {
-    uint8_t b[4];
-    if (!pst_r_bytes(r, b, 4)) return false;
-    *v = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-    return true;
-}
-bool pst_r_i16(PstReader& r, int16_t* v) { return pst_r_u16(r, (uint16_t*)v); }
-bool pst_r_i32(PstReader& r, int32_t* v) { return pst_r_u32(r, (uint32_t*)v); }
-
-void write_sweep(PstWriter& w, const SpuSweepEnv& e) {
+void write_sweep(PsxSnapCursor* w, const SpuSweepEnv& e) {
     pst_w_u16(w, (uint16_t)e.level);
     pst_w_u32(w, (uint32_t)e.counter);
 }
 
-bool read_sweep(PstReader& r, SpuSweepEnv& e) { return pst_r_i16(r, &e.level) && pst_r_i32(r, &e.counter); }
+bool read_sweep(PsxSnapCursor* r, SpuSweepEnv& e) { return pst_r_i16(r, &e.level) && pst_r_i32(r, &e.counter); }
 
-void write_voice(PstWriter& w, const SpuVoice& v, const SpuSweepEnv* sweep) {
+void write_voice(PsxSnapCursor* w, const SpuVoice& v, const SpuSweepEnv* sweep) {
     pst_w_u32(w, (uint32_t)v.active);
     pst_w_u32(w, v.cur_addr);
     pst_w_u32(w, v.repeat_addr);
@@ -92,7 +45,7 @@ void write_voice(PstWriter& w, const SpuVoice& v, const SpuSweepEnv* sweep) {
     write_sweep(w, sweep[1]);
 }
 
-bool read_voice(PstReader& r, SpuVoice& v, SpuSweepEnv* sweep) {
+bool read_voice(PsxSnapCursor* r, SpuVoice& v, SpuSweepEnv* sweep) {
     bool ok = pst_r_i32(r, &v.active) && pst_r_u32(r, &v.cur_addr) && pst_r_u32(r, &v.repeat_addr) &&
               pst_r_u32(r, &v.bank) && pst_r_u32(r, &v.next_bank);
     for (int16_t& s : v.decoded) ok = ok && pst_r_i16(r, &s);
@@ -115,7 +68,7 @@ bool voice_valid(const SpuVoice& v, const SpuSweepEnv* sweep) {
     return true;
 }
 
-void write_all(PstWriter& w, const SpuCore& c, uint32_t phase) {
+void write_all(PsxSnapCursor* w, const SpuCore& c, uint32_t phase) {
     for (uint16_t r : c.regs) pst_w_u16(w, r);
     for (uint32_t v = 0; v < SPU_HW_VOICES; ++v) write_voice(w, c.voices[v], c.sweep_voice[v]);
     pst_w_u32(w, c.transfer_addr);
@@ -149,7 +102,7 @@ void write_all(PstWriter& w, const SpuCore& c, uint32_t phase) {
 
 // Parses a snapshot into s (which starts as a copy of the live state with
 // the private section cleared); false on a truncated or invalid field.
-bool read_all(PstReader& r, SpuCore& s, bool with_private, bool with_phase, uint32_t* phase) {
+bool read_all(PsxSnapCursor* r, SpuCore& s, bool with_private, bool with_phase, uint32_t* phase) {
     bool ok = true;
     for (uint16_t& reg : s.regs) ok = ok && pst_r_u16(r, &reg);
     for (uint32_t v = 0; ok && v < SPU_HW_VOICES; ++v)
@@ -177,7 +130,7 @@ bool read_all(PstReader& r, SpuCore& s, bool with_private, bool with_phase, uint
     }
     *phase = 0;
     if (with_phase && !pst_r_u32(r, phase)) return false;
-    return r.cur == r.end;
+    return psx_snap_left(r) == 0;
 }
 
 std::vector<uint8_t> s_digest_scratch;
@@ -197,8 +150,8 @@ void spu_snapshot_write(uint8_t* buf) {
     if (!buf) return;
     spu_catch_up();
     const uint32_t phase = (uint32_t)(psx_get_cycle_count() - spu_mixer_clock());
-    PstWriter w{buf, buf + spu_snapshot_bytes(), 0};
-    write_all(w, g_spu.c, phase);
+    PsxSnapCursor w = psx_snap_writer(buf, spu_snapshot_bytes());
+    write_all(&w, g_spu.c, phase);
 }
 
 int spu_snapshot_read(const uint8_t* buf, size_t size) {
@@ -210,9 +163,9 @@ int spu_snapshot_read(const uint8_t* buf, size_t size) {
     static SpuCore s_stage;
     s_stage = g_spu.c;
     spu_private_clear(s_stage);
-    PstReader r{buf, buf + size};
+    PsxSnapCursor r = psx_snap_reader(buf, size);
     uint32_t phase = 0;
-    if (!read_all(r, s_stage, with_private, with_phase, &phase)) return 0;
+    if (!read_all(&r, s_stage, with_private, with_phase, &phase)) return 0;
     g_spu.c = s_stage;
     spu_mixer_rebase(phase);
     return 1;

@@ -236,7 +236,7 @@ TEST_F(SpuMixerTest, ReverbWithoutWriteEnableReadsAndCanRaiseTheIrq) {
     run_frames(2);
     EXPECT_EQ(ram16(0x8080), 0);
     EXPECT_EQ(spu_irq_flag(), 1);
-    EXPECT_NE(i_stat & (1u << PSX_IRQ_SPU), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << PSX_IRQ_SPU), 0u);
 }
 
 TEST_F(SpuMixerTest, SmallestReverbAreaWrapsInsideItsEightBytes) {

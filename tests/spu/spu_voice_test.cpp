@@ -146,12 +146,12 @@ TEST_F(SpuVoiceTest, BlockFetchRaisesTheIrqOnceUntilAcknowledged) {
     voice_setup(0, 0x1000, 0x1000);
     w(kIrqAddr, (0x1000 + 8) / 8);  // inside the block
     w(kCtrl, 0x8040);
-    i_stat = 0;
+    psx_irq_set_stat(0);
     w(kKonLo, 1);
     EXPECT_EQ(spu_irq_flag(), 0);
     run_frames(1);
     EXPECT_EQ(spu_irq_flag(), 1);
-    EXPECT_NE(i_stat & (1u << PSX_IRQ_SPU), 0u);
+    EXPECT_NE(psx_irq_stat() & (1u << PSX_IRQ_SPU), 0u);
     EXPECT_NE(r(kStat) & 0x40u, 0u);
     run_frames(28 * 4);  // four more fetches of the same block
     int irqs = 0;
