@@ -166,6 +166,35 @@ void spu_output_drop(uint32_t n);
 void spu_output_flush(void);
 uint64_t spu_output_overflow_drops(void);  // never reset
 
+// Observers of the mixer: the shadow mixer and the audio trace plug in here
+// (copied; null clears; empty hooks mean nothing attached).
+//  shadow_enabled(): read once per batch; non-zero fills the shadow tap
+//      for that batch (every voice runs, even when none is busy).
+//  shadow_process(frames, count): every finished batch, first; may replace
+//      the frames in place. The PCM overlay runs after it.
+//  shadow_reset(): from spu_init.
+//  pcm_tap(tap, frames, count): interleaved stereo: tap 0 each batch's final
+//      frames, tap 1 CD audio as stored by a push, tap 3 the clamped dry sum
+//      of the voices per frame (zeros where no voice ran) while the SPU is on.
+struct SpuMixHooks {
+    int (*shadow_enabled)(void);
+    void (*shadow_process)(int16_t* frames, uint32_t count);
+    void (*shadow_reset)(void);
+    void (*pcm_tap)(uint32_t tap, const int16_t* frames, uint32_t count);
+};
+void spu_set_mix_hooks(const SpuMixHooks* hooks);
+
+// The shadow tap: one 968-byte record per frame of the last batch (the batch
+// is zeroed first), little-endian. Voice v (0-47) at 20 * v: four int16
+// samples of the current block at indices max(i - 1, 0), i, min(i + 1, 27),
+// min(i + 2, 27) (i the sample index), float32 pitch phase / 4096, uint16
+// envelope, int16 left and right volume halved (written for every voice
+// that ran), uint8 1 when the voice played through its envelope. At 960 and
+// 962 the main volumes halved, at 964 uint32 1 while the SPU is enabled.
+enum : uint32_t { SPU_SHADOW_TAP_RECORD = 968 };
+const uint8_t* spu_shadow_tap_buffer(void);
+uint32_t spu_shadow_tap_count(void);  // records filled by the last batch (0 when off)
+
 void spu_debug_info(SpuDebugInfo* out);
 uint64_t spu_render_blocks(void);
 

@@ -67,6 +67,7 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count) {
     s_cd.write_pos = (w + n) % SPU_CD_AUDIO_RING_FRAMES;
     s_cd.count += n;
     s_cd.stats.frames_pushed += n;
+    spu_mixer_pcm_tap(1, frames, n);
     audio_trace_event(7, uint32_t(psx_get_cycle_count()), s_cd.count);
 }
 

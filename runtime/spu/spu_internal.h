@@ -129,14 +129,17 @@ void spu_voice_key_on(uint32_t v);  // hardware voice
 void spu_voice_key_off(uint32_t v);
 void spu_sweep_step(SpuSweepEnv& e, uint16_t reg);
 void spu_noise_clock(uint16_t ctrl);
-// One output sample of voice v; prev_out is voice v-1's output of this sample.
-int16_t spu_voice_sample(uint32_t v, int32_t prev_out);
+// One output sample of voice v; prev_out is voice v-1's output of this
+// sample. A non-null tap is the voice's 20-byte shadow-tap entry: samples,
+// phase, envelope and the played flag are written at the sample point.
+int16_t spu_voice_sample(uint32_t v, int32_t prev_out, uint8_t* tap);
 bool spu_voice_busy(uint32_t v);
 
 // Reverb (spu_reverb.cpp): one 22,050 Hz step; sets rev_out_l/r.
 void spu_reverb_step(int32_t in_l, int32_t in_r, bool write_enable);
 
 // Mixer (spu_mixer.cpp).
+void spu_mixer_pcm_tap(uint32_t tap, const int16_t* frames, uint32_t count);
 void spu_mixer_reset(void);  // clock to now, output ring emptied
 void spu_mixer_rebase(uint32_t phase);  // after a snapshot load
 uint64_t spu_mixer_clock(void);

@@ -23,6 +23,10 @@ struct Mixer {
     int32_t peak, last_peak;
     SpuOutputGate gate;
     SpuPcmOverlay overlay;
+    SpuMixHooks hooks;
+    uint8_t shadow_tap[size_t(SPU_BATCH_FRAMES) * SPU_SHADOW_TAP_RECORD];
+    uint32_t shadow_tap_frames;
+    int16_t voice_sum[SPU_BATCH_FRAMES * 2];
 };
 Mixer s_mix;
 
@@ -63,6 +67,10 @@ void render_batch(uint32_t n, bool suppressed) {
     const uint32_t eon = c.regs[SPU_R_EON_LO] | ((uint32_t)c.regs[SPU_R_EON_HI] << 16);
     const bool enabled = (ctrl & SPU_CTRL_ENABLE) != 0;
     const uint32_t nvoices = c.private_enabled ? SPU_VOICES : SPU_HW_VOICES;
+    const bool tap_on = m.hooks.shadow_enabled && m.hooks.shadow_enabled();
+    const bool sums_on = m.hooks.pcm_tap != nullptr;
+    m.shadow_tap_frames = tap_on ? n : 0;
+    if (tap_on) std::memset(m.shadow_tap, 0, (size_t)n * SPU_SHADOW_TAP_RECORD);
     int32_t peak = 0;
 
     if (!enabled) {
@@ -109,12 +117,19 @@ void render_batch(uint32_t n, bool suppressed) {
             int16_t cap1 = 0, cap3 = 0;
             if (voices) {
                 int32_t prev = 0;
+                uint8_t* rec = tap_on ? m.shadow_tap + (size_t)f * SPU_SHADOW_TAP_RECORD : nullptr;
                 for (uint32_t v = 0; v < nvoices; ++v) {
-                    if (!((busy >> v) & 1u)) {
+                    if (!rec && !((busy >> v) & 1u)) {
                         prev = 0;
                         continue;
                     }
-                    const int32_t o = spu_voice_sample(v, prev);
+                    uint8_t* vrec = nullptr;
+                    if (rec && (v < SPU_HW_VOICES || c.voices[v].active)) {
+                        vrec = rec + v * 20;
+                        psx_put_le16(vrec + 14, (uint16_t)(vol[v][0] >> 1));
+                        psx_put_le16(vrec + 16, (uint16_t)(vol[v][1] >> 1));
+                    }
+                    const int32_t o = spu_voice_sample(v, prev, vrec);
                     prev = o;
                     if (v == 1) cap1 = (int16_t)o;
                     if (v == 3) cap3 = (int16_t)o;
@@ -129,6 +144,17 @@ void render_batch(uint32_t n, bool suppressed) {
                         rev_r += r;
                     }
                 }
+            }
+
+            if (sums_on) {
+                m.voice_sum[f * 2] = spu_clamp16(dry_l);
+                m.voice_sum[f * 2 + 1] = spu_clamp16(dry_r);
+            }
+            if (tap_on) {
+                uint8_t* rec = m.shadow_tap + (size_t)f * SPU_SHADOW_TAP_RECORD;
+                psx_put_le16(rec + 960, (uint16_t)(main_l >> 1));
+                psx_put_le16(rec + 962, (uint16_t)(main_r >> 1));
+                psx_put_le32(rec + 964, 1);
             }
 
             int16_t cd_l = 0, cd_r = 0;
@@ -188,7 +214,10 @@ void render_batch(uint32_t n, bool suppressed) {
     m.render_frames += n;
     m.last_peak = peak;
     if (peak > m.peak) m.peak = peak;
+    if (enabled && sums_on) m.hooks.pcm_tap(3, m.voice_sum, n);
+    if (m.hooks.shadow_process) m.hooks.shadow_process(m.block, n);
     if (m.overlay) m.overlay(m.block, n);
+    if (m.hooks.pcm_tap) m.hooks.pcm_tap(0, m.block, n);
     if (!suppressed) ring_append(m.block, n);
 }
 
@@ -220,6 +249,9 @@ void spu_catch_up(void) {
 }
 
 void spu_mixer_reset(void) {
+    std::memset(s_mix.shadow_tap, 0, sizeof s_mix.shadow_tap);
+    s_mix.shadow_tap_frames = 0;
+    if (s_mix.hooks.shadow_reset) s_mix.hooks.shadow_reset();
     s_mix.clock = psx_get_cycle_count();
     s_mix.clock_set = true;
     s_mix.catching_up = false;
@@ -240,6 +272,15 @@ void spu_mixer_stats_reset(void) {
     s_mix.render_frames = s_mix.nonzero_frames = s_mix.render_blocks = 0;
     s_mix.peak = s_mix.last_peak = 0;
 }
+
+void spu_set_mix_hooks(const SpuMixHooks* hooks) { s_mix.hooks = hooks ? *hooks : SpuMixHooks{}; }
+
+void spu_mixer_pcm_tap(uint32_t tap, const int16_t* frames, uint32_t count) {
+    if (s_mix.hooks.pcm_tap) s_mix.hooks.pcm_tap(tap, frames, count);
+}
+
+const uint8_t* spu_shadow_tap_buffer(void) { return s_mix.shadow_tap; }
+uint32_t spu_shadow_tap_count(void) { return s_mix.shadow_tap_frames; }
 
 void spu_set_output_gate(SpuOutputGate fn) { s_mix.gate = fn; }
 void spu_set_pcm_overlay(SpuPcmOverlay fn) { s_mix.overlay = fn; }

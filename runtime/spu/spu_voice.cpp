@@ -4,6 +4,7 @@
 // mixer; nothing here allocates.
 #include <cstring>
 
+#include "psx_le.h"
 #include "spu_internal.h"
 
 namespace {
@@ -216,7 +217,7 @@ bool spu_voice_busy(uint32_t v) {
     return vc.active || g_spu.c.regs[v * 8 + SPU_VR_PITCH] != 0 || vc.sample_idx > 27;
 }
 
-int16_t spu_voice_sample(uint32_t v, int32_t prev_out) {
+int16_t spu_voice_sample(uint32_t v, int32_t prev_out, uint8_t* tap) {
     SpuCore& c = g_spu.c;
     SpuVoice& vc = c.voices[v];
     const bool hw = v < SPU_HW_VOICES;
@@ -237,6 +238,18 @@ int16_t spu_voice_sample(uint32_t v, int32_t prev_out) {
             }
         }
         fetch_block(v, vc);
+    }
+
+    if (tap) {
+        const int32_t k = vc.sample_idx;
+        psx_put_le16(tap, (uint16_t)vc.decoded[k > 0 ? k - 1 : 0]);
+        psx_put_le16(tap + 2, (uint16_t)vc.decoded[k]);
+        psx_put_le16(tap + 4, (uint16_t)vc.decoded[k < 27 ? k + 1 : 27]);
+        psx_put_le16(tap + 6, (uint16_t)vc.decoded[k < 26 ? k + 2 : 27]);
+        const float phase = (float)vc.phase / 4096.0f;
+        std::memcpy(tap + 8, &phase, 4);
+        psx_put_le16(tap + 12, (uint16_t)vc.env);
+        tap[18] = vc.active ? 1 : 0;
     }
 
     int16_t out = 0;
