@@ -85,9 +85,7 @@ void spu_cd_audio_reset(void) {
 
 int32_t spu_cd_audio_pop(int16_t* out, int32_t max) {
     if (!out || max <= 0) return 0;
-    uint32_t n = uint32_t(max) < s_cd.count ? uint32_t(max) : s_cd.count;
-    ring_read(out, n);
-    return int32_t(n);
+    return int32_t(spu_cd_ring_take(out, uint32_t(max)));
 }
 
 uint32_t spu_cd_ring_take(int16_t* out, uint32_t n) {

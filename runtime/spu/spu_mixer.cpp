@@ -29,14 +29,12 @@ struct Mixer {
     int16_t voice_sum[SPU_BATCH_FRAMES * 2];
 };
 Mixer s_mix;
+static_assert(SPU_BATCH_FRAMES < SPU_OUT_RING_FRAMES, "a batch fits the output ring");
 
+// n is at most one batch, well below the ring's size. While the ring is full
+// each frame overwrites the oldest and counts as a drop.
 void ring_append(const int16_t* src, uint32_t n) {
     Mixer& m = s_mix;
-    if (n > SPU_OUT_RING_FRAMES) {
-        m.out_drops += n - SPU_OUT_RING_FRAMES;
-        src += (size_t)(n - SPU_OUT_RING_FRAMES) * 2;
-        n = SPU_OUT_RING_FRAMES;
-    }
     uint32_t excess = m.out_count + n > SPU_OUT_RING_FRAMES ? m.out_count + n - SPU_OUT_RING_FRAMES : 0;
     if (excess) {
         m.out_head = (m.out_head + excess) % SPU_OUT_RING_FRAMES;
