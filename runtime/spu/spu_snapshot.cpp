@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t kVoiceRecord = 114;
 constexpr uint32_t kPrivateRecord = 139;
 constexpr uint32_t kVoicesEnd = 512 + SPU_HW_VOICES * kVoiceRecord;  // 3248
+static_assert(kVoicesEnd + 64 == SPU_SNAPSHOT_BASE_BYTES, "64 bytes of globals follow the voices");
+static_assert(SPU_SNAPSHOT_BASE_BYTES + SPU_PRIVATE_VOICES * kPrivateRecord == SPU_SNAPSHOT_PRIVATE_BASE_BYTES,
+              "the private section");
 
 bool pst_r_i16(PsxSnapCursor* r, int16_t* v) { return pst_r_u16(r, (uint16_t*)v); }
 bool pst_r_i32(PsxSnapCursor* r, int32_t* v) { return pst_r_u32(r, (uint32_t*)v); }
