@@ -87,3 +87,53 @@ TEST(FixtureToolchain, PackerRefusesForeignCodeAndBadInput) {
     EXPECT_FALSE(kv_fixture::pack_elf(elf, {}, r, err));
     EXPECT_NE(err.find("not an R3000A instruction"), std::string::npos) << err;
 }
+
+namespace {
+
+// Section header fields of an ELF, by index.
+struct ElfSections {
+    std::vector<uint8_t>& elf;
+    uint32_t shoff() const { return le32(elf, 32); }
+    uint16_t count() const { return uint16_t(elf[48] | elf[49] << 8); }
+    size_t at(uint16_t i, int field) const { return shoff() + size_t(i) * 40 + 4 * size_t(field); }
+    int find_type(uint32_t type) const {
+        for (uint16_t i = 0; i < count(); ++i)
+            if (le32(elf, at(i, 1)) == type) return i;
+        return -1;
+    }
+    void set(uint16_t i, int field, uint32_t v) { std::memcpy(&elf[at(i, field)], &v, 4); }
+};
+
+}  // namespace
+
+TEST(FixtureToolchain, PackerRefusesSectionsOutsideTheFileOrTheAddressSpace) {
+    const std::vector<uint8_t> tiny = read_file(kFixtures + "tiny.elf");
+    ASSERT_FALSE(tiny.empty());
+    struct Case {
+        const char* name;
+        uint32_t type;  // section to alter, by type
+        uint32_t flags, addr;  // written when not ~0
+        int64_t offset_past_end;  // offset written as file size + this when >= 0
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an allocated symbol table past the end of the file", 2, 2 | 0, ~0u, 64, "section data out of range"},
+        {"a symbol table past the end of the file", 2, ~0u, ~0u, 64, "section data out of range"},
+        {"an allocated string table at address 0 beside the program at 0x80010000", 3, 2, 0, -1,
+         "an EXE holds at most 8 MiB"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> elf = tiny;
+        ElfSections s{elf};
+        const int i = s.find_type(c.type);
+        ASSERT_GE(i, 0) << c.name;
+        if (c.flags != ~0u) s.set(uint16_t(i), 2, c.flags);
+        if (c.addr != ~0u) s.set(uint16_t(i), 3, c.addr);
+        if (c.offset_past_end >= 0) s.set(uint16_t(i), 4, uint32_t(elf.size() + size_t(c.offset_past_end)));
+        kv_fixture::PackResult r;
+        std::string err;
+        EXPECT_FALSE(kv_fixture::pack_elf(elf, {}, r, err)) << c.name;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+        EXPECT_LT(r.image.size(), 16u << 20) << c.name;
+    }
+}

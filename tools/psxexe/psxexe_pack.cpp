@@ -1,5 +1,6 @@
 #include "psxexe_pack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,20 +47,21 @@ bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResul
     for (uint16_t i = 0; i < shnum; ++i) {
         size_t o = shoff + size_t(i) * shentsize;
         Section s{rd32(elf, o + 4), rd32(elf, o + 8), rd32(elf, o + 12), rd32(elf, o + 16), rd32(elf, o + 20)};
-        if (s.type != SHT_NOBITS && s.type != SHT_SYMTAB && uint64_t(s.offset) + s.size > elf.size())
+        // Every section with file data, the symbol table included: it is read below.
+        if (s.type != SHT_NOBITS && uint64_t(s.offset) + s.size > elf.size())
             return fail(err, "section data out of range");
         secs.push_back(s);
     }
 
-    uint32_t lo = 0xFFFFFFFF, hi = 0, blo = 0xFFFFFFFF, bhi = 0;
+    uint64_t lo = UINT64_MAX, hi = 0, blo = UINT64_MAX, bhi = 0;
     for (const Section& s : secs) {
         if (!(s.flags & SHF_ALLOC) || s.size == 0) continue;
         if (s.type == SHT_NOBITS) {
-            blo = std::min(blo, s.addr);
-            bhi = std::max(bhi, s.addr + s.size);
+            blo = std::min<uint64_t>(blo, s.addr);
+            bhi = std::max<uint64_t>(bhi, uint64_t(s.addr) + s.size);
         } else {
-            lo = std::min(lo, s.addr);
-            hi = std::max(hi, s.addr + s.size);
+            lo = std::min<uint64_t>(lo, s.addr);
+            hi = std::max<uint64_t>(hi, uint64_t(s.addr) + s.size);
         }
         if ((s.flags & SHF_EXECINSTR) && s.type == SHT_PROGBITS) {
             for (uint32_t off = 0; off + 4 <= s.size; off += 4) {
@@ -74,14 +76,21 @@ bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResul
         }
     }
     if (lo > hi) return fail(err, "no loadable sections");
-
-    const uint32_t span = hi - lo;
+    // Loaded bytes must fit the image they go to: the ROM, or the largest RAM.
+    const uint64_t span = hi - lo;
+    if (!opt.rom && span > kExeMaxSpan) {
+        char msg[112];
+        std::snprintf(msg, sizeof msg, "loadable sections span 0x%llX bytes from 0x%08llX; an EXE holds at most 8 MiB",
+                      (unsigned long long)span, (unsigned long long)lo);
+        return fail(err, msg);
+    }
     out = PackResult{};
     out.pc = rd32(elf, 24);
-    out.load = lo;
+    out.load = uint32_t(lo);
     if (blo <= bhi) {
-        out.bss = blo;
-        out.bss_size = bhi - blo;
+        if (bhi - blo > kExeMaxSpan) return fail(err, "bss spans more than 8 MiB");
+        out.bss = uint32_t(blo);
+        out.bss_size = uint32_t(bhi - blo);
     }
     // gp from the _gp symbol when the program defines one.
     for (const Section& s : secs) {
@@ -93,9 +102,8 @@ bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResul
         const Section& str = secs[link];
         for (uint32_t o = 0; o + 16 <= s.size; o += 16) {
             uint32_t name = rd32(elf, s.offset + o);
-            if (name >= str.size) continue;
-            const char* n = reinterpret_cast<const char*>(elf.data() + str.offset + name);
-            if (std::strncmp(n, "_gp", 4) == 0) out.gp = rd32(elf, s.offset + o + 4);
+            if (str.type == SHT_NOBITS || name >= str.size || str.size - name < 4) continue;
+            if (std::memcmp(elf.data() + str.offset + name, "_gp", 4) == 0) out.gp = rd32(elf, s.offset + o + 4);
         }
     }
 
@@ -105,7 +113,7 @@ bool pack_elf(const std::vector<uint8_t>& elf, const PackOptions& opt, PackResul
         out.image.assign(kRomSize, 0);
         out.size = kRomSize;
     } else {
-        const uint32_t padded = (span + kExeHeaderSize - 1) / kExeHeaderSize * kExeHeaderSize;
+        const uint32_t padded = uint32_t((span + kExeHeaderSize - 1) / kExeHeaderSize * kExeHeaderSize);
         out.image.assign(kExeHeaderSize + padded, 0);
         std::memcpy(out.image.data(), "PS-X EXE", 8);
         wr32(out.image, 0x10, out.pc);

@@ -10,6 +10,7 @@ namespace kv_fixture {
 constexpr uint32_t kExeHeaderSize = 2048;
 constexpr uint32_t kRomSize = 512 * 1024;
 constexpr uint32_t kRomBase = 0xBFC00000;
+constexpr uint32_t kExeMaxSpan = 8 * 1024 * 1024;  // the largest RAM an EXE loads into
 
 struct PackOptions {
     bool rom = false;
