@@ -215,8 +215,9 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 if (!f.refused) f.path = resolve_cue_relative_file(folder, name);
                 f.binary = ascii_ieq(type, "BINARY");
                 std::error_code ec;
-                f.present =
-                    !f.refused && !f.path.empty() && fs::exists(f.path, ec) && !ec && !fs::is_directory(f.path, ec);
+                const bool exists = !f.refused && !f.path.empty() && fs::exists(f.path, ec) && !ec;
+                f.folder = exists && fs::is_directory(f.path, ec) && !ec;
+                f.present = exists && !f.folder;
                 sheet.files.push_back(std::move(f));
             } else {
                 sheet.valid = false;

@@ -105,6 +105,12 @@ fs::path find_sibling_image(const fs::path& cue) {
 
 std::string quoted_sheet(const fs::path& sheet) { return "The cue sheet \"" + file_name_of(sheet) + "\""; }
 
+const morvek_image::CueFile* first_folder(const CueSheet& sheet) {
+    for (const auto& f : sheet.files)
+        if (f.folder) return &f;
+    return nullptr;
+}
+
 }  // namespace
 
 DiscPathResolution resolve_disc_path(const fs::path& chosen) {
@@ -161,6 +167,9 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
                         "sector geometry and cannot be mounted.";
         } else if (sheet.files.empty()) {
             r.message = quoted_sheet(r.requested_path) + " names no FILE.";
+        } else if (const morvek_image::CueFile* folder = first_folder(sheet)) {
+            r.message = quoted_sheet(r.requested_path) + " names a folder as its track file: \"" + folder->name +
+                        "\". A FILE line must name a disc image file.";
         } else {
             r.message = quoted_sheet(r.requested_path) + " references files that are not next to it: ";
             bool first = true;

@@ -23,6 +23,7 @@ struct CueFile {
     std::filesystem::path path;  // resolved by resolve_cue_relative_file
     bool binary = false;  // type word is BINARY (ASCII case ignored)
     bool present = false;  // path exists and is not a folder
+    bool folder = false;  // path names a folder
     // The name tries to leave the sheet's folder (absolute, drive, network
     // or ".." name). Such an entry is never opened; `path` stays empty.
     bool refused = false;

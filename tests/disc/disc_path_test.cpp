@@ -106,6 +106,11 @@ TEST(DiscPath, FallbacksAndMessages) {
     EXPECT_EQ(resolve_disc_path(empty.path / "wav.cue").message,
               "The cue sheet \"wav.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
               "geometry and cannot be mounted.");
+    fs::create_directories(empty.path / "track");
+    write_text(empty.path / "dir.cue", "FILE \"track\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    EXPECT_EQ(resolve_disc_path(empty.path / "dir.cue").message,
+              "The cue sheet \"dir.cue\" names a folder as its track file: \"track\". A FILE line must name a disc "
+              "image file.");
     write_text(empty.path / "nofile.cue", "REM nothing\n");
     EXPECT_EQ(resolve_disc_path(empty.path / "nofile.cue").message, "The cue sheet \"nofile.cue\" names no FILE.");
 }
