@@ -2,6 +2,7 @@
 // fixed hook order, raw stores, isolated-cache stores and memory_init.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "bus_internal.h"
 #include "psx_bus_diag.h"
@@ -473,13 +474,25 @@ int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
         if (err) std::snprintf(err, err_size, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
         return 1;
     }
-    // Read into a scratch buffer so a short file never leaves a half-loaded ROM.
-    static uint8_t buf[PSX_BIOS_ROM_BYTES];
+    std::error_code ec;
+    if (std::filesystem::is_directory(bios_path, ec)) {
+        std::fclose(f);
+        if (err) std::snprintf(err, err_size, "FATAL: BIOS file %s is a folder, not a file\n", bios_path);
+        return 1;
+    }
+    // Read into a scratch buffer so a wrong-sized file never leaves a half-loaded
+    // ROM; one byte more than the ROM tells a longer file from an exact one.
+    static uint8_t buf[PSX_BIOS_ROM_BYTES + 1];
     size_t got = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     if (got != PSX_BIOS_ROM_BYTES) {
+        long long size = (long long)got;
+        if (got > PSX_BIOS_ROM_BYTES) {
+            const auto n = std::filesystem::file_size(bios_path, ec);
+            if (!ec) size = (long long)n;
+        }
         if (err)
-            std::snprintf(err, err_size, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
+            std::snprintf(err, err_size, "FATAL: BIOS file %s is %lld bytes (expected %d)\n", bios_path, size,
                           (int)PSX_BIOS_ROM_BYTES);
         return 2;
     }

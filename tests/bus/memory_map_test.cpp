@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "bus_fixture.h"
 
 namespace {
@@ -28,11 +33,17 @@ TEST_F(BusTest, BiosFileOfWrongSizeIsRefused) {
     EXPECT_EQ(memory_init_checked("/nonexistent/bios.bin", msg, sizeof msg), 1);
     EXPECT_STREQ(msg, "FATAL: cannot open BIOS file: /nonexistent/bios.bin\n");
     EXPECT_EXIT(memory_init(shortp.c_str()), ::testing::ExitedWithCode(1), "is 524287 bytes \\(expected 524288\\)");
-    // A longer file is read only to 512 KiB and accepted.
+    // A longer file is refused like a short one, with its real size.
     std::vector<uint8_t> longer(PSX_BIOS_ROM_BYTES + 100, 0x5A);
     std::string longp = write_temp_file("bus_long_rom.bin", longer);
-    EXPECT_EQ(memory_init_checked(longp.c_str(), msg, sizeof msg), 0);
-    EXPECT_EQ(psx_read_word(0xBFC7FFFC), 0x5A5A5A5Au);
+    EXPECT_EQ(memory_init_checked(longp.c_str(), msg, sizeof msg), 2);
+    EXPECT_EQ(std::string(msg), "FATAL: BIOS file " + longp + " is 524388 bytes (expected 524288)\n");
+    // A folder is named as one, not as a file of 0 bytes.
+    const std::string folder = ::testing::TempDir() + "kv_bios_folder_" + std::to_string(::getpid());
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    EXPECT_EQ(memory_init_checked(folder.c_str(), msg, sizeof msg), 1);
+    EXPECT_EQ(std::string(msg), "FATAL: BIOS file " + folder + " is a folder, not a file\n");
+    std::filesystem::remove(folder);
     std::remove(shortp.c_str());
     std::remove(longp.c_str());
 }
