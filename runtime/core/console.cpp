@@ -1,6 +1,7 @@
 // The console's bring-up and the placing of a PS-X EXE (see psx_console.h).
 #include "psx_console.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -27,8 +28,12 @@ struct ConsoleState {
 };
 ConsoleState s_console;
 
-void set_error(char* err, size_t err_size, const char* fmt, const char* detail) {
-    if (err && err_size) std::snprintf(err, err_size, fmt, detail);
+__attribute__((format(printf, 3, 4))) void set_error(char* err, size_t err_size, const char* fmt, ...) {
+    if (!err || !err_size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(err, err_size, fmt, ap);
+    va_end(ap);
 }
 
 uint8_t* ram_at(uint32_t addr) { return g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask); }
@@ -72,8 +77,12 @@ void psx_console_shutdown() {
 
 bool psx_console_load_exe(const uint8_t* image, size_t size, PsxExeHeader* out, char* err, size_t err_size) {
     if (err && err_size) err[0] = 0;
-    if (!image || size < 0x800 || std::memcmp(image, "PS-X EXE", 8) != 0) {
-        set_error(err, err_size, "%s", "not a PS-X EXE");
+    if (!image || size < 0x800) {
+        set_error(err, err_size, "is %zu bytes, shorter than the 2,048-byte PS-X EXE header", image ? size : 0);
+        return false;
+    }
+    if (std::memcmp(image, "PS-X EXE", 8) != 0) {
+        set_error(err, err_size, "%s", "has no \"PS-X EXE\" signature");
         return false;
     }
     PsxExeHeader h;
@@ -84,12 +93,20 @@ bool psx_console_load_exe(const uint8_t* image, size_t size, PsxExeHeader* out, 
     const uint32_t sp_base = psx_le32(image + 0x30), sp_off = psx_le32(image + 0x34);
     h.sp = sp_base ? sp_base + sp_off : PSX_CONSOLE_DEFAULT_SP;
     if (size_t(h.size) + 0x800 > size) {
-        set_error(err, err_size, "%s", "body is cut short");
+        set_error(err, err_size, "header names a body of %u bytes but only %zu follow it", h.size, size - 0x800);
         return false;
     }
     const uint32_t phys = h.load & 0x1FFFFFFFu;
-    if (phys < 0x10000u || phys >= 0x200000u || h.size > 0x200000u - phys) {
-        set_error(err, err_size, "%s", "body does not fit in RAM above the kernel");
+    if (phys < 0x10000u) {
+        set_error(err, err_size, "loads at 0x%08X, inside the kernel's first 64 KiB of RAM", h.load);
+        return false;
+    }
+    if (phys >= 0x200000u) {
+        set_error(err, err_size, "loads at 0x%08X, outside the 2 MiB of RAM", h.load);
+        return false;
+    }
+    if (h.size > 0x200000u - phys) {
+        set_error(err, err_size, "body of %u bytes at 0x%08X runs past the end of RAM", h.size, h.load);
         return false;
     }
     std::memcpy(ram_at(h.load), image + 0x800, h.size);

@@ -41,25 +41,31 @@ TEST(Console, LoadExeChecksTheImageAndWritesTheBootRecord) {
         std::vector<uint8_t> image;
         bool ok;
         uint32_t sp;
+        const char* message = "";  // each refusal says which check failed
     };
     const Case cases[] = {
         {"stack from header", make_exe(0x80010000u, 0x80010000u, 0x800, 0x801F0000u, 0x100, 0x1000), true, 0x801F0100u},
         {"default stack", make_exe(0x80010000u, 0x80010000u, 0x800, 0, 0x100, 0x1000), true, PSX_CONSOLE_DEFAULT_SP},
         {"uncached load address", make_exe(0x80010000u, 0x00010000u, 0x800, 0, 0, 0x1000), true,
          PSX_CONSOLE_DEFAULT_SP},
-        {"header only", make_exe(0x80010000u, 0x80010000u, 0x800, 0, 0, 0x400), false, 0},
+        {"header only", make_exe(0x80010000u, 0x80010000u, 0x800, 0, 0, 0x400), false, 0,
+         "is 1024 bytes, shorter than the 2,048-byte PS-X EXE header"},
         {"wrong magic",
          [] {
              auto b = make_exe(0x80010000u, 0x80010000u, 0x800, 0, 0, 0x1000);
              b[0] = 'Q';
              return b;
          }(),
-         false, 0},
-        {"body cut short", make_exe(0x80010000u, 0x80010000u, 0x1000, 0, 0, 0x1000), false, 0},
-        {"into the kernel", make_exe(0x80010000u, 0x8000F800u, 0x800, 0, 0, 0x1000), false, 0},
+         false, 0, "has no \"PS-X EXE\" signature"},
+        {"body cut short", make_exe(0x80010000u, 0x80010000u, 0x1000, 0, 0, 0x1000), false, 0,
+         "header names a body of 4096 bytes but only 2048 follow it"},
+        {"into the kernel", make_exe(0x80010000u, 0x8000F800u, 0x800, 0, 0, 0x1000), false, 0,
+         "loads at 0x8000F800, inside the kernel's first 64 KiB of RAM"},
         // Would wrap round the end of RAM into the kernel area.
-        {"past the end of RAM", make_exe(0x80010000u, 0x801FFC00u, 0x800, 0, 0, 0x1000), false, 0},
-        {"outside RAM", make_exe(0x80010000u, 0x1F800000u, 0x800, 0, 0, 0x1000), false, 0},
+        {"past the end of RAM", make_exe(0x80010000u, 0x801FFC00u, 0x800, 0, 0, 0x1000), false, 0,
+         "body of 2048 bytes at 0x801FFC00 runs past the end of RAM"},
+        {"outside RAM", make_exe(0x80010000u, 0x1F800000u, 0x800, 0, 0, 0x1000), false, 0,
+         "loads at 0x1F800000, outside the 2 MiB of RAM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +75,7 @@ TEST(Console, LoadExeChecksTheImageAndWritesTheBootRecord) {
         const bool ok = psx_console_load_exe(c.image.data(), c.image.size(), &h, err, sizeof err);
         ASSERT_EQ(ok, c.ok) << err;
         if (!ok) {
-            EXPECT_NE(err[0], 0);
+            EXPECT_STREQ(err, c.message);
             EXPECT_EQ(ram32(PSX_CONSOLE_BOOT_RECORD), 0u);  // nothing written
             continue;
         }

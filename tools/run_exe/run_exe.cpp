@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,6 +29,8 @@ namespace {
 uint32_t get32(uint32_t addr) { return psx_le32(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask)); }
 
 bool read_file(const char* path, std::vector<uint8_t>& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;  // a folder reads as an error stream
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -74,7 +77,10 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> exe;
     if (!read_file(exe_path, exe)) {
-        std::fprintf(stderr, "kv-run-exe: cannot read %s\n", exe_path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(exe_path, ec))
+            std::fprintf(stderr, "kv-run-exe: %s is a folder, not a PS-X EXE\n", exe_path);
+        else std::fprintf(stderr, "kv-run-exe: cannot read %s\n", exe_path);
         return 1;
     }
     char err[256] = {};
