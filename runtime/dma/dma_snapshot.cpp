@@ -134,6 +134,19 @@ void parse(const uint8_t* in, DmaState& s) {
     }
 }
 
+// Outside input: every record the controller runs from must be one it could
+// have made itself (flags 0/1, word counts within one transfer's limit, the
+// words left within the total, a node's index within its 255 words).
+bool valid(const DmaState& s) {
+    for (const AsyncTransfer& a : s.async)
+        if (a.active > 1 || a.started > 1 || a.total > PSX_DMA_MAX_WORDS || a.remaining > a.total) return false;
+    for (const Delayed& d : s.delayed)
+        if (d.active > 1 || d.words > PSX_DMA_MAX_WORDS) return false;
+    const PsxGpuLinkedList& g = s.walker;
+    if (g.active > 1 || g.emit > 1 || g.error > 1 || g.phase > 3 || g.count > 255 || g.index > g.count) return false;
+    return true;
+}
+
 }  // namespace
 
 uint32_t dma_snapshot_bytes() { return PSX_DMA_SNAPSHOT_BYTES; }
@@ -147,7 +160,7 @@ bool dma_snapshot_read(const uint8_t* blob, size_t size) {
     // Parse into a temporary first: a rejected blob leaves the controller as it was.
     DmaState s;
     parse(blob, s);
-    if (s.walker.index > s.walker.count || s.walker.phase > 3) return false;
+    if (!valid(s)) return false;
     bool was_running = gpu_linked_list.active != 0;
     std::memcpy(channels, s.channels, sizeof channels);
     dpcr = s.dpcr;

@@ -18,10 +18,12 @@ void timer_fire_irq(uint32_t t);
 extern uint64_t g_timer_irq_fired[3];
 
 // Save-state exchange, arrays in timer order. Modes are packed as mode bits
-// 0..12, bit 16 = IRQ latch, bits 17..18 = hold.
+// 0..12, bit 16 = IRQ latch, bits 17..18 = hold. Setting validates every field
+// first (mode bits, hold, toggle, prescaler remainder) and returns false,
+// changing nothing, when one is out of range.
 void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t remainders[3]);
-void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t remainders[3]);
 // Timers above 2 give nothing; each out-pointer may be null.
 void timers_get_debug(uint32_t t, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired);

@@ -79,6 +79,11 @@ void advance_ticks(uint32_t i, uint64_t k) {
             t.mode |= 0x1000;
             if (wrap_irq) timer_fire_irq(i);
         }
+        // Counting 0..target over and over with no interrupt to raise: whole
+        // periods change nothing more, so skip them in one step.
+        if (s == d && k >= t.target && t.count == 0 && t.hold == 0 && t.target != 0 && (t.mode & 0x8) &&
+            !(t.mode & 0x10))
+            k %= t.target;
     }
 }
 
@@ -216,8 +221,17 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
     }
 }
 
-void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t remainders[3]) {
+    // Outside input: every field is checked before any is applied. A
+    // remainder is less than the largest divider its timer can have (the PAL
+    // line for timer 1), so one advance never owes more ticks than it runs.
+    static const uint32_t kMaxDivider[3] = {5, 2157, 8};
+    for (uint32_t i = 0; i < 3; i++) {
+        if (modes && (modes[i] & ~0x71FFFu || ((modes[i] >> 17) & 3) > 2)) return false;
+        if (toggles && toggles[i] > 1) return false;
+        if (remainders && remainders[i] >= kMaxDivider[i]) return false;
+    }
     for (uint32_t i = 0; i < 3; i++) {
         Timer& t = timers[i];
         if (counts) t.count = counts[i];
@@ -230,6 +244,7 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         if (toggles) t.toggle = toggles[i];
         if (remainders) timer_frac[i] = remainders[i];
     }
+    return true;
 }
 
 void timers_get_debug(uint32_t i, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired) {

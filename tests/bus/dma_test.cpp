@@ -1,6 +1,8 @@
 #include <deque>
 #include <utility>
 
+#include <cstring>
+
 #include "bus_fixture.h"
 
 namespace {
@@ -477,6 +479,55 @@ TEST_F(DmaTest, RejectedSnapshotChangesNothing) {
     std::vector<uint8_t> after(253);
     dma_snapshot_write(after.data());
     EXPECT_EQ(after, before);
+}
+
+TEST_F(DmaTest, HostileTransferRecordsAreRefused) {
+    // Offsets in the 253-byte blob: the MDEC-in record at 92 (active, started,
+    // total, remaining, budget, start), the walker at 146 (count at 162),
+    // channel 0's delayed completion at 190 (active, words).
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    struct Row {
+        const char* what;
+        void (*edit)(std::vector<uint8_t>&, void (*)(std::vector<uint8_t>&, size_t, uint32_t));
+    };
+    const Row rows[] = {
+        {"an MDEC transfer of 1.4 billion words",
+         [](std::vector<uint8_t>& b, auto put) {
+             b[92] = 1;
+             put(b, 94, 1400000000u);
+             put(b, 98, 1400000000u);
+             put(b, 102, 0xFFFFFFFFu);
+         }},
+        {"more words left than the transfer had",
+         [](std::vector<uint8_t>& b, auto put) {
+             b[92] = 1;
+             put(b, 94, 16);
+             put(b, 98, 17);
+         }},
+        {"an active flag of 2", [](std::vector<uint8_t>& b, auto) { b[110] = 2; }},
+        {"a CD-ROM transfer past the word limit",
+         [](std::vector<uint8_t>& b, auto put) {
+             b[128] = 1;
+             put(b, 130, PSX_DMA_MAX_WORDS + 1);
+             put(b, 134, 1);
+         }},
+        {"a node of 300 words", [](std::vector<uint8_t>& b, auto put) { put(b, 162, 300); }},
+        {"a delayed completion past the word limit",
+         [](std::vector<uint8_t>& b, auto put) {
+             b[190] = 1;
+             put(b, 191, 0xFFFFFFFFu);
+         }},
+    };
+    std::vector<uint8_t> before(253);
+    dma_snapshot_write(before.data());
+    for (const Row& r : rows) {
+        std::vector<uint8_t> blob = before;
+        r.edit(blob, put32);
+        EXPECT_FALSE(dma_snapshot_read(blob.data(), blob.size())) << r.what;
+        std::vector<uint8_t> after(253);
+        dma_snapshot_write(after.data());
+        EXPECT_EQ(after, before) << r.what;
+    }
 }
 
 TEST_F(DmaTest, SnapshotCursor) {

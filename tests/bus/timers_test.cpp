@@ -137,4 +137,50 @@ TEST_F(TimersTest, SnapshotRoundTrip) {
     EXPECT_EQ(count(2), 1u);
 }
 
+TEST_F(TimersTest, HostileSnapshotsAreRefusedWhole) {
+    set(0, 0x100, 9, 3);  // prescaled by 5
+    uint16_t c[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    timers_get_snapshot(c, m, tg, tog, rem);
+    struct Row {
+        const char* what;
+        int field;  // 0 mode, 1 toggle, 2 remainder
+        uint32_t timer, value;
+    } rows[] = {
+        {"remainder of timer 0 at its divider", 2, 0, 5},
+        {"remainder of timer 1 past any line", 2, 1, 2157},
+        {"remainder of timer 2 at its divider", 2, 2, 8},
+        {"an unbounded remainder", 2, 0, 0xFFFFFFFFu},
+        {"hold of three ticks", 0, 2, 3u << 17},
+        {"a mode bit no counter has", 0, 1, 1u << 20},
+        {"toggle other than 0 or 1", 1, 0, 2},
+    };
+    for (const Row& r : rows) {
+        uint32_t mm[3] = {m[0], m[1], m[2]}, tt[3] = {tog[0], tog[1], tog[2]}, rr[3] = {rem[0], rem[1], rem[2]};
+        (r.field == 0 ? mm : r.field == 1 ? tt : rr)[r.timer] = r.value;
+        const uint16_t wild[3] = {0x1234, 0x1234, 0x1234};
+        EXPECT_FALSE(timers_set_snapshot(wild, mm, wild, tt, rr)) << r.what;
+        EXPECT_EQ(count(0), 3u) << r.what << ": nothing applied";
+    }
+    EXPECT_TRUE(timers_set_snapshot(c, m, tg, tog, rem));
+}
+
+TEST_F(TimersTest, LongAdvanceWithoutInterruptsEqualsSmallSteps) {
+    // Target 3 with reset and no interrupt: a billion cycles must not take a
+    // billion loop turns, and must end where small steps end.
+    for (uint32_t target : {1u, 3u, 0xFFFFu}) {
+        set(0, 0x08, target, 0);
+        timers_advance(1000000007u);
+        const uint32_t big = count(0), big_mode = mode(0);
+        set(0, 0x08, target, 0);
+        for (uint32_t left = 1000000007u % (target * 4u) + target * 4u; left;) {
+            const uint32_t n = left < 7 ? left : 7;
+            timers_advance(n);
+            left -= n;
+        }
+        EXPECT_EQ(big, count(0)) << target;
+        EXPECT_EQ(big_mode, mode(0)) << target;
+    }
+}
+
 }  // namespace
