@@ -3,6 +3,7 @@
 // and clears `valid` on the first bad line instead of failing.
 #include "morvek_image.h"
 
+#include "disc/disc_text_scan.h"
 #include "psx_host_paths.h"
 
 #include <climits>
@@ -28,7 +29,7 @@ static bool ascii_ieq(const std::string& a, const std::string& b) {
     return true;
 }
 
-static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+static bool is_space(char c) { return disc_scan_is_space(c); }
 
 bool path_has_extension_ci(const fs::path& path, const char* ext) {
     std::string name = path_to_utf8(path.filename());
@@ -84,58 +85,6 @@ fs::path resolve_cue_relative_file(const fs::path& cue_folder, const std::string
         }
     }
     return joined;
-}
-
-// ------------------------------------------------------------ line scanner
-
-// A small scanf subset over one line: ' ' skips any amount of white space,
-// "%d" reads a saturating decimal integer, "%31s" a word of at most 31
-// bytes, anything else must match literally. Returns the fields converted.
-static int scan_line(const char* s, const char* pat, int* ints, std::string* word) {
-    int fields = 0;
-    int ni = 0;
-    while (*pat) {
-        if (*pat == ' ') {
-            while (is_space(*s)) ++s;
-            ++pat;
-            continue;
-        }
-        if (pat[0] == '%' && pat[1] == 'd') {
-            while (is_space(*s)) ++s;
-            bool neg = false;
-            if (*s == '-' || *s == '+') {
-                neg = (*s == '-');
-                ++s;
-            }
-            if (!(*s >= '0' && *s <= '9')) return fields;
-            long long v = 0;
-            while (*s >= '0' && *s <= '9') {
-                if (v < (long long)INT_MAX + 1) v = v * 10 + (*s - '0');
-                ++s;
-            }
-            if (neg) v = -v;
-            if (v > INT_MAX) v = INT_MAX;
-            if (v < INT_MIN) v = INT_MIN;
-            ints[ni++] = int(v);
-            ++fields;
-            pat += 2;
-            continue;
-        }
-        if (pat[0] == '%' && pat[1] == '3' && pat[2] == '1' && pat[3] == 's') {
-            while (is_space(*s)) ++s;
-            if (!*s) return fields;
-            std::string w;
-            while (*s && !is_space(*s) && w.size() < 31) w.push_back(*s++);
-            if (word) *word = w;
-            ++fields;
-            pat += 4;
-            continue;
-        }
-        if (*s != *pat) return fields;
-        ++s;
-        ++pat;
-    }
-    return fields;
 }
 
 static bool time_to_frames(int m, int s, int f, uint32_t* out) {
@@ -233,7 +182,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         int v[4] = {0, 0, 0, 0};
         std::string mode;
         const char* s = up.c_str();
-        if (scan_line(s, " TRACK %d %31s", v, &mode) == 2) {
+        if (disc_scan_text(s, " TRACK %d %31s", v, &mode) == 2) {
             pending_track = v[0];
             if (v[0] < 1 || v[0] > 99) sheet.valid = false;
             if (mode.find("AUDIO") != std::string::npos) {
@@ -242,28 +191,34 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             } else {
                 audio = false;
                 sector_size = 0;
+                // The number after the slash is read as a decimal, so
+                // MODE1/02048 states 2,048 like MODE1/2048.
                 size_t slash = mode.find('/');
                 if (slash != std::string::npos) {
-                    std::string num = mode.substr(slash + 1);
-                    if (num == "2048") sector_size = 2048;
-                    else if (num == "2336") sector_size = 2336;
-                    else if (num == "2352") sector_size = 2352;
+                    uint32_t num = 0;
+                    size_t k = slash + 1, digits = 0;
+                    while (k < mode.size() && mode[k] >= '0' && mode[k] <= '9') {
+                        if (num < 100000) num = num * 10 + uint32_t(mode[k] - '0');
+                        ++k;
+                        ++digits;
+                    }
+                    if (digits > 0 && (num == 2048 || num == 2336 || num == 2352)) sector_size = num;
                 }
             }
             last_track = -1;
             pregap = 0;
             index0 = 0;
             has_index0 = false;
-        } else if (scan_line(s, " PREGAP %d:%d:%d", v, nullptr) == 3) {
+        } else if (disc_scan_text(s, " PREGAP %d:%d:%d", v, nullptr) == 3) {
             uint32_t t;
             if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
             else if (pending_track > 0) pregap = t;
-        } else if (scan_line(s, " POSTGAP %d:%d:%d", v, nullptr) == 3) {
+        } else if (disc_scan_text(s, " POSTGAP %d:%d:%d", v, nullptr) == 3) {
             uint32_t t;
             if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
             else if (last_track >= 0 && !sheet.tracks.empty() && sheet.tracks.back().number == last_track)
                 sheet.tracks.back().postgap = t;
-        } else if (scan_line(s, " INDEX %d %d:%d:%d", v, nullptr) == 4) {
+        } else if (disc_scan_text(s, " INDEX %d %d:%d:%d", v, nullptr) == 4) {
             if (pending_track <= 0 || sheet.files.empty()) continue;
             uint32_t t;
             if (!time_to_frames(v[1], v[2], v[3], &t)) {

@@ -3,16 +3,14 @@
 // Gaps a cue sheet declares but no file stores read as zeros.
 #include "morvek_image.h"
 
+#include "morvek_cd_sector.h"
+
 #include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace morvek_image {
-
-struct CHDState {};
-
-static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 ImageReader::ImageReader() = default;
 
@@ -73,7 +71,7 @@ static bool stored_file_is_raw(std::ifstream& st, uint64_t size) {
     st.read(reinterpret_cast<char*>(head), 12);
     std::streamsize got = st.gcount();
     st.clear();
-    if (got == 12) return std::memcmp(head, kSync, 12) == 0;
+    if (got == 12) return std::memcmp(head, kCdSync, 12) == 0;
     return size % kRawSectorSize == 0;
 }
 
@@ -109,12 +107,13 @@ static bool declared_size(const Tracks& tracks, size_t fi, uint32_t* out) {
 
 bool ImageReader::Open(const std::string& path_text) {
     Close();
+    open_error.clear();
     const fs::path path = path_from_utf8(path_text);
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec || !fs::exists(st)) return false;
 
-    if (path_has_extension_ci(path, ".chd")) return false;  // no CHD backend in this build
+    if (path_has_extension_ci(path, ".chd")) return OpenChd(path_text);
 
     std::vector<std::string> names;
     std::vector<CueTrack> cue_tracks;
@@ -266,6 +265,7 @@ static bool read_sought(std::ifstream& st, uint8_t* buf, size_t n) {
 
 bool ImageReader::ReadSector(uint32_t lba, uint8_t* buf) {
     if (!is_open || !buf) return false;
+    if (chd) return read_chd_user(*chd, lba, buf);
     const ImageSpan* sp = SpanForLBA(lba);
     if (!sp) return false;
     if (sp->file_index < 0) {
@@ -291,6 +291,7 @@ bool ImageReader::ReadSector(uint32_t lba, uint8_t* buf) {
 
 bool ImageReader::ReadRawSector(uint32_t lba, uint8_t* buf) {
     if (!is_open || !buf) return false;
+    if (chd) return read_chd_raw(*chd, lba, buf);
     const ImageSpan* sp = SpanForLBA(lba);
     if (!sp) return false;
     if (sp->file_index < 0) {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace morvek_chd {
+struct chd_file;
+}
+
 namespace morvek_image {
 
 // ---------------------------------------------------------------- cue sheets
@@ -110,7 +114,51 @@ struct ISOFileEntry {
     bool is_directory = false;
 };
 
-struct CHDState;  // compressed-image backend state; not built in yet
+// ------------------------------------------------------------- CHD backend
+
+// The TYPE word of a CHD track (compared exactly, case included).
+enum CHDTrackMode : int32_t {
+    CHD_MODE1 = 0,  // 2,048 user bytes stored per frame
+    CHD_MODE1_RAW = 1,
+    CHD_MODE2 = 2,  // 2,336 bytes (subheader onwards) stored
+    CHD_MODE2_FORM1 = 3,  // 2,048 user bytes stored
+    CHD_MODE2_FORM2 = 4,  // 2,324 user bytes stored
+    CHD_MODE2_FORM_MIX = 5,  // 2,336 bytes stored
+    CHD_MODE2_RAW = 6,
+    CHD_AUDIO = 7,
+};
+
+struct CHDExtent {
+    uint32_t start_lba = 0;
+    uint32_t frame_count = 0;
+    uint64_t chd_frame = 0;  // frame of the first sector in the CHD (0 when not stored)
+    CHDTrackMode mode = CHD_MODE1;  // gaps carry their track's mode
+    bool stored = false;  // false: the sectors read as zeros
+};
+
+struct CHDState {
+    morvek_chd::chd_file* handle = nullptr;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int32_t cached_hunk = -1;
+    uint32_t sector_count = 0;
+    std::vector<uint8_t> hunk_buffer;
+    std::vector<CHDExtent> extents;
+
+    CHDState() = default;
+    CHDState(const CHDState&) = delete;
+    CHDState& operator=(const CHDState&) = delete;
+    ~CHDState();
+};
+
+// The raw 2,352-byte sector of `lba` (audio as little-endian samples, like a
+// .bin track). Tracks stored with fewer bytes per frame are rebuilt where the
+// frame holds everything a raw sector carries (MODE1, MODE2, MODE2_FORM_MIX);
+// MODE2_FORM1 and MODE2_FORM2 tracks keep no subheader, so their raw reads
+// fail, as for a 2,048-byte-sector image.
+bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* buf, CHDTrackMode* mode_out = nullptr);
+// The 2,048 user-data bytes of `lba`.
+bool read_chd_user(CHDState& state, uint32_t lba, uint8_t* buf);
 
 class ImageReader {
   public:
@@ -122,6 +170,8 @@ class ImageReader {
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return is_open; }
+    // Why the last Open of a CHD image failed (empty otherwise).
+    const std::string& OpenError() const { return open_error; }
 
     uint32_t GetSectorCount() const;
     int TrackCount() const;
@@ -166,6 +216,10 @@ class ImageReader {
     std::vector<ImageSpan> spans;
     uint32_t sector_count = 0;
     std::unique_ptr<CHDState> chd;
+    std::string open_error;
+
+  private:
+    bool OpenChd(const std::string& path);
 };
 
 // Builds the 12-byte subchannel Q record for one position. `index` is 0 or 1.

@@ -50,6 +50,13 @@ TEST(CueSheet, ParsesTableOfSheets) {
          true,
          1,
          {{1, 0, 10, 0, false, 0, 0, 2048, false}}},
+        {"sector sizes written with leading zeros",
+         "FILE a.bin BINARY\n TRACK 01 MODE1/02048\n  INDEX 01 00:00:00\n TRACK 02 MODE2/002352\n"
+         "  INDEX 01 00:00:10\n TRACK 03 MODE2/2324\n  INDEX 01 00:00:20\n",
+         true,
+         1,
+         {{1, 0, 0, 0, false, 0, 0, 2048, false}, {2, 0, 10, 0, false, 0, 0, 2352, false},
+          {3, 0, 20, 0, false, 0, 0, 0, false}}},
         {"pregap, index 00, postgap, two files",
          "REM comment\nCATALOG 0000000000000\nFILE \"Game (Track 1).bin\" BINARY\n TRACK 01 MODE2/2352\n"
          "  INDEX 01 00:00:00\n  POSTGAP 00:02:00\nFILE \"Game (Track 2).bin\" BINARY\n TRACK 02 AUDIO\n"

@@ -1,5 +1,7 @@
 #include "disc_writer.h"
 
+#include "morvek_cd_sector.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace disc_fixture {
 namespace {
-
-const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 
 void put733(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -81,55 +79,6 @@ void write_record(uint8_t* p, const std::string& id, uint32_t lba, uint32_t size
     std::memcpy(p + 33, id.data(), n);
 }
 
-struct Tables {
-    uint8_t f[256], b[256];
-    uint32_t edc[256];
-    Tables() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
-            f[i] = uint8_t(j);
-            b[i ^ j] = uint8_t(i);
-            uint32_t e = i;
-            for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
-            edc[i] = e;
-        }
-    }
-};
-const Tables& tables() {
-    static const Tables t;
-    return t;
-}
-
-void ecc_block(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult, uint32_t minor_inc,
-               uint8_t* dest) {
-    const Tables& t = tables();
-    const uint32_t size = major_count * minor_count;
-    for (uint32_t major = 0; major < major_count; ++major) {
-        uint32_t index = (major >> 1) * major_mult + (major & 1);
-        uint8_t a = 0, b = 0;
-        for (uint32_t minor = 0; minor < minor_count; ++minor) {
-            uint8_t v = src[index];
-            index += minor_inc;
-            if (index >= size) index -= size;
-            a ^= v;
-            b ^= v;
-            a = t.f[a];
-        }
-        a = t.b[t.f[a] ^ b];
-        dest[major] = a;
-        dest[major + major_count] = uint8_t(a ^ b);
-    }
-}
-
-void put_header(uint8_t* s, uint32_t lba, uint8_t mode) {
-    std::memcpy(s, kSync, 12);
-    uint32_t a = lba + 150;
-    s[12] = bcd(a / 4500);
-    s[13] = bcd((a / 75) % 60);
-    s[14] = bcd(a % 75);
-    s[15] = mode;
-}
-
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -150,44 +99,25 @@ bool write_file(const fs::path& p, const uint8_t* data, size_t len, std::string*
 
 }  // namespace
 
-uint32_t edc_compute(const uint8_t* data, size_t len) {
-    const Tables& t = tables();
-    uint32_t e = 0;
-    for (size_t i = 0; i < len; ++i) e = (e >> 8) ^ t.edc[(e ^ data[i]) & 0xFF];
-    return e;
-}
+uint32_t edc_compute(const uint8_t* data, size_t len) { return morvek_image::cd_edc_compute(data, len); }
 
-void ecc_generate(uint8_t* sector) {
-    ecc_block(sector + 12, 86, 24, 2, 86, sector + 2076);
-    ecc_block(sector + 12, 52, 43, 86, 88, sector + 2248);
-}
+void ecc_generate(uint8_t* sector) { morvek_image::cd_ecc_generate(sector); }
 
-void encode_mode1(uint32_t lba, const uint8_t* user, uint8_t* s) {
-    std::memset(s, 0, 2352);
-    put_header(s, lba, 1);
-    std::memcpy(s + 16, user, 2048);
-    put_le32(s + 2064, edc_compute(s, 2064));
-    ecc_generate(s);
-}
+void encode_mode1(uint32_t lba, const uint8_t* user, uint8_t* s) { morvek_image::cd_encode_mode1(lba, user, s); }
 
 void encode_mode2_form1(uint32_t lba, const uint8_t sub[4], const uint8_t* user, uint8_t* s) {
     std::memset(s, 0, 2352);
-    put_header(s, lba, 2);
+    morvek_image::cd_put_sector_header(s, lba, 2);
     std::memcpy(s + 16, sub, 4);
     std::memcpy(s + 20, sub, 4);
     std::memcpy(s + 24, user, 2048);
     put_le32(s + 2072, edc_compute(s + 16, 2056));
-    // Form 1 parity is computed as if the header were zero.
-    uint8_t hdr[4];
-    std::memcpy(hdr, s + 12, 4);
-    std::memset(s + 12, 0, 4);
-    ecc_generate(s);
-    std::memcpy(s + 12, hdr, 4);
+    morvek_image::cd_ecc_generate_for_mode(s);
 }
 
 void encode_mode2_form2(uint32_t lba, const uint8_t sub[4], const uint8_t* user, uint8_t* s) {
     std::memset(s, 0, 2352);
-    put_header(s, lba, 2);
+    morvek_image::cd_put_sector_header(s, lba, 2);
     uint8_t sh[4] = {sub[0], sub[1], uint8_t(sub[2] | 0x20), sub[3]};
     std::memcpy(s + 16, sh, 4);
     std::memcpy(s + 20, sh, 4);
