@@ -1,4 +1,5 @@
 #include "cdrom_fixture.h"
+#include "chd_test_writer.h"
 #include "morvek_image.h"
 #include "psx_io.h"
 #include "psx_iso.h"
@@ -439,4 +440,27 @@ TEST_F(CdromTest, RandomPortTrafficStaysInBounds) {
         index(0);
         ASSERT_LE(cdrom_dma_sector_word_count(), 585);
     }
+}
+
+// The same port script over a CHD made from the fixture BIN/CUE gives the
+// same sector bytes and timing.
+TEST_F(CdromTest, PortScriptReadsTheSameBytesFromAChd) {
+    fx = disc_test::make_fixture(dir, 40);
+    morvek_image::ImageReader cue;
+    ASSERT_TRUE(cue.Open(fx.set.cue_path));
+    const std::string chd = dir.str("game.chd");
+    chd_test::Options opt;
+    std::string err;
+    ASSERT_TRUE(chd_test::write_chd(chd, chd_test::tracks_from_reader(cue), opt, nullptr, &err)) << err;
+    std::vector<uint8_t> from_bin, from_chd;
+    mount(fx.set.cue_path);
+    std::vector<int64_t> bin_at = stream_distances(*this, false, 2, &from_bin);
+    cdrom_shutdown();
+    mount(chd);
+    ASSERT_TRUE(cdrom_has_disc());
+    std::vector<int64_t> chd_at = stream_distances(*this, false, 2, &from_chd);
+    EXPECT_EQ(bin_at, chd_at);
+    ASSERT_EQ(from_chd.size(), 2048u);
+    EXPECT_EQ(from_bin, from_chd);
+    EXPECT_EQ(0, std::memcmp(from_chd.data(), fx.iso.sector(16), 2048));
 }

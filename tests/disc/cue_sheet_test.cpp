@@ -55,7 +55,8 @@ TEST(CueSheet, ParsesTableOfSheets) {
          "  INDEX 01 00:00:10\n TRACK 03 MODE2/2324\n  INDEX 01 00:00:20\n",
          true,
          1,
-         {{1, 0, 0, 0, false, 0, 0, 2048, false}, {2, 0, 10, 0, false, 0, 0, 2352, false},
+         {{1, 0, 0, 0, false, 0, 0, 2048, false},
+          {2, 0, 10, 0, false, 0, 0, 2352, false},
           {3, 0, 20, 0, false, 0, 0, 0, false}}},
         {"pregap, index 00, postgap, two files",
          "REM comment\nCATALOG 0000000000000\nFILE \"Game (Track 1).bin\" BINARY\n TRACK 01 MODE2/2352\n"
