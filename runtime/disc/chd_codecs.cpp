@@ -12,7 +12,7 @@
 
 namespace morvek_chd {
 
-uint16_t chd_crc16(const uint8_t* data, size_t len) {
+uint16_t chd_crc16_update(uint16_t crc, const uint8_t* data, size_t len) {
     static const auto table = [] {
         struct T {
             uint16_t v[256];
@@ -24,10 +24,11 @@ uint16_t chd_crc16(const uint8_t* data, size_t len) {
         }
         return t;
     }();
-    uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < len; ++i) crc = uint16_t((crc << 8) ^ table.v[((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
 }
+
+uint16_t chd_crc16(const uint8_t* data, size_t len) { return chd_crc16_update(0xFFFF, data, len); }
 
 bool chd_codec_is_cd(uint32_t c) {
     return c == CHD_CODEC_CD_ZLIB || c == CHD_CODEC_CD_LZMA || c == CHD_CODEC_CD_ZSTD || c == CHD_CODEC_CD_FLAC;

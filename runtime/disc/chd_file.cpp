@@ -185,7 +185,7 @@ chd_error load_compressed_map(chd_file* f, std::string* why) {
 
     uint64_t offset = first_offset;
     uint64_t self = 0;
-    std::vector<uint8_t> entries(size_t(hunks) * 12);
+    uint16_t entries_crc = 0xFFFF;  // over the entries in their 12-byte stored form
     for (uint32_t i = 0; i < hunks; ++i) {
         MapEntry& e = f->map[i];
         uint32_t k = kinds[i];
@@ -215,13 +215,14 @@ chd_error load_compressed_map(chd_file* f, std::string* why) {
         e.type = uint8_t(k);
         e.offset = k == kMapSelf ? ref : offset;
         if (k != kMapSelf) offset += e.length;
-        uint8_t* r = entries.data() + size_t(i) * 12;
+        uint8_t r[12];
         r[0] = uint8_t(k);
         r[1] = uint8_t(e.length >> 16), r[2] = uint8_t(e.length >> 8), r[3] = uint8_t(e.length);
         for (int j = 0; j < 6; ++j) r[4 + j] = uint8_t(e.offset >> (8 * (5 - j)));
         r[10] = uint8_t(e.crc >> 8), r[11] = uint8_t(e.crc);
+        entries_crc = chd_crc16_update(entries_crc, r, sizeof r);
     }
-    if (chd_crc16(entries.data(), entries.size()) != map_crc)
+    if (entries_crc != map_crc)
         return fail(why, CHDERR_INVALID_MAP, "the map's check value does not match");
     f->map_has_crc = true;
 

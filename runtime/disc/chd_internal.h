@@ -51,7 +51,9 @@ struct chd_file {
     ChdCodecs codecs;
 };
 
+// CRC-16 with the polynomial 0x1021, MSB first, from 0xFFFF, not inverted.
 uint16_t chd_crc16(const uint8_t* data, size_t len);
+uint16_t chd_crc16_update(uint16_t crc, const uint8_t* data, size_t len);
 bool chd_codec_known(uint32_t codec);
 bool chd_codec_is_cd(uint32_t codec);
 

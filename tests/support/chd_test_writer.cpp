@@ -60,9 +60,9 @@ uint32_t bits_for(uint64_t v) {
 
 // ----------------------------------------------------------------- codecs
 
-bool deflate_raw(const uint8_t* src, size_t n, std::vector<uint8_t>* out) {
+bool deflate_raw(const uint8_t* src, size_t n, std::vector<uint8_t>* out, bool fast = false) {
     z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, fast ? 3 : 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out->resize(deflateBound(&z, uLong(n)) + 16);
     z.next_in = const_cast<Bytef*>(src);
     z.avail_in = uInt(n);
@@ -74,9 +74,9 @@ bool deflate_raw(const uint8_t* src, size_t n, std::vector<uint8_t>* out) {
     return r == Z_STREAM_END;
 }
 
-bool lzma_raw(const uint8_t* src, size_t n, uint32_t dict, std::vector<uint8_t>* out) {
+bool lzma_raw(const uint8_t* src, size_t n, uint32_t dict, std::vector<uint8_t>* out, bool fast = false) {
     lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, 6)) return false;
+    if (lzma_lzma_preset(&opt, fast ? 1 : 6)) return false;
     opt.lc = 3, opt.lp = 0, opt.pb = 2;
     opt.dict_size = std::max<uint32_t>(dict, LZMA_DICT_SIZE_MIN);
     opt.ext_flags = 0;  // no end marker: the size is known to the reader
@@ -95,9 +95,9 @@ bool lzma_raw(const uint8_t* src, size_t n, uint32_t dict, std::vector<uint8_t>*
     return r == LZMA_STREAM_END;
 }
 
-bool zstd_raw(const uint8_t* src, size_t n, std::vector<uint8_t>* out) {
+bool zstd_raw(const uint8_t* src, size_t n, std::vector<uint8_t>* out, bool fast = false) {
     out->resize(ZSTD_compressBound(n));
-    const size_t r = ZSTD_compress(out->data(), out->size(), src, n, 9);
+    const size_t r = ZSTD_compress(out->data(), out->size(), src, n, fast ? 3 : 9);
     if (ZSTD_isError(r)) return false;
     out->resize(r);
     return true;
@@ -144,7 +144,7 @@ bool flac_raw(const uint8_t* src, size_t n, bool big_endian, std::vector<uint8_t
 // part (sync and parity cleared where the reader can rebuild them), then
 // the subchannel part.
 bool compress_cd(const std::string& codec, const uint8_t* hunk, uint32_t frames, uint32_t hunk_bytes,
-                 std::vector<uint8_t>* out) {
+                 std::vector<uint8_t>* out, bool fast) {
     std::vector<uint8_t> data(size_t(frames) * kSector), sub(size_t(frames) * kSub);
     std::vector<uint8_t> flags((frames + 7) / 8);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -163,9 +163,9 @@ bool compress_cd(const std::string& codec, const uint8_t* hunk, uint32_t frames,
     }
     std::vector<uint8_t> base, rest;
     bool ok;
-    if (codec == "cdzl") ok = deflate_raw(data.data(), data.size(), &base);
-    else if (codec == "cdlz") ok = lzma_raw(data.data(), data.size(), hunk_bytes, &base);
-    else if (codec == "cdzs") ok = zstd_raw(data.data(), data.size(), &base);
+    if (codec == "cdzl") ok = deflate_raw(data.data(), data.size(), &base, fast);
+    else if (codec == "cdlz") ok = lzma_raw(data.data(), data.size(), hunk_bytes, &base, fast);
+    else if (codec == "cdzs") ok = zstd_raw(data.data(), data.size(), &base, fast);
     else ok = flac_raw(data.data(), data.size(), true, &base);
     if (!ok) return false;
     ok = codec == "cdzs" ? zstd_raw(sub.data(), sub.size(), &rest) : deflate_raw(sub.data(), sub.size(), &rest);
@@ -182,9 +182,10 @@ bool compress_cd(const std::string& codec, const uint8_t* hunk, uint32_t frames,
     return true;
 }
 
-bool compress_hunk(const std::string& codec, const uint8_t* hunk, uint32_t hunk_bytes, std::vector<uint8_t>* out) {
+bool compress_hunk(const std::string& codec, const uint8_t* hunk, uint32_t hunk_bytes, std::vector<uint8_t>* out,
+                   bool fast) {
     if (codec.size() == 4 && codec.compare(0, 2, "cd") == 0)
-        return compress_cd(codec, hunk, hunk_bytes / kFrame, hunk_bytes, out);
+        return compress_cd(codec, hunk, hunk_bytes / kFrame, hunk_bytes, out, fast);
     if (codec == "zlib") return deflate_raw(hunk, hunk_bytes, out);
     if (codec == "lzma") return lzma_raw(hunk, hunk_bytes, hunk_bytes, out);
     if (codec == "zstd") return zstd_raw(hunk, hunk_bytes, out);
@@ -357,101 +358,152 @@ std::string track_text(const Track& t, uint32_t number, bool old) {
 
 }  // namespace
 
-bool build_chd(const std::vector<Track>& tracks, const Options& opt, std::vector<uint8_t>* out, Layout* layout,
-               std::string* error) {
+namespace {
+
+// Bytes of the image go to memory or straight to a file.
+struct Sink {
+    std::vector<uint8_t>* mem = nullptr;
+    std::ofstream* file = nullptr;
+    uint64_t size = 0;
+    void append(const uint8_t* p, size_t n) {
+        if (mem) mem->insert(mem->end(), p, p + n);
+        else file->write(reinterpret_cast<const char*>(p), std::streamsize(n));
+        size += n;
+    }
+    void append(const std::vector<uint8_t>& v) { append(v.data(), v.size()); }
+    void patch(uint64_t at, const uint8_t* p, size_t n) {
+        if (mem) {
+            std::memcpy(mem->data() + at, p, n);
+            return;
+        }
+        file->seekp(std::streamoff(at));
+        file->write(reinterpret_cast<const char*>(p), std::streamsize(n));
+        file->seekp(0, std::ios::end);
+    }
+};
+
+bool emit_chd(const std::vector<Track>& tracks, const FrameSource& source, const Options& opt, Sink& out,
+              Layout* layout, std::string* error) {
     auto fail = [&](const std::string& e) {
         if (error) *error = e;
         return false;
     };
     if (opt.codecs.size() > 4 || opt.frames_per_hunk == 0) return fail("bad options");
     const uint32_t hunk_bytes = opt.hunk_bytes ? opt.hunk_bytes : opt.frames_per_hunk * kFrame;
-    // Frames, each track padded to a multiple of four.
-    std::vector<uint8_t> frames;
+    // Each track's frames are padded to a multiple of four.
+    std::vector<uint64_t> first_frame;
+    uint64_t logical = 0;
     for (const Track& t : tracks) {
-        if (t.sectors.size() != size_t(t.frames) * kSector) return fail("track sectors do not match FRAMES");
-        if (!t.subcode.empty() && t.subcode.size() != size_t(t.frames) * kSub) return fail("bad subcode size");
-        const uint32_t padded = (t.frames + 3) / 4 * 4;
-        const size_t at = frames.size();
-        frames.resize(at + size_t(padded) * kFrame, 0);
-        for (uint32_t i = 0; i < t.frames; ++i) {
-            std::memcpy(&frames[at + size_t(i) * kFrame], &t.sectors[size_t(i) * kSector], kSector);
-            if (!t.subcode.empty())
-                std::memcpy(&frames[at + size_t(i) * kFrame + kSector], &t.subcode[size_t(i) * kSub], kSub);
-        }
+        first_frame.push_back(logical / kFrame);
+        logical += uint64_t((t.frames + 3) / 4 * 4) * kFrame;
     }
-    const uint64_t logical = frames.size();
     const uint32_t hunk_count = uint32_t((logical + hunk_bytes - 1) / hunk_bytes);
-    frames.resize(size_t(hunk_count) * hunk_bytes, 0);
 
-    std::vector<uint8_t> file(124, 0);
     Layout lay;
     lay.hunk_count = hunk_count;
+    std::vector<uint8_t> zeros(124, 0);
+    out.append(zeros);
     // Metadata chain right after the header.
-    lay.metadata_begin = file.size();
+    lay.metadata_begin = out.size;
+    std::vector<uint8_t> meta;
     for (size_t i = 0; i < tracks.size(); ++i) {
         std::string text = i < opt.metadata_text.size() && !opt.metadata_text[i].empty()
                                ? opt.metadata_text[i]
                                : track_text(tracks[i], uint32_t(i + 1), opt.old_metadata);
-        const size_t at = file.size();
-        put_be(file, opt.old_metadata ? tag_of("CHTR") : tag_of("CHT2"), 4);
-        file.push_back(1);
-        put_be(file, text.size() + 1, 3);
-        put_be(file, 0, 8);
-        file.insert(file.end(), text.begin(), text.end());
-        file.push_back(0);
-        if (i + 1 < tracks.size()) set_be(&file[at + 8], file.size(), 8);
+        const size_t at = meta.size();
+        put_be(meta, opt.old_metadata ? tag_of("CHTR") : tag_of("CHT2"), 4);
+        meta.push_back(1);
+        put_be(meta, text.size() + 1, 3);
+        put_be(meta, 0, 8);
+        meta.insert(meta.end(), text.begin(), text.end());
+        meta.push_back(0);
+        if (i + 1 < tracks.size()) set_be(&meta[at + 8], lay.metadata_begin + meta.size(), 8);
     }
-    lay.metadata_end = file.size();
+    out.append(meta);
+    lay.metadata_end = out.size;
 
-    std::vector<HunkRecord> recs(hunk_count);
     const bool compressed = !opt.codecs.empty();
-    if (!compressed) { file.resize((file.size() + hunk_bytes - 1) / hunk_bytes * hunk_bytes, 0); }
-    lay.hunks_begin = file.size();
+    if (!compressed) {
+        const uint64_t pad = (out.size + hunk_bytes - 1) / hunk_bytes * hunk_bytes - out.size;
+        zeros.assign(size_t(pad), 0);
+        out.append(zeros);
+    }
+    lay.hunks_begin = out.size;
+    std::vector<HunkRecord> recs(hunk_count);
     std::map<std::vector<uint8_t>, uint32_t> seen;
+    std::vector<uint8_t> data(hunk_bytes), best, trial;
+    size_t ti = 0;
+    uint64_t cut_k = ~uint64_t(0);
+    uint8_t cut[kFrame];
     for (uint32_t h = 0; h < hunk_count; ++h) {
-        const uint8_t* data = frames.data() + size_t(h) * hunk_bytes;
+        // Fill the hunk frame by frame (padding frames and the tail stay zero).
+        std::fill(data.begin(), data.end(), 0);
+        for (uint64_t at = 0; at < hunk_bytes; at += kFrame) {
+            const uint64_t byte = uint64_t(h) * hunk_bytes + at;
+            if (byte % kFrame != 0 || at + kFrame > hunk_bytes) {
+                // Hunks that cut frames (no CD image): copy the covering frames byte by byte.
+                for (uint64_t b = 0; b < kFrame && at + b < hunk_bytes; ++b) {
+                    const uint64_t k = (byte + b) / kFrame;
+                    if (k != cut_k) {
+                        cut_k = k;
+                        std::memset(cut, 0, kFrame);
+                        size_t tj = 0;
+                        while (tj + 1 < tracks.size() && first_frame[tj + 1] <= k) ++tj;
+                        if (!tracks.empty() && k - first_frame[tj] < tracks[tj].frames)
+                            source(uint32_t(tj), uint32_t(k - first_frame[tj]), cut, cut + kSector);
+                    }
+                    data[size_t(at + b)] = cut[(byte + b) % kFrame];
+                }
+                continue;
+            }
+            const uint64_t k = byte / kFrame;
+            while (ti + 1 < tracks.size() && first_frame[ti + 1] <= k) ++ti;
+            if (tracks.empty() || k - first_frame[ti] >= tracks[ti].frames) continue;
+            source(uint32_t(ti), uint32_t(k - first_frame[ti]), &data[size_t(at)], &data[size_t(at) + kSector]);
+        }
         HunkRecord& r = recs[h];
-        r.crc = crc16(data, hunk_bytes);
+        r.crc = crc16(data.data(), hunk_bytes);
         if (compressed && opt.self_refs) {
-            std::vector<uint8_t> key(data, data + hunk_bytes);
-            auto it = seen.find(key);
+            auto it = seen.find(data);
             if (it != seen.end()) {
                 r.type = 5;
                 r.offset = it->second;
                 ++lay.self_refs;
                 continue;
             }
-            seen.emplace(std::move(key), h);
+            seen.emplace(data, h);
         }
         r.type = 4;
         r.length = hunk_bytes;
-        std::vector<uint8_t> best;
+        best.clear();
+        const int only = opt.pick ? opt.pick(h) : -1;
         for (size_t c = 0; compressed && c < opt.codecs.size(); ++c) {
-            std::vector<uint8_t> trial;
-            if (!compress_hunk(opt.codecs[c], data, hunk_bytes, &trial)) continue;
+            if (only >= 0 && int(c) != only) continue;
+            if (!compress_hunk(opt.codecs[c], data.data(), hunk_bytes, &trial, opt.fast)) continue;
             if (trial.size() < (best.empty() ? size_t(hunk_bytes) : best.size())) {
                 best.swap(trial);
                 r.type = uint8_t(c);
             }
         }
-        if (r.type == 4) best.assign(data, data + hunk_bytes);
+        if (r.type == 4) best = data;
         if (opt.mangle) opt.mangle(h, r.type, best);
-        r.offset = file.size();
+        r.offset = out.size;
         if (r.type < 4) r.length = uint32_t(best.size());
-        file.insert(file.end(), best.begin(), best.end());
+        out.append(best);
         ++lay.by_codec[r.type];
     }
-    lay.hunks_end = file.size();
-    lay.map_begin = file.size();
+    lay.hunks_end = out.size;
+    lay.map_begin = out.size;
     if (compressed) {
-        std::vector<uint8_t> map = encode_map(recs, lay.hunks_begin, hunk_bytes);
-        file.insert(file.end(), map.begin(), map.end());
+        out.append(encode_map(recs, lay.hunks_begin, hunk_bytes));
     } else {
-        for (const HunkRecord& r : recs) put_be(file, r.offset / hunk_bytes, 4);
+        std::vector<uint8_t> table;
+        for (const HunkRecord& r : recs) put_be(table, r.offset / hunk_bytes, 4);
+        out.append(table);
     }
-    lay.map_end = file.size();
+    lay.map_end = out.size;
 
-    uint8_t* hd = file.data();
+    uint8_t hd[124] = {};
     std::memcpy(hd, "MComprHD", 8);
     set_be(hd + 8, 124, 4);
     set_be(hd + 12, 5, 4);
@@ -461,17 +513,52 @@ bool build_chd(const std::vector<Track>& tracks, const Options& opt, std::vector
     set_be(hd + 48, tracks.empty() ? 0 : lay.metadata_begin, 8);
     set_be(hd + 56, hunk_bytes, 4);
     set_be(hd + 60, kFrame, 4);
-    *out = std::move(file);
+    out.patch(0, hd, sizeof hd);
     if (layout) *layout = lay;
     return true;
 }
 
+FrameSource source_of(const std::vector<Track>& tracks) {
+    return [&tracks](uint32_t t, uint32_t i, uint8_t* sector, uint8_t* sub) {
+        std::memcpy(sector, &tracks[t].sectors[size_t(i) * kSector], kSector);
+        if (!tracks[t].subcode.empty()) std::memcpy(sub, &tracks[t].subcode[size_t(i) * kSub], kSub);
+    };
+}
+
+bool check_tracks(const std::vector<Track>& tracks, std::string* error) {
+    for (const Track& t : tracks) {
+        if (t.sectors.size() != size_t(t.frames) * kSector || (!t.subcode.empty() && t.subcode.size() != size_t(t.frames) * kSub)) {
+            if (error) *error = "track data does not match FRAMES";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool build_chd(const std::vector<Track>& tracks, const Options& opt, std::vector<uint8_t>* out, Layout* layout,
+               std::string* error) {
+    if (!check_tracks(tracks, error)) return false;
+    out->clear();
+    Sink sink;
+    sink.mem = out;
+    return emit_chd(tracks, source_of(tracks), opt, sink, layout, error);
+}
+
 bool write_chd(const std::string& path, const std::vector<Track>& tracks, const Options& opt, Layout* layout,
                std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!build_chd(tracks, opt, &bytes, layout, error)) return false;
+    if (!check_tracks(tracks, error)) return false;
+    return write_chd_generated(path, tracks, source_of(tracks), opt, layout, error);
+}
+
+bool write_chd_generated(const std::string& path, const std::vector<Track>& tracks, const FrameSource& source,
+                         const Options& opt, Layout* layout, std::string* error) {
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Sink sink;
+    sink.file = &o;
+    if (!o || !emit_chd(tracks, source, opt, sink, layout, error)) return false;
+    o.flush();
     if (!o) {
         if (error) *error = "cannot write " + path;
         return false;

@@ -36,12 +36,15 @@ struct Options {
     uint32_t hunk_bytes = 0;  // 0: frames_per_hunk whole frames
     bool old_metadata = false;  // "CHTR" items without gaps
     bool self_refs = true;  // store a hunk equal to an earlier one as a repeat
+    bool fast = false;  // quick compression settings, for large generated images
     // When non-empty, written as the text of track item i instead of the
     // one built from `tracks[i]` (for malformed metadata).
     std::vector<std::string> metadata_text;
     // Called with each stored hunk's codec index (4: uncompressed) and bytes
     // before they are placed; may replace the bytes (the map follows).
     std::function<void(uint32_t hunk, uint8_t codec, std::vector<uint8_t>& bytes)> mangle;
+    // When set, hunk `h` is tried with codec pick(h) only (-1: every codec).
+    std::function<int(uint32_t hunk)> pick;
 };
 
 // Where the parts of a written image lie, for targeted damage.
@@ -58,6 +61,15 @@ bool build_chd(const std::vector<Track>& tracks, const Options& opt, std::vector
                std::string* error);
 bool write_chd(const std::string& path, const std::vector<Track>& tracks, const Options& opt, Layout* layout,
                std::string* error);
+
+// Frame `frame` of track `track`: its 2,352 stored bytes and 96 subchannel
+// bytes (both zero on entry).
+using FrameSource = std::function<void(uint32_t track, uint32_t frame, uint8_t* sector, uint8_t* subcode)>;
+
+// Streams the image to `path`, taking the frames of `tracks` (whose
+// `sectors` may stay empty) from `source`; for images too large to hold.
+bool write_chd_generated(const std::string& path, const std::vector<Track>& tracks, const FrameSource& source,
+                         const Options& opt, Layout* layout, std::string* error);
 
 // The tracks of an open disc image (a cue sheet), each running from its
 // pregap to the next track's, with the pregap stored ("V" pregap type).

@@ -2,9 +2,11 @@
 // path resolves, the track table, the volume id, SYSTEM.CNF and the boot
 // executable's header.
 //
-//   disc-probe <image.cue|.bin|.iso|...>
+//   disc-probe <image.cue|.chd|.bin|.iso|...>
+#include "morvek_chd.h"
 #include "morvek_image.h"
 #include "psx_disc_boot.h"
+#include "psx_disc_identity.h"
 #include "psx_disc_path.h"
 
 #include <cstdio>
@@ -45,7 +47,10 @@ int main(int argc, char** argv) {
 
     morvek_image::ImageReader r;
     if (!r.Open(mount)) {
-        std::fprintf(stderr, "disc-probe: cannot open %s as a disc image\n", mount.c_str());
+        if (!r.OpenError().empty())
+            std::fprintf(stderr, "disc-probe: cannot open %s as a disc image: %s\n", mount.c_str(),
+                         printable(r.OpenError(), true).c_str());
+        else std::fprintf(stderr, "disc-probe: cannot open %s as a disc image\n", mount.c_str());
         return 1;
     }
     std::printf("sectors: %u\n", r.GetSectorCount());
@@ -58,9 +63,24 @@ int main(int argc, char** argv) {
                     t.start_lba, s, t.pregap_lba, p);
     }
     bool raw = false;
-    if (morvek_image::ImageReader::FirstFileIsRaw(mount, &raw))
+    if (r.chd) {
+        const morvek_chd::chd_header* h = morvek_chd::chd_get_header(r.chd->handle);
+        std::string codecs;
+        for (uint32_t c : h->compression) {
+            if (!c) continue;
+            if (!codecs.empty()) codecs += ",";
+            for (int i = 3; i >= 0; --i) codecs.push_back(char(c >> (8 * i)));
+        }
+        std::printf("sector format: CHD v5, %u frames per hunk, %s\n", r.chd->frames_per_hunk,
+                    codecs.empty() ? "uncompressed" : printable(codecs).c_str());
+    } else if (morvek_image::ImageReader::FirstFileIsRaw(mount, &raw)) {
         std::printf("sector format: %s\n", raw ? "raw 2352" : "2048 user data");
+    }
     std::printf("volume id: %s\n", r.GetVolumeID().empty() ? "(none)" : printable(r.GetVolumeID()).c_str());
+    std::printf("toc fingerprint: %s\n", PSXMorvekV4::disc_toc_fingerprint(r).c_str());
+    const PSXMorvekV4::DiscIdentity id = PSXMorvekV4::identify_disc(res.requested_path, "", 0, false, false, nullptr);
+    std::printf("serial: %s  region: %s\n", id.serial.empty() ? "(none)" : printable(id.serial).c_str(),
+                id.region.empty() ? "(none)" : id.region.c_str());
 
     std::vector<uint8_t> cnf(2048, 0);
     uint64_t n = r.ReadFile(std::string("SYSTEM.CNF"), cnf.data(), 2047);
