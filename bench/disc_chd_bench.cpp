@@ -27,7 +27,9 @@ void data_sector(uint32_t lba, uint8_t* out) {
     for (int i = 0; i < 2048; ++i) {
         x = x * 1103515245u + 12345;
         const int zone = (i >> 9) + (lba & 3);
-        user[i] = zone % 4 == 0 ? uint8_t(x >> 24) : zone % 4 == 1 ? uint8_t("kestravo "[i % 9]) : uint8_t(i * (lba % 7));
+        user[i] = zone % 4 == 0   ? uint8_t(x >> 24)
+                  : zone % 4 == 1 ? uint8_t("kestravo "[i % 9])
+                                  : uint8_t(i * (lba % 7));
     }
     const uint8_t sub[4] = {0, 0, 0x08, 0};
     std::memset(out, 0, 2352);

@@ -3,6 +3,7 @@
 // call opens its own readers and files.
 #include "psx_disc_identity.h"
 
+#include "disc/disc_names.h"
 #include "morvek_image.h"
 #include "psx_disc_path.h"
 #include "psx_host_hash.h"
@@ -22,14 +23,11 @@ namespace {
 constexpr size_t kRawScanBytes = 16u * 1024 * 1024;
 constexpr uint32_t kChdScanSectors = 8192;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return disc_ascii_upper(c); }
 
 std::string region_from_serial(const std::string& serial) {
     if (serial.size() < 4) return std::string();
-    std::string p = serial.substr(0, 4);
-    for (char& c : p) c = upper(c);
+    const std::string p = disc_upper(serial.substr(0, 4));
     if (p == "SCUS" || p == "SLUS" || p == "LSP9") return "NTSC-U";
     if (p == "SCES" || p == "SLES" || p == "SCED" || p == "SLED") return "PAL";
     if (p == "SCPS" || p == "SLPS" || p == "SLPM" || p == "SCPM" || p == "ESPM") return "NTSC-J";
@@ -57,11 +55,10 @@ std::string scan_boot_serial(const uint8_t* b, size_t n) {
         if (slash != std::string::npos) token = token.substr(slash + 1);
         std::string k;
         for (char c : token)
-            if (is_letter(c) || is_digit(c)) k.push_back(upper(c));
-        if (k.size() == 10 && is_letter(k[4]) && !region_from_serial(k).empty()) k.erase(4, 1);
-        if (k.size() >= 9 && is_letter(k[0]) && is_letter(k[1]) && is_letter(k[2]) && is_letter(k[3]) &&
-            is_digit(k[4]) && is_digit(k[5]) && is_digit(k[6]) && is_digit(k[7]) && is_digit(k[8]))
-            return k.substr(0, 4) + "-" + k.substr(4, 5);
+            if (disc_is_letter(c) || disc_is_digit(c)) k.push_back(upper(c));
+        if (k.size() == 10 && disc_is_letter(k[4]) && !region_from_serial(k).empty()) k.erase(4, 1);
+        std::string serial;
+        if (disc_catalogue_form(k, &serial)) return serial;
     }
     return std::string();
 }
@@ -73,16 +70,13 @@ bool contains(const uint8_t* b, size_t n, const std::string& s) {
 }
 
 bool serial_found(const uint8_t* b, size_t n, const std::string& expected, const std::string& serial) {
-    std::string e = expected;
-    for (char& c : e) c = upper(c);
+    const std::string e = disc_upper(expected);
     std::string f;
     if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
     if (contains(b, n, e)) return true;
     if (!f.empty() && contains(b, n, f)) return true;
     return !serial.empty() && serial == e;
 }
-
-bool is_pvd(const uint8_t* s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
 
 std::string volume_id_of(const uint8_t* pvd) {
     std::string v(reinterpret_cast<const char*>(pvd + 40), 32);
@@ -105,7 +99,7 @@ void chd_scan(DiscIdentity& id, const std::string& mount, const std::string& exp
     }
     id.opened = true;
     uint8_t pvd[2048];
-    if (!r.ReadSector(16, pvd) || !is_pvd(pvd)) {
+    if (!r.ReadSector(16, pvd) || !disc_is_primary_volume_descriptor(pvd)) {
         id.error = "No ISO9660 CD001 header was found in the CHD data track.";
         id.region = region_from_serial(expected_serial);
         return;
@@ -165,8 +159,8 @@ void raw_scan(DiscIdentity& id, const DiscPathResolution& res, const std::string
         return ok;
     };
     uint8_t pvd[2048];
-    bool found = size >= 39704 && read_at(37656, pvd, 2048) && is_pvd(pvd);
-    if (!found) found = size >= 34816 && read_at(32768, pvd, 2048) && is_pvd(pvd);
+    bool found = size >= 39704 && read_at(37656, pvd, 2048) && disc_is_primary_volume_descriptor(pvd);
+    if (!found) found = size >= 34816 && read_at(32768, pvd, 2048) && disc_is_primary_volume_descriptor(pvd);
     if (!found) {
         id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected_serial);
@@ -242,7 +236,7 @@ DiscIdentity identify_disc(const std::filesystem::path& image_path, const std::s
         } else {
             id.toc_opened = true;
             uint8_t pvd[2048];
-            if (r->ReadSector(16, pvd) && is_pvd(pvd)) {
+            if (r->ReadSector(16, pvd) && disc_is_primary_volume_descriptor(pvd)) {
                 std::vector<uint8_t> cnf(4096);
                 const uint64_t got = r->ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
                 id.serial = scan_boot_serial(cnf.data(), size_t(got < cnf.size() ? got : cnf.size()));

@@ -3,6 +3,7 @@
 // show them. Pure functions of their arguments.
 #include "psx_disc_identity.h"
 
+#include "disc/disc_names.h"
 #include "psx_host_paths.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace PSXMorvekV4 {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-std::string upper_all(std::string s) {
-    for (char& c : s) c = upper(c);
-    return s;
-}
 
 const char* const kKnownPrefixes[] = {"SCUS", "SLUS", "SCES", "SLES", "SCED", "SLED",
                                       "SCPS", "SLPS", "SLPM", "SCPM", "ESPM"};
@@ -29,7 +22,7 @@ std::string stem_upper(const fs::path& p) {
     if (sep != std::string::npos) name = name.substr(sep + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name = name.substr(0, dot);
-    return upper_all(name);
+    return disc_upper(name);
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ std::string disc_roster_key(fs::path path) {
     const size_t dot = s.rfind('.');
     const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
     if (dot != std::string::npos && dot > name_at) s.erase(dot);
-    return upper_all(s);
+    return disc_upper(s);
 }
 
 int disc_roster_index(const std::vector<fs::path>& roster, const fs::path& path) {
@@ -74,14 +67,13 @@ std::string disc_roster_serial_key(const std::string& serial) {
     const std::string head = serial.substr(0, serial.find(';'));
     std::string k;
     for (char c : head)
-        if (is_letter(c) || is_digit(c)) k.push_back(upper(c));
+        if (disc_is_letter(c) || disc_is_digit(c)) k.push_back(disc_ascii_upper(c));
     bool known = false;
     for (const char* p : kKnownPrefixes) known = known || k.compare(0, 4, p) == 0;
-    if (known && k.size() == 10 && is_letter(k[4])) k.erase(4, 1);
-    if (k.size() >= 9 && is_letter(k[0]) && is_letter(k[1]) && is_letter(k[2]) && is_letter(k[3]) && is_digit(k[4]) &&
-        is_digit(k[5]) && is_digit(k[6]) && is_digit(k[7]) && is_digit(k[8]))
-        return k.substr(0, 4) + "-" + k.substr(4, 5);
-    return upper_all(serial);
+    if (known && k.size() == 10 && disc_is_letter(k[4])) k.erase(4, 1);
+    std::string form;
+    if (disc_catalogue_form(k, &form)) return form;
+    return disc_upper(serial);
 }
 
 std::string disc_roster_serial_list(const std::vector<std::string>& serials) {

@@ -4,6 +4,7 @@
 // disc is hashed.
 #include "psx_disc_identity.h"
 
+#include "disc/disc_names.h"
 #include "morvek_image.h"
 #include "psx_disc_path.h"
 
@@ -40,8 +41,8 @@ bool required_disc_content_matches(const std::filesystem::path& disc_path,
         const DiscPathResolution res = resolve_disc_path(disc_path);
         morvek_image::ImageReader r;
         uint8_t pvd[2048];
-        if (!r.Open(morvek_image::path_to_utf8(res.mount_path)) || !r.ReadSector(16, pvd) || pvd[0] != 1 ||
-            std::memcmp(pvd + 1, "CD001", 5) != 0 || pvd[6] != 1)
+        if (!r.Open(morvek_image::path_to_utf8(res.mount_path)) || !r.ReadSector(16, pvd) ||
+            !disc_is_primary_volume_descriptor(pvd))
             return refuse(cannot);
         if (!listed(accepted_fingerprints, disc_toc_fingerprint(r)))
             return refuse(

@@ -527,7 +527,8 @@ FrameSource source_of(const std::vector<Track>& tracks) {
 
 bool check_tracks(const std::vector<Track>& tracks, std::string* error) {
     for (const Track& t : tracks) {
-        if (t.sectors.size() != size_t(t.frames) * kSector || (!t.subcode.empty() && t.subcode.size() != size_t(t.frames) * kSub)) {
+        if (t.sectors.size() != size_t(t.frames) * kSector ||
+            (!t.subcode.empty() && t.subcode.size() != size_t(t.frames) * kSub)) {
             if (error) *error = "track data does not match FRAMES";
             return false;
         }
