@@ -30,25 +30,66 @@ const Tables& tables() {
     return t;
 }
 
-void ecc_block(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult, uint32_t minor_inc,
-               uint8_t* dest) {
+// Multiplies each byte lane by x in GF(2^8).
+inline uint64_t mul2_lanes(uint64_t v) {
+    return ((v & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((v >> 7) & 0x0101010101010101ull) * 0x1D);
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Both parities are sets of Reed-Solomon codewords with two check bytes:
+// each codeword's bytes are folded by Horner's rule (a) and summed (b), and
+// its check bytes follow from a and b. Eight codewords are folded at once,
+// one byte lane each.
+//
+// P: 86 codewords, codeword c takes byte c of each of the 24 rows of 86
+// bytes (the 2,064 bytes from offset 12). Q: 52 codewords over the 2,236
+// bytes from offset 12 seen as 26 rows of 43 words; codeword (w, half) takes
+// word m of row (w + m) mod 26 for m = 0..42.
+template <size_t N>
+void finish(const uint64_t* a, const uint64_t* b, uint32_t count, uint8_t* dest) {
     const Tables& t = tables();
-    const uint32_t size = major_count * minor_count;
-    for (uint32_t major = 0; major < major_count; ++major) {
-        uint32_t index = (major >> 1) * major_mult + (major & 1);
-        uint8_t a = 0, b = 0;
-        for (uint32_t minor = 0; minor < minor_count; ++minor) {
-            uint8_t v = src[index];
-            index += minor_inc;
-            if (index >= size) index -= size;
-            a ^= v;
-            b ^= v;
-            a = t.f[a];
-        }
-        a = t.b[t.f[a] ^ b];
-        dest[major] = a;
-        dest[major + major_count] = uint8_t(a ^ b);
+    uint8_t av[N * 8], bv[N * 8];
+    std::memcpy(av, a, sizeof av);
+    std::memcpy(bv, b, sizeof bv);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t x = t.b[uint8_t(t.f[av[i]] ^ bv[i])];
+        dest[i] = x;
+        dest[i + count] = uint8_t(x ^ bv[i]);
     }
+}
+
+void ecc_p(const uint8_t* src, uint8_t* dest) {
+    uint64_t a[11] = {}, b[11] = {};
+    uint8_t row[88] = {};
+    for (int r = 0; r < 24; ++r) {
+        std::memcpy(row, src + r * 86, 86);
+        for (int j = 0; j < 11; ++j) {
+            const uint64_t v = load64(row + 8 * j);
+            a[j] = mul2_lanes(a[j] ^ v);
+            b[j] ^= v;
+        }
+    }
+    finish<11>(a, b, 86, dest);
+}
+
+void ecc_q(const uint8_t* src, uint8_t* dest) {
+    uint64_t a[7] = {}, b[7] = {};
+    uint8_t col[56] = {};
+    for (int m = 0; m < 43; ++m) {
+        for (int w = 0, r = m % 26; w < 26; ++w, r = r + 1 == 26 ? 0 : r + 1)
+            std::memcpy(col + 2 * w, src + 86 * r + 2 * m, 2);
+        for (int j = 0; j < 7; ++j) {
+            const uint64_t v = load64(col + 8 * j);
+            a[j] = mul2_lanes(a[j] ^ v);
+            b[j] ^= v;
+        }
+    }
+    finish<7>(a, b, 52, dest);
 }
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
@@ -76,8 +117,8 @@ uint32_t cd_edc_compute(const uint8_t* data, size_t len) {
 }
 
 void cd_ecc_generate(uint8_t* sector) {
-    ecc_block(sector + 12, 86, 24, 2, 86, sector + 2076);
-    ecc_block(sector + 12, 52, 43, 86, 88, sector + 2248);
+    ecc_p(sector + 12, sector + 2076);
+    ecc_q(sector + 12, sector + 2248);
 }
 
 void cd_ecc_generate_for_mode(uint8_t* s) {

@@ -1,10 +1,12 @@
 #include "disc_test_util.h"
+#include "morvek_cd_sector.h"
 #include "morvek_image.h"
 #include "psx_disc_boot.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 using disc_test::TempDir;
 
@@ -143,24 +145,12 @@ TEST(BootImage, ExecutableRunningPastTheImageEndIsAShortRead) {
     EXPECT_EQ(name, "keep");
 }
 
-TEST(DiscWriter, EdcAndEccAreConsistent) {
-    uint8_t user[2048];
-    for (int i = 0; i < 2048; ++i) user[i] = uint8_t(i * 31 + 7);
-    uint8_t s[2352];
-    const uint8_t sub[4] = {1, 0, 0x08, 0};
-    disc_fixture::encode_mode2_form1(1234, sub, user, s);
-    EXPECT_EQ(0, std::memcmp(s + 24, user, 2048));
-    EXPECT_EQ(s[12], 0x00);
-    EXPECT_EQ(s[13], 0x18);
-    EXPECT_EQ(s[14], 0x34);  // 1234 + 150 = 00:18:34
-    // A reflected CRC with its value appended little-endian leaves residue 0.
-    EXPECT_EQ(disc_fixture::edc_compute(s + 16, 2060), 0u);
-
-    // Every P column and Q diagonal is a Reed-Solomon codeword over GF(2^8)
-    // (x^8+x^4+x^3+x^2+1): both syndromes vanish.
+// Every P column and Q diagonal is a Reed-Solomon codeword over GF(2^8)
+// (x^8+x^4+x^3+x^2+1): both syndromes vanish. Mode 2 parity covers a zero header.
+static void expect_parity_syndromes_zero(const uint8_t* s) {
     auto mul2 = [](uint8_t v) { return uint8_t((v << 1) ^ ((v & 0x80) ? 0x1D : 0)); };
     std::vector<uint8_t> z(s + 12, s + 2352);
-    std::memset(z.data(), 0, 4);  // mode 2 form 1 parity covers a zero header
+    if (s[15] == 2) std::memset(z.data(), 0, 4);
     auto check = [&](uint32_t majors, uint32_t minors, uint32_t mult, uint32_t inc) {
         const uint32_t size = majors * minors;
         for (uint32_t major = 0; major < majors; ++major) {
@@ -182,6 +172,35 @@ TEST(DiscWriter, EdcAndEccAreConsistent) {
     };
     check(86, 24, 2, 86);
     check(52, 43, 86, 88);
+}
+
+TEST(DiscWriter, EdcAndEccAreConsistent) {
+    uint8_t user[2048];
+    for (int i = 0; i < 2048; ++i) user[i] = uint8_t(i * 31 + 7);
+    uint8_t s[2352];
+    const uint8_t sub[4] = {1, 0, 0x08, 0};
+    disc_fixture::encode_mode2_form1(1234, sub, user, s);
+    EXPECT_EQ(0, std::memcmp(s + 24, user, 2048));
+    EXPECT_EQ(s[12], 0x00);
+    EXPECT_EQ(s[13], 0x18);
+    EXPECT_EQ(s[14], 0x34);  // 1234 + 150 = 00:18:34
+    // A reflected CRC with its value appended little-endian leaves residue 0.
+    EXPECT_EQ(disc_fixture::edc_compute(s + 16, 2060), 0u);
+
+    expect_parity_syndromes_zero(s);
+}
+
+// The parity of random sectors of both modes, as the CHD reader rebuilds it.
+TEST(DiscWriter, ParityOfRandomSectorsHasZeroSyndromes) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        uint8_t s[2352];
+        for (uint8_t& b : s) b = uint8_t(rng());
+        s[15] = uint8_t(1 + round % 2);
+        morvek_image::cd_ecc_generate_for_mode(s);
+        expect_parity_syndromes_zero(s);
+    }
 }
 
 TEST(DiscProbe, PrintsTracksAndSystemCnf) {
