@@ -12,19 +12,39 @@
 
 namespace morvek_chd {
 
-uint16_t chd_crc16_update(uint16_t crc, const uint8_t* data, size_t len) {
-    static const auto table = [] {
-        struct T {
-            uint16_t v[256];
-        } t{};
+namespace {
+
+// Slicing by eight: t[k][b] is the register contribution of byte b followed
+// by k zero bytes, so eight bytes fold in with eight independent lookups.
+struct Crc16Tables {
+    uint16_t t[8][256];
+    Crc16Tables() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint16_t c = uint16_t(i << 8);
             for (int k = 0; k < 8; ++k) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : (c << 1));
-            t.v[i] = c;
+            t[0][i] = c;
         }
-        return t;
-    }();
-    for (size_t i = 0; i < len; ++i) crc = uint16_t((crc << 8) ^ table.v[((crc >> 8) ^ data[i]) & 0xFF]);
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i) t[k][i] = uint16_t((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
+    }
+};
+
+const Crc16Tables& crc16_tables() {
+    static const Crc16Tables t;
+    return t;
+}
+
+}  // namespace
+
+uint16_t chd_crc16_update(uint16_t crc, const uint8_t* data, size_t len) {
+    const Crc16Tables& T = crc16_tables();
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t* d = data + i;
+        crc = uint16_t(T.t[7][d[0] ^ (crc >> 8)] ^ T.t[6][d[1] ^ (crc & 0xFF)] ^ T.t[5][d[2]] ^ T.t[4][d[3]] ^
+                       T.t[3][d[4]] ^ T.t[2][d[5]] ^ T.t[1][d[6]] ^ T.t[0][d[7]]);
+    }
+    for (; i < len; ++i) crc = uint16_t((crc << 8) ^ T.t[0][((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
 }
 
