@@ -23,8 +23,6 @@ namespace {
 constexpr size_t kRawScanBytes = 16u * 1024 * 1024;
 constexpr uint32_t kChdScanSectors = 8192;
 
-char upper(char c) { return disc_ascii_upper(c); }
-
 std::string region_from_serial(const std::string& serial) {
     if (serial.size() < 4) return std::string();
     const std::string p = disc_upper(serial.substr(0, 4));
@@ -40,7 +38,7 @@ std::string scan_boot_serial(const uint8_t* b, size_t n) {
     static const char kKey[] = "CDROM:";
     for (size_t i = 0; i + 6 <= n; ++i) {
         bool hit = true;
-        for (size_t k = 0; k < 6 && hit; ++k) hit = upper(char(b[i + k])) == kKey[k];
+        for (size_t k = 0; k < 6 && hit; ++k) hit = disc_ascii_upper(char(b[i + k])) == kKey[k];
         if (!hit || i + 6 >= n) continue;
         size_t p = i + 6;
         while (p < n && (b[p] == '\\' || b[p] == '/')) ++p;
@@ -55,7 +53,7 @@ std::string scan_boot_serial(const uint8_t* b, size_t n) {
         if (slash != std::string::npos) token = token.substr(slash + 1);
         std::string k;
         for (char c : token)
-            if (disc_is_letter(c) || disc_is_digit(c)) k.push_back(upper(c));
+            if (disc_is_letter(c) || disc_is_digit(c)) k.push_back(disc_ascii_upper(c));
         if (k.size() == 10 && disc_is_letter(k[4]) && !region_from_serial(k).empty()) k.erase(4, 1);
         std::string serial;
         if (disc_catalogue_form(k, &serial)) return serial;
