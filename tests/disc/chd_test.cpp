@@ -77,7 +77,7 @@ TEST(ChdImage, FixtureDiscReadsBackLikeTheBinCueWithEveryCodec) {
         for (const std::string& s : c.codecs) label += s + " ";
         SCOPED_TRACE(label.empty() ? "uncompressed" : label);
         const Written w = write(dir, "game.chd", tracks, codecs(c.codecs));
-        if (c.expect_codec >= 0) EXPECT_GT(w.layout.by_codec[c.expect_codec], 0u);
+        if (c.expect_codec >= 0) { EXPECT_GT(w.layout.by_codec[c.expect_codec], 0u); }
         ImageReader chd;
         ASSERT_TRUE(chd.Open(w.path)) << chd.OpenError();
         ASSERT_EQ(chd.GetSectorCount(), cue.GetSectorCount());
@@ -95,8 +95,9 @@ TEST(ChdImage, FixtureDiscReadsBackLikeTheBinCueWithEveryCodec) {
             ASSERT_EQ(0, std::memcmp(a, b, 2352)) << "raw sector " << lba;
             ASSERT_TRUE(cue.ReadSector(lba, a));
             ASSERT_TRUE(chd.ReadSector(lba, b));
-            if (!cue.TrackIsAudio(2) || lba < cue.TrackPregapLBA(2))
+            if (!cue.TrackIsAudio(2) || lba < cue.TrackPregapLBA(2)) {
                 ASSERT_EQ(0, std::memcmp(a, b, 2048)) << "user sector " << lba;
+            }
         }
         EXPECT_FALSE(chd.ReadRawSector(cue.GetSectorCount(), b));
         uint8_t da[32], db[32];
@@ -223,7 +224,7 @@ TEST(ChdImage, SectorTypes) {
             EXPECT_EQ(buf[0], uint8_t(lba));
             EXPECT_EQ(0, std::memcmp(buf + 1, user + 1, 2047));
             EXPECT_EQ(r.ReadRawSector(lba, buf), c.raw_rebuilt);
-            if (c.raw_rebuilt) EXPECT_EQ(0, std::memcmp(buf, &raw_expect[lba * 2352], 2352)) << lba;
+            if (c.raw_rebuilt) { EXPECT_EQ(0, std::memcmp(buf, &raw_expect[lba * 2352], 2352)) << lba; }
         }
     }
 }
@@ -374,7 +375,7 @@ TEST(ChdImage, RandomDamageStaysInBoundsAndNeverReturnsWrongBytes) {
         std::vector<uint8_t> base;
         chd_test::Layout lay;
         ASSERT_TRUE(chd_test::build_chd(tracks, o, &base, &lay, nullptr));
-        if (!set.empty() && set[0] == "cdlz") EXPECT_GT(lay.self_refs, 0u);
+        if (!set.empty() && set[0] == "cdlz") { EXPECT_GT(lay.self_refs, 0u); }
         disc_test::write_bytes(dir.path / "ok.chd", base);
         ASSERT_TRUE(clean_reader.Open(dir.str("ok.chd"))) << clean_reader.OpenError();
         clean.assign(clean_reader.GetSectorCount(), std::vector<uint8_t>(2352));
@@ -406,8 +407,9 @@ TEST(ChdImage, RandomDamageStaysInBoundsAndNeverReturnsWrongBytes) {
                 // Metadata damage may move the layout; compare only when it did not. An
                 // uncompressed file keeps no check values, so its damaged hunks read as stored.
                 const bool checked = !set.empty() || round % 4 != 2;
-                if (checked && n == clean.size() && r.TrackCount() == 2 && r.TrackStartLBA(2) == 47)
+                if (checked && n == clean.size() && r.TrackCount() == 2 && r.TrackStartLBA(2) == 47) {
                     ASSERT_EQ(0, std::memcmp(buf, clean[l].data(), 2352)) << "round " << round << " lba " << l;
+                }
                 r.ReadSector(l, buf);
             }
         }
