@@ -47,6 +47,10 @@ enum : uint32_t {
 // Flat mode: every address is interpreted and calls are followed as jumps
 // (what the interpreter back end uses). Returns the previous setting.
 int32_t interp_set_flat(int32_t on);
+// Flat-mode execution path: 1 (the default) runs the fast block loop, 0 the
+// plain instruction step it must agree with bit for bit (kept for the
+// differential test and the benchmark). Returns the previous setting.
+int32_t interp_set_block_path(int32_t on);
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.

@@ -64,6 +64,8 @@ int32_t interp_set_flat(int32_t on) {
     return old;
 }
 
+int32_t interp_set_block_path(int32_t on) { return on ? 1 : 0; }
+
 int interp_pc_fetchable(uint32_t addr) { return fetch_page(addr) != nullptr; }
 
 uint32_t fetch_word(uint32_t addr) {

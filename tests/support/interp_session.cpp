@@ -41,6 +41,7 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const 
         return res;
     }
     poke_word(0x800001ECu, opt.arm_timer ? 1u : 0u);
+    poke_word(0x800001D8u, opt.program_arg);
 
     psx_cpu_reset(ctx);
     psx_cpu_install_default_bus(ctx);

@@ -1,0 +1,50 @@
+// Interpreter speed on the mixed workload (loads and stores of every width,
+// ALU, branches, a jump table, MULT/DIV, GTE), about two guest seconds with a
+// timer interrupt, booted from the project's boot ROM. Arg 0 runs the plain
+// instruction step, arg 1 the block path; both in one run so the figures
+// compare. guest_realtime_x is guest cycles per host second over the
+// console's 33,868,800.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "interp_harness.h"
+#include "interp_session.h"
+#include "psx_interp.h"
+
+namespace {
+
+std::string fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+
+void BM_InterpMix(benchmark::State& state) {
+    std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
+    std::vector<uint8_t> exe = kvtest::read_file(fixture("bench_mix.exe"));
+    if (rom.empty() || exe.empty()) {
+        state.SkipWithError("fixtures missing: build mips_bootrom and mips_bench_mix");
+        return;
+    }
+    int32_t old = interp_set_block_path((int32_t)state.range(0));
+    kvtest::SessionOptions opt;
+    opt.arm_timer = true;
+    opt.timer_period = 20000;
+    CPUState ctx;
+    uint64_t insns = 0, cycles = 0;
+    for (auto _ : state) {
+        kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, opt);
+        if (!r.ok) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        insns += r.insns;
+        cycles += r.cycles;
+        state.SetIterationTime(r.run_seconds);
+    }
+    interp_set_block_path(old);
+    state.counters["guest_realtime_x"] = benchmark::Counter((double)cycles / 33868800.0, benchmark::Counter::kIsRate);
+    state.counters["ns_per_insn"] =
+        benchmark::Counter((double)insns * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["guest_s_per_run"] = (double)cycles / 33868800.0 / (double)state.iterations();
+}
+BENCHMARK(BM_InterpMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
