@@ -51,6 +51,10 @@ int32_t interp_set_flat(int32_t on);
 // plain instruction step it must agree with bit for bit (kept for the
 // differential test and the benchmark). Returns the previous setting.
 int32_t interp_set_block_path(int32_t on);
+// Raised (counted) by anything that needs every instruction to take the plain
+// step even on the block path: per-instruction hooks. Mods' instruction
+// hooks are tested separately.
+extern int32_t g_interp_step_only;
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "interp_block.h"
-#include "interp_exec.h"
+#include "interp_fast.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
@@ -178,8 +178,9 @@ namespace interp_detail {
 // Runs the delay slot of a deferred transfer (flat mode) and completes the
 // transfer: ctx->pc = the target, or the vector when the slot faulted. The
 // load-delay carry of a slot load follows the transfer.
+template <bool Fast>
 __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc, const uint8_t* page,
-                                                             uint32_t target) {
+                                                             uint32_t target, FastState& fs) {
     const uint32_t bstep = s_ld.step;
     uint32_t spc = branch_pc + 4;
     uint32_t sw;
@@ -204,8 +205,9 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     uint32_t exc = s_exc_seq;
     s_in_delay_slot = 1;
     s_ld.in_delay_slot = 1;
-    uint32_t scratch;
-    interp_exec<true>(ctx, spc, sw, &scratch);
+    uint32_t scratch, unused;
+    if constexpr (Fast) fast_exec(ctx, spc, sw, &scratch, &unused, fs);
+    else interp_exec<true>(ctx, spc, sw, &scratch);
     s_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     bool faulted = s_exc_seq != exc;
@@ -221,7 +223,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     }
 }
 
-template <bool Flat>
+template <bool Flat, bool Fast = false>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                                PsxDirtyPcRow* row) {
     g_dirty_interp_chain_target = 0;
@@ -259,6 +261,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
     uint32_t fetch_pg = ~0u;
     const uint8_t* fetch_base = nullptr;
+    FastState fs = {0, 0, false};
     // Flat loop: first word of the current straight-line run, marked as
     // executed in one go when the run ends (a transfer, a page change, the
     // end of the block).
@@ -297,21 +300,27 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
                 run_end = pc;
-                r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
+                if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
+                else r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
                 if (r) {
                     // The run ends here (the slot too when on this page).
                     close_run(r == 2 && ((pc + 4) & 0xFFFu) ? pc + 4 : pc);
                     run_start = 0xFFFFFFFFu;
                 }
                 if (r == 2) {
-                    run_deferred_slot(ctx, pc, fetch_base, slot_target);
+                    run_deferred_slot<Fast>(ctx, pc, fetch_base, slot_target, fs);
                     r = 1;
                 }
+                // Past a transfer the block does out-of-line work (pumps, hooks):
+                // the local charges go to the clock first.
+                if constexpr (Fast)
+                    if (r) fast_leave(fs);
             } else {
                 r = interp_exec(ctx, pc, w, &next);
             }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
+            if constexpr (Fast) fast_leave(fs);
             if (count == 0 && !Flat) return 0;
             g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
             g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
@@ -366,6 +375,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 break;
             }
             if (ret != 0 && next == ret) {
+                if constexpr (Fast) fast_leave(fs);
                 ctx->pc = next;
                 dirty_ram_pump_boundary(ctx, next, 2);
                 break;
@@ -397,6 +407,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
         // Instruction guard: a guest busy loop that never leaves yields.
         if (__builtin_expect(count == kGuardInsns, 0)) {
+            if constexpr (Fast) fast_leave(fs);
             close_run(run_end);
             g_dirty_ram_last_unsupported_pc = pc;
             g_dirty_ram_last_unsupported_insn = fetch_word(pc);
@@ -425,6 +436,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         }
     }
 
+    if constexpr (Fast) fast_leave(fs);
     close_run(run_end);
     ++g_dirty_ram_blocks_run;
     if (native_handoff) ++g_dirty_ram_native_handoffs;
@@ -440,8 +452,9 @@ uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const Bl
     int32_t saved = s_flat_mode, saved_slot = s_in_delay_slot;
     s_flat_mode = mode.flat ? 1 : 0;
     s_in_delay_slot = 0;
-    uint32_t r = mode.flat ? run_block_impl<true>(ctx, target, ret, mode, row)
-                           : run_block_impl<false>(ctx, target, ret, mode, row);
+    uint32_t r = !mode.flat     ? run_block_impl<false>(ctx, target, ret, mode, row)
+                 : s_block_path ? run_block_impl<true, true>(ctx, target, ret, mode, row)
+                                : run_block_impl<true>(ctx, target, ret, mode, row);
     s_flat_mode = saved;
     s_in_delay_slot = saved_slot;
     return r;

@@ -64,7 +64,17 @@ int32_t interp_set_flat(int32_t on) {
     return old;
 }
 
-int32_t interp_set_block_path(int32_t on) { return on ? 1 : 0; }
+int32_t g_interp_step_only = 0;
+
+namespace interp_detail {
+int32_t s_block_path = 1;
+}  // namespace interp_detail
+
+int32_t interp_set_block_path(int32_t on) {
+    int32_t old = s_block_path;
+    s_block_path = on ? 1 : 0;
+    return old;
+}
 
 int interp_pc_fetchable(uint32_t addr) { return fetch_page(addr) != nullptr; }
 

@@ -35,6 +35,8 @@ extern uint32_t s_exc_seq;
 // Set by the interpreter back end while it drives the whole guest: calls are
 // then followed inside the block instead of bridged through host calls.
 extern int32_t s_flat_mode;
+// 1: flat blocks run on the block path (interp_fast.h), 0: the plain step.
+extern int32_t s_block_path;
 
 // Wait-state switches (read once).
 extern int32_t s_mmio_wait;  // -1 unread, 0 off, 1 on

@@ -53,6 +53,7 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const 
         res.error = why ? why : "activation failed";
         return res;
     }
+    if (opt.before_run) opt.before_run();
     uint64_t insns0 = g_dirty_ram_insns_run;
     auto t0 = std::chrono::steady_clock::now();
     psx_scheduler_run(ctx);

@@ -1,0 +1,473 @@
+// The block path's instruction step: the same guest results as
+// interp_exec<true> (deferred transfers), with the checks that cannot change
+// between two out-of-line calls hoisted into one state refreshed after each,
+// and the cycle charges gathered locally while they stay inside the clock's
+// open batch. Instructions it does not carry itself (COP0/COP2, MULT/DIV and
+// HI/LO, SYSCALL/BREAK, SWL/SWR, LWC2/SWC2, reserved words) and every step
+// while a hook or a slow clock mode is on run through interp_exec<true>.
+#pragma once
+
+#include "interp_exec.h"
+#include "psx_dma.h"
+
+namespace interp_detail {
+
+// Local cycle charging. While `ok`, a charge of n that keeps the batch below
+// its limit only adds to `acc` (exactly what psx_cyc_charge's fast path would
+// do to the batch); anything else flushes `acc` into the batch first and
+// takes the clock's own path, so every commit and device service happens on
+// the same instruction as on the step path. `acc` is flushed before every
+// out-of-line call (bus stores, slow loads, icache refills, pumps).
+struct FastState {
+    uint32_t acc;  // cycles charged, not yet in g_psx_cyc_batch
+    uint32_t room;  // further cycles the open batch takes on the fast path
+    bool ok;  // the hoisted conditions hold (else every step is exact-step)
+};
+
+// Per-instruction hooks (mods today) need the plain step at every
+// instruction. A later per-site hook adds its own test here.
+inline bool fast_conditions() {
+    return g_interp_step_only == 0 && g_psx_gcs_recip_q16 == PSX_GCS_Q16_ONE &&
+           (g_event_step_conservative | g_ls_replay_active | psx_in_device_service | g_psx_cyc_bb_defer) == 0 &&
+           g_psx_cyc_local_acc == nullptr && g_psx_icache_active > 0 && (g_ls_mode | g_ds_recording) == 0 &&
+           g_psx_load_delay == 1 && s_poll_proof >= 0;
+}
+
+__attribute__((always_inline)) inline void fast_refresh(FastState& f) {
+    // The step reads these switches at its first load; reading them here
+    // instead changes nothing the guest sees.
+    if (__builtin_expect((g_psx_load_delay | s_poll_proof) < 0, 0)) {
+        psx_load_delay_enabled();
+        read_timing_switches();
+    }
+    f.ok = fast_conditions();
+    uint32_t b = g_psx_cyc_batch, lim = g_psx_cyc_batch_limit;
+    f.room = (f.ok && b != 0 && b < lim) ? lim - 1u - b : 0u;
+}
+
+__attribute__((always_inline)) inline void fast_flush(FastState& f) {
+    if (f.acc) {
+        g_psx_cyc_batch += f.acc;
+        f.acc = 0;
+    }
+}
+
+// Leaving the fast region (a transfer, the end of the block): the next step
+// refreshes first.
+__attribute__((always_inline)) inline void fast_leave(FastState& f) {
+    fast_flush(f);
+    f.ok = false;
+}
+
+__attribute__((noinline)) inline void fast_charge_slow(FastState& f, uint32_t n) {
+    fast_flush(f);
+    psx_cyc_charge(n);
+    fast_refresh(f);
+}
+
+__attribute__((always_inline)) inline void fast_charge(FastState& f, uint32_t n) {
+    if (__builtin_expect(n <= f.room, 1)) {
+        f.room -= n;
+        f.acc += n;
+        return;
+    }
+    fast_charge_slow(f, n);
+}
+
+// step_cycle with the local charge.
+__attribute__((always_inline)) inline void fast_step_cycle(CPUState* ctx, uint32_t w, FastState& f) {
+    uint8_t* cd = ctx->load_countdown;
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, cd, 8);
+    std::memcpy(&q1, cd + 8, 8);
+    std::memcpy(&q2, cd + 16, 8);
+    std::memcpy(&q3, cd + 24, 8);
+    if (((q0 | q1 | q2 | q3) == 0) & (ctx->load_pending == 32) & (ctx->load_current < 32)) {
+        cd[32] = (uint8_t)ctx->load_pending_count;
+        ctx->load_last = 32;
+        fast_charge(f, 1);
+        return;
+    }
+    unsigned i = ctx->load_current;
+    if (__builtin_expect(i > 32, 0)) i = 32;
+    if (cd[i] != 0) --cd[i];
+    else fast_charge(f, 1);
+    uint32_t op = w >> 26;
+    uint32_t roles = op == 0 ? kSpecialRoles[w & 0x3F] : kOpRoles[op];
+    if (op == 1 && (((w >> 16) & 0x1E) == 0x10)) roles |= 8;
+    uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    cd[((roles & 1u) && rs) ? rs : 32u] = 0;
+    cd[((roles & 2u) && rt) ? rt : 32u] = 0;
+    cd[((roles & 4u) && rd) ? rd : 32u] = 0;
+    cd[(roles & 8u) ? 31u : 32u] = 0;
+    unsigned p = ctx->load_pending;
+    if (__builtin_expect(p > 32, 0)) p = 32;
+    cd[p] = (uint8_t)ctx->load_pending_count;
+    ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
+    ctx->load_last = (uint8_t)p;
+    ctx->load_pending = 32;
+}
+
+__attribute__((noinline)) inline void fast_icache_miss(CPUState* ctx, uint32_t pc, FastState& f) {
+    if (pc > 0x9FFFFFFFu) {
+        unsigned cur = ctx->load_current;
+        ctx->load_countdown[cur > 32 ? 32 : cur] = 0;
+        ctx->load_current = 0;
+        fast_charge(f, 4);
+        return;
+    }
+    fast_flush(f);
+    psx_icache_fetch_miss(ctx, pc);
+    fast_refresh(f);
+}
+
+// timed_ram_load with the local charge (the RAM wait of every width is 5).
+__attribute__((always_inline)) inline void fast_ram_load_timing(CPUState* ctx, uint32_t rt, uint32_t src_mask,
+                                                                FastState& f) {
+    uint32_t c = timed_load_begin(ctx, rt, src_mask);
+    ctx->load_pending_count = 5;
+    c += (ctx->load_last == 32) ? 7 : 5;
+    ctx->load_pending = (uint8_t)rt;
+    c += (uint32_t)s_poll_proof;
+    fast_charge(f, c);
+}
+
+__attribute__((noinline)) inline uint32_t fast_load_word_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                              FastState& f) {
+    fast_flush(f);
+    uint32_t v = psx_cyc_load_word_slow(ctx, a, rt, m);
+    fast_refresh(f);
+    return v;
+}
+
+__attribute__((noinline)) inline uint32_t fast_load_half_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                              FastState& f) {
+    fast_flush(f);
+    uint32_t v = psx_cyc_load_half_slow(ctx, a, rt, m);
+    fast_refresh(f);
+    return v;
+}
+
+__attribute__((noinline)) inline uint32_t fast_load_byte_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                              FastState& f) {
+    fast_flush(f);
+    uint32_t v = psx_cyc_load_byte(ctx, a, rt, m);
+    fast_refresh(f);
+    return v;
+}
+
+__attribute__((always_inline)) inline uint32_t fast_load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                              FastState& f) {
+    if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0) {
+        fast_ram_load_timing(ctx, rt, m, f);
+        ++psx_hr_runtime_fast_loads[2];
+        return ram_read32(a);
+    }
+    return fast_load_word_slow(ctx, a, rt, m, f);
+}
+
+__attribute__((always_inline)) inline uint32_t fast_load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                              FastState& f) {
+    if (a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0) {
+        fast_ram_load_timing(ctx, rt, m, f);
+        ++psx_hr_runtime_fast_loads[1];
+        return ram_read16(a);
+    }
+    return fast_load_half_slow(ctx, a, rt, m, f);
+}
+
+// psx_cyc_load_byte's direct RAM case.
+__attribute__((always_inline)) inline uint32_t fast_load_byte(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                              FastState& f) {
+    if (a < 0xC0000000u && (a & 0x1F800000u) == 0 && (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0)) {
+        fast_ram_load_timing(ctx, rt, m, f);
+        ++psx_hr_runtime_fast_loads[0];
+        return g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+    }
+    return fast_load_byte_slow(ctx, a, rt, m, f);
+}
+
+template <unsigned W>
+__attribute__((noinline)) void fast_store(CPUState* ctx, uint32_t a, uint32_t v, FastState& f) {
+    fast_flush(f);
+    if (W == 4) ctx->write_word(a, v);
+    else if (W == 2) ctx->write_half(a, (uint16_t)v);
+    else ctx->write_byte(a, (uint8_t)v);
+    fast_refresh(f);
+}
+
+__attribute__((noinline)) inline uint32_t fast_exact_step(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                          uint32_t* slot_target, FastState& f) {
+    fast_flush(f);
+    uint32_t r = interp_exec<true>(ctx, pc, w, next, slot_target);
+    fast_refresh(f);
+    return r;
+}
+
+// Instructions the fast step carries: 1 by primary opcode, SPECIAL by
+// function (REGIMM's reserved forms are tested in place).
+constexpr uint64_t kFastOps = 0xFFFFull | (0x7Full << 0x20) | (1ull << 0x28) | (1ull << 0x29) | (1ull << 0x2B);
+constexpr uint64_t kFastSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                  (1ull << 0x07) | (1ull << 0x08) | (1ull << 0x09) | (0xFFull << 0x20) |
+                                  (1ull << 0x2A) | (1ull << 0x2B);
+
+// interp_exec<true> for the instructions above; the same return values.
+__attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                         uint32_t* slot_target, FastState& f) {
+    const uint32_t op = w >> 26;
+    if (__builtin_expect(!f.ok, 0)) {
+        fast_refresh(f);
+        if (!f.ok) return fast_exact_step(ctx, pc, w, next, slot_target, f);
+    }
+    if (__builtin_expect(!((kFastOps >> op) & 1u) || (op == 0 && !((kFastSpecial >> (w & 0x3F)) & 1u)), 0))
+        return fast_exact_step(ctx, pc, w, next, slot_target, f);
+
+    uint32_t* const R = ctx->r;
+    const uint32_t step = ++s_ld.step;
+    const uint32_t in_ds = s_ld.in_delay_slot;
+    s_ld.in_delay_slot = 0;
+    uint32_t same_old = 0;
+    bool same = false;
+    uint64_t token = 0;
+    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+
+    const uint32_t rs = (w >> 21) & 31u;
+    const uint32_t rt = (w >> 16) & 31u;
+    const uint32_t rd = (w >> 11) & 31u;
+    const uint32_t sa = (w >> 6) & 31u;
+    const uint32_t simm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+    const uint32_t uimm = w & 0xFFFFu;
+
+    const bool is_load = op >= 0x20 && op <= 0x26;
+    uint32_t load_old = 0;
+    if (is_load && rt != 0) load_old = same ? same_old : R[rt];
+    *next = pc + 4;
+
+    if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0)) fast_icache_miss(ctx, pc, f);
+    if (!is_load) fast_step_cycle(ctx, w, f);
+
+    uint32_t result = 0;
+    switch (op) {
+        case 0x00:
+            switch (w & 0x3F) {
+                case 0x00: R[rd] = R[rt] << sa; break;
+                case 0x02: R[rd] = R[rt] >> sa; break;
+                case 0x03: R[rd] = (uint32_t)((int32_t)R[rt] >> sa); break;
+                case 0x04: R[rd] = R[rt] << (R[rs] & 31u); break;
+                case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
+                case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
+                case 0x08:
+                    *slot_target = R[rs];
+                    result = 2;
+                    break;
+                case 0x09: {
+                    uint32_t t = R[rs];
+                    if (rd != 0) R[rd] = pc + 8;
+                    *slot_target = t;
+                    result = 2;
+                    break;
+                }
+                case 0x20: {
+                    uint32_t a = R[rs], b = R[rt], s = a + b;
+                    if ((~(a ^ b) & (a ^ s)) >> 31) {
+                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                        result = 1;
+                        break;
+                    }
+                    R[rd] = s;
+                    break;
+                }
+                case 0x21: R[rd] = R[rs] + R[rt]; break;
+                case 0x22: {
+                    uint32_t a = R[rs], b = R[rt], s = a - b;
+                    if (((a ^ b) & (a ^ s)) >> 31) {
+                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                        result = 1;
+                        break;
+                    }
+                    R[rd] = s;
+                    break;
+                }
+                case 0x23: R[rd] = R[rs] - R[rt]; break;
+                case 0x24: R[rd] = R[rs] & R[rt]; break;
+                case 0x25: R[rd] = R[rs] | R[rt]; break;
+                case 0x26: R[rd] = R[rs] ^ R[rt]; break;
+                case 0x27: R[rd] = ~(R[rs] | R[rt]); break;
+                case 0x2A: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
+                default: R[rd] = R[rs] < R[rt]; break;  // 0x2B
+            }
+            R[0] = 0;
+            break;
+        case 0x01: {
+            if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
+                interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
+                result = 1;
+                break;
+            }
+            bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
+            if (rt & 16u) R[31] = pc + 8;
+            *slot_target = taken ? pc + 4 + (simm << 2) : pc + 8;
+            result = 2;
+            break;
+        }
+        case 0x02:
+        case 0x03:
+            if (op == 0x03) R[31] = pc + 8;
+            *slot_target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+            result = 2;
+            break;
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x07: {
+            bool taken;
+            int32_t s = (int32_t)R[rs];
+            switch (op) {
+                case 0x04: taken = R[rs] == R[rt]; break;
+                case 0x05: taken = R[rs] != R[rt]; break;
+                case 0x06: taken = s <= 0; break;
+                default: taken = s > 0; break;
+            }
+            *slot_target = taken ? pc + 4 + (simm << 2) : pc + 8;
+            result = 2;
+            break;
+        }
+        case 0x08: {
+            uint32_t a = R[rs], s = a + simm;
+            if ((~(a ^ simm) & (a ^ s)) >> 31) {
+                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                result = 1;
+                break;
+            }
+            R[rt] = s;
+            R[0] = 0;
+            break;
+        }
+        case 0x09:
+            R[rt] = R[rs] + simm;
+            R[0] = 0;
+            break;
+        case 0x0A:
+            R[rt] = (int32_t)R[rs] < (int32_t)simm;
+            R[0] = 0;
+            break;
+        case 0x0B:
+            R[rt] = R[rs] < simm;
+            R[0] = 0;
+            break;
+        case 0x0C:
+            R[rt] = R[rs] & uimm;
+            R[0] = 0;
+            break;
+        case 0x0D:
+            R[rt] = R[rs] | uimm;
+            R[0] = 0;
+            break;
+        case 0x0E:
+            R[rt] = R[rs] ^ uimm;
+            R[0] = 0;
+            break;
+        case 0x0F:
+            R[rt] = uimm << 16;
+            R[0] = 0;
+            break;
+        case 0x20:
+        case 0x24: {
+            uint32_t v = fast_load_byte(ctx, R[rs] + simm, rt, 1u << rs, f);
+            R[rt] = op == 0x20 ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
+            R[0] = 0;
+            break;
+        }
+        case 0x21:
+        case 0x25: {
+            uint32_t a = R[rs] + simm;
+            if (a & 1u) {
+                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+                result = 1;
+                break;
+            }
+            uint16_t h = (uint16_t)fast_load_half(ctx, a, rt, 1u << rs, f);
+            R[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : (uint32_t)h;
+            R[0] = 0;
+            break;
+        }
+        case 0x23: {
+            uint32_t a = R[rs] + simm;
+            if (a & 3u) {
+                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+                result = 1;
+                break;
+            }
+            R[rt] = fast_load_word(ctx, a, rt, 1u << rs, f);
+            R[0] = 0;
+            break;
+        }
+        case 0x22: {
+            uint32_t a = R[rs] + simm;
+            uint32_t m = fast_load_word(ctx, a & ~3u, rt, 1u << rs, f);
+            uint32_t cur = R[rt];
+            switch (a & 3u) {
+                case 0: R[rt] = (cur & 0x00FFFFFFu) | (m << 24); break;
+                case 1: R[rt] = (cur & 0x0000FFFFu) | (m << 16); break;
+                case 2: R[rt] = (cur & 0x000000FFu) | (m << 8); break;
+                default: R[rt] = m; break;
+            }
+            R[0] = 0;
+            break;
+        }
+        case 0x26: {
+            uint32_t a = R[rs] + simm;
+            uint32_t m = fast_load_word(ctx, a & ~3u, rt, 1u << rs, f);
+            uint32_t cur = R[rt];
+            switch (a & 3u) {
+                case 0: R[rt] = m; break;
+                case 1: R[rt] = (m >> 8) | (cur & 0xFF000000u); break;
+                case 2: R[rt] = (m >> 16) | (cur & 0xFFFF0000u); break;
+                default: R[rt] = (m >> 24) | (cur & 0xFFFFFF00u); break;
+            }
+            R[0] = 0;
+            break;
+        }
+        case 0x28:
+            g_debug_last_store_pc = pc;
+            fast_store<1>(ctx, R[rs] + simm, R[rt], f);
+            break;
+        case 0x29: {
+            uint32_t a = R[rs] + simm;
+            g_debug_last_store_pc = pc;
+            if (a & 1u) {
+                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+                result = 1;
+                break;
+            }
+            fast_store<2>(ctx, a, R[rt], f);
+            break;
+        }
+        default: {  // 0x2B SW
+            uint32_t a = R[rs] + simm;
+            g_debug_last_store_pc = pc;
+            if (a & 3u) {
+                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+                result = 1;
+                break;
+            }
+            fast_store<4>(ctx, a, R[rt], f);
+            break;
+        }
+    }
+
+    if (token) ld_exit(R, token, w);
+    if (is_load && rt != 0 && R[rt] != load_old) {
+        LoadDelay& d = s_ld;
+        d.old = load_old;
+        d.armed = 1;
+        d.age = in_ds ? 2 : 0;
+        d.seq = step;
+        d.next = pc + 4;
+        d.val = R[rt];
+        d.rt = rt;
+    }
+    return result;
+}
+
+}  // namespace interp_detail

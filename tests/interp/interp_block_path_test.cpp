@@ -1,0 +1,411 @@
+// The block path against the plain instruction step: every guest fixture and
+// random instruction streams (timer interrupts, self-modifying stores into
+// the code ahead, loads in delay slots, exceptions, GTE, MULT/DIV, SR
+// toggles) run both ways from the project's boot ROM, and the state at every
+// interrupt delivery and at the end must match word for word.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "interp_harness.h"
+#include "interp_session.h"
+#include "psx_clock.h"
+#include "psx_dispatch.h"
+#include "psx_gte.h"
+#include "psx_host_hash.h"
+#include "psx_interp.h"
+#include "psx_irq.h"
+#include "psx_irq_delivery.h"
+#include "psx_memory.h"
+
+namespace {
+
+using namespace mips;
+
+// Everything the guest (or the clock) could tell apart, at one moment.
+struct Snapshot {
+    uint64_t cycles;
+    uint32_t regs[32], hi, lo, sr, cause, epc;
+    uint32_t ram_crc, icache_crc;
+    uint32_t i_stat, i_mask;
+    PsxLoadDelayRecord ld;
+    uint8_t countdown[33], load_current, load_pending, load_last;
+    uint32_t load_pending_count;
+};
+
+// The fields that differ, by name (empty: none).
+std::string differences(const Snapshot& a, const Snapshot& b) {
+    std::string d;
+    auto check = [&](bool same, const char* name) {
+        if (!same) d += std::string(d.empty() ? "" : ", ") + name;
+    };
+    check(a.cycles == b.cycles, "cycles");
+    check(std::memcmp(a.regs, b.regs, sizeof a.regs) == 0, "registers");
+    check(a.hi == b.hi && a.lo == b.lo, "hi/lo");
+    check(a.sr == b.sr && a.cause == b.cause && a.epc == b.epc, "cop0");
+    check(a.ram_crc == b.ram_crc, "ram");
+    check(a.icache_crc == b.icache_crc, "icache");
+    check(a.i_stat == b.i_stat && a.i_mask == b.i_mask, "interrupt controller");
+    check(std::memcmp(&a.ld, &b.ld, sizeof a.ld) == 0, "load delay");
+    check(std::memcmp(a.countdown, b.countdown, 33) == 0 && a.load_current == b.load_current &&
+              a.load_pending == b.load_pending && a.load_last == b.load_last &&
+              a.load_pending_count == b.load_pending_count,
+          "load timing");
+    return d;
+}
+
+// A quick hash of the whole RAM (taken at every delivery, so four lanes).
+uint32_t ram_hash() {
+    uint64_t h[4] = {1, 2, 3, 4};
+    const size_t n = g_psx_ram_size / 8;
+    for (size_t i = 0; i < n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, g_psx_ram + (i + k) * 8, 8);
+            h[k] = (h[k] ^ w) * 0x9E3779B97F4A7C15ull;
+        }
+    return (uint32_t)((h[0] ^ (h[1] >> 7) ^ (h[2] >> 13) ^ (h[3] >> 29)) >> 16);
+}
+
+Snapshot snap(CPUState* c) {
+    Snapshot s;
+    std::memset(&s, 0, sizeof s);
+    s.cycles = psx_get_cycle_count();
+    std::memcpy(s.regs, c->r, sizeof s.regs);
+    s.hi = c->hi;
+    s.lo = c->lo;
+    s.sr = c->cop0[PSX_COP0_SR];
+    s.cause = c->cop0[PSX_COP0_CAUSE];
+    s.epc = c->cop0[PSX_COP0_EPC];
+    s.ram_crc = ram_hash();
+    s.icache_crc = crc32_compute(g_psx_icache_tv, sizeof g_psx_icache_tv);
+    s.i_stat = psx_irq_stat();
+    s.i_mask = psx_irq_mask();
+    dirty_ram_ld_delay_save(&s.ld);
+    // The sequence number counts steps since the process began (it carries
+    // from one session to the next); the record's other fields are compared.
+    s.ld.seq = 0;
+    std::memcpy(s.countdown, c->load_countdown, 33);
+    s.load_current = c->load_current;
+    s.load_pending = c->load_pending;
+    s.load_last = c->load_last;
+    s.load_pending_count = c->load_pending_count;
+    return s;
+}
+
+std::vector<Snapshot>* g_trail = nullptr;
+CPUState* g_trail_ctx = nullptr;
+
+// Delivery starts by landing the pending load: the moment to take a snapshot.
+uint32_t* record_delivery(uint32_t* regs) {
+    dirty_ram_ld_delay_flush(regs);
+    if (g_trail) g_trail->push_back(snap(g_trail_ctx));
+    return regs;
+}
+
+void install_recorder() {
+    static const PsxIrqInterpLink link = {&g_dirty_safe_resume_pc, &g_cosim_dirty_pump_site, &g_dirty_interp_active,
+                                          &g_exec_phase, record_delivery};
+    psx_irq_set_interp_link(&link);
+}
+
+struct PathRun {
+    kvtest::SessionResult res;
+    std::vector<Snapshot> trail;  // one per delivery, then the end
+    std::vector<uint32_t> gte;
+    uint64_t exceptions[32];
+};
+
+PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
+            const kvtest::SessionOptions& opt) {
+    PathRun out;
+    CPUState ctx;
+    int32_t old = interp_set_block_path(block_path);
+    g_trail = &out.trail;
+    g_trail_ctx = &ctx;
+    uint64_t exc0[32];
+    std::memcpy(exc0, g_interp_exceptions, sizeof exc0);
+    kvtest::SessionOptions o = opt;
+    o.before_run = install_recorder;
+    out.res = kvtest::run_session(&ctx, rom, exe, o);
+    g_trail = nullptr;
+    interp_set_block_path(old);
+    out.trail.push_back(snap(&ctx));
+    for (uint8_t i = 0; i < 32; ++i) out.gte.push_back(gte_read_data(&ctx, i));
+    for (uint8_t i = 0; i < 32; ++i) out.gte.push_back(gte_read_ctrl(&ctx, i));
+    for (int i = 0; i < 32; ++i) out.exceptions[i] = g_interp_exceptions[i] - exc0[i];
+    return out;
+}
+
+// Both paths, compared; returns the step run for the callers' own checks.
+PathRun expect_same(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe, const kvtest::SessionOptions& opt,
+                    const char* what) {
+    PathRun a = run(0, rom, exe, opt);
+    PathRun b = run(1, rom, exe, opt);
+    EXPECT_TRUE(a.res.ok) << what << ": " << a.res.error;
+    EXPECT_TRUE(b.res.ok) << what << ": " << b.res.error;
+    EXPECT_EQ(a.res.insns, b.res.insns) << what;
+    EXPECT_EQ(a.res.cycles, b.res.cycles) << what;
+    EXPECT_EQ(a.res.irq_count, b.res.irq_count) << what;
+    EXPECT_EQ(a.res.exc_count, b.res.exc_count) << what;
+    EXPECT_EQ(a.gte, b.gte) << what;
+    EXPECT_EQ(0, std::memcmp(a.exceptions, b.exceptions, sizeof a.exceptions)) << what;
+    EXPECT_EQ(a.trail.size(), b.trail.size()) << what;
+    size_t n = std::min(a.trail.size(), b.trail.size());
+    for (size_t i = 0; i < n; ++i) {
+        std::string d = differences(a.trail[i], b.trail[i]);
+        if (d.empty()) continue;
+        ADD_FAILURE() << what << ": state " << i << " of " << n << " differs in " << d << " (cycles "
+                      << a.trail[i].cycles << " vs " << b.trail[i].cycles << ")";
+        break;
+    }
+    return a;
+}
+
+std::string fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+
+// A PS-X EXE around code placed at kCodeBase.
+std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> exe(0x800 + words.size() * 4, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    auto put = [&](size_t off, uint32_t v) { std::memcpy(exe.data() + off, &v, 4); };
+    put(0x10, kvtest::kCodeBase);
+    put(0x18, kvtest::kCodeBase);
+    put(0x1C, (uint32_t)words.size() * 4);
+    put(0x30, 0x801FF000u);
+    put(0x34, 0x800u);
+    std::memcpy(exe.data() + 0x800, words.data(), words.size() * 4);
+    return exe;
+}
+
+constexpr uint32_t regimm(uint32_t s, uint32_t rt, int32_t o) { return I(0x01, s, rt, (uint32_t)o); }
+constexpr uint32_t ctc2(uint32_t t, uint32_t d) { return (0x12u << 26) | (6u << 21) | (t << 16) | (d << 11); }
+
+// Random program: set-up, a body of random items run `loops` times, return.
+// r19 I/O base, r20 data base, r21 body base (self-modifying stores), r22
+// patch word, r23 SR value, r24 loop count, r25 saved ra; the random items
+// write r1..r18.
+std::vector<uint8_t> random_program(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto rnd = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    const uint32_t kData = 0x8000u;  // data at kCodeBase + kData
+    const uint32_t kBody = 0x40u * 4;  // body at kCodeBase + kBody
+    std::vector<uint32_t> w;
+    auto li = [&](uint32_t r, uint32_t v) {
+        w.push_back(lui(r, v >> 16));
+        w.push_back(ori(r, r, v & 0xFFFFu));
+    };
+    auto src = [&] { return rnd(22); };
+    auto dst = [&] { return 1 + rnd(18); };
+    w.push_back(addu(25, ra, zero));
+    li(20, kvtest::kCodeBase + kData);
+    li(21, kvtest::kCodeBase + kBody);
+    li(24, 3 + rnd(5));
+    for (uint32_t r = 1; r < 19; ++r) li(r, (uint32_t)rng());
+    li(19, 0x1F801000u);
+    // Unmask the timer and vblank lines, SR with COP2 and IEc.
+    li(8, 0x1F801074u);
+    li(9, 0x41u);
+    w.push_back(sw(9, 0, 8));
+    li(23, 0x40000401u);
+    w.push_back(mtc0(23, 12));
+    while (w.size() < kBody / 4) w.push_back(nop());
+
+    const size_t body = w.size();
+    const size_t items = 160 + rnd(120);
+    std::vector<size_t> patches, plain;  // store words; ALU words a patch may replace
+    auto safe_alu = [&]() -> uint32_t {
+        static const uint32_t f[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x21,
+                                     0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+        switch (rnd(3)) {
+            case 0: return R(f[rnd(14)], src(), src(), dst(), rnd(32));
+            case 1: {
+                static const uint32_t op[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+                return I(op[rnd(6)], src(), dst(), rng());
+            }
+            default: return lui(dst(), rng());
+        }
+    };
+    auto aligned_load = [&]() -> uint32_t {
+        static const uint32_t op[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26};
+        uint32_t o = op[rnd(7)];
+        uint32_t off = rnd(1024) * 4 + (o == 0x20 || o == 0x24 || o == 0x22 || o == 0x26 ? rnd(4) : 0) +
+                       (o == 0x21 || o == 0x25 ? 2 * rnd(2) : 0);
+        return I(o, 20, dst(), off);
+    };
+    auto slot = [&]() -> uint32_t { return rnd(2) ? aligned_load() : safe_alu(); };
+    for (size_t i = 0; i < items; ++i) {
+        uint32_t k = rnd(100);
+        if (k < 30) {
+            plain.push_back(w.size());
+            w.push_back(safe_alu());
+        } else if (k < 33) {
+            // Overflow candidates: ADD, SUB, ADDI on random values (faults resume after).
+            uint32_t c = rnd(3);
+            w.push_back(c == 0   ? add(dst(), src(), src())
+                        : c == 1 ? sub(dst(), src(), src())
+                                 : addi(dst(), src(), (int32_t)rng()));
+        } else if (k < 48) {
+            w.push_back(aligned_load());
+        } else if (k < 50) {
+            // Misaligned word or half load: address error.
+            w.push_back(rnd(2) ? lw(dst(), (int32_t)(rnd(1024) * 4 + 1 + rnd(3)), 20)
+                               : lh(dst(), (int32_t)(rnd(1024) * 4 + 1), 20));
+        } else if (k < 60) {
+            static const uint32_t op[] = {0x28, 0x29, 0x2B, 0x2A, 0x2E};
+            uint32_t o = op[rnd(5)];
+            uint32_t off =
+                rnd(1024) * 4 + (o == 0x28 || o == 0x2A || o == 0x2E ? rnd(4) : 0) + (o == 0x29 ? 2 * rnd(2) : 0);
+            w.push_back(I(o, 20, src(), off));
+        } else if (k < 72) {
+            // Forward branch over 0..3 words with an ALU or load delay slot.
+            uint32_t skip = rnd(4);
+            uint32_t c = rnd(7);
+            uint32_t a = src(), b = src();
+            uint32_t br = c == 0   ? beq(a, b, (int32_t)skip)
+                          : c == 1 ? bne(a, b, (int32_t)skip)
+                          : c == 2 ? I(0x06, a, 0, skip)
+                          : c == 3 ? I(0x07, a, 0, skip)
+                          : c == 4 ? regimm(a, 0, (int32_t)skip)
+                          : c == 5 ? bgez(a, (int32_t)skip)
+                                   : regimm(a, 17, (int32_t)skip);  // BGEZAL
+            w.push_back(br);
+            w.push_back(slot());
+            for (uint32_t s = 0; s < skip; ++s) w.push_back(safe_alu());
+        } else if (k < 76) {
+            // A self-modifying store of an ALU word over a plain ALU word of
+            // the body (placed below, once the body is known).
+            uint32_t patch = safe_alu();
+            w.push_back(lui(22, patch >> 16));
+            w.push_back(ori(22, 22, patch & 0xFFFFu));
+            patches.push_back(w.size());
+            w.push_back(sw(22, 0, 21));
+            w.push_back(safe_alu());
+        } else if (k < 82) {
+            static const uint32_t f[] = {0x18, 0x19, 0x1A, 0x1B};
+            w.push_back(R(f[rnd(4)], src(), src(), 0));
+            if (rnd(2)) w.push_back(safe_alu());
+            w.push_back(rnd(2) ? mfhi(dst()) : mflo(dst()));
+            if (rnd(3) == 0) w.push_back(R(0x11 + 2 * rnd(2), src(), 0, 0));  // MTHI / MTLO
+        } else if (k < 86) {
+            // GTE: a vector, RTPS or NCLIP or RTPT, a result.
+            w.push_back(mtc2(src(), rnd(6)));
+            if (rnd(2)) w.push_back(ctc2(src(), rnd(8)));
+            static const uint32_t cmd[] = {0x4A180001u, 0x4B400006u, 0x4A280030u};
+            w.push_back(cmd[rnd(3)]);
+            if (rnd(2)) w.push_back(safe_alu());
+            w.push_back(mfc2(dst(), 12 + rnd(8)));
+        } else if (k < 89) {
+            // A call to the leaf routine after the body; r31 comes back.
+            w.push_back(0xFFFFFFFFu);  // JAL, patched once the leaf's place is known
+            w.push_back(slot());
+        } else if (k < 91) {
+            w.push_back(rnd(2) ? syscall_() : 0x0000000Du);  // SYSCALL or BREAK
+        } else if (k < 94) {
+            // SR: interrupts off for a while, then back on.
+            w.push_back(ori(23, 0, 0x0400u));
+            w.push_back(lui(22, 0x4000u));
+            w.push_back(or_(23, 23, 22));
+            w.push_back(mtc0(23, 12));
+            for (uint32_t s = rnd(6); s > 0; --s) w.push_back(safe_alu());
+            w.push_back(ori(23, 23, 1));
+            w.push_back(mtc0(23, 12));
+        } else if (k < 97) {
+            // I_STAT or I_MASK: the read syncs the devices, so it sees the
+            // timer's line exactly at this instruction's cycle.
+            w.push_back(lw(dst(), rnd(2) ? 0x70 : 0x74, 19));
+            if (rnd(2)) w.push_back(safe_alu());
+        } else {
+            w.push_back(mfc0(dst(), 12 + rnd(3)));
+        }
+    }
+    // Each patch replaces a plain word, most often one ahead of the store.
+    for (size_t at : patches) {
+        size_t target = plain.empty() ? at + 1 : plain[rnd((uint32_t)plain.size())];
+        for (size_t p : plain)
+            if (p > at + 2 && rnd(3) != 0) {
+                target = p;
+                break;
+            }
+        w[at] = sw(22, (int32_t)((target - body) * 4), 21);
+    }
+    // Loop, then return through the saved ra.
+    w.push_back(addiu(24, 24, -1));
+    int32_t back = (int32_t)body - (int32_t)w.size() - 1;
+    w.push_back(bne(24, zero, back));
+    w.push_back(nop());
+    w.push_back(mtc0(zero, 12));
+    w.push_back(jr(25));
+    w.push_back(nop());
+    // The leaf: a few ALU words, a load, JR ra with an ALU slot.
+    uint32_t leaf = kvtest::kCodeBase + (uint32_t)w.size() * 4;
+    for (uint32_t s = 0; s < 3; ++s) w.push_back(safe_alu());
+    w.push_back(aligned_load());
+    w.push_back(jr(ra));
+    w.push_back(safe_alu());
+    for (size_t i = body; i < w.size(); ++i)
+        if (w[i] == 0xFFFFFFFFu) w[i] = jal(leaf);
+    if (w.size() * 4 > kData) w.resize(kData / 4);
+    while (w.size() < (kData + 4096) / 4) w.push_back((uint32_t)rng());
+    return make_exe(w);
+}
+
+class InterpBlockPath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rom = kvtest::read_file(fixture_path("bootrom.rom"));
+        ASSERT_FALSE(rom.empty());
+    }
+    std::vector<uint8_t> rom;
+};
+
+}  // namespace
+
+TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
+    struct Case {
+        const char* exe;
+        uint32_t timer_period;
+        uint32_t arg;
+        uint64_t min_insns;
+    };
+    const Case cases[] = {
+        {"interp_suite.exe", 0, 0, 100000},
+        {"interp_suite.exe", 10000, 0, 100000},
+        {"interp_suite.exe", 613, 0, 100000},
+        {"bench_mix.exe", 0, 6, 10000},
+        {"bench_mix.exe", 977, 12, 10000},
+        {"bench_mix.exe", 20000, 40, 10000},
+        {"tiny.exe", 0, 0, 50},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> exe = kvtest::read_file(fixture_path(c.exe));
+        ASSERT_FALSE(exe.empty()) << c.exe;
+        kvtest::SessionOptions opt;
+        opt.arm_timer = c.timer_period != 0;
+        opt.timer_period = c.timer_period;
+        opt.program_arg = c.arg;
+        std::string what = std::string(c.exe) + " timer " + std::to_string(c.timer_period);
+        PathRun a = expect_same(rom, exe, opt, what.c_str());
+        EXPECT_GT(a.res.insns, c.min_insns) << what;
+        if (c.timer_period) { EXPECT_GT(a.trail.size(), 1u) << what; }
+    }
+}
+
+TEST_F(InterpBlockPath, RandomStreamsMatchTheStep) {
+    uint64_t deliveries = 0, exceptions = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::vector<uint8_t> exe = random_program(seed);
+        kvtest::SessionOptions opt;
+        opt.arm_timer = true;
+        opt.timer_period = 61 + seed * 37;
+        std::string what = "seed " + std::to_string(seed);
+        PathRun a = expect_same(rom, exe, opt, what.c_str());
+        deliveries += a.trail.size() - 1;
+        exceptions += a.res.exc_count;
+        if (HasFailure()) break;
+    }
+    // The streams exercised what they are for.
+    EXPECT_GT(deliveries, 200u);
+    EXPECT_GT(exceptions, 100u);
+}
