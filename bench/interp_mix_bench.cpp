@@ -45,6 +45,6 @@ void BM_InterpMix(benchmark::State& state) {
         benchmark::Counter((double)insns * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["guest_s_per_run"] = (double)cycles / 33868800.0 / (double)state.iterations();
 }
-BENCHMARK(BM_InterpMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_InterpMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

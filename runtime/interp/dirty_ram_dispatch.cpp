@@ -261,7 +261,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
     uint32_t fetch_pg = ~0u;
     const uint8_t* fetch_base = nullptr;
-    FastState fs = {0, 0, false};
+    FastState fs = {0, -1, false};
     // Flat loop: first word of the current straight-line run, marked as
     // executed in one go when the run ends (a transfer, a page change, the
     // end of the block).

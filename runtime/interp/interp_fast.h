@@ -2,9 +2,9 @@
 // interp_exec<true> (deferred transfers), with the checks that cannot change
 // between two out-of-line calls hoisted into one state refreshed after each,
 // and the cycle charges gathered locally while they stay inside the clock's
-// open batch. Instructions it does not carry itself (COP0/COP2, MULT/DIV and
-// HI/LO, SYSCALL/BREAK, SWL/SWR, LWC2/SWC2, reserved words) and every step
-// while a hook or a slow clock mode is on run through interp_exec<true>.
+// open batch. Instructions it does not carry itself (COP0/COP2, SYSCALL/BREAK,
+// SWL/SWR, LWC2/SWC2, reserved words) and every step while a hook or a slow
+// clock mode is on run through interp_exec<true>.
 #pragma once
 
 #include "interp_exec.h"
@@ -12,16 +12,18 @@
 
 namespace interp_detail {
 
-// Local cycle charging. While `ok`, a charge of n that keeps the batch below
-// its limit only adds to `acc` (exactly what psx_cyc_charge's fast path would
-// do to the batch); anything else flushes `acc` into the batch first and
-// takes the clock's own path, so every commit and device service happens on
-// the same instruction as on the step path. `acc` is flushed before every
-// out-of-line call (bus stores, slow loads, icache refills, pumps).
+// Local cycle charging. While `room` >= 0, a charge of n that keeps the
+// batch below its limit only adds to `acc` (exactly what psx_cyc_charge's
+// fast path would do to the batch); anything else puts `acc` into the batch
+// first and takes the clock's own path, so every commit and device service
+// happens on the same instruction as on the step path. Out-of-line calls
+// (bus stores, slow loads, icache refills, the plain step) get `acc` first
+// and hand back a fresh `room`; they take and return plain values so the
+// state stays in registers.
 struct FastState {
     uint32_t acc;  // cycles charged, not yet in g_psx_cyc_batch
-    uint32_t room;  // further cycles the open batch takes on the fast path
-    bool ok;  // the hoisted conditions hold (else every step is exact-step)
+    int32_t room;  // further cycles the open batch takes here; -1: refresh first
+    bool quiet;  // no load interlock pending (step_cycle's common case holds)
 };
 
 // Per-instruction hooks (mods today) need the plain step at every
@@ -33,49 +35,74 @@ inline bool fast_conditions() {
            g_psx_load_delay == 1 && s_poll_proof >= 0;
 }
 
-__attribute__((always_inline)) inline void fast_refresh(FastState& f) {
+// psx_cyc_charge's limit for a batch opened now.
+__attribute__((always_inline)) inline uint32_t open_batch_limit() {
+    uint64_t room = psx_next_service_cycle - psx_cycle_count;
+    return room < PSX_CLOCK_BATCH_MAX ? (uint32_t)room : PSX_CLOCK_BATCH_MAX;
+}
+
+// The room after an out-of-line call (its charges are all in the clock).
+__attribute__((always_inline)) inline int32_t fast_room() {
     // The step reads these switches at its first load; reading them here
     // instead changes nothing the guest sees.
     if (__builtin_expect((g_psx_load_delay | s_poll_proof) < 0, 0)) {
         psx_load_delay_enabled();
         read_timing_switches();
     }
-    f.ok = fast_conditions();
+    if (!fast_conditions()) return -1;
     uint32_t b = g_psx_cyc_batch, lim = g_psx_cyc_batch_limit;
-    f.room = (f.ok && b != 0 && b < lim) ? lim - 1u - b : 0u;
+    if (b != 0) return b < lim ? (int32_t)(lim - 1u - b) : 0;
+    // No batch open: the first charge would open one with this limit.
+    if (psx_cycle_count >= psx_next_service_cycle) return 0;
+    return (int32_t)open_batch_limit() - 1;
 }
 
-__attribute__((always_inline)) inline void fast_flush(FastState& f) {
-    if (f.acc) {
-        g_psx_cyc_batch += f.acc;
-        f.acc = 0;
-    }
+// The local charges into the batch, opening it as the first of them would
+// have (count and deadline have not moved since the room was taken).
+__attribute__((always_inline)) inline void fast_give(uint32_t acc) {
+    if (acc == 0) return;
+    if (g_psx_cyc_batch == 0) g_psx_cyc_batch_limit = open_batch_limit();
+    g_psx_cyc_batch += acc;
 }
 
 // Leaving the fast region (a transfer, the end of the block): the next step
 // refreshes first.
 __attribute__((always_inline)) inline void fast_leave(FastState& f) {
-    fast_flush(f);
-    f.ok = false;
+    fast_give(f.acc);
+    f.acc = 0;
+    f.room = -1;
 }
 
-__attribute__((noinline)) inline void fast_charge_slow(FastState& f, uint32_t n) {
-    fast_flush(f);
+__attribute__((noinline)) inline int32_t fast_charge_slow(uint32_t acc, uint32_t n) {
+    fast_give(acc);
     psx_cyc_charge(n);
-    fast_refresh(f);
+    return fast_room();
 }
 
 __attribute__((always_inline)) inline void fast_charge(FastState& f, uint32_t n) {
-    if (__builtin_expect(n <= f.room, 1)) {
-        f.room -= n;
+    if (__builtin_expect((int32_t)n <= f.room, 1)) {
+        f.room -= (int32_t)n;
         f.acc += n;
         return;
     }
-    fast_charge_slow(f, n);
+    f.room = fast_charge_slow(f.acc, n);
+    f.acc = 0;
 }
 
-// step_cycle with the local charge.
+// After an out-of-line call that returned the new room.
+__attribute__((always_inline)) inline void fast_back(FastState& f, int32_t room) {
+    f.acc = 0;
+    f.room = room;
+    f.quiet = false;
+}
+
+// step_cycle with the local charge. Once a step found no interlock pending,
+// register-form steps keep it so until a load or an out-of-line call.
 __attribute__((always_inline)) inline void fast_step_cycle(CPUState* ctx, uint32_t w, FastState& f) {
+    if (f.quiet) {
+        fast_charge(f, 1);
+        return;
+    }
     uint8_t* cd = ctx->load_countdown;
     uint64_t q0, q1, q2, q3;
     std::memcpy(&q0, cd, 8);
@@ -85,6 +112,7 @@ __attribute__((always_inline)) inline void fast_step_cycle(CPUState* ctx, uint32
     if (((q0 | q1 | q2 | q3) == 0) & (ctx->load_pending == 32) & (ctx->load_current < 32)) {
         cd[32] = (uint8_t)ctx->load_pending_count;
         ctx->load_last = 32;
+        f.quiet = true;
         fast_charge(f, 1);
         return;
     }
@@ -108,17 +136,23 @@ __attribute__((always_inline)) inline void fast_step_cycle(CPUState* ctx, uint32
     ctx->load_pending = 32;
 }
 
-__attribute__((noinline)) inline void fast_icache_miss(CPUState* ctx, uint32_t pc, FastState& f) {
+__attribute__((noinline)) inline int32_t fast_icache_refill(CPUState* ctx, uint32_t pc, uint32_t acc) {
+    fast_give(acc);
+    psx_icache_fetch_miss(ctx, pc);
+    return fast_room();
+}
+
+__attribute__((always_inline)) inline void fast_icache_miss(CPUState* ctx, uint32_t pc, FastState& f) {
     if (pc > 0x9FFFFFFFu) {
+        // Uncached fetch: as icache_step.
         unsigned cur = ctx->load_current;
         ctx->load_countdown[cur > 32 ? 32 : cur] = 0;
         ctx->load_current = 0;
+        f.quiet = false;
         fast_charge(f, 4);
         return;
     }
-    fast_flush(f);
-    psx_icache_fetch_miss(ctx, pc);
-    fast_refresh(f);
+    fast_back(f, fast_icache_refill(ctx, pc, f.acc));
 }
 
 // timed_ram_load with the local charge (the RAM wait of every width is 5).
@@ -129,30 +163,26 @@ __attribute__((always_inline)) inline void fast_ram_load_timing(CPUState* ctx, u
     c += (ctx->load_last == 32) ? 7 : 5;
     ctx->load_pending = (uint8_t)rt;
     c += (uint32_t)s_poll_proof;
+    f.quiet = false;
     fast_charge(f, c);
 }
 
-__attribute__((noinline)) inline uint32_t fast_load_word_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
-                                                              FastState& f) {
-    fast_flush(f);
-    uint32_t v = psx_cyc_load_word_slow(ctx, a, rt, m);
-    fast_refresh(f);
-    return v;
+// The loads the fast step leaves to the timed bus path; the value in *v.
+template <unsigned W>
+__attribute__((noinline)) int32_t fast_load_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m, uint32_t acc,
+                                                 uint32_t* v) {
+    fast_give(acc);
+    if (W == 4) *v = psx_cyc_load_word_slow(ctx, a, rt, m);
+    else if (W == 2) *v = psx_cyc_load_half_slow(ctx, a, rt, m);
+    else *v = psx_cyc_load_byte(ctx, a, rt, m);
+    return fast_room();
 }
 
-__attribute__((noinline)) inline uint32_t fast_load_half_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
-                                                              FastState& f) {
-    fast_flush(f);
-    uint32_t v = psx_cyc_load_half_slow(ctx, a, rt, m);
-    fast_refresh(f);
-    return v;
-}
-
-__attribute__((noinline)) inline uint32_t fast_load_byte_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
-                                                              FastState& f) {
-    fast_flush(f);
-    uint32_t v = psx_cyc_load_byte(ctx, a, rt, m);
-    fast_refresh(f);
+template <unsigned W>
+__attribute__((always_inline)) inline uint32_t fast_load_other(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                               FastState& f) {
+    uint32_t v;
+    fast_back(f, fast_load_slow<W>(ctx, a, rt, m, f.acc, &v));
     return v;
 }
 
@@ -163,7 +193,7 @@ __attribute__((always_inline)) inline uint32_t fast_load_word(CPUState* ctx, uin
         ++psx_hr_runtime_fast_loads[2];
         return ram_read32(a);
     }
-    return fast_load_word_slow(ctx, a, rt, m, f);
+    return fast_load_other<4>(ctx, a, rt, m, f);
 }
 
 __attribute__((always_inline)) inline uint32_t fast_load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
@@ -173,7 +203,7 @@ __attribute__((always_inline)) inline uint32_t fast_load_half(CPUState* ctx, uin
         ++psx_hr_runtime_fast_loads[1];
         return ram_read16(a);
     }
-    return fast_load_half_slow(ctx, a, rt, m, f);
+    return fast_load_other<2>(ctx, a, rt, m, f);
 }
 
 // psx_cyc_load_byte's direct RAM case.
@@ -184,40 +214,72 @@ __attribute__((always_inline)) inline uint32_t fast_load_byte(CPUState* ctx, uin
         ++psx_hr_runtime_fast_loads[0];
         return g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
     }
-    return fast_load_byte_slow(ctx, a, rt, m, f);
+    return fast_load_other<1>(ctx, a, rt, m, f);
 }
 
 template <unsigned W>
-__attribute__((noinline)) void fast_store(CPUState* ctx, uint32_t a, uint32_t v, FastState& f) {
-    fast_flush(f);
+__attribute__((noinline)) int32_t fast_store_call(CPUState* ctx, uint32_t a, uint32_t v, uint32_t acc) {
+    fast_give(acc);
     if (W == 4) ctx->write_word(a, v);
     else if (W == 2) ctx->write_half(a, (uint16_t)v);
     else ctx->write_byte(a, (uint8_t)v);
-    fast_refresh(f);
+    return fast_room();
 }
 
-__attribute__((noinline)) inline uint32_t fast_exact_step(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
-                                                          uint32_t* slot_target, FastState& f) {
-    fast_flush(f);
-    uint32_t r = interp_exec<true>(ctx, pc, w, next, slot_target);
-    fast_refresh(f);
+template <unsigned W>
+__attribute__((always_inline)) inline void fast_store(CPUState* ctx, uint32_t a, uint32_t v, FastState& f) {
+    fast_back(f, fast_store_call<W>(ctx, a, v, f.acc));
+}
+
+// MULT/MULTU/DIV/DIVU (by the function's low bits) and the HI/LO read wait:
+// both read the clock.
+__attribute__((noinline)) inline int32_t fast_muldiv(CPUState* ctx, uint32_t kind, uint32_t a, uint32_t b,
+                                                     uint32_t acc) {
+    fast_give(acc);
+    switch (kind) {
+        case 0: psx_mult(ctx, a, b); break;
+        case 1: psx_multu(ctx, a, b); break;
+        case 2: psx_div(ctx, a, b); break;
+        default: psx_divu(ctx, a, b); break;
+    }
+    return fast_room();
+}
+
+__attribute__((noinline)) inline int32_t fast_muldiv_read(CPUState* ctx, uint32_t acc) {
+    fast_give(acc);
+    psx_muldiv_stall(ctx);
+    return fast_room();
+}
+
+__attribute__((noinline)) inline int32_t fast_exact_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                         uint32_t* slot_target, uint32_t acc, uint32_t* r) {
+    fast_give(acc);
+    *r = interp_exec<true>(ctx, pc, w, next, slot_target);
+    return fast_room();
+}
+
+__attribute__((always_inline)) inline uint32_t fast_exact_step(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                               uint32_t* slot_target, FastState& f) {
+    uint32_t r;
+    fast_back(f, fast_exact_call(ctx, pc, w, next, slot_target, f.acc, &r));
     return r;
 }
 
 // Instructions the fast step carries: 1 by primary opcode, SPECIAL by
 // function (REGIMM's reserved forms are tested in place).
 constexpr uint64_t kFastOps = 0xFFFFull | (0x7Full << 0x20) | (1ull << 0x28) | (1ull << 0x29) | (1ull << 0x2B);
-constexpr uint64_t kFastSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
-                                  (1ull << 0x07) | (1ull << 0x08) | (1ull << 0x09) | (0xFFull << 0x20) |
-                                  (1ull << 0x2A) | (1ull << 0x2B);
+constexpr uint64_t kFastSpecial = (0xFull << 0x10) | (0xFull << 0x18) | (1ull << 0x00) | (1ull << 0x02) |
+                                  (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) | (1ull << 0x07) | (1ull << 0x08) |
+                                  (1ull << 0x09) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
 
 // interp_exec<true> for the instructions above; the same return values.
 __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                          uint32_t* slot_target, FastState& f) {
     const uint32_t op = w >> 26;
-    if (__builtin_expect(!f.ok, 0)) {
-        fast_refresh(f);
-        if (!f.ok) return fast_exact_step(ctx, pc, w, next, slot_target, f);
+    if (__builtin_expect(f.room < 0, 0)) {
+        f.room = fast_room();
+        f.quiet = false;
+        if (f.room < 0) return fast_exact_step(ctx, pc, w, next, slot_target, f);
     }
     if (__builtin_expect(!((kFastOps >> op) & 1u) || (op == 0 && !((kFastSpecial >> (w & 0x3F)) & 1u)), 0))
         return fast_exact_step(ctx, pc, w, next, slot_target, f);
@@ -278,6 +340,17 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                     break;
                 }
                 case 0x21: R[rd] = R[rs] + R[rt]; break;
+                case 0x10:
+                case 0x12:
+                    fast_back(f, fast_muldiv_read(ctx, f.acc));
+                    R[rd] = (w & 2u) ? ctx->lo : ctx->hi;
+                    break;
+                case 0x11: ctx->hi = R[rs]; break;
+                case 0x13: ctx->lo = R[rs]; break;
+                case 0x18:
+                case 0x19:
+                case 0x1A:
+                case 0x1B: fast_back(f, fast_muldiv(ctx, w & 3u, R[rs], R[rt], f.acc)); break;
                 case 0x22: {
                     uint32_t a = R[rs], b = R[rt], s = a - b;
                     if (((a ^ b) & (a ^ s)) >> 31) {
