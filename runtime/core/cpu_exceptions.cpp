@@ -278,8 +278,8 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f) {
         }
         // The interpreter's counters: one count of sentinel reaches outside
         // a handler wherever they happen.
-        ++g_sentinel_reach_traps;
-        g_sentinel_reach_async = g_async_rfe_resume_pc;
+        ++g_dirty_ram.sentinel_reach_traps;
+        g_dirty_ram.sentinel_reach_async = g_dirty_ram.async_rfe_resume_pc;
     }
     if (f == 0xE10u) {
         ctx->pc = 0;

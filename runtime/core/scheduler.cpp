@@ -69,7 +69,7 @@ void reset_after_escape() {
     // The interpreter's bridge depth and phase (read by diagnostics and the
     // interrupt link): the frames that raised them are gone.
     g_mixed_depth = 0;
-    g_exec_phase = 0;
+    g_dirty_ram.exec_phase = 0;
     psx_thread_switch_reset_after_escape();
     psx_cycles_reset_after_escape();
     dma_reset_after_escape();

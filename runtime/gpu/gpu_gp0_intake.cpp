@@ -190,10 +190,10 @@ void gpu_write_gp0_body(uint32_t word) {
 
 // The execution-phase marker reads 4 (GPU work) while a port call runs.
 void gpu_write_gp0(uint32_t word) {
-    const int32_t prev = g_exec_phase;
-    g_exec_phase = 4;
+    const int32_t prev = g_dirty_ram.exec_phase;
+    g_dirty_ram.exec_phase = 4;
     gpu_write_gp0_body(word);
-    g_exec_phase = prev;
+    g_dirty_ram.exec_phase = prev;
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count) {
@@ -206,8 +206,8 @@ void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* wor
         gp0_ot_rank = static_cast<uint16_t>(gp0_ot_rank + 1);
         return;
     }
-    const int32_t prev = g_exec_phase;
-    g_exec_phase = 4;
+    const int32_t prev = g_dirty_ram.exec_phase;
+    g_dirty_ram.exec_phase = 4;
     uint32_t i = 0;
     while (i < count) {
         const uint32_t addr = resolve_node_address(node_addr + 4 + 4 * i);
@@ -227,7 +227,7 @@ void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* wor
         gp0_execute_command();
         i += n;
     }
-    g_exec_phase = prev;
+    g_dirty_ram.exec_phase = prev;
 }
 
 void gp0_arm_cpu_to_vram() {

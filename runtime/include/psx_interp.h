@@ -151,7 +151,6 @@ struct PsxDirtyPcRow {
     uint32_t last_caller_ra;
 };
 enum : uint32_t { PSX_DIRTY_PC_ROWS = 262144 };
-extern PsxDirtyPcRow g_dirty_ram_pc_table[PSX_DIRTY_PC_ROWS];
 
 struct PsxSpanFailure {
     uint32_t reason;  // 1 pc 0, 2 left span, 3 bail, 4 budget, 5 not handled, 6 bad args, 7 came back elsewhere
@@ -163,24 +162,36 @@ struct PsxSpanFailure {
     uint64_t insns;
 };
 
-extern int32_t g_dirty_interp_active;
-extern int32_t g_exec_phase;  // 0 none, 1 interpreting, 3 native from a bridge, 4 GPU commands
-extern uint32_t g_dirty_interp_chain_target;
-extern uint32_t g_dirty_safe_resume_pc;
-extern uint32_t g_cosim_dirty_pump_site;
-extern uint32_t g_async_rfe_resume_pc;
+// The dirty-RAM dispatch's state: what it is doing now, the interrupt
+// resume points it hands the delivery code, and its counters and last-abort
+// record for the diagnostics.
+struct DirtyRamState {
+    int32_t interp_active;  // a dispatch is interpreting
+    int32_t exec_phase;  // 0 none, 1 interpreting, 3 native from a bridge, 4 GPU commands
+    uint32_t chain_target;  // where the last block left off (its successor)
+    uint32_t safe_resume_pc;  // resume PC offered to an interrupt taken now
+    uint32_t pump_site;  // kind of the pump that offered it
+    uint32_t async_rfe_resume_pc;
 
-extern uint64_t g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram_guard_yields;
-extern uint64_t g_dirty_window_dispatches, g_dirty_pump_count, g_dirty_pump_max_gap_insns;
-extern uint64_t g_async_rfe_fire_count, g_dirty_ram_unsupported_midblock, g_pczero_count;
-extern uint64_t g_sentinel_reach_dirty, g_sentinel_reach_traps;
-extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe, g_pczero_latched,
-    g_sentinel_reach_async;
-extern const char* g_dirty_ram_last_unsupported_reason;
-extern uint32_t g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc;
-extern uint64_t g_dirty_ram_last_unsupported_insns;
-extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_sp,
-    g_dirty_ram_last_unsupported_entry_ra;
+    uint64_t blocks_run, native_handoffs, guard_yields;
+    uint64_t window_dispatches, pump_count, pump_max_gap_insns;
+    uint64_t async_rfe_fire_count, unsupported_midblock;
+    uint64_t sentinel_reach_dirty, sentinel_reach_traps;
+    uint32_t sentinel_reach_async;
+
+    // First dispatch that ended with pc 0, latched.
+    uint64_t pczero_count;
+    uint32_t pczero_addr, pczero_ra, pczero_in_exc, pczero_dirty_safe, pczero_async_rfe, pczero_latched;
+
+    // The last instruction a block could not run.
+    const char* last_unsupported_reason;
+    uint32_t last_unsupported_insn, last_unsupported_pc;
+    uint64_t last_unsupported_insns;
+    uint32_t last_unsupported_entry, last_unsupported_entry_sp, last_unsupported_entry_ra;
+
+    PsxDirtyPcRow pc_table[PSX_DIRTY_PC_ROWS];  // entered-PC statistics
+};
+extern DirtyRamState g_dirty_ram;
 
 uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret);
 uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget);

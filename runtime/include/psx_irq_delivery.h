@@ -104,10 +104,10 @@ void psx_irq_delivery_reset();
 // around a handler. The interpreter installs it at its init; until then the
 // delivery works on private zero values (no interpreter resume points).
 struct PsxIrqInterpLink {
-    uint32_t* safe_resume_pc;  // g_dirty_safe_resume_pc
-    uint32_t* resume_site_kind;  // g_cosim_dirty_pump_site
-    int32_t* dirty_interp_active;  // g_dirty_interp_active
-    int32_t* exec_phase;  // g_exec_phase
+    uint32_t* safe_resume_pc;  // g_dirty_ram.safe_resume_pc
+    uint32_t* resume_site_kind;  // g_dirty_ram.pump_site
+    int32_t* dirty_interp_active;  // g_dirty_ram.interp_active
+    int32_t* exec_phase;  // g_dirty_ram.exec_phase
     uint32_t* (*ld_delay_flush)(uint32_t* regs);  // dirty_ram_ld_delay_flush
 };
 void psx_irq_set_interp_link(const PsxIrqInterpLink* link);

@@ -21,27 +21,7 @@
 
 using namespace interp_detail;
 
-PsxDirtyPcRow g_dirty_ram_pc_table[PSX_DIRTY_PC_ROWS];
-
-int32_t g_dirty_interp_active = 0;
-int32_t g_exec_phase = 0;
-uint32_t g_dirty_interp_chain_target = 0;
-uint32_t g_dirty_safe_resume_pc = 0;
-uint32_t g_cosim_dirty_pump_site = 0;
-uint32_t g_async_rfe_resume_pc = 0;
-
-uint64_t g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0, g_dirty_ram_guard_yields = 0;
-uint64_t g_dirty_window_dispatches = 0, g_dirty_pump_count = 0, g_dirty_pump_max_gap_insns = 0;
-uint64_t g_async_rfe_fire_count = 0, g_dirty_ram_unsupported_midblock = 0, g_pczero_count = 0;
-uint64_t g_sentinel_reach_dirty = 0, g_sentinel_reach_traps = 0;
-uint32_t g_sentinel_reach_async = 0;
-uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_dirty_safe = 0, g_pczero_async_rfe = 0,
-         g_pczero_latched = 0;
-const char* g_dirty_ram_last_unsupported_reason = nullptr;
-uint32_t g_dirty_ram_last_unsupported_insn = 0, g_dirty_ram_last_unsupported_pc = 0;
-uint64_t g_dirty_ram_last_unsupported_insns = 0;
-uint32_t g_dirty_ram_last_unsupported_entry = 0, g_dirty_ram_last_unsupported_entry_sp = 0,
-         g_dirty_ram_last_unsupported_entry_ra = 0;
+DirtyRamState g_dirty_ram = {};
 
 namespace {
 
@@ -97,7 +77,7 @@ PsxDirtyPcRow* row_for(uint32_t p) {
     if (p == 0 || p >= PSX_RAM_MAX_BYTES) return nullptr;
     uint32_t h = p * 0x9E3779B1u;
     for (uint32_t i = 0; i < 128; ++i) {
-        PsxDirtyPcRow& row = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
+        PsxDirtyPcRow& row = g_dirty_ram.pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
         if (row.pc == p) return &row;
         if (row.pc == 0) {
             row.pc = p;
@@ -120,7 +100,7 @@ void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row) {
     if (plane >= 0) set_bit(g_dirty_ram_dispatch_seg_bitmap[plane], p);
     if (row) {
         ++row->hits;
-        if (target != g_dirty_interp_chain_target) {
+        if (target != g_dirty_ram.chain_target) {
             ++row->entries;
             // Without an overlay loader there is no resident unit to name.
             row->unit_crc = 0;
@@ -153,17 +133,17 @@ void report_outside(uint32_t pc) {
 __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) {
     note_pump_point();
     if (!psx_interrupts_checked_at_current_cycle(pc)) {
-        uint32_t saved_pc = g_dirty_safe_resume_pc;
-        uint32_t saved_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = pc;
-        g_cosim_dirty_pump_site = kind;
+        uint32_t saved_pc = g_dirty_ram.safe_resume_pc;
+        uint32_t saved_site = g_dirty_ram.pump_site;
+        g_dirty_ram.safe_resume_pc = pc;
+        g_dirty_ram.pump_site = kind;
         psx_check_interrupts(ctx);
-        g_dirty_safe_resume_pc = saved_pc;
-        g_cosim_dirty_pump_site = saved_site;
+        g_dirty_ram.safe_resume_pc = saved_pc;
+        g_dirty_ram.pump_site = saved_site;
     }
     if (g_psx_call_bail) return 1;
     if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) != 0) return 1;
-    if (ctx->pc == 0 && pc != 0) ++g_async_rfe_fire_count;
+    if (ctx->pc == 0 && pc != 0) ++g_dirty_ram.async_rfe_fire_count;
     ctx->pc = pc;
     if (kind == 1 && psx_defer_switch_pending != 0 && !psx_get_in_exception()) return 1;
     return 0;
@@ -226,7 +206,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
 template <bool Flat, bool Fast = false>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                                PsxDirtyPcRow* row) {
-    g_dirty_interp_chain_target = 0;
+    g_dirty_ram.chain_target = 0;
     uint32_t pc = target;
     uint64_t count = 0;
     bool native_handoff = false;
@@ -250,8 +230,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if (ctx->pc == 0) {
                 ctx->pc = target;
             } else if ((ctx->pc ^ target) & 0x1FFFFFFFu) {
-                ++g_dirty_ram_blocks_run;
-                g_dirty_interp_chain_target = ctx->pc;
+                ++g_dirty_ram.blocks_run;
+                g_dirty_ram.chain_target = ctx->pc;
                 land(ctx);
                 return 1;
             }
@@ -322,14 +302,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if constexpr (Fast) fast_leave(fs);
             if (count == 0 && !Flat) return 0;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insns = count;
-            g_dirty_ram_last_unsupported_entry = target;
-            g_dirty_ram_last_unsupported_entry_sp = ctx->r[29];
-            g_dirty_ram_last_unsupported_entry_ra = ctx->r[31];
-            ++g_dirty_ram_unsupported_midblock;
+            g_dirty_ram.last_unsupported_reason = g_unsupported_reason;
+            g_dirty_ram.last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram.last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram.last_unsupported_insns = count;
+            g_dirty_ram.last_unsupported_entry = target;
+            g_dirty_ram.last_unsupported_entry_sp = ctx->r[29];
+            g_dirty_ram.last_unsupported_entry_ra = ctx->r[31];
+            ++g_dirty_ram.unsupported_midblock;
             if constexpr (Flat) report_flat_abort(g_unsupported_reason, g_unsupported_pc, g_unsupported_insn);
             ctx->pc = 0;
             break;
@@ -409,27 +389,27 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         if (__builtin_expect(count == kGuardInsns, 0)) {
             if constexpr (Fast) fast_leave(fs);
             close_run(run_end);
-            g_dirty_ram_last_unsupported_pc = pc;
-            g_dirty_ram_last_unsupported_insn = fetch_word(pc);
-            g_dirty_ram_last_unsupported_reason = "instruction guard";
-            ++g_dirty_ram_guard_yields;
+            g_dirty_ram.last_unsupported_pc = pc;
+            g_dirty_ram.last_unsupported_insn = fetch_word(pc);
+            g_dirty_ram.last_unsupported_reason = "instruction guard";
+            ++g_dirty_ram.guard_yields;
             ctx->pc = pc;
             if (row) row->insns += kGuardInsns;
-            ++g_dirty_ram_blocks_run;
-            g_dirty_interp_chain_target = pc;
+            ++g_dirty_ram.blocks_run;
+            g_dirty_ram.chain_target = pc;
             if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 0xFFFu) {
                 note_pump_point();
-                uint32_t saved_site = g_cosim_dirty_pump_site;
-                g_dirty_safe_resume_pc = pc;
-                g_cosim_dirty_pump_site = 4;
+                uint32_t saved_site = g_dirty_ram.pump_site;
+                g_dirty_ram.safe_resume_pc = pc;
+                g_dirty_ram.pump_site = 4;
                 land(ctx);
                 psx_check_interrupts(ctx);
                 if (ctx->pc == 0) {
-                    ++g_async_rfe_fire_count;
+                    ++g_dirty_ram.async_rfe_fire_count;
                     ctx->pc = pc;
                 }
-                g_dirty_safe_resume_pc = 0;
-                g_cosim_dirty_pump_site = saved_site;
+                g_dirty_ram.safe_resume_pc = 0;
+                g_dirty_ram.pump_site = saved_site;
             }
             land(ctx);
             return 1;
@@ -438,10 +418,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
     if constexpr (Fast) fast_leave(fs);
     close_run(run_end);
-    ++g_dirty_ram_blocks_run;
-    if (native_handoff) ++g_dirty_ram_native_handoffs;
+    ++g_dirty_ram.blocks_run;
+    if (native_handoff) ++g_dirty_ram.native_handoffs;
     if (row) row->insns += count;
-    g_dirty_interp_chain_target = ctx->pc;
+    g_dirty_ram.chain_target = ctx->pc;
     land(ctx);
     return 1;
 }
@@ -463,32 +443,32 @@ uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const Bl
 // Finish of a dispatch: pc-zero latch and the periodic pump.
 void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
     if (ctx->pc == 0) {
-        ++g_pczero_count;
-        if (!g_pczero_latched) {
-            g_pczero_latched = 1;
-            g_pczero_addr = target;
-            g_pczero_ra = ctx->r[31];
-            g_pczero_in_exc = (uint32_t)psx_get_in_exception();
-            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
-            g_pczero_async_rfe = g_async_rfe_resume_pc;
+        ++g_dirty_ram.pczero_count;
+        if (!g_dirty_ram.pczero_latched) {
+            g_dirty_ram.pczero_latched = 1;
+            g_dirty_ram.pczero_addr = target;
+            g_dirty_ram.pczero_ra = ctx->r[31];
+            g_dirty_ram.pczero_in_exc = (uint32_t)psx_get_in_exception();
+            g_dirty_ram.pczero_dirty_safe = g_dirty_ram.safe_resume_pc;
+            g_dirty_ram.pczero_async_rfe = g_dirty_ram.async_rfe_resume_pc;
         }
     }
     uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    if (gap > g_dirty_ram.pump_max_gap_insns) g_dirty_ram.pump_max_gap_insns = gap;
     if (gap > 0xFFFu) {
         note_pump_point();
-        ++g_dirty_pump_count;
+        ++g_dirty_ram.pump_count;
         uint32_t old_pc = ctx->pc;
-        uint32_t saved_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = ctx->pc;
-        g_cosim_dirty_pump_site = 6;
+        uint32_t saved_site = g_dirty_ram.pump_site;
+        g_dirty_ram.safe_resume_pc = ctx->pc;
+        g_dirty_ram.pump_site = 6;
         psx_check_interrupts(ctx);
         if (ctx->pc == 0 && old_pc != 0) {
-            ++g_async_rfe_fire_count;
+            ++g_dirty_ram.async_rfe_fire_count;
             ctx->pc = old_pc;
         }
-        g_dirty_safe_resume_pc = 0;
-        g_cosim_dirty_pump_site = saved_site;
+        g_dirty_ram.safe_resume_pc = 0;
+        g_dirty_ram.pump_site = saved_site;
     }
 }
 
@@ -502,11 +482,11 @@ bool interp_dispatch_prologue(CPUState* ctx, uint32_t target) {
             "dispatch_depth + dirty_block cycle for the recursing PC)");
     }
     if (target == PSX_EXC_SENTINEL) {
-        ++g_sentinel_reach_dirty;
+        ++g_dirty_ram.sentinel_reach_dirty;
         bool in_exc = psx_get_in_exception() != 0;
         if (!in_exc) {
-            ++g_sentinel_reach_traps;
-            g_sentinel_reach_async = g_async_rfe_resume_pc;
+            ++g_dirty_ram.sentinel_reach_traps;
+            g_dirty_ram.sentinel_reach_async = g_dirty_ram.async_rfe_resume_pc;
         }
         ctx->pc = 0;
         if (in_exc) psx_exception_longjmp();
@@ -545,13 +525,13 @@ bool dirty_ram_word_looks_decodable(uint32_t w) {
 uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     struct Restore {
         int32_t active, phase;
-    } saved = {g_dirty_interp_active, g_exec_phase};
+    } saved = {g_dirty_ram.interp_active, g_dirty_ram.exec_phase};
     auto put_back = [&] {
-        g_dirty_interp_active = saved.active;
-        g_exec_phase = saved.phase;
+        g_dirty_ram.interp_active = saved.active;
+        g_dirty_ram.exec_phase = saved.phase;
     };
-    g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    g_dirty_ram.interp_active = 1;
+    g_dirty_ram.exec_phase = 1;
 
     if (interp_dispatch_prologue(ctx, target)) {
         interp_dispatch_finish(ctx, target);
@@ -574,9 +554,9 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
 
     if (psx_game_text_native_ok(target)) {
         ++g_mixed_depth;
-        g_exec_phase = 3;
+        g_dirty_ram.exec_phase = 3;
         int r = psx_dispatch_game_compiled(ctx, target);
-        g_exec_phase = 1;
+        g_dirty_ram.exec_phase = 1;
         --g_mixed_depth;
         if (r) {
             interp_dispatch_finish(ctx, target);
@@ -601,7 +581,7 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
         }
         dirty_ram_mark_executable_range(o, 4);
     }
-    if (target < 0x10000u || p >= floor || dirty) ++g_dirty_window_dispatches;
+    if (target < 0x10000u || p >= floor || dirty) ++g_dirty_ram.window_dispatches;
     g_unsupported_seen = 0;
     mode.follow = o > 0xFFFFu;
     mode.text = text;
@@ -705,11 +685,11 @@ void dirty_ram_pc_table_game_load(void) {
     // The statistics folding belongs to the interpreter reports; without
     // them the per-address counters are simply cleared so the table counts
     // what runs after the title's entry.
-    for (PsxDirtyPcRow& row : g_dirty_ram_pc_table) { row.hits = row.insns = row.entries = 0; }
+    for (PsxDirtyPcRow& row : g_dirty_ram.pc_table) { row.hits = row.insns = row.entries = 0; }
 }
 
-int32_t psx_exec_phase(void) { return g_exec_phase; }
-int32_t dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+int32_t psx_exec_phase(void) { return g_dirty_ram.exec_phase; }
+int32_t dirty_ram_interp_is_active(void) { return g_dirty_ram.interp_active; }
 
 uint64_t dirty_ram_irq_ambient_resync_after_restore(void) {
     s_interp_entry_poll = 0;
@@ -723,7 +703,7 @@ const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys) {
     if (phys == 0) return nullptr;
     uint32_t h = phys * 0x9E3779B1u;
     for (uint32_t i = 0; i < 128; ++i) {
-        const PsxDirtyPcRow& row = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
+        const PsxDirtyPcRow& row = g_dirty_ram.pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
         if (row.pc == phys) return &row;
         if (row.pc == 0) return nullptr;
     }

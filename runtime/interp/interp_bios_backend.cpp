@@ -29,9 +29,9 @@ void interp_restore_hook() {
 
 // One target of the loop: overrides first, then a block of interpretation.
 void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
-    int32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
-    g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    int32_t saved_active = g_dirty_ram.interp_active, saved_phase = g_dirty_ram.exec_phase;
+    g_dirty_ram.interp_active = 1;
+    g_dirty_ram.exec_phase = 1;
     fntrace_record(ctx, target);
     ctx->pc = 0;
     if (!interp_dispatch_prologue(ctx, target)) {
@@ -45,8 +45,8 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
         }
     }
     interp_dispatch_finish(ctx, target);
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+    g_dirty_ram.interp_active = saved_active;
+    g_dirty_ram.exec_phase = saved_phase;
 }
 
 inline bool on_scratchpad(uint32_t sp) { return (sp & 0x1FFFFFFFu) - 0x1F800000u <= 0x3FFu; }
@@ -140,8 +140,9 @@ void interp_install(void) {
     // The guest's cache flushes (stores with SR.IsC set) reach the tags.
     g_psx_bus_hooks.icache_isc_store = psx_icache_isc_store;
     psx_cycles_set_interp_restore_hook(interp_restore_hook);
-    static const PsxIrqInterpLink link = {&g_dirty_safe_resume_pc, &g_cosim_dirty_pump_site, &g_dirty_interp_active,
-                                          &g_exec_phase, dirty_ram_ld_delay_flush};
+    static const PsxIrqInterpLink link = {&g_dirty_ram.safe_resume_pc, &g_dirty_ram.pump_site,
+                                          &g_dirty_ram.interp_active, &g_dirty_ram.exec_phase,
+                                          dirty_ram_ld_delay_flush};
     psx_irq_set_interp_link(&link);
     interp_note_host_stack_base();
 }

@@ -54,20 +54,20 @@ uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
         }
     }
     ++g_mixed_depth;
-    int32_t phase = g_exec_phase;
-    g_exec_phase = 3;
+    int32_t phase = g_dirty_ram.exec_phase;
+    g_dirty_ram.exec_phase = 3;
     int r = psx_dispatch_game_compiled(ctx, target);
-    g_exec_phase = phase;
+    g_dirty_ram.exec_phase = phase;
     --g_mixed_depth;
     return (uint32_t)r;
 }
 
 uint32_t dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next) {
-    int32_t phase = g_exec_phase;
-    g_exec_phase = 3;
+    int32_t phase = g_dirty_ram.exec_phase;
+    g_dirty_ram.exec_phase = 3;
     ctx->pc = 0;
     psx_dispatch_call(ctx, target, ret);
-    g_exec_phase = phase;
+    g_dirty_ram.exec_phase = phase;
     if (g_psx_call_bail) {
         g_nl_exit_code = 11;
         return 1;

@@ -536,10 +536,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
                         uint32_t resume = pc + 4;
                         ctx->pc = resume;
-                        uint32_t saved = g_dirty_safe_resume_pc;
-                        g_dirty_safe_resume_pc = resume;
+                        uint32_t saved = g_dirty_ram.safe_resume_pc;
+                        g_dirty_ram.safe_resume_pc = resume;
                         psx_check_interrupts(ctx);
-                        g_dirty_safe_resume_pc = saved;
+                        g_dirty_ram.safe_resume_pc = saved;
                         if (ctx->pc != resume) result = 1;
                         else ctx->pc = 0;
                     }

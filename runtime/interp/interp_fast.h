@@ -281,7 +281,8 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         f.quiet = false;
         if (f.room < 0) return fast_exact_step(ctx, pc, w, next, slot_target, f);
     }
-    if (__builtin_expect(!((kFastOps >> op) & 1u) || (op == 0 && !((kFastSpecial >> (w & 0x3F)) & 1u)), 0))
+    const uint64_t fast_set = op == 0 ? kFastSpecial : kFastOps;
+    if (__builtin_expect(!((fast_set >> (op == 0 ? (w & 0x3F) : op)) & 1u), 0))
         return fast_exact_step(ctx, pc, w, next, slot_target, f);
 
     uint32_t* const R = ctx->r;

@@ -496,18 +496,18 @@ int32_t g_phase_seen = -1;
 TEST(GpuGp0, PortCallsMarkGpuWork) {
     fresh_gpu();
     static GrBackend t = SW_BACKEND;
-    t.fill_rect = [](int, int, int, int, uint16_t) { g_phase_seen = g_exec_phase; };
+    t.fill_rect = [](int, int, int, int, uint16_t) { g_phase_seen = g_dirty_ram.exec_phase; };
     gr_backend_table_replace(&t);
-    g_exec_phase = 1;
+    g_dirty_ram.exec_phase = 1;
     feed({0x02000000u, 0, xy(16, 1)});
     EXPECT_EQ(g_phase_seen, 4);
-    EXPECT_EQ(g_exec_phase, 1);
+    EXPECT_EQ(g_dirty_ram.exec_phase, 1);
     g_phase_seen = -1;
     const uint32_t node[] = {0x02000000u, 0, xy(16, 1)};
     gpu_submit_gp0_node(0x80001000u, 3, node);
     EXPECT_EQ(g_phase_seen, 4);
-    EXPECT_EQ(g_exec_phase, 1);
-    g_exec_phase = 0;
+    EXPECT_EQ(g_dirty_ram.exec_phase, 1);
+    g_dirty_ram.exec_phase = 0;
     gr_backend_table_replace(nullptr);
 }
 

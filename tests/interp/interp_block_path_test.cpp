@@ -105,8 +105,8 @@ uint32_t* record_delivery(uint32_t* regs) {
 }
 
 void install_recorder() {
-    static const PsxIrqInterpLink link = {&g_dirty_safe_resume_pc, &g_cosim_dirty_pump_site, &g_dirty_interp_active,
-                                          &g_exec_phase, record_delivery};
+    static const PsxIrqInterpLink link = {&g_dirty_ram.safe_resume_pc, &g_dirty_ram.pump_site,
+                                          &g_dirty_ram.interp_active, &g_dirty_ram.exec_phase, record_delivery};
     psx_irq_set_interp_link(&link);
 }
 

@@ -101,8 +101,8 @@ TEST_F(InterpDispatch, PcOutsideRamAndRomAbortsTheRun) {
     kvtest::poke_words(kSpan, {lui(t0, 0x1F00), jr(t0), nop()});
     psx_dispatch(&ctx, kSpan);
     EXPECT_EQ(ctx.pc, 0u);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "fetch outside guest memory");
-    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x1F000000u);
+    EXPECT_STREQ(g_dirty_ram.last_unsupported_reason, "fetch outside guest memory");
+    EXPECT_EQ(g_dirty_ram.last_unsupported_pc, 0x1F000000u);
 }
 
 TEST_F(InterpDispatch, DispatchCallReturnsAtTheReturnAddress) {
@@ -139,13 +139,13 @@ TEST_F(InterpDispatch, LongLoopsYieldAtTheInstructionGuardAndFinish) {
     // 1,000,000 and the back end resumes it where it stopped.
     kvtest::poke_words(kSpan,
                        {lui(t0, 0x0012), addiu(t0, t0, -1), bne(t0, zero, -2), addiu(t1, t1, 1), jr(zero), nop()});
-    uint64_t yields = g_dirty_ram_guard_yields;
+    uint64_t yields = g_dirty_ram.guard_yields;
     psx_dispatch(&ctx, kSpan);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(ctx.r[t0], 0u);
     EXPECT_EQ(ctx.r[t1], 0x120000u);
-    EXPECT_GE(g_dirty_ram_guard_yields - yields, 2u);  // delay slots do not count toward the guard
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+    EXPECT_GE(g_dirty_ram.guard_yields - yields, 2u);  // delay slots do not count toward the guard
+    EXPECT_STREQ(g_dirty_ram.last_unsupported_reason, "instruction guard");
 }
 
 TEST_F(InterpDispatch, AnAbandonedCallWithNoReturnAddressEnds) {
@@ -290,8 +290,8 @@ TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine) {
     psx_dispatch(&ctx, kSpan);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ctx.pc, 0u);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "control-transfer in delay slot");
-    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kSpan + 4);
+    EXPECT_STREQ(g_dirty_ram.last_unsupported_reason, "control-transfer in delay slot");
+    EXPECT_EQ(g_dirty_ram.last_unsupported_pc, kSpan + 4);
     size_t at = log.find("control-transfer in delay slot");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos) << log;
@@ -305,10 +305,10 @@ TEST_F(InterpDispatch, TheInstructionGuardAfterAFollowedBranchMarksOnlyExecutedW
     kvtest::poke_words(kSpan, {bne(t0, zero, (int32_t)((kFar - kSpan - 4) / 4)), addiu(t0, t0, -1), jr(zero), nop()});
     kvtest::poke_words(kFar, {beq(zero, zero, (int32_t)(kSpan - kFar - 4) / 4), nop()});
     ctx.r[t0] = 600000;
-    uint64_t yields = g_dirty_ram_guard_yields;
+    uint64_t yields = g_dirty_ram.guard_yields;
     psx_dispatch(&ctx, kSpan);
     ASSERT_EQ(ctx.pc, 0u);
-    ASSERT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+    ASSERT_EQ(g_dirty_ram.guard_yields - yields, 1u);
     auto executed = [](uint32_t a) {
         uint32_t p = a & 0x1FFFFFFFu;
         return (g_dirty_ram_exec_pc_bitmap[p >> 12][(p >> 5) & 127u] >> ((p >> 2) & 7u)) & 1u;

@@ -482,14 +482,14 @@ TEST_F(SchedulerTest, SentinelOutsideAHandlerCountsWithTheInterpretersReaches) {
     // One counter for both places that reach the sentinel outside a handler.
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     psx_exceptions_reset_for_tests();
-    uint64_t traps = g_sentinel_reach_traps;
-    g_sentinel_reach_async = 0xFFFFFFFFu;
+    uint64_t traps = g_dirty_ram.sentinel_reach_traps;
+    g_dirty_ram.sentinel_reach_async = 0xFFFFFFFFu;
     poke(PSX_EXC_SENTINEL, 0x03E00008u);  // JR ra: decoded as an ordinary target
     ctx.r[31] = 0x80077700u;
     psx_unknown_dispatch(&ctx, PSX_EXC_SENTINEL, PSX_EXC_SENTINEL & 0x1FFFFFFFu);
     EXPECT_EQ(ctx.pc, 0x80077700u);
-    EXPECT_EQ(g_sentinel_reach_traps, traps + 1);
-    EXPECT_EQ(g_sentinel_reach_async, g_async_rfe_resume_pc);
+    EXPECT_EQ(g_dirty_ram.sentinel_reach_traps, traps + 1);
+    EXPECT_EQ(g_dirty_ram.sentinel_reach_async, g_dirty_ram.async_rfe_resume_pc);
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
 
@@ -548,7 +548,7 @@ namespace {
 // An exit to the loop from native code the interpreter's bridge entered.
 int lobby_override_mid_bridge(CPUState* c) {
     ++g_mixed_depth;
-    g_exec_phase = 3;
+    g_dirty_ram.exec_phase = 3;
     return lobby_override(c);
 }
 }  // namespace
@@ -560,9 +560,9 @@ TEST_F(SchedulerTest, AnEscapeFromABridgedCallDropsTheMixedDepthAndPhase) {
     psx_scheduler_run(&ctx);
     EXPECT_EQ(psx_return_to_lobby_requested(), 1u);
     EXPECT_EQ(g_mixed_depth, 0);
-    EXPECT_EQ(g_exec_phase, 0);
+    EXPECT_EQ(g_dirty_ram.exec_phase, 0);
     g_mixed_depth = 0;
-    g_exec_phase = 0;
+    g_dirty_ram.exec_phase = 0;
     psx_clear_return_to_lobby();
 }
 

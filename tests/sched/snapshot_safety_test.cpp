@@ -11,10 +11,10 @@ namespace {
 struct SnapshotSafety : ::testing::Test {
     void SetUp() override {
         static const PsxIrqInterpLink link = {
-            .safe_resume_pc = &g_dirty_safe_resume_pc,
-            .resume_site_kind = &g_cosim_dirty_pump_site,
-            .dirty_interp_active = &g_dirty_interp_active,
-            .exec_phase = &g_exec_phase,
+            .safe_resume_pc = &g_dirty_ram.safe_resume_pc,
+            .resume_site_kind = &g_dirty_ram.pump_site,
+            .dirty_interp_active = &g_dirty_ram.interp_active,
+            .exec_phase = &g_dirty_ram.exec_phase,
             .ld_delay_flush = dirty_ram_ld_delay_flush,
         };
         psx_irq_set_interp_link(&link);
@@ -23,8 +23,8 @@ struct SnapshotSafety : ::testing::Test {
         g_psx_call_unit_depth = 0;
     }
     void TearDown() override {
-        g_dirty_safe_resume_pc = 0;
-        g_cosim_dirty_pump_site = 0;
+        g_dirty_ram.safe_resume_pc = 0;
+        g_dirty_ram.pump_site = 0;
         psx_snapshot_host_call_reset();
         g_psx_dispatch_depth = 0;
         g_psx_call_unit_depth = 0;
@@ -60,8 +60,8 @@ TEST_F(SnapshotSafety, SiteKindsAndResumePc) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        g_cosim_dirty_pump_site = r.kind;
-        g_dirty_safe_resume_pc = r.safe_pc;
+        g_dirty_ram.pump_site = r.kind;
+        g_dirty_ram.safe_resume_pc = r.safe_pc;
         g_psx_dispatch_depth = r.dispatch_depth;
         g_psx_call_unit_depth = r.call_units;
         psx_snapshot_host_call_restore(r.host_calls);
