@@ -39,7 +39,10 @@ constexpr uint8_t kOpRoles[64] = {
 // countdown of load_current (or 1 cycle), the interlocks of the registers the
 // instruction uses, and the commit of the pending load. The used registers are
 // cleared by direct stores (register 0 maps to the no-register slot 32).
-__attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w) {
+// `charge` takes the cycle (psx_cyc_charge, or the block path's local one);
+// returns true in the common case, no interlock outstanding.
+template <class Charge>
+__attribute__((always_inline)) inline bool step_cycle_with(CPUState* ctx, uint32_t w, Charge&& charge) {
     uint8_t* cd = ctx->load_countdown;
     // Common case: no interlock outstanding and no load pending.
     uint64_t q0, q1, q2, q3;
@@ -50,13 +53,13 @@ __attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w)
     if (((q0 | q1 | q2 | q3) == 0) & (ctx->load_pending == 32) & (ctx->load_current < 32)) {
         cd[32] = (uint8_t)ctx->load_pending_count;
         ctx->load_last = 32;
-        psx_cyc_charge(1);
-        return;
+        charge(1u);
+        return true;
     }
     unsigned i = ctx->load_current;
     if (__builtin_expect(i > 32, 0)) i = 32;
     if (cd[i] != 0) --cd[i];
-    else psx_cyc_charge(1);
+    else charge(1u);
     uint32_t op = w >> 26;
     uint32_t roles = op == 0 ? kSpecialRoles[w & 0x3F] : kOpRoles[op];
     if (op == 1 && (((w >> 16) & 0x1E) == 0x10)) roles |= 8;
@@ -71,6 +74,78 @@ __attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w)
     ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
     ctx->load_last = (uint8_t)p;
     ctx->load_pending = 32;
+    return false;
+}
+
+__attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w) {
+    step_cycle_with(ctx, w, [](uint32_t n) { psx_cyc_charge(n); });
+}
+
+// The register forms of SPECIAL without traps: shifts, ADDU/SUBU, logic and
+// set-on-less-than (f is the function field).
+__attribute__((always_inline)) inline void alu_special(uint32_t* R, uint32_t f, uint32_t rs, uint32_t rt, uint32_t rd,
+                                                       uint32_t sa) {
+    switch (f) {
+        case 0x00: R[rd] = R[rt] << sa; break;
+        case 0x02: R[rd] = R[rt] >> sa; break;
+        case 0x03: R[rd] = (uint32_t)((int32_t)R[rt] >> sa); break;
+        case 0x04: R[rd] = R[rt] << (R[rs] & 31u); break;
+        case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
+        case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
+        case 0x21: R[rd] = R[rs] + R[rt]; break;
+        case 0x23: R[rd] = R[rs] - R[rt]; break;
+        case 0x24: R[rd] = R[rs] & R[rt]; break;
+        case 0x25: R[rd] = R[rs] | R[rt]; break;
+        case 0x26: R[rd] = R[rs] ^ R[rt]; break;
+        case 0x27: R[rd] = ~(R[rs] | R[rt]); break;
+        case 0x2A: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
+        default: R[rd] = R[rs] < R[rt]; break;  // 0x2B
+    }
+}
+
+// ADDIU, SLTI, SLTIU, ANDI, ORI, XORI, LUI (op 0x09..0x0F).
+__attribute__((always_inline)) inline void alu_immediate(uint32_t* R, uint32_t op, uint32_t rs, uint32_t rt,
+                                                         uint32_t w) {
+    const uint32_t simm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), uimm = w & 0xFFFFu;
+    switch (op) {
+        case 0x09: R[rt] = R[rs] + simm; break;
+        case 0x0A: R[rt] = (int32_t)R[rs] < (int32_t)simm; break;
+        case 0x0B: R[rt] = R[rs] < simm; break;
+        case 0x0C: R[rt] = R[rs] & uimm; break;
+        case 0x0D: R[rt] = R[rs] | uimm; break;
+        case 0x0E: R[rt] = R[rs] ^ uimm; break;
+        default: R[rt] = uimm << 16; break;  // 0x0F
+    }
+    R[0] = 0;
+}
+
+// BEQ, BNE, BLEZ, BGTZ (op 0x04..0x07).
+__attribute__((always_inline)) inline bool branch_taken(uint32_t op, uint32_t a, uint32_t b) {
+    switch (op) {
+        case 0x04: return a == b;
+        case 0x05: return a != b;
+        case 0x06: return (int32_t)a <= 0;
+        default: return (int32_t)a > 0;
+    }
+}
+
+// LWL / LWR: the aligned word m merged into the register's value cur.
+__attribute__((always_inline)) inline uint32_t lwl_merge(uint32_t cur, uint32_t m, uint32_t a) {
+    switch (a & 3u) {
+        case 0: return (cur & 0x00FFFFFFu) | (m << 24);
+        case 1: return (cur & 0x0000FFFFu) | (m << 16);
+        case 2: return (cur & 0x000000FFu) | (m << 8);
+        default: return m;
+    }
+}
+
+__attribute__((always_inline)) inline uint32_t lwr_merge(uint32_t cur, uint32_t m, uint32_t a) {
+    switch (a & 3u) {
+        case 0: return m;
+        case 1: return (m >> 8) | (cur & 0xFF000000u);
+        case 2: return (m >> 16) | (cur & 0xFFFF0000u);
+        default: return (m >> 24) | (cur & 0xFFFFFF00u);
+    }
 }
 
 inline bool is_control_transfer(uint32_t w) {
@@ -261,7 +336,6 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     const uint32_t rd = (w >> 11) & 31u;
     const uint32_t sa = (w >> 6) & 31u;
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
-    const uint32_t uimm = w & 0xFFFFu;
 
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
@@ -283,12 +357,20 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     switch (op) {
         case 0x00:  // SPECIAL
             switch (w & 0x3F) {
-                case 0x00: R[rd] = R[rt] << sa; break;
-                case 0x02: R[rd] = R[rt] >> sa; break;
-                case 0x03: R[rd] = (uint32_t)((int32_t)R[rt] >> sa); break;
-                case 0x04: R[rd] = R[rt] << (R[rs] & 31u); break;
-                case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
-                case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
+                case 0x00:
+                case 0x02:
+                case 0x03:
+                case 0x04:
+                case 0x06:
+                case 0x07:
+                case 0x21:
+                case 0x23:
+                case 0x24:
+                case 0x25:
+                case 0x26:
+                case 0x27:
+                case 0x2A:
+                case 0x2B: alu_special(R, w & 0x3F, rs, rt, rd, sa); break;
                 case 0x08: {  // JR
                     // A misaligned target is taken as any other: the slot runs and
                     // the fetch at the target raises the address error.
@@ -382,7 +464,6 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     R[rd] = s;
                     break;
                 }
-                case 0x21: R[rd] = R[rs] + R[rt]; break;
                 case 0x22: {  // SUB
                     uint32_t a = R[rs], b = R[rt], s = a - b;
                     if (((a ^ b) & (a ^ s)) >> 31) {
@@ -393,13 +474,6 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     R[rd] = s;
                     break;
                 }
-                case 0x23: R[rd] = R[rs] - R[rt]; break;
-                case 0x24: R[rd] = R[rs] & R[rt]; break;
-                case 0x25: R[rd] = R[rs] | R[rt]; break;
-                case 0x26: R[rd] = R[rs] ^ R[rt]; break;
-                case 0x27: R[rd] = ~(R[rs] | R[rt]); break;
-                case 0x2A: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
-                case 0x2B: R[rd] = R[rs] < R[rt]; break;
                 default:
                     interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
                     result = 1;
@@ -460,14 +534,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x05:
         case 0x06:
         case 0x07: {  // BEQ BNE BLEZ BGTZ
-            bool taken;
-            int32_t s = (int32_t)R[rs];
-            switch (op) {
-                case 0x04: taken = R[rs] == R[rt]; break;
-                case 0x05: taken = R[rs] != R[rt]; break;
-                case 0x06: taken = s <= 0; break;
-                default: taken = s > 0; break;
-            }
+            bool taken = branch_taken(op, R[rs], R[rt]);
             uint32_t t = pc + 4 + (simm << 2);
             if constexpr (Defer) {
                 *slot_target = taken ? t : pc + 8;
@@ -493,33 +560,12 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x09:
-            R[rt] = R[rs] + simm;
-            R[0] = 0;
-            break;
         case 0x0A:
-            R[rt] = (int32_t)R[rs] < (int32_t)simm;
-            R[0] = 0;
-            break;
         case 0x0B:
-            R[rt] = R[rs] < simm;
-            R[0] = 0;
-            break;
         case 0x0C:
-            R[rt] = R[rs] & uimm;
-            R[0] = 0;
-            break;
         case 0x0D:
-            R[rt] = R[rs] | uimm;
-            R[0] = 0;
-            break;
         case 0x0E:
-            R[rt] = R[rs] ^ uimm;
-            R[0] = 0;
-            break;
-        case 0x0F:
-            R[rt] = uimm << 16;
-            R[0] = 0;
-            break;
+        case 0x0F: alu_immediate(R, op, rs, rt, w); break;
 
         case 0x10:  // COP0
             if (rs == 0 || rs == 2) {
@@ -612,26 +658,14 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x22: {  // LWL
             uint32_t a = R[rs] + simm;
             uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
-            uint32_t cur = R[rt];
-            switch (a & 3u) {
-                case 0: R[rt] = (cur & 0x00FFFFFFu) | (m << 24); break;
-                case 1: R[rt] = (cur & 0x0000FFFFu) | (m << 16); break;
-                case 2: R[rt] = (cur & 0x000000FFu) | (m << 8); break;
-                default: R[rt] = m; break;
-            }
+            R[rt] = lwl_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }
         case 0x26: {  // LWR
             uint32_t a = R[rs] + simm;
             uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
-            uint32_t cur = R[rt];
-            switch (a & 3u) {
-                case 0: R[rt] = m; break;
-                case 1: R[rt] = (m >> 8) | (cur & 0xFF000000u); break;
-                case 2: R[rt] = (m >> 16) | (cur & 0xFFFF0000u); break;
-                default: R[rt] = (m >> 24) | (cur & 0xFFFFFF00u); break;
-            }
+            R[rt] = lwr_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }

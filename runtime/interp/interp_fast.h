@@ -103,37 +103,7 @@ __attribute__((always_inline)) inline void fast_step_cycle(CPUState* ctx, uint32
         fast_charge(f, 1);
         return;
     }
-    uint8_t* cd = ctx->load_countdown;
-    uint64_t q0, q1, q2, q3;
-    std::memcpy(&q0, cd, 8);
-    std::memcpy(&q1, cd + 8, 8);
-    std::memcpy(&q2, cd + 16, 8);
-    std::memcpy(&q3, cd + 24, 8);
-    if (((q0 | q1 | q2 | q3) == 0) & (ctx->load_pending == 32) & (ctx->load_current < 32)) {
-        cd[32] = (uint8_t)ctx->load_pending_count;
-        ctx->load_last = 32;
-        f.quiet = true;
-        fast_charge(f, 1);
-        return;
-    }
-    unsigned i = ctx->load_current;
-    if (__builtin_expect(i > 32, 0)) i = 32;
-    if (cd[i] != 0) --cd[i];
-    else fast_charge(f, 1);
-    uint32_t op = w >> 26;
-    uint32_t roles = op == 0 ? kSpecialRoles[w & 0x3F] : kOpRoles[op];
-    if (op == 1 && (((w >> 16) & 0x1E) == 0x10)) roles |= 8;
-    uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
-    cd[((roles & 1u) && rs) ? rs : 32u] = 0;
-    cd[((roles & 2u) && rt) ? rt : 32u] = 0;
-    cd[((roles & 4u) && rd) ? rd : 32u] = 0;
-    cd[(roles & 8u) ? 31u : 32u] = 0;
-    unsigned p = ctx->load_pending;
-    if (__builtin_expect(p > 32, 0)) p = 32;
-    cd[p] = (uint8_t)ctx->load_pending_count;
-    ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
-    ctx->load_last = (uint8_t)p;
-    ctx->load_pending = 32;
+    f.quiet = step_cycle_with(ctx, w, [&f](uint32_t n) { fast_charge(f, n); });
 }
 
 __attribute__((noinline)) inline int32_t fast_icache_refill(CPUState* ctx, uint32_t pc, uint32_t acc) {
@@ -299,7 +269,6 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
     const uint32_t rd = (w >> 11) & 31u;
     const uint32_t sa = (w >> 6) & 31u;
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
-    const uint32_t uimm = w & 0xFFFFu;
 
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
@@ -313,12 +282,6 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
     switch (op) {
         case 0x00:
             switch (w & 0x3F) {
-                case 0x00: R[rd] = R[rt] << sa; break;
-                case 0x02: R[rd] = R[rt] >> sa; break;
-                case 0x03: R[rd] = (uint32_t)((int32_t)R[rt] >> sa); break;
-                case 0x04: R[rd] = R[rt] << (R[rs] & 31u); break;
-                case 0x06: R[rd] = R[rt] >> (R[rs] & 31u); break;
-                case 0x07: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
                 case 0x08:
                     *slot_target = R[rs];
                     result = 2;
@@ -340,7 +303,6 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                     R[rd] = s;
                     break;
                 }
-                case 0x21: R[rd] = R[rs] + R[rt]; break;
                 case 0x10:
                 case 0x12:
                     fast_back(f, fast_muldiv_read(ctx, f.acc));
@@ -362,13 +324,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                     R[rd] = s;
                     break;
                 }
-                case 0x23: R[rd] = R[rs] - R[rt]; break;
-                case 0x24: R[rd] = R[rs] & R[rt]; break;
-                case 0x25: R[rd] = R[rs] | R[rt]; break;
-                case 0x26: R[rd] = R[rs] ^ R[rt]; break;
-                case 0x27: R[rd] = ~(R[rs] | R[rt]); break;
-                case 0x2A: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
-                default: R[rd] = R[rs] < R[rt]; break;  // 0x2B
+                default: alu_special(R, w & 0x3F, rs, rt, rd, sa); break;
             }
             R[0] = 0;
             break;
@@ -394,14 +350,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         case 0x05:
         case 0x06:
         case 0x07: {
-            bool taken;
-            int32_t s = (int32_t)R[rs];
-            switch (op) {
-                case 0x04: taken = R[rs] == R[rt]; break;
-                case 0x05: taken = R[rs] != R[rt]; break;
-                case 0x06: taken = s <= 0; break;
-                default: taken = s > 0; break;
-            }
+            bool taken = branch_taken(op, R[rs], R[rt]);
             *slot_target = taken ? pc + 4 + (simm << 2) : pc + 8;
             result = 2;
             break;
@@ -418,33 +367,12 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
             break;
         }
         case 0x09:
-            R[rt] = R[rs] + simm;
-            R[0] = 0;
-            break;
         case 0x0A:
-            R[rt] = (int32_t)R[rs] < (int32_t)simm;
-            R[0] = 0;
-            break;
         case 0x0B:
-            R[rt] = R[rs] < simm;
-            R[0] = 0;
-            break;
         case 0x0C:
-            R[rt] = R[rs] & uimm;
-            R[0] = 0;
-            break;
         case 0x0D:
-            R[rt] = R[rs] | uimm;
-            R[0] = 0;
-            break;
         case 0x0E:
-            R[rt] = R[rs] ^ uimm;
-            R[0] = 0;
-            break;
-        case 0x0F:
-            R[rt] = uimm << 16;
-            R[0] = 0;
-            break;
+        case 0x0F: alu_immediate(R, op, rs, rt, w); break;
         case 0x20:
         case 0x24: {
             uint32_t v = fast_load_byte(ctx, R[rs] + simm, rt, 1u << rs, f);
@@ -479,26 +407,14 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         case 0x22: {
             uint32_t a = R[rs] + simm;
             uint32_t m = fast_load_word(ctx, a & ~3u, rt, 1u << rs, f);
-            uint32_t cur = R[rt];
-            switch (a & 3u) {
-                case 0: R[rt] = (cur & 0x00FFFFFFu) | (m << 24); break;
-                case 1: R[rt] = (cur & 0x0000FFFFu) | (m << 16); break;
-                case 2: R[rt] = (cur & 0x000000FFu) | (m << 8); break;
-                default: R[rt] = m; break;
-            }
+            R[rt] = lwl_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }
         case 0x26: {
             uint32_t a = R[rs] + simm;
             uint32_t m = fast_load_word(ctx, a & ~3u, rt, 1u << rs, f);
-            uint32_t cur = R[rt];
-            switch (a & 3u) {
-                case 0: R[rt] = m; break;
-                case 1: R[rt] = (m >> 8) | (cur & 0xFF000000u); break;
-                case 2: R[rt] = (m >> 16) | (cur & 0xFFFF0000u); break;
-                default: R[rt] = (m >> 24) | (cur & 0xFFFFFF00u); break;
-            }
+            R[rt] = lwr_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }
