@@ -237,7 +237,11 @@ std::vector<uint8_t> random_program(uint32_t seed) {
     auto slot = [&]() -> uint32_t { return rnd(2) ? aligned_load() : safe_alu(); };
     for (size_t i = 0; i < items; ++i) {
         uint32_t k = rnd(100);
-        if (k < 30) {
+        if (k < 4) {
+            // I_STAT: the read syncs the devices, so it sees the timer's line
+            // exactly at this instruction's cycle.
+            w.push_back(lw(dst(), 0x70, 19));
+        } else if (k < 30) {
             plain.push_back(w.size());
             w.push_back(safe_alu());
         } else if (k < 33) {
@@ -302,7 +306,7 @@ std::vector<uint8_t> random_program(uint32_t seed) {
             w.push_back(slot());
         } else if (k < 91) {
             w.push_back(rnd(2) ? syscall_() : 0x0000000Du);  // SYSCALL or BREAK
-        } else if (k < 94) {
+        } else if (k < 93) {
             // SR: interrupts off for a while, then back on.
             w.push_back(ori(23, 0, 0x0400u));
             w.push_back(lui(22, 0x4000u));
@@ -311,6 +315,13 @@ std::vector<uint8_t> random_program(uint32_t seed) {
             for (uint32_t s = rnd(6); s > 0; --s) w.push_back(safe_alu());
             w.push_back(ori(23, 23, 1));
             w.push_back(mtc0(23, 12));
+        } else if (k < 95) {
+            // Scratchpad (r19 - 0x1000): loads take the bus path, no wait.
+            static const uint32_t op[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x28, 0x29, 0x2B};
+            uint32_t o = op[rnd(8)];
+            uint32_t off = rnd(256) * 4 + (o == 0x20 || o == 0x24 || o == 0x28 ? rnd(4) : 0) +
+                           (o == 0x21 || o == 0x25 || o == 0x29 ? 2 * rnd(2) : 0);
+            w.push_back(I(o, 19, o >= 0x28 ? src() : dst(), (uint32_t)((int32_t)off - 0x1000)));
         } else if (k < 97) {
             // I_STAT or I_MASK: the read syncs the devices, so it sees the
             // timer's line exactly at this instruction's cycle.
