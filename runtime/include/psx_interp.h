@@ -52,8 +52,8 @@ int32_t interp_set_flat(int32_t on);
 // differential test and the benchmark). Returns the previous setting.
 int32_t interp_set_block_path(int32_t on);
 // Raised (counted) by anything that needs every instruction to take the plain
-// step even on the block path: per-instruction hooks. Mods' instruction
-// hooks are tested separately.
+// step even on the block path, such as a per-instruction hook; lowered again
+// when it is gone. The block path reads it after every out-of-line call.
 extern int32_t g_interp_step_only;
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,

@@ -26,8 +26,11 @@ struct FastState {
     bool quiet;  // no load interlock pending (step_cycle's common case holds)
 };
 
-// Per-instruction hooks (mods today) need the plain step at every
-// instruction. A later per-site hook adds its own test here.
+// What the fast step takes for granted: a unit cycle scale, no replay,
+// conservative stepping, device service, translated-function deferral or
+// local accumulator, a live icache model, no bus recording, load timing on.
+// A per-instruction hook raises g_interp_step_only; a per-site hook adds its
+// own test here.
 inline bool fast_conditions() {
     return g_interp_step_only == 0 && g_psx_gcs_recip_q16 == PSX_GCS_Q16_ONE &&
            (g_event_step_conservative | g_ls_replay_active | psx_in_device_service | g_psx_cyc_bb_defer) == 0 &&
