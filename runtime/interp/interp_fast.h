@@ -159,24 +159,16 @@ __attribute__((always_inline)) inline uint32_t fast_load_other(CPUState* ctx, ui
     return v;
 }
 
-__attribute__((always_inline)) inline uint32_t fast_load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
-                                                              FastState& f) {
-    if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0) {
+// The interpreter's direct RAM path of word (W 4) and half (W 2) loads.
+template <unsigned W>
+__attribute__((always_inline)) inline uint32_t fast_load_wh(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
+                                                            FastState& f) {
+    if (a <= 0xBFFFFFFFu && (a & (0x1F800000u | (W - 1))) == 0) {
         fast_ram_load_timing(ctx, rt, m, f);
-        ++psx_hr_runtime_fast_loads[2];
-        return ram_read32(a);
+        ++psx_hr_runtime_fast_loads[W / 2];
+        return W == 4 ? ram_read32(a) : ram_read16(a);
     }
-    return fast_load_other<4>(ctx, a, rt, m, f);
-}
-
-__attribute__((always_inline)) inline uint32_t fast_load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m,
-                                                              FastState& f) {
-    if (a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0) {
-        fast_ram_load_timing(ctx, rt, m, f);
-        ++psx_hr_runtime_fast_loads[1];
-        return ram_read16(a);
-    }
-    return fast_load_other<2>(ctx, a, rt, m, f);
+    return fast_load_other<W>(ctx, a, rt, m, f);
 }
 
 // psx_cyc_load_byte's direct RAM case.
@@ -391,7 +383,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                 result = 1;
                 break;
             }
-            uint16_t h = (uint16_t)fast_load_half(ctx, a, rt, 1u << rs, f);
+            uint16_t h = (uint16_t)fast_load_wh<2>(ctx, a, rt, 1u << rs, f);
             R[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)h : (uint32_t)h;
             R[0] = 0;
             break;
@@ -403,20 +395,20 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                 result = 1;
                 break;
             }
-            R[rt] = fast_load_word(ctx, a, rt, 1u << rs, f);
+            R[rt] = fast_load_wh<4>(ctx, a, rt, 1u << rs, f);
             R[0] = 0;
             break;
         }
         case 0x22: {
             uint32_t a = R[rs] + simm;
-            uint32_t m = fast_load_word(ctx, a & ~3u, rt, 1u << rs, f);
+            uint32_t m = fast_load_wh<4>(ctx, a & ~3u, rt, 1u << rs, f);
             R[rt] = lwl_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }
         case 0x26: {
             uint32_t a = R[rs] + simm;
-            uint32_t m = fast_load_word(ctx, a & ~3u, rt, 1u << rs, f);
+            uint32_t m = fast_load_wh<4>(ctx, a & ~3u, rt, 1u << rs, f);
             R[rt] = lwr_merge(R[rt], m, a);
             R[0] = 0;
             break;
