@@ -443,6 +443,7 @@ void complete_transfer(uint32_t ch) {
     uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     Channel& c = channels[ch];
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
+    if (((c.chcr >> 9) & 3) == 1) c.bcr &= 0xFFFFu;  // slice mode runs the block count down to zero
     if ((dicr & (1u << (16 + ch))) && (dicr & 0x800000u)) {
         bool none_before = (dicr & 0x7F000000u) == 0 && !(dicr & 0x8000u);
         dicr |= 1u << (24 + ch);
@@ -466,6 +467,7 @@ void dma_reset_after_escape() {
 void dma_init() {
     gpu_ll_reset();
     std::memset(channels, 0, sizeof channels);
+    channels[6].chcr = CHCR_STEP_BACK;
     dpcr = 0x07654321u;
     dicr = 0;
     s_mdec_in = s_mdec_out = s_cdrom = AsyncTransfer{};
@@ -532,10 +534,16 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         uint32_t ch = (p - 0x1F801080u) >> 4;
         Channel& c = channels[ch];
         switch (p & 0xF) {
-            case 0: c.madr = (c.madr & ~mask) | (value & mask); return;
+            case 0: c.madr = ((c.madr & ~mask) | (value & mask)) & 0xFFFFFFu; return;
             case 4: c.bcr = (c.bcr & ~mask) | (value & mask); return;
             case 8:
-                c.chcr = (c.chcr & ~mask) | (value & mask);
+                if (ch == 6) {
+                    // OTC: only start, trigger and bit 30 are writable; it always counts down.
+                    const uint32_t m = mask & kOtcWritable;
+                    c.chcr = ((c.chcr & ~m) | (value & m)) | CHCR_STEP_BACK;
+                } else {
+                    c.chcr = (c.chcr & ~mask) | (value & mask);
+                }
                 if (!(mask & CHCR_START)) return;
                 if (!(c.chcr & CHCR_START)) cancel_async_transfer(ch);
                 else try_execute(ch);

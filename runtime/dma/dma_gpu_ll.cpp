@@ -148,10 +148,16 @@ void gpu_ll_complete(int error) {
     if (cycles > s_ot.max_cycles) s_ot.max_cycles = cycles;
     timeline(5, w.nodes, w.steps);
     Channel& c = channels[2];
-    c.madr = error ? w.current : 0xFFFFFFu;
+    // MADR keeps the end marker as read (or the node where a walk broke off).
+    c.madr = error ? w.current : w.next;
     ws_end();
     uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
+    if (!error && w.next != 0xFFFFFFu) {
+        const bool flag_before = dicr_reported() >> 31;
+        dicr |= 0x8000u;  // the list ran off the end of RAM
+        if (!flag_before) psx_irq_raise(PSX_IRQ_DMA, 4);
+    }
     if ((dicr & (1u << 18)) && (dicr & 0x800000u)) {
         bool none_before = (dicr & 0x7F000000u) == 0 && !(dicr & 0x8000u);
         dicr |= 1u << 26;
@@ -262,7 +268,7 @@ void native_walk() {
         n_nodes++;
         n_words += count;
         last = addr;
-        if ((header & 0xFFFFFFu) == 0xFFFFFFu) {
+        if (ll_end_marker(header & 0xFFFFFFu)) {
             error = 0;
             break;
         }
@@ -484,7 +490,7 @@ void dma_gpu_ll_advance(PsxGpuLinkedList* w, uint32_t cycles, const PsxGpuLlOps*
                 } else {
                     w->rank++;
                     w->emit = ops->begin_node ? (uint8_t)(ops->begin_node(ctx, w->current, 0) != 0) : 1;
-                    if (w->next == 0xFFFFFFu) {
+                    if (ll_end_marker(w->next)) {
                         finish(0);
                         return;
                     }
@@ -507,7 +513,7 @@ void dma_gpu_ll_advance(PsxGpuLinkedList* w, uint32_t cycles, const PsxGpuLlOps*
                 w->index++;
                 w->steps++;
                 if (w->index >= w->count) {
-                    if (w->next == 0xFFFFFFu) {
+                    if (ll_end_marker(w->next)) {
                         finish(0);
                         return;
                     }

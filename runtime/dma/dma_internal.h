@@ -1,6 +1,8 @@
 // State shared by the DMA controller's source files.
 #pragma once
 
+#include "psx_mod_memory.h"
+
 #include <cstdint>
 
 #include "psx_dma.h"
@@ -12,6 +14,7 @@ enum : uint32_t {
     CHCR_STEP_BACK = 1u << 1,
     CHCR_START = 1u << 24,
     CHCR_TRIGGER = 1u << 28,
+    kOtcWritable = CHCR_START | CHCR_TRIGGER | (1u << 30),
 };
 
 struct Channel {
@@ -38,6 +41,13 @@ inline bool channel_enabled(uint32_t ch) { return (dpcr >> (4 * ch + 3)) & 1; }
 inline uint32_t dicr_reported() {
     bool flag = (dicr & 0x8000u) || ((dicr & 0x800000u) && (dicr & 0x7F000000u));
     return (dicr & 0x7FFFFFFFu) | (flag ? 0x80000000u : 0);
+}
+
+// A linked-list header whose next address has bit 23 set ends the list: 0xFFFFFF
+// is the usual marker, any other such address is past RAM and ends it with the
+// bus error flag. Addresses a mod maps for GPU lists are followed instead.
+inline bool ll_end_marker(uint32_t next) {
+    return (next & 0x800000u) && (next == 0xFFFFFFu || !psx_mod_gpu_dma_read_view(next & 0xFFFFFCu, 4));
 }
 
 void complete_transfer(uint32_t ch);

@@ -106,6 +106,7 @@ void gpu_write_gp1(uint32_t word) {
             s.vertical_interlace = (p >> 5) & 1;
             if (!s.vertical_interlace) s.interlace_field = 0;
             s.hres2 = (p >> 6) & 1;
+            gpu_note_dot_clock();
             s.reverse_flag = (p >> 7) & 1;
             gr_display_mode_changed();
             break;
@@ -152,9 +153,9 @@ uint32_t gpu_read_gpustat() {
     }
     uint32_t v = s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7 |
                  s.dither_enabled << 9 | s.draw_to_display << 10 | s.set_mask_bit << 11 | s.check_mask_bit << 12 |
-                 (s.vertical_interlace ? s.interlace_field : 1u) << 13 | s.reverse_flag << 14 | s.texture_disable << 15 | s.hres2 << 16 |
-                 s.hres1 << 17 | s.vres << 19 | s.video_mode << 20 | s.display_depth << 21 |
-                 s.vertical_interlace << 22 | s.display_disabled << 23 | s.irq1_flag << 24;
+                 (s.vertical_interlace ? s.interlace_field : 1u) << 13 | s.reverse_flag << 14 |
+                 s.texture_disable << 15 | s.hres2 << 16 | s.hres1 << 17 | s.vres << 19 | s.video_mode << 20 |
+                 s.display_depth << 21 | s.vertical_interlace << 22 | s.display_disabled << 23 | s.irq1_flag << 24;
     if (s.dma_direction != 0) v |= 1u << 25;
     v |= 1u << 26;
     v |= (s.vram_read_active & 1) << 27;

@@ -5,6 +5,7 @@
 
 #include "psx_bus_hooks.h"
 #include "psx_gpu.h"
+#include "psx_timers.h"
 
 struct GpuState {
     // Drawing environment.
@@ -97,6 +98,12 @@ void prepare_texture_triangle(int i0, int i1, int i2);
 int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
+
+// Timer 0 counts dots at the horizontal resolution's clock.
+inline void gpu_note_dot_clock() {
+    static const uint8_t kDivisor[4] = {10, 8, 5, 4};  // 256, 320, 512, 640
+    timers_set_dot_clock_divisor(g_gpu.hres2 ? 7u : kDivisor[g_gpu.hres1 & 3]);  // 368
+}
 
 // Variable rectangle size word: the GPU keeps 10 bits of width and 9 of height,
 // so 1024 wide (or 512 high) is an empty rectangle.

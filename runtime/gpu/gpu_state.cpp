@@ -121,6 +121,7 @@ void gpu_reset_state(int clear_vram) {
     s.draw_offset_x = s.draw_offset_y = 0;
     s.texture_window_value = 0;
     s.hres2 = s.hres1 = s.vres = s.video_mode = 0;
+    gpu_note_dot_clock();
     psx_video_timing_set_pal(false);
 
     s.display_depth = 0;

@@ -28,6 +28,10 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
 // Timers above 2 give nothing; each out-pointer may be null.
 void timers_get_debug(uint32_t t, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired);
 
+// The GPU's dot clock divisor for its horizontal resolution (256: 10, 320: 8,
+// 368: 7, 512: 5, 640: 4): timer 0's clock when it counts dots.
+void timers_set_dot_clock_divisor(uint32_t divisor);
+
 bool psx_video_timing_set_pal(bool pal);
 int32_t psx_video_timing_is_pal();
 uint32_t psx_video_timing_generation();

@@ -41,11 +41,21 @@ bool timer2_stopped(const Timer& t) {
 
 uint32_t hblank_len() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
 
-uint32_t prescaler(uint32_t i) {
+// Ticks of a counter per system clock cycle, num/den. Timer 0's dot clock is
+// the region's video clock (NTSC 53.693175 MHz, PAL 53.203425 MHz, over the
+// 33.8688 MHz system clock: 715909/451584 and 709379/451584) divided by the
+// GPU's dot divisor.
+struct Rate {
+    uint32_t num, den;
+};
+constexpr uint32_t kVideoNtsc = 715909, kVideoPal = 709379, kSystem = 451584;
+uint32_t s_dot_divisor = 10;
+
+Rate rate(uint32_t i) {
     const Timer& t = timers[i];
-    if (i == 0) return (t.mode & 0x100) ? 5 : 1;
-    if (i == 1) return (t.mode & 0x100) ? hblank_len() : 1;
-    return ((t.mode >> 8) & 3) >= 2 ? 8 : 1;
+    if (i == 0) return (t.mode & 0x100) ? Rate{s_pal ? kVideoPal : kVideoNtsc, kSystem * s_dot_divisor} : Rate{1, 1};
+    if (i == 1) return (t.mode & 0x100) ? Rate{1, hblank_len()} : Rate{1, 1};
+    return ((t.mode >> 8) & 3) >= 2 ? Rate{1, 8} : Rate{1, 1};
 }
 
 void advance_ticks(uint32_t i, uint64_t k) {
@@ -87,11 +97,12 @@ void advance_ticks(uint32_t i, uint64_t k) {
     }
 }
 
-void advance_prescaled(uint32_t i, uint32_t n, uint32_t div) {
-    uint64_t r = (uint64_t)timer_frac[i] + n;
-    uint64_t ticks = r / div;
-    timer_frac[i] = (uint32_t)(r % div);
-    if (ticks) advance_ticks(i, ticks);
+void advance_timer(uint32_t i, uint32_t n) {
+    const Rate r = rate(i);
+    if (r.den == 1) return advance_ticks(i, n);
+    const uint64_t sum = (uint64_t)timer_frac[i] + (uint64_t)n * r.num;
+    timer_frac[i] = (uint32_t)(sum % r.den);
+    if (const uint64_t ticks = sum / r.den) advance_ticks(i, ticks);
 }
 
 uint32_t clock_cycles_to_event(uint32_t mask) { return timers_cycles_to_irq(mask); }
@@ -149,14 +160,9 @@ void timers_write(uint32_t addr, uint32_t value) {
 
 void timers_advance(uint32_t n) {
     if (n == 0) return;
-    if (timers[0].mode & 0x100) advance_prescaled(0, n, 5);
-    else advance_ticks(0, n);
-    if (timers[1].mode & 0x100) advance_prescaled(1, n, hblank_len());
-    else advance_ticks(1, n);
-    const Timer& t2 = timers[2];
-    if (timer2_stopped(t2)) return;
-    if (((t2.mode >> 8) & 3) >= 2) advance_prescaled(2, n, 8);
-    else advance_ticks(2, n);
+    advance_timer(0, n);
+    advance_timer(1, n);
+    if (!timer2_stopped(timers[2])) advance_timer(2, n);
 }
 
 void timer_fire_irq(uint32_t i) {
@@ -201,8 +207,9 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
             }
         }
         if (ticks == UINT64_MAX) continue;
-        uint64_t cyc = ticks * prescaler(i);
-        cyc = cyc > timer_frac[i] ? cyc - timer_frac[i] : 0;
+        const Rate r = rate(i);
+        const uint64_t owed = ticks * r.den;  // in 1/den ticks; at most 2^16 x 4,515,840
+        uint64_t cyc = owed > timer_frac[i] ? (owed - timer_frac[i] + r.num - 1) / r.num : 0;
         if (cyc > 0xFFFFFFFFull) cyc = 0xFFFFFFFFull;
         if (cyc < best) best = cyc;
     }
@@ -224,9 +231,10 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
 bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t remainders[3]) {
     // Outside input: every field is checked before any is applied. A
-    // remainder is less than the largest divider its timer can have (the PAL
-    // line for timer 1), so one advance never owes more ticks than it runs.
-    static const uint32_t kMaxDivider[3] = {5, 2157, 8};
+    // remainder is less than the largest divider its timer can have (the 256-dot
+    // clock for timer 0, the PAL line for timer 1), so one advance never owes
+    // more ticks than it runs.
+    static const uint32_t kMaxDivider[3] = {kSystem * 10, 2157, 8};
     for (uint32_t i = 0; i < 3; i++) {
         if (modes && (modes[i] & ~0x71FFFu || ((modes[i] >> 17) & 3) > 2)) return false;
         if (toggles && toggles[i] > 1) return false;
@@ -253,6 +261,12 @@ void timers_get_debug(uint32_t i, uint16_t* count, uint16_t* target, uint32_t* m
     if (target) *target = timers[i].target;
     if (mode) *mode = timers[i].mode;
     if (fired) *fired = g_timer_irq_fired[i];
+}
+
+void timers_set_dot_clock_divisor(uint32_t divisor) {
+    if (divisor < 4 || divisor > 10 || divisor == s_dot_divisor) return;
+    s_dot_divisor = divisor;
+    timer_frac[0] = 0;  // a new dot clock starts a new phase
 }
 
 bool psx_video_timing_set_pal(bool pal) {

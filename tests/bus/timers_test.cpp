@@ -84,12 +84,35 @@ TEST_F(TimersTest, Timer2HoldsAfterATargetReset) {
     EXPECT_EQ(count(2), 5u);
 }
 
-TEST_F(TimersTest, PrescalersCarryTheirRemainders) {
-    set(0, 0x100, 0, 0);
-    timers_advance(7);
-    EXPECT_EQ(count(0), 1u);
-    timers_advance(3);
-    EXPECT_EQ(count(0), 2u);
+TEST_F(TimersTest, DotClockFollowsTheHorizontalResolutionAndRegion) {
+    // One guest second of timer 0 on the dot clock: the region's video clock
+    // (NTSC 53.693175 MHz, PAL 53.203425 MHz) over the resolution's divisor.
+    struct Row {
+        uint32_t divisor;
+        bool pal;
+        uint64_t ticks;
+    } rows[] = {
+        {10, false, 5369317}, {8, false, 6711646}, {7, false, 7670453}, {5, false, 10738635},
+        {4, false, 13423293}, {10, true, 5320342}, {8, true, 6650428},  {4, true, 13300856},
+    };
+    for (const Row& r : rows) {
+        psx_video_timing_set_pal(r.pal);
+        timers_set_dot_clock_divisor(r.divisor);
+        set(0, 0x100, 0, 0);
+        uint64_t ticks = 0;
+        uint32_t last = 0;
+        for (uint32_t left = 33868800; left;) {
+            const uint32_t n = left < 9973 ? left : 9973;  // odd chunks carry fractions
+            timers_advance(n);
+            left -= n;
+            const uint32_t now = count(0);
+            ticks += (now - last) & 0xFFFF;
+            last = now;
+        }
+        EXPECT_EQ(ticks, r.ticks) << r.divisor << (r.pal ? " PAL" : " NTSC");
+    }
+    psx_video_timing_set_pal(false);
+    timers_set_dot_clock_divisor(10);
 }
 
 TEST_F(TimersTest, HblankCountsOneFrameOfLines) {
@@ -147,7 +170,7 @@ TEST_F(TimersTest, HostileSnapshotsAreRefusedWhole) {
         int field;  // 0 mode, 1 toggle, 2 remainder
         uint32_t timer, value;
     } rows[] = {
-        {"remainder of timer 0 at its divider", 2, 0, 5},
+        {"remainder of timer 0 at its largest divider", 2, 0, 451584u * 10},
         {"remainder of timer 1 past any line", 2, 1, 2157},
         {"remainder of timer 2 at its divider", 2, 2, 8},
         {"an unbounded remainder", 2, 0, 0xFFFFFFFFu},

@@ -112,4 +112,36 @@ TEST(ConsoleFidelity, GteRtptDepthSaturation) {
         32);
 }
 
+TEST(ConsoleFidelity, DmaRegistersAfterTransfers) {
+    ASSERT_TRUE(run_program("fid_dma.exe", ""));
+    check(
+        {
+            {"MADR keeps 24 bits", 0, 0x00123456u},
+            {"slice mode runs the block count down", 1, 0x00000008u},
+            {"MADR ends past the last block", 2, 64},
+            {"CHCR after a slice transfer", 3, 0x00000201u},
+            {"a list ends on next address 0x800000, which MADR keeps", 4, 0x00800000u},
+            {"DICR: channel flag, bus error and master flag", 5, 0x84848000u},
+            {"OT clear in slice mode writes the end marker", 6, 0x00FFFFFFu},
+            {"and links each entry to the one below", 7, 1},
+            {"OT CHCR after the transfer", 8, 0x00000002u},
+            {"OT CHCR keeps only bits 24, 28 and 30 of a write", 9, 0x40000002u},
+            {"a disabled channel moves nothing", 10, 0xDEADBEEFu},
+            {"and keeps CHCR as written", 11, 0x11000002u},
+        },
+        12);
+}
+
+TEST(ConsoleFidelity, RootCounterZeroCountsDots) {
+    ASSERT_TRUE(run_program("fid_timers.exe", ""));
+    check(
+        {
+            {"320 dots wide: the 8-divisor dot clock", 0, 1},
+            {"640 dots wide: the 4-divisor dot clock", 1, 1},
+            {"368 dots wide: the 7-divisor dot clock", 2, 1},
+            {"a mode write restarts the count", 3, 1},
+        },
+        4);
+}
+
 }  // namespace
