@@ -1,6 +1,7 @@
 #include "psx_host_paths.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace PSXMorvekV4 {
@@ -67,6 +68,18 @@ std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_c
         return p;
     }
     return std::filesystem::absolute(p, ec);
+}
+
+std::filesystem::path host_program_folder(const char* argv0, size_t limit) {
+    const std::filesystem::path m = host_module_path(limit);
+    if (!m.empty()) return m.parent_path();
+    for (const char* p : {static_cast<const char*>(std::getenv("APPIMAGE")), argv0}) {
+        if (!p || !*p) continue;
+        std::error_code ec;
+        const std::filesystem::path abs = host_absolute(std::filesystem::path(p), ec);
+        if (!ec) return abs.parent_path();
+    }
+    return ".";
 }
 
 bool host_name_is_contained(std::string_view name, std::string* why) {

@@ -33,6 +33,13 @@ bool host_path_is_absolute(const std::filesystem::path& p);
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
 std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
 
+// The running program's own path when the platform reports one shorter than
+// `limit` characters, else "".
+std::filesystem::path host_module_path(size_t limit);
+// The running program's folder: its module path's folder (within `limit`),
+// else the folder of $APPIMAGE, else of argv0 (each made absolute), else ".".
+std::filesystem::path host_program_folder(const char* argv0, size_t limit);
+
 // A name read from a file that must stay inside the file's folder: refuses
 // every absolute or rooted form of either platform and any ".." component.
 // On refusal returns false and sets `why` to a short reason.

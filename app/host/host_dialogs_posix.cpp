@@ -1,0 +1,111 @@
+#include "psx_host_dialogs.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+int g_headless;
+int g_headless_opengl;
+int g_hidden_window;
+
+int psx_host_quiet() { return (g_headless | g_hidden_window) != 0; }
+
+int psx_host_message_box(PsxHostMessageKind kind, const char* title, const char* text) {
+    if (psx_host_quiet()) return 0;
+    Uint32 flags = kind == PSX_HOST_MESSAGE_ERROR     ? SDL_MESSAGEBOX_ERROR
+                   : kind == PSX_HOST_MESSAGE_WARNING ? SDL_MESSAGEBOX_WARNING
+                                                      : SDL_MESSAGEBOX_INFORMATION;
+    return SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) == 0 ? 1 : 0;
+}
+
+namespace {
+
+struct FilterPair {
+    std::string label, patterns;  // patterns space-separated
+};
+
+std::vector<FilterPair> split_filters(const char* filters) {
+    std::vector<FilterPair> out;
+    if (!filters) return out;
+    for (const char* p = filters; *p;) {
+        FilterPair f;
+        f.label = p;
+        p += f.label.size() + 1;
+        if (!*p) break;
+        f.patterns = p;
+        p += f.patterns.size() + 1;
+        for (char& c : f.patterns)
+            if (c == ';') c = ' ';
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+// Runs argv (argv[0] looked up on PATH) with stdout captured. Returns the
+// exit status, or -1 when the program could not be started.
+int run_capture(const std::vector<std::string>& args, std::string* out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            out->append(buf, size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int psx_host_pick_file(const char* title, const char* filters, std::string* out) {
+    if (psx_host_quiet() || !out) return 0;
+    const std::vector<FilterPair> pairs = split_filters(filters);
+    std::vector<std::string> zenity = {"zenity", "--file-selection", std::string("--title=") + (title ? title : "")};
+    for (const FilterPair& f : pairs) zenity.push_back("--file-filter=" + f.label + " | " + f.patterns);
+    std::string chosen;
+    int rc = run_capture(zenity, &chosen);
+    if (rc < 0) {
+        std::vector<std::string> kdialog = {"kdialog", "--title", title ? title : "", "--getopenfilename", "."};
+        std::string list;
+        for (const FilterPair& f : pairs) list += (list.empty() ? "" : "\n") + f.patterns + "|" + f.label;
+        if (!list.empty()) kdialog.push_back(list);
+        chosen.clear();
+        rc = run_capture(kdialog, &chosen);
+        if (rc < 0) return -1;
+    }
+    if (rc != 0) return 0;  // cancelled
+    while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
+    std::error_code ec;
+    if (chosen.empty() || !std::filesystem::is_regular_file(chosen, ec)) return 0;
+    *out = chosen;
+    return 1;
+}

@@ -1,0 +1,156 @@
+#include "config_handoff.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "psx_clock_scale.h"
+#include "psx_code_tracking.h"
+#include "psx_disc_identity.h"
+#include "psx_startup_disc.h"
+#include "psx_gte_projection.h"
+#include "psx_host_paths.h"
+#include "psx_memory.h"
+#include "psx_scheduler.h"
+#include "runtime_paths.h"
+#include "startup_env.h"
+#include "startup_globals.h"
+
+int g_main_argc;
+char** g_main_argv;
+const char* g_active_config_path;
+const char* g_replay_cli_path;
+const char* g_replay_cli_verdict;
+bool g_replay_cli_fast;
+int g_offline_pad_count = 1;
+double g_fov_scale = 1.0;
+int g_low_latency_input = 1;
+int g_video_vsync = 1;
+int g_fullscreen;
+std::string g_window_title = "Kestravo Morvek";
+bool s_openbios_allowed = true;
+StartupSioDefaults g_title_sio;
+
+namespace PSXMorvekV4 {
+
+void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::path& config_path, StartupOptions& o) {
+    g_offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
+    g_disc_metadata_roster = cfg.discs;
+    g_disc_serials = cfg.disc_serials;
+    g_disc_netplay_fps = cfg.netplay_required_disc_fps;
+    g_program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
+    g_netplay_disc_expect = NetplayDiscExpect{};
+    g_netplay_disc_expect.require_full_cue = cfg.netplay_require_cue;
+    g_netplay_disc_expect.track_count = cfg.netplay_required_tracks;
+    g_netplay_disc_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
+    g_netplay_disc_expect.leadout_lba = cfg.netplay_required_leadout_lba;
+    g_netplay_disc_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
+    required_disc_sha256() = cfg.required_disc_sha256;
+    required_disc_fps() = cfg.required_disc_fps;
+    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_program_discs);
+    if (!cfg.program_discs.empty() && !own.empty())
+        std::printf("psxmorvek: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
+                    cfg.discs.size(), own.size(), cfg.program_discs.front());
+    if (!own.empty() && o.disc_path.empty()) o.disc_path = psx_path::utf8(own.front());
+    o.language = cfg.runtime.language;
+    o.title_id = cfg.id;
+
+    // Controller defaults of the title; the serial port takes its own at
+    // bring-up (its reset would drop them before).
+    const RuntimeConfig& rt = cfg.runtime;
+    if (rt.pad_modes_set) o.pad_kind[0] = rt.p1_mode, o.pad_kind[1] = rt.p2_mode;
+    if (rt.p1_device_set) o.pad_source[0] = rt.p1_device;
+    if (rt.p2_device_set) o.pad_source[1] = rt.p2_device;
+    if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
+    g_title_sio.legacy_pad_config = rt.legacy_pad_config;
+    g_title_sio.multitap_analog = rt.multitap_analog_set ? int(rt.multitap_analog) : -1;
+    g_title_sio.multitap_port2 = rt.multitap_port_set ? int(rt.multitap_port == 2) : -1;
+    if (cfg.runtime.turbo_loads_set || cfg.runtime.offer_turbo_loads_set)
+        std::printf(
+            "psxmorvek: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
+            "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+            cfg.runtime.turbo_loads_set ? "turbo_loads" : "",
+            cfg.runtime.turbo_loads_set && cfg.runtime.offer_turbo_loads_set ? " / " : "",
+            cfg.runtime.offer_turbo_loads_set ? "offer_turbo_loads" : "");
+    if (cfg.runtime.memcard_dir_set) o.memcard_dir = psx_path::utf8(cfg.runtime.memcard_dir);
+    if (cfg.runtime.window_title_set) g_window_title = cfg.runtime.window_title;
+    if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
+    s_openbios_allowed = cfg.runtime.openbios;
+    psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
+    g_fov_scale = psx_projection_scale_load_config(config_path);
+    gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), int(cfg.ws_dome_call_sites.size()));
+
+    // Overlays load above the title's text; code below the floor is the title's own.
+    constexpr uint32_t kPhys = 0x1FFFFFFFu, kFloorBits = 0x1FFF0000u;
+    const uint32_t text_end = (cfg.load_address + cfg.text_size) & kPhys;
+    if (text_end >= 0x10001u) g_overlay_region_floor = text_end;
+    const uint32_t load = cfg.load_address & kPhys;
+    if (load >= 0x10001u && load < g_overlay_region_floor) g_text_image_lo = load;
+    if (cfg.runtime.overlay_region_floor_set && (cfg.runtime.overlay_region_floor & kFloorBits))
+        g_overlay_region_floor = cfg.runtime.overlay_region_floor;
+    const uint32_t env_floor = startup_env_u32("PSX_OVERLAY_REGION_FLOOR", 0);
+    if (env_floor & kFloorBits) g_overlay_region_floor = env_floor;
+    std::printf("psxmorvek: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
+uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {
+    if (!g_psx_ram || count == 0) return 0;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < count && i < 4; ++i) v |= uint32_t(g_psx_ram[(address + i) & g_psx_ram_mask]) << (8 * i);
+    return v;
+}
+
+void startup_configure_timing(const RuntimeConfig* title) {
+    // The clock applies PSX_GCS_BATCH and PSX_GUEST_CYCLE_SCALE over the
+    // title's [timing] values (scale 1 and no gates without a title).
+    std::vector<PsxGcsRamGateCfg> gates;
+    PsxGcsConfig gcs{};
+    gcs.guest_cycle_scale = 1;
+    if (title) {
+        for (const RuntimeConfig::CycleScaleRamGate& g : title->guest_cycle_scale_gates)
+            gates.push_back({g.addr, g.size, g.mask, g.value});
+        gcs.guest_cycle_scale = uint32_t(title->guest_cycle_scale < 1 ? 1 : title->guest_cycle_scale);
+        gcs.guest_cycle_scale_gated = title->guest_cycle_scale_gated;
+        gcs.guest_cycle_scale_batch = title->guest_cycle_scale_batch;
+    }
+    gcs.gates = gates.data();
+    gcs.gate_count = uint32_t(gates.size());
+    gcs.ram_reader = gcs_gate_read_ram;
+    psx_guest_cycle_scale_configure(&gcs);
+}
+
+void startup_apply_fov_env() {
+    const char* v = std::getenv("PSX_GTE_FOV_SCALE");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    if (end != v && *end == 0 && std::isfinite(scale) && scale > 0.0 && scale <= 8.0) {
+        g_fov_scale = scale;
+    } else {
+        std::fprintf(stderr, "psxmorvek: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
+    }
+}
+
+void startup_apply_input_env() {
+    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v) g_low_latency_input = std::atoi(v) != 0;
+    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
+}
+
+void startup_apply_user_settings(const UserSettings& s, const char* argv0, StartupOptions& o) {
+    if (s.has_bios_path && !o.bios_given) {
+        o.bios_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.bios_path));
+        o.bios_given = true;
+    }
+    if (s.has_disc_path && !o.disc_given) o.disc_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.disc_path));
+    if (s.has_disc_selected) o.disc_number = s.disc_selected;
+    if (s.has_memcard_dir) o.memcard_dir = psx_path::utf8(anchor_card_path(argv0, s.memcard_dir));
+    if (s.has_card1) o.card_path[0] = psx_path::utf8(anchor_card_path(argv0, s.card1));
+    if (s.has_card2) o.card_path[1] = psx_path::utf8(anchor_card_path(argv0, s.card2));
+    if (s.has_enable1) o.card_enabled[0] = s.enable1;
+    if (s.has_enable2) o.card_enabled[1] = s.enable2;
+    startup_apply_fov_env();
+    startup_apply_input_env();
+}
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,73 @@
+#include "console_bring_up.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kestravo_bus_profile.h"
+#include "kestravo_gpu_profile.h"
+#include "kestravo_irq_profile.h"
+#include "morvek_launcher_game.h"
+#include "psx_bus_title.h"
+#include "psx_cdrom.h"
+#include "psx_clock.h"
+#include "psx_console.h"
+#include "psx_debug.h"
+#include "psx_disc_path.h"
+#include "psx_gpu.h"
+#include "psx_host_paths.h"
+#include "psx_irq_delivery.h"
+#include "psx_sio.h"
+#include "start_refusal.h"
+#include "startup_globals.h"
+
+namespace {
+
+// Until the per-frame host function lands, a vertical blank only counts the frame.
+void host_vblank_frame() { ++s_frame_count; }
+
+int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
+    const PSXMorvekV4::DiscPathResolution r = PSXMorvekV4::resolve_disc_path(disc);
+    std::string msg =
+        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+        "with an empty drive.\n\nSelected:\n" +
+        disc;
+    const std::string mounted = psx_path::utf8(r.mount_path);
+    if (!mounted.empty() && mounted != disc) msg += "\nMounted as:\n" + mounted;
+    if (!r.message.empty()) msg += "\n\n" + r.message;
+    msg +=
+        "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+        "also works.";
+    launcher_warning("Disc Could Not Be Mounted", msg.c_str());
+    return refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", msg.c_str(), seq);
+}
+
+}  // namespace
+
+int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before) {
+    memory_set_title_profile(kestravo_bus_title_profile());
+    gpu_set_title_profile(kestravo_gpu_title_profile());
+    psx_irq_set_title_profile(kestravo_irq_title_profile());
+
+    std::printf("psxmorvek runtime: loading BIOS from %s\n", bios_path.c_str());
+    const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
+    char err[512] = {};
+    if (!psx_console_init(&config, err, sizeof err)) {
+        // The ROM itself could not be read: the bus's own FATAL line.
+        if (std::strncmp(err, "FATAL", 5) == 0) {
+            std::fprintf(stderr, "%s", err);
+            return 1;
+        }
+        std::fprintf(stderr, "psxmorvek: BIOS activate failed for %s: %s\n", bios_path.c_str(), err);
+        const std::string detail =
+            std::string("The PlayStation BIOS could not be made active, so the game cannot start.\n\n") + err;
+        return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", detail.c_str(), message_seq_before);
+    }
+    psx_event_step_conservative_env_init();
+    sio_set_legacy_cfg(g_title_sio.legacy_pad_config);
+    if (g_title_sio.multitap_analog >= 0) sio_set_multitap_analog(g_title_sio.multitap_analog);
+    if (g_title_sio.multitap_port2 >= 0) sio_set_multitap_port(g_title_sio.multitap_port2);
+    if (!disc_path.empty() && !cdrom_has_disc()) return refuse_unmounted_disc(disc_path, message_seq_before);
+    if (!disc_path.empty()) std::printf("psxmorvek: disc mounted: %s\n", disc_path.c_str());
+    gpu_set_vblank_callback(host_vblank_frame);
+    return 0;
+}

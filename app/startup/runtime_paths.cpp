@@ -1,0 +1,161 @@
+#include "runtime_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "psx_config_values.h"
+#include "psx_host_atomic_file.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_paths.h"
+
+namespace fs = std::filesystem;
+using PSXMorvekV4::host_path_is_absolute;
+
+std::string g_mui_keybinds_path;
+std::string g_mui_config_ini_path;
+
+namespace {
+
+constexpr size_t kModulePathChars = 1040;
+
+bool exists_any(const fs::path& p) {
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+// Folders an upward search must not look into: they are shared with other
+// users or lie outside any install tree.
+bool is_search_boundary(const fs::path& folder) {
+    if (!folder.has_relative_path()) return true;  // the root
+    std::error_code ec;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        const fs::path h = fs::weakly_canonical(fs::path(home), ec);
+        if (!ec) {
+            const fs::path f = fs::weakly_canonical(folder, ec);
+            if (!ec) {
+                // The home folder itself or any of its parents.
+                auto rel = h.lexically_relative(f);
+                if (!rel.empty() && *rel.begin() != "..") return true;
+            }
+        }
+    }
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH)) return true;
+    return false;
+}
+
+}  // namespace
+
+fs::path exe_dir_from_argv(const char* argv0) { return PSXMorvekV4::host_program_folder(argv0, kModulePathChars); }
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& path) {
+    if (path.empty()) return {};
+    return PSXMorvekV4::host_resolve(exe_dir_from_argv(argv0), path);
+}
+
+fs::path anchor_card_path(const char* argv0, const fs::path& path) {
+    if (path.empty() || host_path_is_absolute(path)) return path;
+    return anchor_on_exe_dir(argv0, path).lexically_normal();
+}
+
+fs::path find_upward(const fs::path& start, const fs::path& relative) {
+    std::error_code ec;
+    fs::path folder = PSXMorvekV4::host_absolute(start, ec);
+    if (ec) folder = fs::current_path(ec);
+    if (ec) return {};
+    if (!fs::is_directory(folder, ec)) folder = folder.parent_path();
+    folder = folder.lexically_normal();
+    if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+    for (;;) {
+        if (is_search_boundary(folder)) return {};
+        if (exists_any(folder / relative)) return folder;
+        fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) return {};
+        folder = parent;
+    }
+}
+
+fs::path resolve_existing_runtime_path(const std::string& text, const char* argv0) {
+    if (text.empty()) return {};
+    const fs::path p(text);
+    std::error_code ec;
+    if (host_path_is_absolute(p)) return exists_any(p) ? p : fs::path();
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    const fs::path beside = exe_dir / p;
+    if (exists_any(beside)) {
+        fs::path abs = PSXMorvekV4::host_absolute(beside, ec);
+        return ec ? beside : abs;
+    }
+    const fs::path found = find_upward(exe_dir, p);
+    if (found.empty()) return {};
+    fs::path abs = PSXMorvekV4::host_absolute(found / p, ec);
+    return ec ? found / p : abs;
+}
+
+int pick_runtime_file(const char* title, const char* filters, fs::path* out, const char* option) {
+    if (psx_host_quiet()) {
+        std::fprintf(stderr,
+                     "psxmorvek: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
+                     "(or set it in game.toml).\n",
+                     title ? title : "", option ? option : "");
+        return 0;
+    }
+    std::string chosen;
+    const int rc = psx_host_pick_file(title, filters, &chosen);
+    if (rc < 0) {
+        std::fprintf(stderr,
+                     "psxmorvek: no file chooser (zenity or kdialog) found — cannot prompt for '%s'.\n  Supply it on "
+                     "the command line:  %s <path>   (or set it in game.toml).\n",
+                     title ? title : "", option ? option : "");
+        return 0;
+    }
+    if (rc == 0 || !out) return 0;
+    *out = fs::path(chosen);
+    return 1;
+}
+
+fs::path exe_specific_game_config(const char* argv0) {
+    std::string name;
+    const fs::path m = PSXMorvekV4::host_module_path(kModulePathChars);
+    if (!m.empty()) {
+        name = psx_path::utf8(m.stem());
+    } else if (argv0) {
+        if (!*argv0) return {};
+        fs::path a(argv0);
+        name = a.extension() == ".exe" ? psx_path::utf8(a.stem()) : psx_path::utf8(a.filename());
+    }
+    if (name.empty()) return {};
+    const fs::path p = exe_dir_from_argv(argv0) / (name + ".game.toml");
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) ? p : fs::path();
+}
+
+fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
+
+void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
+    const fs::path folder = exe_dir_from_argv(argv0);
+    std::string line = psx_path::utf8(PSXMorvekV4::relative_to_folder(path, folder, fs::path()));
+    for (char& c : line)
+        if (c == '\\') c = '/';
+    line += '\n';
+    morvek_atomic_file_store(psx_path::utf8(folder / name).c_str(), line.data(), line.size());
+}
+
+fs::path read_cached_path(const char* argv0, const char* name) {
+    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
+    if (!in) return {};
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return {};
+    return anchor_on_exe_dir(argv0, fs::path(line));
+}
+
+void qz_mui_set_sidecar_paths(const char* argv0) {
+    const fs::path folder = exe_dir_from_argv(argv0 ? argv0 : "");
+    g_mui_keybinds_path = psx_path::utf8(folder / "keybinds.ini");
+    g_mui_config_ini_path = psx_path::utf8(folder / "config.ini");
+}

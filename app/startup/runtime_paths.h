@@ -1,0 +1,42 @@
+// Runtime paths: every file start-up looks for is found from the folder of
+// the running executable, and the last disc and BIOS the player chose are
+// remembered in disc.cfg and bios.cfg beside it. Every function takes the
+// program's argv[0] (may be null) so it works before any global state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The executable's folder: the running module's path, else $APPIMAGE's
+// folder, else argv0's folder, else ".". Never empty.
+std::filesystem::path exe_dir_from_argv(const char* argv0);
+// `path` made absolute against the executable's folder; "" stays "".
+std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& path);
+// As anchor_on_exe_dir for a relative path, then lexically normalised;
+// an absolute path is returned unchanged.
+std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem::path& path);
+// The folder, from `start` upward, that holds `relative`; "" when none does.
+// The climb stays inside the install tree: it never looks in the file
+// system's root, the home folder or above it, or a folder anyone may write
+// to (a shared temporary folder), and stops there.
+std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& relative);
+// The absolute path of an existing file or folder: an absolute `text` as
+// is; a relative one beside the executable, else found upward from it.
+std::filesystem::path resolve_existing_runtime_path(const std::string& text, const char* argv0);
+// Asks the player for a file. 1 with the choice in `out`, else 0; in quiet
+// mode (or without a chooser) says on stderr how to supply it with `option`.
+int pick_runtime_file(const char* title, const char* filters, std::filesystem::path* out, const char* option);
+// "<executable stem>.game.toml" beside the executable when it is a regular file.
+std::filesystem::path exe_specific_game_config(const char* argv0);
+std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
+// Remembers `path` (relative when inside the executable's folder, '/' as the
+// separator) as the first line of `name`; replaced atomically, so a crash
+// never leaves a torn file. Fails silently.
+void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
+// The remembered path anchored on the executable's folder, or "".
+std::filesystem::path read_cached_path(const char* argv0, const char* name);
+
+// keybinds.ini and config.ini in the executable's folder, for the in-game menu.
+extern std::string g_mui_keybinds_path;
+extern std::string g_mui_config_ini_path;
+void qz_mui_set_sidecar_paths(const char* argv0);

@@ -1,0 +1,363 @@
+// The program's entry: from the command line and environment to the moment
+// the console is brought up. The one sequencer; every step runs on the main
+// thread, which later becomes the emulation thread.
+#include "startup_main.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config_handoff.h"
+#include "console_bring_up.h"
+#include "psx_game_config.h"
+#include "psx_game_options.h"
+#include "morvek_launcher_game.h"
+#include "psx_capture.h"
+#include "psx_debug_traces.h"
+#include "psx_exit_origin.h"
+#include "psx_game_tables.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_paths.h"
+#include "psx_host_platform.h"
+#include "psx_interp.h"
+#include "psx_mod_audit.h"
+#include "runtime_paths.h"
+#include "session_media.h"
+#include "start_refusal.h"
+#include "startup_env.h"
+#include "startup_globals.h"
+#include "startup_options.h"
+#include "user_settings.h"
+
+namespace fs = std::filesystem;
+using namespace PSXMorvekV4;
+
+namespace {
+
+const char* const kDeprecatedSwitches[] = {"PSX_NATIVE_PRECISION_SLICES", "PSX_PGXP_DATAFLOW", "PSX_PGXP_OPERATIONS"};
+
+bool deprecated_value_is_off(const char* v) {
+    if (std::strlen(v) > 5) return false;
+    std::string low;
+    for (const char* p = v; *p; ++p) low += char(std::tolower((unsigned char)*p));
+    return low == "0" || low == "off" || low == "false" || low == "no";
+}
+
+bool has_argument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], name)) return true;
+    return false;
+}
+
+// The quiet flags as the later pass sets them, for a stop before that pass.
+void derive_quiet_mode_early(int argc, char** argv) {
+    if (has_argument(argc, argv, "--headless") || has_argument(argc, argv, "--headless-opengl")) g_headless = 1;
+    if (has_argument(argc, argv, "--hidden-window")) g_hidden_window = 1;
+    if (startup_env_on("PSX_HEADLESS")) g_headless = 1;
+    if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
+}
+
+int check_deprecated_switches(int argc, char** argv) {
+    for (const char* name : kDeprecatedSwitches) {
+        const char* v = std::getenv(name);
+        if (!v || !*v || deprecated_value_is_off(v)) continue;
+        derive_quiet_mode_early(argc, argv);
+        const std::string msg = std::string(name) +
+                                " is DEPRECATED and disabled. Use PSX_PGXP_DEMAND_REGIONS only with regenerated, "
+                                "qualified ENHANCED sources, or leave the deprecated options OFF for full precision "
+                                "tracking and REFERENCE builds.";
+        launcher_warning("Deprecated PGXP method", msg.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int run_mod_plugin_audit(int argc, char** argv) {
+    std::vector<fs::path> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--audit-mod-plugins") != 0) continue;
+        for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) paths.emplace_back(argv[j]);
+        break;
+    }
+    const ModPluginAudit audit = mod_audit_registered_plugins(paths);
+    const std::vector<std::string> registered = mod_registered_plugin_ids();
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests_read,
+                audit.declared_ids, registered.size());
+    for (const std::string& e : audit.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& id : audit.undeclared_ids) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool pass = !paths.empty() && audit.manifest_errors.empty() && audit.undeclared_ids.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
+
+void print_usage() {
+    std::printf(
+        "usage: kestravo [options] [BIOS]\n"
+        "  --disc PATH           disc image (.cue, .bin, .img, .iso)\n"
+        "  --bios PATH           PlayStation BIOS image (512 KB)\n"
+        "  --game PATH           title configuration (game.toml)\n"
+        "  --memcard-dir PATH    folder for the memory cards\n"
+        "  --renderer NAME       software, opengl or vulkan\n"
+        "  --window-title TEXT   title of the game window\n"
+        "  --debug-port N        port of the local debug server\n"
+        "  --launcher | --no-launcher       show the launcher first, or start directly\n"
+        "  --game-mode | --no-game-mode     full-screen game mode on or off\n"
+        "  --headless | --headless-opengl | --hidden-window\n"
+        "                        run without a window; no dialog ever opens\n"
+        "  --netplay, --net-slot N, --net-bind ADDR, --net-peer ADDR, --net-delay N,\n"
+        "  --net-input-player N, --net-session-id N   netplay launch\n"
+        "  --replay FILE, --replay-verdict FILE, --replay-fast\n"
+        "  --launcher-disc-check, --netplay-query FILE, --audit-mod-plugins MANIFEST...\n"
+        "  --help, --version\n");
+}
+
+// A settings.toml the reader could not parse is kept under ".bad" and the
+// player is told that every setting in it was ignored.
+void set_aside_broken_settings(const fs::path& settings_path) {
+    const fs::path bad = fs::path(settings_path.native() + ".bad");
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(settings_path, bad, ec);
+    std::string text =
+        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+        "paths, everything).\n\n";
+    text += ec ? "The broken file was left at:\n" + psx_path::utf8(settings_path)
+               : "The broken file was preserved as:\n" + psx_path::utf8(bad);
+    text +=
+        "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+        "settings.toml will be written).";
+    launcher_warning("Settings file ignored", text.c_str());
+}
+
+int create_cli_memcard_dir(StartupOptions& o, const char* argv0) {
+    fs::path dir(o.memcard_dir);
+    if (!host_path_is_absolute(dir)) dir = exe_dir_from_argv(argv0) / dir;
+    dir = dir.lexically_normal();
+    o.card_path[0].clear();
+    o.card_path[1].clear();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::error_code dir_ec;
+    if (ec || !fs::is_directory(dir, dir_ec)) {
+        const std::string err = ec ? ec.message() : std::string("not a folder");
+        std::fprintf(stderr, "psxmorvek: cannot create --memcard-dir %s: %s\n", psx_path::utf8(dir).c_str(),
+                     err.c_str());
+        const std::string msg = "The folder for memory cards could not be created, so the game cannot start.\n\n" +
+                                psx_path::utf8(dir) + "\n" + err;
+        return refuse_start("memcard_dir", "Save folder could not be created", msg.c_str(),
+                            launcher_player_message_seq());
+    }
+    o.memcard_dir = psx_path::utf8(dir);
+    std::printf("psxmorvek: CLI writable-state directory = %s\n", o.memcard_dir.c_str());
+    return 0;
+}
+
+fs::path title_config_path(const StartupOptions& o, const char* argv0) {
+    if (o.config_given) {
+        fs::path p(o.config_path);
+        if (host_path_is_absolute(p)) return p;
+        fs::path found = resolve_existing_runtime_path(o.config_path, argv0);
+        return found.empty() ? p : found;
+    }
+    fs::path p = exe_specific_game_config(argv0);
+    if (p.empty()) p = resolve_existing_runtime_path("game.toml", argv0);
+    return p;
+}
+
+// Until disc verification lands nothing can be verified, so the check fails.
+int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, const char* argv0) {
+    fs::path disc = o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
+    std::fprintf(stderr, "psxmorvek: disc verification is not part of this build; %s is not verified\n",
+                 disc.empty() ? "(no disc)" : psx_path::utf8(disc).c_str());
+    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                "", "", 0, 0, 0, 0, psx_path::utf8(config_path).c_str());
+    return 1;
+}
+
+void apply_game_mode(StartupOptions& o, const char* argv0) {
+    PsxGameModeInputs in{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                         std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode};
+    const char* source = nullptr;
+    if (!psx_game_mode_detect(&in, &source) || psx_host_quiet()) return;
+    std::error_code ec;
+    const fs::path remembered = read_cached_path(argv0, "disc.cfg");
+    const bool disc_known = o.disc_given || (!o.disc_path.empty() && fs::exists(o.disc_path, ec)) ||
+                            (!remembered.empty() && fs::exists(remembered, ec));
+    if (disc_known && !o.launcher_forced) o.no_launcher = true;
+    const char* reason = "launcher first (no disc set up yet)";
+    if (o.no_launcher) {
+        g_fullscreen = 1;
+        reason = "no launcher";
+    }
+    std::printf("psxmorvek: game mode (%s): fullscreen, %s\n", source ? source : "", reason);
+}
+
+// The direct start, up to the console being brought up.
+int direct_start(StartupOptions& o, const fs::path& config_path, const char* argv0) {
+    uint32_t seq = launcher_player_message_seq();
+    fs::path disc;
+    const bool have_config = !config_path.empty();
+    if (o.disc_given || have_config || !o.disc_path.empty() || !read_cached_path(argv0, "disc.cfg").empty()) {
+        disc = resolve_disc_for_runtime(o.disc_given ? fs::path() : fs::path(o.disc_path),
+                                        o.disc_given ? o.disc_path : std::string(), argv0);
+        // A disc the player named that cannot be used refuses too: booting an
+        // empty drive instead would ignore the choice.
+        if (disc.empty() && (have_config || o.disc_given)) {
+            std::fprintf(stderr, "psxmorvek: no disc image selected; exiting.\n");
+            return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.",
+                                seq);
+        }
+    }
+    if (!o.window_title.empty()) g_window_title = o.window_title;
+
+    seq = launcher_player_message_seq();
+    const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_given);
+    if (bios.empty()) {
+        std::fprintf(stderr, "psxmorvek: no BIOS selected; exiting.\n");
+        return refuse_start("no_bios", "No PlayStation BIOS selected",
+                            "No PlayStation BIOS was selected, so the game cannot start.", seq);
+    }
+
+    if (int rc = startup_console_bring_up(psx_path::utf8(bios), psx_path::utf8(disc), seq)) return rc;
+    std::fprintf(stderr,
+                 "psxmorvek: the console is up, but the game session (window, input, audio and the scheduler) is not "
+                 "part of this build yet; stopping\n");
+    psx_crash_trace_set_exit_origin("session_unavailable");
+    return 1;
+}
+
+}  // namespace
+
+int psx_startup_main(int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    psx_disc_warning_set("");
+    g_main_argc = argc;
+    g_main_argv = argv;
+    if (has_argument(argc, argv, "--help") || has_argument(argc, argv, "-h")) {
+        print_usage();
+        return 0;
+    }
+    if (has_argument(argc, argv, "--version")) {
+        std::printf("kestravo %s\n", KESTRAVO_VERSION);
+        return 0;
+    }
+    if (check_deprecated_switches(argc, argv)) return 1;
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 512);
+    std::setvbuf(stderr, nullptr, _IOLBF, 512);
+    std::fprintf(stderr, "psxmorvek: main() entered\n");
+    std::fprintf(stderr, "psxmorvek: execution=%s identity=%s\n", "ENHANCED", KESTRAVO_EXECUTION_IDENTITY);
+    std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
+
+    if (has_argument(argc, argv, "--audit-mod-plugins")) return run_mod_plugin_audit(argc, argv);
+    static const PsxStartReportWriters kStartReport = {psx_start_refusal_json, psx_start_launcher_status_json,
+                                                       psx_disc_warning_json};
+    psx_crash_trace_set_start_report(&kStartReport);
+    psx_crash_trace_install_handlers();
+    g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    StartupOptions o;
+    psx_netplay_config_defaults(&o.netplay);
+    psx_netplay_apply_env(&o.netplay);
+
+    // Command line, then the quiet-mode rules.
+    startup_parse_command_line(argc, argv, o);
+    g_headless = o.headless;
+    g_headless_opengl = o.headless_opengl;
+    g_hidden_window = o.hidden_window;
+    if (o.launcher_forced) setenv("MORVEK_LAUNCHER_PREGAME", "1", 1);
+    g_replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
+    g_replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
+    g_replay_cli_fast = o.replay_fast;
+    if (startup_env_on("PSX_HEADLESS")) {
+        g_headless = 1;
+        o.no_launcher = true;
+    }
+    if (psx_capture_requested()) {
+        g_hidden_window = 1;
+        if (o.renderer < 0) o.renderer = 1;
+        o.no_launcher = true;
+        psx_start_set_interactive(false);
+    } else {
+        psx_start_set_interactive(psx_host_quiet() ? false
+                                                   : start_is_interactive(o.launcher_forced, o.no_launcher, false));
+    }
+    if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
+
+    // Title configuration.
+    const fs::path config_path = title_config_path(o, argv0);
+    static std::string s_active_config;
+    s_active_config = psx_path::utf8(config_path);
+    g_active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
+    if (!config_path.empty()) {
+        try {
+            const GameConfig cfg = load_game_config(config_path);
+            startup_apply_game_config(cfg, config_path, o);
+            startup_configure_timing(&cfg.runtime);
+            std::printf("psxmorvek: loaded game config %s (%s, %s)\n", s_active_config.c_str(), cfg.name.c_str(),
+                        cfg.id.c_str());
+            if (!cfg.name.empty()) g_picker_game_name = cfg.name;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
+            const std::string msg =
+                std::string("This program could not read its configuration file and cannot start.\n\n") + e.what() +
+                "\n\n" + s_active_config;
+            psx_start_refusal_set("config_unreadable", "Configuration could not be read", msg.c_str());
+            psx_crash_trace_set_exit_origin("start_refused");
+            return 1;
+        }
+    } else {
+        if (o.debug_port < 0) o.debug_port = 4370;
+        startup_configure_timing(nullptr);
+    }
+    launcher_boot_timing_mark("host:game_config_done");
+
+    // User settings.
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    const fs::path settings_path = exe_dir / "settings.toml";
+    UserSettings settings = load_user_settings(settings_path);
+    if (settings.file_unreadable) {
+        set_aside_broken_settings(settings_path);
+        settings = UserSettings{};
+    }
+    const bool skip_launcher = settings.has_skip_launcher && settings.skip_launcher;
+    if (!psx_host_quiet() && !psx_capture_requested())
+        psx_start_set_interactive(start_is_interactive(o.launcher_forced, o.no_launcher, skip_launcher));
+    startup_apply_user_settings(settings, argv0, o);
+
+    if (o.memcard_dir_given) {
+        if (int rc = create_cli_memcard_dir(o, argv0)) return rc;
+    } else if (o.memcard_dir.empty()) {
+        o.memcard_dir = psx_path::utf8(exe_dir);
+    }
+
+    if (!config_path.empty())
+        game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));
+
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (o.launcher_disc_check) return launcher_disc_check(o, config_path, argv0);
+    apply_game_mode(o, argv0);
+
+    const bool launcher_runs =
+        o.launcher_forced || (!std::getenv("PSX_NO_LAUNCHER") && !o.no_launcher && !skip_launcher);
+    if (launcher_runs) {
+        qz_mui_set_sidecar_paths(argv0);
+        if (!o.netplay_query.empty()) {
+            std::fprintf(stderr,
+                         "psxmorvek: netplay queries are answered by the launcher, which is not part of this "
+                         "build\n");
+            return 1;
+        }
+        // The launcher window cannot open in this build; like a launcher that
+        // failed to open, start directly. Nothing is played for the player.
+        std::printf("psxmorvek: the launcher is not part of this build; starting directly\n");
+    }
+    return direct_start(o, config_path, argv0);
+}

@@ -1,0 +1,129 @@
+#include "startup_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "psx_capture.h"
+
+namespace PSXMorvekV4 {
+namespace {
+
+bool starts_with_two_hyphens(const char* s) { return s[0] == '-' && s[1] == '-'; }
+
+bool names_something(const std::string& text) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(text), ec);
+}
+
+// Reads the path value after argv[i] and leaves i on the last argument used.
+std::string read_path_argument(int argc, char** argv, int& i) {
+    const int first = i + 1;
+    std::string joined = argv[first];
+    std::string best;
+    int best_end = -1;
+    if (names_something(joined)) {
+        best = joined;
+        best_end = first;
+    }
+    for (int j = first + 1; j < argc && !starts_with_two_hyphens(argv[j]); ++j) {
+        joined += ' ';
+        joined += argv[j];
+        if (names_something(joined)) {
+            best = joined;
+            best_end = j;
+        }
+    }
+    if (best_end < 0) {
+        best = argv[first];
+        best_end = first;
+    }
+    i = best_end;
+    return best;
+}
+
+void copy_addr(char (&dst)[64], const char* src) {
+    std::strncpy(dst, src, sizeof dst - 1);
+    dst[sizeof dst - 1] = 0;
+}
+
+}  // namespace
+
+void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const bool has_value = i + 1 < argc;
+        auto is = [&](const char* name) { return std::strcmp(a, name) == 0; };
+        if (is("--replay")) {
+            if (has_value) o.replay_path = argv[++i], o.replay_given = true;
+        } else if (is("--replay-verdict")) {
+            if (has_value) o.replay_verdict = argv[++i], o.replay_verdict_given = true;
+        } else if (is("--replay-fast")) {
+            o.replay_fast = true;
+        } else if (is("--bios")) {
+            if (has_value) o.bios_path = read_path_argument(argc, argv, i), o.bios_given = true;
+        } else if (is("--game")) {
+            if (has_value) o.config_path = read_path_argument(argc, argv, i), o.config_given = true;
+        } else if (is("--disc")) {
+            if (has_value) o.disc_path = read_path_argument(argc, argv, i), o.disc_given = true;
+        } else if (is("--debug-port")) {
+            if (has_value) o.debug_port = std::atoi(argv[++i]);
+        } else if (is("--memcard-dir")) {
+            if (has_value) o.memcard_dir = read_path_argument(argc, argv, i), o.memcard_dir_given = true;
+        } else if (is("--renderer")) {
+            if (has_value) {
+                const char* v = argv[++i];
+                if (!std::strcmp(v, "software")) o.renderer = 0;
+                else if (!std::strcmp(v, "opengl")) o.renderer = 1;
+                else if (!std::strcmp(v, "vulkan")) o.renderer = 2;
+            }
+        } else if (is("--window-title")) {
+            if (has_value) o.window_title = argv[++i], o.window_title_given = true;
+        } else if (is("--netplay-query")) {
+            if (has_value) o.netplay_query = argv[++i], o.launcher_forced = true;
+        } else if (is("--launcher-disc-check")) {
+            o.launcher_disc_check = true;
+        } else if (is("--launcher")) {
+            o.launcher_forced = true;
+        } else if (is("--no-launcher")) {
+            o.no_launcher = true;
+        } else if (is("--game-mode")) {
+            o.game_mode = 1;
+        } else if (is("--no-game-mode")) {
+            o.game_mode = 0;
+        } else if (is("--headless-opengl")) {
+            o.headless = o.headless_opengl = o.no_launcher = true;
+        } else if (is("--headless")) {
+            o.headless = o.no_launcher = true;
+        } else if (is("--hidden-window")) {
+            o.hidden_window = o.no_launcher = true;
+        } else if (psx_capture_parse_arg(argc, argv, &i)) {
+            // consumed by the capture layer
+        } else if (is("--netplay")) {
+            o.netplay.enabled = 1;
+        } else if (is("--net-slot")) {
+            if (has_value) o.netplay.enabled = 1, o.netplay.local_slot = std::atoi(argv[++i]);
+        } else if (is("--net-input-player")) {
+            if (has_value) o.netplay.enabled = 1, o.netplay.input_player = std::atoi(argv[++i]);
+        } else if (is("--net-bind")) {
+            if (has_value) o.netplay.enabled = 1, copy_addr(o.netplay.bind_addr, argv[++i]);
+        } else if (is("--net-peer")) {
+            if (has_value) o.netplay.enabled = 1, copy_addr(o.netplay.peer_addr, argv[++i]);
+        } else if (is("--net-delay")) {
+            if (has_value) o.netplay.enabled = 1, o.netplay.input_delay = std::atoi(argv[++i]);
+        } else if (is("--net-session-id")) {
+            if (has_value) o.netplay.enabled = 1, o.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a[0] != '-') {
+            if (!o.bios_given) {
+                o.bios_path = a;
+                o.bios_given = true;
+            } else {
+                std::fprintf(stderr, "psxmorvek: ignoring unexpected positional argument after BIOS selection: %s\n",
+                             a);
+            }
+        }
+    }
+}
+
+}  // namespace PSXMorvekV4

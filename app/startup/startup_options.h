@@ -1,0 +1,54 @@
+// The values start-up collects before the session, and the one pass over the
+// command line that fills them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "psx_netplay_config.h"
+
+namespace PSXMorvekV4 {
+
+struct StartupOptions {
+    std::string disc_path;
+    bool disc_given = false;  // --disc
+    std::string config_path;
+    bool config_given = false;  // --game
+    std::string bios_path = "bios/OpenBIOS.BIN";
+    bool bios_given = false;  // --bios or a positional argument
+    int debug_port = -1;  // -1: the title's port (default 4370)
+    std::string memcard_dir;
+    bool memcard_dir_given = false;  // --memcard-dir
+    std::string card_path[2];
+    bool card_enabled[2] = {true, true};
+    int renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    std::string window_title;
+    bool window_title_given = false;
+    bool launcher_forced = false;
+    std::string netplay_query;
+    bool launcher_disc_check = false;
+    bool no_launcher = false;
+    int game_mode = -1;  // -1 detect, 0 off, 1 on
+    PsxNetplayConfig netplay{};
+    std::string pad_source[2] = {"keyboard", "none"};
+    int pad_kind[2] = {1, 1};
+    int pad_deadzone[2] = {3277, 3277};
+    std::string language = "en";
+    std::string title_id;  // the title configuration's id ("" without one)
+    int disc_number = 1;
+
+    // Quiet modes asked for on the command line.
+    bool headless = false, headless_opengl = false, hidden_window = false;
+    // Replay options.
+    std::string replay_path, replay_verdict;
+    bool replay_given = false, replay_verdict_given = false, replay_fast = false;
+};
+
+// One pass over argv[1..argc-1] in argument order; an option whose value is
+// missing at the end is ignored. Path options (--bios, --game, --disc,
+// --memcard-dir) join following arguments with spaces while they do not
+// begin with "--", and take the longest join that names an existing file or
+// folder (else the single next argument), so unquoted paths with spaces work.
+void startup_parse_command_line(int argc, char** argv, StartupOptions& options);
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,55 @@
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "psx_debug.h"
+#include "psx_exit_origin.h"
+
+namespace {
+
+char s_exit_origin[64] = "unknown";
+PsxStartReportWriters s_start_writers;
+
+void append_value(std::string& json, const char* key, size_t (*writer)(char*, size_t), size_t capacity) {
+    json += "  \"";
+    json += key;
+    json += "\": ";
+    std::vector<char> buf(capacity, 0);
+    const size_t n = writer ? writer(buf.data(), buf.size()) : 0;
+    if (n > 0 && n < capacity) json.append(buf.data(), n);
+    else json += "null";
+    json += ",\n";
+}
+
+void atexit_report() {
+    if (!psx_fatal_reason()) psx_crash_trace_dump("atexit", nullptr);
+}
+
+}  // namespace
+
+void psx_crash_trace_set_exit_origin(const char* origin) {
+    std::strncpy(s_exit_origin, origin && *origin ? origin : "unknown", sizeof s_exit_origin - 1);
+    s_exit_origin[sizeof s_exit_origin - 1] = 0;
+}
+
+const char* psx_crash_trace_exit_origin() { return s_exit_origin; }
+
+void psx_crash_trace_set_start_report(const PsxStartReportWriters* writers) {
+    s_start_writers = writers ? *writers : PsxStartReportWriters{};
+}
+
+int psx_crash_trace_install_handlers() {
+    static bool installed = false;
+    if (installed) return 0;
+    installed = true;
+    return std::atexit(atexit_report);
+}
+
+void psx_run_report_append_start(std::string& json) {
+    json += "  \"exit_origin\": \"";
+    json += s_exit_origin;  // a fixed vocabulary of plain words
+    json += "\",\n";
+    append_value(json, "start_refused", s_start_writers.start_refused, 7072);
+    append_value(json, "launcher_status", s_start_writers.launcher_status, 3904);
+    append_value(json, "disc_warning", s_start_writers.disc_warning, 6148);
+}
