@@ -1,0 +1,8 @@
+# The start-up tests run the built program as a process, hard-linked into a
+# temporary install folder, with the project's boot ROM and a fixture disc.
+target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
+add_dependencies(${KV_TEST_TARGET} kestravo)
+if(TARGET mips_bootrom)
+  add_dependencies(${KV_TEST_TARGET} mips_bootrom)
+endif()
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")

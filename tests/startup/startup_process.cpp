@@ -1,0 +1,160 @@
+#include "startup_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "disc_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace startup_test {
+
+namespace {
+
+// A folder on the same file system as the built program (a hard link cannot
+// cross file systems): the system's temporary folder when it is, else the
+// build tree.
+fs::path case_parent() {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec) / ("kv_startup_" + std::to_string(getpid()));
+    struct stat a, b;
+    if (!ec && stat(KV_KESTRAVO_BIN, &a) == 0 && stat(tmp.parent_path().c_str(), &b) == 0 && a.st_dev == b.st_dev)
+        return tmp;
+    return fs::path(KV_BINARY_DIR) / ("startup_tmp_" + std::to_string(getpid()));
+}
+
+}  // namespace
+
+InstallTree::InstallTree() {
+    static std::atomic<int> n{0};
+    const ::testing::TestInfo* ti = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(ti ? ti->test_suite_name() : "x") + "_" + (ti ? ti->name() : "y");
+    for (char& c : name)
+        if (c == '/') c = '_';
+    root = case_parent() / (name + "_" + std::to_string(n++));
+    fs::remove_all(root);
+    shared = root / "shared";
+    fs::create_directories(shared);
+    chmod(root.parent_path().c_str(), 0700);
+    chmod(shared.c_str(), 0777);
+}
+
+InstallTree::~InstallTree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::remove(root.parent_path(), ec);  // only when empty
+}
+
+fs::path InstallTree::install(const fs::path& folder) const {
+    fs::create_directories(folder);
+    const fs::path link = folder / "kestravo";
+    fs::create_hard_link(KV_KESTRAVO_BIN, link);
+    return link;
+}
+
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const fs::path& cwd) {
+    RunResult r;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return r;
+    }
+    // Both streams are drained together so neither pipe fills up; a run that
+    // does not end within 20 s is killed and fails its case.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 200) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    if (open_fds > 0) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream o(p, std::ios::binary | std::ios::trunc);
+    o << text;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path write_bios(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    const fs::path p = dir / name;
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom", p, fs::copy_options::overwrite_existing);
+    return p;
+}
+
+fs::path write_disc(const fs::path& dir, const std::string& name) {
+    std::vector<disc_fixture::FileSpec> files;
+    const std::string cnf = disc_fixture::make_system_cnf("SLUS_000.01");
+    files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    files.push_back({"SLUS_000.01", disc_fixture::make_demo_exe()});
+    disc_fixture::IsoImage iso;
+    std::string error;
+    EXPECT_TRUE(disc_fixture::build_iso("KESTRAVO", files, &iso, &error)) << error;
+    fs::create_directories(dir);
+    const fs::path p = dir / name;
+    std::ofstream o(p, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(iso.sectors.data()), std::streamsize(iso.sectors.size()));
+    return p;
+}
+
+}  // namespace startup_test

@@ -1,0 +1,41 @@
+// Runs the built program as a process from a temporary install folder: the
+// binary is hard-linked there (so it finds its files from its own folder,
+// with no override variable), and each run gets exactly the environment the
+// case gives.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace startup_test {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// A case folder of its own (on the program's file system), removed at the end. Its "shared"
+// folder is writable by everyone, like a shared temporary folder, so no
+// upward search climbs past it.
+struct InstallTree {
+    std::filesystem::path root;  // the case folder
+    std::filesystem::path shared;  // root/shared, mode 0777
+    InstallTree();
+    ~InstallTree();
+    // Hard-links the program to `folder`/kestravo (folders created) and returns the link.
+    std::filesystem::path install(const std::filesystem::path& folder) const;
+};
+
+// Runs `program` with `args` in working folder `cwd` and exactly `env`.
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::filesystem::path& cwd);
+
+void write_text(const std::filesystem::path& p, const std::string& text);
+std::string read_text(const std::filesystem::path& p);
+// The project's boot ROM (512 KiB) and a fixture disc (ISO) written to `dir`.
+std::filesystem::path write_bios(const std::filesystem::path& dir, const std::string& name);
+std::filesystem::path write_disc(const std::filesystem::path& dir, const std::string& name);
+
+}  // namespace startup_test

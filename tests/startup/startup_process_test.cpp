@@ -1,0 +1,636 @@
+// The program started as a process: command lines and environments with
+// their exit codes, output lines and the files they leave.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct Layout {
+    fs::path root, shared, install, exe;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // {install}, {root} and {shared} are replaced
+    std::map<std::string, std::string> env;  // over the base environment
+    std::function<void(const Layout&)> setup;
+    int exit_code;
+    std::vector<std::string> out_has, err_has, out_lacks, err_lacks;
+    std::vector<std::string> files;  // must exist afterwards ({install} ...)
+    std::vector<std::string> gone;  // must not exist afterwards
+    const char* install_dir = "shared/install";  // below the case folder
+};
+
+std::string expand(std::string s, const Layout& l) {
+    const std::pair<const char*, std::string> keys[] = {
+        {"{install}", l.install.string()}, {"{shared}", l.shared.string()}, {"{root}", l.root.string()}};
+    for (const auto& [key, value] : keys)
+        for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, std::strlen(key), value);
+    return s;
+}
+
+std::map<std::string, std::string> base_env(const Layout& l) {
+    // No display, no chooser on PATH, a home folder of the case's own.
+    return {{"HOME", (l.root / "home").string()}, {"PATH", (l.root / "bin").string()}};
+}
+
+void put_bios(const Layout& l) { write_bios(l.install, "bios.rom"); }
+void put_disc(const Layout& l) { write_disc(l.install, "disc.iso"); }
+// A whole title configuration that needs no executable (all four layout keys
+// given) and names no disc.
+std::string title_toml(const char* name, const char* id = "", const std::string& game_keys = "",
+                       const std::string& tables = "") {
+    return std::string("[game]\nname = \"") + name + "\"\nid = \"" + id +
+           "\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+           "text_size = \"1000\"\nstack_base = \"801FFFF0\"\n" +
+           game_keys + "\n[recompiler]\nseeds = \"seeds.txt\"\n" + tables;
+}
+
+void put_title(const Layout& l) { write_text(l.install / "game.toml", title_toml("Fixture", "FIX-1")); }
+
+// A folder path long enough that the module path no longer fits the
+// program's 1,040-character buffer, so the folder comes from argv[0].
+const char* long_install_dir() {
+    static const std::string dir = [] {
+        std::string d = "shared";
+        for (int i = 0; i < 12; ++i) d += "/" + std::string(90, char('a' + i));
+        return d;
+    }();
+    return dir.c_str();
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> k = {
+        {"help", {"--help"}, {}, nullptr, 0, {"usage: kestravo"}, {}, {}, {"main() entered"}},
+        {"version", {"--version"}, {}, nullptr, 0, {"kestravo "}},
+        {"no_bios_headless",
+         {"--headless"},
+         {},
+         nullptr,
+         1,
+         {},
+         {"psxmorvek: main() entered", "headless — cannot prompt for", "psxmorvek: no BIOS selected; exiting.",
+          "psxmorvek: start refused (no_bios)"},
+         {"loaded game config"}},
+        {"no_disc_with_title",
+         {"--headless"},
+         {},
+         put_title,
+         1,
+         {"psxmorvek: loaded game config {install}/game.toml (Fixture, FIX-1)"},
+         {"psxmorvek: no disc image selected; exiting.", "psxmorvek: start refused (no_disc)"},
+         {},
+         {"no_bios"}},
+        {"named_disc_missing",
+         {"--headless", "--disc", "missing.iso"},
+         {},
+         nullptr,
+         1,
+         {},
+         {"Disc Image Not Found: ", "psxmorvek: start refused (no_disc)"}},
+        {"bios_wrong_size",
+         {"--headless", "--bios", "{install}/bad.bin"},
+         {},
+         [](const Layout& l) { write_text(l.install / "bad.bin", std::string(1000, 'x')); },
+         1,
+         {},
+         {"BIOS Mismatch: That BIOS (1000 bytes, CRC32 ", "psxmorvek: start refused (no_bios)"}},
+        {"headless_env_zero_is_off",
+         {},
+         {{"PSX_HEADLESS", "0"}},
+         nullptr,
+         1,
+         {"the launcher is not part of this build; starting directly"},
+         {"no file chooser (zenity or kdialog) found", "start refused (no_bios)"},
+         {},
+         {"headless — cannot prompt"}},
+        {"headless_env_empty_is_off",
+         {},
+         {{"PSX_HEADLESS", ""}},
+         nullptr,
+         1,
+         {},
+         {"no file chooser (zenity or kdialog) found"},
+         {},
+         {"headless — cannot prompt"}},
+        {"headless_env_word_is_on",
+         {},
+         {{"PSX_HEADLESS", "no"}},
+         nullptr,
+         1,
+         {},
+         {"headless — cannot prompt"},
+         {},
+         {"no file chooser"}},
+        {"hidden_window_env_is_quiet", {}, {{"PSX_HIDDEN_WINDOW", "1"}}, nullptr, 1, {}, {"headless — cannot prompt"}},
+        {"deprecated_switch_on",
+         {"--headless"},
+         {{"PSX_PGXP_DATAFLOW", "on"}},
+         nullptr,
+         1,
+         {},
+         {"Deprecated PGXP method: PSX_PGXP_DATAFLOW is DEPRECATED and disabled."},
+         {},
+         {"main() entered"}},
+        {"deprecated_switch_too_long",
+         {"--headless"},
+         {{"PSX_NATIVE_PRECISION_SLICES", "falsey"}},
+         nullptr,
+         1,
+         {},
+         {"PSX_NATIVE_PRECISION_SLICES is DEPRECATED"},
+         {},
+         {"main() entered"}},
+        {"deprecated_switch_off_passes",
+         {"--headless"},
+         {{"PSX_PGXP_OPERATIONS", "False"}},
+         nullptr,
+         1,
+         {},
+         {"main() entered", "start refused (no_bios)"},
+         {},
+         {"DEPRECATED"}},
+        {"title_config_unreadable",
+         {"--headless"},
+         {},
+         [](const Layout& l) { write_text(l.install / "game.toml", "[game\nname = \n"); },
+         1,
+         {},
+         {"psxmorvek: failed to load --game {install}/game.toml: "},
+         {"loaded game config"},
+         {"no_bios", "no_disc"}},
+        {"broken_settings_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) { write_text(l.install / "settings.toml", "x = = 1\n"); },
+         1,
+         {},
+         {"Settings file ignored: settings.toml has a TOML syntax error",
+          "The broken file was preserved as:\n{install}/settings.toml.bad"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
+        {"memcard_dir_cannot_be_created",
+         {"--headless", "--memcard-dir", "blocker/cards"},
+         {},
+         [](const Layout& l) { write_text(l.install / "blocker", "x"); },
+         1,
+         {},
+         {"psxmorvek: cannot create --memcard-dir {install}/blocker/cards: ", "start refused (memcard_dir)"}},
+        {"memcard_dir_created_beside_program",
+         {"--headless", "--memcard-dir", "cards"},
+         {},
+         nullptr,
+         1,
+         {"psxmorvek: CLI writable-state directory = {install}/cards"},
+         {},
+         {},
+         {},
+         {"{install}/cards"}},
+        {"boots_to_console_bring_up",
+         {"--headless", "--bios", "{install}/bios.rom", "--disc", "{install}/disc.iso"},
+         {},
+         [](const Layout& l) { put_bios(l), put_disc(l); },
+         1,
+         {"psxmorvek runtime: loading BIOS from {install}/bios.rom", "psxmorvek: disc mounted: {install}/disc.iso"},
+         {"the console is up, but the game session"},
+         {},
+         {"start refused"},
+         {},
+         {"{install}/disc.cfg", "{install}/bios.cfg"}},
+        {"unquoted_disc_path_with_spaces",
+         {"--headless", "--disc", "{install}/my", "game/disc", "one.iso", "--bios", "{install}/bios.rom"},
+         {},
+         [](const Layout& l) { put_bios(l), write_disc(l.install / "my game", "disc one.iso"); },
+         1,
+         {"psxmorvek: disc mounted: {install}/my game/disc one.iso"}},
+        {"positional_bios",
+         {"--headless", "{install}/bios.rom", "--disc", "{install}/disc.iso", "extra"},
+         {},
+         [](const Layout& l) { put_bios(l), put_disc(l); },
+         1,
+         {"loading BIOS from {install}/bios.rom"},
+         {"ignoring unexpected positional argument after BIOS selection: extra"}},
+        {"settings_bios_anchored_on_program_folder",
+         {"--headless", "--disc", "{install}/disc.iso"},
+         {},
+         [](const Layout& l) {
+             put_bios(l), put_disc(l);
+             write_text(l.install / "settings.toml", "[bios]\npath = \"bios.rom\"\n");
+         },
+         1,
+         {"loading BIOS from {install}/bios.rom"}},
+        {"unknown_options_ignored",
+         {"--frobnicate", "--renderer", "metal", "--headless", "--debug-port"},
+         {},
+         nullptr,
+         1,
+         {},
+         {"start refused (no_bios)"}},
+        {"title_config_found_upward_in_dev_tree",
+         {"--headless"},
+         {},
+         [](const Layout& l) { write_text(l.root / "home" / "dev" / "game.toml", title_toml("Dev")); },
+         1,
+         {"loaded game config {root}/home/dev/game.toml (Dev, )"},
+         {"no_disc"},
+         {},
+         {},
+         {},
+         {},
+         "home/dev/build"},
+        {"upward_search_stops_at_shared_folder",
+         {"--headless"},
+         {},
+         [](const Layout& l) { write_text(l.shared / "game.toml", title_toml("Planted")); },
+         1,
+         {},
+         {"no_bios"},
+         {"loaded game config"}},
+        {"upward_search_stops_at_home",
+         {"--headless"},
+         {},
+         [](const Layout& l) { write_text(l.root / "home" / "game.toml", title_toml("Planted")); },
+         1,
+         {},
+         {"no_bios"},
+         {"loaded game config"},
+         {},
+         {},
+         {},
+         "home/app"},
+        {"long_program_path_falls_back_to_argv0",
+         {"--headless"},
+         {},
+         put_title,
+         1,
+         {"loaded game config {install}/game.toml (Fixture, FIX-1)"},
+         {"no_disc"},
+         {},
+         {},
+         {},
+         {},
+         long_install_dir()},
+        {"long_program_path_takes_appimage_first",
+         {"--headless"},
+         {{"APPIMAGE", "{root}/appimage/Kestravo.AppImage"}},
+         [](const Layout& l) {
+             put_title(l);
+             write_text(l.root / "appimage" / "game.toml", title_toml("AppImage"));
+         },
+         1,
+         {"loaded game config {root}/appimage/game.toml (AppImage, )"},
+         {},
+         {},
+         {},
+         {},
+         {},
+         long_install_dir()},
+        {"short_program_path_ignores_appimage",
+         {"--headless"},
+         {{"APPIMAGE", "{root}/appimage/Kestravo.AppImage"}},
+         [](const Layout& l) {
+             put_title(l);
+             write_text(l.root / "appimage" / "game.toml", title_toml("AppImage"));
+         },
+         1,
+         {"loaded game config {install}/game.toml (Fixture, FIX-1)"}},
+        {"program_named_config_wins",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             put_title(l);
+             write_text(l.install / "kestravo.game.toml", title_toml("Own"));
+         },
+         1,
+         {"loaded game config {install}/kestravo.game.toml (Own, )"}},
+        {"overlay_floor_from_environment",
+         {"--headless"},
+         {{"PSX_OVERLAY_REGION_FLOOR", "0x120000"}},
+         put_title,
+         1,
+         {"psxmorvek: overlay_region_floor = 0x120000 (game text end), text_image_lo = 0x10000"}},
+        {"overlay_floor_without_high_bits_ignored",
+         {"--headless"},
+         {{"PSX_OVERLAY_REGION_FLOOR", "0x8000"}},
+         put_title,
+         1,
+         {"psxmorvek: overlay_region_floor = 0x11000 (game text end)"}},
+        {"fov_scale_env_out_of_range",
+         {"--headless"},
+         {{"PSX_GTE_FOV_SCALE", "9"}},
+         nullptr,
+         1,
+         {},
+         {"psxmorvek: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)"}},
+        {"fov_scale_env_not_a_number",
+         {"--headless"},
+         {{"PSX_GTE_FOV_SCALE", "1.5x"}},
+         nullptr,
+         1,
+         {},
+         {"PSX_GTE_FOV_SCALE=\"1.5x\" ignored"}},
+        {"fov_scale_env_accepted",
+         {"--headless"},
+         {{"PSX_GTE_FOV_SCALE", "1.5"}},
+         nullptr,
+         1,
+         {},
+         {},
+         {},
+         {"PSX_GTE_FOV_SCALE"}},
+        {"game_mode_with_known_disc_skips_launcher",
+         {"--game-mode", "--disc", "{install}/disc.iso"},
+         {},
+         put_disc,
+         1,
+         {"psxmorvek: game mode (--game-mode): fullscreen, no launcher"},
+         {},
+         {"launcher is not part of this build"}},
+        {"game_mode_without_disc_keeps_launcher",
+         {},
+         {{"PSX_GAME_MODE", "1"}},
+         nullptr,
+         1,
+         {"psxmorvek: game mode (PSX_GAME_MODE): fullscreen, launcher first (no disc set up yet)",
+          "launcher is not part of this build; starting directly"}},
+        {"game_mode_off_in_quiet_mode", {"--headless", "--game-mode"}, {}, nullptr, 1, {}, {}, {"game mode"}},
+        {"no_launcher_env_starts_directly",
+         {},
+         {{"PSX_NO_LAUNCHER", ""}},
+         nullptr,
+         1,
+         {},
+         {"no file chooser"},
+         {"launcher is not part of this build"}},
+        {"settings_skip_launcher",
+         {},
+         {},
+         [](const Layout& l) { write_text(l.install / "settings.toml", "[launcher]\nskip_launcher = true\n"); },
+         1,
+         {},
+         {"start refused (no_bios)"},
+         {"launcher is not part of this build"}},
+        {"launcher_forced_over_no_launcher",
+         {"--no-launcher", "--launcher"},
+         {{"PSX_NO_LAUNCHER", "1"}},
+         nullptr,
+         1,
+         {"launcher is not part of this build; starting directly"}},
+        {"guest_cycle_scale_from_environment",
+         {"--headless"},
+         {{"PSX_GUEST_CYCLE_SCALE", "4"}},
+         nullptr,
+         1,
+         {},
+         {"[timing] guest_cycle_scale 4 (instructions charge 1/4 of their guest cycles"}},
+        {"guest_cycle_scale_one_is_silent",
+         {"--headless"},
+         {{"PSX_GUEST_CYCLE_SCALE", "1"}},
+         nullptr,
+         1,
+         {},
+         {},
+         {},
+         {"[timing]"}},
+        {"program_of_a_disc_set_boots_its_own_disc",
+         {"--headless", "--bios", "{install}/bios.rom"},
+         {},
+         [](const Layout& l) {
+             put_bios(l);
+             write_disc(l.install, "one.iso");
+             write_disc(l.install, "two.iso");
+             write_text(l.install / "game.toml",
+                        title_toml("T", "", "discs = [\"one.iso\", \"two.iso\"]\nprogram_discs = [2]"));
+         },
+         1,
+         {"psxmorvek: program of a 2-disc set; this build boots 1 of them (first: set disc 2)",
+          "disc mounted: {install}/two.iso"}},
+        {"title_options_armed_in_card_folder",
+         {"--headless", "--memcard-dir", "cards"},
+         {},
+         [](const Layout& l) {
+             put_title(l);
+             write_text(l.install / "game_options.toml",
+                        "[[option]]\nname = \"sound_mode\"\naddr = \"800F0000\"\nsize = 1\nmax = 2\n");
+         },
+         1,
+         {},
+         {"psxmorvek: game options persistence armed (1 field(s)) -> {install}/cards/FIX-1.options"}},
+        {"title_options_file_broken",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             put_title(l);
+             write_text(l.install / "game_options.toml", "[[option]]\nname = 5\n");
+         },
+         1,
+         {},
+         {"psxmorvek: game_options.toml ignored: ", "start refused (no_disc)"}},
+        {"audit_without_manifests_fails",
+         {"--audit-mod-plugins"},
+         {},
+         nullptr,
+         1,
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)", "mod plugin audit: FAIL"}},
+        {"launcher_disc_check_unverified",
+         {"--launcher-disc-check", "--disc", "{install}/disc.iso"},
+         {},
+         put_disc,
+         1,
+         {"launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config="},
+         {},
+         {"loading BIOS"}},
+        {"netplay_query_needs_launcher",
+         {"--netplay-query", "q.json"},
+         {},
+         nullptr,
+         1,
+         {},
+         {"netplay queries are answered by the launcher"}},
+    };
+    return k;
+}
+
+// Cases print by name in failure reports.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class StartupProcess : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StartupProcess, ExitCodeOutputAndFiles) {
+    const Case& c = GetParam();
+    InstallTree tree;
+    Layout l{tree.root, tree.shared, tree.root / c.install_dir, {}};
+    fs::create_directories(l.root / "home");
+    fs::create_directories(l.root / "bin");
+    l.exe = tree.install(l.install);
+    if (c.setup) c.setup(l);
+    std::map<std::string, std::string> env = base_env(l);
+    for (const auto& [k, v] : c.env) env[k] = expand(v, l);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(expand(a, l));
+    const RunResult r = run_program(l.exe, args, env, l.root);
+    const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << log;
+    for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(expand(s, l)), std::string::npos) << s << "\n" << log;
+    for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(expand(s, l)), std::string::npos) << s << "\n" << log;
+    for (const std::string& s : c.out_lacks) EXPECT_EQ(r.out.find(expand(s, l)), std::string::npos) << s << "\n" << log;
+    for (const std::string& s : c.err_lacks) EXPECT_EQ(r.err.find(expand(s, l)), std::string::npos) << s << "\n" << log;
+    for (const std::string& f : c.files) EXPECT_TRUE(fs::exists(expand(f, l))) << f;
+    for (const std::string& f : c.gone) EXPECT_FALSE(fs::exists(expand(f, l))) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartupProcess, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(StartupProcessTiming, MarksAppearInStartUpOrder) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    put_title({tree.root, tree.shared, install, exe});
+    std::map<std::string, std::string> env = {
+        {"HOME", tree.root.string()}, {"PATH", "/nonexistent"}, {"PSX_LAUNCHER_BOOT_TIMING", "1"}};
+    RunResult r = run_program(exe, {"--headless"}, env, tree.root);
+    size_t at = 0;
+    for (const char* mark :
+         {"host:main_enter", "host:crash_handlers", "host:game_config_done", "host:pre_overlay_worker"}) {
+        const size_t found = r.err.find(std::string("ms  ") + mark + "\n", at);
+        ASSERT_NE(found, std::string::npos) << mark << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("[boot-timing] +", found), r.err.rfind('\n', found) + 1) << mark;
+        at = found;
+    }
+    // "0" switches timing off even when the fallback variable is on.
+    env["PSX_LAUNCHER_BOOT_TIMING"] = "0";
+    env["LQV_BOOT_TIMING"] = "1";
+    r = run_program(exe, {"--headless"}, env, tree.root);
+    EXPECT_EQ(r.err.find("[boot-timing]"), std::string::npos) << r.err;
+}
+
+// The first start asks for the disc and the BIOS through the file chooser
+// (a stand-in zenity on PATH); the second, headless, finds both again.
+TEST(StartupProcessRemembered, SecondStartReadsBackDiscAndBios) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    Layout l{tree.root, tree.shared, install, exe};
+    put_title(l);
+    put_disc(l);
+    const fs::path outside = tree.root / "roms";
+    write_bios(outside, "scph.bin");
+    const fs::path bin = tree.root / "bin";
+    const fs::path log = tree.root / "chooser.log";
+    write_text(bin / "zenity",
+               "#!/bin/sh\n"
+               "echo \"$*\" >> \"" +
+                   log.string() +
+                   "\"\n"
+                   "case \"$*\" in *BIOS*) echo \"" +
+                   (outside / "scph.bin").string() +
+                   "\" ;;\n"
+                   "  *) echo \"" +
+                   (install / "disc.iso").string() + "\" ;; esac\n");
+    chmod((bin / "zenity").c_str(), 0755);
+    std::map<std::string, std::string> env = {{"HOME", tree.root.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}};
+
+    RunResult first = run_program(exe, {}, env, tree.root);
+    EXPECT_EQ(first.exit_code, 1) << first.err;
+    const std::string asked = read_text(log);
+    EXPECT_NE(asked.find("Select Fixture disc image"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Step 1 of 2: select PlayStation BIOS"), std::string::npos) << asked;
+    // Inside the program's folder the path is kept relative; outside, absolute.
+    EXPECT_EQ(read_text(install / "disc.cfg"), "disc.iso\n");
+    EXPECT_EQ(read_text(install / "bios.cfg"), (outside / "scph.bin").string() + "\n");
+    EXPECT_NE(first.out.find("disc mounted: " + (install / "disc.iso").string()), std::string::npos) << first.out;
+
+    fs::remove(log);
+    RunResult second = run_program(exe, {"--headless"}, env, tree.root);
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_FALSE(fs::exists(log)) << "no prompt in quiet mode";
+    EXPECT_NE(second.out.find("loading BIOS from " + (outside / "scph.bin").string()), std::string::npos)
+        << second.out << second.err;
+    EXPECT_NE(second.out.find("disc mounted: " + (install / "disc.iso").string()), std::string::npos) << second.out;
+    EXPECT_EQ(second.err.find("start refused"), std::string::npos) << second.err;
+}
+
+}  // namespace
+
+// The refusal reaches the last-run report in the working folder, with the
+// folder parts of paths removed.
+TEST(StartupProcessReport, RefusalIsInTheLastRunReport) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    const std::map<std::string, std::string> env = {{"HOME", tree.root.string()}, {"PATH", "/nonexistent"}};
+
+    RunResult r = run_program(exe, {"--headless"}, env, tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    std::string report = read_text(tree.root / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"exit_origin\": \"start_refused\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"start_refused\": {\"kind\": \"no_bios\", \"title\": \"No PlayStation BIOS selected\", "
+                          "\"message\": \"No PlayStation BIOS was selected, so the game cannot start.\"}"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\"disc_warning\": null"), std::string::npos) << report;
+
+    write_text(install / "game.toml", "[game\n");
+    r = run_program(exe, {"--headless"}, env, tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    report = read_text(tree.root / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"kind\": \"config_unreadable\", \"title\": \"Configuration could not be read\""),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\\n\\ngame.toml\"}"), std::string::npos) << "path without its folders\n" << report;
+    EXPECT_EQ(report.find(install.string()), std::string::npos) << report;
+}
+
+// In every quiet mode no prompt or box opens on any refusal path, even with a
+// display named and a chooser on PATH; the messages reach stderr.
+TEST(StartupProcessQuiet, NoDialogOpensInAnyQuietMode) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    const fs::path bin = tree.root / "bin";
+    const fs::path log = tree.root / "dialog.log";
+    for (const char* tool : {"zenity", "kdialog", "xmessage"}) {
+        write_text(bin / tool, "#!/bin/sh\necho \"$0 $*\" >> \"" + log.string() + "\"\n");
+        chmod((bin / tool).c_str(), 0755);
+    }
+    write_text(install / "bad.bin", "short");
+    const std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>> modes = {
+        {{"--headless"}, {}},          {{"--headless-opengl"}, {}},          {{"--hidden-window"}, {}},
+        {{}, {{"PSX_HEADLESS", "1"}}}, {{}, {{"PSX_HIDDEN_WINDOW", "yes"}}},
+    };
+    const std::vector<std::vector<std::string>> paths = {
+        {},  // no BIOS: prompt
+        {"--bios", (install / "bad.bin").string()},  // BIOS warning
+        {"--disc", "missing.cue"},  // disc warning
+    };
+    for (const auto& [mode_args, mode_env] : modes) {
+        for (const auto& path_args : paths) {
+            std::map<std::string, std::string> env = {
+                {"HOME", tree.root.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}, {"DISPLAY", ":97"}};
+            for (const auto& [k, v] : mode_env) env[k] = v;
+            std::vector<std::string> args = mode_args;
+            args.insert(args.end(), path_args.begin(), path_args.end());
+            const RunResult r = run_program(exe, args, env, tree.root);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_NE(r.err.find("psxmorvek: start refused ("), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(log)) << (args.empty() ? "" : args[0]) << "\n" << read_text(log);
+        }
+    }
+    // The same chooser does open outside quiet mode.
+    const RunResult r =
+        run_program(exe, {}, {{"HOME", tree.root.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}}, tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(read_text(log).find("zenity --file-selection"), std::string::npos) << read_text(log);
+}
