@@ -51,7 +51,8 @@ std::vector<FilterPair> split_filters(const char* filters) {
 }
 
 // Runs argv (argv[0] looked up on PATH) with stdout captured. Returns the
-// exit status, or -1 when the program could not be started.
+// exit status (255 for a chooser that died), or -1 when the program could
+// not be started.
 int run_capture(const std::vector<std::string>& args, std::string* out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -81,7 +82,7 @@ int run_capture(const std::vector<std::string>& args, std::string* out) {
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 }  // namespace

@@ -5,11 +5,6 @@
 
 namespace {
 
-void copy_addr(char (&dst)[64], const char* src) {
-    std::strncpy(dst, src, sizeof dst - 1);
-    dst[sizeof dst - 1] = 0;
-}
-
 bool env_int(const char* name, int32_t* out) {
     const char* v = std::getenv(name);
     if (!v || !*v) return false;
@@ -28,7 +23,7 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
     cfg->prediction = 4;
     cfg->session_id = 1;
     cfg->rollback = 1;
-    copy_addr(cfg->bind_addr, "0.0.0.0:7777");
+    psx_netplay_copy_addr(cfg->bind_addr, "0.0.0.0:7777");
 }
 
 void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
@@ -41,8 +36,8 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     env_int("PSX_NET_PREDICTION", &cfg->prediction);
     if (const char* v = std::getenv("PSX_NET_SESSION_ID"); v && *v)
         cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
-    if (const char* v = std::getenv("PSX_NET_BIND"); v && *v) copy_addr(cfg->bind_addr, v);
-    if (const char* v = std::getenv("PSX_NET_PEER"); v && *v) copy_addr(cfg->peer_addr, v);
+    if (const char* v = std::getenv("PSX_NET_BIND"); v && *v) psx_netplay_copy_addr(cfg->bind_addr, v);
+    if (const char* v = std::getenv("PSX_NET_PEER"); v && *v) psx_netplay_copy_addr(cfg->peer_addr, v);
     if (const char* v = std::getenv("PSX_NET_MODE"); v && *v) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->rollback = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->rollback = 0;

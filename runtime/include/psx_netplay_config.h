@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct PsxNetplayConfig {
     int32_t enabled;
@@ -17,6 +18,12 @@ struct PsxNetplayConfig {
     char bind_addr[64];
     char peer_addr[64];
 };
+
+// Copies an address into one of the record's 64-character fields, cut to fit.
+inline void psx_netplay_copy_addr(char (&dst)[64], const char* src) {
+    std::strncpy(dst, src ? src : "", sizeof dst - 1);
+    dst[sizeof dst - 1] = 0;
+}
 
 // Cleared, then slot count 2, input player -1, delay 2, prediction 4,
 // session id 1, rollback, bind "0.0.0.0:7777".
