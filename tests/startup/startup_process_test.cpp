@@ -485,6 +485,8 @@ TEST_P(StartupProcess, ExitCodeOutputAndFiles) {
     for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(expand(s, l)), std::string::npos) << s << "\n" << log;
     for (const std::string& s : c.out_lacks) EXPECT_EQ(r.out.find(expand(s, l)), std::string::npos) << s << "\n" << log;
     for (const std::string& s : c.err_lacks) EXPECT_EQ(r.err.find(expand(s, l)), std::string::npos) << s << "\n" << log;
+    // Under the sanitizer build a report would otherwise hide behind exit code 1.
+    for (const char* s : {"Sanitizer", "runtime error:"}) EXPECT_EQ(r.err.find(s), std::string::npos) << log;
     for (const std::string& f : c.files) EXPECT_TRUE(fs::exists(expand(f, l))) << f;
     for (const std::string& f : c.gone) EXPECT_FALSE(fs::exists(expand(f, l))) << f;
 }
