@@ -54,6 +54,8 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (!own.empty() && o.disc_path.empty()) o.disc_path = psx_path::utf8(own.front());
     o.language = cfg.runtime.language;
     o.title_id = cfg.id;
+    o.title_entry = cfg.entry_pc;
+    o.title_program = cfg.exe;
 
     // Controller defaults of the title; the serial port takes its own at
     // bring-up (its reset would drop them before).

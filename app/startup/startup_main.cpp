@@ -26,6 +26,7 @@
 #include "psx_host_platform.h"
 #include "psx_interp.h"
 #include "psx_mod_audit.h"
+#include "psx_mod_runtime.h"
 #include "runtime_paths.h"
 #include "session_media.h"
 #include "start_refusal.h"
@@ -340,6 +341,10 @@ int psx_startup_main(int argc, char** argv) {
 
     if (!config_path.empty())
         game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));
+
+    std::string mod_error;
+    if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
+        std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (o.launcher_disc_check) return launcher_disc_check(o, config_path, argv0);

@@ -2,6 +2,8 @@
 // command line that fills them.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct StartupOptions {
     int pad_deadzone[2] = {3277, 3277};
     std::string language = "en";
     std::string title_id;  // the title configuration's id ("" without one)
+    uint32_t title_entry = 0;  // entry address of the title program
+    std::filesystem::path title_program;  // the title program (executable)
     int disc_number = 1;
 
     // Quiet modes asked for on the command line.

@@ -1,0 +1,17 @@
+// Starting the mod runtime for the title. Until the mod runtime lands no mod
+// can run: with no package in the mods folder there is nothing to start and
+// the start goes on; with packages present it reports that they cannot be
+// used in this build.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace PSXMorvekV4 {
+
+// False with the reason in *error when mods are unavailable.
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_address,
+                            const std::filesystem::path& program_path, std::string* error);
+
+}  // namespace PSXMorvekV4
