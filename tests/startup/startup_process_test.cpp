@@ -452,6 +452,67 @@ const std::vector<Case>& cases() {
          {"start refused (no_bios)"},
          {},
          {"mods unavailable"}},
+        {"remembered_bios_line_with_crlf",
+         {"--headless", "--disc", "{install}/disc.iso"},
+         {},
+         [](const Layout& l) {
+             put_disc(l);
+             write_bios(l.install / "bios", "scph.bin");
+             write_text(l.install / "bios.cfg", "bios/scph.bin\r\nignored second line\n");
+         },
+         1,
+         {"loading BIOS from {install}/bios/scph.bin"}},
+        {"remembered_disc_used_without_title",
+         {"--headless", "--bios", "{install}/bios.rom"},
+         {},
+         [](const Layout& l) {
+             put_bios(l);
+             write_disc(l.install / "discs", "t.iso");
+             write_text(l.install / "disc.cfg", "discs/t.iso\n");
+         },
+         1,
+         {"disc mounted: {install}/discs/t.iso"}},
+        {"program_named_config_that_is_a_folder_is_skipped",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             put_title(l);
+             fs::create_directories(l.install / "kestravo.game.toml");
+         },
+         1,
+         {"loaded game config {install}/game.toml (Fixture, FIX-1)"}},
+        {"broken_settings_replace_an_older_bad_copy",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             write_text(l.install / "settings.toml", "[audio\n");
+             write_text(l.install / "settings.toml.bad", "old\n");
+         },
+         1,
+         {},
+         {"The broken file was preserved as:"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
+        {"deprecated_switch_zero_passes",
+         {"--headless"},
+         {{"PSX_PGXP_DATAFLOW", "0"}},
+         nullptr,
+         1,
+         {},
+         {"start refused (no_bios)"},
+         {},
+         {"DEPRECATED"}},
+        {"deprecated_switch_yes_stops",
+         {"--headless"},
+         {{"PSX_PGXP_OPERATIONS", "yes"}},
+         nullptr,
+         1,
+         {},
+         {"PSX_PGXP_OPERATIONS is DEPRECATED"},
+         {},
+         {"main() entered"}},
         {"audit_without_manifests_fails",
          {"--audit-mod-plugins"},
          {},
