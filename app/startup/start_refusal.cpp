@@ -145,7 +145,9 @@ void psx_disc_warning_set(const char* text) {
 int refuse_start(const char* kind, const char* title, const char* detail, uint32_t message_seq_before) {
     if (launcher_player_message_seq() == message_seq_before) {
         psx_start_refusal_set(kind, title, detail);
-        if (s_refusal.interactive) psx_host_message_box(PSX_HOST_MESSAGE_WARNING, title, detail);
+        // Without a box (quiet mode, nobody at the screen) the explanation goes to stderr.
+        if (!s_refusal.interactive || !psx_host_message_box(PSX_HOST_MESSAGE_WARNING, title, detail))
+            std::fprintf(stderr, "%s: %s\n", title ? title : "", detail ? detail : "");
     } else {
         psx_start_refusal_set(kind, launcher_player_message_title(), launcher_player_message_text());
     }

@@ -14,7 +14,8 @@ bool psx_start_interactive();
 
 // Records the refusal (with the player message's title and text instead when
 // a warning was shown since `message_seq_before`, and then shows nothing
-// more), shows a warning box when interactive and not quiet, writes
+// more), shows a warning box when interactive and not quiet (else writes
+// "<title>: <detail>" to stderr), writes
 // "psxmorvek: start refused (<kind>)" to stderr and sets the exit origin
 // "start_refused". Returns 1, the exit code.
 int refuse_start(const char* kind, const char* title, const char* detail, uint32_t message_seq_before);

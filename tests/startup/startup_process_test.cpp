@@ -86,7 +86,9 @@ const std::vector<Case>& cases() {
          put_title,
          1,
          {"psxmorvek: loaded game config {install}/game.toml (Fixture, FIX-1)"},
-         {"psxmorvek: no disc image selected; exiting.", "psxmorvek: start refused (no_disc)"},
+         {"psxmorvek: no disc image selected; exiting.",
+          "No disc selected: No disc image was selected, so the game cannot start.\npsxmorvek: start refused "
+          "(no_disc)"},
          {},
          {"no_bios"}},
         {"named_disc_missing",
