@@ -8,6 +8,7 @@
 
 #include "psx_config_toml.h"
 #include "psx_host_paths.h"
+#include "psx_utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,12 @@ std::string config_flatten_message(std::string_view text) {
 }
 
 ConfigValue config_parse_text(std::string_view text, const std::string& name) {
+    // TOML is UTF-8; the library's parser reads past its buffer on some
+    // malformed bytes, so they never reach it.
+    size_t bad = 0;
+    if (!psx_utf8_valid(text.data(), text.size(), &bad))
+        throw std::runtime_error(
+            fmt::format("TOML syntax error in {}: the file is not valid UTF-8 (byte {})", name, bad));
     std::istringstream in{std::string(text)};
     try {
         return toml::parse<toml::discard_comments, ConfigOrderedTable, std::vector>(in, name);

@@ -1,5 +1,10 @@
 #include <toml.hpp>
 
+#include <fstream>
+#include <sstream>
+
+#include "psx_host_paths.h"
+#include "psx_utf8.h"
 #include "user_settings.h"
 
 namespace PSXMorvekV4 {
@@ -43,9 +48,17 @@ UserSettings load_user_settings(const std::filesystem::path& file) {
     UserSettings s;
     std::error_code ec;
     if (file.empty() || !std::filesystem::exists(file, ec)) return s;
+    // Read here, and only well-formed UTF-8 (as TOML demands) reaches the
+    // library: its parser reads past its buffer on some malformed bytes.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     toml::value root;
     try {
-        root = toml::parse(file.string());
+        if (!in.good() && !in.eof()) throw std::runtime_error("cannot read");
+        if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("not a file");
+        if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("not UTF-8");
+        std::istringstream text(bytes);
+        root = toml::parse(text, psx_path::utf8(file));
     } catch (const std::exception&) {
         s.file_unreadable = true;
         return s;

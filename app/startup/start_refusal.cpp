@@ -7,6 +7,7 @@
 #include "morvek_launcher_game.h"
 #include "psx_exit_origin.h"
 #include "psx_host_dialogs.h"
+#include "psx_utf8.h"
 
 namespace {
 
@@ -87,26 +88,6 @@ bool put_object(char* buf, size_t capacity, const char* const* keys, const char*
 size_t object_or_null(char* buf, size_t capacity, const char* const* keys, const char* const* values, int count) {
     if (capacity > 9 && put_object(buf, capacity, keys, values, count)) return std::strlen(buf);
     return write_null(buf, capacity);
-}
-
-// Length of a well-formed UTF-8 sequence of 2 to 4 bytes at s, else 0.
-int utf8_sequence(const unsigned char* s) {
-    const unsigned char c = s[0];
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(s[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(s[1]) || !cont(s[2])) return 0;
-        if (c == 0xE0 && s[1] < 0xA0) return 0;
-        if (c == 0xED && s[1] >= 0xA0) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(s[1]) || !cont(s[2]) || !cont(s[3])) return 0;
-        if (c == 0xF0 && s[1] < 0x90) return 0;
-        if (c == 0xF4 && s[1] >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -192,6 +173,7 @@ int put_json_string(char* buf, size_t capacity, size_t* pos, const char* text) {
     };
     if (!emit("\"", 1)) return 0;
     const unsigned char* s = (const unsigned char*)(text ? text : "");
+    const unsigned char* const end = s + std::strlen((const char*)s);
     while (*s) {
         const unsigned char c = *s;
         bool ok;
@@ -206,7 +188,7 @@ int put_json_string(char* buf, size_t capacity, size_t* pos, const char* text) {
             ok = emit(" ", 1);
         } else if (c < 0x80) {
             ok = emit((const char*)s, 1);
-        } else if (int n = utf8_sequence(s)) {
+        } else if (int n = psx_utf8_multibyte_length(s, size_t(end - s))) {
             ok = emit((const char*)s, size_t(n));
             if (ok) s += n - 1;
         } else {

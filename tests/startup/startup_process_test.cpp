@@ -515,6 +515,30 @@ const std::vector<Case>& cases() {
          {"PSX_PGXP_OPERATIONS is DEPRECATED"},
          {},
          {"main() entered"}},
+        // Malformed UTF-8 made the TOML library read past its buffer; such files
+        // are refused before they reach it.
+        {"title_config_not_utf8",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             write_text(l.install / "game.toml", "'aun" + std::string(35, '\xff') + "'a[bi&  \"b]");
+         },
+         1,
+         {},
+         {"failed to load --game {install}/game.toml: TOML syntax error in {install}/game.toml: the file is not "
+          "valid UTF-8 (byte 4)"}},
+        {"settings_not_utf8_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             write_text(l.install / "settings.toml", "[bios]\npath = '" + std::string(35, '\xff') + "'\n");
+         },
+         1,
+         {},
+         {"Settings file ignored: settings.toml has a TOML syntax error"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"}},
         {"audit_without_manifests_fails",
          {"--audit-mod-plugins"},
          {},
