@@ -1,5 +1,5 @@
-// GTE command throughput: RTPT and NCLIP through the execution entry (decode,
-// run, store back, latency) and on a decoded register file alone.
+// GTE command throughput: commands through the execution entry (decode, run,
+// store back, latency) and on a decoded register file alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -89,5 +89,38 @@ void BM_GteNclipCommand(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_GteNclipCommand);
+
+// Cheap commands, where the entry's own cost shows most: AVSZ3, MVMVA
+// (RT * V0 + TR) and NCDS.
+constexpr uint32_t kAvsz3 = 0x158002D;
+constexpr uint32_t kMvmva = 0x0486012;
+constexpr uint32_t kNcds = 0x0E80413;
+
+void BM_GteExecuteOp(benchmark::State& st) {
+    const uint32_t op = static_cast<uint32_t>(st.range(0));
+    CPUState cpu;
+    setup(&cpu);
+    gte_execute(&cpu, kRtpt);
+    psx_cycles_reset_for_boot();
+    for (auto _ : st) {
+        gte_execute(&cpu, op);
+        benchmark::DoNotOptimize(cpu.gte_data[24]);
+    }
+}
+BENCHMARK(BM_GteExecuteOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
+
+void BM_GteCommandOp(benchmark::State& st) {
+    const uint32_t op = static_cast<uint32_t>(st.range(0));
+    CPUState cpu;
+    setup(&cpu);
+    gte_execute(&cpu, kRtpt);
+    GTEState s;
+    gte_load_state(&s, &cpu);
+    for (auto _ : st) {
+        gte_run_command(&s, op);
+        benchmark::DoNotOptimize(s.MAC[0]);
+    }
+}
+BENCHMARK(BM_GteCommandOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Software rasteriser fill rate at scale 1 (the console manages about 66
-// Mpixels/s flat and 33 Mpixels/s Gouraud).
+// Mpixels/s flat and 33 Mpixels/s Gouraud or textured). Arg 1 draws
+// semi-transparent (mode 0).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -64,6 +65,7 @@ void BM_TriangleFill(benchmark::State& state) {
     sw_set_semi_transparency(mode, 0);
     const uint16_t page = 2u << 7 | 16;  // direct-colour texture at row 256
     const uint16_t page4 = 16;  // 4-bit texture
+    const uint16_t page8 = 1u << 7 | 16;  // 8-bit texture
     for (auto _ : state) {
         for (const Tri& t : triangles()) {
             if constexpr (Kind == 0) sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x1234);
@@ -75,6 +77,9 @@ void BM_TriangleFill(benchmark::State& state) {
             else if constexpr (Kind == 3)
                 sw_draw_textured_triangle(t.x[0], t.y[0], 0, 0, t.x[1], t.y[1], 255, 10, t.x[2], t.y[2], 30, 255, 0,
                                           480, page4);
+            else if constexpr (Kind == 5)
+                sw_draw_textured_triangle(t.x[0], t.y[0], 0, 0, t.x[1], t.y[1], 255, 10, t.x[2], t.y[2], 30, 255, 0,
+                                          480, page8);
             else
                 sw_draw_shaded_textured_triangle(t.x[0], t.y[0], 0, 0, 0x808080, t.x[1], t.y[1], 255, 10, 0x40FF40,
                                                  t.x[2], t.y[2], 30, 255, 0x2020FF, 0, 480, page, 0);
@@ -89,7 +94,8 @@ void BM_TriangleFill(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_TriangleFill, 0)->Name("BM_SwTriangleFlat")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_TriangleFill, 1)->Name("BM_SwTriangleGouraud")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_TriangleFill, 2)->Name("BM_SwTriangleTextured15")->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(BM_TriangleFill, 3)->Name("BM_SwTriangleTextured4")->Arg(0);
-BENCHMARK_TEMPLATE(BM_TriangleFill, 4)->Name("BM_SwTriangleShadedTextured")->Arg(0);
+BENCHMARK_TEMPLATE(BM_TriangleFill, 3)->Name("BM_SwTriangleTextured4")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_TriangleFill, 5)->Name("BM_SwTriangleTextured8")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_TriangleFill, 4)->Name("BM_SwTriangleShadedTextured")->Arg(0)->Arg(1);
 
 }  // namespace
