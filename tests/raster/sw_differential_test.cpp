@@ -116,13 +116,13 @@ class SwDifferential : public SwTest, public ::testing::WithParamInterface<Param
         }
         if (m.scale > 1) {
             const size_t n = m.hr.size();
-            if (std::memcmp(swr::g_hr, m.hr.data(), n * 2) != 0) {
+            if (std::memcmp(swr::g_sw.hr, m.hr.data(), n * 2) != 0) {
                 const int w = 1024 * m.scale;
                 for (size_t i = 0; i < n; ++i)
-                    if (swr::g_hr[i] != m.hr[i])
+                    if (swr::g_sw.hr[i] != m.hr[i])
                         return ::testing::AssertionFailure()
                                << "primitive " << prim << ": scaled surface differs at (" << i % w << "," << i / w
-                               << ") got " << std::hex << swr::g_hr[i] << " want " << m.hr[i];
+                               << ") got " << std::hex << swr::g_sw.hr[i] << " want " << m.hr[i];
             }
         }
         return ::testing::AssertionSuccess();

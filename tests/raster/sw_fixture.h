@@ -22,10 +22,10 @@ class SwTest : public ::testing::Test {
         sw_renderer_init(vram.data());
         sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         sw_set_perspective_triangle(0, 0, 0, 0);
-        swr::g_uv_lim[0] = 0;
-        swr::g_uv_lim[1] = 0;
-        swr::g_uv_lim[2] = 255;
-        swr::g_uv_lim[3] = 255;
+        swr::g_sw.uv_lim[0] = 0;
+        swr::g_sw.uv_lim[1] = 0;
+        swr::g_sw.uv_lim[2] = 255;
+        swr::g_sw.uv_lim[3] = 255;
     }
     void TearDown() override {
         sw_renderer_set_scale(1);

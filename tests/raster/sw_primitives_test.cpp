@@ -53,8 +53,8 @@ TEST_F(SwPrimitives, SpriteOnScaledSurfaceCoversTexelsWithBlocks) {
     sw_vram_transfer_in(0, 256, 1024, 1, row.data());
     sw_draw_textured_rect(0, 0, 4, 1, 0, 0, 0, 0, kPage15 | 16);
     for (int x = 0; x < 8; ++x) {
-        EXPECT_EQ(g_hr[x], 0x100 + x / 2);
-        EXPECT_EQ(g_hr[2048 + x], 0x100 + x / 2);
+        EXPECT_EQ(g_sw.hr[x], 0x100 + x / 2);
+        EXPECT_EQ(g_sw.hr[2048 + x], 0x100 + x / 2);
     }
 }
 
@@ -129,15 +129,15 @@ TEST_F(SwPrimitives, CopyHonoursMaskBits) {
 
 TEST_F(SwPrimitives, CopyCarriesScaledDetail) {
     sw_renderer_set_scale(2);
-    g_hr[0] = 1;
-    g_hr[1] = 2;
-    g_hr[2048] = 3;
-    g_hr[2049] = 4;  // one VRAM pixel's 2x2 block
+    g_sw.hr[0] = 1;
+    g_sw.hr[1] = 2;
+    g_sw.hr[2048] = 3;
+    g_sw.hr[2049] = 4;  // one VRAM pixel's 2x2 block
     sw_copy_rect(0, 0, 10, 5, 1, 1);
-    EXPECT_EQ(g_hr[10 * 2048 + 20], 1);
-    EXPECT_EQ(g_hr[10 * 2048 + 21], 2);
-    EXPECT_EQ(g_hr[11 * 2048 + 20], 3);
-    EXPECT_EQ(g_hr[11 * 2048 + 21], 4);
+    EXPECT_EQ(g_sw.hr[10 * 2048 + 20], 1);
+    EXPECT_EQ(g_sw.hr[10 * 2048 + 21], 2);
+    EXPECT_EQ(g_sw.hr[11 * 2048 + 20], 3);
+    EXPECT_EQ(g_sw.hr[11 * 2048 + 21], 4);
 }
 
 TEST_F(SwPrimitives, TransfersWrapAtTheVramEdges) {
@@ -156,7 +156,7 @@ TEST_F(SwPrimitives, TransfersWrapAtTheVramEdges) {
         std::vector<uint16_t> back(32, 0);
         sw_vram_transfer_out(1016, 511, 16, 2, back.data());
         EXPECT_EQ(back, src) << "scale " << scale;
-        if (scale == 2) { EXPECT_EQ(g_hr[static_cast<size_t>(1022) * 2048 + 2047], 0x107); }
+        if (scale == 2) { EXPECT_EQ(g_sw.hr[static_cast<size_t>(1022) * 2048 + 2047], 0x107); }
     }
 }
 
@@ -171,7 +171,8 @@ TEST_F(SwPrimitives, WholeVramUploadRebuildsTheScaledSurface) {
     gpu_vram_dirty_set_tracking(0);
     EXPECT_EQ(vram, img);
     for (int y : {0, 1, 2, 700, 1535})
-        for (int x : {0, 2, 3, 3071}) EXPECT_EQ(g_hr[static_cast<size_t>(y) * 3072 + x], img[(y / 3) * 1024 + x / 3]);
+        for (int x : {0, 2, 3, 3071})
+            EXPECT_EQ(g_sw.hr[static_cast<size_t>(y) * 3072 + x], img[(y / 3) * 1024 + x / 3]);
 }
 
 TEST_F(SwPrimitives, PixelWriteAndReadWrap) {
@@ -179,7 +180,7 @@ TEST_F(SwPrimitives, PixelWriteAndReadWrap) {
     sw_vram_write(1024 + 3, 512 + 2, 0x77);
     EXPECT_EQ(px(3, 2), 0x77);
     EXPECT_EQ(sw_vram_read(3 - 1024, 2 + 512), 0x77);
-    EXPECT_EQ(g_hr[5 * 2048 + 7], 0x77);
+    EXPECT_EQ(g_sw.hr[5 * 2048 + 7], 0x77);
 }
 
 }  // namespace

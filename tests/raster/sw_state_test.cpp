@@ -10,17 +10,17 @@ class SwState : public SwTest {};
 TEST_F(SwState, ScaleIsClampedAndMakesTheScaledSurface) {
     sw_renderer_set_scale(0);
     EXPECT_EQ(sw_renderer_scale(), 1);
-    EXPECT_EQ(g_hr, nullptr);
+    EXPECT_EQ(g_sw.hr, nullptr);
     sw_renderer_set_scale(-3);
     EXPECT_EQ(sw_renderer_scale(), 1);
     sw_renderer_set_scale(7);
     EXPECT_EQ(sw_renderer_scale(), 4);
-    ASSERT_NE(g_hr, nullptr);
-    EXPECT_EQ(g_hr_w, 4096);
-    EXPECT_EQ(g_hr_h, 2048);
+    ASSERT_NE(g_sw.hr, nullptr);
+    EXPECT_EQ(g_sw.hr_w, 4096);
+    EXPECT_EQ(g_sw.hr_h, 2048);
     sw_renderer_set_scale(1);
-    EXPECT_EQ(g_hr, nullptr);
-    EXPECT_EQ(g_hr_w, 1024);
+    EXPECT_EQ(g_sw.hr, nullptr);
+    EXPECT_EQ(g_sw.hr_w, 1024);
 }
 
 TEST_F(SwState, DrawAreaIsClampedAndAnInvertedRangeDrawsNothing) {
@@ -38,53 +38,53 @@ TEST_F(SwState, DrawAreaIsClampedAndAnInvertedRangeDrawsNothing) {
 
 TEST_F(SwState, ModulationAndTextureWindowSetters) {
     sw_set_color_modulation(128, 128, 128, 0);
-    EXPECT_EQ(g_mod_r, 16);
-    EXPECT_EQ(g_mod_g, 16);
-    EXPECT_EQ(g_mod_b, 16);
+    EXPECT_EQ(g_sw.mod_r, 16);
+    EXPECT_EQ(g_sw.mod_g, 16);
+    EXPECT_EQ(g_sw.mod_b, 16);
     sw_set_color_modulation(255, 8, 0, 1);
-    EXPECT_EQ(g_mod_r, 31);
-    EXPECT_EQ(g_mod_g, 1);
-    EXPECT_EQ(g_mod_b, 0);
-    EXPECT_EQ(g_raw_texture, 1);
+    EXPECT_EQ(g_sw.mod_r, 31);
+    EXPECT_EQ(g_sw.mod_g, 1);
+    EXPECT_EQ(g_sw.mod_b, 0);
+    EXPECT_EQ(g_sw.raw_texture, 1);
     sw_set_texture_window(1u | (2u << 5) | (3u << 10) | (4u << 15));
-    EXPECT_EQ(g_tw_mask_x, 1);
-    EXPECT_EQ(g_tw_mask_y, 2);
-    EXPECT_EQ(g_tw_off_x, 3);
-    EXPECT_EQ(g_tw_off_y, 4);
+    EXPECT_EQ(g_sw.tw_mask_x, 1);
+    EXPECT_EQ(g_sw.tw_mask_y, 2);
+    EXPECT_EQ(g_sw.tw_off_x, 3);
+    EXPECT_EQ(g_sw.tw_off_y, 4);
     sw_set_semi_transparency(5, 6);
-    EXPECT_EQ(g_semi_trans_enabled, 5);
-    EXPECT_EQ(g_semi_trans_mode, 2);
+    EXPECT_EQ(g_sw.semi_trans_enabled, 5);
+    EXPECT_EQ(g_sw.semi_trans_mode, 2);
 }
 
 TEST_F(SwState, AuthorityModeHoldsBackFilteringAndArms) {
     sw_set_faithful_authority(1);
     sw_set_texture_filter(1);
     EXPECT_EQ(sw_texture_filter(), 0);
-    EXPECT_EQ(g_texture_filter_req, 1);
+    EXPECT_EQ(g_sw.texture_filter_req, 1);
     const uint32_t before = sw_perspective_triangle_count();
     sw_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
     EXPECT_EQ(sw_perspective_triangle_count(), before + 1);  // counts, does not arm
-    EXPECT_EQ(g_perspective_valid, 0);
+    EXPECT_EQ(g_sw.perspective_valid, 0);
     sw_set_precise_triangle(1, 1, 2, 3, 4, 5, 6);
-    EXPECT_EQ(g_precise_valid, 0);
-    EXPECT_EQ(g_precise_x16[2], 5);
+    EXPECT_EQ(g_sw.precise_valid, 0);
+    EXPECT_EQ(g_sw.precise_x16[2], 5);
     sw_set_faithful_authority(0);
     EXPECT_EQ(sw_texture_filter(), 1);
-    EXPECT_EQ(g_perspective_valid, 0);  // arms are per triangle, not restored
+    EXPECT_EQ(g_sw.perspective_valid, 0);  // arms are per triangle, not restored
 }
 
 TEST_F(SwState, PerspectiveArmNeedsThreePositiveWeights) {
     const uint32_t before = sw_perspective_triangle_count();
     sw_set_perspective_triangle(1, 1.0f, 0.0f, 1.0f);
-    EXPECT_EQ(g_perspective_valid, 0);
+    EXPECT_EQ(g_sw.perspective_valid, 0);
     sw_set_perspective_triangle(1, 1.0f, -2.0f, 1.0f);
     sw_set_perspective_triangle(1, 1.0f, std::nanf(""), 1.0f);
     EXPECT_EQ(sw_perspective_triangle_count(), before);
     sw_set_perspective_triangle(1, 0.5f, 1.0f, 2.0f);
-    EXPECT_EQ(g_perspective_valid, 1);
+    EXPECT_EQ(g_sw.perspective_valid, 1);
     EXPECT_EQ(sw_perspective_triangle_count(), before + 1);
     sw_draw_flat_triangle(0, 0, 1, 0, 0, 1, 1);  // any triangle consumes the arm
-    EXPECT_EQ(g_perspective_valid, 0);
+    EXPECT_EQ(g_sw.perspective_valid, 0);
 }
 
 // Pixel write rule for an untextured draw over one destination pixel.
@@ -155,8 +155,8 @@ TEST_F(SwState, MaskCheckProtectsScaledAndWideSurfacesToo) {
     sw_set_mask_bits(0, 1);
     sw_draw_flat_triangle(0, 0, 50, 0, 0, 50, 0x1F);
     EXPECT_EQ(px(1, 1), 0x8000 | 5);
-    EXPECT_EQ(g_hr[2 * 2048 + 2], 0x8000 | 5);
-    EXPECT_EQ(g_wide_cur[2 * 800 + 2 * 40 + 2], 0x8000 | 5);
+    EXPECT_EQ(g_sw.hr[2 * 2048 + 2], 0x8000 | 5);
+    EXPECT_EQ(g_sw.wide_cur[2 * 800 + 2 * 40 + 2], 0x8000 | 5);
 }
 
 TEST_F(SwState, DirtyRowsFollowTriangleWrites) {

@@ -50,14 +50,14 @@ TEST_F(SwTexel, BilinearUsesOnlyOpaqueNeighbours) {
 TEST_F(SwTexel, FilteredTriangleLimits) {
     sw_set_texture_filter(1);
     sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, kPage15);
-    EXPECT_EQ(g_uv_lim[0], 0);
-    EXPECT_EQ(g_uv_lim[2], 15);
+    EXPECT_EQ(g_sw.uv_lim[0], 0);
+    EXPECT_EQ(g_sw.uv_lim[2], 15);
     sw_draw_textured_triangle(0, 0, 16, 0, 16, 0, 0, 0, 0, 16, 16, 16, 0, 0, kPage15);
-    EXPECT_EQ(g_uv_lim[0], 1);
-    EXPECT_EQ(g_uv_lim[2], 16);
+    EXPECT_EQ(g_sw.uv_lim[0], 1);
+    EXPECT_EQ(g_sw.uv_lim[2], 16);
     sw_draw_textured_triangle(0, 0, 250, 0, 16, 0, 260, 0, 0, 16, 250, 0, 0, 0, kPage15);
-    EXPECT_EQ(g_uv_lim[0], 0);
-    EXPECT_EQ(g_uv_lim[2], 255);
+    EXPECT_EQ(g_sw.uv_lim[0], 0);
+    EXPECT_EQ(g_sw.uv_lim[2], 255);
 }
 
 TEST_F(SwTexel, TransparentAndSemiTransparentTexels) {
@@ -103,10 +103,10 @@ TEST_F(SwTexel, CollinearTexturedTriangleClearsThePendingArm) {
     sw_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
     const uint16_t page = static_cast<uint16_t>(kPage15 | 16);  // rows 256 onwards: v 44 is row 300
     sw_draw_textured_triangle(0, 0, 0, 44, 5, 5, 0, 44, 10, 10, 0, 44, 0, 0, page);
-    EXPECT_EQ(g_precise_valid, 0);
+    EXPECT_EQ(g_sw.precise_valid, 0);
     sw_draw_textured_triangle(0, 0, 0, 44, 4, 0, 0, 44, 0, 4, 0, 44, 0, 0, page);
     EXPECT_EQ(px(0, 0), 0x1F);
-    EXPECT_EQ(g_hr[0], 0x1F);  // drawn from integer positions, not the stale arm
+    EXPECT_EQ(g_sw.hr[0], 0x1F);  // drawn from integer positions, not the stale arm
 }
 
 }  // namespace
@@ -141,12 +141,12 @@ TEST_F(SwTexel, FilteredLimitsAtExtremePositionsStayDefined) {
     sw_set_texture_filter(1);
     // (65537 x 32768) wraps to about -2^31; taking 65536 more leaves the range.
     sw_draw_textured_triangle(0, 0, 0, 0, 65537, 65536, 7, 1, 1, 32768, 3, 2, 0, 0, 2u << 7);
-    EXPECT_EQ(swr::g_uv_lim[0], 0);
-    EXPECT_EQ(swr::g_uv_lim[2], 7);  // both u gradients nonzero: no adjustment
-    EXPECT_EQ(swr::g_uv_lim[1], 0);
-    EXPECT_EQ(swr::g_uv_lim[3], 2);
+    EXPECT_EQ(swr::g_sw.uv_lim[0], 0);
+    EXPECT_EQ(swr::g_sw.uv_lim[2], 7);  // both u gradients nonzero: no adjustment
+    EXPECT_EQ(swr::g_sw.uv_lim[1], 0);
+    EXPECT_EQ(swr::g_sw.uv_lim[3], 2);
     // Positions no GPU can send (the draw itself draws nothing) still get limits.
     sw_draw_textured_triangle(0x7FFFFFF0, 0, 0, 0, -0x7FFFFFF0, 5, 9, 0, 0, -0x7FFFFFF0, 0, 4, 0, 0, 2u << 7);
-    EXPECT_EQ(swr::g_uv_lim[0], 0);
+    EXPECT_EQ(swr::g_sw.uv_lim[0], 0);
 }
 }  // namespace

@@ -17,14 +17,14 @@ TEST_F(SwWide, ConfigureFreesOnWidthChangeAndKeepsOnMarginChange) {
     ASSERT_NE(t, nullptr);
     t[5] = 0x1234;
     sw_wide_configure(400, 20);
-    EXPECT_EQ(g_wide_off, 20);
+    EXPECT_EQ(g_sw.wide_off, 20);
     EXPECT_EQ(sw_wide_set_target(0), t);
     EXPECT_EQ(t[5], 0x1234);
     sw_wide_configure(0, 5);
-    EXPECT_EQ(g_wide_w, 0);
-    EXPECT_EQ(g_wide_off, 0);
-    EXPECT_EQ(g_wide_cur, nullptr);
-    for (uint16_t* p : g_wide_surf) EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(g_sw.wide_w, 0);
+    EXPECT_EQ(g_sw.wide_off, 0);
+    EXPECT_EQ(g_sw.wide_cur, nullptr);
+    for (uint16_t* p : g_sw.wide_surf) EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(SwWide, FourSurfacesAreCachedAndAFifthGetsNone) {
@@ -152,7 +152,7 @@ TEST_F(SwWide, DisplayConversion) {
     const uint32_t want[3] = {0xFFFF0000u, 0xFF008400u, 0xFF000008u};
     EXPECT_EQ(std::memcmp(hires, want, 12), 0);
     sw_renderer_set_scale(2);
-    g_hr[0] = 31;
+    g_sw.hr[0] = 31;
     uint32_t big[4 * 2];
     EXPECT_EQ(sw_render_display_hires(big, 16, 0, 0, 2, 1), 8);
     EXPECT_EQ(big[0], 0xFFFF0000u);
@@ -179,7 +179,7 @@ TEST_F(SwBlob, SizesAndRefusals) {
 
 TEST_F(SwBlob, RefusedBlobLeavesTheRasteriserUntouched) {
     sw_renderer_set_scale(2);
-    g_hr[123] = 0x4567;
+    g_sw.hr[123] = 0x4567;
     px(5, 5) = 0x1111;
     sw_set_draw_area(1, 2, 3, 4);
     std::vector<uint8_t> blob(sw_state_size());
@@ -188,8 +188,8 @@ TEST_F(SwBlob, RefusedBlobLeavesTheRasteriserUntouched) {
     px(5, 5) = 0x2222;
     EXPECT_EQ(sw_state_load(blob.data(), blob.size()), 0);
     EXPECT_EQ(sw_renderer_scale(), 2);
-    ASSERT_NE(g_hr, nullptr);
-    EXPECT_EQ(g_hr[123], 0x4567);
+    ASSERT_NE(g_sw.hr, nullptr);
+    EXPECT_EQ(g_sw.hr[123], 0x4567);
     EXPECT_EQ(px(5, 5), 0x2222);
     blob[8] = 2;
     blob[0] = 'X';
@@ -201,8 +201,8 @@ TEST_F(SwBlob, SaveAndLoadRestoreEverythingAtScalesOneAndTwo) {
     for (int scale : {1, 2}) {
         sw_renderer_set_scale(scale);
         for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 31 + scale);
-        if (g_hr)
-            for (int i = 0; i < g_hr_w * g_hr_h; ++i) g_hr[i] = static_cast<uint16_t>(i * 13);
+        if (g_sw.hr)
+            for (int i = 0; i < g_sw.hr_w * g_sw.hr_h; ++i) g_sw.hr[i] = static_cast<uint16_t>(i * 13);
         sw_set_draw_area(3, 4, 500, 400);
         sw_set_draw_offset(-7, 9);
         sw_set_semi_transparency(1, 3);
@@ -213,8 +213,8 @@ TEST_F(SwBlob, SaveAndLoadRestoreEverythingAtScalesOneAndTwo) {
         sw_set_precise_triangle(1, 1 << 16, 2, 3, 4, 5, 6);
         sw_set_perspective_triangle(1, 0.5f, 1.5f, 2.5f);
         sw_wide_set_view(1, -3, 4, 5);
-        g_uv_lim[0] = 7;
-        g_uv_lim[3] = 99;
+        g_sw.uv_lim[0] = 7;
+        g_sw.uv_lim[3] = 99;
         std::vector<uint8_t> a(sw_state_size());
         ASSERT_EQ(sw_state_save(a.data(), a.size()), 1);
         a[59] = 0x5A;  // reserved byte is ignored on reading
@@ -230,8 +230,8 @@ TEST_F(SwBlob, SaveAndLoadRestoreEverythingAtScalesOneAndTwo) {
         ASSERT_EQ(b.size(), a.size());
         ASSERT_EQ(sw_state_save(b.data(), b.size()), 1);
         EXPECT_TRUE(a == b) << "scale " << scale;
-        EXPECT_EQ(g_perspective_q[2], 2.5f);
-        EXPECT_EQ(g_offset_x, -7);
+        EXPECT_EQ(g_sw.perspective_q[2], 2.5f);
+        EXPECT_EQ(g_sw.offset_x, -7);
         sw_set_faithful_authority(0);
     }
 }
@@ -245,7 +245,7 @@ class SwWideScaled : public SwTest {};
 // At scale 2 a triangle on the wide target is the scaled-surface triangle
 // moved right by s x (margin - base) columns.
 TEST_F(SwWideScaled, WideTriangleMatchesTheScaledSurfaceShifted) {
-    swr::g_uv_lim[2] = 255;
+    swr::g_sw.uv_lim[2] = 255;
     sw_renderer_set_scale(2);
     sw_wide_configure(400, 40);
     uint16_t* t = sw_wide_set_target(0);
@@ -255,7 +255,7 @@ TEST_F(SwWideScaled, WideTriangleMatchesTheScaledSurfaceShifted) {
     sw_draw_flat_triangle(3, 220, 150, 236, 40, 300, 0x1234);
     for (int y = 0; y < 1024; ++y)
         for (int x = 0; x < 640; ++x)
-            ASSERT_EQ(t[static_cast<size_t>(y) * 800 + x + 80], swr::g_hr[static_cast<size_t>(y) * 2048 + x])
+            ASSERT_EQ(t[static_cast<size_t>(y) * 800 + x + 80], swr::g_sw.hr[static_cast<size_t>(y) * 2048 + x])
                 << x << "," << y;
 }
 

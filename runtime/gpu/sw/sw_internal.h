@@ -15,31 +15,36 @@ constexpr int VRAM_W = 1024;
 constexpr int VRAM_H = 512;
 
 // ---- Module state ----------------------------------------------------------
-extern uint16_t* g_vram;
-extern int32_t g_scale;
-extern uint16_t* g_hr;
-extern int32_t g_hr_w, g_hr_h;
-extern int32_t g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
-extern int32_t g_offset_x, g_offset_y;
-extern int32_t g_semi_trans_enabled, g_semi_trans_mode;
-extern int32_t g_mask_set_bit, g_mask_check_bit;
-extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
-extern uint8_t g_mod_r, g_mod_g, g_mod_b;
-extern int32_t g_raw_texture;
-extern int32_t g_texture_filter_req, g_texture_filter;
-extern int32_t g_faithful_authority;
-extern int32_t g_precise_valid;
-extern int32_t g_precise_x16[3], g_precise_y16[3];
-extern int32_t g_perspective_valid;
-extern float g_perspective_q[3];
-extern uint32_t g_perspective_triangles;
-extern int32_t g_uv_lim[4];  // u min, v min, u max, v max
-extern int32_t g_wide_w, g_wide_off;
-extern uint16_t* g_wide_surf[4];
-extern int32_t g_wide_base[4];
-extern uint16_t* g_wide_cur;
-extern int32_t g_wide_cur_base;
-extern int32_t view_enabled, view_shift, view_pad_left, view_pad_right;
+struct SwState {
+    uint16_t* vram = nullptr;  // the exact 1024x512 VRAM (owned by the GPU)
+    int32_t scale = 1;
+    uint16_t* hr = nullptr;  // scaled surface, (1024 scale) x (512 scale), when scale > 1
+    int32_t hr_w = 1024, hr_h = 512;
+    int32_t clip_x1 = 0, clip_y1 = 0, clip_x2 = 1023, clip_y2 = 511;  // drawing area, inclusive
+    int32_t offset_x = 0, offset_y = 0;
+    int32_t semi_trans_enabled = 0, semi_trans_mode = 0;
+    int32_t mask_set_bit = 0, mask_check_bit = 0;
+    uint8_t tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;  // texture window, 8-texel units
+    uint8_t mod_r = 16, mod_g = 16, mod_b = 16;  // 5-bit modulation, 16 = neutral
+    int32_t raw_texture = 0;
+    int32_t texture_filter_req = 0, texture_filter = 0;  // asked for; in effect
+    int32_t faithful_authority = 0;
+    // Arms for the next triangle only: sub-pixel positions and perspective.
+    int32_t precise_valid = 0;
+    int32_t precise_x16[3] = {}, precise_y16[3] = {};
+    int32_t perspective_valid = 0;
+    float perspective_q[3] = {};
+    uint32_t perspective_triangles = 0;
+    int32_t uv_lim[4] = {0, 0, 255, 255};  // u min, v min, u max, v max
+    // Native-wide surfaces: up to four, one per base column.
+    int32_t wide_w = 0, wide_off = 0;
+    uint16_t* wide_surf[4] = {};
+    int32_t wide_base[4] = {-1, -1, -1, -1};
+    uint16_t* wide_cur = nullptr;
+    int32_t wide_cur_base = 0;
+    int32_t view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+};
+extern SwState g_sw;
 
 // One drawing target: the exact VRAM, the scaled surface or a wide surface.
 struct SwSurface {
@@ -51,8 +56,8 @@ struct SwSurface {
 };
 
 SwSurface surface_exact();
-SwSurface surface_scaled();  // only valid while g_hr is set
-SwSurface surface_wide();  // only valid while g_wide_cur is set
+SwSurface surface_scaled();  // only valid while g_sw.hr is set
+SwSurface surface_wide();  // only valid while g_sw.wide_cur is set
 
 // Free every wide surface and clear the target (scale or width change).
 void wide_free_all();
@@ -129,8 +134,8 @@ struct WriteMode {
     uint16_t or_bit;  // 0x8000 under mask set
 };
 inline WriteMode write_mode() {
-    return WriteMode{g_semi_trans_enabled != 0, g_semi_trans_mode & 3, g_mask_check_bit != 0,
-                     static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0)};
+    return WriteMode{g_sw.semi_trans_enabled != 0, g_sw.semi_trans_mode & 3, g_sw.mask_check_bit != 0,
+                     static_cast<uint16_t>(g_sw.mask_set_bit ? 0x8000 : 0)};
 }
 
 // Untextured pixel: colour carries its own bit 15 unless blended.
@@ -149,31 +154,31 @@ inline void put_texel(uint16_t* p, uint16_t colour, uint16_t stbit, const WriteM
 }
 
 inline void mark_row_if_exact(const SwSurface& s, int row) {
-    if (s.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
+    if (s.pixels == g_sw.vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
 }
 
 // ---- Texel fetch ---------------------------------------------------------------
-inline uint16_t vram_at(int x, int y) { return g_vram[((y & 511) << 10) | (x & 1023)]; }
+inline uint16_t vram_at(int x, int y) { return g_sw.vram[((y & 511) << 10) | (x & 1023)]; }
 
 // Depth: 0 4-bit palette, 1 8-bit palette, 2 direct (3 behaves as 2).
 template <int Depth>
 inline uint16_t texel_fetch_depth(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
-    if (g_tw_mask_x | g_tw_mask_y) {
-        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
-        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+    if (g_sw.tw_mask_x | g_sw.tw_mask_y) {
+        u = (u & ~(g_sw.tw_mask_x * 8)) | ((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
+        v = (v & ~(g_sw.tw_mask_y * 8)) | ((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
     }
     const int base = (texpage & 15) * 64;
     const int row = (256 * ((texpage >> 4) & 1) + v) & 511;
     if constexpr (Depth == 0) {
-        const uint16_t w = g_vram[(row << 10) | ((base + (u >> 2)) & 1023)];
+        const uint16_t w = g_sw.vram[(row << 10) | ((base + (u >> 2)) & 1023)];
         const int index = (w >> ((u & 3) * 4)) & 15;
         return vram_at(clut_x + index, clut_y);
     } else if constexpr (Depth == 1) {
-        const uint16_t w = g_vram[(row << 10) | ((base + (u >> 1)) & 1023)];
+        const uint16_t w = g_sw.vram[(row << 10) | ((base + (u >> 1)) & 1023)];
         const int index = (w >> ((u & 1) * 8)) & 255;
         return vram_at(clut_x + index, clut_y);
     } else {
-        return g_vram[(row << 10) | ((base + u) & 1023)];
+        return g_sw.vram[(row << 10) | ((base + u) & 1023)];
     }
 }
 
@@ -219,6 +224,6 @@ void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32
                                  int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
 
 // Wide x mapping of a native x.
-inline int32_t wide_x(int32_t x, int32_t s) { return s * (x + view_shift + g_wide_off - g_wide_cur_base); }
+inline int32_t wide_x(int32_t x, int32_t s) { return s * (x + g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base); }
 
 }  // namespace swr

@@ -40,7 +40,8 @@ void raster_flat_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32
 }
 
 inline uint16_t shade_texel(uint16_t texel) {
-    return g_raw_texture ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, g_mod_r, g_mod_g, g_mod_b);
+    return g_sw.raw_texture ? static_cast<uint16_t>(texel & 0x7FFF)
+                            : modulate(texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b);
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
     if (!clip_rect(s, x, y, w, h, &rc)) return;
     const WriteMode m = write_mode();
     const int32_t k = s.scale;
-    const bool filt = g_texture_filter != 0;
+    const bool filt = g_sw.texture_filter != 0;
     const float fa = filter_offset(k);
     const float fk = static_cast<float>(k);
     for (int32_t r = rc.r0; r <= rc.r1; ++r) {
@@ -78,7 +79,7 @@ void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32
     RectClip rc;
     if (!clip_rect(s, x, y, w, h, &rc)) return;
     const WriteMode m = write_mode();
-    const bool filt = g_texture_filter != 0;
+    const bool filt = g_sw.texture_filter != 0;
     const float fa = filter_offset(s.scale);
     const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
     const float fdu = static_cast<float>(u1 - u0), fdv = static_cast<float>(v1 - v0);
@@ -128,10 +129,10 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour
     if (!coords_in_range({x0, y0, x1, y1})) return;
     const WriteMode m = write_mode();
     const SwSurface exact = surface_exact();
-    const bool scaled = g_hr != nullptr, wide = g_wide_cur != nullptr;
+    const bool scaled = g_sw.hr != nullptr, wide = g_sw.wide_cur != nullptr;
     const SwSurface hs = scaled ? surface_scaled() : exact;
     const SwSurface ws = wide ? surface_wide() : exact;
-    const int32_t s = g_scale;
+    const int32_t s = g_sw.scale;
     const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     const int32_t n = std::max({dx, dy, 1});
@@ -139,7 +140,7 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour
     for (int32_t k = 0;; ++k) {
         const uint16_t colour = colour_at(k, n);
         if (x >= exact.clip_left && x <= exact.clip_right && y >= exact.clip_top && y <= exact.clip_bottom) {
-            put_plain(g_vram + (static_cast<size_t>(y) << 10) + x, colour, m);
+            put_plain(g_sw.vram + (static_cast<size_t>(y) << 10) + x, colour, m);
             mark_row_if_exact(exact, y);
         }
         if (scaled) plot_block(hs, x * s, y * s, colour, m);
@@ -165,13 +166,13 @@ using namespace swr;
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!coords_in_range({x, y, w, h})) return;
     raster_flat_rect(surface_exact(), x, y, w, h, colour);
-    const int32_t s = g_scale;
-    if (g_hr) raster_flat_rect(surface_scaled(), x * s, y * s, w * s, h * s, colour);
-    if (g_wide_cur) {
-        const int32_t n = g_wide_w - 2 * g_wide_off, base = g_wide_cur_base;
+    const int32_t s = g_sw.scale;
+    if (g_sw.hr) raster_flat_rect(surface_scaled(), x * s, y * s, w * s, h * s, colour);
+    if (g_sw.wide_cur) {
+        const int32_t n = g_sw.wide_w - 2 * g_sw.wide_off, base = g_sw.wide_cur_base;
         const SwSurface ws = surface_wide();
         if (x <= base && n > 0 && x + w - base >= n) {
-            raster_flat_rect(ws, 0, y * s, g_wide_w * s, h * s, colour);
+            raster_flat_rect(ws, 0, y * s, g_sw.wide_w * s, h * s, colour);
         } else if (backdrop_stretch_applies()) {
             const int32_t xs = backdrop_stretch_x(x), rs = backdrop_stretch_x(x + w);
             raster_flat_rect(ws, wide_x(xs, s), y * s, (rs - xs) * s, h * s, colour);
@@ -184,14 +185,14 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
     if (!coords_in_range({x, y, w, h, u, v})) return;
-    if (g_texture_filter) {
-        rect_uv_limits(u, u + w, w > 0, w < 0, &g_uv_lim[0], &g_uv_lim[2]);
-        rect_uv_limits(v, v + h, h > 0, h < 0, &g_uv_lim[1], &g_uv_lim[3]);
+    if (g_sw.texture_filter) {
+        rect_uv_limits(u, u + w, w > 0, w < 0, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+        rect_uv_limits(v, v + h, h > 0, h < 0, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
     }
     raster_textured_rect(surface_exact(), x, y, w, h, u, v, clut_x, clut_y, texpage);
-    const int32_t s = g_scale;
-    if (g_hr) raster_textured_rect(surface_scaled(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
-    if (g_wide_cur) {
+    const int32_t s = g_sw.scale;
+    if (g_sw.hr) raster_textured_rect(surface_scaled(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+    if (g_sw.wide_cur) {
         const SwSurface ws = surface_wide();
         if (backdrop_stretch_applies()) {
             const int32_t xs = backdrop_stretch_x(x), rs = backdrop_stretch_x(x + w);
@@ -207,16 +208,16 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage) {
     if (w < 1 || h < 1 || !coords_in_range({x, y, w, h, u0, v0, u1, v1})) return;
-    if (g_texture_filter) {
-        rect_uv_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &g_uv_lim[0], &g_uv_lim[2]);
-        rect_uv_limits(v0, v1, v1 - v0 >= 1, v1 - v0 < 0, &g_uv_lim[1], &g_uv_lim[3]);
+    if (g_sw.texture_filter) {
+        rect_uv_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+        rect_uv_limits(v0, v1, v1 - v0 >= 1, v1 - v0 < 0, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
     }
     raster_textured_rect_scaled(surface_exact(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-    const int32_t s = g_scale;
-    if (g_hr && w * s >= 1 && h * s >= 1)
+    const int32_t s = g_sw.scale;
+    if (g_sw.hr && w * s >= 1 && h * s >= 1)
         raster_textured_rect_scaled(surface_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
                                     texpage);
-    if (g_wide_cur) {
+    if (g_sw.wide_cur) {
         int32_t xw = x, ww = w;
         if (backdrop_stretch_applies()) {
             xw = backdrop_stretch_x(x);
@@ -242,23 +243,23 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 }
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-    if (!g_vram) return;
+    if (!g_sw.vram) return;
     const int32_t x0 = x & 1023, y0 = y & 511;
     if (w <= 0 || h <= 0) return;
     const int32_t ww = std::min(w, 1024), hh = std::min(h, 512);
     for (int32_t i = 0; i < hh; ++i) {
-        uint16_t* row = g_vram + (static_cast<size_t>((y0 + i) & 511) << 10);
+        uint16_t* row = g_sw.vram + (static_cast<size_t>((y0 + i) & 511) << 10);
         const int32_t first = std::min(ww, 1024 - x0);
         std::fill(row + x0, row + x0 + first, colour);
         if (first < ww) std::fill(row, row + (ww - first), colour);
     }
     gpu_vram_dirty_mark_rect(x0, y0, w, h);
-    const int32_t s = g_scale;
-    if (g_hr) {
-        const int32_t sx0 = x0 * s, sy0 = y0 * s, sw = std::min(ww * s, g_hr_w), sh = std::min(hh * s, g_hr_h);
+    const int32_t s = g_sw.scale;
+    if (g_sw.hr) {
+        const int32_t sx0 = x0 * s, sy0 = y0 * s, sw = std::min(ww * s, g_sw.hr_w), sh = std::min(hh * s, g_sw.hr_h);
         for (int32_t i = 0; i < sh; ++i) {
-            uint16_t* row = g_hr + static_cast<size_t>((sy0 + i) % g_hr_h) * g_hr_w;
-            const int32_t first = std::min(sw, g_hr_w - sx0);
+            uint16_t* row = g_sw.hr + static_cast<size_t>((sy0 + i) % g_sw.hr_h) * g_sw.hr_w;
+            const int32_t first = std::min(sw, g_sw.hr_w - sx0);
             std::fill(row + sx0, row + sx0 + first, colour);
             if (first < sw) std::fill(row, row + (sw - first), colour);
         }
@@ -266,7 +267,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
-    if (!g_vram || h < 1 || w < 1) return;
+    if (!g_sw.vram || h < 1 || w < 1) return;
     w = std::min(w, 1024);  // one line buffer; the GPU never passes more
     // Positions wrap: reduce them first so the per-pixel sums cannot overflow.
     src_x &= 1023;
@@ -276,36 +277,36 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     uint16_t line[1024];
     // Scaled rows of one source row: up to 4 x 4 x 1024 pixels.
     static uint16_t s_hr_rows[4 * 4 * 1024];
-    const int32_t s = g_scale;
-    const bool hr = g_hr != nullptr;
+    const int32_t s = g_sw.scale;
+    const bool hr = g_sw.hr != nullptr;
     const int32_t bw = w * s;  // scaled buffer row width
-    const uint16_t or_bit = g_mask_set_bit ? 0x8000 : 0;
-    const bool check = g_mask_check_bit != 0;
+    const uint16_t or_bit = g_sw.mask_set_bit ? 0x8000 : 0;
+    const bool check = g_sw.mask_check_bit != 0;
     for (int32_t n = 0; n < h; ++n) {
         const int32_t sy = (src_y + n) & 511, dy = (dst_y + n) & 511;
-        const uint16_t* srow = g_vram + (static_cast<size_t>(sy) << 10);
+        const uint16_t* srow = g_sw.vram + (static_cast<size_t>(sy) << 10);
         for (int32_t i = 0; i < w; ++i) line[i] = srow[(src_x + i) & 1023];
         if (hr) {
             for (int32_t r = 0; r < s; ++r) {
-                const uint16_t* hrow = g_hr + static_cast<size_t>((sy * s + r) % g_hr_h) * g_hr_w;
+                const uint16_t* hrow = g_sw.hr + static_cast<size_t>((sy * s + r) % g_sw.hr_h) * g_sw.hr_w;
                 uint16_t* brow = s_hr_rows + static_cast<size_t>(r) * bw;
                 for (int32_t i = 0; i < w; ++i) {
                     const int32_t cx = ((src_x + i) & 1023) * s;
-                    for (int32_t c = 0; c < s; ++c) brow[i * s + c] = hrow[(cx + c) % g_hr_w];
+                    for (int32_t c = 0; c < s; ++c) brow[i * s + c] = hrow[(cx + c) % g_sw.hr_w];
                 }
             }
         }
-        uint16_t* drow = g_vram + (static_cast<size_t>(dy) << 10);
+        uint16_t* drow = g_sw.vram + (static_cast<size_t>(dy) << 10);
         for (int32_t i = 0; i < w; ++i) {
             const int32_t dx = (dst_x + i) & 1023;
             if (check && (drow[dx] & 0x8000)) continue;
             drow[dx] = static_cast<uint16_t>(line[i] | or_bit);
             if (hr) {
                 for (int32_t r = 0; r < s; ++r) {
-                    uint16_t* hrow = g_hr + static_cast<size_t>((dy * s + r) % g_hr_h) * g_hr_w;
+                    uint16_t* hrow = g_sw.hr + static_cast<size_t>((dy * s + r) % g_sw.hr_h) * g_sw.hr_w;
                     const uint16_t* brow = s_hr_rows + static_cast<size_t>(r) * bw + i * s;
                     for (int32_t c = 0; c < s; ++c)
-                        hrow[(dx * s + c) % g_hr_w] = static_cast<uint16_t>(brow[c] | or_bit);
+                        hrow[(dx * s + c) % g_sw.hr_w] = static_cast<uint16_t>(brow[c] | or_bit);
                 }
             }
         }
@@ -314,64 +315,64 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
 }
 
 void sw_vram_write(int x, int y, uint16_t value) {
-    if (!g_vram) return;
+    if (!g_sw.vram) return;
     const int32_t px = x & 1023, py = y & 511;
-    g_vram[(py << 10) | px] = value;
+    g_sw.vram[(py << 10) | px] = value;
     gpu_vram_dirty_mark_row(py);
-    if (g_hr) {
-        const int32_t s = g_scale;
+    if (g_sw.hr) {
+        const int32_t s = g_sw.scale;
         for (int32_t r = 0; r < s; ++r)
-            for (int32_t c = 0; c < s; ++c) g_hr[static_cast<size_t>(py * s + r) * g_hr_w + px * s + c] = value;
+            for (int32_t c = 0; c < s; ++c) g_sw.hr[static_cast<size_t>(py * s + r) * g_sw.hr_w + px * s + c] = value;
     }
 }
 
-uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[((y & 511) << 10) | (x & 1023)] : 0; }
+uint16_t sw_vram_read(int x, int y) { return g_sw.vram ? g_sw.vram[((y & 511) << 10) | (x & 1023)] : 0; }
 
 namespace {
 // Replicate the whole VRAM into the scaled surface.
 void rebuild_scaled() {
-    const int32_t s = g_scale;
+    const int32_t s = g_sw.scale;
     for (int32_t y = 0; y < 512; ++y) {
-        const uint16_t* src = g_vram + (static_cast<size_t>(y) << 10);
-        uint16_t* dst0 = g_hr + static_cast<size_t>(y * s) * g_hr_w;
+        const uint16_t* src = g_sw.vram + (static_cast<size_t>(y) << 10);
+        uint16_t* dst0 = g_sw.hr + static_cast<size_t>(y * s) * g_sw.hr_w;
         for (int32_t x = 0; x < 1024; ++x)
             for (int32_t c = 0; c < s; ++c) dst0[x * s + c] = src[x];
         for (int32_t r = 1; r < s; ++r)
-            std::memcpy(dst0 + static_cast<size_t>(r) * g_hr_w, dst0, g_hr_w * sizeof(uint16_t));
+            std::memcpy(dst0 + static_cast<size_t>(r) * g_sw.hr_w, dst0, g_sw.hr_w * sizeof(uint16_t));
     }
 }
 }  // namespace
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-    if (!src || !g_vram || w <= 0 || h <= 0) return;
+    if (!src || !g_sw.vram || w <= 0 || h <= 0) return;
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
-        std::memcpy(g_vram, src, 1024 * 512 * sizeof(uint16_t));
+        std::memcpy(g_sw.vram, src, 1024 * 512 * sizeof(uint16_t));
         gpu_vram_dirty_mark_all();
-        if (g_hr) rebuild_scaled();
+        if (g_sw.hr) rebuild_scaled();
         return;
     }
     const int32_t x0 = x & 1023, y0 = y & 511;
-    if (!g_hr && static_cast<int64_t>(x0) + w <= 1024 && static_cast<int64_t>(y0) + h <= 512) {
+    if (!g_sw.hr && static_cast<int64_t>(x0) + w <= 1024 && static_cast<int64_t>(y0) + h <= 512) {
         for (int32_t i = 0; i < h; ++i)
-            std::memcpy(g_vram + (static_cast<size_t>(y0 + i) << 10) + x0, src + static_cast<size_t>(i) * w,
+            std::memcpy(g_sw.vram + (static_cast<size_t>(y0 + i) << 10) + x0, src + static_cast<size_t>(i) * w,
                         static_cast<size_t>(w) * sizeof(uint16_t));
         gpu_vram_dirty_mark_rect(x0, y0, w, h);
         return;
     }
-    const int32_t s = g_scale;
+    const int32_t s = g_sw.scale;
     x = x0;
     y = y0;
     for (int32_t i = 0; i < h; ++i) {
         const int32_t py = (y + i) & 511;
-        uint16_t* row = g_vram + (static_cast<size_t>(py) << 10);
+        uint16_t* row = g_sw.vram + (static_cast<size_t>(py) << 10);
         const uint16_t* srow = src + static_cast<size_t>(i) * w;
         for (int32_t j = 0; j < w; ++j) row[(x + j) & 1023] = srow[j];
-        if (g_hr) {
+        if (g_sw.hr) {
             for (int32_t r = 0; r < s; ++r) {
-                uint16_t* hrow = g_hr + static_cast<size_t>((py * s + r) % g_hr_h) * g_hr_w;
+                uint16_t* hrow = g_sw.hr + static_cast<size_t>((py * s + r) % g_sw.hr_h) * g_sw.hr_w;
                 for (int32_t j = 0; j < w; ++j) {
                     const int32_t cx = ((x + j) & 1023) * s;
-                    for (int32_t c = 0; c < s; ++c) hrow[(cx + c) % g_hr_w] = srow[j];
+                    for (int32_t c = 0; c < s; ++c) hrow[(cx + c) % g_sw.hr_w] = srow[j];
                 }
             }
         }
@@ -380,22 +381,22 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
 }
 
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
-    if (!dst || !g_vram || w <= 0 || h <= 0) return;
+    if (!dst || !g_sw.vram || w <= 0 || h <= 0) return;
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
-        std::memcpy(dst, g_vram, 1024 * 512 * sizeof(uint16_t));
+        std::memcpy(dst, g_sw.vram, 1024 * 512 * sizeof(uint16_t));
         return;
     }
     const int32_t x0 = x & 1023, y0 = y & 511;
     if (static_cast<int64_t>(x0) + w <= 1024 && static_cast<int64_t>(y0) + h <= 512) {
         for (int32_t i = 0; i < h; ++i)
-            std::memcpy(dst + static_cast<size_t>(i) * w, g_vram + (static_cast<size_t>(y0 + i) << 10) + x0,
+            std::memcpy(dst + static_cast<size_t>(i) * w, g_sw.vram + (static_cast<size_t>(y0 + i) << 10) + x0,
                         static_cast<size_t>(w) * sizeof(uint16_t));
         return;
     }
     x = x0;
     y = y0;
     for (int32_t i = 0; i < h; ++i) {
-        const uint16_t* row = g_vram + (static_cast<size_t>((y + i) & 511) << 10);
+        const uint16_t* row = g_sw.vram + (static_cast<size_t>((y + i) & 511) << 10);
         for (int32_t j = 0; j < w; ++j) dst[static_cast<size_t>(i) * w + j] = row[(x + j) & 1023];
     }
 }

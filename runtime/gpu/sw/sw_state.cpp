@@ -8,72 +8,56 @@
 #include "sw_renderer.h"
 
 namespace swr {
-uint16_t* g_vram = nullptr;
-int32_t g_scale = 1;
-uint16_t* g_hr = nullptr;
-int32_t g_hr_w = 1024, g_hr_h = 512;
-int32_t g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
-int32_t g_offset_x = 0, g_offset_y = 0;
-int32_t g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
-int32_t g_mask_set_bit = 0, g_mask_check_bit = 0;
-uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
-uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
-int32_t g_raw_texture = 0;
-int32_t g_texture_filter_req = 0, g_texture_filter = 0;
-int32_t g_faithful_authority = 0;
-int32_t g_precise_valid = 0;
-int32_t g_precise_x16[3] = {}, g_precise_y16[3] = {};
-int32_t g_perspective_valid = 0;
-float g_perspective_q[3] = {};
-uint32_t g_perspective_triangles = 0;
-int32_t g_uv_lim[4] = {0, 0, 255, 255};
-int32_t g_wide_w = 0, g_wide_off = 0;
-uint16_t* g_wide_surf[4] = {};
-int32_t g_wide_base[4] = {-1, -1, -1, -1};
-uint16_t* g_wide_cur = nullptr;
-int32_t g_wide_cur_base = 0;
-int32_t view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+SwState g_sw;
 
-SwSurface surface_exact() { return SwSurface{g_vram, VRAM_W, VRAM_H, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2}; }
+SwSurface surface_exact() {
+    return SwSurface{g_sw.vram, VRAM_W, VRAM_H, 1, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2};
+}
 
 SwSurface surface_scaled() {
-    const int32_t s = g_scale;
-    return SwSurface{
-        g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * (g_clip_x2 + 1) - 1, s * (g_clip_y2 + 1) - 1};
+    const int32_t s = g_sw.scale;
+    return SwSurface{g_sw.hr,
+                     g_sw.hr_w,
+                     g_sw.hr_h,
+                     s,
+                     s * g_sw.clip_x1,
+                     s * g_sw.clip_y1,
+                     s * (g_sw.clip_x2 + 1) - 1,
+                     s * (g_sw.clip_y2 + 1) - 1};
 }
 
 SwSurface surface_wide() {
-    const int32_t s = g_scale;
-    return SwSurface{g_wide_cur,
-                     g_wide_w * s,
+    const int32_t s = g_sw.scale;
+    return SwSurface{g_sw.wide_cur,
+                     g_sw.wide_w * s,
                      VRAM_H * s,
                      s,
-                     s * view_pad_left,
-                     s * g_clip_y1,
-                     s * (g_wide_w - view_pad_right) - 1,
-                     s * (g_clip_y2 + 1) - 1};
+                     s * g_sw.view_pad_left,
+                     s * g_sw.clip_y1,
+                     s * (g_sw.wide_w - g_sw.view_pad_right) - 1,
+                     s * (g_sw.clip_y2 + 1) - 1};
 }
 
 void wide_free_all() {
     for (int i = 0; i < 4; ++i) {
-        std::free(g_wide_surf[i]);
-        g_wide_surf[i] = nullptr;
-        g_wide_base[i] = -1;
+        std::free(g_sw.wide_surf[i]);
+        g_sw.wide_surf[i] = nullptr;
+        g_sw.wide_base[i] = -1;
     }
-    g_wide_cur = nullptr;
+    g_sw.wide_cur = nullptr;
 }
 
 bool backdrop_stretch_applies() {
-    if (!g_ws_bd_stretch_on || g_wide_w <= 0) return false;
+    if (!g_ws_bd_stretch_on || g_sw.wide_w <= 0) return false;
     if (!psx_ws_prim_in_backdrop()) return false;
-    return g_wide_w - 2 * g_wide_off > 0;
+    return g_sw.wide_w - 2 * g_sw.wide_off > 0;
 }
 
 int32_t backdrop_stretch_x(int32_t x) {
-    const int32_t n = g_wide_w - 2 * g_wide_off;
+    const int32_t n = g_sw.wide_w - 2 * g_sw.wide_off;
     float k = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
-                                      : static_cast<float>(g_wide_w) / static_cast<float>(n);
-    float c = static_cast<float>(g_wide_cur_base) + static_cast<float>(n) * 0.5f;
+                                      : static_cast<float>(g_sw.wide_w) / static_cast<float>(n);
+    float c = static_cast<float>(g_sw.wide_cur_base) + static_cast<float>(n) * 0.5f;
     float v = (static_cast<float>(x) - c) * k + c;
     // An absurd percentage (a debug client's) lands far off the surface but
     // within a range whose wide mapping cannot overflow.
@@ -108,7 +92,7 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_
     wu = std::min(wu, 128);
     wv = std::min(wv, 128);
     int bu, bv, nu, nv;
-    if (g_tw_mask_x | g_tw_mask_y) {
+    if (g_sw.tw_mask_x | g_sw.tw_mask_y) {
         bu = u0 & 255;
         nu = un & 255;
         bv = v0 & 255;
@@ -117,10 +101,10 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_
         const int pu = u0 & ~255, pv = v0 & ~255;
         // Below the minimum gives the minimum, else at most the maximum.
         auto cl = [](int c, int p, int lo, int hi) { return (c < p + lo ? p + lo : std::min(c, p + hi)) & 255; };
-        bu = cl(u0, pu, g_uv_lim[0], g_uv_lim[2]);
-        nu = cl(un, pu, g_uv_lim[0], g_uv_lim[2]);
-        bv = cl(v0, pv, g_uv_lim[1], g_uv_lim[3]);
-        nv = cl(vn, pv, g_uv_lim[1], g_uv_lim[3]);
+        bu = cl(u0, pu, g_sw.uv_lim[0], g_sw.uv_lim[2]);
+        nu = cl(un, pu, g_sw.uv_lim[0], g_sw.uv_lim[2]);
+        bv = cl(v0, pv, g_sw.uv_lim[1], g_sw.uv_lim[3]);
+        nv = cl(vn, pv, g_sw.uv_lim[1], g_sw.uv_lim[3]);
     }
     const uint16_t t00 = texel_fetch(bu, bv, texpage, clut_x, clut_y);
     if (t00 == 0) return 0;
@@ -149,130 +133,130 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_
 using namespace swr;
 
 void sw_renderer_init(uint16_t* vram) {
-    g_vram = vram;
-    g_clip_x1 = 0;
-    g_clip_y1 = 0;
-    g_clip_x2 = 1023;
-    g_clip_y2 = 511;
-    g_offset_x = 0;
-    g_offset_y = 0;
-    g_semi_trans_enabled = 0;
-    g_semi_trans_mode = 0;
-    g_mask_set_bit = 0;
-    g_mask_check_bit = 0;
-    g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-    g_mod_r = g_mod_g = g_mod_b = 16;
-    g_raw_texture = 0;
-    g_texture_filter_req = 0;
-    g_texture_filter = 0;
+    g_sw.vram = vram;
+    g_sw.clip_x1 = 0;
+    g_sw.clip_y1 = 0;
+    g_sw.clip_x2 = 1023;
+    g_sw.clip_y2 = 511;
+    g_sw.offset_x = 0;
+    g_sw.offset_y = 0;
+    g_sw.semi_trans_enabled = 0;
+    g_sw.semi_trans_mode = 0;
+    g_sw.mask_set_bit = 0;
+    g_sw.mask_check_bit = 0;
+    g_sw.tw_mask_x = g_sw.tw_mask_y = g_sw.tw_off_x = g_sw.tw_off_y = 0;
+    g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 16;
+    g_sw.raw_texture = 0;
+    g_sw.texture_filter_req = 0;
+    g_sw.texture_filter = 0;
 }
 
-void sw_renderer_rebind_vram(uint16_t* vram) { g_vram = vram; }
+void sw_renderer_rebind_vram(uint16_t* vram) { g_sw.vram = vram; }
 
 void sw_renderer_set_scale(int scale) {
     scale = std::clamp(scale, 1, 4);
-    std::free(g_hr);
-    g_hr = nullptr;
+    std::free(g_sw.hr);
+    g_sw.hr = nullptr;
     wide_free_all();
-    g_scale = scale;
+    g_sw.scale = scale;
     if (scale == 1) {
-        g_hr_w = 1024;
-        g_hr_h = 512;
+        g_sw.hr_w = 1024;
+        g_sw.hr_h = 512;
         return;
     }
-    g_hr_w = 1024 * scale;
-    g_hr_h = 512 * scale;
-    g_hr = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(g_hr_w) * g_hr_h, sizeof(uint16_t)));
-    if (!g_hr) {
-        g_scale = 1;
-        g_hr_w = 1024;
-        g_hr_h = 512;
+    g_sw.hr_w = 1024 * scale;
+    g_sw.hr_h = 512 * scale;
+    g_sw.hr = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(g_sw.hr_w) * g_sw.hr_h, sizeof(uint16_t)));
+    if (!g_sw.hr) {
+        g_sw.scale = 1;
+        g_sw.hr_w = 1024;
+        g_sw.hr_h = 512;
     }
 }
 
-int sw_renderer_scale() { return g_scale; }
+int sw_renderer_scale() { return g_sw.scale; }
 
 void sw_set_texture_filter(int on) {
-    g_texture_filter_req = on != 0;
-    g_texture_filter = (on != 0) && !g_faithful_authority;
+    g_sw.texture_filter_req = on != 0;
+    g_sw.texture_filter = (on != 0) && !g_sw.faithful_authority;
 }
-int sw_texture_filter() { return g_texture_filter; }
+int sw_texture_filter() { return g_sw.texture_filter; }
 
 void sw_set_semi_transparency(int enabled, int mode) {
-    g_semi_trans_enabled = enabled;
-    g_semi_trans_mode = mode & 3;
+    g_sw.semi_trans_enabled = enabled;
+    g_sw.semi_trans_mode = mode & 3;
 }
 
 void sw_set_mask_bits(int set_bit, int check_bit) {
-    g_mask_set_bit = set_bit;
-    g_mask_check_bit = check_bit;
+    g_sw.mask_set_bit = set_bit;
+    g_sw.mask_check_bit = check_bit;
 }
 
 void sw_set_texture_window(uint32_t value) {
-    g_tw_mask_x = value & 31;
-    g_tw_mask_y = (value >> 5) & 31;
-    g_tw_off_x = (value >> 10) & 31;
-    g_tw_off_y = (value >> 15) & 31;
+    g_sw.tw_mask_x = value & 31;
+    g_sw.tw_mask_y = (value >> 5) & 31;
+    g_sw.tw_off_x = (value >> 10) & 31;
+    g_sw.tw_off_y = (value >> 15) & 31;
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-    g_mod_r = static_cast<uint8_t>(r >> 3);
-    g_mod_g = static_cast<uint8_t>(g >> 3);
-    g_mod_b = static_cast<uint8_t>(b >> 3);
-    g_raw_texture = raw;
+    g_sw.mod_r = static_cast<uint8_t>(r >> 3);
+    g_sw.mod_g = static_cast<uint8_t>(g >> 3);
+    g_sw.mod_b = static_cast<uint8_t>(b >> 3);
+    g_sw.raw_texture = raw;
 }
 
 void sw_set_precise_triangle(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    g_precise_x16[0] = x0;
-    g_precise_x16[1] = x1;
-    g_precise_x16[2] = x2;
-    g_precise_y16[0] = y0;
-    g_precise_y16[1] = y1;
-    g_precise_y16[2] = y2;
-    g_precise_valid = enable && !g_faithful_authority;
+    g_sw.precise_x16[0] = x0;
+    g_sw.precise_x16[1] = x1;
+    g_sw.precise_x16[2] = x2;
+    g_sw.precise_y16[0] = y0;
+    g_sw.precise_y16[1] = y1;
+    g_sw.precise_y16[2] = y2;
+    g_sw.precise_valid = enable && !g_sw.faithful_authority;
 }
 
 void sw_set_perspective_triangle(int enable, float q0, float q1, float q2) {
-    g_perspective_q[0] = q0;
-    g_perspective_q[1] = q1;
-    g_perspective_q[2] = q2;
+    g_sw.perspective_q[0] = q0;
+    g_sw.perspective_q[1] = q1;
+    g_sw.perspective_q[2] = q2;
     if (enable && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
-        ++g_perspective_triangles;
-        g_perspective_valid = !g_faithful_authority;
+        ++g_sw.perspective_triangles;
+        g_sw.perspective_valid = !g_sw.faithful_authority;
     } else {
-        g_perspective_valid = 0;
+        g_sw.perspective_valid = 0;
     }
 }
 
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
-    g_clip_x1 = std::clamp(x1, 0, 1023);
-    g_clip_y1 = std::clamp(y1, 0, 511);
-    g_clip_x2 = std::clamp(x2, 0, 1023);
-    g_clip_y2 = std::clamp(y2, 0, 511);
+    g_sw.clip_x1 = std::clamp(x1, 0, 1023);
+    g_sw.clip_y1 = std::clamp(y1, 0, 511);
+    g_sw.clip_x2 = std::clamp(x2, 0, 1023);
+    g_sw.clip_y2 = std::clamp(y2, 0, 511);
 }
 
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
-    if (x1) *x1 = g_clip_x1;
-    if (y1) *y1 = g_clip_y1;
-    if (x2) *x2 = g_clip_x2;
-    if (y2) *y2 = g_clip_y2;
+    if (x1) *x1 = g_sw.clip_x1;
+    if (y1) *y1 = g_sw.clip_y1;
+    if (x2) *x2 = g_sw.clip_x2;
+    if (y2) *y2 = g_sw.clip_y2;
 }
 
 void sw_set_draw_offset(int x, int y) {
-    g_offset_x = x;
-    g_offset_y = y;
+    g_sw.offset_x = x;
+    g_sw.offset_y = y;
 }
 
 void sw_set_faithful_authority(int on) {
-    g_faithful_authority = on != 0;
-    if (g_faithful_authority) {
-        g_precise_valid = 0;
-        g_perspective_valid = 0;
-        g_texture_filter = 0;
+    g_sw.faithful_authority = on != 0;
+    if (g_sw.faithful_authority) {
+        g_sw.precise_valid = 0;
+        g_sw.perspective_valid = 0;
+        g_sw.texture_filter = 0;
     } else {
-        g_texture_filter = g_texture_filter_req;
+        g_sw.texture_filter = g_sw.texture_filter_req;
     }
 }
 
-int sw_faithful_authority() { return g_faithful_authority; }
-uint32_t sw_perspective_triangle_count() { return g_perspective_triangles; }
+int sw_faithful_authority() { return g_sw.faithful_authority; }
+uint32_t sw_perspective_triangle_count() { return g_sw.perspective_triangles; }

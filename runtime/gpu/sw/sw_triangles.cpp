@@ -294,7 +294,7 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
 template <int Depth>
 void raster_textured_depth(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                            const TexParams& tp) {
-    const bool persp = g_perspective_valid != 0, filt = g_texture_filter != 0;
+    const bool persp = g_sw.perspective_valid != 0, filt = g_sw.texture_filter != 0;
     if (persp) {
         if (filt) raster_textured_impl<true, true, Depth>(s, X, Y, V, tp);
         else raster_textured_impl<true, false, Depth>(s, X, Y, V, tp);
@@ -318,13 +318,13 @@ template <class DrawFn>
 void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
     if (!coords_ok(X, Y)) return;
     draw(surface_exact(), X, Y);
-    const int32_t s = g_scale;
+    const int32_t s = g_sw.scale;
     int32_t sx[3], sy[3];
-    const bool precise = g_precise_valid != 0;
+    const bool precise = g_sw.precise_valid != 0;
     if (precise) {
         for (int i = 0; i < 3; ++i) {
-            sx[i] = scale_x16(g_precise_x16[i], s);
-            sy[i] = scale_x16(g_precise_y16[i], s);
+            sx[i] = scale_x16(g_sw.precise_x16[i], s);
+            sy[i] = scale_x16(g_sw.precise_y16[i], s);
         }
     } else {
         for (int i = 0; i < 3; ++i) {
@@ -332,12 +332,12 @@ void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
             sy[i] = Y[i] * s;
         }
     }
-    if (g_hr) draw(surface_scaled(), sx, sy);
-    if (g_wide_cur) {
+    if (g_sw.hr) draw(surface_scaled(), sx, sy);
+    if (g_sw.wide_cur) {
         const bool stretch = backdrop_stretch_applies();
         int32_t wx[3];
         for (int i = 0; i < 3; ++i) {
-            if (precise) wx[i] = sx[i] + s * (view_shift + g_wide_off - g_wide_cur_base);
+            if (precise) wx[i] = sx[i] + s * (g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base);
             else wx[i] = wide_x(stretch ? backdrop_stretch_x(X[i]) : X[i], s);
         }
         draw(surface_wide(), wx, sy);
@@ -345,14 +345,14 @@ void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
 }
 
 inline void clear_arms() {
-    g_precise_valid = 0;
-    g_perspective_valid = 0;
+    g_sw.precise_valid = 0;
+    g_sw.perspective_valid = 0;
 }
 
 void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], const int v[3]) {
     int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
     int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
-    if (!g_perspective_valid) {
+    if (!g_sw.perspective_valid) {
         // 32-bit arithmetic that wraps (differences, products and sums alike).
         auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); };
         const uint32_t x10 = d(x[1], x[0]), x20 = d(x[2], x[0]), x21 = d(x[2], x[1]), x02 = d(x[0], x[2]);
@@ -376,8 +376,8 @@ void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], co
             adjust(v, vmin, vmax);
         }
     }
-    block_limits(umin, umax, &g_uv_lim[0], &g_uv_lim[2]);
-    block_limits(vmin, vmax, &g_uv_lim[1], &g_uv_lim[3]);
+    block_limits(umin, umax, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+    block_limits(vmin, vmax, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
 }
 
 // 64-bit products; they wrap for positions beyond 2^31 apart (never from the GPU).
@@ -392,12 +392,12 @@ void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3]
         clear_arms();
         return;
     }
-    if (g_texture_filter) sw_tri_uv_limits(X, Y, u, v);
+    if (g_sw.texture_filter) sw_tri_uv_limits(X, Y, u, v);
     TexVert V[3];
     for (int i = 0; i < 3; ++i) {
         V[i].u = static_cast<float>(u[i]);
         V[i].v = static_cast<float>(v[i]);
-        V[i].q = g_perspective_q[i];
+        V[i].q = g_sw.perspective_q[i];
         V[i].uq = V[i].u * V[i].q;
         V[i].vq = V[i].v * V[i].q;
         if (shaded) {
@@ -409,8 +409,8 @@ void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3]
         }
     }
     // Neutral modulation (16) leaves every channel as it is: same as raw.
-    const bool neutral = !shaded && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16;
-    TexParams tp{clut_x, clut_y, texpage, shaded, raw || neutral, g_mod_r, g_mod_g, g_mod_b};
+    const bool neutral = !shaded && g_sw.mod_r == 16 && g_sw.mod_g == 16 && g_sw.mod_b == 16;
+    TexParams tp{clut_x, clut_y, texpage, shaded, raw || neutral, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b};
     each_surface(X, Y,
                  [&](const SwSurface& s, const int32_t* x, const int32_t* y) { raster_textured(s, x, y, V, tp); });
     clear_arms();
@@ -440,7 +440,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     const int32_t X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
     const int U[3] = {u0, u1, u2}, V[3] = {v0, v1, v2};
-    draw_textured_common(X, Y, U, V, nullptr, clut_x, clut_y, texpage, false, g_raw_texture != 0);
+    draw_textured_common(X, Y, U, V, nullptr, clut_x, clut_y, texpage, false, g_sw.raw_texture != 0);
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,

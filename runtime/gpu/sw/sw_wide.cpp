@@ -14,20 +14,20 @@ namespace {
 
 uint16_t* wide_find(int32_t base) {
     for (int i = 0; i < 4; ++i)
-        if (g_wide_surf[i] && g_wide_base[i] == base) return g_wide_surf[i];
+        if (g_sw.wide_surf[i] && g_sw.wide_base[i] == base) return g_sw.wide_surf[i];
     return nullptr;
 }
 
 uint16_t* wide_find_or_make(int32_t base) {
-    if (g_wide_w <= 0 || base < -65536 || base > 65536) return nullptr;
+    if (g_sw.wide_w <= 0 || base < -65536 || base > 65536) return nullptr;
     if (uint16_t* p = wide_find(base)) return p;
     for (int i = 0; i < 4; ++i) {
-        if (g_wide_surf[i]) continue;
-        const size_t n = static_cast<size_t>(g_wide_w) * g_scale * 512 * g_scale;
+        if (g_sw.wide_surf[i]) continue;
+        const size_t n = static_cast<size_t>(g_sw.wide_w) * g_sw.scale * 512 * g_sw.scale;
         uint16_t* p = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
         if (!p) return nullptr;
-        g_wide_surf[i] = p;
-        g_wide_base[i] = base;
+        g_sw.wide_surf[i] = p;
+        g_sw.wide_base[i] = base;
         return p;
     }
     return nullptr;
@@ -86,15 +86,15 @@ void sw_wide_configure(int wide_w, int margin) {
     margin = std::clamp(margin, -kMaxWideOffset, kMaxWideOffset);
     if (wide_w <= 0 || wide_w > kMaxWideWidth) {
         wide_free_all();
-        g_wide_w = 0;
-        g_wide_off = 0;
+        g_sw.wide_w = 0;
+        g_sw.wide_off = 0;
         return;
     }
-    if (wide_w != g_wide_w) {
+    if (wide_w != g_sw.wide_w) {
         wide_free_all();
-        g_wide_w = wide_w;
+        g_sw.wide_w = wide_w;
     }
-    g_wide_off = margin;
+    g_sw.wide_off = margin;
 }
 
 void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
@@ -102,24 +102,24 @@ void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
     shift = std::clamp(shift, -kMaxWideOffset, kMaxWideOffset);
     pad_left = std::clamp(pad_left, -kMaxWideOffset, kMaxWideOffset);
     pad_right = std::clamp(pad_right, -kMaxWideOffset, kMaxWideOffset);
-    view_enabled = enabled;
-    view_shift = shift;
-    view_pad_left = pad_left;
-    view_pad_right = pad_right;
+    g_sw.view_enabled = enabled;
+    g_sw.view_shift = shift;
+    g_sw.view_pad_left = pad_left;
+    g_sw.view_pad_right = pad_right;
 }
 
 uint16_t* sw_wide_set_target(int base) {
-    g_wide_cur = wide_find_or_make(base);
-    g_wide_cur_base = base;
-    return g_wide_cur;
+    g_sw.wide_cur = wide_find_or_make(base);
+    g_sw.wide_cur_base = base;
+    return g_sw.wide_cur;
 }
 
-void sw_wide_disable_target() { g_wide_cur = nullptr; }
+void sw_wide_disable_target() { g_sw.wide_cur = nullptr; }
 
 void sw_wide_clear(int base, int y, int h, uint16_t colour) {
     uint16_t* p = wide_find_or_make(base);
     if (!p) return;
-    const int32_t s = g_scale, W = g_wide_w * s;
+    const int32_t s = g_sw.scale, W = g_sw.wide_w * s;
     const int64_t r0 = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
     const int64_t r1 = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, 512 * s);
     for (int64_t r = r0; r < r1; ++r) std::fill(p + r * W, p + (r + 1) * W, colour);
@@ -128,7 +128,7 @@ void sw_wide_clear(int base, int y, int h, uint16_t colour) {
 void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
     uint16_t* p = wide_find_or_make(base);
     if (!p) return;
-    const int32_t s = g_scale, m = s * g_wide_off, W = s * g_wide_w;
+    const int32_t s = g_sw.scale, m = s * g_sw.wide_off, W = s * g_sw.wide_w;
     if (!(m > 0 && 2 * m < W)) return;
     const int64_t r0 = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
     const int64_t r1 = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, 512 * s);
@@ -141,17 +141,17 @@ void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
 
 void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
                            int raw, int semi_mode) {
-    if (g_wide_w < 1) return;
+    if (g_sw.wide_w < 1) return;
     uint16_t* src = wide_find(src_base);
-    if (!src || !g_wide_cur || src == g_wide_cur || w <= 0 || h <= 0) return;
-    const int32_t s = g_scale, W = g_wide_w * s, H = 512 * s;
+    if (!src || !g_sw.wide_cur || src == g_sw.wide_cur || w <= 0 || h <= 0) return;
+    const int32_t s = g_sw.scale, W = g_sw.wide_w * s, H = 512 * s;
     const bool semi = semi_mode >= 0;
     const int mr = r >> 3, mg = g >> 3, mb = b >> 3;
-    const int32_t clip_top = s * g_clip_y1, clip_bot = s * (g_clip_y2 + 1) - 1;
-    const int32_t col_lo = s * view_pad_left, col_hi = s * (g_wide_w - view_pad_right);  // exclusive
-    const int64_t sc0 = s * (static_cast<int64_t>(src_x) + g_wide_off + view_shift - src_base);
-    const int64_t dc0 = s * (static_cast<int64_t>(dst_x) + g_wide_off + view_shift - g_wide_cur_base);
-    const bool check = g_mask_check_bit != 0;
+    const int32_t clip_top = s * g_sw.clip_y1, clip_bot = s * (g_sw.clip_y2 + 1) - 1;
+    const int32_t col_lo = s * g_sw.view_pad_left, col_hi = s * (g_sw.wide_w - g_sw.view_pad_right);  // exclusive
+    const int64_t sc0 = s * (static_cast<int64_t>(src_x) + g_sw.wide_off + g_sw.view_shift - src_base);
+    const int64_t dc0 = s * (static_cast<int64_t>(dst_x) + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base);
+    const bool check = g_sw.mask_check_bit != 0;
     const int64_t rows = static_cast<int64_t>(h) * s, cols = static_cast<int64_t>(w) * s;
     for (int64_t jr = 0; jr < rows; ++jr) {
         const int64_t j = static_cast<int64_t>(dst_y) * s + jr;
@@ -159,7 +159,7 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
         if (i < 0 || i >= H) continue;
         if (j < 0 || j >= H || j < clip_top || j > clip_bot) continue;
         const uint16_t* srow = src + i * W;
-        uint16_t* drow = g_wide_cur + j * W;
+        uint16_t* drow = g_sw.wide_cur + j * W;
         for (int64_t k = 0; k < cols; ++k) {
             const int64_t sc = sc0 + k, dc = dc0 + k;
             if (sc < 0 || sc >= W) continue;
@@ -177,9 +177,9 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
 
 int sw_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
     uint16_t* p = wide_find(base);
-    const int32_t s = g_scale;
-    if (!p || g_wide_w <= 0 || !out || h <= 0) return 0;
-    const int32_t W = g_wide_w * s, H = 512 * s;
+    const int32_t s = g_sw.scale;
+    if (!p || g_sw.wide_w <= 0 || !out || h <= 0) return 0;
+    const int32_t W = g_sw.wide_w * s, H = 512 * s;
     // The pixel count must fit the result.
     if (static_cast<int64_t>(W) * h * s > INT32_MAX) return 0;
     for (int32_t k = 0; k < h * s; ++k) {
@@ -191,8 +191,8 @@ int sw_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
 
 int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base) {
     uint16_t* p = wide_find(base);
-    if (!p || g_wide_w <= 0) return 0;
-    const int32_t s = g_scale, W = g_wide_w * s, H = 512 * s;
+    if (!p || g_sw.wide_w <= 0) return 0;
+    const int32_t s = g_sw.scale, W = g_sw.wide_w * s, H = 512 * s;
     if (!out || static_cast<int64_t>(capacity) < static_cast<int64_t>(W) * H) return 0;
     convert_row(out, p, W * H);
     if (w) *w = W;
@@ -201,13 +201,13 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base) {
 }
 
 int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0 || !out || !g_vram) return 0;
+    if (w <= 0 || h <= 0 || !out || !g_sw.vram) return 0;
     if (static_cast<int64_t>(w) * h > INT32_MAX) return 0;  // the pixel count must fit the result
     const int32_t x0 = x & 1023;
     x = x0;
     y &= 511;  // positions wrap: reduced first so the sums cannot overflow
     for (int32_t k = 0; k < h; ++k) {
-        const uint16_t* row = g_vram + (static_cast<size_t>((y + k) & 511) << 10);
+        const uint16_t* row = g_sw.vram + (static_cast<size_t>((y + k) & 511) << 10);
         uint32_t* o = out_row(out, pitch, k);
         if (static_cast<int64_t>(x0) + w <= 1024) {
             convert_row(o, row + x0, w);
@@ -219,37 +219,37 @@ int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
 }
 
 int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
-    const int32_t s = g_scale;
-    if (!g_hr || s <= 1) return sw_render_display(out, pitch, x, y, w, h);
+    const int32_t s = g_sw.scale;
+    if (!g_sw.hr || s <= 1) return sw_render_display(out, pitch, x, y, w, h);
     if (w <= 0 || h <= 0 || !out) return 0;
     if (static_cast<int64_t>(w) * s * h * s > INT32_MAX) return 0;  // the pixel count must fit the result
     // Positions taken modulo the VRAM size first: the same pixels, no overflow.
     const int32_t sx0 = (x & 1023) * s;
     for (int32_t k = 0; k < h * s; ++k) {
-        const int32_t r = ((y & 511) * s + k) % g_hr_h;
-        const uint16_t* row = g_hr + static_cast<size_t>(r) * g_hr_w;
+        const int32_t r = ((y & 511) * s + k) % g_sw.hr_h;
+        const uint16_t* row = g_sw.hr + static_cast<size_t>(r) * g_sw.hr_w;
         uint32_t* o = out_row(out, pitch, k);
-        if (sx0 + w * s <= g_hr_w) {
+        if (sx0 + w * s <= g_sw.hr_w) {
             convert_row(o, row + sx0, w * s);
         } else {
-            for (int32_t j = 0; j < w * s; ++j) o[j] = to_argb(row[(sx0 + j) % g_hr_w]);
+            for (int32_t j = 0; j < w * s; ++j) o[j] = to_argb(row[(sx0 + j) % g_sw.hr_w]);
         }
     }
     return w * s * h * s;
 }
 
-int sw_wide_width() { return g_wide_w; }
+int sw_wide_width() { return g_sw.wide_w; }
 
 void sw_wide_emit_tile(int display_y, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
                        uint32_t colour, int semi, int semi_mode, int raw) {
-    if (!g_wide_cur) return;
-    g_mod_r = (colour >> 3) & 31;
-    g_mod_g = (colour >> 11) & 31;
-    g_mod_b = (colour >> 19) & 31;
-    g_raw_texture = raw != 0;
-    g_semi_trans_enabled = semi != 0;
-    g_semi_trans_mode = semi_mode & 3;
-    const int32_t s = g_scale;
+    if (!g_sw.wide_cur) return;
+    g_sw.mod_r = (colour >> 3) & 31;
+    g_sw.mod_g = (colour >> 11) & 31;
+    g_sw.mod_b = (colour >> 19) & 31;
+    g_sw.raw_texture = raw != 0;
+    g_sw.semi_trans_enabled = semi != 0;
+    g_sw.semi_trans_mode = semi_mode & 3;
+    const int32_t s = g_sw.scale;
     SwSurface t = surface_wide();
     t.clip_left = 0;
     t.clip_right = t.width - 1;
