@@ -1,4 +1,5 @@
 // "PSXSWS1" state blob: drawing state, VRAM and the scaled surface.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,11 @@ struct Out {
         i32(static_cast<int32_t>(u));
     }
     void pixels(const uint16_t* src, size_t n) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, src, n * 2);
+            p += n * 2;
+            return;
+        }
         for (size_t i = 0; i < n; ++i) {
             *p++ = static_cast<uint8_t>(src[i]);
             *p++ = static_cast<uint8_t>(src[i] >> 8);
@@ -50,6 +56,11 @@ struct In {
         return f;
     }
     void pixels(uint16_t* dst, size_t n) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(dst, p, n * 2);
+            p += n * 2;
+            return;
+        }
         for (size_t i = 0; i < n; ++i, p += 2) dst[i] = static_cast<uint16_t>(p[0] | (p[1] << 8));
     }
 };
@@ -115,13 +126,14 @@ int sw_state_load(const void* buffer, size_t size) {
     const int32_t scale = in.i32();
     if (scale < 1 || scale > 4) return 0;
     if (size != kBase + scaled_bytes(scale)) return 0;
-    uint16_t* hr = nullptr;
-    if (scale > 1) {
+    // The surface of the same scale is reused (the blob overwrites all of it).
+    uint16_t* hr = scale == g_sw.scale ? g_sw.hr : nullptr;
+    if (scale > 1 && !hr) {
         hr = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(1024) * scale * 512 * scale * sizeof(uint16_t)));
         if (!hr) return 0;
     }
-    // Commit: the scale change frees the old scaled surface and every wide surface.
-    std::free(g_sw.hr);
+    // Commit: a scale change frees the old scaled surface; every wide surface goes.
+    if (hr != g_sw.hr) std::free(g_sw.hr);
     wide_free_all();
     g_sw.scale = scale;
     g_sw.hr = hr;
