@@ -1,12 +1,8 @@
 // Software triangles: flat, Gouraud, textured and shaded-textured, with
 // 32.32 fixed-point edge stepping and the float attribute interpolation that
 // decides the exact VRAM contents.
-#include "sw_internal.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 #include "sw_renderer.h"
+#include "sw_span.h"
 
 namespace swr {
 namespace {
@@ -78,18 +74,18 @@ inline bool clip_span(const SwSurface& s, int32_t xl, int32_t xr, int32_t* x0, i
 // ---- Flat -------------------------------------------------------------------------
 void raster_flat_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], uint16_t colour) {
     const WriteMode m = write_mode();
+    const MaskBits mb = mask_bits(m);
     const bool fast = !m.semi && !m.check;
     const uint16_t value = static_cast<uint16_t>(colour | m.or_bit);
-    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge&, float, const Edge&, float) {
-        int32_t x0, x1;
-        if (!clip_span(s, xl, xr, &x0, &x1)) return;
-        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-        if (fast) {
-            std::fill(p + x0, p + x1 + 1, value);
-        } else {
-            for (int32_t x = x0; x <= x1; ++x) put_plain(p + x, colour, m);
-        }
-        mark_row_if_exact(s, y);
+    with_blend(blend_kind(m), [&]<int Blend>() {
+        walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge&, float, const Edge&, float) {
+            int32_t x0, x1;
+            if (!clip_span(s, xl, xr, &x0, &x1)) return;
+            uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+            if (fast) std::fill(p + x0, p + x1 + 1, value);
+            else plain_fill<Blend>(p + x0, colour, x1 - x0 + 1, mb);
+            mark_row_if_exact(s, y);
+        });
     });
 }
 
@@ -99,8 +95,7 @@ struct Rgb5 {
 };
 inline Rgb5 rgb5_of15(uint16_t c) { return Rgb5{c & 31, (c >> 5) & 31, (c >> 10) & 31}; }
 
-#if defined(__SSE2__) || defined(_M_X64)
-#define SW_HAVE_SSE2 1
+#ifdef SW_SPAN_SSE2
 // Span factors t = (x - xl) / span for eight pixels from x, exactly as the
 // scalar float division gives them (IEEE division per lane).
 inline void span_t8(int32_t x, int32_t xl, __m128 span, __m128* t0, __m128* t1) {
@@ -123,7 +118,7 @@ inline __m128i gouraud_ch8(int32_t c, __m128 d, __m128 t0, __m128 t1) {
 inline void gouraud_colours(uint16_t* out, int32_t x0, int32_t n, int32_t xl, float span, const Rgb5& cl, float dr,
                             float dg, float db) {
     int32_t k = 0;
-#ifdef SW_HAVE_SSE2
+#ifdef SW_SPAN_SSE2
     const __m128 vs = _mm_set1_ps(span), vr = _mm_set1_ps(dr), vg = _mm_set1_ps(dg), vb = _mm_set1_ps(db);
     for (; k + 8 <= n; k += 8) {
         __m128 t0, t1;
@@ -146,6 +141,7 @@ inline void gouraud_colours(uint16_t* out, int32_t x0, int32_t n, int32_t xl, fl
 
 void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const Rgb5 C[3]) {
     const WriteMode m = write_mode();
+    const MaskBits mb = mask_bits(m);
     const bool fast = !m.semi && !m.check;
     auto edge_val = [&](const Edge& e, float t) {
         const Rgb5& A = C[e.ia];
@@ -154,25 +150,28 @@ void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32
                     A.g + static_cast<int32_t>(static_cast<float>(B.g - A.g) * t),
                     A.b + static_cast<int32_t>(static_cast<float>(B.b - A.b) * t)};
     };
-    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
-        int32_t x0, x1;
-        if (!clip_span(s, xl, xr, &x0, &x1)) return;
-        const Rgb5 cl = edge_val(le, lt), cr = edge_val(re, rt);
-        const float dr = static_cast<float>(cr.r - cl.r), dg = static_cast<float>(cr.g - cl.g),
-                    db = static_cast<float>(cr.b - cl.b);
-        const float span = static_cast<float>(xr - xl);
-        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-        uint16_t buf[64];
-        for (int32_t x = x0; x <= x1; x += 64) {
-            const int32_t n = std::min(64, x1 - x + 1);
-            gouraud_colours(buf, x, n, xl, span, cl, dr, dg, db);
-            if (fast) {
-                for (int32_t k = 0; k < n; ++k) p[x + k] = static_cast<uint16_t>(buf[k] | m.or_bit);
-            } else {
-                for (int32_t k = 0; k < n; ++k) put_plain(p + x + k, buf[k], m);
-            }
-        }
-        mark_row_if_exact(s, y);
+    with_blend(blend_kind(m), [&]<int Blend>() {
+        walk_triangle(s, X, Y,
+                      [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
+                          int32_t x0, x1;
+                          if (!clip_span(s, xl, xr, &x0, &x1)) return;
+                          const Rgb5 cl = edge_val(le, lt), cr = edge_val(re, rt);
+                          const float dr = static_cast<float>(cr.r - cl.r), dg = static_cast<float>(cr.g - cl.g),
+                                      db = static_cast<float>(cr.b - cl.b);
+                          const float span = static_cast<float>(xr - xl);
+                          uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+                          uint16_t buf[64];
+                          for (int32_t x = x0; x <= x1; x += 64) {
+                              const int32_t n = std::min(64, x1 - x + 1);
+                              gouraud_colours(buf, x, n, xl, span, cl, dr, dg, db);
+                              if (fast) {
+                                  for (int32_t k = 0; k < n; ++k) p[x + k] = static_cast<uint16_t>(buf[k] | m.or_bit);
+                              } else {
+                                  plain_run<Blend>(p + x, buf, n, mb);
+                              }
+                          }
+                          mark_row_if_exact(s, y);
+                      });
     });
 }
 
@@ -196,6 +195,7 @@ struct TexParams {
 
 inline float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
 
+// Perspective-correct or filtered: one pixel at a time.
 template <bool Persp, bool Filter, int Depth>
 void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                           const TexParams& tp) {
@@ -246,31 +246,6 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
             put_texel(p + x, colour, texel & 0x8000, m);
         };
         int32_t x = x0;
-#ifdef SW_HAVE_SSE2
-        if constexpr (!Persp && !Filter) {
-            // Coordinates for eight pixels at a time; texels are still fetched
-            // and written one by one, in order (a draw may sample its own output).
-            const __m128 vs = _mm_set1_ps(span), vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv);
-            const __m128 vlu = _mm_set1_ps(L.u), vlv = _mm_set1_ps(L.v);
-            alignas(16) int32_t ui[8], vi[8];
-            alignas(16) float ts[8];
-            for (; x + 8 <= x1 + 1; x += 8) {
-                __m128 t0, t1;
-                span_t8(x, xl, vs, &t0, &t1);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4),
-                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4),
-                                _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)));
-                _mm_store_ps(ts, t0);
-                _mm_store_ps(ts + 4, t1);
-                for (int k = 0; k < 8; ++k)
-                    shade_put(x + k, ts[k],
-                              texel_fetch_depth<Depth>(ui[k] & 255, vi[k] & 255, tp.texpage, tp.clut_x, tp.clut_y));
-            }
-        }
-#endif
         for (; x <= x1; ++x) {
             const float t = static_cast<float>(x - xl) / span;
             float u = t * du + L.u;
@@ -291,26 +266,125 @@ void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t 
     });
 }
 
-template <int Depth>
-void raster_textured_depth(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
-                           const TexParams& tp) {
-    const bool persp = g_sw.perspective_valid != 0, filt = g_sw.texture_filter != 0;
-    if (persp) {
-        if (filt) raster_textured_impl<true, true, Depth>(s, X, Y, V, tp);
-        else raster_textured_impl<true, false, Depth>(s, X, Y, V, tp);
-    } else {
-        if (filt) raster_textured_impl<false, true, Depth>(s, X, Y, V, tp);
-        else raster_textured_impl<false, false, Depth>(s, X, Y, V, tp);
-    }
+// Affine, unfiltered: the settings fixed for the draw are template
+// arguments; coordinates, shading and the write rule run eight pixels at a
+// time. Texels are gathered first; where a block reads a VRAM word it also
+// writes, its pixels are drawn one by one in order instead.
+template <int Depth, int Blend, int Shade>
+void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
+                            const TexParams& tp) {
+    const MaskBits mb = mask_bits(write_mode());
+    const TexSource src = tex_source(tp.texpage, tp.clut_x, tp.clut_y);
+    constexpr bool kPerPixel = Shade == kShadePerPixel;
+    auto edge_val = [&](const Edge& e, float t) {
+        const TexVert& A = V[e.ia];
+        const TexVert& B = V[e.ib];
+        TexEdgeVal o{};
+        o.u = lerp_edge(A.u, B.u, t);
+        o.v = lerp_edge(A.v, B.v, t);
+        if constexpr (kPerPixel) {
+            o.r = lerp_edge(A.r, B.r, t);
+            o.g = lerp_edge(A.g, B.g, t);
+            o.b = lerp_edge(A.b, B.b, t);
+        }
+        return o;
+    };
+    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
+        int32_t x0, x1;
+        if (!clip_span(s, xl, xr, &x0, &x1)) return;
+        const TexEdgeVal L = edge_val(le, lt), R = edge_val(re, rt);
+        const float span = static_cast<float>(std::max(xr - xl, 1));
+        const float du = R.u - L.u, dv = R.v - L.v;
+        const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+        auto shade1 = [&](float t, uint16_t texel) -> uint16_t {
+            if constexpr (Shade == kShadeRaw) return texel & 0x7FFF;
+            else if constexpr (Shade == kShadeFlat) return modulate(texel, tp.mr, tp.mg, tp.mb);
+            else
+                return modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
+                                clamp31(f2i(t * db + L.b)));
+        };
+        auto pixel1 = [&](int32_t x, float t, int u, int v) {
+            uint32_t unused = 0;
+            const uint16_t texel = tex_fetch<Depth>(src, u, v, 0x80000000u, unused);
+            if (texel != 0) put_texel_k<Blend>(p + x, shade1(t, texel), texel & 0x8000, mb);
+        };
+        int32_t x = x0;
+#ifdef SW_SPAN_SSE2
+        const __m128 vs = _mm_set1_ps(span), vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv);
+        const __m128 vlu = _mm_set1_ps(L.u), vlv = _mm_set1_ps(L.v);
+        // Modulation factors of eight pixels: clamp31(trunc(t * d + l)).
+        auto factor8 = [](__m128 t0, __m128 t1, float d, float l) {
+            const __m128 vd = _mm_set1_ps(d), vl = _mm_set1_ps(l);
+            const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vd), vl));
+            const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vd), vl));
+            const __m128i f = _mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+            return _mm_min_epi16(f, _mm_set1_epi16(31));
+        };
+        const __m128i m255 = _mm_set1_epi32(255);
+        const bool checked = row_may_alias(s, src, Depth, y, x0, x1);
+        for (; x <= x1; x += 8) {
+            const int32_t n = std::min(8, x1 - x + 1);
+            if (n < 8 && x + 8 > s.width) break;  // the last block may not reach past the row's end
+            __m128 t0, t1;
+            span_t8(x, xl, vs, &t0, &t1);
+            const __m128i u_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)), m255);
+            const __m128i u_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)), m255);
+            const __m128i v_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)), m255);
+            const __m128i v_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)), m255);
+            bool hit = false;
+            const __m128i texel = checked
+                                      ? tex_gather8<Depth, true>(src, u_lo, u_hi, v_lo, v_hi, dest_word(s, x, y), &hit)
+                                      : tex_gather8<Depth, false>(src, u_lo, u_hi, v_lo, v_hi, 0, nullptr);
+            if (hit) {
+                alignas(16) int32_t ui[8], vi[8];
+                alignas(16) float ts[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui), u_lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), u_hi);
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi), v_lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), v_hi);
+                _mm_store_ps(ts, t0);
+                _mm_store_ps(ts + 4, t1);
+                for (int k = 0; k < n; ++k) pixel1(x + k, ts[k], ui[k], vi[k]);
+                continue;
+            }
+            __m128i colour;
+            if constexpr (Shade == kShadeRaw) {
+                colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+            } else if constexpr (Shade == kShadeFlat) {
+                colour =
+                    modulate8(texel, _mm_set1_epi16(static_cast<short>(tp.mr)),
+                              _mm_set1_epi16(static_cast<short>(tp.mg)), _mm_set1_epi16(static_cast<short>(tp.mb)));
+            } else {
+                colour = modulate8(texel, factor8(t0, t1, dr, L.r), factor8(t0, t1, dg, L.g), factor8(t0, t1, db, L.b));
+            }
+            put_texel8<Blend>(p + x, colour, texel, live_lanes(n), mb);
+        }
+#endif
+        for (; x <= x1; ++x) {
+            const float t = static_cast<float>(x - xl) / span;
+            pixel1(x, t, f2i(t * du + L.u) & 255, f2i(t * dv + L.v) & 255);
+        }
+        mark_row_if_exact(s, y);
+    });
 }
 
 void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                      const TexParams& tp) {
-    switch ((tp.texpage >> 7) & 3) {
-        case 0: raster_textured_depth<0>(s, X, Y, V, tp); break;
-        case 1: raster_textured_depth<1>(s, X, Y, V, tp); break;
-        default: raster_textured_depth<2>(s, X, Y, V, tp); break;
-    }
+    const bool persp = g_sw.perspective_valid != 0, filt = g_sw.texture_filter != 0;
+    with_depth(tp.texpage, [&]<int Depth>() {
+        if (persp) {
+            if (filt) raster_textured_impl<true, true, Depth>(s, X, Y, V, tp);
+            else raster_textured_impl<true, false, Depth>(s, X, Y, V, tp);
+        } else if (filt) {
+            raster_textured_impl<false, true, Depth>(s, X, Y, V, tp);
+        } else {
+            with_blend(blend_kind(write_mode()), [&]<int Blend>() {
+                with_shade(tex_shade_kind(tp.raw, tp.shaded),
+                           [&]<int Shade>() { raster_textured_affine<Depth, Blend, Shade>(s, X, Y, V, tp); });
+            });
+        }
+    });
 }
 
 // ---- One draw on every surface ----------------------------------------------------
