@@ -2,8 +2,8 @@
 // and CPU<->VRAM transfers.
 #include <cstring>
 
-#include "sw_internal.h"
 #include "sw_renderer.h"
+#include "sw_span.h"
 
 namespace swr {
 namespace {
@@ -28,20 +28,96 @@ void raster_flat_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32
     RectClip rc;
     if (!clip_rect(s, x, y, w, h, &rc)) return;
     const WriteMode m = write_mode();
+    const MaskBits mb = mask_bits(m);
     const bool fast = !m.semi && !m.check;
     const uint16_t value = static_cast<uint16_t>(colour | m.or_bit);
-    for (int32_t r = rc.r0; r <= rc.r1; ++r) {
-        uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
-        if (fast) std::fill(p + rc.c0, p + rc.c1 + 1, value);
-        else
-            for (int32_t c = rc.c0; c <= rc.c1; ++c) put_plain(p + c, colour, m);
-        mark_row_if_exact(s, r);
-    }
+    with_blend(blend_kind(m), [&]<int Blend>() {
+        for (int32_t r = rc.r0; r <= rc.r1; ++r) {
+            uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
+            if (fast) std::fill(p + rc.c0, p + rc.c1 + 1, value);
+            else plain_fill<Blend>(p + rc.c0, colour, rc.c1 - rc.c0 + 1, mb);
+            mark_row_if_exact(s, r);
+        }
+    });
 }
 
 inline uint16_t shade_texel(uint16_t texel) {
     return g_sw.raw_texture ? static_cast<uint16_t>(texel & 0x7FFF)
                             : modulate(texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b);
+}
+
+// Unfiltered sprite rows with the draw's fixed settings as template
+// arguments, eight pixels at a time (as raster_textured_affine does for
+// triangles). Column c samples u + (c - x) / scale.
+template <int Depth, int Blend, int Shade>
+void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32_t y, int u, int v,
+                        const TexSource& src, const MaskBits& mb) {
+    const int32_t k = s.scale;
+    const int mr = g_sw.mod_r, mg = g_sw.mod_g, mbl = g_sw.mod_b;
+    auto shade1 = [&](uint16_t texel) -> uint16_t {
+        if constexpr (Shade == kShadeRaw) return texel & 0x7FFF;
+        else return modulate(texel, mr, mg, mbl);
+    };
+#ifdef SW_SPAN_SSE2
+    const __m128i vmr = _mm_set1_epi16(static_cast<short>(mr)), vmg = _mm_set1_epi16(static_cast<short>(mg)),
+                  vmb = _mm_set1_epi16(static_cast<short>(mbl));
+#endif
+    for (int32_t r = rc.r0; r <= rc.r1; ++r) {
+        const int32_t i = r - y;
+        uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
+        const int tv = (v + i / k) & 255;
+        // (c - x) / k stepped along the row (c - x is never negative).
+        int32_t q = (rc.c0 - x) / k, rem = (rc.c0 - x) % k;
+        auto next_u = [&]() {
+            const int tu = (u + q) & 255;
+            if (++rem == k) {
+                rem = 0;
+                ++q;
+            }
+            return tu;
+        };
+        auto pixel1 = [&](int32_t c, int tu) {
+            uint32_t unused = 0;
+            const uint16_t texel = tex_fetch<Depth>(src, tu, tv, 0x80000000u, unused);
+            if (texel != 0) put_texel_k<Blend>(p + c, shade1(texel), texel & 0x8000, mb);
+        };
+        int32_t c = rc.c0;
+#ifdef SW_SPAN_SSE2
+        const bool checked = row_may_alias(s, src, Depth, r, rc.c0, rc.c1);
+        const __m128i vv = _mm_set1_epi32(tv), m255 = _mm_set1_epi32(255);
+        alignas(16) int32_t us[8];
+        for (; c <= rc.c1; c += 8) {
+            const int32_t n = std::min(8, rc.c1 - c + 1);
+            if (n < 8 && c + 8 > s.width) break;  // the last block may not reach past the row's end
+            __m128i u_lo, u_hi;
+            if (k == 1) {
+                const __m128i base = _mm_set1_epi32(u + q);
+                u_lo = _mm_and_si128(_mm_add_epi32(base, _mm_setr_epi32(0, 1, 2, 3)), m255);
+                u_hi = _mm_and_si128(_mm_add_epi32(base, _mm_setr_epi32(4, 5, 6, 7)), m255);
+                q += 8;
+            } else {
+                for (int j = 0; j < 8; ++j) us[j] = next_u();
+                u_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(us));
+                u_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(us + 4));
+            }
+            bool hit = false;
+            const __m128i texel = checked ? tex_gather8<Depth, true>(src, u_lo, u_hi, vv, vv, dest_word(s, c, r), &hit)
+                                          : tex_gather8<Depth, false>(src, u_lo, u_hi, vv, vv, 0, nullptr);
+            if (hit) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(us), u_lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(us + 4), u_hi);
+                for (int j = 0; j < n; ++j) pixel1(c + j, us[j]);
+                continue;
+            }
+            __m128i colour;
+            if constexpr (Shade == kShadeRaw) colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+            else colour = modulate8(texel, vmr, vmg, vmb);
+            put_texel8<Blend>(p + c, colour, texel, live_lanes(n), mb);
+        }
+#endif
+        for (; c <= rc.c1; ++c) pixel1(c, next_u());
+        mark_row_if_exact(s, r);
+    }
 }
 
 }  // namespace
@@ -53,6 +129,19 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
     const WriteMode m = write_mode();
     const int32_t k = s.scale;
     const bool filt = g_sw.texture_filter != 0;
+    if (!filt) {
+        // Neutral modulation (16) leaves every channel as it is: same as raw.
+        const bool raw = g_sw.raw_texture || (g_sw.mod_r == 16 && g_sw.mod_g == 16 && g_sw.mod_b == 16);
+        const TexSource src = tex_source(texpage, clut_x, clut_y);
+        const MaskBits mb = mask_bits(m);
+        with_depth(texpage, [&]<int Depth>() {
+            with_blend(blend_kind(m), [&]<int Blend>() {
+                if (raw) textured_rect_rows<Depth, Blend, kShadeRaw>(s, rc, x, y, u, v, src, mb);
+                else textured_rect_rows<Depth, Blend, kShadeFlat>(s, rc, x, y, u, v, src, mb);
+            });
+        });
+        return;
+    }
     const float fa = filter_offset(k);
     const float fk = static_cast<float>(k);
     for (int32_t r = rc.r0; r <= rc.r1; ++r) {
