@@ -213,21 +213,81 @@ inline void plot_block(const SwSurface& s, int32_t px, int32_t py, uint16_t colo
     }
 }
 
-template <class ColourAt>
-void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, ColourAt&& colour_at) {
+// Colours along a line: one colour, or point k of n of a Gouraud line,
+// start + (k * (end - start)) / n per channel.
+struct LineFlat {
+    uint16_t colour;
+    uint16_t next() { return colour; }
+};
+
+struct LineShaded {
+    int32_t r0, g0, b0, dr, dg, db, n, k = 0;
+    LineShaded(uint16_t c0, uint16_t c1, int32_t points)
+        : r0(c0 & 31),
+          g0((c0 >> 5) & 31),
+          b0((c0 >> 10) & 31),
+          dr((c1 & 31) - r0),
+          dg(((c1 >> 5) & 31) - g0),
+          db(((c1 >> 10) & 31) - b0),
+          n(points) {}
+    uint16_t next() {
+        const int32_t r = r0 + (k * dr) / n, g = g0 + (k * dg) / n, b = b0 + (k * db) / n;
+        ++k;
+        return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+    }
+};
+
+// Points of a line on the VRAM alone (no scaled or wide surface), the blend
+// setting fixed; each row is marked dirty once per run of points on it.
+template <int Blend, class Colours>
+void walk_line_exact(int32_t x, int32_t y, int32_t x1, int32_t y1, Colours colours, const MaskBits& mb) {
+    const int32_t dx = std::abs(x1 - x), dy = std::abs(y1 - y);
+    const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+    const int32_t cl = g_sw.clip_x1, cr = g_sw.clip_x2, ct = g_sw.clip_y1, cb = g_sw.clip_y2;
+    const bool track = g_psx_vram_dirty_tracking != 0;
+    uint16_t* const vram = g_sw.vram;
+    int32_t err = dx - dy, marked = -1;
+    for (;;) {
+        const uint16_t colour = colours.next();
+        if (x >= cl && x <= cr && y >= ct && y <= cb) {
+            put_plain_k<Blend>(vram + (static_cast<size_t>(y) << 10) + x, colour, mb);
+            if (track && y != marked) {
+                gpu_vram_dirty_mark_row_impl(y);
+                marked = y;
+            }
+        }
+        if (x == x1 && y == y1) break;
+        const int32_t e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+template <class Colours>
+void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colours&& colours) {
     if (!coords_in_range({x0, y0, x1, y1})) return;
     const WriteMode m = write_mode();
-    const SwSurface exact = surface_exact();
     const bool scaled = g_sw.hr != nullptr, wide = g_sw.wide_cur != nullptr;
+    if (!scaled && !wide) {
+        const MaskBits mb = mask_bits(m);
+        with_blend(blend_kind(m), [&]<int Blend>() { walk_line_exact<Blend>(x0, y0, x1, y1, colours, mb); });
+        return;
+    }
+    const SwSurface exact = surface_exact();
     const SwSurface hs = scaled ? surface_scaled() : exact;
     const SwSurface ws = wide ? surface_wide() : exact;
     const int32_t s = g_sw.scale;
     const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int32_t n = std::max({dx, dy, 1});
     int32_t err = dx - dy, x = x0, y = y0;
-    for (int32_t k = 0;; ++k) {
-        const uint16_t colour = colour_at(k, n);
+    for (;;) {
+        const uint16_t colour = colours.next();
         if (x >= exact.clip_left && x <= exact.clip_right && y >= exact.clip_top && y <= exact.clip_bottom) {
             put_plain(g_sw.vram + (static_cast<size_t>(y) << 10) + x, colour, m);
             mark_row_if_exact(exact, y);
@@ -318,17 +378,12 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     }
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    walk_line(x0, y0, x1, y1, [colour](int32_t, int32_t) { return colour; });
-}
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { walk_line(x0, y0, x1, y1, LineFlat{colour}); }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    const int32_t r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-    const int32_t dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
-    walk_line(x0, y0, x1, y1, [=](int32_t k, int32_t n) {
-        const int32_t r = r0 + (k * dr) / n, g = g0 + (k * dg) / n, b = b0 + (k * db) / n;
-        return static_cast<uint16_t>(r | (g << 5) | (b << 10));
-    });
+    if (!coords_in_range({x0, y0, x1, y1})) return;
+    const int32_t n = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    walk_line(x0, y0, x1, y1, LineShaded(c0, c1, n));
 }
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {

@@ -40,23 +40,43 @@ inline MaskBits mask_bits(const WriteMode& m) {
 }
 
 // ---- One pixel, blend setting fixed --------------------------------------------
+// blend() with the mode fixed; mode 0 as the per-channel floor average
+// (a & b) + ((a ^ b) >> 1), each channel's low bit kept out of its neighbour.
+template <int Mode>
+inline uint16_t blend_k(uint16_t b, uint16_t f) {
+    if constexpr (Mode == 0) {
+        b &= 0x7FFF;
+        f &= 0x7FFF;
+        return static_cast<uint16_t>((b & f) + (((b ^ f) & 0x7BDE) >> 1));
+    } else {
+        return blend(b, f, Mode);
+    }
+}
+
+// Opaque pixels read the destination only under mask check.
 template <int Blend>
 inline void put_plain_k(uint16_t* p, uint16_t colour, const MaskBits& mb) {
-    const uint16_t d = *p;
-    if (d & mb.check) return;
-    uint16_t v = colour;
-    if constexpr (Blend >= 0) v = blend(d, colour, Blend);
-    *p = static_cast<uint16_t>(v | mb.or_bit);
+    if constexpr (Blend < 0) {
+        if (mb.check && (*p & 0x8000)) return;
+        *p = static_cast<uint16_t>(colour | mb.or_bit);
+    } else {
+        const uint16_t d = *p;
+        if (d & mb.check) return;
+        *p = static_cast<uint16_t>(blend_k<Blend>(d, colour) | mb.or_bit);
+    }
 }
 
 template <int Blend>
 inline void put_texel_k(uint16_t* p, uint16_t colour, uint16_t stbit, const MaskBits& mb) {
-    const uint16_t d = *p;
-    if (d & mb.check) return;
-    uint16_t v = colour;
-    if constexpr (Blend >= 0)
-        if (stbit) v = blend(d, colour, Blend);
-    *p = static_cast<uint16_t>(v | stbit | mb.or_bit);
+    if constexpr (Blend < 0) {
+        if (mb.check && (*p & 0x8000)) return;
+        *p = static_cast<uint16_t>(colour | stbit | mb.or_bit);
+    } else {
+        const uint16_t d = *p;
+        if (d & mb.check) return;
+        const uint16_t v = stbit ? blend_k<Blend>(d, colour) : colour;
+        *p = static_cast<uint16_t>(v | stbit | mb.or_bit);
+    }
 }
 
 // ---- Texture source fixed for a draw ---------------------------------------------
