@@ -77,6 +77,19 @@ void BM_GteNclipExecute(benchmark::State& st) {
 }
 BENCHMARK(BM_GteNclipExecute);
 
+// The entry without the result latency (the BIOS form): back to back, every
+// timed command above also waits out the one before it on the guest clock.
+void BM_GteNclipExecuteUntimed(benchmark::State& st) {
+    CPUState cpu;
+    setup(&cpu);
+    gte_execute(&cpu, kRtpt);
+    for (auto _ : st) {
+        psx_hle_gte_execute(&cpu, kNclip);
+        benchmark::DoNotOptimize(cpu.gte_data[24]);
+    }
+}
+BENCHMARK(BM_GteNclipExecuteUntimed);
+
 void BM_GteNclipCommand(benchmark::State& st) {
     CPUState cpu;
     setup(&cpu);

@@ -25,25 +25,6 @@ uint32_t gte_lzcr(uint32_t lzcs) {
 
 namespace {
 
-inline uint32_t pair(int16_t lo, int16_t hi) {
-    return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
-}
-
-inline void load_matrix(int16_t m[3][3], const uint32_t* w) {
-    int16_t* e = &m[0][0];
-    for (int i = 0; i < 4; ++i) {
-        e[2 * i] = static_cast<int16_t>(w[i]);
-        e[2 * i + 1] = static_cast<int16_t>(w[i] >> 16);
-    }
-    e[8] = static_cast<int16_t>(w[4]);
-}
-
-inline void store_matrix(uint32_t* w, const int16_t m[3][3]) {
-    const int16_t* e = &m[0][0];
-    for (int i = 0; i < 4; ++i) w[i] = pair(e[2 * i], e[2 * i + 1]);
-    w[4] = sext16(static_cast<uint16_t>(e[8]));
-}
-
 inline uint32_t orgb_from_words(const uint32_t* d) {
     return gte_orgb(static_cast<int16_t>(d[9]), static_cast<int16_t>(d[10]), static_cast<int16_t>(d[11]));
 }
@@ -64,98 +45,9 @@ inline void report_sxy_write(uint32_t n, uint32_t value) {
 
 }  // namespace
 
-void gte_load_state(GTEState* s, const CPUState* cpu) {
-    const uint32_t* d = cpu->gte_data;
-    const uint32_t* c = cpu->gte_ctrl;
-    for (int i = 0; i < 3; ++i) {
-        s->V[i].x = static_cast<int16_t>(d[2 * i]);
-        s->V[i].y = static_cast<int16_t>(d[2 * i] >> 16);
-        s->V[i].z = static_cast<int16_t>(d[2 * i + 1]);
-    }
-    s->SXY[0] = d[12];
-    s->SXY[1] = d[13];
-    s->SXY[2] = d[14];
-    s->SXY[3] = d[14];
-    for (int i = 0; i < 4; ++i) s->SZ[i] = static_cast<uint16_t>(d[16 + i]);
-    s->RGBC = d[6];
-    s->RGB[0] = d[20];
-    s->RGB[1] = d[21];
-    s->RGB[2] = d[22];
-    s->RES1 = d[23];
-    load_matrix(s->RT, c + 0);
-    s->TR[0] = static_cast<int32_t>(c[5]);
-    s->TR[1] = static_cast<int32_t>(c[6]);
-    s->TR[2] = static_cast<int32_t>(c[7]);
-    load_matrix(s->LLM, c + 8);
-    s->BK[0] = static_cast<int32_t>(c[13]);
-    s->BK[1] = static_cast<int32_t>(c[14]);
-    s->BK[2] = static_cast<int32_t>(c[15]);
-    load_matrix(s->LCM, c + 16);
-    s->FC[0] = static_cast<int32_t>(c[21]);
-    s->FC[1] = static_cast<int32_t>(c[22]);
-    s->FC[2] = static_cast<int32_t>(c[23]);
-    s->OFX = static_cast<int32_t>(c[24]);
-    s->OFY = static_cast<int32_t>(c[25]);
-    s->H = static_cast<uint16_t>(c[26]);
-    s->DQA = static_cast<int16_t>(c[27]);
-    s->DQB = static_cast<int32_t>(c[28]);
-    s->ZSF3 = static_cast<int16_t>(c[29]);
-    s->ZSF4 = static_cast<int16_t>(c[30]);
-    for (int i = 0; i < 4; ++i) s->IR[i] = static_cast<int16_t>(d[8 + i]);
-    for (int i = 0; i < 4; ++i) s->MAC[i] = static_cast<int32_t>(d[24 + i]);
-    s->OTZ = static_cast<uint16_t>(d[7]);
-    s->LZCS = d[30];
-    s->LZCR = gte_lzcr(d[30]);
-    s->FLAG = c[31] & ~0xFFFu;
-}
+void gte_load_state(GTEState* s, const CPUState* cpu) { load_groups<kGroupAll>(s, cpu); }
 
-void gte_store_state(CPUState* cpu, const GTEState* s) {
-    uint32_t* d = cpu->gte_data;
-    uint32_t* c = cpu->gte_ctrl;
-    for (int i = 0; i < 3; ++i) {
-        d[2 * i] = pair(s->V[i].x, s->V[i].y);
-        d[2 * i + 1] = sext16(static_cast<uint16_t>(s->V[i].z));
-    }
-    d[6] = s->RGBC;
-    d[7] = s->OTZ;
-    for (int i = 0; i < 4; ++i) d[8 + i] = sext16(static_cast<uint16_t>(s->IR[i]));
-    d[12] = s->SXY[0];
-    d[13] = s->SXY[1];
-    d[14] = s->SXY[2];
-    d[15] = s->SXY[3];
-    for (int i = 0; i < 4; ++i) d[16 + i] = s->SZ[i];
-    d[20] = s->RGB[0];
-    d[21] = s->RGB[1];
-    d[22] = s->RGB[2];
-    d[23] = s->RES1;
-    for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<uint32_t>(s->MAC[i]);
-    const uint32_t orgb = gte_orgb(s->IR[1], s->IR[2], s->IR[3]);
-    d[28] = orgb;
-    d[29] = orgb;
-    d[30] = s->LZCS;
-    d[31] = s->LZCR;
-
-    store_matrix(c + 0, s->RT);
-    c[5] = static_cast<uint32_t>(s->TR[0]);
-    c[6] = static_cast<uint32_t>(s->TR[1]);
-    c[7] = static_cast<uint32_t>(s->TR[2]);
-    store_matrix(c + 8, s->LLM);
-    c[13] = static_cast<uint32_t>(s->BK[0]);
-    c[14] = static_cast<uint32_t>(s->BK[1]);
-    c[15] = static_cast<uint32_t>(s->BK[2]);
-    store_matrix(c + 16, s->LCM);
-    c[21] = static_cast<uint32_t>(s->FC[0]);
-    c[22] = static_cast<uint32_t>(s->FC[1]);
-    c[23] = static_cast<uint32_t>(s->FC[2]);
-    c[24] = static_cast<uint32_t>(s->OFX);
-    c[25] = static_cast<uint32_t>(s->OFY);
-    c[26] = sext16(s->H);
-    c[27] = sext16(static_cast<uint16_t>(s->DQA));
-    c[28] = static_cast<uint32_t>(s->DQB);
-    c[29] = sext16(static_cast<uint16_t>(s->ZSF3));
-    c[30] = sext16(static_cast<uint16_t>(s->ZSF4));
-    c[31] = s->FLAG;
-}
+void gte_store_state(CPUState* cpu, const GTEState* s) { store_groups<kGroupAll>(cpu, s); }
 
 // --- Decoded-state moves (same rules, for code holding a GTEState) ----------
 

@@ -2,6 +2,7 @@
 // sandbox and the BIOS packet functions.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "gte_test_util.h"
@@ -196,6 +197,55 @@ TEST_F(GteExecute, BiosPackets) {
     psx_hle_gte_packet_store(&cpu, &s);
     EXPECT_EQ(gte_read_data(&cpu, 7), 0x300u);
     EXPECT_EQ(gte_read_ctrl(&cpu, 31), 0u);
+}
+
+// An exact-NCLIP layer that reads registers NCLIP itself does not use.
+int32_t nclip_reading_state(const GTEState* s, int32_t mac0) {
+    return mac0 ^ s->H ^ s->RT[1][2] ^ static_cast<int32_t>(s->RGB[2]) ^ s->IR[3];
+}
+
+// The entry decodes and stores only the registers a command uses. Every
+// opcode, defined or not, with random command bits on random register files
+// must leave the words exactly as decoding, running and storing the whole
+// file does (also with a layer that is handed the state).
+TEST(GteExecuteGroups, EveryOpcodeMatchesTheWholeFileRoundTrip) {
+    reset_gte_module();
+    std::mt19937 rng(40);
+    auto random_word = [&]() -> uint32_t {
+        switch (rng() % 4) {
+            case 0: return rng() & 0xFFF;  // small: results stay in range
+            case 1: return static_cast<uint32_t>(-static_cast<int32_t>(rng() & 0xFFF));
+            default: return rng();
+        }
+    };
+    for (int hooked = 0; hooked < 2; ++hooked) {
+        GteHooks hooks{};
+        if (hooked) hooks.nclip_exact = nclip_reading_state;
+        gte_set_hooks(&hooks);
+        for (int round = 0; round < 200; ++round) {
+            CPUState start = zero_cpu();
+            for (uint8_t n = 0; n < 32; ++n) {
+                gte_write_data(&start, n, random_word());
+                gte_write_ctrl(&start, n, random_word());
+            }
+            for (uint32_t op = 0; op < 64; ++op) {
+                const uint32_t w = (static_cast<uint32_t>(rng()) & 0x1FFFFC0u) | op;
+                CPUState entry = start, whole = start;
+                psx_hle_gte_execute(&entry, w);
+                GTEState s;
+                gte_load_state(&s, &whole);
+                gte_run_command(&s, w);
+                gte_store_state(&whole, &s);
+                for (int n = 0; n < 32; ++n) {
+                    ASSERT_EQ(entry.gte_data[n], whole.gte_data[n])
+                        << "data " << n << " command 0x" << std::hex << w << (hooked ? " (layer attached)" : "");
+                    ASSERT_EQ(entry.gte_ctrl[n], whole.gte_ctrl[n])
+                        << "ctrl " << n << " command 0x" << std::hex << w << (hooked ? " (layer attached)" : "");
+                }
+            }
+        }
+    }
+    reset_gte_module();
 }
 
 }  // namespace
