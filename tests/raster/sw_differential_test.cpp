@@ -106,6 +106,52 @@ class SwDifferential : public SwTest, public ::testing::WithParamInterface<Param
         }  // degenerate
     }
 
+    // One random triangle of a kind on both rasterisers.
+    void draw_both(Kind kind, const int X[3], const int Y[3]) {
+        switch (kind) {
+            case Kind::Flat: {
+                const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
+                sw_draw_flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
+                m.flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
+                break;
+            }
+            case Kind::Gouraud: {
+                uint16_t c[3];
+                for (auto& v : c) v = static_cast<uint16_t>(rnd(0, 0x7FFF));
+                sw_draw_gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
+                m.gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
+                break;
+            }
+            case Kind::Textured:
+            case Kind::ShadedTextured: {
+                int U[3], V[3];
+                const int ub = rnd(0, 255), vb = rnd(0, 255), ts = rnd(0, 1) ? 32 : 255;
+                for (int i = 0; i < 3; ++i) {
+                    U[i] = std::clamp(ub + rnd(-ts, ts), 0, 255);
+                    V[i] = std::clamp(vb + rnd(-ts, ts), 0, 255);
+                }
+                const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
+                const uint16_t clut_x = static_cast<uint16_t>(rnd(0, 63) * 16),
+                               clut_y = static_cast<uint16_t>(rnd(0, 511));
+                if (kind == Kind::Textured) {
+                    sw_draw_textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2],
+                                              clut_x, clut_y, texpage);
+                    m.textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2], clut_x,
+                                        clut_y, texpage);
+                } else {
+                    uint32_t c[3];
+                    for (auto& v : c) v = static_cast<uint32_t>(rnd(0, 0xFFFFFF));
+                    const int raw = coin(20);
+                    sw_draw_shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2],
+                                                     Y[2], U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
+                    m.shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2], Y[2],
+                                               U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
+                }
+                break;
+            }
+        }
+    }
+
     ::testing::AssertionResult same(int prim) {
         if (std::memcmp(vram.data(), m.vram.data(), vram.size() * 2) != 0) {
             for (size_t i = 0; i < vram.size(); ++i)
@@ -140,48 +186,7 @@ TEST_P(SwDifferential, RandomTrianglesMatchReferenceExactly) {
         int X[3], Y[3];
         random_triangle(X, Y);
         random_arms(X, Y, textured);
-        switch (p.kind) {
-            case Kind::Flat: {
-                const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
-                sw_draw_flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
-                m.flat_triangle(X[0], Y[0], X[1], Y[1], X[2], Y[2], c);
-                break;
-            }
-            case Kind::Gouraud: {
-                uint16_t c[3];
-                for (auto& v : c) v = static_cast<uint16_t>(rnd(0, 0x7FFF));
-                sw_draw_gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
-                m.gouraud_triangle(X[0], Y[0], c[0], X[1], Y[1], c[1], X[2], Y[2], c[2]);
-                break;
-            }
-            case Kind::Textured:
-            case Kind::ShadedTextured: {
-                int U[3], V[3];
-                const int ub = rnd(0, 255), vb = rnd(0, 255), ts = rnd(0, 1) ? 32 : 255;
-                for (int i = 0; i < 3; ++i) {
-                    U[i] = std::clamp(ub + rnd(-ts, ts), 0, 255);
-                    V[i] = std::clamp(vb + rnd(-ts, ts), 0, 255);
-                }
-                const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
-                const uint16_t clut_x = static_cast<uint16_t>(rnd(0, 63) * 16),
-                               clut_y = static_cast<uint16_t>(rnd(0, 511));
-                if (p.kind == Kind::Textured) {
-                    sw_draw_textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2],
-                                              clut_x, clut_y, texpage);
-                    m.textured_triangle(X[0], Y[0], U[0], V[0], X[1], Y[1], U[1], V[1], X[2], Y[2], U[2], V[2], clut_x,
-                                        clut_y, texpage);
-                } else {
-                    uint32_t c[3];
-                    for (auto& v : c) v = static_cast<uint32_t>(rnd(0, 0xFFFFFF));
-                    const int raw = coin(20);
-                    sw_draw_shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2],
-                                                     Y[2], U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
-                    m.shaded_textured_triangle(X[0], Y[0], U[0], V[0], c[0], X[1], Y[1], U[1], V[1], c[1], X[2], Y[2],
-                                               U[2], V[2], c[2], clut_x, clut_y, texpage, raw);
-                }
-                break;
-            }
-        }
+        draw_both(p.kind, X, Y);
         // Full-surface comparison every few primitives keeps the test quick;
         // a failure names the last primitive of the batch.
         if (n % 8 == 7 || n == count - 1) { ASSERT_TRUE(same(n)); }
@@ -244,12 +249,60 @@ TEST_P(SwDifferentialPrims, RandomRectsSpritesAndLinesMatchReferenceExactly) {
     }
 }
 
+// Spans, sprites and lines ending at or near the surface's last column,
+// where the last block of eight pixels cannot be read and written whole.
+class SwDifferentialEdge : public SwDifferential {};
+
+TEST_P(SwDifferentialEdge, RightEdgeMatchesReferenceExactly) {
+    const Param p = GetParam();
+    rng.seed(9000 + static_cast<int>(p.kind) * 10 + p.scale);
+    init_both(p.scale);
+    const bool textured = p.kind == Kind::Textured || p.kind == Kind::ShadedTextured;
+    const int count = 1500;
+    for (int n = 0; n < count; ++n) {
+        random_state(textured);
+        if (coin(80)) {
+            m.st.clip_x2 = 1023;
+            sw_set_draw_area(m.st.clip_x1, m.st.clip_y1, m.st.clip_x2, m.st.clip_y2);
+        }
+        int X[3], Y[3];
+        const int spread = coin(50) ? 12 : 60;
+        for (int i = 0; i < 3; ++i) {
+            X[i] = 1023 - rnd(-spread / 2, spread);
+            Y[i] = 200 + rnd(-spread, spread);
+        }
+        random_arms(X, Y, textured);
+        draw_both(p.kind, X, Y);
+        const int x = 1023 - rnd(0, 70), y = rnd(0, 500), w = rnd(1, 90), h = rnd(1, 12);
+        if (textured) {
+            const uint16_t texpage = static_cast<uint16_t>(rnd(0, 31) | (rnd(0, 3) << 7) | (rnd(0, 3) << 5));
+            const uint16_t clut_x = static_cast<uint16_t>(rnd(0, 63) * 16), clut_y = static_cast<uint16_t>(rnd(0, 511));
+            const int u = rnd(0, 255), v = rnd(0, 255);
+            sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+            m.textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+        } else {
+            const uint16_t c = static_cast<uint16_t>(rnd(0, 0xFFFF));
+            sw_draw_flat_rect(x, y, w, h, c);
+            m.flat_rect(x, y, w, h, c);
+            sw_draw_line(x, y, x + w, y + h, c);
+            m.line(x, y, x + w, y + h, c);
+        }
+        if (n % 8 == 7 || n == count - 1) { ASSERT_TRUE(same(n)); }
+    }
+}
+
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
     static const char* const names[] = {"Flat", "Gouraud", "Textured", "ShadedTextured"};
     return std::string(names[static_cast<int>(info.param.kind)]) + "Scale" + std::to_string(info.param.scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, SwDifferential,
+                         ::testing::Values(Param{Kind::Flat, 1}, Param{Kind::Flat, 2}, Param{Kind::Gouraud, 1},
+                                           Param{Kind::Gouraud, 2}, Param{Kind::Textured, 1}, Param{Kind::Textured, 2},
+                                           Param{Kind::ShadedTextured, 1}, Param{Kind::ShadedTextured, 2}),
+                         param_name);
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, SwDifferentialEdge,
                          ::testing::Values(Param{Kind::Flat, 1}, Param{Kind::Flat, 2}, Param{Kind::Gouraud, 1},
                                            Param{Kind::Gouraud, 2}, Param{Kind::Textured, 1}, Param{Kind::Textured, 2},
                                            Param{Kind::ShadedTextured, 1}, Param{Kind::ShadedTextured, 2}),

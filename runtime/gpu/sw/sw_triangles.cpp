@@ -322,32 +322,13 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
             return _mm_min_epi16(f, _mm_set1_epi16(31));
         };
         const __m128i m255 = _mm_set1_epi32(255);
-        const bool checked = row_may_alias(s, src, Depth, y, x0, x1);
-        for (; x <= x1; x += 8) {
-            const int32_t n = std::min(8, x1 - x + 1);
-            if (n < 8 && x + 8 > s.width) break;  // the last block may not reach past the row's end
-            __m128 t0, t1;
-            span_t8(x, xl, vs, &t0, &t1);
-            const __m128i u_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)), m255);
-            const __m128i u_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)), m255);
-            const __m128i v_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)), m255);
-            const __m128i v_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)), m255);
-            bool hit = false;
-            const __m128i texel = checked
-                                      ? tex_gather8<Depth, true>(src, u_lo, u_hi, v_lo, v_hi, dest_word(s, x, y), &hit)
-                                      : tex_gather8<Depth, false>(src, u_lo, u_hi, v_lo, v_hi, 0, nullptr);
-            if (hit) {
-                alignas(16) int32_t ui[8], vi[8];
-                alignas(16) float ts[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui), u_lo);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), u_hi);
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi), v_lo);
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), v_hi);
-                _mm_store_ps(ts, t0);
-                _mm_store_ps(ts + 4, t1);
-                for (int k = 0; k < n; ++k) pixel1(x + k, ts[k], ui[k], vi[k]);
-                continue;
-            }
+        auto coords8 = [&](__m128 t0, __m128 t1, __m128i* u_lo, __m128i* u_hi, __m128i* v_lo, __m128i* v_hi) {
+            *u_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)), m255);
+            *u_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)), m255);
+            *v_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)), m255);
+            *v_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)), m255);
+        };
+        auto shade_put8 = [&](int32_t at, int32_t n, __m128 t0, __m128 t1, __m128i texel) {
             __m128i colour;
             if constexpr (Shade == kShadeRaw) {
                 colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
@@ -358,7 +339,55 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
             } else {
                 colour = modulate8(texel, factor8(t0, t1, dr, L.r), factor8(t0, t1, dg, L.g), factor8(t0, t1, db, L.b));
             }
-            put_texel8<Blend>(p + x, colour, texel, live_lanes(n), mb);
+            put_texel8<Blend>(p + at, colour, texel, live_lanes(n), mb);
+        };
+        if (!row_may_alias(s, src, Depth, y, x0, x1)) {
+            // No texel read can land on this row's pixels: up to eight blocks'
+            // texels are fetched first, so their loads overlap.
+            constexpr int kChunk = 8;
+            __m128 ts[2 * kChunk];
+            __m128i tex[kChunk];
+            while (x <= x1) {
+                int nb = 0;
+                int32_t xe = x, last_n = 8;
+                for (; nb < kChunk && xe <= x1; ++nb, xe += 8) {
+                    const int32_t n = std::min(8, x1 - xe + 1);
+                    if (n < 8 && xe + 8 > s.width) break;  // the last block may not reach past the row's end
+                    last_n = n;
+                    span_t8(xe, xl, vs, &ts[2 * nb], &ts[2 * nb + 1]);
+                    __m128i u_lo, u_hi, v_lo, v_hi;
+                    coords8(ts[2 * nb], ts[2 * nb + 1], &u_lo, &u_hi, &v_lo, &v_hi);
+                    tex[nb] = tex_gather8<Depth, false>(src, u_lo, u_hi, v_lo, v_hi, 0, nullptr);
+                }
+                for (int b = 0; b < nb; ++b)
+                    shade_put8(x + 8 * b, b == nb - 1 ? last_n : 8, ts[2 * b], ts[2 * b + 1], tex[b]);
+                x += 8 * nb;
+                if (nb < kChunk) break;
+            }
+        } else {
+            for (; x <= x1; x += 8) {
+                const int32_t n = std::min(8, x1 - x + 1);
+                if (n < 8 && x + 8 > s.width) break;  // the last block may not reach past the row's end
+                __m128 t0, t1;
+                span_t8(x, xl, vs, &t0, &t1);
+                __m128i u_lo, u_hi, v_lo, v_hi;
+                coords8(t0, t1, &u_lo, &u_hi, &v_lo, &v_hi);
+                bool hit = false;
+                const __m128i texel = tex_gather8<Depth, true>(src, u_lo, u_hi, v_lo, v_hi, dest_word(s, x, y), &hit);
+                if (!hit) {
+                    shade_put8(x, n, t0, t1, texel);
+                    continue;
+                }
+                alignas(16) int32_t ui[8], vi[8];
+                alignas(16) float tv[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui), u_lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), u_hi);
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi), v_lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), v_hi);
+                _mm_store_ps(tv, t0);
+                _mm_store_ps(tv + 4, t1);
+                for (int k = 0; k < n; ++k) pixel1(x + k, tv[k], ui[k], vi[k]);
+            }
         }
 #endif
         for (; x <= x1; ++x) {
