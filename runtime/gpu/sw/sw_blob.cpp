@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_snapshot.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
 
@@ -16,53 +17,33 @@ constexpr size_t kBase = kHeader + kVramBytes;  // 1,048,728
 
 size_t scaled_bytes(int32_t s) { return s > 1 ? static_cast<size_t>(2) * 1024 * s * 512 * s : 0; }
 
+// The field forms of the blob on the shared snapshot cursor. Pixels are
+// little-endian 16-bit words, the host's own order: one copy each way. Sizes
+// are checked before either runs, so no move can fail.
 struct Out {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void i32(int32_t v) {
-        uint32_t u = static_cast<uint32_t>(v);
-        for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(u >> (8 * i));
-    }
-    void f32(float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        i32(static_cast<int32_t>(u));
-    }
-    void pixels(const uint16_t* src, size_t n) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(p, src, n * 2);
-            p += n * 2;
-            return;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            *p++ = static_cast<uint8_t>(src[i]);
-            *p++ = static_cast<uint8_t>(src[i] >> 8);
-        }
-    }
+    PsxSnapCursor c;
+    void u8(uint8_t v) { pst_w_u8(&c, v); }
+    void i32(int32_t v) { pst_w_u32(&c, static_cast<uint32_t>(v)); }
+    void f32(float f) { pst_w_u32(&c, std::bit_cast<uint32_t>(f)); }
+    void bytes(const void* src, size_t n) { pst_w_bytes(&c, src, n); }
+    void pixels(const uint16_t* src, size_t n) { pst_w_bytes(&c, src, n * 2); }
 };
 
 struct In {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
+    PsxSnapCursor c;
+    uint8_t u8() {
+        uint8_t v = 0;
+        pst_r_u8(&c, &v);
+        return v;
+    }
     int32_t i32() {
-        uint32_t u = 0;
-        for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(*p++) << (8 * i);
-        return static_cast<int32_t>(u);
+        uint32_t v = 0;
+        pst_r_u32(&c, &v);
+        return static_cast<int32_t>(v);
     }
-    float f32() {
-        uint32_t u = static_cast<uint32_t>(i32());
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-    void pixels(uint16_t* dst, size_t n) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(dst, p, n * 2);
-            p += n * 2;
-            return;
-        }
-        for (size_t i = 0; i < n; ++i, p += 2) dst[i] = static_cast<uint16_t>(p[0] | (p[1] << 8));
-    }
+    float f32() { return std::bit_cast<float>(static_cast<uint32_t>(i32())); }
+    void bytes(void* dst, size_t n) { pst_r_bytes(&c, dst, n); }
+    void pixels(uint16_t* dst, size_t n) { pst_r_bytes(&c, dst, n * 2); }
 };
 
 }  // namespace
@@ -75,9 +56,8 @@ size_t sw_state_size() { return kBase + (g_sw.hr ? static_cast<size_t>(2) * g_sw
 int sw_state_save(void* buffer, size_t size) {
     if (g_sw.wide_w != 0 || !buffer || !g_sw.vram) return 0;
     if (size < sw_state_size()) return 0;
-    Out o{static_cast<uint8_t*>(buffer)};
-    std::memcpy(o.p, k_sw_state_magic, 8);
-    o.p += 8;
+    Out o{psx_snap_writer(static_cast<uint8_t*>(buffer), size)};
+    o.bytes(k_sw_state_magic, 8);
     o.i32(g_sw.scale);
     o.i32(g_sw.clip_x1);
     o.i32(g_sw.clip_y1);
@@ -113,16 +93,17 @@ int sw_state_save(void* buffer, size_t size) {
     o.i32(g_sw.view_pad_right);
     o.pixels(g_sw.vram, 1024 * 512);
     if (g_sw.hr) o.pixels(g_sw.hr, static_cast<size_t>(g_sw.hr_w) * g_sw.hr_h);
-    return 1;
+    return o.c.failed ? 0 : 1;
 }
 
 // All or nothing: every check and the scaled-surface allocation happen
 // before any state changes, so a refused blob leaves the rasteriser as it was.
 int sw_state_load(const void* buffer, size_t size) {
     if (!buffer || size < kHeader || !g_sw.vram) return 0;
-    In in{static_cast<const uint8_t*>(buffer)};
-    if (std::memcmp(in.p, k_sw_state_magic, 8) != 0) return 0;
-    in.p += 8;
+    In in{psx_snap_reader(static_cast<const uint8_t*>(buffer), size)};
+    char magic[8];
+    in.bytes(magic, 8);
+    if (std::memcmp(magic, k_sw_state_magic, 8) != 0) return 0;
     const int32_t scale = in.i32();
     if (scale < 1 || scale > 4) return 0;
     if (size != kBase + scaled_bytes(scale)) return 0;
