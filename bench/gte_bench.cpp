@@ -65,65 +65,29 @@ void BM_GteRtptCommand(benchmark::State& st) {
 }
 BENCHMARK(BM_GteRtptCommand);
 
-void BM_GteNclipExecute(benchmark::State& st) {
+// A command through the entry, after one RTPT; timed records the result
+// latency (back to back, each command then waits out the one before it on
+// the guest clock), untimed is the BIOS form.
+void command_executed(benchmark::State& st, uint32_t op, bool timed = true) {
     CPUState cpu;
     setup(&cpu);
     gte_execute(&cpu, kRtpt);
     psx_cycles_reset_for_boot();
     for (auto _ : st) {
-        gte_execute(&cpu, kNclip);
+        if (timed) gte_execute(&cpu, op);
+        else psx_hle_gte_execute(&cpu, op);
         benchmark::DoNotOptimize(cpu.gte_data[24]);
     }
 }
+
+void BM_GteNclipExecute(benchmark::State& st) { command_executed(st, kNclip); }
 BENCHMARK(BM_GteNclipExecute);
 
-// The entry without the result latency (the BIOS form): back to back, every
-// timed command above also waits out the one before it on the guest clock.
-void BM_GteNclipExecuteUntimed(benchmark::State& st) {
-    CPUState cpu;
-    setup(&cpu);
-    gte_execute(&cpu, kRtpt);
-    for (auto _ : st) {
-        psx_hle_gte_execute(&cpu, kNclip);
-        benchmark::DoNotOptimize(cpu.gte_data[24]);
-    }
-}
+void BM_GteNclipExecuteUntimed(benchmark::State& st) { command_executed(st, kNclip, false); }
 BENCHMARK(BM_GteNclipExecuteUntimed);
 
-void BM_GteNclipCommand(benchmark::State& st) {
-    CPUState cpu;
-    setup(&cpu);
-    gte_execute(&cpu, kRtpt);
-    GTEState s;
-    gte_load_state(&s, &cpu);
-    for (auto _ : st) {
-        gte_run_command(&s, kNclip);
-        benchmark::DoNotOptimize(s.MAC[0]);
-    }
-}
-BENCHMARK(BM_GteNclipCommand);
-
-// Cheap commands, where the entry's own cost shows most: AVSZ3, MVMVA
-// (RT * V0 + TR) and NCDS.
-constexpr uint32_t kAvsz3 = 0x158002D;
-constexpr uint32_t kMvmva = 0x0486012;
-constexpr uint32_t kNcds = 0x0E80413;
-
-void BM_GteExecuteOp(benchmark::State& st) {
-    const uint32_t op = static_cast<uint32_t>(st.range(0));
-    CPUState cpu;
-    setup(&cpu);
-    gte_execute(&cpu, kRtpt);
-    psx_cycles_reset_for_boot();
-    for (auto _ : st) {
-        gte_execute(&cpu, op);
-        benchmark::DoNotOptimize(cpu.gte_data[24]);
-    }
-}
-BENCHMARK(BM_GteExecuteOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
-
-void BM_GteCommandOp(benchmark::State& st) {
-    const uint32_t op = static_cast<uint32_t>(st.range(0));
+// A command on a decoded register file alone, after one RTPT.
+void command_alone(benchmark::State& st, uint32_t op) {
     CPUState cpu;
     setup(&cpu);
     gte_execute(&cpu, kRtpt);
@@ -134,6 +98,20 @@ void BM_GteCommandOp(benchmark::State& st) {
         benchmark::DoNotOptimize(s.MAC[0]);
     }
 }
+
+void BM_GteNclipCommand(benchmark::State& st) { command_alone(st, kNclip); }
+BENCHMARK(BM_GteNclipCommand);
+
+// Cheap commands, where the entry's own cost shows most: AVSZ3, MVMVA
+// (RT * V0 + TR) and NCDS.
+constexpr uint32_t kAvsz3 = 0x158002D;
+constexpr uint32_t kMvmva = 0x0486012;
+constexpr uint32_t kNcds = 0x0E80413;
+
+void BM_GteExecuteOp(benchmark::State& st) { command_executed(st, static_cast<uint32_t>(st.range(0))); }
+BENCHMARK(BM_GteExecuteOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
+
+void BM_GteCommandOp(benchmark::State& st) { command_alone(st, static_cast<uint32_t>(st.range(0))); }
 BENCHMARK(BM_GteCommandOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
 
 }  // namespace

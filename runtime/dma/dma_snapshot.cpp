@@ -39,16 +39,8 @@ struct Writer {
 };
 struct Reader {
     PsxSnapCursor c;
-    uint8_t u8() {
-        uint8_t v = 0;
-        pst_r_u8(&c, &v);
-        return v;
-    }
-    uint32_t u32() {
-        uint32_t v = 0;
-        pst_r_u32(&c, &v);
-        return v;
-    }
+    uint8_t u8() { return pst_r_u8_value(&c); }
+    uint32_t u32() { return pst_r_u32_value(&c); }
 };
 
 DmaState capture() {

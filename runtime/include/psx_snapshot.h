@@ -85,3 +85,16 @@ inline int pst_r_u64(PsxSnapCursor* c, uint64_t* v) {
     *v = psx_le64(b);
     return 1;
 }
+
+// Value forms for fixed-size blobs whose size is checked before reading: a
+// read that does not fit gives 0 (and fails the cursor as above).
+inline uint8_t pst_r_u8_value(PsxSnapCursor* c) {
+    uint8_t v = 0;
+    pst_r_u8(c, &v);
+    return v;
+}
+inline uint32_t pst_r_u32_value(PsxSnapCursor* c) {
+    uint32_t v = 0;
+    pst_r_u32(c, &v);
+    return v;
+}

@@ -31,16 +31,8 @@ struct Out {
 
 struct In {
     PsxSnapCursor c;
-    uint8_t u8() {
-        uint8_t v = 0;
-        pst_r_u8(&c, &v);
-        return v;
-    }
-    int32_t i32() {
-        uint32_t v = 0;
-        pst_r_u32(&c, &v);
-        return static_cast<int32_t>(v);
-    }
+    uint8_t u8() { return pst_r_u8_value(&c); }
+    int32_t i32() { return static_cast<int32_t>(pst_r_u32_value(&c)); }
     float f32() { return std::bit_cast<float>(static_cast<uint32_t>(i32())); }
     void bytes(void* dst, size_t n) { pst_r_bytes(&c, dst, n); }
     void pixels(uint16_t* dst, size_t n) { pst_r_bytes(&c, dst, n * 2); }

@@ -237,26 +237,21 @@ struct LineShaded {
     }
 };
 
-// Points of a line on the VRAM alone (no scaled or wide surface), the blend
-// setting fixed; each row is marked dirty once per run of points on it.
-template <int Blend, class Colours>
-void walk_line_exact(int32_t x, int32_t y, int32_t x1, int32_t y1, Colours colours, const MaskBits& mb) {
-    const int32_t dx = std::abs(x1 - x), dy = std::abs(y1 - y);
-    const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    const int32_t cl = g_sw.clip_x1, cr = g_sw.clip_x2, ct = g_sw.clip_y1, cb = g_sw.clip_y2;
-    const bool track = g_psx_vram_dirty_tracking != 0;
-    uint16_t* const vram = g_sw.vram;
-    int32_t err = dx - dy, marked = -1;
-    for (;;) {
-        const uint16_t colour = colours.next();
-        if (x >= cl && x <= cr && y >= ct && y <= cb) {
-            put_plain_k<Blend>(vram + (static_cast<size_t>(y) << 10) + x, colour, mb);
-            if (track && y != marked) {
-                gpu_vram_dirty_mark_row_impl(y);
-                marked = y;
-            }
-        }
-        if (x == x1 && y == y1) break;
+// Bresenham from (x, y) to (x1, y1), both ends included.
+struct LineWalk {
+    int32_t x, y, x1, y1, dx, dy, sx, sy, err;
+    LineWalk(int32_t x0, int32_t y0, int32_t xe, int32_t ye)
+        : x(x0),
+          y(y0),
+          x1(xe),
+          y1(ye),
+          dx(std::abs(xe - x0)),
+          dy(std::abs(ye - y0)),
+          sx(x0 < xe ? 1 : -1),
+          sy(y0 < ye ? 1 : -1),
+          err(dx - dy) {}
+    bool at_end() const { return x == x1 && y == y1; }
+    void step() {
         const int32_t e2 = 2 * err;
         if (e2 >= -dy) {
             err -= dy;
@@ -266,6 +261,27 @@ void walk_line_exact(int32_t x, int32_t y, int32_t x1, int32_t y1, Colours colou
             err += dx;
             y += sy;
         }
+    }
+};
+
+// Points of a line on the VRAM alone (no scaled or wide surface), the blend
+// setting fixed; each row is marked dirty once per run of points on it.
+template <int Blend, class Colours>
+void walk_line_exact(LineWalk w, Colours colours, const MaskBits& mb) {
+    const int32_t cl = g_sw.clip_x1, cr = g_sw.clip_x2, ct = g_sw.clip_y1, cb = g_sw.clip_y2;
+    const bool track = g_psx_vram_dirty_tracking != 0;
+    uint16_t* const vram = g_sw.vram;
+    int32_t marked = -1;
+    for (;; w.step()) {
+        const uint16_t colour = colours.next();
+        if (w.x >= cl && w.x <= cr && w.y >= ct && w.y <= cb) {
+            put_plain_k<Blend>(vram + (static_cast<size_t>(w.y) << 10) + w.x, colour, mb);
+            if (track && w.y != marked) {
+                gpu_vram_dirty_mark_row_impl(w.y);
+                marked = w.y;
+            }
+        }
+        if (w.at_end()) break;
     }
 }
 
@@ -276,17 +292,15 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colours&& colours
     const bool scaled = g_sw.hr != nullptr, wide = g_sw.wide_cur != nullptr;
     if (!scaled && !wide) {
         const MaskBits mb = mask_bits(m);
-        with_blend(blend_kind(m), [&]<int Blend>() { walk_line_exact<Blend>(x0, y0, x1, y1, colours, mb); });
+        with_blend(blend_kind(m), [&]<int Blend>() { walk_line_exact<Blend>(LineWalk(x0, y0, x1, y1), colours, mb); });
         return;
     }
     const SwSurface exact = surface_exact();
     const SwSurface hs = scaled ? surface_scaled() : exact;
     const SwSurface ws = wide ? surface_wide() : exact;
     const int32_t s = g_sw.scale;
-    const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int32_t err = dx - dy, x = x0, y = y0;
-    for (;;) {
+    for (LineWalk w(x0, y0, x1, y1);; w.step()) {
+        const int32_t x = w.x, y = w.y;
         const uint16_t colour = colours.next();
         if (x >= exact.clip_left && x <= exact.clip_right && y >= exact.clip_top && y <= exact.clip_bottom) {
             put_plain(g_sw.vram + (static_cast<size_t>(y) << 10) + x, colour, m);
@@ -294,16 +308,7 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colours&& colours
         }
         if (scaled) plot_block(hs, x * s, y * s, colour, m);
         if (wide) plot_block(ws, wide_x(x, s), y * s, colour, m);
-        if (x == x1 && y == y1) break;
-        const int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+        if (w.at_end()) break;
     }
 }
 

@@ -195,34 +195,35 @@ struct TexParams {
 
 inline float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
 
+// Attributes at t along an edge; perspective weights and colours only where
+// the draw uses them (0 otherwise).
+template <bool Persp>
+inline TexEdgeVal tex_edge_val(const TexVert V[3], const Edge& e, float t, bool shaded) {
+    const TexVert& A = V[e.ia];
+    const TexVert& B = V[e.ib];
+    TexEdgeVal o{};
+    o.u = lerp_edge(A.u, B.u, t);
+    o.v = lerp_edge(A.v, B.v, t);
+    if constexpr (Persp) {
+        o.q = lerp_edge(A.q, B.q, t);
+        o.uq = lerp_edge(A.uq, B.uq, t);
+        o.vq = lerp_edge(A.vq, B.vq, t);
+    }
+    if (shaded) {
+        o.r = lerp_edge(A.r, B.r, t);
+        o.g = lerp_edge(A.g, B.g, t);
+        o.b = lerp_edge(A.b, B.b, t);
+    }
+    return o;
+}
+
 // Perspective-correct or filtered: one pixel at a time.
 template <bool Persp, bool Filter, int Depth>
 void raster_textured_impl(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                           const TexParams& tp) {
     const WriteMode m = write_mode();
     const float fa = filter_offset(s.scale);
-    auto edge_val = [&](const Edge& e, float t) {
-        const TexVert& A = V[e.ia];
-        const TexVert& B = V[e.ib];
-        TexEdgeVal o;
-        o.u = lerp_edge(A.u, B.u, t);
-        o.v = lerp_edge(A.v, B.v, t);
-        if constexpr (Persp) {
-            o.q = lerp_edge(A.q, B.q, t);
-            o.uq = lerp_edge(A.uq, B.uq, t);
-            o.vq = lerp_edge(A.vq, B.vq, t);
-        } else {
-            o.q = o.uq = o.vq = 0.0f;
-        }
-        if (tp.shaded) {
-            o.r = lerp_edge(A.r, B.r, t);
-            o.g = lerp_edge(A.g, B.g, t);
-            o.b = lerp_edge(A.b, B.b, t);
-        } else {
-            o.r = o.g = o.b = 0.0f;
-        }
-        return o;
-    };
+    auto edge_val = [&](const Edge& e, float t) { return tex_edge_val<Persp>(V, e, t, tp.shaded); };
     walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
         int32_t x0, x1;
         if (!clip_span(s, xl, xr, &x0, &x1)) return;
@@ -276,19 +277,7 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
     const MaskBits mb = mask_bits(write_mode());
     const TexSource src = tex_source(tp.texpage, tp.clut_x, tp.clut_y);
     constexpr bool kPerPixel = Shade == kShadePerPixel;
-    auto edge_val = [&](const Edge& e, float t) {
-        const TexVert& A = V[e.ia];
-        const TexVert& B = V[e.ib];
-        TexEdgeVal o{};
-        o.u = lerp_edge(A.u, B.u, t);
-        o.v = lerp_edge(A.v, B.v, t);
-        if constexpr (kPerPixel) {
-            o.r = lerp_edge(A.r, B.r, t);
-            o.g = lerp_edge(A.g, B.g, t);
-            o.b = lerp_edge(A.b, B.b, t);
-        }
-        return o;
-    };
+    auto edge_val = [&](const Edge& e, float t) { return tex_edge_val<false>(V, e, t, kPerPixel); };
     walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
         int32_t x0, x1;
         if (!clip_span(s, xl, xr, &x0, &x1)) return;
