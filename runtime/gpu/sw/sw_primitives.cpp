@@ -77,8 +77,7 @@ void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32
             return tu;
         };
         auto pixel1 = [&](int32_t c, int tu) {
-            uint32_t unused = 0;
-            const uint16_t texel = tex_fetch<Depth>(src, tu, tv, 0x80000000u, unused);
+            const uint16_t texel = tex_fetch<Depth>(src, tu, tv);
             if (texel != 0) put_texel_k<Blend>(p + c, shade1(texel), texel & 0x8000, mb);
         };
         int32_t c = rc.c0;

@@ -104,31 +104,17 @@ inline TexSource tex_source(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) 
     return t;
 }
 
-// The texel at (u, v) (0-255 each), as texel_fetch_depth gives it. Every VRAM
-// word read within eight words from `dest` sets `hit`: the caller then draws
-// those pixels one by one, in order, since the draw may sample its own output.
+// The texel at (u, v) (0-255 each), as texel_fetch_depth gives it.
 template <int Depth>
-inline uint16_t tex_fetch(const TexSource& t, int u, int v, uint32_t dest, uint32_t& hit) {
+inline uint16_t tex_fetch(const TexSource& t, int u, int v) {
     u = (u & t.umask) | t.uoff;
     v = (v & t.vmask) | t.voff;
     const uint32_t row = static_cast<uint32_t>((t.page_y + v) & 511) << 10;
-    if constexpr (Depth == 0) {
-        const uint32_t a = row | static_cast<uint32_t>((t.page_x + (u >> 2)) & 1023);
-        const int index = (t.vram[a] >> ((u & 3) * 4)) & 15;
-        const uint32_t c = t.clut_row | static_cast<uint32_t>((t.clut_x + index) & 1023);
-        hit |= static_cast<uint32_t>(a - dest < 8u) | static_cast<uint32_t>(c - dest < 8u);
-        return t.vram[c];
-    } else if constexpr (Depth == 1) {
-        const uint32_t a = row | static_cast<uint32_t>((t.page_x + (u >> 1)) & 1023);
-        const int index = (t.vram[a] >> ((u & 1) * 8)) & 255;
-        const uint32_t c = t.clut_row | static_cast<uint32_t>((t.clut_x + index) & 1023);
-        hit |= static_cast<uint32_t>(a - dest < 8u) | static_cast<uint32_t>(c - dest < 8u);
-        return t.vram[c];
-    } else {
-        const uint32_t a = row | static_cast<uint32_t>((t.page_x + u) & 1023);
-        hit |= static_cast<uint32_t>(a - dest < 8u);
-        return t.vram[a];
-    }
+    if constexpr (Depth == 2) return t.vram[row | static_cast<uint32_t>((t.page_x + u) & 1023)];
+    constexpr int kShift = Depth == 0 ? 2 : 1, kBits = Depth == 0 ? 4 : 8, kMask = Depth == 0 ? 15 : 255;
+    const uint16_t w = t.vram[row | static_cast<uint32_t>((t.page_x + (u >> kShift)) & 1023)];
+    const int index = (w >> ((u & ((1 << kShift) - 1)) * kBits)) & kMask;
+    return t.vram[t.clut_row | static_cast<uint32_t>((t.clut_x + index) & 1023)];
 }
 
 // First VRAM word of eight pixels from x on row y of a surface, or a value no
@@ -156,9 +142,10 @@ inline bool row_may_alias(const SwSurface& s, const TexSource& t, int depth, int
 // ---- Eight pixels at a time --------------------------------------------------------
 #ifdef SW_SPAN_SSE2
 // Eight texels at u, v (32-bit lanes, 0-255 each). With Checked, sets hit
-// when a word read lies within eight words from dest. The texels are put
-// together in a register: eight narrow stores read back as one vector would
-// stall the load.
+// when a word read lies within eight words from dest: a draw may sample its
+// own output, so the caller then draws those pixels one by one, in order.
+// The texels are put together in a register: eight narrow stores read back
+// as one vector would stall the load.
 template <int Depth, bool Checked>
 inline __m128i tex_gather8(const TexSource& t, __m128i u_lo, __m128i u_hi, __m128i v_lo, __m128i v_hi, uint32_t dest,
                            bool* hit) {

@@ -294,8 +294,7 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
                                 clamp31(f2i(t * db + L.b)));
         };
         auto pixel1 = [&](int32_t x, float t, int u, int v) {
-            uint32_t unused = 0;
-            const uint16_t texel = tex_fetch<Depth>(src, u, v, 0x80000000u, unused);
+            const uint16_t texel = tex_fetch<Depth>(src, u, v);
             if (texel != 0) put_texel_k<Blend>(p + x, shade1(t, texel), texel & 0x8000, mb);
         };
         int32_t x = x0;
