@@ -2,7 +2,9 @@
 // execution and the replay sandbox.
 //
 // The 64 register words live in CPUState::gte_data / gte_ctrl in canonical
-// form. A command decodes them into a GTEState, runs, and stores them back.
+// form. A command decodes the registers it uses into a GTEState, runs, and
+// stores those it may change back in canonical form (SXYP always mirrors
+// SXY2 afterwards); words it does not use stay as they are.
 #pragma once
 
 #include <cstdint>
