@@ -160,13 +160,16 @@ void raster_gouraud_triangle(const SwSurface& s, const int32_t X[3], const int32
                                       db = static_cast<float>(cr.b - cl.b);
                           const float span = static_cast<float>(xr - xl);
                           uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-                          uint16_t buf[64];
-                          for (int32_t x = x0; x <= x1; x += 64) {
-                              const int32_t n = std::min(64, x1 - x + 1);
-                              gouraud_colours(buf, x, n, xl, span, cl, dr, dg, db);
-                              if (fast) {
-                                  for (int32_t k = 0; k < n; ++k) p[x + k] = static_cast<uint16_t>(buf[k] | m.or_bit);
-                              } else {
+                          if (fast) {
+                              // Opaque, no mask check: the colours go straight to the row.
+                              gouraud_colours(p + x0, x0, x1 - x0 + 1, xl, span, cl, dr, dg, db);
+                              if (m.or_bit)
+                                  for (int32_t x = x0; x <= x1; ++x) p[x] = static_cast<uint16_t>(p[x] | m.or_bit);
+                          } else {
+                              uint16_t buf[64];
+                              for (int32_t x = x0; x <= x1; x += 64) {
+                                  const int32_t n = std::min(64, x1 - x + 1);
+                                  gouraud_colours(buf, x, n, xl, span, cl, dr, dg, db);
                                   plain_run<Blend>(p + x, buf, n, mb);
                               }
                           }
