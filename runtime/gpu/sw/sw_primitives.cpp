@@ -34,7 +34,7 @@ void raster_flat_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32
     with_blend(blend_kind(m), [&]<int Blend>() {
         for (int32_t r = rc.r0; r <= rc.r1; ++r) {
             uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
-            if (fast) std::fill(p + rc.c0, p + rc.c1 + 1, value);
+            if (fast) fill_run(p + rc.c0, value, rc.c1 - rc.c0 + 1);
             else plain_fill<Blend>(p + rc.c0, colour, rc.c1 - rc.c0 + 1, mb);
             mark_row_if_exact(s, r);
         }
@@ -398,8 +398,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     for (int32_t i = 0; i < hh; ++i) {
         uint16_t* row = g_sw.vram + (static_cast<size_t>((y0 + i) & 511) << 10);
         const int32_t first = std::min(ww, 1024 - x0);
-        std::fill(row + x0, row + x0 + first, colour);
-        if (first < ww) std::fill(row, row + (ww - first), colour);
+        fill_run(row + x0, colour, first);
+        if (first < ww) fill_run(row, colour, ww - first);
     }
     gpu_vram_dirty_mark_rect(x0, y0, w, h);
     const int32_t s = g_sw.scale;
@@ -408,8 +408,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
         for (int32_t i = 0; i < sh; ++i) {
             uint16_t* row = g_sw.hr + static_cast<size_t>((sy0 + i) % g_sw.hr_h) * g_sw.hr_w;
             const int32_t first = std::min(sw, g_sw.hr_w - sx0);
-            std::fill(row + sx0, row + sx0 + first, colour);
-            if (first < sw) std::fill(row, row + (sw - first), colour);
+            fill_run(row + sx0, colour, first);
+            if (first < sw) fill_run(row, colour, sw - first);
         }
     }
 }

@@ -277,6 +277,17 @@ inline __m128i load8(const uint16_t* v) { return _mm_loadu_si128(reinterpret_cas
 #endif
 
 // ---- Runs ------------------------------------------------------------------------
+// p[0..n-1] = value, eight at a time (the compiler leaves std::fill on
+// 16-bit values a one-by-one loop).
+inline void fill_run(uint16_t* p, uint16_t value, int32_t n) {
+    int32_t k = 0;
+#ifdef SW_SPAN_SSE2
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+    for (; k + 8 <= n; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
+#endif
+    for (; k < n; ++k) p[k] = value;
+}
+
 // put_plain on p[0..n-1] with colours c[0..n-1].
 template <int Blend>
 inline void plain_run(uint16_t* p, const uint16_t* c, int32_t n, const MaskBits& mb) {

@@ -82,7 +82,7 @@ void raster_flat_triangle(const SwSurface& s, const int32_t X[3], const int32_t 
             int32_t x0, x1;
             if (!clip_span(s, xl, xr, &x0, &x1)) return;
             uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-            if (fast) std::fill(p + x0, p + x1 + 1, value);
+            if (fast) fill_run(p + x0, value, x1 - x0 + 1);
             else plain_fill<Blend>(p + x0, colour, x1 - x0 + 1, mb);
             mark_row_if_exact(s, y);
         });
