@@ -56,6 +56,15 @@ void cdrom_notify_game_started(void);
 void cdrom_set_instant_rate(int32_t rate);
 int32_t cdrom_get_instant_rate(void);
 
+// The drive as one self-contained byte block (save states, rewind, rollback):
+// 23,765 bytes now; the older 4,935-, 23,739-, 23,745- and 23,757-byte layouts
+// are read too. Reading checks the whole block first and changes nothing when
+// it is refused (0). Times are stored as distances from the current cycle.
+int cdrom_snapshot_bytes(void);
+int cdrom_snapshot_write(void* buf);  // buf holds cdrom_snapshot_bytes(); null only counts
+int cdrom_snapshot_validate(const void* buf, int len);
+int cdrom_snapshot_read(const void* buf, int len);
+
 // Bytes 4-7 of GetID's second response (the licence region string).
 void cdrom_set_id_region(const char region[4]);
 
