@@ -706,6 +706,7 @@ void cdrom_init(const char* path) {
         g_cd.iso = iso_open(path);
     }
     g_cd.stat_reg = has_disc() ? 0x02 : 0x10;
+    tray_reset_for_init();
 
     static const PsxClockDevice k_clock = {.cycles_to_event = clock_cycles_to_event, .advance = clock_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_CDROM, &k_clock);

@@ -175,5 +175,9 @@ int64_t consumer_hold_remaining();
 void process_cdda_stream(uint32_t elapsed);
 void load_fifo_from_slot(int32_t slot);
 void process_lid_state();
+// Lid and tray (cdrom_tray.cpp).
+void begin_tray_open_cycle();
+void reset_read_state_for_new_disc();
+void tray_reset_for_init();
 
 }  // namespace cdrom_detail

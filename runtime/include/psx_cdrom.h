@@ -65,6 +65,34 @@ int cdrom_snapshot_write(void* buf);  // buf holds cdrom_snapshot_bytes(); null 
 int cdrom_snapshot_validate(const void* buf, int len);
 int cdrom_snapshot_read(const void* buf, int len);
 
+// Disc roster of a multi-disc title (start-up sets it once; paths of 1,024
+// bytes or more are dropped) and the host's tray. A swap opens the lid for two
+// guest seconds (INT5 [0x11, 0x08]) and mounts roster disc n (1-based); a
+// failed open leaves the drive empty. Save-state loads of another disc mount
+// it for the load and keep it only when the load succeeds.
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
+int cdrom_disc_roster_count(void);
+const char* cdrom_disc_roster_path(int n);  // null outside 1..count
+int cdrom_disc_selected(void);  // 0: none
+void cdrom_disc_scope_tokens_set(const int32_t* tokens, int count);
+// The save-state scope of the mounted roster disc (0 for a single-disc title
+// unless a token says otherwise); save states read it after a swap.
+int cdrom_disc_save_scope(void);
+int cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
+int cdrom_disc_select(int n);
+void debug_force_cd_reinsert(void);  // one lid cycle with the same disc
+int cdrom_disc_restore_begin(int n);
+void cdrom_disc_restore_end(int success);
+
+// After a state load or rewind: for 180 vertical blanks no pending response,
+// sector or interrupt presentation lies more than 4,096 cycles away.
+void cdrom_accelerate_after_savestate(void);
+void cdrom_savestate_boost_vblank(void);  // once per vertical blank
+int cdrom_savestate_cd_wait_active(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
+void cdrom_resync_deadlines_after_restore(void);
+
 // Bytes 4-7 of GetID's second response (the licence region string).
 void cdrom_set_id_region(const char region[4]);
 
