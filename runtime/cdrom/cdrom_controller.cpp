@@ -118,6 +118,7 @@ static void cmd_setloc(const uint8_t* p, int n) {
     g_cd.setloc_lba = msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect);
     const int32_t dist = previous - g_cd.setloc_lba;
     g_cd.setloc_seek_far = (dist > 16 || dist < -16) ? 1 : 0;
+    warm_route_note_setloc(g_cd.setloc_lba);
     answer_stat(3);
 }
 
@@ -707,6 +708,7 @@ void cdrom_init(const char* path) {
     }
     g_cd.stat_reg = has_disc() ? 0x02 : 0x10;
     tray_reset_for_init();
+    timing_reset_for_init();
 
     static const PsxClockDevice k_clock = {.cycles_to_event = clock_cycles_to_event, .advance = clock_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_CDROM, &k_clock);

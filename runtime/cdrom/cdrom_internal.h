@@ -179,5 +179,13 @@ void process_lid_state();
 void begin_tray_open_cycle();
 void reset_read_state_for_new_disc();
 void tray_reset_for_init();
+// Pacing (cdrom_timing.cpp).
+bool warm_route_active();
+int32_t read_step(int32_t base);  // the delay of a sector whose console delay is `base`
+void warm_route_note_setloc(int32_t lba);
+void warm_route_drop_matcher();
+void warm_route_note_consumer_wait(uint32_t cycles);
+void note_burst_sector();
+void timing_reset_for_init();
 
 }  // namespace cdrom_detail

@@ -160,8 +160,7 @@ void start_read_stream(uint8_t cmd) {
     g_cd.setloc_pending = 0;
     g_cd.read_cmd = cmd;
     const bool dbl = (g_cd.mode_reg & 0x80) != 0;
-    int32_t delay = dbl ? 2 * kSectorDouble : 2 * kSectorNormal;
-    if (!(g_cd.mode_reg & 0x48) && !g_cd.xa_stream_active) delay = scaled_delay(delay);
+    const int32_t delay = read_step(dbl ? 2 * kSectorDouble : 2 * kSectorNormal);
     g_cd.read_delay = delay;
     g_cd.read_next_due = now() + uint64_t(delay);
     g_cd.accel_block_accum = 0;
@@ -336,6 +335,7 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_
         }
         s.taken = 0;
         g_cd.ring_write = slot;
+        note_burst_sector();
         std::memcpy(g_cd.last_sector_buffer, s.data, sizeof g_cd.last_sector_buffer);
         g_cd.last_sector_size = s.size;
     } else {
@@ -381,7 +381,9 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
 }
 
 int64_t consumer_hold_remaining() {
-    if (!g_cd.reading || g_cd.xa_stream_active || (g_cd.mode_reg & 0x68) || g_cd.speed_divisor == 1) return -1;
+    if (!g_cd.reading || g_cd.xa_stream_active || (g_cd.mode_reg & 0x68) ||
+        (g_cd.speed_divisor == 1 && !warm_route_active()))
+        return -1;
     if (!(g_cd.pending_dataready || (g_cd.irq_flag != 0 && !dma_active()))) return -1;
     const int64_t real = (g_cd.mode_reg & 0x80) ? kSectorDouble : kSectorNormal;
     return g_cd.accel_block_accum < real ? real - g_cd.accel_block_accum : -1;
@@ -407,6 +409,7 @@ void sector_clock(uint32_t elapsed) {
         g_cd.accel_block_accum += elapsed;
         ++g_cd_counters.accel_consumer_waits;
         g_cd_counters.accel_consumer_wait_cycles += elapsed;
+        warm_route_note_consumer_wait(elapsed);
         return;
     }
 
@@ -435,7 +438,7 @@ void sector_clock(uint32_t elapsed) {
 
     g_cd.accel_block_accum = 0;
     const int32_t base = (g_cd.mode_reg & 0x80) ? kSectorDouble : kSectorNormal;
-    const int32_t step = (g_cd.xa_stream_active || (g_cd.mode_reg & 0x48)) ? base : scaled_delay(base);
+    const int32_t step = read_step(base);
     g_cd.read_delay += step;
     if (g_cd.read_delay <= 0) g_cd.read_delay = step;
     g_cd.read_next_due = now() + uint64_t(g_cd.read_delay);

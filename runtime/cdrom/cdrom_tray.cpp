@@ -96,6 +96,7 @@ void reset_read_state_for_new_disc() {
     g_cd.last_sector_header_stale = 0;
     g_cd.last_sector_size = 0;
     g_cd.setloc_lba = -1;
+    warm_route_drop_matcher();
 }
 
 void tray_reset_for_init() {
@@ -173,6 +174,7 @@ void cdrom_disc_restore_end(int success) {
     s_tray.restore_open = 0;
     if (success) {
         iso_close(s_tray.restore_previous);
+        warm_route_drop_matcher();
         s_tray.selected = s_tray.restore_index;
     } else {
         iso_close(g_cd.iso);

@@ -85,6 +85,44 @@ void debug_force_cd_reinsert(void);  // one lid cycle with the same disc
 int cdrom_disc_restore_begin(int n);
 void cdrom_disc_restore_end(int success);
 
+// Warm routes: a read sequence of the title (Setloc to `arm_lba`, then to each
+// of `lbas` in turn) paced at `rate` sectors per 60 Hz frame once it matches.
+struct CdromWarmRoute {
+    int32_t arm_lba;
+    int32_t lbas[64];
+    int32_t count;  // 1..64
+    int32_t rate;  // 1..4,096
+};
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int entries, int32_t rate);
+int cdrom_warm_route_set_enabled(int on);
+// One JSON object body without braces; bounded like snprintf.
+int cdrom_warm_route_stats_json(char* buf, int size);
+
+// Read bursts: runs of sectors no more than 30 frames apart.
+struct CdromReadBurst {
+    int32_t first_frame, last_frame;
+    uint64_t start_ms, last_ms;  // host milliseconds
+    int32_t sectors;
+    int32_t rate;  // the instant rate, or the route's rate during a warm route
+    int32_t divisor;  // the speed divisor, 0 during a warm route
+};
+int cdrom_get_bursts(CdromReadBurst* out, int max);  // newest first
+int cdrom_get_burst_total(void);
+int cdrom_load_in_progress(void);
+
+// The fast-loading gate the host steps once per frame: it engages when 40 of
+// the last 60 frames read and holds `hold_frames` frames after reads stop.
+struct TurboLoadsGate {
+    uint64_t history;  // bit 0 the newest frame
+    int32_t engaged;
+    int32_t hold;
+};
+void turbo_loads_gate_reset(TurboLoadsGate* gate);
+int turbo_loads_gate_window_reads(const TurboLoadsGate* gate);
+int turbo_loads_gate_step(TurboLoadsGate* gate, int read_now, int keep, int hold_frames);
+void turbo_loads_set_engaged(int on);
+int turbo_loads_engaged(void);
+
 // After a state load or rewind: for 180 vertical blanks no pending response,
 // sector or interrupt presentation lies more than 4,096 cycles away.
 void cdrom_accelerate_after_savestate(void);
