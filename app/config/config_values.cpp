@@ -127,6 +127,34 @@ bool config_file_present(const fs::path& p) {
     return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
+namespace {
+// A whole decimal number 1..99 with nothing around it.
+bool aspect_part(std::string_view s, int* out) {
+    if (s.empty() || s.size() > 2) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1) return false;
+    *out = v;
+    return true;
+}
+}  // namespace
+
+bool parse_aspect_ratio(const std::string& text, int* w, int* h) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    int a = 0, b = 0;
+    if (!aspect_part(std::string_view(text).substr(0, colon), &a) ||
+        !aspect_part(std::string_view(text).substr(colon + 1), &b))
+        return false;
+    if (3 * a < 4 * b || 32 * b < 9 * a) return false;
+    if (w) *w = a;
+    if (h) *h = b;
+    return true;
+}
+
 std::string config_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

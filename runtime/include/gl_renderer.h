@@ -16,6 +16,9 @@ void gl_renderer_note_wide_triangle_recovery(int wide);
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
 int gl_renderer_texture_banks_supported();
+// The player's texture-window batching switch; kept until a renderer reads it.
+void gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_texture_window_batching();
 
 // Backdrop-stretch settings of native-widescreen drawing, shared with the
 // software rasteriser. Only the debug server's backdrop commands change them.

@@ -50,6 +50,11 @@ std::string config_file_name_part(const std::string& text);
 // True unless the file-system status of `p` is "not found" or "none".
 bool config_file_present(const std::filesystem::path& p);
 
+// "W:H" with W and H whole decimal numbers 1..99 (each part converted whole)
+// and a ratio from 4:3 to 32:9 inclusive: true with both outputs set; else
+// false with the outputs unchanged. Never throws.
+bool parse_aspect_ratio(const std::string& text, int* w, int* h);
+
 // Per-byte ASCII lower case (the C locale's tolower).
 std::string config_lower(std::string_view text);
 

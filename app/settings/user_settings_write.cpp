@@ -1,0 +1,297 @@
+// Writing UserSettings back to settings.toml: two comment lines, tables in a
+// fixed order, and only the keys whose presence flag is set.
+//
+// The file goes through the atomic replace, so a crash or a full disk leaves
+// the old file whole; every writer in the process holds one lock.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "psx_config_values.h"
+#include "psx_host_atomic_file.h"
+#include "psx_host_paths.h"
+#include "psx_player_settings.h"
+#include "psx_user_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace PSXMorvekV4 {
+namespace {
+
+struct UserSettingsModule {
+    std::recursive_mutex write_mu;
+    fs::path install_root;  // guarded by write_mu
+};
+
+UserSettingsModule& module() {
+    static UserSettingsModule m;
+    return m;
+}
+
+// A TOML basic string. Control characters are escaped too: a raw line break
+// in a player name would make the whole file unparsable on the next start.
+std::string toml_quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    static const char hex[] = "0123456789ABCDEF";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The shortest text that reads back to the same double ("1" for 1.0, "2.5").
+std::string double_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string general17(double v) {
+    std::ostringstream out;
+    out.precision(17);
+    out << v;
+    return out.str();
+}
+
+const char* b(bool v) { return v ? "true" : "false"; }
+
+std::string path_text(const fs::path& p, const fs::path& folder, const fs::path& root) {
+    std::string s = psx_path::utf8(relative_to_folder(p, folder, root));
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return toml_quoted(s);
+}
+
+class Lines {
+  public:
+    void add(const std::string& s) {
+        text_ += s;
+        text_ += '\n';
+    }
+    void blank() { text_ += '\n'; }
+    void kv(const char* prefix, const std::string& value) { add(prefix + value); }
+    std::string take() { return std::move(text_); }
+
+  private:
+    std::string text_;
+};
+
+bool table_has_catalogue_value(const UserSettings& s, const char* table) {
+    for (const PlayerSettingSpec& spec : kExtraPlayerSettings)
+        if (std::string(spec.table) == table && s.extra_player_settings.count(player_setting_id(spec))) return true;
+    return false;
+}
+
+void catalogue_lines(Lines& out, const UserSettings& s, const char* table) {
+    for (const PlayerSettingSpec& spec : kExtraPlayerSettings) {
+        if (std::string(spec.table) != table) continue;
+        auto it = s.extra_player_settings.find(player_setting_id(spec));
+        if (it == s.extra_player_settings.end() || !player_setting_valid(spec, it->second)) continue;
+        const std::string& v = it->second;
+        std::string value;
+        switch (spec.kind) {
+            case PLAYER_SETTING_TEXT:
+            case PLAYER_SETTING_CHOICE:
+            case PLAYER_SETTING_RESOLUTION: value = toml_quoted(v); break;
+            case PLAYER_SETTING_INTEGER: {
+                const double x = std::trunc(std::strtod(v.c_str(), nullptr));
+                value = std::to_string(int64_t(x));
+                break;
+            }
+            case PLAYER_SETTING_NUMBER: value = general17(std::strtod(v.c_str(), nullptr)); break;
+            default: value = v; break;
+        }
+        out.add(std::string(spec.key) + " = " + value);
+    }
+}
+
+double fast_forward_text_value(double x) {
+    if (!std::isfinite(x)) return 4.0;
+    if (x < 1.0) return 1.0;
+    if (x > 5.0) x = 5.0;
+    return std::floor(10.0 * x + 0.5) / 10.0;
+}
+
+}  // namespace
+
+std::recursive_mutex& user_settings_write_lock() { return module().write_mu; }
+
+void set_user_settings_install_root(const fs::path& root) {
+    std::lock_guard lock(module().write_mu);
+    module().install_root = root;
+}
+
+std::string user_settings_text(const fs::path& file, const UserSettings& s) {
+    fs::path install_root;
+    {
+        std::lock_guard lock(module().write_mu);
+        install_root = module().install_root;
+    }
+    const fs::path folder = file.parent_path();
+    Lines o;
+    o.add("# psxmorvek user settings - written by the launcher. Safe to hand-edit.");
+    o.add("# Overrides the bundled game.toml; the command line overrides this file.");
+    o.add("settings_format = 2");
+    o.blank();
+    if (s.legacy_builtin_settings_migrated) {
+        o.add("legacy_builtin_settings_migrated = true");
+        o.blank();
+    }
+
+    o.add("[video]");
+    if (s.has_renderer)
+        o.kv("renderer          = ", toml_quoted(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
+    if (s.has_window_width) o.kv("window_width      = ", std::to_string(s.window_width));
+    if (s.has_fov_scale) o.kv("fov_scale         = ", double_text(s.fov_scale));
+    if (s.has_auto_skip_fmv) o.kv("auto_skip_fmv     = ", b(s.auto_skip_fmv));
+    if (s.has_fast_boot) o.kv("fast_boot         = ", b(s.fast_boot));
+    if (s.has_bios_hle) o.kv("bios_hle          = ", b(s.bios_hle));
+    if (s.has_fullscreen) o.kv("fullscreen        = ", std::to_string(s.fullscreen));
+    if (s.has_low_latency_input) o.kv("low_latency_input = ", b(s.low_latency_input));
+    if (s.has_render_thread) o.kv("render_thread = ", b(s.render_thread));
+    if (s.has_present_thread) o.kv("present_thread = ", b(s.present_thread));
+    if (s.has_frame_generation) o.kv("frame_generation = ", b(s.frame_generation));
+    if (s.has_vsync)
+        o.kv("vsync             = ", toml_quoted(s.vsync == 0   ? "immediate"
+                                                 : s.vsync < 0  ? "adaptive"
+                                                 : s.vsync == 2 ? "vrr"
+                                                                : "on"));
+    if (s.has_frame_interpolation) o.kv("frame_interpolation = ", b(s.frame_interpolation));
+    if (s.has_frame_interpolation_fps) o.kv("frame_interpolation_fps = ", std::to_string(s.frame_interpolation_fps));
+    if (s.has_aspect_ratio)
+        o.kv("aspect_ratio      = ", toml_quoted(std::to_string(s.aspect_num) + ":" + std::to_string(s.aspect_den)));
+    if (s.has_adaptive_view) o.kv("adaptive_view     = ", b(s.adaptive_view));
+    catalogue_lines(o, s, "video");
+
+    if (table_has_catalogue_value(s, "runtime")) {
+        o.blank();
+        o.add("[runtime]");
+        catalogue_lines(o, s, "runtime");
+    }
+    if (s.has_volume || table_has_catalogue_value(s, "audio")) {
+        o.blank();
+        o.add("[audio]");
+        if (s.has_volume) o.kv("volume = ", std::to_string(s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume));
+        catalogue_lines(o, s, "audio");
+    }
+    if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad ||
+        s.has_fast_forward_speed || s.has_fast_forward_mode) {
+        o.blank();
+        o.add("[hotkeys]");
+        if (s.has_rewind_pad) o.kv("rewind_pad = ", std::to_string(s.rewind_pad));
+        if (s.has_save_state_menu_pad) o.kv("save_state_menu_pad = ", std::to_string(s.save_state_menu_pad));
+        if (s.has_fast_forward_speed)
+            o.kv("fast_forward_speed = ", double_text(fast_forward_text_value(s.fast_forward_speed)));
+        if (s.has_fast_forward_mode)
+            o.kv("fast_forward_mode = ", toml_quoted(s.fast_forward_toggle ? "toggle" : "hold"));
+        if (s.has_fast_forward_pad) o.kv("fast_forward_pad = ", std::to_string(s.fast_forward_pad));
+        if (s.has_fast_forward_toggle_pad)
+            o.kv("fast_forward_toggle_pad = ", std::to_string(s.fast_forward_toggle_pad));
+    }
+    if (s.has_skip_launcher) {
+        o.blank();
+        o.add("[launcher]");
+        o.kv("skip_launcher = ", b(s.skip_launcher));
+    }
+    const bool name = s.has_player_name && !s.player_name.empty();
+    const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
+    if (name || lobby) {
+        o.blank();
+        o.add("[netplay]");
+        if (name) o.kv("player_name = ", toml_quoted(s.player_name));
+        if (lobby) o.kv("lobby_url = ", toml_quoted(s.lobby_url));
+    }
+    if (s.has_bios_path) {
+        o.blank();
+        o.add("[bios]");
+        o.kv("path = ", path_text(s.bios_path, folder, fs::path()));
+    }
+    if (s.has_disc_path || s.has_disc_selected) {
+        o.blank();
+        o.add("[disc]");
+        if (s.has_disc_path) o.kv("path = ", path_text(s.disc_path, folder, fs::path()));
+        if (s.has_disc_selected) o.kv("selected = ", std::to_string(s.disc_selected));
+    }
+    if (s.has_memcard_dir || s.has_card1 || s.has_card2 || s.has_enable1 || s.has_enable2) {
+        o.blank();
+        o.add("[memcard]");
+        if (s.has_memcard_dir) o.kv("dir     = ", path_text(s.memcard_dir, folder, install_root));
+        if (s.has_card1) o.kv("card1   = ", path_text(s.card1, folder, install_root));
+        if (s.has_card2) o.kv("card2   = ", path_text(s.card2, folder, install_root));
+        if (s.has_enable1) o.kv("enable1 = ", b(s.enable1));
+        if (s.has_enable2) o.kv("enable2 = ", b(s.enable2));
+    }
+    bool any_player = false;
+    for (int n = 0; n < 5; ++n)
+        any_player = any_player || s.has_player_device[n] || s.has_player_pad_mode[n] || s.has_player_deadzone[n];
+    if (table_has_catalogue_value(s, "controller") || any_player || s.has_multitap || s.has_multitap_analog ||
+        s.has_mouse_sensitivity || s.has_mouse_capture || s.has_jogcon_force_feedback || s.has_deadzone) {
+        o.blank();
+        o.add("[controller]");
+        catalogue_lines(o, s, "controller");
+        for (int n = 0; n < 5; ++n) {
+            if (s.has_player_device[n]) o.add(std::string(kDevKeys[n]) + " = " + toml_quoted(s.player_device[n]));
+            if (s.has_player_pad_mode[n])
+                o.add(std::string(kModeKeys[n]) + "   = " + toml_quoted(pad_mode_to_string(s.player_pad_mode[n])));
+            if (s.has_player_deadzone[n]) o.add(std::string(kDzKeys[n]) + " = " + std::to_string(s.player_deadzone[n]));
+        }
+        if (s.has_multitap) o.kv("multitap  = ", b(s.multitap));
+        if (s.has_multitap_analog) o.kv("multitap_analog = ", b(s.multitap_analog));
+        if (s.has_mouse_sensitivity) o.kv("mouse_sensitivity = ", double_text(s.mouse_sensitivity));
+        if (s.has_mouse_capture) o.kv("mouse_capture = ", b(s.mouse_capture));
+        if (s.has_jogcon_force_feedback) o.kv("jogcon_force_feedback = ", b(s.jogcon_force_feedback));
+        if (s.has_player_deadzone[0] || s.has_deadzone)
+            o.kv("deadzone  = ", std::to_string(s.has_player_deadzone[0] ? s.player_deadzone[0] : s.deadzone));
+    }
+    if (s.has_language) {
+        o.blank();
+        o.add("[localization]");
+        o.kv("language = ", toml_quoted(s.language));
+    }
+    if (s.has_lumbo_mode || s.has_extra_early || s.has_extra_late) {
+        o.blank();
+        o.add("[lumbo_timing]");
+        if (s.has_lumbo_mode) o.kv("mode = ", toml_quoted(s.lumbo_mode));
+        if (s.has_extra_early) o.kv("extra_early = ", std::to_string(s.extra_early));
+        if (s.has_extra_late) o.kv("extra_late = ", std::to_string(s.extra_late));
+    }
+    return o.take();
+}
+
+bool save_user_settings(const fs::path& file, const UserSettings& settings) {
+    std::lock_guard lock(module().write_mu);
+    if (file.empty()) return false;
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);  // the replace below decides
+    const std::string text = user_settings_text(file, settings);
+    return morvek_atomic_file_store(psx_path::utf8(file).c_str(), text.data(), text.size()) == 1;
+}
+
+bool user_settings_update(const fs::path& file, const std::function<void(UserSettings&)>& change) {
+    std::lock_guard lock(module().write_mu);
+    UserSettings s = load_user_settings(file);
+    if (s.file_unreadable) return false;
+    change(s);
+    return save_user_settings(file, s);
+}
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,131 @@
+// The session's option variables and how the player's settings reach them.
+//
+// Start-up sets the start values from the title configuration and the
+// command line, then calls, on the main thread: load_user_settings,
+// apply_extra_player_settings, player_settings_baseline and
+// player_settings_configure before the launcher; after it,
+// player_settings_merge on its own record (and before every save of it) and,
+// for Play, apply_extra_player_settings again. At session start
+// psx_host_enh_reset arms the requests, and console bring-up runs
+// session_host_look once after the render scale is settled.
+//
+// All of it runs on the main thread before or between sessions; the
+// presentation code reads the variables afterwards. Nothing is locked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace PSXMorvekV4 {
+struct UserSettings;
+}
+
+// Player-settable session options (start values in the comments).
+extern float g_video_bloom;  // 0; 0..2
+extern std::string g_video_post_shader;  // empty
+extern int32_t g_video_post_aa;  // 0 off, 1 FXAA, 2 high-quality FXAA
+extern int32_t g_video_post_aa_env;  // -1; forced by the environment when >= 0
+extern int32_t g_video_ss_milli;  // 1000; supersample factor in thousandths
+extern int32_t g_video_texture_lod;  // 0; 1 mipmaps
+extern int32_t g_video_pgxp_depth_buffer;  // 0
+extern int32_t g_video_accurate_blending;  // 1
+extern float g_video_pgxp_tolerance;  // 0.5; -1 disables the clamp
+extern int32_t g_video_pgxp_tolerance_set;  // the player's setting supplied it
+extern int32_t g_video_pgxp_position_fallback;  // 1
+extern int32_t g_video_pgxp_position_fallback_set;
+extern int32_t g_video_pgxp_preserve_projection;  // 0
+extern int32_t g_video_fmv_chroma;  // 0
+extern float g_video_pgxp_depth_threshold;  // 4096
+extern int32_t g_video_aniso;  // 1; 1..16
+extern int32_t g_video_pgxp_color_correction;  // 0
+extern int32_t g_video_dithering;  // 1; 0 off, 1 native, 2 fine
+extern int32_t g_video_pgxp_seam;  // 0 off, 1 fine, 2 wide
+extern int32_t g_player_texture_window_batching;  // 1
+extern int32_t g_frame_generation_method;  // 0 redraw, 1 reprojection
+extern int32_t g_video_match_max_lines;  // 0 none
+extern int32_t g_video_dynres;  // 0
+extern int32_t g_video_dynres_min;  // 720; a resolution code
+extern int32_t g_video_ss_disable_at_lines;  // 0 never
+extern int32_t g_video_geometry_correction;  // 0
+extern int32_t g_player_geometry_set;
+extern int32_t g_video_perspective_texturing;  // 0
+extern int32_t g_player_texture_set;
+extern int32_t g_video_pgxp_cpu_mode;  // 0
+extern int32_t g_player_pgxp_cpu_set;
+extern int32_t g_player_pgxp_culling;  // 0
+// The title's resolution choices: code, automatic resolution, floor, supersample.
+extern int32_t g_title_resolution[4];  // 0, 0, 720, 1000
+extern int32_t g_title_select_shortcuts;  // 1
+extern int32_t g_player_title_select_allowed;  // 1
+extern bool g_jogcon_ffb_invert;  // false
+extern double g_fov_scale;  // 1.0
+extern int32_t g_low_latency_input;  // 1
+extern double g_mouse_sensitivity;  // 1.0
+extern bool g_mouse_capture_wanted;  // true
+
+// The title's look, by index.
+enum : int32_t {
+    PSX_LOOK_SCREEN = 0,  // 0 raw, 1 CRT, 2 composite, 3 Trinitron
+    PSX_LOOK_SCANLINES = 1,
+    PSX_LOOK_SCANLINE_STRENGTH = 2,  // percent
+    PSX_LOOK_SMOOTH = 3,
+    PSX_LOOK_TEXTURE_FILTER = 4,  // 0 nearest, 1 bilinear, 2 stable, 3 xBR
+    PSX_LOOK_MOVIE_FILTER = 5,  // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
+    PSX_LOOK_SPU_HQ = 6,
+    PSX_LOOK_DITHERING = 7,
+    PSX_LOOK_COUNT = 8,
+};
+extern int32_t g_title_look[PSX_LOOK_COUNT];  // 0, 0, 50, 1, 0, 0, 0, 1
+
+struct PsxTitlePostLook {
+    int32_t antialiasing = 0;
+    float bloom = 0.0f;
+    std::string chain;  // empty: none
+};
+extern PsxTitlePostLook g_title_post_look;
+
+// Presentation state session_host_look writes.
+extern int32_t g_video_screen;
+extern bool g_video_scanlines;
+extern float g_video_scanline_strength;  // 0..1
+extern bool g_video_aa;  // smooth scaling
+extern int32_t g_video_texfilter;
+extern int32_t g_video_fmv_filter;
+extern bool g_audio_spu_hq;
+extern int32_t g_rewind_enabled;
+extern int32_t g_rewind_depth;  // 50
+extern int32_t g_rewind_interval;  // 15
+
+namespace PSXMorvekV4 {
+
+// The launcher provider's view of the player settings.
+struct PlayerSettingsProviderState {
+    std::filesystem::path settings_path;
+    std::map<std::string, std::string> values;  // catalogue id -> text shown
+    std::string error;
+};
+PlayerSettingsProviderState& player_settings_provider_state();
+
+// The file's catalogue values into the session variables and the player's
+// request record. `keep_intro` and `buffer_ms` come in with the title's
+// values and change only when the record holds the player's own.
+void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro, int32_t& buffer_ms);
+
+// The value in force for each of the 49 catalogue ids.
+std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool bios_hle, bool keep_intro,
+                                                            int32_t buffer_ms,
+                                                            const std::filesystem::path& memcard_dir);
+
+// The provider shows the file's value where it has one, else the baseline.
+void player_settings_configure(const std::filesystem::path& settings_path, std::map<std::string, std::string> baseline);
+
+// Brings into `settings` what other writers put into the file meanwhile, so
+// saving `settings` does not undo them.
+void player_settings_merge(UserSettings& settings);
+
+// The player's requests over the title's look, into the presentation state.
+void session_host_look();
+
+}  // namespace PSXMorvekV4
