@@ -51,11 +51,17 @@ bool is_key_line(std::string_view line, std::string_view key) {
 // nothing would throw the title's whole configuration away.
 bool read_all(const fs::path& file, std::string* text) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return !ec || ec == std::errc::no_such_file_or_directory;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    text->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const fs::file_status st = fs::status(file, ec);
+    if (st.type() == fs::file_type::not_found) return true;
+    if (ec || st.type() != fs::file_type::regular) return false;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return false;
+        text->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return !in.bad();
+    } catch (const std::exception&) {
+        return false;  // a read error the stream library reports by throwing
+    }
 }
 
 }  // namespace
