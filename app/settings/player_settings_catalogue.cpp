@@ -11,6 +11,7 @@
 #include "psx_player_settings.h"
 #include "psx_user_settings.h"
 #include "psx_host_paths.h"
+#include "psx_utf8.h"
 
 namespace PSXMorvekV4 {
 
@@ -234,37 +235,6 @@ auto existing_double(S& s, const std::string& id) {
     return P{nullptr, nullptr};
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8_well_formed(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned c = *p;
-        size_t n = 0;
-        unsigned cp = 0, lo = 0;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1F, lo = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0F, lo = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07, lo = 0x10000;
-        } else {
-            return false;
-        }
-        if (size_t(end - p) <= n) return false;
-        for (size_t i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < lo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool player_setting_typed_get(const UserSettings& settings, const std::string& id, std::string* out) {
@@ -298,7 +268,7 @@ bool player_setting_typed_set(UserSettings& settings, const std::string& id, con
         return true;
     }
     if (id == "memcard.dir") {
-        if (!utf8_well_formed(text)) return false;
+        if (!psx_utf8_valid(text.data(), text.size())) return false;
         try {
             settings.memcard_dir = std::filesystem::path(std::u8string(text.begin(), text.end()));
         } catch (const std::exception&) { return false; }

@@ -154,6 +154,18 @@ std::string user_settings_text(const std::filesystem::path& file, const UserSett
 // (file untouched) or when the new file could not be put in place.
 bool upsert_game_toml_controller_bool(const std::filesystem::path& file, const char* key, bool value);
 
+// Copies, once, the player's choices still recorded as selections of the
+// built-in enhancement packages in mods/state.toml into settings.toml
+// (never over a value already there) and marks the file
+// legacy_builtin_settings_migrated. On every run, when the PGXP package is
+// explicitly disabled, the title's [legacy_player_settings]
+// pgxp_disabled_baseline is copied the same way. True when there was nothing
+// to do or the work succeeded; false with the reason in `*error` (may be
+// null), settings.toml untouched. Start-up calls it once before loading the
+// settings; the rewrite holds the writers' lock.
+bool preserve_legacy_player_settings(const std::filesystem::path& settings_file, std::string* error,
+                                     const std::filesystem::path& title_config);
+
 // Pad modes: 1 analog, 2 digital, 3 NeGcon.
 // settings.toml: "analog"/"hybrid" 1, "digital" 2, "negcon" 3 (any case), else fallback.
 int pad_mode_from_settings_string(const std::string& text, int fallback);
