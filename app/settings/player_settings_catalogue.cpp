@@ -144,13 +144,13 @@ std::string player_setting_id(const PlayerSettingSpec& spec) { return std::strin
 namespace {
 
 // The whole text as one finite number, as strtod reads it (leading blanks
-// skipped, nothing may follow).
+// skipped, nothing may follow, not even a NUL byte).
 bool parse_whole_number(const std::string& text, double* out) {
     const char* s = text.c_str();
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(s, &end);
-    if (errno != 0 || end == s || *end != 0 || !std::isfinite(v)) return false;
+    if (errno != 0 || end == s || end != s + text.size() || !std::isfinite(v)) return false;
     *out = v;
     return true;
 }

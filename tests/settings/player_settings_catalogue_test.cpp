@@ -88,6 +88,8 @@ TEST(PlayerSettingsCatalogue, LengthLimitHoldsForEveryKind) {
     each_player_setting(
         [&](const PlayerSettingSpec& s) { EXPECT_FALSE(player_setting_valid(s, long_text)) << player_setting_id(s); });
     EXPECT_TRUE(player_setting_valid(*player_setting_named("video.post_shader"), std::string(255, 'a')));
+    EXPECT_FALSE(player_setting_valid(*player_setting_named("video.bloom"), std::string("1\0x", 3)));
+    EXPECT_FALSE(player_setting_valid(*player_setting_named("video.dynamic_resolution_min"), std::string("4k\0", 3)));
 }
 
 TEST(PlayerSettingsCatalogue, TypedGetAndSet) {

@@ -455,11 +455,19 @@ namespace {
 // inside a literal string; such a file is refused before it is parsed.
 TEST(UserSettingsFile, MalformedUtf8IsUnreadableNotACrash) {
     TempTree t;
-    for (const char* text : {"x = 'a\x99'\n", "'\x5d" "F\x99'\x5d" "Fn1v\x06\xeb" "1v\x06\xeb", "x = '''a\x99'''\n",
-                             "[netplay]\nplayer_name = \"a\xC0\xAF\"\n"})
+    for (const char* text : {"x = 'a\x99'\n",
+                             "'\x5d"
+                             "F\x99'\x5d"
+                             "Fn1v\x06\xeb"
+                             "1v\x06\xeb",
+                             "x = '''a\x99'''\n", "[netplay]\nplayer_name = \"a\xC0\xAF\"\n"})
         EXPECT_TRUE(read_text_file(t, text).file_unreadable) << text;
-    EXPECT_EQ(read_text_file(t, "[localization]\nlanguage = 'fran\xC3\xA7" "ais'\n").language,
-              "fran\xC3\xA7" "ais");
+    EXPECT_EQ(read_text_file(t,
+                             "[localization]\nlanguage = 'fran\xC3\xA7"
+                             "ais'\n")
+                  .language,
+              "fran\xC3\xA7"
+              "ais");
 }
 
 }  // namespace
