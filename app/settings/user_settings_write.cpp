@@ -61,7 +61,10 @@ std::string double_text(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    // Large whole values in the plain form would read back as a TOML integer,
+    // and one past 64 bits would make the whole file unparsable.
+    auto r = std::fabs(v) >= 1e15 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                                  : std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
 

@@ -321,6 +321,19 @@ TEST(UserSettingsWriter, ValueForms) {
             << speed;
     }
 
+    // Doubles keep every digit, and huge ones stay floats.
+    s = UserSettings{};
+    s.has_fov_scale = true;
+    for (double v : {1.0, 2.5, 1.2345678, 1.2345678901234567e19, -3e300, 1e-7}) {
+        s.fov_scale = v;
+        ASSERT_TRUE(save_user_settings(file, s));
+        const UserSettings back = load_user_settings(file);
+        EXPECT_FALSE(back.file_unreadable) << v;
+        EXPECT_EQ(back.fov_scale, v);
+    }
+    s.fov_scale = 1.0;
+    EXPECT_NE(user_settings_text(file, s).find("fov_scale         = 1\n"), std::string::npos);
+
     s = UserSettings{};
     s.has_turbo_loads = s.turbo_loads = true;
     EXPECT_EQ(user_settings_text(file, s).find("turbo"), std::string::npos);
