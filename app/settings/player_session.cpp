@@ -15,6 +15,8 @@
 #include "psx_sio.h"
 #include "psx_user_settings.h"
 
+// g_fov_scale and g_low_latency_input belong to start-up, which sets them
+// from the title and the command line before the player's settings apply.
 float g_video_bloom = 0.0f;
 std::string g_video_post_shader;
 int32_t g_video_post_aa = 0;
@@ -51,8 +53,6 @@ int32_t g_title_resolution[4] = {0, 0, 720, 1000};
 int32_t g_title_select_shortcuts = 1;
 int32_t g_player_title_select_allowed = 1;
 bool g_jogcon_ffb_invert = false;
-double g_fov_scale = 1.0;
-int32_t g_low_latency_input = 1;
 double g_mouse_sensitivity = 1.0;
 bool g_mouse_capture_wanted = true;
 int32_t g_title_look[PSX_LOOK_COUNT] = {0, 0, 50, 1, 0, 0, 0, 1};

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "psx_game_config.h"
+#include "psx_user_settings.h"
 #include "startup_options.h"
-#include "user_settings.h"
 
 namespace PSXMorvekV4 {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "psx_session_options.h"  // g_fov_scale, g_low_latency_input and the other player-settable options
+
 extern int g_main_argc;
 extern char** g_main_argv;
 extern const char* g_active_config_path;  // title configuration in use, or null
@@ -15,8 +17,6 @@ extern const char* g_replay_cli_verdict;  // --replay-verdict, or null
 extern bool g_replay_cli_fast;  // --replay-fast
 
 extern int g_offline_pad_count;  // 1..2
-extern double g_fov_scale;  // field-of-view scale, 1.0 faithful
-extern int g_low_latency_input;
 extern int g_video_vsync;  // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
 extern int g_fullscreen;  // 0 windowed, 1 borderless, 2 exclusive
 extern std::string g_window_title;  // the game window's title

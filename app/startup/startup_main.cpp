@@ -33,7 +33,7 @@
 #include "startup_env.h"
 #include "startup_globals.h"
 #include "startup_options.h"
-#include "user_settings.h"
+#include "psx_user_settings.h"
 
 namespace fs = std::filesystem;
 using namespace PSXMorvekV4;

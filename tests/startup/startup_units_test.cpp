@@ -18,7 +18,7 @@
 #include "start_refusal.h"
 #include "startup_options.h"
 #include "startup_process.h"
-#include "user_settings.h"
+#include "psx_user_settings.h"
 
 namespace fs = std::filesystem;
 using namespace PSXMorvekV4;

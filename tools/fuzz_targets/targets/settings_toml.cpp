@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path file = kv_fuzz::put_file("settings.toml", data, size);
     const UserSettings first = load_user_settings(file);
     if (first.file_unreadable) return 0;
+    if (first.volume < 0 || first.volume > 100 || first.disc_selected < 1) std::abort();
     auto write_and_read = [&](const UserSettings& s, std::string* text) {
         *text = user_settings_text(file, s);
         const UserSettings back =
@@ -82,7 +83,8 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
 
     // Older and hand-edited forms the writer no longer produces.
     for (const char* text : {"[video]\nfast_boot = true\nfullscreen = true\n[controller]\np1_analog = false\n",
-                             "video = 1\n[audio]\nvolume = 400\n", "[video]\nsupersample = 2\nfov_scale = 7\n"}) {
+                             "video = 1\n[audio]\nvolume = 400\n", "[video]\nsupersample = 2\nfov_scale = 7\n",
+                             "[disc]\nselected = -3\n", "[audio\n"}) {
         const std::string t(text);
         out.push_back({"settings_hand_" + std::to_string(out.size()), {t.begin(), t.end()}});
     }
