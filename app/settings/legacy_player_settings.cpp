@@ -20,7 +20,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
-const ConfigValue* find(const ConfigValue& table, const char* key) {
+const ConfigValue* find_key(const ConfigValue& table, const char* key) {
     const auto& t = table.as_table();
     auto it = t.find(key);
     return it == t.end() ? nullptr : &it->second;
@@ -179,11 +179,11 @@ bool state_file_disables_pgxp(const fs::path& mods_root) {
     const int64_t format = toml::find<int64_t>(doc, "format_version");
     bool disabled = false;
     if (format != 1) return false;
-    const ConfigValue* packages = find(doc, "package");
+    const ConfigValue* packages = find_key(doc, "package");
     if (!packages) return false;
     for (const ConfigValue& p : packages->as_array()) {
         if (toml::find<std::string>(p, "id") != "psx.enhancement.pgxp") continue;
-        const ConfigValue* en = find(p, "enabled");
+        const ConfigValue* en = find_key(p, "enabled");
         if (en && en->is_boolean()) disabled = !en->as_boolean();
     }
     return disabled;
@@ -191,9 +191,9 @@ bool state_file_disables_pgxp(const fs::path& mods_root) {
 
 void apply_pgxp_baseline(Migration& m, const fs::path& title_config) {
     const ConfigValue title = config_parse_file(title_config);
-    const ConfigValue* legacy = find(title, "legacy_player_settings");
+    const ConfigValue* legacy = find_key(title, "legacy_player_settings");
     if (!legacy || !legacy->is_table()) return;
-    const ConfigValue* base = find(*legacy, "pgxp_disabled_baseline");
+    const ConfigValue* base = find_key(*legacy, "pgxp_disabled_baseline");
     if (!base) return;
     if (!base->is_table() || base->as_table().size() != 4)
         fail("PGXP disabled baseline requires all four boolean preferences");
@@ -218,7 +218,7 @@ void publish(const fs::path& settings_file, const ConfigValue& doc) {
 bool run(const fs::path& settings_file, const fs::path& title_config) {
     ConfigValue doc = ConfigTable{};
     if (config_file_present(settings_file)) doc = config_parse_file(settings_file);
-    const ConfigValue* marker = find(doc, "legacy_builtin_settings_migrated");
+    const ConfigValue* marker = find_key(doc, "legacy_builtin_settings_migrated");
     const bool migrated = marker && marker->is_boolean() && marker->as_boolean();
     if (migrated && title_config.empty()) return true;
 
