@@ -123,6 +123,14 @@ int turbo_loads_gate_step(TurboLoadsGate* gate, int read_now, int keep, int hold
 void turbo_loads_set_engaged(int on);
 int turbo_loads_engaged(void);
 
+// Resident sector loads (mods holding disc files in host memory): a plain
+// double-speed ReadN in a quiet drive gets the next sector now, or a whole
+// read completed in one step, only when the 2,048 resident bytes equal the
+// disc's form-1 sector. 0: refused, the drive untouched.
+int cdrom_resident_feed_sector(uint32_t lba, const uint8_t* data);
+int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* data, int (*callback)(void*),
+                                 void* user);
+
 // After a state load or rewind: for 180 vertical blanks no pending response,
 // sector or interrupt presentation lies more than 4,096 cycles away.
 void cdrom_accelerate_after_savestate(void);
