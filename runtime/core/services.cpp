@@ -24,6 +24,7 @@ uint32_t filled_hooks(const PsxService& s) {
     if (s.thread_event) m |= PSX_SERVICE_HAS_THREAD_EVENT;
     if (s.restore_event) m |= PSX_SERVICE_HAS_RESTORE_EVENT;
     if (s.trace_dispatch) m |= PSX_SERVICE_HAS_TRACE_DISPATCH;
+    if (s.resimulating) m |= PSX_SERVICE_HAS_RESIMULATING;
     return m;
 }
 
@@ -112,4 +113,10 @@ void psx_services_restore_event_slow(uint32_t code, uint32_t pc, uint32_t status
 void psx_services_trace_dispatch_slow(uint32_t key) {
     for (const PsxService& s : s_services.slots)
         if (s.trace_dispatch) s.trace_dispatch(key);
+}
+
+int psx_services_resimulating_slow(void) {
+    for (const PsxService& s : s_services.slots)
+        if (s.resimulating && s.resimulating()) return 1;
+    return 0;
 }

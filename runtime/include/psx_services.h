@@ -46,6 +46,9 @@ enum PsxServiceSlot : int {
 //      hold PCs; netplay or self-check running makes interrupt delivery
 //      reproducible (psx_services_lockstep).
 //  pump(): called by the clock once per device service while active.
+//  resimulating(): non-zero while the service re-runs frames the player has
+//      already heard (netplay rollback, the self-check's re-simulation);
+//      the host audio keeps what the SPU renders then out of the output.
 //
 // Thread switches and long jumps (the overlay loader's shadow comparison,
 // data-shard capture):
@@ -74,6 +77,7 @@ struct PsxService {
     void (*thread_event)(uint32_t code, CPUState* ctx, uint32_t a, uint32_t b, uint32_t value);
     void (*restore_event)(uint32_t code, uint32_t pc, uint32_t status);
     void (*trace_dispatch)(uint32_t key);
+    int (*resimulating)(void);
 };
 
 // Copies *service into the slot (null clears it). The registry keeps no pointer.
@@ -98,6 +102,7 @@ enum : uint32_t {
     PSX_SERVICE_HAS_THREAD_EVENT = 1u << 9,
     PSX_SERVICE_HAS_RESTORE_EVENT = 1u << 10,
     PSX_SERVICE_HAS_TRACE_DISPATCH = 1u << 11,
+    PSX_SERVICE_HAS_RESIMULATING = 1u << 12,
 };
 // Which hooks some slot fills (PSX_SERVICE_HAS_*); kept by the registry.
 extern uint32_t g_psx_services_filled;
@@ -115,6 +120,7 @@ void psx_services_scheduler_reset_slow(void);
 void psx_services_thread_event_slow(uint32_t code, CPUState* ctx, uint32_t a, uint32_t b, uint32_t value);
 void psx_services_restore_event_slow(uint32_t code, uint32_t pc, uint32_t status);
 void psx_services_trace_dispatch_slow(uint32_t key);
+int psx_services_resimulating_slow(void);
 
 inline bool psx_services_have(uint32_t hooks) { return __builtin_expect((g_psx_services_filled & hooks) != 0, 0); }
 
@@ -166,4 +172,8 @@ inline void psx_services_restore_event(uint32_t code, uint32_t pc, uint32_t stat
 }
 inline void psx_services_trace_dispatch(uint32_t key) {
     if (psx_services_have(PSX_SERVICE_HAS_TRACE_DISPATCH)) psx_services_trace_dispatch_slow(key);
+}
+// Non-zero while some service re-simulates frames already heard.
+inline int psx_services_resimulating() {
+    return psx_services_have(PSX_SERVICE_HAS_RESIMULATING) ? psx_services_resimulating_slow() : 0;
 }

@@ -25,7 +25,3 @@ struct SpuCdAudioStats {
     uint64_t underflow_frames;  // mixer frames that found the ring empty after a push
 };
 SpuCdAudioStats spu_cd_audio_stats(void);
-
-// The audio trace: 524,288 events of (sequence, frame, kind, a, b).
-void audio_trace_event(uint32_t kind, uint32_t value_a, uint32_t value_b);
-uint64_t audio_trace_count(void);

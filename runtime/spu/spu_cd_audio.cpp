@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "psx_audio_trace.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_le.h"
@@ -19,16 +20,6 @@ struct CdRing {
     SpuCdAudioStats stats;
 };
 CdRing s_cd;
-
-struct AudioTraceEntry {
-    uint64_t seq;
-    uint32_t frame;
-    uint32_t kind;
-    uint32_t a, b;
-};
-constexpr uint32_t kTraceSize = 524288u;
-AudioTraceEntry s_trace[kTraceSize];
-uint64_t s_trace_seq;
 
 // Copies n frames out of the ring from read_pos on, advancing it.
 void ring_read(int16_t* out, uint32_t n) {
@@ -127,14 +118,3 @@ int spu_cd_snapshot_read(const uint8_t* buf, size_t size) {
     s_cd.write_pos = n % SPU_CD_AUDIO_RING_FRAMES;
     return 1;
 }
-
-void audio_trace_event(uint32_t kind, uint32_t a, uint32_t b) {
-    AudioTraceEntry& e = s_trace[s_trace_seq & (kTraceSize - 1)];
-    e.seq = s_trace_seq++;
-    e.frame = uint32_t(s_frame_count);
-    e.kind = kind;
-    e.a = a;
-    e.b = b;
-}
-
-uint64_t audio_trace_count(void) { return s_trace_seq; }

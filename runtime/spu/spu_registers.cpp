@@ -5,6 +5,7 @@
 #include "psx_debug.h"
 #include "psx_io.h"
 #include "psx_le.h"
+#include "psx_audio_trace.h"
 #include "psx_spu_cd_audio.h"
 #include "spu_internal.h"
 

@@ -1,0 +1,269 @@
+// The audio trace: four PCM tap rings, the event ring and the WAV dump.
+#include "psx_audio_trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "psx_host_atomic_file.h"
+#include "psx_host_paths.h"
+#include "psx_le.h"
+#include "psx_sdl_audio.h"
+
+namespace {
+
+struct Tap {
+    uint64_t total, nonsilent, audible;
+    int32_t peak;
+    uint32_t rate;
+    int16_t frames[size_t(AUDIO_TRACE_TAP_FRAMES) * 2];
+};
+
+struct Trace {
+    Tap taps[AUDIO_TRACE_TAPS];
+    AudioTraceEvent events[AUDIO_TRACE_EVENTS];
+    uint64_t event_head;
+    uint32_t noted_frame;
+    uint64_t pump_calls, pump_skips, underruns, mute_events, unmute_events;
+    uint32_t queue_hiwater, queue_lowater;
+    bool lowater_set;
+    std::filesystem::path dump_dir;
+    std::string dump_error;
+};
+Trace s_trace;  // 80 MiB of zeroed static memory
+
+// Tap 2 is written on the device's thread; its readers hold the device lock.
+struct TapReadLock {
+    bool held;
+    explicit TapReadLock(uint32_t tap) : held(tap == AUDIO_TRACE_TAP_HOST) {
+        if (held) psx_sdl_audio_lock();
+    }
+    ~TapReadLock() {
+        if (held) psx_sdl_audio_unlock();
+    }
+};
+
+inline uint32_t rate_of(const Tap& t) { return t.rate ? t.rate : 44100u; }
+
+
+int64_t dump_fail(const char* why) {
+    s_trace.dump_error = why;
+    return -1;
+}
+
+// The dump folder joined with a bare file name; empty with the reason set
+// when the name could leave the folder.
+std::filesystem::path dump_target(const char* name) {
+    namespace fs = std::filesystem;
+    const std::string_view n(name);
+    std::string why;
+    if (s_trace.dump_dir.empty()) {
+        s_trace.dump_error = "no dump folder";
+        return {};
+    }
+    if (n.find_first_of("/\\:") != std::string_view::npos || n == "." || n == ".." ||
+        !PSXMorvekV4::host_name_is_contained(n, &why)) {
+        s_trace.dump_error = "a dump takes a bare file name";
+        return {};
+    }
+    const fs::path target = s_trace.dump_dir / fs::u8path(n);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(target, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+        s_trace.dump_error = "the dump name is taken by a link or a folder";
+        return {};
+    }
+    return target;
+}
+
+}  // namespace
+
+void audio_trace_init(void) {
+    for (Tap& t : s_trace.taps) {
+        t.total = t.nonsilent = t.audible = 0;
+        t.peak = 0;
+    }
+    s_trace.event_head = 0;
+    s_trace.noted_frame = 0;
+    s_trace.pump_calls = s_trace.pump_skips = s_trace.underruns = 0;
+    s_trace.mute_events = s_trace.unmute_events = 0;
+    s_trace.queue_hiwater = s_trace.queue_lowater = 0;
+    s_trace.lowater_set = false;
+}
+
+void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate) {
+    if (tap < AUDIO_TRACE_TAPS && rate) s_trace.taps[tap].rate = rate;
+}
+
+uint32_t audio_trace_tap_rate(uint32_t tap) { return tap < AUDIO_TRACE_TAPS ? rate_of(s_trace.taps[tap]) : 44100u; }
+
+void audio_trace_note_frame(uint32_t frame) { s_trace.noted_frame = frame; }
+
+void audio_trace_pcm(uint32_t tap, const int16_t* frames, int n) {
+    if (tap >= AUDIO_TRACE_TAPS || !frames || n <= 0) return;
+    Tap& t = s_trace.taps[tap];
+    uint64_t nonsilent = 0, audible = 0;
+    int32_t peak = t.peak;
+    uint32_t slot = (uint32_t)(t.total % AUDIO_TRACE_TAP_FRAMES);
+    for (int f = 0; f < n; ++f) {
+        const int16_t l = frames[2 * f], r = frames[2 * f + 1];
+        t.frames[(size_t)slot * 2] = l;
+        t.frames[(size_t)slot * 2 + 1] = r;
+        if (++slot == AUDIO_TRACE_TAP_FRAMES) slot = 0;
+        const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+        const int32_t m = al > ar ? al : ar;
+        nonsilent += m != 0;
+        audible += m > 256;
+        if (m > peak) peak = m;
+    }
+    t.nonsilent += nonsilent;
+    t.audible += audible;
+    t.peak = peak;
+    t.total += (uint64_t)n;
+}
+
+void audio_trace_event(uint32_t kind, uint32_t a, uint32_t b) {
+    Trace& s = s_trace;
+    AudioTraceEvent& e = s.events[s.event_head % AUDIO_TRACE_EVENTS];
+    e = AudioTraceEvent{s.event_head, s.taps[0].total, s.noted_frame, (uint16_t)kind, 0, a, b};
+    ++s.event_head;
+    switch (kind) {
+        case AUDIO_EV_RENDER:
+            ++s.pump_calls;
+            if (b > s.queue_hiwater) s.queue_hiwater = b;
+            if (!s.lowater_set || b < s.queue_lowater) s.queue_lowater = b;
+            s.lowater_set = true;
+            break;
+        case AUDIO_EV_SKIP: ++s.pump_skips; break;
+        case AUDIO_EV_UNDERRUN: ++s.underruns; break;
+        case AUDIO_EV_MUTE: ++s.mute_events; break;
+        case AUDIO_EV_UNMUTE: ++s.unmute_events; break;
+        default: break;
+    }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+    if (!out) return;
+    const Trace& s = s_trace;
+    *out = AudioTraceStats{};
+    for (uint32_t k = 0; k < AUDIO_TRACE_TAPS; ++k) {
+        TapReadLock lock(k);
+        out->total[k] = s.taps[k].total;
+        out->nonsilent[k] = s.taps[k].nonsilent;
+        out->audible[k] = s.taps[k].audible;
+        out->peak[k] = s.taps[k].peak;
+    }
+    out->pump_calls = s.pump_calls;
+    out->pump_skips = s.pump_skips;
+    out->underruns = s.underruns;
+    out->queue_hiwater = s.queue_hiwater;
+    out->queue_lowater = s.lowater_set ? s.queue_lowater : 0;
+    out->mute_events = s.mute_events;
+    out->unmute_events = s.unmute_events;
+    out->events_total = s.event_head;
+}
+
+uint64_t audio_trace_tap_total(uint32_t tap) {
+    if (tap >= AUDIO_TRACE_TAPS) return 0;
+    TapReadLock lock(tap);
+    return s_trace.taps[tap].total;
+}
+
+uint64_t audio_trace_events_total(void) { return s_trace.event_head; }
+
+uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
+    if (!out || !n) return 0;
+    const uint64_t head = s_trace.event_head;
+    uint64_t k = n;
+    if (k > head) k = head;
+    if (k > AUDIO_TRACE_EVENTS) k = AUDIO_TRACE_EVENTS;
+    for (uint64_t i = 0; i < k; ++i) out[i] = s_trace.events[(head - k + i) % AUDIO_TRACE_EVENTS];
+    return (uint32_t)k;
+}
+
+bool audio_trace_set_dump_dir(const char* dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!dir || !*dir) {
+        s_trace.dump_dir.clear();
+        return false;
+    }
+    const fs::path p = fs::canonical(fs::u8path(dir), ec);
+    if (ec || !fs::is_directory(p, ec)) return false;
+    s_trace.dump_dir = p;
+    return true;
+}
+
+const char* audio_trace_dump_error(void) { return s_trace.dump_error.c_str(); }
+
+int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int64_t max) {
+    if (tap >= AUDIO_TRACE_TAPS) return dump_fail("no such tap");
+    if (!name || !*name) return dump_fail("no file name");
+    const Tap& t = s_trace.taps[tap];
+    uint64_t total;
+    {
+        TapReadLock lock(tap);
+        total = t.total;
+    }
+    if (total == 0) return dump_fail("the tap holds no frames");
+    const uint64_t avail = total < AUDIO_TRACE_TAP_FRAMES ? total : uint64_t(AUDIO_TRACE_TAP_FRAMES);
+    const uint64_t oldest = total - avail;
+    uint64_t from, count;
+    if (start < 0) {
+        from = oldest;
+        count = (max >= 1 && (uint64_t)max <= avail) ? (uint64_t)max : avail;
+    } else {
+        from = (uint64_t)start > oldest ? (uint64_t)start : oldest;
+        if (from >= total) return dump_fail("start lies past the newest frame");
+        const uint64_t left = total - from;
+        count = (max >= 1 && (uint64_t)max <= left) ? (uint64_t)max : left;
+        if (count > AUDIO_TRACE_TAP_FRAMES) count = AUDIO_TRACE_TAP_FRAMES;
+    }
+    const std::filesystem::path target = dump_target(name);
+    if (target.empty()) return -1;
+
+    const uint32_t rate = rate_of(t);
+    const uint32_t data_bytes = (uint32_t)(count * 4);
+    uint8_t hdr[44];
+    std::memcpy(hdr, "RIFF", 4);
+    psx_put_le32(hdr + 4, 36 + data_bytes);
+    std::memcpy(hdr + 8, "WAVEfmt ", 8);
+    psx_put_le32(hdr + 16, 16);
+    psx_put_le16(hdr + 20, 1);
+    psx_put_le16(hdr + 22, 2);
+    psx_put_le32(hdr + 24, rate);
+    psx_put_le32(hdr + 28, rate * 4);
+    psx_put_le16(hdr + 32, 4);
+    psx_put_le16(hdr + 34, 16);
+    std::memcpy(hdr + 36, "data", 4);
+    psx_put_le32(hdr + 40, data_bytes);
+
+    morvek_atomic_file* f = morvek_atomic_file_begin(target.string().c_str(), 44 + (uint64_t)data_bytes);
+    if (!f) return dump_fail("the dump file cannot be created");
+    bool ok = morvek_atomic_file_write(f, hdr, sizeof hdr) == 1;
+    // Copied out in chunks so a live tap 2 holds the device lock only briefly.
+    constexpr uint32_t kChunk = 4096;
+    uint8_t buf[kChunk * 4];
+    for (uint64_t done = 0; ok && done < count;) {
+        const uint32_t k = (uint32_t)(count - done < kChunk ? count - done : kChunk);
+        {
+            TapReadLock lock(tap);
+            for (uint32_t i = 0; i < k; ++i) {
+                const size_t slot = (size_t)((from + done + i) % AUDIO_TRACE_TAP_FRAMES);
+                psx_put_le16(buf + 4 * i, (uint16_t)t.frames[slot * 2]);
+                psx_put_le16(buf + 4 * i + 2, (uint16_t)t.frames[slot * 2 + 1]);
+            }
+        }
+        ok = morvek_atomic_file_write(f, buf, (size_t)k * 4) == 1;
+        done += k;
+    }
+    if (!ok) {
+        morvek_atomic_file_abort(f);
+        return dump_fail("writing the dump failed");
+    }
+    if (morvek_atomic_file_commit(f) != 1) return dump_fail("writing the dump failed");
+    s_trace.dump_error.clear();
+    return (int64_t)count;
+}

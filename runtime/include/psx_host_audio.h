@@ -1,0 +1,103 @@
+// Host audio output: carries the SPU's output ring to the host device.
+//
+// Normal mode: the emulation thread pushes into the adaptive resampling ring
+// (psx_vap.h) and the device pulls from its own thread. Legacy mode
+// (PSXMORVEK_AUDIO_LEGACY set, non-empty and not starting with '0'): the
+// emulation thread queues frames straight into the device. Without a device
+// (no audio driver, a headless capture) the game runs silent and the pump
+// still drains the SPU and feeds the capture sink.
+//
+// Calls the rest of the program makes (emulation thread):
+//   start-up, before console bring-up:  host_audio_attach_spu(enhanced)
+//   start-up, after console bring-up:   host_audio_start(&settings)
+//   once per guest frame (frame host):  audio_trace_note_frame(frame); sdl_audio_pump(0)
+//                                       (sdl_audio_pump(1) while fast-forwarding)
+//   guest timeline jumps (state load, rewind, reset): host_audio_request_resync()
+//   mutes and fast-forward:  host_audio_mute_begin/_end, host_audio_fast_forward_begin/_end
+//   pause loops:             psx_sdl_audio_set_paused(1 / 0)
+//   shutdown, lobby return:  host_audio_shutdown()
+// The mid-frame pump runs by itself at the SPU sample events once started.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_vap.h"
+
+enum : uint32_t {
+    HOST_AUDIO_RATE = 44100,
+    HOST_AUDIO_BATCH_FRAMES = 2048,  // most frames one pump moves
+    HOST_AUDIO_FADE_FRAMES = 1764,  // 40 ms
+    HOST_AUDIO_LEGACY_SKIP_BYTES = 35280,  // 200 ms queued
+};
+
+enum : int32_t { HOST_AUDIO_GATE_OPEN = 0, HOST_AUDIO_GATE_MUTED = 1, HOST_AUDIO_GATE_SINK = 2 };
+
+struct HostAudioSettings {
+    int32_t headless_capture;  // non-zero: no device
+    int32_t audio_buffer_ms;  // the user's buffer (resampling target); 0 means 180
+};
+
+// Installs the shadow mixer and the audio trace as the SPU's mixer hooks and
+// stores the enhanced-audio setting; spu_init then resets the shadow mixer.
+void host_audio_attach_spu(int enhanced_audio);
+// Resets the audio trace, turns audio sync off, opens the device (unless a headless capture is
+// asked), sets up the resampling ring, installs the output gate and the
+// mid-frame pump and pumps once. Returns 1 when a device plays, 0 when the
+// run is silent. Calling it again first shuts the previous output down.
+int host_audio_start(const HostAudioSettings* settings);
+// Clears and closes the device and frees the ring; the gate and the mid-frame
+// pump are uninstalled. Safe to call when nothing was started.
+void host_audio_shutdown(void);
+
+bool audio_legacy_mode(void);  // read once and cached
+void audio_legacy_mode_reload(void);  // reads the variable again (before host_audio_start)
+// The SPU's output gate: non-zero while a service re-simulates or the gate is muted.
+int spu_output_suppressed(uint64_t start_cycle, uint32_t frames);
+// The normal mode's device callback (device thread, lock held).
+void sdl_drc_callback(void* user, uint8_t* buf, int bytes);
+// Scales the first `frames` staged frames by a gain from `from` growing by
+// (to - from) / frames per frame, truncating.
+void sdl_audio_gain_ramp(uint32_t frames, double from, double to);
+void sdl_audio_pump(int sink);
+void sdl_audio_pump_midframe(void);
+
+// What the frame host sets and reads.
+void host_audio_set_gate(int32_t gate);
+int32_t host_audio_gate(void);
+void host_audio_request_resync(void);  // the next pump discards the SPU's output ring
+void host_audio_request_unmute_resync(void);  // the next pump takes the underruns as baseline
+void host_audio_set_fadein(int32_t frames);
+int32_t host_audio_fadein_left(void);
+// The frame host's mute and fast-forward steps: fade out up to 40 ms and mute;
+// arm the 40 ms fade-in; sink while fast-forwarding; re-arm after it.
+void host_audio_mute_begin(void);
+void host_audio_mute_end(void);
+void host_audio_fast_forward_begin(void);
+void host_audio_fast_forward_end(void);
+
+// A headless A/V capture takes every popped batch (null: none).
+typedef void (*HostAudioCaptureSink)(const int16_t* frames, uint32_t count);
+void host_audio_set_capture_sink(HostAudioCaptureSink sink);
+
+struct HostAudioCounters {
+    uint32_t device;  // 0 without audio output
+    int32_t drc_ready;
+    uint64_t legacy_underruns, stream_clears, turbo_sink_frames;
+};
+void host_audio_get_counters(HostAudioCounters* out);
+// The resampling ring's statistics under the audio lock (zero without it).
+void host_audio_ring_stats(VapStats* out);
+
+// Audio sync.
+void psx_audio_sync_set_enabled(int on);  // off also resets target 70 and diagnostics
+int psx_audio_sync_enabled(void);
+int psx_audio_sync_set_target(int ms);  // 1 for 20-180 in steps of 5, else 0
+int psx_audio_sync_target(int fallback);
+int psx_audio_sync_set_diagnostics(int on);
+int psx_audio_sync_diagnostics(void);
+
+// The host output volume in percent (the frame host's volume control; this
+// is its least form until the host loop owns it).
+int host_volume_get(void);
+void host_volume_set(int percent);  // clamped to 0..100
+int host_volume_adjust(int delta);  // returns the new volume
