@@ -274,6 +274,7 @@ void host_audio_shutdown(void) {
         psx_sdl_audio_clear();
         psx_sdl_audio_close();
     }
+    psx_sdl_audio_quit_subsystem();
     h.device = 0;
     h.drc_ready = 0;  // the callback can no longer run
     vap_free(&h.drc);

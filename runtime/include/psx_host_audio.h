@@ -45,8 +45,8 @@ void host_audio_attach_spu(int enhanced_audio);
 // mid-frame pump and pumps once. Returns 1 when a device plays, 0 when the
 // run is silent. Calling it again first shuts the previous output down.
 int host_audio_start(const HostAudioSettings* settings);
-// Clears and closes the device and frees the ring; the gate and the mid-frame
-// pump are uninstalled. Safe to call when nothing was started.
+// Clears and closes the device, leaves SDL's audio subsystem and frees the
+// ring; the gate and the mid-frame pump are uninstalled. Safe to call when nothing was started.
 void host_audio_shutdown(void);
 
 bool audio_legacy_mode(void);  // read once and cached

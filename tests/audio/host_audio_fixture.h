@@ -1,0 +1,95 @@
+// Host audio tests: a console clock and SPU whose output the PCM overlay
+// replaces with a test signal, so the pump moves known frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "clock_test_device.h"
+#include "psx_audio_trace.h"
+#include "psx_clock.h"
+#include "psx_host_audio.h"
+#include "psx_io.h"
+#include "psx_irq.h"
+#include "psx_spu.h"
+
+namespace host_audio_test {
+
+// Frame k of the signal; the overlay numbers frames from the last reset.
+inline std::function<void(uint64_t, int16_t*)> g_signal;
+inline uint64_t g_signal_pos = 0;
+
+inline void signal_overlay(int16_t* frames, uint32_t n) {
+    for (uint32_t f = 0; f < n; ++f, ++g_signal_pos) g_signal(g_signal_pos, frames + 2 * f);
+}
+
+// Frames whose samples name their index (left low 15 bits, right the next).
+inline void indexed(uint64_t k, int16_t* out) {
+    out[0] = (int16_t)(k & 0x7FFF);
+    out[1] = (int16_t)((k >> 15) & 0x7FFF);
+}
+inline uint64_t index_of(const int16_t* f) { return (uint64_t)(uint16_t)f[0] | ((uint64_t)(uint16_t)f[1] << 15); }
+
+// Guest time for n more frames; the mixer renders them at the next pump.
+inline void advance_frames(uint64_t n) {
+    while (n) {
+        const uint64_t k = n < 4096 ? n : 4096;
+        psx_advance_cycles((uint32_t)(k * SPU_SAMPLE_CYCLES));
+        n -= k;
+    }
+}
+
+inline std::vector<int16_t> g_captured;
+inline void capture_sink(const int16_t* f, uint32_t n) { g_captured.insert(g_captured.end(), f, f + 2 * n); }
+
+class HostAudioTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock_test_reset();
+        interrupts_init();
+        host_audio_attach_spu(0);
+        spu_init();
+        g_signal = indexed;
+        g_signal_pos = 0;
+        g_captured.clear();
+        spu_set_pcm_overlay(signal_overlay);
+        host_audio_set_capture_sink(capture_sink);
+        host_volume_set(100);
+    }
+    void TearDown() override {
+        host_audio_shutdown();
+        host_audio_set_capture_sink(nullptr);
+        spu_set_pcm_overlay(nullptr);
+        spu_set_mix_hooks(nullptr);
+        psx_io_attach_spu(nullptr);
+        interrupts_init();
+        unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        unsetenv("SDL_AUDIODRIVER");
+        audio_legacy_mode_reload();
+    }
+    // Starts with no device (a headless capture).
+    void start_silent() {
+        HostAudioSettings s{};
+        s.headless_capture = 1;
+        ASSERT_EQ(host_audio_start(&s), 0);
+        g_captured.clear();
+    }
+    // Starts on SDL's dummy driver, in legacy mode when asked.
+    void start_dummy(bool legacy) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (legacy)
+            setenv("PSXMORVEK_AUDIO_LEGACY", "1", 1);
+        else
+            unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        audio_legacy_mode_reload();
+        HostAudioSettings s{};
+        ASSERT_EQ(host_audio_start(&s), 1);
+        g_captured.clear();
+    }
+};
+
+}  // namespace host_audio_test
