@@ -47,7 +47,6 @@ struct TapReadLock {
 
 inline uint32_t rate_of(const Tap& t) { return t.rate ? t.rate : 44100u; }
 
-
 int64_t dump_fail(const char* why) {
     s_trace.dump_error = why;
     return -1;

@@ -47,9 +47,7 @@ struct AudioLock {
     ~AudioLock() { psx_sdl_audio_unlock(); }
 };
 
-void trace_pcm_hook(uint32_t tap, const int16_t* frames, uint32_t count) {
-    audio_trace_pcm(tap, frames, (int)count);
-}
+void trace_pcm_hook(uint32_t tap, const int16_t* frames, uint32_t count) { audio_trace_pcm(tap, frames, (int)count); }
 
 // Pops up to n frames into the staging buffer and hands them to the capture.
 uint32_t pop_staged(uint32_t n) {
@@ -200,8 +198,7 @@ void sdl_audio_pump(int sink) {
     if (h.fadein_left > 0) {
         const int32_t e = h.fadein_left;
         const int32_t k = (int32_t)n < e ? (int32_t)n : e;
-        sdl_audio_gain_ramp((uint32_t)k, 1.0 - (double)e / kFadeFrames,
-                            1.0 - (double)(e - k) / kFadeFrames);
+        sdl_audio_gain_ramp((uint32_t)k, 1.0 - (double)e / kFadeFrames, 1.0 - (double)(e - k) / kFadeFrames);
         h.fadein_left -= k;
     }
     const int v = host_volume_get();

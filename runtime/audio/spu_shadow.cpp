@@ -212,10 +212,8 @@ int spu_shadow_enabled(void) {
     Shadow& s = s_shadow;
     if (s.decision == UNRESOLVED) {
         const char* e = std::getenv("PSX_AUDIO_SHADOW");
-        if (e)
-            s.decision = (e[0] && std::strchr("1oOtTyY", e[0])) ? ON : OFF;
-        else
-            s.decision = s.cfg ? ON : OFF;
+        if (e) s.decision = (e[0] && std::strchr("1oOtTyY", e[0])) ? ON : OFF;
+        else s.decision = s.cfg ? ON : OFF;
     }
     return s.decision == ON;
 }
@@ -282,8 +280,7 @@ void spu_shadow_process_records(int16_t* frames, uint32_t n, const uint8_t* reco
     const bool was_proven = v.proven != 0;
     enhanced_mix(records, m, v.gain);
     for (uint32_t f = 0; f < m; ++f)
-        shadow_verifier_judge(&v, frames[2 * f] / 32768.0f, frames[2 * f + 1] / 32768.0f, s.shadow_l[f],
-                              s.shadow_r[f]);
+        shadow_verifier_judge(&v, frames[2 * f] / 32768.0f, frames[2 * f + 1] / 32768.0f, s.shadow_l[f], s.shadow_r[f]);
 
     s.info.enabled = 1;
     s.info.proven = v.proven;

@@ -24,8 +24,8 @@ void build_filter(VapRing* r) {
         for (int k = 0; k < c.taps; ++k) {
             const double x = (double)(k + 1 - g) - (double)ph / c.phases;
             const double u = x / g;
-            const double w = (u > -1.0 && u < 1.0) ? 0.42 - 0.5 * std::cos(kPi * (u + 1)) + 0.08 * std::cos(2 * kPi * (u + 1))
-                                                   : 0.0;
+            const double w =
+                (u > -1.0 && u < 1.0) ? 0.42 - 0.5 * std::cos(kPi * (u + 1)) + 0.08 * std::cos(2 * kPi * (u + 1)) : 0.0;
             const double xh = x * h;
             const double s = std::fabs(xh) < 1e-9 ? h : std::sin(kPi * xh) / (kPi * xh) * h;
             row[k] = (float)(w * s);
@@ -184,10 +184,8 @@ int vap_pull(VapRing* r, int16_t* out, int n) {
                 r->primed = 0;  // refill to the target before playing again
             }
         }
-        if (r->gain < target)
-            r->gain = r->gain + gain_step < target ? r->gain + gain_step : target;
-        else if (r->gain > target)
-            r->gain = r->gain - gain_step > target ? r->gain - gain_step : target;
+        if (r->gain < target) r->gain = r->gain + gain_step < target ? r->gain + gain_step : target;
+        else if (r->gain > target) r->gain = r->gain - gain_step > target ? r->gain - gain_step : target;
         const float vals[2] = {r->last_l, r->last_r};
         for (int c = 0; c < ch; ++c) {
             long v = std::lrint(vals[c] * r->gain * 32768.0);

@@ -108,7 +108,8 @@ TEST_F(HostAudioDisk, ToneComesOutAtItsPitchAndLevelAndTap2IsTheDeviceTail) {
     // After the prime: 0.2 s to 4.5 s of the tone.
     const size_t a = first + 8820, z = first + 198450;
     const double p1k = goertzel_power(out, a, z, 1000);
-    for (double hz : {500.0, 900.0, 950.0, 1050.0, 1100.0, 2000.0, 3000.0}) EXPECT_GT(p1k, 100 * goertzel_power(out, a, z, hz)) << hz;
+    for (double hz : {500.0, 900.0, 950.0, 1050.0, 1100.0, 2000.0, 3000.0})
+        EXPECT_GT(p1k, 100 * goertzel_power(out, a, z, hz)) << hz;
     double sum = 0;
     for (size_t i = a; i < z; ++i) sum += (double)out[2 * i] * out[2 * i];
     const double rms = std::sqrt(sum / (double)(z - a));

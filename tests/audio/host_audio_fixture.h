@@ -81,10 +81,8 @@ class HostAudioTest : public ::testing::Test {
     // Starts on SDL's dummy driver, in legacy mode when asked.
     void start_dummy(bool legacy) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (legacy)
-            setenv("PSXMORVEK_AUDIO_LEGACY", "1", 1);
-        else
-            unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        if (legacy) setenv("PSXMORVEK_AUDIO_LEGACY", "1", 1);
+        else unsetenv("PSXMORVEK_AUDIO_LEGACY");
         audio_legacy_mode_reload();
         HostAudioSettings s{};
         ASSERT_EQ(host_audio_start(&s), 1);

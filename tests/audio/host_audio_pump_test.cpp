@@ -222,10 +222,8 @@ TEST(HostAudioSettings, LegacySwitchValues) {
         bool legacy;
     } cases[] = {{"0", false}, {"0x", false}, {"", false}, {"1", true}, {"yes", true}, {nullptr, false}};
     for (const auto& c : cases) {
-        if (c.value)
-            setenv("PSXMORVEK_AUDIO_LEGACY", c.value, 1);
-        else
-            unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        if (c.value) setenv("PSXMORVEK_AUDIO_LEGACY", c.value, 1);
+        else unsetenv("PSXMORVEK_AUDIO_LEGACY");
         audio_legacy_mode_reload();
         EXPECT_EQ(audio_legacy_mode(), c.legacy) << (c.value ? c.value : "(unset)");
         setenv("PSXMORVEK_AUDIO_LEGACY", c.legacy ? "0" : "1", 1);

@@ -114,8 +114,7 @@ TEST_F(SpuShadow, DifferingMixFallsBackAfterThreeLowWindows) {
     SpuShadowInfo i = info();
     EXPECT_EQ(i.proven, 0u);
     EXPECT_EQ(i.degradations, 1u);
-    EXPECT_STREQ(i.reason,
-                 "shadow/canon correlation 0.00, level ratio 0.00 (driver variant or unsupported feature)");
+    EXPECT_STREQ(i.reason, "shadow/canon correlation 0.00, level ratio 0.00 (driver variant or unsupported feature)");
     EXPECT_NE(err.find("[spu_shadow] DEGRADED: reverting to canon SPU mix"), std::string::npos);
     EXPECT_NE(last.frames[2 * 100], 0);  // the batch that fell back is the console mix
     // Now two passing windows are needed.
@@ -197,9 +196,7 @@ TEST(ShadowVerifier, FallBacksDoubleTheRequirement) {
         for (uint32_t f = 0; f < kWindow; ++f, ++t) {
             const float x = 0.4f * (float)std::sin(2 * M_PI * 330.0 * t / 44100.0);
             last = shadow_verifier_judge(v, x, x, match ? x : 0.0f, match ? x : 0.0f);
-            if (f + 1 < kWindow) {
-                EXPECT_EQ(last, SHADOW_COLLECTING);
-            }
+            if (f + 1 < kWindow) { EXPECT_EQ(last, SHADOW_COLLECTING); }
         }
         return last;
     };

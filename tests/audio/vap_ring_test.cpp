@@ -282,7 +282,8 @@ TEST(VapInterpolator, ResamplesAToneWithoutLoss) {
     c.out_rate = 48000;
     Ring g(c);
     std::vector<int16_t> in(12000 * 2);  // within the ring
-    for (int f = 0; f < 12000; ++f) in[2 * f] = in[2 * f + 1] = (int16_t)(16000 * std::sin(2 * M_PI * 1000.0 * f / 44100));
+    for (int f = 0; f < 12000; ++f)
+        in[2 * f] = in[2 * f + 1] = (int16_t)(16000 * std::sin(2 * M_PI * 1000.0 * f / 44100));
     vap_push(&g.r, in.data(), 12000);
     std::vector<int16_t> out(12000 * 2);
     vap_pull(&g.r, out.data(), 12000);
