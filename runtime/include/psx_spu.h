@@ -11,9 +11,10 @@
 // full ring overwrites its oldest frame and counts the drop.
 //
 // spu_init attaches the SPU to the memory bus (psx_io_attach_spu). Console
-// bring-up calls it after the SIO port and before the CD-ROM drive. Until a
-// host audio pump exists, psx_set_midframe_audio_pump(spu_catch_up) keeps
-// the SPU interrupt timely while the guest does not touch the SPU.
+// bring-up calls it after the SIO port and before the CD-ROM drive. The host
+// audio (psx_host_audio.h) installs its mid-frame pump, which keeps the SPU
+// interrupt timely while the guest does not touch the SPU; a run without
+// host audio may install psx_set_midframe_audio_pump(spu_catch_up) instead.
 //
 // Everything runs on the emulation thread; no function takes a lock.
 #pragma once
