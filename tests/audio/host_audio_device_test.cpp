@@ -115,6 +115,7 @@ TEST_F(HostAudioDisk, ToneComesOutAtItsPitchAndLevelAndTap2IsTheDeviceTail) {
     const double rms = std::sqrt(sum / (double)(z - a));
     const double db = 20 * std::log10(rms / (kAmp * 32767 / std::sqrt(2.0)));
     EXPECT_LT(std::fabs(db), 0.5) << db << " dB";
+    RecordProperty("level_db", std::to_string(db));
 
     // Tap 2 holds what the callback produced: the tail of the device's output.
     const uint64_t tap = audio_trace_tap_total(AUDIO_TRACE_TAP_HOST);
