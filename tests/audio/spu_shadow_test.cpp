@@ -11,6 +11,7 @@
 #include "clock_test_device.h"
 #include "psx_io.h"
 #include "psx_irq.h"
+#include "psx_host_audio.h"
 #include "psx_le.h"
 #include "psx_spu.h"
 #include "psx_spu_cd_audio.h"
@@ -220,6 +221,57 @@ TEST(ShadowVerifier, FallBacksDoubleTheRequirement) {
     window(false);
     EXPECT_EQ(v->passes, 0u);
     delete v;
+}
+
+}  // namespace
+
+namespace {
+
+// The real mixer feeding the shadow tap: a looping triangle voice mixed by
+// the console path and by the enhanced path agrees, so the enhanced mix is
+// heard after the first window.
+TEST(SpuShadowMixer, RealVoiceThroughTheMixerHooksIsProven) {
+    clock_test_reset();
+    interrupts_init();
+    unsetenv("PSX_AUDIO_SHADOW");
+    host_audio_attach_spu(1);
+    spu_init();
+    uint8_t* ram = spu_get_ram_ptr();
+    static const int8_t tri[28] = {-7, -6, -5, -4, -3, -2, -1, 0, 1,  2,  3,  4,  5,  6,
+                                   7,  6,  5,  4,  3,  2,  1,  0, -1, -2, -3, -4, -5, -6};
+    for (int b = 0; b < 4; ++b) {
+        uint8_t* blk = ram + 0x2000 + 16 * b;
+        blk[0] = 1;  // shift 1, filter 0
+        blk[1] = b == 0 ? 0x04 : (b == 3 ? 0x03 : 0x00);
+        for (int i = 0; i < 14; ++i) blk[2 + i] = (uint8_t)((tri[2 * i] & 0xF) | ((tri[2 * i + 1] & 0xF) << 4));
+    }
+    auto w = [](uint32_t off, uint16_t v) { spu_write(0x1F801C00u + off, v); };
+    w(0x0, 0x3FFF);
+    w(0x2, 0x3FFF);
+    w(0x4, 0x0800);
+    w(0x6, 0x2000 / 8);
+    w(0x8, 0x00FF);
+    w(0xA, 0x1FC0);
+    w(0x180, 0x3FFF);
+    w(0x182, 0x3FFF);
+    w(0x1AA, 0x8000);
+    w(0x188, 0x0001);  // key on voice 0
+    SpuShadowInfo i;
+    for (uint64_t done = 0; done < 2 * kWindow; done += 4096) {
+        psx_advance_cycles(4096 * SPU_SAMPLE_CYCLES);
+        spu_catch_up();
+        spu_output_flush();
+        spu_shadow_get_info(&i);
+        if (done < kWindow - 4096) { EXPECT_EQ(i.proven, 0u) << done; }
+    }
+    EXPECT_EQ(i.enabled, 1);
+    EXPECT_EQ(i.proven, 1u);
+    EXPECT_GE(i.correlation, 0.7f);
+    EXPECT_NEAR(i.level_ratio, 1.0f, 0.15f);
+    spu_set_mix_hooks(nullptr);
+    spu_shadow_set_enabled(0);
+    psx_io_attach_spu(nullptr);
+    interrupts_init();
 }
 
 }  // namespace
