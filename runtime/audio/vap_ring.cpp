@@ -160,7 +160,24 @@ int vap_pull(VapRing* r, int16_t* out, int n) {
             const float* coef = r->filter + (size_t)ph * taps;
             uint64_t s = (i - (uint64_t)g + 1) % cap;
             float acc_l = 0, acc_r = 0;
-            if (ch == 2) {
+            if (ch == 2 && s + (uint64_t)taps <= cap) {
+                // The common case: the window does not wrap. Four partial
+                // sums per channel keep the adds from waiting on each other.
+                const float* fr = r->ring + s * 2;
+                float pl[4] = {0, 0, 0, 0}, pr[4] = {0, 0, 0, 0};
+                int k = 0;
+                for (; k + 4 <= taps; k += 4)
+                    for (int j = 0; j < 4; ++j) {
+                        pl[j] += coef[k + j] * fr[2 * (k + j)];
+                        pr[j] += coef[k + j] * fr[2 * (k + j) + 1];
+                    }
+                for (; k < taps; ++k) {
+                    pl[0] += coef[k] * fr[2 * k];
+                    pr[0] += coef[k] * fr[2 * k + 1];
+                }
+                acc_l = (pl[0] + pl[1]) + (pl[2] + pl[3]);
+                acc_r = (pr[0] + pr[1]) + (pr[2] + pr[3]);
+            } else if (ch == 2) {
                 for (int k = 0; k < taps; ++k) {
                     const float* fr = r->ring + s * 2;
                     acc_l += coef[k] * fr[0];
