@@ -347,6 +347,12 @@ void host_audio_ring_stats(VapStats* out) {
     vap_get_stats(&s_host.drc, out);
 }
 
+double host_audio_fill_ms(void) {
+    if (!s_host.drc_ready) return 0.0;
+    AudioLock lock;
+    return vap_fill_ms(&s_host.drc);
+}
+
 void psx_audio_sync_set_enabled(int on) {
     s_sync.enabled = on ? 1 : 0;
     if (!on) {

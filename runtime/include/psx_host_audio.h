@@ -89,6 +89,7 @@ struct HostAudioCounters {
 void host_audio_get_counters(HostAudioCounters* out);
 // The resampling ring's statistics under the audio lock (zero without it).
 void host_audio_ring_stats(VapStats* out);
+double host_audio_fill_ms(void);  // the ring's fill now (0 without it)
 
 // Audio sync.
 void psx_audio_sync_set_enabled(int on);  // off also resets target 70 and diagnostics

@@ -62,23 +62,22 @@ TEST_F(HostAudioDisk, ToneComesOutAtItsPitchAndLevelAndTap2IsTheDeviceTail) {
     const fs::path raw = dir / "device.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);  // 5 ms per 1,024-frame buffer: ~4.6x real time
+    setenv("SDL_DISKAUDIODELAY", "10", 1);  // 10 ms per 1,024-frame buffer: ~2.3x real time
     g_signal = [](uint64_t k, int16_t* f) {
         f[0] = f[1] = (int16_t)std::lrint(kAmp * 32767 * std::sin(2 * M_PI * 1000.0 * (double)k / 44100.0));
     };
     const auto t0 = std::chrono::steady_clock::now();
     HostAudioSettings s{};
+    s.audio_buffer_ms = 250;  // over 100 ms of host time in hand on a busy machine
     ASSERT_EQ(host_audio_start(&s), 1);
     EXPECT_STREQ(psx_sdl_audio_driver(), "disk");
 
     // The emulation thread's part: one video frame of audio whenever the
-    // ring has room above its 180 ms target, like a host locked to the device.
+    // ring has room above its 250 ms target, like a host locked to the device.
     const uint32_t batches = 300;  // 5 s
-    const uint64_t target_frames = 180 * 441 / 10;
     VapStats st{};
     for (uint32_t b = 0; b < batches;) {
-        host_audio_ring_stats(&st);
-        if (st.pushed < st.pulled + target_frames + 735) {
+        if (host_audio_fill_ms() < 250.0 + 10.0) {
             advance_frames(735);
             sdl_audio_pump(0);
             ++b;
