@@ -1,11 +1,11 @@
 // The host audio device, the one place that talks to SDL's audio. There is a
 // single output at a time; the device arguments of the calls are ignored.
 //
-// With a callback in the spec the device pulls: the callback runs on SDL's
+// With a callback in the SDL_AudioSpec the device pulls: the callback runs on SDL's
 // audio thread with the device lock held (psx_sdl_audio_lock excludes it)
 // and is asked for at most 16,384 bytes at a time. Without one the device
 // plays what psx_sdl_audio_queue hands it (the legacy queue mode). The
-// source format is what the spec asks; SDL converts to the device, so the
+// source format is what the SDL_AudioSpec asks; SDL converts to the device, so the
 // obtained spec repeats the request. The device buffer is 1,024 frames.
 //
 // Every call is a no-op (or answers 0 / -1) while no device is open.
