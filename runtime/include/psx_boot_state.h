@@ -1,0 +1,190 @@
+// Boot-state images: the whole machine as one self-describing byte image,
+// shared by save-state slot files, in-memory blobs, the rewind ring and
+// rollback snapshots.
+//
+// Layout (little-endian): a 36-byte header (magic "BXSP", version 13, or 14
+// with a mod snapshot section, BIOS checksum, entry PC, codegen hash, ABI tag
+// 40, codegen version 18, section count, layout cookie), then that many
+// sections of a 16-byte header (id, encoding 0 stored / 1 zlib, u64 length)
+// and payload. A compressed payload is a u32 raw length and a zlib stream.
+// Whole images are 36 bytes .. 64 MiB.
+//
+// Loading validates every section (lengths, encodings, device validators,
+// the required set) before the machine changes. Every load then captures a
+// raw rollback image of the running machine first: when a section is refused
+// while applying, the rollback image is put back, so a failed load always
+// leaves the machine as it was. Inflation is capped: each section's stated
+// raw length is checked against its id's rule before inflating, ignored and
+// skipped ids are never inflated, and one image inflates at most 64 MiB.
+//
+// Devices owned elsewhere plug their sections in through
+// boot_state_register_section (SPU register state 9, CD-ROM 11, SIO 13,
+// SPU CD-audio 21). Until a device registers, its section is written empty
+// (CD-audio: a zero frame count) and only that empty form is accepted.
+//
+// Emulation thread only; the guest must be stopped (a safe point).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+struct morvek_atomic_file;
+
+enum : uint32_t {
+    BOOT_STATE_MAGIC = 0x50535842u,  // "BXSP"
+    BOOT_STATE_VERSION = 13u,
+    BOOT_STATE_VERSION_MOD = 14u,
+    BOOT_STATE_ABI_TAG = 40u,
+    BOOT_STATE_CODEGEN_VER = 18u,
+    BOOT_STATE_HEADER_BYTES = 36u,
+    BOOT_STATE_SECTION_HEADER_BYTES = 16u,
+    BOOT_STATE_MAX_BYTES = 64u << 20,
+    BOOT_STATE_MAX_SECTIONS = 256u,
+    BOOT_STATE_COMPRESS_MIN = 256u,  // smaller payloads are stored
+    BOOT_STATE_CPU_BYTES = 524u,
+    BOOT_STATE_CPU_TIMING_BYTES = 48u,
+    BOOT_STATE_CPU_EXEC_BYTES = 36u,
+    BOOT_STATE_TIMERS_BYTES = 48u,
+    BOOT_STATE_VRAM_BYTES = 1024u * 512u * 2u,
+    BOOT_STATE_TCB_BYTES = 192u,
+};
+
+enum BootStateSectionId : uint32_t {
+    BOOT_STATE_CPU = 1,
+    BOOT_STATE_MAIN_RAM = 2,
+    BOOT_STATE_SCRATCHPAD = 3,
+    BOOT_STATE_IRQ = 4,
+    BOOT_STATE_TIMERS = 5,
+    BOOT_STATE_CYCLE_COUNTER = 6,
+    BOOT_STATE_GPU = 7,
+    BOOT_STATE_VRAM = 8,
+    BOOT_STATE_SPU = 9,
+    BOOT_STATE_SPU_RAM = 10,
+    BOOT_STATE_CDROM = 11,
+    BOOT_STATE_DMA = 12,
+    BOOT_STATE_SIO = 13,
+    BOOT_STATE_DIRTY_RAM_BITMAP = 14,
+    BOOT_STATE_MDEC = 15,
+    BOOT_STATE_ICACHE_TAGS = 16,
+    BOOT_STATE_MOD_MEMORY = 17,
+    BOOT_STATE_GAME_STARTED = 18,
+    BOOT_STATE_CYCLE_SCALE = 19,
+    BOOT_STATE_CPU_TIMING = 20,
+    BOOT_STATE_SPU_CD_AUDIO = 21,
+    BOOT_STATE_MOD_SNAPSHOT = 22,
+    BOOT_STATE_CPU_EXEC = 23,
+    BOOT_STATE_RETURN_TCB = 24,
+    BOOT_STATE_MEMCTRL = 26,
+    BOOT_STATE_IRQ_TIMING = 31,
+};
+
+// ---------------------------------------------------------------------------
+// Device sections owned by other modules.
+// ---------------------------------------------------------------------------
+// bytes(): payload size now. write(out, size): fills exactly `size` bytes,
+// 1 on success. validate(buf, len): 1 when read() would accept the payload
+// (null: the length must equal bytes()). read(buf, len): applies it, 1 on
+// success; called only after validate accepted it.
+struct BootStateDeviceSection {
+    uint32_t (*bytes)(void);
+    int (*write)(uint8_t* out, uint32_t size);
+    int (*validate)(const uint8_t* buf, uint32_t len);
+    int (*read)(const uint8_t* buf, uint32_t len);
+};
+// Ids 9, 11, 13 and 21 only (false otherwise); null goes back to the empty form.
+bool boot_state_register_section(uint32_t id, const BootStateDeviceSection* ops);
+
+// The mod runtime's part (its snapshot blob, readiness and layout cookie).
+// Without hooks there are no mods: always ready, no blob, cookie 0.
+struct BootStateModHooks {
+    int (*snapshot_ready)(void);
+    // Builds the blob (malloc'd, caller frees); size 0 = nothing to add.
+    int (*snapshot_capture)(uint8_t** blob, uint32_t* size);
+    int (*snapshot_validate)(const uint8_t* buf, uint32_t len);
+    int (*snapshot_read)(const uint8_t* buf, uint32_t len);
+    uint32_t (*layout_cookie)(void);
+    int (*layout_cookie_matches)(uint32_t cookie);
+    void (*notify_loaded)(const uint8_t* image, size_t len);
+};
+void boot_state_set_mod_hooks(const BootStateModHooks* hooks);  // copied; null clears
+bool boot_state_mod_ready();
+
+// ---------------------------------------------------------------------------
+// Writing.
+// ---------------------------------------------------------------------------
+// One writer per image (caller's stack). file set: bytes go to the file;
+// otherwise into data (grown as needed). raw: no compression.
+struct BootStateWriter {
+    morvek_atomic_file* file;
+    uint8_t* data;
+    uint64_t size;
+    uint64_t capacity;
+    uint32_t raw;
+};
+bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+
+bool boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+// Compressed image in a new heap buffer (caller frees).
+bool boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* len);
+// Raw image in a new heap buffer sized in advance; *buf null after a failure.
+bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* len);
+// Raw image into a caller-owned buffer grown with realloc. *buf and *capacity
+// are both set or both empty (else false, nothing changes); they are written
+// back either way; *len is 0 after a failure.
+bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
+                            size_t* capacity, size_t* len);
+// Atomic file (64 MiB cap): committed when write_fn returns true, else aborted.
+bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atomic_file* file, void* user),
+                                  void* user);
+
+// VRAM refresh statistics of the last image and the mirror reset.
+uint32_t boot_state_last_vram_dirty_rows();
+bool boot_state_last_vram_incremental();
+void boot_state_vram_mirror_reset();
+
+// One-shot capture at the title's start (path of at most 511 characters).
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
+void boot_state_trigger_capture(CPUState* cpu);
+
+// Never writes the return-TCB, memory-control or interrupt-timing sections
+// (readers still accept them).
+inline bool boot_state_resume_sections_enabled() { return false; }
+
+// 32-bit hash of the translated title code linked into this build.
+uint32_t boot_state_codegen_hash();
+// The layout cookie this machine writes (ram_8mb: for that RAM size).
+uint32_t boot_state_layout_cookie(bool ram_8mb);
+
+// ---------------------------------------------------------------------------
+// Checking and loading.
+// ---------------------------------------------------------------------------
+// Header check: true when the image belongs to this build; otherwise `reason`
+// holds the comma-separated mismatches ("bios=...(want ...)", ...).
+bool boot_state_check_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t entry_pc, char* reason,
+                             size_t reason_size);
+
+typedef bool (*BootStatePcOk)(uint32_t pc);
+// Every load form: validate whole, take the rollback image, apply; a failed
+// apply puts the rollback image back. `reason` (optional) names a refused
+// section ("section 7 (gpu): refused by the device") or the header mismatch.
+bool boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+bool boot_state_load_buffer_checked(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                                    CPUState* cpu, BootStatePcOk pc_ok);
+// Without telling the mod runtime (restoring a rollback image).
+bool boot_state_load_buffer_quiet(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                                  CPUState* cpu);
+bool boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                             BootStatePcOk pc_ok);
+bool boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+
+// The general form: notify the mod runtime or not, optional PC test, and the
+// reason of a refusal (validation or apply) in `reason`.
+bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                        BootStatePcOk pc_ok, bool notify, char* reason, size_t reason_size);
+
+// Section name for messages ("cpu", "main_ram", ...; "unknown" otherwise).
+const char* boot_state_section_name(uint32_t id);
+
+// GTE data register 31 as images carry it: leading bits of LZCS equal to its sign.
+uint32_t boot_state_lzcr(uint32_t lzcs);

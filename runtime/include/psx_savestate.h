@@ -1,0 +1,101 @@
+// Save states: slot files (per BIOS folder, per disc, per mod content) with
+// thumbnails, and the requests the player, netplay and the debug server queue
+// for the safe-point poll.
+//
+// Slots 0..11 are numbered ("_slot00".."_slot11"), 12 is the quick slot
+// ("_quick"); any other slot is refused. File names:
+//   <dir>/state_<ENTRY>[_disc<n>][_mods_<digest>]_slot<NN>.<pst|thumb|hdres>
+// Image files and thumbnails are replaced atomically.
+//
+// Requests are queued and carried out by savestate_poll, which the interrupt
+// check reaches through the PSX_SERVICE_SAVESTATE slot (savestate_install
+// registers it): saves are written there, loads applied there (a failed load
+// leaves the machine as it was) and the guest then resumes at the restored PC
+// through the scheduler (the poll does not return after a successful load).
+//
+// Emulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+enum : int { SAVESTATE_SLOTS = 13, SAVESTATE_QUICK_SLOT = 12 };
+enum : uint32_t {
+    SAVESTATE_THUMB_W = 128,
+    SAVESTATE_THUMB_H = 96,
+    SAVESTATE_THUMB_MAGIC = 0x48545350u,  // "PSTH"
+    SAVESTATE_THUMB_BYTES = 12 + 128 * 96 * 4,
+    SAVESTATE_SLOT_MAX_BYTES = 16u << 20,
+    SAVESTATE_HDRES_MAX_BYTES = 64u << 20,
+};
+
+// ---- Slots and files ------------------------------------------------------
+void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t openbios_wordsum);
+void savestate_unconfigure();  // back to "not configured" (tests, shutdown)
+void savestate_bios_token_for_image(const char* image_id, int builtin, char* buf, size_t size);
+void savestate_set_disc_scope(int n);
+int savestate_disc_scope();
+bool savestate_set_content_scope(const char* digest);
+const char* savestate_dir();
+bool savestate_configured();
+void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
+// ext: "pst", "thumb" or "hdres".
+bool savestate_slot_file(int slot, const char* ext, char* buf, size_t size);
+bool savestate_slot_path(int slot, char* buf, size_t size);
+bool savestate_slot_exists(int slot);
+bool savestate_slot_mtime(int slot, int64_t* time);
+bool savestate_capture_thumb(int slot);
+bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
+bool savestate_slot_compatible(int slot, char* reason, size_t size);
+bool savestate_read_slot(int slot, uint8_t** buf, size_t* len);
+bool savestate_write_slot(int slot, const uint8_t* buf, size_t len);
+// Replaces the slot's HD-texture residency blob (1..64 MiB) or, with none, deletes it.
+bool savestate_write_hdres(int slot, const uint8_t* blob, size_t len);
+
+// ---- Requests -------------------------------------------------------------
+// Front-end notifications (op 0 save, 1 load); unset hooks are not called.
+struct SavestateFrontendHooks {
+    void (*refused)(int op, int slot, const char* message);
+    void (*notify)(int op, int slot, int ok);
+    void (*loaded)(void);
+};
+void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks);
+
+typedef void (*SavestateCheckpointFn)(const CPUState* cpu_copy, uint32_t bios_checksum, uint32_t entry_pc,
+                                      uint32_t resume_pc);
+
+void savestate_install();  // registers the safe-point service
+void savestate_uninstall();
+bool savestate_request_save(int slot);
+bool savestate_request_load(int slot);
+bool savestate_request_save_protocol(int slot);
+bool savestate_request_load_protocol(int slot);
+bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len);
+bool savestate_request_load_blob_quiet(const uint8_t* buf, size_t len);
+bool savestate_request_load_file_quiet(const char* path);
+bool savestate_request_checkpoint(SavestateCheckpointFn fn);
+void savestate_cancel_pending();
+
+bool savestate_pending();
+struct SaveStateStatus {
+    uint32_t generation;
+    int32_t pending;
+    int32_t last_ok;
+    int32_t last_load;
+    int32_t last_slot;
+};
+void savestate_get_status(SaveStateStatus* status);
+void savestate_status_json(char* buf, size_t size);
+bool savestate_take_load_completed();
+bool savestate_take_load_failed();
+bool savestate_take_save_failed();
+uint32_t savestate_last_save_pc();
+bool savestate_title_blocked();
+void savestate_set_title_blocked(bool blocked);
+
+uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint);
+bool savestate_resume_pc_ok(uint32_t pc);
+void savestate_poll(CPUState* cpu, uint32_t hint);

@@ -1,0 +1,391 @@
+// Save-state requests and the safe-point poll: requests are queued and
+// carried out where the guest can later resume exactly.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "psx_boot_state.h"
+#include "psx_clock.h"
+#include "psx_cpu.h"
+#include "psx_func_override.h"
+#include "psx_host_time.h"
+#include "psx_irq_delivery.h"
+#include "psx_savestate.h"
+#include "psx_scheduler.h"
+#include "psx_services.h"
+
+bool savestate_content_scope_valid();  // savestate_slots.cpp
+
+namespace {
+
+constexpr uint64_t kDeferGiveUpMs = 2000;
+
+struct Requests {
+    int save_pending = -1;
+    int load_pending = -1;
+    int save_defer_slot = -1;
+    uint64_t save_defer_t0 = 0;
+    std::vector<uint8_t> load_blob;
+    bool load_blob_queued = false;
+    bool load_blob_quiet = false;
+    SavestateCheckpointFn checkpoint = nullptr;
+    bool checkpoint_deferred_logged = false;
+    bool save_failed = false, load_failed = false, load_completed = false;
+    uint32_t last_save_pc = 0;
+    uint32_t generation = 0, polls = 0;
+    int last_ok = 0, last_load = 0, last_slot = 0;
+    const char* wait = "";
+    bool title_blocked = false;
+    SavestateFrontendHooks fe = {};
+};
+Requests s_req;
+
+bool any_queued() {
+    return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued || s_req.checkpoint;
+}
+
+void refuse(int op, int slot, const char* message) {
+    std::fprintf(stderr, "savestate: %s\n", message);
+    if (s_req.fe.refused) s_req.fe.refused(op, slot, message);
+}
+
+void notify(int op, int slot, bool ok) {
+    if (s_req.fe.notify) s_req.fe.notify(op, slot, ok ? 1 : 0);
+}
+
+// The checks every slot request passes, first failing one decides.
+bool admit(int op, int slot) {
+    if (!savestate_content_scope_valid()) {
+        refuse(op, slot, "Save states require a verified content plan");
+        return false;
+    }
+    if (s_req.title_blocked) {
+        refuse(op, slot, "Save states are unavailable in this game mode");
+        return false;
+    }
+    if (!savestate_configured()) {
+        std::fprintf(stderr, "savestate: not configured\n");
+        if (s_req.fe.refused) s_req.fe.refused(op, slot, "Save states are not available yet");
+        return false;
+    }
+    if (slot < 0 || slot > SAVESTATE_QUICK_SLOT) return false;
+    if (op == 1 && !psx_hle_scheduler_enabled()) {
+        std::fprintf(stderr,
+                     "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
+                     "states.\n");
+        if (s_req.fe.refused) s_req.fe.refused(op, slot, "Cannot load: this run uses the legacy thread scheduler");
+        return false;
+    }
+    return true;
+}
+
+void set_status(bool load, int slot) {
+    s_req.wait = "boundary";
+    s_req.polls = 0;
+    s_req.last_load = load ? 1 : 0;
+    s_req.last_slot = slot;
+}
+
+bool queue_save(int slot) {
+    if (!admit(0, slot)) return false;
+    s_req.save_failed = false;
+    s_req.last_save_pc = 0;
+    s_req.save_defer_slot = -1;
+    s_req.save_pending = slot;
+    set_status(false, slot);
+    return true;
+}
+
+bool queue_load(int slot) {
+    if (!admit(1, slot)) return false;
+    s_req.load_pending = slot;
+    s_req.load_failed = s_req.load_completed = false;
+    set_status(true, slot);
+    return true;
+}
+
+bool queue_blob(const uint8_t* buf, size_t len, bool quiet) {
+    if (!savestate_configured()) {
+        std::fprintf(stderr, "savestate: load_blob — not configured\n");
+        return false;
+    }
+    if (!buf || len == 0 || len > BOOT_STATE_MAX_BYTES) return false;
+    if (!psx_hle_scheduler_enabled()) {
+        std::fprintf(stderr, "savestate: load_blob requires the HLE scheduler\n");
+        return false;
+    }
+    s_req.load_blob.assign(buf, buf + len);
+    s_req.load_blob_queued = true;
+    s_req.load_blob_quiet = quiet;
+    s_req.load_failed = s_req.load_completed = false;
+    s_req.load_pending = -1;
+    set_status(true, 0);
+    return true;
+}
+
+void finish(bool ok) {
+    ++s_req.generation;
+    s_req.last_ok = ok ? 1 : 0;
+    s_req.wait = "";
+}
+
+bool qualifies(const CPUState* cpu, uint32_t hint, uint32_t pc) {
+    if (!((cpu->pc != 0 && ((cpu->pc ^ pc) & 0x1FFFFFFFu) == 0) || hint != 0)) return false;
+    return psx_irq_resume_context_snapshot_safe_at(pc) && pc != 0 && psx_is_dispatchable(pc);
+}
+
+bool pc_candidate_ok(uint32_t pc) {
+    return (pc & 0x7FFFFFFFu) != 0 && (pc & 3u) == 0 && pc != 0x80000080u && pc != 0xBFC00180u &&
+           psx_is_dispatchable(pc);
+}
+
+void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
+    const int slot = s_req.save_pending;
+    s_req.save_pending = -1;
+    s_req.save_defer_slot = -1;
+    CPUState copy = *cpu;
+    copy.pc = pc;
+    if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+    char path[600];
+    uint32_t bios = 0, entry = 0;
+    savestate_get_integrity(&bios, &entry);
+    const bool named = savestate_slot_path(slot, path, sizeof path);
+    const bool ok = named && boot_state_save(&copy, bios, entry, path);
+    if (ok) {
+        s_req.last_save_pc = pc;
+        s_req.save_failed = false;
+        savestate_capture_thumb(slot);
+        savestate_write_hdres(slot, nullptr, 0);  // no texture residency without a texture session
+    } else {
+        s_req.last_save_pc = 0;
+        s_req.save_failed = true;
+    }
+    finish(ok);
+    if (named) std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    notify(0, slot, ok);
+}
+
+bool pc_ok_for_load(uint32_t pc) { return savestate_resume_pc_ok(pc); }
+
+void do_load(CPUState* cpu) {
+    const bool blob = s_req.load_blob_queued;
+    const bool quiet = blob && s_req.load_blob_quiet;
+    const int slot = blob ? 0 : s_req.load_pending;
+    const uint64_t t0 = psx_host_mono_ms();
+    uint32_t bios = 0, entry = 0;
+    savestate_get_integrity(&bios, &entry);
+    char reason[256] = "";
+    bool ok = false;
+    if (blob) {
+        std::vector<uint8_t> img;
+        img.swap(s_req.load_blob);
+        s_req.load_blob_queued = false;
+        ok = boot_state_load_ex(img.data(), img.size(), bios, entry, cpu, pc_ok_for_load, true, reason, sizeof reason);
+        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", img.size(), entry);
+    } else {
+        s_req.load_pending = -1;
+        char path[600];
+        uint8_t* img = nullptr;
+        size_t len = 0;
+        if (!savestate_slot_path(slot, path, sizeof path)) {
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+        } else if (!savestate_read_slot(slot, &img, &len)) {
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+        } else {
+            ok = boot_state_load_ex(img, len, bios, entry, cpu, pc_ok_for_load, true, reason, sizeof reason);
+            if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+        }
+        std::free(img);
+    }
+    if (!ok) {
+        // The loader has already put the machine back as it was.
+        s_req.load_failed = true;
+        if (reason[0]) std::fprintf(stderr, "savestate: %s\n", reason);
+        finish(false);
+        if (!quiet) notify(1, slot, false);
+        return;
+    }
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    s_req.load_completed = true;
+    finish(true);
+    if (s_req.fe.loaded) s_req.fe.loaded();
+    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (poll_total=%.1f ms)%s\n", slot, cpu->pc,
+                 double(psx_host_mono_ms() - t0), blob ? " [blob]" : "");
+    if (!quiet) notify(1, slot, true);
+    psx_scheduler_resume_at(cpu->pc);
+}
+
+void service_safe_point(CPUState* cpu, uint32_t resume_pc) { savestate_poll(cpu, resume_pc); }
+int service_pending() { return any_queued() ? 1 : 0; }
+
+}  // namespace
+
+void savestate_cancel_for_scope_change() { savestate_cancel_pending(); }
+
+void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks) {
+    s_req.fe = hooks ? *hooks : SavestateFrontendHooks{};
+}
+
+void savestate_install() {
+    static const PsxService kService = {.safe_point = service_safe_point, .request_pending = service_pending};
+    psx_services_register(PSX_SERVICE_SAVESTATE, &kService);
+}
+
+void savestate_uninstall() {
+    psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
+    const SavestateFrontendHooks fe = s_req.fe;
+    s_req = Requests{};
+    s_req.fe = fe;
+}
+
+bool savestate_request_save(int slot) { return queue_save(slot); }
+bool savestate_request_load(int slot) { return queue_load(slot); }
+bool savestate_request_save_protocol(int slot) { return queue_save(slot); }
+bool savestate_request_load_protocol(int slot) {
+    s_req.load_blob.clear();
+    s_req.load_blob_queued = false;
+    return queue_load(slot);
+}
+bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len) { return queue_blob(buf, len, false); }
+bool savestate_request_load_blob_quiet(const uint8_t* buf, size_t len) { return queue_blob(buf, len, true); }
+
+bool savestate_request_load_file_quiet(const char* path) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    std::vector<uint8_t> img;
+    if (f) {
+        long size = -1;
+        if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+        if (size >= 1 && size <= long(SAVESTATE_SLOT_MAX_BYTES) && std::fseek(f, 0, SEEK_SET) == 0) {
+            img.resize(size_t(size));
+            if (std::fread(img.data(), 1, img.size(), f) != img.size()) img.clear();
+        }
+        std::fclose(f);
+    }
+    uint32_t bios = 0, entry = 0;
+    savestate_get_integrity(&bios, &entry);
+    char reason[160] = "";
+    if (img.empty() || !boot_state_check_buffer(img.data(), img.size(), bios, entry, reason, sizeof reason)) {
+        std::fprintf(stderr, "savestate: cannot load '%s': %s\n", path ? path : "(null)",
+                     reason[0] ? reason : "incompatible state");
+        return false;
+    }
+    return queue_blob(img.data(), img.size(), true);
+}
+
+bool savestate_request_checkpoint(SavestateCheckpointFn fn) {
+    if (!fn || s_req.checkpoint) return false;
+    s_req.checkpoint = fn;
+    s_req.checkpoint_deferred_logged = false;
+    return true;
+}
+
+void savestate_cancel_pending() {
+    if (s_req.save_pending >= 0) s_req.save_failed = true;
+    if (s_req.load_pending >= 0 || s_req.load_blob_queued) s_req.load_failed = true;
+    s_req.save_pending = s_req.load_pending = s_req.save_defer_slot = -1;
+    s_req.load_blob.clear();
+    s_req.load_blob_queued = false;
+    s_req.checkpoint = nullptr;
+    s_req.last_save_pc = 0;
+    s_req.wait = "";
+}
+
+bool savestate_pending() { return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued; }
+
+void savestate_get_status(SaveStateStatus* st) {
+    if (!st) return;
+    *st = {s_req.generation, savestate_pending() ? 1 : 0, s_req.last_ok, s_req.last_load, s_req.last_slot};
+}
+
+void savestate_status_json(char* buf, size_t size) {
+    if (!buf || !size) return;
+    std::snprintf(buf, size,
+                  "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d,\"polls\":%u,"
+                  "\"wait\":\"%s\"",
+                  s_req.generation, savestate_pending() ? 1 : 0, s_req.last_ok, s_req.last_load ? "load" : "save",
+                  s_req.last_slot, s_req.polls, any_queued() ? s_req.wait : "");
+}
+
+bool savestate_take_load_completed() { return std::exchange(s_req.load_completed, false); }
+bool savestate_take_load_failed() { return std::exchange(s_req.load_failed, false); }
+bool savestate_take_save_failed() { return std::exchange(s_req.save_failed, false); }
+uint32_t savestate_last_save_pc() { return s_req.last_save_pc; }
+bool savestate_title_blocked() { return s_req.title_blocked; }
+void savestate_set_title_blocked(bool blocked) {
+    if (blocked && !s_req.title_blocked) savestate_cancel_pending();
+    s_req.title_blocked = blocked;
+}
+
+uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint) {
+    const uint32_t candidates[] = {psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0,
+                                   hint,
+                                   cpu->pc,
+                                   psx_compiled_irq_resume_pc(),
+                                   psx_last_irq_check_pc(),
+                                   cpu->r[31]};
+    for (uint32_t pc : candidates)
+        if (pc_candidate_ok(pc)) return pc;
+    return 0;
+}
+
+bool savestate_resume_pc_ok(uint32_t pc) {
+    return pc != 0 && (pc & 3u) == 0 && psx_is_dispatchable(pc) && pc != 0x80000000u && pc != 0x80000080u &&
+           pc != 0xBFC00180u;
+}
+
+void savestate_poll(CPUState* cpu, uint32_t hint) {
+    if (!cpu || !any_queued()) return;
+    ++s_req.polls;
+    if (!boot_state_mod_ready()) {
+        s_req.wait = "mod_snapshot";
+        return;
+    }
+    if (psx_snapshot_host_call_depth() != 0 || func_override_active() || g_psx_guest_time_frozen) {
+        s_req.wait = "host_continuation";
+        return;
+    }
+    s_req.wait = "resume_pc";
+    const uint32_t pc = savestate_resolve_resume_pc(cpu, hint);
+    const bool ok_pc = qualifies(cpu, hint, pc);
+    if (s_req.checkpoint) {
+        if (ok_pc) {
+            SavestateCheckpointFn fn = s_req.checkpoint;
+            s_req.checkpoint = nullptr;
+            CPUState copy = *cpu;
+            copy.pc = pc;
+            uint32_t bios = 0, entry = 0;
+            savestate_get_integrity(&bios, &entry);
+            fn(&copy, bios, entry, pc);
+        } else if (!s_req.checkpoint_deferred_logged) {
+            s_req.checkpoint_deferred_logged = true;
+            std::fprintf(stderr, "savestate: checkpoint deferred: no safe resume PC (hint=0x%08X cpu=0x%08X)\n", hint,
+                         cpu->pc);
+        }
+    }
+    if (s_req.save_pending >= 0) {
+        if (ok_pc) {
+            do_save(cpu, hint, pc);
+        } else {
+            const int slot = s_req.save_pending;
+            const uint64_t now = psx_host_mono_ms();
+            if (s_req.save_defer_slot != slot) {
+                s_req.save_defer_slot = slot;
+                s_req.save_defer_t0 = now;
+                std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X)\n", slot,
+                             hint, cpu->pc);
+            }
+            if (now - s_req.save_defer_t0 < kDeferGiveUpMs) return;
+            s_req.save_pending = s_req.save_defer_slot = -1;
+            s_req.last_save_pc = 0;
+            s_req.save_failed = true;
+            finish(false);
+            std::fprintf(stderr, "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X)\n", slot,
+                         hint, cpu->pc);
+            notify(0, slot, false);
+        }
+    }
+    if ((s_req.load_pending >= 0 || s_req.load_blob_queued) && psx_irq_resume_context_snapshot_safe_at(pc)) do_load(cpu);
+}

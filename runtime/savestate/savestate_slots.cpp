@@ -1,0 +1,268 @@
+// Save-state slot files: folder per BIOS, names per disc and mod content,
+// thumbnails, and the slot queries the front end and netplay use.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx_boot_state.h"
+#include "psx_gpu.h"
+#include "psx_host_atomic_file.h"
+#include "psx_le.h"
+#include "psx_savestate.h"
+
+void savestate_cancel_for_scope_change();  // savestate_requests.cpp
+
+namespace {
+
+struct SlotConfig {
+    bool configured;
+    uint32_t bios_checksum;
+    uint32_t entry_pc;
+    char root[512];
+    char bios_token[32];
+    uint32_t openbios_wordsum;
+    char dir[512];
+    char content_token[72];
+    bool content_scope_valid = true;
+    int disc_number;
+};
+SlotConfig s_cfg;
+
+void make_dirs(const char* path) {
+    char p[512];
+    std::snprintf(p, sizeof p, "%s", path);
+    size_t n = std::strlen(p);
+    while (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[--n] = 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (p[i] != '/' && p[i] != '\\') continue;
+        if (i == 2 && p[1] == ':') continue;  // drive prefix
+        const char c = p[i];
+        p[i] = 0;
+        mkdir(p, 0755);
+        p[i] = c;
+    }
+    mkdir(p, 0755);
+}
+
+bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
+
+bool name_for(int slot, int disc, const char* ext, char* buf, size_t size) {
+    if (buf && size) buf[0] = 0;
+    if (!s_cfg.configured || !s_cfg.content_scope_valid || !slot_ok(slot) || !buf) return false;
+    char name[600], disc_part[24] = "";
+    if (disc > 0) std::snprintf(disc_part, sizeof disc_part, "_disc%d", disc);
+    const char* sep = s_cfg.dir[0] ? "/" : "";
+    int n = slot == SAVESTATE_QUICK_SLOT
+                ? std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_quick.%s", s_cfg.dir, sep, s_cfg.entry_pc,
+                                disc_part, s_cfg.content_token, ext)
+                : std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_slot%02d.%s", s_cfg.dir, sep, s_cfg.entry_pc,
+                                disc_part, s_cfg.content_token, slot, ext);
+    if (n < 0 || size_t(n) >= sizeof name || size_t(n) >= size) return false;
+    std::memcpy(buf, name, size_t(n) + 1);
+    return true;
+}
+
+bool file_nonempty(const char* path, int64_t* mtime) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    if (mtime) *mtime = int64_t(st.st_mtime);
+    return true;
+}
+
+bool read_whole(const char* path, size_t max, uint8_t** buf, size_t* len) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 1 || size_t(size) > max || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return false;
+    }
+    auto* p = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    const bool ok = p && std::fread(p, 1, size_t(size), f) == size_t(size);
+    std::fclose(f);
+    if (!ok) {
+        std::free(p);
+        return false;
+    }
+    *buf = p;
+    *len = size_t(size);
+    return true;
+}
+
+}  // namespace
+
+void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t openbios_wordsum) {
+    s_cfg.configured = true;
+    s_cfg.bios_checksum = bios_checksum;
+    s_cfg.entry_pc = entry_pc;
+    s_cfg.dir[0] = 0;
+    if (!root || !root[0]) return;
+    std::snprintf(s_cfg.root, sizeof s_cfg.root, "%s", root);
+    size_t n = std::strlen(s_cfg.root);
+    while (n > 1 && (s_cfg.root[n - 1] == '/' || s_cfg.root[n - 1] == '\\')) s_cfg.root[--n] = 0;
+    if (bios_token && bios_token[0]) {
+        std::snprintf(s_cfg.bios_token, sizeof s_cfg.bios_token, "%s", bios_token);
+        s_cfg.openbios_wordsum = openbios_wordsum;
+        const int w = std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s/%s", s_cfg.root, s_cfg.bios_token);
+        if (w < 0 || size_t(w) >= sizeof s_cfg.dir) std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
+    } else {
+        std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
+    }
+    make_dirs(s_cfg.dir);
+}
+
+void savestate_unconfigure() { s_cfg = SlotConfig{}; }
+
+void savestate_bios_token_for_image(const char* image_id, int builtin, char* buf, size_t size) {
+    if (!buf || !size) return;
+    if (builtin) {
+        std::snprintf(buf, size, "openbios");
+        return;
+    }
+    size_t n = 0;
+    for (const char* p = image_id; p && *p && n + 1 < size; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) buf[n++] = char(std::tolower(static_cast<unsigned char>(*p)));
+    buf[n] = 0;
+    if (n == 0 || std::strcmp(buf, "openbios") == 0) std::snprintf(buf, size, "scph1001");
+}
+
+void savestate_set_disc_scope(int n) { s_cfg.disc_number = n < 0 ? 0 : n; }
+int savestate_disc_scope() { return s_cfg.disc_number; }
+
+bool savestate_set_content_scope(const char* digest) {
+    const bool was_valid = s_cfg.content_scope_valid;
+    char old_token[72];
+    std::memcpy(old_token, s_cfg.content_token, sizeof old_token);
+    bool valid = true;
+    s_cfg.content_token[0] = 0;
+    if (digest && digest[0]) {
+        valid = std::strlen(digest) == 64;
+        for (int i = 0; valid && i < 64; ++i)
+            valid = (digest[i] >= '0' && digest[i] <= '9') || (digest[i] >= 'a' && digest[i] <= 'f');
+        if (valid) std::snprintf(s_cfg.content_token, sizeof s_cfg.content_token, "_mods_%s", digest);
+    }
+    s_cfg.content_scope_valid = valid;
+    if (valid != was_valid || std::strcmp(old_token, s_cfg.content_token) != 0) savestate_cancel_for_scope_change();
+    return valid;
+}
+
+bool savestate_content_scope_valid() { return s_cfg.content_scope_valid; }
+const char* savestate_dir() { return s_cfg.dir; }
+bool savestate_configured() { return s_cfg.configured; }
+void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
+    if (bios_checksum) *bios_checksum = s_cfg.bios_checksum;
+    if (entry_pc) *entry_pc = s_cfg.entry_pc;
+}
+
+bool savestate_slot_file(int slot, const char* ext, char* buf, size_t size) {
+    return name_for(slot, s_cfg.disc_number, ext, buf, size);
+}
+bool savestate_slot_path(int slot, char* buf, size_t size) { return savestate_slot_file(slot, "pst", buf, size); }
+
+bool savestate_slot_exists(int slot) {
+    char path[600];
+    return savestate_slot_path(slot, path, sizeof path) && file_nonempty(path, nullptr);
+}
+
+bool savestate_slot_mtime(int slot, int64_t* time) {
+    if (time) *time = 0;
+    char path[600];
+    return savestate_slot_path(slot, path, sizeof path) && file_nonempty(path, time);
+}
+
+bool savestate_capture_thumb(int slot) {
+    char path[600];
+    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+    GpuDisplayInfo info = {};
+    gpu_get_display_info(&info);
+    const int w = info.width > 0 ? info.width : 320;
+    const int h = info.height > 0 ? info.height : 240;
+    static uint8_t out[SAVESTATE_THUMB_BYTES];
+    psx_put_le32(out, SAVESTATE_THUMB_MAGIC);
+    psx_put_le32(out + 4, SAVESTATE_THUMB_W);
+    psx_put_le32(out + 8, SAVESTATE_THUMB_H);
+    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
+        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x) {
+            const uint32_t px = !info.disabled
+                                    ? (gpu_display_pixel_argb(&info, int((x * uint32_t(w)) >> 7), int(y * uint32_t(h) / 96)) |
+                                       0xFF000000u)
+                                    : 0xFF000000u;
+            psx_put_le32(out + 12 + 4 * (y * SAVESTATE_THUMB_W + x), px);
+        }
+    return morvek_atomic_file_store(path, out, sizeof out) != 0;
+}
+
+bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
+    if (!pixels || width != int(SAVESTATE_THUMB_W) || height != int(SAVESTATE_THUMB_H)) return false;
+    char path[600];
+    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    if (!read_whole(path, SAVESTATE_THUMB_BYTES, &buf, &len)) return false;
+    const bool ok = len == SAVESTATE_THUMB_BYTES && psx_le32(buf) == SAVESTATE_THUMB_MAGIC &&
+                    psx_le32(buf + 4) == SAVESTATE_THUMB_W && psx_le32(buf + 8) == SAVESTATE_THUMB_H;
+    if (ok)
+        for (uint32_t i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i) pixels[i] = psx_le32(buf + 12 + 4 * i);
+    std::free(buf);
+    return ok;
+}
+
+bool savestate_read_slot(int slot, uint8_t** buf, size_t* len) {
+    char path[600];
+    if (!buf || !len || !savestate_slot_path(slot, path, sizeof path)) return false;
+    return read_whole(path, SAVESTATE_SLOT_MAX_BYTES, buf, len);
+}
+
+bool savestate_slot_compatible(int slot, char* reason, size_t size) {
+    if (reason && size) reason[0] = 0;
+    if (!s_cfg.configured) {
+        if (reason && size) std::snprintf(reason, size, "not_configured");
+        return false;
+    }
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    if (!savestate_read_slot(slot, &buf, &len)) {
+        if (reason && size) std::snprintf(reason, size, "missing");
+        return false;
+    }
+    const bool ok = boot_state_check_buffer(buf, len, s_cfg.bios_checksum, s_cfg.entry_pc, reason, size);
+    std::free(buf);
+    return ok;
+}
+
+bool savestate_write_slot(int slot, const uint8_t* buf, size_t len) {
+    char path[600];
+    if (!buf || len == 0 || !savestate_slot_path(slot, path, sizeof path)) {
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
+                     slot, s_cfg.dir, s_cfg.configured ? 1 : 0);
+        return false;
+    }
+    if (s_cfg.dir[0]) make_dirs(s_cfg.dir);
+    if (!morvek_atomic_file_store(path, buf, len)) {
+        std::fprintf(stderr, "savestate: write_slot publish('%s') failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool savestate_write_hdres(int slot, const uint8_t* blob, size_t len) {
+    char path[600];
+    if (!savestate_slot_file(slot, "hdres", path, sizeof path)) return false;
+    if (!blob || len == 0 || len > SAVESTATE_HDRES_MAX_BYTES) {
+        std::remove(path);
+        return !blob || len == 0;
+    }
+    morvek_atomic_file* f = morvek_atomic_file_begin(path, SAVESTATE_HDRES_MAX_BYTES);
+    if (!f) return false;
+    if (!morvek_atomic_file_write(f, blob, len)) {
+        morvek_atomic_file_abort(f);
+        return false;
+    }
+    return morvek_atomic_file_commit(f) != 0;
+}

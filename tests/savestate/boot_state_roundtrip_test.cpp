@@ -1,0 +1,88 @@
+// Save part-way through a frame-paced guest program, power a fresh console
+// on, load the image and run to the end: RAM, VRAM and sound RAM equal the
+// straight run's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "psx_boot_state.h"
+#include "psx_clock.h"
+#include "psx_cpu.h"
+#include "psx_savestate.h"
+#include "psx_scheduler.h"
+#include "savestate_test_util.h"
+
+namespace {
+
+constexpr uint32_t kDone = 0x534D5246u;  // "FRMS"
+
+std::vector<uint8_t> s_image;
+bool s_compressed = true;
+
+void capture(const CPUState* copy, uint32_t bios, uint32_t entry, uint32_t) {
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    CPUState c = *copy;
+    const bool ok = s_compressed ? boot_state_save_buffer(&c, bios, entry, &buf, &len)
+                                 : boot_state_save_buffer_raw(&c, bios, entry, &buf, &len);
+    if (ok) s_image.assign(buf, buf + len);
+    std::free(buf);
+}
+
+void request_checkpoint() { savestate_request_checkpoint(capture); }
+
+sstest::Machine straight_run() {
+    std::string err;
+    if (!sstest::boot_frames(&err)) return {};
+    psx_scheduler_run(sstest::cpu());
+    psx_cyc_batch_flush();
+    EXPECT_EQ(sstest::ram_word(0x80001000u), kDone);
+    return sstest::machine();
+}
+
+TEST(BootStateRoundTrip, LoadIntoAFreshConsoleContinuesAsTheStraightRun) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    const sstest::Machine want = straight_run();
+    ASSERT_FALSE(want.ram.empty());
+
+    struct Case {
+        const char* name;
+        bool compressed;
+        uint32_t frame;
+    };
+    const Case cases[] = {{"compressed, frame 7", true, 7}, {"raw, frame 23", false, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_image.clear();
+        s_compressed = c.compressed;
+        ASSERT_TRUE(sstest::boot_frames(&err)) << err;
+        sstest::on_frame(c.frame, request_checkpoint);
+        psx_scheduler_run(sstest::cpu());
+        psx_cyc_batch_flush();
+        ASSERT_FALSE(s_image.empty()) << "no image captured";
+        // Saving does not disturb the run that saved.
+        EXPECT_TRUE(sstest::machine().ram == want.ram);
+
+        // A fresh power-on, then the image at the first safe point.
+        ASSERT_TRUE(sstest::boot_frames(&err)) << err;
+        ASSERT_TRUE(savestate_request_load_blob_quiet(s_image.data(), s_image.size()));
+        psx_scheduler_run(sstest::cpu());
+        psx_cyc_batch_flush();
+        EXPECT_TRUE(savestate_take_load_completed());
+        EXPECT_EQ(sstest::ram_word(0x80001000u), kDone);
+        EXPECT_EQ(sstest::ram_word(0x80001004u), 40u);
+        EXPECT_LT(sstest::frames_seen(), 40u - c.frame + 3);  // it resumed, not restarted
+        const sstest::Machine got = sstest::machine();
+        size_t first = 0;
+        while (first < got.ram.size() && got.ram[first] == want.ram[first]) ++first;
+        EXPECT_EQ(first, want.ram.size()) << "RAM differs first at offset " << first;
+        EXPECT_TRUE(got.vram == want.vram);
+        EXPECT_TRUE(got.spu_ram == want.spu_ram);
+    }
+    savestate_uninstall();
+}
+
+}  // namespace
