@@ -1,0 +1,122 @@
+// Slot file names, thumbnails, compatibility and a save-then-load through the
+// request queue and the safe-point poll.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "psx_boot_state.h"
+#include "psx_clock.h"
+#include "psx_memory.h"
+#include "psx_savestate.h"
+#include "psx_scheduler.h"
+#include "savestate_test_util.h"
+
+namespace {
+
+TEST(SavestateSlots, NamesCarryEntryDiscContentAndSlot) {
+    const std::string digest(64, 'd');
+    savestate_unconfigure();
+    savestate_configure("", 0, 0x80010000u, "", 0);
+    struct Row {
+        const char* name;
+        int disc;
+        const char* content;
+        int slot;
+        const char* want;  // empty: refused
+    };
+    const std::string mods = "state_80010000_disc2_mods_" + digest + "_slot03.pst";
+    const Row rows[] = {
+        {"disc and mods", 2, digest.c_str(), 3, mods.c_str()},
+        {"quick slot", 0, "", 12, "state_80010000_quick.pst"},
+        {"slot 13", 0, "", 13, ""},
+        {"upper-case digest", 0, nullptr, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        savestate_set_disc_scope(r.disc);
+        const std::string content = r.content ? r.content : "A" + std::string(63, 'a');
+        savestate_set_content_scope(content.c_str());
+        char path[600];
+        const bool ok = savestate_slot_path(r.slot, path, sizeof path);
+        EXPECT_EQ(ok, r.want[0] != 0);
+        if (ok) EXPECT_STREQ(path, r.want);
+    }
+    savestate_set_content_scope("");
+    savestate_set_disc_scope(0);
+    char token[32];
+    savestate_bios_token_for_image("SCPH-5501", 0, token, sizeof token);
+    EXPECT_STREQ(token, "scph5501");
+    savestate_bios_token_for_image("Open-BIOS", 0, token, sizeof token);
+    EXPECT_STREQ(token, "scph1001");
+    savestate_bios_token_for_image("--", 0, token, sizeof token);
+    EXPECT_STREQ(token, "scph1001");
+    savestate_bios_token_for_image("whatever", 1, token, sizeof token);
+    EXPECT_STREQ(token, "openbios");
+}
+
+bool s_saved = false;
+void queue_save() { s_saved = savestate_request_save(4); }
+
+// A slot save at a safe point writes image and thumbnail; loading it back
+// through the poll resumes the guest and ends as the straight run does.
+TEST(SavestateSlots, SaveAndLoadThroughThePoll) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    sstest::TempDir dir;
+    psx_scheduler_run(sstest::cpu());
+    psx_cyc_batch_flush();
+    const sstest::Machine want = sstest::machine();
+
+    ASSERT_TRUE(sstest::boot_frames(&err));
+    savestate_configure(dir.path.c_str(), sstest::bios_checksum(), sstest::entry_pc(), "openbios", 0);
+    EXPECT_FALSE(savestate_slot_exists(4));
+    s_saved = false;
+    sstest::on_frame(12, queue_save);
+    psx_scheduler_run(sstest::cpu());
+    ASSERT_TRUE(s_saved);
+    EXPECT_FALSE(savestate_take_save_failed());
+    EXPECT_TRUE(savestate_slot_exists(4));
+    EXPECT_NE(savestate_last_save_pc(), 0u);
+    std::vector<uint32_t> thumb(128 * 96);
+    EXPECT_TRUE(savestate_read_thumb(4, thumb.data(), 128, 96));
+    EXPECT_FALSE(savestate_read_thumb(4, thumb.data(), 160, 120));
+    char reason[160];
+    EXPECT_TRUE(savestate_slot_compatible(4, reason, sizeof reason)) << reason;
+    EXPECT_FALSE(savestate_slot_compatible(5, reason, sizeof reason));
+    EXPECT_STREQ(reason, "missing");
+    char json[256];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json,
+                 "\"generation\":1,\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":4,\"polls\":1,"
+                 "\"wait\":\"\"");
+
+    ASSERT_TRUE(sstest::boot_frames(&err));
+    savestate_configure(dir.path.c_str(), sstest::bios_checksum(), sstest::entry_pc(), "openbios", 0);
+    ASSERT_TRUE(savestate_request_load(4));
+    EXPECT_FALSE(savestate_request_load(13));
+    psx_scheduler_run(sstest::cpu());
+    psx_cyc_batch_flush();
+    EXPECT_TRUE(savestate_take_load_completed());
+    EXPECT_TRUE(sstest::machine().ram == want.ram);
+    EXPECT_TRUE(sstest::machine().vram == want.vram);
+    savestate_uninstall();
+    savestate_unconfigure();
+}
+
+// A blob that fails to load sets the failed flag and the guest runs on untouched.
+TEST(SavestateSlots, CorruptBlobLoadFailsAndTheRunGoesOn) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    std::vector<uint8_t> junk(4096, 0x42);
+    ASSERT_TRUE(savestate_request_load_blob_quiet(junk.data(), junk.size()));
+    EXPECT_TRUE(savestate_pending());
+    psx_scheduler_run(sstest::cpu());
+    EXPECT_TRUE(savestate_take_load_failed());
+    EXPECT_FALSE(savestate_pending());
+    EXPECT_EQ(sstest::ram_word(0x80001000u), 0x534D5246u);
+    savestate_uninstall();
+}
+
+}  // namespace
