@@ -132,11 +132,10 @@ bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t 
 // Raw image into a caller-owned buffer grown with realloc. *buf and *capacity
 // are both set or both empty (else false, nothing changes); they are written
 // back either way; *len is 0 after a failure.
-bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
-                            size_t* capacity, size_t* len);
+bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* capacity,
+                            size_t* len);
 // Atomic file (64 MiB cap): committed when write_fn returns true, else aborted.
-bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atomic_file* file, void* user),
-                                  void* user);
+bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atomic_file* file, void* user), void* user);
 
 // VRAM refresh statistics of the last image and the mirror reset.
 uint32_t boot_state_last_vram_dirty_rows();

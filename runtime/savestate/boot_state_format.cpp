@@ -58,7 +58,8 @@ int modmem_write(uint8_t* out, uint32_t) {
 int modmem_validate(const uint8_t* b, uint32_t n) { return psx_mod_memory_snapshot_validate(b, n); }
 int modmem_read(const uint8_t* b, uint32_t n) { return psx_mod_memory_snapshot_read(b, n); }
 
-const BootStateDeviceSection kGpu = {.bytes = gpu_bytes, .write = gpu_write, .validate = gpu_validate, .read = gpu_read};
+const BootStateDeviceSection kGpu = {
+    .bytes = gpu_bytes, .write = gpu_write, .validate = gpu_validate, .read = gpu_read};
 const BootStateDeviceSection kDma = {.bytes = dma_bytes, .write = dma_write, .validate = nullptr, .read = dma_read};
 const BootStateDeviceSection kMdec = {
     .bytes = mdec_bytes, .write = mdec_write, .validate = mdec_validate, .read = mdec_read};
@@ -113,11 +114,13 @@ bool boot_state_mod_ready() { return !s_reg.mod.snapshot_ready || s_reg.mod.snap
 
 const char* boot_state_section_name(uint32_t id) {
     static const char* const kNames[32] = {
-        nullptr,       "cpu",          "main_ram", "scratchpad",       "irq",         "timers",     "cycle_counter",
-        "gpu",         "vram",         "spu",      "spu_ram",          "cdrom",       "dma",        "sio",
-        "dirty_ram_bitmap", "mdec",    "icache_tags", "mod_memory",    "game_started", "cycle_scale", "cpu_timing",
-        "spu_cd_audio", "mod_snapshot", "cpu_exec", "return_tcb",      nullptr,       "memctrl",    nullptr,
-        nullptr,       nullptr,        nullptr,    "irq_timing"};
+        nullptr,      "cpu",           "main_ram",     "scratchpad",   "irq",
+        "timers",     "cycle_counter", "gpu",          "vram",         "spu",
+        "spu_ram",    "cdrom",         "dma",          "sio",          "dirty_ram_bitmap",
+        "mdec",       "icache_tags",   "mod_memory",   "game_started", "cycle_scale",
+        "cpu_timing", "spu_cd_audio",  "mod_snapshot", "cpu_exec",     "return_tcb",
+        nullptr,      "memctrl",       nullptr,        nullptr,        nullptr,
+        nullptr,      "irq_timing"};
     return id < 32 && kNames[id] ? kNames[id] : "unknown";
 }
 
@@ -192,13 +195,12 @@ bool boot_state_check_buffer(const uint8_t* buf, size_t len, uint32_t bios_check
     const bool ram8 = psx_ram_8mb_active() != 0;
     const uint32_t stored = psx_le32(buf + 32);
     const uint32_t rest = stored ^ ram_tag(ram8) ^ psx_mod_memory_layout_cookie() ^ kCookieConstant;
-    const bool rest_ok = s_reg.mod.layout_cookie_matches ? s_reg.mod.layout_cookie_matches(rest) != 0
-                                                         : rest == mod_layout_cookie();
+    const bool rest_ok =
+        s_reg.mod.layout_cookie_matches ? s_reg.mod.layout_cookie_matches(rest) != 0 : rest == mod_layout_cookie();
     if (!rest_ok) {
         if (stored == boot_state_layout_cookie(!ram8))
             append_item(reason, reason_size, "main_ram=%uMiB(want %uMiB)", ram8 ? 2u : 8u, ram8 ? 8u : 2u);
-        else
-            append_item(reason, reason_size, "enhancement_memory_layout_or_execution_profile_or_host_provider");
+        else append_item(reason, reason_size, "enhancement_memory_layout_or_execution_profile_or_host_provider");
         return false;
     }
     const uint32_t version = psx_le32(buf + 4);

@@ -207,8 +207,7 @@ bool parse(const uint8_t* buf, size_t len, Parsed* img, double* inflate_ms, char
             img->sections.back().len = raw;
         } else {
             if (!raw_length_ok(id, slen)) {
-                say(reason, rsize, "section %u (%s): bad length %llu", id, name,
-                    static_cast<unsigned long long>(slen));
+                say(reason, rsize, "section %u (%s): bad length %llu", id, name, static_cast<unsigned long long>(slen));
                 return false;
             }
             img->sections.push_back(s);
@@ -435,8 +434,8 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
 
     // The rollback image: a nested load (the rollback itself) takes none.
     const bool outer = s_rollback.depth == 0;
-    if (outer && !boot_state_capture_raw(cpu, bios_checksum, entry_pc, &s_rollback.buf, &s_rollback.capacity,
-                                         &s_rollback.len)) {
+    if (outer &&
+        !boot_state_capture_raw(cpu, bios_checksum, entry_pc, &s_rollback.buf, &s_rollback.capacity, &s_rollback.len)) {
         say(reason, reason_size, "cannot capture the rollback image");
         return false;
     }
@@ -462,8 +461,8 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-                 inflate_ms, ms(t.ram), ms(t.vram), ms(t.spuram), ms(t.other),
-                 ms(psx_host_perf_counter() - t_start), len);
+                 inflate_ms, ms(t.ram), ms(t.vram), ms(t.spuram), ms(t.other), ms(psx_host_perf_counter() - t_start),
+                 len);
     return true;
 }
 

@@ -424,8 +424,7 @@ bool boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entr
     return true;
 }
 
-bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
-                                size_t* len) {
+bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* len) {
     if (!buf || !len) return false;
     *buf = nullptr;
     BootStateWriter w = {};
@@ -439,8 +438,8 @@ bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t 
     return true;
 }
 
-bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
-                            size_t* capacity, size_t* len) {
+bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* capacity,
+                            size_t* len) {
     if (!buf || !capacity || !len) return false;
     if ((*buf == nullptr) != (*capacity == 0)) return false;
     BootStateWriter w = {};

@@ -163,7 +163,8 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
         s_req.save_failed = true;
     }
     finish(ok);
-    if (named) std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    if (named)
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
     notify(0, slot, ok);
 }
 
@@ -374,8 +375,8 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
             if (s_req.save_defer_slot != slot) {
                 s_req.save_defer_slot = slot;
                 s_req.save_defer_t0 = now;
-                std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X)\n", slot,
-                             hint, cpu->pc);
+                std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X)\n",
+                             slot, hint, cpu->pc);
             }
             if (now - s_req.save_defer_t0 < kDeferGiveUpMs) return;
             s_req.save_pending = s_req.save_defer_slot = -1;
@@ -387,5 +388,6 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
             notify(0, slot, false);
         }
     }
-    if ((s_req.load_pending >= 0 || s_req.load_blob_queued) && psx_irq_resume_context_snapshot_safe_at(pc)) do_load(cpu);
+    if ((s_req.load_pending >= 0 || s_req.load_blob_queued) && psx_irq_resume_context_snapshot_safe_at(pc))
+        do_load(cpu);
 }

@@ -189,10 +189,11 @@ bool savestate_capture_thumb(int slot) {
     psx_put_le32(out + 8, SAVESTATE_THUMB_H);
     for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
         for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x) {
-            const uint32_t px = !info.disabled
-                                    ? (gpu_display_pixel_argb(&info, int((x * uint32_t(w)) >> 7), int(y * uint32_t(h) / 96)) |
-                                       0xFF000000u)
-                                    : 0xFF000000u;
+            const uint32_t px =
+                !info.disabled
+                    ? (gpu_display_pixel_argb(&info, int((x * uint32_t(w)) >> 7), int(y * uint32_t(h) / 96)) |
+                       0xFF000000u)
+                    : 0xFF000000u;
             psx_put_le32(out + 12 + 4 * (y * SAVESTATE_THUMB_W + x), px);
         }
     return morvek_atomic_file_store(path, out, sizeof out) != 0;

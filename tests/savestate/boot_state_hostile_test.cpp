@@ -73,10 +73,9 @@ Sec compressed(uint32_t id, const std::vector<uint8_t>& raw, uint32_t stated) {
 std::vector<uint8_t> image(bool compressed) {
     uint8_t* buf = nullptr;
     size_t len = 0;
-    const bool ok = compressed ? boot_state_save_buffer(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), &buf,
-                                                        &len)
-                               : boot_state_save_buffer_raw(sstest::cpu(), sstest::bios_checksum(),
-                                                            sstest::entry_pc(), &buf, &len);
+    const bool ok =
+        compressed ? boot_state_save_buffer(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), &buf, &len)
+                   : boot_state_save_buffer_raw(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), &buf, &len);
     EXPECT_TRUE(ok);
     std::vector<uint8_t> v(buf, buf + len);
     std::free(buf);
@@ -164,16 +163,20 @@ TEST(BootStateHostile, RefusedImagesLeaveTheMachineAsItWas) {
         {"cpu of 525 bytes", with(raw, [](Img& i) { find(i, BOOT_STATE_CPU)->payload.resize(525); }), false,
          "section 1 (cpu)"},
         {"irq of 8 bytes", with(raw, [](Img& i) { find(i, BOOT_STATE_IRQ)->payload.resize(8); }), true, ""},
-        {"two game_started",
-         with(raw, [](Img& i) { i.secs.push_back(*find(i, BOOT_STATE_GAME_STARTED)); }), false, "appears twice"},
+        {"two game_started", with(raw, [](Img& i) { i.secs.push_back(*find(i, BOOT_STATE_GAME_STARTED)); }), false,
+         "appears twice"},
         {"two cpu_exec", with(raw, [](Img& i) { i.secs.push_back(*find(i, BOOT_STATE_CPU_EXEC)); }), false,
          "appears twice"},
-        {"two ignored ids", with(raw, [](Img& i) { i.secs.insert(i.secs.end(), 2, Sec{25, 0, {1, 2, 3}}); }), true,
-         ""},
+        {"two ignored ids",
+         with(raw,
+              [](Img& i) {
+                  i.secs.insert(i.secs.end(), 2, Sec{25, 0, {1, 2, 3}});
+              }),
+         true, ""},
         {"game_started of 2", with(raw, [](Img& i) { find(i, BOOT_STATE_GAME_STARTED)->payload[0] = 2; }), false,
          "section 18 (game_started)"},
-        {"id 40 stands in for no required one",
-         with(raw, [](Img& i) { find(i, BOOT_STATE_SCRATCHPAD)->id = 40; }), false, "section 3 (scratchpad): missing"},
+        {"id 40 stands in for no required one", with(raw, [](Img& i) { find(i, BOOT_STATE_SCRATCHPAD)->id = 40; }),
+         false, "section 3 (scratchpad): missing"},
         {"spu_ram missing", with(raw, [](Img& i) { find(i, BOOT_STATE_SPU_RAM)->id = 0; }), false, "missing"},
         {"armed load delay into r0",
          with(raw,
@@ -183,12 +186,20 @@ TEST(BootStateHostile, RefusedImagesLeaveTheMachineAsItWas) {
                   psx_put_le32(p + 32, 1);
               }),
          false, "section 23 (cpu_exec)"},
-        {"mod snapshot in a version 13 image", with(raw, [](Img& i) { i.secs.push_back({22, 0, {1, 2, 3, 4}}); }),
+        {"mod snapshot in a version 13 image",
+         with(raw,
+              [](Img& i) {
+                  i.secs.push_back({22, 0, {1, 2, 3, 4}});
+              }),
          false, "section 22"},
         {"DMA refused while applying: rolled back",
-         with(raw, [](Img& i) { std::fill(find(i, BOOT_STATE_DMA)->payload.begin(), find(i, BOOT_STATE_DMA)->payload.end(), 0xFF); }),
+         with(raw,
+              [](Img& i) {
+                  std::fill(find(i, BOOT_STATE_DMA)->payload.begin(), find(i, BOOT_STATE_DMA)->payload.end(), 0xFF);
+              }),
          false, "section 12 (dma): refused by the device"},
-        {"wrong BIOS", [&] {
+        {"wrong BIOS",
+         [&] {
              std::vector<uint8_t> b = good;
              psx_put_le32(&b[8], sstest::bios_checksum() ^ 1);
              return b;
@@ -225,15 +236,15 @@ TEST(BootStateHeader, CheckNamesEveryMismatchInOrder) {
                                         sizeof reason));
     EXPECT_STREQ(reason, "");
     psx_put_le32(&img[0], 0x11223344u);
-    EXPECT_FALSE(boot_state_check_buffer(img.data(), img.size(), sstest::bios_checksum(), 0x80020000u, reason,
-                                         sizeof reason));
+    EXPECT_FALSE(
+        boot_state_check_buffer(img.data(), img.size(), sstest::bios_checksum(), 0x80020000u, reason, sizeof reason));
     char want[160];
     std::snprintf(want, sizeof want, "magic=11223344(want 50535842),entry=%08X(want 80020000)", sstest::entry_pc());
     EXPECT_STREQ(reason, want);
     // Every later item that does not fit is dropped whole or cut, never overrun.
     char small[20];
-    EXPECT_FALSE(boot_state_check_buffer(img.data(), img.size(), sstest::bios_checksum(), 0x80020000u, small,
-                                         sizeof small));
+    EXPECT_FALSE(
+        boot_state_check_buffer(img.data(), img.size(), sstest::bios_checksum(), 0x80020000u, small, sizeof small));
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
 
     // Another build's code hash and a different RAM size are named.

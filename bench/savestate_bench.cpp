@@ -1,0 +1,75 @@
+// Save and load of a whole boot-state image, raw (rewind and rollback rings)
+// and compressed (slot files).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "psx_boot_state.h"
+#include "psx_console.h"
+#include "psx_memory.h"
+
+namespace {
+
+CPUState* bench_console() {
+    static CPUState* cpu = [] {
+        char path[] = "/tmp/kv_bench_rom_XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return static_cast<CPUState*>(nullptr);
+        FILE* f = fdopen(fd, "wb");
+        const std::vector<uint8_t> rom(512u << 10, 0);
+        std::fwrite(rom.data(), 1, rom.size(), f);
+        std::fclose(f);
+        const PsxConsoleConfig config = {.bios_path = path, .disc_path = nullptr};
+        const bool ok = psx_console_init(&config, nullptr, 0);
+        std::remove(path);
+        // Some content so compression has work to do.
+        for (uint32_t i = 0; ok && i < memory_get_ram_bytes(); i += 4)
+            memory_get_ram_ptr()[i] = uint8_t(i * 2654435761u >> 24);
+        return ok ? psx_console_cpu() : nullptr;
+    }();
+    return cpu;
+}
+
+void BM_BootStateSaveLoadRaw(benchmark::State& state) {
+    CPUState* cpu = bench_console();
+    if (!cpu) return state.SkipWithError("console");
+    uint8_t* buf = nullptr;
+    size_t cap = 0, len = 0;
+    for (auto _ : state) {
+        if (!boot_state_capture_raw(cpu, 1, 2, &buf, &cap, &len)) return state.SkipWithError("save");
+        if (!boot_state_load_buffer_quiet(buf, len, 1, 2, cpu)) return state.SkipWithError("load");
+    }
+    state.counters["bytes"] = double(len);
+    std::free(buf);
+}
+BENCHMARK(BM_BootStateSaveLoadRaw)->Unit(benchmark::kMicrosecond);
+
+void BM_BootStateSaveLoadCompressed(benchmark::State& state) {
+    CPUState* cpu = bench_console();
+    if (!cpu) return state.SkipWithError("console");
+    size_t len = 0;
+    for (auto _ : state) {
+        uint8_t* buf = nullptr;
+        if (!boot_state_save_buffer(cpu, 1, 2, &buf, &len)) return state.SkipWithError("save");
+        if (!boot_state_load_buffer_quiet(buf, len, 1, 2, cpu)) return state.SkipWithError("load");
+        std::free(buf);
+    }
+    state.counters["bytes"] = double(len);
+}
+BENCHMARK(BM_BootStateSaveLoadCompressed)->Unit(benchmark::kMillisecond);
+
+void BM_BootStateSaveRaw(benchmark::State& state) {
+    CPUState* cpu = bench_console();
+    if (!cpu) return state.SkipWithError("console");
+    uint8_t* buf = nullptr;
+    size_t cap = 0, len = 0;
+    for (auto _ : state)
+        if (!boot_state_capture_raw(cpu, 1, 2, &buf, &cap, &len)) return state.SkipWithError("save");
+    std::free(buf);
+}
+BENCHMARK(BM_BootStateSaveRaw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
