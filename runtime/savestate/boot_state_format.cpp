@@ -14,6 +14,8 @@
 #include "psx_mdec.h"
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
+#include "psx_spu.h"
+#include "psx_spu_snapshot.h"
 
 namespace boot_state_detail {
 namespace {
@@ -58,27 +60,47 @@ int modmem_write(uint8_t* out, uint32_t) {
 int modmem_validate(const uint8_t* b, uint32_t n) { return psx_mod_memory_snapshot_validate(b, n); }
 int modmem_read(const uint8_t* b, uint32_t n) { return psx_mod_memory_snapshot_read(b, n); }
 
+uint32_t spu_bytes() { return spu_snapshot_bytes(); }
+int spu_write(uint8_t* out, uint32_t) {
+    spu_snapshot_write(out);
+    return 1;
+}
+int spu_validate(const uint8_t*, uint32_t n) { return spu_snapshot_len_ok(n) ? 1 : 0; }
+int spu_read(const uint8_t* b, uint32_t n) { return spu_snapshot_read(b, n); }
+
+uint32_t spu_cd_bytes() { return spu_cd_snapshot_bytes(); }
+int spu_cd_write(uint8_t* out, uint32_t) {
+    spu_cd_snapshot_write(out);
+    return 1;
+}
+int spu_cd_validate(const uint8_t*, uint32_t n) { return n >= 4 && n % 4 == 0; }
+int spu_cd_read(const uint8_t* b, uint32_t n) { return spu_cd_snapshot_read(b, n); }
+
 const BootStateDeviceSection kGpu = {
     .bytes = gpu_bytes, .write = gpu_write, .validate = gpu_validate, .read = gpu_read};
 const BootStateDeviceSection kDma = {.bytes = dma_bytes, .write = dma_write, .validate = nullptr, .read = dma_read};
 const BootStateDeviceSection kMdec = {
     .bytes = mdec_bytes, .write = mdec_write, .validate = mdec_validate, .read = mdec_read};
+const BootStateDeviceSection kSpu = {
+    .bytes = spu_bytes, .write = spu_write, .validate = spu_validate, .read = spu_read};
+const BootStateDeviceSection kSpuCd = {
+    .bytes = spu_cd_bytes, .write = spu_cd_write, .validate = spu_cd_validate, .read = spu_cd_read};
 const BootStateDeviceSection kModMemory = {
     .bytes = modmem_bytes, .write = modmem_write, .validate = modmem_validate, .read = modmem_read};
 
 }  // namespace
 
-bool device_pluggable(uint32_t id) {
-    return id == BOOT_STATE_SPU || id == BOOT_STATE_CDROM || id == BOOT_STATE_SIO || id == BOOT_STATE_SPU_CD_AUDIO;
-}
+bool device_pluggable(uint32_t id) { return id == BOOT_STATE_CDROM || id == BOOT_STATE_SIO; }
 
-uint32_t empty_form_bytes(uint32_t id) { return id == BOOT_STATE_SPU_CD_AUDIO ? 4u : 0u; }
+uint32_t empty_form_bytes(uint32_t) { return 0u; }
 
 const BootStateDeviceSection* device_section(uint32_t id) {
     switch (id) {
         case BOOT_STATE_GPU: return &kGpu;
         case BOOT_STATE_DMA: return &kDma;
         case BOOT_STATE_MDEC: return &kMdec;
+        case BOOT_STATE_SPU: return &kSpu;
+        case BOOT_STATE_SPU_CD_AUDIO: return &kSpuCd;
         case BOOT_STATE_MOD_MEMORY: return &kModMemory;
         default: break;
     }

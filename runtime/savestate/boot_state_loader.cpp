@@ -30,7 +30,6 @@
 #include "psx_mod_memory.h"
 #include "psx_scheduler.h"
 #include "psx_spu.h"
-#include "psx_spu_cd_audio.h"
 #include "psx_timers.h"
 
 using namespace boot_state_detail;
@@ -130,7 +129,7 @@ bool payload_ok(const Parsed& img, const Section& s) {
     }
     if (const BootStateDeviceSection* ops = device_section(s.id))
         return ops->validate ? ops->validate(p, s.len) != 0 : s.len == ops->bytes();
-    if (device_pluggable(s.id)) return s.len == empty_form_bytes(s.id) && (s.len == 0 || psx_le32(p) == 0);
+    if (device_pluggable(s.id)) return s.len == empty_form_bytes(s.id);
     return true;
 }
 
@@ -368,7 +367,6 @@ bool apply(const Section& s, CPUState* cpu) {
         default: break;
     }
     if (const BootStateDeviceSection* ops = device_section(s.id)) return ops->read(p, s.len) != 0;
-    if (s.id == BOOT_STATE_SPU_CD_AUDIO) spu_cd_audio_reset();  // nothing was queued
     return true;
 }
 

@@ -133,9 +133,8 @@ bool section_bytes(BootStateWriter* w, uint32_t id, const void* src, uint32_t le
 bool device(BootStateWriter* w, uint32_t id) {
     const BootStateDeviceSection* ops = device_section(id);
     if (!ops) {
-        // Not attached: the empty form (CD audio: no frames queued).
-        const uint8_t zero[4] = {};
-        return section_bytes(w, id, zero, empty_form_bytes(id));
+        // Not attached: the empty form.
+        return section_bytes(w, id, nullptr, empty_form_bytes(id));
     }
     const uint32_t n = ops->bytes();
     uint8_t* p = section_begin(w, id, n);
@@ -276,6 +275,7 @@ void settle_clock() {
         else psx_cycle_count += m;
     }
     if (!psx_in_device_service) psx_devices_service_to_now();
+    spu_catch_up();
 }
 
 uint64_t device_bytes(uint32_t id) {

@@ -1,6 +1,6 @@
 // Save part-way through a frame-paced guest program, power a fresh console
 // on, load the image and run to the end: RAM, VRAM and sound RAM equal the
-// straight run's.
+// straight run's, and the SPU plays the same samples after the save point.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,6 +29,7 @@ void capture(const CPUState* copy, uint32_t bios, uint32_t entry, uint32_t) {
                                  : boot_state_save_buffer_raw(&c, bios, entry, &buf, &len);
     if (ok) s_image.assign(buf, buf + len);
     std::free(buf);
+    sstest::audio_restart();  // from here on the loaded run must sound the same
 }
 
 void request_checkpoint() { savestate_request_checkpoint(capture); }
@@ -65,6 +66,10 @@ TEST(BootStateRoundTrip, LoadIntoAFreshConsoleContinuesAsTheStraightRun) {
         ASSERT_FALSE(s_image.empty()) << "no image captured";
         // Saving does not disturb the run that saved.
         EXPECT_TRUE(sstest::machine().ram == want.ram);
+        const uint32_t want_audio = sstest::audio_digest();
+        const uint64_t want_audio_frames = sstest::audio_frames();
+        EXPECT_GT(want_audio_frames, 44100u / 60 * (40 - c.frame - 2));
+        EXPECT_TRUE(sstest::audio_heard());
 
         // A fresh power-on, then the image at the first safe point.
         ASSERT_TRUE(sstest::boot_frames(&err)) << err;
@@ -81,6 +86,8 @@ TEST(BootStateRoundTrip, LoadIntoAFreshConsoleContinuesAsTheStraightRun) {
         EXPECT_EQ(first, want.ram.size()) << "RAM differs first at offset " << first;
         EXPECT_TRUE(got.vram == want.vram);
         EXPECT_TRUE(got.spu_ram == want.spu_ram);
+        EXPECT_EQ(sstest::audio_digest(), want_audio);  // drains the rest first
+        EXPECT_EQ(sstest::audio_frames(), want_audio_frames);
     }
     savestate_uninstall();
 }

@@ -10,6 +10,7 @@
 #include "psx_gpu.h"
 #include "psx_memory.h"
 #include "psx_savestate.h"
+#include "psx_host_hash.h"
 #include "psx_spu.h"
 
 namespace sstest {
@@ -19,8 +20,22 @@ uint32_t s_trigger = 0;
 void (*s_at_frame)() = nullptr;
 uint32_t s_entry = 0;
 
+uint32_t s_audio_crc = 0xFFFFFFFFu;
+uint64_t s_audio_frames = 0;
+bool s_audio_loud = false;
+
+void drain_audio() {
+    int16_t pcm[2048];
+    while (uint32_t n = spu_output_pop(pcm, 1024)) {
+        s_audio_crc = crc32_update(s_audio_crc, pcm, n * 4);
+        for (uint32_t i = 0; i < n * 2; ++i) s_audio_loud |= pcm[i] != 0;
+        s_audio_frames += n;
+    }
+}
+
 void vblank() {
     ++s_frames;
+    drain_audio();
     if (s_at_frame && s_frames == s_trigger) s_at_frame();
 }
 }  // namespace
@@ -48,6 +63,7 @@ bool boot_frames(std::string* err) {
     s_entry = h.pc;
     s_frames = 0;
     s_at_frame = nullptr;
+    audio_restart();
     gpu_set_vblank_callback(vblank);
     savestate_uninstall();
     savestate_unconfigure();
@@ -79,6 +95,19 @@ void on_frame(uint32_t frame, void (*at_frame)()) {
     s_at_frame = at_frame;
 }
 uint32_t frames_seen() { return s_frames; }
+
+void audio_restart() {
+    spu_output_flush();
+    s_audio_crc = 0xFFFFFFFFu;
+    s_audio_frames = 0;
+    s_audio_loud = false;
+}
+bool audio_heard() { return s_audio_loud; }
+uint32_t audio_digest() {
+    drain_audio();
+    return ~s_audio_crc;
+}
+uint64_t audio_frames() { return s_audio_frames; }
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/kv_savestate_XXXXXX";

@@ -30,6 +30,13 @@ uint32_t ram_word(uint32_t addr);
 void on_frame(uint32_t frame, void (*at_frame)());
 uint32_t frames_seen();
 
+// CRC-32 of the SPU's output drained at every vertical blank since the last
+// audio_restart (boot_frames restarts it).
+void audio_restart();
+uint32_t audio_digest();  // drains what is waiting first
+uint64_t audio_frames();
+bool audio_heard();  // some sample was not zero
+
 // A temporary folder removed with everything in it.
 struct TempDir {
     std::string path;
