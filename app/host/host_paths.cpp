@@ -1,8 +1,14 @@
 #include "psx_host_paths.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 namespace PSXMorvekV4 {
 namespace {
@@ -153,6 +159,38 @@ HostLaunchTimingScope::~HostLaunchTimingScope() {
     uint64_t n = ring_->finished++;
     entry_.seq = n + 1;
     ring_->slots[n % HostLaunchTimingRing::kSlots] = entry_;
+}
+
+namespace {
+int make_one_dir(const char* p) {
+#ifdef _WIN32
+    return _mkdir(p);
+#else
+    return mkdir(p, 0755);
+#endif
+}
+bool is_dir(const char* p) {
+    struct stat st;
+    return stat(p, &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+}
+}  // namespace
+
+bool host_make_dirs(const char* path) {
+    if (!path || !path[0]) return false;
+    char p[512];
+    std::snprintf(p, sizeof p, "%s", path);
+    size_t n = std::strlen(p);
+    while (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[--n] = 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (p[i] != '/' && p[i] != '\\') continue;
+        if (i == 2 && p[1] == ':') continue;  // the drive prefix itself
+        const char c = p[i];
+        p[i] = 0;
+        make_one_dir(p);
+        p[i] = c;
+    }
+    if (!(n == 2 && p[1] == ':')) make_one_dir(p);
+    return is_dir(p);
 }
 
 }  // namespace PSXMorvekV4

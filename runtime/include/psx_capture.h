@@ -1,9 +1,55 @@
-// Headless capture's command-line hand-over. Until the capture layer lands
-// no capture option is known: nothing is consumed and none is requested.
+// Headless capture: numbered still frames (PNG or binary PPM) for a frame
+// range, a WAV of the audio and controller input from a script, optionally
+// starting from a save state and ending at a given frame.
+//
+// Calling order:
+//  - command line: psx_capture_parse_arg for each argument;
+//  - start-up: psx_capture_start (stages --load-state or begins the capture;
+//    a non-zero result is the exit status to end with);
+//  - frame pass, at the start of every guest vertical blank:
+//    psx_capture_frame (ends the run when it returns true; gives the pads'
+//    words for the frame while a capture is requested);
+//  - presenter: psx_capture_wants_readback / psx_capture_store_frame (any
+//    thread: the image is handed over under a lock);
+//  - audio pump: psx_capture_audio; session end: psx_capture_finish.
+// Everything else runs on the emulation thread.
 #pragma once
 
-// Consumes the capture option at argv[*index] and its values, advancing
-// *index to the last argument used; non-zero when it was one.
+#include <cstdint>
+
+// Consumes the capture option at argv[*index] and its value, leaving *index
+// on the value; non-zero when consumed. Unknown "--capture-" options and bad
+// values print their message and are not consumed.
 int psx_capture_parse_arg(int argc, char** argv, int* index);
-// Non-zero when a headless capture was asked for on the command line.
 int psx_capture_requested();
+int psx_capture_active();
+int psx_capture_failed();
+uint64_t psx_capture_frame_index();
+void psx_capture_size(int* width_out, int* height_out);
+const char* psx_capture_load_state_path();  // null when none
+
+// Start-up: with --load-state, refuses a replay to play (status 2, "the
+// replay supplies its own initial state") and queues a quiet load of the
+// state ("cannot stage" and 2 when refused); otherwise begins the capture
+// (2 when it could not start). 0 = go on.
+int psx_capture_start(int replay_given);
+void psx_capture_begin();
+
+// The per-vblank step of the frame pass: handles a staged state load, runs
+// psx_capture_vblank and, while a capture is requested, fills the pad words
+// (0xFFFF = nothing pressed). True when the run must end, with the exit
+// status and reason ("capture-complete", "capture-output-failed",
+// "capture-state-load-failed").
+bool psx_capture_frame(uint16_t* port1, uint16_t* port2, int* exit_status, const char** reason);
+
+int psx_capture_input(int* port1_out, int* port2_out);
+bool psx_capture_vblank();
+bool psx_capture_wants_readback();
+void psx_capture_store_frame(const uint8_t* rgb, int width, int height);
+void psx_capture_audio(const int16_t* samples, int count);
+void psx_capture_finish();
+
+// Back to "nothing requested" (tests); closes an open WAV without finishing it.
+void psx_capture_reset();
+// The largest WAV data size (4 GiB less the header by default; tests lower it).
+void psx_capture_set_wav_limit(uint64_t data_bytes);

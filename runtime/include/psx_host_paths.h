@@ -45,6 +45,12 @@ std::filesystem::path host_program_folder(const char* argv0, size_t limit);
 // On refusal returns false and sets `why` to a short reason.
 bool host_name_is_contained(std::string_view name, std::string* why);
 
+// Creates a folder and every missing parent: '/' and '\\' both separate, a
+// drive prefix ("C:") is not created, trailing separators are dropped, an
+// existing folder is no error. Works on a copy of at most 511 characters.
+// False when the folder does not exist afterwards.
+bool host_make_dirs(const char* path);
+
 // ---- launch timing ----------------------------------------------------------
 
 enum HostLaunchStage : int32_t {

@@ -1,5 +1,83 @@
+// Headless capture's command-line options.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture_internal.h"
 #include "psx_capture.h"
 
-int psx_capture_parse_arg(int, char**, int*) { return 0; }
+using namespace capture_detail;
 
-int psx_capture_requested() { return 0; }
+namespace {
+
+bool read_u64(const char* text, uint64_t* out) {
+    if (!text || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno == ERANGE || *end) return false;
+    *out = v;
+    return true;
+}
+
+void copy_path(char (&dst)[1024], const char* src) { std::snprintf(dst, sizeof dst, "%s", src); }
+
+}  // namespace
+
+int psx_capture_parse_arg(int argc, char** argv, int* index) {
+    if (!argv || !index || *index < 0 || *index >= argc || !argv[*index]) return 0;
+    const char* arg = argv[*index];
+    const bool capture = std::strncmp(arg, "--capture-", 10) == 0;
+    if (!capture && std::strcmp(arg, "--input-script") != 0 && std::strcmp(arg, "--load-state") != 0 &&
+        std::strcmp(arg, "--exit-at-frame") != 0)
+        return 0;
+    if (*index + 1 >= argc || !argv[*index + 1]) {
+        std::fprintf(stderr, "psxmorvek capture: %s needs a value\n", arg);
+        return 0;
+    }
+    const char* value = argv[*index + 1];
+    Options& o = state().opt;
+    bool ok = true;
+    if (std::strcmp(arg, "--capture-out") == 0) {
+        copy_path(o.out_dir, value);
+    } else if (std::strcmp(arg, "--capture-size") == 0) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(value, "%dx%d%c", &w, &h, &tail) != 2 || w < 64 || w > 16384 || h < 64 || h > 16384) {
+            std::fprintf(stderr, "psxmorvek capture: bad --capture-size '%s' (want WxH)\n", value);
+            return 0;
+        }
+        o.width = w;
+        o.height = h;
+    } else if (std::strcmp(arg, "--capture-from") == 0) {
+        ok = read_u64(value, &o.from);
+    } else if (std::strcmp(arg, "--capture-to") == 0) {
+        ok = read_u64(value, &o.to);
+    } else if (std::strcmp(arg, "--capture-every") == 0) {
+        ok = read_u64(value, &o.every);
+        if (ok && o.every == 0) o.every = 1;
+    } else if (std::strcmp(arg, "--capture-format") == 0) {
+        o.ppm = std::strcmp(value, "ppm") == 0;
+    } else if (std::strcmp(arg, "--capture-wav") == 0) {
+        copy_path(o.wav, value);
+    } else if (std::strcmp(arg, "--input-script") == 0) {
+        copy_path(o.script, value);
+    } else if (std::strcmp(arg, "--load-state") == 0) {
+        copy_path(o.load_state, value);
+    } else if (std::strcmp(arg, "--exit-at-frame") == 0) {
+        ok = read_u64(value, &o.exit_at);
+    } else {
+        std::fprintf(stderr, "psxmorvek capture: unknown option %s\n", arg);
+        return 0;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "psxmorvek capture: bad number for %s: '%s'\n", arg, value);
+        return 0;
+    }
+    state().requested = true;
+    *index += 1;
+    return 1;
+}
+
+int psx_capture_requested() { return state().requested ? 1 : 0; }

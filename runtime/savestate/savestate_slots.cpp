@@ -11,6 +11,7 @@
 #include "psx_boot_state.h"
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_paths.h"
 #include "psx_le.h"
 #include "psx_savestate.h"
 
@@ -32,21 +33,7 @@ struct SlotConfig {
 };
 SlotConfig s_cfg;
 
-void make_dirs(const char* path) {
-    char p[512];
-    std::snprintf(p, sizeof p, "%s", path);
-    size_t n = std::strlen(p);
-    while (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[--n] = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (p[i] != '/' && p[i] != '\\') continue;
-        if (i == 2 && p[1] == ':') continue;  // drive prefix
-        const char c = p[i];
-        p[i] = 0;
-        mkdir(p, 0755);
-        p[i] = c;
-    }
-    mkdir(p, 0755);
-}
+void make_dirs(const char* path) { PSXMorvekV4::host_make_dirs(path); }
 
 bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
 

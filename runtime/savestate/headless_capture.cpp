@@ -1,0 +1,398 @@
+// Headless capture: frames, WAV and scripted input (see psx_capture.h).
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "capture_internal.h"
+#include "psx_capture.h"
+#include "psx_host_paths.h"
+#include "psx_le.h"
+#include "psx_png.h"
+#include "psx_savestate.h"
+
+using namespace capture_detail;
+
+namespace capture_detail {
+Capture& state() {
+    static Capture s;
+    return s;
+}
+}  // namespace capture_detail
+
+namespace {
+
+const char* or_none(const char* s) { return s && s[0] ? s : "(none)"; }
+
+struct Button {
+    const char* name;
+    uint16_t bit;
+};
+constexpr Button kButtons[] = {
+    {"SELECT", 0x0001},   {"L3", 0x0002},     {"R3", 0x0004}, {"START", 0x0008},  {"UP", 0x0010}, {"RIGHT", 0x0020},
+    {"DOWN", 0x0040},     {"LEFT", 0x0080},   {"L2", 0x0100}, {"R2", 0x0200},     {"L1", 0x0400}, {"R1", 0x0800},
+    {"TRIANGLE", 0x1000}, {"TRI", 0x1000},    {"T", 0x1000},  {"CIRCLE", 0x2000}, {"O", 0x2000},  {"CROSS", 0x4000},
+    {"X", 0x4000},        {"SQUARE", 0x8000}, {"SQ", 0x8000}, {"S", 0x8000},
+};
+
+// Returns the bit a name clears, 0 for "-" / "NONE", -1 when unknown.
+int button_bit(const char* upper) {
+    if (std::strcmp(upper, "-") == 0 || std::strcmp(upper, "NONE") == 0) return 0;
+    for (const Button& b : kButtons)
+        if (std::strcmp(upper, b.name) == 0) return b.bit;
+    return -1;
+}
+
+bool load_script(const char* path) {
+    Capture& c = state();
+    FILE* f = std::fopen(path, "r");
+    if (!f) {
+        std::fprintf(stderr, "psxmorvek capture: cannot open --input-script %s\n", path);
+        return false;
+    }
+    c.events[0].clear();
+    c.events[1].clear();
+    char line[512];
+    int number = 0;
+    bool ok = true;
+    try {
+        c.events[0].reserve(256);
+        c.events[1].reserve(256);
+        while (ok && std::fgets(line, sizeof line, f)) {
+            ++number;
+            if (char* hash = std::strchr(line, '#')) *hash = 0;
+            char* p = line;
+            while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+            if (!*p) continue;
+            if (*p < '0' || *p > '9') {
+                std::fprintf(stderr, "psxmorvek capture: %s:%d: expected frame number\n", path, number);
+                ok = false;
+                break;
+            }
+            uint64_t frame = 0;
+            bool overflow = false;
+            while (*p >= '0' && *p <= '9') {
+                const uint64_t d = uint64_t(*p++ - '0');
+                if (frame > (~uint64_t(0) - d) / 10) overflow = true;
+                frame = frame * 10 + d;
+            }
+            if (overflow) {
+                std::fprintf(stderr, "psxmorvek capture: %s:%d: frame number out of range\n", path, number);
+                ok = false;
+                break;
+            }
+            while (*p == ' ' || *p == '\t') ++p;
+            int port = 0;
+            if (*p >= '0' && *p <= '9' && p[1] == ':') {
+                port = *p == '2' ? 1 : 0;
+                p += 2;
+            }
+            uint16_t word = 0xFFFF;
+            while (ok && *p) {
+                while (*p == ' ' || *p == '\t' || *p == '+' || *p == ',' || *p == '\r' || *p == '\n') ++p;
+                if (!*p) break;
+                char name[16];
+                size_t n = 0;
+                bool too_long = false;
+                while (*p && *p != ' ' && *p != '\t' && *p != '+' && *p != ',' && *p != '\r' && *p != '\n') {
+                    if (n < sizeof name - 1) name[n++] = char(std::toupper(static_cast<unsigned char>(*p)));
+                    else too_long = true;
+                    ++p;
+                }
+                name[n] = 0;
+                const int bit = too_long ? -1 : button_bit(name);
+                if (bit < 0) {
+                    std::fprintf(stderr, "psxmorvek capture: %s:%d: unknown button '%s'\n", path, number, name);
+                    ok = false;
+                    break;
+                }
+                word = uint16_t(word & ~bit);
+            }
+            if (!ok) break;
+            std::vector<ScriptEvent>& list = c.events[port];
+            // Later lines may not go back in time on their port.
+            if (!list.empty() && frame < list.back().frame) {
+                std::fprintf(stderr, "psxmorvek capture: %s:%d: frame %llu comes before the port's previous line\n",
+                             path, number, static_cast<unsigned long long>(frame));
+                ok = false;
+                break;
+            }
+            list.push_back({frame, word});
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "psxmorvek capture: out of memory\n");
+        std::exit(2);
+    }
+    std::fclose(f);
+    c.applied[0] = c.applied[1] = 0;
+    c.held[0] = c.held[1] = 0xFFFF;
+    c.script_loaded = ok;
+    return ok;
+}
+
+bool write_wav_header(FILE* f, uint64_t frames) {
+    uint8_t h[44];
+    const uint32_t data = uint32_t(frames * 4);
+    std::memcpy(h, "RIFF", 4);
+    psx_put_le32(h + 4, 36 + data);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    psx_put_le32(h + 16, 16);
+    psx_put_le16(h + 20, 1);  // PCM
+    psx_put_le16(h + 22, 2);
+    psx_put_le32(h + 24, 44100);
+    psx_put_le32(h + 28, 176400);
+    psx_put_le16(h + 32, 4);
+    psx_put_le16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    psx_put_le32(h + 40, data);
+    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
+}
+
+void write_frame(uint64_t f) {
+    Capture& c = state();
+    int w, h;
+    {
+        // Copy out under the lock; the file is written without holding it.
+        std::lock_guard<std::mutex> lock(c.image_lock);
+        if (c.have_image) {
+            w = c.image_w;
+            h = c.image_h;
+            c.write_buf.assign(c.image.begin(), c.image.end());
+        } else {
+            w = c.opt.width > 0 ? c.opt.width : 640;
+            h = c.opt.height > 0 ? c.opt.height : 480;
+            try {
+                c.write_buf.assign(size_t(w) * size_t(h) * 3, 0);
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "psxmorvek capture: cannot allocate first frame\n");
+                c.failed = true;
+                return;
+            }
+        }
+    }
+    char name[1200];
+    std::snprintf(name, sizeof name, "%s/frame_%06llu.%s", c.opt.out_dir, static_cast<unsigned long long>(f),
+                  c.opt.ppm ? "ppm" : "png");
+    FILE* out = std::fopen(name, "wb");
+    bool ok = out != nullptr;
+    if (ok && c.opt.ppm) {
+        ok = std::fprintf(out, "P6\n%d %d\n255\n", w, h) > 0 &&
+             std::fwrite(c.write_buf.data(), 1, c.write_buf.size(), out) == c.write_buf.size();
+    } else if (ok) {
+        ok = psx_png_write_rgb(out, c.write_buf.data(), w, h);
+    }
+    if (out && std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "psxmorvek capture: cannot write '%s'\n", name);
+        c.failed = true;
+        return;
+    }
+    ++c.frames_written;
+}
+
+}  // namespace
+
+int psx_capture_active() { return state().active ? 1 : 0; }
+int psx_capture_failed() { return state().failed ? 1 : 0; }
+uint64_t psx_capture_frame_index() { return state().frame_index; }
+void psx_capture_size(int* width_out, int* height_out) {
+    if (width_out) *width_out = state().opt.width;
+    if (height_out) *height_out = state().opt.height;
+}
+const char* psx_capture_load_state_path() { return state().opt.load_state[0] ? state().opt.load_state : nullptr; }
+
+void psx_capture_begin() {
+    Capture& c = state();
+    if (!c.requested || c.active || c.failed) return;
+    if (c.opt.script[0] && !load_script(c.opt.script)) {
+        c.failed = true;
+        return;
+    }
+    if (c.opt.out_dir[0]) PSXMorvekV4::host_make_dirs(c.opt.out_dir);
+    if (c.opt.wav[0]) {
+        c.wav = std::fopen(c.opt.wav, "wb");
+        if (!c.wav || !write_wav_header(c.wav, 0)) {
+            std::fprintf(stderr, "psxmorvek capture: cannot start WAV '%s': %s\n", c.opt.wav, std::strerror(errno));
+            if (c.wav) std::fclose(c.wav);
+            c.wav = nullptr;
+            c.failed = true;
+            return;
+        }
+    }
+    c.active = true;
+    std::printf("psxmorvek capture: out=%s size=%dx%d from=%llu to=%llu every=%llu wav=%s script=%s\n",
+                or_none(c.opt.out_dir), c.opt.width, c.opt.height, static_cast<unsigned long long>(c.opt.from),
+                static_cast<unsigned long long>(c.opt.to == kUnset ? 0 : c.opt.to),
+                static_cast<unsigned long long>(c.opt.every), or_none(c.opt.wav), or_none(c.opt.script));
+}
+
+int psx_capture_start(int replay_given) {
+    Capture& c = state();
+    if (!c.requested) return 0;
+    if (c.opt.load_state[0]) {
+        if (replay_given) {
+            std::fprintf(stderr, "psxmorvek capture: the replay supplies its own initial state\n");
+            return 2;
+        }
+        if (!savestate_request_load_file_quiet(c.opt.load_state)) {
+            std::fprintf(stderr, "psxmorvek capture: cannot stage --load-state '%s'\n", c.opt.load_state);
+            return 2;
+        }
+        c.load_pending = true;
+        return 0;
+    }
+    psx_capture_begin();
+    return c.failed ? 2 : 0;
+}
+
+int psx_capture_input(int* port1_out, int* port2_out) {
+    Capture& c = state();
+    if (!c.script_loaded) return 0;
+    for (int port = 0; port < 2; ++port) {
+        const std::vector<ScriptEvent>& list = c.events[port];
+        while (c.applied[port] < list.size() && list[c.applied[port]].frame <= c.frame_index)
+            c.held[port] = list[c.applied[port]++].word;
+    }
+    if (port1_out) *port1_out = c.held[0];
+    if (port2_out) *port2_out = c.events[1].empty() ? -1 : c.held[1];
+    return 1;
+}
+
+bool psx_capture_vblank() {
+    Capture& c = state();
+    if (c.failed) return true;
+    if (!c.active) return false;
+    const uint64_t n = c.vblanks;
+    c.frame_index = n;
+    c.vblanks = n + 1;
+    const uint64_t last = c.opt.to < c.opt.exit_at ? c.opt.to : c.opt.exit_at;
+    if (n == 0) {
+        if (c.opt.from == 0) c.wav_started = true;
+        return false;
+    }
+    const uint64_t f = n - 1;
+    if (c.opt.out_dir[0] && f >= c.opt.from && f <= c.opt.to && (f - c.opt.from) % c.opt.every == 0) write_frame(f);
+    if (f >= c.opt.to) c.wav_stopped = true;
+    if (n >= c.opt.from) c.wav_started = true;
+    return c.failed || n > last;
+}
+
+bool psx_capture_frame(uint16_t* port1, uint16_t* port2, int* exit_status, const char** reason) {
+    Capture& c = state();
+    auto end = [&](int status, const char* why) {
+        if (exit_status) *exit_status = status;
+        if (reason) *reason = why;
+        return true;
+    };
+    if (c.load_pending) {
+        if (savestate_take_load_failed()) {
+            c.load_pending = false;
+            return end(2, "capture-state-load-failed");
+        }
+        if (savestate_take_load_completed()) {
+            c.load_pending = false;
+            psx_capture_begin();
+        }
+    }
+    if (psx_capture_vblank()) return c.failed ? end(2, "capture-output-failed") : end(0, "capture-complete");
+    if (c.requested) {
+        int p1 = 0xFFFF, p2 = -1;
+        if (!psx_capture_input(&p1, &p2)) p1 = 0xFFFF;
+        if (port1) *port1 = uint16_t(p1);
+        if (port2) *port2 = p2 < 0 ? 0xFFFF : uint16_t(p2);
+    }
+    return false;
+}
+
+bool psx_capture_wants_readback() {
+    Capture& c = state();
+    if (!c.active || !c.opt.out_dir[0] || c.vblanks + 1 < c.opt.from) return false;
+    return c.opt.to == kUnset || c.vblanks <= c.opt.to + 2;
+}
+
+void psx_capture_store_frame(const uint8_t* rgb, int width, int height) {
+    Capture& c = state();
+    if (!rgb || width <= 0 || height <= 0) return;
+    std::lock_guard<std::mutex> lock(c.image_lock);
+    const size_t bytes = size_t(width) * size_t(height) * 3;
+    try {
+        if (c.image.size() != bytes) c.image.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "psxmorvek capture: cannot allocate frame buffer\n");
+        c.failed = true;
+        return;
+    }
+    std::memcpy(c.image.data(), rgb, bytes);
+    c.image_w = width;
+    c.image_h = height;
+    c.have_image = true;
+}
+
+void psx_capture_audio(const int16_t* samples, int count) {
+    Capture& c = state();
+    if (!c.active || c.failed || !c.wav || !c.wav_started || c.wav_stopped || !samples || count <= 0) return;
+    // A WAV's sizes are 32-bit: stop at the limit and say the capture failed.
+    const uint64_t room = (c.wav_limit - c.wav_frames * 4) / 4;
+    const uint64_t n = uint64_t(count) < room ? uint64_t(count) : room;
+    if (n && std::fwrite(samples, 4, size_t(n), c.wav) != size_t(n)) {
+        std::fprintf(stderr, "psxmorvek capture: WAV sample write failed\n");
+        c.failed = true;
+        return;
+    }
+    c.wav_frames += n;
+    if (n < uint64_t(count)) {
+        std::fprintf(stderr, "psxmorvek capture: WAV reached its 4 GiB size limit; capture stopped\n");
+        c.wav_stopped = true;
+        c.failed = true;
+    }
+}
+
+void psx_capture_finish() {
+    Capture& c = state();
+    if (!c.active || c.finished) return;
+    c.finished = true;
+    if (c.wav) {
+        const bool ok = write_wav_header(c.wav, c.wav_frames);
+        if (std::fclose(c.wav) != 0 || !ok) {
+            std::fprintf(stderr, "psxmorvek capture: WAV finalization failed\n");
+            c.failed = true;
+        }
+        c.wav = nullptr;
+    }
+    int w, h;
+    {
+        std::lock_guard<std::mutex> lock(c.image_lock);
+        w = c.image_w;
+        h = c.image_h;
+    }
+    std::printf("psxmorvek capture: done frames_written=%llu audio_samples=%llu present_size=%dx%d handlers=%llu\n",
+                static_cast<unsigned long long>(c.frames_written), static_cast<unsigned long long>(c.wav_frames), w, h,
+                static_cast<unsigned long long>(c.vblanks));
+    std::fflush(stdout);
+}
+
+void psx_capture_reset() {
+    Capture& c = state();
+    if (c.wav) std::fclose(c.wav);
+    std::lock_guard<std::mutex> lock(c.image_lock);
+    c.opt = Options{};
+    c.requested = c.active = c.failed = c.finished = c.load_pending = false;
+    c.vblanks = c.frame_index = c.frames_written = c.wav_frames = 0;
+    c.image.clear();
+    c.image_w = c.image_h = 0;
+    c.have_image = false;
+    c.wav = nullptr;
+    c.wav_started = c.wav_stopped = false;
+    c.wav_limit = 0xFFFFFFFFull - 36;
+    c.events[0].clear();
+    c.events[1].clear();
+    c.applied[0] = c.applied[1] = 0;
+    c.held[0] = c.held[1] = 0xFFFF;
+    c.script_loaded = false;
+}
+
+void psx_capture_set_wav_limit(uint64_t data_bytes) {
+    state().wav_limit = data_bytes < 0xFFFFFFFFull - 36 ? data_bytes : 0xFFFFFFFFull - 36;
+}
