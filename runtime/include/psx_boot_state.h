@@ -105,8 +105,13 @@ struct BootStateModHooks {
     uint32_t (*layout_cookie)(void);
     int (*layout_cookie_matches)(uint32_t cookie);
     void (*notify_loaded)(const uint8_t* image, size_t len);
+    // Save-state requests: a mod function entry, override or replacement is
+    // running (requests wait); the mod's netplay contract allows save states.
+    int (*function_entry_active)(void);
+    int (*netplay_savestates_supported)(void);
 };
 void boot_state_set_mod_hooks(const BootStateModHooks* hooks);  // copied; null clears
+const BootStateModHooks* boot_state_mod_hooks();  // never null
 bool boot_state_mod_ready();
 
 // ---------------------------------------------------------------------------

@@ -132,6 +132,8 @@ bool boot_state_register_section(uint32_t id, const BootStateDeviceSection* ops)
 
 void boot_state_set_mod_hooks(const BootStateModHooks* hooks) { s_reg.mod = hooks ? *hooks : BootStateModHooks{}; }
 
+const BootStateModHooks* boot_state_mod_hooks() { return &s_reg.mod; }
+
 bool boot_state_mod_ready() { return !s_reg.mod.snapshot_ready || s_reg.mod.snapshot_ready(); }
 
 const char* boot_state_section_name(uint32_t id) {

@@ -65,6 +65,11 @@ bool admit(int op, int slot) {
         refuse(op, slot, "Save states are unavailable in this game mode");
         return false;
     }
+    if (boot_state_mod_hooks()->netplay_savestates_supported &&
+        !boot_state_mod_hooks()->netplay_savestates_supported()) {
+        refuse(op, slot, "Save states are unavailable in this netplay mode");
+        return false;
+    }
     if (!savestate_configured()) {
         std::fprintf(stderr, "savestate: not configured\n");
         if (s_req.fe.refused) s_req.fe.refused(op, slot, "Save states are not available yet");
@@ -340,6 +345,10 @@ bool savestate_resume_pc_ok(uint32_t pc) {
 void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (!cpu || !any_queued()) return;
     ++s_req.polls;
+    if (boot_state_mod_hooks()->function_entry_active && boot_state_mod_hooks()->function_entry_active()) {
+        s_req.wait = "mod_callback";
+        return;
+    }
     if (!boot_state_mod_ready()) {
         s_req.wait = "mod_snapshot";
         return;

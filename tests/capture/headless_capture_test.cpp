@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "interp_harness.h"
+#include "psx_boot_state.h"
 #include "psx_capture.h"
 #include "psx_console.h"
 #include "psx_gpu.h"
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_png.h"
+#include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_sio.h"
 #include "psx_spu.h"
@@ -375,6 +377,53 @@ TEST(CaptureRun, GuestProgramFramesWavAndScriptedButtons) {
     };
     for (const Want& wnt : {Want{1, 0xFFFF}, Want{2, 0xFFFF}, Want{4, 0xBFFF}, Want{7, 0xFFE7}, Want{10, 0xFFFF}})
         EXPECT_EQ(seen(wnt.frame), wnt.word) << wnt.frame;
+    psx_console_shutdown();
+    psx_capture_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// --load-state: staged at start-up as a quiet load, the capture begins once
+// the load has completed; a file that is not a state is refused at once.
+TEST(CaptureRun, LoadStateIsStagedAndTheCaptureBeginsAfterIt) {
+    const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
+    const std::vector<uint8_t> exe = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/capture_pad.exe");
+    if (exe.empty()) GTEST_SKIP() << "fixtures not built";
+    TempDir dir;
+    char err[256] = {};
+    const PsxConsoleConfig config = {.bios_path = rom.c_str(), .disc_path = nullptr};
+    ASSERT_TRUE(psx_console_init(&config, err, sizeof err)) << err;
+    PsxExeHeader h = {};
+    ASSERT_TRUE(psx_console_load_exe(exe.data(), exe.size(), &h, err, sizeof err)) << err;
+    savestate_unconfigure();
+    savestate_configure("", memory_get_bios_checksum(), h.pc, "", 0);
+    savestate_install();
+    const std::string state = dir.path + "/boot.pst", junk = dir.path + "/junk.pst";
+    ASSERT_TRUE(boot_state_save(psx_console_cpu(), memory_get_bios_checksum(), h.pc, state.c_str()));
+    write_text(junk, "not a state at all, but long enough to be read as one.");
+
+    psx_capture_reset();
+    parse({"--load-state", junk, "--capture-out", dir.path + "/f"});
+    EXPECT_EQ(psx_capture_start(0), 2);
+    psx_capture_reset();
+    parse({"--load-state", state});
+    EXPECT_EQ(psx_capture_start(1), 2);  // a replay brings its own state
+
+    psx_capture_reset();
+    s_run = CaptureRunLog{};
+    parse({"--load-state", state, "--capture-out", dir.path + "/f", "--capture-to", "3"});
+    ASSERT_EQ(psx_capture_start(0), 0);
+    EXPECT_FALSE(psx_capture_active());  // not before the load
+    gpu_set_vblank_callback(frame_pass);
+    psx_scheduler_run(psx_console_cpu());
+    gpu_set_vblank_callback(nullptr);
+    EXPECT_TRUE(psx_capture_active());
+    EXPECT_EQ(s_run.reason, "capture-complete");
+    EXPECT_EQ(files_in(dir.path + "/f").size(), 4u);
+    savestate_uninstall();
+    savestate_unconfigure();
     psx_console_shutdown();
     psx_capture_reset();
 }

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "gpu_vram_dirty.h"
+#include "interp_harness.h"
 #include "psx_boot_state.h"
+#include "psx_gpu.h"
 #include "psx_cpu.h"
 #include "psx_dma.h"
 #include "psx_le.h"
@@ -296,6 +301,123 @@ TEST(BootStateCapture, RawCaptureReusesTheCallersBuffer) {
     ASSERT_TRUE(boot_state_capture_raw(sstest::cpu(), 1, 2, &buf, &cap, &len));
     EXPECT_EQ(buf, first);  // sized once
     std::free(buf);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BootStateCapture, VramMirrorRefreshesOnlyDirtyRows) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    gpu_vram_dirty_set_tracking(1);
+    uint8_t* buf = nullptr;
+    size_t cap = 0, len = 0;
+    boot_state_vram_mirror_reset();
+    ASSERT_TRUE(boot_state_capture_raw(sstest::cpu(), 1, 2, &buf, &cap, &len));
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);
+    EXPECT_FALSE(boot_state_last_vram_incremental());
+    ASSERT_TRUE(boot_state_capture_raw(sstest::cpu(), 1, 2, &buf, &cap, &len));
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 0u);
+    EXPECT_TRUE(boot_state_last_vram_incremental());
+    // Three rows drawn: only they are copied, and the image shows them.
+    uint16_t* vram = gpu_get_vram();
+    for (int row : {5, 6, 300}) {
+        vram[row * 1024 + 7] = uint16_t(0x1234 + row);
+        gpu_vram_dirty_mark_row(row);
+    }
+    ASSERT_TRUE(boot_state_capture_raw(sstest::cpu(), 1, 2, &buf, &cap, &len));
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 3u);
+    EXPECT_TRUE(boot_state_last_vram_incremental());
+    const Img parts = split(std::vector<uint8_t>(buf, buf + len));
+    const Sec* v = nullptr;
+    for (const Sec& s : parts.secs)
+        if (s.id == BOOT_STATE_VRAM) v = &s;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(psx_le16(&v->payload[(300 * 1024 + 7) * 2]), 0x1234 + 300);
+    std::free(buf);
+    gpu_vram_dirty_set_tracking(0);
+}
+
+TEST(BootStateCapture, CaptureOnStartIsOneShot) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    sstest::TempDir dir;
+    const std::string path = dir.path + "/start.pst";
+    boot_state_trigger_capture(sstest::cpu());  // nothing armed: nothing happens
+    boot_state_set_capture(path.c_str(), sstest::bios_checksum(), sstest::entry_pc());
+    boot_state_trigger_capture(sstest::cpu());
+    char reason[160];
+    const std::vector<uint8_t> img = kvtest::read_file(path);
+    ASSERT_FALSE(img.empty());
+    EXPECT_TRUE(boot_state_check_buffer(img.data(), img.size(), sstest::bios_checksum(), sstest::entry_pc(), reason,
+                                        sizeof reason))
+        << reason;
+    std::remove(path.c_str());
+    boot_state_trigger_capture(sstest::cpu());
+    EXPECT_TRUE(kvtest::read_file(path).empty());
+
+    // A missing folder fails the save and leaves nothing behind.
+    EXPECT_FALSE(boot_state_save(sstest::cpu(), 1, 2, (dir.path + "/no/such/x.pst").c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// The mod runtime's part: its blob makes a version 14 image with section 22,
+// a refused read is a load failure that rolls back, and a state taken with
+// mods needs them.
+uint32_t s_mod_value = 0;
+int mod_capture(uint8_t** blob, uint32_t* size) {
+    *blob = static_cast<uint8_t*>(std::malloc(4));
+    psx_put_le32(*blob, s_mod_value);
+    *size = 4;
+    return 1;
+}
+int mod_validate(const uint8_t*, uint32_t len) { return len == 4; }
+int mod_read(const uint8_t* b, uint32_t) {
+    if (psx_le32(b) == 0xBAD) return 0;
+    s_mod_value = psx_le32(b);
+    return 1;
+}
+
+TEST(BootStateMods, SnapshotSectionVersionAndRefusal) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    const BootStateModHooks hooks = {
+        .snapshot_ready = nullptr,
+        .snapshot_capture = mod_capture,
+        .snapshot_validate = mod_validate,
+        .snapshot_read = mod_read,
+    };
+    boot_state_set_mod_hooks(&hooks);
+    s_mod_value = 77;
+    std::vector<uint8_t> img = image(false);
+    EXPECT_EQ(psx_le32(&img[4]), 14u);
+    EXPECT_EQ(split(img).secs.back().id, uint32_t(BOOT_STATE_MOD_SNAPSHOT));
+    s_mod_value = 5;
+    EXPECT_TRUE(
+        boot_state_load_buffer(img.data(), img.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu()));
+    EXPECT_EQ(s_mod_value, 77u);
+
+    // A refused mod read fails the load and puts the machine back.
+    Img parts = split(img);
+    psx_put_le32(parts.secs.back().payload.data(), 0xBAD);
+    std::memset(memory_get_ram_ptr() + 0x100000, 0x6B, 64);
+    const sstest::Machine before = sstest::machine();
+    const std::vector<uint8_t> bad = join(parts);
+    char reason[256];
+    EXPECT_FALSE(boot_state_load_ex(bad.data(), bad.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu(),
+                                    nullptr, true, reason, sizeof reason));
+    EXPECT_NE(std::string(reason).find("mod_snapshot"), std::string::npos) << reason;
+    EXPECT_TRUE(sstest::machine().ram == before.ram);
+
+    // Without the section a version 14 image is incomplete.
+    parts = split(img);
+    parts.secs.pop_back();
+    const std::vector<uint8_t> cut = join(parts);
+    EXPECT_FALSE(boot_state_load_ex(cut.data(), cut.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu(),
+                                    nullptr, true, reason, sizeof reason));
+    EXPECT_NE(std::string(reason).find("22 (mod_snapshot): missing"), std::string::npos) << reason;
+    boot_state_set_mod_hooks(nullptr);
 }
 
 }  // namespace
