@@ -5,7 +5,10 @@
 // Slots 0..11 are numbered ("_slot00".."_slot11"), 12 is the quick slot
 // ("_quick"); any other slot is refused. File names:
 //   <dir>/state_<ENTRY>[_disc<n>][_mods_<digest>]_slot<NN>.<pst|thumb|hdres>
-// Image files and thumbnails are replaced atomically.
+// <dir> is <root>/<BIOS token>; the first configuration of a root moves the
+// unscoped files older builds left in it into their BIOS folders (once; a
+// ".pst_bios_isolated" marker records it). Image files and thumbnails are
+// replaced atomically.
 //
 // Requests are queued and carried out by savestate_poll, which the interrupt
 // check reaches through the PSX_SERVICE_SAVESTATE slot (savestate_install
@@ -39,6 +42,14 @@ void savestate_bios_token_for_image(const char* image_id, int builtin, char* buf
 void savestate_set_disc_scope(int n);
 int savestate_disc_scope();
 bool savestate_set_content_scope(const char* digest);
+// Up to 8 positive disc numbers of the title; states of another roster disc
+// are offered when the current disc has none (not with cross-disc off or
+// during netplay).
+void savestate_set_disc_roster(const int* discs, int count);
+void savestate_set_cross_disc(bool allowed);
+// The disc whose file backs the slot: 0 = none or unscoped.
+int savestate_slot_disc(int slot);
+bool savestate_slot_disc_path(int slot, int disc, char* buf, size_t size);
 const char* savestate_dir();
 bool savestate_configured();
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
@@ -63,6 +74,17 @@ struct SavestateFrontendHooks {
     void (*loaded)(void);
 };
 void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks);
+
+// The drive's side of loading a state taken on another disc of the title:
+// restore_begin(position) mounts the roster's disc (1-based position),
+// false when it cannot; restore_end(ok) ends the mount with the load's
+// result. Without hooks such a state cannot be loaded.
+struct SavestateDiscHooks {
+    int (*restore_begin)(int roster_position);
+    void (*restore_end)(int ok);
+};
+void savestate_set_disc_hooks(const SavestateDiscHooks* hooks);
+int savestate_disc_roster_position(int disc);  // 1-based, 0 when absent
 
 typedef void (*SavestateCheckpointFn)(const CPUState* cpu_copy, uint32_t bios_checksum, uint32_t entry_pc,
                                       uint32_t resume_pc);

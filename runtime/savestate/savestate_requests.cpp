@@ -39,6 +39,7 @@ struct Requests {
     const char* wait = "";
     bool title_blocked = false;
     SavestateFrontendHooks fe = {};
+    SavestateDiscHooks disc = {};
 };
 Requests s_req;
 
@@ -175,6 +176,54 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
 
 bool pc_ok_for_load(uint32_t pc) { return savestate_resume_pc_ok(pc); }
 
+// A slot file: the current disc's, or one taken on another disc of the
+// title, which the drive mounts first. `reason` is for the player.
+bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char* reason, size_t rsize) {
+    const int current = savestate_disc_scope();
+    const int chosen = savestate_slot_disc(slot);
+    const int disc = chosen > 0 ? chosen : current;
+    char path[600];
+    if (!savestate_slot_disc_path(slot, disc, path, sizeof path)) {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+        return false;
+    }
+    uint8_t* img = nullptr;
+    size_t len = 0;
+    bool ok = false;
+    FILE* f = std::fopen(path, "rb");
+    long size = -1;
+    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (f && size >= 1 && size <= long(SAVESTATE_SLOT_MAX_BYTES) && std::fseek(f, 0, SEEK_SET) == 0) {
+        img = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (img && std::fread(img, 1, size_t(size), f) == size_t(size)) len = size_t(size);
+    }
+    if (f) std::fclose(f);
+    bool mounted = false;
+    if (len && disc != current && current > 0) {
+        char why[160];
+        if (!boot_state_check_buffer(img, len < 256 ? len : 256, bios, entry, why, sizeof why)) {
+            std::fprintf(stderr, "savestate: slot %d (disc %d) is not a state of this build\n", slot, disc);
+            len = 0;
+        } else if (!s_req.disc.restore_begin || !s_req.disc.restore_begin(savestate_disc_roster_position(disc))) {
+            std::snprintf(reason, rsize, "This state needs disc %d, which could not be mounted", disc);
+            len = 0;
+        } else {
+            mounted = true;
+        }
+    }
+    if (len) ok = boot_state_load_ex(img, len, bios, entry, cpu, pc_ok_for_load, true, reason, rsize);
+    if (mounted) {
+        if (s_req.disc.restore_end) s_req.disc.restore_end(ok ? 1 : 0);
+        if (ok) {
+            savestate_set_disc_scope(disc);
+            std::fprintf(stderr, "savestate: slot %d mounted disc %d for its state\n", slot, disc);
+        }
+    }
+    if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+    std::free(img);
+    return ok;
+}
+
 void do_load(CPUState* cpu) {
     const bool blob = s_req.load_blob_queued;
     const bool quiet = blob && s_req.load_blob_quiet;
@@ -192,25 +241,15 @@ void do_load(CPUState* cpu) {
         if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", img.size(), entry);
     } else {
         s_req.load_pending = -1;
-        char path[600];
-        uint8_t* img = nullptr;
-        size_t len = 0;
-        if (!savestate_slot_path(slot, path, sizeof path)) {
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
-        } else if (!savestate_read_slot(slot, &img, &len)) {
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
-        } else {
-            ok = boot_state_load_ex(img, len, bios, entry, cpu, pc_ok_for_load, true, reason, sizeof reason);
-            if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
-        }
-        std::free(img);
+        ok = load_slot_file(cpu, slot, bios, entry, reason, sizeof reason);
     }
     if (!ok) {
         // The loader has already put the machine back as it was.
         s_req.load_failed = true;
         if (reason[0]) std::fprintf(stderr, "savestate: %s\n", reason);
         finish(false);
-        if (!quiet) notify(1, slot, false);
+        if (!quiet && reason[0] && !blob && s_req.fe.refused) s_req.fe.refused(1, slot, reason);
+        else if (!quiet) notify(1, slot, false);
         return;
     }
     psx_cycles_resync_after_restore(cpu);
@@ -231,6 +270,8 @@ int service_pending() { return any_queued() ? 1 : 0; }
 
 void savestate_cancel_for_scope_change() { savestate_cancel_pending(); }
 
+void savestate_set_disc_hooks(const SavestateDiscHooks* hooks) { s_req.disc = hooks ? *hooks : SavestateDiscHooks{}; }
+
 void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks) {
     s_req.fe = hooks ? *hooks : SavestateFrontendHooks{};
 }
@@ -243,8 +284,10 @@ void savestate_install() {
 void savestate_uninstall() {
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendHooks fe = s_req.fe;
+    const SavestateDiscHooks disc = s_req.disc;
     s_req = Requests{};
     s_req.fe = fe;
+    s_req.disc = disc;
 }
 
 bool savestate_request_save(int slot) { return queue_save(slot); }

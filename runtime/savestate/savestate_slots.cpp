@@ -1,5 +1,6 @@
 // Save-state slot files: folder per BIOS, names per disc and mod content,
 // thumbnails, and the slot queries the front end and netplay use.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include "psx_host_paths.h"
 #include "psx_le.h"
 #include "psx_savestate.h"
+#include "psx_services.h"
 
 void savestate_cancel_for_scope_change();  // savestate_requests.cpp
 
@@ -30,6 +32,9 @@ struct SlotConfig {
     char content_token[72];
     bool content_scope_valid = true;
     int disc_number;
+    int roster[8];
+    int roster_count;
+    bool cross_disc_off;
 };
 SlotConfig s_cfg;
 
@@ -58,6 +63,89 @@ bool file_nonempty(const char* path, int64_t* mtime) {
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
     if (mtime) *mtime = int64_t(st.st_mtime);
     return true;
+}
+
+bool disc_file_nonempty(int slot, int disc, int64_t* mtime) {
+    char path[600];
+    return name_for(slot, disc, "pst", path, sizeof path) && file_nonempty(path, mtime);
+}
+
+// The disc whose file a slot reads: the chosen disc, else the current one.
+int effective_disc(int slot) {
+    const int d = savestate_slot_disc(slot);
+    return d > 0 ? d : s_cfg.disc_number;
+}
+
+bool has_legacy_name(const char* name) {
+    // "state_" + 1..8 hex digits + "_slot" + two digits + ".pst"
+    if (std::strncmp(name, "state_", 6) != 0) return false;
+    const char* p = name + 6;
+    int hex = 0;
+    while (std::isxdigit(static_cast<unsigned char>(p[hex]))) ++hex;
+    if (hex < 1 || hex > 8) return false;
+    p += hex;
+    return std::strncmp(p, "_slot", 5) == 0 && std::isdigit(static_cast<unsigned char>(p[5])) &&
+           std::isdigit(static_cast<unsigned char>(p[6])) && std::strcmp(p + 7, ".pst") == 0;
+}
+
+// Older builds kept every state in the root: move each into the folder of
+// the BIOS it was taken with, once per root (a marker file records it).
+void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
+    char marker[600];
+    std::snprintf(marker, sizeof marker, "%s/.pst_bios_isolated", root);
+    struct stat st;
+    if (stat(marker, &st) == 0) return;
+    PSXMorvekV4::host_make_dirs(root);
+    int moved = 0, skipped = 0;
+    if (DIR* d = opendir(root)) {
+        while (const dirent* e = readdir(d)) {
+            if (!has_legacy_name(e->d_name)) continue;
+            char from[800];
+            std::snprintf(from, sizeof from, "%s/%s", root, e->d_name);
+            if (stat(from, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            uint8_t head[12] = {};
+            FILE* f = std::fopen(from, "rb");
+            const bool got = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+            if (f) std::fclose(f);
+            const uint32_t version = psx_le32(head + 4);
+            const bool openbios = got && psx_le32(head) == BOOT_STATE_MAGIC &&
+                                  (version == BOOT_STATE_VERSION || version == BOOT_STATE_VERSION_MOD) &&
+                                  openbios_wordsum != 0 && psx_le32(head + 8) == openbios_wordsum;
+            char dir[600], to[900];
+            std::snprintf(dir, sizeof dir, "%s/%s", root, openbios ? "openbios" : "scph1001");
+            PSXMorvekV4::host_make_dirs(dir);
+            std::snprintf(to, sizeof to, "%s/%s", dir, e->d_name);
+            if (stat(to, &st) != 0 && std::rename(from, to) == 0) ++moved;
+            else ++skipped;
+        }
+        closedir(d);
+    }
+    char text[128];
+    const int n =
+        std::snprintf(text, sizeof text, "psxmorvek-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+    morvek_atomic_file_store(marker, text, size_t(n));
+    if (moved || skipped)
+        std::fprintf(stderr, "psxmorvek: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n",
+                     moved, skipped, root);
+}
+
+// States of a multi-disc title that carry no disc token cannot be offered.
+void note_unscoped(const char* dir) {
+    int count = 0;
+    if (DIR* d = opendir(dir)) {
+        while (const dirent* e = readdir(d)) {
+            const size_t n = std::strlen(e->d_name);
+            if (std::strncmp(e->d_name, "state_", 6) == 0 && n > 4 && std::strcmp(e->d_name + n - 4, ".pst") == 0 &&
+                !std::strstr(e->d_name, "_disc"))
+                ++count;
+        }
+        closedir(d);
+    }
+    if (count)
+        std::fprintf(stderr,
+                     "psxmorvek: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them "
+                     "says which disc they were taken on, so rename with the disc token to use one.\n",
+                     count, dir);
 }
 
 bool read_whole(const char* path, size_t max, uint8_t** buf, size_t* len) {
@@ -96,11 +184,14 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
     if (bios_token && bios_token[0]) {
         std::snprintf(s_cfg.bios_token, sizeof s_cfg.bios_token, "%s", bios_token);
         s_cfg.openbios_wordsum = openbios_wordsum;
+        migrate_legacy(s_cfg.root, openbios_wordsum);
         const int w = std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s/%s", s_cfg.root, s_cfg.bios_token);
         if (w < 0 || size_t(w) >= sizeof s_cfg.dir) std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
-    } else {
-        std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
+        make_dirs(s_cfg.dir);
+        if (s_cfg.disc_number > 0) note_unscoped(s_cfg.dir);
+        return;
     }
+    std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
     make_dirs(s_cfg.dir);
 }
 
@@ -121,6 +212,38 @@ void savestate_bios_token_for_image(const char* image_id, int builtin, char* buf
 
 void savestate_set_disc_scope(int n) { s_cfg.disc_number = n < 0 ? 0 : n; }
 int savestate_disc_scope() { return s_cfg.disc_number; }
+
+void savestate_set_disc_roster(const int* discs, int count) {
+    s_cfg.roster_count = 0;
+    for (int i = 0; discs && i < count && s_cfg.roster_count < 8; ++i)
+        if (discs[i] > 0) s_cfg.roster[s_cfg.roster_count++] = discs[i];
+}
+
+int savestate_disc_roster_position(int disc) {
+    for (int i = 0; i < s_cfg.roster_count; ++i)
+        if (s_cfg.roster[i] == disc) return i + 1;
+    return 0;
+}
+
+void savestate_set_cross_disc(bool allowed) { s_cfg.cross_disc_off = !allowed; }
+
+int savestate_slot_disc(int slot) {
+    if (s_cfg.disc_number <= 0) return 0;
+    if (disc_file_nonempty(slot, s_cfg.disc_number, nullptr)) return s_cfg.disc_number;
+    if (s_cfg.cross_disc_off || psx_services_active(PSX_SERVICE_NETPLAY)) return 0;
+    int best = 0;
+    int64_t best_time = 0;
+    for (int i = 0; i < s_cfg.roster_count; ++i) {
+        const int d = s_cfg.roster[i];
+        int64_t t = 0;
+        if (d == s_cfg.disc_number || !disc_file_nonempty(slot, d, &t)) continue;
+        if (best == 0 || t > best_time) {
+            best = d;
+            best_time = t;
+        }
+    }
+    return best;
+}
 
 bool savestate_set_content_scope(const char* digest) {
     const bool was_valid = s_cfg.content_scope_valid;
@@ -152,15 +275,15 @@ bool savestate_slot_file(int slot, const char* ext, char* buf, size_t size) {
 }
 bool savestate_slot_path(int slot, char* buf, size_t size) { return savestate_slot_file(slot, "pst", buf, size); }
 
-bool savestate_slot_exists(int slot) {
-    char path[600];
-    return savestate_slot_path(slot, path, sizeof path) && file_nonempty(path, nullptr);
-}
+bool savestate_slot_exists(int slot) { return disc_file_nonempty(slot, effective_disc(slot), nullptr); }
 
 bool savestate_slot_mtime(int slot, int64_t* time) {
     if (time) *time = 0;
-    char path[600];
-    return savestate_slot_path(slot, path, sizeof path) && file_nonempty(path, time);
+    return disc_file_nonempty(slot, effective_disc(slot), time);
+}
+
+bool savestate_slot_disc_path(int slot, int disc, char* buf, size_t size) {
+    return name_for(slot, disc, "pst", buf, size);
 }
 
 bool savestate_capture_thumb(int slot) {
@@ -189,7 +312,7 @@ bool savestate_capture_thumb(int slot) {
 bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (!pixels || width != int(SAVESTATE_THUMB_W) || height != int(SAVESTATE_THUMB_H)) return false;
     char path[600];
-    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+    if (!name_for(slot, effective_disc(slot), "thumb", path, sizeof path)) return false;
     uint8_t* buf = nullptr;
     size_t len = 0;
     if (!read_whole(path, SAVESTATE_THUMB_BYTES, &buf, &len)) return false;
@@ -215,7 +338,9 @@ bool savestate_slot_compatible(int slot, char* reason, size_t size) {
     }
     uint8_t* buf = nullptr;
     size_t len = 0;
-    if (!savestate_read_slot(slot, &buf, &len)) {
+    char path[600];
+    if (!name_for(slot, effective_disc(slot), "pst", path, sizeof path) ||
+        !read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &buf, &len)) {
         if (reason && size) std::snprintf(reason, size, "missing");
         return false;
     }

@@ -2,12 +2,17 @@
 // request queue and the safe-point poll.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "psx_boot_state.h"
+#include "interp_harness.h"
 #include "psx_clock.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
@@ -171,6 +176,111 @@ TEST(SavestateRequests, SaveWaitsForAModCallback) {
     savestate_unconfigure();
     EXPECT_FALSE(savestate_request_save(1));
     savestate_uninstall();
+}
+
+}  // namespace
+
+namespace {
+
+void touch(const std::string& path, const std::string& bytes, int64_t mtime) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const std::filesystem::file_time_type t =
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(mtime);
+    std::filesystem::last_write_time(path, t);
+}
+
+TEST(SavestateSlots, RosterDiscsOfferTheNewestStateUnlessCrossDiscIsOff) {
+    sstest::TempDir dir;
+    savestate_unconfigure();
+    savestate_set_disc_scope(1);
+    savestate_configure(dir.path.c_str(), 0, 0x80010000u, "openbios", 0);
+    const int roster[] = {1, 2, 3, -4, 0};
+    savestate_set_disc_roster(roster, 5);
+    savestate_set_cross_disc(true);
+    char p2[600], p3[600];
+    ASSERT_TRUE(savestate_slot_disc_path(5, 2, p2, sizeof p2));
+    ASSERT_TRUE(savestate_slot_disc_path(5, 3, p3, sizeof p3));
+    EXPECT_EQ(savestate_slot_disc(5), 0);
+    EXPECT_FALSE(savestate_slot_exists(5));
+    touch(p2, "x", -100);
+    touch(p3, "y", -10);
+    EXPECT_EQ(savestate_slot_disc(5), 3);
+    EXPECT_TRUE(savestate_slot_exists(5));
+    EXPECT_EQ(savestate_disc_roster_position(3), 3);
+    savestate_set_cross_disc(false);
+    EXPECT_EQ(savestate_slot_disc(5), 0);
+    EXPECT_FALSE(savestate_slot_exists(5));
+    savestate_set_cross_disc(true);
+    // A zero-length file reads as absent.
+    char p1[600];
+    ASSERT_TRUE(savestate_slot_disc_path(5, 1, p1, sizeof p1));
+    touch(p1, "", 0);
+    EXPECT_EQ(savestate_slot_disc(5), 3);
+    savestate_set_disc_scope(0);
+    savestate_unconfigure();
+}
+
+TEST(SavestateSlots, LegacyStatesMoveIntoTheirBiosFolderOnce) {
+    sstest::TempDir dir;
+    std::string head(12, '\0');
+    psx_put_le32(reinterpret_cast<uint8_t*>(head.data()), BOOT_STATE_MAGIC);
+    psx_put_le32(reinterpret_cast<uint8_t*>(head.data()) + 4, 13);
+    psx_put_le32(reinterpret_cast<uint8_t*>(head.data()) + 8, 0xABCD1234u);
+    touch(dir.path + "/state_1A2B_slot04.pst", head, 0);
+    touch(dir.path + "/state_1A2B_slot05.pst", "other", 0);
+    touch(dir.path + "/state_notes.pst", "left alone", 0);
+    savestate_unconfigure();
+    savestate_configure(dir.path.c_str(), 0, 0x80010000u, "scph5501", 0xABCD1234u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/openbios/state_1A2B_slot04.pst"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/scph1001/state_1A2B_slot05.pst"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/state_notes.pst"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/scph5501"));
+    EXPECT_EQ(std::string(savestate_dir()), dir.path + "/scph5501");
+    const std::vector<uint8_t> marker = kvtest::read_file(dir.path + "/.pst_bios_isolated");
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "psxmorvek-pst-bios-isolated-v1\nmoved=2\nskipped=0\n");
+    // The second start finds the marker and moves nothing.
+    touch(dir.path + "/state_1A2B_slot06.pst", head, 0);
+    savestate_configure(dir.path.c_str(), 0, 0x80010000u, "scph5501", 0xABCD1234u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/state_1A2B_slot06.pst"));
+    savestate_unconfigure();
+}
+
+std::string s_refusal;
+void on_refused(int, int, const char* message) { s_refusal = message; }
+
+// A state of another disc whose mount the drive refuses: the player is told
+// which disc, and the machine runs on unchanged.
+TEST(SavestateSlots, StateOfAnotherDiscNeedsItsDiscMounted) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    sstest::TempDir dir;
+    psx_scheduler_run(sstest::cpu());
+    const sstest::Machine want = sstest::machine();
+
+    ASSERT_TRUE(sstest::boot_frames(&err));
+    savestate_set_disc_scope(1);
+    savestate_configure(dir.path.c_str(), sstest::bios_checksum(), sstest::entry_pc(), "openbios", 0);
+    const int roster[] = {1, 2};
+    savestate_set_disc_roster(roster, 2);
+    savestate_set_cross_disc(true);
+    char p2[600];
+    ASSERT_TRUE(savestate_slot_disc_path(7, 2, p2, sizeof p2));
+    ASSERT_TRUE(boot_state_save(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), p2));
+    const SavestateFrontendHooks fe = {.refused = on_refused};
+    savestate_set_frontend_hooks(&fe);
+    s_refusal.clear();
+    ASSERT_TRUE(savestate_request_load(7));
+    psx_scheduler_run(sstest::cpu());
+    EXPECT_TRUE(savestate_take_load_failed());
+    EXPECT_EQ(s_refusal, "This state needs disc 2, which could not be mounted");
+    EXPECT_TRUE(sstest::machine().ram == want.ram);
+    savestate_set_frontend_hooks(nullptr);
+    savestate_set_disc_scope(0);
+    savestate_uninstall();
+    savestate_unconfigure();
 }
 
 }  // namespace
