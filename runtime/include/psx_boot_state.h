@@ -17,9 +17,9 @@
 // raw length is checked against its id's rule before inflating, ignored and
 // skipped ids are never inflated, and one image inflates at most 64 MiB.
 //
-// The CD-ROM drive (11) and the serial port (13) plug their sections in
-// through boot_state_register_section when their snapshots exist. Until then
-// the section is written empty and only that empty form is accepted.
+// The serial port (13) plugs its section in through
+// boot_state_register_section once its snapshot exists. Until then the
+// section is written empty and only that empty form is accepted.
 //
 // Emulation thread only; the guest must be stopped (a safe point).
 #pragma once
@@ -91,7 +91,7 @@ struct BootStateDeviceSection {
     int (*validate)(const uint8_t* buf, uint32_t len);
     int (*read)(const uint8_t* buf, uint32_t len);
 };
-// Ids 11 and 13 only (false otherwise); null goes back to the empty form.
+// Id 13 only (false otherwise); null goes back to the empty form.
 bool boot_state_register_section(uint32_t id, const BootStateDeviceSection* ops);
 
 // The mod runtime's part (its snapshot blob, readiness and layout cookie).

@@ -75,15 +75,7 @@ struct SavestateFrontendHooks {
 };
 void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks);
 
-// The drive's side of loading a state taken on another disc of the title:
-// restore_begin(position) mounts the roster's disc (1-based position),
-// false when it cannot; restore_end(ok) ends the mount with the load's
-// result. Without hooks such a state cannot be loaded.
-struct SavestateDiscHooks {
-    int (*restore_begin)(int roster_position);
-    void (*restore_end)(int ok);
-};
-void savestate_set_disc_hooks(const SavestateDiscHooks* hooks);
+// 1-based position of a disc in the roster (the drive's disc list), 0 when absent.
 int savestate_disc_roster_position(int disc);  // 1-based, 0 when absent
 
 typedef void (*SavestateCheckpointFn)(const CPUState* cpu_copy, uint32_t bios_checksum, uint32_t entry_pc,

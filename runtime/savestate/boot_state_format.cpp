@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "boot_state_internal.h"
+#include "psx_cdrom.h"
 #include "psx_dma.h"
 #include "psx_game_tables.h"
 #include "psx_gpu.h"
@@ -76,6 +77,11 @@ int spu_cd_write(uint8_t* out, uint32_t) {
 int spu_cd_validate(const uint8_t*, uint32_t n) { return n >= 4 && n % 4 == 0; }
 int spu_cd_read(const uint8_t* b, uint32_t n) { return spu_cd_snapshot_read(b, n); }
 
+uint32_t cdrom_bytes() { return uint32_t(cdrom_snapshot_bytes()); }
+int cdrom_write(uint8_t* out, uint32_t) { return cdrom_snapshot_write(out) ? 1 : 0; }
+int cdrom_validate(const uint8_t* b, uint32_t n) { return n <= 0x7FFFFFFFu && cdrom_snapshot_validate(b, int(n)); }
+int cdrom_read(const uint8_t* b, uint32_t n) { return cdrom_snapshot_read(b, int(n)); }
+
 const BootStateDeviceSection kGpu = {
     .bytes = gpu_bytes, .write = gpu_write, .validate = gpu_validate, .read = gpu_read};
 const BootStateDeviceSection kDma = {.bytes = dma_bytes, .write = dma_write, .validate = nullptr, .read = dma_read};
@@ -85,6 +91,8 @@ const BootStateDeviceSection kSpu = {
     .bytes = spu_bytes, .write = spu_write, .validate = spu_validate, .read = spu_read};
 const BootStateDeviceSection kSpuCd = {
     .bytes = spu_cd_bytes, .write = spu_cd_write, .validate = spu_cd_validate, .read = spu_cd_read};
+const BootStateDeviceSection kCdrom = {
+    .bytes = cdrom_bytes, .write = cdrom_write, .validate = cdrom_validate, .read = cdrom_read};
 const BootStateDeviceSection kModMemory = {
     .bytes = modmem_bytes, .write = modmem_write, .validate = modmem_validate, .read = modmem_read};
 
@@ -100,6 +108,7 @@ const BootStateDeviceSection* device_section(uint32_t id) {
         case BOOT_STATE_DMA: return &kDma;
         case BOOT_STATE_MDEC: return &kMdec;
         case BOOT_STATE_SPU: return &kSpu;
+        case BOOT_STATE_CDROM: return &kCdrom;
         case BOOT_STATE_SPU_CD_AUDIO: return &kSpuCd;
         case BOOT_STATE_MOD_MEMORY: return &kModMemory;
         default: break;

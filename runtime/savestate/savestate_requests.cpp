@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "psx_boot_state.h"
+#include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_func_override.h"
@@ -39,7 +40,6 @@ struct Requests {
     const char* wait = "";
     bool title_blocked = false;
     SavestateFrontendHooks fe = {};
-    SavestateDiscHooks disc = {};
 };
 Requests s_req;
 
@@ -204,7 +204,7 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
         if (!boot_state_check_buffer(img, len < 256 ? len : 256, bios, entry, why, sizeof why)) {
             std::fprintf(stderr, "savestate: slot %d (disc %d) is not a state of this build\n", slot, disc);
             len = 0;
-        } else if (!s_req.disc.restore_begin || !s_req.disc.restore_begin(savestate_disc_roster_position(disc))) {
+        } else if (!cdrom_disc_restore_begin(savestate_disc_roster_position(disc))) {
             std::snprintf(reason, rsize, "This state needs disc %d, which could not be mounted", disc);
             len = 0;
         } else {
@@ -213,7 +213,7 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
     }
     if (len) ok = boot_state_load_ex(img, len, bios, entry, cpu, pc_ok_for_load, true, reason, rsize);
     if (mounted) {
-        if (s_req.disc.restore_end) s_req.disc.restore_end(ok ? 1 : 0);
+        cdrom_disc_restore_end(ok ? 1 : 0);
         if (ok) {
             savestate_set_disc_scope(disc);
             std::fprintf(stderr, "savestate: slot %d mounted disc %d for its state\n", slot, disc);
@@ -254,6 +254,7 @@ void do_load(CPUState* cpu) {
     }
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
+    cdrom_accelerate_after_savestate();
     s_req.load_completed = true;
     finish(true);
     if (s_req.fe.loaded) s_req.fe.loaded();
@@ -270,8 +271,6 @@ int service_pending() { return any_queued() ? 1 : 0; }
 
 void savestate_cancel_for_scope_change() { savestate_cancel_pending(); }
 
-void savestate_set_disc_hooks(const SavestateDiscHooks* hooks) { s_req.disc = hooks ? *hooks : SavestateDiscHooks{}; }
-
 void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks) {
     s_req.fe = hooks ? *hooks : SavestateFrontendHooks{};
 }
@@ -284,10 +283,8 @@ void savestate_install() {
 void savestate_uninstall() {
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendHooks fe = s_req.fe;
-    const SavestateDiscHooks disc = s_req.disc;
     s_req = Requests{};
     s_req.fe = fe;
-    s_req.disc = disc;
 }
 
 bool savestate_request_save(int slot) { return queue_save(slot); }

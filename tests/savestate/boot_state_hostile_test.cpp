@@ -278,9 +278,11 @@ TEST(BootStateFormat, LzcrWrittenAndSmallPayloadsStored) {
     for (const Sec& s : parts.secs) {
         order.push_back(s.id);
         const bool small = s.enc == 0;
-        if (s.id == BOOT_STATE_CYCLE_COUNTER || s.id == BOOT_STATE_IRQ) EXPECT_TRUE(small);
-        if (s.id == BOOT_STATE_MAIN_RAM || s.id == BOOT_STATE_VRAM) EXPECT_FALSE(small);
-        if (s.id == BOOT_STATE_DMA) EXPECT_TRUE(small);  // 253 bytes
+        const bool want_stored =
+            s.id == BOOT_STATE_CYCLE_COUNTER || s.id == BOOT_STATE_IRQ || s.id == BOOT_STATE_DMA;  // DMA: 253 bytes
+        const bool want_compressed = s.id == BOOT_STATE_MAIN_RAM || s.id == BOOT_STATE_VRAM;
+        EXPECT_TRUE(!want_stored || small) << s.id;
+        EXPECT_TRUE(!want_compressed || !small) << s.id;
     }
     const std::vector<uint32_t> want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20, 23};
     EXPECT_EQ(order, want);

@@ -46,7 +46,7 @@ TEST(SavestateSlots, NamesCarryEntryDiscContentAndSlot) {
         char path[600];
         const bool ok = savestate_slot_path(r.slot, path, sizeof path);
         EXPECT_EQ(ok, r.want[0] != 0);
-        if (ok) EXPECT_STREQ(path, r.want);
+        EXPECT_STREQ(ok ? path : "", r.want);
     }
     savestate_set_content_scope("");
     savestate_set_disc_scope(0);
