@@ -16,8 +16,7 @@
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
-
-bool savestate_content_scope_valid();  // savestate_slots.cpp
+#include "savestate_internal.h"
 
 namespace {
 
@@ -190,14 +189,7 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
     uint8_t* img = nullptr;
     size_t len = 0;
     bool ok = false;
-    FILE* f = std::fopen(path, "rb");
-    long size = -1;
-    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (f && size >= 1 && size <= long(SAVESTATE_SLOT_MAX_BYTES) && std::fseek(f, 0, SEEK_SET) == 0) {
-        img = static_cast<uint8_t*>(std::malloc(size_t(size)));
-        if (img && std::fread(img, 1, size_t(size), f) == size_t(size)) len = size_t(size);
-    }
-    if (f) std::fclose(f);
+    if (!savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &img, &len)) len = 0;
     bool mounted = false;
     if (len && disc != current && current > 0) {
         char why[160];
@@ -299,26 +291,21 @@ bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len) { retu
 bool savestate_request_load_blob_quiet(const uint8_t* buf, size_t len) { return queue_blob(buf, len, true); }
 
 bool savestate_request_load_file_quiet(const char* path) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    std::vector<uint8_t> img;
-    if (f) {
-        long size = -1;
-        if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-        if (size >= 1 && size <= long(SAVESTATE_SLOT_MAX_BYTES) && std::fseek(f, 0, SEEK_SET) == 0) {
-            img.resize(size_t(size));
-            if (std::fread(img.data(), 1, img.size(), f) != img.size()) img.clear();
-        }
-        std::fclose(f);
-    }
+    uint8_t* img = nullptr;
+    size_t len = 0;
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
     char reason[160] = "";
-    if (img.empty() || !boot_state_check_buffer(img.data(), img.size(), bios, entry, reason, sizeof reason)) {
+    if (!savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &img, &len) ||
+        !boot_state_check_buffer(img, len, bios, entry, reason, sizeof reason)) {
         std::fprintf(stderr, "savestate: cannot load '%s': %s\n", path ? path : "(null)",
                      reason[0] ? reason : "incompatible state");
+        std::free(img);
         return false;
     }
-    return queue_blob(img.data(), img.size(), true);
+    const bool queued = queue_blob(img, len, true);
+    std::free(img);
+    return queued;
 }
 
 bool savestate_request_checkpoint(SavestateCheckpointFn fn) {

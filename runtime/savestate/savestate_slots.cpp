@@ -15,9 +15,8 @@
 #include "psx_host_paths.h"
 #include "psx_le.h"
 #include "psx_savestate.h"
+#include "savestate_internal.h"
 #include "psx_services.h"
-
-void savestate_cancel_for_scope_change();  // savestate_requests.cpp
 
 namespace {
 
@@ -148,7 +147,7 @@ void note_unscoped(const char* dir) {
                      count, dir);
 }
 
-bool read_whole(const char* path, size_t max, uint8_t** buf, size_t* len) {
+bool read_whole_file(const char* path, size_t max, uint8_t** buf, size_t* len) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
     long size = -1;
@@ -170,6 +169,10 @@ bool read_whole(const char* path, size_t max, uint8_t** buf, size_t* len) {
 }
 
 }  // namespace
+
+bool savestate_read_whole(const char* path, size_t max, uint8_t** buf, size_t* len) {
+    return path && buf && len && read_whole_file(path, max, buf, len);
+}
 
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum) {
@@ -315,7 +318,7 @@ bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (!name_for(slot, effective_disc(slot), "thumb", path, sizeof path)) return false;
     uint8_t* buf = nullptr;
     size_t len = 0;
-    if (!read_whole(path, SAVESTATE_THUMB_BYTES, &buf, &len)) return false;
+    if (!read_whole_file(path, SAVESTATE_THUMB_BYTES, &buf, &len)) return false;
     const bool ok = len == SAVESTATE_THUMB_BYTES && psx_le32(buf) == SAVESTATE_THUMB_MAGIC &&
                     psx_le32(buf + 4) == SAVESTATE_THUMB_W && psx_le32(buf + 8) == SAVESTATE_THUMB_H;
     if (ok)
@@ -327,7 +330,7 @@ bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
 bool savestate_read_slot(int slot, uint8_t** buf, size_t* len) {
     char path[600];
     if (!buf || !len || !savestate_slot_path(slot, path, sizeof path)) return false;
-    return read_whole(path, SAVESTATE_SLOT_MAX_BYTES, buf, len);
+    return read_whole_file(path, SAVESTATE_SLOT_MAX_BYTES, buf, len);
 }
 
 bool savestate_slot_compatible(int slot, char* reason, size_t size) {
@@ -340,7 +343,7 @@ bool savestate_slot_compatible(int slot, char* reason, size_t size) {
     size_t len = 0;
     char path[600];
     if (!name_for(slot, effective_disc(slot), "pst", path, sizeof path) ||
-        !read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &buf, &len)) {
+        !read_whole_file(path, SAVESTATE_SLOT_MAX_BYTES, &buf, &len)) {
         if (reason && size) std::snprintf(reason, size, "missing");
         return false;
     }
