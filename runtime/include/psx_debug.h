@@ -54,3 +54,43 @@ enum : uint32_t { GCP_RING_SIZE = 524288u };
 // Records appended so far, and the record at index (modulo the ring size).
 uint64_t gcp_record_count(void);
 const GcpRecord* gcp_record_at(uint64_t index);
+
+// Memory-card read summary: the first 32 sector reads that reached their end
+// byte since the last reset (the card protocol records them).
+struct CardReadSummaryEntry {
+    uint64_t cycle;
+    uint32_t func;  // guest function running
+    uint32_t store_pc;  // last guest store
+    uint16_t sector;
+    uint8_t slot;
+    uint8_t command;
+    uint8_t checksum;
+    uint8_t data_index;
+    uint8_t first_data[16];
+};
+enum : uint32_t { CARD_READ_SUMMARY_CAP = 32u };
+void card_read_summary_record(int slot, uint8_t command, uint16_t sector, uint8_t checksum, uint8_t data_index,
+                              const uint8_t* data);
+// Entries kept (at most 32) and reads seen since the reset.
+uint32_t card_read_summary_get(const CardReadSummaryEntry** entries_out, uint32_t* seen_out);
+void card_read_summary_reset(void);
+
+// Card data-write watch: arming it makes the next guest RAM store of that
+// byte (the guest's copy of a byte read in a card read's data phase) land in
+// a small ring with the card details; the store is then disarmed. The bus
+// calls the check only while armed.
+struct CardDataWriteEntry {
+    uint64_t cycle;
+    uint32_t ram_offset;
+    uint32_t value;
+    uint32_t width;
+    uint32_t store_pc;
+    uint32_t func;
+    uint8_t byte;
+    uint8_t card_state;
+    uint8_t data_index;
+    uint8_t slot;
+};
+enum : uint32_t { CARD_DATA_WRITE_RING = 256u };
+void card_data_writes_arm(uint8_t byte, int32_t card_state, int32_t data_index, int32_t slot);
+uint32_t card_data_writes_get(const CardDataWriteEntry** ring_out);  // entries written so far

@@ -6,7 +6,8 @@
 // pulse 170 cycles after an acknowledged byte and IRQ 7 when control bit 12
 // asks for it. Each completed byte goes to the device the selection
 // addressed: the pad protocol (first byte 0x01) or the memory-card protocol
-// (first byte 0x81; no card is attached yet, so it answers 0xFF, no ACK).
+// (first byte 0x81: identify, read and write sector of the card images in
+// psx_memcard.h; an absent card answers 0xFF without ACK).
 //
 // sio_init attaches the port to the memory bus (psx_io_attach_sio) and to
 // the guest clock (PSX_CLOCK_SRC_SIO); console bring-up calls it after the
@@ -19,6 +20,7 @@
 // runs on the emulation thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t {
@@ -69,7 +71,8 @@ uint32_t sio_cycles_to_irq(uint32_t mask);
 // One completed byte to the device layer (the pacing walk and the
 // synchronous pad mode call it).
 void sio_process_byte(uint8_t byte);
-// Memory-card hand-off tracking on I_MASK writes: nothing is tracked yet.
+// The interrupt controller calls it on every I_MASK write: once the card
+// hand-off tracer is armed, bit 7 falling or rising is recorded.
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 // Byte trace sequence: advances with every completed byte.
 uint32_t sio_get_seq(void);
@@ -200,3 +203,146 @@ void sio_netplay_canonicalize_session_pads(void);
 // Host input tuning. The analog-stick anti-deadzone (0..32767) from the title
 // configuration or the player's setting, read when stick values are scaled.
 extern int32_t controller_anti_deadzone;
+
+// ---------------------------------------------------------------------------
+// Memory-card protocol.
+// ---------------------------------------------------------------------------
+// The replay code calls it right after the card images were exchanged under
+// the guest: every transaction in flight (live or saved) then fails.
+void sio_cards_replaced(void);
+// The deferred netplay present asks whether to hold the frame for a card
+// transaction: 1 while one is active and bytes keep flowing, 0 once the port
+// has been silent for ten NTSC frames (5,644,800 cycles) or none is active.
+int sio_hold_present_for_card(void);
+enum : uint32_t { PSX_SIO_CARD_HOLD_CYCLES = 5644800u };
+
+// ---------------------------------------------------------------------------
+// Snapshot: the whole port as one packed little-endian block with no header,
+// identified by its length: 655 bytes now; 571, 567, 563 and 547 are older
+// layouts read with defaults for what they lack. Card images are not in it.
+// A block is checked whole before anything is applied: a refused one leaves
+// the port as it was.
+// ---------------------------------------------------------------------------
+struct SioSnapshotSections {
+    uint32_t end[5];  // registers, pad machine, card machines, pacing, peripherals
+};
+unsigned sio_snapshot_bytes(void);
+int sio_snapshot_write(uint8_t* buffer);  // sio_snapshot_bytes() bytes; 1
+int sio_snapshot_validate(const uint8_t* data, size_t length);  // 1 for an accepted length
+int sio_snapshot_read(const uint8_t* data, size_t length);  // 1 restored, 0 refused
+void sio_snapshot_section_ends(SioSnapshotSections* out);
+
+// ---------------------------------------------------------------------------
+// Diagnostics: fixed rings written on the emulation thread, read by the
+// debug server on the same thread. Nothing here changes what the guest sees.
+// ---------------------------------------------------------------------------
+enum : uint32_t {
+    SIO_TRACE_RING = 1048576u,
+    SIO_IRQ_RING = 1048576u,
+    SIO_TXN_RING = 65536u,
+    SIO_CARD_HANDOFF_RING = 256u,
+    SIO_TXN_BYTES = 256u,
+};
+
+struct SioTraceEntry {
+    uint32_t seq;
+    uint8_t byte, reply;
+    uint8_t card_state_before, card_state_after;
+    uint8_t device_before, device_after;
+    uint16_t ctrl;
+    uint32_t func;
+    uint8_t aborted;
+    uint8_t countdown;  // clamped to 255
+    uint8_t in_exception;
+    uint8_t guest_byte;  // guest memory at 0x00007514
+    uint32_t sr;
+    uint8_t slot0_state, slot1_state;
+};
+
+struct SioIrqEntry {
+    uint32_t seq;
+    uint32_t byte_seq;
+    uint32_t i_stat_before, i_stat_after;
+    uint32_t card_state;
+    uint32_t active_device;
+    uint32_t ctrl;
+    uint32_t func;
+    uint32_t guest_byte;
+    uint8_t source, slot, delay;
+};
+
+// Outcomes of a card transaction record.
+enum : uint8_t {
+    SIO_TXN_OPEN = 0,
+    SIO_TXN_COMPLETE = 1,
+    SIO_TXN_RESELECTED = 2,
+    SIO_TXN_PORT_RESET = 3,
+    SIO_TXN_OTHER_SLOT = 4,
+    SIO_TXN_REJECTED = 5,
+    SIO_TXN_ABORTED = 6,
+    SIO_TXN_NOT_GOOD = 7,
+};
+
+struct SioCardTxn {
+    uint32_t number;
+    uint32_t first_seq, last_seq;
+    uint32_t opener, closer;
+    uint8_t slot;
+    uint8_t command;
+    int16_t sector;  // -1 until known
+    uint16_t acked_probes;
+    uint8_t state_at_close;
+    uint8_t outcome;
+    uint16_t byte_count;
+    uint8_t sent[SIO_TXN_BYTES];
+    uint8_t replies[SIO_TXN_BYTES];
+};
+
+// Kinds: 1 read aborted after three bytes, 2 SIO interrupt unmasked, 3
+// masked, 4 card byte written, 5 card ACK interrupt raised.
+struct CardHandoffEntry {
+    uint8_t kind, value;
+    uint16_t i_mask;  // & 0x7FF
+    uint32_t store_pc;
+    uint32_t func;
+    uint32_t ctrl;
+    uint32_t stat;
+    uint32_t mc_state;
+    uint64_t cycle;
+};
+
+struct CardArmAudit {
+    uint32_t total, armed, no_ack, ack_without_irq_enable;
+    uint16_t ctrl, stat_before, stat_after;
+    uint32_t countdown;
+};
+
+uint32_t sio_get_trace(const SioTraceEntry** buf_out, uint32_t* idx_out);
+uint32_t sio_get_irq_ring(const SioIrqEntry** buf_out, uint32_t* idx_out);
+uint32_t sio_get_card_txns(const SioCardTxn** buf_out, uint32_t* idx_out, int* open_out);
+const SioCardTxn* sio_get_card_txn_live(void);
+const CardHandoffEntry* sio_get_card_handoff(uint32_t* idx_out, uint32_t* count_out);
+uint32_t sio_card_handoff_cap(void);
+int sio_card_handoff_armed(void);
+void card_handoff_push(uint8_t kind, uint8_t value);
+// 21 values: card, pad, none in turn: total, armed, no ACK, ACK without
+// interrupt enable, control, status before, status after.
+void sio_get_card_arm_audit(uint32_t out[21]);
+uint32_t sio_get_card_arm_countdown_after(void);
+// kind 2 card, 1 pad, other none.
+const CardArmAudit* sio_card_arm_audit_record(int kind, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after,
+                                              int armed, uint32_t countdown);
+
+uint32_t sio_get_mc_probe_count(void);
+uint32_t sio_get_mc_ack_count(void);
+uint32_t sio_get_mc_cmd_count(void);
+uint32_t sio_get_mc_read_count(void);
+uint32_t sio_get_mc_read_done(void);
+uint32_t sio_get_mc_last_caller(void);
+uint32_t sio_get_mc_abort_count(void);
+uint32_t sio_get_mc_abort_state(void);
+uint32_t sio_get_mc_abort_ctrl(void);
+uint32_t sio_get_mc_max_state(void);
+uint32_t sio_get_tx_writes(void);
+uint32_t sio_get_tx_gated(void);
+uint32_t sio_get_last_ctrl_on_tx(void);

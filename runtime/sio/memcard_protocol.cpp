@@ -1,23 +1,120 @@
-// Memory-card end of the port. No card images are attached yet, so neither
-// slot holds a card: the address byte 0x81 is answered 0xFF without ACK and
-// the machine stays idle, which a card driver reads as "no card". The live
-// machine and the two saved slot machines are kept as the port moves them.
+// Memory-card end of the port: identify ('S'), read sector ('R') and write
+// sector ('W') byte by byte, with the card's FLAG byte, the fixed
+// acknowledge bytes, the XOR checksum and the end status. Every accepted
+// sector write goes to the card file at once (psx_memcard.h). Each slot
+// keeps its own saved machine, FLAG byte included; the port moves them.
 #include <cstring>
 
+#include "psx_clock.h"
+#include "psx_debug.h"
+#include "psx_memcard.h"
 #include "sio_internal.h"
 
 namespace {
 
 SioState& S = g_sio;
 
+constexpr uint8_t kRead = 'R', kWrite = 'W', kIdentify = 'S';
+constexpr uint8_t kGood = 0x47, kBad = 0x4E, kBadSector = 0xFF;
+constexpr uint8_t kReplaced = 0x80;  // command bit 7: the card changed under this transaction
+
+uint8_t checksum(const McSlotState& m) {
+    uint8_t x = (uint8_t)(m.sector_msb ^ m.sector_lsb);
+    for (uint8_t b : m.data) x ^= b;
+    return x;
+}
+
+bool sector_ok(const McSlotState& m) { return m.sector < MEMCARD_SECTORS; }
+
+void fill_read(McSlotState& m) {
+    if ((m.command & kReplaced) || !sector_ok(m) || memcard_read_sector(S.mc_slot, m.sector, m.data) != 0)
+        std::memset(m.data, 0xFF, sizeof m.data);
+    m.checksum = checksum(m);
+    m.data_idx = 0;
+}
+
+uint8_t write_status(const McSlotState& m, uint8_t received) {
+    if (!sector_ok(m)) return kBadSector;
+    if (received != checksum(m) || (m.command & kReplaced)) return kBad;
+    if (memcard_write_sector(S.mc_slot, m.sector, m.data) != 0) return kBad;
+    memcard_flush(S.mc_slot);
+    return memcard_last_flush_result(S.mc_slot) == MEMCARD_FLUSH_OK ? kGood : kBad;
+}
+
+struct Step {
+    uint8_t reply;
+    bool ack;
+    int32_t next;
+};
+
+Step card_step(McSlotState& m, uint8_t b) {
+    const uint8_t cmd = m.command & 0x7F;
+    switch (m.state) {
+        case 0:
+            S.mc_slot = S.selected_slot;
+            if (!memcard_is_present(S.mc_slot)) return {0xFF, false, 0};
+            m.command &= (uint8_t)~kReplaced;
+            ++S.diag.mc_ack_count;
+            return {0xFF, true, 1};
+        case 1:
+            m.command = (uint8_t)((m.command & kReplaced) | (b & 0x7F));
+            ++S.diag.mc_cmd_count;
+            if (b == kRead) ++S.diag.mc_read_count;
+            if (b != kRead && b != kWrite && b != kIdentify) return {0xFF, false, 0};
+            return {m.flag, true, 2};
+        case 2: return {0x5A, true, 3};
+        case 3: return {0x5D, true, cmd == kIdentify ? 19 : 4};
+        case 4: m.sector_msb = b; return {0x00, true, 5};
+        case 5:
+            m.sector_lsb = b;
+            m.sector = (uint16_t)(m.sector_msb * 256 + m.sector_lsb);
+            m.data_idx = 0;
+            if (cmd == kWrite) return {m.sector_msb, true, 13};
+            fill_read(m);
+            return {0x00, true, 6};
+        case 6: return {0x5C, true, 7};
+        case 7: return {0x5D, true, 8};
+        case 8: return {m.sector_msb, true, 9};
+        case 9: m.data_idx = 0; return {m.sector_lsb, true, 10};
+        case 10: {
+            if (m.data_idx < 0 || m.data_idx >= 128) return {0xFF, false, 0};
+            const uint8_t out = m.data[m.data_idx++];
+            return {out, true, m.data_idx >= 128 ? 11 : 10};
+        }
+        case 11: return {m.checksum, true, 12};
+        case 12:
+            ++S.diag.mc_read_done;
+            card_read_summary_record(S.mc_slot, cmd, m.sector, m.checksum, (uint8_t)m.data_idx, m.data);
+            return {(!sector_ok(m) || (m.command & kReplaced)) ? kBadSector : kGood, false, 0};
+        case 13:
+        case 14: {
+            if (m.data_idx < 0 || m.data_idx >= 128) return {0xFF, false, 0};
+            m.data[m.data_idx++] = b;
+            const uint8_t out = m.state == 13 ? m.sector_lsb : 0x00;
+            return {out, true, m.data_idx >= 128 ? 15 : 14};
+        }
+        case 15: m.checksum = write_status(m, b); return {0x00, true, 16};
+        case 16: return {0x5C, true, 17};
+        case 17: return {0x5D, true, 18};
+        case 18: m.flag = 0x00; return {m.checksum, false, 0};
+        case 19: return {0x04, true, 20};
+        case 20: return {0x00, true, 21};
+        case 21: return {0x00, true, 22};
+        case 22: return {0x80, false, 0};
+        default: return {0xFF, false, 0};
+    }
+}
+
 }  // namespace
 
-void mc_process_byte(uint8_t) {
-    if (S.mc.state == 0) S.mc_slot = S.selected_slot;
-    S.mc.state = 0;
-    S.sio_rx_data = 0xFF;
-    S.sio_stat = (uint16_t)((S.sio_stat | PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE) &
-                            ~PSX_SIO_STAT_ACK);
+void mc_process_byte(uint8_t b) {
+    McSlotState& m = S.mc;
+    if (m.state > 0 && (uint32_t)m.state > S.diag.mc_max_state) S.diag.mc_max_state = (uint32_t)m.state;
+    const Step s = card_step(m, b);
+    m.state = s.next;
+    S.sio_rx_data = s.reply;
+    const uint16_t st = (uint16_t)(S.sio_stat | PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE);
+    S.sio_stat = s.ack ? (uint16_t)(st | PSX_SIO_STAT_ACK) : (uint16_t)(st & ~PSX_SIO_STAT_ACK);
 }
 
 void mc_load_slot(int slot) { S.mc = S.mc_slots[slot & 1]; }
@@ -32,4 +129,26 @@ void mc_reset_machines(void) {
         std::memcpy(r.data, kept.data, sizeof r.data);
         r.flag = kept.flag;
     }
+}
+
+bool sio_card_protocol_active(void) { return S.mc.state || S.mc_slots[0].state || S.mc_slots[1].state; }
+
+void sio_cards_replaced(void) {
+    if (S.mc.state != 0) S.mc.command |= kReplaced;
+    for (McSlotState& r : S.mc_slots)
+        if (r.state != 0) r.command |= kReplaced;
+}
+
+int sio_hold_present_for_card(void) {
+    if (!sio_card_protocol_active()) {
+        S.card_hold_armed = 0;
+        return 0;
+    }
+    const uint64_t now = psx_get_cycle_count();
+    const uint32_t seq = S.sio_trace_seq;
+    if (S.card_hold_armed && S.card_hold_seq == seq) return now - S.card_hold_cycle < PSX_SIO_CARD_HOLD_CYCLES ? 1 : 0;
+    S.card_hold_armed = 1;
+    S.card_hold_cycle = now;
+    S.card_hold_seq = seq;
+    return 1;
 }

@@ -59,7 +59,7 @@ struct SioState {
     int32_t sio_pad_sync_rx = -1;  // -1 not read yet, else 0/1
     int32_t sio_multitap_analog_hack;
     uint32_t sio_debug_poll_counter;
-    uint32_t sio_byte_seq;
+    uint32_t sio_trace_seq;  // byte trace sequence: bytes completed so far
 
     // Pad ports.
     uint8_t pad_connected;  // bit n: port n
@@ -101,6 +101,11 @@ struct SioState {
     int32_t mc_slot;
     McSlotState mc_slots[2];
 
+    // Presentation hold for a card transaction (host side, not snapshotted).
+    int32_t card_hold_armed;
+    uint64_t card_hold_cycle;
+    uint32_t card_hold_seq;
+
     // Diagnostic counters: not guest state, kept across sio_init.
     struct Diag {
         SioCounters counters;
@@ -108,8 +113,17 @@ struct SioState {
         uint64_t promotions;
         uint64_t promotions_card;
         uint64_t card_data_01;
-        uint64_t card_probes;
-        uint64_t card_aborts;
+        uint32_t mc_probe_count;  // card address bytes at a selection's start
+        uint32_t mc_ack_count;  // presence acknowledged
+        uint32_t mc_cmd_count;
+        uint32_t mc_read_count;
+        uint32_t mc_read_done;
+        uint32_t mc_last_caller;
+        uint32_t mc_abort_count;
+        uint32_t mc_abort_state;
+        uint32_t mc_abort_ctrl;
+        uint32_t mc_max_state;
+        uint32_t last_ctrl_on_tx;
         uint64_t advance_called;
         uint64_t advance_with_work;
     } diag;
@@ -137,3 +151,16 @@ void mc_process_byte(uint8_t byte);
 void mc_load_slot(int slot);
 void mc_store_slot(int slot);
 void mc_reset_machines(void);  // live state and both slots idle; data and FLAG bytes stay
+
+// Diagnostics (sio_diag.cpp): trace, interrupt, transaction and hand-off
+// records. Transaction records open at a card byte's dispatch and close on
+// the card's return to idle or when the port ends the transaction.
+void sio_diag_init(void);  // no transaction record open
+void sio_txn_open(void);  // when none is open
+void sio_txn_close(uint8_t outcome);  // an open record, state at close = live card state
+void sio_txn_card_byte(uint8_t byte, int32_t state_before, uint32_t acks_before);
+void sio_trace_byte(uint8_t byte, int32_t card_before, int32_t device_before, bool aborted);
+void sio_irq_record(uint32_t i_stat_before);
+void sio_handoff_tx(uint8_t byte);  // data register write
+// An abort of a mid-transaction card (reselected or port reset).
+void sio_count_abort(void);

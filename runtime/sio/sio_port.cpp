@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "psx_clock.h"
+#include "psx_debug.h"
 #include "psx_diag_rings.h"
 #include "psx_io.h"
 #include "psx_irq.h"
@@ -62,7 +63,7 @@ void note_pending_irq(uint8_t source) {
     S.sio_irq_pending_slot = (uint8_t)S.selected_slot;
     S.sio_irq_pending_delay = kIrqDelay;
     S.sio_irq_pending_mc_state = (uint8_t)S.mc.state;
-    S.sio_irq_pending_byte_seq = S.sio_byte_seq;
+    S.sio_irq_pending_byte_seq = S.sio_trace_seq;
 }
 
 void irq_tick() {
@@ -74,8 +75,21 @@ void irq_tick() {
     S.sio_stat |= kStatReady | PSX_SIO_STAT_ACK;
     if (raised) return;
     S.sio_stat |= PSX_SIO_STAT_IRQ;
+    const uint32_t before = psx_irq_stat();
     psx_irq_raise(PSX_IRQ_SIO, 1);
     event_ring_record_aux(kEventRaised, kEventDetail, 1);
+    sio_irq_record(before);
+}
+
+// Whether the byte being dispatched went to the card protocol, and the
+// card's state as that byte reached it.
+bool s_card_byte;
+int32_t s_card_state_at_byte;
+
+void card_byte(uint8_t b) {
+    s_card_byte = true;
+    s_card_state_at_byte = S.mc.state;
+    mc_process_byte(b);
 }
 
 // A selection's first byte (or the first byte after a finished card command).
@@ -93,21 +107,26 @@ void first_byte(uint8_t b) {
     if (b == 0x81) {
         mc_load_slot(S.selected_slot);
         if (S.mc.state != 0) {
-            ++S.diag.card_aborts;
+            sio_count_abort();
+            sio_txn_close(SIO_TXN_RESELECTED);
             S.mc.state = 0;
         }
-        ++S.diag.card_probes;
+        ++S.diag.mc_probe_count;
         S.active_device = 2;
         S.mc_slot = S.selected_slot;
-        mc_process_byte(b);
+        S.diag.mc_last_caller = g_debug_current_func_addr;
+        sio_txn_open();
+        card_byte(b);
         return;
     }
     mc_load_slot(S.selected_slot);
     if (S.mc.state != 0 && S.selected_slot == S.mc_slot) {
         S.active_device = 2;
-        mc_process_byte(b);
+        sio_txn_open();
+        card_byte(b);
         return;
     }
+    if (S.mc.state != 0) sio_txn_close(SIO_TXN_OTHER_SLOT);
     S.sio_stat = (uint16_t)((S.sio_stat | kStatReady) & ~PSX_SIO_STAT_ACK);
     S.mc.state = 0;
     S.sio_rx_data = 0xFF;
@@ -154,8 +173,11 @@ void ack_complete() {
     S.sio_pending_ack_irq_en = 0;
     if (!(S.sio_stat & PSX_SIO_STAT_IRQ)) {
         S.sio_stat |= PSX_SIO_STAT_IRQ;
+        const uint32_t before = psx_irq_stat();
         psx_irq_raise(PSX_IRQ_SIO, 0);
         event_ring_record_aux(kEventRaised, kEventDetail, 0);
+        if (S.sio_irq_pending_source == 1 || card_owns_selection()) card_handoff_push(5, 0);
+        sio_irq_record(before);
         ++S.diag.counters.ack_irqs;
     }
     if (!S.sio_shift_active && !S.sio_tx_buffered) S.g_sio_timing_active = 0;
@@ -199,8 +221,11 @@ void write_data_sync(uint8_t b) {
     clear_pacing();
     S.sio_bus_owner = 2;
     S.sio_stat &= (uint16_t)~PSX_SIO_STAT_ACK;
+    const uint16_t stat_before = S.sio_stat;
     sio_process_byte(b);
-    if ((S.sio_stat & PSX_SIO_STAT_ACK) && (S.sio_ctrl & PSX_SIO_CTRL_ACK_IRQ)) {
+    const bool armed = (S.sio_stat & PSX_SIO_STAT_ACK) && (S.sio_ctrl & PSX_SIO_CTRL_ACK_IRQ);
+    const uint16_t stat_after = S.sio_stat;
+    if (armed) {
         S.sio_stat &= (uint16_t) ~(kStatReady | PSX_SIO_STAT_ACK);
         S.sio_pending_ack = 1;
         S.sio_ack_remaining = PSX_SIO_SYNC_ACK_CYCLES;
@@ -212,11 +237,15 @@ void write_data_sync(uint8_t b) {
     } else {
         S.sio_stat |= kStatReady;
     }
+    sio_card_arm_audit_record(S.active_device, S.sio_ctrl, stat_before, stat_after, armed,
+                              (uint32_t)S.sio_irq_countdown);
 }
 
 void write_data(uint8_t b) {
     ++S.diag.counters.tx_writes;
     S.sio_tx_data = b;
+    S.diag.last_ctrl_on_tx = S.sio_ctrl;
+    sio_handoff_tx(b);
     if (!(S.sio_ctrl & PSX_SIO_CTRL_TX_ENABLE)) {
         ++S.diag.counters.tx_gated;
         return;
@@ -250,7 +279,8 @@ void write_data(uint8_t b) {
 }
 
 void port_reset() {
-    if (S.mc.state != 0) ++S.diag.card_aborts;
+    if (S.mc.state != 0) sio_count_abort();
+    sio_txn_close(SIO_TXN_PORT_RESET);
     S.sio_mode = S.sio_ctrl = S.sio_baud = 0;
     S.sio_stat = 0x0005;
     pad_machine_idle();
@@ -267,7 +297,10 @@ void port_reset() {
 }
 
 void deselect() {
-    if (S.active_device == 2) S.mc_slots[S.mc_slot & 1].flag = S.mc.flag;
+    if (S.active_device == 2) {
+        if (S.mc.state != 0) sio_txn_close(SIO_TXN_ABORTED);
+        S.mc_slots[S.mc_slot & 1].flag = S.mc.flag;
+    }
     S.g_sio_timing_active = 0;
     mc_reset_machines();
     S.sio_stat |= kStatReady;
@@ -312,7 +345,7 @@ void sio_init(void) {
     S = SioState{};
     S.mc.flag = old.mc.flag;
     S.sio_debug_poll_counter = old.sio_debug_poll_counter;
-    S.sio_byte_seq = old.sio_byte_seq;
+    S.sio_trace_seq = old.sio_trace_seq;
     S.pad_host_type_generation = old.pad_host_type_generation;
     S.pad_input_history[0].generation = old.pad_input_history[0].generation;
     S.pad_input_history[1].generation = old.pad_input_history[1].generation;
@@ -326,6 +359,7 @@ void sio_init(void) {
     for (int p = 0; p < 2; ++p) pad_reset_port(p);
     pad_machine_idle();
     S.mc_slots[0].flag = S.mc_slots[1].flag = 0x08;
+    sio_diag_init();
 
     static const PsxSioDevice k_bus = {
         .read = sio_read,
@@ -345,7 +379,11 @@ uint32_t sio_read(uint32_t address) {
     count_access();
     irq_tick();
     switch ((address & 0x1FFFFFFFu) - kBase) {
-        case 0x00: S.sio_stat &= (uint16_t)~PSX_SIO_STAT_RX_READY; return S.sio_rx_data;
+        case 0x00:
+            S.sio_stat &= (uint16_t)~PSX_SIO_STAT_RX_READY;
+            if (card_owns_selection() && card_in_data_phase())
+                card_data_writes_arm(S.sio_rx_data, S.mc.state, S.mc.data_idx, S.mc_slot);
+            return S.sio_rx_data;
         case 0x04: {
             const uint32_t v = S.sio_stat;
             if (S.sio_ack_visible_reads > 0 && --S.sio_ack_visible_reads == 0)
@@ -408,12 +446,19 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
 }
 
 void sio_process_byte(uint8_t b) {
+    const int32_t card_before = S.mc.state, device_before = S.active_device;
+    const uint32_t aborts_before = S.diag.mc_abort_count, acks_before = S.diag.mc_ack_count;
+    s_card_byte = false;
     switch (S.active_device) {
         case 0: first_byte(b); break;
         case 1: pad_process_byte(b); break;
         case 2:
-            if (S.mc.state != 0 || b == 0x81) {
-                mc_process_byte(b);
+            if (S.mc.state != 0) {
+                card_byte(b);
+            } else if (b == 0x81) {
+                // A new command in the same selection.
+                sio_txn_open();
+                card_byte(b);
             } else {
                 // The card's command is over: this byte opens a new exchange.
                 S.active_device = 0;
@@ -422,14 +467,9 @@ void sio_process_byte(uint8_t b) {
             break;
         default: break;
     }
-    ++S.sio_byte_seq;
+    if (s_card_byte) sio_txn_card_byte(b, s_card_state_at_byte, acks_before);
+    sio_trace_byte(b, card_before, device_before, S.diag.mc_abort_count != aborts_before);
 }
-
-void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
-
-uint32_t sio_get_seq(void) { return S.sio_byte_seq; }
-
-bool sio_card_protocol_active(void) { return S.mc.state || S.mc_slots[0].state || S.mc_slots[1].state; }
 
 void sio_set_pads_swapped(int on) { S.sio_pads_swapped = on ? 1 : 0; }
 int sio_get_pads_swapped(void) { return S.sio_pads_swapped; }

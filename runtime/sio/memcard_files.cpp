@@ -1,0 +1,529 @@
+// Memory-card images and their files: binding, loading and creating card
+// files, the blank format, sector access, write-back by atomic replace with
+// the extension trailer, rebinding, replay mode, raw import/export, the
+// launcher's file summary.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "psx_host_atomic_file.h"
+#include "psx_memcard.h"
+
+namespace {
+
+struct MemcardSlot {
+    uint8_t image[MEMCARD_SIZE];
+    char path[MEMCARD_PATH_MAX];
+    int32_t present;
+    int32_t dirty;
+    uint8_t* trailer;  // owned; null when none
+    uint32_t trailer_len;
+    int32_t trailer_unreadable;
+    int32_t codec_rejected;
+    int32_t last_flush_result;
+    int32_t flush_failure_told;  // one message per run of failed writes
+};
+
+struct MemcardState {
+    MemcardSlot cards[2];
+    MemcardSlot player_cards[2];  // the player's cards while a replay's stand in
+    int32_t replay_active;
+    MemcardExtLoad extension_load;
+    MemcardExtSave extension_save;
+};
+
+MemcardState g_memcard;
+MemcardState& M = g_memcard;
+
+bool slot_ok(int slot) { return slot == 0 || slot == 1; }
+bool codec_on() { return M.extension_load && M.extension_save; }
+bool empty(const char* s) { return !s || !*s; }
+
+void drop_trailer(MemcardSlot& c) {
+    std::free(c.trailer);
+    c.trailer = nullptr;
+    c.trailer_len = 0;
+}
+
+void clear_slot(MemcardSlot& c) {
+    drop_trailer(c);
+    std::memset(&c, 0, sizeof c);
+}
+
+// Copies a path into a slot's buffer; a path that does not fit is refused.
+bool set_path(MemcardSlot& c, int slot, const char* path) {
+    const size_t n = std::strlen(path);
+    if (n >= MEMCARD_PATH_MAX) {
+        std::fprintf(stderr, "psxmorvek: memcard: slot %d: card path of %zu characters is longer than %u; refused\n",
+                     slot + 1, n, MEMCARD_PATH_MAX - 1);
+        return false;
+    }
+    std::memcpy(c.path, path, n + 1);
+    return true;
+}
+
+// "<folder>/card<n>.mcd"; false with a message when it does not fit.
+bool default_path(char* out, const char* folder, int slot) {
+    const int n = std::snprintf(out, MEMCARD_PATH_MAX, "%s/card%d.mcd", folder, slot + 1);
+    if (n >= 0 && (unsigned)n < MEMCARD_PATH_MAX) return true;
+    std::fprintf(stderr, "psxmorvek: memcard: slot %d: card folder path is too long (%zu characters); refused\n",
+                 slot + 1, std::strlen(folder));
+    out[0] = '\0';
+    return false;
+}
+
+void codec_check(int slot) {
+    MemcardSlot& c = M.cards[slot];
+    c.codec_rejected = codec_on() && M.extension_load(slot, c.image, c.trailer, c.trailer_len) < 0 ? 1 : 0;
+}
+
+// Reads a card file into a slot. -1 when the file holds less than a card
+// (the slot then has no card; the file is not touched). A trailer that
+// cannot be read whole keeps the card usable but read-only.
+int load_card_image(int slot, FILE* f) {
+    MemcardSlot& c = M.cards[slot];
+    drop_trailer(c);
+    c.trailer_unreadable = 0;
+    c.codec_rejected = 0;
+    const size_t got = std::fread(c.image, 1, MEMCARD_SIZE, f);
+    if (got != MEMCARD_SIZE) {
+        if (std::ferror(f))
+            std::fprintf(stderr, "psxmorvek: memcard: slot %d: cannot read \"%s\" (%s); no card in the slot\n",
+                         slot + 1, c.path, std::strerror(errno));
+        else
+            std::fprintf(stderr,
+                         "psxmorvek: memcard: slot %d: \"%s\" holds %zu bytes, less than a card (131072); no card in "
+                         "the slot, file left as it is\n",
+                         slot + 1, c.path, got);
+        return -1;
+    }
+    const int first = std::fgetc(f);
+    if (first == EOF) {
+        if (std::ferror(f)) c.trailer_unreadable = 1;
+    } else {
+        uint8_t* t = static_cast<uint8_t*>(std::malloc(MEMCARD_TRAILER_MAX + 1));
+        if (!t) {
+            c.trailer_unreadable = 1;
+        } else {
+            t[0] = (uint8_t)first;
+            const size_t more = std::fread(t + 1, 1, MEMCARD_TRAILER_MAX, f);
+            const size_t len = 1 + more;
+            if (std::ferror(f) || len > MEMCARD_TRAILER_MAX) {
+                std::free(t);
+                c.trailer_unreadable = 1;
+            } else {
+                c.trailer = t;
+                c.trailer_len = (uint32_t)len;
+            }
+        }
+    }
+    if (c.trailer_unreadable) {
+        std::fprintf(stderr,
+                     "psxmorvek: memcard: slot %d: the data after the card in \"%s\" cannot be carried over; the card "
+                     "is read-only\n",
+                     slot + 1, c.path);
+        return 0;
+    }
+    codec_check(slot);
+    return 0;
+}
+
+// Opens the bound file and loads it. A missing file is reported as ENOENT
+// through *missing; every other failure is told once here.
+bool open_and_load(int slot, bool* missing) {
+    MemcardSlot& c = M.cards[slot];
+    *missing = false;
+    errno = 0;
+    FILE* f = std::fopen(c.path, "rb");
+    if (!f) {
+        if (errno == ENOENT) {
+            *missing = true;
+            return false;
+        }
+        std::fprintf(stderr,
+                     "psxmorvek: memcard: slot %d: cannot open \"%s\" (%s); no card in the slot, file left as it is\n",
+                     slot + 1, c.path, std::strerror(errno));
+        return false;
+    }
+    const bool ok = load_card_image(slot, f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+// Creates a missing card file as a blank card. Never replaces a file.
+bool create_blank(int slot) {
+    MemcardSlot& c = M.cards[slot];
+    memcard_format(c.image);
+    if (morvek_file_create_exclusive(c.path, c.image, MEMCARD_SIZE)) return true;
+    std::fprintf(stderr, "psxmorvek: memcard: slot %d: cannot create \"%s\" (%s); no card in the slot\n", slot + 1,
+                 c.path, std::strerror(errno ? errno : EIO));
+    return false;
+}
+
+void flush_slot(int slot) {
+    MemcardSlot& c = M.cards[slot];
+    if (!c.dirty || !c.path[0]) return;
+    if (c.trailer_unreadable || c.codec_rejected) {
+        c.last_flush_result = MEMCARD_FLUSH_REFUSED;
+        return;
+    }
+    uint8_t* produced = nullptr;
+    uint32_t tlen = c.trailer_len;
+    const uint8_t* tsrc = c.trailer;
+    if (codec_on()) {
+        produced = static_cast<uint8_t*>(std::malloc(MEMCARD_TRAILER_MAX));
+        if (!produced) {
+            c.last_flush_result = MEMCARD_FLUSH_FAILED;
+            return;
+        }
+        tlen = M.extension_save(slot, c.image, produced, MEMCARD_TRAILER_MAX);
+        if (tlen > MEMCARD_TRAILER_MAX) {
+            std::free(produced);
+            c.last_flush_result = MEMCARD_FLUSH_REFUSED;
+            return;
+        }
+        tsrc = produced;
+    } else if (tlen && !tsrc) {
+        c.last_flush_result = MEMCARD_FLUSH_FAILED;
+        return;
+    }
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE + tlen));
+    bool ok = false;
+    const bool have_buf = buf != nullptr;
+    if (buf) {
+        std::memcpy(buf, c.image, MEMCARD_SIZE);
+        if (tlen) std::memcpy(buf + MEMCARD_SIZE, tsrc, tlen);
+        errno = 0;
+        ok = morvek_atomic_file_store(c.path, buf, MEMCARD_SIZE + tlen) != 0;
+        std::free(buf);
+    }
+    if (!ok) {
+        std::free(produced);
+        c.last_flush_result = MEMCARD_FLUSH_FAILED;
+        if (!c.flush_failure_told)
+            std::fprintf(stderr,
+                         "psxmorvek: memcard: slot %d: cannot write \"%s\" (%s); the save did not reach the file\n",
+                         slot + 1, c.path, have_buf ? std::strerror(errno ? errno : EIO) : "out of memory");
+        c.flush_failure_told = 1;
+        return;
+    }
+    if (produced) {
+        drop_trailer(c);
+        c.trailer = produced;
+        c.trailer_len = tlen;
+    }
+    c.last_flush_result = MEMCARD_FLUSH_OK;
+    c.dirty = 0;
+    c.flush_failure_told = 0;
+}
+
+void make_parent_dir(const char* path) {
+    const char* a = std::strrchr(path, '/');
+    const char* b = std::strrchr(path, '\\');
+    const char* cut = a > b ? a : b;
+    if (!cut || cut == path) return;
+    char dir[MEMCARD_PATH_MAX];
+    const size_t n = (size_t)(cut - path);
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+    memcard_ensure_dir(dir);
+}
+
+bool has_trailer(const MemcardSlot& c) { return c.trailer_len || c.trailer || c.trailer_unreadable; }
+
+}  // namespace
+
+void memcard_ensure_dir(const char* folder) {
+    if (empty(folder)) return;
+    char p[MEMCARD_PATH_MAX];
+    size_t n = 0;
+    for (; folder[n] && n < MEMCARD_PATH_MAX - 1; ++n) p[n] = folder[n] == '\\' ? '/' : folder[n];
+    p[n] = '\0';
+    while (n > 1 && p[n - 1] == '/') p[--n] = '\0';
+    std::error_code ec;
+    for (size_t i = 1; i < n; ++i) {
+        if (p[i] != '/') continue;
+        if (i == 2 && p[1] == ':') continue;  // a drive letter alone
+        p[i] = '\0';
+        std::filesystem::create_directory(p, ec);
+        p[i] = '/';
+    }
+    std::filesystem::create_directory(p, ec);
+}
+
+void memcard_format(uint8_t* image) {
+    std::memset(image, 0xFF, MEMCARD_SIZE);
+    auto frame = [&](int f) { return image + f * MEMCARD_SECTOR_SIZE; };
+    auto seal = [](uint8_t* fr) {
+        uint8_t x = 0;
+        for (int i = 0; i < 127; ++i) x ^= fr[i];
+        fr[127] = x;
+    };
+    std::memset(frame(0), 0, MEMCARD_SECTOR_SIZE);
+    frame(0)[0] = 'M';
+    frame(0)[1] = 'C';
+    seal(frame(0));
+    for (int f = 1; f <= 15; ++f) {
+        uint8_t* fr = frame(f);
+        std::memset(fr, 0, MEMCARD_SECTOR_SIZE);
+        fr[0] = 0xA0;
+        fr[8] = fr[9] = 0xFF;
+        seal(fr);
+    }
+    for (int f = 16; f <= 35; ++f) {
+        uint8_t* fr = frame(f);
+        std::memset(fr, 0, MEMCARD_SECTOR_SIZE);
+        std::memset(fr, 0xFF, 4);
+        fr[8] = fr[9] = 0xFF;
+        seal(fr);
+    }
+    for (int f = 36; f <= 62; ++f) std::memset(frame(f), 0, MEMCARD_SECTOR_SIZE);
+    std::memcpy(frame(63), frame(0), MEMCARD_SECTOR_SIZE);
+}
+
+int memcard_format_file(const char* path) {
+    if (empty(path)) return -1;
+    uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE));
+    if (!image) return -1;
+    memcard_format(image);
+    const int ok = morvek_atomic_file_store(path, image, MEMCARD_SIZE);
+    std::free(image);
+    return ok ? 0 : -1;
+}
+
+void memcard_init_slots(const char* folder, const MemcardSlotPath bindings[2]) {
+    if (M.replay_active) return;
+    for (MemcardSlot& c : M.cards) clear_slot(c);
+    if (!empty(folder)) memcard_ensure_dir(folder);
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot& c = M.cards[slot];
+        if (bindings && !bindings[slot].enabled) continue;
+        if (bindings && !empty(bindings[slot].path)) {
+            if (!set_path(c, slot, bindings[slot].path)) continue;
+        } else if (!empty(folder)) {
+            if (!default_path(c.path, folder, slot)) continue;
+        } else {
+            continue;
+        }
+        bool missing = false;
+        if (open_and_load(slot, &missing)) {
+            c.present = 1;
+        } else if (missing && create_blank(slot)) {
+            c.present = 1;
+            codec_check(slot);
+        }
+    }
+}
+
+void memcard_init(const char* folder) { memcard_init_slots(folder, nullptr); }
+
+int memcard_read_sector(int slot, uint32_t sector, uint8_t* out) {
+    if (!slot_ok(slot) || !M.cards[slot].present || sector >= MEMCARD_SECTORS || !out) return -1;
+    std::memcpy(out, M.cards[slot].image + sector * MEMCARD_SECTOR_SIZE, MEMCARD_SECTOR_SIZE);
+    return 0;
+}
+
+int memcard_write_sector(int slot, uint32_t sector, const uint8_t* data) {
+    if (!slot_ok(slot) || !M.cards[slot].present || sector >= MEMCARD_SECTORS || !data) return -1;
+    std::memcpy(M.cards[slot].image + sector * MEMCARD_SECTOR_SIZE, data, MEMCARD_SECTOR_SIZE);
+    M.cards[slot].dirty = 1;
+    return 0;
+}
+
+void memcard_flush(int slot) {
+    if (slot_ok(slot)) flush_slot(slot);
+}
+
+void memcard_flush_all(void) {
+    flush_slot(0);
+    flush_slot(1);
+}
+
+int memcard_last_flush_result(int slot) { return slot_ok(slot) ? M.cards[slot].last_flush_result : -1; }
+int memcard_is_present(int slot) { return slot_ok(slot) ? M.cards[slot].present : 0; }
+int memcard_is_dirty(int slot) { return slot_ok(slot) ? M.cards[slot].dirty : 0; }
+
+void memcard_set_extension_codec(MemcardExtLoad load, MemcardExtSave save) {
+    if (load && save) {
+        M.extension_load = load;
+        M.extension_save = save;
+        for (MemcardSlot& c : M.cards) c.codec_rejected = c.present;
+    } else {
+        M.extension_load = nullptr;
+        M.extension_save = nullptr;
+        for (MemcardSlot& c : M.cards) c.codec_rejected = 0;
+    }
+}
+
+int memcard_extension_codec_active(void) { return codec_on() ? 1 : 0; }
+
+int memcard_export_raw(int slot, uint8_t* out) {
+    if (!slot_ok(slot) || !M.cards[slot].present || !out) return -1;
+    std::memcpy(out, M.cards[slot].image, MEMCARD_SIZE);
+    return 0;
+}
+
+int memcard_import_raw(int slot, const uint8_t* image) {
+    if (!slot_ok(slot) || !M.cards[slot].path[0] || !image) return -1;
+    MemcardSlot& c = M.cards[slot];
+    std::memmove(c.image, image, MEMCARD_SIZE);
+    drop_trailer(c);
+    c.trailer_unreadable = 0;
+    c.codec_rejected = 0;
+    codec_check(slot);
+    c.present = 1;
+    c.dirty = 1;
+    flush_slot(slot);
+    return c.last_flush_result;
+}
+
+int memcard_rebind_dir(const char* folder) {
+    if (M.replay_active || empty(folder)) return -1;
+    char paths[2][MEMCARD_PATH_MAX];
+    for (int slot = 0; slot < 2; ++slot)
+        if (!default_path(paths[slot], folder, slot)) return -1;
+    memcard_ensure_dir(folder);
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot& c = M.cards[slot];
+        if (!c.present && !c.path[0]) continue;
+        std::memcpy(c.path, paths[slot], MEMCARD_PATH_MAX);
+        c.dirty = 1;
+        flush_slot(slot);
+    }
+    return 0;
+}
+
+int memcard_rebind_path(int slot, const char* path) {
+    if (M.replay_active || !slot_ok(slot)) return -1;
+    MemcardSlot& c = M.cards[slot];
+    if (empty(path)) {
+        c.path[0] = '\0';
+        c.present = 0;
+        c.dirty = 0;
+        return 0;
+    }
+    if (!set_path(c, slot, path)) return -1;
+    make_parent_dir(c.path);
+    return 0;
+}
+
+int memcard_rebind_paths(const char* path0, const char* path1) {
+    if (M.replay_active) return -1;
+    const char* p[2] = {path0, path1};
+    for (int slot = 0; slot < 2; ++slot)
+        if (!empty(p[slot]) && std::strlen(p[slot]) >= MEMCARD_PATH_MAX) {
+            std::fprintf(stderr,
+                         "psxmorvek: memcard: slot %d: card path of %zu characters is longer than %u; refused\n",
+                         slot + 1, std::strlen(p[slot]), MEMCARD_PATH_MAX - 1);
+            return -1;
+        }
+    for (int slot = 0; slot < 2; ++slot)
+        if (!empty(p[slot])) set_path(M.cards[slot], slot, p[slot]);
+    return 0;
+}
+
+int memcard_reload_bound(void) {
+    if (M.replay_active) return 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot& c = M.cards[slot];
+        bool missing = false;
+        if (c.path[0] && open_and_load(slot, &missing)) {
+            c.present = 1;
+            c.dirty = 0;
+            continue;
+        }
+        drop_trailer(c);
+        c.present = c.dirty = 0;
+        c.trailer_unreadable = c.codec_rejected = 0;
+    }
+    return 0;
+}
+
+int memcard_replay_supported(void) {
+    if (codec_on()) return 0;
+    const MemcardSlot* player = M.replay_active ? M.player_cards : M.cards;
+    return has_trailer(player[0]) || has_trailer(player[1]) ? 0 : 1;
+}
+
+int memcard_replay_begin(const uint8_t* images, uint32_t mask) {
+    if (!images || mask > 3 || !memcard_replay_supported()) return -1;
+    if (!M.replay_active) {
+        memcard_flush_all();
+        std::memcpy(M.player_cards, M.cards, sizeof M.cards);
+        M.replay_active = 1;
+    }
+    // Plain copies: no record owns a trailer here (cards with one refuse
+    // replay mode) and the replay's records are never bound.
+    std::memset(M.cards, 0, sizeof M.cards);
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!(mask & (1u << slot))) continue;
+        std::memcpy(M.cards[slot].image, images + slot * MEMCARD_SIZE, MEMCARD_SIZE);
+        M.cards[slot].present = 1;
+    }
+    return 0;
+}
+
+void memcard_replay_end(void) {
+    if (!M.replay_active) return;
+    std::memcpy(M.cards, M.player_cards, sizeof M.cards);
+    M.replay_active = 0;
+}
+
+int memcard_replay_active(void) { return M.replay_active; }
+
+int memcard_debug_info(int slot, const char** path_out, uint8_t first_bytes_out[2], int* present_out, int* dirty_out) {
+    if (!slot_ok(slot)) return -1;
+    const MemcardSlot& c = M.cards[slot];
+    if (path_out) *path_out = c.path;
+    if (first_bytes_out) {
+        first_bytes_out[0] = c.image[0];
+        first_bytes_out[1] = c.image[1];
+    }
+    if (present_out) *present_out = c.present;
+    if (dirty_out) *dirty_out = c.dirty;
+    return 0;
+}
+
+uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* out) {
+    if (!slot_ok(slot) || !M.cards[slot].present || !out || !length || offset >= MEMCARD_SIZE) return 0;
+    const uint32_t n = length < MEMCARD_SIZE - offset ? length : MEMCARD_SIZE - offset;
+    std::memcpy(out, M.cards[slot].image + offset, n);
+    return n;
+}
+
+int memcard_summary_path(const char* path, MemcardFileSummary* summary) {
+    if (!summary) return -1;
+    *summary = MemcardFileSummary{};
+    summary->total_blocks = 15;
+    if (empty(path)) return 0;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    summary->exists = 1;
+    uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE));
+    if (!image) {
+        std::fclose(f);
+        return 0;
+    }
+    const size_t got = std::fread(image, 1, MEMCARD_SIZE, f);
+    summary->file_size = (int64_t)got;
+    if (got == MEMCARD_SIZE && image[0] == 'M' && image[1] == 'C') {
+        summary->formatted = 1;
+        for (int b = 1; b <= 15; ++b) {
+            if ((image[b * MEMCARD_SECTOR_SIZE] & 0xF0) != 0x50) continue;
+            summary->block_used[b - 1] = 1;
+            ++summary->used_blocks;
+        }
+    }
+    std::free(image);
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0) {
+        summary->modified_time = (int64_t)st.st_mtime;
+        summary->file_size = (int64_t)st.st_size;
+    }
+    std::fclose(f);
+    return 0;
+}
