@@ -310,5 +310,7 @@ int sio_snapshot_read(const uint8_t* data, size_t length) {
     s_staged = g_sio;
     if (!stage(data, length, s_staged)) return 0;
     g_sio = s_staged;
+    // A restored shift, ACK or countdown may fall before the clock's deadline.
+    if (!psx_in_device_service) psx_devices_recompute_deadline();
     return 1;
 }

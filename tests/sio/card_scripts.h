@@ -2,6 +2,7 @@
 // folder under the test's working folder, and file helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,10 +31,13 @@ inline Bytes read_cmd(uint16_t sector) {
 }
 
 inline Bytes write_cmd(uint16_t sector, const Bytes& data, int checksum = -1) {
-    Bytes v = {0x81, 'W', 0, 0, (uint8_t)(sector >> 8), (uint8_t)sector};
-    v.insert(v.end(), data.begin(), data.end());
-    v.push_back(checksum < 0 ? xor_sum(sector, data) : (uint8_t)checksum);
-    v.insert(v.end(), {0, 0, 0});
+    Bytes v(138, 0x00);
+    v[0] = 0x81;
+    v[1] = 'W';
+    v[4] = (uint8_t)(sector >> 8);
+    v[5] = (uint8_t)sector;
+    std::copy(data.begin(), data.end(), v.begin() + 6);
+    v[134] = checksum < 0 ? xor_sum(sector, data) : (uint8_t)checksum;
     return v;
 }
 
@@ -41,17 +45,22 @@ inline Bytes identify_cmd() { return {0x81, 'S', 0, 0, 0, 0, 0, 0}; }
 
 // Replies a card gives to a read of `data` with FLAG `flag`.
 inline Bytes read_replies(uint16_t sector, const Bytes& data, uint8_t flag, uint8_t end = 0x47) {
-    Bytes v = {0xFF, flag, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, (uint8_t)(sector >> 8), (uint8_t)sector};
-    v.insert(v.end(), data.begin(), data.end());
-    v.push_back(xor_sum(sector, data));
-    v.push_back(end);
+    Bytes v(140, 0x00);
+    const uint8_t head[10] = {0xFF, flag, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, (uint8_t)(sector >> 8), (uint8_t)sector};
+    std::copy(head, head + 10, v.begin());
+    std::copy(data.begin(), data.end(), v.begin() + 10);
+    v[138] = xor_sum(sector, data);
+    v[139] = end;
     return v;
 }
 
 inline Bytes write_replies(uint16_t sector, uint8_t flag, uint8_t end) {
-    Bytes v = {0xFF, flag, 0x5A, 0x5D, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector};
-    v.resize(7 + 127 + 1, 0x00);
-    v.insert(v.end(), {0x5C, 0x5D, end});
+    Bytes v(138, 0x00);
+    const uint8_t head[7] = {0xFF, flag, 0x5A, 0x5D, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector};
+    std::copy(head, head + 7, v.begin());
+    v[135] = 0x5C;
+    v[136] = 0x5D;
+    v[137] = end;
     return v;
 }
 
