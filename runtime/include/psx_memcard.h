@@ -96,8 +96,8 @@ int memcard_export_raw(int slot, uint8_t* out);
 int memcard_import_raw(int slot, const uint8_t* image);
 
 // Rebinding (netplay sandboxes). All refused with -1 in replay mode.
-// rebind_dir moves every present or bound card to the folder's default
-// names and writes it there; rebind_path binds (or with "" unbinds) one slot
+// rebind_dir binds every present or bound slot to the folder's default
+// names and writes the present cards there; rebind_path binds (or with "" unbinds) one slot
 // without reading or writing; rebind_paths binds the non-empty ones;
 // reload_bound reads every bound slot's file again. A path that does not fit
 // is refused with -1 and a message, the binding unchanged.

@@ -391,6 +391,8 @@ int memcard_rebind_dir(const char* folder) {
         MemcardSlot& c = M.cards[slot];
         if (!c.present && !c.path[0]) continue;
         std::memcpy(c.path, paths[slot], MEMCARD_PATH_MAX);
+        // A bound slot without a card has no image worth a file.
+        if (!c.present) continue;
         c.dirty = 1;
         flush_slot(slot);
     }

@@ -234,6 +234,14 @@ TEST_F(CardFiles, RebindReloadImportExport) {
     memcard_reload_bound();
     EXPECT_EQ(memcard_is_present(1), 0);
     EXPECT_EQ(memcard_export_raw(1, got.data()), -1);
+    // Moving again writes only the card there is; the empty slot follows unwritten.
+    const fs::path sandbox2 = dir / "sandbox2";
+    ASSERT_EQ(memcard_rebind_dir(sandbox2.c_str()), 0);
+    EXPECT_EQ(file_bytes(sandbox2 / "card1.mcd"), other);
+    EXPECT_FALSE(fs::exists(sandbox2 / "card2.mcd"));
+    const char* bound = nullptr;
+    memcard_debug_info(1, &bound, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fs::path(bound), sandbox2 / "card2.mcd");
     // Unbinding keeps the image but nothing is written any more.
     ASSERT_EQ(memcard_rebind_path(0, ""), 0);
     EXPECT_EQ(memcard_is_present(0), 0);
