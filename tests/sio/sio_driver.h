@@ -37,12 +37,11 @@ struct ByteSeen {
     uint64_t irq_after = 0;  // cycles from the data write to IRQ 7
 };
 
-// Writes the byte, then steps guest time event by event until IRQ 7 rises
-// or the port has nothing left to do; reads the reply and acknowledges.
-inline ByteSeen exchange_byte(uint8_t b) {
+// Steps guest time event by event until IRQ 7 rises or the port has nothing
+// left to do (t0: the cycle of the data write), then reads the reply and
+// acknowledges.
+inline ByteSeen finish_byte(uint64_t t0) {
     ByteSeen s;
-    const uint64_t t0 = psx_get_cycle_count();
-    wr(kData, b);
     for (;;) {
         const uint32_t n = sio_cycles_to_irq(0xFF);
         if (n == 0xFFFFFFFFu) break;
@@ -59,6 +58,13 @@ inline ByteSeen exchange_byte(uint8_t b) {
         wr(kCtrl, rd(kCtrl) | kAck);
     }
     return s;
+}
+
+// Writes the byte and sees it through.
+inline ByteSeen exchange_byte(uint8_t b) {
+    const uint64_t t0 = psx_get_cycle_count();
+    wr(kData, b);
+    return finish_byte(t0);
 }
 
 struct TransferSeen {

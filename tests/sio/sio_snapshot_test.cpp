@@ -29,27 +29,6 @@ struct Continuation {
     Bytes file;
 };
 
-ByteSeen finish_in_flight() {
-    ByteSeen s;
-    const uint64_t t0 = psx_get_cycle_count();
-    for (;;) {
-        const uint32_t n = sio_cycles_to_irq(0xFF);
-        if (n == 0xFFFFFFFFu) break;
-        psx_advance_cycles(n);
-        if (psx_irq_stat() & (1u << PSX_IRQ_SIO)) {
-            s.irq = true;
-            s.irq_after = psx_get_cycle_count() - t0;
-            break;
-        }
-    }
-    s.reply = (uint8_t)rd(kData);
-    if (s.irq) {
-        psx_irq_ack_masked(~(1u << PSX_IRQ_SIO), 0xFFFFFFFFu);
-        wr(kCtrl, rd(kCtrl) | kAck);
-    }
-    return s;
-}
-
 Continuation continue_from(const Bytes& rest, const std::filesystem::path& file) {
     Continuation c;
     const uint32_t seq0 = sio_get_seq();
@@ -58,7 +37,7 @@ Continuation continue_from(const Bytes& rest, const std::filesystem::path& file)
         c.acks += s.irq ? '1' : '0';
         c.irq_after.push_back(s.irq ? s.irq_after : 0);
     };
-    take(finish_in_flight());
+    take(finish_byte(psx_get_cycle_count()));
     for (uint8_t b : rest) take(exchange_byte(b));
     wr(kCtrl, 0);
     c.seq_delta = sio_get_seq() - seq0;
