@@ -25,6 +25,7 @@
 #include "psx_host_paths.h"
 #include "psx_host_platform.h"
 #include "psx_interp.h"
+#include "psx_memcard.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
 #include "runtime_paths.h"
@@ -225,6 +226,11 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
 
     if (int rc = startup_console_bring_up(psx_path::utf8(bios), psx_path::utf8(disc), seq)) return rc;
+    // Cards after the console, before the debug server: a missing card file
+    // is created blank, one that cannot be read leaves its slot empty.
+    const MemcardSlotPath cards[2] = {{o.card_path[0].c_str(), o.card_enabled[0] ? 1 : 0},
+                                      {o.card_path[1].c_str(), o.card_enabled[1] ? 1 : 0}};
+    memcard_init_slots(o.memcard_dir.c_str(), cards);
     std::fprintf(stderr,
                  "psxmorvek: the console is up, but the game session (window, input, audio and the scheduler) is not "
                  "part of this build yet; stopping\n");
