@@ -221,14 +221,15 @@ enum : uint32_t { PSX_SIO_CARD_HOLD_CYCLES = 5644800u };
 // identified by its length: 655 bytes now; 571, 567, 563 and 547 are older
 // layouts read with defaults for what they lack. Card images are not in it.
 // A block is checked whole before anything is applied: a refused one leaves
-// the port as it was.
+// the port as it was. Write it with the devices synced to the clock (as save
+// states do); a restore moves the clock's deadline to the port's next event.
 // ---------------------------------------------------------------------------
 struct SioSnapshotSections {
     uint32_t end[5];  // registers, pad machine, card machines, pacing, peripherals
 };
 unsigned sio_snapshot_bytes(void);
 int sio_snapshot_write(uint8_t* buffer);  // sio_snapshot_bytes() bytes; 1
-int sio_snapshot_validate(const uint8_t* data, size_t length);  // 1 for an accepted length
+int sio_snapshot_validate(const uint8_t* data, size_t length);  // 1 when read would restore it
 int sio_snapshot_read(const uint8_t* data, size_t length);  // 1 restored, 0 refused
 void sio_snapshot_section_ends(SioSnapshotSections* out);
 
