@@ -239,9 +239,15 @@ bool has_trailer(const MemcardSlot& c) { return c.trailer_len || c.trailer || c.
 
 void memcard_ensure_dir(const char* folder) {
     if (empty(folder)) return;
+    const size_t len = std::strlen(folder);
+    if (len >= MEMCARD_PATH_MAX) {
+        std::fprintf(stderr, "psxmorvek: memcard: card folder path of %zu characters is longer than %u; not created\n",
+                     len, MEMCARD_PATH_MAX - 1);
+        return;
+    }
     char p[MEMCARD_PATH_MAX];
     size_t n = 0;
-    for (; folder[n] && n < MEMCARD_PATH_MAX - 1; ++n) p[n] = folder[n] == '\\' ? '/' : folder[n];
+    for (; n < len; ++n) p[n] = folder[n] == '\\' ? '/' : folder[n];
     p[n] = '\0';
     while (n > 1 && p[n - 1] == '/') p[--n] = '\0';
     std::error_code ec;

@@ -116,6 +116,11 @@ TEST_F(CardFiles, TooLongPathsAreRefusedNeverCut) {
     EXPECT_EQ(memcard_rebind_path(0, long_path.c_str()), -1);
     EXPECT_EQ(memcard_rebind_paths(long_path.c_str(), nullptr), -1);
     EXPECT_EQ(memcard_rebind_dir(long_path.c_str()), -1);
+    // A deep folder is not created as far as it would fit either.
+    std::string deep = dir.string();
+    while (deep.size() < 600) deep += "/d";
+    memcard_init(deep.c_str());
+    memcard_ensure_dir(deep.c_str());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("refused"), std::string::npos);
     EXPECT_EQ(memcard_is_present(0), 0);
