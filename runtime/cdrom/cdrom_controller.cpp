@@ -31,6 +31,7 @@ void response_push(uint8_t b) {
 }
 
 void arm_irq(uint8_t type) {
+    trace_cdrom('I', 0, type, 0);
     g_cd.irq_generation += 1;
     g_cd.irq_flag = type;
     g_cd.intc_request_latched = 0;
@@ -40,9 +41,13 @@ void arm_irq(uint8_t type) {
 
 void fire_irq() {
     if (g_cd.irq_flag == 0) return;
-    if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0) return;
+    if ((g_cd.irq_flag & g_cd.irq_enable & 7) == 0) {
+        trace_cdrom('f', 0, g_cd.irq_flag, 0);
+        return;
+    }
     if (g_cd.irq_present_due != 0 && now() < g_cd.irq_present_due) return;
     if (g_cd.intc_request_latched) return;
+    trace_cdrom('F', 0, g_cd.irq_flag, 0);
     psx_irq_raise(2, g_cd.irq_flag);
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;
@@ -269,7 +274,11 @@ static void cmd_seek(uint8_t cmd) {
 
 static void exec_command(uint8_t cmd) {
     event_ring_record_aux(9, 0x11, cmd);
-    if (g_cd.pending.active) g_cd.pending.active = 0;
+    trace_cdrom('C', 0, cmd, 0);
+    if (g_cd.pending.active) {
+        trace_cdrom('X', 0, g_cd.pending.cmd, 0);
+        g_cd.pending.active = 0;
+    }
     response_reset();
     const uint8_t* p = g_cd.param_fifo;
     const int n = g_cd.param_count;
@@ -377,6 +386,7 @@ static void exec_command(uint8_t cmd) {
             break;
         default: answer2(uint8_t(g_cd.stat_reg | 0x01), 0x40, 5); break;
     }
+    record_command_history('C', cmd, p, n);
     g_cd.param_count = 0;
     fire_irq();
 }
@@ -480,6 +490,7 @@ void process_lid_state() {
         g_cd.lid.close_due = 0;
         if (g_cd.iso) g_cd.stat_reg = uint8_t((g_cd.stat_reg & 0x0C) | 0x12);
         else g_cd.stat_reg = uint8_t((g_cd.stat_reg & 0x0E) | 0x10);
+        trace_cdrom('w', 0, g_cd.iso ? 1 : 0, 0);
     }
 }
 
@@ -493,7 +504,7 @@ using namespace cdrom_detail;
 
 // ---------------------------------------------------------------- ports
 
-uint32_t cdrom_read(uint32_t address) {
+static uint32_t read_port(uint32_t address) {
     switch (address) {
         case 0x1F801800: {
             uint32_t s = g_cd.index_reg;
@@ -523,7 +534,7 @@ uint32_t cdrom_read(uint32_t address) {
     }
 }
 
-void cdrom_write(uint32_t address, uint32_t value32) {
+static void write_port(uint32_t address, uint32_t value32) {
     const uint8_t value = uint8_t(value32);
     const uint8_t idx = g_cd.index_reg;
     switch (address) {
@@ -538,6 +549,8 @@ void cdrom_write(uint32_t address, uint32_t value32) {
                     std::memcpy(g_cd.queued.params, g_cd.param_fifo, size_t(n));
                     g_cd.queued.param_count = n;
                     g_cd.queued.busy = 1;
+                    trace_cdrom('Q', 0, value, 0);
+                    record_command_history('Q', value, g_cd.param_fifo, n);
                     g_cd.param_count = 0;
                 }
                 recompute_deadline();
@@ -662,6 +675,17 @@ void cdrom_detach_from_bus(void);
 
 // ---------------------------------------------------------------- reset
 
+uint32_t cdrom_read(uint32_t address) {
+    const uint32_t v = read_port(address);
+    trace_cdrom('R', int32_t(address), int32_t(v), 1);
+    return v;
+}
+
+void cdrom_write(uint32_t address, uint32_t value) {
+    write_port(address, value);
+    trace_cdrom('W', int32_t(address), int32_t(value & 0xFF), 1);
+}
+
 void cdrom_init(const char* path) {
     IsoHandle keep = g_cd.iso;
     uint8_t pending_vol[4], decode_vol[4];
@@ -709,6 +733,8 @@ void cdrom_init(const char* path) {
     g_cd.stat_reg = has_disc() ? 0x02 : 0x10;
     tray_reset_for_init();
     timing_reset_for_init();
+    diag_reset_for_init();
+    trace_cdrom('N', 0, has_disc(), 0);
 
     static const PsxClockDevice k_clock = {.cycles_to_event = clock_cycles_to_event, .advance = clock_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_CDROM, &k_clock);

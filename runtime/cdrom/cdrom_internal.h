@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "psx_cdrom.h"
 #include "psx_iso.h"
 
 namespace cdrom_detail {
@@ -187,5 +188,10 @@ void warm_route_drop_matcher();
 void warm_route_note_consumer_wait(uint32_t cycles);
 void note_burst_sector();
 void timing_reset_for_init();
+// Diagnostics (cdrom_diag.cpp).
+void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail);
+void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count);
+void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8_t* data, const CdromSectorInfo& info);
+void diag_reset_for_init();
 
 }  // namespace cdrom_detail

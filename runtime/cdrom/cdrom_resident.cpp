@@ -54,6 +54,7 @@ int cdrom_resident_feed_sector(uint32_t lba, const uint8_t* data) {
     const int32_t step = read_step(225792);
     g_cd.read_delay = step;
     g_cd.read_next_due = now() + uint64_t(step);
+    trace_cdrom('H', int32_t(lba), 1, 0);
     if (!psx_in_device_service) psx_devices_recompute_deadline();
     return 1;
 }
@@ -100,6 +101,9 @@ int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* da
     g_cd.read_min = int32_t(end / 4500);
     g_cd.read_sec = int32_t((end / 75) % 60);
     g_cd.read_sect = int32_t(end % 75);
+    const CdromSectorInfo info{2, s_check[16], s_check[17], s_check[18], s_check[19], 1, 0, 0};
+    record_sector_history(int32_t(last), len, 1, s.data, info);
+    trace_cdrom('H', int32_t(lba), int32_t(count), 0);
     if (!psx_in_device_service) psx_devices_recompute_deadline();
     return 1;
 }

@@ -350,6 +350,19 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_
         if (g_cd.stat_reg & 0x40) g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x60) | 0x20);
     }
     note_header(raw, h);
+    if (deliver) trace_cdrom('S', 0, lba, 0);
+    else
+        trace_cdrom('s', 0, int32_t(uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(submode) << 8 | coding),
+                    0);
+    const CdromSectorInfo info{mode,
+                               file,
+                               channel,
+                               submode,
+                               coding,
+                               uint8_t(deliver ? 1 : 0),
+                               uint8_t(sent ? 1 : 0),
+                               uint8_t((submode & 0x44) == 0x44 ? 1 : 0)};
+    record_sector_history(lba, deliver ? g_cd.last_sector_size : 0, raw ? 1 : 0, g_cd.last_sector_buffer, info);
     return deliver ? 1 : 0;
 }
 

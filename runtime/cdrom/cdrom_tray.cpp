@@ -76,6 +76,7 @@ void begin_tray_open_cycle() {
     g_cd.lid.shell_latch = 1;
     g_cd.lid.close_due = now() + kLidOpenCycles;
     g_cd.lid_irq_pending = 1;
+    trace_cdrom('O', 0, int32_t(kLidOpenCycles), 0);
     if (g_cd.irq_flag == 0) {
         response_reset();
         const uint8_t r[2] = {0x11, 0x08};
@@ -152,6 +153,7 @@ int cdrom_disc_select(int n) {
     int scope = s_tray.roster_count < 2 ? 0 : n;
     if (s_tray.scope_token_count >= n && s_tray.scope_tokens[n - 1] >= 1) scope = s_tray.scope_tokens[n - 1];
     s_tray.save_scope = scope;
+    trace_cdrom('M', n, 1, 0);
     return 1;
 }
 
@@ -176,6 +178,7 @@ void cdrom_disc_restore_end(int success) {
         iso_close(s_tray.restore_previous);
         warm_route_drop_matcher();
         s_tray.selected = s_tray.restore_index;
+        trace_cdrom('M', s_tray.restore_index, 2, 0);
     } else {
         iso_close(g_cd.iso);
         g_cd.iso = s_tray.restore_previous;

@@ -155,3 +155,68 @@ struct CdromCounters {
     uint64_t accel_consumer_wait_cycles;
 };
 CdromCounters cdrom_get_counters(void);
+
+// ---- Diagnostics (debug server, crash reports) --------------------------------------
+
+struct CdromDebugState {
+    uint64_t trace_count;
+    uint8_t index, status, request, irq_enable, irq_flag, mode, seek_min, seek_sec, seek_sect, pending_cmd, queued_cmd,
+        queued_busy, queued_param_count;
+    int32_t disc_present, param_count, response_read, response_count, fifo_pos, fifo_unread, fifo_size, reading,
+        read_min, read_sec, read_sect;
+    uint8_t read_cmd, filter_file, filter_channel, muted;
+    int32_t read_delay, irq_present_in, pending_active, pending_due_in, pending_armed_once, speed_divisor, istat,
+        last_sector_lba, last_sector_size, last_sector_frame;
+    uint8_t last_sector_mode, last_sector_raw;
+    uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_consumer_waits, accel_consumer_wait_cycles;
+    uint8_t held_dataready;
+};
+CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out);
+
+// Trace ring of 65,536 entries (slot = sequence & 0xFFFF). Kinds: 'C' command,
+// 'Q' queued, 'X' cancelled, 'I' interrupt armed, 'F' raised, 'f' masked,
+// 'R'/'W' register read/write, 'S' sector read, 's' not delivered, 'O' lid
+// opened, 'w' lid closed, 'N' reset, 'M' disc selected, 'H' resident load.
+struct CdromTraceEntry {
+    uint64_t seq;
+    int32_t argument, value;
+    uint32_t func, last_store_pc;
+    int32_t frame, istat;
+    uint8_t kind, detail, index, status, irq_enable, irq_flag, param_count, response_read, response_count,
+        fifo_unread, request, mode, pending_cmd, pending_active, reading, read_cmd;
+    int32_t fifo_pos, fifo_size, pending_due_in, read_delay;
+};
+uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out);
+void cdrom_debug_clear_trace(void);
+
+// Command history of 8,192 entries; an executed command shows its first response.
+struct CdromCommandHistoryEntry {
+    uint64_t seq, cycle;
+    int32_t frame;
+    uint32_t func, last_store_pc, istat;
+    uint8_t kind, cmd, param_count, params[16], status, request, irq_enable, irq_flag, mode, seek[3], read[3],
+        read_cmd, reading, pending_cmd, pending_active, queued_cmd, queued_busy, response_count, response[16];
+};
+uint64_t cdrom_debug_get_command_history(const CdromCommandHistoryEntry** out);
+void cdrom_debug_clear_command_history(void);
+
+struct CdromSectorInfo {
+    uint8_t mode, file, channel, submode, coding, delivered, sent_to_spu, realtime_audio;
+};
+struct CdromSectorHistoryEntry {
+    uint64_t seq;
+    int32_t lba, length, frame;
+    uint8_t mode, raw;
+    CdromSectorInfo info;
+    uint16_t captured;  // at most 128
+    uint8_t bytes[128];
+};
+uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryEntry** out);
+void cdrom_debug_clear_sector_history(void);
+
+struct CdromLastSectorInfo {
+    int32_t fifo_unread, fifo_pos, fifo_size, lba, size, frame;
+    uint8_t mode, raw;
+};
+// Copies up to len bytes of the last sector from pos; 0 when dst is null or pos is past its size.
+int cdrom_debug_copy_last_sector(int pos, int len, uint8_t* dst, CdromLastSectorInfo* info);

@@ -1,0 +1,222 @@
+// The drive's diagnostic records for the debug server and crash reports: the
+// debug snapshot, the trace ring, the command and sector histories. Fixed
+// rings indexed by a masked sequence number: recording never allocates.
+#include <cstring>
+
+#include "cdrom_internal.h"
+#include "psx_cdrom.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
+
+namespace cdrom_detail {
+namespace {
+
+CdromTraceEntry s_trace[65536];
+uint64_t s_trace_seq;
+CdromCommandHistoryEntry s_commands[8192];
+uint64_t s_command_seq;
+CdromSectorHistoryEntry s_sectors[8192];
+uint64_t s_sector_seq;
+
+int32_t pending_due_in() {
+    if (!g_cd.pending.active || g_cd.pending.due <= now()) return 0;
+    const uint64_t d = g_cd.pending.due - now();
+    return d > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(d);
+}
+
+uint8_t fifo_unread() { return g_cd.fifo.size > 0 && g_cd.fifo.pos < g_cd.fifo.size ? 1 : 0; }
+
+}  // namespace
+
+void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail) {
+    CdromTraceEntry& e = s_trace[s_trace_seq & 0xFFFF];
+    e.seq = s_trace_seq++;
+    e.argument = argument;
+    e.value = value;
+    e.func = g_debug_current_func_addr;
+    e.last_store_pc = g_debug_last_store_pc;
+    e.frame = int32_t(s_frame_count);
+    e.istat = int32_t(psx_irq_stat());
+    e.kind = kind;
+    e.detail = detail;
+    e.index = g_cd.index_reg;
+    e.status = g_cd.stat_reg;
+    e.irq_enable = g_cd.irq_enable;
+    e.irq_flag = g_cd.irq_flag;
+    e.param_count = uint8_t(g_cd.param_count);
+    e.response_read = uint8_t(g_cd.response_read);
+    e.response_count = uint8_t(g_cd.response_count);
+    e.fifo_unread = fifo_unread();
+    e.request = g_cd.request_reg;
+    e.mode = g_cd.mode_reg;
+    e.pending_cmd = g_cd.pending.cmd;
+    e.pending_active = uint8_t(g_cd.pending.active);
+    e.reading = uint8_t(g_cd.reading);
+    e.read_cmd = g_cd.read_cmd;
+    e.fifo_pos = g_cd.fifo.pos;
+    e.fifo_size = g_cd.fifo.size;
+    e.pending_due_in = pending_due_in();
+    e.read_delay = g_cd.read_delay;
+}
+
+void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count) {
+    CdromCommandHistoryEntry& e = s_commands[s_command_seq & 0x1FFF];
+    e = CdromCommandHistoryEntry{};
+    e.seq = s_command_seq++;
+    e.cycle = now();
+    e.frame = int32_t(s_frame_count);
+    e.func = g_debug_current_func_addr;
+    e.last_store_pc = g_debug_last_store_pc;
+    e.istat = psx_irq_stat();
+    e.kind = kind;
+    e.cmd = cmd;
+    e.param_count = uint8_t(count < 0 ? 0 : (count > 16 ? 16 : count));
+    if (params) std::memcpy(e.params, params, e.param_count);
+    e.status = g_cd.stat_reg;
+    e.request = g_cd.request_reg;
+    e.irq_enable = g_cd.irq_enable;
+    e.irq_flag = g_cd.irq_flag;
+    e.mode = g_cd.mode_reg;
+    e.seek[0] = g_cd.seek_min;
+    e.seek[1] = g_cd.seek_sec;
+    e.seek[2] = g_cd.seek_sect;
+    e.read[0] = uint8_t(g_cd.read_min);
+    e.read[1] = uint8_t(g_cd.read_sec);
+    e.read[2] = uint8_t(g_cd.read_sect);
+    e.read_cmd = g_cd.read_cmd;
+    e.reading = g_cd.reading ? 1 : 0;
+    e.pending_cmd = g_cd.pending.cmd;
+    e.pending_active = g_cd.pending.active ? 1 : 0;
+    e.queued_cmd = g_cd.queued.cmd;
+    e.queued_busy = g_cd.queued.busy ? 1 : 0;
+    e.response_count = uint8_t(g_cd.response_count > 16 ? 16 : g_cd.response_count);
+    std::memcpy(e.response, g_cd.response_fifo, e.response_count);
+}
+
+void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8_t* data, const CdromSectorInfo& info) {
+    CdromSectorHistoryEntry& e = s_sectors[s_sector_seq & 0x1FFF];
+    e = CdromSectorHistoryEntry{};
+    e.seq = s_sector_seq++;
+    e.lba = lba;
+    e.length = length;
+    e.frame = int32_t(s_frame_count);
+    e.mode = g_cd.mode_reg;
+    e.raw = raw;
+    e.info = info;
+    const int32_t n = length < 0 ? 0 : (length > 128 ? 128 : length);
+    if (data && n) std::memcpy(e.bytes, data, size_t(n));
+    e.captured = uint16_t(data ? n : 0);
+}
+
+void diag_reset_for_init() {
+    std::memset(s_trace, 0, sizeof s_trace);
+    s_trace_seq = 0;
+    std::memset(s_commands, 0, sizeof s_commands);
+    s_command_seq = 0;
+    std::memset(s_sectors, 0, sizeof s_sectors);
+    s_sector_seq = 0;
+}
+
+}  // namespace cdrom_detail
+
+using namespace cdrom_detail;
+
+CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
+    if (!out) return nullptr;
+    *out = CdromDebugState{};
+    CdromDebugState& d = *out;
+    d.trace_count = s_trace_seq;
+    d.index = g_cd.index_reg;
+    d.status = g_cd.stat_reg;
+    d.request = g_cd.request_reg;
+    d.irq_enable = g_cd.irq_enable;
+    d.irq_flag = g_cd.irq_flag;
+    d.mode = g_cd.mode_reg;
+    d.seek_min = g_cd.seek_min;
+    d.seek_sec = g_cd.seek_sec;
+    d.seek_sect = g_cd.seek_sect;
+    d.pending_cmd = g_cd.pending.cmd;
+    d.queued_cmd = g_cd.queued.cmd;
+    d.queued_busy = uint8_t(g_cd.queued.busy);
+    d.queued_param_count = uint8_t(g_cd.queued.param_count);
+    d.disc_present = has_disc();
+    d.param_count = g_cd.param_count;
+    d.response_read = g_cd.response_read;
+    d.response_count = g_cd.response_count;
+    d.fifo_pos = g_cd.fifo.pos;
+    d.fifo_unread = fifo_unread();
+    d.fifo_size = g_cd.fifo.size;
+    d.reading = g_cd.reading;
+    d.read_min = g_cd.read_min;
+    d.read_sec = g_cd.read_sec;
+    d.read_sect = g_cd.read_sect;
+    d.read_cmd = g_cd.read_cmd;
+    d.filter_file = g_cd.filter_file;
+    d.filter_channel = g_cd.filter_channel;
+    d.muted = g_cd.cd_muted;
+    d.read_delay = g_cd.read_delay;
+    const uint64_t at = now();
+    d.irq_present_in = g_cd.irq_present_due > at ? int32_t(g_cd.irq_present_due - at) : 0;
+    d.pending_active = g_cd.pending.active;
+    d.pending_due_in = pending_due_in();
+    d.pending_armed_once = g_cd.pending.armed_once;
+    d.speed_divisor = g_cd.speed_divisor;
+    d.istat = int32_t(psx_irq_stat());
+    d.last_sector_lba = g_cd.last_sector_lba;
+    d.last_sector_size = g_cd.last_sector_size;
+    d.last_sector_frame = g_cd.last_sector_frame;
+    d.last_sector_mode = g_cd.last_sector_mode;
+    d.last_sector_raw = g_cd.last_sector_have_raw;
+    d.int1_pended = g_cd_counters.int1_pended;
+    d.int1_lost = g_cd_counters.int1_lost;
+    d.ring_starved = g_cd_counters.ring_starved;
+    d.ring_dropped = g_cd_counters.ring_dropped;
+    d.accel_consumer_waits = g_cd_counters.accel_consumer_waits;
+    d.accel_consumer_wait_cycles = g_cd_counters.accel_consumer_wait_cycles;
+    d.held_dataready = g_cd.pending_dataready;
+    return out;
+}
+
+uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out) {
+    if (out) *out = s_trace;
+    return s_trace_seq;
+}
+void cdrom_debug_clear_trace(void) {
+    std::memset(s_trace, 0, sizeof s_trace);
+    s_trace_seq = 0;
+}
+uint64_t cdrom_debug_get_command_history(const CdromCommandHistoryEntry** out) {
+    if (out) *out = s_commands;
+    return s_command_seq;
+}
+void cdrom_debug_clear_command_history(void) {
+    std::memset(s_commands, 0, sizeof s_commands);
+    s_command_seq = 0;
+}
+uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryEntry** out) {
+    if (out) *out = s_sectors;
+    return s_sector_seq;
+}
+void cdrom_debug_clear_sector_history(void) {
+    std::memset(s_sectors, 0, sizeof s_sectors);
+    s_sector_seq = 0;
+}
+
+int cdrom_debug_copy_last_sector(int pos, int len, uint8_t* dst, CdromLastSectorInfo* info) {
+    if (info) {
+        *info = CdromLastSectorInfo{};
+        info->fifo_unread = fifo_unread();
+        info->fifo_pos = g_cd.fifo.pos;
+        info->fifo_size = g_cd.fifo.size;
+        info->lba = g_cd.last_sector_lba;
+        info->size = g_cd.last_sector_size;
+        info->frame = g_cd.last_sector_frame;
+        info->mode = g_cd.last_sector_mode;
+        info->raw = g_cd.last_sector_have_raw;
+    }
+    const int size = g_cd.last_sector_size;
+    if (!dst || pos < 0 || pos >= size || len <= 0) return 0;
+    const int n = len < size - pos ? len : size - pos;
+    std::memcpy(dst, g_cd.last_sector_buffer + pos, size_t(n));
+    return n;
+}
