@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,10 +59,25 @@ RuntimeConfig parse_runtime_block(const ConfigValue& document, const std::filesy
 
 namespace PSXMorvekV4::game_config_read {
 
-// The widescreen tables, the draw-distance clamps and the mod immediate
-// sites have their own readers; the calls stand at their place in the order.
+// [widescreen] with its sub-tables, [[draw_distance.clamp]] and
+// [[mod_immediate.sites]], each at its place in the reading order.
 void read_widescreen_block(const Document& doc, GameConfig& cfg);
+void read_widescreen_cull(const Document& doc, const ConfigValue& cull, GameConfig& cfg);
 void read_draw_distance_clamps(const Document& doc, GameConfig& cfg);
 void read_mod_immediate_sites(const Document& doc, GameConfig& cfg);
 
 }  // namespace PSXMorvekV4::game_config_read
+
+namespace PSXMorvekV4 {
+
+// One [[widescreen.cull.sxy]] table. `source` (the path of game.toml) starts
+// every message; `used` collects the physical addresses claimed by every sxy
+// site of the file and refuses a second claim.
+WidescreenSxyCullSite parse_sxy_cull_site(const ConfigValue& site, const std::string& source, std::set<uint32_t>& used);
+
+// The arrays [[mod_immediate.sites]] and [[draw_distance.clamp]] of the root
+// table, in file order; empty when absent.
+std::vector<ModImmediateSite> parse_mod_immediate_sites(const ConfigValue& root, const std::string& source);
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const ConfigValue& root, const std::string& source);
+
+}  // namespace PSXMorvekV4

@@ -99,3 +99,19 @@ struct ModImmediateSite {
 };
 
 }  // namespace PSXMorvekV4
+
+#include <string>
+
+namespace PSXMorvekV4 {
+
+// The first problem of a mod immediate site, or "" when it is valid:
+// aligned, in main RAM, an I-type ALU or load/store instruction, group 0..63,
+// 1..15 values.
+std::string mod_immediate_site_error(const ModImmediateSite& site);
+
+// Whether `word` is an ALU instruction that reads register `reg` (1..31):
+// ADDI..XORI through rs, the constant shifts through rt, the variable shifts
+// and the three-register ALU forms (SLT/SLTU included) through rs or rt.
+bool draw_distance_clamp_reads(uint32_t word, uint32_t reg);
+
+}  // namespace PSXMorvekV4
