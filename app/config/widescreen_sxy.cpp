@@ -15,11 +15,11 @@ namespace {
 
 namespace mf = mips_fields;
 
-}  // namespace
-
-[[noreturn]] static void sxy_site_error(const std::string& source, const std::string& message) {
+[[noreturn]] void sxy_site_error(const std::string& source, const std::string& message) {
     throw std::runtime_error(fmt::format("{}: [[widescreen.cull.sxy]] {}", source, message));
 }
+
+}  // namespace
 
 WidescreenSxyCullSite parse_sxy_cull_site(const ConfigValue& t, const std::string& source, std::set<uint32_t>& used) {
     using game_config_read::get_hex;
@@ -34,7 +34,8 @@ WidescreenSxyCullSite parse_sxy_cull_site(const ConfigValue& t, const std::strin
     const size_t n = size_t(site.kind);
 
     for (const ConfigValue& v : toml::find(t, "vertex_regs").as_array()) {
-        const int32_t r = int32_t(v.as_integer());
+        // Checked on the value as written: a huge integer must not wrap into range.
+        const int64_t r = v.as_integer();
         if (r < 1 || r > 31) error(fmt::format("vertex_regs: {} is not a GPR 1..31", r));
         site.vertex_regs.push_back(uint32_t(r));
     }

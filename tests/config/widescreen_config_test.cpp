@@ -279,6 +279,8 @@ const Refused kRefused[] = {
      "{path}: [[widescreen.cull.sxy]] vertex_regs: 0 is not a GPR 1..31"},
     {"sxy register 32", tri("sxy_tri_bne", "[2, 32, 4]"),
      "{path}: [[widescreen.cull.sxy]] vertex_regs: 32 is not a GPR 1..31"},
+    {"sxy register wrapping to 2 in 32 bits", tri("sxy_tri_bne", "[4294967298, 3, 4]"),
+     "{path}: [[widescreen.cull.sxy]] vertex_regs: 4294967298 is not a GPR 1..31"},
     {"sxy registers repeated", tri("sxy_tri_bne", "[2, 3, 2]"),
      "{path}: [[widescreen.cull.sxy]] vertex_regs must be distinct"},
     {"sxy consumer 28 bytes on", tri("sxy_tri_a28"),
