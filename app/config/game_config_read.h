@@ -35,6 +35,17 @@ inline const ConfigValue* find_table_opt(const ConfigValue& table, const char* k
 }
 
 std::string get_string(const ConfigValue& table, const char* key);
+inline int64_t get_int(const ConfigValue& table, const char* key) { return toml::find(table, key).as_integer(); }
+// Present keys only: an absent key leaves `out` as it is.
+inline void read_bool(const ConfigValue& table, const char* key, bool& out) {
+    if (has(table, key)) out = toml::find(table, key).as_boolean();
+}
+// A text whose flag says the file gave it and it is not empty.
+inline void read_text_flagged(const ConfigValue& table, const char* key, std::string& out, bool& flag) {
+    if (!has(table, key)) return;
+    out = get_string(table, key);
+    flag = !out.empty();
+}
 bool get_bool_or(const ConfigValue& table, const char* key, bool fallback);
 std::string get_string_or(const ConfigValue& table, const char* key, const std::string& fallback);
 std::vector<std::string> get_string_list(const ConfigValue& table, const char* key);

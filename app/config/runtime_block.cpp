@@ -18,12 +18,7 @@ namespace {
 using namespace game_config_read;
 using namespace runtime_block_read;
 
-int64_t get_int(const ConfigValue& t, const char* key) { return toml::find(t, key).as_integer(); }
 bool get_bool(const ConfigValue& t, const char* key) { return toml::find(t, key).as_boolean(); }
-
-void read_bool(const ConfigValue& t, const char* key, bool& out) {
-    if (has(t, key)) out = get_bool(t, key);
-}
 
 void read_localization(const ConfigValue& t, RuntimeConfig& rc) {
     if (has(t, "language")) rc.language = get_string(t, "language");
@@ -143,14 +138,9 @@ void read_runtime(const ConfigValue& t, const fs::path& project_root, RuntimeCon
         for (uint32_t site : get_hex_list(t, "idle_skip_store_counter_sites", "runtime.idle_skip_store_counter_sites"))
             rc.idle_skip_store_counter_sites.push_back(site);
     read_bool(t, "idle_skip", rc.idle_skip);
-    if (has(t, "overlay_autocompile_cmd")) {
-        rc.overlay_autocompile_cmd = get_string(t, "overlay_autocompile_cmd");
-        rc.overlay_autocompile_cmd_set = !rc.overlay_autocompile_cmd.empty();
-    }
-    if (has(t, "overlay_autocompile_cmd_tcc")) {
-        rc.overlay_autocompile_cmd_tcc = get_string(t, "overlay_autocompile_cmd_tcc");
-        rc.overlay_autocompile_cmd_tcc_set = !rc.overlay_autocompile_cmd_tcc.empty();
-    }
+    read_text_flagged(t, "overlay_autocompile_cmd", rc.overlay_autocompile_cmd, rc.overlay_autocompile_cmd_set);
+    read_text_flagged(t, "overlay_autocompile_cmd_tcc", rc.overlay_autocompile_cmd_tcc,
+                      rc.overlay_autocompile_cmd_tcc_set);
     if (has(t, "overlay_backend")) rc.overlay_backend = get_string(t, "overlay_backend");
     if (has(t, "overlay_region_floor")) read_overlay_region_floor(t, rc);
     if (has(t, "overlay_native_block"))

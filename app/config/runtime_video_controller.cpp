@@ -21,12 +21,6 @@ using namespace game_config_read;
 
 using Names = std::initializer_list<std::pair<const char*, int32_t>>;
 
-int64_t get_int(const ConfigValue& t, const char* key) { return toml::find(t, key).as_integer(); }
-
-void read_bool(const ConfigValue& t, const char* key, bool& out) {
-    if (has(t, key)) out = toml::find(t, key).as_boolean();
-}
-
 // An integer key checked on its 64-bit value; `message` has one {} for it.
 void read_ranged(const ConfigValue& t, const char* key, int64_t lo, int64_t hi, const char* message, int32_t& out) {
     if (!has(t, key)) return;
@@ -218,14 +212,8 @@ void read_controller_table(const ConfigValue& t, RuntimeConfig& rc) {
     named("default_mode", {&rc.p1_mode, &rc.p2_mode});
     named("p1_mode", {&rc.p1_mode});
     named("p2_mode", {&rc.p2_mode});
-    if (has(t, "p1_device")) {
-        rc.p1_device = get_string(t, "p1_device");
-        rc.p1_device_set = !rc.p1_device.empty();
-    }
-    if (has(t, "p2_device")) {
-        rc.p2_device = get_string(t, "p2_device");
-        rc.p2_device_set = !rc.p2_device.empty();
-    }
+    read_text_flagged(t, "p1_device", rc.p1_device, rc.p1_device_set);
+    read_text_flagged(t, "p2_device", rc.p2_device, rc.p2_device_set);
     read_bool(t, "lock_mode", rc.lock_mode);
     read_bool(t, "lock_device", rc.lock_device);
     if (has(t, "deadzone")) {

@@ -15,10 +15,6 @@ namespace {
 
 namespace mf = mips_fields;
 
-void read_bool(const ConfigValue& t, const char* key, bool& out) {
-    if (has(t, key)) out = toml::find(t, key).as_boolean();
-}
-
 void append_hex_list(const ConfigValue& t, const char* key, const std::string& field, std::vector<uint32_t>& out) {
     if (!has(t, key)) return;
     for (uint32_t v : get_hex_list(t, key, field)) out.push_back(v);

@@ -17,6 +17,9 @@ namespace {
 
 namespace mf = mips_fields;
 
+// Integers here are range-checked on their value as written, so that a huge
+// one cannot wrap into range when narrowed.
+
 void read_cull_site_list(const ConfigValue& cull, const char* key, std::vector<uint32_t>& out) {
     if (!has(cull, key)) return;
     for (uint32_t v : get_hex_list(cull, key, fmt::format("widescreen.cull.{}", key))) out.push_back(v);
@@ -27,10 +30,6 @@ const ConfigArray& entries(const ConfigValue& t, const char* key) {
     static const ConfigArray none;
     return has(t, key) ? toml::find(t, key).as_array() : none;
 }
-
-// An integer checked on its value as written, so that a huge one cannot wrap
-// into range when narrowed.
-int64_t get_int(const ConfigValue& t, const char* key) { return toml::find(t, key).as_integer(); }
 
 void read_masked_reject(const ConfigValue& cull, GameConfig& cfg) {
     std::set<uint32_t> seen;
@@ -317,8 +316,8 @@ void read_widescreen_cull(const Document& doc, const ConfigValue& cull, GameConf
         cfg.ws_screen_h_imms.clear();
         read_cull_site_list(cull, "screen_h_imms", cfg.ws_screen_h_imms);
     }
-    if (has(cull, "auto_screen_x")) cfg.ws_auto_screen_x = toml::find(cull, "auto_screen_x").as_boolean();
-    if (has(cull, "auto_backdrop")) cfg.ws_auto_backdrop = toml::find(cull, "auto_backdrop").as_boolean();
+    read_bool(cull, "auto_screen_x", cfg.ws_auto_screen_x);
+    read_bool(cull, "auto_backdrop", cfg.ws_auto_backdrop);
 }
 
 }  // namespace PSXMorvekV4::game_config_read
