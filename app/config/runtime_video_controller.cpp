@@ -8,8 +8,8 @@
 #include "game_config_read.h"
 #include "psx_config_values.h"
 #include "psx_host_paths.h"
-#include "psx_pad_mode.h"
-#include "psx_video_names.h"
+#include "psx_internal_resolution.h"
+#include "psx_user_settings.h"
 #include "runtime_block_read.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ void read_resolution(const ConfigValue& t, const char* key, bool allow_auto, con
     const ConfigValue& v = toml::find(t, key);
     int32_t code = 0;
     if (v.is_string()) {
-        if (psx_ir_parse(v.as_string().str.c_str(), &code) && (allow_auto || code != -2)) {
+        if (psx_ir_parse(v.as_string().str.c_str(), &code) == 1 && (allow_auto || code != PSX_IR_AUTO)) {
             out = code;
             return;
         }

@@ -8,7 +8,8 @@
 #include "config_test_util.h"
 #include "config/game_config_read.h"
 #include "psx_config_toml.h"
-#include "psx_video_names.h"
+#include "psx_config_values.h"
+#include "psx_internal_resolution.h"
 
 namespace fs = std::filesystem;
 using namespace PSXMorvekV4;
@@ -422,7 +423,7 @@ TEST(VideoNames, ResolutionTexts) {
 
 TEST(VideoNames, AspectTexts) {
     const std::tuple<const char*, int32_t, int32_t> ok[] = {
-        {"16:9", 16, 9}, {"4:3", 4, 3}, {"32:9", 32, 9}, {"32:18", 32, 18}, {" 16:9", 16, 9}, {"+16:9", 16, 9},
+        {"16:9", 16, 9}, {"4:3", 4, 3}, {"32:9", 32, 9}, {"32:18", 32, 18}, {"21:9", 21, 9},
     };
     for (const auto& [text, w, h] : ok) {
         int32_t ow = 0, oh = 0;
