@@ -40,9 +40,11 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     // The configuration tests' "all keys" title, its site tokens given one
     // address; whole, and one table at a time after the minimal title so
     // that each table's reader is reached.
+    // Ninja names sources relative to the build folder when that lies inside the tree.
+    std::filesystem::path source = __FILE__;
+    if (source.is_relative()) source = std::filesystem::path(KV_BINARY_DIR) / source;
     const std::filesystem::path fixture =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-        "tests/config/fixtures/all_keys.toml";
+        source.parent_path().parent_path().parent_path().parent_path() / "tests/config/fixtures/all_keys.toml";
     std::ifstream in(fixture, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (raw.empty()) return;
