@@ -1,7 +1,8 @@
 // [widescreen.cull]: the site lists the widescreen engine widens, and the
 // record tables whose instruction words are checked here against the forms
 // the engine patches (masked rejects, packed X, keep, sxy folds, scale,
-// angle, the aspect cone).
+// angle, the aspect cone). Integers are range-checked on their value as
+// written, so that a huge one cannot wrap into range when narrowed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,9 +17,6 @@ namespace PSXMorvekV4::game_config_read {
 namespace {
 
 namespace mf = mips_fields;
-
-// Integers here are range-checked on their value as written, so that a huge
-// one cannot wrap into range when narrowed.
 
 void read_cull_site_list(const ConfigValue& cull, const char* key, std::vector<uint32_t>& out) {
     if (!has(cull, key)) return;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace PSXMorvekV4 {
@@ -97,12 +98,6 @@ struct ModImmediateSite {
     uint32_t group = 0;  // selector, 0..63
     std::vector<uint16_t> values;  // 1..15 immediates
 };
-
-}  // namespace PSXMorvekV4
-
-#include <string>
-
-namespace PSXMorvekV4 {
 
 // The first problem of a mod immediate site, or "" when it is valid:
 // aligned, in main RAM, an I-type ALU or load/store instruction, group 0..63,
