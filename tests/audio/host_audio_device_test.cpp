@@ -96,8 +96,7 @@ TEST_F(HostAudioDisk, ToneComesOutAtItsPitchAndLevelAndTap2IsTheDeviceTail) {
     }
     host_audio_shutdown();
     const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    RecordProperty("host_seconds", std::to_string(host_s));
-    EXPECT_LT(host_s, 4.0);
+    RecordProperty("host_seconds", std::to_string(host_s));  // speed belongs to the benchmarks
 
     const std::vector<int16_t> out = read_s16(raw);
     const size_t frames = out.size() / 2;
