@@ -1,0 +1,220 @@
+// Host input over SDL2: SDL3's gamepad model (instance ids, positional
+// buttons, nanosecond ticks) on SDL2's index-based joystick calls.
+#include <SDL.h>
+
+#include <cstring>
+
+#include "psx_host_input.h"
+
+namespace {
+
+struct HostInputState {
+    bool started = false;
+    const uint8_t* keys_override = nullptr;
+    int64_t mouse_override = -1;
+    SDL_Window* window = nullptr;
+    bool clock_anchored = false;
+    uint64_t anchor_counter = 0, anchor_ms = 0, counter_hz = 1;
+};
+HostInputState s_in;
+
+// SDL2 numbers its 21 gamepad buttons as SDL3 numbers its first 21 (face
+// buttons by position, paddles P1, P3, P2, P4, touchpad); SDL3's misc
+// buttons 21-25 have no SDL2 counterpart.
+SDL_GameControllerButton sdl2_button(int button) {
+    return button >= 0 && button < SDL_CONTROLLER_BUTTON_MAX ? SDL_GameControllerButton(button)
+                                                             : SDL_CONTROLLER_BUTTON_INVALID;
+}
+
+// SDL2 names joysticks by a device index that shifts on every hot-plug.
+int index_of(int32_t id) {
+    if (id < 0) return -1;
+    const int n = SDL_NumJoysticks();
+    for (int i = 0; i < n; ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
+    return -1;
+}
+
+SDL_GameController* gc(PsxHostGamepad* pad) { return reinterpret_cast<SDL_GameController*>(pad); }
+
+void guid_text(SDL_JoystickGUID guid, char out[PSX_HOST_GUID_TEXT]) {
+    SDL_JoystickGetGUIDString(guid, out, PSX_HOST_GUID_TEXT);
+    for (char* c = out; *c; ++c)
+        if (*c >= 'A' && *c <= 'F') *c = char(*c - 'A' + 'a');
+}
+
+}  // namespace
+
+int psx_host_input_init(void) {
+    if (s_in.started) return 1;
+    // Positional face buttons: Cross stays south on every layout.
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return 0;
+    s_in.started = true;
+    return 1;
+}
+
+void psx_host_input_quit(void) {
+    if (!s_in.started) return;
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+    s_in.started = false;
+}
+
+void psx_host_input_pump(void) {
+    if (s_in.started) SDL_GameControllerUpdate();
+}
+
+int psx_host_joysticks(int32_t* ids, int max) {
+    if (!s_in.started || !ids || max <= 0) return 0;
+    const int n = SDL_NumJoysticks();
+    int out = 0;
+    for (int i = 0; i < n && out < max; ++i) {
+        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+        if (id >= 0) ids[out++] = id;
+    }
+    return out;
+}
+
+bool psx_host_is_gamepad(int32_t id) {
+    const int i = index_of(id);
+    return i >= 0 && SDL_IsGameController(i) == SDL_TRUE;
+}
+
+bool psx_host_joystick_guid(int32_t id, char out[PSX_HOST_GUID_TEXT]) {
+    out[0] = 0;
+    const int i = index_of(id);
+    if (i < 0) return false;
+    guid_text(SDL_JoystickGetDeviceGUID(i), out);
+    return true;
+}
+
+bool psx_host_joystick_guid_bytes(int32_t id, uint8_t out[16]) {
+    std::memset(out, 0, 16);
+    const int i = index_of(id);
+    if (i < 0) return false;
+    const SDL_JoystickGUID g = SDL_JoystickGetDeviceGUID(i);
+    std::memcpy(out, g.data, 16);
+    return true;
+}
+
+PsxHostGamepad* psx_host_gamepad_open(int32_t id) {
+    const int i = index_of(id);
+    if (i < 0) return nullptr;
+    return reinterpret_cast<PsxHostGamepad*>(SDL_GameControllerOpen(i));
+}
+
+PsxHostGamepad* psx_host_gamepad_from_id(int32_t id) {
+    return s_in.started ? reinterpret_cast<PsxHostGamepad*>(SDL_GameControllerFromInstanceID(id)) : nullptr;
+}
+
+void psx_host_gamepad_close(PsxHostGamepad* pad) {
+    if (pad) SDL_GameControllerClose(gc(pad));
+}
+
+bool psx_host_gamepad_connected(PsxHostGamepad* pad) {
+    return pad && SDL_GameControllerGetAttached(gc(pad)) == SDL_TRUE;
+}
+
+int32_t psx_host_gamepad_id(PsxHostGamepad* pad) {
+    if (!pad) return -1;
+    SDL_Joystick* j = SDL_GameControllerGetJoystick(gc(pad));
+    return j ? SDL_JoystickInstanceID(j) : -1;
+}
+
+const char* psx_host_gamepad_name(PsxHostGamepad* pad) { return pad ? SDL_GameControllerName(gc(pad)) : nullptr; }
+
+bool psx_host_gamepad_guid(PsxHostGamepad* pad, char out[PSX_HOST_GUID_TEXT]) {
+    out[0] = 0;
+    SDL_Joystick* j = pad ? SDL_GameControllerGetJoystick(gc(pad)) : nullptr;
+    if (!j) return false;
+    guid_text(SDL_JoystickGetGUID(j), out);
+    return true;
+}
+
+bool psx_host_gamepad_button(PsxHostGamepad* pad, int button) {
+    const SDL_GameControllerButton b = sdl2_button(button);
+    return pad && b != SDL_CONTROLLER_BUTTON_INVALID && SDL_GameControllerGetButton(gc(pad), b) != 0;
+}
+
+int16_t psx_host_gamepad_axis(PsxHostGamepad* pad, int axis) {
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
+    return SDL_GameControllerGetAxis(gc(pad), SDL_GameControllerAxis(axis));
+}
+
+bool psx_host_gamepad_has_axis(PsxHostGamepad* pad, int axis) {
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return false;
+    return SDL_GameControllerHasAxis(gc(pad), SDL_GameControllerAxis(axis)) == SDL_TRUE;
+}
+
+int psx_host_gamepad_rumble(PsxHostGamepad* pad, uint16_t low, uint16_t high, uint32_t ms) {
+    return pad ? SDL_GameControllerRumble(gc(pad), low, high, ms) : -1;
+}
+
+int psx_host_gamepad_button_from_string(const char* name) {
+    return name ? int(SDL_GameControllerGetButtonFromString(name)) : -1;
+}
+
+int psx_host_gamepad_axis_from_string(const char* name) {
+    return name ? int(SDL_GameControllerGetAxisFromString(name)) : -1;
+}
+
+int psx_host_scancode_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    return sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES ? int(sc) : 0;
+}
+
+const char* psx_host_scancode_name(int scancode) {
+    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "";
+    const char* n = SDL_GetScancodeName(SDL_Scancode(scancode));
+    return n ? n : "";
+}
+
+const uint8_t* psx_host_keyboard_state(void) {
+    if (s_in.keys_override) return s_in.keys_override;
+    static_assert(SDL_NUM_SCANCODES == PSX_HOST_KEYS, "the key state is 512 bytes");
+    return SDL_GetKeyboardState(nullptr);
+}
+
+void psx_host_keyboard_override(const uint8_t* keys) { s_in.keys_override = keys; }
+
+uint32_t psx_host_mouse_buttons(float* x, float* y) {
+    int ix = 0, iy = 0;
+    const uint32_t mask = SDL_GetMouseState(&ix, &iy);
+    if (x) *x = float(ix);
+    if (y) *y = float(iy);
+    return s_in.mouse_override >= 0 ? uint32_t(s_in.mouse_override) : mask;
+}
+
+void psx_host_mouse_override(int64_t buttons) { s_in.mouse_override = buttons < 0 ? -1 : buttons; }
+
+void psx_host_input_set_window(SDL_Window* window) { s_in.window = window; }
+SDL_Window* psx_host_input_window(void) { return s_in.window; }
+
+bool psx_host_input_focused(void) {
+    return !s_in.window || (SDL_GetWindowFlags(s_in.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+uint64_t psx_host_ticks_ns(void) {
+    // Anchored on SDL's millisecond clock so event stamps and ticks agree.
+    if (!s_in.clock_anchored) {
+        s_in.counter_hz = SDL_GetPerformanceFrequency();
+        if (s_in.counter_hz == 0) s_in.counter_hz = 1;
+        s_in.anchor_ms = SDL_GetTicks64();
+        s_in.anchor_counter = SDL_GetPerformanceCounter();
+        s_in.clock_anchored = true;
+    }
+    const uint64_t d = SDL_GetPerformanceCounter() - s_in.anchor_counter;
+    const uint64_t ns = d / s_in.counter_hz * 1000000000ull + d % s_in.counter_hz * 1000000000ull / s_in.counter_hz;
+    return s_in.anchor_ms * 1000000ull + ns;
+}
+
+uint64_t psx_host_widen_ms(uint64_t now_ms, uint32_t stamp_ms) {
+    uint64_t t = (now_ms & ~0xFFFFFFFFull) | stamp_ms;
+    if (t > now_ms) t = t >= (1ull << 32) ? t - (1ull << 32) : now_ms;
+    return t;
+}
+
+uint64_t psx_host_event_time_ns(uint32_t stamp_ms) {
+    return psx_host_widen_ms(SDL_GetTicks64(), stamp_ms) * 1000000ull;
+}

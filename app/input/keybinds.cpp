@@ -1,0 +1,430 @@
+#include "keybinds.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "psx_host_atomic_file.h"
+#include "psx_host_input.h"
+
+namespace {
+
+struct KeyRow {
+    const char* name;
+    const char* label;
+    uint16_t mask;
+    uint32_t def;
+};
+
+constexpr KeyRow kRows[PSX_KEYBINDS_ROWS] = {
+    {"up", "Up", 0x0010, 82},
+    {"down", "Down", 0x0040, 81},
+    {"left", "Left", 0x0080, 80},
+    {"right", "Right", 0x0020, 79},
+    {"cross", "Cross (X)", 0x4000, 27},
+    {"circle", "Circle (O)", 0x2000, 22},
+    {"square", "Square", 0x8000, 29},
+    {"triangle", "Triangle", 0x1000, 4},
+    {"l1", "L1", 0x0400, 20},
+    {"r1", "R1", 0x0800, 26},
+    {"l2", "L2", 0x0100, 8},
+    {"r2", "R2", 0x0200, 21},
+    {"l3", "L3 (stick)", 0x0002, 23},
+    {"r3", "R3 (stick)", 0x0004, 28},
+    {"start", "Start", 0x0008, 40},
+    {"select", "Select", 0x0001, 229},
+    {"ls_up", "L-Stick Up", 0, 82},
+    {"ls_down", "L-Stick Down", 0, 81},
+    {"ls_left", "L-Stick Left", 0, 80},
+    {"ls_right", "L-Stick Right", 0, 79},
+    {"rs_up", "R-Stick Up", 0, 0},
+    {"rs_down", "R-Stick Down", 0, 0},
+    {"rs_left", "R-Stick Left", 0, 0},
+    {"rs_right", "R-Stick Right", 0, 0},
+};
+enum { kLsUp = 16, kLsDown, kLsLeft, kLsRight, kRsUp, kRsDown, kRsLeft, kRsRight };
+
+struct GunconBind {
+    uint32_t primary, alternate;
+};
+constexpr const char* kGunconNames[PSX_KEYBINDS_GUNCON] = {"trigger", "a", "b", "no_light", "offscreen_shot"};
+constexpr GunconBind kGunconDefaults[PSX_KEYBINDS_GUNCON] = {{513, 0}, {515, 4}, {514, 7}, {516, 0}, {26, 0}};
+
+struct KeybindsState {
+    uint32_t binds[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
+    uint32_t alt[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
+    uint32_t session[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
+    uint8_t session_active[PSX_KEYBINDS_PLAYERS];
+    uint8_t suppressed[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_CODES];
+    GunconBind guncon[PSX_KEYBINDS_GUNCON];
+    char path[PSX_KEYBINDS_PATH_MAX + 1];
+};
+
+KeybindsState make_defaults() {
+    KeybindsState s{};
+    for (auto& p : s.binds)
+        for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r) p[r] = kRows[r].def;
+    std::memcpy(s.guncon, kGunconDefaults, sizeof s.guncon);
+    return s;
+}
+KeybindsState s_kb = make_defaults();
+
+bool good_player(int player) { return player >= 1 && player <= int(PSX_KEYBINDS_PLAYERS); }
+
+// Pressed now, before suppression.
+bool pressed(const uint8_t* keys, uint32_t code) {
+    if (code >= 1 && code <= 511) return keys[code] != 0;
+    if (code >= 513 && code <= 517) return (psx_host_mouse_buttons(nullptr, nullptr) >> (code - 513)) & 1u;
+    return false;
+}
+
+// A suppressed control reads released, and its suppression ends once it is.
+bool held_sc(const uint8_t* keys, int p, uint32_t code) {
+    if (code == 0 || code >= PSX_KEYBINDS_CODES) return false;
+    const bool down = pressed(keys, code);
+    uint8_t& sup = s_kb.suppressed[p][code];
+    if (!sup) return down;
+    if (!down) sup = 0;
+    return false;
+}
+
+bool held(const uint8_t* keys, int p, int row) {
+    if (s_kb.session_active[p]) return held_sc(keys, p, s_kb.session[p][row]);
+    const bool a = held_sc(keys, p, s_kb.binds[p][row]);
+    const bool b = held_sc(keys, p, s_kb.alt[p][row]);
+    return a || b;
+}
+
+std::string trim(const char* b, const char* e) {
+    while (b < e && std::isspace((unsigned char)*b)) ++b;
+    while (e > b && std::isspace((unsigned char)e[-1])) --e;
+    return std::string(b, e);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower((unsigned char)c));
+    return s;
+}
+
+uint32_t name_to_scancode(const std::string& text) {
+    const std::string n = lower(text.substr(0, 31));
+    struct Alias {
+        const char* name;
+        uint32_t code;
+    };
+    static constexpr Alias kAliases[] = {
+        {"enter", 40},        {"return", 40},      {"tab", 43},       {"space", 44},         {"lshift", 225},
+        {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},    {"lalt", 226},         {"ralt", 230},
+        {"backslash", 49},    {"escape", 41},      {"esc", 41},       {"backspace", 42},     {"none", 0},
+        {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514}, {"rmb", 515},
+        {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
+    };
+    for (const Alias& a : kAliases)
+        if (n == a.name) return a.code;
+    if (n.size() == 6 && n.compare(0, 5, "mouse") == 0 && n[5] >= '1' && n[5] <= '5') return 513 + uint32_t(n[5] - '1');
+    return 0;
+}
+
+// The folder part of a path as the derivation keeps it; false when too long.
+bool derive_ini_path(const char* path, std::string* out) {
+    std::string folder;
+    if (path && *path) {
+        const size_t n = std::strlen(path);
+        struct stat st {};
+        if (path[n - 1] == '/' || path[n - 1] == '\\') {
+            folder = path;
+        } else if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+            folder = std::string(path) + "/";
+        } else {
+            const char* cut = nullptr;
+            for (const char* c = path; *c; ++c)
+                if (*c == '/' || *c == '\\') cut = c;
+            if (cut) folder.assign(path, size_t(cut - path) + 1);
+        }
+    }
+    *out = folder + "keybinds.ini";
+    return out->size() <= PSX_KEYBINDS_PATH_MAX;
+}
+
+void parse_line(const std::string& raw, int* section) {
+    std::string line = trim(raw.data(), raw.data() + raw.size());
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
+    if (line[0] == '[') {
+        const size_t close = line.find(']');
+        if (close != std::string::npos) line.resize(close + 1);
+        *section = -1;
+        if (line.compare(0, 7, "[player") == 0) {
+            int n = 0;
+            if (std::sscanf(line.c_str() + 7, "%d", &n) == 1 && good_player(n)) *section = n - 1;
+        } else if (line == "[guncon]") {
+            *section = int(PSX_KEYBINDS_PLAYERS);
+        }
+        return;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || *section < 0) return;
+    const std::string key = lower(trim(line.data(), line.data() + eq));
+    const std::string value = trim(line.data() + eq + 1, line.data() + line.size());
+    const size_t comma = value.find(',');
+    const std::string first = comma == std::string::npos ? value : trim(value.data(), value.data() + comma);
+    const std::string second =
+        comma == std::string::npos ? std::string() : trim(value.data() + comma + 1, value.data() + value.size());
+    const uint32_t a = psx_keybinds_code_from_text(first.c_str());
+    const uint32_t b = psx_keybinds_code_from_text(second.c_str());
+    if (*section == int(PSX_KEYBINDS_PLAYERS)) {
+        for (int c = 0; c < int(PSX_KEYBINDS_GUNCON); ++c)
+            if (key == kGunconNames[c]) s_kb.guncon[c] = {a, b};
+        return;
+    }
+    for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r)
+        if (key == kRows[r].name) {
+            s_kb.binds[*section][r] = a;
+            s_kb.alt[*section][r] = b;
+        }
+}
+
+void append_line(std::string& out, int width, const char* key, uint32_t a, uint32_t b) {
+    char buf[256];
+    if (b)
+        std::snprintf(buf, sizeof buf, "%-*s = %s, %s\n", width, key, psx_keybinds_code_text(a),
+                      psx_keybinds_code_text(b));
+    else std::snprintf(buf, sizeof buf, "%-*s = %s\n", width, key, psx_keybinds_code_text(a));
+    out += buf;
+}
+
+}  // namespace
+
+uint32_t psx_keybinds_code_from_text(const char* text) {
+    if (!text || !*text) return 0;
+    const int sc = psx_host_scancode_from_name(text);
+    if (sc > 0) return uint32_t(sc);
+    return name_to_scancode(text);
+}
+
+const char* psx_keybinds_code_text(uint32_t code) {
+    static constexpr const char* kMouse[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
+    if (code == 0) return "None";
+    if (code >= 513 && code <= 517) return kMouse[code - 513];
+    const char* n = psx_host_scancode_name(int(code));
+    return n && *n ? n : "None";
+}
+
+std::string psx_keybinds_render(void) {
+    std::string out =
+        "# PSXMorvek Keyboard Keybinds (keyboard -> DualShock).\n"
+        "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+        "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+        "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+        "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
+        "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),\n"
+        "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.\n"
+        "# Each input accepts an optional SECOND binding after a comma - both\n"
+        "# assert the input:  cross = X, Mouse1\n"
+        "#\n"
+        "# Buttons: up/down/left/right, cross/circle/square/triangle, l1/r1/l2/r2,\n"
+        "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
+        "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
+        "#\n"
+        "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
+        "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
+        "\n";
+    for (uint32_t p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
+        out += "[player" + std::to_string(p + 1) + "]\n";
+        for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r)
+            append_line(out, 9, kRows[r].name, s_kb.binds[p][r], s_kb.alt[p][r]);
+        out += "\n";
+    }
+    out +=
+        "[guncon]\n"
+        "# GunCon light gun (a player whose device is \"guncon\"). The pointer\n"
+        "# aims. a / b are the gun's side buttons (A left side, B right side).\n"
+        "# no_light: held, the gun sees no light (aim off-screen, e.g. reload).\n"
+        "# offscreen_shot: held, no light AND trigger (one key to reload).\n";
+    for (int c = 0; c < int(PSX_KEYBINDS_GUNCON); ++c)
+        append_line(out, 14, kGunconNames[c], s_kb.guncon[c].primary, s_kb.guncon[c].alternate);
+    out += "\n";
+    return out;
+}
+
+void psx_keybinds_parse_text(const char* text, size_t size) {
+    std::memcpy(s_kb.guncon, kGunconDefaults, sizeof s_kb.guncon);
+    int section = -1;
+    // Lines are taken in pieces of at most 255 characters, as a 256-byte line reader does.
+    size_t i = 0;
+    while (i < size) {
+        size_t j = i;
+        while (j < size && j - i < 255 && text[j] != '\n') ++j;
+        const bool newline = j < size && text[j] == '\n';
+        parse_line(std::string(text + i, j - i), &section);
+        i = newline ? j + 1 : j;
+    }
+}
+
+void psx_keybinds_init(const char* path) {
+    std::string p;
+    if (!derive_ini_path(path, &p)) {
+        std::fprintf(stderr, "[Keybinds] path too long (%zu characters, at most %u); bindings not loaded\n", p.size(),
+                     unsigned(PSX_KEYBINDS_PATH_MAX));
+        return;
+    }
+    std::memcpy(s_kb.path, p.c_str(), p.size() + 1);
+    FILE* f = std::fopen(s_kb.path, "rb");
+    if (!f) {
+        psx_keybinds_save();
+        return;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return;
+    psx_keybinds_parse_text(text.data(), text.size());
+    std::printf("[Keybinds] Loaded %s\n", s_kb.path);
+}
+
+int psx_keybinds_save(void) {
+    if (!s_kb.path[0]) std::snprintf(s_kb.path, sizeof s_kb.path, "keybinds.ini");
+    const std::string text = psx_keybinds_render();
+    if (!morvek_atomic_file_store(s_kb.path, text.data(), text.size())) return 0;
+    std::printf("[Keybinds] Wrote %s\n", s_kb.path);
+    return 1;
+}
+
+const char* psx_keybinds_path(void) { return s_kb.path; }
+
+const uint32_t (*psx_keybinds_get(void))[PSX_KEYBINDS_ROWS] { return s_kb.binds; }
+
+uint32_t psx_keybinds_get_button(int player, int row) {
+    if (!good_player(player) || row < 0 || row >= int(PSX_KEYBINDS_ROWS)) return 0;
+    return s_kb.binds[player - 1][row];
+}
+
+uint32_t psx_keybinds_get_button_alt(int player, int row) {
+    if (row < 0 || row >= int(PSX_KEYBINDS_ROWS)) return 0;
+    return s_kb.alt[good_player(player) ? player - 1 : 0][row];
+}
+
+void psx_keybinds_set_button(int player, int row, uint32_t code) {
+    if (!good_player(player) || row < 0 || row >= int(PSX_KEYBINDS_ROWS)) return;
+    const int p = player - 1;
+    if (code)
+        for (int r = 0; r < int(PSX_KEYBINDS_ROWS); ++r) {
+            if (r != row && s_kb.binds[p][r] == code) s_kb.binds[p][r] = 0;
+            if (s_kb.alt[p][r] == code) s_kb.alt[p][r] = 0;
+        }
+    s_kb.binds[p][row] = code;
+}
+
+void psx_keybinds_set_button_alt(int player, int row, uint32_t code) {
+    if (row < 0 || row >= int(PSX_KEYBINDS_ROWS)) return;
+    if (!good_player(player)) {
+        s_kb.alt[0][row] = code;
+        return;
+    }
+    const int p = player - 1;
+    if (code)
+        for (int r = 0; r < int(PSX_KEYBINDS_ROWS); ++r) {
+            if (s_kb.binds[p][r] == code) s_kb.binds[p][r] = 0;
+            if (r != row && s_kb.alt[p][r] == code) s_kb.alt[p][r] = 0;
+        }
+    s_kb.alt[p][row] = code;
+}
+
+void psx_keybinds_reset_player(int player) {
+    if (!good_player(player)) return;
+    for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r) {
+        s_kb.binds[player - 1][r] = kRows[r].def;
+        s_kb.alt[player - 1][r] = 0;
+    }
+}
+
+int psx_keybinds_button_count(void) { return int(PSX_KEYBINDS_ROWS); }
+const char* psx_keybinds_button_name(int row) {
+    return row >= 0 && row < int(PSX_KEYBINDS_ROWS) ? kRows[row].name : "?";
+}
+const char* psx_keybinds_button_label(int row) {
+    return row >= 0 && row < int(PSX_KEYBINDS_ROWS) ? kRows[row].label : "?";
+}
+const char* psx_keybinds_guncon_name(int control) {
+    return control >= 0 && control < int(PSX_KEYBINDS_GUNCON) ? kGunconNames[control] : "?";
+}
+uint32_t psx_keybinds_guncon_get(int control, int alternate) {
+    if (control < 0 || control >= int(PSX_KEYBINDS_GUNCON)) return 0;
+    return alternate ? s_kb.guncon[control].alternate : s_kb.guncon[control].primary;
+}
+
+int psx_keybinds_pad_word(const uint8_t* keys, int player) {
+    if (!keys || !good_player(player)) return -1;
+    int w = 0xFFFF;
+    for (int r = 0; r < 16; ++r)
+        if (held(keys, player - 1, r)) w &= ~int(kRows[r].mask);
+    return w;
+}
+
+void psx_keybinds_sticks(const uint8_t* keys, int player, uint8_t sticks[4]) {
+    if (!keys || !sticks || !good_player(player)) return;
+    const int p = player - 1;
+    struct Dir {
+        int row, byte;
+        uint8_t value;
+    };
+    static constexpr Dir kDirs[8] = {{kLsLeft, 0, 0}, {kLsRight, 0, 255}, {kLsUp, 1, 0}, {kLsDown, 1, 255},
+                                     {kRsLeft, 2, 0}, {kRsRight, 2, 255}, {kRsUp, 3, 0}, {kRsDown, 3, 255}};
+    for (const Dir& d : kDirs)
+        if (held(keys, p, d.row)) sticks[d.byte] = d.value;
+}
+
+bool psx_keybinds_dpad_active(const uint8_t* keys, int player) {
+    if (!keys || !good_player(player)) return false;
+    bool any = false;
+    for (int r = 0; r < 4; ++r) any = held(keys, player - 1, r) || any;
+    return any;
+}
+
+bool psx_keybinds_guncon_held(const uint8_t* keys, int control) {
+    if (!keys || control < 0 || control >= int(PSX_KEYBINDS_GUNCON)) return false;
+    const bool a = held_sc(keys, 0, s_kb.guncon[control].primary);
+    const bool b = held_sc(keys, 0, s_kb.guncon[control].alternate);
+    return a || b;
+}
+
+void psx_keybinds_host_keys(const uint8_t* src, uint8_t* dst) {
+    if (!dst) return;
+    if (!src) {
+        std::memset(dst, 0, PSX_HOST_KEYS);
+        return;
+    }
+    std::memcpy(dst, src, PSX_HOST_KEYS);
+    for (int c = 1; c < PSX_HOST_KEYS; ++c)
+        if (s_kb.suppressed[0][c]) dst[c] = 0;
+}
+
+void psx_keybinds_suppress_control(int player, uint32_t code) {
+    if (good_player(player) && code >= 1 && code <= 517) s_kb.suppressed[player - 1][code] = 1;
+}
+void psx_keybinds_release_control(int player, uint32_t code) {
+    if (good_player(player) && code >= 1 && code <= 517) s_kb.suppressed[player - 1][code] = 0;
+}
+bool psx_keybinds_control_suppressed(int player, uint32_t code) {
+    return good_player(player) && code >= 1 && code <= 517 && s_kb.suppressed[player - 1][code] != 0;
+}
+
+bool psx_keybinds_set_session_player(int player, const uint32_t codes[PSX_KEYBINDS_ROWS]) {
+    if (!good_player(player) || !codes) return false;
+    std::memcpy(s_kb.session[player - 1], codes, sizeof s_kb.session[0]);
+    s_kb.session_active[player - 1] = 1;
+    return true;
+}
+
+void psx_keybinds_clear_session_players(void) { std::memset(s_kb.session_active, 0, sizeof s_kb.session_active); }
+
+void psx_keybinds_reset_all(void) {
+    char path[sizeof s_kb.path];
+    std::memcpy(path, s_kb.path, sizeof path);
+    s_kb = make_defaults();
+    std::memcpy(s_kb.path, path, sizeof path);
+}

@@ -1,0 +1,281 @@
+// Reading a seat's host devices as console pad pieces.
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "input_router.h"
+#include "keybinds.h"
+#include "pad_mapping.h"
+#include "player_seats.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_input.h"
+#include "psx_input_services.h"
+
+namespace {
+
+constexpr int kMaxJoysticks = 64;
+
+// Console bit for SDL buttons 0-14 (the standard translation); guide has none.
+constexpr uint16_t kButtonBits[15] = {
+    PSX_PAD_CROSS, PSX_PAD_CIRCLE, PSX_PAD_SQUARE, PSX_PAD_TRIANGLE, PSX_PAD_SELECT, 0,
+    PSX_PAD_START, PSX_PAD_L3,     PSX_PAD_R3,     PSX_PAD_L1,       PSX_PAD_R1,     PSX_PAD_UP,
+    PSX_PAD_DOWN,  PSX_PAD_LEFT,   PSX_PAD_RIGHT};
+
+int32_t seat_deadzone(const PlayerInput& seat) { return seat.deadzone > 0 ? seat.deadzone : controller_deadzone; }
+
+const PsxPadMapping& seat_map(const PlayerInput& seat) {
+    return seat.controller_guid[0] ? controller_map_for(seat) : controller_map;
+}
+
+bool stick_source(const PadBindingSource& s) { return (s.kind == 2 || s.kind == 3) && s.index >= 0 && s.index <= 3; }
+
+// The mapping's word for one gamepad: claimed is the SDL button mask to skip.
+int mapped_word(PsxHostGamepad* pad, const PsxPadMapping& map, int32_t dz, bool analog, uint32_t claimed) {
+    int w = 0xFFFF;
+    for (const PsxButtonMap& row : map)
+        for (const PadBindingSource& s : row.sources) {
+            if (analog && stick_source(s)) continue;
+            if (s.kind == 1 && s.index >= 0 && s.index < 32 && ((claimed >> s.index) & 1u)) continue;
+            if (!psx_controller_binding_pressed(pad, pad_source_code(s), dz)) continue;
+            if (row.psx_mask) w &= ~int(row.psx_mask);
+            if (!analog && row.dpad_alias) w &= ~int(row.dpad_alias);
+            break;
+        }
+    return w;
+}
+
+bool row_is(const PsxButtonMap& row, int kind, int axis) {
+    return row.sources.size() == 1 && row.sources[0].kind == kind && row.sources[0].index == axis;
+}
+
+bool row_held(PsxHostGamepad* pad, const PsxButtonMap& row, int32_t dz) {
+    for (const PadBindingSource& s : row.sources)
+        if (psx_controller_binding_pressed(pad, pad_source_code(s), dz)) return true;
+    return false;
+}
+
+// One stick: analog when its four rows are exactly the axis halves.
+void stick_bytes(PsxHostGamepad* pad, const PsxPadMapping& map, int up, int axis_x, int32_t dz, uint8_t* bx,
+                 uint8_t* by) {
+    const int axis_y = axis_x + 1;
+    const PsxButtonMap &u = map[up], &d = map[up + 1], &l = map[up + 2], &r = map[up + 3];
+    if (row_is(u, 3, axis_y) && row_is(d, 2, axis_y) && row_is(l, 3, axis_x) && row_is(r, 2, axis_x)) {
+        psx_stick_to_dualshock(psx_host_gamepad_axis(pad, axis_x), psx_host_gamepad_axis(pad, axis_y), dz,
+                               controller_anti_deadzone, bx, by);
+        return;
+    }
+    *bx = *by = 0x80;
+    if (row_held(pad, l, dz)) *bx = 0;
+    if (row_held(pad, r, dz)) *bx = 255;
+    if (row_held(pad, u, dz)) *by = 0;
+    if (row_held(pad, d, dz)) *by = 255;
+}
+
+}  // namespace
+
+uint32_t psx_trigger_level(int32_t v) {
+    if (v <= 0) return 0;
+    if (v >= 32767) return 255;
+    return (uint32_t(v) * 255u + 16383u) / 32767u;
+}
+
+uint32_t psx_pad_word_to_host_buttons(uint16_t word) {
+    uint32_t mask = 0;
+    for (int b = 0; b < 15; ++b)
+        if (kButtonBits[b] && !(word & kButtonBits[b])) mask |= 1u << b;
+    return mask;
+}
+
+bool psx_controller_binding_pressed(PsxHostGamepad* pad, uint32_t code, int32_t deadzone) {
+    if (!pad) return false;
+    InputRouterDevice d{};
+    if (code >= 1 && code <= 32) {
+        if (psx_host_gamepad_button(pad, int(code - 1))) d.buttons = 1u << (code - 1);
+    } else if (code >= 100 && code <= 111) {
+        d.axes[(code - 100) / 2] = psx_host_gamepad_axis(pad, int((code - 100) / 2));
+    }
+    return mi_binding_held(&d, code, deadzone);
+}
+
+int pad_buttons_for(const PlayerInput& seat, int player, bool analog) {
+    if (!seat.gamepad) return -1;
+    return mapped_word(seat.gamepad, seat_map(seat), seat_deadzone(seat), analog,
+                       player == 1 ? g_p1_claimed_buttons : 0u);
+}
+
+void pad_sticks_for(const PlayerInput& seat, int player, uint8_t bytes[4]) {
+    bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0x80;
+    if (seat.device == PSX_SEAT_KEYBOARD) {
+        if (psx_host_input_focused()) psx_keybinds_sticks(psx_host_keyboard_state(), player, bytes);
+        return;
+    }
+    if (seat.device != PSX_SEAT_GAMEPAD || !seat.gamepad) return;
+    const PsxPadMapping& map = seat_map(seat);
+    const int32_t dz = seat_deadzone(seat);
+    stick_bytes(seat.gamepad, map, PAD_ROW_LS_UP, 0, dz, &bytes[0], &bytes[1]);
+    stick_bytes(seat.gamepad, map, PAD_ROW_RS_UP, 2, dz, &bytes[2], &bytes[3]);
+}
+
+uint8_t psx_stick_to_dualshock(int32_t x16, int32_t y16, int32_t deadzone, int32_t anti, uint8_t* out_x,
+                               uint8_t* out_y) {
+    const double x = double(int16_t(x16)), y = double(int16_t(y16));
+    uint8_t bx = 0x80, by = 0x80;
+    const double d = deadzone < 0 ? 0.0 : double(deadzone);
+    const double m = std::sqrt(x * x + y * y);
+    if (deadzone <= 32766 && d < m) {
+        double t = ((m < 32767.0 ? m : 32767.0) - d) / (32767.0 - d);
+        t = t < 0.0 ? 0.0 : t > 1.0 ? 1.0 : t;
+        const double a = anti < 0 ? 0.0 : anti > 32767 ? 32767.0 : double(anti);
+        const double s = (a + (32767.0 - a) * t) / m;
+        auto to_byte = [](double v) {
+            long r = std::lround(v);
+            r = r < -32768 ? -32768 : r > 32767 ? 32767 : r;
+            return uint8_t((r + 32768) >> 8);
+        };
+        bx = to_byte(x * s);
+        by = to_byte(y * s);
+    }
+    if (out_x) *out_x = bx;
+    if (out_y) *out_y = by;
+    return by;
+}
+
+int pad_from_keyboard(int player) {
+    if (!psx_host_input_focused()) return -1;
+    return psx_keybinds_pad_word(psx_host_keyboard_state(), player);
+}
+
+bool controller_mapped_dpad_active(const PlayerInput& seat, PsxHostGamepad* pad, int32_t deadzone) {
+    if (!pad) return false;
+    const int32_t dz = deadzone > 0 ? deadzone : controller_deadzone;
+    int w = 0xFFFF;
+    for (const PsxButtonMap& row : seat_map(seat))
+        for (const PadBindingSource& s : row.sources) {
+            if (stick_source(s)) continue;
+            if (!psx_controller_binding_pressed(pad, pad_source_code(s), dz)) continue;
+            w &= ~int(row.psx_mask);
+            break;
+        }
+    return (~w & 0x00F0) != 0;
+}
+
+bool netplay_sdl_start_held(int port) {
+    if (port < 0 || port > 1) return false;
+    const PlayerInput& p = g_players[port];
+    if (p.device == PSX_SEAT_GAMEPAD) return p.gamepad && psx_host_gamepad_button(p.gamepad, 6);
+    if (p.device == PSX_SEAT_KEYBOARD) {
+        if (!psx_host_input_focused()) return false;
+        const int w = psx_keybinds_pad_word(psx_host_keyboard_state(), port + 1);
+        return !(w & PSX_PAD_START);
+    }
+    return false;
+}
+
+namespace {
+struct InjectedPad {
+    uint16_t buttons;
+    uint8_t sticks[4];
+    uint8_t lt, rt;
+};
+bool injected_pad(InjectedPad* p) {
+    return g_headless && debug_server_get_host_pad(&p->buttons, p->sticks, &p->lt, &p->rt) == 1;
+}
+}  // namespace
+
+bool p1_host_button_down(void*, int b) {
+    InjectedPad inj{};
+    if (injected_pad(&inj)) return b >= 0 && b < 32 && ((psx_pad_word_to_host_buttons(inj.buttons) >> b) & 1u);
+    return b >= 0 && b < PSX_HOST_PAD_BUTTONS && psx_host_gamepad_button(g_players[0].gamepad, b);
+}
+
+int16_t p1_host_axis_value(void*, int a) {
+    InjectedPad inj{};
+    if (injected_pad(&inj)) {
+        if (a >= 0 && a <= 3) return int16_t((int(inj.sticks[a]) - 128) * 256);
+        if (a == 4) return int16_t(inj.lt * 128);
+        if (a == 5) return int16_t(inj.rt * 128);
+        return 0;
+    }
+    return a >= 0 && a < PSX_HOST_PAD_AXES ? psx_host_gamepad_axis(g_players[0].gamepad, a) : 0;
+}
+
+void pad_ext_host_extras(void*, int port, uint32_t* mask, uint32_t* lt, uint32_t* rt) {
+    uint32_t m = 0, l = 0, r = 0;
+    InjectedPad inj{};
+    if (port == 0 && injected_pad(&inj)) {
+        m = 7, l = inj.lt, r = inj.rt;
+    } else if (port >= 0 && port <= 1) {
+        const PlayerInput& p = g_players[port];
+        if (p.device == PSX_SEAT_GAMEPAD && p.gamepad) {
+            m = 1;
+            if (psx_host_gamepad_has_axis(p.gamepad, 4))
+                m |= 2, l = psx_trigger_level(psx_host_gamepad_axis(p.gamepad, 4));
+            if (psx_host_gamepad_has_axis(p.gamepad, 5))
+                m |= 4, r = psx_trigger_level(psx_host_gamepad_axis(p.gamepad, 5));
+        }
+    }
+    if (mask) *mask = m;
+    if (lt) *lt = l;
+    if (rt) *rt = r;
+}
+
+bool dev_any_input_enabled(void) {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* v = std::getenv("PSX_DEV_INPUT");
+        std::string s = v ? v : "";
+        size_t b = 0, e = s.size();
+        while (b < e && std::isspace((unsigned char)s[b])) ++b;
+        while (e > b && std::isspace((unsigned char)s[e - 1])) --e;
+        s = s.substr(b, e - b);
+        for (char& c : s) c = char(std::tolower((unsigned char)c));
+        cached = s == "1" || s == "true" || s == "yes" || s == "on";
+    }
+    return cached != 0;
+}
+
+namespace {
+// Every connected gamepad, opened when nobody has it open yet (it stays open).
+int each_gamepad(PsxHostGamepad** out, int max) {
+    int32_t ids[kMaxJoysticks];
+    const int n = psx_host_joysticks(ids, kMaxJoysticks);
+    int k = 0;
+    for (int i = 0; i < n && k < max; ++i) {
+        if (!psx_host_is_gamepad(ids[i])) continue;
+        PsxHostGamepad* g = psx_host_gamepad_from_id(ids[i]);
+        if (!g) g = psx_host_gamepad_open(ids[i]);
+        if (g) out[k++] = g;
+    }
+    return k;
+}
+}  // namespace
+
+int dev_all_controllers_buttons(bool analog) {
+    int32_t ids[1];
+    if (psx_host_joysticks(ids, 1) == 0) return -1;
+    PsxHostGamepad* pads[kMaxJoysticks];
+    const int n = each_gamepad(pads, kMaxJoysticks);
+    int w = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        char guid[PSX_HOST_GUID_TEXT];
+        psx_host_gamepad_guid(pads[i], guid);
+        const auto it = controller_maps_by_guid.find(guid);
+        const PsxPadMapping& map = it != controller_maps_by_guid.end() ? it->second : controller_map;
+        w &= mapped_word(pads[i], map, controller_deadzone, analog, 0);
+    }
+    return w;
+}
+
+void dev_any_controller_sticks(uint8_t bytes[4]) {
+    PsxHostGamepad* pads[kMaxJoysticks];
+    const int n = each_gamepad(pads, kMaxJoysticks);
+    for (int i = 0; i < n; ++i)
+        for (int s = 0; s < 2; ++s) {
+            uint8_t x, y;
+            psx_stick_to_dualshock(psx_host_gamepad_axis(pads[i], 2 * s), psx_host_gamepad_axis(pads[i], 2 * s + 1),
+                                   controller_deadzone, controller_anti_deadzone, &x, &y);
+            if (x != 0x80 || y != 0x80) bytes[2 * s] = x, bytes[2 * s + 1] = y;
+        }
+}

@@ -1,0 +1,98 @@
+// Host input devices: gamepads, joysticks, keyboard, mouse and the tick
+// clock, as the input code sees them. Only the host layer talks to SDL.
+//
+// The meanings are SDL3's whatever SDL the host layer runs on:
+// - Joysticks are named by instance id (stable while the device stays
+//   plugged in, never reused); psx_host_joysticks lists them in device order.
+// - Gamepad buttons are positional, numbered 0 south, 1 east, 2 west,
+//   3 north, 4 back, 5 guide, 6 start, 7 left stick, 8 right stick, 9 left
+//   shoulder, 10 right shoulder, 11-14 d-pad up, down, left, right, 15 misc,
+//   16-19 paddles, 20 touchpad, 21-25 more misc buttons (26 in all). South is
+//   always south: a Nintendo-layout pad's labels never move Cross or Circle.
+//   Buttons the host's SDL does not know read released.
+// - Axes 0 left X, 1 left Y, 2 right X, 3 right Y, 4 left trigger, 5 right
+//   trigger; sticks -32768..32767, triggers 0..32767.
+// - Ticks and event times are nanoseconds on one clock.
+//
+// Keyboard and mouse state reach the readers through a seam: the host's own
+// state by default, or a caller's arrays (tests, scripted input), because
+// events pushed into the host's queue do not change what it reports as held.
+//
+// Everything here runs on the emulation thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SDL_Window;
+
+enum : int {
+    PSX_HOST_PAD_BUTTONS = 26,
+    PSX_HOST_PAD_AXES = 6,
+    PSX_HOST_KEYS = 512,
+    PSX_HOST_GUID_TEXT = 33,  // 32 lower-case hex digits and the terminator
+};
+
+// An open gamepad (opaque).
+struct PsxHostGamepad;
+
+// Starts the gamepad and joystick services (idempotent). Sets positional
+// face buttons first. 1 on success.
+int psx_host_input_init(void);
+void psx_host_input_quit(void);
+// Lets the host read the devices' newest state (hot-plug, buttons, axes).
+void psx_host_input_pump(void);
+
+// Joysticks by instance id, in device order; returns how many were written.
+int psx_host_joysticks(int32_t* ids, int max);
+bool psx_host_is_gamepad(int32_t id);
+// GUID text of a listed joystick; false (empty text) when it is not listed.
+bool psx_host_joystick_guid(int32_t id, char out[PSX_HOST_GUID_TEXT]);
+// The raw GUID bytes (16); false when not listed.
+bool psx_host_joystick_guid_bytes(int32_t id, uint8_t out[16]);
+
+PsxHostGamepad* psx_host_gamepad_open(int32_t id);
+// The gamepad already open for the id, or null.
+PsxHostGamepad* psx_host_gamepad_from_id(int32_t id);
+void psx_host_gamepad_close(PsxHostGamepad* pad);
+bool psx_host_gamepad_connected(PsxHostGamepad* pad);
+int32_t psx_host_gamepad_id(PsxHostGamepad* pad);  // -1 for null
+// The name, or null when it has none.
+const char* psx_host_gamepad_name(PsxHostGamepad* pad);
+bool psx_host_gamepad_guid(PsxHostGamepad* pad, char out[PSX_HOST_GUID_TEXT]);
+bool psx_host_gamepad_button(PsxHostGamepad* pad, int button);
+int16_t psx_host_gamepad_axis(PsxHostGamepad* pad, int axis);
+bool psx_host_gamepad_has_axis(PsxHostGamepad* pad, int axis);
+// Motor levels 0..65535 for `ms` milliseconds; 0 when accepted.
+int psx_host_gamepad_rumble(PsxHostGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
+
+// Name lookups in the host's own vocabulary; -1 when unknown.
+int psx_host_gamepad_button_from_string(const char* name);
+int psx_host_gamepad_axis_from_string(const char* name);
+// Key names: 0 when unknown; "" when the code has no name.
+int psx_host_scancode_from_name(const char* name);
+const char* psx_host_scancode_name(int scancode);
+
+// The 512-byte key state (1 held, 0 not). An override, when set, is read
+// instead of the host's state; null restores the host's.
+const uint8_t* psx_host_keyboard_state(void);
+void psx_host_keyboard_override(const uint8_t* keys);
+// Mouse buttons as a mask (bit 0 left, 1 middle, 2 right, 3 X1, 4 X2) and the
+// pointer in window coordinates. An override replaces the buttons; a
+// negative value restores the host's.
+uint32_t psx_host_mouse_buttons(float* x, float* y);
+void psx_host_mouse_override(int64_t buttons);
+
+// The game window the input follows (null: none). The window has input focus,
+// or there is none.
+void psx_host_input_set_window(SDL_Window* window);
+SDL_Window* psx_host_input_window(void);
+bool psx_host_input_focused(void);
+
+// Nanoseconds since the host's start, on the clock events are stamped with.
+uint64_t psx_host_ticks_ns(void);
+// A 32-bit millisecond event stamp widened to nanoseconds on that clock: the
+// latest time at or before now whose low 32 millisecond bits match.
+uint64_t psx_host_event_time_ns(uint32_t stamp_ms);
+// The widening rule itself: `now_ms` the full millisecond clock.
+uint64_t psx_host_widen_ms(uint64_t now_ms, uint32_t stamp_ms);

@@ -1,0 +1,60 @@
+// What the host input code asks of its neighbours: the host frame and its
+// menus, replays and rewind, the mod runtime's controller policy, netplay and
+// the rollback self-check, the debug server. Each is defined by its owner;
+// an owner that is not running answers "nothing attached": no menu open, no
+// replay, no policy, no session, no injected pad.
+#pragma once
+
+#include <cstdint>
+
+struct PadSources {
+    uint8_t seat_device;  // the seat's own keyboard or gamepad feeds the pad
+    uint8_t keyboard;  // the keyboard bindings may add to it
+    uint8_t all_gamepads;  // development input: every gamepad adds to it
+};
+
+// ---- Host frame, menus and window (the frame presentation owner) ----------
+extern uint32_t g_p1_claimed_buttons;  // SDL button mask claimed by direct hotkeys
+extern int32_t g_video_aspect_num, g_video_aspect_den;  // 0 or below: unset
+extern int savestate_menu_open;
+extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
+bool savestate_input_guard_active(void);
+bool psx_host_ui_capture_active(void);
+bool psx_runtime_menu_is_open(void);
+// The hotkey map file (null: the built-in hotkeys).
+void host_keymap_load(const char* path);
+const char* host_keymap_loaded_path(void);
+
+// ---- Save states, rewind, replays ------------------------------------------
+bool replay_session_owns_p1(void);
+bool psx_rewind_is_open(void);
+
+// ---- Mod runtime: controller policy ----------------------------------------
+struct PsxModControllerPolicy {
+    uint32_t (*callback)(const void* request);  // 48-byte request; null: none
+    int32_t forced_mode;
+    int32_t configurable;
+};
+extern PsxModControllerPolicy g_mod_controller_policy[2];
+extern int32_t g_mod_controller_mode_override[2];  // -1 none
+struct PlayerInput;
+// The mode a port's policy chooses (1 analog, 2 digital), or the hint.
+int controller_policy_resolve_mode(int port, int player, int mode_hint, PadSources sources, const PlayerInput* seat,
+                                   int button_word, const uint8_t sticks[4]);
+
+// ---- Netplay session and the rollback self-check ----------------------------
+bool psx_netplay_active(void);
+int psx_netplay_is_resimulating(void);
+bool psx_selfcheck_input_locked(void);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_mash_override(int* word);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);
+bool psx_start_consumer_enabled(void);
+uint32_t psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int port, uint32_t frame, uint16_t buttons);
+bool psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* tag, uint64_t tick, int a, int b, int c, int d, int e, int f, int g);
+
+// ---- Debug server ---------------------------------------------------------
+// While the debug server injects player 1's pad: its word, sticks and triggers, 1.
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t sticks[4], uint8_t* left_trigger, uint8_t* right_trigger);
