@@ -31,7 +31,7 @@ bool terminated(const char (&field)[N]) {
 template <size_t N>
 void copy_text(char (&dst)[N], const char* src) {
     std::memset(dst, 0, N);
-    std::strncpy(dst, src, N - 1);
+    std::memcpy(dst, src, strnlen(src, N - 1));
 }
 
 bool valid_code(uint32_t c) { return !((c >= 33 && c <= 99) || (c >= 112 && c <= 999)); }

@@ -47,7 +47,7 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 void copy_guid(char (&dst)[40], const char* src) {
     std::memset(dst, 0, sizeof dst);
-    std::strncpy(dst, src, sizeof dst - 1);
+    std::memcpy(dst, src, strnlen(src, sizeof dst - 1));
 }
 
 // Closes a seat whose gamepad is gone, no longer wanted or not the preferred device.

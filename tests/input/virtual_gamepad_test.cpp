@@ -1,0 +1,201 @@
+// Seats and sampling against SDL's virtual gamepads (dummy video driver):
+// a seat takes a pad, its buttons reach the console port by position,
+// unplugging moves the seat to the next pad by rank, per-device mappings
+// follow the pad's GUID, and the keyboard seam drives a keyboard seat.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "clock_test_device.h"
+#include "input/keybinds.h"
+#include "input/pad_mapping.h"
+#include "input/player_seats.h"
+#include "input/port_sampling.h"
+#include "psx_io.h"
+#include "psx_irq.h"
+#include "psx_sio.h"
+#include "startup_globals.h"
+#include "virtual_gamepad.h"
+
+namespace {
+
+using kvtest::VirtualPad;
+
+constexpr int kSouth = 0, kEast = 1;
+constexpr uint16_t kMsVendor = 0x045E, kValve = 0x28DE;
+
+class SeatsOnVirtualPads : public kvtest::VirtualPadTest {
+  protected:
+    void SetUp() override {
+        kvtest::VirtualPadTest::SetUp();
+        clock_test_reset();
+        interrupts_init();
+        sio_init();
+        input_config_parse_text("");
+        psx_keybinds_reset_all();
+        for (PlayerInput& p : g_players) p = PlayerInput{};
+        controller_deadzone = 3277;
+        g_offline_pad_count = 2;
+    }
+    void TearDown() override {
+        player_seats_reset();
+        for (PlayerInput& p : g_players) p = PlayerInput{};
+        input_config_parse_text("");
+        psx_host_keyboard_override(nullptr);
+        psx_io_attach_sio(nullptr);
+        clock_test_reset();
+        kvtest::VirtualPadTest::TearDown();
+    }
+    uint32_t port_word(int port) {
+        host_input_sample_frame(-1, -1);
+        return sio_get_pad_buttons_slot(port);
+    }
+};
+
+TEST_F(SeatsOnVirtualPads, SeatOneTakesThePadAndSouthPressesCross) {
+    set_player_device(0, "gamepad", 1);
+    set_player_device(1, "gamepad", 1);
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad A");
+    refresh_player_devices();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(g_players[0].instance_id, a.id);
+    EXPECT_EQ(g_players[1].gamepad, nullptr);  // one pad: seat 2 stays empty
+    char guid[PSX_HOST_GUID_TEXT];
+    ASSERT_TRUE(psx_host_joystick_guid(a.id, guid));
+    EXPECT_STREQ(g_players[0].controller_guid, guid);
+    EXPECT_EQ(sio_get_pad_connected(0), 1);
+
+    EXPECT_EQ(port_word(0), 0xFFFFu);
+    a.button(kSouth, true);
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x4000u);
+    a.button(kSouth, false);
+    a.button(kEast, true);
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x2000u);
+    a.button(kEast, false);
+
+    // A second pad goes to seat 2.
+    VirtualPad b = VirtualPad::attach(kMsVendor, 0x0B12, "Pad B");
+    refresh_player_devices();
+    EXPECT_EQ(g_players[1].instance_id, b.id);
+    b.button(kSouth, true);
+    EXPECT_EQ(port_word(1), 0xFFFFu & ~0x4000u);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+    b.detach();
+    a.detach();
+}
+
+TEST_F(SeatsOnVirtualPads, UnpluggingMovesTheSeatToTheNextPadByRank) {
+    set_player_device(0, "gamepad", 1);
+    VirtualPad valve = VirtualPad::attach(kValve, 0x1102, "Steam Virtual Gamepad");
+    VirtualPad pad = VirtualPad::attach(kMsVendor, 0x028E, "Xbox Pad");
+    VirtualPad generic = VirtualPad::attach(kValve, 0x11FF, "Generic Virtual Pad");
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, pad.id);  // Valve's mirror ranks last
+    pad.detach();
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, generic.id);  // product 0x11FF ranks like any pad
+    generic.button(kSouth, true);
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x4000u);
+    generic.detach();
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, valve.id);
+    valve.detach();
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(port_word(0), 0xFFFFu);
+}
+
+TEST_F(SeatsOnVirtualPads, APerDeviceMappingFollowsThePadsGuid) {
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x0AAA, "Remapped");
+    VirtualPad b = VirtualPad::attach(kMsVendor, 0x0BBB, "Plain");
+    char guid[PSX_HOST_GUID_TEXT];
+    ASSERT_TRUE(psx_host_joystick_guid(a.id, guid));
+    std::string upper = guid;
+    for (char& c : upper) c = char(std::toupper((unsigned char)c));
+    input_config_parse_text("[mapping." + upper + "]\ncross = b\ncircle = none\n");
+    set_player_device(0, "gamepad", 1);
+    set_player_device(1, "gamepad", 1);
+    refresh_player_devices();
+    ASSERT_EQ(g_players[0].instance_id, a.id);
+    ASSERT_EQ(g_players[1].instance_id, b.id);
+    a.button(kEast, true);
+    b.button(kEast, true);
+    host_input_sample_frame(-1, -1);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu & ~0x4000u);  // east is Cross on the remapped pad
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu & ~0x2000u);  // and Circle on the other
+    a.button(kEast, false);
+    a.button(kSouth, true);
+    EXPECT_EQ(port_word(0), 0xFFFFu);
+    a.detach();
+    b.detach();
+}
+
+TEST_F(SeatsOnVirtualPads, SticksReachAnAnalogPortAndPressTheDpadWhenDigital) {
+    set_player_device(0, "gamepad", 1);
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad");
+    refresh_player_devices();
+    a.axis(0, 32767);
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x0020u);  // live and digital: the stick presses Right
+    sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);  // as a title's DualShock command would
+    host_input_sample_frame(-1, -1);
+    uint8_t st[4];
+    sio_get_pad_sticks(0, st);
+    EXPECT_EQ(st[0], 0xFF);
+    EXPECT_EQ(st[1], 0x80);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);  // analog: the stick is only the stick
+    // Not live (the title locks the mode), digital: the stick presses Right
+    // and the port is asked to be digital.
+    g_controller_mode_locked = 1;
+    g_players[0].pad_mode = 2;
+    refresh_player_devices();
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x0020u);
+    EXPECT_EQ(sio_get_pad_analog(0), 0);
+    g_controller_mode_locked = 0;
+    a.detach();
+}
+
+TEST_F(SeatsOnVirtualPads, KeyboardSeatReadsTheKeyboardSeam) {
+    set_player_device(0, "keyboard", 2);
+    set_player_device(1, "gamepad", 1);  // seat 2 wants pads: no adoption
+    refresh_player_devices();
+    uint8_t keys[PSX_HOST_KEYS] = {};
+    psx_host_keyboard_override(keys);
+    EXPECT_EQ(port_word(0), 0xFFFFu);
+    keys[27] = 1;  // X
+    keys[40] = 1;  // Return
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x4000u & ~0x0008u);
+}
+
+TEST_F(SeatsOnVirtualPads, KeyboardSeatAdoptsAPadAndReturnsWhenItLeaves) {
+    set_player_device(0, "keyboard", 1);
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad");
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].device, uint32_t(PSX_SEAT_GAMEPAD));
+    EXPECT_EQ(g_players[0].keyboard_adopted, 1);
+    uint8_t keys[PSX_HOST_KEYS] = {};
+    keys[27] = 1;
+    psx_host_keyboard_override(keys);
+    EXPECT_EQ(port_word(0), 0xFFFFu & ~0x4000u);  // keyboard binds stay live
+    a.detach();
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].device, uint32_t(PSX_SEAT_KEYBOARD));
+    EXPECT_EQ(g_players[0].keyboard_adopted, 0);
+}
+
+TEST(HostClock, StampsWidenAgainstTheFullClock) {
+    struct Case {
+        uint64_t now;
+        uint32_t stamp;
+        uint64_t want;
+    } cases[] = {
+        {5000, 4990, 4990},
+        {(1ull << 32) + 10, 0xFFFFFFF0u, 0xFFFFFFF0ull},
+        {(3ull << 32) + 500, 400, (3ull << 32) + 400},
+        {100, 200, 100},  // a stamp from the future is now
+    };
+    for (const Case& c : cases) EXPECT_EQ(psx_host_widen_ms(c.now, c.stamp), c.want) << c.now;
+    const uint64_t a = psx_host_ticks_ns(), b = psx_host_ticks_ns();
+    EXPECT_LE(a, b);
+}
+
+}  // namespace
