@@ -172,7 +172,7 @@ const char* psx_host_scancode_name(int scancode) {
 
 const uint8_t* psx_host_keyboard_state(void) {
     if (s_in.keys_override) return s_in.keys_override;
-    static_assert(SDL_NUM_SCANCODES == PSX_HOST_KEYS, "the key state is 512 bytes");
+    static_assert(int(SDL_NUM_SCANCODES) == int(PSX_HOST_KEYS), "the key state is 512 bytes");
     return SDL_GetKeyboardState(nullptr);
 }
 
@@ -187,6 +187,37 @@ uint32_t psx_host_mouse_buttons(float* x, float* y) {
 }
 
 void psx_host_mouse_override(int64_t buttons) { s_in.mouse_override = buttons < 0 ? -1 : buttons; }
+
+uint32_t psx_host_relative_mouse(float* dx, float* dy) {
+    int x = 0, y = 0;
+    const uint32_t mask = SDL_GetRelativeMouseState(&x, &y);
+    if (dx) *dx = float(x);
+    if (dy) *dy = float(y);
+    return mask;
+}
+
+int psx_host_set_relative_mouse(bool on) {
+    // SDL2's relative mode belongs to the focused window, which is the game's.
+    if (!s_in.window) return 0;
+    return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0 ? 1 : 0;
+}
+
+void psx_host_show_crosshair(bool on) {
+    static SDL_Cursor* crosshair = nullptr;
+    static bool tried = false;
+    if (on && !tried) {
+        tried = true;
+        crosshair = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+    }
+    SDL_Cursor* c = on ? crosshair : SDL_GetDefaultCursor();
+    if (c) SDL_SetCursor(c);
+}
+
+bool psx_host_window_size(int* w, int* h) {
+    if (!s_in.window) return false;
+    SDL_GetWindowSize(s_in.window, w, h);
+    return true;
+}
 
 void psx_host_input_set_window(SDL_Window* window) { s_in.window = window; }
 SDL_Window* psx_host_input_window(void) { return s_in.window; }

@@ -36,6 +36,13 @@ void negcon_pack(PsxNetPad* pad, const PlayerInput& seat, uint8_t twist) {
 
 }  // namespace
 
+bool pad_ext_live(const uint32_t c[11]) {
+    if (!c) return false;
+    for (int i = 0; i < 11; ++i)
+        if (c[i]) return false;
+    return true;
+}
+
 bool mod_controller_source_present(int) { return false; }
 int mod_pad_transform_initial_type(int) { return -1; }
 

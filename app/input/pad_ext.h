@@ -38,6 +38,8 @@ struct PadExtHooks {
 
 // The port's pad this frame; false when it has none.
 bool pad_ext_resolve(const PadExtHooks* hooks, int port, PsxNetPad* out);
+// Eleven condition words; live only when every one is 0.
+bool pad_ext_live(const uint32_t conditions[11]);
 // Mod sources and transforms: none is installed until mods provide them.
 bool mod_controller_source_present(int port);
 int mod_pad_transform_initial_type(int port);

@@ -1,5 +1,6 @@
 #include "port_sampling.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,10 +11,17 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_clock.h"
+#include "psx_gpu.h"
 #include "psx_sio.h"
+#include "psx_timers.h"
 #include "startup_globals.h"
 
 bool g_controller_ports_swapped;
+bool g_mouse_capture_wanted = true;
+bool g_mouse_captured;
+double g_mouse_sensitivity = 1.0;
+double g_mouse_frac[2];
 uint16_t g_replay_p1_buttons = 0xFFFF;
 uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
 
@@ -21,6 +29,7 @@ namespace {
 
 struct SamplingState {
     bool port2_driven = false;
+    bool crosshair_on = false;
     bool hold_parsed = false;
     int hold_count = 0;
     uint16_t hold_words[2] = {0xFFFF, 0xFFFF};
@@ -44,6 +53,71 @@ constexpr PadExtHooks kHooks = {
 bool seat_is(int seat, uint32_t device) { return g_players[seat].device == device; }
 
 int clamp_deadzone(int v, int fallback) { return v < 0 ? fallback : v > 32767 ? 32767 : v; }
+
+void crosshair(bool on) {
+    if (s_sample.crosshair_on == on) return;
+    psx_host_show_crosshair(on);
+    s_sample.crosshair_on = on;
+}
+
+void sample_mouse_seats() {
+    mouse_set_relative(mouse_capture_requested());
+    float dx = 0, dy = 0;
+    const uint32_t mask = psx_host_relative_mouse(&dx, &dy);
+    int mx = 0, my = 0;
+    const bool live = g_mouse_captured && mouse_capture_requested();
+    if (live) {
+        const double fx = dx * g_mouse_sensitivity + g_mouse_frac[0];
+        const double fy = dy * g_mouse_sensitivity + g_mouse_frac[1];
+        mx = int(std::trunc(fx));
+        my = int(std::trunc(fy));
+        g_mouse_frac[0] = fx - mx;
+        g_mouse_frac[1] = fy - my;
+    } else {
+        g_mouse_frac[0] = g_mouse_frac[1] = 0.0;
+    }
+    for (int p = 0; p < 2; ++p) {
+        if (!seat_is(p, PSX_SEAT_MOUSE)) continue;
+        if (g_mouse_captured) {
+            sio_mouse_add_motion(p, mx, my);
+            sio_set_mouse_buttons(p, int(mask & 1u), int((mask >> 2) & 1u));
+        } else {
+            sio_mouse_clear_input(p);
+        }
+    }
+}
+
+void sample_guncon_seats() {
+    int w = 0, h = 0;
+    if (!psx_host_window_size(&w, &h)) return;
+    const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
+    uint16_t buttons = 0xFFFF, x = 1, y = 10;
+    if (savestate_menu_open || psx_host_ui_capture_active() || psx_rewind_is_open() || !psx_host_input_focused() ||
+        psx_netplay_active() || (g_mouse_captured && mouse_seat)) {
+        crosshair(false);
+    } else {
+        crosshair(true);
+        float px = 0, py = 0;
+        psx_host_mouse_buttons(&px, &py);
+        const uint8_t* keys = psx_host_keyboard_state();
+        const bool trigger = psx_keybinds_guncon_held(keys, PSX_GUNCON_TRIGGER);
+        const bool a = psx_keybinds_guncon_held(keys, PSX_GUNCON_A);
+        const bool b = psx_keybinds_guncon_held(keys, PSX_GUNCON_B);
+        const bool no_light = psx_keybinds_guncon_held(keys, PSX_GUNCON_NO_LIGHT);
+        const bool offscreen = psx_keybinds_guncon_held(keys, PSX_GUNCON_OFFSCREEN_SHOT);
+        if (trigger || offscreen) buttons &= ~0x2000;
+        if (a) buttons &= ~0x0008;
+        if (b) buttons &= ~0x4000;
+        GunconView v{w, h, g_video_aspect_num, g_video_aspect_den, px, py, 0, 0, 0, 0, psx_video_timing_is_pal() != 0};
+        uint32_t y1 = 0, y2 = 0;
+        gpu_get_crtc_debug(&v.h_start, &v.h_end, &y1, &y2, nullptr, nullptr);
+        v.first_line = int32_t(y1);
+        v.last_line = int32_t(y2);
+        guncon_position(v, no_light || offscreen, &x, &y);
+    }
+    for (int p = 0; p < 2; ++p)
+        if (seat_is(p, PSX_SEAT_GUNCON)) sio_set_guncon_state(p, buttons, x, y);
+}
 
 }  // namespace
 
@@ -85,8 +159,79 @@ void sample_pad_into_sio(int o) {
                                  !(sio_get_pad_buttons_slot(0) & PSX_PAD_START), 1, 0, 0);
         }
     }
-    // The console mouse and the GunCon's aim follow the host pointer once
-    // relative capture and the crosshair exist in the host layer.
+    if (g_headless) return;
+    if (mouse) sample_mouse_seats();
+    if (seat_is(0, PSX_SEAT_GUNCON) || seat_is(1, PSX_SEAT_GUNCON)) sample_guncon_seats();
+}
+
+bool mouse_capture_requested(void) {
+    if (g_headless || psx_netplay_active() || !g_mouse_capture_wanted) return false;
+    if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
+    if (!psx_host_input_focused()) return false;
+    return !(savestate_menu_open || psx_host_ui_capture_active() || psx_runtime_menu_is_open() || psx_rewind_is_open());
+}
+
+void mouse_set_relative(bool on) {
+    if (on == g_mouse_captured || !psx_host_input_window()) return;
+    if (!on)
+        for (int p = 0; p < 2; ++p)
+            if (seat_is(p, PSX_SEAT_MOUSE)) sio_mouse_clear_input(p);
+    if (psx_host_set_relative_mouse(on)) g_mouse_captured = on;
+}
+
+bool local_mouse_live(int o) {
+    const uint32_t c[11] = {o >= 0,
+                            g_headless != 0,
+                            psx_netplay_active(),
+                            psx_netplay_is_resimulating() != 0,
+                            psx_selfcheck_input_locked(),
+                            psx_selfcheck_resim_active() != 0,
+                            g_psx_render_pass_active != 0,
+                            savestate_menu_open != 0,
+                            psx_rewind_is_open(),
+                            savestate_input_guard_active(),
+                            psx_host_ui_capture_active()};
+    return pad_ext_live(c);
+}
+
+void guncon_position(const GunconView& v, bool no_light, uint16_t* out_x, uint16_t* out_y) {
+    *out_x = 1;
+    *out_y = 10;
+    int64_t num = v.aspect_num, den = v.aspect_den;
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    const int64_t W = v.window_w, H = v.window_h;
+    int64_t left = 0, top = 0, width = W, height = H;
+    const int64_t h = W * den / num;
+    if (H >= h) {
+        height = h;
+        top = (H - h) >> 1;
+    } else {
+        width = H * num / den;
+        left = (W - width) / 2;
+    }
+    if (width <= 0 || height <= 0 || no_light) return;
+    const double u = (v.pointer_x - double(left)) / double(width);
+    const double t = (v.pointer_y - double(top)) / double(height);
+    if (!(u >= 0.0 && u <= 1.0 && t >= 0.0 && t <= 1.0)) return;
+    double start = v.h_start, end = v.h_end;
+    if (v.h_start >= v.h_end) start = v.pal ? 624 : 600, end = v.pal ? 3184 : 3160;
+    const double c = v.pal ? 53.203425 : 53.693175;
+    long x = std::lround((start + u * (end - start)) * 8.0 / c) - 11;
+    x = x < 2 ? 2 : x > 65535 ? 65535 : x;
+    const int32_t lo = v.pal ? 20 : 16, hi = v.pal ? 308 : 256;
+    const int32_t cf = v.first_line < lo ? lo : (v.first_line < hi ? v.first_line : hi);
+    const int32_t cl = v.last_line < lo ? lo : (v.last_line < hi ? v.last_line : hi);
+    int32_t line_top, lines;
+    if (v.first_line >= v.last_line || cl <= cf) {
+        line_top = v.pal ? 20 : 16;
+        lines = v.pal ? 288 : 240;
+    } else {
+        lines = cl - cf;
+        line_top = v.first_line;
+    }
+    const int32_t row = int32_t(std::trunc(double(lines) * t));
+    *out_x = uint16_t(x);
+    *out_y = uint16_t(line_top + (row < lines - 1 ? row : lines - 1));
 }
 
 void apply_input_override_to_sio(int w) {

@@ -14,11 +14,38 @@ extern bool g_controller_ports_swapped;
 extern uint16_t g_replay_p1_buttons;
 extern uint8_t g_replay_p1_sticks[4];
 
+// Mouse seats: the player's capture choice, whether relative mode is on,
+// the motion scale and the fraction carried to the next frame.
+extern bool g_mouse_capture_wanted;
+extern bool g_mouse_captured;
+extern double g_mouse_sensitivity;
+extern double g_mouse_frac[2];
+
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);
 void apply_input_override_to_sio(int word);
 void apply_input_override_port2(int word);
 void env_pad_hold_apply(void);
+bool mouse_capture_requested(void);
+void mouse_set_relative(bool on);
+// Whether the local mouse policy may act this frame (o: the port 1 override word).
+bool local_mouse_live(int o);
+
+// Where a GunCon aimed with the host pointer points. The picture is
+// letterboxed into the window by the displayed aspect; the displayed area is
+// the GPU's (horizontal video-clock span, first and last line).
+struct GunconView {
+    int window_w, window_h;
+    int32_t aspect_num, aspect_den;  // 0 or below: 4:3
+    double pointer_x, pointer_y;
+    uint32_t h_start, h_end;
+    int32_t first_line, last_line;
+    bool pal;
+};
+// X and Y the gun reports; off-screen (1, 10) when `no_light` or the pointer
+// is outside the picture.
+void guncon_position(const GunconView& view, bool no_light, uint16_t* x, uint16_t* y);
+
 // Re-reads PSX_HOLD_PADS on the next call (tests).
 void env_pad_hold_reset(void);
 

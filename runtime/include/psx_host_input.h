@@ -83,6 +83,15 @@ void psx_host_keyboard_override(const uint8_t* keys);
 uint32_t psx_host_mouse_buttons(float* x, float* y);
 void psx_host_mouse_override(int64_t buttons);
 
+// Relative motion since the last call and the button mask.
+uint32_t psx_host_relative_mouse(float* dx, float* dy);
+// Relative (captured) mouse mode for the game window; 1 when the host accepted.
+int psx_host_set_relative_mouse(bool on);
+// Shows the crosshair cursor (created once) or the default cursor.
+void psx_host_show_crosshair(bool on);
+// The game window's size; false without a window.
+bool psx_host_window_size(int* w, int* h);
+
 // The game window the input follows (null: none). The window has input focus,
 // or there is none.
 void psx_host_input_set_window(SDL_Window* window);
