@@ -14,6 +14,7 @@
 
 #include "config_handoff.h"
 #include "console_bring_up.h"
+#include "input/port_sampling.h"
 #include "psx_game_config.h"
 #include "psx_game_options.h"
 #include "morvek_launcher_game.h"
@@ -231,6 +232,10 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     const MemcardSlotPath cards[2] = {{o.card_path[0].c_str(), o.card_enabled[0] ? 1 : 0},
                                       {o.card_path[1].c_str(), o.card_enabled[1] ? 1 : 0}};
     memcard_init_slots(o.memcard_dir.c_str(), cards);
+    // Host input after the cards: input.ini and keybinds.ini beside the
+    // program, the seats from the command line, the title and the settings.
+    const char* const pad_devices[2] = {o.pad_source[0].c_str(), o.pad_source[1].c_str()};
+    host_input_start(argv0, pad_devices, o.pad_kind, o.pad_deadzone, o.pad_deadzone[0]);
     std::fprintf(stderr,
                  "psxmorvek: the console is up, but the game session (window, input, audio and the scheduler) is not "
                  "part of this build yet; stopping\n");
