@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "psx_host_atomic_file.h"
+#include "pad_mapping.h"
 #include "psx_host_input.h"
 
 namespace {
@@ -97,19 +98,10 @@ bool held(const uint8_t* keys, int p, int row) {
     return a || b;
 }
 
-std::string trim(const char* b, const char* e) {
-    while (b < e && std::isspace((unsigned char)*b)) ++b;
-    while (e > b && std::isspace((unsigned char)e[-1])) --e;
-    return std::string(b, e);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower((unsigned char)c));
-    return s;
-}
+std::string trim(const char* b, const char* e) { return trim_copy(std::string(b, e)); }
 
 uint32_t name_to_scancode(const std::string& text) {
-    const std::string n = lower(text.substr(0, 31));
+    const std::string n = lower_copy(text.substr(0, 31));
     struct Alias {
         const char* name;
         uint32_t code;
@@ -165,7 +157,7 @@ void parse_line(const std::string& raw, int* section) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || *section < 0) return;
-    const std::string key = lower(trim(line.data(), line.data() + eq));
+    const std::string key = lower_copy(trim(line.data(), line.data() + eq));
     const std::string value = trim(line.data() + eq + 1, line.data() + line.size());
     const size_t comma = value.find(',');
     const std::string first = comma == std::string::npos ? value : trim(value.data(), value.data() + comma);

@@ -9,12 +9,6 @@
 
 namespace {
 
-// Console bits of the SDL buttons 0-14 (the standard translation).
-constexpr uint16_t kClaimBits[15] = {
-    PSX_PAD_CROSS, PSX_PAD_CIRCLE, PSX_PAD_SQUARE, PSX_PAD_TRIANGLE, PSX_PAD_SELECT, 0,
-    PSX_PAD_START, PSX_PAD_L3,     PSX_PAD_R3,     PSX_PAD_L1,       PSX_PAD_R1,     PSX_PAD_UP,
-    PSX_PAD_DOWN,  PSX_PAD_LEFT,   PSX_PAD_RIGHT};
-
 void blank_pad(PsxNetPad* pad) {
     pad->buttons = 0xFFFF;
     pad->lx = pad->ly = pad->rx = pad->ry = 0x80;
@@ -88,7 +82,7 @@ int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int b
     }
     uint16_t buttons = w;
     for (int b = 0; b < 15; ++b)
-        if (((g_p1_claimed_buttons >> b) & 1u) && kClaimBits[b]) buttons |= kClaimBits[b];
+        if ((g_p1_claimed_buttons >> b) & 1u) buttons |= psx_host_button_console_bit(b);
     pad->buttons = buttons;
     if (d) {
         const int dx = (int(s[0]) - 128) * 256, dy = (int(s[1]) - 128) * 256;

@@ -81,6 +81,8 @@ uint32_t psx_trigger_level(int32_t v) {
     return (uint32_t(v) * 255u + 16383u) / 32767u;
 }
 
+uint16_t psx_host_button_console_bit(int button) { return button >= 0 && button < 15 ? kButtonBits[button] : 0; }
+
 uint32_t psx_pad_word_to_host_buttons(uint16_t word) {
     uint32_t mask = 0;
     for (int b = 0; b < 15; ++b)
@@ -225,12 +227,7 @@ bool dev_any_input_enabled(void) {
     static int cached = -1;
     if (cached < 0) {
         const char* v = std::getenv("PSX_DEV_INPUT");
-        std::string s = v ? v : "";
-        size_t b = 0, e = s.size();
-        while (b < e && std::isspace((unsigned char)s[b])) ++b;
-        while (e > b && std::isspace((unsigned char)s[e - 1])) --e;
-        s = s.substr(b, e - b);
-        for (char& c : s) c = char(std::tolower((unsigned char)c));
+        const std::string s = lower_copy(trim_copy(v ? v : ""));
         cached = s == "1" || s == "true" || s == "yes" || s == "on";
     }
     return cached != 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pad_ext.h"
+#include "pad_mapping.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_sio.h"
@@ -34,14 +35,6 @@ struct SeatsState {
     RumbleMixer* haptics = nullptr;
 };
 SeatsState s_seats;
-
-std::string trimmed(const char* text) {
-    std::string s = text ? text : "";
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace((unsigned char)s[b])) ++b;
-    while (e > b && std::isspace((unsigned char)s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -109,9 +102,8 @@ void set_player_device(int seat, const char* setting, uint32_t pad_mode) {
     p.pad_mode = pad_mode;
     p.controller_guid[0] = 0;
     p.keyboard_adopted = 0;
-    const std::string t = trimmed(setting);
-    std::string l = t;
-    for (char& c : l) c = char(std::tolower((unsigned char)c));
+    const std::string t = trim_copy(setting ? setting : "");
+    const std::string l = lower_copy(t);
     if (l.empty() || l == "none") p.device = PSX_SEAT_NONE;
     else if (l == "keyboard") p.device = PSX_SEAT_KEYBOARD;
     else if (l == "mouse") p.device = PSX_SEAT_MOUSE;
@@ -125,8 +117,7 @@ void set_player_device(int seat, const char* setting, uint32_t pad_mode) {
 
 bool psx_controller_name_is_wheel(const char* name) {
     if (!name || !*name) return false;
-    std::string l = name;
-    for (char& c : l) c = char(std::tolower((unsigned char)c));
+    const std::string l = lower_copy(name);
     static constexpr const char* kTokens[] = {"wheel", "g29",           "g920",         "g923",    "g27",
                                               "g25",   "driving force", "t150",         "t300",    "t500",
                                               "t248",  "tx racing",     "thrustmaster", "fanatec", "moza"};

@@ -34,10 +34,7 @@ kvtest::VirtualPad s_pad;
 class PadGuestGamepad : public SioDriverTest {
   protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-        ASSERT_EQ(psx_host_input_init(), 1);
+        ASSERT_EQ(kvtest::virtual_pads_start(), 1);
         SioDriverTest::SetUp();
         input_config_parse_text("");
     }

@@ -51,15 +51,18 @@ struct VirtualPad {
     }
 };
 
-// SDL with the dummy video driver and no real devices, for one test.
+// SDL with the dummy video driver and no real devices; 1 when it is up.
+inline int virtual_pads_start() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    return psx_host_input_init();
+}
+
+// The same for one test.
 class VirtualPadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-        ASSERT_EQ(psx_host_input_init(), 1) << SDL_GetError();
-    }
+    void SetUp() override { ASSERT_EQ(virtual_pads_start(), 1) << SDL_GetError(); }
     void TearDown() override { psx_host_input_quit(); }
 };
 
