@@ -165,9 +165,10 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
         return 1;
     }
     const bool analog = type != 0 || analog_sticks;
-    const bool want_sticks = ((type == 1 || type == 3) && src.seat_device) ||
-                             (seat.wheel && (r == 1 || r == 3 || analog_sticks)) || (type == 0 && analog_sticks) ||
-                             type == 1 || type == 3;
+    // Types 1 and 3 always take the keyboard and development sticks, with or
+    // without the seat's own.
+    const bool want_sticks =
+        type == 1 || type == 3 || (seat.wheel && (r == 1 || r == 3 || analog_sticks)) || (type == 0 && analog_sticks);
     int w = 0xFFFF;
     if (src.seat_device) w &= kb_seat ? pad_from_keyboard(player) : pad_buttons_for(seat, player, analog);
     if (src.keyboard) w &= pad_from_keyboard(player);
