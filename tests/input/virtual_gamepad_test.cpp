@@ -11,6 +11,7 @@
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "psx_input_services.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_sio.h"
@@ -180,6 +181,46 @@ TEST_F(SeatsOnVirtualPads, KeyboardSeatAdoptsAPadAndReturnsWhenItLeaves) {
     refresh_player_devices();
     EXPECT_EQ(g_players[0].device, uint32_t(PSX_SEAT_KEYBOARD));
     EXPECT_EQ(g_players[0].keyboard_adopted, 0);
+}
+
+TEST_F(SeatsOnVirtualPads, PreferredGuidRememberedIdsAndClaimedButtons) {
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x0A01, "First");
+    VirtualPad b = VirtualPad::attach(kMsVendor, 0x0B01, "Second");
+    char guid_b[PSX_HOST_GUID_TEXT];
+    ASSERT_TRUE(psx_host_joystick_guid(b.id, guid_b));
+    // A preferred device is taken over the first one listed.
+    set_player_device(0, guid_b, 1);
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, b.id);
+    player_seats_reset();
+    // A preference for a device that is not here still opens one, and is
+    // overwritten by the opened device's GUID.
+    set_player_device(0, "030000005e040000ffff000000000000", 1);
+    g_players[0].remembered_instance_id = -1;
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, a.id);
+    char guid_a[PSX_HOST_GUID_TEXT];
+    ASSERT_TRUE(psx_host_joystick_guid(a.id, guid_a));
+    EXPECT_STREQ(g_players[0].controller_guid, guid_a);
+    player_seats_reset();
+    // Seat 2 remembers pad A: seat 1 leaves it alone and takes B.
+    set_player_device(0, "gamepad", 1);
+    set_player_device(1, "gamepad", 1);
+    g_players[0].remembered_instance_id = -1;
+    g_players[1].remembered_instance_id = a.id;
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, b.id);
+    EXPECT_EQ(g_players[1].instance_id, a.id);
+    // Buttons claimed by player 1's direct hotkeys press nothing for player 1 only.
+    g_p1_claimed_buttons = 1u << kSouth;
+    a.button(kSouth, true);
+    b.button(kSouth, true);
+    host_input_sample_frame(-1, -1);
+    g_p1_claimed_buttons = 0;
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu & ~0x4000u);
+    a.detach();
+    b.detach();
 }
 
 TEST(HostClock, StampsWidenAgainstTheFullClock) {
