@@ -33,6 +33,8 @@ struct AssertedProfile {
 struct SeatsState {
     AssertedProfile asserted[2];
     RumbleMixer* haptics = nullptr;
+    uint64_t last_retry_ms = 0;
+    bool retried = false;
 };
 SeatsState s_seats;
 
@@ -264,7 +266,28 @@ void refresh_player_devices(void) {
     if (!locked) profile_for_port(1);
 }
 
+bool host_input_seat_upkeep(uint64_t now_ms) {
+    bool lacking = false;
+    for (int s = 0; s < 2; ++s) {
+        const PlayerInput& p = g_players[s];
+        if (p.device != PSX_SEAT_GAMEPAD) continue;
+        if (p.gamepad && !psx_host_gamepad_connected(p.gamepad)) {
+            std::printf("psxmorvek input: detached controller slot=%d instance=%d; recovering\n", s + 1,
+                        int(p.instance_id));
+            refresh_player_devices();
+            return true;
+        }
+        if (!p.gamepad) lacking = true;
+    }
+    if (!lacking || (s_seats.retried && now_ms - s_seats.last_retry_ms < 500)) return false;
+    s_seats.retried = true;
+    s_seats.last_retry_ms = now_ms;
+    refresh_player_devices();
+    return true;
+}
+
 void player_seats_reset(void) {
+    s_seats.retried = false;
     close_player(0);
     close_player(1);
     s_seats.asserted[0] = s_seats.asserted[1] = AssertedProfile{};

@@ -63,6 +63,10 @@ bool psx_controller_name_is_wheel(const char* name);
 void emit_controller_rumble(void* user, uint32_t device, uint16_t low, uint16_t high, uint32_t duration);
 struct RumbleMixer;
 RumbleMixer* psx_input_haptics(void);
+// The host frame's seat upkeep: at once when a seat's open gamepad reports
+// itself detached, else at most every 500 ms while a gamepad seat has none.
+// `now_ms` is the host's millisecond clock. True when it ran the upkeep.
+bool host_input_seat_upkeep(uint64_t now_ms);
 // Forgets the last-asserted profiles and closes both seats (session end).
 void player_seats_reset(void);
 

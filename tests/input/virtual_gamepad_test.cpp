@@ -223,6 +223,24 @@ TEST_F(SeatsOnVirtualPads, PreferredGuidRememberedIdsAndClaimedButtons) {
     b.detach();
 }
 
+TEST_F(SeatsOnVirtualPads, FrameUpkeepRecoversAtOnceAndRetriesEvery500ms) {
+    set_player_device(0, "gamepad", 1);
+    EXPECT_TRUE(host_input_seat_upkeep(1000));  // no pad yet: retried
+    EXPECT_FALSE(host_input_seat_upkeep(1200));
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad");
+    EXPECT_FALSE(host_input_seat_upkeep(1499));
+    EXPECT_TRUE(host_input_seat_upkeep(1500));
+    EXPECT_EQ(g_players[0].instance_id, a.id);
+    EXPECT_FALSE(host_input_seat_upkeep(1600));  // holds its pad: nothing to do
+    VirtualPad b = VirtualPad::attach(kMsVendor, 0x0B12, "Spare");
+    a.detach();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(host_input_seat_upkeep(1601));  // detached: at once
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("detached controller slot=1"), std::string::npos);
+    EXPECT_EQ(g_players[0].instance_id, b.id);
+    b.detach();
+}
+
 TEST(HostClock, StampsWidenAgainstTheFullClock) {
     struct Case {
         uint64_t now;
