@@ -1,6 +1,5 @@
 #include "keybinds.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

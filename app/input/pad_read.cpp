@@ -1,5 +1,4 @@
 // Reading a seat's host devices as console pad pieces.
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

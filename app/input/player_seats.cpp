@@ -1,6 +1,5 @@
 #include "player_seats.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
