@@ -36,6 +36,8 @@ struct SamplingState {
 };
 SamplingState s_sample;
 
+// The mod runtime's source, release, resolve, mouse-fold and transform slots
+// are filled once mod controller sources and pad transforms exist.
 constexpr PadExtHooks kHooks = {
     .context = nullptr,
     .guard_active = pad_ext_guard_active,
