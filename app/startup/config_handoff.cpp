@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "input/player_seats.h"
+#include "input/port_sampling.h"
 #include "psx_clock_scale.h"
 #include "psx_code_tracking.h"
 #include "psx_disc_identity.h"
@@ -64,6 +66,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (rt.p1_device_set) o.pad_source[0] = rt.p1_device;
     if (rt.p2_device_set) o.pad_source[1] = rt.p2_device;
     if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
+    if (rt.anti_deadzone_set) controller_anti_deadzone = rt.anti_deadzone;
     g_title_sio.legacy_pad_config = rt.legacy_pad_config;
     g_title_sio.multitap_analog = rt.multitap_analog_set ? int(rt.multitap_analog) : -1;
     g_title_sio.multitap_port2 = rt.multitap_port_set ? int(rt.multitap_port == 2) : -1;
@@ -151,6 +154,15 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     if (s.has_card2) o.card_path[1] = psx_path::utf8(anchor_card_path(argv0, s.card2));
     if (s.has_enable1) o.card_enabled[0] = s.enable1;
     if (s.has_enable2) o.card_enabled[1] = s.enable2;
+    // The seats of players 1 and 2 and the mouse, over the title's defaults.
+    for (int i = 0; i < 2; ++i) {
+        if (s.has_player_device[i]) o.pad_source[i] = s.player_device[i];
+        if (s.has_player_pad_mode[i]) o.pad_kind[i] = s.player_pad_mode[i];
+        if (s.has_player_deadzone[i]) o.pad_deadzone[i] = s.player_deadzone[i];
+    }
+    if (s.has_deadzone) o.pad_global_deadzone = s.deadzone;
+    if (s.has_mouse_sensitivity) g_mouse_sensitivity = s.mouse_sensitivity;
+    if (s.has_mouse_capture) g_mouse_capture_wanted = s.mouse_capture;
     startup_apply_fov_env();
     startup_apply_input_env();
 }

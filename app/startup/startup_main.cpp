@@ -235,7 +235,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     // Host input after the cards: input.ini and keybinds.ini beside the
     // program, the seats from the command line, the title and the settings.
     const char* const pad_devices[2] = {o.pad_source[0].c_str(), o.pad_source[1].c_str()};
-    host_input_start(argv0, pad_devices, o.pad_kind, o.pad_deadzone, o.pad_deadzone[0]);
+    host_input_start(argv0, pad_devices, o.pad_kind, o.pad_deadzone, o.pad_global_deadzone);
     std::fprintf(stderr,
                  "psxmorvek: the console is up, but the game session (window, input, audio and the scheduler) is not "
                  "part of this build yet; stopping\n");

@@ -35,6 +35,7 @@ struct StartupOptions {
     std::string pad_source[2] = {"keyboard", "none"};
     int pad_kind[2] = {1, 1};
     int pad_deadzone[2] = {3277, 3277};
+    int pad_global_deadzone = -1;  // -1: the default (3277)
     std::string language = "en";
     std::string title_id;  // the title configuration's id ("" without one)
     uint32_t title_entry = 0;  // entry address of the title program
