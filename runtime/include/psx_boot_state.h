@@ -17,10 +17,6 @@
 // raw length is checked against its id's rule before inflating, ignored and
 // skipped ids are never inflated, and one image inflates at most 64 MiB.
 //
-// The serial port (13) plugs its section in through
-// boot_state_register_section once its snapshot exists. Until then the
-// section is written empty and only that empty form is accepted.
-//
 // Emulation thread only; the guest must be stopped (a safe point).
 #pragma once
 
@@ -91,8 +87,6 @@ struct BootStateDeviceSection {
     int (*validate)(const uint8_t* buf, uint32_t len);
     int (*read)(const uint8_t* buf, uint32_t len);
 };
-// Id 13 only (false otherwise); null goes back to the empty form.
-bool boot_state_register_section(uint32_t id, const BootStateDeviceSection* ops);
 
 // The mod runtime's part (its snapshot blob, readiness and layout cookie).
 // Without hooks there are no mods: always ready, no blob, cookie 0.

@@ -7,6 +7,7 @@
 
 #include "boot_state_internal.h"
 #include "psx_cdrom.h"
+#include "psx_sio.h"
 #include "psx_dma.h"
 #include "psx_game_tables.h"
 #include "psx_gpu.h"
@@ -26,8 +27,6 @@ constexpr uint32_t kCookieConstant = 0x4B56D35Bu;
 constexpr uint32_t kRam8Tag = 0x8A3E61C5u;
 
 struct Registry {
-    BootStateDeviceSection pluggable[32];
-    bool attached[32];
     BootStateModHooks mod;
     VramMirror vram;
 };
@@ -82,6 +81,11 @@ int cdrom_write(uint8_t* out, uint32_t) { return cdrom_snapshot_write(out) ? 1 :
 int cdrom_validate(const uint8_t* b, uint32_t n) { return n <= 0x7FFFFFFFu && cdrom_snapshot_validate(b, int(n)); }
 int cdrom_read(const uint8_t* b, uint32_t n) { return cdrom_snapshot_read(b, int(n)); }
 
+uint32_t sio_bytes() { return sio_snapshot_bytes(); }
+int sio_write(uint8_t* out, uint32_t) { return sio_snapshot_write(out); }
+int sio_validate(const uint8_t* b, uint32_t n) { return sio_snapshot_validate(b, n); }
+int sio_read(const uint8_t* b, uint32_t n) { return sio_snapshot_read(b, n); }
+
 const BootStateDeviceSection kGpu = {
     .bytes = gpu_bytes, .write = gpu_write, .validate = gpu_validate, .read = gpu_read};
 const BootStateDeviceSection kDma = {.bytes = dma_bytes, .write = dma_write, .validate = nullptr, .read = dma_read};
@@ -93,14 +97,12 @@ const BootStateDeviceSection kSpuCd = {
     .bytes = spu_cd_bytes, .write = spu_cd_write, .validate = spu_cd_validate, .read = spu_cd_read};
 const BootStateDeviceSection kCdrom = {
     .bytes = cdrom_bytes, .write = cdrom_write, .validate = cdrom_validate, .read = cdrom_read};
+const BootStateDeviceSection kSio = {
+    .bytes = sio_bytes, .write = sio_write, .validate = sio_validate, .read = sio_read};
 const BootStateDeviceSection kModMemory = {
     .bytes = modmem_bytes, .write = modmem_write, .validate = modmem_validate, .read = modmem_read};
 
 }  // namespace
-
-bool device_pluggable(uint32_t id) { return id == BOOT_STATE_CDROM || id == BOOT_STATE_SIO; }
-
-uint32_t empty_form_bytes(uint32_t) { return 0u; }
 
 const BootStateDeviceSection* device_section(uint32_t id) {
     switch (id) {
@@ -109,11 +111,11 @@ const BootStateDeviceSection* device_section(uint32_t id) {
         case BOOT_STATE_MDEC: return &kMdec;
         case BOOT_STATE_SPU: return &kSpu;
         case BOOT_STATE_CDROM: return &kCdrom;
+        case BOOT_STATE_SIO: return &kSio;
         case BOOT_STATE_SPU_CD_AUDIO: return &kSpuCd;
         case BOOT_STATE_MOD_MEMORY: return &kModMemory;
         default: break;
     }
-    if (device_pluggable(id) && s_reg.attached[id]) return &s_reg.pluggable[id];
     return nullptr;
 }
 
@@ -130,14 +132,6 @@ uint32_t ram_tag(bool ram_8mb) { return ram_8mb ? kRam8Tag : 0u; }
 }  // namespace boot_state_detail
 
 using namespace boot_state_detail;
-
-bool boot_state_register_section(uint32_t id, const BootStateDeviceSection* ops) {
-    if (!device_pluggable(id)) return false;
-    if (ops && (!ops->bytes || !ops->write || !ops->read)) return false;
-    s_reg.attached[id] = ops != nullptr;
-    s_reg.pluggable[id] = ops ? *ops : BootStateDeviceSection{};
-    return true;
-}
 
 void boot_state_set_mod_hooks(const BootStateModHooks* hooks) { s_reg.mod = hooks ? *hooks : BootStateModHooks{}; }
 

@@ -11,9 +11,7 @@ namespace boot_state_detail {
 // The section of a device (registered or built in); null ops = not attached.
 const BootStateDeviceSection* device_section(uint32_t id);
 // Registered device sections: unattached ones are written in their empty form.
-bool device_pluggable(uint32_t id);
 // The empty form of an unattached pluggable section: its length and bytes.
-uint32_t empty_form_bytes(uint32_t id);
 
 const BootStateModHooks& mod_hooks();
 uint32_t mod_layout_cookie();

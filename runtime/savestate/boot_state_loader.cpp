@@ -86,7 +86,6 @@ bool raw_length_ok(uint32_t id, uint64_t n) {
         default: break;
     }
     if (const BootStateDeviceSection* ops = device_section(id); ops && !ops->validate) return n == ops->bytes();
-    if (device_pluggable(id) && !device_section(id)) return n == empty_form_bytes(id);
     return n <= BOOT_STATE_MAX_BYTES;
 }
 
@@ -129,7 +128,6 @@ bool payload_ok(const Parsed& img, const Section& s) {
     }
     if (const BootStateDeviceSection* ops = device_section(s.id))
         return ops->validate ? ops->validate(p, s.len) != 0 : s.len == ops->bytes();
-    if (device_pluggable(s.id)) return s.len == empty_form_bytes(s.id);
     return true;
 }
 

@@ -132,10 +132,7 @@ bool section_bytes(BootStateWriter* w, uint32_t id, const void* src, uint32_t le
 
 bool device(BootStateWriter* w, uint32_t id) {
     const BootStateDeviceSection* ops = device_section(id);
-    if (!ops) {
-        // Not attached: the empty form.
-        return section_bytes(w, id, nullptr, empty_form_bytes(id));
-    }
+    if (!ops) return false;
     const uint32_t n = ops->bytes();
     uint8_t* p = section_begin(w, id, n);
     if (!p || !ops->write(p, n)) return false;
@@ -280,7 +277,7 @@ void settle_clock() {
 
 uint64_t device_bytes(uint32_t id) {
     const BootStateDeviceSection* ops = device_section(id);
-    return ops ? ops->bytes() : empty_form_bytes(id);
+    return ops ? ops->bytes() : 0u;
 }
 
 }  // namespace
