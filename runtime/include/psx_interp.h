@@ -16,8 +16,10 @@
 // stepping; ctx->pc holds the pending target (0 after an abort or when the
 // guest jumped to 0).
 uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next);
-// Runs the instruction after a branch or jump.
-void exec_delay_slot(CPUState* ctx, uint32_t slot_pc);
+// Runs the instruction after a branch or jump whose destination is `target`.
+// 1 when ctx->pc already holds where to go: the slot faulted (the vector), or
+// it held a transfer of its own, run as the pipeline does (its target).
+int exec_delay_slot(CPUState* ctx, uint32_t slot_pc, uint32_t target);
 // Instruction word at a guest address, read straight from RAM or BIOS ROM.
 // Anything else reads as 0xFFFFFFFF (never outside guest memory).
 uint32_t fetch_word(uint32_t addr);
@@ -38,6 +40,7 @@ extern uint64_t g_dirty_ram_insns_run;
 enum : uint32_t {
     PSX_EXC_ADEL = 4,  // address error on load or fetch
     PSX_EXC_ADES = 5,  // address error on store
+    PSX_EXC_IBE = 6,  // bus error on instruction fetch
     PSX_EXC_SYSCALL = 8,
     PSX_EXC_BP = 9,  // BREAK
     PSX_EXC_RI = 10,  // reserved instruction

@@ -214,6 +214,19 @@ static inline void psx_reserved_instruction(CPUState* ctx, uint32_t insn_pc) {
     psx_raise_cpu_exception(ctx, 10, insn_pc, 0);
 }
 
+// Every coprocessor instruction first: 1 when coprocessor n may run under SR
+// (its CU bit; COP0 in kernel mode too). Otherwise the guest's coprocessor
+// unusable exception (code 11, n in Cause.CE) is entered and 0 returned; the
+// caller leaves. Enabled, COP1 and COP3 (and COP0 operations the console
+// lacks) do nothing.
+static inline int psx_translated_cop_usable(CPUState* ctx, uint32_t n, uint32_t insn_pc) {
+    uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    if (__builtin_expect(((sr >> (28 + n)) & 1u) || (n == 0 && !(sr & 2u)), 1)) return 1;
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x30000000u) | ((n & 3u) << 28);
+    psx_raise_cpu_exception(ctx, 11, insn_pc, 0);
+    return 0;
+}
+
 // ADD, ADDI, SUB that overflow: no destination write, the guest's overflow
 // exception; the caller leaves (pc holds the vector).
 static inline void psx_translated_overflow(CPUState* ctx, uint32_t insn_pc) {

@@ -126,7 +126,10 @@ void report_flat_abort(const char* reason, uint32_t pc, uint32_t w) {
 void report_outside(uint32_t pc) {
     if (s_reported_outside) return;
     s_reported_outside = true;
-    std::fprintf(stderr, "psxmorvek: interpreter: PC 0x%08X is outside RAM and ROM; run aborted\n", pc);
+    std::fprintf(stderr,
+                 "psxmorvek: interpreter: instruction fetch at PC 0x%08X is outside RAM and ROM; bus error exception "
+                 "(logged once)\n",
+                 pc);
 }
 
 // The boundary pump (the loop inlines it at every taken transfer).
@@ -169,16 +172,18 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     } else {
         const uint8_t* sp = fetch_page(spc);
         if (!sp) {
-            interp_abort("fetch outside guest memory", 0, spc);
-            ctx->pc = target;
+            // The slot's fetch fails on the bus: the exception names the branch.
+            s_in_delay_slot = 1;
+            interp_raise_exception(ctx, PSX_EXC_IBE, spc, 0);
+            s_in_delay_slot = 0;
             return;
         }
         sw = load_le32(sp);
     }
     uint32_t op = sw >> 26;
     if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((sw & 0x3F) == 8 || (sw & 0x3F) == 9)), 0)) {
-        interp_abort("control-transfer in delay slot", sw, spc);
-        ctx->pc = target;
+        if constexpr (Fast) fast_leave(fs);
+        run_transfer_in_slot(ctx, branch_pc, spc, sw, target);
         return;
     }
     if ((spc & 0xFFFu) == 0) mark_executed(spc);  // the run that ends at the branch does not cover it
@@ -266,8 +271,11 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     interp_raise_exception(ctx, PSX_EXC_ADEL, pc, pc);
                     break;
                 }
+                // Nothing but RAM and ROM answers an instruction fetch: the
+                // console takes the bus error exception there.
                 report_outside(pc);
-                interp_abort("fetch outside guest memory", 0, pc);
+                interp_raise_exception(ctx, PSX_EXC_IBE, pc, 0);
+                break;
             } else {
                 fetch_pg = pc & ~0xFFFu;
             }

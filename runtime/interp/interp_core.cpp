@@ -23,20 +23,9 @@ uint64_t g_interp_exceptions[32] = {};
 
 namespace interp_detail {
 int32_t s_in_delay_slot = 0;
+uint32_t s_slot_branch = 0;
 uint32_t s_exc_seq = 0;
 int32_t s_flat_mode = 0;
-}  // namespace interp_detail
-
-namespace interp_detail {
-
-void interp_abort(const char* reason, uint32_t w, uint32_t pc) {
-    ++g_dirty_ram_aborts;
-    g_unsupported_seen = 1;
-    g_unsupported_reason = reason;
-    g_unsupported_insn = w;
-    g_unsupported_pc = pc;
-}
-
 }  // namespace interp_detail
 
 void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr) {
@@ -84,24 +73,121 @@ uint32_t fetch_word(uint32_t addr) {
     return load_le32(page + (addr & 0xFFCu));
 }
 
-void exec_delay_slot(CPUState* ctx, uint32_t slot) {
+int exec_delay_slot(CPUState* ctx, uint32_t slot, uint32_t target) {
+    int32_t saved = s_in_delay_slot;
     if (__builtin_expect(!interp_pc_fetchable(slot), 0)) {
-        interp_abort("fetch outside guest memory", 0, slot);
-        return;
+        // The slot's fetch fails on the bus: the exception names the branch.
+        s_in_delay_slot = 1;
+        interp_raise_exception(ctx, PSX_EXC_IBE, slot, 0);
+        s_in_delay_slot = saved;
+        return 1;
     }
     uint32_t w = fetch_word(slot);
     if (__builtin_expect(is_control_transfer(w), 0)) {
-        interp_abort("control-transfer in delay slot", w, slot);
-        return;
+        run_transfer_in_slot(ctx, slot - 4, slot, w, target);
+        s_in_delay_slot = saved;
+        return 1;
     }
-    int32_t saved = s_in_delay_slot;
     s_in_delay_slot = 1;
     s_ld.in_delay_slot = 1;
     uint32_t scratch;
     exec_one_fetched(ctx, slot, w, &scratch);
     ++g_dirty_ram_insns_run;
     s_in_delay_slot = saved;
+    return 0;
 }
+
+namespace interp_detail {
+
+namespace {
+
+// Counted like an abort (each one once) and logged once, but run.
+void note_slot_transfer(uint32_t w, uint32_t slot) {
+    static bool s_logged = false;
+    ++g_dirty_ram_aborts;
+    g_dirty_ram.last_unsupported_reason = "control-transfer in delay slot";
+    g_dirty_ram.last_unsupported_insn = w;
+    g_dirty_ram.last_unsupported_pc = slot;
+    if (!s_logged) {
+        s_logged = true;
+        std::fprintf(stderr,
+                     "psxmorvek: interpreter: control-transfer in delay slot at PC 0x%08X (word 0x%08X); run as the "
+                     "pipeline does (logged once)\n",
+                     slot, w);
+    }
+}
+
+// A guest that chains transfers in delay slots for ever would hold the host
+// here; past this many the chain continues as plain code.
+constexpr unsigned kMaxSlotChain = 256;
+
+}  // namespace
+
+void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint32_t w, uint32_t target) {
+    note_slot_transfer(w, slot);
+    const int32_t saved = s_in_delay_slot;
+    const uint32_t saved_branch = s_slot_branch;
+    uint32_t* const R = ctx->r;
+    for (unsigned n = 0;; ++n) {
+        // w is a transfer in branch_pc's delay slot: its next address is `target`.
+        s_in_delay_slot = slot == branch_pc + 4 ? 1 : 2;
+        s_slot_branch = branch_pc;
+        s_ld.in_delay_slot = 1;
+        uint32_t exc = s_exc_seq, nx = 0, t = 0;
+        mark_executed(slot);
+        interp_exec<true>(ctx, slot, w, &nx, &t);
+        ++g_dirty_ram_insns_run;
+        if (s_exc_seq != exc) break;  // a reserved REGIMM form: ctx->pc is the vector
+        const uint32_t delta = target - (slot + 4);
+        const uint32_t op = w >> 26;
+        if (op == 1 || (op >= 4 && op <= 7)) t += delta;
+        if (op == 3 || (op == 1 && ((w >> 16) & 0x1Eu) == 0x10u)) R[31] += delta;
+        else if (op == 0 && (w & 0x3F) == 9 && ((w >> 11) & 31u) != 0) R[(w >> 11) & 31u] += delta;
+        // Its delay slot is the instruction at the first transfer's target.
+        branch_pc = slot;
+        slot = target;
+        target = t;
+        s_in_delay_slot = slot == branch_pc + 4 ? 1 : 2;
+        s_slot_branch = branch_pc;
+        if (slot & 3u) {
+            interp_raise_exception(ctx, PSX_EXC_ADEL, slot, slot);
+            break;
+        }
+        if (!interp_pc_fetchable(slot)) {
+            interp_raise_exception(ctx, PSX_EXC_IBE, slot, 0);
+            break;
+        }
+        w = fetch_word(slot);
+        if (is_control_transfer(w)) {
+            if (n < kMaxSlotChain) continue;
+            ctx->pc = slot;
+            break;
+        }
+        const uint32_t bstep = s_ld.step;
+        exc = s_exc_seq;
+        s_ld.in_delay_slot = 1;
+        mark_executed(slot);
+        interp_exec<true>(ctx, slot, w, &nx, &t);
+        ++g_dirty_ram_insns_run;
+        const bool faulted = s_exc_seq != exc;
+        if (!faulted) ctx->pc = target;
+        // A load in this slot lands after the first instruction at the target.
+        if (s_ld.armed && s_ld.age == 2) {
+            if (!faulted && s_ld.seq == bstep + 1 && s_ld.step == bstep + 1 && target != 0) {
+                s_ld.age = 0;
+                s_ld.next = target;
+            } else {
+                s_ld.armed = 0;
+                s_ld.age = 0;
+            }
+        }
+        break;
+    }
+    s_in_delay_slot = saved;
+    s_slot_branch = saved_branch;
+}
+
+}  // namespace interp_detail
 
 uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     return interp_exec(ctx, pc, w, next);

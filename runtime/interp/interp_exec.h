@@ -154,6 +154,18 @@ inline bool is_control_transfer(uint32_t w) {
     return op == 0 && ((w & 0x3F) == 8 || (w & 0x3F) == 9);
 }
 
+// Coprocessor n may run under SR: its CU bit, or for COP0 kernel mode too.
+inline bool cop_usable(const CPUState* ctx, uint32_t n) {
+    uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    return ((sr >> (28 + n)) & 1u) || (n == 0 && !(sr & 2u));
+}
+
+// Coprocessor unusable: exception 11 with the coprocessor in Cause.CE.
+__attribute__((noinline)) inline void raise_cop_unusable(CPUState* ctx, uint32_t n, uint32_t pc) {
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x30000000u) | ((n & 3u) << 28);
+    interp_raise_exception(ctx, PSX_EXC_CPU, pc, 0);
+}
+
 inline void icache_step(CPUState* ctx, uint32_t pc) {
     if (g_ls_replay_active) return;
     int32_t a = g_psx_icache_active;
@@ -258,11 +270,12 @@ inline bool in_current_span(uint32_t pc) {
     return lo < hi && p >= lo && p < hi;
 }
 
-// Runs the delay slot; true when the slot raised a guest exception (then
-// ctx->pc already holds the vector and the transfer must not overwrite it).
-inline bool run_delay_slot(CPUState* ctx, uint32_t slot) {
+// Runs the delay slot of a transfer to `target`; true when ctx->pc already
+// holds where to go (the vector of an exception the slot raised, or the end
+// of a transfer in the slot) and the transfer must not overwrite it.
+inline bool run_delay_slot(CPUState* ctx, uint32_t slot, uint32_t target) {
     uint32_t seq = s_exc_seq;
-    exec_delay_slot(ctx, slot);
+    if (exec_delay_slot(ctx, slot, target)) return true;
     return s_exc_seq != seq;
 }
 
@@ -383,7 +396,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     branch = true;
                     branch_taken_t = t;
                     branch_fall = t;
-                    if (!run_delay_slot(ctx, pc + 4)) ctx->pc = t;
+                    if (!run_delay_slot(ctx, pc + 4, t)) ctx->pc = t;
                     result = 1;
                     break;
                 }
@@ -399,7 +412,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     branch = true;
                     branch_taken_t = t;
                     branch_fall = t;
-                    if (run_delay_slot(ctx, pc + 4)) {
+                    if (run_delay_slot(ctx, pc + 4, t)) {
                         result = 1;
                         break;
                     }
@@ -499,7 +512,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             branch = true;
             branch_taken_t = t;
             branch_fall = pc + 8;
-            if (!run_delay_slot(ctx, pc + 4)) ctx->pc = taken ? t : pc + 8;
+            if (!run_delay_slot(ctx, pc + 4, taken ? t : pc + 8)) ctx->pc = taken ? t : pc + 8;
             result = 1;
             break;
         }
@@ -517,12 +530,12 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             branch_fall = t;
             result = 1;
             if (op == 0x02) {
-                if (!run_delay_slot(ctx, pc + 4)) ctx->pc = t;
+                if (!run_delay_slot(ctx, pc + 4, t)) ctx->pc = t;
                 break;
             }
             uint32_t ret = pc + 8;
             R[31] = ret;
-            if (run_delay_slot(ctx, pc + 4)) break;
+            if (run_delay_slot(ctx, pc + 4, t)) break;
             if (s_flat_mode) {
                 ctx->pc = t;
                 break;
@@ -544,7 +557,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             branch = true;
             branch_taken_t = t;
             branch_fall = pc + 8;
-            if (!run_delay_slot(ctx, pc + 4)) ctx->pc = taken ? t : pc + 8;
+            if (!run_delay_slot(ctx, pc + 4, taken ? t : pc + 8)) ctx->pc = taken ? t : pc + 8;
             result = 1;
             break;
         }
@@ -568,7 +581,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x0F: alu_immediate(R, op, rs, rt, w); break;
 
         case 0x10:  // COP0
-            if (rs == 0 || rs == 2) {
+            if (__builtin_expect(!cop_usable(ctx, 0), 0)) {
+                raise_cop_unusable(ctx, 0, pc);
+                result = 1;
+            } else if (rs == 0 || rs == 2) {
                 R[rt] = cop0_read;
                 R[0] = 0;
                 ctx->load_pending = (uint8_t)rt;
@@ -594,14 +610,29 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 uint32_t sr = ctx->cop0[PSX_COP0_SR];
                 ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
                 psx_rfe_mark_escape();
-            } else {
-                interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
+            }
+            // Operations the console's COP0 does not have (TLB, BC0) do nothing.
+            break;
+
+        case 0x11:  // COP1, COP3 and their loads and stores: no such unit,
+        case 0x13:  // so they do nothing once enabled
+        case 0x30:  // LWC0
+        case 0x31:
+        case 0x33:
+        case 0x38:  // SWC0
+        case 0x39:
+        case 0x3B:
+            if (__builtin_expect(!cop_usable(ctx, op & 3u), 0)) {
+                raise_cop_unusable(ctx, op & 3u, pc);
                 result = 1;
             }
             break;
 
         case 0x12:  // COP2
-            if (rs & 0x10u) {
+            if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+                raise_cop_unusable(ctx, 2, pc);
+                result = 1;
+            } else if (rs & 0x10u) {
                 gte_execute_at(ctx, w & 0x1FFFFFFu, pc);
             } else if (rs == 0 || rs == 2) {
                 psx_gte_read(ctx, rt);
@@ -611,10 +642,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 psx_gte_stall(ctx);
                 if (rs == 4) gte_write_data(ctx, (uint8_t)rd, R[rt]);
                 else gte_write_ctrl(ctx, (uint8_t)rd, R[rt]);
-            } else {
-                interp_raise_exception(ctx, PSX_EXC_RI, pc, 0);
-                result = 1;
             }
+            // BC2F/BC2T and the unused forms do nothing.
             break;
 
         case 0x20: {  // LB
@@ -723,6 +752,11 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x32: {  // LWC2
+            if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+                raise_cop_unusable(ctx, 2, pc);
+                result = 1;
+                break;
+            }
             uint32_t a = R[rs] + simm;
             psx_gte_stall(ctx);
             uint32_t v = psx_cyc_lwc2_read(ctx, a);
@@ -730,6 +764,11 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x3A: {  // SWC2
+            if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+                raise_cop_unusable(ctx, 2, pc);
+                result = 1;
+                break;
+            }
             uint32_t a = R[rs] + simm;
             psx_gte_stall(ctx);
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);

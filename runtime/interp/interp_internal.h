@@ -28,8 +28,11 @@ struct LoadDelay {
 };
 extern LoadDelay s_ld;
 
-// 1 while exec_delay_slot runs the slot instruction.
+// 1 while exec_delay_slot runs the slot instruction (the branch is the word
+// before it); 2 while a slot away from its branch runs (a transfer in a delay
+// slot moved it to the first transfer's target): the branch is s_slot_branch.
 extern int32_t s_in_delay_slot;
+extern uint32_t s_slot_branch;
 // Incremented by every guest exception the interpreter raises.
 extern uint32_t s_exc_seq;
 // Set by the interpreter back end while it drives the whole guest: calls are
@@ -208,7 +211,11 @@ inline void mark_executed_run(uint32_t first, uint32_t last) {
     if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
 }
 
-// Abort of the current step (instruction the interpreter does not carry out).
-void interp_abort(const char* reason, uint32_t w, uint32_t pc);
+// A branch or jump w at `slot`, the delay slot of the transfer at `branch_pc`
+// whose destination is `target`: run as the R3000A's pipeline runs it (the
+// instruction at `target` becomes its delay slot, relative targets and links
+// count from `target`). Leaves ctx->pc at where execution goes on (the vector
+// when a slot faulted). Cold: only such programs get here.
+void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint32_t w, uint32_t target);
 
 }  // namespace interp_detail

@@ -144,4 +144,35 @@ TEST(ConsoleFidelity, RootCounterZeroCountsDots) {
         4);
 }
 
+TEST(ConsoleFidelity, ProcessorDelaySlotsBusErrorsAndCoprocessors) {
+    ASSERT_TRUE(run_program("fid_cpu.exe", ""));
+    constexpr uint32_t kCpu = 11u << 2;
+    check(
+        {
+            {"J in a J's delay slot: first target once, then the second", 0, 0x101},
+            {"B in a B's delay slot counts from the first target", 1, 0x101},
+            {"JAL in a J's delay slot links the first target + 4", 2, 0x401},
+            {"fetch from the scratchpad: bus error", 3, 6u << 2},
+            {"with EPC at the fetch", 4, 0x1F800000u},
+            {"fetch from device registers: bus error", 5, 6u << 2},
+            {"with EPC at the fetch", 6, 0x1F801800u},
+            {"MFC2 with CU2 clear", 7, 0x20000000u | kCpu},
+            {"MTC2 with CU2 clear", 8, 0x20000000u | kCpu},
+            {"CFC2 with CU2 clear", 9, 0x20000000u | kCpu},
+            {"CTC2 with CU2 clear", 10, 0x20000000u | kCpu},
+            {"LWC2 with CU2 clear", 11, 0x20000000u | kCpu},
+            {"SWC2 with CU2 clear", 12, 0x20000000u | kCpu},
+            {"GTE command with CU2 clear", 13, 0x20000000u | kCpu},
+            {"COP1 with CU1 clear", 14, 0x10000000u | kCpu},
+            {"LWC3 with CU3 clear", 15, 0x30000000u | kCpu},
+            {"SWC1 with CU1 clear", 16, 0x10000000u | kCpu},
+            {"the exception names the instruction", 17, 0},
+            {"enabled: COP1/COP3, LWC/SWC 0, 1, 3 and missing COP0 operations raise nothing", 18, 0},
+            {"MFC0 in user mode with CU0 clear", 19, kCpu},
+            {"MFC0 in user mode with CU0 set reads SR", 20, 0x10000002u},
+            {"and raises nothing", 21, 0},
+        },
+        22);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The block path against the plain instruction step: every guest fixture and
 // random instruction streams (timer interrupts, self-modifying stores into
 // the code ahead, loads in delay slots, exceptions, GTE, MULT/DIV, SR
-// toggles) run both ways from the project's boot ROM, and the state at every
+// toggles, transfers in delay slots, disabled coprocessors) run both ways from the project's boot ROM, and the state at every
 // interrupt delivery and at the end must match word for word.
 #include <gtest/gtest.h>
 
@@ -327,6 +327,20 @@ std::vector<uint8_t> random_program(uint32_t seed) {
             // timer's line exactly at this instruction's cycle.
             w.push_back(lw(dst(), rnd(2) ? 0x70 : 0x74, 19));
             if (rnd(2)) w.push_back(safe_alu());
+        } else if (k < 98) {
+            if (rnd(3) == 0) {
+                // COP1 or LWC3 with the unit disabled: coprocessor unusable.
+                w.push_back(rnd(2) ? 0x44000000u : I(0x33, 20, 0, rnd(1024) * 4));
+                continue;
+            }
+            // A branch in a branch's delay slot, both forward: the second
+            // one's slot is the first one's target, its offset counts from
+            // there.
+            static const uint32_t op[] = {0x04, 0x05, 0x06, 0x07};
+            uint32_t sa = 1 + rnd(3), sb = rnd(4);
+            w.push_back(I(op[rnd(4)], src(), rnd(4) ? src() : 0, sa));
+            w.push_back(I(op[rnd(4)], src(), rnd(4) ? src() : 0, sb));
+            for (uint32_t s = 0; s < sa + sb + 1; ++s) w.push_back(slot());
         } else {
             w.push_back(mfc0(dst(), 12 + rnd(3)));
         }
@@ -405,6 +419,7 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
 
 TEST_F(InterpBlockPath, RandomStreamsMatchTheStep) {
     uint64_t deliveries = 0, exceptions = 0;
+    const uint64_t slot_transfers = g_dirty_ram_aborts;  // counts each transfer in a delay slot
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         std::vector<uint8_t> exe = random_program(seed);
         kvtest::SessionOptions opt;
@@ -419,4 +434,5 @@ TEST_F(InterpBlockPath, RandomStreamsMatchTheStep) {
     // The streams exercised what they are for.
     EXPECT_GT(deliveries, 200u);
     EXPECT_GT(exceptions, 100u);
+    EXPECT_GT(g_dirty_ram_aborts - slot_transfers, 100u);
 }

@@ -97,12 +97,27 @@ TEST_F(InterpDispatch, BackEndRunsFromRomAndRamUntilPcZero) {
     EXPECT_GE(row->hits, 1u);
 }
 
-TEST_F(InterpDispatch, PcOutsideRamAndRomAbortsTheRun) {
-    kvtest::poke_words(kSpan, {lui(t0, 0x1F00), jr(t0), nop()});
-    psx_dispatch(&ctx, kSpan);
-    EXPECT_EQ(ctx.pc, 0u);
-    EXPECT_STREQ(g_dirty_ram.last_unsupported_reason, "fetch outside guest memory");
-    EXPECT_EQ(g_dirty_ram.last_unsupported_pc, 0x1F000000u);
+TEST_F(InterpDispatch, FetchOutsideRamAndRomTakesTheBusErrorException) {
+    // Vector: EPC to s0, Cause to s1, then end the run.
+    kvtest::poke_words(0x80000080u, {mfc0(s0, 14), mfc0(s1, 13), jr(zero), nop()});
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;
+        uint32_t epc, cause;
+    } cases[] = {
+        {"device registers", {lui(t0, 0x1F80), ori(t0, t0, 0x1000), jr(t0), nop()}, 0x1F801000u, 6u << 2},
+        {"scratchpad", {lui(t0, 0x1F80), jr(t0), nop()}, 0x1F800000u, 6u << 2},
+        {"KSEG2", {lui(t0, 0xFFFE), jr(t0), nop()}, 0xFFFE0000u, 6u << 2},
+    };
+    for (const Case& c : cases) {
+        ctx.cop0[PSX_COP0_CAUSE] = 0;
+        ctx.cop0[PSX_COP0_SR] = 0;  // the RAM vector
+        kvtest::poke_words(kSpan, c.code);
+        psx_dispatch(&ctx, kSpan);
+        EXPECT_EQ(ctx.pc, 0u) << c.name;
+        EXPECT_EQ(ctx.r[s0], c.epc) << c.name;
+        EXPECT_EQ(ctx.r[s1] & 0x8000007Cu, c.cause) << c.name;
+    }
 }
 
 TEST_F(InterpDispatch, DispatchCallReturnsAtTheReturnAddress) {
@@ -173,10 +188,11 @@ int count_targets(CPUState* c, uint32_t) {
 }  // namespace
 
 TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds) {
-    // The callee returns through a clobbered ra to an address nothing can
-    // run (the fetch aborts, pc 0): continuing the bail at r31 would run that
-    // same dead target again and again.
-    kvtest::poke_words(kSpan, {lui(ra, 0x1F00), addiu(sp, sp, -64), jr(ra), nop()});
+    // The callee returns through a clobbered ra to code that ends at once
+    // (pc 0): continuing the bail at r31 would run that same dead target
+    // again and again.
+    kvtest::poke_words(kSpan, {lui(ra, 0x8010), ori(ra, ra, 0x0100), addiu(sp, sp, -64), jr(ra), nop()});
+    kvtest::poke_words(kSpan + 0x100, {jr(zero), nop()});
     ctx.r[sp] = 0x801FFF00u;
     ctx.r[ra] = 0x80000F00u;
     auto saved = g_psx_func_override_hook;
@@ -187,7 +203,9 @@ TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds) {
     g_psx_func_override_hook = saved;
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_LE(s_targets_run, 3u);
-    EXPECT_EQ(g_psx_bail_flattened, flattened + 1);
+    // The block follows the return into the dead code: one bail for the
+    // callee, one for the dead target, which then ends the call.
+    EXPECT_EQ(g_psx_bail_flattened, flattened + 2);
     EXPECT_EQ(g_psx_call_bail, 0);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
