@@ -300,19 +300,27 @@ TEST_F(InterpDispatch, AMisalignedPcRaisesTheFetchAddressError) {
     EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31u, 4u);
 }
 
-TEST_F(InterpDispatch, AnAbortEndsTheBackEndRunWithOneLogLine) {
-    // A branch in a delay slot is not carried out: the run ends and says why.
-    kvtest::poke_words(kSpan, {beq(zero, zero, 3), bne(zero, zero, 5), nop(), nop()});
+TEST_F(InterpDispatch, ATransferInADelaySlotRunsAsThePipelineDoes) {
+    // The second branch's slot is the first one's target (+16), and its
+    // offset counts from there: +16 + 8.
+    kvtest::poke_words(kSpan, {beq(zero, zero, 3), beq(zero, zero, 2), addiu(t0, t0, 0x1000), addiu(t0, t0, 0x2000),
+                               addiu(t0, t0, 1), addiu(t0, t0, 0x10), jr(zero), addiu(t0, t0, 0x100)});
+    const uint64_t counted = g_dirty_ram_aborts;
     testing::internal::CaptureStderr();
-    psx_dispatch(&ctx, kSpan);
-    psx_dispatch(&ctx, kSpan);
+    for (int i = 0; i < 2; ++i) {
+        ctx.r[t0] = 0;
+        psx_dispatch(&ctx, kSpan);
+        EXPECT_EQ(ctx.pc, 0u);
+        EXPECT_EQ(ctx.r[t0], 0x101u);
+    }
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ctx.pc, 0u);
+    // Counted each time, logged at most once, and the run goes on.
+    EXPECT_EQ(g_dirty_ram_aborts - counted, 2u);
     EXPECT_STREQ(g_dirty_ram.last_unsupported_reason, "control-transfer in delay slot");
     EXPECT_EQ(g_dirty_ram.last_unsupported_pc, kSpan + 4);
     size_t at = log.find("control-transfer in delay slot");
-    ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos) << log;
+    if (at != std::string::npos) EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos);
+    EXPECT_EQ(log.find("run aborted"), std::string::npos) << log;
 }
 
 TEST_F(InterpDispatch, TheInstructionGuardAfterAFollowedBranchMarksOnlyExecutedWords) {

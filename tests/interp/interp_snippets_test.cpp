@@ -284,20 +284,51 @@ const std::vector<Snippet>& snippets() {
              EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x34u);
              EXPECT_EQ(cause_code(c), 10u);
          }},
-        {"reserved opcode 0x31 (LWC1) raises the reserved-instruction exception",
+        {"LWC1 with CU1 clear: coprocessor unusable, CE 1",
          {I(0x31, 0, 0, 0)},
          [](CPUState&) {},
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
-             EXPECT_EQ(cause_code(c), 10u);
+             EXPECT_EQ(cause_code(c), 11u);
+             EXPECT_EQ((c.cop0[PSX_COP0_CAUSE] >> 28) & 3u, 1u);
          }},
-        {"COP0 with rs 0x10 and funct 0x01 is reserved",
-         {0x42000001u},
+        {"COP3, LWC1 and SWC3 with their CU bits set do nothing",
+         {0x4C000000u, I(0x31, a0, v0, 0), I(0x3B, a0, v0, 0), nop()},
+         [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] = 0xF0000000u;
+             c.r[a0] = kData;
+             c.r[v0] = 7;
+             kvtest::poke_word(kData, 0x12345678);
+         },
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, kCodeBase + 16);
+             EXPECT_EQ(c.r[v0], 7u);
+             EXPECT_EQ(kvtest::peek_word(kData), 0x12345678u);
+         }},
+        {"MFC2 with CU2 clear: coprocessor unusable, CE 2, EPC at it",
+         {nop(), mfc2(v0, 0), nop()},
          [](CPUState&) {},
          [](const CPUState& c, const kvtest::RunResult& r) {
              EXPECT_EQ(r.pc, 0x80000080u);
-             EXPECT_EQ(cause_code(c), 10u);
+             EXPECT_EQ(cause_code(c), 11u);
+             EXPECT_EQ((c.cop0[PSX_COP0_CAUSE] >> 28) & 3u, 2u);
+             EXPECT_EQ(c.cop0[PSX_COP0_EPC], kCodeBase + 4);
          }},
+        {"MTC0 in user mode with CU0 clear: coprocessor unusable, CE 0",
+         {mtc0(zero, 12), nop()},
+         [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] = 0x00000002u;
+             c.cop0[PSX_COP0_CAUSE] = 0x30000000u;
+         },
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_EQ(r.pc, 0x80000080u);
+             EXPECT_EQ(cause_code(c), 11u);
+             EXPECT_EQ((c.cop0[PSX_COP0_CAUSE] >> 28) & 3u, 0u);
+         }},
+        {"COP0 with rs 0x10 and funct 0x01 (TLBR, absent on the console) does nothing",
+         {0x42000001u, nop()},
+         [](CPUState&) {},
+         [](const CPUState&, const kvtest::RunResult& r) { EXPECT_EQ(r.pc, kCodeBase + 8); }},
         {"REGIMM with rt 2 is reserved",
          {I(0x01, 0, 2, 0)},
          [](CPUState&) {},
@@ -305,15 +336,15 @@ const std::vector<Snippet>& snippets() {
              EXPECT_EQ(r.pc, 0x80000080u);
              EXPECT_EQ(cause_code(c), 10u);
          }},
-        {"a branch in a delay slot aborts; the outer branch still sets pc",
-         {beq(zero, zero, 3), bne(zero, zero, 5), nop(), nop()},
-         [](CPUState&) {},
-         [](const CPUState&, const kvtest::RunResult& r) {
-             EXPECT_TRUE(r.aborted);
-             EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
-             EXPECT_EQ(r.pc, kCodeBase + 16);
-         },
-         true},
+        {"a branch in a delay slot: its slot is the first target, its offset counts from there",
+         {beq(zero, zero, 3), beq(zero, zero, 2), addiu(v0, v0, 0x10), nop(), addiu(v0, v0, 1), addiu(v1, v1, 1)},
+         [](CPUState& c) { c.r[v0] = c.r[v1] = 0; },
+         [](const CPUState& c, const kvtest::RunResult& r) {
+             EXPECT_FALSE(r.aborted);
+             EXPECT_EQ(r.pc, kCodeBase + 24);
+             EXPECT_EQ(c.r[v0], 1u);
+             EXPECT_EQ(c.r[v1], 0u);
+         }},
         {"MTC0 to Cause changes only the software-interrupt bits",
          {mtc0(a0, 13), mfc0(v0, 13), nop()},
          [](CPUState& c) {
@@ -330,11 +361,15 @@ const std::vector<Snippet>& snippets() {
          [](const CPUState& c, const kvtest::RunResult&) { EXPECT_EQ(c.cop0[PSX_COP0_SR], 0x0000003Fu); }},
         {"MTC2/MFC2 move plain GTE data words",
          {mtc2(a0, 0), nop(), mfc2(v0, 0), nop()},
-         [](CPUState& c) { c.r[a0] = 0x00010002; },
+         [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] = 0x40000000u;
+             c.r[a0] = 0x00010002;
+         },
          [](const CPUState& c, const kvtest::RunResult&) { EXPECT_EQ(c.r[v0], 0x00010002u); }},
         {"LWC2 and SWC2 move words between memory and GTE data registers",
          {I(0x32, a0, 0, 0), nop(), I(0x3A, a0, 0, 8), nop()},
          [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] = 0x40000000u;
              c.r[a0] = kData;
              kvtest::poke_word(kData, 0x12345678);
          },
