@@ -277,6 +277,45 @@ leave:
     psx_unknown_dispatch(ctx, ctx->pc, ctx->pc & 0x1FFFFFFFu);
 }
 
+// addiu t1,zero,3 / mfc2 t2,$0 / addiu t3,zero,1 / jr ra / nop, with CU2
+// clear: coprocessor unusable before the move.
+void tr_mfc2_disabled(CPUState* ctx) {
+    FN_ENTER(B);
+    psx_cpu_charge(2);
+    r[T1] = 3;
+    if (!psx_translated_cop_usable(ctx, 2, B + 4)) goto leave;
+    r[T2] = gte_read_data(ctx, 0);
+    r[T3] = 1;
+    TRANSFER_OUT(r[RA]);
+leave:
+    psx_cyc_bb_defer_end();
+}
+
+// jr ra / lwc3 $0,0(t0) (slot), with CU3 clear: the exception names the jump.
+void tr_lwc3_slot(CPUState* ctx) {
+    FN_ENTER(B);
+    psx_cpu_charge(2);
+    {
+        uint32_t target = r[RA];
+        if (!psx_translated_cop_usable(ctx, 3, B + 4)) goto leave;
+        TRANSFER_OUT(target);
+    }
+leave:
+    psx_cyc_bb_defer_end();
+}
+
+// mtc0 zero,$12 / addiu t3,zero,1 / jr ra / nop, in user mode with CU0 clear.
+void tr_mtc0_user(CPUState* ctx) {
+    FN_ENTER(B);
+    psx_cpu_charge(1);
+    if (!psx_translated_cop_usable(ctx, 0, B)) goto leave;
+    ctx->cop0[PSX_COP0_SR] = 0;
+    r[T3] = 1;
+    TRANSFER_OUT(r[RA]);
+leave:
+    psx_cyc_bb_defer_end();
+}
+
 struct ParityCase {
     const char* name;
     std::vector<uint32_t> code;
@@ -408,6 +447,33 @@ std::vector<ParityCase> cases() {
          0x80000000u | (10u << 2),
          0xBAD0BAD0u,
          0},
+        {"MFC2 with CU2 clear",
+         {addiu(t1, zero, 3), mfc2(t2, 0), addiu(t3, zero, 1), jr(ra), nop()},
+         tr_mfc2_disabled,
+         0x00000401u,
+         0x80000080u,
+         B + 4,
+         0x20000000u | (11u << 2),
+         0xBAD0BAD0u,
+         0x00000404u},
+        {"LWC3 with CU3 clear in a JR's delay slot",
+         {jr(ra), I(0x33, t0, 0, 0)},
+         tr_lwc3_slot,
+         0x00000001u,
+         0x80000080u,
+         B,
+         0x80000000u | 0x30000000u | (11u << 2),
+         0xBAD0BAD0u,
+         0x00000004u},
+        {"MTC0 in user mode with CU0 clear",
+         {mtc0(zero, 12), addiu(t3, zero, 1), jr(ra), nop()},
+         tr_mtc0_user,
+         0x00000403u,
+         0x80000080u,
+         B,
+         11u << 2,
+         0xBAD0BAD0u,
+         0x0000040Cu},
         {"JR to a misaligned target faults at the target",
          {lui(a0, 0x8001), ori(a0, a0, 0x0102), jr(a0), nop()},
          tr_jr_misaligned,
