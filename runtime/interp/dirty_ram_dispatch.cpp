@@ -197,15 +197,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     ++g_dirty_ram_insns_run;
     bool faulted = s_exc_seq != exc;
     if (!faulted) ctx->pc = target;
-    if (s_ld.armed && s_ld.age == 2) {
-        if (!faulted && s_ld.seq == bstep + 1 && s_ld.step == bstep + 1 && target != 0) {
-            s_ld.age = 0;
-            s_ld.next = target;
-        } else {
-            s_ld.armed = 0;
-            s_ld.age = 0;
-        }
-    }
+    ld_carry_after_slot(bstep, faulted, target);
 }
 
 template <bool Flat, bool Fast = false>

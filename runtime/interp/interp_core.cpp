@@ -101,7 +101,8 @@ namespace interp_detail {
 
 namespace {
 
-// Counted like an abort (each one once) and logged once, but run.
+// Each one is counted with the aborts and named in the diagnostics (logged
+// once), and then run.
 void note_slot_transfer(uint32_t w, uint32_t slot) {
     static bool s_logged = false;
     ++g_dirty_ram_aborts;
@@ -171,16 +172,7 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
         ++g_dirty_ram_insns_run;
         const bool faulted = s_exc_seq != exc;
         if (!faulted) ctx->pc = target;
-        // A load in this slot lands after the first instruction at the target.
-        if (s_ld.armed && s_ld.age == 2) {
-            if (!faulted && s_ld.seq == bstep + 1 && s_ld.step == bstep + 1 && target != 0) {
-                s_ld.age = 0;
-                s_ld.next = target;
-            } else {
-                s_ld.armed = 0;
-                s_ld.age = 0;
-            }
-        }
+        ld_carry_after_slot(bstep, faulted, target);
         break;
     }
     s_in_delay_slot = saved;

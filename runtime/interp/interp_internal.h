@@ -143,6 +143,21 @@ inline bool insn_writes_reg(uint32_t w, uint32_t r) {
     }
 }
 
+// After a delay slot that began at load-delay step `bstep` and moved on to
+// `target` (or faulted): a load in the slot lands after the first
+// instruction at the target; otherwise it lands at once.
+inline void ld_carry_after_slot(uint32_t bstep, bool faulted, uint32_t target) {
+    LoadDelay& d = s_ld;
+    if (!d.armed || d.age != 2) return;
+    if (!faulted && d.seq == bstep + 1 && d.step == bstep + 1 && target != 0) {
+        d.age = 0;
+        d.next = target;
+    } else {
+        d.armed = 0;
+        d.age = 0;
+    }
+}
+
 // Exit step for a token from ld_entry.
 inline void ld_exit(uint32_t* regs, uint64_t token, uint32_t w) {
     LoadDelay& d = s_ld;
