@@ -8,6 +8,7 @@
 
 #include "interp_block.h"
 #include "interp_fast.h"
+#include "psx_bus_diag.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
@@ -132,6 +133,16 @@ void report_outside(uint32_t pc) {
                  pc);
 }
 
+// Character output through the BIOS's call vectors (A0:3Ch and B0:3Dh
+// putchar, function number in t1, character in a0) reaches the guest TTY
+// whatever BIOS answers them. Checked where a block starts and at every
+// followed transfer, so each call is seen once.
+__attribute__((always_inline)) inline void note_bios_vector(const CPUState* ctx, uint32_t t) {
+    uint32_t p = t & 0x1FFFFFFFu;
+    if (__builtin_expect((p & ~0x10u) != 0xA0u, 1)) return;
+    if (ctx->r[9] == (p == 0xA0u ? 0x3Cu : 0x3Du)) psx_guest_tty_putchar((int)(ctx->r[4] & 0xFFu));
+}
+
 // The boundary pump (the loop inlines it at every taken transfer).
 __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) {
     note_pump_point();
@@ -236,6 +247,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         }
     }
 
+    note_bios_vector(ctx, target);
     uint32_t fetch_pg = ~0u;
     const uint8_t* fetch_base = nullptr;
     FastState fs = {0, -1, false};
@@ -341,6 +353,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             pc = t;
             page = t >> 12;
             page_dirty = true;
+            note_bios_vector(ctx, t);
             if constexpr (Flat) {
                 run_start = t;
                 run_end = t - 4;  // nothing of the new run has executed yet

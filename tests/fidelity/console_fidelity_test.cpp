@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../disc/disc_test_util.h"
+#include "psx_bus_diag.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_console.h"
@@ -173,6 +174,20 @@ TEST(ConsoleFidelity, ProcessorDelaySlotsBusErrorsAndCoprocessors) {
             {"and raises nothing", 21, 0},
         },
         22);
+}
+
+TEST(ConsoleFidelity, BiosPutcharReachesTheGuestTty) {
+    psx_guest_tty_reset();
+    testing::internal::CaptureStderr();
+    bool ran = run_program("fid_tty.exe", "");
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran);
+    check({}, 0);
+    uint8_t buf[64] = {};
+    uint64_t total = 0;
+    uint64_t n = psx_guest_tty_snapshot(buf, sizeof buf, &total);
+    EXPECT_EQ(std::string((const char*)buf, n), "kv tty ok\n");
+    EXPECT_NE(log.find("tty: kv tty ok"), std::string::npos) << log;
 }
 
 }  // namespace
