@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "../disc/disc_test_util.h"
 #include "psx_bus_diag.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_console.h"
 #include "psx_gpu.h"
+#include "psx_memcard.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 #include "psx_sio.h"
@@ -79,13 +81,18 @@ void on_vblank() {
     }
 }
 
-DemoRun run_demo(uint32_t frames, uint32_t capture, std::vector<PadStep> script) {
+// A run; with `card` set, slot 1 holds that card file (created blank when
+// missing) and is written back at the end.
+DemoRun run_demo(uint32_t frames, uint32_t capture, std::vector<PadStep> script, const std::string& card = "") {
     DemoRun out;
     const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
     const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
     const PsxConsoleConfig cfg{rom.c_str(), disc.c_str()};
     char err[256] = {};
     EXPECT_TRUE(psx_console_init(&cfg, err, sizeof err)) << err;
+    const MemcardSlotPath none[2] = {{nullptr, 0}, {nullptr, 0}};
+    const MemcardSlotPath one[2] = {{card.c_str(), 1}, {nullptr, 0}};
+    memcard_init_slots(nullptr, card.empty() ? none : one);
     sio_set_pad_connected(0, 1);
     sio_set_pad_state_slot(0, 0xFFFF);
     psx_guest_tty_reset();
@@ -94,6 +101,8 @@ DemoRun run_demo(uint32_t frames, uint32_t capture, std::vector<PadStep> script)
     psx_scheduler_run(psx_console_cpu());
     gpu_set_vblank_callback(nullptr);
     psx_cyc_batch_flush();
+    memcard_flush_all();
+    memcard_init_slots(nullptr, none);
     psx_console_shutdown();
     cdrom_shutdown();
     std::vector<uint8_t> tty(4096);
@@ -245,6 +254,31 @@ TEST(DemoDisc, BootsDrawsPlaysAndAnswersThePad) {
     for (uint32_t f = 32; f < kFrames; ++f) EXPECT_NE(pressed.digests[f], plain.digests[f]) << "frame " << f + 1;
     EXPECT_GT(max_step(plain, 145, 105, 175, 135), 64);
     EXPECT_LT(max_step(pressed, 145, 105, 175, 135), 16);
+}
+
+// With a card in slot 1 the program reads its record, counts the run, writes
+// it back and reads it again; the card file holds it, and a second run on the
+// same card counts on from it.
+TEST(DemoDisc, SavesItsRecordToTheCardAndReadsItBack) {
+    disc_test::TempDir dir;
+    const std::string card = dir.str("card1.mcd");
+    for (uint32_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const DemoRun r = run_demo(kFrames, kFrames, {}, card);
+        EXPECT_EQ(peek(0x80000F0C), 1u) << "saved and read back";
+        EXPECT_EQ(peek(0x80000F10), run);
+        const std::vector<uint8_t> f = disc_test::read_bytes(card);
+        ASSERT_EQ(f.size(), MEMCARD_SIZE);
+        EXPECT_EQ(f[0], 'M');
+        EXPECT_EQ(f[1], 'C') << "still a formatted card";
+        const uint8_t* rec = f.data() + 0x3C0 * 128;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec), 8), "KVDEMO01");
+        EXPECT_EQ(rec[8], run);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec) + 16, 31), "SAVED BY THE KESTRAVO DEMO DISC");
+        // The card line on the screen says so.
+        EXPECT_NE(r.digests.back(), kApprovedFrame40);
+        maybe_write_png(r, "-card");
+    }
 }
 
 }  // namespace
