@@ -257,8 +257,10 @@ TEST(DemoDisc, BootsDrawsPlaysAndAnswersThePad) {
 }
 
 // With a card in slot 1 the program reads its record, counts the run, writes
-// it back and reads it again; the card file holds it, and a second run on the
-// same card counts on from it.
+// it back and reads it again. The card file holds it as a save of its own in
+// block 15 (directory frame, "SC" title frame, the record in frame 2), and a
+// second run on the same card counts on from it. A block 15 that holds
+// another save is left alone.
 TEST(DemoDisc, SavesItsRecordToTheCardAndReadsItBack) {
     disc_test::TempDir dir;
     const std::string card = dir.str("card1.mcd");
@@ -271,14 +273,31 @@ TEST(DemoDisc, SavesItsRecordToTheCardAndReadsItBack) {
         ASSERT_EQ(f.size(), MEMCARD_SIZE);
         EXPECT_EQ(f[0], 'M');
         EXPECT_EQ(f[1], 'C') << "still a formatted card";
-        const uint8_t* rec = f.data() + 0x3C0 * 128;
+        const uint8_t* entry = f.data() + 15 * 128;
+        EXPECT_EQ(entry[0], 0x51);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry) + 10), "BESLUS-00000KVDEMO");
+        uint8_t x = 0;
+        for (int i = 0; i < 127; ++i) x ^= entry[i];
+        EXPECT_EQ(entry[127], x) << "directory frame checksum";
+        EXPECT_EQ(f[0x3C0 * 128], 'S');
+        EXPECT_EQ(f[0x3C0 * 128 + 1], 'C');
+        const uint8_t* rec = f.data() + 0x3C2 * 128;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec), 8), "KVDEMO01");
         EXPECT_EQ(rec[8], run);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec) + 16, 31), "SAVED BY THE KESTRAVO DEMO DISC");
-        // The card line on the screen says so.
-        EXPECT_NE(r.digests.back(), kApprovedFrame40);
+        EXPECT_NE(r.digests.back(), kApprovedFrame40) << "the card line says so";
         maybe_write_png(r, "-card");
     }
+
+    const std::string taken = dir.str("taken.mcd");
+    ASSERT_EQ(memcard_format_file(taken.c_str()), 0);
+    std::vector<uint8_t> before = disc_test::read_bytes(taken);
+    before[15 * 128] = 0x51;
+    std::memcpy(&before[15 * 128 + 10], "BASLUS-99999OTHER", 17);
+    disc_test::write_bytes(taken, before);
+    run_demo(kFrames, kFrames, {}, taken);
+    EXPECT_EQ(peek(0x80000F0C), 4u);
+    EXPECT_EQ(disc_test::read_bytes(taken), before);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct DemoStatus {
     u32 magic; /* 'KVDM' once set up */
     u32 frame; /* frames drawn */
     u32 buttons; /* last pad word (active low), 0xFFFF with no pad */
-    u32 card; /* card state: 0 not tried, 1 saved and read back, 2 no card, 3 error */
+    u32 card; /* 0 not tried, 1 saved and read back, 2 no card, 3 error, 4 block taken */
     u32 runs; /* the run count stored in the card record */
     u32 cd_play; /* answer type of the Play command */
 };
@@ -245,18 +245,23 @@ static void start_cd_audio(void) {
     CD_REG2 = 0x00;
     CD_REG3 = 0x20; /* apply */
     CD_STAT = 0;
-    const u8 mode = 0x01; /* CD-DA */
+    const u8 mode = 0x03; /* CD-DA, pause (and say so) at the track end */
     cd_command(0x0E, &mode, 1);
     const u8 track = 0x02;
     STATUS->cd_play = (u32)cd_command(0x03, &track, 1);
 }
 
-/* Takes and drops any late drive answer so the drive never waits on us. */
+/* Takes any late drive answer so the drive never waits on us, and starts
+   the track again when it ends. */
 static void cd_drain(void) {
     CD_STAT = 1;
-    if (CD_REG3 & 7) {
-        while (CD_STAT & 0x20) (void)CD_REG1;
-        cd_ack();
+    const int t = CD_REG3 & 7;
+    if (!t) return;
+    while (CD_STAT & 0x20) (void)CD_REG1;
+    cd_ack();
+    if (t == 4) { /* the track ended: from the top */
+        const u8 track = 0x02;
+        cd_command(0x03, &track, 1);
     }
 }
 
@@ -300,20 +305,20 @@ static u32 read_pad(void) {
     return r[3] | (u32)r[4] << 8;
 }
 
-enum { kCardSector = 0x3C0 }; /* first frame of the last block */
+/* The record lives in the card's last block (15) as a save of its own: the
+   block's directory frame names it, its title frame starts "SC", the record
+   is its third frame. A block 15 that holds anything else is left alone. */
+enum { kDirSector = 15, kTitleSector = 0x3C0, kRecordSector = 0x3C2 };
 static u8 s_record[128];
 
 /* A whole card command: `out` bytes sent (the rest zeros), replies into in.
-   The count of bytes the card acknowledged. */
+   The count of bytes the card acknowledged, the last one included. */
 static u32 card_exchange(const u8* out, u32 n, u8* in) {
     u32 acked = 0;
     sio_select(0);
     for (u32 i = 0; i < n; ++i) {
-        if (!sio_xfer(out[i], &in[i])) {
-            ++acked; /* the last byte is never acknowledged */
-            break;
-        }
         ++acked;
+        if (!sio_xfer(out[i], &in[i])) break; /* the last byte is never acknowledged */
     }
     sio_deselect();
     return acked;
@@ -321,26 +326,28 @@ static u32 card_exchange(const u8* out, u32 n, u8* in) {
 
 static u8 s_card_out[140], s_card_in[140];
 
-static int card_read(u8* data) {
+/* 1 read, 0 a bad answer, -1 nothing in the slot. */
+static int card_read(u32 sector, u8* data) {
     for (u32 i = 0; i < 140; ++i) s_card_out[i] = 0;
     s_card_out[0] = 0x81;
     s_card_out[1] = 'R';
-    s_card_out[4] = kCardSector >> 8;
-    s_card_out[5] = kCardSector & 0xFF;
+    s_card_out[4] = (u8)(sector >> 8);
+    s_card_out[5] = (u8)sector;
     const u32 n = card_exchange(s_card_out, 140, s_card_in);
-    if (n < 2) return -1; /* nothing in the slot */
+    if (n < 2) return -1;
     if (n < 140 || s_card_in[6] != 0x5C || s_card_in[7] != 0x5D || s_card_in[139] != 'G') return 0;
     u8 chk = s_card_in[8] ^ s_card_in[9];
     for (u32 i = 0; i < 128; ++i) chk ^= data[i] = s_card_in[10 + i];
     return chk == s_card_in[138];
 }
 
-static int card_write(const u8* data) {
+/* 1 written, 0 refused, -1 nothing in the slot. */
+static int card_write(u32 sector, const u8* data) {
     for (u32 i = 0; i < 140; ++i) s_card_out[i] = 0;
     s_card_out[0] = 0x81;
     s_card_out[1] = 'W';
-    s_card_out[4] = kCardSector >> 8;
-    s_card_out[5] = kCardSector & 0xFF;
+    s_card_out[4] = (u8)(sector >> 8);
+    s_card_out[5] = (u8)sector;
     u8 chk = s_card_out[4] ^ s_card_out[5];
     for (u32 i = 0; i < 128; ++i) chk ^= s_card_out[6 + i] = data[i];
     s_card_out[134] = chk;
@@ -350,27 +357,64 @@ static int card_write(const u8* data) {
 }
 
 static const char kRecordMagic[8] = {'K', 'V', 'D', 'E', 'M', 'O', '0', '1'};
+static const char kSaveName[] = "BESLUS-00000KVDEMO";
+
+static void make_dir_frame(u8* f) {
+    for (u32 i = 0; i < 128; ++i) f[i] = 0;
+    f[0] = 0x51; /* in use, first block of its file */
+    f[5] = 0x20; /* 8,192 bytes */
+    f[8] = f[9] = 0xFF; /* no next block */
+    for (u32 i = 0; kSaveName[i]; ++i) f[10 + i] = (u8)kSaveName[i];
+    u8 x = 0;
+    for (u32 i = 0; i < 127; ++i) x ^= f[i];
+    f[127] = x;
+}
 
 /* Reads the record (a fresh card has none), counts this run, writes it back
    and reads it again to prove it landed. */
 static void card_save_and_load(void) {
-    u8 back[128];
-    int r = card_read(s_record);
-    if (r < 0) {
-        STATUS->card = 2;
+    u8 dir[128], ours[128], back[128];
+    const int r = card_read(kDirSector, dir);
+    if (r != 1) {
+        STATUS->card = r < 0 ? 2 : 3;
+        return;
+    }
+    make_dir_frame(ours);
+    int known = 1;
+    for (u32 i = 0; i < 128 && known; ++i) known = dir[i] == ours[i];
+    if (!known && (dir[0] & 0xF0) != 0xA0) {
+        STATUS->card = 4; /* another save has the block */
         return;
     }
     u32 runs = 0;
-    int known = r == 1;
-    for (u32 i = 0; i < 8 && known; ++i) known = s_record[i] == (u8)kRecordMagic[i];
-    if (known) runs = s_record[8] | s_record[9] << 8 | s_record[10] << 16 | (u32)s_record[11] << 24;
+    if (known && card_read(kRecordSector, s_record) == 1) {
+        int ok = 1;
+        for (u32 i = 0; i < 8 && ok; ++i) ok = s_record[i] == (u8)kRecordMagic[i];
+        if (ok) runs = s_record[8] | s_record[9] << 8 | s_record[10] << 16 | (u32)s_record[11] << 24;
+    }
     ++runs;
     for (u32 i = 0; i < 128; ++i) s_record[i] = 0;
     for (u32 i = 0; i < 8; ++i) s_record[i] = (u8)kRecordMagic[i];
     for (u32 i = 0; i < 4; ++i) s_record[8 + i] = (u8)(runs >> (8 * i));
     const char* tag = "SAVED BY THE KESTRAVO DEMO DISC";
     for (u32 i = 0; tag[i]; ++i) s_record[16 + i] = (u8)tag[i];
-    if (card_write(s_record) != 1 || card_read(back) != 1) {
+    if (!known) {
+        /* Title frame and data first: a write cut short leaves the block free. */
+        for (u32 i = 0; i < 128; ++i) back[i] = 0;
+        back[0] = 'S';
+        back[1] = 'C';
+        back[2] = 0x11; /* one icon frame */
+        back[3] = 1; /* one block */
+        if (card_write(kTitleSector, back) != 1 || card_write(kRecordSector, s_record) != 1 ||
+            card_write(kDirSector, ours) != 1) {
+            STATUS->card = 3;
+            return;
+        }
+    } else if (card_write(kRecordSector, s_record) != 1) {
+        STATUS->card = 3;
+        return;
+    }
+    if (card_read(kRecordSector, back) != 1) {
         STATUS->card = 3;
         return;
     }
@@ -689,7 +733,9 @@ int main(void) {
         const u32 card = STATUS->card;
         d = put_str(line, "CARD ");
         if (card == 1) d = put_dec(put_str(d, "SAVED AND READ, RUN "), STATUS->runs, 1);
-        else d = put_str(d, card == 2 ? "NONE IN SLOT 1" : (card == 3 ? "ERROR" : "WAITING"));
+        else if (card == 2) d = put_str(d, "NONE IN SLOT 1");
+        else if (card == 4) d = put_str(d, "BLOCK 15 HOLDS ANOTHER SAVE");
+        else d = put_str(d, card == 3 ? "ERROR" : "WAITING");
         *d = 0;
         text(8, 44, line, 0x6080A0);
         text(8, 196, "SPU TONE 1575 HZ + CD AUDIO TRACK 2", 0x808080);
