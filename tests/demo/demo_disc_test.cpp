@@ -83,10 +83,11 @@ void on_vblank() {
 
 // A run; with `card` set, slot 1 holds that card file (created blank when
 // missing) and is written back at the end.
-DemoRun run_demo(uint32_t frames, uint32_t capture, std::vector<PadStep> script, const std::string& card = "") {
+DemoRun run_demo(uint32_t frames, uint32_t capture, std::vector<PadStep> script, const std::string& card = "",
+                 std::string disc = "") {
     DemoRun out;
     const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
-    const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
+    if (disc.empty()) disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
     const PsxConsoleConfig cfg{rom.c_str(), disc.c_str()};
     char err[256] = {};
     EXPECT_TRUE(psx_console_init(&cfg, err, sizeof err)) << err;
@@ -298,6 +299,29 @@ TEST(DemoDisc, SavesItsRecordToTheCardAndReadsItBack) {
     run_demo(kFrames, kFrames, {}, taken);
     EXPECT_EQ(peek(0x80000F0C), 4u);
     EXPECT_EQ(disc_test::read_bytes(taken), before);
+}
+
+// On a disc whose audio track lasts one second the track's end is answered
+// and the track plays again: the CD tone is still there well after it.
+TEST(DemoDisc, StartsTheAudioTrackAgainAtItsEnd) {
+    disc_test::TempDir dir;
+    const std::string src = std::string(KV_SOURCE_DIR) + "/tools/demo_disc/SYSTEM.CNF";
+    const std::vector<uint8_t> cnf = disc_test::read_bytes(src);
+    const std::vector<uint8_t> exe = disc_test::read_bytes(std::string(KV_BINARY_DIR) + "/fixtures/demo_disc.exe");
+    ASSERT_FALSE(cnf.empty());
+    ASSERT_FALSE(exe.empty());
+    disc_fixture::IsoImage iso;
+    disc_fixture::DiscSet set;
+    std::string err;
+    ASSERT_TRUE(disc_fixture::build_iso("KESTRAVO_DEMO", {{"SYSTEM.CNF", cnf}, {"DEMO.EXE", exe}}, &iso, &err)) << err;
+    ASSERT_TRUE(
+        disc_fixture::write_disc_set(dir.str(), "short", iso, disc_fixture::make_tone_pcm(75, 441.0), &set, &err))
+        << err;
+    const DemoRun r = run_demo(120, 0, {}, "", set.cue_path);
+    EXPECT_GE(peek(0x80000F18), 1u) << "track restarts";
+    // The last half second is well past the first play's end.
+    const std::vector<int16_t> tail(r.audio.end() - 2 * 22050, r.audio.end());
+    EXPECT_GT(tone_level(tail, 441), 50 * tone_level(tail, 700));
 }
 
 }  // namespace

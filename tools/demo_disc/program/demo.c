@@ -55,6 +55,7 @@ struct DemoStatus {
     u32 card; /* 0 not tried, 1 saved and read back, 2 no card, 3 error, 4 block taken */
     u32 runs; /* the run count stored in the card record */
     u32 cd_play; /* answer type of the Play command */
+    u32 cd_loops; /* times the track ended and was started again */
 };
 #define STATUS ((volatile struct DemoStatus*)0x80000F00)
 
@@ -262,6 +263,7 @@ static void cd_drain(void) {
     if (t == 4) { /* the track ended: from the top */
         const u8 track = 0x02;
         cd_command(0x03, &track, 1);
+        ++STATUS->cd_loops;
     }
 }
 
@@ -670,6 +672,7 @@ int main(void) {
     STATUS->buttons = 0xFFFF;
     STATUS->card = 0;
     STATUS->runs = 0;
+    STATUS->cd_loops = 0;
     I_MASK = 0;
     DPCR = 0x0FFFFFFFu;
     GP1 = 0x00000000u;
