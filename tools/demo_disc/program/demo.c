@@ -15,6 +15,8 @@
      D-pad    moves the cube
    Every wait on a device is bounded, so a missing card, pad or disc track
    never hangs it. */
+#include "kv_cdrom_poll.h"
+
 typedef unsigned char u8;
 typedef unsigned short u16;
 typedef unsigned int u32;
@@ -212,30 +214,8 @@ static void start_tone(void) {
 }
 
 /* ---- CD-ROM: the audio track ------------------------------------------------ */
-static int cd_wait(void) {
-    CD_STAT = 1;
-    for (u32 i = 0; i < 2000000u; ++i) {
-        const int t = CD_REG3 & 7;
-        if (t) return t;
-    }
-    return 0;
-}
-
-static void cd_ack(void) {
-    CD_STAT = 1;
-    CD_REG3 = 0x1F;
-    CD_STAT = 0;
-}
-
-static int cd_command(u8 cmd, const u8* params, int n) {
-    CD_STAT = 0;
-    for (int i = 0; i < n; ++i) CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    const int t = cd_wait();
-    while (CD_STAT & 0x20) (void)CD_REG1;
-    cd_ack();
-    return t;
-}
+static void cd_ack(void) { kv_cd_ack(); }
+static int cd_command(u8 cmd, const u8* params, int n) { return kv_cd_command_answer(cmd, params, n, 0, 2000000u); }
 
 static void start_cd_audio(void) {
     CD_STAT = 2;
