@@ -123,6 +123,8 @@ static void upload_textures(void) {
 }
 
 /* ---- MDEC: a picture of DC-only blocks -------------------------------------- */
+/* The IDCT's scale table: the 8x8 cosine basis, 65,536 times, two halfwords a
+   word. */
 static const u32 kScale[32] = {
     0x5A825A82, 0x5A825A82, 0x5A825A82, 0x5A825A82, 0x6A6E7D8A, 0x18F9471D, 0xB8E3E707, 0x82769592,
     0x30FC7642, 0x89BECF04, 0xCF0489BE, 0x764230FC, 0xE7076A6E, 0xB8E38276, 0x7D8A471D, 0x959218F9,
@@ -133,7 +135,9 @@ enum { kMbCols = kPicW / 16, kMbRows = kPicH / 16, kMbCount = kMbCols * kMbRows,
 static u32 s_mdec_in[kMdecInWords];
 static u32 s_mdec_out[kMbCount * 128];
 
-static u32 dc(s32 v) { return (1u << 10) | ((u32)(v * 4) & 0x3FF); } /* qscale 1, table step 2 */
+/* A block's DC code (quantiser scale 1): times the table's step 2 and the
+   IDCT's 1/8, the block's pixels move by v from mid grey. */
+static u32 dc(s32 v) { return (1u << 10) | ((u32)(v * 4) & 0x3FF); }
 
 /* Each macroblock gets its own colour (Cr, Cb from its place) and a
    brightness ramp over its four luma blocks. */
