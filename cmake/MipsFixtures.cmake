@@ -35,9 +35,10 @@ function(kv_add_mips_program name)
   foreach(abs ${srcs})
     get_filename_component(base ${abs} NAME)
     set(obj ${KV_FIXTURE_DIR}/${name}.obj/${base}.o)
+    # The depfile makes a change to a shared header (cmake/mips) rebuild it.
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${KV_MIPS_CC} ${KV_MIPS_FLAGS} ${M_CFLAGS} -I${KV_MIPS_DIR} -c ${abs} -o ${obj}
-      DEPENDS ${abs} VERBATIM COMMENT "MIPS ${name}: ${base}")
+      COMMAND ${KV_MIPS_CC} ${KV_MIPS_FLAGS} ${M_CFLAGS} -I${KV_MIPS_DIR} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs} DEPFILE ${obj}.d VERBATIM COMMENT "MIPS ${name}: ${base}")
     list(APPEND objs ${obj})
   endforeach()
   if(M_ROM)
