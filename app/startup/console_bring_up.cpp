@@ -13,17 +13,18 @@
 #include "psx_console.h"
 #include "psx_debug.h"
 #include "psx_disc_path.h"
+#include "psx_frame_pass.h"
 #include "psx_gpu.h"
+#include "psx_host_dialogs.h"
 #include "psx_host_paths.h"
+#include "psx_screenshot.h"
+#include "runtime_paths.h"
 #include "psx_irq_delivery.h"
 #include "psx_sio.h"
 #include "start_refusal.h"
 #include "startup_globals.h"
 
 namespace {
-
-// Until the per-frame host function lands, a vertical blank only counts the frame.
-void host_vblank_frame() { ++s_frame_count; }
 
 int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
     const PSXMorvekV4::DiscPathResolution r = PSXMorvekV4::resolve_disc_path(disc);
@@ -68,6 +69,14 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     if (g_title_sio.multitap_port2 >= 0) sio_set_multitap_port(g_title_sio.multitap_port2);
     if (!disc_path.empty() && !cdrom_has_disc()) return refuse_unmounted_disc(disc_path, message_seq_before);
     if (!disc_path.empty()) std::printf("psxmorvek: disc mounted: %s\n", disc_path.c_str());
-    gpu_set_vblank_callback(host_vblank_frame);
+    // The session (window, renderer, input) attaches its hooks to the frame
+    // pass when it has a window; until then the pass runs without one.
+    FramePassConfig fp = *frame_pass_config();
+    fp.headless = g_headless ? 1 : 0;
+    frame_pass_configure(&fp);
+    present_screenshot_set_folder(
+        (exe_dir_from_argv(g_main_argc > 0 ? g_main_argv[0] : nullptr) / "captures").string().c_str());
+    present_session_reset();
+    frame_pass_install();
     return 0;
 }

@@ -1,8 +1,10 @@
 // Vertical blank with the deferred netplay present, display geometry, display
 // pixels and 24-bit (movie) scan-out.
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu_internal.h"
+#include "psx_color_lut.h"
 #include "gr_backend.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -16,6 +18,43 @@ void (*vblank_callback)() = nullptr;
 int32_t s_present_pending = 0;
 int32_t s_flushing_present = 0;
 int s_screen_kind_cfg = 0;
+
+// The colour table of the screen kind in force, built on first use; null for
+// raw colours or a table that came out as the identity.
+struct ScreenLut {
+    uint8_t* table = nullptr;
+    int kind = -1;  // kind the table was built for (-1: none yet)
+    int env_kind = -2;  // PSX_SCREEN override (-2 unread, -1 none)
+};
+ScreenLut s_lut;
+
+int screen_kind_in_force() {
+    if (s_lut.env_kind == -2) {
+        int k = -1;
+        const char* e = std::getenv("PSX_SCREEN");
+        if (e && *e && !screen_kind_from_name(e, &k)) k = -1;
+        s_lut.env_kind = k;
+    }
+    return s_lut.env_kind >= 0 ? s_lut.env_kind : s_screen_kind_cfg;
+}
+
+const uint8_t* screen_lut() {
+    const int kind = screen_kind_in_force();
+    if (kind != s_lut.kind) {
+        color_lut_destroy(s_lut.table);
+        s_lut.table = nullptr;
+        s_lut.kind = kind;
+        if (kind > 0) {
+            const ColorLutSettings cs{kind, -1.0, 0};
+            s_lut.table = color_lut_create(&cs);
+            if (s_lut.table && color_lut_is_passthrough(s_lut.table)) {
+                color_lut_destroy(s_lut.table);
+                s_lut.table = nullptr;
+            }
+        }
+    }
+    return s_lut.table;
+}
 
 inline uint8_t vram_byte(const uint16_t* v, int row, int byte) {
     const uint16_t h = v[row * 1024 + (byte >> 1)];
@@ -36,6 +75,10 @@ void pixel_rgb(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint
         return;
     }
     const uint16_t c = v[((info->display_y + y) & 0x1FF) * 1024 + ((info->display_x + x) & 0x3FF)];
+    if (const uint8_t* lut = screen_lut()) {
+        color_lut_map555(lut, c, r, g, b);
+        return;
+    }
     const uint32_t cr = c & 31, cg = (c >> 5) & 31, cb = (c >> 10) & 31;
     *r = static_cast<uint8_t>(cr << 3 | cr >> 2);
     *g = static_cast<uint8_t>(cg << 3 | cg >> 2);

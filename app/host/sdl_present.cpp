@@ -1,0 +1,111 @@
+// SDL software present: a streaming ARGB texture that only grows, drawn over
+// the renderer's logical area (the logical presentation letterboxes it).
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "psx_frame_present.h"
+
+namespace {
+
+struct SdlPresent {
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int tex_w = 0, tex_h = 0;
+    int logical_w = 640;
+    int scale = 1;
+    int linear = 0;
+    int scale_nearest = -1;  // scale mode last set on the texture
+    double last_ms = 0;
+};
+SdlPresent s_sdl;
+
+// Grows to cover w x h; on failure the old texture stays.
+int ensure_texture(int w, int h) {
+    SdlPresent& s = s_sdl;
+    if (s.texture && w <= s.tex_w && h <= s.tex_h) return 0;
+    const int nw = w > s.tex_w ? w : s.tex_w, nh = h > s.tex_h ? h : s.tex_h;
+    SDL_Texture* t = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh);
+    if (!t) {
+        std::fprintf(stderr, "psxmorvek: SDL_CreateTexture %dx%d failed: %s\n", nw, nh, SDL_GetError());
+        return -1;
+    }
+    if (s.texture) SDL_DestroyTexture(s.texture);
+    s.texture = t;
+    s.tex_w = nw;
+    s.tex_h = nh;
+    s.scale_nearest = -1;
+    return 0;
+}
+
+int present_timed() {
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    SDL_RenderPresent(s_sdl.renderer);
+    const uint64_t t1 = SDL_GetPerformanceCounter();
+    s_sdl.last_ms = double(t1 - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
+    return 1;
+}
+
+}  // namespace
+
+void host_present_attach(void* renderer, int logical_w, int scale) {
+    SdlPresent& s = s_sdl;
+    if (s.texture && renderer != s.renderer) {
+        SDL_DestroyTexture(s.texture);
+        s.texture = nullptr;
+        s.tex_w = s.tex_h = 0;
+    }
+    s.renderer = static_cast<SDL_Renderer*>(renderer);
+    s.logical_w = logical_w > 0 ? logical_w : 640;
+    s.scale = scale > 0 ? scale : 1;
+    s.scale_nearest = -1;
+}
+
+int host_present_attached() { return s_sdl.renderer != nullptr; }
+
+void host_present_set_linear(int linear) { s_sdl.linear = linear ? 1 : 0; }
+
+int host_present_draw(const uint32_t* pixels, int w, int h, int nearest) {
+    SdlPresent& s = s_sdl;
+    if (!s.renderer || !pixels || w <= 0 || h <= 0) return 0;
+    if (ensure_texture(w, h) != 0) return 0;
+    const SDL_Rect src = {0, 0, w, h};
+    SDL_UpdateTexture(s.texture, &src, pixels, w * 4);
+    // A black row below the picture keeps linear filtering off undefined texels.
+    if (h < s.tex_h && 576 * s.scale > h) {
+        static uint32_t black[1024 * 4];
+        const SDL_Rect row = {0, h, w <= 4096 ? w : 4096, 1};
+        for (int i = 0; i < row.w; ++i) black[i] = 0xFF000000u;
+        SDL_UpdateTexture(s.texture, &row, black, row.w * 4);
+    }
+    const int want_nearest = nearest >= 0 ? nearest : !s.linear;
+    if (want_nearest != s.scale_nearest) {
+        SDL_SetTextureScaleMode(s.texture, want_nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        s.scale_nearest = want_nearest;
+    }
+    const SDL_Rect dst = {0, 0, s.logical_w, 480 * s.scale};
+    SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s.renderer);
+    SDL_RenderCopy(s.renderer, s.texture, &src, &dst);
+    return present_timed();
+}
+
+int host_present_blank() {
+    if (!s_sdl.renderer) return 0;
+    SDL_SetRenderDrawColor(s_sdl.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s_sdl.renderer);
+    return present_timed();
+}
+
+double host_present_last_ms() { return s_sdl.last_ms; }
+
+int host_present_set_vsync(int on) {
+    if (!s_sdl.renderer) return 0;
+    return SDL_RenderSetVSync(s_sdl.renderer, on ? 1 : 0) == 0 ? 1 : 0;
+}
+
+int host_present_texture_size(int* w, int* h) {
+    *w = s_sdl.tex_w;
+    *h = s_sdl.tex_h;
+    return s_sdl.texture != nullptr;
+}

@@ -1,0 +1,180 @@
+// The per-frame host function and its wrapper.
+#include "psx_frame_pass.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "psx_audio_trace.h"
+#include "psx_capture.h"
+#include "psx_cdrom.h"
+#include "psx_debug.h"
+#include "psx_frame_diagnostics.h"
+#include "psx_frame_pacing.h"
+#include "psx_frame_present.h"
+#include "psx_gpu.h"
+#include "psx_host_audio.h"
+#include "psx_host_time.h"
+#include "psx_sio.h"
+#include "psx_speed_modes.h"
+#include "psx_spu.h"
+
+namespace {
+
+struct FramePass {
+    FramePassHooks hooks{};
+    FramePassConfig config = {.headless = 0,
+                              .turbo_loads_enabled = 0,
+                              .turbo_load_release_frames = 0,
+                              .turbo_load_wall_multiplier = 1,
+                              .turbo_audio_sink = 0,
+                              .fast_forward_speed = 4.0};
+    TurboLoadsGate turbo_gate{};
+    FramePassStats stats{};
+    int32_t ended = 0;  // the run was asked to end; later passes do nothing
+};
+FramePass s_pass;
+
+// Without a session to end the run, the capture's own exit stands.
+void end_run(int status, const char* reason) {
+    if (s_pass.hooks.end_run) {
+        s_pass.hooks.end_run(s_pass.hooks.ctx, status, reason);
+        return;
+    }
+    std::printf("psxmorvek: run ends: %s\n", reason ? reason : "");
+    std::fflush(stdout);
+    psx_capture_finish();
+    std::exit(status);
+}
+
+int turbo_loads_step() {
+    FramePass& p = s_pass;
+    int engaged = 0;
+    if (p.config.turbo_loads_enabled) {
+        const int d24 = gpu_display_is_depth24();
+        const int read = d24 ? 0 : (cdrom_data_load_read_now() != 0);
+        const int loading = d24 ? 0 : cdrom_load_in_progress();
+        engaged = turbo_loads_gate_step(&p.turbo_gate, read, loading, p.config.turbo_load_release_frames);
+    } else {
+        turbo_loads_gate_reset(&p.turbo_gate);
+    }
+    turbo_loads_set_engaged(engaged);
+    return engaged;
+}
+
+void probe_display(int force) {
+    const FramePassHooks& h = s_pass.hooks;
+    int display = 0;
+    double hz = 0;
+    if (!h.probe_display || !h.probe_display(h.ctx, &display, &hz)) return;
+    if (cadence_note_display_refresh(display, hz, force)) {
+        host_present_set_vsync(present_effective_swap_interval() != 0);
+        log_present_cadence();
+    }
+}
+
+}  // namespace
+
+void frame_pass_set_hooks(const FramePassHooks* hooks) { s_pass.hooks = hooks ? *hooks : FramePassHooks{}; }
+
+void frame_pass_configure(const FramePassConfig* config) {
+    if (config) s_pass.config = *config;
+}
+const FramePassConfig* frame_pass_config() { return &s_pass.config; }
+
+FramePassStats frame_pass_stats() { return s_pass.stats; }
+
+void present_session_reset() {
+    present_stage_reset();
+    speed_modes_reset();
+    frame_diag_reset();
+    s_frame_pacer.deadline_ticks = 0;
+    s_pass.stats = FramePassStats{};
+    s_pass.ended = 0;
+    gpu_vblank_clear_deferred_present();
+}
+
+void sdl_vblank_present_body(VblankPassResult* r) {
+    FramePass& p = s_pass;
+    const FramePassHooks& h = p.hooks;
+    if (p.ended) {
+        r->skip_pacing = 1;
+        return;
+    }
+    ++p.stats.passes;
+    const bool headless = p.config.headless != 0;
+    g_cadence.capture_requested = psx_capture_requested();
+    if (cadence_sync_guest_standard() && !headless) probe_display(1);
+
+    // Capture step: staged state loads, the run's end and the pads' words.
+    uint16_t c1 = 0xFFFF, c2 = 0xFFFF;
+    int status = 0;
+    const char* reason = nullptr;
+    if (psx_capture_frame(&c1, &c2, &status, &reason)) {
+        p.ended = 1;
+        r->skip_pacing = 1;
+        end_run(status, reason);
+        return;
+    }
+    if (h.debug_poll) h.debug_poll(h.ctx);
+    ++s_frame_count;
+    int in1 = -1, in2 = -1;
+    if (g_cadence.capture_requested) {
+        in1 = c1;
+        in2 = c2;
+    }
+    frame_diag_tick(s_frame_count, psx_host_mono_ms(), h.set_title && !headless ? &h : nullptr);
+
+    if (!headless && !g_cadence.capture_requested && h.host_events && !h.host_events(h.ctx)) return;
+    r->admit_input = in1;
+    if (h.sample_input) {
+        h.sample_input(h.ctx, in1, in2);
+    } else if (in1 >= 0) {
+        // Nothing samples host pads yet: the overrides go straight to the ports.
+        sio_set_pad_state_slot(0, static_cast<uint16_t>(in1));
+        sio_set_pad_state_slot(1, static_cast<uint16_t>(in2 >= 0 ? in2 : 0xFFFF));
+    }
+
+    cdrom_savestate_boost_vblank();
+    SpeedModeInput in{};
+    in.turbo_engaged = turbo_loads_step();
+    in.turbo_wall_multiplier = p.config.turbo_load_wall_multiplier;
+    in.turbo_audio_sink = p.config.turbo_audio_sink;
+    in.fast_forward = (!headless && h.fast_forward_down) ? h.fast_forward_down(h.ctx) : 0;
+    in.ff_speed = p.config.fast_forward_speed;
+    in.audio_sync = psx_audio_sync_enabled();
+
+    audio_trace_note_frame(static_cast<uint32_t>(s_frame_count));
+    spu_catch_up();
+    speed_audio_gate_step(&in);
+
+    if (headless) {
+        // A capture still takes its frame; nothing is shown or paced.
+        if (psx_capture_wants_readback()) present_stage_run();
+        r->skip_pacing = 1;
+        return;
+    }
+    probe_display(0);
+    SpeedModeResult sm;
+    speed_modes_pace_step(&in, g_cadence.frame_period_ms, &sm);
+    if (sm.osd && h.osd_push) h.osd_push(h.ctx, sm.osd, 900);
+    if (!sm.present) {
+        r->skip_pacing = 1;
+        return;
+    }
+    if (!sm.paced && !g_cadence.capture_requested && present_should_wall_pace()) {
+        const uint64_t waited = frame_pacer_wait(&s_frame_pacer, g_cadence.frame_period_ms);
+        ++p.stats.paced;
+        p.stats.wait_ticks += waited;
+        frame_diag_note_wait(waited);
+    }
+    if (present_stage_run()) ++p.stats.presents;
+}
+
+// Pacing happens inside the pass; the wrapper only runs what a netplay
+// match would add, and there is none yet.
+void sdl_vblank_present() {
+    VblankPassResult r = {.netplay_tail = 0, .skip_pacing = 0, .admit_input = -1};
+    sdl_vblank_present_body(&r);
+}
+
+void frame_pass_install() { gpu_set_vblank_callback(sdl_vblank_present); }

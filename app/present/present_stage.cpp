@@ -1,0 +1,178 @@
+// Frame present stage: blank periods, 24-bit movie cut-over, staging and the
+// hand-off to the software present (or a headless capture's read-back).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gr_backend.h"
+#include "psx_capture.h"
+#include "psx_frame_pacing.h"
+#include "psx_frame_present.h"
+#include "psx_mdec.h"
+#include "psx_screenshot.h"
+
+namespace {
+
+constexpr int kDepth24TrailingMargin = 8;
+constexpr double kSlowPresentMs = 250.0;
+
+struct PresentStage {
+    uint32_t* pixels = nullptr;
+    size_t capacity = 0;  // pixels
+    int staged_w = 0, staged_h = 0;
+    int scale = 1;
+    int32_t disabled_frame_presented = 0;
+    int32_t force_present = 0;
+    int32_t d24_prev_mdec = 0;
+    int32_t d24_saw_gap = 1;
+    int32_t d24_cutover_blank = 0;
+    int32_t slow_presents = 0;
+    PresentStageStats stats{};
+    uint8_t* rgb = nullptr;  // capture read-back
+    size_t rgb_capacity = 0;
+};
+PresentStage s_stage;
+
+// Grows only; steady-state presents allocate nothing.
+bool ensure_capacity(size_t pixels) {
+    if (pixels <= s_stage.capacity) return true;
+    void* p = std::realloc(s_stage.pixels, pixels * 4);
+    if (!p) {
+        std::fprintf(stderr, "psxmorvek: failed to allocate %zu present pixels\n", pixels);
+        return false;
+    }
+    s_stage.pixels = static_cast<uint32_t*>(p);
+    s_stage.capacity = pixels;
+    return true;
+}
+
+void track_depth24_cutover(const GpuDisplayInfo& info) {
+    PresentStage& s = s_stage;
+    if (!info.depth24) {
+        s.d24_prev_mdec = 0;
+        s.d24_cutover_blank = 0;
+        s.d24_saw_gap = 1;
+        return;
+    }
+    const int recent = mdec_recently_active(3) ? 1 : 0;
+    if (!mdec_recently_active(30)) s.d24_saw_gap = 1;
+    if (recent && s.d24_saw_gap && !s.d24_prev_mdec) {
+        s.d24_cutover_blank = 2;
+        s.d24_saw_gap = 0;
+    }
+    s.d24_prev_mdec = recent;
+}
+
+void store_capture(const uint32_t* px, int w, int h) {
+    if (!psx_capture_wants_readback() || w <= 0 || h <= 0) return;
+    const size_t need = size_t(w) * h * 3;
+    if (need > s_stage.rgb_capacity) {
+        void* p = std::realloc(s_stage.rgb, need);
+        if (!p) return;
+        s_stage.rgb = static_cast<uint8_t*>(p);
+        s_stage.rgb_capacity = need;
+    }
+    uint8_t* o = s_stage.rgb;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        *o++ = uint8_t(px[i] >> 16);
+        *o++ = uint8_t(px[i] >> 8);
+        *o++ = uint8_t(px[i]);
+    }
+    psx_capture_store_frame(s_stage.rgb, w, h);
+}
+
+// Three slow presents in a row-independent count turn the software path's vsync off.
+void slow_present_check() {
+    if (g_cadence.vsync_disabled_by_present || host_present_last_ms() <= kSlowPresentMs) return;
+    if (++s_stage.slow_presents > 2 && host_present_set_vsync(0)) g_cadence.vsync_disabled_by_present = 1;
+}
+
+}  // namespace
+
+int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out) {
+    const int w = info->width, h = info->height;
+    if (info->depth24) {
+        gpu_depth24_stage_scanout(info, out, w, kDepth24TrailingMargin);
+        const int lines = info->frame_height > h ? info->frame_height : h;
+        if (w >= 8 && s_stage.d24_cutover_blank > 0) {
+            --s_stage.d24_cutover_blank;
+            for (int i = 0; i < w * info->frame_height; ++i) out[i] = 0xFF000000u;
+        }
+        *w_out = w;
+        *h_out = lines;
+        return 1;
+    }
+    if (k > 1 && gr_render_display_hires(out, w * k * 4, info->display_x, info->display_y, w, h)) {
+        *w_out = w * k;
+        *h_out = h * k;
+        return k;
+    }
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = out + size_t(y) * w;
+        for (int x = 0; x < w; ++x) row[x] = gpu_display_pixel_argb(info, x, y);
+    }
+    *w_out = w;
+    *h_out = h;
+    return 1;
+}
+
+int present_stage_run() {
+    PresentStage& s = s_stage;
+    if (gpu_depth24_present_hold_tick()) return 0;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    track_depth24_cutover(info);
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        if (s.disabled_frame_presented && !s.force_present) return 0;
+        s.disabled_frame_presented = 1;
+        s.force_present = 0;
+        if (!host_present_attached()) return 0;
+        const int ok = host_present_blank();
+        if (ok) ++s.stats.blanks;
+        return ok;
+    }
+    s.disabled_frame_presented = 0;
+    s.force_present = 0;
+    int k = gr_scale() > s.scale ? gr_scale() : s.scale;
+    if (info.depth24 || k < 1) k = 1;
+    if (k > 4) k = 4;
+    const int lines = info.depth24 && info.frame_height > info.height ? info.frame_height : info.height;
+    if (!ensure_capacity(size_t(lines) * info.width * k * k)) {
+        ++s.stats.skipped;
+        return 0;
+    }
+    present_stage_display(&info, s.pixels, k, &s.staged_w, &s.staged_h);
+    store_capture(s.pixels, s.staged_w, s.staged_h);
+    present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
+    if (!host_present_attached()) return 0;
+    // 24-bit movie frames are never filtered.
+    if (!host_present_draw(s.pixels, s.staged_w, s.staged_h, info.depth24 ? 1 : -1)) {
+        ++s.stats.skipped;
+        return 0;
+    }
+    ++s.stats.presented;
+    slow_present_check();
+    return 1;
+}
+
+void present_stage_reset() {
+    PresentStage& s = s_stage;
+    s.disabled_frame_presented = 0;
+    s.force_present = 0;
+    s.d24_prev_mdec = 0;
+    s.d24_saw_gap = 1;
+    s.d24_cutover_blank = 0;
+    s.stats = PresentStageStats{};
+}
+
+void present_stage_force_next() { s_stage.force_present = 1; }
+
+const uint32_t* present_stage_pixels(int* w, int* h) {
+    *w = s_stage.staged_w;
+    *h = s_stage.staged_h;
+    return s_stage.pixels;
+}
+
+PresentStageStats present_stage_stats() { return s_stage.stats; }
+
+void present_stage_set_scale(int scale) { s_stage.scale = scale < 1 ? 1 : scale; }

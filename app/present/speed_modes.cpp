@@ -1,0 +1,123 @@
+// Fast-forward, turbo-load and movie-skip pacing, present divisors and the audio gate.
+#include "psx_speed_modes.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "psx_frame_pacing.h"
+#include "psx_host_audio.h"
+
+namespace {
+
+void host_sink_begin() { host_audio_fast_forward_begin(); }
+void host_sink_end() { host_audio_fast_forward_end(); }
+
+constexpr SpeedAudioOps kHostAudio = {.mute_begin = host_audio_mute_begin,
+                                      .mute_end = host_audio_mute_end,
+                                      .sink_begin = host_sink_begin,
+                                      .sink_end = host_sink_end,
+                                      .pump = sdl_audio_pump};
+
+struct SpeedModes {
+    SpeedAudioOps audio = kHostAudio;
+    int32_t muted = 0;
+    int32_t hangover = 0;
+    int32_t sinking = 0;
+    int32_t turbo_skip = 0;
+    int32_t turbo_was_down = 0;
+    int32_t turbo_present_skip = 0;
+    int32_t movie_present_skip = 0;
+    int32_t presentation_fast_forward = 0;
+};
+SpeedModes s_speed;
+
+}  // namespace
+
+void speed_audio_set_ops(const SpeedAudioOps* ops) { s_speed.audio = ops ? *ops : kHostAudio; }
+
+void speed_modes_reset() {
+    const SpeedAudioOps ops = s_speed.audio;
+    s_speed = SpeedModes{};
+    s_speed.audio = ops;
+}
+
+void speed_audio_gate_step(const SpeedModeInput* in) {
+    SpeedModes& s = s_speed;
+    const bool ff_sink = in->audio_sync && in->fast_forward && in->ff_speed != 1.0;
+    const bool sink = ff_sink || (in->turbo_engaged && in->turbo_audio_sink);
+    if (in->movie_skip) {
+        if (!s.muted) {
+            s.audio.mute_begin();
+            s.muted = 1;
+        }
+        s.hangover = 8;
+        return;
+    }
+    if (s.muted) {
+        if (s.hangover > 0) {
+            --s.hangover;
+            return;
+        }
+        s.muted = 0;
+        s.audio.mute_end();
+    }
+    if (sink) {
+        if (!s.sinking) s.audio.sink_begin();
+        s.sinking = 1;
+        s.audio.pump(1);
+        return;
+    }
+    if (s.sinking) s.audio.sink_end();
+    s.sinking = 0;
+    s.audio.pump(0);
+}
+
+void speed_modes_pace_step(const SpeedModeInput* in, double period_ms, SpeedModeResult* out) {
+    SpeedModes& s = s_speed;
+    *out = SpeedModeResult{};
+    out->present = 1;
+    s.presentation_fast_forward = (in->turbo_engaged || in->movie_skip) ? 1 : 0;
+    if (in->fast_forward) {
+        const double sp = in->ff_speed;
+        s.presentation_fast_forward = 1;
+        const bool first = !s.turbo_was_down && !in->ff_latched;
+        int divisor;
+        if (sp < 0) {
+            if (first) out->osd = "Fast forward: max";
+            divisor = 4;
+        } else {
+            if (first) {
+                std::snprintf(out->osd_text, sizeof out->osd_text, "Fast forward: %.1fx", sp);
+                out->osd = out->osd_text;
+            }
+            if (sp >= 1.0 && period_ms > 0) {
+                frame_pacer_wait(&s_frame_pacer, period_ms / sp);
+                out->paced = 1;
+                out->paced_period_ms = period_ms / sp;
+            }
+            divisor = static_cast<int>(std::ceil(sp));
+            if (divisor < 1) divisor = 1;
+        }
+        s.turbo_was_down = 1;
+        s.turbo_skip = (s.turbo_skip + 1) % divisor;
+        if (s.turbo_skip != 0) out->present = 0;
+    } else {
+        s.turbo_skip = s.turbo_was_down = 0;
+    }
+    if (in->turbo_engaged) {
+        if (in->turbo_wall_multiplier > 1 && period_ms > 0 && !out->paced) {
+            frame_pacer_wait(&s_frame_pacer, period_ms / in->turbo_wall_multiplier);
+            out->paced = 1;
+            out->paced_period_ms = period_ms / in->turbo_wall_multiplier;
+        }
+        s.turbo_present_skip = (s.turbo_present_skip + 1) % 30;
+        if (s.turbo_present_skip != 0) out->present = 0;
+    }
+    if (in->movie_skip) {
+        s.movie_present_skip = (s.movie_present_skip + 1) % 30;
+        if (s.movie_present_skip != 0) out->present = 0;
+    }
+}
+
+int psx_presentation_fast_forward() { return s_speed.presentation_fast_forward; }
+void speed_modes_set_presentation_fast_forward(int on) { s_speed.presentation_fast_forward = on ? 1 : 0; }

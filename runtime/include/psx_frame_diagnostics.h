@@ -1,0 +1,21 @@
+// Opt-in frame diagnostics of the per-frame function, each switched on by an
+// environment variable and silent otherwise: the periodic frame report
+// ("PSX_FRAME_REPORT_MS") and the FPS telemetry that rewrites the window
+// title once a second ("PSX_FPS_TELEMETRY").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FramePassHooks;
+
+void frame_diag_reset();  // session start: the title base and FPS sampling start again
+// One pass: frame number, the host's monotonic ms, and the window-title hooks
+// (null: no window).
+void frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassHooks* window);
+void frame_diag_note_wait(uint64_t ticks);  // pacer wait, performance-counter ticks
+// The telemetry title: "<base>  [Game N fps R.RRx]" (with " | Display N fps"
+// when a display rate is known). Returns the length written.
+int frame_diag_format_title(char* out, size_t size, const char* base, double fps, int pal, double display_hz);
+// Test hook: forget the environment reads.
+void frame_diag_reload_env();

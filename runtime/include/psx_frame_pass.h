@@ -1,0 +1,68 @@
+// The host's per-frame function, run once per guest vertical blank on the
+// emulation thread. Start-up installs sdl_vblank_present as the GPU's
+// vertical-blank callback (frame_pass_install).
+//
+// Order of one pass: guest cadence, headless-capture step (state loads, the
+// pads' words, end of run), debug-server hook, frame counter, host events and
+// pause hook, pad sampling hook, CD-ROM savestate boost, turbo-load gate,
+// fast-forward request, audio gate and pump, then (with a window) the display
+// refresh probe, the speed modes, the pacer and the present stage.
+// Headless runs never pace or present: the guest runs flat out (a capture
+// still gets its read-back).
+//
+// Neighbours reach the pass through FramePassHooks, one seam each; a null
+// hook means nothing is attached there.
+#pragma once
+
+#include <cstdint>
+
+struct VblankPassResult {
+    int32_t netplay_tail;  // a netplay match was active when input was sampled
+    int32_t skip_pacing;  // no present this pass (speed mode or headless)
+    int32_t admit_input;  // the player-1 override in force (negative: none)
+};
+
+struct FramePassHooks {
+    // Host events and pause loops; 0 when the session is being left (the pass ends).
+    int (*host_events)(void* ctx);
+    // Samples the local pads into the ports; in1/in2 are overrides (negative: none).
+    void (*sample_input)(void* ctx, int in1, int in2);
+    void (*debug_poll)(void* ctx);  // the debug server's per-frame service
+    // The fast-forward key or toggle (1 down, 0 not).
+    int (*fast_forward_down)(void* ctx);
+    // The window's display and refresh rate (hz <= 0 unknown); 0 with no window.
+    int (*probe_display)(void* ctx, int* display, double* hz);
+    void (*osd_push)(void* ctx, const char* text, int ms);
+    // Sets / reads the window title (FPS telemetry); null with no window.
+    void (*set_title)(void* ctx, const char* title);
+    const char* (*get_title)(void* ctx);
+    // The run must end (capture complete or failed): status and reason.
+    void (*end_run)(void* ctx, int status, const char* reason);
+    void* ctx;
+};
+void frame_pass_set_hooks(const FramePassHooks* hooks);  // null: none
+
+struct FramePassConfig {
+    int32_t headless;
+    int32_t turbo_loads_enabled;
+    int32_t turbo_load_release_frames;
+    int32_t turbo_load_wall_multiplier;
+    int32_t turbo_audio_sink;
+    double fast_forward_speed;  // psx_fast_forward_preference; negative: "max"
+};
+void frame_pass_configure(const FramePassConfig* config);
+const FramePassConfig* frame_pass_config();
+
+void sdl_vblank_present();
+void sdl_vblank_present_body(VblankPassResult* result);
+void frame_pass_install();  // sets sdl_vblank_present as the GPU's callback
+// Session start and after pause loops: present, speed-mode and pacer state.
+void present_session_reset();
+
+struct FramePassStats {
+    uint64_t passes;
+    uint64_t presents;
+    uint64_t paced;  // passes that waited in the pacer
+    uint64_t wait_ticks;  // pacer wait, performance-counter ticks
+};
+FramePassStats frame_pass_stats();

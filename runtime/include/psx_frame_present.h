@@ -1,0 +1,53 @@
+// The frame present stage and the SDL software present.
+//
+// present_stage_run() is the tail of every frame pass that presents: it reads
+// the GPU's display output, shows one black frame per display-off period,
+// blanks the first two frames after a switch into 24-bit movie video, stages
+// the picture (1x through the display readers, a higher internal scale
+// through the renderer, 24-bit through the scan-out stager) and hands it to
+// the host's software present. Without an attached renderer the stage still
+// feeds a headless capture's read-back and presents nothing.
+//
+// The host layer's software present (app/host/sdl_present.cpp) draws into the
+// SDL renderer attached by the session (a streaming ARGB texture that only
+// grows, letterboxed by the renderer's logical size).
+#pragma once
+
+#include <cstdint>
+
+#include "psx_gpu.h"
+
+// ---- Host software present (host layer) ----------------------------------------
+// The SDL_Renderer* the software path draws with (null detaches). `scale` is the
+// destination scale: the logical area is logical_w x 480*scale.
+void host_present_attach(void* sdl_renderer, int logical_w, int scale);
+int host_present_attached();
+// Uploads w x h ARGB pixels and presents them over the whole logical area.
+// nearest: 1 nearest-neighbour, 0 linear, -1 the session's filter
+// (host_present_set_linear). 1 presented, 0 skipped.
+int host_present_draw(const uint32_t* pixels, int w, int h, int nearest);
+void host_present_set_linear(int linear);
+int host_present_blank();  // a black frame; 1 presented
+// The ms the last SDL present took (the slow-present fallback reads it).
+double host_present_last_ms();
+int host_present_set_vsync(int on);  // 1 when the renderer took it
+int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 none)
+
+// ---- Present stage (emulation thread) ------------------------------------------
+struct PresentStageStats {
+    uint64_t presented;  // frames drawn through the software present
+    uint64_t blanks;  // black frames for display-off periods
+    uint64_t skipped;  // presents skipped (no buffer, no texture, no renderer)
+};
+// Runs the stage for the frame just finished; 1 when something was presented.
+int present_stage_run();
+void present_stage_reset();  // session start and after pause loops (keeps buffers)
+void present_stage_force_next();  // a state load: present the next frame even if blank
+// The last staged picture (ARGB, w x h): what the software present uploaded.
+const uint32_t* present_stage_pixels(int* w, int* h);
+PresentStageStats present_stage_stats();
+// Stages the display into `out` (at least width*max(height, frame_height)*k*k
+// pixels) and returns the staged size; no present. k is the render scale used.
+int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out);
+// The render scale the stage uses (1..4), from the renderer's scale.
+void present_stage_set_scale(int scale);

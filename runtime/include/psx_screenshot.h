@@ -1,0 +1,21 @@
+// Screenshots asked for by outside clients (the debug server, hotkeys). The
+// name is a relative path inside the captures folder: absolute or rooted
+// forms, ".." and any link on the way are refused; the PNG is written
+// atomically, so a crash never leaves half a file under the name.
+//
+// Any thread may request; the present stage serves the request on the
+// emulation thread with the picture it just staged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The folder screenshots go to (start-up: "captures" beside the program).
+void present_screenshot_set_folder(const char* folder);
+// Queues a capture of the next presented frame. A second request before the
+// first is served replaces it. False with `why` set when the name is refused.
+bool present_screenshot_request(const char* name, std::string* why);
+// Emulation thread: writes a pending request from w x h ARGB pixels.
+void present_screenshot_serve(const uint32_t* argb, int w, int h);
+uint32_t present_screenshot_seq();  // incremented after every attempt
+int present_screenshot_ok();  // 1 when the last attempt wrote its file

@@ -1,0 +1,49 @@
+// Speed modes: the player's fast-forward, turbo loads and movie skip. Each runs
+// the guest with a shorter pacing period (or none) and presents only some
+// frames; the audio gate keeps sound from piling up or crackling meanwhile.
+//
+// The frame pass calls, once per pass in this order: speed_audio_gate_step
+// (unless a re-simulation runs), then, when a window presents,
+// speed_modes_pace_step, which paces through the frame pacer and says
+// whether this frame is presented.
+#pragma once
+
+#include <cstdint>
+
+struct SpeedModeInput {
+    int32_t fast_forward;  // the fast-forward key or toggle is down this pass
+    double ff_speed;  // the fast-forward multiplier; negative: "max"
+    int32_t ff_latched;  // the toggle is latched (no "first pass" message)
+    int32_t turbo_engaged;  // the fast-loading gate is engaged
+    int32_t turbo_wall_multiplier;  // pacing divisor while turbo loads are engaged
+    int32_t movie_skip;  // a movie is being skipped this pass
+    int32_t audio_sync;  // the adaptive audio ring is in use
+    int32_t turbo_audio_sink;  // the title sinks audio during turbo loads
+};
+
+struct SpeedModeResult {
+    int32_t present;  // 0: the speed mode skips this frame's present (and its pacing)
+    int32_t paced;  // the speed mode already paced this pass
+    double paced_period_ms;  // the period it paced at (0: none)
+    const char* osd;  // a message to show for 900 ms (null: none)
+    char osd_text[40];
+};
+
+// What the audio gate asks of host audio; tests observe it through a double.
+struct SpeedAudioOps {
+    void (*mute_begin)();  // fade out up to 40 ms and mute
+    void (*mute_end)();  // arm the fade-in
+    void (*sink_begin)();
+    void (*sink_end)();  // resumes the ring or arms the fade-in
+    void (*pump)(int sink);
+};
+void speed_audio_set_ops(const SpeedAudioOps* ops);  // null: host audio
+
+void speed_modes_reset();  // session start and after pause loops
+// The audio gate for one pass: movie-skip mute with an 8-pass hangover, the
+// fast-forward / turbo sink, then one pump.
+void speed_audio_gate_step(const SpeedModeInput* in);
+void speed_modes_pace_step(const SpeedModeInput* in, double frame_period_ms, SpeedModeResult* out);
+// The presentation runs faster than real time this pass.
+int psx_presentation_fast_forward();
+void speed_modes_set_presentation_fast_forward(int on);
