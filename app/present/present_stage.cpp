@@ -107,10 +107,7 @@ int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int*
         *h_out = h * k;
         return k;
     }
-    for (int y = 0; y < h; ++y) {
-        uint32_t* row = out + size_t(y) * w;
-        for (int x = 0; x < w; ++x) row[x] = gpu_display_pixel_argb(info, x, y);
-    }
+    for (int y = 0; y < h; ++y) gpu_display_row_argb(info, y, out + size_t(y) * w, w);
     *w_out = w;
     *h_out = h;
     return 1;

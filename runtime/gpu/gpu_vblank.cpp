@@ -223,6 +223,32 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
     return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int count) {
+    const uint16_t* v = gpu_get_vram();
+    if (info->depth24) {
+        for (int x = 0; x < count; ++x) {
+            uint8_t r, g, b;
+            pixel_rgb(v, info, x, y, &r, &g, &b);
+            out[x] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        }
+        return;
+    }
+    const uint16_t* row = v + ((info->display_y + y) & 0x1FF) * 1024;
+    const int x0 = info->display_x;
+    if (const uint8_t* lut = screen_lut()) {
+        for (int x = 0; x < count; ++x) {
+            const uint8_t* e = lut + 3u * (row[(x0 + x) & 0x3FF] & 0x7FFFu);
+            out[x] = 0xFF000000u | uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
+        }
+        return;
+    }
+    for (int x = 0; x < count; ++x) {
+        const uint32_t c = row[(x0 + x) & 0x3FF];
+        const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        out[x] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+    }
+}
+
 void gpu_set_screen_kind(int kind) { s_screen_kind_cfg = (kind >= 0 && kind <= 3) ? kind : 0; }
 
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count) {

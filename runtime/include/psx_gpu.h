@@ -90,6 +90,8 @@ uint32_t gpu_cycles_since_vblank();
 void gpu_get_display_info(GpuDisplayInfo* info);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+// One display row as gpu_display_pixel_argb gives it, pixel by pixel (x from 0).
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int count);
 void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g,
                               uint8_t* b);
 void gpu_set_screen_kind(int kind);

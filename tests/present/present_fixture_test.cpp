@@ -159,6 +159,67 @@ TEST_F(PresentFixture, ColourTableMapsKnownPixels) {
     color_lut_destroy(lut);
 }
 
+// A display that stays off shows one black frame, not one per pass; the next
+// real frame ends the period; the texture only grows.
+TEST_F(PresentFixture, BlankDisplayPresentsOnceAndTextureOnlyGrows) {
+    Offscreen off;
+    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
+    host_present_attach(off.renderer, 640, 1);
+    std::string err;
+    if (!run_fixture(&err)) GTEST_SKIP() << err;
+    present_stage_reset();
+    gpu_write_gp1(0x03000001u);  // display off
+    for (int i = 0; i < 100; ++i) present_stage_run();
+    EXPECT_EQ(present_stage_stats().blanks, 1u);
+    EXPECT_EQ(present_stage_stats().presented, 0u);
+    EXPECT_EQ(off.at(200, 100), 0xFF000000u);
+    present_stage_force_next();  // a state load shows the next frame even if blank
+    present_stage_run();
+    EXPECT_EQ(present_stage_stats().blanks, 2u);
+    gpu_write_gp1(0x03000000u);
+    EXPECT_EQ(present_stage_run(), 1);
+    EXPECT_EQ(off.at(200, 100), 0xFFFF0000u);
+
+    gpu_write_gp1(0x08000027u);  // 640 wide, 480 lines interlaced
+    EXPECT_EQ(present_stage_run(), 1);
+    int tw = 0, th = 0, w = 0, h = 0;
+    present_stage_pixels(&w, &h);
+    host_present_texture_size(&tw, &th);
+    EXPECT_EQ(tw, w);
+    EXPECT_EQ(th, h);
+    EXPECT_GT(w, 320);
+    gpu_write_gp1(0x08000001u);
+    EXPECT_EQ(present_stage_run(), 1);
+    int tw2 = 0, th2 = 0;
+    host_present_texture_size(&tw2, &th2);
+    EXPECT_EQ(tw2, tw);
+    EXPECT_EQ(th2, th);
+    EXPECT_EQ(off.at(200, 100), 0xFFFF0000u);  // the smaller frame still fills the window
+}
+
+// 24-bit display output is staged through the scan-out stager: three bytes a
+// pixel read straight from VRAM.
+TEST_F(PresentFixture, Depth24FramesAreStagedFromTheScanOut) {
+    Offscreen off;
+    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
+    host_present_attach(off.renderer, 640, 1);
+    std::string err;
+    if (!run_fixture(&err)) GTEST_SKIP() << err;
+    present_stage_reset();
+    gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
+    ASSERT_EQ(present_stage_run(), 1);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_TRUE(info.depth24);
+    int w = 0, h = 0;
+    const uint32_t* px = present_stage_pixels(&w, &h);
+    ASSERT_EQ(w, 320);
+    std::vector<uint32_t> want(size_t(w) * info.frame_height);
+    gpu_depth24_stage_scanout(&info, want.data(), w, 8);
+    for (int y = 0; y < info.frame_height; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(px[y * w + x], want[y * w + x]) << x << "," << y;
+}
+
 TEST_F(PresentFixture, HeadlessNeverPresentsNorPaces) {
     Offscreen off;
     ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
