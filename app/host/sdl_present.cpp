@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "psx_frame_pass.h"
 #include "psx_frame_present.h"
 
 namespace {
@@ -59,6 +60,8 @@ void host_present_attach(void* renderer, int logical_w, int scale) {
     s.logical_w = logical_w > 0 ? logical_w : 640;
     s.scale = scale > 0 ? scale : 1;
     s.scale_nearest = -1;
+    // The logical presentation letterboxes the picture into any window size.
+    if (s.renderer) SDL_RenderSetLogicalSize(s.renderer, s.logical_w, 480 * s.scale);
 }
 
 int host_present_attached() { return s_sdl.renderer != nullptr; }
@@ -108,4 +111,32 @@ int host_present_texture_size(int* w, int* h) {
     *w = s_sdl.tex_w;
     *h = s_sdl.tex_h;
     return s_sdl.texture != nullptr;
+}
+
+namespace {
+
+int probe_window_display(void* ctx, int* display, double* hz) {
+    SDL_Window* w = static_cast<SDL_Window*>(ctx);
+    if (!w) return 0;
+    const int idx = SDL_GetWindowDisplayIndex(w);
+    *display = idx;
+    *hz = 0;
+    SDL_DisplayMode mode;
+    if (idx >= 0 && SDL_GetCurrentDisplayMode(idx, &mode) == 0 && mode.refresh_rate > 0) *hz = mode.refresh_rate;
+    return 1;
+}
+
+void set_window_title(void* ctx, const char* title) {
+    if (ctx) SDL_SetWindowTitle(static_cast<SDL_Window*>(ctx), title);
+}
+
+const char* get_window_title(void* ctx) { return ctx ? SDL_GetWindowTitle(static_cast<SDL_Window*>(ctx)) : nullptr; }
+
+}  // namespace
+
+void host_window_frame_hooks(void* window, FramePassHooks* hooks) {
+    hooks->probe_display = probe_window_display;
+    hooks->set_title = set_window_title;
+    hooks->get_title = get_window_title;
+    hooks->ctx = window;
 }

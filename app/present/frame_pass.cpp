@@ -31,6 +31,7 @@ struct FramePass {
     TurboLoadsGate turbo_gate{};
     FramePassStats stats{};
     int32_t ended = 0;  // the run was asked to end; later passes do nothing
+    uint64_t last_probe_ms = 0;
 };
 FramePass s_pass;
 
@@ -61,8 +62,12 @@ int turbo_loads_step() {
     return engaged;
 }
 
+// Probes the window's display at most once a second unless forced.
 void probe_display(int force) {
     const FramePassHooks& h = s_pass.hooks;
+    const uint64_t now = psx_host_mono_ms();
+    if (!force && s_pass.last_probe_ms != 0 && now >= s_pass.last_probe_ms && now - s_pass.last_probe_ms <= 999) return;
+    s_pass.last_probe_ms = now ? now : 1;
     int display = 0;
     double hz = 0;
     if (!h.probe_display || !h.probe_display(h.ctx, &display, &hz)) return;
@@ -90,6 +95,7 @@ void present_session_reset() {
     s_frame_pacer.deadline_ticks = 0;
     s_pass.stats = FramePassStats{};
     s_pass.ended = 0;
+    s_pass.last_probe_ms = 0;
     gpu_vblank_clear_deferred_present();
 }
 

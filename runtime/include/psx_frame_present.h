@@ -32,6 +32,10 @@ int host_present_blank();  // a black frame; 1 presented
 double host_present_last_ms();
 int host_present_set_vsync(int on);  // 1 when the renderer took it
 int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 none)
+// Fills the window seams of the frame pass for an SDL_Window*: the display
+// refresh probe and the window title (ctx becomes the window).
+struct FramePassHooks;
+void host_window_frame_hooks(void* window, FramePassHooks* hooks);
 
 // ---- Present stage (emulation thread) ------------------------------------------
 struct PresentStageStats {
