@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,12 @@ struct PresentFixture : ::testing::Test {
         fp.headless = 0;
         frame_pass_configure(&fp);
         frame_pass_set_hooks(nullptr);
+        off = std::make_unique<Offscreen>();
+        host_present_attach(off->renderer, 640, 1);
     }
+    std::unique_ptr<Offscreen> off;  // the window the fixture presents into
     void TearDown() override {
+        off.reset();
         frame_pacing_set_clock(nullptr);
         gpu_set_screen_kind(0);
         psx_console_shutdown();
@@ -97,9 +102,7 @@ uint32_t expand555(uint16_t c) {
 }
 
 TEST_F(PresentFixture, PresentedImageEqualsDisplayArea) {
-    Offscreen off;
-    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
-    host_present_attach(off.renderer, 640, 1);
+    ASSERT_NE(off->renderer, nullptr) << SDL_GetError();
     std::string err;
     if (!run_fixture(&err)) GTEST_SKIP() << err;
     ASSERT_EQ(memory_get_ram_ptr()[0x1000], 'P');
@@ -124,14 +127,14 @@ TEST_F(PresentFixture, PresentedImageEqualsDisplayArea) {
         for (int x = 0; x < 320; ++x) {
             const uint32_t want = expand555(vram[y * 1024 + x]);
             ASSERT_EQ(px[y * 320 + x], want) << x << "," << y;
-            ASSERT_EQ(off.at(2 * x, 2 * y), want) << x << "," << y;
-            ASSERT_EQ(off.at(2 * x + 1, 2 * y + 1), want) << x << "," << y;
+            ASSERT_EQ(off->at(2 * x, 2 * y), want) << x << "," << y;
+            ASSERT_EQ(off->at(2 * x + 1, 2 * y + 1), want) << x << "," << y;
         }
     // Known places: quadrants and the copied row.
-    EXPECT_EQ(off.at(200, 100), 0xFFFF0000u);  // red quadrant (fill 0xF8 -> 31 -> 255)
-    EXPECT_EQ(off.at(400, 100), 0xFF00FF00u);
-    EXPECT_EQ(off.at(200, 300), 0xFF0000FFu);
-    EXPECT_EQ(off.at(2 * 1, 0), 0xFFFFFFFFu);  // row[1] = 0x7FFF
+    EXPECT_EQ(off->at(200, 100), 0xFFFF0000u);  // red quadrant (fill 0xF8 -> 31 -> 255)
+    EXPECT_EQ(off->at(400, 100), 0xFF00FF00u);
+    EXPECT_EQ(off->at(200, 300), 0xFF0000FFu);
+    EXPECT_EQ(off->at(2 * 1, 0), 0xFFFFFFFFu);  // row[1] = 0x7FFF
     int tw = 0, th = 0;
     ASSERT_TRUE(host_present_texture_size(&tw, &th));
     EXPECT_EQ(tw, 320);
@@ -139,9 +142,7 @@ TEST_F(PresentFixture, PresentedImageEqualsDisplayArea) {
 }
 
 TEST_F(PresentFixture, ColourTableMapsKnownPixels) {
-    Offscreen off;
-    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
-    host_present_attach(off.renderer, 640, 1);
+    ASSERT_NE(off->renderer, nullptr) << SDL_GetError();
     gpu_set_screen_kind(3);  // trinitron
     std::string err;
     if (!run_fixture(&err)) GTEST_SKIP() << err;
@@ -153,7 +154,7 @@ TEST_F(PresentFixture, ColourTableMapsKnownPixels) {
         uint8_t r, g, b;
         color_lut_map555(lut, row[i], &r, &g, &b);
         const uint32_t want = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
-        EXPECT_EQ(off.at(2 * i, 0), want) << i;
+        EXPECT_EQ(off->at(2 * i, 0), want) << i;
         EXPECT_NE(want, expand555(row[i])) << i;  // the table changes every one of them
     }
     color_lut_destroy(lut);
@@ -162,9 +163,7 @@ TEST_F(PresentFixture, ColourTableMapsKnownPixels) {
 // A display that stays off shows one black frame, not one per pass; the next
 // real frame ends the period; the texture only grows.
 TEST_F(PresentFixture, BlankDisplayPresentsOnceAndTextureOnlyGrows) {
-    Offscreen off;
-    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
-    host_present_attach(off.renderer, 640, 1);
+    ASSERT_NE(off->renderer, nullptr) << SDL_GetError();
     std::string err;
     if (!run_fixture(&err)) GTEST_SKIP() << err;
     present_stage_reset();
@@ -172,13 +171,13 @@ TEST_F(PresentFixture, BlankDisplayPresentsOnceAndTextureOnlyGrows) {
     for (int i = 0; i < 100; ++i) present_stage_run();
     EXPECT_EQ(present_stage_stats().blanks, 1u);
     EXPECT_EQ(present_stage_stats().presented, 0u);
-    EXPECT_EQ(off.at(200, 100), 0xFF000000u);
+    EXPECT_EQ(off->at(200, 100), 0xFF000000u);
     present_stage_force_next();  // a state load shows the next frame even if blank
     present_stage_run();
     EXPECT_EQ(present_stage_stats().blanks, 2u);
     gpu_write_gp1(0x03000000u);
     EXPECT_EQ(present_stage_run(), 1);
-    EXPECT_EQ(off.at(200, 100), 0xFFFF0000u);
+    EXPECT_EQ(off->at(200, 100), 0xFFFF0000u);
 
     gpu_write_gp1(0x08000027u);  // 640 wide, 480 lines interlaced
     EXPECT_EQ(present_stage_run(), 1);
@@ -194,15 +193,13 @@ TEST_F(PresentFixture, BlankDisplayPresentsOnceAndTextureOnlyGrows) {
     host_present_texture_size(&tw2, &th2);
     EXPECT_EQ(tw2, tw);
     EXPECT_EQ(th2, th);
-    EXPECT_EQ(off.at(200, 100), 0xFFFF0000u);  // the smaller frame still fills the window
+    EXPECT_EQ(off->at(200, 100), 0xFFFF0000u);  // the smaller frame still fills the window
 }
 
 // 24-bit display output is staged through the scan-out stager: three bytes a
 // pixel read straight from VRAM.
 TEST_F(PresentFixture, Depth24FramesAreStagedFromTheScanOut) {
-    Offscreen off;
-    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
-    host_present_attach(off.renderer, 640, 1);
+    ASSERT_NE(off->renderer, nullptr) << SDL_GetError();
     std::string err;
     if (!run_fixture(&err)) GTEST_SKIP() << err;
     present_stage_reset();
@@ -221,9 +218,7 @@ TEST_F(PresentFixture, Depth24FramesAreStagedFromTheScanOut) {
 }
 
 TEST_F(PresentFixture, HeadlessNeverPresentsNorPaces) {
-    Offscreen off;
-    ASSERT_NE(off.renderer, nullptr) << SDL_GetError();
-    host_present_attach(off.renderer, 640, 1);
+    ASSERT_NE(off->renderer, nullptr) << SDL_GetError();
     FramePassConfig fp = *frame_pass_config();
     fp.headless = 1;
     frame_pass_configure(&fp);
