@@ -102,7 +102,9 @@ int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int*
         *h_out = lines;
         return 1;
     }
-    if (k > 1 && gr_render_display_hires(out, w * k * 4, info->display_x, info->display_y, w, h)) {
+    // The renderer falls back to 1x when it keeps no scaled copy; only a whole
+    // scaled picture is taken.
+    if (k > 1 && gr_render_display_hires(out, w * k * 4, info->display_x, info->display_y, w, h) == w * k * h * k) {
         *w_out = w * k;
         *h_out = h * k;
         return k;

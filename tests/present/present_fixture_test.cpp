@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gr_backend.h"
 #include "psx_color_lut.h"
 #include "psx_console.h"
 #include "psx_frame_pacing.h"
@@ -215,6 +216,28 @@ TEST_F(PresentFixture, Depth24FramesAreStagedFromTheScanOut) {
     gpu_depth24_stage_scanout(&info, want.data(), w, 8);
     for (int y = 0; y < info.frame_height; ++y)
         for (int x = 0; x < w; ++x) ASSERT_EQ(px[y * w + x], want[y * w + x]) << x << "," << y;
+}
+
+// At a higher internal scale the renderer's scaled picture is presented.
+TEST_F(PresentFixture, HighResolutionStagesTheScaledPicture) {
+    ASSERT_NE(off->renderer, nullptr) << SDL_GetError();
+    std::string err;
+    gr_set_scale(2);
+    const bool ran = run_fixture(&err);
+    if (!ran) {
+        gr_set_scale(1);
+        GTEST_SKIP() << err;
+    }
+    EXPECT_EQ(present_stage_run(), 1);
+    int w = 0, h = 0;
+    const uint32_t* px = present_stage_pixels(&w, &h);
+    gr_set_scale(1);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    EXPECT_EQ(px[200 * 640 + 300], 0xFFFF0000u);  // red quadrant
+    EXPECT_EQ(px[300 * 640 + 100], 0xFF0000FFu);  // blue quadrant
+    EXPECT_EQ(px[300 * 640 + 340], 0xFF848484u);  // grey quadrant
+    EXPECT_EQ(off->at(300, 200), 0xFFFF0000u);  // shown 1:1 in the 640x480 window
 }
 
 TEST_F(PresentFixture, HeadlessNeverPresentsNorPaces) {
