@@ -155,7 +155,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
 
     if (headless) {
         // A capture still takes its frame; nothing is shown or paced.
-        if (psx_capture_wants_readback()) present_stage_run();
+        if (psx_capture_wants_readback()) present_stage_capture_only();
         r->skip_pacing = 1;
         return;
     }

@@ -81,6 +81,20 @@ void store_capture(const uint32_t* px, int w, int h) {
     psx_capture_store_frame(s_stage.rgb, w, h);
 }
 
+// A capture still gets a (black) frame for every frame of a display-off period.
+void store_blank_capture() {
+    if (!psx_capture_wants_readback()) return;
+    int w = 0, h = 0;
+    psx_capture_size(&w, &h);
+    if (w <= 0 || h <= 0) {
+        w = 320;
+        h = 240;
+    }
+    if (!ensure_capacity(size_t(w) * h)) return;
+    for (size_t i = 0; i < size_t(w) * h; ++i) s_stage.pixels[i] = 0xFF000000u;
+    store_capture(s_stage.pixels, w, h);
+}
+
 // Three slow presents in a row-independent count turn the software path's vsync off.
 void slow_present_check() {
     if (g_cadence.vsync_disabled_by_present || host_present_last_ms() <= kSlowPresentMs) return;
@@ -115,17 +129,18 @@ int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int*
     return 1;
 }
 
-int present_stage_run() {
+static int present_stage_run_mode(int show) {
     PresentStage& s = s_stage;
     if (gpu_depth24_present_hold_tick()) return 0;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     track_depth24_cutover(info);
     if (info.disabled || info.width <= 0 || info.height <= 0) {
+        store_blank_capture();
         if (s.disabled_frame_presented && !s.force_present) return 0;
         s.disabled_frame_presented = 1;
         s.force_present = 0;
-        if (!host_present_attached()) return 0;
+        if (!show || !host_present_attached()) return 0;
         const int ok = host_present_blank();
         if (ok) ++s.stats.blanks;
         return ok;
@@ -142,6 +157,7 @@ int present_stage_run() {
     }
     present_stage_display(&info, s.pixels, k, &s.staged_w, &s.staged_h);
     store_capture(s.pixels, s.staged_w, s.staged_h);
+    if (!show) return 0;
     present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;
     // 24-bit movie frames are never filtered.
@@ -153,6 +169,10 @@ int present_stage_run() {
     slow_present_check();
     return 1;
 }
+
+int present_stage_run() { return present_stage_run_mode(1); }
+
+void present_stage_capture_only() { present_stage_run_mode(0); }
 
 void present_stage_reset() {
     PresentStage& s = s_stage;

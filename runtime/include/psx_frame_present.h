@@ -45,6 +45,8 @@ struct PresentStageStats {
 };
 // Runs the stage for the frame just finished; 1 when something was presented.
 int present_stage_run();
+// Headless: stages the frame for a capture's read-back; never presents.
+void present_stage_capture_only();
 void present_stage_reset();  // session start and after pause loops (keeps buffers)
 void present_stage_force_next();  // a state load: present the next frame even if blank
 // The last staged picture (ARGB, w x h): what the software present uploaded.

@@ -3,7 +3,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "gr_backend.h"
+#include "psx_capture.h"
 #include "psx_color_lut.h"
 #include "psx_console.h"
 #include "psx_frame_pacing.h"
@@ -256,6 +260,75 @@ TEST_F(PresentFixture, HeadlessNeverPresentsNorPaces) {
     EXPECT_EQ(st.presents, 0u);
     EXPECT_EQ(st.paced, 0u);
     EXPECT_EQ(s_sim_now, before);
+}
+
+int s_end_status = -1;
+std::string s_end_reason;
+void record_end(void*, int status, const char* reason) {
+    s_end_status = status;
+    s_end_reason = reason ? reason : "";
+}
+
+// A headless capture through the real frame pass: frames are handed over
+// from the display output without any present, and the run's end goes
+// through the session's seam.
+TEST_F(PresentFixture, HeadlessCaptureGetsTheDisplayedFrames) {
+    char tmpl[] = "/tmp/kv_present_cap_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::vector<std::string> args = {"--capture-out", dir, "--capture-from",   "4",
+                                     "--capture-to",  "6", "--capture-format", "ppm"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    psx_capture_reset();
+    for (int i = 0; i < int(argv.size()); ++i) ASSERT_TRUE(psx_capture_parse_arg(int(argv.size()), argv.data(), &i));
+    FramePassConfig fp = *frame_pass_config();
+    fp.headless = 1;
+    frame_pass_configure(&fp);
+    FramePassHooks hooks{};
+    hooks.end_run = record_end;
+    frame_pass_set_hooks(&hooks);
+    s_end_status = -1;
+    std::string err;
+    const std::vector<uint8_t> exe = read_file(std::string(KV_BINARY_DIR) + "/fixtures/present_picture.exe");
+    bool ran = false;
+    if (!exe.empty()) {
+        const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
+        char e[256] = {};
+        const PsxConsoleConfig config = {.bios_path = rom.c_str(), .disc_path = nullptr};
+        ran = psx_console_init(&config, e, sizeof e) &&
+              psx_console_load_exe(exe.data(), exe.size(), nullptr, e, sizeof e);
+        if (ran) {
+            present_session_reset();
+            EXPECT_EQ(psx_capture_start(0), 0);
+            frame_pass_install();
+            psx_scheduler_run(psx_console_cpu());
+            gpu_set_vblank_callback(nullptr);
+        }
+    }
+    psx_capture_finish();
+    fp.headless = 0;
+    frame_pass_configure(&fp);
+    frame_pass_set_hooks(nullptr);
+    if (!ran) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "fixtures not built";
+    }
+    EXPECT_EQ(s_end_status, 0);
+    EXPECT_EQ(s_end_reason, "capture-complete");
+    EXPECT_EQ(frame_pass_stats().presents, 0u);
+    const std::vector<uint8_t> last = read_file(dir + "/frame_000006.ppm");
+    const std::string header = "P6\n320 240\n255\n";
+    ASSERT_EQ(last.size(), header.size() + 320 * 240 * 3);
+    EXPECT_EQ(std::string(last.begin(), last.begin() + long(header.size())), header);
+    const uint16_t* vram = gpu_get_vram();
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint32_t want = expand555(vram[y * 1024 + x]);
+            const uint8_t* p = &last[header.size() + (size_t(y) * 320 + x) * 3];
+            ASSERT_EQ(0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], want) << x << "," << y;
+        }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
