@@ -1,6 +1,9 @@
 // The per-frame host function and its wrapper.
 #include "psx_frame_pass.h"
 
+#include "input/player_seats.h"
+#include "input/port_sampling.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +16,7 @@
 #include "psx_frame_present.h"
 #include "psx_gpu.h"
 #include "psx_host_audio.h"
+#include "psx_host_input.h"
 #include "psx_host_time.h"
 #include "psx_sio.h"
 #include "psx_speed_modes.h"
@@ -130,14 +134,31 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     }
     frame_diag_tick(s_frame_count, psx_host_mono_ms(), h.set_title && !headless ? &h : nullptr);
 
-    if (!headless && !g_cadence.capture_requested && h.host_events && !h.host_events(h.ctx)) return;
+    // Host block: events (the session's drain, else the input layer's own
+    // pump keeps device state fresh), then the seats' gamepad recovery.
+    if (!headless && !g_cadence.capture_requested) {
+        if (h.host_events) {
+            if (!h.host_events(h.ctx)) return;
+        } else {
+            psx_host_input_pump();
+        }
+        host_input_seat_upkeep(psx_host_mono_ms());
+    }
     r->admit_input = in1;
     if (h.sample_input) {
         h.sample_input(h.ctx, in1, in2);
-    } else if (in1 >= 0) {
-        // Nothing samples host pads yet: the overrides go straight to the ports.
-        sio_set_pad_state_slot(0, static_cast<uint16_t>(in1));
-        sio_set_pad_state_slot(1, static_cast<uint16_t>(in2 >= 0 ? in2 : 0xFFFF));
+    } else if (!headless) {
+        host_input_sample_frame(in1, in2);
+    } else {
+        // Headless: only overrides reach the ports; the rest are released.
+        if (in1 >= 0) {
+            apply_input_override_to_sio(in1);
+        } else {
+            sio_set_pad_state_slot(0, 0xFFFF);
+            sio_set_pad_state_slot(1, 0xFFFF);
+        }
+        apply_input_override_port2(in2);
+        env_pad_hold_apply();
     }
 
     cdrom_savestate_boost_vblank();

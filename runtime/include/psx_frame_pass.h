@@ -4,7 +4,7 @@
 //
 // Order of one pass: guest cadence, headless-capture step (state loads, the
 // pads' words, end of run), debug-server hook, frame counter, host events and
-// pause hook, pad sampling hook, CD-ROM savestate boost, turbo-load gate,
+// seat upkeep, pad sampling, CD-ROM savestate boost, turbo-load gate,
 // fast-forward request, audio gate and pump, then (with a window) the display
 // refresh probe, the speed modes, the pacer and the present stage.
 // Headless runs never pace or present: the guest runs flat out (a capture
@@ -23,9 +23,11 @@ struct VblankPassResult {
 };
 
 struct FramePassHooks {
-    // Host events and pause loops; 0 when the session is being left (the pass ends).
+    // Host events and pause loops; 0 when the session is being left (the pass
+    // ends). Null: host input's own pump keeps the devices fresh.
     int (*host_events)(void* ctx);
-    // Samples the local pads into the ports; in1/in2 are overrides (negative: none).
+    // Replaces the pad sampling (a netplay match); in1/in2 are overrides
+    // (negative: none). Null: host input's host_input_sample_frame.
     void (*sample_input)(void* ctx, int in1, int in2);
     void (*debug_poll)(void* ctx);  // the debug server's per-frame service
     // The fast-forward key or toggle (1 down, 0 not).
