@@ -106,14 +106,14 @@ void slow_present_check() {
 int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out) {
     const int w = info->width, h = info->height;
     if (info->depth24) {
+        // The stager lays out the whole frame (every line of the field).
         gpu_depth24_stage_scanout(info, out, w, kDepth24TrailingMargin);
-        const int lines = info->frame_height > h ? info->frame_height : h;
         if (w >= 8 && s_stage.d24_cutover_blank > 0) {
             --s_stage.d24_cutover_blank;
             for (int i = 0; i < w * info->frame_height; ++i) out[i] = 0xFF000000u;
         }
         *w_out = w;
-        *h_out = lines;
+        *h_out = info->frame_height;
         return 1;
     }
     // The renderer falls back to 1x when it keeps no scaled copy; only a whole

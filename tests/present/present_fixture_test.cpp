@@ -216,6 +216,7 @@ TEST_F(PresentFixture, Depth24FramesAreStagedFromTheScanOut) {
     int w = 0, h = 0;
     const uint32_t* px = present_stage_pixels(&w, &h);
     ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, info.frame_height);
     std::vector<uint32_t> want(size_t(w) * info.frame_height);
     gpu_depth24_stage_scanout(&info, want.data(), w, 8);
     for (int y = 0; y < info.frame_height; ++y)
