@@ -18,9 +18,8 @@
 #include "startup_globals.h"
 
 bool g_controller_ports_swapped;
-bool g_mouse_capture_wanted = true;
+// g_mouse_capture_wanted and g_mouse_sensitivity live with the other session options.
 bool g_mouse_captured;
-double g_mouse_sensitivity = 1.0;
 double g_mouse_frac[2];
 uint16_t g_replay_p1_buttons = 0xFFFF;
 uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};

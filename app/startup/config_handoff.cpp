@@ -6,6 +6,8 @@
 
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "psx_frame_pacing.h"
+#include "psx_frame_pass.h"
 #include "psx_clock_scale.h"
 #include "psx_code_tracking.h"
 #include "psx_disc_identity.h"
@@ -163,6 +165,11 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     if (s.has_deadzone) o.pad_global_deadzone = s.deadzone;
     if (s.has_mouse_sensitivity) g_mouse_sensitivity = s.mouse_sensitivity;
     if (s.has_mouse_capture) g_mouse_capture_wanted = s.mouse_capture;
+    if (s.has_fast_forward_speed) {
+        FramePassConfig fp = *frame_pass_config();
+        fp.fast_forward_speed = psx_fast_forward_preference(s.fast_forward_speed);
+        frame_pass_configure(&fp);
+    }
     startup_apply_fov_env();
     startup_apply_input_env();
 }

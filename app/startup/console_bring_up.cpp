@@ -13,6 +13,7 @@
 #include "psx_console.h"
 #include "psx_debug.h"
 #include "psx_disc_path.h"
+#include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_gpu.h"
 #include "psx_host_dialogs.h"
@@ -74,6 +75,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     FramePassConfig fp = *frame_pass_config();
     fp.headless = g_headless ? 1 : 0;
     frame_pass_configure(&fp);
+    g_cadence.video_vsync = g_video_vsync;
     present_screenshot_set_folder(
         (exe_dir_from_argv(g_main_argc > 0 ? g_main_argv[0] : nullptr) / "captures").string().c_str());
     present_session_reset();
