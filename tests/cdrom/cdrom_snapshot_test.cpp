@@ -115,6 +115,8 @@ TEST_F(CdromTest, DamagedSnapshotsAreRefusedWhole) {
         {"a CDF6 release code of 5,002", 23761, 5002, 4},
         {"an instant rate of 0", 4891, 0, 4},
         {"an index register of 4", 0, 4, 1},
+        {"a read position 16 million minutes in", 4807, 16515072, 4},
+        {"a read second of 60", 4811, 60, 4},
     };
     std::vector<uint8_t> before(blob.size());
     cdrom_snapshot_write(before.data());
