@@ -8,6 +8,7 @@
 PsxFntraceRecord g_fntrace_ring[128];
 uint64_t g_fntrace_count = 0;
 void (*g_fntrace_game_load_hook)() = nullptr;
+void (*g_fntrace_game_entry_hook)() = nullptr;
 PsxSegmentMissRecord g_segment_miss_ring[4096];
 uint64_t g_segment_miss_seq = 0;
 PsxUnknownDispatchRecord g_unknown_dispatch_ring[65536];
@@ -57,6 +58,13 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
 int fntrace_is_game_started() { return s_game_started; }
 
 void fntrace_mark_game_started(int started) { s_game_started = started ? 1 : 0; }
+
+void fntrace_note_game_entry() {
+    if (s_game_started) return;
+    s_game_started = 1;
+    if (g_fntrace_game_load_hook) g_fntrace_game_load_hook();
+    if (g_fntrace_game_entry_hook) g_fntrace_game_entry_hook();
+}
 
 void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,
                                   uint32_t kind) {

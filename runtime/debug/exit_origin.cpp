@@ -7,7 +7,8 @@
 
 namespace {
 
-char s_exit_origin[64] = "unknown";
+// Kept by pointer: origins are texts with static lifetime.
+const char* s_exit_origin = "unknown";
 PsxStartReportWriters s_start_writers;
 
 void append_value(std::string& json, const char* key, size_t (*writer)(char*, size_t), size_t capacity) {
@@ -28,8 +29,7 @@ void atexit_report() {
 }  // namespace
 
 void psx_crash_trace_set_exit_origin(const char* origin) {
-    std::strncpy(s_exit_origin, origin && *origin ? origin : "unknown", sizeof s_exit_origin - 1);
-    s_exit_origin[sizeof s_exit_origin - 1] = 0;
+    if (origin) s_exit_origin = origin;
 }
 
 const char* psx_crash_trace_exit_origin() { return s_exit_origin; }

@@ -18,6 +18,10 @@ void fntrace_mark_game_started(int started);
 extern PsxFntraceRecord g_fntrace_ring[128];
 extern uint64_t g_fntrace_count;
 extern void (*g_fntrace_game_load_hook)();
+// The title's own code ran for the first time: sets the latch and calls the
+// load and entry hooks (once; a latch restored from a state calls neither).
+void fntrace_note_game_entry();
+extern void (*g_fntrace_game_entry_hook)();
 
 // Segment misses (an address reached in another segment than its code's).
 struct PsxSegmentMissRecord {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+// The text must live until the process ends; null leaves the origin as it is.
 void psx_crash_trace_set_exit_origin(const char* origin);
 // The recorded origin, or "unknown" when none was set.
 const char* psx_crash_trace_exit_origin();

@@ -1,0 +1,216 @@
+// Control, memory, register and state commands.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "debug_server_internal.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_irq.h"
+#include "psx_memory.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+void cmd_ping(const Request& r) { reply_ok(r.id, {{"pong", true}}); }
+
+void cmd_frame(const Request& r) { reply_ok(r.id, {{"frame", s_frame_count}}); }
+
+void cmd_quit(const Request& r) {
+    reply_ok(r.id, Json::object());
+    S.quit_requested = true;  // the poll ends the process once the reply is out
+}
+
+void removed(const Request& r, const char* text) { reply_error(r.id, text); }
+void cmd_pause(const Request& r) {
+    removed(r,
+            "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) instead of "
+            "synthesizing a snapshot");
+}
+void cmd_continue(const Request& r) { removed(r, "continue is removed (pause is removed; nothing to resume)"); }
+void cmd_step(const Request& r) {
+    removed(r,
+            "step is removed; query a ring buffer over the window of interest instead of advancing N frames "
+            "synchronously");
+}
+void cmd_run_to_frame(const Request& r) {
+    removed(r, "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring buffer instead");
+}
+
+void cmd_read_ram(const Request& r) {
+    uint32_t addr;
+    if (!req_addr(r.body, "addr", &addr)) return reply_error(r.id, "missing addr");
+    const int64_t ram = int64_t(g_psx_ram_mask) + 1;
+    int64_t len = req_int(r.body, "len", 1);
+    len = len < 1 ? 1 : len > ram ? ram : len;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    try {
+        text.reserve(size_t(len) * 2 + 128);
+    } catch (const std::bad_alloc&) { return reply_error(r.id, "alloc failed"); }
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%lld,\"hex\":\"", r.id, addr,
+                  (long long)len);
+    text += head;
+    for (int64_t i = 0; i < len; ++i) {
+        const uint8_t b = psx_read_byte(addr + uint32_t(i));
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    text += "\"}";
+    debug_server_send_line(text);
+}
+
+void cmd_write_ram(const Request& r) {
+    uint32_t addr, val;
+    if (!req_addr(r.body, "addr", &addr)) return reply_error(r.id, "missing addr");
+    if (!req_addr(r.body, "val", &val)) return reply_error(r.id, "missing val");
+    psx_host_write_byte(addr, uint8_t(val));
+    reply_ok(r.id, Json::object());
+}
+
+void cmd_write_bulk(const Request& r) {
+    uint32_t addr;
+    if (!req_addr(r.body, "addr", &addr)) return reply_error(r.id, "missing or invalid addr");
+    const auto it = r.body.find("hex");
+    if (it == r.body.end() || !it->is_string()) return reply_error(r.id, "missing or invalid hex string");
+    const std::string& hex = it->get_ref<const std::string&>();
+    if (hex.size() < 2 || hex.size() > 2048 || hex.size() % 2)
+        return reply_error(r.id, "hex must contain 1 to 1024 complete bytes");
+    const uint32_t n = uint32_t(hex.size() / 2);
+    const uint32_t ram = g_psx_ram_mask + 1;
+    if ((addr & 0x1F800000u) != 0 || ram - (addr & g_psx_ram_mask & 0x1FFFFFFFu) < n)
+        return reply_error(r.id, "write outside contiguous main RAM");
+    uint8_t bytes[1024];
+    for (uint32_t i = 0; i < n; ++i) {
+        int v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = hex[i * 2 + k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return reply_error(r.id, "bad hex");  // nothing written yet
+            v = v << 4 | d;
+        }
+        bytes[i] = uint8_t(v);
+    }
+    for (uint32_t i = 0; i < n; ++i) psx_host_write_byte(addr + i, bytes[i]);
+    reply_ok(r.id, Json::object());
+}
+
+void cmd_mem_words(const Request& r) {
+    uint32_t addr;
+    if (!req_addr(r.body, "addr", &addr)) return reply_error(r.id, "missing addr");
+    int count = req_int(r.body, "count", 16);
+    count = count < 1 ? 1 : count > 256 ? 256 : count;
+    Json words = Json::array();
+    for (int i = 0; i < count; ++i) words.push_back(hex32(psx_read_word(addr + uint32_t(i) * 4)));
+    reply_ok(r.id, {{"addr", hex32(addr)}, {"words", std::move(words)}});
+}
+
+void cmd_get_registers(const Request& r) {
+    const CPUState* c = S.cpu;
+    if (!c) return reply_error(r.id, "no cpu");
+    Json gpr = Json::array();
+    for (int i = 0; i < 32; ++i) gpr.push_back(hex32(c->r[i]));
+    reply_ok(r.id, {{"frame", s_frame_count},
+                    {"gpr", std::move(gpr)},
+                    {"hi", hex32(c->hi)},
+                    {"lo", hex32(c->lo)},
+                    {"cop0_sr", hex32(c->cop0[12])},
+                    {"cop0_cause", hex32(c->cop0[13])},
+                    {"cop0_epc", hex32(c->cop0[14])},
+                    {"i_stat", hex32(psx_irq_stat())},
+                    {"i_mask", hex32(psx_irq_mask())},
+                    {"pc", hex32(c->pc)}});
+}
+
+// Writes one general register (1-31), "hi" or "lo". The guest sees the value
+// from the instruction it resumes at.
+void cmd_set_register(const Request& r) {
+    CPUState* c = S.cpu;
+    if (!c) return reply_error(r.id, "no cpu");
+    uint32_t val;
+    if (!req_addr(r.body, "val", &val)) return reply_error(r.id, "missing val");
+    const std::string name = req_str(r.body, "reg", "", 8);
+    uint32_t* slot = nullptr;
+    if (name == "hi") slot = &c->hi;
+    else if (name == "lo") slot = &c->lo;
+    else {
+        const int n = req_int(r.body, "reg", -1);
+        if (n >= 1 && n < 32) slot = &c->r[n];
+    }
+    if (!slot) return reply_error(r.id, "reg must be 1..31, hi or lo");
+    *slot = val;
+    reply_ok(r.id, {{"value", hex32(val)}});
+}
+
+void cmd_savestate(const Request& r) {
+    const int slot = req_int(r.body, "slot", -1);
+    if (slot < 0) return reply_error(r.id, "missing slot");
+    if (slot > 11) {
+        char t[48];
+        std::snprintf(t, sizeof t, "slot %d out of range (0..11)", slot);
+        return reply_error(r.id, t);
+    }
+    const auto it = r.body.find("op");
+    if (it == r.body.end() || !it->is_string()) return reply_error(r.id, "missing op");
+    const std::string op = it->get<std::string>();
+    if (op != "save" && op != "load") return reply_error(r.id, "op must be save|load");
+    int (*fn)(int) = op == "save" ? S.savestate.request_save : S.savestate.request_load;
+    if (!fn) return reply_error(r.id, "savestate not available (no save-state service in this build)");
+    if (!fn(slot))
+        return reply_error(r.id,
+                           "savestate request refused (LLE run cannot load states; check slot / configuration / "
+                           "netplay host)");
+    reply_ok(r.id, {{"op", op}, {"slot", slot}});
+}
+
+void cmd_savestate_status(const Request& r) {
+    if (!S.savestate.status_json)
+        return reply_error(r.id, "savestate not available (no save-state service in this build)");
+    char buf[256] = {};
+    const size_t n = S.savestate.status_json(buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return reply_error(r.id, "savestate status unavailable");
+    char out[320];
+    std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}", r.id, buf);
+    debug_server_send_line(out);
+}
+
+void cmd_turbo(const Request& r) {
+    int v = req_int(r.body, "enabled", -1);
+    if (v < 0) v = req_int(r.body, "on", -1);
+    if (v < 0) return reply_error(r.id, "missing enabled");
+    S.turbo = v != 0;
+    reply_ok(r.id, {{"enabled", S.turbo}});
+}
+
+void cmd_turbo_state(const Request& r) { reply_ok(r.id, {{"enabled", S.turbo}}); }
+
+}  // namespace
+
+const Command kCoreCommands[] = {
+    {"ping", cmd_ping},
+    {"frame", cmd_frame},
+    {"quit", cmd_quit},
+    {"pause", cmd_pause},
+    {"continue", cmd_continue},
+    {"step", cmd_step},
+    {"run_to_frame", cmd_run_to_frame},
+    {"read_ram", cmd_read_ram},
+    {"dump_ram", cmd_read_ram},
+    {"write_ram", cmd_write_ram},
+    {"write_bulk", cmd_write_bulk},
+    {"mem_words", cmd_mem_words},
+    {"get_registers", cmd_get_registers},
+    {"set_register", cmd_set_register},
+    {"savestate", cmd_savestate},
+    {"savestate_status", cmd_savestate_status},
+    {"turbo", cmd_turbo},
+    {"turbo_state", cmd_turbo_state},
+    {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail

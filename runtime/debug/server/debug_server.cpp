@@ -1,0 +1,279 @@
+// Lifecycle, polling and command dispatch of the debug server.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "debug_server_internal.h"
+#include "psx_debug.h"
+#include "psx_exit_origin.h"
+#include "psx_services.h"
+
+namespace debug_server_detail {
+
+ServerState S;
+
+void reply_error(int id, const char* text) {
+    // Escaped by the JSON library, so a path or an outside text in an error
+    // can never break the line.
+    debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":" +
+                           Json(text ? text : "").dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+}
+
+void reply_ok(int id, Json members) {
+    // nlohmann sorts object keys; id and ok are put first by hand so a reply
+    // always starts {"id":N,"ok":...
+    std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":true";
+    for (auto& [k, v] : members.items()) {
+        text += ',';
+        text += Json(k).dump();
+        text += ':';
+        text += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    text += '}';
+    debug_server_send_line(text);
+}
+
+bool req_addr(const Json& body, const char* key, uint32_t* out) {
+    const auto it = body.find(key);
+    if (it == body.end()) return false;
+    if (it->is_number_unsigned() || it->is_number_integer()) {
+        const int64_t v = it->get<int64_t>();
+        if (v < 0 || v > 0xFFFFFFFFll) return false;
+        *out = uint32_t(v);
+        return true;
+    }
+    if (!it->is_string()) return false;
+    const std::string& s = it->get_ref<const std::string&>();
+    size_t i = (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 2 : 0;
+    if (i == s.size() || s.size() - i > 8) return false;
+    uint32_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) return false;
+        v = v << 4 | uint32_t(d);
+    }
+    *out = v;
+    return true;
+}
+
+int req_int(const Json& body, const char* key, int fallback) {
+    const auto it = body.find(key);
+    if (it == body.end()) return fallback;
+    if (it->is_number_integer() || it->is_number_unsigned()) {
+        const int64_t v =
+            it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX)) : it->get<int64_t>();
+        return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    }
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    if (it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        char* end = nullptr;
+        const long v = std::strtol(s.c_str(), &end, 0);
+        if (!s.empty() && end && *end == 0) return int(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+    }
+    return fallback;
+}
+
+std::string req_str(const Json& body, const char* key, const char* fallback, size_t max_len) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return fallback ? fallback : "";
+    const std::string& s = it->get_ref<const std::string&>();
+    return s.size() > max_len ? s.substr(0, max_len) : s;
+}
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+namespace {
+
+const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands};
+
+Handler find_command(const std::string& name) {
+    for (const Command* table : kFamilies)
+        for (const Command* c = table; c->name; ++c)
+            if (name == c->name) return c->handler;
+    return nullptr;
+}
+
+// A bare word ("frame") names a command without JSON around it.
+bool bare_word(const char* line, std::string* name) {
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r')) --n;
+    if (n == 0 || n > 63) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = line[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    name->assign(line, n);
+    return true;
+}
+
+void dispatch(const char* line) {
+    if (!*line) return;  // an empty line gets no reply
+    static const Json kEmpty = Json::object();
+    Json body = Json::parse(line, nullptr, false);
+    std::string name;
+    int id = 0;
+    if (body.is_discarded() || !body.is_object()) {
+        if (!bare_word(line, &name)) {
+            reply_error(0, "malformed request (one JSON object per line)");
+            return;
+        }
+        body = kEmpty;
+    } else {
+        id = req_int(body, "id", 0);
+        const auto it = body.find("cmd");
+        if (it == body.end() || !it->is_string()) {
+            reply_error(id, "missing cmd");
+            return;
+        }
+        name = it->get<std::string>();
+    }
+    const Handler h = find_command(name);
+    if (!h) {
+        reply_error(id, "unknown command");
+        return;
+    }
+    h(Request{id, body, line});
+}
+
+void poll_hook() { debug_server_poll(); }
+
+void register_service(bool on) {
+    static const PsxService kTable = {.host_poll = poll_hook};
+    psx_services_register(PSX_SERVICE_DEBUG_SERVER, on ? &kTable : nullptr);
+}
+
+// The quit command's end: the reply was handed to the I/O thread when the
+// poll returned; give it up to 2 s to reach the client, then shut down.
+[[noreturn]] void finish_quit(uint64_t sent_before) {
+    for (int i = 0; i < 400 && S.replies_sent.load(std::memory_order_acquire) == sent_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    if (S.shutdown_cb) S.shutdown_cb();
+    else debug_server_shutdown();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+}  // namespace
+
+}  // namespace debug_server_detail
+
+using namespace debug_server_detail;
+
+void execute_owner_request(const void*, const char* line, morvek::diagnostics::MailboxReply* reply) {
+    S.in_command = 1;
+    S.reply = reply;
+    try {
+        dispatch(line ? line : "");
+    } catch (...) {
+        // Handlers keep exceptions local; anything that escapes still
+        // leaves the dispatcher consistent.
+        S.in_command = 0;
+        S.reply = nullptr;
+        throw;
+    }
+    S.in_command = 0;
+    S.reply = nullptr;
+}
+
+void debug_server_send_line(const char* text) {
+    if (S.in_command && S.reply && text) md_mailbox_reply_line(S.reply, text);
+}
+
+void debug_server_send_line(const std::string& text) {
+    if (S.in_command && S.reply) S.reply->append_line(text.data(), text.size());
+}
+
+void debug_server_poll() {
+    if (!S.mailbox || S.in_command) return;
+    const uint64_t sent_before = S.replies_sent.load(std::memory_order_acquire);
+    md_owner_mailbox_poll(
+        S.mailbox, [](void*, const char* line, MdMailboxReply* reply) { execute_owner_request(nullptr, line, reply); },
+        nullptr);
+    if (S.quit_requested) finish_quit(sent_before);
+}
+
+void debug_server_frame_hook() {
+    debug_server_poll();
+    ++s_frame_count;
+}
+
+int debug_server_request(int flag) {
+    S.requested = flag != 0;
+    return S.requested;
+}
+
+int debug_server_requested() {
+    const char* env = std::getenv("PSX_DEBUG_SERVER");
+    if (env && std::strcmp(env, "0") == 0) return 0;
+    if (env && std::strcmp(env, "1") == 0) return 1;
+    return S.requested;
+}
+
+void debug_server_apply_request(int port) {
+    const bool want = debug_server_requested() != 0;
+    if (want && S.listen_fd < 0) debug_server_init(port);
+    else if (!want && S.listen_fd >= 0) debug_server_shutdown();
+}
+
+int debug_server_init(int port) {
+    if (S.listen_fd >= 0) return 1;
+    if (S.output_dir.empty()) {
+        char cwd[4096];
+        S.output_dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    }
+    if (!transport_open(port)) return 0;
+    S.mailbox = md_owner_mailbox_create_psx();
+    if (S.mailbox) transport_start_io();
+    if (!S.mailbox || !S.io_running.load()) {
+        debug_server_shutdown();
+        return 0;
+    }
+    register_service(true);
+    return 1;
+}
+
+void debug_server_shutdown() {
+    register_service(false);
+    transport_stop();
+    md_owner_mailbox_destroy(S.mailbox);
+    S.mailbox = nullptr;
+    S.reply = nullptr;
+    S.quit_requested = false;
+}
+
+void debug_server_set_cpu(CPUState* cpu) {
+    S.cpu = cpu;
+    debug_cpu_ptr = cpu;
+}
+
+void debug_server_set_shutdown_callback(void (*fn)()) { S.shutdown_cb = fn; }
+
+void debug_server_set_output_dir(const char* dir) { S.output_dir = dir ? dir : ""; }
+
+void debug_server_set_savestate_api(const DebugSavestateApi* api) { S.savestate = api ? *api : DebugSavestateApi{}; }
+
+void debug_server_get_status(int* listening, int* port, int* error) {
+    if (listening) *listening = S.listen_fd >= 0;
+    if (port) *port = S.port;
+    if (error) *error = S.listen_err;
+}
+
+uint64_t debug_server_get_tcp_stall_ms() { return S.tcp_stall_ms.load(std::memory_order_relaxed); }
+uint64_t debug_server_get_tcp_drops() { return 0; }
+int debug_server_is_connected() { return 0; }
+int debug_server_turbo_enabled() { return S.turbo; }

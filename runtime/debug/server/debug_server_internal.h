@@ -1,0 +1,74 @@
+// Shared by the debug server's own files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "psx_debug_server.h"
+#include "psx_owner_mailbox.h"
+
+namespace debug_server_detail {
+
+using Json = nlohmann::json;
+
+struct ServerState {
+    // Transport. listen_fd and mailbox are set before the I/O thread starts
+    // and cleared only after it is joined.
+    int port = DEBUG_SERVER_DEFAULT_PORT;
+    int listen_fd = -1;
+    int listen_err = 0;
+    std::atomic<int> io_running{0};
+    std::thread io_thread;
+    MdOwnerMailbox* mailbox = nullptr;
+    std::atomic<uint64_t> tcp_stall_ms{0};
+    std::atomic<uint64_t> replies_sent{0};  // replies whose send finished (or failed)
+    // Dispatch (emulation thread).
+    int in_command = 0;
+    morvek::diagnostics::MailboxReply* reply = nullptr;
+    bool quit_requested = false;
+    // Lifecycle.
+    int requested = 0;
+    CPUState* cpu = nullptr;
+    void (*shutdown_cb)() = nullptr;
+    std::string output_dir;
+    int turbo = 0;
+    DebugSavestateApi savestate{};
+};
+extern ServerState S;
+
+// Transport (debug_transport.cpp).
+bool transport_open(int port);
+void transport_start_io();
+void transport_stop();
+// The I/O thread's liveness probe test: an object whose "cmd" is "ping".
+bool transport_is_ping(const char* line, size_t length);
+
+// Command families, each a table the dispatcher walks.
+struct Request {
+    int id;
+    const Json& body;
+    const char* line;
+};
+using Handler = void (*)(const Request& r);
+struct Command {
+    const char* name;
+    Handler handler;
+};
+extern const Command kCoreCommands[];
+extern const Command kBiosCommands[];
+extern const Command kScreenshotCommands[];
+
+// Reply helpers.
+void reply_error(int id, const char* text);
+void reply_ok(int id, Json members);  // members: an object; id and ok go first
+// Request keys.
+bool req_addr(const Json& body, const char* key, uint32_t* out);  // hex string or number
+int req_int(const Json& body, const char* key, int fallback);
+std::string req_str(const Json& body, const char* key, const char* fallback, size_t max_len);
+std::string hex32(uint32_t v);
+
+}  // namespace debug_server_detail

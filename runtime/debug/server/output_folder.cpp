@@ -1,0 +1,63 @@
+// Paths named by debug clients stay inside the output folder.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "debug_server_internal.h"
+#include "psx_host_atomic_file.h"
+
+using debug_server_detail::S;
+
+bool debug_output_resolve(const char* request_path, std::string* full_path, const char** reason) {
+    const char* why = nullptr;
+    const std::string p = request_path ? request_path : "";
+    if (p.empty()) why = "empty path";
+    else if (p.size() > 255) why = "path too long";
+    else if (p[0] == '/' || p[0] == '\\' || (p.size() > 1 && p[1] == ':')) why = "path must be relative";
+    else if (p.find('\\') != std::string::npos) why = "path must use forward slashes";
+    if (!why) {
+        for (char c : p)
+            if (static_cast<unsigned char>(c) < 0x20) why = "path holds a control character";
+    }
+    std::string full = S.output_dir.empty() ? std::string(".") : S.output_dir;
+    // Every part must be a plain name; each existing part must not be a link
+    // (the last one is replaced by rename, which never follows a link).
+    size_t start = 0;
+    while (!why && start <= p.size()) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            why = "path must not hold empty, '.' or '..' parts";
+            break;
+        }
+        full += '/';
+        full += part;
+        struct stat st;
+        const bool last = end == p.size();
+        if (lstat(full.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) why = "path goes through a link";
+            else if (!last && !S_ISDIR(st.st_mode)) why = "path part is not a folder";
+            else if (last && !S_ISREG(st.st_mode)) why = "path names something other than a file";
+        } else if (!last) {
+            why = "folder does not exist";
+        }
+        start = end + 1;
+    }
+    if (why) {
+        if (reason) *reason = why;
+        return false;
+    }
+    if (full_path) *full_path = full;
+    return true;
+}
+
+bool debug_output_write(const char* request_path, const void* data, size_t size, const char** reason) {
+    std::string full;
+    if (!debug_output_resolve(request_path, &full, reason)) return false;
+    if (morvek_atomic_file_store(full.c_str(), data, size) != 1) {
+        if (reason) *reason = "cannot write file";
+        return false;
+    }
+    return true;
+}

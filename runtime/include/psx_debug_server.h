@@ -1,0 +1,106 @@
+// The local debug server: a tool connects to 127.0.0.1 on the debug port,
+// sends one JSON line such as {"id":1,"cmd":"read_ram","addr":"0x80010000",
+// "len":16} and gets one JSON line back, then the connection closes.
+//
+// One I/O thread ("psx-dbg-io") accepts, reads and writes; it never touches
+// guest state. Every request but the liveness probe ({"cmd":"ping"}, which
+// the I/O thread answers itself, so it answers even while the emulation is
+// stuck) is handed to the emulation thread through the owner mailbox and run
+// there when the emulation thread polls: from the services registry's host
+// poll (the interrupt checks, the serial port, the interpreter) and once per
+// frame from debug_server_frame_hook(). Nothing here pauses or steps the
+// emulation.
+//
+// Replies: {"id":N,"ok":true,...} or {"id":N,"ok":false,"error":"text"}; a
+// request the emulation thread did not take within 30 s, or one that arrives
+// while an earlier one still runs, gets {"ok":false,"err":"emu busy or
+// frozen"}. Files a request names are written inside the output folder only
+// (debug_server_set_output_dir; the working folder by default).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct CPUState;
+namespace morvek::diagnostics {
+struct MailboxReply;
+}
+
+enum : int { DEBUG_SERVER_DEFAULT_PORT = 4370 };
+
+// ---- Lifecycle (emulation thread) -------------------------------------------
+// Start-up: once with the port chosen at start-up. Runs the server when
+// PSX_DEBUG_SERVER is "1", or when it is not "0" and debug_server_request(1)
+// asked for it; stops it otherwise.
+void debug_server_apply_request(int port);
+int debug_server_request(int flag);
+int debug_server_requested();
+// Opens the loopback socket (a positive port replaces 4370), creates the
+// mailbox, starts the I/O thread and fills the debug-server service slot.
+// Returns 1 when listening. A second call while listening changes nothing.
+int debug_server_init(int port);
+// Stops the I/O thread (within 200 ms), closes the socket, clears the slot.
+void debug_server_shutdown();
+// The guest processor state the commands read (start-up, once).
+void debug_server_set_cpu(CPUState* cpu);
+// The program's orderly shutdown, which `quit` runs before exiting with 0.
+void debug_server_set_shutdown_callback(void (*fn)());
+// Folder request paths are confined to (copied; null or "" = working folder).
+void debug_server_set_output_dir(const char* dir);
+
+// Runs at most one pending request. Cheap when nothing waits; does nothing
+// while a request is being served (commands may reach a poll themselves).
+void debug_server_poll();
+// The per-frame entry point for the host's frame function: call once per
+// guest vertical blank. Serves a pending request and advances s_frame_count.
+void debug_server_frame_hook();
+
+void debug_server_get_status(int* listening, int* port, int* error);
+uint64_t debug_server_get_tcp_stall_ms();
+uint64_t debug_server_get_tcp_drops();
+int debug_server_is_connected();
+int debug_server_turbo_enabled();
+
+// ---- Command dispatch (emulation thread; exposed for the fuzz target) ------
+// Parses one request line, runs its command and appends the reply lines.
+void execute_owner_request(const void* user, const char* line, morvek::diagnostics::MailboxReply* reply);
+// Appends one reply line to the request being served (nothing outside one).
+void debug_server_send_line(const char* text);
+void debug_server_send_line(const std::string& text);
+
+// The save-state service's request seam: filled by the save-state module when
+// it is linked; without it the state commands answer "not available".
+struct DebugSavestateApi {
+    int (*request_save)(int slot);  // non-zero: accepted
+    int (*request_load)(int slot);
+    size_t (*status_json)(char* buf, size_t size);  // members of an object, no braces
+};
+void debug_server_set_savestate_api(const DebugSavestateApi* api);  // copied; null clears
+
+// ---- Output folder --------------------------------------------------------
+// Resolves a request path inside the output folder: relative, no "..", no
+// empty or "." parts, no component that is a symbolic link. Returns false
+// with a plain-word reason.
+bool debug_output_resolve(const char* request_path, std::string* full_path, const char** reason);
+// Writes the bytes there through a fresh temporary file renamed into place.
+bool debug_output_write(const char* request_path, const void* data, size_t size, const char** reason);
+
+// ---- BIOS phase report ------------------------------------------------------
+struct BiosPhaseCounts {
+    uint64_t sum[4];
+    uint32_t pcs[4];
+    uint32_t lo[4];
+    uint32_t hi[4];
+};
+enum : int { BIOS_PHASE_KERNEL = 0, BIOS_PHASE_SHELL = 1, BIOS_PHASE_SHELL_TAIL = 2, BIOS_PHASE_OTHER = 3 };
+int bios_phase_place(uint32_t phys);
+void bios_phase_count_rows(const void* rows, size_t n, BiosPhaseCounts* out);  // PsxDirtyPcRow rows
+// The report line; null counts give the short form. -1 when it does not fit.
+int bios_phase_format(char* buf, size_t size, const char* end, uint64_t frame, const BiosPhaseCounts* counts);
+// Start-up, right after the crash handlers: prints the line at the title's
+// entry (fntrace's game-entry hook) or, failing that, at process exit.
+void bios_phase_report_install();
+void bios_phase_on_game_entry();
+void bios_phase_on_exit();
+int bios_phase_report_lines();

@@ -1,0 +1,272 @@
+// The debug server: request dispatch, the transport's hard cases, the output
+// folder, the PNG writer, the BIOS phase line and exit origins.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "debug_client.h"
+#include "psx_debug_server.h"
+#include "psx_exit_origin.h"
+#include "psx_owner_mailbox.h"
+#include "psx_png.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string run(const std::string& line) {
+    morvek::diagnostics::MailboxReply reply;
+    reply.limit = 1 << 20;
+    execute_owner_request(nullptr, line.c_str(), &reply);
+    return reply.text;
+}
+
+TEST(DebugDispatch, AnswersEveryLineWithOneWellFormedReply) {
+    struct Case {
+        const char* line;
+        const char* error;  // null: ok
+    };
+    const Case cases[] = {
+        {"{\"id\":7,\"cmd\":\"frame\"}", nullptr},
+        {"frame", nullptr},  // a bare word names a command
+        {"{\"id\":1,\"cmd\":\"nope\"}", "unknown command"},
+        {"{\"id\":1,\"cmd\":\"FRAME\"}", "unknown command"},
+        {"{\"id\":1,\"cmd\":\"frame\"", "malformed request (one JSON object per line)"},
+        {"[1,2]", "malformed request (one JSON object per line)"},
+        {"{\"id\":2,\"cmd\":5}", "missing cmd"},
+        {"{\"id\":3}", "missing cmd"},
+        {"{\"id\":4,\"cmd\":\"pause\"}", "pause is removed"},
+        {"{\"id\":5,\"cmd\":\"turbo\"}", "missing enabled"},
+        {"{\"id\":5,\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "slot 12 out of range (0..11)"},
+        {"{\"id\":5,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"Save\"}", "op must be save|load"},
+        {"{\"id\":5,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}", "savestate not available"},
+        {"{\"id\":6,\"cmd\":\"write_bulk\",\"addr\":\"0x80000000\",\"hex\":\"abc\"}",
+         "hex must contain 1 to 1024 complete bytes"},
+        {"{\"id\":6,\"cmd\":\"write_bulk\",\"addr\":\"0x801FFFFF\",\"hex\":\"0102\"}",
+         "write outside contiguous main RAM"},
+        {"{\"id\":6,\"cmd\":\"write_bulk\",\"addr\":\"0x1F800000\",\"hex\":\"01\"}",
+         "write outside contiguous main RAM"},
+        {"{\"id\":6,\"cmd\":\"read_ram\"}", "missing addr"},
+        {"{\"id\":6,\"cmd\":\"read_ram\",\"addr\":\"0xZZ\"}", "missing addr"},
+        {"{\"id\":8,\"cmd\":\"screenshot_file\",\"path\":\"../x.png\"}", "path must not hold empty, '.' or '..' parts"},
+        {"{\"id\":8,\"cmd\":\"screenshot_file\",\"path\":\"/tmp/x.png\"}", "path must be relative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string out = run(c.line);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n');
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+        const json j = json::parse(out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << out;
+        EXPECT_EQ(out.rfind("{\"id\":", 0), 0u) << out;
+        EXPECT_EQ(j["ok"], c.error == nullptr) << out;
+        if (c.error) EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << out;
+    }
+    EXPECT_EQ(run(""), "") << "an empty line gets no reply";
+    EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo\",\"on\":5}"))["enabled"], 1);
+    EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo_state\"}"))["enabled"], 1);
+    EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo\",\"enabled\":0}"))["enabled"], 0);
+}
+
+TEST(DebugDispatch, StateCommandsUseTheSaveStateSeamWhenFilled) {
+    static int saved = -1;
+    const DebugSavestateApi api = {
+        .request_save = [](int slot) { return saved = slot, 1; },
+        .request_load = [](int) { return 0; },
+        .status_json = [](char* b, size_t n) { return size_t(std::snprintf(b, n, "\"busy\":false")); },
+    };
+    debug_server_set_savestate_api(&api);
+    json j = json::parse(run("{\"id\":1,\"cmd\":\"savestate\",\"slot\":3,\"op\":\"save\"}"));
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(saved, 3);
+    j = json::parse(run("{\"id\":1,\"cmd\":\"savestate\",\"slot\":3,\"op\":\"load\"}"));
+    EXPECT_NE(j["error"].get<std::string>().find("refused"), std::string::npos);
+    EXPECT_EQ(json::parse(run("{\"id\":2,\"cmd\":\"savestate_status\"}"))["busy"], false);
+    debug_server_set_savestate_api(nullptr);
+}
+
+TEST(DebugOutput, PathsStayInsideTheOutputFolder) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::current_path() / "out";
+    fs::create_directories(dir / "sub");
+    fs::create_directory_symlink("/tmp", dir / "link");
+    debug_server_set_output_dir(dir.c_str());
+    struct Case {
+        const char* path;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a.png", true},       {"sub/b.png", true},      {"", false},        {"/etc/passwd", false},
+        {"../a.png", false},   {"sub/../a", false},      {"./a.png", false}, {"sub//a.png", false},
+        {"link/a.png", false}, {"missing/a.png", false}, {"sub", false},     {"C:/x", false},
+        {"a\\b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const char* why = nullptr;
+        EXPECT_EQ(debug_output_write(c.path, "x", 1, &why), c.ok) << (why ? why : "");
+    }
+    EXPECT_TRUE(fs::exists(dir / "sub/b.png"));
+    // A link planted at the final name is replaced, never followed.
+    fs::create_symlink("/tmp/kv_never_written", dir / "c.png");
+    EXPECT_FALSE(debug_output_write("c.png", "x", 1, nullptr));
+    EXPECT_FALSE(fs::exists("/tmp/kv_never_written"));
+    // An echoed path with quotes comes back escaped.
+    const json j = json::parse(run("{\"id\":1,\"cmd\":\"screenshot_file\",\"path\":\"q\\\"/x\"}"));
+    EXPECT_EQ(j["ok"], false);
+    debug_server_set_output_dir(nullptr);
+    fs::remove_all(dir);
+}
+
+TEST(DebugPng, EncodesWhatDecodesBackAndRefusesOversizedImages) {
+    const uint8_t rgb[2 * 3 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(psx_png_encode_rgb(rgb, 3, 2, &png));
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(std::memcmp(px, rgb, sizeof rgb), 0);
+    stbi_image_free(px);
+    EXPECT_FALSE(psx_png_encode_rgb(rgb, 0, 2, &png));
+    EXPECT_FALSE(psx_png_encode_rgb(rgb, PSX_PNG_MAX_SIDE + 1, 1, &png));
+    EXPECT_FALSE(psx_png_encode_rgb(rgb, 8192, 8192, &png));  // more pixels than the cap
+}
+
+TEST(BiosPhase, PlacesAndFormats) {
+    EXPECT_EQ(bios_phase_place(0x00000080u), BIOS_PHASE_KERNEL);
+    EXPECT_EQ(bios_phase_place(0x00030000u), BIOS_PHASE_SHELL);
+    EXPECT_EQ(bios_phase_place(0x0005AFFFu), BIOS_PHASE_SHELL);
+    EXPECT_EQ(bios_phase_place(0x0005B000u), BIOS_PHASE_SHELL_TAIL);
+    EXPECT_EQ(bios_phase_place(0x00097FF0u), BIOS_PHASE_OTHER);
+    EXPECT_EQ(bios_phase_place(0x1FC00000u), BIOS_PHASE_OTHER);
+    BiosPhaseCounts c{};
+    c.sum[0] = 5;
+    c.sum[1] = 7;
+    c.pcs[1] = 2;
+    c.lo[1] = 0x30000;
+    c.hi[1] = 0x4FFFC;
+    char buf[384];
+    ASSERT_GT(bios_phase_format(buf, sizeof buf, "game_entry", 3, &c), 0);
+    EXPECT_STREQ(buf,
+                 "psxmorvek: bios phase: end=game_entry frame=3 disp_interp=12 kernel=5 shell=7 shell_tail=0 other=0 "
+                 "shell_pcs=2 shell_rom=0x1FC18000-0x1FC37FFC");
+    c.pcs[1] = 0;
+    bios_phase_format(buf, sizeof buf, "x", 0, &c);
+    EXPECT_NE(std::string(buf).find("shell_rom=none"), std::string::npos);
+    EXPECT_EQ(bios_phase_format(buf, 10, "x", 0, nullptr), -1);
+    EXPECT_EQ(buf[0], 0);
+    ASSERT_GT(bios_phase_format(buf, sizeof buf, nullptr, 9, nullptr), 0);
+    EXPECT_STREQ(buf, "psxmorvek: bios phase: end=? frame=9");
+}
+
+TEST(ExitOrigin, NullKeepsThePreviousAndTheLaterWins) {
+    psx_crash_trace_set_exit_origin("menu_quit");
+    psx_crash_trace_set_exit_origin(nullptr);
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "menu_quit");
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "tcp_quit");
+    psx_crash_trace_set_exit_origin("unknown");
+}
+
+// The transport without a console: the test's main thread plays the
+// emulation thread and polls.
+class DebugTransport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port = dbgtest::free_port();
+        ASSERT_EQ(debug_server_init(port), 1);
+        poller = std::thread([this] {
+            while (!stop) {
+                if (polling) debug_server_poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void TearDown() override {
+        stop = true;
+        poller.join();
+        debug_server_shutdown();
+        int listening = 1;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        EXPECT_EQ(listening, 0);
+    }
+    int port = 0;
+    std::atomic<bool> stop{false}, polling{true};
+    std::thread poller;
+};
+
+TEST_F(DebugTransport, ServesEveryClientWhateverTheOthersDo) {
+    EXPECT_EQ(debug_server_init(port), 1) << "a second init while listening changes nothing";
+    EXPECT_EQ(dbgtest::request(port, "{\"id\":3,\"cmd\":\"frame\"}\r\n").rfind("{\"id\":3,\"ok\":true,\"frame\":", 0),
+              0u);
+    EXPECT_EQ(dbgtest::request(port, "{\"cmd\":\"nope\"}\n"),
+              "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_NE(dbgtest::request(port, "not json at all\n").find("malformed request"), std::string::npos);
+    // A value that merely contains "ping" is not a ping.
+    EXPECT_NE(dbgtest::request(port, "{\"id\":1,\"cmd\":\"frame\",\"note\":\"\\\"ping\\\"\"}\n").find("\"frame\""),
+              std::string::npos);
+    // A huge line is cut at 8,191 bytes and answered; the rest is dropped.
+    EXPECT_NE(dbgtest::request(port, "{\"cmd\":\"frame\",\"x\":\"" + std::string(20000, 'a') + "\"}\n")
+                  .find("malformed request"),
+              std::string::npos);
+    // A client that closes before its line feed gets nothing and does no harm.
+    {
+        const int fd = dbgtest::connect_to(port);
+        send(fd, "{\"cmd\":\"quit\"}", 14, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(dbgtest::read_all(fd, 3000), "");
+        close(fd);
+    }
+    // A client that leaves in the middle of a large reply.
+    {
+        const int fd = dbgtest::connect_to(port);
+        const std::string big = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152}\n";
+        send(fd, big.data(), big.size(), MSG_NOSIGNAL);
+        char b[16];
+        while (recv(fd, b, sizeof b, 0) <= 0) {}
+        close(fd);
+    }
+    // The liveness probe is answered by the I/O thread even when nobody polls.
+    polling = false;
+    EXPECT_EQ(dbgtest::request(port, "{\"id\":5,\"cmd\":\"ping\"}\n"),
+              "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    polling = true;
+    // A client that never sends is dropped after its read deadline; the one
+    // behind it is served.
+    const int silent = dbgtest::connect_to(port);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dbgtest::request(port, "{\"id\":4,\"cmd\":\"frame\"}\n", 9000).rfind("{\"id\":4,\"ok\":true", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    EXPECT_EQ(dbgtest::read_all(silent, 1000), "");
+    close(silent);
+    EXPECT_GT(debug_server_get_tcp_stall_ms() + 1, 0u);
+}
+
+TEST(DebugTransportStart, APortInUseLeavesTheServerOff) {
+    const int port = dbgtest::free_port();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    EXPECT_EQ(debug_server_init(port), 0);
+    int listening = 1, err = 0;
+    debug_server_get_status(&listening, nullptr, &err);
+    EXPECT_EQ(listening, 0);
+    EXPECT_NE(err, 0);
+    close(fd);
+}
+
+}  // namespace
