@@ -12,6 +12,7 @@
 #include "psx_clock.h"
 #include "psx_console.h"
 #include "psx_debug.h"
+#include "psx_debug_server.h"
 #include "psx_disc_path.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
@@ -26,6 +27,9 @@
 #include "startup_globals.h"
 
 namespace {
+
+// The debug server's per-frame service; the frame pass counts the frame.
+void debug_poll_hook(void*) { debug_server_poll(); }
 
 int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
     const PSXMorvekV4::DiscPathResolution r = PSXMorvekV4::resolve_disc_path(disc);
@@ -80,5 +84,10 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
         (exe_dir_from_argv(g_main_argc > 0 ? g_main_argv[0] : nullptr) / "captures").string().c_str());
     present_session_reset();
     frame_pass_install();
+    // The session replaces these hooks when it attaches its window; it keeps debug_poll.
+    FramePassHooks hooks{};
+    hooks.debug_poll = debug_poll_hook;
+    frame_pass_set_hooks(&hooks);
+    debug_server_set_cpu(psx_console_cpu());
     return 0;
 }

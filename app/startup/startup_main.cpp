@@ -19,6 +19,7 @@
 #include "psx_game_options.h"
 #include "morvek_launcher_game.h"
 #include "psx_capture.h"
+#include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_exit_origin.h"
 #include "psx_game_tables.h"
@@ -272,6 +273,7 @@ int psx_startup_main(int argc, char** argv) {
                                                        psx_disc_warning_json};
     psx_crash_trace_set_start_report(&kStartReport);
     psx_crash_trace_install_handlers();
+    bios_phase_report_install();
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
     launcher_boot_timing_mark("host:crash_handlers");
 

@@ -1,0 +1,146 @@
+// A client drives a running console over the socket: the boot ROM starts the
+// debug guest program in a child process, which this test talks to.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "debug_client.h"
+#include "interp_harness.h"
+#include "psx_console.h"
+#include "psx_debug.h"
+#include "psx_debug_server.h"
+#include "psx_exit_origin.h"
+#include "psx_scheduler.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The child: console, server and the run; the quit command ends it.
+[[noreturn]] void child(int port, const std::string& dir) {
+    const int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    if (chdir(dir.c_str()) != 0) _exit(3);
+    const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
+    const std::vector<uint8_t> exe = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/debug_guest.exe");
+    const PsxConsoleConfig cfg{rom.c_str(), nullptr};
+    char err[256] = {};
+    if (!psx_console_init(&cfg, err, sizeof err) ||
+        !psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err))
+        _exit(4);
+    psx_crash_trace_install_handlers();
+    bios_phase_report_install();
+    debug_server_set_cpu(psx_console_cpu());
+    if (debug_server_init(port) != 1) _exit(5);
+    psx_scheduler_run(psx_console_cpu());
+    _exit(6);  // the guest never ends on its own
+}
+
+json ask(int port, const std::string& req) {
+    const std::string r = dbgtest::request(port, req + "\n");
+    json j = json::parse(r, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << req << " -> " << r;
+    return j;
+}
+
+TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
+    namespace fs = std::filesystem;
+    if (!fs::exists(std::string(KV_BINARY_DIR) + "/fixtures/debug_guest.exe")) GTEST_SKIP() << "fixtures not built";
+    const fs::path dir = fs::current_path() / "session";
+    fs::create_directories(dir);
+    const int port = dbgtest::free_port();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) child(port, dir.string());
+
+    // Wait for the listener (bounded).
+    json j;
+    for (int i = 0; i < 200; ++i) {
+        const std::string r = dbgtest::request(port, "{\"cmd\":\"ping\"}\n", 2000);
+        if (r.find("\"pong\":true") != std::string::npos) break;
+        usleep(20000);
+    }
+    // The guest's TTY line and its counter, which keeps moving while it runs.
+    std::string tty;
+    for (int i = 0; i < 100 && tty.find("debug guest: hello") == std::string::npos; ++i) {
+        j = ask(port, "{\"id\":1,\"cmd\":\"guest_tty_dump\"}");
+        tty = unhex(j.value("hex", ""));
+        usleep(20000);
+    }
+    EXPECT_NE(tty.find("debug guest: hello\n"), std::string::npos) << tty;
+    j = ask(port, "{\"id\":2,\"cmd\":\"mem_words\",\"addr\":\"0x80100004\",\"count\":1}");
+    const std::string c1 = j["words"][0];
+    usleep(50000);
+    j = ask(port, "{\"id\":3,\"cmd\":\"mem_words\",\"addr\":\"0x80100004\",\"count\":1}");
+    EXPECT_NE(j["words"][0].get<std::string>(), c1) << "the guest runs between requests";
+
+    // RAM write and read back.
+    EXPECT_EQ(ask(port, "{\"id\":4,\"cmd\":\"write_bulk\",\"addr\":\"0x80100010\",\"hex\":\"deadBEEF\"}")["ok"], true);
+    EXPECT_EQ(ask(port, "{\"id\":5,\"cmd\":\"write_ram\",\"addr\":\"0x80100014\",\"val\":\"0x7a\"}")["ok"], true);
+    j = ask(port, "{\"id\":6,\"cmd\":\"read_ram\",\"addr\":\"0x80100010\",\"len\":5}");
+    EXPECT_EQ(j["hex"], "deadbeef7a");
+    // Registers: s7 is reserved in the guest, so only the write changes it.
+    EXPECT_EQ(ask(port, "{\"id\":7,\"cmd\":\"set_register\",\"reg\":23,\"val\":\"0x1234ABCD\"}")["ok"], true);
+    j = ask(port, "{\"id\":8,\"cmd\":\"get_registers\"}");
+    EXPECT_EQ(j["gpr"][23], "0x1234ABCD");
+    EXPECT_EQ(j["gpr"][0], "0x00000000");
+
+    // Screenshot: left half red, right half blue.
+    j = ask(port, "{\"id\":9,\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["path"], "shot.png");
+    const std::string png = slurp((dir / "shot.png").string());
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(png.data()), int(png.size()), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, j["width"].get<int>());
+    EXPECT_EQ(h, j["height"].get<int>());
+    EXPECT_EQ(w, 320);
+    const uint8_t* left = px + (size_t(h / 2) * w + 10) * 3;
+    const uint8_t* right = px + (size_t(h / 2) * w + w - 10) * 3;
+    EXPECT_GT(left[0], 200);
+    EXPECT_LT(left[2], 50);
+    EXPECT_GT(right[2], 200);
+    EXPECT_LT(right[0], 50);
+    stbi_image_free(px);
+    // An existing file is replaced atomically; a path out of the folder is refused.
+    EXPECT_EQ(ask(port, "{\"id\":10,\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}")["ok"], true);
+    EXPECT_EQ(ask(port, "{\"id\":11,\"cmd\":\"screenshot_file\",\"path\":\"../shot.png\"}")["ok"], false);
+
+    // Quit: the reply arrives, then the process ends with 0.
+    EXPECT_EQ(dbgtest::request(port, "{\"id\":12,\"cmd\":\"quit\"}\n"), "{\"id\":12,\"ok\":true}\n");
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(slurp((dir / "psx_last_run_report.json").string()).find("\"exit_origin\": \"tcp_quit\""),
+              std::string::npos);
+    const std::string out = slurp((dir / "stdout.txt").string());
+    EXPECT_NE(out.find("psxmorvek: debug server LISTENING on 127.0.0.1:"), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: bios phase: end=exit_no_game_entry frame="), std::string::npos) << out;
+    EXPECT_NE(out.find(" disp_interp="), std::string::npos) << out;
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The debug server's request line: JSON parsing, key reading and dispatch of
+// every command that needs no running console (a line without a console
+// answers from the dispatcher, the control and the state commands).
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "psx_debug_server.h"
+#include "psx_owner_mailbox.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 8191) return 0;
+    std::string line(reinterpret_cast<const char*>(data), size);
+    line = line.c_str();  // the transport hands over a NUL-terminated line
+    // Commands that touch guest memory, files or the process are left out:
+    // they need a console, and quit ends the process.
+    for (const char* skip : {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot",
+                             "evcb_snapshot", "unknown_dispatch_log", "bios_info"})
+        if (line.find(skip) != std::string::npos) return 0;
+    morvek::diagnostics::MailboxReply reply;
+    reply.limit = 1 << 20;
+    execute_owner_request(nullptr, line.c_str(), &reply);
+    if (!line.empty() && (reply.text.empty() || reply.text.back() != '\n')) __builtin_trap();
+    return 0;
+}
+
+void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
+    const std::string seeds[] = {
+        "{\"id\":1,\"cmd\":\"frame\"}",
+        "frame",
+        "{\"id\":2,\"cmd\":\"turbo\",\"on\":\"0x5\"}",
+        "{\"id\":3,\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}",
+        "{\"id\":4,\"cmd\":\"guest_tty_dump\",\"tail\":-5}",
+        "{\"id\":\"x\",\"cmd\":[1,{\"a\":null}]}",
+        "{\"cmd\":\"get_registers\",\"id\":1e400}",
+        "{\"id\":5,\"cmd\":\"\\u0000ping\"}",
+    };
+    for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
+}
