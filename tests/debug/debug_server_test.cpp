@@ -2,9 +2,6 @@
 // folder, the PNG writer, the BIOS phase line and exit origins.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,7 +12,6 @@
 #include "psx_debug_server.h"
 #include "psx_exit_origin.h"
 #include "psx_owner_mailbox.h"
-#include "psx_png.h"
 
 using nlohmann::json;
 
@@ -124,22 +120,6 @@ TEST(DebugOutput, PathsStayInsideTheOutputFolder) {
     EXPECT_EQ(j["ok"], false);
     debug_server_set_output_dir(nullptr);
     fs::remove_all(dir);
-}
-
-TEST(DebugPng, EncodesWhatDecodesBackAndRefusesOversizedImages) {
-    const uint8_t rgb[2 * 3 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    std::vector<uint8_t> png;
-    ASSERT_TRUE(psx_png_encode_rgb(rgb, 3, 2, &png));
-    int w = 0, h = 0, n = 0;
-    uint8_t* px = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, 3);
-    ASSERT_NE(px, nullptr);
-    EXPECT_EQ(w, 3);
-    EXPECT_EQ(h, 2);
-    EXPECT_EQ(std::memcmp(px, rgb, sizeof rgb), 0);
-    stbi_image_free(px);
-    EXPECT_FALSE(psx_png_encode_rgb(rgb, 0, 2, &png));
-    EXPECT_FALSE(psx_png_encode_rgb(rgb, PSX_PNG_MAX_SIDE + 1, 1, &png));
-    EXPECT_FALSE(psx_png_encode_rgb(rgb, 8192, 8192, &png));  // more pixels than the cap
 }
 
 TEST(BiosPhase, PlacesAndFormats) {

@@ -2,6 +2,8 @@
 // debug guest program in a child process, which this test talks to.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
 #include <stb/stb_image.h>
 #include <sys/wait.h>
 

@@ -26,8 +26,8 @@ void shot(const Request& r, const char* default_path) {
             uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
             gpu_display_pixel_rgb(&info, int(x), int(y), &p[0], &p[1], &p[2]);
         }
-    std::vector<uint8_t> png;
-    if (!psx_png_encode_rgb(rgb.data(), w, h, &png)) return reply_error(r.id, "png encode failed");
+    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), int(w), int(h));
+    if (png.empty()) return reply_error(r.id, "png encode failed");
     if (!debug_output_write(path.c_str(), png.data(), png.size(), &why)) return reply_error(r.id, why);
     reply_ok(r.id, {{"path", path}, {"width", w}, {"height", h}});
 }
