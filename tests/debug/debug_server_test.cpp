@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "debug_client.h"
 #include "psx_debug_server.h"
+#include "psx_debug_traces.h"
+#include "psx_event_ring.h"
 #include "psx_exit_origin.h"
 #include "psx_owner_mailbox.h"
 
@@ -64,7 +67,7 @@ TEST(DebugDispatch, AnswersEveryLineWithOneWellFormedReply) {
         ASSERT_TRUE(j.is_object()) << out;
         EXPECT_EQ(out.rfind("{\"id\":", 0), 0u) << out;
         EXPECT_EQ(j["ok"], c.error == nullptr) << out;
-        if (c.error) EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << out;
+        if (c.error) { EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << out; }
     }
     EXPECT_EQ(run(""), "") << "an empty line gets no reply";
     EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo\",\"on\":5}"))["enabled"], 1);
@@ -247,6 +250,54 @@ TEST(DebugTransportStart, APortInUseLeavesTheServerOff) {
     EXPECT_EQ(listening, 0);
     EXPECT_NE(err, 0);
     close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventRing, KeepsTheNewestRecordsAndDumpsThemInsideTheOutputFolder) {
+    namespace fs = std::filesystem;
+    event_ring_clear();
+    json j = json::parse(run("{\"id\":1,\"cmd\":\"event_ring_dump\",\"path\":\"ring.json\"}"));
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["entries"], 0);
+    std::ifstream f0("ring.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f0), {}), "[]\n");
+    for (uint32_t i = 0; i < 70000; ++i) event_ring_record_aux(EVR_DMA_KICK, uint8_t(i & 7), i);
+    j = json::parse(run("{\"id\":2,\"cmd\":\"event_ring_tail\",\"n\":0}"));
+    ASSERT_EQ(j["ring"]["events"].size(), 1u);
+    EXPECT_EQ(j["ring"]["events"][0]["seq"], 69999);
+    EXPECT_EQ(j["ring"]["events"][0]["kind"], "DMA_KICK");
+    EXPECT_EQ(j["ring"]["total"], 70000);
+    EXPECT_EQ(json::parse(run("{\"id\":3,\"cmd\":\"event_ring_tail\",\"n\":100000}"))["ring"]["events"].size(), 4000u);
+    j = json::parse(run("{\"id\":4,\"cmd\":\"event_ring_dump\",\"path\":\"ring.json\"}"));
+    EXPECT_EQ(j["entries"], 65536);
+    std::ifstream f1("ring.json");
+    const json dumped = json::parse(f1);
+    ASSERT_EQ(dumped.size(), 65536u);
+    EXPECT_EQ(dumped[0]["seq"], 4464);
+    EXPECT_EQ(json::parse(run("{\"id\":5,\"cmd\":\"event_ring_dump\",\"path\":\"../ring.json\"}"))["ok"], false);
+    EXPECT_EQ(json::parse(run("{\"id\":6,\"cmd\":\"event_ring_clear\"}"))["cleared"], true);
+    EXPECT_EQ(event_ring_total(), 0u);
+    fs::remove("ring.json");
+}
+
+TEST(SegmentMisses, SummaryRanksByCountAndAsksTwiceAlike) {
+    const uint64_t before = g_segment_miss_seq;
+    psx_segment_miss_record_kind(0x00012000u, 0x80012000u, 1, 2, 3, 0);
+    psx_segment_miss_record_kind(0x00011000u, 0x80011000u, 1, 2, 3, 1);
+    psx_segment_miss_record_kind(0x00011000u, 0x80011000u, 1, 2, 3, 1);
+    const std::string a = run("{\"id\":1,\"cmd\":\"segment_misses\"}");
+    EXPECT_EQ(a, run("{\"id\":1,\"cmd\":\"segment_misses\"}")) << "a query changes nothing";
+    const json j = json::parse(a);
+    EXPECT_EQ(j["total"], before + 3);
+    EXPECT_EQ(j["summary"][0]["pc"], "0x00011000");
+    EXPECT_EQ(j["summary"][0]["count"], 2);
+    EXPECT_EQ(j["summary"][0]["kind"], "bios");
+    const json t = json::parse(run("{\"id\":2,\"cmd\":\"segment_misses\",\"tail\":10000}"));
+    EXPECT_EQ(t["entries"].size(), std::min<uint64_t>(before + 3, 4096));
+    EXPECT_EQ(t["entries"].back()["pc"], "0x00011000");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands};
+const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands, kRingCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

@@ -61,6 +61,7 @@ struct Command {
 extern const Command kCoreCommands[];
 extern const Command kBiosCommands[];
 extern const Command kScreenshotCommands[];
+extern const Command kRingCommands[];
 
 // Reply helpers.
 void reply_error(int id, const char* text);
