@@ -5,7 +5,10 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +43,9 @@ std::string unhex(const std::string& hex) {
 
 // The child: console, server and the run; the quit command ends it.
 [[noreturn]] void child(int port, const std::string& dir) {
+    // Never outlive the test: gone with the parent, and after 60 s at most.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(60);
     const int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     if (chdir(dir.c_str()) != 0) _exit(3);
@@ -75,6 +81,16 @@ TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) child(port, dir.string());
+    // A failed assertion returns early: the child must not run on.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
 
     // Wait for the listener (bounded).
     json j;
@@ -133,7 +149,13 @@ TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     // Quit: the reply arrives, then the process ends with 0.
     EXPECT_EQ(dbgtest::request(port, "{\"id\":12,\"cmd\":\"quit\"}\n"), "{\"id\":12,\"ok\":true}\n");
     int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            reaper.pid = 0;
+            break;
+        }
+        usleep(10000);
+    }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(slurp((dir / "psx_last_run_report.json").string()).find("\"exit_origin\": \"tcp_quit\""),

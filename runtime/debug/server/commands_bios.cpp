@@ -22,13 +22,9 @@ void cmd_guest_tty_dump(const Request& r) {
     std::vector<uint8_t> bytes(size_t(tail) + 1);
     uint64_t total = 0;
     const uint64_t n = psx_guest_tty_snapshot(bytes.data(), uint64_t(tail), &total);
-    static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(size_t(n) * 2);
-    for (uint64_t i = 0; i < n; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 15];
-    }
+    for (uint64_t i = 0; i < n; ++i) { append_hex(hex, bytes[i]); }
     reply_ok(r.id, {{"total", total}, {"tail", n}, {"hex", std::move(hex)}});
 }
 

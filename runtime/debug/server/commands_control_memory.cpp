@@ -44,7 +44,6 @@ void cmd_read_ram(const Request& r) {
     const int64_t ram = int64_t(g_psx_ram_mask) + 1;
     int64_t len = req_int(r.body, "len", 1);
     len = len < 1 ? 1 : len > ram ? ram : len;
-    static const char kDigits[] = "0123456789abcdef";
     std::string text;
     try {
         text.reserve(size_t(len) * 2 + 128);
@@ -53,11 +52,7 @@ void cmd_read_ram(const Request& r) {
     std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%lld,\"hex\":\"", r.id, addr,
                   (long long)len);
     text += head;
-    for (int64_t i = 0; i < len; ++i) {
-        const uint8_t b = psx_read_byte(addr + uint32_t(i));
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
+    for (int64_t i = 0; i < len; ++i) { append_hex(text, psx_read_byte(addr + uint32_t(i))); }
     text += "\"}";
     debug_server_send_line(text);
 }
@@ -87,10 +82,7 @@ void cmd_write_bulk(const Request& r) {
         int v = 0;
         for (int k = 0; k < 2; ++k) {
             const char c = hex[i * 2 + k];
-            const int d = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
+            const int d = hex_digit(c);
             if (d < 0) return reply_error(r.id, "bad hex");  // nothing written yet
             v = v << 4 | d;
         }

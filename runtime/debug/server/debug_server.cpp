@@ -54,10 +54,7 @@ bool req_addr(const Json& body, const char* key, uint32_t* out) {
     uint32_t v = 0;
     for (; i < s.size(); ++i) {
         const char c = s[i];
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+        const int d = hex_digit(c);
         if (d < 0) return false;
         v = v << 4 | uint32_t(d);
     }
@@ -88,6 +85,19 @@ std::string req_str(const Json& body, const char* key, const char* fallback, siz
     if (it == body.end() || !it->is_string()) return fallback ? fallback : "";
     const std::string& s = it->get_ref<const std::string&>();
     return s.size() > max_len ? s.substr(0, max_len) : s;
+}
+
+int hex_digit(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+void append_hex(std::string& out, uint8_t byte) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
 }
 
 std::string hex32(uint32_t v) {

@@ -71,5 +71,9 @@ bool req_addr(const Json& body, const char* key, uint32_t* out);  // hex string 
 int req_int(const Json& body, const char* key, int fallback);
 std::string req_str(const Json& body, const char* key, const char* fallback, size_t max_len);
 std::string hex32(uint32_t v);
+// 0-15 for a hexadecimal digit (either case), else -1.
+int hex_digit(char c);
+// Appends two lower-case hexadecimal digits per byte.
+void append_hex(std::string& out, uint8_t byte);
 
 }  // namespace debug_server_detail
