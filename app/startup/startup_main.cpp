@@ -233,6 +233,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     const MemcardSlotPath cards[2] = {{o.card_path[0].c_str(), o.card_enabled[0] ? 1 : 0},
                                       {o.card_path[1].c_str(), o.card_enabled[1] ? 1 : 0}};
     memcard_init_slots(o.memcard_dir.c_str(), cards);
+    // The debug server after the cards and before host input.
+    debug_server_apply_request(o.debug_port);
     // Host input after the cards: input.ini and keybinds.ini beside the
     // program, the seats from the command line, the title and the settings.
     const char* const pad_devices[2] = {o.pad_source[0].c_str(), o.pad_source[1].c_str()};

@@ -327,4 +327,14 @@ TEST(DebugLifecycle, TheEnvironmentOverridesTheRequest) {
     EXPECT_EQ(listening, 0);
 }
 
+TEST(DebugLifecycle, AProcessEndingWithTheServerOnEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (debug_server_init(dbgtest::free_port()) != 1) std::_Exit(9);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -242,6 +242,10 @@ void debug_server_apply_request(int port) {
 
 int debug_server_init(int port) {
     if (S.listen_fd >= 0) return 1;
+    // A process that ends with the server running must join the I/O thread
+    // before the thread object is destroyed.
+    static const bool kAtExit = std::atexit(debug_server_shutdown) == 0;
+    (void)kAtExit;
     if (S.output_dir.empty()) {
         char cwd[4096];
         S.output_dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
