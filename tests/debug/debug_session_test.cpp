@@ -59,6 +59,7 @@ std::string unhex(const std::string& hex) {
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     debug_server_set_cpu(psx_console_cpu());
+    debug_server_set_output_dir(dir.c_str());  // earlier tests in this process may have set one
     if (debug_server_init(port) != 1) _exit(5);
     psx_scheduler_run(psx_console_cpu());
     _exit(6);  // the guest never ends on its own
@@ -131,7 +132,7 @@ TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     const std::string png = slurp((dir / "shot.png").string());
     int w = 0, h = 0, n = 0;
     uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(png.data()), int(png.size()), &w, &h, &n, 3);
-    ASSERT_NE(px, nullptr);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason() << ", " << png.size() << " bytes";
     EXPECT_EQ(w, j["width"].get<int>());
     EXPECT_EQ(h, j["height"].get<int>());
     EXPECT_EQ(w, 320);
