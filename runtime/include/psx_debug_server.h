@@ -69,15 +69,6 @@ void execute_owner_request(const void* user, const char* line, morvek::diagnosti
 void debug_server_send_line(const char* text);
 void debug_server_send_line(const std::string& text);
 
-// The save-state service's request seam: filled by the save-state module when
-// it is linked; without it the state commands answer "not available".
-struct DebugSavestateApi {
-    int (*request_save)(int slot);  // non-zero: accepted
-    int (*request_load)(int slot);
-    size_t (*status_json)(char* buf, size_t size);  // members of an object, no braces
-};
-void debug_server_set_savestate_api(const DebugSavestateApi* api);  // copied; null clears
-
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false

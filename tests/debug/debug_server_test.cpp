@@ -45,7 +45,6 @@ TEST(DebugDispatch, AnswersEveryLineWithOneWellFormedReply) {
         {"{\"id\":5,\"cmd\":\"turbo\"}", "missing enabled"},
         {"{\"id\":5,\"cmd\":\"savestate\",\"slot\":12,\"op\":\"save\"}", "slot 12 out of range (0..11)"},
         {"{\"id\":5,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"Save\"}", "op must be save|load"},
-        {"{\"id\":5,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}", "savestate not available"},
         {"{\"id\":6,\"cmd\":\"write_bulk\",\"addr\":\"0x80000000\",\"hex\":\"abc\"}",
          "hex must contain 1 to 1024 complete bytes"},
         {"{\"id\":6,\"cmd\":\"write_bulk\",\"addr\":\"0x801FFFFF\",\"hex\":\"0102\"}",
@@ -75,21 +74,14 @@ TEST(DebugDispatch, AnswersEveryLineWithOneWellFormedReply) {
     EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo\",\"enabled\":0}"))["enabled"], 0);
 }
 
-TEST(DebugDispatch, StateCommandsUseTheSaveStateSeamWhenFilled) {
-    static int saved = -1;
-    const DebugSavestateApi api = {
-        .request_save = [](int slot) { return saved = slot, 1; },
-        .request_load = [](int) { return 0; },
-        .status_json = [](char* b, size_t n) { return size_t(std::snprintf(b, n, "\"busy\":false")); },
-    };
-    debug_server_set_savestate_api(&api);
-    json j = json::parse(run("{\"id\":1,\"cmd\":\"savestate\",\"slot\":3,\"op\":\"save\"}"));
-    EXPECT_EQ(j["ok"], true);
-    EXPECT_EQ(saved, 3);
-    j = json::parse(run("{\"id\":1,\"cmd\":\"savestate\",\"slot\":3,\"op\":\"load\"}"));
-    EXPECT_NE(j["error"].get<std::string>().find("refused"), std::string::npos);
-    EXPECT_EQ(json::parse(run("{\"id\":2,\"cmd\":\"savestate_status\"}"))["busy"], false);
-    debug_server_set_savestate_api(nullptr);
+TEST(DebugDispatch, StateCommandsGoToTheSaveStateService) {
+    // No service is installed here: the request is refused, the status still answers.
+    const json j = json::parse(run("{\"id\":1,\"cmd\":\"savestate\",\"slot\":3,\"op\":\"load\"}"));
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_NE(j["error"].get<std::string>().find("refused"), std::string::npos) << j.dump();
+    const json st = json::parse(run("{\"id\":2,\"cmd\":\"savestate_status\"}"));
+    EXPECT_EQ(st["ok"], true);
+    EXPECT_TRUE(st.contains("generation")) << st.dump();
 }
 
 TEST(DebugOutput, PathsStayInsideTheOutputFolder) {

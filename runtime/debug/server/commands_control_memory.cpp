@@ -8,6 +8,7 @@
 #include "psx_debug.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
+#include "psx_savestate.h"
 
 namespace debug_server_detail {
 
@@ -151,9 +152,8 @@ void cmd_savestate(const Request& r) {
     if (it == r.body.end() || !it->is_string()) return reply_error(r.id, "missing op");
     const std::string op = it->get<std::string>();
     if (op != "save" && op != "load") return reply_error(r.id, "op must be save|load");
-    int (*fn)(int) = op == "save" ? S.savestate.request_save : S.savestate.request_load;
-    if (!fn) return reply_error(r.id, "savestate not available (no save-state service in this build)");
-    if (!fn(slot))
+    const bool accepted = op == "save" ? savestate_request_save(slot) : savestate_request_load(slot);
+    if (!accepted)
         return reply_error(r.id,
                            "savestate request refused (LLE run cannot load states; check slot / configuration / "
                            "netplay host)");
@@ -161,11 +161,9 @@ void cmd_savestate(const Request& r) {
 }
 
 void cmd_savestate_status(const Request& r) {
-    if (!S.savestate.status_json)
-        return reply_error(r.id, "savestate not available (no save-state service in this build)");
     char buf[256] = {};
-    const size_t n = S.savestate.status_json(buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return reply_error(r.id, "savestate status unavailable");
+    savestate_status_json(buf, sizeof buf);
+    if (!buf[0]) return reply_error(r.id, "savestate status unavailable");
     char out[320];
     std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}", r.id, buf);
     debug_server_send_line(out);

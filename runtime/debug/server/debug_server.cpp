@@ -279,8 +279,6 @@ void debug_server_set_shutdown_callback(void (*fn)()) { S.shutdown_cb = fn; }
 
 void debug_server_set_output_dir(const char* dir) { S.output_dir = dir ? dir : ""; }
 
-void debug_server_set_savestate_api(const DebugSavestateApi* api) { S.savestate = api ? *api : DebugSavestateApi{}; }
-
 void debug_server_get_status(int* listening, int* port, int* error) {
     if (listening) *listening = S.listen_fd >= 0;
     if (port) *port = S.port;

@@ -36,7 +36,6 @@ struct ServerState {
     void (*shutdown_cb)() = nullptr;
     std::string output_dir;
     int turbo = 0;
-    DebugSavestateApi savestate{};
 };
 extern ServerState S;
 
