@@ -48,6 +48,7 @@ void fire_irq() {
     if (g_cd.irq_present_due != 0 && now() < g_cd.irq_present_due) return;
     if (g_cd.intc_request_latched) return;
     trace_cdrom('F', 0, g_cd.irq_flag, 0);
+    if (g_cd.irq_flag == 1) timing_note_raised();
     psx_irq_raise(2, g_cd.irq_flag);
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;
@@ -77,6 +78,14 @@ int32_t scaled_delay(int32_t base) {
 int32_t motor_delay() { return g_cd.xa_stream_active ? 30000 : scaled_delay(30000); }
 
 static void arm_pending(uint8_t cmd, uint64_t delay) {
+    switch (cmd) {
+        case 0x15:
+        case 0x16: timing_probe(1, delay); break;
+        case 0x07: timing_probe(2, delay); break;
+        case 0x08: timing_probe(3, delay); break;
+        case 0x09: timing_probe(4, delay); break;
+        default: break;
+    }
     g_cd.pending.cmd = cmd;
     g_cd.pending.active = 1;
     g_cd.pending.armed_once = 1;

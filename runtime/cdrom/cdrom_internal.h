@@ -193,5 +193,14 @@ void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail);
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count);
 void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8_t* data, const CdromSectorInfo& info);
 void diag_reset_for_init();
+int64_t timing_open_record(int32_t lba, uint64_t scheduled);
+void timing_mark(int64_t seq, uint8_t marks);
+void timing_note_raised();
+void timing_note_held_lost();
+void timing_note_held_presented();
+// Probe kinds: 0 read start, 1 seek, 2 motor, 3 stop, 4 pause.
+void timing_probe(int kind, uint64_t cycles);
+void stream_open();
+void stream_close(bool count_silent);
 
 }  // namespace cdrom_detail

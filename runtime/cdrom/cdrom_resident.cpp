@@ -48,7 +48,9 @@ int cdrom_resident_feed_sector(uint32_t lba, const uint8_t* data) {
     if (!used_up && !whole_sector_consumed) return 0;
     const uint32_t a = lba + 150;
     if (s_check[12] != bcd(a / 4500) || s_check[13] != bcd((a / 75) % 60) || s_check[14] != bcd(a % 75)) return 0;
+    const int64_t rec = timing_open_record(int32_t(lba), g_cd.read_next_due);
     deliver_read_sector_with_raw(s_check);
+    timing_mark(rec, 0x01 | 0x10);
     g_cd.accel_block_accum = 0;
     // The next sector restarts at a full step.
     const int32_t step = read_step(225792);
@@ -69,6 +71,7 @@ int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* da
     if (!(g_cd.fifo.size <= 0 || g_cd.fifo.pos >= g_cd.fifo.size)) return 0;
     if (!quiet_and_matching(last, data)) return 0;
     if (!callback(user)) return 0;
+    stream_close(false);  // a resident completion is not a silent read
     stop_reading();
     g_cd.irq_present_due = 0;
     clear_data_fifo_and_ring();

@@ -201,8 +201,7 @@ bool parse(const uint8_t* buf, size_t len, Drive& d, Wire& w) {
     if (d.instant_rate < 1 || d.instant_rate > 4096 || d.speed_divisor < 0 || d.game_divisor < 0) return false;
     if (d.read_delay < 0 || d.cdda_delay < 0 || d.cdda_track < 0 || d.cdda_track > 99) return false;
     // Positions: a read may run past a disc's end, but never by hours.
-    if (d.read_min < 0 || d.read_min > 999 || d.read_sec < 0 || d.read_sec > 59 || d.read_sect < 0 ||
-        d.read_sect > 74)
+    if (d.read_min < 0 || d.read_min > 999 || d.read_sec < 0 || d.read_sec > 59 || d.read_sect < 0 || d.read_sect > 74)
         return false;
     for (int32_t lba : {d.cdda_lba, d.last_sector_lba, d.setloc_lba})
         if (lba < -150 - 75 * 60 || lba > 999 * 4500) return false;

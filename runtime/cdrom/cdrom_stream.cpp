@@ -101,6 +101,7 @@ void load_fifo_from_slot(int32_t slot) {
 }
 
 void stop_reading() {
+    if (g_cd.reading) stream_close(true);
     g_cd.reading = 0;
     g_cd.read_cmd = 0;
     g_cd.read_delay = 0;
@@ -164,6 +165,8 @@ void start_read_stream(uint8_t cmd) {
     const int32_t delay = read_step(dbl ? 2 * kSectorDouble : 2 * kSectorNormal);
     g_cd.read_delay = delay;
     g_cd.read_next_due = now() + uint64_t(delay);
+    stream_open();
+    timing_probe(0, uint64_t(delay));
     g_cd.accel_block_accum = 0;
     g_cd.reading = 1;
     if (stale) g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x60) | 0x42);
@@ -413,6 +416,7 @@ void sector_clock(uint32_t elapsed) {
         response_push(g_cd.pending_dataready_stat);
         g_cd.ring_read = g_cd.pending_dataready_slot;
         load_if_wanted(g_cd.ring_read);
+        timing_note_held_presented();
         arm_irq(1);
         fire_irq();
         ++g_cd_counters.dataready_fires;
@@ -430,23 +434,30 @@ void sector_clock(uint32_t elapsed) {
     g_cd.read_delay -= int32_t(elapsed > 0x7FFFFFFFu ? 0x7FFFFFFFu : elapsed);
     if (g_cd.read_delay > 0) return;
 
+    const int64_t rec =
+        timing_open_record((g_cd.read_min * 60 + g_cd.read_sec) * 75 + g_cd.read_sect - 150, g_cd.read_next_due);
     if (g_cd.irq_flag != 0) {
         const int delivered = read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, nullptr);
         advance_read_position();
         if (delivered) {
             if (dma_active()) {
+                timing_mark(rec, 0x01 | 0x02);
                 g_cd.ring_read = g_cd.ring_write;
                 load_if_wanted(g_cd.ring_read);
             } else {
-                if (g_cd.pending_dataready) ++g_cd_counters.int1_lost;
+                if (g_cd.pending_dataready) {
+                    ++g_cd_counters.int1_lost;
+                    timing_note_held_lost();
+                }
+                timing_mark(rec, 0x01 | 0x04);
                 ++g_cd_counters.int1_pended;
                 g_cd.pending_dataready = 1;
                 g_cd.pending_dataready_stat = g_cd.stat_reg;
                 g_cd.pending_dataready_slot = g_cd.ring_write;
             }
         }
-    } else {
-        deliver_read_sector_with_raw(nullptr);
+    } else if (deliver_read_sector_with_raw(nullptr)) {
+        timing_mark(rec, 0x01 | 0x10);
     }
     if (!g_cd.reading) return;  // AutoPause at an XA end of file
 

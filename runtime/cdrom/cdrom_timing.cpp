@@ -233,3 +233,176 @@ int turbo_loads_gate_step(TurboLoadsGate* g, int read_now, int keep, int hold_fr
 
 void turbo_loads_set_engaged(int on) { s_turbo_engaged = on != 0; }
 int turbo_loads_engaged(void) { return s_turbo_engaged; }
+
+// ---- Sector timing ring, probe counters and stream statistics ------------------------
+
+namespace cdrom_detail {
+namespace {
+
+struct TimingState {
+    CdromTimingRecord ring[4096];
+    uint64_t total;
+    int64_t pending_seq = -1, irq_seq = -1;
+    uint64_t reset_seq, reset_cycle, stream_starts;
+    uint64_t probe_count[5], probe_cycles[5];
+    int64_t open_seq = -1;
+    uint64_t starts, silent, silent_run, silent_run_max;
+};
+TimingState s_timing;
+
+CdromTimingRecord* live(int64_t seq) {
+    if (seq < 0 || uint64_t(seq) >= s_timing.total || s_timing.total - uint64_t(seq) > 4096) return nullptr;
+    CdromTimingRecord& r = s_timing.ring[uint64_t(seq) & 0xFFF];
+    return r.seq == uint64_t(seq) ? &r : nullptr;
+}
+
+}  // namespace
+
+int64_t timing_open_record(int32_t lba, uint64_t scheduled) {
+    const uint64_t seq = s_timing.total++;
+    CdromTimingRecord& r = s_timing.ring[seq & 0xFFF];
+    r = CdromTimingRecord{};
+    r.seq = seq;
+    r.scheduled = scheduled ? scheduled : now();
+    r.actual = now();
+    r.frame = int32_t(s_frame_count);
+    r.lba = lba;
+    return int64_t(seq);
+}
+
+void timing_mark(int64_t seq, uint8_t marks) {
+    if (CdromTimingRecord* r = live(seq)) {
+        r->marks |= marks;
+        if (marks & 0x10) {
+            r->armed = now();
+            s_timing.irq_seq = seq;
+        }
+        if (marks & 0x04) s_timing.pending_seq = seq;
+    }
+}
+
+void timing_note_raised() {
+    if (CdromTimingRecord* r = live(s_timing.irq_seq)) {
+        if (!(r->marks & 0x20)) {
+            r->marks |= 0x20;
+            r->raised = now();
+        }
+    }
+}
+
+void timing_note_held_lost() { timing_mark(s_timing.pending_seq, 0x08); }
+void timing_note_held_presented() {
+    timing_mark(s_timing.pending_seq, 0x10);
+    s_timing.pending_seq = -1;
+}
+
+void timing_probe(int kind, uint64_t cycles) {
+    if (kind < 0 || kind > 4) return;
+    s_timing.probe_count[kind]++;
+    s_timing.probe_cycles[kind] += cycles;
+}
+
+void stream_close(bool count_silent) {
+    if (s_timing.open_seq < 0) return;
+    if (count_silent && uint64_t(s_timing.open_seq) == s_timing.total) {
+        s_timing.silent++;
+        if (++s_timing.silent_run > s_timing.silent_run_max) s_timing.silent_run_max = s_timing.silent_run;
+    } else {
+        s_timing.silent_run = 0;
+    }
+    s_timing.open_seq = -1;
+}
+
+void stream_open() {
+    stream_close(true);
+    s_timing.open_seq = int64_t(s_timing.total);
+    s_timing.starts++;
+    s_timing.stream_starts++;
+}
+
+}  // namespace cdrom_detail
+
+void cdrom_timing_reset(void) {
+    s_timing.reset_seq = s_timing.total;
+    s_timing.reset_cycle = now();
+    s_timing.stream_starts = 0;
+    for (int i = 0; i < 5; ++i) s_timing.probe_count[i] = s_timing.probe_cycles[i] = 0;
+}
+
+uint64_t cdrom_timing_total(void) { return s_timing.total; }
+
+int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out) {
+    const CdromTimingRecord* r = live(int64_t(seq));
+    if (!r || !out) return 0;
+    *out = *r;
+    return 1;
+}
+
+void cdrom_silent_read_stats(uint64_t* starts_out, int32_t* silent_out, int32_t* max_out) {
+    if (starts_out) *starts_out = s_timing.starts;
+    if (silent_out) *silent_out = int32_t(s_timing.silent);
+    if (max_out) *max_out = int32_t(s_timing.silent_run_max);
+}
+
+int cdrom_timing_stats_json(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    const TimingState& t = s_timing;
+    const uint64_t records = t.total - t.reset_seq;
+    const uint64_t window = records < 4096 ? records : 4096;
+    uint64_t data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {};
+    uint64_t armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, exp_over = 0;
+    uint64_t pended = 0, lost = 0, refills = 0, first_sched = UINT64_MAX, last_actual = 0;
+    for (uint64_t s = t.total - window; s < t.total; ++s) {
+        const CdromTimingRecord* r = live(int64_t(s));
+        if (!r || !(r->marks & 0x01)) continue;
+        ++data;
+        if (r->marks & 0x04) ++pended;
+        if (r->marks & 0x08) ++lost;
+        if (r->marks & 0x02) ++refills;
+        if (r->scheduled < first_sched) first_sched = r->scheduled;
+        if (r->actual > last_actual) last_actual = r->actual;
+        if (r->actual < r->scheduled) {
+            ++early;
+        } else {
+            const uint64_t d = r->actual - r->scheduled;
+            if (d == 0) ++exact;
+            else ++late, late_sum += d;
+            if (d > late_max) late_max = d;
+            bins[d == 0 ? 0 : d <= 64 ? 1 : d <= 1024 ? 2 : d <= 5000 ? 3 : 4]++;
+        }
+        if (r->marks & 0x10) {
+            ++armed;
+            const uint64_t d = r->armed - r->actual;
+            arm_sum += d;
+            if (d > arm_max) arm_max = d;
+        }
+        if (r->marks & 0x20) {
+            ++exposed;
+            const uint64_t d = r->raised - r->actual;
+            exp_sum += d;
+            if (d > exp_max) exp_max = d;
+            if (d > 451584) ++exp_over;
+        }
+    }
+    uint64_t latency = 0;
+    for (uint64_t c : t.probe_cycles) latency += c;
+    using ull = unsigned long long;
+    return std::snprintf(
+        buf, size_t(size),
+        "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
+        "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
+        "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
+        "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+        "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
+        "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
+        "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,\"motor_count\":%llu,"
+        "\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,\"latency_upper_cycles\":%llu",
+        ull(t.stream_starts), ull(records), ull(records > 4096 ? records - 4096 : 0), ull(data), ull(exact), ull(early),
+        ull(late), ull(late ? late_sum / late : 0), ull(late_max), ull(bins[0]), ull(bins[1]), ull(bins[2]),
+        ull(bins[3]), ull(bins[4]), ull(armed), ull(armed ? arm_sum / armed : 0), ull(arm_max), ull(exposed),
+        ull(exposed ? exp_sum / exposed : 0), ull(exp_max), ull(exp_over), ull(pended), ull(lost), ull(refills),
+        ull(data && last_actual > first_sched ? last_actual - first_sched : 0), ull(now() - t.reset_cycle),
+        ull(t.probe_count[0]), ull(t.probe_cycles[0]), ull(t.probe_count[4]), ull(t.probe_cycles[4]),
+        ull(t.probe_count[1]), ull(t.probe_cycles[1]), ull(t.probe_count[2]), ull(t.probe_cycles[2]),
+        ull(t.probe_count[3]), ull(t.probe_cycles[3]), ull(latency));
+}

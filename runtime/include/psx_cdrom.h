@@ -220,3 +220,16 @@ struct CdromLastSectorInfo {
 };
 // Copies up to len bytes of the last sector from pos; 0 when dst is null or pos is past its size.
 int cdrom_debug_copy_last_sector(int pos, int len, uint8_t* dst, CdromLastSectorInfo* info);
+
+// Sector timing: one record per sector event (4,096 kept), probe counters of
+// the delays (read start, seek, motor, stop, pause) and stream statistics.
+struct CdromTimingRecord {
+    uint64_t seq, scheduled, actual, armed, raised;
+    int32_t frame, lba;
+    uint8_t marks;  // 0x01 data, 0x02 DMA refill, 0x04 held, 0x08 held lost, 0x10 armed, 0x20 raised
+};
+void cdrom_timing_reset(void);
+uint64_t cdrom_timing_total(void);
+int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);  // 0: no longer in the ring
+int cdrom_timing_stats_json(char* buf, int size);  // one JSON object body without braces
+void cdrom_silent_read_stats(uint64_t* starts_out, int32_t* silent_out, int32_t* max_out);
