@@ -133,7 +133,7 @@ __attribute__((always_inline)) inline void fast_ram_load_timing(CPUState* ctx, u
                                                                 FastState& f) {
     uint32_t c = timed_load_begin(ctx, rt, src_mask);
     ctx->load_pending_count = 5;
-    c += (ctx->load_last == 32) ? 7 : 5;
+    c += (ctx->load_last == 32) ? 7 : 6;
     ctx->load_pending = (uint8_t)rt;
     c += (uint32_t)s_poll_proof;
     f.quiet = false;

@@ -82,11 +82,12 @@ inline uint32_t timed_load_begin(CPUState* ctx, uint32_t rt, uint32_t src_mask) 
     return charge;
 }
 
-// Timing of a RAM word/half load on the interpreter's direct path (wait 5).
+// Timing of a RAM word/half load on the interpreter's direct path (wait 5;
+// 7 cycles back to back, as timed_load).
 inline void timed_ram_load(CPUState* ctx, uint32_t rt, uint32_t src_mask) {
     uint32_t c = timed_load_begin(ctx, rt, src_mask);
     ctx->load_pending_count = 5;
-    c += (ctx->load_last == 32) ? 7 : 5;
+    c += (ctx->load_last == 32) ? 7 : 6;
     ctx->load_pending = (uint8_t)rt;
     uint32_t pp = poll_proof_cycles();
     if (pp != 0 && !g_ls_replay_active) c += pp;

@@ -38,11 +38,16 @@ int psx_load_delay_enabled(void) {
 uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind) {
     // Word, half, byte, LWC2 by row.
     static const uint8_t kBase[4] = {2, 2, 2, 1};
+    // BIOS ROM and expansion 1 at the timing the BIOS sets (delay/size
+    // 0013243Fh, COM_DELAY 00031125h): an 8-bit bus, 8 cycles for the first
+    // byte and 7 for each further one, so 29 for a word. W is that access
+    // less the issue cycle and the cycle a back-to-back load adds.
+    static const uint8_t kRom8[4] = {27, 13, 6, 26};
     uint32_t p = addr & 0x1FFFFFFFu;
     if (addr < 0xC0000000u) {
         if (p - 0x1F800000u < 0x400u) return 0;
         if ((addr & 0x1F800000u) == 0) return kind == PSX_LOAD_LWC2 ? 4 : 5;
-        if (p - 0x1FC00000u < 0x80000u || p - 0x1F000000u < 0x800000u) return kBase[kind];
+        if (p - 0x1FC00000u < 0x80000u || p - 0x1F000000u < 0x800000u) return kRom8[kind];
         if (p - 0x1F801000u < 0x2000u) {
             if (s_mmio_wait < 0) read_timing_switches();
             if (!s_mmio_wait) return kBase[kind];
@@ -70,7 +75,9 @@ inline bool is_scratchpad(uint32_t addr) { return addr < 0xC0000000u && (addr & 
 
 inline bool is_ram(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F800000u) == 0; }
 
-// Steps 1 to 6 of a timed load.
+// Steps 1 to 6 of a timed load. A load issued with none pending pays 2
+// cycles of bus set-up; one right behind another still waits 1 for the bus
+// the first holds (back to back: RAM 7 cycles a load, on-die registers 5).
 inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
     uint32_t c = timed_load_begin(ctx, rt, mask);
     if (is_scratchpad(addr)) {
@@ -79,7 +86,7 @@ inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask,
     } else {
         uint32_t w = psx_load_wait_cycles(addr, kind);
         ctx->load_pending_count = w;
-        c += ctx->load_last == 32 ? w + 2 : w;
+        c += ctx->load_last == 32 ? w + 2 : w + 1;
         ctx->load_pending = (uint8_t)rt;
         if (is_ram(addr)) {
             uint32_t pp = poll_proof_cycles();
@@ -129,7 +136,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
     } else {
         uint32_t w = psx_load_wait_cycles(addr, PSX_LOAD_LWC2);
         ctx->load_pending_count = w;
-        uint32_t c = ctx->load_last == 32 ? w + 2 : w;
+        uint32_t c = ctx->load_last == 32 ? w + 2 : w + 1;
         ctx->load_pending = 32;
         if (is_ram(addr)) {
             uint32_t pp = poll_proof_cycles();

@@ -176,6 +176,19 @@ TEST(ConsoleFidelity, ProcessorDelaySlotsBusErrorsAndCoprocessors) {
         22);
 }
 
+TEST(ConsoleFidelity, TimedLoadsByRegionAndLoadUse) {
+    ASSERT_TRUE(run_program("fid_loads.exe", ""));
+    check(
+        {
+            {"lw back to back from cached RAM: 7 cycles", 0, 7},
+            {"from the BIOS ROM at its boot timing (8-bit bus, 8 + 3 x 7)", 1, 29},
+            {"from an on-die register", 2, 5},
+            {"on-die lw, slot, 4 independent: 2 cycles beyond the issue and the 5 others", 3, 8},
+            {"the first after the slot reads the result: no overlap, 4 beyond", 4, 10},
+        },
+        5);
+}
+
 TEST(ConsoleFidelity, BiosPutcharReachesTheGuestTty) {
     psx_guest_tty_reset();
     testing::internal::CaptureStderr();

@@ -41,7 +41,7 @@ TEST_F(InterpTiming, TwoRamWordLoadsInARow) {
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), lw(v1, 4, a0), nop()});
     std::vector<uint64_t> c = step_costs(&ctx, 2);
     EXPECT_EQ(c[0], 1u + 5 + 2);
-    EXPECT_EQ(c[1], 1u + 5);
+    EXPECT_EQ(c[1], 1u + 5 + 1);  // 7 back to back
 }
 
 TEST_F(InterpTiming, LoadShadowCoversTheNextInstructions) {
@@ -64,7 +64,7 @@ TEST_F(InterpTiming, ReadingTheTargetEndsTheShadow) {
 TEST_F(InterpTiming, SameTargetAsThePendingLoadSkipsTheExtraTwo) {
     kvtest::poke_words(kCodeBase, {lw(v0, 0, a0), lw(v0, 4, a0)});
     std::vector<uint64_t> c = step_costs(&ctx, 2);
-    EXPECT_EQ(c[1], 1u + 5);
+    EXPECT_EQ(c[1], 1u + 5 + 1);
 }
 
 TEST_F(InterpTiming, ScratchpadAndRomWaits) {
@@ -74,16 +74,17 @@ TEST_F(InterpTiming, ScratchpadAndRomWaits) {
     std::vector<uint64_t> c = step_costs(&ctx, 4);
     EXPECT_EQ(c[0], 1u);
     EXPECT_EQ(c[1], 1u);  // countdown 0 committed
-    EXPECT_EQ(c[3], 1u + 2 + 2);
+    EXPECT_EQ(c[3], 1u + 27 + 2);  // a word over the 8-bit ROM bus
 }
 
 TEST_F(InterpTiming, WaitTableByRegion) {
     struct Row {
         uint32_t addr, word, half, byte, lwc2;
     } rows[] = {
-        {0x1F800010, 0, 0, 0, 0},     {0x80001000, 5, 5, 5, 4},    {0xBFC00100, 2, 2, 2, 1}, {0x1F000000, 2, 2, 2, 1},
-        {0x1F801C00, 38, 18, 18, 37}, {0x1F801800, 26, 14, 8, 25}, {0x1F801814, 3, 3, 3, 2}, {0x1F801070, 3, 3, 3, 2},
-        {0x1F801100, 3, 3, 3, 2},     {0x1F802000, 2, 2, 2, 1},    {0x1F803000, 2, 2, 2, 1}, {0xFFFE0130, 2, 2, 2, 1},
+        {0x1F800010, 0, 0, 0, 0},    {0x80001000, 5, 5, 5, 4},     {0xBFC00100, 27, 13, 6, 26},
+        {0x1F000000, 27, 13, 6, 26}, {0x1F801C00, 38, 18, 18, 37}, {0x1F801800, 26, 14, 8, 25},
+        {0x1F801814, 3, 3, 3, 2},    {0x1F801070, 3, 3, 3, 2},     {0x1F801100, 3, 3, 3, 2},
+        {0x1F802000, 2, 2, 2, 1},    {0x1F803000, 2, 2, 2, 1},     {0xFFFE0130, 2, 2, 2, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.addr);
