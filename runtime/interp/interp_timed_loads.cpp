@@ -59,10 +59,9 @@ uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind) {
                 static const uint8_t kCd[4] = {26, 14, 8, 25};
                 return kCd[kind];
             }
-            if ((p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u) ||
-                (p >= 0x1F801000u && p <= 0x1F801023u) || (p >= 0x1F801040u && p <= 0x1F80105Fu) ||
-                (p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F801080u && p <= 0x1F80113Fu))
-                return kind == PSX_LOAD_LWC2 ? 2 : 3;
+            // Every on-die register answers through one decoder at one
+            // speed (5 cycles back to back), whichever device it belongs to.
+            if (p < 0x1F802000u) return kind == PSX_LOAD_LWC2 ? 2 : 3;
             return kBase[kind];
         }
     }

@@ -185,8 +185,9 @@ TEST(ConsoleFidelity, TimedLoadsByRegionAndLoadUse) {
             {"from an on-die register", 2, 5},
             {"on-die lw, slot, 4 independent: 2 cycles beyond the issue and the 5 others", 3, 8},
             {"the first after the slot reads the result: no overlap, 4 beyond", 4, 10},
+            {"any on-die register at the same speed (memory control's RAM size)", 5, 5},
         },
-        5);
+        6);
 }
 
 TEST(ConsoleFidelity, BiosPutcharReachesTheGuestTty) {
