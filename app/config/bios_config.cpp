@@ -27,20 +27,6 @@ const ConfigArray* array_opt(const ConfigValue& t, const char* key) {
     return has(t, key) ? &toml::find(t, key).as_array() : nullptr;
 }
 
-// A missing image may be named by its model: look beside it, then in bios/.
-fs::path resolve_image(const fs::path& p) {
-    std::error_code ec;
-    if (p.empty()) return p;
-    const fs::file_status st = fs::status(p, ec);
-    if (fs::exists(st) && !fs::is_directory(st)) return p;
-    const std::string token = bios_model_token(p);
-    if (token.empty()) return p;
-    const fs::path folder = p.parent_path();
-    fs::path found = bios_rom_folder_search(folder, token);
-    if (found.empty()) found = bios_rom_folder_search(folder / "bios", token);
-    return found.empty() ? p : found;
-}
-
 BiosConfig read_bios_config(const fs::path& file) {
     BiosConfig cfg;
     cfg.config_path = config_absolute(file);
@@ -66,7 +52,7 @@ BiosConfig read_bios_config(const fs::path& file) {
     if (has(p, "rom")) rom = get_string(p, "rom");
     else if (has(p, "exe")) rom = get_string(p, "exe");
     else fail(fmt::format("{}: [program] missing 'rom' or 'exe' field", path));
-    cfg.image_path = resolve_image(host_resolve(cfg.project_root, config_path_from_utf8(rom)));
+    cfg.image_path = resolve_bios_rom(host_resolve(cfg.project_root, config_path_from_utf8(rom)));
 
     cfg.load_address = get_hex(p, "load_address", "program.load_address");
     cfg.entry_pc = get_hex_or(p, "entry_pc", "program.entry_pc", cfg.load_address);

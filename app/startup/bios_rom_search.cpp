@@ -31,4 +31,17 @@ fs::path bios_rom_folder_search(const fs::path& folder, const std::string& token
     return {};
 }
 
+fs::path resolve_bios_rom(const fs::path& p) {
+    std::error_code ec;
+    if (p.empty()) return p;
+    const fs::file_status st = fs::status(p, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) return p;
+    const std::string token = bios_model_token(p);
+    if (token.empty()) return p;
+    const fs::path folder = p.parent_path();
+    fs::path found = bios_rom_folder_search(folder, token);
+    if (found.empty()) found = bios_rom_folder_search(folder / "bios", token);
+    return found.empty() ? p : found;
+}
+
 }  // namespace PSXMorvekV4

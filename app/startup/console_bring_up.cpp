@@ -49,12 +49,13 @@ int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
 
 }  // namespace
 
-int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before) {
+int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before,
+                             bool rematch) {
     memory_set_title_profile(kestravo_bus_title_profile());
     gpu_set_title_profile(kestravo_gpu_title_profile());
     psx_irq_set_title_profile(kestravo_irq_title_profile());
 
-    std::printf("psxmorvek runtime: loading BIOS from %s\n", bios_path.c_str());
+    std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
     char err[512] = {};
     if (!psx_console_init(&config, err, sizeof err)) {

@@ -62,6 +62,10 @@ fs::path anchor_card_path(const char* argv0, const fs::path& path) {
 }
 
 fs::path find_upward(const fs::path& start, const fs::path& relative) {
+    return find_upward_if(start, [&](const fs::path& folder) { return exists_any(folder / relative); });
+}
+
+fs::path find_upward_if(const fs::path& start, const std::function<bool(const fs::path&)>& accept) {
     std::error_code ec;
     fs::path folder = PSXMorvekV4::host_absolute(start, ec);
     if (ec) folder = fs::current_path(ec);
@@ -71,7 +75,7 @@ fs::path find_upward(const fs::path& start, const fs::path& relative) {
     if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
     for (;;) {
         if (is_search_boundary(folder)) return {};
-        if (exists_any(folder / relative)) return folder;
+        if (accept(folder)) return folder;
         fs::path parent = folder.parent_path();
         if (parent.empty() || parent == folder) return {};
         folder = parent;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // The executable's folder: the running module's path, else $APPIMAGE's
@@ -20,6 +21,10 @@ std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem:
 // system's root, the home folder or above it, or a folder anyone may write
 // to (a shared temporary folder), and stops there.
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& relative);
+// The same bounded climb, asking `accept` of each folder; the first folder
+// it accepts, or "".
+std::filesystem::path find_upward_if(const std::filesystem::path& start,
+                                     const std::function<bool(const std::filesystem::path&)>& accept);
 // The absolute path of an existing file or folder: an absolute `text` as
 // is; a relative one beside the executable, else found upward from it.
 std::filesystem::path resolve_existing_runtime_path(const std::string& text, const char* argv0);

@@ -1,8 +1,7 @@
-// The disc and the BIOS a direct start runs with. Until the launch checks of
-// the session layer land, a disc passes when its image resolves to an
-// existing file and a BIOS when it is a 512 KiB file (the interpreter back
-// end runs any such image); both prompt when nothing is configured and
-// remember the player's choice in disc.cfg and bios.cfg.
+// The disc a run uses and its verification: the image must open, carry a
+// PlayStation volume and the boot serial this build needs (for a title of
+// several programs, a disc this program runs); the player is told precisely
+// what is wrong otherwise. The accepted choice is remembered in disc.cfg.
 #pragma once
 
 #include <filesystem>
@@ -10,15 +9,32 @@
 
 // Title name shown in the file prompts ("Kestravo" until the title configuration names it).
 extern std::string g_picker_game_name;
+// The title's boot serial (AAAA_NNN.NN), the default expected serial; "" without a title.
+extern std::string g_title_boot_serial;
+
+struct DiscValidation {
+    bool opened = false;
+    bool ps1_volume = false;
+    bool serial_ok = false;
+    std::string error;
+    std::string wrong_disc;  // the player sentence when the serial is wrong
+};
 
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
-bool validate_disc_for_launch(const std::filesystem::path& path);
-bool validate_bios_for_launch(const std::filesystem::path& path);
+std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& remembered,
+                                                  const std::filesystem::path& exe_dir);
+bool disc_belongs_to_other_program(const std::filesystem::path& path);
+std::string region_label_from_serial(const std::string& serial);
+DiscValidation validate_disc_image(const std::filesystem::path& path, const std::string& default_serial);
+// True when the disc may be launched; otherwise the player has been told why
+// and a wrong serial leaves its sentence in disc_wrong_disc_sentence().
+bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& default_serial);
+const std::string& disc_wrong_disc_sentence();
 
-// The disc for the run: the command-line disc, else the configured one, else
-// the remembered disc.cfg, else a prompt; empty when none passes.
+// The disc for the run: the command-line disc (its check decides; nothing
+// remembered), else the configured one, else the remembered disc.cfg, else a
+// prompt; empty when none passes.
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const std::string& cli_disc,
-                                               const char* argv0);
-// The BIOS for the run: the given argument, else the remembered bios.cfg,
-// else a prompt; empty when none passes.
-std::filesystem::path resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool argument_given);
+                                               const std::string& default_serial, const char* argv0);
+// The image the session mounts (a mod's derived disc, else the player's).
+std::string session_disc_path(const std::filesystem::path& disc);

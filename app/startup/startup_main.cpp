@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "bios_resolution.h"
 #include "config_handoff.h"
 #include "console_bring_up.h"
-#include "input/port_sampling.h"
 #include "psx_game_config.h"
 #include "psx_game_options.h"
 #include "morvek_launcher_game.h"
@@ -27,10 +27,10 @@
 #include "psx_host_paths.h"
 #include "psx_host_platform.h"
 #include "psx_interp.h"
-#include "psx_memcard.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
 #include "runtime_paths.h"
+#include "session.h"
 #include "session_media.h"
 #include "start_refusal.h"
 #include "startup_env.h"
@@ -201,14 +201,28 @@ void apply_game_mode(StartupOptions& o, const char* argv0) {
     std::printf("psxmorvek: game mode (%s): fullscreen, %s\n", source ? source : "", reason);
 }
 
-// The direct start, up to the console being brought up.
+// A boot serial in the title's own form (AAAA_NNN.NN), from its executable's name.
+std::string boot_serial_of(const fs::path& exe) {
+    const std::string name = psx_path::utf8(exe.filename());
+    if (name.size() != 11 || name[4] != '_' || name[8] != '.') return {};
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool ok = i < 4 ? std::isalpha((unsigned char)c) != 0 : i == 4 || i == 8 || std::isdigit((unsigned char)c);
+        if (!ok) return {};
+    }
+    return name;
+}
+
+// The direct start: disc and BIOS for the run, then the session to its end.
 int direct_start(StartupOptions& o, const fs::path& config_path, const char* argv0) {
     uint32_t seq = launcher_player_message_seq();
     fs::path disc;
     const bool have_config = !config_path.empty();
     if (o.disc_given || have_config || !o.disc_path.empty() || !read_cached_path(argv0, "disc.cfg").empty()) {
         disc = resolve_disc_for_runtime(o.disc_given ? fs::path() : fs::path(o.disc_path),
-                                        o.disc_given ? o.disc_path : std::string(), argv0);
+                                        o.disc_given ? o.disc_path : std::string(), g_title_boot_serial, argv0);
+        if (disc.empty() && !disc_wrong_disc_sentence().empty())
+            return refuse_start("wrong_disc", "Disc verification failed", disc_wrong_disc_sentence().c_str(), seq);
         // A disc the player named that cannot be used refuses too: booting an
         // empty drive instead would ignore the choice.
         if (disc.empty() && (have_config || o.disc_given)) {
@@ -227,23 +241,26 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
                             "No PlayStation BIOS was selected, so the game cannot start.", seq);
     }
 
-    if (int rc = startup_console_bring_up(psx_path::utf8(bios), psx_path::utf8(disc), seq)) return rc;
-    // Cards after the console, before the debug server: a missing card file
-    // is created blank, one that cannot be read leaves its slot empty.
-    const MemcardSlotPath cards[2] = {{o.card_path[0].c_str(), o.card_enabled[0] ? 1 : 0},
-                                      {o.card_path[1].c_str(), o.card_enabled[1] ? 1 : 0}};
-    memcard_init_slots(o.memcard_dir.c_str(), cards);
-    // The debug server after the cards and before host input.
-    debug_server_apply_request(o.debug_port);
-    // Host input after the cards: input.ini and keybinds.ini beside the
-    // program, the seats from the command line, the title and the settings.
-    const char* const pad_devices[2] = {o.pad_source[0].c_str(), o.pad_source[1].c_str()};
-    host_input_start(argv0, pad_devices, o.pad_kind, o.pad_deadzone, o.pad_global_deadzone);
-    std::fprintf(stderr,
-                 "psxmorvek: the console is up, but the game session (window, input, audio and the scheduler) is not "
-                 "part of this build yet; stopping\n");
-    psx_crash_trace_set_exit_origin("session_unavailable");
-    return 1;
+    SessionRequest request;
+    request.bios = psx_path::utf8(bios);
+    request.disc = disc.empty() ? std::string() : session_disc_path(disc);
+    request.memcard_dir = o.memcard_dir;
+    for (int port = 0; port < 2; ++port) {
+        request.pad_source[port] = o.pad_source[port];
+        request.pad_kind[port] = o.pad_kind[port];
+        request.pad_deadzone[port] = o.pad_deadzone[port];
+        request.card_path[port] = o.card_path[port];
+        request.card_enabled[port] = o.card_enabled[port];
+    }
+    request.pad_global_deadzone = o.pad_global_deadzone;
+    request.argv0 = argv0;
+    if (int rc = session_bring_up(request, seq)) {
+        session_teardown();
+        return rc;
+    }
+    session_run();
+    session_end();
+    return 0;
 }
 
 }  // namespace
@@ -320,6 +337,7 @@ int psx_startup_main(int argc, char** argv) {
             std::printf("psxmorvek: loaded game config %s (%s, %s)\n", s_active_config.c_str(), cfg.name.c_str(),
                         cfg.id.c_str());
             if (!cfg.name.empty()) g_picker_game_name = cfg.name;
+            g_title_boot_serial = boot_serial_of(cfg.exe);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
             const std::string msg =

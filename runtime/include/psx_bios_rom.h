@@ -18,4 +18,8 @@ std::string bios_model_token(const std::filesystem::path& path);
 // matches. Listing errors count as no match.
 std::filesystem::path bios_rom_folder_search(const std::filesystem::path& folder, const std::string& token);
 
+// `path` when it names an existing non-folder; else the first same-model
+// image beside it, then in its "bios" subfolder; else `path` unchanged.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
+
 }  // namespace PSXMorvekV4

@@ -2,7 +2,9 @@
 # temporary install folder, with the project's boot ROM and a fixture disc.
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
 add_dependencies(${KV_TEST_TARGET} kestravo)
-if(TARGET mips_bootrom)
-  add_dependencies(${KV_TEST_TARGET} mips_bootrom)
-endif()
+foreach(fixture mips_bootrom mips_disc_frames)
+  if(TARGET ${fixture})
+    add_dependencies(${KV_TEST_TARGET} ${fixture})
+  endif()
+endforeach()
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")

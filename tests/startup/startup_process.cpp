@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -142,11 +143,24 @@ fs::path write_bios(const fs::path& dir, const std::string& name) {
     return p;
 }
 
-fs::path write_disc(const fs::path& dir, const std::string& name) {
+std::vector<uint8_t> frames_program(uint32_t frames) {
+    std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / "disc_frames.exe", std::ios::binary);
+    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const uint8_t kMark[4] = {'K', 'V', 'F', 'R'};
+    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4) {
+        if (std::memcmp(&exe[i], kMark, 4) != 0) continue;
+        for (int b = 0; b < 4; ++b) exe[i + 4 + size_t(b)] = uint8_t(frames >> (8 * b));
+        return exe;
+    }
+    ADD_FAILURE() << "disc_frames.exe has no KVFR word";
+    return exe;
+}
+
+fs::path write_disc(const fs::path& dir, const std::string& name, uint32_t frames, const std::string& serial) {
     std::vector<disc_fixture::FileSpec> files;
-    const std::string cnf = disc_fixture::make_system_cnf("SLUS_000.01");
+    const std::string cnf = disc_fixture::make_system_cnf(serial);
     files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-    files.push_back({"SLUS_000.01", disc_fixture::make_demo_exe()});
+    files.push_back({serial, frames_program(frames)});
     disc_fixture::IsoImage iso;
     std::string error;
     EXPECT_TRUE(disc_fixture::build_iso("KESTRAVO", files, &iso, &error)) << error;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,13 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);
-// The project's boot ROM (512 KiB) and a fixture disc (ISO) written to `dir`.
+// The project's boot ROM (512 KiB) and a fixture disc (ISO) written to `dir`:
+// its program (disc_frames.exe, under the serial's name) paints the screen,
+// lives `frames` vertical blanks and returns, which ends the session.
 std::filesystem::path write_bios(const std::filesystem::path& dir, const std::string& name);
-std::filesystem::path write_disc(const std::filesystem::path& dir, const std::string& name);
+std::filesystem::path write_disc(const std::filesystem::path& dir, const std::string& name, uint32_t frames = 5,
+                                 const std::string& serial = "SLUS_000.01");
+// The program of such a disc, with its frame count set.
+std::vector<uint8_t> frames_program(uint32_t frames);
 
 }  // namespace startup_test

@@ -202,9 +202,9 @@ const std::vector<Case>& cases() {
          {"--headless", "--bios", "{install}/bios.rom", "--disc", "{install}/disc.iso"},
          {},
          [](const Layout& l) { put_bios(l), put_disc(l); },
-         1,
+         0,
          {"psxmorvek runtime: loading BIOS from {install}/bios.rom", "psxmorvek: disc mounted: {install}/disc.iso"},
-         {"the console is up, but the game session"},
+         {"tty: boot: starting the disc's program"},
          {},
          {"start refused"},
          {"{install}/card1.mcd", "{install}/card2.mcd"},
@@ -224,13 +224,13 @@ const std::vector<Case>& cases() {
          {"--headless", "--disc", "{install}/my", "game/disc", "one.iso", "--bios", "{install}/bios.rom"},
          {},
          [](const Layout& l) { put_bios(l), write_disc(l.install / "my game", "disc one.iso"); },
-         1,
+         0,
          {"psxmorvek: disc mounted: {install}/my game/disc one.iso"}},
         {"positional_bios",
          {"--headless", "{install}/bios.rom", "--disc", "{install}/disc.iso", "extra"},
          {},
          [](const Layout& l) { put_bios(l), put_disc(l); },
-         1,
+         0,
          {"loading BIOS from {install}/bios.rom"},
          {"ignoring unexpected positional argument after BIOS selection: extra"}},
         {"settings_bios_anchored_on_program_folder",
@@ -240,7 +240,7 @@ const std::vector<Case>& cases() {
              put_bios(l), put_disc(l);
              write_text(l.install / "settings.toml", "[bios]\npath = \"bios.rom\"\n");
          },
-         1,
+         0,
          {"loading BIOS from {install}/bios.rom"}},
         {"unknown_options_ignored",
          {"--frobnicate", "--renderer", "metal", "--headless", "--debug-port"},
@@ -425,7 +425,7 @@ const std::vector<Case>& cases() {
              write_text(l.install / "game.toml",
                         title_toml("T", "", "discs = [\"one.iso\", \"two.iso\"]\nprogram_discs = [2]"));
          },
-         1,
+         0,
          {"psxmorvek: program of a 2-disc set; this build boots 1 of them (first: set disc 2)",
           "disc mounted: {install}/two.iso"}},
         {"title_options_armed_in_card_folder",
@@ -473,7 +473,7 @@ const std::vector<Case>& cases() {
              write_bios(l.install / "bios", "scph.bin");
              write_text(l.install / "bios.cfg", "bios/scph.bin\r\nignored second line\n");
          },
-         1,
+         0,
          {"loading BIOS from {install}/bios/scph.bin"}},
         {"remembered_disc_used_without_title",
          {"--headless", "--bios", "{install}/bios.rom"},
@@ -483,7 +483,7 @@ const std::vector<Case>& cases() {
              write_disc(l.install / "discs", "t.iso");
              write_text(l.install / "disc.cfg", "discs/t.iso\n");
          },
-         1,
+         0,
          {"disc mounted: {install}/discs/t.iso"}},
         {"program_named_config_that_is_a_folder_is_skipped",
          {"--headless"},
@@ -657,8 +657,10 @@ TEST(StartupProcessRemembered, SecondStartReadsBackDiscAndBios) {
     chmod((bin / "zenity").c_str(), 0755);
     std::map<std::string, std::string> env = {{"HOME", tree.root.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}};
 
+    // No display here: the prompts answer, then the game window cannot open.
     RunResult first = run_program(exe, {}, env, tree.root);
     EXPECT_EQ(first.exit_code, 1) << first.err;
+    EXPECT_NE(first.err.find("start refused (video_init)"), std::string::npos) << first.err;
     const std::string asked = read_text(log);
     EXPECT_NE(asked.find("Select Fixture disc image"), std::string::npos) << asked;
     EXPECT_NE(asked.find("Step 1 of 2: select PlayStation BIOS"), std::string::npos) << asked;
@@ -669,7 +671,7 @@ TEST(StartupProcessRemembered, SecondStartReadsBackDiscAndBios) {
 
     fs::remove(log);
     RunResult second = run_program(exe, {"--headless"}, env, tree.root);
-    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_FALSE(fs::exists(log)) << "no prompt in quiet mode";
     EXPECT_NE(second.out.find("loading BIOS from " + (outside / "scph.bin").string()), std::string::npos)
         << second.out << second.err;

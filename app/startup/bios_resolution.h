@@ -1,0 +1,51 @@
+// Which BIOS image a run uses, and the refusal of every image no back end can
+// run. With no translated BIOS linked the interpreter back end runs the
+// player's own image, so any file of exactly 512 KiB is accepted; an image
+// that no back end can run stays refused (no option or variable lets it
+// through). The known retail models are identified by their CRC-32 for the
+// player's information.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct PsxBiosBackend;
+
+// One known console model's ROM image.
+struct PsxKnownBiosImage {
+    const char* model_id;  // "SCPH1001"
+    const char* label;  // "SCPH-1001"
+    uint32_t crc32;
+    uint32_t size;
+};
+
+// The four retail models in order (SCPH1001, SCPH5500, SCPH5501, SCPH5552),
+// plus any rows a test added.
+const PsxKnownBiosImage* psx_known_bios_images(size_t* count);
+// The model whose image has this CRC-32 and size, or null.
+const PsxKnownBiosImage* psx_known_bios_model(uint32_t crc32, uint64_t size);
+// Tests only: adds a row after the built-in ones (at most 8).
+void psx_known_bios_images_add_for_tests(const PsxKnownBiosImage& row);
+void psx_known_bios_images_reset_for_tests();
+
+// The folder of the executable BIOS modules would be built in (set by
+// resolve_bios_for_runtime) and where the built-in image is expected.
+extern std::string s_bios_exe_dir;
+extern std::string s_bundled_bios_rel;
+
+// A BIOS argument as a file: an existing path, a same-model image beside it,
+// an absolute argument unchanged, then found upward from the executable's
+// folder (directly, by model, or below "psxmorvek-v4"); the argument
+// unchanged as the last resort, "" for "".
+std::filesystem::path resolve_bios_path(const std::string& argument, const char* argv0);
+// The back end that runs this file, or null; the file's CRC-32 and size when
+// it could be read (both untouched when it could not be opened).
+PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out, uint64_t* size_out);
+// The images this build accepts, for messages.
+std::string bios_accepted_images();
+// True when a back end runs the file; otherwise shows "BIOS Mismatch".
+bool validate_bios_for_launch(const std::filesystem::path& path);
+// The BIOS for the run: the argument (when given), else the remembered
+// bios.cfg, else a prompt; "" when none passes (the start must be refused).
+std::filesystem::path resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool argument_given);

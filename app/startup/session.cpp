@@ -1,0 +1,232 @@
+#include "session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "console_bring_up.h"
+#include "host_frame.h"
+#include "input/player_seats.h"
+#include "input/port_sampling.h"
+#include "morvek_launcher_game.h"
+#include "psx_cdrom.h"
+#include "psx_console.h"
+#include "psx_cpu.h"
+#include "psx_debug.h"
+#include "psx_debug_traces.h"
+#include "psx_disc_identity.h"
+#include "psx_gpu.h"
+#include "psx_gte_projection.h"
+#include "psx_host_atomic_file.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_input.h"
+#include "psx_host_video.h"
+#include "psx_memcard.h"
+#include "psx_scheduler.h"
+#include "psx_sio.h"
+#include "psx_startup_disc.h"
+#include "psx_window_icon.h"
+#include "start_refusal.h"
+#include "startup_globals.h"
+
+namespace fs = std::filesystem;
+
+const char* const kExitTraceFile = "psx_cps_exit_trace.json";
+
+namespace {
+
+struct SessionState {
+    uint32_t sessions = 0;
+    std::thread::id emulation_thread;
+    bool host_open = false;  // the SDL side was brought up this session
+    bool runtime_up = false;  // shutdown_runtime has something to release
+};
+SessionState s_session;
+
+constexpr int kWindowWidth = 960, kWindowHeight = 720;
+constexpr int kPresentWidth = 1024, kPresentHeight = 512;  // VRAM at 1x
+
+int take_program_set_lock(const std::string& folder, uint32_t seq) {
+    if (g_program_discs.empty()) return 0;
+    std::error_code ec;
+    fs::create_directories(fs::path(folder), ec);
+    const int held = psx_program_set_lock_acquire(folder.c_str());
+    if (held > 0) return 0;
+    if (held < 0)
+        return refuse_start("program_set_lock", "Memory cards unavailable",
+                            "Exclusive access to this game's shared memory cards could not be established. Check the "
+                            "saves folder's permissions and try again.",
+                            seq);
+    const char* msg =
+        "Another program of this game is running from this folder. They share the same memory cards, so only one "
+        "can run at a time.\n\nClose the other one, then start this one again.";
+    launcher_warning("Already running", msg);
+    return refuse_start("already_running", "Already running", msg, seq);
+}
+
+// Cards after the console, before the debug server: a missing card file is
+// created blank, one that cannot be read leaves its slot empty.
+void bring_up_memory_cards(const SessionRequest& r) {
+    const MemcardSlotPath cards[2] = {{r.card_path[0].c_str(), r.card_enabled[0] ? 1 : 0},
+                                      {r.card_path[1].c_str(), r.card_enabled[1] ? 1 : 0}};
+    memcard_init_slots(r.memcard_dir.c_str(), cards);
+}
+
+// Host audio comes up here once the host audio layer is part of the build
+// (host_audio_start); a headless run never opens a device.
+void bring_up_host_audio() {}
+void shut_down_host_audio() {}
+
+int refuse_video(const char* stderr_prefix, const char* message_head, const std::string& sdl_error, uint32_t seq) {
+    std::fprintf(stderr, "%s%s\n", stderr_prefix, sdl_error.c_str());
+    const std::string msg = std::string(message_head) + sdl_error;
+    return refuse_start("video_init", "Game window could not be opened", msg.c_str(), seq);
+}
+
+// Input, audio and the window; nothing of it when headless.
+int open_host_side(const SessionRequest& r, uint32_t seq) {
+    if (g_headless) {
+        std::printf("psxmorvek: headless frontend enabled\n");
+        return 0;
+    }
+    std::string error;
+    if (psx_host_video_init(&error) != 0)
+        return refuse_video("SDL_Init failed: ",
+                            "The video system could not be started, so the game cannot start.\n\nSDL_Init: ", error,
+                            seq);
+    s_session.host_open = true;
+    bring_up_host_audio();
+    PsxHostVideoRequest v{};
+    v.title = g_window_title.c_str();
+    v.width = kWindowWidth;
+    v.height = kWindowHeight;
+    v.hidden = g_hidden_window;
+    v.fullscreen = g_hidden_window ? 0 : g_fullscreen;
+    v.vsync = g_video_vsync != 0;
+    v.texture_width = kPresentWidth;
+    v.texture_height = kPresentHeight;
+    v.argv0 = r.argv0;
+    switch (psx_host_video_open(&v, &error)) {
+        case 0:
+            return 0;
+        case 1:
+            return refuse_video("SDL_CreateWindow failed: ",
+                                "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ",
+                                error, seq);
+        case 2:
+            return refuse_video(
+                "SDL_CreateRenderer failed: ",
+                "The picture output could not be created, so the game cannot start.\n\nSDL_CreateRenderer: ", error,
+                seq);
+        default:
+            return refuse_video(
+                "SDL_CreateTexture failed: ",
+                "The picture surface could not be created, so the game cannot start.\n\nSDL_CreateTexture: ", error,
+                seq);
+    }
+}
+
+void write_exit_trace(const CPUState* cpu) {
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
+                  "\"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                  cpu->pc, cpu->r[31], cpu->r[29], (unsigned long long)g_fntrace_count);
+    text += line;
+    const uint64_t ring = sizeof g_fntrace_ring / sizeof g_fntrace_ring[0];
+    const uint64_t n = g_fntrace_count < ring ? g_fntrace_count : ring;
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t seq = g_fntrace_count - n + k;
+        const PsxFntraceRecord& rec = g_fntrace_ring[seq % ring];
+        std::snprintf(line, sizeof line,
+                      "    {\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}%s\n",
+                      (unsigned long long)seq, (unsigned long long)rec.cycle, rec.address, rec.ra, rec.sp,
+                      k + 1 < n ? "," : "");
+        text += line;
+    }
+    text += "  ],\n  \"stack\": [\n";
+    const uint32_t base = (cpu->r[29] - 64u) & ~3u;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint32_t addr = base + 4 * i;
+        const uint32_t value = cpu->read_word ? cpu->read_word(addr) : 0;
+        std::snprintf(line, sizeof line, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, value,
+                      i + 1 < 40 ? "," : "");
+        text += line;
+    }
+    text += "  ]\n}\n";
+    morvek_atomic_file_store(kExitTraceFile, text.data(), text.size());
+}
+
+}  // namespace
+
+int session_bring_up(const SessionRequest& r, uint32_t seq) {
+    s_session.emulation_thread = std::this_thread::get_id();
+    host_frame_reset_session();
+    s_frame_count = 0;
+    g_fntrace_count = 0;
+    std::string why;
+    if (!PSXMorvekV4::required_original_disc_matches(r.disc, &why)) {
+        std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
+        return 1;
+    }
+    ++s_session.sessions;
+    if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1)) return rc;
+    s_session.runtime_up = true;
+    const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
+    gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
+    if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
+    bring_up_memory_cards(r);
+    // Host input after the cards: input.ini and keybinds.ini beside the
+    // program, the players' devices (which connect the console's pads).
+    const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
+    host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
+    if (int rc = open_host_side(r, seq)) return rc;
+    gpu_set_vblank_callback(host_frame_vblank);
+    const CPUState* cpu = psx_console_cpu();
+    std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
+    std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
+    std::fflush(stdout);
+    return 0;
+}
+
+void session_run() { psx_scheduler_run(psx_console_cpu()); }
+
+void session_end() {
+    CPUState* cpu = psx_console_cpu();
+    write_exit_trace(cpu);
+    if (const char* halt = std::getenv("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    std::printf("psxmorvek runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    std::printf("psxmorvek runtime: %llu frame(s)\n", (unsigned long long)s_frame_count);
+    std::fflush(stdout);
+    session_teardown();
+}
+
+void session_teardown() {
+    shutdown_runtime();
+    gpu_set_vblank_callback(nullptr);
+    psx_host_input_quit();
+    psx_host_video_shutdown();
+    s_session.host_open = false;
+    psx_console_shutdown();
+    cdrom_shutdown();
+}
+
+uint32_t session_count() { return s_session.sessions; }
+
+void shutdown_runtime() {
+    if (s_session.emulation_thread != std::thread::id() && std::this_thread::get_id() != s_session.emulation_thread) {
+        std::fprintf(stderr, "psxmorvek: shutdown_runtime called off the emulation thread; ignored\n");
+        return;
+    }
+    if (!s_session.runtime_up) return;
+    s_session.runtime_up = false;
+    memcard_flush_all();
+    shut_down_host_audio();
+    close_player(0);
+    close_player(1);
+}

@@ -1,0 +1,44 @@
+// One game session: console bring-up (every session, rematches included),
+// the host side (input, audio, the window or nothing when headless), the
+// main thread handed to the scheduler, and the end with its exit trace and
+// shutdown. A lobby return runs session_end and then session_bring_up again
+// in the same process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SessionRequest {
+    std::string bios;  // the verified BIOS image
+    std::string disc;  // the image the session mounts ("" empty drive)
+    std::string memcard_dir;  // the card folder (created for the program-set lock)
+    std::string pad_source[2];  // "none", "keyboard", "gamepad", "mouse", "guncon", ...
+    int pad_kind[2] = {1, 1};  // SioPadType
+    int pad_deadzone[2] = {-1, -1};  // below 0: the global one
+    int pad_global_deadzone = -1;  // below 0: the default
+    std::string card_path[2];  // "" the default name in the card folder
+    bool card_enabled[2] = {true, true};
+    const char* argv0 = nullptr;
+};
+
+// Brings the console and the host side up. 0, or the exit code after the
+// refusal or stop line was reported.
+int session_bring_up(const SessionRequest& request, uint32_t message_seq_before);
+// Runs the guest until the session ends (psx_scheduler_run).
+void session_run();
+// Writes the exit trace, reports the end, shuts the runtime down, closes the
+// host side and powers the console off. The process may start another
+// session afterwards.
+void session_end();
+// The end without a trace or report lines, after a bring-up that failed.
+void session_teardown();
+// Sessions started in this process (1 for the first, 2 and up for rematches).
+uint32_t session_count();
+
+// The orderly runtime shutdown: replay and capture, cards, audio, players,
+// debug server. On the emulation thread only (a call from another thread is
+// refused with a line); a second call releases nothing twice.
+void shutdown_runtime();
+
+// Where the exit trace goes ("psx_cps_exit_trace.json" in the working folder).
+extern const char* const kExitTraceFile;
