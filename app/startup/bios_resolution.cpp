@@ -207,7 +207,8 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
                 "it.\n\n(This is NOT the game disc — that is asked for next.)";
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
             psx_host_message_box(PSX_HOST_MESSAGE_INFO, title.c_str(), text.c_str());
-            const std::string prompt = g_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+            const std::string prompt =
+                g_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
             static const char kFilters[] = "PlayStation BIOS (*.bin)\0*.bin\0All Files (*.*)\0*.*\0";
             for (;;) {
                 fs::path chosen;

@@ -110,12 +110,11 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
     switch (psx_host_video_open(&v, &error)) {
-        case 0:
-            return 0;
+        case 0: return 0;
         case 1:
-            return refuse_video("SDL_CreateWindow failed: ",
-                                "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ",
-                                error, seq);
+            return refuse_video(
+                "SDL_CreateWindow failed: ",
+                "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ", error, seq);
         case 2:
             return refuse_video(
                 "SDL_CreateRenderer failed: ",

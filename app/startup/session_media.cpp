@@ -118,8 +118,8 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& defa
     }
     v.serial_ok = id.expected_serial_given ? id.serial_matches : roster_verdict != 0;
     if (id.opened && id.iso_header && !v.serial_ok) {
-        const std::string list = disc_roster_serial_list(expected.empty() ? g_disc_serials
-                                                                           : std::vector<std::string>{upper(expected)});
+        const std::string list =
+            disc_roster_serial_list(expected.empty() ? g_disc_serials : std::vector<std::string>{upper(expected)});
         if (!id.serial.empty()) {
             v.wrong_disc = "This disc is " + id.serial +
                            (list.empty() ? std::string(". This build is made for another disc.")
@@ -181,8 +181,7 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const std::string&
     const fs::path remembered = read_cached_path(argv0, "disc.cfg");
     if (!remembered.empty()) {
         const fs::path r = resolve_persisted_disc_path(remembered, exe_dir_from_argv(argv0));
-        if (exists_any(r) && !disc_belongs_to_other_program(r) && validate_disc_for_launch(r, default_serial))
-            return r;
+        if (exists_any(r) && !disc_belongs_to_other_program(r) && validate_disc_for_launch(r, default_serial)) return r;
     }
     const std::string title = "Select " + g_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {

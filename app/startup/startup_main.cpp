@@ -207,7 +207,8 @@ std::string boot_serial_of(const fs::path& exe) {
     if (name.size() != 11 || name[4] != '_' || name[8] != '.') return {};
     for (size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
-        const bool ok = i < 4 ? std::isalpha((unsigned char)c) != 0 : i == 4 || i == 8 || std::isdigit((unsigned char)c);
+        const bool ok =
+            i < 4 ? std::isalpha((unsigned char)c) != 0 : i == 4 || i == 8 || std::isdigit((unsigned char)c);
         if (!ok) return {};
     }
     return name;

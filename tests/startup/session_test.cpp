@@ -1,0 +1,175 @@
+// A whole session: in-process twice over (the lobby return: bring-up, end,
+// bring-up), and as a process under a virtual X display, where the game
+// window must really appear on the screen.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include "bios_resolution.h"
+#include "psx_debug.h"
+#include "psx_host_dialogs.h"
+#include "psx_memory.h"
+#include "session.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct SessionRun {
+    std::vector<uint8_t> ram;
+    uint64_t frames = 0;
+    std::string trace;
+};
+
+// One session of the fixture disc, headless, in a working folder of its own
+// (the exit trace is written there).
+SessionRun run_session(const fs::path& bios, const fs::path& disc, const fs::path& cwd) {
+    SessionRun run;
+    const fs::path back = fs::current_path();
+    fs::current_path(cwd);
+    SessionRequest r;
+    r.bios = bios.string();
+    r.disc = disc.string();
+    r.memcard_dir = cwd.string();
+    r.pad_source[0] = "keyboard";
+    r.pad_source[1] = "none";
+    EXPECT_EQ(session_bring_up(r, 0), 0);
+    session_run();
+    run.frames = s_frame_count;
+    run.ram.assign(g_psx_ram, g_psx_ram + 0x200000);
+    session_end();
+    shutdown_runtime();  // a second call releases nothing twice
+    run.trace = read_text(cwd / kExitTraceFile);
+    fs::current_path(back);
+    return run;
+}
+
+TEST(Session, LobbyReturnBringsTheSameConsoleUpAgain) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 12);
+    g_headless = 1;
+    const uint32_t before = session_count();
+    const SessionRun first = run_session(bios, disc, tree.root);
+    const SessionRun second = run_session(bios, disc, tree.root);
+    g_headless = 0;
+    EXPECT_EQ(session_count(), before + 2);
+    ASSERT_GT(first.frames, 12u);
+    EXPECT_EQ(first.frames, second.frames);
+    uint32_t shown;
+    std::memcpy(&shown, &first.ram[0x180000], 4);
+    EXPECT_EQ(shown, 12u) << "the program counted its frames";
+    std::memcpy(&shown, &first.ram[0x180008], 4);
+    EXPECT_EQ(shown, 0x600DF00Du) << "and returned";
+    size_t differ = 0;
+    for (size_t i = 0; i < first.ram.size(); ++i) differ += first.ram[i] != second.ram[i];
+    EXPECT_EQ(differ, 0u) << "bytes of guest RAM differ at the same frame";
+    EXPECT_NE(first.trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << first.trace;
+    EXPECT_EQ(first.trace, second.trace);
+}
+
+TEST(Session, KnownModelsAreDataATestBuildCanExtend) {
+    size_t n = 0;
+    const PsxKnownBiosImage* rows = psx_known_bios_images(&n);
+    ASSERT_EQ(n, 4u);
+    const char* ids[] = {"SCPH1001", "SCPH5500", "SCPH5501", "SCPH5552"};
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_STREQ(rows[i].model_id, ids[i]);
+        EXPECT_EQ(rows[i].size, 524288u);
+        EXPECT_EQ(psx_known_bios_model(rows[i].crc32, 524288), &rows[i]);
+        EXPECT_EQ(psx_known_bios_model(rows[i].crc32, 524287), nullptr);
+    }
+    EXPECT_EQ(psx_known_bios_model(rows[0].crc32, 524288)->label, std::string("SCPH-1001"));
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    ASSERT_NE(bios_backend_for_file(bios, &crc, &size), nullptr);
+    EXPECT_EQ(size, 524288u);
+    EXPECT_EQ(psx_known_bios_model(crc, size), nullptr);
+    psx_known_bios_images_add_for_tests({"KVBOOT", "Kestravo boot ROM", crc, 524288});
+    const PsxKnownBiosImage* found = psx_known_bios_model(crc, size);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->model_id, "KVBOOT");
+    psx_known_bios_images_reset_for_tests();
+    EXPECT_EQ(psx_known_bios_model(crc, size), nullptr);
+    // Being known never makes a wrong-size image runnable.
+    write_text(tree.root / "short.rom", std::string(524287, '\0'));
+    EXPECT_EQ(bios_backend_for_file(tree.root / "short.rom", nullptr, nullptr), nullptr);
+}
+
+// An XWD screen dump; at(x, y) is the pixel as 0xRRGGBB, or -1.
+struct Xwd {
+    std::vector<uint8_t> bytes;
+    uint32_t width = 0, height = 0, bpl = 0, bpp = 0, lsb_first = 0, pixels_at = 0;
+    uint32_t field(int i) const {
+        const uint8_t* p = &bytes[size_t(i) * 4];
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    bool load(const fs::path& path) {
+        const std::string s = read_text(path);
+        bytes.assign(s.begin(), s.end());
+        if (bytes.size() < 100 || field(1) != 7) return false;
+        width = field(4), height = field(5), lsb_first = field(7) == 0, bpp = field(11), bpl = field(12);
+        pixels_at = field(0) + field(19) * 12;
+        return (bpp == 24 || bpp == 32) && bpl >= width * (bpp / 8) &&
+               uint64_t(pixels_at) + uint64_t(bpl) * height <= bytes.size();
+    }
+    int64_t at(uint32_t x, uint32_t y) const {
+        if (x >= width || y >= height) return -1;
+        const uint32_t n = bpp / 8;
+        const uint8_t* p = &bytes[pixels_at + size_t(y) * bpl + size_t(x) * n];
+        const uint32_t v = lsb_first ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                     : uint32_t(p[n - 1]) | uint32_t(p[n - 2]) << 8 | uint32_t(p[n - 3]) << 16;
+        return v & 0xFFFFFF;
+    }
+};
+
+TEST(SessionWindow, OpensARealWindowOnTheDisplay) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0 ||
+        access("/usr/bin/xwininfo", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xwd or xwininfo is not installed";
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    const fs::path bios = write_bios(install, "bios.rom");
+    const fs::path disc = write_disc(install, "disc.iso", 120);  // about two seconds
+    const fs::path shot = tree.root / "screen.xwd";
+    // White root window; the game window starts black. The dump is taken once
+    // the window is mapped, then the program runs to its end.
+    const std::string script = "'" + exe.string() + "' --no-launcher --bios '" + bios.string() + "' --disc '" +
+                               disc.string() +
+                               "' & p=$!\n"
+                               "for i in $(seq 100); do xwininfo -root -tree | grep -q '\"Kestravo Morvek\"' && break; "
+                               "sleep 0.05; done\n"
+                               "sleep 0.3; xwd -root -silent > '" +
+                               shot.string() +
+                               "'\n"
+                               "wait $p; echo \"kestravo exit $?\"\n";
+    const std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -wr", "sh", "-c", script},
+                                    env, tree.root);
+    ASSERT_NE(r.out.find("kestravo exit 0"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("execution completed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("headless frontend"), std::string::npos) << r.out;
+    Xwd x;
+    ASSERT_TRUE(x.load(shot)) << "no usable screen dump (" << x.bytes.size() << " bytes)\n" << r.out << r.err;
+    ASSERT_EQ(x.width, 1280u);
+    EXPECT_EQ(x.at(4, 4), 0xFFFFFF) << "the root window";
+    // A 960x720 window, centred: black across its whole width on the middle row.
+    const uint32_t y = 512;
+    uint32_t black = 0, first = 0;
+    for (uint32_t px = 0; px < x.width; ++px)
+        if (x.at(px, y) == 0) {
+            if (!black) first = px;
+            ++black;
+        }
+    EXPECT_EQ(black, 960u) << r.out;
+    EXPECT_EQ(first, 160u);
+}
+
+}  // namespace
