@@ -102,13 +102,16 @@ void psx_known_bios_images_add_for_tests(const PsxKnownBiosImage& row) {
 void psx_known_bios_images_reset_for_tests() { s_models.count = kBuiltinModels; }
 
 fs::path resolve_bios_path(const std::string& argument, const char* argv0) {
+    return resolve_bios_path_from(argument, absolute_or_same(exe_dir_from_argv(argv0)));
+}
+
+fs::path resolve_bios_path_from(const std::string& argument, const fs::path& exe_dir) {
     if (argument.empty()) return {};
     const fs::path arg(argument);
     if (exists_any(arg)) return absolute_or_same(arg);
     const fs::path same_model = PSXMorvekV4::resolve_bios_rom(arg);
     if (same_model != arg && exists_any(same_model)) return absolute_or_same(same_model);
     if (PSXMorvekV4::host_path_is_absolute(arg)) return arg;
-    const fs::path exe_dir = absolute_or_same(exe_dir_from_argv(argv0));
     if (const fs::path up = find_upward(exe_dir, arg); !up.empty()) return up / arg;
     // The same bounded climb, this time by model name in each folder.
     fs::path by_model;

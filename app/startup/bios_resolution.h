@@ -39,6 +39,8 @@ extern std::string s_bundled_bios_rel;
 // folder (directly, by model, or below "psxmorvek-v4"); the argument
 // unchanged as the last resort, "" for "".
 std::filesystem::path resolve_bios_path(const std::string& argument, const char* argv0);
+// The same from a given (absolute) executable folder.
+std::filesystem::path resolve_bios_path_from(const std::string& argument, const std::filesystem::path& exe_dir);
 // The back end that runs this file, or null; the file's CRC-32 and size when
 // it could be read (both untouched when it could not be opened).
 PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out, uint64_t* size_out);

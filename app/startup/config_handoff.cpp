@@ -59,6 +59,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     o.language = cfg.runtime.language;
     o.title_id = cfg.id;
     o.title_entry = cfg.entry_pc;
+    o.title_load = cfg.load_address;
     o.title_program = cfg.exe;
 
     // Controller defaults of the title; the serial port takes its own at

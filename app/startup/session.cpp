@@ -28,6 +28,7 @@
 #include "psx_scheduler.h"
 #include "psx_sio.h"
 #include "psx_startup_disc.h"
+#include "psx_text_source.h"
 #include "psx_window_icon.h"
 #include "start_refusal.h"
 #include "startup_globals.h"
@@ -175,6 +176,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     ++s_session.sessions;
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1)) return rc;
     s_session.runtime_up = true;
+    if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
     const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
     gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
@@ -207,6 +209,7 @@ void session_end() {
 
 void session_teardown() {
     shutdown_runtime();
+    text_image_guard_release();
     gpu_set_vblank_callback(nullptr);
     psx_host_input_quit();
     psx_host_video_shutdown();

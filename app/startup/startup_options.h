@@ -39,6 +39,7 @@ struct StartupOptions {
     std::string language = "en";
     std::string title_id;  // the title configuration's id ("" without one)
     uint32_t title_entry = 0;  // entry address of the title program
+    uint32_t title_load = 0;  // load address of its text
     std::filesystem::path title_program;  // the title program (executable)
     int disc_number = 1;
 
