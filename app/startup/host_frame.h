@@ -2,7 +2,8 @@
 // blank (installed by the session's bring-up with gpu_set_vblank_callback).
 // This is where the frame pass runs (input sampling, hotkeys, pauses and
 // menus, audio pump, presentation); until it is built the function counts
-// the frame and keeps the window's event queue drained.
+// the frame, moves the frame's audio to the device and keeps the window's
+// event queue drained.
 #pragma once
 
 #include <cstdint>

@@ -21,11 +21,14 @@
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_audio.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
 #include "psx_scheduler.h"
+#include "psx_sdl_audio.h"
+#include "psx_session_options.h"
 #include "psx_sio.h"
 #include "psx_startup_disc.h"
 #include "psx_text_source.h"
@@ -76,10 +79,14 @@ void bring_up_memory_cards(const SessionRequest& r) {
     memcard_init_slots(r.memcard_dir.c_str(), cards);
 }
 
-// Host audio comes up here once the host audio layer is part of the build
-// (host_audio_start); a headless run never opens a device.
-void bring_up_host_audio() {}
-void shut_down_host_audio() {}
+// Headless runs open no device: the pump still drains the SPU, silently.
+void bring_up_host_audio(const SessionRequest& r) {
+    HostAudioSettings a{};
+    a.headless_capture = g_headless ? 1 : 0;
+    a.audio_buffer_ms = 0;
+    if (host_audio_start(&a)) std::printf("psxmorvek: audio output on %s\n", psx_sdl_audio_driver());
+    host_volume_set(r.volume);
+}
 
 int refuse_video(const char* stderr_prefix, const char* message_head, const std::string& sdl_error, uint32_t seq) {
     std::fprintf(stderr, "%s%s\n", stderr_prefix, sdl_error.c_str());
@@ -87,8 +94,9 @@ int refuse_video(const char* stderr_prefix, const char* message_head, const std:
     return refuse_start("video_init", "Game window could not be opened", msg.c_str(), seq);
 }
 
-// Input, audio and the window; nothing of it when headless.
+// Input, audio and the window; no window and no audio device when headless.
 int open_host_side(const SessionRequest& r, uint32_t seq) {
+    bring_up_host_audio(r);
     if (g_headless) {
         std::printf("psxmorvek: headless frontend enabled\n");
         return 0;
@@ -99,7 +107,6 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
                             "The video system could not be started, so the game cannot start.\n\nSDL_Init: ", error,
                             seq);
     s_session.host_open = true;
-    bring_up_host_audio();
     PsxHostVideoRequest v{};
     v.title = g_window_title.c_str();
     v.width = kWindowWidth;
@@ -174,6 +181,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         return 1;
     }
     ++s_session.sessions;
+    host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1)) return rc;
     s_session.runtime_up = true;
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
@@ -228,7 +236,7 @@ void shutdown_runtime() {
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
     memcard_flush_all();
-    shut_down_host_audio();
     close_player(0);
     close_player(1);
+    host_audio_shutdown();
 }

@@ -18,6 +18,7 @@ struct SessionRequest {
     int pad_global_deadzone = -1;  // below 0: the default
     std::string card_path[2];  // "" the default name in the card folder
     bool card_enabled[2] = {true, true};
+    int volume = 100;  // host output volume in percent
     bool have_title = false;  // a title configuration is in use
     std::string title_exe;  // its local boot executable
     uint32_t title_load = 0;  // and the text's load address

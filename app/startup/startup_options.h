@@ -42,6 +42,7 @@ struct StartupOptions {
     uint32_t title_load = 0;  // load address of its text
     std::filesystem::path title_program;  // the title program (executable)
     int disc_number = 1;
+    int volume = 100;  // [audio] volume, percent
 
     // Quiet modes asked for on the command line.
     bool headless = false, headless_opengl = false, hidden_window = false;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "bios_resolution.h"
@@ -72,6 +73,25 @@ TEST(Session, LobbyReturnBringsTheSameConsoleUpAgain) {
     EXPECT_EQ(first.trace, second.trace);
 }
 
+TEST(Session, ShutdownRunsOnTheEmulationThreadOnly) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 3);
+    g_headless = 1;
+    SessionRequest r;
+    r.bios = bios.string();
+    r.disc = disc.string();
+    r.memcard_dir = tree.root.string();
+    ASSERT_EQ(session_bring_up(r, 0), 0);
+    testing::internal::CaptureStderr();
+    std::thread([] { shutdown_runtime(); }).join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("shutdown_runtime called off the emulation thread; ignored"), std::string::npos) << err;
+    session_teardown();
+    shutdown_runtime();
+    g_headless = 0;
+}
+
 TEST(Session, KnownModelsAreDataATestBuildCanExtend) {
     size_t n = 0;
     const PsxKnownBiosImage* rows = psx_known_bios_images(&n);
@@ -137,25 +157,39 @@ TEST(SessionWindow, OpensARealWindowOnTheDisplay) {
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);
     const fs::path bios = write_bios(install, "bios.rom");
-    const fs::path disc = write_disc(install, "disc.iso", 120);  // about two seconds
+    const fs::path disc = write_disc(install, "disc.iso", 90);  // long enough to take the dump
     const fs::path shot = tree.root / "screen.xwd";
-    // White root window; the game window starts black. The dump is taken once
-    // the window is mapped, then the program runs to its end.
-    const std::string script = "'" + exe.string() + "' --no-launcher --bios '" + bios.string() + "' --disc '" +
-                               disc.string() +
-                               "' & p=$!\n"
-                               "for i in $(seq 100); do xwininfo -root -tree | grep -q '\"Kestravo Morvek\"' && break; "
-                               "sleep 0.05; done\n"
-                               "sleep 0.3; xwd -root -silent > '" +
-                               shot.string() +
-                               "'\n"
-                               "wait $p; echo \"kestravo exit $?\"\n";
-    const std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    // White root window; the game window starts black. A headless run goes
+    // first and must never show a window (nor open audio, though a driver is
+    // there); then the windowed run, dumped once its window is mapped.
+    const std::string game = "'" + exe.string() + "' --bios '" + bios.string() + "' --disc '" + disc.string() + "'";
+    const std::string script =
+        game +
+        " --headless > headless.log 2>&1 & h=$!\n"
+        "while kill -0 $h 2>/dev/null; do xwininfo -root -tree | grep -q 'Kestravo' && echo 'headless window seen'; "
+        "sleep 0.05; done\n"
+        "wait $h; r=$?; cat headless.log; echo \"headless exit $r\"\n" +
+        game +
+        " --no-launcher & p=$!\n"
+        "for i in $(seq 100); do xwininfo -root -tree | grep -q '\"Kestravo Morvek\"' && break; sleep 0.05; done\n"
+        "sleep 0.3; xwd -root -silent > '" +
+        shot.string() +
+        "'\n"
+        "wait $p; echo \"kestravo exit $?\"\n";
+    const std::map<std::string, std::string> env = {
+        {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"SDL_AUDIODRIVER", "dummy"}};
     const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -wr", "sh", "-c", script},
                                     env, tree.root);
     ASSERT_NE(r.out.find("kestravo exit 0"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("execution completed"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("headless frontend"), std::string::npos) << r.out;
+    const size_t split = r.out.find("headless exit 0");
+    ASSERT_NE(split, std::string::npos) << r.out;
+    const std::string headless = r.out.substr(0, split), windowed = r.out.substr(split);
+    EXPECT_EQ(headless.find("headless window seen"), std::string::npos) << headless;
+    EXPECT_EQ(headless.find("audio output"), std::string::npos) << headless;
+    EXPECT_NE(headless.find("execution completed"), std::string::npos) << headless;
+    EXPECT_EQ(windowed.find("headless frontend"), std::string::npos) << windowed;
+    EXPECT_NE(windowed.find("psxmorvek: audio output on dummy"), std::string::npos) << windowed;
     Xwd x;
     ASSERT_TRUE(x.load(shot)) << "no usable screen dump (" << x.bytes.size() << " bytes)\n" << r.out << r.err;
     ASSERT_EQ(x.width, 1280u);
