@@ -18,6 +18,7 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_disc_identity.h"
+#include "psx_exit_origin.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
 #include "psx_host_atomic_file.h"
@@ -45,7 +46,6 @@ namespace {
 struct SessionState {
     uint32_t sessions = 0;
     std::thread::id emulation_thread;
-    bool host_open = false;  // the SDL side was brought up this session
     bool runtime_up = false;  // shutdown_runtime has something to release
 };
 SessionState s_session;
@@ -106,7 +106,6 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
         return refuse_video("SDL_Init failed: ",
                             "The video system could not be started, so the game cannot start.\n\nSDL_Init: ", error,
                             seq);
-    s_session.host_open = true;
     PsxHostVideoRequest v{};
     v.title = g_window_title.c_str();
     v.width = kWindowWidth;
@@ -212,6 +211,7 @@ void session_end() {
     std::printf("psxmorvek runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek runtime: %llu frame(s)\n", (unsigned long long)s_frame_count);
     std::fflush(stdout);
+    psx_crash_trace_set_exit_origin("session_end");
     session_teardown();
 }
 
@@ -221,7 +221,6 @@ void session_teardown() {
     gpu_set_vblank_callback(nullptr);
     psx_host_input_quit();
     psx_host_video_shutdown();
-    s_session.host_open = false;
     psx_console_shutdown();
     cdrom_shutdown();
 }
