@@ -173,10 +173,10 @@ fs::path title_config_path(const StartupOptions& o, const char* argv0) {
     return p;
 }
 
-// Until disc verification lands nothing can be verified, so the check fails.
+// The launcher's disc verdict is not part of this build, so the check fails.
 int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, const char* argv0) {
     fs::path disc = o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
-    std::fprintf(stderr, "psxmorvek: disc verification is not part of this build; %s is not verified\n",
+    std::fprintf(stderr, "psxmorvek: the launcher's disc verdict is not part of this build; %s is not verified\n",
                  disc.empty() ? "(no disc)" : psx_path::utf8(disc).c_str());
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
                 "", "", 0, 0, 0, 0, psx_path::utf8(config_path).c_str());

@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "startup_process.h"
 
@@ -746,6 +749,33 @@ TEST(StartupProcessRemembered, SecondStartReadsBackDiscAndBios) {
         << second.out << second.err;
     EXPECT_NE(second.out.find("disc mounted: " + (install / "disc.iso").string()), std::string::npos) << second.out;
     EXPECT_EQ(second.err.find("start refused"), std::string::npos) << second.err;
+}
+
+// Programs of one disc set share their memory cards: while another process
+// holds the folder's lock the start is refused, and goes on once it is free.
+TEST(StartupProcessProgramSet, SecondProgramOfTheSetIsRefusedWhileTheFirstRuns) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    Layout l{tree.root, tree.shared, install, exe};
+    put_bios(l);
+    write_disc(install, "one.iso");
+    write_text(install / "game.toml", title_toml("T", "", "discs = [\"one.iso\"]\nprogram_discs = [1]"));
+    const std::map<std::string, std::string> env = base_env(l);
+    const std::vector<std::string> args = {"--headless", "--bios", (install / "bios.rom").string()};
+    const int fd = open((install / ".program-set.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    RunResult r = run_program(exe, args, env, tree.root);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Already running: Another program of this game is running from this folder."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("psxmorvek: start refused (already_running)"), std::string::npos) << r.err;
+    close(fd);
+    r = run_program(exe, args, env, tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("execution completed"), std::string::npos) << r.out;
 }
 
 }  // namespace
