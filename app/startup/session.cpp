@@ -96,16 +96,18 @@ int refuse_video(const char* stderr_prefix, const char* message_head, const std:
 
 // Input, audio and the window; no window and no audio device when headless.
 int open_host_side(const SessionRequest& r, uint32_t seq) {
-    bring_up_host_audio(r);
     if (g_headless) {
+        bring_up_host_audio(r);
         std::printf("psxmorvek: headless frontend enabled\n");
         return 0;
     }
+    // The hints and the video and gamepad subsystems come first.
     std::string error;
     if (psx_host_video_init(&error) != 0)
         return refuse_video("SDL_Init failed: ",
                             "The video system could not be started, so the game cannot start.\n\nSDL_Init: ", error,
                             seq);
+    bring_up_host_audio(r);
     PsxHostVideoRequest v{};
     v.title = g_window_title.c_str();
     v.width = kWindowWidth;
