@@ -157,7 +157,13 @@ TEST(SessionWindow, OpensARealWindowOnTheDisplay) {
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);
     const fs::path bios = write_bios(install, "bios.rom");
-    const fs::path disc = write_disc(install, "disc.iso", 90);  // long enough to take the dump
+    // Long enough to take the dump; a sanitizer build runs the guest far slower.
+#ifdef NDEBUG
+    const uint32_t frames = 90;
+#else
+    const uint32_t frames = 3;
+#endif
+    const fs::path disc = write_disc(install, "disc.iso", frames);
     const fs::path shot = tree.root / "screen.xwd";
     // White root window; the game window starts black. A headless run goes
     // first and must never show a window (nor open audio, though a driver is
@@ -168,7 +174,10 @@ TEST(SessionWindow, OpensARealWindowOnTheDisplay) {
         " --headless > headless.log 2>&1 & h=$!\n"
         "while kill -0 $h 2>/dev/null; do xwininfo -root -tree | grep -q 'Kestravo' && echo 'headless window seen'; "
         "sleep 0.05; done\n"
-        "wait $h; r=$?; cat headless.log; echo \"headless exit $r\"\n" +
+        "wait $h; r=$?; cat headless.log; echo \"headless exit $r\"\n"
+        // The system's X and GL driver libraries keep allocations past exit;
+        // a sanitizer build checks leaks on the headless run only.
+        "ASAN_OPTIONS=detect_leaks=0 " +
         game +
         " --no-launcher & p=$!\n"
         "for i in $(seq 100); do xwininfo -root -tree | grep -q '\"Kestravo Morvek\"' && break; sleep 0.05; done\n"
