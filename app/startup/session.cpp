@@ -237,7 +237,7 @@ void shutdown_runtime() {
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
     memcard_flush_all();
+    host_audio_shutdown();
     close_player(0);
     close_player(1);
-    host_audio_shutdown();
 }
