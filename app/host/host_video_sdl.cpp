@@ -96,6 +96,10 @@ int psx_host_video_open(const PsxHostVideoRequest* r, std::string* error) {
 
 int psx_host_video_window_open() { return s_video.window != nullptr; }
 
+void* psx_host_video_window() { return s_video.window; }
+
+void* psx_host_video_renderer() { return s_video.renderer; }
+
 int psx_host_video_pump_events() {
     if (!s_video.sdl_up && !SDL_WasInit(SDL_INIT_VIDEO)) return 0;
     int quits = 0;

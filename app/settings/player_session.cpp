@@ -53,6 +53,8 @@ int32_t g_title_resolution[4] = {0, 0, 720, 1000};
 int32_t g_title_select_shortcuts = 1;
 int32_t g_player_title_select_allowed = 1;
 bool g_jogcon_ffb_invert = false;
+double g_mouse_sensitivity = 1.0;
+bool g_mouse_capture_wanted = true;
 int32_t g_title_look[PSX_LOOK_COUNT] = {0, 0, 50, 1, 0, 0, 0, 1};
 PsxTitlePostLook g_title_post_look;
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "console_bring_up.h"
-#include "host_frame.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 #include "morvek_launcher_game.h"
@@ -19,6 +18,8 @@
 #include "psx_debug_traces.h"
 #include "psx_disc_identity.h"
 #include "psx_exit_origin.h"
+#include "psx_frame_pass.h"
+#include "psx_frame_present.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
 #include "psx_host_atomic_file.h"
@@ -88,6 +89,20 @@ void bring_up_host_audio(const SessionRequest& r) {
     host_volume_set(r.volume);
 }
 
+// The frame pass presents through the window's renderer and reads the
+// window's display and title.
+void attach_frame_pass() {
+    host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
+    FramePassHooks hooks{};
+    host_window_frame_hooks(psx_host_video_window(), &hooks);
+    frame_pass_set_hooks(&hooks);
+}
+
+void detach_frame_pass() {
+    frame_pass_set_hooks(nullptr);
+    host_present_attach(nullptr, 0, 1);
+}
+
 int refuse_video(const char* stderr_prefix, const char* message_head, const std::string& sdl_error, uint32_t seq) {
     std::fprintf(stderr, "%s%s\n", stderr_prefix, sdl_error.c_str());
     const std::string msg = std::string(message_head) + sdl_error;
@@ -119,7 +134,7 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
     switch (psx_host_video_open(&v, &error)) {
-        case 0: return 0;
+        case 0: attach_frame_pass(); return 0;
         case 1:
             return refuse_video(
                 "SDL_CreateWindow failed: ",
@@ -173,7 +188,6 @@ void write_exit_trace(const CPUState* cpu) {
 
 int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.emulation_thread = std::this_thread::get_id();
-    host_frame_reset_session();
     s_frame_count = 0;
     g_fntrace_count = 0;
     std::string why;
@@ -195,7 +209,6 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
     host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
     if (int rc = open_host_side(r, seq)) return rc;
-    gpu_set_vblank_callback(host_frame_vblank);
     const CPUState* cpu = psx_console_cpu();
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
@@ -221,6 +234,7 @@ void session_teardown() {
     shutdown_runtime();
     text_image_guard_release();
     gpu_set_vblank_callback(nullptr);
+    detach_frame_pass();
     psx_host_input_quit();
     psx_host_video_shutdown();
     psx_console_shutdown();

@@ -31,6 +31,10 @@ int psx_host_video_init(std::string* error);
 int psx_host_video_open(const PsxHostVideoRequest* request, std::string* error);
 // Non-zero while a window is open.
 int psx_host_video_window_open();
+// The open SDL_Window* and SDL_Renderer* (null without a window), for the
+// frame pass's present and window seams.
+void* psx_host_video_window();
+void* psx_host_video_renderer();
 // Drains the host event queue; returns the number of quit requests seen
 // (window closed, SIGINT through SDL).
 int psx_host_video_pump_events();

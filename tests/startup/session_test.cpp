@@ -203,15 +203,18 @@ TEST(SessionWindow, OpensARealWindowOnTheDisplay) {
     ASSERT_TRUE(x.load(shot)) << "no usable screen dump (" << x.bytes.size() << " bytes)\n" << r.out << r.err;
     ASSERT_EQ(x.width, 1280u);
     EXPECT_EQ(x.at(4, 4), 0xFFFFFF) << "the root window";
-    // A 960x720 window, centred: black across its whole width on the middle row.
+    // A 960x720 window, centred, covers the white root across its whole
+    // width; it shows black until the frame pass presents the program's fill.
     const uint32_t y = 512;
-    uint32_t black = 0, first = 0;
+    uint32_t covered = 0, first = 0;
     for (uint32_t px = 0; px < x.width; ++px)
-        if (x.at(px, y) == 0) {
-            if (!black) first = px;
-            ++black;
+        if (x.at(px, y) != 0xFFFFFF) {
+            if (!covered) first = px;
+            ++covered;
         }
-    EXPECT_EQ(black, 960u) << r.out;
+    EXPECT_EQ(covered, 960u) << r.out;
+    const int64_t centre = x.at(640, 512);
+    EXPECT_TRUE(centre == 0x000000 || centre == 0x52A531) << std::hex << centre;
     EXPECT_EQ(first, 160u);
 }
 
