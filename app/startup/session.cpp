@@ -15,6 +15,7 @@
 #include "psx_console.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_disc_identity.h"
 #include "psx_exit_origin.h"
@@ -91,10 +92,13 @@ void bring_up_host_audio(const SessionRequest& r) {
 
 // The frame pass presents through the window's renderer and reads the
 // window's display and title.
+void debug_poll_hook(void*) { debug_server_poll(); }
+
 void attach_frame_pass() {
     host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
     FramePassHooks hooks{};
     host_window_frame_hooks(psx_host_video_window(), &hooks);
+    hooks.debug_poll = debug_poll_hook;
     frame_pass_set_hooks(&hooks);
 }
 
@@ -204,6 +208,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
     bring_up_memory_cards(r);
+    // The debug server after the cards and before host input.
+    debug_server_set_shutdown_callback(shutdown_runtime);
+    debug_server_apply_request(r.debug_port);
     // Host input after the cards: input.ini and keybinds.ini beside the
     // program, the players' devices (which connect the console's pads).
     const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
@@ -254,4 +261,5 @@ void shutdown_runtime() {
     host_audio_shutdown();
     close_player(0);
     close_player(1);
+    debug_server_shutdown();
 }

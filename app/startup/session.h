@@ -22,6 +22,7 @@ struct SessionRequest {
     bool have_title = false;  // a title configuration is in use
     std::string title_exe;  // its local boot executable
     uint32_t title_load = 0;  // and the text's load address
+    int debug_port = -1;  // the debug server's port (when it is asked for)
     const char* argv0 = nullptr;
 };
 

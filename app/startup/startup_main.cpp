@@ -258,6 +258,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     request.have_title = have_config;
     request.title_exe = psx_path::utf8(o.title_program);
     request.title_load = o.title_load;
+    request.debug_port = o.debug_port;
     request.argv0 = argv0;
     if (int rc = session_bring_up(request, seq)) {
         session_teardown();
