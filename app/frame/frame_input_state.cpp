@@ -1,7 +1,7 @@
 // The host frame's input-facing state. Until the host frame function and its
 // menus run, nothing claims buttons, no menu or host UI is open and no input
 // guard is armed; the aspect ratio is unset (4:3).
-#include <string>
+#include <cstdio>
 
 #include "psx_input_services.h"
 
@@ -15,9 +15,17 @@ bool psx_host_ui_capture_active(void) { return false; }
 bool psx_runtime_menu_is_open(void) { return false; }
 
 namespace {
-std::string s_keymap_path;
-}
+struct OsdNote {
+    char text[128];
+    uint32_t ms;
+};
+OsdNote s_osd;
+}  // namespace
 
-// The hotkeys that read this map come with the host frame's event handling.
-void host_keymap_load(const char* path) { s_keymap_path = path ? path : ""; }
-const char* host_keymap_loaded_path(void) { return s_keymap_path.c_str(); }
+// The overlay draws the newest note; until it runs the note is only kept.
+void host_osd_show(const char* text, uint32_t ms) {
+    std::snprintf(s_osd.text, sizeof s_osd.text, "%s", text ? text : "");
+    s_osd.ms = ms;
+}
+const char* host_osd_last_text(void) { return s_osd.text; }
+uint32_t host_osd_last_ms(void) { return s_osd.ms; }

@@ -150,6 +150,13 @@ int psx_host_gamepad_rumble(PsxHostGamepad* pad, uint16_t low, uint16_t high, ui
     return pad ? SDL_GameControllerRumble(gc(pad), low, high, ms) : -1;
 }
 
+bool psx_host_gamepad_ids(PsxHostGamepad* pad, uint16_t* vendor, uint16_t* product) {
+    if (!pad) return false;
+    if (vendor) *vendor = SDL_GameControllerGetVendor(gc(pad));
+    if (product) *product = SDL_GameControllerGetProduct(gc(pad));
+    return true;
+}
+
 int psx_host_gamepad_button_from_string(const char* name) {
     return name ? int(SDL_GameControllerGetButtonFromString(name)) : -1;
 }
@@ -169,6 +176,19 @@ const char* psx_host_scancode_name(int scancode) {
     const char* n = SDL_GetScancodeName(SDL_Scancode(scancode));
     return n ? n : "";
 }
+
+int32_t psx_host_key_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const SDL_Keycode k = SDL_GetKeyFromName(name);
+    return k == SDLK_UNKNOWN ? 0 : int32_t(k);
+}
+
+const char* psx_host_key_name(int32_t key) {
+    const char* n = SDL_GetKeyName(SDL_Keycode(key));
+    return n ? n : "";
+}
+
+int psx_host_mod_state(void) { return int(SDL_GetModState()); }
 
 const uint8_t* psx_host_keyboard_state(void) {
     if (s_in.keys_override) return s_in.keys_override;

@@ -60,6 +60,8 @@ int32_t psx_host_gamepad_id(PsxHostGamepad* pad);  // -1 for null
 // The name, or null when it has none.
 const char* psx_host_gamepad_name(PsxHostGamepad* pad);
 bool psx_host_gamepad_guid(PsxHostGamepad* pad, char out[PSX_HOST_GUID_TEXT]);
+// USB vendor and product ids; false for null.
+bool psx_host_gamepad_ids(PsxHostGamepad* pad, uint16_t* vendor, uint16_t* product);
 bool psx_host_gamepad_button(PsxHostGamepad* pad, int button);
 int16_t psx_host_gamepad_axis(PsxHostGamepad* pad, int axis);
 bool psx_host_gamepad_has_axis(PsxHostGamepad* pad, int axis);
@@ -72,6 +74,12 @@ int psx_host_gamepad_axis_from_string(const char* name);
 // Key names: 0 when unknown; "" when the code has no name.
 int psx_host_scancode_from_name(const char* name);
 const char* psx_host_scancode_name(int scancode);
+// Keycodes (SDL3's values: printable keys are their character, the others
+// the scancode with bit 30 set): 0 when unknown; "" when the code has no name.
+int32_t psx_host_key_from_name(const char* name);
+const char* psx_host_key_name(int32_t key);
+// Modifier bits now held (SDL3's bits: Shift 0x0003, Ctrl 0x00C0, Alt 0x0300).
+int psx_host_mod_state(void);
 
 // The 512-byte key state (1 held, 0 not). An override, when set, is read
 // instead of the host's state; null restores the host's.

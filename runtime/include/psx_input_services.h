@@ -21,13 +21,23 @@ extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_u
 bool savestate_input_guard_active(void);
 bool psx_host_ui_capture_active(void);
 bool psx_runtime_menu_is_open(void);
-// The hotkey map file (null: the built-in hotkeys).
+// The hotkey map (frame/host_keymap.h); the frame owner reads it.
 void host_keymap_load(const char* path);
 const char* host_keymap_loaded_path(void);
+int host_keymap_down(int action, const uint8_t* keyboard_state, int mods);
+// An on-screen note for `ms` milliseconds; the newest replaces the one shown.
+void host_osd_show(const char* text, uint32_t ms);
+// The note last asked for ("" for none) and its time (tests, the overlay).
+const char* host_osd_last_text(void);
+uint32_t host_osd_last_ms(void);
 
 // ---- Save states, rewind, replays ------------------------------------------
 bool replay_session_owns_p1(void);
 bool psx_rewind_is_open(void);
+bool psx_rewind_title_blocked(void);  // the title forbids rewinding
+void psx_rewind_toggle(void);  // opens or closes the rewind view
+// Local mouse policy: forget the held state (a menu opens, ports swap).
+void psx_local_mouse_reset(void);
 
 // ---- Mod runtime: controller policy ----------------------------------------
 struct PsxModControllerPolicy {

@@ -1,0 +1,177 @@
+#include "host_hotkeys.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "input/keybinds.h"
+#include "input/player_seats.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_input.h"
+#include "psx_input_services.h"
+
+int32_t g_hotkey_pad_rewind = 1272;
+int32_t g_hotkey_pad_save_state_menu = 2040;
+int32_t g_hotkey_pad_fast_forward = 1528;
+int32_t g_hotkey_pad_fast_forward_toggle = 0;
+uint32_t g_direct_shortcut_allowed;
+int32_t g_title_direct_button = -1;
+bool g_rewind_enabled;
+
+double g_fast_forward_preference = 4.0;
+bool g_fast_forward_toggle_mode;
+bool g_manual_turbo_latched;
+
+namespace {
+
+constexpr int kBack = 4;
+constexpr int kSticks = 4, kLeftTrigger = 4, kRightTrigger = 5;
+
+struct HotkeyState {
+    bool ff_primary_was_down;
+    bool ff_toggle_was_down;
+    bool rewind_was_down;
+    uint64_t valve_echo_last_held_ms;
+};
+HotkeyState s_hk;
+
+bool shortcut_may_be_direct(int shortcut) {
+    if (shortcut < 0 || shortcut > 31 || !((g_direct_shortcut_allowed >> shortcut) & 1u)) return false;
+    if (shortcut == HOTKEY_REWIND) return g_rewind_enabled && !psx_rewind_title_blocked();
+    return true;
+}
+
+bool p1_pad_present() {
+    uint16_t b;
+    uint8_t s[4], lt, rt;
+    if (g_players[0].gamepad) return true;
+    return g_headless && debug_server_get_host_pad(&b, s, &lt, &rt) == 1;
+}
+
+bool shortcut_held(int shortcut, int32_t code) { return code != 0 && hotkey_shortcut_down(shortcut, code); }
+
+void note_latch() {
+    char text[64];
+    if (!g_manual_turbo_latched) {
+        host_osd_show("Fast forward: off", 900);
+        return;
+    }
+    const double speed = manual_fast_forward_multiplier();
+    if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max (locked)");
+    else std::snprintf(text, sizeof text, "Fast forward: %.1fx (locked)", speed);
+    host_osd_show(text, 900);
+}
+
+}  // namespace
+
+bool hotkey_code_held(int32_t code, bool may_be_direct, bool (*button)(void*, int), int16_t (*axis)(void*, int),
+                      void* ctx) {
+    if (code <= 0 || code == 1000) return false;
+    if (code < 1000) {
+        if (!button(ctx, kBack)) return false;
+        if (code < 100) return button(ctx, code - 1);
+        const int16_t v = axis(ctx, (code >> 1) - 50);
+        return (code & 1) ? v > 16000 : v < -16000;
+    }
+    const uint32_t mask = uint32_t(int64_t(code) - 1000);
+    const bool single = (mask & (mask - 1)) == 0;
+    if (single && !may_be_direct && !button(ctx, kBack)) return false;
+    for (int b = 0; b < 32; ++b)
+        if (((mask >> b) & 1u) && !button(ctx, b)) return false;
+    return true;
+}
+
+bool hotkey_shortcut_down(int shortcut, int32_t code) {
+    if (!p1_pad_present()) return false;
+    return hotkey_code_held(code, shortcut_may_be_direct(shortcut), p1_host_button_down, p1_host_axis_value, nullptr);
+}
+
+int32_t title_pad_default(int) {
+    return g_title_direct_button >= 0 && g_title_direct_button < 31 ? 1000 + (int32_t(1) << g_title_direct_button)
+                                                                    : 1000;
+}
+
+double fast_forward_speed(const char* env, double preference) {
+    double v;
+    if (env && *env) {
+        const std::string_view s(env);
+        if (s == "max" || s == "MAX" || s == "0") return -1.0;
+        char* end = nullptr;
+        errno = 0;
+        const double parsed = std::strtod(env, &end);
+        if (end && *end == '\0' && errno == 0 && std::isfinite(parsed) && parsed >= 1.0 && parsed <= 16.0) {
+            return std::trunc(parsed * 10.0 + 0.5) / 10.0;
+        }
+    }
+    if (!std::isfinite(preference)) v = 4.0;
+    else if (preference < 1.0) v = 1.0;
+    else v = std::fmin(preference, 5.0);
+    return std::trunc(v * 10.0 + 0.5) / 10.0;
+}
+
+double manual_fast_forward_multiplier(void) {
+    return fast_forward_speed(std::getenv("PSX_FAST_FORWARD_SPEED"), g_fast_forward_preference);
+}
+
+void fast_forward_toggle_flip(void) {
+    g_manual_turbo_latched = !g_manual_turbo_latched;
+    note_latch();
+}
+
+void fast_forward_toggle_poll_buttons(void) {
+    const bool pad = p1_pad_present();
+    const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkey_pad_fast_forward_toggle);
+    bool p = false;
+    uint8_t keys[PSX_HOST_KEYS];
+    psx_keybinds_host_keys(psx_host_keyboard_state(), keys);
+    if (psx_host_input_focused() && host_keymap_down(1, keys, psx_host_mod_state())) p = true;
+    else if (pad) p = shortcut_held(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward);
+    if (p && g_fast_forward_toggle_mode && !t && !s_hk.ff_primary_was_down) {
+        fast_forward_toggle_flip();
+        s_hk.ff_primary_was_down = true;
+        s_hk.ff_toggle_was_down = t;
+        return;
+    }
+    s_hk.ff_primary_was_down = p;
+    if (t && !s_hk.ff_toggle_was_down) fast_forward_toggle_flip();
+    s_hk.ff_toggle_was_down = t;
+}
+
+void rewind_poll_toggle_buttons(void) {
+    const bool held = p1_pad_present() && shortcut_held(HOTKEY_REWIND, g_hotkey_pad_rewind);
+    if (held && !s_hk.rewind_was_down && !psx_rewind_is_open()) {
+        psx_local_mouse_reset();
+        psx_rewind_toggle();
+    }
+    s_hk.rewind_was_down = held;
+}
+
+bool steam_desktop_echo_guard(void) {
+    const PlayerInput& seat = g_players[0];
+    if (seat.device != PSX_SEAT_GAMEPAD || !seat.gamepad) return false;
+    uint16_t vendor = 0, product = 0;
+    if (!psx_host_gamepad_ids(seat.gamepad, &vendor, &product) || vendor != 0x28DE || product == 0x11FF) return false;
+    const int32_t dz = seat.deadzone > 0 ? seat.deadzone : controller_deadzone;
+    bool active = false;
+    for (int b = 0; b < PSX_HOST_PAD_BUTTONS && !active; ++b) active = psx_host_gamepad_button(seat.gamepad, b);
+    for (int a = 0; a < kSticks && !active; ++a) {
+        const int v = psx_host_gamepad_axis(seat.gamepad, a);
+        active = v > dz || v < -dz;
+    }
+    if (!active)
+        active = psx_host_gamepad_axis(seat.gamepad, kLeftTrigger) > 4096 ||
+                 psx_host_gamepad_axis(seat.gamepad, kRightTrigger) > 4096;
+    const uint64_t now = psx_host_ticks_ns() / 1000000u;
+    if (active) {
+        s_hk.valve_echo_last_held_ms = now ? now : 1;
+        return true;
+    }
+    return s_hk.valve_echo_last_held_ms != 0 && now - s_hk.valve_echo_last_held_ms <= 150;
+}
+
+void host_hotkeys_reset(void) {
+    s_hk = HotkeyState{};
+    g_manual_turbo_latched = false;
+}

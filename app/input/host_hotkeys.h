@@ -1,0 +1,57 @@
+// Pad hotkeys of player 1 and fast forward.
+//
+// A pad hotkey code (signed 32-bit):
+//   <= 0, 1000   none
+//   1..99        gamepad button (code - 1) while Back is held
+//   100..999     a half-axis while Back is held: axis (code >> 1) - 50, odd
+//                codes beyond +16000, even codes beyond -16000
+//   > 1000       a chord: mask = code - 1000 over buttons 0-31, all held; a
+//                one-button chord also needs Back unless the shortcut may be
+//                direct (the title allows it)
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+enum HotkeyShortcut : int {
+    HOTKEY_REWIND = 0,
+    HOTKEY_SAVE_STATE_MENU = 1,
+    HOTKEY_FAST_FORWARD = 2,
+    HOTKEY_FAST_FORWARD_TOGGLE = 3,
+};
+
+extern int32_t g_hotkey_pad_rewind;  // 1272: Back + right stick click
+extern int32_t g_hotkey_pad_save_state_menu;  // 2040: Back + right shoulder
+extern int32_t g_hotkey_pad_fast_forward;  // 1528: Back + left shoulder
+extern int32_t g_hotkey_pad_fast_forward_toggle;  // 0: none
+extern uint32_t g_direct_shortcut_allowed;  // bit per shortcut
+extern int32_t g_title_direct_button;  // -1: none
+extern bool g_rewind_enabled;
+
+extern double g_fast_forward_preference;  // 4.0
+extern bool g_fast_forward_toggle_mode;  // the hold hotkey latches instead
+extern bool g_manual_turbo_latched;  // fast forward locked on
+
+// The code's test against a pad read through the two callbacks.
+bool hotkey_code_held(int32_t code, bool may_be_direct, bool (*button)(void*, int), int16_t (*axis)(void*, int),
+                      void* context);
+// Shortcut i held on player 1's pad; false without a gamepad or injected pad.
+bool hotkey_shortcut_down(int shortcut, int32_t code);
+int32_t title_pad_default(int action);
+
+// The fast-forward speed for a PSX_FAST_FORWARD_SPEED value (null: unset)
+// and a preference; -1 means unlimited.
+double fast_forward_speed(const char* env, double preference);
+double manual_fast_forward_multiplier(void);
+void fast_forward_toggle_flip(void);
+
+// ---- Per-frame entries for the host frame function -------------------------
+// Call once per guest frame after drain_host_events.
+void fast_forward_toggle_poll_buttons(void);
+void rewind_poll_toggle_buttons(void);
+// True while host keyboard and mouse events must be ignored: a raw Valve
+// controller's desktop layer echoes its input as keyboard and mouse events.
+bool steam_desktop_echo_guard(void);
+
+// Clears the previous-press flags and the latch (tests, a new session).
+void host_hotkeys_reset(void);
