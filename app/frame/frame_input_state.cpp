@@ -13,6 +13,8 @@ uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 bool savestate_input_guard_active(void) { return false; }
 bool psx_host_ui_capture_active(void) { return false; }
 bool psx_runtime_menu_is_open(void) { return false; }
+// No host UI layer takes events until the host frame's overlay runs.
+bool psx_host_input_sink_dispatch(const PsxHostEvent*) { return false; }
 
 namespace {
 struct OsdNote {

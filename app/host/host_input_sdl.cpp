@@ -157,6 +157,72 @@ bool psx_host_gamepad_ids(PsxHostGamepad* pad, uint16_t* vendor, uint16_t* produ
     return true;
 }
 
+namespace {
+SDL_Haptic* hap(PsxHostHaptic* h) { return reinterpret_cast<SDL_Haptic*>(h); }
+
+SDL_HapticEffect haptic_effect(int effect, int16_t level, uint32_t ms) {
+    SDL_HapticEffect e{};
+    const Uint32 length = ms;
+    if (effect == PSX_HOST_EFFECT_CONSTANT) {
+        e.type = SDL_HAPTIC_CONSTANT;
+        e.constant.direction.type = SDL_HAPTIC_CARTESIAN;
+        e.constant.direction.dir[0] = 1;
+        e.constant.length = length;
+        e.constant.level = level;
+    } else {
+        e.type = SDL_HAPTIC_SPRING;
+        e.condition.direction.type = SDL_HAPTIC_CARTESIAN;
+        e.condition.direction.dir[0] = 1;
+        e.condition.length = length;
+        e.condition.right_sat[0] = e.condition.left_sat[0] = 0xFFFF;
+        e.condition.right_coeff[0] = e.condition.left_coeff[0] = level;
+    }
+    return e;
+}
+}  // namespace
+
+PsxHostHaptic* psx_host_haptic_open(int32_t joystick_id) {
+    if (!SDL_WasInit(SDL_INIT_HAPTIC) && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
+    SDL_Joystick* joy = SDL_JoystickFromInstanceID(SDL_JoystickID(joystick_id));
+    if (!joy) return nullptr;
+    return reinterpret_cast<PsxHostHaptic*>(SDL_HapticOpenFromJoystick(joy));
+}
+
+void psx_host_haptic_close(PsxHostHaptic* h) {
+    if (!h) return;
+    SDL_HapticStopAll(hap(h));
+    SDL_HapticClose(hap(h));
+}
+
+bool psx_host_haptic_supports(PsxHostHaptic* h, int effect) {
+    if (!h) return false;
+    const unsigned int want = effect == PSX_HOST_EFFECT_CONSTANT ? SDL_HAPTIC_CONSTANT : SDL_HAPTIC_SPRING;
+    return (SDL_HapticQuery(hap(h)) & want) != 0;
+}
+
+int psx_host_haptic_create(PsxHostHaptic* h, int effect, int16_t level, uint32_t ms) {
+    if (!h) return -1;
+    SDL_HapticEffect e = haptic_effect(effect, level, ms);
+    const int id = SDL_HapticNewEffect(hap(h), &e);
+    return id < 0 ? -1 : id;
+}
+
+bool psx_host_haptic_play(PsxHostHaptic* h, int id, int effect, int16_t level, uint32_t ms) {
+    if (!h || id < 0) return false;
+    SDL_HapticEffect e = haptic_effect(effect, level, ms);
+    return SDL_HapticUpdateEffect(hap(h), id, &e) == 0 && SDL_HapticRunEffect(hap(h), id, 1) == 0;
+}
+
+void psx_host_haptic_stop(PsxHostHaptic* h, int id) {
+    if (h && id >= 0) SDL_HapticStopEffect(hap(h), id);
+}
+
+void psx_host_haptic_stop_all(PsxHostHaptic* h) {
+    if (h) SDL_HapticStopAll(hap(h));
+}
+
+const char* psx_host_error(void) { return SDL_GetError(); }
+
 int psx_host_gamepad_button_from_string(const char* name) {
     return name ? int(SDL_GameControllerGetButtonFromString(name)) : -1;
 }
@@ -175,6 +241,68 @@ const char* psx_host_scancode_name(int scancode) {
     if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "";
     const char* n = SDL_GetScancodeName(SDL_Scancode(scancode));
     return n ? n : "";
+}
+
+namespace {
+bool on_game_window(uint32_t window_id) {
+    SDL_Window* w = psx_host_input_window();
+    return !w || window_id == 0 || SDL_GetWindowID(w) == window_id;
+}
+}  // namespace
+
+bool psx_host_poll_event(PsxHostEvent* out) {
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return false;
+    PsxHostEvent ev{};
+    ev.time_ns = psx_host_event_time_ns(e.common.timestamp);
+    ev.on_game_window = true;
+    ev.which = -1;
+    switch (e.type) {
+        case SDL_QUIT: ev.type = PSX_HOST_EVENT_QUIT; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            ev.type = e.type == SDL_KEYDOWN ? PSX_HOST_EVENT_KEY_DOWN : PSX_HOST_EVENT_KEY_UP;
+            ev.key = int32_t(e.key.keysym.sym);
+            ev.scancode = int32_t(e.key.keysym.scancode);
+            ev.mods = int32_t(e.key.keysym.mod);
+            ev.repeat = e.key.repeat != 0;
+            ev.on_game_window = on_game_window(e.key.windowID);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            ev.type = e.type == SDL_MOUSEBUTTONDOWN ? PSX_HOST_EVENT_MOUSE_BUTTON_DOWN : PSX_HOST_EVENT_MOUSE_BUTTON_UP;
+            ev.which = int32_t(e.button.which);
+            ev.button = e.button.button;
+            ev.on_game_window = on_game_window(e.button.windowID);
+            break;
+        case SDL_MOUSEMOTION:
+            ev.type = PSX_HOST_EVENT_MOUSE_MOTION;
+            ev.which = int32_t(e.motion.which);
+            ev.on_game_window = on_game_window(e.motion.windowID);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+            ev.type = PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN;
+            ev.which = int32_t(e.cbutton.which);
+            ev.button = e.cbutton.button;
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            // SDL2 names the device by index here; SDL3 by instance id.
+            ev.type = PSX_HOST_EVENT_GAMEPAD_ADDED;
+            ev.which = int32_t(SDL_JoystickGetDeviceInstanceID(e.cdevice.which));
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            ev.type = PSX_HOST_EVENT_GAMEPAD_REMOVED;
+            ev.which = int32_t(e.cdevice.which);
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_GAINED;
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_LOST;
+            ev.on_game_window = on_game_window(e.window.windowID);
+            break;
+        default: ev.type = PSX_HOST_EVENT_OTHER; break;
+    }
+    *out = ev;
+    return true;
 }
 
 int32_t psx_host_key_from_name(const char* name) {

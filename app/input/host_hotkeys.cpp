@@ -11,6 +11,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_session_options.h"
 
 int32_t g_hotkey_pad_rewind = 1272;
 int32_t g_hotkey_pad_save_state_menu = 2040;
@@ -18,7 +19,6 @@ int32_t g_hotkey_pad_fast_forward = 1528;
 int32_t g_hotkey_pad_fast_forward_toggle = 0;
 uint32_t g_direct_shortcut_allowed;
 int32_t g_title_direct_button = -1;
-bool g_rewind_enabled;
 
 double g_fast_forward_preference = 4.0;
 bool g_fast_forward_toggle_mode;

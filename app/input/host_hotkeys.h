@@ -26,7 +26,6 @@ extern int32_t g_hotkey_pad_fast_forward;  // 1528: Back + left shoulder
 extern int32_t g_hotkey_pad_fast_forward_toggle;  // 0: none
 extern uint32_t g_direct_shortcut_allowed;  // bit per shortcut
 extern int32_t g_title_direct_button;  // -1: none
-extern bool g_rewind_enabled;
 
 extern double g_fast_forward_preference;  // 4.0
 extern bool g_fast_forward_toggle_mode;  // the hold hotkey latches instead

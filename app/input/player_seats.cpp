@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "controller_rumble.h"
 #include "pad_ext.h"
 #include "pad_mapping.h"
 #include "psx_host_input.h"
@@ -32,6 +33,7 @@ struct AssertedProfile {
 struct SeatsState {
     AssertedProfile asserted[2];
     RumbleMixer* haptics = nullptr;
+    bool haptics_failed = false;
     uint64_t last_retry_ms = 0;
     bool retried = false;
 };
@@ -181,28 +183,38 @@ void open_player(int seat, int slot) {
 }
 
 RumbleMixer* psx_input_haptics(void) {
-    if (!s_seats.haptics) {
+    // Without a mixer the program runs without rumble; the mixer's calls
+    // ignore a null mixer.
+    if (!s_seats.haptics && !s_seats.haptics_failed) {
         s_seats.haptics = mi_haptics_create(2, 100);
         if (!s_seats.haptics) {
-            std::fprintf(stderr, "psxmorvek: the rumble mixer could not be created\n");
-            std::abort();
+            s_seats.haptics_failed = true;
+            std::fprintf(stderr, "psxmorvek: the rumble mixer could not be created; running without rumble\n");
         }
     }
     return s_seats.haptics;
 }
 
 void emit_controller_rumble(void*, uint32_t device, uint16_t low, uint16_t high, uint32_t duration) {
-    for (PlayerInput& p : g_players)
-        if (p.gamepad && uint32_t(p.instance_id) + 1 == device) psx_host_gamepad_rumble(p.gamepad, low, high, duration);
+    for (int s = 0; s < 2; ++s) {
+        PlayerInput& p = g_players[s];
+        if (!p.gamepad || uint32_t(p.instance_id) + 1 != device) continue;
+        if (psx_host_gamepad_rumble(p.gamepad, low, high, duration) != 0 && !p.rumble_refusal_logged) {
+            std::fprintf(stderr, "psxmorvek runtime: controller for slot %d rejected rumble: %s\n", s + 1,
+                         psx_host_error());
+            p.rumble_refusal_logged = 1;
+        }
+        return;
+    }
 }
 
 void close_player(int seat) {
     if (seat < 0 || seat > 1) return;
     PlayerInput& p = g_players[seat];
-    // Wheel force feedback is stopped with its device; none is open without it.
+    // Wheel force feedback is stopped with its device.
+    psx_jogcon_haptic_close(&p.jogcon);
     p.ffb_last = {};
     p.ffb_playing = 0;
-    p.jogcon = {nullptr, -1, -1};
     p.ffb_open_tried = 0;
     if (p.gamepad) {
         mi_haptics_release_device(psx_input_haptics(), uint32_t(p.instance_id) + 1, emit_controller_rumble, nullptr);

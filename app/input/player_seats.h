@@ -19,7 +19,8 @@ enum : uint32_t {
     PSX_SEAT_GUNCON = 4,
 };
 
-// Wheel force feedback device and its last values (driven by the rumble output).
+// Wheel force feedback device (a PsxHostHaptic) and its effect ids (-1 none),
+// and the last values sent.
 struct PsxJogconHaptic {
     void* device;
     int32_t constant_id, spring_id;
@@ -59,7 +60,8 @@ void refresh_player_devices(void);
 bool live_pad_mode(int port);
 int assert_sio_pad_profile(int port, bool force_connected);
 bool psx_controller_name_is_wheel(const char* name);
-// The rumble output (device = instance id + 1).
+// The rumble output (device = instance id + 1). The mixer is made at seat
+// start; null when that failed (the program then runs without rumble).
 void emit_controller_rumble(void* user, uint32_t device, uint16_t low, uint16_t high, uint32_t duration);
 struct RumbleMixer;
 RumbleMixer* psx_input_haptics(void);

@@ -15,6 +15,7 @@
 #include "psx_gpu.h"
 #include "psx_sio.h"
 #include "psx_timers.h"
+#include "psx_session_options.h"
 #include "startup_globals.h"
 
 bool g_controller_ports_swapped;
@@ -122,9 +123,13 @@ void sample_guncon_seats() {
 
 }  // namespace
 
+bool port_swap_effective(void) {
+    return g_controller_ports_swapped && !psx_netplay_active() && !psx_selfcheck_input_locked() &&
+           !mod_controller_source_present(0) && !mod_controller_source_present(1);
+}
+
 void sample_pad_into_sio(int o) {
-    sio_set_pads_swapped(g_controller_ports_swapped && !psx_netplay_active() && !psx_selfcheck_input_locked() &&
-                         !mod_controller_source_present(0) && !mod_controller_source_present(1));
+    sio_set_pads_swapped(port_swap_effective());
     if (replay_session_owns_p1()) {
         sio_set_pad_state_slot(1, 0xFFFF);
         sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
@@ -314,5 +319,6 @@ void host_input_start(const char* argv0, const char* const devices[2], const int
     controller_deadzone = global_deadzone < 0 ? 3277 : clamp_deadzone(global_deadzone, 3277);
     for (int s = 0; s < 2; ++s) g_players[s].deadzone = clamp_deadzone(deadzones[s], controller_deadzone);
     controller_deadzone = g_players[0].deadzone;
+    psx_input_haptics();
     refresh_player_devices();
 }

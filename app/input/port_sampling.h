@@ -10,19 +10,22 @@
 
 #include <cstdint>
 
+#include "psx_session_options.h"
+
 extern bool g_controller_ports_swapped;
 extern uint16_t g_replay_p1_buttons;
 extern uint8_t g_replay_p1_sticks[4];
 
-// Mouse seats: the player's capture choice, whether relative mode is on,
-// the motion scale and the fraction carried to the next frame.
-extern bool g_mouse_capture_wanted;
+// Mouse seats: whether relative mode is on and the fraction carried to the
+// next frame (the capture choice and motion scale are session options).
 extern bool g_mouse_captured;
-extern double g_mouse_sensitivity;
 extern double g_mouse_frac[2];
 
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);
+// The player's port swap as the console sees it: never during netplay, the
+// self-check or with a mod controller source.
+bool port_swap_effective(void);
 void apply_input_override_to_sio(int word);
 void apply_input_override_port2(int word);
 void env_pad_hold_apply(void);

@@ -68,6 +68,24 @@ bool psx_host_gamepad_has_axis(PsxHostGamepad* pad, int axis);
 // Motor levels 0..65535 for `ms` milliseconds; 0 when accepted.
 int psx_host_gamepad_rumble(PsxHostGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
 
+// Force feedback on a joystick's haptic device (a steering wheel). Effects
+// are a constant force or a spring, cartesian direction (1, 0, 0).
+struct PsxHostHaptic;
+enum PsxHostEffect : int { PSX_HOST_EFFECT_CONSTANT = 0, PSX_HOST_EFFECT_SPRING = 1 };
+// Null when the joystick has no haptics (or the haptic service cannot start).
+PsxHostHaptic* psx_host_haptic_open(int32_t joystick_id);
+void psx_host_haptic_close(PsxHostHaptic* haptic);  // stops every effect first
+bool psx_host_haptic_supports(PsxHostHaptic* haptic, int effect);
+// Creates an effect at `level` (constant level, or both spring coefficients);
+// its id, or -1.
+int psx_host_haptic_create(PsxHostHaptic* haptic, int effect, int16_t level, uint32_t ms);
+// Updates the effect and runs it once; false when refused.
+bool psx_host_haptic_play(PsxHostHaptic* haptic, int id, int effect, int16_t level, uint32_t ms);
+void psx_host_haptic_stop(PsxHostHaptic* haptic, int id);
+void psx_host_haptic_stop_all(PsxHostHaptic* haptic);
+// The host's last error text (for refusal messages).
+const char* psx_host_error(void);
+
 // Name lookups in the host's own vocabulary; -1 when unknown.
 int psx_host_gamepad_button_from_string(const char* name);
 int psx_host_gamepad_axis_from_string(const char* name);
@@ -105,6 +123,35 @@ bool psx_host_window_size(int* w, int* h);
 void psx_host_input_set_window(SDL_Window* window);
 SDL_Window* psx_host_input_window(void);
 bool psx_host_input_focused(void);
+
+// A host event as the input code sees it (SDL3's meanings: gamepad events
+// carry instance ids, buttons are positional, times are ns).
+enum PsxHostEventType : int {
+    PSX_HOST_EVENT_OTHER = 0,
+    PSX_HOST_EVENT_QUIT,
+    PSX_HOST_EVENT_KEY_DOWN,
+    PSX_HOST_EVENT_KEY_UP,
+    PSX_HOST_EVENT_MOUSE_BUTTON_DOWN,
+    PSX_HOST_EVENT_MOUSE_BUTTON_UP,
+    PSX_HOST_EVENT_MOUSE_MOTION,
+    PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN,
+    PSX_HOST_EVENT_GAMEPAD_ADDED,
+    PSX_HOST_EVENT_GAMEPAD_REMOVED,
+    PSX_HOST_EVENT_WINDOW_FOCUS_GAINED,
+    PSX_HOST_EVENT_WINDOW_FOCUS_LOST,
+};
+enum : uint32_t { PSX_HOST_TOUCH_MOUSE_ID = 0xFFFFFFFFu };
+struct PsxHostEvent {
+    int type;
+    uint64_t time_ns;
+    int32_t key, scancode, mods;  // key events
+    bool repeat;
+    int32_t which;  // gamepad instance id, or the mouse id
+    int button;  // mouse button (1 left, 2 middle, 3 right) or gamepad button
+    bool on_game_window;  // the event belongs to the game window (or there is none)
+};
+// Takes the next queued event; false when the queue is empty.
+bool psx_host_poll_event(PsxHostEvent* out);
 
 // Nanoseconds since the host's start, on the clock events are stamped with.
 uint64_t psx_host_ticks_ns(void);

@@ -38,6 +38,10 @@ bool psx_rewind_title_blocked(void);  // the title forbids rewinding
 void psx_rewind_toggle(void);  // opens or closes the rewind view
 // Local mouse policy: forget the held state (a menu opens, ports swap).
 void psx_local_mouse_reset(void);
+struct PsxHostEvent;
+// The local mouse policy and then the host UI may take an event; true when taken.
+bool psx_local_mouse_event(const PsxHostEvent* ev);
+bool psx_host_input_sink_dispatch(const PsxHostEvent* ev);
 
 // ---- Mod runtime: controller policy ----------------------------------------
 struct PsxModControllerPolicy {
