@@ -250,6 +250,14 @@ bool on_game_window(uint32_t window_id) {
 }
 }  // namespace
 
+bool psx_host_window_focused_visible(void) {
+    SDL_Window* w = psx_host_input_window();
+    if (!w || SDL_GetKeyboardFocus() != w) return false;
+    return (SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
+bool psx_host_global_left_down(void) { return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }
+
 bool psx_host_poll_event(PsxHostEvent* out) {
     SDL_Event e;
     if (!SDL_PollEvent(&e)) return false;
@@ -297,6 +305,8 @@ bool psx_host_poll_event(PsxHostEvent* out) {
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_GAINED;
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_LOST;
+            else if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                ev.type = PSX_HOST_EVENT_WINDOW_HIDDEN;
             ev.on_game_window = on_game_window(e.window.windowID);
             break;
         default: ev.type = PSX_HOST_EVENT_OTHER; break;

@@ -1,6 +1,7 @@
 #include "pad_ext.h"
 
 #include "keybinds.h"
+#include "local_mouse.h"
 #include "player_seats.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
@@ -208,5 +209,8 @@ int pad_ext_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
     return r;
 }
 
-// The local mouse policy keeps no state to reset until it exists.
-void pad_ext_mouse_reset(void*) {}
+void pad_ext_mouse_reset(void*) { psx_local_mouse_reset(); }
+
+void pad_ext_mouse_fold(void*, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry) {
+    psx_local_mouse_pad(valid != 0, type != 0, buttons, rx, ry);
+}

@@ -58,3 +58,4 @@ int pad_ext_guard_active(void* context);
 int pad_ext_capture_local(void* context, int port, PsxNetPad* pad, int guard);
 int pad_ext_host_pad(void* context, int port, uint16_t* buttons, uint8_t sticks[4]);
 void pad_ext_mouse_reset(void* context);
+void pad_ext_mouse_fold(void* context, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry);

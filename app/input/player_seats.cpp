@@ -251,7 +251,7 @@ int assert_sio_pad_profile(int port, bool force) {
 }
 
 void refresh_player_devices(void) {
-    // The local mouse policy's reset belongs here once that policy exists.
+    psx_local_mouse_reset();
     const bool netplay = psx_netplay_active();
     const bool locked = netplay || psx_selfcheck_input_locked();
     upkeep_seat(0, 0);

@@ -139,6 +139,9 @@ enum PsxHostEventType : int {
     PSX_HOST_EVENT_GAMEPAD_REMOVED,
     PSX_HOST_EVENT_WINDOW_FOCUS_GAINED,
     PSX_HOST_EVENT_WINDOW_FOCUS_LOST,
+    PSX_HOST_EVENT_WINDOW_HIDDEN,  // hidden or minimised
+    PSX_HOST_EVENT_MOUSE_WHEEL,
+    PSX_HOST_EVENT_MOUSE_REMOVED,  // SDL2 never reports one
 };
 enum : uint32_t { PSX_HOST_TOUCH_MOUSE_ID = 0xFFFFFFFFu };
 struct PsxHostEvent {
@@ -149,7 +152,13 @@ struct PsxHostEvent {
     int32_t which;  // gamepad instance id, or the mouse id
     int button;  // mouse button (1 left, 2 middle, 3 right) or gamepad button
     bool on_game_window;  // the event belongs to the game window (or there is none)
+    double dx, dy;  // relative motion, or the wheel turn with its sign corrected
 };
+// The game window has keyboard focus and is neither hidden nor minimised
+// (false without a window).
+bool psx_host_window_focused_visible(void);
+// The left button of the global mouse state.
+bool psx_host_global_left_down(void);
 // Takes the next queued event; false when the queue is empty.
 bool psx_host_poll_event(PsxHostEvent* out);
 
