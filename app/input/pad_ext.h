@@ -40,7 +40,7 @@ struct PadExtHooks {
 bool pad_ext_resolve(const PadExtHooks* hooks, int port, PsxNetPad* out);
 // Eleven condition words; live only when every one is 0.
 bool pad_ext_live(const uint32_t conditions[11]);
-// Mod sources and transforms: none is installed until mods provide them.
+// Mod sources and transforms (mod_input.h): whether one drives the port.
 bool mod_controller_source_present(int port);
 int mod_pad_transform_initial_type(int port);
 
@@ -58,4 +58,9 @@ int pad_ext_guard_active(void* context);
 int pad_ext_capture_local(void* context, int port, PsxNetPad* pad, int guard);
 int pad_ext_host_pad(void* context, int port, uint16_t* buttons, uint8_t sticks[4]);
 void pad_ext_mouse_reset(void* context);
+int pad_ext_source_sample(void* context, int port, PSXModControllerState* state, int* released);
+void pad_ext_source_release(void* context, int port, PsxNetPad* out);
+void pad_ext_source_resolve(void* context, int port, const PSXModControllerState* state, int guard, PsxNetPad* out);
+int pad_ext_pad_transform(void* context, int port, const PSXModPadFrame* frame, const PSXModPadOutput* def,
+                          PSXModPadOutput* out);
 void pad_ext_mouse_fold(void* context, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry);

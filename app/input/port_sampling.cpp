@@ -36,19 +36,17 @@ struct SamplingState {
 };
 SamplingState s_sample;
 
-// The mod runtime's source, release, resolve, mouse-fold and transform slots
-// are filled once mod controller sources and pad transforms exist.
 constexpr PadExtHooks kHooks = {
     .context = nullptr,
     .guard_active = pad_ext_guard_active,
     .capture_local = pad_ext_capture_local,
-    .source_sample = nullptr,
-    .source_release = nullptr,
-    .source_resolve = nullptr,
+    .source_sample = pad_ext_source_sample,
+    .source_release = pad_ext_source_release,
+    .source_resolve = pad_ext_source_resolve,
     .mouse_reset = pad_ext_mouse_reset,
-    .mouse_fold = nullptr,
+    .mouse_fold = pad_ext_mouse_fold,
     .host_extras = pad_ext_host_extras,
-    .pad_transform = nullptr,
+    .pad_transform = pad_ext_pad_transform,
     .host_pad = pad_ext_host_pad,
 };
 
