@@ -1,5 +1,6 @@
 #include "pad_ext.h"
 
+#include "host_hotkeys.h"
 #include "keybinds.h"
 #include "mod_input.h"
 #include "local_mouse.h"
@@ -217,7 +218,8 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
             if (seat.device == PSX_SEAT_NONE) return 0;
             src.seat_device = 1;
         }
-        src.keyboard = 1;
+        // A raw Valve pad's desktop layer echoes it as keys.
+        src.keyboard = !steam_desktop_echo_guard();
     }
     uint8_t S[4] = {0x80, 0x80, 0x80, 0x80};
     bool have_s = false;
@@ -270,6 +272,47 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
         pad->lx = sticks[0], pad->ly = sticks[1], pad->rx = sticks[2], pad->ry = sticks[3];
     }
     if (psx_host_ui_capture_active()) blank_pad(pad);
+    pad->valid = 1;
+    return 1;
+}
+
+int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
+    if (!pad || slot < 0 || slot > 1) return 0;
+    *pad = kEmptyNetPad;
+    uint16_t inj_w;
+    uint8_t inj_s[4], lt, rt;
+    if (slot == 0 && g_headless && debug_server_get_host_pad(&inj_w, inj_s, &lt, &rt) == 1) {
+        capture_host_layer_pad(pad, inj_w, inj_s, 0, 0, port);
+        return 1;
+    }
+    const PlayerInput& seat = g_players[slot];
+    if (seat.device != PSX_SEAT_KEYBOARD && seat.device != PSX_SEAT_GAMEPAD) return 0;
+    const int player = slot + 1;
+    const PadSources src{1, uint8_t(slot == 0 ? !steam_desktop_echo_guard() : 1), 0};
+    const int m = int(seat.pad_mode);
+    uint8_t S[4] = {0x80, 0x80, 0x80, 0x80};
+    if (m == 1 || m == 3 || seat.wheel || g_mod_controller_policy[slot].callback) pad_sticks_for(seat, player, S);
+    const bool kb_seat = seat.device == PSX_SEAT_KEYBOARD;
+    const int hint_word = kb_seat ? pad_from_keyboard(player) : pad_buttons_for(seat, player, true);
+    const int r = controller_policy_resolve_mode(slot, player, m, src, &seat, hint_word, S);
+    pad->buttons = uint16_t(hint_word);
+    if ((r == 1 || r == 3) && seat.wheel) {
+        pad->type = 2;
+    } else if (r == 3) {
+        pad->type = 3;
+        negcon_pack(pad, seat, S[0]);
+        pad->valid = 1;
+        return 1;
+    } else if (r == 1) {
+        pad->type = 1;
+    } else if (seat.wheel) {
+        pad->type = 2;
+    } else {
+        pad->type = 0;
+        pad->buttons = uint16_t(kb_seat ? pad_from_keyboard(player) : pad_buttons_for(seat, player, false));
+        S[0] = S[1] = S[2] = S[3] = 0x80;
+    }
+    pad->lx = S[0], pad->ly = S[1], pad->rx = S[2], pad->ry = S[3];
     pad->valid = 1;
     return 1;
 }

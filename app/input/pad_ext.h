@@ -50,6 +50,10 @@ void psx_pad_update_input(int port, const PsxNetPad* pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 
 // Local captures of a seat (slot 0 or 1). 1 when the seat has a pad.
+// Exclusive: the seat's own device only, for netplay (`port`: the console
+// port an injected debug pad is resolved against). View: may merge the
+// keyboard and, with development input, every gamepad.
+int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port);
 int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank, int analog_sticks);
 int capture_host_layer_pad(PsxNetPad* pad, uint16_t word, const uint8_t sticks[4], int blank, int analog, int port);
 
