@@ -78,6 +78,12 @@ void fullscreen_toggle() {
     else host_osd_show("Fullscreen change failed", 1500);
 }
 
+bool disc_key() {
+    const int r = act().disc_tray_cycle ? act().disc_tray_cycle(act().context, 0, 2) : -1;
+    host_osd_show(r == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.", 1500);
+    return true;
+}
+
 // Returns false when netplay was asked to leave.
 bool key_down(const PsxHostEvent& ev) {
     const bool netplay = psx_netplay_active();
@@ -87,7 +93,7 @@ bool key_down(const PsxHostEvent& ev) {
             if (act().netplay_soft_exit) act().netplay_soft_exit(act().context, "netplay_escape");
             return false;
         }
-        if (ev.key == kKeyC && ctrl) goto disc;
+        if (ev.key == kKeyC && ctrl) return disc_key();
         if (match(HOST_KEY_VOLUME_UP, ev)) host_volume_adjust(+5);
         else if (match(HOST_KEY_VOLUME_DOWN, ev)) host_volume_adjust(-5);
         return true;
@@ -120,12 +126,7 @@ bool key_down(const PsxHostEvent& ev) {
         controller_port_swap_toggle();
         return true;
     }
-    if (ev.key == kKeyC && ctrl) {
-    disc:
-        const int r = act().disc_tray_cycle ? act().disc_tray_cycle(act().context, 0, 2) : -1;
-        host_osd_show(r == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.", 1500);
-        return true;
-    }
+    if (ev.key == kKeyC && ctrl) return disc_key();
     const bool qs = match(HOST_KEY_QUICK_SAVE, ev), ql = match(HOST_KEY_QUICK_LOAD, ev);
     if (qs || ql) {
         if (qs && ql) host_osd_show("Quick save/load bindings conflict", 2000);
