@@ -47,12 +47,6 @@ inline uint32_t lane_mask(unsigned w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 
 inline uint32_t lane_of(uint32_t reg, uint32_t p, unsigned w) {
     return w == 4 ? reg : (reg >> lane_shift(p, w)) & lane_mask(w);
 }
-inline uint32_t merge_lane(uint32_t reg, uint32_t v, uint32_t p, unsigned w) {
-    if (w == 4) return v;
-    unsigned s = lane_shift(p, w);
-    uint32_t m = lane_mask(w) << s;
-    return (reg & ~m) | ((v << s) & m);
-}
 
 uint32_t sio_read(uint32_t a) {
     if (s_sio.read) return s_sio.read(a);
@@ -206,21 +200,25 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
         if (w == 2) return spu_rd(p) & 0xFFFF;
         return open_read();
     }
-    if (p >= 0x1F802000u && p <= 0x1F802FFFu) {
-        if (w == 2) return open_read();
-        return 0;
+    if (p >= 0x1F802000u && p <= 0x1F802FFFu) {  // nothing on expansion 2: the bus floats high
+        if (w == 2) g_io_openbus_reads++;
+        return lane_mask(w);
     }
     return open_read();
 }
 
+// `v` of a narrow store is the whole source register. The CPU's own 32-bit
+// registers (memory control, interrupt, DMA, timers, MDEC) ignore byte
+// enables: they latch the register shifted to the addressed lane, all of it.
+// The devices on the external bus see only the stored lanes.
 void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
     using namespace psx_bus;
+    const uint32_t bus = w == 4 ? v : v << lane_shift(p, w);
     if (w == 2) v &= 0xFFFF;
     else if (w == 1) v &= 0xFF;
     if (p <= 0x1F80103Fu) {
         if (w == 4 && p >= 0x1F80103Du) return open_write();
-        uint32_t& r = s_mem_ctrl[(p - 0x1F801000u) >> 2];
-        r = merge_lane(r, v, p, w);
+        s_mem_ctrl[(p - 0x1F801000u) >> 2] = bus;
         return;
     }
     if (p <= 0x1F80105Fu) {
@@ -235,35 +233,23 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
             else open_write();
             return;
         }
-        s_ram_size_reg = merge_lane(s_ram_size_reg, v, p, w);
+        s_ram_size_reg = bus;
         return;
     }
     if (p >= 0x1F801070u && p <= 0x1F801077u) {
         bool is_stat = p <= 0x1F801073u;
         if (w == 4 && p != 0x1F801070u && p != 0x1F801074u) return open_write();
         if (w == 2 && (p & 3) == 3) return open_write();
-        unsigned s = w == 4 ? 0 : lane_shift(p, w);
-        uint32_t m = lane_mask(w) << s;
-        if (is_stat) psx_irq_ack_masked(v << s, m);
-        else interrupt_write_mask_masked(v << s, m, (int)(w * 8));
+        if (is_stat) psx_irq_ack_masked(bus, 0xFFFFFFFFu);
+        else interrupt_write_mask_masked(bus, 0xFFFFFFFFu, (int)(w * 8));
         return;
     }
     if (p >= 0x1F801080u && p <= 0x1F8010FFu) {
-        if (w == 4) {
-            dma_write(p, v);
-            return;
-        }
-        unsigned s = lane_shift(p, w);
-        dma_write_masked(p & ~3u, v << s, lane_mask(w) << s);
+        dma_write(p & ~3u, bus);
         return;
     }
     if (p >= 0x1F801100u && p <= 0x1F80112Fu) {
-        if (w != 1) {
-            timers_write(p, v);
-            return;
-        }
-        uint32_t a = p & ~3u;
-        timers_write(a, merge_lane(timers_read(a), v, p, 1));
+        timers_write(p & ~3u, bus);
         return;
     }
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) {
@@ -283,13 +269,8 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
         return;
     }
     if (p >= 0x1F801820u && p <= 0x1F801827u) {
-        if (w == 4) {
-            if (p == 0x1F801820u || p == 0x1F801824u) mdec_wr(p, v);
-            else open_write();
-            return;
-        }
-        uint32_t a = p & ~3u;
-        mdec_wr(a, merge_lane(mdec_rd(a), v, p, w));
+        if (w == 4 && p != 0x1F801820u && p != 0x1F801824u) return open_write();
+        mdec_wr(p & ~3u, bus);
         return;
     }
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) {

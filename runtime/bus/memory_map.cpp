@@ -164,9 +164,10 @@ __attribute__((always_inline)) inline void ram_store(uint32_t a, uint32_t v) {
 // Stores of bytes split off a misaligned store: E.4 onwards for one byte.
 void split_byte_store(uint32_t addr, uint32_t byte);
 
-// E.4-E.6 for an aligned or split address below 0xC0000000.
+// E.4-E.6 for an aligned or split address below 0xC0000000. `v` holds only
+// the stored lanes, `reg` the whole source register for the I/O window.
 template <unsigned W>
-void region_store(uint32_t addr, uint32_t v) {
+void region_store(uint32_t addr, uint32_t v, uint32_t reg) {
     if ((addr & 0x1F800000u) == 0) {
         ram_store<W>(addr & g_psx_ram_mask, v);
         return;
@@ -193,12 +194,12 @@ void region_store(uint32_t addr, uint32_t v) {
         store_le(mod_memory + off, v, W);
         return;
     }
-    if (in_io(p)) io_write_entry(p, v, W);
+    if (in_io(p)) io_write_entry(p, reg, W);
 }
 
 void split_byte_store(uint32_t addr, uint32_t byte) {
     if (addr >= 0xC0000000u) return;
-    region_store<1>(addr, byte & 0xFF);
+    region_store<1>(addr, byte & 0xFF, byte & 0xFF);
 }
 
 // E.2: isolated-cache store.
@@ -213,9 +214,13 @@ void isolated_store(uint32_t addr, uint32_t v, unsigned w) {
     for (unsigned i = 0; i < w; i++) s_scratchpad[(addr + i) & 0x3FF] = (uint8_t)(v >> (8 * i));
 }
 
-// E: raw store.
+inline uint32_t lanes_of(uint32_t v, unsigned w) { return w == 4 ? v : v & all_ones(w); }
+
+// E: raw store. A narrow store's `v` may carry the rest of the source register.
 template <unsigned W>
 inline void raw_store(uint32_t addr, uint32_t v) {
+    const uint32_t reg = v;
+    v = lanes_of(v, W);
     g_guest_store_count++;
     if (g_psx_track_last_store) {
         if (W == 4) {
@@ -237,7 +242,7 @@ inline void raw_store(uint32_t addr, uint32_t v) {
     if (W > 1 && (addr & (W - 1)) != 0) {
         uint32_t p = addr & 0x1FFFFFFFu;
         if (in_io(p)) {
-            io_write_entry(p, v, W);
+            io_write_entry(p, reg, W);
             return;
         }
         for (unsigned i = 0; i < W; i++) split_byte_store(addr + i, v >> (8 * i));
@@ -247,7 +252,7 @@ inline void raw_store(uint32_t addr, uint32_t v) {
         ram_store<W>(addr & g_psx_ram_mask, v);
         return;
     }
-    region_store<W>(addr, v);
+    region_store<W>(addr, v, reg);
 }
 
 // ---- render pass (D) ---------------------------------------------------------
@@ -312,12 +317,12 @@ void render_pass_store(uint32_t addr, uint32_t v, unsigned w) {
 template <unsigned W>
 __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
     if (g_psx_render_pass_active) {
-        render_pass_store(addr, v, W);
+        render_pass_store(addr, lanes_of(v, W), W);
         return;
     }
     const PsxBusHooks& h = g_psx_bus_hooks;
     if (g_ls_mode == 2 && h.ls_write_hook) {
-        h.ls_write_hook(addr, W, v);
+        h.ls_write_hook(addr, W, lanes_of(v, W));
         return;
     }
     if (g_ds_recording) {
@@ -328,7 +333,7 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
         }
     }
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
-        if (h.ls_write_hook && !psx_bus_in_exception()) h.ls_write_hook(addr, W, v);
+        if (h.ls_write_hook && !psx_bus_in_exception()) h.ls_write_hook(addr, W, lanes_of(v, W));
         s_ls_op_active = 1;
         raw_store<W>(addr, v);
         s_ls_op_active = 0;
@@ -377,8 +382,8 @@ uint16_t psx_guest_read_half(uint32_t addr) { return (uint16_t)read_entry<2>(add
 uint8_t psx_guest_read_byte(uint32_t addr) { return (uint8_t)read_entry<1>(addr); }
 
 void psx_write_word(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
-void psx_write_half(uint32_t addr, uint16_t value) { write_entry<2>(addr, value); }
-void psx_write_byte(uint32_t addr, uint8_t value) { write_entry<1>(addr, value); }
+void psx_write_half(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
+void psx_write_byte(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     g_host_store_depth++;

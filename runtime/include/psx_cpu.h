@@ -16,13 +16,15 @@ struct CPUState {
     uint32_t gte_data[32];  // canonical stored form
     uint32_t gte_ctrl[32];  // canonical stored form, 31 = FLAG
 
-    // Bus slots; defaults are the memory bus functions.
+    // Bus slots; defaults are the memory bus functions. Half and byte stores
+    // pass the whole source register: the CPU's own 32-bit device registers
+    // latch all of it, memory keeps only the stored lanes.
     uint32_t (*read_word)(uint32_t addr);
     void (*write_word)(uint32_t addr, uint32_t value);
     uint16_t (*read_half)(uint32_t addr);
-    void (*write_half)(uint32_t addr, uint16_t value);
+    void (*write_half)(uint32_t addr, uint32_t value);
     uint8_t (*read_byte)(uint32_t addr);
-    void (*write_byte)(uint32_t addr, uint8_t value);
+    void (*write_byte)(uint32_t addr, uint32_t value);
 
     // Timing state that belongs to the instruction stream.
     uint64_t muldiv_ready_cycle;

@@ -30,8 +30,9 @@ uint32_t psx_read_word(uint32_t addr);
 uint16_t psx_read_half(uint32_t addr);
 uint8_t psx_read_byte(uint32_t addr);
 void psx_write_word(uint32_t addr, uint32_t value);
-void psx_write_half(uint32_t addr, uint16_t value);
-void psx_write_byte(uint32_t addr, uint8_t value);
+// Half and byte stores take the whole source register (see CPUState).
+void psx_write_half(uint32_t addr, uint32_t value);
+void psx_write_byte(uint32_t addr, uint32_t value);
 
 // Host-side stores (mods, interrupt delivery, debug server, presentation):
 // the same path with g_host_store_depth raised, so cache isolation does not

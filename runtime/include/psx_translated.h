@@ -142,13 +142,13 @@ static inline void psx_native_store_word(CPUState* ctx, uint32_t a, uint32_t val
 static inline void psx_native_store_half(CPUState* ctx, uint32_t a, uint32_t value) {
     psx_translated_detail::count_slot_store(a);
     if (ctx->write_half != psx_write_half) ++psx_hr_bus_callbacks[PSX_HRB_WRITE_HALF];
-    ctx->write_half(a, (uint16_t)value);
+    ctx->write_half(a, value);
 }
 
 static inline void psx_native_store_byte(CPUState* ctx, uint32_t a, uint32_t value) {
     psx_translated_detail::count_slot_store(a);
     if (ctx->write_byte != psx_write_byte) ++psx_hr_bus_callbacks[PSX_HRB_WRITE_BYTE];
-    ctx->write_byte(a, (uint8_t)value);
+    ctx->write_byte(a, value);
 }
 
 static inline uint32_t psx_lwl(uint32_t (*slot)(uint32_t), uint32_t a, uint32_t old) {

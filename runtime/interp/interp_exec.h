@@ -701,7 +701,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x28: {  // SB
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            ctx->write_byte(a, (uint8_t)R[rt]);
+            ctx->write_byte(a, R[rt]);
             break;
         }
         case 0x29: {  // SH
@@ -712,7 +712,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 result = 1;
                 break;
             }
-            ctx->write_half(a, (uint16_t)R[rt]);
+            ctx->write_half(a, R[rt]);
             break;
         }
         case 0x2B: {  // SW

@@ -186,8 +186,8 @@ template <unsigned W>
 __attribute__((noinline)) int32_t fast_store_call(CPUState* ctx, uint32_t a, uint32_t v, uint32_t acc) {
     fast_give(acc);
     if (W == 4) ctx->write_word(a, v);
-    else if (W == 2) ctx->write_half(a, (uint16_t)v);
-    else ctx->write_byte(a, (uint8_t)v);
+    else if (W == 2) ctx->write_half(a, v);
+    else ctx->write_byte(a, v);
     return fast_room();
 }
 

@@ -264,7 +264,6 @@ void control_write(uint32_t value) {
         std::memcpy(mdec.quant_luma, keep.quant_luma, 64);
         std::memcpy(mdec.quant_chroma, keep.quant_chroma, 64);
         std::memcpy(mdec.scale, keep.scale, sizeof(mdec.scale));
-        mdec.output_depth = 3;
         mdec.current_block = 4;
     }
     mdec.enable_dma_in = (value >> 30) & 1;
@@ -284,8 +283,9 @@ uint32_t status_word() {
     s |= uint32_t(mdec.output_signed & 1) << 24;
     s |= uint32_t(mdec.output_bit15 & 1) << 23;
     s |= uint32_t(mdec.current_block & 7) << 16;
+    // The parameter count runs down past 0 to 0xFFFF; a reset clears it to 0.
     if (receiving()) s |= ((mdec.expected_halfwords - mdec.input_count + 1) / 2 - 1) & 0xFFFF;
-    else s |= 0xFFFF;
+    else if (mdec.command != 0) s |= 0xFFFF;
     mdec.last_status = s;
     return s;
 }
@@ -329,7 +329,7 @@ void self_check() {
         if (std::memcmp(fast, slow, 24) != 0) internal_error("colour conversion self-check mismatch");
     }
     mdec.output_signed = 0;
-    mdec.output_depth = 3;
+    mdec.output_depth = 0;
 }
 
 }  // namespace
@@ -357,7 +357,6 @@ void mdec_init() {
     std::free(mdec.output);
     std::memset(&mdec, 0, sizeof(mdec));
     mdec_trace_reset();
-    mdec.output_depth = 3;
     mdec.current_block = 4;
     std::memset(mdec.quant_luma, 1, 64);
     std::memset(mdec.quant_chroma, 1, 64);

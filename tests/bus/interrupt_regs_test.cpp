@@ -37,8 +37,8 @@ TEST_F(BusTest, IMaskWritesDriveCauseIp2) {
     EXPECT_EQ(cause & PSX_CAUSE_IP2, 0u);
     psx_write_word(0x1F801074, 0xFFFFFFFF);
     EXPECT_EQ(psx_irq_mask(), 0x7FFu);
-    psx_write_byte(0x1F801075, 0x00);
-    EXPECT_EQ(psx_irq_mask(), 0x0FFu);
+    psx_write_byte(0x1F801075, 0x00);  // the whole register is written, not one lane
+    EXPECT_EQ(psx_irq_mask(), 0u);
     cause = 0x12345678 & ~PSX_CAUSE_IP2;
     psx_irq_raise(PSX_IRQ_TIMER1, 1);
     EXPECT_EQ(cause, (0x12345678u & ~PSX_CAUSE_IP2) | PSX_CAUSE_IP2);  // no other Cause bit changes

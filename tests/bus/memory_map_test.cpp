@@ -187,14 +187,17 @@ TEST_F(BusTest, IoWriteLanesReachTheirDevices) {
         EXPECT_EQ(g_io_openbus_writes - ob, r.openbus) << std::hex << r.addr << " w" << r.width;
         EXPECT_EQ(device_log().joined(), r.calls) << std::hex << r.addr << " w" << r.width;
     }
-    // Byte and half stores into DMA and timer registers use their lanes.
+    // Byte and half stores into DMA and timer registers write the whole
+    // register: the source shifted to the addressed lane, zeros elsewhere.
     psx_write_byte(0x1F8010F1, 0x99);
-    EXPECT_EQ(dma_get_dpcr(), 0x07659921u);
+    EXPECT_EQ(dma_get_dpcr(), 0x00009900u);
     psx_write_half(0x1F8010A2, 0x0010);
     EXPECT_EQ(psx_read_word(0x1F8010A0), 0x00100000u);
     psx_write_word(0x1F801108, 0x1234);
     psx_write_byte(0x1F801109, 0x56);
-    EXPECT_EQ(psx_read_word(0x1F801108), 0x5634u);
+    EXPECT_EQ(psx_read_word(0x1F801108), 0x5600u);
+    psx_write_byte(0x1F801108, 0x12345678u);  // a byte store passes the whole source register
+    EXPECT_EQ(psx_read_word(0x1F801108), 0x5678u);
 }
 
 TEST_F(BusTest, UnattachedDevicesReadZero) {

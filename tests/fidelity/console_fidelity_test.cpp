@@ -190,6 +190,33 @@ TEST(ConsoleFidelity, TimedLoadsByRegionAndLoadUse) {
         6);
 }
 
+TEST(ConsoleFidelity, NarrowStoresToDeviceRegisters) {
+    psx_guest_tty_reset();
+    testing::internal::CaptureStderr();
+    bool ran = run_program("fid_stores.exe", "");
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran);
+    check(
+        {
+            {"SB 0x12345678 to D_MADR0: the whole register, 24 bits kept", 0, 0x00345678u},
+            {"SB to D_MADR0 + 1 shifts the register one lane up", 1, 0x00CCDD00u},
+            {"SH to D_MADR0 + 2 replaces the low half with zeros", 2, 0x00780000u},
+            {"SB to I_MASK sets the bits above the stored byte", 3, 0x700u},
+            {"SB to a counter target writes 16 bits", 4, 0x5678u},
+            {"SH to the target's upper half writes 0", 5, 0},
+            {"unused expansion 2: word reads all ones", 6, 0xFFFFFFFFu},
+            {"half", 7, 0xFFFFu},
+            {"byte", 8, 0xFFu},
+            {"MDECSTAT after SB, SH and SW of 0x12345678 to the control port", 9, 0x80040000u},
+            {"MDECSTAT after a reset", 10, 0x80040000u},
+        },
+        11);
+    uint8_t buf[16] = {};
+    uint64_t total = 0;
+    uint64_t n = psx_guest_tty_snapshot(buf, sizeof buf, &total);
+    EXPECT_EQ(std::string((const char*)buf, n), "ok\n") << "the expansion serial port feeds the guest TTY";
+}
+
 TEST(ConsoleFidelity, BiosPutcharReachesTheGuestTty) {
     psx_guest_tty_reset();
     testing::internal::CaptureStderr();
