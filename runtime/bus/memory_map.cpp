@@ -217,8 +217,9 @@ void isolated_store(uint32_t addr, uint32_t v, unsigned w) {
 inline uint32_t lanes_of(uint32_t v, unsigned w) { return w == 4 ? v : v & all_ones(w); }
 
 // E: raw store. A narrow store's `v` may carry the rest of the source register.
+// Kept inline in the write entries: the RAM store is the hot path.
 template <unsigned W>
-inline void raw_store(uint32_t addr, uint32_t v) {
+__attribute__((always_inline)) inline void raw_store(uint32_t addr, uint32_t v) {
     const uint32_t reg = v;
     v = lanes_of(v, W);
     g_guest_store_count++;

@@ -11,17 +11,23 @@ TEST_F(BusTest, IStatAcknowledgeRules) {
         uint32_t after;
         unsigned vblank_acks;
     } rows[] = {
-        {0x7FF, 0x1F801070, 4, 0xFFFFFFFF, 0x7FF, 0}, {0x7FF, 0x1F801070, 4, 0, 0, 1},
-        {0x7FF, 0x1F801072, 2, 0, 0x7FF, 0},  // upper half carries no lines
-        {0x7FF, 0x1F801070, 1, 0xFE, 0x7FE, 1},       {0x7FE, 0x1F801070, 1, 0xFE, 0x7FE, 0},
-        {0x7FF, 0x1F801071, 1, 0x00, 0x0FF, 0},       {0x7FF, 0x1F801070, 2, 0xFF00, 0x700, 1},
+        {0x7FF, 0x1F801070, 4, 0xFFFFFFFF, 0x7FF, 0},
+        {0x7FF, 0x1F801070, 4, 0, 0, 1},
+        // Narrow stores write the whole register: the source shifted to the
+        // addressed lane, zeros (acknowledgements) in the other lanes.
+        {0x7FF, 0x1F801072, 2, 0xFFFF, 0, 1},
+        {0x7FF, 0x1F801070, 1, 0xFE, 0x0FE, 1},
+        {0x0FE, 0x1F801070, 1, 0xFE, 0x0FE, 0},
+        {0x7FF, 0x1F801071, 1, 0x07, 0x700, 1},
+        {0x7FF, 0x1F801070, 2, 0xFF00, 0x700, 1},
+        {0x7FF, 0x1F801070, 1, 0x7FF, 0x7FF, 0},  // the byte store's source register is all there
     };
     for (const Row& r : rows) {
         psx_irq_set_stat(r.before);
         uint64_t acks = g_vblank_ack_count;
         if (r.width == 4) psx_write_word(r.addr, r.value);
-        else if (r.width == 2) psx_write_half(r.addr, (uint16_t)r.value);
-        else psx_write_byte(r.addr, (uint8_t)r.value);
+        else if (r.width == 2) psx_write_half(r.addr, r.value);
+        else psx_write_byte(r.addr, r.value);
         EXPECT_EQ(psx_irq_stat(), r.after) << std::hex << r.addr << " " << r.value;
         EXPECT_EQ(g_vblank_ack_count - acks, r.vblank_acks);
     }
@@ -39,6 +45,8 @@ TEST_F(BusTest, IMaskWritesDriveCauseIp2) {
     EXPECT_EQ(psx_irq_mask(), 0x7FFu);
     psx_write_byte(0x1F801075, 0x00);  // the whole register is written, not one lane
     EXPECT_EQ(psx_irq_mask(), 0u);
+    psx_write_byte(0x1F801074, 0xFF);
+    EXPECT_EQ(psx_irq_mask(), 0x0FFu);
     cause = 0x12345678 & ~PSX_CAUSE_IP2;
     psx_irq_raise(PSX_IRQ_TIMER1, 1);
     EXPECT_EQ(cause, (0x12345678u & ~PSX_CAUSE_IP2) | PSX_CAUSE_IP2);  // no other Cause bit changes

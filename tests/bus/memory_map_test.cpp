@@ -132,9 +132,9 @@ TEST_F(BusTest, RegionAndLaneSweepMatchesTheMap) {
         {0x1F801C10, 4, 0x1C121C10, 0, "spu.r 1F801C10;spu.r 1F801C12"},
         {0x1F801C12, 2, 0x1C12, 0, "spu.r 1F801C12"},
         {0x1F801C12, 1, 0, 1, ""},
-        {0x1F802000, 4, 0, 0, ""},
-        {0x1F802000, 2, 0, 1, ""},
-        {0x1F802041, 1, 0, 0, ""},
+        {0x1F802000, 4, 0xFFFFFFFFu, 0, ""},  // nothing on expansion 2: all ones
+        {0x1F802000, 2, 0xFFFF, 1, ""},
+        {0x1F802041, 1, 0xFF, 0, ""},
         {0x1F803000, 4, 0, 1, ""},
     };
     for (const ReadRow& r : rows) {
@@ -170,7 +170,7 @@ TEST_F(BusTest, IoWriteLanesReachTheirDevices) {
         {0x1F801814, 4, 0x08000001, 0, "gp1 00000000=8000001"},
         {0x1F801814, 2, 0x1, 1, ""},
         {0x1F801820, 4, 0x60000000, 0, "mdec.w 1F801820=60000000"},
-        {0x1F801826, 2, 0xBEEF, 0, "mdec.r 1F801824;mdec.w 1F801824=BEEF3344"},
+        {0x1F801826, 2, 0xBEEF, 0, "mdec.w 1F801824=BEEF0000"},
         {0x1F801C00, 4, 0x12345678, 0, "spu.w 1F801C00=5678;spu.w 1F801C02=1234"},
         {0x1F801C04, 2, 0xABCD, 0, "spu.w 1F801C04=ABCD"},
         {0x1F801C04, 1, 0xAB, 1, ""},

@@ -392,7 +392,7 @@ TEST(GpuBus, PortsAreReachedThroughTheBus) {
     psx_io_write(0x1F801810u, 0xE1000005u, 4);
     EXPECT_EQ(psx_io_read(0x1F801814u, 4) & 0xF, 5u);
     mdec_init();
-    EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 0u);  // a reset clears the parameter count
     psx_io_write(0x1F801820u, (1u << 29) | 2u, 4);
     EXPECT_EQ(psx_io_read(0x1F801824u, 4) & 0xFFFF, 1u);
 }
