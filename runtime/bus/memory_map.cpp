@@ -344,7 +344,7 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
 }
 
 template <unsigned W>
-inline void write_entry(uint32_t addr, uint32_t v) {
+__attribute__((always_inline)) inline void write_entry(uint32_t addr, uint32_t v) {
     g_psx_memory_width_stats[2][psx_region_class(addr)][width_index(W)]++;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (__builtin_expect((g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0, 0)) {
