@@ -59,12 +59,6 @@ void psx_gte_charge_wait(CPUState* ctx) {
     if (psx_cycle_count < ctx->gte_ready_cycle) charge_wait(ctx->gte_ready_cycle - psx_cycle_count);
 }
 
-void psx_gte_set(CPUState* ctx, uint32_t latency) {
-    psx_cyc_batch_flush();
-    if (psx_cycle_count < ctx->gte_ready_cycle) charge_wait(ctx->gte_ready_cycle - psx_cycle_count);
-    ctx->gte_ready_cycle = psx_cycle_count + scaled_latency(latency);
-}
-
 void psx_gte_read(CPUState* ctx, uint32_t rt) {
     psx_cyc_batch_flush();
     if (psx_cycle_count < ctx->gte_ready_cycle) {

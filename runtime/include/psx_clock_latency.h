@@ -38,8 +38,6 @@ inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[co
 
 // A multiplication or division starts now (latency is scaled by the cycle scale).
 void psx_muldiv_set(CPUState* ctx, uint32_t latency);
-// A timed GTE command has just run: waits for a still running one first.
-void psx_gte_set(CPUState* ctx, uint32_t latency);
 
 // Slow halves (a stall is due).
 void psx_muldiv_stall_slow(CPUState* ctx);
@@ -98,6 +96,20 @@ inline void psx_muldiv_stall(CPUState* ctx) {
 inline void psx_gte_stall(CPUState* ctx) {
     psx_cyc_batch_flush();
     if (psx_cycle_count < ctx->gte_ready_cycle) psx_gte_charge_wait(ctx);
+}
+
+// A timed GTE command has just run: waits for a still running one first.
+// Back-to-back commands stall on every one, so a wait that fits 32 bits is
+// committed inline, exactly as psx_advance_cycles would.
+inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
+    psx_cyc_batch_flush();
+    if (psx_cycle_count < ctx->gte_ready_cycle) {
+        const uint64_t k = ctx->gte_ready_cycle - psx_cycle_count;
+        if (__builtin_expect(k <= 0xFFFFFFFFu, 1)) psx_cyc_commit(psx_cyc_fold_batch((uint32_t)k));
+        else psx_gte_charge_wait(ctx);
+    }
+    if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE, 0)) latency = psx_gcs_scale(latency);
+    ctx->gte_ready_cycle = psx_cycle_count + latency;
 }
 
 // A GTE register is about to be moved into CPU register rt: waits for the
