@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "psx_capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +218,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
     host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
     if (int rc = open_host_side(r, seq)) return rc;
+    // Headless capture (frames, WAV, input script) when the command line asks
+    // for it; no replay player exists yet to supply its own initial state.
+    if (int rc = psx_capture_start(0)) return rc;
     const CPUState* cpu = psx_console_cpu();
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
