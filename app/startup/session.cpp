@@ -83,8 +83,12 @@ void bring_up_memory_cards(const SessionRequest& r) {
     memcard_init_slots(r.memcard_dir.c_str(), cards);
 }
 
-// Headless runs open no device: the pump still drains the SPU, silently.
+void capture_audio_sink(const int16_t* frames, uint32_t count) { psx_capture_audio(frames, int(count)); }
+
+// Headless runs open no device: the pump still drains the SPU, silently, and
+// a headless capture takes every batch for its WAV.
 void bring_up_host_audio(const SessionRequest& r) {
+    host_audio_set_capture_sink(psx_capture_requested() ? capture_audio_sink : nullptr);
     HostAudioSettings a{};
     a.headless_capture = g_headless ? 1 : 0;
     a.audio_buffer_ms = 0;
