@@ -784,16 +784,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
 
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
-    if (is_load && rt != 0 && R[rt] != load_old) {
-        LoadDelay& d = s_ld;
-        d.old = load_old;
-        d.armed = 1;
-        d.age = in_ds ? 2 : 0;
-        d.seq = step;
-        d.next = pc + 4;
-        d.val = R[rt];
-        d.rt = rt;
-    }
+    if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
     if (branch && s_ld.armed && s_ld.age == 2) {
         LoadDelay& d = s_ld;
         uint32_t p = ctx->pc;

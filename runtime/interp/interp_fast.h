@@ -442,16 +442,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
     }
 
     if (token) ld_exit(R, token, w);
-    if (is_load && rt != 0 && R[rt] != load_old) {
-        LoadDelay& d = s_ld;
-        d.old = load_old;
-        d.armed = 1;
-        d.age = in_ds ? 2 : 0;
-        d.seq = step;
-        d.next = pc + 4;
-        d.val = R[rt];
-        d.rt = rt;
-    }
+    if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
     return result;
 }
 

@@ -28,6 +28,20 @@ struct LoadDelay {
 };
 extern LoadDelay s_ld;
 
+// A load whose target changed is held back one instruction: the register
+// keeps its old value until the load-delay exit of the next step.
+inline void arm_load_delay(uint32_t* R, uint32_t rt, uint32_t load_old, bool in_ds, uint32_t step, uint32_t pc) {
+    if (rt == 0 || R[rt] == load_old) return;
+    LoadDelay& d = s_ld;
+    d.old = load_old;
+    d.armed = 1;
+    d.age = in_ds ? 2 : 0;
+    d.seq = step;
+    d.next = pc + 4;
+    d.val = R[rt];
+    d.rt = rt;
+}
+
 // 1 while exec_delay_slot runs the slot instruction (the branch is the word
 // before it); 2 while a slot away from its branch runs (a transfer in a delay
 // slot moved it to the first transfer's target): the branch is s_slot_branch.
