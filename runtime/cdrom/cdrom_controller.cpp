@@ -5,7 +5,7 @@
 
 #include "cdrom_internal.h"
 #include "psx_clock.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_irq.h"
 #include "psx_spu_cd_audio.h"
 

@@ -5,7 +5,7 @@
 
 #include "cdrom_internal.h"
 #include "psx_debug.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_audio_trace.h"
 #include "psx_spu_cd_audio.h"
 

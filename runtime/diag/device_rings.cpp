@@ -1,4 +1,4 @@
-// Device event ring and host span ring.
+// Host span ring.
 #include "psx_diag_rings.h"
 
 #include "psx_clock.h"
@@ -10,36 +10,11 @@
 
 namespace {
 
-PsxDeviceEvent s_events[PSX_EVENT_RING_SIZE];
-uint64_t s_event_seq;
 PsxHostSpan s_spans[PSX_HOST_SPAN_RING_SIZE];
 uint64_t s_span_seq;
 const std::thread::id s_main_thread = std::this_thread::get_id();
 
 }  // namespace
-
-void event_ring_record_aux(uint32_t kind, uint32_t detail, int32_t value) {
-    PsxDeviceEvent& e = s_events[s_event_seq & (PSX_EVENT_RING_SIZE - 1)];
-    e.seq = s_event_seq++;
-    e.cycle = psx_get_cycle_count();
-    e.func = g_debug_current_func_addr;
-    e.store_pc = g_debug_last_store_pc;
-    e.i_stat = psx_irq_stat();
-    e.i_mask = psx_irq_mask();
-    e.kind = uint16_t(kind);
-    e.exec_mode = 1;
-    e.detail = uint8_t(detail);
-    e.value = value;
-}
-
-void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(kind, detail, 0); }
-
-uint64_t event_ring_count(void) { return s_event_seq; }
-
-const PsxDeviceEvent* event_ring_at(uint64_t seq) {
-    if (seq >= s_event_seq || s_event_seq - seq > PSX_EVENT_RING_SIZE) return nullptr;
-    return &s_events[seq & (PSX_EVENT_RING_SIZE - 1)];
-}
 
 static uint64_t host_micros() {
     static const uint64_t freq = psx_host_perf_frequency();

@@ -9,6 +9,7 @@
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_debug.h"
+#include "psx_event_ring.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
@@ -413,7 +414,7 @@ uint32_t clock_cycles_to_event(uint32_t) { return dma_cycles_to_internal_event()
 }  // namespace
 
 void device_event(uint32_t kind, uint32_t value, uint32_t aux) {
-    if (g_psx_bus_hooks.event_ring_record_aux) g_psx_bus_hooks.event_ring_record_aux(kind, value, aux);
+    event_ring_record_aux(uint16_t(kind), uint8_t(value), aux);
 }
 
 void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uint32_t istat_before) {

@@ -5,7 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_clock.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
 

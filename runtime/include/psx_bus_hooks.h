@@ -58,8 +58,6 @@ struct PsxBusHooks {
     void (*parity_trace_note_write)(uint32_t addr, uint32_t width, uint32_t pc);
     int (*card_data_writes_check)(uint32_t ram_offset, uint32_t value, uint32_t width);
     void (*device_trace_note)(uint32_t line, int tag);
-    void (*event_ring_record)(uint32_t kind, uint32_t value);
-    void (*event_ring_record_aux)(uint32_t kind, uint32_t value, uint32_t aux);
     void (*gpu_timeline_note)(uint32_t kind, uint32_t a, uint32_t b);
     int (*fntrace_is_game_started)();
     // Precision geometry.

@@ -15,7 +15,7 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_dma.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"

@@ -4,7 +4,7 @@
 
 #include "psx_clock.h"
 #include "psx_clock_scale.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_dma.h"
 #include "psx_io.h"
 #include "psx_irq.h"

@@ -5,7 +5,7 @@
 
 #include "psx_clock.h"
 #include "psx_debug.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_services.h"

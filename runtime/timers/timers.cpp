@@ -3,8 +3,8 @@
 // fractions between calls.
 #include <cstring>
 
-#include "psx_bus_hooks.h"
 #include "psx_clock.h"
+#include "psx_event_ring.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
 
@@ -31,7 +31,7 @@ int32_t s_pal;
 uint32_t s_generation;
 
 void device_event(uint32_t kind, uint32_t value, uint32_t aux) {
-    if (g_psx_bus_hooks.event_ring_record_aux) g_psx_bus_hooks.event_ring_record_aux(kind, value, aux);
+    event_ring_record_aux(uint16_t(kind), uint8_t(value), aux);
 }
 
 bool timer2_stopped(const Timer& t) {

@@ -5,7 +5,7 @@
 #include "../disc/disc_test_util.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_irq.h"
 #include "psx_spu_cd_audio.h"
 
@@ -104,12 +104,12 @@ struct CdromTest : ::testing::Test {
 
     // Cycle of the newest device event (kind, detail) at or after `from`, with its value.
     static bool last_event(uint16_t kind, uint8_t detail, uint64_t* cycle, int32_t* value = nullptr) {
-        for (uint64_t s = event_ring_count(); s-- > 0;) {
-            const PsxDeviceEvent* e = event_ring_at(s);
-            if (!e) break;
-            if (e->kind == kind && e->detail == detail) {
-                *cycle = e->cycle;
-                if (value) *value = e->value;
+        EventRingEntry e;
+        for (uint64_t s = event_ring_total(); s-- > 0;) {
+            if (!event_ring_get(s, &e)) break;
+            if (e.kind == kind && e.detail == detail) {
+                *cycle = e.cycle;
+                if (value) *value = int32_t(e.aux);
                 return true;
             }
         }

@@ -371,16 +371,16 @@ TEST_F(CdromTest, DeviceEventsCarryTheInterruptControllerWords) {
     ASSERT_EQ(wait_irq(), 3);
     ack();
     // The raise record (3, 2) is written after line 2 was set.
-    const uint64_t n = event_ring_count();
-    const PsxDeviceEvent* raised = nullptr;
+    const uint64_t n = event_ring_total();
+    EventRingEntry e{};
+    bool raised = false;
     for (uint64_t s = n; s-- > 0 && !raised;) {
-        const PsxDeviceEvent* e = event_ring_at(s);
-        if (!e) break;
-        if (e->kind == 3 && e->detail == 2) raised = e;
+        if (!event_ring_get(s, &e)) break;
+        raised = e.kind == 3 && e.detail == 2;
     }
-    ASSERT_NE(raised, nullptr);
-    EXPECT_NE(raised->i_stat & 4u, 0u);
-    EXPECT_EQ(raised->i_mask, 0x0004u);
+    ASSERT_TRUE(raised);
+    EXPECT_NE(e.istat & 4u, 0u);
+    EXPECT_EQ(e.imask, 0x0004u);
 }
 
 TEST_F(CdromTest, ConsumerHoldEndsWhenItsBudgetIsSpent) {

@@ -8,7 +8,7 @@
 #include "gpu_test_util.h"
 #include "psx_bus_hooks.h"
 #include "psx_clock.h"
-#include "psx_diag_rings.h"
+#include "psx_event_ring.h"
 #include "psx_irq.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
@@ -427,15 +427,16 @@ TEST(GpuGp1, PollHackForcesAVerticalBlankOnTheThousandthRead) {
             setenv("PSX_POLLHACK_VBLANK", "1", 1);
             fresh_gpu();
             psx_irq_set_stat(0);
-            const uint64_t before = event_ring_count();
+            const uint64_t before = event_ring_total();
             const uint32_t lcf0 = gpu_read_gpustat() >> 31;
             for (int i = 2; i < 1000; ++i) gpu_read_gpustat();
             bool ok = (psx_irq_stat() & 1) == 0;
             const uint32_t lcf1 = gpu_read_gpustat() >> 31;  // the 1,000th read
             bool recorded = false;
-            for (uint64_t q = before; q < event_ring_count(); ++q) {
-                const PsxDeviceEvent* e = event_ring_at(q);
-                recorded = recorded || (e && e->kind == 10 && e->detail == 16 && e->value == -1);
+            for (uint64_t q = before; q < event_ring_total(); ++q) {
+                EventRingEntry e;
+                recorded =
+                    recorded || (event_ring_get(q, &e) && e.kind == 10 && e.detail == 16 && e.aux == 0xFFFFFFFFu);
             }
             ok = ok && (psx_irq_stat() & 1) && lcf1 != lcf0 && recorded;
             std::exit(ok ? 0 : 3);
