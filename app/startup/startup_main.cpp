@@ -381,6 +381,7 @@ int psx_startup_main(int argc, char** argv) {
     if (!config_path.empty())
         game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));
 
+    if (o.title_entry) fntrace_set_game_range(o.title_entry);
     std::string mod_error;
     if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());

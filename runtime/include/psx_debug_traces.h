@@ -13,14 +13,30 @@ struct PsxFntraceRecord {
     uint64_t cycle;
 };
 void fntrace_record(CPUState* ctx, uint32_t address);
-int fntrace_is_game_started();
-void fntrace_mark_game_started(int started);
 extern PsxFntraceRecord g_fntrace_ring[128];
 extern uint64_t g_fntrace_count;
+
+// The game-started latch: off until the title's own code first runs.
+// Start-up names the title's entry (clears the latch); every dispatch
+// (fntrace_record) and the interpreter's block entries in RAM then test the
+// address: the entry itself, or usable translated title text, turns it on.
+// Turning on calls, in order: the entry hook, the interpreter's image
+// baseline clear, the load hook, the drive's game speed and the boot-state
+// capture.
+int fntrace_is_game_started();
+void fntrace_set_game_range(uint32_t entry);
+void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);
+// Non-zero while a title entry is known and the latch is still off: the
+// interpreter then tests the targets of the transfers it follows in-block.
+extern int g_fntrace_latch_armed;
+inline void fntrace_note_transfer(CPUState* cpu, uint32_t target) {
+    if (__builtin_expect(g_fntrace_latch_armed != 0, 0)) fntrace_maybe_mark_game_started(cpu, target);
+}
+// Turns the latch on without the address test (same effects).
+void fntrace_mark_game_started(CPUState* cpu);
+// From a boot state: the load hook only, when the latch turns on.
+void fntrace_restore_game_started(int flag);
 extern void (*g_fntrace_game_load_hook)();
-// The title's own code ran for the first time: sets the latch and calls the
-// load and entry hooks (once; a latch restored from a state calls neither).
-void fntrace_note_game_entry();
 extern void (*g_fntrace_game_entry_hook)();
 
 // Segment misses (an address reached in another segment than its code's).

@@ -248,6 +248,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     }
 
     note_bios_vector(ctx, target);
+    fntrace_note_transfer(ctx, target);
     uint32_t fetch_pg = ~0u;
     const uint8_t* fetch_base = nullptr;
     FastState fs = {0, -1, false};
@@ -354,6 +355,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             page = t >> 12;
             page_dirty = true;
             note_bios_vector(ctx, t);
+            fntrace_note_transfer(ctx, t);
             if constexpr (Flat) {
                 run_start = t;
                 run_end = t - 4;  // nothing of the new run has executed yet

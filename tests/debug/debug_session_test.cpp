@@ -21,6 +21,7 @@
 #include "psx_console.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
+#include "psx_debug_traces.h"
 #include "psx_exit_origin.h"
 #include "psx_scheduler.h"
 
@@ -41,8 +42,9 @@ std::string unhex(const std::string& hex) {
     return out;
 }
 
-// The child: console, server and the run; the quit command ends it.
-[[noreturn]] void child(int port, const std::string& dir) {
+// The child: console, server and the run; the quit command ends it. With
+// `title_entry` start-up names the program's entry as the title's.
+[[noreturn]] void child(int port, const std::string& dir, bool title_entry) {
     // Never outlive the test: gone with the parent, and after 60 s at most.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     alarm(60);
@@ -53,9 +55,11 @@ std::string unhex(const std::string& hex) {
     const std::vector<uint8_t> exe = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/debug_guest.exe");
     const PsxConsoleConfig cfg{rom.c_str(), nullptr};
     char err[256] = {};
+    PsxExeHeader hdr{};
     if (!psx_console_init(&cfg, err, sizeof err) ||
-        !psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err))
+        !psx_console_load_exe(exe.data(), exe.size(), &hdr, err, sizeof err))
         _exit(4);
+    if (title_entry) fntrace_set_game_range(hdr.pc);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     debug_server_set_cpu(psx_console_cpu());
@@ -72,34 +76,59 @@ json ask(int port, const std::string& req) {
     return j;
 }
 
-TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
-    namespace fs = std::filesystem;
-    if (!fs::exists(std::string(KV_BINARY_DIR) + "/fixtures/debug_guest.exe")) GTEST_SKIP() << "fixtures not built";
-    const fs::path dir = fs::current_path() / "session";
-    fs::create_directories(dir);
-    const int port = dbgtest::free_port();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) child(port, dir.string());
-    // A failed assertion returns early: the child must not run on.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
+// One running console in a child process, driven over the socket.
+class DebugSession : public ::testing::Test {
+  protected:
+    void start(bool title_entry) {
+        namespace fs = std::filesystem;
+        if (!fs::exists(std::string(KV_BINARY_DIR) + "/fixtures/debug_guest.exe")) GTEST_SKIP() << "fixtures not built";
+        dir = fs::current_path() / "session";
+        fs::create_directories(dir);
+        port = dbgtest::free_port();
+        std::fflush(stdout);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) child(port, dir.string(), title_entry);
+        // Wait for the listener (bounded).
+        for (int i = 0; i < 200; ++i) {
+            const std::string r = dbgtest::request(port, "{\"cmd\":\"ping\"}\n", 2000);
+            if (r.find("\"pong\":true") != std::string::npos) break;
+            usleep(20000);
         }
-    } reaper{pid};
-
-    // Wait for the listener (bounded).
-    json j;
-    for (int i = 0; i < 200; ++i) {
-        const std::string r = dbgtest::request(port, "{\"cmd\":\"ping\"}\n", 2000);
-        if (r.find("\"pong\":true") != std::string::npos) break;
-        usleep(20000);
     }
+    // Quit: the reply arrives, then the process ends with 0.
+    void quit() {
+        EXPECT_EQ(dbgtest::request(port, "{\"id\":12,\"cmd\":\"quit\"}\n"), "{\"id\":12,\"ok\":true}\n");
+        int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                break;
+            }
+            usleep(10000);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    // A failed assertion returns early: the child must not run on.
+    void TearDown() override {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::string stdout_text() const { return slurp((dir / "stdout.txt").string()); }
+    std::filesystem::path dir;
+    int port = 0;
+    pid_t pid = 0;
+};
+
+TEST_F(DebugSession, AClientInspectsAndQuitsARunningConsole) {
+    namespace fs = std::filesystem;
+    start(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    json j;
     // The guest's TTY line and its counter, which keeps moving while it runs.
     std::string tty;
     for (int i = 0; i < 100 && tty.find("debug guest: hello") == std::string::npos; ++i) {
@@ -113,6 +142,23 @@ TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     usleep(50000);
     j = ask(port, "{\"id\":3,\"cmd\":\"mem_words\",\"addr\":\"0x80100004\",\"count\":1}");
     EXPECT_NE(j["words"][0].get<std::string>(), c1) << "the guest runs between requests";
+
+    // The devices feed the event ring: each vertical blank is dequeued,
+    // enqueued again and raises I_STAT bit 0, in guest-cycle order.
+    j = ask(port, "{\"id\":13,\"cmd\":\"event_ring_tail\",\"n\":4000}");
+    const json& events = j["ring"]["events"];
+    ASSERT_TRUE(events.is_array()) << j.dump();
+    int vblank_raises = 0, vblank_dequeues = 0;
+    uint64_t last_cycle = 0;
+    for (const json& e : events) {
+        const uint64_t cycle = e["cycle"];
+        EXPECT_GE(cycle, last_cycle) << e.dump();
+        last_cycle = cycle;
+        vblank_raises += e["kind"] == "ISTAT_RAISE" && e["detail"] == 0;
+        vblank_dequeues += e["kind"] == "DEQ" && e["detail"] == 16;
+    }
+    EXPECT_GT(vblank_raises, 0) << j.dump().substr(0, 2000);
+    EXPECT_GT(vblank_dequeues, 0);
 
     // RAM write and read back.
     EXPECT_EQ(ask(port, "{\"id\":4,\"cmd\":\"write_bulk\",\"addr\":\"0x80100010\",\"hex\":\"deadBEEF\"}")["ok"], true);
@@ -147,25 +193,26 @@ TEST(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     EXPECT_EQ(ask(port, "{\"id\":10,\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}")["ok"], true);
     EXPECT_EQ(ask(port, "{\"id\":11,\"cmd\":\"screenshot_file\",\"path\":\"../shot.png\"}")["ok"], false);
 
-    // Quit: the reply arrives, then the process ends with 0.
-    EXPECT_EQ(dbgtest::request(port, "{\"id\":12,\"cmd\":\"quit\"}\n"), "{\"id\":12,\"ok\":true}\n");
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            reaper.pid = 0;
-            break;
-        }
-        usleep(10000);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    quit();
+    if (HasFatalFailure()) return;
     EXPECT_NE(slurp((dir / "psx_last_run_report.json").string()).find("\"exit_origin\": \"tcp_quit\""),
               std::string::npos);
-    const std::string out = slurp((dir / "stdout.txt").string());
+    const std::string out = stdout_text();
     EXPECT_NE(out.find("psxmorvek: debug server LISTENING on 127.0.0.1:"), std::string::npos) << out;
     EXPECT_NE(out.find("psxmorvek: bios phase: end=exit_no_game_entry frame="), std::string::npos) << out;
     EXPECT_NE(out.find(" disp_interp="), std::string::npos) << out;
-    fs::remove_all(dir);
+}
+
+// With the title's entry known, the boot ROM's jump into the program turns
+// the game-started latch on: the phase line is printed there, once.
+TEST_F(DebugSession, TheTitleEntryEndsTheBiosPhase) {
+    start(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    quit();
+    if (HasFatalFailure()) return;
+    const std::string out = stdout_text();
+    EXPECT_NE(out.find("psxmorvek: bios phase: end=game_entry frame="), std::string::npos) << out;
+    EXPECT_EQ(out.find("bios phase", out.find("bios phase") + 1), std::string::npos) << "one line only: " << out;
 }
 
 }  // namespace
