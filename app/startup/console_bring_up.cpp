@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kestravo_bus_profile.h"
 #include "kestravo_gpu_profile.h"
@@ -30,6 +31,15 @@ namespace {
 
 // The debug server's per-frame service; the frame pass counts the frame.
 void debug_poll_hook(void*) { debug_server_poll(); }
+
+// The presenter's captures, offered to the debug server.
+int present_shot_request(const char* name, const char** why) {
+    static std::string reason;  // emulation thread only
+    reason.clear();
+    const bool ok = present_screenshot_request(name, &reason);
+    if (!ok && why) *why = reason.c_str();
+    return ok ? 1 : 0;
+}
 
 int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
     const PSXMorvekV4::DiscPathResolution r = PSXMorvekV4::resolve_disc_path(disc);
@@ -83,6 +93,10 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     g_cadence.video_vsync = g_video_vsync;
     present_screenshot_set_folder(
         (exe_dir_from_argv(g_main_argc > 0 ? g_main_argv[0] : nullptr) / "captures").string().c_str());
+    // Headless runs never present, so nothing would ever take a capture.
+    static const DebugPresentShot kPresentShot = {
+        .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};
+    debug_server_set_present_shot(g_headless ? nullptr : &kPresentShot);
     present_session_reset();
     frame_pass_install();
     // The session replaces these hooks when it attaches its window; it keeps debug_poll.

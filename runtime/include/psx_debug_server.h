@@ -69,6 +69,21 @@ void execute_owner_request(const void* user, const char* line, morvek::diagnosti
 void debug_server_send_line(const char* text);
 void debug_server_send_line(const std::string& text);
 
+// ---- Presenter captures --------------------------------------------------
+// The presenter's side of the captures the debug server stages
+// (present_shot, host_osd_shot). A windowed session fills it at start-up;
+// headless runs leave it empty and those commands answer "unavailable".
+struct DebugPresentShot {
+    // Queues a capture of the next presented frame under `name`, relative
+    // to the presenter's captures folder; 0 with a reason when refused.
+    int (*request)(const char* name, const char** why);
+    uint32_t (*seq)();  // captures completed so far
+    int (*wrote)();  // 1 when the newest capture was written
+    // The current on-screen text image (ARGB), when the presenter draws one.
+    int (*osd_image)(const uint32_t** pixels, int* width, int* height);
+};
+void debug_server_set_present_shot(const DebugPresentShot* table);  // copied; null empties it
+
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false
@@ -76,6 +91,12 @@ void debug_server_send_line(const std::string& text);
 bool debug_output_resolve(const char* request_path, std::string* full_path, const char** reason);
 // Writes the bytes there through a fresh temporary file renamed into place.
 bool debug_output_write(const char* request_path, const void* data, size_t size, const char** reason);
+
+// ---- Kernel event blocks ---------------------------------------------------
+// A BIOS-call observer's hook: snapshots the guest kernel's event control
+// blocks into the debug server's ring (tag 0 at a call's entry, 1 at its
+// exit). Nothing while the server has not started. Emulation thread.
+void evcb_walk_note(CPUState* cpu, int tag, uint64_t fn_entry_seq);
 
 // ---- BIOS phase report ------------------------------------------------------
 struct BiosPhaseCounts {

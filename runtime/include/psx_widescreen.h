@@ -12,3 +12,11 @@ int psx_ws_prim_in_backdrop();
 // Registration hook for the engine (or a test probe) that answers the
 // backdrop query; null restores the widescreen-off answer.
 void psx_ws_set_backdrop_query(int (*fn)());
+
+// Native-wide: the extra width (both sides, guest pixels) in force this
+// frame, 0 when none; the width of the presented native-wide image; and the
+// local player's viewport during netplay split-screen (width 0 otherwise).
+int ws_nw_extra();
+int ws_nw_present_width();
+int gpu_ws_netplay_local_viewport_width();
+int gpu_ws_netplay_local_viewport_base_x();

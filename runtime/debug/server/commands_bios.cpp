@@ -1,5 +1,5 @@
-// BIOS-side commands: the guest's TTY text, the loaded ROM, dispatches to
-// addresses without code and the guest kernel's event control blocks.
+// BIOS-side commands: the guest's TTY text, the loaded ROM and dispatches
+// to addresses without code.
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
@@ -74,50 +74,12 @@ void cmd_unknown_dispatch_log(const Request& r) {
     reply_ok(r.id, {{"total", total}, {"unique", psx_unknown_dispatch_distinct()}, {"summary", std::move(summary)}});
 }
 
-uint32_t bus_word(uint32_t addr) {
-    return uint32_t(psx_read_byte(addr)) | uint32_t(psx_read_byte(addr + 1)) << 8 |
-           uint32_t(psx_read_byte(addr + 2)) << 16 | uint32_t(psx_read_byte(addr + 3)) << 24;
-}
-
-void cmd_evcb_snapshot(const Request& r) {
-    const CPUState* c = S.cpu;
-    if (!c) return reply_error(r.id, "no cpu ptr");
-    const uint32_t base = bus_word(0x120), size = bus_word(0x124);
-    const uint32_t count = size > 923 ? 32 : size / 28;
-    const uint32_t ram = g_psx_ram_mask + 1;
-    const uint32_t off = base & g_psx_ram_mask & 0x7FFFFFu;
-    Json entries = Json::array();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t w[5] = {};
-        const uint64_t at = uint64_t(off) + uint64_t(i) * 28;
-        if (at + 28 <= ram)
-            for (int k = 0; k < 5; ++k) w[k] = psx_read_word(0x80000000u | uint32_t(at + uint64_t(k) * 4));
-        entries.push_back({{"i", i},
-                           {"class", hex32(w[0])},
-                           {"status", hex32(w[1])},
-                           {"spec", hex32(w[2])},
-                           {"mode", hex32(w[3])},
-                           {"fhandler", hex32(w[4])}});
-    }
-    Json snap = {{"tag", "entry"},
-                 {"evcb_base", hex32(base)},
-                 {"evcb_total_bytes", size},
-                 {"entry_count", count},
-                 {"a0", hex32(c->r[4])},
-                 {"a1", hex32(0)},
-                 {"v0", hex32(c->r[2])},
-                 {"frame", uint32_t(s_frame_count)},
-                 {"entries", std::move(entries)}};
-    reply_ok(r.id, {{"snapshot", std::move(snap)}});
-}
-
 }  // namespace
 
 const Command kBiosCommands[] = {
     {"guest_tty_dump", cmd_guest_tty_dump},
     {"bios_info", cmd_bios_info},
     {"unknown_dispatch_log", cmd_unknown_dispatch_log},
-    {"evcb_snapshot", cmd_evcb_snapshot},
     {nullptr, nullptr},
 };
 

@@ -108,7 +108,7 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands, kRingCommands};
+const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands, kRingCommands, kEvcbCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)
@@ -257,6 +257,7 @@ int debug_server_init(int port) {
         debug_server_shutdown();
         return 0;
     }
+    evcb_ring_start();
     register_service(true);
     return 1;
 }

@@ -61,6 +61,9 @@ extern const Command kCoreCommands[];
 extern const Command kBiosCommands[];
 extern const Command kScreenshotCommands[];
 extern const Command kRingCommands[];
+extern const Command kEvcbCommands[];
+// Allocates (once) and clears the EvCB snapshot ring.
+void evcb_ring_start();
 
 // Reply helpers.
 void reply_error(int id, const char* text);
