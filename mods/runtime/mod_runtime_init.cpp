@@ -1,9 +1,23 @@
+#include "psx_debug_server.h"
 #include "psx_mod_runtime.h"
+
+int psx_mod_run_command(const char*, const char*, char* output, size_t size) {
+    if (output && size) output[0] = 0;
+    return -1;
+}
+
+int psx_mod_counters_snapshot(const char**, uint64_t*, uint64_t*, int, uint64_t* overflow) {
+    if (overflow) *overflow = 0;
+    return 0;
+}
 
 namespace PSXMorvekV4 {
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string&, uint32_t,
                             const std::filesystem::path&, std::string* error) {
+    static const DebugModHooks kDebugHooks = {.run_command = psx_mod_run_command,
+                                              .counters_snapshot = psx_mod_counters_snapshot};
+    debug_server_set_mod_hooks(&kDebugHooks);
     std::error_code ec;
     std::filesystem::directory_iterator it(mods_root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {

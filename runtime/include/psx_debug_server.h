@@ -84,6 +84,15 @@ struct DebugPresentShot {
 };
 void debug_server_set_present_shot(const DebugPresentShot* table);  // copied; null empties it
 
+// ---- Mod runtime ---------------------------------------------------------
+// What mod_cmd and mod_counters reach: the mod runtime fills it when it
+// starts (empty: no command known, no counters).
+struct DebugModHooks {
+    int (*run_command)(const char* name, const char* args, char* output, size_t size);  // -1: unknown
+    int (*counters_snapshot)(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
+};
+void debug_server_set_mod_hooks(const DebugModHooks* hooks);  // copied; null empties it
+
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false

@@ -35,6 +35,9 @@ uint32_t host_osd_last_ms(void);
 bool replay_session_owns_p1(void);
 bool psx_rewind_is_open(void);
 bool psx_rewind_title_blocked(void);  // the title forbids rewinding
+bool psx_rewind_enabled(void);
+uint32_t psx_rewind_snap_count(void);  // snapshots held
+uint64_t psx_rewind_hd_residency_bytes(void);  // HD data the snapshots keep
 void psx_rewind_toggle(void);  // opens or closes the rewind view
 // Local mouse policy: forget the held state (a menu opens, ports swap).
 void psx_local_mouse_reset(void);

@@ -4,6 +4,7 @@
 // used in this build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,3 +16,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
                             const std::filesystem::path& program_path, std::string* error);
 
 }  // namespace PSXMorvekV4
+
+// Named mod commands and counters (debug clients run and read them). No mod
+// runs in this build, so none is registered: a command answers -1 (unknown)
+// and the counter list is empty.
+int psx_mod_run_command(const char* name, const char* args, char* output, size_t size);
+int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);

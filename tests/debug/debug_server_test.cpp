@@ -14,7 +14,9 @@
 #include "psx_debug_traces.h"
 #include "psx_event_ring.h"
 #include "psx_exit_origin.h"
+#include "psx_cpu.h"
 #include "psx_owner_mailbox.h"
+#include "psx_timers.h"
 
 using nlohmann::json;
 
@@ -327,6 +329,169 @@ TEST(DebugLifecycle, AProcessEndingWithTheServerOnEndsCleanly) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The timers record their own events (no hook has to be filled first).
+TEST(EventRing, DevicesRecordWithoutAnyHook) {
+    timers_init();
+    event_ring_clear();
+    timers_write(0x1F801118u, 0x1234);  // timer 1 target
+    timers_write(0x1F801114u, 0x0058);  // mode: IRQ on target, repeat, pulse
+    ASSERT_EQ(event_ring_total(), 1u);
+    EventRingEntry e{};
+    ASSERT_TRUE(event_ring_get(0, &e));
+    EXPECT_EQ(e.kind, EVR_ENQ);
+    EXPECT_EQ(e.detail, 25) << "24 + timer";
+    EXPECT_EQ(e.aux, 0x1234u);
+    timer_fire_irq(1);
+    ASSERT_TRUE(event_ring_get(1, &e));
+    EXPECT_EQ(e.kind, EVR_DEQ);
+    EXPECT_EQ(e.detail, 25);
+    event_ring_clear();
+}
+
+struct LatchProbe {
+    static inline int entries = 0, loads = 0;
+    static void entry() { ++entries; }
+    static void load() { ++loads; }
+};
+
+TEST(GameStartedLatch, TurnsOnOnceAtTheTitleEntryAndARestoreIsNoEntry) {
+    void (*saved_entry)() = g_fntrace_game_entry_hook;
+    void (*saved_load)() = g_fntrace_game_load_hook;
+    g_fntrace_game_entry_hook = LatchProbe::entry;
+    g_fntrace_game_load_hook = LatchProbe::load;
+    LatchProbe::entries = LatchProbe::loads = 0;
+
+    fntrace_set_game_range(0);
+    fntrace_maybe_mark_game_started(nullptr, 0x80010000u);
+    EXPECT_EQ(fntrace_is_game_started(), 0) << "no entry known: the latch stays off";
+
+    fntrace_set_game_range(0x80010000u);
+    EXPECT_NE(g_fntrace_latch_armed, 0);
+    fntrace_maybe_mark_game_started(nullptr, 0x80010004u);
+    EXPECT_EQ(fntrace_is_game_started(), 0);
+    fntrace_note_transfer(nullptr, 0xA0010000u);  // the same physical address in another segment
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(g_fntrace_latch_armed, 0);
+    fntrace_maybe_mark_game_started(nullptr, 0x80010000u);
+    EXPECT_EQ(LatchProbe::entries, 1);
+    EXPECT_EQ(LatchProbe::loads, 1);
+
+    // A state saved after the start: the game tables come back, no entry.
+    fntrace_set_game_range(0x80010000u);
+    EXPECT_EQ(fntrace_is_game_started(), 0);
+    fntrace_restore_game_started(1);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(LatchProbe::entries, 1);
+    EXPECT_EQ(LatchProbe::loads, 2);
+    fntrace_restore_game_started(0);
+    EXPECT_NE(g_fntrace_latch_armed, 0) << "off again: the entry is watched again";
+    fntrace_mark_game_started(nullptr);
+    EXPECT_EQ(LatchProbe::entries, 2);
+
+    fntrace_set_game_range(0);
+    g_fntrace_game_entry_hook = saved_entry;
+    g_fntrace_game_load_hook = saved_load;
+}
+
+// Commands whose module is not running in this build answer "off" with the
+// fields a client expects; argument errors come first.
+TEST(DebugStatus, ServicesThisBuildDoesNotRunReportThemselvesOff) {
+    struct Case {
+        const char* line;
+        const char* error;  // null: ok
+        const char* key;  // with ok: a member and its expected value
+        json value;
+    };
+    const Case cases[] = {
+        {"{\"id\":1,\"cmd\":\"rewind_status\"}", nullptr, "enabled", false},
+        {"{\"id\":1,\"cmd\":\"rewind_status\"}", nullptr, "snaps", 0},
+        {"{\"id\":2,\"cmd\":\"netplay_status\"}", nullptr, "active", 0},
+        {"{\"id\":2,\"cmd\":\"netplay_status\"}", nullptr, "architecture", "off"},
+        {"{\"id\":2,\"cmd\":\"netplay_status\"}", nullptr, "stall", ""},
+        {"{\"id\":3,\"cmd\":\"mod_cmd\"}", "name required", nullptr, nullptr},
+        {"{\"id\":3,\"cmd\":\"mod_cmd\",\"name\":\"fps\"}", "unknown mod command", nullptr, nullptr},
+        {"{\"id\":4,\"cmd\":\"mod_counters\"}", nullptr, "counters", json::array()},
+        {"{\"id\":4,\"cmd\":\"mod_counters\"}", nullptr, "overflow", 0},
+        {"{\"id\":5,\"cmd\":\"present_shot_seq\"}", nullptr, "wrote", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const json j = json::parse(run(c.line), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j["ok"], c.error == nullptr) << j.dump();
+        if (c.error) EXPECT_EQ(j["error"], c.error);
+        else EXPECT_EQ(j[c.key], c.value) << j.dump();
+    }
+}
+
+// What a mod command prints comes back as one safe JSON string.
+TEST(DebugStatus, ModCommandsAndCountersComeThroughTheModHooks) {
+    static const DebugModHooks kHooks = {
+        .run_command =
+            [](const char* name, const char* args, char* out, size_t size) {
+                if (std::string(name) != "echo") return -1;
+                std::snprintf(out, size, "%s\n\"q\"\x01\\", args);
+                return 7;
+            },
+        .counters_snapshot =
+            [](const char** names, uint64_t* counts, uint64_t* last, int max, uint64_t* overflow) {
+                if (max < 1) return 0;
+                names[0] = "a\"b\\c\x02";
+                counts[0] = 3;
+                last[0] = 9;
+                *overflow = 2;
+                return 1;
+            }};
+    debug_server_set_mod_hooks(&kHooks);
+    json j = json::parse(run("{\"id\":1,\"cmd\":\"mod_cmd\",\"name\":\"echo\",\"args\":\"hi\"}"));
+    EXPECT_EQ(j["result"], 7);
+    EXPECT_EQ(j["reply"], "hi\n\"q\"\\") << "control characters dropped, the rest kept";
+    EXPECT_EQ(json::parse(run("{\"id\":1,\"cmd\":\"mod_cmd\",\"name\":\"x\"}"))["error"], "unknown mod command");
+    j = json::parse(run("{\"id\":2,\"cmd\":\"mod_counters\"}"));
+    ASSERT_EQ(j["counters"].size(), 1u);
+    EXPECT_EQ(j["counters"][0]["name"], "abc");
+    EXPECT_EQ(j["counters"][0]["count"], 3);
+    EXPECT_EQ(j["counters"][0]["last_frame"], 9);
+    EXPECT_EQ(j["overflow"], 2);
+    debug_server_set_mod_hooks(nullptr);
+}
+
+// The EvCB ring exists once the server started; an observer's entry and
+// exit snapshots land in it, and reading it changes nothing.
+TEST(DebugEvcb, TheWalkRingHoldsEntryAndExitSnapshots) {
+    ASSERT_EQ(debug_server_init(dbgtest::free_port()), 1);
+    json j = json::parse(run("{\"id\":1,\"cmd\":\"evcb_walk_stats\"}"));
+    EXPECT_EQ(j["total"], 0);
+    EXPECT_EQ(j["ring_cap"], 4096);
+    EXPECT_EQ(j["max_entries"], 32);
+    CPUState cpu{};
+    cpu.r[4] = 0xF0000001u;
+    evcb_walk_note(&cpu, 0, 11);
+    evcb_walk_note(&cpu, 1, 11);
+    evcb_walk_note(&cpu, 0, 12);
+    evcb_walk_note(&cpu, 0, 13);  // the previous entry never saw its exit
+    j = json::parse(run("{\"id\":2,\"cmd\":\"evcb_walk_stats\"}"));
+    EXPECT_EQ(j["total"], 4);
+    EXPECT_EQ(j["entry_count"], 3);
+    EXPECT_EQ(j["exit_count"], 1);
+    EXPECT_EQ(j["unwound_count"], 1);
+    EXPECT_EQ(j["pending_active"], 1);
+    const std::string dump = run("{\"id\":3,\"cmd\":\"evcb_walk_dump\",\"count\":3}");
+    EXPECT_EQ(dump, run("{\"id\":3,\"cmd\":\"evcb_walk_dump\",\"count\":3}"));
+    j = json::parse(dump);
+    ASSERT_EQ(j["shown"], 3);
+    EXPECT_EQ(j["snapshots"][0]["seq"], 1) << "oldest first";
+    EXPECT_EQ(j["snapshots"][0]["tag"], "exit");
+    EXPECT_EQ(j["snapshots"][2]["fn_entry_seq"], 13);
+    EXPECT_EQ(j["snapshots"][2]["a0"], "0xF0000001");
+    EXPECT_EQ(json::parse(run("{\"id\":4,\"cmd\":\"evcb_walk_dump\",\"count\":0}"))["shown"], 1);
+    debug_server_shutdown();
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * w + x) * 3]; }
+    bool operator==(const Picture& o) const { return w == o.w && h == o.h && rgb == o.rgb; }
+};
+
+Picture decode(const std::string& path) {
+    const std::string png = slurp(path);
+    Picture p;
+    int n = 0;
+    uint8_t* px =
+        stbi_load_from_memory(reinterpret_cast<const uint8_t*>(png.data()), int(png.size()), &p.w, &p.h, &n, 3);
+    if (px) p.rgb.assign(px, px + size_t(p.w) * p.h * 3);
+    stbi_image_free(px);
+    return p;
+}
+
 std::string unhex(const std::string& hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -192,6 +210,72 @@ TEST_F(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     // An existing file is replaced atomically; a path out of the folder is refused.
     EXPECT_EQ(ask(port, "{\"id\":10,\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}")["ok"], true);
     EXPECT_EQ(ask(port, "{\"id\":11,\"cmd\":\"screenshot_file\",\"path\":\"../shot.png\"}")["ok"], false);
+
+    // The other captures on the software renderer at 1x, headless: the
+    // internal-scale shot is the display itself; the VRAM slice holds the
+    // bands at its left; the wide and presenter captures have no source.
+    j = ask(port, "{\"id\":14,\"cmd\":\"screenshot_hires\",\"path\":\"hires.png\"}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["scale"], 1);
+    EXPECT_EQ(decode((dir / "hires.png").string()), decode((dir / "shot.png").string()));
+    j = ask(port, "{\"id\":15,\"cmd\":\"dump_buffer\",\"path\":\"slice.png\",\"y\":512}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["y"], 512);
+    const Picture slice = decode((dir / "slice.png").string());
+    ASSERT_EQ(slice.w, 512);
+    ASSERT_EQ(slice.h, 240);
+    EXPECT_GT(slice.at(10, 120)[0], 200) << "y wraps at 512: the red band";
+    EXPECT_GT(slice.at(300, 120)[2], 200);
+    struct Refusal {
+        const char* line;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {"{\"id\":16,\"cmd\":\"wide_shot\"}", "native-wide not engaged (extra=0; need a wide game frame)"},
+        {"{\"id\":16,\"cmd\":\"wide_full\",\"alpha\":1}", "no wide surface (SW backend? native-wide engaged?)"},
+        {"{\"id\":16,\"cmd\":\"screenshot_wide_hires\"}", "no wide surface (native-wide not engaged?)"},
+        {"{\"id\":16,\"cmd\":\"present_shot\"}",
+         "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
+        {"{\"id\":16,\"cmd\":\"host_osd_shot\"}", "need path"},
+        {"{\"id\":16,\"cmd\":\"host_osd_shot\",\"path\":\"osd.png\"}", "no host OSD text image"},
+        {"{\"id\":16,\"cmd\":\"dump_buffer\",\"path\":\"../x.png\"}", "path must not hold empty, '.' or '..' parts"},
+    };
+    for (const Refusal& c : refusals) {
+        j = ask(port, c.line);
+        EXPECT_EQ(j["ok"], false) << c.line;
+        EXPECT_EQ(j["error"], c.error) << c.line;
+    }
+    EXPECT_FALSE(fs::exists(dir / "psx_wide_full.png"));
+    EXPECT_FALSE(fs::exists(dir / "osd.png"));
+    // "screenshot" takes the plain capture while nothing is widened.
+    EXPECT_EQ(ask(port, "{\"id\":17,\"cmd\":\"screenshot\",\"path\":\"plain.png\"}")["width"], 320);
+
+    // The kernel's event table, as the guest kernel would lay it out: the
+    // pointer and size at 0x120, blocks of 28 bytes. Asking twice reads the same.
+    ASSERT_EQ(
+        ask(port, "{\"id\":18,\"cmd\":\"write_bulk\",\"addr\":\"0x80000120\",\"hex\":\"00801080d0070000\"}")["ok"],
+        true);
+    ASSERT_EQ(ask(port,
+                  "{\"id\":19,\"cmd\":\"write_bulk\",\"addr\":\"0x80108000\",\"hex\":"
+                  "\"000000f2002000000400000000100000a0b0c080\"}")["ok"],
+              true);
+    j = ask(port, "{\"id\":20,\"cmd\":\"evcb_snapshot\"}");
+    EXPECT_EQ(j["snapshot"]["entries"], ask(port, "{\"id\":20,\"cmd\":\"evcb_snapshot\"}")["snapshot"]["entries"]);
+    const json& snap = j["snapshot"];
+    EXPECT_EQ(snap["evcb_base"], "0x80108000");
+    EXPECT_EQ(snap["entry_count"], 32) << "2,000 bytes hold more than the 32 blocks shown";
+    ASSERT_EQ(snap["entries"].size(), 32u);
+    EXPECT_EQ(snap["entries"][0]["class"], "0xF2000000");
+    EXPECT_EQ(snap["entries"][0]["status"], "0x00002000");
+    EXPECT_EQ(snap["entries"][0]["fhandler"], "0x80C0B0A0");
+    EXPECT_EQ(snap["tag"], "entry");
+    ASSERT_EQ(ask(port, "{\"id\":21,\"cmd\":\"write_bulk\",\"addr\":\"0x80000124\",\"hex\":\"14000000\"}")["ok"], true);
+    j = ask(port, "{\"id\":22,\"cmd\":\"evcb_snapshot\"}");
+    EXPECT_EQ(j["snapshot"]["entry_count"], 0) << "20 bytes hold no whole block";
+    EXPECT_TRUE(j["snapshot"]["entries"].empty());
+    j = ask(port, "{\"id\":23,\"cmd\":\"evcb_walk_stats\"}");
+    EXPECT_EQ(j["ring_cap"], 4096);
+    EXPECT_EQ(j["total"], 0) << "a snapshot on request is not a walk";
 
     quit();
     if (HasFatalFailure()) return;

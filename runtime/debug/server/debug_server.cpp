@@ -108,7 +108,8 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands, kRingCommands, kEvcbCommands};
+const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands,
+                                    kRingCommands, kEvcbCommands, kStatusCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

@@ -62,6 +62,7 @@ extern const Command kBiosCommands[];
 extern const Command kScreenshotCommands[];
 extern const Command kRingCommands[];
 extern const Command kEvcbCommands[];
+extern const Command kStatusCommands[];
 // Allocates (once) and clears the EvCB snapshot ring.
 void evcb_ring_start();
 

@@ -1,0 +1,98 @@
+// Status of the services around the console: rewind, netplay and the mod
+// runtime. Each reports what its module holds now; a module this build does
+// not run reports itself off.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "debug_server_internal.h"
+#include "psx_debug.h"
+#include "psx_input_services.h"
+#include "psx_services.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+DebugModHooks g_mods = {};  // the mod runtime fills it at its start
+
+void cmd_rewind_status(const Request& r) {
+    reply_ok(r.id, {{"enabled", psx_rewind_enabled()},
+                    {"open", psx_rewind_is_open()},
+                    {"title_blocked", psx_rewind_title_blocked()},
+                    {"snaps", psx_rewind_snap_count()},
+                    {"hd_residency_bytes", uint32_t(std::min<uint64_t>(psx_rewind_hd_residency_bytes(), UINT32_MAX))}});
+}
+
+// Without a session every field reads as the session module's "none".
+void cmd_netplay_status(const Request& r) {
+    const int active = psx_services_active(PSX_SERVICE_NETPLAY) ? 1 : 0;
+    reply_ok(r.id, {{"active", active},
+                    {"host", 0},
+                    {"rollback", 0},
+                    {"architecture", active ? "unknown" : "off"},
+                    {"max_players", 0},
+                    {"players", 0},
+                    {"tick", 0u},
+                    {"resolved_through", 0u},
+                    {"stall", ""},
+                    {"remote_lead", 0},
+                    {"desync", 0},
+                    {"desync_tick", 0u},
+                    {"local_hash", 0u},
+                    {"remote_hash", 0u}});
+}
+
+// Keeps line feeds, drops other control characters; the JSON writer escapes
+// the rest (quotes, backslashes, bad UTF-8).
+std::string printable(const char* text, size_t max_len, bool keep_newline) {
+    std::string out;
+    for (const char* p = text; *p && out.size() < max_len; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 || (keep_newline && c == '\n')) out += char(c);
+    }
+    return out;
+}
+
+void cmd_mod_cmd(const Request& r) {
+    const std::string name = req_str(r.body, "name", "", 63);
+    if (name.empty()) return reply_error(r.id, "name required");
+    const std::string args = req_str(r.body, "args", "", 1023);
+    char out[1024] = {};
+    const int result = g_mods.run_command ? g_mods.run_command(name.c_str(), args.c_str(), out, sizeof out) : -1;
+    if (result == -1) return reply_error(r.id, "unknown mod command");
+    out[sizeof out - 1] = 0;
+    reply_ok(r.id, {{"result", result}, {"reply", printable(out, 1023, true)}});
+}
+
+void cmd_mod_counters(const Request& r) {
+    constexpr int kMax = 128;
+    const char* names[kMax] = {};
+    uint64_t counts[kMax] = {}, last[kMax] = {}, overflow = 0;
+    int n = g_mods.counters_snapshot ? g_mods.counters_snapshot(names, counts, last, kMax, &overflow) : 0;
+    n = std::clamp(n, 0, kMax);
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) {
+        std::string clean = printable(names[i] ? names[i] : "", 94, false);
+        clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '"' || c == '\\'; }),
+                    clean.end());
+        list.push_back({{"name", clean}, {"count", counts[i]}, {"last_frame", last[i]}});
+    }
+    reply_ok(r.id, {{"frame", s_frame_count}, {"counters", std::move(list)}, {"overflow", overflow}});
+}
+
+}  // namespace
+
+const Command kStatusCommands[] = {
+    {"rewind_status", cmd_rewind_status},
+    {"netplay_status", cmd_netplay_status},
+    {"mod_cmd", cmd_mod_cmd},
+    {"mod_counters", cmd_mod_counters},
+    {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail
+
+void debug_server_set_mod_hooks(const DebugModHooks* hooks) {
+    debug_server_detail::g_mods = hooks ? *hooks : DebugModHooks{};
+}
