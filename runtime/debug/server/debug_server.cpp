@@ -1,16 +1,17 @@
 // Lifecycle, polling and command dispatch of the debug server.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "debug_server_internal.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
+#include "psx_host_paths.h"
 #include "psx_services.h"
 
 namespace debug_server_detail {
@@ -237,19 +238,20 @@ int debug_server_requested() {
 
 void debug_server_apply_request(int port) {
     const bool want = debug_server_requested() != 0;
-    if (want && S.listen_fd < 0) debug_server_init(port);
-    else if (!want && S.listen_fd >= 0) debug_server_shutdown();
+    if (want && S.listen_fd == kNoSocket) debug_server_init(port);
+    else if (!want && S.listen_fd != kNoSocket) debug_server_shutdown();
 }
 
 int debug_server_init(int port) {
-    if (S.listen_fd >= 0) return 1;
+    if (S.listen_fd != kNoSocket) return 1;
     // A process that ends with the server running must join the I/O thread
     // before the thread object is destroyed.
     static const bool kAtExit = std::atexit(debug_server_shutdown) == 0;
     (void)kAtExit;
     if (S.output_dir.empty()) {
-        char cwd[4096];
-        S.output_dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        S.output_dir = ec ? std::string(".") : psx_path::utf8(cwd);
     }
     if (!transport_open(port)) return 0;
     S.mailbox = md_owner_mailbox_create_psx();
@@ -282,7 +284,7 @@ void debug_server_set_shutdown_callback(void (*fn)()) { S.shutdown_cb = fn; }
 void debug_server_set_output_dir(const char* dir) { S.output_dir = dir ? dir : ""; }
 
 void debug_server_get_status(int* listening, int* port, int* error) {
-    if (listening) *listening = S.listen_fd >= 0;
+    if (listening) *listening = S.listen_fd != kNoSocket;
     if (port) *port = S.port;
     if (error) *error = S.listen_err;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "debug_socket.h"
 #include "psx_debug_server.h"
 #include "psx_owner_mailbox.h"
 
@@ -19,7 +20,7 @@ struct ServerState {
     // Transport. listen_fd and mailbox are set before the I/O thread starts
     // and cleared only after it is joined.
     int port = DEBUG_SERVER_DEFAULT_PORT;
-    int listen_fd = -1;
+    DbgSocket listen_fd = kNoSocket;
     int listen_err = 0;
     std::atomic<int> io_running{0};
     std::thread io_thread;

@@ -1,19 +1,13 @@
 // The debug server's network side: one loopback listener and the I/O thread.
-// One request line and one reply per connection.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+// One request line and one reply per connection. Platform calls live in
+// debug_socket.h.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "debug_server_internal.h"
+#include "debug_socket.h"
 
 namespace debug_server_detail {
 
@@ -24,6 +18,7 @@ constexpr int kSliceMs = 200;  // every wait rechecks io_running this often
 constexpr int kReadDeadlineMs = 5000;  // one silent client cannot hold the rest
 constexpr unsigned kMailboxWaitMs = 30000;
 constexpr uint64_t kSendBudgetMs = 15000;
+constexpr int kSendTimeoutMs = 2000;
 constexpr size_t kSendPiece = 1u << 20;
 
 const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
@@ -36,15 +31,17 @@ uint64_t now_ms() {
 
 bool running() { return S.io_running.load(std::memory_order_acquire) != 0; }
 
-void send_all(int fd, const char* data, size_t length) {
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+void send_all(DbgSocket fd, const char* data, size_t length) {
     const uint64_t start = now_ms();
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    dbg_sock_set_send_timeout(fd, kSendTimeoutMs);
     size_t sent = 0;
     while (sent < length && now_ms() - start <= kSendBudgetMs) {
         const size_t piece = length - sent < kSendPiece ? length - sent : kSendPiece;
-        const ssize_t n = send(fd, data + sent, piece, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        bool transient = false;
+        const long n = dbg_sock_send(fd, data + sent, piece, &transient);
+        if (n < 0 && transient) continue;
         if (n <= 0) break;  // peer gone or timed out: the rest is dropped
         sent += size_t(n);
     }
@@ -54,20 +51,19 @@ void send_all(int fd, const char* data, size_t length) {
 // Reads one line into buf (NUL-terminated, line feed and one carriage return
 // cut). False when the client closed, failed, went silent past the deadline
 // or the server stopped: such a client gets no reply.
-bool read_line(int fd, char* buf, size_t* out_len) {
+bool read_line(DbgSocket fd, char* buf, size_t* out_len) {
     const uint64_t deadline = now_ms() + kReadDeadlineMs;
     size_t off = 0;
     while (running()) {
         const uint64_t now = now_ms();
         if (now >= deadline) return false;
         const int wait = int(deadline - now < uint64_t(kSliceMs) ? deadline - now : kSliceMs);
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR) continue;
+        const int r = dbg_sock_wait_readable(fd, wait);
         if (r < 0) return false;
         if (r == 0) continue;
-        const ssize_t n = recv(fd, buf + off, kLineMax - off, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        bool transient = false;
+        const long n = dbg_sock_recv(fd, buf + off, kLineMax - off, &transient);
+        if (n < 0 && transient) continue;
         if (n <= 0) return false;
         const size_t old = off;
         off += size_t(n);
@@ -85,7 +81,7 @@ bool read_line(int fd, char* buf, size_t* out_len) {
     return false;
 }
 
-void serve(int fd, char* buf) {
+void serve(DbgSocket fd, char* buf) {
     size_t len = 0;
     if (!read_line(fd, buf, &len)) return;
     if (transport_is_ping(buf, len)) {
@@ -102,22 +98,22 @@ void serve(int fd, char* buf) {
 }
 
 void io_thread_main() {
-    pthread_setname_np(pthread_self(), "psx-dbg-io");
+    dbg_thread_set_name("psx-dbg-io");
     static thread_local char buf[kLineMax + 1];
     while (running()) {
-        pollfd p{S.listen_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, kSliceMs);
+        const int r = dbg_sock_wait_readable(S.listen_fd, kSliceMs);
         if (r <= 0) {
-            if (r < 0 && errno != EINTR) usleep(5000);
+            if (r < 0) pause_briefly();
             continue;
         }
-        const int fd = accept4(S.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) usleep(5000);
+        bool transient = false;
+        const DbgSocket fd = dbg_sock_accept(S.listen_fd, &transient);
+        if (fd == kNoSocket) {
+            if (!transient) pause_briefly();
             continue;
         }
         serve(fd, buf);
-        close(fd);
+        dbg_sock_close(fd);
         S.replies_sent.fetch_add(1, std::memory_order_release);
     }
 }
@@ -136,29 +132,11 @@ bool transport_is_ping(const char* line, size_t length) {
 bool transport_open(int port) {
     if (port > 0) S.port = port;
     S.listen_err = 0;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        S.listen_err = errno;
-        std::printf("psxmorvek: debug server socket() FAILED\n");
-        return false;
-    }
-    // Linux never lets two listeners share a port; this only allows a
-    // restart while old connections linger in TIME_WAIT.
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(S.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other address
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        S.listen_err = errno;
-        std::printf("psxmorvek: debug server bind(%d) FAILED\n", S.port);
-        close(fd);
-        return false;
-    }
-    if (listen(fd, 16) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-        S.listen_err = errno;
-        close(fd);
+    const char* stage = "";
+    const DbgSocket fd = dbg_sock_listen_loopback(S.port, 16, &S.listen_err, &stage);
+    if (fd == kNoSocket) {
+        if (std::strcmp(stage, "bind") == 0) std::printf("psxmorvek: debug server bind(%d) FAILED\n", S.port);
+        else if (std::strcmp(stage, "listen") != 0) std::printf("psxmorvek: debug server %s FAILED\n", stage);
         return false;
     }
     S.listen_fd = fd;
@@ -178,8 +156,8 @@ void transport_stop() {
     S.io_running.store(0, std::memory_order_release);
     if (S.mailbox) md_owner_mailbox_stop(S.mailbox);
     if (S.io_thread.joinable()) S.io_thread.join();
-    if (S.listen_fd >= 0) close(S.listen_fd);
-    S.listen_fd = -1;
+    dbg_sock_close(S.listen_fd);
+    S.listen_fd = kNoSocket;
 }
 
 }  // namespace debug_server_detail

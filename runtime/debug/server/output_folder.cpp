@@ -1,7 +1,6 @@
 // Paths named by debug clients stay inside the output folder.
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "debug_server_internal.h"
 #include "psx_host_atomic_file.h"
@@ -33,12 +32,15 @@ bool debug_output_resolve(const char* request_path, std::string* full_path, cons
         }
         full += '/';
         full += part;
-        struct stat st;
+        // The link itself, never what it points to. A Windows junction or
+        // other reparse point is neither folder nor file here: refused.
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::symlink_status(std::filesystem::u8path(full), ec);
         const bool last = end == p.size();
-        if (lstat(full.c_str(), &st) == 0) {
-            if (S_ISLNK(st.st_mode)) why = "path goes through a link";
-            else if (!last && !S_ISDIR(st.st_mode)) why = "path part is not a folder";
-            else if (last && !S_ISREG(st.st_mode)) why = "path names something other than a file";
+        if (!ec && std::filesystem::exists(st)) {
+            if (std::filesystem::is_symlink(st)) why = "path goes through a link";
+            else if (!last && !std::filesystem::is_directory(st)) why = "path part is not a folder";
+            else if (last && !std::filesystem::is_regular_file(st)) why = "path names something other than a file";
         } else if (!last) {
             why = "folder does not exist";
         }

@@ -1,0 +1,38 @@
+// The debug transport's sockets: one small layer over BSD sockets (POSIX)
+// and Winsock (Windows), so the transport itself has no platform code. No
+// call throws or raises a signal; errors come back as the platform's error
+// number (errno or WSAGetLastError).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace debug_server_detail {
+
+#ifdef _WIN32
+using DbgSocket = uintptr_t;  // SOCKET
+#else
+using DbgSocket = int;
+#endif
+// INVALID_SOCKET on Windows, -1 on POSIX.
+constexpr DbgSocket kNoSocket = DbgSocket(-1);
+
+// A listener on 127.0.0.1:port only, non-blocking, never inherited by child
+// processes and never sharing its port with another listener. kNoSocket
+// with *err set on failure; `stage` names the call that failed.
+DbgSocket dbg_sock_listen_loopback(int port, int backlog, int* err, const char** stage);
+// One pending connection, blocking, not inherited. kNoSocket when none
+// waits; *transient tells a retry-worthy condition from a real error.
+DbgSocket dbg_sock_accept(DbgSocket listener, bool* transient);
+// 1 readable (or closed by the peer), 0 timed out or interrupted, -1 error.
+int dbg_sock_wait_readable(DbgSocket s, int timeout_ms);
+// Bytes moved, 0 when the peer closed (recv), negative on error; *transient
+// set for an interrupted or would-block call worth repeating.
+long dbg_sock_recv(DbgSocket s, char* buf, size_t n, bool* transient);
+long dbg_sock_send(DbgSocket s, const char* data, size_t n, bool* transient);
+void dbg_sock_set_send_timeout(DbgSocket s, int ms);
+void dbg_sock_close(DbgSocket s);
+// Names the calling thread for debuggers and profilers (best effort).
+void dbg_thread_set_name(const char* name);
+
+}  // namespace debug_server_detail
