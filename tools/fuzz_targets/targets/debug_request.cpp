@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line = line.c_str();  // the transport hands over a NUL-terminated line
     // Commands that touch guest memory, files or the process are left out:
     // they need a console, and quit ends the process.
-    for (const char* skip : {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot",
-                             "evcb_snapshot", "unknown_dispatch_log", "bios_info"})
+    for (const char* skip :
+         {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot", "evcb_snapshot",
+          "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer", "present_shot", "host_osd_shot"})
         if (line.find(skip) != std::string::npos) return 0;
     morvek::diagnostics::MailboxReply reply;
     reply.limit = 1 << 20;
@@ -34,6 +35,10 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":\"x\",\"cmd\":[1,{\"a\":null}]}",
         "{\"cmd\":\"get_registers\",\"id\":1e400}",
         "{\"id\":5,\"cmd\":\"\\u0000ping\"}",
+        "{\"id\":6,\"cmd\":\"evcb_walk_dump\",\"count\":99999}",
+        "{\"id\":7,\"cmd\":\"mod_cmd\",\"name\":\"x\",\"args\":[1]}",
+        "{\"id\":8,\"cmd\":\"netplay_status\"}",
+        "rewind_status",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
 }
