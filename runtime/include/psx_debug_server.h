@@ -90,6 +90,7 @@ void debug_server_set_present_shot(const DebugPresentShot* table);  // copied; n
 struct DebugModHooks {
     int (*run_command)(const char* name, const char* args, char* output, size_t size);  // -1: unknown
     int (*counters_snapshot)(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
+    int (*function_entry_active)();  // 1 while a mod callback, override or replacement runs
 };
 void debug_server_set_mod_hooks(const DebugModHooks* hooks);  // copied; null empties it
 

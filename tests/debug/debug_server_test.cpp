@@ -419,6 +419,8 @@ TEST(DebugStatus, ServicesThisBuildDoesNotRunReportThemselvesOff) {
         {"{\"id\":4,\"cmd\":\"mod_counters\"}", nullptr, "counters", json::array()},
         {"{\"id\":4,\"cmd\":\"mod_counters\"}", nullptr, "overflow", 0},
         {"{\"id\":5,\"cmd\":\"present_shot_seq\"}", nullptr, "wrote", 0},
+        {"{\"id\":6,\"cmd\":\"snapshot_status\"}", nullptr, "callback_active", false},
+        {"{\"id\":6,\"cmd\":\"snapshot_status\"}", nullptr, "host_call_depth", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

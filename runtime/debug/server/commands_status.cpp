@@ -8,6 +8,7 @@
 #include "debug_server_internal.h"
 #include "psx_debug.h"
 #include "psx_input_services.h"
+#include "psx_irq_delivery.h"
 #include "psx_services.h"
 
 namespace debug_server_detail {
@@ -81,14 +82,23 @@ void cmd_mod_counters(const Request& r) {
     reply_ok(r.id, {{"frame", s_frame_count}, {"counters", std::move(list)}, {"overflow", overflow}});
 }
 
+// Whether a save state could be taken here: the interrupt-resume snapshot's
+// site and PC, and whether mod or host calls are in the way.
+void cmd_snapshot_status(const Request& r) {
+    const bool callback = g_mods.function_entry_active && g_mods.function_entry_active() != 0;
+    reply_ok(r.id, {{"callback_active", callback},
+                    {"host_call_depth", psx_snapshot_host_call_depth()},
+                    {"site", int(psx_irq_resume_context_snapshot_site())},
+                    {"pc", hex32(psx_irq_resume_context_snapshot_pc())},
+                    {"safe", psx_irq_resume_context_snapshot_safe() != 0}});
+}
+
 }  // namespace
 
 const Command kStatusCommands[] = {
-    {"rewind_status", cmd_rewind_status},
-    {"netplay_status", cmd_netplay_status},
-    {"mod_cmd", cmd_mod_cmd},
-    {"mod_counters", cmd_mod_counters},
-    {nullptr, nullptr},
+    {"snapshot_status", cmd_snapshot_status}, {"rewind_status", cmd_rewind_status},
+    {"netplay_status", cmd_netplay_status},   {"mod_cmd", cmd_mod_cmd},
+    {"mod_counters", cmd_mod_counters},       {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
