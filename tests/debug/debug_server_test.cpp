@@ -428,7 +428,7 @@ TEST(DebugStatus, ServicesThisBuildDoesNotRunReportThemselvesOff) {
         ASSERT_TRUE(j.is_object());
         EXPECT_EQ(j["ok"], c.error == nullptr) << j.dump();
         if (c.error) EXPECT_EQ(j["error"], c.error);
-        else EXPECT_EQ(j[c.key], c.value) << j.dump();
+        else EXPECT_EQ(j.contains(c.key) ? j[c.key] : json("(missing)"), c.value) << j.dump();
     }
 }
 

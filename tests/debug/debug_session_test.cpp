@@ -162,8 +162,13 @@ TEST_F(DebugSession, AClientInspectsAndQuitsARunningConsole) {
     EXPECT_NE(j["words"][0].get<std::string>(), c1) << "the guest runs between requests";
 
     // The devices feed the event ring: each vertical blank is dequeued,
-    // enqueued again and raises I_STAT bit 0, in guest-cycle order.
-    j = ask(port, "{\"id\":13,\"cmd\":\"event_ring_tail\",\"n\":4000}");
+    // enqueued again and raises I_STAT bit 0, in guest-cycle order. (A slow
+    // build may need a moment to reach the first one.)
+    for (int i = 0; i < 250; ++i) {
+        j = ask(port, "{\"id\":13,\"cmd\":\"event_ring_tail\",\"n\":4000}");
+        if (j["ring"].value("total", 0) > 4) break;
+        usleep(20000);
+    }
     const json& events = j["ring"]["events"];
     ASSERT_TRUE(events.is_array()) << j.dump();
     int vblank_raises = 0, vblank_dequeues = 0;

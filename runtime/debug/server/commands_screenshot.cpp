@@ -89,26 +89,40 @@ const char* write_vram_view(const std::string& path, const GpuDisplayInfo& info,
     return write_rgb(path, rgb.data(), w, h);
 }
 
-void cmd_screenshot_file(const Request& r) {
+// A capture of the display area: its path, geometry and size at 1x (at
+// most 640 x 512). False once the refusal has been answered.
+struct DisplayShot {
     std::string path;
-    if (!take_path(r, "psx_screenshot.png", &path)) return;
     GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (!display_on(info)) return reply_error(r.id, "display disabled");
-    const int w = std::min(info.width, 640), h = std::min(info.height, 512);
-    if (const char* e = write_vram_view(path, info, w, h)) return reply_error(r.id, e);
-    reply_ok(r.id, {{"path", path}, {"width", w}, {"height", h}});
+    int w = 0, h = 0;
+};
+bool begin_display_shot(const Request& r, const char* fallback, DisplayShot* shot) {
+    if (!take_path(r, fallback, &shot->path)) return false;
+    gpu_get_display_info(&shot->info);
+    if (!display_on(shot->info)) {
+        reply_error(r.id, "display disabled");
+        return false;
+    }
+    shot->w = std::min(shot->info.width, 640);
+    shot->h = std::min(shot->info.height, 512);
+    return true;
+}
+
+void cmd_screenshot_file(const Request& r) {
+    DisplayShot shot;
+    if (!begin_display_shot(r, "psx_screenshot.png", &shot)) return;
+    if (const char* e = write_vram_view(shot.path, shot.info, shot.w, shot.h)) return reply_error(r.id, e);
+    reply_ok(r.id, {{"path", shot.path}, {"width", shot.w}, {"height", shot.h}});
 }
 
 void cmd_screenshot_hires(const Request& r) {
-    std::string path;
-    if (!take_path(r, "psx_screenshot_hires.png", &path)) return;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (!display_on(info)) return reply_error(r.id, "display disabled");
+    DisplayShot shot;
+    if (!begin_display_shot(r, "psx_screenshot_hires.png", &shot)) return;
+    const GpuDisplayInfo& info = shot.info;
+    const std::string& path = shot.path;
     if (info.depth24) return reply_error(r.id, "24bpp scanout (unsupported)");
     int s = scale_now();
-    const int w = std::min(info.width, 640), h = std::min(info.height, 512);
+    const int w = shot.w, h = shot.h;
     Pixels px = alloc_pixels(uint64_t(s) * w * s * h);
     if (!px) return reply_error(r.id, "alloc failed");
     // A backend that cannot render at scale gives the 1x picture.
@@ -150,9 +164,9 @@ void cmd_screenshot_wide_hires(const Request& r) {
     reply_ok(r.id, {{"path", path}, {"width", sw}, {"height", rows}, {"scale", s}});
 }
 
-void cmd_wide_shot_at(const Request& r, const char* fallback) {
+void cmd_wide_shot(const Request& r) {
     std::string path;
-    if (!take_path(r, fallback, &path)) return;
+    if (!take_path(r, "psx_wide.png", &path)) return;
     if (!gr_wide_supported()) return reply_error(r.id, "active backend has no wide compositor");
     const int extra = ws_nw_extra();
     if (extra < 1) return reply_error(r.id, "native-wide not engaged (extra=0; need a wide game frame)");
@@ -172,8 +186,6 @@ void cmd_wide_shot_at(const Request& r, const char* fallback) {
     if (const char* e = write_argb(path, px.get(), int(W), int(H), size_t(W), false)) return reply_error(r.id, e);
     reply_ok(r.id, {{"path", path}, {"width", W}, {"height", H}});
 }
-
-void cmd_wide_shot(const Request& r) { cmd_wide_shot_at(r, "psx_wide.png"); }
 
 void cmd_wide_full(const Request& r) {
     std::string path;
