@@ -15,7 +15,9 @@
 // request the emulation thread did not take within 30 s, or one that arrives
 // while an earlier one still runs, gets {"ok":false,"err":"emu busy or
 // frozen"}. Files a request names are written inside the output folder only
-// (debug_server_set_output_dir; the working folder by default).
+// (debug_server_set_output_dir; the working folder by default), atomically;
+// captures of the presented picture go to the presenter's captures folder
+// under the same rules.
 #pragma once
 
 #include <cstddef>
