@@ -71,6 +71,9 @@ TEST(DebugDispatch, AnswersEveryLineWithOneWellFormedReply) {
         if (c.error) { EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << out; }
     }
     EXPECT_EQ(run(""), "") << "an empty line gets no reply";
+    const json ping = json::parse(run("ping"));
+    EXPECT_EQ(ping["segment_miss_total"], g_segment_miss_seq);
+    EXPECT_EQ(ping["dispatch_miss_total"], g_unknown_dispatch_seq);
     EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo\",\"on\":5}"))["enabled"], 1);
     EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo_state\"}"))["enabled"], 1);
     EXPECT_EQ(json::parse(run("{\"id\":9,\"cmd\":\"turbo\",\"enabled\":0}"))["enabled"], 0);

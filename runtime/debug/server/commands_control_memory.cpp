@@ -6,6 +6,7 @@
 #include "debug_server_internal.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_debug_traces.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_savestate.h"
@@ -14,7 +15,15 @@ namespace debug_server_detail {
 
 namespace {
 
-void cmd_ping(const Request& r) { reply_ok(r.id, {{"pong", true}}); }
+// The emulation thread's ping (a bare "ping" line; {"cmd":"ping"} is
+// answered by the I/O thread): proof the emulation polls, with the miss
+// counters a stall usually shows first.
+void cmd_ping(const Request& r) {
+    reply_ok(r.id, {{"frame", s_frame_count},
+                    {"dispatch_miss_total", g_unknown_dispatch_seq},
+                    {"dispatch_miss_unique", psx_unknown_dispatch_distinct()},
+                    {"segment_miss_total", g_segment_miss_seq}});
+}
 
 void cmd_frame(const Request& r) { reply_ok(r.id, {{"frame", s_frame_count}}); }
 
