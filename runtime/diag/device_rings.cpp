@@ -1,10 +1,8 @@
 // Host span ring.
 #include "psx_diag_rings.h"
 
-#include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_host_time.h"
-#include "psx_irq.h"
 
 #include <thread>
 
