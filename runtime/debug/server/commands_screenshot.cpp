@@ -146,8 +146,9 @@ void cmd_screenshot_wide_hires(const Request& r) {
     if (info.disabled || info.height <= 0) return reply_error(r.id, "display disabled");
     const int s = scale_now();
     const int base = req_int(r.body, "base_x", info.display_x);
-    // Room for the display band of the widest picture presented, at least
-    // the cap's worth for a whole surface; anything larger is refused.
+    // The whole surface must fit and only the backend knows its size, so the
+    // buffer is the cap (pages the dump never writes are never touched); a
+    // presented band beyond the cap is refused rather than allocated.
     const uint64_t want = uint64_t(s) * s * uint64_t(std::max(0, info.display_y + info.height)) *
                           uint64_t(std::max(0, ws_nw_present_width()));
     if (want > kMaxPixels) return reply_error(r.id, "capture too large");
