@@ -500,3 +500,75 @@ TEST(DebugEvcb, TheWalkRingHoldsEntryAndExitSnapshots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A presenter double: takes names without "..", gives a 2 x 1 OSD image.
+struct Presenter {
+    static inline std::string last;
+    static inline uint32_t done = 0;
+    static inline int osd_w = 2, osd_h = 1;
+    static int request(const char* name, const char** why) {
+        if (std::string(name).find("..") != std::string::npos) {
+            *why = "the name leaves the captures folder";
+            return 0;
+        }
+        last = name;
+        return 1;
+    }
+    static uint32_t seq() { return done; }
+    static int wrote() { return 1; }
+    static int osd(const uint32_t** px, int* w, int* h) {
+        static const uint32_t kPixels[2] = {0xFFFF0000u, 0x800000FFu};
+        *px = kPixels;
+        *w = osd_w;
+        *h = osd_h;
+        return 1;
+    }
+};
+
+// Captures of the presented picture are the presenter's: the server passes
+// the name on, reports its progress and its refusals.
+TEST(DebugCaptures, PresenterCapturesGoThroughThePresenterTable) {
+    namespace fs = std::filesystem;
+    static const DebugPresentShot kTable = {
+        .request = Presenter::request, .seq = Presenter::seq, .wrote = Presenter::wrote, .osd_image = Presenter::osd};
+    debug_server_set_present_shot(&kTable);
+    const fs::path dir = fs::current_path() / "captures_out";
+    fs::create_directories(dir);
+    debug_server_set_output_dir(dir.c_str());
+
+    json j = json::parse(run("{\"id\":1,\"cmd\":\"present_shot\",\"path\":\"a/b.png\"}"));
+    EXPECT_EQ(j["staged"], true);
+    EXPECT_EQ(j["seq"], 0);
+    EXPECT_EQ(Presenter::last, "a/b.png");
+    Presenter::done = 1;
+    j = json::parse(run("{\"id\":2,\"cmd\":\"present_shot_seq\"}"));
+    EXPECT_EQ(j["seq"], 1);
+    EXPECT_EQ(j["wrote"], 1);
+    j = json::parse(run("{\"id\":3,\"cmd\":\"present_shot\",\"path\":\"../b.png\"}"));
+    EXPECT_EQ(j["error"], "the name leaves the captures folder");
+
+    // The on-screen text image becomes an RGB PNG (alpha dropped).
+    j = json::parse(run("{\"id\":4,\"cmd\":\"host_osd_shot\",\"path\":\"osd.png\"}"));
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["width"], 2);
+    std::ifstream f(dir / "osd.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_NE(png.find(std::string("\xFF\x00\x00\x00\x00\xFF", 6)), std::string::npos) << "stored rows: red, blue";
+    // A presenter claiming an absurd size is refused before any allocation.
+    Presenter::osd_w = 1 << 15;
+    Presenter::osd_h = 1 << 15;
+    EXPECT_EQ(json::parse(run("{\"id\":5,\"cmd\":\"host_osd_shot\",\"path\":\"big.png\"}"))["error"],
+              "capture too large");
+    EXPECT_FALSE(fs::exists(dir / "big.png"));
+
+    debug_server_set_present_shot(nullptr);
+    EXPECT_EQ(json::parse(run("{\"id\":6,\"cmd\":\"present_shot\"}"))["error"],
+              "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+    debug_server_set_output_dir(nullptr);
+    fs::remove_all(dir);
+}
+
+}  // namespace
