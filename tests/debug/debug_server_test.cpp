@@ -103,7 +103,7 @@ TEST(DebugOutput, PathsStayInsideTheOutputFolder) {
         {"a.png", true},       {"sub/b.png", true},      {"", false},        {"/etc/passwd", false},
         {"../a.png", false},   {"sub/../a", false},      {"./a.png", false}, {"sub//a.png", false},
         {"link/a.png", false}, {"missing/a.png", false}, {"sub", false},     {"C:/x", false},
-        {"a\\b", false},
+        {"a\\b", false},       {"\\\\srv\\x", false},    {"C:x", false},     {"a.png:s", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

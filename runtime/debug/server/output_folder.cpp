@@ -4,6 +4,7 @@
 
 #include "debug_server_internal.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_paths.h"
 
 using debug_server_detail::S;
 
@@ -12,7 +13,9 @@ bool debug_output_resolve(const char* request_path, std::string* full_path, cons
     const std::string p = request_path ? request_path : "";
     if (p.empty()) why = "empty path";
     else if (p.size() > 255) why = "path too long";
-    else if (p[0] == '/' || p[0] == '\\' || (p.size() > 1 && p[1] == ':')) why = "path must be relative";
+    else if (PSXMorvekV4::host_path_classify_windows(p) != PSXMorvekV4::HostPathKind::Relative)
+        why = "path must be relative";  // POSIX and every Windows absolute, rooted or drive form
+    else if (p.find(':') != std::string::npos) why = "path holds a ':'";  // a Windows stream name
     else if (p.find('\\') != std::string::npos) why = "path must use forward slashes";
     if (!why) {
         for (char c : p)
