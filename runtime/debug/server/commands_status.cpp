@@ -3,7 +3,6 @@
 // not run reports itself off.
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "debug_server_internal.h"
 #include "psx_debug.h"
