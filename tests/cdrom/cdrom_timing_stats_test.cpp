@@ -11,6 +11,11 @@ TEST_F(CdromTest, SectorEventsLeaveTimingRecordsAndStatistics) {
     mount_fixture();
     cdrom_timing_reset();
     const uint64_t first = cdrom_timing_total();
+    // The silent-read counters live for the whole process; compare against
+    // where earlier tests left them.
+    uint64_t starts0 = 0;
+    int32_t silent0 = -1;
+    cdrom_silent_read_stats(&starts0, &silent0, nullptr);
     uint8_t type = 0;
     run(0x0E, {0x80}, &type);
     run(0x02, {0x00, 0x02, 0x16}, &type);
@@ -40,10 +45,10 @@ TEST_F(CdromTest, SectorEventsLeaveTimingRecordsAndStatistics) {
     EXPECT_NE(s.find("\"pause_count\":1"), std::string::npos) << s;
     EXPECT_EQ(s.find("\"data_sectors\":0,"), std::string::npos) << s;
     uint64_t starts = 0;
-    int32_t silent = -1, max = -1;
-    cdrom_silent_read_stats(&starts, &silent, &max);
-    EXPECT_GE(starts, 1u);
-    EXPECT_EQ(silent, 0);
+    int32_t silent = -1;
+    cdrom_silent_read_stats(&starts, &silent, nullptr);
+    EXPECT_GE(starts, starts0 + 1);
+    EXPECT_EQ(silent, silent0) << "a data read is not a silent one";
     EXPECT_EQ(cdrom_timing_record(cdrom_timing_total(), &r), 0) << "not written yet";
 }
 
