@@ -303,7 +303,11 @@ bool psx_host_poll_event(PsxHostEvent* out) {
             ev.which = int32_t(e.cdevice.which);
             break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_GAINED;
+            // Closing the game window ends the game even where SDL sends no
+            // quit after the last window's close.
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE && on_game_window(e.window.windowID))
+                ev.type = PSX_HOST_EVENT_QUIT;
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_GAINED;
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) ev.type = PSX_HOST_EVENT_WINDOW_FOCUS_LOST;
             else if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
                 ev.type = PSX_HOST_EVENT_WINDOW_HIDDEN;

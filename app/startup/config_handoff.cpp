@@ -153,6 +153,7 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     if (s.has_disc_path && !o.disc_given) o.disc_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.disc_path));
     if (s.has_disc_selected) o.disc_number = s.disc_selected;
     if (s.has_volume) o.volume = s.volume;
+    if (s.has_renderer && o.renderer < 0) o.renderer = s.renderer;  // the command line's choice stands
     if (s.has_memcard_dir) o.memcard_dir = psx_path::utf8(anchor_card_path(argv0, s.memcard_dir));
     if (s.has_card1) o.card_path[0] = psx_path::utf8(anchor_card_path(argv0, s.card1));
     if (s.has_card2) o.card_path[1] = psx_path::utf8(anchor_card_path(argv0, s.card2));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gr_backend.h"
 #include "kestravo_bus_profile.h"
 #include "kestravo_gpu_profile.h"
 #include "kestravo_irq_profile.h"
@@ -57,15 +58,40 @@ int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
     return refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", msg.c_str(), seq);
 }
 
+const char* renderer_name(int kind) {
+    return kind == GR_KIND_OPENGL ? "opengl" : kind == GR_KIND_VULKAN ? "vulkan" : "software";
+}
+
 }  // namespace
 
+int startup_renderer_choice(int renderer) {
+    int kind = renderer < 0 ? GR_KIND_OPENGL : renderer;
+    if (g_headless_opengl) {
+        kind = GR_KIND_OPENGL;
+    } else if (kind == GR_KIND_VULKAN) {
+        std::printf(
+            "psxmorvek: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+            "instead.\n");
+        kind = GR_KIND_OPENGL;
+    }
+    if (g_headless && !g_headless_opengl) kind = GR_KIND_SOFTWARE;
+    const char* note = g_headless_opengl ? " (hidden context)" : g_headless && renderer >= 0 ? " (headless)" : "";
+    std::printf("psxmorvek: renderer backend requested: %s%s\n", renderer_name(kind), note);
+    return kind;
+}
+
 int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before,
-                             bool rematch) {
+                             bool rematch, int renderer) {
     memory_set_title_profile(kestravo_bus_title_profile());
     gpu_set_title_profile(kestravo_gpu_title_profile());
     psx_irq_set_title_profile(kestravo_irq_title_profile());
 
     std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");
+    // The GPU brings the chosen backend up; one that is not built falls back
+    // to software with its line. A hidden GL context never falls back: the
+    // host side refuses it instead.
+    const int backend = startup_renderer_choice(renderer);
+    gr_set_backend(g_headless_opengl ? GR_KIND_SOFTWARE : backend);
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
     char err[512] = {};
     if (!psx_console_init(&config, err, sizeof err)) {

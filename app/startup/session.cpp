@@ -10,9 +10,13 @@
 #include <thread>
 
 #include "console_bring_up.h"
+#include "input/host_events.h"
+#include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "present/savestate_front_end.h"
 #include "morvek_launcher_game.h"
+#include "psx_bios.h"
 #include "psx_cdrom.h"
 #include "psx_console.h"
 #include "psx_cpu.h"
@@ -31,6 +35,9 @@
 #include "psx_host_input.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
+#include "psx_memory.h"
+#include "psx_rewind.h"
+#include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_sdl_audio.h"
 #include "psx_session_options.h"
@@ -51,6 +58,8 @@ struct SessionState {
     uint32_t sessions = 0;
     std::thread::id emulation_thread;
     bool runtime_up = false;  // shutdown_runtime has something to release
+    int exit_status = 0;
+    bool end_requested = false;  // the end was asked for (its origin is already recorded)
 };
 SessionState s_session;
 
@@ -96,19 +105,41 @@ void bring_up_host_audio(const SessionRequest& r) {
     host_volume_set(r.volume);
 }
 
-// The frame pass presents through the window's renderer and reads the
-// window's display and title.
+// The frame pass's seams: the debug server and the run's end always; with a
+// window also its present, display and title, and the host events (window
+// close, hotkeys).
 void debug_poll_hook(void*) { debug_server_poll(); }
 
-void attach_frame_pass() {
-    host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
+void end_run_hook(void*, int status, const char* reason) {
+    std::printf("psxmorvek: run ends: %s\n", reason ? reason : "");
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin(reason ? reason : "capture");
+    session_request_end(status);
+}
+
+int host_events_hook(void*) { return drain_host_events() ? 1 : 0; }
+
+void quit_action(void*) { session_request_end(0); }
+void submit_slot_action(void*, int slot, int save) { savestate_submit_slot(slot, save); }
+
+void attach_frame_pass(bool window) {
     FramePassHooks hooks{};
-    host_window_frame_hooks(psx_host_video_window(), &hooks);
+    if (window) {
+        host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
+        host_window_frame_hooks(psx_host_video_window(), &hooks);
+        hooks.host_events = host_events_hook;
+        HostEventActions actions{};
+        actions.quit = quit_action;
+        actions.savestate_submit_slot = submit_slot_action;
+        host_events_set_actions(&actions);
+    }
     hooks.debug_poll = debug_poll_hook;
+    hooks.end_run = end_run_hook;
     frame_pass_set_hooks(&hooks);
 }
 
 void detach_frame_pass() {
+    host_events_set_actions(nullptr);
     frame_pass_set_hooks(nullptr);
     host_present_attach(nullptr, 0, 1);
 }
@@ -121,9 +152,16 @@ int refuse_video(const char* stderr_prefix, const char* message_head, const std:
 
 // Input, audio and the window; no window and no audio device when headless.
 int open_host_side(const SessionRequest& r, uint32_t seq) {
+    if (g_headless_opengl) {
+        // No OpenGL renderer is built, so there is no hidden context to
+        // validate with; a software run in its place would validate nothing.
+        std::fprintf(stderr, "psxmorvek: hidden OpenGL validation unavailable; refusing fallback\n");
+        return 1;
+    }
     if (g_headless) {
         bring_up_host_audio(r);
         std::printf("psxmorvek: headless frontend enabled\n");
+        attach_frame_pass(false);
         return 0;
     }
     // The hints and the video and gamepad subsystems come first.
@@ -144,7 +182,7 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
     switch (psx_host_video_open(&v, &error)) {
-        case 0: attach_frame_pass(); return 0;
+        case 0: attach_frame_pass(true); return 0;
         case 1:
             return refuse_video(
                 "SDL_CreateWindow failed: ",
@@ -160,6 +198,91 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
                 "The picture surface could not be created, so the game cannot start.\n\nSDL_CreateTexture: ", error,
                 seq);
     }
+}
+
+// The discs whose states a load may offer: the program's own, else the set.
+void set_save_state_discs() {
+    std::vector<int> discs = g_program_discs;
+    if (discs.empty())
+        for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
+    savestate_set_disc_roster(discs.data(), int(discs.size()));
+    const char* diag = std::getenv("PSX_DIAGNOSTIC_REPLAY");
+    savestate_set_cross_disc(!(diag && *diag));
+}
+
+// Save states and rewind exist only for a title program: its entry address
+// and the BIOS's checksum are stamped into every state and checked at load.
+// Slots live in the card folder, one folder per BIOS.
+void arm_save_states(const SessionRequest& r) {
+    savestate_front_end_install();  // a request without save states is refused on screen
+    if (!r.title_entry) return;
+    const uint32_t sum = memory_get_bios_checksum();
+    const bool bundled = psx_bios_active && psx_bios_active->image && psx_bios_active->image->bundled;
+    char token[64];
+    const std::string stem = fs::path(r.bios).stem().string();
+    savestate_bios_token_for_image(stem.c_str(), bundled ? 1 : 0, token, sizeof token);
+    savestate_set_disc_scope(cdrom_disc_save_scope());
+    savestate_configure(r.memcard_dir.c_str(), sum, r.title_entry, token, bundled ? sum : 0);
+    savestate_install();
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(sum, r.title_entry);
+}
+
+void disarm_save_states() {
+    savestate_uninstall();
+    savestate_unconfigure();
+    savestate_set_frontend_hooks(nullptr);
+}
+
+// PSX_LOAD_SLOT: a whole decimal 0..11 stages that slot's state for the first frames.
+void stage_env_load_slot(const SessionRequest& r) {
+    const char* v = std::getenv("PSX_LOAD_SLOT");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    const long slot = std::strtol(v, &end, 10);
+    if (*end || slot < 0 || slot > 11) {
+        std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+        return;
+    }
+    if (r.netplay.enabled) {
+        std::printf("psxmorvek: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+        return;
+    }
+    if (savestate_request_load(int(slot))) std::printf("psxmorvek: PSX_LOAD_SLOT=%ld staged\n", slot);
+    else std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+}
+
+// A capture's --load-state needs the title's save-state context; otherwise
+// PSX_LOAD_SLOT may stage a slot. Then the capture begins. Set-up errors are 2.
+int stage_initial_state(const SessionRequest& r) {
+    const char* replay_env = std::getenv("PSX_REPLAY_FILE");
+    const bool replay = r.replay_given || (replay_env && *replay_env);
+    const bool load_state = psx_capture_requested() && psx_capture_load_state_path();
+    if (load_state && !r.title_entry) {
+        std::fprintf(stderr, "psxmorvek capture: --load-state requires a game save-state context\n");
+        return 2;
+    }
+    if (!load_state && r.title_entry) stage_env_load_slot(r);
+    return psx_capture_start(replay ? 1 : 0);
+}
+
+// Netplay's admission in its least form: this build has no transport, so a
+// requested match is refused with its reason (an address is checked first);
+// an offline session is simply not a match.
+int admit_netplay(const SessionRequest& r, uint32_t seq) {
+    if (!r.netplay.enabled) return 0;
+    if (!r.netplay.bind_addr[0]) {
+        std::fprintf(stderr, "psxmorvek: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                     r.netplay.bind_addr, r.netplay.peer_addr, r.netplay.session_id);
+        return refuse_start("netplay_address", "Match could not start",
+                            "No address to listen on was given for this match, so it cannot start.", seq);
+    }
+    const int started = psx_netplay_start(&r.netplay);
+    if (started) return 0;
+    std::fprintf(stderr, "psxmorvek: netplay refused: %s\n", netplay_start_failure(started, &r.netplay));
+    return 1;
 }
 
 void write_exit_trace(const CPUState* cpu) {
@@ -198,6 +321,8 @@ void write_exit_trace(const CPUState* cpu) {
 
 int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.emulation_thread = std::this_thread::get_id();
+    s_session.exit_status = 0;
+    s_session.end_requested = false;
     s_frame_count = 0;
     g_fntrace_count = 0;
     std::string why;
@@ -207,8 +332,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     }
     ++s_session.sessions;
     host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
-    if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1)) return rc;
+    if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
     s_session.runtime_up = true;
+    set_save_state_discs();
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
     const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
     gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
@@ -222,9 +348,10 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
     host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
     if (int rc = open_host_side(r, seq)) return rc;
-    // Headless capture (frames, WAV, input script) when the command line asks
-    // for it; no replay player exists yet to supply its own initial state.
-    if (int rc = psx_capture_start(0)) return rc;
+    if (!g_headless) load_host_keymap(r.argv0);
+    arm_save_states(r);
+    if (int rc = stage_initial_state(r)) return rc;
+    if (int rc = admit_netplay(r, seq)) return rc;
     const CPUState* cpu = psx_console_cpu();
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
@@ -234,6 +361,18 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
 
 void session_run() { psx_scheduler_run(psx_console_cpu()); }
 
+// Through the scheduler, so the session's end (exit trace, shutdown, cards
+// flushed) always follows; the guest's host frames hold nothing to unwind.
+void session_request_end(int status) {
+    s_session.exit_status = status;
+    s_session.end_requested = true;
+    if (!g_in_scheduler_run) return;
+    g_sched_escape = {PSX_SCHED_END, 0, 0};
+    psx_scheduler_escape();
+}
+
+int session_exit_status() { return s_session.exit_status; }
+
 void session_end() {
     CPUState* cpu = psx_console_cpu();
     write_exit_trace(cpu);
@@ -242,12 +381,13 @@ void session_end() {
     std::printf("psxmorvek runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek runtime: %llu frame(s)\n", (unsigned long long)s_frame_count);
     std::fflush(stdout);
-    psx_crash_trace_set_exit_origin("session_end");
+    if (!s_session.end_requested) psx_crash_trace_set_exit_origin("session_end");
     session_teardown();
 }
 
 void session_teardown() {
     shutdown_runtime();
+    disarm_save_states();
     text_image_guard_release();
     gpu_set_vblank_callback(nullptr);
     detach_frame_pass();
@@ -266,6 +406,8 @@ void shutdown_runtime() {
     }
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
+    psx_capture_finish();
+    psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_shutdown();
     close_player(0);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "psx_netplay_config.h"
+
 struct SessionRequest {
     std::string bios;  // the verified BIOS image
     std::string disc;  // the image the session mounts ("" empty drive)
@@ -22,6 +24,10 @@ struct SessionRequest {
     bool have_title = false;  // a title configuration is in use
     std::string title_exe;  // its local boot executable
     uint32_t title_load = 0;  // and the text's load address
+    uint32_t title_entry = 0;  // its entry address; 0: no title program (no save states)
+    int renderer = -1;  // -1 none chosen (OpenGL), else GR_KIND_*
+    PsxNetplayConfig netplay{};  // enabled 0: an offline session
+    bool replay_given = false;  // a replay supplies the initial state
     int debug_port = -1;  // the debug server's port (when it is asked for)
     const char* argv0 = nullptr;
 };
@@ -31,6 +37,12 @@ struct SessionRequest {
 int session_bring_up(const SessionRequest& request, uint32_t message_seq_before);
 // Runs the guest until the session ends (psx_scheduler_run).
 void session_run();
+// Ends the running session at once (window closed, capture done): the
+// scheduler returns and session_end follows. `status` becomes the process's
+// exit code. Emulation thread, from inside the guest's run.
+void session_request_end(int status);
+// The exit code the session asked for (0 unless session_request_end said otherwise).
+int session_exit_status();
 // Writes the exit trace, reports the end, shuts the runtime down, closes the
 // host side and powers the console off. The process may start another
 // session afterwards.

@@ -258,6 +258,10 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     request.have_title = have_config;
     request.title_exe = psx_path::utf8(o.title_program);
     request.title_load = o.title_load;
+    request.title_entry = have_config ? o.title_entry : 0;
+    request.renderer = o.renderer;
+    request.netplay = o.netplay;
+    request.replay_given = o.replay_given;
     request.debug_port = o.debug_port;
     request.argv0 = argv0;
     if (int rc = session_bring_up(request, seq)) {
@@ -266,7 +270,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
     session_run();
     session_end();
-    return 0;
+    return session_exit_status();
 }
 
 }  // namespace

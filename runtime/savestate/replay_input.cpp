@@ -5,8 +5,4 @@
 
 bool replay_session_owns_p1(void) { return false; }
 bool psx_rewind_is_open(void) { return false; }
-bool psx_rewind_title_blocked(void) { return false; }
 void psx_rewind_toggle(void) {}
-bool psx_rewind_enabled(void) { return false; }
-uint32_t psx_rewind_snap_count(void) { return 0; }
-uint64_t psx_rewind_hd_residency_bytes(void) { return 0; }

@@ -1,17 +1,27 @@
 // A whole session: in-process twice over (the lobby return: bring-up, end,
 // bring-up), and as a process under a virtual X display, where the game
 // window must really appear on the screen.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "bios_resolution.h"
+#include "present/savestate_front_end.h"
 #include "psx_debug.h"
+#include "psx_exit_origin.h"
+#include "psx_host_video.h"
+#include "psx_frame_pass.h"
+#include "psx_gpu.h"
 #include "psx_host_dialogs.h"
+#include "psx_input_services.h"
+#include "psx_le.h"
 #include "psx_memory.h"
+#include "psx_savestate.h"
 #include "session.h"
 #include "startup_process.h"
 
@@ -20,15 +30,49 @@ using namespace startup_test;
 
 namespace {
 
+// Host input writes its default input.ini and keybinds.ini beside the
+// running program, here the test binary in the build folder; the suite
+// removes the ones it made.
+class HostInputFilesCleanup : public testing::Environment {
+    std::vector<fs::path> made_;
+
+  public:
+    void SetUp() override {
+        const fs::path dir = fs::canonical("/proc/self/exe").parent_path();
+        for (const char* name : {"input.ini", "keybinds.ini"})
+            if (!fs::exists(dir / name)) made_.push_back(dir / name);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const fs::path& p : made_) fs::remove(p, ec);
+    }
+};
+const testing::Environment* const kCleanup = testing::AddGlobalTestEnvironment(new HostInputFilesCleanup);
+
 struct SessionRun {
     std::vector<uint8_t> ram;
     uint64_t frames = 0;
     std::string trace;
 };
 
+// A player's slot requests at host frames: save to slot 1, later load it.
+struct SlotPlan {
+    uint64_t save_at = 0, load_at = 0;
+    int saved = -1, loaded = -1;  // what the requests answered
+};
+SlotPlan s_plan;
+
+void slot_plan_vblank() {
+    sdl_vblank_present();
+    if (s_frame_count == s_plan.save_at) s_plan.saved = savestate_submit_slot(0, 1);
+    if (s_frame_count == s_plan.load_at) s_plan.loaded = savestate_submit_slot(0, 0);
+}
+
 // One session of the fixture disc, headless, in a working folder of its own
-// (the exit trace is written there).
-SessionRun run_session(const fs::path& bios, const fs::path& disc, const fs::path& cwd) {
+// (the exit trace is written there). A title entry gives it save states;
+// with a plan the player saves and loads slot 1 on its way.
+SessionRun run_session(const fs::path& bios, const fs::path& disc, const fs::path& cwd, uint32_t title_entry = 0,
+                       const SlotPlan* plan = nullptr) {
     SessionRun run;
     const fs::path back = fs::current_path();
     fs::current_path(cwd);
@@ -38,7 +82,13 @@ SessionRun run_session(const fs::path& bios, const fs::path& disc, const fs::pat
     r.memcard_dir = cwd.string();
     r.pad_source[0] = "keyboard";
     r.pad_source[1] = "none";
+    r.title_entry = title_entry;
     EXPECT_EQ(session_bring_up(r, 0), 0);
+    EXPECT_EQ(savestate_configured(), title_entry != 0);
+    if (plan) {
+        s_plan = *plan;
+        gpu_set_vblank_callback(slot_plan_vblank);
+    }
     session_run();
     run.frames = s_frame_count;
     run.ram.assign(g_psx_ram, g_psx_ram + 0x200000);
@@ -71,6 +121,120 @@ TEST(Session, LobbyReturnBringsTheSameConsoleUpAgain) {
     EXPECT_EQ(differ, 0u) << "bytes of guest RAM differ at the same frame";
     EXPECT_NE(first.trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << first.trace;
     EXPECT_EQ(first.trace, second.trace);
+}
+
+// A title program's session saves to its slot file and loads it back: the
+// guest goes back to the saved moment and runs on to the same end as a run
+// without the detour (RAM identical). The next session in the process, with
+// no title program, has no save states and still runs as before.
+TEST(Session, SavesAStateToItsSlotAndLoadsItBack) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 30);
+    const uint32_t entry = psx_le32(frames_program(30).data() + 0x10);
+    g_headless = 1;
+    const SessionRun plain = run_session(bios, disc, tree.root);
+    SlotPlan plan;
+    plan.save_at = 35;  // the program runs from about frame 27
+    plan.load_at = 45;
+    const SessionRun detour = run_session(bios, disc, tree.root, entry, &plan);
+    const std::string shown = host_osd_last_text();
+    const SessionRun after = run_session(bios, disc, tree.root);
+    g_headless = 0;
+
+    EXPECT_EQ(s_plan.saved, 1);
+    EXPECT_EQ(s_plan.loaded, 1);
+    EXPECT_EQ(shown, "Loaded slot 1");
+    char name[32];
+    std::snprintf(name, sizeof name, "state_%08X_slot00.pst", entry);
+    const fs::path slot = tree.root / "bios" / name;  // one folder per BIOS, named for its image
+    ASSERT_TRUE(fs::exists(slot)) << slot;
+    EXPECT_GT(fs::file_size(slot), 0u);
+    EXPECT_TRUE(fs::exists(fs::path(slot).replace_extension(".thumb")));
+
+    // Ten frames were played twice.
+    EXPECT_GE(detour.frames, plain.frames + 9);
+    EXPECT_LE(detour.frames, plain.frames + 11);
+    size_t differ = 0;
+    for (size_t i = 0; i < plain.ram.size(); ++i) differ += plain.ram[i] != detour.ram[i];
+    EXPECT_EQ(differ, 0u) << "bytes of guest RAM differ at the end";
+    EXPECT_FALSE(savestate_configured()) << "the session's end leaves no save-state context behind";
+    EXPECT_EQ(after.frames, plain.frames);
+    EXPECT_EQ(after.ram, plain.ram);
+}
+
+// A load of a slot that holds nothing is refused on screen and queues nothing.
+TEST(Session, AnEmptySlotIsRefusedOnScreen) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 6);
+    g_headless = 1;
+    SlotPlan plan;
+    plan.load_at = 3;
+    run_session(bios, disc, tree.root, psx_le32(frames_program(6).data() + 0x10), &plan);
+    g_headless = 0;
+    EXPECT_EQ(s_plan.loaded, 0);
+    EXPECT_STREQ(host_osd_last_text(), "Slot 1 is empty");
+}
+
+// The player closes the game window (or SDL is asked to quit) in the middle
+// of a game: the session ends cleanly at that frame, with its exit trace, a
+// zero exit status and the window gone.
+struct CloseCase {
+    const char* what;
+    bool window_event;  // the window's close, else SDL's quit
+};
+uint64_t s_close_at = 0;
+bool s_close_window_event = false;
+
+void close_window_vblank() {
+    sdl_vblank_present();
+    if (s_frame_count != s_close_at) return;
+    SDL_Event e{};
+    if (s_close_window_event) {
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        e.window.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(psx_host_video_window()));
+    } else {
+        e.type = SDL_QUIT;
+    }
+    SDL_PushEvent(&e);
+}
+
+TEST(SessionWindow, ClosingTheWindowEndsTheSessionCleanly) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 100000);  // far longer than the test
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const CloseCase cases[] = {{"SDL quit", false}, {"window close", true}};
+    const fs::path back = fs::current_path();
+    fs::current_path(tree.root);
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tree.root / kExitTraceFile);
+        SessionRequest r;
+        r.bios = bios.string();
+        r.disc = disc.string();
+        r.memcard_dir = tree.root.string();
+        r.renderer = 0;
+        ASSERT_EQ(session_bring_up(r, 0), 0);
+        ASSERT_TRUE(psx_host_video_window_open());
+        s_close_at = 40;
+        s_close_window_event = c.window_event;
+        gpu_set_vblank_callback(close_window_vblank);
+        session_run();
+        // The pass that drained the event was the next one; nothing ran on.
+        EXPECT_EQ(s_frame_count, s_close_at + 1);
+        EXPECT_EQ(session_exit_status(), 0);
+        session_end();
+        EXPECT_FALSE(psx_host_video_window_open());
+        EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
+        EXPECT_NE(read_text(tree.root / kExitTraceFile).find("\"final_pc\""), std::string::npos);
+    }
+    fs::current_path(back);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(Session, ShutdownRunsOnTheEmulationThreadOnly) {

@@ -1,0 +1,84 @@
+#include "savestate_front_end.h"
+
+#include <cstdio>
+
+#include "psx_frame_pacing.h"
+#include "psx_host_audio.h"
+#include "psx_host_input.h"
+#include "psx_input_services.h"
+#include "psx_savestate.h"
+
+namespace {
+
+// Game input is held back for 90..700 ms after a load, so the button that
+// asked for it does not reach the restored game.
+void arm_input_guard() {
+    const uint32_t now = uint32_t(psx_host_ticks_ns() / 1000000u);
+    g_savestate_input_guard_min_until = now + 90;
+    g_savestate_input_guard_max_until = now + 700;
+}
+
+void hook_refused(int op, int slot, const char* message) { psx_frontend_on_savestate_refused(op, slot, message); }
+void hook_notify(int op, int slot, int ok) { psx_frontend_on_savestate_notify(op == 1, slot, ok); }
+void hook_loaded() { psx_frontend_on_savestate_loaded(); }
+
+}  // namespace
+
+int savestate_submit_slot(int slot, int save) {
+    if (savestate_title_blocked()) {
+        host_osd_show("Save states are unavailable in this game mode", 1800);
+        return 0;
+    }
+    if (slot == SAVESTATE_QUICK_SLOT && psx_netplay_active()) {
+        host_osd_show("Use the Save states menu during netplay", 1800);
+        return 0;
+    }
+    if (save) return savestate_request_save(slot) ? 1 : 0;
+    // A run without a title program has no slots to look at.
+    if (!savestate_configured()) {
+        host_osd_show("Save states are not available yet", 1800);
+        return 0;
+    }
+    if (!savestate_slot_exists(slot)) {
+        char text[64];
+        if (slot == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "No quick save exists");
+        else std::snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
+        host_osd_show(text, 1200);
+        return 0;
+    }
+    psx_local_mouse_reset();
+    arm_input_guard();
+    return savestate_request_load(slot) ? 1 : 0;
+}
+
+void savestate_front_end_install() {
+    static const SavestateFrontendHooks kHooks = {
+        .refused = hook_refused, .notify = hook_notify, .loaded = hook_loaded};
+    savestate_set_frontend_hooks(&kHooks);
+}
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    const bool quick = slot == SAVESTATE_QUICK_SLOT;
+    char text[64];
+    if (!is_load) {
+        if (quick) std::snprintf(text, sizeof text, ok ? "Quick saved" : "Quick save failed");
+        else std::snprintf(text, sizeof text, ok ? "Saved slot %d" : "Save failed slot %d", slot + 1);
+    } else {
+        if (quick) std::snprintf(text, sizeof text, ok ? "Quick loaded" : "Quick load failed");
+        else std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
+        if (ok) {
+            psx_local_mouse_reset();
+            arm_input_guard();
+        }
+    }
+    host_osd_show(text, 2000);
+}
+
+void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd_show(message ? message : "", 3000); }
+
+// The guest's timeline jumped: pace and hear it afresh.
+void psx_frontend_on_savestate_loaded() {
+    psx_local_mouse_reset();
+    s_frame_pacer.deadline_ticks = 0;
+    host_audio_request_resync();
+}

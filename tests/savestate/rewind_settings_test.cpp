@@ -1,0 +1,89 @@
+// Rewind's settings: the environment over the player's preference, each
+// value snapped to the steps the history supports; a session that wants
+// rewind is told it cannot have it and nothing pretends otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "psx_input_services.h"
+#include "psx_rewind.h"
+
+namespace {
+
+struct EnvCase {
+    const char* variable;
+    const char* value;
+    uint32_t (*read)();
+    uint32_t expected;
+};
+
+TEST(RewindSettings, EnvironmentValuesSnapToSupportedSteps) {
+    const EnvCase cases[] = {
+        {"PSX_REWIND_INTERVAL", "6", psx_rewind_interval, 4},
+        {"PSX_REWIND_INTERVAL", "10", psx_rewind_interval, 8},
+        {"PSX_REWIND_INTERVAL", "0", psx_rewind_interval, 1},
+        {"PSX_REWIND_INTERVAL", "100", psx_rewind_interval, 15},
+        {"PSX_REWIND_INTERVAL", "-3", psx_rewind_interval, 15},
+        {"PSX_REWIND_INTERVAL", "13", psx_rewind_interval, 12},
+        {"PSX_REWIND_DEPTH", "75", psx_rewind_depth, 50},
+        {"PSX_REWIND_DEPTH", "76", psx_rewind_depth, 100},
+        {"PSX_REWIND_DEPTH", "1", psx_rewind_depth, 50},
+        {"PSX_REWIND_DEPTH", "-1", psx_rewind_depth, 200},
+        {"PSX_REWIND_DEPTH", "176", psx_rewind_depth, 200},
+        {"PSX_REWIND_FMV_INTERVAL", "0", psx_rewind_fmv_interval, 1},
+        {"PSX_REWIND_FMV_INTERVAL", "40", psx_rewind_fmv_interval, 16},
+        {"PSX_REWIND_FMV_INTERVAL", "-2", psx_rewind_fmv_interval, 16},
+    };
+    for (const EnvCase& c : cases) {
+        setenv(c.variable, c.value, 1);
+        psx_rewind_configure(0, 0x80010000u);
+        EXPECT_EQ(c.read(), c.expected) << c.variable << "=" << c.value;
+        unsetenv(c.variable);
+    }
+    psx_rewind_configure(0, 0x80010000u);
+    EXPECT_EQ(psx_rewind_interval(), 15u) << "the defaults again";
+    EXPECT_EQ(psx_rewind_depth(), 50u);
+    EXPECT_EQ(psx_rewind_fmv_interval(), 4u);
+}
+
+TEST(RewindSettings, PreferencesSnapAndTheSwitchYieldsToTheEnvironment) {
+    psx_rewind_set_depth(120);
+    psx_rewind_set_interval(5);
+    psx_rewind_set_enabled(1);
+    psx_rewind_configure(0, 0x80010000u);
+    EXPECT_EQ(psx_rewind_depth(), 100u);
+    EXPECT_EQ(psx_rewind_interval(), 4u);
+    EXPECT_EQ(psx_rewind_wanted(), 1);
+    setenv("PSX_REWIND", "0", 1);
+    psx_rewind_configure(0, 0x80010000u);
+    EXPECT_EQ(psx_rewind_wanted(), 0);
+    unsetenv("PSX_REWIND");
+    psx_rewind_set_enabled(0);
+    setenv("PSX_REWIND", "yes", 1);
+    psx_rewind_set_depth(200);  // a later preference applies at once
+    EXPECT_EQ(psx_rewind_depth(), 200u);
+    EXPECT_EQ(psx_rewind_wanted(), 1);
+    unsetenv("PSX_REWIND");
+    psx_rewind_set_enabled(0);
+    psx_rewind_set_depth(50);
+    psx_rewind_set_interval(15);
+}
+
+TEST(RewindSettings, AWantedRewindIsReportedAndStaysOff) {
+    psx_rewind_set_enabled(1);
+    testing::internal::CaptureStdout();
+    psx_rewind_configure(0x1234u, 0x80010000u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("this build keeps no snapshot history; rewind stays off"), std::string::npos) << out;
+    EXPECT_FALSE(psx_rewind_enabled());
+    EXPECT_EQ(psx_rewind_snap_count(), 0u);
+    EXPECT_EQ(psx_rewind_discard_history(), 0);
+    psx_rewind_set_enabled(0);
+    testing::internal::CaptureStdout();
+    psx_rewind_configure(0x1234u, 0x80010000u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing to say when rewind is off";
+    psx_rewind_shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The bundled default through the program itself: `kestravo --headless`
+// boots the demo disc with the project's boot ROM, captures frames and
+// sound, plays an input script and saves to a card in its own folder. The
+// checks read only what the process wrote: the PNGs, the WAV and the card.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
+#include "disc_writer.h"
+#include "psx_le.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+constexpr uint32_t kFrom = 20, kTo = 44;  // captured frames
+constexpr uint32_t kApproved = 40;  // the approved frame
+// Frame 40 of the first run on a fresh card: title, frame counter, the pad
+// line, "CARD SAVED AND READ, RUN 1", the textured cube, the MDEC picture.
+constexpr uint64_t kApprovedDigest = 0xa2465a8d0abda3bdull;
+constexpr uint32_t kCrossFrom = 30, kCrossTo = 33;  // Cross held (the cube loses its texture)
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
+};
+
+Picture read_png(const fs::path& path) {
+    Picture p;
+    const std::string bytes = read_text(path);
+    int n = 0;
+    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
+                                        &p.height, &n, 3);
+    if (!px) return Picture{};
+    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
+    stbi_image_free(px);
+    return p;
+}
+
+uint64_t digest(const Picture& p) {
+    uint64_t d = 1469598103934665603ull;
+    for (uint8_t b : p.rgb) d = (d ^ b) * 1099511628211ull;
+    return d;
+}
+
+// The largest change of red between neighbours across a box: the checker's
+// edges on the textured cube, a smooth ramp on the untextured one.
+int max_step(const Picture& p, int x0, int y0, int x1, int y1) {
+    int m = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x + 1 < x1; ++x) m = std::max(m, std::abs(p.at(x, y)[0] - p.at(x + 1, y)[0]));
+    return m;
+}
+
+// The WAV's left channel (16-bit stereo PCM at 44.1 kHz), empty when the
+// header is not that.
+std::vector<int16_t> read_wav_left(const fs::path& path) {
+    const std::string s = read_text(path);
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    if (s.size() < 44 || std::memcmp(b, "RIFF", 4) || std::memcmp(b + 8, "WAVE", 4) || psx_le16(b + 20) != 1 ||
+        psx_le16(b + 22) != 2 || psx_le32(b + 24) != 44100 || psx_le16(b + 34) != 16 || std::memcmp(b + 36, "data", 4))
+        return {};
+    const uint32_t bytes = std::min<uint32_t>(psx_le32(b + 40), uint32_t(s.size() - 44));
+    std::vector<int16_t> left;
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) left.push_back(int16_t(psx_le16(b + 44 + i)));
+    return left;
+}
+
+double tone_level(const std::vector<int16_t>& pcm, double hz) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const double a = 2 * M_PI * hz * double(i) / 44100.0;
+        re += pcm[i] * std::cos(a);
+        im += pcm[i] * std::sin(a);
+    }
+    return std::sqrt(re * re + im * im) / double(pcm.size());
+}
+
+struct DemoProcess {
+    RunResult run;
+    fs::path capture;
+    Picture frame(uint32_t n) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06u.png", n);
+        return read_png(capture / name);
+    }
+};
+
+struct Fixture {
+    InstallTree tree;
+    fs::path exe, rom;
+    std::map<std::string, std::string> env;
+    Fixture() {
+        exe = tree.install(tree.shared / "install");
+        rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    }
+    // One headless run of `disc` to frame to + 1 at most, capturing from..to,
+    // with a card folder of its own (name/cards).
+    DemoProcess run(const std::string& name, const fs::path& disc, const std::string& script, uint32_t from = kFrom,
+                    uint32_t to = kTo) const {
+        DemoProcess p;
+        const fs::path dir = tree.root / name;
+        p.capture = dir / "capture";
+        fs::create_directories(p.capture);
+        write_text(dir / "input.txt", script);
+        p.run = run_program(
+            exe,
+            {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (dir / "cards").string(),
+             "--capture-out", p.capture.string(), "--capture-from", std::to_string(from), "--capture-to",
+             std::to_string(to), "--capture-wav", (p.capture / "sound.wav").string(), "--input-script",
+             (dir / "input.txt").string(), "--exit-at-frame", std::to_string(to + 1)},
+            env, dir);
+        return p;
+    }
+};
+
+TEST(DemoProcess, TheProgramRunsTheBundledDemoDisc) {
+    Fixture fx;
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    ASSERT_TRUE(fs::exists(fx.rom) && fs::exists(disc)) << "the boot ROM and the demo disc are built";
+    const DemoProcess plain = fx.run("plain", disc, "");
+    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out << plain.run.err;
+    EXPECT_NE(plain.run.err.find("tty: boot: starting the disc's program"), std::string::npos) << plain.run.err;
+    EXPECT_NE(plain.run.out.find("psxmorvek: run ends: capture-complete"), std::string::npos);
+    EXPECT_NE(plain.run.out.find("psxmorvek capture: done frames_written=25 "), std::string::npos) << plain.run.out;
+    EXPECT_TRUE(fs::exists(fx.tree.root / "plain" / "psx_cps_exit_trace.json")) << "the session ended normally";
+
+    // The approved picture and what it is made of.
+    const Picture f = plain.frame(kApproved);
+    ASSERT_EQ(f.width, 320);
+    ASSERT_GE(f.height, 224);
+    EXPECT_EQ(digest(f), kApprovedDigest) << std::hex << digest(f);
+    EXPECT_EQ(f.at(8, 8)[0], 255) << "the title's K, white";
+    EXPECT_EQ(f.at(8, 8)[2], 255);
+    EXPECT_NE(f.at(14, 8)[0], 255);
+    EXPECT_GT(max_step(f, 145, 105, 175, 135), 64) << "the cube is textured";
+    // The MDEC picture at 244,24: twelve macroblocks of flat, distinct colours.
+    std::vector<uint32_t> blocks;
+    for (int m = 0; m < 12; ++m) {
+        const uint8_t* p = f.at(244 + (m % 4) * 16 + 4, 24 + (m / 4) * 16 + 4);
+        blocks.push_back(uint32_t(p[0]) << 16 | p[1] << 8 | p[2]);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(std::unique(blocks.begin(), blocks.end()) - blocks.begin(), 12);
+
+    // The SPU tone (1,575 Hz) and the CD audio track (441 Hz) stand out of
+    // the sound the process wrote.
+    const std::vector<int16_t> left = read_wav_left(plain.capture / "sound.wav");
+    ASSERT_GT(left.size(), 44100u * 2 / 5) << "about 25 frames of sound";
+    const std::vector<int16_t> tail(left.begin() + long(left.size() / 2), left.end());
+    const double tone = tone_level(tail, 1575), cd = tone_level(tail, 441);
+    const double floor = std::max({tone_level(tail, 1000), tone_level(tail, 700), tone_level(tail, 2400)});
+    EXPECT_GT(tone, 50 * floor);
+    EXPECT_GT(cd, 50 * floor);
+
+    // The card in the card folder holds the program's record, run 1.
+    const std::string card = read_text(fx.tree.root / "plain" / "cards" / "card1.mcd");
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(card.substr(0, 2), "MC");
+    EXPECT_EQ(card.substr(15 * 128 + 10, 18), "BESLUS-00000KVDEMO");
+    EXPECT_EQ(card.substr(0x3C2 * 128, 8), "KVDEMO01");
+    EXPECT_EQ(uint8_t(card[0x3C2 * 128 + 8]), 1);
+
+    // The same disc with Cross pressed by the script: the pictures match up
+    // to the press and differ from two frames after it.
+    const std::string script = std::to_string(kCrossFrom) + " 1:CROSS\n" + std::to_string(kCrossTo) + " 1:NONE\n";
+    const DemoProcess pressed = fx.run("pressed", disc, script);
+    ASSERT_EQ(pressed.run.exit_code, 0) << pressed.run.out << pressed.run.err;
+    for (uint32_t n = kFrom; n <= kTo; ++n) {
+        const uint64_t a = digest(plain.frame(n)), b = digest(pressed.frame(n));
+        if (n < kCrossFrom) {
+            EXPECT_EQ(a, b) << "frame " << n;
+        } else if (n >= kCrossFrom + 2) {
+            EXPECT_NE(a, b) << "frame " << n;
+        }
+    }
+    EXPECT_LT(max_step(pressed.frame(kApproved), 145, 105, 175, 135), 16) << "the cube lost its texture";
+}
+
+// The boot ROM's refusals through the process: a disc without SYSTEM.CNF and
+// one whose boot executable's header is damaged each get their message on
+// the TTY, and the boot ROM then returns, which ends the run within a few
+// frames (long before the capture's last frame).
+TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
+    Fixture fx;
+    std::string exe = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+    ASSERT_GT(exe.size(), 2048u);
+    exe[0x1C] = 0x01;  // a text size that is no whole number of sectors
+    const std::string cnf = disc_fixture::make_system_cnf("DEMO.EXE");
+    struct BrokenDisc {
+        const char* name;
+        std::vector<disc_fixture::FileSpec> files;
+        const char* message;
+    };
+    const BrokenDisc cases[] = {
+        {"no_cnf", {{"DEMO.EXE", std::vector<uint8_t>(exe.begin(), exe.end())}}, "boot: no SYSTEM.CNF on the disc"},
+        {"damaged_exe",
+         {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
+          {"DEMO.EXE", std::vector<uint8_t>(exe.begin(), exe.end())}},
+         "boot: the boot executable's header is damaged"},
+    };
+    for (const BrokenDisc& c : cases) {
+        SCOPED_TRACE(c.name);
+        disc_fixture::IsoImage iso;
+        std::string err;
+        ASSERT_TRUE(disc_fixture::build_iso("BROKEN", c.files, &iso, &err)) << err;
+        const fs::path disc = fx.tree.root / (std::string(c.name) + ".iso");
+        write_text(disc, std::string(reinterpret_cast<const char*>(iso.sectors.data()), iso.sectors.size()));
+        const DemoProcess p = fx.run(c.name, disc, "", 1, 600);
+        ASSERT_EQ(p.run.exit_code, 0) << p.run.out << p.run.err;
+        EXPECT_NE(p.run.err.find(std::string("tty: ") + c.message), std::string::npos) << p.run.err;
+        EXPECT_EQ(p.run.err.find("starting the disc's program"), std::string::npos);
+        EXPECT_NE(p.run.out.find("psxmorvek runtime: execution completed, PC=0x00000000"), std::string::npos);
+        EXPECT_EQ(p.run.out.find("run ends: capture-complete"), std::string::npos) << "ended by itself";
+        EXPECT_TRUE(p.frame(1).width > 0) << "frames were captured on the way";
+        EXPECT_EQ(p.frame(60).width, 0) << "the boot ROM gave up at once";
+    }
+}
+
+}  // namespace
