@@ -254,18 +254,24 @@ void stage_env_load_slot(const SessionRequest& r) {
     else std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
 }
 
-// A capture's --load-state needs the title's save-state context; otherwise
-// PSX_LOAD_SLOT may stage a slot. Then the capture begins. Set-up errors are 2.
+// A capture's --load-state needs the title's save-state context and no
+// replay; otherwise PSX_LOAD_SLOT may stage a slot. Then the capture begins.
+// Capture set-up errors are 2. A replay cannot be played in this build: it is
+// refused rather than ignored, which would pass a normal run off as its verdict.
 int stage_initial_state(const SessionRequest& r) {
     const char* replay_env = std::getenv("PSX_REPLAY_FILE");
-    const bool replay = r.replay_given || (replay_env && *replay_env);
+    const std::string replay = !r.replay.empty() ? r.replay : replay_env && *replay_env ? replay_env : "";
     const bool load_state = psx_capture_requested() && psx_capture_load_state_path();
     if (load_state && !r.title_entry) {
         std::fprintf(stderr, "psxmorvek capture: --load-state requires a game save-state context\n");
         return 2;
     }
+    if (!replay.empty() && !load_state) {
+        std::fprintf(stderr, "psxmorvek: replays are not part of this build; %s cannot be played\n", replay.c_str());
+        return 1;
+    }
     if (!load_state && r.title_entry) stage_env_load_slot(r);
-    return psx_capture_start(replay ? 1 : 0);
+    return psx_capture_start(replay.empty() ? 0 : 1);
 }
 
 // Netplay's admission in its least form: this build has no transport, so a

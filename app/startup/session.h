@@ -27,7 +27,7 @@ struct SessionRequest {
     uint32_t title_entry = 0;  // its entry address; 0: no title program (no save states)
     int renderer = -1;  // -1 none chosen (OpenGL), else GR_KIND_*
     PsxNetplayConfig netplay{};  // enabled 0: an offline session
-    bool replay_given = false;  // a replay supplies the initial state
+    std::string replay;  // --replay's file ("" none; PSX_REPLAY_FILE counts too)
     int debug_port = -1;  // the debug server's port (when it is asked for)
     const char* argv0 = nullptr;
 };

@@ -261,7 +261,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     request.title_entry = have_config ? o.title_entry : 0;
     request.renderer = o.renderer;
     request.netplay = o.netplay;
-    request.replay_given = o.replay_given;
+    if (o.replay_given) request.replay = o.replay_path;
     request.debug_port = o.debug_port;
     request.argv0 = argv0;
     if (int rc = session_bring_up(request, seq)) {

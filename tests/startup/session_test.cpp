@@ -139,6 +139,17 @@ TEST(Session, SavesAStateToItsSlotAndLoadsItBack) {
     plan.load_at = 45;
     const SessionRun detour = run_session(bios, disc, tree.root, entry, &plan);
     const std::string shown = host_osd_last_text();
+    // PSX_LOAD_SLOT stages the slot before the first frame: the run resumes
+    // at the saved moment. A slot out of range is only reported.
+    setenv("PSX_LOAD_SLOT", "0", 1);
+    testing::internal::CaptureStdout();
+    const SessionRun resumed = run_session(bios, disc, tree.root, entry);
+    const std::string staged = testing::internal::GetCapturedStdout();
+    setenv("PSX_LOAD_SLOT", "12", 1);
+    testing::internal::CaptureStderr();
+    const SessionRun ignored = run_session(bios, disc, tree.root, entry);
+    const std::string invalid = testing::internal::GetCapturedStderr();
+    unsetenv("PSX_LOAD_SLOT");
     const SessionRun after = run_session(bios, disc, tree.root);
     g_headless = 0;
 
@@ -158,6 +169,11 @@ TEST(Session, SavesAStateToItsSlotAndLoadsItBack) {
     size_t differ = 0;
     for (size_t i = 0; i < plain.ram.size(); ++i) differ += plain.ram[i] != detour.ram[i];
     EXPECT_EQ(differ, 0u) << "bytes of guest RAM differ at the end";
+    EXPECT_NE(staged.find("psxmorvek: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << staged;
+    EXPECT_LE(resumed.frames, plain.frames - 30) << "the boot and the first frames were skipped";
+    EXPECT_EQ(resumed.ram, plain.ram);
+    EXPECT_NE(invalid.find("psxmorvek: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"), std::string::npos) << invalid;
+    EXPECT_EQ(ignored.frames, plain.frames);
     EXPECT_FALSE(savestate_configured()) << "the session's end leaves no save-state context behind";
     EXPECT_EQ(after.frames, plain.frames);
     EXPECT_EQ(after.ram, plain.ram);
