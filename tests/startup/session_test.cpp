@@ -253,6 +253,37 @@ TEST(SessionWindow, ClosingTheWindowEndsTheSessionCleanly) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// The same through the process on a real display: SDL turns a termination
+// request into its quit, and the program ends the game as if its window had
+// been closed (exit 0, exit trace, the origin in the run report).
+TEST(SessionWindow, AQuitRequestEndsTheProgramCleanly) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run or xwininfo is not installed";
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    const fs::path bios = write_bios(install, "bios.rom");
+    const fs::path disc = write_disc(install, "disc.iso", 100000);
+    const std::string script = "ASAN_OPTIONS=detect_leaks=0 '" + exe.string() + "' --bios '" + bios.string() +
+                               "' --disc '" + disc.string() +
+                               "' --no-launcher > game.log 2>&1 & p=$!\n"
+                               "for i in $(seq 100); do xwininfo -root -tree | grep -q '\"Kestravo Morvek\"' && "
+                               "break; sleep 0.05; done\n"
+                               "for i in $(seq 400); do grep -q 'starting the disc' game.log && break; sleep 0.05; "
+                               "done\n"
+                               "kill -TERM $p; wait $p; echo \"kestravo exit $?\"\n";
+    const std::map<std::string, std::string> env = {
+        {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"SDL_AUDIODRIVER", "dummy"}};
+    const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "sh", "-c", script}, env, tree.root);
+    const std::string log = read_text(tree.root / "game.log");
+    ASSERT_NE(r.out.find("kestravo exit 0"), std::string::npos) << r.out << r.err << log;
+    EXPECT_NE(log.find("tty: boot: starting the disc's program"), std::string::npos) << log;
+    EXPECT_NE(log.find("psxmorvek runtime: execution completed"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(tree.root / kExitTraceFile));
+    EXPECT_NE(read_text(tree.root / "psx_last_run_report.json").find("\"exit_origin\": \"sdl_window_close\""),
+              std::string::npos);
+}
+
 TEST(Session, ShutdownRunsOnTheEmulationThreadOnly) {
     InstallTree tree;
     const fs::path bios = write_bios(tree.root, "bios.rom");
