@@ -9,6 +9,7 @@
 #include "kestravo_gpu_profile.h"
 #include "kestravo_irq_profile.h"
 #include "morvek_launcher_game.h"
+#include "psx_bios.h"
 #include "psx_bus_title.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
@@ -104,6 +105,13 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
         const std::string detail =
             std::string("The PlayStation BIOS could not be made active, so the game cannot start.\n\n") + err;
         return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", detail.c_str(), message_seq_before);
+    }
+    if (rematch && psx_bios_active && psx_bios_active->image) {
+        const PsxBiosImage* img = psx_bios_active->image;
+        std::printf("psxmorvek: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                    img->image_id ? img->image_id : "?", int(img->bundled), img->deliver_event_ret,
+                    img->shell_entry_phys);
+        std::fflush(stdout);
     }
     psx_event_step_conservative_env_init();
     sio_set_legacy_cfg(g_title_sio.legacy_pad_config);

@@ -106,7 +106,9 @@ TEST(Session, LobbyReturnBringsTheSameConsoleUpAgain) {
     g_headless = 1;
     const uint32_t before = session_count();
     const SessionRun first = run_session(bios, disc, tree.root);
+    testing::internal::CaptureStdout();
     const SessionRun second = run_session(bios, disc, tree.root);
+    const std::string rematch = testing::internal::GetCapturedStdout();
     g_headless = 0;
     EXPECT_EQ(session_count(), before + 2);
     ASSERT_GT(first.frames, 12u);
@@ -121,6 +123,8 @@ TEST(Session, LobbyReturnBringsTheSameConsoleUpAgain) {
     EXPECT_EQ(differ, 0u) << "bytes of guest RAM differ at the same frame";
     EXPECT_NE(first.trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << first.trace;
     EXPECT_EQ(first.trace, second.trace);
+    EXPECT_NE(rematch.find(" (rematch)\n"), std::string::npos) << rematch;
+    EXPECT_NE(rematch.find("psxmorvek: rematch BIOS activated id=INTERPRETED bundled=0 "), std::string::npos);
 }
 
 // A title program's session saves to its slot file and loads it back: the
