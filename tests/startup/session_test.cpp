@@ -257,6 +257,73 @@ TEST(SessionWindow, ClosingTheWindowEndsTheSessionCleanly) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// The quick-save key (F5) and quick-load key (Shift+F5) reach the save
+// states through the window's events: the quick slot is written, loaded
+// back, and the game ends as a run without them does.
+struct PushedKey {
+    uint64_t frame;
+    SDL_Keycode key;
+    uint16_t mods;
+};
+std::vector<PushedKey> s_keys;
+std::vector<std::string> s_notes_seen;
+
+void key_script_vblank() {
+    sdl_vblank_present();
+    const std::string note = host_osd_last_text();
+    if (!note.empty() && (s_notes_seen.empty() || s_notes_seen.back() != note)) s_notes_seen.push_back(note);
+    for (const PushedKey& k : s_keys) {
+        if (k.frame != s_frame_count) continue;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = k.key;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(k.key);
+        e.key.keysym.mod = k.mods;
+        e.key.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(psx_host_video_window()));
+        SDL_PushEvent(&e);
+    }
+}
+
+TEST(SessionWindow, QuickSaveAndLoadKeysUseTheQuickSlot) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 30);
+    const uint32_t entry = psx_le32(frames_program(30).data() + 0x10);
+    g_headless = 1;
+    const SessionRun plain = run_session(bios, disc, tree.root);
+    g_headless = 0;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const fs::path back = fs::current_path();
+    fs::current_path(tree.root);
+    SessionRequest r;
+    r.bios = bios.string();
+    r.disc = disc.string();
+    r.memcard_dir = tree.root.string();
+    r.renderer = 0;
+    r.title_entry = entry;
+    ASSERT_EQ(session_bring_up(r, 0), 0);
+    s_keys = {{35, SDLK_F5, KMOD_NONE}, {45, SDLK_F5, KMOD_LSHIFT}};
+    s_notes_seen.clear();
+    gpu_set_vblank_callback(key_script_vblank);
+    session_run();
+    const uint64_t frames = s_frame_count;
+    const std::vector<uint8_t> ram(g_psx_ram, g_psx_ram + 0x200000);
+    session_end();
+    fs::current_path(back);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+
+    const std::vector<std::string> notes = {"Quick saved", "Quick loaded"};
+    EXPECT_EQ(s_notes_seen, notes);
+    char name[32];
+    std::snprintf(name, sizeof name, "state_%08X_quick.pst", entry);
+    EXPECT_TRUE(fs::exists(tree.root / "bios" / name));
+    EXPECT_GE(frames, plain.frames + 9);
+    EXPECT_LE(frames, plain.frames + 11);
+    EXPECT_EQ(ram, plain.ram);
+}
+
 // The same through the process on a real display: SDL turns a termination
 // request into its quit, and the program ends the game as if its window had
 // been closed (exit 0, exit trace, the origin in the run report).
