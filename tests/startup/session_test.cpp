@@ -197,6 +197,31 @@ TEST(Session, AnEmptySlotIsRefusedOnScreen) {
     EXPECT_STREQ(host_osd_last_text(), "Slot 1 is empty");
 }
 
+// A windowed session on SDL's dummy video and audio drivers, working in `cwd`
+// (the exit trace is written there); the drivers and folder are restored
+// when it goes out of scope.
+struct DummyWindowScope {
+    fs::path back = fs::current_path();
+    explicit DummyWindowScope(const fs::path& cwd) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        fs::current_path(cwd);
+    }
+    ~DummyWindowScope() {
+        fs::current_path(back);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
+    }
+    static SessionRequest request(const fs::path& bios, const fs::path& disc, const fs::path& cards) {
+        SessionRequest r;
+        r.bios = bios.string();
+        r.disc = disc.string();
+        r.memcard_dir = cards.string();
+        r.renderer = 0;
+        return r;
+    }
+};
+
 // The player closes the game window (or SDL is asked to quit) in the middle
 // of a game: the session ends cleanly at that frame, with its exit trace, a
 // zero exit status and the window gone.
@@ -225,20 +250,12 @@ TEST(SessionWindow, ClosingTheWindowEndsTheSessionCleanly) {
     InstallTree tree;
     const fs::path bios = write_bios(tree.root, "bios.rom");
     const fs::path disc = write_disc(tree.root, "disc.iso", 100000);  // far longer than the test
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const DummyWindowScope scope(tree.root);
     const CloseCase cases[] = {{"SDL quit", false}, {"window close", true}};
-    const fs::path back = fs::current_path();
-    fs::current_path(tree.root);
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(tree.root / kExitTraceFile);
-        SessionRequest r;
-        r.bios = bios.string();
-        r.disc = disc.string();
-        r.memcard_dir = tree.root.string();
-        r.renderer = 0;
-        ASSERT_EQ(session_bring_up(r, 0), 0);
+        ASSERT_EQ(session_bring_up(DummyWindowScope::request(bios, disc, tree.root), 0), 0);
         ASSERT_TRUE(psx_host_video_window_open());
         s_close_at = 40;
         s_close_window_event = c.window_event;
@@ -252,9 +269,6 @@ TEST(SessionWindow, ClosingTheWindowEndsTheSessionCleanly) {
         EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
         EXPECT_NE(read_text(tree.root / kExitTraceFile).find("\"final_pc\""), std::string::npos);
     }
-    fs::current_path(back);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_AUDIODRIVER");
 }
 
 // The quick-save key (F5) and quick-load key (Shift+F5) reach the save
@@ -292,27 +306,22 @@ TEST(SessionWindow, QuickSaveAndLoadKeysUseTheQuickSlot) {
     g_headless = 1;
     const SessionRun plain = run_session(bios, disc, tree.root);
     g_headless = 0;
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const fs::path back = fs::current_path();
-    fs::current_path(tree.root);
-    SessionRequest r;
-    r.bios = bios.string();
-    r.disc = disc.string();
-    r.memcard_dir = tree.root.string();
-    r.renderer = 0;
-    r.title_entry = entry;
-    ASSERT_EQ(session_bring_up(r, 0), 0);
-    s_keys = {{35, SDLK_F5, KMOD_NONE}, {45, SDLK_F5, KMOD_LSHIFT}};
-    s_notes_seen.clear();
-    gpu_set_vblank_callback(key_script_vblank);
-    session_run();
-    const uint64_t frames = s_frame_count;
-    const std::vector<uint8_t> ram(g_psx_ram, g_psx_ram + 0x200000);
-    session_end();
-    fs::current_path(back);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("SDL_AUDIODRIVER");
+    uint64_t frames = 0;
+    std::vector<uint8_t> ram;
+    {
+        const DummyWindowScope scope(tree.root);
+        SessionRequest r = DummyWindowScope::request(bios, disc, tree.root);
+        r.title_entry = entry;
+        ASSERT_EQ(session_bring_up(r, 0), 0);
+        s_keys = {{35, SDLK_F5, KMOD_NONE}, {45, SDLK_F5, KMOD_LSHIFT}};
+        s_notes_seen.clear();
+        host_osd_show("", 0);  // nothing left from an earlier case
+        gpu_set_vblank_callback(key_script_vblank);
+        session_run();
+        frames = s_frame_count;
+        ram.assign(g_psx_ram, g_psx_ram + 0x200000);
+        session_end();
+    }
 
     const std::vector<std::string> notes = {"Quick saved", "Quick loaded"};
     EXPECT_EQ(s_notes_seen, notes);
