@@ -8,6 +8,7 @@
 
 #include "interp_block.h"
 #include "interp_fast.h"
+#include "interp_run.h"
 #include "psx_bus_diag.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
@@ -292,16 +293,38 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             w = load_le32(fetch_base + (pc & 0xFFCu));
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
+                bool ran = false;
+                if constexpr (Fast) {
+                    if (const Run* run = run_lookup(pc, fetch_base)) {
+                        // The guard and the return address are looked at
+                        // after each instruction: a run stops where they
+                        // would act.
+                        uint32_t limit = (uint32_t)(kGuardInsns - count);
+                        const uint32_t to_ret = ret - pc;
+                        if (ret != 0 && to_ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
+                        const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs);
+                        if (k != 0) {
+                            ran = true;
+                            g_dirty_ram_insns_run += k - 1;
+                            count += k - 1;
+                            pc += 4 * (k - 1);
+                            w = run->words[k - 1];
+                        }
+                    }
+                }
                 run_end = pc;
-                if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
-                else r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
+                if (!ran) {
+                    if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
+                    else r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
+                }
                 if (r) {
                     // The run ends here (the slot too when on this page).
                     close_run(r == 2 && ((pc + 4) & 0xFFFu) ? pc + 4 : pc);
                     run_start = 0xFFFFFFFFu;
                 }
                 if (r == 2) {
-                    run_deferred_slot<Fast>(ctx, pc, fetch_base, slot_target, fs);
+                    // A pre-decoded run has run the slot already.
+                    if (!ran) run_deferred_slot<Fast>(ctx, pc, fetch_base, slot_target, fs);
                     r = 1;
                 }
                 // Past a transfer the block does out-of-line work (pumps, hooks):

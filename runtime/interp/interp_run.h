@@ -1,0 +1,400 @@
+// Pre-decoded straight-line runs for the block path: the instructions up to
+// a transfer and its delay slot, decoded once (kind and operands) and cached per guest
+// address. A run is checked against the words in memory each time it is
+// entered, so any writer (a store, DMA, a restore) invalidates it; it ends
+// after the first instruction that calls out of line (a store, MULT/DIV, a
+// HI/LO read, a load off the RAM path), so the code it covers cannot change
+// while it runs. Each instruction does what fast_exec does, in the same
+// order, with the decode, the fetch and the block loop's bookkeeping taken
+// out: the guest sees the same thing on the same cycle.
+#pragma once
+
+#include "interp_fast.h"
+
+namespace interp_detail {
+
+enum RunKind : uint8_t {
+    RK_SLL,
+    RK_SRL,
+    RK_SRA,
+    RK_SLLV,
+    RK_SRLV,
+    RK_SRAV,
+    RK_ADD,
+    RK_ADDU,
+    RK_SUB,
+    RK_SUBU,
+    RK_AND,
+    RK_OR,
+    RK_XOR,
+    RK_NOR,
+    RK_SLT,
+    RK_SLTU,
+    RK_MTHI,
+    RK_MTLO,
+    RK_ADDI,
+    RK_ADDIU,
+    RK_SLTI,
+    RK_SLTIU,
+    RK_ANDI,
+    RK_ORI,
+    RK_XORI,
+    RK_LUI,
+    // Loads (RK_LB..RK_LWR).
+    RK_LB,
+    RK_LBU,
+    RK_LH,
+    RK_LHU,
+    RK_LW,
+    RK_LWL,
+    RK_LWR,
+    // Out of line: the run ends after these.
+    RK_MFHI,
+    RK_MFLO,
+    RK_MULT,
+    RK_MULTU,
+    RK_DIV,
+    RK_DIVU,
+    RK_SB,
+    RK_SH,
+    RK_SW,
+    // Transfers: the run ends with one and its delay slot.
+    RK_J,
+    RK_JAL,
+    RK_JR,
+    RK_JALR,
+    RK_BLTZ,
+    RK_BGEZ,
+    RK_BLTZAL,
+    RK_BGEZAL,
+    RK_BEQ,
+    RK_BNE,
+    RK_BLEZ,
+    RK_BGTZ,
+    RK_NONE,  // not carried: the run ends before it
+};
+
+struct RunOp {
+    // Sign-extended immediate; zero-extended for the logic forms, shifted for
+    // LUI, sa for shifts, the branch offset in bytes, the jump's destination.
+    uint32_t imm;
+    uint8_t kind, rs, rt, rd;
+};
+
+constexpr unsigned kRunMax = 16;
+
+struct Run {
+    uint32_t pc;  // guest address of the first word; 1 (misaligned) when empty
+    uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
+    uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
+    uint32_t words[kRunMax];  // the instruction words, as decoded
+    RunOp op[kRunMax];
+};
+
+// The run cache: direct-mapped by word address.
+constexpr unsigned kRunSlots = 2048;
+struct RunCache {
+    Run slot[kRunSlots];
+    uint64_t built;  // runs decoded (a miss or a changed word)
+};
+extern RunCache g_run_cache;
+
+RunKind run_kind_of(uint32_t w);
+// Decodes the run at pc (page: the host page holding it) into r; false when
+// the first word is not carried.
+bool run_build(Run* r, uint32_t pc, const uint8_t* page);
+
+// Whether the words [from, to) of r are still in memory (page: its host page).
+__attribute__((always_inline)) inline bool run_words_hold(const Run* r, const uint8_t* page, uint32_t from,
+                                                          uint32_t to) {
+    return std::memcmp(page + (r->pc & 0xFFCu) + 4 * from, r->words + from, 4 * (to - from)) == 0;
+}
+
+// The cached run at pc, decoded when missing or when its words changed;
+// null when the word at pc is not carried.
+__attribute__((always_inline)) inline const Run* run_lookup(uint32_t pc, const uint8_t* page) {
+    Run* r = &g_run_cache.slot[(pc >> 2) & (kRunSlots - 1)];
+    if (__builtin_expect(r->pc == pc, 1) && __builtin_expect(run_words_hold(r, page, 0, r->checked), 1))
+        return r->n ? r : nullptr;
+    return run_build(r, pc, page) ? r : nullptr;
+}
+
+// One instruction of a run at pc: fast_exec's body for the kinds above.
+// Returns its step result (0, 1 on an exception, 2 for a transfer, whose
+// destination is then in *target); *out is set when it called out of line.
+__attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t pc,
+                                                        FastState& f, bool* out, uint32_t* target) {
+    uint32_t* const R = ctx->r;
+    const uint32_t kind = o.kind;
+    const bool is_load = kind >= RK_LB && kind <= RK_LWR;
+    const uint32_t step = ++s_ld.step;
+    const uint32_t in_ds = s_ld.in_delay_slot;
+    s_ld.in_delay_slot = 0;
+    uint32_t same_old = 0;
+    bool same = false;
+    uint64_t token = 0;
+    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+    const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
+    uint32_t load_old = 0;
+    if (is_load && rt != 0) load_old = same ? same_old : R[rt];
+    if (!is_load) fast_step_cycle(ctx, w, f);
+
+    uint32_t r = 0;
+    switch (kind) {
+        case RK_SLL: R[rd] = R[rt] << imm; break;
+        case RK_SRL: R[rd] = R[rt] >> imm; break;
+        case RK_SRA: R[rd] = (uint32_t)((int32_t)R[rt] >> imm); break;
+        case RK_SLLV: R[rd] = R[rt] << (R[rs] & 31u); break;
+        case RK_SRLV: R[rd] = R[rt] >> (R[rs] & 31u); break;
+        case RK_SRAV: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
+        case RK_ADD: {
+            uint32_t a = R[rs], b = R[rt], s = a + b;
+            if ((~(a ^ b) & (a ^ s)) >> 31) {
+                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                r = 1;
+                break;
+            }
+            R[rd] = s;
+            break;
+        }
+        case RK_ADDU: R[rd] = R[rs] + R[rt]; break;
+        case RK_SUB: {
+            uint32_t a = R[rs], b = R[rt], s = a - b;
+            if (((a ^ b) & (a ^ s)) >> 31) {
+                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                r = 1;
+                break;
+            }
+            R[rd] = s;
+            break;
+        }
+        case RK_SUBU: R[rd] = R[rs] - R[rt]; break;
+        case RK_AND: R[rd] = R[rs] & R[rt]; break;
+        case RK_OR: R[rd] = R[rs] | R[rt]; break;
+        case RK_XOR: R[rd] = R[rs] ^ R[rt]; break;
+        case RK_NOR: R[rd] = ~(R[rs] | R[rt]); break;
+        case RK_SLT: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
+        case RK_SLTU: R[rd] = R[rs] < R[rt]; break;
+        case RK_MTHI: ctx->hi = R[rs]; break;
+        case RK_MTLO: ctx->lo = R[rs]; break;
+        case RK_ADDI: {
+            uint32_t a = R[rs], s = a + imm;
+            if ((~(a ^ imm) & (a ^ s)) >> 31) {
+                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                r = 1;
+                break;
+            }
+            R[rt] = s;
+            break;
+        }
+        case RK_ADDIU: R[rt] = R[rs] + imm; break;
+        case RK_SLTI: R[rt] = (int32_t)R[rs] < (int32_t)imm; break;
+        case RK_SLTIU: R[rt] = R[rs] < imm; break;
+        case RK_ANDI: R[rt] = R[rs] & imm; break;
+        case RK_ORI: R[rt] = R[rs] | imm; break;
+        case RK_XORI: R[rt] = R[rs] ^ imm; break;
+        case RK_LUI: R[rt] = imm; break;
+        case RK_LB:
+        case RK_LBU: {
+            uint32_t a = R[rs] + imm;
+            *out = !(a < 0xC0000000u && (a & 0x1F800000u) == 0 &&
+                     (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0));
+            uint32_t v = fast_load_byte(ctx, a, rt, 1u << rs, f);
+            R[rt] = kind == RK_LB ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
+            break;
+        }
+        case RK_LH:
+        case RK_LHU: {
+            uint32_t a = R[rs] + imm;
+            if (a & 1u) {
+                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+                r = 1;
+                break;
+            }
+            *out = !(a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0);
+            uint16_t h = (uint16_t)fast_load_wh<2>(ctx, a, rt, 1u << rs, f);
+            R[rt] = kind == RK_LH ? (uint32_t)(int32_t)(int16_t)h : (uint32_t)h;
+            break;
+        }
+        case RK_LW: {
+            uint32_t a = R[rs] + imm;
+            if (a & 3u) {
+                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+                r = 1;
+                break;
+            }
+            *out = !(a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0);
+            R[rt] = fast_load_wh<4>(ctx, a, rt, 1u << rs, f);
+            break;
+        }
+        case RK_LWL:
+        case RK_LWR: {
+            uint32_t a = R[rs] + imm;
+            *out = !((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0);
+            uint32_t m = fast_load_wh<4>(ctx, a & ~3u, rt, 1u << rs, f);
+            R[rt] = kind == RK_LWL ? lwl_merge(R[rt], m, a) : lwr_merge(R[rt], m, a);
+            break;
+        }
+        case RK_MFHI:
+        case RK_MFLO:
+            fast_back(f, fast_muldiv_read(ctx, f.acc));
+            R[rd] = kind == RK_MFLO ? ctx->lo : ctx->hi;
+            *out = true;
+            break;
+        case RK_MULT:
+        case RK_MULTU:
+        case RK_DIV:
+        case RK_DIVU:
+            fast_back(f, fast_muldiv(ctx, w & 3u, R[rs], R[rt], f.acc));
+            *out = true;
+            break;
+        case RK_SB:
+            g_debug_last_store_pc = pc;
+            fast_store<1>(ctx, R[rs] + imm, R[rt], f);
+            *out = true;
+            break;
+        case RK_SH: {
+            uint32_t a = R[rs] + imm;
+            g_debug_last_store_pc = pc;
+            if (a & 1u) {
+                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+                r = 1;
+                break;
+            }
+            fast_store<2>(ctx, a, R[rt], f);
+            *out = true;
+            break;
+        }
+        case RK_SW: {
+            uint32_t a = R[rs] + imm;
+            g_debug_last_store_pc = pc;
+            if (a & 3u) {
+                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+                r = 1;
+                break;
+            }
+            fast_store<4>(ctx, a, R[rt], f);
+            *out = true;
+            break;
+        }
+        case RK_J:
+            *target = imm;
+            r = 2;
+            break;
+        case RK_JAL:
+            R[31] = pc + 8;
+            *target = imm;
+            r = 2;
+            break;
+        case RK_JR:
+            *target = R[rs];
+            r = 2;
+            break;
+        case RK_JALR: {
+            uint32_t t = R[rs];
+            if (rd != 0) R[rd] = pc + 8;
+            *target = t;
+            r = 2;
+            break;
+        }
+        case RK_BLTZ:
+        case RK_BGEZ:
+        case RK_BLTZAL:
+        case RK_BGEZAL: {
+            bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
+            if (rt & 16u) R[31] = pc + 8;
+            *target = taken ? pc + 4 + imm : pc + 8;
+            r = 2;
+            break;
+        }
+        case RK_BEQ:
+            *target = R[rs] == R[rt] ? pc + 4 + imm : pc + 8;
+            r = 2;
+            break;
+        case RK_BNE:
+            *target = R[rs] != R[rt] ? pc + 4 + imm : pc + 8;
+            r = 2;
+            break;
+        case RK_BLEZ:
+            *target = (int32_t)R[rs] <= 0 ? pc + 4 + imm : pc + 8;
+            r = 2;
+            break;
+        default:
+            *target = (int32_t)R[rs] > 0 ? pc + 4 + imm : pc + 8;
+            r = 2;
+            break;  // RK_BGTZ
+    }
+    R[0] = 0;
+    if (token) ld_exit(R, token, w);
+    if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
+    return r;
+}
+
+// Whether fast_exec would take its slow way at pc for an instruction of this
+// kind: an icache miss, or a charge that may not fit the open batch.
+__attribute__((always_inline)) inline bool run_step_blocked(uint32_t pc, uint32_t kind, int32_t room,
+                                                            int32_t load_bound) {
+    const bool is_load = kind >= RK_LB && kind <= RK_LWR;
+    return g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || room < (is_load ? load_bound : 1);
+}
+
+// Runs up to `limit` steps of r from its start (a transfer and its delay
+// slot are one step, as in the block loop). Returns how many ran (0: none,
+// the caller steps the first one itself); the last one's step result is in
+// *result (2: a transfer whose slot ran too; ctx->pc is where it goes) and
+// its next address in *next. Every step but the last returned 0.
+__attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, const Run* run, uint32_t limit, uint32_t* next,
+                                                        uint32_t* result, FastState& f) {
+    if (__builtin_expect(f.room < 0, 0)) {
+        f.room = fast_room();
+        f.quiet = false;
+        if (f.room < 0) return 0;
+    }
+    const uint32_t n = run->n < limit ? run->n : limit;
+    const int32_t load_bound = 8 + s_poll_proof;
+    uint32_t pc = run->pc;
+    uint32_t i = 0;
+    for (; i < n; ++i, pc += 4) {
+        const RunOp& o = run->op[i];
+        if (__builtin_expect(o.kind >= RK_J, 0)) {
+            // The transfer and its slot go together: both must pass.
+            const RunOp& so = run->op[i + 1];
+            const bool slot_load = so.kind >= RK_LB && so.kind <= RK_LWR;
+            if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || g_psx_icache_tv[((pc + 4) >> 2) & 0x3FFu] != pc + 4 ||
+                f.room < 1 + (slot_load ? load_bound : 1))
+                break;
+            bool out = false;
+            uint32_t target = 0;
+            run_step(ctx, o, run->words[i], pc, f, &out, &target);
+            // The delay slot, as run_deferred_slot runs it.
+            const uint32_t bstep = s_ld.step;
+            const uint32_t exc = s_exc_seq;
+            s_in_delay_slot = 1;
+            s_ld.in_delay_slot = 1;
+            uint32_t unused = 0;
+            run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused);
+            s_in_delay_slot = 0;
+            ++g_dirty_ram_insns_run;
+            const bool faulted = s_exc_seq != exc;
+            if (!faulted) ctx->pc = target;
+            ld_carry_after_slot(bstep, faulted, target);
+            *result = 2;
+            *next = pc + 4;
+            return i + 1;
+        }
+        if (__builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
+        bool out = false;
+        uint32_t target = 0;
+        const uint32_t r = run_step(ctx, o, run->words[i], pc, f, &out, &target);
+        if (r | out) {
+            *result = r;
+            *next = pc + 4;
+            return i + 1;
+        }
+    }
+    *result = 0;
+    *next = pc;
+    return i;
+}
+
+}  // namespace interp_detail
