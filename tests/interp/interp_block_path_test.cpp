@@ -376,6 +376,163 @@ std::vector<uint8_t> random_program(uint32_t seed) {
     return make_exe(w);
 }
 
+// Hand-made programs for the edges of the block path's pre-decoded runs:
+// where a run is cut, what it must notice changed, what happens inside one.
+struct Asm {
+    std::vector<uint32_t> w;
+    void at(size_t word) {
+        while (w.size() < word) w.push_back(nop());
+    }
+    void li(uint32_t r, uint32_t v) {
+        w.push_back(lui(r, v >> 16));
+        w.push_back(ori(r, r, v & 0xFFFFu));
+    }
+    uint32_t addr(size_t word) const { return kvtest::kCodeBase + (uint32_t)word * 4; }
+    // Prologue shared by the programs: ra saved in r25, r20 data, r24 loops.
+    void start(uint32_t loops) {
+        w.push_back(addu(25, ra, zero));
+        li(20, kvtest::kCodeBase + 0x8000u);
+        li(24, loops);
+    }
+    // Ends the program: interrupts off, back through the saved ra; the data
+    // area follows.
+    std::vector<uint8_t> finish() {
+        w.push_back(mtc0(zero, 12));
+        w.push_back(jr(25));
+        w.push_back(nop());
+        at(0x8000 / 4);
+        for (uint32_t i = 0; i < 64; ++i) w.push_back(0x9E3779B9u * (i + 1));
+        return make_exe(w);
+    }
+    void irq_on() {
+        li(8, 0x1F801074u);
+        li(9, 0x41u);
+        w.push_back(sw(9, 0, 8));
+        li(23, 0x40000401u);
+        w.push_back(mtc0(23, 12));
+    }
+};
+
+// More than one run's worth of straight-line code across a page boundary,
+// a loop branch in the page's last word with its (loading) delay slot on the
+// next page.
+std::vector<uint8_t> page_crossing_program() {
+    Asm a;
+    a.start(7);
+    a.irq_on();
+    a.w.push_back(j(a.addr(0x3E8)));
+    a.w.push_back(nop());
+    a.at(0x3E8);
+    for (uint32_t i = 0; i < 21; ++i) {
+        a.w.push_back(i % 4 == 3 ? lw(1 + i % 7, (int32_t)(4 * i), 20) : addu(1 + i % 7, 1 + (i + 2) % 7, 24));
+    }
+    a.w.push_back(addiu(24, 24, -1));
+    a.at(0x3FF);
+    a.w.push_back(bne(24, zero, (int32_t)0x3E8 - 0x400));
+    a.w.push_back(lw(5, 8, 20));  // the slot, first word of the next page
+    a.w.push_back(addu(6, 5, 5));
+    for (uint32_t i = 0; i < 40; ++i) a.w.push_back(R(0x26, 1 + i % 6, 2 + i % 5, 1 + (i + 1) % 6));
+    return a.finish();
+}
+
+// Two routines 8 KiB apart (one slot of the run cache) called in turn, a
+// word of the first rewritten between calls.
+std::vector<uint8_t> aliased_routines_program() {
+    Asm a;
+    a.start(9);
+    a.irq_on();
+    a.li(21, a.addr(0x801));
+    a.li(16, addiu(3, 3, 7));
+    a.li(17, R(0x26, 3, 2, 3));
+    const size_t loop = a.w.size();
+    a.w.push_back(jal(a.addr(0x800)));
+    a.w.push_back(nop());
+    a.w.push_back(jal(a.addr(0x1000)));
+    a.w.push_back(addiu(2, 2, 5));
+    a.w.push_back(sw(16, 0, 21));
+    a.w.push_back(R(0x26, 16, 17, 16));  // swap r16 and r17
+    a.w.push_back(R(0x26, 17, 16, 17));
+    a.w.push_back(R(0x26, 16, 17, 16));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    a.w.push_back(j(a.addr(0x1800)));
+    a.w.push_back(nop());
+    a.at(0x800);
+    a.w.push_back(addiu(2, 2, 3));
+    a.w.push_back(addu(3, 3, 2));  // rewritten
+    a.w.push_back(lw(4, 12, 20));
+    a.w.push_back(addu(3, 3, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(2, 2, 1));
+    a.at(0x1000);
+    a.w.push_back(addiu(2, 2, 11));
+    a.w.push_back(R(0x26, 3, 3, 2));
+    a.w.push_back(lw(4, 16, 20));
+    a.w.push_back(addu(3, 3, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(2, 2, 2));
+    a.at(0x1800);
+    return a.finish();
+}
+
+// Stores over the very next word and over a word further on in the same
+// straight line, alternating between two words each time round.
+std::vector<uint8_t> store_into_run_program() {
+    Asm a;
+    a.start(8);
+    a.irq_on();
+    a.li(16, addiu(2, 2, 1));
+    a.li(17, R(0x26, 2, 24, 2));
+    const size_t loop = a.w.size();
+    a.li(21, a.addr(loop + 6));  // the word after the store
+    a.li(22, a.addr(loop + 10));
+    a.w.push_back(addu(9, 16, zero));
+    a.w.push_back(sw(9, 0, 21));
+    a.w.push_back(addiu(2, 2, 100));  // rewritten by the store before it
+    a.w.push_back(sw(17, 0, 22));
+    a.w.push_back(addu(3, 2, 3));
+    a.w.push_back(addu(3, 3, 3));
+    a.w.push_back(addiu(2, 2, 200));  // rewritten three words on
+    a.w.push_back(R(0x26, 16, 17, 16));
+    a.w.push_back(R(0x26, 17, 16, 17));
+    a.w.push_back(R(0x26, 16, 17, 16));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    return a.finish();
+}
+
+// Faults in the middle of straight-line code (overflow, misaligned loads and
+// stores) and loads in delay slots used at the target.
+std::vector<uint8_t> faults_in_runs_program() {
+    Asm a;
+    a.start(6);
+    a.irq_on();
+    a.li(8, 0x7FFFFFF0u);
+    const size_t loop = a.w.size();
+    a.w.push_back(addiu(2, 2, 1));
+    a.w.push_back(add(9, 8, 8));  // overflow
+    a.w.push_back(addiu(3, 3, 1));
+    a.w.push_back(lw(4, 2, 20));  // misaligned
+    a.w.push_back(addu(5, 4, 3));
+    a.w.push_back(beq(zero, zero, 1));
+    a.w.push_back(lw(6, 20, 20));  // a load in the slot, used at the target
+    a.w.push_back(addiu(6, 6, 1));
+    a.w.push_back(addu(7, 6, 6));
+    a.w.push_back(sw(6, 3, 20));  // misaligned store
+    a.w.push_back(bne(zero, 8, 1));
+    a.w.push_back(lh(12, 6, 20));  // a load in the slot, the target skipped
+    a.w.push_back(addu(1, 6, 7));
+    a.w.push_back(addu(1, 12, 1));
+    a.w.push_back(addi(10, 8, 0x7FFF));  // overflow
+    a.w.push_back(sh(7, 2, 20));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(lb(11, 5, 20));
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -435,4 +592,30 @@ TEST_F(InterpBlockPath, RandomStreamsMatchTheStep) {
     EXPECT_GT(deliveries, 200u);
     EXPECT_GT(exceptions, 100u);
     EXPECT_GT(g_dirty_ram_aborts - slot_transfers, 100u);
+}
+
+TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> (*make)();
+        uint64_t min_exceptions;
+    };
+    const Case cases[] = {
+        {"a run across a page, its slot on the next", page_crossing_program, 0},
+        {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
+        {"stores into the run being run", store_into_run_program, 0},
+        {"faults inside runs and their slots", faults_in_runs_program, 24},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> exe = c.make();
+        for (uint32_t period : {0u, 53u, 211u}) {
+            kvtest::SessionOptions opt;
+            opt.arm_timer = period != 0;
+            opt.timer_period = period;
+            std::string what = std::string(c.name) + ", timer " + std::to_string(period);
+            PathRun a = expect_same(rom, exe, opt, what.c_str());
+            EXPECT_GE(a.res.exc_count, c.min_exceptions) << what;
+            if (period) { EXPECT_GT(a.trail.size(), 1u) << what; }
+        }
+    }
 }
