@@ -295,7 +295,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 uint32_t slot_target = 0;
                 bool ran = false;
                 if constexpr (Fast) {
-                    if (const Run* run = run_lookup(pc, fetch_base)) {
+                    if (Run* run = run_lookup(pc, fetch_base)) {
                         // The guard and the return address are looked at
                         // after each instruction: a run stops where they
                         // would act.

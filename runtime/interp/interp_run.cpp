@@ -138,6 +138,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     }
     r->pc = pc;
     r->n = n;
+    r->timing_pp = -1;
     if (n == 0) {
         r->words[0] = load_le32(page + (pc & 0xFFCu));  // checked like a run's words
         checked = 1;

@@ -9,6 +9,8 @@
 // out: the guest sees the same thing on the same cycle.
 #pragma once
 
+#include <cstddef>
+
 #include "interp_fast.h"
 
 namespace interp_detail {
@@ -83,12 +85,29 @@ struct RunOp {
 
 constexpr unsigned kRunMax = 16;
 
+// The clock's load-timing state of the context: load_countdown through
+// load_pending_count, one contiguous block.
+constexpr unsigned kTimingBytes = 40;
+static_assert(offsetof(CPUState, load_pending_count) + 4 - offsetof(CPUState, load_countdown) == kTimingBytes);
+inline uint8_t* timing_bytes(CPUState* c) { return c->load_countdown; }
+
 struct Run {
     uint32_t pc;  // guest address of the first word; 1 (misaligned) when empty
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
     uint32_t words[kRunMax];  // the instruction words, as decoded
     RunOp op[kRunMax];
+    // The load timing of the whole run (its words all fetched from the
+    // icache, its loads on the RAM path) from one start state: the state
+    // after it and the cycles it charges.
+    uint8_t timing_from[kTimingBytes];
+    uint8_t timing_to[kTimingBytes];
+    int32_t timing_pp;  // the poll-proof cycles it counted with; -1: none yet
+    uint32_t timing_cycles;
+    // The same up to the last word (where a store or a slot that needs the
+    // exact timing stands).
+    uint8_t timing_before_last[kTimingBytes];
+    uint32_t timing_cycles_before_last;
 };
 
 // The run cache: direct-mapped by word address.
@@ -112,7 +131,7 @@ __attribute__((always_inline)) inline bool run_words_hold(const Run* r, const ui
 
 // The cached run at pc, decoded when missing or when its words changed;
 // null when the word at pc is not carried.
-__attribute__((always_inline)) inline const Run* run_lookup(uint32_t pc, const uint8_t* page) {
+__attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t* page) {
     Run* r = &g_run_cache.slot[(pc >> 2) & (kRunSlots - 1)];
     if (__builtin_expect(r->pc == pc, 1) && __builtin_expect(run_words_hold(r, page, 0, r->checked), 1))
         return r->n ? r : nullptr;
@@ -122,8 +141,76 @@ __attribute__((always_inline)) inline const Run* run_lookup(uint32_t pc, const u
 // One instruction of a run at pc: fast_exec's body for the kinds above.
 // Returns its step result (0, 1 on an exception, 2 for a transfer, whose
 // destination is then in *target); *out is set when it called out of line.
+// The load timing of the run's words [from, words) on ctx, each charge through
+// `charge`: what the step's fast_step_cycle and fast_ram_load_timing do for
+// them, icache hits and RAM loads.
+template <class Charge>
+__attribute__((always_inline)) inline void run_replay_timing(CPUState* ctx, const Run* run, uint32_t from,
+                                                             uint32_t words, Charge&& charge) {
+    for (uint32_t k = from; k < words; ++k) {
+        const RunOp& o = run->op[k];
+        if (o.kind >= RK_LB && o.kind <= RK_LWR) {
+            uint32_t c = timed_load_begin(ctx, o.rt, 1u << o.rs);
+            ctx->load_pending_count = 5;
+            c += (ctx->load_last == 32) ? 7 : 6;
+            ctx->load_pending = (uint8_t)o.rt;
+            c += (uint32_t)s_poll_proof;
+            charge(c);
+        } else {
+            step_cycle_with(ctx, run->words[k], charge);
+        }
+    }
+}
+
+// Whether the step needs the exact timing before it: it may fault, call out
+// of line or load off the RAM path (R as the step sees it).
+__attribute__((always_inline)) inline bool run_step_exact(const RunOp& o, const uint32_t* R) {
+    const uint32_t a = R[o.rs] + o.imm;
+    switch (o.kind) {
+        case RK_ADD: {
+            uint32_t x = R[o.rs], y = R[o.rt], s = x + y;
+            return (~(x ^ y) & (x ^ s)) >> 31;
+        }
+        case RK_SUB: {
+            uint32_t x = R[o.rs], y = R[o.rt], s = x - y;
+            return ((x ^ y) & (x ^ s)) >> 31;
+        }
+        case RK_ADDI: return (~(R[o.rs] ^ o.imm) & (R[o.rs] ^ a)) >> 31;
+        case RK_LB:
+        case RK_LBU:
+            return !(a < 0xC0000000u && (a & 0x1F800000u) == 0 &&
+                     (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0));
+        case RK_LH:
+        case RK_LHU: return !(a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0);
+        case RK_LW: return !(a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0);
+        case RK_LWL:
+        case RK_LWR: return !((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0);
+        default: return o.kind >= RK_MFHI && o.kind <= RK_SW;
+    }
+}
+
+// The deferred-timing state of a run being run: its timing is charged at
+// its end (from the summary) unless a step needs it exact first.
+struct RunDefer {
+    const Run* run;
+    bool on;  // timing deferred so far
+};
+
+__attribute__((noinline)) inline void run_catch_up(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
+    if (words + 1 == run->checked) {
+        // Inside the batch like every charge of the whole run.
+        std::memcpy(timing_bytes(ctx), run->timing_before_last, kTimingBytes);
+        f.room -= (int32_t)run->timing_cycles_before_last;
+        f.acc += run->timing_cycles_before_last;
+    } else {
+        run_replay_timing(ctx, run, 0, words, [&f](uint32_t n) { fast_charge(f, n); });
+    }
+    f.quiet = false;
+}
+
 __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t pc,
-                                                        FastState& f, bool* out, uint32_t* target) {
+                                                        FastState& f, bool* out, uint32_t* target,
+                                                        RunDefer* defer = nullptr, uint32_t index = 0) {
     uint32_t* const R = ctx->r;
     const uint32_t kind = o.kind;
     const bool is_load = kind >= RK_LB && kind <= RK_LWR;
@@ -137,7 +224,16 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = same ? same_old : R[rt];
-    if (!is_load) fast_step_cycle(ctx, w, f);
+    bool timed = true;
+    if (defer && defer->on) {
+        if (__builtin_expect(run_step_exact(o, R), 0)) {
+            run_catch_up(ctx, defer->run, index, f);
+            defer->on = false;
+        } else {
+            timed = false;
+        }
+    }
+    if (!is_load && timed) fast_step_cycle(ctx, w, f);
 
     uint32_t r = 0;
     switch (kind) {
@@ -199,7 +295,13 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             uint32_t a = R[rs] + imm;
             *out = !(a < 0xC0000000u && (a & 0x1F800000u) == 0 &&
                      (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0));
-            uint32_t v = fast_load_byte(ctx, a, rt, 1u << rs, f);
+            uint32_t v;
+            if (timed) {
+                v = fast_load_byte(ctx, a, rt, 1u << rs, f);
+            } else {
+                ++psx_hr_runtime_fast_loads[0];
+                v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+            }
             R[rt] = kind == RK_LB ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
             break;
         }
@@ -212,7 +314,13 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
                 break;
             }
             *out = !(a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0);
-            uint16_t h = (uint16_t)fast_load_wh<2>(ctx, a, rt, 1u << rs, f);
+            uint16_t h;
+            if (timed) {
+                h = (uint16_t)fast_load_wh<2>(ctx, a, rt, 1u << rs, f);
+            } else {
+                ++psx_hr_runtime_fast_loads[1];
+                h = ram_read16(a);
+            }
             R[rt] = kind == RK_LH ? (uint32_t)(int32_t)(int16_t)h : (uint32_t)h;
             break;
         }
@@ -224,14 +332,25 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
                 break;
             }
             *out = !(a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0);
-            R[rt] = fast_load_wh<4>(ctx, a, rt, 1u << rs, f);
+            if (timed) {
+                R[rt] = fast_load_wh<4>(ctx, a, rt, 1u << rs, f);
+            } else {
+                ++psx_hr_runtime_fast_loads[2];
+                R[rt] = ram_read32(a);
+            }
             break;
         }
         case RK_LWL:
         case RK_LWR: {
             uint32_t a = R[rs] + imm;
             *out = !((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0);
-            uint32_t m = fast_load_wh<4>(ctx, a & ~3u, rt, 1u << rs, f);
+            uint32_t m;
+            if (timed) {
+                m = fast_load_wh<4>(ctx, a & ~3u, rt, 1u << rs, f);
+            } else {
+                ++psx_hr_runtime_fast_loads[2];
+                m = ram_read32(a & ~3u);
+            }
             R[rt] = kind == RK_LWL ? lwl_merge(R[rt], m, a) : lwr_merge(R[rt], m, a);
             break;
         }
@@ -338,18 +457,57 @@ __attribute__((always_inline)) inline bool run_step_blocked(uint32_t pc, uint32_
     return g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || room < (is_load ? load_bound : 1);
 }
 
+// The run's timing summary from ctx's present state (computed on a copy).
+__attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
+    CPUState t;
+    std::memcpy(timing_bytes(&t), ctx->load_countdown, kTimingBytes);
+    std::memcpy(run->timing_from, ctx->load_countdown, kTimingBytes);
+    uint32_t cycles = 0;
+    auto add = [&cycles](uint32_t n) { cycles += n; };
+    run_replay_timing(&t, run, 0, run->checked - 1, add);
+    std::memcpy(run->timing_before_last, timing_bytes(&t), kTimingBytes);
+    run->timing_cycles_before_last = cycles;
+    run_replay_timing(&t, run, run->checked - 1, run->checked, add);
+    std::memcpy(run->timing_to, timing_bytes(&t), kTimingBytes);
+    run->timing_cycles = cycles;
+    run->timing_pp = s_poll_proof;
+}
+
+// Whether the whole run may take its timing from the summary: every word an
+// icache hit and the summed charge inside the open batch (each step's charge
+// would then have gone to the local sum too).
+__attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room) {
+    for (uint32_t k = 0, a = run->pc; k < run->checked; ++k, a += 4)
+        if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) return false;
+    if (run->timing_pp != s_poll_proof || std::memcmp(run->timing_from, ctx->load_countdown, kTimingBytes) != 0)
+        run_time(ctx, run);
+    return room >= (int32_t)run->timing_cycles;
+}
+
+__attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const Run* run, FastState& f) {
+    std::memcpy(timing_bytes(ctx), run->timing_to, kTimingBytes);
+    f.room -= (int32_t)run->timing_cycles;
+    f.acc += run->timing_cycles;
+    f.quiet = false;
+}
+
 // Runs up to `limit` steps of r from its start (a transfer and its delay
 // slot are one step, as in the block loop). Returns how many ran (0: none,
 // the caller steps the first one itself); the last one's step result is in
 // *result (2: a transfer whose slot ran too; ctx->pc is where it goes) and
-// its next address in *next. Every step but the last returned 0.
-__attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, const Run* run, uint32_t limit, uint32_t* next,
+// its next address in *next. Every step but the last returned 0. A whole
+// run takes its timing from the summary; a step that needs the exact timing
+// (a fault, an out-of-line call) gets the timing of the steps before it
+// first.
+__attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run, uint32_t limit, uint32_t* next,
                                                         uint32_t* result, FastState& f) {
     if (__builtin_expect(f.room < 0, 0)) {
         f.room = fast_room();
         f.quiet = false;
         if (f.room < 0) return 0;
     }
+    RunDefer defer = {run, false};
+    if (limit >= run->n && run_defer_ok(ctx, run, f.room)) defer.on = true;
     const uint32_t n = run->n < limit ? run->n : limit;
     const int32_t load_bound = 8 + s_poll_proof;
     uint32_t pc = run->pc;
@@ -360,38 +518,41 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, const Run
             // The transfer and its slot go together: both must pass.
             const RunOp& so = run->op[i + 1];
             const bool slot_load = so.kind >= RK_LB && so.kind <= RK_LWR;
-            if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || g_psx_icache_tv[((pc + 4) >> 2) & 0x3FFu] != pc + 4 ||
-                f.room < 1 + (slot_load ? load_bound : 1))
+            if (!defer.on &&
+                (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || g_psx_icache_tv[((pc + 4) >> 2) & 0x3FFu] != pc + 4 ||
+                 f.room < 1 + (slot_load ? load_bound : 1)))
                 break;
             bool out = false;
             uint32_t target = 0;
-            run_step(ctx, o, run->words[i], pc, f, &out, &target);
+            run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
             // The delay slot, as run_deferred_slot runs it.
             const uint32_t bstep = s_ld.step;
             const uint32_t exc = s_exc_seq;
             s_in_delay_slot = 1;
             s_ld.in_delay_slot = 1;
             uint32_t unused = 0;
-            run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused);
+            run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused, &defer, i + 1);
             s_in_delay_slot = 0;
             ++g_dirty_ram_insns_run;
             const bool faulted = s_exc_seq != exc;
             if (!faulted) ctx->pc = target;
             ld_carry_after_slot(bstep, faulted, target);
+            if (defer.on) run_apply_timing(ctx, run, f);
             *result = 2;
             *next = pc + 4;
             return i + 1;
         }
-        if (__builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
+        if (!defer.on && __builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
         bool out = false;
         uint32_t target = 0;
-        const uint32_t r = run_step(ctx, o, run->words[i], pc, f, &out, &target);
+        const uint32_t r = run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
         if (r | out) {
             *result = r;
             *next = pc + 4;
             return i + 1;
         }
     }
+    if (defer.on) run_apply_timing(ctx, run, f);
     *result = 0;
     *next = pc;
     return i;
