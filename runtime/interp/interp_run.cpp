@@ -92,9 +92,21 @@ RunKind run_kind_of(uint32_t w) {
 
 namespace {
 
+// Every register an instruction's fields may name (a superset of what it
+// reads and writes).
+uint32_t named_registers(uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    if (op == 0) return (1u << rs) | (1u << rt) | (1u << rd);
+    if (op == 2) return 0;
+    if (op == 3) return 1u << 31;
+    if (op == 1) return (1u << rs) | (1u << 31);
+    return (1u << rs) | (1u << rt);
+}
+
 void decode(RunOp& o, uint32_t pc, uint32_t w, RunKind k) {
     const uint32_t op = w >> 26;
     o.kind = k;
+    o.next_blind = false;
     o.rs = (w >> 21) & 31u;
     o.rt = (w >> 16) & 31u;
     o.rd = (w >> 11) & 31u;
@@ -136,9 +148,17 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         if (k >= RK_MFHI) break;  // out of line: the run ends after it
         if ((a & 0xFFFu) == 0xFFCu) break;  // the page's last word
     }
+    for (uint32_t i = 0; i + 1 < checked; ++i)
+        if (r->op[i].kind >= RK_LB && r->op[i].kind <= RK_LWR) {
+            // Nor can anything out of line look while the value is hidden.
+            const uint32_t rt = r->op[i].rt, next = r->op[i + 1].kind;
+            r->op[i].next_blind =
+                rt != 0 && (named_registers(r->words[i + 1]) & (1u << rt)) == 0 && (next < RK_LB || next >= RK_J);
+        }
     r->pc = pc;
     r->n = n;
     r->timing_pp = -1;
+    for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;
     if (n == 0) {
         r->words[0] = load_le32(page + (pc & 0xFFCu));  // checked like a run's words
         checked = 1;

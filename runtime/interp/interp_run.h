@@ -22,9 +22,7 @@ enum RunKind : uint8_t {
     RK_SLLV,
     RK_SRLV,
     RK_SRAV,
-    RK_ADD,
     RK_ADDU,
-    RK_SUB,
     RK_SUBU,
     RK_AND,
     RK_OR,
@@ -34,7 +32,6 @@ enum RunKind : uint8_t {
     RK_SLTU,
     RK_MTHI,
     RK_MTLO,
-    RK_ADDI,
     RK_ADDIU,
     RK_SLTI,
     RK_SLTIU,
@@ -42,6 +39,11 @@ enum RunKind : uint8_t {
     RK_ORI,
     RK_XORI,
     RK_LUI,
+    // From here to RK_SW a step may need the exact timing (see
+    // run_step_exact): the trapping forms, the loads, the out-of-line forms.
+    RK_ADD,
+    RK_SUB,
+    RK_ADDI,
     // Loads (RK_LB..RK_LWR).
     RK_LB,
     RK_LBU,
@@ -81,6 +83,9 @@ struct RunOp {
     // LUI, sa for shifts, the branch offset in bytes, the jump's destination.
     uint32_t imm;
     uint8_t kind, rs, rt, rd;
+    // Loads: the next word is in the run, names no register the load writes
+    // and calls nothing out of line (its delayed value cannot be seen there).
+    bool next_blind;
 };
 
 constexpr unsigned kRunMax = 16;
@@ -96,6 +101,7 @@ struct Run {
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
     uint32_t words[kRunMax];  // the instruction words, as decoded
+    uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     RunOp op[kRunMax];
     // The load timing of the whole run (its words all fetched from the
     // icache, its loads on the RAM path) from one start state: the state
@@ -226,7 +232,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     if (is_load && rt != 0) load_old = same ? same_old : R[rt];
     bool timed = true;
     if (defer && defer->on) {
-        if (__builtin_expect(run_step_exact(o, R), 0)) {
+        if (__builtin_expect(kind >= RK_ADD && kind <= RK_SW && run_step_exact(o, R), 0)) {
             run_catch_up(ctx, defer->run, index, f);
             defer->on = false;
         } else {
@@ -445,7 +451,24 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     }
     R[0] = 0;
     if (token) ld_exit(R, token, w);
-    if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
+    if (is_load) {
+        if (!timed && o.next_blind && !in_ds) {
+            // The next step would hide the value and put it back: leave the
+            // record as its exit would.
+            if (rt != 0 && R[rt] != load_old) {
+                LoadDelay& d = s_ld;
+                d.old = load_old;
+                d.armed = 0;
+                d.age = 0;
+                d.seq = step;
+                d.next = pc + 4;
+                d.val = R[rt];
+                d.rt = rt;
+            }
+        } else {
+            arm_load_delay(R, rt, load_old, in_ds, step, pc);
+        }
+    }
     return r;
 }
 
@@ -477,10 +500,16 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
 // icache hit and the summed charge inside the open batch (each step's charge
 // would then have gone to the local sum too).
 __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room) {
-    for (uint32_t k = 0, a = run->pc; k < run->checked; ++k, a += 4)
-        if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) return false;
-    if (run->timing_pp != s_poll_proof || std::memcmp(run->timing_from, ctx->load_countdown, kTimingBytes) != 0)
-        run_time(ctx, run);
+    // A run stays on one page, so its tags are one stretch of the array.
+    if (std::memcmp(&g_psx_icache_tv[(run->pc >> 2) & 0x3FFu], run->tags, 4 * run->checked) != 0) return false;
+    uint64_t diff = (uint32_t)(run->timing_pp ^ s_poll_proof);
+    for (unsigned k = 0; k < kTimingBytes; k += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, run->timing_from + k, 8);
+        std::memcpy(&b, ctx->load_countdown + k, 8);
+        diff |= a ^ b;
+    }
+    if (diff != 0) run_time(ctx, run);
     return room >= (int32_t)run->timing_cycles;
 }
 

@@ -533,6 +533,39 @@ std::vector<uint8_t> faults_in_runs_program() {
     return a.finish();
 }
 
+// Loads whose next instruction reads, writes, stores or branches on the
+// loaded register (it must see the old value, or drop the loaded one), and
+// loads whose next instruction does not.
+std::vector<uint8_t> load_delay_program() {
+    Asm a;
+    a.start(6);
+    a.irq_on();
+    const size_t loop = a.w.size();
+    a.w.push_back(lw(5, 4, 20));
+    a.w.push_back(addu(6, 5, 5));  // reads the old r5
+    a.w.push_back(lw(7, 8, 20));
+    a.w.push_back(addiu(7, zero, 1));  // the load's value is lost
+    a.w.push_back(lw(8, 12, 20));
+    a.w.push_back(lw(8, 16, 20));  // the same register back to back
+    a.w.push_back(lh(9, 18, 20));
+    a.w.push_back(sw(9, 0x40, 20));  // stores the old r9
+    a.w.push_back(lw(10, 20, 20));
+    a.w.push_back(addu(11, 6, 7));  // blind to r10
+    a.w.push_back(lbu(12, 21, 20));
+    a.w.push_back(beq(12, zero, 1));  // branches on the old r12
+    a.w.push_back(addu(13, 12, 10));
+    // New values for the next time round (a load of what the register
+    // holds already changes nothing).
+    a.w.push_back(sw(6, 4, 20));
+    a.w.push_back(sw(11, 8, 20));
+    a.w.push_back(sw(13, 20, 20));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(lw(14, 24, 20));
+    a.w.push_back(addu(15, 14, 14));  // after the loop: the slot's load, read at once
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -605,6 +638,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
         {"stores into the run being run", store_into_run_program, 0},
         {"faults inside runs and their slots", faults_in_runs_program, 24},
+        {"loads whose next instruction uses the register", load_delay_program, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> exe = c.make();
