@@ -1,8 +1,8 @@
 // Interpreter speed on the mixed workload (loads and stores of every width,
 // ALU, branches, a jump table, MULT/DIV, GTE), about two guest seconds with a
 // timer interrupt, booted from the project's boot ROM. Arg 0 runs the plain
-// instruction step, arg 1 the block path; both in one run so the figures
-// compare. guest_realtime_x is guest cycles per host second over the
+// instruction step, arg 1 the block path (pre-decoded runs); both in one run
+// so the figures compare. guest_realtime_x is guest cycles per host second over the
 // console's 33,868,800.
 #include <benchmark/benchmark.h>
 

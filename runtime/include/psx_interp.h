@@ -56,7 +56,11 @@ int32_t interp_set_flat(int32_t on);
 int32_t interp_set_block_path(int32_t on);
 // Raised (counted) by anything that needs every instruction to take the plain
 // step even on the block path, such as a per-instruction hook; lowered again
-// when it is gone. The block path reads it after every out-of-line call.
+// when it is gone. The block path reads it after every out-of-line call, and
+// its pre-decoded runs (which end after each such call) only start while it
+// is 0, so a hook raised from out-of-line code takes effect at the next
+// instruction. A per-site hook (one load, one store) adds its own test to
+// fast_conditions() instead.
 extern int32_t g_interp_step_only;
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,

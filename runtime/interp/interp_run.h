@@ -1,12 +1,16 @@
-// Pre-decoded straight-line runs for the block path: the instructions up to
-// a transfer and its delay slot, decoded once (kind and operands) and cached per guest
-// address. A run is checked against the words in memory each time it is
+// Pre-decoded runs for the block path: the instructions up to a transfer and
+// its delay slot (or an out-of-line one), decoded once and cached per guest
+// address. A run is compared with the words in memory each time it is
 // entered, so any writer (a store, DMA, a restore) invalidates it; it ends
-// after the first instruction that calls out of line (a store, MULT/DIV, a
-// HI/LO read, a load off the RAM path), so the code it covers cannot change
-// while it runs. Each instruction does what fast_exec does, in the same
-// order, with the decode, the fetch and the block loop's bookkeeping taken
-// out: the guest sees the same thing on the same cycle.
+// after the first instruction that calls out of line, so the code it covers
+// cannot change while it runs. Each instruction does what fast_exec does, in
+// the same order; what goes is the decode, the fetch, the block loop's
+// bookkeeping and, for a whole run whose words all hit the icache, the
+// per-instruction load timing: the run's timing from its start state is
+// worked out once (with the clock's own functions) and charged at its end,
+// or up to the step that needs it exact (a fault, an out-of-line call).
+// Nothing reads that state in between, so the guest sees the same thing on
+// the same cycle.
 #pragma once
 
 #include <cstddef>
