@@ -148,6 +148,26 @@ __attribute__((always_inline)) inline uint32_t lwr_merge(uint32_t cur, uint32_t 
     }
 }
 
+// ADD and ADDI (sub false) and SUB: the result in *s, or the overflow
+// exception raised and true.
+__attribute__((always_inline)) inline bool overflow_trap(CPUState* ctx, uint32_t pc, uint32_t a, uint32_t b, bool sub,
+                                                         uint32_t* s) {
+    const uint32_t v = sub ? a - b : a + b;
+    const bool ov = (sub ? ((a ^ b) & (a ^ v)) : (~(a ^ b) & (a ^ v))) >> 31;
+    if (__builtin_expect(ov, 0)) interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+    else *s = v;
+    return ov;
+}
+
+// A load or store address with bits of `mask` set: the address error raised
+// and true.
+__attribute__((always_inline)) inline bool address_trap(CPUState* ctx, uint32_t pc, uint32_t a, uint32_t mask,
+                                                        uint32_t code) {
+    if (__builtin_expect((a & mask) == 0, 1)) return false;
+    interp_raise_exception(ctx, code, pc, a);
+    return true;
+}
+
 inline bool is_control_transfer(uint32_t w) {
     uint32_t op = w >> 26;
     if (op >= 1 && op <= 7) return true;
@@ -468,9 +488,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 case 0x1A: psx_div(ctx, R[rs], R[rt]); break;
                 case 0x1B: psx_divu(ctx, R[rs], R[rt]); break;
                 case 0x20: {  // ADD
-                    uint32_t a = R[rs], b = R[rt], s = a + b;
-                    if ((~(a ^ b) & (a ^ s)) >> 31) {
-                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                    uint32_t s;
+                    if (overflow_trap(ctx, pc, R[rs], R[rt], false, &s)) {
                         result = 1;
                         break;
                     }
@@ -478,9 +497,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     break;
                 }
                 case 0x22: {  // SUB
-                    uint32_t a = R[rs], b = R[rt], s = a - b;
-                    if (((a ^ b) & (a ^ s)) >> 31) {
-                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                    uint32_t s;
+                    if (overflow_trap(ctx, pc, R[rs], R[rt], true, &s)) {
                         result = 1;
                         break;
                     }
@@ -562,9 +580,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x08: {  // ADDI
-            uint32_t a = R[rs], s = a + simm;
-            if ((~(a ^ simm) & (a ^ s)) >> 31) {
-                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+            uint32_t s;
+            if (overflow_trap(ctx, pc, R[rs], simm, false, &s)) {
                 result = 1;
                 break;
             }
@@ -663,8 +680,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x21:  // LH
         case 0x25: {  // LHU
             uint32_t a = R[rs] + simm;
-            if (a & 1u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADEL)) {
                 result = 1;
                 break;
             }
@@ -675,8 +691,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         }
         case 0x23: {  // LW
             uint32_t a = R[rs] + simm;
-            if (a & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADEL)) {
                 result = 1;
                 break;
             }
@@ -707,8 +722,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x29: {  // SH
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (a & 1u) {
-                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
                 result = 1;
                 break;
             }
@@ -718,8 +732,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x2B: {  // SW
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (a & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
                 result = 1;
                 break;
             }

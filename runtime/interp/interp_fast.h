@@ -289,9 +289,8 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                     break;
                 }
                 case 0x20: {
-                    uint32_t a = R[rs], b = R[rt], s = a + b;
-                    if ((~(a ^ b) & (a ^ s)) >> 31) {
-                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                    uint32_t s;
+                    if (overflow_trap(ctx, pc, R[rs], R[rt], false, &s)) {
                         result = 1;
                         break;
                     }
@@ -310,9 +309,8 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
                 case 0x1A:
                 case 0x1B: fast_back(f, fast_muldiv(ctx, w & 3u, R[rs], R[rt], f.acc)); break;
                 case 0x22: {
-                    uint32_t a = R[rs], b = R[rt], s = a - b;
-                    if (((a ^ b) & (a ^ s)) >> 31) {
-                        interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+                    uint32_t s;
+                    if (overflow_trap(ctx, pc, R[rs], R[rt], true, &s)) {
                         result = 1;
                         break;
                     }
@@ -351,9 +349,8 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
             break;
         }
         case 0x08: {
-            uint32_t a = R[rs], s = a + simm;
-            if ((~(a ^ simm) & (a ^ s)) >> 31) {
-                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+            uint32_t s;
+            if (overflow_trap(ctx, pc, R[rs], simm, false, &s)) {
                 result = 1;
                 break;
             }
@@ -378,8 +375,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         case 0x21:
         case 0x25: {
             uint32_t a = R[rs] + simm;
-            if (a & 1u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADEL)) {
                 result = 1;
                 break;
             }
@@ -390,8 +386,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         }
         case 0x23: {
             uint32_t a = R[rs] + simm;
-            if (a & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADEL)) {
                 result = 1;
                 break;
             }
@@ -420,8 +415,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         case 0x29: {
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (a & 1u) {
-                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
                 result = 1;
                 break;
             }
@@ -431,8 +425,7 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
         default: {  // 0x2B SW
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (a & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
                 result = 1;
                 break;
             }

@@ -254,9 +254,8 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         case RK_SRLV: R[rd] = R[rt] >> (R[rs] & 31u); break;
         case RK_SRAV: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
         case RK_ADD: {
-            uint32_t a = R[rs], b = R[rt], s = a + b;
-            if ((~(a ^ b) & (a ^ s)) >> 31) {
-                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+            uint32_t s;
+            if (overflow_trap(ctx, pc, R[rs], R[rt], false, &s)) {
                 r = 1;
                 break;
             }
@@ -265,9 +264,8 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         }
         case RK_ADDU: R[rd] = R[rs] + R[rt]; break;
         case RK_SUB: {
-            uint32_t a = R[rs], b = R[rt], s = a - b;
-            if (((a ^ b) & (a ^ s)) >> 31) {
-                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+            uint32_t s;
+            if (overflow_trap(ctx, pc, R[rs], R[rt], true, &s)) {
                 r = 1;
                 break;
             }
@@ -284,9 +282,8 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         case RK_MTHI: ctx->hi = R[rs]; break;
         case RK_MTLO: ctx->lo = R[rs]; break;
         case RK_ADDI: {
-            uint32_t a = R[rs], s = a + imm;
-            if ((~(a ^ imm) & (a ^ s)) >> 31) {
-                interp_raise_exception(ctx, PSX_EXC_OV, pc, 0);
+            uint32_t s;
+            if (overflow_trap(ctx, pc, R[rs], imm, false, &s)) {
                 r = 1;
                 break;
             }
@@ -318,8 +315,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         case RK_LH:
         case RK_LHU: {
             uint32_t a = R[rs] + imm;
-            if (a & 1u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADEL)) {
                 r = 1;
                 break;
             }
@@ -336,8 +332,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         }
         case RK_LW: {
             uint32_t a = R[rs] + imm;
-            if (a & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADEL, pc, a);
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADEL)) {
                 r = 1;
                 break;
             }
@@ -385,8 +380,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         case RK_SH: {
             uint32_t a = R[rs] + imm;
             g_debug_last_store_pc = pc;
-            if (a & 1u) {
-                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
                 r = 1;
                 break;
             }
@@ -397,8 +391,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         case RK_SW: {
             uint32_t a = R[rs] + imm;
             g_debug_last_store_pc = pc;
-            if (a & 3u) {
-                interp_raise_exception(ctx, PSX_EXC_ADES, pc, a);
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
                 r = 1;
                 break;
             }
