@@ -72,6 +72,7 @@ void gpu_write_gp1(uint32_t word) {
         case 0x06:
             s.h_display_x1 = p & 0xFFF;
             s.h_display_x2 = (p >> 12) & 0xFFF;
+            gpu_note_display_range();
             break;
         case 0x07: {
             const uint32_t y1 = p & 0x3FF, y2 = (p >> 10) & 0x3FF;

@@ -105,6 +105,9 @@ inline void gpu_note_dot_clock() {
     timers_set_dot_clock_divisor(g_gpu.hres2 ? 7u : kDivisor[g_gpu.hres1 & 3]);  // 368
 }
 
+// Timer 0's sync modes follow the horizontal blank outside the display range.
+inline void gpu_note_display_range() { timers_set_display_range(g_gpu.h_display_x1, g_gpu.h_display_x2); }
+
 // Variable rectangle size word: the GPU keeps 10 bits of width and 9 of height,
 // so 1024 wide (or 512 high) is an empty rectangle.
 inline void gpu_rect_size(uint32_t word, int* w, int* h) {

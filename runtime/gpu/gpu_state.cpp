@@ -133,6 +133,7 @@ void gpu_reset_state(int clear_vram) {
     s.display_area_x = s.display_area_y = 0;
     s.h_display_x1 = 0x200;
     s.h_display_x2 = 0xC00;
+    gpu_note_display_range();
     s.v_display_y1 = 0x10;
     s.v_display_y2 = 0x100;
     s.gpuread_latch = s.gpuread_data_last = 0;

@@ -18,9 +18,11 @@ void timer_fire_irq(uint32_t t);
 extern uint64_t g_timer_irq_fired[3];
 
 // Save-state exchange, arrays in timer order. Modes are packed as mode bits
-// 0..12, bit 16 = IRQ latch, bits 17..18 = hold. Setting validates every field
-// first (mode bits, hold, toggle, prescaler remainder) and returns false,
-// changing nothing, when one is out of range.
+// 0..12, bit 16 = IRQ latch, bits 17..18 = hold, bit 19 = timer 0 in sync
+// mode 3 still waits for its first horizontal blank (0 in older states: it
+// runs free). Setting validates every field first (mode bits, hold, toggle,
+// prescaler remainder) and returns false, changing nothing, when one is out
+// of range.
 void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t remainders[3]);
 bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
@@ -31,6 +33,11 @@ void timers_get_debug(uint32_t t, uint16_t* count, uint16_t* target, uint32_t* m
 // The GPU's dot clock divisor for its horizontal resolution (256: 10, 320: 8,
 // 368: 7, 512: 5, 640: 4): timer 0's clock when it counts dots.
 void timers_set_dot_clock_divisor(uint32_t divisor);
+
+// The GPU's horizontal display range (GP1(06) X1, X2, video clock cycles
+// from the line's start): outside it the line is in horizontal blank, which
+// timer 0's sync modes follow.
+void timers_set_display_range(uint32_t x1, uint32_t x2);
 
 bool psx_video_timing_set_pal(bool pal);
 int32_t psx_video_timing_is_pal();

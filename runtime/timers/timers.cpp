@@ -1,11 +1,12 @@
 // Root counters and video timing. Counters advance in bulk: one pass per
-// target hit or wrap, never one per tick; prescaler remainders carry
-// fractions between calls.
+// target hit or wrap (and for timer 0 under a sync mode, per blank change),
+// never one per tick; prescaler remainders carry fractions between calls.
 #include <cstring>
 
 #include "psx_clock.h"
 #include "psx_event_ring.h"
 #include "psx_irq.h"
+#include "psx_irq_events.h"
 #include "psx_timers.h"
 
 uint32_t g_psx_vblank_cycles = 564480;
@@ -22,6 +23,7 @@ struct Timer {
     uint32_t toggle;
     uint32_t irq_latch;
     uint8_t hold;
+    uint8_t sync_wait;  // timer 0, sync mode 3: no horizontal blank seen since the mode write
 };
 
 Timer timers[3];
@@ -105,6 +107,96 @@ void advance_timer(uint32_t i, uint32_t n) {
     if (const uint64_t ticks = sum / r.den) advance_ticks(i, ticks);
 }
 
+// Horizontal blank, for timer 0's sync modes: a line is in blank outside the
+// GPU's horizontal display range (video clock cycles from the line's start,
+// 3413 a line NTSC, 3406 PAL); an empty range is an endless blank. Lines are
+// counted from the vertical blank, the frame's last line taking the frame's
+// cycles beyond whole lines.
+uint32_t s_display_x1 = 0x200, s_display_x2 = 0xC00;
+
+struct Blank {
+    uint32_t line;  // cycles a line
+    uint32_t lines;
+    uint32_t start, end;  // the display range within a line, in cycles
+    bool endless;
+};
+
+Blank blank_window() {
+    Blank b;
+    b.line = hblank_len();
+    b.lines = g_psx_lines_per_frame ? g_psx_lines_per_frame : 1;
+    const uint32_t video = s_pal ? 3406 : 3413;
+    const uint32_t x1 = s_display_x1 < video ? s_display_x1 : video;
+    const uint32_t x2 = s_display_x2 < video ? s_display_x2 : video;
+    // Cycle p shows video cycle p * video / line: in the range from the first
+    // p at or past x1 up to the first p at or past x2.
+    b.start = (uint32_t)(((uint64_t)x1 * b.line + video - 1) / video);
+    b.end = (uint32_t)(((uint64_t)x2 * b.line + video - 1) / video);
+    b.endless = b.start >= b.end;
+    return b;
+}
+
+// Cycles into the line of frame position `at`, and that line's start.
+uint32_t line_phase(const Blank& b, uint32_t at, uint32_t* line_start) {
+    uint32_t n = at / b.line;
+    if (n >= b.lines) n = b.lines - 1;
+    *line_start = n * b.line;
+    return at - *line_start;
+}
+
+bool in_blank(const Blank& b, uint32_t at) {
+    uint32_t base;
+    const uint32_t p = line_phase(b, at, &base);
+    return b.endless || p < b.start || p >= b.end;
+}
+
+// Cycles from `at` to the next point where the blank may begin or end.
+uint32_t cycles_to_blank_change(const Blank& b, uint32_t at) {
+    if (b.endless) return 0xFFFFFFFFu;
+    uint32_t base;
+    const uint32_t p = line_phase(b, at, &base);
+    if (p < b.start) return b.start - p;
+    if (p < b.end) return b.end - p;
+    if (base / b.line + 1 < b.lines) return b.line - p + b.start;  // the blank runs into the next line
+    return 0xFFFFFFFFu;  // the last line stays in blank up to the vertical blank
+}
+
+// Timer 0 counts in this stretch of its sync mode (the stretch never crosses
+// a blank change).
+bool timer0_counts(const Timer& t, bool blank) {
+    if (t.sync_wait) return false;
+    switch ((t.mode >> 1) & 3) {
+        case 0: return !blank;  // paused during blank
+        case 2: return blank;  // counts only in blank
+        default: return true;
+    }
+}
+
+// Timer 0 under a sync mode, one stretch between blank changes at a time.
+// The clock steps devices up to the vertical blank, so the span starts where
+// the interrupt controller's frame position stands.
+void advance_timer0_synced(uint32_t n) {
+    Timer& t = timers[0];
+    const Blank b = blank_window();
+    uint32_t at = interrupts_get_cycles_since_vblank();
+    const uint32_t sm = (t.mode >> 1) & 3;
+    while (n > 0) {
+        const bool blank = in_blank(b, at);
+        if (blank && at > 0 && !in_blank(b, at - 1)) {  // a blank begins here
+            if (sm == 1 || sm == 2) t.count = 0;
+        }
+        if (blank) t.sync_wait = 0;
+        uint32_t k = cycles_to_blank_change(b, at);
+        if (k > n) k = n;
+        if (timer0_counts(t, blank)) advance_timer(0, k);
+        at += k;
+        n -= k;
+    }
+}
+
+// Sync mode 3 runs free once its blank came.
+bool timer0_synced(const Timer& t) { return (t.mode & 1) && (((t.mode >> 1) & 3) != 3 || t.sync_wait); }
+
 uint32_t clock_cycles_to_event(uint32_t mask) { return timers_cycles_to_irq(mask); }
 
 }  // namespace
@@ -149,6 +241,7 @@ void timers_write(uint32_t addr, uint32_t value) {
             timer_frac[i] = 0;
             t.count = 0;
             t.hold = 0;
+            t.sync_wait = i == 0 && (value & 7) == 7;
             device_event(9, 24 + i, t.target);
             break;
         case 8: t.target = (uint16_t)value; break;
@@ -160,7 +253,8 @@ void timers_write(uint32_t addr, uint32_t value) {
 
 void timers_advance(uint32_t n) {
     if (n == 0) return;
-    advance_timer(0, n);
+    if (timer0_synced(timers[0])) advance_timer0_synced(n);
+    else advance_timer(0, n);
     advance_timer(1, n);
     if (!timer2_stopped(timers[2])) advance_timer(2, n);
 }
@@ -211,6 +305,14 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
         const uint64_t owed = ticks * r.den;  // in 1/den ticks; at most 2^16 x 4,515,840
         uint64_t cyc = owed > timer_frac[i] ? (owed - timer_frac[i] + r.num - 1) / r.num : 0;
         if (cyc > 0xFFFFFFFFull) cyc = 0xFFFFFFFFull;
+        if (i == 0 && timer0_synced(t)) {
+            // A blank change may pause, resume or reset the count: look no
+            // further than the next one, and not before it while paused.
+            const Blank b = blank_window();
+            const uint32_t at = interrupts_get_cycles_since_vblank();
+            const uint64_t change = cycles_to_blank_change(b, at);
+            if (!timer0_counts(t, in_blank(b, at)) || change < cyc) cyc = change;
+        }
         if (cyc < best) best = cyc;
     }
     return (uint32_t)best;
@@ -221,7 +323,9 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
     for (uint32_t i = 0; i < 3; i++) {
         const Timer& t = timers[i];
         if (counts) counts[i] = t.count;
-        if (modes) modes[i] = (t.mode & 0x1FFF) | (t.irq_latch ? 0x10000u : 0) | ((uint32_t)(t.hold & 3) << 17);
+        if (modes)
+            modes[i] = (t.mode & 0x1FFF) | (t.irq_latch ? 0x10000u : 0) | ((uint32_t)(t.hold & 3) << 17) |
+                       (t.sync_wait ? 0x80000u : 0);
         if (targets) targets[i] = t.target;
         if (toggles) toggles[i] = t.toggle;
         if (remainders) remainders[i] = timer_frac[i];
@@ -236,7 +340,8 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
     // more ticks than it runs.
     static const uint32_t kMaxDivider[3] = {kSystem * 10, 2157, 8};
     for (uint32_t i = 0; i < 3; i++) {
-        if (modes && (modes[i] & ~0x71FFFu || ((modes[i] >> 17) & 3) > 2)) return false;
+        const uint32_t known = i == 0 ? 0xF1FFFu : 0x71FFFu;
+        if (modes && (modes[i] & ~known || ((modes[i] >> 17) & 3) > 2)) return false;
         if (toggles && toggles[i] > 1) return false;
         if (remainders && remainders[i] >= kMaxDivider[i]) return false;
     }
@@ -247,6 +352,7 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
             t.mode = modes[i] & 0x1FFF;
             t.irq_latch = (modes[i] >> 16) & 1;
             t.hold = (uint8_t)((modes[i] >> 17) & 3);
+            t.sync_wait = (modes[i] >> 19) & 1;
         }
         if (targets) t.target = targets[i];
         if (toggles) t.toggle = toggles[i];
@@ -267,6 +373,11 @@ void timers_set_dot_clock_divisor(uint32_t divisor) {
     if (divisor < 4 || divisor > 10 || divisor == s_dot_divisor) return;
     s_dot_divisor = divisor;
     timer_frac[0] = 0;  // a new dot clock starts a new phase
+}
+
+void timers_set_display_range(uint32_t x1, uint32_t x2) {
+    s_display_x1 = x1 & 0xFFF;
+    s_display_x2 = x2 & 0xFFF;
 }
 
 bool psx_video_timing_set_pal(bool pal) {

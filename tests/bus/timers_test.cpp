@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "psx_irq_events.h"
 
 namespace {
 
@@ -143,6 +144,98 @@ TEST_F(TimersTest, CyclesToIrq) {
     EXPECT_EQ(psx_irq_stat(), 0u);
     psx_advance_cycles(1);
     EXPECT_EQ(psx_irq_stat(), 1u << PSX_IRQ_TIMER0);
+}
+
+// Timer 0's sync modes on an NTSC line of 2146 cycles whose display range,
+// 0x260..0xC60 of 3413 video cycles, is cycles 383..1991: the blank begins at
+// 1992 and runs to 383 of the next line.
+class Timer0SyncTest : public TimersTest {
+  protected:
+    void SetUp() override {
+        TimersTest::SetUp();
+        psx_video_timing_set_pal(false);
+        timers_set_display_range(0x260, 0xC60);
+    }
+    void TearDown() override {
+        timers_set_display_range(0x200, 0xC00);
+        interrupts_set_cycles_since_vblank(0);
+        TimersTest::TearDown();
+    }
+    // Timers first, then the frame position, as the clock steps devices.
+    static void run(uint32_t cycles) {
+        const uint32_t at = interrupts_get_cycles_since_vblank();
+        timers_advance(cycles);
+        interrupts_set_cycles_since_vblank(at + cycles);
+    }
+    static void start(uint32_t mode, uint32_t at) {
+        interrupts_set_cycles_since_vblank(at);
+        set(0, mode, 0, 0);
+    }
+};
+
+TEST_F(Timer0SyncTest, ModesFollowTheBlank) {
+    struct Row {
+        const char* what;
+        uint32_t mode, at, cycles, expect;
+    } rows[] = {
+        {"mode 0 counts a line's display part", 0x01, 0, 2146, 1609},
+        {"mode 0 from inside the blank", 0x01, 2000, 600, 71},
+        {"mode 1 restarts where the blank begins", 0x03, 1000, 1500, 508},
+        {"mode 1 spans in small steps", 0x03, 1991, 3, 2},
+        {"mode 2 holds a whole blank in the display part", 0x05, 1000, 2146, 537},
+        {"mode 2 counts nothing in the display before a blank", 0x05, 400, 1000, 0},
+        {"mode 3 waits for the blank", 0x07, 1000, 1500, 508},
+        {"mode 3 then runs across lines", 0x07, 1000, 5000, 4008},
+        {"mode 3 written inside the blank runs at once", 0x07, 2000, 100, 100},
+        {"sync disabled: free run", 0x06, 1000, 5000, 5000},
+        {"the frame's last line is blank past the line length", 0x01, 262 * 2146 + 2000, 82 + 146, 0},
+    };
+    for (const Row& r : rows) {
+        start(r.mode, r.at);
+        for (uint32_t left = r.cycles; left;) {
+            const uint32_t n = left < 97 ? left : 97;  // steps that split lines anywhere
+            run(n);
+            left -= n;
+        }
+        EXPECT_EQ(count(0), r.expect) << r.what;
+    }
+    // An empty display range is an endless blank.
+    timers_set_display_range(0x800, 0x800);
+    start(0x01, 0);
+    run(5000);
+    EXPECT_EQ(count(0), 0u) << "mode 0 never counts";
+    start(0x03, 0);
+    run(5000);
+    EXPECT_EQ(count(0), 5000u) << "mode 1 never resets";
+}
+
+TEST_F(Timer0SyncTest, DeadlineWaitsOutAPause) {
+    start(0x11, 1992);  // mode 0, IRQ at target 100, at the blank's start
+    timers_write(base(0) + 8, 100);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 537u) << "paused to the display part";
+    interrupts_set_cycles_since_vblank(2146 + 383);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 100u);
+    interrupts_set_cycles_since_vblank(2146 + 1950);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER0), 42u) << "no further than the next blank";
+}
+
+TEST_F(Timer0SyncTest, WaitForTheBlankSurvivesSnapshots) {
+    start(0x07, 1000);
+    run(100);
+    uint16_t c[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    timers_get_snapshot(c, m, tg, tog, rem);
+    for (bool old_layout : {false, true}) {
+        uint32_t mm[3] = {m[0], m[1], m[2]};
+        if (old_layout) mm[0] &= ~(1u << 19);  // states from before the wait was kept
+        timers_init();
+        ASSERT_TRUE(timers_set_snapshot(c, mm, tg, tog, rem));
+        interrupts_set_cycles_since_vblank(1100);
+        run(1400);
+        EXPECT_EQ(count(0), old_layout ? 1400u : 508u) << (old_layout ? "an older state runs free" : "still waits");
+    }
+    uint32_t mm[3] = {m[0], m[1] | 1u << 19, m[2]};
+    EXPECT_FALSE(timers_set_snapshot(c, mm, tg, tog, rem)) << "only timer 0 waits for a blank";
 }
 
 TEST_F(TimersTest, SnapshotRoundTrip) {

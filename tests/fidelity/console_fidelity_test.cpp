@@ -145,6 +145,25 @@ TEST(ConsoleFidelity, RootCounterZeroCountsDots) {
         4);
 }
 
+TEST(ConsoleFidelity, RootCounterZeroFollowsTheHorizontalBlank) {
+    ASSERT_TRUE(run_program("fid_hblank.exe", ""));
+    check(
+        {
+            {"sync mode 0 pauses during the blank", 0, 1},
+            {"and counts the display part of each line, 2560 of 3413", 1, 1},
+            {"sync mode 1 resets at each blank: the count tops out at one line", 2, 1},
+            {"sync mode 2 counts the blank's 853 video cycles", 3, 1},
+            {"and holds them outside the blank", 4, 1},
+            {"sync mode 3 waits for a blank", 5, 1},
+            {"then runs free across lines", 6, 1},
+            {"without sync enable the counter runs free", 7, 1},
+            {"an empty display range: mode 0 never counts", 8, 1},
+            {"mode 1 never resets", 9, 1},
+            {"mode 3 starts at once", 10, 1},
+        },
+        11);
+}
+
 TEST(ConsoleFidelity, ProcessorDelaySlotsBusErrorsAndCoprocessors) {
     ASSERT_TRUE(run_program("fid_cpu.exe", ""));
     constexpr uint32_t kCpu = 11u << 2;
