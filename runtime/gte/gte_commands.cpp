@@ -1,7 +1,9 @@
 // The 22 GTE commands on a decoded register file, with the hardware's
 // saturation rules, FLAG bits and unsigned Newton-Raphson division.
 #include <algorithm>
+#include <utility>
 
+#include "gte_entry.h"
 #include "gte_internal.h"
 
 using namespace PSXMorvek::GTE::detail;
@@ -547,6 +549,35 @@ struct CommandTable {
 };
 constexpr CommandTable kCommands;
 
+// gte_run_command with the command known: FLAG cleared first, the summary bit
+// last.
+template <CmdFn Fn>
+inline bool run_fixed(GTEState* s, uint32_t w) {
+    clear_nclip_zero_safe();
+    s->FLAG = 0;
+    if constexpr (Fn == nullptr) return false;
+    else {
+        Fn(s, w);
+        finish(s);
+        return true;
+    }
+}
+
+struct RunTable {
+    GteRunFn op[64];
+};
+
+template <uint32_t... Op>
+constexpr RunTable make_run_table(std::integer_sequence<uint32_t, Op...>) {
+    return {{run_fixed<kCommands.fn[Op]>...}};
+}
+constexpr RunTable kRun = make_run_table(std::make_integer_sequence<uint32_t, 64>{});
+
+template <uint32_t... Op>
+constexpr GteEntryTable make_entry_table(std::integer_sequence<uint32_t, Op...>) {
+    return {{entry_op<Op, run_fixed<kCommands.fn[Op]>>()...}};
+}
+
 inline void run_standalone(GTEState* s, CmdFn fn, uint32_t w) {
     s->FLAG = 0;
     fn(s, w);
@@ -557,15 +588,7 @@ inline void run_standalone(GTEState* s, CmdFn fn, uint32_t w) {
 
 bool gte_opcode_defined(uint32_t opcode) { return kCommands.fn[opcode & 0x3F] != nullptr; }
 
-bool gte_run_command(GTEState* s, uint32_t w) {
-    clear_nclip_zero_safe();
-    s->FLAG = 0;
-    const CmdFn fn = kCommands.fn[w & 0x3F];
-    if (!fn) return false;
-    fn(s, w);
-    finish(s);
-    return true;
-}
+bool gte_run_command(GTEState* s, uint32_t w) { return kRun.op[w & 0x3F](s, w); }
 
 void gte_rtps(GTEState* s, uint32_t w) { run_standalone(s, cmd_rtps, w); }
 void gte_rtpt(GTEState* s, uint32_t w) { run_standalone(s, cmd_rtpt, w); }
@@ -595,3 +618,7 @@ void gte_nccs_internal(GTEState* s, int vector, uint32_t w) {
 }
 
 }  // namespace PSXMorvek::GTE
+
+// The execution entry's forms, each command inlined into its own.
+constexpr PSXMorvek::GTE::detail::GteEntryTable PSXMorvek::GTE::detail::g_gte_entry =
+    make_entry_table(std::make_integer_sequence<uint32_t, 64>{});

@@ -101,7 +101,7 @@ inline void psx_gte_stall(CPUState* ctx) {
 // A timed GTE command has just run: waits for a still running one first.
 // Back-to-back commands stall on every one, so a wait that fits 32 bits is
 // committed inline, exactly as psx_advance_cycles would.
-inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
+[[gnu::always_inline]] inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
     psx_cyc_batch_flush();
     if (psx_cycle_count < ctx->gte_ready_cycle) {
         const uint64_t k = ctx->gte_ready_cycle - psx_cycle_count;
