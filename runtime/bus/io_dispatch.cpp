@@ -208,9 +208,10 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
 }
 
 // `v` of a narrow store is the whole source register. The CPU's own 32-bit
-// registers (memory control, interrupt, DMA, timers, MDEC) ignore byte
-// enables: they latch the register shifted to the addressed lane, all of it.
-// The devices on the external bus see only the stored lanes.
+// registers (memory control, interrupt, DMA, timers, GPU ports, MDEC) ignore
+// byte enables: they latch the register shifted to the addressed lane, all
+// of it. The devices on the external bus see only the stored lanes; the SPU
+// latches a halfword whenever the even lane of it is written.
 void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
     using namespace psx_bus;
     const uint32_t bus = w == 4 ? v : v << lane_shift(p, w);
@@ -258,11 +259,10 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
         return;
     }
     if (p >= 0x1F801810u && p <= 0x1F801817u) {
-        if (w != 4) return open_write();
         if (p <= 0x1F801813u) {
-            gp0_write(v);
+            gp0_write(bus);
         } else if (s_gpu.write_gp1) {
-            s_gpu.write_gp1(v);
+            s_gpu.write_gp1(bus);
         } else {
             note_unattached(DEV_GPU, p);
         }
@@ -279,11 +279,11 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
             spu_wr(p + 2, v >> 16);
             return;
         }
-        if (w == 2) {
-            spu_wr(p, v);
+        if (w == 2 || !(p & 1)) {
+            spu_wr(p & ~1u, (bus >> ((p & 2) * 8)) & 0xFFFF);
             return;
         }
-        return open_write();
+        return open_write();  // the odd lane alone strobes nothing the SPU takes
     }
     if (p >= 0x1F802000u && p <= 0x1F802FFFu) {
         // The serial port's transmit register: what debug builds print.

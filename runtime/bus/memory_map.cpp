@@ -9,6 +9,7 @@
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_dma.h"
+#include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_kernel_bless.h"
 #include "psx_mod_memory.h"
@@ -55,7 +56,7 @@ inline bool isolated() {
 }
 inline bool side_store() { return g_dma_exec_depth > 0 || g_host_store_depth > 0; }
 
-inline bool in_io(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F803FFFu; }
+inline bool in_io(uint32_t p) { return psx_io_in_window(p); }
 
 // Aligned read of a non-RAM physical address (region table).
 uint32_t region_read(uint32_t p, unsigned w) {

@@ -24,6 +24,9 @@
 
 #include <cstdint>
 
+// The device register window (physical addresses).
+inline bool psx_io_in_window(uint32_t phys) { return phys >= 0x1F801000u && phys <= 0x1F803FFFu; }
+
 struct PsxGpuDevice {
     uint32_t (*read_gpustat)();
     uint32_t (*read_gpuread)();

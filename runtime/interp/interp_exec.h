@@ -8,6 +8,7 @@
 #include "psx_func_override.h"
 #include "psx_game_tables.h"
 #include "psx_gte.h"
+#include "psx_io.h"
 #include "psx_irq_delivery.h"
 
 namespace interp_detail {
@@ -137,6 +138,27 @@ __attribute__((always_inline)) inline uint32_t lwl_merge(uint32_t cur, uint32_t 
         case 2: return (cur & 0x000000FFu) | (m << 8);
         default: return m;
     }
+}
+
+// SWL / SWR to a device register: the console reads nothing. Its bus enables
+// only some byte lanes, which devices take as the narrow store driving the
+// same lanes with the same value: the processor's own registers latch the
+// whole shifted word, the external bus one halfword (the one holding the
+// lowest lane) unless all four lanes are on. False when `a` is not a device
+// address.
+inline bool store_lanes_to_device(CPUState* ctx, bool left, uint32_t a, uint32_t v) {
+    if (a >= 0xC0000000u || !psx_io_in_window(a & 0x1FFFFFFFu)) return false;
+    const uint32_t al = a & ~3u;
+    switch ((left ? 4u : 0u) | (a & 3u)) {
+        case 4: ctx->write_byte(al, v >> 24); break;  // SWL +0: lane 0
+        case 5: ctx->write_half(al, v >> 16); break;  // SWL +1: lanes 0-1
+        case 6: ctx->write_half(al, v >> 8); break;  // SWL +2: lanes 0-2
+        case 1: ctx->write_half(al, v << 8); break;  // SWR +1: lanes 1-3
+        case 2: ctx->write_half(al + 2, v); break;  // SWR +2: lanes 2-3
+        case 3: ctx->write_byte(al + 3, v); break;  // SWR +3: lane 3
+        default: ctx->write_word(al, v); break;  // SWL +3, SWR +0: all four
+    }
+    return true;
 }
 
 __attribute__((always_inline)) inline uint32_t lwr_merge(uint32_t cur, uint32_t m, uint32_t a) {
@@ -743,6 +765,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x2E: {  // SWR
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
+            if (store_lanes_to_device(ctx, op == 0x2A, a, R[rt])) break;
             uint32_t al = a & ~3u;
             uint32_t mem = ctx->read_word(al);
             uint32_t v = R[rt], out;

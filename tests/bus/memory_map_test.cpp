@@ -168,12 +168,16 @@ TEST_F(BusTest, IoWriteLanesReachTheirDevices) {
         {0x1F801802, 2, 0x12, 1, ""},
         {0x1F801810, 4, 0xE1000000, 0, "gp0src 1F801810;gp0 00000000=E1000000"},
         {0x1F801814, 4, 0x08000001, 0, "gp1 00000000=8000001"},
-        {0x1F801814, 2, 0x1, 1, ""},
+        {0x1F801814, 2, 0x1, 0, "gp1 00000000=1"},  // the GPU ports latch narrow stores whole
+        {0x1F801817, 1, 0x3, 0, "gp1 00000000=3000000"},
+        {0x1F801812, 2, 0xE100, 0, "gp0src 1F801810;gp0 00000000=E1000000"},
         {0x1F801820, 4, 0x60000000, 0, "mdec.w 1F801820=60000000"},
         {0x1F801826, 2, 0xBEEF, 0, "mdec.w 1F801824=BEEF0000"},
         {0x1F801C00, 4, 0x12345678, 0, "spu.w 1F801C00=5678;spu.w 1F801C02=1234"},
         {0x1F801C04, 2, 0xABCD, 0, "spu.w 1F801C04=ABCD"},
-        {0x1F801C04, 1, 0xAB, 1, ""},
+        {0x1F801C04, 1, 0xAB, 0, "spu.w 1F801C04=AB"},  // an even lane strobes the halfword
+        {0x1F801C06, 1, 0xAB, 0, "spu.w 1F801C06=AB"},
+        {0x1F801C05, 1, 0xAB, 1, ""},  // the odd lane alone is ignored
         {0x1F802000, 4, 1, 0, ""},
         {0x1F802000, 2, 1, 1, ""},
         {0x1F803800, 4, 1, 1, ""},

@@ -236,6 +236,36 @@ TEST(ConsoleFidelity, NarrowStoresToDeviceRegisters) {
     EXPECT_EQ(std::string((const char*)buf, n), "ok\n") << "the expansion serial port feeds the guest TTY";
 }
 
+TEST(ConsoleFidelity, PartialStoresToDeviceRegisters) {
+    ASSERT_TRUE(run_program("fid_lanes.exe", ""));
+    check(
+        {
+            {"SWL +0 of 0xAABBCCDD to DPCR: the shifted word, nothing kept", 0, 0x000000AAu},
+            {"SWL +1", 1, 0x0000AABBu},
+            {"SWL +2", 2, 0x00AABBCCu},
+            {"SWL +3", 3, 0xAABBCCDDu},
+            {"SWR +0", 4, 0xAABBCCDDu},
+            {"SWR +1", 5, 0xBBCCDD00u},
+            {"SWR +2", 6, 0xCCDD0000u},
+            {"SWR +3", 7, 0xDD000000u},
+            {"SPU, SWL +0: one byte on the even lane latches its halfword", 8, 0x000000AAu},
+            {"SPU, SWL +2: three bytes, the low halfword only", 9, 0x0000BBCCu},
+            {"SPU, SWL +3: both halfwords", 10, 0xAABBCCDDu},
+            {"SPU, SWR +1: three bytes, the low halfword only", 11, 0x0000DD00u},
+            {"SPU, SWR +2: the high halfword", 12, 0xCCDD0000u},
+            {"SPU, SWR +3: the odd lane alone writes nothing", 13, 0},
+            {"SPU, SB +0", 14, 0x0000CCDDu},
+            {"SPU, SB +1 writes nothing", 15, 0},
+            {"SPU, SB +2 reaches the next register", 16, 0xCCDD0000u},
+            {"SH to GP1: GP1(08) 320 wide", 17, 1},
+            {"SB of 3 to GP1 + 3: GP1(03) turns the display on", 18, 0},
+            {"SH to GP0: texture page", 19, 0xF},
+            {"SWL to GP0 leaves a VRAM-to-CPU transfer unread", 20, 1},
+            {"GPUREAD then gives the transfer's word", 21, 0x12345678u},
+        },
+        22);
+}
+
 TEST(ConsoleFidelity, BiosPutcharReachesTheGuestTty) {
     psx_guest_tty_reset();
     testing::internal::CaptureStderr();
