@@ -111,6 +111,10 @@ constexpr uint32_t kNcds = 0x0E80413;
 void BM_GteExecuteOp(benchmark::State& st) { command_executed(st, static_cast<uint32_t>(st.range(0))); }
 BENCHMARK(BM_GteExecuteOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
 
+// The entry alone, without the wait on the guest clock.
+void BM_GteExecuteOpUntimed(benchmark::State& st) { command_executed(st, static_cast<uint32_t>(st.range(0)), false); }
+BENCHMARK(BM_GteExecuteOpUntimed)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
+
 void BM_GteCommandOp(benchmark::State& st) { command_alone(st, static_cast<uint32_t>(st.range(0))); }
 BENCHMARK(BM_GteCommandOp)->Arg(kAvsz3)->Arg(kMvmva)->Arg(kNcds);
 
