@@ -14,7 +14,9 @@
 #include "psx_startup_disc.h"
 #include "psx_gte_projection.h"
 #include "psx_host_paths.h"
+#include "psx_idle_skip.h"
 #include "psx_memory.h"
+#include "psx_precise.h"
 #include "psx_scheduler.h"
 #include "runtime_paths.h"
 #include "startup_env.h"
@@ -126,6 +128,13 @@ void startup_configure_timing(const RuntimeConfig* title) {
     gcs.gate_count = uint32_t(gates.size());
     gcs.ram_reader = gcs_gate_read_ram;
     psx_guest_cycle_scale_configure(&gcs);
+
+    // Idle skip and precise slices: the environment wins over the title.
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t>& sites = title ? title->idle_skip_store_counter_sites : none;
+    psx_idle_skip_configure(title && title->idle_skip, title && title->idle_skip_store_counters, sites.data(),
+                            int32_t(sites.size()));
+    psx_precise_slice_init_from_env();
 }
 
 void startup_apply_fov_env() {

@@ -8,6 +8,7 @@
 #include "psx_exceptions.h"
 #include "psx_game_tables.h"
 #include "psx_irq_delivery.h"
+#include "psx_precise.h"
 
 using namespace interp_detail;
 
@@ -56,7 +57,9 @@ uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
     ++g_mixed_depth;
     int32_t phase = g_dirty_ram.exec_phase;
     g_dirty_ram.exec_phase = 3;
+    ls_func_enter(target, ctx);
     int r = psx_dispatch_game_compiled(ctx, target);
+    ls_func_exit(target, ctx, (uint32_t)r);
     g_dirty_ram.exec_phase = phase;
     --g_mixed_depth;
     return (uint32_t)r;

@@ -10,6 +10,7 @@
 #include "psx_gte.h"
 #include "psx_io.h"
 #include "psx_irq_delivery.h"
+#include "psx_precise.h"
 
 namespace interp_detail {
 namespace {
@@ -325,7 +326,9 @@ inline bool run_delay_slot(CPUState* ctx, uint32_t slot, uint32_t target) {
 // it can, and interpretation continues at the return address.
 __attribute__((noinline)) uint32_t jal_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t* next) {
     uint32_t ret = pc + 8;
-    if (g_ls_replay_active || in_current_span(pc)) {
+    // Precise slices and replays step every instruction: the callee is
+    // interpreted like any jump target.
+    if ((g_ls_replay_active | g_precise_mode) || in_current_span(pc)) {
         ctx->pc = t;
         return 1;
     }
@@ -343,7 +346,7 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
     uint32_t ret = pc + 8;
     uint32_t sp0 = ctx->r[29];
     // A misaligned target is no call: its fetch faults wherever it is run.
-    if (g_ls_replay_active || in_current_span(pc) || rd != 31 || (t & 3u)) {
+    if ((g_ls_replay_active | g_precise_mode) || in_current_span(pc) || rd != 31 || (t & 3u)) {
         ctx->pc = t;
         return 1;
     }

@@ -25,7 +25,9 @@
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_func_override.h"
+#include "psx_idle_skip.h"
 #include "psx_memory.h"
+#include "psx_precise.h"
 #include "psx_services.h"
 #include "psx_scheduler.h"
 
@@ -281,12 +283,22 @@ void check_interrupts_body(CPUState* c) {
             return;
         }
         if (pending == 0 && soft_bits(c) == 0 && !psx_defer_switch_pending) {
-            ++s_irq_path_fast_none;
-            if ((++s_fast_maintenance & 16383u) == 0 || save_pending) {
-                run_polls(c, s_compiled_interrupt_resume_pc);
-                psx_services_host_poll();
+            if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
+                // A skip moves the clock to the next event: what it raised
+                // is evaluated (and delivered) by this same check.
+                s_last_interrupt_check_pc = resume_pc();
+                s_last_interrupt_check_cycle = psx_get_cycle_count();
+                psx_idle_note_check(c, s_last_interrupt_check_pc);
+                pending = pending_lines();
             }
-            return;
+            if (pending == 0 && soft_bits(c) == 0 && !psx_defer_switch_pending) {
+                ++s_irq_path_fast_none;
+                if ((++s_fast_maintenance & 16383u) == 0 || save_pending) {
+                    run_polls(c, s_compiled_interrupt_resume_pc);
+                    psx_services_host_poll();
+                }
+                return;
+            }
         }
         full = psx_defer_switch_pending || pending == 0;
     }
@@ -297,6 +309,8 @@ void check_interrupts_body(CPUState* c) {
         s_last_interrupt_check_cycle = psx_get_cycle_count();
         if ((++total_checks & 16383u) == 0) psx_services_host_poll();
         interrupts_service_scheduled_events();
+        if (pending_lines() == 0 && g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())
+            psx_idle_note_check(c, s_last_interrupt_check_pc);
         if (!in_exception) {
             run_polls(c, s_last_interrupt_check_pc);
             if (psx_hle_scheduler_enabled()) apply_deferred_switch(c);
@@ -409,6 +423,7 @@ PsxIrqCtxRecord* open_ring_record(const CPUState* c, uint32_t pending0) {
 }
 
 void deliver(CPUState* c) {
+    ls_note_exception_entry();
     if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
     uint32_t pending0 = pending_lines();
     uint32_t rp = resume_pc();
