@@ -3,6 +3,7 @@
 // interrupt lands on its exact instruction.
 #include <cstdlib>
 
+#include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_dispatch.h"
 #include "psx_game_tables.h"
@@ -77,6 +78,12 @@ void run_slice(CPUState* ctx, uint32_t a) {
     g_precise_mode = 1;
     g_dirty_ram.interp_active = 1;
     g_dirty_ram.exec_phase = 1;
+    // The block's function defers its charges to its end; stepped here they
+    // must reach the clock instruction by instruction, or no event would
+    // fire inside the slice.
+    psx_cyc_batch_flush();
+    const int32_t defer0 = g_psx_cyc_bb_defer;
+    g_psx_cyc_bb_defer = 0;
     ++g_precise_stats.slices;
     uint32_t pc = a;
     ctx->pc = a;
@@ -113,6 +120,7 @@ void run_slice(CPUState* ctx, uint32_t a) {
         if (++steps >= kStepLimit) break;
     }
     ctx->pc = pc;
+    g_psx_cyc_bb_defer = defer0;
     ++g_precise_stats.exits[reason];
     g_precise_mode = precise0;
     g_dirty_ram.interp_active = active0;

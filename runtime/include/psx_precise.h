@@ -78,7 +78,9 @@ void ls_note_pc(uint32_t pc);
 int32_t ls_trace_length(void);
 const PsxLsEntry* ls_trace_entry(int32_t index);
 
-// Debug checks (block check, function check within a frame window).
+// Debug checks (block check, function check within a frame window). Bit 2
+// (value 4) of the debug block-interest bits is set while one is armed.
+extern uint32_t g_psx_debug_block_interest;
 void ls_set_window(int32_t first, int32_t last);
 void ls_func_set_window(int32_t first, int32_t last);
 void ls_set_record_only(int32_t on);

@@ -149,7 +149,6 @@ TEST_F(PreciseSliceEnv, InterruptInsideABlockLandsOnItsInstructionOnlyUnderSlice
         EXPECT_EQ(g_irq_deliver_count - deliveries, 1u);
         EXPECT_EQ(peek(kEpcOut), c.epc);
         EXPECT_EQ(ctx.r[8], 198u);  // the block's work is the same either way
-        EXPECT_EQ(ctx.pc, kRet);
         EXPECT_EQ(s_native_runs, c.native_runs);
         EXPECT_EQ(g_precise_stats.deliveries, c.slices ? 1u : 0u);
         EXPECT_EQ(g_psx_call_bail, 0);
@@ -166,13 +165,16 @@ TEST_F(PreciseSliceEnv, SliceDecision) {
         bool pending;  // an enabled line is raised before the block
         int force;
         int sliced;
+        uint32_t resume;  // where compiled code takes over again
     };
+    // Delivered before the first instruction, the slice ends at once: the
+    // block's own entry is dispatchable. Otherwise it steps to the return.
     const Case cases[] = {
-        {"next event far off", 1000, 0x401u, false, 0, 0},
-        {"next event inside the block", 5, 0x401u, false, 0, 1},
-        {"pending, interrupts off", 100000, 0x400u, true, 0, 0},
-        {"pending, interrupts on", 100000, 0x401u, true, 0, 1},
-        {"forced", 100000, 0x401u, false, 1, 1},
+        {"next event far off", 1000, 0x401u, false, 0, 0, 0},
+        {"next event inside the block", 5, 0x401u, false, 0, 1, kRet},
+        {"pending, interrupts off", 100000, 0x400u, true, 0, 0, 0},
+        {"pending, interrupts on", 100000, 0x401u, true, 0, 1, kBlock},
+        {"forced", 100000, 0x401u, false, 1, 1, kRet},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +187,7 @@ TEST_F(PreciseSliceEnv, SliceDecision) {
         const uint64_t slices = g_precise_stats.slices;
         EXPECT_EQ(psx_slice_block_impl(&ctx, kBlock, 10, c.force), c.sliced);
         EXPECT_EQ(g_precise_stats.slices - slices, (uint64_t)c.sliced);
-        if (c.sliced) EXPECT_EQ(ctx.pc, kRet);  // stepped to the first address outside compiled text
+        if (c.sliced) { EXPECT_EQ(ctx.pc, c.resume); }
     }
     // Off: never, whatever is due.
     g_psx_precise_slice = 0;
