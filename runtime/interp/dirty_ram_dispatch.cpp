@@ -15,6 +15,7 @@
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_game_tables.h"
+#include "psx_interp_probes.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
@@ -570,6 +571,8 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     };
     g_dirty_ram.interp_active = 1;
     g_dirty_ram.exec_phase = 1;
+    if (__builtin_expect(target == PSX_SITE_A954 || target == PSX_SITE_6264, 0))
+        psx_site_note(target == PSX_SITE_A954 ? &g_site_dd954 : &g_site_dd264, (uint32_t)s_frame_count);
 
     if (interp_dispatch_prologue(ctx, target)) {
         interp_dispatch_finish(ctx, target);
@@ -720,10 +723,15 @@ void dirty_ram_span_last_failure(PsxSpanFailure* out) {
 }
 
 void dirty_ram_pc_table_game_load(void) {
-    // The statistics folding belongs to the interpreter reports; without
-    // them the per-address counters are simply cleared so the table counts
-    // what runs after the title's entry.
-    for (PsxDirtyPcRow& row : g_dirty_ram.pc_table) { row.hits = row.insns = row.entries = 0; }
+    // What ran before the title's entry goes into the preload record; the
+    // table then counts only what runs after it. No overlay loader exists,
+    // so its miss counters are zero.
+    const uint64_t counters[PSX_INTERP_COUNTERS] = {g_dirty_ram.blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
+                                                    g_dirty_ram.guard_yields, g_dirty_ram.native_handoffs};
+    const uint64_t misses[2 * PSX_MISS_REASONS] = {};
+    psx_interp_preload_counters(&s_pc_table_preload, counters, misses);
+    psx_interp_preload_close(g_dirty_ram.pc_table, PSX_DIRTY_PC_ROWS, 0x10000u, g_text_image_lo, g_overlay_region_floor,
+                             s_frame_count, &s_pc_table_preload);
 }
 
 int32_t psx_exec_phase(void) { return g_dirty_ram.exec_phase; }

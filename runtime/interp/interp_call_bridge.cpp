@@ -7,6 +7,7 @@
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_game_tables.h"
+#include "psx_interp_probes.h"
 #include "psx_irq_delivery.h"
 #include "psx_precise.h"
 
@@ -43,6 +44,7 @@ uintptr_t interp_host_stack_base(void) { return s_stack_base; }
 void interp_set_host_stack_base(uintptr_t base) { s_stack_base = base; }
 
 uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
+    if (target == PSX_SITE_A954) psx_site_note(&g_site_interp, (uint32_t)s_frame_count);
     if (!psx_game_text_native_ok(target)) return 0;
     read_switches();
     if (s_stack_guard && s_stack_base != 0) {

@@ -8,6 +8,7 @@
 #include "psx_func_override.h"
 #include "psx_game_tables.h"
 #include "psx_gte.h"
+#include "psx_interp_probes.h"
 #include "psx_io.h"
 #include "psx_irq_delivery.h"
 #include "psx_precise.h"
@@ -342,30 +343,49 @@ __attribute__((noinline)) uint32_t jal_bridge(CPUState* ctx, uint32_t pc, uint32
     return dispatch_nonlocal_call(ctx, t, ret, next);
 }
 
-__attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t rd, uint32_t* next) {
+// The JALR's bridge with the reason it ended for (the call/return watch's).
+inline uint32_t jalr_call(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t rd, uint32_t* next, uint32_t* why) {
     uint32_t ret = pc + 8;
     uint32_t sp0 = ctx->r[29];
     // A misaligned target is no call: its fetch faults wherever it is run.
     if ((g_ls_replay_active | g_precise_mode) || in_current_span(pc) || rd != 31 || (t & 3u)) {
+        *why = ((g_ls_replay_active | g_precise_mode) || in_current_span(pc)) ? 1 : 14;
         ctx->pc = t;
         return 1;
     }
     int kind = 0;
     if (try_native_callee(ctx, t, &kind)) {
-        if (g_psx_call_bail || ctx->pc != 0) return 1;
-        if (psx_call_contract(ctx, ret, sp0)) return 1;
+        // Reasons by who ran it: override hook 6 (0x106), translated code 2..5 (0x105).
+        const bool ovr = kind == 0;
+        if (g_psx_call_bail) return *why = ovr ? 6 : 2, 1;
+        if (ctx->pc != 0) return *why = ovr ? 6 : 3, 1;
+        if (psx_call_contract(ctx, ret, sp0)) return *why = ovr ? 6 : 4, 1;
         ctx->pc = ret;
-        if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
+        if (dirty_ram_pump_boundary(ctx, ret, 5)) return *why = ovr ? 0x106 : 0x105, 1;
+        *why = ovr ? 6 : 5;
         ctx->pc = 0;
         *next = ret;
         return 0;
     }
     uint32_t a = masked_phys(t);
     if (a >= 0x10000u && dirty_ram_is_dirty(a)) {
+        *why = 14;
         ctx->pc = t;
         return 1;
     }
-    return dispatch_nonlocal_call(ctx, t, ret, next);
+    const uint32_t r = dispatch_nonlocal_call(ctx, t, ret, next);
+    *why = g_nl_exit_code | ((r == 1 && g_nl_exit_code == 13) ? 0x100u : 0u);
+    return r;
+}
+
+__attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t rd, uint32_t* next) {
+    uint32_t why = 0;
+    if (__builtin_expect(!callret_armed(), 1) || pc < g_callret_lo || pc >= g_callret_hi)
+        return jalr_call(ctx, pc, t, rd, next, &why);
+    const uint32_t rec = callret_open(ctx, pc, t);
+    const uint32_t r = jalr_call(ctx, pc, t, rd, next, &why);
+    callret_end(rec, ctx, why);
+    return r;
 }
 
 }  // namespace
