@@ -19,6 +19,7 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
+#include "psx_precise.h"
 #include "psx_services.h"
 #include "psx_scheduler.h"
 
@@ -595,9 +596,11 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
 
     if (psx_game_text_native_ok(target)) {
         ++g_mixed_depth;
+        ls_func_enter(target, ctx);
         g_dirty_ram.exec_phase = 3;
         int r = psx_dispatch_game_compiled(ctx, target);
         g_dirty_ram.exec_phase = 1;
+        ls_func_exit(target, ctx, (uint32_t)r);
         --g_mixed_depth;
         if (r) {
             interp_dispatch_finish(ctx, target);

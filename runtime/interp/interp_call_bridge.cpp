@@ -57,12 +57,12 @@ uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
         }
     }
     ++g_mixed_depth;
+    ls_func_enter(target, ctx);
     int32_t phase = g_dirty_ram.exec_phase;
     g_dirty_ram.exec_phase = 3;
-    ls_func_enter(target, ctx);
     int r = psx_dispatch_game_compiled(ctx, target);
-    ls_func_exit(target, ctx, (uint32_t)r);
     g_dirty_ram.exec_phase = phase;
+    ls_func_exit(target, ctx, (uint32_t)r);
     --g_mixed_depth;
     return (uint32_t)r;
 }

@@ -189,6 +189,22 @@ TEST_F(PreciseSliceEnv, SliceDecision) {
         EXPECT_EQ(g_precise_stats.slices - slices, (uint64_t)c.sliced);
         if (c.sliced) { EXPECT_EQ(ctx.pc, c.resume); }
     }
+    // The margin widens the block: a 10-instruction block with the event 50
+    // cycles away slices with a margin of 100; a negative margin counts as 0.
+    for (const auto& m : {std::pair<const char*, int>{"100", 1}, {"-100", 0}, {"", 0}}) {
+        SCOPED_TRACE(m.first);
+        setenv("PSX_PRECISE_MARGIN", m.first, 1);
+        psx_precise_slice_reset_for_tests();
+        g_psx_precise_slice = 1;
+        ctx.cop0[PSX_COP0_SR] = 0x401u;
+        psx_write_word(0x1F801070u, 0);
+        vblank_in(50);
+        ctx.r[31] = kRet;
+        EXPECT_EQ(psx_slice_block_impl(&ctx, kBlock, 10, 0), m.second);
+    }
+    unsetenv("PSX_PRECISE_MARGIN");
+    psx_precise_slice_reset_for_tests();
+
     // Off: never, whatever is due.
     g_psx_precise_slice = 0;
     vblank_in(1);

@@ -17,6 +17,7 @@
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -251,4 +252,55 @@ TEST_F(IdleDetector, StandsStillWhereTheGuestCouldTellOrNobodyAsked) {
         EXPECT_EQ(g_idle_skip_count, skips);
         *g.flag = saved;
     }
+    // A netplay or self-check session turns it off whatever the setting.
+    for (int slot : {PSX_SERVICE_NETPLAY, PSX_SERVICE_SELFCHECK}) {
+        SCOPED_TRACE(slot);
+        static const PsxService running = {.active = [] { return 1; }};
+        psx_services_register(slot, &running);
+        EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+        psx_idle_skip_reset(psx_get_cycle_count());
+        const uint64_t skips = g_idle_skip_count;
+        for (int i = 0; i < 20; ++i) {
+            psx_advance_cycles(40);
+            psx_idle_note_check(&ctx, kLoop);
+        }
+        EXPECT_EQ(g_idle_skip_count, skips);
+        psx_services_register(slot, nullptr);
+        EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
+    }
+}
+
+TEST_F(IdleDetector, ConfigureLetsTheEnvironmentWinAndSaysSo) {
+    struct Case {
+        const char* env_skip;  // null: unset
+        const char* env_ext;
+        int title_skip, title_ext, sites;
+        int32_t enabled, ext;
+        const char* out;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 1, 0, 0, 1, 0, "psxmorvek: idle_skip enabled\n"},
+        {"true", nullptr, 1, 0, 0, 0, 0, "psxmorvek: idle_skip disabled (environment override)\n"},
+        {"1", nullptr, 0, 1, 2, 1, 1,
+         "psxmorvek: idle_skip enabled (environment override)\n"
+         "psxmorvek: idle_skip store-counter loops on, 2 audited site(s)\n"},
+        {nullptr, "1", 1, 0, 0, 1, 1,
+         "psxmorvek: idle_skip enabled\n"
+         "psxmorvek: idle_skip store-counter loops on (environment override), 0 audited site(s) -- none listed, so "
+         "nothing is skipped\n"},
+    };
+    const uint32_t sites[2] = {0x80010000u, 0x80010040u};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        if (c.env_skip) setenv("PSX_IDLE_SKIP", c.env_skip, 1);
+        if (c.env_ext) setenv("PSX_IDLE_SKIP_EXT", c.env_ext, 1);
+        testing::internal::CaptureStdout();
+        psx_idle_skip_configure(c.title_skip, c.title_ext, sites, c.sites);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(g_idle_skip_enabled, c.enabled);
+        EXPECT_EQ(g_idle_skip_ext, c.ext);
+        unsetenv("PSX_IDLE_SKIP");
+        unsetenv("PSX_IDLE_SKIP_EXT");
+    }
+    psx_cycles_set_idle_skip_reset_hook(nullptr);
 }
