@@ -355,17 +355,22 @@ inline uint32_t jalr_call(CPUState* ctx, uint32_t pc, uint32_t t, uint32_t rd, u
     }
     int kind = 0;
     if (try_native_callee(ctx, t, &kind)) {
-        // Reasons by who ran it: override hook 6 (0x106), translated code 2..5 (0x105).
+        // Reasons by who ran it: the override hook 6 (0x106 when the return
+        // pump stopped), translated code 2 bail, 3 pending pc, 4 contract,
+        // 0x105 pump, 5 returned.
         const bool ovr = kind == 0;
-        if (g_psx_call_bail) return *why = ovr ? 6 : 2, 1;
-        if (ctx->pc != 0) return *why = ovr ? 6 : 3, 1;
-        if (psx_call_contract(ctx, ret, sp0)) return *why = ovr ? 6 : 4, 1;
+        auto end = [why](uint32_t reason, uint32_t result) {
+            *why = reason;
+            return result;
+        };
+        if (g_psx_call_bail) return end(ovr ? 6 : 2, 1);
+        if (ctx->pc != 0) return end(ovr ? 6 : 3, 1);
+        if (psx_call_contract(ctx, ret, sp0)) return end(ovr ? 6 : 4, 1);
         ctx->pc = ret;
-        if (dirty_ram_pump_boundary(ctx, ret, 5)) return *why = ovr ? 0x106 : 0x105, 1;
-        *why = ovr ? 6 : 5;
+        if (dirty_ram_pump_boundary(ctx, ret, 5)) return end(ovr ? 0x106 : 0x105, 1);
         ctx->pc = 0;
         *next = ret;
-        return 0;
+        return end(ovr ? 6 : 5, 0);
     }
     uint32_t a = masked_phys(t);
     if (a >= 0x10000u && dirty_ram_is_dirty(a)) {
