@@ -210,3 +210,25 @@ TEST_F(PreciseSliceEnv, SliceDecision) {
     vblank_in(1);
     EXPECT_EQ(psx_slice_block_impl(&ctx, kBlock, 10, 1), 0);
 }
+
+// A handler that leaves its line raised: the delivery's cooldown holds the
+// next one back. A slice that then delivers nothing steps the block instead
+// of stopping at its entry, where the dispatcher would enter the same block
+// at the same cycle for ever.
+TEST_F(PreciseSliceEnv, SliceWhoseInterruptIsHeldBackStepsOn) {
+    poke(kHandler + 20, 0);  // no acknowledge
+    g_psx_precise_slice = 1;
+    vblank_in(100000);
+    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    ctx.r[31] = kRet;
+    ctx.r[8] = 0;
+    EXPECT_EQ(psx_slice_block_impl(&ctx, kBlock, kBlockInsns, 0), 1);
+    EXPECT_EQ(ctx.pc, kBlock);  // delivered before the first instruction
+    EXPECT_EQ(g_precise_stats.deliveries, 1u);
+    const uint64_t steps = g_precise_stats.steps;
+    EXPECT_EQ(psx_slice_block_impl(&ctx, kBlock, kBlockInsns, 0), 1);
+    EXPECT_EQ(g_precise_stats.deliveries, 1u);
+    EXPECT_EQ(ctx.pc, kRet);
+    EXPECT_EQ(g_precise_stats.steps - steps, (uint64_t)kBlockInsns - 1);  // the slot runs with its jump
+    EXPECT_EQ(ctx.r[8], 198u);
+}

@@ -304,3 +304,23 @@ TEST_F(IdleDetector, ConfigureLetsTheEnvironmentWinAndSaysSo) {
     }
     psx_cycles_set_idle_skip_reset_hook(nullptr);
 }
+
+TEST_F(IdleDetector, StateRestoreStartsTheWatchOver) {
+    psx_cycles_set_idle_skip_reset_hook(psx_idle_skip_reset);
+    vblank_in(400000);
+    for (int i = 0; i < 5; ++i) {  // one compared iteration short of a skip
+        psx_advance_cycles(40);
+        psx_idle_note_check(&ctx, kLoop);
+    }
+    psx_cycles_resync_after_restore(&ctx);
+    const uint64_t skips = g_idle_skip_count;
+    for (int i = 0; i < 5; ++i) {
+        psx_advance_cycles(40);
+        psx_idle_note_check(&ctx, kLoop);
+    }
+    EXPECT_EQ(g_idle_skip_count, skips);  // watched from scratch
+    psx_advance_cycles(40);
+    psx_idle_note_check(&ctx, kLoop);
+    EXPECT_EQ(g_idle_skip_count, skips + 1);
+    psx_cycles_set_idle_skip_reset_hook(nullptr);
+}
