@@ -324,3 +324,28 @@ TEST_F(IdleDetector, StateRestoreStartsTheWatchOver) {
     EXPECT_EQ(g_idle_skip_count, skips + 1);
     psx_cycles_set_idle_skip_reset_hook(nullptr);
 }
+
+TEST_F(IdleDetector, LoopWithInnerCheckPointStopsShortOfTheEvent) {
+    // Audited loop head A with a second audited check point B inside the
+    // loop, the counter in RAM: the skip leaves the loop before the event,
+    // since B would have seen it first.
+    g_idle_skip_ext = 1;
+    const uint32_t sites[2] = {kLoop, kLoop + 0x20};
+    psx_idle_skip_set_store_counter_sites(sites, 2);
+    psx_idle_skip_reset(psx_get_cycle_count());
+    ctx.write_word(kCounter, 100000);
+    // The sixth pass of A (5 x 40 + 20 cycles in) skips; the event is then
+    // 10,000 cycles away.
+    vblank_in(5 * 40 + 20 + 10000);
+    const uint64_t skips = g_idle_skip_count;
+    for (int i = 0; i < 6; ++i) {
+        psx_advance_cycles(20);
+        psx_idle_note_check(&ctx, sites[0]);
+        ctx.write_word(kCounter, ctx.read_word(kCounter) - 1);
+        psx_advance_cycles(20);
+        psx_idle_note_check(&ctx, sites[1]);
+    }
+    EXPECT_EQ(g_idle_skip_count - skips, 1u);
+    EXPECT_EQ(psx_read_word(kCounter), 100000u - 6 - 249);  // (10,000 - 1) / 40 iterations skipped
+    EXPECT_EQ(psx_irq_stat() & 1u, 0u);  // short of the vertical blank
+}
