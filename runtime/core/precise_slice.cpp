@@ -87,6 +87,7 @@ void run_slice(CPUState* ctx, uint32_t a) {
     ++g_precise_stats.slices;
     uint32_t pc = a;
     ctx->pc = a;
+    g_unsupported_seen = 0;  // what an earlier run left is not this slice's
     bool taken = false;
     uint32_t reason = 4;
     for (uint32_t steps = 0;;) {
