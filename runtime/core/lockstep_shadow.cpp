@@ -293,6 +293,12 @@ void ls_func_exit(uint32_t target, CPUState* ctx, uint32_t result) {
     ++s_ls.f_count.skipped_unhandled;  // no recording was started for it
 }
 
+void ls_func_abandon(void) {
+    if (!s_ls.f_active) return;
+    s_ls.f_active = 0;
+    set_interest_from_windows();
+}
+
 void ls_func_counters(PsxLsFuncCounters* out) {
     if (out) *out = s_ls.f_count;
 }

@@ -146,6 +146,11 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t insn_count, int
     return 1;
 }
 
+void psx_precise_reset_after_escape(void) {
+    g_precise_mode = 0;
+    ls_func_abandon();
+}
+
 void psx_precise_slice_reset_for_tests(void) {
     s_settings = {};
     g_precise_stats = {};

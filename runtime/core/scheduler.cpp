@@ -15,6 +15,7 @@
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
+#include "psx_precise.h"
 #include "psx_services.h"
 #include "psx_scheduler.h"
 
@@ -73,6 +74,7 @@ void reset_after_escape() {
     psx_thread_switch_reset_after_escape();
     psx_cycles_reset_after_escape();
     dma_reset_after_escape();
+    psx_precise_reset_after_escape();
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct PsxPreciseStats {
 extern PsxPreciseStats g_precise_stats;
 // Forgets the environment reads (tests).
 void psx_precise_slice_reset_for_tests(void);
+// After a long jump to the scheduler: a slice or a function check whose host
+// frames were abandoned (a handler that switched threads) is over.
+void psx_precise_reset_after_escape(void);
 
 // ---- lockstep shadow -------------------------------------------------------
 
@@ -87,6 +90,8 @@ void ls_set_record_only(int32_t on);
 void ls_func_set_record_only(int32_t on);
 void ls_func_enter(uint32_t target, CPUState* ctx);
 void ls_func_exit(uint32_t target, CPUState* ctx, uint32_t result);
+// Drops a function check whose call never returned (its host frames are gone).
+void ls_func_abandon(void);
 int32_t ls_get_diverge_json(char* buf, size_t size);
 int32_t ls_get_func_json(char* buf, size_t size);
 

@@ -201,3 +201,21 @@ TEST_F(LockstepShadow, FunctionCheckArmsAndCountsInItsWindow) {
     EXPECT_EQ(ls_get_diverge_json(buf, 16), 15);
     EXPECT_EQ(std::string(buf), "{\"found\":0,\"kin");
 }
+
+TEST_F(LockstepShadow, AnEscapeEndsAnArmedCheckAndARunningSlice) {
+    ls_func_set_window(1, 100);
+    const uint64_t frame0 = s_frame_count;
+    s_frame_count = 5;
+    ls_func_enter(0x80010000u, &ctx);  // the call's host frames are then abandoned
+    g_precise_mode = 1;
+    psx_precise_reset_after_escape();
+    EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(g_psx_debug_block_interest & 4u, 0u);
+    ls_func_enter(0x80010000u, &ctx);  // armed again, not a conflict
+    ls_func_exit(0x80010000u, &ctx, 1);
+    s_frame_count = frame0;
+    PsxLsFuncCounters c = {};
+    ls_func_counters(&c);
+    EXPECT_EQ(c.skipped_conflict, 0u);
+    EXPECT_EQ(c.skipped_unhandled, 1u);
+}
