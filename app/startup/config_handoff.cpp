@@ -16,6 +16,7 @@
 #include "psx_host_paths.h"
 #include "psx_idle_skip.h"
 #include "psx_memory.h"
+#include "psx_mod_sites.h"
 #include "psx_precise.h"
 #include "psx_scheduler.h"
 #include "runtime_paths.h"
@@ -89,6 +90,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
     g_fov_scale = psx_projection_scale_load_config(config_path);
     gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), int(cfg.ws_dome_call_sites.size()));
+    startup_install_patch_sites(cfg);
 
     // Overlays load above the title's text; code below the floor is the title's own.
     constexpr uint32_t kPhys = 0x1FFFFFFFu, kFloorBits = 0x1FFF0000u;
@@ -102,6 +104,20 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (env_floor & kFloorBits) g_overlay_region_floor = env_floor;
     std::printf("psxmorvek: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
+}
+
+void startup_install_patch_sites(const GameConfig& cfg) {
+    std::vector<PsxDrawDistanceClampSite> clamps;
+    for (const DrawDistanceClampSite& c : cfg.draw_distance_clamps)
+        clamps.push_back({c.address, c.expected, c.reg, c.max});
+    psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
+    std::vector<PsxModImmediateSite> imms;
+    for (const ModImmediateSite& m : cfg.mod_immediate_sites) {
+        PsxModImmediateSite s{m.address, m.expected, m.group, uint32_t(m.values.size()), {}};
+        for (size_t i = 0; i < m.values.size() && i < 15; ++i) s.values[i] = m.values[i];
+        imms.push_back(s);
+    }
+    psx_mod_immediate_set_sites(imms.data(), int(imms.size()));
 }
 
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {

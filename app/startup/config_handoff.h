@@ -14,6 +14,9 @@ namespace PSXMorvekV4 {
 // Title configuration (after load_game_config).
 void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::path& config_path,
                                StartupOptions& options);
+// The title's draw-distance clamp and mod immediate sites, installed in the
+// core (both stay inert until a mod switches them on).
+void startup_install_patch_sites(const GameConfig& cfg);
 // Guest cycle scale and its RAM gates from the title's [timing] table (none:
 // scale 1, no gates), with their environment overrides.
 void startup_configure_timing(const RuntimeConfig* title);

@@ -34,6 +34,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_host_video.h"
+#include "psx_mod_sites.h"
 #include "psx_memcard.h"
 #include "psx_memory.h"
 #include "psx_rewind.h"
@@ -341,6 +342,10 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
     s_session.runtime_up = true;
     set_save_state_discs();
+    // Mods switch the patch sites on during their activation; a new session
+    // starts with both off (no netplay session runs in this build).
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_immediate_begin_session(0);
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
     const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
     gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);

@@ -63,6 +63,19 @@ int32_t interp_set_block_path(int32_t on);
 // fast_conditions() instead.
 extern int32_t g_interp_step_only;
 
+// Site hooks: guest-code patches keyed by address (draw-distance clamps and
+// mod immediates, psx_mod_sites.h; widescreen sites, psx_widescreen.h). Each
+// kind reports here whether it has anything to apply; while any does, every
+// instruction takes the plain step (g_interp_step_only is raised once), which
+// then runs its sited form. With no kind live the step pays one test.
+enum : uint32_t {
+    PSX_INTERP_SITES_CLAMP = 1u,
+    PSX_INTERP_SITES_IMMEDIATE = 2u,
+    PSX_INTERP_SITES_WIDESCREEN = 4u,
+};
+extern uint32_t g_interp_site_hooks;
+void interp_set_site_hooks(uint32_t kind, uint32_t live);
+
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.
 void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr);

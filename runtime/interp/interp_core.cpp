@@ -54,6 +54,13 @@ int32_t interp_set_flat(int32_t on) {
 }
 
 int32_t g_interp_step_only = 0;
+uint32_t g_interp_site_hooks = 0;
+
+void interp_set_site_hooks(uint32_t kind, uint32_t live) {
+    const uint32_t before = g_interp_site_hooks;
+    g_interp_site_hooks = live ? (before | kind) : (before & ~kind);
+    if ((before == 0) != (g_interp_site_hooks == 0)) g_interp_step_only += g_interp_site_hooks ? 1 : -1;
+}
 
 namespace interp_detail {
 int32_t s_block_path = 1;

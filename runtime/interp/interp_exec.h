@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interp_internal.h"
+#include "interp_sites.h"
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_func_override.h"
@@ -395,13 +396,20 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
 
 }  // namespace
 
+template <bool Defer>
+uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next, uint32_t* slot_target);
+
 // Result 2 (Defer only): a transfer whose delay slot the caller runs next;
 // *slot_target is where control goes after it (link registers are written).
 // Defer also leaves the executed marking to the caller (the block loop marks
-// each straight-line run at once).
-template <bool Defer = false>
+// each straight-line run at once). Sites: the form that asks the site hooks
+// (psx_interp.h), taken while any is live.
+template <bool Defer = false, bool Sites = false>
 __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                            uint32_t* slot_target = nullptr) {
+    if constexpr (!Sites)
+        if (__builtin_expect(g_interp_site_hooks != 0, 0))
+            return interp_exec_sited<Defer>(ctx, pc, w, next, slot_target);
     uint32_t* const R = ctx->r;
 
     // Load-delay entry.
@@ -412,6 +420,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     bool same = false;
     uint64_t token = 0;
     if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+    if constexpr (Sites) w = sites_patch_word(pc, w);
 
     const uint32_t op = w >> 26;
     const uint32_t rs = (w >> 21) & 31u;
@@ -423,6 +432,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = same ? same_old : R[rt];
+    if constexpr (Sites) sites_clamp(ctx, pc, w);
 
     if constexpr (!Defer) mark_executed(pc);
     *next = pc + 4;
@@ -436,6 +446,12 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     uint32_t result = 0;
     uint32_t branch_taken_t = 0, branch_fall = 0;  // for carrying a slot load
     bool branch = false;
+    // Site rules read the operands as the instruction found them.
+    [[maybe_unused]] const uint32_t site_s = R[rs], site_t = R[rt];
+    [[maybe_unused]] const uint32_t site_exc = s_exc_seq;
+    bool site_done = false;  // backdrop placement completed the instruction
+    if constexpr (Sites) site_done = ws_backdrop_step(ctx, pc, w);
+    if (site_done) goto complete;
 
     switch (op) {
         case 0x00:  // SPECIAL
@@ -570,6 +586,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 break;
             }
             bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
+            if constexpr (Sites) taken = ws_branch(pc, w, site_s, site_t, taken);
             if (rt & 16u) { R[31] = pc + 8; }
             uint32_t t = pc + 4 + (simm << 2);
             if constexpr (Defer) {
@@ -616,6 +633,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x06:
         case 0x07: {  // BEQ BNE BLEZ BGTZ
             bool taken = branch_taken(op, R[rs], R[rt]);
+            if constexpr (Sites) taken = ws_branch(pc, w, site_s, site_t, taken);
             uint32_t t = pc + 4 + (simm << 2);
             if constexpr (Defer) {
                 *slot_target = taken ? t : pc + 8;
@@ -776,7 +794,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 result = 1;
                 break;
             }
-            ctx->write_half(a, R[rt]);
+            uint32_t v = R[rt];
+            if constexpr (Sites) v = ws_store_half(pc, v);
+            ctx->write_half(a, v);
             break;
         }
         case 0x2B: {  // SW
@@ -846,6 +866,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
     }
 
+    if constexpr (Sites)
+        if (s_exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
+
+complete:
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
     if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
@@ -862,6 +886,12 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         }
     }
     return result;
+}
+
+template <bool Defer>
+__attribute__((noinline)) uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                     uint32_t* slot_target) {
+    return interp_exec<Defer, true>(ctx, pc, w, next, slot_target);
 }
 
 }  // namespace interp_detail

@@ -1,0 +1,30 @@
+// The site hooks of the instruction step (psx_interp.h): mod patches and the
+// widescreen engine's sites, asked by the sited form of interp_exec only.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_cpu.h"
+
+namespace interp_detail {
+
+// Step 2: the mod immediate patch of the fetched word.
+uint32_t sites_patch_word(uint32_t pc, uint32_t w);
+// Step 5: the draw-distance clamp of the register the instruction reads.
+void sites_clamp(CPUState* ctx, uint32_t pc, uint32_t w);
+// Backdrop placement of ADDI, ADDIU, ADDU and OR: true when it completed the
+// instruction.
+bool ws_backdrop_step(CPUState* ctx, uint32_t pc, uint32_t w);
+// A conditional branch's condition at a widescreen site (s, t: rs and rt
+// before the instruction).
+bool ws_branch(uint32_t pc, uint32_t w, uint32_t s, uint32_t t, bool plain);
+// The value SH stores.
+uint32_t ws_store_half(uint32_t pc, uint32_t v);
+// After an ALU, compare or load instruction completed without an exception:
+// its result at a widescreen site (s, t: rs and rt before the instruction).
+void ws_after(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t s, uint32_t t);
+// Word reader handed to the engine's SXY cull rules: the RAM word at a
+// physical offset, 0xFFFFFFFF above 8 MiB.
+uint32_t sxy_fold_word(uint32_t phys);
+
+}  // namespace interp_detail

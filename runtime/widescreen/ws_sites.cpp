@@ -1,0 +1,251 @@
+// The widescreen engine's guest-code sites as interpreted code asks them:
+// sorted PC lists per kind, the signed-x-bound pairs, automatic recognition
+// of screen-cull code and the registered per-site answers. Whenever the set
+// of configured sites changes the interpreter is told whether any is left.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "psx_code_tracking.h"
+#include "psx_interp.h"
+#include "psx_memory.h"
+#include "psx_widescreen.h"
+
+uint32_t g_psx_ws_sxy_cull_n = 0;
+uint32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
+
+namespace {
+
+constexpr size_t kMaxSites = 4096;
+constexpr uint32_t kCullCacheSize = 8192;
+
+struct CullVerdict {
+    uint32_t pc, gen, word;
+    uint8_t verdict;
+};
+
+struct BackdropNote {
+    uint32_t pc;
+    int32_t kind;
+    int16_t value;
+    uint32_t input, result;
+    int32_t n, h;
+    uint32_t b, r20, r16;
+};
+
+struct WsSites {
+    std::vector<uint32_t> lists[PSX_WS_SITE_KINDS];
+    std::vector<uint64_t> signed_bound;  // (pc << 32) | word, sorted
+    int auto_cull = 0;
+    std::vector<uint16_t> width_imms, second_imms;
+    const PsxWsSiteOverrides* overrides = nullptr;
+    CullVerdict cull_cache[kCullCacheSize] = {};
+    BackdropNote ring[512] = {};
+    uint32_t ring_next = 0;
+};
+WsSites s_ws;
+
+bool any_site() {
+    for (const auto& l : s_ws.lists)
+        if (!l.empty()) return true;
+    return !s_ws.signed_bound.empty() || s_ws.auto_cull || s_ws.overrides != nullptr;
+}
+
+void update_live() { interp_set_site_hooks(PSX_INTERP_SITES_WIDESCREEN, any_site() ? 1u : 0u); }
+
+int in_list(PsxWsSiteKind k, uint32_t pc) {
+    const std::vector<uint32_t>& l = s_ws.lists[k];
+    return !l.empty() && std::binary_search(l.begin(), l.end(), pc & 0x1FFFFFFFu);
+}
+
+bool has_imm(const std::vector<uint16_t>& list, uint32_t imm) {
+    return std::find(list.begin(), list.end(), uint16_t(imm)) != list.end();
+}
+
+// SLTI or SLTIU whose immediate is in `list`.
+bool is_slti_against(uint32_t w, const std::vector<uint16_t>& list) {
+    const uint32_t op = w >> 26;
+    return (op == 0x0A || op == 0x0B) && has_imm(list, w & 0xFFFFu);
+}
+
+}  // namespace
+
+void psx_ws_set_sites(PsxWsSiteKind kind, const uint32_t* pcs, int count) {
+    if (kind < 0 || kind >= PSX_WS_SITE_KINDS) return;
+    std::vector<uint32_t>& l = s_ws.lists[kind];
+    l.clear();
+    for (int i = 0; pcs && i < count && l.size() < kMaxSites; ++i) l.push_back(pcs[i] & 0x1FFFFFFFu);
+    std::sort(l.begin(), l.end());
+    update_live();
+}
+
+void psx_ws_set_signed_x_bound_sites(const PsxWsSignedBoundSite* sites, int count) {
+    s_ws.signed_bound.clear();
+    for (int i = 0; sites && i < count && s_ws.signed_bound.size() < kMaxSites; ++i)
+        s_ws.signed_bound.push_back((uint64_t(sites[i].pc & 0x1FFFFFFFu) << 32) | sites[i].word);
+    std::sort(s_ws.signed_bound.begin(), s_ws.signed_bound.end());
+    update_live();
+}
+
+void psx_ws_set_auto_cull(int on, const uint16_t* width_imms, int width_count, const uint16_t* second_imms,
+                          int second_count) {
+    s_ws.auto_cull = on ? 1 : 0;
+    s_ws.width_imms.assign(width_imms, width_imms + (width_imms && width_count > 0 ? width_count : 0));
+    s_ws.second_imms.assign(second_imms, second_imms + (second_imms && second_count > 0 ? second_count : 0));
+    std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
+    update_live();
+}
+
+void psx_ws_set_site_overrides(const PsxWsSiteOverrides* table) {
+    s_ws.overrides = table;
+    g_psx_ws_sxy_cull_n = table ? table->sxy_cull_rules : 0;
+    update_live();
+}
+
+void psx_ws_sites_reset() {
+    for (auto& l : s_ws.lists) l.clear();
+    s_ws.signed_bound.clear();
+    s_ws.auto_cull = 0;
+    s_ws.width_imms.clear();
+    s_ws.second_imms.clear();
+    s_ws.overrides = nullptr;
+    g_psx_ws_sxy_cull_n = 0;
+    std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
+    update_live();
+}
+
+int psx_ws_is_cull_screen_x_site(uint32_t pc) { return in_list(PSX_WS_CULL_SCREEN_X, pc); }
+int psx_ws_is_cull_bias_site(uint32_t pc) { return in_list(PSX_WS_CULL_BIAS, pc); }
+int psx_ws_is_cull_bias_lower_site(uint32_t pc) { return in_list(PSX_WS_CULL_BIAS_LOWER, pc); }
+int psx_ws_is_cull_slti_site(uint32_t pc) { return in_list(PSX_WS_CULL_SLTI, pc); }
+int psx_ws_is_cull_slti_lower_site(uint32_t pc) { return in_list(PSX_WS_CULL_SLTI_LOWER, pc); }
+int psx_ws_is_cull_negsub_site(uint32_t pc) { return in_list(PSX_WS_CULL_NEGSUB, pc); }
+int psx_ws_is_cull_vxrange_site(uint32_t pc) { return in_list(PSX_WS_CULL_VXRANGE, pc); }
+int psx_ws_is_cull_depth_site(uint32_t pc) { return in_list(PSX_WS_CULL_DEPTH, pc); }
+int psx_ws_is_cull_range_site(uint32_t pc) { return in_list(PSX_WS_CULL_RANGE, pc); }
+int psx_ws_is_cull_plane_nx_site(uint32_t pc) { return in_list(PSX_WS_CULL_PLANE_NX, pc); }
+int psx_ws_is_cull_xclip_load_site(uint32_t pc) { return in_list(PSX_WS_CULL_XCLIP_LOAD, pc); }
+int psx_ws_is_cull_bltz_site(uint32_t pc) { return in_list(PSX_WS_CULL_BLTZ, pc); }
+int psx_ws_is_cull_bgez_site(uint32_t pc) { return in_list(PSX_WS_CULL_BGEZ, pc); }
+int psx_ws_is_cull_branch_keep_site(uint32_t pc) { return in_list(PSX_WS_CULL_BRANCH_KEEP, pc); }
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc) { return in_list(PSX_WS_CULL_CLIP_EDGE_X_LOAD, pc); }
+int psx_ws_is_local_viewport_width_site(uint32_t pc) { return in_list(PSX_WS_LOCAL_VIEWPORT_WIDTH, pc); }
+int psx_ws_is_backdrop_site(uint32_t pc) { return in_list(PSX_WS_BACKDROP, pc); }
+
+int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
+    const auto& l = s_ws.signed_bound;
+    return !l.empty() && std::binary_search(l.begin(), l.end(), (uint64_t(pc & 0x1FFFFFFFu) << 32) | word);
+}
+
+int psx_ws_auto_cull_on() { return s_ws.auto_cull; }
+int psx_ws_is_cull_w_imm(uint32_t imm) { return imm <= 0xFFFFu && has_imm(s_ws.width_imms, imm); }
+
+int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count) {
+    bool width = false, second = false;
+    for (uint32_t i = 0; i < count && !(width && second); ++i) {
+        width |= is_slti_against(words[i], s_ws.width_imms);
+        second |= is_slti_against(words[i], s_ws.second_imms);
+    }
+    return width && second;
+}
+
+// Pattern (b) looks for the SUBU within the next 8 words and the comparison
+// within the 2 words after it.
+int psx_ws_cull_bltz_at(const uint32_t* words, uint32_t count, uint32_t index) {
+    if (index >= count) return 0;
+    const uint32_t w = words[index];
+    if ((w >> 26) != 1 || ((w >> 16) & 31u) != 0) return 0;
+    if (index + 1 < count && is_slti_against(words[index + 1], s_ws.width_imms)) return 1;
+    if (index == 0) return 0;
+    const uint32_t reg = (w >> 21) & 31u, add = words[index - 1];
+    if ((add >> 26) != 0 || (add & 0x3Fu) != 0x21 || ((add >> 11) & 31u) != reg) return 0;
+    const uint32_t operands = add & 0x03FF0000u;  // rs and rt
+    for (uint32_t i = index + 1; i < count && i <= index + 8; ++i) {
+        const uint32_t s = words[i];
+        if ((s >> 26) != 0 || (s & 0x3Fu) != 0x23 || (s & 0x03FF0000u) != operands) continue;
+        for (uint32_t j = i + 1; j < count && j <= i + 2; ++j)
+            if (is_slti_against(words[j], s_ws.width_imms)) return 1;
+    }
+    return 0;
+}
+
+uint32_t psx_ws_code_window(uint32_t p, uint32_t after, uint32_t* words, uint32_t* index) {
+    const uint32_t start = (p < 0x200u ? 0x200u : p) - 0x200u;
+    const uint64_t end = std::min<uint64_t>(uint64_t(p) + after, g_psx_ram_size);  // exclusive
+    *index = (p - start) / 4u;
+    if (!g_psx_ram || end < uint64_t(start) + 4u) return 0;
+    uint32_t n = 0;
+    for (uint32_t a = start & ~3u; a + 4u <= end; a += 4u) std::memcpy(&words[n++], g_psx_ram + a, 4);
+    return n;
+}
+
+int ws_cull_site(uint32_t pc) {
+    CullVerdict& e = s_ws.cull_cache[(pc >> 2) & (kCullCacheSize - 1)];
+    const uint32_t word = fetch_word(pc);
+    if (e.pc == pc && e.gen == g_dirty_ram_code_gen && e.word == word) return e.verdict;
+    uint32_t window[260], index;
+    const uint32_t n = psx_ws_code_window(pc & 0x1FFFFFFFu, 0x204u, window, &index);
+    e = {pc, g_dirty_ram_code_gen, word, uint8_t(psx_ws_func_has_screen_cull(window, n) ? 1 : 0)};
+    return e.verdict;
+}
+
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->cull_keep_site ? o->cull_keep_site(pc, word, plain, out) : 0;
+}
+
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->cull_scale_site ? o->cull_scale_site(pc, word, s, t, out) : 0;
+}
+
+int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->cull_packed_x_site ? o->cull_packed_x_site(pc, word, s, t, out) : 0;
+}
+
+int psx_ws_aspect_cone_site(const CPUState* ctx, uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->aspect_cone_site ? o->aspect_cone_site(ctx, pc, word, plain, out) : 0;
+}
+
+int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->angle_site ? o->angle_site(pc, word, out) : 0;
+}
+
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t s, int cond) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->masked_reject_site ? o->masked_reject_site(pc, word, s, cond) : cond;
+}
+
+int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t s, int cond) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->nclip_branch ? o->nclip_branch(pc, word, s, cond) : cond;
+}
+
+uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, uint32_t (*read)(uint32_t phys)) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->sxy_cull_vertex_reg ? o->sxy_cull_vertex_reg(pc, word, read) : 0;
+}
+
+int psx_ws_backdrop_preload() {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->backdrop_preload ? o->backdrop_preload() : 0;
+}
+
+int psx_ws_backdrop_kind_at(uint32_t count, uint32_t first_addr, uint32_t phys_pc, int16_t* value) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->backdrop_kind_at ? o->backdrop_kind_at(count, first_addr, phys_pc, value) : 0;
+}
+
+uint32_t psx_ws_backdrop_value(uint32_t input, int kind2, int16_t value) {
+    const PsxWsSiteOverrides* o = s_ws.overrides;
+    return o && o->backdrop_value ? o->backdrop_value(input, kind2, value) : input;
+}
+
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int16_t value, uint32_t input, uint32_t result, int32_t n,
+                               int32_t h, uint32_t b, uint32_t r20, uint32_t r16) {
+    s_ws.ring[s_ws.ring_next++ & 511u] = {pc, kind, value, input, result, n, h, b, r20, r16};
+}
