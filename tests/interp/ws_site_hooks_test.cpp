@@ -249,3 +249,45 @@ TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {
     again[1] = bltz(t4, 3);
     EXPECT_FALSE(taken(again));
 }
+
+namespace {
+
+uint32_t s_kind_scans = 0, s_kind_first = 0, s_kind_count = 0;
+int backdrop_on() { return 1; }
+int backdrop_kind(uint32_t count, uint32_t first, uint32_t phys_pc, int16_t* value) {
+    ++s_kind_scans;
+    if (phys_pc != (kCodeBase & 0x1FFFFFFFu)) return 0;
+    s_kind_first = first;
+    s_kind_count = count;
+    *value = 7;
+    return 2;
+}
+uint32_t backdrop_place(uint32_t input, int kind2, int16_t value) { return input + (kind2 ? 1000u : 0u) + value; }
+
+}  // namespace
+
+TEST_F(WsSiteHooks, BackdropPlacementReplacesTheResultAndNotesTheTable) {
+    static const PsxWsSiteOverrides table = {
+        .backdrop_preload = backdrop_on, .backdrop_kind_at = backdrop_kind, .backdrop_value = backdrop_place};
+    psx_ws_set_site_overrides(&table);
+    s_kind_scans = 0;
+    g_ws_bd_from_interp = 0;
+    ctx.r[t0] = 100;
+    ctx.r[23] = 2;  // n: two table entries
+    ctx.r[20] = kData;
+    kvtest::poke_word(kData + 8, 0x30);
+    const std::vector<uint32_t> code = {addiu(v0, t0, 5), addiu(v1, t0, 5)};
+    run(code);
+    EXPECT_EQ(ctx.r[v0], 100u + 5u + 1000u + 7u);
+    EXPECT_EQ(ctx.r[v1], 105u);  // kind 0 there: executed as written
+    EXPECT_EQ(g_ws_bd_from_interp, 1u);
+    EXPECT_EQ(g_ws_backdrop_lo, kData);
+    EXPECT_EQ(g_ws_backdrop_hi, kData + 0x400u + 0x30u);
+    EXPECT_EQ(s_kind_first, 0x80010000u - 0x200u);  // the window opens 512 bytes before the PC
+    EXPECT_EQ(s_kind_count, 257u);
+    EXPECT_EQ(s_kind_scans, 2u);
+    // Run again: both verdicts come from the cache.
+    run(code);
+    EXPECT_EQ(s_kind_scans, 2u);
+    EXPECT_EQ(ctx.r[v0], 1112u);
+}
