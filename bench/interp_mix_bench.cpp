@@ -3,7 +3,10 @@
 // timer interrupt, booted from the project's boot ROM. Arg 0 runs the plain
 // instruction step, arg 1 the block path (pre-decoded runs); both in one run
 // so the figures compare. guest_realtime_x is guest cycles per host second over the
-// console's 33,868,800.
+// console's 33,868,800. BM_InterpSites prices the interpreter's site hooks
+// on the block path: arg 0 nothing configured, arg 1 one draw-distance clamp
+// site live, arg 2 one widescreen site list live, each where the workload
+// never runs, so only the asking shows.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,19 +14,21 @@
 #include "interp_harness.h"
 #include "interp_session.h"
 #include "psx_interp.h"
+#include "psx_mod_sites.h"
+#include "psx_widescreen.h"
 
 namespace {
 
 std::string fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
-void BM_InterpMix(benchmark::State& state) {
+// Runs the workload for every iteration and reports its figures.
+void run_mix(benchmark::State& state) {
     std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
     std::vector<uint8_t> exe = kvtest::read_file(fixture("bench_mix.exe"));
     if (rom.empty() || exe.empty()) {
         state.SkipWithError("fixtures missing: build mips_bootrom and mips_bench_mix");
         return;
     }
-    int32_t old = interp_set_block_path((int32_t)state.range(0));
     kvtest::SessionOptions opt;
     opt.arm_timer = true;
     opt.timer_period = 20000;
@@ -39,12 +44,33 @@ void BM_InterpMix(benchmark::State& state) {
         cycles += r.cycles;
         state.SetIterationTime(r.run_seconds);
     }
-    interp_set_block_path(old);
     state.counters["guest_realtime_x"] = benchmark::Counter((double)cycles / 33868800.0, benchmark::Counter::kIsRate);
     state.counters["ns_per_insn"] =
         benchmark::Counter((double)insns * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["guest_s_per_run"] = (double)cycles / 33868800.0 / (double)state.iterations();
 }
+
+void BM_InterpMix(benchmark::State& state) {
+    int32_t old = interp_set_block_path((int32_t)state.range(0));
+    run_mix(state);
+    interp_set_block_path(old);
+}
 BENCHMARK(BM_InterpMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_InterpSites(benchmark::State& state) {
+    static const uint32_t nowhere = 0x801FFF00u;
+    if (state.range(0) == 1) {
+        const PsxDrawDistanceClampSite s{nowhere, 0x00851021u, 4, 100};  // addu v0, a0, a1
+        psx_draw_distance_set_clamp_sites(&s, 1);
+        psx_mod_set_draw_distance_clamp(1);
+    } else if (state.range(0) == 2) {
+        psx_ws_set_sites(PSX_WS_CULL_SLTI, &nowhere, 1);
+    }
+    run_mix(state);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+    psx_ws_sites_reset();
+}
+BENCHMARK(BM_InterpSites)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -41,15 +41,19 @@ void clear_selectors() {
     interp_set_site_hooks(PSX_INTERP_SITES_IMMEDIATE, 0);
 }
 
+// The number of table entries to take: none for a null table or a negative
+// count; an over-long table is cut with a message naming its key.
+int table_count(const void* table, int n, int max, const char* key) {
+    if (!table || n < 0) return 0;
+    if (n <= max) return n;
+    std::fprintf(stderr, "psxmorvek: %s lists %d sites; keeping the first %d\n", key, n, max);
+    return max;
+}
+
 }  // namespace
 
 int psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* t, int n) {
-    if (!t || n < 0) n = 0;
-    if (n > PSX_DRAW_DISTANCE_CLAMP_MAX_SITES) {
-        std::fprintf(stderr, "psxmorvek: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", n,
-                     PSX_DRAW_DISTANCE_CLAMP_MAX_SITES);
-        n = PSX_DRAW_DISTANCE_CLAMP_MAX_SITES;
-    }
+    n = table_count(t, n, PSX_DRAW_DISTANCE_CLAMP_MAX_SITES, "[[draw_distance.clamp]]");
     for (int i = 0; i < n; ++i) {
         s_mod.sites[i] = t[i];
         s_mod.sites[i].address &= 0x1FFFFFFFu;
@@ -81,12 +85,7 @@ uint32_t psx_mod_draw_distance_clamp_enabled() { return s_mod.clamp_on; }
 uint32_t psx_draw_distance_clamp_site_count() { return s_mod.site_count; }
 
 int psx_mod_immediate_set_sites(const PsxModImmediateSite* t, int n) {
-    if (!t || n < 0) n = 0;
-    if (n > PSX_MOD_IMMEDIATE_MAX_SITES) {
-        std::fprintf(stderr, "psxmorvek: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", n,
-                     PSX_MOD_IMMEDIATE_MAX_SITES);
-        n = PSX_MOD_IMMEDIATE_MAX_SITES;
-    }
+    n = table_count(t, n, PSX_MOD_IMMEDIATE_MAX_SITES, "[[mod_immediate.sites]]");
     uint32_t kept = 0;
     for (int i = 0; i < n; ++i) {
         if (t[i].group >= PSX_MOD_IMMEDIATE_GROUPS || t[i].value_count < 1 || t[i].value_count > 15) continue;
