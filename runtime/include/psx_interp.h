@@ -65,9 +65,10 @@ extern int32_t g_interp_step_only;
 
 // Site hooks: guest-code patches keyed by address (draw-distance clamps and
 // mod immediates, psx_mod_sites.h; widescreen sites, psx_widescreen.h). Each
-// kind reports here whether it has anything to apply; while any does, every
-// instruction takes the plain step (g_interp_step_only is raised once), which
-// then runs its sited form. With no kind live the step pays one test.
+// kind reports here whether it has anything to apply; while any does, the
+// block driver runs its blocks on the sited step (looked at once per block,
+// so a change takes effect from the next block) and exec_one_fetched asks
+// too. With no kind live the instruction step carries no test.
 enum : uint32_t {
     PSX_INTERP_SITES_CLAMP = 1u,
     PSX_INTERP_SITES_IMMEDIATE = 2u,

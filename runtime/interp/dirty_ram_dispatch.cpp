@@ -175,7 +175,7 @@ namespace interp_detail {
 // Runs the delay slot of a deferred transfer (flat mode) and completes the
 // transfer: ctx->pc = the target, or the vector when the slot faulted. The
 // load-delay carry of a slot load follows the transfer.
-template <bool Fast>
+template <bool Fast, bool Sites>
 __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc, const uint8_t* page,
                                                              uint32_t target, FastState& fs) {
     const uint32_t bstep = s_ld.step;
@@ -206,7 +206,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     s_ld.in_delay_slot = 1;
     uint32_t scratch, unused;
     if constexpr (Fast) fast_exec(ctx, spc, sw, &scratch, &unused, fs);
-    else interp_exec<true>(ctx, spc, sw, &scratch);
+    else interp_exec<true, Sites>(ctx, spc, sw, &scratch);
     s_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     bool faulted = s_exc_seq != exc;
@@ -214,7 +214,8 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     ld_carry_after_slot(bstep, faulted, target);
 }
 
-template <bool Flat, bool Fast = false>
+// Sites: the block runs the sited step (never together with Fast).
+template <bool Flat, bool Fast = false, bool Sites = false>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                                PsxDirtyPcRow* row) {
     g_dirty_ram.chain_target = 0;
@@ -317,7 +318,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 run_end = pc;
                 if (!ran) {
                     if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
-                    else r = interp_exec<true>(ctx, pc, w, &next, &slot_target);
+                    else r = interp_exec<true, Sites>(ctx, pc, w, &next, &slot_target);
                 }
                 if (r) {
                     // The run ends here (the slot too when on this page).
@@ -326,7 +327,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 }
                 if (r == 2) {
                     // A pre-decoded run has run the slot already.
-                    if (!ran) run_deferred_slot<Fast>(ctx, pc, fetch_base, slot_target, fs);
+                    if (!ran) run_deferred_slot<Fast, Sites>(ctx, pc, fetch_base, slot_target, fs);
                     r = 1;
                 }
                 // Past a transfer the block does out-of-line work (pumps, hooks):
@@ -334,7 +335,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 if constexpr (Fast)
                     if (r) fast_leave(fs);
             } else {
-                r = interp_exec(ctx, pc, w, &next);
+                r = interp_exec<false, Sites>(ctx, pc, w, &next);
             }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
@@ -466,15 +467,25 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     return 1;
 }
 
+// The sited blocks, out of line so the plain loops compile as they would
+// without them.
+__attribute__((noinline)) static uint32_t run_block_sited(CPUState* ctx, uint32_t target, uint32_t ret,
+                                                          const BlockMode& mode, PsxDirtyPcRow* row) {
+    return mode.flat ? run_block_impl<true, false, true>(ctx, target, ret, mode, row)
+                     : run_block_impl<false, false, true>(ctx, target, ret, mode, row);
+}
+
 uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode, PsxDirtyPcRow* row) {
     // A block never starts inside a delay slot; a long jump out of one (a
     // thread switch) must not leave the flag set for the next block.
     int32_t saved = s_flat_mode, saved_slot = s_in_delay_slot;
     s_flat_mode = mode.flat ? 1 : 0;
     s_in_delay_slot = 0;
-    uint32_t r = !mode.flat     ? run_block_impl<false>(ctx, target, ret, mode, row)
-                 : s_block_path ? run_block_impl<true, true>(ctx, target, ret, mode, row)
-                                : run_block_impl<true>(ctx, target, ret, mode, row);
+    // Site hooks are looked at once per block: the plain forms carry none.
+    uint32_t r = g_interp_site_hooks ? run_block_sited(ctx, target, ret, mode, row)
+                 : !mode.flat        ? run_block_impl<false>(ctx, target, ret, mode, row)
+                 : s_block_path      ? run_block_impl<true, true>(ctx, target, ret, mode, row)
+                                     : run_block_impl<true>(ctx, target, ret, mode, row);
     s_flat_mode = saved;
     s_in_delay_slot = saved_slot;
     return r;

@@ -57,9 +57,7 @@ int32_t g_interp_step_only = 0;
 uint32_t g_interp_site_hooks = 0;
 
 void interp_set_site_hooks(uint32_t kind, uint32_t live) {
-    const uint32_t before = g_interp_site_hooks;
-    g_interp_site_hooks = live ? (before | kind) : (before & ~kind);
-    if ((before == 0) != (g_interp_site_hooks == 0)) g_interp_step_only += g_interp_site_hooks ? 1 : -1;
+    g_interp_site_hooks = live ? (g_interp_site_hooks | kind) : (g_interp_site_hooks & ~kind);
 }
 
 namespace interp_detail {
@@ -143,7 +141,7 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
         s_ld.in_delay_slot = 1;
         uint32_t exc = s_exc_seq, nx = 0, t = 0;
         mark_executed(slot);
-        interp_exec<true>(ctx, slot, w, &nx, &t);
+        interp_exec_checked<true>(ctx, slot, w, &nx, &t);
         ++g_dirty_ram_insns_run;
         if (s_exc_seq != exc) break;  // a reserved REGIMM form: ctx->pc is the vector
         const uint32_t delta = target - (slot + 4);
@@ -175,7 +173,7 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
         exc = s_exc_seq;
         s_ld.in_delay_slot = 1;
         mark_executed(slot);
-        interp_exec<true>(ctx, slot, w, &nx, &t);
+        interp_exec_checked<true>(ctx, slot, w, &nx, &t);
         ++g_dirty_ram_insns_run;
         const bool faulted = s_exc_seq != exc;
         if (!faulted) ctx->pc = target;
@@ -189,7 +187,7 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
 }  // namespace interp_detail
 
 uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
-    return interp_exec(ctx, pc, w, next);
+    return interp_exec_checked(ctx, pc, w, next);
 }
 
 // The stepping and breakpoint interface is empty in this program.

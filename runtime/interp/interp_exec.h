@@ -396,20 +396,15 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
 
 }  // namespace
 
-template <bool Defer>
-uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next, uint32_t* slot_target);
-
 // Result 2 (Defer only): a transfer whose delay slot the caller runs next;
 // *slot_target is where control goes after it (link registers are written).
 // Defer also leaves the executed marking to the caller (the block loop marks
 // each straight-line run at once). Sites: the form that asks the site hooks
-// (psx_interp.h), taken while any is live.
+// (psx_interp.h); callers choose it while any is live (the block driver once
+// per block, so the plain form carries no test at all).
 template <bool Defer = false, bool Sites = false>
 __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                            uint32_t* slot_target = nullptr) {
-    if constexpr (!Sites)
-        if (__builtin_expect(g_interp_site_hooks != 0, 0))
-            return interp_exec_sited<Defer>(ctx, pc, w, next, slot_target);
     uint32_t* const R = ctx->r;
 
     // Load-delay entry.
@@ -447,11 +442,14 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     uint32_t branch_taken_t = 0, branch_fall = 0;  // for carrying a slot load
     bool branch = false;
     // Site rules read the operands as the instruction found them.
-    [[maybe_unused]] const uint32_t site_s = R[rs], site_t = R[rt];
-    [[maybe_unused]] const uint32_t site_exc = s_exc_seq;
-    bool site_done = false;  // backdrop placement completed the instruction
-    if constexpr (Sites) site_done = ws_backdrop_step(ctx, pc, w);
-    if (site_done) goto complete;
+    const uint32_t site_s = Sites ? R[rs] : 0, site_t = Sites ? R[rt] : 0;
+    const uint32_t site_exc = Sites ? s_exc_seq : 0;
+    if constexpr (Sites) {
+        if (ws_backdrop_step(ctx, pc, w)) {  // placed: the instruction is complete
+            if (token) ld_exit(R, token, w);
+            return 0;
+        }
+    }
 
     switch (op) {
         case 0x00:  // SPECIAL
@@ -869,7 +867,6 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     if constexpr (Sites)
         if (s_exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
 
-complete:
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
     if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
@@ -888,10 +885,18 @@ complete:
     return result;
 }
 
+// The step outside the block loop: the sited form while a site hook is live.
 template <bool Defer>
 __attribute__((noinline)) uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                      uint32_t* slot_target) {
     return interp_exec<Defer, true>(ctx, pc, w, next, slot_target);
+}
+
+template <bool Defer = false>
+inline uint32_t interp_exec_checked(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                    uint32_t* slot_target = nullptr) {
+    if (__builtin_expect(g_interp_site_hooks != 0, 0)) return interp_exec_sited<Defer>(ctx, pc, w, next, slot_target);
+    return interp_exec<Defer>(ctx, pc, w, next, slot_target);
 }
 
 }  // namespace interp_detail

@@ -206,10 +206,9 @@ TEST_F(PatchSitesGuest, ConfiguredSitesChangeTheProgramsResults) {
     };
     psx_mod_immediate_set_sites(imms.data(), int(imms.size()));
     psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
-    const int32_t step_only = g_interp_step_only;
     ASSERT_EQ(select(7, 2), 1);
     psx_mod_set_draw_distance_clamp(1);
-    EXPECT_EQ(g_interp_step_only, step_only + 1);
+    EXPECT_EQ(g_interp_site_hooks, uint32_t(PSX_INTERP_SITES_CLAMP | PSX_INTERP_SITES_IMMEDIATE));
 
     // Outside the title's text the clamp does not apply.
     EXPECT_EQ(run(), (std::vector<uint32_t>{0x21u, 5001u, 0x569u, kMinus69}));
@@ -217,11 +216,9 @@ TEST_F(PatchSitesGuest, ConfiguredSitesChangeTheProgramsResults) {
     // 5000 is clamped to 300; -70 is below the maximum (signed) and stays.
     EXPECT_EQ(run(), (std::vector<uint32_t>{0x21u, 301u, 0x569u, kMinus69}));
 
-    // Switched off, the program runs as written again (and the step costs
-    // nothing more).
+    // Switched off, the program runs as written again.
     psx_mod_set_draw_distance_clamp(0);
     ASSERT_EQ(select(7, 0), 1);
     EXPECT_EQ(g_interp_site_hooks, 0u);
-    EXPECT_EQ(g_interp_step_only, step_only);
     EXPECT_EQ(run(), plain);
 }

@@ -183,12 +183,15 @@ TEST_F(WsSiteHooks, NothingConfiguredLeavesTheStepPlain) {
     EXPECT_EQ(ctx.r[v1], 0u);  // taken
     EXPECT_EQ(ctx.r[a1], 2u);
 
-    // A site list raises the step-only count once and gives it back.
+    // Site lists make the widescreen kind live until they are gone again.
     const uint32_t pc = kCodeBase;
     psx_ws_set_sites(PSX_WS_CULL_NEGSUB, &pc, 1);
     psx_ws_set_sites(PSX_WS_CULL_BIAS, &pc, 1);
-    EXPECT_EQ(g_interp_step_only, step_only + 1);
-    psx_ws_sites_reset();
+    EXPECT_EQ(g_interp_site_hooks, uint32_t(PSX_INTERP_SITES_WIDESCREEN));
+    psx_ws_set_sites(PSX_WS_CULL_NEGSUB, nullptr, 0);
+    EXPECT_EQ(g_interp_site_hooks, uint32_t(PSX_INTERP_SITES_WIDESCREEN));
+    psx_ws_set_sites(PSX_WS_CULL_BIAS, nullptr, 0);
+    EXPECT_EQ(g_interp_site_hooks, 0u);
     EXPECT_EQ(g_interp_step_only, step_only);
 }
 
