@@ -23,6 +23,13 @@ struct ModSites {
 };
 ModSites s_mod;
 
+template <class Site>
+void note_pages(uint32_t kind, const Site* sites, uint32_t n) {
+    uint32_t pcs[PSX_MOD_IMMEDIATE_MAX_SITES];
+    for (uint32_t i = 0; i < n; ++i) pcs[i] = sites[i].address;
+    interp_set_site_pages(kind, pcs, n, 0);
+}
+
 void update_clamp_live() {
     g_psx_draw_distance_clamp_live = (s_mod.clamp_on && s_mod.site_count > 0) ? 1u : 0u;
     interp_set_site_hooks(PSX_INTERP_SITES_CLAMP, g_psx_draw_distance_clamp_live);
@@ -62,6 +69,7 @@ int psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* t, int n) 
         s_mod.sites, s_mod.sites + n,
         [](const PsxDrawDistanceClampSite& a, const PsxDrawDistanceClampSite& b) { return a.address < b.address; });
     s_mod.site_count = uint32_t(n);
+    note_pages(PSX_INTERP_SITES_CLAMP, s_mod.sites, s_mod.site_count);
     update_clamp_live();
     return n;
 }
@@ -98,6 +106,7 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite* t, int n) {
                          return a.address != b.address ? a.address < b.address : a.expected < b.expected;
                      });
     s_mod.imm_site_count = kept;
+    note_pages(PSX_INTERP_SITES_IMMEDIATE, s_mod.imm_sites, kept);
     update_immediate_live();
     return int(kept);
 }

@@ -76,6 +76,12 @@ enum : uint32_t {
 };
 extern uint32_t g_interp_site_hooks;
 void interp_set_site_hooks(uint32_t kind, uint32_t live);
+// Where a kind's sites stand (guest PCs, any segment): the sited step asks
+// the hooks only on 4 KiB pages holding a site of some kind. `anywhere`
+// marks every page (sites recognised from the code itself).
+void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere);
+// 1 when the page of `pc` holds a site of some kind.
+int interp_sites_on_page(uint32_t pc);
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.

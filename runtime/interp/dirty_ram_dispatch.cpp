@@ -170,6 +170,15 @@ __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint
 
 namespace interp_detail {
 
+// The block loop's step: the sited form on pages that hold a site.
+template <bool Defer, bool Sites>
+__attribute__((always_inline)) inline uint32_t block_step(CPUState* ctx, bool sited, uint32_t pc, uint32_t w,
+                                                          uint32_t* next, uint32_t* slot_target = nullptr) {
+    if constexpr (Sites)
+        if (sited) return interp_exec<Defer, true>(ctx, pc, w, next, slot_target);
+    return interp_exec<Defer>(ctx, pc, w, next, slot_target);
+}
+
 // One block of interpretation (the block driver). Returns 0 when the very
 // first instruction aborted (not handled), else 1 with ctx->pc where to go.
 // Runs the delay slot of a deferred transfer (flat mode) and completes the
@@ -206,7 +215,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     s_ld.in_delay_slot = 1;
     uint32_t scratch, unused;
     if constexpr (Fast) fast_exec(ctx, spc, sw, &scratch, &unused, fs);
-    else interp_exec<true, Sites>(ctx, spc, sw, &scratch);
+    else block_step<true, Sites>(ctx, Sites && interp_sites_on_page(spc), spc, sw, &scratch);
     s_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     bool faulted = s_exc_seq != exc;
@@ -254,6 +263,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     note_bios_vector(ctx, target);
     fntrace_note_transfer(ctx, target);
     uint32_t fetch_pg = ~0u;
+    bool page_sited = false;  // Sites: the fetch page holds a site
     const uint8_t* fetch_base = nullptr;
     FastState fs = {0, -1, false};
     // Flat loop: first word of the current straight-line run, marked as
@@ -287,6 +297,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 break;
             } else {
                 fetch_pg = pc & ~0xFFFu;
+                if constexpr (Sites) page_sited = interp_sites_on_page(pc);
             }
         }
         uint32_t next = 0;
@@ -318,7 +329,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 run_end = pc;
                 if (!ran) {
                     if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
-                    else r = interp_exec<true, Sites>(ctx, pc, w, &next, &slot_target);
+                    else r = block_step<true, Sites>(ctx, page_sited, pc, w, &next, &slot_target);
                 }
                 if (r) {
                     // The run ends here (the slot too when on this page).
@@ -335,7 +346,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 if constexpr (Fast)
                     if (r) fast_leave(fs);
             } else {
-                r = interp_exec<false, Sites>(ctx, pc, w, &next);
+                r = block_step<false, Sites>(ctx, page_sited, pc, w, &next);
             }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {

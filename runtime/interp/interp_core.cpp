@@ -2,6 +2,7 @@
 // load-delay emulation, instruction-cache and cycle accounting, the call
 // bridge for JAL/JALR and the guest exceptions of the instruction set.
 #include <cstdio>
+#include <cstring>
 
 #include "interp_exec.h"
 #include "psx_dispatch.h"
@@ -58,6 +59,44 @@ uint32_t g_interp_site_hooks = 0;
 
 void interp_set_site_hooks(uint32_t kind, uint32_t live) {
     g_interp_site_hooks = live ? (g_interp_site_hooks | kind) : (g_interp_site_hooks & ~kind);
+}
+
+namespace {
+
+// One bit per 4 KiB page of the 8 MiB RAM window, per kind and merged; PCs
+// outside the window are counted per kind.
+struct SitePages {
+    uint32_t kind[3][64];
+    uint32_t outside[3];
+    uint32_t anywhere[3];
+    uint32_t pages[64];
+    uint32_t any_outside;
+};
+SitePages s_site_pages;
+
+}  // namespace
+
+void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere) {
+    const int k = __builtin_ctz(kind | 8u);
+    if (k > 2) return;
+    SitePages& s = s_site_pages;
+    std::memset(s.kind[k], 0, sizeof s.kind[k]);
+    s.outside[k] = 0;
+    s.anywhere[k] = anywhere ? 1u : 0u;
+    for (uint32_t i = 0; pcs && i < count; ++i) {
+        const uint32_t p = pcs[i] & 0x1FFFFFFFu;
+        if (p < 0x800000u) s.kind[k][p >> 17] |= 1u << ((p >> 12) & 31u);
+        else s.outside[k] = 1;
+    }
+    const uint32_t all = s.anywhere[0] | s.anywhere[1] | s.anywhere[2];
+    for (int w = 0; w < 64; ++w) s.pages[w] = all ? ~0u : (s.kind[0][w] | s.kind[1][w] | s.kind[2][w]);
+    s.any_outside = all | s.outside[0] | s.outside[1] | s.outside[2];
+}
+
+int interp_sites_on_page(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u) return s_site_pages.any_outside != 0;
+    return (s_site_pages.pages[p >> 17] >> ((p >> 12) & 31u)) & 1u;
 }
 
 namespace interp_detail {

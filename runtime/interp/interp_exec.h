@@ -895,7 +895,8 @@ __attribute__((noinline)) uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc,
 template <bool Defer = false>
 inline uint32_t interp_exec_checked(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                     uint32_t* slot_target = nullptr) {
-    if (__builtin_expect(g_interp_site_hooks != 0, 0)) return interp_exec_sited<Defer>(ctx, pc, w, next, slot_target);
+    if (__builtin_expect(g_interp_site_hooks != 0, 0) && interp_sites_on_page(pc))
+        return interp_exec_sited<Defer>(ctx, pc, w, next, slot_target);
     return interp_exec<Defer>(ctx, pc, w, next, slot_target);
 }
 

@@ -52,7 +52,14 @@ bool any_site() {
     return !s_ws.signed_bound.empty() || s_ws.auto_cull || s_ws.overrides != nullptr;
 }
 
-void update_live() { interp_set_site_hooks(PSX_INTERP_SITES_WIDESCREEN, any_site() ? 1u : 0u); }
+void update_live() {
+    std::vector<uint32_t> pcs;
+    for (const auto& l : s_ws.lists) pcs.insert(pcs.end(), l.begin(), l.end());
+    for (uint64_t e : s_ws.signed_bound) pcs.push_back(uint32_t(e >> 32));
+    const uint32_t anywhere = s_ws.auto_cull || s_ws.overrides != nullptr;
+    interp_set_site_pages(PSX_INTERP_SITES_WIDESCREEN, pcs.data(), uint32_t(pcs.size()), anywhere);
+    interp_set_site_hooks(PSX_INTERP_SITES_WIDESCREEN, any_site() ? 1u : 0u);
+}
 
 int in_list(PsxWsSiteKind k, uint32_t pc) {
     const std::vector<uint32_t>& l = s_ws.lists[k];

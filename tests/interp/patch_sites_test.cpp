@@ -222,3 +222,26 @@ TEST_F(PatchSitesGuest, ConfiguredSitesChangeTheProgramsResults) {
     EXPECT_EQ(g_interp_site_hooks, 0u);
     EXPECT_EQ(run(), plain);
 }
+
+TEST_F(PatchSites, OnlyPagesHoldingASiteTakeTheSitedStep) {
+    const PsxDrawDistanceClampSite c{0x80012344u, addu(v0, a0, a1), a0, 5};
+    psx_draw_distance_set_clamp_sites(&c, 1);
+    const PsxModImmediateSite i = imm_site(0xA0400000u, addiu(v0, a0, 1), 0, {9});
+    psx_mod_immediate_set_sites(&i, 1);
+    struct Case {
+        uint32_t pc;
+        int sited;
+    } cases[] = {
+        {0x80012000u, 1}, {0x00012FFCu, 1}, {0x80013000u, 0},
+        {0x80011FFCu, 0}, {0x80400010u, 1}, {0xBFC00000u, 0},  // ROM: no site outside RAM
+    };
+    for (const Case& k : cases) EXPECT_EQ(interp_sites_on_page(k.pc), k.sited) << std::hex << k.pc;
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+    EXPECT_EQ(interp_sites_on_page(0x80012000u), 0);
+    EXPECT_EQ(interp_sites_on_page(0x80400000u), 1);  // the other kind's page stays
+    interp_set_site_pages(PSX_INTERP_SITES_WIDESCREEN, nullptr, 0, 1);  // sites anywhere
+    EXPECT_EQ(interp_sites_on_page(0x80013000u), 1);
+    EXPECT_EQ(interp_sites_on_page(0xBFC00000u), 1);
+    interp_set_site_pages(PSX_INTERP_SITES_WIDESCREEN, nullptr, 0, 0);
+    EXPECT_EQ(interp_sites_on_page(0x80013000u), 0);
+}
