@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "interp_harness.h"
+#include "interp_session.h"
 #include "psx_code_tracking.h"
 #include "psx_interp.h"
 #include "psx_widescreen.h"
@@ -293,4 +294,33 @@ TEST_F(WsSiteHooks, BackdropPlacementReplacesTheResultAndNotesTheTable) {
     run(code);
     EXPECT_EQ(s_kind_scans, 2u);
     EXPECT_EQ(ctx.r[v0], 1112u);
+}
+
+TEST_F(WsSiteHooks, SitedStepWithNoMatchingSiteRunsTheSuiteAsThePlainStep) {
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    const std::vector<uint8_t> exe = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/interp_suite.exe");
+    ASSERT_FALSE(rom.empty());
+    ASSERT_FALSE(exe.empty());
+    kvtest::SessionOptions opt;
+    opt.arm_timer = true;
+    opt.timer_period = 10000;
+    auto run_suite = [&](std::vector<uint32_t>* results) {
+        kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, opt);
+        EXPECT_TRUE(r.ok) << r.error;
+        for (uint32_t i = 0; i < 16; ++i) results->push_back(kvtest::peek_word(0x80001000u + 4 * i));
+        return r;
+    };
+    std::vector<uint32_t> plain, sited;
+    const kvtest::SessionResult a = run_suite(&plain);
+    // Registered answers with no slot filled put every page on the sited
+    // step; with a margin every transform would show if it were reached.
+    static const PsxWsSiteOverrides none = {};
+    psx_ws_set_margin_override(40, 2);
+    psx_ws_set_site_overrides(&none);
+    ASSERT_EQ(interp_sites_on_page(0x80010000u), 1);
+    const kvtest::SessionResult b = run_suite(&sited);
+    EXPECT_EQ(sited, plain);
+    EXPECT_EQ(b.insns, a.insns);
+    EXPECT_EQ(b.cycles, a.cycles);
+    EXPECT_EQ(b.irq_count, a.irq_count);
 }
