@@ -68,7 +68,9 @@ extern int32_t g_interp_step_only;
 // kind reports here whether it has anything to apply; while any does, the
 // block driver runs its blocks on the sited step (looked at once per block,
 // so a change takes effect from the next block) and exec_one_fetched asks
-// too. With no kind live the instruction step carries no test.
+// too. With no kind live the instruction step carries no test. They are
+// switched only by host code between blocks (start-up, plug-in activation),
+// never from inside one, so fast_conditions() needs no test of them.
 enum : uint32_t {
     PSX_INTERP_SITES_CLAMP = 1u,
     PSX_INTERP_SITES_IMMEDIATE = 2u,
