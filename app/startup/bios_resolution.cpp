@@ -26,20 +26,7 @@ std::string s_bundled_bios_rel = "bios/openbios.bin";
 namespace {
 
 constexpr uint32_t kBiosBytes = PSX_BIOS_ROM_BYTES;
-constexpr size_t kBuiltinModels = 4, kMaxModels = kBuiltinModels + 8;
 constexpr uint64_t kMaxImageBytes = 16u << 20;
-
-// CRC-32 of each model's ROM as dumped (v2.2 A, v3.0 J, v3.0 A, v3.0 E).
-struct KnownModels {
-    PsxKnownBiosImage rows[kMaxModels] = {
-        {"SCPH1001", "SCPH-1001", 0x37157331u, kBiosBytes},
-        {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, kBiosBytes},
-        {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, kBiosBytes},
-        {"SCPH5552", "SCPH-5552", 0xD786F0B9u, kBiosBytes},
-    };
-    size_t count = kBuiltinModels;
-};
-KnownModels s_models;
 
 const char kInterpretedAccepts[] = "any 512 KB PlayStation BIOS image (run by the interpreter)";
 
@@ -83,23 +70,6 @@ const char* unreadable_reason(const fs::path& path) {
 }
 
 }  // namespace
-
-const PsxKnownBiosImage* psx_known_bios_images(size_t* count) {
-    if (count) *count = s_models.count;
-    return s_models.rows;
-}
-
-const PsxKnownBiosImage* psx_known_bios_model(uint32_t crc32, uint64_t size) {
-    for (size_t i = 0; i < s_models.count; ++i)
-        if (s_models.rows[i].crc32 == crc32 && s_models.rows[i].size == size) return &s_models.rows[i];
-    return nullptr;
-}
-
-void psx_known_bios_images_add_for_tests(const PsxKnownBiosImage& row) {
-    if (s_models.count < kMaxModels) s_models.rows[s_models.count++] = row;
-}
-
-void psx_known_bios_images_reset_for_tests() { s_models.count = kBuiltinModels; }
 
 fs::path resolve_bios_path(const std::string& argument, const char* argv0) {
     return resolve_bios_path_from(argument, absolute_or_same(exe_dir_from_argv(argv0)));

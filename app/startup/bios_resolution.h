@@ -10,24 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "psx_bios_module.h"  // the known models
+
 struct PsxBiosBackend;
-
-// One known console model's ROM image.
-struct PsxKnownBiosImage {
-    const char* model_id;  // "SCPH1001"
-    const char* label;  // "SCPH-1001"
-    uint32_t crc32;
-    uint32_t size;
-};
-
-// The four retail models in order (SCPH1001, SCPH5500, SCPH5501, SCPH5552),
-// plus any rows a test added.
-const PsxKnownBiosImage* psx_known_bios_images(size_t* count);
-// The model whose image has this CRC-32 and size, or null.
-const PsxKnownBiosImage* psx_known_bios_model(uint32_t crc32, uint64_t size);
-// Tests only: adds a row after the built-in ones (at most 8).
-void psx_known_bios_images_add_for_tests(const PsxKnownBiosImage& row);
-void psx_known_bios_images_reset_for_tests();
 
 // The folder of the executable BIOS modules would be built in (set by
 // resolve_bios_for_runtime) and where the built-in image is expected.

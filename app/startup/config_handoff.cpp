@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bios_boot_mode.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 #include "psx_frame_pacing.h"
@@ -62,6 +63,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     o.language = cfg.runtime.language;
     o.title_id = cfg.id;
     o.title_entry = cfg.entry_pc;
+    g_bios_boot_prefs.title_entry = cfg.entry_pc;
     o.title_load = cfg.load_address;
     o.title_program = cfg.exe;
 
@@ -198,6 +200,10 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
         fp.fast_forward_speed = psx_fast_forward_preference(s.fast_forward_speed);
         frame_pass_configure(&fp);
     }
+    g_bios_boot_prefs.bios_hle = s.has_bios_hle && s.bios_hle;
+    g_bios_boot_prefs.fast_boot = s.has_fast_boot && s.fast_boot;
+    const auto keep = s.extra_player_settings.find("runtime.bios_hle_keep_intro");
+    g_bios_boot_prefs.keep_intro = keep != s.extra_player_settings.end() && keep->second == "true";
     startup_apply_fov_env();
     startup_apply_input_env();
 }

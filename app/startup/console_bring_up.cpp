@@ -1,5 +1,7 @@
 #include "console_bring_up.h"
 
+#include "bios_boot_mode.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -95,6 +97,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     gr_set_backend(g_headless_opengl ? GR_KIND_SOFTWARE : backend);
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
     char err[512] = {};
+    startup_bios_anchors(bios_path);
     if (!psx_console_init(&config, err, sizeof err)) {
         // The ROM itself could not be read: the bus's own FATAL line.
         if (std::strncmp(err, "FATAL", 5) == 0) {
@@ -113,6 +116,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
                     img->shell_entry_phys);
         std::fflush(stdout);
     }
+    startup_bios_boot_mode();
     psx_event_step_conservative_env_init();
     sio_set_legacy_cfg(g_title_sio.legacy_pad_config);
     if (g_title_sio.multitap_analog >= 0) sio_set_multitap_analog(g_title_sio.multitap_analog);

@@ -49,6 +49,7 @@ inline void step_stub_insn(CPUState* ctx, uint32_t addr, uint32_t reg_mask) {
 // A0/B0/C0 vector stubs in their two common shapes; 1 when emulated.
 bool try_vector_stub(CPUState* ctx, uint32_t t, uint32_t p) {
     if (p != 0xA0 && p != 0xB0 && p != 0xC0) return false;
+    psx_bioscall_record(p, ctx->r[9], t, ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7], ctx->r[31]);
     uint32_t w0 = ctx->read_word(p), w1 = ctx->read_word(p + 4);
     uint32_t w2 = ctx->read_word(p + 8), w3 = ctx->read_word(p + 12);
     uint32_t target;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "psx_bios_hle.h"  // call emulation and boot skip
 #include "psx_cpu.h"
 #include "psx_kernel_bless.h"  // PsxKernelBody, PsxKernelPatchRange
 
@@ -73,13 +74,6 @@ void psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address);
 // generated descriptor; with no translated BIOS linked it is not registered.
 extern PsxBiosBackend OpenBIOS_psx_bios_backend;
 extern PsxBiosImage OpenBIOS_psx_bios_image;
-
-// BIOS call emulation hook and switches (the call emulation itself builds on
-// these). The hook takes (context, physical address), non-zero = handled.
-extern int (*g_psx_bios_hle_hook)(CPUState*, uint32_t);
-void psx_bios_hle_configure(int enabled, int boot_skip);
-int psx_bios_hle_enabled();
-int psx_bios_hle_boot_skip_enabled();
 
 // Test support: forget every registration and the active back end.
 void psx_bios_registry_reset_for_tests();

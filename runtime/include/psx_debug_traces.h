@@ -64,3 +64,25 @@ uint32_t crash_trace_dispatch_ring_get(uint64_t index);
 int parity_trace_is_armed();
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
                          uint32_t (*read_word)(void*, uint32_t), void* cb_ctx);
+
+// BIOS calls that reach the BIOS code through the A0/B0/C0 vectors (calls
+// answered by BIOS call emulation are in its own ring): a 65,536-record ring
+// and a count per (table, function number), 2,048 pairs at most.
+struct PsxBiosCallRecord {
+    uint64_t seq;
+    uint32_t table, index, func, a0, a1, a2, a3, ra, current_func, frame;
+    uint8_t in_exc;
+};
+struct PsxBiosCallCount {
+    uint32_t table, index;
+    uint64_t count;  // 0: free slot
+};
+enum : uint32_t { PSX_BIOSCALL_RING = 65536, PSX_BIOSCALL_PAIRS = 2048 };
+// Records one call; the pair's count slot (null when the table is full).
+const PsxBiosCallCount* psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
+                                            uint32_t a2, uint32_t a3, uint32_t ra);
+uint64_t psx_bioscall_seq();
+const PsxBiosCallRecord* psx_bioscall_ring();  // slot = seq & 0xFFFF
+const PsxBiosCallCount* psx_bioscall_counts();  // PSX_BIOSCALL_PAIRS slots
+uint32_t psx_bioscall_unique();
+void psx_bioscall_reset_for_tests();

@@ -270,3 +270,7 @@ PsxBiosBackend* interp_bios_backend(void);
 // Fills the image descriptor from the loaded ROM, registers and activates the
 // interpreter back end. 1 on success, 0 with a message in *err otherwise.
 int interp_bios_backend_activate(const char** err);
+// The player's image's anchors for boot skip (the shell entry, physical) and
+// BIOS call emulation (where event handlers return to), taken into the image
+// descriptor at the next activation; 0 = the image has none (the default).
+void interp_bios_backend_set_anchors(uint32_t shell_entry_phys, uint32_t deliver_event_ret);

@@ -9,6 +9,7 @@
 #include "interp_block.h"
 #include "interp_fast.h"
 #include "interp_run.h"
+#include "psx_bios_hle.h"
 #include "psx_bus_diag.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
@@ -136,14 +137,19 @@ void report_outside(uint32_t pc) {
                  pc);
 }
 
-// Character output through the BIOS's call vectors (A0:3Ch and B0:3Dh
-// putchar, function number in t1, character in a0) reaches the guest TTY
-// whatever BIOS answers them. Checked where a block starts and at every
-// followed transfer, so each call is seen once.
+// Calls through the BIOS's vectors go to the BIOS call recorder, and
+// character output (A0:3Ch and B0:3Dh putchar, function number in t1,
+// character in a0) reaches the guest TTY whatever BIOS answers them. Checked
+// where a block starts and at every followed transfer, so each call is seen
+// once.
+__attribute__((noinline)) void note_bios_call(const CPUState* ctx, uint32_t t, uint32_t p) {
+    psx_bioscall_record(p, ctx->r[9], t, ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7], ctx->r[31]);
+    if (p != 0xC0u && ctx->r[9] == (p == 0xA0u ? 0x3Cu : 0x3Du)) psx_guest_tty_putchar((int)(ctx->r[4] & 0xFFu));
+}
 __attribute__((always_inline)) inline void note_bios_vector(const CPUState* ctx, uint32_t t) {
     uint32_t p = t & 0x1FFFFFFFu;
-    if (__builtin_expect((p & ~0x10u) != 0xA0u, 1)) return;
-    if (ctx->r[9] == (p == 0xA0u ? 0x3Cu : 0x3Du)) psx_guest_tty_putchar((int)(ctx->r[4] & 0xFFu));
+    if (__builtin_expect(p - 0xA0u > 0x20u || (p & 0xFu) != 0, 1)) return;
+    note_bios_call(ctx, t, p);
 }
 
 // The boundary pump (the loop inlines it at every taken transfer).
@@ -382,6 +388,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // exist, a call ends the block so the back end's loop offers
                 // them the callee.
                 if (__builtin_expect(g_psx_func_override_hook != nullptr, 0) && is_link(w)) break;
+                // So do BIOS entries while call emulation or boot skip may answer them.
+                if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && !psx_bios_hle_dispatch_quiet(t)) break;
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;

@@ -18,6 +18,7 @@ using namespace interp_detail;
 namespace {
 
 PsxBiosImage s_image = {};
+uint32_t s_shell_anchor = 0, s_deliver_anchor = 0;
 PsxBiosBackend s_backend = {&s_image, interp_bios_dispatch, interp_bios_dispatch_call, nullptr, 0, nullptr, 0};
 
 int dirty_ram_dispatch_hook(CPUState* ctx, uint32_t pc, uint32_t ret) { return (int)dirty_ram_dispatch(ctx, pc, ret); }
@@ -35,7 +36,9 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
     fntrace_record(ctx, target);
     ctx->pc = 0;
     if (!interp_dispatch_prologue(ctx, target)) {
-        if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
+        if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, target & 0x1FFFFFFFu)) {
+            ctx->pc = ctx->r[31];
+        } else if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
             ctx->pc = ctx->r[31];
         } else {
             g_unsupported_seen = 0;
@@ -153,6 +156,11 @@ void interp_bios_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret) { dispa
 
 PsxBiosBackend* interp_bios_backend(void) { return &s_backend; }
 
+void interp_bios_backend_set_anchors(uint32_t shell_entry_phys, uint32_t deliver_event_ret) {
+    s_shell_anchor = shell_entry_phys & 0x1FFFFFFFu;
+    s_deliver_anchor = deliver_event_ret;
+}
+
 int interp_bios_backend_activate(const char** err) {
     const uint8_t* rom = memory_get_bios_ptr();
     if (!rom) {
@@ -166,6 +174,8 @@ int interp_bios_backend_activate(const char** err) {
     s_image.sha256 = "";
     s_image.image_id = "INTERPRETED";
     s_image.bundled = 0;
+    s_image.shell_entry_phys = s_shell_anchor;
+    s_image.deliver_event_ret = s_deliver_anchor;
     interp_install();
     if (!psx_bios_register(&s_backend)) {
         if (err) *err = "backend registry full";

@@ -109,8 +109,8 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands,
-                                    kRingCommands, kEvcbCommands, kStatusCommands};
+const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands, kRingCommands,
+                                    kEvcbCommands, kStatusCommands, kHleCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

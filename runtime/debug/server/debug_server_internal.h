@@ -66,6 +66,7 @@ extern const Command kEvcbCommands[];
 extern const Command kStatusCommands[];
 // Allocates (once) and clears the EvCB snapshot ring.
 void evcb_ring_start();
+extern const Command kHleCommands[];
 
 // Reply helpers.
 void reply_error(int id, const char* text);

@@ -1,0 +1,160 @@
+// Dynamic libraries and piped child processes (see psx_host_process.h): the
+// one place that knows dlopen/posix_spawn and their Win32 counterparts.
+#include "psx_host_process.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+#endif
+
+namespace {
+
+void set_err(char* err, size_t n, const char* text) {
+    if (err && n) std::snprintf(err, n, "%s", text);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+PsxHostLibrary* psx_host_library_open(const char* path, char* err, size_t err_size) {
+    const int wn = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    std::wstring wide(wn > 0 ? size_t(wn) : 1, L'\0');
+    if (wn > 0) MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), wn);
+    HMODULE m = LoadLibraryW(wide.c_str());
+    if (!m) {
+        char text[64];
+        std::snprintf(text, sizeof text, "LoadLibrary failed (%lu)", (unsigned long)GetLastError());
+        set_err(err, err_size, text);
+    }
+    return reinterpret_cast<PsxHostLibrary*>(m);
+}
+
+void* psx_host_library_symbol(PsxHostLibrary* lib, const char* name) {
+    return lib ? reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name)) : nullptr;
+}
+
+void psx_host_library_close(PsxHostLibrary* lib) {
+    if (lib) FreeLibrary(reinterpret_cast<HMODULE>(lib));
+}
+
+const char* psx_host_library_suffix() { return ".dll"; }
+const char* psx_host_exe_suffix() { return ".exe"; }
+
+int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
+                       void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx) {
+    if (argv.empty()) return -1;
+    // CreateProcess takes one command line: each argument quoted.
+    std::string line;
+    for (const std::string& a : argv) {
+        if (!line.empty()) line += ' ';
+        line += '"' + a + '"';
+    }
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &sa, 0)) return -1;
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = wr;
+    si.hStdError = wr;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back(0);
+    const BOOL ok = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi);
+    CloseHandle(wr);
+    if (!ok) {
+        CloseHandle(rd);
+        return -1;
+    }
+    std::vector<char> buf(chunk_max ? chunk_max : 1);
+    DWORD got = 0;
+    while (ReadFile(rd, buf.data(), DWORD(buf.size()), &got, nullptr) && got > 0)
+        if (on_chunk) on_chunk(ctx, buf.data(), got);
+    CloseHandle(rd);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = DWORD(-1);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return int(code);
+}
+
+#else
+
+PsxHostLibrary* psx_host_library_open(const char* path, char* err, size_t err_size) {
+    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* why = dlerror();
+        char text[512];
+        std::snprintf(text, sizeof text, "dlopen failed (%s)", why ? why : "unknown error");
+        set_err(err, err_size, text);
+    }
+    return static_cast<PsxHostLibrary*>(h);
+}
+
+void* psx_host_library_symbol(PsxHostLibrary* lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
+
+void psx_host_library_close(PsxHostLibrary* lib) {
+    if (lib) dlclose(lib);
+}
+
+const char* psx_host_library_suffix() { return ".so"; }
+const char* psx_host_exe_suffix() { return ""; }
+
+int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
+                       void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx) {
+    if (argv.empty()) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    // Below normal priority: the build must not starve the program's own threads.
+    setpriority(PRIO_PROCESS, id_t(pid), 10);
+    std::vector<char> buf(chunk_max ? chunk_max : 1);
+    for (;;) {
+        const ssize_t n = read(fds[0], buf.data(), buf.size());
+        if (n > 0) {
+            if (on_chunk) on_chunk(ctx, buf.data(), size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif

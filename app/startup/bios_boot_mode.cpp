@@ -1,0 +1,57 @@
+#include "bios_boot_mode.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bios_resolution.h"
+#include "psx_bios.h"
+#include "psx_interp.h"
+
+BiosBootPrefs g_bios_boot_prefs;
+
+namespace {
+
+// Read once per process, as every switch of the core.
+int env_override(const char* name, int* cache) {
+    if (*cache == -2) *cache = psx_bios_hle_env_switch(std::getenv(name));
+    return *cache;
+}
+int s_env_hle = -2, s_env_keep = -2;
+
+}  // namespace
+
+void startup_bios_anchors(const std::string& bios_path) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    bios_backend_for_file(bios_path, &crc, &size);
+    const PsxKnownBiosImage* m = psx_known_bios_model(crc, size);
+    interp_bios_backend_set_anchors(m ? m->shell_entry_phys : 0, m ? m->deliver_event_ret : 0);
+}
+
+void startup_bios_boot_mode() {
+    const BiosBootPrefs& p = g_bios_boot_prefs;
+    const int env_hle = env_override("PSX_BIOS_HLE", &s_env_hle);
+    const int env_keep = env_override("PSX_BIOS_HLE_KEEP_INTRO", &s_env_keep);
+    PsxBiosHlePlanInput in{};
+    in.hle_wanted = env_hle >= 0 ? uint32_t(env_hle) : p.bios_hle;
+    in.keep_intro = env_keep >= 0 ? uint32_t(env_keep) : p.keep_intro;
+    in.fast_boot = p.fast_boot;
+    in.has_deliver_anchor = psx_bios_image.deliver_event_ret != 0;
+    in.has_shell_anchor = psx_bios_image.shell_entry_phys != 0;
+    in.has_entry_pc = p.title_entry != 0;
+    PsxBiosHlePlan plan;
+    psx_bios_hle_plan(&plan, &in);
+    psx_bios_hle_configure(int(plan.hle_on), int(plan.boot_skip_on));
+    const char* id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+    std::printf("psxmorvek: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
+    if (plan.hle_unavailable)
+        std::printf(
+            "psxmorvek: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+            "stay LLE\n",
+            id);
+    if (plan.boot_skip_unavailable)
+        std::printf("psxmorvek: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    id);
+    std::fflush(stdout);
+}

@@ -1,0 +1,29 @@
+// Host services for native modules: loading a dynamic library and looking up
+// its exports, and running an outside program with its output read from a
+// pipe. POSIX uses dlopen/dlsym and posix_spawn with an argument vector (never
+// a shell); Windows uses LoadLibrary/GetProcAddress and CreateProcess.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct PsxHostLibrary;
+
+// The library, or null with the system's reason in err.
+PsxHostLibrary* psx_host_library_open(const char* path, char* err, size_t err_size);
+void* psx_host_library_symbol(PsxHostLibrary* lib, const char* name);
+void psx_host_library_close(PsxHostLibrary* lib);
+
+// Runs argv[0] (a path) with argv, standard input inherited and standard
+// output and error both into one pipe, at below-normal priority and without a
+// console window. Each chunk read (at most chunk_max bytes) goes to on_chunk
+// as it arrives. Returns the exit code, or -1 when the pipe or the process
+// could not be created (or the process did not exit normally).
+int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
+                       void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx);
+
+// The file name of a native library built for this host: ".dll" on Windows,
+// ".so" elsewhere; and of an executable: ".exe" on Windows, "" elsewhere.
+const char* psx_host_library_suffix();
+const char* psx_host_exe_suffix();

@@ -1,0 +1,39 @@
+// VSync-query fast path: the title's short routine that reports vertical-
+// blank progress (it reads GPUSTAT through one pointer and root counter 1
+// through another) can be answered at its dispatch. While a CD-ROM load is in
+// progress and the routine is polled from a known waiting loop (an event
+// horizon site), the clock jumps to the next device event first, so the
+// loop's wait costs no host time. The routine's own code then runs, which
+// keeps its register, memory and timing effects exactly.
+//
+// Off until psx_vsync_query_hle_configure names a routine; start-up adds the
+// title's horizon sites. Emulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+enum : uint32_t { PSX_VSYNC_QUERY_MAX_SITES = 48 };
+
+void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
+                                   uint32_t counter);
+// 0 unless target is the configured routine; see the file comment.
+int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
+int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                              uint32_t timer1_cache, uint32_t counter);
+// Switches; each returns the value now in force.
+int psx_vsync_query_hle_set_enabled(int on);
+int psx_vsync_query_hle_set_horizon_enabled(int on);
+int psx_vsync_query_hle_set_extra_horizon_enabled(int on);
+int psx_vsync_query_hle_set_horizon_any(int on);
+// Caller (return) addresses at which the event horizon applies; 0 and
+// duplicates are ignored, and a full list ignores further addresses.
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t ra);
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t ra);
+// The statistics as JSON members without braces; the length written.
+int psx_vsync_query_hle_stats_json(char* buf, size_t size);
+void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles);
+// Test support: configuration, sites, switches and counters to their start.
+void psx_vsync_query_hle_reset_for_tests();
