@@ -1,0 +1,109 @@
+// The BIOS boot mode at session bring-up: the image's known model gives the
+// anchors, the settings and the title's entry PC what is wanted, and a
+// session with fast boot starts the disc's program without the BIOS shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bios_boot_mode.h"
+#include "bios_resolution.h"
+#include "psx_bios.h"
+#include "psx_bus_diag.h"
+#include "psx_debug.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_hash.h"
+#include "session.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+fs::path shell_rom(const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path p = dir / "shell.rom";
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom_shell.rom", p, fs::copy_options::overwrite_existing);
+    return p;
+}
+
+uint32_t crc_of(const fs::path& p) {
+    const std::string bytes = read_text(p);
+    return crc32_compute(bytes.data(), bytes.size());
+}
+
+struct Outcome {
+    std::string tty, out;
+    uint32_t skip = 0, hle = 0;
+};
+
+Outcome run(const fs::path& bios, const fs::path& disc, const fs::path& cwd, const BiosBootPrefs& prefs) {
+    const fs::path back = fs::current_path();
+    fs::current_path(cwd);
+    g_bios_boot_prefs = prefs;
+    SessionRequest r;
+    r.bios = bios.string();
+    r.disc = disc.string();
+    r.memcard_dir = cwd.string();
+    r.pad_source[0] = "keyboard";
+    r.pad_source[1] = "none";
+    Outcome o;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(session_bring_up(r, 0), 0);
+    o.skip = psx_bios_hle_boot_skip_enabled();
+    o.hle = psx_bios_hle_enabled();
+    psx_guest_tty_reset();
+    session_run();
+    std::vector<uint8_t> tty(4096);
+    const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr);
+    o.tty.assign(tty.begin(), tty.begin() + long(n));
+    session_end();
+    o.out = testing::internal::GetCapturedStdout();
+    g_bios_boot_prefs = {};
+    fs::current_path(back);
+    return o;
+}
+
+TEST(BiosBootMode, FastBootSkipsTheShellOfAKnownImage) {
+    InstallTree tree;
+    const fs::path bios = shell_rom(tree.root);
+    const fs::path disc = write_disc(tree.root, "disc.iso", 3);
+    g_headless = 1;
+    psx_known_bios_images_add_for_tests({"KVSHELL", "Kestravo shell ROM", crc_of(bios), 0x80000, 0x30000, 0});
+
+    const Outcome plain = run(bios, disc, tree.root, {});
+    EXPECT_EQ(plain.skip, 0u);
+    EXPECT_EQ(plain.tty.rfind("sh\n", 0), 0u) << plain.tty;
+    EXPECT_NE(plain.out.find("bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=INTERPRETED"),
+              std::string::npos)
+        << plain.out;
+
+    BiosBootPrefs fast;
+    fast.fast_boot = true;
+    fast.bios_hle = true;
+    fast.title_entry = 0x80010000u;
+    const Outcome skipped = run(bios, disc, tree.root, fast);
+    EXPECT_EQ(skipped.skip, 1u);
+    EXPECT_EQ(skipped.hle, 0u);
+    EXPECT_EQ(skipped.tty.find("sh\n"), std::string::npos) << skipped.tty;
+    EXPECT_NE(skipped.tty.find("boot: starting the disc's program"), std::string::npos) << skipped.tty;
+    EXPECT_NE(skipped.out.find("bios_boot=HLE (shell skipped)"), std::string::npos) << skipped.out;
+    EXPECT_NE(skipped.out.find("bios_hle kernel-call tier unavailable on INTERPRETED (no DeliverEvent anchor)"),
+              std::string::npos)
+        << skipped.out;
+
+    // The same wish on an image of no known model: no anchor, the real intro.
+    psx_known_bios_images_reset_for_tests();
+    const Outcome unknown = run(bios, disc, tree.root, fast);
+    EXPECT_EQ(unknown.skip, 0u);
+    EXPECT_EQ(unknown.tty.rfind("sh\n", 0), 0u) << unknown.tty;
+    EXPECT_NE(unknown.out.find("BIOS boot-skip unavailable on INTERPRETED (no shell entry anchor); playing the "
+                               "real intro"),
+              std::string::npos)
+        << unknown.out;
+    g_headless = 0;
+}
+
+}  // namespace
