@@ -15,6 +15,7 @@
 #include "psx_memory.h"
 
 int (*g_psx_bios_hle_hook)(CPUState*, uint32_t) = nullptr;
+uint32_t g_psx_bios_hle_shell_pending = 0;
 
 namespace {
 
@@ -181,6 +182,7 @@ int bios_hle_dispatch(CPUState* c, uint32_t v) {
     if (shell != 0 && v == shell) {
         if (!s_hle.boot_skip_on || s_hle.shell_skipped || fntrace_is_game_started()) return 0;
         s_hle.shell_skipped = 1;
+        g_psx_bios_hle_shell_pending = 0;
         c->r[V0] = 0;
         hle_record(c, v, args_of(c, 0), 0, PSX_HLE_ROUTE_SHELL_SKIPPED);
         return 1;
@@ -216,6 +218,7 @@ void psx_bios_hle_configure(int h, int s) {
         g_psx_bios_hle_hook = skip ? bios_hle_dispatch : nullptr;
     }
     s_hle.shell_skipped = 0;
+    g_psx_bios_hle_shell_pending = s_hle.boot_skip_on ? psx_bios_image.shell_entry_phys : 0;
 }
 
 uint32_t psx_bios_hle_enabled() { return s_hle.call_hle_on; }

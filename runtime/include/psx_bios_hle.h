@@ -74,8 +74,17 @@ uint32_t psx_bios_hle_boot_skip_enabled();
 int psx_bios_hle_boot_turbo_active();
 const char* psx_bios_hle_backend_name();
 int bios_hle_dispatch(CPUState* ctx, uint32_t phys_target);
-// 1 when the hook certainly leaves this target alone (cheap; for hot paths).
+// 1 when the hook certainly leaves this target alone.
 int psx_bios_hle_dispatch_quiet(uint32_t target);
+
+// The interpreter's test at every followed transfer while the hook is
+// installed: 1 for the three vectors and for the shell entry while its skip
+// is still to come (the hook answers nothing else).
+extern uint32_t g_psx_bios_hle_shell_pending;  // physical shell entry, 0 = none
+inline int psx_bios_hle_may_answer(uint32_t target) {
+    const uint32_t p = target & 0x1FFFFFFFu;
+    return (p - 0xA0u <= 0x20u && (p & 0xFu) == 0) || (p == g_psx_bios_hle_shell_pending && p != 0);
+}
 
 uint64_t psx_hle_ring_seq();
 // Null when seq was not written yet or was overwritten.

@@ -389,7 +389,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // them the callee.
                 if (__builtin_expect(g_psx_func_override_hook != nullptr, 0) && is_link(w)) break;
                 // So do BIOS entries while call emulation or boot skip may answer them.
-                if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && !psx_bios_hle_dispatch_quiet(t)) break;
+                if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && psx_bios_hle_may_answer(t)) break;
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;

@@ -320,8 +320,11 @@ TEST(BiosHle, TheShellIsSkippedOncePerConfiguration) {
     HleMachine m(1);
     m.ctx.r[31] = 0xBFC00400u;
     m.ctx.r[2] = 7;
+    EXPECT_EQ(psx_bios_hle_may_answer(0x80030000u), 1);
     EXPECT_EQ(g_psx_bios_hle_hook(&m.ctx, 0x30000), 1);
     EXPECT_EQ(m.ctx.r[2], 0u);
+    EXPECT_EQ(psx_bios_hle_may_answer(0x80030000u), 0);  // the interpreter stops breaking there
+    EXPECT_EQ(psx_bios_hle_may_answer(0xA00000B0u), 1);
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 1);
     EXPECT_EQ(g_psx_bios_hle_hook(&m.ctx, 0x30000), 0);  // a second boot runs the shell
     psx_bios_hle_configure(1, 1);
