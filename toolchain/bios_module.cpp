@@ -2,11 +2,10 @@
 // toolchain probe, the module cache, the outside build and the loader.
 #include "psx_bios_module.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,8 +74,8 @@ PsxBiosBackend* fail(char* msg, size_t size, const std::string& reason) {
 }
 
 bool is_regular(const std::string& p) {
-    struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return !p.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(p), ec);
 }
 
 void progress(float fraction, const char* text) {
@@ -156,18 +155,14 @@ void on_build_chunk(void* ctx, const char* data, size_t n) {
     static_cast<LineSplitter*>(ctx)->feed(data, n);
 }
 
-std::string quoted(const std::string& s) { return '"' + s + '"'; }
+std::string in_quotes(const std::string& s) { return '"' + s + '"'; }
 
 void make_folders(const std::string& path) {
     if (path.size() > kMaxFolderPath) return;
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/' && path[i] != '\\') continue;
-        const std::string folder = path.substr(0, i);
-#ifdef _WIN32
-        mkdir(folder.c_str());
-#else
-        mkdir(folder.c_str(), 0777);
-#endif
+        std::error_code ec;
+        std::filesystem::create_directory(std::filesystem::u8path(path.substr(0, i)), ec);
     }
 }
 
@@ -295,7 +290,8 @@ PsxBiosBackend* psx_bios_module_acquire(const char* f, const char* d, int build_
         char why[256] = {};
         if (PsxBiosBackend* b = psx_bios_module_load(module, why, sizeof why)) return b;
         note("cached module %s rejected: %s (rebuilding)", module, why);
-        std::remove(module);
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(module), ec);
     }
     if (!build_allowed) return fail(msg, msg_size, "not built yet");
     Toolchain t;
@@ -307,10 +303,10 @@ PsxBiosBackend* psx_bios_module_acquire(const char* f, const char* d, int build_
     // The child gets the argument vector; the log shows it as one command
     // line with the paths quoted.
     std::vector<std::string> argv = {t.python, t.script};
-    std::string shown = quoted(t.python) + " " + quoted(t.script);
+    std::string shown = in_quotes(t.python) + " " + in_quotes(t.script);
     auto arg = [&](const char* option, const std::string& value, bool quote) {
         argv.insert(argv.end(), {option, value});
-        shown += std::string(" ") + option + " " + (quote ? quoted(value) : value);
+        shown += std::string(" ") + option + " " + (quote ? in_quotes(value) : value);
     };
     arg("--dump", f, true);
     arg("--toolchain", t.folder, true);

@@ -3,9 +3,8 @@
 // for, whether an outside C compiler is on the PATH, and the overlay callback
 // table (its precision-geometry entries stay empty until that layer exists).
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-
 #include "psx_bios_module.h"
 #include "psx_host_process.h"
 
@@ -21,8 +20,8 @@ struct OverlayCallbacks {
 const OverlayCallbacks s_overlay_callbacks = {};
 
 bool is_regular(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(p), ec);
 }
 
 }  // namespace
