@@ -290,9 +290,7 @@ std::string boot_disc(bool skip, uint64_t* cycles) {
     *cycles = psx_get_cycle_count();
     psx_console_shutdown();
     cdrom_shutdown();
-    std::vector<uint8_t> tty(4096);
-    const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr);
-    return std::string(tty.begin(), tty.begin() + long(n));
+    return kvtest::guest_tty_text();
 }
 
 TEST(BiosHle, BootSkipStartsTheDiscWithoutTheShell) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../disc/disc_test_util.h"
+#include "interp_harness.h"
 #include "psx_bus_diag.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
@@ -36,9 +37,7 @@ std::string boot(const std::string& disc) {
     psx_cyc_batch_flush();
     psx_console_shutdown();
     cdrom_shutdown();
-    std::vector<uint8_t> tty(4096);
-    const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr);
-    return std::string(tty.begin(), tty.begin() + long(n));
+    return kvtest::guest_tty_text();
 }
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }

@@ -10,6 +10,7 @@
 #include "bios_boot_mode.h"
 #include "bios_resolution.h"
 #include "psx_bios.h"
+#include "interp_harness.h"
 #include "psx_bus_diag.h"
 #include "psx_debug.h"
 #include "psx_host_dialogs.h"
@@ -56,9 +57,7 @@ Outcome run(const fs::path& bios, const fs::path& disc, const fs::path& cwd, con
     o.hle = psx_bios_hle_enabled();
     psx_guest_tty_reset();
     session_run();
-    std::vector<uint8_t> tty(4096);
-    const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr);
-    o.tty.assign(tty.begin(), tty.begin() + long(n));
+    o.tty = kvtest::guest_tty_text();
     session_end();
     o.out = testing::internal::GetCapturedStdout();
     g_bios_boot_prefs = {};

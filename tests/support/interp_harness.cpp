@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "psx_bus_diag.h"
 #include "psx_clock.h"
 #include "psx_memory.h"
 
@@ -93,6 +94,12 @@ std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string guest_tty_text() {
+    std::vector<uint8_t> tty(4096);
+    const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), nullptr);
+    return std::string(tty.begin(), tty.begin() + long(n));
 }
 
 }  // namespace kvtest

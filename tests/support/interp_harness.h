@@ -113,4 +113,7 @@ RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_s
 // Reads a whole file; empty on failure.
 std::vector<uint8_t> read_file(const std::string& path);
 
+// The newest 4,096 bytes the guest printed on its TTY.
+std::string guest_tty_text();
+
 }  // namespace kvtest
