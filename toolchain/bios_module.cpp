@@ -31,7 +31,7 @@ namespace {
 constexpr uint32_t kBiosBytes = 0x80000;
 constexpr size_t kBuiltinModels = 4, kMaxModels = kBuiltinModels + 8;
 constexpr uint64_t kMaxReadBytes = 8u << 20;
-constexpr size_t kMaxCachePath = 1400, kMaxFolderPath = 1199, kMaxCommand = 6143, kMaxLine = 1023;
+constexpr size_t kMaxCachePath = 1400, kMaxFolderPath = 1199, kMaxCommand = 6143;
 
 // CRC-32 of each model's ROM as dumped (v2.2 A, v3.0 J, v3.0 A, v3.0 E). The
 // kernel of every retail model runs its shell at 0x80030000; where an event
@@ -126,33 +126,10 @@ PsxBiosBackend* registered_for(uint32_t crc) {
     return nullptr;
 }
 
-// Line splitting of the build's output.
-struct LineSplitter {
-    char line[kMaxLine + 1];
-    size_t len = 0;
-    void feed(const char* data, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = data[i];
-            if (c == '\n') {
-                flush();
-            } else if (len == kMaxLine) {
-                flush();  // a line this long is cut here; c is dropped
-            } else {
-                line[len++] = c;
-            }
-        }
-    }
-    void flush() {
-        line[len] = 0;
-        psx_bios_module_report_line(line);
-        len = 0;
-    }
-};
-
 void on_build_chunk(void* ctx, const char* data, size_t n) {
     std::fwrite(data, 1, n, stdout);
     std::fflush(stdout);
-    static_cast<LineSplitter*>(ctx)->feed(data, n);
+    psx_bios_build_lines_feed(static_cast<PsxBiosBuildLines*>(ctx), data, n);
 }
 
 std::string in_quotes(const std::string& s) { return '"' + s + '"'; }
@@ -323,9 +300,9 @@ PsxBiosBackend* psx_bios_module_acquire(const char* f, const char* d, int build_
     progress(0.02f, "Starting the BIOS build…");
     std::printf("psx_bios_module: %s\n", shown.c_str());
     std::fflush(stdout);
-    LineSplitter lines;
+    PsxBiosBuildLines lines = {};
     const int code = psx_host_run_piped(argv, 511, on_build_chunk, &lines);
-    if (lines.len) lines.flush();
+    psx_bios_build_lines_finish(&lines);
     if (code != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "bios_module_build.py exited %d (see log above)", code);
@@ -376,4 +353,26 @@ void psx_bios_module_report_line(const char* line) {
     std::memcpy(text, line, n);
     text[n] = 0;
     progress(fraction, text);
+}
+
+void psx_bios_build_lines_feed(PsxBiosBuildLines* s, const char* data, size_t n) {
+    constexpr size_t kMaxLine = sizeof s->line - 1;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\n' && s->len < kMaxLine) {
+            s->line[s->len++] = c;
+            continue;
+        }
+        // A newline ends the line; a character past the longest line is dropped.
+        s->line[s->len] = 0;
+        psx_bios_module_report_line(s->line);
+        s->len = 0;
+    }
+}
+
+void psx_bios_build_lines_finish(PsxBiosBuildLines* s) {
+    if (s->len == 0) return;
+    s->line[s->len] = 0;
+    psx_bios_module_report_line(s->line);
+    s->len = 0;
 }

@@ -104,8 +104,17 @@ PsxBiosBackend* psx_bios_module_load(const char* module_path, char* msg, size_t 
 void psx_bios_module_set_progress(void (*fn)(void* ctx, float fraction, const char* text), void* ctx);
 const char* psx_bios_module_last_message();
 int psx_bios_module_cache_path(const char* exe_dir, const char* profile, uint32_t crc32, char* out, size_t size);
-// One line of the build's output to the progress callback (exposed for tests).
+// One line of the build's output to the progress callback.
 void psx_bios_module_report_line(const char* line);
+// The build's output stream cut into lines at "\n"; a line that reaches 1,023
+// characters is reported there and the character that did not fit is dropped.
+struct PsxBiosBuildLines {
+    char line[1024];
+    size_t len;
+};
+void psx_bios_build_lines_feed(PsxBiosBuildLines* s, const char* data, size_t n);
+// Reports a final unterminated line.
+void psx_bios_build_lines_finish(PsxBiosBuildLines* s);
 
 // The native-code toolchain services the module build needs.
 const char* overlay_loader_arch_abi();

@@ -277,6 +277,21 @@ TEST(BiosModule, BuildOutputLinesDriveTheProgress) {
     psx_bios_module_report_line(std::string(300, 'x').c_str());
     ASSERT_EQ(p.calls.size(), 1u);
     EXPECT_EQ(p.calls[0].second.size(), 199u);
+    // The stream is cut into lines; a 1,023-character line is cut there and
+    // the character that did not fit dropped; a last unterminated line counts.
+    p.calls.clear();
+    const std::string stream = "dump: a\n\nemit: b\r\n" + std::string(1023, 'y') + "Zrest\nself-check: c";
+    PsxBiosBuildLines lines = {};
+    psx_bios_build_lines_feed(&lines, stream.data(), 5);  // chunk edges fall anywhere
+    psx_bios_build_lines_feed(&lines, stream.data() + 5, stream.size() - 5);
+    ASSERT_EQ(p.calls.size(), 4u);
+    psx_bios_build_lines_finish(&lines);
+    ASSERT_EQ(p.calls.size(), 5u);
+    EXPECT_EQ(p.calls[0].second, "dump: a");
+    EXPECT_EQ(p.calls[1].second, "Recompiling your BIOS image…");
+    EXPECT_EQ(p.calls[2].second, std::string(199, 'y'));
+    EXPECT_EQ(p.calls[3].second, "rest");
+    EXPECT_EQ(p.calls[4].first, 0.90f);
     psx_bios_module_set_progress(nullptr, nullptr);
     psx_bios_module_report_line("dump: x");  // no callback: nothing happens
 }

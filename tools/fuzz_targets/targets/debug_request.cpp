@@ -39,6 +39,9 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":7,\"cmd\":\"mod_cmd\",\"name\":\"x\",\"args\":[1]}",
         "{\"id\":8,\"cmd\":\"netplay_status\"}",
         "rewind_status",
+        "{\"id\":9,\"cmd\":\"hle_dump\",\"tail\":99999,\"since\":\"0x10\",\"fn\":-7}",
+        "{\"id\":10,\"cmd\":\"bioscall_dump\",\"tail\":1,\"table\":\"0xB0\",\"index\":63}",
+        "{\"id\":11,\"cmd\":\"vsync_query_hle\",\"enable\":1,\"horizon\":\"x\"}",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
 }
