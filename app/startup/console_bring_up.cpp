@@ -1,11 +1,10 @@
 #include "console_bring_up.h"
 
-#include "bios_boot_mode.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "bios_boot_mode.h"
 #include "gr_backend.h"
 #include "kestravo_bus_profile.h"
 #include "kestravo_gpu_profile.h"
