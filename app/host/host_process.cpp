@@ -63,7 +63,7 @@ int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
         if (!line.empty()) line += ' ';
         line += '"' + a + '"';
     }
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    SECURITY_ATTRIBUTES sa = {DWORD(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
     HANDLE rd = nullptr, wr = nullptr;
     if (!CreatePipe(&rd, &wr, &sa, 0)) return -1;
     SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
