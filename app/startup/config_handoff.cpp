@@ -9,6 +9,7 @@
 #include "input/port_sampling.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
+#include "psx_vsync_query.h"
 #include "psx_clock_scale.h"
 #include "psx_code_tracking.h"
 #include "psx_disc_identity.h"
@@ -64,6 +65,10 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     o.title_id = cfg.id;
     o.title_entry = cfg.entry_pc;
     g_bios_boot_prefs.title_entry = cfg.entry_pc;
+    // The VSync-query routine's known waiting loops (its routine stays
+    // unconfigured: its own code answers every call).
+    for (uint32_t site : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
     o.title_load = cfg.load_address;
     o.title_program = cfg.exe;
 
