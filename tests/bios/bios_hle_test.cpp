@@ -284,13 +284,7 @@ std::string boot_disc(bool skip, uint64_t* cycles) {
     interp_bios_backend_set_anchors(0, 0);
     psx_hle_ring_reset_for_tests();
     psx_bios_hle_configure(1, skip ? 1 : 0);
-    psx_guest_tty_reset();
-    psx_scheduler_run(psx_console_cpu());
-    psx_cyc_batch_flush();
-    *cycles = psx_get_cycle_count();
-    psx_console_shutdown();
-    cdrom_shutdown();
-    return kvtest::guest_tty_text();
+    return kvtest::run_console_to_end(cycles);
 }
 
 TEST(BiosHle, BootSkipStartsTheDiscWithoutTheShell) {

@@ -32,12 +32,7 @@ std::string boot(const std::string& disc) {
     const PsxConsoleConfig cfg{rom.c_str(), disc.empty() ? nullptr : disc.c_str()};
     char err[256] = {};
     EXPECT_TRUE(psx_console_init(&cfg, err, sizeof err)) << err;
-    psx_guest_tty_reset();
-    psx_scheduler_run(psx_console_cpu());
-    psx_cyc_batch_flush();
-    psx_console_shutdown();
-    cdrom_shutdown();
-    return kvtest::guest_tty_text();
+    return kvtest::run_console_to_end();
 }
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }

@@ -44,12 +44,7 @@ Outcome run(const fs::path& bios, const fs::path& disc, const fs::path& cwd, con
     const fs::path back = fs::current_path();
     fs::current_path(cwd);
     g_bios_boot_prefs = prefs;
-    SessionRequest r;
-    r.bios = bios.string();
-    r.disc = disc.string();
-    r.memcard_dir = cwd.string();
-    r.pad_source[0] = "keyboard";
-    r.pad_source[1] = "none";
+    SessionRequest r = fixture_session_request(bios, disc, cwd);
     Outcome o;
     testing::internal::CaptureStdout();
     EXPECT_EQ(session_bring_up(r, 0), 0);

@@ -76,12 +76,7 @@ SessionRun run_session(const fs::path& bios, const fs::path& disc, const fs::pat
     SessionRun run;
     const fs::path back = fs::current_path();
     fs::current_path(cwd);
-    SessionRequest r;
-    r.bios = bios.string();
-    r.disc = disc.string();
-    r.memcard_dir = cwd.string();
-    r.pad_source[0] = "keyboard";
-    r.pad_source[1] = "none";
+    SessionRequest r = fixture_session_request(bios, disc, cwd);
     r.title_entry = title_entry;
     EXPECT_EQ(session_bring_up(r, 0), 0);
     EXPECT_EQ(savestate_configured(), title_entry != 0);

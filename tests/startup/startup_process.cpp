@@ -171,4 +171,14 @@ fs::path write_disc(const fs::path& dir, const std::string& name, uint32_t frame
     return p;
 }
 
+SessionRequest fixture_session_request(const fs::path& bios, const fs::path& disc, const fs::path& cwd) {
+    SessionRequest r;
+    r.bios = bios.string();
+    r.disc = disc.string();
+    r.memcard_dir = cwd.string();
+    r.pad_source[0] = "keyboard";
+    r.pad_source[1] = "none";
+    return r;
+}
+
 }  // namespace startup_test

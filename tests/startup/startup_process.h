@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "session.h"
+
 namespace startup_test {
 
 struct RunResult {
@@ -41,6 +43,9 @@ std::string read_text(const std::filesystem::path& p);
 std::filesystem::path write_bios(const std::filesystem::path& dir, const std::string& name);
 std::filesystem::path write_disc(const std::filesystem::path& dir, const std::string& name, uint32_t frames = 5,
                                  const std::string& serial = "SLUS_000.01");
+// A headless session's request for such a BIOS and disc, its cards in `cwd`.
+SessionRequest fixture_session_request(const std::filesystem::path& bios, const std::filesystem::path& disc,
+                                       const std::filesystem::path& cwd);
 // The program of such a disc, with its frame count set.
 std::vector<uint8_t> frames_program(uint32_t frames);
 

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "psx_bus_diag.h"
+#include "psx_cdrom.h"
 #include "psx_clock.h"
+#include "psx_console.h"
 #include "psx_memory.h"
+#include "psx_scheduler.h"
 
 namespace kvtest {
 
@@ -94,6 +97,16 @@ std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string run_console_to_end(uint64_t* cycles) {
+    psx_guest_tty_reset();
+    psx_scheduler_run(psx_console_cpu());
+    psx_cyc_batch_flush();
+    if (cycles) *cycles = psx_get_cycle_count();
+    psx_console_shutdown();
+    cdrom_shutdown();
+    return guest_tty_text();
 }
 
 std::string guest_tty_text() {

@@ -115,5 +115,9 @@ std::vector<uint8_t> read_file(const std::string& path);
 
 // The newest 4,096 bytes the guest printed on its TTY.
 std::string guest_tty_text();
+// Runs the console brought up by psx_console_init until the session ends,
+// powers it off and returns what the guest printed; the guest cycles spent
+// go to *cycles when given.
+std::string run_console_to_end(uint64_t* cycles = nullptr);
 
 }  // namespace kvtest
