@@ -17,7 +17,8 @@ namespace debug_server_detail {
 
 namespace {
 
-constexpr size_t kHleDumpCap = 8u << 20, kHleDumpStop = 8388096;
+// Stop lines of the dumps, a little under their 8 MiB and 2 MiB reply buffers.
+constexpr size_t kHleDumpStop = 8388096;
 constexpr size_t kBiosCallStopCounts = 2096896, kBiosCallStopEntries = 2096640;
 
 // A request key as a signed 64-bit number (numbers or C number text).
@@ -69,7 +70,7 @@ void cmd_hle_dump(const Request& r) {
     for (uint64_t s = start; s < total; ++s) {
         const PsxHleRingRecord* e = psx_hle_ring_entry(s);
         if (!e || (fn >= 0 && e->fn != uint64_t(fn)) || (route >= 0 && e->route != uint64_t(route))) continue;
-        if (out.size() > kHleDumpStop || out.size() > kHleDumpCap) {
+        if (out.size() > kHleDumpStop) {
             truncated = 1;
             break;
         }
