@@ -16,6 +16,7 @@
 #include "psx_irq_events.h"
 #include "psx_le.h"
 #include "psx_mdec.h"
+#include "psx_pgxp.h"
 #include "psx_memory.h"
 #include "psx_sio.h"
 #include "psx_spu.h"
@@ -53,6 +54,7 @@ bool psx_console_init(const PsxConsoleConfig* config, char* err, size_t err_size
     interrupts_init();
     interrupts_events_init();
     gpu_init();
+    pgxp_init();
     mdec_init();
     sio_init();
     spu_init();

@@ -6,6 +6,8 @@
 #include "gr_backend.h"
 #include "psx_cpu.h"
 #include "gl_renderer.h"
+#include "psx_gte_precision.h"
+#include "psx_pgxp.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_memory.h"
@@ -253,7 +255,8 @@ void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint
     for (int i = 0; i < 5; ++i)
         if (out[i]) *out[i] = s_texcorr[i];
 }
-void gpu_pgxp_rederive_enable() {}
+// Precision tracking runs while either correction needs precise vertices.
+void gpu_pgxp_rederive_enable() { pgxp_set_enabled(s_texture_correction_enabled || gte_geometry_correction_enabled()); }
 
 void gpu_gp0_ring_set_frozen(int) {}
 uint64_t gpu_gp0_ring_total() { return 0; }

@@ -5,6 +5,8 @@
 #include "gpu/gpu_internal.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
+#include "psx_gte_precision.h"
+#include "psx_pgxp.h"
 
 uint64_t s_texcorr[5];
 int s_texture_correction_enabled = 0;
@@ -87,13 +89,43 @@ void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) {
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(g_gpu.semi_transparency));
 }
 
-// No precision-geometry layer is attached yet and native-wide projection is
-// off: every vertex lacks precise data, so the draws use the integer positions.
-void prepare_precise_triangle(int, int, int, const int*, const int*) {
+// Precise sub-pixel positions for the triangle's vertex words (i0-i2 index
+// the packet) from the precision layer, offset like xs/ys. The GPU source
+// address of packet word i is the command's address + 4 i.
+void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
     if (gr_backend() == GR_KIND_OPENGL) gl_renderer_note_wide_triangle_recovery(0);
     gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
     if (gl_renderer_pgxp_render_wanted()) gr_set_depth_triangle(0, 0.f, 0.f, 0.f);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    if (!pgxp_enabled() && !gte_geometry_correction_enabled()) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const uint32_t base = g_gpu.gp0_cmd_source_addr;
+    const int idx[3] = {i0, i1, i2};
+    PGXPTriRecord rec{};
+    rec.frame = static_cast<uint32_t>(s_frame_count);
+    rec.address = base;
+    rec.command = static_cast<uint8_t>(W(0) >> 24);
+    int precise = 0;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t word = W(idx[k]);
+        const uint32_t addr = base == GPU_NO_SOURCE ? GPU_NO_SOURCE : base + 4u * static_cast<uint32_t>(idx[k]);
+        int gx, gy;
+        parse_vertex(word, &gx, &gy);
+        int32_t x = 0, y = 0;
+        uint16_t depth = 0;
+        if (pgxp_get_precise_vertex(addr, word, gx, gy, &x, &y, &depth)) {
+            ++precise;
+            rec.precise_mask |= static_cast<uint8_t>(1u << k);
+        }
+        // Saturated depth: the unclamped one when it was kept.
+        if (depth == 0xFFFF) (void)pgxp_get_unclamped_depth(addr, word);
+        rec.x[k] = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(xs[k] - gx) * 65536u);
+        rec.y[k] = static_cast<int32_t>(static_cast<uint32_t>(y) + static_cast<uint32_t>(ys[k] - gy) * 65536u);
+    }
+    pgxp_note_triangle(precise);
+    pgxp_note_triangle_detail(&rec);
+    gr_set_precise_triangle(precise > 0, rec.x[0], rec.y[0], rec.x[1], rec.y[1], rec.x[2], rec.y[2]);
 }
 
 void prepare_texture_triangle(int, int, int) {

@@ -10,6 +10,7 @@
 #include "psx_code_tracking.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
+#include "psx_pgxp.h"
 
 namespace interp_detail {
 
@@ -27,6 +28,11 @@ struct LoadDelay {
     uint32_t from_state;  // s_ld_pend_from_state
 };
 extern LoadDelay s_ld;
+
+// Precision-geometry hooks of the step path (interp_pgxp.cpp): after an
+// instruction with the operand values it read, and after a load armed its delay.
+void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t rs_value, uint32_t rt_value, uint32_t moved);
+void interp_pgxp_load_armed(uint32_t rt, uint32_t step);
 
 // A load whose target changed is held back one instruction: the register
 // keeps its old value until the load-delay exit of the next step.
@@ -129,6 +135,7 @@ inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same
             regs[r] = d.old;
             regs[0] = 0;
             d.age = 1;
+            if (__builtin_expect(g_pgxp_active != 0, 0)) psx_pgxp_load_delay_begin(r);
             return ((uint64_t)d.seq << 1) | 1u;
         }
     }
@@ -178,7 +185,9 @@ inline void ld_exit(uint32_t* regs, uint64_t token, uint32_t w) {
     LoadDelay& d = s_ld;
     if (!(token & 1u) || !d.armed || d.age != 1 || d.seq != (uint32_t)(token >> 1)) return;
     uint32_t r = d.rt;
-    if (!insn_writes_reg(w, r) && r != 0) regs[r] = d.val;
+    const bool cancelled = insn_writes_reg(w, r);
+    if (!cancelled && r != 0) regs[r] = d.val;
+    if (__builtin_expect(g_pgxp_active != 0, 0)) psx_pgxp_load_delay_end(r, cancelled);
     d.armed = 0;
     d.age = 0;
     regs[0] = 0;

@@ -12,6 +12,7 @@ LoadDelay s_ld = {};
 void ld_delay_land(uint32_t* regs) {
     LoadDelay& d = s_ld;
     if (d.armed && d.age == 1 && d.rt != 0 && d.rt < 32) regs[d.rt] = d.val;
+    if (d.armed && g_pgxp_active) psx_pgxp_load_delay_end(d.rt, 0);
     d.armed = 0;
     d.age = 0;
     regs[0] = 0;
@@ -60,6 +61,7 @@ void dirty_ram_ld_delay_discard(void) {
     }
     d.armed = d.age = d.rt = d.val = d.old = d.next = d.seq = 0;
     d.in_delay_slot = 0;
+    psx_pgxp_load_delay_discard();
 }
 
 void dirty_ram_ld_delay_save(PsxLoadDelayRecord* out) {

@@ -1,0 +1,268 @@
+// Exact NCLIP: around the integer NCLIP, the sign from the precise vertex
+// positions (which may correct MAC0), the facts about the last two NCLIPs
+// that branch handlers query, and the statistics for the debug server.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gte_internal.h"
+#include "psx_debug.h"
+#include "psx_gpu.h"
+#include "psx_gte_precision.h"
+#include "psx_pgxp.h"
+
+using namespace PSXMorvek::GTE;
+
+namespace {
+
+struct FuncEntry {
+    uint32_t key, calls, disagreements, saturated, last_frame;
+};
+struct SiteEntry {
+    uint32_t site, calls, changed, fallbacks, last_frame;
+};
+
+struct NclipFacts {
+    int32_t native;
+    bool precise_valid;
+    int8_t precise_sign;
+    bool horizontal_saturated;
+    bool zero_safe;
+    uint32_t generation;
+};
+
+struct NclipState {
+    uint32_t exact_enabled = 1;
+    NclipFacts last{}, previous{};
+    uint64_t precise_hits = 0, fallbacks = 0, disagreements = 0;
+    FuncEntry func[256]{};
+    uint32_t func_dropped = 0;
+    SiteEntry site[256]{};
+    uint32_t site_dropped = 0;
+    GteNclipNeighbours neighbours{};
+};
+NclipState s_nc;
+
+inline int sign_of(int64_t v) { return (v > 0) - (v < 0); }
+inline bool sandbox() { return detail::sandbox_on(); }
+inline bool speculating() { return gte_precision_speculative_active() != 0; }
+inline bool quiet() { return sandbox() || speculating(); }
+inline bool ws_precise() {
+    return s_nc.neighbours.ws_precise_nclip_enabled && s_nc.neighbours.ws_precise_nclip_enabled();
+}
+inline bool shadow_diff() {
+    return s_nc.neighbours.overlay_shadow_diff_active && s_nc.neighbours.overlay_shadow_diff_active();
+}
+inline void counter(const char* name) {
+    if (s_nc.neighbours.mod_counter_add) s_nc.neighbours.mod_counter_add(name, 1);
+}
+inline uint32_t frame() { return static_cast<uint32_t>(s_frame_count); }
+
+// Open-addressed slot of key k (0 is a free slot); null when full.
+template <class Entry, uint32_t Entry::*Key>
+Entry* slot_of(Entry (&table)[256], uint32_t k) {
+    uint32_t i = (k * 0x9E3779B1u) >> 24;
+    for (int n = 0; n < 256; ++n, i = (i + 1) & 0xFFu) {
+        Entry& e = table[i];
+        if (e.*Key == k) return &e;
+        if (e.*Key == 0) {
+            e.*Key = k;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void note_site(uint32_t site, bool used, bool changed) {
+    SiteEntry* e = slot_of<SiteEntry, &SiteEntry::site>(s_nc.site, site ? site : 1);
+    if (!e) {
+        ++s_nc.site_dropped;
+        return;
+    }
+    ++e->calls;
+    if (!used) ++e->fallbacks;
+    if (used && changed) ++e->changed;
+    e->last_frame = frame();
+}
+
+template <class Entry, class Out>
+int copy_used(const Entry (&table)[256], uint32_t Entry::*key, Out* out, int capacity) {
+    if (capacity <= 0 || !out) return 0;
+    int n = 0;
+    for (const Entry& e : table) {
+        if (e.*key == 0) continue;
+        if (n >= capacity) break;
+        std::memcpy(&out[n++], &e, sizeof(Entry));
+    }
+    return n;
+}
+
+// Step 3: the native-wide evaluation from the checked SXY shadows.
+void native_wide(const GTEState* s, int32_t n) {
+    int32_t px[3], py[3];
+    for (int i = 0; i < 3; ++i)
+        if (!pgxp_get_gte_sxy_checked(i, s->SXY[i], 1, &px[i], &py[i])) {
+            ++s_nc.fallbacks;
+            return;
+        }
+    NclipFacts& L = s_nc.last;
+    ++s_nc.precise_hits;
+    const int64_t w =
+        (int64_t(px[1]) - px[0]) * (int64_t(py[2]) - py[0]) - (int64_t(px[2]) - px[0]) * (int64_t(py[1]) - py[0]);
+    L.precise_sign = static_cast<int8_t>(sign_of(w));
+    L.precise_valid = true;
+    L.generation = gte_precision_generation();
+    const uint32_t h = gte_h_scaled(s);
+    bool zero_ok = true, front = true, hsat = false, sat_any = false;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t SX = static_cast<int16_t>(s->SXY[i] & 0xFFFFu), SY = static_cast<int16_t>(s->SXY[i] >> 16);
+        const int32_t xi = px[i] >> 16, yi = py[i] >> 16;
+        const uint32_t zi = s->SZ[i + 1];
+        if (SX == -0x400 || SX == 0x3FF || SY == -0x400 || SY == 0x3FF) sat_any = true;
+        const bool t = zero_ok && yi == SY && xi >= -0xFFF && xi <= 0xFFF;
+        zero_ok = zi >= (h >> 1) ? (t && zi != 0) : false;
+        if (SX >= -0x3FF && SX <= 0x3FE) {
+            if (!(SY >= -0x3FF && SY <= 0x3FE && h < 2 * zi)) front = false;
+            zero_ok = zero_ok && SX == xi;
+        } else if ((SX == 0x3FF && xi > 0x3FF) || (SX == -0x400 && xi < -0x400)) {
+            hsat = true;
+            front = false;
+        } else {
+            front = false;
+            zero_ok = zero_ok && SX == xi;
+        }
+    }
+    L.horizontal_saturated = zero_ok && hsat;
+    L.zero_safe = n == 0 && zero_ok ? (!hsat && front) : false;
+    const bool disagree = (w > 0 && n <= 0) || (w < 0 && n >= 0);
+    if (disagree) ++s_nc.disagreements;
+    FuncEntry* f = slot_of<FuncEntry, &FuncEntry::key>(s_nc.func, g_debug_last_store_pc ? g_debug_last_store_pc : 1);
+    if (!f) {
+        ++s_nc.func_dropped;
+        return;
+    }
+    ++f->calls;
+    if (disagree) ++f->disagreements;
+    if (sat_any) ++f->saturated;
+    f->last_frame = frame();
+}
+
+// Step 4: the projective renderer's counters.
+int32_t projective_counters(const GTEState* s, int32_t n) {
+    GTERenderPose pose;
+    gte_render_pose_get(&pose);
+    if (!pose.projective || !gpu_render_projective_enabled()) return n;
+    counter("vr.nclip.render.total");
+    float p[3][4];
+    bool ok = true;
+    for (uint32_t i = 0; i < 3 && ok; ++i) ok = pgxp_get_gte_projection(i, s->SXY[i], p[i]);
+    if (!ok) {
+        counter("vr.nclip.render.miss");
+    } else {
+        counter("vr.nclip.render.precise");
+        const double x0 = p[0][0], y0 = p[0][1], w0 = p[0][2], x1 = p[1][0], y1 = p[1][1], w1 = p[1][2], x2 = p[2][0],
+                     y2 = p[2][1], w2 = p[2][2];
+        const double det = x0 * (y1 * w2 - y2 * w1) - y0 * (x1 * w2 - x2 * w1) + w0 * (x1 * y2 - x2 * y1);
+        const int sd = (det > 0) - (det < 0);
+        if (sd != 0 && sd != sign_of(n)) {
+            counter("vr.nclip.render.corrected");
+            n = sd;
+        }
+    }
+    counter(n > 0 ? "vr.nclip.render.positive" : n == 0 ? "vr.nclip.render.zero" : "vr.nclip.render.negative");
+    return n;
+}
+
+}  // namespace
+
+void gte_nclip_set_neighbours(const GteNclipNeighbours* neighbours) {
+    s_nc.neighbours = neighbours ? *neighbours : GteNclipNeighbours{};
+}
+
+int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
+    int32_t n = mac0;
+    if (gte_geometry_correction_enabled() && !quiet() && !shadow_diff()) {
+        int64_t p = 0;
+        if (pgxp_gte_nclip_precise(s->SXY, &p) && sign_of(p) != 0 && sign_of(p) != sign_of(n)) {
+            const int c = pgxp_culling();
+            if (c) {
+                const uint64_t mag = (static_cast<uint64_t>(p < 0 ? -p : p) + 0x80000000ull) >> 32;
+                const int32_t m = static_cast<int32_t>(std::clamp<uint64_t>(mag, 1, 0x7FFFFFFF));
+                n = p < 0 ? -m : m;
+            }
+            pgxp_note_nclip(1, c);
+        }
+    }
+    NclipFacts& L = s_nc.last;
+    NclipFacts& P = s_nc.previous;
+    const bool prev_valid = P.precise_valid;
+    P = L;
+    P.zero_safe = false;
+    if (quiet()) P.precise_valid = prev_valid;
+    L.precise_valid = L.horizontal_saturated = L.zero_safe = false;
+    L.native = n;
+    if (ws_precise() && !quiet()) native_wide(s, n);
+    n = projective_counters(s, n);
+    return n;
+}
+
+void gte_nclip_clear_zero_safe() { s_nc.last.zero_safe = false; }
+
+void gte_nclip_generation_changed() {
+    s_nc.last.precise_valid = s_nc.last.zero_safe = false;
+    s_nc.previous.precise_valid = false;
+}
+
+void gte_nclip_exact_set_enabled(int on) { s_nc.exact_enabled = on ? 1 : 0; }
+int gte_nclip_exact_enabled() { return static_cast<int>(s_nc.exact_enabled); }
+
+int gte_nclip_exact_sign(int32_t native, uint32_t site) {
+    const NclipFacts& L = s_nc.last;
+    const bool used = s_nc.exact_enabled && L.precise_valid && L.native == native;
+    const int r = used ? L.precise_sign : sign_of(native);
+    if (!quiet()) note_site(site, used, r != sign_of(native));
+    return r;
+}
+
+int gte_nclip_zero_positive(int32_t native, uint32_t site) {
+    const NclipFacts& L = s_nc.last;
+    const bool pre = native == 0 && L.native == 0 && s_nc.exact_enabled && ws_precise() && L.precise_valid &&
+                     L.zero_safe && L.generation == gte_precision_generation();
+    if (pre && quiet()) return 0;
+    const bool ok = pre && !shadow_diff();
+    const bool r = ok && L.precise_sign > 0;
+    if (!quiet()) note_site(site, ok, r);
+    return r ? 1 : 0;
+}
+
+namespace {
+int wide_sign(const NclipFacts& f, int32_t native, int* sign) {
+    if (!f.precise_valid || !f.horizontal_saturated || f.native != native ||
+        f.generation != gte_precision_generation() || quiet())
+        return 0;
+    if (sign) *sign = f.precise_sign;
+    return 1;
+}
+}  // namespace
+
+int gte_nclip_native_wide_sign(int32_t native, int* sign) { return wide_sign(s_nc.last, native, sign); }
+int gte_nclip_native_wide_previous_sign(int32_t native, int* sign) { return wide_sign(s_nc.previous, native, sign); }
+
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
+    if (hits) *hits = s_nc.precise_hits;
+    if (fallbacks) *fallbacks = s_nc.fallbacks;
+    if (disagreements) *disagreements = s_nc.disagreements;
+}
+
+int gte_nclip_func_stats(GteNclipFuncStat* out, int capacity) {
+    return copy_used(s_nc.func, &FuncEntry::key, out, capacity);
+}
+int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity) {
+    return copy_used(s_nc.site, &SiteEntry::site, out, capacity);
+}
+
+void gte_nclip_stats_reset() {
+    std::memset(s_nc.func, 0, sizeof s_nc.func);
+    std::memset(s_nc.site, 0, sizeof s_nc.site);
+    s_nc.func_dropped = s_nc.site_dropped = 0;
+}

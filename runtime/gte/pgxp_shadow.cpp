@@ -1,0 +1,150 @@
+// Shadow stores of the precision layer: invalidation, source tags, the
+// store ring and the half-word publication step shared by the CPU side and
+// native code.
+#include <cstdlib>
+
+#include "pgxp_internal.h"
+
+using namespace pgxp_detail;
+
+int32_t g_pgxp_active = 0;
+int32_t psx_pgxp_plain_enabled = 0;
+uint32_t psx_pgxp_plain_mask = 0;
+
+namespace pgxp_detail {
+
+PgxpState g_pgxp = [] {
+    PgxpState s{};
+    s.gen = 1;
+    s.tolerance = 0.5f;
+    s.position_fallback = 1;
+    return s;
+}();
+
+void full_clear() {
+    PgxpState& s = g_pgxp;
+    if (s.ck_depth) s.ck_lossy = 1;
+    if (s.ram) std::memset(s.ram, 0, sizeof(PGXPValue) * kRamEntries);
+    std::memset(s.scratch, 0, sizeof s.scratch);
+    std::memset(s.gpr, 0, sizeof s.gpr);
+    std::memset(s.gte, 0, sizeof s.gte);
+    std::memset(s.gtc, 0, sizeof s.gtc);
+    std::memset(s.gpr_s, 0, sizeof s.gpr_s);
+    std::memset(s.gte_s, 0, sizeof s.gte_s);
+    std::memset(s.gtc_s, 0, sizeof s.gtc_s);
+    if (s.sources) std::memset(s.sources, 0, sizeof(uint64_t) * kSourceCount);
+    s.gen = 1;
+}
+
+void invalidate_now() {
+    PgxpState& s = g_pgxp;
+    s.load_window = LoadWindow{};
+    psx_pgxp_plain_mask = 0;
+    if (++s.gen == 0) full_clear();
+}
+
+void note_store(uint8_t opcode, uint8_t reg, const PGXPValue* source, uint32_t address, uint32_t value,
+                const PGXPValue* entry) {
+    PgxpState& s = g_pgxp;
+    if (!s.store_ring) return;
+    PGXPStoreRecord& r = s.store_ring[s.store_seq & (kStoreRingSize - 1)];
+    const bool entry_current = entry && current(*entry);
+    r.sequence = s.store_seq;
+    r.frame = s.trace_frame ? *s.trace_frame : 0;
+    r.pc = s.trace_pc ? *s.trace_pc : 0;
+    r.address = address;
+    r.stored = value;
+    r.opcode = opcode;
+    r.reg = reg;
+    r.source_current = source && current(*source) ? 1 : 0;
+    r.reserved = 0;
+    r.source_flags = source ? source->flags : 0;
+    r.entry_flags = entry_current ? entry->flags : 0;
+    r.entry_x = entry ? entry->x : 0;
+    r.entry_y = entry ? entry->y : 0;
+    ++s.store_seq;
+}
+
+void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half, const PGXPValue* source, bool has_scalar,
+                         double scalar) {
+    const bool high = (address & 2u) != 0;
+    half &= 0xFFFFu;
+    if (!current(*e)) make_plain(e, high ? half << 16 : half);
+    const uint16_t valid = high ? kYValid : kXValid;
+    const uint16_t rounded = high ? kYRounded : kXRounded;
+    e->value = high ? (e->value & 0xFFFFu) | (half << 16) : (e->value & 0xFFFF0000u) | half;
+    e->flags &= static_cast<uint16_t>(~(valid | rounded | kDepthValid | kProjection | kUnclamped));
+    e->depth = 0;
+    source_set(e, 0);
+    int32_t& coord = high ? e->y : e->x;
+    const int32_t h = sext16(half);
+    if (g_pgxp.cpu_mode && has_scalar) {
+        const double d = scalar - h;
+        if (d > -1.0 && d < 2.0) {
+            coord = static_cast<int32_t>(std::floor(scalar * 65536.0));
+            e->flags |= valid;
+            if (std::floor(scalar) != h) e->flags |= rounded;
+            return;
+        }
+    }
+    if (source && current(*source) && (source->flags & kXValid) && !(source->flags & kUnclamped) &&
+        (source->value & 0xFFFFu) == half) {
+        coord = source->x;
+        e->flags |= valid;
+        if (source->flags & kXRounded) e->flags |= rounded;
+    }
+}
+
+void keep_depth(PGXPValue* dst, const PGXPValue* a, const PGXPValue* b) {
+    if ((dst->flags & (kXValid | kYValid)) != (kXValid | kYValid)) return;
+    if (has_depth(a) && !has_depth(b)) {
+        dst->depth = a->depth;
+        dst->flags |= kDepthValid;
+    }
+}
+
+bool tolerance_ok(int32_t d, bool rounded) {
+    const float t = g_pgxp.tolerance;
+    if (!(t >= 0.0f)) return true;  // negative or NaN: no test
+    const float f = static_cast<float>(static_cast<double>(d) / 65536.0);
+    if (!rounded) return std::fabs(f) <= t;
+    const float dist = f < 0.0f ? -f : (f > 1.0f ? f - 1.0f : 0.0f);
+    return dist <= t;
+}
+
+}  // namespace pgxp_detail
+
+void pgxp_invalidate_word(uint32_t address) {
+    if (!g_pgxp_active) return;
+    PGXPValue* e = map_address(address);
+    if (!e) return;
+    journal(e);
+    e->generation = 0;
+}
+
+void pgxp_invalidate_all() {
+    if (g_pgxp.suppress) {
+        g_pgxp.deferred_invalidate = 1;
+        return;
+    }
+    invalidate_now();
+}
+
+void pgxp_write_owned() {}
+
+int pgxp_tag_word_source(uint32_t address, uint32_t value, uint64_t tag) {
+    if (!g_pgxp_active || !g_pgxp.source_tracking || (address & 3u)) return 0;
+    PGXPValue* e = map_address(address);
+    if (!e) return 0;
+    journal(e);
+    if (!current(*e) || e->value != value) make_plain(e, value);
+    source_set(e, tag);
+    return 1;
+}
+
+uint64_t pgxp_load_source(uint32_t address, uint32_t value) {
+    if (!g_pgxp_active || !g_pgxp.source_tracking || (address & 3u)) return 0;
+    const PGXPValue* e = map_address(address);
+    if (!e || !current(*e) || e->value != value) return 0;
+    return source_get(e);
+}

@@ -1,0 +1,83 @@
+// The GTE's side of precision geometry: the precision generation (one
+// counter that makes every remembered precise fact stale), speculation,
+// render-transaction checkpoints, the geometry-correction table that maps an
+// integer RTPS/RTPT screen position back to its exact projection, and the
+// exact NCLIP layer with its statistics.
+//
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_gte.h"
+
+// --- Precision timeline -------------------------------------------------------------
+void gte_precision_timeline_invalidate();
+void gte_precision_speculative_begin();
+void gte_precision_speculative_end();
+int gte_precision_speculative_active();
+void gte_precision_tracking_set(int on);
+// SWC2 of translated code and the interpreter, after the store.
+void gte_precision_store_word(uint32_t address, uint32_t reg);
+void gte_precision_invalidate_word(uint32_t address);
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth);
+uint32_t gte_precision_generation();
+
+void gte_geometry_correction_set(int on);
+int gte_geometry_correction_enabled();
+uint32_t gte_geometry_correction_hits();
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrecorded,
+                                   uint32_t* miss_ambiguous);
+int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x, int32_t* y);
+int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y);
+// RTPS/RTPT after the precision push (the GTE's geometry_record hook).
+void gte_geometry_correction_record(int32_t sx2, int32_t sy2, int64_t x, int64_t y);
+
+void gte_precision_checkpoint_begin();
+void gte_precision_checkpoint_rollback();
+
+// This system keeps no projection rings: the reports are empty.
+uint32_t gte_rtp_ring_total();
+uint32_t gte_latch_total();
+uint32_t gte_intpl_ring_total();
+int gte_rtp_ring_dump_json(char* buffer, uint32_t size);
+int gte_latch_dump_json(char* buffer, uint32_t size);
+int gte_intpl_ring_dump_json(char* buffer, uint32_t size);
+int gte_fstat_dump_json(char* buffer, uint32_t size);
+
+// Fills the timeline and exact-NCLIP slots of a hook table.
+void gte_precision_fill_hooks(PSXMorvek::GTE::GteHooks* hooks);
+
+// --- Exact NCLIP ------------------------------------------------------------------------
+// Neighbours the NCLIP layer asks; a null slot is that neighbour with nothing
+// attached (widescreen off, no overlay shadow comparison, no mod counters).
+struct GteNclipNeighbours {
+    int (*ws_precise_nclip_enabled)();
+    int (*overlay_shadow_diff_active)();
+    void (*mod_counter_add)(const char* name, uint32_t amount);
+};
+void gte_nclip_set_neighbours(const GteNclipNeighbours* neighbours);
+
+struct GteNclipFuncStat {
+    uint32_t key, calls, disagreements, saturated, last_frame;
+};
+struct GteNclipSiteStat {
+    uint32_t site, calls, changed, fallbacks, last_frame;
+};
+
+// The GTE's hook: after the plain NCLIP, the MAC0 to keep.
+int32_t gte_nclip_exact_apply(const PSXMorvek::GTE::GTEState* state, int32_t mac0);
+void gte_nclip_clear_zero_safe();
+// Clears the last/previous precise marks (a generation change).
+void gte_nclip_generation_changed();
+
+void gte_nclip_exact_set_enabled(int on);
+int gte_nclip_exact_enabled();
+int gte_nclip_exact_sign(int32_t native, uint32_t site);
+int gte_nclip_zero_positive(int32_t native, uint32_t site);
+int gte_nclip_native_wide_sign(int32_t native, int* sign);
+int gte_nclip_native_wide_previous_sign(int32_t native, int* sign);
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
+int gte_nclip_func_stats(GteNclipFuncStat* out, int capacity);
+int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity);
+void gte_nclip_stats_reset();
