@@ -1,0 +1,110 @@
+// A precise vertex from the GTE to the GPU: RTPS of a sub-pixel vertex, SWC2,
+// the game's own LW/SW copy into a packet, then GP0; a DMA write of the
+// packet word takes it away again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gr_backend.h"
+#include "pgxp_test_util.h"
+#include "psx_dma.h"
+#include "psx_memory.h"
+
+using namespace mips;
+using namespace pgxptest;
+
+namespace {
+
+constexpr uint32_t kScratch = 0x80030000u;  // SWC2 target
+constexpr uint32_t kPacket = 0x80031000u;  // GP0 packet: command, three vertices
+constexpr int32_t kOfx = 160, kOfy = 120;
+constexpr uint32_t kH = 200;
+// 183.26, 105.38: fractions inside the default tolerance of half a pixel.
+constexpr int16_t kVx = 35, kVy = -22, kVz = 301;
+
+struct EndToEnd : ::testing::Test {
+    CPUState c{};
+    void SetUp() override {
+        ASSERT_TRUE(kvtest::machine_reset(&c));
+        layer_defaults();
+        gr_backend_table_replace(nullptr);
+        gpu_set_fail_fast(0);
+        gpu_init();
+        // Whole-VRAM drawing area, no offset.
+        for (uint32_t w : {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u}) gpu_write_gp0(w);
+        c.cop0[PSX_COP0_SR] = 0x40000000u;  // COP2 usable
+        gte_camera(&c, kOfx, kOfy, kH);
+        gte_vertex(&c, 0, kVx, kVy, kVz);
+        kvtest::poke_words(kPacket, {0x20FFFFFFu, 0, (130u << 16) | 300u, (200u << 16) | 150u});
+        pgxp_set_enabled(1);
+        pgxp_set_preserve_projection(1);  // exact division instead of the divider's
+    }
+    void TearDown() override { layer_defaults(); }
+
+    void run_copy() {
+        const std::vector<uint32_t> code = {
+            addiu(a0, zero, 0),
+            lui(a0, kScratch >> 16),
+            lui(a1, kPacket >> 16),
+            ori(a1, a1, kPacket & 0xFFFF),
+            cop2(kRtps),
+            nop(),
+            swc2(14, 0, a0),
+            lw(t0, 0, a0),
+            nop(),
+            sw(t0, 4, a1),
+            nop(),
+        };
+        kvtest::poke_words(kvtest::kCodeBase, code);
+        kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 4 * uint32_t(code.size()));
+    }
+
+    // GP0 as the linked-list DMA hands it a node; the last triangle record.
+    PGXPTriRecord submit() {
+        uint32_t words[4];
+        for (int i = 0; i < 4; ++i) words[i] = kvtest::peek_word(kPacket + 4 * i);
+        gpu_submit_gp0_node(kPacket - 4, 4, words);
+        const PGXPTriRecord* ring = nullptr;
+        uint32_t cap = 0;
+        const uint64_t n = pgxp_tri_ring(&ring, &cap);
+        EXPECT_GT(n, 0u);
+        return n ? ring[(n - 1) % cap] : PGXPTriRecord{};
+    }
+};
+
+TEST_F(EndToEnd, PreciseVertexReachesTheGpuAndADmaWriteTakesItAway) {
+    run_copy();
+    const uint32_t word = kvtest::peek_word(kPacket + 4);
+    const double ex = exact16(kOfx, kH, kVx, kVz), ey = exact16(kOfy, kH, kVy, kVz);
+    ASSERT_EQ(word,
+              (uint32_t(uint16_t(int16_t(std::floor(ey / 65536)))) << 16) | uint16_t(int16_t(std::floor(ex / 65536))))
+        << "the packet word holds the GTE's integer SXY2";
+
+    const PGXPTriRecord r = submit();
+    EXPECT_EQ(r.precise_mask, 1u) << "vertex 0 precise, the two literal vertices not";
+    EXPECT_LE(std::fabs(r.x[0] - ex), 1.0) << "within 1/65536 pixel of the exact projection";
+    EXPECT_LE(std::fabs(r.y[0] - ey), 1.0);
+    EXPECT_NE(r.x[0] & 0xFFFF, 0) << "the vertex really is sub-pixel";
+    EXPECT_EQ(r.x[1], 300 * 65536);
+
+    // The CD-ROM DMA rewrites the word with the very same integer: still gone.
+    ASSERT_TRUE(dma_host_cdrom_write(kPacket + 4, &word, 4, -1));
+    ASSERT_EQ(kvtest::peek_word(kPacket + 4), word);
+    EXPECT_EQ(pgxp_probe_precise_vertex(kPacket + 4, word, int16_t(word), int16_t(word >> 16)), 0);
+    EXPECT_EQ(submit().precise_mask, 0u);
+}
+
+TEST_F(EndToEnd, WithTrackingOffThePacketCarriesOnlyTheInteger) {
+    pgxp_set_enabled(0);
+    run_copy();
+    const PGXPTriRecord* ring = nullptr;
+    uint32_t cap = 0;
+    const uint64_t before = pgxp_tri_ring(&ring, &cap);
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) words[i] = kvtest::peek_word(kPacket + 4 * i);
+    gpu_submit_gp0_node(kPacket - 4, 4, words);
+    EXPECT_EQ(pgxp_tri_ring(&ring, &cap), before) << "no precise set-up while the layer is off";
+    EXPECT_EQ(g_interp_step_only, 0) << "the interpreter's fast path is released";
+}
+
+}  // namespace
