@@ -247,7 +247,13 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
     return sq_cap_count;
 }
 
-void gpu_texture_correction_set(int on) { s_texture_correction_enabled = on != 0; }
+// Texture correction reads depths from the precision layer: it re-derives
+// tracking too, or a session armed with texture correction alone would run
+// without it.
+void gpu_texture_correction_set(int on) {
+    s_texture_correction_enabled = on != 0;
+    gpu_pgxp_rederive_enable();
+}
 int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
 uint64_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
 void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint64_t* c3, uint64_t* c4) {

@@ -1,0 +1,177 @@
+// The CPU-side rules as guest snippets run by the interpreter: each starts
+// with a precise vertex word in memory and checks the shadow that results.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pgxp_test_util.h"
+
+using namespace mips;
+using namespace pgxptest;
+
+namespace {
+
+constexpr uint32_t kData = 0x80050000u, kOther = 0x80050100u;
+constexpr int32_t kX = 12 * 65536 + 0x4000, kY = 34 * 65536 + 0x2000;  // 12.25, 34.125
+constexpr uint32_t kWord = (34u << 16) | 12u;
+
+struct Shadow {
+    int current = 0;
+    uint32_t value = 0;
+    uint16_t flags = 0, depth = 0;
+    int32_t x = 0, y = 0;
+};
+Shadow gpr(uint32_t r) {
+    Shadow s;
+    pgxp_debug_shadow(1, r, &s.current, &s.value, &s.flags, &s.x, &s.y, &s.depth);
+    return s;
+}
+Shadow mem(uint32_t a) {
+    Shadow s;
+    pgxp_debug_shadow(0, a, &s.current, &s.value, &s.flags, &s.x, &s.y, &s.depth);
+    return s;
+}
+
+struct Rule {
+    const char* name;
+    bool cpu_mode;
+    std::vector<uint32_t> code;
+    std::function<void(const CPUState&)> check;
+};
+
+const Rule kRules[] = {
+    {"LH of the high half gives the vertex's precise y as x",
+     false,
+     {lh(v0, 2, a0), nop()},
+     [](const CPUState&) {
+         const Shadow s = gpr(v0);
+         EXPECT_EQ(s.value, 34u);
+         EXPECT_EQ(s.flags, kXValid | kYValid);
+         EXPECT_EQ(s.x, kY);
+         EXPECT_EQ(s.y, 0);
+     }},
+    {"ORI from $zero is an exact constant",
+     false,
+     {ori(v0, zero, 0x1234)},
+     [](const CPUState&) {
+         const Shadow s = gpr(v0);
+         EXPECT_EQ(s.flags, kXValid | kYValid);
+         EXPECT_EQ(s.x, 0x1234 * 65536);
+         EXPECT_EQ(s.y, 0);
+     }},
+    {"LUI then ORI is a fully valid constant",
+     false,
+     {lui(v0, 0x12), ori(v0, v0, 0x345)},
+     [](const CPUState&) {
+         const Shadow s = gpr(v0);
+         EXPECT_EQ(s.value, 0x120345u);
+         EXPECT_EQ(s.flags, kXValid | kYValid);
+         EXPECT_EQ(s.x, 0x345 * 65536);
+         EXPECT_EQ(s.y, 0x12 * 65536);
+     }},
+    {"ADDU of two plain registers in CPU mode is plain",
+     true,
+     {addu(v0, a1, a2)},
+     [](const CPUState& c) {
+         const Shadow s = gpr(v0);
+         EXPECT_TRUE(s.current);
+         EXPECT_EQ(s.flags, 0);
+         EXPECT_EQ(s.value, c.r[v0]);
+     }},
+    {"ADDIU 0 copies the shadow outside CPU mode",
+     false,
+     {lw(v1, 0, a0), nop(), addiu(v0, v1, 0)},
+     [](const CPUState&) {
+         const Shadow s = gpr(v0);
+         EXPECT_EQ(s.flags & (kXValid | kYValid | kDepthValid), kXValid | kYValid | kDepthValid);
+         EXPECT_EQ(s.x, kX);
+         EXPECT_EQ(s.y, kY);
+     }},
+    {"ADDIU with an immediate outside CPU mode is plain",
+     false,
+     {lw(v1, 0, a0), nop(), addiu(v0, v1, 3)},
+     [](const CPUState&) { EXPECT_EQ(gpr(v0).flags, 0); }},
+    {"ADDIU with an immediate in CPU mode moves the precise x",
+     true,
+     {lw(v1, 0, a0), nop(), addiu(v0, v1, 3)},
+     [](const CPUState&) {
+         const Shadow s = gpr(v0);
+         EXPECT_EQ(s.flags & (kXValid | kYValid), kXValid | kYValid);
+         EXPECT_EQ(s.x, kX + 3 * 65536);
+         EXPECT_EQ(s.y, kY);
+     }},
+    {"the delay slot sees the old shadow, the next instruction the loaded one",
+     false,
+     {lw(v0, 0, a0), addu(v1, v0, zero), addu(t0, v0, zero)},
+     [](const CPUState&) {
+         EXPECT_EQ(gpr(v1).flags, 0);
+         EXPECT_EQ(gpr(v1).value, 111u);
+         EXPECT_EQ(gpr(t0).x, kX);
+         EXPECT_EQ(gpr(t0).flags & kXValid, kXValid);
+     }},
+    {"a delay slot that writes the target keeps its own result",
+     false,
+     {lw(v0, 0, a0), addiu(v0, zero, 5), addu(v1, v0, zero)},
+     [](const CPUState& c) {
+         EXPECT_EQ(c.r[v0], 5u);
+         EXPECT_EQ(gpr(v0).value, 5u);
+         EXPECT_EQ(gpr(v0).flags & kXValid, 0);
+         EXPECT_EQ(gpr(v1).value, 5u);
+     }},
+    {"SH into a stale entry: the other half reads 0",
+     false,
+     {sh(a1, 0, a3), nop()},
+     [](const CPUState&) {
+         const Shadow s = mem(kOther);
+         EXPECT_TRUE(s.current);
+         EXPECT_EQ(s.value, 0x00000077u) << "not the memory's real other half";
+     }},
+    {"LH halves packed with SLL 16, ANDI and OR keep both precise halves",
+     true,
+     {lh(t1, 0, a0), lh(t2, 2, a0), nop(), sll(t2, t2, 16), I(0x0C, t1, t1, 0xFFFF), or_(t3, t1, t2), sw(t3, 0, a3)},
+     [](const CPUState& c) {
+         EXPECT_EQ(c.r[t3], kWord);
+         const Shadow s = mem(kOther);
+         EXPECT_EQ(s.value, kWord);
+         EXPECT_EQ(s.flags & (kXValid | kYValid), kXValid | kYValid);
+         EXPECT_EQ(s.x, kX);
+         EXPECT_EQ(s.y, kY);
+     }},
+    {"a partial SWL makes the entry stale",
+     false,
+     {lw(v1, 0, a0), nop(), I(0x2A, a0, v1, 1)},
+     [](const CPUState&) { EXPECT_FALSE(mem(kData).current); }},
+};
+
+struct CpuRules : ::testing::TestWithParam<Rule> {};
+
+TEST_P(CpuRules, Holds) {
+    const Rule& r = GetParam();
+    CPUState c{};
+    ASSERT_TRUE(kvtest::machine_reset(&c));
+    layer_defaults();
+    ASSERT_EQ(pgxp_set_enabled(1), 1);
+    pgxp_set_cpu_mode(r.cpu_mode);
+    kvtest::poke_word(kData, kWord);
+    kvtest::poke_word(kOther, 0xABCD0000u);
+    pgxp_gte_push_sxy(kX, kY, 500, kWord);
+    pgxp_store_gte_reg(kData, 14);
+    c.r[a0] = kData;
+    c.r[a1] = 0x77;
+    c.r[a2] = 0x1000;
+    c.r[a3] = kOther;
+    c.r[v0] = 111;
+    kvtest::poke_words(kvtest::kCodeBase, r.code);
+    kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 4 * uint32_t(r.code.size()));
+    r.check(c);
+    layer_defaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CpuRules, ::testing::ValuesIn(kRules), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return std::to_string(info.index) + "_" + n;
+});
+
+}  // namespace
