@@ -14,15 +14,15 @@ constexpr PGXPValue kNoShadow = {};
 
 inline const PGXPValue* gpr_or_none(uint32_t r) { return r == 0 ? &kNoShadow : &g_pgxp.gpr[r]; }
 
-// Scalar of general register r (1-33) holding w.
-bool operand_scalar(uint32_t r, uint32_t w, double* out) {
-    if (r == 0 || r > 33) return false;
-    const PgxpState& s = g_pgxp;
-    if (current_with(s.gpr_s[r], w)) {
-        *out = s.gpr_s[r].scalar;
+}  // namespace
+
+namespace pgxp_detail {
+
+bool scalar_of(const PGXPValue& v, const PGXPScalar& sc, uint32_t w, double* out) {
+    if (current_with(sc, w)) {
+        *out = sc.scalar;
         return true;
     }
-    const PGXPValue& v = s.gpr[r];
     if (!current(v) || v.value != w || (v.flags & (kXValid | kYValid)) != (kXValid | kYValid)) return false;
     const bool fits_signed = static_cast<int32_t>(w) == sext16(w);
     const bool fits_zero = w <= 0xFFFFu;
@@ -32,6 +32,16 @@ bool operand_scalar(uint32_t r, uint32_t w, double* out) {
     if (!fits_signed && (w & 0x8000u)) d += 65536.0;
     *out = d;
     return true;
+}
+
+}  // namespace pgxp_detail
+
+namespace {
+
+// Scalar of general register r (1-33) holding w.
+bool operand_scalar(uint32_t r, uint32_t w, double* out) {
+    if (r == 0 || r > 33) return false;
+    return scalar_of(g_pgxp.gpr[r], g_pgxp.gpr_s[r], w, out);
 }
 
 // Agreement of a precise half with its integer (bitwise rule's variant).
@@ -102,6 +112,10 @@ bool half_y_ok(const PGXPValue& s, uint32_t v) {
     return (s.flags & kYValid) && !(s.flags & kUnclamped) && ((s.value ^ v) & 0xFFFF0000u) == 0;
 }
 
+}  // namespace
+
+namespace pgxp_detail {
+
 // The add-immediate rule; `src` is a copy of the source shadow.
 void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, uint32_t sv, int32_t imm) {
     if (imm == 0) {
@@ -143,6 +157,10 @@ void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, u
     *d = out;
     source_set(d, 0);
 }
+
+}  // namespace pgxp_detail
+
+namespace {
 
 // ADD/ADDU/SUB/SUBU with two live operands (CPU mode).
 void add_sub_halves(PGXPValue* d, const PGXPValue& a, uint32_t av, const PGXPValue& b, uint32_t bv, uint32_t result,

@@ -192,6 +192,11 @@ void keep_depth(PGXPValue* dst, const PGXPValue* a, const PGXPValue* b);
 // Tolerance test of a coordinate offset (16.16) from its integer.
 bool tolerance_ok(int32_t d, bool rounded);
 
+// CPU-side rules shared with native code: the scalar of a shadow holding w,
+// and the add-immediate rule from a copy of the source shadow.
+bool scalar_of(const PGXPValue& v, const PGXPScalar& scalar, uint32_t w, double* out);
+void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, uint32_t source_value, int32_t imm);
+
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
 inline bool has_depth(const PGXPValue* v) { return v && current(*v) && (v->flags & kDepthValid) && v->depth != 0; }
 
