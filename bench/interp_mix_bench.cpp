@@ -6,7 +6,8 @@
 // console's 33,868,800. BM_InterpSites prices the interpreter's site hooks
 // on the block path: arg 0 nothing configured, arg 1 one draw-distance clamp
 // site live, arg 2 one widescreen site list live, each where the workload
-// never runs, so only the asking shows.
+// never runs, so only the asking shows. BM_InterpMixPgxp runs the workload
+// with precision tracking on.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "interp_session.h"
 #include "psx_interp.h"
 #include "psx_mod_sites.h"
+#include "psx_pgxp.h"
 #include "psx_widescreen.h"
 
 namespace {
@@ -56,6 +58,17 @@ void BM_InterpMix(benchmark::State& state) {
     interp_set_block_path(old);
 }
 BENCHMARK(BM_InterpMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Precision tracking on: every instruction then takes the step path through
+// the hooks, whatever the argument asks.
+void BM_InterpMixPgxp(benchmark::State& state) {
+    int32_t old = interp_set_block_path((int32_t)state.range(0));
+    pgxp_set_enabled(1);
+    run_mix(state);
+    pgxp_set_enabled(0);
+    interp_set_block_path(old);
+}
+BENCHMARK(BM_InterpMixPgxp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_InterpSites(benchmark::State& state) {
     static const uint32_t nowhere = 0x801FFF00u;

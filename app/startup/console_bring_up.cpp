@@ -25,7 +25,10 @@
 #include "psx_host_paths.h"
 #include "psx_screenshot.h"
 #include "runtime_paths.h"
+#include "psx_input_services.h"
 #include "psx_irq_delivery.h"
+#include "psx_pgxp.h"
+#include "psx_session_options.h"
 #include "psx_sio.h"
 #include "start_refusal.h"
 #include "startup_globals.h"
@@ -62,6 +65,32 @@ int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
 
 const char* renderer_name(int kind) {
     return kind == GR_KIND_OPENGL ? "opengl" : kind == GR_KIND_VULKAN ? "vulkan" : "software";
+}
+
+// Precision geometry for this game, from the player's video settings, the
+// environment overrides and what mods asked for; the overrides then become
+// the session's settings.
+void arm_precision_geometry() {
+    PGXPSessionSettings st{};
+    st.geometry_correction = g_video_geometry_correction;
+    st.perspective_texturing = g_video_perspective_texturing;
+    st.cpu_mode = g_video_pgxp_cpu_mode;
+    st.tolerance = g_video_pgxp_tolerance;
+    st.tolerance_set = g_video_pgxp_tolerance_set;
+    st.position_fallback = g_video_pgxp_position_fallback;
+    st.position_fallback_set = g_video_pgxp_position_fallback_set;
+    st.preserve_projection = g_video_pgxp_preserve_projection;
+    st.netplay = psx_netplay_active() ? 1 : 0;
+    st.player_geometry_set = g_player_geometry_set;
+    st.player_texture_set = g_player_texture_set;
+    st.player_cpu_set = g_player_pgxp_cpu_set;
+    st.player_culling = g_player_pgxp_culling;
+    PGXPSessionPlan plan{};
+    PGXPSessionReport report{};
+    psx_pgxp_session_arm(&plan, &st, &report);
+    if (report.env_geometry >= 0) g_video_geometry_correction = report.env_geometry;
+    if (report.env_texture >= 0) g_video_perspective_texturing = report.env_texture;
+    if (report.env_cpu >= 0) g_video_pgxp_cpu_mode = report.env_cpu;
 }
 
 }  // namespace
@@ -117,6 +146,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     }
     startup_bios_boot_mode();
     psx_event_step_conservative_env_init();
+    arm_precision_geometry();
     sio_set_legacy_cfg(g_title_sio.legacy_pad_config);
     if (g_title_sio.multitap_analog >= 0) sio_set_multitap_analog(g_title_sio.multitap_analog);
     if (g_title_sio.multitap_port2 >= 0) sio_set_multitap_port(g_title_sio.multitap_port2);

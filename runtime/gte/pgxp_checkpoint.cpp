@@ -39,29 +39,22 @@ void journal_slow(PGXPValue* e) {
     s.ck_log[s.ck_n++] = {e, bit, *e, source_get(e)};
 }
 
-}  // namespace pgxp_detail
-
-namespace {
-
-// Word addresses native records and restores may name: RAM, scratchpad or a mod arena.
-bool word_address_ok(uint32_t a, uint32_t align = 3) {
+bool native_address_ok(uint32_t a, uint32_t align) {
     if ((a & align) || a > 0xBFFFFFFFu) return false;
     if ((a & 0x1F800000u) == 0) return true;
     if ((a & 0x1FFFFC00u) == 0x1F800000u) return true;
     return psx_mod_gpu_dma_memory_contains(a & ~3u, 4) != 0;
 }
 
-uint32_t canonical(uint32_t a) {
-    uint32_t p = a & 0x1FFFFFFFu;
-    if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
-    return p & ~3u;
-}
+}  // namespace pgxp_detail
+
+namespace {
 
 bool restore_into(uint32_t address, uint32_t value, const PGXPNativeWord* r, bool relocated) {
     PgxpState& s = g_pgxp;
-    if (!r || s.ck_depth == 0 || s.ck_lossy || !word_address_ok(address)) return false;
-    if (!word_address_ok(r->address) || r->address != canonical(r->address)) return false;
-    if (!relocated && r->address != canonical(address)) return false;
+    if (!r || s.ck_depth == 0 || s.ck_lossy || !native_address_ok(address, 3)) return false;
+    if (!native_address_ok(r->address, 3) || r->address != canonical_word(r->address)) return false;
+    if (!relocated && r->address != canonical_word(address)) return false;
     if (r->value != value || r->state > 1 || r->generation != s.ck_gen) return false;
     if (r->state == 1 && !s.enabled) return false;
     PGXPValue* e = map_address(address);
@@ -166,10 +159,10 @@ void pgxp_checkpoint_rollback() {
 uint32_t pgxp_checkpoint_depth() { return g_pgxp.ck_depth; }
 
 bool pgxp_capture_word_shadow(uint32_t address, uint32_t value, PGXPNativeWord* r) {
-    if (!r || !word_address_ok(address)) return false;
+    if (!r || !native_address_ok(address, 3)) return false;
     PgxpState& s = g_pgxp;
     PGXPNativeWord out{};
-    out.address = canonical(address);
+    out.address = canonical_word(address);
     out.value = value;
     out.generation = s.gen;
     const PGXPValue* e = map_address(address);

@@ -170,6 +170,16 @@ inline PGXPValue* map_address(uint32_t a) {
     return nullptr;
 }
 
+// Word addresses native records and restores may name: word-aligned (or
+// half-aligned with align 1), at most 0xBFFFFFFF, in RAM, the scratchpad or a
+// mod arena. Canonical: physical, RAM also masked, word-aligned.
+bool native_address_ok(uint32_t a, uint32_t align);
+inline uint32_t canonical_word(uint32_t a) {
+    uint32_t p = a & 0x1FFFFFFFu;
+    if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
+    return p & ~3u;
+}
+
 // Journal step before a memory or scratchpad entry changes.
 void journal_slow(PGXPValue* e);
 inline void journal(PGXPValue* e) {

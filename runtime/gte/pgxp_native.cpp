@@ -9,22 +9,9 @@ using namespace pgxp_detail;
 
 namespace {
 
-bool address_ok(uint32_t a, uint32_t align) {
-    if ((a & align) || a > 0xBFFFFFFFu) return false;
-    if ((a & 0x1F800000u) == 0) return true;
-    if ((a & 0x1FFFFC00u) == 0x1F800000u) return true;
-    return psx_mod_gpu_dma_memory_contains(a & ~3u, 4) != 0;
-}
-
-uint32_t canonical(uint32_t a) {
-    uint32_t p = a & 0x1FFFFFFFu;
-    if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
-    return p & ~3u;
-}
-
 bool record_valid(const PGXPNativeWord* r) {
     if (!r || r->state > 1 || r->generation != g_pgxp.gen) return false;
-    if (!address_ok(r->address, 3) || r->address != canonical(r->address)) return false;
+    if (!native_address_ok(r->address, 3) || r->address != canonical_word(r->address)) return false;
     return r->state == 0 || g_pgxp.enabled;
 }
 
@@ -59,7 +46,7 @@ inline uint32_t context_gpr(const CPUState* c, uint32_t r) { return r == 32 ? c-
 bool pgxp_native_capture_words(const uint32_t* addresses, const uint32_t* values, PGXPNativeWord* records, int count) {
     if (!addresses || !values || !records || count < 1 || count > 4) return false;
     for (int i = 0; i < count; ++i)
-        if (!address_ok(addresses[i], 3)) return false;
+        if (!native_address_ok(addresses[i], 3)) return false;
     PGXPNativeWord out[4];
     for (int i = 0; i < count; ++i) {
         PGXPValue* e = map_address(addresses[i]);
@@ -79,10 +66,10 @@ bool pgxp_native_capture_words(const uint32_t* addresses, const uint32_t* values
 }
 
 bool pgxp_native_capture_half(uint32_t address, uint32_t half, int is_signed, PGXPNativeWord* r) {
-    if (!r || !address_ok(address, 1)) return false;
+    if (!r || !native_address_ok(address, 1)) return false;
     half &= 0xFFFFu;
     PGXPNativeWord out{};
-    out.address = canonical(address);
+    out.address = canonical_word(address);
     out.generation = g_pgxp.gen;
     out.value = is_signed ? static_cast<uint32_t>(sext16(half)) : half;
     out.y = is_signed && (half & 0x8000u) ? -65536 : 0;
@@ -107,7 +94,7 @@ bool pgxp_native_capture_half(uint32_t address, uint32_t half, int is_signed, PG
 bool pgxp_native_publish_words(const uint32_t* addresses, const PGXPNativeWord* records, int count) {
     if (!addresses || !records || count < 1 || count > 4) return false;
     for (int i = 0; i < count; ++i)
-        if (!address_ok(addresses[i], 3) || !record_valid(&records[i])) return false;
+        if (!native_address_ok(addresses[i], 3) || !record_valid(&records[i])) return false;
     if (g_pgxp_active) {
         for (int i = 0; i < count; ++i) {
             PGXPValue* e = map_address(addresses[i]);
@@ -122,7 +109,7 @@ bool pgxp_native_publish_words(const uint32_t* addresses, const PGXPNativeWord* 
 }
 
 bool pgxp_native_publish_half(uint32_t address, const PGXPNativeWord* r, double scalar, int has_scalar) {
-    if (!address_ok(address, 1) || !record_valid(r)) return false;
+    if (!native_address_ok(address, 1) || !record_valid(r)) return false;
     if (has_scalar && !std::isfinite(scalar)) return false;
     if (g_pgxp_active) {
         PGXPValue* e = map_address(address);
