@@ -425,11 +425,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
 
     // Precision geometry: the operands as this instruction sees them.
-    const bool pgxp = __builtin_expect(g_pgxp_active != 0, 0);
-    uint32_t pg_rs = 0, pg_rt = 0, pg_v = 0;
-    if (pgxp) {
-        pg_rs = R[rs];
-        pg_rt = R[rt];
+    if (__builtin_expect(g_pgxp_active != 0, 0)) {
+        s_pgxp_step.rs_value = R[rs];
+        s_pgxp_step.rt_value = R[rt];
     }
 
     const bool is_load = op >= 0x20 && op <= 0x26;
@@ -851,7 +849,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             psx_gte_stall(ctx);
             uint32_t v = psx_cyc_lwc2_read(ctx, a);
             gte_write_data(ctx, (uint8_t)rt, v);
-            pg_v = v;
+            s_pgxp_step.moved = v;
             break;
         }
         case 0x3A: {  // SWC2
@@ -865,7 +863,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;
             ctx->write_word(a, v);
-            pg_v = v;
+            s_pgxp_step.moved = v;
             break;
         }
         default:
@@ -877,11 +875,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     if constexpr (Sites)
         if (s_exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
 
-    if (pgxp && result == 0) interp_pgxp_after(ctx, w, pg_rs, pg_rt, pg_v);
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
     if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
-    if (pgxp && is_load && result == 0) interp_pgxp_load_armed(rt, step);
+    if (__builtin_expect(g_pgxp_active != 0, 0)) interp_pgxp_after(ctx, w, result, step, token != 0);
     if (branch && s_ld.armed && s_ld.age == 2) {
         LoadDelay& d = s_ld;
         uint32_t p = ctx->pc;

@@ -29,10 +29,17 @@ struct LoadDelay {
 };
 extern LoadDelay s_ld;
 
-// Precision-geometry hooks of the step path (interp_pgxp.cpp): after an
-// instruction with the operand values it read, and after a load armed its delay.
-void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t rs_value, uint32_t rt_value, uint32_t moved);
-void interp_pgxp_load_armed(uint32_t rt, uint32_t step);
+// Precision-geometry hooks of the step path (interp_pgxp.cpp). Before an
+// instruction the operand values it reads are kept here (and the word an
+// LWC2/SWC2 moves); after it, once its load-delay exit has run, the hooks
+// follow: the instruction's own, the end of a delayed load it hid (`hid`),
+// the arming of its own delayed load.
+struct PgxpStep {
+    uint32_t rs_value, rt_value, moved;
+    uint32_t hidden;  // the register a delayed load hides from this instruction
+};
+extern PgxpStep s_pgxp_step;
+void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t result, uint32_t step, bool hid);
 
 // A load whose target changed is held back one instruction: the register
 // keeps its old value until the load-delay exit of the next step.
@@ -135,7 +142,10 @@ inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same
             regs[r] = d.old;
             regs[0] = 0;
             d.age = 1;
-            if (__builtin_expect(g_pgxp_active != 0, 0)) psx_pgxp_load_delay_begin(r);
+            if (__builtin_expect(g_pgxp_active != 0, 0)) {
+                s_pgxp_step.hidden = r;
+                psx_pgxp_load_delay_begin(r);
+            }
             return ((uint64_t)d.seq << 1) | 1u;
         }
     }
@@ -185,9 +195,7 @@ inline void ld_exit(uint32_t* regs, uint64_t token, uint32_t w) {
     LoadDelay& d = s_ld;
     if (!(token & 1u) || !d.armed || d.age != 1 || d.seq != (uint32_t)(token >> 1)) return;
     uint32_t r = d.rt;
-    const bool cancelled = insn_writes_reg(w, r);
-    if (!cancelled && r != 0) regs[r] = d.val;
-    if (__builtin_expect(g_pgxp_active != 0, 0)) psx_pgxp_load_delay_end(r, cancelled);
+    if (!insn_writes_reg(w, r) && r != 0) regs[r] = d.val;
     d.armed = 0;
     d.age = 0;
     regs[0] = 0;

@@ -49,7 +49,9 @@ uint64_t dirty_ram_ld_delay_begin(uint32_t* regs, uint32_t pc, uint32_t w) {
 }
 
 uint32_t* dirty_ram_ld_delay_end(uint32_t* regs, uint64_t token, uint32_t w) {
-    if (regs) ld_exit(regs, token, w);
+    if (!regs) return regs;
+    ld_exit(regs, token, w);
+    if (token && g_pgxp_active) psx_pgxp_load_delay_end(s_pgxp_step.hidden, insn_writes_reg(w, s_pgxp_step.hidden));
     return regs;
 }
 
