@@ -83,6 +83,26 @@ int env_override(const char* name) {
     return (v[0] == 0 || v[0] == '0') ? 0 : 1;
 }
 
+// The register shadows, their tags and scalars into the checkpoint (save) or back.
+void copy_registers(bool save) {
+    PgxpState& s = g_pgxp;
+    auto mv = [save](void* live, void* kept, size_t n) {
+        if (save) std::memcpy(kept, live, n);
+        else std::memcpy(live, kept, n);
+    };
+    mv(s.gpr, s.ck_gpr, sizeof s.gpr);
+    mv(s.gte, s.ck_gte, sizeof s.gte);
+    mv(s.gtc, s.ck_gtc, sizeof s.gtc);
+    if (s.sources && s.ck_have_sources) {
+        mv(s.sources + kSourceGpr, s.ck_gpr_source, sizeof s.ck_gpr_source);
+        mv(s.sources + kSourceGte, s.ck_gte_source, sizeof s.ck_gte_source);
+        mv(s.sources + kSourceGtc, s.ck_gtc_source, sizeof s.ck_gtc_source);
+    }
+    mv(s.gpr_s, s.ck_gpr_s, sizeof s.gpr_s);
+    mv(s.gte_s, s.ck_gte_s, sizeof s.gte_s);
+    mv(s.gtc_s, s.ck_gtc_s, sizeof s.gtc_s);
+}
+
 struct SessionState {
     int32_t corrections_set = 0, geometry = 0, texture = 0;
 };
@@ -98,18 +118,8 @@ void pgxp_checkpoint_begin() {
     if (!s.ck_bits) s.ck_lossy = 1;
     s.ck_n = 0;
     s.ck_ram = s.ram;
-    std::memcpy(s.ck_gpr, s.gpr, sizeof s.gpr);
-    std::memcpy(s.ck_gte, s.gte, sizeof s.gte);
-    std::memcpy(s.ck_gtc, s.gtc, sizeof s.gtc);
     s.ck_have_sources = s.sources != nullptr;
-    if (s.sources) {
-        std::memcpy(s.ck_gpr_source, s.sources + kSourceGpr, sizeof s.ck_gpr_source);
-        std::memcpy(s.ck_gte_source, s.sources + kSourceGte, sizeof s.ck_gte_source);
-        std::memcpy(s.ck_gtc_source, s.sources + kSourceGtc, sizeof s.ck_gtc_source);
-    }
-    std::memcpy(s.ck_gpr_s, s.gpr_s, sizeof s.gpr_s);
-    std::memcpy(s.ck_gte_s, s.gte_s, sizeof s.gte_s);
-    std::memcpy(s.ck_gtc_s, s.gtc_s, sizeof s.gtc_s);
+    copy_registers(true);
     s.ck_load_window = s.load_window;
     s.ck_gen = s.gen;
     s.ck_suppress = s.suppress;
@@ -126,17 +136,7 @@ void pgxp_checkpoint_rollback() {
         s.ck_bits[r.bit >> 6] &= ~(1ull << (r.bit & 63));
     }
     s.ck_n = 0;
-    std::memcpy(s.gpr, s.ck_gpr, sizeof s.gpr);
-    std::memcpy(s.gte, s.ck_gte, sizeof s.gte);
-    std::memcpy(s.gtc, s.ck_gtc, sizeof s.gtc);
-    if (s.sources && s.ck_have_sources) {
-        std::memcpy(s.sources + kSourceGpr, s.ck_gpr_source, sizeof s.ck_gpr_source);
-        std::memcpy(s.sources + kSourceGte, s.ck_gte_source, sizeof s.ck_gte_source);
-        std::memcpy(s.sources + kSourceGtc, s.ck_gtc_source, sizeof s.ck_gtc_source);
-    }
-    std::memcpy(s.gpr_s, s.ck_gpr_s, sizeof s.gpr_s);
-    std::memcpy(s.gte_s, s.ck_gte_s, sizeof s.gte_s);
-    std::memcpy(s.gtc_s, s.ck_gtc_s, sizeof s.gtc_s);
+    copy_registers(false);
     s.load_window = s.ck_load_window;
     s.gen = s.ck_gen;
     s.suppress = s.ck_suppress;
