@@ -226,13 +226,20 @@ int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy) {
 void pgxp_gte_mvmva(const PGXPMvmva* r) {
     if (!g_pgxp_active || !r) return;
     PgxpState& s = g_pgxp;
-    for (int k = 0; k < 3; ++k) {
-        make_plain(&s.gte[25 + k], static_cast<uint32_t>(r->mac[k]));
-        make_plain(&s.gte[9 + k], static_cast<uint32_t>(r->ir[k]));
-        scalar_invalidate(&s.gte_s[25 + k]);
-        scalar_invalidate(&s.gte_s[9 + k]);
+    // The results replace IR1-IR3 and MAC1-MAC3. The inputs are read first:
+    // an IR vector (vx 3) is one of the registers the reset clears.
+    auto reset_results = [&] {
+        for (int k = 0; k < 3; ++k) {
+            make_plain(&s.gte[25 + k], static_cast<uint32_t>(r->mac[k]));
+            make_plain(&s.gte[9 + k], static_cast<uint32_t>(r->ir[k]));
+            scalar_invalidate(&s.gte_s[25 + k]);
+            scalar_invalidate(&s.gte_s[9 + k]);
+        }
+    };
+    if (!s.cpu_mode || r->mx > 2 || r->tx == 2) {
+        reset_results();
+        return;
     }
-    if (!s.cpu_mode || r->mx > 2 || r->tx == 2) return;
     bool any = false;
     double m[9], v[3], t[3];
     const uint32_t base = r->mx * 8;
@@ -274,6 +281,7 @@ void pgxp_gte_mvmva(const PGXPMvmva* r) {
         }
         any |= t[k] != static_cast<double>(r->t[k]);
     }
+    reset_results();
     if (!any) return;
     static constexpr uint32_t kMacBits[3] = {(1u << 30) | (1u << 27), (1u << 29) | (1u << 26), (1u << 28) | (1u << 25)};
     static constexpr uint32_t kIrBits[3] = {1u << 24, 1u << 23, 1u << 22};

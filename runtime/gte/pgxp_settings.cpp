@@ -286,7 +286,7 @@ bool pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x, int32_t
     const PGXPValue* e = map_address(address);
     if (!e || !current(*e)) {
         ++s.stats.word_untracked;
-        log_miss(address, word, e && e->generation ? e : nullptr, 1);
+        log_miss(address, word, e, 1);
         return false;
     }
     if (e->value != word) {
