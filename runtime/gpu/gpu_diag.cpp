@@ -247,12 +247,11 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
     return sq_cap_count;
 }
 
-// Texture correction reads depths from the precision layer: it re-derives
-// tracking too, or a session armed with texture correction alone would run
-// without it.
+// Texture correction reads depths from the precision layer: on, it needs
+// tracking; off, tracking stays for whatever else still needs it.
 void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on != 0;
-    gpu_pgxp_rederive_enable();
+    pgxp_set_enabled(on ? 1 : gte_geometry_correction_enabled());
 }
 int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
 uint64_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }

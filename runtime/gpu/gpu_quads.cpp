@@ -102,7 +102,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     }
     const uint32_t base = g_gpu.gp0_cmd_source_addr;
     const int idx[3] = {i0, i1, i2};
-    PGXPTriRecord rec{};
+    PGXPTriangleDetail rec{};
     rec.frame = static_cast<uint32_t>(s_frame_count);
     rec.address = base;
     rec.command = static_cast<uint8_t>(W(0) >> 24);
@@ -114,11 +114,11 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
         parse_vertex(word, &gx, &gy);
         int32_t x = 0, y = 0;
         uint16_t depth = 0;
-        if (pgxp_get_precise_vertex(addr, word, gx, gy, &x, &y, &depth)) {
-            ++precise;
-            rec.precise_mask |= static_cast<uint8_t>(1u << k);
-        }
+        const int kind = pgxp_get_precise_vertex(addr, word, gx, gy, &x, &y, &depth);
+        rec.result[k] = static_cast<uint8_t>(kind);
+        precise += kind != 0;
         // Saturated depth: the unclamped one when it was kept.
+        rec.depth[k] = depth;
         if (depth == 0xFFFF) (void)pgxp_get_unclamped_depth(addr, word);
         rec.x[k] = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(xs[k] - gx) * 65536u);
         rec.y[k] = static_cast<int32_t>(static_cast<uint32_t>(y) + static_cast<uint32_t>(ys[k] - gy) * 65536u);

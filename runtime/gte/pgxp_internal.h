@@ -64,7 +64,7 @@ struct PgxpState {
     LoadWindow load_window;
     PGXPStats stats;
     PGXPHookStats hooks;
-    PGXPTriRecord* tri_ring;
+    PGXPTriangleDetail* tri_ring;
     uint64_t tri_seq;
     PGXPMissRecord* miss_ring;
     uint64_t miss_seq;

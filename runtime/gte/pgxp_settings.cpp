@@ -354,12 +354,12 @@ void pgxp_note_triangle(int count) {
     else ++st.tri_mixed;
 }
 
-void pgxp_note_triangle_detail(const PGXPTriRecord* record) {
+void pgxp_note_triangle_detail(const PGXPTriangleDetail* record) {
     PgxpState& s = g_pgxp;
     if (!record) return;
-    if (!s.tri_ring) s.tri_ring = static_cast<PGXPTriRecord*>(std::calloc(kTriRingSize, sizeof(PGXPTriRecord)));
+    if (!s.tri_ring) s.tri_ring = static_cast<PGXPTriangleDetail*>(std::calloc(kTriRingSize, sizeof(PGXPTriangleDetail)));
     if (!s.tri_ring) return;
-    PGXPTriRecord& r = s.tri_ring[s.tri_seq & (kTriRingSize - 1)];
+    PGXPTriangleDetail& r = s.tri_ring[s.tri_seq & (kTriRingSize - 1)];
     r = *record;
     r.sequence = s.tri_seq++;
     r.checkpoint = s.ck_depth ? 1 : 0;
@@ -379,7 +379,7 @@ uint64_t pgxp_store_ring(const PGXPStoreRecord** ring, uint32_t* capacity) {
     return s.store_ring ? s.store_seq : 0;
 }
 
-uint64_t pgxp_tri_ring(const PGXPTriRecord** ring, uint32_t* capacity) {
+uint64_t pgxp_tri_ring(const PGXPTriangleDetail** ring, uint32_t* capacity) {
     if (ring) *ring = g_pgxp.tri_ring;
     if (capacity) *capacity = g_pgxp.tri_ring ? kTriRingSize : 0;
     return g_pgxp.tri_seq;

@@ -57,15 +57,16 @@ struct PGXPStoreRecord {
 };
 
 // The GPU's precise-triangle record (sequence and checkpoint filled here).
-struct PGXPTriRecord {
+struct PGXPTriangleDetail {
     uint64_t sequence;
     uint32_t frame;
     uint32_t address;
     uint8_t command;
     uint8_t checkpoint;
-    uint8_t precise_mask;  // bit i: vertex i answered from a shadow or the table
-    uint8_t reserved;
-    int32_t x[3], y[3];
+    uint8_t result[3];  // per vertex: 2 shadow, 1 geometry-correction table, 0 integer
+    uint8_t reserved[3];
+    int32_t x[3], y[3];  // 16.16, drawing offset included
+    uint16_t depth[3];
 };
 
 struct PGXPMissRecord {
@@ -177,11 +178,11 @@ bool pgxp_debug_shadow(int kind, uint32_t index, int* current, uint32_t* value, 
 void pgxp_get_stats(PGXPStats* out);
 void pgxp_get_hook_stats(PGXPHookStats* out);
 void pgxp_note_triangle(int count);
-void pgxp_note_triangle_detail(const PGXPTriRecord* record);
+void pgxp_note_triangle_detail(const PGXPTriangleDetail* record);
 void pgxp_note_rect_bypass(int flag);
 void pgxp_note_nclip(int disagree, int corrected);
 uint64_t pgxp_store_ring(const PGXPStoreRecord** ring, uint32_t* capacity);
-uint64_t pgxp_tri_ring(const PGXPTriRecord** ring, uint32_t* capacity);
+uint64_t pgxp_tri_ring(const PGXPTriangleDetail** ring, uint32_t* capacity);
 uint64_t pgxp_word_miss_ring(const PGXPMissRecord** ring, uint32_t* capacity);
 void pgxp_set_trace_sources(const uint32_t* pc, const uint32_t* frame);
 

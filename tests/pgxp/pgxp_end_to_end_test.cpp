@@ -60,15 +60,15 @@ struct EndToEnd : ::testing::Test {
     }
 
     // GP0 as the linked-list DMA hands it a node; the last triangle record.
-    PGXPTriRecord submit() {
+    PGXPTriangleDetail submit() {
         uint32_t words[4];
         for (int i = 0; i < 4; ++i) words[i] = kvtest::peek_word(kPacket + 4 * i);
         gpu_submit_gp0_node(kPacket - 4, 4, words);
-        const PGXPTriRecord* ring = nullptr;
+        const PGXPTriangleDetail* ring = nullptr;
         uint32_t cap = 0;
         const uint64_t n = pgxp_tri_ring(&ring, &cap);
         EXPECT_GT(n, 0u);
-        return n ? ring[(n - 1) % cap] : PGXPTriRecord{};
+        return n ? ring[(n - 1) % cap] : PGXPTriangleDetail{};
     }
 };
 
@@ -80,8 +80,9 @@ TEST_F(EndToEnd, PreciseVertexReachesTheGpuAndADmaWriteTakesItAway) {
               (uint32_t(uint16_t(int16_t(std::floor(ey / 65536)))) << 16) | uint16_t(int16_t(std::floor(ex / 65536))))
         << "the packet word holds the GTE's integer SXY2";
 
-    const PGXPTriRecord r = submit();
-    EXPECT_EQ(r.precise_mask, 1u) << "vertex 0 precise, the two literal vertices not";
+    const PGXPTriangleDetail r = submit();
+    EXPECT_EQ(r.result[0], 2) << "vertex 0 from its shadow";
+    EXPECT_EQ(r.result[1] | r.result[2], 0) << "the two literal vertices integer";
     EXPECT_LE(std::fabs(r.x[0] - ex), 1.0) << "within 1/65536 pixel of the exact projection";
     EXPECT_LE(std::fabs(r.y[0] - ey), 1.0);
     EXPECT_NE(r.x[0] & 0xFFFF, 0) << "the vertex really is sub-pixel";
@@ -91,13 +92,13 @@ TEST_F(EndToEnd, PreciseVertexReachesTheGpuAndADmaWriteTakesItAway) {
     ASSERT_TRUE(dma_host_cdrom_write(kPacket + 4, &word, 4, -1));
     ASSERT_EQ(kvtest::peek_word(kPacket + 4), word);
     EXPECT_EQ(pgxp_probe_precise_vertex(kPacket + 4, word, int16_t(word), int16_t(word >> 16)), 0);
-    EXPECT_EQ(submit().precise_mask, 0u);
+    EXPECT_EQ(submit().result[0], 0);
 }
 
 TEST_F(EndToEnd, WithTrackingOffThePacketCarriesOnlyTheInteger) {
     pgxp_set_enabled(0);
     run_copy();
-    const PGXPTriRecord* ring = nullptr;
+    const PGXPTriangleDetail* ring = nullptr;
     uint32_t cap = 0;
     const uint64_t before = pgxp_tri_ring(&ring, &cap);
     uint32_t words[4];

@@ -98,9 +98,7 @@ TEST_F(ExactNclip, MatchesA128BitReferenceOnRandomAndNearlyFlatTriangles) {
         ASSERT_TRUE(pgxp_gte_nclip_precise(sxy, &precise));
         ASSERT_TRUE(__int128(precise) == p) << "case " << k;
         ASSERT_EQ(run(t), expected_mac0(t)) << "case " << k << " integer " << n;
-        if (sgn(p) != 0) {
-            ASSERT_EQ(sgn(run(t)), sgn(p)) << "case " << k;
-        }
+        if (sgn(p) != 0) { ASSERT_EQ(sgn(run(t)), sgn(p)) << "case " << k; }
     }
     EXPECT_GT(wrong_integer_sign, 500) << "the near-zero cases really defeat the integer NCLIP";
     EXPECT_GT(integer_zero, 100);
