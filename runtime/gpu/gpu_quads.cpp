@@ -128,18 +128,34 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     gr_set_precise_triangle(precise > 0, rec.x[0], rec.y[0], rec.x[1], rec.y[1], rec.x[2], rec.y[2]);
 }
 
-void prepare_texture_triangle(int, int, int) {
+// Perspective-correct texturing from the depths the precision layer keeps
+// for the vertex words (weights 1 / depth). Counters: calls, applied,
+// switched off, no source address, a vertex word without a depth.
+void prepare_texture_triangle(int i0, int i1, int i2) {
     gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
     s_texcorr[0]++;
     if (!s_texture_correction_enabled) {
         s_texcorr[2]++;
         return;
     }
-    if (g_gpu.gp0_cmd_source_addr == GPU_NO_SOURCE) {
+    const uint32_t base = g_gpu.gp0_cmd_source_addr;
+    if (base == GPU_NO_SOURCE) {
         s_texcorr[3]++;
         return;
     }
-    s_texcorr[4]++;  // no stored depth for any vertex word
+    const int idx[3] = {i0, i1, i2};
+    float q[3];
+    for (int k = 0; k < 3; ++k) {
+        uint16_t depth = 0;
+        const uint32_t i = static_cast<uint32_t>(idx[k]);
+        if (!gte_precision_load_word(base + 4u * i, W(idx[k]), nullptr, nullptr, &depth) || depth == 0) {
+            s_texcorr[4]++;
+            return;
+        }
+        q[k] = 1.0f / static_cast<float>(depth);
+    }
+    s_texcorr[1]++;
+    gr_set_perspective_triangle(1, q[0], q[1], q[2]);
 }
 
 void gp0_exec_mono_quad() {

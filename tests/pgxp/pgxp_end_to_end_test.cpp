@@ -108,4 +108,38 @@ TEST_F(EndToEnd, WithTrackingOffThePacketCarriesOnlyTheInteger) {
     EXPECT_EQ(g_interp_step_only, 0) << "the interpreter's fast path is released";
 }
 
+TEST_F(EndToEnd, TextureCorrectionTakesTheVertexDepths) {
+    gpu_texture_correction_set(1);
+    ASSERT_TRUE(pgxp_enabled());
+    gte_vertex(&c, 0, 35, -22, 301);
+    gte_vertex(&c, 1, 90, 10, 450);
+    gte_vertex(&c, 2, -40, 60, 700);
+    constexpr uint32_t kTex = 0x80031100u;  // textured triangle: vertex words 1, 3, 5
+    kvtest::poke_words(kTex, {0x24808080u, 0, 0x00000000u, 0, 0x00000010u, 0, 0x00001000u});
+    const std::vector<uint32_t> code = {lui(a1, kTex >> 16), ori(a1, a1, kTex & 0xFFFF), cop2(kRtpt),      nop(),
+                                        swc2(12, 4, a1),     swc2(13, 12, a1),           swc2(14, 20, a1), nop()};
+    kvtest::poke_words(kvtest::kCodeBase, code);
+    kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 4 * uint32_t(code.size()));
+    auto draw = [&] {
+        uint32_t words[7];
+        for (int i = 0; i < 7; ++i) words[i] = kvtest::peek_word(kTex + 4 * i);
+        gpu_submit_gp0_node(kTex - 4, 7, words);
+    };
+    uint64_t applied0 = 0, applied1 = 0, no_depth = 0;
+    gpu_texture_correction_stats(nullptr, &applied0, nullptr, nullptr, nullptr);
+    const uint64_t hits0 = gpu_texture_correction_hits();
+    draw();
+    gpu_texture_correction_stats(nullptr, &applied1, nullptr, nullptr, &no_depth);
+    EXPECT_EQ(applied1, applied0 + 1);
+    EXPECT_EQ(gpu_texture_correction_hits(), hits0 + 1) << "the rasteriser drew it perspective-correct";
+
+    const uint32_t w = kvtest::peek_word(kTex + 12);
+    ASSERT_TRUE(dma_host_cdrom_write(kTex + 12, &w, 4, -1));
+    const uint64_t before = no_depth;
+    draw();
+    gpu_texture_correction_stats(nullptr, nullptr, nullptr, nullptr, &no_depth);
+    EXPECT_EQ(no_depth, before + 1) << "a vertex word without its depth: affine";
+    EXPECT_EQ(gpu_texture_correction_hits(), hits0 + 1);
+}
+
 }  // namespace
