@@ -246,8 +246,6 @@ int gte_intpl_ring_dump_json(char* buffer, uint32_t size) { return empty_json(bu
 int gte_fstat_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
 
 void gte_precision_fill_hooks(PSXMorvek::GTE::GteHooks* h) {
-    h->nclip_clear_zero_safe = gte_nclip_clear_zero_safe;
-    h->nclip_exact = gte_nclip_exact_apply;
     h->precision_timeline_invalidate = gte_precision_timeline_invalidate;
     h->geometry_record = gte_geometry_correction_record;
 }

@@ -13,9 +13,27 @@ using namespace pgxp_detail;
 
 namespace pgxp_detail {
 
+// The GTE slots that only matter while tracking runs; empty, the GTE takes
+// its flattened command forms. Re-attaching does at once what the commands
+// run without them would have done: their result scalars and the last NCLIP
+// facts are dropped.
+void attach_gte_slots(bool on) {
+    using namespace PSXMorvek::GTE;
+    GteHooks h = *gte_get_hooks();
+    h.pgxp_gte_op_end = on ? pgxp_gte_op_end : nullptr;
+    h.nclip_clear_zero_safe = on ? gte_nclip_clear_zero_safe : nullptr;
+    h.nclip_exact = on ? gte_nclip_exact_apply : nullptr;
+    gte_set_hooks(&h);
+    if (on) {
+        pgxp_gte_op_end(0);
+        gte_nclip_generation_changed();
+    }
+}
+
 void derive_active() {
     PgxpState& s = g_pgxp;
     const int32_t on = (s.enabled || s.source_tracking) && s.suppress == 0 ? 1 : 0;
+    if (on != g_pgxp_active) attach_gte_slots(on);
     g_pgxp_active = on;
     psx_pgxp_plain_enabled = on;
     // The hooks live on the interpreter's step path.
@@ -153,7 +171,6 @@ void pgxp_init() {
     using namespace PSXMorvek::GTE;
     GteHooks h = *gte_get_hooks();
     h.pgxp_gte_reg_written = pgxp_gte_reg_written;
-    h.pgxp_gte_op_end = pgxp_gte_op_end;
     h.pgxp_gte_mvmva = pgxp_gte_mvmva;
     h.pgxp_gte_push_sxy = pgxp_gte_push_sxy;
     h.pgxp_gte_mark_unclamped = pgxp_gte_mark_unclamped;
@@ -167,6 +184,7 @@ void pgxp_init() {
     h.pgxp_suppress_end = pgxp_suppress_end;
     gte_precision_fill_hooks(&h);
     gte_set_hooks(&h);
+    attach_gte_slots(g_pgxp_active != 0);
     g_psx_bus_hooks.pgxp_invalidate_word = pgxp_invalidate_word;
 }
 
@@ -357,7 +375,8 @@ void pgxp_note_triangle(int count) {
 void pgxp_note_triangle_detail(const PGXPTriangleDetail* record) {
     PgxpState& s = g_pgxp;
     if (!record) return;
-    if (!s.tri_ring) s.tri_ring = static_cast<PGXPTriangleDetail*>(std::calloc(kTriRingSize, sizeof(PGXPTriangleDetail)));
+    if (!s.tri_ring)
+        s.tri_ring = static_cast<PGXPTriangleDetail*>(std::calloc(kTriRingSize, sizeof(PGXPTriangleDetail)));
     if (!s.tri_ring) return;
     PGXPTriangleDetail& r = s.tri_ring[s.tri_seq & (kTriRingSize - 1)];
     r = *record;

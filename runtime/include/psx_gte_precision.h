@@ -45,7 +45,8 @@ int gte_latch_dump_json(char* buffer, uint32_t size);
 int gte_intpl_ring_dump_json(char* buffer, uint32_t size);
 int gte_fstat_dump_json(char* buffer, uint32_t size);
 
-// Fills the timeline and exact-NCLIP slots of a hook table.
+// Fills the timeline slots of a hook table (the exact-NCLIP slots are
+// attached by the precision layer while tracking runs).
 void gte_precision_fill_hooks(PSXMorvek::GTE::GteHooks* hooks);
 
 // --- Exact NCLIP ------------------------------------------------------------------------
