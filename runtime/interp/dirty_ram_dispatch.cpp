@@ -221,7 +221,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     s_ld.in_delay_slot = 1;
     uint32_t scratch, unused;
     if constexpr (Fast) fast_exec(ctx, spc, sw, &scratch, &unused, fs);
-    else block_step<true, Sites>(ctx, Sites && interp_sites_on_page(spc), spc, sw, &scratch);
+    else block_step<true, Sites>(ctx, Sites && (g_pgxp_active || interp_sites_on_page(spc)), spc, sw, &scratch);
     s_in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     bool faulted = s_exc_seq != exc;
@@ -303,7 +303,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 break;
             } else {
                 fetch_pg = pc & ~0xFFFu;
-                if constexpr (Sites) page_sited = interp_sites_on_page(pc);
+                if constexpr (Sites) page_sited = g_pgxp_active || interp_sites_on_page(pc);
             }
         }
         uint32_t next = 0;
@@ -486,8 +486,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     return 1;
 }
 
-// The sited blocks, out of line so the plain loops compile as they would
-// without them.
+// The sited blocks (also every block while precision tracking runs), out of
+// line so the plain loops compile as they would without them.
 __attribute__((noinline)) static uint32_t run_block_sited(CPUState* ctx, uint32_t target, uint32_t ret,
                                                           const BlockMode& mode, PsxDirtyPcRow* row) {
     return mode.flat ? run_block_impl<true, false, true>(ctx, target, ret, mode, row)
@@ -500,11 +500,12 @@ uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const Bl
     int32_t saved = s_flat_mode, saved_slot = s_in_delay_slot;
     s_flat_mode = mode.flat ? 1 : 0;
     s_in_delay_slot = 0;
-    // Site hooks are looked at once per block: the plain forms carry none.
-    uint32_t r = g_interp_site_hooks ? run_block_sited(ctx, target, ret, mode, row)
-                 : !mode.flat        ? run_block_impl<false>(ctx, target, ret, mode, row)
-                 : s_block_path      ? run_block_impl<true, true>(ctx, target, ret, mode, row)
-                                     : run_block_impl<true>(ctx, target, ret, mode, row);
+    // Site hooks and precision tracking are looked at once per block: the
+    // plain forms carry neither.
+    uint32_t r = (g_interp_site_hooks || g_pgxp_active) ? run_block_sited(ctx, target, ret, mode, row)
+                 : !mode.flat                           ? run_block_impl<false>(ctx, target, ret, mode, row)
+                 : s_block_path                         ? run_block_impl<true, true>(ctx, target, ret, mode, row)
+                                                        : run_block_impl<true>(ctx, target, ret, mode, row);
     s_flat_mode = saved;
     s_in_delay_slot = saved_slot;
     return r;

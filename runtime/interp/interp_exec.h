@@ -400,8 +400,9 @@ __attribute__((noinline)) uint32_t jalr_bridge(CPUState* ctx, uint32_t pc, uint3
 // *slot_target is where control goes after it (link registers are written).
 // Defer also leaves the executed marking to the caller (the block loop marks
 // each straight-line run at once). Sites: the form that asks the site hooks
-// (psx_interp.h); callers choose it while any is live (the block driver once
-// per block, so the plain form carries no test at all).
+// (psx_interp.h) and runs the precision-geometry hooks; callers choose it
+// while any is live (the block driver once per block, so the plain form
+// carries no test at all).
 template <bool Defer = false, bool Sites = false>
 __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                            uint32_t* slot_target = nullptr) {
@@ -424,16 +425,17 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     const uint32_t sa = (w >> 6) & 31u;
     const uint32_t simm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
 
-    // Precision geometry: the operands as this instruction sees them.
-    if (__builtin_expect(g_pgxp_active != 0, 0)) {
-        s_pgxp_step.rs_value = R[rs];
-        s_pgxp_step.rt_value = R[rt];
-    }
-
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = same ? same_old : R[rt];
     if constexpr (Sites) sites_clamp(ctx, pc, w);
+    // Precision geometry: the operands as this instruction sees them.
+    if constexpr (Sites) {
+        if (g_pgxp_active) {
+            s_pgxp_step.rs_value = R[rs];
+            s_pgxp_step.rt_value = R[rt];
+        }
+    }
 
     if constexpr (!Defer) mark_executed(pc);
     *next = pc + 4;
@@ -849,7 +851,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             psx_gte_stall(ctx);
             uint32_t v = psx_cyc_lwc2_read(ctx, a);
             gte_write_data(ctx, (uint8_t)rt, v);
-            s_pgxp_step.moved = v;
+            if constexpr (Sites) s_pgxp_step.moved = v;
             break;
         }
         case 0x3A: {  // SWC2
@@ -863,7 +865,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;
             ctx->write_word(a, v);
-            s_pgxp_step.moved = v;
+            if constexpr (Sites) s_pgxp_step.moved = v;
             break;
         }
         default:
@@ -878,7 +880,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
     if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
-    if (__builtin_expect(g_pgxp_active != 0, 0)) interp_pgxp_after(ctx, w, result, step, token != 0);
+    if constexpr (Sites)
+        if (g_pgxp_active) interp_pgxp_after(ctx, w, result, step, token != 0);
     if (branch && s_ld.armed && s_ld.age == 2) {
         LoadDelay& d = s_ld;
         uint32_t p = ctx->pc;
@@ -894,7 +897,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     return result;
 }
 
-// The step outside the block loop: the sited form while a site hook is live.
+// The step outside the block loop: the sited form while a site hook is live
+// on its page or precision tracking runs.
 template <bool Defer>
 __attribute__((noinline)) uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                      uint32_t* slot_target) {
@@ -904,7 +908,8 @@ __attribute__((noinline)) uint32_t interp_exec_sited(CPUState* ctx, uint32_t pc,
 template <bool Defer = false>
 inline uint32_t interp_exec_checked(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                     uint32_t* slot_target = nullptr) {
-    if (__builtin_expect(g_interp_site_hooks != 0, 0) && interp_sites_on_page(pc))
+    if (__builtin_expect((g_interp_site_hooks | static_cast<uint32_t>(g_pgxp_active)) != 0, 0) &&
+        (g_pgxp_active || interp_sites_on_page(pc)))
         return interp_exec_sited<Defer>(ctx, pc, w, next, slot_target);
     return interp_exec<Defer>(ctx, pc, w, next, slot_target);
 }
