@@ -621,4 +621,4 @@ void gte_nccs_internal(GTEState* s, int vector, uint32_t w) {
 
 // The execution entry's forms, each command inlined into its own.
 constexpr PSXMorvek::GTE::detail::GteEntryTable PSXMorvek::GTE::detail::g_gte_entry =
-    make_entry_table(std::make_integer_sequence<uint32_t, 64>{});
+    PSXMorvek::GTE::make_entry_table(std::make_integer_sequence<uint32_t, 64>{});
