@@ -30,6 +30,7 @@ int32_t g_video_pgxp_tolerance_set = 0;
 int32_t g_video_pgxp_position_fallback = 1;
 int32_t g_video_pgxp_position_fallback_set = 0;
 int32_t g_video_pgxp_preserve_projection = 0;
+int32_t g_video_pgxp_mod_only = 0;
 int32_t g_video_fmv_chroma = 0;
 float g_video_pgxp_depth_threshold = 4096.0f;
 int32_t g_video_aniso = 1;

@@ -21,6 +21,7 @@
 #include "psx_mod_sites.h"
 #include "psx_precise.h"
 #include "psx_scheduler.h"
+#include "psx_session_options.h"
 #include "runtime_paths.h"
 #include "startup_env.h"
 #include "startup_globals.h"
@@ -96,6 +97,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     s_openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
     g_fov_scale = psx_projection_scale_load_config(config_path);
+    g_video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), int(cfg.ws_dome_call_sites.size()));
     startup_install_patch_sites(cfg);
 

@@ -80,6 +80,7 @@ void arm_precision_geometry() {
     st.position_fallback = g_video_pgxp_position_fallback;
     st.position_fallback_set = g_video_pgxp_position_fallback_set;
     st.preserve_projection = g_video_pgxp_preserve_projection;
+    st.mod_only = g_video_pgxp_mod_only;
     st.netplay = psx_netplay_active() ? 1 : 0;
     st.player_geometry_set = g_player_geometry_set;
     st.player_texture_set = g_player_texture_set;

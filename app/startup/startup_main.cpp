@@ -29,6 +29,7 @@
 #include "psx_interp.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
+#include "psx_pgxp.h"
 #include "runtime_paths.h"
 #include "session.h"
 #include "session_media.h"
@@ -386,6 +387,9 @@ int psx_startup_main(int argc, char** argv) {
         game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));
 
     if (o.title_entry) fntrace_set_game_range(o.title_entry);
+    // A precision-geometry request left by an earlier session must not
+    // outlive it: the mods loading now ask afresh.
+    psx_pgxp_session_reset();
     std::string mod_error;
     if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());

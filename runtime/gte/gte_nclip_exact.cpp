@@ -214,6 +214,7 @@ void gte_nclip_generation_changed() {
 }
 
 void gte_nclip_exact_set_enabled(int on) { s_nc.exact_enabled = on ? 1 : 0; }
+int gte_nclip_ws_precise_enabled() { return ws_precise() ? 1 : 0; }
 int gte_nclip_exact_enabled() { return static_cast<int>(s_nc.exact_enabled); }
 
 int gte_nclip_exact_sign(int32_t native, uint32_t site) {

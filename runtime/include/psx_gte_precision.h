@@ -58,6 +58,8 @@ struct GteNclipNeighbours {
     void (*mod_counter_add)(const char* name, uint32_t amount);
 };
 void gte_nclip_set_neighbours(const GteNclipNeighbours* neighbours);
+// Whether the exact treatment applies now (the widescreen engine decides).
+int gte_nclip_ws_precise_enabled();
 
 struct GteNclipFuncStat {
     uint32_t key, calls, disagreements, saturated, last_frame;

@@ -36,6 +36,7 @@ extern int32_t g_video_pgxp_tolerance_set;  // the player's setting supplied it
 extern int32_t g_video_pgxp_position_fallback;  // 1
 extern int32_t g_video_pgxp_position_fallback_set;
 extern int32_t g_video_pgxp_preserve_projection;  // 0
+extern int32_t g_video_pgxp_mod_only;  // 0; precision geometry only when a mod asks (title config)
 extern int32_t g_video_fmv_chroma;  // 0
 extern float g_video_pgxp_depth_threshold;  // 4096
 extern int32_t g_video_aniso;  // 1; 1..16

@@ -3,7 +3,6 @@
 // formatted directly: the rings can hold tens of thousands of entries.
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,25 +35,17 @@ int64_t req_i64(const Json& body, const char* key, int64_t fallback) {
     return fallback;
 }
 
-__attribute__((format(printf, 2, 3))) void append(std::string& out, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
-
 void cmd_hle_dump(const Request& r) {
     const uint64_t total = psx_hle_ring_seq();
     const int64_t tail = req_i64(r.body, "tail", 0);
     std::string out;
     if (tail <= 0) {
-        append(out,
-               "{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%" PRIu64
-               "}",
-               r.id, psx_bios_hle_backend_name(), int(psx_bios_hle_boot_skip_enabled()),
-               psx_bios_hle_boot_turbo_active(), total);
+        append_fmt(
+            out,
+            "{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%" PRIu64
+            "}",
+            r.id, psx_bios_hle_backend_name(), int(psx_bios_hle_boot_skip_enabled()), psx_bios_hle_boot_turbo_active(),
+            total);
         return debug_server_send_line(out);
     }
     const int64_t fn = req_i64(r.body, "fn", -1), route = req_i64(r.body, "route", -1);
@@ -64,7 +55,8 @@ void cmd_hle_dump(const Request& r) {
     if (since < 0) start = total - std::min<uint64_t>(kept, uint64_t(tail));
     else start = std::max<uint64_t>(uint64_t(since), total - kept);
     out.reserve(64 * 1024);
-    append(out, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"start\":%" PRIu64 ",\"entries\":[", r.id, total, start);
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"start\":%" PRIu64 ",\"entries\":[", r.id, total,
+               start);
     int truncated = 0;
     const char* sep = "";
     for (uint64_t s = start; s < total; ++s) {
@@ -74,7 +66,7 @@ void cmd_hle_dump(const Request& r) {
             truncated = 1;
             break;
         }
-        append(
+        append_fmt(
             out,
             "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"cycle_last\":%" PRIu64
             ",\"vec\":\"0x%X\",\"fn\":\"0x%02X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":"
@@ -83,7 +75,7 @@ void cmd_hle_dump(const Request& r) {
             e->tcb, unsigned(e->exc), unsigned(e->route));
         sep = ",";
     }
-    append(out, "],\"truncated\":%d}", truncated);
+    append_fmt(out, "],\"truncated\":%d}", truncated);
     debug_server_send_line(out);
 }
 
@@ -96,29 +88,31 @@ void cmd_bioscall_dump(const Request& r) {
     out.reserve(64 * 1024);
     const char* sep = "";
     if (tail <= 0) {
-        append(out, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"unique\":%d,\"counts\":[", r.id, total,
-               int(psx_bioscall_unique()));
+        append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"unique\":%d,\"counts\":[", r.id, total,
+                   int(psx_bioscall_unique()));
         const PsxBiosCallCount* counts = psx_bioscall_counts();
         for (uint32_t i = 0; i < PSX_BIOSCALL_PAIRS && out.size() <= kBiosCallStopCounts; ++i) {
             const PsxBiosCallCount& c = counts[i];
             if (c.count == 0 || (index >= 0 && c.index != uint64_t(index)) || (by_table && c.table != table)) continue;
-            append(out, "%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%" PRIu64 "}", sep, c.table, c.index, c.count);
+            append_fmt(out, "%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%" PRIu64 "}", sep, c.table, c.index,
+                       c.count);
             sep = ",";
         }
     } else {
         const uint64_t n = std::min<uint64_t>({uint64_t(tail), PSX_BIOSCALL_RING, total});
-        append(out, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"tail\":%d,\"entries\":[", r.id, total, int(n));
+        append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"tail\":%d,\"entries\":[", r.id, total, int(n));
         const PsxBiosCallRecord* ring = psx_bioscall_ring();
         for (uint64_t s = total - n; s < total && out.size() <= kBiosCallStopEntries; ++s) {
             const PsxBiosCallRecord& e = ring[s & (PSX_BIOSCALL_RING - 1)];
             if ((index >= 0 && e.index != uint64_t(index)) || (by_table && e.table != table)) continue;
-            append(out,
-                   "%s{\"seq\":%" PRIu64
-                   ",\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":"
-                   "\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\",\"in_exc\":%u,"
-                   "\"frame\":%u}",
-                   sep, e.seq, e.table, e.index, e.func, e.a0, e.a1, e.a2, e.a3, e.ra, e.current_func,
-                   unsigned(e.in_exc), e.frame);
+            append_fmt(
+                out,
+                "%s{\"seq\":%" PRIu64
+                ",\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":"
+                "\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\",\"in_exc\":%u,"
+                "\"frame\":%u}",
+                sep, e.seq, e.table, e.index, e.func, e.a0, e.a1, e.a2, e.a3, e.ra, e.current_func, unsigned(e.in_exc),
+                e.frame);
             sep = ",";
         }
     }
@@ -135,7 +129,7 @@ void cmd_vsync_query_hle(const Request& r) {
     char stats[512];
     psx_vsync_query_hle_stats_json(stats, sizeof stats);
     std::string out;
-    append(out, "{\"id\":%d,\"ok\":true,%s}", r.id, stats);
+    append_fmt(out, "{\"id\":%d,\"ok\":true,%s}", r.id, stats);
     debug_server_send_line(out);
 }
 

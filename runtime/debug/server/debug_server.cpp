@@ -1,6 +1,7 @@
 // Lifecycle, polling and command dispatch of the debug server.
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
 #include "psx_host_paths.h"
+#include "psx_precise.h"
 #include "psx_services.h"
 
 namespace debug_server_detail {
@@ -101,6 +103,22 @@ void append_hex(std::string& out, uint8_t byte) {
     out += kDigits[byte & 15];
 }
 
+void append_fmt(std::string& out, const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (size_t(n) < sizeof buf) return void(out.append(buf, size_t(n)));
+    const size_t at = out.size();
+    out.resize(at + size_t(n) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(&out[at], size_t(n) + 1, fmt, ap);
+    va_end(ap);
+    out.resize(at + size_t(n));
+}
+
 std::string hex32(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", v);
@@ -109,8 +127,9 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands, kRingCommands,
-                                    kEvcbCommands, kStatusCommands, kHleCommands};
+const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands,
+                                    kRingCommands, kEvcbCommands, kStatusCommands,
+                                    kHleCommands,  kPgxpCommands, kExecutionCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)
@@ -158,7 +177,16 @@ void dispatch(const char* line) {
         reply_error(id, "unknown command");
         return;
     }
-    h(Request{id, body, line});
+    // Commands read guest memory through the bus; none of that belongs in a
+    // lockstep recording running underneath.
+    ls_suppress_begin();
+    try {
+        h(Request{id, body, line});
+    } catch (...) {
+        ls_suppress_end();
+        throw;
+    }
+    ls_suppress_end();
 }
 
 void poll_hook() { debug_server_poll(); }

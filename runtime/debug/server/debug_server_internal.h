@@ -67,6 +67,8 @@ extern const Command kStatusCommands[];
 // Allocates (once) and clears the EvCB snapshot ring.
 void evcb_ring_start();
 extern const Command kHleCommands[];
+extern const Command kPgxpCommands[];
+extern const Command kExecutionCommands[];
 
 // Reply helpers.
 void reply_error(int id, const char* text);
@@ -80,5 +82,7 @@ std::string hex32(uint32_t v);
 int hex_digit(char c);
 // Appends two lower-case hexadecimal digits per byte.
 void append_hex(std::string& out, uint8_t byte);
+// Appends printf-formatted text, however long.
+__attribute__((format(printf, 2, 3))) void append_fmt(std::string& out, const char* fmt, ...);
 
 }  // namespace debug_server_detail

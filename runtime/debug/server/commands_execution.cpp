@@ -1,0 +1,158 @@
+// Execution-core commands: the lockstep checks, the idle skip, the boundary
+// probe between interpreted and translated code, and the dispatch lookups
+// and native-code reports this build answers without a compiled overlay.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "debug_server_internal.h"
+#include "psx_idle_skip.h"
+#include "psx_interp_probes.h"
+#include "psx_precise.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+using ull = unsigned long long;
+
+// A component's JSON object written into a fixed buffer; "{}" when it
+// writes nothing, so the reply stays well-formed.
+std::string component_json(int32_t (*writer)(char*, size_t), size_t bytes) {
+    std::vector<char> buf(bytes, 0);
+    const int32_t n = writer(buf.data(), buf.size());
+    if (n <= 0 || !buf[0]) return "{}";
+    // A reply is one line: line breaks and the indentation after them go
+    // (JSON strings carry theirs escaped).
+    std::string text;
+    const size_t len = std::min(size_t(n), bytes - 1);
+    for (size_t i = 0; i < len; ++i) {
+        if (buf[i] != '\n' && buf[i] != '\r') {
+            text += buf[i];
+            continue;
+        }
+        while (i + 1 < len && (buf[i + 1] == ' ' || buf[i + 1] == '\n' || buf[i + 1] == '\r')) ++i;
+    }
+    return text;
+}
+
+// record_only first, then the window only when both ends are given.
+void lockstep_common(const Request& r, void (*record_only)(int32_t), void (*window)(int32_t, int32_t)) {
+    const int lo = req_int(r.body, "lo", -1), hi = req_int(r.body, "hi", -1);
+    if (const int ro = req_int(r.body, "record_only", -1); ro >= 0) record_only(ro);
+    if (lo >= 0 && hi >= 0) window(lo, hi);
+}
+
+void cmd_lockstep(const Request& r) {
+    lockstep_common(r, ls_set_record_only, ls_set_window);
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) +
+                           ",\"ok\":true,\"lockstep\":" + component_json(ls_get_diverge_json, 4096) + "}");
+}
+
+void cmd_lockstep_func(const Request& r) {
+    lockstep_common(r, ls_func_set_record_only, ls_func_set_window);
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) +
+                           ",\"ok\":true,\"lockstep_func\":" + component_json(ls_get_func_json, 8192) + "}");
+}
+
+void cmd_idle_skip(const Request& r) {
+    const int enable = req_int(r.body, "enable", -1);
+    if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+               "\"last_quantum\":%u}",
+               r.id, int(psx_idle_skip_is_enabled()), ull(g_idle_skip_count), ull(g_idle_skip_cycles),
+               g_idle_skip_last_pc, g_idle_skip_last_quantum);
+    debug_server_send_line(out);
+}
+
+int32_t xprobe_writer(char* buf, size_t size) { return dirty_ram_xprobe_json(buf, int32_t(size)); }
+
+void cmd_xprobe(const Request& r) {
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) +
+                           ",\"ok\":true,\"xprobe\":" + component_json(xprobe_writer, 56000) + "}");
+}
+
+void cmd_xprobe_arm(const Request& r) {
+    const int trip = req_int(r.body, "frame_trip", 0), kb = req_int(r.body, "stk_kb", 0);
+    const int warmup = req_int(r.body, "warmup", 0);
+    dirty_ram_xprobe_arm(trip, kb, warmup);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame_trip\":%d,\"stk_kb\":%d,\"warmup\":%d}", r.id, trip, kb, warmup);
+    debug_server_send_line(out);
+}
+
+void cmd_xprobe_watch(const Request& r) {
+    const auto it = r.body.find("targets");
+    if (it != r.body.end()) {
+        std::string text;
+        if (it->is_string()) text = req_str(r.body, "targets", "", 511);
+        else if (it->is_number_unsigned() || it->is_number_integer()) text = std::to_string(it->get<int64_t>());
+        dirty_ram_xprobe_watch_set(text.c_str());
+    }
+    const int count = dirty_ram_xprobe_watch_count();
+    std::string list;
+    for (int i = 0; i < count && list.size() <= 743; ++i) {
+        uint32_t addr = 0;
+        if (dirty_ram_xprobe_watch_get(i, &addr)) append_fmt(list, "%s\"0x%08X\"", list.empty() ? "" : ",", addr);
+    }
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"count\":%d,\"watching\":[%s]%s}", r.id, count, list.c_str(),
+               count == 0 ? ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless of "
+                            "what the game calls; pass targets=0x... to watch\""
+                          : "");
+    debug_server_send_line(out);
+}
+
+// Nothing records into the dispatch-address ring or table in this build.
+void cmd_dispatch_tail(const Request& r) {
+    (void)req_int(r.body, "count", 0);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}", r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_dispatch_check(const Request& r) {
+    uint32_t addr = 0;
+    const auto it = r.body.find("addr");
+    if (it != r.body.end() && (it->is_number_unsigned() || it->is_number_integer())) {
+        addr = uint32_t(it->get<int64_t>());
+    } else if (it != r.body.end() && it->is_string()) {
+        addr = uint32_t(std::strtoul(it->get_ref<const std::string&>().c_str(), nullptr, 0));
+    }
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":false,\"total\":0}", r.id, addr);
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_static_entries(const Request& r) {
+    reply_error(r.id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
+}
+
+// No call-edge profile is collected: the object keeps its empty shape.
+void cmd_ce_profile(const Request& r) {
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,"
+               "\"trip\":{\"frame\":0,\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}",
+               r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_synth_recurse(const Request&) {}
+
+}  // namespace
+
+const Command kExecutionCommands[] = {
+    {"idle_skip", cmd_idle_skip},           {"lockstep", cmd_lockstep},
+    {"lockstep_func", cmd_lockstep_func},   {"xprobe", cmd_xprobe},
+    {"xprobe_arm", cmd_xprobe_arm},         {"xprobe_watch", cmd_xprobe_watch},
+    {"ce_profile", cmd_ce_profile},         {"dispatch_tail", cmd_dispatch_tail},
+    {"dispatch_check", cmd_dispatch_check}, {"overlay_static_entries", cmd_overlay_static_entries},
+    {"synth_recurse", cmd_synth_recurse},   {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail
