@@ -17,11 +17,13 @@
 #include "psx_host_video.h"
 #include "psx_frame_pass.h"
 #include "psx_gpu.h"
+#include "psx_gte_precision.h"
 #include "psx_host_dialogs.h"
 #include "psx_input_services.h"
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_savestate.h"
+#include "psx_session_options.h"
 #include "session.h"
 #include "startup_process.h"
 
@@ -120,6 +122,33 @@ TEST(Session, LobbyReturnBringsTheSameConsoleUpAgain) {
     EXPECT_EQ(first.trace, second.trace);
     EXPECT_NE(rematch.find(" (rematch)\n"), std::string::npos) << rematch;
     EXPECT_NE(rematch.find("psxmorvek: rematch BIOS activated id=INTERPRETED bundled=0 "), std::string::npos);
+}
+
+// A title that keeps precision geometry for mods: the player's geometry
+// correction does not arm it while no mod asks; without the switch it does.
+TEST(Session, TitleModOnlyReachesThePrecisionGeometryArming) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 2);
+    g_headless = 1;
+    g_video_geometry_correction = 1;
+    int armed[2] = {-1, -1};
+    for (int mod_only : {1, 0}) {
+        g_video_pgxp_mod_only = mod_only;
+        const fs::path back = fs::current_path();
+        fs::current_path(tree.root);
+        ASSERT_EQ(session_bring_up(fixture_session_request(bios, disc, tree.root), 0), 0);
+        armed[mod_only] = gte_geometry_correction_enabled();
+        session_end();
+        shutdown_runtime();
+        fs::current_path(back);
+    }
+    g_video_pgxp_mod_only = 0;
+    g_video_geometry_correction = 0;
+    g_headless = 0;
+    gte_geometry_correction_set(0);
+    EXPECT_EQ(armed[1], 0);
+    EXPECT_EQ(armed[0], 1);
 }
 
 // A title program's session saves to its slot file and loads it back: the
