@@ -10,6 +10,8 @@
 
 #include "../pgxp/pgxp_test_util.h"
 #include "psx_debug_server.h"
+#include "psx_func_override.h"
+#include "psx_bus_diag.h"
 #include "psx_idle_skip.h"
 #include "psx_interp_probes.h"
 #include "psx_owner_mailbox.h"
@@ -261,6 +263,29 @@ TEST_F(GeometryCommands, GteStateAndShadowsReadTheRegisteredCpu) {
     EXPECT_EQ(sh["slots"][0]["value"], "0x00200010");
     EXPECT_EQ(sh["slots"][1]["z"], 9);
     EXPECT_LE(sh["slots"].size(), 256u);
+}
+
+TEST_F(GeometryCommands, OverrideListStaysWellFormedWhenCut) {
+    func_override_reset_for_tests();
+    static const PsxOverrideFn kFn = [](CPUState*) { return 1; };
+    ASSERT_GE(func_override_add("say \"hi\"", 0x80010000u, kFn, -1), 0);
+    ASSERT_GE(func_override_add("plain", 0x80010100u, kFn, 12), 0);
+    const json j = run(R"({"id":1,"cmd":"func_override"})");
+    ASSERT_EQ(j["count"], 2);
+    ASSERT_EQ(j["overrides"].size(), 2u);
+    EXPECT_EQ(j["overrides"][0]["id"], "say \"hi\"");
+    EXPECT_EQ(j["overrides"][0]["credit"], "self");
+    EXPECT_EQ(j["overrides"][1]["credit"], 12);
+    EXPECT_EQ(j["overrides"][1]["addr"], "0x00010100") << "kept in physical form";
+    for (int i = 0; i < 300; ++i)
+        func_override_add("a_rather_long_override_name_to_fill_the_list_up_to_its_63_chars", 0x80020000u + 4u * i, kFn,
+                          0);
+    const json big = run(R"({"id":2,"cmd":"func_override"})");
+    EXPECT_EQ(big["count"], func_override_count());
+    EXPECT_LT(big["overrides"].size(), size_t(func_override_count()));
+    func_override_reset_for_tests();
+    EXPECT_EQ(run(R"({"id":3,"cmd":"kernel_bless"})").size(), 10u);
+    EXPECT_EQ(run(R"({"id":4,"cmd":"direct_memory_stats"})")["store_helper_other"], g_psx_direct_memory_stats[11]);
 }
 
 }  // namespace

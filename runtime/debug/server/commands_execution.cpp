@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "psx_bus_diag.h"
+#include "psx_func_override.h"
 #include "psx_idle_skip.h"
+#include "psx_kernel_bless.h"
 #include "psx_interp_probes.h"
 #include "psx_precise.h"
 
@@ -144,15 +147,76 @@ void cmd_ce_profile(const Request& r) {
 
 void cmd_synth_recurse(const Request&) {}
 
+void cmd_direct_memory_stats(const Request& r) {
+    uint64_t c[12] = {};
+    psx_direct_memory_get_stats(c);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"scope\":\"generated-native-span-accesses\",\"widths\":\"byte-half-word\","
+               "\"load_inline_ram\":%llu,\"load_inline_scratch\":%llu,\"load_helper_ram\":%llu,"
+               "\"load_helper_scratch\":%llu,\"load_helper_mmio\":%llu,\"load_helper_other\":%llu,"
+               "\"store_inline_ram\":%llu,\"store_inline_scratch\":%llu,\"store_helper_ram\":%llu,"
+               "\"store_helper_scratch\":%llu,\"store_helper_mmio\":%llu,\"store_helper_other\":%llu}",
+               r.id, ull(c[0]), ull(c[1]), ull(c[2]), ull(c[3]), ull(c[4]), ull(c[5]), ull(c[6]), ull(c[7]), ull(c[8]),
+               ull(c[9]), ull(c[10]), ull(c[11]));
+    debug_server_send_line(out);
+}
+
+void cmd_kernel_bless(const Request& r) {
+    uint64_t c[8] = {};
+    psx_kernel_bless_stats(c);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"entries\":%llu,\"clean\":%llu,\"mismatch\":%llu,\"native_hits\":%llu,"
+               "\"verifies\":%llu,\"invalidations\":%llu,\"patch_ranges\":%llu,\"patch_skips\":%llu}",
+               r.id, ull(c[0]), ull(c[1]), ull(c[2]), ull(c[3]), ull(c[4]), ull(c[5]), ull(c[6]), ull(c[7]));
+    debug_server_send_line(out);
+}
+
+// Entries while the text stays within 16,127 characters; count is the full
+// number, so a client sees when the list was cut.
+void cmd_func_override(const Request& r) {
+    const int count = func_override_count();
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"count\":%d,\"overrides\":[", r.id, count);
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        char name[64] = {};
+        uint32_t addr = 0, guards = 0;
+        uint64_t calls = 0, misses = 0;
+        int32_t credit = 0;
+        if (!func_override_get_ex(i, name, sizeof name, &addr, &calls, &misses, &guards, &credit)) continue;
+        std::string entry;
+        append_fmt(entry, "%s{\"id\":%s,\"addr\":\"0x%08X\",\"calls\":%llu,\"guard_misses\":%llu,\"guarded\":%d,",
+                   first ? "" : ",", Json(name).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(), addr,
+                   ull(calls), ull(misses), guards > 0 ? 1 : 0);
+        entry += credit >= 0 ? "\"credit\":" + std::to_string(credit) + "}" : "\"credit\":\"self\"}";
+        if (out.size() + entry.size() > 16127) break;
+        out += entry;
+        first = false;
+    }
+    out += "]}";
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kExecutionCommands[] = {
-    {"idle_skip", cmd_idle_skip},           {"lockstep", cmd_lockstep},
-    {"lockstep_func", cmd_lockstep_func},   {"xprobe", cmd_xprobe},
-    {"xprobe_arm", cmd_xprobe_arm},         {"xprobe_watch", cmd_xprobe_watch},
-    {"ce_profile", cmd_ce_profile},         {"dispatch_tail", cmd_dispatch_tail},
-    {"dispatch_check", cmd_dispatch_check}, {"overlay_static_entries", cmd_overlay_static_entries},
-    {"synth_recurse", cmd_synth_recurse},   {nullptr, nullptr},
+    {"idle_skip", cmd_idle_skip},
+    {"lockstep", cmd_lockstep},
+    {"lockstep_func", cmd_lockstep_func},
+    {"xprobe", cmd_xprobe},
+    {"xprobe_arm", cmd_xprobe_arm},
+    {"xprobe_watch", cmd_xprobe_watch},
+    {"ce_profile", cmd_ce_profile},
+    {"dispatch_tail", cmd_dispatch_tail},
+    {"dispatch_check", cmd_dispatch_check},
+    {"overlay_static_entries", cmd_overlay_static_entries},
+    {"synth_recurse", cmd_synth_recurse},
+    {"direct_memory_stats", cmd_direct_memory_stats},
+    {"kernel_bless", cmd_kernel_bless},
+    {"func_override", cmd_func_override},
+    {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
