@@ -242,18 +242,21 @@ inline void mark_executed_run(uint32_t first, uint32_t last) {
     if (p >= g_psx_ram_size || q >= g_psx_ram_size || q < p) return;
     uint32_t page = p >> 12;
     uint8_t* row = g_dirty_ram_exec_pc_bitmap[page];
-    uint32_t w0 = (p >> 2) & 1023u, w1 = (q >> 2) & 1023u;
+    // A row read as 16 little-endian 64-bit lanes: word n is lane n / 64's
+    // bit n % 64.
+    const uint32_t w0 = (p >> 2) & 1023u, w1 = (q >> 2) & 1023u;
     bool fresh = false;
-    for (uint32_t wi = w0; wi <= w1;) {
-        uint32_t byte = wi >> 3;
-        uint32_t lo = wi & 7u;
-        uint32_t hi = (byte == (w1 >> 3)) ? (w1 & 7u) : 7u;
-        uint8_t bits = (uint8_t)(((0xFFu >> (7u - hi)) >> lo) << lo);
-        if ((row[byte] & bits) != bits) {
-            row[byte] |= bits;
+    for (uint32_t lane = w0 >> 6; lane <= w1 >> 6; ++lane) {
+        const uint32_t lo = lane == (w0 >> 6) ? (w0 & 63u) : 0u;
+        const uint32_t hi = lane == (w1 >> 6) ? (w1 & 63u) : 63u;
+        const uint64_t bits = (~0ull >> (63u - hi)) & (~0ull << lo);
+        uint64_t v;
+        std::memcpy(&v, row + 8 * lane, 8);
+        if ((v & bits) != bits) {
+            v |= bits;
+            std::memcpy(row + 8 * lane, &v, 8);
             fresh = true;
         }
-        wi = (byte + 1) << 3;
     }
     if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
 }
