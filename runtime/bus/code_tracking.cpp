@@ -96,7 +96,9 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
             }
         }
     }
-    if (bit(g_dirty_ram_exec_page_bitmap, page)) {
+    // Data beside code leaves the page's rows alone; a store over a word that
+    // has run drops them (the words are compared again where they run).
+    if (bit(g_dirty_ram_exec_page_bitmap, page) && dirty_ram_word_executed(a)) {
         std::memset(g_dirty_ram_exec_pc_bitmap[page], 0, 128);
         std::memset(g_dirty_ram_dispatch_pc_bitmap[page], 0, 128);
         for (int s = 0; s < 3; s++) std::memset(g_dirty_ram_dispatch_seg_bitmap[s][page], 0, 128);

@@ -6,6 +6,7 @@
 
 #include "bus_internal.h"
 #include "psx_bus_diag.h"
+#include "psx_bus_plain_store.h"
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_dma.h"
@@ -154,10 +155,7 @@ __attribute__((always_inline)) inline void ram_store(uint32_t a, uint32_t v) {
     }
     if (h.card_data_writes_check) (void)h.card_data_writes_check(a, v, W);
     // Most stores touch no tracked page: skip the bookkeeping call for them.
-    const uint32_t page = a >> 12, wi = page >> 5, bit = 1u << (page & 31);
-    if (a <= 0xFFFF || (a - g_psx_text_write_lo) < (g_psx_text_write_hi - g_psx_text_write_lo) ||
-        ((g_dirty_ram_exec_page_bitmap[wi] | g_psx_overlay_watch_bitmap[wi]) & bit))
-        dirty_ram_note_store(a, W, v);
+    if (dirty_ram_store_tracked(a)) dirty_ram_note_store(a, W, v);
     if (side_store()) pgxp_invalidate(a);
     store_le(s_ram + a, v, W);
 }
@@ -386,6 +384,18 @@ uint8_t psx_guest_read_byte(uint32_t addr) { return (uint8_t)read_entry<1>(addr)
 void psx_write_word(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
 void psx_write_half(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
 void psx_write_byte(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
+
+uint32_t psx_bus_ram_stores_plain() {
+    // What write_entry, raw_store and ram_store would look at besides the
+    // address: the diverting modes, the flush hook, cache isolation, side
+    // stores (DMA, host) and the store observers; word stores also the
+    // title's guards.
+    const PsxBusHooks& h = g_psx_bus_hooks;
+    if (g_overlay_flush_pending_cycles || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0) return 0;
+    if ((s_sr_ptr && (*s_sr_ptr & 0x10000u)) || g_dma_exec_depth > 0 || g_host_store_depth > 0) return 0;
+    if (h.trace_write_check || h.parity_trace_note_write || h.card_data_writes_check) return 0;
+    return s_title ? PSX_BUS_PLAIN_NARROW : PSX_BUS_PLAIN_NARROW | PSX_BUS_PLAIN_WORD;
+}
 
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     g_host_store_depth++;

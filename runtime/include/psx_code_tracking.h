@@ -25,6 +25,23 @@ extern uint8_t g_dirty_ram_exec_pc_bitmap[2048][128];
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
 
+// Whether the word at RAM offset a has run or been dispatched to (its page
+// bit must be set).
+inline bool dirty_ram_word_executed(uint32_t a) {
+    const uint32_t page = a >> 12, byte = (a >> 5) & 127u, bit = 1u << ((a >> 2) & 7u);
+    return ((g_dirty_ram_exec_pc_bitmap[page][byte] | g_dirty_ram_dispatch_pc_bitmap[page][byte]) & bit) != 0;
+}
+
+// Whether a RAM store at offset a (masked) needs dirty_ram_note_store: low
+// RAM, the registered text, a watched page, or a word that has run.
+inline bool dirty_ram_store_tracked(uint32_t a) {
+    const uint32_t page = a >> 12, wi = page >> 5, bit = 1u << (page & 31);
+    if (a <= 0xFFFF || (a - g_psx_text_write_lo) < (g_psx_text_write_hi - g_psx_text_write_lo) ||
+        (g_psx_overlay_watch_bitmap[wi] & bit) != 0)
+        return true;
+    return (g_dirty_ram_exec_page_bitmap[wi] & bit) != 0 && dirty_ram_word_executed(a);
+}
+
 // Start of the title's translated text in RAM (0x10000 at start) and of the
 // overlay region (0x98000 at start); start-up sets both.
 extern uint32_t g_text_image_lo;

@@ -146,6 +146,9 @@ enum : uint32_t { PSX_LOAD_WORD = 0, PSX_LOAD_HALF = 1, PSX_LOAD_BYTE = 2, PSX_L
 uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind);
 // 0 byte, 1 half, 2 word/LWC2 loads that took the direct RAM path.
 extern uint64_t psx_hr_runtime_fast_loads[4];
+// Stores the block path did itself, past the bus's entry (plain RAM, see
+// psx_bus_plain_store.h).
+extern uint64_t psx_hr_runtime_inline_stores;
 extern int32_t g_psx_load_delay;
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@ using namespace interp_detail;
 
 int32_t g_psx_load_delay = -1;
 uint64_t psx_hr_runtime_fast_loads[4] = {};
+uint64_t psx_hr_runtime_inline_stores;
 
 namespace interp_detail {
 int32_t s_mmio_wait = -1;

@@ -135,11 +135,24 @@ TEST_F(BusTest, OverlayPageGenerations) {
     EXPECT_EQ(dirty_ram_text_validation_revision(), rev + 1);
     psx_write_word(0x80102000, 1);  // not watched
     EXPECT_EQ(overlay_page_gen[0x102], 0u);
-    // Stores to an executed page drop its executed-PC rows.
+    // A store over a word of an executed page that has run drops the page's
+    // executed-PC rows; data beside the code leaves them.
     g_dirty_ram_exec_page_bitmap[0] |= 1u << 5;
-    g_dirty_ram_exec_pc_bitmap[5][3] = 0xFF;
+    g_dirty_ram_exec_pc_bitmap[5][3] = 0xFF;  // the words at 0x5060..0x507F
+    g_dirty_ram_dispatch_pc_bitmap[5][4] = 0x01;  // an entry at 0x5080
     psx_write_word(0x80005000, 0);
+    psx_write_byte(0x8000505F, 0);
+    psx_write_half(0x80005084, 0);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[5][3], 0xFFu);
+    EXPECT_NE(g_dirty_ram_exec_page_bitmap[0] & (1u << 5), 0u);
+    psx_write_byte(0x8000507E, 0);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[5][3], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[5][4], 0u);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0] & (1u << 5), 0u);
+    g_dirty_ram_exec_page_bitmap[0] |= 1u << 5;
+    g_dirty_ram_dispatch_pc_bitmap[5][4] = 0x01;
+    psx_write_word(0x80005080, 0);  // over the entry
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[5][4], 0u);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0] & (1u << 5), 0u);
 }
 

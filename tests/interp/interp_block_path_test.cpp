@@ -10,7 +10,9 @@
 
 #include "interp_harness.h"
 #include "interp_session.h"
+#include "psx_bus_diag.h"
 #include "psx_clock.h"
+#include "psx_code_tracking.h"
 #include "psx_dispatch.h"
 #include "psx_gte.h"
 #include "psx_host_hash.h"
@@ -115,6 +117,8 @@ struct PathRun {
     std::vector<Snapshot> trail;  // one per delivery, then the end
     std::vector<uint32_t> gte;
     uint64_t exceptions[32];
+    uint64_t store_counts[4];  // the bus's RAM store counters by width, then all guest stores
+    uint32_t code_crc;  // the executed-code bitmaps stores keep (low 2 MiB) at the end
 };
 
 PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
@@ -126,6 +130,8 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     g_trail_ctx = &ctx;
     uint64_t exc0[32];
     std::memcpy(exc0, g_interp_exceptions, sizeof exc0);
+    const uint64_t stores0[4] = {g_psx_memory_width_stats[2][0][0], g_psx_memory_width_stats[2][0][1],
+                                 g_psx_memory_width_stats[2][0][2], g_guest_store_count};
     kvtest::SessionOptions o = opt;
     o.before_run = install_recorder;
     out.res = kvtest::run_session(&ctx, rom, exe, o);
@@ -135,6 +141,10 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     for (uint8_t i = 0; i < 32; ++i) out.gte.push_back(gte_read_data(&ctx, i));
     for (uint8_t i = 0; i < 32; ++i) out.gte.push_back(gte_read_ctrl(&ctx, i));
     for (int i = 0; i < 32; ++i) out.exceptions[i] = g_interp_exceptions[i] - exc0[i];
+    for (int i = 0; i < 3; ++i) out.store_counts[i] = g_psx_memory_width_stats[2][0][i] - stores0[i];
+    out.store_counts[3] = g_guest_store_count - stores0[3];
+    out.code_crc = crc32_compute(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap) ^
+                   crc32_compute(g_dirty_ram_exec_pc_bitmap, 512 * 128);
     return out;
 }
 
@@ -151,6 +161,8 @@ PathRun expect_same(const std::vector<uint8_t>& rom, const std::vector<uint8_t>&
     EXPECT_EQ(a.res.exc_count, b.res.exc_count) << what;
     EXPECT_EQ(a.gte, b.gte) << what;
     EXPECT_EQ(0, std::memcmp(a.exceptions, b.exceptions, sizeof a.exceptions)) << what;
+    EXPECT_EQ(0, std::memcmp(a.store_counts, b.store_counts, sizeof a.store_counts)) << what;
+    EXPECT_EQ(a.code_crc, b.code_crc) << what;
     EXPECT_EQ(a.trail.size(), b.trail.size()) << what;
     size_t n = std::min(a.trail.size(), b.trail.size());
     for (size_t i = 0; i < n; ++i) {
@@ -566,6 +578,64 @@ std::vector<uint8_t> load_delay_program() {
     return a.finish();
 }
 
+// Stores of every width in straight-line code: to plain RAM (read back at
+// once, of a register whose load is pending, in delay slots), over code that
+// has run and beside it, to the run's own page, to the scratchpad, and with
+// the cache isolated.
+std::vector<uint8_t> stores_in_runs_program() {
+    Asm a;
+    a.start(7);
+    a.irq_on();
+    a.li(19, 0x1F800000u);
+    a.li(21, a.addr(0x1400));  // the routine on its own page
+    a.li(16, addiu(3, 3, 7));
+    a.li(17, R(0x26, 3, 2, 3));
+    a.li(22, 0x40010400u);  // SR with the cache isolated, interrupts off
+    const size_t loop = a.w.size();
+    a.w.push_back(lw(5, 0, 20));
+    a.w.push_back(sw(5, 0x40, 20));  // the old r5
+    a.w.push_back(sb(2, 0x45, 20));
+    a.w.push_back(sh(3, 0x4A, 20));
+    a.w.push_back(addu(2, 2, 5));
+    a.w.push_back(sw(2, 0x50, 20));
+    a.w.push_back(lw(6, 0x50, 20));  // what the run just stored
+    a.w.push_back(addu(3, 3, 6));
+    a.w.push_back(sw(16, 4, 21));  // over the routine, whose page has run
+    a.w.push_back(sh(3, 0x62, 20));
+    a.w.push_back(sw(3, 0x200, 21));  // data on the routine's page
+    a.w.push_back(sb(2, 0x10, 19));  // scratchpad
+    a.w.push_back(addiu(7, 7, 3));
+    a.w.push_back(jal(a.addr(0x1400)));
+    a.w.push_back(sw(3, 0x70, 20));  // in the slot
+    a.w.push_back(nop());  // the store into the run's own page, below
+    const size_t own = a.w.size() - 1;
+    a.w.push_back(addu(8, 2, 3));
+    a.w.push_back(lw(9, 0x4A, 20));
+    a.w.push_back(mtc0(22, 12));
+    a.w.push_back(sw(9, 0x100, 20));  // isolated: not to RAM
+    a.w.push_back(sh(8, 0x104, 20));
+    a.w.push_back(mtc0(23, 12));
+    a.w.push_back(R(0x26, 16, 17, 16));  // swap r16 and r17
+    a.w.push_back(R(0x26, 17, 16, 17));
+    a.w.push_back(R(0x26, 16, 17, 16));
+    a.w.push_back(sw(8, 0x80, 20));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(sb(24, 0x84, 20));  // in the slot
+    a.w.push_back(j(a.addr(0x1800)));
+    a.w.push_back(nop());
+    // The store into the run's own page: over the word after the next one.
+    a.w[own] = sw(17, (int32_t)(4 * (own + 2) - 0x8000), 20);
+    a.at(0x1400);
+    a.w.push_back(addiu(2, 2, 3));
+    a.w.push_back(addu(3, 3, 2));  // rewritten
+    a.w.push_back(sb(3, 0x91, 20));
+    a.w.push_back(jr(ra));
+    a.w.push_back(sw(2, 0x90, 20));
+    a.at(0x1800);
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -639,7 +709,9 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"stores into the run being run", store_into_run_program, 0},
         {"faults inside runs and their slots", faults_in_runs_program, 24},
         {"loads whose next instruction uses the register", load_delay_program, 0},
+        {"stores of every width, to RAM and elsewhere", stores_in_runs_program, 0},
     };
+    const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
         std::vector<uint8_t> exe = c.make();
         for (uint32_t period : {0u, 53u, 211u}) {
@@ -652,4 +724,6 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
             if (period) { EXPECT_GT(a.trail.size(), 1u) << what; }
         }
     }
+    // The fast step did stores itself (the rest went to the bus).
+    EXPECT_GT(psx_hr_runtime_inline_stores - inline_stores, 200u);
 }

@@ -1,0 +1,43 @@
+// RAM stores a caller may do itself. While no store hook, observer or
+// diverting mode is on (psx_bus_ram_stores_plain), a guest store to RAM
+// outside the code-tracked words is the write and the bus's counters,
+// nothing else: the interpreter's fast step does such stores here instead of
+// through the write entry.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "psx_bus_diag.h"
+#include "psx_code_tracking.h"
+#include "psx_memory.h"
+
+enum : uint32_t {
+    PSX_BUS_PLAIN_NARROW = 1,  // byte and half stores
+    PSX_BUS_PLAIN_WORD = 2,  // word stores (a title profile's guards watch them)
+};
+
+// Which RAM stores are plain at this moment (PSX_BUS_PLAIN_* bits).
+uint32_t psx_bus_ram_stores_plain();
+
+// The write entry's work for a plain, aligned RAM store of W bytes at a
+// guest address in RAM (addr <= 0xBFFFFFFF, (addr & 0x1F800000) == 0) that
+// is not code-tracked (dirty_ram_store_tracked).
+template <unsigned W>
+__attribute__((always_inline)) inline void psx_bus_plain_ram_write(uint32_t addr, uint32_t v) {
+    const uint32_t a = addr & g_psx_ram_mask;
+    ++g_psx_memory_width_stats[2][0][W == 4 ? 2 : W == 2 ? 1 : 0];
+    ++g_guest_store_count;
+    if (g_psx_track_last_store) {
+        g_guest_last_store_addr = W == 4 ? addr : 0xFFFFFFFFu;
+        if (W == 4) g_guest_last_store_val = v;
+    }
+    if (W == 4) {
+        std::memcpy(g_psx_ram + a, &v, 4);
+    } else if (W == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(g_psx_ram + a, &h, 2);
+    } else {
+        g_psx_ram[a] = (uint8_t)v;
+    }
+}
