@@ -214,6 +214,19 @@ __attribute__((always_inline)) inline void fast_store(CPUState* ctx, uint32_t a,
     fast_back(f, fast_store_call<W>(ctx, a, v, f.acc));
 }
 
+// A store as the guest issues it: the last-store mark, the alignment trap
+// (halfword and word), then the store. True when it trapped.
+template <unsigned W>
+__attribute__((always_inline)) inline bool fast_store_at(CPUState* ctx, uint32_t pc, uint32_t a, uint32_t v,
+                                                         FastState& f) {
+    g_debug_last_store_pc = pc;
+    if constexpr (W > 1) {
+        if (address_trap(ctx, pc, a, W - 1u, PSX_EXC_ADES)) return true;
+    }
+    fast_store<W>(ctx, a, v, f);
+    return false;
+}
+
 // MULT/MULTU/DIV/DIVU (by the function's low bits) and the HI/LO read wait:
 // both read the clock.
 __attribute__((noinline)) inline int32_t fast_muldiv(CPUState* ctx, uint32_t kind, uint32_t a, uint32_t b,
@@ -426,30 +439,13 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
             R[0] = 0;
             break;
         }
-        case 0x28:
-            g_debug_last_store_pc = pc;
-            fast_store<1>(ctx, R[rs] + simm, R[rt], f);
+        case 0x28: fast_store_at<1>(ctx, pc, R[rs] + simm, R[rt], f); break;
+        case 0x29:
+            if (fast_store_at<2>(ctx, pc, R[rs] + simm, R[rt], f)) result = 1;
             break;
-        case 0x29: {
-            uint32_t a = R[rs] + simm;
-            g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
-                result = 1;
-                break;
-            }
-            fast_store<2>(ctx, a, R[rt], f);
+        default:  // 0x2B SW
+            if (fast_store_at<4>(ctx, pc, R[rs] + simm, R[rt], f)) result = 1;
             break;
-        }
-        default: {  // 0x2B SW
-            uint32_t a = R[rs] + simm;
-            g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
-                result = 1;
-                break;
-            }
-            fast_store<4>(ctx, a, R[rt], f);
-            break;
-        }
     }
 
     if (token) ld_exit(R, token, w);

@@ -373,32 +373,17 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             *out = true;
             break;
         case RK_SB:
-            g_debug_last_store_pc = pc;
-            fast_store<1>(ctx, R[rs] + imm, R[rt], f);
+            fast_store_at<1>(ctx, pc, R[rs] + imm, R[rt], f);
             *out = true;
             break;
-        case RK_SH: {
-            uint32_t a = R[rs] + imm;
-            g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
-                r = 1;
-                break;
-            }
-            fast_store<2>(ctx, a, R[rt], f);
-            *out = true;
+        case RK_SH:
+            if (fast_store_at<2>(ctx, pc, R[rs] + imm, R[rt], f)) r = 1;
+            else *out = true;
             break;
-        }
-        case RK_SW: {
-            uint32_t a = R[rs] + imm;
-            g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
-                r = 1;
-                break;
-            }
-            fast_store<4>(ctx, a, R[rt], f);
-            *out = true;
+        case RK_SW:
+            if (fast_store_at<4>(ctx, pc, R[rs] + imm, R[rt], f)) r = 1;
+            else *out = true;
             break;
-        }
         case RK_J:
             *target = imm;
             r = 2;
