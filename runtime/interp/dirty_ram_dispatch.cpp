@@ -19,6 +19,7 @@
 #include "psx_interp_probes.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
+#include "psx_irq_poll.h"
 #include "psx_kernel_bless.h"
 #include "psx_precise.h"
 #include "psx_services.h"
@@ -152,9 +153,18 @@ __attribute__((always_inline)) inline void note_bios_vector(const CPUState* ctx,
     note_bios_call(ctx, t, p);
 }
 
-// The boundary pump (the loop inlines it at every taken transfer).
+// The boundary pump (the loop inlines it at every taken transfer). Quick:
+// the poll's "nothing to do" is answered inline (the block path; the step
+// path makes every call, so the two can be compared).
+template <bool Quick = false>
 __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) {
     note_pump_point();
+    if constexpr (Quick) {
+        if (psx_irq_poll_checked_here(pc) || psx_check_interrupts_quick(ctx)) {
+            ctx->pc = pc;
+            return 0;
+        }
+    }
     if (!psx_interrupts_checked_at_current_cycle(pc)) {
         uint32_t saved_pc = g_dirty_ram.safe_resume_pc;
         uint32_t saved_site = g_dirty_ram.pump_site;
@@ -377,7 +387,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if (g_psx_call_bail) break;
             if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
             if (ctx->pc == 0) break;
-            uint32_t pump = pump_boundary(ctx, ctx->pc, 1);
+            uint32_t pump = pump_boundary<Fast>(ctx, ctx->pc, 1);
             uint32_t t = ctx->pc;
             bool followable;
             if constexpr (Flat) followable = t != 0 && interp_pc_fetchable(t);

@@ -24,6 +24,7 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
+#include "psx_irq_poll.h"
 #include "psx_func_override.h"
 #include "psx_idle_skip.h"
 #include "psx_memory.h"
@@ -44,21 +45,23 @@ int32_t dispatch_count = 0;
 PsxIrqCtxRecord g_irqctx_ring[4096];
 uint64_t g_irqctx_seq = 0;
 int32_t psx_defer_switch_pending = 0;
+PsxIrqPollState g_psx_irq_poll = {~0ull, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
-// Delivery state (zeroed by psx_irq_delivery_reset).
-int32_t in_exception = 0;
+// Delivery state (zeroed by psx_irq_delivery_reset). What the inline quick
+// answer reads lives in g_psx_irq_poll.
+int32_t& in_exception = g_psx_irq_poll.in_exception;
 int32_t exception_nest_depth = 0;
 uint64_t post_exception_cooldown_until = 0;
-uint32_t s_last_interrupt_check_pc = 0;
-uint64_t s_last_interrupt_check_cycle = ~0ull;
+uint32_t& s_last_interrupt_check_pc = g_psx_irq_poll.last_check_pc;
+uint64_t& s_last_interrupt_check_cycle = g_psx_irq_poll.last_check_cycle;
 uint32_t s_compiled_interrupt_resume_pc = 0;
 uint64_t total_checks = 0;
-uint32_t s_fast_maintenance = 0;
+uint32_t& s_fast_maintenance = g_psx_irq_poll.fast_maintenance;
 uint32_t s_prev_eval_istat = 0;
 int32_t s_prev_gate = -1;
-int32_t s_flush_after_check = 0;  // netplay: one more present flush after the check
+int32_t& s_flush_after_check = g_psx_irq_poll.flush_after_check;
 
 // Handler thread switches.
 uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
@@ -221,9 +224,7 @@ void psx_check_interrupts_at(CPUState* c, uint32_t pc) {
     s_compiled_interrupt_resume_pc = saved;
 }
 
-int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(s_last_interrupt_check_pc, pc);
-}
+int psx_interrupts_checked_at_current_cycle(uint32_t pc) { return psx_irq_poll_checked_here(pc); }
 
 void psx_check_interrupts_dispatch_entry(CPUState* c, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return;
@@ -719,9 +720,10 @@ void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t
 }
 
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
-    put(a, s_irq_path_entry);
-    put(b, s_irq_path_fast_sr);
-    put(c, s_irq_path_fast_none);
+    const PsxIrqPollState& q = g_psx_irq_poll;
+    put(a, s_irq_path_entry + q.quick_masked + q.quick_none);
+    put(b, s_irq_path_fast_sr + q.quick_masked);
+    put(c, s_irq_path_fast_none + q.quick_none);
     put(d, total_checks);
     put(e, s_irq_path_eval);
     put(f, g_irq_deliver_count);

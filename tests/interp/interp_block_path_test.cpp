@@ -19,7 +19,9 @@
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
+#include "psx_irq_poll.h"
 #include "psx_memory.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -119,13 +121,20 @@ struct PathRun {
     uint64_t exceptions[32];
     uint64_t store_counts[4];  // the bus's RAM store counters by width, then all guest stores
     uint32_t code_crc;  // the executed-code bitmaps stores keep (low 2 MiB) at the end
+    uint64_t checks[7];  // the interrupt check's answers by path, then its fast-answer count
 };
 
+void check_counts(uint64_t* out) {
+    psx_interrupt_check_path_diag(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]);
+    out[6] = psx_interrupt_fast_maintenance();
+}
+
 PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
-            const kvtest::SessionOptions& opt) {
+            const kvtest::SessionOptions& opt, bool quick_checks = true) {
     PathRun out;
     CPUState ctx;
     int32_t old = interp_set_block_path(block_path);
+    g_psx_irq_poll.quick_off = quick_checks ? 0 : 1;
     g_trail = &out.trail;
     g_trail_ctx = &ctx;
     uint64_t exc0[32];
@@ -134,8 +143,14 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
                                  g_psx_memory_width_stats[2][0][2], g_guest_store_count};
     kvtest::SessionOptions o = opt;
     o.before_run = install_recorder;
+    uint64_t checks0[7];
+    check_counts(checks0);
     out.res = kvtest::run_session(&ctx, rom, exe, o);
+    check_counts(out.checks);
+    // The session's start zeroes the total and the fast-answer count.
+    for (int i : {0, 1, 2, 4, 5}) out.checks[i] -= checks0[i];
     g_trail = nullptr;
+    g_psx_irq_poll.quick_off = 0;
     interp_set_block_path(old);
     out.trail.push_back(snap(&ctx));
     for (uint8_t i = 0; i < 32; ++i) out.gte.push_back(gte_read_data(&ctx, i));
@@ -636,6 +651,64 @@ std::vector<uint8_t> stores_in_runs_program() {
     return a.finish();
 }
 
+// The interrupt controller, SR and Cause changed between taken transfers,
+// each change followed by calls: the timer's line masked and unmasked in
+// I_MASK, acknowledged in I_STAT, interrupts off and back on in SR (the
+// line, pending meanwhile, is taken at the next transfer), and a software
+// interrupt raised in Cause while its mask bit is clear, then let through by
+// an RFE (no check at that instruction) and cleared where it lands.
+std::vector<uint8_t> irq_state_program() {
+    Asm a;
+    a.start(24);
+    a.irq_on();  // r8 I_MASK's address, r9 its value, r23 SR
+    a.li(19, 0x1F801070u);
+    a.li(16, 0x40000100u);  // SR: software line 0 let through, interrupts off,
+    a.li(18, 0x40000504u);  // then the same with the previous-enable bit for RFE
+    a.li(17, 0x100u);  // Cause: software line 0
+    a.li(22, 0x40000400u);  // SR: interrupts off
+    const size_t leaf = 0x400;
+    const size_t loop = a.w.size();
+    auto call = [&](uint32_t slot) {
+        a.w.push_back(jal(a.addr(leaf)));
+        a.w.push_back(slot);
+    };
+    a.w.push_back(sw(zero, 4, 19));  // I_MASK = 0
+    call(addiu(2, 2, 1));
+    call(nop());
+    a.w.push_back(sw(9, 4, 19));  // unmasked: a line raised meanwhile is taken at the next transfer
+    call(addiu(3, 3, 1));
+    a.w.push_back(mtc0(22, 12));  // interrupts off
+    call(nop());
+    call(lw(5, 0, 19));
+    a.w.push_back(sw(zero, 0, 19));  // acknowledge the lines (what the handler would see)
+    call(nop());
+    a.w.push_back(mtc0(23, 12));  // back on
+    call(addu(6, 5, 2));
+    a.w.push_back(mtc0(17, 13));  // software line 0 while its mask bit is clear
+    call(nop());
+    a.w.push_back(mtc0(16, 12));  // its mask bit set, interrupts off
+    call(nop());
+    a.w.push_back(mtc0(18, 12));
+    a.w.push_back(rfe());  // interrupts on without a check here: the next transfer takes it
+    a.w.push_back(addiu(7, 7, 1));
+    a.w.push_back(beq(zero, zero, 1));
+    a.w.push_back(nop());
+    a.w.push_back(nop());
+    a.w.push_back(mtc0(zero, 13));  // where the handler returns: cleared
+    a.w.push_back(mtc0(23, 12));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    a.w.push_back(j(a.addr(0x800)));
+    a.w.push_back(nop());
+    a.at(leaf);
+    a.w.push_back(addiu(4, 4, 3));
+    a.w.push_back(jr(ra));
+    a.w.push_back(lw(10, 8, 20));
+    a.at(0x800);
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -710,6 +783,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"faults inside runs and their slots", faults_in_runs_program, 24},
         {"loads whose next instruction uses the register", load_delay_program, 0},
         {"stores of every width, to RAM and elsewhere", stores_in_runs_program, 0},
+        {"interrupt lines, masks, SR and Cause changed between transfers", irq_state_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
@@ -726,4 +800,64 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
     }
     // The fast step did stores itself (the rest went to the bus).
     EXPECT_GT(psx_hr_runtime_inline_stores - inline_stores, 200u);
+}
+
+// Where and when the services' safe points ran (every full check and every
+// 16,384th fast answer).
+std::vector<uint64_t>* g_safe_points = nullptr;
+void note_safe_point(CPUState*, uint32_t pc) {
+    if (g_safe_points) g_safe_points->push_back(psx_get_cycle_count() << 32 ^ pc);
+}
+
+// The block path answers most interrupt checks inline. With those answers
+// made by the call instead, everything matches: the state at every delivery
+// and at the end, and every counter of the check, so the polls it runs every
+// 16,384 fast answers fall on the same check.
+TEST_F(InterpBlockPath, InlineCheckAnswersMatchTheCall) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> exe;
+        uint32_t timer_period, arg;
+    };
+    const Case cases[] = {
+        {"bench_mix", kvtest::read_file(fixture_path("bench_mix.exe")), 977, 60},
+        {"bench_mix, no timer", kvtest::read_file(fixture_path("bench_mix.exe")), 0, 60},
+        {"interrupt state between transfers", irq_state_program(), 53, 0},
+        {"random stream", random_program(7), 97, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.exe.empty()) << c.name;
+        kvtest::SessionOptions opt;
+        opt.arm_timer = c.timer_period != 0;
+        opt.timer_period = c.timer_period;
+        opt.program_arg = c.arg;
+        // The block entries' periodic poll counts across sessions: both
+        // runs start it from zero.
+        const uint64_t quick0 = g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked;
+        static const PsxService kPoints = {.safe_point = note_safe_point};
+        psx_services_register(PSX_SERVICE_DEBUG_SERVER, &kPoints);
+        std::vector<uint64_t> points_on, points_off;
+        dirty_ram_irq_ambient_resync_after_restore();
+        g_safe_points = &points_on;
+        PathRun on = run(1, rom, c.exe, opt, true);
+        const uint64_t quick = g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked - quick0;
+        dirty_ram_irq_ambient_resync_after_restore();
+        g_safe_points = &points_off;
+        PathRun off = run(1, rom, c.exe, opt, false);
+        g_safe_points = nullptr;
+        psx_services_register(PSX_SERVICE_DEBUG_SERVER, nullptr);
+        EXPECT_EQ(points_on, points_off) << c.name;
+        if (on.checks[6] >= 16384) { EXPECT_GT(points_on.size(), 0u) << c.name; }
+        EXPECT_TRUE(on.res.ok && off.res.ok) << c.name;
+        EXPECT_EQ(on.res.cycles, off.res.cycles) << c.name;
+        EXPECT_EQ(on.res.irq_count, off.res.irq_count) << c.name;
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(on.checks[i], off.checks[i]) << c.name << ": check counter " << i;
+        ASSERT_EQ(on.trail.size(), off.trail.size()) << c.name;
+        for (size_t i = 0; i < on.trail.size(); ++i) {
+            std::string d = differences(on.trail[i], off.trail[i]);
+            ASSERT_TRUE(d.empty()) << c.name << ": state " << i << " differs in " << d;
+        }
+        // Many checks were answered inline.
+        EXPECT_GT(quick, on.checks[0] / 3) << c.name;
+    }
 }

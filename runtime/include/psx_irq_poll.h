@@ -1,0 +1,74 @@
+// The interrupt poll's quick answer: the test the interpreter makes inline at
+// a taken transfer instead of calling psx_check_interrupts, when that call
+// could only answer "nothing to do".
+//
+// The call's fast returns (nothing pending, or pending lines masked by SR)
+// act on nothing but their counters and the cycle batch's commit, as long as
+// no device deadline is due (the commit would then service the devices),
+// no handler runs, no thread switch waits, no netplay, request or lockstep
+// bookkeeping is on and idle skip would not be asked. The quick answer tests
+// exactly these from the values themselves (no writer has to announce a
+// change) and counts the answer where the call would, so the polls run every
+// 16,384 fast answers on the same check as before: that answer is left to the
+// call.
+//
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_bus_hooks.h"
+#include "psx_clock.h"
+#include "psx_cpu.h"
+#include "psx_idle_skip.h"
+#include "psx_irq.h"
+#include "psx_irq_delivery.h"
+#include "psx_services.h"
+
+// The poll's state the quick answer reads; irq_delivery owns it.
+struct PsxIrqPollState {
+    uint64_t last_check_cycle;  // cycle and PC of the last check that evaluated
+    uint32_t last_check_pc;
+    uint32_t fast_maintenance;  // fast answers; every 16,384th runs the polls
+    int32_t in_exception;  // a delivered handler runs
+    int32_t flush_after_check;  // netplay: one more present flush after the check
+    uint64_t quick_none, quick_masked;  // fast answers given here (the diagnostics add them)
+    int32_t quick_off;  // tests: every check makes the call
+};
+extern PsxIrqPollState g_psx_irq_poll;
+
+// Non-zero when the last evaluating check was at this cycle and PC
+// (psx_interrupts_checked_at_current_cycle).
+inline bool psx_irq_poll_checked_here(uint32_t pc) {
+    return g_psx_irq_poll.last_check_cycle == psx_get_cycle_count() &&
+           ((g_psx_irq_poll.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}
+
+// True when psx_check_interrupts(c) would take a fast return and do nothing
+// else; the answer is then counted as the call counts it and the caller skips
+// the call. False: make the call.
+inline bool psx_check_interrupts_quick(const CPUState* c) {
+    PsxIrqPollState& q = g_psx_irq_poll;
+    if ((g_psx_guest_time_frozen | q.in_exception | q.flush_after_check | q.quick_off | psx_defer_switch_pending |
+         g_ls_suppress_record | g_event_step_conservative | g_ls_replay_active) != 0 ||
+        g_psx_cyc_local_acc != nullptr ||
+        (g_psx_services_filled & (PSX_SERVICE_HAS_ACTIVE | PSX_SERVICE_HAS_REQUEST)) != 0)
+        return false;
+    if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0)
+        return false;
+    const uint32_t sr = c->cop0[PSX_COP0_SR];
+    if ((psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0) {
+        if ((sr & 0x401u) == 0x401u) return false;
+        ++q.quick_masked;
+    } else {
+        if ((sr & c->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 || g_idle_skip_enabled != 0) return false;
+        ++q.quick_none;
+    }
+    ++q.fast_maintenance;
+    // The call commits the batch first; short of the deadline that services
+    // nothing, and the next charges open a fresh batch, as after the call.
+    psx_cycle_count += g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    return true;
+}
