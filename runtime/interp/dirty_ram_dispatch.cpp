@@ -153,18 +153,23 @@ __attribute__((always_inline)) inline void note_bios_vector(const CPUState* ctx,
     note_bios_call(ctx, t, p);
 }
 
+uint32_t pump_boundary_call(CPUState* ctx, uint32_t pc, uint32_t kind);
+
 // The boundary pump (the loop inlines it at every taken transfer). Quick:
-// the poll's "nothing to do" is answered inline (the block path; the step
-// path makes every call, so the two can be compared).
+// the poll's "nothing to do" is answered inline and the call is made out of
+// line (the block path; the step path makes every call, so the two can be
+// compared).
 template <bool Quick = false>
 __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) {
-    note_pump_point();
     if constexpr (Quick) {
+        note_pump_point();
         if (psx_irq_poll_checked_here(pc) || psx_check_interrupts_quick(ctx)) {
             ctx->pc = pc;
             return 0;
         }
+        return pump_boundary_call(ctx, pc, kind);
     }
+    note_pump_point();
     if (!psx_interrupts_checked_at_current_cycle(pc)) {
         uint32_t saved_pc = g_dirty_ram.safe_resume_pc;
         uint32_t saved_site = g_dirty_ram.pump_site;
@@ -180,6 +185,11 @@ __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint
     ctx->pc = pc;
     if (kind == 1 && psx_defer_switch_pending != 0 && !psx_get_in_exception()) return 1;
     return 0;
+}
+
+// The pump's call, out of the block loop's way.
+__attribute__((noinline)) uint32_t pump_boundary_call(CPUState* ctx, uint32_t pc, uint32_t kind) {
+    return pump_boundary<false>(ctx, pc, kind);
 }
 
 }  // namespace
