@@ -22,6 +22,7 @@ uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint8_t g_dirty_ram_exec_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
+uint32_t g_dirty_ram_exec_clear_gen = 1;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
 
@@ -103,6 +104,7 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
         std::memset(g_dirty_ram_dispatch_pc_bitmap[page], 0, 128);
         for (int s = 0; s < 3; s++) std::memset(g_dirty_ram_dispatch_seg_bitmap[s][page], 0, 128);
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
+        ++g_dirty_ram_exec_clear_gen;
     }
     if (bit(g_psx_overlay_watch_bitmap, page)) {
         bump_page_gen(page);
@@ -121,6 +123,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    ++g_dirty_ram_exec_clear_gen;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_dirty_ram_code_gen++;

@@ -24,6 +24,9 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint8_t g_dirty_ram_exec_pc_bitmap[2048][128];
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
+// Moves on whenever executed rows are cleared (a bit once set stays set
+// until then), so a marking already made can be known to hold.
+extern uint32_t g_dirty_ram_exec_clear_gen;
 
 // Whether the word at RAM offset a has run or been dispatched to (its page
 // bit must be set).

@@ -75,6 +75,20 @@ inline bool is_link(uint32_t w) {
 
 inline void note_pump_point() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
+// The straight lines last marked as executed, by their first word's slot:
+// marking the same words again changes nothing until rows are cleared.
+struct MarkedLine {
+    uint32_t first, last, gen;
+};
+MarkedLine s_marked[2048];
+
+inline void mark_line(uint32_t first, uint32_t last) {
+    MarkedLine& m = s_marked[(first >> 2) & 2047u];
+    if (m.first == first && m.last == last && m.gen == g_dirty_ram_exec_clear_gen) return;
+    mark_executed_run(first, last);
+    m = {first, last, g_dirty_ram_exec_clear_gen};
+}
+
 inline void land(CPUState* ctx) {
     if (s_ld.armed) ld_delay_land(ctx->r);
 }
@@ -297,7 +311,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     // end of the block).
     uint32_t run_start = pc, run_end = 0;
     auto close_run = [&](uint32_t last) {
-        if constexpr (Flat) mark_executed_run(run_start, last);
+        if constexpr (Fast) mark_line(run_start, last);
+        else if constexpr (Flat) mark_executed_run(run_start, last);
     };
 
     for (;;) {
