@@ -167,22 +167,10 @@ __attribute__((always_inline)) inline void note_bios_vector(const CPUState* ctx,
     note_bios_call(ctx, t, p);
 }
 
-uint32_t pump_boundary_call(CPUState* ctx, uint32_t pc, uint32_t kind);
-
-// The boundary pump (the loop inlines it at every taken transfer). Quick:
-// the poll's "nothing to do" is answered inline and the call is made out of
-// line (the block path; the step path makes every call, so the two can be
-// compared).
-template <bool Quick = false>
+// The boundary pump (the loop inlines it at every taken transfer; the block
+// path answers the interrupt check inline when it can, see the loop, and
+// makes the call out of line).
 __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) {
-    if constexpr (Quick) {
-        note_pump_point();
-        if (psx_irq_poll_checked_here(pc) || psx_check_interrupts_quick(ctx)) {
-            ctx->pc = pc;
-            return 0;
-        }
-        return pump_boundary_call(ctx, pc, kind);
-    }
     note_pump_point();
     if (!psx_interrupts_checked_at_current_cycle(pc)) {
         uint32_t saved_pc = g_dirty_ram.safe_resume_pc;
@@ -201,9 +189,9 @@ __attribute__((always_inline)) inline uint32_t pump_boundary(CPUState* ctx, uint
     return 0;
 }
 
-// The pump's call, out of the block loop's way.
+// The pump, out of the block loop's way.
 __attribute__((noinline)) uint32_t pump_boundary_call(CPUState* ctx, uint32_t pc, uint32_t kind) {
-    return pump_boundary<false>(ctx, pc, kind);
+    return pump_boundary(ctx, pc, kind);
 }
 
 }  // namespace
@@ -344,6 +332,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         uint32_t next = 0;
         uint32_t r = 1;
         uint32_t w = 0;
+        bool chain = false;  // Fast: the local charging state may go on past the transfer
         if (!g_unsupported_seen) {
             w = load_le32(fetch_base + (pc & 0xFFCu));
             if constexpr (Flat) {
@@ -385,7 +374,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // Past a transfer the block does out-of-line work (pumps, hooks):
                 // the local charges go to the clock first.
                 if constexpr (Fast)
-                    if (r) fast_leave(fs);
+                    if (r) {
+                        chain = fs.room >= 0;
+                        fast_leave(fs);
+                    }
             } else {
                 r = block_step<false, Sites>(ctx, page_sited, pc, w, &next);
             }
@@ -410,9 +402,31 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
         if (r) {
             if (g_psx_call_bail) break;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+            if (g_rfe_escape_pending) {
+                psx_rfe_escape_check(ctx);
+                chain = false;
+            }
             if (ctx->pc == 0) break;
-            uint32_t pump = pump_boundary<Fast>(ctx, ctx->pc, 1);
+            uint32_t pump;
+            if constexpr (Fast) {
+                // The interrupt check answered inline (the step path makes every
+                // call, so the two can be compared). It calls nothing: the next
+                // run goes on from the committed batch with the room its refresh
+                // would find.
+                note_pump_point();
+                const uint32_t at = ctx->pc;
+                if (psx_irq_poll_checked_here(at) || psx_check_interrupts_quick(ctx)) {
+                    pump = 0;
+                    if (chain && g_psx_cyc_batch == 0) {
+                        fs.room = psx_cycle_count >= psx_next_service_cycle ? 0 : (int32_t)open_batch_limit() - 1;
+                        fs.quiet = false;
+                    }
+                } else {
+                    pump = pump_boundary_call(ctx, at, 1);
+                }
+            } else {
+                pump = pump_boundary(ctx, ctx->pc, 1);
+            }
             uint32_t t = ctx->pc;
             bool followable;
             if constexpr (Flat) followable = t != 0 && interp_pc_fetchable(t);
@@ -434,6 +448,12 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             pc = t;
             page = t >> 12;
             page_dirty = true;
+            if constexpr (Fast) {
+                // The notes below call out at BIOS vectors and while the latch
+                // is armed: the next run then refreshes.
+                if (__builtin_expect(((t & 0x1FFFFFFFu) - 0xA0u <= 0x20u) | (g_fntrace_latch_armed != 0), 0))
+                    fs.room = -1;
+            }
             note_bios_vector(ctx, t);
             fntrace_note_transfer(ctx, t);
             if constexpr (Flat) {
@@ -441,6 +461,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 run_end = t - 4;  // nothing of the new run has executed yet
             }
             if ((count & 4095u) == 0) {
+                if constexpr (Fast) fs.room = -1;
                 psx_services_host_poll();
                 continue;
             }
