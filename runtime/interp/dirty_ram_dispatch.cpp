@@ -429,7 +429,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             }
             uint32_t t = ctx->pc;
             bool followable;
-            if constexpr (Flat) followable = t != 0 && interp_pc_fetchable(t);
+            // RAM answers at once; the rest (ROM) asks.
+            if constexpr (Flat)
+                followable = t != 0 && (((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t));
             else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
             if (pump || !mode.follow || t == ret || !followable) break;
             if constexpr (Flat) {
