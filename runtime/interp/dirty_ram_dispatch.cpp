@@ -437,10 +437,12 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Flat) {
                 // Overrides take calls at dispatched addresses: while any
                 // exist, a call ends the block so the back end's loop offers
-                // them the callee.
-                if (__builtin_expect(g_psx_func_override_hook != nullptr, 0) && is_link(w)) break;
-                // So do BIOS entries while call emulation or boot skip may answer them.
-                if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && psx_bios_hle_may_answer(t)) break;
+                // them the callee. So do BIOS entries while call emulation or
+                // boot skip may answer them. One test while neither is set.
+                if (__builtin_expect(((uintptr_t)g_psx_func_override_hook | (uintptr_t)g_psx_bios_hle_hook) != 0, 0)) {
+                    if (g_psx_func_override_hook != nullptr && is_link(w)) break;
+                    if (g_psx_bios_hle_hook != nullptr && psx_bios_hle_may_answer(t)) break;
+                }
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;
@@ -450,14 +452,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             pc = t;
             page = t >> 12;
             page_dirty = true;
-            if constexpr (Fast) {
-                // The notes below call out at BIOS vectors and while the latch
-                // is armed: the next run then refreshes.
-                if (__builtin_expect(((t & 0x1FFFFFFFu) - 0xA0u <= 0x20u) | (g_fntrace_latch_armed != 0), 0))
-                    fs.room = -1;
+            // The notes act only at BIOS vectors and while the latch is armed
+            // (one test for both); they call out, so the next run refreshes.
+            if (__builtin_expect(((t & 0x1FFFFFFFu) - 0xA0u <= 0x20u) | (g_fntrace_latch_armed != 0), 0)) {
+                if constexpr (Fast) fs.room = -1;
+                note_bios_vector(ctx, t);
+                fntrace_note_transfer(ctx, t);
             }
-            note_bios_vector(ctx, t);
-            fntrace_note_transfer(ctx, t);
             if constexpr (Flat) {
                 run_start = t;
                 run_end = t - 4;  // nothing of the new run has executed yet
