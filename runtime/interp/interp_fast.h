@@ -228,9 +228,13 @@ __attribute__((always_inline)) inline bool fast_store_at(CPUState* ctx, uint32_t
 }
 
 // MULT/MULTU/DIV/DIVU (by the function's low bits) and the HI/LO read wait:
-// both read the clock.
-__attribute__((noinline)) inline int32_t fast_muldiv(CPUState* ctx, uint32_t kind, uint32_t a, uint32_t b,
-                                                     uint32_t acc) {
+// both flush the batch and read the clock. Their common case is done here
+// with the clock's own arithmetic (fast_conditions holds, so a commit is the
+// count's addition and a deadline test); a commit that would reach the
+// deadline takes the clock's path. Out of line: the block loop's code stays
+// small.
+__attribute__((noinline)) inline int32_t fast_muldiv_call(CPUState* ctx, uint32_t kind, uint32_t a, uint32_t b,
+                                                          uint32_t acc) {
     fast_give(acc);
     switch (kind) {
         case 0: psx_mult(ctx, a, b); break;
@@ -241,10 +245,89 @@ __attribute__((noinline)) inline int32_t fast_muldiv(CPUState* ctx, uint32_t kin
     return fast_room();
 }
 
-__attribute__((noinline)) inline int32_t fast_muldiv_read(CPUState* ctx, uint32_t acc) {
+__attribute__((noinline)) inline int32_t fast_muldiv_read_call(CPUState* ctx, uint32_t acc) {
     fast_give(acc);
     psx_muldiv_stall(ctx);
     return fast_room();
+}
+
+// The part of a stall that may reach the deadline (the batch is flushed).
+__attribute__((noinline)) inline int32_t fast_muldiv_stall_call(CPUState* ctx) {
+    psx_muldiv_stall_slow(ctx);
+    return fast_room();
+}
+
+// psx_cyc_batch_flush with the local charges first; false (nothing done)
+// when its commit would reach the deadline.
+__attribute__((always_inline)) inline bool fast_flush(uint32_t acc) {
+    const uint32_t b = g_psx_cyc_batch + acc;
+    if (b == 0) return true;
+    if (__builtin_expect(psx_cycle_count + b >= psx_next_service_cycle, 0)) return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    return true;
+}
+
+// fast_room after a flush that left no batch open.
+__attribute__((always_inline)) inline int32_t fast_room_flushed() {
+    if (psx_cycle_count >= psx_next_service_cycle) return 0;
+    return (int32_t)open_batch_limit() - 1;
+}
+
+__attribute__((noinline)) inline int32_t fast_muldiv(CPUState* ctx, uint32_t kind, uint32_t a, uint32_t b,
+                                                     uint32_t acc) {
+    if (__builtin_expect(!fast_flush(acc), 0)) return fast_muldiv_call(ctx, kind, a, b, acc);
+    uint32_t latency;
+    if (kind < 2) {
+        const uint64_t p = kind == 0 ? (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b) : (uint64_t)a * b;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)(p >> 32);
+        latency = kind == 0 ? psx_mult_latency_s((int32_t)a) : psx_mult_latency_u(a);
+    } else {
+        if (kind == 2) {
+            const int32_t n = (int32_t)a, d = (int32_t)b;
+            if (d == 0) {
+                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                ctx->hi = a;
+            } else if (a == 0x80000000u && d == -1) {
+                ctx->lo = 0x80000000u;
+                ctx->hi = 0;
+            } else {
+                ctx->lo = (uint32_t)(n / d);
+                ctx->hi = (uint32_t)(n % d);
+            }
+        } else if (b == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = a;
+        } else {
+            ctx->lo = a / b;
+            ctx->hi = a % b;
+        }
+        latency = PSX_DIV_LATENCY;
+    }
+    ctx->muldiv_ready_cycle = psx_cycle_count + latency;  // unit scale
+    return fast_room_flushed();
+}
+
+__attribute__((noinline)) inline int32_t fast_muldiv_read(CPUState* ctx, uint32_t acc) {
+    if (__builtin_expect(!fast_flush(acc), 0)) return fast_muldiv_read_call(ctx, acc);
+    const uint64_t now = psx_cycle_count;
+    if (now < ctx->muldiv_ready_cycle) {
+        const uint64_t s = ctx->muldiv_ready_cycle - now;
+        if (s == 1) {
+            // The reading instruction's own cycle covers it.
+            ctx->muldiv_ready_cycle = now;
+        } else {
+            if (__builtin_expect(ctx->muldiv_ready_cycle >= psx_next_service_cycle, 0))
+                return fast_muldiv_stall_call(ctx);
+            // The stall also covers an outstanding load.
+            const unsigned i = ctx->load_current > 32 ? 32u : ctx->load_current;
+            ctx->load_countdown[i] = s >= ctx->load_countdown[i] ? 0 : (uint8_t)(ctx->load_countdown[i] - s);
+            psx_cycle_count = ctx->muldiv_ready_cycle;
+        }
+    }
+    return fast_room_flushed();
 }
 
 __attribute__((noinline)) inline int32_t fast_exact_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,

@@ -709,6 +709,50 @@ std::vector<uint8_t> irq_state_program() {
     return a.finish();
 }
 
+// MULT/DIV results read at every distance (the wait from 0 to the whole
+// latency, over a pending load, in a delay slot), operands that change the
+// multiply's latency each time round, the divide's special cases; a short
+// timer period puts deadlines inside the waits.
+std::vector<uint8_t> muldiv_waits_program() {
+    Asm a;
+    a.start(30);
+    a.irq_on();
+    a.li(8, 0x00012345u);
+    a.li(9, 0xFFFF8001u);
+    a.li(10, 0x80000000u);
+    a.li(11, 0xFFFFFFFFu);
+    const size_t loop = a.w.size();
+    a.w.push_back(mult(8, 9));
+    a.w.push_back(mflo(1));  // waits almost the whole latency
+    a.w.push_back(R(0x19, 9, 8, 0));  // MULTU
+    a.w.push_back(addu(2, 1, 8));
+    a.w.push_back(addu(3, 2, 9));
+    a.w.push_back(mfhi(2));
+    a.w.push_back(mips::div(8, 9));
+    for (uint32_t i = 0; i < 5; ++i) a.w.push_back(addiu(4, 4, (int32_t)i));
+    a.w.push_back(mflo(3));
+    a.w.push_back(mfhi(4));  // no wait left
+    a.w.push_back(mips::div(10, 11));  // 0x80000000 / -1
+    a.w.push_back(lw(12, 4, 20));
+    a.w.push_back(mflo(5));  // the wait covers the pending load
+    a.w.push_back(addu(6, 12, 5));
+    a.w.push_back(divu(8, 0));  // by zero
+    a.w.push_back(R(0x11, 6, 0, 0));  // MTHI: the result still waits
+    a.w.push_back(mfhi(7));
+    a.w.push_back(mips::div(9, 0));
+    a.w.push_back(mflo(13));
+    a.w.push_back(R(0x26, 8, 1, 8));  // new operands: other latencies
+    a.w.push_back(sll(9, 9, 3));
+    a.w.push_back(R(0x26, 9, 3, 9));
+    a.w.push_back(sw(1, 0x40, 20));
+    a.w.push_back(mult(9, 8));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(mflo(14));  // in the slot
+    a.w.push_back(mfhi(15));
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -784,6 +828,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"loads whose next instruction uses the register", load_delay_program, 0},
         {"stores of every width, to RAM and elsewhere", stores_in_runs_program, 0},
         {"interrupt lines, masks, SR and Cause changed between transfers", irq_state_program, 0},
+        {"multiply and divide results read at every distance", muldiv_waits_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
