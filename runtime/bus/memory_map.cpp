@@ -385,18 +385,6 @@ void psx_write_word(uint32_t addr, uint32_t value) { write_entry<4>(addr, value)
 void psx_write_half(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
 void psx_write_byte(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
 
-uint32_t psx_bus_ram_stores_plain() {
-    // What write_entry, raw_store and ram_store would look at besides the
-    // address: the diverting modes, the flush hook, cache isolation, side
-    // stores (DMA, host) and the store observers; word stores also the
-    // title's guards.
-    const PsxBusHooks& h = g_psx_bus_hooks;
-    if (g_overlay_flush_pending_cycles || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0) return 0;
-    if ((s_sr_ptr && (*s_sr_ptr & 0x10000u)) || g_dma_exec_depth > 0 || g_host_store_depth > 0) return 0;
-    if (h.trace_write_check || h.parity_trace_note_write || h.card_data_writes_check) return 0;
-    return s_title ? PSX_BUS_PLAIN_NARROW : PSX_BUS_PLAIN_NARROW | PSX_BUS_PLAIN_WORD;
-}
-
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     g_host_store_depth++;
     write_entry<4>(addr, value);

@@ -193,12 +193,14 @@ __attribute__((noinline)) int32_t fast_store_call(CPUState* ctx, uint32_t a, uin
 }
 
 // A store to plain RAM (psx_bus_plain_store.h) done here; false when it
-// must take the bus. Nothing in it reads the clock, so the local charges
-// stay local.
+// must take the bus (through the entry of its width). Nothing in it reads
+// the clock, so the local charges stay local.
 template <unsigned W>
 __attribute__((noinline)) bool fast_store_plain(const CPUState* ctx, uint32_t a, uint32_t v) {
     if (!(a <= 0xBFFFFFFFu && (a & (0x1F800000u | (W - 1))) == 0)) return false;
-    if (ctx->write_word != psx_write_word || ctx->write_half != psx_write_half || ctx->write_byte != psx_write_byte)
+    if (W == 4   ? ctx->write_word != psx_write_word
+        : W == 2 ? ctx->write_half != psx_write_half
+                 : ctx->write_byte != psx_write_byte)
         return false;
     if (!(psx_bus_ram_stores_plain() & (W == 4 ? PSX_BUS_PLAIN_WORD : PSX_BUS_PLAIN_NARROW)) ||
         dirty_ram_store_tracked(a & g_psx_ram_mask))
