@@ -173,6 +173,24 @@ __attribute__((always_inline)) inline uint32_t lwr_merge(uint32_t cur, uint32_t 
     }
 }
 
+// The word SWL (left) or SWR stores at a & ~3 over its old contents mem.
+__attribute__((always_inline)) inline uint32_t swlr_merge(bool left, uint32_t mem, uint32_t v, uint32_t a) {
+    if (left) {
+        switch (a & 3u) {
+            case 0: return (mem & 0xFFFFFF00u) | (v >> 24);
+            case 1: return (mem & 0xFFFF0000u) | (v >> 16);
+            case 2: return (mem & 0xFF000000u) | (v >> 8);
+            default: return v;
+        }
+    }
+    switch (a & 3u) {
+        case 0: return v;
+        case 1: return (v << 8) | (mem & 0x000000FFu);
+        case 2: return (v << 16) | (mem & 0x0000FFFFu);
+        default: return (v << 24) | (mem & 0x00FFFFFFu);
+    }
+}
+
 // ADD and ADDI (sub false) and SUB: the result in *s, or the overflow
 // exception raised and true.
 __attribute__((always_inline)) inline bool overflow_trap(CPUState* ctx, uint32_t pc, uint32_t a, uint32_t b, bool sub,
@@ -822,23 +840,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             if (store_lanes_to_device(ctx, op == 0x2A, a, R[rt])) break;
             uint32_t al = a & ~3u;
             uint32_t mem = ctx->read_word(al);
-            uint32_t v = R[rt], out;
-            if (op == 0x2A) {
-                switch (a & 3u) {
-                    case 0: out = (mem & 0xFFFFFF00u) | (v >> 24); break;
-                    case 1: out = (mem & 0xFFFF0000u) | (v >> 16); break;
-                    case 2: out = (mem & 0xFF000000u) | (v >> 8); break;
-                    default: out = v; break;
-                }
-            } else {
-                switch (a & 3u) {
-                    case 0: out = v; break;
-                    case 1: out = (v << 8) | (mem & 0x000000FFu); break;
-                    case 2: out = (v << 16) | (mem & 0x0000FFFFu); break;
-                    default: out = (v << 24) | (mem & 0x00FFFFFFu); break;
-                }
-            }
-            ctx->write_word(al, out);
+            ctx->write_word(al, swlr_merge(op == 0x2A, mem, R[rt], a));
             break;
         }
         case 0x32: {  // LWC2

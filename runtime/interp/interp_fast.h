@@ -2,9 +2,9 @@
 // interp_exec<true> (deferred transfers), with the checks that cannot change
 // between two out-of-line calls hoisted into one state refreshed after each,
 // and the cycle charges gathered locally while they stay inside the clock's
-// open batch. Instructions it does not carry itself (COP0/COP2, SYSCALL/BREAK,
-// SWL/SWR, LWC2/SWC2, reserved words) and every step while a hook or a slow
-// clock mode is on run through interp_exec<true>.
+// open batch. Instructions it does not carry itself (COP0, SYSCALL/BREAK,
+// reserved words) and every step while a hook or a slow clock mode is on run
+// through interp_exec<true>.
 #pragma once
 
 #include "interp_exec.h"
@@ -332,6 +332,102 @@ __attribute__((noinline)) inline int32_t fast_muldiv_read(CPUState* ctx, uint32_
     return fast_room_flushed();
 }
 
+// SWL/SWR to plain RAM done here (the word's read and its store, as the
+// bus entries would do them); false, with nothing done, when either must
+// take the bus.
+template <bool Left>
+__attribute__((noinline)) bool fast_swlr_plain(const CPUState* ctx, uint32_t a, uint32_t v) {
+    const uint32_t al = a & ~3u;
+    if (!(al <= 0xBFFFFFFFu && (al & 0x1F800000u) == 0)) return false;
+    if (ctx->read_word != psx_read_word || ctx->write_word != psx_write_word || g_ram_read_watch_active != 0)
+        return false;
+    if (!(psx_bus_ram_stores_plain() & PSX_BUS_PLAIN_WORD) || dirty_ram_store_tracked(al & g_psx_ram_mask))
+        return false;
+    ++g_psx_memory_width_stats[1][0][2];
+    const uint32_t out = swlr_merge(Left, ram_read32(al), v, a);
+    ++psx_hr_runtime_inline_stores;
+    psx_bus_plain_ram_write<4>(al, out);
+    return true;
+}
+
+// SWL/SWR through the bus (the exact step's form).
+template <bool Left>
+__attribute__((noinline)) int32_t fast_swlr_call(CPUState* ctx, uint32_t a, uint32_t v, uint32_t acc) {
+    fast_give(acc);
+    if (!store_lanes_to_device(ctx, Left, a, v)) {
+        const uint32_t al = a & ~3u;
+        const uint32_t mem = ctx->read_word(al);
+        ctx->write_word(al, swlr_merge(Left, mem, v, a));
+    }
+    return fast_room();
+}
+
+template <bool Left>
+__attribute__((always_inline)) inline void fast_swlr(CPUState* ctx, uint32_t pc, uint32_t a, uint32_t v, FastState& f) {
+    g_debug_last_store_pc = pc;
+    if (fast_swlr_plain<Left>(ctx, a, v)) return;
+    fast_back(f, fast_swlr_call<Left>(ctx, a, v, f.acc));
+}
+
+// psx_gte_read(ctx, rt) (read) or psx_gte_stall with the local charges
+// committed first; a wait that reaches the deadline takes the clock's path.
+__attribute__((always_inline)) inline void fast_gte_wait(CPUState* ctx, uint32_t acc, bool read, uint32_t rt) {
+    if (__builtin_expect(!fast_flush(acc), 0)) {
+        fast_give(acc);
+    } else {
+        const uint64_t now = psx_cycle_count, ready = ctx->gte_ready_cycle;
+        if (now >= ready || ready < psx_next_service_cycle) {
+            if (read) {
+                const uint64_t k = now < ready ? ready - now : 0;
+                ctx->load_pending_count = k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k;
+                ctx->load_pending = (uint8_t)(rt & 31u);
+            }
+            if (now < ready) psx_cycle_count = ready;
+            return;
+        }
+    }
+    if (read) psx_gte_read(ctx, rt);
+    else psx_gte_stall(ctx);
+}
+
+// COP2 (usable): a command, a move from or to the GTE; the exact step's
+// work without its decode. The waits read the clock: an out-of-line call.
+__attribute__((noinline)) inline int32_t fast_cop2(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t acc) {
+    uint32_t* const R = ctx->r;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    if (rs & 0x10u) {
+        fast_give(acc);
+        gte_execute_at(ctx, w & 0x1FFFFFFu, pc);
+    } else if (rs == 0 || rs == 2) {
+        fast_gte_wait(ctx, acc, true, rt);
+        R[rt] = rs == 0 ? gte_read_data(ctx, (uint8_t)rd) : gte_read_ctrl(ctx, (uint8_t)rd);
+        R[0] = 0;
+    } else if (rs == 4 || rs == 6) {
+        fast_gte_wait(ctx, acc, false, 0);
+        if (rs == 4) gte_write_data(ctx, (uint8_t)rd, R[rt]);
+        else gte_write_ctrl(ctx, (uint8_t)rd, R[rt]);
+    } else {
+        // BC2F/BC2T and the unused forms do nothing.
+        fast_give(acc);
+    }
+    return fast_room();
+}
+
+// LWC2 (store false) and SWC2 (usable) at a.
+__attribute__((noinline)) inline int32_t fast_gte_mem(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a,
+                                                      uint32_t acc) {
+    const uint32_t rt = (w >> 16) & 31u;
+    fast_gte_wait(ctx, acc, false, 0);
+    if ((w >> 26) == 0x32) {
+        gte_write_data(ctx, (uint8_t)rt, psx_cyc_lwc2_read(ctx, a));
+    } else {
+        const uint32_t v = gte_read_data(ctx, (uint8_t)rt);
+        g_debug_last_store_pc = pc;
+        if (!fast_store_plain<4>(ctx, a, v)) ctx->write_word(a, v);
+    }
+    return fast_room();
+}
+
 __attribute__((noinline)) inline int32_t fast_exact_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                          uint32_t* slot_target, uint32_t acc, uint32_t* r) {
     fast_give(acc);
@@ -348,7 +444,8 @@ __attribute__((always_inline)) inline uint32_t fast_exact_step(CPUState* ctx, ui
 
 // Instructions the fast step carries: 1 by primary opcode, SPECIAL by
 // function (REGIMM's reserved forms are tested in place).
-constexpr uint64_t kFastOps = 0xFFFFull | (0x7Full << 0x20) | (1ull << 0x28) | (1ull << 0x29) | (1ull << 0x2B);
+constexpr uint64_t kFastOps = 0xFFFFull | (1ull << 0x12) | (0x7Full << 0x20) | (0xFull << 0x28) | (1ull << 0x2E) |
+                              (1ull << 0x32) | (1ull << 0x3A);
 constexpr uint64_t kFastSpecial = (0xFull << 0x10) | (0xFull << 0x18) | (1ull << 0x00) | (1ull << 0x02) |
                                   (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) | (1ull << 0x07) | (1ull << 0x08) |
                                   (1ull << 0x09) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
@@ -524,6 +621,25 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
             R[0] = 0;
             break;
         }
+        case 0x12:
+            if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+                raise_cop_unusable(ctx, 2, pc);
+                result = 1;
+                break;
+            }
+            fast_back(f, fast_cop2(ctx, pc, w, f.acc));
+            break;
+        case 0x32:
+        case 0x3A:
+            if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+                raise_cop_unusable(ctx, 2, pc);
+                result = 1;
+                break;
+            }
+            fast_back(f, fast_gte_mem(ctx, pc, w, R[rs] + simm, f.acc));
+            break;
+        case 0x2A: fast_swlr<true>(ctx, pc, R[rs] + simm, R[rt], f); break;
+        case 0x2E: fast_swlr<false>(ctx, pc, R[rs] + simm, R[rt], f); break;
         case 0x28: fast_store_at<1>(ctx, pc, R[rs] + simm, R[rt], f); break;
         case 0x29:
             if (fast_store_at<2>(ctx, pc, R[rs] + simm, R[rt], f)) result = 1;

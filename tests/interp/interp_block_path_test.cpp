@@ -753,6 +753,81 @@ std::vector<uint8_t> muldiv_waits_program() {
     return a.finish();
 }
 
+// GTE moves, commands and their waits, LWC2/SWC2 and SWL/SWR at every
+// offset: to plain RAM, over code that has run and beside it, to the
+// scratchpad, to I/O lanes, in a delay slot, with the cache isolated and
+// with COP2 disabled.
+std::vector<uint8_t> gte_and_unaligned_program() {
+    Asm a;
+    a.start(9);
+    a.irq_on();
+    a.li(19, 0x1F800000u);  // scratchpad
+    a.li(18, 0x1F801100u);  // timer 0 (the clock's stand-in device runs the timers here)
+    a.li(21, a.addr(0x1400));  // a routine whose page has run
+    a.li(16, addiu(3, 3, 7));  // the routine's second word, stored over itself
+    a.li(22, 0x40010400u);  // SR with the cache isolated, interrupts off
+    a.li(17, 0x00000400u);  // SR with COP2 off
+    a.li(8, 0x00400020u);
+    a.li(9, 0x00000100u);
+    a.w.push_back(ctc2(9, 26));  // H
+    a.w.push_back(ctc2(9, 0));  // rotation
+    a.w.push_back(ctc2(9, 2));
+    a.w.push_back(ctc2(9, 4));
+    a.w.push_back(jal(a.addr(0x1410)));  // runs once: its marks stay until a store drops them
+    a.w.push_back(nop());
+    const size_t loop = a.w.size();
+    a.w.push_back(mtc2(8, 0));
+    a.w.push_back(mtc2(9, 1));
+    a.w.push_back(0x4A180001u);  // RTPS
+    a.w.push_back(mfc2(1, 14));  // waits for it
+    for (uint32_t k = 0; k < 4; ++k) {
+        a.w.push_back(swl(1, (int32_t)(0x40 + 5 * k), 20));
+        a.w.push_back(swr(8, (int32_t)(0x50 + 3 * k), 20));
+    }
+    a.w.push_back(I(0x32, 20, 2, 0x40));  // LWC2 into VZ0 (the SWL/SWR result)
+    a.w.push_back(I(0x32, 19, 3, 0x10));  // LWC2 from the scratchpad
+    a.w.push_back(0x4A280030u);  // RTPT
+    a.w.push_back(I(0x3A, 20, 14, 0x60));  // SWC2 waits for it
+    a.w.push_back(I(0x3A, 19, 13, 0x10));
+    a.w.push_back(I(0x3A, 20, 12, 0x66));  // misaligned
+    a.w.push_back(0x4B400006u);  // NCLIP
+    a.w.push_back(mfc2(3, 24));
+    a.w.push_back(addu(8, 8, 3));
+    a.w.push_back(swr(16, 4, 21));  // whole words over code that has run
+    a.w.push_back(swl(16, 7, 21));
+    a.w.push_back(swl(3, 0x201, 21));  // data on the routine's page
+    a.w.push_back(swr(3, 0x206, 21));
+    a.w.push_back(swl(1, 2, 19));  // scratchpad
+    a.w.push_back(swr(1, 1, 18));  // I/O lanes
+    a.w.push_back(swl(1, 9, 18));
+    a.w.push_back(jal(a.addr(0x1400)));
+    a.w.push_back(swl(2, 0x71, 20));  // in the slot
+    a.w.push_back(mtc0(22, 12));
+    a.w.push_back(swl(8, 0x102, 20));  // isolated: not to RAM
+    a.w.push_back(swr(8, 0x107, 20));
+    a.w.push_back(mtc0(17, 12));
+    a.w.push_back(I(0x32, 20, 1, 0x40));  // COP2 unusable
+    a.w.push_back(mfc2(4, 14));
+    a.w.push_back(0x4A180001u);
+    a.w.push_back(mtc0(23, 12));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(mfc2(5, 13));  // in the slot
+    a.w.push_back(j(a.addr(0x1800)));
+    a.w.push_back(nop());
+    a.at(0x1400);
+    a.w.push_back(addiu(2, 2, 3));
+    a.w.push_back(addiu(3, 3, 7));  // stored over itself
+    a.w.push_back(jr(ra));
+    a.w.push_back(swr(2, 0x75, 20));
+    a.at(0x1410);
+    a.w.push_back(addiu(4, 4, 1));
+    a.w.push_back(jr(ra));
+    a.w.push_back(nop());
+    a.at(0x1800);
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -829,6 +904,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"stores of every width, to RAM and elsewhere", stores_in_runs_program, 0},
         {"interrupt lines, masks, SR and Cause changed between transfers", irq_state_program, 0},
         {"multiply and divide results read at every distance", muldiv_waits_program, 0},
+        {"GTE moves and waits, LWC2/SWC2, SWL/SWR everywhere", gte_and_unaligned_program, 27},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
