@@ -192,19 +192,34 @@ __attribute__((noinline)) int32_t fast_store_call(CPUState* ctx, uint32_t a, uin
     return fast_room();
 }
 
-// A store to plain RAM (psx_bus_plain_store.h) done here; false when it
-// must take the bus (through the entry of its width). Nothing in it reads
-// the clock, so the local charges stay local.
+// Whether a store of W bytes at a is plain RAM (psx_bus_plain_store.h):
+// aligned, through the default entry of its width, no hook or mode on, not
+// code-tracked.
 template <unsigned W>
-__attribute__((noinline)) bool fast_store_plain(const CPUState* ctx, uint32_t a, uint32_t v) {
+__attribute__((always_inline)) inline bool fast_store_plain_ok(const CPUState* ctx, uint32_t a) {
     if (!(a <= 0xBFFFFFFFu && (a & (0x1F800000u | (W - 1))) == 0)) return false;
     if (W == 4   ? ctx->write_word != psx_write_word
         : W == 2 ? ctx->write_half != psx_write_half
                  : ctx->write_byte != psx_write_byte)
         return false;
-    if (!(psx_bus_ram_stores_plain() & (W == 4 ? PSX_BUS_PLAIN_WORD : PSX_BUS_PLAIN_NARROW)) ||
-        dirty_ram_store_tracked(a & g_psx_ram_mask))
-        return false;
+    return (psx_bus_ram_stores_plain() & (W == 4 ? PSX_BUS_PLAIN_WORD : PSX_BUS_PLAIN_NARROW)) &&
+           !dirty_ram_store_tracked(a & g_psx_ram_mask);
+}
+
+// The plain store itself.
+template <unsigned W>
+__attribute__((always_inline)) inline void fast_store_plain_do(uint32_t pc, uint32_t a, uint32_t v) {
+    g_debug_last_store_pc = pc;
+    ++psx_hr_runtime_inline_stores;
+    psx_bus_plain_ram_write<W>(a, v);
+}
+
+// A store to plain RAM done here; false when it must take the bus (through
+// the entry of its width). Nothing in it reads the clock, so the local
+// charges stay local.
+template <unsigned W>
+__attribute__((noinline)) bool fast_store_plain(const CPUState* ctx, uint32_t a, uint32_t v) {
+    if (!fast_store_plain_ok<W>(ctx, a)) return false;
     ++psx_hr_runtime_inline_stores;
     psx_bus_plain_ram_write<W>(a, v);
     return true;

@@ -145,7 +145,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         decode(r->op[n], a, w, k);
         r->words[n++] = w;
         checked = n;
-        if (k >= RK_MFHI) break;  // out of line: the run ends after it
+        if (k >= RK_MFHI && !(k >= RK_SB && k <= RK_SW)) break;  // out of line: the run ends after it
         if ((a & 0xFFFu) == 0xFFCu) break;  // the page's last word
     }
     for (uint32_t i = 0; i + 1 < checked; ++i)

@@ -2,8 +2,9 @@
 // its delay slot (or an out-of-line one), decoded once and cached per guest
 // address. A run is compared with the words in memory each time it is
 // entered, so any writer (a store, DMA, a restore) invalidates it; it ends
-// after the first instruction that calls out of line, so the code it covers
-// cannot change while it runs. Each instruction does what fast_exec does, in
+// after the first instruction that calls out of line or stores over its own
+// words, so the code it covers cannot change while it runs (plain RAM stores
+// elsewhere, which read no clock, run inside it). Each instruction does what fast_exec does, in
 // the same order; what goes is the decode, the fetch, the block loop's
 // bookkeeping and, for a whole run whose words all hit the icache, the
 // per-instruction load timing: the run's timing from its start state is
@@ -56,7 +57,8 @@ enum RunKind : uint8_t {
     RK_LW,
     RK_LWL,
     RK_LWR,
-    // Out of line: the run ends after these.
+    // Out of line: the run ends after these (after a store only when it
+    // takes the bus or lands on the run's own words).
     RK_MFHI,
     RK_MFLO,
     RK_MULT,
@@ -172,11 +174,25 @@ __attribute__((always_inline)) inline void run_replay_timing(CPUState* ctx, cons
     }
 }
 
+// Whether a store keeps the run going: plain RAM outside the run's words.
+__attribute__((always_inline)) inline bool run_store_stays(const CPUState* ctx, const Run* run, unsigned w,
+                                                           uint32_t a) {
+    if (((a & ~3u) - run->pc) < 4 * run->checked) return false;
+    return w == 4   ? fast_store_plain_ok<4>(ctx, a)
+           : w == 2 ? fast_store_plain_ok<2>(ctx, a)
+                    : fast_store_plain_ok<1>(ctx, a);
+}
+
 // Whether the step needs the exact timing before it: it may fault, call out
-// of line or load off the RAM path (R as the step sees it).
-__attribute__((always_inline)) inline bool run_step_exact(const RunOp& o, const uint32_t* R) {
+// of line, load off the RAM path or store anywhere but plain RAM outside the
+// run (R as the step sees it).
+__attribute__((always_inline)) inline bool run_step_exact(const CPUState* ctx, const Run* run, const RunOp& o,
+                                                          const uint32_t* R) {
     const uint32_t a = R[o.rs] + o.imm;
     switch (o.kind) {
+        case RK_SB: return !run_store_stays(ctx, run, 1, a);
+        case RK_SH: return !run_store_stays(ctx, run, 2, a);
+        case RK_SW: return !run_store_stays(ctx, run, 4, a);
         case RK_ADD: {
             uint32_t x = R[o.rs], y = R[o.rt], s = x + y;
             return (~(x ^ y) & (x ^ s)) >> 31;
@@ -236,7 +252,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     if (is_load && rt != 0) load_old = same ? same_old : R[rt];
     bool timed = true;
     if (defer && defer->on) {
-        if (__builtin_expect(kind >= RK_ADD && kind <= RK_SW && run_step_exact(o, R), 0)) {
+        if (__builtin_expect(kind >= RK_ADD && kind <= RK_SW && run_step_exact(ctx, defer->run, o, R), 0)) {
             run_catch_up(ctx, defer->run, index, f);
             defer->on = false;
         } else {
@@ -373,14 +389,26 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             *out = true;
             break;
         case RK_SB:
+            if (!timed || (defer && run_store_stays(ctx, defer->run, 1, R[rs] + imm))) {
+                fast_store_plain_do<1>(pc, R[rs] + imm, R[rt]);
+                break;
+            }
             fast_store_at<1>(ctx, pc, R[rs] + imm, R[rt], f);
             *out = true;
             break;
         case RK_SH:
+            if (!timed || (defer && run_store_stays(ctx, defer->run, 2, R[rs] + imm))) {
+                fast_store_plain_do<2>(pc, R[rs] + imm, R[rt]);
+                break;
+            }
             if (fast_store_at<2>(ctx, pc, R[rs] + imm, R[rt], f)) r = 1;
             else *out = true;
             break;
         case RK_SW:
+            if (!timed || (defer && run_store_stays(ctx, defer->run, 4, R[rs] + imm))) {
+                fast_store_plain_do<4>(pc, R[rs] + imm, R[rt]);
+                break;
+            }
             if (fast_store_at<4>(ctx, pc, R[rs] + imm, R[rt], f)) r = 1;
             else *out = true;
             break;

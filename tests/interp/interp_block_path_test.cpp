@@ -530,6 +530,31 @@ std::vector<uint8_t> store_into_run_program() {
     return a.finish();
 }
 
+// Routines written to fresh RAM outside the program's image (so no store to
+// them is tracked) and called once each: each stores over its own next word
+// but one (in the same cache line: the run covers both) and beside itself,
+// while it runs for the first time.
+std::vector<uint8_t> store_into_fresh_run_program() {
+    Asm a;
+    a.start(12);
+    a.irq_on();
+    a.li(21, 0x80030000u);  // where the next routine goes
+    a.li(9, addiu(2, 2, 5));  // what the routine's store puts in
+    const uint32_t routine[] = {addiu(2, 2, 1), sw(9, 12, 21), sw(2, 0x100, 21), addiu(2, 2, 100), jr(ra), nop()};
+    const size_t loop = a.w.size();
+    for (uint32_t k = 0; k < 6; ++k) {
+        a.li(8, routine[k]);
+        a.w.push_back(sw(8, (int32_t)(4 * k), 21));
+    }
+    a.w.push_back(jalr(ra, 21));
+    a.w.push_back(nop());
+    a.w.push_back(addiu(21, 21, 0x40));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    return a.finish();
+}
+
 // Faults in the middle of straight-line code (overflow, misaligned loads and
 // stores) and loads in delay slots used at the target.
 std::vector<uint8_t> faults_in_runs_program() {
@@ -899,6 +924,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"a run across a page, its slot on the next", page_crossing_program, 0},
         {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
         {"stores into the run being run", store_into_run_program, 0},
+        {"stores into a run's first pass, outside the image", store_into_fresh_run_program, 0},
         {"faults inside runs and their slots", faults_in_runs_program, 24},
         {"loads whose next instruction uses the register", load_delay_program, 0},
         {"stores of every width, to RAM and elsewhere", stores_in_runs_program, 0},
