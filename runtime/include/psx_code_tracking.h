@@ -37,7 +37,7 @@ inline bool dirty_ram_word_executed(uint32_t a) {
 
 // Whether a RAM store at offset a (masked) needs dirty_ram_note_store: low
 // RAM, the registered text, a watched page, or a word that has run.
-inline bool dirty_ram_store_tracked(uint32_t a) {
+__attribute__((always_inline)) inline bool dirty_ram_store_tracked(uint32_t a) {
     const uint32_t page = a >> 12, wi = page >> 5, bit = 1u << (page & 31);
     if (a <= 0xFFFF || (a - g_psx_text_write_lo) < (g_psx_text_write_hi - g_psx_text_write_lo) ||
         (g_psx_overlay_watch_bitmap[wi] & bit) != 0)
