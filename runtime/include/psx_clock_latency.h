@@ -43,10 +43,9 @@ void psx_muldiv_set(CPUState* ctx, uint32_t latency);
 void psx_muldiv_stall_slow(CPUState* ctx);
 void psx_gte_charge_wait(CPUState* ctx);
 
-// The four multiply/divide instructions, results and latency together. The
-// interpreter and translated code both run these.
+// The four multiply/divide instructions' results (HI, LO) alone.
 // DIV / DIVU with the R3000A results for a zero divisor and 0x80000000 / -1.
-static inline void psx_div(CPUState* ctx, uint32_t rs, uint32_t rt) {
+static inline void psx_div_results(CPUState* ctx, uint32_t rs, uint32_t rt) {
     int32_t n = (int32_t)rs, d = (int32_t)rt;
     if (d == 0) {
         ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
@@ -58,10 +57,9 @@ static inline void psx_div(CPUState* ctx, uint32_t rs, uint32_t rt) {
         ctx->lo = (uint32_t)(n / d);
         ctx->hi = (uint32_t)(n % d);
     }
-    psx_muldiv_set(ctx, PSX_DIV_LATENCY);
 }
 
-static inline void psx_divu(CPUState* ctx, uint32_t rs, uint32_t rt) {
+static inline void psx_divu_results(CPUState* ctx, uint32_t rs, uint32_t rt) {
     if (rt == 0) {
         ctx->lo = 0xFFFFFFFFu;
         ctx->hi = rs;
@@ -69,20 +67,39 @@ static inline void psx_divu(CPUState* ctx, uint32_t rs, uint32_t rt) {
         ctx->lo = rs / rt;
         ctx->hi = rs % rt;
     }
+}
+
+static inline void psx_mult_results(CPUState* ctx, uint32_t rs, uint32_t rt) {
+    int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
+    ctx->lo = (uint32_t)p;
+    ctx->hi = (uint32_t)((uint64_t)p >> 32);
+}
+
+static inline void psx_multu_results(CPUState* ctx, uint32_t rs, uint32_t rt) {
+    uint64_t p = (uint64_t)rs * rt;
+    ctx->lo = (uint32_t)p;
+    ctx->hi = (uint32_t)(p >> 32);
+}
+
+// The four instructions, results and latency together. The interpreter and
+// translated code both run these.
+static inline void psx_div(CPUState* ctx, uint32_t rs, uint32_t rt) {
+    psx_div_results(ctx, rs, rt);
+    psx_muldiv_set(ctx, PSX_DIV_LATENCY);
+}
+
+static inline void psx_divu(CPUState* ctx, uint32_t rs, uint32_t rt) {
+    psx_divu_results(ctx, rs, rt);
     psx_muldiv_set(ctx, PSX_DIV_LATENCY);
 }
 
 static inline void psx_mult(CPUState* ctx, uint32_t rs, uint32_t rt) {
-    int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
-    ctx->lo = (uint32_t)p;
-    ctx->hi = (uint32_t)((uint64_t)p >> 32);
+    psx_mult_results(ctx, rs, rt);
     psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)rs));
 }
 
 static inline void psx_multu(CPUState* ctx, uint32_t rs, uint32_t rt) {
-    uint64_t p = (uint64_t)rs * rt;
-    ctx->lo = (uint32_t)p;
-    ctx->hi = (uint32_t)(p >> 32);
+    psx_multu_results(ctx, rs, rt);
     psx_muldiv_set(ctx, psx_mult_latency_u(rs));
 }
 

@@ -296,32 +296,23 @@ __attribute__((noinline)) inline int32_t fast_muldiv(CPUState* ctx, uint32_t kin
                                                      uint32_t acc) {
     if (__builtin_expect(!fast_flush(acc), 0)) return fast_muldiv_call(ctx, kind, a, b, acc);
     uint32_t latency;
-    if (kind < 2) {
-        const uint64_t p = kind == 0 ? (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b) : (uint64_t)a * b;
-        ctx->lo = (uint32_t)p;
-        ctx->hi = (uint32_t)(p >> 32);
-        latency = kind == 0 ? psx_mult_latency_s((int32_t)a) : psx_mult_latency_u(a);
-    } else {
-        if (kind == 2) {
-            const int32_t n = (int32_t)a, d = (int32_t)b;
-            if (d == 0) {
-                ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-                ctx->hi = a;
-            } else if (a == 0x80000000u && d == -1) {
-                ctx->lo = 0x80000000u;
-                ctx->hi = 0;
-            } else {
-                ctx->lo = (uint32_t)(n / d);
-                ctx->hi = (uint32_t)(n % d);
-            }
-        } else if (b == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = a;
-        } else {
-            ctx->lo = a / b;
-            ctx->hi = a % b;
-        }
-        latency = PSX_DIV_LATENCY;
+    switch (kind) {
+        case 0:
+            psx_mult_results(ctx, a, b);
+            latency = psx_mult_latency_s((int32_t)a);
+            break;
+        case 1:
+            psx_multu_results(ctx, a, b);
+            latency = psx_mult_latency_u(a);
+            break;
+        case 2:
+            psx_div_results(ctx, a, b);
+            latency = PSX_DIV_LATENCY;
+            break;
+        default:
+            psx_divu_results(ctx, a, b);
+            latency = PSX_DIV_LATENCY;
+            break;
     }
     ctx->muldiv_ready_cycle = psx_cycle_count + latency;  // unit scale
     return fast_room_flushed();
