@@ -2,9 +2,9 @@
 // its delay slot (or an out-of-line one), decoded once and cached per guest
 // address. A run is compared with the words in memory each time it is
 // entered, so any writer (a store, DMA, a restore) invalidates it; it ends
-// after the first instruction that calls out of line or stores over its own
-// words, so the code it covers cannot change while it runs (plain RAM stores
-// elsewhere, which read no clock, run inside it). Each instruction does what fast_exec does, in
+// after the first instruction that calls out of line (a store only when it
+// takes the bus or writes into the run), so the code it covers cannot change
+// while it runs. Each instruction does what interp_exec<true> does, in
 // the same order; what goes is the decode, the fetch, the block loop's
 // bookkeeping and, for a whole run whose words all hit the icache, the
 // per-instruction load timing: the run's timing from its start state is
@@ -94,7 +94,7 @@ struct RunOp {
     bool next_blind;
 };
 
-constexpr unsigned kRunMax = 16;
+constexpr unsigned kRunMax = 32;
 
 // The clock's load-timing state of the context: load_countdown through
 // load_pending_count, one contiguous block.
@@ -130,7 +130,114 @@ struct RunCache {
 };
 extern RunCache g_run_cache;
 
-RunKind run_kind_of(uint32_t w);
+namespace run_kinds {
+constexpr uint8_t special_kind(uint32_t f) {
+    switch (f) {
+        case 0x00: return RK_SLL;
+        case 0x08: return RK_JR;
+        case 0x09: return RK_JALR;
+        case 0x02: return RK_SRL;
+        case 0x03: return RK_SRA;
+        case 0x04: return RK_SLLV;
+        case 0x06: return RK_SRLV;
+        case 0x07: return RK_SRAV;
+        case 0x10: return RK_MFHI;
+        case 0x11: return RK_MTHI;
+        case 0x12: return RK_MFLO;
+        case 0x13: return RK_MTLO;
+        case 0x18: return RK_MULT;
+        case 0x19: return RK_MULTU;
+        case 0x1A: return RK_DIV;
+        case 0x1B: return RK_DIVU;
+        case 0x20: return RK_ADD;
+        case 0x21: return RK_ADDU;
+        case 0x22: return RK_SUB;
+        case 0x23: return RK_SUBU;
+        case 0x24: return RK_AND;
+        case 0x25: return RK_OR;
+        case 0x26: return RK_XOR;
+        case 0x27: return RK_NOR;
+        case 0x2A: return RK_SLT;
+        case 0x2B: return RK_SLTU;
+        default: return RK_NONE;
+    }
+}
+
+constexpr uint8_t op_kind(uint32_t op) {
+    switch (op) {
+        case 0x02: return RK_J;
+        case 0x03: return RK_JAL;
+        case 0x04: return RK_BEQ;
+        case 0x05: return RK_BNE;
+        case 0x06: return RK_BLEZ;
+        case 0x07: return RK_BGTZ;
+        case 0x08: return RK_ADDI;
+        case 0x09: return RK_ADDIU;
+        case 0x0A: return RK_SLTI;
+        case 0x0B: return RK_SLTIU;
+        case 0x0C: return RK_ANDI;
+        case 0x0D: return RK_ORI;
+        case 0x0E: return RK_XORI;
+        case 0x0F: return RK_LUI;
+        case 0x20: return RK_LB;
+        case 0x21: return RK_LH;
+        case 0x22: return RK_LWL;
+        case 0x23: return RK_LW;
+        case 0x24: return RK_LBU;
+        case 0x25: return RK_LHU;
+        case 0x26: return RK_LWR;
+        case 0x28: return RK_SB;
+        case 0x29: return RK_SH;
+        case 0x2B: return RK_SW;
+        default: return RK_NONE;
+    }
+}
+
+struct Table {
+    uint8_t op[64], special[64];
+};
+constexpr Table kTable = [] {
+    Table t{};
+    for (uint32_t i = 0; i < 64; ++i) {
+        t.op[i] = op_kind(i);
+        t.special[i] = special_kind(i);
+    }
+    return t;
+}();
+}  // namespace run_kinds
+
+// The run kind of the word w (RK_NONE: not carried).
+__attribute__((always_inline)) inline RunKind run_kind_of(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (__builtin_expect(op == 1, 0)) {
+        // REGIMM: the reserved forms raise RI on the plain step.
+        switch ((w >> 16) & 31u) {
+            case 0: return RK_BLTZ;
+            case 1: return RK_BGEZ;
+            case 16: return RK_BLTZAL;
+            case 17: return RK_BGEZAL;
+            default: return RK_NONE;
+        }
+    }
+    return (RunKind)(op == 0 ? run_kinds::kTable.special[w & 0x3Fu] : run_kinds::kTable.op[op]);
+}
+
+// The step of kind k (not RK_NONE) for the word w at pc.
+inline void run_decode(RunOp& o, uint32_t pc, uint32_t w, RunKind k) {
+    const uint32_t op = w >> 26;
+    o.kind = k;
+    o.next_blind = false;
+    o.rs = (w >> 21) & 31u;
+    o.rt = (w >> 16) & 31u;
+    o.rd = (w >> 11) & 31u;
+    if (op == 0) o.imm = (w >> 6) & 31u;
+    else if (op == 2 || op == 3) o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+    else if (op == 1 || (op >= 4 && op <= 7)) o.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu) << 2;
+    else if (op == 0x0F) o.imm = (w & 0xFFFFu) << 16;
+    else if (op >= 0x0C && op <= 0x0E) o.imm = w & 0xFFFFu;
+    else o.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+}
+
 // Decodes the run at pc (page: the host page holding it) into r; false when
 // the first word is not carried.
 bool run_build(Run* r, uint32_t pc, const uint8_t* page);
@@ -150,7 +257,7 @@ __attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t
     return run_build(r, pc, page) ? r : nullptr;
 }
 
-// One instruction of a run at pc: fast_exec's body for the kinds above.
+// One instruction of a run at pc (and fast_exec's for the kinds above).
 // Returns its step result (0, 1 on an exception, 2 for a transfer, whose
 // destination is then in *target); *out is set when it called out of line.
 // The load timing of the run's words [from, words) on ctx, each charge through
@@ -177,7 +284,9 @@ __attribute__((always_inline)) inline void run_replay_timing(CPUState* ctx, cons
 // Whether a store keeps the run going: plain RAM outside the run's words.
 __attribute__((always_inline)) inline bool run_store_stays(const CPUState* ctx, const Run* run, unsigned w,
                                                            uint32_t a) {
-    if (((a & ~3u) - run->pc) < 4 * run->checked) return false;
+    // Through any mirror of the run's words (masked to physical RAM).
+    const uint32_t mask = 0x1FFFFFFFu & g_psx_ram_mask;
+    if (((a & mask) - (run->pc & mask)) < 4 * run->checked) return false;
     return w == 4   ? fast_store_plain_ok<4>(ctx, a)
            : w == 2 ? fast_store_plain_ok<2>(ctx, a)
                     : fast_store_plain_ok<1>(ctx, a);
@@ -234,6 +343,68 @@ __attribute__((noinline)) inline void run_catch_up(CPUState* ctx, const Run* run
     f.quiet = false;
 }
 
+// The register-form and immediate steps that cannot trap (kind < RK_ADD);
+// false for the other kinds (nothing done).
+__attribute__((always_inline)) inline bool run_alu(CPUState* ctx, const RunOp& o) {
+    uint32_t* const R = ctx->r;
+    const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
+    switch (o.kind) {
+        case RK_SLL: R[rd] = R[rt] << imm; return true;
+        case RK_SRL: R[rd] = R[rt] >> imm; return true;
+        case RK_SRA: R[rd] = (uint32_t)((int32_t)R[rt] >> imm); return true;
+        case RK_SLLV: R[rd] = R[rt] << (R[rs] & 31u); return true;
+        case RK_SRLV: R[rd] = R[rt] >> (R[rs] & 31u); return true;
+        case RK_SRAV: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); return true;
+        case RK_ADDU: R[rd] = R[rs] + R[rt]; return true;
+        case RK_SUBU: R[rd] = R[rs] - R[rt]; return true;
+        case RK_AND: R[rd] = R[rs] & R[rt]; return true;
+        case RK_OR: R[rd] = R[rs] | R[rt]; return true;
+        case RK_XOR: R[rd] = R[rs] ^ R[rt]; return true;
+        case RK_NOR: R[rd] = ~(R[rs] | R[rt]); return true;
+        case RK_SLT: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; return true;
+        case RK_SLTU: R[rd] = R[rs] < R[rt]; return true;
+        case RK_MTHI: ctx->hi = R[rs]; return true;
+        case RK_MTLO: ctx->lo = R[rs]; return true;
+        case RK_ADDIU: R[rt] = R[rs] + imm; return true;
+        case RK_SLTI: R[rt] = (int32_t)R[rs] < (int32_t)imm; return true;
+        case RK_SLTIU: R[rt] = R[rs] < imm; return true;
+        case RK_ANDI: R[rt] = R[rs] & imm; return true;
+        case RK_ORI: R[rt] = R[rs] | imm; return true;
+        case RK_XORI: R[rt] = R[rs] ^ imm; return true;
+        case RK_LUI: R[rt] = imm; return true;
+        default: return false;
+    }
+}
+
+// A transfer step (kind >= RK_J): its links, and its destination.
+__attribute__((always_inline)) inline uint32_t run_transfer(uint32_t* R, const RunOp& o, uint32_t pc) {
+    const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
+    switch (o.kind) {
+        case RK_J: return imm;
+        case RK_JAL: R[31] = pc + 8; return imm;
+        case RK_JR: return R[rs];
+        case RK_JALR: {
+            uint32_t t = R[rs];
+            if (rd != 0) R[rd] = pc + 8;
+            return t;
+        }
+        case RK_BLTZ:
+        case RK_BGEZ:
+        case RK_BLTZAL:
+        case RK_BGEZAL: {
+            bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
+            if (rt & 16u) R[31] = pc + 8;
+            return taken ? pc + 4 + imm : pc + 8;
+        }
+        case RK_BEQ: return R[rs] == R[rt] ? pc + 4 + imm : pc + 8;
+        case RK_BNE: return R[rs] != R[rt] ? pc + 4 + imm : pc + 8;
+        case RK_BLEZ: return (int32_t)R[rs] <= 0 ? pc + 4 + imm : pc + 8;
+        default: return (int32_t)R[rs] > 0 ? pc + 4 + imm : pc + 8;  // RK_BGTZ
+    }
+}
+
+// Fetch: the step also takes the icache fetch of its word (fast_exec's).
+template <bool Fetch = false>
 __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t pc,
                                                         FastState& f, bool* out, uint32_t* target,
                                                         RunDefer* defer = nullptr, uint32_t index = 0) {
@@ -250,6 +421,8 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = same ? same_old : R[rt];
+    if constexpr (Fetch)
+        if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0)) fast_icache_miss(ctx, pc, f);
     bool timed = true;
     if (defer && defer->on) {
         if (__builtin_expect(kind >= RK_ADD && kind <= RK_SW && run_step_exact(ctx, defer->run, o, R), 0)) {
@@ -263,12 +436,29 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
 
     uint32_t r = 0;
     switch (kind) {
-        case RK_SLL: R[rd] = R[rt] << imm; break;
-        case RK_SRL: R[rd] = R[rt] >> imm; break;
-        case RK_SRA: R[rd] = (uint32_t)((int32_t)R[rt] >> imm); break;
-        case RK_SLLV: R[rd] = R[rt] << (R[rs] & 31u); break;
-        case RK_SRLV: R[rd] = R[rt] >> (R[rs] & 31u); break;
-        case RK_SRAV: R[rd] = (uint32_t)((int32_t)R[rt] >> (R[rs] & 31u)); break;
+        case RK_SLL:
+        case RK_SRL:
+        case RK_SRA:
+        case RK_SLLV:
+        case RK_SRLV:
+        case RK_SRAV:
+        case RK_ADDU:
+        case RK_SUBU:
+        case RK_AND:
+        case RK_OR:
+        case RK_XOR:
+        case RK_NOR:
+        case RK_SLT:
+        case RK_SLTU:
+        case RK_MTHI:
+        case RK_MTLO:
+        case RK_ADDIU:
+        case RK_SLTI:
+        case RK_SLTIU:
+        case RK_ANDI:
+        case RK_ORI:
+        case RK_XORI:
+        case RK_LUI: run_alu(ctx, o); break;
         case RK_ADD: {
             uint32_t s;
             if (overflow_trap(ctx, pc, R[rs], R[rt], false, &s)) {
@@ -278,7 +468,6 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             R[rd] = s;
             break;
         }
-        case RK_ADDU: R[rd] = R[rs] + R[rt]; break;
         case RK_SUB: {
             uint32_t s;
             if (overflow_trap(ctx, pc, R[rs], R[rt], true, &s)) {
@@ -288,15 +477,6 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             R[rd] = s;
             break;
         }
-        case RK_SUBU: R[rd] = R[rs] - R[rt]; break;
-        case RK_AND: R[rd] = R[rs] & R[rt]; break;
-        case RK_OR: R[rd] = R[rs] | R[rt]; break;
-        case RK_XOR: R[rd] = R[rs] ^ R[rt]; break;
-        case RK_NOR: R[rd] = ~(R[rs] | R[rt]); break;
-        case RK_SLT: R[rd] = (int32_t)R[rs] < (int32_t)R[rt]; break;
-        case RK_SLTU: R[rd] = R[rs] < R[rt]; break;
-        case RK_MTHI: ctx->hi = R[rs]; break;
-        case RK_MTLO: ctx->lo = R[rs]; break;
         case RK_ADDI: {
             uint32_t s;
             if (overflow_trap(ctx, pc, R[rs], imm, false, &s)) {
@@ -306,13 +486,6 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             R[rt] = s;
             break;
         }
-        case RK_ADDIU: R[rt] = R[rs] + imm; break;
-        case RK_SLTI: R[rt] = (int32_t)R[rs] < (int32_t)imm; break;
-        case RK_SLTIU: R[rt] = R[rs] < imm; break;
-        case RK_ANDI: R[rt] = R[rs] & imm; break;
-        case RK_ORI: R[rt] = R[rs] | imm; break;
-        case RK_XORI: R[rt] = R[rs] ^ imm; break;
-        case RK_LUI: R[rt] = imm; break;
         case RK_LB:
         case RK_LBU: {
             uint32_t a = R[rs] + imm;
@@ -412,52 +585,10 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             if (fast_store_at<4>(ctx, pc, R[rs] + imm, R[rt], f)) r = 1;
             else *out = true;
             break;
-        case RK_J:
-            *target = imm;
-            r = 2;
-            break;
-        case RK_JAL:
-            R[31] = pc + 8;
-            *target = imm;
-            r = 2;
-            break;
-        case RK_JR:
-            *target = R[rs];
-            r = 2;
-            break;
-        case RK_JALR: {
-            uint32_t t = R[rs];
-            if (rd != 0) R[rd] = pc + 8;
-            *target = t;
-            r = 2;
-            break;
-        }
-        case RK_BLTZ:
-        case RK_BGEZ:
-        case RK_BLTZAL:
-        case RK_BGEZAL: {
-            bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
-            if (rt & 16u) R[31] = pc + 8;
-            *target = taken ? pc + 4 + imm : pc + 8;
-            r = 2;
-            break;
-        }
-        case RK_BEQ:
-            *target = R[rs] == R[rt] ? pc + 4 + imm : pc + 8;
-            r = 2;
-            break;
-        case RK_BNE:
-            *target = R[rs] != R[rt] ? pc + 4 + imm : pc + 8;
-            r = 2;
-            break;
-        case RK_BLEZ:
-            *target = (int32_t)R[rs] <= 0 ? pc + 4 + imm : pc + 8;
-            r = 2;
-            break;
         default:
-            *target = (int32_t)R[rs] > 0 ? pc + 4 + imm : pc + 8;
+            *target = run_transfer(R, o, pc);
             r = 2;
-            break;  // RK_BGTZ
+            break;
     }
     R[0] = 0;
     if (token) ld_exit(R, token, w);
@@ -480,6 +611,203 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         }
     }
     return r;
+}
+
+// A step of a run with deferred timing that needs nothing but its operation:
+// no load pending at its start (no load-delay entry or exit), and it cannot
+// fault, call out of line or load off the RAM path. `step` is its load-delay
+// step number. A load leaves its delay record as run_step does.
+enum PlainStep : uint32_t {
+    PLAIN_NOT,  // it needs run_step (nothing done)
+    PLAIN_RAN,
+    PLAIN_ARMED,  // a load that armed its delayed value
+};
+__attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, const Run* run, const RunOp& o,
+                                                               uint32_t pc, uint32_t step, bool in_ds) {
+    uint32_t* const R = ctx->r;
+    const uint32_t rs = o.rs, rt = o.rt, imm = o.imm;
+    if (run_alu(ctx, o)) {
+        // done (one dispatch for the common kinds)
+    } else if (o.kind <= RK_ADDI) {
+        if (run_step_exact(ctx, run, o, R)) return PLAIN_NOT;  // it traps
+        R[o.kind == RK_ADDI ? rt : o.rd] = o.kind == RK_ADDI  ? R[rs] + imm
+                                           : o.kind == RK_ADD ? R[rs] + R[rt]
+                                                              : R[rs] - R[rt];
+    } else if (o.kind <= RK_LWR) {
+        if (run_step_exact(ctx, run, o, R)) return PLAIN_NOT;
+        const uint32_t a = R[rs] + imm;
+        const uint32_t load_old = R[rt];
+        uint32_t v;
+        switch (o.kind) {
+            case RK_LB:
+            case RK_LBU:
+                ++psx_hr_runtime_fast_loads[0];
+                v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+                v = o.kind == RK_LB ? (uint32_t)(int32_t)(int8_t)v : v;
+                break;
+            case RK_LH:
+            case RK_LHU:
+                ++psx_hr_runtime_fast_loads[1];
+                v = ram_read16(a);
+                v = o.kind == RK_LH ? (uint32_t)(int32_t)(int16_t)v : v;
+                break;
+            case RK_LW:
+                ++psx_hr_runtime_fast_loads[2];
+                v = ram_read32(a);
+                break;
+            default:
+                ++psx_hr_runtime_fast_loads[2];
+                v = ram_read32(a & ~3u);
+                v = o.kind == RK_LWL ? lwl_merge(load_old, v, a) : lwr_merge(load_old, v, a);
+                break;
+        }
+        if (rt == 0 || v == load_old) return PLAIN_RAN;
+        R[rt] = v;
+        LoadDelay& d = s_ld;
+        d.old = load_old;
+        d.age = in_ds ? 2 : 0;
+        d.seq = step;
+        d.next = pc + 4;
+        d.val = v;
+        d.rt = rt;
+        // Blind: the next step would hide the value and put it back; the
+        // record is left as its exit would leave it.
+        const bool arm = in_ds || !o.next_blind;
+        d.armed = arm;
+        return arm ? PLAIN_ARMED : PLAIN_RAN;
+    } else if (o.kind >= RK_SB && o.kind <= RK_SW) {
+        // A store to plain RAM outside the run's own words (the bus and a
+        // store into the run take run_step, whose run then ends).
+        const uint32_t a = R[rs] + imm;
+        if (o.kind == RK_SB) {
+            if (!run_store_stays(ctx, run, 1, a)) return PLAIN_NOT;
+            fast_store_plain_do<1>(pc, a, R[rt]);
+        } else if (o.kind == RK_SH) {
+            if (!run_store_stays(ctx, run, 2, a)) return PLAIN_NOT;
+            fast_store_plain_do<2>(pc, a, R[rt]);
+        } else {
+            if (!run_store_stays(ctx, run, 4, a)) return PLAIN_NOT;
+            fast_store_plain_do<4>(pc, a, R[rt]);
+        }
+    } else {
+        return PLAIN_NOT;
+    }
+    R[0] = 0;
+    return PLAIN_RAN;
+}
+
+// The register a step of kind < RK_ADD writes (as insn_writes_reg sees it;
+// 32: none).
+__attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
+    return o.kind <= RK_SLTU ? o.rd : o.kind <= RK_MTLO ? 32u : o.rt;
+}
+
+// The plain steps of a run with deferred timing from step i (see
+// run_plain_step), and a register-form step or a plain load right after a
+// load that armed: it sees the old value, which the load's value then
+// replaces unless the step wrote the register. Returns the first step it did
+// not run.
+__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, uint32_t i) {
+    LoadDelay& d = s_ld;
+    if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
+    // The load-delay step of op[k] is base + k.
+    const uint32_t base = d.step + 1 - i;
+    const RunOp* o = run->op + i;
+    for (uint32_t pc = run->pc + 4 * i;; ++o, pc += 4) {
+        const PlainStep k = run_plain_step(ctx, run, *o, pc, base + (uint32_t)(o - run->op), false);
+        if (__builtin_expect(k == PLAIN_NOT, 0)) break;
+        if (k == PLAIN_ARMED) {
+            uint32_t* const R = ctx->r;
+            const RunOp& x = o[1];
+            const uint32_t rt = d.rt;
+            if (x.kind < RK_ADD) {
+                ++o;
+                pc += 4;
+                R[rt] = d.old;
+                run_alu(ctx, x);
+                if (run_alu_writes(x) != rt) R[rt] = d.val;
+                R[0] = 0;
+                d.armed = 0;
+            } else if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
+                       !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) && !run_step_exact(ctx, run, x, R)) {
+                // A plain load that does not read the register (nor merges
+                // with it): its load-delay exit may come first, leaving the
+                // old value only where the load itself overwrites it.
+                if (x.rt == rt) R[rt] = d.old;
+                d.armed = 0;
+            } else {
+                ++o;
+                break;  // run_step does the load-delay entry
+            }
+        }
+    }
+    i = (uint32_t)(o - run->op);
+    d.step = base + i - 1;
+    return i;
+}
+
+// Out of line: the block path steps words one by one only where runs do not
+// go (their first word not carried, a slot after a taken transfer).
+__attribute__((noinline)) inline uint32_t fast_step_of(CPUState* ctx, uint32_t pc, uint32_t w, RunKind k,
+                                                       uint32_t* slot_target, FastState& f) {
+    RunOp o;
+    run_decode(o, pc, w, k);
+    bool out = false;
+    return run_step<true>(ctx, o, w, pc, f, &out, slot_target);
+}
+
+// The words the block path carries that runs do not: COP2 moves and
+// commands, LWC2/SWC2 and SWL/SWR (none of them a load into a register).
+__attribute__((noinline)) inline uint32_t fast_step_cop(CPUState* ctx, uint32_t pc, uint32_t w, FastState& f) {
+    uint32_t* const R = ctx->r;
+    ++s_ld.step;
+    s_ld.in_delay_slot = 0;
+    uint32_t same_old = 0;
+    bool same = false;
+    uint64_t token = 0;
+    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+    if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0)) fast_icache_miss(ctx, pc, f);
+    fast_step_cycle(ctx, w, f);
+    const uint32_t op = w >> 26;
+    const uint32_t a = R[(w >> 21) & 31u] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+    const uint32_t rt = (w >> 16) & 31u;
+    uint32_t result = 0;
+    if (op == 0x2A) {
+        fast_swlr<true>(ctx, pc, a, R[rt], f);
+    } else if (op == 0x2E) {
+        fast_swlr<false>(ctx, pc, a, R[rt], f);
+    } else if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+        raise_cop_unusable(ctx, 2, pc);
+        result = 1;
+    } else if (op == 0x12) {
+        fast_back(f, fast_cop2(ctx, pc, w, f.acc));
+    } else {
+        fast_back(f, fast_gte_mem(ctx, pc, w, a, f.acc));
+    }
+    if (token) ld_exit(R, token, w);
+    return result;
+}
+
+// The block path's step of one fetched word: interp_exec<true>'s results
+// with the same returns, run_step for the words runs carry and the exact
+// step for the rest.
+__attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                         uint32_t* slot_target, FastState& f) {
+    if (__builtin_expect(f.room < 0, 0)) {
+        f.room = fast_room();
+        f.quiet = false;
+        if (f.room < 0) return fast_exact_step(ctx, pc, w, next, slot_target, f);
+    }
+    const RunKind k = run_kind_of(w);
+    if (__builtin_expect(k == RK_NONE, 0)) {
+        const uint32_t op = w >> 26;
+        if (op != 0x12 && op != 0x2A && op != 0x2E && op != 0x32 && op != 0x3A)
+            return fast_exact_step(ctx, pc, w, next, slot_target, f);
+        *next = pc + 4;
+        return fast_step_cop(ctx, pc, w, f);
+    }
+    *next = pc + 4;
+    return fast_step_of(ctx, pc, w, k, slot_target, f);
 }
 
 // Whether fast_exec would take its slow way at pc for an instruction of this
@@ -552,6 +880,11 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     uint32_t pc = run->pc;
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
+        if (defer.on) {
+            i = run_quick(ctx, run, i);
+            pc = run->pc + 4 * i;
+            if (i == n) break;
+        }
         const RunOp& o = run->op[i];
         if (__builtin_expect(o.kind >= RK_J, 0)) {
             // The transfer and its slot go together: both must pass.
@@ -563,14 +896,26 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
                 break;
             bool out = false;
             uint32_t target = 0;
-            run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
+            // With deferred timing and no load pending a transfer is only
+            // its operation, and so is a plain slot after it.
+            const bool plain = defer.on && !(s_ld.armed | s_ld.in_delay_slot | g_pgxp_active);
+            if (plain) {
+                ++s_ld.step;
+                target = run_transfer(ctx->r, o, pc);
+            } else {
+                run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
+            }
             // The delay slot, as run_deferred_slot runs it.
             const uint32_t bstep = s_ld.step;
             const uint32_t exc = s_exc_seq;
-            s_in_delay_slot = 1;
-            s_ld.in_delay_slot = 1;
-            uint32_t unused = 0;
-            run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused, &defer, i + 1);
+            if (plain && run_plain_step(ctx, run, so, pc + 4, bstep + 1, true) != PLAIN_NOT) {
+                s_ld.step = bstep + 1;
+            } else {
+                s_in_delay_slot = 1;
+                s_ld.in_delay_slot = 1;
+                uint32_t unused = 0;
+                run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused, &defer, i + 1);
+            }
             s_in_delay_slot = 0;
             ++g_dirty_ram_insns_run;
             const bool faulted = s_exc_seq != exc;

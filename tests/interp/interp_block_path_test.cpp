@@ -504,16 +504,17 @@ std::vector<uint8_t> aliased_routines_program() {
 }
 
 // Stores over the very next word and over a word further on in the same
-// straight line, alternating between two words each time round.
-std::vector<uint8_t> store_into_run_program() {
+// straight line, alternating between two words each time round; `alias`
+// moves the stores' addresses to a mirror of the code.
+std::vector<uint8_t> store_into_run_program(uint32_t alias = 0) {
     Asm a;
     a.start(8);
     a.irq_on();
     a.li(16, addiu(2, 2, 1));
     a.li(17, R(0x26, 2, 24, 2));
     const size_t loop = a.w.size();
-    a.li(21, a.addr(loop + 6));  // the word after the store
-    a.li(22, a.addr(loop + 10));
+    a.li(21, a.addr(loop + 6) + alias);  // the word after the store
+    a.li(22, a.addr(loop + 10) + alias);
     a.w.push_back(addu(9, 16, zero));
     a.w.push_back(sw(9, 0, 21));
     a.w.push_back(addiu(2, 2, 100));  // rewritten by the store before it
@@ -529,6 +530,8 @@ std::vector<uint8_t> store_into_run_program() {
     a.w.push_back(nop());
     return a.finish();
 }
+std::vector<uint8_t> store_into_run_uncached_program() { return store_into_run_program(0x20000000u); }
+std::vector<uint8_t> store_into_run_mirror_program() { return store_into_run_program(0x00200000u); }
 
 // Routines written to fresh RAM outside the program's image (so no store to
 // them is tracked) and called once each: each stores over its own next word
@@ -853,6 +856,54 @@ std::vector<uint8_t> gte_and_unaligned_program() {
     return a.finish();
 }
 
+// The steps right after loads (HI/LO moves of the loaded register, a merge,
+// the loaded register read and rewritten, loads addressed by it or into
+// it), plain stores before a fault
+// further on, and a store in a delay slot.
+std::vector<uint8_t> steps_after_loads_program() {
+    Asm a;
+    a.start(8);
+    a.irq_on();
+    a.li(8, 0x7FFFFFF0u);
+    const size_t loop = a.w.size();
+    a.w.push_back(addu(3, 2, 3));
+    a.w.push_back(sw(3, 0x20, 20));
+    a.w.push_back(sh(3, 0x24, 20));
+    a.w.push_back(addiu(2, 2, 100));
+    a.w.push_back(lw(5, 0x20, 20));  // what was just stored
+    a.w.push_back(R(0x11, 5, 0, 0));  // MTHI: the old r5
+    a.w.push_back(lw(6, 0x24, 20));
+    a.w.push_back(lwl(6, 0x2B, 20));  // merges with the pending value
+    a.w.push_back(lw(7, 0x28, 20));
+    a.w.push_back(addu(7, 7, 7));  // reads the old r7; the load's value is lost
+    a.w.push_back(lw(9, 0x2C, 20));
+    a.w.push_back(R(0x13, 9, 0, 0));  // MTLO: the old r9
+    a.w.push_back(sw(6, 0x2C, 20));
+    a.w.push_back(add(10, 8, 2));  // overflows once r2 has grown
+    a.w.push_back(sh(7, 0x21, 20));  // misaligned
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(sw(7, 0x28, 20));  // in the slot
+    a.w.push_back(mfhi(11));
+    a.w.push_back(mflo(12));
+    // Loads right after loads, in a loop short enough to run on the local
+    // cycle sum.
+    a.w.push_back(sw(20, 0x30, 20));  // a pointer to load
+    a.li(16, 8);
+    const size_t loads = a.w.size();
+    a.w.push_back(addiu(13, 20, 0x10));
+    a.w.push_back(addiu(15, 15, 1));
+    a.w.push_back(lw(13, 0x30, 20));
+    a.w.push_back(lw(14, 0, 13));  // addressed by the old r13
+    a.w.push_back(lw(15, 0x34, 20));
+    a.w.push_back(lw(15, 0x38, 20));  // the same register back to back
+    a.w.push_back(addu(1, 15, 15));  // the value before both
+    a.w.push_back(addiu(16, 16, -1));
+    a.w.push_back(bne(16, zero, (int32_t)loads - (int32_t)a.w.size() - 1));
+    a.w.push_back(addu(2, 14, 1));
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -923,7 +974,9 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
     const Case cases[] = {
         {"a run across a page, its slot on the next", page_crossing_program, 0},
         {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
-        {"stores into the run being run", store_into_run_program, 0},
+        {"stores into the run being run", [] { return store_into_run_program(); }, 0},
+        {"stores into the run being run, uncached", store_into_run_uncached_program, 0},
+        {"stores into the run being run, through the 2 MiB mirror", store_into_run_mirror_program, 0},
         {"stores into a run's first pass, outside the image", store_into_fresh_run_program, 0},
         {"faults inside runs and their slots", faults_in_runs_program, 24},
         {"loads whose next instruction uses the register", load_delay_program, 0},
@@ -931,6 +984,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"interrupt lines, masks, SR and Cause changed between transfers", irq_state_program, 0},
         {"multiply and divide results read at every distance", muldiv_waits_program, 0},
         {"GTE moves and waits, LWC2/SWC2, SWL/SWR everywhere", gte_and_unaligned_program, 27},
+        {"steps after loads, stores before faults", steps_after_loads_program, 8},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
