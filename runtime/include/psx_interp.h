@@ -156,6 +156,11 @@ extern int32_t g_psx_load_delay;
 // ---------------------------------------------------------------------------
 
 extern uint32_t g_psx_icache_tv[1024];
+// Raised by every change to the tags (refill, isolated store, reset,
+// shadow swap, restore): whoever saw the tags match at one value knows they
+// still do while it stands. Starts at 1.
+extern uint64_t g_psx_icache_gen;
+inline void psx_icache_tags_changed(void) { ++g_psx_icache_gen; }
 // -1 not decided yet, 0 model off, 1 model on.
 extern int32_t g_psx_icache_active;
 void psx_icache_reset(void);

@@ -7,6 +7,7 @@
 #include "interp_internal.h"
 
 uint32_t g_psx_icache_tv[1024];
+uint64_t g_psx_icache_gen = 1;
 int32_t g_psx_icache_active = -1;
 
 namespace {
@@ -27,6 +28,7 @@ inline bool model_active() {
     if (!s_tags_initialised) {
         for (uint32_t& t : g_psx_icache_tv) t = 1;
         s_tags_initialised = true;
+        psx_icache_tags_changed();
     }
     // A shadow replay that does not replay the cache leaves it alone.
     if (g_ls_replay_active && s_shadow_state != SHADOW_REPLAYING) return false;
@@ -39,6 +41,7 @@ void psx_icache_reset(void) {
     if (g_psx_icache_active < 0) read_switch();
     for (uint32_t& t : g_psx_icache_tv) t = 1;
     s_tags_initialised = true;
+    psx_icache_tags_changed();
 }
 
 void psx_icache_fetch(CPUState* ctx, uint32_t a) {
@@ -58,6 +61,7 @@ void psx_icache_fetch(CPUState* ctx, uint32_t a) {
         uint32_t word = idx & 3u;
         for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[line + i] = base + 4 * i + 2;
         for (uint32_t i = word; i < 4; ++i) g_psx_icache_tv[line + i] &= ~2u;
+        psx_icache_tags_changed();
         cost = 7 - word;
     }
     psx_cyc_charge(cost);
@@ -73,6 +77,7 @@ void psx_icache_isc_store(uint32_t c, uint32_t a, uint32_t v) {
     uint32_t line = ((a >> 4) & 0xFFu) * 4;
     uint32_t base = a & 0xFFFFFFF0u;
     for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[line + i] = base + 4 * i + ((f >> i) & 1u ? 0u : 2u);
+    psx_icache_tags_changed();
 }
 
 int32_t psx_icache_shadow_record_begin(void) {
@@ -86,6 +91,7 @@ int32_t psx_icache_shadow_replay_begin(void) {
     if (s_shadow_state != SHADOW_RECORDING) return 0;
     std::memcpy(s_shadow_live, g_psx_icache_tv, sizeof s_shadow_live);
     std::memcpy(g_psx_icache_tv, s_shadow_start, sizeof s_shadow_start);
+    psx_icache_tags_changed();
     s_shadow_state = SHADOW_REPLAYING;
     return 1;
 }
@@ -93,11 +99,15 @@ int32_t psx_icache_shadow_replay_begin(void) {
 void psx_icache_shadow_replay_end(void) {
     if (s_shadow_state != SHADOW_REPLAYING) return;
     std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
+    psx_icache_tags_changed();
     s_shadow_state = SHADOW_IDLE;
 }
 
 void psx_icache_shadow_abort(void) {
-    if (s_shadow_state == SHADOW_REPLAYING) std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
+    if (s_shadow_state == SHADOW_REPLAYING) {
+        std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
+        psx_icache_tags_changed();
+    }
     s_shadow_state = SHADOW_IDLE;
 }
 

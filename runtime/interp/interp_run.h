@@ -102,25 +102,30 @@ constexpr unsigned kTimingBytes = 40;
 static_assert(offsetof(CPUState, load_pending_count) + 4 - offsetof(CPUState, load_countdown) == kTimingBytes);
 inline uint8_t* timing_bytes(CPUState* c) { return c->load_countdown; }
 
-struct Run {
+// Laid out for the entry checks: what every entry reads first, the timing
+// start state on a 16-byte boundary.
+struct alignas(64) Run {
     uint32_t pc;  // guest address of the first word; 1 (misaligned) when empty
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
+    int32_t timing_pp;  // the poll-proof cycles the timing was counted with; -1: none yet
     uint32_t words[kRunMax];  // the instruction words, as decoded
-    uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
-    RunOp op[kRunMax];
+    // g_psx_icache_gen when the tags were last seen in the icache; 0: not
+    // since it was built.
+    uint64_t tags_gen;
+    uint32_t timing_cycles;
+    uint32_t timing_cycles_before_last;
     // The load timing of the whole run (its words all fetched from the
     // icache, its loads on the RAM path) from one start state: the state
-    // after it and the cycles it charges.
+    // after it and the cycles it charges; the same up to the last word
+    // (where a store or a slot that needs the exact timing stands).
     uint8_t timing_from[kTimingBytes];
     uint8_t timing_to[kTimingBytes];
-    int32_t timing_pp;  // the poll-proof cycles it counted with; -1: none yet
-    uint32_t timing_cycles;
-    // The same up to the last word (where a store or a slot that needs the
-    // exact timing stands).
     uint8_t timing_before_last[kTimingBytes];
-    uint32_t timing_cycles_before_last;
+    RunOp op[kRunMax];
+    uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
 };
+static_assert(offsetof(Run, timing_from) % 16 == 0);
 
 // The run cache: direct-mapped by word address.
 constexpr unsigned kRunSlots = 2048;
@@ -242,6 +247,14 @@ inline void run_decode(RunOp& o, uint32_t pc, uint32_t w, RunKind k) {
 // the first word is not carried.
 bool run_build(Run* r, uint32_t pc, const uint8_t* page);
 
+// 16 bytes as one value (for the timing-state compare).
+typedef uint32_t RunLanes __attribute__((vector_size(16)));
+__attribute__((always_inline)) inline RunLanes run_lanes(const void* p) {
+    RunLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Whether the words [from, to) of r are still in memory (page: its host page).
 __attribute__((always_inline)) inline bool run_words_hold(const Run* r, const uint8_t* page, uint32_t from,
                                                           uint32_t to) {
@@ -331,14 +344,18 @@ struct RunDefer {
     bool on;  // timing deferred so far
 };
 
-__attribute__((noinline)) inline void run_catch_up(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
-    if (words + 1 == run->checked) {
+__attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
+    run_replay_timing(ctx, run, 0, words, [&f](uint32_t n) { fast_charge(f, n); });
+}
+
+__attribute__((always_inline)) inline void run_catch_up(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
+    if (__builtin_expect(words + 1 == run->checked, 1)) {
         // Inside the batch like every charge of the whole run.
         std::memcpy(timing_bytes(ctx), run->timing_before_last, kTimingBytes);
         f.room -= (int32_t)run->timing_cycles_before_last;
         f.acc += run->timing_cycles_before_last;
     } else {
-        run_replay_timing(ctx, run, 0, words, [&f](uint32_t n) { fast_charge(f, n); });
+        run_replay_charged(ctx, run, words, f);
     }
     f.quiet = false;
 }
@@ -834,20 +851,29 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     run->timing_pp = s_poll_proof;
 }
 
+// Whether the context's load-timing state is the one the summary starts from.
+__attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState* ctx, const Run* run) {
+    static_assert(kTimingBytes == 40);
+    const uint8_t* c = ctx->load_countdown;
+    const RunLanes d = (run_lanes(c) ^ *(const RunLanes*)run->timing_from) |
+                       (run_lanes(c + 16) ^ *(const RunLanes*)(run->timing_from + 16));
+    uint64_t h[2], t0, t1;
+    std::memcpy(h, &d, sizeof h);
+    std::memcpy(&t0, c + 32, 8);
+    std::memcpy(&t1, run->timing_from + 32, 8);
+    return (h[0] | h[1] | (t0 ^ t1) | (uint32_t)(run->timing_pp ^ s_poll_proof)) == 0;
+}
+
 // Whether the whole run may take its timing from the summary: every word an
 // icache hit and the summed charge inside the open batch (each step's charge
 // would then have gone to the local sum too).
 __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room) {
-    // A run stays on one page, so its tags are one stretch of the array.
-    if (std::memcmp(&g_psx_icache_tv[(run->pc >> 2) & 0x3FFu], run->tags, 4 * run->checked) != 0) return false;
-    uint64_t diff = (uint32_t)(run->timing_pp ^ s_poll_proof);
-    for (unsigned k = 0; k < kTimingBytes; k += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, run->timing_from + k, 8);
-        std::memcpy(&b, ctx->load_countdown + k, 8);
-        diff |= a ^ b;
+    if (run->tags_gen != g_psx_icache_gen) {
+        // A run stays on one page, so its tags are one stretch of the array.
+        if (std::memcmp(&g_psx_icache_tv[(run->pc >> 2) & 0x3FFu], run->tags, 4 * run->checked) != 0) return false;
+        run->tags_gen = g_psx_icache_gen;
     }
-    if (diff != 0) run_time(ctx, run);
+    if (__builtin_expect(!run_timing_from_holds(ctx, run), 0)) run_time(ctx, run);
     return room >= (int32_t)run->timing_cycles;
 }
 

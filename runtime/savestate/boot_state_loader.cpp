@@ -316,6 +316,7 @@ bool apply(const Section& s, CPUState* cpu) {
         }
         case BOOT_STATE_ICACHE_TAGS:
             for (int i = 0; i < 1024; ++i) g_psx_icache_tv[i] = psx_le32(p + 4 * i);
+            psx_icache_tags_changed();
             return true;
         case BOOT_STATE_GAME_STARTED: fntrace_restore_game_started(p[0]); return true;
         case BOOT_STATE_CYCLE_SCALE: psx_guest_cycle_scale_restore(p); return true;
