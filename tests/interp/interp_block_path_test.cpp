@@ -503,6 +503,71 @@ std::vector<uint8_t> aliased_routines_program() {
     return a.finish();
 }
 
+// A routine called in a loop whose cache lines, between two calls that found
+// them valid and the next, are refilled by another routine 4 KiB away (same
+// lines, another run slot) or invalidated by the guest's own isolated-cache
+// stores; the loop's own lines stay clear of both.
+std::vector<uint8_t> icache_churn_program() {
+    Asm a;
+    a.start(16);
+    a.irq_on();
+    a.li(21, a.addr(0x840));
+    a.w.push_back(lui(10, 0xFFFE));
+    const size_t loop = a.w.size();
+    a.w.push_back(jal(a.addr(0x840)));
+    a.w.push_back(nop());
+    a.w.push_back(jal(a.addr(0x900)));
+    a.w.push_back(nop());
+    a.w.push_back(I(0x0C, 24, 11, 3));  // andi r11, r24, 3
+    const size_t skip_flush = a.w.size();
+    a.w.push_back(nop());
+    a.w.push_back(nop());
+    a.w.push_back(ori(12, zero, 0x802));  // invalidating isolated stores
+    a.w.push_back(sw(12, 0x130, 10));
+    a.w.push_back(lui(13, 0x4001));  // IsC, interrupts off
+    a.w.push_back(mtc0(13, 12));
+    a.w.push_back(sw(zero, 0, 21));
+    a.w.push_back(sw(zero, 16, 21));
+    a.w.push_back(mtc0(23, 12));
+    a.w[skip_flush] = bne(11, zero, (int32_t)a.w.size() - (int32_t)skip_flush - 1);
+    a.w.push_back(addiu(12, 11, -2));
+    const size_t skip_other = a.w.size();
+    a.w.push_back(nop());
+    a.w.push_back(nop());
+    a.w.push_back(jal(a.addr(0xC40)));
+    a.w.push_back(nop());
+    a.w[skip_other] = bne(12, zero, (int32_t)a.w.size() - (int32_t)skip_other - 1);
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    a.w.push_back(j(a.addr(0x1000)));
+    a.w.push_back(nop());
+    a.at(0x840);
+    a.w.push_back(addiu(2, 2, 3));
+    a.w.push_back(addu(3, 3, 2));
+    a.w.push_back(lw(4, 12, 20));
+    a.w.push_back(addu(3, 3, 4));
+    a.w.push_back(R(0x26, 5, 3, 2));
+    a.w.push_back(addu(5, 5, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(2, 2, 1));
+    a.at(0x900);
+    a.w.push_back(addiu(6, 6, 5));
+    a.w.push_back(lw(7, 20, 20));
+    a.w.push_back(addu(6, 6, 7));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addu(6, 6, 2));
+    a.at(0xC40);
+    a.w.push_back(addiu(2, 2, 11));
+    a.w.push_back(R(0x26, 3, 3, 2));
+    a.w.push_back(lw(4, 16, 20));
+    a.w.push_back(addu(3, 3, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(2, 2, 2));
+    a.at(0x1000);
+    return a.finish();
+}
+
 // Stores over the very next word and over a word further on in the same
 // straight line, alternating between two words each time round; `alias`
 // moves the stores' addresses to a mirror of the code.
@@ -974,6 +1039,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
     const Case cases[] = {
         {"a run across a page, its slot on the next", page_crossing_program, 0},
         {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
+        {"a run's cache lines refilled or invalidated between calls", icache_churn_program, 0},
         {"stores into the run being run", [] { return store_into_run_program(); }, 0},
         {"stores into the run being run, uncached", store_into_run_uncached_program, 0},
         {"stores into the run being run, through the 2 MiB mirror", store_into_run_mirror_program, 0},
