@@ -111,7 +111,7 @@ struct alignas(64) Run {
     int32_t timing_pp;  // the poll-proof cycles the timing was counted with; -1: none yet
     uint32_t words[kRunMax];  // the instruction words, as decoded
     // g_psx_icache_gen when the tags were last seen in the icache; 0: not
-    // since it was built.
+    // since it was built (nor tags_miss_gen below).
     uint64_t tags_gen;
     uint32_t timing_cycles;
     uint32_t timing_cycles_before_last;
@@ -124,6 +124,7 @@ struct alignas(64) Run {
     uint8_t timing_before_last[kTimingBytes];
     RunOp op[kRunMax];
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
+    uint64_t tags_miss_gen;  // the same when one of them was last seen missing
 };
 static_assert(offsetof(Run, timing_from) % 16 == 0);
 
@@ -869,8 +870,13 @@ __attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState*
 // would then have gone to the local sum too).
 __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room) {
     if (run->tags_gen != g_psx_icache_gen) {
+        // Uncached code (ROM) misses on every entry at one generation.
+        if (run->tags_miss_gen == g_psx_icache_gen) return false;
         // A run stays on one page, so its tags are one stretch of the array.
-        if (std::memcmp(&g_psx_icache_tv[(run->pc >> 2) & 0x3FFu], run->tags, 4 * run->checked) != 0) return false;
+        if (std::memcmp(&g_psx_icache_tv[(run->pc >> 2) & 0x3FFu], run->tags, 4 * run->checked) != 0) {
+            run->tags_miss_gen = g_psx_icache_gen;
+            return false;
+        }
         run->tags_gen = g_psx_icache_gen;
     }
     if (__builtin_expect(!run_timing_from_holds(ctx, run), 0)) run_time(ctx, run);
