@@ -431,6 +431,16 @@ struct Asm {
         for (uint32_t i = 0; i < 64; ++i) w.push_back(0x9E3779B9u * (i + 1));
         return make_exe(w);
     }
+    // A leaf routine (a load, register work, the return) that calls use to
+    // take a run slot or a cache line from another.
+    void leaf_routine() {
+        w.push_back(addiu(2, 2, 11));
+        w.push_back(R(0x26, 3, 3, 2));
+        w.push_back(lw(4, 16, 20));
+        w.push_back(addu(3, 3, 4));
+        w.push_back(jr(ra));
+        w.push_back(addiu(2, 2, 2));
+    }
     void irq_on() {
         li(8, 0x1F801074u);
         li(9, 0x41u);
@@ -493,12 +503,7 @@ std::vector<uint8_t> aliased_routines_program() {
     a.w.push_back(jr(ra));
     a.w.push_back(addiu(2, 2, 1));
     a.at(0x1000);
-    a.w.push_back(addiu(2, 2, 11));
-    a.w.push_back(R(0x26, 3, 3, 2));
-    a.w.push_back(lw(4, 16, 20));
-    a.w.push_back(addu(3, 3, 4));
-    a.w.push_back(jr(ra));
-    a.w.push_back(addiu(2, 2, 2));
+    a.leaf_routine();
     a.at(0x1800);
     return a.finish();
 }
@@ -558,12 +563,7 @@ std::vector<uint8_t> icache_churn_program() {
     a.w.push_back(jr(ra));
     a.w.push_back(addu(6, 6, 2));
     a.at(0xC40);
-    a.w.push_back(addiu(2, 2, 11));
-    a.w.push_back(R(0x26, 3, 3, 2));
-    a.w.push_back(lw(4, 16, 20));
-    a.w.push_back(addu(3, 3, 4));
-    a.w.push_back(jr(ra));
-    a.w.push_back(addiu(2, 2, 2));
+    a.leaf_routine();
     a.at(0x1000);
     return a.finish();
 }
