@@ -248,8 +248,8 @@ inline void run_decode(RunOp& o, uint32_t pc, uint32_t w, RunKind k) {
 // the first word is not carried.
 bool run_build(Run* r, uint32_t pc, const uint8_t* page);
 
-// 16 bytes as one value (for the timing-state compare).
-typedef uint32_t RunLanes __attribute__((vector_size(16)));
+// 16 bytes as one value, read through any type (the timing-state compare).
+typedef uint32_t RunLanes __attribute__((vector_size(16), may_alias));
 __attribute__((always_inline)) inline RunLanes run_lanes(const void* p) {
     RunLanes v;
     std::memcpy(&v, p, sizeof v);
