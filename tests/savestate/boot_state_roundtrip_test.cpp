@@ -10,6 +10,7 @@
 #include "psx_boot_state.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
+#include "psx_interp.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "savestate_test_util.h"
@@ -93,3 +94,22 @@ TEST(BootStateRoundTrip, LoadIntoAFreshConsoleContinuesAsTheStraightRun) {
 }
 
 }  // namespace
+
+// Runs of the interpreter trust tags they once saw match until the tag
+// generation moves: a load that puts other tags in place must move it.
+TEST(BootStateRoundTrip, LoadedIcacheTagsRaiseTheTagGeneration) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    g_psx_icache_tv[0x40] = 0x80010100u;
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(boot_state_save_buffer(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), &buf, &len));
+    std::vector<uint8_t> image(buf, buf + len);
+    std::free(buf);
+    psx_icache_reset();
+    const uint64_t gen = g_psx_icache_gen;
+    ASSERT_TRUE(
+        boot_state_load_buffer(image.data(), image.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu()));
+    EXPECT_EQ(g_psx_icache_tv[0x40], 0x80010100u);
+    EXPECT_GT(g_psx_icache_gen, gen);
+}
