@@ -156,11 +156,21 @@ extern int32_t g_psx_load_delay;
 // ---------------------------------------------------------------------------
 
 extern uint32_t g_psx_icache_tv[1024];
-// Raised by every change to the tags (refill, isolated store, reset,
-// shadow swap, restore): whoever saw the tags match at one value knows they
-// still do while it stands. Starts at 1.
-extern uint64_t g_psx_icache_gen;
-inline void psx_icache_tags_changed(void) { ++g_psx_icache_gen; }
+// Tag generations: whoever saw tags match at one value knows they still do
+// while it stands. One per stretch of 64 tags (16 lines), raised by every
+// change there (a refill, an isolated store), and a last one raised by every
+// change anywhere; a reset, shadow swap or restore raises them all. Each
+// starts at 1.
+constexpr unsigned PSX_ICACHE_GEN_STRETCHES = 16;
+extern uint64_t g_psx_icache_gen[PSX_ICACHE_GEN_STRETCHES + 1];
+inline void psx_icache_tags_changed(void) {
+    for (uint64_t& g : g_psx_icache_gen) ++g;
+}
+// The line whose first tag is tags[first] changed.
+inline void psx_icache_line_changed(uint32_t first) {
+    ++g_psx_icache_gen[first >> 6];
+    ++g_psx_icache_gen[PSX_ICACHE_GEN_STRETCHES];
+}
 // -1 not decided yet, 0 model off, 1 model on.
 extern int32_t g_psx_icache_active;
 void psx_icache_reset(void);

@@ -7,7 +7,7 @@
 #include "interp_internal.h"
 
 uint32_t g_psx_icache_tv[1024];
-uint64_t g_psx_icache_gen = 1;
+uint64_t g_psx_icache_gen[PSX_ICACHE_GEN_STRETCHES + 1] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 int32_t g_psx_icache_active = -1;
 
 namespace {
@@ -61,7 +61,7 @@ void psx_icache_fetch(CPUState* ctx, uint32_t a) {
         uint32_t word = idx & 3u;
         for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[line + i] = base + 4 * i + 2;
         for (uint32_t i = word; i < 4; ++i) g_psx_icache_tv[line + i] &= ~2u;
-        psx_icache_tags_changed();
+        psx_icache_line_changed(line);
         cost = 7 - word;
     }
     psx_cyc_charge(cost);
@@ -77,7 +77,7 @@ void psx_icache_isc_store(uint32_t c, uint32_t a, uint32_t v) {
     uint32_t line = ((a >> 4) & 0xFFu) * 4;
     uint32_t base = a & 0xFFFFFFF0u;
     for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[line + i] = base + 4 * i + ((f >> i) & 1u ? 0u : 2u);
-    psx_icache_tags_changed();
+    psx_icache_line_changed(line);
 }
 
 int32_t psx_icache_shadow_record_begin(void) {

@@ -73,6 +73,8 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     // A step past the run that no quick path takes (see run_quick); a
     // run ending in a transfer stops at the transfer.
     if (checked == n) r->op[n].kind = RK_NONE;
+    const uint32_t first = (pc >> 2) & 0x3FFu, last = first + checked - 1;
+    r->tags_stretch = (first >> 6) == (last >> 6) ? first >> 6 : PSX_ICACHE_GEN_STRETCHES;
     return n != 0;
 }
 

@@ -110,11 +110,12 @@ struct alignas(64) Run {
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
     int32_t timing_pp;  // the poll-proof cycles the timing was counted with; -1: none yet
     uint32_t words[kRunMax];  // the instruction words, as decoded
-    // g_psx_icache_gen when the tags were last seen in the icache; 0: not
-    // since it was built (nor tags_miss_gen below).
+    // The tag generation of its stretch (g_psx_icache_gen[tags_stretch])
+    // when the tags were last seen in the icache; 0: not since it was built
+    // (nor tags_miss_gen below).
     uint64_t tags_gen;
     uint32_t timing_cycles;
-    uint32_t timing_cycles_before_last;
+    uint32_t tags_stretch;  // its tags' stretch, or the last generation when they span two
     // The load timing of the whole run (its words all fetched from the
     // icache, its loads on the RAM path) from one start state: the state
     // after it and the cycles it charges; the same up to the last word
@@ -122,6 +123,7 @@ struct alignas(64) Run {
     uint8_t timing_from[kTimingBytes];
     uint8_t timing_to[kTimingBytes];
     uint8_t timing_before_last[kTimingBytes];
+    uint32_t timing_cycles_before_last;
     RunOp op[kRunMax];
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     uint64_t tags_miss_gen;  // the same when one of them was last seen missing
@@ -869,15 +871,16 @@ __attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState*
 // icache hit and the summed charge inside the open batch (each step's charge
 // would then have gone to the local sum too).
 __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room) {
-    if (run->tags_gen != g_psx_icache_gen) {
+    const uint64_t gen = g_psx_icache_gen[run->tags_stretch];
+    if (run->tags_gen != gen) {
         // Uncached code (ROM) misses on every entry at one generation.
-        if (run->tags_miss_gen == g_psx_icache_gen) return false;
+        if (run->tags_miss_gen == gen) return false;
         // A run stays on one page, so its tags are one stretch of the array.
         if (std::memcmp(&g_psx_icache_tv[(run->pc >> 2) & 0x3FFu], run->tags, 4 * run->checked) != 0) {
-            run->tags_miss_gen = g_psx_icache_gen;
+            run->tags_miss_gen = gen;
             return false;
         }
-        run->tags_gen = g_psx_icache_gen;
+        run->tags_gen = gen;
     }
     if (__builtin_expect(!run_timing_from_holds(ctx, run), 0)) run_time(ctx, run);
     return room >= (int32_t)run->timing_cycles;

@@ -508,20 +508,28 @@ std::vector<uint8_t> aliased_routines_program() {
     return a.finish();
 }
 
-// A routine called in a loop whose cache lines, between two calls that found
-// them valid and the next, are refilled by another routine 4 KiB away (same
+// Routines called in a loop whose cache lines, between two calls that found
+// them valid and the next, are refilled by other routines 4 KiB away (same
 // lines, another run slot) or invalidated by the guest's own isolated-cache
-// stores; the loop's own lines stay clear of both.
+// stores; a line beside them is invalidated too, one routine is also entered
+// in its middle, and one spans two stretches of the tags with only its
+// second refilled. The loop's own lines stay clear of all that.
 std::vector<uint8_t> icache_churn_program() {
     Asm a;
     a.start(16);
     a.irq_on();
     a.li(21, a.addr(0x840));
     a.w.push_back(lui(10, 0xFFFE));
+    a.w.push_back(jal(a.addr(0x840)));  // its lines filled before the first call into its middle
+    a.w.push_back(nop());
     const size_t loop = a.w.size();
+    a.w.push_back(jal(a.addr(0x842)));  // into its middle: another run on the same lines
+    a.w.push_back(nop());
     a.w.push_back(jal(a.addr(0x840)));
     a.w.push_back(nop());
     a.w.push_back(jal(a.addr(0x900)));
+    a.w.push_back(nop());
+    a.w.push_back(jal(a.addr(0x97C)));
     a.w.push_back(nop());
     a.w.push_back(I(0x0C, 24, 11, 3));  // andi r11, r24, 3
     const size_t skip_flush = a.w.size();
@@ -535,11 +543,24 @@ std::vector<uint8_t> icache_churn_program() {
     a.w.push_back(sw(zero, 16, 21));
     a.w.push_back(mtc0(23, 12));
     a.w[skip_flush] = bne(11, zero, (int32_t)a.w.size() - (int32_t)skip_flush - 1);
+    a.w.push_back(addiu(12, 11, -3));
+    const size_t skip_near = a.w.size();
+    a.w.push_back(nop());
+    a.w.push_back(nop());
+    a.w.push_back(ori(12, zero, 0x802));  // the same, to a line beside it
+    a.w.push_back(sw(12, 0x130, 10));
+    a.w.push_back(lui(13, 0x4001));
+    a.w.push_back(mtc0(13, 12));
+    a.w.push_back(sw(zero, 0x80, 21));
+    a.w.push_back(mtc0(23, 12));
+    a.w[skip_near] = bne(12, zero, (int32_t)a.w.size() - (int32_t)skip_near - 1);
     a.w.push_back(addiu(12, 11, -2));
     const size_t skip_other = a.w.size();
     a.w.push_back(nop());
     a.w.push_back(nop());
     a.w.push_back(jal(a.addr(0xC40)));
+    a.w.push_back(nop());
+    a.w.push_back(jal(a.addr(0xD80)));
     a.w.push_back(nop());
     a.w[skip_other] = bne(12, zero, (int32_t)a.w.size() - (int32_t)skip_other - 1);
     a.w.push_back(addiu(24, 24, -1));
@@ -562,7 +583,18 @@ std::vector<uint8_t> icache_churn_program() {
     a.w.push_back(addu(6, 6, 7));
     a.w.push_back(jr(ra));
     a.w.push_back(addu(6, 6, 2));
+    a.at(0x97C);  // across two stretches of tags, the second refilled below
+    a.w.push_back(addiu(14, 14, 1));
+    a.w.push_back(addu(15, 15, 14));
+    a.w.push_back(lw(9, 24, 20));
+    a.w.push_back(addu(15, 15, 9));
+    a.w.push_back(R(0x26, 14, 14, 15));
+    a.w.push_back(addu(15, 15, 14));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(14, 14, 2));
     a.at(0xC40);
+    a.leaf_routine();
+    a.at(0xD80);
     a.leaf_routine();
     a.at(0x1000);
     return a.finish();

@@ -107,9 +107,9 @@ TEST(BootStateRoundTrip, LoadedIcacheTagsRaiseTheTagGeneration) {
     std::vector<uint8_t> image(buf, buf + len);
     std::free(buf);
     psx_icache_reset();
-    const uint64_t gen = g_psx_icache_gen;
+    const uint64_t gen = g_psx_icache_gen[0];
     ASSERT_TRUE(
         boot_state_load_buffer(image.data(), image.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu()));
     EXPECT_EQ(g_psx_icache_tv[0x40], 0x80010100u);
-    EXPECT_GT(g_psx_icache_gen, gen);
+    EXPECT_GT(g_psx_icache_gen[0], gen);
 }
