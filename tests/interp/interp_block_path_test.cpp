@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 
 #include "interp_harness.h"
@@ -520,6 +521,15 @@ std::vector<uint8_t> icache_churn_program() {
     a.irq_on();
     a.li(21, a.addr(0x840));
     a.w.push_back(lui(10, 0xFFFE));
+    // Invalidating isolated stores to the lines at r21 + each offset.
+    auto invalidate = [&a](std::initializer_list<int32_t> offsets) {
+        a.w.push_back(ori(12, zero, 0x802));
+        a.w.push_back(sw(12, 0x130, 10));
+        a.w.push_back(lui(13, 0x4001));  // IsC, interrupts off
+        a.w.push_back(mtc0(13, 12));
+        for (int32_t o : offsets) a.w.push_back(sw(zero, o, 21));
+        a.w.push_back(mtc0(23, 12));
+    };
     a.w.push_back(jal(a.addr(0x840)));  // its lines filled before the first call into its middle
     a.w.push_back(nop());
     const size_t loop = a.w.size();
@@ -535,24 +545,13 @@ std::vector<uint8_t> icache_churn_program() {
     const size_t skip_flush = a.w.size();
     a.w.push_back(nop());
     a.w.push_back(nop());
-    a.w.push_back(ori(12, zero, 0x802));  // invalidating isolated stores
-    a.w.push_back(sw(12, 0x130, 10));
-    a.w.push_back(lui(13, 0x4001));  // IsC, interrupts off
-    a.w.push_back(mtc0(13, 12));
-    a.w.push_back(sw(zero, 0, 21));
-    a.w.push_back(sw(zero, 16, 21));
-    a.w.push_back(mtc0(23, 12));
+    invalidate({0, 16});
     a.w[skip_flush] = bne(11, zero, (int32_t)a.w.size() - (int32_t)skip_flush - 1);
     a.w.push_back(addiu(12, 11, -3));
     const size_t skip_near = a.w.size();
     a.w.push_back(nop());
     a.w.push_back(nop());
-    a.w.push_back(ori(12, zero, 0x802));  // the same, to a line beside it
-    a.w.push_back(sw(12, 0x130, 10));
-    a.w.push_back(lui(13, 0x4001));
-    a.w.push_back(mtc0(13, 12));
-    a.w.push_back(sw(zero, 0x80, 21));
-    a.w.push_back(mtc0(23, 12));
+    invalidate({0x80});  // a line beside them
     a.w[skip_near] = bne(12, zero, (int32_t)a.w.size() - (int32_t)skip_near - 1);
     a.w.push_back(addiu(12, 11, -2));
     const size_t skip_other = a.w.size();
