@@ -259,6 +259,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     uint32_t pc = target;
     uint64_t count = 0;
     bool native_handoff = false;
+    const bool follow = mode.follow;
 
     uint32_t page = pc >> 12;
     bool page_dirty = Flat || is_dirty(pc);
@@ -338,6 +339,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
                 bool ran = false;
+                Run* line = nullptr;  // Fast: a run that was the whole line, transfer and slot
                 if constexpr (Fast) {
                     if (Run* run = run_lookup(pc, fetch_base)) {
                         // The guard and the return address are looked at
@@ -353,6 +355,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                             count += k - 1;
                             pc += 4 * (k - 1);
                             w = run->words[k - 1];
+                            if (r == 2 && k == run->n && run_start == run->pc) line = run;
                         }
                     }
                 }
@@ -362,8 +365,16 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     else r = block_step<true, Sites>(ctx, page_sited, pc, w, &next, &slot_target);
                 }
                 if (r) {
-                    // The run ends here (the slot too when on this page).
-                    close_run(r == 2 && ((pc + 4) & 0xFFFu) ? pc + 4 : pc);
+                    // The run ends here (the slot too when on this page). A
+                    // whole run keeps its own note of its marking.
+                    if (Fast && line) {
+                        if (line->marked_gen != g_dirty_ram_exec_clear_gen) {
+                            mark_executed_run(line->pc, pc + 4);
+                            line->marked_gen = g_dirty_ram_exec_clear_gen;
+                        }
+                    } else {
+                        close_run(r == 2 && ((pc + 4) & 0xFFFu) ? pc + 4 : pc);
+                    }
                     run_start = 0xFFFFFFFFu;
                 }
                 if (r == 2) {
@@ -433,7 +444,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Flat)
                 followable = t != 0 && (((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t));
             else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
-            if (pump || !mode.follow || t == ret || !followable) break;
+            if (pump || !follow || t == ret || !followable) break;
             if constexpr (Flat) {
                 // Overrides take calls at dispatched addresses: while any
                 // exist, a call ends the block so the back end's loop offers

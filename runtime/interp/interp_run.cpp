@@ -64,6 +64,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->timing_pp = -1;
     r->tags_gen = 0;
     r->tags_miss_gen = 0;
+    r->marked_gen = 0;
     for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;
     if (n == 0) {
         r->words[0] = load_le32(page + (pc & 0xFFCu));  // checked like a run's words

@@ -124,6 +124,9 @@ struct alignas(64) Run {
     uint8_t timing_to[kTimingBytes];
     uint8_t timing_before_last[kTimingBytes];
     uint32_t timing_cycles_before_last;
+    // The executed-marking generation (g_dirty_ram_exec_clear_gen) when its
+    // words, a whole line on their own, were last marked; 0: not since built.
+    uint32_t marked_gen;
     RunOp op[kRunMax];
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     uint64_t tags_miss_gen;  // the same when one of them was last seen missing

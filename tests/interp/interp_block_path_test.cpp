@@ -509,6 +509,30 @@ std::vector<uint8_t> aliased_routines_program() {
     return a.finish();
 }
 
+// A routine that is one whole run, called after each store of its own first
+// word's value back over it: the words still hold, so the run stays, but the
+// store drops the page's executed marks and the next call must set them again.
+std::vector<uint8_t> remarked_routine_program() {
+    Asm a;
+    a.start(6);
+    a.irq_on();
+    a.li(21, a.addr(0x100));
+    a.li(16, addiu(2, 2, 11));  // the routine's first word
+    const size_t loop = a.w.size();
+    a.w.push_back(sw(16, 0, 21));
+    a.w.push_back(jal(a.addr(0x100)));
+    a.w.push_back(nop());
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    a.w.push_back(j(a.addr(0x200)));
+    a.w.push_back(nop());
+    a.at(0x100);
+    a.leaf_routine();
+    a.at(0x200);
+    return a.finish();
+}
+
 // Routines called in a loop whose cache lines, between two calls that found
 // them valid and the next, are refilled by other routines 4 KiB away (same
 // lines, another run slot) or invalidated by the guest's own isolated-cache
@@ -1071,6 +1095,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"a run across a page, its slot on the next", page_crossing_program, 0},
         {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
         {"a run's cache lines refilled or invalidated between calls", icache_churn_program, 0},
+        {"a whole-run routine whose page's marks a store dropped", remarked_routine_program, 0},
         {"stores into the run being run", [] { return store_into_run_program(); }, 0},
         {"stores into the run being run, uncached", store_into_run_uncached_program, 0},
         {"stores into the run being run, through the 2 MiB mirror", store_into_run_mirror_program, 0},
