@@ -44,31 +44,41 @@ inline bool psx_irq_poll_checked_here(uint32_t pc) {
            ((g_psx_irq_poll.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
 }
 
-// True when psx_check_interrupts(c) would take a fast return and do nothing
-// else; the answer is then counted as the call counts it and the caller skips
-// the call. False: make the call.
-inline bool psx_check_interrupts_quick(const CPUState* c) {
+// What a check at pc needs (psx_irq_poll_answer).
+enum PsxIrqPollAnswer {
+    PSX_IRQ_POLL_CALL = 0,  // make the call
+    PSX_IRQ_POLL_CHECKED,  // the last evaluating check was here (nothing to do)
+    PSX_IRQ_POLL_QUICK,  // answered as the call would; the batch is committed, the clock short of its deadline
+};
+
+// The interrupt check at pc without the call when it can: "checked here"
+// first (psx_irq_poll_checked_here), else the call's fast return when
+// psx_check_interrupts(c) would take one and do nothing else; that answer is
+// counted as the call counts it.
+__attribute__((always_inline)) inline PsxIrqPollAnswer psx_irq_poll_answer(const CPUState* c, uint32_t pc) {
     PsxIrqPollState& q = g_psx_irq_poll;
     if ((g_psx_guest_time_frozen | q.in_exception | q.flush_after_check | q.quick_off | psx_defer_switch_pending |
          g_ls_suppress_record | g_event_step_conservative | g_ls_replay_active) != 0 ||
         g_psx_cyc_local_acc != nullptr ||
         (g_psx_services_filled & (PSX_SERVICE_HAS_ACTIVE | PSX_SERVICE_HAS_REQUEST)) != 0)
-        return false;
-    if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0)
-        return false;
+        return psx_irq_poll_checked_here(pc) ? PSX_IRQ_POLL_CHECKED : PSX_IRQ_POLL_CALL;
+    // No local accumulator: the clock reads as the committed count and the batch.
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (q.last_check_cycle == now && ((q.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return PSX_IRQ_POLL_CHECKED;
+    if (now >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0) return PSX_IRQ_POLL_CALL;
     const uint32_t sr = c->cop0[PSX_COP0_SR];
     if ((psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0) {
-        if ((sr & 0x401u) == 0x401u) return false;
+        if ((sr & 0x401u) == 0x401u) return PSX_IRQ_POLL_CALL;
         ++q.quick_masked;
     } else {
-        if ((sr & c->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 || g_idle_skip_enabled != 0) return false;
+        if ((sr & c->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 || g_idle_skip_enabled != 0) return PSX_IRQ_POLL_CALL;
         ++q.quick_none;
     }
     ++q.fast_maintenance;
     // The call commits the batch first; short of the deadline that services
     // nothing, and the next charges open a fresh batch, as after the call.
-    psx_cycle_count += g_psx_cyc_batch;
+    psx_cycle_count = now;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    return true;
+    return PSX_IRQ_POLL_QUICK;
 }

@@ -426,7 +426,15 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // would find.
                 note_pump_point();
                 const uint32_t at = ctx->pc;
-                if (psx_irq_poll_checked_here(at) || psx_check_interrupts_quick(ctx)) {
+                const PsxIrqPollAnswer answer = psx_irq_poll_answer(ctx, at);
+                if (answer == PSX_IRQ_POLL_QUICK) {
+                    // Committed short of the deadline: the room is the fresh batch's.
+                    pump = 0;
+                    if (chain) {
+                        fs.room = (int32_t)open_batch_limit() - 1;
+                        fs.quiet = false;
+                    }
+                } else if (answer == PSX_IRQ_POLL_CHECKED) {
                     pump = 0;
                     if (chain && g_psx_cyc_batch == 0) {
                         fs.room = psx_cycle_count >= psx_next_service_cycle ? 0 : (int32_t)open_batch_limit() - 1;
