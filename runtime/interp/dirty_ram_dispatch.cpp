@@ -332,13 +332,12 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         }
         uint32_t next = 0;
         uint32_t r = 1;
-        uint32_t w = 0;
+        uint32_t w = 0;  // the word stepped; a run's last word is read where needed (ran)
+        const Run* ran = nullptr;  // Fast: the pre-decoded run that ran, to pc
         bool chain = false;  // Fast: the local charging state may go on past the transfer
         if (!g_unsupported_seen) {
-            w = load_le32(fetch_base + (pc & 0xFFCu));
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
-                bool ran = false;
                 Run* line = nullptr;  // Fast: a run that was the whole line, transfer and slot
                 if constexpr (Fast) {
                     if (Run* run = run_lookup(pc, fetch_base)) {
@@ -350,17 +349,18 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         if (ret != 0 && to_ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
                         const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs);
                         if (k != 0) {
-                            ran = true;
+                            ran = run;
                             g_dirty_ram_insns_run += k - 1;
                             count += k - 1;
                             pc += 4 * (k - 1);
-                            w = run->words[k - 1];
-                            if (r == 2 && k == run->n && run_start == run->pc) line = run;
+                            // A transfer is a run's last step: the run ran whole.
+                            if (r == 2 && run_start == run->pc) line = run;
                         }
                     }
                 }
                 run_end = pc;
                 if (!ran) {
+                    w = load_le32(fetch_base + (pc & 0xFFCu));
                     if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
                     else r = block_step<true, Sites>(ctx, page_sited, pc, w, &next, &slot_target);
                 }
@@ -390,6 +390,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         fast_leave(fs);
                     }
             } else {
+                w = load_le32(fetch_base + (pc & 0xFFCu));
                 r = block_step<false, Sites>(ctx, page_sited, pc, w, &next);
             }
         }
@@ -459,7 +460,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // them the callee. So do BIOS entries while call emulation or
                 // boot skip may answer them. One test while neither is set.
                 if (__builtin_expect(((uintptr_t)g_psx_func_override_hook | (uintptr_t)g_psx_bios_hle_hook) != 0, 0)) {
-                    if (g_psx_func_override_hook != nullptr && is_link(w)) break;
+                    if (g_psx_func_override_hook != nullptr && is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w))
+                        break;
                     if (g_psx_bios_hle_hook != nullptr && psx_bios_hle_may_answer(t)) break;
                 }
             }

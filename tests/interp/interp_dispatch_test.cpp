@@ -2,6 +2,9 @@
 // span runner, and the interpreter BIOS back end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "interp_harness.h"
 #include "psx_bios.h"
 #include "psx_code_tracking.h"
@@ -208,6 +211,44 @@ TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds) {
     EXPECT_EQ(g_psx_bail_flattened, flattened + 2);
     EXPECT_EQ(g_psx_call_bail, 0);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+namespace {
+// The targets the back end's loop offers the overrides (physical), in order.
+std::vector<uint32_t> s_offered;
+int note_offered(CPUState*, uint32_t target) {
+    s_offered.push_back(target);
+    return 0;
+}
+}  // namespace
+
+TEST_F(InterpDispatch, WhileOverridesExistACallEndsTheBlockOnBothPaths) {
+    // The call stands inside a straight line (a pre-decoded run on the block
+    // path); the plain jump after the callee's return does not end the block.
+    constexpr uint32_t kCallee = kSpan + 0x40, kTail = kSpan + 0x80;
+    auto saved = g_psx_func_override_hook;
+    for (int32_t block_path : {0, 1}) {
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
+        const char* err = nullptr;
+        ASSERT_TRUE(interp_bios_backend_activate(&err)) << (err ? err : "");
+        kvtest::poke_words(kSpan, {addu(s0, ra, zero), addiu(t0, zero, 1), jal(kCallee), nop(), j(kTail), nop()});
+        kvtest::poke_words(kCallee, {addiu(t1, zero, 2), jr(ra), addiu(t2, zero, 3)});
+        kvtest::poke_words(kTail, {addu(t3, t1, t2), jr(s0), nop()});
+        const int32_t old = interp_set_block_path(block_path);
+        g_psx_func_override_hook = note_offered;
+        s_offered.clear();
+        ctx.r[sp] = 0x801FFF00u;
+        ctx.r[ra] = 0x80000F00u;
+        psx_dispatch_call(&ctx, kSpan, 0x80000F00u);
+        g_psx_func_override_hook = saved;
+        interp_set_block_path(old);
+        EXPECT_EQ(ctx.r[t3], 5u) << "block path " << block_path;
+        auto offered = [](uint32_t a) {
+            return std::find(s_offered.begin(), s_offered.end(), a & 0x1FFFFFFFu) != s_offered.end();
+        };
+        EXPECT_TRUE(offered(kCallee)) << "block path " << block_path;
+        EXPECT_FALSE(offered(kTail)) << "block path " << block_path;
+    }
 }
 
 TEST_F(InterpDispatch, AnInterruptAtABranchLandsTheLoadOfItsDelaySlotFirst) {
