@@ -413,8 +413,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         ++count;
 
         if (r) {
-            if (g_psx_call_bail) break;
-            if (g_rfe_escape_pending) {
+            if (__builtin_expect(((uint32_t)g_psx_call_bail | g_rfe_escape_pending) != 0, 0)) {
+                if (g_psx_call_bail) break;
                 psx_rfe_escape_check(ctx);
                 chain = false;
             }
