@@ -449,9 +449,11 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             }
             uint32_t t = ctx->pc;
             bool followable;
-            // RAM answers at once; the rest (ROM) asks.
+            // RAM answers at once; the rest (ROM) asks. Without a pump to
+            // stop for, t is the non-zero PC tested above (or the one the
+            // pump's call left after testing it).
             if constexpr (Flat)
-                followable = t != 0 && (((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t));
+                followable = pump == 0 && (((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t));
             else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
             if (pump || !follow || t == ret || !followable) break;
             if constexpr (Flat) {
