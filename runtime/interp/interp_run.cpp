@@ -59,6 +59,13 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
             r->op[i].next_blind =
                 rt != 0 && (named_registers(r->words[i + 1]) & (1u << rt)) == 0 && (next < RK_LB || next >= RK_J);
         }
+    for (uint32_t i = 0; i < checked; ++i) {
+        // A register-form step into r0 does nothing: the quick path then
+        // need not put r0 back after each step.
+        RunOp& o = r->op[i];
+        if (o.kind < RK_ADD && o.kind != RK_MTHI && o.kind != RK_MTLO && run_alu_writes(o) == 0)
+            o = RunOp{.imm = 0, .kind = RK_SLL, .rs = 0, .rt = 0, .rd = 0, .next_blind = false};
+    }
     r->pc = pc;
     r->n = n;
     r->timing_pp = -1;

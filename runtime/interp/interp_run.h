@@ -636,6 +636,35 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     return r;
 }
 
+// The plain-store state of a stretch of plain steps, worked out at its first
+// store: nothing a plain step does (register work, RAM loads, plain RAM
+// stores) changes what it depends on.
+struct RunStores {
+    uint32_t widths;  // bit W set: stores of W bytes may be plain; kRunStoresUnset before the first
+    uint32_t mask, lo, span;  // the run's own words through any mirror: [lo, lo + span) after mask
+};
+constexpr uint32_t kRunStoresUnset = 0x80;
+
+__attribute__((noinline)) inline void run_stores_init(const CPUState* ctx, const Run* run, RunStores& s) {
+    const uint32_t p = psx_bus_ram_stores_plain();
+    const bool narrow = (p & PSX_BUS_PLAIN_NARROW) != 0;
+    s.widths = ((p & PSX_BUS_PLAIN_WORD) && ctx->write_word == psx_write_word ? 4u : 0u) |
+               (narrow && ctx->write_half == psx_write_half ? 2u : 0u) |
+               (narrow && ctx->write_byte == psx_write_byte ? 1u : 0u);
+    s.mask = 0x1FFFFFFFu & g_psx_ram_mask;
+    s.lo = run->pc & s.mask;
+    s.span = 4 * run->checked;
+}
+
+// run_store_stays with the state above.
+template <unsigned W>
+__attribute__((always_inline)) inline bool run_store_plain(const CPUState* ctx, const Run* run, RunStores& s,
+                                                           uint32_t a) {
+    if (!(a <= 0xBFFFFFFFu && (a & (0x1F800000u | (W - 1))) == 0)) return false;
+    if (__builtin_expect(s.widths == kRunStoresUnset, 0)) run_stores_init(ctx, run, s);
+    return (s.widths & W) != 0 && ((a & s.mask) - s.lo) >= s.span && !dirty_ram_store_tracked(a & g_psx_ram_mask);
+}
+
 // A step of a run with deferred timing that needs nothing but its operation:
 // no load pending at its start (no load-delay entry or exit), and it cannot
 // fault, call out of line or load off the RAM path. `step` is its load-delay
@@ -645,80 +674,135 @@ enum PlainStep : uint32_t {
     PLAIN_RAN,
     PLAIN_ARMED,  // a load that armed its delayed value
 };
-__attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, const Run* run, const RunOp& o,
-                                                               uint32_t pc, uint32_t step, bool in_ds) {
+
+// A plain step's load of v into o.rt (R[rt] held load_old before it).
+__attribute__((always_inline)) inline PlainStep run_plain_loaded(uint32_t* R, const RunOp& o, uint32_t v,
+                                                                 uint32_t load_old, uint32_t pc, uint32_t step,
+                                                                 bool in_ds) {
+    const uint32_t rt = o.rt;
+    if (rt == 0 || v == load_old) return PLAIN_RAN;
+    R[rt] = v;
+    LoadDelay& d = s_ld;
+    d.old = load_old;
+    d.age = in_ds ? 2 : 0;
+    d.seq = step;
+    d.next = pc + 4;
+    d.val = v;
+    d.rt = rt;
+    // Blind: the next step would hide the value and put it back; the
+    // record is left as its exit would leave it.
+    const bool arm = in_ds || !o.next_blind;
+    d.armed = arm;
+    return arm ? PLAIN_ARMED : PLAIN_RAN;
+}
+
+// One dispatch on the kind: the register work, the checked trapping forms,
+// RAM loads and plain stores (st: see RunStores).
+__attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, const Run* run, RunStores& st,
+                                                               const RunOp& o, uint32_t pc, uint32_t step,
+                                                               bool in_ds) {
     uint32_t* const R = ctx->r;
-    const uint32_t rs = o.rs, rt = o.rt, imm = o.imm;
-    if (run_alu(ctx, o)) {
-        // done (one dispatch for the common kinds)
-    } else if (o.kind <= RK_ADDI) {
-        if (run_step_exact(ctx, run, o, R)) return PLAIN_NOT;  // it traps
-        R[o.kind == RK_ADDI ? rt : o.rd] = o.kind == RK_ADDI  ? R[rs] + imm
-                                           : o.kind == RK_ADD ? R[rs] + R[rt]
-                                                              : R[rs] - R[rt];
-    } else if (o.kind <= RK_LWR) {
-        if (run_step_exact(ctx, run, o, R)) return PLAIN_NOT;
-        const uint32_t a = R[rs] + imm;
-        const uint32_t load_old = R[rt];
-        uint32_t v;
-        switch (o.kind) {
-            case RK_LB:
-            case RK_LBU:
-                ++psx_hr_runtime_fast_loads[0];
-                v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
-                v = o.kind == RK_LB ? (uint32_t)(int32_t)(int8_t)v : v;
-                break;
-            case RK_LH:
-            case RK_LHU:
-                ++psx_hr_runtime_fast_loads[1];
-                v = ram_read16(a);
-                v = o.kind == RK_LH ? (uint32_t)(int32_t)(int16_t)v : v;
-                break;
-            case RK_LW:
-                ++psx_hr_runtime_fast_loads[2];
-                v = ram_read32(a);
-                break;
-            default:
-                ++psx_hr_runtime_fast_loads[2];
-                v = ram_read32(a & ~3u);
-                v = o.kind == RK_LWL ? lwl_merge(load_old, v, a) : lwr_merge(load_old, v, a);
-                break;
+    switch (o.kind) {
+        case RK_SLL: R[o.rd] = R[o.rt] << o.imm; break;
+        case RK_SRL: R[o.rd] = R[o.rt] >> o.imm; break;
+        case RK_SRA: R[o.rd] = (uint32_t)((int32_t)R[o.rt] >> o.imm); break;
+        case RK_SLLV: R[o.rd] = R[o.rt] << (R[o.rs] & 31u); break;
+        case RK_SRLV: R[o.rd] = R[o.rt] >> (R[o.rs] & 31u); break;
+        case RK_SRAV: R[o.rd] = (uint32_t)((int32_t)R[o.rt] >> (R[o.rs] & 31u)); break;
+        case RK_ADDU: R[o.rd] = R[o.rs] + R[o.rt]; break;
+        case RK_SUBU: R[o.rd] = R[o.rs] - R[o.rt]; break;
+        case RK_AND: R[o.rd] = R[o.rs] & R[o.rt]; break;
+        case RK_OR: R[o.rd] = R[o.rs] | R[o.rt]; break;
+        case RK_XOR: R[o.rd] = R[o.rs] ^ R[o.rt]; break;
+        case RK_NOR: R[o.rd] = ~(R[o.rs] | R[o.rt]); break;
+        case RK_SLT: R[o.rd] = (int32_t)R[o.rs] < (int32_t)R[o.rt]; break;
+        case RK_SLTU: R[o.rd] = R[o.rs] < R[o.rt]; break;
+        case RK_MTHI: ctx->hi = R[o.rs]; return PLAIN_RAN;
+        case RK_MTLO: ctx->lo = R[o.rs]; return PLAIN_RAN;
+        case RK_ADDIU: R[o.rt] = R[o.rs] + o.imm; break;
+        case RK_SLTI: R[o.rt] = (int32_t)R[o.rs] < (int32_t)o.imm; break;
+        case RK_SLTIU: R[o.rt] = R[o.rs] < o.imm; break;
+        case RK_ANDI: R[o.rt] = R[o.rs] & o.imm; break;
+        case RK_ORI: R[o.rt] = R[o.rs] | o.imm; break;
+        case RK_XORI: R[o.rt] = R[o.rs] ^ o.imm; break;
+        case RK_LUI: R[o.rt] = o.imm; break;
+        case RK_ADD: {
+            const uint32_t x = R[o.rs], y = R[o.rt], s = x + y;
+            if ((~(x ^ y) & (x ^ s)) >> 31) return PLAIN_NOT;  // it traps
+            R[o.rd] = s;
+            break;
         }
-        if (rt == 0 || v == load_old) return PLAIN_RAN;
-        R[rt] = v;
-        LoadDelay& d = s_ld;
-        d.old = load_old;
-        d.age = in_ds ? 2 : 0;
-        d.seq = step;
-        d.next = pc + 4;
-        d.val = v;
-        d.rt = rt;
-        // Blind: the next step would hide the value and put it back; the
-        // record is left as its exit would leave it.
-        const bool arm = in_ds || !o.next_blind;
-        d.armed = arm;
-        return arm ? PLAIN_ARMED : PLAIN_RAN;
-    } else if (o.kind >= RK_SB && o.kind <= RK_SW) {
+        case RK_SUB: {
+            const uint32_t x = R[o.rs], y = R[o.rt], s = x - y;
+            if (((x ^ y) & (x ^ s)) >> 31) return PLAIN_NOT;
+            R[o.rd] = s;
+            break;
+        }
+        case RK_ADDI: {
+            const uint32_t x = R[o.rs], s = x + o.imm;
+            if ((~(x ^ o.imm) & (x ^ s)) >> 31) return PLAIN_NOT;
+            R[o.rt] = s;
+            break;
+        }
+        case RK_LB:
+        case RK_LBU: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!(a < 0xC0000000u && (a & 0x1F800000u) == 0 && (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0)))
+                return PLAIN_NOT;
+            ++psx_hr_runtime_fast_loads[0];
+            const uint32_t v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+            return run_plain_loaded(R, o, o.kind == RK_LB ? (uint32_t)(int32_t)(int8_t)v : v, R[o.rt], pc, step,
+                                    in_ds);
+        }
+        case RK_LH:
+        case RK_LHU: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!(a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0)) return PLAIN_NOT;
+            ++psx_hr_runtime_fast_loads[1];
+            const uint32_t v = ram_read16(a);
+            return run_plain_loaded(R, o, o.kind == RK_LH ? (uint32_t)(int32_t)(int16_t)v : v, R[o.rt], pc, step,
+                                    in_ds);
+        }
+        case RK_LW: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!(a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0)) return PLAIN_NOT;
+            ++psx_hr_runtime_fast_loads[2];
+            return run_plain_loaded(R, o, ram_read32(a), R[o.rt], pc, step, in_ds);
+        }
+        case RK_LWL:
+        case RK_LWR: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0)) return PLAIN_NOT;
+            ++psx_hr_runtime_fast_loads[2];
+            const uint32_t m = ram_read32(a & ~3u), old = R[o.rt];
+            return run_plain_loaded(R, o, o.kind == RK_LWL ? lwl_merge(old, m, a) : lwr_merge(old, m, a), old, pc,
+                                    step, in_ds);
+        }
         // A store to plain RAM outside the run's own words (the bus and a
         // store into the run take run_step, whose run then ends).
-        const uint32_t a = R[rs] + imm;
-        if (o.kind == RK_SB) {
-            if (!run_store_stays(ctx, run, 1, a)) return PLAIN_NOT;
-            fast_store_plain_do<1>(pc, a, R[rt]);
-        } else if (o.kind == RK_SH) {
-            if (!run_store_stays(ctx, run, 2, a)) return PLAIN_NOT;
-            fast_store_plain_do<2>(pc, a, R[rt]);
-        } else {
-            if (!run_store_stays(ctx, run, 4, a)) return PLAIN_NOT;
-            fast_store_plain_do<4>(pc, a, R[rt]);
+        case RK_SB: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!run_store_plain<1>(ctx, run, st, a)) return PLAIN_NOT;
+            fast_store_plain_do<1>(pc, a, R[o.rt]);
+            return PLAIN_RAN;
         }
-    } else {
-        return PLAIN_NOT;
+        case RK_SH: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!run_store_plain<2>(ctx, run, st, a)) return PLAIN_NOT;
+            fast_store_plain_do<2>(pc, a, R[o.rt]);
+            return PLAIN_RAN;
+        }
+        case RK_SW: {
+            const uint32_t a = R[o.rs] + o.imm;
+            if (!run_store_plain<4>(ctx, run, st, a)) return PLAIN_NOT;
+            fast_store_plain_do<4>(pc, a, R[o.rt]);
+            return PLAIN_RAN;
+        }
+        default: return PLAIN_NOT;
     }
     R[0] = 0;
     return PLAIN_RAN;
 }
-
 // The register a step of kind < RK_ADD writes (as insn_writes_reg sees it;
 // 32: none).
 __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
@@ -730,43 +814,94 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 // load that armed: it sees the old value, which the load's value then
 // replaces unless the step wrote the register. Returns the first step it did
 // not run.
-__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, uint32_t i) {
+__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
     LoadDelay& d = s_ld;
     if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
-    // The load-delay step of op[k] is base + k.
-    const uint32_t base = d.step + 1 - i;
+    uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
-    for (uint32_t pc = run->pc + 4 * i;; ++o, pc += 4) {
-        const PlainStep k = run_plain_step(ctx, run, *o, pc, base + (uint32_t)(o - run->op), false);
-        if (__builtin_expect(k == PLAIN_NOT, 0)) break;
-        if (k == PLAIN_ARMED) {
-            uint32_t* const R = ctx->r;
-            const RunOp& x = o[1];
-            const uint32_t rt = d.rt;
-            if (x.kind < RK_ADD) {
+    // The load-delay step of *o, and the guest address of the step numbered
+    // s: pc0 + 4 * s.
+    uint32_t step = d.step + 1;
+    const uint32_t pc0 = run->pc + 4 * i - 4 * step;
+    // No register-form step names r0 as its destination (run_build), so
+    // only the trapping forms put r0 back.
+    for (;; ++o, ++step) {
+        switch (o->kind) {
+            case RK_SLL: R[o->rd] = R[o->rt] << o->imm; continue;
+            case RK_SRL: R[o->rd] = R[o->rt] >> o->imm; continue;
+            case RK_SRA: R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> o->imm); continue;
+            case RK_SLLV: R[o->rd] = R[o->rt] << (R[o->rs] & 31u); continue;
+            case RK_SRLV: R[o->rd] = R[o->rt] >> (R[o->rs] & 31u); continue;
+            case RK_SRAV: R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> (R[o->rs] & 31u)); continue;
+            case RK_ADDU: R[o->rd] = R[o->rs] + R[o->rt]; continue;
+            case RK_SUBU: R[o->rd] = R[o->rs] - R[o->rt]; continue;
+            case RK_AND: R[o->rd] = R[o->rs] & R[o->rt]; continue;
+            case RK_OR: R[o->rd] = R[o->rs] | R[o->rt]; continue;
+            case RK_XOR: R[o->rd] = R[o->rs] ^ R[o->rt]; continue;
+            case RK_NOR: R[o->rd] = ~(R[o->rs] | R[o->rt]); continue;
+            case RK_SLT: R[o->rd] = (int32_t)R[o->rs] < (int32_t)R[o->rt]; continue;
+            case RK_SLTU: R[o->rd] = R[o->rs] < R[o->rt]; continue;
+            case RK_MTHI: ctx->hi = R[o->rs]; continue;
+            case RK_MTLO: ctx->lo = R[o->rs]; continue;
+            case RK_ADDIU: R[o->rt] = R[o->rs] + o->imm; continue;
+            case RK_SLTI: R[o->rt] = (int32_t)R[o->rs] < (int32_t)o->imm; continue;
+            case RK_SLTIU: R[o->rt] = R[o->rs] < o->imm; continue;
+            case RK_ANDI: R[o->rt] = R[o->rs] & o->imm; continue;
+            case RK_ORI: R[o->rt] = R[o->rs] | o->imm; continue;
+            case RK_XORI: R[o->rt] = R[o->rs] ^ o->imm; continue;
+            case RK_LUI: R[o->rt] = o->imm; continue;
+            case RK_ADD:
+            case RK_SUB:
+            case RK_ADDI:
+            case RK_SB:
+            case RK_SH:
+            case RK_SW:
+                if (run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) break;
+                continue;
+            case RK_LB:
+            case RK_LBU:
+            case RK_LH:
+            case RK_LHU:
+            case RK_LW:
+            case RK_LWL:
+            case RK_LWR: {
+                const PlainStep p = run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false);
+                if (__builtin_expect(p == PLAIN_NOT, 0)) break;
+                if (p == PLAIN_RAN) continue;
+                // Armed: the next step sees the old value, which the load's
+                // value then replaces unless the step wrote the register.
+                const RunOp& x = o[1];
+                const uint32_t rt = d.rt;
+                if (x.kind < RK_ADD) {
+                    ++o;
+                    ++step;
+                    R[rt] = d.old;
+                    run_alu(ctx, x);
+                    if (run_alu_writes(x) != rt) R[rt] = d.val;
+                    R[0] = 0;
+                    d.armed = 0;
+                    continue;
+                }
+                if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
+                    !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) && !run_step_exact(ctx, run, x, R)) {
+                    // A plain load that does not read the register (nor
+                    // merges with it): its load-delay exit may come first,
+                    // leaving the old value only where the load itself
+                    // overwrites it.
+                    if (x.rt == rt) R[rt] = d.old;
+                    d.armed = 0;
+                    continue;
+                }
                 ++o;
-                pc += 4;
-                R[rt] = d.old;
-                run_alu(ctx, x);
-                if (run_alu_writes(x) != rt) R[rt] = d.val;
-                R[0] = 0;
-                d.armed = 0;
-            } else if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
-                       !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) && !run_step_exact(ctx, run, x, R)) {
-                // A plain load that does not read the register (nor merges
-                // with it): its load-delay exit may come first, leaving the
-                // old value only where the load itself overwrites it.
-                if (x.rt == rt) R[rt] = d.old;
-                d.armed = 0;
-            } else {
-                ++o;
+                ++step;
                 break;  // run_step does the load-delay entry
             }
+            default: break;
         }
+        break;
     }
-    i = (uint32_t)(o - run->op);
-    d.step = base + i - 1;
-    return i;
+    d.step = step - 1;
+    return (uint32_t)(o - run->op);
 }
 
 // Out of line: the block path steps words one by one only where runs do not
@@ -915,11 +1050,13 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     if (limit >= run->n && run_defer_ok(ctx, run, f.room)) defer.on = true;
     const uint32_t n = run->n < limit ? run->n : limit;
     const int32_t load_bound = 8 + s_poll_proof;
+    RunStores st;
+    st.widths = kRunStoresUnset;
     uint32_t pc = run->pc;
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
         if (defer.on) {
-            i = run_quick(ctx, run, i);
+            i = run_quick(ctx, run, st, i);
             pc = run->pc + 4 * i;
             if (i == n) break;
         }
@@ -946,7 +1083,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             // The delay slot, as run_deferred_slot runs it.
             const uint32_t bstep = s_ld.step;
             const uint32_t exc = s_exc_seq;
-            if (plain && run_plain_step(ctx, run, so, pc + 4, bstep + 1, true) != PLAIN_NOT) {
+            if (plain && run_plain_step(ctx, run, st, so, pc + 4, bstep + 1, true) != PLAIN_NOT) {
                 s_ld.step = bstep + 1;
             } else {
                 s_in_delay_slot = 1;
