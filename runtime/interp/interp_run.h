@@ -896,7 +896,26 @@ __attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Ru
                 ++step;
                 break;  // run_step does the load-delay entry
             }
-            default: break;
+            case RK_MFHI:
+            case RK_MFLO:
+            case RK_MULT:
+            case RK_MULTU:
+            case RK_DIV:
+            case RK_DIVU:
+            case RK_J:
+            case RK_JAL:
+            case RK_JR:
+            case RK_JALR:
+            case RK_BLTZ:
+            case RK_BGEZ:
+            case RK_BLTZAL:
+            case RK_BGEZAL:
+            case RK_BEQ:
+            case RK_BNE:
+            case RK_BLEZ:
+            case RK_BGTZ:
+            case RK_NONE: break;
+            default: __builtin_unreachable();  // every op holds a kind
         }
         break;
     }

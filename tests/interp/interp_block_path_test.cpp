@@ -1024,6 +1024,44 @@ std::vector<uint8_t> steps_after_loads_program() {
     return a.finish();
 }
 
+// Register steps into r0 (which change nothing), right after loads that
+// armed and in a slot; a trapping form into r0; stores of every width ahead
+// of one into the same run.
+std::vector<uint8_t> r0_steps_program() {
+    Asm a;
+    a.start(8);
+    a.irq_on();
+    a.li(8, 0x7FFFFFF0u);
+    a.li(16, addiu(3, 3, 7));
+    a.li(17, R(0x26, 2, 24, 3));
+    const size_t loop = a.w.size();
+    a.li(21, a.addr(loop + 16));  // the word after the store into the run
+    a.w.push_back(lw(5, 0x20, 20));
+    a.w.push_back(addu(0, 5, 5));  // reads the old r5
+    a.w.push_back(addu(3, 5, 3));
+    a.w.push_back(lw(6, 0x24, 20));
+    a.w.push_back(sll(0, 6, 3));
+    a.w.push_back(lui(0, 0x1234));
+    a.w.push_back(ori(0, 6, 0x55));
+    a.w.push_back(slt(0, 3, 6));
+    a.w.push_back(add(0, 8, 2));  // overflows once r2 has grown
+    a.w.push_back(addiu(2, 2, 0x100));
+    a.w.push_back(sb(3, 0x40, 20));
+    a.w.push_back(sh(3, 0x42, 20));
+    a.w.push_back(sw(6, 0x44, 20));
+    a.w.push_back(sw(16, 0, 21));
+    a.w.push_back(addiu(3, 3, 1));  // rewritten by the store before it
+    a.w.push_back(R(0x26, 16, 17, 16));  // the next pass stores the other word
+    a.w.push_back(R(0x26, 17, 16, 17));
+    a.w.push_back(R(0x26, 16, 17, 16));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(addu(0, 3, 6));  // in the slot
+    a.w.push_back(sw(3, 0x48, 20));
+    a.w.push_back(sw(2, 0x4C, 20));
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -1107,6 +1145,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"multiply and divide results read at every distance", muldiv_waits_program, 0},
         {"GTE moves and waits, LWC2/SWC2, SWL/SWR everywhere", gte_and_unaligned_program, 27},
         {"steps after loads, stores before faults", steps_after_loads_program, 8},
+        {"register steps into r0, a trapping one, stores ahead of one into the run", r0_steps_program, 4},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
