@@ -813,114 +813,201 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 // run_plain_step), and a register-form step or a plain load right after a
 // load that armed: it sees the old value, which the load's value then
 // replaces unless the step wrote the register. Returns the first step it did
-// not run.
-__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
+// not run. Out of line: each kind's handler goes straight on to the next.
+__attribute__((noinline)) inline uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
     LoadDelay& d = s_ld;
-    if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
     uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
     // The load-delay step of *o, and the guest address of the step numbered
     // s: pc0 + 4 * s.
     uint32_t step = d.step + 1;
     const uint32_t pc0 = run->pc + 4 * i - 4 * step;
+    // By kind, in RunKind's order.
+    static_assert(RK_SLL == 0 &&
+                  RK_ADDIU == 16 &&
+                  RK_ADD == 23 &&
+                  RK_LB == 26 &&
+                  RK_MFHI == 33 &&
+                  RK_SB == 39 &&
+                  RK_J == 42 &&
+                  RK_NONE == 54);
+    static const void* const kGo[RK_NONE + 1] = {
+        &&k_sll,
+        &&k_srl,
+        &&k_sra,
+        &&k_sllv,
+        &&k_srlv,
+        &&k_srav,
+        &&k_addu,
+        &&k_subu,
+        &&k_and,
+        &&k_or,
+        &&k_xor,
+        &&k_nor,
+        &&k_slt,
+        &&k_sltu,
+        &&k_mthi,
+        &&k_mtlo,
+        &&k_addiu,
+        &&k_slti,
+        &&k_sltiu,
+        &&k_andi,
+        &&k_ori,
+        &&k_xori,
+        &&k_lui,
+        &&checked,
+        &&checked,
+        &&checked,
+        &&load,
+        &&load,
+        &&load,
+        &&load,
+        &&load,
+        &&load,
+        &&load,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&checked,
+        &&checked,
+        &&checked,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done,
+        &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
-    for (;; ++o, ++step) {
-        switch (o->kind) {
-            case RK_SLL: R[o->rd] = R[o->rt] << o->imm; continue;
-            case RK_SRL: R[o->rd] = R[o->rt] >> o->imm; continue;
-            case RK_SRA: R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> o->imm); continue;
-            case RK_SLLV: R[o->rd] = R[o->rt] << (R[o->rs] & 31u); continue;
-            case RK_SRLV: R[o->rd] = R[o->rt] >> (R[o->rs] & 31u); continue;
-            case RK_SRAV: R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> (R[o->rs] & 31u)); continue;
-            case RK_ADDU: R[o->rd] = R[o->rs] + R[o->rt]; continue;
-            case RK_SUBU: R[o->rd] = R[o->rs] - R[o->rt]; continue;
-            case RK_AND: R[o->rd] = R[o->rs] & R[o->rt]; continue;
-            case RK_OR: R[o->rd] = R[o->rs] | R[o->rt]; continue;
-            case RK_XOR: R[o->rd] = R[o->rs] ^ R[o->rt]; continue;
-            case RK_NOR: R[o->rd] = ~(R[o->rs] | R[o->rt]); continue;
-            case RK_SLT: R[o->rd] = (int32_t)R[o->rs] < (int32_t)R[o->rt]; continue;
-            case RK_SLTU: R[o->rd] = R[o->rs] < R[o->rt]; continue;
-            case RK_MTHI: ctx->hi = R[o->rs]; continue;
-            case RK_MTLO: ctx->lo = R[o->rs]; continue;
-            case RK_ADDIU: R[o->rt] = R[o->rs] + o->imm; continue;
-            case RK_SLTI: R[o->rt] = (int32_t)R[o->rs] < (int32_t)o->imm; continue;
-            case RK_SLTIU: R[o->rt] = R[o->rs] < o->imm; continue;
-            case RK_ANDI: R[o->rt] = R[o->rs] & o->imm; continue;
-            case RK_ORI: R[o->rt] = R[o->rs] | o->imm; continue;
-            case RK_XORI: R[o->rt] = R[o->rs] ^ o->imm; continue;
-            case RK_LUI: R[o->rt] = o->imm; continue;
-            case RK_ADD:
-            case RK_SUB:
-            case RK_ADDI:
-            case RK_SB:
-            case RK_SH:
-            case RK_SW:
-                if (run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) break;
-                continue;
-            case RK_LB:
-            case RK_LBU:
-            case RK_LH:
-            case RK_LHU:
-            case RK_LW:
-            case RK_LWL:
-            case RK_LWR: {
-                const PlainStep p = run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false);
-                if (__builtin_expect(p == PLAIN_NOT, 0)) break;
-                if (p == PLAIN_RAN) continue;
-                // Armed: the next step sees the old value, which the load's
-                // value then replaces unless the step wrote the register.
-                const RunOp& x = o[1];
-                const uint32_t rt = d.rt;
-                if (x.kind < RK_ADD) {
-                    ++o;
-                    ++step;
-                    R[rt] = d.old;
-                    run_alu(ctx, x);
-                    if (run_alu_writes(x) != rt) R[rt] = d.val;
-                    R[0] = 0;
-                    d.armed = 0;
-                    continue;
-                }
-                if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
-                    !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) && !run_step_exact(ctx, run, x, R)) {
-                    // A plain load that does not read the register (nor
-                    // merges with it): its load-delay exit may come first,
-                    // leaving the old value only where the load itself
-                    // overwrites it.
-                    if (x.rt == rt) R[rt] = d.old;
-                    d.armed = 0;
-                    continue;
-                }
-                ++o;
-                ++step;
-                break;  // run_step does the load-delay entry
-            }
-            case RK_MFHI:
-            case RK_MFLO:
-            case RK_MULT:
-            case RK_MULTU:
-            case RK_DIV:
-            case RK_DIVU:
-            case RK_J:
-            case RK_JAL:
-            case RK_JR:
-            case RK_JALR:
-            case RK_BLTZ:
-            case RK_BGEZ:
-            case RK_BLTZAL:
-            case RK_BGEZAL:
-            case RK_BEQ:
-            case RK_BNE:
-            case RK_BLEZ:
-            case RK_BGTZ:
-            case RK_NONE: break;
-            default: __builtin_unreachable();  // every op holds a kind
-        }
-        break;
+#define RUN_NEXT \
+    ++o;         \
+    ++step;      \
+    goto* kGo[o->kind]
+    goto* kGo[o->kind];
+k_sll:
+    R[o->rd] = R[o->rt] << o->imm;
+    RUN_NEXT;
+k_srl:
+    R[o->rd] = R[o->rt] >> o->imm;
+    RUN_NEXT;
+k_sra:
+    R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> o->imm);
+    RUN_NEXT;
+k_sllv:
+    R[o->rd] = R[o->rt] << (R[o->rs] & 31u);
+    RUN_NEXT;
+k_srlv:
+    R[o->rd] = R[o->rt] >> (R[o->rs] & 31u);
+    RUN_NEXT;
+k_srav:
+    R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> (R[o->rs] & 31u));
+    RUN_NEXT;
+k_addu:
+    R[o->rd] = R[o->rs] + R[o->rt];
+    RUN_NEXT;
+k_subu:
+    R[o->rd] = R[o->rs] - R[o->rt];
+    RUN_NEXT;
+k_and:
+    R[o->rd] = R[o->rs] & R[o->rt];
+    RUN_NEXT;
+k_or:
+    R[o->rd] = R[o->rs] | R[o->rt];
+    RUN_NEXT;
+k_xor:
+    R[o->rd] = R[o->rs] ^ R[o->rt];
+    RUN_NEXT;
+k_nor:
+    R[o->rd] = ~(R[o->rs] | R[o->rt]);
+    RUN_NEXT;
+k_slt:
+    R[o->rd] = (int32_t)R[o->rs] < (int32_t)R[o->rt];
+    RUN_NEXT;
+k_sltu:
+    R[o->rd] = R[o->rs] < R[o->rt];
+    RUN_NEXT;
+k_mthi:
+    ctx->hi = R[o->rs];
+    RUN_NEXT;
+k_mtlo:
+    ctx->lo = R[o->rs];
+    RUN_NEXT;
+k_addiu:
+    R[o->rt] = R[o->rs] + o->imm;
+    RUN_NEXT;
+k_slti:
+    R[o->rt] = (int32_t)R[o->rs] < (int32_t)o->imm;
+    RUN_NEXT;
+k_sltiu:
+    R[o->rt] = R[o->rs] < o->imm;
+    RUN_NEXT;
+k_andi:
+    R[o->rt] = R[o->rs] & o->imm;
+    RUN_NEXT;
+k_ori:
+    R[o->rt] = R[o->rs] | o->imm;
+    RUN_NEXT;
+k_xori:
+    R[o->rt] = R[o->rs] ^ o->imm;
+    RUN_NEXT;
+k_lui:
+    R[o->rt] = o->imm;
+    RUN_NEXT;
+checked:
+    if (run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+load: {
+    const PlainStep p = run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    if (__builtin_expect(p == PLAIN_NOT, 0)) goto done;
+    if (p == PLAIN_RAN) {
+        RUN_NEXT;
     }
+    // Armed: the next step sees the old value, which the load's value then
+    // replaces unless the step wrote the register.
+    const RunOp& x = o[1];
+    const uint32_t rt = d.rt;
+    if (x.kind < RK_ADD) {
+        ++o;
+        ++step;
+        R[rt] = d.old;
+        run_alu(ctx, x);
+        if (run_alu_writes(x) != rt) R[rt] = d.val;
+        R[0] = 0;
+        d.armed = 0;
+        RUN_NEXT;
+    }
+    if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt && !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) &&
+        !run_step_exact(ctx, run, x, R)) {
+        // A plain load that does not read the register (nor merges with
+        // it): its load-delay exit may come first, leaving the old value
+        // only where the load itself overwrites it.
+        if (x.rt == rt) R[rt] = d.old;
+        d.armed = 0;
+        RUN_NEXT;
+    }
+    ++o;
+    ++step;  // run_step does the load-delay entry
+}
+done:
+#undef RUN_NEXT
     d.step = step - 1;
     return (uint32_t)(o - run->op);
+}
+
+__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
+    const LoadDelay& d = s_ld;
+    if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
+    return run_quick_steps(ctx, run, st, i);
 }
 
 // Out of line: the block path steps words one by one only where runs do not
