@@ -696,8 +696,53 @@ __attribute__((always_inline)) inline PlainStep run_plain_loaded(uint32_t* R, co
     return arm ? PLAIN_ARMED : PLAIN_RAN;
 }
 
-// One dispatch on the kind: the register work, the checked trapping forms,
-// RAM loads and plain stores (st: see RunStores).
+// The steps of kind K (the checked trapping forms, RAM loads and plain
+// stores) that run_plain_step takes (st: see RunStores).
+template <RunKind K>
+__attribute__((always_inline)) inline PlainStep run_plain_op(CPUState* ctx, const Run* run, RunStores& st,
+                                                             const RunOp& o, uint32_t pc, uint32_t step, bool in_ds) {
+    uint32_t* const R = ctx->r;
+    const uint32_t a = R[o.rs] + o.imm;
+    if constexpr (K == RK_ADD || K == RK_SUB || K == RK_ADDI) {
+        const uint32_t x = R[o.rs], y = K == RK_ADDI ? o.imm : R[o.rt], s = K == RK_SUB ? x - y : x + y;
+        const uint32_t over = K == RK_SUB ? (x ^ y) & (x ^ s) : ~(x ^ y) & (x ^ s);
+        if (over >> 31) return PLAIN_NOT;  // it traps
+        R[K == RK_ADDI ? o.rt : o.rd] = s;
+        R[0] = 0;
+        return PLAIN_RAN;
+    } else if constexpr (K == RK_LB || K == RK_LBU) {
+        if (!(a < 0xC0000000u && (a & 0x1F800000u) == 0 && (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0)))
+            return PLAIN_NOT;
+        ++psx_hr_runtime_fast_loads[0];
+        const uint32_t v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
+        return run_plain_loaded(R, o, K == RK_LB ? (uint32_t)(int32_t)(int8_t)v : v, R[o.rt], pc, step, in_ds);
+    } else if constexpr (K == RK_LH || K == RK_LHU) {
+        if (!(a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0)) return PLAIN_NOT;
+        ++psx_hr_runtime_fast_loads[1];
+        const uint32_t v = ram_read16(a);
+        return run_plain_loaded(R, o, K == RK_LH ? (uint32_t)(int32_t)(int16_t)v : v, R[o.rt], pc, step, in_ds);
+    } else if constexpr (K == RK_LW) {
+        if (!(a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0)) return PLAIN_NOT;
+        ++psx_hr_runtime_fast_loads[2];
+        return run_plain_loaded(R, o, ram_read32(a), R[o.rt], pc, step, in_ds);
+    } else if constexpr (K == RK_LWL || K == RK_LWR) {
+        if (!((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0)) return PLAIN_NOT;
+        ++psx_hr_runtime_fast_loads[2];
+        const uint32_t m = ram_read32(a & ~3u), old = R[o.rt];
+        return run_plain_loaded(R, o, K == RK_LWL ? lwl_merge(old, m, a) : lwr_merge(old, m, a), old, pc, step,
+                                in_ds);
+    } else {
+        // A store to plain RAM outside the run's own words (the bus and a
+        // store into the run take run_step, whose run then ends).
+        static_assert(K == RK_SB || K == RK_SH || K == RK_SW);
+        constexpr unsigned W = K == RK_SB ? 1 : K == RK_SH ? 2 : 4;
+        if (!run_store_plain<W>(ctx, run, st, a)) return PLAIN_NOT;
+        fast_store_plain_do<W>(pc, a, R[o.rt]);
+        return PLAIN_RAN;
+    }
+}
+
+// One dispatch on the kind: the register work, and run_plain_op's kinds.
 __attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, const Run* run, RunStores& st,
                                                                const RunOp& o, uint32_t pc, uint32_t step,
                                                                bool in_ds) {
@@ -726,78 +771,22 @@ __attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, co
         case RK_ORI: R[o.rt] = R[o.rs] | o.imm; break;
         case RK_XORI: R[o.rt] = R[o.rs] ^ o.imm; break;
         case RK_LUI: R[o.rt] = o.imm; break;
-        case RK_ADD: {
-            const uint32_t x = R[o.rs], y = R[o.rt], s = x + y;
-            if ((~(x ^ y) & (x ^ s)) >> 31) return PLAIN_NOT;  // it traps
-            R[o.rd] = s;
-            break;
-        }
-        case RK_SUB: {
-            const uint32_t x = R[o.rs], y = R[o.rt], s = x - y;
-            if (((x ^ y) & (x ^ s)) >> 31) return PLAIN_NOT;
-            R[o.rd] = s;
-            break;
-        }
-        case RK_ADDI: {
-            const uint32_t x = R[o.rs], s = x + o.imm;
-            if ((~(x ^ o.imm) & (x ^ s)) >> 31) return PLAIN_NOT;
-            R[o.rt] = s;
-            break;
-        }
-        case RK_LB:
-        case RK_LBU: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!(a < 0xC0000000u && (a & 0x1F800000u) == 0 && (g_dma_exec_depth <= 0) & (g_ram_read_watch_active == 0)))
-                return PLAIN_NOT;
-            ++psx_hr_runtime_fast_loads[0];
-            const uint32_t v = g_psx_ram[a & 0x1FFFFFFFu & g_psx_ram_mask];
-            return run_plain_loaded(R, o, o.kind == RK_LB ? (uint32_t)(int32_t)(int8_t)v : v, R[o.rt], pc, step,
-                                    in_ds);
-        }
-        case RK_LH:
-        case RK_LHU: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!(a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0)) return PLAIN_NOT;
-            ++psx_hr_runtime_fast_loads[1];
-            const uint32_t v = ram_read16(a);
-            return run_plain_loaded(R, o, o.kind == RK_LH ? (uint32_t)(int32_t)(int16_t)v : v, R[o.rt], pc, step,
-                                    in_ds);
-        }
-        case RK_LW: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!(a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0)) return PLAIN_NOT;
-            ++psx_hr_runtime_fast_loads[2];
-            return run_plain_loaded(R, o, ram_read32(a), R[o.rt], pc, step, in_ds);
-        }
-        case RK_LWL:
-        case RK_LWR: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0)) return PLAIN_NOT;
-            ++psx_hr_runtime_fast_loads[2];
-            const uint32_t m = ram_read32(a & ~3u), old = R[o.rt];
-            return run_plain_loaded(R, o, o.kind == RK_LWL ? lwl_merge(old, m, a) : lwr_merge(old, m, a), old, pc,
-                                    step, in_ds);
-        }
-        // A store to plain RAM outside the run's own words (the bus and a
-        // store into the run take run_step, whose run then ends).
-        case RK_SB: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!run_store_plain<1>(ctx, run, st, a)) return PLAIN_NOT;
-            fast_store_plain_do<1>(pc, a, R[o.rt]);
-            return PLAIN_RAN;
-        }
-        case RK_SH: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!run_store_plain<2>(ctx, run, st, a)) return PLAIN_NOT;
-            fast_store_plain_do<2>(pc, a, R[o.rt]);
-            return PLAIN_RAN;
-        }
-        case RK_SW: {
-            const uint32_t a = R[o.rs] + o.imm;
-            if (!run_store_plain<4>(ctx, run, st, a)) return PLAIN_NOT;
-            fast_store_plain_do<4>(pc, a, R[o.rt]);
-            return PLAIN_RAN;
-        }
+#define RUN_PLAIN_OP(k) \
+    case k: return run_plain_op<k>(ctx, run, st, o, pc, step, in_ds);
+            RUN_PLAIN_OP(RK_ADD)
+            RUN_PLAIN_OP(RK_SUB)
+            RUN_PLAIN_OP(RK_ADDI)
+            RUN_PLAIN_OP(RK_LB)
+            RUN_PLAIN_OP(RK_LBU)
+            RUN_PLAIN_OP(RK_LH)
+            RUN_PLAIN_OP(RK_LHU)
+            RUN_PLAIN_OP(RK_LW)
+            RUN_PLAIN_OP(RK_LWL)
+            RUN_PLAIN_OP(RK_LWR)
+            RUN_PLAIN_OP(RK_SB)
+            RUN_PLAIN_OP(RK_SH)
+            RUN_PLAIN_OP(RK_SW)
+#undef RUN_PLAIN_OP
         default: return PLAIN_NOT;
     }
     R[0] = 0;
@@ -821,6 +810,7 @@ __attribute__((noinline)) inline uint32_t run_quick_steps(CPUState* ctx, const R
     // The load-delay step of *o, and the guest address of the step numbered
     // s: pc0 + 4 * s.
     uint32_t step = d.step + 1;
+    PlainStep p;
     const uint32_t pc0 = run->pc + 4 * i - 4 * step;
     // By kind, in RunKind's order.
     static_assert(RK_SLL == 0 &&
@@ -855,25 +845,25 @@ __attribute__((noinline)) inline uint32_t run_quick_steps(CPUState* ctx, const R
         &&k_ori,
         &&k_xori,
         &&k_lui,
-        &&checked,
-        &&checked,
-        &&checked,
-        &&load,
-        &&load,
-        &&load,
-        &&load,
-        &&load,
-        &&load,
-        &&load,
+        &&k_add,
+        &&k_sub,
+        &&k_addi,
+        &&k_lb,
+        &&k_lbu,
+        &&k_lh,
+        &&k_lhu,
+        &&k_lw,
+        &&k_lwl,
+        &&k_lwr,
         &&done,
         &&done,
         &&done,
         &&done,
         &&done,
         &&done,
-        &&checked,
-        &&checked,
-        &&checked,
+        &&k_sb,
+        &&k_sh,
+        &&k_sw,
         &&done,
         &&done,
         &&done,
@@ -963,11 +953,46 @@ k_xori:
 k_lui:
     R[o->rt] = o->imm;
     RUN_NEXT;
-checked:
-    if (run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+k_add:
+    if (run_plain_op<RK_ADD>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
     RUN_NEXT;
-load: {
-    const PlainStep p = run_plain_step(ctx, run, st, *o, pc0 + 4 * step, step, false);
+k_sub:
+    if (run_plain_op<RK_SUB>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_addi:
+    if (run_plain_op<RK_ADDI>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sb:
+    if (run_plain_op<RK_SB>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sh:
+    if (run_plain_op<RK_SH>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sw:
+    if (run_plain_op<RK_SW>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_lb:
+    p = run_plain_op<RK_LB>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lbu:
+    p = run_plain_op<RK_LBU>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lh:
+    p = run_plain_op<RK_LH>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lhu:
+    p = run_plain_op<RK_LHU>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lw:
+    p = run_plain_op<RK_LW>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lwl:
+    p = run_plain_op<RK_LWL>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lwr:
+    p = run_plain_op<RK_LWR>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+loaded: {
     if (__builtin_expect(p == PLAIN_NOT, 0)) goto done;
     if (p == PLAIN_RAN) {
         RUN_NEXT;
