@@ -729,8 +729,7 @@ __attribute__((always_inline)) inline PlainStep run_plain_op(CPUState* ctx, cons
         if (!((a & ~3u) <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0)) return PLAIN_NOT;
         ++psx_hr_runtime_fast_loads[2];
         const uint32_t m = ram_read32(a & ~3u), old = R[o.rt];
-        return run_plain_loaded(R, o, K == RK_LWL ? lwl_merge(old, m, a) : lwr_merge(old, m, a), old, pc, step,
-                                in_ds);
+        return run_plain_loaded(R, o, K == RK_LWL ? lwl_merge(old, m, a) : lwr_merge(old, m, a), old, pc, step, in_ds);
     } else {
         // A store to plain RAM outside the run's own words (the bus and a
         // store into the run take run_step, whose run then ends).
@@ -744,8 +743,7 @@ __attribute__((always_inline)) inline PlainStep run_plain_op(CPUState* ctx, cons
 
 // One dispatch on the kind: the register work, and run_plain_op's kinds.
 __attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, const Run* run, RunStores& st,
-                                                               const RunOp& o, uint32_t pc, uint32_t step,
-                                                               bool in_ds) {
+                                                               const RunOp& o, uint32_t pc, uint32_t step, bool in_ds) {
     uint32_t* const R = ctx->r;
     switch (o.kind) {
         case RK_SLL: R[o.rd] = R[o.rt] << o.imm; break;
@@ -813,70 +811,14 @@ __attribute__((noinline)) inline uint32_t run_quick_steps(CPUState* ctx, const R
     PlainStep p;
     const uint32_t pc0 = run->pc + 4 * i - 4 * step;
     // By kind, in RunKind's order.
-    static_assert(RK_SLL == 0 &&
-                  RK_ADDIU == 16 &&
-                  RK_ADD == 23 &&
-                  RK_LB == 26 &&
-                  RK_MFHI == 33 &&
-                  RK_SB == 39 &&
-                  RK_J == 42 &&
-                  RK_NONE == 54);
+    static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_SB == 39 &&
+                  RK_J == 42 && RK_NONE == 54);
     static const void* const kGo[RK_NONE + 1] = {
-        &&k_sll,
-        &&k_srl,
-        &&k_sra,
-        &&k_sllv,
-        &&k_srlv,
-        &&k_srav,
-        &&k_addu,
-        &&k_subu,
-        &&k_and,
-        &&k_or,
-        &&k_xor,
-        &&k_nor,
-        &&k_slt,
-        &&k_sltu,
-        &&k_mthi,
-        &&k_mtlo,
-        &&k_addiu,
-        &&k_slti,
-        &&k_sltiu,
-        &&k_andi,
-        &&k_ori,
-        &&k_xori,
-        &&k_lui,
-        &&k_add,
-        &&k_sub,
-        &&k_addi,
-        &&k_lb,
-        &&k_lbu,
-        &&k_lh,
-        &&k_lhu,
-        &&k_lw,
-        &&k_lwl,
-        &&k_lwr,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&k_sb,
-        &&k_sh,
-        &&k_sw,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done,
-        &&done};
+        &&k_sll, &&k_srl, &&k_sra,  &&k_sllv, &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,  &&k_xor,
+        &&k_nor, &&k_slt, &&k_sltu, &&k_mthi, &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori, &&k_xori,
+        &&k_lui, &&k_add, &&k_sub,  &&k_addi, &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl, &&k_lwr,
+        &&done,  &&done,  &&done,   &&done,   &&done,   &&done,    &&k_sb,   &&k_sh,    &&k_sw,   &&done,  &&done,
+        &&done,  &&done,  &&done,   &&done,   &&done,   &&done,    &&done,   &&done,    &&done,   &&done,  &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
@@ -992,37 +934,36 @@ k_lwl:
 k_lwr:
     p = run_plain_op<RK_LWR>(ctx, run, st, *o, pc0 + 4 * step, step, false);
     goto loaded;
-loaded: {
+loaded:
     if (__builtin_expect(p == PLAIN_NOT, 0)) goto done;
-    if (p == PLAIN_RAN) {
-        RUN_NEXT;
-    }
-    // Armed: the next step sees the old value, which the load's value then
-    // replaces unless the step wrote the register.
-    const RunOp& x = o[1];
-    const uint32_t rt = d.rt;
-    if (x.kind < RK_ADD) {
+    if (p == PLAIN_RAN) { RUN_NEXT; }
+    {
+        // Armed: the next step sees the old value, which the load's value then
+        // replaces unless the step wrote the register.
+        const RunOp& x = o[1];
+        const uint32_t rt = d.rt;
+        if (x.kind < RK_ADD) {
+            ++o;
+            ++step;
+            R[rt] = d.old;
+            run_alu(ctx, x);
+            if (run_alu_writes(x) != rt) R[rt] = d.val;
+            R[0] = 0;
+            d.armed = 0;
+            RUN_NEXT;
+        }
+        if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
+            !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) && !run_step_exact(ctx, run, x, R)) {
+            // A plain load that does not read the register (nor merges with
+            // it): its load-delay exit may come first, leaving the old value
+            // only where the load itself overwrites it.
+            if (x.rt == rt) R[rt] = d.old;
+            d.armed = 0;
+            RUN_NEXT;
+        }
         ++o;
-        ++step;
-        R[rt] = d.old;
-        run_alu(ctx, x);
-        if (run_alu_writes(x) != rt) R[rt] = d.val;
-        R[0] = 0;
-        d.armed = 0;
-        RUN_NEXT;
+        ++step;  // run_step does the load-delay entry
     }
-    if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt && !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) &&
-        !run_step_exact(ctx, run, x, R)) {
-        // A plain load that does not read the register (nor merges with
-        // it): its load-delay exit may come first, leaving the old value
-        // only where the load itself overwrites it.
-        if (x.rt == rt) R[rt] = d.old;
-        d.armed = 0;
-        RUN_NEXT;
-    }
-    ++o;
-    ++step;  // run_step does the load-delay entry
-}
 done:
 #undef RUN_NEXT
     d.step = step - 1;
