@@ -86,4 +86,174 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     return n != 0;
 }
 
+// One copy only: its table holds the addresses of its own labels.
+uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
+    LoadDelay& d = s_ld;
+    uint32_t* const R = ctx->r;
+    const RunOp* o = run->op + i;
+    // The load-delay step of *o, and the guest address of the step numbered
+    // s: pc0 + 4 * s.
+    uint32_t step = d.step + 1;
+    PlainStep p;
+    const uint32_t pc0 = run->pc + 4 * i - 4 * step;
+    // By kind, in RunKind's order.
+    static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_SB == 39 &&
+                  RK_J == 42 && RK_NONE == 54);
+    static const void* const kGo[RK_NONE + 1] = {
+        &&k_sll, &&k_srl, &&k_sra,  &&k_sllv, &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,  &&k_xor,
+        &&k_nor, &&k_slt, &&k_sltu, &&k_mthi, &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori, &&k_xori,
+        &&k_lui, &&k_add, &&k_sub,  &&k_addi, &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl, &&k_lwr,
+        &&done,  &&done,  &&done,   &&done,   &&done,   &&done,    &&k_sb,   &&k_sh,    &&k_sw,   &&done,  &&done,
+        &&done,  &&done,  &&done,   &&done,   &&done,   &&done,    &&done,   &&done,    &&done,   &&done,  &&done};
+    // No register-form step names r0 as its destination (run_build), so
+    // only the trapping forms put r0 back.
+#define RUN_NEXT \
+    ++o;         \
+    ++step;      \
+    goto* kGo[o->kind]
+    goto* kGo[o->kind];
+k_sll:
+    R[o->rd] = R[o->rt] << o->imm;
+    RUN_NEXT;
+k_srl:
+    R[o->rd] = R[o->rt] >> o->imm;
+    RUN_NEXT;
+k_sra:
+    R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> o->imm);
+    RUN_NEXT;
+k_sllv:
+    R[o->rd] = R[o->rt] << (R[o->rs] & 31u);
+    RUN_NEXT;
+k_srlv:
+    R[o->rd] = R[o->rt] >> (R[o->rs] & 31u);
+    RUN_NEXT;
+k_srav:
+    R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> (R[o->rs] & 31u));
+    RUN_NEXT;
+k_addu:
+    R[o->rd] = R[o->rs] + R[o->rt];
+    RUN_NEXT;
+k_subu:
+    R[o->rd] = R[o->rs] - R[o->rt];
+    RUN_NEXT;
+k_and:
+    R[o->rd] = R[o->rs] & R[o->rt];
+    RUN_NEXT;
+k_or:
+    R[o->rd] = R[o->rs] | R[o->rt];
+    RUN_NEXT;
+k_xor:
+    R[o->rd] = R[o->rs] ^ R[o->rt];
+    RUN_NEXT;
+k_nor:
+    R[o->rd] = ~(R[o->rs] | R[o->rt]);
+    RUN_NEXT;
+k_slt:
+    R[o->rd] = (int32_t)R[o->rs] < (int32_t)R[o->rt];
+    RUN_NEXT;
+k_sltu:
+    R[o->rd] = R[o->rs] < R[o->rt];
+    RUN_NEXT;
+k_mthi:
+    ctx->hi = R[o->rs];
+    RUN_NEXT;
+k_mtlo:
+    ctx->lo = R[o->rs];
+    RUN_NEXT;
+k_addiu:
+    R[o->rt] = R[o->rs] + o->imm;
+    RUN_NEXT;
+k_slti:
+    R[o->rt] = (int32_t)R[o->rs] < (int32_t)o->imm;
+    RUN_NEXT;
+k_sltiu:
+    R[o->rt] = R[o->rs] < o->imm;
+    RUN_NEXT;
+k_andi:
+    R[o->rt] = R[o->rs] & o->imm;
+    RUN_NEXT;
+k_ori:
+    R[o->rt] = R[o->rs] | o->imm;
+    RUN_NEXT;
+k_xori:
+    R[o->rt] = R[o->rs] ^ o->imm;
+    RUN_NEXT;
+k_lui:
+    R[o->rt] = o->imm;
+    RUN_NEXT;
+k_add:
+    if (run_plain_op<RK_ADD>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sub:
+    if (run_plain_op<RK_SUB>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_addi:
+    if (run_plain_op<RK_ADDI>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sb:
+    if (run_plain_op<RK_SB>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sh:
+    if (run_plain_op<RK_SH>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_sw:
+    if (run_plain_op<RK_SW>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
+    RUN_NEXT;
+k_lb:
+    p = run_plain_op<RK_LB>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lbu:
+    p = run_plain_op<RK_LBU>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lh:
+    p = run_plain_op<RK_LH>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lhu:
+    p = run_plain_op<RK_LHU>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lw:
+    p = run_plain_op<RK_LW>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lwl:
+    p = run_plain_op<RK_LWL>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+k_lwr:
+    p = run_plain_op<RK_LWR>(ctx, run, st, *o, pc0 + 4 * step, step, false);
+    goto loaded;
+loaded:
+    if (__builtin_expect(p == PLAIN_NOT, 0)) goto done;
+    if (p == PLAIN_RAN) { RUN_NEXT; }
+    {
+        // Armed: the next step sees the old value, which the load's value then
+        // replaces unless the step wrote the register.
+        const RunOp& x = o[1];
+        const uint32_t rt = d.rt;
+        if (x.kind < RK_ADD) {
+            ++o;
+            ++step;
+            R[rt] = d.old;
+            run_alu(ctx, x);
+            if (run_alu_writes(x) != rt) R[rt] = d.val;
+            R[0] = 0;
+            d.armed = 0;
+            RUN_NEXT;
+        }
+        if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
+            !((x.kind == RK_LWL || x.kind == RK_LWR) && x.rt == rt) && !run_step_exact(ctx, run, x, R)) {
+            // A plain load that does not read the register (nor merges with
+            // it): its load-delay exit may come first, leaving the old value
+            // only where the load itself overwrites it.
+            if (x.rt == rt) R[rt] = d.old;
+            d.armed = 0;
+            RUN_NEXT;
+        }
+        ++o;
+        ++step;  // run_step does the load-delay entry
+    }
+done:
+#undef RUN_NEXT
+    d.step = step - 1;
+    return (uint32_t)(o - run->op);
+}
+
 }  // namespace interp_detail
