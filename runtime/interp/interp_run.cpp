@@ -111,6 +111,13 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     ++o;         \
     ++step;      \
     goto* kGo[o->kind]
+    // The trapping forms and the stores: their own kind's step, or the end.
+#define RUN_PLAIN(K)                                                                            \
+    if (run_plain_op<K>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done; \
+    RUN_NEXT
+#define RUN_LOAD(K)                                                     \
+    p = run_plain_op<K>(ctx, run, st, *o, pc0 + 4 * step, step, false); \
+    goto loaded
     goto* kGo[o->kind];
 k_sll:
     R[o->rd] = R[o->rt] << o->imm;
@@ -182,44 +189,31 @@ k_lui:
     R[o->rt] = o->imm;
     RUN_NEXT;
 k_add:
-    if (run_plain_op<RK_ADD>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
-    RUN_NEXT;
+    RUN_PLAIN(RK_ADD);
 k_sub:
-    if (run_plain_op<RK_SUB>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
-    RUN_NEXT;
+    RUN_PLAIN(RK_SUB);
 k_addi:
-    if (run_plain_op<RK_ADDI>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
-    RUN_NEXT;
+    RUN_PLAIN(RK_ADDI);
 k_sb:
-    if (run_plain_op<RK_SB>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
-    RUN_NEXT;
+    RUN_PLAIN(RK_SB);
 k_sh:
-    if (run_plain_op<RK_SH>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
-    RUN_NEXT;
+    RUN_PLAIN(RK_SH);
 k_sw:
-    if (run_plain_op<RK_SW>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done;
-    RUN_NEXT;
+    RUN_PLAIN(RK_SW);
 k_lb:
-    p = run_plain_op<RK_LB>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LB);
 k_lbu:
-    p = run_plain_op<RK_LBU>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LBU);
 k_lh:
-    p = run_plain_op<RK_LH>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LH);
 k_lhu:
-    p = run_plain_op<RK_LHU>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LHU);
 k_lw:
-    p = run_plain_op<RK_LW>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LW);
 k_lwl:
-    p = run_plain_op<RK_LWL>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LWL);
 k_lwr:
-    p = run_plain_op<RK_LWR>(ctx, run, st, *o, pc0 + 4 * step, step, false);
-    goto loaded;
+    RUN_LOAD(RK_LWR);
 loaded:
     if (__builtin_expect(p == PLAIN_NOT, 0)) goto done;
     if (p == PLAIN_RAN) { RUN_NEXT; }
@@ -252,6 +246,8 @@ loaded:
     }
 done:
 #undef RUN_NEXT
+#undef RUN_PLAIN
+#undef RUN_LOAD
     d.step = step - 1;
     return (uint32_t)(o - run->op);
 }
