@@ -427,13 +427,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     uint32_t* const R = ctx->r;
 
     // Load-delay entry.
-    const uint32_t step = ++s_ld.step;
-    const uint32_t in_ds = s_ld.in_delay_slot;
-    s_ld.in_delay_slot = 0;
-    uint32_t same_old = 0;
-    bool same = false;
-    uint64_t token = 0;
-    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+    const StepEntry e = ld_step_entry(R, pc, w);
+    const uint32_t step = e.step, in_ds = e.in_ds;
+    const uint64_t token = e.token;
     if constexpr (Sites) w = sites_patch_word(pc, w);
 
     const uint32_t op = w >> 26;
@@ -445,7 +441,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
 
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
-    if (is_load && rt != 0) load_old = same ? same_old : R[rt];
+    if (is_load && rt != 0) load_old = e.same ? e.same_old : R[rt];
     if constexpr (Sites) sites_clamp(ctx, pc, w);
     // Precision geometry: the operands as this instruction sees them.
     if constexpr (Sites) {

@@ -153,6 +153,23 @@ inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same
     return 0;
 }
 
+// The load-delay entry every step begins with: its step number, whether it
+// runs in a delay slot, and what ld_entry found (nothing while no load is
+// pending).
+struct StepEntry {
+    uint32_t step;
+    uint32_t in_ds;
+    uint32_t same_old;
+    bool same;
+    uint64_t token;
+};
+__attribute__((always_inline)) inline StepEntry ld_step_entry(uint32_t* regs, uint32_t pc, uint32_t w) {
+    StepEntry e{++s_ld.step, s_ld.in_delay_slot, 0, false, 0};
+    s_ld.in_delay_slot = 0;
+    if (s_ld.armed) e.token = ld_entry(regs, pc, w, &e.same_old, &e.same);
+    return e;
+}
+
 // Whether instruction w writes register r (r != 0).
 inline bool insn_writes_reg(uint32_t w, uint32_t r) {
     uint32_t op = w >> 26;

@@ -434,16 +434,12 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     uint32_t* const R = ctx->r;
     const uint32_t kind = o.kind;
     const bool is_load = kind >= RK_LB && kind <= RK_LWR;
-    const uint32_t step = ++s_ld.step;
-    const uint32_t in_ds = s_ld.in_delay_slot;
-    s_ld.in_delay_slot = 0;
-    uint32_t same_old = 0;
-    bool same = false;
-    uint64_t token = 0;
-    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+    const StepEntry e = ld_step_entry(R, pc, w);
+    const uint32_t step = e.step, in_ds = e.in_ds;
+    const uint64_t token = e.token;
     const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
     uint32_t load_old = 0;
-    if (is_load && rt != 0) load_old = same ? same_old : R[rt];
+    if (is_load && rt != 0) load_old = e.same ? e.same_old : R[rt];
     if constexpr (Fetch)
         if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0)) fast_icache_miss(ctx, pc, f);
     bool timed = true;
@@ -824,12 +820,7 @@ __attribute__((noinline)) inline uint32_t fast_step_of(CPUState* ctx, uint32_t p
 // commands, LWC2/SWC2 and SWL/SWR (none of them a load into a register).
 __attribute__((noinline)) inline uint32_t fast_step_cop(CPUState* ctx, uint32_t pc, uint32_t w, FastState& f) {
     uint32_t* const R = ctx->r;
-    ++s_ld.step;
-    s_ld.in_delay_slot = 0;
-    uint32_t same_old = 0;
-    bool same = false;
-    uint64_t token = 0;
-    if (s_ld.armed) token = ld_entry(R, pc, w, &same_old, &same);
+    const uint64_t token = ld_step_entry(R, pc, w).token;
     if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0)) fast_icache_miss(ctx, pc, f);
     fast_step_cycle(ctx, w, f);
     const uint32_t op = w >> 26;
