@@ -737,54 +737,33 @@ __attribute__((always_inline)) inline PlainStep run_plain_op(CPUState* ctx, cons
     }
 }
 
-// One dispatch on the kind: the register work, and run_plain_op's kinds.
+// The register work (run_alu), else run_plain_op's kinds.
 __attribute__((always_inline)) inline PlainStep run_plain_step(CPUState* ctx, const Run* run, RunStores& st,
                                                                const RunOp& o, uint32_t pc, uint32_t step, bool in_ds) {
     uint32_t* const R = ctx->r;
+    if (run_alu(ctx, o)) {
+        R[0] = 0;
+        return PLAIN_RAN;
+    }
     switch (o.kind) {
-        case RK_SLL: R[o.rd] = R[o.rt] << o.imm; break;
-        case RK_SRL: R[o.rd] = R[o.rt] >> o.imm; break;
-        case RK_SRA: R[o.rd] = (uint32_t)((int32_t)R[o.rt] >> o.imm); break;
-        case RK_SLLV: R[o.rd] = R[o.rt] << (R[o.rs] & 31u); break;
-        case RK_SRLV: R[o.rd] = R[o.rt] >> (R[o.rs] & 31u); break;
-        case RK_SRAV: R[o.rd] = (uint32_t)((int32_t)R[o.rt] >> (R[o.rs] & 31u)); break;
-        case RK_ADDU: R[o.rd] = R[o.rs] + R[o.rt]; break;
-        case RK_SUBU: R[o.rd] = R[o.rs] - R[o.rt]; break;
-        case RK_AND: R[o.rd] = R[o.rs] & R[o.rt]; break;
-        case RK_OR: R[o.rd] = R[o.rs] | R[o.rt]; break;
-        case RK_XOR: R[o.rd] = R[o.rs] ^ R[o.rt]; break;
-        case RK_NOR: R[o.rd] = ~(R[o.rs] | R[o.rt]); break;
-        case RK_SLT: R[o.rd] = (int32_t)R[o.rs] < (int32_t)R[o.rt]; break;
-        case RK_SLTU: R[o.rd] = R[o.rs] < R[o.rt]; break;
-        case RK_MTHI: ctx->hi = R[o.rs]; return PLAIN_RAN;
-        case RK_MTLO: ctx->lo = R[o.rs]; return PLAIN_RAN;
-        case RK_ADDIU: R[o.rt] = R[o.rs] + o.imm; break;
-        case RK_SLTI: R[o.rt] = (int32_t)R[o.rs] < (int32_t)o.imm; break;
-        case RK_SLTIU: R[o.rt] = R[o.rs] < o.imm; break;
-        case RK_ANDI: R[o.rt] = R[o.rs] & o.imm; break;
-        case RK_ORI: R[o.rt] = R[o.rs] | o.imm; break;
-        case RK_XORI: R[o.rt] = R[o.rs] ^ o.imm; break;
-        case RK_LUI: R[o.rt] = o.imm; break;
 #define RUN_PLAIN_OP(k) \
     case k: return run_plain_op<k>(ctx, run, st, o, pc, step, in_ds);
-            RUN_PLAIN_OP(RK_ADD)
-            RUN_PLAIN_OP(RK_SUB)
-            RUN_PLAIN_OP(RK_ADDI)
-            RUN_PLAIN_OP(RK_LB)
-            RUN_PLAIN_OP(RK_LBU)
-            RUN_PLAIN_OP(RK_LH)
-            RUN_PLAIN_OP(RK_LHU)
-            RUN_PLAIN_OP(RK_LW)
-            RUN_PLAIN_OP(RK_LWL)
-            RUN_PLAIN_OP(RK_LWR)
-            RUN_PLAIN_OP(RK_SB)
-            RUN_PLAIN_OP(RK_SH)
-            RUN_PLAIN_OP(RK_SW)
+        RUN_PLAIN_OP(RK_ADD)
+        RUN_PLAIN_OP(RK_SUB)
+        RUN_PLAIN_OP(RK_ADDI)
+        RUN_PLAIN_OP(RK_LB)
+        RUN_PLAIN_OP(RK_LBU)
+        RUN_PLAIN_OP(RK_LH)
+        RUN_PLAIN_OP(RK_LHU)
+        RUN_PLAIN_OP(RK_LW)
+        RUN_PLAIN_OP(RK_LWL)
+        RUN_PLAIN_OP(RK_LWR)
+        RUN_PLAIN_OP(RK_SB)
+        RUN_PLAIN_OP(RK_SH)
+        RUN_PLAIN_OP(RK_SW)
 #undef RUN_PLAIN_OP
         default: return PLAIN_NOT;
     }
-    R[0] = 0;
-    return PLAIN_RAN;
 }
 // The register a step of kind < RK_ADD writes (as insn_writes_reg sees it;
 // 32: none).
