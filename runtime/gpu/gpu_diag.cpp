@@ -5,7 +5,6 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_cpu.h"
-#include "gl_renderer.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
 #include "psx_clock.h"
@@ -273,9 +272,6 @@ void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
     if (last) *last = 0;
 }
 
-int psx_mod_texture_banks_supported() {
-    return gr_backend() == GR_KIND_OPENGL && gl_renderer_texture_banks_supported();
-}
 void psx_mod_set_render_projective(int on) { s_render_projective = on != 0; }
 // Opening a projective scope needs the precision-geometry layer, which is not
 // attached yet: a requested scope therefore fails to open.

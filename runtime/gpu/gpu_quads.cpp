@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "gpu/gpu_internal.h"
-#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
@@ -93,9 +92,7 @@ void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) {
 // the packet) from the precision layer, offset like xs/ys. The GPU source
 // address of packet word i is the command's address + 4 i.
 void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys) {
-    if (gr_backend() == GR_KIND_OPENGL) gl_renderer_note_wide_triangle_recovery(0);
     gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
-    if (gl_renderer_pgxp_render_wanted()) gr_set_depth_triangle(0, 0.f, 0.f, 0.f);
     if (!pgxp_enabled() && !gte_geometry_correction_enabled()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_hd_textures.h"
 #include "sw_renderer.h"
@@ -56,7 +55,7 @@ void rect_axis_window(int s, int e, int* out_min, int* out_max) {
     block_window(lo, hi, out_min, out_max);
 }
 
-bool observing() { return g_effective != GR_KIND_OPENGL && gpu_hd_textures_dump_enabled(); }
+bool observing() { return gpu_hd_textures_dump_enabled(); }
 
 void observe(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexWindow& win) {
     gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, win, g_hd_texture_window, g_hd_semi);
@@ -110,37 +109,17 @@ int gr_backend() { return g_effective; }
 int gr_backend_is_software() { return g_effective == GR_KIND_SOFTWARE; }
 void gr_record_set_stop_hook(int (*fn)()) { g_record_stop = fn; }
 
-namespace {
-// Switches to a hardware backend that is there; says so either way. False
-// sends the caller on to the software fallback.
-bool use_hardware_backend(int kind, const GrBackend* table, const char* label) {
-    if (table) {
-        g_b = table;
-        g_effective = kind;
-        std::printf("psxmorvek: renderer = %s (%s)\n", label, table->name);
-        std::fflush(stdout);
-        return true;
-    }
-    std::printf("psxmorvek: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n", label);
-    std::fflush(stdout);
-    return false;
-}
-}  // namespace
-
 void gr_set_backend(int kind) {
     if (g_record_stop) g_record_stop();
-    if (kind == GR_KIND_OPENGL) {
-        if (use_hardware_backend(GR_KIND_OPENGL, gl_backend_get(), "opengl")) return;
-    } else if (kind == GR_KIND_VULKAN) {
-        if (use_hardware_backend(GR_KIND_VULKAN, vk_backend_get(), "vulkan")) return;
+    // No hardware renderer is built: an OpenGL or Vulkan choice says so and
+    // runs the software rasteriser.
+    if (kind == GR_KIND_OPENGL || kind == GR_KIND_VULKAN) {
+        std::printf("psxmorvek: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
+                    kind == GR_KIND_OPENGL ? "opengl" : "vulkan");
+        std::fflush(stdout);
     }
     g_b = &SW_BACKEND;
     g_effective = GR_KIND_SOFTWARE;
-}
-
-void gr_refresh_backend() {
-    if (g_effective != GR_KIND_OPENGL) return;
-    if (const GrBackend* t = gl_backend_get()) g_b = t;
 }
 
 void gr_init(uint16_t* vram) {

@@ -94,7 +94,6 @@ int gr_backend();  // kind
 int gr_backend_is_software();
 void gr_record_set_stop_hook(int (*fn)());  // called before any backend switch
 void gr_set_backend(int kind);
-void gr_refresh_backend();
 void gr_init(uint16_t* vram);
 
 // ---- Plain forwards -----------------------------------------------------------

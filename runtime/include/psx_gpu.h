@@ -144,7 +144,6 @@ uint32_t gpu_gp0_ring_max_words();
 int gpu_gp0_ring_dump_frame(const char* path);
 void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last);
 
-int psx_mod_texture_banks_supported();
 void psx_mod_set_render_projective(int on);
 int gpu_render_projective_begin();
 void gpu_render_projective_end();

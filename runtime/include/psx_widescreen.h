@@ -15,13 +15,11 @@ int psx_ws_prim_in_backdrop();
 // backdrop query; null restores the widescreen-off answer.
 void psx_ws_set_backdrop_query(int (*fn)());
 
-// Native-wide: the extra width (both sides, guest pixels) in force this
-// frame, 0 when none; the width of the presented native-wide image; and the
-// local player's viewport during netplay split-screen (width 0 otherwise).
-int ws_nw_extra();
-int ws_nw_present_width();
-int gpu_ws_netplay_local_viewport_width();
-int gpu_ws_netplay_local_viewport_base_x();
+// Backdrop-stretch settings of native-widescreen drawing: the switch
+// (initially 1) and the factor in percent (initially 0: stretch to the wide
+// width).
+extern int32_t g_ws_bd_stretch_on;
+extern int32_t g_ws_bd_stretch_pct;
 
 // ---------------------------------------------------------------------------
 // Guest-code sites: the instructions that cull, clip or place things against

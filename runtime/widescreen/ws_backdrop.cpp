@@ -2,6 +2,9 @@
 // belongs to the stretched backdrop; the engine registers its own answer.
 #include "psx_widescreen.h"
 
+int32_t g_ws_bd_stretch_on = 1;
+int32_t g_ws_bd_stretch_pct = 0;
+
 namespace {
 int (*s_backdrop_query)() = nullptr;
 }

@@ -11,7 +11,6 @@
 #include "gr_backend.h"
 #include "psx_gpu.h"
 #include "psx_png.h"
-#include "psx_widescreen.h"
 
 namespace debug_server_detail {
 
@@ -146,12 +145,8 @@ void cmd_screenshot_wide_hires(const Request& r) {
     if (info.disabled || info.height <= 0) return reply_error(r.id, "display disabled");
     const int s = scale_now();
     const int base = req_int(r.body, "base_x", info.display_x);
-    // The whole surface must fit and only the backend knows its size, so the
-    // buffer is the cap (pages the dump never writes are never touched); a
-    // presented band beyond the cap is refused rather than allocated.
-    const uint64_t want = uint64_t(s) * s * uint64_t(std::max(0, info.display_y + info.height)) *
-                          uint64_t(std::max(0, ws_nw_present_width()));
-    if (want > kMaxPixels) return reply_error(r.id, "capture too large");
+    // Only the backend knows the surface's size, so the buffer is the cap
+    // (pages the dump never writes are never touched).
     Pixels px = alloc_pixels(kMaxPixels);
     if (!px) return reply_error(r.id, "alloc failed");
     int sw = 0, sh = 0;
@@ -165,27 +160,13 @@ void cmd_screenshot_wide_hires(const Request& r) {
     reply_ok(r.id, {{"path", path}, {"width", sw}, {"height", rows}, {"scale", s}});
 }
 
+// Nothing is presented native-wide in this build, so there is never a wide
+// game frame to shoot.
 void cmd_wide_shot(const Request& r) {
     std::string path;
     if (!take_path(r, "psx_wide.png", &path)) return;
     if (!gr_wide_supported()) return reply_error(r.id, "active backend has no wide compositor");
-    const int extra = ws_nw_extra();
-    if (extra < 1) return reply_error(r.id, "native-wide not engaged (extra=0; need a wide game frame)");
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    if (!display_on(info)) return reply_error(r.id, "display disabled");
-    const int s = scale_now();
-    const int viewport = gpu_ws_netplay_local_viewport_width();
-    const int width = viewport > 0 ? viewport : extra + info.width;
-    const int x = viewport > 0 ? gpu_ws_netplay_local_viewport_base_x() : info.display_x;
-    const uint64_t W = uint64_t(s) * uint64_t(width), H = uint64_t(s) * uint64_t(info.height);
-    if (W * H > kMaxPixels) return reply_error(r.id, "capture too large");
-    Pixels px = alloc_pixels(W * H);
-    if (!px) return reply_error(r.id, "alloc failed");
-    if (gr_render_wide_display(px.get(), int(W * 4), x, info.display_y, info.height) < 1)
-        return reply_error(r.id, "no wide surface for displayed buffer");
-    if (const char* e = write_argb(path, px.get(), int(W), int(H), size_t(W), false)) return reply_error(r.id, e);
-    reply_ok(r.id, {{"path", path}, {"width", W}, {"height", H}});
+    reply_error(r.id, "native-wide not engaged (extra=0; need a wide game frame)");
 }
 
 void cmd_wide_full(const Request& r) {
@@ -203,7 +184,6 @@ void cmd_wide_full(const Request& r) {
 }
 
 void cmd_screenshot(const Request& r) {
-    if (gr_wide_supported() && ws_nw_extra() > 0) return cmd_wide_shot(r);
     cmd_screenshot_file(r);
 }
 

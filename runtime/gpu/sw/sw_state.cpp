@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "gl_renderer.h"
 #include "psx_widescreen.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
