@@ -24,7 +24,6 @@
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
 #include "psx_memory.h"
-#include "psx_services.h"
 
 namespace {
 
@@ -143,6 +142,10 @@ void make_folders(const std::string& path) {
     }
 }
 
+// A module calls this for every block it dispatches; nothing traces
+// dispatches in this build, but the record's slot must be callable.
+void trace_dispatch_none(uint32_t) {}
+
 }  // namespace
 
 const PsxKnownBiosImage* psx_known_bios_images(size_t* count) {
@@ -176,7 +179,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* r) {
     r->psx_game_address_in_text = psx_game_address_in_text;
     r->fntrace_is_game_started = fntrace_is_game_started;
     r->fntrace_record = fntrace_record;
-    r->debug_server_trace_dispatch = psx_services_trace_dispatch_slow;
+    r->debug_server_trace_dispatch = trace_dispatch_none;
     r->psx_segment_miss_record_kind = psx_segment_miss_record_kind;
     r->g_psx_bios_hle_hook = reinterpret_cast<void*>(&g_psx_bios_hle_hook);
     r->g_psx_dispatch_depth = &g_psx_dispatch_depth;

@@ -84,15 +84,9 @@ bool disc_key() {
     return true;
 }
 
-// Returns false when netplay was asked to leave.
 bool key_down(const PsxHostEvent& ev) {
-    const bool netplay = psx_netplay_active();
     const bool ctrl = (ev.mods & kCtrlBits) != 0;
     if (ev.repeat) {
-        if (ev.key == kEscape && netplay) {
-            if (act().netplay_soft_exit) act().netplay_soft_exit(act().context, "netplay_escape");
-            return false;
-        }
         if (ev.key == kKeyC && ctrl) return disc_key();
         if (match(HOST_KEY_VOLUME_UP, ev)) host_volume_adjust(+5);
         else if (match(HOST_KEY_VOLUME_DOWN, ev)) host_volume_adjust(-5);
@@ -105,13 +99,9 @@ bool key_down(const PsxHostEvent& ev) {
     if (match(HOST_KEY_OPEN_LAUNCHER, ev) && menus_closed() && act().runtime_menu_open &&
         act().runtime_menu_open(act().context))
         return true;
-    if (match(HOST_KEY_MOUSE_CAPTURE, ev) && any_mouse_seat() && !netplay) {
+    if (match(HOST_KEY_MOUSE_CAPTURE, ev) && any_mouse_seat()) {
         mouse_capture_flip();
         return true;
-    }
-    if (ev.key == kEscape && netplay) {
-        if (act().netplay_soft_exit) act().netplay_soft_exit(act().context, "netplay_escape");
-        return false;
     }
     if (match(HOST_KEY_REWIND, ev)) {
         psx_local_mouse_reset();
@@ -177,10 +167,6 @@ bool host_event_handle(const PsxHostEvent& ev) {
     if (psx_local_mouse_event(&ev) || psx_host_input_sink_dispatch(&ev)) return true;
     switch (ev.type) {
         case PSX_HOST_EVENT_QUIT:
-            if (psx_netplay_active()) {
-                if (act().netplay_soft_exit) act().netplay_soft_exit(act().context, "sdl_window_close");
-                return false;
-            }
             psx_crash_trace_set_exit_origin("sdl_window_close");
             if (act().quit) act().quit(act().context);
             else std::exit(0);
@@ -223,11 +209,7 @@ bool drain_host_events(void) {
 }
 
 void controller_port_swap_toggle(void) {
-    if (psx_netplay_active()) {
-        host_osd_show("Port swap is unavailable during netplay", 1800);
-        return;
-    }
-    if (psx_selfcheck_input_locked() || mod_controller_source_present(0) || mod_controller_source_present(1)) {
+    if (mod_controller_source_present(0) || mod_controller_source_present(1)) {
         host_osd_show("Port swap is unavailable with this input setup", 1800);
         return;
     }

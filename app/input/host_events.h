@@ -17,10 +17,8 @@ struct PsxHostEvent;
 
 struct HostEventActions {
     void* context;
-    // Window close outside netplay: shut down and end the process.
+    // Window close: shut down and end the process.
     void (*quit)(void* context);
-    // Netplay leaves softly (the reason text is logged by netplay).
-    void (*netplay_soft_exit)(void* context, const char* reason);
     // The in-game menu; true when it opened.
     bool (*runtime_menu_open)(void* context);
     // The save-state menu: open it remembering the key, or close it.

@@ -33,9 +33,9 @@ void negcon_pack(PsxNetPad* pad, const PlayerInput& seat, uint8_t twist) {
 
 }  // namespace
 
-bool pad_ext_live(const uint32_t c[11]) {
+bool pad_ext_live(const uint32_t c[7]) {
     if (!c) return false;
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 7; ++i)
         if (c[i]) return false;
     return true;
 }

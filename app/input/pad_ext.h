@@ -38,8 +38,8 @@ struct PadExtHooks {
 
 // The port's pad this frame; false when it has none.
 bool pad_ext_resolve(const PadExtHooks* hooks, int port, PsxNetPad* out);
-// Eleven condition words; live only when every one is 0.
-bool pad_ext_live(const uint32_t conditions[11]);
+// Seven condition words; live only when every one is 0.
+bool pad_ext_live(const uint32_t conditions[7]);
 // Mod sources and transforms (mod_input.h): whether one drives the port.
 bool mod_controller_source_present(int port);
 int mod_pad_transform_initial_type(int port);

@@ -232,8 +232,7 @@ bool live_pad_mode(int port) {
     const PlayerInput& p = g_players[port];
     return !(g_controller_mode_locked || p.pad_mode == 3 || p.wheel || g_mod_controller_policy[port].callback ||
              g_mod_controller_mode_override[port] >= 0 || mod_controller_source_present(port) ||
-             mod_pad_transform_initial_type(port) >= 0 || psx_netplay_active() || psx_selfcheck_input_locked() ||
-             psx_start_consumer_enabled());
+             mod_pad_transform_initial_type(port) >= 0);
 }
 
 int assert_sio_pad_profile(int port, bool force) {
@@ -252,29 +251,25 @@ int assert_sio_pad_profile(int port, bool force) {
 
 void refresh_player_devices(void) {
     psx_local_mouse_reset();
-    const bool netplay = psx_netplay_active();
-    const bool locked = netplay || psx_selfcheck_input_locked();
     upkeep_seat(0, 0);
-    if (!locked) {
-        PlayerInput& p1 = g_players[0];
-        if (g_players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {
-            p1.device = PSX_SEAT_GAMEPAD;
-            p1.controller_guid[0] = 0;
-            p1.remembered_instance_id = -1;
-            if (!p1.gamepad) open_player(0, 0);
-            if (p1.gamepad) {
-                p1.keyboard_adopted = 1;
-                std::printf(
-                    "psxmorvek runtime: keyboard seat %d adopted controller (instance %d); keyboard binds stay live\n",
-                    1, int(p1.instance_id));
-            } else {
-                p1.device = PSX_SEAT_KEYBOARD;
-            }
+    PlayerInput& p1 = g_players[0];
+    if (g_players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {
+        p1.device = PSX_SEAT_GAMEPAD;
+        p1.controller_guid[0] = 0;
+        p1.remembered_instance_id = -1;
+        if (!p1.gamepad) open_player(0, 0);
+        if (p1.gamepad) {
+            p1.keyboard_adopted = 1;
+            std::printf(
+                "psxmorvek runtime: keyboard seat %d adopted controller (instance %d); keyboard binds stay live\n", 1,
+                int(p1.instance_id));
+        } else {
+            p1.device = PSX_SEAT_KEYBOARD;
         }
-        profile_for_port(0);
     }
+    profile_for_port(0);
     upkeep_seat(1, 1);
-    if (!locked) profile_for_port(1);
+    profile_for_port(1);
 }
 
 bool host_input_seat_upkeep(uint64_t now_ms) {

@@ -93,7 +93,7 @@ void sample_guncon_seats() {
     const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     uint16_t buttons = 0xFFFF, x = 1, y = 10;
     if (savestate_menu_open || psx_host_ui_capture_active() || psx_rewind_is_open() || !psx_host_input_focused() ||
-        psx_netplay_active() || (g_mouse_captured && mouse_seat)) {
+        (g_mouse_captured && mouse_seat)) {
         crosshair(false);
     } else {
         crosshair(true);
@@ -122,8 +122,7 @@ void sample_guncon_seats() {
 }  // namespace
 
 bool port_swap_effective(void) {
-    return g_controller_ports_swapped && !psx_netplay_active() && !psx_selfcheck_input_locked() &&
-           !mod_controller_source_present(0) && !mod_controller_source_present(1);
+    return g_controller_ports_swapped && !mod_controller_source_present(0) && !mod_controller_source_present(1);
 }
 
 void sample_pad_into_sio(int o) {
@@ -141,27 +140,13 @@ void sample_pad_into_sio(int o) {
         apply_input_override_to_sio(o);
         return;
     }
-    int mashed = -1;
-    if (psx_selfcheck_mash_override(&mashed)) {
-        pad_ext_mouse_reset(nullptr);
-        apply_input_override_to_sio(mashed);
-        return;
-    }
     const bool mouse = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     const int n = mouse ? 2 : g_offline_pad_count < 1 ? 1 : g_offline_pad_count > 2 ? 2 : g_offline_pad_count;
-    const uint32_t f = psx_start_consumer_enabled() ? psx_start_consumer_offline_frame() : 0;
     for (int p = 0; p < n; ++p) {
         PsxNetPad pad = kEmptyNetPad;
         if (!pad_ext_resolve(&kHooks, p, &pad)) continue;
         if (live_pad_mode(p)) psx_pad_update_input(p, &pad);
         else psx_pad_apply_to_sio(p, &pad);
-        psx_selfcheck_note_pad(p, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
-        if (psx_start_consumer_enabled()) psx_start_consumer_note(p, f, pad.buttons);
-        if (p == 0 && psx_start_bisect_enabled()) {
-            const int start = !(pad.buttons & PSX_PAD_START);
-            psx_start_bisect_log("offline", f, netplay_sdl_start_held(0), start, start,
-                                 !(sio_get_pad_buttons_slot(0) & PSX_PAD_START), 1, 0, 0);
-        }
     }
     if (g_headless) return;
     if (mouse) sample_mouse_seats();
@@ -169,7 +154,7 @@ void sample_pad_into_sio(int o) {
 }
 
 bool mouse_capture_requested(void) {
-    if (g_headless || psx_netplay_active() || !g_mouse_capture_wanted) return false;
+    if (g_headless || !g_mouse_capture_wanted) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
     if (!psx_host_input_focused()) return false;
     return !(savestate_menu_open || psx_host_ui_capture_active() || psx_runtime_menu_is_open() || psx_rewind_is_open());
@@ -184,17 +169,13 @@ void mouse_set_relative(bool on) {
 }
 
 bool local_mouse_live(int o) {
-    const uint32_t c[11] = {o >= 0,
-                            g_headless != 0,
-                            psx_netplay_active(),
-                            psx_netplay_is_resimulating() != 0,
-                            psx_selfcheck_input_locked(),
-                            psx_selfcheck_resim_active() != 0,
-                            g_psx_render_pass_active != 0,
-                            savestate_menu_open != 0,
-                            psx_rewind_is_open(),
-                            savestate_input_guard_active(),
-                            psx_host_ui_capture_active()};
+    const uint32_t c[7] = {o >= 0,
+                           g_headless != 0,
+                           g_psx_render_pass_active != 0,
+                           savestate_menu_open != 0,
+                           psx_rewind_is_open(),
+                           savestate_input_guard_active(),
+                           psx_host_ui_capture_active()};
     return pad_ext_live(c);
 }
 
@@ -261,7 +242,6 @@ void apply_input_override_to_sio(int w) {
     sio_set_pad_sticks(0, x, y, 0x80, 0x80);
     const int type = p1.wheel ? 2 : analog ? 1 : 0;
     if (!live) sio_request_pad_type(0, type);
-    psx_selfcheck_note_pad(0, word, x, y, 0x80, 0x80, type);
 }
 
 void apply_input_override_port2(int w) {

@@ -18,6 +18,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_host_time.h"
+#include "psx_services.h"
 #include "psx_sio.h"
 #include "psx_speed_modes.h"
 #include "psx_spu.h"
@@ -125,7 +126,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         end_run(status, reason);
         return;
     }
-    if (h.debug_poll) h.debug_poll(h.ctx);
+    psx_services_host_poll();
     ++s_frame_count;
     int in1 = -1, in2 = -1;
     if (g_cadence.capture_requested) {

@@ -29,10 +29,6 @@ int savestate_submit_slot(int slot, int save) {
         host_osd_show("Save states are unavailable in this game mode", 1800);
         return 0;
     }
-    if (slot == SAVESTATE_QUICK_SLOT && psx_netplay_active()) {
-        host_osd_show("Use the Save states menu during netplay", 1800);
-        return 0;
-    }
     if (save) return savestate_request_save(slot) ? 1 : 0;
     // A run without a title program has no slots to look at.
     if (!savestate_configured()) {

@@ -35,9 +35,6 @@
 
 namespace {
 
-// The debug server's per-frame service; the frame pass counts the frame.
-void debug_poll_hook(void*) { debug_server_poll(); }
-
 // The presenter's captures, offered to the debug server.
 int present_shot_request(const char* name, const char** why) {
     static std::string reason;  // emulation thread only
@@ -81,7 +78,6 @@ void arm_precision_geometry() {
     st.position_fallback_set = g_video_pgxp_position_fallback_set;
     st.preserve_projection = g_video_pgxp_preserve_projection;
     st.mod_only = g_video_pgxp_mod_only;
-    st.netplay = psx_netplay_active() ? 1 : 0;
     st.player_geometry_set = g_player_geometry_set;
     st.player_texture_set = g_player_texture_set;
     st.player_cpu_set = g_player_pgxp_cpu_set;
@@ -167,10 +163,8 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     debug_server_set_present_shot(g_headless ? nullptr : &kPresentShot);
     present_session_reset();
     frame_pass_install();
-    // The session replaces these hooks when it attaches its window; it keeps debug_poll.
-    FramePassHooks hooks{};
-    hooks.debug_poll = debug_poll_hook;
-    frame_pass_set_hooks(&hooks);
+    // The session sets the frame pass's hooks when it attaches its window.
+    frame_pass_set_hooks(nullptr);
     debug_server_set_cpu(psx_console_cpu());
     return 0;
 }

@@ -106,11 +106,8 @@ void bring_up_host_audio(const SessionRequest& r) {
     host_volume_set(r.volume);
 }
 
-// The frame pass's seams: the debug server and the run's end always; with a
-// window also its present, display and title, and the host events (window
-// close, hotkeys).
-void debug_poll_hook(void*) { debug_server_poll(); }
-
+// The frame pass's seams: the run's end always; with a window also its
+// present, display and title, and the host events (window close, hotkeys).
 void end_run_hook(void*, int status, const char* reason) {
     std::printf("psxmorvek: run ends: %s\n", reason ? reason : "");
     std::fflush(stdout);
@@ -134,7 +131,6 @@ void attach_frame_pass(bool window) {
         actions.savestate_submit_slot = submit_slot_action;
         host_events_set_actions(&actions);
     }
-    hooks.debug_poll = debug_poll_hook;
     hooks.end_run = end_run_hook;
     frame_pass_set_hooks(&hooks);
 }
@@ -286,9 +282,7 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         return refuse_start("netplay_address", "Match could not start",
                             "No address to listen on was given for this match, so it cannot start.", seq);
     }
-    const int started = psx_netplay_start(&r.netplay);
-    if (started) return 0;
-    std::fprintf(stderr, "psxmorvek: netplay refused: %s\n", netplay_start_failure(started, &r.netplay));
+    std::fprintf(stderr, "psxmorvek: netplay refused: online play is not part of this build (no netplay transport)\n");
     return 1;
 }
 

@@ -9,7 +9,6 @@
 #include "psx_audio_trace.h"
 #include "psx_irq_events.h"
 #include "psx_sdl_audio.h"
-#include "psx_services.h"
 #include "psx_spu.h"
 #include "psx_spu_shadow.h"
 
@@ -91,9 +90,7 @@ bool audio_legacy_mode(void) {
 
 void audio_legacy_mode_reload(void) { s_legacy = -1; }
 
-int spu_output_suppressed(uint64_t, uint32_t) {
-    return psx_services_resimulating() || s_host.gate == HOST_AUDIO_GATE_MUTED;
-}
+int spu_output_suppressed(uint64_t, uint32_t) { return s_host.gate == HOST_AUDIO_GATE_MUTED; }
 
 void sdl_drc_callback(void*, uint8_t* buf, int bytes) {
     HostAudio& h = s_host;

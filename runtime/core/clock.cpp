@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "psx_debug.h"
-#include "psx_services.h"
 
 uint64_t psx_cycle_count;
 uint32_t g_psx_cyc_batch;
@@ -46,7 +45,6 @@ int32_t s_uncharged_active;
 int32_t s_uncharged_thawed;
 uint64_t s_next_watchdog;
 uint64_t s_next_pc_sample;
-uint32_t s_net_pump_throttle;
 
 void (*s_idle_skip_reset_hook)(uint64_t);
 void (*s_interp_restore_hook)(void);
@@ -115,16 +113,6 @@ void freeze_limit_check(void) {
 void frozen_deadline_crossing(void) {
     psx_next_service_cycle = psx_cycle_count + PSX_CLOCK_DEADLINE_CAP;
     freeze_limit_check();
-}
-
-void net_pump_account(uint32_t n) {
-    uint32_t t = s_net_pump_throttle + n;
-    if (t < s_net_pump_throttle || t > 65535u) {
-        s_net_pump_throttle = 0;
-        psx_services_pump();
-    } else {
-        s_net_pump_throttle = t;
-    }
 }
 
 void conservative_steps(uint32_t n) {
@@ -289,7 +277,6 @@ void psx_advance_cycles_slow(uint32_t n) {
         psx_cycle_count += n;
         if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
     }
-    net_pump_account(n);
 }
 
 uint64_t psx_devices_recompute_deadline(void) {
@@ -381,7 +368,6 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + PSX_CLOCK_WATCHDOG_PERIOD;
         starvation_watchdog_check();
-        psx_services_pump();
     }
     if (now >= s_next_pc_sample) {
         s_next_pc_sample = now + PSX_CLOCK_PC_SAMPLE_PERIOD;
@@ -573,7 +559,6 @@ void psx_cycles_reset_for_boot(void) {
     s_next_pc_sample = 0;
     psx_next_cycle_sample = 0;
     s_hr_deadline_source = PSX_CLOCK_SRC_NONE;
-    s_net_pump_throttle = 0;
     // A new boot runs no freeze or span: one the last session left open
     // (torn down from inside it) would stop every service or refuse spans.
     g_psx_guest_time_frozen = 0;

@@ -16,7 +16,6 @@
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
 #include "psx_memory.h"
-#include "psx_services.h"
 
 int32_t g_psx_dispatch_depth = 0;
 uint32_t g_psx_call_unit_depth = 0;
@@ -133,7 +132,6 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
         return;
     }
     g_debug_current_func_addr = k;
-    psx_services_trace_dispatch(k);
     uint32_t expected;
     if (kernel_key) expected = k;
     else if (in_range(k, tb->shell_rom_lo, tb->shell_rom_lo + (tb->shell_ram_hi - tb->shell_ram_lo)))

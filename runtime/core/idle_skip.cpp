@@ -18,7 +18,6 @@
 #include "psx_irq_events.h"
 #include "psx_memory.h"
 #include "psx_precise.h"
-#include "psx_services.h"
 #include "psx_timers.h"
 
 int32_t g_idle_skip_enabled = -1;
@@ -299,7 +298,6 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 }  // namespace
 
 int32_t psx_idle_skip_is_enabled(void) {
-    if (psx_services_active(PSX_SERVICE_NETPLAY) || psx_services_active(PSX_SERVICE_SELFCHECK)) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_on("PSX_IDLE_SKIP", nullptr) ? 1 : 0;
     return g_idle_skip_enabled;
 }

@@ -16,7 +16,6 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_precise.h"
-#include "psx_services.h"
 #include "psx_scheduler.h"
 
 PsxSchedEscape g_sched_escape = {};
@@ -63,7 +62,6 @@ void ctx_ring_note(CPUState* c, uint8_t kind, uint32_t tcb, uint32_t resume_pc) 
 // Everything an abandoned host stack leaves behind.
 void reset_after_escape() {
     psx_snapshot_host_call_reset();
-    psx_services_scheduler_reset();
     psx_dispatch_reset_after_escape();
     func_override_reset_after_escape();
     g_psx_call_unit_depth = 0;
@@ -123,7 +121,6 @@ void psx_save_context_to_tcb(CPUState* c, uint32_t t, uint32_t p) {
     wr(c, t + 0x94, ((sr << 2) & 0x3Cu) | (sr & ~0x3Fu));
     wr(c, t + 0x98, c->cop0[PSX_COP0_CAUSE]);
     ctx_ring_note(c, 0, t, p);
-    psx_services_thread_event(1, c, t, t, p);
 }
 
 void psx_sched_save_context(CPUState* c, uint32_t t, uint32_t p) { psx_save_context_to_tcb(c, t, p); }
@@ -142,7 +139,6 @@ uint32_t psx_restore_context_from_tcb(CPUState* c, uint32_t t) {
     c->r[26] = p;
     if (p == PSX_EXC_SENTINEL) sentinel_in_tcb(t, "restore_context_from_tcb");
     ctx_ring_note(c, 1, t, p);
-    psx_services_thread_event(2, c, psx_sched_current_tcb(c), t, p);
     return p;
 }
 
@@ -217,11 +213,6 @@ void psx_scheduler_run(CPUState* c) {
             psx_sched_escape_ring_note(1, r, r, 0, c);
             continue;
         }
-        uint32_t rp = 0;
-        if (psx_scheduler_recover_null_pc(c, &rp) && rp != 0) {
-            g_sched_escape = {PSX_SCHED_RESUME_AT, 0, rp};
-            continue;
-        }
         g_sched_escape.mode = PSX_SCHED_END;
         g_in_scheduler_run = 0;
         return;
@@ -256,8 +247,6 @@ void psx_scheduler_rfe_resume(CPUState* c, uint32_t p, uint32_t t) {
     psx_sched_escape_ring_note(2, t, 0, p, c);
     psx_scheduler_escape();
 }
-
-uint32_t psx_scheduler_top_level_resume_active() { return g_sched_top_level_resume; }
 
 void psx_scheduler_top_level_resume_clear() { g_sched_top_level_resume = 0; }
 

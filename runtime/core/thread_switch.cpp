@@ -13,7 +13,6 @@
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
 #include "psx_scheduler.h"
-#include "psx_services.h"
 
 extern psx_jmp_buf exception_jmpbuf;
 
@@ -101,13 +100,8 @@ void create_fiber(HostThread* h, uint32_t t, CPUState* c) {
 // not valid ends through the kernel's return, a switch to the running thread
 // returns at once. Returns -1 when the switch goes on.
 int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
-    psx_services_thread_event(3, c, cur, t, 0);
-    if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t)) {
-        psx_services_thread_event(4, c, cur, t, 0);
-        return finish(c);
-    }
+    if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t)) { return finish(c); }
     if (t == cur) {
-        psx_services_thread_event(5, c, t, t, ra);
         c->pc = 0;
         g_pc0_reason = 1;
         return 0;
@@ -116,9 +110,7 @@ int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
 }
 
 int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
-    psx_services_thread_switch();
     if (int r = switch_prologue(c, t, cur, ra); r >= 0) return r;
-    if (psx_services_thread_switch_refused()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
@@ -140,12 +132,8 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
         if (st == PSX_TCB_STATUS_IN_USE) restore_later = true;
         else mine->finished = 1;
     }
-    psx_services_thread_event(6, c, cur, t, 0);
     HostThread* theirs = find_slot(t);
-    if (status_of(c, t) != PSX_TCB_STATUS_IN_USE) {
-        psx_services_thread_event(7, c, cur, t, 0);
-        return finish(c);
-    }
+    if (status_of(c, t) != PSX_TCB_STATUS_IN_USE) { return finish(c); }
     if (!theirs) {
         theirs = take_slot();
         create_fiber(theirs, t, c);
@@ -159,7 +147,6 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     theirs->return_fiber = mine->fiber;
     psx_sched_set_current_tcb(c, t);
     psx_restore_context_from_tcb(c, t);
-    psx_services_thread_event(8, c, cur, t, 0);
     // The interpreter's host-stack guard measures from the base of the stack
     // it runs on: each fiber has its own (recorded at its entry), and this
     // stack's comes back with it.
@@ -176,10 +163,8 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     if (g_pending_exception_longjmp != 0 && g_exception_owner_fiber == (void*)psx_fiber_current()) {
         int status = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        psx_services_escape_fixup(g_exc_setjmp_epoch, 0);
         psx_longjmp(exception_jmpbuf, status);
     }
-    psx_services_thread_event(9, c, t, cur, 0);
     c->pc = 0;
     g_pc0_reason = 2;
     return 0;
@@ -202,7 +187,6 @@ int psx_change_thread(CPUState* c) {
     uint32_t ra = c->r[31];
     uint32_t cur = psx_sched_current_tcb(c);
     int in_exc = psx_get_in_exception();
-    psx_services_thread_event(in_exc ? 24 : 20, c, cur, t, p);
 
     if (in_exc) {
         if (t == psx_sched_current_tcb(c)) {
@@ -214,7 +198,6 @@ int psx_change_thread(CPUState* c) {
             sat_inc(s_ct_handler_not_taken);
             return finish(c);
         }
-        if (psx_services_thread_switch_refused()) return 1;
         if (s_ct_handler_switches == 0) {
             s_ct_handler_first_target = t;
             s_ct_handler_first_epc = c->cop0[PSX_COP0_EPC];
@@ -226,25 +209,19 @@ int psx_change_thread(CPUState* c) {
         c->write_word(cur + 0x10, 1);
         psx_sched_set_current_tcb(c, t);
         psx_note_changethread_in_handler_switch();
-        psx_services_thread_event(34, c, cur, t, p);
         return finish(c);
     }
 
     if (!psx_hle_scheduler_enabled()) return change_thread_fibers(c, t, cur, ra);
 
     if (int r = switch_prologue(c, t, cur, ra); r >= 0) return r;
-    if (status_of(c, t) != PSX_TCB_STATUS_IN_USE) {
-        psx_services_thread_event(7, c, cur, t, 0);
-        return finish(c);
-    }
-    if (psx_services_thread_switch_refused()) return 1;
+    if (status_of(c, t) != PSX_TCB_STATUS_IN_USE) { return finish(c); }
     uint32_t st = status_of(c, cur);
     if (st == PSX_TCB_STATUS_IN_USE || st == PSX_TCB_STATUS_SAVEABLE) psx_save_context_to_tcb(c, cur, ra);
     psx_sched_set_current_tcb(c, t);
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, t, 0};
     g_sched_return_tcb = cur;
     psx_sched_escape_ring_note(1, cur, t, 0, c);
-    psx_services_thread_event(8, c, cur, t, 0);
     if (parity_trace_is_armed()) parity_trace_record(3, p, ra, c->r[29], t, traps_parity_rw, c);
     psx_scheduler_escape();
 }
@@ -254,7 +231,6 @@ void psx_thread_fiber_entry(void* arg) {
     HostThread* s = static_cast<HostThread*>(arg);
     CPUState* c = s->ctx;
     uint32_t t = s->tcb;
-    psx_services_thread_event(10, c, psx_sched_current_tcb(c), t, 0);
     psx_sched_set_current_tcb(c, t);
     uint32_t q = psx_restore_context_from_tcb(c, t);
     if (q == PSX_EXC_SENTINEL)
@@ -262,15 +238,12 @@ void psx_thread_fiber_entry(void* arg) {
                     (unsigned)PSX_EXC_SENTINEL, t, "thread_fiber_entry dispatch");
     g_pc0_reason = 0;
     if (q != 0) psx_dispatch(c, q);
-    psx_services_thread_event(psx_get_in_exception() ? 26 : 13, c, psx_sched_current_tcb(c), t, g_pc0_reason);
-    psx_services_thread_event(11, c, psx_sched_current_tcb(c), t, q);
     s->finished = 1;
     if (s->return_fiber) {
         if (psx_sched_tcb_valid(c, s->return_tcb)) {
             psx_sched_set_current_tcb(c, s->return_tcb);
             psx_restore_context_from_tcb(c, s->return_tcb);
         }
-        psx_services_thread_event(12, c, t, s->return_tcb, 0);
         psx_fiber_switch(s->return_fiber);
     }
     trap_crash("BIOS thread fiber returned with no scheduler target");

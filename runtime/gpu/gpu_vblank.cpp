@@ -10,7 +10,6 @@
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_mdec.h"
-#include "psx_services.h"
 
 namespace {
 
@@ -102,8 +101,7 @@ void gpu_vblank_tick() {
     s.gpustat_poll_count = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;
-    if (psx_services_active(PSX_SERVICE_NETPLAY)) gpu_vblank_arm_deferred_present();
-    else vblank_callback();
+    vblank_callback();
 }
 
 int gpu_vblank_arm_deferred_present() {
@@ -124,13 +122,6 @@ void gpu_vblank_flush_present() {
     if (s_flushing_present || s_present_pending <= 0) return;
     // The host's frame work never runs inside the guest's interrupt handler.
     if (psx_get_in_exception()) return;
-    if (psx_services_active(PSX_SERVICE_NETPLAY)) {
-        // Blocks the title marks as unsafe for the host's frame work. The
-        // rollback engine's pinned block is not known yet.
-        uint32_t pc = psx_compiled_irq_resume_pc();
-        if (!pc) pc = psx_last_irq_check_pc();
-        if (pc && gpu_title_blocks_present_flush(pc)) return;
-    }
     s_flushing_present = 1;
     while (vblank_callback && s_present_pending > 0) {
         s_present_pending--;

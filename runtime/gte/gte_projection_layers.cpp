@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "gte_internal.h"
 #include "psx_gpu.h"
-#include "psx_services.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -38,8 +36,6 @@ uint32_t s_gte_caller_ra = 0;
 using namespace PSXMorvek::GTE::detail;
 
 namespace {
-
-bool s_fov_warned = false;
 
 int32_t s_ws_suppress = 0;
 int32_t s_ws_far_threshold = 900;
@@ -189,13 +185,6 @@ uint32_t gte_h_scaled(const GTEState* s) {
     const int32_t num = g_layers.h_scale_num, den = g_layers.h_scale_den;
     if (num == den) return s->H;
     if (s->H == 0) return 0;
-    if (psx_services_active(PSX_SERVICE_NETPLAY)) {
-        if (!s_fov_warned) {
-            s_fov_warned = true;
-            std::fprintf(stderr, "psxmorvek: fov_scale ignored while netplay is active\n");
-        }
-        return s->H;
-    }
     int64_t h = int64_t(s->H) * num / den;
     if (h < 1) h = 1;
     if (h > 0xFFFF) h = 0xFFFF;

@@ -3,10 +3,11 @@
 // vertical-blank callback (frame_pass_install).
 //
 // Order of one pass: guest cadence, headless-capture step (state loads, the
-// pads' words, end of run), debug-server hook, frame counter, host events and
-// seat upkeep, pad sampling, CD-ROM savestate boost, turbo-load gate,
-// fast-forward request, audio gate and pump, then (with a window) the display
-// refresh probe, the speed modes, the pacer and the present stage.
+// pads' words, end of run), the services' host poll (the debug server's
+// per-frame service), frame counter, host events and seat upkeep, pad
+// sampling, CD-ROM savestate boost, turbo-load gate, fast-forward request,
+// audio gate and pump, then (with a window) the display refresh probe, the
+// speed modes, the pacer and the present stage.
 // Headless runs never pace or present: the guest runs flat out (a capture
 // still gets its read-back).
 //
@@ -29,7 +30,6 @@ struct FramePassHooks {
     // Replaces the pad sampling (a netplay match); in1/in2 are overrides
     // (negative: none). Null: host input's host_input_sample_frame.
     void (*sample_input)(void* ctx, int in1, int in2);
-    void (*debug_poll)(void* ctx);  // the debug server's per-frame service
     // The fast-forward key or toggle (1 down, 0 not).
     int (*fast_forward_down)(void* ctx);
     // The window's display and refresh rate (hz <= 0 unknown); 0 with no window.

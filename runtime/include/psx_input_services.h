@@ -1,8 +1,7 @@
 // What the host input code asks of its neighbours: the host frame and its
-// menus, replays and rewind, the mod runtime's controller policy, netplay and
-// the rollback self-check, the debug server. Each is defined by its owner;
-// an owner that is not running answers "nothing attached": no menu open, no
-// replay, no policy, no session, no injected pad.
+// menus, replays and rewind, the mod runtime's controller policy, the debug
+// server. Each is defined by its owner; an owner that is not running answers
+// "nothing attached": no menu open, no replay, no policy, no injected pad.
 #pragma once
 
 #include <cstdint>
@@ -58,19 +57,6 @@ struct PlayerInput;
 // The mode a port's policy chooses (1 analog, 2 digital), or the hint.
 int controller_policy_resolve_mode(int port, int player, int mode_hint, PadSources sources, const PlayerInput* seat,
                                    int button_word, const uint8_t sticks[4]);
-
-// ---- Netplay session and the rollback self-check ----------------------------
-bool psx_netplay_active(void);
-int psx_netplay_is_resimulating(void);
-bool psx_selfcheck_input_locked(void);
-int psx_selfcheck_resim_active(void);
-int psx_selfcheck_mash_override(int* word);
-void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);
-bool psx_start_consumer_enabled(void);
-uint32_t psx_start_consumer_offline_frame(void);
-void psx_start_consumer_note(int port, uint32_t frame, uint16_t buttons);
-bool psx_start_bisect_enabled(void);
-void psx_start_bisect_log(const char* tag, uint64_t tick, int a, int b, int c, int d, int e, int f, int g);
 
 // ---- Debug server ---------------------------------------------------------
 // While the debug server injects player 1's pad: its word, sticks and triggers, 1.

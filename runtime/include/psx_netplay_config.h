@@ -31,9 +31,3 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 // PSX_NETPLAY and PSX_NET_SLOT, _SLOTS, _INPUT_PLAYER, _DELAY, _PREDICTION,
 // _SESSION_ID, _BIND, _PEER, _MODE ("rollback"/"rb" or "delay"/"delay-sync").
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
-
-// Starts the match's session; non-zero on success. This build has no netplay
-// transport, so every start fails and netplay_start_failure says why.
-int psx_netplay_start(const PsxNetplayConfig* cfg);
-// Why the last start failed (the text for the player and the log).
-const char* netplay_start_failure(int result, const PsxNetplayConfig* cfg);

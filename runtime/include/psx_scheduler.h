@@ -45,12 +45,7 @@ int psx_scheduler_can_resume_at(uint32_t pc);
 [[noreturn]] void psx_scheduler_rfe_resume(CPUState* ctx, uint32_t pc, uint32_t current_tcb);
 // Long jump to the loop with the escape record as the caller wrote it.
 [[noreturn]] void psx_scheduler_escape();
-uint32_t psx_scheduler_top_level_resume_active();
 void psx_scheduler_top_level_resume_clear();
-// A top-level resume came back with nothing to run: 1 and *out_pc when a
-// rollback resume (netplay or self-check running) can go on at a dispatchable
-// PC (return address, last interrupt-check PC, compiled resume PC), else 0.
-int psx_scheduler_recover_null_pc(CPUState* ctx, uint32_t* out_pc);
 uint32_t psx_scheduler_return_tcb();
 void psx_scheduler_set_return_tcb(uint32_t tcb);
 void psx_request_return_to_lobby();

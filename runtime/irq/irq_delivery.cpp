@@ -91,13 +91,6 @@ inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0
 PsxIrqTitleProfile s_title = {};
 bool s_have_title = false;
 
-bool netplay_hold_pc(uint32_t pc) {
-    if (!s_have_title) return false;
-    for (uint32_t i = 0; i < s_title.netplay_hold_pc_count; ++i)
-        if (same29(pc, s_title.netplay_hold_pcs[i])) return true;
-    return false;
-}
-
 int same_thread_mode() {
     if (s_same_thread_mode == -2) {
         const char* e = std::getenv("PSX_SAME_THREAD_RESTORE");
@@ -110,7 +103,7 @@ int same_thread_mode() {
         s_same_thread_mode = v;
     }
     if (s_same_thread_mode >= 0) return s_same_thread_mode;
-    return psx_services_lockstep() ? 3 : 1;
+    return 1;
 }
 
 bool clear_resume_latch() {
@@ -158,19 +151,15 @@ void apply_deferred_switch(CPUState* c) {
     if (from == 0 || target == 0 || psx_sched_current_tcb(c) != from) {
         psx_defer_switch_pending = 0;
         s_defer_switch_from = s_defer_switch_target = 0;
-        psx_services_thread_event(33, c, from, target, 0);
         return;
     }
     uint32_t pc = s_last_interrupt_check_pc;
-    if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_link.resume_site_kind != 0 ||
-        psx_services_thread_switch_refused())
-        return;  // stays pending
+    if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_link.resume_site_kind != 0) return;  // stays pending
     psx_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
     psx_sched_save_context(c, from, pc);
     psx_sched_set_current_tcb(c, target);
-    psx_services_thread_event(32, c, from, target, pc);
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, target, 0};
@@ -256,22 +245,12 @@ void check_interrupts_body(CPUState* c) {
     uint32_t sr = c->cop0[PSX_COP0_SR];
     bool full = false;
 
-    if (psx_services_active(PSX_SERVICE_NETPLAY)) {
-        uint32_t rp = resume_pc();
-        if (rp) s_last_interrupt_check_pc = rp;
-        if (!in_exception && !psx_defer_switch_pending) {
-            psx_io_gpu_flush_present();
-            if (psx_interrupt_delivery_needed(c)) s_flush_after_check = 1;
-        }
-    }
     if (in_exception) {
         ++s_irq_path_entry;
         if (!(sr & 1u)) return;
         full = true;
     } else {
         uint32_t pending = pending_lines();
-        if (psx_services_active(PSX_SERVICE_NETPLAY) && pending == 1u && netplay_hold_pc(s_last_interrupt_check_pc))
-            return;
         bool save_pending = psx_services_request_pending() != 0;
         if (save_pending) psx_services_safe_point_pending(c, resume_pc());
         ++s_irq_path_entry;
@@ -386,14 +365,10 @@ __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqC
         if (status == 2) {
             ++rec->restore_escapes;
             g_psx_dispatch_depth = 0;
-            psx_services_restore_event(3, c->pc, 2);
             run_vector = c->pc;
             continue;
         }
-        if (status == 1) {
-            g_psx_dispatch_depth = 0;
-            psx_services_restore_event(4, c->pc, 1);
-        }
+        if (status == 1) { g_psx_dispatch_depth = 0; }
         return;
     }
 }
@@ -589,7 +564,6 @@ void deliver(CPUState* c) {
     (void)sr0;
 
     if (sched_resume) {
-        if (psx_services_thread_switch_refused()) return;
         psx_cyc_batch_flush();
         s_compiled_interrupt_resume_pc = 0;
         *s_link.dirty_interp_active = 0;
@@ -604,7 +578,6 @@ void deliver(CPUState* c) {
 
 void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32_t e, const uint32_t* regs, uint32_t hi,
                                    uint32_t lo, uint32_t sr, int ct_flag) {
-    if (psx_services_thread_switch_refused()) return;
     bool e_ok =
         e != 0 && (e & 3u) == 0 && e != PSX_EXC_SENTINEL && psx_is_dispatchable(e) && (e & 0x1FFFFFFFu) >= 0x10000u;
     if (defer_switch_on() && !ct_flag && (g_psx_dispatch_depth != 0 || g_psx_call_unit_depth != 0) && e_ok) {
@@ -619,10 +592,8 @@ void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32
         s_defer_switch_target = ta;
         psx_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
-        psx_services_thread_event(31, c, tb, ta, e);
         return;
     }
-    psx_services_thread_event(30, c, tb, ta, c->pc);
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, ta, 0};
@@ -642,7 +613,6 @@ void psx_rfe_escape_check(CPUState* c) {
         if (g_exception_owner_fiber == (void*)psx_fiber_current()) {
             g_rfe_escape_pending = 0;
             if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-            psx_services_escape_fixup(g_exc_setjmp_epoch, 0);
             psx_longjmp(exception_jmpbuf, 1);
         }
         return;
@@ -655,7 +625,6 @@ void psx_rfe_escape_check(CPUState* c) {
     if (!psx_peek_word(0x108, &pcb) || pcb == 0 || !psx_peek_word(pcb, &tcb) || tcb == 0 ||
         !psx_peek_word(tcb + 0x88, &rpc) || !same29(rpc, pc))
         return;
-    if (psx_services_thread_switch_refused()) return;
     psx_cyc_batch_flush();
     s_compiled_interrupt_resume_pc = 0;
     *s_link.dirty_interp_active = 0;
@@ -663,7 +632,6 @@ void psx_rfe_escape_check(CPUState* c) {
 }
 
 void deferred_exception_longjmp(int status) {
-    psx_services_escape_fixup(g_exc_setjmp_epoch, 0);
     if (g_exception_owner_fiber && g_exception_owner_fiber != (void*)psx_fiber_current()) {
         g_pending_exception_longjmp = status;
         psx_fiber_switch((psx_fiber_t)g_exception_owner_fiber);
@@ -671,14 +639,10 @@ void deferred_exception_longjmp(int status) {
     psx_longjmp(exception_jmpbuf, status);
 }
 
-void psx_exception_longjmp() {
-    psx_services_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
-    deferred_exception_longjmp(1);
-}
+void psx_exception_longjmp() { deferred_exception_longjmp(1); }
 
 int psx_restore_state_escape() {
     if (!in_exception) return 0;
-    psx_services_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
 }
 

@@ -16,7 +16,6 @@
 #include "psx_le.h"
 #include "psx_savestate.h"
 #include "savestate_internal.h"
-#include "psx_services.h"
 
 namespace {
 
@@ -233,7 +232,7 @@ void savestate_set_cross_disc(bool allowed) { s_cfg.cross_disc_off = !allowed; }
 int savestate_slot_disc(int slot) {
     if (s_cfg.disc_number <= 0) return 0;
     if (disc_file_nonempty(slot, s_cfg.disc_number, nullptr)) return s_cfg.disc_number;
-    if (s_cfg.cross_disc_off || psx_services_active(PSX_SERVICE_NETPLAY)) return 0;
+    if (s_cfg.cross_disc_off) return 0;
     int best = 0;
     int64_t best_time = 0;
     for (int i = 0; i < s_cfg.roster_count; ++i) {

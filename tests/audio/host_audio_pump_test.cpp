@@ -7,7 +7,6 @@
 
 #include "host_audio_fixture.h"
 #include "psx_sdl_audio.h"
-#include "psx_services.h"
 #include "psx_spu_shadow.h"
 
 namespace {
@@ -60,21 +59,6 @@ TEST_F(HostAudioTest, MutedGateKeepsBatchesOutAndTheMidFramePumpIdle) {
     advance_frames(10);
     sdl_audio_pump_midframe();
     EXPECT_EQ(g_captured.size(), 20u);
-}
-
-TEST_F(HostAudioTest, ReSimulatedFramesStayOutOfTheOutput) {
-    start_silent();
-    static int resim = 1;
-    static const PsxService kNetplay = {.resimulating = [] { return resim; }};
-    psx_services_register(PSX_SERVICE_NETPLAY, &kNetplay);
-    advance_frames(300);
-    sdl_audio_pump(0);
-    EXPECT_TRUE(g_captured.empty());
-    resim = 0;
-    advance_frames(300);
-    sdl_audio_pump(0);
-    EXPECT_EQ(g_captured.size(), 600u);
-    psx_services_register(PSX_SERVICE_NETPLAY, nullptr);
 }
 
 TEST_F(HostAudioTest, SinkModeCountsWhatItDiscards) {

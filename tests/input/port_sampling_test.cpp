@@ -97,9 +97,9 @@ TEST(GunconAim, LetterboxAndDisplayedArea) {
 }
 
 TEST(PadExt, LiveOnlyWhenEveryConditionIsClear) {
-    uint32_t c[11] = {};
+    uint32_t c[7] = {};
     EXPECT_TRUE(pad_ext_live(c));
-    c[10] = 1;
+    c[6] = 1;
     EXPECT_FALSE(pad_ext_live(c));
     EXPECT_FALSE(pad_ext_live(nullptr));
     EXPECT_TRUE(local_mouse_live(-1));

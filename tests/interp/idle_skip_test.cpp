@@ -17,7 +17,6 @@
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
-#include "psx_services.h"
 
 namespace {
 
@@ -251,22 +250,6 @@ TEST_F(IdleDetector, StandsStillWhereTheGuestCouldTellOrNobodyAsked) {
         }
         EXPECT_EQ(g_idle_skip_count, skips);
         *g.flag = saved;
-    }
-    // A netplay or self-check session turns it off whatever the setting.
-    for (int slot : {PSX_SERVICE_NETPLAY, PSX_SERVICE_SELFCHECK}) {
-        SCOPED_TRACE(slot);
-        static const PsxService running = {.active = [] { return 1; }};
-        psx_services_register(slot, &running);
-        EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
-        psx_idle_skip_reset(psx_get_cycle_count());
-        const uint64_t skips = g_idle_skip_count;
-        for (int i = 0; i < 20; ++i) {
-            psx_advance_cycles(40);
-            psx_idle_note_check(&ctx, kLoop);
-        }
-        EXPECT_EQ(g_idle_skip_count, skips);
-        psx_services_register(slot, nullptr);
-        EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
     }
 }
 

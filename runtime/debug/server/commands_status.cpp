@@ -8,7 +8,6 @@
 #include "psx_debug.h"
 #include "psx_input_services.h"
 #include "psx_irq_delivery.h"
-#include "psx_services.h"
 
 namespace debug_server_detail {
 
@@ -26,11 +25,10 @@ void cmd_rewind_status(const Request& r) {
 
 // Without a session every field reads as the session module's "none".
 void cmd_netplay_status(const Request& r) {
-    const int active = psx_services_active(PSX_SERVICE_NETPLAY) ? 1 : 0;
-    reply_ok(r.id, {{"active", active},
+    reply_ok(r.id, {{"active", 0},
                     {"host", 0},
                     {"rollback", 0},
-                    {"architecture", active ? "unknown" : "off"},
+                    {"architecture", "off"},
                     {"max_players", 0},
                     {"players", 0},
                     {"tick", 0u},
