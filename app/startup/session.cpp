@@ -98,7 +98,8 @@ void capture_audio_sink(const int16_t* frames, uint32_t count) { psx_capture_aud
 // Headless runs open no device: the pump still drains the SPU, silently, and
 // a headless capture takes every batch for its WAV.
 void bring_up_host_audio(const SessionRequest& r) {
-    host_audio_set_capture_sink(psx_capture_requested() ? capture_audio_sink : nullptr);
+    static const HostAudioCaptureOps kCapture = {.frames = capture_audio_sink};
+    host_audio_attach_capture(psx_capture_requested() ? &kCapture : nullptr);
     HostAudioSettings a{};
     a.headless_capture = g_headless ? 1 : 0;
     a.audio_buffer_ms = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_attach.h"
 #include "psx_audio_trace.h"
 #include "psx_irq_events.h"
 #include "psx_sdl_audio.h"
@@ -26,19 +27,15 @@ struct HostAudio {
     uint64_t prev_underruns;
     bool had_audio;
     uint64_t legacy_underruns, stream_clears, turbo_sink_frames;
-    HostAudioCaptureSink capture;
+    bool started;  // between host_audio_start and host_audio_shutdown
+    HostAudioCaptureOps capture;
     int volume = 100;
+    int legacy = -1;  // PSXMORVEK_AUDIO_LEGACY, read once
+    int sync_enabled = 0;
+    int sync_target = 70;
+    int sync_diagnostics = 0;
 };
 HostAudio s_host;
-
-struct AudioSync {
-    int enabled = 0;
-    int target = 70;
-    int diagnostics = 0;
-};
-AudioSync s_sync;
-
-int s_legacy = -1;
 constexpr double kFadeFrames = HOST_AUDIO_FADE_FRAMES;
 
 struct AudioLock {
@@ -48,10 +45,15 @@ struct AudioLock {
 
 void trace_pcm_hook(uint32_t tap, const int16_t* frames, uint32_t count) { audio_trace_pcm(tap, frames, (int)count); }
 
+// The mixer's gate: nothing is suppressed before the output starts.
+int output_gate(uint64_t start_cycle, uint32_t frames) {
+    return s_host.started && spu_output_suppressed(start_cycle, frames);
+}
+
 // Pops up to n frames into the staging buffer and hands them to the capture.
 uint32_t pop_staged(uint32_t n) {
     n = spu_output_pop(s_host.buf, n);
-    if (n && s_host.capture) s_host.capture(s_host.buf, n);
+    if (n && s_host.capture.frames) s_host.capture.frames(s_host.buf, n);
     return n;
 }
 
@@ -81,14 +83,14 @@ void catch_up_and_flush(bool* resynced) {
 }  // namespace
 
 bool audio_legacy_mode(void) {
-    if (s_legacy < 0) {
+    if (s_host.legacy < 0) {
         const char* e = std::getenv("PSXMORVEK_AUDIO_LEGACY");
-        s_legacy = (e && e[0] && e[0] != '0') ? 1 : 0;
+        s_host.legacy = (e && e[0] && e[0] != '0') ? 1 : 0;
     }
-    return s_legacy == 1;
+    return s_host.legacy == 1;
 }
 
-void audio_legacy_mode_reload(void) { s_legacy = -1; }
+void audio_legacy_mode_reload(void) { s_host.legacy = -1; }
 
 int spu_output_suppressed(uint64_t, uint32_t) { return s_host.gate == HOST_AUDIO_GATE_MUTED; }
 
@@ -212,13 +214,14 @@ void sdl_audio_pump_midframe(void) {
 
 void host_audio_attach_spu(int enhanced_audio) {
     spu_shadow_set_enabled(enhanced_audio);
-    static const SpuMixHooks kHooks = {
+    static const SpuHostOps kOps = {
         .shadow_enabled = spu_shadow_enabled,
         .shadow_process = spu_shadow_process,
         .shadow_reset = spu_shadow_reset,
         .pcm_tap = trace_pcm_hook,
+        .output_suppressed = output_gate,
     };
-    spu_set_mix_hooks(&kHooks);
+    spu_attach_host(&kOps);
 }
 
 int host_audio_start(const HostAudioSettings* settings) {
@@ -254,7 +257,7 @@ int host_audio_start(const HostAudioSettings* settings) {
             psx_sdl_audio_resume();
         }
     }
-    spu_set_output_gate(spu_output_suppressed);
+    h.started = true;
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();
     return h.device ? 1 : 0;
@@ -263,7 +266,7 @@ int host_audio_start(const HostAudioSettings* settings) {
 void host_audio_shutdown(void) {
     HostAudio& h = s_host;
     psx_set_midframe_audio_pump(nullptr);
-    spu_set_output_gate(nullptr);
+    h.started = false;
     if (h.device) {
         psx_sdl_audio_clear();
         psx_sdl_audio_close();
@@ -326,7 +329,9 @@ void host_audio_fast_forward_end(void) {
     h.unmute_resync = 1;
 }
 
-void host_audio_set_capture_sink(HostAudioCaptureSink sink) { s_host.capture = sink; }
+bool host_audio_attach_capture(const HostAudioCaptureOps* ops) {
+    return psx_ops_attach(s_host.capture, ops, "HostAudioCaptureOps");
+}
 
 void host_audio_get_counters(HostAudioCounters* out) {
     if (!out) return;
@@ -351,24 +356,24 @@ double host_audio_fill_ms(void) {
 }
 
 void psx_audio_sync_set_enabled(int on) {
-    s_sync.enabled = on ? 1 : 0;
+    s_host.sync_enabled = on ? 1 : 0;
     if (!on) {
-        s_sync.target = 70;
-        s_sync.diagnostics = 0;
+        s_host.sync_target = 70;
+        s_host.sync_diagnostics = 0;
     }
 }
-int psx_audio_sync_enabled(void) { return s_sync.enabled; }
+int psx_audio_sync_enabled(void) { return s_host.sync_enabled; }
 int psx_audio_sync_set_target(int ms) {
     if (ms < 20 || ms > 180 || ms % 5) return 0;
-    s_sync.target = ms;
+    s_host.sync_target = ms;
     return 1;
 }
-int psx_audio_sync_target(int fallback) { return s_sync.enabled ? s_sync.target : fallback; }
+int psx_audio_sync_target(int fallback) { return s_host.sync_enabled ? s_host.sync_target : fallback; }
 int psx_audio_sync_set_diagnostics(int on) {
-    s_sync.diagnostics = on ? 1 : 0;
-    return s_sync.diagnostics;
+    s_host.sync_diagnostics = on ? 1 : 0;
+    return s_host.sync_diagnostics;
 }
-int psx_audio_sync_diagnostics(void) { return s_sync.enabled && s_sync.diagnostics; }
+int psx_audio_sync_diagnostics(void) { return s_host.sync_enabled && s_host.sync_diagnostics; }
 
 int host_volume_get(void) { return s_host.volume; }
 void host_volume_set(int percent) { s_host.volume = percent < 0 ? 0 : (percent > 100 ? 100 : percent); }

@@ -39,16 +39,18 @@ struct HostAudioSettings {
     int32_t audio_buffer_ms;  // the user's buffer (resampling target); 0 means 180
 };
 
-// Installs the shadow mixer and the audio trace as the SPU's mixer hooks and
-// stores the enhanced-audio setting; spu_init then resets the shadow mixer.
+// Attaches the host audio to the SPU's mixer (the shadow mixer, the audio
+// trace and the output gate, one SpuHostOps table) and stores the
+// enhanced-audio setting; spu_init then resets the shadow mixer. The gate
+// suppresses nothing until host_audio_start arms it.
 void host_audio_attach_spu(int enhanced_audio);
 // Resets the audio trace, turns audio sync off, opens the device (unless a headless capture is
-// asked), sets up the resampling ring, installs the output gate and the
+// asked), sets up the resampling ring, arms the output gate, installs the
 // mid-frame pump and pumps once. Returns 1 when a device plays, 0 when the
 // run is silent. Calling it again first shuts the previous output down.
 int host_audio_start(const HostAudioSettings* settings);
 // Clears and closes the device, leaves SDL's audio subsystem and frees the
-// ring; the gate and the mid-frame pump are uninstalled. Safe to call when nothing was started.
+// ring; the output gate is disarmed and the mid-frame pump uninstalled. Safe to call when nothing was started.
 void host_audio_shutdown(void);
 
 bool audio_legacy_mode(void);  // read once and cached
@@ -77,9 +79,12 @@ void host_audio_mute_end(void);
 void host_audio_fast_forward_begin(void);
 void host_audio_fast_forward_end(void);
 
-// A headless A/V capture takes every popped batch (null: none).
-typedef void (*HostAudioCaptureSink)(const int16_t* frames, uint32_t count);
-void host_audio_set_capture_sink(HostAudioCaptureSink sink);
+// A headless A/V capture takes every popped batch: frames(frames, count),
+// interleaved stereo. Attached whole (psx_attach.h); null detaches.
+struct HostAudioCaptureOps {
+    void (*frames)(const int16_t* frames, uint32_t count);
+};
+bool host_audio_attach_capture(const HostAudioCaptureOps* ops);
 
 struct HostAudioCounters {
     uint32_t device;  // 0 without audio output

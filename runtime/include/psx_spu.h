@@ -117,7 +117,6 @@ void spu_write(uint32_t address, uint32_t value);
 uint16_t spu_ctrl_read(void);  // the stored control register, without catching up
 void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read(void);
-int spu_dma_ready(void);
 // Control bits 15 and 6 set and the IRQ flag clear.
 int spu_irq_can_raise(void);
 
@@ -152,13 +151,6 @@ void spu_event_reset(void);
 // Renders every frame owed up to the current guest cycle. Cheap when less
 // than one frame is due; a nested call (from a hook) returns at once.
 void spu_catch_up(void);
-// Gate: asked once per catch-up with (first frame's cycle, frame count);
-// non-zero discards the frames rendered by that call (not counted as drops).
-typedef int (*SpuOutputGate)(uint64_t start_cycle, uint32_t frames);
-// Overlay: may change each finished batch in place (interleaved stereo).
-typedef void (*SpuPcmOverlay)(int16_t* frames, uint32_t count);
-void spu_set_output_gate(SpuOutputGate fn);
-void spu_set_pcm_overlay(SpuPcmOverlay fn);
 
 uint32_t spu_output_available(void);
 // Moves min(n, waiting) frames, oldest first, into buf (left, right); returns the number.
@@ -167,23 +159,29 @@ void spu_output_drop(uint32_t n);
 void spu_output_flush(void);
 uint64_t spu_output_overflow_drops(void);  // never reset
 
-// Observers of the mixer: the shadow mixer and the audio trace plug in here
-// (copied; null clears; empty hooks mean nothing attached).
+// The host audio's operations on the mixer (the shadow mixer, the audio
+// trace and the output gate), attached whole with spu_attach_host (a table
+// with an empty slot is refused, null detaches; psx_attach.h). Detached, the
+// mixer renders into the ring with no observer and nothing suppressed.
 //  shadow_enabled(): read once per batch; non-zero fills the shadow tap
 //      for that batch (every voice runs, even when none is busy).
 //  shadow_process(frames, count): every finished batch, first; may replace
-//      the frames in place. The PCM overlay runs after it.
+//      the frames in place.
 //  shadow_reset(): from spu_init.
 //  pcm_tap(tap, frames, count): interleaved stereo: tap 0 each batch's final
 //      frames, tap 1 CD audio as stored by a push, tap 3 the clamped dry sum
 //      of the voices per frame (zeros where no voice ran) while the SPU is on.
-struct SpuMixHooks {
+//  output_suppressed(start_cycle, frames): asked once per catch-up with the
+//      first frame's cycle and the frame count; non-zero discards the frames
+//      rendered by that call (not counted as drops).
+struct SpuHostOps {
     int (*shadow_enabled)(void);
     void (*shadow_process)(int16_t* frames, uint32_t count);
     void (*shadow_reset)(void);
     void (*pcm_tap)(uint32_t tap, const int16_t* frames, uint32_t count);
+    int (*output_suppressed)(uint64_t start_cycle, uint32_t frames);
 };
-void spu_set_mix_hooks(const SpuMixHooks* hooks);
+bool spu_attach_host(const SpuHostOps* ops);
 
 // The shadow tap: one 968-byte record per frame of the last batch (the batch
 // is zeroed first), little-endian. Voice v (0-47) at 20 * v: four int16

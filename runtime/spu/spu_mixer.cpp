@@ -3,6 +3,7 @@
 // reverb, writes the capture buffers and fills the output ring.
 #include <cstring>
 
+#include "psx_attach.h"
 #include "psx_clock.h"
 #include "psx_le.h"
 #include "psx_spu_cd_audio.h"
@@ -21,9 +22,7 @@ struct Mixer {
     uint64_t out_drops;
     uint64_t render_frames, nonzero_frames, render_blocks;
     int32_t peak, last_peak;
-    SpuOutputGate gate;
-    SpuPcmOverlay overlay;
-    SpuMixHooks hooks;
+    SpuHostOps host;  // all empty while no host audio is attached
     uint8_t shadow_tap[size_t(SPU_BATCH_FRAMES) * SPU_SHADOW_TAP_RECORD];
     uint32_t shadow_tap_frames;
     int16_t voice_sum[SPU_BATCH_FRAMES * 2];
@@ -65,8 +64,8 @@ void render_batch(uint32_t n, bool suppressed) {
     const uint32_t eon = c.regs[SPU_R_EON_LO] | ((uint32_t)c.regs[SPU_R_EON_HI] << 16);
     const bool enabled = (ctrl & SPU_CTRL_ENABLE) != 0;
     const uint32_t nvoices = c.private_enabled ? SPU_VOICES : SPU_HW_VOICES;
-    const bool tap_on = m.hooks.shadow_enabled && m.hooks.shadow_enabled();
-    const bool sums_on = m.hooks.pcm_tap != nullptr;
+    const bool attached = m.host.pcm_tap != nullptr;
+    const bool tap_on = attached && m.host.shadow_enabled();
     m.shadow_tap_frames = tap_on ? n : 0;
     if (tap_on) std::memset(m.shadow_tap, 0, (size_t)n * SPU_SHADOW_TAP_RECORD);
     int32_t peak = 0;
@@ -144,7 +143,7 @@ void render_batch(uint32_t n, bool suppressed) {
                 }
             }
 
-            if (sums_on) {
+            if (attached) {
                 m.voice_sum[f * 2] = spu_clamp16(dry_l);
                 m.voice_sum[f * 2 + 1] = spu_clamp16(dry_r);
             }
@@ -212,10 +211,11 @@ void render_batch(uint32_t n, bool suppressed) {
     m.render_frames += n;
     m.last_peak = peak;
     if (peak > m.peak) m.peak = peak;
-    if (enabled && sums_on) m.hooks.pcm_tap(3, m.voice_sum, n);
-    if (m.hooks.shadow_process) m.hooks.shadow_process(m.block, n);
-    if (m.overlay) m.overlay(m.block, n);
-    if (m.hooks.pcm_tap) m.hooks.pcm_tap(0, m.block, n);
+    if (attached) {
+        if (enabled) m.host.pcm_tap(3, m.voice_sum, n);
+        m.host.shadow_process(m.block, n);
+        m.host.pcm_tap(0, m.block, n);
+    }
     if (!suppressed) ring_append(m.block, n);
 }
 
@@ -237,7 +237,8 @@ void spu_catch_up(void) {
     const uint64_t n = (now - m.clock) / SPU_SAMPLE_CYCLES;
     const uint64_t start = m.clock;
     m.clock += n * SPU_SAMPLE_CYCLES;
-    const bool suppressed = m.gate && m.gate(start, (uint32_t)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n));
+    const bool suppressed =
+        m.host.output_suppressed && m.host.output_suppressed(start, (uint32_t)(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n));
     for (uint64_t done = 0; done < n;) {
         const uint32_t k = (uint32_t)(n - done < SPU_BATCH_FRAMES ? n - done : uint64_t(SPU_BATCH_FRAMES));
         render_batch(k, suppressed);
@@ -249,7 +250,7 @@ void spu_catch_up(void) {
 void spu_mixer_reset(void) {
     std::memset(s_mix.shadow_tap, 0, sizeof s_mix.shadow_tap);
     s_mix.shadow_tap_frames = 0;
-    if (s_mix.hooks.shadow_reset) s_mix.hooks.shadow_reset();
+    if (s_mix.host.shadow_reset) s_mix.host.shadow_reset();
     s_mix.clock = psx_get_cycle_count();
     s_mix.clock_set = true;
     s_mix.catching_up = false;
@@ -271,17 +272,14 @@ void spu_mixer_stats_reset(void) {
     s_mix.peak = s_mix.last_peak = 0;
 }
 
-void spu_set_mix_hooks(const SpuMixHooks* hooks) { s_mix.hooks = hooks ? *hooks : SpuMixHooks{}; }
+bool spu_attach_host(const SpuHostOps* ops) { return psx_ops_attach(s_mix.host, ops, "SpuHostOps"); }
 
 void spu_mixer_pcm_tap(uint32_t tap, const int16_t* frames, uint32_t count) {
-    if (s_mix.hooks.pcm_tap) s_mix.hooks.pcm_tap(tap, frames, count);
+    if (s_mix.host.pcm_tap) s_mix.host.pcm_tap(tap, frames, count);
 }
 
 const uint8_t* spu_shadow_tap_buffer(void) { return s_mix.shadow_tap; }
 uint32_t spu_shadow_tap_count(void) { return s_mix.shadow_tap_frames; }
-
-void spu_set_output_gate(SpuOutputGate fn) { s_mix.gate = fn; }
-void spu_set_pcm_overlay(SpuPcmOverlay fn) { s_mix.overlay = fn; }
 
 uint32_t spu_output_available(void) { return s_mix.out_count; }
 

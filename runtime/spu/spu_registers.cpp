@@ -214,8 +214,6 @@ uint32_t spu_dma_read(void) {
     return w;
 }
 
-int spu_dma_ready(void) { return 1; }
-
 int spu_irq_can_raise(void) {
     uint16_t ctrl = g_spu.c.regs[SPU_R_CTRL];
     return (ctrl & SPU_CTRL_ENABLE) && (ctrl & SPU_CTRL_IRQ) && !g_spu.c.irq_flag;

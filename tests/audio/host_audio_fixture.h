@@ -1,4 +1,4 @@
-// Host audio tests: a console clock and SPU whose output the PCM overlay
+// Host audio tests: a console clock and SPU whose output a test mixer table
 // replaces with a test signal, so the pump moves known frames.
 #pragma once
 
@@ -19,13 +19,26 @@
 
 namespace host_audio_test {
 
-// Frame k of the signal; the overlay numbers frames from the last reset.
+// Frame k of the signal; the mixer table numbers frames from the last reset.
 inline std::function<void(uint64_t, int16_t*)> g_signal;
 inline uint64_t g_signal_pos = 0;
 
-inline void signal_overlay(int16_t* frames, uint32_t n) {
+inline void signal_frames(int16_t* frames, uint32_t n) {
     for (uint32_t f = 0; f < n; ++f, ++g_signal_pos) g_signal(g_signal_pos, frames + 2 * f);
 }
+inline int shadow_off() { return 0; }
+inline void shadow_reset_none() {}
+inline void trace_tap(uint32_t tap, const int16_t* frames, uint32_t n) { audio_trace_pcm(tap, frames, (int)n); }
+
+// The host audio's own mixer table, with the signal in place of the shadow
+// mixer's frames.
+inline const SpuHostOps kSignalOps = {
+    .shadow_enabled = shadow_off,
+    .shadow_process = signal_frames,
+    .shadow_reset = shadow_reset_none,
+    .pcm_tap = trace_tap,
+    .output_suppressed = spu_output_suppressed,
+};
 
 // Frames whose samples name their index (left low 15 bits, right the next).
 inline void indexed(uint64_t k, int16_t* out) {
@@ -56,15 +69,15 @@ class HostAudioTest : public ::testing::Test {
         g_signal = indexed;
         g_signal_pos = 0;
         g_captured.clear();
-        spu_set_pcm_overlay(signal_overlay);
-        host_audio_set_capture_sink(capture_sink);
+        spu_attach_host(&kSignalOps);
+        static const HostAudioCaptureOps kCapture = {.frames = capture_sink};
+        host_audio_attach_capture(&kCapture);
         host_volume_set(100);
     }
     void TearDown() override {
         host_audio_shutdown();
-        host_audio_set_capture_sink(nullptr);
-        spu_set_pcm_overlay(nullptr);
-        spu_set_mix_hooks(nullptr);
+        host_audio_attach_capture(nullptr);
+        spu_attach_host(nullptr);
         psx_io_attach_spu(nullptr);
         interrupts_init();
         unsetenv("PSXMORVEK_AUDIO_LEGACY");

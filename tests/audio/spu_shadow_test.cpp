@@ -268,7 +268,7 @@ TEST(SpuShadowMixer, RealVoiceThroughTheMixerHooksIsProven) {
     EXPECT_EQ(i.proven, 1u);
     EXPECT_GE(i.correlation, 0.7f);
     EXPECT_NEAR(i.level_ratio, 1.0f, 0.15f);
-    spu_set_mix_hooks(nullptr);
+    spu_attach_host(nullptr);
     spu_shadow_set_enabled(0);
     psx_io_attach_spu(nullptr);
     interrupts_init();

@@ -1,5 +1,5 @@
-// The mixer's observer hooks: the shadow tap records, the shadow processor
-// and overlay order, and the PCM taps.
+// The host's mixer table: the shadow tap records, the order of the shadow
+// processor and the PCM taps.
 #include "psx_le.h"
 #include "spu_test_util.h"
 
@@ -25,32 +25,30 @@ void shadow_process_hook(int16_t* f, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) f[2 * i + 1] = 0x1234;  // replaces the right channel
 }
 void shadow_reset_hook() { ++s_log.resets; }
-void overlay_hook(int16_t* f, uint32_t n) {
-    s_log.order.push_back("overlay");
-    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(f[2 * i + 1], 0x1234);  // sees the shadow's frames
-}
+int gate_hook(uint64_t, uint32_t) { return 0; }
+
+const SpuHostOps kHooks = {
+    .shadow_enabled = shadow_enabled_hook,
+    .shadow_process = shadow_process_hook,
+    .shadow_reset = shadow_reset_hook,
+    .pcm_tap = tap_hook,
+    .output_suppressed = gate_hook,
+};
 
 class SpuMixHooksTest : public SpuTest {
   protected:
     void SetUp() override {
         SpuTest::SetUp();
         s_log = HookLog{};
-        static const SpuMixHooks kHooks = {
-            .shadow_enabled = shadow_enabled_hook,
-            .shadow_process = shadow_process_hook,
-            .shadow_reset = shadow_reset_hook,
-            .pcm_tap = tap_hook,
-        };
-        spu_set_mix_hooks(&kHooks);
+        ASSERT_TRUE(spu_attach_host(&kHooks));
     }
     void TearDown() override {
-        spu_set_mix_hooks(nullptr);
+        spu_attach_host(nullptr);
         SpuTest::TearDown();
     }
 };
 
-TEST_F(SpuMixHooksTest, ShadowThenOverlayThenTheOutputTap) {
-    spu_set_pcm_overlay(overlay_hook);
+TEST_F(SpuMixHooksTest, ShadowThenTheOutputTap) {
     int16_t cd[4] = {0x100, 0x200, 0x300, 0x400};
     spu_cd_audio_push(cd, 2);
     ASSERT_EQ(s_log.tap[1].size(), 4u);
@@ -64,7 +62,7 @@ TEST_F(SpuMixHooksTest, ShadowThenOverlayThenTheOutputTap) {
     w(kKonLo, 1);
     s_log.order.clear();
     std::vector<int16_t> out = collect_frames(100);
-    std::vector<std::string> want = {"tap3", "shadow", "overlay", "tap0"};
+    std::vector<std::string> want = {"tap3", "shadow", "tap0"};
     EXPECT_EQ(s_log.order, want);
     EXPECT_EQ(s_log.tap[0], out);  // the output tap sees what the ring got
     EXPECT_EQ(out[1], 0x1234);
@@ -77,7 +75,7 @@ TEST_F(SpuMixHooksTest, ShadowThenOverlayThenTheOutputTap) {
     w(kCtrl, 0x0000);
     s_log.order.clear();
     run_frames(10);
-    want = {"shadow", "overlay", "tap0"};
+    want = {"shadow", "tap0"};
     EXPECT_EQ(s_log.order, want);
     spu_init();
     EXPECT_EQ(s_log.resets, 1);

@@ -18,7 +18,7 @@ uint16_t ram16(uint32_t a) { return (uint16_t)(spu_get_ram_ptr()[a] | spu_get_ra
 
 // Stamps each rendered frame with a running count (left) so tests can tell frames apart.
 uint32_t s_stamp;
-void stamp_overlay(int16_t* f, uint32_t n) {
+void stamp_frames(int16_t* f, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) f[2 * i] = (int16_t)(s_stamp++ & 0x7FFF);
 }
 
@@ -46,7 +46,7 @@ TEST_F(SpuMixerTest, CatchUpRendersOneFramePer768CyclesInBoundedBatches) {
 
 TEST_F(SpuMixerTest, FullRingKeepsTheNewestFramesAndCountsDrops) {
     s_stamp = 0;
-    spu_set_pcm_overlay(stamp_overlay);
+    attach_host(stamp_frames);
     run_frames(20000);
     EXPECT_EQ(spu_output_available(), 16384u);
     EXPECT_EQ(spu_output_overflow_drops(), 3616u);
@@ -76,7 +76,7 @@ int suppress_gate(uint64_t start, uint32_t frames) {
 TEST_F(SpuMixerTest, SuppressedCallsDiscardTheirFramesWithoutCountingDrops) {
     run_frames(16384);  // ring full
     const uint64_t drops = spu_output_overflow_drops();
-    spu_set_output_gate(suppress_gate);
+    attach_host(nullptr, suppress_gate);
     run_frames(100);
     EXPECT_EQ(s_gate_start, 16384u * 768);
     EXPECT_EQ(s_gate_frames, 100u);
@@ -263,7 +263,7 @@ TEST_F(SpuMixerTest, SmallestReverbAreaWrapsInsideItsEightBytes) {
 }
 
 int s_nested;
-void nested_overlay(int16_t*, uint32_t) {
+void nested_frames(int16_t*, uint32_t) {
     ++s_nested;
     psx_advance_cycles(768 * 4);
     (void)spu_read(kBase + kStat);  // catches up: must not re-enter
@@ -271,11 +271,11 @@ void nested_overlay(int16_t*, uint32_t) {
 
 TEST_F(SpuMixerTest, HooksCannotReenterTheMixer) {
     s_nested = 0;
-    spu_set_pcm_overlay(nested_overlay);
+    attach_host(nested_frames);
     run_frames(10);
     EXPECT_EQ(s_nested, 1);
     EXPECT_EQ(info().render_frames, 10u);
-    spu_set_pcm_overlay(nullptr);
+    spu_attach_host(nullptr);
     spu_catch_up();  // the 4 frames owed by the hook's time come now
     EXPECT_EQ(info().render_frames, 14u);
 }

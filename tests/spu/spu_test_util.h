@@ -100,18 +100,39 @@ inline std::vector<int16_t> collect_frames(uint64_t n) {
     return out;
 }
 
+// Attaches a host table whose frame hook and gate are the test's own (the
+// other slots do nothing); a null hook keeps the frames, a null gate lets
+// every call through.
+using FramesHook = void (*)(int16_t* frames, uint32_t count);
+using GateHook = int (*)(uint64_t start_cycle, uint32_t frames);
+inline FramesHook g_frames_hook;
+inline GateHook g_gate_hook;
+inline void attach_host(FramesHook frames, GateHook gate = nullptr) {
+    g_frames_hook = frames;
+    g_gate_hook = gate;
+    static const SpuHostOps kOps = {
+        .shadow_enabled = [] { return 0; },
+        .shadow_process =
+            [](int16_t* f, uint32_t n) {
+                if (g_frames_hook) g_frames_hook(f, n);
+            },
+        .shadow_reset = [] {},
+        .pcm_tap = [](uint32_t, const int16_t*, uint32_t) {},
+        .output_suppressed = [](uint64_t start, uint32_t n) { return g_gate_hook ? g_gate_hook(start, n) : 0; },
+    };
+    spu_attach_host(&kOps);
+}
+
 class SpuTest : public ::testing::Test {
   protected:
     void SetUp() override {
         clock_test_reset();
         interrupts_init();
         spu_init();
-        spu_set_output_gate(nullptr);
-        spu_set_pcm_overlay(nullptr);
+        spu_attach_host(nullptr);
     }
     void TearDown() override {
-        spu_set_output_gate(nullptr);
-        spu_set_pcm_overlay(nullptr);
+        spu_attach_host(nullptr);
         psx_io_attach_spu(nullptr);
         interrupts_init();
     }
