@@ -147,7 +147,6 @@ void psx_pad_update_input(int port, const PsxNetPad* pad) {
 
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
     if (port < 0 || port > 1 || !pad) return;
-    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
     psx_pad_update_input(port, pad);
     sio_request_pad_type(port, pad->type > 3 ? 0 : pad->type);
 }

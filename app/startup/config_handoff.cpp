@@ -82,8 +82,6 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
     if (rt.anti_deadzone_set) controller_anti_deadzone = rt.anti_deadzone;
     g_title_sio.legacy_pad_config = rt.legacy_pad_config;
-    g_title_sio.multitap_analog = rt.multitap_analog_set ? int(rt.multitap_analog) : -1;
-    g_title_sio.multitap_port2 = rt.multitap_port_set ? int(rt.multitap_port == 2) : -1;
     if (cfg.runtime.turbo_loads_set || cfg.runtime.offer_turbo_loads_set)
         std::printf(
             "psxmorvek: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "

@@ -145,8 +145,6 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     psx_event_step_conservative_env_init();
     arm_precision_geometry();
     sio_set_legacy_cfg(g_title_sio.legacy_pad_config);
-    if (g_title_sio.multitap_analog >= 0) sio_set_multitap_analog(g_title_sio.multitap_analog);
-    if (g_title_sio.multitap_port2 >= 0) sio_set_multitap_port(g_title_sio.multitap_port2);
     if (!disc_path.empty() && !cdrom_has_disc()) return refuse_unmounted_disc(disc_path, message_seq_before);
     if (!disc_path.empty()) std::printf("psxmorvek: disc mounted: %s\n", disc_path.c_str());
     // The session (window, renderer, input) attaches its hooks to the frame

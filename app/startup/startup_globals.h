@@ -22,10 +22,8 @@ extern int g_fullscreen;  // 0 windowed, 1 borderless, 2 exclusive
 extern std::string g_window_title;  // the game window's title
 extern bool s_openbios_allowed;  // the title allows the built-in OpenBIOS
 
-// The title's serial-port defaults, applied once the port is up (-1: not given).
+// The title's serial-port defaults, applied once the port is up.
 struct StartupSioDefaults {
     int legacy_pad_config = 0;
-    int multitap_analog = -1;
-    int multitap_port2 = -1;  // 1: the multitap sits in port 2
 };
 extern StartupSioDefaults g_title_sio;

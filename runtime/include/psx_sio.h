@@ -104,12 +104,6 @@ struct SioPaceState {
     int64_t v[16];
 };
 void sio_get_pace_state(SioPaceState* out);
-// Burst statistics are not collected: the record is zeroed.
-struct SioBurstStats {
-    uint64_t v[10];
-};
-static_assert(sizeof(SioBurstStats) == 80);
-void sio_get_burst_stats(SioBurstStats* out);
 
 // Counters: data writes, writes lost with transmit disabled, writes dropped
 // with shifter and buffer full, completed bytes, ACK interrupts raised.
@@ -121,15 +115,6 @@ struct SioCounters {
     uint64_t ack_irqs;
 };
 SioCounters sio_get_counters(void);
-
-// Multitap: not emulated; the queries answer "none".
-void sio_set_multitap(int on);
-void sio_set_multitap_port(int port);
-int sio_get_multitap(void);
-int sio_get_multitap_port(void);
-int sio_pad_on_multitap(int port);
-void sio_set_multitap_analog(int on);  // stored only
-int sio_get_multitap_analog(void);
 
 // ---------------------------------------------------------------------------
 // Pad protocol.

@@ -57,7 +57,6 @@ struct SioState {
     uint32_t sio_irq_pending_byte_seq;
 
     int32_t sio_pad_sync_rx = -1;  // -1 not read yet, else 0/1
-    int32_t sio_multitap_analog_hack;
     uint32_t sio_debug_poll_counter;
     uint32_t sio_trace_seq;  // byte trace sequence: bytes completed so far
 

@@ -353,7 +353,6 @@ void sio_init(void) {
     // Host settings, not console state.
     S.g_pad_legacy_cfg = old.g_pad_legacy_cfg;
     S.sio_pads_swapped = old.sio_pads_swapped;
-    S.sio_multitap_analog_hack = old.sio_multitap_analog_hack;
     S.sio_rx_data = 0xFF;
     S.sio_stat = 0x0005;
     for (int p = 0; p < 2; ++p) pad_reset_port(p);
@@ -512,16 +511,4 @@ void sio_get_pace_state(SioPaceState* out) {
     std::memcpy(out->v, v, sizeof v);
 }
 
-void sio_get_burst_stats(SioBurstStats* out) {
-    if (out) *out = SioBurstStats{};
-}
-
 SioCounters sio_get_counters(void) { return S.diag.counters; }
-
-void sio_set_multitap(int) {}
-void sio_set_multitap_port(int) {}
-int sio_get_multitap(void) { return 0; }
-int sio_get_multitap_port(void) { return 0; }
-int sio_pad_on_multitap(int) { return 0; }
-void sio_set_multitap_analog(int on) { S.sio_multitap_analog_hack = on ? 1 : 0; }
-int sio_get_multitap_analog(void) { return S.sio_multitap_analog_hack; }
