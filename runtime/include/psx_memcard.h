@@ -1,9 +1,8 @@
 // The two memory cards: 128 KiB images in memory, card files on disk.
 //
 // A card file is the raw image (1,024 sectors of 128 bytes, sector 0 first)
-// optionally followed by an extension trailer of up to 131,072 bytes that an
-// installed codec reads and writes; without a codec the trailer read from the
-// file is carried over unchanged. The default names are "card1.mcd" and
+// optionally followed by an extension trailer of up to 131,072 bytes, which
+// is carried over unchanged. The default names are "card1.mcd" and
 // "card2.mcd" in the card folder.
 //
 // Files are never torn or lost:
@@ -13,8 +12,8 @@
 //    a file that exists but cannot be read (permissions, a folder, shorter
 //    than a card, a read error) leaves the slot without a card and the file
 //    untouched, and one message on stderr says why;
-//  - a trailer this program cannot carry over (unreadable, longer than
-//    131,072 bytes, or refused by the codec) makes the card read-only: its
+//  - a trailer this program cannot carry over (unreadable or longer than
+//    131,072 bytes) makes the card read-only: its
 //    writes end with result -2 and the file keeps its bytes;
 //  - a path longer than 511 characters is refused with a message, never cut.
 //
@@ -54,13 +53,6 @@ struct MemcardFileSummary {
     int64_t file_size;  // from the file's status, else the bytes read
 };
 
-// Extension codec. load is shown a card after it was read (trailer null and
-// length 0 when there is none) and returns a negative value to refuse it.
-// save writes the trailer for the image into out (capacity 131,072) and
-// returns its length; a length above the capacity refuses the write.
-typedef int (*MemcardExtLoad)(int slot, const uint8_t* image, const uint8_t* trailer, uint32_t trailer_len);
-typedef uint32_t (*MemcardExtSave)(int slot, const uint8_t* image, uint8_t* out, uint32_t capacity);
-
 // Binding and loading. bindings may be null (both slots enabled, default
 // names). Does nothing in replay mode.
 void memcard_init_slots(const char* folder, const MemcardSlotPath bindings[2]);
@@ -84,11 +76,6 @@ void memcard_flush_all(void);
 int memcard_last_flush_result(int slot);  // -1 for a bad slot
 int memcard_is_present(int slot);
 int memcard_is_dirty(int slot);
-
-// With both set installs the codec (cards loaded before it stay read-only
-// until loaded again); with either null removes it.
-void memcard_set_extension_codec(MemcardExtLoad load, MemcardExtSave save);
-int memcard_extension_codec_active(void);
 
 // Raw image copies. Export: -1 unless present and out is set. Import: -1 for
 // an unbound slot or null image; else the result of writing it to the file.

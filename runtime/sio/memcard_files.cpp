@@ -23,7 +23,6 @@ struct MemcardSlot {
     uint8_t* trailer;  // owned; null when none
     uint32_t trailer_len;
     int32_t trailer_unreadable;
-    int32_t codec_rejected;
     int32_t last_flush_result;
     int32_t flush_failure_told;  // one message per run of failed writes
 };
@@ -32,15 +31,12 @@ struct MemcardState {
     MemcardSlot cards[2];
     MemcardSlot player_cards[2];  // the player's cards while a replay's stand in
     int32_t replay_active;
-    MemcardExtLoad extension_load;
-    MemcardExtSave extension_save;
 };
 
 MemcardState g_memcard;
 MemcardState& M = g_memcard;
 
 bool slot_ok(int slot) { return slot == 0 || slot == 1; }
-bool codec_on() { return M.extension_load && M.extension_save; }
 bool empty(const char* s) { return !s || !*s; }
 
 void drop_trailer(MemcardSlot& c) {
@@ -76,11 +72,6 @@ bool default_path(char* out, const char* folder, int slot) {
     return false;
 }
 
-void codec_check(int slot) {
-    MemcardSlot& c = M.cards[slot];
-    c.codec_rejected = codec_on() && M.extension_load(slot, c.image, c.trailer, c.trailer_len) < 0 ? 1 : 0;
-}
-
 // Reads a card file into a slot. -1 when the file holds less than a card
 // (the slot then has no card; the file is not touched). A trailer that
 // cannot be read whole keeps the card usable but read-only.
@@ -88,7 +79,6 @@ int load_card_image(int slot, FILE* f) {
     MemcardSlot& c = M.cards[slot];
     drop_trailer(c);
     c.trailer_unreadable = 0;
-    c.codec_rejected = 0;
     const size_t got = std::fread(c.image, 1, MEMCARD_SIZE, f);
     if (got != MEMCARD_SIZE) {
         if (std::ferror(f))
@@ -126,9 +116,7 @@ int load_card_image(int slot, FILE* f) {
                      "psxmorvek: memcard: slot %d: the data after the card in \"%s\" cannot be carried over; the card "
                      "is read-only\n",
                      slot + 1, c.path);
-        return 0;
     }
-    codec_check(slot);
     return 0;
 }
 
@@ -167,27 +155,13 @@ bool create_blank(int slot) {
 void flush_slot(int slot) {
     MemcardSlot& c = M.cards[slot];
     if (!c.dirty || !c.path[0]) return;
-    if (c.trailer_unreadable || c.codec_rejected) {
+    if (c.trailer_unreadable) {
         c.last_flush_result = MEMCARD_FLUSH_REFUSED;
         return;
     }
-    uint8_t* produced = nullptr;
-    uint32_t tlen = c.trailer_len;
+    const uint32_t tlen = c.trailer_len;
     const uint8_t* tsrc = c.trailer;
-    if (codec_on()) {
-        produced = static_cast<uint8_t*>(std::malloc(MEMCARD_TRAILER_MAX));
-        if (!produced) {
-            c.last_flush_result = MEMCARD_FLUSH_FAILED;
-            return;
-        }
-        tlen = M.extension_save(slot, c.image, produced, MEMCARD_TRAILER_MAX);
-        if (tlen > MEMCARD_TRAILER_MAX) {
-            std::free(produced);
-            c.last_flush_result = MEMCARD_FLUSH_REFUSED;
-            return;
-        }
-        tsrc = produced;
-    } else if (tlen && !tsrc) {
+    if (tlen && !tsrc) {
         c.last_flush_result = MEMCARD_FLUSH_FAILED;
         return;
     }
@@ -202,7 +176,6 @@ void flush_slot(int slot) {
         std::free(buf);
     }
     if (!ok) {
-        std::free(produced);
         c.last_flush_result = MEMCARD_FLUSH_FAILED;
         if (!c.flush_failure_told)
             std::fprintf(stderr,
@@ -210,11 +183,6 @@ void flush_slot(int slot) {
                          slot + 1, c.path, have_buf ? std::strerror(errno ? errno : EIO) : "out of memory");
         c.flush_failure_told = 1;
         return;
-    }
-    if (produced) {
-        drop_trailer(c);
-        c.trailer = produced;
-        c.trailer_len = tlen;
     }
     c.last_flush_result = MEMCARD_FLUSH_OK;
     c.dirty = 0;
@@ -320,7 +288,6 @@ void memcard_init_slots(const char* folder, const MemcardSlotPath bindings[2]) {
             c.present = 1;
         } else if (missing && create_blank(slot)) {
             c.present = 1;
-            codec_check(slot);
         }
     }
 }
@@ -353,20 +320,6 @@ int memcard_last_flush_result(int slot) { return slot_ok(slot) ? M.cards[slot].l
 int memcard_is_present(int slot) { return slot_ok(slot) ? M.cards[slot].present : 0; }
 int memcard_is_dirty(int slot) { return slot_ok(slot) ? M.cards[slot].dirty : 0; }
 
-void memcard_set_extension_codec(MemcardExtLoad load, MemcardExtSave save) {
-    if (load && save) {
-        M.extension_load = load;
-        M.extension_save = save;
-        for (MemcardSlot& c : M.cards) c.codec_rejected = c.present;
-    } else {
-        M.extension_load = nullptr;
-        M.extension_save = nullptr;
-        for (MemcardSlot& c : M.cards) c.codec_rejected = 0;
-    }
-}
-
-int memcard_extension_codec_active(void) { return codec_on() ? 1 : 0; }
-
 int memcard_export_raw(int slot, uint8_t* out) {
     if (!slot_ok(slot) || !M.cards[slot].present || !out) return -1;
     std::memcpy(out, M.cards[slot].image, MEMCARD_SIZE);
@@ -379,8 +332,6 @@ int memcard_import_raw(int slot, const uint8_t* image) {
     std::memmove(c.image, image, MEMCARD_SIZE);
     drop_trailer(c);
     c.trailer_unreadable = 0;
-    c.codec_rejected = 0;
-    codec_check(slot);
     c.present = 1;
     c.dirty = 1;
     flush_slot(slot);
@@ -446,13 +397,12 @@ int memcard_reload_bound(void) {
         }
         drop_trailer(c);
         c.present = c.dirty = 0;
-        c.trailer_unreadable = c.codec_rejected = 0;
+        c.trailer_unreadable = 0;
     }
     return 0;
 }
 
 int memcard_replay_supported(void) {
-    if (codec_on()) return 0;
     const MemcardSlot* player = M.replay_active ? M.player_cards : M.cards;
     return has_trailer(player[0]) || has_trailer(player[1]) ? 0 : 1;
 }

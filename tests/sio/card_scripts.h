@@ -126,7 +126,6 @@ class CardPortTest : public siotest::SioDriverTest {
     std::filesystem::path dir;
     void SetUp() override {
         SioDriverTest::SetUp();
-        memcard_set_extension_codec(nullptr, nullptr);
         dir = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         memcard_init(dir.c_str());
     }

@@ -22,12 +22,10 @@ class CardFiles : public ::testing::Test {
     fs::path dir;
     void SetUp() override {
         memcard_replay_end();
-        memcard_set_extension_codec(nullptr, nullptr);
         dir = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override {
         memcard_replay_end();
-        memcard_set_extension_codec(nullptr, nullptr);
         memcard_init_slots(nullptr, nullptr);
         fs::remove_all(dir);
     }
@@ -158,35 +156,6 @@ TEST_F(CardFiles, TrailerRules) {
         if (c.result == 0) std::memcpy(expect.data() + 128, data.data(), 128);
         EXPECT_EQ(file_bytes(card(1)), expect);
     }
-}
-
-uint8_t g_codec_fill = 0;
-int codec_load(int, const uint8_t*, const uint8_t*, uint32_t len) { return len == 3 || len == 0 ? 0 : -1; }
-uint32_t codec_save(int, const uint8_t*, uint8_t* out, uint32_t cap) {
-    if (g_codec_fill == 0xEE) return cap + 1;
-    std::memset(out, g_codec_fill, 3);
-    return 3;
-}
-
-TEST_F(CardFiles, ExtensionCodecWritesItsTrailerAndRefusals) {
-    memcard_init(dir.c_str());
-    // A card loaded before the codec stays read-only until loaded again.
-    memcard_set_extension_codec(codec_load, codec_save);
-    EXPECT_EQ(memcard_extension_codec_active(), 1);
-    EXPECT_EQ(save_sector(0, 0, pattern(128, 1)), -2);
-    EXPECT_EQ(file_bytes(card(1)), blank_card());
-    memcard_reload_bound();
-    g_codec_fill = 0x33;
-    EXPECT_EQ(save_sector(0, 0, pattern(128, 1)), 0);
-    Bytes f = file_bytes(card(1));
-    ASSERT_EQ(f.size(), MEMCARD_SIZE + 3);
-    EXPECT_EQ(f[MEMCARD_SIZE], 0x33);
-    g_codec_fill = 0xEE;
-    EXPECT_EQ(save_sector(0, 0, pattern(128, 2)), -2);
-    EXPECT_EQ(file_bytes(card(1)), f);
-    EXPECT_EQ(memcard_replay_supported(), 0);
-    memcard_set_extension_codec(nullptr, nullptr);
-    EXPECT_EQ(memcard_extension_codec_active(), 0);
 }
 
 TEST_F(CardFiles, ReplayModeNeverTouchesThePlayersFiles) {
