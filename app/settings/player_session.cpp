@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "gl_renderer.h"
+#include "input/player_seats.h"
 #include "psx_host_enh.h"
 #include "psx_host_paths.h"
 #include "psx_internal_resolution.h"
 #include "psx_player_settings.h"
 #include "psx_session_options.h"
-#include "psx_sio.h"
 #include "psx_user_settings.h"
 
 // g_fov_scale and g_low_latency_input belong to start-up, which sets them

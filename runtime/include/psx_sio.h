@@ -185,10 +185,6 @@ int sio_get_resolved_digital_pad(int port, PadInputHistory* out);
 // Both ports to one canonical state when a netplay match starts.
 void sio_netplay_canonicalize_session_pads(void);
 
-// Host input tuning. The analog-stick anti-deadzone (0..32767) from the title
-// configuration or the player's setting, read when stick values are scaled.
-extern int32_t controller_anti_deadzone;
-
 // ---------------------------------------------------------------------------
 // Memory-card protocol.
 // ---------------------------------------------------------------------------

@@ -6,11 +6,11 @@
 
 #include "../config/config_test_util.h"
 #include "gl_renderer.h"
+#include "input/player_seats.h"
 #include "psx_host_enh.h"
 #include "psx_player_settings.h"
 #include "psx_runtime_config.h"
 #include "psx_session_options.h"
-#include "psx_sio.h"
 #include "psx_user_settings.h"
 
 namespace fs = std::filesystem;
