@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-#include "psx_frame_pass.h"
-#include "psx_frame_present.h"
+#include "psx_host_present.h"
 
 namespace {
 
@@ -113,10 +112,8 @@ int host_present_texture_size(int* w, int* h) {
     return s_sdl.texture != nullptr;
 }
 
-namespace {
-
-int probe_window_display(void* ctx, int* display, double* hz) {
-    SDL_Window* w = static_cast<SDL_Window*>(ctx);
+int host_window_probe_display(void* window, int* display, double* hz) {
+    SDL_Window* w = static_cast<SDL_Window*>(window);
     if (!w) return 0;
     const int idx = SDL_GetWindowDisplayIndex(w);
     *display = idx;
@@ -126,17 +123,10 @@ int probe_window_display(void* ctx, int* display, double* hz) {
     return 1;
 }
 
-void set_window_title(void* ctx, const char* title) {
-    if (ctx) SDL_SetWindowTitle(static_cast<SDL_Window*>(ctx), title);
+void host_window_set_title(void* window, const char* title) {
+    if (window) SDL_SetWindowTitle(static_cast<SDL_Window*>(window), title);
 }
 
-const char* get_window_title(void* ctx) { return ctx ? SDL_GetWindowTitle(static_cast<SDL_Window*>(ctx)) : nullptr; }
-
-}  // namespace
-
-void host_window_frame_hooks(void* window, FramePassHooks* hooks) {
-    hooks->probe_display = probe_window_display;
-    hooks->set_title = set_window_title;
-    hooks->get_title = get_window_title;
-    hooks->ctx = window;
+const char* host_window_get_title(void* window) {
+    return window ? SDL_GetWindowTitle(static_cast<SDL_Window*>(window)) : nullptr;
 }

@@ -1,4 +1,4 @@
-// The frame present stage and the SDL software present.
+// The frame present stage.
 //
 // present_stage_run() is the tail of every frame pass that presents: it reads
 // the GPU's display output, shows one black frame per display-off period,
@@ -8,30 +8,14 @@
 // the host's software present. Without an attached renderer the stage still
 // feeds a headless capture's read-back and presents nothing.
 //
-// The host layer's software present (app/host/sdl_present.cpp) draws into the
-// SDL renderer attached by the session (a streaming ARGB texture that only
-// grows, letterboxed by the renderer's logical size).
+// The host layer's software present is declared in psx_host_present.h.
 #pragma once
 
 #include <cstdint>
 
 #include "psx_gpu.h"
+#include "psx_host_present.h"
 
-// ---- Host software present (host layer) ----------------------------------------
-// The SDL_Renderer* the software path draws with (null detaches). `scale` is the
-// destination scale: the logical area is logical_w x 480*scale.
-void host_present_attach(void* sdl_renderer, int logical_w, int scale);
-int host_present_attached();
-// Uploads w x h ARGB pixels and presents them over the whole logical area.
-// nearest: 1 nearest-neighbour, 0 linear, -1 the session's filter
-// (host_present_set_linear). 1 presented, 0 skipped.
-int host_present_draw(const uint32_t* pixels, int w, int h, int nearest);
-void host_present_set_linear(int linear);
-int host_present_blank();  // a black frame; 1 presented
-// The ms the last SDL present took (the slow-present fallback reads it).
-double host_present_last_ms();
-int host_present_set_vsync(int on);  // 1 when the renderer took it
-int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 none)
 // Fills the window seams of the frame pass for an SDL_Window*: the display
 // refresh probe and the window title (ctx becomes the window).
 struct FramePassHooks;

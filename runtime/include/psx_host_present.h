@@ -1,0 +1,27 @@
+// The host layer's software present (host/sdl_present.cpp): draws into the
+// SDL renderer attached by the session (a streaming ARGB texture that only
+// grows, letterboxed by the renderer's logical size), and the window queries
+// the frame pass uses.
+#pragma once
+
+#include <cstdint>
+
+// The SDL_Renderer* the software path draws with (null detaches). `scale` is the
+// destination scale: the logical area is logical_w x 480*scale.
+void host_present_attach(void* sdl_renderer, int logical_w, int scale);
+int host_present_attached();
+// Uploads w x h ARGB pixels and presents them over the whole logical area.
+// nearest: 1 nearest-neighbour, 0 linear, -1 the session's filter
+// (host_present_set_linear). 1 presented, 0 skipped.
+int host_present_draw(const uint32_t* pixels, int w, int h, int nearest);
+void host_present_set_linear(int linear);
+int host_present_blank();  // a black frame; 1 presented
+// The ms the last SDL present took (the slow-present fallback reads it).
+double host_present_last_ms();
+int host_present_set_vsync(int on);  // 1 when the renderer took it
+int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 none)
+
+// An SDL_Window*'s display and refresh rate (hz 0 unknown); 0 with no window.
+int host_window_probe_display(void* window, int* display, double* hz);
+void host_window_set_title(void* window, const char* title);
+const char* host_window_get_title(void* window);  // null with no window
