@@ -1,17 +1,18 @@
 // Store guards, watched-word ring, I_MASK trace, statistics, last-store
-// tracker, guest TTY, the direct memory view, the observer slots and the
-// default render-pass journal.
+// tracker, guest TTY, the direct memory view, the observer tables and the
+// render-pass journal.
 #include <cstdio>
 #include <cstdlib>
 
 #include "bus_internal.h"
+#include "psx_attach.h"
 #include "psx_bus_diag.h"
 #include "psx_code_tracking.h"
 #include "psx_dma.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 
-// ---- observer switches and slots ---------------------------------------------
+// ---- observer switches and tables --------------------------------------------
 
 int g_ls_mode;
 int g_ls_suppress_record;
@@ -19,8 +20,24 @@ int g_ds_recording;
 int g_ram_read_watch_active;
 int g_parity_trace_armed;
 int g_card_data_write_armed;
-void (*g_overlay_flush_pending_cycles)();
-PsxBusHooks g_psx_bus_hooks;
+PsxBusObservers g_psx_bus_observers;
+
+bool psx_bus_attach_shadow(const PsxBusShadowOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.shadow, ops, "bus shadow");
+}
+bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.card_watch, ops, "bus card watch");
+}
+bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops) { return psx_ops_attach(g_psx_bus_observers.pgxp, ops, "bus pgxp"); }
+bool psx_bus_attach_icache(const PsxBusIcacheOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.icache, ops, "bus icache");
+}
+bool psx_bus_attach_exception(const PsxBusExceptionOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.exception, ops, "bus exception state");
+}
+bool psx_bus_attach_guards(const PsxBusGuardOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.guards, ops, "bus store guards");
+}
 
 // ---- title profile --------------------------------------------------------------
 
@@ -194,9 +211,10 @@ void psx_guest_tty_reset() {
 // ---- direct memory view -----------------------------------------------------------
 
 namespace {
-void view_trace_write_check(uint32_t a, uint32_t old_value, uint32_t new_value, uint32_t width) {
-    psx_bus::trace_write_check(a, old_value, new_value, width);
-}
+// The view's layout is fixed for compiled shards: its flush slot stays null
+// and its write tracer does nothing (no store tracer is part of this build).
+void (*s_view_overlay_flush)() = nullptr;
+void view_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
 int* render_pass_flag() { return reinterpret_cast<int*>(&g_psx_render_pass_active); }
 int* ls_replay_flag() { return reinterpret_cast<int*>(&g_ls_replay_active); }
 }  // namespace
@@ -228,18 +246,18 @@ const PsxDirectMemoryView* psx_direct_memory_host_view() {
         g_psx_direct_memory_stats,
         g_psx_overlay_watch_bitmap,
         g_dirty_ram_exec_page_bitmap,
-        &g_overlay_flush_pending_cycles,
+        &s_view_overlay_flush,
         &g_psx_memory_width_stats[0][0][0],
         view_trace_write_check,
     };
     return &view;
 }
 
-// ---- default render-pass journal ---------------------------------------------------
+// ---- render-pass journal -------------------------------------------------------------
 
 namespace psx_bus {
 
-int render_pass_store_default(const PsxRenderPassStoreCtx* ctx, uint32_t addr, uint32_t value, uint32_t width) {
+int render_pass_journal_store(const PsxRenderPassStoreCtx* ctx, uint32_t addr, uint32_t value, uint32_t width) {
     if (ctx->isolated) return -1;
     if (addr >= 0xC0000000u) return 5;
     uint32_t p = addr & 0x1FFFFFFFu;
@@ -277,7 +295,7 @@ int render_pass_store_default(const PsxRenderPassStoreCtx* ctx, uint32_t addr, u
     return 5;
 }
 
-int render_pass_mmio_read_allowed_default(uint32_t phys, int width) {
+int render_pass_mmio_read_allowed(uint32_t phys, int width) {
     static unsigned s_reported;
     if (!g_psx_render_pass_active) return 1;
     bool device = (phys >= 0x1F801040u && phys <= 0x1F80105Fu) || (phys >= 0x1F801800u && phys <= 0x1F801803u) ||

@@ -49,24 +49,31 @@ inline void store_le(uint8_t* p, uint32_t v, unsigned w) {
 inline uint32_t rom_word(uint32_t off) { return load_le(s_bios_rom + (off & 0x7FFFC), 4); }
 inline uint32_t ram_word(uint32_t off) { return load_le(s_ram + (off & 0x7FFFFC), 4); }
 
-inline void trace_write_check(uint32_t a, uint32_t old, uint32_t v, uint32_t w) {
-    if (g_psx_bus_hooks.trace_write_check) g_psx_bus_hooks.trace_write_check(a, old, v, w);
-}
 inline void pgxp_invalidate(uint32_t a) {
-    if (g_psx_bus_hooks.pgxp_invalidate_word) g_psx_bus_hooks.pgxp_invalidate_word(a);
+    if (g_psx_bus_observers.pgxp.invalidate_word) g_psx_bus_observers.pgxp.invalidate_word(a);
 }
 
 // The retail BIOS named by the title profile is the active one.
 bool retail_bios_present();
 
-// I/O dispatch with the bus's sync, count and trace (widths 4, 2, 1).
+// I/O dispatch with the bus's sync and count (widths 4, 2, 1).
 uint32_t io_read_entry(uint32_t phys, unsigned w);
 void io_write_entry(uint32_t phys, uint32_t v, unsigned w);
 
-// Default render-pass journal and device-read gate used when the GPU has not
-// installed its own.
-int render_pass_store_default(const PsxRenderPassStoreCtx* ctx, uint32_t addr, uint32_t value, uint32_t width);
-int render_pass_mmio_read_allowed_default(uint32_t phys, int width);
+// Store context handed to the render-pass journal.
+struct PsxRenderPassStoreCtx {
+    uint8_t* ram;
+    uint32_t ram_size;
+    uint8_t* scratchpad;
+    uint32_t scratchpad_len;  // 1024
+    int isolated;
+    void (*io_write)(uint32_t phys, uint32_t value, uint32_t width);
+};
+
+// The render-pass journal of a store (-1 journaled or performed, else the
+// dropped-write class) and the device-read gate.
+int render_pass_journal_store(const PsxRenderPassStoreCtx* ctx, uint32_t addr, uint32_t value, uint32_t width);
+int render_pass_mmio_read_allowed(uint32_t phys, int width);
 
 // Kernel bless reset (memory_init).
 void kernel_bless_reset();

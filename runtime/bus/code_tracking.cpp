@@ -106,11 +106,7 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
         ++g_dirty_ram_exec_clear_gen;
     }
-    if (bit(g_psx_overlay_watch_bitmap, page)) {
-        bump_page_gen(page);
-        if (g_psx_bus_hooks.overlay_loader_note_code_write) g_psx_bus_hooks.overlay_loader_note_code_write();
-        if (g_psx_bus_hooks.overlay_loader_active_write_check) g_psx_bus_hooks.overlay_loader_active_write_check(a, w);
-    }
+    if (bit(g_psx_overlay_watch_bitmap, page)) bump_page_gen(page);
 }
 
 void dirty_ram_reset_for_boot() {
@@ -390,11 +386,8 @@ uint64_t overlay_watch_pagegen_sum64(uint32_t offset, uint32_t length) {
 
 void overlay_watch_invalidate_after_ram_restore() {
     for (uint32_t p = 0; p < 2048; p++) bump_page_gen(p);
-    if (g_psx_bus_hooks.overlay_loader_note_code_write) g_psx_bus_hooks.overlay_loader_note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_clear_verdicts();
-    if (g_psx_bus_hooks.overlay_loader_resync_validation_after_restore)
-        g_psx_bus_hooks.overlay_loader_resync_validation_after_restore();
 }
 
 uint64_t dirty_ram_text_validation_revision() { return text_validation_revision; }

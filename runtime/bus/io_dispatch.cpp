@@ -297,23 +297,15 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
 namespace psx_bus {
 
 uint32_t io_read_entry(uint32_t p, unsigned w) {
-    if (g_psx_render_pass_active) {
-        int ok = g_psx_bus_hooks.render_pass_mmio_read_allowed
-                     ? g_psx_bus_hooks.render_pass_mmio_read_allowed(p, (int)w)
-                     : render_pass_mmio_read_allowed_default(p, (int)w);
-        if (!ok) return 0;
-    }
+    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, (int)w)) return 0;
     psx_devices_mmio_sync();
     g_mmio_access_count++;
-    uint32_t v = psx_io_read(p, w);
-    if (g_psx_bus_hooks.trace_mmio_read) g_psx_bus_hooks.trace_mmio_read(p, v, w);
-    return v;
+    return psx_io_read(p, w);
 }
 
 void io_write_entry(uint32_t p, uint32_t v, unsigned w) {
     psx_devices_mmio_sync();
     g_mmio_access_count++;
-    if (g_psx_bus_hooks.trace_mmio_write) g_psx_bus_hooks.trace_mmio_write(p, v, w);
     psx_io_write(p, v, w);
 }
 

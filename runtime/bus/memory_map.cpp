@@ -93,10 +93,7 @@ inline uint32_t raw_read(uint32_t addr) {
     if ((addr & (W - 1)) == 0) {
         if ((addr & 0x1F800000u) == 0) {
             uint32_t a = addr & g_psx_ram_mask;
-            uint32_t v = load_le(s_ram + a, W);
-            if (W == 4 && g_ram_read_watch_active && g_psx_bus_hooks.trace_ram_read_watch)
-                g_psx_bus_hooks.trace_ram_read_watch(a, v);
-            return v;
+            return load_le(s_ram + a, W);
         }
         return region_read(addr & 0x1FFFFFFFu, W);
     }
@@ -104,8 +101,6 @@ inline uint32_t raw_read(uint32_t addr) {
     if (in_io(p)) return io_read_entry(p, W);
     uint32_t v = 0;
     for (unsigned i = 0; i < W; i++) v |= raw_read_byte(addr + i) << (8 * i);
-    if (W == 4 && g_ram_read_watch_active && (addr & 0x1F800000u) == 0 && g_psx_bus_hooks.trace_ram_read_watch)
-        g_psx_bus_hooks.trace_ram_read_watch(p & g_psx_ram_mask, v);
     return v;
 }
 
@@ -118,17 +113,16 @@ inline uint32_t plain_read(uint32_t addr) {
 
 constexpr unsigned width_index(unsigned w) { return w == 4 ? 2 : (w == 2 ? 1 : 0); }
 
-// A.2-A.4: the shadow and data-shard hooks.
+// A.2-A.4: the shadow.
 template <unsigned W>
 __attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
-    if (g_ls_mode == 2 && g_psx_bus_hooks.ls_read_hook) return g_psx_bus_hooks.ls_read_hook(addr, W, 0);
-    if (g_ds_recording && g_dma_exec_depth == 0 && g_psx_bus_hooks.ds_note_read && !psx_bus_in_exception())
-        g_psx_bus_hooks.ds_note_read(addr, W);
+    const PsxBusShadowOps& ls = g_psx_bus_observers.shadow;
+    if (g_ls_mode == 2 && ls.read) return ls.read(addr, W, 0);
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         s_ls_op_active = 1;
         uint32_t v = plain_read<W>(addr);
         s_ls_op_active = 0;
-        if (g_psx_bus_hooks.ls_read_hook && !psx_bus_in_exception()) g_psx_bus_hooks.ls_read_hook(addr, W, v);
+        if (ls.read && !psx_bus_in_exception()) ls.read(addr, W, v);
         return v;
     }
     return plain_read<W>(addr);
@@ -147,13 +141,7 @@ inline uint32_t read_entry(uint32_t addr) {
 template <unsigned W>
 __attribute__((always_inline)) inline void ram_store(uint32_t a, uint32_t v) {
     if (W == 4 && s_title && psx_bus_word_store_guard(a, v)) return;
-    const PsxBusHooks& h = g_psx_bus_hooks;
-    if (h.trace_write_check) h.trace_write_check(a, load_le(s_ram + a, W), v, W);
-    if (h.parity_trace_note_write) {
-        uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-        h.parity_trace_note_write(a, W, pc);
-    }
-    if (h.card_data_writes_check) (void)h.card_data_writes_check(a, v, W);
+    if (g_psx_bus_observers.card_watch.data_write_check) (void)g_psx_bus_observers.card_watch.data_write_check(a, v, W);
     // Most stores touch no tracked page: skip the bookkeeping call for them.
     if (dirty_ram_store_tracked(a)) dirty_ram_note_store(a, W, v);
     if (side_store()) pgxp_invalidate(a);
@@ -174,7 +162,6 @@ void region_store(uint32_t addr, uint32_t v, uint32_t reg) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
         uint8_t* d = s_scratchpad + (p & 0x3FF);
-        trace_write_check(p, load_le(d, W), v, W);
         if (side_store()) pgxp_invalidate(p);
         store_le(d, v, W);
         return;
@@ -203,13 +190,10 @@ void split_byte_store(uint32_t addr, uint32_t byte) {
 
 // E.2: isolated-cache store.
 void isolated_store(uint32_t addr, uint32_t v, unsigned w) {
-    if (g_ls_mode == 1 && g_psx_bus_hooks.ls_shadow_record_unreplayable)
-        g_psx_bus_hooks.ls_shadow_record_unreplayable();
-    if (g_psx_bus_hooks.icache_isc_store) g_psx_bus_hooks.icache_isc_store(s_cache_ctrl, addr, v);
+    const PsxBusObservers& o = g_psx_bus_observers;
+    if (g_ls_mode == 1 && o.shadow.record_unreplayable) o.shadow.record_unreplayable();
+    if (o.icache.isc_store) o.icache.isc_store(s_cache_ctrl, addr, v);
     if ((s_cache_ctrl & 0x81u) != 0x80u) return;
-    uint32_t old = 0;
-    for (unsigned i = 0; i < w; i++) old |= (uint32_t)s_scratchpad[(addr + i) & 0x3FF] << (8 * i);
-    trace_write_check(0x1F800000u | (addr & 0x3FF), old, v, w);
     for (unsigned i = 0; i < w; i++) s_scratchpad[(addr + i) & 0x3FF] = (uint8_t)(v >> (8 * i));
 }
 
@@ -267,8 +251,7 @@ void render_pass_journal_call(uint32_t addr, uint32_t v, unsigned w, bool iso) {
     if (iso) isolated_store(addr, v, w);
     PsxRenderPassStoreCtx ctx{s_ram,       g_psx_ram_size,        s_scratchpad, PSX_SCRATCHPAD_BYTES,
                               iso ? 1 : 0, render_pass_mmio_write};
-    int r = g_psx_bus_hooks.render_pass_store_to ? g_psx_bus_hooks.render_pass_store_to(&ctx, addr, v, w)
-                                                 : render_pass_store_default(&ctx, addr, v, w);
+    int r = render_pass_journal_store(&ctx, addr, v, w);
     if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
 }
 
@@ -320,20 +303,13 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
         render_pass_store(addr, lanes_of(v, W), W);
         return;
     }
-    const PsxBusHooks& h = g_psx_bus_hooks;
-    if (g_ls_mode == 2 && h.ls_write_hook) {
-        h.ls_write_hook(addr, W, lanes_of(v, W));
+    const PsxBusShadowOps& ls = g_psx_bus_observers.shadow;
+    if (g_ls_mode == 2 && ls.write) {
+        ls.write(addr, W, lanes_of(v, W));
         return;
     }
-    if (g_ds_recording) {
-        if (g_dma_exec_depth > 0) {
-            if (h.ds_note_dma_write) h.ds_note_dma_write();
-        } else if (h.ds_note_write && !psx_bus_in_exception()) {
-            h.ds_note_write(addr, W);
-        }
-    }
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
-        if (h.ls_write_hook && !psx_bus_in_exception()) h.ls_write_hook(addr, W, lanes_of(v, W));
+        if (ls.write && !psx_bus_in_exception()) ls.write(addr, W, lanes_of(v, W));
         s_ls_op_active = 1;
         raw_store<W>(addr, v);
         s_ls_op_active = 0;
@@ -345,7 +321,6 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
 template <unsigned W>
 __attribute__((always_inline)) inline void write_entry(uint32_t addr, uint32_t v) {
     g_psx_memory_width_stats[2][psx_region_class(addr)][width_index(W)]++;
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (__builtin_expect((g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0, 0)) {
         hooked_write<W>(addr, v);
         return;

@@ -53,9 +53,9 @@ struct LsState {
 LsState s_ls = {};
 
 void install_bus_hooks() {
-    g_psx_bus_hooks.ls_read_hook = ls_read_hook;
-    g_psx_bus_hooks.ls_write_hook = ls_write_hook;
-    g_psx_bus_hooks.ls_shadow_record_unreplayable = ls_shadow_record_unreplayable;
+    static const PsxBusShadowOps bus_ops = {
+        .read = ls_read_hook, .write = ls_write_hook, .record_unreplayable = ls_shadow_record_unreplayable};
+    psx_bus_attach_shadow(&bus_ops);
 }
 
 bool mode_busy() { return s_ls.owner != 0 || g_ls_mode != 0 || g_ls_replay_active != 0; }

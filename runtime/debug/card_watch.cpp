@@ -26,9 +26,11 @@ int data_write_check(uint32_t ram_offset, uint32_t value, uint32_t width) {
          g_debug_current_func_addr, W.byte,     W.card_state, W.data_index, W.slot};
     ++W.writes_count;
     g_card_data_write_armed = 0;
-    g_psx_bus_hooks.card_data_writes_check = nullptr;
+    psx_bus_attach_card_watch(nullptr);
     return 1;
 }
+
+const PsxBusCardWatchOps k_bus_card_watch = {.data_write_check = data_write_check};
 
 }  // namespace
 
@@ -63,7 +65,7 @@ void card_data_writes_arm(uint8_t byte, int32_t card_state, int32_t data_index, 
     W.data_index = (uint8_t)data_index;
     W.slot = (uint8_t)slot;
     g_card_data_write_armed = 1;
-    g_psx_bus_hooks.card_data_writes_check = data_write_check;
+    psx_bus_attach_card_watch(&k_bus_card_watch);
 }
 
 uint32_t card_data_writes_get(const CardDataWriteEntry** ring_out) {

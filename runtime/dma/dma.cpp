@@ -365,9 +365,6 @@ void advance_cdrom(uint32_t c) {
     if (!cd->dma_ready || !cd->dma_ready()) return;
     t.budget = sat_add(t.budget, c);
     uint32_t a = addr_start(r.madr);
-    if (t.remaining == t.total && t.budget && outside_stack_window(t.start) &&
-        g_psx_bus_hooks.overlay_capture_before_dma)
-        g_psx_bus_hooks.overlay_capture_before_dma(t.start, clip_to_ram(t.start, (uint64_t)t.total * 4));
     bool back = r.chcr & CHCR_STEP_BACK;
     uint32_t moved = 0;
     g_dma_exec_depth++;
@@ -393,8 +390,6 @@ void advance_cdrom(uint32_t c) {
             uint32_t len = clip_to_ram(t.start, (uint64_t)t.total * 4);
             int32_t lba = cd->get_setloc_lba ? cd->get_setloc_lba() : -1;
             if (lba >= 0) cd_log_append(lba, t.start, len);
-            if (g_psx_bus_hooks.overlay_capture_on_dma)
-                g_psx_bus_hooks.overlay_capture_on_dma(t.start, len, g_psx_ram + t.start);
         }
         t = AsyncTransfer{};
         delayed_complete[3] = Delayed{};
@@ -692,7 +687,6 @@ bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int
     g_dma_cur_madr = a;
     g_dma_cur_bcr = length / 4;
     bool outside = outside_stack_window(a);
-    if (outside && g_psx_bus_hooks.overlay_capture_before_dma) g_psx_bus_hooks.overlay_capture_before_dma(a, length);
     const uint8_t* src = static_cast<const uint8_t*>(bytes);
     for (uint32_t i = 0; i < length; i += 4) {
         uint32_t w;
@@ -700,10 +694,7 @@ bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int
         psx_write_word(a + i, w);
     }
     dirty_ram_mark_executable_range(a, length);
-    if (outside) {
-        if (tag >= 0) cd_log_append(tag, a, length);
-        if (g_psx_bus_hooks.overlay_capture_on_dma) g_psx_bus_hooks.overlay_capture_on_dma(a, length, g_psx_ram + a);
-    }
+    if (outside && tag >= 0) cd_log_append(tag, a, length);
     g_dma_exec_depth--;
     g_dma_cur_ch = prev_ch;
     return true;

@@ -14,8 +14,6 @@
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
 
-PsxDmaWsHooks g_psx_dma_ws_hooks;
-
 namespace psx_dma {
 
 PsxGpuLinkedList gpu_linked_list;
@@ -48,16 +46,6 @@ uint64_t psx_host_time_us() {
     uint64_t c = psx_host_perf_counter(), f = psx_host_perf_frequency();
     if (f == 0) return 0;
     return (c / f) * 1000000ull + (c % f) * 1000000ull / f;
-}
-
-void ws_begin() {
-    if (g_psx_dma_ws_hooks.begin_linked_list) g_psx_dma_ws_hooks.begin_linked_list();
-}
-void ws_end() {
-    if (g_psx_dma_ws_hooks.end_linked_list) g_psx_dma_ws_hooks.end_linked_list();
-}
-void timeline(uint32_t kind, uint32_t a, uint32_t b) {
-    if (g_psx_bus_hooks.gpu_timeline_note) g_psx_bus_hooks.gpu_timeline_note(kind, a, b);
 }
 
 bool host_draw_any() { return s_host_draw[0].view || s_host_draw[1].view; }
@@ -118,11 +106,7 @@ uint32_t bus_read(uint32_t a) {
 // Ops of the stepped walk.
 uint32_t op_resolve(void*, uint32_t a) { return resolve(a); }
 uint32_t op_read(void*, uint32_t a) { return bus_read(a); }
-void op_observe(void*, uint32_t a, uint32_t header) {
-    if (g_psx_dma_ws_hooks.validate_header) g_psx_dma_ws_hooks.validate_header(a, header);
-}
 int op_begin(void*, uint32_t a, uint32_t count) {
-    if (g_psx_dma_ws_hooks.validate_node) g_psx_dma_ws_hooks.validate_node(a, count);
     const PsxGpuDevice* gpu = psx_io_gpu();
     if (gpu->set_gp0_linked_list_node) gpu->set_gp0_linked_list_node(a, count);
     return 1;
@@ -134,7 +118,7 @@ void op_emit(void*, uint32_t a, uint32_t w) {
 }
 void gpu_ll_complete(int error);
 void op_complete(void*, int error) { gpu_ll_complete(error); }
-const PsxGpuLlOps k_ops = {op_resolve, op_read, op_observe, op_begin, op_emit, op_complete};
+const PsxGpuLlOps k_ops = {op_resolve, op_read, nullptr, op_begin, op_emit, op_complete};
 
 void gpu_ll_complete(int error) {
     PsxGpuLinkedList& w = gpu_linked_list;
@@ -146,11 +130,9 @@ void gpu_ll_complete(int error) {
     if (w.steps > s_ot.max_steps) s_ot.max_steps = w.steps;
     s_ot.last_cycles = cycles;
     if (cycles > s_ot.max_cycles) s_ot.max_cycles = cycles;
-    timeline(5, w.nodes, w.steps);
     Channel& c = channels[2];
     // MADR keeps the end marker as read (or the node where a walk broke off).
     c.madr = error ? w.current : w.next;
-    ws_end();
     uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
     if (!error && w.next != 0xFFFFFFu) {
@@ -239,7 +221,6 @@ void native_walk() {
     uint64_t host_start = psx_host_time_us();
     uint64_t cycle_start = psx_get_cycle_count();
     bool direct = direct_reads();
-    if (g_psx_dma_ws_hooks.native_list_begin) g_psx_dma_ws_hooks.native_list_begin();
     uint32_t n_nodes = 0, n_words = 0;
     uint64_t cost = 0;
     int32_t rank = -1;
@@ -247,7 +228,6 @@ void native_walk() {
     uint32_t addr = resolve(channels[2].madr);
     uint32_t last = addr, header = 0;
     const bool host = host_draw_any();
-    void (*const ws_node)(uint32_t, uint32_t, const uint32_t*) = g_psx_dma_ws_hooks.native_list_node;
     while (n_nodes < PSX_GPU_LL_NATIVE_NODE_LIMIT) {
         header = native_read(addr, direct, host);
         uint32_t count = header >> 24;
@@ -257,7 +237,6 @@ void native_walk() {
         s_nodes[n_nodes] = {addr, header, n_words};
         uint32_t* out = s_words + n_words;
         for (uint32_t i = 0; i < count; i++) out[i] = native_read(resolve_fast(addr + 4 * i + 4), direct, host);
-        if (ws_node) ws_node(addr, header, out);
         if (host && host_draw_node(addr, count)) {
             s_host_draw_nodes++;
             s_host_draw_words += count + 1;
@@ -276,11 +255,8 @@ void native_walk() {
     }
     if (direct) s_native.steps_direct += (uint64_t)n_nodes + n_words;
     else s_native.steps_bus += (uint64_t)n_nodes + n_words;
-    if (g_psx_dma_ws_hooks.native_list_end) g_psx_dma_ws_hooks.native_list_end();
-    ws_begin();
     PsxGpuLinkedList& w = gpu_linked_list;
     dma_gpu_ll_start(&w, resolve(channels[2].madr), PSX_GPU_LL_NATIVE_NODE_LIMIT);
-    timeline(4, w.start, 0);
     device_event(8, 2, w.start);
     s_ot.walks++;
     s_chcr2_reads_walk = 0;
@@ -348,7 +324,6 @@ void gpu_ll_cancel_transfer() {
              cyc > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cyc,
              (uint32_t)s_chcr2_reads_walk};
         s_ot.cancelled_count++;
-        ws_end();
         dma_gpu_ll_cancel(&w);
     }
 }
@@ -363,10 +338,7 @@ void gpu_ll_start_transfer() {
         return;
     } else {
         uint32_t start = resolve(channels[2].madr);
-        ws_begin();
-        if (g_psx_dma_ws_hooks.prepass_linked_list) g_psx_dma_ws_hooks.prepass_linked_list(start);
         dma_gpu_ll_start(&w, start, PSX_GPU_LL_NATIVE_NODE_LIMIT);
-        timeline(4, start, 0);
         device_event(8, 2, start);
         s_ot.walks++;
         s_chcr2_reads_walk = 0;
@@ -423,16 +395,6 @@ void gpu_ll_start_transfer() {
     }
     psx_hr_gpu_hold_depth--;
     record_hold(cycle_start, host_start, steps_start, iterations);
-}
-
-void gpu_ll_after_restore(bool was_running) {
-    if (was_running) ws_end();
-    PsxGpuLinkedList& w = gpu_linked_list;
-    if (w.active) {
-        ws_begin();
-        if (g_psx_dma_ws_hooks.prepass_linked_list) g_psx_dma_ws_hooks.prepass_linked_list(w.start);
-        if (g_psx_dma_ws_hooks.restore_linked_list_rank) g_psx_dma_ws_hooks.restore_linked_list_rank(w.rank);
-    }
 }
 
 }  // namespace psx_dma

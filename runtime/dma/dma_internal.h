@@ -59,7 +59,6 @@ void gpu_ll_start_transfer();
 void gpu_ll_advance(uint32_t cycles);
 void gpu_ll_cancel_transfer();
 void gpu_ll_reset();
-void gpu_ll_after_restore(bool was_running);
 extern uint64_t s_chcr2_reads_walk;
 
 }  // namespace psx_dma

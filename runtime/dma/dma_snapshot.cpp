@@ -153,7 +153,6 @@ bool dma_snapshot_read(const uint8_t* blob, size_t size) {
     DmaState s;
     parse(blob, s);
     if (!valid(s)) return false;
-    bool was_running = gpu_linked_list.active != 0;
     std::memcpy(channels, s.channels, sizeof channels);
     dpcr = s.dpcr;
     dicr = s.dicr & 0x7FFFFFFFu;
@@ -162,6 +161,5 @@ bool dma_snapshot_read(const uint8_t* blob, size_t size) {
     s_cdrom = s.async[2];
     gpu_linked_list = s.walker;
     std::memcpy(delayed_complete, s.delayed, sizeof delayed_complete);
-    gpu_ll_after_restore(was_running);
     return true;
 }

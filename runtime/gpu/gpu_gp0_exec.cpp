@@ -42,7 +42,6 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_left = w & 0x3FF;
             s.draw_area_top = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-            gpu_timeline_note(3, s.draw_area_left, s.draw_area_top);
             break;
         case 0xE4:
             s.draw_area_right = w & 0x3FF;
@@ -70,7 +69,6 @@ void exec_fill() {
     const int w = ((W(2) & 0x3FF) + 15) & ~15;
     const int h = (W(2) >> 16) & 0x1FF;
     gr_fill_rect(x, y, w, h, c);
-    gpu_timeline_note(9, W(1) & 0x1FF03F0u, (W(2) & 0x1FF0000u) | uint32_t(w));
 }
 
 void exec_copy() {

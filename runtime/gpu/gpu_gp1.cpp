@@ -67,7 +67,6 @@ void gpu_write_gp1(uint32_t word) {
             s.display_area_x = p & 0x3FF;
             s.display_area_y = (p >> 10) & 0x1FF;
             note_display_base(s.display_area_x);
-            gpu_timeline_note(2, s.display_area_x, s.display_area_y);
             break;
         case 0x06:
             s.h_display_x1 = p & 0xFFF;

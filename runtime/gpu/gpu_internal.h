@@ -72,12 +72,6 @@ inline void parse_vertex(uint32_t word, int* x, int* y) {
     *y = gpu_sext11(word >> 16);
 }
 
-// GPU timeline of the diagnostics: 1 vertical blank (a = new field flag),
-// 2 display start (x, y), 3 drawing-area top-left, 9 fill.
-inline void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b) {
-    if (g_psx_bus_hooks.gpu_timeline_note) g_psx_bus_hooks.gpu_timeline_note(kind, a, b);
-}
-
 // Guest input the console survives: logs once per (kind, opcode), halts only
 // with fail-fast on. `fmt` takes the opcode and the word.
 void gpu_guest_fault(int kind, uint32_t opcode, uint32_t word, const char* fmt);

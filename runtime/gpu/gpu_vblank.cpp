@@ -94,7 +94,6 @@ void gpu_set_vblank_callback(void (*fn)()) { vblank_callback = fn; }
 void gpu_vblank_tick() {
     GpuState& s = g_gpu;
     s.lcf ^= 1;
-    gpu_timeline_note(1, s.lcf, 0);
     if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1;
     s.s_d24_present_skip = s.s_d24_present_hold > 0 ? 1 : 0;
     if (s.s_d24_present_hold > 0) s.s_d24_present_hold--;

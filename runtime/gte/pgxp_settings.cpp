@@ -185,7 +185,8 @@ void pgxp_init() {
     gte_precision_fill_hooks(&h);
     gte_set_hooks(&h);
     attach_gte_slots(g_pgxp_active != 0);
-    g_psx_bus_hooks.pgxp_invalidate_word = pgxp_invalidate_word;
+    static const PsxBusPgxpOps bus_ops = {.invalidate_word = pgxp_invalidate_word};
+    psx_bus_attach_pgxp(&bus_ops);
 }
 
 int pgxp_set_enabled(int on) {

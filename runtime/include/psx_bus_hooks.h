@@ -1,14 +1,13 @@
-// Observers of the bus that belong to other parts of the runtime (precise
-// slices' load/store shadow, data-shard capture, the debug server's traces,
-// precision geometry, the overlay loader, the instruction cache, exception
-// state and render passes).
+// Observers of the bus that belong to other parts of the runtime: the
+// lockstep shadow, the debug server's card-data watch, precision geometry,
+// the instruction cache, exception state and the title's store guards.
 //
 // The switches below are defined by the bus so that it links on its own;
-// their owners set them. The functions are slots of g_psx_bus_hooks that
-// each owner fills at its init (field by field, e.g.
-// `g_psx_bus_hooks.pgxp_invalidate_word = pgxp_invalidate_word;`). A null slot
-// means the observer is not present: the bus then behaves as if it had no
-// effect (reads of the shadow replay fall through to the real read).
+// their owners set them. Each observer hands the bus its own const table
+// through one attach call (psx_attach.h: a table with an empty slot is
+// refused, null detaches). While a table is not attached the bus behaves as
+// if that observer had no effect (a shadow replay falls through to the real
+// read, nothing counts as inside an exception handler).
 #pragma once
 
 #include <cstdint>
@@ -28,59 +27,58 @@ extern int g_ds_recording;
 extern int g_ram_read_watch_active;
 extern int g_parity_trace_armed;
 extern int g_card_data_write_armed;
-// Set while a compiled overlay shard has cycles to flush; called before every write.
-extern void (*g_overlay_flush_pending_cycles)();
 
-// Store context handed to the render-pass journal.
-struct PsxRenderPassStoreCtx {
-    uint8_t* ram;
-    uint32_t ram_size;
-    uint8_t* scratchpad;
-    uint32_t scratchpad_len;  // 1024
-    int isolated;
-    void (*io_write)(uint32_t phys, uint32_t value, uint32_t width);
+// Lockstep shadow: every guest load and store while g_ls_mode is on.
+struct PsxBusShadowOps {
+    uint32_t (*read)(uint32_t addr, uint32_t width, uint32_t value);
+    void (*write)(uint32_t addr, uint32_t width, uint32_t value);
+    void (*record_unreplayable)();
+};
+// Debug server: the armed card-data watch sees every RAM store.
+struct PsxBusCardWatchOps {
+    int (*data_write_check)(uint32_t ram_offset, uint32_t value, uint32_t width);
+};
+// Precision geometry: a word written by DMA or the host loses its shadow.
+struct PsxBusPgxpOps {
+    void (*invalidate_word)(uint32_t phys);
+};
+// Instruction cache: every isolated-cache store.
+struct PsxBusIcacheOps {
+    void (*isc_store)(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
+};
+// Exception state: non-zero while the guest's exception handler runs.
+struct PsxBusExceptionOps {
+    int (*in_exception)();
+};
+// Title store guards: non-zero once the title's own code has started.
+struct PsxBusGuardOps {
+    int (*game_started)();
 };
 
-struct PsxBusHooks {
-    // Load/store shadow.
-    uint32_t (*ls_read_hook)(uint32_t addr, uint32_t width, uint32_t value);
-    void (*ls_write_hook)(uint32_t addr, uint32_t width, uint32_t value);
-    void (*ls_shadow_record_unreplayable)();
-    // Data shards.
-    void (*ds_note_read)(uint32_t addr, uint32_t width);
-    void (*ds_note_write)(uint32_t addr, uint32_t width);
-    void (*ds_note_dma_write)();
-    // Debug server.
-    void (*trace_write_check)(uint32_t addr, uint32_t old_value, uint32_t new_value, uint32_t width);
-    void (*trace_mmio_write)(uint32_t phys, uint32_t value, uint32_t width);
-    void (*trace_mmio_read)(uint32_t phys, uint32_t value, uint32_t width);
-    void (*trace_ram_read_watch)(uint32_t ram_offset, uint32_t value);
-    void (*parity_trace_note_write)(uint32_t addr, uint32_t width, uint32_t pc);
-    int (*card_data_writes_check)(uint32_t ram_offset, uint32_t value, uint32_t width);
-    void (*device_trace_note)(uint32_t line, int tag);
-    void (*gpu_timeline_note)(uint32_t kind, uint32_t a, uint32_t b);
-    int (*fntrace_is_game_started)();
-    // Precision geometry.
-    void (*pgxp_invalidate_word)(uint32_t phys);
-    // Overlay loader.
-    void (*overlay_loader_note_code_write)();
-    void (*overlay_loader_active_write_check)(uint32_t addr, uint32_t len);
-    void (*overlay_loader_resync_validation_after_restore)();
-    // Overlay capture around CD-ROM loads into RAM.
-    void (*overlay_capture_before_dma)(uint32_t ram_addr, uint32_t bytes);
-    void (*overlay_capture_on_dma)(uint32_t ram_addr, uint32_t bytes, const uint8_t* data);
-    // Instruction cache: every isolated-cache store.
-    void (*icache_isc_store)(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
-    // Exception state (non-zero while the guest's exception handler runs).
-    int (*get_in_exception)();
-    // Render pass: store journal and device-read gate.
-    int (*render_pass_store_to)(const PsxRenderPassStoreCtx* ctx, uint32_t addr, uint32_t value, uint32_t width);
-    int (*render_pass_mmio_read_allowed)(uint32_t phys, int width);
+bool psx_bus_attach_shadow(const PsxBusShadowOps* ops);
+bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops);
+bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
+bool psx_bus_attach_icache(const PsxBusIcacheOps* ops);
+bool psx_bus_attach_exception(const PsxBusExceptionOps* ops);
+bool psx_bus_attach_guards(const PsxBusGuardOps* ops);
+
+// The attached tables (empty when detached). Written only by the attach
+// calls; the store path and the interpreter's plain-store test read them.
+struct PsxBusObservers {
+    PsxBusShadowOps shadow;
+    PsxBusCardWatchOps card_watch;
+    PsxBusPgxpOps pgxp;
+    PsxBusIcacheOps icache;
+    PsxBusExceptionOps exception;
+    PsxBusGuardOps guards;
 };
+extern PsxBusObservers g_psx_bus_observers;
 
-extern PsxBusHooks g_psx_bus_hooks;
-
-inline int psx_bus_in_exception() { return g_psx_bus_hooks.get_in_exception ? g_psx_bus_hooks.get_in_exception() : 0; }
+inline int psx_bus_in_exception() {
+    int (*const f)() = g_psx_bus_observers.exception.in_exception;
+    return f ? f() : 0;
+}
 inline int psx_bus_game_started() {
-    return g_psx_bus_hooks.fntrace_is_game_started ? g_psx_bus_hooks.fntrace_is_game_started() : 0;
+    int (*const f)() = g_psx_bus_observers.guards.game_started;
+    return f ? f() : 0;
 }

@@ -27,15 +27,13 @@ enum : uint32_t {
 
 // Which RAM stores are plain at this moment (PSX_BUS_PLAIN_* bits): what
 // the write entry and the RAM store look at besides the address (the
-// diverting modes, the flush hook, side stores from DMA or the host, the
-// store observers, cache isolation; word stores also the title's guards).
+// diverting modes, side stores from DMA or the host, the
+// card-data watch, cache isolation; word stores also the title's guards).
 // Inline: the interpreter asks it for each store.
 __attribute__((always_inline)) inline uint32_t psx_bus_ram_stores_plain() {
-    const PsxBusHooks& h = g_psx_bus_hooks;
-    const uintptr_t hooks = (uintptr_t)g_overlay_flush_pending_cycles | (uintptr_t)h.trace_write_check |
-                            (uintptr_t)h.parity_trace_note_write | (uintptr_t)h.card_data_writes_check;
+    const bool watched = g_psx_bus_observers.card_watch.data_write_check != nullptr;
     const int modes = g_psx_render_pass_active | g_ls_mode | g_ds_recording;
-    if ((hooks != 0) | (modes != 0) | (g_dma_exec_depth > 0) | (g_host_store_depth > 0)) return 0;
+    if (watched | (modes != 0) | (g_dma_exec_depth > 0) | (g_host_store_depth > 0)) return 0;
     const uint32_t* sr = psx_bus::s_sr_ptr;
     if (sr && (*sr & 0x10000u)) return 0;
     return psx_bus::s_title ? PSX_BUS_PLAIN_NARROW : PSX_BUS_PLAIN_NARROW | PSX_BUS_PLAIN_WORD;

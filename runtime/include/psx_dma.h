@@ -3,8 +3,7 @@
 //
 // The device ends of the channels are the attached device tables of
 // psx_io.h (MDEC, GPU, CD-ROM, SPU); a missing end is never ready, reads 0
-// and drops writes. The widescreen engine observes GPU linked-list walks
-// through g_psx_dma_ws_hooks (null slots: nothing observes).
+// and drops writes.
 #pragma once
 
 #include <cstddef>
@@ -81,20 +80,6 @@ void dma_gpu_ll_advance(PsxGpuLinkedList* w, uint32_t cycles, const PsxGpuLlOps*
 
 // Host draw ranges in the GPU-DMA arena (index 0 or 1; length 0 clears).
 bool psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t addr, uint32_t length);
-
-// Widescreen observers of GPU linked-list walks.
-struct PsxDmaWsHooks {
-    void (*validate_header)(uint32_t addr, uint32_t header);
-    void (*validate_node)(uint32_t addr, uint32_t count);
-    void (*native_list_begin)();
-    void (*native_list_node)(uint32_t addr, uint32_t header, const uint32_t* words);
-    void (*native_list_end)();
-    void (*begin_linked_list)();
-    void (*end_linked_list)();
-    void (*prepass_linked_list)(uint32_t start);
-    void (*restore_linked_list_rank)(int32_t rank);
-};
-extern PsxDmaWsHooks g_psx_dma_ws_hooks;
 
 // ---- snapshot ---------------------------------------------------------------
 

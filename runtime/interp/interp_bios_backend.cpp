@@ -141,7 +141,8 @@ void interp_install(void) {
     g_psx_dirty_ram_dispatch = dirty_ram_dispatch_hook;
     g_psx_icache_fetch = psx_icache_fetch;
     // The guest's cache flushes (stores with SR.IsC set) reach the tags.
-    g_psx_bus_hooks.icache_isc_store = psx_icache_isc_store;
+    static const PsxBusIcacheOps bus_ops = {.isc_store = psx_icache_isc_store};
+    psx_bus_attach_icache(&bus_ops);
     psx_cycles_set_interp_restore_hook(interp_restore_hook);
     static const PsxIrqInterpLink link = {&g_dirty_ram.safe_resume_pc, &g_dirty_ram.pump_site,
                                           &g_dirty_ram.interp_active, &g_dirty_ram.exec_phase,

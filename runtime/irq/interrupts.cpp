@@ -19,7 +19,6 @@ void psx_irq_refresh_cause_ip2() {
 void psx_irq_raise(uint32_t irq, int tag) {
     g_psx_irq_regs.i_stat |= 1u << (irq & 31);
     psx_irq_refresh_cause_ip2();
-    if (g_psx_bus_hooks.device_trace_note) g_psx_bus_hooks.device_trace_note(irq, tag);
 }
 
 void psx_irq_set_cause_ptr(uint32_t* cause) {

@@ -832,4 +832,8 @@ void psx_irq_delivery_reset() {
     s_same_thread_mode = -2;
     s_clear_resume_latch = -1;
     s_defer_switch_env = -1;
+    // The bus asks whether a handler runs (the lockstep shadow leaves its
+    // loads and stores out).
+    static const PsxBusExceptionOps bus_ops = {.in_exception = psx_get_in_exception};
+    psx_bus_attach_exception(&bus_ops);
 }

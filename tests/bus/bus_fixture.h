@@ -82,7 +82,7 @@ class BusTest : public ::testing::Test {
         clock_test_reset();
         detach_device_doubles();
         psx_ram_reset_size_request();
-        std::memset(&g_psx_bus_hooks, 0, sizeof g_psx_bus_hooks);
+        g_psx_bus_observers = PsxBusObservers{};
         memory_set_title_profile(nullptr);
         psx_kernel_bless_set_source(nullptr);
         dirty_ram_clear_text_image();
@@ -108,7 +108,7 @@ class BusTest : public ::testing::Test {
         memory_set_title_profile(nullptr);
         psx_kernel_bless_set_source(nullptr);
         dirty_ram_clear_text_image();
-        std::memset(&g_psx_bus_hooks, 0, sizeof g_psx_bus_hooks);
+        g_psx_bus_observers = PsxBusObservers{};
         psx_ram_reset_size_request();
     }
 };

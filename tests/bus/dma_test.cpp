@@ -313,23 +313,25 @@ TEST_F(DmaTest, NativeAndSteppedWalksAgree) {
 }
 
 // The stepped walker is DMA moving words: its bus reads are not the CPU's
-// (no data-shard notes, no load/store shadow records).
+// (no load/store shadow records).
 TEST_F(DmaTest, SteppedWalkReadsCountAsDma) {
     uint32_t head = build_ordering_table();
     static int s_cpu_reads;
     s_cpu_reads = 0;
-    g_psx_bus_hooks.ds_note_read = [](uint32_t, uint32_t) { s_cpu_reads++; };
-    g_psx_bus_hooks.ls_read_hook = [](uint32_t, uint32_t, uint32_t v) -> uint32_t {
-        s_cpu_reads++;
-        return v;
+    static const PsxBusShadowOps kShadow = {
+        .read = [](uint32_t, uint32_t, uint32_t v) -> uint32_t {
+            s_cpu_reads++;
+            return v;
+        },
+        .write = [](uint32_t, uint32_t, uint32_t) { s_cpu_reads++; },
+        .record_unreplayable = [] {},
     };
+    ASSERT_TRUE(psx_bus_attach_shadow(&kShadow));
     g_psx_guest_time_frozen = 1;  // no held native walk: the walker steps with the clock
     start(2, head, 0, 0x01000401);
     g_psx_guest_time_frozen = 0;
-    g_ds_recording = 1;
     g_ls_mode = 1;
     for (int i = 0; i < 100 && dma_gpu_linked_list_active(); i++) dma_advance(1);
-    g_ds_recording = 0;
     g_ls_mode = 0;
     EXPECT_FALSE(dma_gpu_linked_list_active());
     EXPECT_EQ(s_ends.gp0, k_expected);
@@ -549,14 +551,9 @@ TEST_F(DmaTest, SnapshotCursor) {
 
 namespace {
 
-int s_ws_begins, s_ws_ends;
-
 TEST_F(DmaTest, SnapshotMidWalkContinuesTheSameWay) {
     uint32_t head = build_ordering_table();
     attach(false);
-    g_psx_dma_ws_hooks = PsxDmaWsHooks{};
-    g_psx_dma_ws_hooks.begin_linked_list = [] { s_ws_begins++; };
-    g_psx_dma_ws_hooks.end_linked_list = [] { s_ws_ends++; };
     g_psx_guest_time_frozen = 1;
     start(2, head, 0, 0x01000401);
     g_psx_guest_time_frozen = 0;
@@ -567,15 +564,11 @@ TEST_F(DmaTest, SnapshotMidWalkContinuesTheSameWay) {
     while (dma_gpu_linked_list_active()) dma_advance(1);
     std::vector<std::pair<uint32_t, uint32_t>> tail(s_ends.gp0.begin() + at_snapshot, s_ends.gp0.end());
 
-    s_ws_begins = s_ws_ends = 0;
     s_ends.gp0.clear();
-    ASSERT_TRUE(dma_snapshot_read(blob.data(), blob.size()));  // no walk ran: the pass opens once
-    EXPECT_EQ(s_ws_begins, 1);
-    EXPECT_EQ(s_ws_ends, 0);
+    ASSERT_TRUE(dma_snapshot_read(blob.data(), blob.size()));
     while (dma_gpu_linked_list_active()) dma_advance(1);
     EXPECT_EQ(s_ends.gp0, tail);
     EXPECT_EQ(word(0x1F8010A0), 0xFFFFFFu);
-    g_psx_dma_ws_hooks = PsxDmaWsHooks{};
 }
 
 }  // namespace

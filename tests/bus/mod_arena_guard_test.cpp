@@ -129,7 +129,8 @@ class GuardTest : public BusTest {
         p.card_guard_spec_count = 2;
         p.watched_word = 0x79D44;
         memory_set_title_profile(&p);
-        g_psx_bus_hooks.fntrace_is_game_started = game_started;
+        static const PsxBusGuardOps kGuards = {.game_started = game_started};
+        ASSERT_TRUE(psx_bus_attach_guards(&kGuards));
         s_game_started = 0;
         g_debug_last_store_pc = 0;
     }

@@ -399,26 +399,6 @@ TEST(GpuBus, PortsAreReachedThroughTheBus) {
 
 }  // namespace
 
-namespace {
-std::vector<std::array<uint32_t, 3>> g_notes;
-void note_timeline(uint32_t kind, uint32_t a, uint32_t b) { g_notes.push_back({kind, a, b}); }
-}  // namespace
-
-TEST(GpuDiag, TimelineNotesOfVblankDisplayStartDrawAreaAndFill) {
-    fresh_gpu();
-    g_notes.clear();
-    g_psx_bus_hooks.gpu_timeline_note = note_timeline;
-    gpu_vblank_tick();  // lcf becomes 1
-    gpu_write_gp1(0x05000000u | (37u << 10) | 320u);  // display start (320, 37)
-    feed({0xE3000000u | (12u << 10) | 5u});  // drawing area top-left (5, 12)
-    feed({0xE4000000u | (200u << 10) | 300u});  // bottom-right: no note
-    feed({0x02000000u, xy(0x1F, 3), xy(0x11, 7)});  // fill
-    g_psx_bus_hooks.gpu_timeline_note = nullptr;
-    const std::vector<std::array<uint32_t, 3>> want = {
-        {1, 1, 0}, {2, 320, 37}, {3, 5, 12}, {9, xy(0x10, 3), xy(32, 7)}};
-    EXPECT_EQ(g_notes, want);
-}
-
 // The switch is read once per process, so the check runs in a fresh one.
 TEST(GpuGp1, PollHackForcesAVerticalBlankOnTheThousandthRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -4,6 +4,7 @@
 
 #include "clock_test_device.h"
 #include "guest_rows.h"
+#include "psx_bus_hooks.h"
 #include "psx_debug_traces.h"
 
 namespace {
@@ -126,6 +127,23 @@ TEST_F(InterruptDeliveryTest, TimerEvery10000CyclesRunsTheHandlerExactly100Times
     uint32_t masked = run(false);
     EXPECT_EQ(peek(kCount), 0u);
     EXPECT_EQ(with_irqs, masked);
+}
+
+// The bus learns from the interrupt controller whether a handler runs (the
+// lockstep shadow leaves a handler's loads and stores out of its record).
+TEST_F(InterruptDeliveryTest, BusSeesTheHandlerRunInsideTheException) {
+    static int s_runs, s_runs_inside;
+    s_runs = s_runs_inside = 0;
+    set.rows[set.count - 1].function = [](CPUState* c) {
+        ++s_runs;
+        if (psx_bus_in_exception()) ++s_runs_inside;
+        handler(c);
+    };
+    EXPECT_EQ(psx_bus_in_exception(), 0);
+    run(true);
+    EXPECT_EQ(s_runs, 100);
+    EXPECT_EQ(s_runs_inside, 100);
+    EXPECT_EQ(psx_bus_in_exception(), 0);
 }
 
 TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector) {

@@ -162,10 +162,10 @@ TEST_F(SioDiag, ReadSummaryAndDataWriteWatch) {
     wr(kCtrl, kPollCtrl);
     for (int i = 0; i < 12; ++i) exchange_byte(r[i]);  // two data bytes read: 'M', 'C'
     EXPECT_EQ(g_card_data_write_armed, 1);
-    ASSERT_NE(g_psx_bus_hooks.card_data_writes_check, nullptr);
+    ASSERT_NE(g_psx_bus_observers.card_watch.data_write_check, nullptr);
     const uint32_t w0 = card_data_writes_get(nullptr);
-    EXPECT_EQ(g_psx_bus_hooks.card_data_writes_check(0x1234, 0x00, 1), 0);  // another byte
-    EXPECT_EQ(g_psx_bus_hooks.card_data_writes_check(0x1235, 'C', 1), 1);
+    EXPECT_EQ(g_psx_bus_observers.card_watch.data_write_check(0x1234, 0x00, 1), 0);  // another byte
+    EXPECT_EQ(g_psx_bus_observers.card_watch.data_write_check(0x1235, 'C', 1), 1);
     const CardDataWriteEntry* ring = nullptr;
     ASSERT_EQ(card_data_writes_get(&ring), w0 + 1);
     const CardDataWriteEntry& e = ring[w0 % CARD_DATA_WRITE_RING];
@@ -173,11 +173,11 @@ TEST_F(SioDiag, ReadSummaryAndDataWriteWatch) {
     EXPECT_EQ(e.card_state, 10);
     EXPECT_EQ(e.data_index, 2);
     EXPECT_EQ(g_card_data_write_armed, 0);
-    EXPECT_EQ(g_psx_bus_hooks.card_data_writes_check, nullptr);  // stores pay nothing again
+    EXPECT_EQ(g_psx_bus_observers.card_watch.data_write_check, nullptr);  // stores pay nothing again
     for (size_t i = 12; i < r.size(); ++i) exchange_byte(r[i]);
     wr(kCtrl, 0);
     g_card_data_write_armed = 0;
-    g_psx_bus_hooks.card_data_writes_check = nullptr;
+    psx_bus_attach_card_watch(nullptr);
 
     for (int k = 0; k < 40; ++k) card_transfer(read_cmd((uint16_t)k));
     const CardReadSummaryEntry* s = nullptr;
