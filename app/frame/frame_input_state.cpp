@@ -1,20 +1,7 @@
-// The host frame's input-facing state. Until the host frame function and its
-// menus run, nothing claims buttons, no menu or host UI is open and no input
-// guard is armed; the aspect ratio is unset (4:3).
+// The host frame's on-screen note.
 #include <cstdio>
 
 #include "psx_input_services.h"
-
-uint32_t g_p1_claimed_buttons;
-int32_t g_video_aspect_num, g_video_aspect_den;
-int savestate_menu_open;
-uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
-
-bool savestate_input_guard_active(void) { return false; }
-bool psx_host_ui_capture_active(void) { return false; }
-bool psx_runtime_menu_is_open(void) { return false; }
-// No host UI layer takes events until the host frame's overlay runs.
-bool psx_host_input_sink_dispatch(const PsxHostEvent*) { return false; }
 
 namespace {
 struct OsdNote {

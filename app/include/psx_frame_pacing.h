@@ -66,7 +66,6 @@ int cadence_sync_guest_standard();
 int cadence_note_display_refresh(int display, double hz, int force);
 int present_effective_swap_interval();
 int psx_present_vsync_owns_cadence();
-int host_driver_vsync_unreliable();
 int present_should_wall_pace();
 void log_present_cadence();
 // Normalises a fast-forward speed: below 1 -> 1, at most 5, one decimal.

@@ -27,14 +27,11 @@ struct FramePassHooks {
     // Host events and pause loops; 0 when the session is being left (the pass
     // ends). Null: host input's own pump keeps the devices fresh.
     int (*host_events)(void* ctx);
-    // Replaces the pad sampling (a netplay match); in1/in2 are overrides
-    // (negative: none). Null: host input's host_input_sample_frame.
-    void (*sample_input)(void* ctx, int in1, int in2);
-    // The fast-forward key or toggle (1 down, 0 not).
+    // The fast-forward key or toggle (1 down, 0 not). Nothing reads the pad
+    // hotkeys for it yet (host_hotkeys.h has them).
     int (*fast_forward_down)(void* ctx);
     // The window's display and refresh rate (hz <= 0 unknown); 0 with no window.
     int (*probe_display)(void* ctx, int* display, double* hz);
-    void (*osd_push)(void* ctx, const char* text, int ms);
     // Sets / reads the window title (FPS telemetry); null with no window.
     void (*set_title)(void* ctx, const char* title);
     const char* (*get_title)(void* ctx);

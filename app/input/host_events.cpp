@@ -9,6 +9,7 @@
 #include "input/pad_ext.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "psx_attach.h"
 #include "psx_exit_origin.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
@@ -24,19 +25,14 @@ constexpr int kCtrlBits = 0x00C0;
 constexpr int kMisc1 = 15;
 
 struct EventsState {
-    HostEventActions actions;
+    HostEventOps ops;
     int fps_readout;  // -1 undecided, else 0/1
 };
 EventsState s_ev{{}, -1};
 
-const HostEventActions& act() { return s_ev.actions; }
-
 bool any_mouse_seat() { return g_players[0].device == PSX_SEAT_MOUSE || g_players[1].device == PSX_SEAT_MOUSE; }
 
-bool menus_closed() {
-    const bool ss = act().savestate_menu_is_open && act().savestate_menu_is_open(act().context);
-    return !ss && !psx_rewind_is_open() && !psx_runtime_menu_is_open();
-}
+bool menus_closed() { return !psx_rewind_is_open(); }
 
 bool match(int action, const PsxHostEvent& ev) {
     return host_keymap_match_event(action, ev.key, ev.scancode, ev.mods) != 0;
@@ -52,35 +48,20 @@ void mouse_capture_flip() {
     host_osd_show(text, 1500);
 }
 
-void save_state_menu_key(const PsxHostEvent& ev) {
-    psx_local_mouse_reset();
-    if (psx_rewind_is_open() || !act().savestate_menu_set_open) return;
-    const bool open = act().savestate_menu_is_open && act().savestate_menu_is_open(act().context);
-    act().savestate_menu_set_open(act().context, !open, ev.key);
-    if (open) host_osd_show("Save states closed", 800);
-}
-
 void fps_readout_toggle() {
     if (s_ev.fps_readout < 0) {
         const char* e = std::getenv("PSX_FPS_TELEMETRY");
         s_ev.fps_readout = e && *e && *e != '0';
     }
     s_ev.fps_readout = !s_ev.fps_readout;
-    if (act().fps_readout_set) act().fps_readout_set(act().context, s_ev.fps_readout != 0);
     host_osd_show(s_ev.fps_readout ? "FPS readout on" : "FPS readout off", 1500);
 }
 
-void fullscreen_toggle() {
-    const bool full = act().window_is_fullscreen && act().window_is_fullscreen(act().context);
-    const int mode = full ? 0 : (g_fullscreen == 2 ? 2 : 1);
-    if (act().window_fullscreen_set && act().window_fullscreen_set(act().context, mode))
-        host_osd_show(full ? "Windowed" : "Fullscreen", 1500);
-    else host_osd_show("Fullscreen change failed", 1500);
-}
+// Nothing in this build switches the window or changes discs from a key.
+void fullscreen_toggle() { host_osd_show("Fullscreen change failed", 1500); }
 
 bool disc_key() {
-    const int r = act().disc_tray_cycle ? act().disc_tray_cycle(act().context, 0, 2) : -1;
-    host_osd_show(r == 0 ? "CD reinsert" : "Disc changes are unavailable in this game mode.", 1500);
+    host_osd_show("Disc changes are unavailable in this game mode.", 1500);
     return true;
 }
 
@@ -96,9 +77,6 @@ bool key_down(const PsxHostEvent& ev) {
         toggle_live_pad_mode(0);
         return true;
     }
-    if (match(HOST_KEY_OPEN_LAUNCHER, ev) && menus_closed() && act().runtime_menu_open &&
-        act().runtime_menu_open(act().context))
-        return true;
     if (match(HOST_KEY_MOUSE_CAPTURE, ev) && any_mouse_seat()) {
         mouse_capture_flip();
         return true;
@@ -109,7 +87,7 @@ bool key_down(const PsxHostEvent& ev) {
         return true;
     }
     if (match(HOST_KEY_SAVE_STATE_MENU, ev)) {
-        save_state_menu_key(ev);
+        psx_local_mouse_reset();  // no save-state menu in this build
         return true;
     }
     if (match(HOST_KEY_SWAP_PORTS, ev)) {
@@ -120,7 +98,7 @@ bool key_down(const PsxHostEvent& ev) {
     const bool qs = match(HOST_KEY_QUICK_SAVE, ev), ql = match(HOST_KEY_QUICK_LOAD, ev);
     if (qs || ql) {
         if (qs && ql) host_osd_show("Quick save/load bindings conflict", 2000);
-        else if (act().savestate_submit_slot) act().savestate_submit_slot(act().context, 12, qs ? 1 : 0);
+        else if (s_ev.ops.savestate_submit_slot) s_ev.ops.savestate_submit_slot(12, qs ? 1 : 0);
         return true;
     }
     if (match(HOST_KEY_TURBO_TOGGLE, ev)) {
@@ -137,7 +115,6 @@ bool key_down(const PsxHostEvent& ev) {
     }
     if (match(HOST_KEY_SCANLINES, ev)) {
         g_video_scanlines = !g_video_scanlines;
-        if (act().scanlines_set) act().scanlines_set(act().context, g_video_scanlines);
         host_osd_show(g_video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
         return true;
     }
@@ -157,25 +134,22 @@ bool seat_holds(int32_t id) { return g_players[0].instance_id == id || g_players
 
 }  // namespace
 
-void host_events_set_actions(const HostEventActions* actions) {
-    s_ev.actions = actions ? *actions : HostEventActions{};
-}
+bool host_events_attach(const HostEventOps* ops) { return psx_ops_attach(s_ev.ops, ops, "host events"); }
 
 bool host_event_handle(const PsxHostEvent& ev) {
     const bool keyish = ev.type == PSX_HOST_EVENT_KEY_DOWN || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN;
     if (keyish && steam_desktop_echo_guard()) return true;
-    if (psx_local_mouse_event(&ev) || psx_host_input_sink_dispatch(&ev)) return true;
+    if (psx_local_mouse_event(&ev)) return true;
     switch (ev.type) {
         case PSX_HOST_EVENT_QUIT:
             psx_crash_trace_set_exit_origin("sdl_window_close");
-            if (act().quit) act().quit(act().context);
+            if (s_ev.ops.quit) s_ev.ops.quit();
             else std::exit(0);
             return true;
         case PSX_HOST_EVENT_KEY_DOWN: return key_down(ev);
         case PSX_HOST_EVENT_MOUSE_BUTTON_DOWN:
             if ((ev.button == 1 || ev.button == 3) && g_mouse_captured && ev.on_game_window &&
-                uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested() &&
-                !savestate_input_guard_active()) {
+                uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested()) {
                 for (int p = 0; p < 2; ++p)
                     if (g_players[p].device == PSX_SEAT_MOUSE) sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
             }
@@ -216,16 +190,13 @@ void controller_port_swap_toggle(void) {
     g_controller_ports_swapped = !g_controller_ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
     psx_local_mouse_reset();
-    const uint32_t now = uint32_t(psx_host_ticks_ns() / 1000000u);
-    g_savestate_input_guard_min_until = now + 90;
-    g_savestate_input_guard_max_until = now + 700;
     host_osd_show(
         g_controller_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
 }
 
 void toggle_live_pad_mode(int port) {
     if (port < 0 || port > 1 || !live_pad_mode(port) || !sio_get_pad_connected(port)) return;
-    if (!menus_closed() || savestate_input_guard_active()) return;
+    if (!menus_closed()) return;
     if (sio_toggle_pad_mode(port))
         host_osd_show(sio_get_pad_analog(port) ? "Digital mode requested" : "Analog mode requested", 1500);
     else host_osd_show("Controller mode is locked by the game", 1500);

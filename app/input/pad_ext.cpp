@@ -33,9 +33,9 @@ void negcon_pack(PsxNetPad* pad, const PlayerInput& seat, uint8_t twist) {
 
 }  // namespace
 
-bool pad_ext_live(const uint32_t c[7]) {
+bool pad_ext_live(const uint32_t* c, int count) {
     if (!c) return false;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < count; ++i)
         if (c[i]) return false;
     return true;
 }
@@ -43,7 +43,6 @@ bool pad_ext_live(const uint32_t c[7]) {
 bool pad_ext_resolve(const PadExtHooks* h, int port, PsxNetPad* out) {
     if (!h || !out || port < 0 || port > 1) return false;
     *out = kEmptyNetPad;
-    const int guard = h->guard_active ? h->guard_active(h->context) : 0;
     PSXModControllerState state{};
     int released = 0;
     bool source_driven = false;
@@ -54,18 +53,18 @@ bool pad_ext_resolve(const PadExtHooks* h, int port, PsxNetPad* out) {
             return true;
         }
         PsxNetPad host = kEmptyNetPad;
-        const bool have_host = h->capture_local && h->capture_local(h->context, port, &host, guard);
+        const bool have_host = h->capture_local && h->capture_local(h->context, port, &host);
         out->buttons = uint16_t(have_host ? (state.buttons & host.buttons) : state.buttons);
-        if (h->source_resolve) h->source_resolve(h->context, port, &state, guard, out);
+        if (h->source_resolve) h->source_resolve(h->context, port, &state, out);
         source_driven = true;
-    } else if (!h->capture_local || !h->capture_local(h->context, port, out, guard)) {
+    } else if (!h->capture_local || !h->capture_local(h->context, port, out)) {
         if (port == 0 && h->mouse_reset) h->mouse_reset(h->context);
         return false;
     }
     if (h->pad_transform) {
         PSXModPadFrame f{44, uint32_t(port), out->buttons, out->lx, out->ly, out->rx, out->ry, out->type, 0, 0, 0};
         const PSXModPadOutput def{40, out->buttons, out->type, out->lx, out->ly, out->rx, out->ry, 0, 0, 0};
-        if (out->type == 0 && !guard && !source_driven && h->host_pad) {
+        if (out->type == 0 && !source_driven && h->host_pad) {
             uint16_t b;
             uint8_t st[4];
             if (h->host_pad(h->context, port, &b, st)) {
@@ -75,10 +74,8 @@ bool pad_ext_resolve(const PadExtHooks* h, int port, PsxNetPad* out) {
         }
         if (h->host_extras) h->host_extras(h->context, port, &f.flags, &f.left_trigger, &f.right_trigger);
         if (source_driven) f.flags |= 8u;
-        if (guard) f.left_trigger = f.right_trigger = 0;
         PSXModPadOutput r{};
         if (h->pad_transform(h->context, port, &f, &def, &r)) {
-            if (guard) r = PSXModPadOutput{40, 0xFFFF, r.type, 128, 128, 128, 128, 0, 0, 0};
             out->buttons = uint16_t(r.buttons);
             out->type = uint8_t(r.type);
             if (r.type == 3) {
@@ -92,7 +89,7 @@ bool pad_ext_resolve(const PadExtHooks* h, int port, PsxNetPad* out) {
         }
     }
     if (port != 0) return true;
-    if (!guard && out->type != 3) {
+    if (out->type != 3) {
         if (h->mouse_fold) h->mouse_fold(h->context, out->valid, out->type, out->buttons, &out->rx, &out->ry);
     } else if (h->mouse_reset) {
         h->mouse_reset(h->context);
@@ -111,7 +108,7 @@ void pad_ext_source_release(void*, int port, PsxNetPad* out) {
     out->type = g_players[port].pad_mode == 2 ? 0 : 1;
 }
 
-void pad_ext_source_resolve(void*, int port, const PSXModControllerState* st, int guard, PsxNetPad* out) {
+void pad_ext_source_resolve(void*, int port, const PSXModControllerState* st, PsxNetPad* out) {
     if (!out || !st || port < 0 || port > 1) return;
     const bool connected = mod_controller_source_connected(port);
     sio_set_pad_connected(port, connected ? 1 : 0);
@@ -119,12 +116,7 @@ void pad_ext_source_resolve(void*, int port, const PSXModControllerState* st, in
         *out = kEmptyNetPad;
         return;
     }
-    if (guard) {
-        out->buttons = 0xFFFF;
-        out->lx = out->ly = out->rx = out->ry = 0x80;
-    } else {
-        out->lx = uint8_t(st->lx), out->ly = uint8_t(st->ly), out->rx = uint8_t(st->rx), out->ry = uint8_t(st->ry);
-    }
+    out->lx = uint8_t(st->lx), out->ly = uint8_t(st->ly), out->rx = uint8_t(st->rx), out->ry = uint8_t(st->ry);
     out->type = st->analog ? 1 : 0;
     out->valid = 1;
 }
@@ -164,10 +156,7 @@ int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int b
         type = g ? 0 : 1;
         d = d && g;
     }
-    uint16_t buttons = w;
-    for (int b = 0; b < 15; ++b)
-        if ((g_p1_claimed_buttons >> b) & 1u) buttons |= psx_host_button_console_bit(b);
-    pad->buttons = buttons;
+    pad->buttons = w;
     if (d) {
         const int dx = (int(s[0]) - 128) * 256, dy = (int(s[1]) - 128) * 256;
         if (dy < -3277) pad->buttons &= ~PSX_PAD_UP;
@@ -195,7 +184,7 @@ int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int b
 int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_sticks) {
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
-    const bool blank = blank_flag || psx_host_ui_capture_active();
+    const bool blank = blank_flag != 0;
     uint16_t inj_w;
     uint8_t inj_s[4], lt, rt;
     if (slot == 0 && g_headless && debug_server_get_host_pad(&inj_w, inj_s, &lt, &rt) == 1) {
@@ -270,7 +259,6 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
     } else {
         pad->lx = sticks[0], pad->ly = sticks[1], pad->rx = sticks[2], pad->ry = sticks[3];
     }
-    if (psx_host_ui_capture_active()) blank_pad(pad);
     pad->valid = 1;
     return 1;
 }
@@ -316,11 +304,9 @@ int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
     return 1;
 }
 
-int pad_ext_guard_active(void*) { return savestate_input_guard_active() ? 1 : 0; }
-
-int pad_ext_capture_local(void*, int port, PsxNetPad* pad, int guard) {
+int pad_ext_capture_local(void*, int port, PsxNetPad* pad) {
     if (!pad) return 0;
-    return capture_pad_slot_view(port, pad, guard, 0);
+    return capture_pad_slot_view(port, pad, 0, 0);
 }
 
 int pad_ext_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {

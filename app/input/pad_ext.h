@@ -23,11 +23,10 @@ struct PSXModPadOutput;
 
 struct PadExtHooks {
     void* context;
-    int (*guard_active)(void* context);
-    int (*capture_local)(void* context, int port, PsxNetPad* out, int guard);
+    int (*capture_local)(void* context, int port, PsxNetPad* out);
     int (*source_sample)(void* context, int port, PSXModControllerState* state, int* released);
     void (*source_release)(void* context, int port, PsxNetPad* out);
-    void (*source_resolve)(void* context, int port, const PSXModControllerState* state, int guard, PsxNetPad* out);
+    void (*source_resolve)(void* context, int port, const PSXModControllerState* state, PsxNetPad* out);
     void (*mouse_reset)(void* context);
     void (*mouse_fold)(void* context, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry);
     void (*host_extras)(void* context, int port, uint32_t* flags, uint32_t* left_trigger, uint32_t* right_trigger);
@@ -38,8 +37,8 @@ struct PadExtHooks {
 
 // The port's pad this frame; false when it has none.
 bool pad_ext_resolve(const PadExtHooks* hooks, int port, PsxNetPad* out);
-// Seven condition words; live only when every one is 0.
-bool pad_ext_live(const uint32_t conditions[7]);
+// `count` condition words; live only when every one is 0.
+bool pad_ext_live(const uint32_t* conditions, int count);
 // Mod sources and transforms (mod_input.h): whether one drives the port.
 bool mod_controller_source_present(int port);
 int mod_pad_transform_initial_type(int port);
@@ -58,13 +57,12 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank, int analog_sticks
 int capture_host_layer_pad(PsxNetPad* pad, uint16_t word, const uint8_t sticks[4], int blank, int analog, int port);
 
 // The runtime's hook table slots.
-int pad_ext_guard_active(void* context);
-int pad_ext_capture_local(void* context, int port, PsxNetPad* pad, int guard);
+int pad_ext_capture_local(void* context, int port, PsxNetPad* pad);
 int pad_ext_host_pad(void* context, int port, uint16_t* buttons, uint8_t sticks[4]);
 void pad_ext_mouse_reset(void* context);
 int pad_ext_source_sample(void* context, int port, PSXModControllerState* state, int* released);
 void pad_ext_source_release(void* context, int port, PsxNetPad* out);
-void pad_ext_source_resolve(void* context, int port, const PSXModControllerState* state, int guard, PsxNetPad* out);
+void pad_ext_source_resolve(void* context, int port, const PSXModControllerState* state, PsxNetPad* out);
 int pad_ext_pad_transform(void* context, int port, const PSXModPadFrame* frame, const PSXModPadOutput* def,
                           PSXModPadOutput* out);
 void pad_ext_mouse_fold(void* context, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry);

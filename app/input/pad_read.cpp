@@ -30,13 +30,12 @@ const PsxPadMapping& seat_map(const PlayerInput& seat) {
 
 bool stick_source(const PadBindingSource& s) { return (s.kind == 2 || s.kind == 3) && s.index >= 0 && s.index <= 3; }
 
-// The mapping's word for one gamepad: claimed is the SDL button mask to skip.
-int mapped_word(PsxHostGamepad* pad, const PsxPadMapping& map, int32_t dz, bool analog, uint32_t claimed) {
+// The mapping's word for one gamepad.
+int mapped_word(PsxHostGamepad* pad, const PsxPadMapping& map, int32_t dz, bool analog) {
     int w = 0xFFFF;
     for (const PsxButtonMap& row : map)
         for (const PadBindingSource& s : row.sources) {
             if (analog && stick_source(s)) continue;
-            if (s.kind == 1 && s.index >= 0 && s.index < 32 && ((claimed >> s.index) & 1u)) continue;
             if (!psx_controller_binding_pressed(pad, pad_source_code(s), dz)) continue;
             if (row.psx_mask) w &= ~int(row.psx_mask);
             if (!analog && row.dpad_alias) w &= ~int(row.dpad_alias);
@@ -102,8 +101,7 @@ bool psx_controller_binding_pressed(PsxHostGamepad* pad, uint32_t code, int32_t 
 
 int pad_buttons_for(const PlayerInput& seat, int player, bool analog) {
     if (!seat.gamepad) return -1;
-    return mapped_word(seat.gamepad, seat_map(seat), seat_deadzone(seat), analog,
-                       player == 1 ? g_p1_claimed_buttons : 0u);
+    return mapped_word(seat.gamepad, seat_map(seat), seat_deadzone(seat), analog);
 }
 
 void pad_sticks_for(const PlayerInput& seat, int player, uint8_t bytes[4]) {
@@ -259,7 +257,7 @@ int dev_all_controllers_buttons(bool analog) {
         psx_host_gamepad_guid(pads[i], guid);
         const auto it = controller_maps_by_guid.find(guid);
         const PsxPadMapping& map = it != controller_maps_by_guid.end() ? it->second : controller_map;
-        w &= mapped_word(pads[i], map, controller_deadzone, analog, 0);
+        w &= mapped_word(pads[i], map, controller_deadzone, analog);
     }
     return w;
 }

@@ -38,7 +38,6 @@ SamplingState s_sample;
 
 constexpr PadExtHooks kHooks = {
     .context = nullptr,
-    .guard_active = pad_ext_guard_active,
     .capture_local = pad_ext_capture_local,
     .source_sample = pad_ext_source_sample,
     .source_release = pad_ext_source_release,
@@ -92,8 +91,7 @@ void sample_guncon_seats() {
     if (!psx_host_window_size(&w, &h)) return;
     const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     uint16_t buttons = 0xFFFF, x = 1, y = 10;
-    if (savestate_menu_open || psx_host_ui_capture_active() || psx_rewind_is_open() || !psx_host_input_focused() ||
-        (g_mouse_captured && mouse_seat)) {
+    if (psx_rewind_is_open() || !psx_host_input_focused() || (g_mouse_captured && mouse_seat)) {
         crosshair(false);
     } else {
         crosshair(true);
@@ -108,7 +106,7 @@ void sample_guncon_seats() {
         if (trigger || offscreen) buttons &= ~0x2000;
         if (a) buttons &= ~0x0008;
         if (b) buttons &= ~0x4000;
-        GunconView v{w, h, g_video_aspect_num, g_video_aspect_den, px, py, 0, 0, 0, 0, psx_video_timing_is_pal() != 0};
+        GunconView v{w, h, 0, 0, px, py, 0, 0, 0, 0, psx_video_timing_is_pal() != 0};
         uint32_t y1 = 0, y2 = 0;
         gpu_get_crtc_debug(&v.h_start, &v.h_end, &y1, &y2, nullptr, nullptr);
         v.first_line = int32_t(y1);
@@ -157,7 +155,7 @@ bool mouse_capture_requested(void) {
     if (g_headless || !g_mouse_capture_wanted) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
     if (!psx_host_input_focused()) return false;
-    return !(savestate_menu_open || psx_host_ui_capture_active() || psx_runtime_menu_is_open() || psx_rewind_is_open());
+    return !psx_rewind_is_open();
 }
 
 void mouse_set_relative(bool on) {
@@ -169,14 +167,8 @@ void mouse_set_relative(bool on) {
 }
 
 bool local_mouse_live(int o) {
-    const uint32_t c[7] = {o >= 0,
-                           g_headless != 0,
-                           g_psx_render_pass_active != 0,
-                           savestate_menu_open != 0,
-                           psx_rewind_is_open(),
-                           savestate_input_guard_active(),
-                           psx_host_ui_capture_active()};
-    return pad_ext_live(c);
+    const uint32_t c[] = {o >= 0, g_headless != 0, g_psx_render_pass_active != 0, psx_rewind_is_open()};
+    return pad_ext_live(c, int(sizeof c / sizeof c[0]));
 }
 
 void guncon_position(const GunconView& v, bool no_light, uint16_t* out_x, uint16_t* out_y) {

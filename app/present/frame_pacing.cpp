@@ -106,15 +106,12 @@ int cadence_note_display_refresh(int display, double hz, int force) {
     return 1;
 }
 
-// Only the OpenGL render thread on one vendor has untrusted vsync; the
-// software path's vsync is always trusted.
-int host_driver_vsync_unreliable() { return 0; }
-
+// The software path's vsync is always trusted (no render thread of its own).
 int present_effective_swap_interval() {
     const FrameCadence& c = g_cadence;
     if (c.capture_requested || c.netplay_vsync_forced_off) return 0;
     if (c.netplay_active || c.frame_interpolation) return 0;
-    if (c.vsync_disabled_by_present || host_driver_vsync_unreliable()) return 0;
+    if (c.vsync_disabled_by_present) return 0;
     if (c.frame_period_ms <= 0 || !vsync_requested_mode() || c.host_refresh_hz <= 0) return 0;
     if (c.host_refresh_hz < 0.98 * (1000.0 / c.frame_period_ms)) return 0;
     return c.video_vsync;
@@ -122,8 +119,7 @@ int present_effective_swap_interval() {
 
 int psx_present_vsync_owns_cadence() {
     const FrameCadence& c = g_cadence;
-    if (c.video_vsync == 0 || c.video_vsync == 2 || c.vsync_disabled_by_present || host_driver_vsync_unreliable())
-        return 0;
+    if (c.video_vsync == 0 || c.video_vsync == 2 || c.vsync_disabled_by_present) return 0;
     if (c.frame_period_ms <= 0 || c.frame_interpolation || c.netplay_vsync_forced_off || c.netplay_active) return 0;
     return panel_within_2pct() ? 1 : 0;
 }
@@ -132,7 +128,7 @@ int present_should_wall_pace() { return g_cadence.frame_period_ms > 0 ? 1 : 0; }
 
 void log_present_cadence() {
     const FrameCadence& c = g_cadence;
-    if (vsync_requested_mode() && !c.vsync_disabled_by_present && !host_driver_vsync_unreliable()) {
+    if (vsync_requested_mode() && !c.vsync_disabled_by_present) {
         if (c.frame_period_ms <= 0) {
             std::printf("psxmorvek: present cadence: uncapped (no pacer, no vsync)\n");
             return;
@@ -145,10 +141,7 @@ void log_present_cadence() {
     }
     if (c.frame_period_ms > 0) {
         if (c.video_vsync != 0 && !c.frame_interpolation && !c.netplay_vsync_forced_off) {
-            if (host_driver_vsync_unreliable())
-                std::printf("psxmorvek: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (%s)\n",
-                            c.frame_period_ms, "Windows GL, NVIDIA render thread: DWM composes");
-            else if (present_effective_swap_interval() != 0)
+            if (present_effective_swap_interval() != 0)
                 std::printf(
                     "psxmorvek: present cadence: wall-clock pacer (%.4f ms/frame); synchronized swaps on %.0f "
                     "Hz panel\n",

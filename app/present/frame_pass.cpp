@@ -146,9 +146,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         host_input_seat_upkeep(psx_host_mono_ms());
     }
     r->admit_input = in1;
-    if (h.sample_input) {
-        h.sample_input(h.ctx, in1, in2);
-    } else if (!headless) {
+    if (!headless) {
         host_input_sample_frame(in1, in2);
     } else {
         // Headless: only overrides reach the ports; the rest are released.
@@ -184,7 +182,6 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     probe_display(0);
     SpeedModeResult sm;
     speed_modes_pace_step(&in, g_cadence.frame_period_ms, &sm);
-    if (sm.osd && h.osd_push) h.osd_push(h.ctx, sm.osd, 900);
     if (!sm.present) {
         r->skip_pacing = 1;
         return;

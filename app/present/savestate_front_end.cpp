@@ -10,14 +10,6 @@
 
 namespace {
 
-// Game input is held back for 90..700 ms after a load, so the button that
-// asked for it does not reach the restored game.
-void arm_input_guard() {
-    const uint32_t now = uint32_t(psx_host_ticks_ns() / 1000000u);
-    g_savestate_input_guard_min_until = now + 90;
-    g_savestate_input_guard_max_until = now + 700;
-}
-
 void hook_refused(int op, int slot, const char* message) { psx_frontend_on_savestate_refused(op, slot, message); }
 void hook_notify(int op, int slot, int ok) { psx_frontend_on_savestate_notify(op == 1, slot, ok); }
 void hook_loaded() { psx_frontend_on_savestate_loaded(); }
@@ -43,7 +35,6 @@ int savestate_submit_slot(int slot, int save) {
         return 0;
     }
     psx_local_mouse_reset();
-    arm_input_guard();
     return savestate_request_load(slot) ? 1 : 0;
 }
 
@@ -62,10 +53,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     } else {
         if (quick) std::snprintf(text, sizeof text, ok ? "Quick loaded" : "Quick load failed");
         else std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
-        if (ok) {
-            psx_local_mouse_reset();
-            arm_input_guard();
-        }
+        if (ok) psx_local_mouse_reset();
     }
     host_osd_show(text, 2000);
 }

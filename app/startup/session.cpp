@@ -118,8 +118,8 @@ void end_run_hook(void*, int status, const char* reason) {
 
 int host_events_hook(void*) { return drain_host_events() ? 1 : 0; }
 
-void quit_action(void*) { session_request_end(0); }
-void submit_slot_action(void*, int slot, int save) { savestate_submit_slot(slot, save); }
+void quit_action() { session_request_end(0); }
+void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save); }
 
 void attach_frame_pass(bool window) {
     FramePassHooks hooks{};
@@ -127,17 +127,15 @@ void attach_frame_pass(bool window) {
         host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
         host_window_frame_hooks(psx_host_video_window(), &hooks);
         hooks.host_events = host_events_hook;
-        HostEventActions actions{};
-        actions.quit = quit_action;
-        actions.savestate_submit_slot = submit_slot_action;
-        host_events_set_actions(&actions);
+        static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
+        host_events_attach(&kEventOps);
     }
     hooks.end_run = end_run_hook;
     frame_pass_set_hooks(&hooks);
 }
 
 void detach_frame_pass() {
-    host_events_set_actions(nullptr);
+    host_events_attach(nullptr);
     frame_pass_set_hooks(nullptr);
     host_present_attach(nullptr, 0, 1);
 }

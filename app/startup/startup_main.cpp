@@ -90,9 +90,8 @@ int run_mod_plugin_audit(int argc, char** argv) {
         break;
     }
     const ModPluginAudit audit = mod_audit_registered_plugins(paths);
-    const std::vector<std::string> registered = mod_registered_plugin_ids();
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests_read,
-                audit.declared_ids, registered.size());
+                audit.declared_ids, audit.registered_ids);
     for (const std::string& e : audit.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
     for (const std::string& id : audit.undeclared_ids) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
     const bool pass = !paths.empty() && audit.manifest_errors.empty() && audit.undeclared_ids.empty();

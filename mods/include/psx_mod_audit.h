@@ -13,11 +13,11 @@ namespace PSXMorvekV4 {
 struct ModPluginAudit {
     size_t manifests_read = 0;
     size_t declared_ids = 0;
+    size_t registered_ids = 0;  // plug-ins the program registers
     std::vector<std::string> manifest_errors;
     std::vector<std::string> undeclared_ids;  // registered, declared by no manifest
 };
 
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& manifests);
-std::vector<std::string> mod_registered_plugin_ids();
 
 }  // namespace PSXMorvekV4

@@ -22,4 +22,3 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // and the counter list is empty.
 int psx_mod_run_command(const char* name, const char* args, char* output, size_t size);
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
-int psx_mod_function_entry_active();

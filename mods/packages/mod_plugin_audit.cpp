@@ -10,6 +10,4 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::p
     return audit;
 }
 
-std::vector<std::string> mod_registered_plugin_ids() { return {}; }
-
 }  // namespace PSXMorvekV4

@@ -11,15 +11,12 @@ int psx_mod_counters_snapshot(const char**, uint64_t*, uint64_t*, int, uint64_t*
     return 0;
 }
 
-int psx_mod_function_entry_active() { return 0; }
-
 namespace PSXMorvekV4 {
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string&, uint32_t,
                             const std::filesystem::path&, std::string* error) {
     static const DebugModHooks kDebugHooks = {.run_command = psx_mod_run_command,
-                                              .counters_snapshot = psx_mod_counters_snapshot,
-                                              .function_entry_active = psx_mod_function_entry_active};
+                                              .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_set_mod_hooks(&kDebugHooks);
     std::error_code ec;
     std::filesystem::directory_iterator it(mods_root, ec), end;

@@ -12,14 +12,7 @@ struct PadSources {
     uint8_t all_gamepads;  // development input: every gamepad adds to it
 };
 
-// ---- Host frame, menus and window (the frame presentation owner) ----------
-extern uint32_t g_p1_claimed_buttons;  // SDL button mask claimed by direct hotkeys
-extern int32_t g_video_aspect_num, g_video_aspect_den;  // 0 or below: unset
-extern int savestate_menu_open;
-extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
-bool savestate_input_guard_active(void);
-bool psx_host_ui_capture_active(void);
-bool psx_runtime_menu_is_open(void);
+// ---- Host frame (the frame presentation owner) ------------------------------
 // The hotkey map (frame/host_keymap.h); the frame owner reads it.
 void host_keymap_load(const char* path);
 const char* host_keymap_loaded_path(void);
@@ -41,9 +34,8 @@ void psx_rewind_toggle(void);  // opens or closes the rewind view
 // Local mouse policy: forget the held state (a menu opens, ports swap).
 void psx_local_mouse_reset(void);
 struct PsxHostEvent;
-// The local mouse policy and then the host UI may take an event; true when taken.
+// The local mouse policy may take an event; true when taken.
 bool psx_local_mouse_event(const PsxHostEvent* ev);
-bool psx_host_input_sink_dispatch(const PsxHostEvent* ev);
 
 // ---- Mod runtime: controller policy ----------------------------------------
 struct PsxModControllerPolicy {

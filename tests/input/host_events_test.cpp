@@ -21,29 +21,13 @@ namespace {
 
 using kvtest::VirtualPad;
 
-struct Recorder {
-    std::vector<std::string> calls;
-    bool fullscreen = false;
-    bool fullscreen_ok = true;
-};
+std::vector<std::string>* g_calls;
 
-HostEventActions recording_actions(Recorder* r) {
-    HostEventActions a{};
-    a.context = r;
-    a.quit = [](void* c) { static_cast<Recorder*>(c)->calls.push_back("quit"); };
-    a.savestate_submit_slot = [](void* c, int slot, int save) {
-        static_cast<Recorder*>(c)->calls.push_back("slot " + std::to_string(slot) + (save ? " save" : " load"));
-    };
-    a.window_is_fullscreen = [](void* c) { return static_cast<Recorder*>(c)->fullscreen; };
-    a.window_fullscreen_set = [](void* c, int mode) {
-        Recorder* r = static_cast<Recorder*>(c);
-        r->calls.push_back("fullscreen " + std::to_string(mode));
-        if (r->fullscreen_ok) r->fullscreen = mode != 0;
-        return r->fullscreen_ok;
-    };
-    a.scanlines_set = [](void* c, bool on) { static_cast<Recorder*>(c)->calls.push_back(on ? "scan on" : "scan off"); };
-    return a;
-}
+constexpr HostEventOps kRecordingOps = {
+    .quit = [] { g_calls->push_back("quit"); },
+    .savestate_submit_slot =
+        [](int slot, int save) { g_calls->push_back("slot " + std::to_string(slot) + (save ? " save" : " load")); },
+};
 
 void push_key(SDL_Keycode key, SDL_Scancode sc, uint16_t mods, bool repeat = false) {
     SDL_Event e{};
@@ -64,14 +48,14 @@ class HostEvents : public kvtest::VirtualPadTest {
         host_keymap_load(nullptr);
         host_hotkeys_reset();
         for (PlayerInput& p : g_players) p = PlayerInput{};
-        actions = recording_actions(&rec);
-        host_events_set_actions(&actions);
+        g_calls = &calls;
+        host_events_attach(&kRecordingOps);
         g_controller_ports_swapped = false;
         host_volume_set(50);
         host_osd_show("", 0);
     }
     void TearDown() override {
-        host_events_set_actions(nullptr);
+        host_events_attach(nullptr);
         player_seats_reset();
         for (PlayerInput& p : g_players) p = PlayerInput{};
         g_controller_ports_swapped = false;
@@ -79,8 +63,7 @@ class HostEvents : public kvtest::VirtualPadTest {
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
         kvtest::VirtualPadTest::TearDown();
     }
-    Recorder rec;
-    HostEventActions actions{};
+    std::vector<std::string> calls;
 };
 
 TEST_F(HostEvents, KeymapActionsAndRepeats) {
@@ -98,14 +81,11 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
         {"a repeated volume key keeps going", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true, 60, "", ""},
         {"keypad minus lowers it on repeat", SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, true, 55, "", ""},
         {"a repeated fullscreen key does nothing", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true, 55, "", ""},
-        {"Alt+Return goes fullscreen", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false, 55, "Fullscreen",
-         "fullscreen 1"},
-        {"and back", SDLK_f, SDL_SCANCODE_F, KMOD_RCTRL, false, 55, "Windowed", "fullscreen 0"},
         {"F5 quick saves", SDLK_F5, SDL_SCANCODE_F5, 0, false, 55, "", "slot 12 save"},
         {"Shift+F5 quick loads", SDLK_F5, SDL_SCANCODE_F5, KMOD_LSHIFT, false, 55, "", "slot 12 load"},
         {"a repeated quick save does nothing", SDLK_F5, SDL_SCANCODE_F5, 0, true, 55, "", ""},
         {"F9 latches fast forward", SDLK_F9, SDL_SCANCODE_F9, 0, false, 55, "Fast forward: 4.0x (locked)", ""},
-        {"F6 flips scanlines", SDLK_F6, SDL_SCANCODE_F6, 0, false, 55, "Scanlines on", "scan on"},
+        {"F6 flips scanlines", SDLK_F6, SDL_SCANCODE_F6, 0, false, 55, "Scanlines on", ""},
         {"Ctrl+M needs the tools build", SDLK_m, SDL_SCANCODE_M, KMOD_LCTRL, false, 55,
          "Capture mark needs a debug-tools build", ""},
         {"Ctrl+C without a disc changer", SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL, false, 55,
@@ -115,28 +95,21 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
     };
     unsetenv("PSX_FAST_FORWARD_SPEED");
     for (const Case& c : cases) {
-        rec.calls.clear();
+        calls.clear();
         host_osd_show("", 0);
         push_key(c.key, c.sc, c.mods, c.repeat);
         EXPECT_TRUE(drain_host_events()) << c.what;
         EXPECT_EQ(host_volume_get(), c.volume) << c.what;
         EXPECT_STREQ(host_osd_last_text(), c.osd) << c.what;
-        const std::string call = rec.calls.empty() ? "" : rec.calls.back();
+        const std::string call = calls.empty() ? "" : calls.back();
         EXPECT_EQ(call, c.call) << c.what;
     }
     EXPECT_TRUE(g_manual_turbo_latched);
     EXPECT_TRUE(g_controller_ports_swapped);
-    EXPECT_NE(g_savestate_input_guard_max_until, 0u) << "the swap arms the input guard";
     g_video_scanlines = false;
 }
 
-TEST_F(HostEvents, FailedFullscreenAndBindingConflict) {
-    rec.fullscreen_ok = false;
-    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
-    EXPECT_TRUE(drain_host_events());
-    EXPECT_STREQ(host_osd_last_text(), "Fullscreen change failed");
-    EXPECT_FALSE(rec.fullscreen);
-
+TEST_F(HostEvents, QuickSlotBindingConflict) {
     const char* path = "kv_host_events_conflict.ini";
     const std::string full = testing::TempDir() + path;
     FILE* f = std::fopen(full.c_str(), "w");
@@ -145,11 +118,11 @@ TEST_F(HostEvents, FailedFullscreenAndBindingConflict) {
     std::fclose(f);
     host_keymap_load(full.c_str());
     std::remove(full.c_str());
-    rec.calls.clear();
+    calls.clear();
     push_key(SDLK_F2, SDL_SCANCODE_F2, 0);
     EXPECT_TRUE(drain_host_events());
     EXPECT_STREQ(host_osd_last_text(), "Quick save/load bindings conflict");
-    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(HostEvents, WindowCloseRecordsTheOriginAndQuits) {
@@ -157,8 +130,8 @@ TEST_F(HostEvents, WindowCloseRecordsTheOriginAndQuits) {
     e.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     EXPECT_TRUE(drain_host_events());
-    ASSERT_EQ(rec.calls.size(), 1u);
-    EXPECT_EQ(rec.calls[0], "quit");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "quit");
     EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
 }
 

@@ -19,7 +19,7 @@ uint16_t s_host_buttons = kHostButtons;
 int s_source_calls;
 int s_bad_frames;
 
-int capture_host(void*, int, PsxNetPad* out, int) {
+int capture_host(void*, int, PsxNetPad* out) {
     *out = PsxNetPad{s_host_buttons, 0x80, 0x80, 0x80, 0x80, 1, 1};
     return 1;
 }
@@ -37,7 +37,6 @@ int bad_then_good_source(PSXModControllerState* s) {
 
 constexpr PadExtHooks kHooks = {
     .context = nullptr,
-    .guard_active = nullptr,
     .capture_local = capture_host,
     .source_sample = pad_ext_source_sample,
     .source_release = pad_ext_source_release,

@@ -211,14 +211,6 @@ TEST_F(SeatsOnVirtualPads, PreferredGuidRememberedIdsAndClaimedButtons) {
     refresh_player_devices();
     EXPECT_EQ(g_players[0].instance_id, b.id);
     EXPECT_EQ(g_players[1].instance_id, a.id);
-    // Buttons claimed by player 1's direct hotkeys press nothing for player 1 only.
-    g_p1_claimed_buttons = 1u << kSouth;
-    a.button(kSouth, true);
-    b.button(kSouth, true);
-    host_input_sample_frame(-1, -1);
-    g_p1_claimed_buttons = 0;
-    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
-    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu & ~0x4000u);
     a.detach();
     b.detach();
 }
