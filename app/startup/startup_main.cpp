@@ -26,7 +26,6 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_paths.h"
 #include "psx_host_platform.h"
-#include "psx_interp.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
 #include "psx_pgxp.h"
@@ -303,7 +302,6 @@ int psx_startup_main(int argc, char** argv) {
     psx_crash_trace_set_start_report(&kStartReport);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
-    g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupOptions o;
