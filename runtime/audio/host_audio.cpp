@@ -282,11 +282,8 @@ void host_audio_shutdown(void) {
     h.had_audio = false;
 }
 
-void host_audio_set_gate(int32_t gate) { s_host.gate = gate; }
 int32_t host_audio_gate(void) { return s_host.gate; }
 void host_audio_request_resync(void) { s_host.cycle_resync = 1; }
-void host_audio_request_unmute_resync(void) { s_host.unmute_resync = 1; }
-void host_audio_set_fadein(int32_t frames) { s_host.fadein_left = frames > 0 ? frames : 0; }
 int32_t host_audio_fadein_left(void) { return s_host.fadein_left; }
 
 void host_audio_mute_begin(void) {

@@ -65,12 +65,9 @@ void sdl_audio_gain_ramp(uint32_t frames, double from, double to);
 void sdl_audio_pump(int sink);
 void sdl_audio_pump_midframe(void);
 
-// What the frame host sets and reads.
-void host_audio_set_gate(int32_t gate);
+// What the frame host asks and reads.
 int32_t host_audio_gate(void);
 void host_audio_request_resync(void);  // the next pump discards the SPU's output ring
-void host_audio_request_unmute_resync(void);  // the next pump takes the underruns as baseline
-void host_audio_set_fadein(int32_t frames);
 int32_t host_audio_fadein_left(void);
 // The frame host's mute and fast-forward steps: fade out up to 40 ms and mute;
 // arm the 40 ms fade-in; sink while fast-forwarding; re-arm after it.

@@ -47,7 +47,7 @@ TEST_F(HostAudioTest, ResyncDiscardsWhatWasMixedBeforeTheJump) {
 
 TEST_F(HostAudioTest, MutedGateKeepsBatchesOutAndTheMidFramePumpIdle) {
     start_silent();
-    host_audio_set_gate(HOST_AUDIO_GATE_MUTED);
+    host_audio_mute_begin();
     advance_frames(735);
     const uint64_t events = audio_trace_events_total();
     sdl_audio_pump_midframe();
@@ -55,7 +55,7 @@ TEST_F(HostAudioTest, MutedGateKeepsBatchesOutAndTheMidFramePumpIdle) {
     spu_catch_up();
     EXPECT_EQ(spu_output_available(), 0u);
     EXPECT_EQ(audio_trace_tap_total(AUDIO_TRACE_TAP_SPU_OUT), 735u);  // mixed all the same
-    host_audio_set_gate(HOST_AUDIO_GATE_OPEN);
+    host_audio_mute_end();
     advance_frames(10);
     sdl_audio_pump_midframe();
     EXPECT_EQ(g_captured.size(), 20u);
@@ -117,7 +117,7 @@ class HostAudioLegacy : public HostAudioTest {
 
 TEST_F(HostAudioLegacy, FadeInRampsWithoutAStepAcrossBatches) {
     g_signal = [](uint64_t, int16_t* f) { f[0] = f[1] = 10000; };
-    host_audio_set_fadein(HOST_AUDIO_FADE_FRAMES);
+    host_audio_mute_end();  // arms the fade-in
     for (int b = 0; b < 4; ++b) {
         advance_frames(735);
         sdl_audio_pump(0);
