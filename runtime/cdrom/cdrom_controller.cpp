@@ -436,9 +436,8 @@ static void process_pending() {
             if (!has_disc()) {
                 answer2(uint8_t(g_cd.stat_reg | 0x08), 0x80, 5);
             } else {
-                const uint8_t r[8] = {
-                    g_cd.stat_reg,    0x00, 0x20, 0x00, g_cd.id_region[0], g_cd.id_region[1], g_cd.id_region[2],
-                    g_cd.id_region[3]};
+                // Bytes 4-7: the licence region string.
+                const uint8_t r[8] = {g_cd.stat_reg, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
                 answer(r, 8, 2);
             }
             break;
@@ -702,30 +701,26 @@ void cdrom_init(const char* path) {
     std::memcpy(decode_vol, g_cd.cd_decode_vol, 4);
     const uint64_t gen = g_cd.stream_generation;
     const int32_t game_div = g_cd.game_divisor, rate = g_cd.instant_rate;
-    uint8_t region[4];
-    std::memcpy(region, g_cd.id_region, 4);
-    static bool s_first = true;
+    const bool powered = g_cd.powered;
 
     std::memset(&g_cd, 0, sizeof g_cd);
     g_cd.iso = keep;
-    if (s_first) {
+    g_cd.powered = true;
+    if (!powered) {
         // Power-on values; later resets keep the guest's volume and the
         // host's speed settings.
-        s_first = false;
         const uint8_t unity[4] = {0x80, 0x00, 0x00, 0x80};
         std::memcpy(g_cd.cd_pending_vol, unity, 4);
         std::memcpy(g_cd.cd_decode_vol, unity, 4);
         g_cd.stream_generation = 1;
         g_cd.game_divisor = 1;
         g_cd.instant_rate = 32;
-        std::memcpy(g_cd.id_region, "SCEA", 4);
     } else {
         std::memcpy(g_cd.cd_pending_vol, pending_vol, 4);
         std::memcpy(g_cd.cd_decode_vol, decode_vol, 4);
         g_cd.stream_generation = gen;
         g_cd.game_divisor = game_div;
         g_cd.instant_rate = rate;
-        std::memcpy(g_cd.id_region, region, 4);
     }
     g_cd_counters = Counters{};
     g_cd.speed_divisor = 1;
@@ -763,13 +758,9 @@ int cdrom_has_disc(void) { return has_disc(); }
 // ---------------------------------------------------------------- settings and queries
 
 void cdrom_set_speed(int32_t divisor) { g_cd.speed_divisor = divisor; }
-int32_t cdrom_get_speed(void) { return g_cd.speed_divisor; }
-void cdrom_set_game_speed(int32_t divisor) { g_cd.game_divisor = divisor; }
-int32_t cdrom_get_game_speed(void) { return g_cd.game_divisor; }
 void cdrom_notify_game_started(void) { g_cd.speed_divisor = g_cd.game_divisor; }
 void cdrom_set_instant_rate(int32_t rate) { g_cd.instant_rate = rate < 1 ? 1 : (rate > 4096 ? 4096 : rate); }
 int32_t cdrom_get_instant_rate(void) { return g_cd.instant_rate; }
-void cdrom_set_id_region(const char region[4]) { std::memcpy(g_cd.id_region, region, 4); }
 int32_t cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
 uint64_t cdrom_get_stream_generation(void) { return g_cd.stream_generation; }
 

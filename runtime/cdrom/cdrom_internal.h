@@ -127,7 +127,7 @@ struct Drive {
     int32_t instant_rate;
     int64_t accel_block_accum;
 
-    uint8_t id_region[4];
+    bool powered;  // the power-on values were set (cdrom_init keeps them after)
 };
 
 struct Counters {

@@ -160,12 +160,6 @@ void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int entries
     drop_matcher();
 }
 
-int cdrom_warm_route_set_enabled(int on) {
-    s_warm.enabled = on != 0;
-    if (!s_warm.enabled) drop_matcher();
-    return s_warm.enabled;
-}
-
 int cdrom_warm_route_stats_json(char* buf, int size) {
     if (!buf || size <= 0) return size;
     const bool act = s_warm.active && index_valid(s_warm.active_index);

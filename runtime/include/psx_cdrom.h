@@ -47,11 +47,9 @@ int32_t cdrom_get_setloc_lba(void);
 uint64_t cdrom_get_stream_generation(void);
 
 // Speed: divisor 1 = console speed, > 1 faster, 0 = instant mode paced in
-// sectors per 60 Hz frame.
+// sectors per 60 Hz frame. The game's divisor (1; a save state may carry
+// another) takes over once the game has started.
 void cdrom_set_speed(int32_t divisor);
-int32_t cdrom_get_speed(void);
-void cdrom_set_game_speed(int32_t divisor);
-int32_t cdrom_get_game_speed(void);
 void cdrom_notify_game_started(void);
 void cdrom_set_instant_rate(int32_t rate);
 int32_t cdrom_get_instant_rate(void);
@@ -94,7 +92,6 @@ struct CdromWarmRoute {
     int32_t rate;  // 1..4,096
 };
 void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int entries, int32_t rate);
-int cdrom_warm_route_set_enabled(int on);
 // One JSON object body without braces; bounded like snprintf.
 int cdrom_warm_route_stats_json(char* buf, int size);
 
@@ -138,9 +135,6 @@ void cdrom_savestate_boost_vblank(void);  // once per vertical blank
 int cdrom_savestate_cd_wait_active(void);
 int cdrom_savestate_boost_vblanks_remaining(void);
 void cdrom_resync_deadlines_after_restore(void);
-
-// Bytes 4-7 of GetID's second response (the licence region string).
-void cdrom_set_id_region(const char region[4]);
 
 // Counters of the data path.
 struct CdromCounters {
