@@ -125,8 +125,7 @@ int turbo_loads_engaged(void);
 // read completed in one step, only when the 2,048 resident bytes equal the
 // disc's form-1 sector. 0: refused, the drive untouched.
 int cdrom_resident_feed_sector(uint32_t lba, const uint8_t* data);
-int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* data, int (*callback)(void*),
-                                 void* user);
+int cdrom_resident_complete_read(uint32_t lba, uint32_t count, const uint8_t* data, int (*callback)(void*), void* user);
 
 // After a state load or rewind: for 180 vertical blanks no pending response,
 // sector or interrupt presentation lies more than 4,096 cycles away.
@@ -176,8 +175,8 @@ struct CdromTraceEntry {
     int32_t argument, value;
     uint32_t func, last_store_pc;
     int32_t frame, istat;
-    uint8_t kind, detail, index, status, irq_enable, irq_flag, param_count, response_read, response_count,
-        fifo_unread, request, mode, pending_cmd, pending_active, reading, read_cmd;
+    uint8_t kind, detail, index, status, irq_enable, irq_flag, param_count, response_read, response_count, fifo_unread,
+        request, mode, pending_cmd, pending_active, reading, read_cmd;
     int32_t fifo_pos, fifo_size, pending_due_in, read_delay;
 };
 uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out);
@@ -188,8 +187,8 @@ struct CdromCommandHistoryEntry {
     uint64_t seq, cycle;
     int32_t frame;
     uint32_t func, last_store_pc, istat;
-    uint8_t kind, cmd, param_count, params[16], status, request, irq_enable, irq_flag, mode, seek[3], read[3],
-        read_cmd, reading, pending_cmd, pending_active, queued_cmd, queued_busy, response_count, response[16];
+    uint8_t kind, cmd, param_count, params[16], status, request, irq_enable, irq_flag, mode, seek[3], read[3], read_cmd,
+        reading, pending_cmd, pending_active, queued_cmd, queued_busy, response_count, response[16];
 };
 uint64_t cdrom_debug_get_command_history(const CdromCommandHistoryEntry** out);
 void cdrom_debug_clear_command_history(void);

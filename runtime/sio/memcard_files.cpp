@@ -33,8 +33,8 @@ struct MemcardState {
     int32_t replay_active;
 };
 
-MemcardState g_memcard;
-MemcardState& M = g_memcard;
+MemcardState s_memcard;
+MemcardState& M = s_memcard;
 
 bool slot_ok(int slot) { return slot == 0 || slot == 1; }
 bool empty(const char* s) { return !s || !*s; }

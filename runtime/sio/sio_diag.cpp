@@ -30,8 +30,8 @@ struct SioDiagRings {
     CardArmAudit audit_card, audit_pad, audit_none;
 };
 
-SioDiagRings g_sio_diag;
-SioDiagRings& D = g_sio_diag;
+SioDiagRings s_sio_diag;
+SioDiagRings& D = s_sio_diag;
 SioState& S = g_sio;
 
 uint8_t guest_byte() { return psx_read_byte(kGuestByteAddr); }

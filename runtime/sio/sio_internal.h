@@ -59,6 +59,10 @@ struct SioState {
     int32_t sio_pad_sync_rx = -1;  // -1 not read yet, else 0/1
     uint32_t sio_debug_poll_counter;
     uint32_t sio_trace_seq;  // byte trace sequence: bytes completed so far
+    // Whether the byte being dispatched went to the card protocol, and the
+    // card's state as that byte reached it.
+    uint8_t card_byte;
+    int32_t card_state_at_byte;
 
     // Pad ports.
     uint8_t pad_connected;  // bit n: port n

@@ -81,14 +81,9 @@ void irq_tick() {
     sio_irq_record(before);
 }
 
-// Whether the byte being dispatched went to the card protocol, and the
-// card's state as that byte reached it.
-bool s_card_byte;
-int32_t s_card_state_at_byte;
-
 void card_byte(uint8_t b) {
-    s_card_byte = true;
-    s_card_state_at_byte = S.mc.state;
+    S.card_byte = 1;
+    S.card_state_at_byte = S.mc.state;
     mc_process_byte(b);
 }
 
@@ -447,7 +442,7 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
 void sio_process_byte(uint8_t b) {
     const int32_t card_before = S.mc.state, device_before = S.active_device;
     const uint32_t aborts_before = S.diag.mc_abort_count, acks_before = S.diag.mc_ack_count;
-    s_card_byte = false;
+    S.card_byte = 0;
     switch (S.active_device) {
         case 0: first_byte(b); break;
         case 1: pad_process_byte(b); break;
@@ -466,7 +461,7 @@ void sio_process_byte(uint8_t b) {
             break;
         default: break;
     }
-    if (s_card_byte) sio_txn_card_byte(b, s_card_state_at_byte, acks_before);
+    if (S.card_byte) sio_txn_card_byte(b, S.card_state_at_byte, acks_before);
     sio_trace_byte(b, card_before, device_before, S.diag.mc_abort_count != aborts_before);
 }
 
