@@ -1,6 +1,7 @@
 // State shared by the SPU's source files. Not part of the public interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "psx_irq.h"
@@ -86,11 +87,40 @@ struct SpuBank {
     uint32_t len;
 };
 
+// The lazy mixer and its output ring (spu_mixer.cpp).
+struct SpuMixer {
+    uint64_t clock;  // guest cycle of the next frame not yet rendered
+    bool clock_set;
+    bool catching_up;
+    int16_t block[SPU_BATCH_FRAMES * 2];
+    int16_t cd[SPU_BATCH_FRAMES * 2];
+    int16_t out[SPU_OUT_RING_FRAMES * 2];
+    uint32_t out_head, out_count;
+    uint64_t out_drops;
+    uint64_t render_frames, nonzero_frames, render_blocks;
+    int32_t peak, last_peak;
+    SpuHostOps host;  // all empty while no host audio is attached
+    uint8_t shadow_tap[size_t(SPU_BATCH_FRAMES) * SPU_SHADOW_TAP_RECORD];
+    uint32_t shadow_tap_frames;
+    int16_t voice_sum[SPU_BATCH_FRAMES * 2];
+};
+
+// The debug server's ring of SPU events (spu_registers.cpp).
+struct SpuEventRing {
+    SpuEvent entries[SPU_EVENT_RING_ENTRIES];
+    uint64_t seq;  // events ever recorded
+    uint32_t idx;  // next slot (masked)
+};
+
+// The SPU's whole state; spu_init resets it (the mixer keeps its host table
+// and its drop count).
 struct SpuModule {
     SpuCore c;
     uint8_t ram[PSX_SPU_RAM_BYTES];
     SpuBank banks[SPU_SAMPLE_BANKS];
     uint32_t bank_epoch;
+    SpuMixer mix;
+    SpuEventRing events;
 };
 
 extern SpuModule g_spu;

@@ -11,29 +11,12 @@
 
 namespace {
 
-struct Mixer {
-    uint64_t clock;  // guest cycle of the next frame not yet rendered
-    bool clock_set;
-    bool catching_up;
-    int16_t block[SPU_BATCH_FRAMES * 2];
-    int16_t cd[SPU_BATCH_FRAMES * 2];
-    int16_t out[SPU_OUT_RING_FRAMES * 2];
-    uint32_t out_head, out_count;
-    uint64_t out_drops;
-    uint64_t render_frames, nonzero_frames, render_blocks;
-    int32_t peak, last_peak;
-    SpuHostOps host;  // all empty while no host audio is attached
-    uint8_t shadow_tap[size_t(SPU_BATCH_FRAMES) * SPU_SHADOW_TAP_RECORD];
-    uint32_t shadow_tap_frames;
-    int16_t voice_sum[SPU_BATCH_FRAMES * 2];
-};
-Mixer s_mix;
 static_assert(SPU_BATCH_FRAMES < SPU_OUT_RING_FRAMES, "a batch fits the output ring");
 
 // n is at most one batch, well below the ring's size. While the ring is full
 // each frame overwrites the oldest and counts as a drop.
 void ring_append(const int16_t* src, uint32_t n) {
-    Mixer& m = s_mix;
+    SpuMixer& m = g_spu.mix;
     uint32_t excess = m.out_count + n > SPU_OUT_RING_FRAMES ? m.out_count + n - SPU_OUT_RING_FRAMES : 0;
     if (excess) {
         m.out_head = (m.out_head + excess) % SPU_OUT_RING_FRAMES;
@@ -54,9 +37,9 @@ inline void capture_write(uint32_t base, int16_t v) {
     psx_put_le16(g_spu.ram + a, (uint16_t)v);
 }
 
-// One batch of n frames into s_mix.block.
+// One batch of n frames into g_spu.mix.block.
 void render_batch(uint32_t n, bool suppressed) {
-    Mixer& m = s_mix;
+    SpuMixer& m = g_spu.mix;
     SpuCore& c = g_spu.c;
     ++m.render_blocks;
     const uint16_t ctrl = c.regs[SPU_R_CTRL];
@@ -222,7 +205,7 @@ void render_batch(uint32_t n, bool suppressed) {
 }  // namespace
 
 void spu_catch_up(void) {
-    Mixer& m = s_mix;
+    SpuMixer& m = g_spu.mix;
     const uint64_t now = psx_get_cycle_count();
     if (__builtin_expect(!m.clock_set, 0)) {
         m.clock = now;
@@ -248,43 +231,43 @@ void spu_catch_up(void) {
 }
 
 void spu_mixer_reset(void) {
-    std::memset(s_mix.shadow_tap, 0, sizeof s_mix.shadow_tap);
-    s_mix.shadow_tap_frames = 0;
-    if (s_mix.host.shadow_reset) s_mix.host.shadow_reset();
-    s_mix.clock = psx_get_cycle_count();
-    s_mix.clock_set = true;
-    s_mix.catching_up = false;
+    std::memset(g_spu.mix.shadow_tap, 0, sizeof g_spu.mix.shadow_tap);
+    g_spu.mix.shadow_tap_frames = 0;
+    if (g_spu.mix.host.shadow_reset) g_spu.mix.host.shadow_reset();
+    g_spu.mix.clock = psx_get_cycle_count();
+    g_spu.mix.clock_set = true;
+    g_spu.mix.catching_up = false;
     spu_output_flush();
 }
 
 void spu_mixer_rebase(uint32_t phase) {
     const uint64_t now = psx_get_cycle_count();
     const uint32_t p = phase % SPU_SAMPLE_CYCLES;
-    s_mix.clock = now >= p ? now - p : now;
-    s_mix.clock_set = true;
+    g_spu.mix.clock = now >= p ? now - p : now;
+    g_spu.mix.clock_set = true;
     spu_output_flush();
 }
 
-uint64_t spu_mixer_clock(void) { return s_mix.clock; }
+uint64_t spu_mixer_clock(void) { return g_spu.mix.clock; }
 
 void spu_mixer_stats_reset(void) {
-    s_mix.render_frames = s_mix.nonzero_frames = s_mix.render_blocks = 0;
-    s_mix.peak = s_mix.last_peak = 0;
+    g_spu.mix.render_frames = g_spu.mix.nonzero_frames = g_spu.mix.render_blocks = 0;
+    g_spu.mix.peak = g_spu.mix.last_peak = 0;
 }
 
-bool spu_attach_host(const SpuHostOps* ops) { return psx_ops_attach(s_mix.host, ops, "SpuHostOps"); }
+bool spu_attach_host(const SpuHostOps* ops) { return psx_ops_attach(g_spu.mix.host, ops, "SpuHostOps"); }
 
 void spu_mixer_pcm_tap(uint32_t tap, const int16_t* frames, uint32_t count) {
-    if (s_mix.host.pcm_tap) s_mix.host.pcm_tap(tap, frames, count);
+    if (g_spu.mix.host.pcm_tap) g_spu.mix.host.pcm_tap(tap, frames, count);
 }
 
-const uint8_t* spu_shadow_tap_buffer(void) { return s_mix.shadow_tap; }
-uint32_t spu_shadow_tap_count(void) { return s_mix.shadow_tap_frames; }
+const uint8_t* spu_shadow_tap_buffer(void) { return g_spu.mix.shadow_tap; }
+uint32_t spu_shadow_tap_count(void) { return g_spu.mix.shadow_tap_frames; }
 
-uint32_t spu_output_available(void) { return s_mix.out_count; }
+uint32_t spu_output_available(void) { return g_spu.mix.out_count; }
 
 uint32_t spu_output_pop(int16_t* buf, uint32_t n) {
-    Mixer& m = s_mix;
+    SpuMixer& m = g_spu.mix;
     if (!buf) return 0;
     if (n > m.out_count) n = m.out_count;
     uint32_t first = SPU_OUT_RING_FRAMES - m.out_head < n ? SPU_OUT_RING_FRAMES - m.out_head : n;
@@ -296,20 +279,20 @@ uint32_t spu_output_pop(int16_t* buf, uint32_t n) {
 }
 
 void spu_output_drop(uint32_t n) {
-    Mixer& m = s_mix;
+    SpuMixer& m = g_spu.mix;
     if (n > m.out_count) n = m.out_count;
     m.out_head = (m.out_head + n) % SPU_OUT_RING_FRAMES;
     m.out_count -= n;
 }
 
 void spu_output_flush(void) {
-    s_mix.out_head = 0;
-    s_mix.out_count = 0;
+    g_spu.mix.out_head = 0;
+    g_spu.mix.out_count = 0;
 }
 
-uint64_t spu_output_overflow_drops(void) { return s_mix.out_drops; }
+uint64_t spu_output_overflow_drops(void) { return g_spu.mix.out_drops; }
 
-uint64_t spu_render_blocks(void) { return s_mix.render_blocks; }
+uint64_t spu_render_blocks(void) { return g_spu.mix.render_blocks; }
 
 void spu_debug_info(SpuDebugInfo* out) {
     if (!out) return;
@@ -328,10 +311,10 @@ void spu_debug_info(SpuDebugInfo* out) {
     out->cd_l = c.regs[SPU_R_CD_VOL_L];
     out->cd_r = c.regs[SPU_R_CD_VOL_R];
     out->key_on_count = c.key_on_count;
-    out->render_frames = s_mix.render_frames;
-    out->nonzero_frames = s_mix.nonzero_frames;
-    out->last_peak = s_mix.last_peak;
-    out->peak = s_mix.peak;
+    out->render_frames = g_spu.mix.render_frames;
+    out->nonzero_frames = g_spu.mix.nonzero_frames;
+    out->last_peak = g_spu.mix.last_peak;
+    out->peak = g_spu.mix.peak;
     const SpuCdAudioStats cd = spu_cd_audio_stats();
     out->cd_frames = spu_cd_ring_frames();
     out->cd_push_frames = cd.frames_pushed;

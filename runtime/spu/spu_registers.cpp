@@ -16,12 +16,6 @@ namespace {
 constexpr uint32_t kBase = 0x1F801C00u;
 constexpr uint32_t kVolBase = 0x1F801E00u;
 
-struct EventRing {
-    SpuEvent entries[SPU_EVENT_RING_ENTRIES];
-    uint64_t seq;  // events ever recorded
-    uint32_t idx;  // next slot (masked)
-};
-EventRing s_events;
 
 void volume_write(SpuSweepEnv& e, uint16_t v) {
     if (!(v & 0x8000u)) e.level = (int16_t)(uint16_t)(v << 1);
@@ -52,9 +46,9 @@ void spu_irq_hit(uint32_t unit) {
 }
 
 void spu_event_record(uint8_t kind, uint32_t voice, uint32_t addr) {
-    SpuEvent& e = s_events.entries[s_events.idx & (SPU_EVENT_RING_ENTRIES - 1)];
+    SpuEvent& e = g_spu.events.entries[g_spu.events.idx & (SPU_EVENT_RING_ENTRIES - 1)];
     e = SpuEvent{};
-    e.seq = s_events.seq;
+    e.seq = g_spu.events.seq;
     e.frame = (uint32_t)s_frame_count;
     e.kind = kind;
     e.v = (uint8_t)voice;
@@ -67,27 +61,27 @@ void spu_event_record(uint8_t kind, uint32_t voice, uint32_t addr) {
         e.vol_l = r[SPU_VR_VOL_L];
         e.vol_r = r[SPU_VR_VOL_R];
     }
-    ++s_events.seq;
-    ++s_events.idx;
+    ++g_spu.events.seq;
+    ++g_spu.events.idx;
 }
 
-uint64_t spu_event_total(void) { return s_events.seq; }
+uint64_t spu_event_total(void) { return g_spu.events.seq; }
 
 uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
     if (!out || n == 0) return 0;
-    uint64_t avail = s_events.seq < SPU_EVENT_RING_ENTRIES ? s_events.seq : uint64_t(SPU_EVENT_RING_ENTRIES);
+    uint64_t avail = g_spu.events.seq < SPU_EVENT_RING_ENTRIES ? g_spu.events.seq : uint64_t(SPU_EVENT_RING_ENTRIES);
     uint32_t k = (uint32_t)(n < avail ? n : avail);
-    uint32_t first = s_events.idx - k;
-    for (uint32_t i = 0; i < k; ++i) out[i] = s_events.entries[(first + i) & (SPU_EVENT_RING_ENTRIES - 1)];
+    uint32_t first = g_spu.events.idx - k;
+    for (uint32_t i = 0; i < k; ++i) out[i] = g_spu.events.entries[(first + i) & (SPU_EVENT_RING_ENTRIES - 1)];
     return k;
 }
 
 void spu_event_reset(void) {
     // Only slots ever written can be non-zero.
-    uint64_t used = s_events.seq < SPU_EVENT_RING_ENTRIES ? s_events.seq : uint64_t(SPU_EVENT_RING_ENTRIES);
-    std::memset(s_events.entries, 0, (size_t)used * sizeof(SpuEvent));
-    s_events.seq = 0;
-    s_events.idx = 0;
+    uint64_t used = g_spu.events.seq < SPU_EVENT_RING_ENTRIES ? g_spu.events.seq : uint64_t(SPU_EVENT_RING_ENTRIES);
+    std::memset(g_spu.events.entries, 0, (size_t)used * sizeof(SpuEvent));
+    g_spu.events.seq = 0;
+    g_spu.events.idx = 0;
 }
 
 void spu_init(void) {
