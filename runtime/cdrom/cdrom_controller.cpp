@@ -14,7 +14,6 @@
 namespace cdrom_detail {
 
 Drive g_cd;
-Counters g_cd_counters;
 
 uint64_t now() { return psx_cycle_count; }
 
@@ -523,7 +522,7 @@ static uint32_t read_port(uint32_t address) {
             if ((g_cd.request_reg & 0x80) && fifo_has) s |= 0x40;
             if (g_cd.queued.busy) s |= 0x80;
             if ((g_cd.request_reg & 0x80) && !fifo_has && g_cd.ring_read != g_cd.ring_write)
-                ++g_cd_counters.status_starved;
+                ++g_cd.counters.status_starved;
             return s;
         }
         case 0x1F801801:
@@ -532,7 +531,7 @@ static uint32_t read_port(uint32_t address) {
         case 0x1F801802:
             if ((g_cd.request_reg & 0x80) && g_cd.fifo.pos < g_cd.fifo.size) return g_cd.fifo.data[g_cd.fifo.pos++];
             if (g_cd.request_reg & 0x80) {
-                if (g_cd.ring_read != g_cd.ring_write) ++g_cd_counters.status_starved;
+                if (g_cd.ring_read != g_cd.ring_write) ++g_cd.counters.status_starved;
             }
             return 0;
         case 0x1F801803:
@@ -722,7 +721,6 @@ void cdrom_init(const char* path) {
         g_cd.game_divisor = game_div;
         g_cd.instant_rate = rate;
     }
-    g_cd_counters = Counters{};
     g_cd.speed_divisor = 1;
     g_cd.irq_enable = 0x1F;
     g_cd.last_sector_lba = -1;
@@ -765,7 +763,7 @@ int32_t cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
 uint64_t cdrom_get_stream_generation(void) { return g_cd.stream_generation; }
 
 CdromCounters cdrom_get_counters(void) {
-    const Counters& c = g_cd_counters;
+    const Counters& c = g_cd.counters;
     return CdromCounters{c.ring_starved,        c.ring_dropped,         c.int1_pended,
                          c.int1_lost,           c.dataready_fires,      c.status_starved,
                          c.cdda_sectors_played, c.accel_consumer_waits, c.accel_consumer_wait_cycles};

@@ -167,12 +167,12 @@ CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
     d.last_sector_frame = g_cd.last_sector_frame;
     d.last_sector_mode = g_cd.last_sector_mode;
     d.last_sector_raw = g_cd.last_sector_have_raw;
-    d.int1_pended = g_cd_counters.int1_pended;
-    d.int1_lost = g_cd_counters.int1_lost;
-    d.ring_starved = g_cd_counters.ring_starved;
-    d.ring_dropped = g_cd_counters.ring_dropped;
-    d.accel_consumer_waits = g_cd_counters.accel_consumer_waits;
-    d.accel_consumer_wait_cycles = g_cd_counters.accel_consumer_wait_cycles;
+    d.int1_pended = g_cd.counters.int1_pended;
+    d.int1_lost = g_cd.counters.int1_lost;
+    d.ring_starved = g_cd.counters.ring_starved;
+    d.ring_dropped = g_cd.counters.ring_dropped;
+    d.accel_consumer_waits = g_cd.counters.accel_consumer_waits;
+    d.accel_consumer_wait_cycles = g_cd.counters.accel_consumer_wait_cycles;
     d.held_dataready = g_cd.pending_dataready;
     return out;
 }

@@ -43,6 +43,12 @@ struct LidState {
     uint8_t shell_latch;
 };
 
+// Counters of the data path (cdrom_get_counters); zeroed by cdrom_init.
+struct Counters {
+    uint64_t ring_starved, ring_dropped, int1_pended, int1_lost, dataready_fires, status_starved;
+    uint64_t cdda_sectors_played, accel_consumer_waits, accel_consumer_wait_cycles;
+};
+
 struct Drive {
     IsoHandle iso;
 
@@ -127,16 +133,11 @@ struct Drive {
     int32_t instant_rate;
     int64_t accel_block_accum;
 
+    Counters counters;
     bool powered;  // the power-on values were set (cdrom_init keeps them after)
 };
 
-struct Counters {
-    uint64_t ring_starved, ring_dropped, int1_pended, int1_lost, dataready_fires, status_starved;
-    uint64_t cdda_sectors_played, accel_consumer_waits, accel_consumer_wait_cycles;
-};
-
 extern Drive g_cd;
-extern Counters g_cd_counters;
 
 inline int dma_active() { return dma_cdrom_transfer_active() ? 1 : 0; }
 

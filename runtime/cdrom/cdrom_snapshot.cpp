@@ -267,7 +267,7 @@ int cdrom_snapshot_write(void* buf) {
     w.release_code = time_code(g_cd.queued_release_due, at);
     if (w.release_code > 5001) w.release_code = 5001;  // a queued command is released within 5,000
     w.fifo_unread = g_cd.fifo.pos < g_cd.fifo.size ? 1 : 0;
-    w.cdda_played = g_cd_counters.cdda_sectors_played;
+    w.cdda_played = g_cd.counters.cdda_sectors_played;
     if (!buf) return 1;
     uint8_t* out = static_cast<uint8_t*>(buf);
     out[0] = g_cd.index_reg;
@@ -295,7 +295,7 @@ int cdrom_snapshot_read(const void* buf, int len) {
     if (!parse(static_cast<const uint8_t*>(buf), size_t(len), next, w)) return 0;
     settle(next, w, size_t(len), now());
     g_cd = next;
-    g_cd_counters.cdda_sectors_played = w.cdda_played;
+    g_cd.counters.cdda_sectors_played = w.cdda_played;
     fire_irq();  // an interrupt already due is presented at once
     if (!psx_in_device_service) psx_devices_recompute_deadline();
     return 1;

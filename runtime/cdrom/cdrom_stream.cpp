@@ -320,7 +320,7 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t sect, const uint8_
     if (deliver) {
         const int32_t slot = (g_cd.ring_write + 1) & 7;
         SectorSlot& s = g_cd.ring[slot];
-        if (slot_unread(slot)) ++g_cd_counters.ring_dropped;
+        if (slot_unread(slot)) ++g_cd.counters.ring_dropped;
         std::memset(s.data, 0, sizeof s.data);
         if ((g_cd.mode_reg & 0x20) && raw) {
             std::memcpy(s.data, raw + 12, 2340);
@@ -393,7 +393,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
     load_if_wanted(g_cd.ring_read);
     arm_irq(1);
     fire_irq();
-    ++g_cd_counters.dataready_fires;
+    ++g_cd.counters.dataready_fires;
     return 1;
 }
 
@@ -419,14 +419,14 @@ void sector_clock(uint32_t elapsed) {
         timing_note_held_presented();
         arm_irq(1);
         fire_irq();
-        ++g_cd_counters.dataready_fires;
+        ++g_cd.counters.dataready_fires;
     }
     if (!g_cd.reading) return;
 
     if (consumer_hold_remaining() > 0) {
         g_cd.accel_block_accum += elapsed;
-        ++g_cd_counters.accel_consumer_waits;
-        g_cd_counters.accel_consumer_wait_cycles += elapsed;
+        ++g_cd.counters.accel_consumer_waits;
+        g_cd.counters.accel_consumer_wait_cycles += elapsed;
         warm_route_note_consumer_wait(elapsed);
         return;
     }
@@ -446,11 +446,11 @@ void sector_clock(uint32_t elapsed) {
                 load_if_wanted(g_cd.ring_read);
             } else {
                 if (g_cd.pending_dataready) {
-                    ++g_cd_counters.int1_lost;
+                    ++g_cd.counters.int1_lost;
                     timing_note_held_lost();
                 }
                 timing_mark(rec, 0x01 | 0x04);
-                ++g_cd_counters.int1_pended;
+                ++g_cd.counters.int1_pended;
                 g_cd.pending_dataready = 1;
                 g_cd.pending_dataready_stat = g_cd.stat_reg;
                 g_cd.pending_dataready_slot = g_cd.ring_write;
@@ -514,7 +514,7 @@ void process_cdda_stream(uint32_t elapsed) {
             if (g_cd.cd_muted) std::memset(s_cdda_out, 0, sizeof s_cdda_out);
             apply_volume(s_cdda_out, 588);
             spu_cd_audio_push(s_cdda_out, 588);
-            ++g_cd_counters.cdda_sectors_played;
+            ++g_cd.counters.cdda_sectors_played;
             g_cd.cdda_delay += kSectorNormal;
             g_cd.cdda_lba += 1;
 
@@ -567,7 +567,7 @@ int cdrom_dma_ready(void) {
         if (g_cd.fifo.size <= 0 || g_cd.fifo.pos >= g_cd.fifo.size) {
             if (g_cd.ring[g_cd.ring_read].size > 0 && g_cd.ring[g_cd.ring_read].taken < g_cd.ring[g_cd.ring_read].size)
                 load_fifo_from_slot(g_cd.ring_read);
-            else if (g_cd.ring_read != g_cd.ring_write) ++g_cd_counters.ring_starved;
+            else if (g_cd.ring_read != g_cd.ring_write) ++g_cd.counters.ring_starved;
         }
         return g_cd.fifo.pos + 3 < g_cd.fifo.size ? 1 : 0;
     }
@@ -588,4 +588,4 @@ int cdrom_data_load_read_now(void) {
     return g_cd.reading && !(g_cd.mode_reg & 0x40) && !g_cd.xa_stream_active && !g_cd.cdda_playing;
 }
 int cdrom_xa_mode_enabled(void) { return (g_cd.mode_reg & 0x40) ? 1 : 0; }
-uint64_t cdrom_get_dataready_fires(void) { return g_cd_counters.dataready_fires; }
+uint64_t cdrom_get_dataready_fires(void) { return g_cd.counters.dataready_fires; }
