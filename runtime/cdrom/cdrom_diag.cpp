@@ -11,12 +11,16 @@
 namespace cdrom_detail {
 namespace {
 
-CdromTraceEntry s_trace[65536];
-uint64_t s_trace_seq;
-CdromCommandHistoryEntry s_commands[8192];
-uint64_t s_command_seq;
-CdromSectorHistoryEntry s_sectors[8192];
-uint64_t s_sector_seq;
+// The rings and their sequences; cdrom_init clears them.
+struct Diag {
+    CdromTraceEntry trace[65536];
+    uint64_t trace_seq;
+    CdromCommandHistoryEntry commands[8192];
+    uint64_t command_seq;
+    CdromSectorHistoryEntry sectors[8192];
+    uint64_t sector_seq;
+};
+Diag s_diag;
 
 int32_t pending_due_in() {
     if (!g_cd.pending.active || g_cd.pending.due <= now()) return 0;
@@ -29,8 +33,8 @@ uint8_t fifo_unread() { return g_cd.fifo.size > 0 && g_cd.fifo.pos < g_cd.fifo.s
 }  // namespace
 
 void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail) {
-    CdromTraceEntry& e = s_trace[s_trace_seq & 0xFFFF];
-    e.seq = s_trace_seq++;
+    CdromTraceEntry& e = s_diag.trace[s_diag.trace_seq & 0xFFFF];
+    e.seq = s_diag.trace_seq++;
     e.argument = argument;
     e.value = value;
     e.func = g_debug_current_func_addr;
@@ -60,9 +64,9 @@ void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail) 
 }
 
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count) {
-    CdromCommandHistoryEntry& e = s_commands[s_command_seq & 0x1FFF];
+    CdromCommandHistoryEntry& e = s_diag.commands[s_diag.command_seq & 0x1FFF];
     e = CdromCommandHistoryEntry{};
-    e.seq = s_command_seq++;
+    e.seq = s_diag.command_seq++;
     e.cycle = now();
     e.frame = int32_t(s_frame_count);
     e.func = g_debug_current_func_addr;
@@ -94,9 +98,9 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, in
 }
 
 void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8_t* data, const CdromSectorInfo& info) {
-    CdromSectorHistoryEntry& e = s_sectors[s_sector_seq & 0x1FFF];
+    CdromSectorHistoryEntry& e = s_diag.sectors[s_diag.sector_seq & 0x1FFF];
     e = CdromSectorHistoryEntry{};
-    e.seq = s_sector_seq++;
+    e.seq = s_diag.sector_seq++;
     e.lba = lba;
     e.length = length;
     e.frame = int32_t(s_frame_count);
@@ -108,14 +112,7 @@ void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8
     e.captured = uint16_t(data ? n : 0);
 }
 
-void diag_reset_for_init() {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
-    std::memset(s_commands, 0, sizeof s_commands);
-    s_command_seq = 0;
-    std::memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_seq = 0;
-}
+void diag_reset_for_init() { std::memset(&s_diag, 0, sizeof s_diag); }
 
 }  // namespace cdrom_detail
 
@@ -125,7 +122,7 @@ CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
     if (!out) return nullptr;
     *out = CdromDebugState{};
     CdromDebugState& d = *out;
-    d.trace_count = s_trace_seq;
+    d.trace_count = s_diag.trace_seq;
     d.index = g_cd.index_reg;
     d.status = g_cd.stat_reg;
     d.request = g_cd.request_reg;
@@ -178,28 +175,28 @@ CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
 }
 
 uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out) {
-    if (out) *out = s_trace;
-    return s_trace_seq;
+    if (out) *out = s_diag.trace;
+    return s_diag.trace_seq;
 }
 void cdrom_debug_clear_trace(void) {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
+    std::memset(s_diag.trace, 0, sizeof s_diag.trace);
+    s_diag.trace_seq = 0;
 }
 uint64_t cdrom_debug_get_command_history(const CdromCommandHistoryEntry** out) {
-    if (out) *out = s_commands;
-    return s_command_seq;
+    if (out) *out = s_diag.commands;
+    return s_diag.command_seq;
 }
 void cdrom_debug_clear_command_history(void) {
-    std::memset(s_commands, 0, sizeof s_commands);
-    s_command_seq = 0;
+    std::memset(s_diag.commands, 0, sizeof s_diag.commands);
+    s_diag.command_seq = 0;
 }
 uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryEntry** out) {
-    if (out) *out = s_sectors;
-    return s_sector_seq;
+    if (out) *out = s_diag.sectors;
+    return s_diag.sector_seq;
 }
 void cdrom_debug_clear_sector_history(void) {
-    std::memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_seq = 0;
+    std::memset(s_diag.sectors, 0, sizeof s_diag.sectors);
+    s_diag.sector_seq = 0;
 }
 
 int cdrom_debug_copy_last_sector(int pos, int len, uint8_t* dst, CdromLastSectorInfo* info) {

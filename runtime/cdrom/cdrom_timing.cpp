@@ -27,121 +27,142 @@ struct WarmRoutes {
     int32_t last_lba;
     uint64_t matches, mismatches, sectors, consumer_waits, consumer_wait_cycles;
 };
-WarmRoutes s_warm;
 
 struct Bursts {
     CdromReadBurst ring[128];
     int count;
 };
-Bursts s_bursts;
-int s_turbo_engaged;
+
+// The sector timing ring, probe counters and stream statistics.
+struct TimingRecords {
+    CdromTimingRecord ring[4096];
+    uint64_t total;
+    int64_t pending_seq = -1, irq_seq = -1;
+    uint64_t reset_seq, reset_cycle, stream_starts;
+    uint64_t probe_count[5], probe_cycles[5];
+    int64_t open_seq = -1;
+    uint64_t starts, silent, silent_run, silent_run_max;
+};
+
+// Everything this file keeps; the records and bursts live across cdrom_init,
+// the warm routes do not (timing_reset_for_init).
+struct Timing {
+    WarmRoutes warm;
+    Bursts bursts;
+    int turbo_engaged;  // the host's fast-loading gate, stepped once per frame
+    TimingRecords records;
+};
+Timing s_timing;
 
 int32_t clamp_rate(int32_t r) { return r < 1 ? 1 : (r > 4096 ? 4096 : r); }
 
 void drop_matcher() {
-    s_warm.armed = 0;
-    s_warm.armed_lba = -1;
-    s_warm.active = 0;
-    s_warm.active_index = -1;
-    s_warm.next = 0;
-    s_warm.last_lba = -1;
+    s_timing.warm.armed = 0;
+    s_timing.warm.armed_lba = -1;
+    s_timing.warm.active = 0;
+    s_timing.warm.active_index = -1;
+    s_timing.warm.next = 0;
+    s_timing.warm.last_lba = -1;
 }
 
 void mismatch() {
-    s_warm.mismatches++;
+    s_timing.warm.mismatches++;
     drop_matcher();
 }
 
-bool index_valid(int i) { return i >= 0 && i < s_warm.count; }
+bool index_valid(int i) { return i >= 0 && i < s_timing.warm.count; }
 
 }  // namespace
 
-bool warm_route_active() { return s_warm.active != 0; }
+bool warm_route_active() { return s_timing.warm.active != 0; }
 
 int32_t warm_route_step() {
-    const int32_t rate = index_valid(s_warm.active_index) ? s_warm.routes[s_warm.active_index].rate : 32;
+    const int32_t rate =
+        index_valid(s_timing.warm.active_index) ? s_timing.warm.routes[s_timing.warm.active_index].rate : 32;
     const int32_t v = kFrameCycles / rate;
     return v < 500 ? 500 : v;
 }
 
 int32_t read_step(int32_t base) {
     if (g_cd.xa_stream_active || (g_cd.mode_reg & 0x48)) return base;
-    return s_warm.active ? warm_route_step() : scaled_delay(base);
+    return s_timing.warm.active ? warm_route_step() : scaled_delay(base);
 }
 
 void warm_route_note_setloc(int32_t t) {
-    if (!s_warm.configured || !s_warm.enabled) return;
-    for (int i = 0; i < s_warm.count; ++i) {
-        if (s_warm.routes[i].arm_lba != t) continue;
+    if (!s_timing.warm.configured || !s_timing.warm.enabled) return;
+    for (int i = 0; i < s_timing.warm.count; ++i) {
+        if (s_timing.warm.routes[i].arm_lba != t) continue;
         drop_matcher();
-        s_warm.armed = 1;
-        s_warm.armed_lba = t;
-        s_warm.last_lba = t;
+        s_timing.warm.armed = 1;
+        s_timing.warm.armed_lba = t;
+        s_timing.warm.last_lba = t;
         return;
     }
-    if (s_warm.active) {
-        if (t == s_warm.last_lba) return;  // a repeated Setloc
-        if (index_valid(s_warm.active_index)) {
-            const CdromWarmRoute& r = s_warm.routes[s_warm.active_index];
-            if (s_warm.next < r.count && r.lbas[s_warm.next] == t) {
-                s_warm.last_lba = t;
-                s_warm.next++;
+    if (s_timing.warm.active) {
+        if (t == s_timing.warm.last_lba) return;  // a repeated Setloc
+        if (index_valid(s_timing.warm.active_index)) {
+            const CdromWarmRoute& r = s_timing.warm.routes[s_timing.warm.active_index];
+            if (s_timing.warm.next < r.count && r.lbas[s_timing.warm.next] == t) {
+                s_timing.warm.last_lba = t;
+                s_timing.warm.next++;
                 return;
             }
         }
         mismatch();
         return;
     }
-    if (!s_warm.armed) return;
-    for (int i = 0; i < s_warm.count; ++i) {
-        const CdromWarmRoute& r = s_warm.routes[i];
-        if (r.arm_lba != s_warm.armed_lba || r.lbas[0] != t) continue;
-        s_warm.active = 1;
-        s_warm.active_index = i;
-        s_warm.matches++;
-        s_warm.armed = 0;
-        s_warm.armed_lba = -1;
-        s_warm.next = 1;
-        s_warm.last_lba = t;
+    if (!s_timing.warm.armed) return;
+    for (int i = 0; i < s_timing.warm.count; ++i) {
+        const CdromWarmRoute& r = s_timing.warm.routes[i];
+        if (r.arm_lba != s_timing.warm.armed_lba || r.lbas[0] != t) continue;
+        s_timing.warm.active = 1;
+        s_timing.warm.active_index = i;
+        s_timing.warm.matches++;
+        s_timing.warm.armed = 0;
+        s_timing.warm.armed_lba = -1;
+        s_timing.warm.next = 1;
+        s_timing.warm.last_lba = t;
         return;
     }
-    s_warm.mismatches++;
-    s_warm.armed = 0;
-    s_warm.armed_lba = -1;
+    s_timing.warm.mismatches++;
+    s_timing.warm.armed = 0;
+    s_timing.warm.armed_lba = -1;
 }
 
 void warm_route_drop_matcher() { drop_matcher(); }
 
 void warm_route_note_consumer_wait(uint32_t cycles) {
-    if (!s_warm.active) return;
-    s_warm.consumer_waits++;
-    s_warm.consumer_wait_cycles += cycles;
+    if (!s_timing.warm.active) return;
+    s_timing.warm.consumer_waits++;
+    s_timing.warm.consumer_wait_cycles += cycles;
 }
 
 void timing_reset_for_init() {
-    s_warm = WarmRoutes{};
+    s_timing.warm = WarmRoutes{};
     drop_matcher();
 }
 
 // Every sector delivered into the ring extends the newest burst or starts one.
 void note_burst_sector() {
-    if (s_warm.active) s_warm.sectors++;
+    if (s_timing.warm.active) s_timing.warm.sectors++;
     const int32_t frame = int32_t(s_frame_count);
     const uint64_t ms = psx_host_mono_ms();
-    CdromReadBurst* b = s_bursts.count ? &s_bursts.ring[(s_bursts.count - 1) & 127] : nullptr;
+    CdromReadBurst* b = s_timing.bursts.count ? &s_timing.bursts.ring[(s_timing.bursts.count - 1) & 127] : nullptr;
     if (!b || uint32_t(b->last_frame) + 30 < uint32_t(frame)) {
-        b = &s_bursts.ring[s_bursts.count & 127];
+        b = &s_timing.bursts.ring[s_timing.bursts.count & 127];
         *b = CdromReadBurst{};
         b->first_frame = frame;
         b->start_ms = ms;
-        s_bursts.count++;
+        s_timing.bursts.count++;
     }
     b->last_ms = ms;
     b->sectors++;
     b->last_frame = frame;
-    b->rate = s_warm.active ? (index_valid(s_warm.active_index) ? s_warm.routes[s_warm.active_index].rate : 32)
-                            : g_cd.instant_rate;
-    b->divisor = s_warm.active ? 0 : g_cd.speed_divisor;
+    b->rate =
+        s_timing.warm.active
+            ? (index_valid(s_timing.warm.active_index) ? s_timing.warm.routes[s_timing.warm.active_index].rate : 32)
+            : g_cd.instant_rate;
+    b->divisor = s_timing.warm.active ? 0 : g_cd.speed_divisor;
 }
 
 }  // namespace cdrom_detail
@@ -149,48 +170,50 @@ void note_burst_sector() {
 using namespace cdrom_detail;
 
 void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int entries, int32_t rate) {
-    if (entries < 1 || entries > 64 || !lbas || arm_lba < 0 || s_warm.count >= kMaxRoutes) return;
-    CdromWarmRoute& r = s_warm.routes[s_warm.count++];
+    if (entries < 1 || entries > 64 || !lbas || arm_lba < 0 || s_timing.warm.count >= kMaxRoutes) return;
+    CdromWarmRoute& r = s_timing.warm.routes[s_timing.warm.count++];
     r = CdromWarmRoute{};
     r.arm_lba = arm_lba;
     for (int i = 0; i < entries; ++i) r.lbas[i] = lbas[i];
     r.count = entries;
     r.rate = clamp_rate(rate);
-    s_warm.configured = s_warm.enabled = 1;
+    s_timing.warm.configured = s_timing.warm.enabled = 1;
     drop_matcher();
 }
 
 int cdrom_warm_route_stats_json(char* buf, int size) {
     if (!buf || size <= 0) return size;
-    const bool act = s_warm.active && index_valid(s_warm.active_index);
-    const CdromWarmRoute* r = act ? &s_warm.routes[s_warm.active_index] : (s_warm.count ? &s_warm.routes[0] : nullptr);
+    const bool act = s_timing.warm.active && index_valid(s_timing.warm.active_index);
+    const CdromWarmRoute* r = act ? &s_timing.warm.routes[s_timing.warm.active_index]
+                                  : (s_timing.warm.count ? &s_timing.warm.routes[0] : nullptr);
     return std::snprintf(buf, size_t(size),
                          "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,"
                          "\"active_route\":%d,\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,"
                          "\"matches\":%llu,\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,"
                          "\"consumer_wait_cycles\":%llu",
-                         s_warm.configured, s_warm.enabled, s_warm.armed, s_warm.active, s_warm.count,
-                         s_warm.active ? s_warm.active_index : -1, r ? int(r->arm_lba) : -1, r ? r->count : 0,
-                         s_warm.next, r ? int(r->rate) : 0, (unsigned long long)s_warm.matches,
-                         (unsigned long long)s_warm.mismatches, (unsigned long long)s_warm.sectors,
-                         (unsigned long long)s_warm.consumer_waits, (unsigned long long)s_warm.consumer_wait_cycles);
+                         s_timing.warm.configured, s_timing.warm.enabled, s_timing.warm.armed, s_timing.warm.active,
+                         s_timing.warm.count, s_timing.warm.active ? s_timing.warm.active_index : -1,
+                         r ? int(r->arm_lba) : -1, r ? r->count : 0, s_timing.warm.next, r ? int(r->rate) : 0,
+                         (unsigned long long)s_timing.warm.matches, (unsigned long long)s_timing.warm.mismatches,
+                         (unsigned long long)s_timing.warm.sectors, (unsigned long long)s_timing.warm.consumer_waits,
+                         (unsigned long long)s_timing.warm.consumer_wait_cycles);
 }
 
 int cdrom_get_bursts(CdromReadBurst* out, int max) {
     if (!out || max <= 0) return 0;
-    int n = s_bursts.count < 128 ? s_bursts.count : 128;
+    int n = s_timing.bursts.count < 128 ? s_timing.bursts.count : 128;
     if (n > max) n = max;
-    for (int i = 0; i < n; ++i) out[i] = s_bursts.ring[(s_bursts.count - 1 - i) & 127];
+    for (int i = 0; i < n; ++i) out[i] = s_timing.bursts.ring[(s_timing.bursts.count - 1 - i) & 127];
     return n;
 }
 
-int cdrom_get_burst_total(void) { return s_bursts.count; }
+int cdrom_get_burst_total(void) { return s_timing.bursts.count; }
 
 int cdrom_load_in_progress(void) {
     if (g_cd.xa_stream_active) return 0;
     if (g_cd.reading) return 1;
-    if (!s_bursts.count) return 0;
-    const CdromReadBurst& b = s_bursts.ring[(s_bursts.count - 1) & 127];
+    if (!s_timing.bursts.count) return 0;
+    const CdromReadBurst& b = s_timing.bursts.ring[(s_timing.bursts.count - 1) & 127];
     return uint32_t(b.last_frame) + 30 >= uint32_t(s_frame_count) ? 1 : 0;
 }
 
@@ -225,36 +248,26 @@ int turbo_loads_gate_step(TurboLoadsGate* g, int read_now, int keep, int hold_fr
     return 0;
 }
 
-void turbo_loads_set_engaged(int on) { s_turbo_engaged = on != 0; }
-int turbo_loads_engaged(void) { return s_turbo_engaged; }
+void turbo_loads_set_engaged(int on) { s_timing.turbo_engaged = on != 0; }
+int turbo_loads_engaged(void) { return s_timing.turbo_engaged; }
 
 // ---- Sector timing ring, probe counters and stream statistics ------------------------
 
 namespace cdrom_detail {
 namespace {
 
-struct TimingState {
-    CdromTimingRecord ring[4096];
-    uint64_t total;
-    int64_t pending_seq = -1, irq_seq = -1;
-    uint64_t reset_seq, reset_cycle, stream_starts;
-    uint64_t probe_count[5], probe_cycles[5];
-    int64_t open_seq = -1;
-    uint64_t starts, silent, silent_run, silent_run_max;
-};
-TimingState s_timing;
-
 CdromTimingRecord* live(int64_t seq) {
-    if (seq < 0 || uint64_t(seq) >= s_timing.total || s_timing.total - uint64_t(seq) > 4096) return nullptr;
-    CdromTimingRecord& r = s_timing.ring[uint64_t(seq) & 0xFFF];
+    if (seq < 0 || uint64_t(seq) >= s_timing.records.total || s_timing.records.total - uint64_t(seq) > 4096)
+        return nullptr;
+    CdromTimingRecord& r = s_timing.records.ring[uint64_t(seq) & 0xFFF];
     return r.seq == uint64_t(seq) ? &r : nullptr;
 }
 
 }  // namespace
 
 int64_t timing_open_record(int32_t lba, uint64_t scheduled) {
-    const uint64_t seq = s_timing.total++;
-    CdromTimingRecord& r = s_timing.ring[seq & 0xFFF];
+    const uint64_t seq = s_timing.records.total++;
+    CdromTimingRecord& r = s_timing.records.ring[seq & 0xFFF];
     r = CdromTimingRecord{};
     r.seq = seq;
     r.scheduled = scheduled ? scheduled : now();
@@ -269,14 +282,14 @@ void timing_mark(int64_t seq, uint8_t marks) {
         r->marks |= marks;
         if (marks & 0x10) {
             r->armed = now();
-            s_timing.irq_seq = seq;
+            s_timing.records.irq_seq = seq;
         }
-        if (marks & 0x04) s_timing.pending_seq = seq;
+        if (marks & 0x04) s_timing.records.pending_seq = seq;
     }
 }
 
 void timing_note_raised() {
-    if (CdromTimingRecord* r = live(s_timing.irq_seq)) {
+    if (CdromTimingRecord* r = live(s_timing.records.irq_seq)) {
         if (!(r->marks & 0x20)) {
             r->marks |= 0x20;
             r->raised = now();
@@ -284,46 +297,47 @@ void timing_note_raised() {
     }
 }
 
-void timing_note_held_lost() { timing_mark(s_timing.pending_seq, 0x08); }
+void timing_note_held_lost() { timing_mark(s_timing.records.pending_seq, 0x08); }
 void timing_note_held_presented() {
-    timing_mark(s_timing.pending_seq, 0x10);
-    s_timing.pending_seq = -1;
+    timing_mark(s_timing.records.pending_seq, 0x10);
+    s_timing.records.pending_seq = -1;
 }
 
 void timing_probe(int kind, uint64_t cycles) {
     if (kind < 0 || kind > 4) return;
-    s_timing.probe_count[kind]++;
-    s_timing.probe_cycles[kind] += cycles;
+    s_timing.records.probe_count[kind]++;
+    s_timing.records.probe_cycles[kind] += cycles;
 }
 
 void stream_close(bool count_silent) {
-    if (s_timing.open_seq < 0) return;
-    if (count_silent && uint64_t(s_timing.open_seq) == s_timing.total) {
-        s_timing.silent++;
-        if (++s_timing.silent_run > s_timing.silent_run_max) s_timing.silent_run_max = s_timing.silent_run;
+    if (s_timing.records.open_seq < 0) return;
+    if (count_silent && uint64_t(s_timing.records.open_seq) == s_timing.records.total) {
+        s_timing.records.silent++;
+        if (++s_timing.records.silent_run > s_timing.records.silent_run_max)
+            s_timing.records.silent_run_max = s_timing.records.silent_run;
     } else {
-        s_timing.silent_run = 0;
+        s_timing.records.silent_run = 0;
     }
-    s_timing.open_seq = -1;
+    s_timing.records.open_seq = -1;
 }
 
 void stream_open() {
     stream_close(true);
-    s_timing.open_seq = int64_t(s_timing.total);
-    s_timing.starts++;
-    s_timing.stream_starts++;
+    s_timing.records.open_seq = int64_t(s_timing.records.total);
+    s_timing.records.starts++;
+    s_timing.records.stream_starts++;
 }
 
 }  // namespace cdrom_detail
 
 void cdrom_timing_reset(void) {
-    s_timing.reset_seq = s_timing.total;
-    s_timing.reset_cycle = now();
-    s_timing.stream_starts = 0;
-    for (int i = 0; i < 5; ++i) s_timing.probe_count[i] = s_timing.probe_cycles[i] = 0;
+    s_timing.records.reset_seq = s_timing.records.total;
+    s_timing.records.reset_cycle = now();
+    s_timing.records.stream_starts = 0;
+    for (int i = 0; i < 5; ++i) s_timing.records.probe_count[i] = s_timing.records.probe_cycles[i] = 0;
 }
 
-uint64_t cdrom_timing_total(void) { return s_timing.total; }
+uint64_t cdrom_timing_total(void) { return s_timing.records.total; }
 
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out) {
     const CdromTimingRecord* r = live(int64_t(seq));
@@ -333,14 +347,14 @@ int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out) {
 }
 
 void cdrom_silent_read_stats(uint64_t* starts_out, int32_t* silent_out, int32_t* max_out) {
-    if (starts_out) *starts_out = s_timing.starts;
-    if (silent_out) *silent_out = int32_t(s_timing.silent);
-    if (max_out) *max_out = int32_t(s_timing.silent_run_max);
+    if (starts_out) *starts_out = s_timing.records.starts;
+    if (silent_out) *silent_out = int32_t(s_timing.records.silent);
+    if (max_out) *max_out = int32_t(s_timing.records.silent_run_max);
 }
 
 int cdrom_timing_stats_json(char* buf, int size) {
     if (!buf || size <= 0) return 0;
-    const TimingState& t = s_timing;
+    const TimingRecords& t = s_timing.records;
     const uint64_t records = t.total - t.reset_seq;
     const uint64_t window = records < 4096 ? records : 4096;
     uint64_t data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {};

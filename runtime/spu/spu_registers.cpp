@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kBase = 0x1F801C00u;
 constexpr uint32_t kVolBase = 0x1F801E00u;
 
-
 void volume_write(SpuSweepEnv& e, uint16_t v) {
     if (!(v & 0x8000u)) e.level = (int16_t)(uint16_t)(v << 1);
     e.counter = 0;
