@@ -33,7 +33,6 @@ struct HostAudio {
     int legacy = -1;  // PSXMORVEK_AUDIO_LEGACY, read once
     int sync_enabled = 0;
     int sync_target = 70;
-    int sync_diagnostics = 0;
 };
 HostAudio s_host;
 constexpr double kFadeFrames = HOST_AUDIO_FADE_FRAMES;
@@ -354,10 +353,7 @@ double host_audio_fill_ms(void) {
 
 void psx_audio_sync_set_enabled(int on) {
     s_host.sync_enabled = on ? 1 : 0;
-    if (!on) {
-        s_host.sync_target = 70;
-        s_host.sync_diagnostics = 0;
-    }
+    if (!on) s_host.sync_target = 70;
 }
 int psx_audio_sync_enabled(void) { return s_host.sync_enabled; }
 int psx_audio_sync_set_target(int ms) {
@@ -366,11 +362,6 @@ int psx_audio_sync_set_target(int ms) {
     return 1;
 }
 int psx_audio_sync_target(int fallback) { return s_host.sync_enabled ? s_host.sync_target : fallback; }
-int psx_audio_sync_set_diagnostics(int on) {
-    s_host.sync_diagnostics = on ? 1 : 0;
-    return s_host.sync_diagnostics;
-}
-int psx_audio_sync_diagnostics(void) { return s_host.sync_enabled && s_host.sync_diagnostics; }
 
 int host_volume_get(void) { return s_host.volume; }
 void host_volume_set(int percent) { s_host.volume = percent < 0 ? 0 : (percent > 100 ? 100 : percent); }

@@ -93,13 +93,12 @@ void host_audio_get_counters(HostAudioCounters* out);
 void host_audio_ring_stats(VapStats* out);
 double host_audio_fill_ms(void);  // the ring's fill now (0 without it)
 
-// Audio sync.
-void psx_audio_sync_set_enabled(int on);  // off also resets target 70 and diagnostics
+// Audio sync: the resampling ring's target (enabled) and the fast-forward
+// sink's resume; start-up turns it off.
+void psx_audio_sync_set_enabled(int on);  // off also resets the target to 70
 int psx_audio_sync_enabled(void);
 int psx_audio_sync_set_target(int ms);  // 1 for 20-180 in steps of 5, else 0
 int psx_audio_sync_target(int fallback);
-int psx_audio_sync_set_diagnostics(int on);
-int psx_audio_sync_diagnostics(void);
 
 // The host output volume in percent (the frame host's volume control; this
 // is its least form until the host loop owns it).

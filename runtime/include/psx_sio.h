@@ -163,7 +163,6 @@ uint64_t sio_pad_host_type_generation(void);
 
 // Input writes, every frame before the guest polls.
 void sio_set_pad_state_slot(int port, uint16_t buttons);
-uint16_t sio_set_pad_state(uint16_t buttons);  // port 0; returns the new presses
 void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void sio_set_pad_negcon(int port, uint8_t i, uint8_t ii, uint8_t l);
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y);

@@ -159,12 +159,6 @@ void sio_set_pad_state_slot(int port, uint16_t buttons) {
     S.pad_buttons[port] = buttons;
 }
 
-uint16_t sio_set_pad_state(uint16_t buttons) {
-    const uint16_t fresh = (uint16_t)((uint16_t)~buttons & ~S.pad_input_history[0].last_pressed);
-    sio_set_pad_state_slot(0, buttons);
-    return fresh;
-}
-
 void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry) {
     if (sio_port_ok(port)) store_sticks(port, lx, ly, rx, ry);
 }

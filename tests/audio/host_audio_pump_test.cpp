@@ -190,11 +190,8 @@ TEST(HostAudioSettings, AudioSyncTargetSteps) {
     EXPECT_EQ(psx_audio_sync_set_target(185), 0);
     EXPECT_EQ(psx_audio_sync_set_target(15), 0);
     EXPECT_EQ(psx_audio_sync_target(180), 175);
-    EXPECT_EQ(psx_audio_sync_set_diagnostics(5), 1);
-    EXPECT_EQ(psx_audio_sync_diagnostics(), 1);
     psx_audio_sync_set_enabled(0);
     EXPECT_EQ(psx_audio_sync_target(180), 180);
-    EXPECT_EQ(psx_audio_sync_diagnostics(), 0);
     psx_audio_sync_set_enabled(1);
     EXPECT_EQ(psx_audio_sync_target(180), 70);  // reset by turning it off
     psx_audio_sync_set_enabled(0);

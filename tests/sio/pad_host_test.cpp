@@ -16,12 +16,14 @@ TEST_F(PadHost, PressHistoryCountsNewPressesOnly) {
     sio_set_pad_connected(0, 1);
     PadInputHistory h0{};
     ASSERT_EQ(sio_get_resolved_digital_pad(0, &h0), 1);
-    EXPECT_EQ(sio_set_pad_state(held(kCross)), kCross);
-    EXPECT_EQ(sio_set_pad_state(held(kCross)), 0u);  // still held: no new press
-    sio_set_pad_state(held(kCross | kCircle));
-    sio_set_pad_state(0xFFFF);
-    sio_set_pad_state(held(kCross));
+    sio_set_pad_state_slot(0, held(kCross));
+    sio_set_pad_state_slot(0, held(kCross));  // still held: no new press
     PadInputHistory h{};
+    ASSERT_EQ(sio_get_resolved_digital_pad(0, &h), 1);
+    EXPECT_EQ(h.presses[14], 1u);
+    sio_set_pad_state_slot(0, held(kCross | kCircle));
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(0, held(kCross));
     ASSERT_EQ(sio_get_resolved_digital_pad(0, &h), 1);
     EXPECT_EQ(h.presses[14], 2u);
     EXPECT_EQ(h.presses[13], 1u);
