@@ -39,9 +39,8 @@ int savestate_submit_slot(int slot, int save) {
 }
 
 void savestate_front_end_install() {
-    static const SavestateFrontendHooks kHooks = {
-        .refused = hook_refused, .notify = hook_notify, .loaded = hook_loaded};
-    savestate_set_frontend_hooks(&kHooks);
+    static const SavestateFrontendOps kOps = {.refused = hook_refused, .notify = hook_notify, .loaded = hook_loaded};
+    savestate_attach_frontend(&kOps);
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {

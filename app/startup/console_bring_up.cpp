@@ -158,7 +158,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     // Headless runs never present, so nothing would ever take a capture.
     static const DebugPresentShot kPresentShot = {
         .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};
-    debug_server_set_present_shot(g_headless ? nullptr : &kPresentShot);
+    debug_server_attach_presenter(g_headless ? nullptr : &kPresentShot);
     present_session_reset();
     frame_pass_install();
     // The session sets the frame pass's hooks when it attaches its window.

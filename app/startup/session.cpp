@@ -229,7 +229,7 @@ void arm_save_states(const SessionRequest& r) {
 void disarm_save_states() {
     savestate_uninstall();
     savestate_unconfigure();
-    savestate_set_frontend_hooks(nullptr);
+    savestate_attach_frontend(nullptr);
 }
 
 // PSX_LOAD_SLOT: a whole decimal 0..11 stages that slot's state for the first frames.
@@ -345,7 +345,8 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
     bring_up_memory_cards(r);
     // The debug server after the cards and before host input.
-    debug_server_set_shutdown_callback(shutdown_runtime);
+    static const DebugShutdownOps kShutdown = {.shutdown = shutdown_runtime};
+    debug_server_set_shutdown_callback(&kShutdown);
     debug_server_apply_request(r.debug_port);
     // Host input after the cards: input.ini and keybinds.ini beside the
     // program, the players' devices (which connect the console's pads).

@@ -297,9 +297,10 @@ int psx_startup_main(int argc, char** argv) {
     launcher_boot_timing_mark("host:main_enter");
 
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_mod_plugin_audit(argc, argv);
-    static const PsxStartReportWriters kStartReport = {psx_start_refusal_json, psx_start_launcher_status_json,
-                                                       psx_disc_warning_json};
-    psx_crash_trace_set_start_report(&kStartReport);
+    static const PsxStartReportWriters kStartReport = {.start_refused = psx_start_refusal_json,
+                                                       .launcher_status = psx_start_launcher_status_json,
+                                                       .disc_warning = psx_disc_warning_json};
+    psx_crash_trace_attach_start_report(&kStartReport);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");

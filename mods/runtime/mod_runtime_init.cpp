@@ -15,9 +15,9 @@ namespace PSXMorvekV4 {
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string&, uint32_t,
                             const std::filesystem::path&, std::string* error) {
-    static const DebugModHooks kDebugHooks = {.run_command = psx_mod_run_command,
-                                              .counters_snapshot = psx_mod_counters_snapshot};
-    debug_server_set_mod_hooks(&kDebugHooks);
+    static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
+                                          .counters_snapshot = psx_mod_counters_snapshot};
+    debug_server_attach_mods(&kDebugOps);
     std::error_code ec;
     std::filesystem::directory_iterator it(mods_root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {

@@ -9,6 +9,7 @@
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_dma.h"
 #include "psx_gpu.h"
@@ -61,8 +62,10 @@ bool psx_console_init(const PsxConsoleConfig* config, char* err, size_t err_size
     spu_init();
     cdrom_init(config->disc_path);
     psx_cpu_init(&s_console.cpu);
-    // When the title starts, the interpreter's PC table closes its preload record.
-    g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
+    // When the title starts, the phase report prints its line (once installed)
+    // and the interpreter's PC table closes its preload record.
+    static const PsxGameStartOps kGameStart = {.entry = bios_phase_on_game_entry, .load = dirty_ram_pc_table_game_load};
+    fntrace_attach(&kGameStart);
     const char* why = nullptr;
     if (!interp_bios_backend_activate(&why)) {
         set_error(err, err_size, "BIOS back end: %s", why ? why : "refused");

@@ -78,7 +78,9 @@ int bios_phase_format(char* buf, size_t size, const char* end, uint64_t frame, c
     return n;
 }
 
-void bios_phase_on_game_entry() { print_line("game_entry", true); }
+void bios_phase_on_game_entry() {
+    if (s_phase.installed) print_line("game_entry", true);
+}
 
 void bios_phase_on_exit() {
     if (fntrace_is_game_started()) print_line("latch_without_entry", false);
@@ -88,7 +90,6 @@ void bios_phase_on_exit() {
 void bios_phase_report_install() {
     if (s_phase.installed) return;
     s_phase.installed = true;
-    g_fntrace_game_entry_hook = bios_phase_on_game_entry;
     std::atexit(bios_phase_on_exit);
 }
 

@@ -1,5 +1,6 @@
 // Rings the execution core fills for diagnostics. Nothing here changes guest
 // behaviour; the debug server reads these when it exists.
+#include "psx_attach.h"
 #include "psx_boot_state.h"
 #include "psx_bus_hooks.h"
 #include "psx_cdrom.h"
@@ -11,8 +12,6 @@
 
 PsxFntraceRecord g_fntrace_ring[128];
 uint64_t g_fntrace_count = 0;
-void (*g_fntrace_game_load_hook)() = nullptr;
-void (*g_fntrace_game_entry_hook)() = nullptr;
 int g_fntrace_latch_armed = 0;
 PsxSegmentMissRecord g_segment_miss_ring[4096];
 uint64_t g_segment_miss_seq = 0;
@@ -21,16 +20,20 @@ uint64_t g_unknown_dispatch_seq = 0;
 
 namespace {
 
-int s_game_started = 0;
-uint32_t s_game_entry_phys = 0;  // 0: no title entry known, the latch stays off
+struct LatchState {
+    int started = 0;
+    uint32_t entry_phys = 0;  // 0: no title entry known, the latch stays off
+    PsxGameStartOps ops = {};
+};
+LatchState s_latch;
 
 // The latch turns on: the title's own code runs from here on.
 void turn_game_started_on(CPUState* cpu) {
-    s_game_started = 1;
+    s_latch.started = 1;
     g_fntrace_latch_armed = 0;
-    if (g_fntrace_game_entry_hook) g_fntrace_game_entry_hook();
+    if (s_latch.ops.entry) s_latch.ops.entry();
     dirty_ram_clear_image_baseline();
-    if (g_fntrace_game_load_hook) g_fntrace_game_load_hook();
+    if (s_latch.ops.load) s_latch.ops.load();
     cdrom_notify_game_started();
     if (cpu) boot_state_trigger_capture(cpu);
 }
@@ -73,17 +76,19 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
     fntrace_note_transfer(ctx, address);
 }
 
-int fntrace_is_game_started() { return s_game_started; }
+int fntrace_is_game_started() { return s_latch.started; }
 
 void fntrace_set_game_range(uint32_t entry) {
-    s_game_started = 0;
-    s_game_entry_phys = entry & 0x1FFFFFFFu;
-    g_fntrace_latch_armed = s_game_entry_phys != 0;
+    s_latch.started = 0;
+    s_latch.entry_phys = entry & 0x1FFFFFFFu;
+    g_fntrace_latch_armed = s_latch.entry_phys != 0;
 }
 
+bool fntrace_attach(const PsxGameStartOps* ops) { return psx_ops_attach(s_latch.ops, ops, "game-start operations"); }
+
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address) {
-    if (s_game_started || !s_game_entry_phys) return;
-    const bool entry = (address & 0x1FFFFFFFu) == s_game_entry_phys;
+    if (s_latch.started || !s_latch.entry_phys) return;
+    const bool entry = (address & 0x1FFFFFFFu) == s_latch.entry_phys;
     if (!entry &&
         !(dirty_ram_text_image_registered() && psx_game_address_in_text(address) && psx_game_text_native_ok(address)))
         return;
@@ -91,15 +96,15 @@ void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address) {
 }
 
 void fntrace_mark_game_started(CPUState* cpu) {
-    if (!s_game_started) turn_game_started_on(cpu);
+    if (!s_latch.started) turn_game_started_on(cpu);
 }
 
 void fntrace_restore_game_started(int flag) {
     // A state taken after the title started: the interpreter's game tables
     // come back, but this is no game entry (the phase report stays silent).
-    if (flag && !s_game_started && g_fntrace_game_load_hook) g_fntrace_game_load_hook();
-    s_game_started = flag != 0;
-    g_fntrace_latch_armed = !s_game_started && s_game_entry_phys != 0;
+    if (flag && !s_latch.started && s_latch.ops.load) s_latch.ops.load();
+    s_latch.started = flag != 0;
+    g_fntrace_latch_armed = !s_latch.started && s_latch.entry_phys != 0;
 }
 
 void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
 
@@ -34,8 +35,8 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
 
 const char* psx_crash_trace_exit_origin() { return s_exit_origin; }
 
-void psx_crash_trace_set_start_report(const PsxStartReportWriters* writers) {
-    s_start_writers = writers ? *writers : PsxStartReportWriters{};
+bool psx_crash_trace_attach_start_report(const PsxStartReportWriters* writers) {
+    return psx_ops_attach(s_start_writers, writers, "last-run report: start-up writers");
 }
 
 int psx_crash_trace_install_handlers() {

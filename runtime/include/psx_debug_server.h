@@ -46,8 +46,13 @@ int debug_server_init(int port);
 void debug_server_shutdown();
 // The guest processor state the commands read (start-up, once).
 void debug_server_set_cpu(CPUState* cpu);
-// The program's orderly shutdown, which `quit` runs before exiting with 0.
-void debug_server_set_shutdown_callback(void (*fn)());
+// The program's orderly shutdown, which `quit` runs before exiting with 0
+// (nothing attached: debug_server_shutdown). The table is copied; an empty
+// slot refuses it (psx_attach.h); null detaches.
+struct DebugShutdownOps {
+    void (*shutdown)();
+};
+bool debug_server_set_shutdown_callback(const DebugShutdownOps* ops);
 // Folder request paths are confined to (copied; null or "" = working folder).
 void debug_server_set_output_dir(const char* dir);
 
@@ -73,28 +78,28 @@ void debug_server_send_line(const std::string& text);
 
 // ---- Presenter captures --------------------------------------------------
 // The presenter's side of the captures the debug server stages
-// (present_shot, host_osd_shot). A windowed session fills it at start-up;
-// headless runs leave it empty and those commands answer "unavailable".
+// (present_shot, present_shot_seq). A windowed session attaches it at
+// start-up; headless runs attach nothing and those commands answer
+// "unavailable". The table is copied; one with an empty slot is refused
+// (psx_attach.h); null detaches.
 struct DebugPresentShot {
     // Queues a capture of the next presented frame under `name`, relative
     // to the presenter's captures folder; 0 with a reason when refused.
     int (*request)(const char* name, const char** why);
     uint32_t (*seq)();  // captures completed so far
     int (*wrote)();  // 1 when the newest capture was written
-    // The current on-screen text image (ARGB), when the presenter draws one.
-    int (*osd_image)(const uint32_t** pixels, int* width, int* height);
 };
-void debug_server_set_present_shot(const DebugPresentShot* table);  // copied; null empties it
+bool debug_server_attach_presenter(const DebugPresentShot* table);
 
 // ---- Mod runtime ---------------------------------------------------------
-// What mod_cmd and mod_counters reach: the mod runtime fills it when it
-// starts (empty: no command known, no counters).
-struct DebugModHooks {
+// What mod_cmd and mod_counters reach: the mod runtime attaches it when it
+// starts (nothing attached: no command known, no counters). Same attach
+// rules as the presenter's.
+struct DebugModOps {
     int (*run_command)(const char* name, const char* args, char* output, size_t size);  // -1: unknown
     int (*counters_snapshot)(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
-    int (*function_entry_active)();  // 1 while a mod callback, override or replacement runs
 };
-void debug_server_set_mod_hooks(const DebugModHooks* hooks);  // copied; null empties it
+bool debug_server_attach_mods(const DebugModOps* ops);
 
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
@@ -123,7 +128,9 @@ void bios_phase_count_rows(const void* rows, size_t n, BiosPhaseCounts* out);  /
 // The report line; null counts give the short form. -1 when it does not fit.
 int bios_phase_format(char* buf, size_t size, const char* end, uint64_t frame, const BiosPhaseCounts* counts);
 // Start-up, right after the crash handlers: prints the line at the title's
-// entry (fntrace's game-entry hook) or, failing that, at process exit.
+// entry (the console attaches bios_phase_on_game_entry to the game-started
+// latch, psx_debug_traces.h; it prints only once installed) or, failing
+// that, at process exit.
 void bios_phase_report_install();
 void bios_phase_on_game_entry();
 void bios_phase_on_exit();

@@ -20,9 +20,9 @@ extern uint64_t g_fntrace_count;
 // Start-up names the title's entry (clears the latch); every dispatch
 // (fntrace_record) and the interpreter's block entries in RAM then test the
 // address: the entry itself, or usable translated title text, turns it on.
-// Turning on calls, in order: the entry hook, the interpreter's image
-// baseline clear, the load hook, the drive's game speed and the boot-state
-// capture.
+// Turning on calls, in order: the attached entry operation, the
+// interpreter's image baseline clear, the attached load operation, the
+// drive's game speed and the boot-state capture.
 int fntrace_is_game_started();
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);
@@ -34,10 +34,17 @@ inline void fntrace_note_transfer(CPUState* cpu, uint32_t target) {
 }
 // Turns the latch on without the address test (same effects).
 void fntrace_mark_game_started(CPUState* cpu);
-// From a boot state: the load hook only, when the latch turns on.
+// From a boot state: the load operation only, when the latch turns on.
 void fntrace_restore_game_started(int flag);
-extern void (*g_fntrace_game_load_hook)();
-extern void (*g_fntrace_game_entry_hook)();
+
+// What the latch tells the layers above when it turns on; start-up attaches
+// it once (psx_attach.h: every slot filled or the table is refused; null
+// detaches).
+struct PsxGameStartOps {
+    void (*entry)();  // the title's entry ran (the phase report's line)
+    void (*load)();  // the title's tables come in (entry or boot state)
+};
+bool fntrace_attach(const PsxGameStartOps* ops);
 
 // Segment misses (an address reached in another segment than its code's).
 struct PsxSegmentMissRecord {

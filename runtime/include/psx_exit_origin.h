@@ -14,13 +14,15 @@ void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin();
 
 // Each writer fills the buffer with a JSON value and returns its length (0 or
-// less: the report writes null).
+// less: the report writes null). Start-up attaches them once (copied; a
+// table with an empty slot is refused, psx_attach.h; null detaches, and the
+// report then writes null for each).
 struct PsxStartReportWriters {
     size_t (*start_refused)(char* buf, size_t capacity);
     size_t (*launcher_status)(char* buf, size_t capacity);
     size_t (*disc_warning)(char* buf, size_t capacity);
 };
-void psx_crash_trace_set_start_report(const PsxStartReportWriters* writers);  // copied; null clears
+bool psx_crash_trace_attach_start_report(const PsxStartReportWriters* writers);
 
 // Registers the exit hook that writes the report with reason "atexit" (unless
 // a fatal halt already wrote its own). Returns 0 on success.

@@ -67,13 +67,15 @@ bool savestate_write_slot(int slot, const uint8_t* buf, size_t len);
 bool savestate_write_hdres(int slot, const uint8_t* blob, size_t len);
 
 // ---- Requests -------------------------------------------------------------
-// Front-end notifications (op 0 save, 1 load); unset hooks are not called.
-struct SavestateFrontendHooks {
+// Front-end notifications (op 0 save, 1 load), attached by the front end
+// (copied; a table with an empty slot is refused, psx_attach.h; null
+// detaches). Nothing attached: nothing is told.
+struct SavestateFrontendOps {
     void (*refused)(int op, int slot, const char* message);
     void (*notify)(int op, int slot, int ok);
     void (*loaded)(void);
 };
-void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks);
+bool savestate_attach_frontend(const SavestateFrontendOps* ops);
 
 // 1-based position of a disc in the roster (the drive's disc list), 0 when absent.
 int savestate_disc_roster_position(int disc);  // 1-based, 0 when absent

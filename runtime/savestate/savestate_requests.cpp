@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "psx_attach.h"
 #include "psx_boot_state.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
@@ -38,7 +39,7 @@ struct Requests {
     int last_ok = 0, last_load = 0, last_slot = 0;
     const char* wait = "";
     bool title_blocked = false;
-    SavestateFrontendHooks fe = {};
+    SavestateFrontendOps fe = {};
 };
 Requests s_req;
 
@@ -263,8 +264,8 @@ int service_pending() { return any_queued() ? 1 : 0; }
 
 void savestate_cancel_for_scope_change() { savestate_cancel_pending(); }
 
-void savestate_set_frontend_hooks(const SavestateFrontendHooks* hooks) {
-    s_req.fe = hooks ? *hooks : SavestateFrontendHooks{};
+bool savestate_attach_frontend(const SavestateFrontendOps* ops) {
+    return psx_ops_attach(s_req.fe, ops, "save states: front end");
 }
 
 void savestate_install() {
@@ -274,7 +275,7 @@ void savestate_install() {
 
 void savestate_uninstall() {
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
-    const SavestateFrontendHooks fe = s_req.fe;
+    const SavestateFrontendOps fe = s_req.fe;
     s_req = Requests{};
     s_req.fe = fe;
 }

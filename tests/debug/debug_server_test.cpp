@@ -364,10 +364,8 @@ struct LatchProbe {
 };
 
 TEST(GameStartedLatch, TurnsOnOnceAtTheTitleEntryAndARestoreIsNoEntry) {
-    void (*saved_entry)() = g_fntrace_game_entry_hook;
-    void (*saved_load)() = g_fntrace_game_load_hook;
-    g_fntrace_game_entry_hook = LatchProbe::entry;
-    g_fntrace_game_load_hook = LatchProbe::load;
+    static const PsxGameStartOps kProbe = {.entry = LatchProbe::entry, .load = LatchProbe::load};
+    ASSERT_TRUE(fntrace_attach(&kProbe));
     LatchProbe::entries = LatchProbe::loads = 0;
 
     fntrace_set_game_range(0);
@@ -398,8 +396,7 @@ TEST(GameStartedLatch, TurnsOnOnceAtTheTitleEntryAndARestoreIsNoEntry) {
     EXPECT_EQ(LatchProbe::entries, 2);
 
     fntrace_set_game_range(0);
-    g_fntrace_game_entry_hook = saved_entry;
-    g_fntrace_game_load_hook = saved_load;
+    fntrace_attach(nullptr);
 }
 
 // Commands whose module is not running in this build answer "off" with the
@@ -436,8 +433,8 @@ TEST(DebugStatus, ServicesThisBuildDoesNotRunReportThemselvesOff) {
 }
 
 // What a mod command prints comes back as one safe JSON string.
-TEST(DebugStatus, ModCommandsAndCountersComeThroughTheModHooks) {
-    static const DebugModHooks kHooks = {
+TEST(DebugStatus, ModCommandsAndCountersComeThroughTheModOps) {
+    static const DebugModOps kOps = {
         .run_command =
             [](const char* name, const char* args, char* out, size_t size) {
                 if (std::string(name) != "echo") return -1;
@@ -453,7 +450,7 @@ TEST(DebugStatus, ModCommandsAndCountersComeThroughTheModHooks) {
                 *overflow = 2;
                 return 1;
             }};
-    debug_server_set_mod_hooks(&kHooks);
+    ASSERT_TRUE(debug_server_attach_mods(&kOps));
     json j = json::parse(run("{\"id\":1,\"cmd\":\"mod_cmd\",\"name\":\"echo\",\"args\":\"hi\"}"));
     EXPECT_EQ(j["result"], 7);
     EXPECT_EQ(j["reply"], "hi\n\"q\"\\") << "control characters dropped, the rest kept";
@@ -464,7 +461,7 @@ TEST(DebugStatus, ModCommandsAndCountersComeThroughTheModHooks) {
     EXPECT_EQ(j["counters"][0]["count"], 3);
     EXPECT_EQ(j["counters"][0]["last_frame"], 9);
     EXPECT_EQ(j["overflow"], 2);
-    debug_server_set_mod_hooks(nullptr);
+    debug_server_attach_mods(nullptr);
 }
 
 // The EvCB ring exists once the server started; an observer's entry and
@@ -503,11 +500,10 @@ TEST(DebugEvcb, TheWalkRingHoldsEntryAndExitSnapshots) {
 
 namespace {
 
-// A presenter double: takes names without "..", gives a 2 x 1 OSD image.
+// A presenter double: takes names without "..".
 struct Presenter {
     static inline std::string last;
     static inline uint32_t done = 0;
-    static inline int osd_w = 2, osd_h = 1;
     static int request(const char* name, const char** why) {
         if (std::string(name).find("..") != std::string::npos) {
             *why = "the name leaves the captures folder";
@@ -518,13 +514,6 @@ struct Presenter {
     }
     static uint32_t seq() { return done; }
     static int wrote() { return 1; }
-    static int osd(const uint32_t** px, int* w, int* h) {
-        static const uint32_t kPixels[2] = {0xFFFF0000u, 0x800000FFu};
-        *px = kPixels;
-        *w = osd_w;
-        *h = osd_h;
-        return 1;
-    }
 };
 
 // Captures of the presented picture are the presenter's: the server passes
@@ -532,8 +521,8 @@ struct Presenter {
 TEST(DebugCaptures, PresenterCapturesGoThroughThePresenterTable) {
     namespace fs = std::filesystem;
     static const DebugPresentShot kTable = {
-        .request = Presenter::request, .seq = Presenter::seq, .wrote = Presenter::wrote, .osd_image = Presenter::osd};
-    debug_server_set_present_shot(&kTable);
+        .request = Presenter::request, .seq = Presenter::seq, .wrote = Presenter::wrote};
+    ASSERT_TRUE(debug_server_attach_presenter(&kTable));
     const fs::path dir = fs::current_path() / "captures_out";
     fs::create_directories(dir);
     debug_server_set_output_dir(dir.c_str());
@@ -549,22 +538,7 @@ TEST(DebugCaptures, PresenterCapturesGoThroughThePresenterTable) {
     j = json::parse(run("{\"id\":3,\"cmd\":\"present_shot\",\"path\":\"../b.png\"}"));
     EXPECT_EQ(j["error"], "the name leaves the captures folder");
 
-    // The on-screen text image becomes an RGB PNG (alpha dropped).
-    j = json::parse(run("{\"id\":4,\"cmd\":\"host_osd_shot\",\"path\":\"osd.png\"}"));
-    ASSERT_EQ(j["ok"], true) << j.dump();
-    EXPECT_EQ(j["width"], 2);
-    std::ifstream f(dir / "osd.png", std::ios::binary);
-    const std::string png((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_EQ(png.substr(1, 3), "PNG");
-    EXPECT_NE(png.find(std::string("\xFF\x00\x00\x00\x00\xFF", 6)), std::string::npos) << "stored rows: red, blue";
-    // A presenter claiming an absurd size is refused before any allocation.
-    Presenter::osd_w = 1 << 15;
-    Presenter::osd_h = 1 << 15;
-    EXPECT_EQ(json::parse(run("{\"id\":5,\"cmd\":\"host_osd_shot\",\"path\":\"big.png\"}"))["error"],
-              "capture too large");
-    EXPECT_FALSE(fs::exists(dir / "big.png"));
-
-    debug_server_set_present_shot(nullptr);
+    debug_server_attach_presenter(nullptr);
     EXPECT_EQ(json::parse(run("{\"id\":6,\"cmd\":\"present_shot\"}"))["error"],
               "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     debug_server_set_output_dir(nullptr);

@@ -269,15 +269,15 @@ TEST(SavestateSlots, StateOfAnotherDiscNeedsItsDiscMounted) {
     char p2[600];
     ASSERT_TRUE(savestate_slot_disc_path(7, 2, p2, sizeof p2));
     ASSERT_TRUE(boot_state_save(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), p2));
-    const SavestateFrontendHooks fe = {.refused = on_refused};
-    savestate_set_frontend_hooks(&fe);
+    const SavestateFrontendOps fe = {.refused = on_refused, .notify = [](int, int, int) {}, .loaded = [] {}};
+    ASSERT_TRUE(savestate_attach_frontend(&fe));
     s_refusal.clear();
     ASSERT_TRUE(savestate_request_load(7));
     psx_scheduler_run(sstest::cpu());
     EXPECT_TRUE(savestate_take_load_failed());
     EXPECT_EQ(s_refusal, "This state needs disc 2, which could not be mounted");
     EXPECT_TRUE(sstest::machine().ram == want.ram);
-    savestate_set_frontend_hooks(nullptr);
+    savestate_attach_frontend(nullptr);
     savestate_set_disc_scope(0);
     savestate_uninstall();
     savestate_unconfigure();

@@ -9,6 +9,7 @@
 
 #include "debug_server_internal.h"
 #include "gr_backend.h"
+#include "psx_attach.h"
 #include "psx_gpu.h"
 #include "psx_png.h"
 
@@ -16,7 +17,7 @@ namespace debug_server_detail {
 
 namespace {
 
-DebugPresentShot g_present_shot = {};  // start-up fills it; empty when headless
+DebugPresentShot s_presenter = {};  // start-up attaches it; empty when headless
 
 // No capture may ask for more than this many 32-bit pixels (256 MiB): the
 // largest wide surface the renderers keep is far below it.
@@ -204,32 +205,27 @@ constexpr const char* kPresentUnavailable =
 
 void cmd_present_shot(const Request& r) {
     const std::string path = req_str(r.body, "path", "psx_present_shot.png", 512);
-    if (!g_present_shot.request || path.empty()) return reply_error(r.id, kPresentUnavailable);
+    if (!s_presenter.request || path.empty()) return reply_error(r.id, kPresentUnavailable);
     // The presenter writes inside its captures folder and applies the same
     // rules (relative, no "..", no links); its refusal is passed on.
     const char* why = nullptr;
-    if (!g_present_shot.request(path.c_str(), &why)) return reply_error(r.id, why ? why : kPresentUnavailable);
-    reply_ok(r.id, {{"path", path}, {"staged", true}, {"seq", g_present_shot.seq ? g_present_shot.seq() : 0}});
+    if (!s_presenter.request(path.c_str(), &why)) return reply_error(r.id, why ? why : kPresentUnavailable);
+    reply_ok(r.id, {{"path", path}, {"staged", true}, {"seq", s_presenter.seq ? s_presenter.seq() : 0}});
 }
 
 void cmd_present_shot_seq(const Request& r) {
-    const uint32_t seq = g_present_shot.seq ? g_present_shot.seq() : 0;
-    const int wrote = g_present_shot.wrote ? g_present_shot.wrote() : 0;
+    const uint32_t seq = s_presenter.seq ? s_presenter.seq() : 0;
+    const int wrote = s_presenter.wrote ? s_presenter.wrote() : 0;
     reply_ok(r.id, {{"seq", seq}, {"wrote", wrote}});
 }
 
+// The presenter draws no on-screen text image this build could read back.
 void cmd_host_osd_shot(const Request& r) {
     const std::string path = req_str(r.body, "path", "", 512);
     if (path.empty()) return reply_error(r.id, "need path");
     const char* why = nullptr;
     if (!debug_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
-    const uint32_t* px = nullptr;
-    int w = 0, h = 0;
-    if (!g_present_shot.osd_image || !g_present_shot.osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0)
-        return reply_error(r.id, "no host OSD text image");
-    if (uint64_t(w) * uint64_t(h) > kMaxPixels) return reply_error(r.id, "capture too large");
-    if (write_argb(path, px, w, h, size_t(w), false)) return reply_error(r.id, "png write failed");
-    reply_ok(r.id, {{"width", w}, {"height", h}});
+    reply_error(r.id, "no host OSD text image");
 }
 
 }  // namespace
@@ -250,6 +246,6 @@ const Command kScreenshotCommands[] = {
 
 }  // namespace debug_server_detail
 
-void debug_server_set_present_shot(const DebugPresentShot* table) {
-    debug_server_detail::g_present_shot = table ? *table : DebugPresentShot{};
+bool debug_server_attach_presenter(const DebugPresentShot* table) {
+    return psx_ops_attach(debug_server_detail::s_presenter, table, "debug server: presenter");
 }

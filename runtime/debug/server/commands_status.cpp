@@ -5,6 +5,7 @@
 #include <string>
 
 #include "debug_server_internal.h"
+#include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_input_services.h"
 #include "psx_irq_delivery.h"
@@ -13,7 +14,7 @@ namespace debug_server_detail {
 
 namespace {
 
-DebugModHooks g_mods = {};  // the mod runtime fills it at its start
+DebugModOps s_mods = {};  // the mod runtime attaches it at its start
 
 void cmd_rewind_status(const Request& r) {
     reply_ok(r.id, {{"enabled", psx_rewind_enabled()},
@@ -57,7 +58,7 @@ void cmd_mod_cmd(const Request& r) {
     if (name.empty()) return reply_error(r.id, "name required");
     const std::string args = req_str(r.body, "args", "", 1023);
     char out[1024] = {};
-    const int result = g_mods.run_command ? g_mods.run_command(name.c_str(), args.c_str(), out, sizeof out) : -1;
+    const int result = s_mods.run_command ? s_mods.run_command(name.c_str(), args.c_str(), out, sizeof out) : -1;
     if (result == -1) return reply_error(r.id, "unknown mod command");
     out[sizeof out - 1] = 0;
     reply_ok(r.id, {{"result", result}, {"reply", printable(out, 1023, true)}});
@@ -67,7 +68,7 @@ void cmd_mod_counters(const Request& r) {
     constexpr int kMax = 128;
     const char* names[kMax] = {};
     uint64_t counts[kMax] = {}, last[kMax] = {}, overflow = 0;
-    int n = g_mods.counters_snapshot ? g_mods.counters_snapshot(names, counts, last, kMax, &overflow) : 0;
+    int n = s_mods.counters_snapshot ? s_mods.counters_snapshot(names, counts, last, kMax, &overflow) : 0;
     n = std::clamp(n, 0, kMax);
     Json list = Json::array();
     for (int i = 0; i < n; ++i) {
@@ -82,8 +83,8 @@ void cmd_mod_counters(const Request& r) {
 // Whether a save state could be taken here: the interrupt-resume snapshot's
 // site and PC, and whether mod or host calls are in the way.
 void cmd_snapshot_status(const Request& r) {
-    const bool callback = g_mods.function_entry_active && g_mods.function_entry_active() != 0;
-    reply_ok(r.id, {{"callback_active", callback},
+    // No mod code runs in this build: never inside a mod callback.
+    reply_ok(r.id, {{"callback_active", false},
                     {"host_call_depth", psx_snapshot_host_call_depth()},
                     {"site", int(psx_irq_resume_context_snapshot_site())},
                     {"pc", hex32(psx_irq_resume_context_snapshot_pc())},
@@ -100,6 +101,6 @@ const Command kStatusCommands[] = {
 
 }  // namespace debug_server_detail
 
-void debug_server_set_mod_hooks(const DebugModHooks* hooks) {
-    debug_server_detail::g_mods = hooks ? *hooks : DebugModHooks{};
+bool debug_server_attach_mods(const DebugModOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_mods, ops, "debug server: mod runtime");
 }

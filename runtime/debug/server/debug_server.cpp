@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "debug_server_internal.h"
+#include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
 #include "psx_host_paths.h"
@@ -202,7 +203,7 @@ void register_service(bool on) {
     for (int i = 0; i < 400 && S.replies_sent.load(std::memory_order_acquire) == sent_before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     psx_crash_trace_set_exit_origin("tcp_quit");
-    if (S.shutdown_cb) S.shutdown_cb();
+    if (S.host.shutdown) S.host.shutdown();
     else debug_server_shutdown();
     std::fflush(stdout);
     std::exit(0);
@@ -307,7 +308,9 @@ void debug_server_set_cpu(CPUState* cpu) {
     debug_cpu_ptr = cpu;
 }
 
-void debug_server_set_shutdown_callback(void (*fn)()) { S.shutdown_cb = fn; }
+bool debug_server_set_shutdown_callback(const DebugShutdownOps* ops) {
+    return psx_ops_attach(S.host, ops, "debug server: shutdown");
+}
 
 void debug_server_set_output_dir(const char* dir) { S.output_dir = dir ? dir : ""; }
 

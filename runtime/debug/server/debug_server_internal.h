@@ -34,7 +34,7 @@ struct ServerState {
     // Lifecycle.
     int requested = 0;
     CPUState* cpu = nullptr;
-    void (*shutdown_cb)() = nullptr;
+    DebugShutdownOps host = {};  // the program's orderly shutdown
     std::string output_dir;
     int turbo = 0;
 };
