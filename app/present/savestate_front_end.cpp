@@ -17,10 +17,6 @@ void hook_loaded() { psx_frontend_on_savestate_loaded(); }
 }  // namespace
 
 int savestate_submit_slot(int slot, int save) {
-    if (savestate_title_blocked()) {
-        host_osd_show("Save states are unavailable in this game mode", 1800);
-        return 0;
-    }
     if (save) return savestate_request_save(slot) ? 1 : 0;
     // A run without a title program has no slots to look at.
     if (!savestate_configured()) {

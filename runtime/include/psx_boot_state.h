@@ -3,7 +3,7 @@
 // rollback snapshots.
 //
 // Layout (little-endian): a 36-byte header (magic "BXSP", version 13, or 14
-// with a mod snapshot section, BIOS checksum, entry PC, codegen hash, ABI tag
+// with a mod snapshot section, which this build refuses, BIOS checksum, entry PC, codegen hash, ABI tag
 // 40, codegen version 18, section count, layout cookie), then that many
 // sections of a 16-byte header (id, encoding 0 stored / 1 zlib, u64 length)
 // and payload. A compressed payload is a u32 raw length and a zlib stream.
@@ -88,25 +88,8 @@ struct BootStateDeviceSection {
     int (*read)(const uint8_t* buf, uint32_t len);
 };
 
-// The mod runtime's part (its snapshot blob, readiness and layout cookie).
-// Without hooks there are no mods: always ready, no blob, cookie 0.
-struct BootStateModHooks {
-    int (*snapshot_ready)(void);
-    // Builds the blob (malloc'd, caller frees); size 0 = nothing to add.
-    int (*snapshot_capture)(uint8_t** blob, uint32_t* size);
-    int (*snapshot_validate)(const uint8_t* buf, uint32_t len);
-    int (*snapshot_read)(const uint8_t* buf, uint32_t len);
-    uint32_t (*layout_cookie)(void);
-    int (*layout_cookie_matches)(uint32_t cookie);
-    void (*notify_loaded)(const uint8_t* image, size_t len);
-    // Save-state requests: a mod function entry, override or replacement is
-    // running (requests wait); the mod's netplay contract allows save states.
-    int (*function_entry_active)(void);
-    int (*netplay_savestates_supported)(void);
-};
-void boot_state_set_mod_hooks(const BootStateModHooks* hooks);  // copied; null clears
-const BootStateModHooks* boot_state_mod_hooks();  // never null
-bool boot_state_mod_ready();
+// No mod runtime writes a snapshot of its own: images carry no mod snapshot
+// section (version 13), and one that does (version 14) is refused.
 
 // ---------------------------------------------------------------------------
 // Writing.

@@ -109,8 +109,6 @@ bool savestate_take_load_completed();
 bool savestate_take_load_failed();
 bool savestate_take_save_failed();
 uint32_t savestate_last_save_pc();
-bool savestate_title_blocked();
-void savestate_set_title_blocked(bool blocked);
 
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint);
 bool savestate_resume_pc_ok(uint32_t pc);

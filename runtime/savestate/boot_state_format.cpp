@@ -1,4 +1,4 @@
-// Boot-state image: section registry, mod hooks, layout cookie and the header
+// Boot-state image: device section rows, layout cookie and the header
 // check that tells whether an image belongs to this build.
 #include <algorithm>
 #include <cstdarg>
@@ -26,11 +26,10 @@ namespace {
 constexpr uint32_t kCookieConstant = 0x4B56D35Bu;
 constexpr uint32_t kRam8Tag = 0x8A3E61C5u;
 
-struct Registry {
-    BootStateModHooks mod;
+struct FormatState {
     VramMirror vram;
 };
-Registry s_reg = {};
+FormatState s_format = {};
 
 uint32_t gpu_bytes() { return gpu_snapshot_bytes(); }
 int gpu_write(uint8_t* out, uint32_t) { return gpu_snapshot_write(out); }
@@ -119,12 +118,10 @@ const BootStateDeviceSection* device_section(uint32_t id) {
     return nullptr;
 }
 
-const BootStateModHooks& mod_hooks() { return s_reg.mod; }
-uint32_t mod_layout_cookie() { return s_reg.mod.layout_cookie ? s_reg.mod.layout_cookie() : 0u; }
 VramMirror& vram_mirror() {
-    static const bool seeded = (s_reg.vram.last_dirty_rows = 512, true);  // first image refreshes every row
+    static const bool seeded = (s_format.vram.last_dirty_rows = 512, true);  // first image refreshes every row
     (void)seeded;
-    return s_reg.vram;
+    return s_format.vram;
 }
 uint32_t cookie_constant() { return kCookieConstant; }
 uint32_t ram_tag(bool ram_8mb) { return ram_8mb ? kRam8Tag : 0u; }
@@ -132,12 +129,6 @@ uint32_t ram_tag(bool ram_8mb) { return ram_8mb ? kRam8Tag : 0u; }
 }  // namespace boot_state_detail
 
 using namespace boot_state_detail;
-
-void boot_state_set_mod_hooks(const BootStateModHooks* hooks) { s_reg.mod = hooks ? *hooks : BootStateModHooks{}; }
-
-const BootStateModHooks* boot_state_mod_hooks() { return &s_reg.mod; }
-
-bool boot_state_mod_ready() { return !s_reg.mod.snapshot_ready || s_reg.mod.snapshot_ready(); }
 
 const char* boot_state_section_name(uint32_t id) {
     static const char* const kNames[32] = {
@@ -174,7 +165,7 @@ uint32_t boot_state_codegen_hash() {
 }
 
 uint32_t boot_state_layout_cookie(bool ram_8mb) {
-    return kCookieConstant ^ ram_tag(ram_8mb) ^ psx_mod_memory_layout_cookie() ^ mod_layout_cookie();
+    return kCookieConstant ^ ram_tag(ram_8mb) ^ psx_mod_memory_layout_cookie();
 }
 
 namespace {
@@ -221,10 +212,7 @@ bool boot_state_check_buffer(const uint8_t* buf, size_t len, uint32_t bios_check
     }
     const bool ram8 = psx_ram_8mb_active() != 0;
     const uint32_t stored = psx_le32(buf + 32);
-    const uint32_t rest = stored ^ ram_tag(ram8) ^ psx_mod_memory_layout_cookie() ^ kCookieConstant;
-    const bool rest_ok =
-        s_reg.mod.layout_cookie_matches ? s_reg.mod.layout_cookie_matches(rest) != 0 : rest == mod_layout_cookie();
-    if (!rest_ok) {
+    if (stored != boot_state_layout_cookie(ram8)) {
         if (stored == boot_state_layout_cookie(!ram8))
             append_item(reason, reason_size, "main_ram=%uMiB(want %uMiB)", ram8 ? 2u : 8u, ram8 ? 8u : 2u);
         else append_item(reason, reason_size, "enhancement_memory_layout_or_execution_profile_or_host_provider");

@@ -1,5 +1,5 @@
-// Shared between the boot-state writer and loader: the device section table,
-// the mod hooks and the VRAM mirror.
+// Shared between the boot-state writer and loader: the device section table
+// and the VRAM mirror.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,8 @@
 
 namespace boot_state_detail {
 
-// The section of a device (registered or built in); null ops = not attached.
+// The row of a device section (boot_state_format.cpp); null: not a device's.
 const BootStateDeviceSection* device_section(uint32_t id);
-// Registered device sections: unattached ones are written in their empty form.
-// The empty form of an unattached pluggable section: its length and bytes.
-
-const BootStateModHooks& mod_hooks();
-uint32_t mod_layout_cookie();
 
 // 1 MiB VRAM mirror (process-wide).
 struct VramMirror {

@@ -120,10 +120,7 @@ bool payload_ok(const Parsed& img, const Section& s) {
             static const int zero[] = {0, 4, 8, 12, 16, 40, 44, 48};
             return words_zero(p, zero, 8) && psx_le32(p + 60) <= 1;
         }
-        case BOOT_STATE_MOD_SNAPSHOT: {
-            const BootStateModHooks& mod = mod_hooks();
-            return mod.snapshot_validate ? mod.snapshot_validate(p, s.len) != 0 : false;
-        }
+        case BOOT_STATE_MOD_SNAPSHOT: return false;  // no mod runtime reads one
         default: break;
     }
     if (const BootStateDeviceSection* ops = device_section(s.id))
@@ -235,7 +232,7 @@ bool parse(const uint8_t* buf, size_t len, Parsed* img, double* inflate_ms, char
         say(reason, rsize, "section 17 (mod_memory): missing");
         return false;
     }
-    if ((mod_layout_cookie() != 0 || img->version == BOOT_STATE_VERSION_MOD) && !img->seen[BOOT_STATE_MOD_SNAPSHOT]) {
+    if (img->version == BOOT_STATE_VERSION_MOD && !img->seen[BOOT_STATE_MOD_SNAPSHOT]) {
         say(reason, rsize, "section 22 (mod_snapshot): missing");
         return false;
     }
@@ -383,14 +380,6 @@ bool apply_all(const Parsed& img, CPUState* cpu, ApplyTimes* t, char* reason, si
             return false;
         }
     }
-    for (const Section& s : img.sections) {
-        if (s.id != BOOT_STATE_MOD_SNAPSHOT) continue;
-        const BootStateModHooks& mod = mod_hooks();
-        if (!mod.snapshot_read || !mod.snapshot_read(s.data, s.len)) {
-            say(reason, rsize, "section 22 (mod_snapshot): refused by the mod runtime");
-            return false;
-        }
-    }
     overlay_watch_invalidate_after_ram_restore();
     return true;
 }
@@ -415,7 +404,7 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
                         BootStatePcOk pc_ok, bool notify, char* reason, size_t reason_size) {
     if (reason && reason_size) reason[0] = 0;
     const uint64_t t_start = psx_host_perf_counter();
-    if (!cpu || !boot_state_mod_ready()) {
+    if (!cpu) {
         say(reason, reason_size, "not ready for a snapshot");
         return false;
     }
@@ -454,7 +443,6 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
         }
         return false;
     }
-    if (notify && mod_hooks().notify_loaded) mod_hooks().notify_loaded(buf, len);
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",

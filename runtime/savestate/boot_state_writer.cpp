@@ -283,21 +283,16 @@ uint64_t device_bytes(uint32_t id) {
 }  // namespace
 
 bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
-    if (!w || !cpu || !boot_state_mod_ready()) return false;
+    if (!w || !cpu) return false;
     uint8_t* ram = memory_get_ram_ptr();
     const uint32_t ram_bytes = memory_get_ram_bytes();
     uint8_t* spu_ram = spu_get_ram_ptr();
     if (!ram || !memory_get_scratchpad_ptr() || !spu_ram) return false;
     settle_clock();
 
-    const BootStateModHooks& mod = mod_hooks();
-    uint8_t* mod_blob = nullptr;
-    uint32_t mod_len = 0;
-    if (mod.snapshot_capture && !mod.snapshot_capture(&mod_blob, &mod_len)) return false;
-    if (!mod_blob) mod_len = 0;
     const uint32_t modmem_len = psx_mod_memory_snapshot_bytes();
     const bool scaled = psx_guest_cycle_scale_config() != 1;
-    const uint32_t sections = 20 + (modmem_len ? 1 : 0) + (scaled ? 1 : 0) + (mod_len ? 1 : 0);
+    const uint32_t sections = 20 + (modmem_len ? 1 : 0) + (scaled ? 1 : 0);
 
     if (w->raw && !w->file) {
         uint64_t est = BOOT_STATE_HEADER_BYTES + uint64_t(sections) * BOOT_STATE_SECTION_HEADER_BYTES;
@@ -306,16 +301,13 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
         est += spu_get_ram_bytes() + device_bytes(BOOT_STATE_CDROM) + device_bytes(BOOT_STATE_DMA);
         est += device_bytes(BOOT_STATE_SIO) + device_bytes(BOOT_STATE_MDEC) + 4096;
         est += uint64_t(dirty_ram_get_bitmap_word_count()) * 4 + 4 + device_bytes(BOOT_STATE_SPU_CD_AUDIO);
-        est += BOOT_STATE_CPU_TIMING_BYTES + (scaled ? 12 : 0) + BOOT_STATE_CPU_EXEC_BYTES + mod_len;
-        if (!reserve(w, w->size + est)) {
-            std::free(mod_blob);
-            return false;
-        }
+        est += BOOT_STATE_CPU_TIMING_BYTES + (scaled ? 12 : 0) + BOOT_STATE_CPU_EXEC_BYTES;
+        if (!reserve(w, w->size + est)) return false;
     }
 
     uint8_t head[BOOT_STATE_HEADER_BYTES];
     const uint32_t fields[9] = {BOOT_STATE_MAGIC,
-                                mod_len ? BOOT_STATE_VERSION_MOD : BOOT_STATE_VERSION,
+                                BOOT_STATE_VERSION,
                                 bios_checksum,
                                 entry_pc,
                                 boot_state_codegen_hash(),
@@ -373,10 +365,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
         psx_guest_cycle_scale_snapshot(b);
         ok = section_bytes(w, BOOT_STATE_CYCLE_SCALE, b, 12);
     }
-    ok = ok && write_cpu_exec(w);
-    if (ok && mod_len) ok = section_bytes(w, BOOT_STATE_MOD_SNAPSHOT, mod_blob, mod_len);
-    std::free(mod_blob);
-    return ok;
+    return ok && write_cpu_exec(w);
 }
 
 bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atomic_file*, void*), void* user) {
@@ -404,7 +393,7 @@ bool save_into_file(morvek_atomic_file* f, void* user) {
 }  // namespace
 
 bool boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
-    if (!path || !path[0] || !boot_state_mod_ready()) return false;
+    if (!path || !path[0]) return false;
     FileSave s = {cpu, bios_checksum, entry_pc};
     return boot_state_write_file_atomic(path, save_into_file, &s);
 }
@@ -471,6 +460,5 @@ void boot_state_trigger_capture(CPUState* cpu) {
     if (!s_capture_on_start.path[0]) return;
     const CaptureOnStart c = s_capture_on_start;
     s_capture_on_start.path[0] = 0;  // one shot, whatever the outcome
-    if (!boot_state_mod_ready()) return;
     boot_state_save(cpu, c.bios_checksum, c.entry_pc, c.path);
 }

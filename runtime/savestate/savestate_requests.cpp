@@ -38,7 +38,6 @@ struct Requests {
     uint32_t generation = 0, polls = 0;
     int last_ok = 0, last_load = 0, last_slot = 0;
     const char* wait = "";
-    bool title_blocked = false;
     SavestateFrontendOps fe = {};
 };
 Requests s_req;
@@ -60,15 +59,6 @@ void notify(int op, int slot, bool ok) {
 bool admit(int op, int slot) {
     if (!savestate_content_scope_valid()) {
         refuse(op, slot, "Save states require a verified content plan");
-        return false;
-    }
-    if (s_req.title_blocked) {
-        refuse(op, slot, "Save states are unavailable in this game mode");
-        return false;
-    }
-    if (boot_state_mod_hooks()->netplay_savestates_supported &&
-        !boot_state_mod_hooks()->netplay_savestates_supported()) {
-        refuse(op, slot, "Save states are unavailable in this netplay mode");
         return false;
     }
     if (!savestate_configured()) {
@@ -347,11 +337,6 @@ bool savestate_take_load_completed() { return std::exchange(s_req.load_completed
 bool savestate_take_load_failed() { return std::exchange(s_req.load_failed, false); }
 bool savestate_take_save_failed() { return std::exchange(s_req.save_failed, false); }
 uint32_t savestate_last_save_pc() { return s_req.last_save_pc; }
-bool savestate_title_blocked() { return s_req.title_blocked; }
-void savestate_set_title_blocked(bool blocked) {
-    if (blocked && !s_req.title_blocked) savestate_cancel_pending();
-    s_req.title_blocked = blocked;
-}
 
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint) {
     const uint32_t candidates[] = {psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0,
@@ -373,14 +358,6 @@ bool savestate_resume_pc_ok(uint32_t pc) {
 void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (!cpu || !any_queued()) return;
     ++s_req.polls;
-    if (boot_state_mod_hooks()->function_entry_active && boot_state_mod_hooks()->function_entry_active()) {
-        s_req.wait = "mod_callback";
-        return;
-    }
-    if (!boot_state_mod_ready()) {
-        s_req.wait = "mod_snapshot";
-        return;
-    }
     if (psx_snapshot_host_call_depth() != 0 || func_override_active() || g_psx_guest_time_frozen) {
         s_req.wait = "host_continuation";
         return;

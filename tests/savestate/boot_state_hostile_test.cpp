@@ -367,59 +367,32 @@ TEST(BootStateCapture, CaptureOnStartIsOneShot) {
 // The mod runtime's part: its blob makes a version 14 image with section 22,
 // a refused read is a load failure that rolls back, and a state taken with
 // mods needs them.
-uint32_t s_mod_value = 0;
-int mod_capture(uint8_t** blob, uint32_t* size) {
-    *blob = static_cast<uint8_t*>(std::malloc(4));
-    psx_put_le32(*blob, s_mod_value);
-    *size = 4;
-    return 1;
-}
-int mod_validate(const uint8_t*, uint32_t len) { return len == 4; }
-int mod_read(const uint8_t* b, uint32_t) {
-    if (psx_le32(b) == 0xBAD) return 0;
-    s_mod_value = psx_le32(b);
-    return 1;
-}
-
-TEST(BootStateMods, SnapshotSectionVersionAndRefusal) {
+// No mod runtime reads a mod snapshot: an image carrying one is refused
+// whole, and a version 14 image without one is incomplete.
+TEST(BootStateMods, AModSnapshotIsRefusedAndVersion14NeedsOne) {
     std::string err;
     if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
-    const BootStateModHooks hooks = {
-        .snapshot_ready = nullptr,
-        .snapshot_capture = mod_capture,
-        .snapshot_validate = mod_validate,
-        .snapshot_read = mod_read,
-    };
-    boot_state_set_mod_hooks(&hooks);
-    s_mod_value = 77;
-    std::vector<uint8_t> img = image(false);
-    EXPECT_EQ(psx_le32(&img[4]), 14u);
-    EXPECT_EQ(split(img).secs.back().id, uint32_t(BOOT_STATE_MOD_SNAPSHOT));
-    s_mod_value = 5;
-    EXPECT_TRUE(
-        boot_state_load_buffer(img.data(), img.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu()));
-    EXPECT_EQ(s_mod_value, 77u);
-
-    // A refused mod read fails the load and puts the machine back.
-    Img parts = split(img);
-    psx_put_le32(parts.secs.back().payload.data(), 0xBAD);
+    const std::vector<uint8_t> img = image(false);
+    EXPECT_EQ(psx_le32(&img[4]), 13u);
     std::memset(memory_get_ram_ptr() + 0x100000, 0x6B, 64);
     const sstest::Machine before = sstest::machine();
-    const std::vector<uint8_t> bad = join(parts);
     char reason[256];
-    EXPECT_FALSE(boot_state_load_ex(bad.data(), bad.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu(),
-                                    nullptr, true, reason, sizeof reason));
-    EXPECT_NE(std::string(reason).find("mod_snapshot"), std::string::npos) << reason;
+
+    Img parts = split(img);
+    psx_put_le32(&parts.header[4], 14u);
+    parts.secs.push_back(Sec{uint32_t(BOOT_STATE_MOD_SNAPSHOT), 0, {1, 2, 3, 4}});
+    const std::vector<uint8_t> with = join(parts);
+    EXPECT_FALSE(boot_state_load_ex(with.data(), with.size(), sstest::bios_checksum(), sstest::entry_pc(),
+                                    sstest::cpu(), nullptr, true, reason, sizeof reason));
+    EXPECT_NE(std::string(reason).find("22 (mod_snapshot): refused by its validator"), std::string::npos) << reason;
     EXPECT_TRUE(sstest::machine().ram == before.ram);
 
-    // Without the section a version 14 image is incomplete.
-    parts = split(img);
     parts.secs.pop_back();
     const std::vector<uint8_t> cut = join(parts);
     EXPECT_FALSE(boot_state_load_ex(cut.data(), cut.size(), sstest::bios_checksum(), sstest::entry_pc(), sstest::cpu(),
                                     nullptr, true, reason, sizeof reason));
     EXPECT_NE(std::string(reason).find("22 (mod_snapshot): missing"), std::string::npos) << reason;
-    boot_state_set_mod_hooks(nullptr);
+    EXPECT_TRUE(sstest::machine().ram == before.ram);
 }
 
 }  // namespace

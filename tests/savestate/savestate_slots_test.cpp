@@ -128,50 +128,14 @@ TEST(SavestateSlots, CorruptBlobLoadFailsAndTheRunGoesOn) {
 
 namespace {
 
-bool s_mod_busy = false;
-std::string s_json_while_busy;
-int mod_busy() { return s_mod_busy ? 1 : 0; }
-void frame_hook() {
-    const uint32_t f = sstest::frames_seen();
-    if (f == 5) {
-        s_mod_busy = true;
-        savestate_request_save(2);
-    } else if (f == 8) {
-        char json[256];
-        savestate_status_json(json, sizeof json);
-        s_json_while_busy = json;
-        s_mod_busy = false;
-    }
-}
-
-// A save asked for while a mod callback runs waits for it, and the status says why.
-TEST(SavestateRequests, SaveWaitsForAModCallback) {
+// Refusals: a slot above 12, and any slot once unconfigured.
+TEST(SavestateRequests, RefusesASlotAbove12AndAnUnconfiguredRun) {
     std::string err;
     if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
     sstest::TempDir dir;
     savestate_configure(dir.path.c_str(), sstest::bios_checksum(), sstest::entry_pc(), "", 0);
-    const BootStateModHooks hooks = {.function_entry_active = mod_busy};
-    boot_state_set_mod_hooks(&hooks);
-    // on_frame keeps one trigger: the hook steps it along itself.
-    struct Chain {
-        static void at() {
-            frame_hook();
-            const uint32_t f = sstest::frames_seen();
-            if (f < 8) sstest::on_frame(f + 1, at);
-        }
-    };
-    sstest::on_frame(5, Chain::at);
-    psx_scheduler_run(sstest::cpu());
-    EXPECT_NE(s_json_while_busy.find("\"pending\":1"), std::string::npos) << s_json_while_busy;
-    EXPECT_NE(s_json_while_busy.find("\"wait\":\"mod_callback\""), std::string::npos) << s_json_while_busy;
-    EXPECT_TRUE(savestate_slot_exists(2));
-    EXPECT_FALSE(savestate_take_save_failed());
-    boot_state_set_mod_hooks(nullptr);
-
-    // Refusals: a title that blocks save states, a slot above 12, unconfigured.
-    savestate_set_title_blocked(true);
-    EXPECT_FALSE(savestate_request_save(1));
-    savestate_set_title_blocked(false);
+    EXPECT_TRUE(savestate_request_save(1));
+    savestate_cancel_pending();
     EXPECT_FALSE(savestate_request_save(13));
     savestate_unconfigure();
     EXPECT_FALSE(savestate_request_save(1));
