@@ -32,7 +32,6 @@ EventsState s_ev{{}, -1};
 
 bool any_mouse_seat() { return g_players[0].device == PSX_SEAT_MOUSE || g_players[1].device == PSX_SEAT_MOUSE; }
 
-bool menus_closed() { return !psx_rewind_is_open(); }
 
 bool match(int action, const PsxHostEvent& ev) {
     return host_keymap_match_event(action, ev.key, ev.scancode, ev.mods) != 0;
@@ -82,8 +81,7 @@ bool key_down(const PsxHostEvent& ev) {
         return true;
     }
     if (match(HOST_KEY_REWIND, ev)) {
-        psx_local_mouse_reset();
-        psx_rewind_toggle();
+        psx_local_mouse_reset();  // the key is taken even though no rewind view opens
         return true;
     }
     if (match(HOST_KEY_SAVE_STATE_MENU, ev)) {
@@ -196,7 +194,6 @@ void controller_port_swap_toggle(void) {
 
 void toggle_live_pad_mode(int port) {
     if (port < 0 || port > 1 || !live_pad_mode(port) || !sio_get_pad_connected(port)) return;
-    if (!menus_closed()) return;
     if (sio_toggle_pad_mode(port))
         host_osd_show(sio_get_pad_analog(port) ? "Digital mode requested" : "Analog mode requested", 1500);
     else host_osd_show("Controller mode is locked by the game", 1500);

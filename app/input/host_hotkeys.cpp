@@ -39,16 +39,11 @@ HotkeyState s_hk;
 
 bool shortcut_may_be_direct(int shortcut) {
     if (shortcut < 0 || shortcut > 31 || !((g_direct_shortcut_allowed >> shortcut) & 1u)) return false;
-    if (shortcut == HOTKEY_REWIND) return g_rewind_enabled && !psx_rewind_title_blocked();
+    if (shortcut == HOTKEY_REWIND) return g_rewind_enabled;
     return true;
 }
 
-bool p1_pad_present() {
-    uint16_t b;
-    uint8_t s[4], lt, rt;
-    if (g_players[0].gamepad) return true;
-    return g_headless && debug_server_get_host_pad(&b, s, &lt, &rt) == 1;
-}
+bool p1_pad_present() { return g_players[0].gamepad != nullptr; }
 
 bool shortcut_held(int shortcut, int32_t code) { return code != 0 && hotkey_shortcut_down(shortcut, code); }
 
@@ -141,10 +136,7 @@ void fast_forward_toggle_poll_buttons(void) {
 
 void rewind_poll_toggle_buttons(void) {
     const bool held = p1_pad_present() && shortcut_held(HOTKEY_REWIND, g_hotkey_pad_rewind);
-    if (held && !s_hk.rewind_was_down && !psx_rewind_is_open()) {
-        psx_local_mouse_reset();
-        psx_rewind_toggle();
-    }
+    if (held && !s_hk.rewind_was_down) psx_local_mouse_reset();
     s_hk.rewind_was_down = held;
 }
 

@@ -185,12 +185,6 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
     const bool blank = blank_flag != 0;
-    uint16_t inj_w;
-    uint8_t inj_s[4], lt, rt;
-    if (slot == 0 && g_headless && debug_server_get_host_pad(&inj_w, inj_s, &lt, &rt) == 1) {
-        capture_host_layer_pad(pad, inj_w, inj_s, blank, analog_sticks, 0);
-        return 1;
-    }
     const PlayerInput& seat = g_players[slot];
     const int player = slot + 1;
     PadSources src{0, 0, 0};
@@ -266,12 +260,6 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
 int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
-    uint16_t inj_w;
-    uint8_t inj_s[4], lt, rt;
-    if (slot == 0 && g_headless && debug_server_get_host_pad(&inj_w, inj_s, &lt, &rt) == 1) {
-        capture_host_layer_pad(pad, inj_w, inj_s, 0, 0, port);
-        return 1;
-    }
     const PlayerInput& seat = g_players[slot];
     if (seat.device != PSX_SEAT_KEYBOARD && seat.device != PSX_SEAT_GAMEPAD) return 0;
     const int player = slot + 1;

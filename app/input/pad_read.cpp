@@ -172,40 +172,17 @@ bool netplay_sdl_start_held(int port) {
     return false;
 }
 
-namespace {
-struct InjectedPad {
-    uint16_t buttons;
-    uint8_t sticks[4];
-    uint8_t lt, rt;
-};
-bool injected_pad(InjectedPad* p) {
-    return g_headless && debug_server_get_host_pad(&p->buttons, p->sticks, &p->lt, &p->rt) == 1;
-}
-}  // namespace
-
 bool p1_host_button_down(void*, int b) {
-    InjectedPad inj{};
-    if (injected_pad(&inj)) return b >= 0 && b < 32 && ((psx_pad_word_to_host_buttons(inj.buttons) >> b) & 1u);
     return b >= 0 && b < PSX_HOST_PAD_BUTTONS && psx_host_gamepad_button(g_players[0].gamepad, b);
 }
 
 int16_t p1_host_axis_value(void*, int a) {
-    InjectedPad inj{};
-    if (injected_pad(&inj)) {
-        if (a >= 0 && a <= 3) return int16_t((int(inj.sticks[a]) - 128) * 256);
-        if (a == 4) return int16_t(inj.lt * 128);
-        if (a == 5) return int16_t(inj.rt * 128);
-        return 0;
-    }
     return a >= 0 && a < PSX_HOST_PAD_AXES ? psx_host_gamepad_axis(g_players[0].gamepad, a) : 0;
 }
 
 void pad_ext_host_extras(void*, int port, uint32_t* mask, uint32_t* lt, uint32_t* rt) {
     uint32_t m = 0, l = 0, r = 0;
-    InjectedPad inj{};
-    if (port == 0 && injected_pad(&inj)) {
-        m = 7, l = inj.lt, r = inj.rt;
-    } else if (port >= 0 && port <= 1) {
+    if (port >= 0 && port <= 1) {
         const PlayerInput& p = g_players[port];
         if (p.device == PSX_SEAT_GAMEPAD && p.gamepad) {
             m = 1;

@@ -22,8 +22,6 @@ bool g_controller_ports_swapped;
 // g_mouse_capture_wanted and g_mouse_sensitivity live with the other session options.
 bool g_mouse_captured;
 double g_mouse_frac[2];
-uint16_t g_replay_p1_buttons = 0xFFFF;
-uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
 
 namespace {
 
@@ -91,7 +89,7 @@ void sample_guncon_seats() {
     if (!psx_host_window_size(&w, &h)) return;
     const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     uint16_t buttons = 0xFFFF, x = 1, y = 10;
-    if (psx_rewind_is_open() || !psx_host_input_focused() || (g_mouse_captured && mouse_seat)) {
+    if (!psx_host_input_focused() || (g_mouse_captured && mouse_seat)) {
         crosshair(false);
     } else {
         crosshair(true);
@@ -125,14 +123,6 @@ bool port_swap_effective(void) {
 
 void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());
-    if (replay_session_owns_p1()) {
-        sio_set_pad_state_slot(1, 0xFFFF);
-        sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
-        sio_set_pad_state_slot(0, g_replay_p1_buttons);
-        sio_set_pad_sticks(0, g_replay_p1_sticks[0], g_replay_p1_sticks[1], g_replay_p1_sticks[2],
-                           g_replay_p1_sticks[3]);
-        return;
-    }
     if (o >= 0) {
         pad_ext_mouse_reset(nullptr);
         apply_input_override_to_sio(o);
@@ -154,8 +144,7 @@ void sample_pad_into_sio(int o) {
 bool mouse_capture_requested(void) {
     if (g_headless || !g_mouse_capture_wanted) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
-    if (!psx_host_input_focused()) return false;
-    return !psx_rewind_is_open();
+    return psx_host_input_focused();
 }
 
 void mouse_set_relative(bool on) {
@@ -167,7 +156,7 @@ void mouse_set_relative(bool on) {
 }
 
 bool local_mouse_live(int o) {
-    const uint32_t c[] = {o >= 0, g_headless != 0, g_psx_render_pass_active != 0, psx_rewind_is_open()};
+    const uint32_t c[] = {o >= 0, g_headless != 0, g_psx_render_pass_active != 0};
     return pad_ext_live(c, int(sizeof c / sizeof c[0]));
 }
 
@@ -237,7 +226,6 @@ void apply_input_override_to_sio(int w) {
 }
 
 void apply_input_override_port2(int w) {
-    if (replay_session_owns_p1()) return;
     if (w >= 0) {
         s_sample.port2_driven = true;
         if (!sio_get_pad_connected(1)) {
@@ -262,7 +250,7 @@ void env_pad_hold_apply(void) {
         s_sample.hold_words[1] = uint16_t(b);
         if (s_sample.hold_count > 0) std::printf("psxmorvek: PSX_HOLD_PADS %d port(s)\n", s_sample.hold_count);
     }
-    if (replay_session_owns_p1() || s_sample.hold_count == 0) return;
+    if (s_sample.hold_count == 0) return;
     sio_set_pad_state_slot(0, s_sample.hold_words[0]);
     if (s_sample.hold_count == 2) {
         sio_set_pad_connected(1, 1);

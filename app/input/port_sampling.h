@@ -13,8 +13,6 @@
 #include "psx_session_options.h"
 
 extern bool g_controller_ports_swapped;
-extern uint16_t g_replay_p1_buttons;
-extern uint8_t g_replay_p1_sticks[4];
 
 // Mouse seats: whether relative mode is on and the fraction carried to the
 // next frame (the capture choice and motion scale are session options).

@@ -43,8 +43,6 @@ uint64_t s_freeze_limit;
 void (*s_freeze_overrun)(void);
 int32_t s_uncharged_active;
 int32_t s_uncharged_thawed;
-uint64_t s_next_watchdog;
-uint64_t s_next_pc_sample;
 
 void (*s_idle_skip_reset_hook)(uint64_t);
 void (*s_interp_restore_hook)(void);
@@ -364,15 +362,6 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
 
     psx_devices_recompute_deadline();
     psx_in_device_service = 0;
-
-    if (now >= s_next_watchdog) {
-        s_next_watchdog = now + PSX_CLOCK_WATCHDOG_PERIOD;
-        starvation_watchdog_check();
-    }
-    if (now >= s_next_pc_sample) {
-        s_next_pc_sample = now + PSX_CLOCK_PC_SAMPLE_PERIOD;
-        starvation_ring_pc_sample();
-    }
 }
 
 void psx_devices_mmio_sync(void) {
@@ -555,8 +544,6 @@ void psx_cycles_reset_for_boot(void) {
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
-    s_next_watchdog = 0;
-    s_next_pc_sample = 0;
     psx_next_cycle_sample = 0;
     s_hr_deadline_source = PSX_CLOCK_SRC_NONE;
     // A new boot runs no freeze or span: one the last session left open
@@ -573,10 +560,6 @@ void psx_cycles_reset_after_escape(void) {
     psx_in_device_service = 0;
     drop_pending_batch();
 }
-
-void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
-
-void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 
 void psx_cycles_set_idle_skip_reset_hook(void (*hook)(uint64_t count)) { s_idle_skip_reset_hook = hook; }
 

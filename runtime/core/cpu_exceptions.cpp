@@ -89,12 +89,6 @@ inline bool is_jr(uint32_t w, uint32_t rs) { return (w & 0xFC1FFFFFu) == 8u && (
                       "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
                       a, a & ~3u, f, ctx->pc, ctx->r[31], ctx->r[25], ctx->r[2], ctx->r[4], ctx->r[5], ctx->r[6],
                       ctx->r[7], ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_CAUSE]);
-    uint64_t s = crash_trace_dispatch_seq_get();
-    int cnt = s < 32 ? (int)s : 32;
-    n += std::snprintf(text + n, sizeof text - n, "\n  dispatch_tail (last %d of %llu):\n", cnt, (unsigned long long)s);
-    for (int i = 0; i < cnt && n <= 16335; ++i)
-        n += std::snprintf(text + n, sizeof text - n, "    [%3d] 0x%08X\n", i,
-                           crash_trace_dispatch_ring_get((s - cnt + i) % 65536u));
     const uint32_t values[2] = {a, a & ~3u};
     uint8_t* ram = memory_get_ram_ptr();
     for (uint32_t v : values) {

@@ -222,7 +222,6 @@ int psx_change_thread(CPUState* c) {
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, t, 0};
     g_sched_return_tcb = cur;
     psx_sched_escape_ring_note(1, cur, t, 0, c);
-    if (parity_trace_is_armed()) parity_trace_record(3, p, ra, c->r[29], t, traps_parity_rw, c);
     psx_scheduler_escape();
 }
 
@@ -248,8 +247,6 @@ void psx_thread_fiber_entry(void* arg) {
     }
     trap_crash("BIOS thread fiber returned with no scheduler target");
 }
-
-uint32_t traps_parity_rw(void* ctx, uint32_t address) { return static_cast<CPUState*>(ctx)->read_word(address); }
 
 void psx_changethread_in_handler_stats(uint32_t out[6]) {
     if (!out) return;

@@ -123,11 +123,3 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
 }
 
 uint32_t psx_unknown_dispatch_distinct() { return s_unknown_distinct; }
-
-uint64_t crash_trace_dispatch_seq_get() { return 0; }
-
-uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
-
-int parity_trace_is_armed() { return g_parity_trace_armed != 0; }
-
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(void*, uint32_t), void*) {}

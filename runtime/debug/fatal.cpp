@@ -87,7 +87,3 @@ void psx_fatal_halt(const char* message) {
     std::fflush(stdout);
     std::_Exit(1);
 }
-
-void starvation_watchdog_check(void) {}
-
-void starvation_ring_pc_sample(void) {}

@@ -156,8 +156,6 @@ int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec);
 
 void psx_cycles_resync_after_restore(CPUState* ctx);
 void psx_cycles_reset_for_boot(void);
-void psx_cycles_watchdog_fire(void);
-void psx_cycles_pc_sample_fire(void);
 
 // Hooks run by psx_cycles_resync_after_restore, installed by their owners:
 // the idle-skip detector reset (gets the restored count) and the

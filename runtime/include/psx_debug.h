@@ -1,5 +1,5 @@
-// Diagnostics the console core reports into: fatal halts, crash reports,
-// the starvation watchdog and the guest-cycle profiler. No debug server is
+// Diagnostics the console core reports into: fatal halts, crash reports
+// and the guest-cycle profiler. No debug server is
 // linked yet, so a fatal halt always ends the process.
 #pragma once
 
@@ -15,10 +15,6 @@ struct CPUState;
 void psx_crash_trace_dump(const char* reason, const void* host_exception);
 // The reason recorded by the first fatal halt, or null.
 const char* psx_fatal_reason(void);
-
-// Called by the device service every 65,536 and 1,048,576 guest cycles.
-void starvation_watchdog_check(void);
-void starvation_ring_pc_sample(void);
 
 // Post-load probe switch: while set, services are counted in g_plp_svc_calls.
 extern int g_plp_cycle_diag;

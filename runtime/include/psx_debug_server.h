@@ -65,8 +65,6 @@ void debug_server_frame_hook();
 
 void debug_server_get_status(int* listening, int* port, int* error);
 uint64_t debug_server_get_tcp_stall_ms();
-uint64_t debug_server_get_tcp_drops();
-int debug_server_is_connected();
 int debug_server_turbo_enabled();
 
 // ---- Command dispatch (emulation thread; exposed for the fuzz target) ------

@@ -64,13 +64,8 @@ extern PsxUnknownDispatchRecord g_unknown_dispatch_ring[65536];
 extern uint64_t g_unknown_dispatch_seq;
 uint32_t psx_unknown_dispatch_distinct();
 
-// Dispatch trace (kept empty here) and the parity trace. The debug server
-// observes dispatches and thread events through psx_services.h.
-uint64_t crash_trace_dispatch_seq_get();
-uint32_t crash_trace_dispatch_ring_get(uint64_t index);
-int parity_trace_is_armed();
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
-                         uint32_t (*read_word)(void*, uint32_t), void* cb_ctx);
+// The debug server observes dispatches and thread events through
+// psx_services.h.
 
 // BIOS calls that reach the BIOS code through the A0/B0/C0 vectors (calls
 // answered by BIOS call emulation are in its own ring): a 65,536-record ring

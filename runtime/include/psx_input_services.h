@@ -23,14 +23,6 @@ void host_osd_show(const char* text, uint32_t ms);
 const char* host_osd_last_text(void);
 uint32_t host_osd_last_ms(void);
 
-// ---- Save states, rewind, replays ------------------------------------------
-bool replay_session_owns_p1(void);
-bool psx_rewind_is_open(void);
-bool psx_rewind_title_blocked(void);  // the title forbids rewinding
-bool psx_rewind_enabled(void);
-uint32_t psx_rewind_snap_count(void);  // snapshots held
-uint64_t psx_rewind_hd_residency_bytes(void);  // HD data the snapshots keep
-void psx_rewind_toggle(void);  // opens or closes the rewind view
 // Local mouse policy: forget the held state (a menu opens, ports swap).
 void psx_local_mouse_reset(void);
 struct PsxHostEvent;
@@ -50,6 +42,3 @@ struct PlayerInput;
 int controller_policy_resolve_mode(int port, int player, int mode_hint, PadSources sources, const PlayerInput* seat,
                                    int button_word, const uint8_t sticks[4]);
 
-// ---- Debug server ---------------------------------------------------------
-// While the debug server injects player 1's pad: its word, sticks and triggers, 1.
-int debug_server_get_host_pad(uint16_t* buttons, uint8_t sticks[4], uint8_t* left_trigger, uint8_t* right_trigger);

@@ -1,9 +1,9 @@
 // Rewind: the player's settings (switch, snapshot interval, history depth)
-// as the session hands them over, and the rewind view's entry points.
+// as the session hands them over.
 //
 // This build keeps no snapshot history, so a session that wants rewind is
-// told so once at configuration and rewind stays off: the view never opens
-// and no snapshot is ever taken.
+// told so once at configuration and rewind stays off: there is no rewind
+// view and no snapshot is ever taken.
 //
 // Settings resolve on first use and again at every psx_rewind_configure:
 //   switch    PSX_REWIND (set, not empty; first character not '0' = on) over
@@ -27,15 +27,8 @@ void psx_rewind_set_interval(int frames);
 // history would be stamped with. Reports when rewind is wanted but cannot run.
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
 void psx_rewind_shutdown();
-// Entries dropped (always 0 here: there is no history).
-int psx_rewind_discard_history();
 
 int psx_rewind_wanted();  // the effective switch
 uint32_t psx_rewind_interval();
 uint32_t psx_rewind_fmv_interval();
 uint32_t psx_rewind_depth();
-void psx_rewind_set_title_blocked(bool blocked);
-// The state queries (psx_rewind_enabled: wanted, configured and with a
-// history; psx_rewind_snap_count, psx_rewind_hd_residency_bytes,
-// psx_rewind_title_blocked) and the view's (psx_rewind_is_open,
-// psx_rewind_toggle) are declared with the input services.

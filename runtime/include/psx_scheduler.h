@@ -82,7 +82,6 @@ void psx_sched_escape_ring_note(uint32_t kind, uint32_t tcb_a, uint32_t tcb_b, u
 // ChangeThread (SYSCALL function 3); same result convention as psx_syscall.
 int psx_change_thread(CPUState* ctx);
 void psx_thread_fiber_entry(void* slot);
-uint32_t traps_parity_rw(void* ctx, uint32_t address);
 // switches, same-thread, not-taken, first EPC, first target, first frame
 void psx_changethread_in_handler_stats(uint32_t out[6]);
 // Fiber stack size in bytes (PSX_FIBER_STACK_KB, read once).

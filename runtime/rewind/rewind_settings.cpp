@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "psx_input_services.h"
-
 namespace {
 
 struct Rewind {
@@ -13,7 +11,6 @@ struct Rewind {
     int enabled = -1;  // -1 until resolved
     uint32_t interval = 15, fmv_interval = 4, depth = 50;
     uint32_t bios = 0, entry = 0;
-    bool title_blocked = false;
 };
 Rewind s_rw;
 
@@ -94,8 +91,6 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
 
 void psx_rewind_shutdown() { s_rw.bios = s_rw.entry = 0; }
 
-int psx_rewind_discard_history() { return 0; }
-
 int psx_rewind_wanted() {
     resolve_once();
     return s_rw.enabled;
@@ -112,10 +107,3 @@ uint32_t psx_rewind_depth() {
     resolve_once();
     return s_rw.depth;
 }
-void psx_rewind_set_title_blocked(bool blocked) { s_rw.title_blocked = blocked; }
-
-bool psx_rewind_title_blocked(void) { return s_rw.title_blocked; }
-// No history is kept: never enabled, nothing held.
-bool psx_rewind_enabled(void) { return false; }
-uint32_t psx_rewind_snap_count(void) { return 0; }
-uint64_t psx_rewind_hd_residency_bytes(void) { return 0; }

@@ -97,11 +97,11 @@ TEST(GunconAim, LetterboxAndDisplayedArea) {
 }
 
 TEST(PadExt, LiveOnlyWhenEveryConditionIsClear) {
-    uint32_t c[4] = {};
-    EXPECT_TRUE(pad_ext_live(c, 4));
-    c[3] = 1;
-    EXPECT_FALSE(pad_ext_live(c, 4));
-    EXPECT_FALSE(pad_ext_live(nullptr, 4));
+    uint32_t c[3] = {};
+    EXPECT_TRUE(pad_ext_live(c, 3));
+    c[2] = 1;
+    EXPECT_FALSE(pad_ext_live(c, 3));
+    EXPECT_FALSE(pad_ext_live(nullptr, 3));
     EXPECT_TRUE(local_mouse_live(-1));
     EXPECT_FALSE(local_mouse_live(0x1234));
 }

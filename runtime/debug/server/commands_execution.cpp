@@ -145,8 +145,6 @@ void cmd_ce_profile(const Request& r) {
     debug_server_send_line(out);
 }
 
-void cmd_synth_recurse(const Request&) {}
-
 void cmd_direct_memory_stats(const Request& r) {
     uint64_t c[12] = {};
     psx_direct_memory_get_stats(c);
@@ -212,7 +210,6 @@ const Command kExecutionCommands[] = {
     {"dispatch_tail", cmd_dispatch_tail},
     {"dispatch_check", cmd_dispatch_check},
     {"overlay_static_entries", cmd_overlay_static_entries},
-    {"synth_recurse", cmd_synth_recurse},
     {"direct_memory_stats", cmd_direct_memory_stats},
     {"kernel_bless", cmd_kernel_bless},
     {"func_override", cmd_func_override},

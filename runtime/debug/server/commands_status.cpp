@@ -16,12 +16,11 @@ namespace {
 
 DebugModOps s_mods = {};  // the mod runtime attaches it at its start
 
+// No snapshot history is kept (psx_rewind.h): rewind reports itself off.
 void cmd_rewind_status(const Request& r) {
-    reply_ok(r.id, {{"enabled", psx_rewind_enabled()},
-                    {"open", psx_rewind_is_open()},
-                    {"title_blocked", psx_rewind_title_blocked()},
-                    {"snaps", psx_rewind_snap_count()},
-                    {"hd_residency_bytes", uint32_t(std::min<uint64_t>(psx_rewind_hd_residency_bytes(), UINT32_MAX))}});
+    reply_ok(
+        r.id,
+        {{"enabled", false}, {"open", false}, {"title_blocked", false}, {"snaps", 0u}, {"hd_residency_bytes", 0u}});
 }
 
 // Without a session every field reads as the session module's "none".

@@ -321,6 +321,4 @@ void debug_server_get_status(int* listening, int* port, int* error) {
 }
 
 uint64_t debug_server_get_tcp_stall_ms() { return S.tcp_stall_ms.load(std::memory_order_relaxed); }
-uint64_t debug_server_get_tcp_drops() { return 0; }
-int debug_server_is_connected() { return 0; }
 int debug_server_turbo_enabled() { return S.turbo; }
