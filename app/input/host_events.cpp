@@ -32,7 +32,6 @@ EventsState s_ev{{}, -1};
 
 bool any_mouse_seat() { return g_players[0].device == PSX_SEAT_MOUSE || g_players[1].device == PSX_SEAT_MOUSE; }
 
-
 bool match(int action, const PsxHostEvent& ev) {
     return host_keymap_match_event(action, ev.key, ev.scancode, ev.mods) != 0;
 }
