@@ -17,7 +17,8 @@ uint32_t pack(int16_t x, int16_t y) {
 
 void setup(CPUState* cpu) {
     std::memset(cpu, 0, sizeof *cpu);
-    gte_set_hooks(nullptr);
+    gte_attach_precision(nullptr);
+    gte_attach_tracking(nullptr);
     // A mildly rotated camera and three vertices in front of it.
     gte_write_ctrl(cpu, 0, pack(0x0F00, 0x0100));
     gte_write_ctrl(cpu, 1, pack(-0x0080, -0x0100));

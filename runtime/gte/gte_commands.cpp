@@ -299,7 +299,7 @@ void cmd_nclip(GTEState* s, uint32_t) {
     else if (sum < INT32_MIN) s->FLAG = GTE_FLAG_MAC0_NEG;
     else s->FLAG = 0;
     int32_t mac0 = static_cast<int32_t>(sum);
-    if (g_hooks.nclip_exact) mac0 = g_hooks.nclip_exact(s, mac0);
+    if (g_gte_tracking.nclip_exact) mac0 = g_gte_tracking.nclip_exact(s, mac0);
     s->MAC[0] = mac0;
 }
 
@@ -375,7 +375,7 @@ void cmd_mvmva(GTEState* s, uint32_t w) {
     }
     finish(s);
 
-    if (!sandbox_on() && g_hooks.pgxp_gte_mvmva) {
+    if (!sandbox_on() && g_gte_precision.pgxp_gte_mvmva) {
         PGXPMvmva rec;
         rec.mx = mx;
         rec.vx = vsel;
@@ -389,7 +389,7 @@ void cmd_mvmva(GTEState* s, uint32_t w) {
             rec.ir[i] = s->IR[i + 1];
         }
         rec.flag = s->FLAG;
-        g_hooks.pgxp_gte_mvmva(&rec);
+        g_gte_precision.pgxp_gte_mvmva(&rec);
     }
 }
 

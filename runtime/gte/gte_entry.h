@@ -65,10 +65,8 @@ inline void entry_in_groups(CPUState* cpu, uint32_t command_word, uint32_t pc, u
     GTEState state;  // the command reads only the groups loaded
     load_groups<Load>(&state, cpu);
     s_gte_caller_ra = cpu->r[31];
-    if constexpr (Op == 0x01 || Op == 0x30)
-        if (!sandbox_on() && g_hooks.ws_note_gte_project) g_hooks.ws_note_gte_project(Op == 0x01 ? 1u : 3u);
     const bool defined = Run(&state, command_word);
-    if (g_hooks.pgxp_gte_op_end) g_hooks.pgxp_gte_op_end(Op);
+    if (g_gte_tracking.pgxp_gte_op_end) g_gte_tracking.pgxp_gte_op_end(Op);
     store_groups<Store>(cpu, &state);
     if (how & kEntryTimed) psx_gte_set(cpu, psx_gte_cmd_latency(Op));
     if (!defined) gte_undefined_opcode(command_word, pc, (how & kEntryPcKnown) != 0);
@@ -78,7 +76,8 @@ template <uint32_t Op, GteRunFn Run>
 inline void entry_op_body(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t how) {
     constexpr CommandGroups g = kGroups.op[Op];
     if constexpr (Op == 0x06)
-        if (g_hooks.nclip_exact) return entry_in_groups<Op, kGroupAll, kGroupAll, Run>(cpu, command_word, pc, how);
+        if (g_gte_tracking.nclip_exact)
+            return entry_in_groups<Op, kGroupAll, kGroupAll, Run>(cpu, command_word, pc, how);
     entry_in_groups<Op, g.load, g.store, Run>(cpu, command_word, pc, how);
 }
 
@@ -98,7 +97,8 @@ void entry_op_called(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t
 // hook tests fold away); a filled hook takes the called form.
 template <uint32_t Op, GteRunFn Run>
 [[gnu::flatten]] void entry_op_flat(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t how) {
-    if (__builtin_expect(g_hooks.nclip_clear_zero_safe || g_hooks.pgxp_gte_op_end || g_hooks.nclip_exact, 0))
+    if (__builtin_expect(
+            g_gte_tracking.nclip_clear_zero_safe || g_gte_tracking.pgxp_gte_op_end || g_gte_tracking.nclip_exact, 0))
         return entry_op_called<Op, Run>(cpu, command_word, pc, how);
     entry_op_body<Op, Run>(cpu, command_word, pc, how);
 }

@@ -1,4 +1,4 @@
-// Execution entry of COP2 commands, the replay sandbox, the hook table and
+// Execution entry of COP2 commands, the replay sandbox, the attached tables and
 // the BIOS packet functions.
 #include <cstdio>
 #include <cstdlib>
@@ -6,12 +6,14 @@
 
 #include "gte_entry.h"
 #include "gte_internal.h"
+#include "psx_attach.h"
 
 using namespace PSXMorvek::GTE;
 
 namespace PSXMorvek::GTE::detail {
 
-GteHooks g_hooks = {};
+GtePrecisionOps g_gte_precision = {};
+GteTrackingOps g_gte_tracking = {};
 uint32_t s_gte_replay_sandbox = 0;
 
 }  // namespace PSXMorvek::GTE::detail
@@ -55,12 +57,13 @@ void PSXMorvek::GTE::detail::gte_undefined_opcode(uint32_t command_word, uint32_
 
 namespace PSXMorvek::GTE {
 
-void gte_set_hooks(const GteHooks* hooks) {
-    if (hooks) g_hooks = *hooks;
-    else g_hooks = GteHooks{};
+bool gte_attach_precision(const GtePrecisionOps* ops) {
+    return psx_ops_attach(g_gte_precision, ops, "GTE precision operations");
 }
 
-const GteHooks* gte_get_hooks() { return &g_hooks; }
+bool gte_attach_tracking(const GteTrackingOps* ops) {
+    return psx_ops_attach(g_gte_tracking, ops, "GTE tracking operations");
+}
 
 }  // namespace PSXMorvek::GTE
 
@@ -86,13 +89,13 @@ uint32_t gte_replay_side_effects_begin() {
     if (s_gte_replay_sandbox) return 0;
     s_gte_replay_sandbox = 1;
     s_gte_replay_saved_caller_ra = s_gte_caller_ra;
-    if (g_hooks.pgxp_suppress_begin) g_hooks.pgxp_suppress_begin();
+    if (g_gte_precision.pgxp_suppress_begin) g_gte_precision.pgxp_suppress_begin();
     return 1;
 }
 
 void gte_replay_side_effects_end() {
     if (!s_gte_replay_sandbox) return;
-    if (g_hooks.pgxp_suppress_end) g_hooks.pgxp_suppress_end();
+    if (g_gte_precision.pgxp_suppress_end) g_gte_precision.pgxp_suppress_end();
     s_gte_replay_sandbox = 0;
     s_gte_caller_ra = s_gte_replay_saved_caller_ra;
 }
@@ -117,7 +120,7 @@ uint32_t psx_hle_gte_packet_command(GTEState* state, uint32_t command_word) {
         default: return 0;
     }
     gte_run_command(state, command_word);
-    if (g_hooks.pgxp_gte_op_end) g_hooks.pgxp_gte_op_end(opcode);
+    if (g_gte_tracking.pgxp_gte_op_end) g_gte_tracking.pgxp_gte_op_end(opcode);
     return 1;
 }
 

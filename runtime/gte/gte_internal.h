@@ -8,7 +8,8 @@
 
 namespace PSXMorvek::GTE::detail {
 
-extern GteHooks g_hooks;
+extern GtePrecisionOps g_gte_precision;
+extern GteTrackingOps g_gte_tracking;
 extern uint32_t s_gte_replay_sandbox;
 extern uint32_t s_gte_caller_ra;
 
@@ -204,7 +205,7 @@ inline void store_groups(CPUState* cpu, const GTEState* s) {
 }
 
 inline void clear_nclip_zero_safe() {
-    if (g_hooks.nclip_clear_zero_safe) g_hooks.nclip_clear_zero_safe();
+    if (g_gte_tracking.nclip_clear_zero_safe) g_gte_tracking.nclip_clear_zero_safe();
 }
 
 // Projection layers, called once per vertex by RTPS/RTPT.

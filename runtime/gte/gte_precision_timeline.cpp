@@ -244,8 +244,3 @@ int gte_rtp_ring_dump_json(char* buffer, uint32_t size) { return empty_json(buff
 int gte_latch_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
 int gte_intpl_ring_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
 int gte_fstat_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
-
-void gte_precision_fill_hooks(PSXMorvek::GTE::GteHooks* h) {
-    h->precision_timeline_invalidate = gte_precision_timeline_invalidate;
-    h->geometry_record = gte_geometry_correction_record;
-}

@@ -79,8 +79,6 @@ struct PostfxProjection {
 };
 PostfxProjection s_postfx_projection;
 
-inline bool native_43() { return g_hooks.ws_present_native_43 && g_hooks.ws_present_native_43() != 0; }
-
 inline bool projective_enabled() { return gpu_render_projective_enabled() != 0; }
 
 bool dome_site_matches() {
@@ -113,7 +111,7 @@ int64_t horizontal_scale(int64_t x, uint32_t sz3, ProjectionVertex* pv) {
     pv->frac_num = 1;
     pv->frac_den = 1;
     const LayerState& L = g_layers;
-    const bool a = L.ws_xnum != L.ws_xden && !native_43();
+    const bool a = L.ws_xnum != L.ws_xden;
     bool from_far = false;
     bool far = false;
     if (a && !dome_site_matches()) {
@@ -126,7 +124,7 @@ int64_t horizontal_scale(int64_t x, uint32_t sz3, ProjectionVertex* pv) {
         from_far = true;
     }
     if (!from_far && !L.ws_dome_on) return x;
-    if (L.ws_dome_num == L.ws_dome_den || native_43()) return x;
+    if (L.ws_dome_num == L.ws_dome_den) return x;
     if (!from_far) far = far_test(sz3);
     if (!far) return x;
     pv->frac_num = L.ws_dome_num;
@@ -267,10 +265,9 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
         r.sz3 = sz3;
         r.valid = pv->shift == 12 && !pv->lm && !pv->pose_projection_used;
     }
-    if (g_hooks.ws_note_gte_sxy) g_hooks.ws_note_gte_sxy(sx2, sy2);
 
     if (sandbox) return;
-    const GteHooks& hk = g_hooks;
+    const GtePrecisionOps& hk = g_gte_precision;
     const int32_t xc = static_cast<int32_t>(std::clamp<int64_t>(pv->x, -0x10000000, 0x0FFFFFFF));
     const int32_t yc = static_cast<int32_t>(std::clamp<int64_t>(pv->y, -0x10000000, 0x0FFFFFFF));
     auto push = [&](int32_t x, int32_t y) {

@@ -40,7 +40,7 @@ inline uint32_t flag_from_write(uint32_t value) {
 }
 
 inline void report_sxy_write(uint32_t n, uint32_t value) {
-    if (!sandbox_on() && g_hooks.pgxp_gte_reg_written) g_hooks.pgxp_gte_reg_written(n, value);
+    if (!sandbox_on() && g_gte_precision.pgxp_gte_reg_written) g_gte_precision.pgxp_gte_reg_written(n, value);
 }
 
 }  // namespace
@@ -268,7 +268,7 @@ void gte_cpu_canonicalize_backing(CPUState* cpu) {
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
     gte_cpu_canonicalize_backing(cpu);
-    if (g_hooks.precision_timeline_invalidate) g_hooks.precision_timeline_invalidate();
+    if (g_gte_precision.precision_timeline_invalidate) g_gte_precision.precision_timeline_invalidate();
 }
 
 uint32_t gte_read_data(CPUState* cpu, uint8_t n) {

@@ -1,6 +1,6 @@
 // The precision layer's switches, suppression, the renderers' precise
 // vertex queries, statistics, rings and test hooks, and the start-up
-// installation of its GTE hooks and bus slot.
+// attachment of its GTE operations and bus slot.
 #include <algorithm>
 #include <cstdlib>
 
@@ -13,17 +13,18 @@ using namespace pgxp_detail;
 
 namespace pgxp_detail {
 
-// The GTE slots that only matter while tracking runs; empty, the GTE takes
-// its flattened command forms. Re-attaching does at once what the commands
-// run without them would have done: their result scalars and the last NCLIP
-// facts are dropped.
+// The GTE operations that only matter while tracking runs; detached, the GTE
+// takes its flattened command forms. Re-attaching does at once what the
+// commands run without them would have done: their result scalars and the
+// last NCLIP facts are dropped.
 void attach_gte_slots(bool on) {
     using namespace PSXMorvek::GTE;
-    GteHooks h = *gte_get_hooks();
-    h.pgxp_gte_op_end = on ? pgxp_gte_op_end : nullptr;
-    h.nclip_clear_zero_safe = on ? gte_nclip_clear_zero_safe : nullptr;
-    h.nclip_exact = on ? gte_nclip_exact_apply : nullptr;
-    gte_set_hooks(&h);
+    static const GteTrackingOps kTracking = {
+        .pgxp_gte_op_end = pgxp_gte_op_end,
+        .nclip_clear_zero_safe = gte_nclip_clear_zero_safe,
+        .nclip_exact = gte_nclip_exact_apply,
+    };
+    gte_attach_tracking(on ? &kTracking : nullptr);
     if (on) {
         pgxp_gte_op_end(0);
         gte_nclip_generation_changed();
@@ -169,21 +170,23 @@ int precise_vertex(uint32_t address, uint32_t word, int32_t gx, int32_t gy, int3
 
 void pgxp_init() {
     using namespace PSXMorvek::GTE;
-    GteHooks h = *gte_get_hooks();
-    h.pgxp_gte_reg_written = pgxp_gte_reg_written;
-    h.pgxp_gte_mvmva = pgxp_gte_mvmva;
-    h.pgxp_gte_push_sxy = pgxp_gte_push_sxy;
-    h.pgxp_gte_mark_unclamped = pgxp_gte_mark_unclamped;
-    h.pgxp_gte_set_projection = pgxp_gte_set_projection;
-    h.pgxp_preserve_projection = pgxp_preserve_projection;
-    h.pgxp_active = pgxp_active;
-    h.pgxp_projection_tracking = pgxp_projection_tracking;
-    h.pgxp_project_precise = pgxp_project_precise;
-    h.pgxp_ppp_accept = pgxp_ppp_accept;
-    h.pgxp_suppress_begin = pgxp_suppress_begin;
-    h.pgxp_suppress_end = pgxp_suppress_end;
-    gte_precision_fill_hooks(&h);
-    gte_set_hooks(&h);
+    static const GtePrecisionOps kPrecision = {
+        .pgxp_gte_reg_written = pgxp_gte_reg_written,
+        .pgxp_gte_mvmva = pgxp_gte_mvmva,
+        .pgxp_gte_push_sxy = pgxp_gte_push_sxy,
+        .pgxp_gte_mark_unclamped = pgxp_gte_mark_unclamped,
+        .pgxp_gte_set_projection = pgxp_gte_set_projection,
+        .pgxp_preserve_projection = pgxp_preserve_projection,
+        .pgxp_active = pgxp_active,
+        .pgxp_projection_tracking = pgxp_projection_tracking,
+        .pgxp_project_precise = pgxp_project_precise,
+        .pgxp_ppp_accept = pgxp_ppp_accept,
+        .pgxp_suppress_begin = pgxp_suppress_begin,
+        .pgxp_suppress_end = pgxp_suppress_end,
+        .precision_timeline_invalidate = gte_precision_timeline_invalidate,
+        .geometry_record = gte_geometry_correction_record,
+    };
+    gte_attach_precision(&kPrecision);
     attach_gte_slots(g_pgxp_active != 0);
     static const PsxBusPgxpOps bus_ops = {.invalidate_word = pgxp_invalidate_word};
     psx_bus_attach_pgxp(&bus_ops);

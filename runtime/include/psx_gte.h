@@ -129,16 +129,12 @@ void gte_ncct(GTEState* s, uint32_t command_word);
 // One vector of NCCS without the FLAG reset and summary.
 void gte_nccs_internal(GTEState* s, int vector, uint32_t command_word);
 
-// --- Hooks ------------------------------------------------------------------
-// Calls the GTE makes into the precision layer, the exact-NCLIP layer and
-// the widescreen engine. A null slot is that layer with
-// nothing attached (queries answer 0, notifications do nothing). Owners
-// fill their own slots at start-up, keeping the others:
-//   GteHooks h = *gte_get_hooks(); h.pgxp_gte_op_end = ...; gte_set_hooks(&h);
-struct GteHooks {
-    // Precision layer (GTE side).
+// --- Precision layer ----------------------------------------------------------
+// What the GTE reports to and asks of the precision layer (psx_pgxp.h) and
+// its timeline (psx_gte_precision.h). The layer attaches its table once at
+// start-up; detached, queries answer 0 and reports go nowhere.
+struct GtePrecisionOps {
     void (*pgxp_gte_reg_written)(uint32_t reg, uint32_t value);
-    void (*pgxp_gte_op_end)(uint32_t opcode);
     void (*pgxp_gte_mvmva)(const PGXPMvmva* record);
     void (*pgxp_gte_push_sxy)(int32_t x, int32_t y, uint32_t depth, uint32_t sxy);
     void (*pgxp_gte_mark_unclamped)(uint32_t depth);
@@ -152,26 +148,28 @@ struct GteHooks {
     int (*pgxp_ppp_accept)(int32_t x, int32_t y, uint32_t sxy);
     int (*pgxp_suppress_begin)();
     int (*pgxp_suppress_end)();
-    // Exact NCLIP and precision timeline.
+    void (*precision_timeline_invalidate)();
+    // After each projected vertex, outside the sandbox: the saturated SX2/SY2
+    // and the unsaturated projected X, Y (16.16, offsets included).
+    void (*geometry_record)(int32_t sx2, int32_t sy2, int64_t x, int64_t y);
+};
+
+// The operations that only matter while tracking runs, attached by the
+// precision layer while it tracks and detached otherwise; detached, the GTE
+// takes its flattened command forms.
+struct GteTrackingOps {
+    void (*pgxp_gte_op_end)(uint32_t opcode);
     void (*nclip_clear_zero_safe)();
     // Called after the plain NCLIP with its MAC0 (also inside the replay
     // sandbox; the layer checks gte_replay_sandbox_active itself). Returns
     // the MAC0 to keep.
     int32_t (*nclip_exact)(const GTEState* state, int32_t mac0);
-    void (*precision_timeline_invalidate)();
-    // After each projected vertex, outside the sandbox: the saturated SX2/SY2
-    // and the unsaturated projected X, Y (16.16, offsets included).
-    void (*geometry_record)(int32_t sx2, int32_t sy2, int64_t x, int64_t y);
-    // Neighbours.
-    int (*ws_present_native_43)();
-    void (*ws_note_gte_sxy)(int32_t sx, int32_t sy);
-    void (*ws_note_gte_project)(uint32_t count);
 };
 
-// Replaces the whole table (null restores all-empty). Emulation thread, at
-// start-up or between commands.
-void gte_set_hooks(const GteHooks* hooks);
-const GteHooks* gte_get_hooks();
+// Each takes a complete table (one with an empty slot is refused, false) or
+// null to detach. Emulation thread, at start-up or between commands.
+bool gte_attach_precision(const GtePrecisionOps* ops);
+bool gte_attach_tracking(const GteTrackingOps* ops);
 
 }  // namespace PSXMorvek::GTE
 

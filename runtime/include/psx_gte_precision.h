@@ -30,7 +30,7 @@ void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* 
                                    uint32_t* miss_ambiguous);
 int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x, int32_t* y);
 int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y);
-// RTPS/RTPT after the precision push (the GTE's geometry_record hook).
+// RTPS/RTPT after the precision push (the GTE's geometry_record operation).
 void gte_geometry_correction_record(int32_t sx2, int32_t sy2, int64_t x, int64_t y);
 
 void gte_precision_checkpoint_begin();
@@ -44,10 +44,6 @@ int gte_rtp_ring_dump_json(char* buffer, uint32_t size);
 int gte_latch_dump_json(char* buffer, uint32_t size);
 int gte_intpl_ring_dump_json(char* buffer, uint32_t size);
 int gte_fstat_dump_json(char* buffer, uint32_t size);
-
-// Fills the timeline slots of a hook table (the exact-NCLIP slots are
-// attached by the precision layer while tracking runs).
-void gte_precision_fill_hooks(PSXMorvek::GTE::GteHooks* hooks);
 
 // --- Exact NCLIP ------------------------------------------------------------------------
 // Neighbours the NCLIP layer asks; a null slot is that neighbour with nothing

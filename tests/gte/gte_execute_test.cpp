@@ -14,8 +14,6 @@ using namespace PSXMorvek::GTE;
 namespace {
 
 struct Calls {
-    int project = 0, project_vertices = 0;
-    int note_sxy = 0;
     int push = 0;
     int op_end = 0;
     uint32_t last_op = 0xFF;
@@ -27,11 +25,6 @@ struct Calls {
     int zero_safe = 0;
 } g_calls;
 
-void on_project(uint32_t n) {
-    ++g_calls.project;
-    g_calls.project_vertices += static_cast<int>(n);
-}
-void on_note_sxy(int32_t, int32_t) { ++g_calls.note_sxy; }
 void on_push(int32_t, int32_t, uint32_t, uint32_t) { ++g_calls.push; }
 void on_op_end(uint32_t op) {
     ++g_calls.op_end;
@@ -57,19 +50,20 @@ class GteExecute : public ::testing::Test {
     void SetUp() override {
         reset_gte_module();
         g_calls = Calls{};
-        GteHooks hooks{};
-        hooks.ws_note_gte_project = on_project;
-        hooks.ws_note_gte_sxy = on_note_sxy;
-        hooks.pgxp_gte_push_sxy = on_push;
-        hooks.pgxp_gte_op_end = on_op_end;
-        hooks.pgxp_gte_mvmva = on_mvmva;
-        hooks.pgxp_suppress_begin = on_suppress_begin;
-        hooks.pgxp_suppress_end = on_suppress_end;
-        hooks.precision_timeline_invalidate = on_timeline;
-        hooks.geometry_record = on_geometry;
-        hooks.nclip_exact = on_nclip;
-        hooks.nclip_clear_zero_safe = on_zero_safe;
-        gte_set_hooks(&hooks);
+        GtePrecisionOps precision = quiet_precision_ops();
+        precision.pgxp_gte_push_sxy = on_push;
+        precision.pgxp_gte_mvmva = on_mvmva;
+        precision.pgxp_suppress_begin = on_suppress_begin;
+        precision.pgxp_suppress_end = on_suppress_end;
+        precision.precision_timeline_invalidate = on_timeline;
+        precision.geometry_record = on_geometry;
+        ASSERT_TRUE(gte_attach_precision(&precision));
+        const GteTrackingOps tracking = {
+            .pgxp_gte_op_end = on_op_end,
+            .nclip_clear_zero_safe = on_zero_safe,
+            .nclip_exact = on_nclip,
+        };
+        ASSERT_TRUE(gte_attach_tracking(&tracking));
         cpu = zero_cpu();
         gte_write_ctrl(&cpu, 0, 0x1000);
         gte_write_ctrl(&cpu, 2, 0x1000);
@@ -105,9 +99,6 @@ TEST_F(GteExecute, StoreBackIsCanonicalAndMatchesTheDecodedState) {
 TEST_F(GteExecute, SideEffectsOutsideAndInsideTheSandbox) {
     cpu.r[31] = 0x80040000;
     gte_execute(&cpu, 0x30 | SF);
-    EXPECT_EQ(g_calls.project, 1);
-    EXPECT_EQ(g_calls.project_vertices, 3);
-    EXPECT_EQ(g_calls.note_sxy, 3);
     EXPECT_EQ(g_calls.push, 3);
     EXPECT_EQ(g_calls.geometry, 3);
     EXPECT_EQ(g_calls.op_end, 1);
@@ -122,10 +113,8 @@ TEST_F(GteExecute, SideEffectsOutsideAndInsideTheSandbox) {
     EXPECT_EQ(g_calls.suppress_begin, 1);
     cpu.r[31] = 0x80050000;
     gte_execute(&cpu, 0x30 | SF);
-    EXPECT_EQ(g_calls.project, 0);
     EXPECT_EQ(g_calls.push, 0);
     EXPECT_EQ(g_calls.geometry, 0);
-    EXPECT_EQ(g_calls.note_sxy, 3) << "the widescreen SXY note runs in the sandbox too";
     EXPECT_EQ(g_calls.op_end, 1) << "the command end runs in the sandbox too";
     for (uint8_t n = 0; n < 32; ++n) EXPECT_EQ(cpu.gte_data[n], outside[n]) << int(n);
     gte_replay_side_effects_end();
@@ -219,9 +208,9 @@ TEST(GteExecuteGroups, EveryOpcodeMatchesTheWholeFileRoundTrip) {
         }
     };
     for (int hooked = 0; hooked < 2; ++hooked) {
-        GteHooks hooks{};
-        if (hooked) hooks.nclip_exact = nclip_reading_state;
-        gte_set_hooks(&hooks);
+        GteTrackingOps tracking = quiet_tracking_ops();
+        tracking.nclip_exact = nclip_reading_state;
+        gte_attach_tracking(hooked ? &tracking : nullptr);
         for (int round = 0; round < 200; ++round) {
             CPUState start = zero_cpu();
             for (uint8_t n = 0; n < 32; ++n) {

@@ -13,14 +13,10 @@ using namespace PSXMorvek::GTE;
 
 namespace {
 
-int s_native43 = 0;
-int native43() { return s_native43; }
-
 class GteLayers : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_gte_module();
-        s_native43 = 0;
         cpu = zero_cpu();
         // Identity rotation, vertex straight ahead; H = SZ3 gives q = 1.0.
         gte_write_ctrl(&cpu, 0, 0x1000);
@@ -43,14 +39,6 @@ class GteLayers : public ::testing::Test {
 TEST_F(GteLayers, DisplayAspectSquashesX) {
     gte_set_display_aspect(16, 9);
     // IR1 * q = 0x100 * 0x10000 = 0x1000000 becomes 0xC00000.
-    EXPECT_EQ(project_x(0x100, 0x100, 0x100), 0xC0);
-    // The presentation showing the native 4:3 image turns the squash off.
-    GteHooks hooks{};
-    hooks.ws_present_native_43 = native43;
-    gte_set_hooks(&hooks);
-    s_native43 = 1;
-    EXPECT_EQ(project_x(0x100, 0x100, 0x100), 0x100);
-    s_native43 = 0;
     EXPECT_EQ(project_x(0x100, 0x100, 0x100), 0xC0);
     for (auto wh : {std::pair{4, 3}, std::pair{0, 5}, std::pair{-16, 9}}) {
         gte_set_display_aspect(wh.first, wh.second);

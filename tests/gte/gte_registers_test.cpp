@@ -169,9 +169,9 @@ int s_reported_n;
 void record_reg_written(uint32_t reg, uint32_t) { s_reported[s_reported_n++] = static_cast<int>(reg); }
 
 TEST_F(GteRegisters, SxyWritesReportedOutsideSandboxOnly) {
-    GteHooks hooks{};
-    hooks.pgxp_gte_reg_written = record_reg_written;
-    gte_set_hooks(&hooks);
+    GtePrecisionOps ops = quiet_precision_ops();
+    ops.pgxp_gte_reg_written = record_reg_written;
+    ASSERT_TRUE(gte_attach_precision(&ops));
     s_reported_n = 0;
     for (uint8_t n : {11, 12, 13, 14, 15, 16}) gte_write_data(&cpu, n, 1);
     ASSERT_EQ(s_reported_n, 4);

@@ -15,7 +15,7 @@
 namespace pgxptest {
 
 inline void layer_defaults() {
-    PSXMorvek::GTE::gte_set_hooks(nullptr);
+    PSXMorvek::GTE::gte_attach_tracking(nullptr);
     pgxp_init();
     while (pgxp_checkpoint_depth()) gte_precision_checkpoint_rollback();
     while (pgxp_test_suppress_depth()) pgxp_suppress_end();
