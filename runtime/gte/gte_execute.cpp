@@ -80,8 +80,6 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command_word) {
     g_gte_entry.op[command_word & 0x3F](cpu, command_word, 0, 0);
 }
 
-uint32_t gte_get_exec_count() { return 0; }
-
 void gte_set_fail_fast(int on) { s_fail_fast = on ? 1 : 0; }
 uint32_t gte_undefined_opcode_count() { return s_undefined_count; }
 

@@ -39,7 +39,6 @@ struct NclipState {
     uint32_t func_dropped = 0;
     SiteEntry site[256]{};
     uint32_t site_dropped = 0;
-    GteNclipNeighbours neighbours{};
 };
 NclipState s_nc;
 
@@ -47,15 +46,6 @@ inline int sign_of(int64_t v) { return (v > 0) - (v < 0); }
 inline bool sandbox() { return detail::sandbox_on(); }
 inline bool speculating() { return gte_precision_speculative_active() != 0; }
 inline bool quiet() { return sandbox() || speculating(); }
-inline bool ws_precise() {
-    return s_nc.neighbours.ws_precise_nclip_enabled && s_nc.neighbours.ws_precise_nclip_enabled();
-}
-inline bool shadow_diff() {
-    return s_nc.neighbours.overlay_shadow_diff_active && s_nc.neighbours.overlay_shadow_diff_active();
-}
-inline void counter(const char* name) {
-    if (s_nc.neighbours.mod_counter_add) s_nc.neighbours.mod_counter_add(name, 1);
-}
 inline uint32_t frame() { return static_cast<uint32_t>(s_frame_count); }
 
 // Open-addressed slot of key k (0 is a free slot); null when full.
@@ -97,91 +87,30 @@ int copy_used(const Entry (&table)[256], uint32_t Entry::*key, Out* out, int cap
     return n;
 }
 
-// Step 3: the native-wide evaluation from the checked SXY shadows.
-void native_wide(const GTEState* s, int32_t n) {
-    int32_t px[3], py[3];
-    for (int i = 0; i < 3; ++i)
-        if (!pgxp_get_gte_sxy_checked(i, s->SXY[i], 1, &px[i], &py[i])) {
-            ++s_nc.fallbacks;
-            return;
-        }
-    NclipFacts& L = s_nc.last;
-    ++s_nc.precise_hits;
-    const int64_t w =
-        (int64_t(px[1]) - px[0]) * (int64_t(py[2]) - py[0]) - (int64_t(px[2]) - px[0]) * (int64_t(py[1]) - py[0]);
-    L.precise_sign = static_cast<int8_t>(sign_of(w));
-    L.precise_valid = true;
-    L.generation = gte_precision_generation();
-    const uint32_t h = gte_h_scaled(s);
-    bool zero_ok = true, front = true, hsat = false, sat_any = false;
-    for (int i = 0; i < 3; ++i) {
-        const int32_t SX = static_cast<int16_t>(s->SXY[i] & 0xFFFFu), SY = static_cast<int16_t>(s->SXY[i] >> 16);
-        const int32_t xi = px[i] >> 16, yi = py[i] >> 16;
-        const uint32_t zi = s->SZ[i + 1];
-        if (SX == -0x400 || SX == 0x3FF || SY == -0x400 || SY == 0x3FF) sat_any = true;
-        const bool t = zero_ok && yi == SY && xi >= -0xFFF && xi <= 0xFFF;
-        zero_ok = zi >= (h >> 1) ? (t && zi != 0) : false;
-        if (SX >= -0x3FF && SX <= 0x3FE) {
-            if (!(SY >= -0x3FF && SY <= 0x3FE && h < 2 * zi)) front = false;
-            zero_ok = zero_ok && SX == xi;
-        } else if ((SX == 0x3FF && xi > 0x3FF) || (SX == -0x400 && xi < -0x400)) {
-            hsat = true;
-            front = false;
-        } else {
-            front = false;
-            zero_ok = zero_ok && SX == xi;
-        }
-    }
-    L.horizontal_saturated = zero_ok && hsat;
-    L.zero_safe = n == 0 && zero_ok ? (!hsat && front) : false;
-    const bool disagree = (w > 0 && n <= 0) || (w < 0 && n >= 0);
-    if (disagree) ++s_nc.disagreements;
-    FuncEntry* f = slot_of<FuncEntry, &FuncEntry::key>(s_nc.func, g_debug_last_store_pc ? g_debug_last_store_pc : 1);
-    if (!f) {
-        ++s_nc.func_dropped;
-        return;
-    }
-    ++f->calls;
-    if (disagree) ++f->disagreements;
-    if (sat_any) ++f->saturated;
-    f->last_frame = frame();
-}
-
-// Step 4: the projective renderer's counters.
-int32_t projective_counters(const GTEState* s, int32_t n) {
+// The projective renderer's sign: the precise one when the vertices' projections
+// are known and it disagrees.
+int32_t projective_sign(const GTEState* s, int32_t n) {
     GTERenderPose pose;
     gte_render_pose_get(&pose);
     if (!pose.projective || !gpu_render_projective_enabled()) return n;
-    counter("vr.nclip.render.total");
     float p[3][4];
     bool ok = true;
     for (uint32_t i = 0; i < 3 && ok; ++i) ok = pgxp_get_gte_projection(i, s->SXY[i], p[i]);
-    if (!ok) {
-        counter("vr.nclip.render.miss");
-    } else {
-        counter("vr.nclip.render.precise");
+    if (ok) {
         const double x0 = p[0][0], y0 = p[0][1], w0 = p[0][2], x1 = p[1][0], y1 = p[1][1], w1 = p[1][2], x2 = p[2][0],
                      y2 = p[2][1], w2 = p[2][2];
         const double det = x0 * (y1 * w2 - y2 * w1) - y0 * (x1 * w2 - x2 * w1) + w0 * (x1 * y2 - x2 * y1);
         const int sd = (det > 0) - (det < 0);
-        if (sd != 0 && sd != sign_of(n)) {
-            counter("vr.nclip.render.corrected");
-            n = sd;
-        }
+        if (sd != 0 && sd != sign_of(n)) n = sd;
     }
-    counter(n > 0 ? "vr.nclip.render.positive" : n == 0 ? "vr.nclip.render.zero" : "vr.nclip.render.negative");
     return n;
 }
 
 }  // namespace
 
-void gte_nclip_set_neighbours(const GteNclipNeighbours* neighbours) {
-    s_nc.neighbours = neighbours ? *neighbours : GteNclipNeighbours{};
-}
-
 int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
     int32_t n = mac0;
-    if (gte_geometry_correction_enabled() && !quiet() && !shadow_diff()) {
+    if (gte_geometry_correction_enabled() && !quiet()) {
         int64_t p = 0;
         if (pgxp_gte_nclip_precise(s->SXY, &p) && sign_of(p) != 0 && sign_of(p) != sign_of(n)) {
             const int c = pgxp_culling();
@@ -201,8 +130,7 @@ int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
     if (quiet()) P.precise_valid = prev_valid;
     L.precise_valid = L.horizontal_saturated = L.zero_safe = false;
     L.native = n;
-    if (ws_precise() && !quiet()) native_wide(s, n);
-    n = projective_counters(s, n);
+    n = projective_sign(s, n);
     return n;
 }
 
@@ -214,7 +142,6 @@ void gte_nclip_generation_changed() {
 }
 
 void gte_nclip_exact_set_enabled(int on) { s_nc.exact_enabled = on ? 1 : 0; }
-int gte_nclip_ws_precise_enabled() { return ws_precise() ? 1 : 0; }
 int gte_nclip_exact_enabled() { return static_cast<int>(s_nc.exact_enabled); }
 
 int gte_nclip_exact_sign(int32_t native, uint32_t site) {
@@ -227,12 +154,11 @@ int gte_nclip_exact_sign(int32_t native, uint32_t site) {
 
 int gte_nclip_zero_positive(int32_t native, uint32_t site) {
     const NclipFacts& L = s_nc.last;
-    const bool pre = native == 0 && L.native == 0 && s_nc.exact_enabled && ws_precise() && L.precise_valid &&
-                     L.zero_safe && L.generation == gte_precision_generation();
+    const bool pre = native == 0 && L.native == 0 && s_nc.exact_enabled && L.precise_valid && L.zero_safe &&
+                     L.generation == gte_precision_generation();
     if (pre && quiet()) return 0;
-    const bool ok = pre && !shadow_diff();
-    const bool r = ok && L.precise_sign > 0;
-    if (!quiet()) note_site(site, ok, r);
+    const bool r = pre && L.precise_sign > 0;
+    if (!quiet()) note_site(site, pre, r);
     return r ? 1 : 0;
 }
 

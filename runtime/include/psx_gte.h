@@ -192,7 +192,6 @@ void gte_execute(CPUState* cpu, uint32_t command_word);
 void gte_execute_at(CPUState* cpu, uint32_t command_word, uint32_t guest_pc);
 // BIOS emulation: no latency.
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command_word);
-uint32_t gte_get_exec_count();
 
 // Undefined opcodes are reported once (with the PC) and otherwise ignored;
 // with the fail-fast switch on (env PSX_FAIL_FAST_GTE=1, or the setter) the

@@ -46,16 +46,6 @@ int gte_intpl_ring_dump_json(char* buffer, uint32_t size);
 int gte_fstat_dump_json(char* buffer, uint32_t size);
 
 // --- Exact NCLIP ------------------------------------------------------------------------
-// Neighbours the NCLIP layer asks; a null slot is that neighbour with nothing
-// attached (widescreen off, no overlay shadow comparison, no mod counters).
-struct GteNclipNeighbours {
-    int (*ws_precise_nclip_enabled)();
-    int (*overlay_shadow_diff_active)();
-    void (*mod_counter_add)(const char* name, uint32_t amount);
-};
-void gte_nclip_set_neighbours(const GteNclipNeighbours* neighbours);
-// Whether the exact treatment applies now (the widescreen engine decides).
-int gte_nclip_ws_precise_enabled();
 
 struct GteNclipFuncStat {
     uint32_t key, calls, disagreements, saturated, last_frame;

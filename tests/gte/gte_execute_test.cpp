@@ -167,7 +167,6 @@ TEST_F(GteExecute, ResultLatency) {
     // BIOS emulation runs untimed.
     psx_hle_gte_execute(&cpu, 0x30 | SF);
     EXPECT_EQ(cpu.gte_ready_cycle, t0 + 44);
-    EXPECT_EQ(gte_get_exec_count(), 0u);
 }
 
 TEST_F(GteExecute, BiosPackets) {

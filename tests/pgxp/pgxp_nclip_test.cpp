@@ -145,38 +145,4 @@ TEST_F(ExactNclip, StaleVertexKeepsTheIntegerAndCullingOffOnlyCounts) {
     EXPECT_EQ(after.nclip_corrected, before.nclip_corrected);
 }
 
-TEST_F(ExactNclip, ExactSignFollowsTheLastNclipUntilTheGenerationChanges) {
-    static int ws_on = 1;
-    const GteNclipNeighbours nb = {[] { return ws_on; }, nullptr, nullptr};
-    gte_nclip_set_neighbours(&nb);
-    pgxp_set_culling(0);
-    const Tri t = {{0, 0, 0x30000}, {0, 0x8000, 0}};  // integer 0, precise negative
-    const int32_t n = run(t);
-    ASSERT_EQ(n, 0);
-    EXPECT_EQ(gte_nclip_exact_sign(n, 0x80010000u), -1);
-    gte_execute(&c, 0x0A00428u);  // SQR: another command keeps the fact
-    gte_write_data(&c, 8, 5);  // and a register write
-    EXPECT_EQ(gte_nclip_exact_sign(n, 0x80010000u), -1);
-    gte_precision_timeline_invalidate();
-    EXPECT_EQ(gte_nclip_exact_sign(n, 0x80010000u), 0);
-    EXPECT_FALSE(gte_nclip_zero_positive(3, 0x80010004u));
-
-    GteNclipSiteStat sites[4];
-    EXPECT_EQ(gte_nclip_site_stats(sites, 0), 0);
-    const int used = gte_nclip_site_stats(sites, 4);
-    ASSERT_EQ(used, 2);
-    uint32_t calls = 0, fallbacks = 0, changed = 0;
-    for (int i = 0; i < used; ++i) {
-        calls += sites[i].calls;
-        fallbacks += sites[i].fallbacks;
-        changed += sites[i].changed;
-    }
-    EXPECT_EQ(calls, 4u);
-    EXPECT_EQ(fallbacks, 2u);
-    EXPECT_EQ(changed, 2u);
-    uint64_t hits = 0;
-    gte_nclip_precise_stats(&hits, nullptr, nullptr);
-    EXPECT_EQ(hits, 1u);
-}
-
 }  // namespace

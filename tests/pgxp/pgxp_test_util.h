@@ -31,7 +31,6 @@ inline void layer_defaults() {
     pgxp_set_preserve_projection(0);
     pgxp_set_culling(0);
     gte_nclip_exact_set_enabled(1);
-    gte_nclip_set_neighbours(nullptr);
     gte_nclip_stats_reset();
     psx_pgxp_session_reset();
     pgxp_invalidate_all();

@@ -144,7 +144,7 @@ void cmd_nclip_stats(const Request& r) {
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
                "\"disagreements\":%llu,\"funcs\":[",
-               r.id, gte_nclip_ws_precise_enabled(), gte_nclip_exact_enabled(), ull(hits), ull(fallbacks),
+               r.id, 0 /* no widescreen engine asks for the exact treatment */, gte_nclip_exact_enabled(), ull(hits), ull(fallbacks),
                ull(disagreements));
     for (int i = 0; i < nf; ++i) {
         const GteNclipFuncStat& f = funcs[size_t(i)];
@@ -166,7 +166,8 @@ void cmd_nclip_stats(const Request& r) {
 void cmd_gte_state(const Request& r) {
     if (!S.cpu) return reply_error(r.id, "no cpu");
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", r.id, ull(gte_get_exec_count()));
+    // Commands are not counted: the key stays for clients that read it.
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"gte_exec\":0,\"gte_ctrl\":[", r.id);
     for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", S.cpu->gte_ctrl[i]);
     out += "],\"gte_data\":[";
     for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", S.cpu->gte_data[i]);
