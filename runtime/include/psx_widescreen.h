@@ -11,10 +11,6 @@
 // draw while the backdrop stretch is on and a wide width is configured.
 int psx_ws_prim_in_backdrop();
 
-// Registration hook for the engine (or a test probe) that answers the
-// backdrop query; null restores the widescreen-off answer.
-void psx_ws_set_backdrop_query(int (*fn)());
-
 // Backdrop-stretch settings of native-widescreen drawing: the switch
 // (initially 1) and the factor in percent (initially 0: stretch to the wide
 // width).
@@ -126,25 +122,8 @@ uint32_t psx_ws_plane_nx(uint32_t v);
 uint32_t psx_ws_local_viewport_width(uint32_t width);
 
 // The per-site answers that depend on the engine's own tables (aspect, keep
-// verdicts, masks, backdrop placement). The engine registers them; a null
-// slot answers "not a site" (the condition, value or input unchanged).
-struct PsxWsSiteOverrides {
-    int (*cull_keep_site)(uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out);
-    int (*cull_scale_site)(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out);
-    int (*cull_packed_x_site)(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out);
-    int (*aspect_cone_site)(const CPUState* ctx, uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out);
-    int (*angle_site)(uint32_t pc, uint32_t word, uint32_t* out);
-    int (*masked_reject_site)(uint32_t pc, uint32_t word, uint32_t s, int cond);
-    int (*nclip_branch)(uint32_t pc, uint32_t word, uint32_t s, int cond);
-    uint32_t (*sxy_cull_vertex_reg)(uint32_t pc, uint32_t word, uint32_t (*read)(uint32_t phys));
-    uint32_t sxy_cull_rules;  // g_psx_ws_sxy_cull_n while registered
-    int (*backdrop_preload)();
-    int (*backdrop_kind_at)(uint32_t count, uint32_t first_addr, uint32_t phys_pc, int16_t* value);
-    uint32_t (*backdrop_value)(uint32_t input, int kind2, int16_t value);
-};
-// Null restores the widescreen-off answers.
-void psx_ws_set_site_overrides(const PsxWsSiteOverrides* table);
-
+// verdicts, masks, backdrop placement). With none configured every site
+// answers "not a site" (the condition, value or input unchanged).
 int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out);
 int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out);
 int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out);

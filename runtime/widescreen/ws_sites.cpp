@@ -1,7 +1,8 @@
 // The widescreen engine's guest-code sites as interpreted code asks them:
 // sorted PC lists per kind, the signed-x-bound pairs, automatic recognition
-// of screen-cull code and the registered per-site answers. Whenever the set
-// of configured sites changes the interpreter is told whether any is left.
+// of screen-cull code, and the per-site answers of the engine's own tables.
+// Whenever the set of configured sites changes the interpreter is told
+// whether any is left.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -39,7 +40,6 @@ struct WsSites {
     std::vector<uint64_t> signed_bound;  // (pc << 32) | word, sorted
     int auto_cull = 0;
     std::vector<uint16_t> width_imms, second_imms;
-    const PsxWsSiteOverrides* overrides = nullptr;
     CullVerdict cull_cache[kCullCacheSize] = {};
     BackdropNote ring[512] = {};
     uint32_t ring_next = 0;
@@ -49,14 +49,14 @@ WsSites s_ws;
 bool any_site() {
     for (const auto& l : s_ws.lists)
         if (!l.empty()) return true;
-    return !s_ws.signed_bound.empty() || s_ws.auto_cull || s_ws.overrides != nullptr;
+    return !s_ws.signed_bound.empty() || s_ws.auto_cull;
 }
 
 void update_live() {
     std::vector<uint32_t> pcs;
     for (const auto& l : s_ws.lists) pcs.insert(pcs.end(), l.begin(), l.end());
     for (uint64_t e : s_ws.signed_bound) pcs.push_back(uint32_t(e >> 32));
-    const uint32_t anywhere = s_ws.auto_cull || s_ws.overrides != nullptr;
+    const uint32_t anywhere = s_ws.auto_cull;
     interp_set_site_pages(PSX_INTERP_SITES_WIDESCREEN, pcs.data(), uint32_t(pcs.size()), anywhere);
     interp_set_site_hooks(PSX_INTERP_SITES_WIDESCREEN, any_site() ? 1u : 0u);
 }
@@ -104,20 +104,12 @@ void psx_ws_set_auto_cull(int on, const uint16_t* width_imms, int width_count, c
     update_live();
 }
 
-void psx_ws_set_site_overrides(const PsxWsSiteOverrides* table) {
-    s_ws.overrides = table;
-    g_psx_ws_sxy_cull_n = table ? table->sxy_cull_rules : 0;
-    update_live();
-}
-
 void psx_ws_sites_reset() {
     for (auto& l : s_ws.lists) l.clear();
     s_ws.signed_bound.clear();
     s_ws.auto_cull = 0;
     s_ws.width_imms.clear();
     s_ws.second_imms.clear();
-    s_ws.overrides = nullptr;
-    g_psx_ws_sxy_cull_n = 0;
     std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
     update_live();
 }
@@ -197,60 +189,20 @@ int ws_cull_site(uint32_t pc) {
     return e.verdict;
 }
 
-int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->cull_keep_site ? o->cull_keep_site(pc, word, plain, out) : 0;
-}
-
-int psx_ws_cull_scale_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->cull_scale_site ? o->cull_scale_site(pc, word, s, t, out) : 0;
-}
-
-int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t, uint32_t* out) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->cull_packed_x_site ? o->cull_packed_x_site(pc, word, s, t, out) : 0;
-}
-
-int psx_ws_aspect_cone_site(const CPUState* ctx, uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->aspect_cone_site ? o->aspect_cone_site(ctx, pc, word, plain, out) : 0;
-}
-
-int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->angle_site ? o->angle_site(pc, word, out) : 0;
-}
-
-int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t s, int cond) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->masked_reject_site ? o->masked_reject_site(pc, word, s, cond) : cond;
-}
-
-int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t s, int cond) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->nclip_branch ? o->nclip_branch(pc, word, s, cond) : cond;
-}
-
-uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, uint32_t (*read)(uint32_t phys)) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->sxy_cull_vertex_reg ? o->sxy_cull_vertex_reg(pc, word, read) : 0;
-}
-
-int psx_ws_backdrop_preload() {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->backdrop_preload ? o->backdrop_preload() : 0;
-}
-
-int psx_ws_backdrop_kind_at(uint32_t count, uint32_t first_addr, uint32_t phys_pc, int16_t* value) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->backdrop_kind_at ? o->backdrop_kind_at(count, first_addr, phys_pc, value) : 0;
-}
-
-uint32_t psx_ws_backdrop_value(uint32_t input, int kind2, int16_t value) {
-    const PsxWsSiteOverrides* o = s_ws.overrides;
-    return o && o->backdrop_value ? o->backdrop_value(input, kind2, value) : input;
-}
+// The answers that need the engine's aspect, keep-verdict, mask and
+// backdrop tables. No title configures those tables in this build, so every
+// site answers "not a site": the condition, value or input unchanged.
+int psx_ws_cull_keep_site(uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+int psx_ws_cull_scale_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+int psx_ws_cull_packed_x_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+int psx_ws_aspect_cone_site(const CPUState*, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+int psx_ws_angle_site(uint32_t, uint32_t, uint32_t*) { return 0; }
+int psx_ws_masked_reject_site(uint32_t, uint32_t, uint32_t, int cond) { return cond; }
+int psx_ws_nclip_branch(uint32_t, uint32_t, uint32_t, int cond) { return cond; }
+uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t, uint32_t, uint32_t (*)(uint32_t)) { return 0; }
+int psx_ws_backdrop_preload() { return 0; }
+int psx_ws_backdrop_kind_at(uint32_t, uint32_t, uint32_t, int16_t*) { return 0; }
+uint32_t psx_ws_backdrop_value(uint32_t input, int, int16_t) { return input; }
 
 void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int16_t value, uint32_t input, uint32_t result, int32_t n,
                                int32_t h, uint32_t b, uint32_t r20, uint32_t r16) {

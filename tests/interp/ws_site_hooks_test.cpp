@@ -1,5 +1,5 @@
 // Widescreen site hooks of the interpreter: each rule asked at its site with
-// a margin, the registered per-site answers, the BLTZ screen-cull cache and
+// a margin, the BLTZ screen-cull cache and
 // its revalidation, and nothing asked while no site is configured.
 #include <functional>
 
@@ -196,33 +196,6 @@ TEST_F(WsSiteHooks, NothingConfiguredLeavesTheStepPlain) {
     EXPECT_EQ(g_interp_step_only, step_only);
 }
 
-namespace {
-
-uint32_t s_keep_calls = 0;
-int keep_at_start(uint32_t pc, uint32_t, uint32_t, uint32_t* out) {
-    ++s_keep_calls;
-    if (pc != kCodeBase) return 0;
-    *out = 1;
-    return 1;
-}
-
-}  // namespace
-
-TEST_F(WsSiteHooks, RegisteredAnswersAreAskedByCompareInstructions) {
-    static const PsxWsSiteOverrides table = {.cull_keep_site = keep_at_start};
-    psx_ws_set_margin_override(40, 0);
-    psx_ws_set_site_overrides(&table);
-    s_keep_calls = 0;
-    ctx.r[t0] = 9;
-    ctx.r[t1] = 3;
-    run({slt(v0, t0, t1), addu(v1, t0, t1), sltiu(a1, t0, 5), or_(a2, t0, t1)});
-    EXPECT_EQ(ctx.r[v0], 1u);  // owned: the site's verdict
-    EXPECT_EQ(ctx.r[v1], 12u);
-    EXPECT_EQ(ctx.r[a1], 0u);  // asked, not owned: plain
-    EXPECT_EQ(ctx.r[a2], 11u);
-    EXPECT_EQ(s_keep_calls, 2u);
-}
-
 TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {
     static const uint16_t widths[] = {320}, seconds[] = {240};
     psx_ws_set_margin_override(40, 0);
@@ -254,48 +227,6 @@ TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {
     EXPECT_FALSE(taken(again));
 }
 
-namespace {
-
-uint32_t s_kind_scans = 0, s_kind_first = 0, s_kind_count = 0;
-int backdrop_on() { return 1; }
-int backdrop_kind(uint32_t count, uint32_t first, uint32_t phys_pc, int16_t* value) {
-    ++s_kind_scans;
-    if (phys_pc != (kCodeBase & 0x1FFFFFFFu)) return 0;
-    s_kind_first = first;
-    s_kind_count = count;
-    *value = 7;
-    return 2;
-}
-uint32_t backdrop_place(uint32_t input, int kind2, int16_t value) { return input + (kind2 ? 1000u : 0u) + value; }
-
-}  // namespace
-
-TEST_F(WsSiteHooks, BackdropPlacementReplacesTheResultAndNotesTheTable) {
-    static const PsxWsSiteOverrides table = {
-        .backdrop_preload = backdrop_on, .backdrop_kind_at = backdrop_kind, .backdrop_value = backdrop_place};
-    psx_ws_set_site_overrides(&table);
-    s_kind_scans = 0;
-    g_ws_bd_from_interp = 0;
-    ctx.r[t0] = 100;
-    ctx.r[23] = 2;  // n: two table entries
-    ctx.r[20] = kData;
-    kvtest::poke_word(kData + 8, 0x30);
-    const std::vector<uint32_t> code = {addiu(v0, t0, 5), addiu(v1, t0, 5)};
-    run(code);
-    EXPECT_EQ(ctx.r[v0], 100u + 5u + 1000u + 7u);
-    EXPECT_EQ(ctx.r[v1], 105u);  // kind 0 there: executed as written
-    EXPECT_EQ(g_ws_bd_from_interp, 1u);
-    EXPECT_EQ(g_ws_backdrop_lo, kData);
-    EXPECT_EQ(g_ws_backdrop_hi, kData + 0x400u + 0x30u);
-    EXPECT_EQ(s_kind_first, 0x80010000u - 0x200u);  // the window opens 512 bytes before the PC
-    EXPECT_EQ(s_kind_count, 257u);
-    EXPECT_EQ(s_kind_scans, 2u);
-    // Run again: both verdicts come from the cache.
-    run(code);
-    EXPECT_EQ(s_kind_scans, 2u);
-    EXPECT_EQ(ctx.r[v0], 1112u);
-}
-
 TEST_F(WsSiteHooks, SitedStepWithNoMatchingSiteRunsTheSuiteAsThePlainStep) {
     const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
     const std::vector<uint8_t> exe = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/interp_suite.exe");
@@ -312,11 +243,10 @@ TEST_F(WsSiteHooks, SitedStepWithNoMatchingSiteRunsTheSuiteAsThePlainStep) {
     };
     std::vector<uint32_t> plain, sited;
     const kvtest::SessionResult a = run_suite(&plain);
-    // Registered answers with no slot filled put every page on the sited
-    // step; with a margin every transform would show if it were reached.
-    static const PsxWsSiteOverrides none = {};
+    // Automatic cull recognition with no immediates puts every page on the
+    // sited step; with a margin every transform would show if it were reached.
     psx_ws_set_margin_override(40, 2);
-    psx_ws_set_site_overrides(&none);
+    psx_ws_set_auto_cull(1, nullptr, 0, nullptr, 0);
     ASSERT_EQ(interp_sites_on_page(0x80010000u), 1);
     const kvtest::SessionResult b = run_suite(&sited);
     EXPECT_EQ(sited, plain);

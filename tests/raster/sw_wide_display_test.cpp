@@ -54,26 +54,6 @@ TEST_F(SwWide, DrawsAreShiftedIntoTheTargetAndFullWidthRectsSpanIt) {
     EXPECT_EQ(t[9 * 400 + 50], 0x44);
 }
 
-int backdrop_yes() { return 1; }
-
-TEST_F(SwWide, BackdropStretchMovesRectanglesAwayFromTheCentre) {
-    sw_wide_configure(400, 40);  // native width 320, factor 400 / 320
-    uint16_t* t = sw_wide_set_target(0);
-    psx_ws_set_backdrop_query(&backdrop_yes);
-    sw_draw_flat_rect(160, 0, 32, 1, 0x1F);  // 160..192 -> 160..200
-    psx_ws_set_backdrop_query(nullptr);
-    EXPECT_EQ(t[40 + 160 - 1], 0);
-    EXPECT_EQ(t[40 + 160], 0x1F);
-    EXPECT_EQ(t[40 + 199], 0x1F);
-    EXPECT_EQ(t[40 + 200], 0);
-    g_ws_bd_stretch_on = 0;
-    psx_ws_set_backdrop_query(&backdrop_yes);
-    sw_draw_flat_rect(160, 1, 32, 1, 0x1F);
-    psx_ws_set_backdrop_query(nullptr);
-    g_ws_bd_stretch_on = 1;
-    EXPECT_EQ(t[400 + 40 + 192], 0);
-}
-
 TEST_F(SwWide, ClearsAndMargins) {
     sw_wide_configure(100, 10);
     sw_wide_clear(0, 1, 2, 0x7);
@@ -258,47 +238,6 @@ TEST_F(SwWideScaled, WideTriangleMatchesTheScaledSurfaceShifted) {
                 << x << "," << y;
 }
 
-int in_backdrop() { return 1; }
-
-TEST_F(SwWideScaled, BackdropSpritesStretchThroughTheScaledSpritePath) {
-    for (int u = 0; u < 64; ++u) px(u, 256) = static_cast<uint16_t>(0x100 + u);
-    sw_wide_configure(400, 40);  // factor 1.25 around the picture centre 160
-    uint16_t* t = sw_wide_set_target(0);
-    psx_ws_set_backdrop_query(&in_backdrop);
-    sw_draw_textured_rect(160, 0, 32, 1, 0, 0, 0, 0, (2u << 7) | 16);  // 160..192 -> 160..200 (40 wide)
-    psx_ws_set_backdrop_query(nullptr);
-    EXPECT_EQ(t[40 + 159], 0);
-    EXPECT_EQ(t[40 + 160], 0x100);
-    EXPECT_EQ(t[40 + 199], 0x100 + (39 * 32) / 40);
-    EXPECT_EQ(t[40 + 200], 0);
-    EXPECT_EQ(px(160, 0), 0x100);  // VRAM itself is not stretched
-    EXPECT_EQ(px(191, 0), 0x100 + 31);
-    EXPECT_EQ(px(192, 0), 0);
-}
-
-}  // namespace
-
-namespace {
-int backdrop_always() { return 1; }
-
-// The stretch percentage comes from a debug client: an absurd factor moves
-// backdrop primitives far off the surface, and the mapping stays defined.
-TEST_F(SwWide, ExtremeBackdropStretchStaysDefined) {
-    sw_wide_configure(400, 40);
-    uint16_t* t = sw_wide_set_target(320);  // the second picture
-    ASSERT_NE(t, nullptr);
-    psx_ws_set_backdrop_query(&backdrop_always);
-    g_ws_bd_stretch_pct = 0x7FFFFFFF;
-    sw_draw_flat_rect(320, 0, 320, 1, 0x1F);  // full width: not stretched
-    sw_draw_flat_rect(330, 1, 32, 1, 0x1F);
-    sw_draw_flat_triangle(330, 2, 620, 2, 330, 40, 0x1F);
-    sw_draw_textured_rect(330, 3, 16, 16, 0, 0, 0, 0, 2u << 7);
-    sw_draw_textured_rect_scaled(330, 3, 16, 16, 0, 0, 8, 8, 0, 0, 2u << 7);
-    g_ws_bd_stretch_pct = 0;
-    psx_ws_set_backdrop_query(nullptr);
-    EXPECT_EQ(t[399], 0x1F);
-    for (int x = 0; x < 400; ++x) EXPECT_EQ(t[400 + x], 0) << x;  // stretched off the surface
-}
 }  // namespace
 
 namespace {
