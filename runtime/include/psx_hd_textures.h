@@ -21,9 +21,9 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
                                   uint32_t texture_window_word, int semi_flag);
 
-// Registration hook: a session (or a test probe) that takes the reports.
-// Null members keep the inactive answer. Pass null to remove.
-struct GpuHdTexSessionHooks {
+// A texture-pack session attaches its operations here (a complete table, or
+// null to detach); detached, the session is inactive and drops every report.
+struct GpuHdTexSessionOps {
     int (*active)();
     int (*dump_enabled)();
     void (*set_vram)(uint16_t* vram);
@@ -35,4 +35,4 @@ struct GpuHdTexSessionHooks {
     void (*observe_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
                          int semi_flag);
 };
-void gpu_hd_textures_set_hooks(const GpuHdTexSessionHooks* hooks);
+bool gpu_hd_textures_attach(const GpuHdTexSessionOps* ops);
