@@ -365,14 +365,12 @@ int gr_record_start(const char* path) {
     g_real = gr_backend_table();
     build_recording_table();
     gr_backend_table_replace(&g_recording);
-    gr_record_set_stop_hook(&gr_record_stop);
     return 1;
 }
 
 int gr_record_stop() {
     if (!g_file) return 0;
     gr_backend_table_replace(g_real);
-    gr_record_set_stop_hook(nullptr);
     op(0);
     if (!write_blob()) {
         std::fclose(g_file);

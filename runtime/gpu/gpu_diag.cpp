@@ -147,17 +147,17 @@ void gpu_get_drawing_environment(int32_t rec[8]) {
     rec[7] = static_cast<int32_t>(s.texture_window_value);
 }
 
-uint64_t gpu_get_gp0_count() { return gp0_write_count; }
+uint64_t gpu_get_gp0_count() { return g_gpu.gp0_write_count; }
 
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
-    if (nop) *nop = gp0_nop_count;
-    if (fill) *fill = gp0_fill_count;
-    if (draw) *draw = gp0_draw_count;
-    if (env) *env = gp0_env_count;
-    if (copy) *copy = gp0_copy_count;
+    if (nop) *nop = g_gpu.gp0_nop_count;
+    if (fill) *fill = g_gpu.gp0_fill_count;
+    if (draw) *draw = g_gpu.gp0_draw_count;
+    if (env) *env = g_gpu.gp0_env_count;
+    if (copy) *copy = g_gpu.gp0_copy_count;
 }
 
-uint32_t gpu_get_opcode_count(uint32_t op) { return gp0_opcode_count[op & 0xFF]; }
+uint32_t gpu_get_opcode_count(uint32_t op) { return g_gpu.gp0_opcode_count[op & 0xFF]; }
 
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
     if (x > 1023 || y > 511) return 0;
@@ -249,18 +249,20 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
 // Texture correction reads depths from the precision layer: on, it needs
 // tracking; off, tracking stays for whatever else still needs it.
 void gpu_texture_correction_set(int on) {
-    s_texture_correction_enabled = on != 0;
+    g_gpu.texture_correction_enabled = on != 0;
     pgxp_set_enabled(on ? 1 : gte_geometry_correction_enabled());
 }
-int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
+int gpu_texture_correction_enabled() { return g_gpu.texture_correction_enabled; }
 uint64_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
 void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint64_t* c3, uint64_t* c4) {
     uint64_t* out[5] = {c0, c1, c2, c3, c4};
     for (int i = 0; i < 5; ++i)
-        if (out[i]) *out[i] = s_texcorr[i];
+        if (out[i]) *out[i] = g_gpu.texcorr[i];
 }
 // Precision tracking runs while either correction needs precise vertices.
-void gpu_pgxp_rederive_enable() { pgxp_set_enabled(s_texture_correction_enabled || gte_geometry_correction_enabled()); }
+void gpu_pgxp_rederive_enable() {
+    pgxp_set_enabled(g_gpu.texture_correction_enabled || gte_geometry_correction_enabled());
+}
 
 void gpu_gp0_ring_set_frozen(int) {}
 uint64_t gpu_gp0_ring_total() { return 0; }

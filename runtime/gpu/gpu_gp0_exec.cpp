@@ -247,12 +247,12 @@ void exec_rect(uint32_t op) {
 
 void gp0_execute_command() {
     const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
-    gp0_opcode_count[op]++;
-    if (op >= 0x20 && op < 0x80) gp0_draw_count++;
-    else if (op == 0x02) gp0_fill_count++;
-    else if (op >= 0x80 && op < 0xE0) gp0_copy_count++;
-    else if (op >= 0xE1 && op <= 0xE6) gp0_env_count++;
-    else if (op <= 0x01) gp0_nop_count++;
+    g_gpu.gp0_opcode_count[op]++;
+    if (op >= 0x20 && op < 0x80) g_gpu.gp0_draw_count++;
+    else if (op == 0x02) g_gpu.gp0_fill_count++;
+    else if (op >= 0x80 && op < 0xE0) g_gpu.gp0_copy_count++;
+    else if (op >= 0xE1 && op <= 0xE6) g_gpu.gp0_env_count++;
+    else if (op <= 0x01) g_gpu.gp0_nop_count++;
     gp0_dispatch_command(op);
 }
 

@@ -50,7 +50,7 @@ inline void write_image_pixel(uint16_t value) {
     const int x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
     const int y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
     if (!(s.check_mask_bit && (gr_vram_read(x, y) & 0x8000))) {
-        vram[y * 1024 + x] = static_cast<uint16_t>(value | (s.set_mask_bit ? 0x8000 : 0));
+        g_gpu.vram[y * 1024 + x] = static_cast<uint16_t>(value | (s.set_mask_bit ? 0x8000 : 0));
         gpu_vram_dirty_mark_row(y);
     }
 }
@@ -142,7 +142,7 @@ void gpu_set_gp0_source(uint32_t addr) { g_gpu.gp0_next_source_addr = addr; }
 
 void gpu_write_gp0_body(uint32_t word) {
     GpuState& s = g_gpu;
-    gp0_write_count++;
+    g_gpu.gp0_write_count++;
     switch (s.gp0_state) {
         case 0: {
             const uint32_t op = word >> 24;
@@ -157,8 +157,8 @@ void gpu_write_gp0_body(uint32_t word) {
                 s.polyline_semi_trans = (word >> 25) & 1;
                 gr_set_semi_transparency(static_cast<int>(s.polyline_semi_trans),
                                          static_cast<int>(s.semi_transparency));
-                gp0_draw_count++;
-                gp0_opcode_count[op]++;
+                g_gpu.gp0_draw_count++;
+                g_gpu.gp0_opcode_count[op]++;
                 s.gp0_state = (word & (1u << 28)) ? 4 : 3;
                 return;
             }
@@ -197,13 +197,13 @@ void gpu_write_gp0(uint32_t word) {
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count) {
-    if (count == 0) gp0_ot_rank = static_cast<uint16_t>(gp0_ot_rank + 1);
+    if (count == 0) g_gpu.gp0_ot_rank = static_cast<uint16_t>(g_gpu.gp0_ot_rank + 1);
 }
 
 void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* words) {
     GpuState& s = g_gpu;
     if (count == 0) {
-        gp0_ot_rank = static_cast<uint16_t>(gp0_ot_rank + 1);
+        g_gpu.gp0_ot_rank = static_cast<uint16_t>(g_gpu.gp0_ot_rank + 1);
         return;
     }
     const int32_t prev = g_dirty_ram.exec_phase;
@@ -220,7 +220,7 @@ void gpu_submit_gp0_node(uint32_t node_addr, uint32_t count, const uint32_t* wor
             continue;
         }
         std::memcpy(s.gp0_cmd_buf, words + i, sizeof(uint32_t) * n);
-        gp0_write_count += n;
+        g_gpu.gp0_write_count += n;
         s.gp0_cmd_source_addr = addr;
         s.gp0_next_source_addr = resolve_node_address(node_addr + 4 + 4 * (i + n - 1));
         s.gp0_words_collected = s.gp0_words_needed = static_cast<uint32_t>(n);
@@ -248,26 +248,26 @@ void gp0_commit_cpu_to_vram() {
     GpuState& s = g_gpu;
     const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
     for (int r = 0; r < h; ++r) {
-        const uint16_t* row = vram + ((y + r) & 0x1FF) * 1024;
-        uint16_t* dst = vram_write_pixels + r * w;
+        const uint16_t* row = g_gpu.vram + ((y + r) & 0x1FF) * 1024;
+        uint16_t* dst = g_gpu.vram_write_pixels + r * w;
         if (x + w <= 1024) {
             std::memcpy(dst, row + x, sizeof(uint16_t) * w);
         } else {
             for (int c = 0; c < w; ++c) dst[c] = row[(x + c) & 0x3FF];
         }
     }
-    gr_vram_upload_commit(x, y, w, h, vram_write_pixels);
+    gr_vram_upload_commit(x, y, w, h, g_gpu.vram_write_pixels);
     if (s.display_depth & 1) {
         if (mdec_recently_active(10)) {
-            if (!s.s_d24_streaming) std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
-            s.s_d24_streaming = 1;
-            for (int r = 0; r < h; ++r) s.s_d24_rows[(y + r) & 0x1FF] = 1;
+            if (!s.d24_streaming) std::memset(s.d24_rows, 0, sizeof s.d24_rows);
+            s.d24_streaming = 1;
+            for (int r = 0; r < h; ++r) s.d24_rows[(y + r) & 0x1FF] = 1;
         } else {
-            s.s_d24_streaming = 0;
+            s.d24_streaming = 0;
         }
-        if (w > 0 && s.s_d24_present_hold <= 0) {
+        if (w > 0 && s.d24_present_hold <= 0) {
             uint32_t x1 = static_cast<uint32_t>(x + w > 1024 ? 1024 : x + w);
-            if (x1 > s.s_d24_upload_x1) s.s_d24_upload_x1 = x1;
+            if (x1 > s.d24_upload_x1) s.d24_upload_x1 = x1;
         }
     }
     gpu_diag_a0_end();

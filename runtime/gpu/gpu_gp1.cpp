@@ -16,14 +16,14 @@ int poll_fire = -1;
 uint64_t g_pollhack_vblank_count = 0;
 
 void note_display_base(uint32_t x) {
-    for (uint32_t i = 0; i < ws_fb_n; ++i)
-        if (ws_fb_base[i] == x) return;
-    if (ws_fb_n < 4) {
-        ws_fb_base[ws_fb_n++] = x;
+    for (uint32_t i = 0; i < g_gpu.ws_fb_n; ++i)
+        if (g_gpu.ws_fb_base[i] == x) return;
+    if (g_gpu.ws_fb_n < 4) {
+        g_gpu.ws_fb_base[g_gpu.ws_fb_n++] = x;
         return;
     }
-    std::memmove(ws_fb_base, ws_fb_base + 1, 3 * sizeof(uint32_t));
-    ws_fb_base[3] = x;
+    std::memmove(g_gpu.ws_fb_base, g_gpu.ws_fb_base + 1, 3 * sizeof(uint32_t));
+    g_gpu.ws_fb_base[3] = x;
 }
 
 // One pixel of a VRAM-to-CPU transfer. After the last pixel the position
@@ -78,14 +78,14 @@ void gpu_write_gp1(uint32_t word) {
             const bool d24 = s.display_depth & 1;
             if (y1 < y2) {
                 const uint32_t height = y2 - y1;
-                if (d24 && s.s_d24_prev_disp_h && s.s_d24_prev_disp_h != height) {
-                    s.s_d24_upload_x1 = 0;
-                    s.s_d24_present_hold = 3;
+                if (d24 && s.d24_prev_disp_h && s.d24_prev_disp_h != height) {
+                    s.d24_upload_x1 = 0;
+                    s.d24_present_hold = 3;
                 }
-                s.s_d24_prev_disp_h = height;
-            } else if (d24 && s.s_d24_prev_disp_h) {
-                s.s_d24_upload_x1 = 0;
-                s.s_d24_present_hold = 3;
+                s.d24_prev_disp_h = height;
+            } else if (d24 && s.d24_prev_disp_h) {
+                s.d24_upload_x1 = 0;
+                s.d24_present_hold = 3;
             }
             s.v_display_y1 = y1;
             s.v_display_y2 = y2;
@@ -98,9 +98,9 @@ void gpu_write_gp1(uint32_t word) {
             psx_video_timing_set_pal(s.video_mode != 0);
             const uint32_t depth = (p >> 4) & 1;
             if (depth != s.display_depth) {
-                s.s_d24_upload_x1 = 0;
-                std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
-                s.s_d24_streaming = 0;
+                s.d24_upload_x1 = 0;
+                std::memset(s.d24_rows, 0, sizeof s.d24_rows);
+                s.d24_streaming = 0;
             }
             s.display_depth = depth;
             s.vertical_interlace = (p >> 5) & 1;

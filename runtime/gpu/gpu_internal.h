@@ -36,28 +36,33 @@ struct GpuState {
     uint32_t vram_read_active;
     uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
     // 24-bit display upload tracking.
-    uint32_t s_d24_upload_x1;
-    int32_t s_d24_present_hold;
-    uint32_t s_d24_present_skip;
-    uint32_t s_d24_prev_disp_h;
-    uint32_t s_d24_streaming;
-    uint8_t s_d24_rows[512];
+    uint32_t d24_upload_x1;
+    int32_t d24_present_hold;
+    uint32_t d24_present_skip;
+    uint32_t d24_prev_disp_h;
+    uint32_t d24_streaming;
+    uint8_t d24_rows[512];
     // Status port poll counter (lives for one frame).
     uint32_t gpustat_poll_count;
+
+    // Kept across resets from here on.
+    uint16_t* vram;  // 1024 x 512, allocated once
+    uint16_t* vram_write_pixels;  // staging for a finished upload
+    // Statistics.
+    uint64_t gp0_write_count, gp0_draw_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_nop_count;
+    uint32_t gp0_opcode_count[256];
+    uint16_t gp0_ot_rank;
+    // Display-start bases the widescreen engine reads.
+    uint32_t ws_fb_base[4];
+    uint32_t ws_fb_n;
+    // Perspective texture correction: the switch and its five counters.
+    int texture_correction_enabled;
+    uint64_t texcorr[5];
 };
 
+// The GPU's one state record: the command and transfer paths reach it
+// directly on every word.
 extern GpuState g_gpu;
-extern uint16_t* vram;  // 1024 x 512
-extern uint16_t* vram_write_pixels;  // staging for a finished upload
-
-// Statistics, kept across resets.
-extern uint64_t gp0_write_count, gp0_draw_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_nop_count;
-extern uint32_t gp0_opcode_count[256];
-extern uint16_t gp0_ot_rank;
-
-// Widescreen engine's display-start bases (the engine reads them).
-extern uint32_t ws_fb_base[4];
-extern uint32_t ws_fb_n;
 
 constexpr uint32_t GPU_NO_SOURCE = 0xFFFFFFFFu;
 
@@ -116,8 +121,6 @@ void gpu_diag_a0_end();
 void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_diag_c0_word(uint32_t word, int ended);
 void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs);
-extern uint64_t s_texcorr[5];
-extern int s_texture_correction_enabled;
 
 // Title profile query (gpu_state.cpp).
 bool gpu_title_blocks_present_flush(uint32_t pc);

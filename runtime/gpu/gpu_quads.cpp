@@ -7,9 +7,6 @@
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
 
-uint64_t s_texcorr[5];
-int s_texture_correction_enabled = 0;
-
 namespace {
 
 inline uint32_t W(int i) { return g_gpu.gp0_cmd_buf[i]; }
@@ -130,14 +127,14 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
 // switched off, no source address, a vertex word without a depth.
 void prepare_texture_triangle(int i0, int i1, int i2) {
     gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
-    s_texcorr[0]++;
-    if (!s_texture_correction_enabled) {
-        s_texcorr[2]++;
+    g_gpu.texcorr[0]++;
+    if (!g_gpu.texture_correction_enabled) {
+        g_gpu.texcorr[2]++;
         return;
     }
     const uint32_t base = g_gpu.gp0_cmd_source_addr;
     if (base == GPU_NO_SOURCE) {
-        s_texcorr[3]++;
+        g_gpu.texcorr[3]++;
         return;
     }
     const int idx[3] = {i0, i1, i2};
@@ -146,12 +143,12 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
         uint16_t depth = 0;
         const uint32_t i = static_cast<uint32_t>(idx[k]);
         if (!gte_precision_load_word(base + 4u * i, W(idx[k]), nullptr, nullptr, &depth) || depth == 0) {
-            s_texcorr[4]++;
+            g_gpu.texcorr[4]++;
             return;
         }
         q[k] = 1.0f / static_cast<float>(depth);
     }
-    s_texcorr[1]++;
+    g_gpu.texcorr[1]++;
     gr_set_perspective_triangle(1, q[0], q[1], q[2]);
 }
 

@@ -69,15 +69,15 @@ void emit(PsxSnapCursor* w, const GpuState& s) {
     pst_w_u32(w, s.vram_read_active);
     for (uint16_t v : {s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h, s.vram_read_col, s.vram_read_row})
         pst_w_u16(w, v);
-    pst_w_u32(w, s.s_d24_upload_x1);
-    pst_w_u32(w, (uint32_t(s.s_d24_present_hold) & 0xFF) | (s.s_d24_present_skip ? 0x100u : 0u) | 0x200u);
-    pst_w_u32(w, s.s_d24_prev_disp_h);
+    pst_w_u32(w, s.d24_upload_x1);
+    pst_w_u32(w, (uint32_t(s.d24_present_hold) & 0xFF) | (s.d24_present_skip ? 0x100u : 0u) | 0x200u);
+    pst_w_u32(w, s.d24_prev_disp_h);
     pst_w_u32(w, s.gpuread_data_last);
-    pst_w_u32(w, s.s_d24_streaming);
+    pst_w_u32(w, s.d24_streaming);
     for (int k = 0; k < 16; ++k) {
         uint32_t bits = 0;
         for (int j = 0; j < 32; ++j)
-            if (s.s_d24_rows[32 * k + j]) bits |= 1u << j;
+            if (s.d24_rows[32 * k + j]) bits |= 1u << j;
         pst_w_u32(w, bits);
     }
 }
@@ -145,20 +145,20 @@ bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
     for (uint16_t* f :
          {&s.vram_read_x, &s.vram_read_y, &s.vram_read_w, &s.vram_read_h, &s.vram_read_col, &s.vram_read_row})
         if (!pst_r_u16(&r, f)) return false;
-    if (!pst_r_u32(&r, &s.s_d24_upload_x1) || !pst_r_u32(&r, &present) || !pst_r_u32(&r, &s.s_d24_prev_disp_h) ||
+    if (!pst_r_u32(&r, &s.d24_upload_x1) || !pst_r_u32(&r, &present) || !pst_r_u32(&r, &s.d24_prev_disp_h) ||
         !pst_r_u32(&r, &s.gpuread_data_last) || !pst_r_u32(&r, &streaming))
         return false;
     if (present & 0x200) {
-        s.s_d24_present_skip = (present >> 8) & 1;
+        s.d24_present_skip = (present >> 8) & 1;
     } else {
-        s.s_d24_present_skip = (present & 0x1FF) ? 1 : 0;
+        s.d24_present_skip = (present & 0x1FF) ? 1 : 0;
     }
-    s.s_d24_present_hold = static_cast<int32_t>(present & 0xFF);
-    s.s_d24_streaming = streaming ? 1 : 0;
+    s.d24_present_hold = static_cast<int32_t>(present & 0xFF);
+    s.d24_streaming = streaming ? 1 : 0;
     for (int k = 0; k < 16; ++k) {
         uint32_t bits;
         if (!pst_r_u32(&r, &bits)) return false;
-        for (int j = 0; j < 32; ++j) s.s_d24_rows[32 * k + j] = (bits >> j) & 1;
+        for (int j = 0; j < 32; ++j) s.d24_rows[32 * k + j] = (bits >> j) & 1;
     }
     return true;
 }
@@ -205,7 +205,7 @@ bool fields_valid(const GpuState& s) {
     if (s.vram_read_active && (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
                                s.vram_read_row >= s.vram_read_h))
         return false;
-    if (!in(s.s_d24_upload_x1, 1024)) return false;
+    if (!in(s.d24_upload_x1, 1024)) return false;
     return true;
 }
 

@@ -12,15 +12,6 @@
 #include "psx_timers.h"
 
 GpuState g_gpu;
-uint16_t* vram = nullptr;
-uint16_t* vram_write_pixels = nullptr;
-
-uint64_t gp0_write_count = 0, gp0_draw_count = 0, gp0_fill_count = 0, gp0_copy_count = 0, gp0_env_count = 0,
-         gp0_nop_count = 0;
-uint32_t gp0_opcode_count[256];
-uint16_t gp0_ot_rank = 0;
-uint32_t ws_fb_base[4];
-uint32_t ws_fb_n = 0;
 
 namespace {
 
@@ -31,10 +22,10 @@ uint32_t s_title_flush_pcs[16];
 uint32_t s_title_flush_pc_count = 0;
 
 void ensure_buffers() {
-    if (!vram) {
-        vram = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
-        vram_write_pixels = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
-        if (!vram || !vram_write_pixels) {
+    if (!g_gpu.vram) {
+        g_gpu.vram = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
+        g_gpu.vram_write_pixels = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
+        if (!g_gpu.vram || !g_gpu.vram_write_pixels) {
             std::fprintf(stderr, "psxmorvek: GPU: cannot allocate VRAM\n");
             std::abort();
         }
@@ -93,10 +84,10 @@ bool gpu_title_blocks_present_flush(uint32_t pc) {
 void gpu_reset_state(int clear_vram) {
     ensure_buffers();
     if (clear_vram) {
-        std::memset(vram, 0, 1024 * 512 * sizeof(uint16_t));
+        std::memset(g_gpu.vram, 0, 1024 * 512 * sizeof(uint16_t));
         gpu_vram_dirty_mark_all();
     }
-    gr_init(vram);
+    gr_init(g_gpu.vram);
 
     GpuState& s = g_gpu;
     s.gp0_state = 0;
@@ -139,12 +130,12 @@ void gpu_reset_state(int clear_vram) {
     s.gpuread_latch = s.gpuread_data_last = 0;
     s.gpustat_poll_count = 0;
 
-    s.s_d24_upload_x1 = 0;
-    s.s_d24_present_hold = 0;
-    s.s_d24_present_skip = 0;
-    s.s_d24_prev_disp_h = 0;
-    s.s_d24_streaming = 0;
-    std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
+    s.d24_upload_x1 = 0;
+    s.d24_present_hold = 0;
+    s.d24_present_skip = 0;
+    s.d24_prev_disp_h = 0;
+    s.d24_streaming = 0;
+    std::memset(s.d24_rows, 0, sizeof s.d24_rows);
 
     gr_display_mode_changed();
 }
@@ -165,7 +156,7 @@ void gpu_set_power_on_video_mode(int pal) {
 
 uint16_t* gpu_get_vram() {
     ensure_buffers();
-    return vram;
+    return g_gpu.vram;
 }
 uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
 uint32_t gpu_get_vram_bytes() { return 1024 * 512 * 2; }

@@ -95,8 +95,8 @@ void gpu_vblank_tick() {
     GpuState& s = g_gpu;
     s.lcf ^= 1;
     if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1;
-    s.s_d24_present_skip = s.s_d24_present_hold > 0 ? 1 : 0;
-    if (s.s_d24_present_hold > 0) s.s_d24_present_hold--;
+    s.d24_present_skip = s.d24_present_hold > 0 ? 1 : 0;
+    if (s.d24_present_hold > 0) s.d24_present_hold--;
     s.gpustat_poll_count = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;
@@ -245,16 +245,16 @@ void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out,
     GpuState& s = g_gpu;
     const int vrow = (info->display_y + row) & 0x1FF;
     if (mdec_recently_active(10)) {
-        if (!s.s_d24_streaming) {
-            std::memset(s.s_d24_rows, 0, sizeof s.s_d24_rows);
-            s.s_d24_streaming = 1;
+        if (!s.d24_streaming) {
+            std::memset(s.d24_rows, 0, sizeof s.d24_rows);
+            s.d24_streaming = 1;
         }
-        if (!s.s_d24_rows[vrow]) {
+        if (!s.d24_rows[vrow]) {
             for (int i = 0; i < count; ++i) out[i] = 0xFF000000u;
             return;
         }
     } else {
-        s.s_d24_streaming = 0;
+        s.d24_streaming = 0;
     }
     const uint16_t* v = gpu_get_vram();
     const int x0 = info->display_x & 0x3FF;
@@ -282,7 +282,7 @@ int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int out
     if (out_width > 7 && blank_right > 0 && blank_right < out_width) {
         int start = out_width - blank_right;
         if (info->depth24) {
-            const int f = static_cast<int>(g_gpu.s_d24_upload_x1), x0 = info->display_x & 0x3FF;
+            const int f = static_cast<int>(g_gpu.d24_upload_x1), x0 = info->display_x & 0x3FF;
             if (f > x0) {
                 const int p = 2 * (f - x0) / 3;
                 if (2 * (f - x0) > 3 && p < out_width && p < start) start = p;
@@ -297,7 +297,7 @@ int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int out
 int gpu_depth24_rgb_limit(int x, int n) {
     if (!(g_gpu.display_depth & 1) || n == 0) return n;
     const int xi = x & 0x3FF;
-    const int f = static_cast<int>(g_gpu.s_d24_upload_x1);
+    const int f = static_cast<int>(g_gpu.d24_upload_x1);
     if (xi < f) {
         const int d = 2 * (f - xi);
         if (d > 3) return n < d / 3 ? n : d / 3;
@@ -305,9 +305,9 @@ int gpu_depth24_rgb_limit(int x, int n) {
     return 0;
 }
 
-void gpu_depth24_upload_span_reset() { g_gpu.s_d24_upload_x1 = 0; }
-int gpu_depth24_present_hold_tick() { return static_cast<int>(g_gpu.s_d24_present_skip); }
+void gpu_depth24_upload_span_reset() { g_gpu.d24_upload_x1 = 0; }
+int gpu_depth24_present_hold_tick() { return static_cast<int>(g_gpu.d24_present_skip); }
 void gpu_depth24_on_savestate_loaded() {
-    g_gpu.s_d24_present_hold = 0;
-    g_gpu.s_d24_present_skip = 0;
+    g_gpu.d24_present_hold = 0;
+    g_gpu.d24_present_skip = 0;
 }

@@ -13,7 +13,6 @@ int32_t g_effective = GR_KIND_SOFTWARE;
 int32_t g_hd_perspective = 0;
 int32_t g_hd_semi = 0;
 uint32_t g_hd_texture_window = 0;
-int (*g_record_stop)() = nullptr;
 
 inline void note(int kind, int x, int y, int w, int h, int a, int b) { g_b->hd_texture_note(kind, x, y, w, h, a, b); }
 
@@ -107,10 +106,9 @@ const GrBackend* gr_backend_table() { return g_b; }
 void gr_backend_table_replace(const GrBackend* table) { g_b = table ? table : &SW_BACKEND; }
 int gr_backend() { return g_effective; }
 int gr_backend_is_software() { return g_effective == GR_KIND_SOFTWARE; }
-void gr_record_set_stop_hook(int (*fn)()) { g_record_stop = fn; }
 
 void gr_set_backend(int kind) {
-    if (g_record_stop) g_record_stop();
+    gr_record_stop();  // a capture never spans a backend switch
     // No hardware renderer is built: an OpenGL or Vulkan choice says so and
     // runs the software rasteriser.
     if (kind == GR_KIND_OPENGL || kind == GR_KIND_VULKAN) {

@@ -92,7 +92,6 @@ const GrBackend* gr_backend_table();
 void gr_backend_table_replace(const GrBackend* table);  // keeps the kind (recorder)
 int gr_backend();  // kind
 int gr_backend_is_software();
-void gr_record_set_stop_hook(int (*fn)());  // called before any backend switch
 void gr_set_backend(int kind);
 void gr_init(uint16_t* vram);
 

@@ -75,14 +75,14 @@ TEST(GpuGp1, UnknownCommandsContinueOrHalt) {
 TEST(GpuGp1, DisplayStartBasesAndDepthSwitch) {
     fresh_gpu();
     for (uint32_t x : {0u, 320u, 0u, 640u, 100u, 200u}) gpu_write_gp1(0x05000000u | x);
-    EXPECT_EQ(ws_fb_n, 4u);
-    EXPECT_EQ(ws_fb_base[0], 320u);  // the first base (0) was dropped
-    EXPECT_EQ(ws_fb_base[3], 200u);
-    g_gpu.s_d24_rows[7] = 1;
-    g_gpu.s_d24_upload_x1 = 500;
+    EXPECT_EQ(g_gpu.ws_fb_n, 4u);
+    EXPECT_EQ(g_gpu.ws_fb_base[0], 320u);  // the first base (0) was dropped
+    EXPECT_EQ(g_gpu.ws_fb_base[3], 200u);
+    g_gpu.d24_rows[7] = 1;
+    g_gpu.d24_upload_x1 = 500;
     gpu_write_gp1(0x08000010u);
-    EXPECT_EQ(g_gpu.s_d24_rows[7], 0);
-    EXPECT_EQ(g_gpu.s_d24_upload_x1, 0u);
+    EXPECT_EQ(g_gpu.d24_rows[7], 0);
+    EXPECT_EQ(g_gpu.d24_upload_x1, 0u);
     EXPECT_EQ(gpu_display_is_depth24(), 1);
 }
 
@@ -181,8 +181,8 @@ TEST(GpuSnapshot, SizeRefusalsAndPresentWord) {
         std::vector<uint8_t> b(s);
         std::memcpy(&b[280], &c.word, 4);
         ASSERT_EQ(gpu_snapshot_read(b.data(), 360), 1);
-        EXPECT_EQ(g_gpu.s_d24_present_skip, c.skip);
-        EXPECT_EQ(g_gpu.s_d24_present_hold, c.hold);
+        EXPECT_EQ(g_gpu.d24_present_skip, c.skip);
+        EXPECT_EQ(g_gpu.d24_present_hold, c.hold);
     }
 }
 
