@@ -64,7 +64,7 @@ template <uint32_t Op, uint32_t Load, uint32_t Store, GteRunFn Run>
 inline void entry_in_groups(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t how) {
     GTEState state;  // the command reads only the groups loaded
     load_groups<Load>(&state, cpu);
-    s_gte_caller_ra = cpu->r[31];
+    g_gte_run.caller_ra = cpu->r[31];
     const bool defined = Run(&state, command_word);
     if (g_gte_tracking.pgxp_gte_op_end) g_gte_tracking.pgxp_gte_op_end(Op);
     store_groups<Store>(cpu, &state);

@@ -14,7 +14,7 @@ namespace PSXMorvek::GTE::detail {
 
 GtePrecisionOps g_gte_precision = {};
 GteTrackingOps g_gte_tracking = {};
-uint32_t s_gte_replay_sandbox = 0;
+GteRunState g_gte_run = {.fail_fast = -1};
 
 }  // namespace PSXMorvek::GTE::detail
 
@@ -22,34 +22,27 @@ using namespace PSXMorvek::GTE::detail;
 
 namespace {
 
-uint32_t s_gte_replay_saved_caller_ra = 0;
-
-// Undefined opcodes: the console ignores them; we report the first one.
-uint32_t s_undefined_count = 0;
-bool s_undefined_reported = false;
-int s_fail_fast = -1;  // -1: not read from the environment yet
-
 bool fail_fast() {
-    if (s_fail_fast < 0) {
+    if (g_gte_run.fail_fast < 0) {
         const char* v = std::getenv("PSX_FAIL_FAST_GTE");
-        s_fail_fast = (v && v[0] == '1') ? 1 : 0;
+        g_gte_run.fail_fast = (v && v[0] == '1') ? 1 : 0;
     }
-    return s_fail_fast == 1;
+    return g_gte_run.fail_fast == 1;
 }
 
 }  // namespace
 
 void PSXMorvek::GTE::detail::gte_undefined_opcode(uint32_t command_word, uint32_t pc, bool pc_known) {
-    ++s_undefined_count;
+    ++g_gte_run.undefined_count;
     const bool stop = fail_fast();
-    if (!s_undefined_reported || stop) {
-        s_undefined_reported = true;
+    if (!g_gte_run.undefined_reported || stop) {
+        g_gte_run.undefined_reported = true;
         if (pc_known)
             std::fprintf(stderr, "psxmorvek: undefined GTE opcode 0x%02X (command 0x%08X) at pc=0x%08X%s\n",
                          command_word & 0x3F, command_word, pc, stop ? "; stopping (PSX_FAIL_FAST_GTE)" : "; ignored");
         else
             std::fprintf(stderr, "psxmorvek: undefined GTE opcode 0x%02X (command 0x%08X) at pc=unknown ra=0x%08X%s\n",
-                         command_word & 0x3F, command_word, s_gte_caller_ra,
+                         command_word & 0x3F, command_word, g_gte_run.caller_ra,
                          stop ? "; stopping (PSX_FAIL_FAST_GTE)" : "; ignored");
     }
     if (stop) std::exit(1);
@@ -80,25 +73,25 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command_word) {
     g_gte_entry.op[command_word & 0x3F](cpu, command_word, 0, 0);
 }
 
-void gte_set_fail_fast(int on) { s_fail_fast = on ? 1 : 0; }
-uint32_t gte_undefined_opcode_count() { return s_undefined_count; }
+void gte_set_fail_fast(int on) { g_gte_run.fail_fast = on ? 1 : 0; }
+uint32_t gte_undefined_opcode_count() { return g_gte_run.undefined_count; }
 
 uint32_t gte_replay_side_effects_begin() {
-    if (s_gte_replay_sandbox) return 0;
-    s_gte_replay_sandbox = 1;
-    s_gte_replay_saved_caller_ra = s_gte_caller_ra;
+    if (g_gte_run.replay_sandbox) return 0;
+    g_gte_run.replay_sandbox = 1;
+    g_gte_run.saved_caller_ra = g_gte_run.caller_ra;
     if (g_gte_precision.pgxp_suppress_begin) g_gte_precision.pgxp_suppress_begin();
     return 1;
 }
 
 void gte_replay_side_effects_end() {
-    if (!s_gte_replay_sandbox) return;
+    if (!g_gte_run.replay_sandbox) return;
     if (g_gte_precision.pgxp_suppress_end) g_gte_precision.pgxp_suppress_end();
-    s_gte_replay_sandbox = 0;
-    s_gte_caller_ra = s_gte_replay_saved_caller_ra;
+    g_gte_run.replay_sandbox = 0;
+    g_gte_run.caller_ra = g_gte_run.saved_caller_ra;
 }
 
-int gte_replay_sandbox_active() { return s_gte_replay_sandbox != 0; }
+int gte_replay_sandbox_active() { return g_gte_run.replay_sandbox != 0; }
 
 uint32_t psx_hle_gte_packet_load(GTEState* state, const CPUState* cpu) {
     std::memset(state, 0, sizeof *state);

@@ -10,10 +10,19 @@ namespace PSXMorvek::GTE::detail {
 
 extern GtePrecisionOps g_gte_precision;
 extern GteTrackingOps g_gte_tracking;
-extern uint32_t s_gte_replay_sandbox;
-extern uint32_t s_gte_caller_ra;
+// The command path's own state, read on every command.
+struct GteRunState {
+    uint32_t replay_sandbox;  // 1 while a replay mutes side effects
+    uint32_t caller_ra;  // guest return address of the routine issuing the command
+    uint32_t saved_caller_ra;  // caller_ra when the sandbox opened
+    // Undefined opcodes: the console ignores them; the first one is reported.
+    uint32_t undefined_count;
+    bool undefined_reported;
+    int fail_fast;  // -1: not read from the environment yet
+};
+extern GteRunState g_gte_run;
 
-inline bool sandbox_on() { return s_gte_replay_sandbox != 0; }
+inline bool sandbox_on() { return g_gte_run.replay_sandbox != 0; }
 
 inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline uint32_t zext16(uint32_t v) { return v & 0xFFFFu; }

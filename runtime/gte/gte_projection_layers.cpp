@@ -29,30 +29,17 @@ LayerState g_layers = {
     /*view*/ {},
 };
 
-uint32_t s_gte_caller_ra = 0;
-
 }  // namespace PSXMorvek::GTE::detail
 
 using namespace PSXMorvek::GTE::detail;
 
 namespace {
 
-int32_t s_ws_suppress = 0;
-int32_t s_ws_far_threshold = 900;
-uint32_t s_ws_dome_call_sites[32] = {};
-
-int32_t s_ws_sz_min = 0x7FFFFFFF;
-int32_t s_ws_sz_max = 0;
-uint32_t s_ws_sz_n = 0;
-uint32_t s_ws_sz_far = 0;
-
 struct DomeProbeEntry {
     uint32_t address;
     uint32_t hits;
     int32_t max_sz;
 };
-int32_t s_dome_probe_thr = 4000;
-DomeProbeEntry s_dome_probe[48] = {};
 
 struct PresentationRecord {
     GTEPresentationProjection proj;
@@ -60,7 +47,22 @@ struct PresentationRecord {
     uint32_t sz3;
     bool valid;
 };
-PresentationRecord s_presentation_fifo[3] = {};
+
+// The layers' state off the hot path: far-depth and dome settings, the SZ3
+// statistics, the dome probe and the presentation capture.
+struct LayerSideState {
+    int32_t ws_suppress = 0;
+    int32_t ws_far_threshold = 900;
+    uint32_t ws_dome_call_sites[32] = {};
+    int32_t ws_sz_min = 0x7FFFFFFF;
+    int32_t ws_sz_max = 0;
+    uint32_t ws_sz_n = 0;
+    uint32_t ws_sz_far = 0;
+    int32_t dome_probe_thr = 4000;
+    DomeProbeEntry dome_probe[48] = {};
+    PresentationRecord presentation_fifo[3] = {};
+};
+LayerSideState s_side;
 
 // Shared with the presentation thread. Only atomics cross threads; the
 // last-published copies belong to the emulation thread.
@@ -84,9 +86,9 @@ inline bool projective_enabled() { return gpu_render_projective_enabled() != 0; 
 bool dome_site_matches() {
     const uint32_t n = g_layers.ws_dome_sites_n;
     if (n == 0) return false;
-    const uint32_t site = (s_gte_caller_ra - 8) & 0x1FFFFFFFu;
+    const uint32_t site = (g_gte_run.caller_ra - 8) & 0x1FFFFFFFu;
     for (uint32_t i = 0; i < n; ++i)
-        if (s_ws_dome_call_sites[i] == site) return true;
+        if (s_side.ws_dome_call_sites[i] == site) return true;
     return false;
 }
 
@@ -95,12 +97,12 @@ bool far_test(uint32_t sz3) {
     const int32_t z = static_cast<int32_t>(sz3);
     const bool sandbox = sandbox_on();
     if (!sandbox) {
-        if (z < s_ws_sz_min) s_ws_sz_min = z;
-        if (z > s_ws_sz_max) s_ws_sz_max = z;
-        ++s_ws_sz_n;
+        if (z < s_side.ws_sz_min) s_side.ws_sz_min = z;
+        if (z > s_side.ws_sz_max) s_side.ws_sz_max = z;
+        ++s_side.ws_sz_n;
     }
-    const bool far = z >= s_ws_far_threshold;
-    if (far && !sandbox) ++s_ws_sz_far;
+    const bool far = z >= s_side.ws_far_threshold;
+    if (far && !sandbox) ++s_side.ws_sz_far;
     return far;
 }
 
@@ -115,7 +117,7 @@ int64_t horizontal_scale(int64_t x, uint32_t sz3, ProjectionVertex* pv) {
     bool from_far = false;
     bool far = false;
     if (a && !dome_site_matches()) {
-        if (s_ws_suppress == 0 || !(far = far_test(sz3))) {
+        if (s_side.ws_suppress == 0 || !(far = far_test(sz3))) {
             pv->frac_num = L.ws_xnum;
             pv->frac_den = L.ws_xden;
             return scale(x, L.ws_xnum, L.ws_xden);
@@ -133,16 +135,16 @@ int64_t horizontal_scale(int64_t x, uint32_t sz3, ProjectionVertex* pv) {
 }
 
 void dome_probe_note(uint32_t sz3) {
-    if (!g_layers.dome_probe_on || sandbox_on() || static_cast<int32_t>(sz3) < s_dome_probe_thr) return;
+    if (!g_layers.dome_probe_on || sandbox_on() || static_cast<int32_t>(sz3) < s_side.dome_probe_thr) return;
     DomeProbeEntry* slot = nullptr;
-    for (auto& e : s_dome_probe) {
-        if (e.hits != 0 && e.address == s_gte_caller_ra) {
+    for (auto& e : s_side.dome_probe) {
+        if (e.hits != 0 && e.address == g_gte_run.caller_ra) {
             slot = &e;
             break;
         }
     }
     if (!slot) {
-        for (auto& e : s_dome_probe) {
+        for (auto& e : s_side.dome_probe) {
             if (e.hits == 0) {
                 slot = &e;
                 break;
@@ -151,7 +153,7 @@ void dome_probe_note(uint32_t sz3) {
     }
     if (!slot) return;
     ++slot->hits;
-    slot->address = s_gte_caller_ra;
+    slot->address = g_gte_run.caller_ra;
     if (static_cast<int32_t>(sz3) > slot->max_sz) slot->max_sz = static_cast<int32_t>(sz3);
 }
 
@@ -252,9 +254,9 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     const uint32_t sxy2 = s->SXY[2];
 
     if (g_layers.presentation_capture && !sandbox) {
-        s_presentation_fifo[0] = s_presentation_fifo[1];
-        s_presentation_fifo[1] = s_presentation_fifo[2];
-        PresentationRecord& r = s_presentation_fifo[2];
+        s_side.presentation_fifo[0] = s_side.presentation_fifo[1];
+        s_side.presentation_fifo[1] = s_side.presentation_fifo[2];
+        PresentationRecord& r = s_side.presentation_fifo[2];
         const double h = pv->h;
         r.proj.x_focal = static_cast<double>(pv->frac_num) / pv->frac_den * h;
         r.proj.h = h;
@@ -363,19 +365,19 @@ void gte_set_display_aspect(int32_t width, int32_t height) {
     g_layers.ws_xden = static_cast<int32_t>(den);
 }
 
-void gte_ws_set_suppress(int on) { s_ws_suppress = on != 0; }
-void gte_ws_set_far_threshold(int32_t sz) { s_ws_far_threshold = sz; }
-int32_t gte_ws_get_far_threshold() { return s_ws_far_threshold; }
+void gte_ws_set_suppress(int on) { s_side.ws_suppress = on != 0; }
+void gte_ws_set_far_threshold(int32_t sz) { s_side.ws_far_threshold = sz; }
+int32_t gte_ws_get_far_threshold() { return s_side.ws_far_threshold; }
 
 void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* count, uint32_t* far) {
-    if (min) *min = s_ws_sz_n ? s_ws_sz_min : 0;
-    if (max) *max = s_ws_sz_max;
-    if (count) *count = s_ws_sz_n;
-    if (far) *far = s_ws_sz_far;
-    s_ws_sz_min = 0x7FFFFFFF;
-    s_ws_sz_max = 0;
-    s_ws_sz_n = 0;
-    s_ws_sz_far = 0;
+    if (min) *min = s_side.ws_sz_n ? s_side.ws_sz_min : 0;
+    if (max) *max = s_side.ws_sz_max;
+    if (count) *count = s_side.ws_sz_n;
+    if (far) *far = s_side.ws_sz_far;
+    s_side.ws_sz_min = 0x7FFFFFFF;
+    s_side.ws_sz_max = 0;
+    s_side.ws_sz_n = 0;
+    s_side.ws_sz_far = 0;
 }
 
 void gte_ws_set_dome_expand(int on, int32_t width, int32_t height) {
@@ -392,14 +394,14 @@ void gte_ws_set_dome_expand(int on, int32_t width, int32_t height) {
 void gte_ws_configure_dome_sites(const uint32_t* sites, int count) {
     if (count < 0 || !sites) count = 0;
     if (count > 32) count = 32;
-    for (int i = 0; i < count; ++i) s_ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFFu;
+    for (int i = 0; i < count; ++i) s_side.ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFFu;
     g_layers.ws_dome_sites_n = static_cast<uint32_t>(count);
 }
 
 void gte_dome_probe(int on, int32_t threshold) {
-    if (threshold > 0) s_dome_probe_thr = threshold;
+    if (threshold > 0) s_side.dome_probe_thr = threshold;
     if (on == 1) {
-        std::memset(s_dome_probe, 0, sizeof s_dome_probe);
+        std::memset(s_side.dome_probe, 0, sizeof s_side.dome_probe);
         g_layers.dome_probe_on = 1;
     } else if (on == 0) {
         g_layers.dome_probe_on = 0;
@@ -409,7 +411,7 @@ void gte_dome_probe(int on, int32_t threshold) {
 int gte_dome_probe_dump(uint32_t* addresses, uint32_t* hits, int32_t* max_sz, int capacity) {
     if (capacity <= 0) return 0;
     int n = 0;
-    for (const auto& e : s_dome_probe) {
+    for (const auto& e : s_side.dome_probe) {
         if (e.hits == 0) continue;
         if (n >= capacity) break;
         if (addresses) addresses[n] = e.address;
@@ -448,12 +450,12 @@ void gte_render_view_get(GTERenderView* view) {
 
 void gte_presentation_capture(int on) {
     g_layers.presentation_capture = on != 0;
-    std::memset(s_presentation_fifo, 0, sizeof s_presentation_fifo);
+    std::memset(s_side.presentation_fifo, 0, sizeof s_side.presentation_fifo);
 }
 
 int gte_presentation_projection(uint32_t slot, uint32_t sxy, uint32_t sz, GTEPresentationProjection* out) {
     if (!g_layers.presentation_capture || slot >= 3) return 0;
-    const PresentationRecord& r = s_presentation_fifo[slot];
+    const PresentationRecord& r = s_side.presentation_fifo[slot];
     if (!r.valid || r.sxy != sxy || r.sz3 != sz) return 0;
     if (out) *out = r.proj;
     return 1;
@@ -489,5 +491,5 @@ int gte_postfx_projection_read(GTEPostfxProjection* out) {
     return 0;
 }
 
-void gte_set_caller_ra(uint32_t ra) { s_gte_caller_ra = ra; }
-uint32_t gte_get_caller_ra() { return s_gte_caller_ra; }
+void gte_set_caller_ra(uint32_t ra) { g_gte_run.caller_ra = ra; }
+uint32_t gte_get_caller_ra() { return g_gte_run.caller_ra; }
