@@ -25,17 +25,22 @@ namespace {
 constexpr int kOps = 34;
 constexpr size_t kStreamBuffer = 1 << 20;
 
-std::FILE* g_file = nullptr;
-int g_failed = 0;
-const GrBackend* g_real = nullptr;
-GrBackend g_recording{};
-uint64_t g_counts[kOps] = {};
-char* s_stream_buf = nullptr;
-std::string s_path;
+// The capture in progress: its file, the table being recorded and the one
+// that stands in for it, the per-operation counts.
+struct RecorderState {
+    std::FILE* file = nullptr;
+    int failed = 0;
+    const GrBackend* real = nullptr;
+    GrBackend recording{};
+    uint64_t counts[kOps] = {};
+    char* stream_buf = nullptr;
+    std::string path;
+};
+RecorderState s_rec;
 
 void bytes(const void* p, size_t n) {
-    if (!g_file) return;
-    if (std::fwrite(p, 1, n, g_file) != n) g_failed = 1;
+    if (!s_rec.file) return;
+    if (std::fwrite(p, 1, n, s_rec.file) != n) s_rec.failed = 1;
 }
 void u8(uint8_t v) { bytes(&v, 1); }
 void u32(uint32_t v) {
@@ -54,7 +59,7 @@ void ints(T... v) {
     (u32(static_cast<uint32_t>(static_cast<int32_t>(v))), ...);
 }
 void op(int code) {
-    ++g_counts[code];
+    ++s_rec.counts[code];
     u8(static_cast<uint8_t>(code));
 }
 void pixels(const uint16_t* p, int w, int h) {
@@ -85,42 +90,42 @@ bool write_blob() {
 // ---- Wrapper slots ----------------------------------------------------------------
 void w_init(uint16_t* vram) {
     op(29);
-    g_real->init(vram);
+    s_rec.real->init(vram);
 }
 void w_set_scale(int s) {
     op(1);
     ints(s);
-    g_real->set_scale(s);
+    s_rec.real->set_scale(s);
 }
 void w_set_texture_filter(int on) {
     op(2);
     ints(on);
-    g_real->set_texture_filter(on);
+    s_rec.real->set_texture_filter(on);
 }
 void w_set_semi(int e, int m) {
     op(3);
     ints(e, m);
-    g_real->set_semi_transparency(e, m);
+    s_rec.real->set_semi_transparency(e, m);
 }
 void w_set_mask(int s, int c) {
     op(4);
     ints(s, c);
-    g_real->set_mask_bits(s, c);
+    s_rec.real->set_mask_bits(s, c);
 }
 void w_set_tw(uint32_t w) {
     op(5);
     u32(w);
-    g_real->set_texture_window(w);
+    s_rec.real->set_texture_window(w);
 }
 void w_set_mod(int r, int g, int b, int raw) {
     op(6);
     ints(r, g, b, raw);
-    g_real->set_color_modulation(r, g, b, raw);
+    s_rec.real->set_color_modulation(r, g, b, raw);
 }
 void w_set_precise(int e, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     op(7);
     ints(e, x0, y0, x1, y1, x2, y2);
-    g_real->set_precise_triangle(e, x0, y0, x1, y1, x2, y2);
+    s_rec.real->set_precise_triangle(e, x0, y0, x1, y1, x2, y2);
 }
 void w_set_persp(int e, float a, float b, float c) {
     op(8);
@@ -128,74 +133,75 @@ void w_set_persp(int e, float a, float b, float c) {
     f32(a);
     f32(b);
     f32(c);
-    g_real->set_perspective_triangle(e, a, b, c);
+    s_rec.real->set_perspective_triangle(e, a, b, c);
 }
 void w_fill(int x, int y, int w, int h, uint16_t c) {
     op(9);
     ints(x, y, w, h, c);
-    g_real->fill_rect(x, y, w, h, c);
+    s_rec.real->fill_rect(x, y, w, h, c);
 }
 void w_copy(int sx, int sy, int dx, int dy, int w, int h) {
     op(10);
     ints(sx, sy, dx, dy, w, h);
-    g_real->copy_rect(sx, sy, dx, dy, w, h);
+    s_rec.real->copy_rect(sx, sy, dx, dy, w, h);
 }
 void w_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     op(11);
     ints(x0, y0, x1, y1, x2, y2, c);
-    g_real->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    s_rec.real->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
 void w_gouraud_tri(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     op(12);
     ints(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    g_real->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    s_rec.real->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void w_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
                uint16_t cx, uint16_t cy, uint16_t tp) {
     op(13);
     ints(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
-    g_real->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+    s_rec.real->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
 }
 void w_stex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1, uint32_t c1, int x2,
                 int y2, int u2, int v2, uint32_t c2, uint16_t cx, uint16_t cy, uint16_t tp, int raw) {
     op(14);
     ints(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
-    g_real->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+    s_rec.real->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
+                                              raw);
 }
 void w_flat_rect(int x, int y, int w, int h, uint16_t c) {
     op(15);
     ints(x, y, w, h, c);
-    g_real->draw_flat_rect(x, y, w, h, c);
+    s_rec.real->draw_flat_rect(x, y, w, h, c);
 }
 void w_tex_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
     op(16);
     ints(x, y, w, h, u, v, cx, cy, tp);
-    g_real->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+    s_rec.real->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
 }
 void w_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                        uint16_t tp) {
     op(17);
     ints(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
-    g_real->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+    s_rec.real->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
 }
 void w_line(int x0, int y0, int x1, int y1, uint16_t c) {
     op(18);
     ints(x0, y0, x1, y1, c);
-    g_real->draw_line(x0, y0, x1, y1, c);
+    s_rec.real->draw_line(x0, y0, x1, y1, c);
 }
 void w_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     op(19);
     ints(x0, y0, c0, x1, y1, c1);
-    g_real->draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    s_rec.real->draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 int w_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
-    const int r = g_real->render_display(out, stride, x, y, w, h);
+    const int r = s_rec.real->render_display(out, stride, x, y, w, h);
     op(20);
     ints(stride, x, y, w, h, r);
     return r;
 }
 int w_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
-    const int r = g_real->render_display_hires(out, stride, x, y, w, h);
+    const int r = s_rec.real->render_display_hires(out, stride, x, y, w, h);
     op(21);
     ints(stride, x, y, w, h, r);
     return r;
@@ -203,10 +209,10 @@ int w_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h
 void w_vram_write(int x, int y, uint16_t v) {
     op(22);
     ints(x, y, v);
-    g_real->vram_write(x, y, v);
+    s_rec.real->vram_write(x, y, v);
 }
 uint16_t w_vram_read(int x, int y) {
-    const uint16_t r = g_real->vram_read(x, y);
+    const uint16_t r = s_rec.real->vram_read(x, y);
     op(23);
     ints(x, y, r);
     return r;
@@ -215,10 +221,10 @@ void w_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     op(24);
     ints(x, y, w, h);
     pixels(src, w, h);
-    g_real->vram_transfer_in(x, y, w, h, src);
+    s_rec.real->vram_transfer_in(x, y, w, h, src);
 }
 void w_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
-    g_real->vram_transfer_out(x, y, w, h, dst);
+    s_rec.real->vram_transfer_out(x, y, w, h, dst);
     op(25);
     ints(x, y, w, h);
     pixels(dst, w, h);
@@ -226,11 +232,11 @@ void w_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 void w_set_draw_area(int l, int t, int r, int b) {
     op(26);
     ints(l, t, r, b);
-    g_real->set_draw_area(l, t, r, b);
+    s_rec.real->set_draw_area(l, t, r, b);
 }
 void w_get_draw_area(int* l, int* t, int* r, int* b) {
     int a[4] = {0, 0, 0, 0};
-    g_real->get_draw_area(&a[0], &a[1], &a[2], &a[3]);
+    s_rec.real->get_draw_area(&a[0], &a[1], &a[2], &a[3]);
     if (l) *l = a[0];
     if (t) *t = a[1];
     if (r) *r = a[2];
@@ -241,38 +247,38 @@ void w_get_draw_area(int* l, int* t, int* r, int* b) {
 void w_set_draw_offset(int x, int y) {
     op(28);
     ints(x, y);
-    g_real->set_draw_offset(x, y);
+    s_rec.real->set_draw_offset(x, y);
 }
 void w_wide_configure(int w, int m) {
     op(30);
     ints(w, m);
-    g_real->wide_configure(w, m);
+    s_rec.real->wide_configure(w, m);
 }
 void w_wide_set_view(int e, int s, int l, int r) {
     op(31);
     ints(e, s, l, r);
-    g_real->wide_set_view(e, s, l, r);
+    s_rec.real->wide_set_view(e, s, l, r);
 }
 uint16_t* w_wide_set_target(int base) {
     op(32);
     ints(base);
-    return g_real->wide_set_target(base);
+    return s_rec.real->wide_set_target(base);
 }
 void w_wide_disable_target() {
     op(33);
-    g_real->wide_disable_target();
+    s_rec.real->wide_disable_target();
 }
 void w_wide_clear(int base, int y, int h, uint16_t c) {
     op(29);
-    g_real->wide_clear(base, y, h, c);
+    s_rec.real->wide_clear(base, y, h, c);
 }
 void w_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
     op(29);
-    g_real->wide_clear_margins(base, y, h, c, sides);
+    s_rec.real->wide_clear_margins(base, y, h, c, sides);
 }
 void w_wide_feedback(int sb, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw, int sm) {
     op(29);
-    g_real->wide_feedback_rect(sb, sx, sy, dx, dy, w, h, r, g, b, raw, sm);
+    s_rec.real->wide_feedback_rect(sb, sx, sy, dx, dy, w, h, r, g, b, raw, sm);
 }
 
 template <class F>
@@ -281,8 +287,8 @@ void wrap(F& slot, F wrapper) {
 }
 
 void build_recording_table() {
-    g_recording = *g_real;
-    GrBackend& t = g_recording;
+    s_rec.recording = *s_rec.real;
+    GrBackend& t = s_rec.recording;
     wrap(t.init, &w_init);
     wrap(t.set_scale, &w_set_scale);
     wrap(t.set_texture_filter, &w_set_texture_filter);
@@ -338,53 +344,53 @@ std::FILE* create_exclusive(const char* path) {
 }
 
 void close_and_remove() {
-    std::fclose(g_file);
-    g_file = nullptr;
-    std::remove(s_path.c_str());
+    std::fclose(s_rec.file);
+    s_rec.file = nullptr;
+    std::remove(s_rec.path.c_str());
 }
 
 }  // namespace
 
 int gr_record_start(const char* path) {
-    if (g_file || !path || !*path || !gr_backend_is_software()) return 0;
+    if (s_rec.file || !path || !*path || !gr_backend_is_software()) return 0;
     std::FILE* f = create_exclusive(path);
     if (!f) return 0;
-    if (!s_stream_buf) s_stream_buf = static_cast<char*>(std::malloc(kStreamBuffer));
-    if (s_stream_buf) std::setvbuf(f, s_stream_buf, _IOFBF, kStreamBuffer);
-    g_file = f;
-    s_path = path;
-    g_failed = 0;
-    std::memset(g_counts, 0, sizeof g_counts);
+    if (!s_rec.stream_buf) s_rec.stream_buf = static_cast<char*>(std::malloc(kStreamBuffer));
+    if (s_rec.stream_buf) std::setvbuf(f, s_rec.stream_buf, _IOFBF, kStreamBuffer);
+    s_rec.file = f;
+    s_rec.path = path;
+    s_rec.failed = 0;
+    std::memset(s_rec.counts, 0, sizeof s_rec.counts);
     static const char magic[8] = {'P', 'S', 'X', 'G', 'R', 'R', '1', 0};
     bytes(magic, 8);
     u32(1);
-    if (!write_blob() || g_failed) {
+    if (!write_blob() || s_rec.failed) {
         close_and_remove();
         return 0;
     }
-    g_real = gr_backend_table();
+    s_rec.real = gr_backend_table();
     build_recording_table();
-    gr_backend_table_replace(&g_recording);
+    gr_backend_table_replace(&s_rec.recording);
     return 1;
 }
 
 int gr_record_stop() {
-    if (!g_file) return 0;
-    gr_backend_table_replace(g_real);
+    if (!s_rec.file) return 0;
+    gr_backend_table_replace(s_rec.real);
     op(0);
     if (!write_blob()) {
-        std::fclose(g_file);
-        g_file = nullptr;
+        std::fclose(s_rec.file);
+        s_rec.file = nullptr;
         return 0;
     }
-    const bool closed = std::fclose(g_file) == 0;
-    g_file = nullptr;
-    return closed && !g_failed ? 1 : 0;
+    const bool closed = std::fclose(s_rec.file) == 0;
+    s_rec.file = nullptr;
+    return closed && !s_rec.failed ? 1 : 0;
 }
 
-int gr_record_active() { return g_file != nullptr; }
+int gr_record_active() { return s_rec.file != nullptr; }
 
-uint64_t gr_record_count(int op_code) { return op_code >= 0 && op_code < kOps ? g_counts[op_code] : 0; }
+uint64_t gr_record_count(int op_code) { return op_code >= 0 && op_code < kOps ? s_rec.counts[op_code] : 0; }
 
 int gr_record_start_confined(const char* root, const char* path, char* err, int err_size) {
     namespace fs = std::filesystem;

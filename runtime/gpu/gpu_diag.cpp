@@ -43,9 +43,6 @@ int sq_cap_armed = 0;
 uint32_t sq_cap_count = 0;
 GpuShadedQuadCapture sq_cap_buf[32];
 
-int s_render_projective = 0;
-int s_render_scope = 0;
-
 inline uint32_t reg(int i) { return debug_cpu_ptr ? debug_cpu_ptr->r[i] : 0; }
 
 }  // namespace
@@ -263,23 +260,3 @@ void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint
 void gpu_pgxp_rederive_enable() {
     pgxp_set_enabled(g_gpu.texture_correction_enabled || gte_geometry_correction_enabled());
 }
-
-void gpu_gp0_ring_set_frozen(int) {}
-uint64_t gpu_gp0_ring_total() { return 0; }
-uint32_t gpu_gp0_ring_capacity() { return 0; }
-uint32_t gpu_gp0_ring_max_words() { return 12; }
-int gpu_gp0_ring_dump_frame(const char*) { return 0; }
-void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
-    if (first) *first = 0;
-    if (last) *last = 0;
-}
-
-void psx_mod_set_render_projective(int on) { s_render_projective = on != 0; }
-// Opening a projective scope needs the precision-geometry layer, which is not
-// attached yet: a requested scope therefore fails to open.
-int gpu_render_projective_begin() {
-    if (!s_render_projective || s_render_scope) return 1;
-    return 0;
-}
-void gpu_render_projective_end() { s_render_scope = 0; }
-int gpu_render_projective_enabled() { return s_render_projective && s_render_scope && g_psx_render_pass_active; }

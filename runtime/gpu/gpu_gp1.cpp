@@ -12,8 +12,7 @@
 namespace {
 
 const char kUnknownGp1[] = "GPU GP1 unknown command 0x%02X (word 0x%08X)";
-int poll_fire = -1;
-uint64_t g_pollhack_vblank_count = 0;
+int s_poll_fire = -1;  // PSX_POLLHACK_VBLANK, -1 until read
 
 void note_display_base(uint32_t x) {
     for (uint32_t i = 0; i < g_gpu.ws_fb_n; ++i)
@@ -140,12 +139,11 @@ uint32_t gpu_read_gpustat() {
     GpuState& s = g_gpu;
     if (++s.gpustat_poll_count >= 1000) {
         s.gpustat_poll_count = 0;
-        if (poll_fire < 0) {
+        if (s_poll_fire < 0) {
             const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-            poll_fire = (v && v[0] == '1') ? 1 : 0;
+            s_poll_fire = (v && v[0] == '1') ? 1 : 0;
         }
-        if (poll_fire) {
-            g_pollhack_vblank_count++;
+        if (s_poll_fire) {
             s.lcf ^= 1;
             psx_irq_raise(PSX_IRQ_VBLANK, 0);
             event_ring_record_aux(10, 16, -1);

@@ -13,11 +13,6 @@
 
 namespace {
 
-void (*vblank_callback)() = nullptr;
-int32_t s_present_pending = 0;
-int32_t s_flushing_present = 0;
-int s_screen_kind_cfg = 0;
-
 // The colour table of the screen kind in force, built on first use; null for
 // raw colours or a table that came out as the identity.
 struct ScreenLut {
@@ -25,34 +20,44 @@ struct ScreenLut {
     int kind = -1;  // kind the table was built for (-1: none yet)
     int env_kind = -2;  // PSX_SCREEN override (-2 unread, -1 none)
 };
-ScreenLut s_lut;
+
+// The host's per-frame function, the present deferred to the interrupt
+// check, and the scan-out colours.
+struct VblankState {
+    void (*present)() = nullptr;
+    int32_t present_pending = 0;
+    int32_t flushing_present = 0;
+    int screen_kind_cfg = 0;
+    ScreenLut lut;
+};
+VblankState s_vb;
 
 int screen_kind_in_force() {
-    if (s_lut.env_kind == -2) {
+    if (s_vb.lut.env_kind == -2) {
         int k = -1;
         const char* e = std::getenv("PSX_SCREEN");
         if (e && *e && !screen_kind_from_name(e, &k)) k = -1;
-        s_lut.env_kind = k;
+        s_vb.lut.env_kind = k;
     }
-    return s_lut.env_kind >= 0 ? s_lut.env_kind : s_screen_kind_cfg;
+    return s_vb.lut.env_kind >= 0 ? s_vb.lut.env_kind : s_vb.screen_kind_cfg;
 }
 
 const uint8_t* screen_lut() {
     const int kind = screen_kind_in_force();
-    if (kind != s_lut.kind) {
-        color_lut_destroy(s_lut.table);
-        s_lut.table = nullptr;
-        s_lut.kind = kind;
+    if (kind != s_vb.lut.kind) {
+        color_lut_destroy(s_vb.lut.table);
+        s_vb.lut.table = nullptr;
+        s_vb.lut.kind = kind;
         if (kind > 0) {
             const ColorLutSettings cs{kind, -1.0, 0};
-            s_lut.table = color_lut_create(&cs);
-            if (s_lut.table && color_lut_is_passthrough(s_lut.table)) {
-                color_lut_destroy(s_lut.table);
-                s_lut.table = nullptr;
+            s_vb.lut.table = color_lut_create(&cs);
+            if (s_vb.lut.table && color_lut_is_passthrough(s_vb.lut.table)) {
+                color_lut_destroy(s_vb.lut.table);
+                s_vb.lut.table = nullptr;
             }
         }
     }
-    return s_lut.table;
+    return s_vb.lut.table;
 }
 
 inline uint8_t vram_byte(const uint16_t* v, int row, int byte) {
@@ -89,7 +94,7 @@ void pixel_rgb(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint
 // The root counters keep the frame position (saved and restored with them).
 uint32_t gpu_cycles_since_vblank() { return interrupts_get_cycles_since_vblank(); }
 
-void gpu_set_vblank_callback(void (*fn)()) { vblank_callback = fn; }
+void gpu_set_vblank_callback(void (*fn)()) { s_vb.present = fn; }
 
 void gpu_vblank_tick() {
     GpuState& s = g_gpu;
@@ -99,35 +104,35 @@ void gpu_vblank_tick() {
     if (s.d24_present_hold > 0) s.d24_present_hold--;
     s.gpustat_poll_count = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
-    if (!vblank_callback) return;
-    vblank_callback();
+    if (!s_vb.present) return;
+    s_vb.present();
 }
 
 int gpu_vblank_arm_deferred_present() {
-    const int old = s_present_pending;
-    if (s_present_pending <= 0) s_present_pending = 1;
+    const int old = s_vb.present_pending;
+    if (s_vb.present_pending <= 0) s_vb.present_pending = 1;
     return old;
 }
 
 void gpu_vblank_clear_deferred_present() {
-    s_present_pending = 0;
-    s_flushing_present = 0;
+    s_vb.present_pending = 0;
+    s_vb.flushing_present = 0;
 }
 
-int gpu_vblank_present_pending() { return s_present_pending > 0; }
-void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
+int gpu_vblank_present_pending() { return s_vb.present_pending > 0; }
+void gpu_vblank_release_present_flush_guard() { s_vb.flushing_present = 0; }
 
 void gpu_vblank_flush_present() {
-    if (s_flushing_present || s_present_pending <= 0) return;
+    if (s_vb.flushing_present || s_vb.present_pending <= 0) return;
     // The host's frame work never runs inside the guest's interrupt handler.
     if (psx_get_in_exception()) return;
-    s_flushing_present = 1;
-    while (vblank_callback && s_present_pending > 0) {
-        s_present_pending--;
-        vblank_callback();
+    s_vb.flushing_present = 1;
+    while (s_vb.present && s_vb.present_pending > 0) {
+        s_vb.present_pending--;
+        s_vb.present();
     }
-    if (!vblank_callback && s_present_pending > 0) s_present_pending = 0;
-    s_flushing_present = 0;
+    if (!s_vb.present && s_vb.present_pending > 0) s_vb.present_pending = 0;
+    s_vb.flushing_present = 0;
 }
 
 void gpu_get_display_info(GpuDisplayInfo* info) {
@@ -239,7 +244,7 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
     }
 }
 
-void gpu_set_screen_kind(int kind) { s_screen_kind_cfg = (kind >= 0 && kind <= 3) ? kind : 0; }
+void gpu_set_screen_kind(int kind) { s_vb.screen_kind_cfg = (kind >= 0 && kind <= 3) ? kind : 0; }
 
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count) {
     GpuState& s = g_gpu;

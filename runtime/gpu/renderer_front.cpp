@@ -8,23 +8,30 @@
 #include "sw_renderer.h"
 
 namespace {
-const GrBackend* g_b = &SW_BACKEND;
-int32_t g_effective = GR_KIND_SOFTWARE;
-int32_t g_hd_perspective = 0;
-int32_t g_hd_semi = 0;
-uint32_t g_hd_texture_window = 0;
+// The table every pixel operation goes through, the kind in force and what
+// the HD texture observation needs of the draw state.
+struct FrontState {
+    const GrBackend* backend = &SW_BACKEND;
+    int32_t kind = GR_KIND_SOFTWARE;
+    int32_t hd_perspective = 0;
+    int32_t hd_semi = 0;
+    uint32_t hd_texture_window = 0;
+};
+FrontState s_front;
 
-inline void note(int kind, int x, int y, int w, int h, int a, int b) { g_b->hd_texture_note(kind, x, y, w, h, a, b); }
+inline void note(int kind, int x, int y, int w, int h, int a, int b) {
+    s_front.backend->hd_texture_note(kind, x, y, w, h, a, b);
+}
 
 void invalidate(int x, int y, int w, int h) {
-    if (g_b->hd_texture_note) note(GR_HD_NOTE_INVALIDATE, x, y, w, h, 0, 0);
+    if (s_front.backend->hd_texture_note) note(GR_HD_NOTE_INVALIDATE, x, y, w, h, 0, 0);
     else gpu_hd_textures_invalidate(x, y, w, h);
 }
 
 // Invalidate the part of a draw's bounding box that lies in the draw area.
 void invalidate_box(int x_min, int y_min, int x_max, int y_max) {
     int al = 0, at = 0, ar = 0, ab = 0;
-    g_b->get_draw_area(&al, &at, &ar, &ab);
+    s_front.backend->get_draw_area(&al, &at, &ar, &ab);
     int left = std::max(al, x_min), right = std::min(ar, x_max);
     int top = std::max(at, y_min), bottom = std::min(ab, y_max);
     if (left > right || top > bottom || !gpu_hd_textures_active()) return;
@@ -57,7 +64,7 @@ void rect_axis_window(int s, int e, int* out_min, int* out_max) {
 bool observing() { return gpu_hd_textures_dump_enabled(); }
 
 void observe(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexWindow& win) {
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, win, g_hd_texture_window, g_hd_semi);
+    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi);
 }
 
 void observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
@@ -69,7 +76,7 @@ void observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut
 
 void tri_axis_window(const int x[3], const int y[3], const int t[3], int area, int* out_min, int* out_max) {
     int tmin = std::min({t[0], t[1], t[2]}), tmax = std::max({t[0], t[1], t[2]});
-    if (!g_hd_perspective && area != 0) {
+    if (!s_front.hd_perspective && area != 0) {
         // 32-bit gradient numerators, wrapping like the hardware-sized ints.
         int32_t gx = static_cast<int32_t>(static_cast<uint32_t>(t[0]) * static_cast<uint32_t>(y[1] - y[2]) +
                                           static_cast<uint32_t>(t[1]) * static_cast<uint32_t>(y[2] - y[0]) +
@@ -102,10 +109,10 @@ void observe_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
 }  // namespace
 
 // ---- Table management -------------------------------------------------------
-const GrBackend* gr_backend_table() { return g_b; }
-void gr_backend_table_replace(const GrBackend* table) { g_b = table ? table : &SW_BACKEND; }
-int gr_backend() { return g_effective; }
-int gr_backend_is_software() { return g_effective == GR_KIND_SOFTWARE; }
+const GrBackend* gr_backend_table() { return s_front.backend; }
+void gr_backend_table_replace(const GrBackend* table) { s_front.backend = table ? table : &SW_BACKEND; }
+int gr_backend() { return s_front.kind; }
+int gr_backend_is_software() { return s_front.kind == GR_KIND_SOFTWARE; }
 
 void gr_set_backend(int kind) {
     gr_record_stop();  // a capture never spans a backend switch
@@ -116,201 +123,205 @@ void gr_set_backend(int kind) {
                     kind == GR_KIND_OPENGL ? "opengl" : "vulkan");
         std::fflush(stdout);
     }
-    g_b = &SW_BACKEND;
-    g_effective = GR_KIND_SOFTWARE;
+    s_front.backend = &SW_BACKEND;
+    s_front.kind = GR_KIND_SOFTWARE;
 }
 
 void gr_init(uint16_t* vram) {
     gpu_hd_textures_set_vram(vram);
-    g_b->init(vram);
-    g_hd_texture_window = 0;
-    g_hd_perspective = 0;
-    g_hd_semi = 0;
+    s_front.backend->init(vram);
+    s_front.hd_texture_window = 0;
+    s_front.hd_perspective = 0;
+    s_front.hd_semi = 0;
 }
 
 // ---- Plain forwards -----------------------------------------------------------
-void gr_set_scale(int scale) { g_b->set_scale(scale); }
-int gr_scale() { return g_b->scale(); }
-void gr_set_texture_filter(int on) { g_b->set_texture_filter(on); }
-int gr_texture_filter() { return g_b->texture_filter(); }
+void gr_set_scale(int scale) { s_front.backend->set_scale(scale); }
+int gr_scale() { return s_front.backend->scale(); }
+void gr_set_texture_filter(int on) { s_front.backend->set_texture_filter(on); }
+int gr_texture_filter() { return s_front.backend->texture_filter(); }
 void gr_set_semi_transparency(int enabled, int mode) {
-    g_b->set_semi_transparency(enabled, mode);
-    g_hd_semi = enabled;
+    s_front.backend->set_semi_transparency(enabled, mode);
+    s_front.hd_semi = enabled;
 }
-void gr_set_mask_bits(int set_mask, int check_mask) { g_b->set_mask_bits(set_mask, check_mask); }
+void gr_set_mask_bits(int set_mask, int check_mask) { s_front.backend->set_mask_bits(set_mask, check_mask); }
 void gr_set_texture_window(uint32_t word) {
-    g_b->set_texture_window(word);
-    g_hd_texture_window = word;
+    s_front.backend->set_texture_window(word);
+    s_front.hd_texture_window = word;
 }
-void gr_set_color_modulation(int r, int g, int b, int raw) { g_b->set_color_modulation(r, g, b, raw); }
+void gr_set_color_modulation(int r, int g, int b, int raw) { s_front.backend->set_color_modulation(r, g, b, raw); }
 int gr_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
-    return g_b->render_display(out, stride, x, y, w, h);
+    return s_front.backend->render_display(out, stride, x, y, w, h);
 }
 int gr_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
-    return g_b->render_display_hires(out, stride, x, y, w, h);
+    return s_front.backend->render_display_hires(out, stride, x, y, w, h);
 }
-uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
-void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) { g_b->vram_transfer_out(x, y, w, h, dst); }
-void gr_set_draw_area(int l, int t, int r, int b) { g_b->set_draw_area(l, t, r, b); }
-void gr_get_draw_area(int* l, int* t, int* r, int* b) { g_b->get_draw_area(l, t, r, b); }
-void gr_set_draw_offset(int x, int y) { g_b->set_draw_offset(x, y); }
+uint16_t gr_vram_read(int x, int y) { return s_front.backend->vram_read(x, y); }
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    s_front.backend->vram_transfer_out(x, y, w, h, dst);
+}
+void gr_set_draw_area(int l, int t, int r, int b) { s_front.backend->set_draw_area(l, t, r, b); }
+void gr_get_draw_area(int* l, int* t, int* r, int* b) { s_front.backend->get_draw_area(l, t, r, b); }
+void gr_set_draw_offset(int x, int y) { s_front.backend->set_draw_offset(x, y); }
 
 // ---- Optional slots ---------------------------------------------------------------
 void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    if (g_b->set_precise_triangle) g_b->set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
+    if (s_front.backend->set_precise_triangle) s_front.backend->set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
 }
 void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
-    g_hd_perspective = (enabled && w0 > 0.0f && w1 > 0.0f && w2 > 0.0f) ? 1 : 0;
-    if (g_b->set_perspective_triangle) g_b->set_perspective_triangle(enabled, w0, w1, w2);
+    s_front.hd_perspective = (enabled && w0 > 0.0f && w1 > 0.0f && w2 > 0.0f) ? 1 : 0;
+    if (s_front.backend->set_perspective_triangle) s_front.backend->set_perspective_triangle(enabled, w0, w1, w2);
 }
 void gr_set_dither(int enabled) {
-    if (g_b->set_dither) g_b->set_dither(enabled);
+    if (s_front.backend->set_dither) s_front.backend->set_dither(enabled);
 }
 void gr_set_depth_triangle(int enabled, float z0, float z1, float z2) {
-    if (g_b->set_depth_triangle) g_b->set_depth_triangle(enabled, z0, z1, z2);
+    if (s_front.backend->set_depth_triangle) s_front.backend->set_depth_triangle(enabled, z0, z1, z2);
 }
 void gr_wide_configure(int wide_w, int margin) {
-    if (g_b->wide_configure) g_b->wide_configure(wide_w, margin);
+    if (s_front.backend->wide_configure) s_front.backend->wide_configure(wide_w, margin);
 }
 void gr_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
-    if (g_b->wide_set_view) g_b->wide_set_view(enabled, shift, pad_left, pad_right);
+    if (s_front.backend->wide_set_view) s_front.backend->wide_set_view(enabled, shift, pad_left, pad_right);
 }
-uint16_t* gr_wide_set_target(int base) { return g_b->wide_set_target ? g_b->wide_set_target(base) : nullptr; }
+uint16_t* gr_wide_set_target(int base) {
+    return s_front.backend->wide_set_target ? s_front.backend->wide_set_target(base) : nullptr;
+}
 void gr_wide_disable_target() {
-    if (g_b->wide_disable_target) g_b->wide_disable_target();
+    if (s_front.backend->wide_disable_target) s_front.backend->wide_disable_target();
 }
 void gr_wide_clear(int base, int y, int h, uint16_t colour) {
-    if (g_b->wide_clear) g_b->wide_clear(base, y, h, colour);
+    if (s_front.backend->wide_clear) s_front.backend->wide_clear(base, y, h, colour);
 }
 void gr_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
-    if (g_b->wide_clear_margins) g_b->wide_clear_margins(base, y, h, colour, sides);
+    if (s_front.backend->wide_clear_margins) s_front.backend->wide_clear_margins(base, y, h, colour, sides);
 }
 void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
                            int raw, int semi_mode) {
-    if (g_b->wide_feedback_rect)
-        g_b->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
+    if (s_front.backend->wide_feedback_rect)
+        s_front.backend->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
 }
 int gr_render_wide_display(uint32_t* out, int stride, int base, int y, int h) {
-    return g_b->render_wide_display ? g_b->render_wide_display(out, stride, base, y, h) : 0;
+    return s_front.backend->render_wide_display ? s_front.backend->render_wide_display(out, stride, base, y, h) : 0;
 }
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base) {
-    return g_b->wide_dump_full ? g_b->wide_dump_full(out, capacity, out_w, out_h, base) : 0;
+    return s_front.backend->wide_dump_full ? s_front.backend->wide_dump_full(out, capacity, out_w, out_h, base) : 0;
 }
-int gr_wide_supported() { return g_b->render_wide_display != nullptr; }
+int gr_wide_supported() { return s_front.backend->render_wide_display != nullptr; }
 void gr_display_mode_changed() {
-    if (g_b->display_mode_changed) g_b->display_mode_changed();
+    if (s_front.backend->display_mode_changed) s_front.backend->display_mode_changed();
 }
 void gr_vram_upload_set_open(int flag) {
-    if (g_b->vram_upload_open) g_b->vram_upload_open(flag != 0);
+    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(flag != 0);
 }
 
 // ---- Drawing and VRAM calls with HD-texture work ----------------------------
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-    g_b->fill_rect(x, y, w, h, colour);
+    s_front.backend->fill_rect(x, y, w, h, colour);
     if (gpu_hd_textures_active()) invalidate(x, y, w, h);
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!gpu_hd_textures_active()) {
-        g_b->copy_rect(sx, sy, dx, dy, w, h);
+        s_front.backend->copy_rect(sx, sy, dx, dy, w, h);
         return;
     }
-    if (g_b->hd_texture_note) {
+    if (s_front.backend->hd_texture_note) {
         note(GR_HD_NOTE_COPY_BEGIN, dx, dy, w, h, sx, sy);
-        g_b->copy_rect(sx, sy, dx, dy, w, h);
+        s_front.backend->copy_rect(sx, sy, dx, dy, w, h);
         note(GR_HD_NOTE_COPY_END, 0, 0, 0, 0, 0, 0);
     } else {
         gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
-        g_b->copy_rect(sx, sy, dx, dy, w, h);
+        s_front.backend->copy_rect(sx, sy, dx, dy, w, h);
         gpu_hd_textures_end_copy();
     }
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-    g_b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+    s_front.backend->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
-    g_hd_perspective = 0;
+    s_front.hd_perspective = 0;
 }
 
 void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    s_front.backend->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
-    g_hd_perspective = 0;
+    s_front.hd_perspective = 0;
 }
 
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     if (observing()) observe_tri(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
-    g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    s_front.backend->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
-    g_hd_perspective = 0;
+    s_front.hd_perspective = 0;
 }
 
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t texpage, int raw) {
     if (observing()) observe_tri(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
-    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
-                                       texpage, raw);
+    s_front.backend->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                                   clut_y, texpage, raw);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
-    g_hd_perspective = 0;
+    s_front.hd_perspective = 0;
 }
 
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-    g_b->draw_flat_rect(x, y, w, h, colour);
+    s_front.backend->draw_flat_rect(x, y, w, h, colour);
     if (w > 0 && h > 0 && gpu_hd_textures_active()) invalidate_box(x, y, x + w - 1, y + h - 1);
 }
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
     if (observing()) observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
-    g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+    s_front.backend->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     if (w > 0 && h > 0 && gpu_hd_textures_active()) invalidate_box(x, y, x + w - 1, y + h - 1);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage) {
     if (observing()) observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
-    g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    s_front.backend->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (w > 0 && h > 0 && gpu_hd_textures_active()) invalidate_box(x, y, x + w - 1, y + h - 1);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    g_b->draw_line(x0, y0, x1, y1, colour);
+    s_front.backend->draw_line(x0, y0, x1, y1, colour);
     if (gpu_hd_textures_active())
         invalidate_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
 void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    s_front.backend->draw_shaded_line(x0, y0, c0, x1, y1, c1);
     if (gpu_hd_textures_active())
         invalidate_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
 void gr_vram_write(int x, int y, uint16_t value) {
-    g_b->vram_write(x, y, value);
+    s_front.backend->vram_write(x, y, value);
     if (gpu_hd_textures_active()) invalidate(x, y, 1, 1);
 }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-    g_b->vram_transfer_in(x, y, w, h, src);
+    s_front.backend->vram_transfer_in(x, y, w, h, src);
     if (!gpu_hd_textures_active()) return;
-    if (g_b->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
+    if (s_front.backend->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
     else gpu_hd_textures_track_upload(x, y, w, h, src);
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
-    if (g_b->vram_upload_open) g_b->vram_upload_open(1);
+    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(1);
     if (!gpu_hd_textures_active()) return;
-    if (g_b->hd_texture_note) note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
+    if (s_front.backend->hd_texture_note) note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
     else gpu_hd_textures_begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
-    g_b->vram_transfer_in(x, y, w, h, pixels);
+    s_front.backend->vram_transfer_in(x, y, w, h, pixels);
     if (gpu_hd_textures_active()) {
-        if (g_b->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
+        if (s_front.backend->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
         else gpu_hd_textures_track_upload(x, y, w, h, pixels);
     }
-    if (g_b->vram_upload_open) g_b->vram_upload_open(0);
+    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(0);
 }

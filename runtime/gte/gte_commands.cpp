@@ -158,9 +158,7 @@ inline void depth_cue_colour_ir(GTEState* s, const Cmd& c) {
 // --- Perspective transformation ------------------------------------------------
 
 void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
-    bool precise_pose = false;
-    const bool replace =
-        (g_layers.pose.projective || g_layers.render_rotate) && layer_pose_replaces_sums(&precise_pose);
+    const bool replace = g_layers.render_rotate;
     int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
     if (!replace) {
         const GTERenderView& view = g_layers.view;
@@ -186,7 +184,7 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
             acc = wrap44(acc + r[1] * int64_t(v.y));
             sum[i] = acc + r[2] * int64_t(v.z);
         }
-        layer_pose_replace_sums(sum, precise_pose);
+        layer_pose_replace_sums(sum);
         for (int i = 1; i <= 3; ++i) check_mac(s, i, sum[i - 1]);
         xs = sum[0];
         ys = sum[1];

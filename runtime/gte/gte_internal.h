@@ -248,8 +248,7 @@ extern LayerState g_layers;
 
 // Render pose on the sums: true when they must be replaced after forming
 // (integer rotation or precise pose); otherwise the view offset joins TR.
-bool layer_pose_replaces_sums(bool* precise_pose);
-void layer_pose_replace_sums(int64_t sums[3], bool precise_pose);
+void layer_pose_replace_sums(int64_t sums[3]);
 
 // X/Y projection with the aspect, dome and pose layers (steps 6-7 before the
 // overflow tests), and the per-vertex bookkeeping that needs SZ3.

@@ -87,25 +87,6 @@ int copy_used(const Entry (&table)[256], uint32_t Entry::*key, Out* out, int cap
     return n;
 }
 
-// The projective renderer's sign: the precise one when the vertices' projections
-// are known and it disagrees.
-int32_t projective_sign(const GTEState* s, int32_t n) {
-    GTERenderPose pose;
-    gte_render_pose_get(&pose);
-    if (!pose.projective || !gpu_render_projective_enabled()) return n;
-    float p[3][4];
-    bool ok = true;
-    for (uint32_t i = 0; i < 3 && ok; ++i) ok = pgxp_get_gte_projection(i, s->SXY[i], p[i]);
-    if (ok) {
-        const double x0 = p[0][0], y0 = p[0][1], w0 = p[0][2], x1 = p[1][0], y1 = p[1][1], w1 = p[1][2], x2 = p[2][0],
-                     y2 = p[2][1], w2 = p[2][2];
-        const double det = x0 * (y1 * w2 - y2 * w1) - y0 * (x1 * w2 - x2 * w1) + w0 * (x1 * y2 - x2 * y1);
-        const int sd = (det > 0) - (det < 0);
-        if (sd != 0 && sd != sign_of(n)) n = sd;
-    }
-    return n;
-}
-
 }  // namespace
 
 int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
@@ -130,7 +111,6 @@ int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
     if (quiet()) P.precise_valid = prev_valid;
     L.precise_valid = L.horizontal_saturated = L.zero_safe = false;
     L.native = n;
-    n = projective_sign(s, n);
     return n;
 }
 

@@ -81,8 +81,6 @@ struct PostfxProjection {
 };
 PostfxProjection s_postfx_projection;
 
-inline bool projective_enabled() { return gpu_render_projective_enabled() != 0; }
-
 bool dome_site_matches() {
     const uint32_t n = g_layers.ws_dome_sites_n;
     if (n == 0) return false;
@@ -193,24 +191,9 @@ uint32_t gte_h_scaled(const GTEState* s) {
 
 namespace detail {
 
-bool layer_pose_replaces_sums(bool* precise_pose) {
-    const GTERenderPose& pose = g_layers.pose;
-    const bool d = pose.projective && pose.precise && projective_enabled();
-    *precise_pose = d;
-    return d || g_layers.render_rotate;
-}
-
-void layer_pose_replace_sums(int64_t sums[3], bool precise_pose) {
+void layer_pose_replace_sums(int64_t sums[3]) {
     const GTERenderPose& pose = g_layers.pose;
     const int64_t in[3] = {sums[0], sums[1], sums[2]};
-    if (precise_pose) {
-        const double x = static_cast<double>(in[0]), y = static_cast<double>(in[1]), z = static_cast<double>(in[2]);
-        for (int i = 0; i < 3; ++i) {
-            const double* r = &pose.precise_rotation[3 * i];
-            sums[i] = std::llround(r[0] * x + r[1] * y + r[2] * z + 4096.0 * pose.precise_translation[i]);
-        }
-        return;
-    }
     const int32_t view[3] = {g_layers.view.x, g_layers.view.y, g_layers.view.z};
     for (int i = 0; i < 3; ++i) {
         const int32_t* m = &pose.rotation[3 * i];
@@ -231,12 +214,6 @@ void layer_project(const GTEState* s, ProjectionVertex* pv) {
         }
         pv->x = int64_t(s->OFX) + pose.ox + dx;
         pv->y = int64_t(s->OFY) + pose.oy + dy;
-        if (pv->shift == 12 && !pv->lm && pv->zs >= 0x1000 && projective_enabled()) {
-            const double k = pose.href ? static_cast<double>(pv->h) / pose.href : 1.0;
-            const double zs = static_cast<double>(pv->zs);
-            pv->x = int64_t(s->OFX) + pose.ox + std::llround(pose.fx * static_cast<double>(pv->xs) / zs * k);
-            pv->y = int64_t(s->OFY) + pose.oy + std::llround(pose.fy * static_cast<double>(pv->ys) / zs * k);
-        }
         pv->frac_num = 1;
         pv->frac_den = 1;
         pv->pose_projection_used = true;
@@ -312,22 +289,6 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     }
 
     if (hk.geometry_record) hk.geometry_record(sx2, sy2, pv->x, pv->y);
-
-    const GTERenderPose& pose = g_layers.pose;
-    if (pose.projective && sf_plain && hk.pgxp_gte_set_projection && projective_enabled() &&
-        hk.pgxp_projection_tracking && hk.pgxp_projection_tracking()) {
-        const double k = pose.href ? static_cast<double>(pv->h) / pose.href : 1.0;
-        const double w = static_cast<double>(pv->zs) / 4096.0;
-        const float rec[4] = {
-            static_cast<float>((int64_t(pose.ox) + s->OFX) / 65536.0 * w +
-                               k * pose.fx / 65536.0 * static_cast<double>(pv->xs) / 4096.0),
-            static_cast<float>((int64_t(pose.oy) + s->OFY) / 65536.0 * w +
-                               k * pose.fy / 65536.0 * static_cast<double>(pv->ys) / 4096.0),
-            static_cast<float>(w),
-            1.0f,
-        };
-        hk.pgxp_gte_set_projection(rec);
-    }
 }
 
 }  // namespace detail

@@ -136,15 +136,3 @@ int gpu_texture_correction_enabled();
 uint64_t gpu_texture_correction_hits();
 void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint64_t* c3, uint64_t* c4);
 void gpu_pgxp_rederive_enable();
-
-void gpu_gp0_ring_set_frozen(int frozen);
-uint64_t gpu_gp0_ring_total();
-uint32_t gpu_gp0_ring_capacity();
-uint32_t gpu_gp0_ring_max_words();
-int gpu_gp0_ring_dump_frame(const char* path);
-void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last);
-
-void psx_mod_set_render_projective(int on);
-int gpu_render_projective_begin();
-void gpu_render_projective_end();
-int gpu_render_projective_enabled();

@@ -203,32 +203,17 @@ TEST_F(GteLayers, RenderPoseProjection) {
     EXPECT_EQ(static_cast<int16_t>(gte_read_data(&cpu, 14)), 110 + 0x40 * 256 / 0x100 / 2);
 }
 
-TEST_F(GteLayers, PrecisePoseReplacesTheSums) {
-    // The precise pose applies only while the GPU renders projectively; its
-    // arithmetic is checked directly.
+TEST_F(GteLayers, PoseRotationReplacesTheSums) {
     GTERenderPose pose{};
     pose.projective = 1;
-    pose.precise = 1;
     pose.size = 1;
-    const double r[9] = {0.0, -1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.5};
-    std::copy(r, r + 9, pose.precise_rotation);
-    pose.precise_translation[0] = 0.25;
-    pose.precise_translation[2] = -1.0;
-    for (int i = 0; i < 9; ++i) pose.rotation[i] = 0x2000;  // ignored by the precise path
-    gte_render_pose_set(&pose);
-    int64_t sums[3] = {1000, 2001, 4097};
-    PSXMorvek::GTE::detail::layer_pose_replace_sums(sums, true);
-    EXPECT_EQ(sums[0], -2001 + 1024);
-    EXPECT_EQ(sums[1], 1000);
-    EXPECT_EQ(sums[2], -2048);  // -2047.5 rounds away from zero
     // The integer rotation: (m * sums) >> 12, plus the view in TR units.
-    pose.precise = 0;
     const int32_t m[9] = {0x800, 0, 0, 0, 0x1000, 0, 0, 0, -0x1000};
     std::copy(m, m + 9, pose.rotation);
     pose.view[0] = 2;
     gte_render_pose_set(&pose);
     int64_t s2[3] = {0x3000, -5, 0x1000};
-    PSXMorvek::GTE::detail::layer_pose_replace_sums(s2, false);
+    PSXMorvek::GTE::detail::layer_pose_replace_sums(s2);
     EXPECT_EQ(s2[0], 0x1800 + 2 * 0x1000);
     EXPECT_EQ(s2[1], -5);
     EXPECT_EQ(s2[2], -0x1000);
