@@ -257,7 +257,8 @@ int host_audio_start(const HostAudioSettings* settings) {
         }
     }
     h.started = true;
-    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    static const PsxMidframeAudioOps kPump = {.pump = sdl_audio_pump_midframe};
+    psx_set_midframe_audio_pump(&kPump);
     sdl_audio_pump_midframe();
     return h.device ? 1 : 0;
 }

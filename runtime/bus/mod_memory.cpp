@@ -12,7 +12,6 @@ alignas(64) uint8_t mod_memory[PSX_MOD_MEMORY_CAPACITY];
 alignas(64) uint8_t mod_gpu_dma_memory[PSX_MOD_GPU_DMA_CAPACITY];
 uint32_t mod_memory_used;
 uint32_t mod_gpu_dma_memory_used;
-int (*g_psx_mod_host_output_scope)();
 
 namespace {
 
@@ -121,7 +120,6 @@ const uint8_t* psx_mod_gpu_dma_read_view(uint32_t a, uint32_t n) {
 }
 
 int psx_mod_write_gpu_draw_memory(uint32_t a, const void* src, uint32_t n) {
-    if (g_psx_mod_host_output_scope && g_psx_mod_host_output_scope()) return 0;
     if (a >= 0xC0000000u || !src || n == 0 || !psx_mod_gpu_dma_memory_contains(a, n)) return 0;
     uint32_t off = (a & 0x1FFFFFFFu) - 0x800000u;
     if (g_psx_render_pass_active && !rp_mod_journal(mod_gpu_dma_memory, PSX_RP_JOURNAL_TAG_GPU_DMA, off, n)) return 0;

@@ -75,12 +75,7 @@ void psx_guest_cycle_scale_gate_open(int32_t open) {
     apply_gates();
 }
 
-void psx_mod_set_guest_cycle_scale_gate(int32_t open) {
-    if (g_psx_mod_host_output_scope && g_psx_mod_host_output_scope()) return;
-    psx_guest_cycle_scale_gate_open(open);
-}
-
-void psx_guest_cycle_scale_set_scope_query(PsxGcsScopeQuery query) { g_psx_mod_host_output_scope = query; }
+void psx_mod_set_guest_cycle_scale_gate(int32_t open) { psx_guest_cycle_scale_gate_open(open); }
 
 void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader) { s_psx_gcs_ram_read = reader; }
 

@@ -495,7 +495,6 @@ void dma_gpu_ll_advance(PsxGpuLinkedList* w, uint32_t cycles, const PsxGpuLlOps*
 
 bool psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t addr, uint32_t length) {
     if (index > 1 || addr > 0xBFFFFFFFu) return false;
-    if (g_psx_mod_host_output_scope && g_psx_mod_host_output_scope()) return false;
     if (length == 0) {
         s_host_draw[index] = HostDraw{};
         return true;

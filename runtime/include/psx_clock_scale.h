@@ -49,12 +49,6 @@ void psx_guest_cycle_scale_ram_gate_clear(void);
 // Called once per vertical blank by the interrupt controller.
 void psx_guest_cycle_scale_vblank(void);
 
-// The mod runtime's host-output-scope query; null (the default) means no
-// scope is ever open. It is the same pointer the bus consults
-// (g_psx_mod_host_output_scope); this setter is a convenience.
-typedef int (*PsxGcsScopeQuery)(void);
-void psx_guest_cycle_scale_set_scope_query(PsxGcsScopeQuery query);
-
 // 12-byte little-endian blob: fraction, mod gate open, RAM gates open.
 void psx_guest_cycle_scale_snapshot(uint8_t out[12]);
 void psx_guest_cycle_scale_restore(const uint8_t in[12]);

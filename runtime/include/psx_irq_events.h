@@ -17,7 +17,13 @@ enum : uint32_t {
     PSX_SPU_SAMPLE_CYCLES = 768,
 };
 
-void psx_set_midframe_audio_pump(void (*pump)());
+// The host audio pump that SPU sample events and every vertical blank run;
+// the host audio attaches it (psx_attach.h rules, null detaches). With none
+// attached no sample event is scheduled.
+struct PsxMidframeAudioOps {
+    void (*pump)();
+};
+bool psx_set_midframe_audio_pump(const PsxMidframeAudioOps* ops);
 uint32_t psx_spu_sample_event_cycles_to_next();
 void psx_spu_sample_event_service();
 void interrupts_service_scheduled_events();

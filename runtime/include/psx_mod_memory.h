@@ -43,7 +43,3 @@ void render_pass_mod_arenas_rollback();
 uint64_t render_pass_mod_arenas_hash();
 int psx_mod_memory_begin_session(int flag);
 int psx_mod_memory_reset_session();
-
-// The host output scope of the mod runtime refuses draw-memory writes while
-// open; the mod runtime installs its query here (null: never open).
-extern int (*g_psx_mod_host_output_scope)();

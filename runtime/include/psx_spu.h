@@ -14,7 +14,7 @@
 // bring-up calls it after the SIO port and before the CD-ROM drive. The host
 // audio (psx_host_audio.h) installs its mid-frame pump, which keeps the SPU
 // interrupt timely while the guest does not touch the SPU; a run without
-// host audio may install psx_set_midframe_audio_pump(spu_catch_up) instead.
+// host audio may attach spu_catch_up as the pump instead.
 //
 // Everything runs on the emulation thread; no function takes a lock.
 #pragma once

@@ -2,6 +2,7 @@
 // events, and the cycles to the next enabled interrupt.
 #include <cstdlib>
 
+#include "psx_attach.h"
 #include "psx_clock.h"
 #include "psx_clock_scale.h"
 #include "psx_event_ring.h"
@@ -18,11 +19,17 @@ uint64_t g_spu_sample_pumps = 0;
 
 namespace {
 
-uint32_t cycles_since_vblank = 0;
-uint32_t last_sio_seq_seen = 0;
-uint64_t last_sio_progress_cycle = 0;
-void (*s_midframe_audio_pump)() = nullptr;
-int32_t s_sample_switch = -1;
+// Event state (interrupts_events_init resets it).
+struct EventsState {
+    uint32_t cycles_since_vblank = 0;
+    uint32_t last_sio_seq_seen = 0;
+    uint64_t last_sio_progress_cycle = 0;
+    int32_t sample_switch = -1;  // PSX_SPU_SAMPLE_EVENTS, read once
+};
+EventsState s_ev;
+
+// Attached by the host audio; survives a reset of the console.
+PsxMidframeAudioOps s_audio_pump;
 
 inline uint32_t frame_cycles() {
     uint32_t f = g_psx_vblank_cycles;
@@ -32,12 +39,12 @@ inline uint32_t frame_cycles() {
 inline uint32_t sio_seq() { return psx_io_sio_get_seq(); }
 
 bool sample_events_on() {
-    if (s_sample_switch < 0) {
+    if (s_ev.sample_switch < 0) {
         const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
         // "0" alone is off; "00", "01"... and everything else on.
-        s_sample_switch = (e && e[0] == '0' && e[1] == 0) ? 0 : 1;
+        s_ev.sample_switch = (e && e[0] == '0' && e[1] == 0) ? 0 : 1;
     }
-    return s_sample_switch != 0;
+    return s_ev.sample_switch != 0;
 }
 
 inline bool spu_irq_enabled() { return (psx_io_spu_ctrl_read() & 0x40u) != 0; }
@@ -46,28 +53,30 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 uint32_t vblank_to_event(uint32_t) { return interrupts_cycles_to_vblank(); }
 
-void vblank_advance(uint32_t k) { cycles_since_vblank += k; }
+void vblank_advance(uint32_t k) { s_ev.cycles_since_vblank += k; }
 
 uint32_t spu_to_event(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
 
 }  // namespace
 
-void psx_set_midframe_audio_pump(void (*pump)()) { s_midframe_audio_pump = pump; }
+bool psx_set_midframe_audio_pump(const PsxMidframeAudioOps* ops) {
+    return psx_ops_attach(s_audio_pump, ops, "midframe audio pump");
+}
 
 uint32_t psx_spu_sample_event_cycles_to_next() {
-    if (!sample_events_on() || !s_midframe_audio_pump || !spu_irq_enabled()) return 0xFFFFFFFFu;
+    if (!sample_events_on() || !s_audio_pump.pump || !spu_irq_enabled()) return 0xFFFFFFFFu;
     uint32_t phase = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
     return PSX_SPU_SAMPLE_CYCLES - phase;
 }
 
 void psx_spu_sample_event_service() {
-    if (!sample_events_on() || !s_midframe_audio_pump) return;
+    if (!sample_events_on() || !s_audio_pump.pump) return;
     bool enabled = spu_irq_enabled();
     uint32_t raw = (uint32_t)(psx_cycle_count % PSX_SPU_SAMPLE_CYCLES);
     uint32_t full = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
     if (enabled && full == 0) {
         ++g_spu_sample_pumps;
-        s_midframe_audio_pump();
+        s_audio_pump.pump();
     } else if (raw == 0 && full != 0) {
         ++g_spu_sample_deferred_mismatches;
     }
@@ -75,17 +84,17 @@ void psx_spu_sample_event_service() {
 
 void interrupts_service_scheduled_events() {
     uint32_t seq = sio_seq();
-    if (seq != last_sio_seq_seen) {
-        last_sio_seq_seen = seq;
-        last_sio_progress_cycle = psx_get_cycle_count();
+    if (seq != s_ev.last_sio_seq_seen) {
+        s_ev.last_sio_seq_seen = seq;
+        s_ev.last_sio_progress_cycle = psx_get_cycle_count();
     }
-    for (uint32_t f = frame_cycles(); cycles_since_vblank >= f; f = frame_cycles()) {
+    for (uint32_t f = frame_cycles(); s_ev.cycles_since_vblank >= f; f = frame_cycles()) {
         if (psx_io_sio_card_protocol_active()) {
             uint64_t now = psx_get_cycle_count();
-            uint64_t idle = now > last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
+            uint64_t idle = now > s_ev.last_sio_progress_cycle ? now - s_ev.last_sio_progress_cycle : 0;
             if (idle < 10ull * f) return;  // the card is talking: the vblank stays due
         }
-        cycles_since_vblank -= f;
+        s_ev.cycles_since_vblank -= f;
         dispatch_count = 0;
         uint64_t now = psx_get_cycle_count();
         event_ring_record_aux(10, 16, (int32_t)(uint32_t)now);  // vblank event dequeued
@@ -95,23 +104,23 @@ void interrupts_service_scheduled_events() {
         event_ring_record(3, 0);
         psx_io_gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
-        if (s_midframe_audio_pump) s_midframe_audio_pump();
+        if (s_audio_pump.pump) s_audio_pump.pump();
     }
 }
 
 void interrupts_advance_cycles(uint32_t cycles) {
-    cycles_since_vblank += cycles;
+    s_ev.cycles_since_vblank += cycles;
     interrupts_service_scheduled_events();
 }
 
 uint32_t interrupts_cycles_to_vblank() {
     uint32_t f = frame_cycles();
-    return cycles_since_vblank >= f ? 0 : f - cycles_since_vblank;
+    return s_ev.cycles_since_vblank >= f ? 0 : f - s_ev.cycles_since_vblank;
 }
 
-uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
+uint32_t interrupts_get_cycles_since_vblank() { return s_ev.cycles_since_vblank; }
 
-void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+void interrupts_set_cycles_since_vblank(uint32_t cycles) { s_ev.cycles_since_vblank = cycles; }
 
 uint32_t cycles_to_next_event() {
     uint32_t m = psx_irq_mask();
@@ -124,25 +133,24 @@ uint32_t cycles_to_next_event() {
 }
 
 void interrupts_get_sio_progress(uint32_t* seq, uint64_t* cycle) {
-    if (seq) *seq = last_sio_seq_seen;
-    if (cycle) *cycle = last_sio_progress_cycle;
+    if (seq) *seq = s_ev.last_sio_seq_seen;
+    if (cycle) *cycle = s_ev.last_sio_progress_cycle;
 }
 
 void interrupts_set_sio_progress(uint32_t seq, uint64_t cycle) {
-    last_sio_seq_seen = seq;
-    last_sio_progress_cycle = cycle;
+    s_ev.last_sio_seq_seen = seq;
+    s_ev.last_sio_progress_cycle = cycle;
 }
 
 void interrupts_resync_sio_progress() {
-    last_sio_seq_seen = sio_seq();
-    last_sio_progress_cycle = psx_get_cycle_count();
+    s_ev.last_sio_seq_seen = sio_seq();
+    s_ev.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
 void interrupts_events_init() {
-    cycles_since_vblank = 0;
+    s_ev = EventsState{};
     dispatch_count = 0;
     g_vblank_raise_count = 0;
-    s_sample_switch = -1;
     interrupts_resync_sio_progress();
     psx_irq_delivery_reset();
     static const PsxClockDevice vb = {

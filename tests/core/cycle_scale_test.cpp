@@ -71,12 +71,6 @@ TEST_F(CycleScale, ModGateHoldsTheScaleAtOneUntilOpened) {
     psx_mod_set_guest_cycle_scale_gate(1);
     EXPECT_EQ(psx_guest_cycle_scale(), 4u);
     EXPECT_EQ(psx_mod_guest_cycle_scale(), 4u);
-
-    // While the mod runtime reports an open host output scope, requests drop.
-    psx_guest_cycle_scale_set_scope_query([] { return 1; });
-    psx_mod_set_guest_cycle_scale_gate(0);
-    EXPECT_EQ(psx_guest_cycle_scale(), 4u);
-    psx_guest_cycle_scale_set_scope_query(nullptr);
     psx_mod_set_guest_cycle_scale_gate(0);
     EXPECT_EQ(psx_guest_cycle_scale(), 1u);
 }

@@ -10,6 +10,7 @@ namespace {
 
 int g_pumps = 0;
 void pump() { ++g_pumps; }
+const PsxMidframeAudioOps kPump = {.pump = pump};
 
 uint32_t g_sio_seq = 0;
 bool g_card_busy = false;
@@ -45,7 +46,7 @@ class IrqEventsTest : public DispatchEnv {
 }  // namespace
 
 TEST_F(IrqEventsTest, TwoAndAHalfFramesRaiseVblankTwice) {
-    psx_set_midframe_audio_pump(pump);
+    psx_set_midframe_audio_pump(&kPump);
     uint64_t raised = g_vblank_raise_count;
     interrupts_set_cycles_since_vblank(frame() * 5 / 2);
     interrupts_service_scheduled_events();
@@ -74,7 +75,7 @@ TEST_F(IrqEventsTest, SpuSampleEvents) {
     // No pump: nothing is armed.
     g_spu_ctrl = 0x40;
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
-    psx_set_midframe_audio_pump(pump);
+    psx_set_midframe_audio_pump(&kPump);
     // Put the clock on a sample boundary, then one cycle past it.
     uint64_t now = psx_get_cycle_count();
     psx_advance_cycles((uint32_t)(768 - now % 768));
@@ -88,7 +89,7 @@ TEST_F(IrqEventsTest, SpuSampleEvents) {
 }
 
 TEST_F(IrqEventsTest, SampleEventSwitch) {
-    psx_set_midframe_audio_pump(pump);
+    psx_set_midframe_audio_pump(&kPump);
     g_spu_ctrl = 0x40;
     const struct {
         const char* v;

@@ -19,7 +19,8 @@ TEST(SpuGuestProgram, UploadsBySpuDmaKeysAVoiceAndTakesTheSpuInterrupt) {
     interrupts_init();
     dma_init();
     spu_init();
-    psx_set_midframe_audio_pump(spu_catch_up);
+    static const PsxMidframeAudioOps kPump = {.pump = spu_catch_up};
+    psx_set_midframe_audio_pump(&kPump);
     CPUState ctx;
     kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, {});
     psx_set_midframe_audio_pump(nullptr);
