@@ -49,50 +49,49 @@ PsxIrqPollState g_psx_irq_poll = {~0ull, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
-// Delivery state (zeroed by psx_irq_delivery_reset). What the inline quick
-// answer reads lives in g_psx_irq_poll.
-int32_t& in_exception = g_psx_irq_poll.in_exception;
-int32_t exception_nest_depth = 0;
-uint64_t post_exception_cooldown_until = 0;
-uint32_t& s_last_interrupt_check_pc = g_psx_irq_poll.last_check_pc;
-uint64_t& s_last_interrupt_check_cycle = g_psx_irq_poll.last_check_cycle;
-uint32_t s_compiled_interrupt_resume_pc = 0;
-uint64_t total_checks = 0;
-uint32_t& s_fast_maintenance = g_psx_irq_poll.fast_maintenance;
-uint32_t s_prev_eval_istat = 0;
-int32_t s_prev_gate = -1;
-int32_t& s_flush_after_check = g_psx_irq_poll.flush_after_check;
-
-// Handler thread switches.
-uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
-int32_t s_changethread_in_handler_switch = 0;
-uint32_t s_snapshot_host_call_depth = 0;
-int32_t s_resume_timing_from_state = 0;
-
-// Counters.
-uint64_t s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
-uint64_t s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
-uint64_t s_blocked_nested, s_vblank_deliveries, s_cdrom_deliveries;
-uint64_t s_line_deliveries[12], s_line_cycles[12];
-
-// Environment, read once.
-int32_t s_same_thread_mode = -2;  // -1 automatic
-int32_t s_clear_resume_latch = -1;
-int32_t s_defer_switch_env = -1;
-
-// Interpreter link.
-uint32_t s_zero_u32a = 0, s_zero_u32b = 0;
-int32_t s_zero_i32a = 0, s_zero_i32b = 0;
-PsxIrqInterpLink s_link = {&s_zero_u32a, &s_zero_u32b, &s_zero_i32a, &s_zero_i32b, nullptr};
+// Delivery state. What the inline quick answer reads (the handler flag, the
+// last evaluating check, the fast-answer count, the netplay flush) lives in
+// g_psx_irq_poll; the rest is here.
+struct DeliveryRun {  // psx_irq_delivery_reset returns it to this
+    int32_t nest_depth = 0;
+    uint64_t cooldown_until = 0;
+    uint32_t compiled_resume_pc = 0;
+    uint64_t total_checks = 0;
+    // Handler thread switches.
+    uint32_t defer_switch_from = 0, defer_switch_target = 0;
+    int32_t changethread_in_handler_switch = 0;
+    uint32_t snapshot_host_call_depth = 0;
+    int32_t resume_timing_from_state = 0;
+    // Environment, read once.
+    int32_t same_thread_mode = -2;  // -1 automatic
+    int32_t clear_resume_latch = -1;
+    int32_t defer_switch_env = -1;
+};
+struct DeliveryCounters {  // diagnostics, kept for the whole run
+    uint32_t prev_eval_istat = 0;
+    int32_t prev_gate = -1;
+    uint64_t need_defer = 0, need_irq = 0, skip_none = 0, skip_sr = 0, skip_cooldown = 0, skip_nested = 0;
+    uint64_t path_entry = 0, path_fast_sr = 0, path_fast_none = 0, path_eval = 0;
+    uint64_t blocked_nested = 0, vblank_deliveries = 0, cdrom_deliveries = 0;
+    uint64_t line_deliveries[12] = {}, line_cycles[12] = {};
+};
+struct DeliveryState {
+    DeliveryRun run;
+    DeliveryCounters count;
+    // Interpreter link (psx_irq_set_interp_link): unlinked fields point at zeros.
+    uint32_t zero_u32a = 0, zero_u32b = 0;
+    int32_t zero_i32a = 0, zero_i32b = 0;
+    PsxIrqInterpLink link = {&zero_u32a, &zero_u32b, &zero_i32a, &zero_i32b, nullptr};
+    // Title profile (copied; the PC list stays the caller's).
+    PsxIrqTitleProfile title = {};
+    bool have_title = false;
+};
+DeliveryState s_dl;
 
 inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 
-// Title profile (copied; the PC list stays the caller's).
-PsxIrqTitleProfile s_title = {};
-bool s_have_title = false;
-
 int same_thread_mode() {
-    if (s_same_thread_mode == -2) {
+    if (s_dl.run.same_thread_mode == -2) {
         const char* e = std::getenv("PSX_SAME_THREAD_RESTORE");
         int v = -1;
         if (e && *e) {
@@ -100,26 +99,26 @@ int same_thread_mode() {
             long n = std::strtol(e, &end, 10);
             if (end && *end == 0 && n >= 0 && n <= 3) v = (int)n;
         }
-        s_same_thread_mode = v;
+        s_dl.run.same_thread_mode = v;
     }
-    if (s_same_thread_mode >= 0) return s_same_thread_mode;
+    if (s_dl.run.same_thread_mode >= 0) return s_dl.run.same_thread_mode;
     return 1;
 }
 
 bool clear_resume_latch() {
-    if (s_clear_resume_latch < 0) {
+    if (s_dl.run.clear_resume_latch < 0) {
         const char* e = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-        s_clear_resume_latch = (e && *e) ? (std::atoi(e) != 0) : 1;
+        s_dl.run.clear_resume_latch = (e && *e) ? (std::atoi(e) != 0) : 1;
     }
-    return s_clear_resume_latch != 0;
+    return s_dl.run.clear_resume_latch != 0;
 }
 
 bool defer_switch_on() {
-    if (s_defer_switch_env < 0) {
+    if (s_dl.run.defer_switch_env < 0) {
         const char* e = std::getenv("PSX_DEFER_SWITCH");
-        s_defer_switch_env = (e && e[0] == '0') ? 0 : 1;
+        s_dl.run.defer_switch_env = (e && e[0] == '0') ? 0 : 1;
     }
-    return s_defer_switch_env != 0;
+    return s_dl.run.defer_switch_env != 0;
 }
 
 inline uint32_t pending_lines() { return psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK; }
@@ -127,8 +126,8 @@ inline uint32_t pending_lines() { return psx_irq_stat() & psx_irq_mask() & PSX_I
 inline uint32_t soft_bits(CPUState* c) { return c->cop0[PSX_COP0_SR] & c->cop0[PSX_COP0_CAUSE] & 0x300u; }
 
 inline uint32_t resume_pc() {
-    uint32_t s = *s_link.safe_resume_pc;
-    return s ? s : s_compiled_interrupt_resume_pc;
+    uint32_t s = *s_dl.link.safe_resume_pc;
+    return s ? s : s_dl.run.compiled_resume_pc;
 }
 
 void run_polls(CPUState* c, uint32_t pc) { psx_services_safe_point(c, pc); }
@@ -147,21 +146,21 @@ uint32_t tcb_now(CPUState* c) {
 
 void apply_deferred_switch(CPUState* c) {
     if (!psx_defer_switch_pending) return;
-    uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
+    uint32_t from = s_dl.run.defer_switch_from, target = s_dl.run.defer_switch_target;
     if (from == 0 || target == 0 || psx_sched_current_tcb(c) != from) {
         psx_defer_switch_pending = 0;
-        s_defer_switch_from = s_defer_switch_target = 0;
+        s_dl.run.defer_switch_from = s_dl.run.defer_switch_target = 0;
         return;
     }
-    uint32_t pc = s_last_interrupt_check_pc;
-    if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_link.resume_site_kind != 0) return;  // stays pending
+    uint32_t pc = g_psx_irq_poll.last_check_pc;
+    if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_dl.link.resume_site_kind != 0) return;  // stays pending
     psx_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
-    if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
+    s_dl.run.defer_switch_from = s_dl.run.defer_switch_target = 0;
+    if (s_dl.link.ld_delay_flush) s_dl.link.ld_delay_flush(c->r);
     psx_sched_save_context(c, from, pc);
     psx_sched_set_current_tcb(c, target);
-    s_compiled_interrupt_resume_pc = 0;
-    *s_link.dirty_interp_active = 0;
+    s_dl.run.compiled_resume_pc = 0;
+    *s_dl.link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, target, 0};
     psx_scheduler_escape();
 }
@@ -171,17 +170,17 @@ void deliver(CPUState* c);
 // One gate evaluation; returns the closed gate's number or 0.
 int closed_gate(CPUState* c, uint32_t pending, uint32_t soft) {
     uint32_t sr = c->cop0[PSX_COP0_SR];
-    if (in_exception) {
-        if (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason || !(sr & 1u)) {
-            ++s_blocked_nested;
+    if (g_psx_irq_poll.in_exception) {
+        if (s_dl.run.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason || !(sr & 1u)) {
+            ++s_dl.count.blocked_nested;
             return 1;
         }
     }
-    if (post_exception_cooldown_until != 0) {
-        if (psx_get_cycle_count() < post_exception_cooldown_until) return 2;
-        post_exception_cooldown_until = 0;
+    if (s_dl.run.cooldown_until != 0) {
+        if (psx_get_cycle_count() < s_dl.run.cooldown_until) return 2;
+        s_dl.run.cooldown_until = 0;
     }
-    if (!in_exception && !(sr & 1u)) return 3;
+    if (!g_psx_irq_poll.in_exception && !(sr & 1u)) return 3;
     if (!((pending != 0 && (sr & 0x400u)) || soft != 0)) return 4;
     return 0;
 }
@@ -189,28 +188,28 @@ int closed_gate(CPUState* c, uint32_t pending, uint32_t soft) {
 }  // namespace
 
 void psx_irq_set_interp_link(const PsxIrqInterpLink* link) {
-    s_link = {&s_zero_u32a, &s_zero_u32b, &s_zero_i32a, &s_zero_i32b, nullptr};
+    s_dl.link = {&s_dl.zero_u32a, &s_dl.zero_u32b, &s_dl.zero_i32a, &s_dl.zero_i32b, nullptr};
     if (!link) return;
-    if (link->safe_resume_pc) s_link.safe_resume_pc = link->safe_resume_pc;
-    if (link->resume_site_kind) s_link.resume_site_kind = link->resume_site_kind;
-    if (link->dirty_interp_active) s_link.dirty_interp_active = link->dirty_interp_active;
-    if (link->exec_phase) s_link.exec_phase = link->exec_phase;
-    s_link.ld_delay_flush = link->ld_delay_flush;
+    if (link->safe_resume_pc) s_dl.link.safe_resume_pc = link->safe_resume_pc;
+    if (link->resume_site_kind) s_dl.link.resume_site_kind = link->resume_site_kind;
+    if (link->dirty_interp_active) s_dl.link.dirty_interp_active = link->dirty_interp_active;
+    if (link->exec_phase) s_dl.link.exec_phase = link->exec_phase;
+    s_dl.link.ld_delay_flush = link->ld_delay_flush;
 }
 
 void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile) {
-    s_have_title = profile != nullptr;
-    s_title = profile ? *profile : PsxIrqTitleProfile{};
+    s_dl.have_title = profile != nullptr;
+    s_dl.title = profile ? *profile : PsxIrqTitleProfile{};
 }
 
-const PsxIrqTitleProfile* psx_irq_title_profile() { return s_have_title ? &s_title : nullptr; }
+const PsxIrqTitleProfile* psx_irq_title_profile() { return s_dl.have_title ? &s_dl.title : nullptr; }
 
 void psx_check_interrupts_at(CPUState* c, uint32_t pc) {
     ++psx_hr_interrupt_at_calls;
-    uint32_t saved = s_compiled_interrupt_resume_pc;
-    s_compiled_interrupt_resume_pc = pc;
+    uint32_t saved = s_dl.run.compiled_resume_pc;
+    s_dl.run.compiled_resume_pc = pc;
     psx_check_interrupts(c);
-    s_compiled_interrupt_resume_pc = saved;
+    s_dl.run.compiled_resume_pc = saved;
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) { return psx_irq_poll_checked_here(pc); }
@@ -231,8 +230,8 @@ void psx_check_interrupts(CPUState* c) {
     // suppression (raised on the full and evaluation paths); a check that
     // leaves by a jump does not come back here.
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
-    if (s_flush_after_check) {
-        s_flush_after_check = 0;
+    if (g_psx_irq_poll.flush_after_check) {
+        g_psx_irq_poll.flush_after_check = 0;
         if (!psx_defer_switch_pending) psx_io_gpu_flush_present();
     }
 }
@@ -245,19 +244,19 @@ void check_interrupts_body(CPUState* c) {
     uint32_t sr = c->cop0[PSX_COP0_SR];
     bool full = false;
 
-    if (in_exception) {
-        ++s_irq_path_entry;
+    if (g_psx_irq_poll.in_exception) {
+        ++s_dl.count.path_entry;
         if (!(sr & 1u)) return;
         full = true;
     } else {
         uint32_t pending = pending_lines();
         bool save_pending = psx_services_request_pending() != 0;
         if (save_pending) psx_services_safe_point_pending(c, resume_pc());
-        ++s_irq_path_entry;
+        ++s_dl.count.path_entry;
         if (!psx_defer_switch_pending && pending != 0 && ((sr & 1u) == 0 || (sr & 0x400u) == 0)) {
-            ++s_irq_path_fast_sr;
-            if ((++s_fast_maintenance & 16383u) == 0 || save_pending) {
-                run_polls(c, s_compiled_interrupt_resume_pc);
+            ++s_dl.count.path_fast_sr;
+            if ((++g_psx_irq_poll.fast_maintenance & 16383u) == 0 || save_pending) {
+                run_polls(c, s_dl.run.compiled_resume_pc);
                 psx_services_host_poll();
             }
             return;
@@ -266,15 +265,15 @@ void check_interrupts_body(CPUState* c) {
             if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
                 // A skip moves the clock to the next event: what it raised
                 // is evaluated (and delivered) by this same check.
-                s_last_interrupt_check_pc = resume_pc();
-                s_last_interrupt_check_cycle = psx_get_cycle_count();
-                psx_idle_note_check(c, s_last_interrupt_check_pc);
+                g_psx_irq_poll.last_check_pc = resume_pc();
+                g_psx_irq_poll.last_check_cycle = psx_get_cycle_count();
+                psx_idle_note_check(c, g_psx_irq_poll.last_check_pc);
                 pending = pending_lines();
             }
             if (pending == 0 && soft_bits(c) == 0 && !psx_defer_switch_pending) {
-                ++s_irq_path_fast_none;
-                if ((++s_fast_maintenance & 16383u) == 0 || save_pending) {
-                    run_polls(c, s_compiled_interrupt_resume_pc);
+                ++s_dl.count.path_fast_none;
+                if ((++g_psx_irq_poll.fast_maintenance & 16383u) == 0 || save_pending) {
+                    run_polls(c, s_dl.run.compiled_resume_pc);
                     psx_services_host_poll();
                 }
                 return;
@@ -285,37 +284,37 @@ void check_interrupts_body(CPUState* c) {
 
     ++g_ls_suppress_record;  // host-side bookkeeping below is not guest traffic
     if (full) {
-        s_last_interrupt_check_pc = resume_pc();
-        s_last_interrupt_check_cycle = psx_get_cycle_count();
-        if ((++total_checks & 16383u) == 0) psx_services_host_poll();
+        g_psx_irq_poll.last_check_pc = resume_pc();
+        g_psx_irq_poll.last_check_cycle = psx_get_cycle_count();
+        if ((++s_dl.run.total_checks & 16383u) == 0) psx_services_host_poll();
         interrupts_service_scheduled_events();
         if (pending_lines() == 0 && g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())
-            psx_idle_note_check(c, s_last_interrupt_check_pc);
-        if (!in_exception) {
-            run_polls(c, s_last_interrupt_check_pc);
+            psx_idle_note_check(c, g_psx_irq_poll.last_check_pc);
+        if (!g_psx_irq_poll.in_exception) {
+            run_polls(c, g_psx_irq_poll.last_check_pc);
             if (psx_hle_scheduler_enabled()) apply_deferred_switch(c);
             ++dispatch_count;
         }
     } else {
-        ++s_irq_path_eval;
-        s_last_interrupt_check_pc = resume_pc();
-        s_last_interrupt_check_cycle = psx_get_cycle_count();
-        if ((++total_checks & 16383u) == 0 || psx_services_request_pending()) {
-            run_polls(c, s_last_interrupt_check_pc);
+        ++s_dl.count.path_eval;
+        g_psx_irq_poll.last_check_pc = resume_pc();
+        g_psx_irq_poll.last_check_cycle = psx_get_cycle_count();
+        if ((++s_dl.run.total_checks & 16383u) == 0 || psx_services_request_pending()) {
+            run_polls(c, g_psx_irq_poll.last_check_pc);
             psx_services_host_poll();
         }
     }
 
-    if (psx_irq_stat() != s_prev_eval_istat) {
-        s_prev_eval_istat = psx_irq_stat();
+    if (psx_irq_stat() != s_dl.count.prev_eval_istat) {
+        s_dl.count.prev_eval_istat = psx_irq_stat();
         event_ring_record_aux(4, 0, (int32_t)psx_irq_stat());
     }
     uint32_t pending = pending_lines();
     uint32_t soft = soft_bits(c);
     if (pending == 0 && soft == 0) return;
     int gate = closed_gate(c, pending, soft);
-    if (gate != s_prev_gate && gate != 0) event_ring_record(2, (uint32_t)gate);
-    s_prev_gate = gate;
+    if (gate != s_dl.count.prev_gate && gate != 0) event_ring_record(2, (uint32_t)gate);
+    s_dl.count.prev_gate = gate;
     if (gate != 0) return;
     deliver(c);
 }
@@ -325,27 +324,27 @@ void check_interrupts_body(CPUState* c) {
 int psx_interrupt_delivery_needed(CPUState* c) {
     if (g_psx_guest_time_frozen) return 0;
     if (psx_defer_switch_pending) {
-        ++s_need_defer;
+        ++s_dl.count.need_defer;
         return 1;
     }
     uint32_t sr = c->cop0[PSX_COP0_SR];
     if (pending_lines() == 0) {
-        ++s_skip_none;
+        ++s_dl.count.skip_none;
         return 0;
     }
     if (!(sr & 1u) || !(sr & 0x400u)) {
-        ++s_skip_sr;
+        ++s_dl.count.skip_sr;
         return 0;
     }
-    if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
-        ++s_skip_cooldown;
+    if (s_dl.run.cooldown_until != 0 && psx_get_cycle_count() < s_dl.run.cooldown_until) {
+        ++s_dl.count.skip_cooldown;
         return 0;
     }
-    if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
-        ++s_skip_nested;
+    if (g_psx_irq_poll.in_exception && (s_dl.run.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
+        ++s_dl.count.skip_nested;
         return 0;
     }
-    ++s_need_irq;
+    ++s_dl.count.need_irq;
     return 1;
 }
 
@@ -361,7 +360,7 @@ __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqC
             psx_dispatch(c, run_vector);
             return;
         }
-        s_snapshot_host_call_depth = hcd0;
+        s_dl.run.snapshot_host_call_depth = hcd0;
         if (status == 2) {
             ++rec->restore_escapes;
             g_psx_dispatch_depth = 0;
@@ -387,8 +386,8 @@ PsxIrqCtxRecord* open_ring_record(const CPUState* c, uint32_t pending0) {
     rec->sr = c->cop0[PSX_COP0_SR];
     rec->vblank = pending0 & 1u;
     uint32_t title_word = 0;
-    if (s_have_title && s_title.ring_title_word)
-        psx_peek_word(s_title.ring_title_word, &title_word);  // kept for diagnosis
+    if (s_dl.have_title && s_dl.title.ring_title_word)
+        psx_peek_word(s_dl.title.ring_title_word, &title_word);  // kept for diagnosis
     rec->title_word = title_word;
     rec->cdrom_dma = dma_cdrom_transfer_active() ? 1u : 0u;
     rec->dma_depth = (uint32_t)g_dma_exec_depth;
@@ -400,21 +399,21 @@ PsxIrqCtxRecord* open_ring_record(const CPUState* c, uint32_t pending0) {
 
 void deliver(CPUState* c) {
     ls_note_exception_entry();
-    if (s_link.ld_delay_flush) s_link.ld_delay_flush(c->r);
+    if (s_dl.link.ld_delay_flush) s_dl.link.ld_delay_flush(c->r);
     uint32_t pending0 = pending_lines();
     uint32_t rp = resume_pc();
     event_ring_record_aux(1, 0, (int32_t)rp);
     ++g_irq_deliver_count;
-    if (pending0 & 1u) ++s_vblank_deliveries;
-    if (pending0 & 4u) ++s_cdrom_deliveries;
+    if (pending0 & 1u) ++s_dl.count.vblank_deliveries;
+    if (pending0 & 4u) ++s_dl.count.cdrom_deliveries;
 
     PsxIrqCtxRecord* rec = open_ring_record(c, pending0);
 
-    const bool top = exception_nest_depth == 0;
-    const int32_t prev_in_exception = in_exception;
+    const bool top = s_dl.run.nest_depth == 0;
+    const int32_t prev_in_exception = g_psx_irq_poll.in_exception;
     const uint32_t istat0 = psx_irq_stat();
-    in_exception = 1;
-    ++exception_nest_depth;
+    g_psx_irq_poll.in_exception = 1;
+    ++s_dl.run.nest_depth;
 
     // ExcCode 0 (interrupt); BD clear: the poll is never in a delay slot, and
     // a BD left by an earlier exception would misplace the handler's return.
@@ -440,7 +439,7 @@ void deliver(CPUState* c) {
     rec->candidate = candidate;
     rec->epc = epc;
     rec->sp_entry = c->r[29];
-    rec->site_kind = *s_link.resume_site_kind;
+    rec->site_kind = *s_dl.link.resume_site_kind;
 
     uint32_t regs[32];
     std::memcpy(regs, c->r, sizeof regs);
@@ -466,18 +465,18 @@ void deliver(CPUState* c) {
         g_psx_call_bail = 0;
         ++g_psx_bail_anomaly;
     }
-    int32_t dirty0 = *s_link.dirty_interp_active;
-    *s_link.dirty_interp_active = 0;
-    uint32_t latch0 = *s_link.safe_resume_pc;
+    int32_t dirty0 = *s_dl.link.dirty_interp_active;
+    *s_dl.link.dirty_interp_active = 0;
+    uint32_t latch0 = *s_dl.link.safe_resume_pc;
     bool cleared_latch = clear_resume_latch();
-    if (cleared_latch) *s_link.safe_resume_pc = 0;
+    if (cleared_latch) *s_dl.link.safe_resume_pc = 0;
     psx_jmp_buf jb0;
     std::memcpy(&jb0, &exception_jmpbuf, sizeof jb0);
-    int32_t phase0 = *s_link.exec_phase;
-    *s_link.exec_phase = 3;
+    int32_t phase0 = *s_dl.link.exec_phase;
+    *s_dl.link.exec_phase = 3;
     int32_t depth0 = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
-    uint32_t hcd0 = s_snapshot_host_call_depth;
+    uint32_t hcd0 = s_dl.run.snapshot_host_call_depth;
     ++g_exc_setjmp_epoch;
 
     run_handler(c, vector, rec, hcd0);
@@ -485,9 +484,9 @@ void deliver(CPUState* c) {
     std::memcpy(&exception_jmpbuf, &jb0, sizeof jb0);
     g_exception_owner_fiber = owner0;
     g_pending_exception_longjmp = pending_status0;
-    *s_link.dirty_interp_active = dirty0;
-    if (cleared_latch) *s_link.safe_resume_pc = latch0;
-    *s_link.exec_phase = phase0;
+    *s_dl.link.dirty_interp_active = dirty0;
+    if (cleared_latch) *s_dl.link.safe_resume_pc = latch0;
+    *s_dl.link.exec_phase = phase0;
     g_psx_dispatch_depth = depth0;
 
     // What to keep.
@@ -502,8 +501,8 @@ void deliver(CPUState* c) {
     else if (mode == 2) x = (R == 3 || E == 0 || !same29(P, E)) ? 0 : same;
     if (E == PSX_EXC_SENTINEL && same && R == 1) {
         if (g_sched_top_level_resume)
-            c->pc = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc
-                    : s_last_interrupt_check_pc    ? s_last_interrupt_check_pc
+            c->pc = s_dl.run.compiled_resume_pc    ? s_dl.run.compiled_resume_pc
+                    : g_psx_irq_poll.last_check_pc ? g_psx_irq_poll.last_check_pc
                                                    : c->pc;
         else c->pc = 0;
         x = 1;
@@ -536,37 +535,37 @@ void deliver(CPUState* c) {
     rec->cycle_exit = psx_get_cycle_count();
     uint64_t spent = rec->cycle_exit - rec->cycle_entry;
     if (pending0 == 0) {
-        ++s_line_deliveries[11];
-        s_line_cycles[11] += spent;
+        ++s_dl.count.line_deliveries[11];
+        s_dl.count.line_cycles[11] += spent;
     }
     for (int l = 0; l <= 10; ++l) {
         if (pending0 & (1u << l)) {
-            ++s_line_deliveries[l];
-            s_line_cycles[l] += spent;
+            ++s_dl.count.line_deliveries[l];
+            s_dl.count.line_cycles[l] += spent;
         }
     }
 
     // Leaving.
     uint32_t srx = c->cop0[PSX_COP0_SR];
     if (!(srx & 1u)) c->cop0[PSX_COP0_SR] = (srx & ~0xFu) | ((srx >> 2) & 0xFu);
-    in_exception = prev_in_exception;
+    g_psx_irq_poll.in_exception = prev_in_exception;
     g_rfe_escape_pending = 0;
-    const int ct_flag = s_changethread_in_handler_switch;
-    s_changethread_in_handler_switch = 0;
+    const int ct_flag = s_dl.run.changethread_in_handler_switch;
+    s_dl.run.changethread_in_handler_switch = 0;
     g_exc_escape_reason = 0;
-    if (exception_nest_depth > 0) --exception_nest_depth;
+    if (s_dl.run.nest_depth > 0) --s_dl.run.nest_depth;
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
     uint32_t pending_now = pending_lines();
     bool acked7 = (istat0 & 0x80u) && !(psx_irq_stat() & 0x80u);
-    if (pending_now != 0 && psx_irq_stat() == istat0) post_exception_cooldown_until = psx_get_cycle_count() + 8192;
-    else if (acked7 || (pending_now & 0x80u)) post_exception_cooldown_until = 0;
-    else post_exception_cooldown_until = psx_get_cycle_count() + 128;
+    if (pending_now != 0 && psx_irq_stat() == istat0) s_dl.run.cooldown_until = psx_get_cycle_count() + 8192;
+    else if (acked7 || (pending_now & 0x80u)) s_dl.run.cooldown_until = 0;
+    else s_dl.run.cooldown_until = psx_get_cycle_count() + 128;
     (void)sr0;
 
     if (sched_resume) {
         psx_cyc_batch_flush();
-        s_compiled_interrupt_resume_pc = 0;
-        *s_link.dirty_interp_active = 0;
+        s_dl.run.compiled_resume_pc = 0;
+        *s_dl.link.dirty_interp_active = 0;
         psx_scheduler_rfe_resume(c, P, ta);
     }
     if (top && psx_hle_scheduler_enabled() && tb != 0 && ta != 0 && tb != ta &&
@@ -588,27 +587,27 @@ void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32
         c->cop0[PSX_COP0_SR] = sr;
         c->pc = e;
         psx_sched_set_current_tcb(c, tb);
-        s_defer_switch_from = tb;
-        s_defer_switch_target = ta;
+        s_dl.run.defer_switch_from = tb;
+        s_dl.run.defer_switch_target = ta;
         psx_defer_switch_pending = 1;
-        s_compiled_interrupt_resume_pc = 0;
+        s_dl.run.compiled_resume_pc = 0;
         return;
     }
-    s_compiled_interrupt_resume_pc = 0;
-    *s_link.dirty_interp_active = 0;
+    s_dl.run.compiled_resume_pc = 0;
+    *s_dl.link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, ta, 0};
     psx_scheduler_escape();
 }
 
 int psx_rfe_mark_escape() {
     g_rfe_escape_pending = 1;
-    if (in_exception && g_exc_escape_reason != 3) g_exc_escape_reason = 1;
-    return in_exception;
+    if (g_psx_irq_poll.in_exception && g_exc_escape_reason != 3) g_exc_escape_reason = 1;
+    return g_psx_irq_poll.in_exception;
 }
 
 void psx_rfe_escape_check(CPUState* c) {
     if (!g_rfe_escape_pending) return;
-    if (in_exception) {
+    if (g_psx_irq_poll.in_exception) {
         if (c->pc == PSX_EXC_SENTINEL) return;
         if (g_exception_owner_fiber == (void*)psx_fiber_current()) {
             g_rfe_escape_pending = 0;
@@ -626,8 +625,8 @@ void psx_rfe_escape_check(CPUState* c) {
         !psx_peek_word(tcb + 0x88, &rpc) || !same29(rpc, pc))
         return;
     psx_cyc_batch_flush();
-    s_compiled_interrupt_resume_pc = 0;
-    *s_link.dirty_interp_active = 0;
+    s_dl.run.compiled_resume_pc = 0;
+    *s_dl.link.dirty_interp_active = 0;
     psx_scheduler_rfe_resume(c, pc, tcb);
 }
 
@@ -642,18 +641,18 @@ void deferred_exception_longjmp(int status) {
 void psx_exception_longjmp() { deferred_exception_longjmp(1); }
 
 int psx_restore_state_escape() {
-    if (!in_exception) return 0;
+    if (!g_psx_irq_poll.in_exception) return 0;
     deferred_exception_longjmp(2);
 }
 
-int psx_get_in_exception() { return in_exception; }
-int psx_exception_nest_depth() { return exception_nest_depth; }
+int psx_get_in_exception() { return g_psx_irq_poll.in_exception; }
+int psx_exception_nest_depth() { return s_dl.run.nest_depth; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
-uint32_t psx_last_irq_check_pc() { return s_last_interrupt_check_pc; }
-uint32_t psx_compiled_irq_resume_pc() { return s_compiled_interrupt_resume_pc; }
-uint64_t psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
-uint64_t psx_interrupt_total_checks() { return total_checks; }
-uint32_t psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
+uint32_t psx_last_irq_check_pc() { return g_psx_irq_poll.last_check_pc; }
+uint32_t psx_compiled_irq_resume_pc() { return s_dl.run.compiled_resume_pc; }
+uint64_t psx_last_irq_check_cycle() { return g_psx_irq_poll.last_check_cycle; }
+uint64_t psx_interrupt_total_checks() { return s_dl.run.total_checks; }
+uint32_t psx_interrupt_fast_maintenance() { return g_psx_irq_poll.fast_maintenance; }
 
 void interrupts_log_last_vblank_irqctx(const char* label) {
     uint64_t n = g_irqctx_seq < 4096 ? g_irqctx_seq : 4096;
@@ -675,123 +674,126 @@ static inline void put(uint64_t* p, uint64_t v) {
 }
 
 void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
-    put(a, s_need_defer);
-    put(b, s_need_irq);
-    put(c, s_skip_none);
-    put(d, s_skip_sr);
-    put(e, s_skip_cooldown);
-    put(f, s_skip_nested);
+    put(a, s_dl.count.need_defer);
+    put(b, s_dl.count.need_irq);
+    put(c, s_dl.count.skip_none);
+    put(d, s_dl.count.skip_sr);
+    put(e, s_dl.count.skip_cooldown);
+    put(f, s_dl.count.skip_nested);
 }
 
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
     const PsxIrqPollState& q = g_psx_irq_poll;
-    put(a, s_irq_path_entry + q.quick_masked + q.quick_none);
-    put(b, s_irq_path_fast_sr + q.quick_masked);
-    put(c, s_irq_path_fast_none + q.quick_none);
-    put(d, total_checks);
-    put(e, s_irq_path_eval);
+    put(a, s_dl.count.path_entry + q.quick_masked + q.quick_none);
+    put(b, s_dl.count.path_fast_sr + q.quick_masked);
+    put(c, s_dl.count.path_fast_none + q.quick_none);
+    put(d, s_dl.run.total_checks);
+    put(e, s_dl.count.path_eval);
     put(f, g_irq_deliver_count);
 }
 
 // --- Handler thread switches and state across save states -----------------
 
-void psx_note_changethread_in_handler_switch() { s_changethread_in_handler_switch = 1; }
+void psx_note_changethread_in_handler_switch() { s_dl.run.changethread_in_handler_switch = 1; }
 int psx_deferred_switch_is_pending() { return psx_defer_switch_pending != 0; }
 
 void psx_irq_clear_resume_latches() {
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    s_dl.run.compiled_resume_pc = 0;
+    g_psx_irq_poll.last_check_pc = 0;
+    g_psx_irq_poll.last_check_cycle = ~0ull;
 }
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (pc != 0 && (pc & 3u) == 0) {
-        s_compiled_interrupt_resume_pc = pc;
-        s_last_interrupt_check_pc = pc;
+        s_dl.run.compiled_resume_pc = pc;
+        g_psx_irq_poll.last_check_pc = pc;
     }
 }
 
-void psx_snapshot_host_call_begin() { ++s_snapshot_host_call_depth; }
+void psx_snapshot_host_call_begin() { ++s_dl.run.snapshot_host_call_depth; }
 void psx_snapshot_host_call_end() {
-    if (s_snapshot_host_call_depth > 0) --s_snapshot_host_call_depth;
+    if (s_dl.run.snapshot_host_call_depth > 0) --s_dl.run.snapshot_host_call_depth;
 }
-void psx_snapshot_host_call_reset() { s_snapshot_host_call_depth = 0; }
-uint32_t psx_snapshot_host_call_depth() { return s_snapshot_host_call_depth; }
-void psx_snapshot_host_call_restore(uint32_t depth) { s_snapshot_host_call_depth = depth; }
-uint32_t psx_irq_resume_context_snapshot_pc() { return *s_link.safe_resume_pc; }
-uint32_t psx_irq_resume_context_snapshot_site() { return *s_link.resume_site_kind; }
+void psx_snapshot_host_call_reset() { s_dl.run.snapshot_host_call_depth = 0; }
+uint32_t psx_snapshot_host_call_depth() { return s_dl.run.snapshot_host_call_depth; }
+void psx_snapshot_host_call_restore(uint32_t depth) { s_dl.run.snapshot_host_call_depth = depth; }
+uint32_t psx_irq_resume_context_snapshot_pc() { return *s_dl.link.safe_resume_pc; }
+uint32_t psx_irq_resume_context_snapshot_site() { return *s_dl.link.resume_site_kind; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-    if (func_override_active() || s_snapshot_host_call_depth != 0) return 0;
-    int32_t kind = (int32_t)*s_link.resume_site_kind;
+    if (func_override_active() || s_dl.run.snapshot_host_call_depth != 0) return 0;
+    int32_t kind = (int32_t)*s_dl.link.resume_site_kind;
     if (kind == 0) return 1;
-    if (g_psx_dispatch_depth > 1 || pc == 0 || in_exception || g_psx_call_unit_depth != 0 || (pc & 3u)) return 0;
-    uint32_t safe = *s_link.safe_resume_pc;
+    if (g_psx_dispatch_depth > 1 || pc == 0 || g_psx_irq_poll.in_exception || g_psx_call_unit_depth != 0 || (pc & 3u))
+        return 0;
+    uint32_t safe = *s_dl.link.safe_resume_pc;
     if (safe == 0 || !same29(safe, pc)) return 0;
     return (kind >= 1 && kind <= 4) || kind == 6;
 }
 
-int psx_irq_resume_context_snapshot_safe() { return psx_irq_resume_context_snapshot_safe_at(*s_link.safe_resume_pc); }
+int psx_irq_resume_context_snapshot_safe() {
+    return psx_irq_resume_context_snapshot_safe_at(*s_dl.link.safe_resume_pc);
+}
 
 void interrupts_resume_timing_set(const PsxResumeTiming* r) {
     if (!r) return;
-    post_exception_cooldown_until = r->cooldown_until;
+    s_dl.run.cooldown_until = r->cooldown_until;
     interrupts_set_sio_progress(r->sio_seq, r->sio_progress_cycle);
-    s_defer_switch_from = r->defer_from;
-    s_defer_switch_target = r->defer_target;
+    s_dl.run.defer_switch_from = r->defer_from;
+    s_dl.run.defer_switch_target = r->defer_target;
     psx_defer_switch_pending = r->defer_pending ? 1 : 0;
-    s_resume_timing_from_state = 1;
+    s_dl.run.resume_timing_from_state = 1;
 }
 
 void interrupts_resume_timing_get(PsxResumeTiming* r) {
     if (!r) return;
-    r->cooldown_until = post_exception_cooldown_until;
+    r->cooldown_until = s_dl.run.cooldown_until;
     interrupts_get_sio_progress(&r->sio_seq, &r->sio_progress_cycle);
-    r->defer_from = s_defer_switch_from;
-    r->defer_target = s_defer_switch_target;
+    r->defer_from = s_dl.run.defer_switch_from;
+    r->defer_target = s_dl.run.defer_switch_target;
     r->defer_pending = (uint32_t)psx_defer_switch_pending;
 }
 
 void interrupts_resync_after_restore() {
-    int staged = s_resume_timing_from_state;
-    s_resume_timing_from_state = 0;
+    int staged = s_dl.run.resume_timing_from_state;
+    s_dl.run.resume_timing_from_state = 0;
     PsxResumeTiming keep;
     interrupts_resume_timing_get(&keep);
     dispatch_count = 0;
-    in_exception = 0;
-    exception_nest_depth = 0;
-    s_changethread_in_handler_switch = 0;
-    post_exception_cooldown_until = 0;
+    g_psx_irq_poll.in_exception = 0;
+    s_dl.run.nest_depth = 0;
+    s_dl.run.changethread_in_handler_switch = 0;
+    s_dl.run.cooldown_until = 0;
     psx_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
-    *s_link.safe_resume_pc = 0;
-    *s_link.resume_site_kind = 0;
+    s_dl.run.defer_switch_from = s_dl.run.defer_switch_target = 0;
+    *s_dl.link.safe_resume_pc = 0;
+    *s_dl.link.resume_site_kind = 0;
     g_ls_suppress_record = 0;  // raised by a check that left by a jump
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_fast_maintenance = 0;
-    total_checks = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    s_dl.run.compiled_resume_pc = 0;
+    g_psx_irq_poll.last_check_pc = 0;
+    g_psx_irq_poll.fast_maintenance = 0;
+    s_dl.run.total_checks = 0;
+    g_psx_irq_poll.last_check_cycle = ~0ull;
     interrupts_resync_sio_progress();
     psx_io_gpu_clear_deferred_present();
-    if (staged) interrupts_resume_timing_set(&keep), s_resume_timing_from_state = 0;
+    if (staged) interrupts_resume_timing_set(&keep), s_dl.run.resume_timing_from_state = 0;
 }
 
 void psx_get_freeze_diag(uint64_t* checks, int32_t* dc, int32_t* in_exc, int32_t* cooldown_left, uint64_t* deliveries,
                          uint64_t* blocked) {
-    if (checks) *checks = total_checks;
+    if (checks) *checks = s_dl.run.total_checks;
     if (dc) *dc = dispatch_count;
-    if (in_exc) *in_exc = in_exception;
+    if (in_exc) *in_exc = g_psx_irq_poll.in_exception;
     if (cooldown_left) {
         uint64_t now = psx_get_cycle_count();
-        *cooldown_left = post_exception_cooldown_until > now ? (int32_t)(post_exception_cooldown_until - now) : 0;
+        *cooldown_left = s_dl.run.cooldown_until > now ? (int32_t)(s_dl.run.cooldown_until - now) : 0;
     }
     if (deliveries) *deliveries = g_irq_deliver_count;
-    if (blocked) *blocked = s_blocked_nested;
+    if (blocked) *blocked = s_dl.count.blocked_nested;
 }
 
 uint64_t interrupts_cosim_hash(uint64_t h) {
@@ -802,19 +804,16 @@ uint64_t interrupts_cosim_hash(uint64_t h) {
     uint64_t prog;
     interrupts_get_sio_progress(&seq, &prog);
     for (int i = 0; i < 8; ++i) mix((uint8_t)(prog >> (8 * i)));
-    mix((uint8_t)in_exception);
+    mix((uint8_t)g_psx_irq_poll.in_exception);
     return h;
 }
 
 void psx_irq_delivery_reset() {
-    in_exception = 0;
-    exception_nest_depth = 0;
-    post_exception_cooldown_until = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
-    s_compiled_interrupt_resume_pc = 0;
-    total_checks = 0;
-    s_fast_maintenance = 0;
+    s_dl.run = DeliveryRun{};
+    g_psx_irq_poll.in_exception = 0;
+    g_psx_irq_poll.last_check_pc = 0;
+    g_psx_irq_poll.last_check_cycle = ~0ull;
+    g_psx_irq_poll.fast_maintenance = 0;
     dispatch_count = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -822,16 +821,9 @@ void psx_irq_delivery_reset() {
     g_pending_exception_longjmp = 0;
     g_exception_owner_fiber = nullptr;
     psx_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
-    s_changethread_in_handler_switch = 0;
-    s_snapshot_host_call_depth = 0;
-    s_resume_timing_from_state = 0;
     g_psx_dispatch_depth = 0;
-    *s_link.safe_resume_pc = 0;
-    *s_link.resume_site_kind = 0;
-    s_same_thread_mode = -2;
-    s_clear_resume_latch = -1;
-    s_defer_switch_env = -1;
+    *s_dl.link.safe_resume_pc = 0;
+    *s_dl.link.resume_site_kind = 0;
     // The bus asks whether a handler runs (the lockstep shadow leaves its
     // loads and stores out).
     static const PsxBusExceptionOps bus_ops = {.in_exception = psx_get_in_exception};
