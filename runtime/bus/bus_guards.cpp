@@ -41,22 +41,17 @@ bool psx_bus_attach_guards(const PsxBusGuardOps* ops) {
 
 // ---- title profile --------------------------------------------------------------
 
-namespace psx_bus {
-const PsxBusTitleProfile* s_title;
-}
-namespace {
-PsxBusTitleProfile s_title_copy;
-}
+const PsxBusTitleProfile* g_psx_bus_title;
 
 void memory_set_title_profile(const PsxBusTitleProfile* profile) {
     if (profile) {
-        s_title_copy = *profile;
-        psx_bus::s_title = &s_title_copy;
+        psx_bus::g_bus.title_copy = *profile;
+        g_psx_bus_title = &psx_bus::g_bus.title_copy;
     } else {
-        psx_bus::s_title = nullptr;
+        g_psx_bus_title = nullptr;
     }
 }
-const PsxBusTitleProfile* memory_title_profile() { return psx_bus::s_title; }
+const PsxBusTitleProfile* memory_title_profile() { return g_psx_bus_title; }
 
 // ---- records ------------------------------------------------------------------
 
@@ -96,7 +91,7 @@ bool contains(const uint32_t* list, uint32_t n, uint32_t v) {
 
 int psx_bus_word_store_guard(uint32_t a, uint32_t value) {
     using namespace psx_bus;
-    const PsxBusTitleProfile* t = s_title;
+    const PsxBusTitleProfile* t = g_psx_bus_title;
     if (!t) return 0;
     const uint32_t pc = g_debug_last_store_pc;
     if (a == 0 && psx_bus_game_started()) {
@@ -229,7 +224,7 @@ const PsxDirectMemoryView* psx_direct_memory_host_view() {
         &g_psx_ram_mask,
         &g_psx_text_write_lo,
         &g_psx_text_write_hi,
-        &psx_bus::s_sr_ptr,
+        &g_psx_memory_sr_ptr,
         &g_parity_trace_armed,
         &g_card_data_write_armed,
         &g_host_store_depth,

@@ -5,21 +5,31 @@
 #include <cstring>
 
 #include "psx_bus_hooks.h"
+#include "psx_bus_plain_store.h"
 #include "psx_bus_title.h"
 #include "psx_memory.h"
 
 namespace psx_bus {
 
-extern uint8_t s_ram[PSX_RAM_MAX_BYTES];
-extern uint8_t s_scratchpad[PSX_SCRATCHPAD_BYTES];
-extern uint8_t s_bios_rom[PSX_BIOS_ROM_BYTES];
-extern uint32_t s_cache_ctrl;
-extern uint32_t s_mem_ctrl[16];
-extern uint32_t s_ram_size_reg;
-extern const uint32_t* s_sr_ptr;
-extern int s_ls_op_active;
-// Non-null while a title profile is installed (guards and the GP0 source rule).
-extern const PsxBusTitleProfile* s_title;
+// The bus's state (memory_init_checked sets it up for a boot). One object of
+// static storage reached by name: the access paths index its images directly.
+// The cache-isolation source and the title profile pointer stay plain symbols
+// (g_psx_memory_sr_ptr, g_psx_bus_title) for the interpreter's inline test.
+struct BusState {
+    alignas(64) uint8_t ram[PSX_RAM_MAX_BYTES];
+    alignas(64) uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
+    alignas(64) uint8_t bios_rom[PSX_BIOS_ROM_BYTES];
+    uint32_t cache_ctrl;
+    uint32_t mem_ctrl[16];
+    uint32_t ram_size_reg;
+    int ls_op_active;  // the shadow's own access is running
+    int ram_8mb_requested;  // for the next boot
+    uint32_t bios_checksum, bios_crc32;
+    uint32_t active_bios_crc32;
+    bool active_bios_crc_set;
+    PsxBusTitleProfile title_copy;  // what g_psx_bus_title points at
+};
+extern BusState g_bus;
 
 inline uint32_t load_le(const uint8_t* p, unsigned w) {
     if (w == 4) {
@@ -46,8 +56,8 @@ inline void store_le(uint8_t* p, uint32_t v, unsigned w) {
     }
     *p = (uint8_t)v;
 }
-inline uint32_t rom_word(uint32_t off) { return load_le(s_bios_rom + (off & 0x7FFFC), 4); }
-inline uint32_t ram_word(uint32_t off) { return load_le(s_ram + (off & 0x7FFFFC), 4); }
+inline uint32_t rom_word(uint32_t off) { return load_le(g_bus.bios_rom + (off & 0x7FFFC), 4); }
+inline uint32_t ram_word(uint32_t off) { return load_le(g_bus.ram + (off & 0x7FFFFC), 4); }
 
 inline void pgxp_invalidate(uint32_t a) {
     if (g_psx_bus_observers.pgxp.invalidate_word) g_psx_bus_observers.pgxp.invalidate_word(a);

@@ -273,7 +273,7 @@ int dirty_ram_text_native_ok(uint32_t off) {
         uint32_t n = g_psx_text_write_hi - off;
         if (n > 256) n = 256;
         text_compare_calls++;
-        if (std::memcmp(psx_bus::s_ram + off, text_ref_image + (off - g_psx_text_write_lo), n) == 0) return 1;
+        if (std::memcmp(psx_bus::g_bus.ram + off, text_ref_image + (off - g_psx_text_write_lo), n) == 0) return 1;
         g_text_diverged_pages++;
         set_bit(text_diverged_bitmap, page);
         g_text_native_blocked++;
@@ -308,7 +308,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
         }
         if (!need) continue;
         text_compare_calls++;
-        const uint8_t* live = psx_bus::s_ram + start;
+        const uint8_t* live = psx_bus::g_bus.ram + start;
         const uint8_t* ref = text_ref_image + (start - lo);
         if (std::memcmp(live, ref, len) != 0) {
             uint32_t k = 0;
@@ -353,7 +353,7 @@ void dirty_ram_text_guard_resync_after_restore() {
     while (pos < hi) {
         uint32_t n = 4096 - (pos & 0xFFF);
         if (n > hi - pos) n = hi - pos;
-        if (std::memcmp(psx_bus::s_ram + pos, text_ref_image + (pos - g_psx_text_write_lo), n) != 0)
+        if (std::memcmp(psx_bus::g_bus.ram + pos, text_ref_image + (pos - g_psx_text_write_lo), n) != 0)
             set_bit(text_modified_bitmap, pos >> 12);
         pos += n;
     }

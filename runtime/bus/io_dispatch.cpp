@@ -89,7 +89,7 @@ void spu_wr(uint32_t a, uint32_t v) {
 // from (r4 - 4) while that routine is still the ROM's.
 uint32_t gp0_source() {
     using namespace psx_bus;
-    const PsxBusTitleProfile* t = s_title;
+    const PsxBusTitleProfile* t = g_psx_bus_title;
     if (!t || !debug_cpu_ptr || g_debug_last_store_pc != t->gp0_source_pc || !retail_bios_present() ||
         ram_word(t->gp0_ram_word) != rom_word(t->gp0_rom_word))
         return 0x1F801810u;
@@ -150,7 +150,7 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
     using namespace psx_bus;
     if (p <= 0x1F80103Fu) {  // memory control
         if (w == 4 && p >= 0x1F80103Du) return open_read();
-        return lane_of(s_mem_ctrl[(p - 0x1F801000u) >> 2], p, w);
+        return lane_of(g_bus.mem_ctrl[(p - 0x1F801000u) >> 2], p, w);
     }
     if (p <= 0x1F80105Fu) {
         if (p < 0x1F801040u) return open_read();
@@ -159,8 +159,8 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
         return open_read();
     }
     if (p <= 0x1F801063u && p >= 0x1F801060u) {
-        if (w == 4) return p == 0x1F801060u ? s_ram_size_reg : open_read();
-        return lane_of(s_ram_size_reg, p, w);
+        if (w == 4) return p == 0x1F801060u ? g_bus.ram_size_reg : open_read();
+        return lane_of(g_bus.ram_size_reg, p, w);
     }
     if (p >= 0x1F801070u && p <= 0x1F801077u) {
         bool is_stat = p <= 0x1F801073u;
@@ -219,7 +219,7 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
     else if (w == 1) v &= 0xFF;
     if (p <= 0x1F80103Fu) {
         if (w == 4 && p >= 0x1F80103Du) return open_write();
-        s_mem_ctrl[(p - 0x1F801000u) >> 2] = bus;
+        g_bus.mem_ctrl[(p - 0x1F801000u) >> 2] = bus;
         return;
     }
     if (p <= 0x1F80105Fu) {
@@ -230,11 +230,11 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
     }
     if (p <= 0x1F801063u && p >= 0x1F801060u) {
         if (w == 4) {
-            if (p == 0x1F801060u) s_ram_size_reg = v;
+            if (p == 0x1F801060u) g_bus.ram_size_reg = v;
             else open_write();
             return;
         }
-        s_ram_size_reg = bus;
+        g_bus.ram_size_reg = bus;
         return;
     }
     if (p >= 0x1F801070u && p <= 0x1F801077u) {

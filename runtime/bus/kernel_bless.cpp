@@ -36,8 +36,8 @@ bool bytes_differ(const uint8_t* ram, const uint8_t* rom, uint32_t window_start,
 }
 
 bool body_differs(const PsxKernelBody& b, uint64_t* skips) {
-    return psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, psx_bus::s_ram, psx_bus::s_bios_rom, s_kb_lo, s_kb_rom_off, b.start,
-                                b.end, skips) != 0;
+    return psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, psx_bus::g_bus.ram, psx_bus::g_bus.bios_rom, s_kb_lo, s_kb_rom_off,
+                                b.start, b.end, skips) != 0;
 }
 
 bool table_usable() { return s_src.body_count >= 1 && s_src.body_count <= PSX_KBLESS_MAX_BODIES && s_src.bodies; }

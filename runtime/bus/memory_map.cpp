@@ -17,22 +17,9 @@
 
 namespace psx_bus {
 
-alignas(64) uint8_t s_ram[PSX_RAM_MAX_BYTES];
-alignas(64) uint8_t s_scratchpad[PSX_SCRATCHPAD_BYTES];
-alignas(64) uint8_t s_bios_rom[PSX_BIOS_ROM_BYTES];
-uint32_t s_cache_ctrl;
-uint32_t s_mem_ctrl[16];
-uint32_t s_ram_size_reg;
-const uint32_t* s_sr_ptr;
-int s_ls_op_active;
+BusState g_bus;
 
 namespace {
-
-int s_ram_8mb_requested;
-uint32_t s_bios_checksum;
-uint32_t s_bios_crc32;
-uint32_t s_active_bios_crc32;
-bool s_active_bios_crc_set;
 
 uint32_t crc32_bytes(const uint8_t* p, size_t n) {
     static uint32_t table[256];
@@ -53,7 +40,7 @@ uint32_t crc32_bytes(const uint8_t* p, size_t n) {
 inline uint32_t all_ones(unsigned w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
 
 inline bool isolated() {
-    return s_sr_ptr && (*s_sr_ptr & 0x10000u) && g_dma_exec_depth <= 0 && g_host_store_depth <= 0;
+    return g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & 0x10000u) && g_dma_exec_depth <= 0 && g_host_store_depth <= 0;
 }
 inline bool side_store() { return g_dma_exec_depth > 0 || g_host_store_depth > 0; }
 
@@ -72,17 +59,17 @@ uint32_t region_read(uint32_t p, unsigned w) {
         if (off < mod_memory_used && mod_memory_used - off >= w) return load_le(mod_memory + off, w);
         return all_ones(w);
     }
-    if (p <= 0x1F8003FFu) return load_le(s_scratchpad + (p & 0x3FF), w);
+    if (p <= 0x1F8003FFu) return load_le(g_bus.scratchpad + (p & 0x3FF), w);
     if (p < 0x1F801000u) return 0;
     if (p <= 0x1F803FFFu) return io_read_entry(p, w);
     if (p < 0x1FC00000u) return 0;
-    if (p <= 0x1FC7FFFFu) return load_le(s_bios_rom + (p & 0x7FFFF), w);
+    if (p <= 0x1FC7FFFFu) return load_le(g_bus.bios_rom + (p & 0x7FFFF), w);
     return 0;
 }
 
 inline uint32_t raw_read_byte(uint32_t addr) {
     if (addr >= 0xC0000000u) return 0;
-    if ((addr & 0x1F800000u) == 0) return s_ram[addr & g_psx_ram_mask];
+    if ((addr & 0x1F800000u) == 0) return g_bus.ram[addr & g_psx_ram_mask];
     return region_read(addr & 0x1FFFFFFFu, 1);
 }
 
@@ -93,7 +80,7 @@ inline uint32_t raw_read(uint32_t addr) {
     if ((addr & (W - 1)) == 0) {
         if ((addr & 0x1F800000u) == 0) {
             uint32_t a = addr & g_psx_ram_mask;
-            return load_le(s_ram + a, W);
+            return load_le(g_bus.ram + a, W);
         }
         return region_read(addr & 0x1FFFFFFFu, W);
     }
@@ -107,7 +94,7 @@ inline uint32_t raw_read(uint32_t addr) {
 // A.5 and B.
 template <unsigned W>
 inline uint32_t plain_read(uint32_t addr) {
-    if (addr >= 0xC0000000u) return (W == 4 && addr == PSX_CACHE_CTRL_ADDR) ? s_cache_ctrl : 0;
+    if (addr >= 0xC0000000u) return (W == 4 && addr == PSX_CACHE_CTRL_ADDR) ? g_bus.cache_ctrl : 0;
     return raw_read<W>(addr);
 }
 
@@ -118,10 +105,10 @@ template <unsigned W>
 __attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
     const PsxBusShadowOps& ls = g_psx_bus_observers.shadow;
     if (g_ls_mode == 2 && ls.read) return ls.read(addr, W, 0);
-    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
-        s_ls_op_active = 1;
+    if (g_ls_mode == 1 && !g_bus.ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        g_bus.ls_op_active = 1;
         uint32_t v = plain_read<W>(addr);
-        s_ls_op_active = 0;
+        g_bus.ls_op_active = 0;
         if (ls.read && !psx_bus_in_exception()) ls.read(addr, W, v);
         return v;
     }
@@ -140,12 +127,12 @@ inline uint32_t read_entry(uint32_t addr) {
 // F: RAM store at offset a (already masked), in the fixed hook order.
 template <unsigned W>
 __attribute__((always_inline)) inline void ram_store(uint32_t a, uint32_t v) {
-    if (W == 4 && s_title && psx_bus_word_store_guard(a, v)) return;
+    if (W == 4 && g_psx_bus_title && psx_bus_word_store_guard(a, v)) return;
     if (g_psx_bus_observers.card_watch.data_write_check) (void)g_psx_bus_observers.card_watch.data_write_check(a, v, W);
     // Most stores touch no tracked page: skip the bookkeeping call for them.
     if (dirty_ram_store_tracked(a)) dirty_ram_note_store(a, W, v);
     if (side_store()) pgxp_invalidate(a);
-    store_le(s_ram + a, v, W);
+    store_le(g_bus.ram + a, v, W);
 }
 
 // Stores of bytes split off a misaligned store: E.4 onwards for one byte.
@@ -161,7 +148,7 @@ void region_store(uint32_t addr, uint32_t v, uint32_t reg) {
     }
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
-        uint8_t* d = s_scratchpad + (p & 0x3FF);
+        uint8_t* d = g_bus.scratchpad + (p & 0x3FF);
         if (side_store()) pgxp_invalidate(p);
         store_le(d, v, W);
         return;
@@ -192,9 +179,9 @@ void split_byte_store(uint32_t addr, uint32_t byte) {
 void isolated_store(uint32_t addr, uint32_t v, unsigned w) {
     const PsxBusObservers& o = g_psx_bus_observers;
     if (g_ls_mode == 1 && o.shadow.record_unreplayable) o.shadow.record_unreplayable();
-    if (o.icache.isc_store) o.icache.isc_store(s_cache_ctrl, addr, v);
-    if ((s_cache_ctrl & 0x81u) != 0x80u) return;
-    for (unsigned i = 0; i < w; i++) s_scratchpad[(addr + i) & 0x3FF] = (uint8_t)(v >> (8 * i));
+    if (o.icache.isc_store) o.icache.isc_store(g_bus.cache_ctrl, addr, v);
+    if ((g_bus.cache_ctrl & 0x81u) != 0x80u) return;
+    for (unsigned i = 0; i < w; i++) g_bus.scratchpad[(addr + i) & 0x3FF] = (uint8_t)(v >> (8 * i));
 }
 
 inline uint32_t lanes_of(uint32_t v, unsigned w) { return w == 4 ? v : v & all_ones(w); }
@@ -214,12 +201,12 @@ __attribute__((always_inline)) inline void raw_store(uint32_t addr, uint32_t v) 
             g_guest_last_store_addr = 0xFFFFFFFFu;
         }
     }
-    if (__builtin_expect(s_sr_ptr != nullptr && (*s_sr_ptr & 0x10000u) != 0, 0) && isolated()) {
+    if (__builtin_expect(g_psx_memory_sr_ptr != nullptr && (*g_psx_memory_sr_ptr & 0x10000u) != 0, 0) && isolated()) {
         isolated_store(addr, v, W);
         return;
     }
     if (W == 4 && addr == PSX_CACHE_CTRL_ADDR) {
-        s_cache_ctrl = v;
+        g_bus.cache_ctrl = v;
         return;
     }
     if (addr >= 0xC0000000u) return;
@@ -249,7 +236,7 @@ void render_pass_store(uint32_t addr, uint32_t v, unsigned w);
 
 void render_pass_journal_call(uint32_t addr, uint32_t v, unsigned w, bool iso) {
     if (iso) isolated_store(addr, v, w);
-    PsxRenderPassStoreCtx ctx{s_ram,       g_psx_ram_size,        s_scratchpad, PSX_SCRATCHPAD_BYTES,
+    PsxRenderPassStoreCtx ctx{g_bus.ram,   g_psx_ram_size,        g_bus.scratchpad, PSX_SCRATCHPAD_BYTES,
                               iso ? 1 : 0, render_pass_mmio_write};
     int r = render_pass_journal_store(&ctx, addr, v, w);
     if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
@@ -308,11 +295,11 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
         ls.write(addr, W, lanes_of(v, W));
         return;
     }
-    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+    if (g_ls_mode == 1 && !g_bus.ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         if (ls.write && !psx_bus_in_exception()) ls.write(addr, W, lanes_of(v, W));
-        s_ls_op_active = 1;
+        g_bus.ls_op_active = 1;
         raw_store<W>(addr, v);
-        s_ls_op_active = 0;
+        g_bus.ls_op_active = 0;
         return;
     }
     raw_store<W>(addr, v);
@@ -330,14 +317,17 @@ __attribute__((always_inline)) inline void write_entry(uint32_t addr, uint32_t v
 
 }  // namespace
 
-bool retail_bios_present() { return s_title && memory_active_bios_crc32() == s_title->retail_bios_crc32; }
+bool retail_bios_present() {
+    return g_psx_bus_title && memory_active_bios_crc32() == g_psx_bus_title->retail_bios_crc32;
+}
 
 }  // namespace psx_bus
 
 using namespace psx_bus;
 
-uint8_t* g_psx_ram = s_ram;
-uint8_t* g_psx_scratchpad = s_scratchpad;
+const uint32_t* g_psx_memory_sr_ptr;
+uint8_t* g_psx_ram = g_bus.ram;
+uint8_t* g_psx_scratchpad = g_bus.scratchpad;
 uint32_t g_psx_ram_size = PSX_RAM_2MB;
 uint32_t g_psx_ram_mask = PSX_RAM_2MB - 1;
 
@@ -383,11 +373,11 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
     if (addr >= 0xC0000000u || (addr & 3)) return 0;
     uint32_t v;
     if ((addr & 0x1F800000u) == 0) {
-        v = load_le(s_ram + (addr & g_psx_ram_mask), 4);
+        v = load_le(g_bus.ram + (addr & g_psx_ram_mask), 4);
     } else {
         uint32_t p = addr & 0x1FFFFFFFu;
-        if (p >= 0x1F800000u && p <= 0x1F8003FCu) v = load_le(s_scratchpad + (p & 0x3FF), 4);
-        else if (p >= 0x1FC00000u && p <= 0x1FC7FFFCu) v = load_le(s_bios_rom + (p & 0x7FFFF), 4);
+        if (p >= 0x1F800000u && p <= 0x1F8003FCu) v = load_le(g_bus.scratchpad + (p & 0x3FF), 4);
+        else if (p >= 0x1FC00000u && p <= 0x1FC7FFFCu) v = load_le(g_bus.bios_rom + (p & 0x7FFFF), 4);
         else return 0;
     }
     if (out) *out = v;
@@ -399,51 +389,51 @@ uint32_t psx_peek_word_untraced(uint32_t addr) { return plain_read<4>(addr); }
 // ---- RAM size ------------------------------------------------------------------
 
 uint32_t psx_ram_apply_size_request() {
-    g_psx_ram_size = s_ram_8mb_requested ? PSX_RAM_MAX_BYTES : PSX_RAM_2MB;
+    g_psx_ram_size = g_bus.ram_8mb_requested ? PSX_RAM_MAX_BYTES : PSX_RAM_2MB;
     g_psx_ram_mask = g_psx_ram_size - 1;
     return g_psx_ram_mask;
 }
 int psx_mod_set_main_ram_8mb(int on) {
-    s_ram_8mb_requested = on != 0;
+    g_bus.ram_8mb_requested = on != 0;
     return 1;
 }
-void psx_ram_reset_size_request() { s_ram_8mb_requested = 0; }
-uint8_t* memory_get_ram_ptr() { return s_ram; }
-uint8_t* memory_get_scratchpad_ptr() { return s_scratchpad; }
-uint8_t* memory_get_bios_ptr() { return s_bios_rom; }
+void psx_ram_reset_size_request() { g_bus.ram_8mb_requested = 0; }
+uint8_t* memory_get_ram_ptr() { return g_bus.ram; }
+uint8_t* memory_get_scratchpad_ptr() { return g_bus.scratchpad; }
+uint8_t* memory_get_bios_ptr() { return g_bus.bios_rom; }
 uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
 int psx_ram_8mb_active() { return g_psx_ram_size > PSX_RAM_2MB; }
 
-void memory_set_sr_ptr(const uint32_t* sr) { s_sr_ptr = sr; }
-uint32_t memory_get_sr() { return s_sr_ptr ? *s_sr_ptr : 0; }
+void memory_set_sr_ptr(const uint32_t* sr) { g_psx_memory_sr_ptr = sr; }
+uint32_t memory_get_sr() { return g_psx_memory_sr_ptr ? *g_psx_memory_sr_ptr : 0; }
 
 void memory_control_get(PsxMemoryControl* out) {
     if (!out) return;
-    std::memcpy(out->mem_ctrl, s_mem_ctrl, sizeof s_mem_ctrl);
-    out->ram_size_reg = s_ram_size_reg;
-    out->cache_ctrl = s_cache_ctrl;
+    std::memcpy(out->mem_ctrl, g_bus.mem_ctrl, sizeof g_bus.mem_ctrl);
+    out->ram_size_reg = g_bus.ram_size_reg;
+    out->cache_ctrl = g_bus.cache_ctrl;
 }
 void memory_control_set(const PsxMemoryControl* in) {
     if (!in) return;
-    std::memcpy(s_mem_ctrl, in->mem_ctrl, sizeof s_mem_ctrl);
-    s_ram_size_reg = in->ram_size_reg;
-    s_cache_ctrl = in->cache_ctrl;
+    std::memcpy(g_bus.mem_ctrl, in->mem_ctrl, sizeof g_bus.mem_ctrl);
+    g_bus.ram_size_reg = in->ram_size_reg;
+    g_bus.cache_ctrl = in->cache_ctrl;
 }
 
-uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
-uint32_t memory_get_bios_crc32() { return s_bios_crc32; }
+uint32_t memory_get_bios_checksum() { return g_bus.bios_checksum; }
+uint32_t memory_get_bios_crc32() { return g_bus.bios_crc32; }
 void memory_set_active_bios_crc32(uint32_t crc) {
-    s_active_bios_crc32 = crc;
-    s_active_bios_crc_set = true;
+    g_bus.active_bios_crc32 = crc;
+    g_bus.active_bios_crc_set = true;
 }
-uint32_t memory_active_bios_crc32() { return s_active_bios_crc_set ? s_active_bios_crc32 : s_bios_crc32; }
+uint32_t memory_active_bios_crc32() { return g_bus.active_bios_crc_set ? g_bus.active_bios_crc32 : g_bus.bios_crc32; }
 
 int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
     psx_ram_apply_size_request();
-    std::memset(s_ram, 0, sizeof s_ram);
-    std::memset(s_scratchpad, 0, sizeof s_scratchpad);
-    s_ram_size_reg = 0;
-    std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
+    std::memset(g_bus.ram, 0, sizeof g_bus.ram);
+    std::memset(g_bus.scratchpad, 0, sizeof g_bus.scratchpad);
+    g_bus.ram_size_reg = 0;
+    std::memset(g_bus.mem_ctrl, 0, sizeof g_bus.mem_ctrl);
     psx_irq_set_stat(0);
     psx_irq_set_mask(0);
     dirty_ram_reset_for_boot();
@@ -476,11 +466,11 @@ int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
                           (int)PSX_BIOS_ROM_BYTES);
         return 2;
     }
-    std::memcpy(s_bios_rom, buf, sizeof s_bios_rom);
+    std::memcpy(g_bus.bios_rom, buf, sizeof g_bus.bios_rom);
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < PSX_BIOS_ROM_BYTES; i += 4) sum += load_le(s_bios_rom + i, 4);
-    s_bios_checksum = sum;
-    s_bios_crc32 = crc32_bytes(s_bios_rom, sizeof s_bios_rom);
+    for (uint32_t i = 0; i < PSX_BIOS_ROM_BYTES; i += 4) sum += load_le(g_bus.bios_rom + i, 4);
+    g_bus.bios_checksum = sum;
+    g_bus.bios_crc32 = crc32_bytes(g_bus.bios_rom, sizeof g_bus.bios_rom);
     return 0;
 }
 

@@ -14,11 +14,10 @@
 #include "psx_dma.h"
 #include "psx_memory.h"
 
-namespace psx_bus {
-// The bus's cache-isolation source (SR) and title profile.
-extern const uint32_t* s_sr_ptr;
-extern const PsxBusTitleProfile* s_title;
-}  // namespace psx_bus
+// The bus's cache-isolation source (the running CPU's SR) and title profile
+// (non-null while one is installed: the guards and the GP0 source rule).
+extern const uint32_t* g_psx_memory_sr_ptr;
+extern const PsxBusTitleProfile* g_psx_bus_title;
 
 enum : uint32_t {
     PSX_BUS_PLAIN_NARROW = 1,  // byte and half stores
@@ -34,9 +33,9 @@ __attribute__((always_inline)) inline uint32_t psx_bus_ram_stores_plain() {
     const bool watched = g_psx_bus_observers.card_watch.data_write_check != nullptr;
     const int modes = g_psx_render_pass_active | g_ls_mode | g_ds_recording;
     if (watched | (modes != 0) | (g_dma_exec_depth > 0) | (g_host_store_depth > 0)) return 0;
-    const uint32_t* sr = psx_bus::s_sr_ptr;
+    const uint32_t* sr = g_psx_memory_sr_ptr;
     if (sr && (*sr & 0x10000u)) return 0;
-    return psx_bus::s_title ? PSX_BUS_PLAIN_NARROW : PSX_BUS_PLAIN_NARROW | PSX_BUS_PLAIN_WORD;
+    return g_psx_bus_title ? PSX_BUS_PLAIN_NARROW : PSX_BUS_PLAIN_NARROW | PSX_BUS_PLAIN_WORD;
 }
 
 // The write entry's work for a plain, aligned RAM store of W bytes at a
