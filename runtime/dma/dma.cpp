@@ -22,12 +22,7 @@ uint32_t g_dma_initiator_pc;
 
 namespace psx_dma {
 
-Channel channels[7];
-uint32_t dpcr = 0x07654321u;
-uint32_t dicr;
-AsyncTransfer s_mdec_in, s_mdec_out, s_cdrom;
-Delayed delayed_complete[7];
-uint32_t s_dma_ch_initiator_pc[7];
+DmaController g_dma;
 
 namespace {
 
@@ -67,7 +62,7 @@ bool fail_fast() {
 // fail-fast switch turns them into a fatal halt instead.
 uint32_t clamp_words(uint32_t ch, uint32_t n) {
     if (n <= PSX_DMA_MAX_WORDS) return n;
-    const Channel& c = channels[ch];
+    const Channel& c = g_dma.channels[ch];
     char msg[160];
     std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
                   (int)ch, n, c.madr, c.bcr, c.chcr);
@@ -80,7 +75,7 @@ uint32_t clamp_words(uint32_t ch, uint32_t n) {
 }
 
 uint32_t word_count(uint32_t ch) {
-    const Channel& c = channels[ch];
+    const Channel& c = g_dma.channels[ch];
     uint32_t bs = c.bcr & 0xFFFF, ba = c.bcr >> 16;
     uint32_t mode = (c.chcr >> 9) & 3;
     if (ch == 3 && bs == 0) {
@@ -96,7 +91,7 @@ uint32_t word_count(uint32_t ch) {
 }
 
 void arm_delayed(uint32_t ch, uint32_t words, uint64_t cycles) {
-    Delayed& d = delayed_complete[ch];
+    Delayed& d = g_dma.delayed_complete[ch];
     d.active = 1;
     d.words = words;
     d.countdown = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cycles;
@@ -119,9 +114,9 @@ void cd_history_open(uint32_t start, uint32_t words) {
     s_cd_open.start_addr = start;
     s_cd_open.end_addr = start;
     s_cd_open.words_requested = words;
-    s_cd_open.bcr = channels[3].bcr;
-    s_cd_open.chcr = channels[3].chcr;
-    s_cd_open.dpcr = dpcr;
+    s_cd_open.bcr = g_dma.channels[3].bcr;
+    s_cd_open.chcr = g_dma.channels[3].chcr;
+    s_cd_open.dpcr = g_dma.dpcr;
     s_cd_open.dicr_start = dicr_reported();
     s_cd_open.istat_start = psx_irq_stat();
     s_cd_open.func = g_debug_current_func_addr;
@@ -166,19 +161,19 @@ void cd_log_append(int32_t tag, uint32_t addr, uint32_t len) {
 }
 
 void cancel_async_transfer(uint32_t ch) {
-    if (ch == 0) s_mdec_in = AsyncTransfer{};
-    else if (ch == 1) s_mdec_out = AsyncTransfer{};
+    if (ch == 0) g_dma.mdec_in = AsyncTransfer{};
+    else if (ch == 1) g_dma.mdec_out = AsyncTransfer{};
     else if (ch == 3) {
         cd_history_finish(false);
-        s_cdrom = AsyncTransfer{};
+        g_dma.cdrom = AsyncTransfer{};
     } else if (ch == 2) {
         gpu_ll_cancel_transfer();
     }
-    delayed_complete[ch] = Delayed{};
+    g_dma.delayed_complete[ch] = Delayed{};
 }
 
 void run_mdec_start(uint32_t ch, uint32_t n) {
-    AsyncTransfer& t = ch == 0 ? s_mdec_in : s_mdec_out;
+    AsyncTransfer& t = ch == 0 ? g_dma.mdec_in : g_dma.mdec_out;
     if (t.active) return;
     if (n == 0) {
         // No word count (linked-list sync mode): nothing would ever move, so end now.
@@ -187,14 +182,14 @@ void run_mdec_start(uint32_t ch, uint32_t n) {
     }
     t = AsyncTransfer{1, 0, n, n, 0, 0};
     const PsxMdecDevice* m = psx_io_mdec();
-    uint32_t a = addr_start(channels[ch].madr);
+    uint32_t a = addr_start(g_dma.channels[ch].madr);
     if (ch == 0 && m->debug_dma_in_start) m->debug_dma_in_start(a);
     if (ch == 1 && m->debug_dma_out_start) m->debug_dma_out_start(a);
     t.started = 1;
 }
 
 void run_gpu_block(uint32_t n_unused) {
-    Channel& c = channels[2];
+    Channel& c = g_dma.channels[2];
     uint32_t mode = (c.chcr >> 9) & 3;
     bool back = c.chcr & CHCR_STEP_BACK;
     const PsxGpuDevice* gpu = psx_io_gpu();
@@ -227,24 +222,24 @@ void run_gpu_block(uint32_t n_unused) {
 }
 
 void run_cdrom_start(uint32_t n) {
-    Channel& c = channels[3];
+    Channel& c = g_dma.channels[3];
     if (c.chcr & CHCR_TO_DEVICE) {
         c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
         return;
     }
-    if (s_cdrom.active) return;
+    if (g_dma.cdrom.active) return;
     uint32_t a = addr_start(c.madr);
-    s_cdrom = AsyncTransfer{1, 1, n, n, 0, a};
+    g_dma.cdrom = AsyncTransfer{1, 1, n, n, 0, a};
     cd_history_open(a, n);
     if (n == 0) {
         cd_history_finish(true);
-        s_cdrom = AsyncTransfer{};
+        g_dma.cdrom = AsyncTransfer{};
         complete_transfer(3);
     }
 }
 
 void run_spu(uint32_t n) {
-    Channel& c = channels[4];
+    Channel& c = g_dma.channels[4];
     bool back = c.chcr & CHCR_STEP_BACK;
     const PsxSpuDevice* spu = psx_io_spu();
     uint32_t a = addr_start(c.madr), start = a;
@@ -265,7 +260,7 @@ void run_spu(uint32_t n) {
 }
 
 void run_pio(uint32_t n) {
-    Channel& c = channels[5];
+    Channel& c = g_dma.channels[5];
     bool back = c.chcr & CHCR_STEP_BACK;
     uint32_t a = addr_start(c.madr);
     for (uint32_t i = 0; i < n; i++) {
@@ -278,7 +273,7 @@ void run_pio(uint32_t n) {
 }
 
 void run_otc(uint32_t n) {
-    uint32_t a = addr_start(channels[6].madr);
+    uint32_t a = addr_start(g_dma.channels[6].madr);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t v = (i + 1 == n) ? 0xFFFFFFu : ((a - 4) & 0xFFFFFFu);
         psx_write_word(a, v);
@@ -289,8 +284,8 @@ void run_otc(uint32_t n) {
 
 // MDEC channel step.
 void advance_mdec_channel(uint32_t ch, uint32_t c) {
-    AsyncTransfer& t = ch == 0 ? s_mdec_in : s_mdec_out;
-    Channel& r = channels[ch];
+    AsyncTransfer& t = ch == 0 ? g_dma.mdec_in : g_dma.mdec_out;
+    Channel& r = g_dma.channels[ch];
     if (!(r.chcr & CHCR_START) || !channel_enabled(ch)) return;
     const PsxMdecDevice* m = psx_io_mdec();
     bool to_dev = r.chcr & CHCR_TO_DEVICE;
@@ -299,7 +294,7 @@ void advance_mdec_channel(uint32_t ch, uint32_t c) {
         if (ch == 0 && m->debug_dma_in_end) m->debug_dma_in_end(a, 0);
         if (ch == 1 && m->debug_dma_out_end) m->debug_dma_out_end(a, 0);
         t = AsyncTransfer{};
-        delayed_complete[ch] = Delayed{};
+        g_dma.delayed_complete[ch] = Delayed{};
         complete_transfer(ch);
         return;
     }
@@ -352,14 +347,14 @@ void advance_mdec_channel(uint32_t ch, uint32_t c) {
         if (ch == 0 && m->debug_dma_in_end) m->debug_dma_in_end(a, t.total);
         if (ch == 1 && m->debug_dma_out_end) m->debug_dma_out_end(a, t.total);
         t = AsyncTransfer{};
-        delayed_complete[ch] = Delayed{};
+        g_dma.delayed_complete[ch] = Delayed{};
         complete_transfer(ch);
     }
 }
 
 void advance_cdrom(uint32_t c) {
-    AsyncTransfer& t = s_cdrom;
-    Channel& r = channels[3];
+    AsyncTransfer& t = g_dma.cdrom;
+    Channel& r = g_dma.channels[3];
     if (!t.active || !(r.chcr & CHCR_START) || (r.chcr & CHCR_TO_DEVICE) || !channel_enabled(3)) return;
     const PsxCdromDevice* cd = psx_io_cdrom();
     if (!cd->dma_ready || !cd->dma_ready()) return;
@@ -392,7 +387,7 @@ void advance_cdrom(uint32_t c) {
             if (lba >= 0) cd_log_append(lba, t.start, len);
         }
         t = AsyncTransfer{};
-        delayed_complete[3] = Delayed{};
+        g_dma.delayed_complete[3] = Delayed{};
         complete_transfer(3);
     }
 }
@@ -421,11 +416,11 @@ void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uin
     e.channel = ch;
     e.words = words;
     if (ch < 7) {
-        e.madr = channels[ch].madr;
-        e.bcr = channels[ch].bcr;
-        e.chcr = channels[ch].chcr;
+        e.madr = g_dma.channels[ch].madr;
+        e.bcr = g_dma.channels[ch].bcr;
+        e.chcr = g_dma.channels[ch].chcr;
     }
-    e.dpcr = dpcr;
+    e.dpcr = g_dma.dpcr;
     e.dicr_before = dicr_before;
     e.dicr_after = dicr_reported();
     e.istat_before = istat_before;
@@ -437,13 +432,13 @@ void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uin
 
 void complete_transfer(uint32_t ch) {
     uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
-    Channel& c = channels[ch];
+    Channel& c = g_dma.channels[ch];
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
     if (((c.chcr >> 9) & 3) == 1) c.bcr &= 0xFFFFu;  // slice mode runs the block count down to zero
-    if ((dicr & (1u << (16 + ch))) && (dicr & 0x800000u)) {
-        bool none_before = (dicr & 0x7F000000u) == 0 && !(dicr & 0x8000u);
-        dicr |= 1u << (24 + ch);
-        if (none_before) psx_irq_raise(PSX_IRQ_DMA, (int)((dicr >> 24) & 0x7F));
+    if ((g_dma.dicr & (1u << (16 + ch))) && (g_dma.dicr & 0x800000u)) {
+        bool none_before = (g_dma.dicr & 0x7F000000u) == 0 && !(g_dma.dicr & 0x8000u);
+        g_dma.dicr |= 1u << (24 + ch);
+        if (none_before) psx_irq_raise(PSX_IRQ_DMA, (int)((g_dma.dicr >> 24) & 0x7F));
     }
     trace('C', ch, 0, dicr0, istat0);
     device_event(6, ch, c.chcr);
@@ -462,13 +457,13 @@ void dma_reset_after_escape() {
 
 void dma_init() {
     gpu_ll_reset();
-    std::memset(channels, 0, sizeof channels);
-    channels[6].chcr = CHCR_STEP_BACK;
-    dpcr = 0x07654321u;
-    dicr = 0;
-    s_mdec_in = s_mdec_out = s_cdrom = AsyncTransfer{};
-    std::memset(delayed_complete, 0, sizeof delayed_complete);
-    std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
+    std::memset(g_dma.channels, 0, sizeof g_dma.channels);
+    g_dma.channels[6].chcr = CHCR_STEP_BACK;
+    g_dma.dpcr = 0x07654321u;
+    g_dma.dicr = 0;
+    g_dma.mdec_in = g_dma.mdec_out = g_dma.cdrom = AsyncTransfer{};
+    std::memset(g_dma.delayed_complete, 0, sizeof g_dma.delayed_complete);
+    std::memset(g_dma.ch_initiator_pc, 0, sizeof g_dma.ch_initiator_pc);
     std::memset(s_trace, 0, sizeof s_trace);
     s_trace_count = 0;
     std::memset(s_cd_history, 0, sizeof s_cd_history);
@@ -485,17 +480,17 @@ void dma_init() {
 
 uint32_t dma_read(uint32_t addr) {
     uint32_t p = addr & 0x1FFFFFFFu;
-    if (p == 0x1F8010F0u) return dpcr;
+    if (p == 0x1F8010F0u) return g_dma.dpcr;
     if (p == 0x1F8010F4u) return dicr_reported();
     if (p >= 0x1F801080u && p < 0x1F8010F0u) {
-        const Channel& c = channels[(p - 0x1F801080u) >> 4];
+        const Channel& c = g_dma.channels[(p - 0x1F801080u) >> 4];
         switch (p & 0xF) {
             case 0: return c.madr;
             case 4: return c.bcr;
             case 8:
                 if (p == 0x1F8010A8u) {
                     s_chcr2_reads++;
-                    if (gpu_linked_list.active) s_chcr2_reads_walk++;
+                    if (g_dma.gpu_linked_list.active) g_dma.chcr2_reads_walk++;
                 }
                 return c.chcr;
             case 0xC: return 0;
@@ -509,7 +504,7 @@ uint32_t dma_read(uint32_t addr) {
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p == 0x1F8010F0u) {
-        dpcr = (dpcr & ~mask) | (value & mask);
+        g_dma.dpcr = (g_dma.dpcr & ~mask) | (value & mask);
         return;
     }
     if (p == 0x1F8010F4u) {
@@ -517,8 +512,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         bool flag_before = dicr_reported() >> 31;
         const uint32_t plain = 0x00FF807Fu & mask;
         uint32_t ack = value & mask & 0x7F000000u;
-        dicr = ((dicr & ~plain) | (value & plain)) & ~ack & 0x7FFFFFFFu;
-        if (!flag_before && (dicr_reported() >> 31)) psx_irq_raise(PSX_IRQ_DMA, (int)((dicr >> 24) & 0x7F));
+        g_dma.dicr = ((g_dma.dicr & ~plain) | (value & plain)) & ~ack & 0x7FFFFFFFu;
+        if (!flag_before && (dicr_reported() >> 31)) psx_irq_raise(PSX_IRQ_DMA, (int)((g_dma.dicr >> 24) & 0x7F));
         trace('W', 7, 0, dicr0, istat0);
         PsxDmaTraceEntry& e = s_trace[(s_trace_count - 1) % PSX_DMA_TRACE_SLOTS];
         e.reg_addr = p;
@@ -528,7 +523,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     }
     if (p >= 0x1F801080u && p < 0x1F8010F0u) {
         uint32_t ch = (p - 0x1F801080u) >> 4;
-        Channel& c = channels[ch];
+        Channel& c = g_dma.channels[ch];
         switch (p & 0xF) {
             case 0: c.madr = ((c.madr & ~mask) | (value & mask)) & 0xFFFFFFu; return;
             case 4: c.bcr = (c.bcr & ~mask) | (value & mask); return;
@@ -555,7 +550,7 @@ void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0x
 
 void try_execute(uint32_t ch) {
     if (ch > 6) return;
-    Channel& c = channels[ch];
+    Channel& c = g_dma.channels[ch];
     if (!(c.chcr & CHCR_START) || !channel_enabled(ch)) return;
     if (ch == 6 && !(c.chcr & CHCR_TRIGGER)) return;
     c.chcr &= ~CHCR_TRIGGER;
@@ -564,7 +559,7 @@ void try_execute(uint32_t ch) {
     trace('S', ch, n, dicr0, istat0);
     device_event(5, ch, c.chcr);
     device_event(9, ch + 1, n);
-    s_dma_ch_initiator_pc[ch] = g_debug_last_store_pc;
+    g_dma.ch_initiator_pc[ch] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
     int32_t prev_ch = g_dma_cur_ch;
     g_dma_cur_ch = (int32_t)ch;
@@ -591,9 +586,9 @@ void try_execute(uint32_t ch) {
 
 void dma_advance(uint32_t c) {
     if (c == 0) return;
-    if (s_mdec_in.active) advance_mdec_channel(0, c);
-    if (s_mdec_out.active) advance_mdec_channel(1, c);
-    if (gpu_linked_list.active && (channels[2].chcr & CHCR_START) && channel_enabled(2)) {
+    if (g_dma.mdec_in.active) advance_mdec_channel(0, c);
+    if (g_dma.mdec_out.active) advance_mdec_channel(1, c);
+    if (g_dma.gpu_linked_list.active && (g_dma.channels[2].chcr & CHCR_START) && channel_enabled(2)) {
         // The walker's bus reads are DMA, not CPU loads (shadow and data-shard hooks skip them).
         int32_t prev_ch = g_dma_cur_ch;
         g_dma_exec_depth++;
@@ -602,9 +597,9 @@ void dma_advance(uint32_t c) {
         g_dma_exec_depth--;
         g_dma_cur_ch = prev_ch;
     }
-    if (s_cdrom.active) advance_cdrom(c);
+    if (g_dma.cdrom.active) advance_cdrom(c);
     for (uint32_t ch = 0; ch < 7; ch++) {
-        Delayed& d = delayed_complete[ch];
+        Delayed& d = g_dma.delayed_complete[ch];
         if (!d.active) continue;
         if (c < d.countdown) {
             d.countdown -= c;
@@ -616,14 +611,16 @@ void dma_advance(uint32_t c) {
 }
 
 static uint32_t cycles_to_completion(bool deliverable_only) {
-    auto counts = [&](uint32_t ch) { return !deliverable_only || ((dicr & (1u << (16 + ch))) && (dicr & 0x800000u)); };
+    auto counts = [&](uint32_t ch) {
+        return !deliverable_only || ((g_dma.dicr & (1u << (16 + ch))) && (g_dma.dicr & 0x800000u));
+    };
     uint32_t best = 0xFFFFFFFFu;
-    if (counts(0)) best = min_u32(best, async_cycles(s_mdec_in));
-    if (counts(1)) best = min_u32(best, async_cycles(s_mdec_out));
-    if (counts(3)) best = min_u32(best, async_cycles(s_cdrom));
-    if (counts(2)) best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+    if (counts(0)) best = min_u32(best, async_cycles(g_dma.mdec_in));
+    if (counts(1)) best = min_u32(best, async_cycles(g_dma.mdec_out));
+    if (counts(3)) best = min_u32(best, async_cycles(g_dma.cdrom));
+    if (counts(2)) best = min_u32(best, dma_gpu_ll_cycles_to_event(&g_dma.gpu_linked_list));
     for (uint32_t ch = 0; ch < 7; ch++)
-        if (delayed_complete[ch].active && counts(ch)) best = min_u32(best, delayed_complete[ch].countdown);
+        if (g_dma.delayed_complete[ch].active && counts(ch)) best = min_u32(best, g_dma.delayed_complete[ch].countdown);
     return best;
 }
 
@@ -641,8 +638,8 @@ uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
     const PsxMdecDevice* m = psx_io_mdec();
     for (uint32_t ch = 0; ch < 2; ch++) {
-        const AsyncTransfer& t = ch == 0 ? s_mdec_in : s_mdec_out;
-        const Channel& r = channels[ch];
+        const AsyncTransfer& t = ch == 0 ? g_dma.mdec_in : g_dma.mdec_out;
+        const Channel& r = g_dma.channels[ch];
         if (!t.active || !t.remaining || !(r.chcr & CHCR_START) || !channel_enabled(ch)) continue;
         bool to_dev = r.chcr & CHCR_TO_DEVICE;
         if ((ch == 0) != to_dev) {
@@ -656,24 +653,24 @@ uint32_t dma_cycles_to_internal_event() {
         uint64_t need = (uint64_t)(t.remaining < 32 ? t.remaining : 32) * cost;
         best = min_u32(best, need > t.budget ? (uint32_t)(need - t.budget) : 1);
     }
-    const Channel& r3 = channels[3];
-    if (s_cdrom.active && s_cdrom.remaining && (r3.chcr & CHCR_START) && channel_enabled(3)) {
+    const Channel& r3 = g_dma.channels[3];
+    if (g_dma.cdrom.active && g_dma.cdrom.remaining && (r3.chcr & CHCR_START) && channel_enabled(3)) {
         const PsxCdromDevice* cd = psx_io_cdrom();
         if ((r3.chcr & CHCR_TO_DEVICE) || (cd->dma_ready && cd->dma_ready())) best = min_u32(best, 1);
     }
-    if (gpu_linked_list.active && (channels[2].chcr & CHCR_START) && channel_enabled(2))
-        best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+    if (g_dma.gpu_linked_list.active && (g_dma.channels[2].chcr & CHCR_START) && channel_enabled(2))
+        best = min_u32(best, dma_gpu_ll_cycles_to_event(&g_dma.gpu_linked_list));
     for (uint32_t ch = 0; ch < 7; ch++)
-        if (delayed_complete[ch].active) best = min_u32(best, delayed_complete[ch].countdown);
+        if (g_dma.delayed_complete[ch].active) best = min_u32(best, g_dma.delayed_complete[ch].countdown);
     return best;
 }
 
 bool dma_cdrom_transfer_active() {
-    const Channel& r = channels[3];
-    return s_cdrom.active && (r.chcr & CHCR_START) && !(r.chcr & CHCR_TO_DEVICE) && channel_enabled(3);
+    const Channel& r = g_dma.channels[3];
+    return g_dma.cdrom.active && (r.chcr & CHCR_START) && !(r.chcr & CHCR_TO_DEVICE) && channel_enabled(3);
 }
 
-uint32_t dma_get_dpcr() { return dpcr; }
+uint32_t dma_get_dpcr() { return g_dma.dpcr; }
 uint32_t dma_get_dicr() { return dicr_reported(); }
 
 bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int32_t tag) {
@@ -704,26 +701,29 @@ bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int
 
 PsxDmaDebugState* dma_debug_get_state(PsxDmaDebugState* out) {
     if (!out) return nullptr;
-    out->dpcr = dpcr;
+    out->dpcr = g_dma.dpcr;
     out->dicr = dicr_reported();
     for (uint32_t ch = 0; ch < 7; ch++) {
         PsxDmaDebugChannel& d = out->ch[ch];
-        d.madr = channels[ch].madr;
-        d.bcr = channels[ch].bcr;
-        d.chcr = channels[ch].chcr;
-        const AsyncTransfer* t = ch == 0 ? &s_mdec_in : ch == 1 ? &s_mdec_out : ch == 3 ? &s_cdrom : nullptr;
+        d.madr = g_dma.channels[ch].madr;
+        d.bcr = g_dma.channels[ch].bcr;
+        d.chcr = g_dma.channels[ch].chcr;
+        const AsyncTransfer* t = ch == 0   ? &g_dma.mdec_in
+                                 : ch == 1 ? &g_dma.mdec_out
+                                 : ch == 3 ? &g_dma.cdrom
+                                           : nullptr;
         if (t && t->active) {
             d.busy = 1;
             d.remaining = t->remaining;
             d.pending_cycles = t->budget;
-        } else if (ch == 2 && gpu_linked_list.active) {
+        } else if (ch == 2 && g_dma.gpu_linked_list.active) {
             d.busy = 1;
-            d.remaining = gpu_linked_list.count - gpu_linked_list.index;
-            d.pending_cycles = gpu_linked_list.countdown;
+            d.remaining = g_dma.gpu_linked_list.count - g_dma.gpu_linked_list.index;
+            d.pending_cycles = g_dma.gpu_linked_list.countdown;
         } else {
-            d.busy = delayed_complete[ch].active;
-            d.remaining = delayed_complete[ch].words;
-            d.pending_cycles = delayed_complete[ch].countdown;
+            d.busy = g_dma.delayed_complete[ch].active;
+            d.remaining = g_dma.delayed_complete[ch].words;
+            d.pending_cycles = g_dma.delayed_complete[ch].countdown;
         }
     }
     return out;

@@ -16,9 +16,6 @@
 
 namespace psx_dma {
 
-PsxGpuLinkedList gpu_linked_list;
-uint64_t s_chcr2_reads_walk;
-
 namespace {
 
 struct HostDraw {
@@ -121,7 +118,7 @@ void op_complete(void*, int error) { gpu_ll_complete(error); }
 const PsxGpuLlOps k_ops = {op_resolve, op_read, nullptr, op_begin, op_emit, op_complete};
 
 void gpu_ll_complete(int error) {
-    PsxGpuLinkedList& w = gpu_linked_list;
+    PsxGpuLinkedList& w = g_dma.gpu_linked_list;
     uint64_t cycles = psx_get_cycle_count() - s_walk_start_cycle;
     s_ot.completions++;
     s_ot.last_nodes = w.nodes;
@@ -130,22 +127,22 @@ void gpu_ll_complete(int error) {
     if (w.steps > s_ot.max_steps) s_ot.max_steps = w.steps;
     s_ot.last_cycles = cycles;
     if (cycles > s_ot.max_cycles) s_ot.max_cycles = cycles;
-    Channel& c = channels[2];
+    Channel& c = g_dma.channels[2];
     // MADR keeps the end marker as read (or the node where a walk broke off).
     c.madr = error ? w.current : w.next;
     uint32_t dicr0 = dicr_reported(), istat0 = psx_irq_stat();
     c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
     if (!error && w.next != 0xFFFFFFu) {
         const bool flag_before = dicr_reported() >> 31;
-        dicr |= 0x8000u;  // the list ran off the end of RAM
+        g_dma.dicr |= 0x8000u;  // the list ran off the end of RAM
         if (!flag_before) psx_irq_raise(PSX_IRQ_DMA, 4);
     }
-    if ((dicr & (1u << 18)) && (dicr & 0x800000u)) {
-        bool none_before = (dicr & 0x7F000000u) == 0 && !(dicr & 0x8000u);
-        dicr |= 1u << 26;
+    if ((g_dma.dicr & (1u << 18)) && (g_dma.dicr & 0x800000u)) {
+        bool none_before = (g_dma.dicr & 0x7F000000u) == 0 && !(g_dma.dicr & 0x8000u);
+        g_dma.dicr |= 1u << 26;
         if (none_before) psx_irq_raise(PSX_IRQ_DMA, 4);
     }
-    delayed_complete[2] = Delayed{};
+    g_dma.delayed_complete[2] = Delayed{};
     trace('C', 2, w.steps, dicr0, istat0);
     device_event(6, 2, c.chcr);
     device_event(10, 3, c.chcr);
@@ -189,14 +186,14 @@ void record_hold(uint64_t start_cycle, uint64_t host_start_us, uint32_t steps_st
     r.start_cycle = start_cycle;
     uint64_t cyc = psx_get_cycle_count() - start_cycle;
     r.cycles = cyc > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cyc;
-    r.steps = gpu_linked_list.steps - steps_start;
+    r.steps = g_dma.gpu_linked_list.steps - steps_start;
     r.iterations = iterations;
     r.host_us = us > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)us;
     r.frame = (uint32_t)s_frame_count;
-    r.initiator_pc = s_dma_ch_initiator_pc[2];
-    r.madr = channels[2].madr;
+    r.initiator_pc = g_dma.ch_initiator_pc[2];
+    r.madr = g_dma.channels[2].madr;
     r.in_exception = (uint8_t)(psx_bus_in_exception() != 0);
-    r.still_running = gpu_linked_list.active;
+    r.still_running = g_dma.gpu_linked_list.active;
     s_hold_totals.holds++;
     s_hold_totals.cycles += r.cycles;
     s_hold_totals.host_us += us;
@@ -225,7 +222,7 @@ void native_walk() {
     uint64_t cost = 0;
     int32_t rank = -1;
     int error = 1;
-    uint32_t addr = resolve(channels[2].madr);
+    uint32_t addr = resolve(g_dma.channels[2].madr);
     uint32_t last = addr, header = 0;
     const bool host = host_draw_any();
     while (n_nodes < PSX_GPU_LL_NATIVE_NODE_LIMIT) {
@@ -255,11 +252,11 @@ void native_walk() {
     }
     if (direct) s_native.steps_direct += (uint64_t)n_nodes + n_words;
     else s_native.steps_bus += (uint64_t)n_nodes + n_words;
-    PsxGpuLinkedList& w = gpu_linked_list;
-    dma_gpu_ll_start(&w, resolve(channels[2].madr), PSX_GPU_LL_NATIVE_NODE_LIMIT);
+    PsxGpuLinkedList& w = g_dma.gpu_linked_list;
+    dma_gpu_ll_start(&w, resolve(g_dma.channels[2].madr), PSX_GPU_LL_NATIVE_NODE_LIMIT);
     device_event(8, 2, w.start);
     s_ot.walks++;
-    s_chcr2_reads_walk = 0;
+    g_dma.chcr2_reads_walk = 0;
     s_native.walks++;
     s_walk_start_cycle = cycle_start;
 
@@ -306,30 +303,30 @@ void gpu_ll_reset() {
     std::free(s_words);
     s_words = nullptr;
     s_words_cap = 0;
-    gpu_linked_list = PsxGpuLinkedList{};
+    g_dma.gpu_linked_list = PsxGpuLinkedList{};
 }
 
-void gpu_ll_advance(uint32_t cycles) { dma_gpu_ll_advance(&gpu_linked_list, cycles, &k_ops, nullptr); }
+void gpu_ll_advance(uint32_t cycles) { dma_gpu_ll_advance(&g_dma.gpu_linked_list, cycles, &k_ops, nullptr); }
 
 void gpu_ll_cancel_transfer() {
-    PsxGpuLinkedList& w = gpu_linked_list;
+    PsxGpuLinkedList& w = g_dma.gpu_linked_list;
     if (w.active) {
         s_ot.cancellations++;
         PsxGpuOtCancelled& r = s_ot.cancelled[s_ot.cancelled_count % 8];
         uint64_t cyc = psx_get_cycle_count() - s_walk_start_cycle;
-        r = {s_dma_ch_initiator_pc[2],
-             channels[2].chcr,
+        r = {g_dma.ch_initiator_pc[2],
+             g_dma.channels[2].chcr,
              w.nodes,
              w.steps,
              cyc > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cyc,
-             (uint32_t)s_chcr2_reads_walk};
+             (uint32_t)g_dma.chcr2_reads_walk};
         s_ot.cancelled_count++;
         dma_gpu_ll_cancel(&w);
     }
 }
 
 void gpu_ll_start_transfer() {
-    PsxGpuLinkedList& w = gpu_linked_list;
+    PsxGpuLinkedList& w = g_dma.gpu_linked_list;
     bool held = held_walk_allowed();
     if (w.active) {
         s_ot.restarts++;
@@ -337,11 +334,11 @@ void gpu_ll_start_transfer() {
         native_walk();
         return;
     } else {
-        uint32_t start = resolve(channels[2].madr);
+        uint32_t start = resolve(g_dma.channels[2].madr);
         dma_gpu_ll_start(&w, start, PSX_GPU_LL_NATIVE_NODE_LIMIT);
         device_event(8, 2, start);
         s_ot.walks++;
-        s_chcr2_reads_walk = 0;
+        g_dma.chcr2_reads_walk = 0;
         s_native.stepped_walks++;
         s_walk_start_cycle = psx_get_cycle_count();
     }
@@ -365,7 +362,8 @@ void gpu_ll_start_transfer() {
     uint32_t steps_start = w.steps, iterations = 0;
     psx_hr_gpu_hold_depth++;
     while (w.active) {
-        if (!(channels[2].chcr & CHCR_START) || !channel_enabled(2) || w.nodes > PSX_GPU_LL_HOLD_NODE_LIMIT) break;
+        if (!(g_dma.channels[2].chcr & CHCR_START) || !channel_enabled(2) || w.nodes > PSX_GPU_LL_HOLD_NODE_LIMIT)
+            break;
         if (host_draw_any() && w.phase >= 1 && w.phase <= 3) {
             uint32_t count = w.count;
             if (w.phase == 1) {
@@ -510,8 +508,8 @@ bool psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t addr, uint32_t len
 void dma_debug_get_gpu_ot_stats(PsxGpuOtStats* out) {
     if (!out) return;
     *out = s_ot;
-    out->running = gpu_linked_list.active;
-    out->chcr_polls = (uint32_t)s_chcr2_reads_walk;
+    out->running = g_dma.gpu_linked_list.active;
+    out->chcr_polls = (uint32_t)g_dma.chcr2_reads_walk;
 }
 
 void dma_debug_get_gpu_hold(PsxGpuHoldTotals* totals, const PsxGpuHoldRecord** ring) {
@@ -528,4 +526,4 @@ void dma_debug_host_draw(uint64_t* words, uint64_t* nodes) {
     if (nodes) *nodes = s_host_draw_nodes;
 }
 
-bool dma_gpu_linked_list_active() { return gpu_linked_list.active != 0; }
+bool dma_gpu_linked_list_active() { return g_dma.gpu_linked_list.active != 0; }

@@ -29,16 +29,23 @@ struct Delayed {
     uint32_t words, countdown;
 };
 
-extern Channel channels[7];
-extern uint32_t dpcr;
-extern uint32_t dicr;
-extern AsyncTransfer s_mdec_in, s_mdec_out, s_cdrom;
-extern Delayed delayed_complete[7];
-extern PsxGpuLinkedList gpu_linked_list;
-extern uint32_t s_dma_ch_initiator_pc[7];
+// The controller's state (dma_init sets it up; the snapshot carries the
+// registers, transfers, delays and the walker).
+struct DmaController {
+    Channel channels[7];
+    uint32_t dpcr = 0x07654321u;
+    uint32_t dicr;
+    AsyncTransfer mdec_in, mdec_out, cdrom;
+    Delayed delayed_complete[7];
+    uint32_t ch_initiator_pc[7];  // guest PC of each channel's start
+    PsxGpuLinkedList gpu_linked_list;
+    uint64_t chcr2_reads_walk;  // CHCR 2 reads during the current walk
+};
+extern DmaController g_dma;
 
-inline bool channel_enabled(uint32_t ch) { return (dpcr >> (4 * ch + 3)) & 1; }
+inline bool channel_enabled(uint32_t ch) { return (g_dma.dpcr >> (4 * ch + 3)) & 1; }
 inline uint32_t dicr_reported() {
+    const uint32_t dicr = g_dma.dicr;
     bool flag = (dicr & 0x8000u) || ((dicr & 0x800000u) && (dicr & 0x7F000000u));
     return (dicr & 0x7FFFFFFFu) | (flag ? 0x80000000u : 0);
 }
@@ -59,6 +66,5 @@ void gpu_ll_start_transfer();
 void gpu_ll_advance(uint32_t cycles);
 void gpu_ll_cancel_transfer();
 void gpu_ll_reset();
-extern uint64_t s_chcr2_reads_walk;
 
 }  // namespace psx_dma

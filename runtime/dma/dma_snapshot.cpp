@@ -45,14 +45,14 @@ struct Reader {
 
 DmaState capture() {
     DmaState s;
-    std::memcpy(s.channels, channels, sizeof channels);
-    s.dpcr = dpcr;
-    s.dicr = dicr;
-    s.async[0] = s_mdec_in;
-    s.async[1] = s_mdec_out;
-    s.async[2] = s_cdrom;
-    s.walker = gpu_linked_list;
-    std::memcpy(s.delayed, delayed_complete, sizeof delayed_complete);
+    std::memcpy(s.channels, g_dma.channels, sizeof g_dma.channels);
+    s.dpcr = g_dma.dpcr;
+    s.dicr = g_dma.dicr;
+    s.async[0] = g_dma.mdec_in;
+    s.async[1] = g_dma.mdec_out;
+    s.async[2] = g_dma.cdrom;
+    s.walker = g_dma.gpu_linked_list;
+    std::memcpy(s.delayed, g_dma.delayed_complete, sizeof g_dma.delayed_complete);
     return s;
 }
 
@@ -153,13 +153,13 @@ bool dma_snapshot_read(const uint8_t* blob, size_t size) {
     DmaState s;
     parse(blob, s);
     if (!valid(s)) return false;
-    std::memcpy(channels, s.channels, sizeof channels);
-    dpcr = s.dpcr;
-    dicr = s.dicr & 0x7FFFFFFFu;
-    s_mdec_in = s.async[0];
-    s_mdec_out = s.async[1];
-    s_cdrom = s.async[2];
-    gpu_linked_list = s.walker;
-    std::memcpy(delayed_complete, s.delayed, sizeof delayed_complete);
+    std::memcpy(g_dma.channels, s.channels, sizeof g_dma.channels);
+    g_dma.dpcr = s.dpcr;
+    g_dma.dicr = s.dicr & 0x7FFFFFFFu;
+    g_dma.mdec_in = s.async[0];
+    g_dma.mdec_out = s.async[1];
+    g_dma.cdrom = s.async[2];
+    g_dma.gpu_linked_list = s.walker;
+    std::memcpy(g_dma.delayed_complete, s.delayed, sizeof g_dma.delayed_complete);
     return true;
 }
