@@ -47,9 +47,10 @@ int32_t cdrom_get_setloc_lba(void);
 uint64_t cdrom_get_stream_generation(void);
 
 // Speed: divisor 1 = console speed, > 1 faster, 0 = instant mode paced in
-// sectors per 60 Hz frame. The game's divisor (1; a save state may carry
-// another) takes over once the game has started.
+// sectors per 60 Hz frame. The game's divisor (1 unless set) takes over once
+// the game has started.
 void cdrom_set_speed(int32_t divisor);
+void cdrom_set_game_speed(int32_t divisor);
 void cdrom_notify_game_started(void);
 void cdrom_set_instant_rate(int32_t rate);
 int32_t cdrom_get_instant_rate(void);
