@@ -1,0 +1,27 @@
+# Layering: an area sees only its own headers and those of the areas it links.
+# Each row builds a one-line source that includes `header` with the include
+# folders `area` compiles with, as a tiny project of its own, and expects the
+# build to pass or to fail for want of the header.
+#   name | area | header | expect
+set(kv_layering_rows
+    "HostDoesNotSeeTheApp|kv_host|psx_frame_pass.h|fail"
+    "AppSeesItsOwnHeader|kv_app|psx_frame_pass.h|pass"
+    "HostDoesNotSeeTheRuntime|kv_host|psx_mod_memory.h|fail"
+    "RuntimeDoesNotSeeTheLauncher|kv_runtime|morvek_launcher_game.h|fail"
+    "LauncherSeesTheHost|kv_launcher|psx_host_time.h|pass"
+    "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail")
+
+foreach(row ${kv_layering_rows})
+  string(REPLACE "|" ";" f "${row}")
+  list(GET f 0 name)
+  list(GET f 1 area)
+  list(GET f 2 header)
+  list(GET f 3 expect)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/layering/${name})
+  file(GENERATE OUTPUT ${dir}/include_dirs.txt
+       CONTENT "$<JOIN:$<TARGET_PROPERTY:${area},INCLUDE_DIRECTORIES>,\n>\n")
+  add_test(NAME Layering.${name}
+           COMMAND ${CMAKE_COMMAND} -DKV_DIR=${dir} -DKV_HEADER=${header} -DKV_EXPECT=${expect}
+                   -DKV_CXX=${CMAKE_CXX_COMPILER} -DKV_GENERATOR=${CMAKE_GENERATOR}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/try_include.cmake)
+endforeach()
