@@ -12,7 +12,7 @@
 #include "psx_irq.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
-#include "../../title/kestravo_gpu_profile.h"
+#include "kestravo_gpu_profile.h"
 
 using namespace gputest;
 
