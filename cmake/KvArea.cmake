@@ -3,9 +3,9 @@
 # so adding a file never needs a CMake edit.
 #
 # An area's headers live in its own include/ folder. The library publishes
-# that folder (and its source folder, for its internal headers) to whatever
-# links it, so an area sees only its own headers and those of the areas in
-# its DEPS: including a higher area's header does not build.
+# only that folder to whatever links it (its source folder, for its internal
+# headers, stays private), so an area sees only its own headers and those of
+# the areas in its DEPS: including a higher area's header does not build.
 function(kv_add_area target)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -13,17 +13,17 @@ function(kv_add_area target)
   foreach(ex ${A_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()
-  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  set(public)
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    list(PREPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(public ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${dirs})
+    target_include_directories(${target} PUBLIC ${public} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${dirs})
+    target_include_directories(${target} INTERFACE ${public})
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
 endfunction()

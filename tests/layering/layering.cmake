@@ -9,7 +9,9 @@ set(kv_layering_rows
     "HostDoesNotSeeTheRuntime|kv_host|psx_mod_memory.h|fail"
     "RuntimeDoesNotSeeTheLauncher|kv_runtime|morvek_launcher_game.h|fail"
     "LauncherSeesTheHost|kv_launcher|psx_host_time.h|pass"
-    "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail")
+    "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail"
+    "AppDoesNotSeeRuntimeInternals|kv_app|gpu/gpu_internal.h|fail"
+    "RuntimeSeesItsOwnInternals|kv_runtime|gpu/gpu_internal.h|pass")
 
 foreach(row ${kv_layering_rows})
   string(REPLACE "|" ";" f "${row}")
