@@ -181,10 +181,6 @@ void run_mdec_start(uint32_t ch, uint32_t n) {
         return;
     }
     t = AsyncTransfer{1, 0, n, n, 0, 0};
-    const PsxMdecDevice* m = psx_io_mdec();
-    uint32_t a = addr_start(g_dma.channels[ch].madr);
-    if (ch == 0 && m->debug_dma_in_start) m->debug_dma_in_start(a);
-    if (ch == 1 && m->debug_dma_out_start) m->debug_dma_out_start(a);
     t.started = 1;
 }
 
@@ -292,7 +288,6 @@ void advance_mdec_channel(uint32_t ch, uint32_t c) {
     uint32_t a = addr_start(r.madr);
     if ((ch == 0) != to_dev) {
         if (ch == 0 && m->debug_dma_in_end) m->debug_dma_in_end(a, 0);
-        if (ch == 1 && m->debug_dma_out_end) m->debug_dma_out_end(a, 0);
         t = AsyncTransfer{};
         g_dma.delayed_complete[ch] = Delayed{};
         complete_transfer(ch);
@@ -345,7 +340,6 @@ void advance_mdec_channel(uint32_t ch, uint32_t c) {
     r.madr = a;
     if (t.remaining == 0) {
         if (ch == 0 && m->debug_dma_in_end) m->debug_dma_in_end(a, t.total);
-        if (ch == 1 && m->debug_dma_out_end) m->debug_dma_out_end(a, t.total);
         t = AsyncTransfer{};
         g_dma.delayed_complete[ch] = Delayed{};
         complete_transfer(ch);

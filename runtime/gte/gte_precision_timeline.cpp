@@ -137,8 +137,6 @@ void gte_precision_store_word(uint32_t address, uint32_t reg) {
     pgxp_store_gte_reg(address, reg);
 }
 
-void gte_precision_invalidate_word(uint32_t) {}
-
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth) {
     if (s_tl.spec_depth) return 0;
     return pgxp_load_precise_word(address, word, x, y, depth) ? 1 : 0;
@@ -228,19 +226,3 @@ void gte_precision_checkpoint_rollback() {
     }
     pgxp_checkpoint_rollback();
 }
-
-uint32_t gte_rtp_ring_total() { return 0; }
-uint32_t gte_latch_total() { return 0; }
-uint32_t gte_intpl_ring_total() { return 0; }
-
-namespace {
-int empty_json(char* buffer, uint32_t size) {
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-}
-}  // namespace
-
-int gte_rtp_ring_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
-int gte_latch_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
-int gte_intpl_ring_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }
-int gte_fstat_dump_json(char* buffer, uint32_t size) { return empty_json(buffer, size); }

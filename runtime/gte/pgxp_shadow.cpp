@@ -130,8 +130,6 @@ void pgxp_invalidate_all() {
     invalidate_now();
 }
 
-void pgxp_write_owned() {}
-
 int pgxp_tag_word_source(uint32_t address, uint32_t value, uint64_t tag) {
     if (!g_pgxp_active || !g_pgxp.source_tracking || (address & 3u)) return 0;
     PGXPValue* e = map_address(address);

@@ -19,7 +19,6 @@ int gte_precision_speculative_active();
 void gte_precision_tracking_set(int on);
 // SWC2 of translated code and the interpreter, after the store.
 void gte_precision_store_word(uint32_t address, uint32_t reg);
-void gte_precision_invalidate_word(uint32_t address);
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth);
 uint32_t gte_precision_generation();
 
@@ -35,15 +34,6 @@ void gte_geometry_correction_record(int32_t sx2, int32_t sy2, int64_t x, int64_t
 
 void gte_precision_checkpoint_begin();
 void gte_precision_checkpoint_rollback();
-
-// This system keeps no projection rings: the reports are empty.
-uint32_t gte_rtp_ring_total();
-uint32_t gte_latch_total();
-uint32_t gte_intpl_ring_total();
-int gte_rtp_ring_dump_json(char* buffer, uint32_t size);
-int gte_latch_dump_json(char* buffer, uint32_t size);
-int gte_intpl_ring_dump_json(char* buffer, uint32_t size);
-int gte_fstat_dump_json(char* buffer, uint32_t size);
 
 // --- Exact NCLIP ------------------------------------------------------------------------
 

@@ -54,10 +54,7 @@ struct PsxMdecDevice {
     void (*dma_write_word)(uint32_t word);
     uint32_t (*dma_write_words)(const uint32_t* words, uint32_t count);
     uint32_t (*dma_read_word)();
-    void (*debug_dma_in_start)(uint32_t addr);
-    void (*debug_dma_in_end)(uint32_t addr, uint32_t words);
-    void (*debug_dma_out_start)(uint32_t addr);
-    void (*debug_dma_out_end)(uint32_t addr, uint32_t words);
+    void (*debug_dma_in_end)(uint32_t addr, uint32_t words);  // statistics of channel 0
 };
 
 struct PsxCdromDevice {

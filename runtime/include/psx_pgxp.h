@@ -97,7 +97,6 @@ extern uint32_t psx_pgxp_plain_mask;  // GPRs whose shadow came from outside the
 // Called by the bus for every store it performs for DMA or host code.
 void pgxp_invalidate_word(uint32_t address);
 void pgxp_invalidate_all();
-void pgxp_write_owned();
 int pgxp_tag_word_source(uint32_t address, uint32_t value, uint64_t tag);
 uint64_t pgxp_load_source(uint32_t address, uint32_t value);
 

@@ -345,10 +345,7 @@ const PsxMdecDevice k_mdec_ports = {
     .dma_write_word = mdec_dma_write_word,
     .dma_write_words = mdec_dma_write_words,
     .dma_read_word = mdec_dma_read_word,
-    .debug_dma_in_start = mdec_debug_dma_in_start,
     .debug_dma_in_end = mdec_debug_dma_in_end,
-    .debug_dma_out_start = mdec_debug_dma_out_start,
-    .debug_dma_out_end = mdec_debug_dma_out_end,
 };
 }  // namespace
 
@@ -428,10 +425,7 @@ uint32_t mdec_dma_read_words(uint32_t* out, uint32_t count) {
     return n;
 }
 
-void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec.dma_in_words += words; }
-void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
 uint32_t mdec_get_decode_count() { return g_mdec_decode_count; }
 

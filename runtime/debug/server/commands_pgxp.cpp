@@ -175,53 +175,34 @@ void cmd_gte_state(const Request& r) {
     debug_server_send_line(out);
 }
 
-// The GTE's own debug rings. It keeps none, so its writers emit nothing;
-// the replies still carry the shape a client expects.
 int clamp_count(const Request& r, const char* key, int fallback, int hi) {
     return std::clamp(req_int(r.body, key, fallback), 1, hi);
 }
 
-std::string gte_entries(int (*writer)(char*, uint32_t), size_t bytes, int* emitted) {
-    std::string text(bytes, '\0');
-    *emitted = std::max(0, writer(text.data(), uint32_t(bytes)));
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
+// The GTE keeps no debug rings: the replies carry the shape a client expects
+// and no entries.
 void cmd_gte_latch_dump(const Request& r) {
-    int emitted = 0;
-    const std::string e = gte_entries(gte_latch_dump_json, size_t(clamp_count(r, "count", 64, 256)) * 720, &emitted);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"latch_total\":%llu,\"emitted\":%d,\"entries\":[%s]}", r.id,
-               ull(gte_latch_total()), emitted, e.c_str());
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}", r.id);
     debug_server_send_line(out);
 }
 
 void cmd_gte_frame_stats(const Request& r) {
-    int emitted = 0;
-    const std::string e = gte_entries(gte_fstat_dump_json, size_t(clamp_count(r, "frames", 120, 512)) * 96, &emitted);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[%s]}", r.id, emitted, e.c_str());
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"emitted\":0,\"frames\":[]}", r.id);
     debug_server_send_line(out);
 }
 
 void cmd_gte_intpl_dump(const Request& r) {
-    int emitted = 0;
-    const std::string e =
-        gte_entries(gte_intpl_ring_dump_json, size_t(clamp_count(r, "count", 64, 512)) * 420, &emitted);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"offset\":%d,\"entries\":[%s]}", r.id,
-               ull(gte_intpl_ring_total()), emitted, std::max(0, req_int(r.body, "offset", 0)), e.c_str());
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":%d,\"entries\":[]}", r.id,
+               std::max(0, req_int(r.body, "offset", 0)));
     debug_server_send_line(out);
 }
 
 void cmd_gte_ring_dump(const Request& r) {
-    int emitted = 0;
-    const std::string e =
-        gte_entries(gte_rtp_ring_dump_json, size_t(clamp_count(r, "count", 64, 4096)) * 720, &emitted);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"entries\":[%s]}", r.id,
-               ull(gte_rtp_ring_total()), emitted, e.c_str());
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}", r.id);
     debug_server_send_line(out);
 }
 
