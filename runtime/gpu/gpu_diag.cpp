@@ -31,26 +31,28 @@ struct A0Entry {
     uint32_t stack[10];
 };
 
-C0Entry c0_history_fwd[256];
-uint64_t c0_history_count_fwd = 0;
-int c0_capture_slot_fwd = -1;
-
-A0Entry a0_history[128];
-uint32_t a0_history_count = 0;
-int a0_capture_slot = -1;
-
-int sq_cap_armed = 0;
-uint32_t sq_cap_count = 0;
-GpuShadedQuadCapture sq_cap_buf[32];
+// The image-transfer histories and the shaded-quad capture.
+struct GpuDiagState {
+    C0Entry c0_history[256] = {};  // ring
+    uint64_t c0_total = 0;
+    int c0_capture_slot = -1;
+    A0Entry a0_history[128] = {};  // the first 128 uploads
+    uint32_t a0_count = 0;
+    int a0_capture_slot = -1;
+    int sq_armed = 0;
+    uint32_t sq_count = 0;
+    GpuShadedQuadCapture sq_buf[32] = {};
+};
+GpuDiagState s_diag;
 
 inline uint32_t reg(int i) { return debug_cpu_ptr ? debug_cpu_ptr->r[i] : 0; }
 
 }  // namespace
 
 void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    const uint32_t slot = static_cast<uint32_t>(c0_history_count_fwd & 255);
-    c0_history_count_fwd++;
-    C0Entry& e = c0_history_fwd[slot];
+    const uint32_t slot = static_cast<uint32_t>(s_diag.c0_total & 255);
+    s_diag.c0_total++;
+    C0Entry& e = s_diag.c0_history[slot];
     e = C0Entry{};
     e.x = x;
     e.y = y;
@@ -60,23 +62,23 @@ void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     e.sp = reg(29);
     e.r17 = reg(17);
     e.frame = static_cast<uint32_t>(s_frame_count);
-    c0_capture_slot_fwd = static_cast<int>(slot);
+    s_diag.c0_capture_slot = static_cast<int>(slot);
 }
 
 void gpu_diag_c0_word(uint32_t word, int ended) {
-    if (c0_capture_slot_fwd < 0) return;
-    C0Entry& e = c0_history_fwd[c0_capture_slot_fwd];
+    if (s_diag.c0_capture_slot < 0) return;
+    C0Entry& e = s_diag.c0_history[s_diag.c0_capture_slot];
     if (e.words < 4) e.first[e.words] = word;
     e.words++;
-    if (ended) c0_capture_slot_fwd = -1;
+    if (ended) s_diag.c0_capture_slot = -1;
 }
 
 void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    if (a0_history_count >= 128) {
-        a0_capture_slot = -1;
+    if (s_diag.a0_count >= 128) {
+        s_diag.a0_capture_slot = -1;
         return;
     }
-    A0Entry& e = a0_history[a0_history_count];
+    A0Entry& e = s_diag.a0_history[s_diag.a0_count];
     e = A0Entry{};
     e.x = x;
     e.y = y;
@@ -94,21 +96,21 @@ void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     if (debug_cpu_ptr)
         for (int k = 0; k < 10; ++k)
             if (!psx_peek_word(e.sp + 4u * k, &e.stack[k])) break;
-    a0_capture_slot = static_cast<int>(a0_history_count++);
+    s_diag.a0_capture_slot = static_cast<int>(s_diag.a0_count++);
 }
 
 void gpu_diag_a0_word(uint32_t word) {
-    if (a0_capture_slot < 0) return;
-    A0Entry& e = a0_history[a0_capture_slot];
+    if (s_diag.a0_capture_slot < 0) return;
+    A0Entry& e = s_diag.a0_history[s_diag.a0_capture_slot];
     if (e.words < 4) e.first[e.words] = word;
     e.words++;
 }
 
-void gpu_diag_a0_end() { a0_capture_slot = -1; }
+void gpu_diag_a0_end() { s_diag.a0_capture_slot = -1; }
 
 void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs) {
-    if (!sq_cap_armed || sq_cap_count >= 32) return;
-    GpuShadedQuadCapture& q = sq_cap_buf[sq_cap_count++];
+    if (!s_diag.sq_armed || s_diag.sq_count >= 32) return;
+    GpuShadedQuadCapture& q = s_diag.sq_buf[s_diag.sq_count++];
     for (int k = 0; k < 4; ++k) {
         q.x[k] = xs[k];
         q.y[k] = ys[k];
@@ -161,16 +163,16 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
     return gr_vram_read(static_cast<int>(x), static_cast<int>(y));
 }
 
-uint64_t gpu_get_c0_total() { return c0_history_count_fwd; }
-uint32_t gpu_get_c0_count() { return c0_history_count_fwd < 256 ? static_cast<uint32_t>(c0_history_count_fwd) : 256; }
+uint64_t gpu_get_c0_total() { return s_diag.c0_total; }
+uint32_t gpu_get_c0_count() { return s_diag.c0_total < 256 ? static_cast<uint32_t>(s_diag.c0_total) : 256; }
 
 namespace {
 const C0Entry* c0_at(uint32_t i) {
     if (i >= gpu_get_c0_count()) return nullptr;
-    const uint64_t base = c0_history_count_fwd > 256 ? c0_history_count_fwd : 0;
-    return &c0_history_fwd[(base + i) & 255];
+    const uint64_t base = s_diag.c0_total > 256 ? s_diag.c0_total : 0;
+    return &s_diag.c0_history[(base + i) & 255];
 }
-const A0Entry* a0_at(uint32_t i) { return i < a0_history_count ? &a0_history[i] : nullptr; }
+const A0Entry* a0_at(uint32_t i) { return i < s_diag.a0_count ? &s_diag.a0_history[i] : nullptr; }
 }  // namespace
 
 int gpu_get_c0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func, uint32_t* sp,
@@ -195,7 +197,7 @@ uint32_t gpu_get_c0_frame(uint32_t i) {
     return e ? e->frame : 0;
 }
 
-uint32_t gpu_get_a0_count() { return a0_history_count; }
+uint32_t gpu_get_a0_count() { return s_diag.a0_count; }
 
 int gpu_get_a0_history(uint32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0, uint32_t* word1,
                        uint32_t* words) {
@@ -233,14 +235,14 @@ int gpu_get_a0_src(uint32_t i, uint32_t* r18, uint32_t* a0, uint32_t* a1, uint32
 }
 
 void gpu_arm_shaded_quad_capture() {
-    sq_cap_armed = 1;
-    sq_cap_count = 0;
+    s_diag.sq_armed = 1;
+    s_diag.sq_count = 0;
 }
 
 uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
-    sq_cap_armed = 0;
-    if (buf) *buf = sq_cap_buf;
-    return sq_cap_count;
+    s_diag.sq_armed = 0;
+    if (buf) *buf = s_diag.sq_buf;
+    return s_diag.sq_count;
 }
 
 // Texture correction reads depths from the precision layer: on, it needs

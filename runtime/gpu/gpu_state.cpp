@@ -15,11 +15,16 @@ GpuState g_gpu;
 
 namespace {
 
-uint32_t s_power_on_video_mode = 0;
-int s_fail_fast = -1;  // -1 until PSX_GPU_FAIL_FAST was read
-uint8_t s_fault_logged[3][256];
-uint32_t s_title_flush_pcs[16];
-uint32_t s_title_flush_pc_count = 0;
+// Start-up settings and the guest-fault policy; none of it is part of the
+// console's state, so a GP1(00) reset leaves it alone.
+struct GpuSettings {
+    uint32_t power_on_video_mode = 0;
+    int fail_fast = -1;  // -1 until PSX_GPU_FAIL_FAST was read
+    uint8_t fault_logged[3][256] = {};
+    uint32_t title_flush_pcs[16] = {};
+    uint32_t title_flush_pc_count = 0;
+};
+GpuSettings s_settings;
 
 void ensure_buffers() {
     if (!g_gpu.vram) {
@@ -47,21 +52,21 @@ const PsxGpuDevice k_gpu_ports = {
 
 }  // namespace
 
-void gpu_set_fail_fast(int on) { s_fail_fast = on ? 1 : 0; }
+void gpu_set_fail_fast(int on) { s_settings.fail_fast = on ? 1 : 0; }
 
 int gpu_fail_fast() {
-    if (s_fail_fast < 0) {
+    if (s_settings.fail_fast < 0) {
         const char* v = std::getenv("PSX_GPU_FAIL_FAST");
-        s_fail_fast = (v && *v && *v != '0') ? 1 : 0;
+        s_settings.fail_fast = (v && *v && *v != '0') ? 1 : 0;
     }
-    return s_fail_fast;
+    return s_settings.fail_fast;
 }
 
 void gpu_guest_fault(int kind, uint32_t opcode, uint32_t word, const char* fmt) {
     char msg[96];
     std::snprintf(msg, sizeof msg, fmt, static_cast<unsigned>(opcode & 0xFF), static_cast<unsigned>(word));
     if (gpu_fail_fast()) psx_fatal_halt(msg);
-    uint8_t& logged = s_fault_logged[kind % 3][opcode & 0xFF];
+    uint8_t& logged = s_settings.fault_logged[kind % 3][opcode & 0xFF];
     if (!logged) {
         logged = 1;
         std::fprintf(stderr, "psxmorvek: %s (ignored; logged once)\n", msg);
@@ -69,15 +74,15 @@ void gpu_guest_fault(int kind, uint32_t opcode, uint32_t word, const char* fmt) 
 }
 
 void gpu_set_title_profile(const GpuTitleProfile* profile) {
-    s_title_flush_pc_count = 0;
+    s_settings.title_flush_pc_count = 0;
     if (!profile || !profile->present_flush_block_pcs) return;
     for (uint32_t i = 0; i < profile->present_flush_block_pc_count && i < 16; ++i)
-        s_title_flush_pcs[s_title_flush_pc_count++] = profile->present_flush_block_pcs[i];
+        s_settings.title_flush_pcs[s_settings.title_flush_pc_count++] = profile->present_flush_block_pcs[i];
 }
 
 bool gpu_title_blocks_present_flush(uint32_t pc) {
-    for (uint32_t i = 0; i < s_title_flush_pc_count; ++i)
-        if (s_title_flush_pcs[i] == pc) return true;
+    for (uint32_t i = 0; i < s_settings.title_flush_pc_count; ++i)
+        if (s_settings.title_flush_pcs[i] == pc) return true;
     return false;
 }
 
@@ -143,14 +148,14 @@ void gpu_reset_state(int clear_vram) {
 void gpu_init() {
     g_gpu.texture_disable_allowed = 0;
     gpu_reset_state(1);
-    g_gpu.video_mode = s_power_on_video_mode;
-    psx_video_timing_set_pal(s_power_on_video_mode != 0);
+    g_gpu.video_mode = s_settings.power_on_video_mode;
+    psx_video_timing_set_pal(s_settings.power_on_video_mode != 0);
     psx_io_attach_gpu(&k_gpu_ports);
 }
 
 void gpu_set_power_on_video_mode(int pal) {
-    s_power_on_video_mode = pal != 0;
-    g_gpu.video_mode = s_power_on_video_mode;
+    s_settings.power_on_video_mode = pal != 0;
+    g_gpu.video_mode = s_settings.power_on_video_mode;
     psx_video_timing_set_pal(pal != 0);
 }
 
