@@ -209,9 +209,13 @@ bool fields_valid(const GpuState& s) {
     return true;
 }
 
-uint8_t s_pass_regs[512];
-uint32_t s_pass_regs_len = 0;
-uint32_t s_pass_poll_count = 0;
+// The registers saved around a frame pass.
+struct PassSnapshot {
+    uint8_t regs[512] = {};
+    uint32_t regs_len = 0;
+    uint32_t poll_count = 0;
+};
+PassSnapshot s_pass;
 
 }  // namespace
 
@@ -352,23 +356,23 @@ void gpu_cosim_dump(char* buf, size_t size) {
 
 int gpu_pass_checkpoint_save() {
     const uint32_t n = gpu_snapshot_bytes();
-    if (n > sizeof s_pass_regs) return 0;
-    if (!gpu_snapshot_write(s_pass_regs)) return 0;
-    s_pass_regs_len = n;
-    s_pass_poll_count = g_gpu.gpustat_poll_count;
+    if (n > sizeof s_pass.regs) return 0;
+    if (!gpu_snapshot_write(s_pass.regs)) return 0;
+    s_pass.regs_len = n;
+    s_pass.poll_count = g_gpu.gpustat_poll_count;
     return 1;
 }
 
 void gpu_pass_checkpoint_restore() {
-    if (!s_pass_regs_len) return;
-    gpu_snapshot_read(s_pass_regs, s_pass_regs_len);
-    g_gpu.gpustat_poll_count = s_pass_poll_count;
+    if (!s_pass.regs_len) return;
+    gpu_snapshot_read(s_pass.regs, s_pass.regs_len);
+    g_gpu.gpustat_poll_count = s_pass.poll_count;
     gr_set_texture_window(g_gpu.texture_window_value);
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);
     gr_set_draw_offset(g_gpu.draw_offset_x, g_gpu.draw_offset_y);
     gr_set_mask_bits(static_cast<int>(g_gpu.set_mask_bit), static_cast<int>(g_gpu.check_mask_bit));
     gr_set_dither(static_cast<int>(g_gpu.dither_enabled));
-    s_pass_regs_len = 0;
+    s_pass.regs_len = 0;
 }
 
 uint64_t gpu_pass_state_hash() {
