@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_attach.h"
 #include "psx_debug.h"
 
 uint64_t psx_cycle_count;
@@ -32,20 +33,24 @@ uint64_t g_plp_svc_calls;
 
 namespace {
 
-PsxClockDevice s_devices[PSX_CLOCK_DEVICE_SLOTS];
-
-uint64_t s_devices_synced_cycle;
-int32_t s_hr_deadline_source = PSX_CLOCK_SRC_NONE;
-int32_t s_cycle_replay_active;
-uint64_t s_cycle_replay_live;
-uint64_t s_freeze_start;
-uint64_t s_freeze_limit;
-void (*s_freeze_overrun)(void);
-int32_t s_uncharged_active;
-int32_t s_uncharged_thawed;
-
-void (*s_idle_skip_reset_hook)(uint64_t);
-void (*s_interp_restore_hook)(void);
+// The clock's own state. The device slots and the neighbours stay attached
+// across a boot; psx_cycles_reset_for_boot resets the rest (a replay bracket
+// is closed by its owner).
+struct ClockState {
+    PsxClockDevice devices[PSX_CLOCK_DEVICE_SLOTS];
+    PsxClockIdleSkipOps idle_skip;
+    PsxClockInterpOps interp;
+    uint64_t devices_synced_cycle;
+    int32_t deadline_source = PSX_CLOCK_SRC_NONE;
+    int32_t replay_active;
+    uint64_t replay_live;
+    uint64_t freeze_start;
+    uint64_t freeze_limit;
+    void (*freeze_overrun)(void);
+    int32_t uncharged_active;
+    int32_t uncharged_thawed;
+};
+ClockState s_clock;
 
 // Order in which a device step advances the slots, and then services them.
 constexpr int kAdvanceOrder[PSX_CLOCK_DEVICE_SLOTS] = {
@@ -57,7 +62,7 @@ constexpr int kServiceOrder[PSX_CLOCK_DEVICE_SLOTS - 1] = {
 };
 
 inline uint32_t device_cycles_to_event(int slot) {
-    uint32_t (*q)(uint32_t) = s_devices[slot].cycles_to_event;
+    uint32_t (*q)(uint32_t) = s_clock.devices[slot].cycles_to_event;
     return q ? q(0xFFFFFFFFu) : PSX_CLOCK_NO_EVENT;
 }
 
@@ -77,33 +82,33 @@ uint32_t nearest_event(int32_t* source) {
 }
 
 void scheduled_events(void) {
-    if (void (*f)(void) = s_devices[PSX_CLOCK_SRC_VBLANK].service) f();
+    if (void (*f)(void) = s_clock.devices[PSX_CLOCK_SRC_VBLANK].service) f();
 }
 
 // Move the count to the end of the step, then advance every device by k.
 void device_step(uint32_t k, bool final_scheduled_pass) {
     psx_cycle_count += k;
     for (int slot : kAdvanceOrder)
-        if (void (*a)(uint32_t) = s_devices[slot].advance) a(k);
+        if (void (*a)(uint32_t) = s_clock.devices[slot].advance) a(k);
     for (int slot : kServiceOrder)
-        if (void (*f)(void) = s_devices[slot].service) f();
+        if (void (*f)(void) = s_clock.devices[slot].service) f();
     if (final_scheduled_pass) scheduled_events();
 }
 
 void freeze_limit_check(void) {
-    if (!g_psx_guest_time_frozen || s_freeze_limit == 0) return;
-    if (psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
-    if (s_uncharged_active && !g_psx_render_pass_active) {
+    if (!g_psx_guest_time_frozen || s_clock.freeze_limit == 0) return;
+    if (psx_cycle_count - s_clock.freeze_start <= s_clock.freeze_limit) return;
+    if (s_clock.uncharged_active && !g_psx_render_pass_active) {
         // The span's cycles become real guest time: devices catch up over it
         // from the next commit on. (A render pass inside a thawed span is a
         // freeze of its own and keeps its overrun behaviour.)
         g_psx_guest_time_frozen = 0;
-        s_freeze_limit = 0;
-        s_uncharged_thawed = 1;
+        s_clock.freeze_limit = 0;
+        s_clock.uncharged_thawed = 1;
         psx_next_service_cycle = 0;
-    } else if (s_freeze_overrun) {
-        void (*cb)(void) = s_freeze_overrun;
-        s_freeze_overrun = nullptr;
+    } else if (s_clock.freeze_overrun) {
+        void (*cb)(void) = s_clock.freeze_overrun;
+        s_clock.freeze_overrun = nullptr;
         cb();
     }
 }
@@ -116,25 +121,25 @@ void frozen_deadline_crossing(void) {
 void conservative_steps(uint32_t n) {
     // Devices must stand at the count before they are stepped cycle by cycle;
     // otherwise the cycles they lag behind would be lost.
-    if (s_devices_synced_cycle < psx_cycle_count) psx_devices_service_to_now();
+    if (s_clock.devices_synced_cycle < psx_cycle_count) psx_devices_service_to_now();
     scheduled_events();
     // Each step marks the devices synced at its end before they run, so an
     // I/O access made from a device callback finds nothing to catch up
     // (these steps run outside a service and would otherwise be replayed).
     while (g_event_step_conservative && n > 1) {
-        s_devices_synced_cycle = psx_cycle_count + 1;
+        s_clock.devices_synced_cycle = psx_cycle_count + 1;
         device_step(1, true);
         --n;
     }
     while (n > 0) {
         uint32_t v = device_cycles_to_event(PSX_CLOCK_SRC_VBLANK);
         uint32_t chunk = (v != 0 && v < n) ? v : n;
-        s_devices_synced_cycle = psx_cycle_count + chunk;
+        s_clock.devices_synced_cycle = psx_cycle_count + chunk;
         device_step(chunk, true);
         n -= chunk;
     }
     psx_next_service_cycle = 0;
-    s_devices_synced_cycle = psx_cycle_count;
+    s_clock.devices_synced_cycle = psx_cycle_count;
 }
 
 // Last stage of a slow-path charge: gather n in the batch, opening it with a
@@ -187,12 +192,12 @@ void batch_add(uint32_t n, bool unscaled) {
 
 void psx_clock_set_device(int slot, const PsxClockDevice* device) {
     if (slot < 0 || slot >= PSX_CLOCK_DEVICE_SLOTS) return;
-    if (device) s_devices[slot] = *device;
-    else s_devices[slot] = PsxClockDevice{};
+    if (device) s_clock.devices[slot] = *device;
+    else s_clock.devices[slot] = PsxClockDevice{};
 }
 
 void psx_clock_clear_devices(void) {
-    for (PsxClockDevice& d : s_devices) d = PsxClockDevice{};
+    for (PsxClockDevice& d : s_clock.devices) d = PsxClockDevice{};
 }
 
 void psx_cyc_charge_slow(uint32_t n) {
@@ -260,7 +265,7 @@ void psx_advance_cycles(uint32_t n) {
 
 void psx_advance_cycles_slow(uint32_t n) {
     if (g_ls_replay_active) {
-        if (s_cycle_replay_active) psx_cycle_count += n;
+        if (s_clock.replay_active) psx_cycle_count += n;
         return;
     }
     if (n == 0) return;
@@ -291,7 +296,7 @@ uint64_t psx_devices_recompute_deadline(void) {
         d = (uint32_t)(psx_next_cycle_sample - psx_cycle_count);
         src = PSX_CLOCK_SRC_SAMPLE;
     }
-    s_hr_deadline_source = src;
+    s_clock.deadline_source = src;
     psx_next_service_cycle = psx_cycle_count + d;
     return psx_next_service_cycle;
 }
@@ -314,9 +319,9 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
         ++psx_hr_gpu_hold_implicit_services;
     }
     ++psx_hr_service_requests[cause];
-    if (psx_next_service_cycle != 0 && now >= psx_next_service_cycle && s_hr_deadline_source >= 0 &&
-        s_hr_deadline_source < PSX_CLOCK_SRC_EARLY)
-        ++psx_hr_service_deadlines[s_hr_deadline_source];
+    if (psx_next_service_cycle != 0 && now >= psx_next_service_cycle && s_clock.deadline_source >= 0 &&
+        s_clock.deadline_source < PSX_CLOCK_SRC_EARLY)
+        ++psx_hr_service_deadlines[s_clock.deadline_source];
     else ++psx_hr_service_deadlines[PSX_CLOCK_SRC_EARLY];
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
 
@@ -325,8 +330,8 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
     // Catch-up: replay the cycles since the last service in steps that end
     // exactly on each device event. Charges made by devices meanwhile go on
     // top of the count; the devices meet them at the next service.
-    if (s_devices_synced_cycle < now) {
-        uint64_t cursor = s_devices_synced_cycle;
+    if (s_clock.devices_synced_cycle < now) {
+        uint64_t cursor = s_clock.devices_synced_cycle;
         psx_cycle_count -= now - cursor;
         scheduled_events();
         while (cursor < now) {
@@ -344,7 +349,7 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
                 cursor += e;
             }
         }
-        s_devices_synced_cycle = now;
+        s_clock.devices_synced_cycle = now;
     }
 
     // Periodic cycle sampling.
@@ -368,7 +373,7 @@ void psx_devices_mmio_sync(void) {
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
         frozen_deadline_crossing();
-    } else if (s_devices_synced_cycle == psx_cycle_count) {
+    } else if (s_clock.devices_synced_cycle == psx_cycle_count) {
         psx_devices_recompute_deadline();
     } else {
         psx_devices_service_to_now_cause(PSX_SERVICE_MMIO);
@@ -376,18 +381,18 @@ void psx_devices_mmio_sync(void) {
 }
 
 int32_t psx_cycle_replay_begin(uint64_t start_cycle) {
-    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
-    s_cycle_replay_live = psx_cycle_count;
+    if (!g_ls_replay_active || s_clock.replay_active) return 0;
+    s_clock.replay_live = psx_cycle_count;
     psx_cycle_count = start_cycle;
-    s_cycle_replay_active = 1;
+    s_clock.replay_active = 1;
     return 1;
 }
 
 uint64_t psx_cycle_replay_end(void) {
     uint64_t reached = psx_cycle_count;
-    if (s_cycle_replay_active) {
-        psx_cycle_count = s_cycle_replay_live;
-        s_cycle_replay_active = 0;
+    if (s_clock.replay_active) {
+        psx_cycle_count = s_clock.replay_live;
+        s_clock.replay_active = 0;
     }
     return reached;
 }
@@ -420,13 +425,13 @@ void save_clock(PsxClockSaveRecord* rec) {
 
 void enter_frozen(PsxClockSaveRecord* rec, uint64_t limit) {
     save_clock(rec);
-    s_freeze_start = psx_cycle_count;
+    s_clock.freeze_start = psx_cycle_count;
     psx_next_service_cycle = psx_cycle_count + PSX_CLOCK_DEADLINE_CAP;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_local_acc = nullptr;
     psx_in_device_service = 0;
-    s_freeze_limit = limit;
+    s_clock.freeze_limit = limit;
     g_psx_guest_time_frozen = 1;
 }
 
@@ -444,7 +449,7 @@ void restore_batch_state(const PsxClockSaveRecord* rec) {
 int32_t psx_cycle_freeze_begin(PsxClockSaveRecord* rec, uint64_t limit, void (*overrun)(void)) {
     if (!rec || g_psx_guest_time_frozen) return 0;
     enter_frozen(rec, limit);
-    s_freeze_overrun = overrun;
+    s_clock.freeze_overrun = overrun;
     g_psx_render_pass_active = 1;
     return 1;
 }
@@ -452,8 +457,8 @@ int32_t psx_cycle_freeze_begin(PsxClockSaveRecord* rec, uint64_t limit, void (*o
 void psx_cycle_freeze_end(const PsxClockSaveRecord* rec) {
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
-    s_freeze_overrun = nullptr;
-    s_freeze_limit = 0;
+    s_clock.freeze_overrun = nullptr;
+    s_clock.freeze_limit = 0;
     if (!rec) return;
     psx_cycle_count = rec->count;
     psx_next_service_cycle = rec->deadline;
@@ -466,25 +471,25 @@ int32_t psx_cycle_uncharged_begin(PsxClockSaveRecord* rec, uint64_t limit) {
     // A thawed span is no longer frozen but still runs: a second span begun
     // inside it would clear its thaw, and the outer end would then hand back
     // cycles the devices have already lived through.
-    if (!rec || g_psx_guest_time_frozen || s_uncharged_active) return 0;
+    if (!rec || g_psx_guest_time_frozen || s_clock.uncharged_active) return 0;
     enter_frozen(rec, limit);
-    s_freeze_overrun = nullptr;
-    s_uncharged_active = 1;
-    s_uncharged_thawed = 0;
+    s_clock.freeze_overrun = nullptr;
+    s_clock.uncharged_active = 1;
+    s_clock.uncharged_thawed = 0;
     return 1;
 }
 
 uint64_t psx_cycle_uncharged_counted(void) {
-    if (!s_uncharged_active) return 0;
-    return psx_cycle_count + g_psx_cyc_batch - s_freeze_start;
+    if (!s_clock.uncharged_active) return 0;
+    return psx_cycle_count + g_psx_cyc_batch - s_clock.freeze_start;
 }
 
 int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec) {
-    const int32_t thawed = s_uncharged_thawed;
+    const int32_t thawed = s_clock.uncharged_thawed;
     g_psx_guest_time_frozen = 0;
-    s_uncharged_active = 0;
-    s_uncharged_thawed = 0;
-    s_freeze_limit = 0;
+    s_clock.uncharged_active = 0;
+    s_clock.uncharged_thawed = 0;
+    s_clock.freeze_limit = 0;
     if (!rec) return 0;
     if (!thawed) {
         psx_cycle_count = rec->count;
@@ -517,12 +522,12 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     psx_hr_gpu_hold_depth = 0;
     drop_pending_batch();
 
-    s_devices_synced_cycle = psx_cycle_count;
+    s_clock.devices_synced_cycle = psx_cycle_count;
     psx_next_cycle_sample = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
 
-    if (s_idle_skip_reset_hook) s_idle_skip_reset_hook(psx_cycle_count);
+    if (s_clock.idle_skip.reset) s_clock.idle_skip.reset(psx_cycle_count);
 
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready_cycle = psx_cycle_count;
@@ -534,26 +539,26 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
         ctx->load_pending_count = 0;
     }
     g_boot_state_cpu_timing_restored = 0;
-    if (s_interp_restore_hook) s_interp_restore_hook();
+    if (s_clock.interp.restore) s_clock.interp.restore();
 }
 
 void psx_cycles_reset_for_boot(void) {
     psx_hr_gpu_hold_depth = 0;
     drop_pending_batch();
     psx_cycle_count = 0;
-    s_devices_synced_cycle = 0;
+    s_clock.devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_next_cycle_sample = 0;
-    s_hr_deadline_source = PSX_CLOCK_SRC_NONE;
+    s_clock.deadline_source = PSX_CLOCK_SRC_NONE;
     // A new boot runs no freeze or span: one the last session left open
     // (torn down from inside it) would stop every service or refuse spans.
     g_psx_guest_time_frozen = 0;
     g_psx_render_pass_active = 0;
-    s_freeze_limit = 0;
-    s_freeze_overrun = nullptr;
-    s_uncharged_active = 0;
-    s_uncharged_thawed = 0;
+    s_clock.freeze_limit = 0;
+    s_clock.freeze_overrun = nullptr;
+    s_clock.uncharged_active = 0;
+    s_clock.uncharged_thawed = 0;
 }
 
 void psx_cycles_reset_after_escape(void) {
@@ -561,12 +566,16 @@ void psx_cycles_reset_after_escape(void) {
     drop_pending_batch();
 }
 
-void psx_cycles_set_idle_skip_reset_hook(void (*hook)(uint64_t count)) { s_idle_skip_reset_hook = hook; }
+bool psx_clock_attach_idle_skip(const PsxClockIdleSkipOps* ops) {
+    return psx_ops_attach(s_clock.idle_skip, ops, "clock: idle skip");
+}
 
-void psx_cycles_set_interp_restore_hook(void (*hook)(void)) { s_interp_restore_hook = hook; }
+bool psx_clock_attach_interp(const PsxClockInterpOps* ops) {
+    return psx_ops_attach(s_clock.interp, ops, "clock: interpreter");
+}
 
-uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
-int32_t psx_devices_deadline_source(void) { return s_hr_deadline_source; }
-int32_t psx_cycle_uncharged_active(void) { return s_uncharged_active; }
-int32_t psx_cycle_uncharged_thawed(void) { return s_uncharged_thawed; }
-int32_t psx_cycle_replay_active(void) { return s_cycle_replay_active; }
+uint64_t psx_devices_synced_cycle(void) { return s_clock.devices_synced_cycle; }
+int32_t psx_devices_deadline_source(void) { return s_clock.deadline_source; }
+int32_t psx_cycle_uncharged_active(void) { return s_clock.uncharged_active; }
+int32_t psx_cycle_uncharged_thawed(void) { return s_clock.uncharged_thawed; }
+int32_t psx_cycle_replay_active(void) { return s_clock.replay_active; }

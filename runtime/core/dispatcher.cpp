@@ -6,6 +6,7 @@
 // scheduler resets the depth and bail flag after such a jump.
 #include "psx_dispatch.h"
 
+#include "psx_attach.h"
 #include "psx_bus_hooks.h"
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
@@ -25,23 +26,23 @@ uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_dispatch_static_hits = 0;
 uint64_t g_psx_dispatch_iterations = 0;
-PsxDirtyRamDispatchFn g_psx_dirty_ram_dispatch = nullptr;
-PsxIcacheFetchFn g_psx_icache_fetch = nullptr;
 
 namespace {
+
+PsxDispatchInterpOps s_interp = {};
 
 enum : uint32_t { T0 = 8 };
 
 inline bool in_range(uint32_t v, uint32_t lo, uint32_t hi_excl) { return v - lo < hi_excl - lo; }
 
 inline bool dirty_dispatch(CPUState* ctx, uint32_t t, uint32_t r) {
-    return g_psx_dirty_ram_dispatch && g_psx_dirty_ram_dispatch(ctx, t, r) != 0;
+    return s_interp.dirty_ram_dispatch && s_interp.dirty_ram_dispatch(ctx, t, r) != 0;
 }
 
 // One stepped stub instruction: fetch through the cache model, then one
 // instruction step of the clock naming the written register (or none).
 inline void step_stub_insn(CPUState* ctx, uint32_t addr, uint32_t reg_mask) {
-    if (g_psx_icache_fetch) g_psx_icache_fetch(ctx, addr);
+    if (s_interp.icache_fetch) s_interp.icache_fetch(ctx, addr);
     psx_cyc_step(ctx, reg_mask);
 }
 
@@ -146,6 +147,10 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
 inline bool in_scratchpad(uint32_t sp) { return sp - 0x1F800000u <= 0x3FFu; }
 
 }  // namespace
+
+bool psx_dispatch_attach_interp(const PsxDispatchInterpOps* ops) {
+    return psx_ops_attach(s_interp, ops, "dispatcher: interpreter");
+}
 
 void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t r) {
     const int32_t d = g_psx_dispatch_depth++;

@@ -54,7 +54,6 @@ struct IdleState {
     int32_t audited_only;
     uint32_t sites[kMaxSites];
     int32_t site_count;
-    void (*writer)(uint32_t, uint32_t);
     int* flag;
     uint32_t* last_addr;
     uint32_t* last_val;
@@ -168,7 +167,7 @@ void skip(CPUState* ctx, uint32_t pc) {
     if (k == 0 || k * Q > kMaxSkipCycles) return;
 
     if (r >= 1) ctx->r[r] -= (uint32_t)k;
-    if (s_idle.mem_progress) s_idle.writer(s_idle.store_addr, s_idle.store_val - (uint32_t)k);
+    if (s_idle.mem_progress) psx_host_write_word(s_idle.store_addr, s_idle.store_val - (uint32_t)k);
     ++g_idle_skip_count;
     g_idle_skip_cycles += k * Q;
     g_idle_skip_last_pc = pc;
@@ -320,7 +319,7 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     }
     if (g_idle_skip_ext < 0) g_idle_skip_ext = env_on("PSX_IDLE_SKIP_EXT", nullptr) ? 1 : 0;
     const uint32_t key = s_idle.pc ? s_idle.pc : pc;
-    if (g_idle_skip_ext && s_idle.writer && s_idle.flag != &s_dummy_flag) {
+    if (g_idle_skip_ext && s_idle.flag != &s_dummy_flag) {
         *s_idle.flag = 1;  // the bus now records every word store
         if (is_site(key)) site_path(ctx, pc);
         else plain_path(ctx, pc);
@@ -340,8 +339,6 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
     if (m & (1u << 9)) d = umin(d, psx_spu_sample_event_cycles_to_next());
     return d == 0 ? 1 : d;
 }
-
-void psx_idle_skip_set_host_writer(void (*writer)(uint32_t, uint32_t)) { s_idle.writer = writer; }
 
 void psx_idle_skip_set_store_tracker(int* flag, uint32_t* addr, uint32_t* value) {
     s_idle.flag = flag ? flag : &s_dummy_flag;
@@ -375,10 +372,10 @@ void psx_idle_skip_configure(int idle_skip, int store_counters, const uint32_t* 
     const bool on_ext = env_on("PSX_IDLE_SKIP_EXT", &env_ext);
     g_idle_skip_enabled = env_skip ? on_skip : idle_skip != 0;
     g_idle_skip_ext = env_ext ? on_ext : store_counters != 0;
-    psx_idle_skip_set_host_writer(psx_host_write_word);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
     psx_idle_skip_set_store_counter_sites(sites, site_count);
-    psx_cycles_set_idle_skip_reset_hook(psx_idle_skip_reset);
+    static const PsxClockIdleSkipOps kClockOps = {.reset = psx_idle_skip_reset};
+    psx_clock_attach_idle_skip(&kClockOps);
     std::printf("psxmorvek: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
                 env_skip ? " (environment override)" : "");
     if (g_idle_skip_enabled && g_idle_skip_ext)

@@ -157,11 +157,17 @@ int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec);
 void psx_cycles_resync_after_restore(CPUState* ctx);
 void psx_cycles_reset_for_boot(void);
 
-// Hooks run by psx_cycles_resync_after_restore, installed by their owners:
-// the idle-skip detector reset (gets the restored count) and the
-// interpreter's load-delay discard / interrupt-poll resync. Null = none.
-void psx_cycles_set_idle_skip_reset_hook(void (*hook)(uint64_t count));
-void psx_cycles_set_interp_restore_hook(void (*hook)(void));
+// Neighbours psx_cycles_resync_after_restore calls, each attached by its
+// owner with a complete table (psx_attach.h; null detaches, nothing attached
+// is skipped).
+struct PsxClockIdleSkipOps {
+    void (*reset)(uint64_t count);  // the idle-skip detector restarts at the restored count
+};
+bool psx_clock_attach_idle_skip(const PsxClockIdleSkipOps* ops);
+struct PsxClockInterpOps {
+    void (*restore)(void);  // the interpreter drops its load delay and resyncs its interrupt poll
+};
+bool psx_clock_attach_interp(const PsxClockInterpOps* ops);
 
 // Introspection for diagnostics and tests.
 uint64_t psx_devices_synced_cycle(void);  // cycle the devices stand at

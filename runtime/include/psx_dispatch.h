@@ -27,18 +27,21 @@ extern uint64_t g_dispatch_static_hits;  // calls into translated BIOS rows
 extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_psx_dispatch_iterations;  // targets resolved (diagnostics)
 
-// Code that runs guest addresses the translated tables do not serve (rewritten
-// RAM, title text whose translation is refused, code outside the text). The
-// interpreter's dirty-RAM dispatch installs itself here; (ctx, target, return
-// address) → non-zero when it handled the target. Null = nothing can take it,
-// and the target goes to the unknown-target path.
-typedef int (*PsxDirtyRamDispatchFn)(CPUState*, uint32_t pc, uint32_t return_address);
-extern PsxDirtyRamDispatchFn g_psx_dirty_ram_dispatch;
-
-// Instruction fetch through the instruction-cache model, used for the vector
-// stubs the dispatcher emulates. Null = no cache model (no fetch timing).
-typedef void (*PsxIcacheFetchFn)(CPUState*, uint32_t address);
-extern PsxIcacheFetchFn g_psx_icache_fetch;
+// The interpreter, attached by interp_install with a complete table
+// (psx_attach.h; null detaches):
+//  dirty_ram_dispatch(ctx, target, return address): runs guest addresses the
+//      translated tables do not serve (rewritten RAM, title text whose
+//      translation is refused, code outside the text); non-zero when it
+//      handled the target.
+//  icache_fetch(ctx, address): instruction fetch through the cache model, for
+//      the vector stubs the dispatcher emulates.
+// Nothing attached: such targets go to the unknown-target path and the stubs
+// have no fetch timing.
+struct PsxDispatchInterpOps {
+    int (*dirty_ram_dispatch)(CPUState* ctx, uint32_t pc, uint32_t return_address);
+    void (*icache_fetch)(CPUState* ctx, uint32_t address);
+};
+bool psx_dispatch_attach_interp(const PsxDispatchInterpOps* ops);
 
 // Resets the dispatcher's per-stack state after a long jump to the scheduler.
 void psx_dispatch_reset_after_escape();

@@ -36,21 +36,19 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc);
 // environment when unset).
 int32_t psx_idle_skip_is_enabled(void);
 
-// Start-up wiring. The host writer stores a guest word on the host's behalf
-// (psx_host_write_word); the tracker is the bus's last-store record
+// Start-up wiring. The tracker is the bus's last-store record
 // (g_psx_track_last_store, g_guest_last_store_addr, g_guest_last_store_val),
 // null arguments selecting private dummies (store-counter loops then stay
 // off). At most 16 audited sites are kept; a null list or negative count
 // clears them.
-void psx_idle_skip_set_host_writer(void (*writer)(uint32_t addr, uint32_t value));
 void psx_idle_skip_set_store_tracker(int* flag, uint32_t* addr, uint32_t* value);
 void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int32_t count);
 // Detect only at audited sites (nothing in this program turns it on).
 void psx_idle_skip_set_audited_only(int32_t on);
 
 // Settings from the title configuration's [runtime] block, the environment
-// winning, then the start-up lines on stdout. Installs the bus's host writer
-// and store tracker and the clock's restore hook.
+// winning, then the start-up lines on stdout. Installs the bus's store
+// tracker and attaches the detector to the clock's restore.
 void psx_idle_skip_configure(int idle_skip, int store_counters, const uint32_t* sites, int32_t site_count);
 
 // Cycles to the next event the guest can observe (at least 1).

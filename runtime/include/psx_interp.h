@@ -90,18 +90,6 @@ int interp_sites_on_page(uint32_t pc);
 void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr);
 extern uint64_t g_interp_exceptions[32];  // raised per exception code
 
-// The stepping/breakpoint interface is empty in this program.
-void interp_init(void);
-int interp_step(CPUState* ctx);
-int interp_run(CPUState* ctx, uint32_t count);
-int interp_hit_breakpoint(uint32_t pc);
-int interp_break_add(uint32_t pc);
-int interp_break_remove(uint32_t pc);
-void interp_break_clear_all(void);
-void interp_trace_enable(int on);
-int interp_trace_count(void);
-int interp_trace_get(int index, uint32_t* pc, uint32_t* word);
-
 // ---------------------------------------------------------------------------
 // Load-delay emulation (value side)
 // ---------------------------------------------------------------------------

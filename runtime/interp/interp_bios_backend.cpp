@@ -138,12 +138,14 @@ void dispatch_loop(CPUState* ctx, uint32_t pc, uint32_t R) {
 }  // namespace
 
 void interp_install(void) {
-    g_psx_dirty_ram_dispatch = dirty_ram_dispatch_hook;
-    g_psx_icache_fetch = psx_icache_fetch;
+    static const PsxDispatchInterpOps kDispatchOps = {.dirty_ram_dispatch = dirty_ram_dispatch_hook,
+                                                      .icache_fetch = psx_icache_fetch};
+    psx_dispatch_attach_interp(&kDispatchOps);
     // The guest's cache flushes (stores with SR.IsC set) reach the tags.
     static const PsxBusIcacheOps bus_ops = {.isc_store = psx_icache_isc_store};
     psx_bus_attach_icache(&bus_ops);
-    psx_cycles_set_interp_restore_hook(interp_restore_hook);
+    static const PsxClockInterpOps kClockOps = {.restore = interp_restore_hook};
+    psx_clock_attach_interp(&kClockOps);
     static const PsxIrqInterpLink link = {&g_dirty_ram.safe_resume_pc, &g_dirty_ram.pump_site,
                                           &g_dirty_ram.interp_active, &g_dirty_ram.exec_phase,
                                           dirty_ram_ld_delay_flush};

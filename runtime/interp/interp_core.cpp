@@ -228,15 +228,3 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
 uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     return interp_exec_checked(ctx, pc, w, next);
 }
-
-// The stepping and breakpoint interface is empty in this program.
-void interp_init(void) {}
-int interp_step(CPUState*) { return 0; }
-int interp_run(CPUState*, uint32_t) { return 0; }
-int interp_hit_breakpoint(uint32_t) { return 0; }
-int interp_break_add(uint32_t) { return -1; }
-int interp_break_remove(uint32_t) { return 0; }
-void interp_break_clear_all(void) {}
-void interp_trace_enable(int) {}
-int interp_trace_count(void) { return 0; }
-int interp_trace_get(int, uint32_t*, uint32_t*) { return 0; }

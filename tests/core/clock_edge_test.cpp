@@ -465,8 +465,10 @@ const EdgeCase kCases[] = {
          static int s_interp_calls;
          s_idle_count = 0;
          s_interp_calls = 0;
-         psx_cycles_set_idle_skip_reset_hook([](uint64_t c) { s_idle_count = c; });
-         psx_cycles_set_interp_restore_hook([] { ++s_interp_calls; });
+         static const PsxClockIdleSkipOps kIdle = {.reset = [](uint64_t c) { s_idle_count = c; }};
+         static const PsxClockInterpOps kInterp = {.restore = [] { ++s_interp_calls; }};
+         psx_clock_attach_idle_skip(&kIdle);
+         psx_clock_attach_interp(&kInterp);
          deadline_in(1000);
          psx_cyc_charge(7);
          g_psx_cyc_bb_defer = 3;

@@ -86,7 +86,7 @@ class DispatchEnv : public ::testing::Test {
         psx_exceptions_reset_for_tests();
         psx_scheduler_reset_for_tests();
         psx_generated_tables_install(nullptr);
-        g_psx_dirty_ram_dispatch = nullptr;
+        psx_dispatch_attach_interp(nullptr);
         g_psx_dispatch_depth = 0;
         g_psx_call_bail = 0;
         g_compiled_only_calls = g_compiled_only_refused = 0;
@@ -94,7 +94,7 @@ class DispatchEnv : public ::testing::Test {
 
     void TearDown() override {
         psx_generated_tables_install(nullptr);
-        g_psx_dirty_ram_dispatch = nullptr;
+        psx_dispatch_attach_interp(nullptr);
         memory_set_sr_ptr(nullptr);
         psx_irq_set_cause_ptr(nullptr);
     }
@@ -129,7 +129,9 @@ class FixtureTitleEnv : public DispatchEnv {
         std::memcpy(memory_get_ram_ptr() + FT_TEXT_PHYS, text.data(), text.size());
         dirty_ram_register_text_image(FT_TEXT_PHYS, text.data(), (uint32_t)text.size());
         psx_generated_tables_install(&k_fixture_title_tables);
-        g_psx_dirty_ram_dispatch = compiled_only_dispatch;
+        static const PsxDispatchInterpOps kCompiledOnly = {.dirty_ram_dispatch = compiled_only_dispatch,
+                                                           .icache_fetch = [](CPUState*, uint32_t) {}};
+        psx_dispatch_attach_interp(&kCompiledOnly);
         g_fixture_entries = {};
     }
 

@@ -130,9 +130,9 @@ TEST_F(FixtureTitleEnv, WithTheInterpreterAChangedFunctionGivesTheSameResult) {
     EXPECT_GT(dirty_ram_text_native_blocked(), blocked + 1);  // each refusal is counted
     EXPECT_GT(g_dirty_ram_insns_run, 0u);
 
-    g_psx_icache_fetch = nullptr;
+    psx_dispatch_attach_interp(nullptr);
     psx_irq_set_interp_link(nullptr);
-    psx_cycles_set_interp_restore_hook(nullptr);
+    psx_clock_attach_interp(nullptr);
 }
 
 TEST_F(FixtureTitleEnv, StaticCallCacheHitsUntilTheTextChanges) {

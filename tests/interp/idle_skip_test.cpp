@@ -98,7 +98,6 @@ class IdleDetector : public ::testing::Test {
         psx_cpu_install_default_bus(&ctx);
         g_idle_skip_enabled = 1;
         g_idle_skip_ext = 0;
-        psx_idle_skip_set_host_writer(psx_host_write_word);
         psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
         psx_idle_skip_set_store_counter_sites(nullptr, 0);
         psx_idle_skip_reset(psx_get_cycle_count());
@@ -108,7 +107,6 @@ class IdleDetector : public ::testing::Test {
         g_idle_skip_ext = 0;
         g_psx_track_last_store = 0;
         psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
-        psx_idle_skip_set_host_writer(nullptr);
         psx_console_shutdown();
     }
 
@@ -285,11 +283,12 @@ TEST_F(IdleDetector, ConfigureLetsTheEnvironmentWinAndSaysSo) {
         unsetenv("PSX_IDLE_SKIP");
         unsetenv("PSX_IDLE_SKIP_EXT");
     }
-    psx_cycles_set_idle_skip_reset_hook(nullptr);
+    psx_clock_attach_idle_skip(nullptr);
 }
 
 TEST_F(IdleDetector, StateRestoreStartsTheWatchOver) {
-    psx_cycles_set_idle_skip_reset_hook(psx_idle_skip_reset);
+    static const PsxClockIdleSkipOps kOps = {.reset = psx_idle_skip_reset};
+    psx_clock_attach_idle_skip(&kOps);
     vblank_in(400000);
     for (int i = 0; i < 5; ++i) {  // one compared iteration short of a skip
         psx_advance_cycles(40);
@@ -305,7 +304,7 @@ TEST_F(IdleDetector, StateRestoreStartsTheWatchOver) {
     psx_advance_cycles(40);
     psx_idle_note_check(&ctx, kLoop);
     EXPECT_EQ(g_idle_skip_count, skips + 1);
-    psx_cycles_set_idle_skip_reset_hook(nullptr);
+    psx_clock_attach_idle_skip(nullptr);
 }
 
 TEST_F(IdleDetector, LoopWithInnerCheckPointStopsShortOfTheEvent) {

@@ -120,7 +120,7 @@ void clock_test_reset() {
     psx_cycle_sample_hook = nullptr;
     psx_cycle_sample_period = 0;
     psx_cycle_replay_end();
-    psx_cycles_set_idle_skip_reset_hook(nullptr);
-    psx_cycles_set_interp_restore_hook(nullptr);
+    psx_clock_attach_idle_skip(nullptr);
+    psx_clock_attach_interp(nullptr);
     psx_cycles_reset_for_boot();
 }
