@@ -90,7 +90,7 @@ inline void mark_line(uint32_t first, uint32_t last) {
 }
 
 inline void land(CPUState* ctx) {
-    if (s_ld.armed) ld_delay_land(ctx->r);
+    if (g_interp.ld.armed) ld_delay_land(ctx->r);
 }
 
 PsxDirtyPcRow* row_for(uint32_t p) {
@@ -215,7 +215,7 @@ __attribute__((always_inline)) inline uint32_t block_step(CPUState* ctx, bool si
 template <bool Fast, bool Sites>
 __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc, const uint8_t* page,
                                                              uint32_t target, FastState& fs) {
-    const uint32_t bstep = s_ld.step;
+    const uint32_t bstep = g_interp.ld.step;
     uint32_t spc = branch_pc + 4;
     uint32_t sw;
     if (__builtin_expect((spc & 0xFFFu) != 0, 1)) {
@@ -224,9 +224,9 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
         const uint8_t* sp = fetch_page(spc);
         if (!sp) {
             // The slot's fetch fails on the bus: the exception names the branch.
-            s_in_delay_slot = 1;
+            g_interp.in_delay_slot = 1;
             interp_raise_exception(ctx, PSX_EXC_IBE, spc, 0);
-            s_in_delay_slot = 0;
+            g_interp.in_delay_slot = 0;
             return;
         }
         sw = load_le32(sp);
@@ -238,15 +238,15 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
         return;
     }
     if ((spc & 0xFFFu) == 0) mark_executed(spc);  // the run that ends at the branch does not cover it
-    uint32_t exc = s_exc_seq;
-    s_in_delay_slot = 1;
-    s_ld.in_delay_slot = 1;
+    uint32_t exc = g_interp.exc_seq;
+    g_interp.in_delay_slot = 1;
+    g_interp.ld.in_delay_slot = 1;
     uint32_t scratch, unused;
     if constexpr (Fast) fast_exec(ctx, spc, sw, &scratch, &unused, fs);
     else block_step<true, Sites>(ctx, Sites && (g_pgxp_active || interp_sites_on_page(spc)), spc, sw, &scratch);
-    s_in_delay_slot = 0;
+    g_interp.in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
-    bool faulted = s_exc_seq != exc;
+    bool faulted = g_interp.exc_seq != exc;
     if (!faulted) ctx->pc = target;
     ld_carry_after_slot(bstep, faulted, target);
 }
@@ -503,7 +503,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 break;
             }
             if constexpr (!Flat) {
-                if (next < 0x10000u && !s_ld.armed && psx_kernel_patch_range_ends_at(next) &&
+                if (next < 0x10000u && !g_interp.ld.armed && psx_kernel_patch_range_ends_at(next) &&
                     psx_kernel_bless_dispatchable(next)) {
                     ctx->pc = next;
                     native_handoff = true;
@@ -579,17 +579,17 @@ __attribute__((noinline)) static uint32_t run_block_sited(CPUState* ctx, uint32_
 uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode, PsxDirtyPcRow* row) {
     // A block never starts inside a delay slot; a long jump out of one (a
     // thread switch) must not leave the flag set for the next block.
-    int32_t saved = s_flat_mode, saved_slot = s_in_delay_slot;
-    s_flat_mode = mode.flat ? 1 : 0;
-    s_in_delay_slot = 0;
+    int32_t saved = g_interp.flat_mode, saved_slot = g_interp.in_delay_slot;
+    g_interp.flat_mode = mode.flat ? 1 : 0;
+    g_interp.in_delay_slot = 0;
     // Site hooks and precision tracking are looked at once per block: the
     // plain forms carry neither.
     uint32_t r = (g_interp_site_hooks || g_pgxp_active) ? run_block_sited(ctx, target, ret, mode, row)
                  : !mode.flat                           ? run_block_impl<false>(ctx, target, ret, mode, row)
-                 : s_block_path                         ? run_block_impl<true, true>(ctx, target, ret, mode, row)
+                 : g_interp.block_path                  ? run_block_impl<true, true>(ctx, target, ret, mode, row)
                                                         : run_block_impl<true>(ctx, target, ret, mode, row);
-    s_flat_mode = saved;
-    s_in_delay_slot = saved_slot;
+    g_interp.flat_mode = saved;
+    g_interp.in_delay_slot = saved_slot;
     return r;
 }
 

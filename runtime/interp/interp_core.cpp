@@ -23,16 +23,13 @@ uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_interp_exceptions[32] = {};
 
 namespace interp_detail {
-int32_t s_in_delay_slot = 0;
-uint32_t s_slot_branch = 0;
-uint32_t s_exc_seq = 0;
-int32_t s_flat_mode = 0;
+InterpState g_interp;
 }  // namespace interp_detail
 
 void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t badvaddr) {
     uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | ((code & 31u) << 2);
     uint32_t epc = pc;
-    if (s_in_delay_slot) {
+    if (g_interp.in_delay_slot) {
         // The exception belongs to the branch: EPC names it and BD is set, so
         // the handler's return re-runs the branch and its slot.
         epc = pc - 4;
@@ -45,12 +42,12 @@ void interp_raise_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t 
     ctx->cop0[PSX_COP0_CAUSE] = cause;
     ctx->pc = (sr & 0x400000u) ? 0xBFC00180u : 0x80000080u;
     ++g_interp_exceptions[code & 31u];
-    ++s_exc_seq;
+    ++g_interp.exc_seq;
 }
 
 int32_t interp_set_flat(int32_t on) {
-    int32_t old = s_flat_mode;
-    s_flat_mode = on ? 1 : 0;
+    int32_t old = g_interp.flat_mode;
+    g_interp.flat_mode = on ? 1 : 0;
     return old;
 }
 
@@ -99,13 +96,9 @@ int interp_sites_on_page(uint32_t pc) {
     return (s_site_pages.pages[p >> 17] >> ((p >> 12) & 31u)) & 1u;
 }
 
-namespace interp_detail {
-int32_t s_block_path = 1;
-}  // namespace interp_detail
-
 int32_t interp_set_block_path(int32_t on) {
-    int32_t old = s_block_path;
-    s_block_path = on ? 1 : 0;
+    int32_t old = g_interp.block_path;
+    g_interp.block_path = on ? 1 : 0;
     return old;
 }
 
@@ -118,26 +111,26 @@ uint32_t fetch_word(uint32_t addr) {
 }
 
 int exec_delay_slot(CPUState* ctx, uint32_t slot, uint32_t target) {
-    int32_t saved = s_in_delay_slot;
+    int32_t saved = g_interp.in_delay_slot;
     if (__builtin_expect(!interp_pc_fetchable(slot), 0)) {
         // The slot's fetch fails on the bus: the exception names the branch.
-        s_in_delay_slot = 1;
+        g_interp.in_delay_slot = 1;
         interp_raise_exception(ctx, PSX_EXC_IBE, slot, 0);
-        s_in_delay_slot = saved;
+        g_interp.in_delay_slot = saved;
         return 1;
     }
     uint32_t w = fetch_word(slot);
     if (__builtin_expect(is_control_transfer(w), 0)) {
         run_transfer_in_slot(ctx, slot - 4, slot, w, target);
-        s_in_delay_slot = saved;
+        g_interp.in_delay_slot = saved;
         return 1;
     }
-    s_in_delay_slot = 1;
-    s_ld.in_delay_slot = 1;
+    g_interp.in_delay_slot = 1;
+    g_interp.ld.in_delay_slot = 1;
     uint32_t scratch;
     exec_one_fetched(ctx, slot, w, &scratch);
     ++g_dirty_ram_insns_run;
-    s_in_delay_slot = saved;
+    g_interp.in_delay_slot = saved;
     return 0;
 }
 
@@ -170,19 +163,19 @@ constexpr unsigned kMaxSlotChain = 256;
 
 void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint32_t w, uint32_t target) {
     note_slot_transfer(w, slot);
-    const int32_t saved = s_in_delay_slot;
-    const uint32_t saved_branch = s_slot_branch;
+    const int32_t saved = g_interp.in_delay_slot;
+    const uint32_t saved_branch = g_interp.slot_branch;
     uint32_t* const R = ctx->r;
     for (unsigned n = 0;; ++n) {
         // w is a transfer in branch_pc's delay slot: its next address is `target`.
-        s_in_delay_slot = slot == branch_pc + 4 ? 1 : 2;
-        s_slot_branch = branch_pc;
-        s_ld.in_delay_slot = 1;
-        uint32_t exc = s_exc_seq, nx = 0, t = 0;
+        g_interp.in_delay_slot = slot == branch_pc + 4 ? 1 : 2;
+        g_interp.slot_branch = branch_pc;
+        g_interp.ld.in_delay_slot = 1;
+        uint32_t exc = g_interp.exc_seq, nx = 0, t = 0;
         mark_executed(slot);
         interp_exec_checked<true>(ctx, slot, w, &nx, &t);
         ++g_dirty_ram_insns_run;
-        if (s_exc_seq != exc) break;  // a reserved REGIMM form: ctx->pc is the vector
+        if (g_interp.exc_seq != exc) break;  // a reserved REGIMM form: ctx->pc is the vector
         const uint32_t delta = target - (slot + 4);
         const uint32_t op = w >> 26;
         if (op == 1 || (op >= 4 && op <= 7)) t += delta;
@@ -192,8 +185,8 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
         branch_pc = slot;
         slot = target;
         target = t;
-        s_in_delay_slot = slot == branch_pc + 4 ? 1 : 2;
-        s_slot_branch = branch_pc;
+        g_interp.in_delay_slot = slot == branch_pc + 4 ? 1 : 2;
+        g_interp.slot_branch = branch_pc;
         if (slot & 3u) {
             interp_raise_exception(ctx, PSX_EXC_ADEL, slot, slot);
             break;
@@ -208,19 +201,19 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
             ctx->pc = slot;
             break;
         }
-        const uint32_t bstep = s_ld.step;
-        exc = s_exc_seq;
-        s_ld.in_delay_slot = 1;
+        const uint32_t bstep = g_interp.ld.step;
+        exc = g_interp.exc_seq;
+        g_interp.ld.in_delay_slot = 1;
         mark_executed(slot);
         interp_exec_checked<true>(ctx, slot, w, &nx, &t);
         ++g_dirty_ram_insns_run;
-        const bool faulted = s_exc_seq != exc;
+        const bool faulted = g_interp.exc_seq != exc;
         if (!faulted) ctx->pc = target;
         ld_carry_after_slot(bstep, faulted, target);
         break;
     }
-    s_in_delay_slot = saved;
-    s_slot_branch = saved_branch;
+    g_interp.in_delay_slot = saved;
+    g_interp.slot_branch = saved_branch;
 }
 
 }  // namespace interp_detail

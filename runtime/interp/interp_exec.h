@@ -337,9 +337,9 @@ inline bool in_current_span(uint32_t pc) {
 // holds where to go (the vector of an exception the slot raised, or the end
 // of a transfer in the slot) and the transfer must not overwrite it.
 inline bool run_delay_slot(CPUState* ctx, uint32_t slot, uint32_t target) {
-    uint32_t seq = s_exc_seq;
+    uint32_t seq = g_interp.exc_seq;
     if (exec_delay_slot(ctx, slot, target)) return true;
-    return s_exc_seq != seq;
+    return g_interp.exc_seq != seq;
 }
 
 // JAL after its delay slot, outside flat mode: the callee runs natively when
@@ -446,8 +446,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     // Precision geometry: the operands as this instruction sees them.
     if constexpr (Sites) {
         if (g_pgxp_active) {
-            s_pgxp_step.rs_value = R[rs];
-            s_pgxp_step.rt_value = R[rt];
+            g_interp.pgxp.rs_value = R[rs];
+            g_interp.pgxp.rt_value = R[rt];
         }
     }
 
@@ -465,7 +465,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     bool branch = false;
     // Site rules read the operands as the instruction found them.
     const uint32_t site_s = Sites ? R[rs] : 0, site_t = Sites ? R[rt] : 0;
-    const uint32_t site_exc = Sites ? s_exc_seq : 0;
+    const uint32_t site_exc = Sites ? g_interp.exc_seq : 0;
     if constexpr (Sites) {
         if (ws_backdrop_step(ctx, pc, w)) {  // placed: the instruction is complete
             if (token) ld_exit(R, token, w);
@@ -522,7 +522,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                         result = 1;
                         break;
                     }
-                    if (s_flat_mode) {
+                    if (g_interp.flat_mode) {
                         ctx->pc = t;
                         result = 1;
                         break;
@@ -531,7 +531,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     break;
                 }
                 case 0x0C:  // SYSCALL
-                    if (s_flat_mode) {
+                    if (g_interp.flat_mode) {
                         // The whole BIOS is interpreted: its own handler answers,
                         // entered as the console enters it (no nested host call).
                         interp_raise_exception(ctx, PSX_EXC_SYSCALL, pc, 0);
@@ -543,15 +543,15 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     result = ctx->pc != 0;
                     // pc now names the guest's vector or a thread's resume point: in
                     // a delay slot the branch must not overwrite it.
-                    if (result) ++s_exc_seq;
+                    if (result) ++g_interp.exc_seq;
                     break;
                 case 0x0D:  // BREAK
-                    if (s_flat_mode) {
+                    if (g_interp.flat_mode) {
                         interp_raise_exception(ctx, PSX_EXC_BP, pc, 0);
                         result = 1;
                         break;
                     }
-                    if (!s_in_delay_slot) {
+                    if (!g_interp.in_delay_slot) {
                         ld_delay_land(R);
                         if (psx_break_enter_guest_vector(ctx, pc)) {
                             result = 1;
@@ -641,7 +641,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             uint32_t ret = pc + 8;
             R[31] = ret;
             if (run_delay_slot(ctx, pc + 4, t)) break;
-            if (s_flat_mode) {
+            if (g_interp.flat_mode) {
                 ctx->pc = t;
                 break;
             }
@@ -849,7 +849,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             psx_gte_stall(ctx);
             uint32_t v = psx_cyc_lwc2_read(ctx, a);
             gte_write_data(ctx, (uint8_t)rt, v);
-            if constexpr (Sites) s_pgxp_step.moved = v;
+            if constexpr (Sites) g_interp.pgxp.moved = v;
             break;
         }
         case 0x3A: {  // SWC2
@@ -863,7 +863,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;
             ctx->write_word(a, v);
-            if constexpr (Sites) s_pgxp_step.moved = v;
+            if constexpr (Sites) g_interp.pgxp.moved = v;
             break;
         }
         default:
@@ -873,15 +873,15 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     }
 
     if constexpr (Sites)
-        if (s_exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
+        if (g_interp.exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
 
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
     if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
     if constexpr (Sites)
         if (g_pgxp_active) interp_pgxp_after(ctx, w, result, step, token != 0);
-    if (branch && s_ld.armed && s_ld.age == 2) {
-        LoadDelay& d = s_ld;
+    if (branch && g_interp.ld.armed && g_interp.ld.age == 2) {
+        LoadDelay& d = g_interp.ld;
         uint32_t p = ctx->pc;
         if (result == 1 && d.seq == step + 1 && d.step == step + 1 && (p == branch_taken_t || p == branch_fall) &&
             p != 0) {

@@ -37,7 +37,7 @@ inline bool fast_conditions() {
     return g_interp_step_only == 0 && g_psx_gcs_recip_q16 == PSX_GCS_Q16_ONE &&
            (g_event_step_conservative | g_ls_replay_active | psx_in_device_service | g_psx_cyc_bb_defer) == 0 &&
            g_psx_cyc_local_acc == nullptr && g_psx_icache_active > 0 && (g_ls_mode | g_ds_recording) == 0 &&
-           g_psx_load_delay == 1 && s_poll_proof >= 0;
+           g_psx_load_delay == 1 && g_interp.poll_proof >= 0;
 }
 
 // psx_cyc_charge's limit for a batch opened now.
@@ -50,7 +50,7 @@ __attribute__((always_inline)) inline uint32_t open_batch_limit() {
 __attribute__((always_inline)) inline int32_t fast_room() {
     // The step reads these switches at its first load; reading them here
     // instead changes nothing the guest sees.
-    if (__builtin_expect((g_psx_load_delay | s_poll_proof) < 0, 0)) {
+    if (__builtin_expect((g_psx_load_delay | g_interp.poll_proof) < 0, 0)) {
         psx_load_delay_enabled();
         read_timing_switches();
     }
@@ -137,7 +137,7 @@ __attribute__((always_inline)) inline void fast_ram_load_timing(CPUState* ctx, u
     ctx->load_pending_count = 5;
     c += (ctx->load_last == 32) ? 7 : 6;
     ctx->load_pending = (uint8_t)rt;
-    c += (uint32_t)s_poll_proof;
+    c += (uint32_t)g_interp.poll_proof;
     f.quiet = false;
     fast_charge(f, c);
 }

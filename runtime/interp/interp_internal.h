@@ -27,7 +27,6 @@ struct LoadDelay {
     uint32_t in_delay_slot;  // s_ld_in_delay_slot
     uint32_t from_state;  // s_ld_pend_from_state
 };
-extern LoadDelay s_ld;
 
 // Precision-geometry hooks of the step path (interp_pgxp.cpp). Before an
 // instruction the operand values it reads are kept here (and the word an
@@ -38,14 +37,36 @@ struct PgxpStep {
     uint32_t rs_value, rt_value, moved;
     uint32_t hidden;  // the register a delayed load hides from this instruction
 };
-extern PgxpStep s_pgxp_step;
 void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t result, uint32_t step, bool hid);
+
+// The interpreter's own state, shared by its source files. A plain global:
+// the step reads it on every instruction.
+struct InterpState {
+    LoadDelay ld;
+    PgxpStep pgxp;
+    // 1 while exec_delay_slot runs the slot instruction (the branch is the
+    // word before it); 2 while a slot away from its branch runs (a transfer
+    // in a delay slot moved it to the first transfer's target): the branch
+    // is slot_branch.
+    int32_t in_delay_slot;
+    uint32_t slot_branch;
+    uint32_t exc_seq;  // incremented by every guest exception the interpreter raises
+    // Set by the interpreter back end while it drives the whole guest: calls
+    // are then followed inside the block instead of bridged through host calls.
+    int32_t flat_mode;
+    int32_t block_path = 1;  // 1: flat blocks run on the block path (interp_fast.h), 0: the plain step
+    // Wait-state switches (read once).
+    int32_t mmio_wait = -1;  // -1 unread, 0 off, 1 on
+    int32_t poll_proof = -1;  // -1 unread, else extra cycles per RAM load
+};
+extern InterpState g_interp;
+void read_timing_switches();
 
 // A load whose target changed is held back one instruction: the register
 // keeps its old value until the load-delay exit of the next step.
 inline void arm_load_delay(uint32_t* R, uint32_t rt, uint32_t load_old, bool in_ds, uint32_t step, uint32_t pc) {
     if (rt == 0 || R[rt] == load_old) return;
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     d.old = load_old;
     d.armed = 1;
     d.age = in_ds ? 2 : 0;
@@ -55,32 +76,14 @@ inline void arm_load_delay(uint32_t* R, uint32_t rt, uint32_t load_old, bool in_
     d.rt = rt;
 }
 
-// 1 while exec_delay_slot runs the slot instruction (the branch is the word
-// before it); 2 while a slot away from its branch runs (a transfer in a delay
-// slot moved it to the first transfer's target): the branch is s_slot_branch.
-extern int32_t s_in_delay_slot;
-extern uint32_t s_slot_branch;
-// Incremented by every guest exception the interpreter raises.
-extern uint32_t s_exc_seq;
-// Set by the interpreter back end while it drives the whole guest: calls are
-// then followed inside the block instead of bridged through host calls.
-extern int32_t s_flat_mode;
-// 1: flat blocks run on the block path (interp_fast.h), 0: the plain step.
-extern int32_t s_block_path;
-
-// Wait-state switches (read once).
-extern int32_t s_mmio_wait;  // -1 unread, 0 off, 1 on
-extern int32_t s_poll_proof;  // -1 unread, else extra cycles per RAM load
-void read_timing_switches();
-
 inline int load_delay_enabled() {
     if (__builtin_expect(g_psx_load_delay < 0, 0)) psx_load_delay_enabled();
     return g_psx_load_delay;
 }
 
 inline uint32_t poll_proof_cycles() {
-    if (__builtin_expect(s_poll_proof < 0, 0)) read_timing_switches();
-    return (uint32_t)s_poll_proof;
+    if (__builtin_expect(g_interp.poll_proof < 0, 0)) read_timing_switches();
+    return (uint32_t)g_interp.poll_proof;
 }
 
 // Steps 1 to 3 of a timed load: the instruction's own cycle (or the current
@@ -126,7 +129,7 @@ inline void timed_ram_load(CPUState* ctx, uint32_t rt, uint32_t src_mask) {
 // when the pending load targets the register the instruction names as rt and
 // this instruction is its delay slot (used when the instruction is a load).
 inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same_old, bool* same) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     if (!d.armed) return 0;
     uint32_t r = d.rt;
     if (d.age == 0 && ((pc ^ d.next) & 0x1FFFFFFFu) == 0 && regs[r] == d.val) {
@@ -143,7 +146,7 @@ inline uint64_t ld_entry(uint32_t* regs, uint32_t pc, uint32_t w, uint32_t* same
             regs[0] = 0;
             d.age = 1;
             if (__builtin_expect(g_pgxp_active != 0, 0)) {
-                s_pgxp_step.hidden = r;
+                g_interp.pgxp.hidden = r;
                 psx_pgxp_load_delay_begin(r);
             }
             return ((uint64_t)d.seq << 1) | 1u;
@@ -164,9 +167,9 @@ struct StepEntry {
     uint64_t token;
 };
 __attribute__((always_inline)) inline StepEntry ld_step_entry(uint32_t* regs, uint32_t pc, uint32_t w) {
-    StepEntry e{++s_ld.step, s_ld.in_delay_slot, 0, false, 0};
-    s_ld.in_delay_slot = 0;
-    if (s_ld.armed) e.token = ld_entry(regs, pc, w, &e.same_old, &e.same);
+    StepEntry e{++g_interp.ld.step, g_interp.ld.in_delay_slot, 0, false, 0};
+    g_interp.ld.in_delay_slot = 0;
+    if (g_interp.ld.armed) e.token = ld_entry(regs, pc, w, &e.same_old, &e.same);
     return e;
 }
 
@@ -196,7 +199,7 @@ inline bool insn_writes_reg(uint32_t w, uint32_t r) {
 // `target` (or faulted): a load in the slot lands after the first
 // instruction at the target; otherwise it lands at once.
 inline void ld_carry_after_slot(uint32_t bstep, bool faulted, uint32_t target) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     if (!d.armed || d.age != 2) return;
     if (!faulted && d.seq == bstep + 1 && d.step == bstep + 1 && target != 0) {
         d.age = 0;
@@ -209,7 +212,7 @@ inline void ld_carry_after_slot(uint32_t bstep, bool faulted, uint32_t target) {
 
 // Exit step for a token from ld_entry.
 inline void ld_exit(uint32_t* regs, uint64_t token, uint32_t w) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     if (!(token & 1u) || !d.armed || d.age != 1 || d.seq != (uint32_t)(token >> 1)) return;
     uint32_t r = d.rt;
     if (!insn_writes_reg(w, r) && r != 0) regs[r] = d.val;

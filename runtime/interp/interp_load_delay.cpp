@@ -5,12 +5,8 @@
 
 using namespace interp_detail;
 
-namespace interp_detail {
-LoadDelay s_ld = {};
-}  // namespace interp_detail
-
 void ld_delay_land(uint32_t* regs) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     if (d.armed && d.age == 1 && d.rt != 0 && d.rt < 32) regs[d.rt] = d.val;
     if (d.armed && g_pgxp_active) psx_pgxp_load_delay_end(d.rt, 0);
     d.armed = 0;
@@ -19,13 +15,13 @@ void ld_delay_land(uint32_t* regs) {
 }
 
 uint32_t* dirty_ram_ld_delay_flush(uint32_t* regs) {
-    if (s_ld.armed) ld_delay_land(regs);
+    if (g_interp.ld.armed) ld_delay_land(regs);
     return regs;
 }
 
 void dirty_ram_ld_delay_stage(uint32_t* regs, uint32_t reg, uint32_t value, uint32_t next_pc) {
     if (!regs || reg == 0 || reg > 31) return;
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     if (d.armed) ld_delay_land(regs);
     uint32_t old = regs[reg];
     regs[reg] = value;
@@ -42,7 +38,7 @@ void dirty_ram_ld_delay_stage(uint32_t* regs, uint32_t reg, uint32_t value, uint
 
 uint64_t dirty_ram_ld_delay_begin(uint32_t* regs, uint32_t pc, uint32_t w) {
     if (!regs) return 0;
-    s_ld.in_delay_slot = 0;
+    g_interp.ld.in_delay_slot = 0;
     uint32_t same_old;
     bool same = false;
     return ld_entry(regs, pc, w, &same_old, &same);
@@ -51,12 +47,12 @@ uint64_t dirty_ram_ld_delay_begin(uint32_t* regs, uint32_t pc, uint32_t w) {
 uint32_t* dirty_ram_ld_delay_end(uint32_t* regs, uint64_t token, uint32_t w) {
     if (!regs) return regs;
     ld_exit(regs, token, w);
-    if (token && g_pgxp_active) psx_pgxp_load_delay_end(s_pgxp_step.hidden, insn_writes_reg(w, s_pgxp_step.hidden));
+    if (token && g_pgxp_active) psx_pgxp_load_delay_end(g_interp.pgxp.hidden, insn_writes_reg(w, g_interp.pgxp.hidden));
     return regs;
 }
 
 void dirty_ram_ld_delay_discard(void) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     if (d.from_state) {
         d.from_state = 0;
         return;
@@ -68,7 +64,7 @@ void dirty_ram_ld_delay_discard(void) {
 
 void dirty_ram_ld_delay_save(PsxLoadDelayRecord* out) {
     if (!out) return;
-    const LoadDelay& d = s_ld;
+    const LoadDelay& d = g_interp.ld;
     *out = {d.rt, d.val, d.age, d.armed, d.old, d.next, d.seq};
 }
 
@@ -84,7 +80,7 @@ bool record_valid(const PsxLoadDelayRecord* r) {
 }
 
 void take(const PsxLoadDelayRecord* r) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     d.in_delay_slot = 0;
     d.rt = r->reg;
     d.val = r->value;
@@ -106,11 +102,11 @@ int dirty_ram_ld_delay_restore(const PsxLoadDelayRecord* rec) {
 int dirty_ram_ld_delay_restore_from_state(const PsxLoadDelayRecord* rec) {
     if (!record_valid(rec)) return 0;
     take(rec);
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     d.from_state = 1;
     ++d.step;
     d.seq = d.step;
     return 1;
 }
 
-int dirty_ram_ld_delay_armed(void) { return (int)s_ld.armed; }
+int dirty_ram_ld_delay_armed(void) { return (int)g_interp.ld.armed; }

@@ -8,8 +8,6 @@
 
 namespace interp_detail {
 
-PgxpStep s_pgxp_step = {};
-
 namespace {
 
 void instruction_hooks(CPUState* ctx, uint32_t w, uint32_t rs_v, uint32_t rt_v, uint32_t moved) {
@@ -83,13 +81,12 @@ void instruction_hooks(CPUState* ctx, uint32_t w, uint32_t rs_v, uint32_t rt_v, 
 // write already holds a landed load's value again; the registers the hooks
 // read as results are the instruction's own.
 void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t result, uint32_t step, bool hid) {
-    const PgxpStep& p = s_pgxp_step;
+    const PgxpStep& p = g_interp.pgxp;
     if (result == 0) instruction_hooks(ctx, w, p.rs_value, p.rt_value, p.moved);
-    const LoadDelay& d = s_ld;
+    const LoadDelay& d = g_interp.ld;
     if (hid) psx_pgxp_load_delay_end(p.hidden, insn_writes_reg(w, p.hidden));
     const uint32_t op = w >> 26, rt = (w >> 16) & 31u;
-    if (result == 0 && op >= 0x20 && op <= 0x26 && d.armed && d.rt == rt && d.seq == step)
-        psx_pgxp_load_delay_arm(rt);
+    if (result == 0 && op >= 0x20 && op <= 0x26 && d.armed && d.rt == rt && d.seq == step) psx_pgxp_load_delay_arm(rt);
 }
 
 }  // namespace interp_detail

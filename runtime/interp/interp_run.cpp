@@ -88,7 +88,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
 
 // One copy only: its table holds the addresses of its own labels.
 uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
     // The load-delay step of *o, and the guest address of the step numbered

@@ -292,7 +292,7 @@ __attribute__((always_inline)) inline void run_replay_timing(CPUState* ctx, cons
             ctx->load_pending_count = 5;
             c += (ctx->load_last == 32) ? 7 : 6;
             ctx->load_pending = (uint8_t)o.rt;
-            c += (uint32_t)s_poll_proof;
+            c += (uint32_t)g_interp.poll_proof;
             charge(c);
         } else {
             step_cycle_with(ctx, run->words[k], charge);
@@ -616,7 +616,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             // The next step would hide the value and put it back: leave the
             // record as its exit would.
             if (rt != 0 && R[rt] != load_old) {
-                LoadDelay& d = s_ld;
+                LoadDelay& d = g_interp.ld;
                 d.old = load_old;
                 d.armed = 0;
                 d.age = 0;
@@ -678,7 +678,7 @@ __attribute__((always_inline)) inline PlainStep run_plain_loaded(uint32_t* R, co
     const uint32_t rt = o.rt;
     if (rt == 0 || v == load_old) return PLAIN_RAN;
     R[rt] = v;
-    LoadDelay& d = s_ld;
+    LoadDelay& d = g_interp.ld;
     d.old = load_old;
     d.age = in_ds ? 2 : 0;
     d.seq = step;
@@ -780,7 +780,7 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i);
 
 __attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
-    const LoadDelay& d = s_ld;
+    const LoadDelay& d = g_interp.ld;
     if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
     return run_quick_steps(ctx, run, st, i);
 }
@@ -865,7 +865,7 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     run_replay_timing(&t, run, run->checked - 1, run->checked, add);
     std::memcpy(run->timing_to, timing_bytes(&t), kTimingBytes);
     run->timing_cycles = cycles;
-    run->timing_pp = s_poll_proof;
+    run->timing_pp = g_interp.poll_proof;
 }
 
 // Whether the context's load-timing state is the one the summary starts from.
@@ -878,7 +878,7 @@ __attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState*
     std::memcpy(h, &d, sizeof h);
     std::memcpy(&t0, c + 32, 8);
     std::memcpy(&t1, run->timing_from + 32, 8);
-    return (h[0] | h[1] | (t0 ^ t1) | (uint32_t)(run->timing_pp ^ s_poll_proof)) == 0;
+    return (h[0] | h[1] | (t0 ^ t1) | (uint32_t)(run->timing_pp ^ g_interp.poll_proof)) == 0;
 }
 
 // Whether the whole run may take its timing from the summary: every word an
@@ -925,7 +925,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     RunDefer defer = {run, false};
     if (limit >= run->n && run_defer_ok(ctx, run, f.room)) defer.on = true;
     const uint32_t n = run->n < limit ? run->n : limit;
-    const int32_t load_bound = 8 + s_poll_proof;
+    const int32_t load_bound = 8 + g_interp.poll_proof;
     RunStores st;
     st.widths = kRunStoresUnset;
     uint32_t pc = run->pc;
@@ -949,27 +949,27 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             uint32_t target = 0;
             // With deferred timing and no load pending a transfer is only
             // its operation, and so is a plain slot after it.
-            const bool plain = defer.on && !(s_ld.armed | s_ld.in_delay_slot | g_pgxp_active);
+            const bool plain = defer.on && !(g_interp.ld.armed | g_interp.ld.in_delay_slot | g_pgxp_active);
             if (plain) {
-                ++s_ld.step;
+                ++g_interp.ld.step;
                 target = run_transfer(ctx->r, o, pc);
             } else {
                 run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
             }
             // The delay slot, as run_deferred_slot runs it.
-            const uint32_t bstep = s_ld.step;
-            const uint32_t exc = s_exc_seq;
+            const uint32_t bstep = g_interp.ld.step;
+            const uint32_t exc = g_interp.exc_seq;
             if (plain && run_plain_step(ctx, run, st, so, pc + 4, bstep + 1, true) != PLAIN_NOT) {
-                s_ld.step = bstep + 1;
+                g_interp.ld.step = bstep + 1;
             } else {
-                s_in_delay_slot = 1;
-                s_ld.in_delay_slot = 1;
+                g_interp.in_delay_slot = 1;
+                g_interp.ld.in_delay_slot = 1;
                 uint32_t unused = 0;
                 run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused, &defer, i + 1);
             }
-            s_in_delay_slot = 0;
+            g_interp.in_delay_slot = 0;
             ++g_dirty_ram_insns_run;
-            const bool faulted = s_exc_seq != exc;
+            const bool faulted = g_interp.exc_seq != exc;
             if (!faulted) ctx->pc = target;
             ld_carry_after_slot(bstep, faulted, target);
             if (defer.on) run_apply_timing(ctx, run, f);

@@ -12,18 +12,15 @@ uint64_t psx_hr_runtime_fast_loads[4] = {};
 uint64_t psx_hr_runtime_inline_stores;
 
 namespace interp_detail {
-int32_t s_mmio_wait = -1;
-int32_t s_poll_proof = -1;
-
 void read_timing_switches() {
-    if (s_mmio_wait < 0) {
+    if (g_interp.mmio_wait < 0) {
         const char* v = std::getenv("PSX_MMIO_WAIT");
-        s_mmio_wait = (v && v[0] == '0') ? 0 : 1;
+        g_interp.mmio_wait = (v && v[0] == '0') ? 0 : 1;
     }
-    if (s_poll_proof < 0) {
+    if (g_interp.poll_proof < 0) {
         const char* v = std::getenv("PSX_POLL_PROOF");
         int n = v ? std::atoi(v) : 0;
-        s_poll_proof = n > 0 ? n : 0;
+        g_interp.poll_proof = n > 0 ? n : 0;
     }
 }
 }  // namespace interp_detail
@@ -50,8 +47,8 @@ uint32_t psx_load_wait_cycles(uint32_t addr, uint32_t kind) {
         if ((addr & 0x1F800000u) == 0) return kind == PSX_LOAD_LWC2 ? 4 : 5;
         if (p - 0x1FC00000u < 0x80000u || p - 0x1F000000u < 0x800000u) return kRom8[kind];
         if (p - 0x1F801000u < 0x2000u) {
-            if (s_mmio_wait < 0) read_timing_switches();
-            if (!s_mmio_wait) return kBase[kind];
+            if (g_interp.mmio_wait < 0) read_timing_switches();
+            if (!g_interp.mmio_wait) return kBase[kind];
             if (p >= 0x1F801C00u && p <= 0x1F801FFFu) {
                 static const uint8_t kSpu[4] = {38, 18, 18, 37};
                 return kSpu[kind];
