@@ -31,8 +31,12 @@ PsxBiosBackend OpenBIOS_psx_bios_backend = {
 
 namespace {
 
-PsxBiosBackend* s_builtin[1];
-uint32_t s_registry_seeded = 0;
+// The built-in back end list and whether it was registered yet.
+struct RegistryLocal {
+    PsxBiosBackend* builtin[1];
+    uint32_t registry_seeded;
+};
+RegistryLocal s_reg;
 
 // Fills the built-in back end from the generated descriptor; with no
 // translated BIOS linked the built-in list stays empty.
@@ -45,13 +49,13 @@ uint32_t builtin_list() {
     OpenBIOS_psx_bios_backend.kernel_body_count = t->bios_kernel_body_count;
     OpenBIOS_psx_bios_backend.patch_ranges = t->bios_kernel_patch_ranges;
     OpenBIOS_psx_bios_backend.patch_range_count = t->bios_kernel_patch_range_count;
-    s_builtin[0] = &OpenBIOS_psx_bios_backend;
+    s_reg.builtin[0] = &OpenBIOS_psx_bios_backend;
     return 1;
 }
 
 void seed() {
-    if (s_registry_seeded) return;
-    s_registry_seeded = 1;
+    if (s_reg.registry_seeded) return;
+    s_reg.registry_seeded = 1;
     psx_bios_builtin_registry_count = builtin_list();
     uint32_t n = psx_bios_builtin_registry_count < PSX_BIOS_REGISTRY_MAX ? psx_bios_builtin_registry_count
                                                                          : PSX_BIOS_REGISTRY_MAX;
@@ -65,7 +69,7 @@ __attribute__((constructor)) void psx_bios_registry_ctor() { seed(); }
 
 }  // namespace
 
-PsxBiosBackend* const* psx_bios_builtin_registry = s_builtin;
+PsxBiosBackend* const* psx_bios_builtin_registry = s_reg.builtin;
 uint32_t psx_bios_builtin_registry_count = 0;
 
 int psx_bios_register(PsxBiosBackend* backend) {
@@ -142,7 +146,7 @@ void psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t return_address) {
 void psx_bios_registry_reset_for_tests() {
     for (auto& e : psx_bios_registry) e = nullptr;
     psx_bios_registry_count = 0;
-    s_registry_seeded = 0;
+    s_reg.registry_seeded = 0;
     psx_bios_active = nullptr;
     psx_bios_image = {};
     psx_bios_kernel_bodies = nullptr;

@@ -29,15 +29,21 @@ struct BailEntry {
     uint32_t frame;
     uint8_t used;
 };
-BailEntry s_bail_ledger[1024];
-uint32_t s_bail_unique = 0;
-uint32_t s_bail_first_latched = 0;
-
-uint32_t s_break_guest_count = 0, s_break_guest_first_pc = 0, s_break_guest_first_code = 0;
-int32_t s_fail_fast = -1;
-int32_t s_fail_fast_exc = -1;
-uint32_t s_adel_reports = 0;
-uint64_t s_cpu_exceptions[32] = {};
+// The exception paths' own bookkeeping: the bail ledger, the guest breaks,
+// the fail-fast switches and the counts by exception code.
+struct ExceptionsState {
+    BailEntry bail_ledger[1024];
+    uint32_t bail_unique;
+    uint32_t bail_first_latched;
+    uint32_t break_guest_count;
+    uint32_t break_guest_first_pc;
+    uint32_t break_guest_first_code;
+    int32_t fail_fast = -1;
+    int32_t fail_fast_exc = -1;
+    uint32_t adel_reports;
+    uint64_t cpu_exceptions[32];
+};
+ExceptionsState s_exc;
 
 inline uint32_t sext16(uint32_t w) { return (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu); }
 
@@ -56,11 +62,11 @@ inline bool is_transfer(uint32_t w) {
 
 // Opt-in stop with the fatal report instead of the guest's exception.
 bool fail_fast_cpu_exceptions() {
-    if (s_fail_fast_exc < 0) {
+    if (s_exc.fail_fast_exc < 0) {
         const char* e = std::getenv("PSX_FAIL_FAST_CPU_EXCEPTIONS");
-        s_fail_fast_exc = (e && e[0] == '1') ? 1 : 0;
+        s_exc.fail_fast_exc = (e && e[0] == '1') ? 1 : 0;
     }
-    return s_fail_fast_exc != 0;
+    return s_exc.fail_fast_exc != 0;
 }
 
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }
@@ -178,16 +184,16 @@ int psx_break_enter_guest_vector(CPUState* ctx, uint32_t pc) {
     ctx->pc = 0x80000080u;
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x24u;
     sr_push(ctx);
-    if (s_break_guest_count == 0) {
-        s_break_guest_first_pc = pc;
-        s_break_guest_first_code = (ctx->read_word(pc) >> 6) & 0xFFFFFu;
+    if (s_exc.break_guest_count == 0) {
+        s_exc.break_guest_first_pc = pc;
+        s_exc.break_guest_first_code = (ctx->read_word(pc) >> 6) & 0xFFFFFu;
     }
-    if (s_break_guest_count != 0xFFFFFFFFu) ++s_break_guest_count;
+    if (s_exc.break_guest_count != 0xFFFFFFFFu) ++s_exc.break_guest_count;
     return 1;
 }
 
 void psx_break_guest_vector_stats(PsxBreakGuestStats* out) {
-    if (out) *out = {s_break_guest_count, s_break_guest_first_pc, s_break_guest_first_code};
+    if (out) *out = {s_exc.break_guest_count, s_exc.break_guest_first_pc, s_exc.break_guest_first_code};
 }
 
 int psx_insn_in_delay_slot(uint32_t pc) {
@@ -207,7 +213,7 @@ void enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, uint32_t badvad
     ctx->cop0[PSX_COP0_CAUSE] = cause;
     ctx->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
     // Faults other than SYSCALL usually mean trouble: say so once per kind.
-    if (s_cpu_exceptions[code & 31u]++ == 0 && code != 8)
+    if (s_exc.cpu_exceptions[code & 31u]++ == 0 && code != 8)
         std::fprintf(stderr,
                      "psxmorvek: guest exception %u at EPC=0x%08X (BadVaddr 0x%08X) enters the guest's handler; "
                      "logged once (PSX_FAIL_FAST_CPU_EXCEPTIONS=1 stops instead)\n",
@@ -223,9 +229,9 @@ void psx_raise_cpu_exception(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t
     else enter_exception(ctx, code, pc, badvaddr, false);
 }
 
-uint64_t psx_cpu_exceptions_raised(uint32_t code) { return s_cpu_exceptions[code & 31u]; }
+uint64_t psx_cpu_exceptions_raised(uint32_t code) { return s_exc.cpu_exceptions[code & 31u]; }
 
-void psx_set_fail_fast_cpu_exceptions(int on) { s_fail_fast_exc = on ? 1 : 0; }
+void psx_set_fail_fast_cpu_exceptions(int on) { s_exc.fail_fast_exc = on ? 1 : 0; }
 
 void psx_arith_overflow(CPUState* ctx) {
     // Without the instruction's address the guest's handler would return to 0.
@@ -244,7 +250,7 @@ void psx_unaligned_access(CPUState* ctx, uint32_t address, uint32_t pc) {
     char buf[1024];
     int n =
         std::snprintf(buf, sizeof buf, "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)",
-                      address, pc, ctx->r[31], ctx->r[2], ctx->r[4], ctx->r[25], (int)++s_adel_reports);
+                      address, pc, ctx->r[31], ctx->r[2], ctx->r[4], ctx->r[25], (int)++s_exc.adel_reports);
     // The title's callback table and mask, printed for diagnosis.
     const PsxIrqTitleProfile* t = psx_irq_title_profile();
     if (t && t->adel_callback_table) {
@@ -332,11 +338,11 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f) {
     }
 
     psx_unknown_dispatch_record(a, f, ctx->r[31], ctx->r[4], ctx->r[5]);
-    if (s_fail_fast < 0) {
+    if (s_exc.fail_fast < 0) {
         const char* e = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        s_fail_fast = (e && e[0] == '0') ? 0 : 1;
+        s_exc.fail_fast = (e && e[0] == '0') ? 0 : 1;
     }
-    if (s_fail_fast) {
+    if (s_exc.fail_fast) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
         // Wider than the historical 256 bytes, which cut the hint off.
         char buf[640];
@@ -353,8 +359,8 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f) {
 }
 
 void psx_bail_record(uint32_t r, uint32_t s, uint32_t w, uint32_t g) {
-    if (!s_bail_first_latched) {
-        s_bail_first_latched = 1;
+    if (!s_exc.bail_first_latched) {
+        s_exc.bail_first_latched = 1;
         g_bail_first_site_ra = r;
         g_bail_first_wild_pc = w;
         g_bail_first_site_sp = s;
@@ -364,31 +370,31 @@ void psx_bail_record(uint32_t r, uint32_t s, uint32_t w, uint32_t g) {
     }
     uint32_t h = ((r * 0x9E3779B1u) ^ (w * 0x9E37u)) & 0x3FFu;
     for (uint32_t i = 0; i < 16; ++i) {
-        BailEntry& e = s_bail_ledger[(h + i) & 0x3FFu];
+        BailEntry& e = s_exc.bail_ledger[(h + i) & 0x3FFu];
         if (e.used && e.site_ra == r && e.wild_pc == w) {
             ++e.count;
             return;
         }
         if (!e.used) {
             e = {r, w, s, g, 1, frame32(), 1};
-            ++s_bail_unique;
+            ++s_exc.bail_unique;
             return;
         }
     }
-    ++s_bail_ledger[h].count;
+    ++s_exc.bail_ledger[h].count;
 }
 
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
                          uint32_t* unique) {
     const BailEntry* best = nullptr;
-    for (const BailEntry& e : s_bail_ledger)
+    for (const BailEntry& e : s_exc.bail_ledger)
         if (e.used && (!best || e.count > best->count)) best = &e;
     if (site_ra) *site_ra = best ? best->site_ra : 0;
     if (wild_pc) *wild_pc = best ? best->wild_pc : 0;
     if (site_sp) *site_sp = best ? best->site_sp : 0;
     if (guest_sp) *guest_sp = best ? best->guest_sp : 0;
     if (count) *count = best ? best->count : 0;
-    if (unique) *unique = s_bail_unique;
+    if (unique) *unique = s_exc.bail_unique;
 }
 
 void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site) {
@@ -403,11 +409,11 @@ void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site
 }
 
 void psx_exceptions_reset_for_tests() {
-    s_fail_fast = -1;
-    s_fail_fast_exc = -1;
-    std::memset(s_bail_ledger, 0, sizeof s_bail_ledger);
-    s_bail_unique = 0;
-    s_bail_first_latched = 0;
-    s_break_guest_count = s_break_guest_first_pc = s_break_guest_first_code = 0;
+    s_exc.fail_fast = -1;
+    s_exc.fail_fast_exc = -1;
+    std::memset(s_exc.bail_ledger, 0, sizeof s_exc.bail_ledger);
+    s_exc.bail_unique = 0;
+    s_exc.bail_first_latched = 0;
+    s_exc.break_guest_count = s_exc.break_guest_first_pc = s_exc.break_guest_first_code = 0;
     g_ra_tw_latched = 0;
 }

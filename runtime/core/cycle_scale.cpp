@@ -18,24 +18,29 @@ struct RamGate {
     uint32_t value;  // subset of mask
 };
 
-uint32_t s_psx_gcs_cfg = 1;
-uint32_t s_psx_gcs_live = 1;
-int32_t s_psx_gcs_gated;
-int32_t s_psx_gcs_open;
-RamGate s_psx_gcs_ram[PSX_GCS_MAX_RAM_GATES];
-uint32_t s_psx_gcs_ram_n;
-int32_t s_psx_gcs_ram_open;
-PsxGcsRamReader s_psx_gcs_ram_read;
+// The guest cycle scale: the configured and live divisors, the gates and
+// the RAM reader the RAM gates use.
+struct CycleScaleState {
+    uint32_t cfg = 1;
+    uint32_t live = 1;
+    int32_t gated;
+    int32_t open;
+    RamGate ram[PSX_GCS_MAX_RAM_GATES];
+    uint32_t ram_n;
+    int32_t ram_open;
+    PsxGcsRamReader ram_read;
+};
+CycleScaleState s_gcs;
 
 uint32_t divisor_in_force(void) {
-    bool closed = (s_psx_gcs_gated && !s_psx_gcs_open) || (s_psx_gcs_ram_n > 0 && !s_psx_gcs_ram_open);
-    return closed ? 1u : s_psx_gcs_cfg;
+    bool closed = (s_gcs.gated && !s_gcs.open) || (s_gcs.ram_n > 0 && !s_gcs.ram_open);
+    return closed ? 1u : s_gcs.cfg;
 }
 
 void apply_gates(void) {
     uint32_t d = divisor_in_force();
-    if (d == s_psx_gcs_live) return;
-    s_psx_gcs_live = d;
+    if (d == s_gcs.live) return;
+    s_gcs.live = d;
     g_psx_gcs_recip_q16 = psx_guest_cycle_scale_factor(d);
     g_psx_gcs_frac = 0;
 }
@@ -61,39 +66,39 @@ uint32_t psx_guest_cycle_scale_factor(uint32_t d) {
 void psx_guest_cycle_scale_set(uint32_t divisor) {
     if (divisor == 0) divisor = 1;
     if (divisor > PSX_GCS_MAX_DIVISOR) divisor = PSX_GCS_MAX_DIVISOR;
-    s_psx_gcs_cfg = divisor;
+    s_gcs.cfg = divisor;
     apply_gates();
 }
 
 void psx_guest_cycle_scale_set_gated(int32_t flag) {
-    s_psx_gcs_gated = flag != 0;
+    s_gcs.gated = flag != 0;
     apply_gates();
 }
 
 void psx_guest_cycle_scale_gate_open(int32_t open) {
-    s_psx_gcs_open = open != 0;
+    s_gcs.open = open != 0;
     apply_gates();
 }
 
 void psx_mod_set_guest_cycle_scale_gate(int32_t open) { psx_guest_cycle_scale_gate_open(open); }
 
-void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader) { s_psx_gcs_ram_read = reader; }
+void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader) { s_gcs.ram_read = reader; }
 
 int32_t psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value) {
-    if (s_psx_gcs_ram_n >= PSX_GCS_MAX_RAM_GATES) return 0;
+    if (s_gcs.ram_n >= PSX_GCS_MAX_RAM_GATES) return 0;
     if (size != 1 && size != 2 && size != 4) return 0;
     uint32_t phys = address & 0x1FFFFFFFu;
     if (phys % size != 0) return 0;
     if (phys & 0x1F800000u) return 0;
     uint32_t size_mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1u);
-    RamGate& g = s_psx_gcs_ram[s_psx_gcs_ram_n++];
+    RamGate& g = s_gcs.ram[s_gcs.ram_n++];
     g.address = phys;
     g.size = size;
     g.mask = mask & size_mask;
     g.value = value & g.mask;
-    s_psx_gcs_ram_open = 0;
-    if (s_psx_gcs_live != 1) {
-        s_psx_gcs_live = 1;
+    s_gcs.ram_open = 0;
+    if (s_gcs.live != 1) {
+        s_gcs.live = 1;
         g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
         g_psx_gcs_frac = 0;
     }
@@ -101,30 +106,30 @@ int32_t psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint
 }
 
 void psx_guest_cycle_scale_ram_gate_clear(void) {
-    s_psx_gcs_ram_n = 0;
-    s_psx_gcs_ram_open = 0;
+    s_gcs.ram_n = 0;
+    s_gcs.ram_open = 0;
     apply_gates();
 }
 
 void psx_guest_cycle_scale_vblank(void) {
-    if (s_psx_gcs_ram_n == 0 || !s_psx_gcs_ram_read) return;
+    if (s_gcs.ram_n == 0 || !s_gcs.ram_read) return;
     int32_t open = 1;
-    for (uint32_t i = 0; i < s_psx_gcs_ram_n; ++i) {
-        const RamGate& g = s_psx_gcs_ram[i];
-        if ((s_psx_gcs_ram_read(g.address, g.size) & g.mask) != g.value) {
+    for (uint32_t i = 0; i < s_gcs.ram_n; ++i) {
+        const RamGate& g = s_gcs.ram[i];
+        if ((s_gcs.ram_read(g.address, g.size) & g.mask) != g.value) {
             open = 0;
             break;
         }
     }
-    if (open == s_psx_gcs_ram_open) return;
-    s_psx_gcs_ram_open = open;
+    if (open == s_gcs.ram_open) return;
+    s_gcs.ram_open = open;
     apply_gates();
 }
 
 void psx_guest_cycle_scale_save_values(uint32_t* frac, uint32_t* mod_open, uint32_t* ram_open) {
     if (frac) *frac = g_psx_gcs_frac;
-    if (mod_open) *mod_open = s_psx_gcs_open ? 1u : 0u;
-    if (ram_open) *ram_open = s_psx_gcs_ram_open ? 1u : 0u;
+    if (mod_open) *mod_open = s_gcs.open ? 1u : 0u;
+    if (ram_open) *ram_open = s_gcs.ram_open ? 1u : 0u;
 }
 
 void psx_guest_cycle_scale_snapshot(uint8_t out[12]) {
@@ -136,34 +141,34 @@ void psx_guest_cycle_scale_snapshot(uint8_t out[12]) {
 }
 
 void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint32_t ram_open) {
-    s_psx_gcs_open = mod_open != 0;
-    s_psx_gcs_ram_open = ram_open != 0;
-    s_psx_gcs_live = divisor_in_force();
-    g_psx_gcs_recip_q16 = psx_guest_cycle_scale_factor(s_psx_gcs_live);
-    g_psx_gcs_frac = s_psx_gcs_live != 1 ? (frac & 0xFFFFu) : 0u;
+    s_gcs.open = mod_open != 0;
+    s_gcs.ram_open = ram_open != 0;
+    s_gcs.live = divisor_in_force();
+    g_psx_gcs_recip_q16 = psx_guest_cycle_scale_factor(s_gcs.live);
+    g_psx_gcs_frac = s_gcs.live != 1 ? (frac & 0xFFFFu) : 0u;
 }
 
 void psx_guest_cycle_scale_restore(const uint8_t in[12]) {
     psx_guest_cycle_scale_restore_values(load_le32(in), load_le32(in + 4), load_le32(in + 8));
 }
 
-uint32_t psx_guest_cycle_scale_config(void) { return s_psx_gcs_cfg; }
+uint32_t psx_guest_cycle_scale_config(void) { return s_gcs.cfg; }
 
-uint32_t psx_guest_cycle_scale(void) { return s_psx_gcs_live; }
+uint32_t psx_guest_cycle_scale(void) { return s_gcs.live; }
 
-uint32_t psx_mod_guest_cycle_scale(void) { return s_psx_gcs_live; }
+uint32_t psx_mod_guest_cycle_scale(void) { return s_gcs.live; }
 
 void psx_guest_cycle_scale_reset(void) {
-    s_psx_gcs_cfg = 1;
-    s_psx_gcs_live = 1;
+    s_gcs.cfg = 1;
+    s_gcs.live = 1;
     g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
     g_psx_gcs_frac = 0;
     g_psx_gcs_batch = 0;
-    s_psx_gcs_gated = 0;
-    s_psx_gcs_open = 0;
-    s_psx_gcs_ram_n = 0;
-    s_psx_gcs_ram_open = 0;
-    s_psx_gcs_ram_read = nullptr;
+    s_gcs.gated = 0;
+    s_gcs.open = 0;
+    s_gcs.ram_n = 0;
+    s_gcs.ram_open = 0;
+    s_gcs.ram_read = nullptr;
 }
 
 int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value) {
@@ -211,6 +216,6 @@ uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg) {
         std::fprintf(stderr,
                      "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
                      "VBlank/timers/CD/SPU/DMA unchanged)\n",
-                     d, s_psx_gcs_ram_n ? ", RAM gate" : "", s_psx_gcs_gated ? ", mod gate" : "", d);
+                     d, s_gcs.ram_n ? ", RAM gate" : "", s_gcs.gated ? ", mod gate" : "", d);
     return refused;
 }

@@ -33,8 +33,12 @@ uint64_t g_sched_escape_seq = 0;
 
 namespace {
 
-int32_t s_hle_sched_default = 1;
-int32_t s_mode = -1;
+// The scheduler switch: the default and the resolved mode (-1 unread).
+struct SchedulerLocal {
+    int32_t hle_sched_default = 1;
+    int32_t mode = -1;
+};
+SchedulerLocal s_sched;
 
 inline uint32_t rd(CPUState* c, uint32_t a) { return c->read_word(a); }
 
@@ -266,20 +270,20 @@ uint32_t psx_return_to_lobby_requested() { return g_return_to_lobby_req; }
 
 void psx_clear_return_to_lobby() { g_return_to_lobby_req = 0; }
 
-void psx_hle_scheduler_set_default(int on) { s_hle_sched_default = on ? 1 : 0; }
+void psx_hle_scheduler_set_default(int on) { s_sched.hle_sched_default = on ? 1 : 0; }
 
 int psx_hle_scheduler_enabled() {
-    if (s_mode < 0) {
+    if (s_sched.mode < 0) {
         const char* e = std::getenv("PSX_HLE_SCHEDULER");
-        if (e && *e) s_mode = e[0] == '0' ? 0 : 1;
-        else s_mode = s_hle_sched_default;
+        if (e && *e) s_sched.mode = e[0] == '0' ? 0 : 1;
+        else s_sched.mode = s_sched.hle_sched_default;
     }
-    return s_mode;
+    return s_sched.mode;
 }
 
 void psx_scheduler_reset_for_tests() {
-    s_mode = -1;
-    s_hle_sched_default = 1;
+    s_sched.mode = -1;
+    s_sched.hle_sched_default = 1;
     g_sched_escape = {};
     g_in_scheduler_run = 0;
     g_sched_resume_armed = 0;

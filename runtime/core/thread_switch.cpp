@@ -29,12 +29,21 @@ struct HostThread {
     uint32_t finished;
 };
 
-HostThread s_host_threads[32];
-psx_fiber_t s_main_fiber = nullptr;
-uintptr_t s_main_stack_base = 0;  // the guard base of the main stack, kept when it is left
-int32_t s_fiber_kb = -1;
-uint32_t s_ct_handler_switches = 0, s_ct_handler_same_thread = 0, s_ct_handler_not_taken = 0;
-uint32_t s_ct_handler_first_target = 0, s_ct_handler_first_epc = 0, s_ct_handler_first_frame = 0;
+// Host threads backing guest threads, the main fiber and the counts of
+// ChangeThread calls made inside an interrupt handler.
+struct ThreadSwitchState {
+    HostThread host_threads[32];
+    psx_fiber_t main_fiber;
+    uintptr_t main_stack_base;  // the guard base of the main stack, kept when it is left
+    int32_t fiber_kb = -1;
+    uint32_t ct_handler_switches;
+    uint32_t ct_handler_same_thread;
+    uint32_t ct_handler_not_taken;
+    uint32_t ct_handler_first_target;
+    uint32_t ct_handler_first_epc;
+    uint32_t ct_handler_first_frame;
+};
+ThreadSwitchState s_switch;
 
 inline void sat_inc(uint32_t& v) {
     if (v != 0xFFFFFFFFu) ++v;
@@ -45,13 +54,13 @@ inline uint32_t rd(CPUState* c, uint32_t a) { return c->read_word(a); }
 inline uint32_t status_of(CPUState* c, uint32_t t) { return rd(c, t); }
 
 HostThread* find_slot(uint32_t tcb) {
-    for (HostThread& h : s_host_threads)
+    for (HostThread& h : s_switch.host_threads)
         if (h.in_use && h.tcb == tcb) return &h;
     return nullptr;
 }
 
 HostThread* take_slot() {
-    for (HostThread& h : s_host_threads) {
+    for (HostThread& h : s_switch.host_threads) {
         if (!h.in_use) {
             std::memset(&h, 0, sizeof h);
             h.in_use = 1;
@@ -111,9 +120,9 @@ int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
 
 int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     if (int r = switch_prologue(c, t, cur, ra); r >= 0) return r;
-    if (!s_main_fiber) {
-        s_main_fiber = psx_fiber_convert_thread();
-        if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
+    if (!s_switch.main_fiber) {
+        s_switch.main_fiber = psx_fiber_convert_thread();
+        if (!s_switch.main_fiber) trap_crash("psx_fiber_convert_thread failed");
     }
     psx_fiber_t here = psx_fiber_current();
     HostThread* mine = find_slot(cur);
@@ -122,7 +131,7 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     mine->fiber = here;
     mine->ctx = c;
     mine->in_use = 1;
-    mine->owns_fiber = here != s_main_fiber ? 1 : 0;
+    mine->owns_fiber = here != s_switch.main_fiber ? 1 : 0;
     mine->finished = 0;
 
     bool restore_later = false;
@@ -151,7 +160,7 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     // it runs on: each fiber has its own (recorded at its entry), and this
     // stack's comes back with it.
     const uintptr_t stack_base = interp_host_stack_base();
-    if (here == s_main_fiber) s_main_stack_base = stack_base;
+    if (here == s_switch.main_fiber) s_switch.main_stack_base = stack_base;
     psx_fiber_switch(theirs->fiber);
     interp_set_host_stack_base(stack_base);
 
@@ -173,12 +182,12 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
 }  // namespace
 
 uint32_t psx_fiber_stack_bytes() {
-    if (s_fiber_kb < 0) {
+    if (s_switch.fiber_kb < 0) {
         const char* e = std::getenv("PSX_FIBER_STACK_KB");
         long kb = (e && *e) ? std::atol(e) : 1024;
-        s_fiber_kb = kb < 256 ? 256 : (kb > 1048576 ? 1048576 : (int32_t)kb);
+        s_switch.fiber_kb = kb < 256 ? 256 : (kb > 1048576 ? 1048576 : (int32_t)kb);
     }
-    return (uint32_t)s_fiber_kb * 1024u;
+    return (uint32_t)s_switch.fiber_kb * 1024u;
 }
 
 int psx_change_thread(CPUState* c) {
@@ -190,20 +199,20 @@ int psx_change_thread(CPUState* c) {
 
     if (in_exc) {
         if (t == psx_sched_current_tcb(c)) {
-            sat_inc(s_ct_handler_same_thread);
+            sat_inc(s_switch.ct_handler_same_thread);
             return finish(c);
         }
         if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t) || !psx_hle_scheduler_enabled() ||
             psx_exception_nest_depth() != 1) {
-            sat_inc(s_ct_handler_not_taken);
+            sat_inc(s_switch.ct_handler_not_taken);
             return finish(c);
         }
-        if (s_ct_handler_switches == 0) {
-            s_ct_handler_first_target = t;
-            s_ct_handler_first_epc = c->cop0[PSX_COP0_EPC];
-            s_ct_handler_first_frame = (uint32_t)s_frame_count;
+        if (s_switch.ct_handler_switches == 0) {
+            s_switch.ct_handler_first_target = t;
+            s_switch.ct_handler_first_epc = c->cop0[PSX_COP0_EPC];
+            s_switch.ct_handler_first_frame = (uint32_t)s_frame_count;
         }
-        sat_inc(s_ct_handler_switches);
+        sat_inc(s_switch.ct_handler_switches);
         psx_save_context_to_tcb(c, cur, p + 4);
         c->write_word(cur + 0x98, (c->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | 0x20u);
         c->write_word(cur + 0x10, 1);
@@ -250,26 +259,26 @@ void psx_thread_fiber_entry(void* arg) {
 
 void psx_changethread_in_handler_stats(uint32_t out[6]) {
     if (!out) return;
-    out[0] = s_ct_handler_switches;
-    out[1] = s_ct_handler_same_thread;
-    out[2] = s_ct_handler_not_taken;
-    out[3] = s_ct_handler_first_epc;
-    out[4] = s_ct_handler_first_target;
-    out[5] = s_ct_handler_first_frame;
+    out[0] = s_switch.ct_handler_switches;
+    out[1] = s_switch.ct_handler_same_thread;
+    out[2] = s_switch.ct_handler_not_taken;
+    out[3] = s_switch.ct_handler_first_epc;
+    out[4] = s_switch.ct_handler_first_target;
+    out[5] = s_switch.ct_handler_first_frame;
 }
 
 void psx_thread_switch_reset_after_escape() {
     // The escape point is on the main stack, whichever fiber jumped to it.
-    if (s_main_stack_base != 0) interp_set_host_stack_base(s_main_stack_base);
+    if (s_switch.main_stack_base != 0) interp_set_host_stack_base(s_switch.main_stack_base);
 }
 
 void psx_thread_switch_reset_for_tests() {
-    s_main_stack_base = 0;
-    for (HostThread& h : s_host_threads) {
+    s_switch.main_stack_base = 0;
+    for (HostThread& h : s_switch.host_threads) {
         if (h.in_use && h.owns_fiber && h.fiber && h.fiber != psx_fiber_current()) psx_fiber_destroy(h.fiber);
         std::memset(&h, 0, sizeof h);
     }
-    s_fiber_kb = -1;
-    s_ct_handler_switches = s_ct_handler_same_thread = s_ct_handler_not_taken = 0;
-    s_ct_handler_first_target = s_ct_handler_first_epc = s_ct_handler_first_frame = 0;
+    s_switch.fiber_kb = -1;
+    s_switch.ct_handler_switches = s_switch.ct_handler_same_thread = s_switch.ct_handler_not_taken = 0;
+    s_switch.ct_handler_first_target = s_switch.ct_handler_first_epc = s_switch.ct_handler_first_frame = 0;
 }

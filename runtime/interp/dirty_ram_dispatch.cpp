@@ -31,32 +31,44 @@ DirtyRamState g_dirty_ram = {};
 
 namespace {
 
-uint64_t s_last_dirty_irq_pump_insns = 0;
-uint32_t s_interp_entry_poll = 0;
-uint32_t s_span_lo = 0, s_span_hi = 0;
-PsxSpanFailure s_span_failure = {};
-bool s_recursion_tripped = false;
-int32_t s_recursion_limit = -1;
-int32_t s_entry_poll = -1;
-bool s_reported_outside = false;
+struct MarkedLine {
+    uint32_t first, last, gen;
+};
+// The dirty-RAM dispatch's own state: the pump point, the span being run,
+// the recursion guard and its switches (-1 unread), and the marked lines
+// (by first word's slot: marking the same words again changes nothing
+// until rows are cleared).
+struct DispatchLocal {
+    MarkedLine marked[2048];
+    uint64_t last_dirty_irq_pump_insns;
+    uint32_t interp_entry_poll;
+    uint32_t span_lo;
+    uint32_t span_hi;
+    PsxSpanFailure span_failure;
+    bool recursion_tripped;
+    int32_t recursion_limit = -1;
+    int32_t entry_poll = -1;
+    bool reported_outside;
+};
+DispatchLocal s_dd;
 
 constexpr uint64_t kGuardInsns = 1000000;
 
 int32_t recursion_limit() {
-    if (s_recursion_limit < 0) {
+    if (s_dd.recursion_limit < 0) {
         const char* v = std::getenv("PSX_RECURSION_LIMIT");
         int n = (v && *v) ? std::atoi(v) : 256;
-        s_recursion_limit = n < 32 ? 32 : n;
+        s_dd.recursion_limit = n < 32 ? 32 : n;
     }
-    return s_recursion_limit;
+    return s_dd.recursion_limit;
 }
 
 bool entry_poll_on() {
-    if (s_entry_poll < 0) {
+    if (s_dd.entry_poll < 0) {
         const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-        s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+        s_dd.entry_poll = (v && v[0] == '0') ? 0 : 1;
     }
-    return s_entry_poll != 0;
+    return s_dd.entry_poll != 0;
 }
 
 inline uint32_t masked_phys(uint32_t a) {
@@ -73,17 +85,10 @@ inline bool is_link(uint32_t w) {
     return op == 3 || (op == 0 && (w & 0x3F) == 9) || (op == 1 && ((w >> 16) & 0x1E) == 0x10);
 }
 
-inline void note_pump_point() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
-
-// The straight lines last marked as executed, by their first word's slot:
-// marking the same words again changes nothing until rows are cleared.
-struct MarkedLine {
-    uint32_t first, last, gen;
-};
-MarkedLine s_marked[2048];
+inline void note_pump_point() { s_dd.last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
 inline void mark_line(uint32_t first, uint32_t last) {
-    MarkedLine& m = s_marked[(first >> 2) & 2047u];
+    MarkedLine& m = s_dd.marked[(first >> 2) & 2047u];
     if (m.first == first && m.last == last && m.gen == g_dirty_ram_exec_clear_gen) return;
     mark_executed_run(first, last);
     m = {first, last, g_dirty_ram_exec_clear_gen};
@@ -144,8 +149,8 @@ void report_flat_abort(const char* reason, uint32_t pc, uint32_t w) {
 }
 
 void report_outside(uint32_t pc) {
-    if (s_reported_outside) return;
-    s_reported_outside = true;
+    if (s_dd.reported_outside) return;
+    s_dd.reported_outside = true;
     std::fprintf(stderr,
                  "psxmorvek: interpreter: instruction fetch at PC 0x%08X is outside RAM and ROM; bus error exception "
                  "(logged once)\n",
@@ -272,7 +277,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         if (!in_exc && (((psx_irq_stat() & psx_irq_mask()) != 0 && (sr & 1u) && (sr & 0x400u)) ||
                         psx_deferred_switch_is_pending()))
             poll = true;
-        else if (((++s_interp_entry_poll) & 63u) == 0) poll = true;
+        else if (((++s_dd.interp_entry_poll) & 63u) == 0) poll = true;
         if (poll) {
             ctx->pc = target;
             note_pump_point();
@@ -539,7 +544,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if (row) row->insns += kGuardInsns;
             ++g_dirty_ram.blocks_run;
             g_dirty_ram.chain_target = pc;
-            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 0xFFFu) {
+            if (g_dirty_ram_insns_run - s_dd.last_dirty_irq_pump_insns > 0xFFFu) {
                 note_pump_point();
                 uint32_t saved_site = g_dirty_ram.pump_site;
                 g_dirty_ram.safe_resume_pc = pc;
@@ -606,7 +611,7 @@ void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
             g_dirty_ram.pczero_async_rfe = g_dirty_ram.async_rfe_resume_pc;
         }
     }
-    uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    uint64_t gap = g_dirty_ram_insns_run - s_dd.last_dirty_irq_pump_insns;
     if (gap > g_dirty_ram.pump_max_gap_insns) g_dirty_ram.pump_max_gap_insns = gap;
     if (gap > 0xFFFu) {
         note_pump_point();
@@ -628,8 +633,8 @@ void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
 // Recursion guard and the sentinel rule shared by both dispatch forms.
 // Returns true when the target was the sentinel (ctx->pc is then 0).
 bool interp_dispatch_prologue(CPUState* ctx, uint32_t target) {
-    if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
-        s_recursion_tripped = true;
+    if (!s_dd.recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
+        s_dd.recursion_tripped = true;
         psx_fatal_halt(
             "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see "
             "dispatch_depth + dirty_block cycle for the recursing PC)");
@@ -699,7 +704,7 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
 
     BlockMode mode = {};
     // Inside the active span: interpret at once, no row, no following.
-    if (s_span_lo < s_span_hi && p >= s_span_lo && p < s_span_hi) {
+    if (s_dd.span_lo < s_dd.span_hi && p >= s_dd.span_lo && p < s_dd.span_hi) {
         g_unsupported_seen = 0;
         uint32_t r = interp_run_block(ctx, target, ret, mode, nullptr);
         if (r) interp_dispatch_finish(ctx, target);
@@ -756,15 +761,15 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
 
 uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget) {
     auto fail = [&](uint32_t reason, uint32_t pc, uint32_t ra, uint32_t extra, uint64_t insns) {
-        s_span_failure = {reason, pc, start, end, ra, extra, insns};
+        s_dd.span_failure = {reason, pc, start, end, ra, extra, insns};
         return 0u;
     };
-    if (!ctx || (start & 3u) || (end & 3u) || s_span_lo < s_span_hi || (start & 0x1FFFFFFFu) >= (end & 0x1FFFFFFFu) ||
-        (start ^ end) > 0x1FFFFFFFu)
+    if (!ctx || (start & 3u) || (end & 3u) || s_dd.span_lo < s_dd.span_hi ||
+        (start & 0x1FFFFFFFu) >= (end & 0x1FFFFFFFu) || (start ^ end) > 0x1FFFFFFFu)
         return fail(6, start, 0, 0, 0);
 
-    s_span_lo = start & 0x1FFFFFFFu;
-    s_span_hi = end & 0x1FFFFFFFu;
+    s_dd.span_lo = start & 0x1FFFFFFFu;
+    s_dd.span_hi = end & 0x1FFFFFFFu;
     ctx->pc = start;
     uint64_t insns0 = g_dirty_ram_insns_run;
     uint32_t reason = 0, extra = 0;
@@ -780,7 +785,7 @@ uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_
             break;
         }
         uint32_t p = pc & 0x1FFFFFFFu;
-        if (p >= s_span_lo && p < s_span_hi) {
+        if (p >= s_dd.span_lo && p < s_dd.span_hi) {
             if (g_dirty_ram_insns_run - insns0 > budget) {
                 reason = 4;
                 break;
@@ -795,7 +800,8 @@ uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_
         uint32_t call_site = (ra - 8) & 0x1FFFFFFFu;
         uint32_t ra_p = ra & 0x1FFFFFFFu;
         bool call_out = false;
-        if (call_site >= s_span_lo && call_site < s_span_hi && ((ra_p >= s_span_lo && ra_p < s_span_hi) || ra == end)) {
+        if (call_site >= s_dd.span_lo && call_site < s_dd.span_hi &&
+            ((ra_p >= s_dd.span_lo && ra_p < s_dd.span_hi) || ra == end)) {
             uint32_t cw = fetch_word(ra - 8);
             call_out = (cw >> 26) == 3 || ((cw >> 26) == 0 && (cw & 0x3F) == 9);
         }
@@ -818,24 +824,24 @@ uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_
         break;
     }
     uint32_t fail_pc = ctx->pc;
-    s_span_lo = s_span_hi = 0;
+    s_dd.span_lo = s_dd.span_hi = 0;
     land(ctx);
     if (reason == 0) return 1;
     return fail(reason, fail_pc, ctx->r[31], extra, g_dirty_ram_insns_run - insns0);
 }
 
 void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
-    if (lo) *lo = s_span_lo;
-    if (hi) *hi = s_span_hi;
+    if (lo) *lo = s_dd.span_lo;
+    if (hi) *hi = s_dd.span_hi;
 }
 
 void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
-    s_span_lo = lo;
-    s_span_hi = hi;
+    s_dd.span_lo = lo;
+    s_dd.span_hi = hi;
 }
 
 void dirty_ram_span_last_failure(PsxSpanFailure* out) {
-    if (out) *out = s_span_failure;
+    if (out) *out = s_dd.span_failure;
 }
 
 void dirty_ram_pc_table_game_load(void) {
@@ -854,9 +860,9 @@ int32_t psx_exec_phase(void) { return g_dirty_ram.exec_phase; }
 int32_t dirty_ram_interp_is_active(void) { return g_dirty_ram.interp_active; }
 
 uint64_t dirty_ram_irq_ambient_resync_after_restore(void) {
-    s_interp_entry_poll = 0;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    return s_last_dirty_irq_pump_insns;
+    s_dd.interp_entry_poll = 0;
+    s_dd.last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    return s_dd.last_dirty_irq_pump_insns;
 }
 
 uint32_t dirty_ram_dispatch_game_direct(void) { return 0; }

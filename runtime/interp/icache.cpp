@@ -13,10 +13,15 @@ int32_t g_psx_icache_active = -1;
 namespace {
 
 enum ShadowState { SHADOW_IDLE = 0, SHADOW_RECORDING = 1, SHADOW_REPLAYING = 2 };
-int s_shadow_state = SHADOW_IDLE;
-uint32_t s_shadow_start[1024];
-uint32_t s_shadow_live[1024];
-bool s_tags_initialised = false;
+// The shadow of the tags taken for a save state, and whether the tags were
+// set up.
+struct IcacheLocal {
+    int shadow_state = SHADOW_IDLE;
+    uint32_t shadow_start[1024];
+    uint32_t shadow_live[1024];
+    bool tags_initialised;
+};
+IcacheLocal s_ic;
 
 void read_switch() {
     const char* v = std::getenv("PSX_ICACHE");
@@ -25,13 +30,13 @@ void read_switch() {
 
 inline bool model_active() {
     if (g_psx_icache_active < 0) read_switch();
-    if (!s_tags_initialised) {
+    if (!s_ic.tags_initialised) {
         for (uint32_t& t : g_psx_icache_tv) t = 1;
-        s_tags_initialised = true;
+        s_ic.tags_initialised = true;
         psx_icache_tags_changed();
     }
     // A shadow replay that does not replay the cache leaves it alone.
-    if (g_ls_replay_active && s_shadow_state != SHADOW_REPLAYING) return false;
+    if (g_ls_replay_active && s_ic.shadow_state != SHADOW_REPLAYING) return false;
     return g_psx_icache_active > 0;
 }
 
@@ -40,7 +45,7 @@ inline bool model_active() {
 void psx_icache_reset(void) {
     if (g_psx_icache_active < 0) read_switch();
     for (uint32_t& t : g_psx_icache_tv) t = 1;
-    s_tags_initialised = true;
+    s_ic.tags_initialised = true;
     psx_icache_tags_changed();
 }
 
@@ -81,34 +86,34 @@ void psx_icache_isc_store(uint32_t c, uint32_t a, uint32_t v) {
 }
 
 int32_t psx_icache_shadow_record_begin(void) {
-    if (s_shadow_state != SHADOW_IDLE) return 0;
-    std::memcpy(s_shadow_start, g_psx_icache_tv, sizeof s_shadow_start);
-    s_shadow_state = SHADOW_RECORDING;
+    if (s_ic.shadow_state != SHADOW_IDLE) return 0;
+    std::memcpy(s_ic.shadow_start, g_psx_icache_tv, sizeof s_ic.shadow_start);
+    s_ic.shadow_state = SHADOW_RECORDING;
     return 1;
 }
 
 int32_t psx_icache_shadow_replay_begin(void) {
-    if (s_shadow_state != SHADOW_RECORDING) return 0;
-    std::memcpy(s_shadow_live, g_psx_icache_tv, sizeof s_shadow_live);
-    std::memcpy(g_psx_icache_tv, s_shadow_start, sizeof s_shadow_start);
+    if (s_ic.shadow_state != SHADOW_RECORDING) return 0;
+    std::memcpy(s_ic.shadow_live, g_psx_icache_tv, sizeof s_ic.shadow_live);
+    std::memcpy(g_psx_icache_tv, s_ic.shadow_start, sizeof s_ic.shadow_start);
     psx_icache_tags_changed();
-    s_shadow_state = SHADOW_REPLAYING;
+    s_ic.shadow_state = SHADOW_REPLAYING;
     return 1;
 }
 
 void psx_icache_shadow_replay_end(void) {
-    if (s_shadow_state != SHADOW_REPLAYING) return;
-    std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
+    if (s_ic.shadow_state != SHADOW_REPLAYING) return;
+    std::memcpy(g_psx_icache_tv, s_ic.shadow_live, sizeof s_ic.shadow_live);
     psx_icache_tags_changed();
-    s_shadow_state = SHADOW_IDLE;
+    s_ic.shadow_state = SHADOW_IDLE;
 }
 
 void psx_icache_shadow_abort(void) {
-    if (s_shadow_state == SHADOW_REPLAYING) {
-        std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof s_shadow_live);
+    if (s_ic.shadow_state == SHADOW_REPLAYING) {
+        std::memcpy(g_psx_icache_tv, s_ic.shadow_live, sizeof s_ic.shadow_live);
         psx_icache_tags_changed();
     }
-    s_shadow_state = SHADOW_IDLE;
+    s_ic.shadow_state = SHADOW_IDLE;
 }
 
 int32_t psx_icache_enabled(void) {

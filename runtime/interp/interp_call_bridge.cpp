@@ -18,39 +18,44 @@ uint32_t g_nl_exit_code = 0;
 
 namespace {
 
-int32_t s_stack_guard = -1;  // PSX_MIXED_OWNER
-uint64_t s_stack_budget = 0;  // bytes
-uintptr_t s_stack_base = 0;
+// The host-stack guard of nested guest calls: the switch (-1 unread), the
+// budget in bytes and the base it is measured from.
+struct CallBridgeState {
+    int32_t stack_guard = -1;  // PSX_MIXED_OWNER
+    uint64_t stack_budget;  // bytes
+    uintptr_t stack_base;
+};
+CallBridgeState s_bridge;
 
 void read_switches() {
-    if (s_stack_guard >= 0) return;
+    if (s_bridge.stack_guard >= 0) return;
     const char* v = std::getenv("PSX_MIXED_OWNER");
-    s_stack_guard = (v && v[0] == '0') ? 0 : 1;
+    s_bridge.stack_guard = (v && v[0] == '0') ? 0 : 1;
     const char* kb = std::getenv("PSX_MIXED_STACK_KB");
     long n = (kb && *kb) ? std::strtol(kb, nullptr, 10) : 700;
     if (n < 64) n = 64;
-    s_stack_budget = (uint64_t)n * 1024u;
+    s_bridge.stack_budget = (uint64_t)n * 1024u;
 }
 
 }  // namespace
 
 void interp_note_host_stack_base(void) {
     char here;
-    s_stack_base = (uintptr_t)&here;
+    s_bridge.stack_base = (uintptr_t)&here;
 }
 
-uintptr_t interp_host_stack_base(void) { return s_stack_base; }
+uintptr_t interp_host_stack_base(void) { return s_bridge.stack_base; }
 
-void interp_set_host_stack_base(uintptr_t base) { s_stack_base = base; }
+void interp_set_host_stack_base(uintptr_t base) { s_bridge.stack_base = base; }
 
 uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
     if (target == PSX_SITE_A954) psx_site_note(&g_site_interp, (uint32_t)s_frame_count);
     if (!psx_game_text_native_ok(target)) return 0;
     read_switches();
-    if (s_stack_guard && s_stack_base != 0) {
+    if (s_bridge.stack_guard && s_bridge.stack_base != 0) {
         char here;
         uintptr_t cur = (uintptr_t)&here;
-        if (cur < s_stack_base && s_stack_base - cur > s_stack_budget) {
+        if (cur < s_bridge.stack_base && s_bridge.stack_base - cur > s_bridge.stack_budget) {
             ctx->pc = target;
             g_psx_call_bail = 1;
             return 1;
