@@ -20,7 +20,7 @@ int32_t g_psx_guest_time_frozen;
 int32_t g_psx_render_pass_active;
 int32_t g_boot_state_cpu_timing_restored;
 
-PsxCycleSampleHook psx_cycle_sample_hook;
+PsxClockSampleHook psx_cycle_sample_hook;
 uint32_t psx_cycle_sample_period;
 uint64_t psx_next_cycle_sample;
 
@@ -152,7 +152,7 @@ void batch_add(uint32_t n, bool unscaled) {
         // Overflow: the batch is committed alone, n goes on.
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
-        psx_cyc_commit_plain(b);
+        psx_clock_commit_plain(b);
         b = 0;
         s = n;
     }
@@ -164,7 +164,7 @@ void batch_add(uint32_t n, bool unscaled) {
         if (psx_cycle_count >= psx_next_service_cycle) {
             g_psx_cyc_batch_limit = 0;
             g_psx_cyc_batch = 0;
-            psx_cyc_commit_plain(s);
+            psx_clock_commit_plain(s);
             return;
         }
         uint64_t room = psx_next_service_cycle - psx_cycle_count;
@@ -176,7 +176,7 @@ void batch_add(uint32_t n, bool unscaled) {
         }
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
-        psx_cyc_commit_plain(s);
+        psx_clock_commit_plain(s);
         return;
     }
     if (s < g_psx_cyc_batch_limit) {
@@ -185,7 +185,7 @@ void batch_add(uint32_t n, bool unscaled) {
     }
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    psx_cyc_commit_plain(s);
+    psx_clock_commit_plain(s);
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ void psx_clock_clear_devices(void) {
     for (PsxClockDevice& d : s_clock.devices) d = PsxClockDevice{};
 }
 
-void psx_cyc_charge_slow(uint32_t n) {
+void psx_clock_charge_slow(uint32_t n) {
     bool unscaled = true;
     // 1. Scale.
     if (g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE) {
@@ -208,15 +208,15 @@ void psx_cyc_charge_slow(uint32_t n) {
         n = psx_gcs_scale(n);
         if (n == 0) return;
         if (!g_psx_gcs_batch) {
-            n = psx_cyc_fold_batch(n);
+            n = psx_clock_fold_batch(n);
             if (n == 0) return;
-            psx_cyc_commit(n);
+            psx_clock_commit(n);
             return;
         }
     }
     // 2. Slow path.
     if (g_event_step_conservative | g_ls_replay_active) {
-        n = psx_cyc_fold_batch(n);
+        n = psx_clock_fold_batch(n);
         psx_advance_cycles_slow(n);
         return;
     }
@@ -236,8 +236,8 @@ void psx_cyc_charge_slow(uint32_t n) {
         }
         *acc = 0;
         g_psx_cyc_local_acc = nullptr;
-        uint32_t m = psx_cyc_fold_batch(v);
-        if (m) psx_cyc_commit(m);
+        uint32_t m = psx_clock_fold_batch(v);
+        if (m) psx_clock_commit(m);
         g_psx_cyc_local_acc = acc;
         *acc = n;
         return;
@@ -246,21 +246,21 @@ void psx_cyc_charge_slow(uint32_t n) {
     batch_add(n, unscaled);
 }
 
-void psx_cyc_local_acc_flush(void) {
+void psx_clock_local_acc_flush(void) {
     uint32_t* acc = g_psx_cyc_local_acc;
     if (!acc || *acc == 0) return;
     uint32_t v = *acc;
     *acc = 0;
     g_psx_cyc_local_acc = nullptr;
-    uint32_t m = psx_cyc_fold_batch(v);
-    if (m) psx_cyc_commit(m);
+    uint32_t m = psx_clock_fold_batch(v);
+    if (m) psx_clock_commit(m);
     g_psx_cyc_local_acc = acc;
 }
 
 void psx_advance_cycles(uint32_t n) {
-    n = psx_cyc_fold_batch(n);
+    n = psx_clock_fold_batch(n);
     if (n == 0) return;
-    psx_cyc_commit(n);
+    psx_clock_commit(n);
 }
 
 void psx_advance_cycles_slow(uint32_t n) {
@@ -301,7 +301,7 @@ uint64_t psx_devices_recompute_deadline(void) {
     return psx_next_service_cycle;
 }
 
-void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(PSX_SERVICE_DEADLINE); }
+void psx_devices_service_to_now(void) { psx_devices_service_to_now_cause(PSX_CLOCK_SERVICE_DEADLINE); }
 
 void psx_devices_service_to_now_cause(uint32_t cause) {
     const uint64_t now = psx_cycle_count;
@@ -314,8 +314,8 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
     // Counters.
     if (cause > 3) cause = 0;
     ++psx_device_service_calls;
-    if (psx_hr_gpu_hold_depth > 0 && cause != PSX_SERVICE_DMA) {
-        cause = PSX_SERVICE_DMA;
+    if (psx_hr_gpu_hold_depth > 0 && cause != PSX_CLOCK_SERVICE_DMA) {
+        cause = PSX_CLOCK_SERVICE_DMA;
         ++psx_hr_gpu_hold_implicit_services;
     }
     ++psx_hr_service_requests[cause];
@@ -376,7 +376,7 @@ void psx_devices_mmio_sync(void) {
     } else if (s_clock.devices_synced_cycle == psx_cycle_count) {
         psx_devices_recompute_deadline();
     } else {
-        psx_devices_service_to_now_cause(PSX_SERVICE_MMIO);
+        psx_devices_service_to_now_cause(PSX_CLOCK_SERVICE_MMIO);
     }
 }
 
@@ -561,7 +561,7 @@ void psx_cycles_reset_for_boot(void) {
     s_clock.uncharged_thawed = 0;
 }
 
-void psx_cycles_reset_after_escape(void) {
+void psx_clock_reset_after_escape(void) {
     psx_in_device_service = 0;
     drop_pending_batch();
 }
@@ -574,8 +574,8 @@ bool psx_clock_attach_interp(const PsxClockInterpOps* ops) {
     return psx_ops_attach(s_clock.interp, ops, "clock: interpreter");
 }
 
-uint64_t psx_devices_synced_cycle(void) { return s_clock.devices_synced_cycle; }
-int32_t psx_devices_deadline_source(void) { return s_clock.deadline_source; }
-int32_t psx_cycle_uncharged_active(void) { return s_clock.uncharged_active; }
-int32_t psx_cycle_uncharged_thawed(void) { return s_clock.uncharged_thawed; }
-int32_t psx_cycle_replay_active(void) { return s_clock.replay_active; }
+uint64_t psx_clock_synced_cycle(void) { return s_clock.devices_synced_cycle; }
+int32_t psx_clock_deadline_source(void) { return s_clock.deadline_source; }
+int32_t psx_clock_uncharged_active(void) { return s_clock.uncharged_active; }
+int32_t psx_clock_uncharged_thawed(void) { return s_clock.uncharged_thawed; }
+int32_t psx_clock_replay_active(void) { return s_clock.replay_active; }

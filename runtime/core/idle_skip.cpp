@@ -137,7 +137,7 @@ bool is_site(uint32_t pc) {
 
 // Cycles the devices stand behind the clock (their answers count from there).
 uint64_t device_lag(uint64_t now) {
-    uint64_t synced = psx_devices_synced_cycle();
+    uint64_t synced = psx_clock_synced_cycle();
     return now > synced ? now - synced : 0;
 }
 

@@ -74,7 +74,7 @@ void reset_after_escape() {
     g_mixed_depth = 0;
     g_dirty_ram.exec_phase = 0;
     psx_thread_switch_reset_after_escape();
-    psx_cycles_reset_after_escape();
+    psx_clock_reset_after_escape();
     dma_reset_after_escape();
     psx_precise_reset_after_escape();
 }

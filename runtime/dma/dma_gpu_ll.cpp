@@ -210,7 +210,7 @@ void record_hold(uint64_t start_cycle, uint64_t host_start_us, uint32_t steps_st
 void charge_held(uint32_t cycles) {
     psx_hr_gpu_hold_depth++;
     if (cycles) psx_advance_cycles(cycles);
-    psx_devices_service_to_now_cause(PSX_SERVICE_DMA);
+    psx_devices_service_to_now_cause(PSX_CLOCK_SERVICE_DMA);
     psx_hr_gpu_hold_depth--;
 }
 
@@ -292,7 +292,7 @@ void native_walk() {
     record_hold(cycle_start, host_start, 0, cost ? 1 : 0);
 }
 
-bool held_walk_allowed() { return !psx_in_device_service && !psx_cycle_replay_active() && !g_psx_guest_time_frozen; }
+bool held_walk_allowed() { return !psx_in_device_service && !psx_clock_replay_active() && !g_psx_guest_time_frozen; }
 
 }  // namespace
 
@@ -387,7 +387,7 @@ void gpu_ll_start_transfer() {
         uint32_t steps = w.steps;
         uint32_t cd = w.countdown ? w.countdown : 1;
         psx_advance_cycles(cd);
-        psx_devices_service_to_now_cause(PSX_SERVICE_DMA);
+        psx_devices_service_to_now_cause(PSX_CLOCK_SERVICE_DMA);
         iterations++;
         if (!w.active || w.steps == steps) break;
     }

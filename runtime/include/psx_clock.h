@@ -54,7 +54,7 @@ enum : uint32_t {
 };
 
 // Service causes (argument of psx_devices_service_to_now_cause).
-enum : uint32_t { PSX_SERVICE_DEADLINE = 0, PSX_SERVICE_DMA = 1, PSX_SERVICE_MMIO = 2 };
+enum : uint32_t { PSX_CLOCK_SERVICE_DEADLINE = 0, PSX_CLOCK_SERVICE_DMA = 1, PSX_CLOCK_SERVICE_MMIO = 2 };
 
 // Hooks of one device; any of them may be null.
 //  cycles_to_event(mask): cycles from the current count to the device's next
@@ -98,8 +98,8 @@ extern int32_t g_psx_render_pass_active;  // render pass (the bus diverts stores
 extern int32_t g_boot_state_cpu_timing_restored;
 
 // Periodic cycle sampling (installed by the guest-cycle profiler).
-typedef void (*PsxCycleSampleHook)(uint64_t now, uint32_t samples_due, uint64_t first_due);
-extern PsxCycleSampleHook psx_cycle_sample_hook;
+typedef void (*PsxClockSampleHook)(uint64_t now, uint32_t samples_due, uint64_t first_due);
+extern PsxClockSampleHook psx_cycle_sample_hook;
 extern uint32_t psx_cycle_sample_period;  // 0 = off
 extern uint64_t psx_next_cycle_sample;  // 0 = none scheduled
 
@@ -170,20 +170,20 @@ struct PsxClockInterpOps {
 bool psx_clock_attach_interp(const PsxClockInterpOps* ops);
 
 // Introspection for diagnostics and tests.
-uint64_t psx_devices_synced_cycle(void);  // cycle the devices stand at
-int32_t psx_devices_deadline_source(void);
-int32_t psx_cycle_uncharged_active(void);
-int32_t psx_cycle_uncharged_thawed(void);
-int32_t psx_cycle_replay_active(void);
+uint64_t psx_clock_synced_cycle(void);  // cycle the devices stand at
+int32_t psx_clock_deadline_source(void);
+int32_t psx_clock_uncharged_active(void);
+int32_t psx_clock_uncharged_thawed(void);
+int32_t psx_clock_replay_active(void);
 
 // After the scheduler regains control by a long jump: no service runs, the
 // batch, the deferral depth and the local accumulator (its counter, then the
 // pointer) are zero. The abandoned functions never ran their leave step.
-void psx_cycles_reset_after_escape(void);
+void psx_clock_reset_after_escape(void);
 
 // Slow halves of the inline paths below (not for direct use).
-void psx_cyc_charge_slow(uint32_t cycles);
-void psx_cyc_local_acc_flush(void);
+void psx_clock_charge_slow(uint32_t cycles);
+void psx_clock_local_acc_flush(void);
 
 // ---------------------------------------------------------------------------
 // Inline paths.
@@ -191,7 +191,7 @@ void psx_cyc_local_acc_flush(void);
 
 // Commit m cycles: add to the count; service the devices when the deadline
 // is reached (not during a service). Slow path under replay / conservative.
-inline void psx_cyc_commit(uint32_t m) {
+inline void psx_clock_commit(uint32_t m) {
     if (__builtin_expect((g_event_step_conservative | g_ls_replay_active) != 0, 0)) {
         psx_advance_cycles_slow(m);
         return;
@@ -201,20 +201,20 @@ inline void psx_cyc_commit(uint32_t m) {
 }
 
 // Plain commit without the slow-path test (the batch-overflow split).
-inline void psx_cyc_commit_plain(uint32_t m) {
+inline void psx_clock_commit_plain(uint32_t m) {
     psx_cycle_count += m;
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 // Folds the batch into n. A 32-bit overflow commits the batch alone first.
-inline uint32_t psx_cyc_fold_batch(uint32_t n) {
+inline uint32_t psx_clock_fold_batch(uint32_t n) {
     uint32_t b = g_psx_cyc_batch;
     if (b == 0) return n;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     uint32_t s = b + n;
     if (s < b) {
-        psx_cyc_commit_plain(b);
+        psx_clock_commit_plain(b);
         return n;
     }
     return s;
@@ -247,7 +247,7 @@ inline void psx_cyc_charge(uint32_t n) {
             }
         }
     }
-    psx_cyc_charge_slow(n);
+    psx_clock_charge_slow(n);
 }
 
 // Translated-code block charge: scaled, then folds the batch and commits.
@@ -256,19 +256,19 @@ inline void psx_cpu_charge(uint32_t n) {
         n = psx_gcs_scale(n);
         if (n == 0) return;
     }
-    n = psx_cyc_fold_batch(n);
+    n = psx_clock_fold_batch(n);
     if (n == 0) return;
-    psx_cyc_commit(n);
+    psx_clock_commit(n);
 }
 
 // Commits the local accumulator and the batch, unscaled.
 inline void psx_cyc_batch_flush(void) {
-    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) psx_cyc_local_acc_flush();
+    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) psx_clock_local_acc_flush();
     uint32_t b = g_psx_cyc_batch;
     if (b != 0) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
-        psx_cyc_commit(b);
+        psx_clock_commit(b);
     }
 }
 

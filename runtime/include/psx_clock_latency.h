@@ -122,7 +122,7 @@ inline void psx_gte_stall(CPUState* ctx) {
     psx_cyc_batch_flush();
     if (psx_cycle_count < ctx->gte_ready_cycle) {
         const uint64_t k = ctx->gte_ready_cycle - psx_cycle_count;
-        if (__builtin_expect(k <= 0xFFFFFFFFu, 1)) psx_cyc_commit(psx_cyc_fold_batch((uint32_t)k));
+        if (__builtin_expect(k <= 0xFFFFFFFFu, 1)) psx_clock_commit(psx_clock_fold_batch((uint32_t)k));
         else psx_gte_charge_wait(ctx);
     }
     if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE, 0)) latency = psx_gcs_scale(latency);

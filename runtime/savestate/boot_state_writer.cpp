@@ -265,8 +265,8 @@ bool write_vram(BootStateWriter* w) {
 
 // Folds the batched cycles and brings the devices to the current cycle.
 void settle_clock() {
-    if (g_psx_cyc_local_acc) psx_cyc_local_acc_flush();
-    const uint32_t m = psx_cyc_fold_batch(0);
+    if (g_psx_cyc_local_acc) psx_clock_local_acc_flush();
+    const uint32_t m = psx_clock_fold_batch(0);
     if (m) {
         if (g_event_step_conservative | g_ls_replay_active) psx_advance_cycles_slow(m);
         else psx_cycle_count += m;

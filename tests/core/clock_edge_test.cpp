@@ -56,7 +56,7 @@ const EdgeCase kCases[] = {
          psx_cyc_charge(3);
          EXPECT_EQ(psx_cycle_count, 6u);
          EXPECT_EQ(psx_device_service_calls, services + 1);
-         EXPECT_EQ(psx_devices_synced_cycle(), 6u);
+         EXPECT_EQ(psx_clock_synced_cycle(), 6u);
      }},
     {"count at the deadline: a charge of 1 commits and services at once",
      [] {
@@ -106,7 +106,7 @@ const EdgeCase kCases[] = {
          for (int s = 0; s < PSX_CLOCK_DEVICE_SLOTS; ++s) clock_test_device_attach(s);  // no events programmed
          psx_advance_cycles(100);
          EXPECT_EQ(psx_next_service_cycle, 100u + 16384u);
-         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_CAP);
+         EXPECT_EQ(psx_clock_deadline_source(), PSX_CLOCK_SRC_CAP);
      }},
     {"ties go to the earlier source; an answer of 0 means the next cycle",
      [] {
@@ -115,11 +115,11 @@ const EdgeCase kCases[] = {
          cd->answer = [](uint32_t) { return 500u; };
          tm->answer = [](uint32_t) { return 500u; };
          psx_devices_recompute_deadline();
-         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_TIMERS);
+         EXPECT_EQ(psx_clock_deadline_source(), PSX_CLOCK_SRC_TIMERS);
          cd->answer = [](uint32_t) { return 0u; };
          psx_devices_recompute_deadline();
          EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1);
-         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_CDROM);
+         EXPECT_EQ(psx_clock_deadline_source(), PSX_CLOCK_SRC_CDROM);
      }},
     {"catch-up: 99-cycle step, then the event in a 1-cycle step of its own",
      [] {
@@ -136,7 +136,7 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(tm->fired[0], 100u);
          EXPECT_EQ(tm->advanced_total, 50000u);
          EXPECT_EQ(tm->count_mismatches, 0u);
-         EXPECT_EQ(psx_devices_synced_cycle(), 50000u);
+         EXPECT_EQ(psx_clock_synced_cycle(), 50000u);
          EXPECT_EQ(psx_cycle_count, 50000u);
      }},
     {"sampling: three periods due advance the schedule by 12,288",
@@ -152,7 +152,7 @@ const EdgeCase kCases[] = {
          psx_devices_service_to_now();  // schedules count + 4096
          EXPECT_EQ(psx_next_cycle_sample, 4096u);
          EXPECT_EQ(psx_next_service_cycle, 4096u);
-         EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_SAMPLE);
+         EXPECT_EQ(psx_clock_deadline_source(), PSX_CLOCK_SRC_SAMPLE);
          psx_next_service_cycle = UINT64_MAX;
          psx_advance_cycles(4096 + 10000);
          psx_devices_service_to_now();
@@ -174,11 +174,11 @@ const EdgeCase kCases[] = {
     {"an I/O access brings the devices to the exact cycle",
      [] {
          ClockTestDevice* tm = deadline_in(1000);
-         uint64_t mmio = psx_hr_service_requests[PSX_SERVICE_MMIO];
+         uint64_t mmio = psx_hr_service_requests[PSX_CLOCK_SERVICE_MMIO];
          psx_cyc_charge(7);
          psx_devices_mmio_sync();
          EXPECT_EQ(tm->position, 7u);
-         EXPECT_EQ(psx_hr_service_requests[PSX_SERVICE_MMIO], mmio + 1);
+         EXPECT_EQ(psx_hr_service_requests[PSX_CLOCK_SERVICE_MMIO], mmio + 1);
      }},
     {"uncharged span past its limit thaws and the cycles stay",
      [] {
@@ -187,7 +187,7 @@ const EdgeCase kCases[] = {
          PsxClockSaveRecord rec;
          ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
          for (int i = 0; i < 4000; ++i) psx_cyc_charge(10);
-         EXPECT_EQ(psx_cycle_uncharged_thawed(), 1);
+         EXPECT_EQ(psx_clock_uncharged_thawed(), 1);
          EXPECT_EQ(g_psx_guest_time_frozen, 0);
          EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
          psx_devices_mmio_sync();
@@ -326,7 +326,7 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(tm->advances, (std::vector<uint32_t>(10, 1u)));
          EXPECT_EQ(tm->fired, (std::vector<uint64_t>{3, 7}));
          EXPECT_EQ(psx_next_service_cycle, 0u);
-         EXPECT_EQ(psx_devices_synced_cycle(), 10u);
+         EXPECT_EQ(psx_clock_synced_cycle(), 10u);
          g_event_step_conservative = 0;
      }},
     {"conservative stepping first catches up devices that lag",
@@ -356,7 +356,7 @@ const EdgeCase kCases[] = {
      [] {
          ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
          tm->one_shots = {10, 20};
-         tm->on_event = [](uint64_t) { psx_devices_service_to_now_cause(PSX_SERVICE_DMA); };
+         tm->on_event = [](uint64_t) { psx_devices_service_to_now_cause(PSX_CLOCK_SERVICE_DMA); };
          psx_next_service_cycle = UINT64_MAX;
          psx_advance_cycles(30);
          uint64_t services = psx_device_service_calls;
@@ -374,21 +374,21 @@ const EdgeCase kCases[] = {
          psx_advance_cycles(30);
          psx_devices_service_to_now();
          EXPECT_EQ(psx_cycle_count, 35u);
-         EXPECT_EQ(psx_devices_synced_cycle(), 30u);
+         EXPECT_EQ(psx_clock_synced_cycle(), 30u);
          psx_devices_mmio_sync();
-         EXPECT_EQ(psx_devices_synced_cycle(), 35u);
+         EXPECT_EQ(psx_clock_synced_cycle(), 35u);
          EXPECT_EQ(tm->advanced_total, 35u);
      }},
     {"GPU hold: services count as DMA services, implicitly",
      [] {
          deadline_in(1000);
-         uint64_t dma = psx_hr_service_requests[PSX_SERVICE_DMA];
+         uint64_t dma = psx_hr_service_requests[PSX_CLOCK_SERVICE_DMA];
          uint64_t implicit = psx_hr_gpu_hold_implicit_services;
          psx_hr_gpu_hold_depth = 1;
          psx_advance_cycles(3);
          psx_devices_mmio_sync();
          psx_hr_gpu_hold_depth = 0;
-         EXPECT_EQ(psx_hr_service_requests[PSX_SERVICE_DMA], dma + 1);
+         EXPECT_EQ(psx_hr_service_requests[PSX_CLOCK_SERVICE_DMA], dma + 1);
          EXPECT_EQ(psx_hr_gpu_hold_implicit_services, implicit + 1);
      }},
     {"an uncharged span thaws at an I/O access past its limit",
@@ -397,9 +397,9 @@ const EdgeCase kCases[] = {
          PsxClockSaveRecord rec;
          ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
          psx_advance_cycles(1500);  // below the frozen deadline
-         EXPECT_EQ(psx_cycle_uncharged_thawed(), 0);
+         EXPECT_EQ(psx_clock_uncharged_thawed(), 0);
          psx_devices_mmio_sync();
-         EXPECT_EQ(psx_cycle_uncharged_thawed(), 1);
+         EXPECT_EQ(psx_clock_uncharged_thawed(), 1);
          EXPECT_EQ(psx_next_service_cycle, 0u);
          EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
          EXPECT_EQ(psx_cycle_count, 1500u);
@@ -410,7 +410,7 @@ const EdgeCase kCases[] = {
          PsxClockSaveRecord outer, inner;
          ASSERT_EQ(psx_cycle_uncharged_begin(&outer, 1000), 1);
          for (int i = 0; i < 4000; ++i) psx_cyc_charge(10);  // thaws; devices catch up over the span
-         ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
+         ASSERT_EQ(psx_clock_uncharged_thawed(), 1);
          EXPECT_EQ(psx_cycle_uncharged_begin(&inner, 0), 0);
          psx_advance_cycles(500);
          EXPECT_EQ(psx_cycle_uncharged_end(&outer), 0);
@@ -425,9 +425,9 @@ const EdgeCase kCases[] = {
          ASSERT_EQ(psx_cycle_uncharged_begin(&rec, 1000), 1);
          psx_advance_cycles(20000);
          psx_devices_mmio_sync();  // thawed, never ended
-         ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
+         ASSERT_EQ(psx_clock_uncharged_thawed(), 1);
          psx_cycles_reset_for_boot();
-         EXPECT_EQ(psx_cycle_uncharged_active(), 0);
+         EXPECT_EQ(psx_clock_uncharged_active(), 0);
          EXPECT_EQ(psx_cycle_uncharged_begin(&rec, 0), 1);
          psx_cycle_uncharged_end(&rec);
          ASSERT_EQ(psx_cycle_freeze_begin(&rec, 0, nullptr), 1);  // a pass left frozen
@@ -444,7 +444,7 @@ const EdgeCase kCases[] = {
          ASSERT_EQ(psx_cycle_uncharged_begin(&span, 1000), 1);
          psx_advance_cycles(20000);  // thaws
          psx_devices_mmio_sync();
-         ASSERT_EQ(psx_cycle_uncharged_thawed(), 1);
+         ASSERT_EQ(psx_clock_uncharged_thawed(), 1);
          ASSERT_EQ(tm->position, 20000u);
          ASSERT_EQ(psx_cycle_freeze_begin(&pass, 100, [] { ++s_overruns; }), 1);
          psx_advance_cycles(20000);  // past the pass's limit and its deadline
@@ -482,7 +482,7 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(g_psx_cyc_batch, 0u);
          EXPECT_EQ(g_psx_cyc_bb_defer, 0);
          EXPECT_EQ(psx_hr_gpu_hold_depth, 0);
-         EXPECT_EQ(psx_devices_synced_cycle(), 777777u);
+         EXPECT_EQ(psx_clock_synced_cycle(), 777777u);
          EXPECT_EQ(psx_next_service_cycle, 0u);
          EXPECT_EQ(ctx.muldiv_ready_cycle, 777777u);
          EXPECT_EQ(ctx.gte_ready_cycle, 777777u);

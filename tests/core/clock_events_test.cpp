@@ -103,7 +103,7 @@ Scenario run_scenario(uint64_t total, const std::function<uint32_t()>& next_char
                 psx_devices_mmio_sync();
                 break;
             default:
-                psx_devices_service_to_now_cause(PSX_SERVICE_DMA);
+                psx_devices_service_to_now_cause(PSX_CLOCK_SERVICE_DMA);
                 psx_cyc_charge(n);
                 break;
         }

@@ -95,7 +95,7 @@ TEST_F(SioPort, TheClockStepsExactlyToTheEndOfAByte) {
     sio_write(kData, 0x01);
     psx_devices_mmio_sync();
     EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1088);
-    EXPECT_EQ(psx_devices_deadline_source(), PSX_CLOCK_SRC_SIO);
+    EXPECT_EQ(psx_clock_deadline_source(), PSX_CLOCK_SRC_SIO);
     for (int i = 0; i < 1087; ++i) psx_cyc_charge(1);
     EXPECT_EQ(sio_peek_stat() & 0x7u, 0u);
     psx_cyc_charge(1);

@@ -92,7 +92,7 @@ ClockTestDevice* clock_test_device_attach(int slot) {
     ClockTestDevice& d = s_dev[slot];
     d = ClockTestDevice{};
     d.slot = slot;
-    d.position = psx_devices_synced_cycle();
+    d.position = psx_clock_synced_cycle();
     PsxClockDevice h = hooks_for(slot);
     psx_clock_set_device(slot, &h);
     return &d;
