@@ -239,7 +239,6 @@ void dirty_ram_pc_table_game_load(void);
 int32_t psx_exec_phase(void);
 int32_t dirty_ram_interp_is_active(void);
 uint64_t dirty_ram_irq_ambient_resync_after_restore(void);
-uint32_t dirty_ram_dispatch_game_direct(void);
 // Row of the entered-PC table for a physical address, or null.
 const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys);
 

@@ -865,8 +865,6 @@ uint64_t dirty_ram_irq_ambient_resync_after_restore(void) {
     return s_dd.last_dirty_irq_pump_insns;
 }
 
-uint32_t dirty_ram_dispatch_game_direct(void) { return 0; }
-
 const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys) {
     if (phys == 0) return nullptr;
     uint32_t h = phys * 0x9E3779B1u;
