@@ -22,50 +22,6 @@ namespace PSXMorvekV4 {
 struct UserSettings;
 }
 
-// Player-settable session options (start values in the comments).
-extern float g_video_bloom;  // 0; 0..2
-extern std::string g_video_post_shader;  // empty
-extern int32_t g_video_post_aa;  // 0 off, 1 FXAA, 2 high-quality FXAA
-extern int32_t g_video_post_aa_env;  // -1; forced by the environment when >= 0
-extern int32_t g_video_ss_milli;  // 1000; supersample factor in thousandths
-extern int32_t g_video_texture_lod;  // 0; 1 mipmaps
-extern int32_t g_video_pgxp_depth_buffer;  // 0
-extern int32_t g_video_accurate_blending;  // 1
-extern float g_video_pgxp_tolerance;  // 0.5; -1 disables the clamp
-extern int32_t g_video_pgxp_tolerance_set;  // the player's setting supplied it
-extern int32_t g_video_pgxp_position_fallback;  // 1
-extern int32_t g_video_pgxp_position_fallback_set;
-extern int32_t g_video_pgxp_preserve_projection;  // 0
-extern int32_t g_video_pgxp_mod_only;  // 0; precision geometry only when a mod asks (title config)
-extern int32_t g_video_fmv_chroma;  // 0
-extern float g_video_pgxp_depth_threshold;  // 4096
-extern int32_t g_video_aniso;  // 1; 1..16
-extern int32_t g_video_pgxp_color_correction;  // 0
-extern int32_t g_video_dithering;  // 1; 0 off, 1 native, 2 fine
-extern int32_t g_video_pgxp_seam;  // 0 off, 1 fine, 2 wide
-extern int32_t g_player_texture_window_batching;  // 1
-extern int32_t g_frame_generation_method;  // 0 redraw, 1 reprojection
-extern int32_t g_video_match_max_lines;  // 0 none
-extern int32_t g_video_dynres;  // 0
-extern int32_t g_video_dynres_min;  // 720; a resolution code
-extern int32_t g_video_ss_disable_at_lines;  // 0 never
-extern int32_t g_video_geometry_correction;  // 0
-extern int32_t g_player_geometry_set;
-extern int32_t g_video_perspective_texturing;  // 0
-extern int32_t g_player_texture_set;
-extern int32_t g_video_pgxp_cpu_mode;  // 0
-extern int32_t g_player_pgxp_cpu_set;
-extern int32_t g_player_pgxp_culling;  // 0
-// The title's resolution choices: code, automatic resolution, floor, supersample.
-extern int32_t g_title_resolution[4];  // 0, 0, 720, 1000
-extern int32_t g_title_select_shortcuts;  // 1
-extern int32_t g_player_title_select_allowed;  // 1
-extern bool g_jogcon_ffb_invert;  // false
-extern double g_fov_scale;  // 1.0
-extern int32_t g_low_latency_input;  // 1
-extern double g_mouse_sensitivity;  // 1.0
-extern bool g_mouse_capture_wanted;  // true
-
 // The title's look, by index.
 enum : int32_t {
     PSX_LOOK_SCREEN = 0,  // 0 raw, 1 CRT, 2 composite, 3 Trinitron
@@ -78,26 +34,78 @@ enum : int32_t {
     PSX_LOOK_DITHERING = 7,
     PSX_LOOK_COUNT = 8,
 };
-extern int32_t g_title_look[PSX_LOOK_COUNT];  // 0, 0, 50, 1, 0, 0, 0, 1
 
 struct PsxTitlePostLook {
     int32_t antialiasing = 0;
     float bloom = 0.0f;
     std::string chain;  // empty: none
 };
-extern PsxTitlePostLook g_title_post_look;
 
-// Presentation state session_host_look writes.
-extern int32_t g_video_screen;
-extern bool g_video_scanlines;
-extern float g_video_scanline_strength;  // 0..1
-extern bool g_video_aa;  // smooth scaling
-extern int32_t g_video_texfilter;
-extern int32_t g_video_fmv_filter;
-extern bool g_audio_spu_hq;
-extern int32_t g_rewind_enabled;
-extern int32_t g_rewind_depth;  // 50
-extern int32_t g_rewind_interval;  // 15
+// The session's options: start-up sets them from the title and the command
+// line, the player's settings apply over them, presentation reads them.
+struct SessionOptions {
+    // Player-settable options.
+    float video_bloom = 0.0f;  // 0..2
+    std::string video_post_shader;
+    int32_t video_post_aa = 0;  // 0 off, 1 FXAA, 2 high-quality FXAA
+    int32_t video_post_aa_env = -1;  // forced by the environment when >= 0
+    int32_t video_ss_milli = 1000;  // supersample factor in thousandths
+    int32_t video_texture_lod = 0;  // 1 mipmaps
+    int32_t video_pgxp_depth_buffer = 0;
+    int32_t video_accurate_blending = 1;
+    float video_pgxp_tolerance = 0.5f;  // -1 disables the clamp
+    int32_t video_pgxp_tolerance_set = 0;  // the player's setting supplied it
+    int32_t video_pgxp_position_fallback = 1;
+    int32_t video_pgxp_position_fallback_set = 0;
+    int32_t video_pgxp_preserve_projection = 0;
+    int32_t video_pgxp_mod_only = 0;  // precision geometry only when a mod asks (title config)
+    int32_t video_fmv_chroma = 0;
+    float video_pgxp_depth_threshold = 4096.0f;
+    int32_t video_aniso = 1;  // 1..16
+    int32_t video_pgxp_color_correction = 0;
+    int32_t video_dithering = 1;  // 0 off, 1 native, 2 fine
+    int32_t video_pgxp_seam = 0;  // 0 off, 1 fine, 2 wide
+    int32_t player_texture_window_batching = 1;
+    int32_t frame_generation_method = 0;  // 0 redraw, 1 reprojection
+    int32_t video_match_max_lines = 0;  // 0 none
+    int32_t video_dynres = 0;
+    int32_t video_dynres_min = 720;  // a resolution code
+    int32_t video_ss_disable_at_lines = 0;  // 0 never
+    int32_t video_geometry_correction = 0;
+    int32_t player_geometry_set = 0;
+    int32_t video_perspective_texturing = 0;
+    int32_t player_texture_set = 0;
+    int32_t video_pgxp_cpu_mode = 0;
+    int32_t player_pgxp_cpu_set = 0;
+    int32_t player_pgxp_culling = 0;
+    // The title's resolution choices: code, automatic resolution, floor, supersample.
+    int32_t title_resolution[4] = {0, 0, 720, 1000};
+    int32_t title_select_shortcuts = 1;
+    int32_t player_title_select_allowed = 1;
+    bool jogcon_ffb_invert = false;
+    double fov_scale = 1.0;
+    int32_t low_latency_input = 1;
+    double mouse_sensitivity = 1.0;
+    bool mouse_capture_wanted = true;
+    // The title's look, by PSX_LOOK_* index, and its post-processing.
+    int32_t title_look[PSX_LOOK_COUNT] = {0, 0, 50, 1, 0, 0, 0, 1};
+    PsxTitlePostLook title_post_look;
+
+    // Presentation state session_host_look writes.
+    int32_t video_screen = 0;
+    bool video_scanlines = false;
+    float video_scanline_strength = 0.5f;  // 0..1
+    bool video_aa = true;  // smooth scaling
+    int32_t video_texfilter = 0;
+    int32_t video_fmv_filter = 0;
+    bool audio_spu_hq = false;
+    int32_t rewind_enabled = 0;
+    int32_t rewind_depth = 50;
+    int32_t rewind_interval = 15;
+};
+extern SessionOptions g_session_options;
+// Every option back to its start value.
+void session_options_reset();
 
 namespace PSXMorvekV4 {
 

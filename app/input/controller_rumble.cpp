@@ -72,7 +72,7 @@ void seat_force_feedback(int p) {
                     "psxmorvek runtime: EXPERIMENTAL JogCon force feedback on slot %d (constant %s, spring %s)\n",
                     p + 1, seat.jogcon.constant_id >= 0 ? "yes" : "no", seat.jogcon.spring_id >= 0 ? "yes" : "no");
         }
-        v = jogcon_ffb_values(cmd, strength, g_jogcon_ffb_invert);
+        v = jogcon_ffb_values(cmd, strength, g_session_options.jogcon_ffb_invert);
     }
     if (v.constant_level || v.spring_coefficient) {
         PsxJogconBackend b;

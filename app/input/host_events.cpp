@@ -37,12 +37,14 @@ bool match(int action, const PsxHostEvent& ev) {
 }
 
 void mouse_capture_flip() {
-    g_mouse_capture_wanted = !g_mouse_capture_wanted;
+    g_session_options.mouse_capture_wanted = !g_session_options.mouse_capture_wanted;
     mouse_set_relative(mouse_capture_requested());
     char label[32], text[96];
     host_keymap_label(HOST_KEY_MOUSE_CAPTURE, label, sizeof label);
-    std::snprintf(text, sizeof text,
-                  g_mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)", label);
+    std::snprintf(
+        text, sizeof text,
+        g_session_options.mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)",
+        label);
     host_osd_show(text, 1500);
 }
 
@@ -111,8 +113,8 @@ bool key_down(const PsxHostEvent& ev) {
         return true;
     }
     if (match(HOST_KEY_SCANLINES, ev)) {
-        g_video_scanlines = !g_video_scanlines;
-        host_osd_show(g_video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
+        g_session_options.video_scanlines = !g_session_options.video_scanlines;
+        host_osd_show(g_session_options.video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
         return true;
     }
     if (match(HOST_KEY_VOLUME_UP, ev)) {

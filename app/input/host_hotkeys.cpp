@@ -39,7 +39,7 @@ HotkeyState s_hk;
 
 bool shortcut_may_be_direct(int shortcut) {
     if (shortcut < 0 || shortcut > 31 || !((g_direct_shortcut_allowed >> shortcut) & 1u)) return false;
-    if (shortcut == HOTKEY_REWIND) return g_rewind_enabled;
+    if (shortcut == HOTKEY_REWIND) return g_session_options.rewind_enabled;
     return true;
 }
 

@@ -19,7 +19,7 @@
 #include "startup_globals.h"
 
 bool g_controller_ports_swapped;
-// g_mouse_capture_wanted and g_mouse_sensitivity live with the other session options.
+// g_session_options.mouse_capture_wanted and g_session_options.mouse_sensitivity live with the other session options.
 bool g_mouse_captured;
 double g_mouse_frac[2];
 
@@ -64,8 +64,8 @@ void sample_mouse_seats() {
     int mx = 0, my = 0;
     const bool live = g_mouse_captured && mouse_capture_requested();
     if (live) {
-        const double fx = dx * g_mouse_sensitivity + g_mouse_frac[0];
-        const double fy = dy * g_mouse_sensitivity + g_mouse_frac[1];
+        const double fx = dx * g_session_options.mouse_sensitivity + g_mouse_frac[0];
+        const double fy = dy * g_session_options.mouse_sensitivity + g_mouse_frac[1];
         mx = int(std::trunc(fx));
         my = int(std::trunc(fy));
         g_mouse_frac[0] = fx - mx;
@@ -142,7 +142,7 @@ void sample_pad_into_sio(int o) {
 }
 
 bool mouse_capture_requested(void) {
-    if (g_headless || !g_mouse_capture_wanted) return false;
+    if (g_headless || !g_session_options.mouse_capture_wanted) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
     return psx_host_input_focused();
 }

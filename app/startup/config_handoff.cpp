@@ -33,8 +33,6 @@ const char* g_replay_cli_path;
 const char* g_replay_cli_verdict;
 bool g_replay_cli_fast;
 int g_offline_pad_count = 1;
-double g_fov_scale = 1.0;
-int g_low_latency_input = 1;
 int g_video_vsync = 1;
 int g_fullscreen;
 std::string g_window_title = "Kestravo Morvek";
@@ -94,8 +92,8 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
     s_openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
-    g_fov_scale = psx_projection_scale_load_config(config_path);
-    g_video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
+    g_session_options.fov_scale = psx_projection_scale_load_config(config_path);
+    g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), int(cfg.ws_dome_call_sites.size()));
     startup_install_patch_sites(cfg);
 
@@ -166,14 +164,15 @@ void startup_apply_fov_env() {
     char* end = nullptr;
     const double scale = std::strtod(v, &end);
     if (end != v && *end == 0 && std::isfinite(scale) && scale > 0.0 && scale <= 8.0) {
-        g_fov_scale = scale;
+        g_session_options.fov_scale = scale;
     } else {
         std::fprintf(stderr, "psxmorvek: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
     }
 }
 
 void startup_apply_input_env() {
-    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v) g_low_latency_input = std::atoi(v) != 0;
+    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v)
+        g_session_options.low_latency_input = std::atoi(v) != 0;
     if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
 }
 
@@ -198,8 +197,8 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
         if (s.has_player_deadzone[i]) o.pad_deadzone[i] = s.player_deadzone[i];
     }
     if (s.has_deadzone) o.pad_global_deadzone = s.deadzone;
-    if (s.has_mouse_sensitivity) g_mouse_sensitivity = s.mouse_sensitivity;
-    if (s.has_mouse_capture) g_mouse_capture_wanted = s.mouse_capture;
+    if (s.has_mouse_sensitivity) g_session_options.mouse_sensitivity = s.mouse_sensitivity;
+    if (s.has_mouse_capture) g_session_options.mouse_capture_wanted = s.mouse_capture;
     if (s.has_fast_forward_speed) {
         FramePassConfig fp = *frame_pass_config();
         fp.fast_forward_speed = psx_fast_forward_preference(s.fast_forward_speed);

@@ -69,25 +69,25 @@ const char* renderer_name(int kind) {
 // the session's settings.
 void arm_precision_geometry() {
     PGXPSessionSettings st{};
-    st.geometry_correction = g_video_geometry_correction;
-    st.perspective_texturing = g_video_perspective_texturing;
-    st.cpu_mode = g_video_pgxp_cpu_mode;
-    st.tolerance = g_video_pgxp_tolerance;
-    st.tolerance_set = g_video_pgxp_tolerance_set;
-    st.position_fallback = g_video_pgxp_position_fallback;
-    st.position_fallback_set = g_video_pgxp_position_fallback_set;
-    st.preserve_projection = g_video_pgxp_preserve_projection;
-    st.mod_only = g_video_pgxp_mod_only;
-    st.player_geometry_set = g_player_geometry_set;
-    st.player_texture_set = g_player_texture_set;
-    st.player_cpu_set = g_player_pgxp_cpu_set;
-    st.player_culling = g_player_pgxp_culling;
+    st.geometry_correction = g_session_options.video_geometry_correction;
+    st.perspective_texturing = g_session_options.video_perspective_texturing;
+    st.cpu_mode = g_session_options.video_pgxp_cpu_mode;
+    st.tolerance = g_session_options.video_pgxp_tolerance;
+    st.tolerance_set = g_session_options.video_pgxp_tolerance_set;
+    st.position_fallback = g_session_options.video_pgxp_position_fallback;
+    st.position_fallback_set = g_session_options.video_pgxp_position_fallback_set;
+    st.preserve_projection = g_session_options.video_pgxp_preserve_projection;
+    st.mod_only = g_session_options.video_pgxp_mod_only;
+    st.player_geometry_set = g_session_options.player_geometry_set;
+    st.player_texture_set = g_session_options.player_texture_set;
+    st.player_cpu_set = g_session_options.player_pgxp_cpu_set;
+    st.player_culling = g_session_options.player_pgxp_culling;
     PGXPSessionPlan plan{};
     PGXPSessionReport report{};
     psx_pgxp_session_arm(&plan, &st, &report);
-    if (report.env_geometry >= 0) g_video_geometry_correction = report.env_geometry;
-    if (report.env_texture >= 0) g_video_perspective_texturing = report.env_texture;
-    if (report.env_cpu >= 0) g_video_pgxp_cpu_mode = report.env_cpu;
+    if (report.env_geometry >= 0) g_session_options.video_geometry_correction = report.env_geometry;
+    if (report.env_texture >= 0) g_session_options.video_perspective_texturing = report.env_texture;
+    if (report.env_cpu >= 0) g_session_options.video_pgxp_cpu_mode = report.env_cpu;
 }
 
 }  // namespace

@@ -220,9 +220,9 @@ void arm_save_states(const SessionRequest& r) {
     savestate_set_disc_scope(cdrom_disc_save_scope());
     savestate_configure(r.memcard_dir.c_str(), sum, r.title_entry, token, bundled ? sum : 0);
     savestate_install();
-    psx_rewind_set_enabled(g_rewind_enabled);
-    psx_rewind_set_depth(g_rewind_depth);
-    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_set_enabled(g_session_options.rewind_enabled);
+    psx_rewind_set_depth(g_session_options.rewind_depth);
+    psx_rewind_set_interval(g_session_options.rewind_interval);
     psx_rewind_configure(sum, r.title_entry);
 }
 
@@ -331,7 +331,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         return 1;
     }
     ++s_session.sessions;
-    host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
+    host_audio_attach_spu(g_session_options.audio_spu_hq ? 1 : 0);
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
     s_session.runtime_up = true;
     set_save_state_discs();
@@ -340,7 +340,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_begin_session(0);
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
-    const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
+    const double fov = std::isfinite(g_session_options.fov_scale) && g_session_options.fov_scale > 0
+                           ? g_session_options.fov_scale
+                           : 1.0;
     gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
     bring_up_memory_cards(r);

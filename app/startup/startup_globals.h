@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_session_options.h"  // g_fov_scale, g_low_latency_input and the other player-settable options
+#include "psx_session_options.h"  // g_session_options, which start-up fills first
 
 extern int g_main_argc;
 extern char** g_main_argv;

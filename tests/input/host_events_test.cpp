@@ -106,7 +106,7 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
     }
     EXPECT_TRUE(g_manual_turbo_latched);
     EXPECT_TRUE(g_controller_ports_swapped);
-    g_video_scanlines = false;
+    g_session_options.video_scanlines = false;
 }
 
 TEST_F(HostEvents, QuickSlotBindingConflict) {
