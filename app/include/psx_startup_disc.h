@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
-extern std::vector<std::filesystem::path> g_disc_metadata_roster;
-extern std::vector<std::string> g_disc_serials;
-extern std::vector<std::string> g_disc_netplay_fps;
-extern std::vector<int> g_program_discs;
-extern PSXMorvekV4::NetplayDiscExpect g_netplay_disc_expect;
+struct StartupDiscs {
+    std::vector<std::filesystem::path> metadata_roster;
+    std::vector<std::string> serials;
+    std::vector<std::string> netplay_fps;
+    std::vector<int> program_discs;
+    PSXMorvekV4::NetplayDiscExpect netplay_expect;
+};
+extern StartupDiscs g_startup_discs;
+// Back to empty (no title configuration loaded).
+void startup_discs_reset();

@@ -129,7 +129,10 @@ void sample_pad_into_sio(int o) {
         return;
     }
     const bool mouse = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
-    const int n = mouse ? 2 : g_offline_pad_count < 1 ? 1 : g_offline_pad_count > 2 ? 2 : g_offline_pad_count;
+    const int n = mouse                             ? 2
+                  : g_startup.offline_pad_count < 1 ? 1
+                  : g_startup.offline_pad_count > 2 ? 2
+                                                    : g_startup.offline_pad_count;
     for (int p = 0; p < n; ++p) {
         PsxNetPad pad = kEmptyNetPad;
         if (!pad_ext_resolve(&kHooks, p, &pad)) continue;

@@ -20,10 +20,10 @@
 
 namespace fs = std::filesystem;
 
-std::string s_bios_exe_dir;
-std::string s_bundled_bios_rel = "bios/openbios.bin";
-
 namespace {
+
+// Where the built-in image is expected, beside the executable.
+const char* const kBundledBiosRel = "bios/openbios.bin";
 
 constexpr uint32_t kBiosBytes = PSX_BIOS_ROM_BYTES;
 constexpr uint64_t kMaxImageBytes = 16u << 20;
@@ -153,9 +153,8 @@ bool validate_bios_for_launch(const fs::path& path) {
 }
 
 fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool argument_given) {
-    s_bios_exe_dir = psx_path::utf8(exe_dir_from_argv(argv0));
     PsxBiosBackend* builtin = psx_bios_bundled();
-    const bool fallback = builtin && s_openbios_allowed;
+    const bool fallback = builtin && g_startup.openbios_allowed;
     // The interpreter back end runs the player's image, so the player's BIOS
     // always counts: the argument, then bios.cfg, then the prompt.
     {
@@ -169,10 +168,10 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
             if (validate_bios_for_launch(candidate)) return absolute_or_same(candidate);
             if (!fallback) return {};
         } else if (!fallback) {
-            const std::string title = g_picker_game_name + " — PlayStation BIOS needed";
+            const std::string title = g_session_media.picker_game_name + " — PlayStation BIOS needed";
             const std::string accepted = bios_accepted_images();
             const std::string text =
-                g_picker_game_name +
+                g_session_media.picker_game_name +
                 " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
                 "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
                 accepted +
@@ -181,7 +180,7 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
             psx_host_message_box(PSX_HOST_MESSAGE_INFO, title.c_str(), text.c_str());
             const std::string prompt =
-                g_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+                g_session_media.picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
             static const char kFilters[] = "PlayStation BIOS (*.bin)\0*.bin\0All Files (*.*)\0*.*\0";
             for (;;) {
                 fs::path chosen;
@@ -193,14 +192,13 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
             }
         }
     }
-    const fs::path bundled = s_bundled_bios_rel.empty() ? fs::path() : resolve_bios_path(s_bundled_bios_rel, argv0);
+    const fs::path bundled = resolve_bios_path(kBundledBiosRel, argv0);
     if (builtin && exists_any(bundled) && bios_backend_for_file(bundled, nullptr, nullptr) == builtin) return bundled;
     const std::string msg = std::string("This build ships its own BIOS (") +
                             (builtin && builtin->image && builtin->image->image_id ? builtin->image->image_id : "") +
                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
                             "executable:\n" +
-                            (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
-                            "\n\nReinstall or rebuild.";
+                            kBundledBiosRel + "\n\nReinstall or rebuild.";
     launcher_warning("Bundled BIOS Missing", msg.c_str());
     return {};
 }

@@ -14,11 +14,6 @@
 
 struct PsxBiosBackend;
 
-// The folder of the executable BIOS modules would be built in (set by
-// resolve_bios_for_runtime) and where the built-in image is expected.
-extern std::string s_bios_exe_dir;
-extern std::string s_bundled_bios_rel;
-
 // A BIOS argument as a file: an existing path, a same-model image beside it,
 // an absolute argument unchanged, then found upward from the executable's
 // folder (directly, by model, or below "psxmorvek-v4"); the argument

@@ -26,36 +26,27 @@
 #include "startup_env.h"
 #include "startup_globals.h"
 
-int g_main_argc;
-char** g_main_argv;
-const char* g_active_config_path;
-const char* g_replay_cli_path;
-const char* g_replay_cli_verdict;
-bool g_replay_cli_fast;
-int g_offline_pad_count = 1;
-int g_video_vsync = 1;
-int g_fullscreen;
-std::string g_window_title = "Kestravo Morvek";
-bool s_openbios_allowed = true;
-StartupSioDefaults g_title_sio;
+StartupState g_startup;
+
+void startup_state_reset() { g_startup = StartupState{}; }
 
 namespace PSXMorvekV4 {
 
 void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::path& config_path, StartupOptions& o) {
-    g_offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
-    g_disc_metadata_roster = cfg.discs;
-    g_disc_serials = cfg.disc_serials;
-    g_disc_netplay_fps = cfg.netplay_required_disc_fps;
-    g_program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
-    g_netplay_disc_expect = NetplayDiscExpect{};
-    g_netplay_disc_expect.require_full_cue = cfg.netplay_require_cue;
-    g_netplay_disc_expect.track_count = cfg.netplay_required_tracks;
-    g_netplay_disc_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
-    g_netplay_disc_expect.leadout_lba = cfg.netplay_required_leadout_lba;
-    g_netplay_disc_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
+    g_startup.offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
+    g_startup_discs.metadata_roster = cfg.discs;
+    g_startup_discs.serials = cfg.disc_serials;
+    g_startup_discs.netplay_fps = cfg.netplay_required_disc_fps;
+    g_startup_discs.program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
+    g_startup_discs.netplay_expect = NetplayDiscExpect{};
+    g_startup_discs.netplay_expect.require_full_cue = cfg.netplay_require_cue;
+    g_startup_discs.netplay_expect.track_count = cfg.netplay_required_tracks;
+    g_startup_discs.netplay_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
+    g_startup_discs.netplay_expect.leadout_lba = cfg.netplay_required_leadout_lba;
+    g_startup_discs.netplay_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
     required_disc_sha256() = cfg.required_disc_sha256;
     required_disc_fps() = cfg.required_disc_fps;
-    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_program_discs);
+    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_startup_discs.program_discs);
     if (!cfg.program_discs.empty() && !own.empty())
         std::printf("psxmorvek: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
                     cfg.discs.size(), own.size(), cfg.program_discs.front());
@@ -79,7 +70,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (rt.p2_device_set) o.pad_source[1] = rt.p2_device;
     if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
     if (rt.anti_deadzone_set) controller_anti_deadzone = rt.anti_deadzone;
-    g_title_sio.legacy_pad_config = rt.legacy_pad_config;
+    g_startup.title_sio.legacy_pad_config = rt.legacy_pad_config;
     if (cfg.runtime.turbo_loads_set || cfg.runtime.offer_turbo_loads_set)
         std::printf(
             "psxmorvek: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
@@ -88,9 +79,9 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
             cfg.runtime.turbo_loads_set && cfg.runtime.offer_turbo_loads_set ? " / " : "",
             cfg.runtime.offer_turbo_loads_set ? "offer_turbo_loads" : "");
     if (cfg.runtime.memcard_dir_set) o.memcard_dir = psx_path::utf8(cfg.runtime.memcard_dir);
-    if (cfg.runtime.window_title_set) g_window_title = cfg.runtime.window_title;
+    if (cfg.runtime.window_title_set) g_startup.window_title = cfg.runtime.window_title;
     if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
-    s_openbios_allowed = cfg.runtime.openbios;
+    g_startup.openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
     g_session_options.fov_scale = psx_projection_scale_load_config(config_path);
     g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
@@ -173,7 +164,7 @@ void startup_apply_fov_env() {
 void startup_apply_input_env() {
     if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v)
         g_session_options.low_latency_input = std::atoi(v) != 0;
-    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
+    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_startup.video_vsync = std::atoi(v);
 }
 
 void startup_apply_user_settings(const UserSettings& s, const char* argv0, StartupOptions& o) {

@@ -144,7 +144,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     startup_bios_boot_mode();
     psx_event_step_conservative_env_init();
     arm_precision_geometry();
-    sio_set_legacy_cfg(g_title_sio.legacy_pad_config);
+    sio_set_legacy_cfg(g_startup.title_sio.legacy_pad_config);
     if (!disc_path.empty() && !cdrom_has_disc()) return refuse_unmounted_disc(disc_path, message_seq_before);
     if (!disc_path.empty()) std::printf("psxmorvek: disc mounted: %s\n", disc_path.c_str());
     // The session (window, renderer, input) attaches its hooks to the frame
@@ -152,9 +152,9 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     FramePassConfig fp = *frame_pass_config();
     fp.headless = g_headless ? 1 : 0;
     frame_pass_configure(&fp);
-    g_cadence.video_vsync = g_video_vsync;
+    g_cadence.video_vsync = g_startup.video_vsync;
     present_screenshot_set_folder(
-        (exe_dir_from_argv(g_main_argc > 0 ? g_main_argv[0] : nullptr) / "captures").string().c_str());
+        (exe_dir_from_argv(g_startup.main_argc > 0 ? g_startup.main_argv[0] : nullptr) / "captures").string().c_str());
     // Headless runs never present, so nothing would ever take a capture.
     static const DebugPresentShot kPresentShot = {
         .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};

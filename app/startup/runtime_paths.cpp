@@ -13,9 +13,6 @@
 namespace fs = std::filesystem;
 using PSXMorvekV4::host_path_is_absolute;
 
-std::string g_mui_keybinds_path;
-std::string g_mui_config_ini_path;
-
 namespace {
 
 constexpr size_t kModulePathChars = 1040;
@@ -156,10 +153,4 @@ fs::path read_cached_path(const char* argv0, const char* name) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, fs::path(line));
-}
-
-void qz_mui_set_sidecar_paths(const char* argv0) {
-    const fs::path folder = exe_dir_from_argv(argv0 ? argv0 : "");
-    g_mui_keybinds_path = psx_path::utf8(folder / "keybinds.ini");
-    g_mui_config_ini_path = psx_path::utf8(folder / "config.ini");
 }

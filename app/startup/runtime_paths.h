@@ -40,8 +40,3 @@ std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
 // The remembered path anchored on the executable's folder, or "".
 std::filesystem::path read_cached_path(const char* argv0, const char* name);
-
-// keybinds.ini and config.ini in the executable's folder, for the in-game menu.
-extern std::string g_mui_keybinds_path;
-extern std::string g_mui_config_ini_path;
-void qz_mui_set_sidecar_paths(const char* argv0);

@@ -68,7 +68,7 @@ constexpr int kWindowWidth = 960, kWindowHeight = 720;
 constexpr int kPresentWidth = 1024, kPresentHeight = 512;  // VRAM at 1x
 
 int take_program_set_lock(const std::string& folder, uint32_t seq) {
-    if (g_program_discs.empty()) return 0;
+    if (g_startup_discs.program_discs.empty()) return 0;
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     const int held = psx_program_set_lock_acquire(folder.c_str());
@@ -168,12 +168,12 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
                             seq);
     bring_up_host_audio(r);
     PsxHostVideoRequest v{};
-    v.title = g_window_title.c_str();
+    v.title = g_startup.window_title.c_str();
     v.width = kWindowWidth;
     v.height = kWindowHeight;
     v.hidden = g_hidden_window;
-    v.fullscreen = g_hidden_window ? 0 : g_fullscreen;
-    v.vsync = g_video_vsync != 0;
+    v.fullscreen = g_hidden_window ? 0 : g_startup.fullscreen;
+    v.vsync = g_startup.video_vsync != 0;
     v.texture_width = kPresentWidth;
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
@@ -198,9 +198,9 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
 
 // The discs whose states a load may offer: the program's own, else the set.
 void set_save_state_discs() {
-    std::vector<int> discs = g_program_discs;
+    std::vector<int> discs = g_startup_discs.program_discs;
     if (discs.empty())
-        for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
+        for (size_t i = 0; i < g_startup_discs.metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
     savestate_set_disc_roster(discs.data(), int(discs.size()));
     const char* diag = std::getenv("PSX_DIAGNOSTIC_REPLAY");
     savestate_set_cross_disc(!(diag && *diag));

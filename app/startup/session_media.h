@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <string>
 
-// Title name shown in the file prompts ("Kestravo" until the title configuration names it).
-extern std::string g_picker_game_name;
-// The title's boot serial (AAAA_NNN.NN), the default expected serial; "" without a title.
-extern std::string g_title_boot_serial;
+struct SessionMediaState {
+    // Title name shown in the file prompts ("Kestravo" until the title configuration names it).
+    std::string picker_game_name = "Kestravo";
+    // The title's boot serial (AAAA_NNN.NN), the default expected serial; "" without a title.
+    std::string title_boot_serial;
+};
+extern SessionMediaState g_session_media;
+void session_media_reset();
 
 struct DiscValidation {
     bool opened = false;

@@ -9,21 +9,26 @@
 
 #include "psx_session_options.h"  // g_session_options, which start-up fills first
 
-extern int g_main_argc;
-extern char** g_main_argv;
-extern const char* g_active_config_path;  // title configuration in use, or null
-extern const char* g_replay_cli_path;  // --replay, or null
-extern const char* g_replay_cli_verdict;  // --replay-verdict, or null
-extern bool g_replay_cli_fast;  // --replay-fast
-
-extern int g_offline_pad_count;  // 1..2
-extern int g_video_vsync;  // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
-extern int g_fullscreen;  // 0 windowed, 1 borderless, 2 exclusive
-extern std::string g_window_title;  // the game window's title
-extern bool s_openbios_allowed;  // the title allows the built-in OpenBIOS
-
 // The title's serial-port defaults, applied once the port is up.
 struct StartupSioDefaults {
     int legacy_pad_config = 0;
 };
-extern StartupSioDefaults g_title_sio;
+
+struct StartupState {
+    int main_argc = 0;
+    char** main_argv = nullptr;
+    const char* active_config_path = nullptr;  // title configuration in use, or null
+    const char* replay_cli_path = nullptr;  // --replay, or null
+    const char* replay_cli_verdict = nullptr;  // --replay-verdict, or null
+    bool replay_cli_fast = false;  // --replay-fast
+
+    int offline_pad_count = 1;  // 1..2
+    int video_vsync = 1;  // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
+    int fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
+    std::string window_title = "Kestravo Morvek";  // the game window's title
+    bool openbios_allowed = true;  // the title allows the built-in OpenBIOS
+    StartupSioDefaults title_sio;
+};
+extern StartupState g_startup;
+// Everything back to its start value.
+void startup_state_reset();

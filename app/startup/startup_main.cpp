@@ -194,7 +194,7 @@ void apply_game_mode(StartupOptions& o, const char* argv0) {
     if (disc_known && !o.launcher_forced) o.no_launcher = true;
     const char* reason = "launcher first (no disc set up yet)";
     if (o.no_launcher) {
-        g_fullscreen = 1;
+        g_startup.fullscreen = 1;
         reason = "no launcher";
     }
     std::printf("psxmorvek: game mode (%s): fullscreen, %s\n", source ? source : "", reason);
@@ -220,7 +220,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     const bool have_config = !config_path.empty();
     if (o.disc_given || have_config || !o.disc_path.empty() || !read_cached_path(argv0, "disc.cfg").empty()) {
         disc = resolve_disc_for_runtime(o.disc_given ? fs::path() : fs::path(o.disc_path),
-                                        o.disc_given ? o.disc_path : std::string(), g_title_boot_serial, argv0);
+                                        o.disc_given ? o.disc_path : std::string(), g_session_media.title_boot_serial,
+                                        argv0);
         if (disc.empty() && !disc_wrong_disc_sentence().empty())
             return refuse_start("wrong_disc", "Disc verification failed", disc_wrong_disc_sentence().c_str(), seq);
         // A disc the player named that cannot be used refuses too: booting an
@@ -231,7 +232,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
                                 seq);
         }
     }
-    if (!o.window_title.empty()) g_window_title = o.window_title;
+    if (!o.window_title.empty()) g_startup.window_title = o.window_title;
 
     seq = launcher_player_message_seq();
     const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_given);
@@ -277,8 +278,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
 int psx_startup_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     psx_disc_warning_set("");
-    g_main_argc = argc;
-    g_main_argv = argv;
+    g_startup.main_argc = argc;
+    g_startup.main_argv = argv;
     if (has_argument(argc, argv, "--help") || has_argument(argc, argv, "-h")) {
         print_usage();
         return 0;
@@ -315,9 +316,9 @@ int psx_startup_main(int argc, char** argv) {
     g_headless_opengl = o.headless_opengl;
     g_hidden_window = o.hidden_window;
     if (o.launcher_forced) setenv("MORVEK_LAUNCHER_PREGAME", "1", 1);
-    g_replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
-    g_replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
-    g_replay_cli_fast = o.replay_fast;
+    g_startup.replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
+    g_startup.replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
+    g_startup.replay_cli_fast = o.replay_fast;
     if (startup_env_on("PSX_HEADLESS")) {
         g_headless = 1;
         o.no_launcher = true;
@@ -337,7 +338,7 @@ int psx_startup_main(int argc, char** argv) {
     const fs::path config_path = title_config_path(o, argv0);
     static std::string s_active_config;
     s_active_config = psx_path::utf8(config_path);
-    g_active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
+    g_startup.active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
     if (!config_path.empty()) {
         try {
             const GameConfig cfg = load_game_config(config_path);
@@ -345,8 +346,8 @@ int psx_startup_main(int argc, char** argv) {
             startup_configure_timing(&cfg.runtime);
             std::printf("psxmorvek: loaded game config %s (%s, %s)\n", s_active_config.c_str(), cfg.name.c_str(),
                         cfg.id.c_str());
-            if (!cfg.name.empty()) g_picker_game_name = cfg.name;
-            g_title_boot_serial = boot_serial_of(cfg.exe);
+            if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
+            g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
             const std::string msg =
@@ -399,7 +400,6 @@ int psx_startup_main(int argc, char** argv) {
     const bool launcher_runs =
         o.launcher_forced || (!std::getenv("PSX_NO_LAUNCHER") && !o.no_launcher && !skip_launcher);
     if (launcher_runs) {
-        qz_mui_set_sidecar_paths(argv0);
         if (!o.netplay_query.empty()) {
             std::fprintf(stderr,
                          "psxmorvek: netplay queries are answered by the launcher, which is not part of this "

@@ -36,7 +36,7 @@ class SeatsOnVirtualPads : public kvtest::VirtualPadTest {
         psx_keybinds_reset_all();
         for (PlayerInput& p : g_players) p = PlayerInput{};
         controller_deadzone = 3277;
-        g_offline_pad_count = 2;
+        g_startup.offline_pad_count = 2;
     }
     void TearDown() override {
         player_seats_reset();

@@ -55,7 +55,7 @@ TEST_F(PadGuestGamepad, TheTitleSeesTheVirtualPadsButtons) {
     s_pad = kvtest::VirtualPad::attach(0x045E, 0x028E, "Guest Pad");
     set_player_device(0, "gamepad", 1);
     set_player_device(1, "none", 1);
-    g_offline_pad_count = 2;
+    g_startup.offline_pad_count = 2;
     refresh_player_devices();
     ASSERT_NE(g_players[0].gamepad, nullptr);
 
