@@ -147,7 +147,7 @@ bool host_event_handle(const PsxHostEvent& ev) {
             return true;
         case PSX_HOST_EVENT_KEY_DOWN: return key_down(ev);
         case PSX_HOST_EVENT_MOUSE_BUTTON_DOWN:
-            if ((ev.button == 1 || ev.button == 3) && g_mouse_captured && ev.on_game_window &&
+            if ((ev.button == 1 || ev.button == 3) && g_port_sampling.mouse_captured && ev.on_game_window &&
                 uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested()) {
                 for (int p = 0; p < 2; ++p)
                     if (g_players[p].device == PSX_SEAT_MOUSE) sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
@@ -186,11 +186,12 @@ void controller_port_swap_toggle(void) {
         host_osd_show("Port swap is unavailable with this input setup", 1800);
         return;
     }
-    g_controller_ports_swapped = !g_controller_ports_swapped;
+    g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
     psx_local_mouse_reset();
     host_osd_show(
-        g_controller_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
+        g_port_sampling.ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1",
+        1800);
 }
 
 void toggle_live_pad_mode(int port) {

@@ -13,16 +13,7 @@
 #include "psx_input_services.h"
 #include "psx_session_options.h"
 
-int32_t g_hotkey_pad_rewind = 1272;
-int32_t g_hotkey_pad_save_state_menu = 2040;
-int32_t g_hotkey_pad_fast_forward = 1528;
-int32_t g_hotkey_pad_fast_forward_toggle = 0;
-uint32_t g_direct_shortcut_allowed;
-int32_t g_title_direct_button = -1;
-
-double g_fast_forward_preference = 4.0;
-bool g_fast_forward_toggle_mode;
-bool g_manual_turbo_latched;
+HostHotkeys g_hotkeys;
 
 namespace {
 
@@ -38,7 +29,7 @@ struct HotkeyState {
 HotkeyState s_hk;
 
 bool shortcut_may_be_direct(int shortcut) {
-    if (shortcut < 0 || shortcut > 31 || !((g_direct_shortcut_allowed >> shortcut) & 1u)) return false;
+    if (shortcut < 0 || shortcut > 31 || !((g_hotkeys.direct_shortcut_allowed >> shortcut) & 1u)) return false;
     if (shortcut == HOTKEY_REWIND) return g_session_options.rewind_enabled;
     return true;
 }
@@ -49,7 +40,7 @@ bool shortcut_held(int shortcut, int32_t code) { return code != 0 && hotkey_shor
 
 void note_latch() {
     char text[64];
-    if (!g_manual_turbo_latched) {
+    if (!g_hotkeys.manual_turbo_latched) {
         host_osd_show("Fast forward: off", 900);
         return;
     }
@@ -84,8 +75,9 @@ bool hotkey_shortcut_down(int shortcut, int32_t code) {
 }
 
 int32_t title_pad_default(int) {
-    return g_title_direct_button >= 0 && g_title_direct_button < 31 ? 1000 + (int32_t(1) << g_title_direct_button)
-                                                                    : 1000;
+    return g_hotkeys.title_direct_button >= 0 && g_hotkeys.title_direct_button < 31
+               ? 1000 + (int32_t(1) << g_hotkeys.title_direct_button)
+               : 1000;
 }
 
 double fast_forward_speed(const char* env, double preference) {
@@ -107,23 +99,23 @@ double fast_forward_speed(const char* env, double preference) {
 }
 
 double manual_fast_forward_multiplier(void) {
-    return fast_forward_speed(std::getenv("PSX_FAST_FORWARD_SPEED"), g_fast_forward_preference);
+    return fast_forward_speed(std::getenv("PSX_FAST_FORWARD_SPEED"), g_hotkeys.fast_forward_preference);
 }
 
 void fast_forward_toggle_flip(void) {
-    g_manual_turbo_latched = !g_manual_turbo_latched;
+    g_hotkeys.manual_turbo_latched = !g_hotkeys.manual_turbo_latched;
     note_latch();
 }
 
 void fast_forward_toggle_poll_buttons(void) {
     const bool pad = p1_pad_present();
-    const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkey_pad_fast_forward_toggle);
+    const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkeys.pad_fast_forward_toggle);
     bool p = false;
     uint8_t keys[PSX_HOST_KEYS];
     psx_keybinds_host_keys(psx_host_keyboard_state(), keys);
     if (psx_host_input_focused() && host_keymap_down(1, keys, psx_host_mod_state())) p = true;
-    else if (pad) p = shortcut_held(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward);
-    if (p && g_fast_forward_toggle_mode && !t && !s_hk.ff_primary_was_down) {
+    else if (pad) p = shortcut_held(HOTKEY_FAST_FORWARD, g_hotkeys.pad_fast_forward);
+    if (p && g_hotkeys.fast_forward_toggle_mode && !t && !s_hk.ff_primary_was_down) {
         fast_forward_toggle_flip();
         s_hk.ff_primary_was_down = true;
         s_hk.ff_toggle_was_down = t;
@@ -135,7 +127,7 @@ void fast_forward_toggle_poll_buttons(void) {
 }
 
 void rewind_poll_toggle_buttons(void) {
-    const bool held = p1_pad_present() && shortcut_held(HOTKEY_REWIND, g_hotkey_pad_rewind);
+    const bool held = p1_pad_present() && shortcut_held(HOTKEY_REWIND, g_hotkeys.pad_rewind);
     if (held && !s_hk.rewind_was_down) psx_local_mouse_reset();
     s_hk.rewind_was_down = held;
 }
@@ -165,5 +157,5 @@ bool steam_desktop_echo_guard(void) {
 
 void host_hotkeys_reset(void) {
     s_hk = HotkeyState{};
-    g_manual_turbo_latched = false;
+    g_hotkeys = HostHotkeys{};
 }

@@ -20,16 +20,19 @@ enum HotkeyShortcut : int {
     HOTKEY_FAST_FORWARD_TOGGLE = 3,
 };
 
-extern int32_t g_hotkey_pad_rewind;  // 1272: Back + right stick click
-extern int32_t g_hotkey_pad_save_state_menu;  // 2040: Back + right shoulder
-extern int32_t g_hotkey_pad_fast_forward;  // 1528: Back + left shoulder
-extern int32_t g_hotkey_pad_fast_forward_toggle;  // 0: none
-extern uint32_t g_direct_shortcut_allowed;  // bit per shortcut
-extern int32_t g_title_direct_button;  // -1: none
+struct HostHotkeys {
+    int32_t pad_rewind = 1272;  // Back + right stick click
+    int32_t pad_save_state_menu = 2040;  // Back + right shoulder
+    int32_t pad_fast_forward = 1528;  // Back + left shoulder
+    int32_t pad_fast_forward_toggle = 0;  // none
+    uint32_t direct_shortcut_allowed = 0;  // bit per shortcut
+    int32_t title_direct_button = -1;  // none
 
-extern double g_fast_forward_preference;  // 4.0
-extern bool g_fast_forward_toggle_mode;  // the hold hotkey latches instead
-extern bool g_manual_turbo_latched;  // fast forward locked on
+    double fast_forward_preference = 4.0;
+    bool fast_forward_toggle_mode = false;  // the hold hotkey latches instead
+    bool manual_turbo_latched = false;  // fast forward locked on
+};
+extern HostHotkeys g_hotkeys;
 
 // The code's test against a pad read through the two callbacks.
 bool hotkey_code_held(int32_t code, bool may_be_direct, bool (*button)(void*, int), int16_t (*axis)(void*, int),
@@ -52,5 +55,5 @@ void rewind_poll_toggle_buttons(void);
 // controller's desktop layer echoes its input as keyboard and mouse events.
 bool steam_desktop_echo_guard(void);
 
-// Clears the previous-press flags and the latch (tests, a new session).
+// Every hotkey setting, press flag and the latch back to the start.
 void host_hotkeys_reset(void);

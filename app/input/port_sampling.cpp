@@ -18,10 +18,7 @@
 #include "psx_session_options.h"
 #include "startup_globals.h"
 
-bool g_controller_ports_swapped;
-// g_session_options.mouse_capture_wanted and g_session_options.mouse_sensitivity live with the other session options.
-bool g_mouse_captured;
-double g_mouse_frac[2];
+PortSampling g_port_sampling;
 
 namespace {
 
@@ -32,7 +29,7 @@ struct SamplingState {
     int hold_count = 0;
     uint16_t hold_words[2] = {0xFFFF, 0xFFFF};
 };
-SamplingState s_sample;
+SamplingState s_sample;  // this file's own part
 
 constexpr PadExtHooks kHooks = {
     .context = nullptr,
@@ -62,20 +59,20 @@ void sample_mouse_seats() {
     float dx = 0, dy = 0;
     const uint32_t mask = psx_host_relative_mouse(&dx, &dy);
     int mx = 0, my = 0;
-    const bool live = g_mouse_captured && mouse_capture_requested();
+    const bool live = g_port_sampling.mouse_captured && mouse_capture_requested();
     if (live) {
-        const double fx = dx * g_session_options.mouse_sensitivity + g_mouse_frac[0];
-        const double fy = dy * g_session_options.mouse_sensitivity + g_mouse_frac[1];
+        const double fx = dx * g_session_options.mouse_sensitivity + g_port_sampling.mouse_frac[0];
+        const double fy = dy * g_session_options.mouse_sensitivity + g_port_sampling.mouse_frac[1];
         mx = int(std::trunc(fx));
         my = int(std::trunc(fy));
-        g_mouse_frac[0] = fx - mx;
-        g_mouse_frac[1] = fy - my;
+        g_port_sampling.mouse_frac[0] = fx - mx;
+        g_port_sampling.mouse_frac[1] = fy - my;
     } else {
-        g_mouse_frac[0] = g_mouse_frac[1] = 0.0;
+        g_port_sampling.mouse_frac[0] = g_port_sampling.mouse_frac[1] = 0.0;
     }
     for (int p = 0; p < 2; ++p) {
         if (!seat_is(p, PSX_SEAT_MOUSE)) continue;
-        if (g_mouse_captured) {
+        if (g_port_sampling.mouse_captured) {
             sio_mouse_add_motion(p, mx, my);
             sio_set_mouse_buttons(p, int(mask & 1u), int((mask >> 2) & 1u));
         } else {
@@ -89,7 +86,7 @@ void sample_guncon_seats() {
     if (!psx_host_window_size(&w, &h)) return;
     const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     uint16_t buttons = 0xFFFF, x = 1, y = 10;
-    if (!psx_host_input_focused() || (g_mouse_captured && mouse_seat)) {
+    if (!psx_host_input_focused() || (g_port_sampling.mouse_captured && mouse_seat)) {
         crosshair(false);
     } else {
         crosshair(true);
@@ -117,8 +114,13 @@ void sample_guncon_seats() {
 
 }  // namespace
 
+void port_sampling_reset(void) {
+    g_port_sampling = PortSampling{};
+    s_sample = SamplingState{};
+}
+
 bool port_swap_effective(void) {
-    return g_controller_ports_swapped && !mod_controller_source_present(0) && !mod_controller_source_present(1);
+    return g_port_sampling.ports_swapped && !mod_controller_source_present(0) && !mod_controller_source_present(1);
 }
 
 void sample_pad_into_sio(int o) {
@@ -151,11 +153,11 @@ bool mouse_capture_requested(void) {
 }
 
 void mouse_set_relative(bool on) {
-    if (on == g_mouse_captured || !psx_host_input_window()) return;
+    if (on == g_port_sampling.mouse_captured || !psx_host_input_window()) return;
     if (!on)
         for (int p = 0; p < 2; ++p)
             if (seat_is(p, PSX_SEAT_MOUSE)) sio_mouse_clear_input(p);
-    if (psx_host_set_relative_mouse(on)) g_mouse_captured = on;
+    if (psx_host_set_relative_mouse(on)) g_port_sampling.mouse_captured = on;
 }
 
 bool local_mouse_live(int o) {

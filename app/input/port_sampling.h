@@ -12,12 +12,16 @@
 
 #include "psx_session_options.h"
 
-extern bool g_controller_ports_swapped;
-
-// Mouse seats: whether relative mode is on and the fraction carried to the
-// next frame (the capture choice and motion scale are session options).
-extern bool g_mouse_captured;
-extern double g_mouse_frac[2];
+struct PortSampling {
+    bool ports_swapped = false;  // the player's port swap
+    // Mouse seats: whether relative mode is on and the fraction carried to
+    // the next frame (the capture choice and motion scale are session options).
+    bool mouse_captured = false;
+    double mouse_frac[2] = {0.0, 0.0};
+};
+extern PortSampling g_port_sampling;
+// Swap, mouse state, the port-2 and env-hold bookkeeping back to the start.
+void port_sampling_reset(void);
 
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);

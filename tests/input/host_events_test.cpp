@@ -50,7 +50,7 @@ class HostEvents : public kvtest::VirtualPadTest {
         for (PlayerInput& p : g_players) p = PlayerInput{};
         g_calls = &calls;
         host_events_attach(&kRecordingOps);
-        g_controller_ports_swapped = false;
+        g_port_sampling.ports_swapped = false;
         host_volume_set(50);
         host_osd_show("", 0);
     }
@@ -58,7 +58,7 @@ class HostEvents : public kvtest::VirtualPadTest {
         host_events_attach(nullptr);
         player_seats_reset();
         for (PlayerInput& p : g_players) p = PlayerInput{};
-        g_controller_ports_swapped = false;
+        g_port_sampling.ports_swapped = false;
         host_hotkeys_reset();
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
         kvtest::VirtualPadTest::TearDown();
@@ -104,8 +104,8 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
         const std::string call = calls.empty() ? "" : calls.back();
         EXPECT_EQ(call, c.call) << c.what;
     }
-    EXPECT_TRUE(g_manual_turbo_latched);
-    EXPECT_TRUE(g_controller_ports_swapped);
+    EXPECT_TRUE(g_hotkeys.manual_turbo_latched);
+    EXPECT_TRUE(g_port_sampling.ports_swapped);
     g_session_options.video_scanlines = false;
 }
 
