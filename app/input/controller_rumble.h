@@ -12,8 +12,11 @@
 
 #include "input/player_seats.h"
 
-extern bool g_jogcon_ffb;  // player setting: wheel force feedback (experimental)
-extern uint32_t g_rumble_vblank;  // calls of update_controller_rumble; the mixer's clock
+struct ControllerRumble {
+    bool jogcon_ffb = false;  // player setting: wheel force feedback (experimental)
+    uint32_t vblank = 0;  // calls of update_controller_rumble; the mixer's clock
+};
+extern ControllerRumble g_rumble;
 
 struct PsxJogconBackend {
     void* context;
@@ -33,5 +36,5 @@ void psx_jogcon_haptic_backend(PsxJogconBackend* out, PsxJogconHaptic* h);
 // The wheel's values for a JogCon motor command and strength byte.
 PsxJogconFfb jogcon_ffb_values(uint8_t command, uint8_t strength, bool invert);
 
-// Forgets the trace decision and the clock (tests).
+// Forgets the trace decision, the setting and the clock (tests).
 void controller_rumble_reset(void);

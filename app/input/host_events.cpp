@@ -30,7 +30,9 @@ struct EventsState {
 };
 EventsState s_ev{{}, -1};
 
-bool any_mouse_seat() { return g_players[0].device == PSX_SEAT_MOUSE || g_players[1].device == PSX_SEAT_MOUSE; }
+bool any_mouse_seat() {
+    return g_seats.players[0].device == PSX_SEAT_MOUSE || g_seats.players[1].device == PSX_SEAT_MOUSE;
+}
 
 bool match(int action, const PsxHostEvent& ev) {
     return host_keymap_match_event(action, ev.key, ev.scancode, ev.mods) != 0;
@@ -129,7 +131,7 @@ bool key_down(const PsxHostEvent& ev) {
     return true;
 }
 
-bool seat_holds(int32_t id) { return g_players[0].instance_id == id || g_players[1].instance_id == id; }
+bool seat_holds(int32_t id) { return g_seats.players[0].instance_id == id || g_seats.players[1].instance_id == id; }
 
 }  // namespace
 
@@ -150,13 +152,14 @@ bool host_event_handle(const PsxHostEvent& ev) {
             if ((ev.button == 1 || ev.button == 3) && g_port_sampling.mouse_captured && ev.on_game_window &&
                 uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested()) {
                 for (int p = 0; p < 2; ++p)
-                    if (g_players[p].device == PSX_SEAT_MOUSE) sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
+                    if (g_seats.players[p].device == PSX_SEAT_MOUSE)
+                        sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
             }
             return true;
         case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN:
             if (ev.button == kMisc1 && psx_host_input_focused())
                 for (int p = 0; p < 2; ++p)
-                    if (g_players[p].device == PSX_SEAT_GAMEPAD && g_players[p].instance_id == ev.which)
+                    if (g_seats.players[p].device == PSX_SEAT_GAMEPAD && g_seats.players[p].instance_id == ev.which)
                         toggle_live_pad_mode(p);
             return true;
         case PSX_HOST_EVENT_GAMEPAD_ADDED: refresh_player_devices(); return true;
@@ -165,7 +168,7 @@ bool host_event_handle(const PsxHostEvent& ev) {
                 // Both seats choose afresh, so the pad left goes to seat 1.
                 for (int p = 0; p < 2; ++p) {
                     close_player(p);
-                    g_players[p].remembered_instance_id = -1;
+                    g_seats.players[p].remembered_instance_id = -1;
                 }
                 refresh_player_devices();
             }

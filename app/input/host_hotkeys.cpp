@@ -34,7 +34,7 @@ bool shortcut_may_be_direct(int shortcut) {
     return true;
 }
 
-bool p1_pad_present() { return g_players[0].gamepad != nullptr; }
+bool p1_pad_present() { return g_seats.players[0].gamepad != nullptr; }
 
 bool shortcut_held(int shortcut, int32_t code) { return code != 0 && hotkey_shortcut_down(shortcut, code); }
 
@@ -133,11 +133,11 @@ void rewind_poll_toggle_buttons(void) {
 }
 
 bool steam_desktop_echo_guard(void) {
-    const PlayerInput& seat = g_players[0];
+    const PlayerInput& seat = g_seats.players[0];
     if (seat.device != PSX_SEAT_GAMEPAD || !seat.gamepad) return false;
     uint16_t vendor = 0, product = 0;
     if (!psx_host_gamepad_ids(seat.gamepad, &vendor, &product) || vendor != 0x28DE || product == 0x11FF) return false;
-    const int32_t dz = seat.deadzone > 0 ? seat.deadzone : controller_deadzone;
+    const int32_t dz = seat.deadzone > 0 ? seat.deadzone : g_seats.deadzone;
     bool active = false;
     for (int b = 0; b < PSX_HOST_PAD_BUTTONS && !active; ++b) active = psx_host_gamepad_button(seat.gamepad, b);
     for (int a = 0; a < kSticks && !active; ++a) {

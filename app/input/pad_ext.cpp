@@ -105,7 +105,7 @@ void pad_ext_source_release(void*, int port, PsxNetPad* out) {
     if (!out || port < 0 || port > 1) return;
     *out = kEmptyNetPad;
     out->valid = 1;
-    out->type = g_players[port].pad_mode == 2 ? 0 : 1;
+    out->type = g_seats.players[port].pad_mode == 2 ? 0 : 1;
 }
 
 void pad_ext_source_resolve(void*, int port, const PSXModControllerState* st, PsxNetPad* out) {
@@ -151,7 +151,7 @@ int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int b
         if (sio_get_pad_analog(p) == 1 || sio_get_pad_config_mode(p)) a = true, d = false, type = 1;
         else type = 0;
     } else {
-        const bool g = g_players[0].pad_mode == 2;
+        const bool g = g_seats.players[0].pad_mode == 2;
         a = a || !g;
         type = g ? 0 : 1;
         d = d && g;
@@ -185,7 +185,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
     const bool blank = blank_flag != 0;
-    const PlayerInput& seat = g_players[slot];
+    const PlayerInput& seat = g_seats.players[slot];
     const int player = slot + 1;
     PadSources src{0, 0, 0};
     if (slot == 1) {
@@ -218,13 +218,9 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
         hint = int(seat.pad_mode);
         if (hint == 1 || hint == 3) pad_sticks_for(seat, player, S), have_s = true;
     }
-    if (!have_s && (seat.wheel || g_mod_controller_policy[slot].callback || analog_sticks))
-        pad_sticks_for(seat, player, S);
+    if (!have_s && (seat.wheel || analog_sticks)) pad_sticks_for(seat, player, S);
     const bool kb_seat = seat.device == PSX_SEAT_KEYBOARD;
-    const int own_hint = !src.seat_device ? -1
-                         : kb_seat        ? pad_from_keyboard(player)
-                                          : pad_buttons_for(seat, player, false);
-    const int r = controller_policy_resolve_mode(slot, player, hint, src, &seat, own_hint, S);
+    const int r = hint;
     const int type = seat.wheel ? 2 : r == 3 ? 3 : r == 1 ? 1 : 0;
     pad->type = uint8_t(type);
     if (blank) {
@@ -260,16 +256,15 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
 int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
-    const PlayerInput& seat = g_players[slot];
+    const PlayerInput& seat = g_seats.players[slot];
     if (seat.device != PSX_SEAT_KEYBOARD && seat.device != PSX_SEAT_GAMEPAD) return 0;
     const int player = slot + 1;
-    const PadSources src{1, uint8_t(slot == 0 ? !steam_desktop_echo_guard() : 1), 0};
     const int m = int(seat.pad_mode);
     uint8_t S[4] = {0x80, 0x80, 0x80, 0x80};
-    if (m == 1 || m == 3 || seat.wheel || g_mod_controller_policy[slot].callback) pad_sticks_for(seat, player, S);
+    if (m == 1 || m == 3 || seat.wheel) pad_sticks_for(seat, player, S);
     const bool kb_seat = seat.device == PSX_SEAT_KEYBOARD;
     const int hint_word = kb_seat ? pad_from_keyboard(player) : pad_buttons_for(seat, player, true);
-    const int r = controller_policy_resolve_mode(slot, player, m, src, &seat, hint_word, S);
+    const int r = m;
     pad->buttons = uint16_t(hint_word);
     if ((r == 1 || r == 3) && seat.wheel) {
         pad->type = 2;

@@ -37,8 +37,11 @@ enum : int {
 
 using PsxPadMapping = std::vector<PsxButtonMap>;  // always PAD_MAP_ROWS rows
 
-extern PsxPadMapping controller_map;
-extern std::unordered_map<std::string, PsxPadMapping> controller_maps_by_guid;
+struct PadMaps {
+    PsxPadMapping fallback;  // every pad without a mapping of its own
+    std::unordered_map<std::string, PsxPadMapping> by_guid;
+};
+extern PadMaps g_pad_maps;
 
 struct PlayerInput;
 // The seat's per-device mapping under its controller_guid, else the global one.

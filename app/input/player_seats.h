@@ -33,7 +33,7 @@ struct PlayerInput {
     uint32_t device = PSX_SEAT_NONE;
     char controller_guid[40] = {};  // preferred gamepad GUID text; empty: any
     uint32_t pad_mode = 1;  // 1 analog, 2 digital, 3 NeGcon
-    int32_t deadzone = 3277;  // 0 or below: controller_deadzone
+    int32_t deadzone = 3277;  // 0 or below: g_seats.deadzone
     PsxHostGamepad* gamepad = nullptr;
     int32_t instance_id = -1;
     int32_t remembered_instance_id = -1;
@@ -47,10 +47,13 @@ struct PlayerInput {
     uint8_t ffb_open_tried = 0;
 };
 
-extern PlayerInput g_players[2];
-extern int32_t controller_deadzone;  // 3277
-extern int32_t controller_anti_deadzone;  // 0
-extern uint32_t g_controller_mode_locked;
+struct PlayerSeats {
+    PlayerInput players[2];
+    int32_t deadzone = 3277;
+    int32_t anti_deadzone = 0;
+    uint32_t mode_locked = 0;
+};
+extern PlayerSeats g_seats;
 
 // ---- Seats ------------------------------------------------------------------
 void set_player_device(int seat, const char* setting, uint32_t pad_mode);

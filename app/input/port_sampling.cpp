@@ -44,7 +44,7 @@ constexpr PadExtHooks kHooks = {
     .host_pad = pad_ext_host_pad,
 };
 
-bool seat_is(int seat, uint32_t device) { return g_players[seat].device == device; }
+bool seat_is(int seat, uint32_t device) { return g_seats.players[seat].device == device; }
 
 int clamp_deadzone(int v, int fallback) { return v < 0 ? fallback : v > 32767 ? 32767 : v; }
 
@@ -209,17 +209,11 @@ void apply_input_override_to_sio(int w) {
     const uint16_t word = uint16_t(w);
     sio_set_pad_state_slot(0, word);
     const bool live = live_pad_mode(0);
-    const PlayerInput& p1 = g_players[0];
+    const PlayerInput& p1 = g_seats.players[0];
     bool analog;
     if (live) analog = sio_get_pad_analog(0) == 1 || sio_get_pad_config_mode(0);
     else if (p1.device == PSX_SEAT_NONE && dev_any_input_enabled()) analog = true;
     else analog = p1.pad_mode == 1;
-    if (g_mod_controller_policy[0].callback) {
-        const int hint = live ? (analog ? 1 : 2) : (p1.pad_mode == 2 ? 2 : 1);
-        const uint8_t centred[4] = {0x80, 0x80, 0x80, 0x80};
-        const int r = controller_policy_resolve_mode(0, 0, hint, PadSources{0, 0, 0}, &p1, word, centred);
-        if (r == 1 || r == 2) analog = r == 1;
-    }
     uint8_t x = 0x80, y = 0x80;
     if (analog) {
         x = !(word & PSX_PAD_RIGHT) ? 0xFF : !(word & PSX_PAD_LEFT) ? 0x00 : 0x80;
@@ -279,9 +273,9 @@ void host_input_start(const char* argv0, const char* const devices[2], const int
     psx_host_input_init();
     load_input_config(argv0);
     for (int s = 0; s < 2; ++s) set_player_device(s, devices[s], uint32_t(pad_modes[s]));
-    controller_deadzone = global_deadzone < 0 ? 3277 : clamp_deadzone(global_deadzone, 3277);
-    for (int s = 0; s < 2; ++s) g_players[s].deadzone = clamp_deadzone(deadzones[s], controller_deadzone);
-    controller_deadzone = g_players[0].deadzone;
+    g_seats.deadzone = global_deadzone < 0 ? 3277 : clamp_deadzone(global_deadzone, 3277);
+    for (int s = 0; s < 2; ++s) g_seats.players[s].deadzone = clamp_deadzone(deadzones[s], g_seats.deadzone);
+    g_seats.deadzone = g_seats.players[0].deadzone;
     psx_input_haptics();
     refresh_player_devices();
 }

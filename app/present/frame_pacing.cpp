@@ -12,7 +12,7 @@ FrameCadence g_cadence = {.guest_frame_period_ms = kNtscFramePeriodMs,
                           .frame_period_ms = kNtscFramePeriodMs,
                           .host_refresh_display = -2,
                           .video_vsync = 1};
-FramePacer s_frame_pacer;
+FramePacer g_frame_pacer;
 
 namespace {
 
@@ -43,7 +43,7 @@ void cadence_reset() {
     g_cadence.frame_period_ms = kNtscFramePeriodMs;
     g_cadence.host_refresh_display = -2;
     g_cadence.video_vsync = 1;
-    s_frame_pacer.deadline_ticks = 0;
+    g_frame_pacer.deadline_ticks = 0;
 }
 
 uint64_t frame_pacer_wait(FramePacer* pacer, double period_ms) {

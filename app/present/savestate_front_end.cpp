@@ -58,6 +58,6 @@ void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd
 // The guest's timeline jumped: pace and hear it afresh.
 void psx_frontend_on_savestate_loaded() {
     psx_local_mouse_reset();
-    s_frame_pacer.deadline_ticks = 0;
+    g_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
 }

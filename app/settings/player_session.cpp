@@ -106,7 +106,7 @@ void apply_one(const std::string& id, const std::string& t, bool& keep_intro, in
     } else if (id == "audio.buffer_ms") {
         buffer_ms = decimal(t);
     } else if (id == "controller.anti_deadzone") {
-        controller_anti_deadzone = decimal(t);
+        g_seats.anti_deadzone = decimal(t);
     } else if (id == "controller.experimental_jogcon_force_feedback_invert") {
         g_session_options.jogcon_ffb_invert = yes;
     }
@@ -187,7 +187,7 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
     m["video.pgxp_culling"] = "false";
     m["runtime.bios_hle_keep_intro"] = b(keep_intro);
     m["audio.buffer_ms"] = player_setting_text(int(buffer_ms));
-    m["controller.anti_deadzone"] = player_setting_text(int(controller_anti_deadzone));
+    m["controller.anti_deadzone"] = player_setting_text(int(g_seats.anti_deadzone));
     m["controller.experimental_jogcon_force_feedback_invert"] = b(g_session_options.jogcon_ffb_invert);
     m["controller.select_shortcuts"] = b(g_session_options.title_select_shortcuts);
     std::string floor = player_setting_text(int(g_session_options.video_dynres_min));

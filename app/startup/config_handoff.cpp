@@ -69,7 +69,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (rt.p1_device_set) o.pad_source[0] = rt.p1_device;
     if (rt.p2_device_set) o.pad_source[1] = rt.p2_device;
     if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
-    if (rt.anti_deadzone_set) controller_anti_deadzone = rt.anti_deadzone;
+    if (rt.anti_deadzone_set) g_seats.anti_deadzone = rt.anti_deadzone;
     g_startup.title_sio.legacy_pad_config = rt.legacy_pad_config;
     if (cfg.runtime.turbo_loads_set || cfg.runtime.offer_turbo_loads_set)
         std::printf(

@@ -1,7 +1,6 @@
-// What the host input code asks of its neighbours: the host frame and its
-// menus, replays and rewind, the mod runtime's controller policy, the debug
-// server. Each is defined by its owner; an owner that is not running answers
-// "nothing attached": no menu open, no replay, no policy, no injected pad.
+// What the host input code asks of its neighbours: the host frame, replays
+// and rewind, the debug server. Each is defined by its owner; an owner that
+// is not running answers "nothing attached": no replay, no injected pad.
 #pragma once
 
 #include <cstdint>
@@ -28,17 +27,4 @@ void psx_local_mouse_reset(void);
 struct PsxHostEvent;
 // The local mouse policy may take an event; true when taken.
 bool psx_local_mouse_event(const PsxHostEvent* ev);
-
-// ---- Mod runtime: controller policy ----------------------------------------
-struct PsxModControllerPolicy {
-    uint32_t (*callback)(const void* request);  // 48-byte request; null: none
-    int32_t forced_mode;
-    int32_t configurable;
-};
-extern PsxModControllerPolicy g_mod_controller_policy[2];
-extern int32_t g_mod_controller_mode_override[2];  // -1 none
-struct PlayerInput;
-// The mode a port's policy chooses (1 analog, 2 digital), or the hint.
-int controller_policy_resolve_mode(int port, int player, int mode_hint, PadSources sources, const PlayerInput* seat,
-                                   int button_word, const uint8_t sticks[4]);
 

@@ -21,7 +21,7 @@ namespace {
 // Every variable back to the value the program starts with.
 void reset_session() {
     session_options_reset();
-    controller_anti_deadzone = 0;
+    g_seats.anti_deadzone = 0;
     psx_host_enh_player_clear();
     psx_host_enh_reset();
     unsetenv("PSX_DITHERING");
@@ -238,7 +238,7 @@ TEST(PlayerSession, ApplicationReachesTheSessionVariables) {
     EXPECT_EQ(gl_renderer_texture_window_batching(), 0);
     EXPECT_TRUE(keep_intro);
     EXPECT_EQ(buffer_ms, 90);
-    EXPECT_EQ(controller_anti_deadzone, 1200);
+    EXPECT_EQ(g_seats.anti_deadzone, 1200);
     EXPECT_EQ(g_session_options.video_post_aa, 2);
 
     const auto base = player_settings_baseline(false, true, keep_intro, buffer_ms, "cards");
