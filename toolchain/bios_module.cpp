@@ -47,8 +47,6 @@ struct KnownModels {
 KnownModels s_models;
 
 struct ModuleState {
-    void (*progress_fn)(void*, float, const char*) = nullptr;
-    void* progress_ctx = nullptr;
     char last_msg[512] = {};
 };
 ModuleState s_mod;
@@ -75,10 +73,6 @@ PsxBiosBackend* fail(char* msg, size_t size, const std::string& reason) {
 bool is_regular(const std::string& p) {
     std::error_code ec;
     return !p.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(p), ec);
-}
-
-void progress(float fraction, const char* text) {
-    if (s_mod.progress_fn) s_mod.progress_fn(s_mod.progress_ctx, fraction, text);
 }
 
 struct Toolchain {
@@ -125,10 +119,10 @@ PsxBiosBackend* registered_for(uint32_t crc) {
     return nullptr;
 }
 
-void on_build_chunk(void* ctx, const char* data, size_t n) {
+// The build's output goes to the log as it comes.
+void on_build_chunk(void*, const char* data, size_t n) {
     std::fwrite(data, 1, n, stdout);
     std::fflush(stdout);
-    psx_bios_build_lines_feed(static_cast<PsxBiosBuildLines*>(ctx), data, n);
 }
 
 std::string in_quotes(const std::string& s) { return '"' + s + '"'; }
@@ -300,12 +294,9 @@ PsxBiosBackend* psx_bios_module_acquire(const char* f, const char* d, int build_
     if (shown.size() > kMaxCommand) return fail(msg, msg_size, "build command too long");
 
     note("building %s backend from %s with %s (one-time; this can take a while)", model->model_id, f, compiler);
-    progress(0.02f, "Starting the BIOS build…");
     std::printf("psx_bios_module: %s\n", shown.c_str());
     std::fflush(stdout);
-    PsxBiosBuildLines lines = {};
-    const int code = psx_host_run_piped(argv, 511, on_build_chunk, &lines);
-    psx_bios_build_lines_finish(&lines);
+    const int code = psx_host_run_piped(argv, 511, on_build_chunk, nullptr);
     if (code != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "bios_module_build.py exited %d (see log above)", code);
@@ -317,65 +308,4 @@ PsxBiosBackend* psx_bios_module_acquire(const char* f, const char* d, int build_
     return fail(msg, msg_size, std::string("freshly built module rejected: ") + why);
 }
 
-void psx_bios_module_set_progress(void (*fn)(void*, float, const char*), void* ctx) {
-    s_mod.progress_fn = fn;
-    s_mod.progress_ctx = fn ? ctx : nullptr;
-}
-
 const char* psx_bios_module_last_message() { return s_mod.last_msg; }
-
-void psx_bios_module_report_line(const char* line) {
-    while (*line == ' ' || *line == '\t') ++line;
-    if (!*line || std::strstr(line, "opcode 0x2F")) return;
-    if (!s_mod.progress_fn) return;
-    struct Stage {
-        const char* prefix;
-        float fraction;
-        const char* text;  // null: the line itself
-    };
-    static const Stage kStages[] = {
-        {"dump:", 0.05f, nullptr},
-        {"emit:", 0.15f, "Recompiling your BIOS image…"},
-        {"compile:", 0.30f, "Compiling the BIOS backend (this is the long step)…"},
-        {"self-check:", 0.90f, "Checking the built backend…"},
-        {"PSX_BIOS_MODULE_PUBLISHED", 1.0f, "BIOS backend ready."},
-    };
-    float fraction = -1.0f;
-    const char* fixed = nullptr;
-    for (const Stage& s : kStages) {
-        if (std::strncmp(line, s.prefix, std::strlen(s.prefix)) != 0) continue;
-        fraction = s.fraction;
-        fixed = s.text;
-        break;
-    }
-    if (fixed) return progress(fraction, fixed);
-    char text[200];
-    size_t n = std::strlen(line);
-    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
-    if (n > sizeof text - 1) n = sizeof text - 1;
-    std::memcpy(text, line, n);
-    text[n] = 0;
-    progress(fraction, text);
-}
-
-void psx_bios_build_lines_feed(PsxBiosBuildLines* s, const char* data, size_t n) {
-    constexpr size_t kMaxLine = sizeof s->line - 1;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '\n' && s->len < kMaxLine) {
-            s->line[s->len++] = c;
-            continue;
-        }
-        // A newline ends the line; a character past the longest line is dropped.
-        s->line[s->len] = 0;
-        psx_bios_module_report_line(s->line);
-        s->len = 0;
-    }
-}
-
-void psx_bios_build_lines_finish(PsxBiosBuildLines* s) {
-    if (s->len == 0) return;
-    s->line[s->len] = 0;
-    psx_bios_module_report_line(s->line);
-    s->len = 0;
-}

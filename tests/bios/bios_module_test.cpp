@@ -26,11 +26,6 @@ namespace {
 const char* const kPython = "/usr/bin/python3";
 const char* const kCompiler = "/usr/bin/cc";
 
-struct Progress {
-    std::vector<std::pair<float, std::string>> calls;
-};
-void on_progress(void* ctx, float f, const char* text) { static_cast<Progress*>(ctx)->calls.push_back({f, text}); }
-
 PsxBiosImage s_bundled_image = {0x500, 0x4BA0, 0, 0x30000, 0, 0x80000, 0x12345678u, 0, "", "BUNDLED", 1};
 void run(CPUState*, uint32_t) {}
 void call(CPUState*, uint32_t, uint32_t) {}
@@ -242,58 +237,6 @@ TEST(BiosModule, ImagesAndToolchainsThatCannotServe) {
     EXPECT_STREQ(msg, "cache path too long");
     psx_known_bios_images_reset_for_tests();
     psx_bios_registry_reset_for_tests();
-}
-
-TEST(BiosModule, BuildOutputLinesDriveTheProgress) {
-    Progress p;
-    psx_bios_module_set_progress(on_progress, &p);
-    struct Case {
-        const char* line;
-        float fraction;
-        const char* text;  // null: no call
-    };
-    const Case cases[] = {
-        {"  compile: cc -O2", 0.30f, "Compiling the BIOS backend (this is the long step)…"},
-        {"dump: reading the image\r", 0.05f, "dump: reading the image"},
-        {"emit: 1234 functions", 0.15f, "Recompiling your BIOS image…"},
-        {"self-check: ok", 0.90f, "Checking the built backend…"},
-        {"PSX_BIOS_MODULE_PUBLISHED", 1.0f, "BIOS backend ready."},
-        {"warning: opcode 0x2F at 0x1234", 0, nullptr},
-        {"   ", 0, nullptr},
-        {"something else", -1.0f, "something else"},
-    };
-    for (const Case& c : cases) {
-        p.calls.clear();
-        psx_bios_module_report_line(c.line);
-        if (!c.text) {
-            EXPECT_TRUE(p.calls.empty()) << c.line;
-            continue;
-        }
-        ASSERT_EQ(p.calls.size(), 1u) << c.line;
-        EXPECT_EQ(p.calls[0].first, c.fraction) << c.line;
-        EXPECT_EQ(p.calls[0].second, c.text) << c.line;
-    }
-    p.calls.clear();
-    psx_bios_module_report_line(std::string(300, 'x').c_str());
-    ASSERT_EQ(p.calls.size(), 1u);
-    EXPECT_EQ(p.calls[0].second.size(), 199u);
-    // The stream is cut into lines; a 1,023-character line is cut there and
-    // the character that did not fit dropped; a last unterminated line counts.
-    p.calls.clear();
-    const std::string stream = "dump: a\n\nemit: b\r\n" + std::string(1023, 'y') + "Zrest\nself-check: c";
-    PsxBiosBuildLines lines = {};
-    psx_bios_build_lines_feed(&lines, stream.data(), 5);  // chunk edges fall anywhere
-    psx_bios_build_lines_feed(&lines, stream.data() + 5, stream.size() - 5);
-    ASSERT_EQ(p.calls.size(), 4u);
-    psx_bios_build_lines_finish(&lines);
-    ASSERT_EQ(p.calls.size(), 5u);
-    EXPECT_EQ(p.calls[0].second, "dump: a");
-    EXPECT_EQ(p.calls[1].second, "Recompiling your BIOS image…");
-    EXPECT_EQ(p.calls[2].second, std::string(199, 'y'));
-    EXPECT_EQ(p.calls[3].second, "rest");
-    EXPECT_EQ(p.calls[4].first, 0.90f);
-    psx_bios_module_set_progress(nullptr, nullptr);
-    psx_bios_module_report_line("dump: x");  // no callback: nothing happens
 }
 
 TEST(BiosModule, CallbackRecordIsFilledInOrder) {

@@ -10,8 +10,7 @@
 //     --stem <profile> --out <module> --flavor 0 --arch-abi <abi>
 //     --compiler gcc|tcc [--tcc <tcc> | --gcc <compiler>]
 // and exit code 0 means a module with the four exports was written to --out;
-// its output lines ("dump:", "emit:", "compile:", "self-check:",
-// "PSX_BIOS_MODULE_PUBLISHED") drive the progress callback.
+// its output goes to the log as it comes.
 //
 // Module cache: "<exe>/cache/bios/<abi>/bm3_<codegen hash>_f0/<profile>_<CRC>"
 // plus ".so" (".dll" on Windows). A cached module that fails to load is
@@ -100,21 +99,8 @@ int psx_bios_module_is_cached(const char* bios_path, const char* exe_dir);
 PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* exe_dir, int build_allowed, char* msg,
                                         size_t msg_size);
 PsxBiosBackend* psx_bios_module_load(const char* module_path, char* msg, size_t msg_size);
-// progress(ctx, fraction, text); fraction -1 keeps the last one (text only).
-void psx_bios_module_set_progress(void (*fn)(void* ctx, float fraction, const char* text), void* ctx);
 const char* psx_bios_module_last_message();
 int psx_bios_module_cache_path(const char* exe_dir, const char* profile, uint32_t crc32, char* out, size_t size);
-// One line of the build's output to the progress callback.
-void psx_bios_module_report_line(const char* line);
-// The build's output stream cut into lines at "\n"; a line that reaches 1,023
-// characters is reported there and the character that did not fit is dropped.
-struct PsxBiosBuildLines {
-    char line[1024];
-    size_t len;
-};
-void psx_bios_build_lines_feed(PsxBiosBuildLines* s, const char* data, size_t n);
-// Reports a final unterminated line.
-void psx_bios_build_lines_finish(PsxBiosBuildLines* s);
 
 // The native-code toolchain services the module build needs.
 const char* overlay_loader_arch_abi();
