@@ -16,13 +16,14 @@
 // The clock the pacer reads and waits on. The product uses the host clock
 // (psx_host_time.h); tests install a simulated one.
 struct FramePacingClock {
-    uint64_t (*now)(void* ctx);
-    uint64_t (*frequency)(void* ctx);
+    uint64_t (*now)(void);
+    uint64_t (*frequency)(void);
     // Waits until `deadline` (at most `longest` ticks); returns ticks waited.
-    uint64_t (*wait_until)(void* ctx, uint64_t deadline, uint64_t frequency, uint64_t longest);
-    void* ctx;
+    uint64_t (*wait_until)(uint64_t deadline, uint64_t frequency, uint64_t longest);
 };
-void frame_pacing_set_clock(const FramePacingClock* clock);  // null: the host clock
+// Another clock for the pacer (a simulated one); refused when a slot is
+// empty, null: the host clock.
+bool frame_pacing_attach_clock(const FramePacingClock* clock);
 
 struct FramePacer {
     uint64_t deadline_ticks;  // 0: not started

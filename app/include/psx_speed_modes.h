@@ -37,7 +37,8 @@ struct SpeedAudioOps {
     void (*sink_end)();  // resumes the ring or arms the fade-in
     void (*pump)(int sink);
 };
-void speed_audio_set_ops(const SpeedAudioOps* ops);  // null: host audio
+// Refused when a slot is empty; null: host audio.
+bool speed_audio_attach(const SpeedAudioOps* ops);
 
 void speed_modes_reset();  // session start and after pause loops
 // The audio gate for one pass: movie-skip mute with an 8-pass hangover, the

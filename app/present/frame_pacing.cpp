@@ -1,4 +1,5 @@
 // Guest cadence, display refresh rule, swap interval and the frame pacer.
+#include "psx_attach.h"
 #include "psx_frame_pacing.h"
 
 #include <cmath>
@@ -16,12 +17,8 @@ FramePacer g_frame_pacer;
 
 namespace {
 
-uint64_t host_now(void*) { return psx_host_perf_counter(); }
-uint64_t host_freq(void*) { return psx_host_perf_frequency(); }
-uint64_t host_wait(void*, uint64_t d, uint64_t f, uint64_t l) { return psx_host_wait_until(d, f, l); }
-
 constexpr FramePacingClock kHostClock = {
-    .now = host_now, .frequency = host_freq, .wait_until = host_wait, .ctx = nullptr};
+    .now = psx_host_perf_counter, .frequency = psx_host_perf_frequency, .wait_until = psx_host_wait_until};
 FramePacingClock s_clock = kHostClock;
 
 double guest_hz() { return g_cadence.guest_frame_period_ms > 0 ? 1000.0 / g_cadence.guest_frame_period_ms : 0.0; }
@@ -35,7 +32,13 @@ bool vsync_requested_mode() { return g_cadence.video_vsync == 1 || g_cadence.vid
 
 }  // namespace
 
-void frame_pacing_set_clock(const FramePacingClock* clock) { s_clock = clock ? *clock : kHostClock; }
+bool frame_pacing_attach_clock(const FramePacingClock* clock) {
+    if (!clock) {
+        s_clock = kHostClock;
+        return true;
+    }
+    return psx_ops_attach(s_clock, clock, "frame pacing clock");
+}
 
 void cadence_reset() {
     g_cadence = FrameCadence{};
@@ -47,13 +50,13 @@ void cadence_reset() {
 }
 
 uint64_t frame_pacer_wait(FramePacer* pacer, double period_ms) {
-    const uint64_t freq = s_clock.frequency(s_clock.ctx);
+    const uint64_t freq = s_clock.frequency();
     const uint64_t period = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(freq));
-    const uint64_t now = s_clock.now(s_clock.ctx);
+    const uint64_t now = s_clock.now();
     const uint64_t d = pacer->deadline_ticks;
     if (d != 0 && now < d + 12 * period) {
         pacer->deadline_ticks = d + period;
-        if (now < d) return s_clock.wait_until(s_clock.ctx, d, freq, period);
+        if (now < d) return s_clock.wait_until(d, freq, period);
         return 0;
     }
     pacer->deadline_ticks = now + period;

@@ -1,4 +1,5 @@
 // Fast-forward, turbo-load and movie-skip pacing, present divisors and the audio gate.
+#include "psx_attach.h"
 #include "psx_speed_modes.h"
 
 #include <cmath>
@@ -33,7 +34,13 @@ SpeedModes s_speed;
 
 }  // namespace
 
-void speed_audio_set_ops(const SpeedAudioOps* ops) { s_speed.audio = ops ? *ops : kHostAudio; }
+bool speed_audio_attach(const SpeedAudioOps* ops) {
+    if (!ops) {
+        s_speed.audio = kHostAudio;
+        return true;
+    }
+    return psx_ops_attach(s_speed.audio, ops, "speed-mode audio");
+}
 
 void speed_modes_reset() {
     const SpeedAudioOps ops = s_speed.audio;

@@ -13,10 +13,11 @@ struct SimClock {
     uint64_t now = 1'000'000'000;
     uint64_t waits = 0;
 };
-uint64_t sim_now(void* c) { return static_cast<SimClock*>(c)->now; }
-uint64_t sim_freq(void*) { return 1'000'000'000; }
-uint64_t sim_wait(void* c, uint64_t d, uint64_t, uint64_t longest) {
-    SimClock* s = static_cast<SimClock*>(c);
+SimClock* s_sim;  // the running test's clock
+uint64_t sim_now() { return s_sim->now; }
+uint64_t sim_freq() { return 1'000'000'000; }
+uint64_t sim_wait(uint64_t d, uint64_t, uint64_t longest) {
+    SimClock* s = s_sim;
     if (d <= s->now) return 0;
     uint64_t w = d - s->now;
     if (w > longest) w = longest;
@@ -30,11 +31,12 @@ struct PacingTest : ::testing::Test {
     void SetUp() override {
         unsetenv("PSX_HOST_REFRESH_HZ");
         cadence_reset();
-        const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait, .ctx = &clock};
-        frame_pacing_set_clock(&c);
+        s_sim = &clock;
+        const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait};
+        frame_pacing_attach_clock(&c);
     }
     void TearDown() override {
-        frame_pacing_set_clock(nullptr);
+        frame_pacing_attach_clock(nullptr);
         cadence_reset();
     }
 };

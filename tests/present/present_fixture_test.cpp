@@ -32,9 +32,9 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 uint64_t s_sim_now = 1;
-uint64_t sim_now(void*) { return s_sim_now; }
-uint64_t sim_freq(void*) { return 1'000'000'000; }
-uint64_t sim_wait(void*, uint64_t d, uint64_t, uint64_t) {
+uint64_t sim_now() { return s_sim_now; }
+uint64_t sim_freq() { return 1'000'000'000; }
+uint64_t sim_wait(uint64_t d, uint64_t, uint64_t) {
     const uint64_t w = d > s_sim_now ? d - s_sim_now : 0;
     s_sim_now += w;
     return w;
@@ -83,8 +83,8 @@ struct PresentFixture : ::testing::Test {
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         cadence_reset();
-        const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait, .ctx = nullptr};
-        frame_pacing_set_clock(&c);
+        const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait};
+        frame_pacing_attach_clock(&c);
         FramePassConfig fp = *frame_pass_config();
         fp.headless = 0;
         frame_pass_configure(&fp);
@@ -95,7 +95,7 @@ struct PresentFixture : ::testing::Test {
     std::unique_ptr<Offscreen> off;  // the window the fixture presents into
     void TearDown() override {
         off.reset();
-        frame_pacing_set_clock(nullptr);
+        frame_pacing_attach_clock(nullptr);
         gpu_set_screen_kind(0);
         psx_console_shutdown();
     }

@@ -26,9 +26,9 @@ struct SimClock {
     std::vector<uint64_t> waits;
 };
 SimClock s_clock;
-uint64_t sim_now(void*) { return s_clock.now; }
-uint64_t sim_freq(void*) { return 1'000'000'000; }
-uint64_t sim_wait(void*, uint64_t d, uint64_t, uint64_t) {
+uint64_t sim_now() { return s_clock.now; }
+uint64_t sim_freq() { return 1'000'000'000; }
+uint64_t sim_wait(uint64_t d, uint64_t, uint64_t) {
     const uint64_t w = d > s_clock.now ? d - s_clock.now : 0;
     s_clock.now += w;
     s_clock.waits.push_back(w);
@@ -39,15 +39,15 @@ struct SpeedModesTest : ::testing::Test {
     void SetUp() override {
         s_audio.clear();
         s_clock = SimClock{};
-        speed_audio_set_ops(&kRecorder);
+        speed_audio_attach(&kRecorder);
         speed_modes_reset();
         cadence_reset();
-        const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait, .ctx = nullptr};
-        frame_pacing_set_clock(&c);
+        const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait};
+        frame_pacing_attach_clock(&c);
     }
     void TearDown() override {
-        speed_audio_set_ops(nullptr);
-        frame_pacing_set_clock(nullptr);
+        speed_audio_attach(nullptr);
+        frame_pacing_attach_clock(nullptr);
         speed_modes_reset();
         cadence_reset();
     }
