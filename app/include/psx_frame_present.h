@@ -39,5 +39,3 @@ PresentStageStats present_stage_stats();
 // Stages the display into `out` (at least width*max(height, frame_height)*k*k
 // pixels) and returns the staged size; no present. k is the render scale used.
 int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out);
-// The render scale the stage uses (1..4), from the renderer's scale.
-void present_stage_set_scale(int scale);

@@ -47,4 +47,3 @@ void speed_audio_gate_step(const SpeedModeInput* in);
 void speed_modes_pace_step(const SpeedModeInput* in, double frame_period_ms, SpeedModeResult* out);
 // The presentation runs faster than real time this pass.
 int psx_presentation_fast_forward();
-void speed_modes_set_presentation_fast_forward(int on);

@@ -20,7 +20,6 @@ struct PresentStage {
     uint32_t* pixels = nullptr;
     size_t capacity = 0;  // pixels
     int staged_w = 0, staged_h = 0;
-    int scale = 1;
     int32_t disabled_frame_presented = 0;
     int32_t force_present = 0;
     int32_t d24_prev_mdec = 0;
@@ -147,7 +146,7 @@ static int present_stage_run_mode(int show) {
     }
     s.disabled_frame_presented = 0;
     s.force_present = 0;
-    int k = gr_scale() > s.scale ? gr_scale() : s.scale;
+    int k = gr_scale();
     if (info.depth24 || k < 1) k = 1;
     if (k > 4) k = 4;
     const int lines = info.depth24 && info.frame_height > info.height ? info.frame_height : info.height;
@@ -193,5 +192,3 @@ const uint32_t* present_stage_pixels(int* w, int* h) {
 }
 
 PresentStageStats present_stage_stats() { return s_stage.stats; }
-
-void present_stage_set_scale(int scale) { s_stage.scale = scale < 1 ? 1 : scale; }

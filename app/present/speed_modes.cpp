@@ -127,4 +127,3 @@ void speed_modes_pace_step(const SpeedModeInput* in, double period_ms, SpeedMode
 }
 
 int psx_presentation_fast_forward() { return s_speed.presentation_fast_forward; }
-void speed_modes_set_presentation_fast_forward(int on) { s_speed.presentation_fast_forward = on ? 1 : 0; }
