@@ -185,10 +185,6 @@ bool drain_host_events(void) {
 }
 
 void controller_port_swap_toggle(void) {
-    if (mod_controller_source_present(0) || mod_controller_source_present(1)) {
-        host_osd_show("Port swap is unavailable with this input setup", 1800);
-        return;
-    }
     g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
     psx_local_mouse_reset();

@@ -2,7 +2,6 @@
 
 #include "host_hotkeys.h"
 #include "keybinds.h"
-#include "mod_input.h"
 #include "local_mouse.h"
 #include "player_seats.h"
 #include "psx_host_dialogs.h"
@@ -43,86 +42,14 @@ bool pad_ext_live(const uint32_t* c, int count) {
 bool pad_ext_resolve(const PadExtHooks* h, int port, PsxNetPad* out) {
     if (!h || !out || port < 0 || port > 1) return false;
     *out = kEmptyNetPad;
-    PSXModControllerState state{};
-    int released = 0;
-    bool source_driven = false;
-    if (h->source_sample && h->source_sample(h->context, port, &state, &released)) {
-        if (released) {
-            if (h->source_release) h->source_release(h->context, port, out);
-            if (port == 0 && h->mouse_reset) h->mouse_reset(h->context);
-            return true;
-        }
-        PsxNetPad host = kEmptyNetPad;
-        const bool have_host = h->capture_local && h->capture_local(h->context, port, &host);
-        out->buttons = uint16_t(have_host ? (state.buttons & host.buttons) : state.buttons);
-        if (h->source_resolve) h->source_resolve(h->context, port, &state, out);
-        source_driven = true;
-    } else if (!h->capture_local || !h->capture_local(h->context, port, out)) {
-        if (port == 0 && h->mouse_reset) h->mouse_reset(h->context);
+    if (!h->capture_local(h->context, port, out)) {
+        if (port == 0) h->mouse_reset(h->context);
         return false;
     }
-    if (h->pad_transform) {
-        PSXModPadFrame f{44, uint32_t(port), out->buttons, out->lx, out->ly, out->rx, out->ry, out->type, 0, 0, 0};
-        const PSXModPadOutput def{40, out->buttons, out->type, out->lx, out->ly, out->rx, out->ry, 0, 0, 0};
-        if (out->type == 0 && !source_driven && h->host_pad) {
-            uint16_t b;
-            uint8_t st[4];
-            if (h->host_pad(h->context, port, &b, st)) {
-                f.buttons = b;
-                f.lx = st[0], f.ly = st[1], f.rx = st[2], f.ry = st[3];
-            }
-        }
-        if (h->host_extras) h->host_extras(h->context, port, &f.flags, &f.left_trigger, &f.right_trigger);
-        if (source_driven) f.flags |= 8u;
-        PSXModPadOutput r{};
-        if (h->pad_transform(h->context, port, &f, &def, &r)) {
-            out->buttons = uint16_t(r.buttons);
-            out->type = uint8_t(r.type);
-            if (r.type == 3) {
-                out->lx = uint8_t(r.lx), out->ly = uint8_t(r.negcon_l), out->rx = uint8_t(r.negcon_i),
-                out->ry = uint8_t(r.negcon_ii);
-            } else if (r.type == 0) {
-                out->lx = out->ly = out->rx = out->ry = 128;
-            } else {
-                out->lx = uint8_t(r.lx), out->ly = uint8_t(r.ly), out->rx = uint8_t(r.rx), out->ry = uint8_t(r.ry);
-            }
-        }
-    }
     if (port != 0) return true;
-    if (out->type != 3) {
-        if (h->mouse_fold) h->mouse_fold(h->context, out->valid, out->type, out->buttons, &out->rx, &out->ry);
-    } else if (h->mouse_reset) {
-        h->mouse_reset(h->context);
-    }
+    if (out->type != 3) h->mouse_fold(h->context, out->valid, out->type, out->buttons, &out->rx, &out->ry);
+    else h->mouse_reset(h->context);
     return true;
-}
-
-int pad_ext_source_sample(void*, int port, PSXModControllerState* state, int* released) {
-    return mod_controller_source_sample(port, state, released) ? 1 : 0;
-}
-
-void pad_ext_source_release(void*, int port, PsxNetPad* out) {
-    if (!out || port < 0 || port > 1) return;
-    *out = kEmptyNetPad;
-    out->valid = 1;
-    out->type = g_seats.players[port].pad_mode == 2 ? 0 : 1;
-}
-
-void pad_ext_source_resolve(void*, int port, const PSXModControllerState* st, PsxNetPad* out) {
-    if (!out || !st || port < 0 || port > 1) return;
-    const bool connected = mod_controller_source_connected(port);
-    sio_set_pad_connected(port, connected ? 1 : 0);
-    if (!connected) {
-        *out = kEmptyNetPad;
-        return;
-    }
-    out->lx = uint8_t(st->lx), out->ly = uint8_t(st->ly), out->rx = uint8_t(st->rx), out->ry = uint8_t(st->ry);
-    out->type = st->analog ? 1 : 0;
-    out->valid = 1;
-}
-
-int pad_ext_pad_transform(void*, int port, const PSXModPadFrame* f, const PSXModPadOutput* def, PSXModPadOutput* out) {
-    return mod_pad_transform_run(port, f, def, out) ? 1 : 0;
 }
 
 void psx_pad_update_input(int port, const PsxNetPad* pad) {
@@ -290,17 +217,6 @@ int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
 int pad_ext_capture_local(void*, int port, PsxNetPad* pad) {
     if (!pad) return 0;
     return capture_pad_slot_view(port, pad, 0, 0);
-}
-
-int pad_ext_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
-    if (port < 0 || port > 1) return 0;
-    PsxNetPad pad;
-    const int r = capture_pad_slot_view(port, &pad, 0, 1);
-    if (r) {
-        if (buttons) *buttons = pad.buttons;
-        if (sticks) sticks[0] = pad.lx, sticks[1] = pad.ly, sticks[2] = pad.rx, sticks[3] = pad.ry;
-    }
-    return r;
 }
 
 void pad_ext_mouse_reset(void*) { psx_local_mouse_reset(); }

@@ -180,23 +180,6 @@ int16_t p1_host_axis_value(void*, int a) {
     return a >= 0 && a < PSX_HOST_PAD_AXES ? psx_host_gamepad_axis(g_seats.players[0].gamepad, a) : 0;
 }
 
-void pad_ext_host_extras(void*, int port, uint32_t* mask, uint32_t* lt, uint32_t* rt) {
-    uint32_t m = 0, l = 0, r = 0;
-    if (port >= 0 && port <= 1) {
-        const PlayerInput& p = g_seats.players[port];
-        if (p.device == PSX_SEAT_GAMEPAD && p.gamepad) {
-            m = 1;
-            if (psx_host_gamepad_has_axis(p.gamepad, 4))
-                m |= 2, l = psx_trigger_level(psx_host_gamepad_axis(p.gamepad, 4));
-            if (psx_host_gamepad_has_axis(p.gamepad, 5))
-                m |= 4, r = psx_trigger_level(psx_host_gamepad_axis(p.gamepad, 5));
-        }
-    }
-    if (mask) *mask = m;
-    if (lt) *lt = l;
-    if (rt) *rt = r;
-}
-
 bool dev_any_input_enabled(void) {
     static int cached = -1;
     if (cached < 0) {

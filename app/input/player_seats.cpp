@@ -78,17 +78,11 @@ void profile_for_port(int port) {
     }
     a = {device, wheel, id, false};
     const int m = assert_sio_pad_profile(port, false);
-    const int t = mod_pad_transform_initial_type(port);
     int type = 0;
     bool configurable = false;
-    if (t < 0) {
-        if (p.wheel) type = 2, configurable = true;
-        else if (m == 3) type = 3;
-        else if (m == 1) type = 1, configurable = true;
-    } else {
-        type = t;
-        configurable = t == 1 || t == 2;
-    }
+    if (p.wheel) type = 2, configurable = true;
+    else if (m == 3) type = 3;
+    else if (m == 1) type = 1, configurable = true;
     if (configurable) sio_set_pad_config_capable(port, 1);
     const uint8_t c = type == 3 ? 0 : 0x80;
     sio_set_pad_type(port, type, 0x80, c, c, c);
@@ -227,8 +221,7 @@ void close_player(int seat) {
 bool live_pad_mode(int port) {
     if (port < 0 || port > 1) return false;
     const PlayerInput& p = g_seats.players[port];
-    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel || mod_controller_source_present(port) ||
-             mod_pad_transform_initial_type(port) >= 0);
+    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel);
 }
 
 int assert_sio_pad_profile(int port, bool force) {

@@ -105,7 +105,6 @@ bool controller_mapped_dpad_active(const PlayerInput& seat, PsxHostGamepad* pad,
 bool netplay_sdl_start_held(int port);
 bool p1_host_button_down(void* context, int button);
 int16_t p1_host_axis_value(void* context, int axis);
-void pad_ext_host_extras(void* context, int port, uint32_t* mask, uint32_t* left_trigger, uint32_t* right_trigger);
 bool dev_any_input_enabled(void);
 int dev_all_controllers_buttons(bool analog_sticks);
 void dev_any_controller_sticks(uint8_t bytes[4]);

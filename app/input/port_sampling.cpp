@@ -34,14 +34,8 @@ SamplingState s_sample;  // this file's own part
 constexpr PadExtHooks kHooks = {
     .context = nullptr,
     .capture_local = pad_ext_capture_local,
-    .source_sample = pad_ext_source_sample,
-    .source_release = pad_ext_source_release,
-    .source_resolve = pad_ext_source_resolve,
     .mouse_reset = pad_ext_mouse_reset,
     .mouse_fold = pad_ext_mouse_fold,
-    .host_extras = pad_ext_host_extras,
-    .pad_transform = pad_ext_pad_transform,
-    .host_pad = pad_ext_host_pad,
 };
 
 bool seat_is(int seat, uint32_t device) { return g_seats.players[seat].device == device; }
@@ -119,9 +113,7 @@ void port_sampling_reset(void) {
     s_sample = SamplingState{};
 }
 
-bool port_swap_effective(void) {
-    return g_port_sampling.ports_swapped && !mod_controller_source_present(0) && !mod_controller_source_present(1);
-}
+bool port_swap_effective(void) { return g_port_sampling.ports_swapped; }
 
 void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());

@@ -25,8 +25,7 @@ void port_sampling_reset(void);
 
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);
-// The player's port swap as the console sees it: never during netplay, the
-// self-check or with a mod controller source.
+// The player's port swap as the console sees it.
 bool port_swap_effective(void);
 void apply_input_override_to_sio(int word);
 void apply_input_override_port2(int word);
