@@ -1,6 +1,5 @@
-// What the host input code asks of its neighbours: the host frame, replays
-// and rewind, the debug server. Each is defined by its owner; an owner that
-// is not running answers "nothing attached": no replay, no injected pad.
+// What the host input code asks of the host frame: the hotkey map, the
+// on-screen note and the local mouse policy.
 #pragma once
 
 #include <cstdint>
