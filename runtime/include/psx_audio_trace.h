@@ -76,8 +76,8 @@ uint64_t audio_trace_events_total(void);
 // The newest min(n, recorded, ring size) events, oldest first.
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n);
 
-// WAV dumps land in one folder; start-up names it (the program's dump
-// folder). False when the folder does not exist.
+// WAV dumps land in one folder, named by the caller that wants them (no
+// dumps until one is named). False when the folder does not exist.
 bool audio_trace_set_dump_dir(const char* dir);
 // Writes a 16-bit stereo WAV of tap `tap` into the dump folder under `name`,
 // a bare file name (no separators, no "..", not a link), replacing an older

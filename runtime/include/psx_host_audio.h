@@ -9,9 +9,9 @@
 //
 // Calls the rest of the program makes (emulation thread):
 //   start-up, before console bring-up:  host_audio_attach_spu(enhanced)
-//   start-up, after console bring-up:   host_audio_start(&settings),
-//                                       host_volume_set([audio] volume),
-//                                       audio_trace_set_dump_dir(dump folder)
+//   start-up, after console bring-up:   host_audio_attach_capture(capture or null),
+//                                       host_audio_start(&settings),
+//                                       host_volume_set([audio] volume)
 //   once per guest frame (frame host):  audio_trace_note_frame(frame); sdl_audio_pump(0)
 //                                       (sdl_audio_pump(1) while fast-forwarding)
 //   guest timeline jumps (state load, rewind, reset): host_audio_request_resync()
