@@ -7,7 +7,6 @@
 #include "debug_server_internal.h"
 #include "psx_attach.h"
 #include "psx_debug.h"
-#include "psx_input_services.h"
 #include "psx_irq_delivery.h"
 
 namespace debug_server_detail {
