@@ -1,6 +1,6 @@
 // The host's per-frame function, run once per guest vertical blank on the
 // emulation thread. Start-up installs sdl_vblank_present as the GPU's
-// vertical-blank callback (frame_pass_install).
+// vertical-blank work (frame_pass_install).
 //
 // Order of one pass: guest cadence, headless-capture step (state loads, the
 // pads' words, end of run), the services' host poll (the debug server's
@@ -54,7 +54,7 @@ const FramePassConfig* frame_pass_config();
 
 void sdl_vblank_present();
 void sdl_vblank_present_body(VblankPassResult* result);
-void frame_pass_install();  // sets sdl_vblank_present as the GPU's callback
+void frame_pass_install();  // attaches sdl_vblank_present as the GPU's per-frame work
 // Session start and after pause loops: present, speed-mode and pacer state.
 void present_session_reset();
 

@@ -202,4 +202,7 @@ void sdl_vblank_present() {
     sdl_vblank_present_body(&r);
 }
 
-void frame_pass_install() { gpu_set_vblank_callback(sdl_vblank_present); }
+void frame_pass_install() {
+    static const GpuVblankOps kOps = {.present = sdl_vblank_present};
+    gpu_attach_vblank(&kOps);
+}

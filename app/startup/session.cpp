@@ -396,7 +396,7 @@ void session_teardown() {
     shutdown_runtime();
     disarm_save_states();
     text_image_guard_release();
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
     detach_frame_pass();
     psx_host_input_quit();
     psx_host_video_shutdown();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/gpu_internal.h"
+#include "psx_attach.h"
 #include "psx_color_lut.h"
 #include "gr_backend.h"
 #include "psx_irq.h"
@@ -24,7 +25,7 @@ struct ScreenLut {
 // The host's per-frame function, the present deferred to the interrupt
 // check, and the scan-out colours.
 struct VblankState {
-    void (*present)() = nullptr;
+    GpuVblankOps host = {};
     int32_t present_pending = 0;
     int32_t flushing_present = 0;
     int screen_kind_cfg = 0;
@@ -94,7 +95,9 @@ void pixel_rgb(const uint16_t* v, const GpuDisplayInfo* info, int x, int y, uint
 // The root counters keep the frame position (saved and restored with them).
 uint32_t gpu_cycles_since_vblank() { return interrupts_get_cycles_since_vblank(); }
 
-void gpu_set_vblank_callback(void (*fn)()) { s_vb.present = fn; }
+bool gpu_attach_vblank(const GpuVblankOps* ops) {
+    return psx_ops_attach(s_vb.host, ops, "GPU vertical-blank operations");
+}
 
 void gpu_vblank_tick() {
     GpuState& s = g_gpu;
@@ -104,8 +107,8 @@ void gpu_vblank_tick() {
     if (s.d24_present_hold > 0) s.d24_present_hold--;
     s.gpustat_poll_count = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
-    if (!s_vb.present) return;
-    s_vb.present();
+    if (!s_vb.host.present) return;
+    s_vb.host.present();
 }
 
 int gpu_vblank_arm_deferred_present() {
@@ -127,11 +130,11 @@ void gpu_vblank_flush_present() {
     // The host's frame work never runs inside the guest's interrupt handler.
     if (psx_get_in_exception()) return;
     s_vb.flushing_present = 1;
-    while (s_vb.present && s_vb.present_pending > 0) {
+    while (s_vb.host.present && s_vb.present_pending > 0) {
         s_vb.present_pending--;
-        s_vb.present();
+        s_vb.host.present();
     }
-    if (!s_vb.present && s_vb.present_pending > 0) s_vb.present_pending = 0;
+    if (!s_vb.host.present && s_vb.present_pending > 0) s_vb.present_pending = 0;
     s_vb.flushing_present = 0;
 }
 

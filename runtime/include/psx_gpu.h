@@ -77,7 +77,13 @@ struct GpuDisplayInfo {
     int32_t disabled;
 };
 
-void gpu_set_vblank_callback(void (*fn)());
+// The host's per-frame work, attached by start-up (a complete table, or null
+// to detach); the GPU calls it at each vertical blank or deferred-present
+// flush.
+struct GpuVblankOps {
+    void (*present)();
+};
+bool gpu_attach_vblank(const GpuVblankOps* ops);
 void gpu_vblank_tick();
 int gpu_vblank_arm_deferred_present();
 void gpu_vblank_clear_deferred_present();

@@ -325,9 +325,10 @@ TEST(CaptureRun, GuestProgramFramesWavAndScriptedButtons) {
     ASSERT_TRUE(psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err)) << err;
     sio_set_pad_connected(0, 1);
     ASSERT_EQ(psx_capture_start(0), 0);
-    gpu_set_vblank_callback(frame_pass);
+    const GpuVblankOps vblank_ops = {.present = frame_pass};
+    gpu_attach_vblank(&vblank_ops);
     psx_scheduler_run(psx_console_cpu());
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
     psx_capture_finish();
 
     // The run asks to end once the frame index passes the last frame to
@@ -416,9 +417,10 @@ TEST(CaptureRun, LoadStateIsStagedAndTheCaptureBeginsAfterIt) {
     parse({"--load-state", state, "--capture-out", dir.path + "/f", "--capture-to", "3"});
     ASSERT_EQ(psx_capture_start(0), 0);
     EXPECT_FALSE(psx_capture_active());  // not before the load
-    gpu_set_vblank_callback(frame_pass);
+    const GpuVblankOps vblank_ops = {.present = frame_pass};
+    gpu_attach_vblank(&vblank_ops);
     psx_scheduler_run(psx_console_cpu());
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
     EXPECT_TRUE(psx_capture_active());
     EXPECT_EQ(s_run.reason, "capture-complete");
     EXPECT_EQ(files_in(dir.path + "/f").size(), 4u);

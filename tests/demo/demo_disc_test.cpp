@@ -98,9 +98,10 @@ DemoRun run_demo(uint32_t frames, uint32_t capture, std::vector<PadStep> script,
     sio_set_pad_state_slot(0, 0xFFFF);
     psx_guest_tty_reset();
     s_run = RunState{0, frames, capture, std::move(script), &out};
-    gpu_set_vblank_callback(on_vblank);
+    const GpuVblankOps vblank_ops = {.present = on_vblank};
+    gpu_attach_vblank(&vblank_ops);
     psx_scheduler_run(psx_console_cpu());
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
     psx_cyc_batch_flush();
     memcard_flush_all();
     memcard_init_slots(nullptr, none);

@@ -106,14 +106,15 @@ TEST(GpuGp1, InterruptControllerFrameEventRunsTheVerticalBlank) {
     fresh_gpu();
     interrupts_set_cycles_since_vblank(0);
     g_presents = 0;
-    gpu_set_vblank_callback(count_present);
+    const GpuVblankOps vblank_ops = {.present = count_present};
+    gpu_attach_vblank(&vblank_ops);
     const uint32_t lcf0 = gpu_read_gpustat() >> 31;
     interrupts_advance_cycles(g_psx_vblank_cycles - 1);
     EXPECT_EQ(g_presents, 0);
     interrupts_advance_cycles(1);
     EXPECT_EQ(g_presents, 1);
     EXPECT_NE(gpu_read_gpustat() >> 31, lcf0);
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
 }
 
 TEST(GpuGp1, DisplayInfoWorkedExamples) {
@@ -147,7 +148,8 @@ TEST(GpuGp1, DisplayInfoWorkedExamples) {
 TEST(GpuGp1, VerticalBlankRaisesInterruptAndPresentsOnce) {
     fresh_gpu();
     g_presents = 0;
-    gpu_set_vblank_callback(count_present);
+    const GpuVblankOps vblank_ops = {.present = count_present};
+    gpu_attach_vblank(&vblank_ops);
     psx_irq_set_stat(0);
     gpu_vblank_tick();
     EXPECT_EQ(psx_irq_stat() & 1, 1u);
@@ -160,7 +162,7 @@ TEST(GpuGp1, VerticalBlankRaisesInterruptAndPresentsOnce) {
     EXPECT_EQ(g_presents, 2);
     gpu_vblank_flush_present();
     EXPECT_EQ(g_presents, 2);
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
     gpu_set_title_profile(kestravo_gpu_title_profile());
     gpu_set_title_profile(nullptr);
 }

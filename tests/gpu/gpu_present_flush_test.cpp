@@ -66,10 +66,11 @@ class GpuPresentFlush : public DispatchEnv {
         g_presents = 0;
         g_in_exception_seen = g_presents_in_handler = -1;
         gpu_vblank_clear_deferred_present();
-        gpu_set_vblank_callback(count_present);
+        const GpuVblankOps vblank_ops = {.present = count_present};
+        gpu_attach_vblank(&vblank_ops);
     }
     void TearDown() override {
-        gpu_set_vblank_callback(nullptr);
+        gpu_attach_vblank(nullptr);
         gpu_vblank_clear_deferred_present();
         DispatchEnv::TearDown();
     }

@@ -75,7 +75,7 @@ bool run_fixture(std::string* err) {
     present_session_reset();
     frame_pass_install();
     psx_scheduler_run(psx_console_cpu());
-    gpu_set_vblank_callback(nullptr);
+    gpu_attach_vblank(nullptr);
     return true;
 }
 
@@ -304,7 +304,7 @@ TEST_F(PresentFixture, HeadlessCaptureGetsTheDisplayedFrames) {
             EXPECT_EQ(psx_capture_start(0), 0);
             frame_pass_install();
             psx_scheduler_run(psx_console_cpu());
-            gpu_set_vblank_callback(nullptr);
+            gpu_attach_vblank(nullptr);
         }
     }
     psx_capture_finish();

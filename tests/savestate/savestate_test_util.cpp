@@ -64,7 +64,8 @@ bool boot_frames(std::string* err) {
     s_frames = 0;
     s_at_frame = nullptr;
     audio_restart();
-    gpu_set_vblank_callback(vblank);
+    const GpuVblankOps vblank_ops = {.present = vblank};
+    gpu_attach_vblank(&vblank_ops);
     savestate_uninstall();
     savestate_unconfigure();
     savestate_configure("", memory_get_bios_checksum(), s_entry, "", 0);

@@ -84,7 +84,8 @@ SessionRun run_session(const fs::path& bios, const fs::path& disc, const fs::pat
     EXPECT_EQ(savestate_configured(), title_entry != 0);
     if (plan) {
         s_plan = *plan;
-        gpu_set_vblank_callback(slot_plan_vblank);
+        const GpuVblankOps vblank_ops = {.present = slot_plan_vblank};
+        gpu_attach_vblank(&vblank_ops);
     }
     session_run();
     run.frames = s_frame_count;
@@ -283,7 +284,8 @@ TEST(SessionWindow, ClosingTheWindowEndsTheSessionCleanly) {
         ASSERT_TRUE(psx_host_video_window_open());
         s_close_at = 40;
         s_close_window_event = c.window_event;
-        gpu_set_vblank_callback(close_window_vblank);
+        const GpuVblankOps vblank_ops = {.present = close_window_vblank};
+        gpu_attach_vblank(&vblank_ops);
         session_run();
         // The pass that drained the event was the next one; nothing ran on.
         EXPECT_EQ(s_frame_count, s_close_at + 1);
@@ -340,7 +342,8 @@ TEST(SessionWindow, QuickSaveAndLoadKeysUseTheQuickSlot) {
         s_keys = {{35, SDLK_F5, KMOD_NONE}, {45, SDLK_F5, KMOD_LSHIFT}};
         s_notes_seen.clear();
         host_osd_show("", 0);  // nothing left from an earlier case
-        gpu_set_vblank_callback(key_script_vblank);
+        const GpuVblankOps vblank_ops = {.present = key_script_vblank};
+        gpu_attach_vblank(&vblank_ops);
         session_run();
         frames = s_frame_count;
         ram.assign(g_psx_ram, g_psx_ram + 0x200000);
