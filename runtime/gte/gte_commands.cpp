@@ -551,7 +551,6 @@ constexpr CommandTable kCommands;
 // last.
 template <CmdFn Fn>
 inline bool run_fixed(GTEState* s, uint32_t w) {
-    clear_nclip_zero_safe();
     s->FLAG = 0;
     if constexpr (Fn == nullptr) return false;
     else {

@@ -97,8 +97,7 @@ void entry_op_called(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t
 // hook tests fold away); a filled hook takes the called form.
 template <uint32_t Op, GteRunFn Run>
 [[gnu::flatten]] void entry_op_flat(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t how) {
-    if (__builtin_expect(
-            g_gte_tracking.nclip_clear_zero_safe || g_gte_tracking.pgxp_gte_op_end || g_gte_tracking.nclip_exact, 0))
+    if (__builtin_expect(g_gte_tracking.pgxp_gte_op_end || g_gte_tracking.nclip_exact, 0))
         return entry_op_called<Op, Run>(cpu, command_word, pc, how);
     entry_op_body<Op, Run>(cpu, command_word, pc, how);
 }

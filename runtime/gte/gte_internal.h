@@ -213,10 +213,6 @@ inline void store_groups(CPUState* cpu, const GTEState* s) {
     if constexpr (Groups & kGroupFlag) c[31] = s->FLAG;
 }
 
-inline void clear_nclip_zero_safe() {
-    if (g_gte_tracking.nclip_clear_zero_safe) g_gte_tracking.nclip_clear_zero_safe();
-}
-
 // Projection layers, called once per vertex by RTPS/RTPT.
 struct ProjectionVertex {
     // Inputs from the command.

@@ -1,6 +1,6 @@
 // Exact NCLIP: around the integer NCLIP, the sign from the precise vertex
-// positions (which may correct MAC0), the facts about the last two NCLIPs
-// that branch handlers query, and the statistics for the debug server.
+// positions (which may correct MAC0), the sign queries of branch handlers
+// and their per-site statistics for the debug server.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,28 +15,12 @@ using namespace PSXMorvek::GTE;
 
 namespace {
 
-struct FuncEntry {
-    uint32_t key, calls, disagreements, saturated, last_frame;
-};
 struct SiteEntry {
     uint32_t site, calls, changed, fallbacks, last_frame;
 };
 
-struct NclipFacts {
-    int32_t native;
-    bool precise_valid;
-    int8_t precise_sign;
-    bool horizontal_saturated;
-    bool zero_safe;
-    uint32_t generation;
-};
-
 struct NclipState {
     uint32_t exact_enabled = 1;
-    NclipFacts last{}, previous{};
-    uint64_t precise_hits = 0, fallbacks = 0, disagreements = 0;
-    FuncEntry func[256]{};
-    uint32_t func_dropped = 0;
     SiteEntry site[256]{};
     uint32_t site_dropped = 0;
 };
@@ -103,73 +87,29 @@ int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
             pgxp_note_nclip(1, c);
         }
     }
-    NclipFacts& L = s_nc.last;
-    NclipFacts& P = s_nc.previous;
-    const bool prev_valid = P.precise_valid;
-    P = L;
-    P.zero_safe = false;
-    if (quiet()) P.precise_valid = prev_valid;
-    L.precise_valid = L.horizontal_saturated = L.zero_safe = false;
-    L.native = n;
     return n;
-}
-
-void gte_nclip_clear_zero_safe() { s_nc.last.zero_safe = false; }
-
-void gte_nclip_generation_changed() {
-    s_nc.last.precise_valid = s_nc.last.zero_safe = false;
-    s_nc.previous.precise_valid = false;
 }
 
 void gte_nclip_exact_set_enabled(int on) { s_nc.exact_enabled = on ? 1 : 0; }
 int gte_nclip_exact_enabled() { return static_cast<int>(s_nc.exact_enabled); }
 
+// No precise facts are kept about the last NCLIPs (nothing in this build
+// evaluates them): the sign is the integer one and the site counts a fallback.
 int gte_nclip_exact_sign(int32_t native, uint32_t site) {
-    const NclipFacts& L = s_nc.last;
-    const bool used = s_nc.exact_enabled && L.precise_valid && L.native == native;
-    const int r = used ? L.precise_sign : sign_of(native);
-    if (!quiet()) note_site(site, used, r != sign_of(native));
-    return r;
+    if (!quiet()) note_site(site, false, false);
+    return sign_of(native);
 }
 
-int gte_nclip_zero_positive(int32_t native, uint32_t site) {
-    const NclipFacts& L = s_nc.last;
-    const bool pre = native == 0 && L.native == 0 && s_nc.exact_enabled && L.precise_valid && L.zero_safe &&
-                     L.generation == gte_precision_generation();
-    if (pre && quiet()) return 0;
-    const bool r = pre && L.precise_sign > 0;
-    if (!quiet()) note_site(site, pre, r);
-    return r ? 1 : 0;
+int gte_nclip_zero_positive(int32_t, uint32_t site) {
+    if (!quiet()) note_site(site, false, false);
+    return 0;
 }
 
-namespace {
-int wide_sign(const NclipFacts& f, int32_t native, int* sign) {
-    if (!f.precise_valid || !f.horizontal_saturated || f.native != native ||
-        f.generation != gte_precision_generation() || quiet())
-        return 0;
-    if (sign) *sign = f.precise_sign;
-    return 1;
-}
-}  // namespace
-
-int gte_nclip_native_wide_sign(int32_t native, int* sign) { return wide_sign(s_nc.last, native, sign); }
-int gte_nclip_native_wide_previous_sign(int32_t native, int* sign) { return wide_sign(s_nc.previous, native, sign); }
-
-void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
-    if (hits) *hits = s_nc.precise_hits;
-    if (fallbacks) *fallbacks = s_nc.fallbacks;
-    if (disagreements) *disagreements = s_nc.disagreements;
-}
-
-int gte_nclip_func_stats(GteNclipFuncStat* out, int capacity) {
-    return copy_used(s_nc.func, &FuncEntry::key, out, capacity);
-}
 int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity) {
     return copy_used(s_nc.site, &SiteEntry::site, out, capacity);
 }
 
 void gte_nclip_stats_reset() {
-    std::memset(s_nc.func, 0, sizeof s_nc.func);
     std::memset(s_nc.site, 0, sizeof s_nc.site);
-    s_nc.func_dropped = s_nc.site_dropped = 0;
+    s_nc.site_dropped = 0;
 }

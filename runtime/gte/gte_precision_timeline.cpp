@@ -43,7 +43,6 @@ TimelineState s_tl;
 
 void generation_advance() {
     TimelineState& t = s_tl;
-    gte_nclip_generation_changed();
     if (++t.generation == 0) {
         if (t.cache) std::memset(t.cache, 0, sizeof(GeomEntry) * kGeomEntries);
         t.generation = 1;
@@ -218,7 +217,6 @@ void gte_precision_checkpoint_rollback() {
             t.ck_lossy = 0;
         } else if (t.generation < t.ck_generation) {
             // The generation wrapped inside the checkpoint: go forward.
-            gte_nclip_generation_changed();
             ++t.generation;
         } else {
             t.generation = t.ck_generation;

@@ -53,7 +53,6 @@ void gte_store_state(CPUState* cpu, const GTEState* s) { store_groups<kGroupAll>
 
 void gte_mtc2(GTEState* s, uint32_t n, uint32_t v) {
     if (n > 30 || n == 29) return;
-    clear_nclip_zero_safe();
     switch (n) {
         case 0:
         case 2:
@@ -152,7 +151,6 @@ uint32_t gte_mfc2(const GTEState* s, uint32_t n) {
 
 void gte_ctc2(GTEState* s, uint32_t n, uint32_t v) {
     if (n > 31) return;
-    clear_nclip_zero_safe();
     auto set_pair = [v](int16_t m[3][3], uint32_t k) {
         int16_t* e = &m[0][0];
         if (k < 4) {
@@ -302,7 +300,6 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint8_t n) {
 
 void gte_write_data(CPUState* cpu, uint8_t n, uint32_t v) {
     if (n > 31) return;
-    clear_nclip_zero_safe();
     gte_cpu_canonicalize_backing(cpu);
     uint32_t* d = cpu->gte_data;
     switch (n) {
@@ -354,7 +351,6 @@ void gte_write_data(CPUState* cpu, uint8_t n, uint32_t v) {
 
 void gte_write_ctrl(CPUState* cpu, uint8_t n, uint32_t v) {
     if (n > 31) return;
-    clear_nclip_zero_safe();
     gte_cpu_canonicalize_backing(cpu);
     if (n == 31) cpu->gte_ctrl[31] = flag_from_write(v);
     else cpu->gte_ctrl[n] = ctrl_sign_extended(n) ? sext16(v) : v;

@@ -21,14 +21,10 @@ void attach_gte_slots(bool on) {
     using namespace PSXMorvek::GTE;
     static const GteTrackingOps kTracking = {
         .pgxp_gte_op_end = pgxp_gte_op_end,
-        .nclip_clear_zero_safe = gte_nclip_clear_zero_safe,
         .nclip_exact = gte_nclip_exact_apply,
     };
     gte_attach_tracking(on ? &kTracking : nullptr);
-    if (on) {
-        pgxp_gte_op_end(0);
-        gte_nclip_generation_changed();
-    }
+    if (on) pgxp_gte_op_end(0);
 }
 
 void derive_active() {

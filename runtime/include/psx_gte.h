@@ -159,7 +159,6 @@ struct GtePrecisionOps {
 // takes its flattened command forms.
 struct GteTrackingOps {
     void (*pgxp_gte_op_end)(uint32_t opcode);
-    void (*nclip_clear_zero_safe)();
     // Called after the plain NCLIP with its MAC0 (also inside the replay
     // sandbox; the layer checks gte_replay_sandbox_active itself). Returns
     // the MAC0 to keep.

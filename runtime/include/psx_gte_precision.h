@@ -37,26 +37,17 @@ void gte_precision_checkpoint_rollback();
 
 // --- Exact NCLIP ------------------------------------------------------------------------
 
-struct GteNclipFuncStat {
-    uint32_t key, calls, disagreements, saturated, last_frame;
-};
 struct GteNclipSiteStat {
     uint32_t site, calls, changed, fallbacks, last_frame;
 };
 
 // The GTE's hook: after the plain NCLIP, the MAC0 to keep.
 int32_t gte_nclip_exact_apply(const PSXMorvek::GTE::GTEState* state, int32_t mac0);
-void gte_nclip_clear_zero_safe();
-// Clears the last/previous precise marks (a generation change).
-void gte_nclip_generation_changed();
 
+// The debug server's switch of the exact treatment, kept and reported.
 void gte_nclip_exact_set_enabled(int on);
 int gte_nclip_exact_enabled();
 int gte_nclip_exact_sign(int32_t native, uint32_t site);
 int gte_nclip_zero_positive(int32_t native, uint32_t site);
-int gte_nclip_native_wide_sign(int32_t native, int* sign);
-int gte_nclip_native_wide_previous_sign(int32_t native, int* sign);
-void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
-int gte_nclip_func_stats(GteNclipFuncStat* out, int capacity);
 int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity);
 void gte_nclip_stats_reset();

@@ -22,7 +22,6 @@ struct Calls {
     int timeline = 0;
     int geometry = 0;
     int nclip = 0;
-    int zero_safe = 0;
 } g_calls;
 
 void on_push(int32_t, int32_t, uint32_t, uint32_t) { ++g_calls.push; }
@@ -43,7 +42,6 @@ int32_t on_nclip(const GTEState*, int32_t mac0) {
     ++g_calls.nclip;
     return mac0 == 0 ? -2 : mac0;
 }
-void on_zero_safe() { ++g_calls.zero_safe; }
 
 class GteExecute : public ::testing::Test {
   protected:
@@ -60,7 +58,6 @@ class GteExecute : public ::testing::Test {
         ASSERT_TRUE(gte_attach_precision(&precision));
         const GteTrackingOps tracking = {
             .pgxp_gte_op_end = on_op_end,
-            .nclip_clear_zero_safe = on_zero_safe,
             .nclip_exact = on_nclip,
         };
         ASSERT_TRUE(gte_attach_tracking(&tracking));
@@ -135,18 +132,13 @@ TEST_F(GteExecute, MvmvaRecordOutsideTheSandboxOnly) {
     EXPECT_EQ(g_calls.mvmva, 1);
 }
 
-TEST_F(GteExecute, NclipHookMayReplaceMac0AndZeroSafeMarkClears) {
+TEST_F(GteExecute, NclipHookMayReplaceMac0) {
     gte_write_data(&cpu, 12, xy(0, 0));
     gte_write_data(&cpu, 13, xy(1, 1));
-    const int before = g_calls.zero_safe;
     gte_write_data(&cpu, 14, xy(2, 2));  // collinear: plain MAC0 = 0
-    EXPECT_EQ(g_calls.zero_safe, before + 1);
     psx_hle_gte_execute(&cpu, 0x06);
     EXPECT_EQ(g_calls.nclip, 1);
     EXPECT_EQ(static_cast<int32_t>(gte_read_data(&cpu, 24)), -2);
-    EXPECT_EQ(g_calls.zero_safe, before + 2) << "every command clears the mark first";
-    gte_write_ctrl(&cpu, 31, 0);
-    EXPECT_EQ(g_calls.zero_safe, before + 3);
 }
 
 TEST_F(GteExecute, CanonicalizeStartsANewPrecisionTimeline) {

@@ -51,7 +51,6 @@ inline PSXMorvek::GTE::GtePrecisionOps quiet_precision_ops() {
 inline PSXMorvek::GTE::GteTrackingOps quiet_tracking_ops() {
     return {
         .pgxp_gte_op_end = quiet::op_end,
-        .nclip_clear_zero_safe = quiet::nothing,
         .nclip_exact = quiet::nclip_exact,
     };
 }
