@@ -18,7 +18,6 @@ namespace {
 // Start-up settings and the guest-fault policy; none of it is part of the
 // console's state, so a GP1(00) reset leaves it alone.
 struct GpuSettings {
-    uint32_t power_on_video_mode = 0;
     int fail_fast = -1;  // -1 until PSX_GPU_FAIL_FAST was read
     uint8_t fault_logged[3][256] = {};
     uint32_t title_flush_pcs[16] = {};
@@ -148,15 +147,7 @@ void gpu_reset_state(int clear_vram) {
 void gpu_init() {
     g_gpu.texture_disable_allowed = 0;
     gpu_reset_state(1);
-    g_gpu.video_mode = s_settings.power_on_video_mode;
-    psx_video_timing_set_pal(s_settings.power_on_video_mode != 0);
     psx_io_attach_gpu(&k_gpu_ports);
-}
-
-void gpu_set_power_on_video_mode(int pal) {
-    s_settings.power_on_video_mode = pal != 0;
-    g_gpu.video_mode = s_settings.power_on_video_mode;
-    psx_video_timing_set_pal(pal != 0);
 }
 
 uint16_t* gpu_get_vram() {

@@ -138,7 +138,6 @@ void gr_init(uint16_t* vram) {
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale) { s_front.backend->set_scale(scale); }
 int gr_scale() { return s_front.backend->scale(); }
-void gr_set_texture_filter(int on) { s_front.backend->set_texture_filter(on); }
 int gr_texture_filter() { return s_front.backend->texture_filter(); }
 void gr_set_semi_transparency(int enabled, int mode) {
     s_front.backend->set_semi_transparency(enabled, mode);
@@ -175,14 +174,8 @@ void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
 void gr_set_dither(int enabled) {
     if (s_front.backend->set_dither) s_front.backend->set_dither(enabled);
 }
-void gr_set_depth_triangle(int enabled, float z0, float z1, float z2) {
-    if (s_front.backend->set_depth_triangle) s_front.backend->set_depth_triangle(enabled, z0, z1, z2);
-}
 void gr_wide_configure(int wide_w, int margin) {
     if (s_front.backend->wide_configure) s_front.backend->wide_configure(wide_w, margin);
-}
-void gr_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
-    if (s_front.backend->wide_set_view) s_front.backend->wide_set_view(enabled, shift, pad_left, pad_right);
 }
 uint16_t* gr_wide_set_target(int base) {
     return s_front.backend->wide_set_target ? s_front.backend->wide_set_target(base) : nullptr;

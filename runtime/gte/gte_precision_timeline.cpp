@@ -129,7 +129,6 @@ void gte_precision_speculative_end() {
 }
 
 int gte_precision_speculative_active() { return s_tl.spec_depth != 0; }
-void gte_precision_tracking_set(int on) { pgxp_set_enabled(on); }
 
 void gte_precision_store_word(uint32_t address, uint32_t reg) {
     if (sandbox() || reg < 12 || reg > 15) return;

@@ -98,7 +98,6 @@ void gr_init(uint16_t* vram);
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale);
 int gr_scale();
-void gr_set_texture_filter(int on);
 int gr_texture_filter();
 void gr_set_semi_transparency(int enabled, int mode);
 void gr_set_mask_bits(int set_mask, int check_mask);
@@ -116,9 +115,7 @@ void gr_set_draw_offset(int x, int y);
 void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2);
 void gr_set_dither(int enabled);
-void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
 void gr_wide_configure(int wide_w, int margin);
-void gr_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
 uint16_t* gr_wide_set_target(int base);
 void gr_wide_disable_target();
 void gr_wide_clear(int base, int y, int h, uint16_t colour);

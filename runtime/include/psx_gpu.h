@@ -9,7 +9,6 @@
 // ---- Bring-up and reset --------------------------------------------------
 void gpu_init();
 void gpu_reset_state(int clear_vram);
-void gpu_set_power_on_video_mode(int pal);
 
 // ---- Ports ------------------------------------------------------------------
 void gpu_write_gp0(uint32_t word);

@@ -16,7 +16,6 @@ void gte_precision_timeline_invalidate();
 void gte_precision_speculative_begin();
 void gte_precision_speculative_end();
 int gte_precision_speculative_active();
-void gte_precision_tracking_set(int on);
 // SWC2 of translated code and the interpreter, after the store.
 void gte_precision_store_word(uint32_t address, uint32_t reg);
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth);

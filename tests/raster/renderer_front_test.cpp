@@ -175,7 +175,6 @@ TEST_F(RendererFront, OptionalSlotsLeftEmptyDoNothing) {
     EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
     EXPECT_EQ(gr_wide_dump_full(out, 4, nullptr, nullptr, 0), 0);
     gr_set_dither(1);  // the software table leaves it empty
-    gr_set_depth_triangle(1, 1, 1, 1);
     gr_display_mode_changed();
     gr_vram_upload_set_open(1);
     gr_backend_table_replace(&SW_BACKEND);
