@@ -85,7 +85,6 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
     g_session_options.fov_scale = psx_projection_scale_load_config(config_path);
     g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
-    gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), int(cfg.ws_dome_call_sites.size()));
     startup_install_patch_sites(cfg);
 
     // Overlays load above the title's text; code below the floor is the title's own.

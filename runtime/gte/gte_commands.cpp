@@ -158,38 +158,12 @@ inline void depth_cue_colour_ir(GTEState* s, const Cmd& c) {
 // --- Perspective transformation ------------------------------------------------
 
 void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
-    const bool replace = g_layers.render_rotate;
-    int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
-    if (!replace) {
-        const GTERenderView& view = g_layers.view;
-        tr[0] += view.x;
-        tr[1] += view.y;
-        tr[2] += view.z;
-    }
-
+    const int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
     auto row = [&](int i) {
         const int16_t* r = s->RT[i - 1];
         return guarded4(s, i, tr[i - 1] * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y), r[2] * int64_t(v.z));
     };
-    int64_t xs, ys, zs;
-    if (!replace) {
-        xs = row(1);
-        ys = row(2);
-        zs = row(3);
-    } else {
-        int64_t sum[3];
-        for (int i = 0; i < 3; ++i) {
-            const int16_t* r = s->RT[i];
-            int64_t acc = wrap44(tr[i] * 0x1000 + r[0] * int64_t(v.x));
-            acc = wrap44(acc + r[1] * int64_t(v.y));
-            sum[i] = acc + r[2] * int64_t(v.z);
-        }
-        layer_pose_replace_sums(sum);
-        for (int i = 1; i <= 3; ++i) check_mac(s, i, sum[i - 1]);
-        xs = sum[0];
-        ys = sum[1];
-        zs = sum[2];
-    }
+    const int64_t xs = row(1), ys = row(2), zs = row(3);
 
     s->MAC[1] = mac_of(xs, c.shift);
     s->MAC[2] = mac_of(ys, c.shift);
@@ -235,8 +209,8 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
     pv.shift = c.shift;
     pv.lm = c.lm;
     pv.h = h;
-    pv.q = q;
-    layer_project(s, &pv);
+    pv.x = int64_t(s->IR[1]) * q + s->OFX;
+    pv.y = int64_t(s->IR[2]) * q + s->OFY;
 
     const int64_t x = pv.x, y = pv.y;
     if (x > INT32_MAX || y > INT32_MAX) s->FLAG |= GTE_FLAG_MAC0_POS;

@@ -213,43 +213,22 @@ inline void store_groups(CPUState* cpu, const GTEState* s) {
     if constexpr (Groups & kGroupFlag) c[31] = s->FLAG;
 }
 
-// Projection layers, called once per vertex by RTPS/RTPT.
+// One projected vertex of RTPS/RTPT as the precision layer sees it.
 struct ProjectionVertex {
-    // Inputs from the command.
-    int64_t xs, ys, zs;  // sums as finally used (after any pose replacement)
+    int64_t xs, ys, zs;  // the sums
     uint32_t shift;
     bool lm;
-    uint32_t h;
-    uint32_t q;
-    // Results.
+    uint32_t h;  // H with the field-of-view scale
     int64_t x, y;  // projected, 16.16 with offsets
-    int32_t frac_num, frac_den;
-    bool pose_projection_used;
 };
 
-// Field-of-view, aspect and render-pose state read on the hot path.
+// Field-of-view scale of H, read per vertex.
 struct LayerState {
     int32_t h_scale_num, h_scale_den;
-    int32_t ws_xnum, ws_xden;
-    int32_t ws_dome_on;
-    int32_t ws_dome_num, ws_dome_den;
-    uint32_t ws_dome_sites_n;
-    uint32_t dome_probe_on;
-    bool render_rotate;
-    bool presentation_capture;
-    GTERenderPose pose;
-    GTERenderView view;
 };
 extern LayerState g_layers;
 
-// Render pose on the sums: true when they must be replaced after forming
-// (integer rotation or precise pose); otherwise the view offset joins TR.
-void layer_pose_replace_sums(int64_t sums[3]);
-
-// X/Y projection with the aspect, dome and pose layers (steps 6-7 before the
-// overflow tests), and the per-vertex bookkeeping that needs SZ3.
-void layer_project(const GTEState* s, ProjectionVertex* pv);
-// After the SXY push: capture, widescreen note, precision hooks.
+// After the SXY push, outside the sandbox: the precision layer's records.
 void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2, int32_t sy2);
 
 }  // namespace PSXMorvek::GTE::detail

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "gte/gte_internal.h"
 #include "gte_test_util.h"
 #include "psx_clock.h"
 
@@ -100,11 +101,11 @@ TEST_F(GteExecute, SideEffectsOutsideAndInsideTheSandbox) {
     EXPECT_EQ(g_calls.geometry, 3);
     EXPECT_EQ(g_calls.op_end, 1);
     EXPECT_EQ(g_calls.last_op, 0x30u);
-    EXPECT_EQ(gte_get_caller_ra(), 0x80040000u);
+    EXPECT_EQ(PSXMorvek::GTE::detail::g_gte_run.caller_ra, 0x80040000u);
     std::vector<uint32_t> outside(cpu.gte_data, cpu.gte_data + 32);
 
     SetUp();
-    gte_set_caller_ra(0x80040000);
+    PSXMorvek::GTE::detail::g_gte_run.caller_ra = 0x80040000;
     ASSERT_EQ(gte_replay_side_effects_begin(), 1u);
     EXPECT_EQ(gte_replay_side_effects_begin(), 0u);
     EXPECT_EQ(g_calls.suppress_begin, 1);
@@ -117,7 +118,7 @@ TEST_F(GteExecute, SideEffectsOutsideAndInsideTheSandbox) {
     gte_replay_side_effects_end();
     EXPECT_FALSE(gte_replay_sandbox_active());
     EXPECT_EQ(g_calls.suppress_end, 1);
-    EXPECT_EQ(gte_get_caller_ra(), 0x80040000u) << "the caller address is restored";
+    EXPECT_EQ(PSXMorvek::GTE::detail::g_gte_run.caller_ra, 0x80040000u) << "the caller address is restored";
     gte_replay_side_effects_end();  // not in the sandbox: nothing
     EXPECT_EQ(g_calls.suppress_end, 1);
 }

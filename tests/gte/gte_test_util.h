@@ -59,19 +59,7 @@ inline void reset_gte_module() {
     PSXMorvek::GTE::gte_attach_precision(nullptr);
     PSXMorvek::GTE::gte_attach_tracking(nullptr);
     gte_set_fov_scale(1, 1);
-    gte_set_display_aspect(0, 0);
-    gte_ws_set_suppress(0);
-    gte_ws_set_far_threshold(900);
-    gte_ws_set_dome_expand(0, 0, 0);
-    gte_ws_configure_dome_sites(nullptr, 0);
-    gte_dome_probe(0, 4000);
-    PSXMorvek::GTE::GTERenderPose pose{};
-    gte_render_pose_set(&pose);
-    gte_presentation_capture(0);
-    gte_postfx_projection_enable(0);
-    gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
     while (gte_replay_sandbox_active()) gte_replay_side_effects_end();
-    gte_set_caller_ra(0);
 }
 
 inline CPUState zero_cpu() {
