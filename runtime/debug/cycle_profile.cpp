@@ -7,29 +7,32 @@
 
 namespace {
 
-std::vector<GcpRecord> s_ring;
-uint64_t s_count;
+struct ProfileState {
+    std::vector<GcpRecord> ring;
+    uint64_t count = 0;
+    bool period_read = false;
+    uint32_t period = 4096;
+};
+ProfileState s_gcp;
 
 uint32_t period_from_env(void) {
-    static bool s_read;
-    static uint32_t s_period;
-    if (!s_read) {
-        s_read = true;
-        s_period = 4096;
+    if (!s_gcp.period_read) {
+        s_gcp.period_read = true;
+        s_gcp.period = 4096;
         const char* v = std::getenv("PSX_GCP_PERIOD");
         if (v && *v) {
             char* end = nullptr;
             unsigned long p = std::strtoul(v, &end, 0);
-            if (end != v && p > 0 && p <= 0xFFFFFFFFul) s_period = (uint32_t)p;
+            if (end != v && p > 0 && p <= 0xFFFFFFFFul) s_gcp.period = (uint32_t)p;
         }
     }
-    return s_period;
+    return s_gcp.period;
 }
 
 }  // namespace
 
 uint32_t guest_cycle_profile_install(void) {
-    if (s_ring.empty()) s_ring.resize(GCP_RING_SIZE);
+    if (s_gcp.ring.empty()) s_gcp.ring.resize(GCP_RING_SIZE);
     psx_cycle_sample_period = period_from_env();
     psx_cycle_sample_hook = gcp_record;
     return psx_cycle_sample_period;
@@ -37,8 +40,8 @@ uint32_t guest_cycle_profile_install(void) {
 
 void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due) {
     (void)first_due;
-    if (s_ring.empty()) s_ring.resize(GCP_RING_SIZE);
-    GcpRecord& r = s_ring[s_count % GCP_RING_SIZE];
+    if (s_gcp.ring.empty()) s_gcp.ring.resize(GCP_RING_SIZE);
+    GcpRecord& r = s_gcp.ring[s_gcp.count % GCP_RING_SIZE];
     r = GcpRecord{};
     r.cycle = now;
     r.frame = (uint32_t)s_frame_count;
@@ -48,12 +51,12 @@ void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due) {
         r.ra = debug_cpu_ptr->r[31];
     }
     r.samples_due = samples_due;
-    ++s_count;
+    ++s_gcp.count;
 }
 
-uint64_t gcp_record_count(void) { return s_count; }
+uint64_t gcp_record_count(void) { return s_gcp.count; }
 
 const GcpRecord* gcp_record_at(uint64_t index) {
-    if (s_ring.empty() || index >= s_count || s_count - index > GCP_RING_SIZE) return nullptr;
-    return &s_ring[index % GCP_RING_SIZE];
+    if (s_gcp.ring.empty() || index >= s_gcp.count || s_gcp.count - index > GCP_RING_SIZE) return nullptr;
+    return &s_gcp.ring[index % GCP_RING_SIZE];
 }

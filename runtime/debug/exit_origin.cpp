@@ -8,9 +8,12 @@
 
 namespace {
 
-// Kept by pointer: origins are texts with static lifetime.
-const char* s_exit_origin = "unknown";
-PsxStartReportWriters s_start_writers;
+struct ReportState {
+    const char* exit_origin = "unknown";  // kept by pointer: origins are texts with static lifetime
+    PsxStartReportWriters start_writers = {};
+    bool handlers_installed = false;
+};
+ReportState s_report;
 
 void append_value(std::string& json, const char* key, size_t (*writer)(char*, size_t), size_t capacity) {
     json += "  \"";
@@ -30,27 +33,26 @@ void atexit_report() {
 }  // namespace
 
 void psx_crash_trace_set_exit_origin(const char* origin) {
-    if (origin) s_exit_origin = origin;
+    if (origin) s_report.exit_origin = origin;
 }
 
-const char* psx_crash_trace_exit_origin() { return s_exit_origin; }
+const char* psx_crash_trace_exit_origin() { return s_report.exit_origin; }
 
 bool psx_crash_trace_attach_start_report(const PsxStartReportWriters* writers) {
-    return psx_ops_attach(s_start_writers, writers, "last-run report: start-up writers");
+    return psx_ops_attach(s_report.start_writers, writers, "last-run report: start-up writers");
 }
 
 int psx_crash_trace_install_handlers() {
-    static bool installed = false;
-    if (installed) return 0;
-    installed = true;
+    if (s_report.handlers_installed) return 0;
+    s_report.handlers_installed = true;
     return std::atexit(atexit_report);
 }
 
 void psx_run_report_append_start(std::string& json) {
     json += "  \"exit_origin\": \"";
-    json += s_exit_origin;  // a fixed vocabulary of plain words
+    json += s_report.exit_origin;  // a fixed vocabulary of plain words
     json += "\",\n";
-    append_value(json, "start_refused", s_start_writers.start_refused, 7072);
-    append_value(json, "launcher_status", s_start_writers.launcher_status, 3904);
-    append_value(json, "disc_warning", s_start_writers.disc_warning, 6148);
+    append_value(json, "start_refused", s_report.start_writers.start_refused, 7072);
+    append_value(json, "launcher_status", s_report.start_writers.launcher_status, 3904);
+    append_value(json, "disc_warning", s_report.start_writers.disc_warning, 6148);
 }

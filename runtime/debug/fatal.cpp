@@ -15,8 +15,11 @@ CPUState* debug_cpu_ptr;
 
 namespace {
 
-std::string s_fatal_reason;
-bool s_fatal_recorded;
+struct FatalState {
+    std::string reason;
+    bool recorded = false;
+};
+FatalState s_fatal;
 
 void json_escape_into(std::string& out, const char* s) {
     for (; *s; ++s) {
@@ -41,7 +44,7 @@ void json_escape_into(std::string& out, const char* s) {
 
 }  // namespace
 
-const char* psx_fatal_reason(void) { return s_fatal_recorded ? s_fatal_reason.c_str() : nullptr; }
+const char* psx_fatal_reason(void) { return s_fatal.recorded ? s_fatal.reason.c_str() : nullptr; }
 
 void psx_crash_trace_dump(const char* reason, const void* host_exception) {
     std::string json = "{\n  \"reason\": \"";
@@ -77,9 +80,9 @@ void psx_crash_trace_dump(const char* reason, const void* host_exception) {
 
 void psx_fatal_halt(const char* message) {
     if (!message) message = "(no message)";
-    if (!s_fatal_recorded) {
-        s_fatal_recorded = true;
-        s_fatal_reason = message;
+    if (!s_fatal.recorded) {
+        s_fatal.recorded = true;
+        s_fatal.reason = message;
         psx_crash_trace_dump(message, nullptr);
     }
     std::fprintf(stderr, "psxmorvek: FATAL: %s\n", message);
