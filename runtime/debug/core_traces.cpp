@@ -1,7 +1,6 @@
 // Rings the execution core fills for diagnostics. Nothing here changes guest
 // behaviour; the debug server reads these when it exists.
 #include "psx_attach.h"
-#include "psx_boot_state.h"
 #include "psx_bus_hooks.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
@@ -35,7 +34,6 @@ void turn_game_started_on(CPUState* cpu) {
     dirty_ram_clear_image_baseline();
     if (s_latch.ops.load) s_latch.ops.load();
     cdrom_notify_game_started();
-    if (cpu) boot_state_trigger_capture(cpu);
 }
 
 struct AddrCount {

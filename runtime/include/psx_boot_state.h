@@ -123,10 +123,6 @@ uint32_t boot_state_last_vram_dirty_rows();
 bool boot_state_last_vram_incremental();
 void boot_state_vram_mirror_reset();
 
-// One-shot capture at the title's start (path of at most 511 characters).
-void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
-void boot_state_trigger_capture(CPUState* cpu);
-
 // Never writes the return-TCB, memory-control or interrupt-timing sections
 // (readers still accept them).
 inline bool boot_state_resume_sections_enabled() { return false; }

@@ -33,10 +33,8 @@ enum : int { DEBUG_SERVER_DEFAULT_PORT = 4370 };
 
 // ---- Lifecycle (emulation thread) -------------------------------------------
 // Start-up: once with the port chosen at start-up. Runs the server when
-// PSX_DEBUG_SERVER is "1", or when it is not "0" and debug_server_request(1)
-// asked for it; stops it otherwise.
+// PSX_DEBUG_SERVER is "1" (debug_server_requested); stops it otherwise.
 void debug_server_apply_request(int port);
-int debug_server_request(int flag);
 int debug_server_requested();
 // Opens the loopback socket (a positive port replaces 4370), creates the
 // mailbox, starts the I/O thread and fills the debug-server service slot.

@@ -21,8 +21,8 @@ extern uint64_t g_fntrace_count;
 // (fntrace_record) and the interpreter's block entries in RAM then test the
 // address: the entry itself, or usable translated title text, turns it on.
 // Turning on calls, in order: the attached entry operation, the
-// interpreter's image baseline clear, the attached load operation, the
-// drive's game speed and the boot-state capture.
+// interpreter's image baseline clear, the attached load operation and the
+// drive's game speed.
 int fntrace_is_game_started();
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);

@@ -1,10 +1,10 @@
-// Save states: slot files (per BIOS folder, per disc, per mod content) with
+// Save states: slot files (per BIOS folder, per disc) with
 // thumbnails, and the requests the player, netplay and the debug server queue
 // for the safe-point poll.
 //
 // Slots 0..11 are numbered ("_slot00".."_slot11"), 12 is the quick slot
 // ("_quick"); any other slot is refused. File names:
-//   <dir>/state_<ENTRY>[_disc<n>][_mods_<digest>]_slot<NN>.<pst|thumb|hdres>
+//   <dir>/state_<ENTRY>[_disc<n>]_slot<NN>.<pst|thumb|hdres>
 // <dir> is <root>/<BIOS token>; the first configuration of a root moves the
 // unscoped files older builds left in it into their BIOS folders (once; a
 // ".pst_bios_isolated" marker records it). Image files and thumbnails are
@@ -41,7 +41,6 @@ void savestate_unconfigure();  // back to "not configured" (tests, shutdown)
 void savestate_bios_token_for_image(const char* image_id, int builtin, char* buf, size_t size);
 void savestate_set_disc_scope(int n);
 int savestate_disc_scope();
-bool savestate_set_content_scope(const char* digest);
 // Up to 8 positive disc numbers of the title; states of another roster disc
 // are offered when the current disc has none (not with cross-disc off or
 // during netplay).

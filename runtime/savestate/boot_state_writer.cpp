@@ -34,13 +34,6 @@ namespace {
 constexpr uint64_t kRawGranule = 64u << 10;
 constexpr uint64_t kFirstCapacity = 256u << 10;
 
-struct CaptureOnStart {
-    char path[512];
-    uint32_t bios_checksum;
-    uint32_t entry_pc;
-};
-CaptureOnStart s_capture_on_start = {};
-
 // Scratch for payloads built before they are stored or compressed (reused).
 std::vector<uint8_t>& scratch() {
     static std::vector<uint8_t> s;
@@ -446,19 +439,4 @@ void boot_state_vram_mirror_reset() {
     m.valid = false;
     m.last_dirty_rows = 512;
     m.last_incremental = false;
-}
-
-void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
-    s_capture_on_start = {};
-    if (path && std::strlen(path) < sizeof s_capture_on_start.path)
-        std::snprintf(s_capture_on_start.path, sizeof s_capture_on_start.path, "%s", path);
-    s_capture_on_start.bios_checksum = bios_checksum;
-    s_capture_on_start.entry_pc = entry_pc;
-}
-
-void boot_state_trigger_capture(CPUState* cpu) {
-    if (!s_capture_on_start.path[0]) return;
-    const CaptureOnStart c = s_capture_on_start;
-    s_capture_on_start.path[0] = 0;  // one shot, whatever the outcome
-    boot_state_save(cpu, c.bios_checksum, c.entry_pc, c.path);
 }

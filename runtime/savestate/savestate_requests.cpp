@@ -57,10 +57,6 @@ void notify(int op, int slot, bool ok) {
 
 // The checks every slot request passes, first failing one decides.
 bool admit(int op, int slot) {
-    if (!savestate_content_scope_valid()) {
-        refuse(op, slot, "Save states require a verified content plan");
-        return false;
-    }
     if (!savestate_configured()) {
         std::fprintf(stderr, "savestate: not configured\n");
         if (s_req.fe.refused) s_req.fe.refused(op, slot, "Save states are not available yet");
@@ -251,8 +247,6 @@ void service_safe_point(CPUState* cpu, uint32_t resume_pc) { savestate_poll(cpu,
 int service_pending() { return any_queued() ? 1 : 0; }
 
 }  // namespace
-
-void savestate_cancel_for_scope_change() { savestate_cancel_pending(); }
 
 bool savestate_attach_frontend(const SavestateFrontendOps* ops) {
     return psx_ops_attach(s_req.fe, ops, "save states: front end");

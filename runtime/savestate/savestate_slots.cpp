@@ -1,4 +1,4 @@
-// Save-state slot files: folder per BIOS, names per disc and mod content,
+// Save-state slot files: folder per BIOS, names per disc,
 // thumbnails, and the slot queries the front end and netplay use.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -27,8 +27,6 @@ struct SlotConfig {
     char bios_token[32];
     uint32_t openbios_wordsum;
     char dir[512];
-    char content_token[72];
-    bool content_scope_valid = true;
     int disc_number;
     int roster[8];
     int roster_count;
@@ -42,15 +40,14 @@ bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
 
 bool name_for(int slot, int disc, const char* ext, char* buf, size_t size) {
     if (buf && size) buf[0] = 0;
-    if (!s_cfg.configured || !s_cfg.content_scope_valid || !slot_ok(slot) || !buf) return false;
+    if (!s_cfg.configured || !slot_ok(slot) || !buf) return false;
     char name[600], disc_part[24] = "";
     if (disc > 0) std::snprintf(disc_part, sizeof disc_part, "_disc%d", disc);
     const char* sep = s_cfg.dir[0] ? "/" : "";
-    int n = slot == SAVESTATE_QUICK_SLOT
-                ? std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_quick.%s", s_cfg.dir, sep, s_cfg.entry_pc,
-                                disc_part, s_cfg.content_token, ext)
-                : std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_slot%02d.%s", s_cfg.dir, sep, s_cfg.entry_pc,
-                                disc_part, s_cfg.content_token, slot, ext);
+    int n = slot == SAVESTATE_QUICK_SLOT ? std::snprintf(name, sizeof name, "%s%sstate_%08X%s_quick.%s", s_cfg.dir, sep,
+                                                         s_cfg.entry_pc, disc_part, ext)
+                                         : std::snprintf(name, sizeof name, "%s%sstate_%08X%s_slot%02d.%s", s_cfg.dir,
+                                                         sep, s_cfg.entry_pc, disc_part, slot, ext);
     if (n < 0 || size_t(n) >= sizeof name || size_t(n) >= size) return false;
     std::memcpy(buf, name, size_t(n) + 1);
     return true;
@@ -247,24 +244,6 @@ int savestate_slot_disc(int slot) {
     return best;
 }
 
-bool savestate_set_content_scope(const char* digest) {
-    const bool was_valid = s_cfg.content_scope_valid;
-    char old_token[72];
-    std::memcpy(old_token, s_cfg.content_token, sizeof old_token);
-    bool valid = true;
-    s_cfg.content_token[0] = 0;
-    if (digest && digest[0]) {
-        valid = std::strlen(digest) == 64;
-        for (int i = 0; valid && i < 64; ++i)
-            valid = (digest[i] >= '0' && digest[i] <= '9') || (digest[i] >= 'a' && digest[i] <= 'f');
-        if (valid) std::snprintf(s_cfg.content_token, sizeof s_cfg.content_token, "_mods_%s", digest);
-    }
-    s_cfg.content_scope_valid = valid;
-    if (valid != was_valid || std::strcmp(old_token, s_cfg.content_token) != 0) savestate_cancel_for_scope_change();
-    return valid;
-}
-
-bool savestate_content_scope_valid() { return s_cfg.content_scope_valid; }
 const char* savestate_dir() { return s_cfg.dir; }
 bool savestate_configured() { return s_cfg.configured; }
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {

@@ -301,23 +301,20 @@ TEST(SegmentMisses, SummaryRanksByCountAndAsksTwiceAlike) {
 
 namespace {
 
-TEST(DebugLifecycle, TheEnvironmentOverridesTheRequest) {
+TEST(DebugLifecycle, OnlyTheEnvironmentAsksForTheServer) {
     struct Case {
         const char* env;  // null: unset
-        int requested;
         int expect;
     };
-    const Case cases[] = {{nullptr, 1, 1}, {nullptr, 0, 0}, {"0", 1, 0}, {"1", 0, 1}, {"yes", 1, 1}, {"yes", 0, 0}};
+    const Case cases[] = {{nullptr, 0}, {"0", 0}, {"1", 1}, {"yes", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");
         if (c.env) setenv("PSX_DEBUG_SERVER", c.env, 1);
         else unsetenv("PSX_DEBUG_SERVER");
-        debug_server_request(c.requested);
         EXPECT_EQ(debug_server_requested(), c.expect);
     }
     unsetenv("PSX_DEBUG_SERVER");
     // Applying a request with the server off and nothing asked leaves it off.
-    debug_server_request(0);
     debug_server_apply_request(dbgtest::free_port());
     int listening = 1;
     debug_server_get_status(&listening, nullptr, nullptr);

@@ -341,14 +341,12 @@ TEST(BootStateCapture, VramMirrorRefreshesOnlyDirtyRows) {
     gpu_vram_dirty_set_tracking(0);
 }
 
-TEST(BootStateCapture, CaptureOnStartIsOneShot) {
+TEST(BootStateCapture, AFileSaveIsCheckedAndAMissingFolderLeavesNothing) {
     std::string err;
     if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
     sstest::TempDir dir;
     const std::string path = dir.path + "/start.pst";
-    boot_state_trigger_capture(sstest::cpu());  // nothing armed: nothing happens
-    boot_state_set_capture(path.c_str(), sstest::bios_checksum(), sstest::entry_pc());
-    boot_state_trigger_capture(sstest::cpu());
+    ASSERT_TRUE(boot_state_save(sstest::cpu(), sstest::bios_checksum(), sstest::entry_pc(), path.c_str()));
     char reason[160];
     const std::vector<uint8_t> img = kvtest::read_file(path);
     ASSERT_FALSE(img.empty());
@@ -356,8 +354,6 @@ TEST(BootStateCapture, CaptureOnStartIsOneShot) {
                                         sizeof reason))
         << reason;
     std::remove(path.c_str());
-    boot_state_trigger_capture(sstest::cpu());
-    EXPECT_TRUE(kvtest::read_file(path).empty());
 
     // A missing folder fails the save and leaves nothing behind.
     EXPECT_FALSE(boot_state_save(sstest::cpu(), 1, 2, (dir.path + "/no/such/x.pst").c_str()));

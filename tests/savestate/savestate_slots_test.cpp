@@ -20,35 +20,28 @@
 
 namespace {
 
-TEST(SavestateSlots, NamesCarryEntryDiscContentAndSlot) {
-    const std::string digest(64, 'd');
+TEST(SavestateSlots, NamesCarryEntryDiscAndSlot) {
     savestate_unconfigure();
     savestate_configure("", 0, 0x80010000u, "", 0);
     struct Row {
         const char* name;
         int disc;
-        const char* content;
         int slot;
         const char* want;  // empty: refused
     };
-    const std::string mods = "state_80010000_disc2_mods_" + digest + "_slot03.pst";
     const Row rows[] = {
-        {"disc and mods", 2, digest.c_str(), 3, mods.c_str()},
-        {"quick slot", 0, "", 12, "state_80010000_quick.pst"},
-        {"slot 13", 0, "", 13, ""},
-        {"upper-case digest", 0, nullptr, 0, ""},
+        {"disc", 2, 3, "state_80010000_disc2_slot03.pst"},
+        {"quick slot", 0, 12, "state_80010000_quick.pst"},
+        {"slot 13", 0, 13, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         savestate_set_disc_scope(r.disc);
-        const std::string content = r.content ? r.content : "A" + std::string(63, 'a');
-        savestate_set_content_scope(content.c_str());
         char path[600];
         const bool ok = savestate_slot_path(r.slot, path, sizeof path);
         EXPECT_EQ(ok, r.want[0] != 0);
         EXPECT_STREQ(ok ? path : "", r.want);
     }
-    savestate_set_content_scope("");
     savestate_set_disc_scope(0);
     char token[32];
     savestate_bios_token_for_image("SCPH-5501", 0, token, sizeof token);

@@ -253,16 +253,9 @@ void debug_server_frame_hook() {
     ++s_frame_count;
 }
 
-int debug_server_request(int flag) {
-    S.requested = flag != 0;
-    return S.requested;
-}
-
 int debug_server_requested() {
     const char* env = std::getenv("PSX_DEBUG_SERVER");
-    if (env && std::strcmp(env, "0") == 0) return 0;
-    if (env && std::strcmp(env, "1") == 0) return 1;
-    return S.requested;
+    return env && std::strcmp(env, "1") == 0;
 }
 
 void debug_server_apply_request(int port) {

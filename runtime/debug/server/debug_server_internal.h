@@ -32,7 +32,6 @@ struct ServerState {
     morvek::diagnostics::MailboxReply* reply = nullptr;
     bool quit_requested = false;
     // Lifecycle.
-    int requested = 0;
     CPUState* cpu = nullptr;
     DebugShutdownOps host = {};  // the program's orderly shutdown
     std::string output_dir;
