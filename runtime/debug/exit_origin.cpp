@@ -48,7 +48,7 @@ int psx_crash_trace_install_handlers() {
     return std::atexit(atexit_report);
 }
 
-void psx_run_report_append_start(std::string& json) {
+void psx_crash_trace_append_start(std::string& json) {
     json += "  \"exit_origin\": \"";
     json += s_report.exit_origin;  // a fixed vocabulary of plain words
     json += "\",\n";

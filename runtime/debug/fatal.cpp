@@ -50,7 +50,7 @@ void psx_crash_trace_dump(const char* reason, const void* host_exception) {
     std::string json = "{\n  \"reason\": \"";
     json_escape_into(json, reason ? reason : "");
     json += "\",\n";
-    psx_run_report_append_start(json);
+    psx_crash_trace_append_start(json);
     char buf[160];
     std::snprintf(buf, sizeof buf, "  \"cycle\": %llu,\n  \"frame\": %u,\n  \"guest_function\": \"0x%08X\",\n",
                   (unsigned long long)psx_get_cycle_count(), (unsigned)(s_frame_count & 0xFFFFFFFFu),

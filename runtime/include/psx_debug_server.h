@@ -101,9 +101,9 @@ bool debug_server_attach_mods(const DebugModOps* ops);
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false
 // with a plain-word reason.
-bool debug_output_resolve(const char* request_path, std::string* full_path, const char** reason);
+bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason);
 // Writes the bytes there through a fresh temporary file renamed into place.
-bool debug_output_write(const char* request_path, const void* data, size_t size, const char** reason);
+bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason);
 
 // ---- Kernel event blocks ---------------------------------------------------
 // A BIOS-call observer's hook: snapshots the guest kernel's event control

@@ -30,4 +30,4 @@ int psx_crash_trace_install_handlers();
 
 // The report's lines for the exit origin and the start-up values (used by the
 // report writer).
-void psx_run_report_append_start(std::string& json);
+void psx_crash_trace_append_start(std::string& json);

@@ -108,12 +108,12 @@ TEST(DebugOutput, PathsStayInsideTheOutputFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const char* why = nullptr;
-        EXPECT_EQ(debug_output_write(c.path, "x", 1, &why), c.ok) << (why ? why : "");
+        EXPECT_EQ(debug_server_output_write(c.path, "x", 1, &why), c.ok) << (why ? why : "");
     }
     EXPECT_TRUE(fs::exists(dir / "sub/b.png"));
     // A link planted at the final name is replaced, never followed.
     fs::create_symlink("/tmp/kv_never_written", dir / "c.png");
-    EXPECT_FALSE(debug_output_write("c.png", "x", 1, nullptr));
+    EXPECT_FALSE(debug_server_output_write("c.png", "x", 1, nullptr));
     EXPECT_FALSE(fs::exists("/tmp/kv_never_written"));
     // An echoed path with quotes comes back escaped.
     const json j = json::parse(run("{\"id\":1,\"cmd\":\"screenshot_file\",\"path\":\"q\\\"/x\"}"));

@@ -94,7 +94,7 @@ void cmd_event_ring_dump(const Request& r) {
     const uint64_t n = std::min<uint64_t>(event_ring_total(), EVENT_RING_SIZE);
     const std::string text = "[" + ring_text(n, ",\n") + "]\n";
     const char* why = nullptr;
-    if (!debug_output_write(path.c_str(), text.data(), text.size(), &why)) return reply_error(r.id, why);
+    if (!debug_server_output_write(path.c_str(), text.data(), text.size(), &why)) return reply_error(r.id, why);
     reply_ok(r.id, {{"file", path}, {"entries", n}});
 }
 

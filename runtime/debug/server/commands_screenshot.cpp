@@ -40,7 +40,7 @@ const char* write_rgb(const std::string& path, const uint8_t* rgb, int w, int h)
     const std::vector<uint8_t> png = psx_png_encode_rgb(rgb, w, h);
     if (png.empty()) return "png encode failed";
     const char* why = nullptr;
-    return debug_output_write(path.c_str(), png.data(), png.size(), &why) ? nullptr : why;
+    return debug_server_output_write(path.c_str(), png.data(), png.size(), &why) ? nullptr : why;
 }
 
 // 0xAARRGGBB rows (stride `stride` pixels) to packed RGB; with `alpha` the
@@ -70,7 +70,7 @@ const char* write_argb(const std::string& path, const uint32_t* px, int w, int h
 bool take_path(const Request& r, const char* fallback, std::string* path) {
     *path = req_str(r.body, "path", fallback, 512);
     const char* why = nullptr;
-    if (debug_output_resolve(path->c_str(), nullptr, &why)) return true;
+    if (debug_server_output_resolve(path->c_str(), nullptr, &why)) return true;
     reply_error(r.id, why);
     return false;
 }
@@ -184,9 +184,7 @@ void cmd_wide_full(const Request& r) {
     reply_ok(r.id, {{"path", path}, {"width", w}, {"height", h}});
 }
 
-void cmd_screenshot(const Request& r) {
-    cmd_screenshot_file(r);
-}
+void cmd_screenshot(const Request& r) { cmd_screenshot_file(r); }
 
 void cmd_dump_buffer(const Request& r) {
     std::string path;
@@ -224,7 +222,7 @@ void cmd_host_osd_shot(const Request& r) {
     const std::string path = req_str(r.body, "path", "", 512);
     if (path.empty()) return reply_error(r.id, "need path");
     const char* why = nullptr;
-    if (!debug_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
+    if (!debug_server_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
     reply_error(r.id, "no host OSD text image");
 }
 

@@ -8,7 +8,7 @@
 
 using debug_server_detail::S;
 
-bool debug_output_resolve(const char* request_path, std::string* full_path, const char** reason) {
+bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason) {
     const char* why = nullptr;
     const std::string p = request_path ? request_path : "";
     if (p.empty()) why = "empty path";
@@ -57,9 +57,9 @@ bool debug_output_resolve(const char* request_path, std::string* full_path, cons
     return true;
 }
 
-bool debug_output_write(const char* request_path, const void* data, size_t size, const char** reason) {
+bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason) {
     std::string full;
-    if (!debug_output_resolve(request_path, &full, reason)) return false;
+    if (!debug_server_output_resolve(request_path, &full, reason)) return false;
     if (morvek_atomic_file_store(full.c_str(), data, size) != 1) {
         if (reason) *reason = "cannot write file";
         return false;
