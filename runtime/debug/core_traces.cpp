@@ -19,30 +19,32 @@ uint64_t g_unknown_dispatch_seq = 0;
 
 namespace {
 
-struct LatchState {
-    int started = 0;
-    uint32_t entry_phys = 0;  // 0: no title entry known, the latch stays off
-    PsxGameStartOps ops = {};
-};
-LatchState s_latch;
-
-// The latch turns on: the title's own code runs from here on.
-void turn_game_started_on(CPUState* cpu) {
-    s_latch.started = 1;
-    g_fntrace_latch_armed = 0;
-    if (s_latch.ops.entry) s_latch.ops.entry();
-    dirty_ram_clear_image_baseline();
-    if (s_latch.ops.load) s_latch.ops.load();
-    cdrom_notify_game_started();
-}
-
 struct AddrCount {
     uint32_t address;
     uint32_t count;
 };
-AddrCount s_segment_miss_table[1024];
-AddrCount s_unknown_table[1024];
-uint32_t s_unknown_distinct = 0;
+
+// The game-started latch and the address counts behind the two miss rings
+// (the rings themselves are external: the debug server reads them).
+struct TraceState {
+    int started = 0;
+    uint32_t entry_phys = 0;  // 0: no title entry known, the latch stays off
+    PsxGameStartOps ops = {};
+    AddrCount segment_miss_table[1024] = {};
+    AddrCount unknown_table[1024] = {};
+    uint32_t unknown_distinct = 0;
+};
+TraceState s_traces;
+
+// The latch turns on: the title's own code runs from here on.
+void turn_game_started_on(CPUState* cpu) {
+    s_traces.started = 1;
+    g_fntrace_latch_armed = 0;
+    if (s_traces.ops.entry) s_traces.ops.entry();
+    dirty_ram_clear_image_baseline();
+    if (s_traces.ops.load) s_traces.ops.load();
+    cdrom_notify_game_started();
+}
 
 // Open-addressed count; a full neighbourhood drops the count.
 bool count_address(AddrCount* table, uint32_t address) {
@@ -74,19 +76,19 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
     fntrace_note_transfer(ctx, address);
 }
 
-int fntrace_is_game_started() { return s_latch.started; }
+int fntrace_is_game_started() { return s_traces.started; }
 
 void fntrace_set_game_range(uint32_t entry) {
-    s_latch.started = 0;
-    s_latch.entry_phys = entry & 0x1FFFFFFFu;
-    g_fntrace_latch_armed = s_latch.entry_phys != 0;
+    s_traces.started = 0;
+    s_traces.entry_phys = entry & 0x1FFFFFFFu;
+    g_fntrace_latch_armed = s_traces.entry_phys != 0;
 }
 
-bool fntrace_attach(const PsxGameStartOps* ops) { return psx_ops_attach(s_latch.ops, ops, "game-start operations"); }
+bool fntrace_attach(const PsxGameStartOps* ops) { return psx_ops_attach(s_traces.ops, ops, "game-start operations"); }
 
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address) {
-    if (s_latch.started || !s_latch.entry_phys) return;
-    const bool entry = (address & 0x1FFFFFFFu) == s_latch.entry_phys;
+    if (s_traces.started || !s_traces.entry_phys) return;
+    const bool entry = (address & 0x1FFFFFFFu) == s_traces.entry_phys;
     if (!entry &&
         !(dirty_ram_text_image_registered() && psx_game_address_in_text(address) && psx_game_text_native_ok(address)))
         return;
@@ -94,15 +96,15 @@ void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address) {
 }
 
 void fntrace_mark_game_started(CPUState* cpu) {
-    if (!s_latch.started) turn_game_started_on(cpu);
+    if (!s_traces.started) turn_game_started_on(cpu);
 }
 
 void fntrace_restore_game_started(int flag) {
     // A state taken after the title started: the interpreter's game tables
     // come back, but this is no game entry (the phase report stays silent).
-    if (flag && !s_latch.started && s_latch.ops.load) s_latch.ops.load();
-    s_latch.started = flag != 0;
-    g_fntrace_latch_armed = !s_latch.started && s_latch.entry_phys != 0;
+    if (flag && !s_traces.started && s_traces.ops.load) s_traces.ops.load();
+    s_traces.started = flag != 0;
+    g_fntrace_latch_armed = !s_traces.started && s_traces.entry_phys != 0;
 }
 
 void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,
@@ -110,14 +112,14 @@ void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t 
     PsxSegmentMissRecord& r = g_segment_miss_ring[g_segment_miss_seq & 4095u];
     r = {(uint32_t)g_segment_miss_seq, address, expected, ra, sp, frame, kind};
     ++g_segment_miss_seq;
-    count_address(s_segment_miss_table, address);
+    count_address(s_traces.segment_miss_table, address);
 }
 
 void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
     PsxUnknownDispatchRecord& r = g_unknown_dispatch_ring[g_unknown_dispatch_seq & 65535u];
     r = {(uint32_t)g_unknown_dispatch_seq, target, phys, ra, a0, a1, (uint32_t)s_frame_count};
     ++g_unknown_dispatch_seq;
-    if (count_address(s_unknown_table, phys)) ++s_unknown_distinct;
+    if (count_address(s_traces.unknown_table, phys)) ++s_traces.unknown_distinct;
 }
 
-uint32_t psx_unknown_dispatch_distinct() { return s_unknown_distinct; }
+uint32_t psx_unknown_dispatch_distinct() { return s_traces.unknown_distinct; }
