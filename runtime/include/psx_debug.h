@@ -1,6 +1,5 @@
 // Diagnostics the console core reports into: fatal halts, crash reports
-// and the guest-cycle profiler. No debug server is
-// linked yet, so a fatal halt always ends the process.
+// and the memory-card watch. A fatal halt always ends the process.
 #pragma once
 
 #include <cstdint>
@@ -27,29 +26,6 @@ extern uint32_t g_debug_current_func_addr;
 extern uint32_t g_debug_last_store_pc;
 // Main processor context registered with diagnostics (null: none).
 extern CPUState* debug_cpu_ptr;
-
-// Guest-cycle profiler: installs gcp_record as the clock's cycle-sample hook
-// with the period from PSX_GCP_PERIOD (base detected; 4,096 when unset or
-// empty) and returns the period.
-uint32_t guest_cycle_profile_install(void);
-void gcp_record(uint64_t now, uint32_t samples_due, uint64_t first_due);
-
-struct GcpRecord {
-    uint64_t cycle;
-    uint32_t frame;
-    uint32_t func;
-    uint32_t pc;
-    uint32_t ra;
-    uint32_t samples_due;
-    uint32_t exec_phase;
-    uint8_t native_overlay;
-    uint8_t in_exception;
-    uint32_t dispatch_value;
-};
-enum : uint32_t { GCP_RING_SIZE = 524288u };
-// Records appended so far, and the record at index (modulo the ring size).
-uint64_t gcp_record_count(void);
-const GcpRecord* gcp_record_at(uint64_t index);
 
 // Memory-card read summary: the first 32 sector reads that reached their end
 // byte since the last reset (the card protocol records them).

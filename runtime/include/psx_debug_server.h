@@ -7,9 +7,8 @@
 // the I/O thread answers itself, so it answers even while the emulation is
 // stuck) is handed to the emulation thread through the owner mailbox and run
 // there when the emulation thread polls: from the services registry's host
-// poll (the interrupt checks, the serial port, the interpreter) and once per
-// frame from debug_server_frame_hook(). Nothing here pauses or steps the
-// emulation.
+// poll (the interrupt checks, the serial port, the interpreter and once per
+// frame the frame pass). Nothing here pauses or steps the emulation.
 //
 // Replies: {"id":N,"ok":true,...} or {"id":N,"ok":false,"error":"text"}; a
 // request the emulation thread did not take within 30 s, or one that arrives
@@ -57,9 +56,6 @@ void debug_server_set_output_dir(const char* dir);
 // Runs at most one pending request. Cheap when nothing waits; does nothing
 // while a request is being served (commands may reach a poll themselves).
 void debug_server_poll();
-// The per-frame entry point for the host's frame function: call once per
-// guest vertical blank. Serves a pending request and advances s_frame_count.
-void debug_server_frame_hook();
 
 void debug_server_get_status(int* listening, int* port, int* error);
 uint64_t debug_server_get_tcp_stall_ms();

@@ -39,23 +39,4 @@ TEST(FatalHalt, WritesTheReportAndExitsWithOne) {
     fs::remove_all(dir);
 }
 
-TEST(CycleProfile, InstallsTheSampleHookAndRecords) {
-    uint32_t period = guest_cycle_profile_install();
-    if (!std::getenv("PSX_GCP_PERIOD")) { EXPECT_EQ(period, 4096u); }
-    EXPECT_EQ(psx_cycle_sample_hook, &gcp_record);
-    EXPECT_EQ(psx_cycle_sample_period, period);
-    uint64_t before = gcp_record_count();
-    s_frame_count = 0x100000007ull;
-    gcp_record(5000, 2, 4096);
-    ASSERT_EQ(gcp_record_count(), before + 1);
-    const GcpRecord* r = gcp_record_at(before);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->cycle, 5000u);
-    EXPECT_EQ(r->samples_due, 2u);
-    EXPECT_EQ(r->frame, 7u);
-    EXPECT_EQ(gcp_record_at(before + 1), nullptr);
-    psx_cycle_sample_hook = nullptr;
-    psx_cycle_sample_period = 0;
-}
-
 }  // namespace

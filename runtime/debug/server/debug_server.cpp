@@ -248,11 +248,6 @@ void debug_server_poll() {
     if (S.quit_requested) finish_quit(sent_before);
 }
 
-void debug_server_frame_hook() {
-    debug_server_poll();
-    ++s_frame_count;
-}
-
 int debug_server_requested() {
     const char* env = std::getenv("PSX_DEBUG_SERVER");
     return env && std::strcmp(env, "1") == 0;
