@@ -29,7 +29,7 @@ void cmd_frame(const Request& r) { reply_ok(r.id, {{"frame", s_frame_count}}); }
 
 void cmd_quit(const Request& r) {
     reply_ok(r.id, Json::object());
-    S.quit_requested = true;  // the poll ends the process once the reply is out
+    g_server.quit_requested = true;  // the poll ends the process once the reply is out
 }
 
 void removed(const Request& r, const char* text) { reply_error(r.id, text); }
@@ -113,7 +113,7 @@ void cmd_mem_words(const Request& r) {
 }
 
 void cmd_get_registers(const Request& r) {
-    const CPUState* c = S.cpu;
+    const CPUState* c = g_server.cpu;
     if (!c) return reply_error(r.id, "no cpu");
     Json gpr = Json::array();
     for (int i = 0; i < 32; ++i) gpr.push_back(hex32(c->r[i]));
@@ -132,7 +132,7 @@ void cmd_get_registers(const Request& r) {
 // Writes one general register (1-31), "hi" or "lo". The guest sees the value
 // from the instruction it resumes at.
 void cmd_set_register(const Request& r) {
-    CPUState* c = S.cpu;
+    CPUState* c = g_server.cpu;
     if (!c) return reply_error(r.id, "no cpu");
     uint32_t val;
     if (!req_addr(r.body, "val", &val)) return reply_error(r.id, "missing val");
@@ -182,11 +182,11 @@ void cmd_turbo(const Request& r) {
     int v = req_int(r.body, "enabled", -1);
     if (v < 0) v = req_int(r.body, "on", -1);
     if (v < 0) return reply_error(r.id, "missing enabled");
-    S.turbo = v != 0;
-    reply_ok(r.id, {{"enabled", S.turbo}});
+    g_server.turbo = v != 0;
+    reply_ok(r.id, {{"enabled", g_server.turbo}});
 }
 
-void cmd_turbo_state(const Request& r) { reply_ok(r.id, {{"enabled", S.turbo}}); }
+void cmd_turbo_state(const Request& r) { reply_ok(r.id, {{"enabled", g_server.turbo}}); }
 
 }  // namespace
 

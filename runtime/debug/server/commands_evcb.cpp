@@ -92,9 +92,9 @@ void append_snapshot(std::string& out, const EvcbSnapshot& s) {
 std::string head(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true,"; }
 
 void cmd_evcb_snapshot(const Request& r) {
-    if (!S.cpu) return reply_error(r.id, "no cpu ptr");
+    if (!g_server.cpu) return reply_error(r.id, "no cpu ptr");
     EvcbSnapshot s;
-    take_snapshot(S.cpu, 0, &s);
+    take_snapshot(g_server.cpu, 0, &s);
     std::string out = head(r.id) + "\"snapshot\":";
     append_snapshot(out, s);
     debug_server_send_line(out + "}");

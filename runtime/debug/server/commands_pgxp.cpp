@@ -156,13 +156,13 @@ void cmd_nclip_stats(const Request& r) {
 }
 
 void cmd_gte_state(const Request& r) {
-    if (!S.cpu) return reply_error(r.id, "no cpu");
+    if (!g_server.cpu) return reply_error(r.id, "no cpu");
     std::string out;
     // Commands are not counted: the key stays for clients that read it.
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"gte_exec\":0,\"gte_ctrl\":[", r.id);
-    for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", S.cpu->gte_ctrl[i]);
+    for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", g_server.cpu->gte_ctrl[i]);
     out += "],\"gte_data\":[";
-    for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", S.cpu->gte_data[i]);
+    for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", g_server.cpu->gte_data[i]);
     out += "]}";
     debug_server_send_line(out);
 }

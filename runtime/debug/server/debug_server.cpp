@@ -19,7 +19,7 @@
 
 namespace debug_server_detail {
 
-ServerState S;
+ServerState g_server;
 
 void reply_error(int id, const char* text) {
     // Escaped by the JSON library, so a path or an outside text in an error
@@ -200,10 +200,10 @@ void register_service(bool on) {
 // The quit command's end: the reply was handed to the I/O thread when the
 // poll returned; give it up to 2 s to reach the client, then shut down.
 [[noreturn]] void finish_quit(uint64_t sent_before) {
-    for (int i = 0; i < 400 && S.replies_sent.load(std::memory_order_acquire) == sent_before; ++i)
+    for (int i = 0; i < 400 && g_server.replies_sent.load(std::memory_order_acquire) == sent_before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     psx_crash_trace_set_exit_origin("tcp_quit");
-    if (S.host.shutdown) S.host.shutdown();
+    if (g_server.host.shutdown) g_server.host.shutdown();
     else debug_server_shutdown();
     std::fflush(stdout);
     std::exit(0);
@@ -216,36 +216,36 @@ void register_service(bool on) {
 using namespace debug_server_detail;
 
 void execute_owner_request(const void*, const char* line, morvek::diagnostics::MailboxReply* reply) {
-    S.in_command = 1;
-    S.reply = reply;
+    g_server.in_command = 1;
+    g_server.reply = reply;
     try {
         dispatch(line ? line : "");
     } catch (...) {
         // Handlers keep exceptions local; anything that escapes still
         // leaves the dispatcher consistent.
-        S.in_command = 0;
-        S.reply = nullptr;
+        g_server.in_command = 0;
+        g_server.reply = nullptr;
         throw;
     }
-    S.in_command = 0;
-    S.reply = nullptr;
+    g_server.in_command = 0;
+    g_server.reply = nullptr;
 }
 
 void debug_server_send_line(const char* text) {
-    if (S.in_command && S.reply && text) md_mailbox_reply_line(S.reply, text);
+    if (g_server.in_command && g_server.reply && text) md_mailbox_reply_line(g_server.reply, text);
 }
 
 void debug_server_send_line(const std::string& text) {
-    if (S.in_command && S.reply) S.reply->append_line(text.data(), text.size());
+    if (g_server.in_command && g_server.reply) g_server.reply->append_line(text.data(), text.size());
 }
 
 void debug_server_poll() {
-    if (!S.mailbox || S.in_command) return;
-    const uint64_t sent_before = S.replies_sent.load(std::memory_order_acquire);
+    if (!g_server.mailbox || g_server.in_command) return;
+    const uint64_t sent_before = g_server.replies_sent.load(std::memory_order_acquire);
     md_owner_mailbox_poll(
-        S.mailbox, [](void*, const char* line, MdMailboxReply* reply) { execute_owner_request(nullptr, line, reply); },
-        nullptr);
-    if (S.quit_requested) finish_quit(sent_before);
+        g_server.mailbox,
+        [](void*, const char* line, MdMailboxReply* reply) { execute_owner_request(nullptr, line, reply); }, nullptr);
+    if (g_server.quit_requested) finish_quit(sent_before);
 }
 
 int debug_server_requested() {
@@ -255,25 +255,25 @@ int debug_server_requested() {
 
 void debug_server_apply_request(int port) {
     const bool want = debug_server_requested() != 0;
-    if (want && S.listen_fd == kNoSocket) debug_server_init(port);
-    else if (!want && S.listen_fd != kNoSocket) debug_server_shutdown();
+    if (want && g_server.listen_fd == kNoSocket) debug_server_init(port);
+    else if (!want && g_server.listen_fd != kNoSocket) debug_server_shutdown();
 }
 
 int debug_server_init(int port) {
-    if (S.listen_fd != kNoSocket) return 1;
+    if (g_server.listen_fd != kNoSocket) return 1;
     // A process that ends with the server running must join the I/O thread
     // before the thread object is destroyed.
     static const bool kAtExit = std::atexit(debug_server_shutdown) == 0;
     (void)kAtExit;
-    if (S.output_dir.empty()) {
+    if (g_server.output_dir.empty()) {
         std::error_code ec;
         const std::filesystem::path cwd = std::filesystem::current_path(ec);
-        S.output_dir = ec ? std::string(".") : psx_path::utf8(cwd);
+        g_server.output_dir = ec ? std::string(".") : psx_path::utf8(cwd);
     }
     if (!transport_open(port)) return 0;
-    S.mailbox = md_owner_mailbox_create_psx();
-    if (S.mailbox) transport_start_io();
-    if (!S.mailbox || !S.io_running.load()) {
+    g_server.mailbox = md_owner_mailbox_create_psx();
+    if (g_server.mailbox) transport_start_io();
+    if (!g_server.mailbox || !g_server.io_running.load()) {
         debug_server_shutdown();
         return 0;
     }
@@ -285,28 +285,28 @@ int debug_server_init(int port) {
 void debug_server_shutdown() {
     register_service(false);
     transport_stop();
-    md_owner_mailbox_destroy(S.mailbox);
-    S.mailbox = nullptr;
-    S.reply = nullptr;
-    S.quit_requested = false;
+    md_owner_mailbox_destroy(g_server.mailbox);
+    g_server.mailbox = nullptr;
+    g_server.reply = nullptr;
+    g_server.quit_requested = false;
 }
 
 void debug_server_set_cpu(CPUState* cpu) {
-    S.cpu = cpu;
+    g_server.cpu = cpu;
     debug_cpu_ptr = cpu;
 }
 
 bool debug_server_set_shutdown_callback(const DebugShutdownOps* ops) {
-    return psx_ops_attach(S.host, ops, "debug server: shutdown");
+    return psx_ops_attach(g_server.host, ops, "debug server: shutdown");
 }
 
-void debug_server_set_output_dir(const char* dir) { S.output_dir = dir ? dir : ""; }
+void debug_server_set_output_dir(const char* dir) { g_server.output_dir = dir ? dir : ""; }
 
 void debug_server_get_status(int* listening, int* port, int* error) {
-    if (listening) *listening = S.listen_fd != kNoSocket;
-    if (port) *port = S.port;
-    if (error) *error = S.listen_err;
+    if (listening) *listening = g_server.listen_fd != kNoSocket;
+    if (port) *port = g_server.port;
+    if (error) *error = g_server.listen_err;
 }
 
-uint64_t debug_server_get_tcp_stall_ms() { return S.tcp_stall_ms.load(std::memory_order_relaxed); }
-int debug_server_turbo_enabled() { return S.turbo; }
+uint64_t debug_server_get_tcp_stall_ms() { return g_server.tcp_stall_ms.load(std::memory_order_relaxed); }
+int debug_server_turbo_enabled() { return g_server.turbo; }

@@ -37,7 +37,7 @@ struct ServerState {
     std::string output_dir;
     int turbo = 0;
 };
-extern ServerState S;
+extern ServerState g_server;  // the server's one state, shared by its files
 
 // Transport (debug_transport.cpp).
 bool transport_open(int port);

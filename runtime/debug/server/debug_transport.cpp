@@ -29,7 +29,7 @@ uint64_t now_ms() {
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool running() { return S.io_running.load(std::memory_order_acquire) != 0; }
+bool running() { return g_server.io_running.load(std::memory_order_acquire) != 0; }
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
@@ -45,7 +45,7 @@ void send_all(DbgSocket fd, const char* data, size_t length) {
         if (n <= 0) break;  // peer gone or timed out: the rest is dropped
         sent += size_t(n);
     }
-    S.tcp_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
+    g_server.tcp_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
 }
 
 // Reads one line into buf (NUL-terminated, line feed and one carriage return
@@ -88,7 +88,7 @@ void serve(DbgSocket fd, char* buf) {
         send_all(fd, kPong, sizeof kPong - 1);
         return;
     }
-    MdMailboxResult* res = md_owner_mailbox_call(S.mailbox, buf, kMailboxWaitMs);
+    MdMailboxResult* res = md_owner_mailbox_call(g_server.mailbox, buf, kMailboxWaitMs);
     if (md_mailbox_result_status(res) == morvek::diagnostics::MAILBOX_ANSWERED) {
         if (md_mailbox_result_size(res)) send_all(fd, md_mailbox_result_data(res), md_mailbox_result_size(res));
     } else {
@@ -101,20 +101,20 @@ void io_thread_main() {
     dbg_thread_set_name("psx-dbg-io");
     static thread_local char buf[kLineMax + 1];
     while (running()) {
-        const int r = dbg_sock_wait_readable(S.listen_fd, kSliceMs);
+        const int r = dbg_sock_wait_readable(g_server.listen_fd, kSliceMs);
         if (r <= 0) {
             if (r < 0) pause_briefly();
             continue;
         }
         bool transient = false;
-        const DbgSocket fd = dbg_sock_accept(S.listen_fd, &transient);
+        const DbgSocket fd = dbg_sock_accept(g_server.listen_fd, &transient);
         if (fd == kNoSocket) {
             if (!transient) pause_briefly();
             continue;
         }
         serve(fd, buf);
         dbg_sock_close(fd);
-        S.replies_sent.fetch_add(1, std::memory_order_release);
+        g_server.replies_sent.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -130,34 +130,34 @@ bool transport_is_ping(const char* line, size_t length) {
 }
 
 bool transport_open(int port) {
-    if (port > 0) S.port = port;
-    S.listen_err = 0;
+    if (port > 0) g_server.port = port;
+    g_server.listen_err = 0;
     const char* stage = "";
-    const DbgSocket fd = dbg_sock_listen_loopback(S.port, 16, &S.listen_err, &stage);
+    const DbgSocket fd = dbg_sock_listen_loopback(g_server.port, 16, &g_server.listen_err, &stage);
     if (fd == kNoSocket) {
-        if (std::strcmp(stage, "bind") == 0) std::printf("psxmorvek: debug server bind(%d) FAILED\n", S.port);
+        if (std::strcmp(stage, "bind") == 0) std::printf("psxmorvek: debug server bind(%d) FAILED\n", g_server.port);
         else if (std::strcmp(stage, "listen") != 0) std::printf("psxmorvek: debug server %s FAILED\n", stage);
         return false;
     }
-    S.listen_fd = fd;
-    std::printf("psxmorvek: debug server LISTENING on 127.0.0.1:%d\n", S.port);
+    g_server.listen_fd = fd;
+    std::printf("psxmorvek: debug server LISTENING on 127.0.0.1:%d\n", g_server.port);
     std::fflush(stdout);
     return true;
 }
 
 void transport_start_io() {
-    S.io_running.store(1, std::memory_order_release);
+    g_server.io_running.store(1, std::memory_order_release);
     try {
-        S.io_thread = std::thread(io_thread_main);
-    } catch (...) { S.io_running.store(0, std::memory_order_release); }
+        g_server.io_thread = std::thread(io_thread_main);
+    } catch (...) { g_server.io_running.store(0, std::memory_order_release); }
 }
 
 void transport_stop() {
-    S.io_running.store(0, std::memory_order_release);
-    if (S.mailbox) md_owner_mailbox_stop(S.mailbox);
-    if (S.io_thread.joinable()) S.io_thread.join();
-    dbg_sock_close(S.listen_fd);
-    S.listen_fd = kNoSocket;
+    g_server.io_running.store(0, std::memory_order_release);
+    if (g_server.mailbox) md_owner_mailbox_stop(g_server.mailbox);
+    if (g_server.io_thread.joinable()) g_server.io_thread.join();
+    dbg_sock_close(g_server.listen_fd);
+    g_server.listen_fd = kNoSocket;
 }
 
 }  // namespace debug_server_detail

@@ -6,7 +6,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_host_paths.h"
 
-using debug_server_detail::S;
+using debug_server_detail::g_server;
 
 bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason) {
     const char* why = nullptr;
@@ -21,7 +21,7 @@ bool debug_server_output_resolve(const char* request_path, std::string* full_pat
         for (char c : p)
             if (static_cast<unsigned char>(c) < 0x20) why = "path holds a control character";
     }
-    std::string full = S.output_dir.empty() ? std::string(".") : S.output_dir;
+    std::string full = g_server.output_dir.empty() ? std::string(".") : g_server.output_dir;
     // Every part must be a plain name; each existing part must not be a link
     // (the last one is replaced by rename, which never follows a link).
     size_t start = 0;
