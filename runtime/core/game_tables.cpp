@@ -15,10 +15,12 @@ uint64_t g_psx_game_text_refused = 0;
 
 namespace {
 
-const PsxGeneratedTables* s_tables = &k_psx_generated_tables;
-
-// validity queries, hits, verifies, fast entries, fast misses
-uint64_t s_stats[5];
+// The installed tables and the counts of their use.
+struct GameTablesState {
+    const PsxGeneratedTables* tables = &k_psx_generated_tables;
+    uint64_t stats[5];  // validity queries, hits, verifies, fast entries, fast misses
+};
+GameTablesState s_gt;
 
 // The text check over a row's ranges. Ranges are stored as (address, length)
 // pairs, the layout the code-tracking check takes.
@@ -27,7 +29,7 @@ static_assert(sizeof(PsxGameCodeRange) == 8, "ranges are {start, length} word pa
 inline const uint32_t* range_pairs(const PsxGameCodeRange* r) { return reinterpret_cast<const uint32_t*>(r); }
 
 inline bool row_ranges(const PsxGameDispatchEntry* row, const PsxGameCodeRange** first) {
-    const PsxGeneratedTables* t = s_tables;
+    const PsxGeneratedTables* t = s_gt.tables;
     if (row->range_count == 0 || t->game_code_ranges == nullptr) return false;
     // A row naming ranges outside the table is a broken table; refuse it
     // rather than read past the end.
@@ -39,14 +41,14 @@ inline bool row_ranges(const PsxGameDispatchEntry* row, const PsxGameCodeRange**
 
 }  // namespace
 
-const PsxGeneratedTables* psx_generated_tables() { return s_tables; }
+const PsxGeneratedTables* psx_generated_tables() { return s_gt.tables; }
 
 void psx_generated_tables_install(const PsxGeneratedTables* tables) {
-    s_tables = tables ? tables : &k_psx_generated_tables;
+    s_gt.tables = tables ? tables : &k_psx_generated_tables;
 }
 
 const PsxGameDispatchEntry* psx_game_lookup_row(uint32_t a) {
-    const PsxGeneratedTables* t = s_tables;
+    const PsxGeneratedTables* t = s_gt.tables;
     if ((a & 3u) != 0 || t->game_dispatch_index == nullptr) return nullptr;
     uint32_t o = (a & 0x1FFFFFFFu) - t->game_index_base;
     uint32_t w = o >> 2;
@@ -60,7 +62,7 @@ const PsxGameDispatchEntry* psx_game_lookup_row(uint32_t a) {
 }
 
 int psx_game_address_in_text(uint32_t a) {
-    const PsxGeneratedTables* t = s_tables;
+    const PsxGeneratedTables* t = s_gt.tables;
     return ((a & 0x1FFFFFFFu) - t->game_text_base) < t->game_text_size ? 1 : 0;
 }
 
@@ -96,7 +98,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t a) {
 }
 
 const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint32_t* size) {
-    const PsxGeneratedTables* t = s_tables;
+    const PsxGeneratedTables* t = s_gt.tables;
     if (count) *count = t->game_source_page_count;
     if (base) *base = t->game_text_base;
     if (size) *size = t->game_text_size;
@@ -105,9 +107,9 @@ const uint32_t* psx_game_source_page_crc32(uint32_t* count, uint32_t* base, uint
 
 int psx_static_code_valid(PsxStaticCallCache* cache, const PsxGameCodeRange* ranges, uint32_t count, uint32_t a) {
     (void)a;
-    ++s_stats[0];
+    ++s_gt.stats[0];
     if (!cache || !ranges || count < 1 || count > 4096) {
-        ++s_stats[2];
+        ++s_gt.stats[2];
         if (!ranges || count == 0) return 0;
         return dirty_ram_text_native_ok_ranges(range_pairs(ranges), count) ? 1 : 0;
     }
@@ -119,17 +121,17 @@ int psx_static_code_valid(PsxStaticCallCache* cache, const PsxGameCodeRange* ran
         uint32_t addr = ranges[i].address, len = ranges[i].length;
         uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFFu;
         if ((addr & 0x1F800000u) != 0 || len == 0 || g_psx_ram_size - off < len) {
-            ++s_stats[2];
+            ++s_gt.stats[2];
             return dirty_ram_text_native_ok_ranges(range_pairs(ranges), count) ? 1 : 0;
         }
         if (!same_key) overlay_watch_set_range(off, len);
         sum += overlay_watch_pagegen_sum64(off, len);
     }
     if (same_key && cache->pagegen_sum == sum) {
-        ++s_stats[1];
+        ++s_gt.stats[1];
         return (int)cache->answer;
     }
-    ++s_stats[2];
+    ++s_gt.stats[2];
     int ok = dirty_ram_text_native_ok_ranges(range_pairs(ranges), count) ? 1 : 0;
     cache->ranges = ranges;
     cache->count = count;
@@ -140,9 +142,9 @@ int psx_static_code_valid(PsxStaticCallCache* cache, const PsxGameCodeRange* ran
     return ok;
 }
 
-void psx_static_call_note_entry(int fast) { ++s_stats[fast ? 3 : 4]; }
+void psx_static_call_note_entry(int fast) { ++s_gt.stats[fast ? 3 : 4]; }
 
 void psx_static_call_get_stats(uint64_t out[5]) {
     if (!out) return;
-    for (int i = 0; i < 5; ++i) out[i] = s_stats[i];
+    for (int i = 0; i < 5; ++i) out[i] = s_gt.stats[i];
 }

@@ -21,8 +21,12 @@ struct Verdict {
 };
 
 constexpr uint32_t kCacheSize = 8192;
-Verdict s_branch_cache[kCacheSize];
-Verdict s_backdrop_cache[kCacheSize];
+// The sited step's verdict caches, by address slot.
+struct SitesLocal {
+    Verdict branch_cache[kCacheSize];
+    Verdict backdrop_cache[kCacheSize];
+};
+SitesLocal s_sites;
 
 inline bool ws_live() { return (g_interp_site_hooks & PSX_INTERP_SITES_WIDESCREEN) != 0; }
 
@@ -36,7 +40,7 @@ Verdict& cache_entry(Verdict* cache, uint32_t pc, uint32_t w, bool* hit) {
 
 bool bltz_cull_verdict(uint32_t pc, uint32_t w) {
     bool hit;
-    Verdict& e = cache_entry(s_branch_cache, pc, w, &hit);
+    Verdict& e = cache_entry(s_sites.branch_cache, pc, w, &hit);
     if (!hit) {
         uint32_t window[260], index;
         const uint32_t n = psx_ws_code_window(pc & 0x1FFFFFFFu, 0x200u, window, &index);
@@ -114,7 +118,7 @@ bool ws_backdrop_step(CPUState* ctx, uint32_t pc, uint32_t w) {
     const bool special = op == 0 && (w & 0x3Bu) == 0x21u;  // ADDU, OR
     if (!ws_live() || !(op == 0x08 || op == 0x09 || special) || !psx_ws_backdrop_preload()) return false;
     bool hit;
-    Verdict& e = cache_entry(s_backdrop_cache, pc, w, &hit);
+    Verdict& e = cache_entry(s_sites.backdrop_cache, pc, w, &hit);
     if (!hit) {
         uint32_t window[260], index;
         const uint32_t p = pc & 0x1FFFFFFFu;
