@@ -1,21 +1,10 @@
-// What the GPU and the software rasteriser need of the widescreen engine.
-// With widescreen off every predicate answers no.
+// What the interpreter needs of the widescreen engine. With widescreen off
+// every predicate answers no.
 #pragma once
 
 #include <cstdint>
 
 #include "psx_cpu.h"
-
-// Non-zero when the primitive being executed belongs to the stretched
-// backdrop. Asked by the software rasteriser once per triangle or rectangle
-// draw while the backdrop stretch is on and a wide width is configured.
-int psx_ws_prim_in_backdrop();
-
-// Backdrop-stretch settings of native-widescreen drawing: the switch
-// (initially 1) and the factor in percent (initially 0: stretch to the wide
-// width).
-extern int32_t g_ws_bd_stretch_on;
-extern int32_t g_ws_bd_stretch_pct;
 
 // ---------------------------------------------------------------------------
 // Guest-code sites: the instructions that cull, clip or place things against

@@ -1,7 +1,6 @@
 // Wide surfaces, display output and the state blob.
 #include <cstring>
 
-#include "psx_widescreen.h"
 #include "sw_fixture.h"
 
 namespace {

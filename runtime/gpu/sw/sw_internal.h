@@ -84,7 +84,6 @@ inline int32_t f2i_floor(float f) {
     return f2i(r);
 }
 // Halves away from zero.
-inline int32_t round_half_away(float v) { return v < 0.0f ? f2i(v - 0.5f) : f2i(v + 0.5f); }
 // 16.16 times s rounded to the nearest integer, halves away from zero.
 inline int32_t scale_x16(int32_t v16, int32_t s) {
     int64_t p = static_cast<int64_t>(v16) * s;
@@ -210,12 +209,6 @@ inline void block_limits(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
         *out_hi = 255;
     }
 }
-
-// ---- Backdrop stretch -----------------------------------------------------------
-// True when the current primitive is stretched as backdrop on the wide
-// surface (asks the widescreen engine once).
-bool backdrop_stretch_applies();
-int32_t backdrop_stretch_x(int32_t x);
 
 // Sprite rasterisers shared with the wide tile.
 void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t clut_x,

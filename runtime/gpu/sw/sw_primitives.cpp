@@ -326,9 +326,6 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
         const SwSurface ws = surface_wide();
         if (x <= base && n > 0 && x + w - base >= n) {
             raster_flat_rect(ws, 0, y * s, g_sw.wide_w * s, h * s, colour);
-        } else if (backdrop_stretch_applies()) {
-            const int32_t xs = backdrop_stretch_x(x), rs = backdrop_stretch_x(x + w);
-            raster_flat_rect(ws, wide_x(xs, s), y * s, (rs - xs) * s, h * s, colour);
         } else {
             raster_flat_rect(ws, wide_x(x, s), y * s, w * s, h * s, colour);
         }
@@ -345,17 +342,8 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
     raster_textured_rect(surface_exact(), x, y, w, h, u, v, clut_x, clut_y, texpage);
     const int32_t s = g_sw.scale;
     if (g_sw.hr) raster_textured_rect(surface_scaled(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
-    if (g_sw.wide_cur) {
-        const SwSurface ws = surface_wide();
-        if (backdrop_stretch_applies()) {
-            const int32_t xs = backdrop_stretch_x(x), rs = backdrop_stretch_x(x + w);
-            if ((rs - xs) * s <= 0 || h * s <= 0) return;
-            raster_textured_rect_scaled(ws, wide_x(xs, s), y * s, (rs - xs) * s, h * s, u, v, u + w, v + h, clut_x,
-                                        clut_y, texpage);
-        } else {
-            raster_textured_rect(ws, wide_x(x, s), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
-        }
-    }
+    if (g_sw.wide_cur)
+        raster_textured_rect(surface_wide(), wide_x(x, s), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
@@ -370,16 +358,9 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     if (g_sw.hr && w * s >= 1 && h * s >= 1)
         raster_textured_rect_scaled(surface_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
                                     texpage);
-    if (g_sw.wide_cur) {
-        int32_t xw = x, ww = w;
-        if (backdrop_stretch_applies()) {
-            xw = backdrop_stretch_x(x);
-            ww = backdrop_stretch_x(x + w) - xw;
-        }
-        if (ww * s >= 1 && h * s >= 1)
-            raster_textured_rect_scaled(surface_wide(), wide_x(xw, s), y * s, ww * s, h * s, u0, v0, u1, v1, clut_x,
-                                        clut_y, texpage);
-    }
+    if (g_sw.wide_cur && w * s >= 1 && h * s >= 1)
+        raster_textured_rect_scaled(surface_wide(), wide_x(x, s), y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
+                                    texpage);
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { walk_line(x0, y0, x1, y1, LineFlat{colour}); }

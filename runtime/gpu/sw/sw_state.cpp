@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "psx_widescreen.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
 
@@ -44,24 +43,6 @@ void wide_free_all() {
         g_sw.wide_base[i] = -1;
     }
     g_sw.wide_cur = nullptr;
-}
-
-bool backdrop_stretch_applies() {
-    if (!g_ws_bd_stretch_on || g_sw.wide_w <= 0) return false;
-    if (!psx_ws_prim_in_backdrop()) return false;
-    return g_sw.wide_w - 2 * g_sw.wide_off > 0;
-}
-
-int32_t backdrop_stretch_x(int32_t x) {
-    const int32_t n = g_sw.wide_w - 2 * g_sw.wide_off;
-    float k = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
-                                      : static_cast<float>(g_sw.wide_w) / static_cast<float>(n);
-    float c = static_cast<float>(g_sw.wide_cur_base) + static_cast<float>(n) * 0.5f;
-    float v = (static_cast<float>(x) - c) * k + c;
-    // An absurd percentage (a debug client's) lands far off the surface but
-    // within a range whose wide mapping cannot overflow.
-    v = std::clamp(v, -33554432.0f, 33554432.0f);
-    return round_half_away(v);
 }
 
 uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {

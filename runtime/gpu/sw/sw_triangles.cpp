@@ -428,11 +428,10 @@ void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
     }
     if (g_sw.hr) draw(surface_scaled(), sx, sy);
     if (g_sw.wide_cur) {
-        const bool stretch = backdrop_stretch_applies();
         int32_t wx[3];
         for (int i = 0; i < 3; ++i) {
             if (precise) wx[i] = sx[i] + s * (g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base);
-            else wx[i] = wide_x(stretch ? backdrop_stretch_x(X[i]) : X[i], s);
+            else wx[i] = wide_x(X[i], s);
         }
         draw(surface_wide(), wx, sy);
     }
