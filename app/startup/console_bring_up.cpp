@@ -7,7 +7,6 @@
 #include "bios_boot_mode.h"
 #include "gr_backend.h"
 #include "kestravo_bus_profile.h"
-#include "kestravo_gpu_profile.h"
 #include "kestravo_irq_profile.h"
 #include "morvek_launcher_game.h"
 #include "psx_bios.h"
@@ -111,7 +110,6 @@ int startup_renderer_choice(int renderer) {
 int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before,
                              bool rematch, int renderer) {
     memory_set_title_profile(kestravo_bus_title_profile());
-    gpu_set_title_profile(kestravo_gpu_title_profile());
     psx_irq_set_title_profile(kestravo_irq_title_profile());
 
     std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");

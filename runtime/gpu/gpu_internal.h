@@ -121,6 +121,3 @@ void gpu_diag_a0_end();
 void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_diag_c0_word(uint32_t word, int ended);
 void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs);
-
-// Title profile query (gpu_state.cpp).
-bool gpu_title_blocks_present_flush(uint32_t pc);

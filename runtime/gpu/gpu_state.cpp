@@ -15,15 +15,13 @@ GpuState g_gpu;
 
 namespace {
 
-// Start-up settings and the guest-fault policy; none of it is part of the
-// console's state, so a GP1(00) reset leaves it alone.
-struct GpuSettings {
+// The guest-fault policy; not part of the console's state, so a GP1(00)
+// reset leaves it alone.
+struct GpuFaultPolicy {
     int fail_fast = -1;  // -1 until PSX_GPU_FAIL_FAST was read
     uint8_t fault_logged[3][256] = {};
-    uint32_t title_flush_pcs[16] = {};
-    uint32_t title_flush_pc_count = 0;
 };
-GpuSettings s_settings;
+GpuFaultPolicy s_fault;
 
 void ensure_buffers() {
     if (!g_gpu.vram) {
@@ -51,38 +49,25 @@ const PsxGpuDevice k_gpu_ports = {
 
 }  // namespace
 
-void gpu_set_fail_fast(int on) { s_settings.fail_fast = on ? 1 : 0; }
+void gpu_set_fail_fast(int on) { s_fault.fail_fast = on ? 1 : 0; }
 
 int gpu_fail_fast() {
-    if (s_settings.fail_fast < 0) {
+    if (s_fault.fail_fast < 0) {
         const char* v = std::getenv("PSX_GPU_FAIL_FAST");
-        s_settings.fail_fast = (v && *v && *v != '0') ? 1 : 0;
+        s_fault.fail_fast = (v && *v && *v != '0') ? 1 : 0;
     }
-    return s_settings.fail_fast;
+    return s_fault.fail_fast;
 }
 
 void gpu_guest_fault(int kind, uint32_t opcode, uint32_t word, const char* fmt) {
     char msg[96];
     std::snprintf(msg, sizeof msg, fmt, static_cast<unsigned>(opcode & 0xFF), static_cast<unsigned>(word));
     if (gpu_fail_fast()) psx_fatal_halt(msg);
-    uint8_t& logged = s_settings.fault_logged[kind % 3][opcode & 0xFF];
+    uint8_t& logged = s_fault.fault_logged[kind % 3][opcode & 0xFF];
     if (!logged) {
         logged = 1;
         std::fprintf(stderr, "psxmorvek: %s (ignored; logged once)\n", msg);
     }
-}
-
-void gpu_set_title_profile(const GpuTitleProfile* profile) {
-    s_settings.title_flush_pc_count = 0;
-    if (!profile || !profile->present_flush_block_pcs) return;
-    for (uint32_t i = 0; i < profile->present_flush_block_pc_count && i < 16; ++i)
-        s_settings.title_flush_pcs[s_settings.title_flush_pc_count++] = profile->present_flush_block_pcs[i];
-}
-
-bool gpu_title_blocks_present_flush(uint32_t pc) {
-    for (uint32_t i = 0; i < s_settings.title_flush_pc_count; ++i)
-        if (s_settings.title_flush_pcs[i] == pc) return true;
-    return false;
 }
 
 void gpu_reset_state(int clear_vram) {

@@ -33,14 +33,6 @@ int gpu_gp0_command_word_count(uint32_t opcode);
 void gpu_set_fail_fast(int on);
 int gpu_fail_fast();
 
-// Title-specific addresses; supplied by the title module at start-up.
-struct GpuTitleProfile {
-    // Guest block addresses at which a deferred netplay present must not run.
-    const uint32_t* present_flush_block_pcs;
-    uint32_t present_flush_block_pc_count;
-};
-void gpu_set_title_profile(const GpuTitleProfile* profile);  // copied; null clears
-
 // ---- VRAM -------------------------------------------------------------------
 uint16_t* gpu_get_vram();
 uint16_t* gpu_get_vram_ptr();

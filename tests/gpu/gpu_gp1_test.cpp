@@ -12,7 +12,6 @@
 #include "psx_irq.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
-#include "kestravo_gpu_profile.h"
 
 using namespace gputest;
 
@@ -163,8 +162,6 @@ TEST(GpuGp1, VerticalBlankRaisesInterruptAndPresentsOnce) {
     gpu_vblank_flush_present();
     EXPECT_EQ(g_presents, 2);
     gpu_attach_vblank(nullptr);
-    gpu_set_title_profile(kestravo_gpu_title_profile());
-    gpu_set_title_profile(nullptr);
 }
 
 TEST(GpuSnapshot, SizeRefusalsAndPresentWord) {
