@@ -20,10 +20,3 @@ void host_osd_show(const char* text, uint32_t ms);
 // The note last asked for ("" for none) and its time (tests, the overlay).
 const char* host_osd_last_text(void);
 uint32_t host_osd_last_ms(void);
-
-// Local mouse policy: forget the held state (a menu opens, ports swap).
-void psx_local_mouse_reset(void);
-struct PsxHostEvent;
-// The local mouse policy may take an event; true when taken.
-bool psx_local_mouse_event(const PsxHostEvent* ev);
-

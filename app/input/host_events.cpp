@@ -83,14 +83,8 @@ bool key_down(const PsxHostEvent& ev) {
         mouse_capture_flip();
         return true;
     }
-    if (match(HOST_KEY_REWIND, ev)) {
-        psx_local_mouse_reset();  // the key is taken even though no rewind view opens
-        return true;
-    }
-    if (match(HOST_KEY_SAVE_STATE_MENU, ev)) {
-        psx_local_mouse_reset();  // no save-state menu in this build
-        return true;
-    }
+    // No rewind view or save-state menu in this build: their keys do nothing.
+    if (match(HOST_KEY_REWIND, ev) || match(HOST_KEY_SAVE_STATE_MENU, ev)) return true;
     if (match(HOST_KEY_SWAP_PORTS, ev)) {
         controller_port_swap_toggle();
         return true;
@@ -140,7 +134,6 @@ bool host_events_attach(const HostEventOps* ops) { return psx_ops_attach(s_ev.op
 bool host_event_handle(const PsxHostEvent& ev) {
     const bool keyish = ev.type == PSX_HOST_EVENT_KEY_DOWN || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN;
     if (keyish && steam_desktop_echo_guard()) return true;
-    if (psx_local_mouse_event(&ev)) return true;
     switch (ev.type) {
         case PSX_HOST_EVENT_QUIT:
             psx_crash_trace_set_exit_origin("sdl_window_close");
@@ -187,7 +180,6 @@ bool drain_host_events(void) {
 void controller_port_swap_toggle(void) {
     g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
-    psx_local_mouse_reset();
     host_osd_show(
         g_port_sampling.ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1",
         1800);

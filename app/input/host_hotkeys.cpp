@@ -23,7 +23,6 @@ constexpr int kSticks = 4, kLeftTrigger = 4, kRightTrigger = 5;
 struct HotkeyState {
     bool ff_primary_was_down;
     bool ff_toggle_was_down;
-    bool rewind_was_down;
     uint64_t valve_echo_last_held_ms;
 };
 HotkeyState s_hk;
@@ -124,12 +123,6 @@ void fast_forward_toggle_poll_buttons(void) {
     s_hk.ff_primary_was_down = p;
     if (t && !s_hk.ff_toggle_was_down) fast_forward_toggle_flip();
     s_hk.ff_toggle_was_down = t;
-}
-
-void rewind_poll_toggle_buttons(void) {
-    const bool held = p1_pad_present() && shortcut_held(HOTKEY_REWIND, g_hotkeys.pad_rewind);
-    if (held && !s_hk.rewind_was_down) psx_local_mouse_reset();
-    s_hk.rewind_was_down = held;
 }
 
 bool steam_desktop_echo_guard(void) {

@@ -50,7 +50,6 @@ void fast_forward_toggle_flip(void);
 // ---- Per-frame entries for the host frame function -------------------------
 // Call once per guest frame after drain_host_events.
 void fast_forward_toggle_poll_buttons(void);
-void rewind_poll_toggle_buttons(void);
 // True while host keyboard and mouse events must be ignored: a raw Valve
 // controller's desktop layer echoes its input as keyboard and mouse events.
 bool steam_desktop_echo_guard(void);

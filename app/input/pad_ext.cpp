@@ -2,7 +2,6 @@
 
 #include "host_hotkeys.h"
 #include "keybinds.h"
-#include "local_mouse.h"
 #include "player_seats.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
@@ -31,26 +30,6 @@ void negcon_pack(PsxNetPad* pad, const PlayerInput& seat, uint8_t twist) {
 }
 
 }  // namespace
-
-bool pad_ext_live(const uint32_t* c, int count) {
-    if (!c) return false;
-    for (int i = 0; i < count; ++i)
-        if (c[i]) return false;
-    return true;
-}
-
-bool pad_ext_resolve(const PadExtHooks* h, int port, PsxNetPad* out) {
-    if (!h || !out || port < 0 || port > 1) return false;
-    *out = kEmptyNetPad;
-    if (!h->capture_local(h->context, port, out)) {
-        if (port == 0) h->mouse_reset(h->context);
-        return false;
-    }
-    if (port != 0) return true;
-    if (out->type != 3) h->mouse_fold(h->context, out->valid, out->type, out->buttons, &out->rx, &out->ry);
-    else h->mouse_reset(h->context);
-    return true;
-}
 
 void psx_pad_update_input(int port, const PsxNetPad* pad) {
     if (port < 0 || port > 1 || !pad) return;
@@ -212,15 +191,4 @@ int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
     pad->lx = S[0], pad->ly = S[1], pad->rx = S[2], pad->ry = S[3];
     pad->valid = 1;
     return 1;
-}
-
-int pad_ext_capture_local(void*, int port, PsxNetPad* pad) {
-    if (!pad) return 0;
-    return capture_pad_slot_view(port, pad, 0, 0);
-}
-
-void pad_ext_mouse_reset(void*) { psx_local_mouse_reset(); }
-
-void pad_ext_mouse_fold(void*, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry) {
-    psx_local_mouse_pad(valid != 0, type != 0, buttons, rx, ry);
 }

@@ -238,7 +238,6 @@ int assert_sio_pad_profile(int port, bool force) {
 }
 
 void refresh_player_devices(void) {
-    psx_local_mouse_reset();
     upkeep_seat(0, 0);
     PlayerInput& p1 = g_seats.players[0];
     if (g_seats.players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {

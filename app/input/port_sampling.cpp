@@ -31,13 +31,6 @@ struct SamplingState {
 };
 SamplingState s_sample;  // this file's own part
 
-constexpr PadExtHooks kHooks = {
-    .context = nullptr,
-    .capture_local = pad_ext_capture_local,
-    .mouse_reset = pad_ext_mouse_reset,
-    .mouse_fold = pad_ext_mouse_fold,
-};
-
 bool seat_is(int seat, uint32_t device) { return g_seats.players[seat].device == device; }
 
 int clamp_deadzone(int v, int fallback) { return v < 0 ? fallback : v > 32767 ? 32767 : v; }
@@ -118,7 +111,6 @@ bool port_swap_effective(void) { return g_port_sampling.ports_swapped; }
 void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());
     if (o >= 0) {
-        pad_ext_mouse_reset(nullptr);
         apply_input_override_to_sio(o);
         return;
     }
@@ -128,8 +120,8 @@ void sample_pad_into_sio(int o) {
                   : g_startup.offline_pad_count > 2 ? 2
                                                     : g_startup.offline_pad_count;
     for (int p = 0; p < n; ++p) {
-        PsxNetPad pad = kEmptyNetPad;
-        if (!pad_ext_resolve(&kHooks, p, &pad)) continue;
+        PsxNetPad pad;
+        if (!capture_pad_slot_view(p, &pad, 0, 0)) continue;
         if (live_pad_mode(p)) psx_pad_update_input(p, &pad);
         else psx_pad_apply_to_sio(p, &pad);
     }
@@ -150,11 +142,6 @@ void mouse_set_relative(bool on) {
         for (int p = 0; p < 2; ++p)
             if (seat_is(p, PSX_SEAT_MOUSE)) sio_mouse_clear_input(p);
     if (psx_host_set_relative_mouse(on)) g_port_sampling.mouse_captured = on;
-}
-
-bool local_mouse_live(int o) {
-    const uint32_t c[] = {o >= 0, g_headless != 0, g_psx_render_pass_active != 0};
-    return pad_ext_live(c, int(sizeof c / sizeof c[0]));
 }
 
 void guncon_position(const GunconView& v, bool no_light, uint16_t* out_x, uint16_t* out_y) {

@@ -32,8 +32,6 @@ void apply_input_override_port2(int word);
 void env_pad_hold_apply(void);
 bool mouse_capture_requested(void);
 void mouse_set_relative(bool on);
-// Whether the local mouse policy may act this frame (o: the port 1 override word).
-bool local_mouse_live(int o);
 
 // Where a GunCon aimed with the host pointer points. The picture is
 // letterboxed into the window by the displayed aspect; the displayed area is

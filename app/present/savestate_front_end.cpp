@@ -30,7 +30,6 @@ int savestate_submit_slot(int slot, int save) {
         host_osd_show(text, 1200);
         return 0;
     }
-    psx_local_mouse_reset();
     return savestate_request_load(slot) ? 1 : 0;
 }
 
@@ -48,7 +47,6 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     } else {
         if (quick) std::snprintf(text, sizeof text, ok ? "Quick loaded" : "Quick load failed");
         else std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
-        if (ok) psx_local_mouse_reset();
     }
     host_osd_show(text, 2000);
 }
@@ -57,7 +55,6 @@ void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd
 
 // The guest's timeline jumped: pace and hear it afresh.
 void psx_frontend_on_savestate_loaded() {
-    psx_local_mouse_reset();
     g_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
 }

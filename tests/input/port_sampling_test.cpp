@@ -96,14 +96,4 @@ TEST(GunconAim, LetterboxAndDisplayedArea) {
     EXPECT_EQ(y, 20);
 }
 
-TEST(PadExt, LiveOnlyWhenEveryConditionIsClear) {
-    uint32_t c[3] = {};
-    EXPECT_TRUE(pad_ext_live(c, 3));
-    c[2] = 1;
-    EXPECT_FALSE(pad_ext_live(c, 3));
-    EXPECT_FALSE(pad_ext_live(nullptr, 3));
-    EXPECT_TRUE(local_mouse_live(-1));
-    EXPECT_FALSE(local_mouse_live(0x1234));
-}
-
 }  // namespace
