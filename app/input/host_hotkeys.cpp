@@ -110,8 +110,9 @@ void fast_forward_toggle_poll_buttons(void) {
     const bool pad = p1_pad_present();
     const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkeys.pad_fast_forward_toggle);
     bool p = false;
-    uint8_t keys[PSX_HOST_KEYS];
-    psx_keybinds_host_keys(psx_host_keyboard_state(), keys);
+    static const uint8_t kNoKeys[PSX_HOST_KEYS] = {};
+    const uint8_t* state = psx_host_keyboard_state();
+    const uint8_t* keys = state ? state : kNoKeys;
     if (psx_host_input_focused() && host_keymap_down(1, keys, psx_host_mod_state())) p = true;
     else if (pad) p = shortcut_held(HOTKEY_FAST_FORWARD, g_hotkeys.pad_fast_forward);
     if (p && g_hotkeys.fast_forward_toggle_mode && !t && !s_hk.ff_primary_was_down) {

@@ -55,9 +55,6 @@ constexpr GunconBind kGunconDefaults[PSX_KEYBINDS_GUNCON] = {{513, 0}, {515, 4},
 struct KeybindsState {
     uint32_t binds[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
     uint32_t alt[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
-    uint32_t session[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
-    uint8_t session_active[PSX_KEYBINDS_PLAYERS];
-    uint8_t suppressed[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_CODES];
     GunconBind guncon[PSX_KEYBINDS_GUNCON];
     char path[PSX_KEYBINDS_PATH_MAX + 1];
 };
@@ -73,27 +70,20 @@ KeybindsState s_kb = make_defaults();
 
 bool good_player(int player) { return player >= 1 && player <= int(PSX_KEYBINDS_PLAYERS); }
 
-// Pressed now, before suppression.
 bool pressed(const uint8_t* keys, uint32_t code) {
     if (code >= 1 && code <= 511) return keys[code] != 0;
     if (code >= 513 && code <= 517) return (psx_host_mouse_buttons(nullptr, nullptr) >> (code - 513)) & 1u;
     return false;
 }
 
-// A suppressed control reads released, and its suppression ends once it is.
-bool held_sc(const uint8_t* keys, int p, uint32_t code) {
+bool held_sc(const uint8_t* keys, uint32_t code) {
     if (code == 0 || code >= PSX_KEYBINDS_CODES) return false;
-    const bool down = pressed(keys, code);
-    uint8_t& sup = s_kb.suppressed[p][code];
-    if (!sup) return down;
-    if (!down) sup = 0;
-    return false;
+    return pressed(keys, code);
 }
 
 bool held(const uint8_t* keys, int p, int row) {
-    if (s_kb.session_active[p]) return held_sc(keys, p, s_kb.session[p][row]);
-    const bool a = held_sc(keys, p, s_kb.binds[p][row]);
-    const bool b = held_sc(keys, p, s_kb.alt[p][row]);
+    const bool a = held_sc(keys, s_kb.binds[p][row]);
+    const bool b = held_sc(keys, s_kb.alt[p][row]);
     return a || b;
 }
 
@@ -299,40 +289,6 @@ uint32_t psx_keybinds_get_button_alt(int player, int row) {
     return s_kb.alt[good_player(player) ? player - 1 : 0][row];
 }
 
-void psx_keybinds_set_button(int player, int row, uint32_t code) {
-    if (!good_player(player) || row < 0 || row >= int(PSX_KEYBINDS_ROWS)) return;
-    const int p = player - 1;
-    if (code)
-        for (int r = 0; r < int(PSX_KEYBINDS_ROWS); ++r) {
-            if (r != row && s_kb.binds[p][r] == code) s_kb.binds[p][r] = 0;
-            if (s_kb.alt[p][r] == code) s_kb.alt[p][r] = 0;
-        }
-    s_kb.binds[p][row] = code;
-}
-
-void psx_keybinds_set_button_alt(int player, int row, uint32_t code) {
-    if (row < 0 || row >= int(PSX_KEYBINDS_ROWS)) return;
-    if (!good_player(player)) {
-        s_kb.alt[0][row] = code;
-        return;
-    }
-    const int p = player - 1;
-    if (code)
-        for (int r = 0; r < int(PSX_KEYBINDS_ROWS); ++r) {
-            if (s_kb.binds[p][r] == code) s_kb.binds[p][r] = 0;
-            if (r != row && s_kb.alt[p][r] == code) s_kb.alt[p][r] = 0;
-        }
-    s_kb.alt[p][row] = code;
-}
-
-void psx_keybinds_reset_player(int player) {
-    if (!good_player(player)) return;
-    for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r) {
-        s_kb.binds[player - 1][r] = kRows[r].def;
-        s_kb.alt[player - 1][r] = 0;
-    }
-}
-
 int psx_keybinds_button_count(void) { return int(PSX_KEYBINDS_ROWS); }
 const char* psx_keybinds_button_name(int row) {
     return row >= 0 && row < int(PSX_KEYBINDS_ROWS) ? kRows[row].name : "?";
@@ -378,40 +334,10 @@ bool psx_keybinds_dpad_active(const uint8_t* keys, int player) {
 
 bool psx_keybinds_guncon_held(const uint8_t* keys, int control) {
     if (!keys || control < 0 || control >= int(PSX_KEYBINDS_GUNCON)) return false;
-    const bool a = held_sc(keys, 0, s_kb.guncon[control].primary);
-    const bool b = held_sc(keys, 0, s_kb.guncon[control].alternate);
+    const bool a = held_sc(keys, s_kb.guncon[control].primary);
+    const bool b = held_sc(keys, s_kb.guncon[control].alternate);
     return a || b;
 }
-
-void psx_keybinds_host_keys(const uint8_t* src, uint8_t* dst) {
-    if (!dst) return;
-    if (!src) {
-        std::memset(dst, 0, PSX_HOST_KEYS);
-        return;
-    }
-    std::memcpy(dst, src, PSX_HOST_KEYS);
-    for (int c = 1; c < PSX_HOST_KEYS; ++c)
-        if (s_kb.suppressed[0][c]) dst[c] = 0;
-}
-
-void psx_keybinds_suppress_control(int player, uint32_t code) {
-    if (good_player(player) && code >= 1 && code <= 517) s_kb.suppressed[player - 1][code] = 1;
-}
-void psx_keybinds_release_control(int player, uint32_t code) {
-    if (good_player(player) && code >= 1 && code <= 517) s_kb.suppressed[player - 1][code] = 0;
-}
-bool psx_keybinds_control_suppressed(int player, uint32_t code) {
-    return good_player(player) && code >= 1 && code <= 517 && s_kb.suppressed[player - 1][code] != 0;
-}
-
-bool psx_keybinds_set_session_player(int player, const uint32_t codes[PSX_KEYBINDS_ROWS]) {
-    if (!good_player(player) || !codes) return false;
-    std::memcpy(s_kb.session[player - 1], codes, sizeof s_kb.session[0]);
-    s_kb.session_active[player - 1] = 1;
-    return true;
-}
-
-void psx_keybinds_clear_session_players(void) { std::memset(s_kb.session_active, 0, sizeof s_kb.session_active); }
 
 void psx_keybinds_reset_all(void) {
     char path[sizeof s_kb.path];

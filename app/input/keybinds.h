@@ -9,10 +9,6 @@
 // right, X1, X2; held when bit code-513 of the host mouse mask is set); 512
 // and codes above 517 are never held.
 //
-// A control the local mouse policy took for itself is suppressed for a
-// player: it reads released until it is released. Session bindings replace a
-// player's primaries (and disable the alternates) until cleared.
-//
 // Fixed-size module state, no allocation in the sampling calls; emulation
 // thread only.
 #pragma once
@@ -52,10 +48,6 @@ const uint32_t (*psx_keybinds_get(void))[PSX_KEYBINDS_ROWS];
 
 uint32_t psx_keybinds_get_button(int player, int row);
 uint32_t psx_keybinds_get_button_alt(int player, int row);
-// Storing a non-zero code removes it from the player's other bindings first.
-void psx_keybinds_set_button(int player, int row, uint32_t code);
-void psx_keybinds_set_button_alt(int player, int row, uint32_t code);
-void psx_keybinds_reset_player(int player);
 int psx_keybinds_button_count(void);
 const char* psx_keybinds_button_name(int row);
 const char* psx_keybinds_button_label(int row);
@@ -67,15 +59,6 @@ int psx_keybinds_pad_word(const uint8_t* keys, int player);  // -1 for a bad pla
 void psx_keybinds_sticks(const uint8_t* keys, int player, uint8_t sticks[4]);
 bool psx_keybinds_dpad_active(const uint8_t* keys, int player);
 bool psx_keybinds_guncon_held(const uint8_t* keys, int control);
-// The key state for hotkeys with player 1's suppressed keys cleared.
-void psx_keybinds_host_keys(const uint8_t* src, uint8_t* dst);
-
-void psx_keybinds_suppress_control(int player, uint32_t code);
-void psx_keybinds_release_control(int player, uint32_t code);
-bool psx_keybinds_control_suppressed(int player, uint32_t code);
-
-bool psx_keybinds_set_session_player(int player, const uint32_t codes[PSX_KEYBINDS_ROWS]);
-void psx_keybinds_clear_session_players(void);
 
 // Text forms: a binding name to a code (host key names, then the aliases),
 // and a code to the text the file stores.
@@ -85,5 +68,5 @@ const char* psx_keybinds_code_text(uint32_t code);
 std::string psx_keybinds_render(void);
 // Parses file text as a load does (GunCon set reset first); for the reader's tests and fuzzing.
 void psx_keybinds_parse_text(const char* text, size_t size);
-// Back to the built-in bindings: defaults, no alternates, no suppression, no sessions.
+// Back to the built-in bindings: defaults, no alternates.
 void psx_keybinds_reset_all(void);

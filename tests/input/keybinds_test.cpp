@@ -1,5 +1,5 @@
-// keybinds.ini: the default file's exact text, reading and writing back,
-// the editing invariant, suppression and session slots.
+// keybinds.ini: the default file's exact text, reading and writing back, and
+// sampling a key state.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -176,24 +176,7 @@ TEST_F(Keybinds, PathsFollowTheProgramAndOverlongOnesAreRefused) {
     EXPECT_EQ(std::string(psx_keybinds_path()), dir.string() + "/keybinds.ini");  // unchanged
 }
 
-TEST_F(Keybinds, EditingKeepsEachCodeOnceWithinAPlayer) {
-    psx_keybinds_set_button_alt(1, 0, 27);  // X as Up's alternate: taken from Cross
-    EXPECT_EQ(psx_keybinds_get_button(1, 4), 0u);
-    EXPECT_EQ(psx_keybinds_get_button_alt(1, 0), 27u);
-    psx_keybinds_set_button(1, 4, 27);  // back to Cross: Up's alternate loses it
-    EXPECT_EQ(psx_keybinds_get_button_alt(1, 0), 0u);
-    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27u);
-    EXPECT_EQ(psx_keybinds_get_button(2, 4), 27u);  // other players untouched
-    psx_keybinds_set_button(1, 5, 82);  // Up onto Circle: leaves both Up rows
-    EXPECT_EQ(psx_keybinds_get_button(1, 0), 0u);
-    EXPECT_EQ(psx_keybinds_get_button(1, 16), 0u);
-    psx_keybinds_reset_player(1);
-    EXPECT_EQ(psx_keybinds_get_button(1, 0), 82u);
-    EXPECT_EQ(psx_keybinds_get_button(9, 0), 0u);
-    EXPECT_STREQ(psx_keybinds_button_name(24), "?");
-}
-
-TEST_F(Keybinds, SamplingSuppressionAndSessions) {
+TEST_F(Keybinds, Sampling) {
     uint8_t keys[PSX_HOST_KEYS] = {};
     keys[27] = 1;  // X
     EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF & ~0x4000);
@@ -206,33 +189,6 @@ TEST_F(Keybinds, SamplingSuppressionAndSessions) {
     EXPECT_EQ(st[0], 255);
     EXPECT_EQ(st[1], 0x80);
     EXPECT_TRUE(psx_keybinds_dpad_active(keys, 1));
-    // Mouse1 as Cross's alternate, suppressed while held.
-    std::memset(keys, 0, sizeof keys);
-    psx_keybinds_set_button_alt(1, 4, 513);
-    psx_host_mouse_override(1);
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xBFFF);
-    psx_keybinds_suppress_control(1, 513);
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF);
-    psx_host_mouse_override(0);
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF);
-    EXPECT_FALSE(psx_keybinds_control_suppressed(1, 513));  // released: suppression over
-    psx_host_mouse_override(1);
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xBFFF);
-    // Hotkeys do not see player 1's suppressed keys.
-    keys[41] = 1;
-    psx_keybinds_suppress_control(1, 41);
-    uint8_t host[PSX_HOST_KEYS];
-    psx_keybinds_host_keys(keys, host);
-    EXPECT_EQ(host[41], 0);
-    // A session slot replaces primaries and silences the alternates.
-    uint32_t codes[PSX_KEYBINDS_ROWS] = {};
-    codes[14] = 44;
-    ASSERT_TRUE(psx_keybinds_set_session_player(1, codes));
-    std::memset(keys, 0, sizeof keys);
-    keys[44] = 1;
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF & ~0x0008);  // Mouse1 alternate inert
-    psx_keybinds_clear_session_players();
-    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xBFFF);
 }
 
 }  // namespace

@@ -48,8 +48,4 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         input_config_default_text() + "[mapping.030000005e0400008e02000010010000]\ncross = b, lefttrigger-\n");
     psx_keybinds_reset_all();
     add("keybinds_default", psx_keybinds_render());
-    psx_keybinds_set_button_alt(1, 4, 513);
-    psx_keybinds_set_button(2, 14, 44);
-    add("keybinds_edited", psx_keybinds_render());
-    psx_keybinds_reset_all();
 }
