@@ -20,10 +20,6 @@ int32_t g_psx_guest_time_frozen;
 int32_t g_psx_render_pass_active;
 int32_t g_boot_state_cpu_timing_restored;
 
-PsxClockSampleHook psx_cycle_sample_hook;
-uint32_t psx_cycle_sample_period;
-uint64_t psx_next_cycle_sample;
-
 uint64_t psx_device_service_calls;
 uint64_t psx_hr_service_requests[4];
 uint64_t psx_hr_service_deadlines[10];
@@ -291,11 +287,6 @@ uint64_t psx_devices_recompute_deadline(void) {
     } else if (d == 0) {
         d = 1;
     }
-    if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook && psx_next_cycle_sample > psx_cycle_count &&
-        psx_next_cycle_sample - psx_cycle_count < d) {
-        d = (uint32_t)(psx_next_cycle_sample - psx_cycle_count);
-        src = PSX_CLOCK_SRC_SAMPLE;
-    }
     s_clock.deadline_source = src;
     psx_next_service_cycle = psx_cycle_count + d;
     return psx_next_service_cycle;
@@ -352,19 +343,6 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
         s_clock.devices_synced_cycle = now;
     }
 
-    // Periodic cycle sampling.
-    if (psx_cycle_sample_hook && psx_cycle_sample_period != 0) {
-        const uint64_t period = psx_cycle_sample_period;
-        if (psx_next_cycle_sample == 0 || now + period < psx_next_cycle_sample) {
-            psx_next_cycle_sample = now + period;
-        } else if (now >= psx_next_cycle_sample) {
-            uint64_t first = psx_next_cycle_sample;
-            uint64_t k = (now - first) / period + 1;
-            psx_next_cycle_sample = first + k * period;
-            psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, first);
-        }
-    }
-
     psx_devices_recompute_deadline();
     psx_in_device_service = 0;
 }
@@ -413,7 +391,6 @@ namespace {
 void save_clock(PsxClockSaveRecord* rec) {
     rec->count = psx_cycle_count;
     rec->deadline = psx_next_service_cycle;
-    rec->next_sample = psx_next_cycle_sample;
     rec->batch = g_psx_cyc_batch;
     rec->batch_limit = g_psx_cyc_batch_limit;
     rec->local_acc = g_psx_cyc_local_acc;
@@ -462,7 +439,6 @@ void psx_cycle_freeze_end(const PsxClockSaveRecord* rec) {
     if (!rec) return;
     psx_cycle_count = rec->count;
     psx_next_service_cycle = rec->deadline;
-    psx_next_cycle_sample = rec->next_sample;
     restore_batch_state(rec);
     psx_guest_cycle_scale_restore_values(rec->gcs_frac, rec->gcs_mod_open, rec->gcs_ram_open);
 }
@@ -494,7 +470,6 @@ int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec) {
     if (!thawed) {
         psx_cycle_count = rec->count;
         psx_next_service_cycle = rec->deadline;
-        psx_next_cycle_sample = rec->next_sample;
     } else {
         // After the thaw the span ran as real time: what it left in the batch
         // is guest time too and must not be overwritten by the saved batch.
@@ -523,7 +498,6 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     drop_pending_batch();
 
     s_clock.devices_synced_cycle = psx_cycle_count;
-    psx_next_cycle_sample = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
 
@@ -549,7 +523,6 @@ void psx_cycles_reset_for_boot(void) {
     s_clock.devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
-    psx_next_cycle_sample = 0;
     s_clock.deadline_source = PSX_CLOCK_SRC_NONE;
     // A new boot runs no freeze or span: one the last session left open
     // (torn down from inside it) would stop every service or refuse spans.

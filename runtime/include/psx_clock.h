@@ -39,7 +39,6 @@ enum PsxClockSource : int {
     PSX_CLOCK_SRC_SPU_SAMPLE = 5,  // SPU sample events
     PSX_CLOCK_DEVICE_SLOTS = 6,
     PSX_CLOCK_SRC_CAP = 6,  // the 16,384-cycle cap set the deadline
-    PSX_CLOCK_SRC_SAMPLE = 7,  // the profiler's next cycle sample set it
     PSX_CLOCK_SRC_NONE = 8,  // no deadline computed yet
     PSX_CLOCK_SRC_EARLY = 9,  // counter index: a service before the deadline
 };
@@ -49,8 +48,6 @@ enum : uint32_t {
     PSX_CLOCK_DEADLINE_CAP = 16384u,
     PSX_CLOCK_BATCH_MAX = 64u,
     PSX_CLOCK_LOCAL_ACC_MAX = 0x0FFFFFFFu,
-    PSX_CLOCK_WATCHDOG_PERIOD = 65536u,
-    PSX_CLOCK_PC_SAMPLE_PERIOD = 1048576u,
 };
 
 // Service causes (argument of psx_devices_service_to_now_cause).
@@ -97,12 +94,6 @@ extern int32_t g_psx_render_pass_active;  // render pass (the bus diverts stores
 // fields; consumed and cleared by psx_cycles_resync_after_restore.
 extern int32_t g_boot_state_cpu_timing_restored;
 
-// Periodic cycle sampling (installed by the guest-cycle profiler).
-typedef void (*PsxClockSampleHook)(uint64_t now, uint32_t samples_due, uint64_t first_due);
-extern PsxClockSampleHook psx_cycle_sample_hook;
-extern uint32_t psx_cycle_sample_period;  // 0 = off
-extern uint64_t psx_next_cycle_sample;  // 0 = none scheduled
-
 // Diagnostic counters (read without synchronisation by diagnostics).
 extern uint64_t psx_device_service_calls;
 extern uint64_t psx_hr_service_requests[4];  // by cause
@@ -129,7 +120,6 @@ void psx_event_step_conservative_env_init(void);
 struct PsxClockSaveRecord {
     uint64_t count;
     uint64_t deadline;
-    uint64_t next_sample;
     uint32_t batch;
     uint32_t batch_limit;
     uint32_t* local_acc;

@@ -139,27 +139,6 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_clock_synced_cycle(), 50000u);
          EXPECT_EQ(psx_cycle_count, 50000u);
      }},
-    {"sampling: three periods due advance the schedule by 12,288",
-     [] {
-         static uint32_t s_k;
-         static uint64_t s_first;
-         s_k = 0;
-         psx_cycle_sample_hook = [](uint64_t, uint32_t k, uint64_t first) {
-             s_k = k;
-             s_first = first;
-         };
-         psx_cycle_sample_period = 4096;
-         psx_devices_service_to_now();  // schedules count + 4096
-         EXPECT_EQ(psx_next_cycle_sample, 4096u);
-         EXPECT_EQ(psx_next_service_cycle, 4096u);
-         EXPECT_EQ(psx_clock_deadline_source(), PSX_CLOCK_SRC_SAMPLE);
-         psx_next_service_cycle = UINT64_MAX;
-         psx_advance_cycles(4096 + 10000);
-         psx_devices_service_to_now();
-         EXPECT_EQ(s_k, 3u);
-         EXPECT_EQ(s_first, 4096u);
-         EXPECT_EQ(psx_next_cycle_sample, 4096u + 12288u);
-     }},
     {"an I/O access right after a service only recomputes the deadline",
      [] {
          ClockTestDevice* tm = deadline_in(1000);

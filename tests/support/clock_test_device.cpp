@@ -117,8 +117,6 @@ void clock_test_reset() {
     psx_cycle_uncharged_end(nullptr);
     psx_cycle_freeze_end(nullptr);
     g_boot_state_cpu_timing_restored = 0;
-    psx_cycle_sample_hook = nullptr;
-    psx_cycle_sample_period = 0;
     psx_cycle_replay_end();
     psx_clock_attach_idle_skip(nullptr);
     psx_clock_attach_interp(nullptr);
