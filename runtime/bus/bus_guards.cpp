@@ -268,17 +268,17 @@ int render_pass_journal_store(const PsxRenderPassStoreCtx* ctx, uint32_t addr, u
     }
     if ((p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F8010A0u && p <= 0x1F8010AFu) ||
         (p >= 0x1F8010E0u && p <= 0x1F8010F7u)) {
-        ctx->io_write(p, value, width);
+        render_pass_io_write(p, value, width);
         return -1;
     }
     if (p >= 0x1F801810u && p <= 0x1F801817u) {
         if (width == 4 && p == 0x1F801810u) {
-            ctx->io_write(p, value, width);
+            render_pass_io_write(p, value, width);
             return -1;
         }
         uint32_t op = value >> 24;
         if (width == 4 && p == 0x1F801814u && (op == 0x04 || op == 0x10)) {
-            ctx->io_write(p, value, width);
+            render_pass_io_write(p, value, width);
             return -1;
         }
         return 4;

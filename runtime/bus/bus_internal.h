@@ -77,8 +77,11 @@ struct PsxRenderPassStoreCtx {
     uint8_t* scratchpad;
     uint32_t scratchpad_len;  // 1024
     int isolated;
-    void (*io_write)(uint32_t phys, uint32_t value, uint32_t width);
 };
+// A register store the journal lets through (widths 4, 2, else 1).
+inline void render_pass_io_write(uint32_t phys, uint32_t value, uint32_t width) {
+    io_write_entry(phys, value, width == 4 ? 4 : (width == 2 ? 2 : 1));
+}
 
 // The render-pass journal of a store (-1 journaled or performed, else the
 // dropped-write class) and the device-read gate.

@@ -228,16 +228,11 @@ __attribute__((always_inline)) inline void raw_store(uint32_t addr, uint32_t v) 
 
 // ---- render pass (D) ---------------------------------------------------------
 
-void render_pass_mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
-    io_write_entry(phys, value, width == 4 ? 4 : (width == 2 ? 2 : 1));
-}
-
 void render_pass_store(uint32_t addr, uint32_t v, unsigned w);
 
 void render_pass_journal_call(uint32_t addr, uint32_t v, unsigned w, bool iso) {
     if (iso) isolated_store(addr, v, w);
-    PsxRenderPassStoreCtx ctx{g_bus.ram,   g_psx_ram_size,        g_bus.scratchpad, PSX_SCRATCHPAD_BYTES,
-                              iso ? 1 : 0, render_pass_mmio_write};
+    PsxRenderPassStoreCtx ctx{g_bus.ram, g_psx_ram_size, g_bus.scratchpad, PSX_SCRATCHPAD_BYTES, iso ? 1 : 0};
     int r = render_pass_journal_store(&ctx, addr, v, w);
     if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
 }
