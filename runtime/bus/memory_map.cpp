@@ -117,7 +117,7 @@ __attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
 
 template <unsigned W>
 inline uint32_t read_entry(uint32_t addr) {
-    g_psx_memory_width_stats[1][psx_region_class(addr)][width_index(W)]++;
+    g_psx_memory_width_stats[1][memory_region_class(addr)][width_index(W)]++;
     if (__builtin_expect((g_ls_mode | g_ds_recording) != 0, 0)) return hooked_read<W>(addr);
     return plain_read<W>(addr);
 }
@@ -302,7 +302,7 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
 
 template <unsigned W>
 __attribute__((always_inline)) inline void write_entry(uint32_t addr, uint32_t v) {
-    g_psx_memory_width_stats[2][psx_region_class(addr)][width_index(W)]++;
+    g_psx_memory_width_stats[2][memory_region_class(addr)][width_index(W)]++;
     if (__builtin_expect((g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0, 0)) {
         hooked_write<W>(addr, v);
         return;

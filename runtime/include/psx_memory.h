@@ -96,7 +96,7 @@ void memory_set_active_bios_crc32(uint32_t crc);
 uint32_t memory_active_bios_crc32();
 
 // Region class of an address: 0 RAM, 1 scratchpad, 2 I/O, 3 everything else.
-inline unsigned psx_region_class(uint32_t addr) {
+inline unsigned memory_region_class(uint32_t addr) {
     if (addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0) return 0;
     if (addr >= 0xC0000000u) return 3;
     uint32_t p = addr & 0x1FFFFFFFu;

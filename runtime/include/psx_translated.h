@@ -74,7 +74,7 @@ int32_t psx_ws_x_margin();
 namespace psx_translated_detail {
 
 // Region class on the guest address: 0 RAM, 1 scratchpad, 2 I/O, 3 other.
-static inline unsigned region(uint32_t a) { return psx_region_class(a); }
+static inline unsigned region(uint32_t a) { return memory_region_class(a); }
 
 // The direct-RAM gate shared by the three widths.
 static inline bool fast_gates_open(uint32_t a) {
