@@ -26,11 +26,19 @@ struct Timer {
     uint8_t sync_wait;  // timer 0, sync mode 3: no horizontal blank seen since the mode write
 };
 
-Timer timers[3];
-uint32_t timer_frac[3];
 const uint32_t timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
-int32_t s_pal;
-uint32_t s_generation;
+
+// The root counters' state. timers_init clears the counters; the video
+// timing (region, dot divisor, display range) is the GPU's to set and stays.
+struct TimersState {
+    Timer counters[3];
+    uint32_t frac[3];  // fractional ticks carried between advances
+    int32_t pal;
+    uint32_t generation;
+    uint32_t dot_divisor = 10;
+    uint32_t display_x1 = 0x200, display_x2 = 0xC00;
+};
+TimersState s_tm;
 
 void device_event(uint32_t kind, uint32_t value, uint32_t aux) {
     event_ring_record_aux(uint16_t(kind), uint8_t(value), aux);
@@ -51,17 +59,17 @@ struct Rate {
     uint32_t num, den;
 };
 constexpr uint32_t kVideoNtsc = 715909, kVideoPal = 709379, kSystem = 451584;
-uint32_t s_dot_divisor = 10;
 
 Rate rate(uint32_t i) {
-    const Timer& t = timers[i];
-    if (i == 0) return (t.mode & 0x100) ? Rate{s_pal ? kVideoPal : kVideoNtsc, kSystem * s_dot_divisor} : Rate{1, 1};
+    const Timer& t = s_tm.counters[i];
+    if (i == 0)
+        return (t.mode & 0x100) ? Rate{s_tm.pal ? kVideoPal : kVideoNtsc, kSystem * s_tm.dot_divisor} : Rate{1, 1};
     if (i == 1) return (t.mode & 0x100) ? Rate{1, hblank_len()} : Rate{1, 1};
     return ((t.mode >> 8) & 3) >= 2 ? Rate{1, 8} : Rate{1, 1};
 }
 
 void advance_ticks(uint32_t i, uint64_t k) {
-    Timer& t = timers[i];
+    Timer& t = s_tm.counters[i];
     while (k > 0) {
         if (t.hold > 0) {
             t.count = 0;
@@ -102,8 +110,8 @@ void advance_ticks(uint32_t i, uint64_t k) {
 void advance_timer(uint32_t i, uint32_t n) {
     const Rate r = rate(i);
     if (r.den == 1) return advance_ticks(i, n);
-    const uint64_t sum = (uint64_t)timer_frac[i] + (uint64_t)n * r.num;
-    timer_frac[i] = (uint32_t)(sum % r.den);
+    const uint64_t sum = (uint64_t)s_tm.frac[i] + (uint64_t)n * r.num;
+    s_tm.frac[i] = (uint32_t)(sum % r.den);
     if (const uint64_t ticks = sum / r.den) advance_ticks(i, ticks);
 }
 
@@ -112,7 +120,6 @@ void advance_timer(uint32_t i, uint32_t n) {
 // 3413 a line NTSC, 3406 PAL); an empty range is an endless blank. Lines are
 // counted from the vertical blank, the frame's last line taking the frame's
 // cycles beyond whole lines.
-uint32_t s_display_x1 = 0x200, s_display_x2 = 0xC00;
 
 struct Blank {
     uint32_t line;  // cycles a line
@@ -125,9 +132,9 @@ Blank blank_window() {
     Blank b;
     b.line = hblank_len();
     b.lines = g_psx_lines_per_frame ? g_psx_lines_per_frame : 1;
-    const uint32_t video = s_pal ? 3406 : 3413;
-    const uint32_t x1 = s_display_x1 < video ? s_display_x1 : video;
-    const uint32_t x2 = s_display_x2 < video ? s_display_x2 : video;
+    const uint32_t video = s_tm.pal ? 3406 : 3413;
+    const uint32_t x1 = s_tm.display_x1 < video ? s_tm.display_x1 : video;
+    const uint32_t x2 = s_tm.display_x2 < video ? s_tm.display_x2 : video;
     // Cycle p shows video cycle p * video / line: in the range from the first
     // p at or past x1 up to the first p at or past x2.
     b.start = (uint32_t)(((uint64_t)x1 * b.line + video - 1) / video);
@@ -176,7 +183,7 @@ bool timer0_counts(const Timer& t, bool blank) {
 // The clock steps devices up to the vertical blank, so the span starts where
 // the interrupt controller's frame position stands.
 void advance_timer0_synced(uint32_t n) {
-    Timer& t = timers[0];
+    Timer& t = s_tm.counters[0];
     const Blank b = blank_window();
     uint32_t at = interrupts_get_cycles_since_vblank();
     const uint32_t sm = (t.mode >> 1) & 3;
@@ -202,8 +209,8 @@ uint32_t clock_cycles_to_event(uint32_t mask) { return timers_cycles_to_irq(mask
 }  // namespace
 
 void timers_init() {
-    std::memset(timers, 0, sizeof timers);
-    std::memset(timer_frac, 0, sizeof timer_frac);
+    std::memset(s_tm.counters, 0, sizeof s_tm.counters);
+    std::memset(s_tm.frac, 0, sizeof s_tm.frac);
     static const PsxClockDevice dev = {.cycles_to_event = clock_cycles_to_event, .advance = timers_advance};
     psx_clock_set_device(PSX_CLOCK_SRC_TIMERS, &dev);
 }
@@ -211,7 +218,7 @@ void timers_init() {
 uint32_t timers_read(uint32_t addr) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p < 0x1F801100u || p > 0x1F80112Fu) return 0;
-    Timer& t = timers[(p - 0x1F801100u) >> 4];
+    Timer& t = s_tm.counters[(p - 0x1F801100u) >> 4];
     switch (p & 0xF) {
         case 0: return t.count;
         case 4: {
@@ -228,7 +235,7 @@ void timers_write(uint32_t addr, uint32_t value) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p < 0x1F801100u || p > 0x1F80112Fu) return;
     uint32_t i = (p - 0x1F801100u) >> 4;
-    Timer& t = timers[i];
+    Timer& t = s_tm.counters[i];
     switch (p & 0xF) {
         case 0:
             t.count = (uint16_t)value;
@@ -238,7 +245,7 @@ void timers_write(uint32_t addr, uint32_t value) {
             t.mode = (value & 0x3FF) | 0x400;
             t.toggle = 0;
             t.irq_latch = 0;
-            timer_frac[i] = 0;
+            s_tm.frac[i] = 0;
             t.count = 0;
             t.hold = 0;
             t.sync_wait = i == 0 && (value & 7) == 7;
@@ -253,15 +260,15 @@ void timers_write(uint32_t addr, uint32_t value) {
 
 void timers_advance(uint32_t n) {
     if (n == 0) return;
-    if (timer0_synced(timers[0])) advance_timer0_synced(n);
+    if (timer0_synced(s_tm.counters[0])) advance_timer0_synced(n);
     else advance_timer(0, n);
     advance_timer(1, n);
-    if (!timer2_stopped(timers[2])) advance_timer(2, n);
+    if (!timer2_stopped(s_tm.counters[2])) advance_timer(2, n);
 }
 
 void timer_fire_irq(uint32_t i) {
     if (i > 2) return;
-    Timer& t = timers[i];
+    Timer& t = s_tm.counters[i];
     if (!(t.mode & 0x40) && t.irq_latch) return;
     g_timer_irq_fired[i]++;
     t.irq_latch = 1;
@@ -285,7 +292,7 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
     uint64_t best = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < 3; i++) {
         if (!(mask & (1u << timer_irq[i]))) continue;
-        const Timer& t = timers[i];
+        const Timer& t = s_tm.counters[i];
         if (!(t.mode & 0x40) && t.irq_latch) continue;
         if (!(t.mode & 0x30)) continue;
         if (i == 2 && timer2_stopped(t)) continue;
@@ -303,7 +310,7 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
         if (ticks == UINT64_MAX) continue;
         const Rate r = rate(i);
         const uint64_t owed = ticks * r.den;  // in 1/den ticks; at most 2^16 x 4,515,840
-        uint64_t cyc = owed > timer_frac[i] ? (owed - timer_frac[i] + r.num - 1) / r.num : 0;
+        uint64_t cyc = owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0;
         if (cyc > 0xFFFFFFFFull) cyc = 0xFFFFFFFFull;
         if (i == 0 && timer0_synced(t)) {
             // A blank change may pause, resume or reset the count: look no
@@ -321,14 +328,14 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
 void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t remainders[3]) {
     for (uint32_t i = 0; i < 3; i++) {
-        const Timer& t = timers[i];
+        const Timer& t = s_tm.counters[i];
         if (counts) counts[i] = t.count;
         if (modes)
             modes[i] = (t.mode & 0x1FFF) | (t.irq_latch ? 0x10000u : 0) | ((uint32_t)(t.hold & 3) << 17) |
                        (t.sync_wait ? 0x80000u : 0);
         if (targets) targets[i] = t.target;
         if (toggles) toggles[i] = t.toggle;
-        if (remainders) remainders[i] = timer_frac[i];
+        if (remainders) remainders[i] = s_tm.frac[i];
     }
 }
 
@@ -346,7 +353,7 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         if (remainders && remainders[i] >= kMaxDivider[i]) return false;
     }
     for (uint32_t i = 0; i < 3; i++) {
-        Timer& t = timers[i];
+        Timer& t = s_tm.counters[i];
         if (counts) t.count = counts[i];
         if (modes) {
             t.mode = modes[i] & 0x1FFF;
@@ -356,38 +363,38 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         }
         if (targets) t.target = targets[i];
         if (toggles) t.toggle = toggles[i];
-        if (remainders) timer_frac[i] = remainders[i];
+        if (remainders) s_tm.frac[i] = remainders[i];
     }
     return true;
 }
 
 void timers_get_debug(uint32_t i, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired) {
     if (i > 2) return;
-    if (count) *count = timers[i].count;
-    if (target) *target = timers[i].target;
-    if (mode) *mode = timers[i].mode;
+    if (count) *count = s_tm.counters[i].count;
+    if (target) *target = s_tm.counters[i].target;
+    if (mode) *mode = s_tm.counters[i].mode;
     if (fired) *fired = g_timer_irq_fired[i];
 }
 
 void timers_set_dot_clock_divisor(uint32_t divisor) {
-    if (divisor < 4 || divisor > 10 || divisor == s_dot_divisor) return;
-    s_dot_divisor = divisor;
-    timer_frac[0] = 0;  // a new dot clock starts a new phase
+    if (divisor < 4 || divisor > 10 || divisor == s_tm.dot_divisor) return;
+    s_tm.dot_divisor = divisor;
+    s_tm.frac[0] = 0;  // a new dot clock starts a new phase
 }
 
 void timers_set_display_range(uint32_t x1, uint32_t x2) {
-    s_display_x1 = x1 & 0xFFF;
-    s_display_x2 = x2 & 0xFFF;
+    s_tm.display_x1 = x1 & 0xFFF;
+    s_tm.display_x2 = x2 & 0xFFF;
 }
 
 bool psx_video_timing_set_pal(bool pal) {
-    if ((s_pal != 0) == pal) return false;
-    s_pal = pal ? 1 : 0;
-    s_generation++;
+    if ((s_tm.pal != 0) == pal) return false;
+    s_tm.pal = pal ? 1 : 0;
+    s_tm.generation++;
     g_psx_vblank_cycles = pal ? 677376 : 564480;
     g_psx_hblank_cycles = pal ? 2157 : 2146;
     g_psx_lines_per_frame = pal ? 314 : 263;
     return true;
 }
-int32_t psx_video_timing_is_pal() { return s_pal; }
-uint32_t psx_video_timing_generation() { return s_generation; }
+int32_t psx_video_timing_is_pal() { return s_tm.pal; }
+uint32_t psx_video_timing_generation() { return s_tm.generation; }
