@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-struct FramePassHooks;
+struct FramePassWindowOps;
 
 void frame_diag_reset();  // session start: the title base and FPS sampling start again
 // One pass: frame number, the host's monotonic ms, and the window-title hooks
 // (null: no window).
-void frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassHooks* window);
+void frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassWindowOps* window);
 void frame_diag_note_wait(uint64_t ticks);  // pacer wait, performance-counter ticks
 // The telemetry title: "<base>  [Game N fps R.RRx]" (with " | Display N fps"
 // when a display rate is known). Returns the length written.

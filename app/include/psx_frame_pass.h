@@ -11,8 +11,8 @@
 // Headless runs never pace or present: the guest runs flat out (a capture
 // still gets its read-back).
 //
-// Neighbours reach the pass through FramePassHooks, one seam each; a null
-// hook means nothing is attached there.
+// Neighbours attach operations tables (refused when a slot is empty; null
+// detaches): the session's, always, and the game window's when there is one.
 #pragma once
 
 #include <cstdint>
@@ -23,23 +23,31 @@ struct VblankPassResult {
     int32_t admit_input;  // the player-1 override in force (negative: none)
 };
 
-struct FramePassHooks {
-    // Host events and pause loops; 0 when the session is being left (the pass
-    // ends). Null: host input's own pump keeps the devices fresh.
-    int (*host_events)(void* ctx);
-    // The fast-forward key or toggle (1 down, 0 not). Nothing reads the pad
-    // hotkeys for it yet (host_hotkeys.h has them).
-    int (*fast_forward_down)(void* ctx);
-    // The window's display and refresh rate (hz <= 0 unknown); 0 with no window.
-    int (*probe_display)(void* ctx, int* display, double* hz);
-    // Sets / reads the window title (FPS telemetry); null with no window.
-    void (*set_title)(void* ctx, const char* title);
-    const char* (*get_title)(void* ctx);
+struct FramePassSessionOps {
     // The run must end (capture complete or failed): status and reason.
-    void (*end_run)(void* ctx, int status, const char* reason);
-    void* ctx;
+    // Unattached, the pass finishes the capture and exits itself.
+    void (*end_run)(int status, const char* reason);
 };
-void frame_pass_set_hooks(const FramePassHooks* hooks);  // null: none
+bool frame_pass_attach_session(const FramePassSessionOps* ops);
+
+struct FramePassWindowOps {
+    // Host events and pause loops; 0 when the session is being left (the pass
+    // ends). Unattached, host input's own pump keeps the devices fresh.
+    int (*host_events)(void);
+    // The window's display and refresh rate (hz <= 0 unknown); 0 when unknown.
+    int (*probe_display)(int* display, double* hz);
+    // Sets / reads the window title (FPS telemetry).
+    void (*set_title)(const char* title);
+    const char* (*get_title)(void);
+};
+bool frame_pass_attach_window(const FramePassWindowOps* ops);
+
+// The fast-forward key or toggle (1 down, 0 not). Nothing attaches it yet:
+// the pad hotkeys for it are in host_hotkeys.h.
+struct FramePassFastForwardOps {
+    int (*down)(void);
+};
+bool frame_pass_attach_fast_forward(const FramePassFastForwardOps* ops);
 
 struct FramePassConfig {
     int32_t headless;

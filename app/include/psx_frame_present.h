@@ -16,10 +16,10 @@
 #include "psx_gpu.h"
 #include "psx_host_present.h"
 
-// Fills the window seams of the frame pass for an SDL_Window*: the display
-// refresh probe and the window title (ctx becomes the window).
-struct FramePassHooks;
-void host_window_frame_hooks(void* window, FramePassHooks* hooks);
+// The game window's part of the frame pass (the host layer's window queries
+// on the session's window) and the session's host events.
+struct FramePassWindowOps;
+const FramePassWindowOps* host_window_frame_ops(void);
 
 // ---- Present stage (emulation thread) ------------------------------------------
 struct PresentStageStats {

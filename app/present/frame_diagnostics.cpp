@@ -62,7 +62,7 @@ void frame_report(uint64_t frame, uint64_t now) {
     d.report_last_wait = d.wait_ticks;
 }
 
-void fps_telemetry(uint64_t frame, uint64_t now, const FramePassHooks* window) {
+void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* window) {
     FrameDiag& d = s_diag;
     if (d.fps_enabled < 0) d.fps_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
     if (!d.fps_enabled) return;
@@ -71,7 +71,7 @@ void fps_telemetry(uint64_t frame, uint64_t now, const FramePassHooks* window) {
         d.fps_last_ms = now;
         d.fps_last_frame = frame;
         if (d.base_title.empty() && window && window->get_title) {
-            const char* t = window->get_title(window->ctx);
+            const char* t = window->get_title();
             d.base_title = t ? t : "";
         }
         return;
@@ -83,7 +83,7 @@ void fps_telemetry(uint64_t frame, uint64_t now, const FramePassHooks* window) {
     if (window && window->set_title) {
         char title[256];
         frame_diag_format_title(title, sizeof title, d.base_title.c_str(), fps, pal, 0.0);
-        window->set_title(window->ctx, title);
+        window->set_title(title);
     }
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, fps / (pal ? 50.0 : 59.94),
                  (unsigned long long)frame);
@@ -111,7 +111,7 @@ void frame_diag_reload_env() { s_diag = FrameDiag{}; }
 
 void frame_diag_note_wait(uint64_t ticks) { s_diag.wait_ticks += ticks; }
 
-void frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassHooks* window) {
+void frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassWindowOps* window) {
     frame_report(frame, now_ms);
     fps_telemetry(frame, now_ms, window);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psx_attach.h"
 #include "psx_audio_trace.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
@@ -26,7 +27,9 @@
 namespace {
 
 struct FramePass {
-    FramePassHooks hooks{};
+    FramePassSessionOps session{};
+    FramePassWindowOps window{};
+    FramePassFastForwardOps fast_forward{};
     FramePassConfig config = {.headless = 0,
                               .turbo_loads_enabled = 0,
                               .turbo_load_release_frames = 0,
@@ -42,8 +45,8 @@ FramePass s_pass;
 
 // Without a session to end the run, the capture's own exit stands.
 void end_run(int status, const char* reason) {
-    if (s_pass.hooks.end_run) {
-        s_pass.hooks.end_run(s_pass.hooks.ctx, status, reason);
+    if (s_pass.session.end_run) {
+        s_pass.session.end_run(status, reason);
         return;
     }
     std::printf("psxmorvek: run ends: %s\n", reason ? reason : "");
@@ -69,13 +72,13 @@ int turbo_loads_step() {
 
 // Probes the window's display at most once a second unless forced.
 void probe_display(int force) {
-    const FramePassHooks& h = s_pass.hooks;
+    const FramePassWindowOps& w = s_pass.window;
     const uint64_t now = psx_host_mono_ms();
     if (!force && s_pass.last_probe_ms != 0 && now >= s_pass.last_probe_ms && now - s_pass.last_probe_ms <= 999) return;
     s_pass.last_probe_ms = now ? now : 1;
     int display = 0;
     double hz = 0;
-    if (!h.probe_display || !h.probe_display(h.ctx, &display, &hz)) return;
+    if (!w.probe_display || !w.probe_display(&display, &hz)) return;
     if (cadence_note_display_refresh(display, hz, force)) {
         host_present_set_vsync(present_effective_swap_interval() != 0);
         log_present_cadence();
@@ -84,7 +87,15 @@ void probe_display(int force) {
 
 }  // namespace
 
-void frame_pass_set_hooks(const FramePassHooks* hooks) { s_pass.hooks = hooks ? *hooks : FramePassHooks{}; }
+bool frame_pass_attach_session(const FramePassSessionOps* ops) {
+    return psx_ops_attach(s_pass.session, ops, "frame pass session");
+}
+bool frame_pass_attach_window(const FramePassWindowOps* ops) {
+    return psx_ops_attach(s_pass.window, ops, "frame pass window");
+}
+bool frame_pass_attach_fast_forward(const FramePassFastForwardOps* ops) {
+    return psx_ops_attach(s_pass.fast_forward, ops, "frame pass fast forward");
+}
 
 void frame_pass_configure(const FramePassConfig* config) {
     if (config) s_pass.config = *config;
@@ -106,7 +117,7 @@ void present_session_reset() {
 
 void sdl_vblank_present_body(VblankPassResult* r) {
     FramePass& p = s_pass;
-    const FramePassHooks& h = p.hooks;
+    const FramePassWindowOps& w = p.window;
     if (p.ended) {
         r->skip_pacing = 1;
         return;
@@ -133,13 +144,13 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         in1 = c1;
         in2 = c2;
     }
-    frame_diag_tick(s_frame_count, psx_host_mono_ms(), h.set_title && !headless ? &h : nullptr);
+    frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr);
 
     // Host block: events (the session's drain, else the input layer's own
     // pump keeps device state fresh), then the seats' gamepad recovery.
     if (!headless && !g_cadence.capture_requested) {
-        if (h.host_events) {
-            if (!h.host_events(h.ctx)) return;
+        if (w.host_events) {
+            if (!w.host_events()) return;
         } else {
             psx_host_input_pump();
         }
@@ -165,7 +176,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     in.turbo_engaged = turbo_loads_step();
     in.turbo_wall_multiplier = p.config.turbo_load_wall_multiplier;
     in.turbo_audio_sink = p.config.turbo_audio_sink;
-    in.fast_forward = (!headless && h.fast_forward_down) ? h.fast_forward_down(h.ctx) : 0;
+    in.fast_forward = (!headless && p.fast_forward.down) ? p.fast_forward.down() : 0;
     in.ff_speed = p.config.fast_forward_speed;
     in.audio_sync = psx_audio_sync_enabled();
 

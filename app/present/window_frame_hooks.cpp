@@ -1,10 +1,20 @@
-// The frame pass's window seams, filled from the host layer's window queries.
+// The frame pass's window seams, filled from the host layer's window queries
+// on the session's game window.
+#include "input/host_events.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
+#include "psx_host_video.h"
 
-void host_window_frame_hooks(void* window, FramePassHooks* hooks) {
-    hooks->probe_display = host_window_probe_display;
-    hooks->set_title = host_window_set_title;
-    hooks->get_title = host_window_get_title;
-    hooks->ctx = window;
-}
+namespace {
+
+int host_events() { return drain_host_events() ? 1 : 0; }
+int probe_display(int* display, double* hz) { return host_window_probe_display(psx_host_video_window(), display, hz); }
+void set_title(const char* title) { host_window_set_title(psx_host_video_window(), title); }
+const char* get_title() { return host_window_get_title(psx_host_video_window()); }
+
+constexpr FramePassWindowOps kWindowOps = {
+    .host_events = host_events, .probe_display = probe_display, .set_title = set_title, .get_title = get_title};
+
+}  // namespace
+
+const FramePassWindowOps* host_window_frame_ops(void) { return &kWindowOps; }

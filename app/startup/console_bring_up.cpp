@@ -159,8 +159,9 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     debug_server_attach_presenter(g_headless ? nullptr : &kPresentShot);
     present_session_reset();
     frame_pass_install();
-    // The session sets the frame pass's hooks when it attaches its window.
-    frame_pass_set_hooks(nullptr);
+    // The session attaches its tables to the frame pass when it opens its side.
+    frame_pass_attach_session(nullptr);
+    frame_pass_attach_window(nullptr);
     debug_server_set_cpu(psx_console_cpu());
     return 0;
 }

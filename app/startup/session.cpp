@@ -109,34 +109,31 @@ void bring_up_host_audio(const SessionRequest& r) {
 
 // The frame pass's seams: the run's end always; with a window also its
 // present, display and title, and the host events (window close, hotkeys).
-void end_run_hook(void*, int status, const char* reason) {
+void end_run(int status, const char* reason) {
     std::printf("psxmorvek: run ends: %s\n", reason ? reason : "");
     std::fflush(stdout);
     psx_crash_trace_set_exit_origin(reason ? reason : "capture");
     session_request_end(status);
 }
 
-int host_events_hook(void*) { return drain_host_events() ? 1 : 0; }
-
 void quit_action() { session_request_end(0); }
 void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save); }
 
 void attach_frame_pass(bool window) {
-    FramePassHooks hooks{};
     if (window) {
         host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
-        host_window_frame_hooks(psx_host_video_window(), &hooks);
-        hooks.host_events = host_events_hook;
+        frame_pass_attach_window(host_window_frame_ops());
         static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
         host_events_attach(&kEventOps);
     }
-    hooks.end_run = end_run_hook;
-    frame_pass_set_hooks(&hooks);
+    static const FramePassSessionOps kSessionOps = {.end_run = end_run};
+    frame_pass_attach_session(&kSessionOps);
 }
 
 void detach_frame_pass() {
     host_events_attach(nullptr);
-    frame_pass_set_hooks(nullptr);
+    frame_pass_attach_window(nullptr);
+    frame_pass_attach_session(nullptr);
     host_present_attach(nullptr, 0, 1);
 }
 

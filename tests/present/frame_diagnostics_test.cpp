@@ -11,8 +11,10 @@
 namespace {
 
 std::string s_title = "Kestravo";
-void set_title(void*, const char* t) { s_title = t; }
-const char* get_title(void*) { return s_title.c_str(); }
+void set_title(const char* t) { s_title = t; }
+const char* get_title() { return s_title.c_str(); }
+int no_events() { return 1; }
+int no_display(int*, double*) { return 0; }
 
 TEST(FrameDiagnostics, TitleShowsGameRateAgainstTheStandard) {
     char buf[256];
@@ -31,9 +33,8 @@ TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
     setenv("PSX_FPS_TELEMETRY", "1", 1);
     frame_diag_reload_env();
     s_title = "Kestravo";
-    FramePassHooks h{};
-    h.set_title = set_title;
-    h.get_title = get_title;
+    const FramePassWindowOps h = {
+        .host_events = no_events, .probe_display = no_display, .set_title = set_title, .get_title = get_title};
     frame_diag_tick(100, 10'000, &h);  // starts sampling, takes the base title
     frame_diag_tick(130, 10'500, &h);
     EXPECT_EQ(s_title, "Kestravo");
@@ -51,21 +52,19 @@ TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
     frame_diag_reload_env();
 }
 
-// The window seams read a real SDL window (dummy video driver).
-TEST(FrameDiagnostics, WindowHooksProbeTheDisplayAndSetTheTitle) {
+// The host window queries the window seams use, on a real SDL window (dummy video driver).
+TEST(FrameDiagnostics, WindowQueriesProbeTheDisplayAndSetTheTitle) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* w = SDL_CreateWindow("Game", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
     ASSERT_NE(w, nullptr) << SDL_GetError();
-    FramePassHooks h{};
-    host_window_frame_hooks(w, &h);
     int display = -9;
     double hz = -1;
-    EXPECT_EQ(h.probe_display(h.ctx, &display, &hz), 1);
+    EXPECT_EQ(host_window_probe_display(w, &display, &hz), 1);
     EXPECT_EQ(display, 0);
     EXPECT_GE(hz, 0.0);  // the dummy driver may not know its rate
-    h.set_title(h.ctx, "Game  [Game 60 fps 1.00x]");
-    EXPECT_STREQ(h.get_title(h.ctx), "Game  [Game 60 fps 1.00x]");
+    host_window_set_title(w, "Game  [Game 60 fps 1.00x]");
+    EXPECT_STREQ(host_window_get_title(w), "Game  [Game 60 fps 1.00x]");
     SDL_DestroyWindow(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -88,7 +88,7 @@ struct PresentFixture : ::testing::Test {
         FramePassConfig fp = *frame_pass_config();
         fp.headless = 0;
         frame_pass_configure(&fp);
-        frame_pass_set_hooks(nullptr);
+        frame_pass_attach_session(nullptr);
         off = std::make_unique<Offscreen>();
         host_present_attach(off->renderer, 640, 1);
     }
@@ -265,7 +265,7 @@ TEST_F(PresentFixture, HeadlessNeverPresentsNorPaces) {
 
 int s_end_status = -1;
 std::string s_end_reason;
-void record_end(void*, int status, const char* reason) {
+void record_end(int status, const char* reason) {
     s_end_status = status;
     s_end_reason = reason ? reason : "";
 }
@@ -286,9 +286,8 @@ TEST_F(PresentFixture, HeadlessCaptureGetsTheDisplayedFrames) {
     FramePassConfig fp = *frame_pass_config();
     fp.headless = 1;
     frame_pass_configure(&fp);
-    FramePassHooks hooks{};
-    hooks.end_run = record_end;
-    frame_pass_set_hooks(&hooks);
+    static const FramePassSessionOps kSession = {.end_run = record_end};
+    frame_pass_attach_session(&kSession);
     s_end_status = -1;
     std::string err;
     const std::vector<uint8_t> exe = read_file(std::string(KV_BINARY_DIR) + "/fixtures/present_picture.exe");
@@ -310,7 +309,7 @@ TEST_F(PresentFixture, HeadlessCaptureGetsTheDisplayedFrames) {
     psx_capture_finish();
     fp.headless = 0;
     frame_pass_configure(&fp);
-    frame_pass_set_hooks(nullptr);
+    frame_pass_attach_session(nullptr);
     if (!ran) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "fixtures not built";
