@@ -123,9 +123,8 @@ uint32_t boot_state_last_vram_dirty_rows();
 bool boot_state_last_vram_incremental();
 void boot_state_vram_mirror_reset();
 
-// Never writes the return-TCB, memory-control or interrupt-timing sections
-// (readers still accept them).
-inline bool boot_state_resume_sections_enabled() { return false; }
+// Images never carry the return-TCB, memory-control or interrupt-timing
+// sections; readers still accept them.
 
 // 32-bit hash of the translated title code linked into this build.
 uint32_t boot_state_codegen_hash();
