@@ -93,8 +93,8 @@ void entry_op_called(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t
     entry_op_body<Op, Run>(cpu, command_word, pc, how);
 }
 
-// With no hook filled the flattened form calls nothing on its hot path (the
-// hook tests fold away); a filled hook takes the called form.
+// With the tracking operations detached the flattened form calls nothing on its
+// hot path (the slot tests fold away); attached, the called form runs.
 template <uint32_t Op, GteRunFn Run>
 [[gnu::flatten]] void entry_op_flat(CPUState* cpu, uint32_t command_word, uint32_t pc, uint32_t how) {
     if (__builtin_expect(g_gte_tracking.pgxp_gte_op_end || g_gte_tracking.nclip_exact, 0))
