@@ -6,8 +6,8 @@
 // skipped. The loop leaves exactly where, and when, it would have.
 //
 // The detector runs from the interrupt check (psx_check_interrupts) with
-// nothing pending. It stands still during netplay and self-check, lockstep
-// replays and recordings, precise slices and exception delivery.
+// nothing pending. It stands still during lockstep replays and recordings,
+// precise slices and exception delivery.
 //
 // Emulation thread only.
 #pragma once
@@ -32,8 +32,7 @@ extern uint32_t g_idle_skip_last_quantum;
 // One observation at an interrupt check with nothing pending; may advance
 // the clock.
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
-// 0 during netplay or self-check, else the setting (resolved from the
-// environment when unset).
+// The setting (resolved from the environment when unset).
 int32_t psx_idle_skip_is_enabled(void);
 
 // Start-up wiring. The tracker is the bus's last-store record
