@@ -55,7 +55,7 @@ struct FrameCadence {
     int32_t capture_requested;
 };
 extern FrameCadence g_cadence;
-extern FramePacer g_frame_pacer;
+extern FramePacer s_frame_pacer;
 
 void cadence_reset();  // the defaults above (tests, session start)
 // Re-reads the guest standard; returns 1 when the periods changed (the caller

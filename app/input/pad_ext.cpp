@@ -57,7 +57,7 @@ int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int b
         if (sio_get_pad_analog(p) == 1 || sio_get_pad_config_mode(p)) a = true, d = false, type = 1;
         else type = 0;
     } else {
-        const bool g = g_seats.players[0].pad_mode == 2;
+        const bool g = g_players[0].pad_mode == 2;
         a = a || !g;
         type = g ? 0 : 1;
         d = d && g;
@@ -91,7 +91,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
     const bool blank = blank_flag != 0;
-    const PlayerInput& seat = g_seats.players[slot];
+    const PlayerInput& seat = g_players[slot];
     const int player = slot + 1;
     PadSources src{0, 0, 0};
     if (slot == 1) {
@@ -162,7 +162,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
 int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
-    const PlayerInput& seat = g_seats.players[slot];
+    const PlayerInput& seat = g_players[slot];
     if (seat.device != PSX_SEAT_KEYBOARD && seat.device != PSX_SEAT_GAMEPAD) return 0;
     const int player = slot + 1;
     const int m = int(seat.pad_mode);

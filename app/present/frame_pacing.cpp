@@ -13,7 +13,7 @@ FrameCadence g_cadence = {.guest_frame_period_ms = kNtscFramePeriodMs,
                           .frame_period_ms = kNtscFramePeriodMs,
                           .host_refresh_display = -2,
                           .video_vsync = 1};
-FramePacer g_frame_pacer;
+FramePacer s_frame_pacer;
 
 namespace {
 
@@ -46,7 +46,7 @@ void cadence_reset() {
     g_cadence.frame_period_ms = kNtscFramePeriodMs;
     g_cadence.host_refresh_display = -2;
     g_cadence.video_vsync = 1;
-    g_frame_pacer.deadline_ticks = 0;
+    s_frame_pacer.deadline_ticks = 0;
 }
 
 uint64_t frame_pacer_wait(FramePacer* pacer, double period_ms) {

@@ -108,7 +108,7 @@ void present_session_reset() {
     present_stage_reset();
     speed_modes_reset();
     frame_diag_reset();
-    g_frame_pacer.deadline_ticks = 0;
+    s_frame_pacer.deadline_ticks = 0;
     s_pass.stats = FramePassStats{};
     s_pass.ended = 0;
     s_pass.last_probe_ms = 0;
@@ -198,7 +198,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         return;
     }
     if (!sm.paced && !g_cadence.capture_requested && present_should_wall_pace()) {
-        const uint64_t waited = frame_pacer_wait(&g_frame_pacer, g_cadence.frame_period_ms);
+        const uint64_t waited = frame_pacer_wait(&s_frame_pacer, g_cadence.frame_period_ms);
         ++p.stats.paced;
         p.stats.wait_ticks += waited;
         frame_diag_note_wait(waited);

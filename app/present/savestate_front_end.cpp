@@ -55,6 +55,6 @@ void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd
 
 // The guest's timeline jumped: pace and hear it afresh.
 void psx_frontend_on_savestate_loaded() {
-    g_frame_pacer.deadline_ticks = 0;
+    s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
 }

@@ -98,7 +98,7 @@ void speed_modes_pace_step(const SpeedModeInput* in, double period_ms, SpeedMode
                 out->osd = out->osd_text;
             }
             if (sp >= 1.0 && period_ms > 0) {
-                frame_pacer_wait(&g_frame_pacer, period_ms / sp);
+                frame_pacer_wait(&s_frame_pacer, period_ms / sp);
                 out->paced = 1;
                 out->paced_period_ms = period_ms / sp;
             }
@@ -113,7 +113,7 @@ void speed_modes_pace_step(const SpeedModeInput* in, double period_ms, SpeedMode
     }
     if (in->turbo_engaged) {
         if (in->turbo_wall_multiplier > 1 && period_ms > 0 && !out->paced) {
-            frame_pacer_wait(&g_frame_pacer, period_ms / in->turbo_wall_multiplier);
+            frame_pacer_wait(&s_frame_pacer, period_ms / in->turbo_wall_multiplier);
             out->paced = 1;
             out->paced_period_ms = period_ms / in->turbo_wall_multiplier;
         }

@@ -33,20 +33,20 @@ void startup_state_reset() { g_startup = StartupState{}; }
 namespace PSXMorvekV4 {
 
 void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::path& config_path, StartupOptions& o) {
-    g_startup.offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
-    g_startup_discs.metadata_roster = cfg.discs;
-    g_startup_discs.serials = cfg.disc_serials;
-    g_startup_discs.netplay_fps = cfg.netplay_required_disc_fps;
-    g_startup_discs.program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
-    g_startup_discs.netplay_expect = NetplayDiscExpect{};
-    g_startup_discs.netplay_expect.require_full_cue = cfg.netplay_require_cue;
-    g_startup_discs.netplay_expect.track_count = cfg.netplay_required_tracks;
-    g_startup_discs.netplay_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
-    g_startup_discs.netplay_expect.leadout_lba = cfg.netplay_required_leadout_lba;
-    g_startup_discs.netplay_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
+    g_offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
+    g_disc_metadata_roster = cfg.discs;
+    g_disc_serials = cfg.disc_serials;
+    g_disc_netplay_fps = cfg.netplay_required_disc_fps;
+    g_program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
+    g_netplay_disc_expect = NetplayDiscExpect{};
+    g_netplay_disc_expect.require_full_cue = cfg.netplay_require_cue;
+    g_netplay_disc_expect.track_count = cfg.netplay_required_tracks;
+    g_netplay_disc_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
+    g_netplay_disc_expect.leadout_lba = cfg.netplay_required_leadout_lba;
+    g_netplay_disc_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
     required_disc_sha256() = cfg.required_disc_sha256;
     required_disc_fps() = cfg.required_disc_fps;
-    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_startup_discs.program_discs);
+    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_program_discs);
     if (!cfg.program_discs.empty() && !own.empty())
         std::printf("psxmorvek: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
                     cfg.discs.size(), own.size(), cfg.program_discs.front());
@@ -69,7 +69,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (rt.p1_device_set) o.pad_source[0] = rt.p1_device;
     if (rt.p2_device_set) o.pad_source[1] = rt.p2_device;
     if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
-    if (rt.anti_deadzone_set) g_seats.anti_deadzone = rt.anti_deadzone;
+    if (rt.anti_deadzone_set) controller_anti_deadzone = rt.anti_deadzone;
     g_startup.title_sio.legacy_pad_config = rt.legacy_pad_config;
     if (cfg.runtime.turbo_loads_set || cfg.runtime.offer_turbo_loads_set)
         std::printf(
@@ -81,10 +81,10 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (cfg.runtime.memcard_dir_set) o.memcard_dir = psx_path::utf8(cfg.runtime.memcard_dir);
     if (cfg.runtime.window_title_set) g_startup.window_title = cfg.runtime.window_title;
     if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
-    g_startup.openbios_allowed = cfg.runtime.openbios;
+    s_openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
-    g_session_options.fov_scale = psx_projection_scale_load_config(config_path);
-    g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
+    g_fov_scale = psx_projection_scale_load_config(config_path);
+    g_video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     startup_install_patch_sites(cfg);
 
     // Overlays load above the title's text; code below the floor is the title's own.
@@ -154,16 +154,15 @@ void startup_apply_fov_env() {
     char* end = nullptr;
     const double scale = std::strtod(v, &end);
     if (end != v && *end == 0 && std::isfinite(scale) && scale > 0.0 && scale <= 8.0) {
-        g_session_options.fov_scale = scale;
+        g_fov_scale = scale;
     } else {
         std::fprintf(stderr, "psxmorvek: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
     }
 }
 
 void startup_apply_input_env() {
-    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v)
-        g_session_options.low_latency_input = std::atoi(v) != 0;
-    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_startup.video_vsync = std::atoi(v);
+    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v) g_low_latency_input = std::atoi(v) != 0;
+    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
 }
 
 void startup_apply_user_settings(const UserSettings& s, const char* argv0, StartupOptions& o) {
@@ -187,8 +186,8 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
         if (s.has_player_deadzone[i]) o.pad_deadzone[i] = s.player_deadzone[i];
     }
     if (s.has_deadzone) o.pad_global_deadzone = s.deadzone;
-    if (s.has_mouse_sensitivity) g_session_options.mouse_sensitivity = s.mouse_sensitivity;
-    if (s.has_mouse_capture) g_session_options.mouse_capture_wanted = s.mouse_capture;
+    if (s.has_mouse_sensitivity) g_mouse_sensitivity = s.mouse_sensitivity;
+    if (s.has_mouse_capture) g_mouse_capture_wanted = s.mouse_capture;
     if (s.has_fast_forward_speed) {
         FramePassConfig fp = *frame_pass_config();
         fp.fast_forward_speed = psx_fast_forward_preference(s.fast_forward_speed);

@@ -68,7 +68,7 @@ constexpr int kWindowWidth = 960, kWindowHeight = 720;
 constexpr int kPresentWidth = 1024, kPresentHeight = 512;  // VRAM at 1x
 
 int take_program_set_lock(const std::string& folder, uint32_t seq) {
-    if (g_startup_discs.program_discs.empty()) return 0;
+    if (g_program_discs.empty()) return 0;
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     const int held = psx_program_set_lock_acquire(folder.c_str());
@@ -169,8 +169,8 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.width = kWindowWidth;
     v.height = kWindowHeight;
     v.hidden = g_hidden_window;
-    v.fullscreen = g_hidden_window ? 0 : g_startup.fullscreen;
-    v.vsync = g_startup.video_vsync != 0;
+    v.fullscreen = g_hidden_window ? 0 : g_fullscreen;
+    v.vsync = g_video_vsync != 0;
     v.texture_width = kPresentWidth;
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
@@ -195,9 +195,9 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
 
 // The discs whose states a load may offer: the program's own, else the set.
 void set_save_state_discs() {
-    std::vector<int> discs = g_startup_discs.program_discs;
+    std::vector<int> discs = g_program_discs;
     if (discs.empty())
-        for (size_t i = 0; i < g_startup_discs.metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
+        for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
     savestate_set_disc_roster(discs.data(), int(discs.size()));
     const char* diag = std::getenv("PSX_DIAGNOSTIC_REPLAY");
     savestate_set_cross_disc(!(diag && *diag));
@@ -217,9 +217,9 @@ void arm_save_states(const SessionRequest& r) {
     savestate_set_disc_scope(cdrom_disc_save_scope());
     savestate_configure(r.memcard_dir.c_str(), sum, r.title_entry, token, bundled ? sum : 0);
     savestate_install();
-    psx_rewind_set_enabled(g_session_options.rewind_enabled);
-    psx_rewind_set_depth(g_session_options.rewind_depth);
-    psx_rewind_set_interval(g_session_options.rewind_interval);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
     psx_rewind_configure(sum, r.title_entry);
 }
 
@@ -328,7 +328,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         return 1;
     }
     ++s_session.sessions;
-    host_audio_attach_spu(g_session_options.audio_spu_hq ? 1 : 0);
+    host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
     s_session.runtime_up = true;
     set_save_state_discs();
@@ -337,9 +337,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_begin_session(0);
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
-    const double fov = std::isfinite(g_session_options.fov_scale) && g_session_options.fov_scale > 0
-                           ? g_session_options.fov_scale
-                           : 1.0;
+    const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
     gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
     bring_up_memory_cards(r);

@@ -194,7 +194,7 @@ void apply_game_mode(StartupOptions& o, const char* argv0) {
     if (disc_known && !o.launcher_forced) o.no_launcher = true;
     const char* reason = "launcher first (no disc set up yet)";
     if (o.no_launcher) {
-        g_startup.fullscreen = 1;
+        g_fullscreen = 1;
         reason = "no launcher";
     }
     std::printf("psxmorvek: game mode (%s): fullscreen, %s\n", source ? source : "", reason);
@@ -278,8 +278,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
 int psx_startup_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     psx_disc_warning_set("");
-    g_startup.main_argc = argc;
-    g_startup.main_argv = argv;
+    g_main_argc = argc;
+    g_main_argv = argv;
     if (has_argument(argc, argv, "--help") || has_argument(argc, argv, "-h")) {
         print_usage();
         return 0;
@@ -316,9 +316,9 @@ int psx_startup_main(int argc, char** argv) {
     g_headless_opengl = o.headless_opengl;
     g_hidden_window = o.hidden_window;
     if (o.launcher_forced) setenv("MORVEK_LAUNCHER_PREGAME", "1", 1);
-    g_startup.replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
-    g_startup.replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
-    g_startup.replay_cli_fast = o.replay_fast;
+    g_replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
+    g_replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
+    g_replay_cli_fast = o.replay_fast;
     if (startup_env_on("PSX_HEADLESS")) {
         g_headless = 1;
         o.no_launcher = true;
@@ -338,7 +338,7 @@ int psx_startup_main(int argc, char** argv) {
     const fs::path config_path = title_config_path(o, argv0);
     static std::string s_active_config;
     s_active_config = psx_path::utf8(config_path);
-    g_startup.active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
+    g_active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
     if (!config_path.empty()) {
         try {
             const GameConfig cfg = load_game_config(config_path);
