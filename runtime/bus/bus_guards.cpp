@@ -65,20 +65,28 @@ uint32_t g_guest_last_store_val;
 
 namespace {
 
-PsxImaskTraceRecord s_imask_trace[PSX_IMASK_TRACE_SLOTS];
-int32_t s_imask_trace_idx;
-uint32_t s_imask_trace_count;
-uint32_t s_imask_bit7_set_count;
-uint32_t s_imask_bit7_clear_count;
-
-int s_card_guard_switch = -1;
+// The guards' and records' file state: the I_MASK write trace, the card
+// guard's switch (read once) and the guest TTY (psx_guest_tty_reset).
+struct GuardState {
+    PsxImaskTraceRecord imask_trace[PSX_IMASK_TRACE_SLOTS];
+    int32_t imask_trace_idx;
+    uint32_t imask_trace_count;
+    uint32_t imask_bit7_set_count;
+    uint32_t imask_bit7_clear_count;
+    int card_guard_switch = -1;
+    uint8_t guest_tty_ring[65536];
+    uint64_t guest_tty_total;
+    char guest_tty_line[257];
+    uint32_t guest_tty_line_len;
+};
+GuardState s_gs;
 
 bool card_guard_on() {
-    if (s_card_guard_switch < 0) {
+    if (s_gs.card_guard_switch < 0) {
         const char* e = std::getenv("PSX_KORV_CARD_EVCB_PROTECT");
-        s_card_guard_switch = (e && e[0] == '1') ? 1 : 0;
+        s_gs.card_guard_switch = (e && e[0] == '1') ? 1 : 0;
     }
-    return s_card_guard_switch == 1;
+    return s_gs.card_guard_switch == 1;
 }
 
 bool contains(const uint32_t* list, uint32_t n, uint32_t v) {
@@ -126,7 +134,7 @@ void interrupt_write_mask_masked(uint32_t bits, uint32_t lane, int width) {
     uint32_t old = psx_irq_mask();
     uint32_t nw = (((old ^ bits) & lane) ^ old) & PSX_IRQ_LINES_MASK;
     psx_irq_set_mask(nw);
-    PsxImaskTraceRecord& r = s_imask_trace[s_imask_trace_idx];
+    PsxImaskTraceRecord& r = s_gs.imask_trace[s_gs.imask_trace_idx];
     r.old = old;
     r.new_mask = nw;
     r.function = g_debug_current_func_addr;
@@ -135,21 +143,21 @@ void interrupt_write_mask_masked(uint32_t bits, uint32_t lane, int width) {
     r.bit7_set = (nw & 0x80) && !(old & 0x80);
     r.bit7_cleared = (old & 0x80) && !(nw & 0x80);
     r.in_exception = (uint8_t)(psx_bus_in_exception() != 0);
-    if (r.bit7_set) s_imask_bit7_set_count++;
-    if (r.bit7_cleared) s_imask_bit7_clear_count++;
-    s_imask_trace_count++;
-    s_imask_trace_idx = (s_imask_trace_idx + 1) % (int32_t)PSX_IMASK_TRACE_SLOTS;
+    if (r.bit7_set) s_gs.imask_bit7_set_count++;
+    if (r.bit7_cleared) s_gs.imask_bit7_clear_count++;
+    s_gs.imask_trace_count++;
+    s_gs.imask_trace_idx = (s_gs.imask_trace_idx + 1) % (int32_t)PSX_IMASK_TRACE_SLOTS;
     psx_io_sio_card_handoff_on_imask(old, nw);
     psx_irq_refresh_cause_ip2();
 }
 
 const PsxImaskTraceRecord* memory_get_imask_trace(int32_t* next_slot, uint32_t* count) {
-    if (next_slot) *next_slot = s_imask_trace_idx;
-    if (count) *count = s_imask_trace_count;
-    return s_imask_trace;
+    if (next_slot) *next_slot = s_gs.imask_trace_idx;
+    if (count) *count = s_gs.imask_trace_count;
+    return s_gs.imask_trace;
 }
-uint32_t memory_get_imask_bit7_set_count() { return s_imask_bit7_set_count; }
-uint32_t memory_get_imask_bit7_clear_count() { return s_imask_bit7_clear_count; }
+uint32_t memory_get_imask_bit7_set_count() { return s_gs.imask_bit7_set_count; }
+uint32_t memory_get_imask_bit7_clear_count() { return s_gs.imask_bit7_clear_count; }
 
 void psx_memory_get_width_stats(uint64_t* dst) {
     if (dst) std::memcpy(dst, g_psx_memory_width_stats, sizeof g_psx_memory_width_stats);
@@ -161,46 +169,41 @@ void psx_direct_memory_get_stats(uint64_t* dst) {
 // ---- guest TTY ---------------------------------------------------------------
 
 namespace {
-uint8_t s_guest_tty_ring[65536];
-uint64_t s_guest_tty_total;
-char s_guest_tty_line[257];
-uint32_t s_guest_tty_line_len;
-
 void tty_flush_line() {
-    s_guest_tty_line[s_guest_tty_line_len] = 0;
-    std::fprintf(stderr, "tty: %s\n", s_guest_tty_line);
-    s_guest_tty_line_len = 0;
+    s_gs.guest_tty_line[s_gs.guest_tty_line_len] = 0;
+    std::fprintf(stderr, "tty: %s\n", s_gs.guest_tty_line);
+    s_gs.guest_tty_line_len = 0;
 }
 }  // namespace
 
 void psx_guest_tty_putchar(int c) {
     uint8_t b = (uint8_t)c;
-    s_guest_tty_ring[s_guest_tty_total % sizeof s_guest_tty_ring] = b;
-    s_guest_tty_total++;
+    s_gs.guest_tty_ring[s_gs.guest_tty_total % sizeof s_gs.guest_tty_ring] = b;
+    s_gs.guest_tty_total++;
     if (b == 0x0A) {
         tty_flush_line();
         return;
     }
-    if (s_guest_tty_line_len >= 256) tty_flush_line();
+    if (s_gs.guest_tty_line_len >= 256) tty_flush_line();
     if (b == 0x0D) return;
-    s_guest_tty_line[s_guest_tty_line_len++] = (char)b;
+    s_gs.guest_tty_line[s_gs.guest_tty_line_len++] = (char)b;
 }
 
 uint64_t psx_guest_tty_snapshot(uint8_t* buffer, uint64_t size, uint64_t* total) {
-    if (total) *total = s_guest_tty_total;
+    if (total) *total = s_gs.guest_tty_total;
     uint64_t n = size;
-    if (n > sizeof s_guest_tty_ring) n = sizeof s_guest_tty_ring;
-    if (n > s_guest_tty_total) n = s_guest_tty_total;
+    if (n > sizeof s_gs.guest_tty_ring) n = sizeof s_gs.guest_tty_ring;
+    if (n > s_gs.guest_tty_total) n = s_gs.guest_tty_total;
     if (buffer) {
-        uint64_t start = s_guest_tty_total - n;
-        for (uint64_t i = 0; i < n; i++) buffer[i] = s_guest_tty_ring[(start + i) % sizeof s_guest_tty_ring];
+        uint64_t start = s_gs.guest_tty_total - n;
+        for (uint64_t i = 0; i < n; i++) buffer[i] = s_gs.guest_tty_ring[(start + i) % sizeof s_gs.guest_tty_ring];
     }
     return n;
 }
 
 void psx_guest_tty_reset() {
-    s_guest_tty_total = 0;
-    s_guest_tty_line_len = 0;
+    s_gs.guest_tty_total = 0;
+    s_gs.guest_tty_line_len = 0;
 }
 
 // ---- direct memory view -----------------------------------------------------------
