@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clock_test_device.h"
+#include "device_tables.h"
 #include "psx_clock.h"
 #include "psx_dma.h"
 #include "psx_io.h"
@@ -33,8 +34,9 @@ void build_frame() {
         memory_init_checked(path.c_str(), nullptr, 0);
         clock_test_reset();
         dma_init();
-        static PsxGpuDevice gpu{};
+        PsxGpuDevice gpu{};
         gpu.submit_gp0_node = submit;
+        gpu = complete_device(gpu);
         psx_io_attach_gpu(&gpu);
     }
     psx_write_word(0x1F8010F0, 0x0FFFFFFF);

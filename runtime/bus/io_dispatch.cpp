@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bus_internal.h"
+#include "psx_attach.h"
 #include "psx_bus_diag.h"
 #include "psx_dma.h"
 #include "psx_io.h"
@@ -29,11 +30,12 @@ void note_unattached(int dev, uint32_t phys) {
                  phys);
 }
 
+// A refused table leaves the device as it was (and its log flag with it).
 template <typename T>
-void attach(T& slot, const T* dev, int id) {
-    if (dev) slot = *dev;
-    else slot = T{};
+bool attach(T& slot, const T* dev, int id, const char* table) {
+    if (!psx_ops_attach(slot, dev, table)) return false;
     s_unattached_logged[id] = false;
+    return true;
 }
 
 inline uint32_t open_read() {
@@ -104,17 +106,17 @@ void gp0_write(uint32_t v) {
         note_unattached(DEV_GPU, 0x1F801810u);
         return;
     }
-    if (s_gpu.set_gp0_source) s_gpu.set_gp0_source(gp0_source());
+    s_gpu.set_gp0_source(gp0_source());
     s_gpu.write_gp0(v);
 }
 
 }  // namespace
 
-void psx_io_attach_gpu(const PsxGpuDevice* dev) { attach(s_gpu, dev, DEV_GPU); }
-void psx_io_attach_mdec(const PsxMdecDevice* dev) { attach(s_mdec, dev, DEV_MDEC); }
-void psx_io_attach_cdrom(const PsxCdromDevice* dev) { attach(s_cdrom, dev, DEV_CDROM); }
-void psx_io_attach_spu(const PsxSpuDevice* dev) { attach(s_spu, dev, DEV_SPU); }
-void psx_io_attach_sio(const PsxSioDevice* dev) { attach(s_sio, dev, DEV_SIO); }
+bool psx_io_attach_gpu(const PsxGpuDevice* dev) { return attach(s_gpu, dev, DEV_GPU, "PsxGpuDevice"); }
+bool psx_io_attach_mdec(const PsxMdecDevice* dev) { return attach(s_mdec, dev, DEV_MDEC, "PsxMdecDevice"); }
+bool psx_io_attach_cdrom(const PsxCdromDevice* dev) { return attach(s_cdrom, dev, DEV_CDROM, "PsxCdromDevice"); }
+bool psx_io_attach_spu(const PsxSpuDevice* dev) { return attach(s_spu, dev, DEV_SPU, "PsxSpuDevice"); }
+bool psx_io_attach_sio(const PsxSioDevice* dev) { return attach(s_sio, dev, DEV_SIO, "PsxSioDevice"); }
 const PsxGpuDevice* psx_io_gpu() { return &s_gpu; }
 const PsxMdecDevice* psx_io_mdec() { return &s_mdec; }
 const PsxCdromDevice* psx_io_cdrom() { return &s_cdrom; }

@@ -738,8 +738,12 @@ void cdrom_init(const char* path) {
     diag_reset_for_init();
     trace_cdrom('N', 0, has_disc(), 0);
 
-    static const PsxClockDevice k_clock = {.cycles_to_event = clock_cycles_to_event, .advance = clock_advance};
-    psx_clock_set_device(PSX_CLOCK_SRC_CDROM, &k_clock);
+    static const PsxClockDevice k_clock = {
+        .cycles_to_event = clock_cycles_to_event,
+        .advance = clock_advance,
+        .service = psx_clock_no_service,
+    };
+    psx_clock_attach_device(PSX_CLOCK_SRC_CDROM, &k_clock);
     cdrom_attach_to_bus();
     recompute_deadline();
 }
@@ -747,7 +751,7 @@ void cdrom_init(const char* path) {
 void cdrom_shutdown(void) {
     iso_close(g_cd.iso);
     g_cd.iso = nullptr;
-    psx_clock_set_device(PSX_CLOCK_SRC_CDROM, nullptr);
+    psx_clock_attach_device(PSX_CLOCK_SRC_CDROM, nullptr);
     cdrom_detach_from_bus();
 }
 

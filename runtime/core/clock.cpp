@@ -33,7 +33,7 @@ namespace {
 // across a boot; psx_cycles_reset_for_boot resets the rest (a replay bracket
 // is closed by its owner).
 struct ClockState {
-    PsxClockDevice devices[PSX_CLOCK_DEVICE_SLOTS];
+    PsxClockDevice devices[PSX_CLOCK_DEVICE_SLOTS];  // shared no-op hooks stored as null
     PsxClockIdleSkipOps idle_skip;
     PsxClockInterpOps interp;
     uint64_t devices_synced_cycle;
@@ -186,10 +186,18 @@ void batch_add(uint32_t n, bool unscaled) {
 
 }  // namespace
 
-void psx_clock_set_device(int slot, const PsxClockDevice* device) {
-    if (slot < 0 || slot >= PSX_CLOCK_DEVICE_SLOTS) return;
-    if (device) s_clock.devices[slot] = *device;
-    else s_clock.devices[slot] = PsxClockDevice{};
+void psx_clock_no_advance(uint32_t) {}
+void psx_clock_no_service(void) {}
+
+bool psx_clock_attach_device(int slot, const PsxClockDevice* device) {
+    if (slot < 0 || slot >= PSX_CLOCK_DEVICE_SLOTS) return false;
+    PsxClockDevice& d = s_clock.devices[slot];
+    if (!psx_ops_attach(d, device, "PsxClockDevice")) return false;
+    // The step tests each hook for null: the shared no-ops are kept as null
+    // so a device without them costs no call per step.
+    if (d.advance == psx_clock_no_advance) d.advance = nullptr;
+    if (d.service == psx_clock_no_service) d.service = nullptr;
+    return true;
 }
 
 void psx_clock_clear_devices(void) {

@@ -468,8 +468,12 @@ void dma_init() {
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
     const char* ff = std::getenv("PSX_DMA_FAIL_FAST");
     s_fail_fast = (ff && ff[0] == '1') ? 1 : 0;
-    static const PsxClockDevice dev = {.cycles_to_event = clock_cycles_to_event, .advance = dma_advance};
-    psx_clock_set_device(PSX_CLOCK_SRC_DMA, &dev);
+    static const PsxClockDevice dev = {
+        .cycles_to_event = clock_cycles_to_event,
+        .advance = dma_advance,
+        .service = psx_clock_no_service,
+    };
+    psx_clock_attach_device(PSX_CLOCK_SRC_DMA, &dev);
 }
 
 uint32_t dma_read(uint32_t addr) {

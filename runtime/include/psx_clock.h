@@ -26,8 +26,8 @@
 #include "psx_cpu.h"
 
 // ---------------------------------------------------------------------------
-// Devices. Each device module fills its slot once at its own init; an empty
-// slot (or an empty hook) means "no event" and nothing to advance. The slot
+// Devices. Each device module attaches its table once at its own init; a
+// slot nobody attached means "no event" and nothing to advance. The slot
 // index is the deadline source number.
 // ---------------------------------------------------------------------------
 enum PsxClockSource : int {
@@ -53,7 +53,8 @@ enum : uint32_t {
 // Service causes (argument of psx_devices_service_to_now_cause).
 enum : uint32_t { PSX_CLOCK_SERVICE_DEADLINE = 0, PSX_CLOCK_SERVICE_DMA = 1, PSX_CLOCK_SERVICE_MMIO = 2 };
 
-// Hooks of one device; any of them may be null.
+// Hooks of one device, all filled (a device with nothing to advance or
+// service fills psx_clock_no_advance / psx_clock_no_service).
 //  cycles_to_event(mask): cycles from the current count to the device's next
 //      event, 0 when already due, PSX_CLOCK_NO_EVENT when none. The clock
 //      always passes 0xFFFFFFFF; mask-taking devices answer for enabled lines.
@@ -70,8 +71,15 @@ struct PsxClockDevice {
     void (*service)(void);
 };
 
-// Copies *device into the slot (null clears it). The clock keeps no pointer.
-void psx_clock_set_device(int slot, const PsxClockDevice* device);
+// The shared "nothing to do" hooks. The clock notes them at attach and skips
+// them in its device step, so they cost nothing per step.
+void psx_clock_no_advance(uint32_t cycles);
+void psx_clock_no_service(void);
+
+// Copies *device into the slot (null clears it); the clock keeps no pointer.
+// A table with an empty hook, or a slot out of range, is refused (false) and
+// the slot keeps what it had.
+bool psx_clock_attach_device(int slot, const PsxClockDevice* device);
 // Empties every slot.
 void psx_clock_clear_devices(void);
 

@@ -14,8 +14,11 @@
 //  - Services above the console (save states, netplay, debug server, ...)
 //    are never called by a device: they register in psx_services.h.
 //
-// The table is copied. Passing null detaches the device. A null entry, or a
-// device never attached, behaves as a port with nothing behind it: reads
+// The table is copied, and only whole: every slot is filled (a device with
+// nothing to do in a slot fills it with a named no-op), and a table with an
+// empty slot is refused (psx_attach.h; the attach answers false and the bus
+// keeps what it had). Passing null detaches the device. A device never
+// attached, or detached, behaves as a port with nothing behind it: reads
 // answer 0 (the serial port's tick, progress and hand-off calls do nothing,
 // "cycles to interrupt" answers 0xFFFFFFFF, DMA ends are never ready) and
 // writes are dropped. Each unattached device logs once the first time the
@@ -91,21 +94,23 @@ struct PsxSioDevice {
     uint32_t (*cycles_to_irq)(uint32_t imask);
 };
 
-void psx_io_attach_gpu(const PsxGpuDevice* dev);
-void psx_io_attach_mdec(const PsxMdecDevice* dev);
-void psx_io_attach_cdrom(const PsxCdromDevice* dev);
-void psx_io_attach_spu(const PsxSpuDevice* dev);
-void psx_io_attach_sio(const PsxSioDevice* dev);
+bool psx_io_attach_gpu(const PsxGpuDevice* dev);
+bool psx_io_attach_mdec(const PsxMdecDevice* dev);
+bool psx_io_attach_cdrom(const PsxCdromDevice* dev);
+bool psx_io_attach_spu(const PsxSpuDevice* dev);
+bool psx_io_attach_sio(const PsxSioDevice* dev);
 
-// The attached tables (never null; entries may be null). Read-only views for
-// the DMA controller and the interrupt controller.
+// The attached tables (never null; every entry is null while the device is
+// not attached). Read-only views for the DMA controller and the interrupt
+// controller.
 const PsxGpuDevice* psx_io_gpu();
 const PsxMdecDevice* psx_io_mdec();
 const PsxCdromDevice* psx_io_cdrom();
 const PsxSpuDevice* psx_io_spu();
 const PsxSioDevice* psx_io_sio();
 
-// Null-safe calls used by the runtime's own modules.
+// Calls used by the runtime's own modules; safe while the device is not
+// attached (they answer as an empty port does).
 uint16_t psx_io_spu_ctrl_read();
 void psx_io_sio_tick(int steps);
 void psx_io_sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);

@@ -158,7 +158,11 @@ void interrupts_events_init() {
         .advance = vblank_advance,
         .service = interrupts_service_scheduled_events,
     };
-    psx_clock_set_device(PSX_CLOCK_SRC_VBLANK, &vb);
-    static const PsxClockDevice spu = {.cycles_to_event = spu_to_event, .service = psx_spu_sample_event_service};
-    psx_clock_set_device(PSX_CLOCK_SRC_SPU_SAMPLE, &spu);
+    psx_clock_attach_device(PSX_CLOCK_SRC_VBLANK, &vb);
+    static const PsxClockDevice spu = {
+        .cycles_to_event = spu_to_event,
+        .advance = psx_clock_no_advance,
+        .service = psx_spu_sample_event_service,
+    };
+    psx_clock_attach_device(PSX_CLOCK_SRC_SPU_SAMPLE, &spu);
 }

@@ -365,8 +365,12 @@ void sio_init(void) {
         .cycles_to_irq = sio_cycles_to_irq,
     };
     psx_io_attach_sio(&k_bus);
-    static const PsxClockDevice k_clock = {.cycles_to_event = sio_cycles_to_irq, .advance = sio_advance};
-    psx_clock_set_device(PSX_CLOCK_SRC_SIO, &k_clock);
+    static const PsxClockDevice k_clock = {
+        .cycles_to_event = sio_cycles_to_irq,
+        .advance = sio_advance,
+        .service = psx_clock_no_service,
+    };
+    psx_clock_attach_device(PSX_CLOCK_SRC_SIO, &k_clock);
 }
 
 uint32_t sio_read(uint32_t address) {

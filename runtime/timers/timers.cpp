@@ -211,8 +211,12 @@ uint32_t clock_cycles_to_event(uint32_t mask) { return timers_cycles_to_irq(mask
 void timers_init() {
     std::memset(s_tm.counters, 0, sizeof s_tm.counters);
     std::memset(s_tm.frac, 0, sizeof s_tm.frac);
-    static const PsxClockDevice dev = {.cycles_to_event = clock_cycles_to_event, .advance = timers_advance};
-    psx_clock_set_device(PSX_CLOCK_SRC_TIMERS, &dev);
+    static const PsxClockDevice dev = {
+        .cycles_to_event = clock_cycles_to_event,
+        .advance = timers_advance,
+        .service = psx_clock_no_service,
+    };
+    psx_clock_attach_device(PSX_CLOCK_SRC_TIMERS, &dev);
 }
 
 uint32_t timers_read(uint32_t addr) {

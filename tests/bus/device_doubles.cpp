@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "bus_fixture.h"
+#include "device_tables.h"
 
 namespace {
 DeviceLog s_log;
@@ -74,6 +75,11 @@ void attach_device_doubles() {
     sio.write = sio_w;
     sio.tick = sio_t;
     sio.card_handoff_on_imask = sio_h;
+    gpu = complete_device(gpu);
+    mdec = complete_device(mdec);
+    cd = complete_device(cd);
+    spu = complete_device(spu);
+    sio = complete_device(sio);
     psx_io_attach_gpu(&gpu);
     psx_io_attach_mdec(&mdec);
     psx_io_attach_cdrom(&cd);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bus_fixture.h"
+#include "device_tables.h"
 #include "interp_harness.h"
 #include "interp_session.h"
 
@@ -21,6 +22,11 @@ TEST_F(BusTest, InterpretedProgramSendsItsOrderingTableToTheGpu) {
     PsxGpuDevice gpu{};
     gpu.set_gp0_source = [](uint32_t a) { s_source = a; };
     gpu.write_gp0 = [](uint32_t w) { s_gp0.push_back({s_source, w}); };
+    gpu.submit_gp0_node = [](uint32_t node, uint32_t count, const uint32_t* words) {
+        for (uint32_t i = 0; i < count; i++)
+            s_gp0.push_back({psx_mod_gpu_dma_resolve_address(node + 4 * i + 4), words[i]});
+    };
+    gpu = complete_device(gpu);
     psx_io_attach_gpu(&gpu);
     CPUState ctx;
     kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, {});

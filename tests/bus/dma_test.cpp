@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bus_fixture.h"
+#include "device_tables.h"
 
 namespace {
 
@@ -55,15 +56,16 @@ class DmaTest : public BusTest {
     void SetUp() override {
         BusTest::SetUp();
         s_ends = Ends{};
-        attach(true);
+        attach();
         unsetenv("PSX_DMA_FAIL_FAST");
         psx_write_word(0x1F8010F0, 0x0FFFFFFF);  // every channel enabled
     }
-    void attach(bool with_submit) {
+    static void attach() {
         PsxGpuDevice gpu{};
         gpu.set_gp0_source = gp0src;
         gpu.write_gp0 = gp0;
-        if (with_submit) gpu.submit_gp0_node = submit;
+        gpu.submit_gp0_node = submit;
+        gpu = complete_device(gpu);
         psx_io_attach_gpu(&gpu);
         PsxMdecDevice m{};
         m.dma_write_ready = mdec_wr_ready;
@@ -71,15 +73,18 @@ class DmaTest : public BusTest {
         m.dma_write_word = mdec_word;
         m.dma_write_words = mdec_words;
         m.dma_read_word = mdec_read;
+        m = complete_device(m);
         psx_io_attach_mdec(&m);
         PsxCdromDevice cd{};
         cd.dma_ready = cd_ready;
         cd.dma_read = cd_read;
         cd.dma_sector_word_count = cd_words;
+        cd = complete_device(cd);
         psx_io_attach_cdrom(&cd);
         PsxSpuDevice spu{};
         spu.dma_write = spu_write;
         spu.dma_read = spu_read;
+        spu = complete_device(spu);
         psx_io_attach_spu(&spu);
     }
     static void reg(uint32_t addr, uint32_t v) { psx_write_word(addr, v); }
@@ -299,7 +304,6 @@ TEST_F(DmaTest, NativeAndSteppedWalksAgree) {
     start(2, head, 0, 0x01000401);
     auto native = s_ends.gp0;
     s_ends.gp0.clear();
-    attach(false);
     // Frozen guest time forbids the held native walk: the walker steps with the clock.
     g_psx_guest_time_frozen = 1;
     start(2, head, 0, 0x01000401);
@@ -553,7 +557,6 @@ namespace {
 
 TEST_F(DmaTest, SnapshotMidWalkContinuesTheSameWay) {
     uint32_t head = build_ordering_table();
-    attach(false);
     g_psx_guest_time_frozen = 1;
     start(2, head, 0, 0x01000401);
     g_psx_guest_time_frozen = 0;

@@ -2,6 +2,7 @@
 // card hold, SPU sample events and the cycles to the next enabled interrupt.
 #include <cstdlib>
 
+#include "device_tables.h"
 #include "guest_rows.h"
 #include "psx_io.h"
 #include "psx_timers.h"
@@ -27,9 +28,11 @@ class IrqEventsTest : public DispatchEnv {
         PsxSioDevice sio = {};
         sio.get_seq = [] { return g_sio_seq; };
         sio.card_protocol_active = [] { return g_card_busy; };
+        sio = complete_device(sio);
         psx_io_attach_sio(&sio);
         PsxSpuDevice spu = {};
         spu.ctrl_read = [] { return g_spu_ctrl; };
+        spu = complete_device(spu);
         psx_io_attach_spu(&spu);
         psx_set_midframe_audio_pump(nullptr);
     }

@@ -94,13 +94,13 @@ ClockTestDevice* clock_test_device_attach(int slot) {
     d.slot = slot;
     d.position = psx_clock_synced_cycle();
     PsxClockDevice h = hooks_for(slot);
-    psx_clock_set_device(slot, &h);
+    psx_clock_attach_device(slot, &h);
     return &d;
 }
 
 void clock_test_device_detach(int slot) {
     if (slot < 0 || slot >= PSX_CLOCK_DEVICE_SLOTS) return;
-    psx_clock_set_device(slot, nullptr);
+    psx_clock_attach_device(slot, nullptr);
     s_dev[slot] = ClockTestDevice{};
 }
 

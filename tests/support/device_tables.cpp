@@ -1,0 +1,63 @@
+#include "device_tables.h"
+
+#define FILL(slot, fn) \
+    if (!dev.slot) dev.slot = fn
+
+PsxGpuDevice complete_device(PsxGpuDevice dev) {
+    FILL(read_gpustat, [] { return 0u; });
+    FILL(read_gpuread, [] { return 0u; });
+    FILL(set_gp0_source, [](uint32_t) {});
+    FILL(write_gp0, [](uint32_t) {});
+    FILL(write_gp1, [](uint32_t) {});
+    FILL(submit_gp0_node, [](uint32_t, uint32_t, const uint32_t*) {});
+    FILL(set_gp0_linked_list_node, [](uint32_t, uint32_t) {});
+    FILL(vblank_tick, [] {});
+    FILL(flush_present, [] {});
+    FILL(clear_deferred_present, [] {});
+    return dev;
+}
+
+PsxMdecDevice complete_device(PsxMdecDevice dev) {
+    FILL(read, [](uint32_t) { return 0u; });
+    FILL(write, [](uint32_t, uint32_t) {});
+    FILL(dma_write_ready, [] { return false; });
+    FILL(dma_read_ready, [] { return false; });
+    FILL(dma_write_word, [](uint32_t) {});
+    FILL(dma_write_words, [](const uint32_t*, uint32_t) { return 0u; });
+    FILL(dma_read_word, [] { return 0u; });
+    FILL(debug_dma_in_end, [](uint32_t, uint32_t) {});
+    return dev;
+}
+
+PsxCdromDevice complete_device(PsxCdromDevice dev) {
+    FILL(read, [](uint32_t) { return 0u; });
+    FILL(write, [](uint32_t, uint32_t) {});
+    FILL(dma_ready, [] { return false; });
+    FILL(dma_read, [] { return 0u; });
+    FILL(dma_sector_word_count, [] { return 512u; });
+    FILL(get_setloc_lba, [] { return int32_t(-1); });
+    FILL(debug_values, [](uint32_t out[3]) { out[0] = out[1] = out[2] = 0; });
+    FILL(cycles_to_irq, [](uint32_t) { return int32_t(-1); });
+    return dev;
+}
+
+PsxSpuDevice complete_device(PsxSpuDevice dev) {
+    FILL(read, [](uint32_t) { return uint16_t(0); });
+    FILL(write, [](uint32_t, uint32_t) {});
+    FILL(ctrl_read, [] { return uint16_t(0); });
+    FILL(dma_write, [](uint32_t) {});
+    FILL(dma_read, [] { return 0u; });
+    FILL(audio_trace_event, [](uint32_t, uint32_t, uint32_t) {});
+    return dev;
+}
+
+PsxSioDevice complete_device(PsxSioDevice dev) {
+    FILL(read, [](uint32_t) { return 0u; });
+    FILL(write, [](uint32_t, uint32_t) {});
+    FILL(tick, [](int) {});
+    FILL(card_handoff_on_imask, [](uint32_t, uint32_t) {});
+    FILL(get_seq, [] { return 0u; });
+    FILL(card_protocol_active, [] { return false; });
+    FILL(cycles_to_irq, [](uint32_t) { return 0xFFFFFFFFu; });
+    return dev;
+}
