@@ -160,18 +160,6 @@ bool controller_mapped_dpad_active(const PlayerInput& seat, PsxHostGamepad* pad,
     return (~w & 0x00F0) != 0;
 }
 
-bool netplay_sdl_start_held(int port) {
-    if (port < 0 || port > 1) return false;
-    const PlayerInput& p = g_players[port];
-    if (p.device == PSX_SEAT_GAMEPAD) return p.gamepad && psx_host_gamepad_button(p.gamepad, 6);
-    if (p.device == PSX_SEAT_KEYBOARD) {
-        if (!psx_host_input_focused()) return false;
-        const int w = psx_keybinds_pad_word(psx_host_keyboard_state(), port + 1);
-        return !(w & PSX_PAD_START);
-    }
-    return false;
-}
-
 bool p1_host_button_down(void*, int b) {
     return b >= 0 && b < PSX_HOST_PAD_BUTTONS && psx_host_gamepad_button(g_players[0].gamepad, b);
 }

@@ -107,7 +107,6 @@ uint8_t psx_stick_to_dualshock(int32_t x, int32_t y, int32_t deadzone, int32_t a
                                uint8_t* out_y);
 int pad_from_keyboard(int player);
 bool controller_mapped_dpad_active(const PlayerInput& seat, PsxHostGamepad* pad, int32_t deadzone);
-bool netplay_sdl_start_held(int port);
 bool p1_host_button_down(void* context, int button);
 int16_t p1_host_axis_value(void* context, int axis);
 bool dev_any_input_enabled(void);

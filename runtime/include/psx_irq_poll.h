@@ -31,7 +31,6 @@ struct PsxIrqPollState {
     uint32_t last_check_pc;
     uint32_t fast_maintenance;  // fast answers; every 16,384th runs the polls
     int32_t in_exception;  // a delivered handler runs
-    int32_t flush_after_check;  // netplay: one more present flush after the check
     uint64_t quick_none, quick_masked;  // fast answers given here (the diagnostics add them)
     int32_t quick_off;  // tests: every check makes the call
 };
@@ -57,7 +56,7 @@ enum PsxIrqPollAnswer {
 // counted as the call counts it.
 __attribute__((always_inline)) inline PsxIrqPollAnswer psx_irq_poll_answer(const CPUState* c, uint32_t pc) {
     PsxIrqPollState& q = g_psx_irq_poll;
-    if ((g_psx_guest_time_frozen | q.in_exception | q.flush_after_check | q.quick_off | psx_defer_switch_pending |
+    if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending |
          g_ls_suppress_record | g_event_step_conservative | g_ls_replay_active) != 0 ||
         g_psx_cyc_local_acc != nullptr || (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0)
         return psx_irq_poll_checked_here(pc) ? PSX_IRQ_POLL_CHECKED : PSX_IRQ_POLL_CALL;

@@ -230,10 +230,6 @@ void psx_check_interrupts(CPUState* c) {
     // suppression (raised on the full and evaluation paths); a check that
     // leaves by a jump does not come back here.
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
-    if (g_psx_irq_poll.flush_after_check) {
-        g_psx_irq_poll.flush_after_check = 0;
-        if (!psx_defer_switch_pending) psx_io_gpu_flush_present();
-    }
 }
 
 namespace {
