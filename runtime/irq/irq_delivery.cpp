@@ -45,7 +45,7 @@ int32_t dispatch_count = 0;
 PsxIrqCtxRecord g_irqctx_ring[4096];
 uint64_t g_irqctx_seq = 0;
 int32_t psx_defer_switch_pending = 0;
-PsxIrqPollState g_psx_irq_poll = {~0ull, 0, 0, 0, 0, 0, 0, 0};
+PsxIrqPollState g_psx_irq_poll = {~0ull, 0, 0, 0, 0, 0, 0};
 
 namespace {
 

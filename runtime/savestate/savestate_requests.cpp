@@ -46,11 +46,6 @@ bool any_queued() {
     return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued || s_req.checkpoint;
 }
 
-void refuse(int op, int slot, const char* message) {
-    std::fprintf(stderr, "savestate: %s\n", message);
-    if (s_req.fe.refused) s_req.fe.refused(op, slot, message);
-}
-
 void notify(int op, int slot, bool ok) {
     if (s_req.fe.notify) s_req.fe.notify(op, slot, ok ? 1 : 0);
 }
