@@ -127,9 +127,6 @@ uint16_t psx_io_spu_ctrl_read() { return s_spu.ctrl_read ? s_spu.ctrl_read() : 0
 void psx_io_gpu_vblank_tick() {
     if (s_gpu.vblank_tick) s_gpu.vblank_tick();
 }
-void psx_io_gpu_flush_present() {
-    if (s_gpu.flush_present) s_gpu.flush_present();
-}
 void psx_io_gpu_clear_deferred_present() {
     if (s_gpu.clear_deferred_present) s_gpu.clear_deferred_present();
 }

@@ -41,10 +41,9 @@ struct PsxGpuDevice {
     void (*submit_gp0_node)(uint32_t node_addr, uint32_t count, const uint32_t* words);
     // Stepped linked-list walk: a node of `count` words begins at node_addr.
     void (*set_gp0_linked_list_node)(uint32_t node_addr, uint32_t count);
-    // Interrupt controller side: a vertical blank was raised; the present a
-    // netplay session deferred is flushed at the interrupt check, or dropped.
+    // Interrupt controller side: a vertical blank was raised; a deferred
+    // present is dropped.
     void (*vblank_tick)();
-    void (*flush_present)();
     void (*clear_deferred_present)();
 };
 
@@ -118,7 +117,6 @@ uint32_t psx_io_sio_get_seq();
 bool psx_io_sio_card_protocol_active();
 uint32_t psx_io_sio_cycles_to_irq(uint32_t imask);
 void psx_io_gpu_vblank_tick();
-void psx_io_gpu_flush_present();
 void psx_io_gpu_clear_deferred_present();
 int32_t psx_io_cdrom_cycles_to_irq(uint32_t device_mask);  // -1 none
 
