@@ -222,8 +222,7 @@ chd_error load_compressed_map(chd_file* f, std::string* why) {
         r[10] = uint8_t(e.crc >> 8), r[11] = uint8_t(e.crc);
         entries_crc = chd_crc16_update(entries_crc, r, sizeof r);
     }
-    if (entries_crc != map_crc)
-        return fail(why, CHDERR_INVALID_MAP, "the map's check value does not match");
+    if (entries_crc != map_crc) return fail(why, CHDERR_INVALID_MAP, "the map's check value does not match");
     f->map_has_crc = true;
 
     for (uint32_t i = 0; i < hunks; ++i) {

@@ -56,8 +56,8 @@ enum PsxIrqPollAnswer {
 // counted as the call counts it.
 __attribute__((always_inline)) inline PsxIrqPollAnswer psx_irq_poll_answer(const CPUState* c, uint32_t pc) {
     PsxIrqPollState& q = g_psx_irq_poll;
-    if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending |
-         g_ls_suppress_record | g_event_step_conservative | g_ls_replay_active) != 0 ||
+    if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending | g_ls_suppress_record |
+         g_event_step_conservative | g_ls_replay_active) != 0 ||
         g_psx_cyc_local_acc != nullptr || (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0)
         return psx_irq_poll_checked_here(pc) ? PSX_IRQ_POLL_CHECKED : PSX_IRQ_POLL_CALL;
     // No local accumulator: the clock reads as the committed count and the batch.

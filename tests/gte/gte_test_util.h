@@ -18,8 +18,8 @@ inline void push_sxy(int32_t, int32_t, uint32_t, uint32_t) {}
 inline void mark_unclamped(uint32_t) {}
 inline void set_projection(const float*) {}
 inline int none() { return 0; }
-inline int project_precise(int64_t, int64_t, int64_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t,
-                           int32_t, int32_t, int32_t, int32_t*, int32_t*) {
+inline int project_precise(int64_t, int64_t, int64_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t, int32_t,
+                           int32_t, int32_t, int32_t*, int32_t*) {
     return 0;
 }
 inline int ppp_accept(int32_t, int32_t, uint32_t) { return 0; }

@@ -360,9 +360,7 @@ TEST_F(InterpDispatch, ATransferInADelaySlotRunsAsThePipelineDoes) {
     EXPECT_STREQ(g_dirty_ram.last_unsupported_reason, "control-transfer in delay slot");
     EXPECT_EQ(g_dirty_ram.last_unsupported_pc, kSpan + 4);
     size_t at = log.find("control-transfer in delay slot");
-    if (at != std::string::npos) {
-        EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos);
-    }
+    if (at != std::string::npos) { EXPECT_EQ(log.find("control-transfer in delay slot", at + 1), std::string::npos); }
     EXPECT_EQ(log.find("run aborted"), std::string::npos) << log;
 }
 

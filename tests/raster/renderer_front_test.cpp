@@ -26,20 +26,19 @@ const GpuHdTexSessionOps kSession = {
     .active = [] { return g_probe->active ? 1 : 0; },
     .dump_enabled = [] { return g_probe->dump ? 1 : 0; },
     .set_vram = [](uint16_t*) {},
-    .begin_copy = [](int sx, int sy, int dx, int dy, int, int) {
-        g_probe->log.push_back(fmt("begin_copy %d %d %d %d", sx, sy, dx, dy));
-    },
+    .begin_copy = [](int sx, int sy, int dx, int dy, int,
+                     int) { g_probe->log.push_back(fmt("begin_copy %d %d %d %d", sx, sy, dx, dy)); },
     .end_copy = [] { g_probe->log.push_back("end_copy"); },
     .begin_upload = [](int x, int y, int w,
                        int h) { g_probe->log.push_back(fmt("begin_upload %d %d %d %d", x, y, w, h)); },
     .track_upload = [](int x, int y, int w, int h,
                        const uint16_t*) { g_probe->log.push_back(fmt("track_upload %d %d %d %d", x, y, w, h)); },
-    .invalidate = [](int x, int y, int w,
-                     int h) { g_probe->log.push_back(fmt("invalidate %d %d %d %d", x, y, w, h)); },
-    .observe_draw = [](int, int, int, GpuHdTexWindow win, uint32_t, int) {
-        g_probe->last_window = win;
-        g_probe->log.push_back(fmt("observe %d %d %d %d", win.u_min, win.v_min, win.u_max, win.v_max));
-    },
+    .invalidate = [](int x, int y, int w, int h) { g_probe->log.push_back(fmt("invalidate %d %d %d %d", x, y, w, h)); },
+    .observe_draw =
+        [](int, int, int, GpuHdTexWindow win, uint32_t, int) {
+            g_probe->last_window = win;
+            g_probe->log.push_back(fmt("observe %d %d %d %d", win.u_min, win.v_min, win.u_max, win.v_max));
+        },
 };
 
 class RendererFront : public SwTest {
