@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "bios_boot_mode.h"
+#include "input/controller_rumble.h"
+#include "input/host_hotkeys.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 #include "psx_frame_pacing.h"
@@ -52,6 +54,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
                     cfg.discs.size(), own.size(), cfg.program_discs.front());
     if (!own.empty() && o.disc_path.empty()) o.disc_path = psx_path::utf8(own.front());
     o.language = cfg.runtime.language;
+    o.audio_buffer_ms = cfg.runtime.buffer_ms;
     o.title_id = cfg.id;
     o.title_entry = cfg.entry_pc;
     g_bios_boot_prefs.title_entry = cfg.entry_pc;
@@ -165,6 +168,28 @@ void startup_apply_input_env() {
     if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
 }
 
+void startup_apply_player_display_and_input(const UserSettings& s) {
+    if (s.has_fullscreen) g_fullscreen = s.fullscreen;
+    if (s.has_vsync) g_video_vsync = s.vsync;
+    if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input ? 1 : 0;
+    if (s.has_rewind_pad) g_hotkey_pad_rewind = s.rewind_pad;
+    if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = s.save_state_menu_pad;
+    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = s.fast_forward_pad;
+    if (s.has_fast_forward_toggle_pad) g_hotkey_pad_fast_forward_toggle = s.fast_forward_toggle_pad;
+    if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle;
+    if (s.has_jogcon_force_feedback) psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback);
+    // The serial port has no multitap adapter: the two ports stay direct.
+    if (s.has_multitap && s.multitap)
+        std::printf(
+            "psxmorvek: settings.toml [controller] multitap has no effect: this build has no multitap "
+            "adapter; %d pad(s) are connected\n",
+            g_offline_pad_count);
+    // Wide pictures come from widescreen mods only; the display stays 4:3.
+    if (s.has_aspect_ratio && (s.aspect_num != 4 || s.aspect_den != 3))
+        std::printf("psxmorvek: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", s.aspect_num,
+                    s.aspect_den);
+}
+
 void startup_apply_user_settings(const UserSettings& s, const char* argv0, StartupOptions& o) {
     if (s.has_bios_path && !o.bios_given) {
         o.bios_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.bios_path));
@@ -195,8 +220,7 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     }
     g_bios_boot_prefs.bios_hle = s.has_bios_hle && s.bios_hle;
     g_bios_boot_prefs.fast_boot = s.has_fast_boot && s.fast_boot;
-    const auto keep = s.extra_player_settings.find("runtime.bios_hle_keep_intro");
-    g_bios_boot_prefs.keep_intro = keep != s.extra_player_settings.end() && keep->second == "true";
+    startup_apply_player_display_and_input(s);
     startup_apply_fov_env();
     startup_apply_input_env();
 }

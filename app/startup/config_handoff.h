@@ -28,6 +28,11 @@ uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count);
 void startup_apply_user_settings(const UserSettings& s, const char* argv0, StartupOptions& options);
 // PSX_GTE_FOV_SCALE over the field-of-view scale; read after the settings
 // and again after each launcher run.
+// The window, pacing and pad-shortcut rows of the player's settings: the
+// window mode, vsync, input resampling, the four hotkey pads, the
+// fast-forward mode and the wheel's force feedback.
+void startup_apply_player_display_and_input(const UserSettings& s);
+
 void startup_apply_fov_env();
 // PSX_LOW_LATENCY_INPUT and PSX_VSYNC; read after the settings and at every session start.
 void startup_apply_input_env();

@@ -32,6 +32,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_host_audio.h"
 #include "psx_host_dialogs.h"
+#include "psx_host_enh.h"
 #include "psx_host_input.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
@@ -102,7 +103,7 @@ void bring_up_host_audio(const SessionRequest& r) {
     host_audio_attach_capture(psx_capture_requested() ? &kCapture : nullptr);
     HostAudioSettings a{};
     a.headless_capture = g_headless ? 1 : 0;
-    a.audio_buffer_ms = 0;
+    a.audio_buffer_ms = r.audio_buffer_ms;
     if (host_audio_start(&a)) std::printf("psxmorvek: audio output on %s\n", psx_sdl_audio_driver());
     host_volume_set(r.volume);
 }
@@ -328,6 +329,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         return 1;
     }
     ++s_session.sessions;
+    // The player's requests armed for this session, over the title's look.
+    psx_host_enh_reset();
+    PSXMorvekV4::session_host_look();
     host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
     s_session.runtime_up = true;

@@ -21,6 +21,7 @@ struct SessionRequest {
     std::string card_path[2];  // "" the default name in the card folder
     bool card_enabled[2] = {true, true};
     int volume = 100;  // host output volume in percent
+    int audio_buffer_ms = 0;  // host audio buffer; 0 the default
     bool have_title = false;  // a title configuration is in use
     std::string title_exe;  // its local boot executable
     uint32_t title_load = 0;  // and the text's load address

@@ -37,6 +37,11 @@
 #include "startup_globals.h"
 #include "startup_options.h"
 #include "psx_user_settings.h"
+#include "psx_player_settings.h"
+#include "psx_session_options.h"
+#include "bios_boot_mode.h"
+#include "input/controller_rumble.h"
+#include "input/host_hotkeys.h"
 
 namespace fs = std::filesystem;
 using namespace PSXMorvekV4;
@@ -160,6 +165,33 @@ int create_cli_memcard_dir(StartupOptions& o, const char* argv0) {
     return 0;
 }
 
+// The values in force for what the player's settings.toml holds, as the
+// session will use them.
+void report_player_settings(const UserSettings& settings) {
+    const PlayerSettingsProviderState& st = player_settings_provider_state();
+    std::string line;
+    each_player_setting([&](const PlayerSettingSpec& spec) {
+        const std::string id = player_setting_id(spec);
+        std::string text;
+        if (!player_setting_typed_get(settings, id, &text)) return;
+        auto it = st.values.find(id);
+        line += " " + id + "=" + (it != st.values.end() ? it->second : text);
+    });
+    const auto flag = [&](const char* name, bool has, long value) {
+        if (has) line += std::string(" ") + name + "=" + std::to_string(value);
+    };
+    flag("video.fullscreen", settings.has_fullscreen, g_fullscreen);
+    flag("video.vsync", settings.has_vsync, g_video_vsync);
+    flag("hotkeys.rewind_pad", settings.has_rewind_pad, g_hotkey_pad_rewind);
+    flag("hotkeys.save_state_menu_pad", settings.has_save_state_menu_pad, g_hotkey_pad_save_state_menu);
+    flag("hotkeys.fast_forward_pad", settings.has_fast_forward_pad, g_hotkey_pad_fast_forward);
+    flag("hotkeys.fast_forward_toggle_pad", settings.has_fast_forward_toggle_pad, g_hotkey_pad_fast_forward_toggle);
+    if (settings.has_fast_forward_mode)
+        line += std::string(" hotkeys.fast_forward_mode=") + (g_fast_forward_toggle_mode ? "toggle" : "hold");
+    flag("controller.jogcon_force_feedback", settings.has_jogcon_force_feedback, psx_jogcon_ffb_player_enabled());
+    if (!line.empty()) std::printf("psxmorvek: player settings in effect:%s\n", line.c_str());
+}
+
 fs::path title_config_path(const StartupOptions& o, const char* argv0) {
     if (o.config_given) {
         fs::path p(o.config_path);
@@ -255,6 +287,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
     request.pad_global_deadzone = o.pad_global_deadzone;
     request.volume = o.volume;
+    request.audio_buffer_ms = o.audio_buffer_ms;
     request.have_title = have_config;
     request.title_exe = psx_path::utf8(o.title_program);
     request.title_load = o.title_load;
@@ -366,21 +399,34 @@ int psx_startup_main(int argc, char** argv) {
     // User settings.
     const fs::path exe_dir = exe_dir_from_argv(argv0);
     const fs::path settings_path = exe_dir / "settings.toml";
+    std::string legacy_error;
+    if (!preserve_legacy_player_settings(settings_path, &legacy_error, config_path))
+        std::fprintf(stderr, "psxmorvek: legacy player settings were not preserved: %s\n", legacy_error.c_str());
     UserSettings settings = load_user_settings(settings_path);
     if (settings.file_unreadable) {
         set_aside_broken_settings(settings_path);
         settings = UserSettings{};
     }
+    bool keep_intro = g_bios_boot_prefs.keep_intro;
+    int32_t audio_buffer_ms = o.audio_buffer_ms;
+    apply_extra_player_settings(settings, keep_intro, audio_buffer_ms);
     const bool skip_launcher = settings.has_skip_launcher && settings.skip_launcher;
     if (!psx_host_quiet() && !psx_capture_requested())
         psx_start_set_interactive(start_is_interactive(o.launcher_forced, o.no_launcher, skip_launcher));
     startup_apply_user_settings(settings, argv0, o);
+    g_bios_boot_prefs.keep_intro = keep_intro;
+    o.audio_buffer_ms = audio_buffer_ms;
 
     if (o.memcard_dir_given) {
         if (int rc = create_cli_memcard_dir(o, argv0)) return rc;
     } else if (o.memcard_dir.empty()) {
         o.memcard_dir = psx_path::utf8(exe_dir);
     }
+
+    player_settings_configure(
+        settings_path, player_settings_baseline(g_bios_boot_prefs.fast_boot, g_bios_boot_prefs.bios_hle, keep_intro,
+                                                audio_buffer_ms, fs::path(o.memcard_dir)));
+    report_player_settings(settings);
 
     if (!config_path.empty())
         game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));

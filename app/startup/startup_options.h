@@ -37,6 +37,7 @@ struct StartupOptions {
     int pad_deadzone[2] = {3277, 3277};
     int pad_global_deadzone = -1;  // -1: the default (3277)
     std::string language = "en";
+    int audio_buffer_ms = 180;  // the host audio buffer: the title's, then the player's
     std::string title_id;  // the title configuration's id ("" without one)
     uint32_t title_entry = 0;  // entry address of the title program
     uint32_t title_load = 0;  // load address of its text
