@@ -232,6 +232,12 @@ int game_options_arm(const std::vector<GameOption>& options, const fs::path& opt
         return 0;
     std::fprintf(stderr, "psxmorvek: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
                  path.c_str());
+    if (s_options.have_file)
+        std::fprintf(stderr, "psxmorvek: game options: %d stored value(s) restored from %s\n", s_options.dbg_matched,
+                     path.c_str());
+    else if (s_options.dbg_ver_bad)
+        std::fprintf(stderr, "psxmorvek: game options: %s is of a newer format; its values are not used\n",
+                     path.c_str());
     return int(options.size());
 }
 
@@ -250,8 +256,8 @@ uint32_t psx_game_option_store(uint32_t address, uint32_t value) {
     return value;
 }
 
-void game_options_save_now() {
-    if (s_options.count <= 0) return;
+GameOptionsSave game_options_save_now() {
+    if (s_options.count <= 0) return GameOptionsSave::NotConfigured;
     uint32_t values[kSlots];
     bool any = false;
     for (int i = 0; i < s_options.count; ++i) {
@@ -259,12 +265,19 @@ void game_options_save_now() {
         any = any || values[i] != 0;
     }
     // A title that never touched its options and had no file leaves none.
-    if (!any && !s_options.have_file) return;
+    if (!any && !s_options.have_file) {
+        std::fprintf(stderr, "psxmorvek: game options unchanged from their defaults; nothing saved\n");
+        return GameOptionsSave::NothingToSave;
+    }
     std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
     text += fmt::format("format_version={}\n", kFormatVersion);
     for (int i = 0; i < s_options.count; ++i) text += fmt::format("{}={}\n", s_options.name[i], values[i]);
-    if (!morvek_atomic_file_store(s_options.path, text.data(), text.size()))
+    if (!morvek_atomic_file_store(s_options.path, text.data(), text.size())) {
         std::fprintf(stderr, "psxmorvek: game options not saved: cannot write %s\n", s_options.path);
+        return GameOptionsSave::Failed;
+    }
+    std::fprintf(stderr, "psxmorvek: game options saved (%d field(s)) -> %s\n", s_options.count, s_options.path);
+    return GameOptionsSave::Saved;
 }
 
 int game_options_debug_json(char* buffer, size_t size) {

@@ -66,9 +66,11 @@ void game_options_configure(const char* options_path, const uint32_t* addrs, con
 // The value to store for a guest store of `value` at `address` (segment bits
 // ignored): the loaded value when the options file gave one, else `value`.
 uint32_t psx_game_option_store(uint32_t address, uint32_t value);
-// Writes the options file from the current guest values (nothing when no
-// file was read and every value is 0).
-void game_options_save_now();
+enum class GameOptionsSave { NotConfigured, NothingToSave, Saved, Failed };
+// Replaces the options file atomically with the current guest values
+// (nothing when no file was read and every value is 0); every outcome but
+// NotConfigured is logged. The session's end calls it while RAM is mapped.
+GameOptionsSave game_options_save_now();
 // The state as JSON into buffer (NUL-terminated when size > 0). Fields that
 // do not fit are left out whole, so the text is always valid JSON; returns
 // its length (0 when not even the head fits).

@@ -27,6 +27,7 @@
 #include "psx_exit_origin.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
+#include "psx_game_options.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
 #include "psx_host_atomic_file.h"
@@ -414,6 +415,7 @@ void shutdown_runtime() {
     s_session.runtime_up = false;
     psx_capture_finish();
     psx_rewind_shutdown();
+    game_options_save_now();
     memcard_flush_all();
     host_audio_shutdown();
     close_player(0);
