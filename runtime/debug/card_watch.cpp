@@ -72,3 +72,9 @@ uint32_t card_data_writes_get(const CardDataWriteEntry** ring_out) {
     if (ring_out) *ring_out = W.writes;
     return W.writes_count;
 }
+
+void card_data_writes_reset(void) {
+    W.writes_count = 0;
+    g_card_data_write_armed = 0;
+    psx_bus_attach_card_watch(nullptr);
+}

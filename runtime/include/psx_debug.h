@@ -63,6 +63,8 @@ struct CardDataWriteEntry {
     uint8_t data_index;
     uint8_t slot;
 };
-enum : uint32_t { CARD_DATA_WRITE_RING = 256u };
+enum : uint32_t { CARD_DATA_WRITE_RING = 4096u };
 void card_data_writes_arm(uint8_t byte, int32_t card_state, int32_t data_index, int32_t slot);
 uint32_t card_data_writes_get(const CardDataWriteEntry** ring_out);  // entries written so far
+// Empties the ring and disarms the watch.
+void card_data_writes_reset(void);

@@ -1,6 +1,9 @@
-# The boot ROM and the program the debug-server client test drives.
-foreach(fixture mips_bootrom mips_debug_guest)
+# The boot ROM and the program the debug-server client test drives; the
+# device-command test runs the built program on the demo disc.
+foreach(fixture mips_bootrom mips_debug_guest demo_disc)
   if(TARGET ${fixture})
     add_dependencies(${KV_TEST_TARGET} ${fixture})
   endif()
 endforeach()
+add_dependencies(${KV_TEST_TARGET} kestravo)
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")

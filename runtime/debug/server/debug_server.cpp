@@ -128,9 +128,9 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands, kBiosCommands, kScreenshotCommands,
-                                    kRingCommands, kEvcbCommands, kStatusCommands,
-                                    kHleCommands,  kPgxpCommands, kExecutionCommands};
+const Command* const kFamilies[] = {kCoreCommands,      kBiosCommands,   kScreenshotCommands, kRingCommands,
+                                    kEvcbCommands,      kStatusCommands, kHleCommands,        kPgxpCommands,
+                                    kExecutionCommands, kSioCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

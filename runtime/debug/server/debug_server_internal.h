@@ -68,6 +68,7 @@ void evcb_ring_start();
 extern const Command kHleCommands[];
 extern const Command kPgxpCommands[];
 extern const Command kExecutionCommands[];
+extern const Command kSioCommands[];
 
 // Reply helpers.
 void reply_error(int id, const char* text);
