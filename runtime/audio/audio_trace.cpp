@@ -197,16 +197,18 @@ bool audio_trace_set_dump_dir(const char* dir) {
 
 const char* audio_trace_dump_error(void) { return s_trace.dump_error.c_str(); }
 
-int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int64_t max) {
-    if (tap >= AUDIO_TRACE_TAPS) return dump_fail("no such tap");
-    if (!name || !*name) return dump_fail("no file name");
+namespace {
+
+// Which frames a dump takes; false with the reason set.
+bool dump_window(uint32_t tap, int64_t start, int64_t max, uint64_t* from_out, uint64_t* count_out) {
+    if (tap >= AUDIO_TRACE_TAPS) return dump_fail("no such tap"), false;
     const Tap& t = s_trace.taps[tap];
     uint64_t total;
     {
         TapReadLock lock(tap);
         total = t.total;
     }
-    if (total == 0) return dump_fail("the tap holds no frames");
+    if (total == 0) return dump_fail("the tap holds no frames"), false;
     const uint64_t avail = total < AUDIO_TRACE_TAP_FRAMES ? total : uint64_t(AUDIO_TRACE_TAP_FRAMES);
     const uint64_t oldest = total - avail;
     uint64_t from, count;
@@ -215,14 +217,19 @@ int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int6
         count = (max >= 1 && (uint64_t)max <= avail) ? (uint64_t)max : avail;
     } else {
         from = (uint64_t)start > oldest ? (uint64_t)start : oldest;
-        if (from >= total) return dump_fail("start lies past the newest frame");
+        if (from >= total) return dump_fail("start lies past the newest frame"), false;
         const uint64_t left = total - from;
         count = (max >= 1 && (uint64_t)max <= left) ? (uint64_t)max : left;
         if (count > AUDIO_TRACE_TAP_FRAMES) count = AUDIO_TRACE_TAP_FRAMES;
     }
-    const std::filesystem::path target = dump_target(name);
-    if (target.empty()) return -1;
+    *from_out = from;
+    *count_out = count;
+    return true;
+}
 
+// The frames [from, from + count) of tap `tap` as a WAV at `target`.
+int64_t write_wav(uint32_t tap, const char* target, uint64_t from, uint64_t count, bool exclusive) {
+    const Tap& t = s_trace.taps[tap];
     const uint32_t rate = rate_of(t);
     const uint32_t data_bytes = (uint32_t)(count * 4);
     uint8_t hdr[44];
@@ -239,7 +246,8 @@ int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int6
     std::memcpy(hdr + 36, "data", 4);
     psx_put_le32(hdr + 40, data_bytes);
 
-    morvek_atomic_file* f = morvek_atomic_file_begin(target.string().c_str(), 44 + (uint64_t)data_bytes);
+    morvek_atomic_file* f = exclusive ? morvek_atomic_file_begin_exclusive(target, 44 + (uint64_t)data_bytes)
+                                      : morvek_atomic_file_begin(target, 44 + (uint64_t)data_bytes);
     if (!f) return dump_fail("the dump file cannot be created");
     bool ok = morvek_atomic_file_write(f, hdr, sizeof hdr) == 1;
     // Copied out in chunks so a live tap 2 holds the device lock only briefly.
@@ -265,4 +273,22 @@ int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int6
     if (morvek_atomic_file_commit(f) != 1) return dump_fail("writing the dump failed");
     s_trace.dump_error.clear();
     return (int64_t)count;
+}
+
+}  // namespace
+
+int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int64_t max) {
+    uint64_t from = 0, count = 0;
+    if (tap < AUDIO_TRACE_TAPS && (!name || !*name)) return dump_fail("no file name");
+    if (!dump_window(tap, start, max, &from, &count)) return -1;
+    const std::filesystem::path target = dump_target(name);
+    if (target.empty()) return -1;
+    return write_wav(tap, target.string().c_str(), from, count, false);
+}
+
+int64_t audio_trace_dump_wav_new(uint32_t tap, const char* path, int64_t start, int64_t max) {
+    uint64_t from = 0, count = 0;
+    if (tap < AUDIO_TRACE_TAPS && (!path || !*path)) return dump_fail("no file name");
+    if (!dump_window(tap, start, max, &from, &count)) return -1;
+    return write_wav(tap, path, from, count, true);
 }

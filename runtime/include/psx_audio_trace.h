@@ -86,4 +86,7 @@ bool audio_trace_set_dump_dir(const char* dir);
 // the newest). Returns the frames written, or -1 with the reason in
 // audio_trace_dump_error().
 int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int64_t max);
+// The same frames as a WAV at `path`, a full path the caller has vetted: the
+// file must not exist yet, and appears only whole (atomic, exclusive create).
+int64_t audio_trace_dump_wav_new(uint32_t tap, const char* path, int64_t start, int64_t max);
 const char* audio_trace_dump_error(void);

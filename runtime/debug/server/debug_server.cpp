@@ -130,7 +130,7 @@ namespace {
 
 const Command* const kFamilies[] = {kCoreCommands,      kBiosCommands,   kScreenshotCommands, kRingCommands,
                                     kEvcbCommands,      kStatusCommands, kHleCommands,        kPgxpCommands,
-                                    kExecutionCommands, kSioCommands};
+                                    kExecutionCommands, kSioCommands,    kDeviceCommands,     kAudioCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

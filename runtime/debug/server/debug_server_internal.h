@@ -69,6 +69,8 @@ extern const Command kHleCommands[];
 extern const Command kPgxpCommands[];
 extern const Command kExecutionCommands[];
 extern const Command kSioCommands[];
+extern const Command kDeviceCommands[];  // DMA, timers, interrupts
+extern const Command kAudioCommands[];
 
 // Reply helpers.
 void reply_error(int id, const char* text);

@@ -1,0 +1,231 @@
+// The device and audio debug commands through the program itself:
+// `kestravo --headless --debug-port N` runs the demo disc and a client on
+// 127.0.0.1 asks about its DMA, interrupts, timers, pacing and sound. The
+// demo masks every interrupt, enables every DMA channel (DPCR 0x0FFFFFFF),
+// runs NTSC and plays a 1,575 Hz SPU tone.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+
+#include "../debug/debug_client.h"
+#include "psx_le.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace startup_test;
+
+namespace {
+
+double tone_level(const std::vector<int16_t>& pcm, double hz) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const double a = 2 * M_PI * hz * double(i) / 44100.0;
+        re += pcm[i] * std::cos(a);
+        im += pcm[i] * std::sin(a);
+    }
+    return std::sqrt(re * re + im * im) / double(pcm.size());
+}
+
+// One kestravo on the demo disc with its debug server on `port`, working in
+// `dir` (the server's output folder); ended by "quit" or killed.
+struct Running {
+    pid_t pid = -1;
+    int port = 0;
+    fs::path dir;
+    Running(const fs::path& exe, const fs::path& work) : dir(work) {
+        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        fs::create_directories(dir / "cards");
+        port = dbgtest::free_port();
+        const std::vector<std::string> args = {
+            exe.string(),   "--headless",         "--bios",          rom.string(),
+            "--disc",       disc.string(),        "--memcard-dir",   (dir / "cards").string(),
+            "--debug-port", std::to_string(port), "--exit-at-frame", "20000"};
+        const std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
+        std::fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            alarm(120);
+            if (chdir(dir.c_str()) != 0) _exit(3);
+            const int out = open("run.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> a, e;
+            for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
+            for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(4);
+        }
+    }
+    ~Running() {
+        if (pid > 0) {
+            dbgtest::request(port, "{\"id\":99,\"cmd\":\"quit\"}\n", 3000);
+            for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    json ask(const std::string& req) const {
+        const std::string r = dbgtest::request(port, req + "\n");
+        json j = json::parse(r, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << req << " -> " << r;
+        return j;
+    }
+    // Polls "frame" until the guest has run `frame` vertical blanks.
+    bool reach(uint64_t frame) const {
+        for (int i = 0; i < 1500; ++i) {
+            const json j = json::parse(dbgtest::request(port, "{\"id\":1,\"cmd\":\"frame\"}\n", 2000), nullptr, false);
+            if (j.is_object() && j.value("frame", 0ull) >= frame) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+};
+
+struct Case {
+    const char* name;
+    const char* request;
+    std::function<void(const json&, const Running&)> check;
+};
+
+TEST(DebugDevicesProcess, ClientReadsTheDemoDiscsDevicesAndSound) {
+    const fs::path cue = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(cue)) GTEST_SKIP() << "demo disc not built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    Running k(exe, tree.root / "work");
+    ASSERT_GT(k.pid, 0);
+    ASSERT_TRUE(k.reach(90)) << read_text(k.dir / "run.log");
+
+    const Case cases[] = {
+        {"irq_state: the demo masks everything", R"({"id":2,"cmd":"irq_state"})",
+         [](const json& j, const Running&) {
+             EXPECT_EQ(j["i_mask"], "0x00000000");
+             EXPECT_EQ(j["pending"], "0x00000000") << "nothing is pending while I_MASK is 0";
+             EXPECT_EQ(j["dpcr"], "0x0FFFFFFF");
+             EXPECT_TRUE(j["cop0_sr"].is_string());
+             EXPECT_TRUE(j.contains("IEc") && j.contains("IM2") && j.contains("BEV"));
+         }},
+        {"dma_state: seven channels in order", R"({"id":3,"cmd":"dma_state"})",
+         [](const json& j, const Running&) {
+             EXPECT_EQ(j["dpcr"], "0x0FFFFFFF");
+             ASSERT_EQ(j["channels"].size(), 7u);
+             for (int c = 0; c < 7; ++c) EXPECT_EQ(j["channels"][c]["ch"], c);
+             EXPECT_TRUE(j["gpu_ot"].is_object());
+             EXPECT_TRUE(j["gpu_ot_cancels"].is_array());
+         }},
+        {"dma_trace_dump: count 0 is the newest record", R"({"id":4,"cmd":"dma_trace_dump","count":0})",
+         [](const json& j, const Running&) {
+             EXPECT_GT(j["total"].get<uint64_t>(), 0u) << "the demo's transfers are traced";
+             ASSERT_EQ(j["entries"].size(), 1u);
+             EXPECT_EQ(j["emitted"], 1);
+             EXPECT_EQ(j["entries"][0]["seq"].get<uint64_t>(), j["total"].get<uint64_t>() - 1);
+         }},
+        {"timers_state: three counters", R"({"id":5,"cmd":"timers_state"})",
+         [](const json& j, const Running&) {
+             ASSERT_EQ(j["timers"].size(), 3u);
+             for (int c = 0; c < 3; ++c) EXPECT_EQ(j["timers"][c]["ch"], c);
+         }},
+        {"vblank_rate: NTSC pacing", R"({"id":6,"cmd":"vblank_rate"})",
+         [](const json& j, const Running&) {
+             EXPECT_EQ(j["video_standard"], "NTSC");
+             EXPECT_EQ(j["vblank_cycles"], 564480);
+             EXPECT_EQ(j["hblank_cycles"], 2146);
+             EXPECT_EQ(j["lines_per_frame"], 263);
+             EXPECT_GE(j["cycle_paced_raise"].get<uint64_t>(), 90u);
+         }},
+        {"disp_ring: at most 128", R"({"id":7,"cmd":"disp_ring","count":500})",
+         [](const json& j, const Running&) { EXPECT_LE(j["entries"].size(), 128u); }},
+        {"audio_wav: 1,000 frames of the SPU tap", R"({"id":8,"cmd":"audio_wav","path":"a.wav","count":1000})",
+         [](const json& j, const Running& k) {
+             EXPECT_EQ(j["tap"], 0);
+             EXPECT_EQ(j["frames"], 1000);
+             EXPECT_EQ(j["rate"], 44100);
+             const std::string s = read_text(k.dir / "a.wav");
+             ASSERT_EQ(s.size(), 4044u);
+             const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+             EXPECT_EQ(s.substr(0, 4), "RIFF");
+             EXPECT_EQ(psx_le32(b + 4), 4036u);
+             EXPECT_EQ(psx_le32(b + 24), 44100u);
+             EXPECT_EQ(psx_le16(b + 22), 2u);
+             EXPECT_EQ(psx_le32(b + 40), 4000u);
+         }},
+        {"audio_wav: an existing file is not replaced", R"({"id":9,"cmd":"audio_wav","path":"a.wav","count":10})",
+         [](const json& j, const Running&) {
+             EXPECT_EQ(j["ok"], false);
+             EXPECT_EQ(j["err"], "dump failed (bad tap/path or empty ring)");
+         }},
+        {"audio_wav: no leaving the output folder", R"({"id":10,"cmd":"audio_wav","path":"../x.wav"})",
+         [](const json& j, const Running& k) {
+             EXPECT_EQ(j["ok"], false);
+             EXPECT_EQ(j["err"], "dump failed (bad tap/path or empty ring)");
+             EXPECT_FALSE(fs::exists(k.dir.parent_path() / "x.wav"));
+         }},
+        {"audio_wav: no path", R"({"id":11,"cmd":"audio_wav"})",
+         [](const json& j, const Running&) { EXPECT_EQ(j["err"], "missing path"); }},
+        {"audio_wav: tap 4", R"({"id":12,"cmd":"audio_wav","path":"t4.wav","tap":4})",
+         [](const json& j, const Running&) { EXPECT_EQ(j["err"], "dump failed (bad tap/path or empty ring)"); }},
+        {"audio_stats: the SPU tap runs at 44,100 Hz", R"({"id":13,"cmd":"audio_stats"})",
+         [](const json& j, const Running&) {
+             ASSERT_EQ(j["taps"].size(), 3u);
+             EXPECT_EQ(j["taps"][0]["name"], "spu_out");
+             EXPECT_GT(j["taps"][0]["frames"].get<uint64_t>(), 44100u);
+             EXPECT_EQ(j["taps"][0]["rate"], 44100);
+             EXPECT_TRUE(j["out"].is_object());
+         }},
+        {"spu_status: the tone's voice sounds", R"({"id":14,"cmd":"spu_status"})",
+         [](const json& j, const Running&) {
+             EXPECT_NE(j["active_mask"], "0x000000");
+             EXPECT_GT(j["key_on_count"].get<uint32_t>(), 0u);
+         }},
+        {"spu_ram: cut at the end of sound RAM", R"({"id":15,"cmd":"spu_ram","addr":"0x7FFF0","len":64})",
+         [](const json& j, const Running&) {
+             EXPECT_EQ(j["len"], 16);
+             EXPECT_EQ(j["hex"].get<std::string>().size(), 32u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json j = k.ask(c.request);
+        if (!j.is_object()) continue;
+        c.check(j, k);
+    }
+
+    // The newest second of the SPU tap, its start given as a hexadecimal
+    // text, holds the demo's tone (the oldest frames are the boot's silence).
+    const uint64_t total = k.ask(R"({"id":20,"cmd":"audio_stats"})")["taps"][0]["frames"].get<uint64_t>();
+    char req[160];
+    std::snprintf(req, sizeof req, R"({"id":21,"cmd":"audio_wav","path":"tone.wav","start":"0x%llX","count":44100})",
+                  (unsigned long long)(total - 44100));
+    const json j = k.ask(req);
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["frames"], 44100);
+    EXPECT_GE(j["tap_total"].get<uint64_t>(), total);
+    const std::string s = read_text(k.dir / "tone.wav");
+    ASSERT_EQ(s.size(), 44u + 44100u * 4);
+    std::vector<int16_t> left;
+    for (size_t i = 44; i + 4 <= s.size(); i += 4)
+        left.push_back(int16_t(psx_le16(reinterpret_cast<const uint8_t*>(s.data()) + i)));
+    const double tone = tone_level(left, 1575);
+    EXPECT_GT(tone, 50 * std::max({tone_level(left, 1000), tone_level(left, 700), tone_level(left, 2400)}));
+    // A start at the tap's total is too new.
+    std::snprintf(req, sizeof req, R"({"id":22,"cmd":"audio_wav","path":"new.wav","start":%llu})",
+                  (unsigned long long)j["tap_total"].get<uint64_t>() + 44100u * 60);
+    EXPECT_EQ(k.ask(req)["err"], "dump failed (bad tap/path or empty ring)");
+}
+
+}  // namespace
