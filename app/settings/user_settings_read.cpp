@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "psx_config_toml.h"
 #include "psx_config_values.h"
@@ -24,16 +27,52 @@ const char* const kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4
 
 namespace {
 
+// The document being read: the record its refusals go to and the names of
+// its tables (for the refusal's text). One read per thread at a time.
+struct ReadContext {
+    UserSettings* settings = nullptr;
+    std::vector<std::pair<const ConfigValue*, const char*>> tables;
+};
+thread_local ReadContext t_read;
+
+// A value the reader will not take: thrown from inside a key's reader, with
+// why, so the field keeps its default and the refusal is noted once.
+struct Refused {
+    std::string why;
+};
+
+[[noreturn]] void refuse(std::string why) { throw Refused{std::move(why)}; }
+
 // A table of the document; null when absent or not a table (then all its keys
 // are skipped).
 const ConfigValue* table_of(const ConfigValue& root, const char* name) {
     const auto& t = root.as_table();
     auto it = t.find(name);
-    return it != t.end() && it->second.is_table() ? &it->second : nullptr;
+    if (it == t.end() || !it->second.is_table()) return nullptr;
+    t_read.tables.emplace_back(&it->second, name);
+    return &it->second;
 }
 
-// Runs `fn` on the value of `key` when present; any standard exception it
-// raises (a type error) leaves the fields as they were.
+std::string value_text(const ConfigValue& v) {
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_floating()) return player_setting_text(v.as_floating());
+    if (v.is_string()) return "\"" + v.as_string().str + "\"";
+    if (v.is_table()) return "(a table)";
+    if (v.is_array()) return "(an array)";
+    return "(a date or time)";
+}
+
+void note_refusal(const ConfigValue* table, const char* key, const ConfigValue& v, const std::string& why) {
+    if (!t_read.settings) return;
+    std::string where;
+    for (const auto& [t, name] : t_read.tables)
+        if (t == table && name) where = std::string("[") + name + "] ";
+    t_read.settings->refused.push_back(where + key + " = " + value_text(v) + " refused (" + why + ")");
+}
+
+// Runs `fn` on the value of `key` when present. A refusal or a type error it
+// raises leaves the fields as they were and is noted with the key.
 template <typename Fn>
 void with_key(const ConfigValue* table, const char* key, Fn&& fn) {
     if (!table) return;
@@ -42,7 +81,16 @@ void with_key(const ConfigValue* table, const char* key, Fn&& fn) {
     if (it == t.end()) return;
     try {
         fn(it->second);
-    } catch (const std::exception&) {}
+    } catch (const Refused& r) { note_refusal(table, key, it->second, r.why); } catch (const std::exception&) {
+        note_refusal(table, key, it->second, "wrong kind of value");
+    }
+}
+
+// An integer as written: one that does not fit 32 bits is refused, never cut.
+int64_t int32_of(const ConfigValue& v) {
+    const int64_t n = v.as_integer();
+    if (n < INT32_MIN || n > INT32_MAX) refuse("does not fit 32 bits");
+    return n;
 }
 
 void read_bool(const ConfigValue* table, const char* key, bool& has, bool& out) {
@@ -54,8 +102,8 @@ void read_bool(const ConfigValue* table, const char* key, bool& has, bool& out) 
 
 void read_int_range(const ConfigValue* table, const char* key, int64_t lo, int64_t hi, bool& has, int32_t& out) {
     with_key(table, key, [&](const ConfigValue& v) {
-        const int64_t n = v.as_integer();
-        if (n < lo || n > hi) return;
+        const int64_t n = int32_of(v);
+        if (n < lo || n > hi) refuse("must be " + std::to_string(lo) + ".." + std::to_string(hi));
         out = int32_t(n);
         has = true;
     });
@@ -89,7 +137,7 @@ void read_video(const ConfigValue* t, UserSettings& s) {
     with_key(t, "renderer", [&](const ConfigValue& v) {
         const std::string& r = v.as_string().str;
         const int code = r == "software" ? 0 : r == "opengl" ? 1 : r == "vulkan" ? 2 : -1;
-        if (code < 0) return;
+        if (code < 0) refuse("must be software, opengl or vulkan");
         s.renderer = code;
         s.has_renderer = true;
     });
@@ -113,7 +161,7 @@ void read_video(const ConfigValue* t, UserSettings& s) {
         if (v.is_boolean()) {
             s.fullscreen = v.as_boolean() ? 1 : 0;
         } else {
-            const int64_t n = v.as_integer();
+            const int64_t n = int32_of(v);
             s.fullscreen = n >= 0 && n <= 2 ? int32_t(n) : 0;
         }
         s.has_fullscreen = true;
@@ -129,20 +177,20 @@ void read_video(const ConfigValue* t, UserSettings& s) {
         else if (m == "on" || m == "vsync") code = 1;
         else if (m == "adaptive") code = -1;
         else if (m == "vrr") code = 2;
-        else return;
+        else refuse("must be off, on, adaptive or vrr");
         s.vsync = code;
         s.has_vsync = true;
     });
     read_bool(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
     with_key(t, "frame_interpolation_fps", [&](const ConfigValue& v) {
-        const int64_t n = v.as_integer();
-        if (n != 0 && (n < 90 || n > INT32_MAX)) return;
+        const int64_t n = int32_of(v);
+        if (n != 0 && n < 90) refuse("must be 0 or 90 and up");
         s.frame_interpolation_fps = int32_t(n);
         s.has_frame_interpolation_fps = true;
     });
     with_key(t, "aspect_ratio", [&](const ConfigValue& v) {
         int w = 0, h = 0;
-        if (!parse_aspect_ratio(v.as_string().str, &w, &h)) return;
+        if (!parse_aspect_ratio(v.as_string().str, &w, &h)) refuse("must be W:H");
         s.aspect_num = w;
         s.aspect_den = h;
         s.has_aspect_ratio = true;
@@ -157,13 +205,13 @@ void read_hotkeys(const ConfigValue* t, UserSettings& s) {
     read_int_range(t, "save_state_menu_pad", 0, kPadCodeMax, s.has_save_state_menu_pad, s.save_state_menu_pad);
     with_key(t, "fast_forward_speed", [&](const ConfigValue& v) {
         const double x = number_of(v);
-        if (!std::isfinite(x) || x < 1.0 || x > 5.0) return;
+        if (!std::isfinite(x) || x < 1.0 || x > 5.0) refuse("must be 1..5");
         s.fast_forward_speed = std::floor(10.0 * x + 0.5) / 10.0;
         s.has_fast_forward_speed = true;
     });
     with_key(t, "fast_forward_mode", [&](const ConfigValue& v) {
         const std::string& m = v.as_string().str;
-        if (m != "hold" && m != "toggle") return;
+        if (m != "hold" && m != "toggle") refuse("must be hold or toggle");
         s.fast_forward_toggle = m == "toggle";
         s.has_fast_forward_mode = true;
     });
@@ -190,7 +238,7 @@ void read_controller(const ConfigValue* t, UserSettings& s) {
     read_bool(t, "multitap_analog", s.has_multitap_analog, s.multitap_analog);
     with_key(t, "mouse_sensitivity", [&](const ConfigValue& v) {
         const double x = number_of(v);
-        if (!(x >= 0.05 && x <= 10.0)) return;
+        if (!(x >= 0.05 && x <= 10.0)) refuse("must be 0.05..10");
         s.mouse_sensitivity = x;
         s.has_mouse_sensitivity = true;
     });
@@ -241,18 +289,26 @@ bool catalogue_text(const PlayerSettingSpec& spec, const ConfigValue& v, std::st
     return false;
 }
 
+std::string catalogue_refusal(const PlayerSettingSpec& spec) {
+    switch (spec.kind) {
+        case PLAYER_SETTING_BOOL: return "must be true or false";
+        case PLAYER_SETTING_CHOICE: return std::string("must be one of ") + spec.choices;
+        case PLAYER_SETTING_RESOLUTION: return "not a resolution";
+        case PLAYER_SETTING_INTEGER:
+        case PLAYER_SETTING_NUMBER:
+            return "must be " + player_setting_text(spec.min) + ".." + player_setting_text(spec.max);
+        case PLAYER_SETTING_TEXT: break;
+    }
+    return "not an accepted value";
+}
+
 void read_catalogue(const ConfigValue& root, UserSettings& s) {
     for (const PlayerSettingSpec& spec : kExtraPlayerSettings) {
-        try {
-            const ConfigValue* t = table_of(root, spec.table);
-            if (!t) continue;
-            const auto& tt = t->as_table();
-            auto it = tt.find(spec.key);
-            if (it == tt.end()) continue;
+        with_key(table_of(root, spec.table), spec.key, [&](const ConfigValue& v) {
             std::string text;
-            if (!catalogue_text(spec, it->second, &text) || !player_setting_valid(spec, text)) continue;
+            if (!catalogue_text(spec, v, &text) || !player_setting_valid(spec, text)) refuse(catalogue_refusal(spec));
             s.extra_player_settings[player_setting_id(spec)] = text;
-        } catch (const std::exception&) {}
+        });
     }
 }
 
@@ -264,7 +320,7 @@ void read_document(const ConfigValue& root, UserSettings& s) {
              [&](const ConfigValue& v) { s.legacy_builtin_settings_migrated = v.as_boolean(); });
     read_video(table_of(root, "video"), s);
     with_key(table_of(root, "audio"), "volume", [&](const ConfigValue& v) {
-        const int64_t n = v.as_integer();
+        const int64_t n = int32_of(v);
         s.volume = int32_t(n < 0 ? 0 : n > 100 ? 100 : n);
         s.has_volume = true;
     });
@@ -277,8 +333,8 @@ void read_document(const ConfigValue& root, UserSettings& s) {
     const ConfigValue* disc = table_of(root, "disc");
     read_path(disc, "path", s.has_disc_path, s.disc_path);
     with_key(disc, "selected", [&](const ConfigValue& v) {
-        const int64_t n = v.as_integer();
-        s.disc_selected = n <= 0 ? 1 : n > INT32_MAX ? INT32_MAX : int32_t(n);
+        const int64_t n = int32_of(v);
+        s.disc_selected = n <= 0 ? 1 : int32_t(n);
         s.has_disc_selected = true;
     });
     const ConfigValue* mc = table_of(root, "memcard");
@@ -310,11 +366,14 @@ UserSettings load_user_settings(const fs::path& file) {
     if (file.empty() || !config_file_present(file)) return s;
     try {
         const ConfigValue root = config_parse_file(file);
+        t_read = ReadContext{&s, {{&root, nullptr}}};
         read_document(root, s);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         s = UserSettings{};
         s.file_unreadable = true;
+        s.parse_error = config_flatten_message(e.what());
     }
+    t_read = ReadContext{};
     return s;
 }
 

@@ -124,21 +124,35 @@ void print_usage() {
         "  --help, --version\n");
 }
 
-// A settings.toml the reader could not parse is kept under ".bad" and the
-// player is told that every setting in it was ignored.
-void set_aside_broken_settings(const fs::path& settings_path) {
-    const fs::path bad = fs::path(settings_path.native() + ".bad");
+// Broken copies kept beside settings.toml: ".bad" the newest, then ".bad.1"
+// up to ".bad.<kKeptBadCopies - 1>", the oldest dropped.
+constexpr int kKeptBadCopies = 4;
+
+fs::path bad_copy(const fs::path& settings_path, int n) {
+    return fs::path(settings_path.native() + ".bad" + (n ? "." + std::to_string(n) : std::string()));
+}
+
+// A settings.toml the reader could not parse is kept under ".bad" (earlier
+// broken copies move one number up) and the player is told why, and that
+// every setting in it was ignored.
+void set_aside_broken_settings(const fs::path& settings_path, const std::string& reason) {
     std::error_code ec;
-    fs::remove(bad, ec);
+    fs::remove(bad_copy(settings_path, kKeptBadCopies - 1), ec);
+    for (int n = kKeptBadCopies - 1; n > 0; --n) {
+        std::error_code move_ec;
+        if (fs::exists(bad_copy(settings_path, n - 1), move_ec))
+            fs::rename(bad_copy(settings_path, n - 1), bad_copy(settings_path, n), move_ec);
+    }
+    const fs::path bad = bad_copy(settings_path, 0);
+    ec.clear();
     fs::rename(settings_path, bad, ec);
     std::string text =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";
+    text += reason + "\n\n";
     text += ec ? "The broken file was left at:\n" + psx_path::utf8(settings_path)
                : "The broken file was preserved as:\n" + psx_path::utf8(bad);
-    text +=
-        "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-        "settings.toml will be written).";
+    text += "\n\nFix the syntax error and put the file back as settings.toml; until then the defaults apply.";
     launcher_warning("Settings file ignored", text.c_str());
 }
 
@@ -400,13 +414,17 @@ int psx_startup_main(int argc, char** argv) {
     const fs::path exe_dir = exe_dir_from_argv(argv0);
     const fs::path settings_path = exe_dir / "settings.toml";
     std::string legacy_error;
-    if (!preserve_legacy_player_settings(settings_path, &legacy_error, config_path))
-        std::fprintf(stderr, "psxmorvek: legacy player settings were not preserved: %s\n", legacy_error.c_str());
+    const bool legacy_kept = preserve_legacy_player_settings(settings_path, &legacy_error, config_path);
     UserSettings settings = load_user_settings(settings_path);
+    // A file that does not parse is reported once, below, not by the migration too.
+    if (!legacy_kept && !settings.file_unreadable)
+        std::fprintf(stderr, "psxmorvek: legacy player settings were not preserved: %s\n", legacy_error.c_str());
     if (settings.file_unreadable) {
-        set_aside_broken_settings(settings_path);
+        set_aside_broken_settings(settings_path, settings.parse_error);
         settings = UserSettings{};
     }
+    for (const std::string& r : settings.refused)
+        std::fprintf(stderr, "psxmorvek: settings.toml %s; the default stays\n", r.c_str());
     bool keep_intro = g_bios_boot_prefs.keep_intro;
     int32_t audio_buffer_ms = o.audio_buffer_ms;
     apply_extra_player_settings(settings, keep_intro, audio_buffer_ms);

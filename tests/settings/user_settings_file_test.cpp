@@ -147,6 +147,8 @@ TEST(UserSettingsFile, AbsentEmptyAndUnparsableFiles) {
     UserSettings broken = read_text_file(t, "[video]\nrenderer = \"software\"\nx = = 1\n");
     EXPECT_TRUE(broken.file_unreadable);
     broken.file_unreadable = false;
+    EXPECT_NE(broken.parse_error.find("3: x = = 1"), std::string::npos) << broken.parse_error;  // line and reason
+    broken.parse_error.clear();
     EXPECT_EQ(broken, UserSettings{});  // nothing read before the error survives
     EXPECT_TRUE(load_user_settings(t.mkdir("folder.toml")).file_unreadable);
 }

@@ -38,16 +38,53 @@ const std::vector<Case>& cases() {
          {"video.internal_resolution=2x"},
          {},
          {"psxmorvek: player settings: "}},
-        {"wide_aspect_is_clamped", "[video]\naspect_ratio = \"16:9\"\n",
-         {"clamping display aspect 16:9 -> 4:3"}},
-        {"multitap_says_it_has_no_adapter", "[controller]\nmultitap = true\n",
+        {"wide_aspect_is_clamped", "[video]\naspect_ratio = \"16:9\"\n", {"clamping display aspect 16:9 -> 4:3"}},
+        {"multitap_says_it_has_no_adapter",
+         "[controller]\nmultitap = true\n",
          {"multitap has no effect: this build has no multitap adapter; 1 pad(s) are connected"}},
-        {"jogcon_force_feedback", "[controller]\njogcon_force_feedback = true\n",
+        {"jogcon_force_feedback",
+         "[controller]\njogcon_force_feedback = true\n",
          {"controller.jogcon_force_feedback=1"}},
         {"comments_and_unknown_keys_survive",
          "# hand-written\n[video]   # trailing\nvsync = \"on\"  # keep\n\n[mystery]\nwhat = 'ever'\n",
          {"video.vsync=1"}},
         {"nothing_set_prints_nothing", "", {}, {}, {"player settings"}},
+        // Refused values: one line each, with the key, and the default in force.
+        {"integer_beyond_32_bits_is_refused_not_wrapped",
+         "[video]\nfullscreen = 4294967297\n",
+         {},
+         {"settings.toml [video] fullscreen = 4294967297 refused (does not fit 32 bits); the default stays"},
+         {"video.fullscreen="}},
+        {"pad_code_beyond_32_bits",
+         "[hotkeys]\nrewind_pad = 4294967386\n",
+         {},
+         {"settings.toml [hotkeys] rewind_pad = 4294967386 refused (does not fit 32 bits); the default stays"},
+         {"hotkeys.rewind_pad="}},
+        {"integer_out_of_range",
+         "[controller]\np1_deadzone = 40000\n",
+         {},
+         {"settings.toml [controller] p1_deadzone = 40000 refused (must be 0..32767); the default stays"}},
+        {"catalogue_integer_out_of_range",
+         "[audio]\nbuffer_ms = 4294967386\n",
+         {},
+         {"settings.toml [audio] buffer_ms = 4294967386 refused (must be 30..500); the default stays"},
+         {"audio.buffer_ms="}},
+        {"wrong_kind_of_value",
+         "[controller]\nmultitap = \"yes\"\n",
+         {},
+         {"settings.toml [controller] multitap = \"yes\" refused (wrong kind of value); the default stays"},
+         {"multitap has no effect"}},
+        {"unknown_choice",
+         "[video]\nvsync = \"sometimes\"\n",
+         {},
+         {"settings.toml [video] vsync = \"sometimes\" refused (must be off, on, adaptive or vrr); the default "
+          "stays"},
+         {"video.vsync="}},
+        {"catalogue_choice",
+         "[video]\ncrt_filter = \"plasma\"\n",
+         {},
+         {"settings.toml [video] crt_filter = \"plasma\" refused (must be one of "},
+         {"player settings: CRT filter"}},
     };
     return k;
 }
@@ -86,8 +123,36 @@ TEST_P(PlayerSettingsProcess, TheSettingReachesTheRun) {
     for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << log;
     for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << log;
     for (const std::string& s : c.out_lacks) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << log;
+    // Each refusal is said once.
+    for (const std::string& s : c.err_has) EXPECT_EQ(r.err.find(s, r.err.find(s) + 1), std::string::npos) << s;
     if (c.settings.empty()) EXPECT_FALSE(fs::exists(file)) << "a run that saves nothing writes no file";
     else if (c.file_kept) EXPECT_EQ(read_text(file), c.settings) << "the player's file is left as written";
+}
+
+// A broken file goes aside as settings.toml.bad; the earlier broken copies
+// move one number up and only the oldest beyond the kept few is dropped.
+TEST(PlayerSettingsBrokenFile, SetAsideNumberedWithTheParsersReason) {
+    DemoRun d;
+    const fs::path file = d.install / "settings.toml";
+    const auto copy = [&](const char* suffix) { return fs::path(file.string() + suffix); };
+    write_text(copy(".bad"), "second\n");
+    write_text(copy(".bad.1"), "first\n");
+    write_text(copy(".bad.3"), "oldest\n");
+    write_text(file, "[video]\nvsync = \"on\"\nx = = 1\n");
+    const RunResult r = d.run();
+    const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
+    EXPECT_EQ(r.exit_code, 0) << log;
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_text(copy(".bad")), "[video]\nvsync = \"on\"\nx = = 1\n");
+    EXPECT_EQ(read_text(copy(".bad.1")), "second\n");
+    EXPECT_EQ(read_text(copy(".bad.2")), "first\n");
+    EXPECT_FALSE(fs::exists(copy(".bad.3"))) << "the oldest copy goes";
+    // The parser's reason with the line, once, and no promise of a file this run does not write.
+    EXPECT_NE(r.err.find("TOML syntax error in " + file.string() + ": "), std::string::npos) << log;
+    EXPECT_NE(r.err.find("3: x = = 1"), std::string::npos) << log;
+    EXPECT_EQ(r.err.find("legacy player settings"), std::string::npos) << log;
+    EXPECT_EQ(r.err.find("will be written"), std::string::npos) << log;
+    EXPECT_NE(r.err.find("The broken file was preserved as:\n" + copy(".bad").string()), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlayerSettingsProcess, ::testing::ValuesIn(cases()),
