@@ -33,11 +33,7 @@ bool vsync_requested_mode() { return g_cadence.video_vsync == 1 || g_cadence.vid
 }  // namespace
 
 bool frame_pacing_attach_clock(const FramePacingClock* clock) {
-    if (!clock) {
-        s_clock = kHostClock;
-        return true;
-    }
-    return psx_ops_attach(s_clock, clock, "frame pacing clock");
+    return psx_ops_attach(s_clock, clock ? clock : &kHostClock, "frame pacing clock");
 }
 
 void cadence_reset() {

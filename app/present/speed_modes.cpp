@@ -35,11 +35,7 @@ SpeedModes s_speed;
 }  // namespace
 
 bool speed_audio_attach(const SpeedAudioOps* ops) {
-    if (!ops) {
-        s_speed.audio = kHostAudio;
-        return true;
-    }
-    return psx_ops_attach(s_speed.audio, ops, "speed-mode audio");
+    return psx_ops_attach(s_speed.audio, ops ? ops : &kHostAudio, "speed-mode audio");
 }
 
 void speed_modes_reset() {
