@@ -158,8 +158,6 @@ inline constexpr auto& g_audio_spu_hq = g_session_options.audio_spu_hq;
 inline constexpr auto& g_rewind_enabled = g_session_options.rewind_enabled;
 inline constexpr auto& g_rewind_depth = g_session_options.rewind_depth;
 inline constexpr auto& g_rewind_interval = g_session_options.rewind_interval;
-// Every option back to its start value.
-void session_options_reset();
 
 namespace PSXMorvekV4 {
 

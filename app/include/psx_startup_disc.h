@@ -25,5 +25,3 @@ inline constexpr auto& g_disc_serials = g_startup_discs.serials;
 inline constexpr auto& g_disc_netplay_fps = g_startup_discs.netplay_fps;
 inline constexpr auto& g_program_discs = g_startup_discs.program_discs;
 inline constexpr auto& g_netplay_disc_expect = g_startup_discs.netplay_expect;
-// Back to empty (no title configuration loaded).
-void startup_discs_reset();

@@ -101,11 +101,6 @@ void sample_guncon_seats() {
 
 }  // namespace
 
-void port_sampling_reset(void) {
-    g_port_sampling = PortSampling{};
-    s_sample = SamplingState{};
-}
-
 bool port_swap_effective(void) { return g_controller_ports_swapped; }
 
 void sample_pad_into_sio(int o) {

@@ -24,8 +24,6 @@ extern PortSampling g_port_sampling;
 inline constexpr auto& g_controller_ports_swapped = g_port_sampling.ports_swapped;
 inline constexpr auto& g_mouse_captured = g_port_sampling.mouse_captured;
 inline constexpr auto& g_mouse_frac = g_port_sampling.mouse_frac;
-// Swap, mouse state, the port-2 and env-hold bookkeeping back to the start.
-void port_sampling_reset(void);
 
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);

@@ -17,8 +17,6 @@
 
 SessionOptions g_session_options;
 
-void session_options_reset() { g_session_options = SessionOptions{}; }
-
 namespace PSXMorvekV4 {
 namespace {
 

@@ -30,8 +30,6 @@
 
 StartupState g_startup;
 
-void startup_state_reset() { g_startup = StartupState{}; }
-
 namespace PSXMorvekV4 {
 
 void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::path& config_path, StartupOptions& o) {

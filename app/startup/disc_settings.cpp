@@ -2,5 +2,3 @@
 #include "psx_startup_disc.h"
 
 StartupDiscs g_startup_discs;
-
-void startup_discs_reset() { g_startup_discs = StartupDiscs{}; }

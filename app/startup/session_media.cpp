@@ -16,8 +16,6 @@ using namespace PSXMorvekV4;
 
 SessionMediaState g_session_media;
 
-void session_media_reset() { g_session_media = SessionMediaState{}; }
-
 namespace {
 
 std::string s_wrong_disc_sentence;

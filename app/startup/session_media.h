@@ -14,7 +14,6 @@ struct SessionMediaState {
     std::string title_boot_serial;
 };
 extern SessionMediaState g_session_media;
-void session_media_reset();
 
 struct DiscValidation {
     bool opened = false;

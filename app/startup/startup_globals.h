@@ -41,5 +41,3 @@ inline constexpr auto& g_offline_pad_count = g_startup.offline_pad_count;
 inline constexpr auto& g_video_vsync = g_startup.video_vsync;
 inline constexpr auto& g_fullscreen = g_startup.fullscreen;
 inline constexpr auto& s_openbios_allowed = g_startup.openbios_allowed;
-// Everything back to its start value.
-void startup_state_reset();

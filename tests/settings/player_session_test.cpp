@@ -20,7 +20,7 @@ namespace {
 
 // Every variable back to the value the program starts with.
 void reset_session() {
-    session_options_reset();
+    g_session_options = SessionOptions{};
     controller_anti_deadzone = 0;
     psx_host_enh_player_clear();
     psx_host_enh_reset();
