@@ -141,11 +141,6 @@ int16_t psx_host_gamepad_axis(PsxHostGamepad* pad, int axis) {
     return SDL_GameControllerGetAxis(gc(pad), SDL_GameControllerAxis(axis));
 }
 
-bool psx_host_gamepad_has_axis(PsxHostGamepad* pad, int axis) {
-    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return false;
-    return SDL_GameControllerHasAxis(gc(pad), SDL_GameControllerAxis(axis)) == SDL_TRUE;
-}
-
 int psx_host_gamepad_rumble(PsxHostGamepad* pad, uint16_t low, uint16_t high, uint32_t ms) {
     return pad ? SDL_GameControllerRumble(gc(pad), low, high, ms) : -1;
 }
@@ -249,12 +244,6 @@ bool on_game_window(uint32_t window_id) {
     return !w || window_id == 0 || SDL_GetWindowID(w) == window_id;
 }
 }  // namespace
-
-bool psx_host_window_focused_visible(void) {
-    SDL_Window* w = psx_host_input_window();
-    if (!w || SDL_GetKeyboardFocus() != w) return false;
-    return (SDL_GetWindowFlags(w) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
-}
 
 bool psx_host_global_left_down(void) { return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }
 

@@ -25,4 +25,3 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 // keyboard and, with development input, every gamepad.
 int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port);
 int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank, int analog_sticks);
-int capture_host_layer_pad(PsxNetPad* pad, uint16_t word, const uint8_t sticks[4], int blank, int analog, int port);

@@ -79,8 +79,6 @@ uint32_t psx_trigger_level(int32_t v) {
     return (uint32_t(v) * 255u + 16383u) / 32767u;
 }
 
-uint16_t psx_host_button_console_bit(int button) { return button >= 0 && button < 15 ? kButtonBits[button] : 0; }
-
 uint32_t psx_pad_word_to_host_buttons(uint16_t word) {
     uint32_t mask = 0;
     for (int b = 0; b < 15; ++b)

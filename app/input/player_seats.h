@@ -114,7 +114,5 @@ int dev_all_controllers_buttons(bool analog_sticks);
 void dev_any_controller_sticks(uint8_t bytes[4]);
 // Trigger axis value to a level 0..255.
 uint32_t psx_trigger_level(int32_t v);
-// The console bit of an SDL gamepad button (0: none).
-uint16_t psx_host_button_console_bit(int button);
 // A console word as SDL gamepad buttons (the standard translation).
 uint32_t psx_pad_word_to_host_buttons(uint16_t word);

@@ -112,7 +112,6 @@ void present_session_reset() {
     s_pass.stats = FramePassStats{};
     s_pass.ended = 0;
     s_pass.last_probe_ms = 0;
-    gpu_vblank_clear_deferred_present();
 }
 
 void sdl_vblank_present_body(VblankPassResult* r) {

@@ -64,7 +64,6 @@ bool psx_host_gamepad_guid(PsxHostGamepad* pad, char out[PSX_HOST_GUID_TEXT]);
 bool psx_host_gamepad_ids(PsxHostGamepad* pad, uint16_t* vendor, uint16_t* product);
 bool psx_host_gamepad_button(PsxHostGamepad* pad, int button);
 int16_t psx_host_gamepad_axis(PsxHostGamepad* pad, int axis);
-bool psx_host_gamepad_has_axis(PsxHostGamepad* pad, int axis);
 // Motor levels 0..65535 for `ms` milliseconds; 0 when accepted.
 int psx_host_gamepad_rumble(PsxHostGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
 
@@ -154,9 +153,6 @@ struct PsxHostEvent {
     bool on_game_window;  // the event belongs to the game window (or there is none)
     double dx, dy;  // relative motion, or the wheel turn with its sign corrected
 };
-// The game window has keyboard focus and is neither hidden nor minimised
-// (false without a window).
-bool psx_host_window_focused_visible(void);
 // The left button of the global mouse state.
 bool psx_host_global_left_down(void);
 // Takes the next queued event; false when the queue is empty.

@@ -127,9 +127,6 @@ uint16_t psx_io_spu_ctrl_read() { return s_spu.ctrl_read ? s_spu.ctrl_read() : 0
 void psx_io_gpu_vblank_tick() {
     if (s_gpu.vblank_tick) s_gpu.vblank_tick();
 }
-void psx_io_gpu_clear_deferred_present() {
-    if (s_gpu.clear_deferred_present) s_gpu.clear_deferred_present();
-}
 int32_t psx_io_cdrom_cycles_to_irq(uint32_t device_mask) {
     return s_cdrom.cycles_to_irq ? s_cdrom.cycles_to_irq(device_mask) : -1;
 }

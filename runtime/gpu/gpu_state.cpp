@@ -43,7 +43,6 @@ const PsxGpuDevice k_gpu_ports = {
     .submit_gp0_node = gpu_submit_gp0_node,
     .set_gp0_linked_list_node = gpu_set_gp0_linked_list_node,
     .vblank_tick = gpu_vblank_tick,
-    .clear_deferred_present = gpu_vblank_clear_deferred_present,
 };
 
 }  // namespace

@@ -22,12 +22,9 @@ struct ScreenLut {
     int env_kind = -2;  // PSX_SCREEN override (-2 unread, -1 none)
 };
 
-// The host's per-frame function, the present deferred to the interrupt
-// check, and the scan-out colours.
+// The host's per-frame function and the scan-out colours.
 struct VblankState {
     GpuVblankOps host = {};
-    int32_t present_pending = 0;
-    int32_t flushing_present = 0;
     int screen_kind_cfg = 0;
     ScreenLut lut;
 };
@@ -109,33 +106,6 @@ void gpu_vblank_tick() {
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!s_vb.host.present) return;
     s_vb.host.present();
-}
-
-int gpu_vblank_arm_deferred_present() {
-    const int old = s_vb.present_pending;
-    if (s_vb.present_pending <= 0) s_vb.present_pending = 1;
-    return old;
-}
-
-void gpu_vblank_clear_deferred_present() {
-    s_vb.present_pending = 0;
-    s_vb.flushing_present = 0;
-}
-
-int gpu_vblank_present_pending() { return s_vb.present_pending > 0; }
-void gpu_vblank_release_present_flush_guard() { s_vb.flushing_present = 0; }
-
-void gpu_vblank_flush_present() {
-    if (s_vb.flushing_present || s_vb.present_pending <= 0) return;
-    // The host's frame work never runs inside the guest's interrupt handler.
-    if (psx_get_in_exception()) return;
-    s_vb.flushing_present = 1;
-    while (s_vb.host.present && s_vb.present_pending > 0) {
-        s_vb.present_pending--;
-        s_vb.host.present();
-    }
-    if (!s_vb.host.present && s_vb.present_pending > 0) s_vb.present_pending = 0;
-    s_vb.flushing_present = 0;
 }
 
 void gpu_get_display_info(GpuDisplayInfo* info) {

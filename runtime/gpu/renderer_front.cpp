@@ -111,7 +111,6 @@ void observe_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
 // ---- Table management -------------------------------------------------------
 const GrBackend* gr_backend_table() { return s_front.backend; }
 void gr_backend_table_replace(const GrBackend* table) { s_front.backend = table ? table : &SW_BACKEND; }
-int gr_backend() { return s_front.kind; }
 int gr_backend_is_software() { return s_front.kind == GR_KIND_SOFTWARE; }
 
 void gr_set_backend(int kind) {
@@ -193,9 +192,6 @@ void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
                            int raw, int semi_mode) {
     if (s_front.backend->wide_feedback_rect)
         s_front.backend->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
-}
-int gr_render_wide_display(uint32_t* out, int stride, int base, int y, int h) {
-    return s_front.backend->render_wide_display ? s_front.backend->render_wide_display(out, stride, base, y, h) : 0;
 }
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base) {
     return s_front.backend->wide_dump_full ? s_front.backend->wide_dump_full(out, capacity, out_w, out_h, base) : 0;

@@ -140,8 +140,6 @@ int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t
     return pgxp_load_precise_word(address, word, x, y, depth) ? 1 : 0;
 }
 
-uint32_t gte_precision_generation() { return s_tl.generation; }
-
 void gte_geometry_correction_set(int on) {
     TimelineState& t = s_tl;
     t.lookups = t.hits = t.miss_unrec = t.miss_ambig = 0;

@@ -392,11 +392,6 @@ bool pgxp_load_projection(uint32_t address, uint32_t value, float record[4]) {
     return projection_of(map_address(address), value, record);
 }
 
-bool pgxp_get_gte_projection(uint32_t index, uint32_t value, float record[4]) {
-    if (index > 3) return false;
-    return projection_of(&g_pgxp.gte[kSxy0 + index], value, record);
-}
-
 float pgxp_get_unclamped_depth(uint32_t address, uint32_t value) {
     if (!g_pgxp_active || !g_pgxp.preserve_projection) return 0.0f;
     const PGXPValue* e = map_address(address);

@@ -330,17 +330,14 @@ bool pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x, int32_t
     return false;
 }
 
-bool pgxp_get_gte_sxy_checked(uint32_t index, uint32_t value, int check, int32_t* x, int32_t* y) {
+bool pgxp_get_gte_sxy(uint32_t index, int32_t* x, int32_t* y) {
     if (index > 3) return false;
     const PGXPValue& v = g_pgxp.gte[12 + index];
     if (!current(v) || (v.flags & (kXValid | kYValid)) != (kXValid | kYValid)) return false;
-    if (check && v.value != value) return false;
     if (x) *x = v.x;
     if (y) *y = v.y;
     return true;
 }
-
-bool pgxp_get_gte_sxy(uint32_t index, int32_t* x, int32_t* y) { return pgxp_get_gte_sxy_checked(index, 0, 0, x, y); }
 
 bool pgxp_debug_shadow(int kind, uint32_t index, int* cur, uint32_t* value, uint16_t* flags, int32_t* x, int32_t* y,
                        uint16_t* depth) {

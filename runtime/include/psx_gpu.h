@@ -69,18 +69,12 @@ struct GpuDisplayInfo {
 };
 
 // The host's per-frame work, attached by start-up (a complete table, or null
-// to detach); the GPU calls it at each vertical blank or deferred-present
-// flush.
+// to detach); the GPU calls it at each vertical blank.
 struct GpuVblankOps {
     void (*present)();
 };
 bool gpu_attach_vblank(const GpuVblankOps* ops);
 void gpu_vblank_tick();
-int gpu_vblank_arm_deferred_present();
-void gpu_vblank_clear_deferred_present();
-int gpu_vblank_present_pending();
-void gpu_vblank_release_present_flush_guard();
-void gpu_vblank_flush_present();
 // Guest cycles since the last vertical blank, as the root counters count them.
 uint32_t gpu_cycles_since_vblank();
 

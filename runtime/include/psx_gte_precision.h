@@ -19,7 +19,6 @@ int gte_precision_speculative_active();
 // SWC2 of translated code and the interpreter, after the store.
 void gte_precision_store_word(uint32_t address, uint32_t reg);
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth);
-uint32_t gte_precision_generation();
 
 void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled();

@@ -41,10 +41,8 @@ struct PsxGpuDevice {
     void (*submit_gp0_node)(uint32_t node_addr, uint32_t count, const uint32_t* words);
     // Stepped linked-list walk: a node of `count` words begins at node_addr.
     void (*set_gp0_linked_list_node)(uint32_t node_addr, uint32_t count);
-    // Interrupt controller side: a vertical blank was raised; a deferred
-    // present is dropped.
+    // Interrupt controller side: a vertical blank was raised.
     void (*vblank_tick)();
-    void (*clear_deferred_present)();
 };
 
 struct PsxMdecDevice {
@@ -117,7 +115,6 @@ uint32_t psx_io_sio_get_seq();
 bool psx_io_sio_card_protocol_active();
 uint32_t psx_io_sio_cycles_to_irq(uint32_t imask);
 void psx_io_gpu_vblank_tick();
-void psx_io_gpu_clear_deferred_present();
 int32_t psx_io_cdrom_cycles_to_irq(uint32_t device_mask);  // -1 none
 
 // I/O register dispatch of the bus, by physical address, without the sync,

@@ -12,7 +12,6 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 void psx_check_interrupts(CPUState* ctx);
-int psx_interrupt_delivery_needed(CPUState* ctx);
 
 // Handler exits.
 int psx_rfe_mark_escape();

@@ -134,7 +134,6 @@ void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
 bool pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t expected, uint32_t stored);
 bool pgxp_tag_gte_source(uint32_t index, uint32_t value, uint64_t tag);
 bool pgxp_load_projection(uint32_t address, uint32_t value, float record[4]);
-bool pgxp_get_gte_projection(uint32_t index, uint32_t value, float record[4]);
 float pgxp_get_unclamped_depth(uint32_t address, uint32_t value);
 
 // --- Settings, queries, diagnostics -------------------------------------------------
@@ -169,7 +168,6 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t gx, int32_t
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t gx, int32_t gy);
 bool pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth);
 bool pgxp_get_gte_sxy(uint32_t index, int32_t* x, int32_t* y);
-bool pgxp_get_gte_sxy_checked(uint32_t index, uint32_t value, int check, int32_t* x, int32_t* y);
 // kind 0 guest address, 1 GPR 0-33, 2 GTE data register 0-31.
 bool pgxp_debug_shadow(int kind, uint32_t index, int* current, uint32_t* value, uint16_t* flags, int32_t* x, int32_t* y,
                        uint16_t* depth);

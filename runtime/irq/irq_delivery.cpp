@@ -317,33 +317,6 @@ void check_interrupts_body(CPUState* c) {
 
 }  // namespace
 
-int psx_interrupt_delivery_needed(CPUState* c) {
-    if (g_psx_guest_time_frozen) return 0;
-    if (psx_defer_switch_pending) {
-        ++s_dl.count.need_defer;
-        return 1;
-    }
-    uint32_t sr = c->cop0[PSX_COP0_SR];
-    if (pending_lines() == 0) {
-        ++s_dl.count.skip_none;
-        return 0;
-    }
-    if (!(sr & 1u) || !(sr & 0x400u)) {
-        ++s_dl.count.skip_sr;
-        return 0;
-    }
-    if (s_dl.run.cooldown_until != 0 && psx_get_cycle_count() < s_dl.run.cooldown_until) {
-        ++s_dl.count.skip_cooldown;
-        return 0;
-    }
-    if (g_psx_irq_poll.in_exception && (s_dl.run.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
-        ++s_dl.count.skip_nested;
-        return 0;
-    }
-    ++s_dl.count.need_irq;
-    return 1;
-}
-
 namespace {
 
 // The nested run under the delivery's escape point. Kept in a frame of its
@@ -775,7 +748,6 @@ void interrupts_resync_after_restore() {
     s_dl.run.total_checks = 0;
     g_psx_irq_poll.last_check_cycle = ~0ull;
     interrupts_resync_sio_progress();
-    psx_io_gpu_clear_deferred_present();
     if (staged) interrupts_resume_timing_set(&keep), s_dl.run.resume_timing_from_state = 0;
 }
 

@@ -153,14 +153,6 @@ TEST(GpuGp1, VerticalBlankRaisesInterruptAndPresentsOnce) {
     gpu_vblank_tick();
     EXPECT_EQ(psx_irq_stat() & 1, 1u);
     EXPECT_EQ(g_presents, 1);
-    // Deferred presents (netplay): two vertical blanks, one flush, one present.
-    gpu_vblank_arm_deferred_present();
-    gpu_vblank_arm_deferred_present();
-    EXPECT_TRUE(gpu_vblank_present_pending());
-    gpu_vblank_flush_present();
-    EXPECT_EQ(g_presents, 2);
-    gpu_vblank_flush_present();
-    EXPECT_EQ(g_presents, 2);
     gpu_attach_vblank(nullptr);
 }
 

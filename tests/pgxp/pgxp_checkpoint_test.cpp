@@ -80,11 +80,10 @@ TEST_F(Checkpoints, WordCaptureAndRelocatedRestoreInsideACheckpoint) {
     EXPECT_EQ(pgxp_probe_precise_vertex(kB, rec.value, 12, 34), 0);
 }
 
-TEST_F(Checkpoints, GeometryTableRecordsAreUndoneAndTheGenerationKept) {
+TEST_F(Checkpoints, GeometryTableRecordsAreUndone) {
     gte_geometry_correction_set(1);
     pgxp_set_enabled(1);
     gte_geometry_correction_record(5, 6, 5 * 65536 + 10, 6 * 65536 + 20);
-    const uint32_t gen = gte_precision_generation();
     gte_precision_checkpoint_begin();
     gte_geometry_correction_record(1, 1, 65536 + 1, 65536 + 2);
     gte_geometry_correction_record(2, 2, 2 * 65536 + 1, 2 * 65536 + 2);
@@ -93,7 +92,6 @@ TEST_F(Checkpoints, GeometryTableRecordsAreUndoneAndTheGenerationKept) {
     EXPECT_TRUE(gte_geometry_correction_lookup_probe(0x00010001u, &x, &y));
     EXPECT_FALSE(gte_geometry_correction_lookup_probe(0x00060005u, &x, &y));
     gte_precision_checkpoint_rollback();
-    EXPECT_EQ(gte_precision_generation(), gen);
     EXPECT_FALSE(gte_geometry_correction_lookup_probe(0x00010001u, &x, &y));
     EXPECT_FALSE(gte_geometry_correction_lookup_probe(0x00020002u, &x, &y));
     ASSERT_TRUE(gte_geometry_correction_lookup_probe(0x00060005u, &x, &y)) << "unambiguous again";
@@ -120,13 +118,17 @@ TEST_F(Checkpoints, GeometryTableLookupOutcomes) {
     EXPECT_EQ(unrec, 2u);
     EXPECT_EQ(ambig, 1u);
 
-    // During speculation the generation waits for the outermost end.
-    const uint32_t gen = gte_precision_generation();
+    // An invalidation during speculation is kept for the outermost end.
+    gte_geometry_correction_record(9, 9, 9 * 65536 + 4, 9 * 65536);
+    gte_precision_speculative_begin();
+    gte_precision_speculative_end();
+    EXPECT_TRUE(gte_geometry_correction_lookup(0x00090009u, &x, nullptr));
+    gte_precision_speculative_begin();
     gte_precision_speculative_begin();
     gte_precision_timeline_invalidate();
-    EXPECT_EQ(gte_precision_generation(), gen);
     gte_precision_speculative_end();
-    EXPECT_EQ(gte_precision_generation(), gen + 1);
+    gte_precision_speculative_end();
+    EXPECT_FALSE(gte_geometry_correction_lookup(0x00090009u, &x, nullptr));
 }
 
 // --- Session arming -----------------------------------------------------------------

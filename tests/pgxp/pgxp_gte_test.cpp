@@ -116,18 +116,7 @@ TEST_F(GteSide, PreciseMvmvaCarriesAScalarVector) {
     EXPECT_DOUBLE_EQ(v, 2.5);
 }
 
-TEST_F(GteSide, ProjectionRecordsNeedTrackingAndTheSameWord) {
-    const float rec[4] = {1.f, 2.f, 3.f, 4.f};
-    pgxp_gte_push_sxy(65536, 65536, 10, 0x00010001u);
-    pgxp_gte_set_projection(rec);
-    float out[4] = {};
-    EXPECT_FALSE(pgxp_get_gte_projection(3, 0x00010001u, out)) << "projection tracking off";
-    pgxp_set_projection_tracking(1);  // a change invalidates
-    pgxp_gte_push_sxy(65536, 65536, 10, 0x00010001u);
-    pgxp_gte_set_projection(rec);
-    EXPECT_TRUE(pgxp_get_gte_projection(3, 0x00010001u, out)) << "SXYP reads SXY2";
-    EXPECT_EQ(out[2], 3.f);
-    EXPECT_FALSE(pgxp_get_gte_projection(2, 0x00010002u, out));
+TEST_F(GteSide, AZeroDepthIsNoDepth) {
     pgxp_gte_push_sxy(0, 0, 0, 0);
     uint16_t depth = 1;
     int valid = 0;

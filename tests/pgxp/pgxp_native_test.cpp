@@ -67,7 +67,7 @@ TEST_F(Native, ImportExactAndWordExact) {
     ASSERT_TRUE(pgxp_native_capture_words(one, vals, rec, 1));
     ASSERT_TRUE(pgxp_native_import_sxy(14, &rec[0]));
     int32_t x = 0;
-    EXPECT_TRUE(pgxp_get_gte_sxy_checked(3, kWord, 1, &x, nullptr)) << "SXYP mirrors SXY2";
+    EXPECT_TRUE(pgxp_get_gte_sxy(3, &x, nullptr)) << "SXYP mirrors SXY2";
     EXPECT_EQ(x, kX);
     EXPECT_FALSE(pgxp_native_word_exact(kA, kWord)) << "a sub-pixel x is more than the integer";
 

@@ -69,7 +69,6 @@ TEST_F(RendererFront, UnavailableBackendsFallBackToSoftware) {
     EXPECT_THAT(out,
                 testing::HasSubstr(
                     "psxmorvek: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"));
-    EXPECT_EQ(gr_backend(), GR_KIND_SOFTWARE);
     EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
     EXPECT_TRUE(gr_backend_is_software());
 }
@@ -171,7 +170,6 @@ TEST_F(RendererFront, OptionalSlotsLeftEmptyDoNothing) {
     EXPECT_FALSE(gr_wide_supported());
     EXPECT_EQ(gr_wide_set_target(0), nullptr);
     uint32_t out[4];
-    EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
     EXPECT_EQ(gr_wide_dump_full(out, 4, nullptr, nullptr, 0), 0);
     gr_set_dither(1);  // the software table leaves it empty
     gr_display_mode_changed();

@@ -12,7 +12,6 @@ PsxGpuDevice complete_device(PsxGpuDevice dev) {
     FILL(submit_gp0_node, [](uint32_t, uint32_t, const uint32_t*) {});
     FILL(set_gp0_linked_list_node, [](uint32_t, uint32_t) {});
     FILL(vblank_tick, [] {});
-    FILL(clear_deferred_present, [] {});
     return dev;
 }
 
