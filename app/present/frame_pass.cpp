@@ -12,6 +12,7 @@
 #include "psx_capture.h"
 #include "psx_cdrom.h"
 #include "psx_debug.h"
+#include "psx_debug_server.h"
 #include "psx_frame_diagnostics.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
@@ -99,6 +100,10 @@ bool frame_pass_attach_fast_forward(const FramePassFastForwardOps* ops) {
 
 void frame_pass_configure(const FramePassConfig* config) {
     if (config) s_pass.config = *config;
+    // The debug server's turbo_audio_sink reads and sets the same switch.
+    static const DebugAudioSinkOps kSink = {.enabled = [] { return int(s_pass.config.turbo_audio_sink); },
+                                            .set_enabled = [](int on) { s_pass.config.turbo_audio_sink = on ? 1 : 0; }};
+    debug_server_attach_audio_sink(&kSink);
 }
 const FramePassConfig* frame_pass_config() { return &s_pass.config; }
 

@@ -93,6 +93,17 @@ struct DebugModOps {
 };
 bool debug_server_attach_mods(const DebugModOps* ops);
 
+// ---- Turbo audio sink -------------------------------------------------------
+// The frame pass's switch that sinks audio during turbo loads, read and set
+// by turbo_audio_sink; the frame pass attaches it when it is configured
+// (nothing attached: the switch reads 0 and cannot be set). Same attach
+// rules as the presenter's.
+struct DebugAudioSinkOps {
+    int (*enabled)();
+    void (*set_enabled)(int on);
+};
+bool debug_server_attach_audio_sink(const DebugAudioSinkOps* ops);
+
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false

@@ -192,6 +192,13 @@ TEST(DebugDevicesProcess, ClientReadsTheDemoDiscsDevicesAndSound) {
              EXPECT_NE(j["active_mask"], "0x000000");
              EXPECT_GT(j["key_on_count"].get<uint32_t>(), 0u);
          }},
+        {"turbo_audio_sink: the frame pass's switch, off by default", R"({"id":16,"cmd":"turbo_audio_sink","n":5})",
+         [](const json& j, const Running&) {
+             EXPECT_EQ(j["enabled"], 0);
+             EXPECT_EQ(j["active"], 0);
+         }},
+        {"turbo_audio_sink: n 1 switches it on", R"({"id":17,"cmd":"turbo_audio_sink","n":1})",
+         [](const json& j, const Running&) { EXPECT_EQ(j["enabled"], 1); }},
         {"spu_ram: cut at the end of sound RAM", R"({"id":15,"cmd":"spu_ram","addr":"0x7FFF0","len":64})",
          [](const json& j, const Running&) {
              EXPECT_EQ(j["len"], 16);

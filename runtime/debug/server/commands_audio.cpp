@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "psx_attach.h"
 #include "psx_audio_trace.h"
 #include "psx_host_audio.h"
 #include "psx_irq_events.h"
@@ -16,6 +17,8 @@
 namespace debug_server_detail {
 
 namespace {
+
+DebugAudioSinkOps s_sink = {};  // the frame pass attaches its switch
 
 void reply_err(int id, const char* text) {
     debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":false,\"err\":" +
@@ -234,6 +237,19 @@ void cmd_audio_wav(const Request& r) {
     debug_server_send_line(out);
 }
 
+// 0 or 1 sets the switch; any other value only reports.
+void cmd_turbo_audio_sink(const Request& r) {
+    const int n = req_int(r.body, "n", -1);
+    if ((n == 0 || n == 1) && s_sink.set_enabled) s_sink.set_enabled(n);
+    HostAudioCounters c{};
+    host_audio_get_counters(&c);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}", r.id,
+               s_sink.enabled ? s_sink.enabled() : 0, host_audio_gate() == HOST_AUDIO_GATE_SINK ? 1 : 0,
+               (unsigned long long)c.turbo_sink_frames);
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kAudioCommands[] = {
@@ -245,7 +261,12 @@ const Command kAudioCommands[] = {
     {"audio_events", cmd_audio_events},
     {"audio_stats", cmd_audio_stats},
     {"audio_wav", cmd_audio_wav},
+    {"turbo_audio_sink", cmd_turbo_audio_sink},
     {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
+
+bool debug_server_attach_audio_sink(const DebugAudioSinkOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_sink, ops, "debug server: turbo audio sink");
+}

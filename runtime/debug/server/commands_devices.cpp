@@ -278,16 +278,10 @@ void cmd_vblank_rate(const Request& r) {
 }
 
 // Neither the dispatch tail nor the stack-domain ring is recorded in this
-// build: both list nothing.
-void cmd_disp_ring(const Request& r) {
-    (void)clamp_count(r, "count", 64, 128);
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[]}", r.id);
-    debug_server_send_line(out);
-}
-
-void cmd_sp_ring(const Request& r) {
-    (void)clamp_count(r, "count", 64, 512);
+// build: both list nothing, whatever the count (clamped to 1..Capacity).
+template <int Capacity>
+void cmd_unrecorded_ring(const Request& r) {
+    (void)clamp_count(r, "count", 64, Capacity);
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[]}", r.id);
     debug_server_send_line(out);
@@ -306,8 +300,8 @@ const Command kDeviceCommands[] = {
     {"irq_state", cmd_irq_state},
     {"cycles_to_next_event", cmd_cycles_to_next_event},
     {"vblank_rate", cmd_vblank_rate},
-    {"disp_ring", cmd_disp_ring},
-    {"sp_ring", cmd_sp_ring},
+    {"disp_ring", cmd_unrecorded_ring<128>},
+    {"sp_ring", cmd_unrecorded_ring<512>},
     {nullptr, nullptr},
 };
 
