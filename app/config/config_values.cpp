@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "psx_config_values.h"
@@ -128,16 +131,18 @@ bool config_file_present(const fs::path& p) {
 }
 
 namespace {
-// A whole decimal number 1..99 with nothing around it.
+// One side: a base-10 integer conversion of the whole side (leading blanks
+// and a sign allowed, nothing after the digits), then 1..99.
 bool aspect_part(std::string_view s, int* out) {
-    if (s.empty() || s.size() > 2) return false;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < 1) return false;
-    *out = v;
+    const std::string side(s);
+    if (side.empty() || side.find('\0') != std::string::npos) return false;
+    const char* begin = side.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    if (v < 1 || v > 99) return false;
+    *out = int(v);
     return true;
 }
 }  // namespace

@@ -2,6 +2,8 @@
 // load layout and the disc keys.
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -16,6 +18,29 @@ namespace PSXMorvekV4 {
 namespace game_config_read {
 
 std::string get_string(const ConfigValue& table, const char* key) { return toml::find(table, key).as_string().str; }
+
+namespace {
+bool get_bounded32(const ConfigValue& table, const char* section, const char* key, int64_t lo, int64_t hi,
+                   int32_t& out) {
+    if (!has(table, key)) return false;
+    const int64_t v = get_int(table, key);
+    if (v < lo || v > hi) {
+        std::fprintf(stderr, "psxmorvek: game.toml %s %s = %lld does not fit 32 bits; refused, %d is kept\n", section,
+                     key, (long long)v, out);
+        return false;
+    }
+    out = int32_t(uint32_t(v));
+    return true;
+}
+}  // namespace
+
+bool get_int32(const ConfigValue& table, const char* section, const char* key, int32_t& out) {
+    return get_bounded32(table, section, key, INT32_MIN, INT32_MAX, out);
+}
+
+bool get_address32(const ConfigValue& table, const char* section, const char* key, int32_t& out) {
+    return get_bounded32(table, section, key, 0, UINT32_MAX, out);
+}
 
 bool get_bool_or(const ConfigValue& table, const char* key, bool fallback) {
     return has(table, key) ? toml::find(table, key).as_boolean() : fallback;
@@ -142,7 +167,7 @@ GameConfig read_game_config(const fs::path& config_file) {
     cfg.name = get_string(t, "name");
     cfg.id = get_string_or(t, "id", "");
     cfg.region = get_string_or(t, "region", "");
-    if (has(t, "players")) cfg.players = int32_t(uint32_t(uint64_t(toml::find(t, "players").as_integer())));
+    get_int32(t, "[game]", "players", cfg.players);
     std::string exe_text;
     if (has(t, "exe")) exe_text = get_string(t, "exe");
     else if (has(t, "rom")) exe_text = get_string(t, "rom");

@@ -36,6 +36,11 @@ inline const ConfigValue* find_table_opt(const ConfigValue& table, const char* k
 
 std::string get_string(const ConfigValue& table, const char* key);
 inline int64_t get_int(const ConfigValue& table, const char* key) { return toml::find(table, key).as_integer(); }
+// An integer that must fit 32 signed bits: a wider one is refused with its
+// key, once, and `out` keeps its default. False when absent or refused.
+bool get_int32(const ConfigValue& table, const char* section, const char* key, int32_t& out);
+// The same for a guest address written as an integer: 0..0xFFFFFFFF, kept as its bits.
+bool get_address32(const ConfigValue& table, const char* section, const char* key, int32_t& out);
 // Present keys only: an absent key leaves `out` as it is.
 inline void read_bool(const ConfigValue& table, const char* key, bool& out) {
     if (has(table, key)) out = toml::find(table, key).as_boolean();

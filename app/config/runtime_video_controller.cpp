@@ -134,8 +134,7 @@ void read_video_table(const ConfigValue& t, const fs::path& project_root, Runtim
     read_bool(t, "fmv_chroma_smoothing", rc.fmv_chroma_smoothing);
     read_enum(t, "texture_lod", {{"off", 0}, {"mipmap", 1}}, "[video] texture_lod must be \"off\" or \"mipmap\": {}",
               rc.texture_lod);
-    if (has(t, "anisotropic_filtering")) {
-        const int32_t v = int32_t(get_int(t, "anisotropic_filtering"));
+    if (int32_t v = 0; get_int32(t, "[video]", "anisotropic_filtering", v)) {
         if (v < 1 || v > 16) fail(fmt::format("[video] anisotropic_filtering must be 1..16: {}", v));
         rc.anisotropic_filtering = v;
     }
@@ -157,12 +156,11 @@ void read_video_table(const ConfigValue& t, const fs::path& project_root, Runtim
     }
     read_bool(t, "auto_skip_fmv", rc.auto_skip_fmv);
     read_bool(t, "offer_skip_fmv", rc.offer_skip_fmv);
-    if (has(t, "fmv_skip_total_table")) rc.fmv_skip_total_table = int32_t(get_int(t, "fmv_skip_total_table"));
-    if (has(t, "fmv_skip_movie_id")) rc.fmv_skip_movie_id = int32_t(get_int(t, "fmv_skip_movie_id"));
-    if (has(t, "fmv_skip_end_total")) rc.fmv_skip_end_total = int32_t(get_int(t, "fmv_skip_end_total"));
+    get_address32(t, "[video]", "fmv_skip_total_table", rc.fmv_skip_total_table);
+    get_address32(t, "[video]", "fmv_skip_movie_id", rc.fmv_skip_movie_id);
+    get_int32(t, "[video]", "fmv_skip_end_total", rc.fmv_skip_end_total);
     read_bool(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
-    if (has(t, "fmv_skip_no_xa_hold")) {
-        const int32_t hold = int32_t(get_int(t, "fmv_skip_no_xa_hold"));
+    if (int32_t hold = 0; get_int32(t, "[video]", "fmv_skip_no_xa_hold", hold)) {
         if (hold < 4 || hold > 3600) fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
         rc.fmv_skip_no_xa_hold = hold;
     }
@@ -177,8 +175,7 @@ void read_video_table(const ConfigValue& t, const fs::path& project_root, Runtim
     read_enum(t, "vsync", {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}, {"vrr", 2}},
               "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": {}", rc.vsync);
     read_bool(t, "frame_interpolation", rc.frame_interpolation);
-    if (has(t, "frame_interpolation_fps")) {
-        const int32_t fps = int32_t(get_int(t, "frame_interpolation_fps"));
+    if (int32_t fps = 0; get_int32(t, "[video]", "frame_interpolation_fps", fps)) {
         if (fps != 0 && fps < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
         rc.frame_interpolation_fps = fps;
     }

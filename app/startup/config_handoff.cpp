@@ -27,6 +27,7 @@
 #include "runtime_paths.h"
 #include "startup_env.h"
 #include "startup_globals.h"
+#include "title_handoff.h"
 
 StartupState g_startup;
 
@@ -87,6 +88,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     g_fov_scale = psx_projection_scale_load_config(config_path);
     g_video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     startup_install_patch_sites(cfg);
+    title_handoff_apply(cfg.runtime);
 
     // Overlays load above the title's text; code below the floor is the title's own.
     constexpr uint32_t kPhys = 0x1FFFFFFFu, kFloorBits = 0x1FFF0000u;

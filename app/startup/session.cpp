@@ -50,6 +50,7 @@
 #include "psx_window_icon.h"
 #include "start_refusal.h"
 #include "startup_globals.h"
+#include "title_handoff.h"
 
 namespace fs = std::filesystem;
 
@@ -333,8 +334,10 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     // The player's requests armed for this session, over the title's look.
     psx_host_enh_reset();
     PSXMorvekV4::session_host_look();
+    if (g_audio_spu_hq) std::printf("psxmorvek: SPU float-shadow enabled (verified-enhancement)\n");
     host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
+    title_handoff_bring_up_cd();
     s_session.runtime_up = true;
     set_save_state_discs();
     // Mods switch the patch sites on during their activation; a new session

@@ -288,9 +288,9 @@ TEST(GameConfig, IdentityTableAndLayoutRules) {
     EXPECT_EQ(c.stack_base, 0x801FFFF0u);
     EXPECT_EQ(c.out_stem, "BOOT");
 
-    // players keeps its low 32 bits.
+    // A players count beyond 32 bits is refused, never wrapped: the default stays.
     c = load_text(t, game_with("players = 4294967298"));
-    EXPECT_EQ(c.players, 2);
+    EXPECT_EQ(c.players, 1);
 }
 
 TEST(GameConfig, DiscsResolveAgainstTheProjectRoot) {

@@ -423,7 +423,9 @@ TEST(VideoNames, ResolutionTexts) {
 
 TEST(VideoNames, AspectTexts) {
     const std::tuple<const char*, int32_t, int32_t> ok[] = {
-        {"16:9", 16, 9}, {"4:3", 4, 3}, {"32:9", 32, 9}, {"32:18", 32, 18}, {"21:9", 21, 9},
+        {"16:9", 16, 9},   {"4:3", 4, 3},    {"32:9", 32, 9},  {"32:18", 32, 18},
+        {"21:9", 21, 9},   {" 16:9", 16, 9}, {"16: 9", 16, 9}, {"+16:9", 16, 9},  // leading blanks and a sign convert
+        {"016:09", 16, 9},
     };
     for (const auto& [text, w, h] : ok) {
         int32_t ow = 0, oh = 0;
@@ -432,7 +434,7 @@ TEST(VideoNames, AspectTexts) {
         EXPECT_EQ(oh, h) << text;
     }
     for (const char* text : {"5:4", "33:9", "100:75", "0:1", "-4:3", ":9", "16:", "16", "", "16:9:1", "16 :9", "16:9 ",
-                             "99999999999:9", "3:4"}) {
+                             "99999999999:9", "3:4", "16:9\n", "x16:9", "16:9x", "16 : 9"}) {
         int32_t ow = 7, oh = 7;
         EXPECT_FALSE(PSXMorvekV4::parse_aspect_ratio(text, &ow, &oh)) << text;
         EXPECT_EQ(ow, 7) << text;

@@ -457,9 +457,13 @@ TEST(UserSettingsConverters, AspectRatio) {
     EXPECT_EQ(w * 100 + h, 1609);
     EXPECT_TRUE(parse_aspect_ratio("4:3", &w, &h));
     EXPECT_TRUE(parse_aspect_ratio("32:9", &w, &h));
-    for (const char* bad : {"1:1", "100:27", "33:9", "16:", ":9", "16/9", "16:9 ", "+16:9", "0:0", ""})
+    for (const char* bad : {"1:1", "100:27", "33:9", "16:", ":9", "16/9", "16:9 ", "0:0", ""})
         EXPECT_FALSE(parse_aspect_ratio(bad, &w, &h)) << bad;
     EXPECT_EQ(w * 100 + h, 3209);  // unchanged by refusals
+    // The same rule as game.toml's: a side converts as a whole integer, a
+    // leading blank and a sign included.
+    EXPECT_TRUE(parse_aspect_ratio("+16:9", &w, &h));
+    EXPECT_TRUE(parse_aspect_ratio(" 16:9", &w, &h));
 }
 
 }  // namespace
