@@ -59,7 +59,7 @@ void end_run(int status, const char* reason) {
 int turbo_loads_step() {
     FramePass& p = s_pass;
     int engaged = 0;
-    if (p.config.turbo_loads_enabled) {
+    if (turbo_loads_enabled()) {
         const int d24 = gpu_display_is_depth24();
         const int read = d24 ? 0 : (cdrom_data_load_read_now() != 0);
         const int loading = d24 ? 0 : cdrom_load_in_progress();
@@ -99,7 +99,10 @@ bool frame_pass_attach_fast_forward(const FramePassFastForwardOps* ops) {
 }
 
 void frame_pass_configure(const FramePassConfig* config) {
-    if (config) s_pass.config = *config;
+    if (config) {
+        s_pass.config = *config;
+        turbo_loads_set_enabled(config->turbo_loads_enabled);
+    }
     // The debug server's turbo_audio_sink reads and sets the same switch.
     static const DebugAudioSinkOps kSink = {.enabled = [] { return int(s_pass.config.turbo_audio_sink); },
                                             .set_enabled = [](int on) { s_pass.config.turbo_audio_sink = on ? 1 : 0; }};

@@ -27,6 +27,7 @@
 #include "psx_exit_origin.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
+#include "psx_host_paths.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
@@ -196,6 +197,16 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     }
 }
 
+// The drive's multi-disc roster: the title's discs, the mounted one selected.
+void set_drive_disc_roster(const std::string& mounted) {
+    std::vector<std::string> paths;
+    for (const std::filesystem::path& p : g_disc_metadata_roster) paths.push_back(psx_path::utf8(p));
+    std::vector<const char*> list;
+    for (const std::string& p : paths) list.push_back(p.c_str());
+    const int selected = PSXMorvekV4::disc_roster_index(g_disc_metadata_roster, std::filesystem::u8path(mounted)) + 1;
+    cdrom_disc_roster_set(list.data(), int(list.size()), selected);
+}
+
 // The discs whose states a load may offer: the program's own, else the set.
 void set_save_state_discs() {
     std::vector<int> discs = g_program_discs;
@@ -339,6 +350,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
     title_handoff_bring_up_cd();
     s_session.runtime_up = true;
+    set_drive_disc_roster(r.disc);
     set_save_state_discs();
     // Mods switch the patch sites on during their activation; a new session
     // starts with both off (no netplay session runs in this build).

@@ -50,6 +50,8 @@ struct Timing {
     WarmRoutes warm;
     Bursts bursts;
     int turbo_engaged;  // the host's fast-loading gate, stepped once per frame
+    int turbo_enabled;  // the turbo-loads switch the gate runs under
+    uint64_t turbo_frames;  // frames run engaged
     TimingRecords records;
 };
 Timing s_timing;
@@ -181,6 +183,11 @@ void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int entries
     drop_matcher();
 }
 
+void cdrom_warm_route_set_enabled(int on) {
+    s_timing.warm.enabled = on != 0;
+    if (!on) drop_matcher();
+}
+
 int cdrom_warm_route_stats_json(char* buf, int size) {
     if (!buf || size <= 0) return size;
     const bool act = s_timing.warm.active && index_valid(s_timing.warm.active_index);
@@ -248,8 +255,14 @@ int turbo_loads_gate_step(TurboLoadsGate* g, int read_now, int keep, int hold_fr
     return 0;
 }
 
-void turbo_loads_set_engaged(int on) { s_timing.turbo_engaged = on != 0; }
+void turbo_loads_set_engaged(int on) {
+    s_timing.turbo_engaged = on != 0;
+    if (on) ++s_timing.turbo_frames;
+}
 int turbo_loads_engaged(void) { return s_timing.turbo_engaged; }
+void turbo_loads_set_enabled(int on) { s_timing.turbo_enabled = on != 0; }
+int turbo_loads_enabled(void) { return s_timing.turbo_enabled; }
+uint64_t turbo_loads_frames(void) { return s_timing.turbo_frames; }
 
 // ---- Sector timing ring, probe counters and stream statistics ------------------------
 

@@ -32,6 +32,8 @@ struct Tray {
     IsoHandle restore_previous;
     int restore_previous_selected;
     int boost_vblanks;
+    CdromTrayEvent log[CDROM_TRAY_LOG];
+    uint64_t log_total;
 };
 Tray s_tray;
 
@@ -158,6 +160,37 @@ int cdrom_disc_select(int n) {
 }
 
 void debug_force_cd_reinsert(void) { begin_tray_open_cycle(); }
+
+// No netplay runs in this build and rewind keeps no entries to drop, so
+// neither refuses nor drops anything here.
+int cdrom_tray_cycle(int n, int origin) {
+    const int before = s_tray.selected;
+    int result = CDROM_TRAY_OK;
+    if (n == 0) debug_force_cd_reinsert();
+    else if (s_tray.roster_count == 0) result = CDROM_TRAY_NO_ROSTER;
+    else if (!in_roster(n)) result = CDROM_TRAY_OUT_OF_RANGE;
+    else if (!cdrom_disc_select(n)) result = CDROM_TRAY_OPEN_FAILED;
+    CdromTrayEvent& e = s_tray.log[s_tray.log_total % CDROM_TRAY_LOG];
+    e = CdromTrayEvent{s_tray.log_total, psx_get_cycle_count(), origin, n, before, s_tray.selected, result, 0};
+    ++s_tray.log_total;
+    return result;
+}
+
+uint64_t cdrom_tray_log(const CdromTrayEvent** ring_out) {
+    if (ring_out) *ring_out = s_tray.log;
+    return s_tray.log_total;
+}
+
+const char* cdrom_tray_origin_name(int origin) {
+    static const char* const kNames[] = {"unknown",    "menu", "hotkey_reinsert", "debug_select", "debug_reinsert",
+                                         "debug_menu", "auto"};
+    return origin >= 0 && origin <= 6 ? kNames[origin] : "unknown";
+}
+
+const char* cdrom_tray_result_name(int result) {
+    static const char* const kNames[] = {"ok", "no_roster", "out_of_range", "netplay", "open_failed"};
+    return result >= 0 && result <= 4 ? kNames[result] : "unknown";
+}
 
 int cdrom_disc_restore_begin(int n) {
     if (!in_roster(n) || s_tray.restore_open) return 0;

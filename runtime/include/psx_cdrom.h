@@ -81,6 +81,34 @@ int cdrom_mounted_sector_count(void);
 int cdrom_mounted_track_count(void);
 int cdrom_disc_select(int n);
 void debug_force_cd_reinsert(void);  // one lid cycle with the same disc
+// The tray: disc n of the roster (0: the mounted disc again, one lid
+// cycle) on behalf of `origin`; every call is logged (32 kept). Returns the
+// result code.
+enum : int {
+    CDROM_TRAY_OK = 0,
+    CDROM_TRAY_NO_ROSTER = 1,
+    CDROM_TRAY_OUT_OF_RANGE = 2,
+    CDROM_TRAY_NETPLAY = 3,
+    CDROM_TRAY_OPEN_FAILED = 4,
+};
+enum : int {
+    CDROM_TRAY_FROM_UNKNOWN = 0,
+    CDROM_TRAY_FROM_MENU = 1,
+    CDROM_TRAY_FROM_HOTKEY_REINSERT = 2,
+    CDROM_TRAY_FROM_DEBUG_SELECT = 3,
+    CDROM_TRAY_FROM_DEBUG_REINSERT = 4,
+    CDROM_TRAY_FROM_DEBUG_MENU = 5,
+    CDROM_TRAY_FROM_AUTO = 6,
+};
+enum : uint32_t { CDROM_TRAY_LOG = 32u };
+struct CdromTrayEvent {
+    uint64_t seq, cycle;
+    int32_t origin, requested, from, to, result, rewind_dropped;
+};
+int cdrom_tray_cycle(int n, int origin);
+uint64_t cdrom_tray_log(const CdromTrayEvent** ring_out);  // events ever logged; event k at k % 32
+const char* cdrom_tray_origin_name(int origin);
+const char* cdrom_tray_result_name(int result);
 int cdrom_disc_restore_begin(int n);
 void cdrom_disc_restore_end(int success);
 
@@ -93,6 +121,8 @@ struct CdromWarmRoute {
     int32_t rate;  // 1..4,096
 };
 void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, int entries, int32_t rate);
+// Switches the registered routes off (a route in progress ends) or on again.
+void cdrom_warm_route_set_enabled(int on);
 // One JSON object body without braces; bounded like snprintf.
 int cdrom_warm_route_stats_json(char* buf, int size);
 
@@ -118,8 +148,13 @@ struct TurboLoadsGate {
 void turbo_loads_gate_reset(TurboLoadsGate* gate);
 int turbo_loads_gate_window_reads(const TurboLoadsGate* gate);
 int turbo_loads_gate_step(TurboLoadsGate* gate, int read_now, int keep, int hold_frames);
-void turbo_loads_set_engaged(int on);
+void turbo_loads_set_engaged(int on);  // once per frame; frames engaged are counted
 int turbo_loads_engaged(void);
+// The turbo-loads switch: the host steps the gate only while it is on (the
+// frame pass sets it from its configuration, a debug client may change it).
+void turbo_loads_set_enabled(int on);
+int turbo_loads_enabled(void);
+uint64_t turbo_loads_frames(void);
 
 // Resident sector loads (mods holding disc files in host memory): a plain
 // double-speed ReadN in a quiet drive gets the next sector now, or a whole

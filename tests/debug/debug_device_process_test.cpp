@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,12 +28,23 @@ struct Kestravo {
     int port = 0;
     pid_t pid = 0;
 
-    explicit Kestravo(const std::string& name, const std::vector<std::string>& extra = {}) {
+    // With `game_toml` the program runs from a folder of its own with that
+    // title configuration beside it.
+    explicit Kestravo(const std::string& name, const std::string& game_toml = "") {
         dir = fs::current_path() / name;
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
         port = dbgtest::free_port();
-        const std::string bin = KV_KESTRAVO_BIN, build = KV_BINARY_DIR;
+        std::string bin = KV_KESTRAVO_BIN;
+        const std::string build = KV_BINARY_DIR;
+        if (!game_toml.empty()) {
+            fs::create_directories(dir / "install");
+            std::error_code ec;
+            fs::create_hard_link(bin, dir / "install" / "kestravo", ec);
+            if (ec) fs::copy_file(bin, dir / "install" / "kestravo", ec);
+            bin = (dir / "install" / "kestravo").string();
+            std::ofstream(dir / "install" / "game.toml") << game_toml;
+        }
         std::vector<std::string> args = {bin,
                                          "--headless",
                                          "--bios",
@@ -43,7 +55,6 @@ struct Kestravo {
                                          (dir / "cards").string(),
                                          "--debug-port",
                                          std::to_string(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
         std::fflush(stdout);
         pid = fork();
         if (pid == 0) {
@@ -151,15 +162,15 @@ TEST(DebugDeviceProcess, SioPadAndCardCommandsAfterTheDemosCardSave) {
         {"offset at the end reads nothing",
          {{"id", 5}, {"cmd", "card_buffer_dump"}, {"offset", 131072}},
          [](const json& j) { EXPECT_EQ(j["error"], "slot empty or read failed"); }},
-        {"offset past the end", {{"id", 6}, {"cmd", "card_buffer_dump"}, {"offset", 131073}}, [](const json& j) {
-             EXPECT_EQ(j["error"], "bad offset");
-         }},
-        {"bad slot", {{"id", 7}, {"cmd", "card_buffer_dump"}, {"slot", 2}}, [](const json& j) {
-             EXPECT_EQ(j["error"], "bad slot");
-         }},
-        {"bad len", {{"id", 8}, {"cmd", "card_buffer_dump"}, {"len", 0}}, [](const json& j) {
-             EXPECT_EQ(j["error"], "bad len");
-         }},
+        {"offset past the end",
+         {{"id", 6}, {"cmd", "card_buffer_dump"}, {"offset", 131073}},
+         [](const json& j) { EXPECT_EQ(j["error"], "bad offset"); }},
+        {"bad slot",
+         {{"id", 7}, {"cmd", "card_buffer_dump"}, {"slot", 2}},
+         [](const json& j) { EXPECT_EQ(j["error"], "bad slot"); }},
+        {"bad len",
+         {{"id", 8}, {"cmd", "card_buffer_dump"}, {"len", 0}},
+         [](const json& j) { EXPECT_EQ(j["error"], "bad len"); }},
         {"the read of the saved sector among the transactions",
          {{"id", 9}, {"cmd", "card_txn_dump"}, {"count", 65536}, {"slot", 0}},
          [](const json& j) {
@@ -182,9 +193,9 @@ TEST(DebugDeviceProcess, SioPadAndCardCommandsAfterTheDemosCardSave) {
              ASSERT_EQ(j["emitted"], 3) << "0..2: before reaches the anchor, after -1 stops at it";
              EXPECT_EQ(j["entries"][2]["seq"], 2);
          }},
-        {"a window without its anchor", {{"id", 12}, {"cmd", "sio_irq_window"}}, [](const json& j) {
-             EXPECT_EQ(j["error"], "missing byte_seq");
-         }},
+        {"a window without its anchor",
+         {{"id", 12}, {"cmd", "sio_irq_window"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "missing byte_seq"); }},
         {"card reads in the read summary",
          {{"id", 13}, {"cmd", "card_read_summary"}},
          [](const json& j) {
@@ -200,7 +211,9 @@ TEST(DebugDeviceProcess, SioPadAndCardCommandsAfterTheDemosCardSave) {
              EXPECT_GT(j["avail"].get<int>(), 0);
              EXPECT_EQ(j["count"].get<size_t>(), j["entries"].size());
          }},
-        {"pacing model", {{"id", 15}, {"cmd", "pace_state"}}, [](const json& j) {
+        {"pacing model",
+         {{"id", 15}, {"cmd", "pace_state"}},
+         [](const json& j) {
              EXPECT_EQ(j["sio_model"], "cycle_paced");
              EXPECT_EQ(j["sio_quantum_cycles"], 64);
          }},
@@ -210,7 +223,9 @@ TEST(DebugDeviceProcess, SioPadAndCardCommandsAfterTheDemosCardSave) {
              EXPECT_EQ(j["filtered"], 1);
              EXPECT_TRUE(j["entries"].empty());
          }},
-        {"burst statistics are the zero form", {{"id", 17}, {"cmd", "sio_burst_stats"}}, [](const json& j) {
+        {"burst statistics are the zero form",
+         {{"id", 17}, {"cmd", "sio_burst_stats"}},
+         [](const json& j) {
              EXPECT_EQ(j["last_break_reason"], "n/a");
              EXPECT_EQ(j["calls"], 0);
          }},
@@ -219,6 +234,150 @@ TEST(DebugDeviceProcess, SioPadAndCardCommandsAfterTheDemosCardSave) {
     // A reset empties the summary.
     EXPECT_EQ(k.ask({{"id", 20}, {"cmd", "card_read_summary_reset"}})["ok"], true);
     EXPECT_EQ(k.ask({{"id", 21}, {"cmd", "card_read_summary"}})["count"], 0);
+}
+
+// The drive after the boot ROM has read SYSTEM.CNF and the program.
+TEST(DebugDeviceProcess, CdromCommandsAfterBoot) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("cdrom");
+    ASSERT_TRUE(k.run_to(60)) << "the server answers and the guest runs";
+    const std::vector<Case> cases = {
+        {"controller snapshot",
+         {{"id", 1}, {"cmd", "cdrom_state"}},
+         [](const json& j) {
+             EXPECT_EQ(j["has_disc"], 1);
+             EXPECT_GT(j["seq"].get<uint64_t>(), 0u);
+             EXPECT_EQ(j["read_msf"].size(), 3u);
+             EXPECT_EQ(j["last_sector"]["size"], 2048);
+         }},
+        {"the boot's commands, newest first",
+         {{"id", 2}, {"cmd", "cdrom_command_history"}, {"count", 8192}},
+         [](const json& j) {
+             ASSERT_GT(j["emitted"].get<int>(), 1);
+             const json& e = j["entries"];
+             EXPECT_GT(e[0]["seq"].get<uint64_t>(), e[1]["seq"].get<uint64_t>());
+             bool read_n = false;
+             for (const json& c : e)
+                 if (c["cmd"] == "0x06" && c["kind"] == "exec") read_n = true;
+             EXPECT_TRUE(read_n) << "ReadN ran";
+         }},
+        {"a frame filter above every record",
+         {{"id", 3}, {"cmd", "cdrom_trace_dump"}, {"frame_lo", 1000000}},
+         [](const json& j) {
+             EXPECT_EQ(j["emitted"], 0);
+             EXPECT_GT(j["total"].get<uint64_t>(), 0u);
+         }},
+        {"the trace's newest records, oldest first",
+         {{"id", 4}, {"cmd", "cdrom_trace_dump"}, {"count", 3}},
+         [](const json& j) {
+             ASSERT_EQ(j["emitted"], 3);
+             EXPECT_LT(j["entries"][0]["seq"].get<uint64_t>(), j["entries"][2]["seq"].get<uint64_t>());
+         }},
+        {"a sector dump is cut to the sector",
+         {{"id", 5}, {"cmd", "cdrom_sector_dump"}, {"len", 5000}},
+         [](const json& j) {
+             EXPECT_LE(j["len"].get<int>(), 2340);
+             EXPECT_EQ(j["hex"].get<std::string>().size(), size_t(j["len"].get<int>()) * 2);
+         }},
+        {"an offset past the sector reads nothing",
+         {{"id", 6}, {"cmd", "cdrom_sector_dump"}, {"offset", 9999}},
+         [](const json& j) {
+             EXPECT_EQ(j["len"], 0);
+             EXPECT_EQ(j["hex"], "");
+         }},
+        {"sector history with an LBA filter",
+         {{"id", 7}, {"cmd", "cdrom_sector_history"}, {"lba", "0x10"}},
+         [](const json& j) {
+             for (const json& e : j["entries"]) EXPECT_EQ(e["lba"], 16);
+             EXPECT_GT(j["emitted"].get<int>(), 0) << "the volume descriptor was read";
+         }},
+        {"timing statistics",
+         {{"id", 8}, {"cmd", "cdrom_timing"}},
+         [](const json& j) { EXPECT_GT(j["records"].get<uint64_t>(), 0u); }},
+        {"an empty LBA window",
+         {{"id", 9}, {"cmd", "cd_read_log"}, {"lba_lo", 100}, {"lba_hi", 50}},
+         [](const json& j) { EXPECT_EQ(j["count"], 0); }},
+        {"turbo loads with n 2 changes nothing",
+         {{"id", 10}, {"cmd", "turbo_loads"}, {"n", 2}},
+         [](const json& j) { EXPECT_EQ(j["enabled"], 0); }},
+        {"turbo loads switched on",
+         {{"id", 11}, {"cmd", "turbo_loads"}, {"n", 1}},
+         [](const json& j) { EXPECT_EQ(j["enabled"], 1); }},
+        {"the instant rate is kept within 1..4096",
+         {{"id", 12}, {"cmd", "cdrom_instant_rate"}, {"n", 100000}},
+         [](const json& j) { EXPECT_EQ(j["instant_max_per_frame"], 4096); }},
+        {"a single-disc title has no roster",
+         {{"id", 13}, {"cmd", "disc_select"}, {"n", 2}},
+         [](const json& j) { EXPECT_EQ(j["error"], "no multi-disc roster registered"); }},
+        {"reinsert", {{"id", 14}, {"cmd", "cd_reinsert"}}, [](const json& j) { EXPECT_EQ(j["ok"], true); }},
+        {"the reinsert in the tray log",
+         {{"id", 15}, {"cmd", "disc_tray_log"}},
+         [](const json& j) {
+             ASSERT_EQ(j["events"].size(), 1u);
+             EXPECT_EQ(j["events"][0]["origin"], "debug_reinsert");
+             EXPECT_EQ(j["events"][0]["result"], "ok");
+         }},
+    };
+    run_cases(k, cases);
+}
+
+// A two-disc title (the demo disc and a copy of it): disc 2 is mounted on
+// request and the tray log says who asked.
+TEST(DebugDeviceProcess, DiscSelectMountsDiscTwoOfATwoDiscTitle) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
+    const fs::path copy = fs::current_path() / "disc_two";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    for (const char* f : {"kestravo_demo.cue", "kestravo_demo.bin", "kestravo_demo (Track 2).bin"})
+        fs::copy_file(demo / f, copy / f);
+    const std::string one = (demo / "kestravo_demo.cue").string(), two = (copy / "kestravo_demo.cue").string();
+    const std::string toml =
+        "[game]\nname = \"Two\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+        "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
+        "discs = [" +
+        json(one).dump() + ", " + json(two).dump() + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    {
+        Kestravo k("two_discs", toml);
+        ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+        const std::vector<Case> cases = {
+            {"n 0 lists and keeps the selection",
+             {{"id", 1}, {"cmd", "disc_select"}},
+             [&](const json& j) {
+                 EXPECT_EQ(j["ok"], true);
+                 EXPECT_EQ(j["count"], 2);
+                 EXPECT_EQ(j["selected"], 1);
+                 EXPECT_EQ(j["discs"], json({one, two}));
+             }},
+            {"disc 2",
+             {{"id", 2}, {"cmd", "disc_select"}, {"n", 2}},
+             [](const json& j) {
+                 EXPECT_EQ(j["ok"], true);
+                 EXPECT_EQ(j["selected"], 2);
+                 EXPECT_GT(j["sectors"].get<int>(), 0);
+             }},
+            {"disc 3 is out of range",
+             {{"id", 3}, {"cmd", "disc_select"}, {"n", 3}},
+             [](const json& j) {
+                 EXPECT_EQ(j["ok"], false);
+                 EXPECT_EQ(j["selected"], 2);
+             }},
+            {"the tray log",
+             {{"id", 4}, {"cmd", "disc_tray_log"}},
+             [](const json& j) {
+                 ASSERT_EQ(j["events"].size(), 2u);
+                 const json& e = j["events"][0];
+                 EXPECT_EQ(e["origin"], "debug_select");
+                 EXPECT_EQ(e["requested"], 2);
+                 EXPECT_EQ(e["from"], 1);
+                 EXPECT_EQ(e["to"], 2);
+                 EXPECT_EQ(e["result"], "ok");
+                 EXPECT_EQ(j["events"][1]["result"], "out_of_range");
+             }},
+        };
+        run_cases(k, cases);
+    }
+    fs::remove_all(copy);
 }
 
 }  // namespace

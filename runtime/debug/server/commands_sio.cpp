@@ -37,9 +37,8 @@ void append_trace(std::string& out, const SioTraceEntry& e) {
                "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
                "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
                "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
-               e.seq, e.byte, e.reply, e.card_state_before, e.card_state_after, e.device_before, e.device_after,
-               e.ctrl, e.func, e.aborted, e.countdown, e.in_exception, e.guest_byte, e.sr, e.slot0_state,
-               e.slot1_state);
+               e.seq, e.byte, e.reply, e.card_state_before, e.card_state_after, e.device_before, e.device_after, e.ctrl,
+               e.func, e.aborted, e.countdown, e.in_exception, e.guest_byte, e.sr, e.slot0_state, e.slot1_state);
 }
 
 const char* irq_source_name(uint8_t s) { return s == 1 ? "card" : s == 2 ? "pad" : "unknown"; }
@@ -285,8 +284,8 @@ void cmd_card_buffer_dump(const Request& r) {
 }
 
 const char* txn_end_reason(uint8_t o) {
-    static const char* const kReasons[] = {"open",        "success",       "abort_reselect", "abort_reset",
-                                           "abort_slot",  "abort_bad_cmd", "abort_other",    "card_rejected"};
+    static const char* const kReasons[] = {"open",       "success",       "abort_reselect", "abort_reset",
+                                           "abort_slot", "abort_bad_cmd", "abort_other",    "card_rejected"};
     return o < 8 ? kReasons[o] : "unknown";
 }
 
@@ -296,8 +295,8 @@ void emit_card_txn_json(std::string& t, const SioCardTxn& x, bool live) {
                "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
                "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
                x.number, x.slot, x.command, unsigned(uint16_t(x.sector)), x.byte_count, x.acked_probes, x.first_seq,
-               x.last_seq, x.opener, x.closer, txn_end_reason(live ? uint8_t(SIO_TXN_OPEN) : x.outcome), x.state_at_close,
-               live ? "true" : "false");
+               x.last_seq, x.opener, x.closer, txn_end_reason(live ? uint8_t(SIO_TXN_OPEN) : x.outcome),
+               x.state_at_close, live ? "true" : "false");
     const unsigned n = std::min<unsigned>(x.byte_count, SIO_TXN_BYTES);
     for (unsigned i = 0; i < n; ++i) append_fmt(t, "%s\"0x%02X\"", i ? "," : "", x.sent[i]);
     t += "],\"rx\":[";

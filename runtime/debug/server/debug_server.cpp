@@ -130,7 +130,8 @@ namespace {
 
 const Command* const kFamilies[] = {kCoreCommands,      kBiosCommands,   kScreenshotCommands, kRingCommands,
                                     kEvcbCommands,      kStatusCommands, kHleCommands,        kPgxpCommands,
-                                    kExecutionCommands, kSioCommands,    kDeviceCommands,     kAudioCommands};
+                                    kExecutionCommands, kSioCommands,    kDeviceCommands,     kAudioCommands,
+                                    kCdromCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

@@ -71,6 +71,7 @@ extern const Command kExecutionCommands[];
 extern const Command kSioCommands[];
 extern const Command kDeviceCommands[];  // DMA, timers, interrupts
 extern const Command kAudioCommands[];
+extern const Command kCdromCommands[];
 
 // Reply helpers.
 void reply_error(int id, const char* text);
