@@ -184,6 +184,28 @@ void startup_apply_player_display_and_input(const UserSettings& s) {
             "psxmorvek: settings.toml [controller] multitap has no effect: this build has no multitap "
             "adapter; %d pad(s) are connected\n",
             g_offline_pad_count);
+    if (s.has_fov_scale) {
+        if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0) g_fov_scale = s.fov_scale;
+        else
+            std::fprintf(stderr, "psxmorvek: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         s.fov_scale);
+    }
+    if (s.has_turbo_loads && s.turbo_loads)
+        std::printf(
+            "psxmorvek: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
+            "(host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    if (s.legacy_boot_keys_dropped)
+        std::printf(
+            "psxmorvek: settings.toml holds fast_boot/bios_hle lines that an earlier launcher wrote by itself; they "
+            "are "
+            "ignored and the game's own values are used. The lines are dropped on the next settings save. To choose a "
+            "value yourself, add the line again after that save.\n");
+    // The legacy clamps: these choices belong to mods or are retired.
+    if (s.has_auto_skip_fmv && s.auto_skip_fmv)
+        std::printf("psxmorvek: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    if ((s.has_frame_interpolation && s.frame_interpolation) ||
+        (s.has_frame_interpolation_fps && s.frame_interpolation_fps))
+        std::printf("psxmorvek: Legacy frame interpolation is retired; ignoring the legacy Settings value\n");
     // Wide pictures come from widescreen mods only; the display stays 4:3.
     if (s.has_aspect_ratio && (s.aspect_num != 4 || s.aspect_den != 3))
         std::printf("psxmorvek: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", s.aspect_num,

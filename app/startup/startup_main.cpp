@@ -3,7 +3,10 @@
 // thread, which later becomes the emulation thread.
 #include "startup_main.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,16 +183,22 @@ int create_cli_memcard_dir(StartupOptions& o, const char* argv0) {
 }
 
 // The values in force for what the player's settings.toml holds, as the
-// session will use them.
-void report_player_settings(const UserSettings& settings) {
-    const PlayerSettingsProviderState& st = player_settings_provider_state();
+// session will use them: the baseline's, except for the display, audio and
+// rewind choices the session takes from the request record as written.
+void report_player_settings(const UserSettings& settings, const std::map<std::string, std::string>& in_force) {
+    static const char* const kRequested[] = {
+        "video.internal_resolution", "video.crt_filter",     "video.scanlines",
+        "video.scanline_strength",   "video.antialiasing",   "video.texture_filtering",
+        "video.fmv_filter",          "audio.spu_hq",         "video.rewind",
+        "video.rewind_depth",        "video.rewind_interval"};
     std::string line;
     each_player_setting([&](const PlayerSettingSpec& spec) {
         const std::string id = player_setting_id(spec);
         std::string text;
         if (!player_setting_typed_get(settings, id, &text)) return;
-        auto it = st.values.find(id);
-        line += " " + id + "=" + (it != st.values.end() ? it->second : text);
+        const bool requested = std::find(std::begin(kRequested), std::end(kRequested), id) != std::end(kRequested);
+        auto it = in_force.find(id);
+        line += " " + id + "=" + (requested || it == in_force.end() ? text : it->second);
     });
     const auto flag = [&](const char* name, bool has, long value) {
         if (has) line += std::string(" ") + name + "=" + std::to_string(value);
@@ -441,10 +450,10 @@ int psx_startup_main(int argc, char** argv) {
         o.memcard_dir = psx_path::utf8(exe_dir);
     }
 
-    player_settings_configure(
-        settings_path, player_settings_baseline(g_bios_boot_prefs.fast_boot, g_bios_boot_prefs.bios_hle, keep_intro,
-                                                audio_buffer_ms, fs::path(o.memcard_dir)));
-    report_player_settings(settings);
+    std::map<std::string, std::string> baseline = player_settings_baseline(
+        g_bios_boot_prefs.fast_boot, g_bios_boot_prefs.bios_hle, keep_intro, audio_buffer_ms, fs::path(o.memcard_dir));
+    report_player_settings(settings, baseline);
+    player_settings_configure(settings_path, std::move(baseline));
 
     if (!config_path.empty())
         game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));
