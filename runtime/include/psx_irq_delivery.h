@@ -31,10 +31,8 @@ uint64_t psx_interrupt_total_checks();
 uint32_t psx_interrupt_fast_maintenance();
 void interrupts_log_last_vblank_irqctx(const char* label);
 
-// Diagnostic counters: s_need_defer, s_need_irq, s_skip_none, s_skip_sr,
-// s_skip_cooldown, s_skip_nested / entries, fast SR, fast none, total checks,
+// Diagnostic counters: entries, fast SR, fast none, total checks,
 // evaluations, deliveries.
-void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f);
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f);
 
 extern uint64_t psx_hr_interrupt_at_calls;

@@ -70,7 +70,6 @@ struct DeliveryRun {  // psx_irq_delivery_reset returns it to this
 struct DeliveryCounters {  // diagnostics, kept for the whole run
     uint32_t prev_eval_istat = 0;
     int32_t prev_gate = -1;
-    uint64_t need_defer = 0, need_irq = 0, skip_none = 0, skip_sr = 0, skip_cooldown = 0, skip_nested = 0;
     uint64_t path_entry = 0, path_fast_sr = 0, path_fast_none = 0, path_eval = 0;
     uint64_t blocked_nested = 0, vblank_deliveries = 0, cdrom_deliveries = 0;
     uint64_t line_deliveries[12] = {}, line_cycles[12] = {};
@@ -640,15 +639,6 @@ void interrupts_log_last_vblank_irqctx(const char* label) {
 
 static inline void put(uint64_t* p, uint64_t v) {
     if (p) *p = v;
-}
-
-void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
-    put(a, s_dl.count.need_defer);
-    put(b, s_dl.count.need_irq);
-    put(c, s_dl.count.skip_none);
-    put(d, s_dl.count.skip_sr);
-    put(e, s_dl.count.skip_cooldown);
-    put(f, s_dl.count.skip_nested);
 }
 
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
