@@ -26,13 +26,18 @@ bool is_header(std::string_view line) {
     return !s.empty() && s.front() == '[';
 }
 
-// Text between the first '[' and the first ']', when both exist with
-// something between them; else "".
+// The table a header line names, blanks inside the brackets dropped:
+// "[controller]", "[ controller ]" and "[[controller]]" all name
+// "controller". "" when the line has no closed bracket pair.
 std::string_view header_name(std::string_view line) {
-    const size_t open = line.find('[');
-    const size_t close = line.find(']');
-    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1) return {};
-    return line.substr(open + 1, close - open - 1);
+    std::string_view s = skip_blanks(line);
+    if (s.empty() || s.front() != '[') return {};
+    s.remove_prefix(s.size() > 1 && s[1] == '[' ? 2 : 1);
+    const size_t close = s.find(']');
+    if (close == std::string_view::npos) return {};
+    s = skip_blanks(s.substr(0, close));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
 }
 
 bool is_blank(std::string_view line) { return skip_blanks(line).empty(); }

@@ -144,7 +144,8 @@ void title_handoff_apply(const RuntimeConfig& rt) {
     title_handoff_reset();
     TitleCdDefaults& cd = g_title_handoff.cd;
     if (!title_disc_speed_divisor(rt.disc_speed, &cd.divisor))
-        std::fprintf(stderr, "psxmorvek: game.toml [runtime] disc_speed \"%s\" not recognised; the console speed is kept\n",
+        std::fprintf(stderr,
+                     "psxmorvek: game.toml [runtime] disc_speed \"%s\" not recognised; the console speed is kept\n",
                      rt.disc_speed.c_str());
     if (rt.instant_max_per_frame_set && rt.instant_max_per_frame > 0) cd.instant_budget = rt.instant_max_per_frame;
     cd.warm_routes = rt.warm_cd_routes;

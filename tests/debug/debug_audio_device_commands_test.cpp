@@ -103,10 +103,10 @@ TEST_F(DeviceAudioCommands, RepliesFollowTheirFormsAndStayInsideTheirRings) {
              EXPECT_EQ(j["tap_total"], 3000);
              EXPECT_EQ(fs::file_size(d / "all.wav"), 44u + 3000u * 4);
          }},
-        {"audio_wav start at the tap's total (as text) is too new", R"({"id":8,"cmd":"audio_wav","path":"tail.wav","start":"0xBB8"})",
+        {"audio_wav start at the tap's total (as text) is too new",
+         R"({"id":8,"cmd":"audio_wav","path":"tail.wav","start":"0xBB8"})",
          [](const json& j, const fs::path&) { EXPECT_EQ(j["err"], "dump failed (bad tap/path or empty ring)"); }},
-        {"audio_wav window inside the ring",
-         R"({"id":9,"cmd":"audio_wav","path":"w.wav","start":"2990","count":100})",
+        {"audio_wav window inside the ring", R"({"id":9,"cmd":"audio_wav","path":"w.wav","start":"2990","count":100})",
          [](const json& j, const fs::path& d) {
              EXPECT_EQ(j["frames"], 10) << "never past the newest frame";
              EXPECT_EQ(fs::file_size(d / "w.wav"), 44u + 40u);

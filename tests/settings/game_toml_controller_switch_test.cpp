@@ -52,10 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "[game]\r\nid = 1\r\n\n[controller]\nmultitap_analog = true\n"},
         Rewrite{"only the first controller table", "[controller]\na = 1\n[controller]\nmultitap_analog = false\n",
                 "[controller]\na = 1\nmultitap_analog = true\n[controller]\nmultitap_analog = false\n"},
-        Rewrite{"spaced and array headers are other tables",
-                "[ controller ]\nmultitap_analog = false\n[[controller]]\nmultitap_analog = false\n",
-                "[ controller ]\nmultitap_analog = false\n[[controller]]\nmultitap_analog = false\n\n[controller]\n"
-                "multitap_analog = true\n"}),
+        // However its header is written, the table is found: a second one
+        // would make the file invalid TOML.
+        Rewrite{"spaced header is the table", "[ controller ]\nmultitap_analog = false\n",
+                "[ controller ]\nmultitap_analog = true\n"},
+        Rewrite{"array header is the table", "[[controller]]\nmultitap_analog = false\n[[controller]]\n",
+                "[[controller]]\nmultitap_analog = true\n[[controller]]\n"},
+        Rewrite{"spaced array header with a comment", "[[ controller ]]\t# pads\na = 1\n",
+                "[[ controller ]]\t# pads\na = 1\nmultitap_analog = true\n"},
+        Rewrite{"a sub-table is another table", "[controller.p1]\nmultitap_analog = false\n",
+                "[controller.p1]\nmultitap_analog = false\n\n[controller]\nmultitap_analog = true\n"}),
     [](const auto& info) { return table_case_name(info); });
 
 TEST(ControllerSwitchRefusals, KeyAndUnreadableFile) {
