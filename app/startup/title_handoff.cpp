@@ -31,8 +31,9 @@ void apply_controller(const RuntimeConfig& rt) {
                      rt.direct_shortcut.c_str(), rt.direct_shortcut_button.c_str());
         return;
     }
+    // Whether the one button works without Back is the mods' grant
+    // (g_direct_shortcut_allowed), not the title's.
     g_title_direct_button = button;
-    g_direct_shortcut_allowed |= 1u << action;
     int32_t* const pads[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
                               &g_hotkey_pad_fast_forward_toggle};
     *pads[action] = 1000 + (int32_t(1) << button);
