@@ -12,6 +12,7 @@
 #include "game_config_read.h"
 #include "psx_config_toml.h"
 #include "psx_config_values.h"
+#include "psx_debug_server.h"
 #include "psx_game_options.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_paths.h"
@@ -232,6 +233,8 @@ int game_options_arm(const std::vector<GameOption>& options, const fs::path& opt
         return 0;
     std::fprintf(stderr, "psxmorvek: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
                  path.c_str());
+    static const DebugGameOptionsOps kDebug = {.json = game_options_debug_json};
+    debug_server_attach_game_options(&kDebug);
     if (s_options.have_file)
         std::fprintf(stderr, "psxmorvek: game options: %d stored value(s) restored from %s\n", s_options.dbg_matched,
                      path.c_str());

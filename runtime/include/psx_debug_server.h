@@ -93,6 +93,16 @@ struct DebugModOps {
 };
 bool debug_server_attach_mods(const DebugModOps* ops);
 
+// ---- Title options -----------------------------------------------------------
+// The title options' state as JSON (NUL-terminated into `buffer`, its length
+// returned; 0 when nothing fits), answered by game_options. Start-up
+// attaches it when the title declares options (nothing attached: "no title
+// options"). Same attach rules as the presenter's.
+struct DebugGameOptionsOps {
+    int (*json)(char* buffer, size_t size);
+};
+bool debug_server_attach_game_options(const DebugGameOptionsOps* ops);
+
 // ---- Turbo audio sink -------------------------------------------------------
 // The frame pass's switch that sinks audio during turbo loads, read and set
 // by turbo_audio_sink; the frame pass attaches it when it is configured

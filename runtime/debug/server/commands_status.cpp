@@ -14,6 +14,17 @@ namespace debug_server_detail {
 namespace {
 
 DebugModOps s_mods = {};  // the mod runtime attaches it at its start
+DebugGameOptionsOps s_game_options = {};  // start-up attaches it when the title declares options
+
+// The title options' state as the options module words it.
+void cmd_game_options(const Request& r) {
+    if (!s_game_options.json) return reply_error(r.id, "no title options");
+    char buf[3072];
+    if (s_game_options.json(buf, sizeof buf) <= 0) return reply_error(r.id, "no title options");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"go\":%s}", r.id, buf);
+    debug_server_send_line(out);
+}
 
 // No snapshot history is kept (psx_rewind.h): rewind reports itself off.
 void cmd_rewind_status(const Request& r) {
@@ -92,13 +103,21 @@ void cmd_snapshot_status(const Request& r) {
 }  // namespace
 
 const Command kStatusCommands[] = {
-    {"snapshot_status", cmd_snapshot_status}, {"rewind_status", cmd_rewind_status},
-    {"netplay_status", cmd_netplay_status},   {"mod_cmd", cmd_mod_cmd},
-    {"mod_counters", cmd_mod_counters},       {nullptr, nullptr},
+    {"snapshot_status", cmd_snapshot_status},
+    {"rewind_status", cmd_rewind_status},
+    {"netplay_status", cmd_netplay_status},
+    {"mod_cmd", cmd_mod_cmd},
+    {"mod_counters", cmd_mod_counters},
+    {"game_options", cmd_game_options},
+    {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
 
 bool debug_server_attach_mods(const DebugModOps* ops) {
     return psx_ops_attach(debug_server_detail::s_mods, ops, "debug server: mod runtime");
+}
+
+bool debug_server_attach_game_options(const DebugGameOptionsOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_game_options, ops, "debug server: title options");
 }
