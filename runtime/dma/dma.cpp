@@ -735,6 +735,7 @@ void dma_debug_clear_trace() {
     std::memset(s_trace, 0, sizeof s_trace);
     s_trace_count = 0;
 }
+uint64_t dma_debug_gpu_chcr_reads() { return s_chcr2_reads; }
 const PsxCdDmaHistoryEntry* dma_debug_get_cdrom_history(uint64_t* write_count) {
     if (write_count) *write_count = s_cd_history_count;
     return s_cd_history;

@@ -155,6 +155,9 @@ struct PsxGpuOtStats {
 };
 static_assert(sizeof(PsxGpuOtStats) == 288);
 void dma_debug_get_gpu_ot_stats(PsxGpuOtStats* out);
+// Guest reads of the GPU channel's CHCR since start-up (chcr_polls above
+// counts those of the current walk).
+uint64_t dma_debug_gpu_chcr_reads();
 
 struct PsxGpuHoldRecord {
     uint64_t seq;

@@ -74,8 +74,8 @@ void cmd_dma_state(const Request& r) {
                (unsigned long long)ot.walks, (unsigned long long)ot.restarts, (unsigned long long)ot.completions,
                (unsigned long long)ot.cancellations, ot.last_nodes, ot.max_nodes, ot.last_steps, ot.max_steps,
                (unsigned long long)ot.last_cycles, (unsigned long long)ot.max_cycles, ot.running,
-               (unsigned long long)ot.chcr_polls, (unsigned long long)(ot.running ? ot.chcr_polls : 0), cancels,
-               g_dma_initiator_pc);
+               (unsigned long long)dma_debug_gpu_chcr_reads(), (unsigned long long)ot.chcr_polls,
+               uint32_t(ot.cancelled_count), g_dma_initiator_pc);
     // The cancel records are a ring of eight: oldest first.
     for (uint64_t s = ot.cancelled_count - cancels; s < ot.cancelled_count && out.size() < kStop; ++s) {
         const PsxGpuOtCancelled& c = ot.cancelled[s % 8];
@@ -100,7 +100,7 @@ void cmd_dma_trace_dump(const Request& r) {
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", r.id,
                (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
-    for (uint64_t s = from; s < total && out.size() < cap - 256; ++s) {
+    for (uint64_t s = from; s < total && out.size() + 512 < cap; ++s) {
         const PsxDmaTraceEntry& e = ring[s % PSX_DMA_TRACE_SLOTS];
         if (e.count != s) continue;
         append_fmt(out,

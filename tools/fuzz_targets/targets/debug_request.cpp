@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // they need a console, and quit ends the process.
     for (const char* skip :
          {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot", "evcb_snapshot",
-          "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer", "present_shot", "host_osd_shot"})
+          "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer", "present_shot", "host_osd_shot", "audio_wav"})
         if (line.find(skip) != std::string::npos) return 0;
     morvek::diagnostics::MailboxReply reply;
     reply.limit = 1 << 20;
@@ -42,6 +42,9 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":9,\"cmd\":\"hle_dump\",\"tail\":99999,\"since\":\"0x10\",\"fn\":-7}",
         "{\"id\":10,\"cmd\":\"bioscall_dump\",\"tail\":1,\"table\":\"0xB0\",\"index\":63}",
         "{\"id\":11,\"cmd\":\"vsync_query_hle\",\"enable\":1,\"horizon\":\"x\"}",
+        "{\"id\":12,\"cmd\":\"spu_ram\",\"addr\":\"0x7FFFF\",\"len\":-3}",
+        "{\"id\":13,\"cmd\":\"dma_cdrom_history\",\"newest\":1,\"count\":99999,\"frame_lo\":\"x\"}",
+        "{\"id\":14,\"cmd\":\"dma_trace_dump\",\"count\":0}",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
 }
