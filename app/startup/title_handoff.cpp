@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
 #include "input/pad_mapping.h"
 #include "psx_cdrom.h"
@@ -19,6 +20,13 @@ namespace {
 using PSXMorvekV4::RuntimeConfig;
 
 void apply_controller(const RuntimeConfig& rt) {
+    // The wheel's force feedback: the title's default, which the player's setting overrides.
+    g_jogcon_ffb = rt.experimental_jogcon_force_feedback;
+    g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
+    if (g_jogcon_ffb)
+        std::printf(
+            "psxmorvek: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+            "setting overrides)\n");
     g_title_select_shortcuts = rt.select_shortcuts ? 1 : 0;
     if (!rt.select_shortcuts) {
         g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;

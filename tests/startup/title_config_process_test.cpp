@@ -169,6 +169,10 @@ const std::vector<TitleCase>& title_cases() {
         {"select_shortcuts_off",
          "[controller]\nselect_shortcuts = false\n",
          {"psxmorvek: [controller] select_shortcuts = false: the select-button hotkeys are off"}},
+        {"jogcon_force_feedback_title_default",
+         "[controller]\nexperimental_jogcon_force_feedback = true\n",
+         {"psxmorvek: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player setting "
+          "overrides)"}},
         {"direct_shortcut_fast_forward",
          "[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"leftshoulder\"\n",
          {"psxmorvek: [controller] direct shortcut fast_forward on gamepad button 9 (pad code 1512)"}},
