@@ -168,14 +168,29 @@ void startup_apply_input_env() {
     if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
 }
 
+namespace {
+
+// A pad code as the hotkey layer takes it: none, a kept button, axis or
+// chord, or else (1000 and anything unknown) the action's default.
+int32_t player_pad_code(int32_t code, int action) {
+    if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000) return code;
+    if (g_direct_shortcut_allowed & (1u << action)) return title_pad_default(action);
+    static const int32_t kSelectDefaults[4] = {1272, 2040, 1528, 0};
+    return g_title_select_shortcuts ? kSelectDefaults[action] : 0;
+}
+
+}  // namespace
+
 void startup_apply_player_display_and_input(const UserSettings& s) {
     if (s.has_fullscreen) g_fullscreen = s.fullscreen;
     if (s.has_vsync) g_video_vsync = s.vsync;
     if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input ? 1 : 0;
-    if (s.has_rewind_pad) g_hotkey_pad_rewind = s.rewind_pad;
-    if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = s.save_state_menu_pad;
-    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = s.fast_forward_pad;
-    if (s.has_fast_forward_toggle_pad) g_hotkey_pad_fast_forward_toggle = s.fast_forward_toggle_pad;
+    if (s.has_rewind_pad) g_hotkey_pad_rewind = player_pad_code(s.rewind_pad, HOTKEY_REWIND);
+    if (s.has_save_state_menu_pad)
+        g_hotkey_pad_save_state_menu = player_pad_code(s.save_state_menu_pad, HOTKEY_SAVE_STATE_MENU);
+    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = player_pad_code(s.fast_forward_pad, HOTKEY_FAST_FORWARD);
+    if (s.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = player_pad_code(s.fast_forward_toggle_pad, HOTKEY_FAST_FORWARD_TOGGLE);
     if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle;
     if (s.has_jogcon_force_feedback) psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback);
     // The serial port has no multitap adapter: the two ports stay direct.

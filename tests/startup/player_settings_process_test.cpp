@@ -29,6 +29,9 @@ const std::vector<Case>& cases() {
          "fast_forward_toggle_pad = 7\nfast_forward_mode = \"toggle\"\n",
          {"hotkeys.rewind_pad=5 hotkeys.save_state_menu_pad=0 hotkeys.fast_forward_pad=1003 "
           "hotkeys.fast_forward_toggle_pad=7 hotkeys.fast_forward_mode=toggle"}},
+        {"hotkey_pad_default_codes",
+         "[hotkeys]\nrewind_pad = 1000\nsave_state_menu_pad = 50\nfast_forward_toggle_pad = 1000\n",
+         {"hotkeys.rewind_pad=1272 hotkeys.save_state_menu_pad=2040 hotkeys.fast_forward_toggle_pad=0"}},
         {"look_requests_reach_the_session",
          "[video]\ncrt_filter = \"crt\"\ntexture_filtering = \"bilinear\"\n[audio]\nspu_hq = true\n",
          {"video.crt_filter=crt", "video.texture_filtering=bilinear", "audio.spu_hq=true",
