@@ -254,6 +254,7 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
         FramePassConfig fp = *frame_pass_config();
         fp.fast_forward_speed = psx_fast_forward_preference(s.fast_forward_speed);
         frame_pass_configure(&fp);
+        g_fast_forward_preference = fp.fast_forward_speed;  // the latch's on-screen speed
     }
     g_bios_boot_prefs.bios_hle = s.has_bios_hle && s.bios_hle;
     g_bios_boot_prefs.fast_boot = s.has_fast_boot && s.fast_boot;

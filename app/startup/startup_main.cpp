@@ -209,6 +209,11 @@ void report_player_settings(const UserSettings& settings, const std::map<std::st
     flag("hotkeys.save_state_menu_pad", settings.has_save_state_menu_pad, g_hotkey_pad_save_state_menu);
     flag("hotkeys.fast_forward_pad", settings.has_fast_forward_pad, g_hotkey_pad_fast_forward);
     flag("hotkeys.fast_forward_toggle_pad", settings.has_fast_forward_toggle_pad, g_hotkey_pad_fast_forward_toggle);
+    if (settings.has_fast_forward_speed) {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, " hotkeys.fast_forward_speed=%.1f", g_fast_forward_preference);
+        line += speed;
+    }
     if (settings.has_fast_forward_mode)
         line += std::string(" hotkeys.fast_forward_mode=") + (g_fast_forward_toggle_mode ? "toggle" : "hold");
     flag("controller.jogcon_force_feedback", settings.has_jogcon_force_feedback, psx_jogcon_ffb_player_enabled());

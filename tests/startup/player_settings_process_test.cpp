@@ -26,9 +26,9 @@ const std::vector<Case>& cases() {
          {"player settings in effect: video.low_latency_input=false video.fullscreen=2 video.vsync=0"}},
         {"hotkey_pads_and_fast_forward_mode",
          "[hotkeys]\nrewind_pad = 5\nsave_state_menu_pad = 0\nfast_forward_pad = 1003\n"
-         "fast_forward_toggle_pad = 7\nfast_forward_mode = \"toggle\"\n",
+         "fast_forward_toggle_pad = 7\nfast_forward_mode = \"toggle\"\nfast_forward_speed = 2.5\n",
          {"hotkeys.rewind_pad=5 hotkeys.save_state_menu_pad=0 hotkeys.fast_forward_pad=1003 "
-          "hotkeys.fast_forward_toggle_pad=7 hotkeys.fast_forward_mode=toggle"}},
+          "hotkeys.fast_forward_toggle_pad=7 hotkeys.fast_forward_speed=2.5 hotkeys.fast_forward_mode=toggle"}},
         {"hotkey_pad_default_codes",
          "[hotkeys]\nrewind_pad = 1000\nsave_state_menu_pad = 50\nfast_forward_toggle_pad = 1000\n",
          {"hotkeys.rewind_pad=1272 hotkeys.save_state_menu_pad=2040 hotkeys.fast_forward_toggle_pad=0"}},
