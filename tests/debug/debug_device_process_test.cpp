@@ -3,19 +3,14 @@
 // the disc's program has saved to and read back its card.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "debug_client.h"
+#include "kestravo_process.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -25,8 +20,7 @@ namespace {
 // One kestravo process with its debug server, in a folder of its own.
 struct Kestravo {
     fs::path dir;
-    int port = 0;
-    pid_t pid = 0;
+    kvtest::KestravoProcess proc;
 
     // With `game_toml` the program runs from a folder of its own with that
     // title configuration beside it.
@@ -34,7 +28,6 @@ struct Kestravo {
         dir = fs::current_path() / name;
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
-        port = dbgtest::free_port();
         std::string bin = KV_KESTRAVO_BIN;
         const std::string build = KV_BINARY_DIR;
         if (!game_toml.empty()) {
@@ -45,61 +38,20 @@ struct Kestravo {
             bin = (dir / "install" / "kestravo").string();
             std::ofstream(dir / "install" / "game.toml") << game_toml;
         }
-        std::vector<std::string> args = {bin,
-                                         "--headless",
-                                         "--bios",
-                                         build + "/fixtures/bootrom.rom",
-                                         "--disc",
-                                         build + "/demo_disc/kestravo_demo.cue",
-                                         "--memcard-dir",
-                                         (dir / "cards").string(),
-                                         "--debug-port",
-                                         std::to_string(port)};
-        std::fflush(stdout);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            alarm(120);
-            if (chdir(dir.c_str()) != 0) _exit(3);
-            const std::string log = (dir / "run.log").string();
-            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(3);
-            const std::string home = "HOME=" + (dir / "home").string();
-            char* env[] = {const_cast<char*>(home.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
-                           const_cast<char*>("PSX_DEBUG_SERVER=1"), nullptr};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execve(bin.c_str(), argv.data(), env);
-            _exit(127);
-        }
+        proc.start({bin, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
+                    build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (dir / "cards").string(), "--debug-port",
+                    std::to_string(proc.port())},
+                   {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+                   dir / "run.log");
     }
     ~Kestravo() {
-        if (pid > 0) {
-            dbgtest::request(port, "{\"cmd\":\"quit\"}\n", 3000);
-            for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-            if (waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
+        proc.quit_and_reap();
         fs::remove_all(dir);
     }
-    json ask(const json& req) const {
-        const std::string r = dbgtest::request(port, req.dump() + "\n");
-        json j = json::parse(r, nullptr, false);
-        EXPECT_TRUE(j.is_object()) << req.dump() << " -> " << r;
-        return j;
-    }
+    json ask(const json& req) const { return proc.ask(req); }
     // Waits (bounded by guest progress, not a clock of its own) until the
     // guest has run `frame` frames; false when the server never answers.
-    bool run_to(uint64_t frame) const {
-        for (int i = 0; i < 3000; ++i) {
-            const json j = json::parse(dbgtest::request(port, "{\"cmd\":\"frame\"}\n", 2000), nullptr, false);
-            if (j.is_object() && j.value("frame", uint64_t(0)) >= frame) return true;
-            usleep(20000);
-        }
-        return false;
-    }
+    bool run_to(uint64_t frame) const { return proc.reach_frame(frame); }
 };
 
 bool built() {

@@ -5,17 +5,12 @@
 // runs NTSC and plays a 1,575 Hz SPU tone.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 
-#include "../debug/debug_client.h"
+#include "kestravo_process.h"
 #include "psx_le.h"
 #include "startup_process.h"
 
@@ -35,65 +30,23 @@ double tone_level(const std::vector<int16_t>& pcm, double hz) {
     return std::sqrt(re * re + im * im) / double(pcm.size());
 }
 
-// One kestravo on the demo disc with its debug server on `port`, working in
-// `dir` (the server's output folder); ended by "quit" or killed.
+// One kestravo on the demo disc with its debug server, working in `dir`
+// (the server's output folder); ended by "quit" or killed.
 struct Running {
-    pid_t pid = -1;
-    int port = 0;
     fs::path dir;
+    kvtest::KestravoProcess proc;
     Running(const fs::path& exe, const fs::path& work) : dir(work) {
         const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
         const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
         fs::create_directories(dir / "cards");
-        port = dbgtest::free_port();
-        const std::vector<std::string> args = {
-            exe.string(),   "--headless",         "--bios",          rom.string(),
-            "--disc",       disc.string(),        "--memcard-dir",   (dir / "cards").string(),
-            "--debug-port", std::to_string(port), "--exit-at-frame", "20000"};
-        const std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
-        std::fflush(stdout);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            alarm(120);
-            if (chdir(dir.c_str()) != 0) _exit(3);
-            const int out = open("run.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> a, e;
-            for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
-            for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            e.push_back(nullptr);
-            execve(a[0], a.data(), e.data());
-            _exit(4);
-        }
+        proc.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                    (dir / "cards").string(), "--debug-port", std::to_string(proc.port()), "--exit-at-frame", "20000"},
+                   {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir, dir / "run.log");
     }
-    ~Running() {
-        if (pid > 0) {
-            dbgtest::request(port, "{\"id\":99,\"cmd\":\"quit\"}\n", 3000);
-            for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-            if (waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-    json ask(const std::string& req) const {
-        const std::string r = dbgtest::request(port, req + "\n");
-        json j = json::parse(r, nullptr, false);
-        EXPECT_TRUE(j.is_object()) << req << " -> " << r;
-        return j;
-    }
+    ~Running() { proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}"); }
+    json ask(const std::string& req) const { return proc.ask(req); }
     // Polls "frame" until the guest has run `frame` vertical blanks.
-    bool reach(uint64_t frame) const {
-        for (int i = 0; i < 1500; ++i) {
-            const json j = json::parse(dbgtest::request(port, "{\"id\":1,\"cmd\":\"frame\"}\n", 2000), nullptr, false);
-            if (j.is_object() && j.value("frame", 0ull) >= frame) return true;
-            usleep(20000);
-        }
-        return false;
-    }
+    bool reach(uint64_t frame) const { return proc.reach_frame(frame, 1500, "{\"id\":1,\"cmd\":\"frame\"}"); }
 };
 
 struct Case {
@@ -108,7 +61,7 @@ TEST(DebugDevicesProcess, ClientReadsTheDemoDiscsDevicesAndSound) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.shared / "install");
     Running k(exe, tree.root / "work");
-    ASSERT_GT(k.pid, 0);
+    ASSERT_GT(k.proc.pid(), 0);
     ASSERT_TRUE(k.reach(90)) << read_text(k.dir / "run.log");
 
     const Case cases[] = {

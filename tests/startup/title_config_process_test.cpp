@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "../debug/debug_client.h"
+#include "kestravo_process.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -79,39 +76,19 @@ TEST(TitleOptionsProcess, DebugServerShowsTheRestoredValue) {
     write_text(in.dir / "game_options.toml", "[[option]]\nname = \"done\"\naddr = \"80180008\"\nsize = 2\n");
     write_text(in.dir / "FIX-1.options", "format_version=1\ndone=0x1234\n");
     write_disc(in.dir, "disc.iso", 1000000);  // lives until asked to quit
-    const int port = dbgtest::free_port();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        alarm(120);
-        if (chdir(in.tree.root.c_str()) != 0 || !freopen("/dev/null", "w", stdout) ||
-            !freopen("/dev/null", "w", stderr))
-            _exit(3);
-        std::vector<std::string> args = {in.exe.string(), "--headless",        "--bios", (in.dir / "bios.rom").string(),
-                                         "--debug-port",  std::to_string(port)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string home = "HOME=" + (in.tree.root / "home").string();
-        char* env[] = {const_cast<char*>(home.c_str()), const_cast<char*>("PSX_DEBUG_SERVER=1"), nullptr};
-        execve(argv[0], argv.data(), env);
-        _exit(127);
-    }
     nlohmann::json go;
-    for (int i = 0; i < 500 && go.is_null(); ++i) {
-        const nlohmann::json j = nlohmann::json::parse(
-            dbgtest::request(port, "{\"id\":7,\"cmd\":\"game_options\"}\n", 2000), nullptr, false);
-        if (j.is_object() && j.value("ok", false)) go = j["go"];
-        else usleep(20000);
-    }
-    dbgtest::request(port, "{\"cmd\":\"quit\"}\n", 3000);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    {
+        kvtest::KestravoProcess k;
+        k.start({in.exe.string(), "--headless", "--bios", (in.dir / "bios.rom").string(), "--debug-port",
+                 std::to_string(k.port())},
+                {"HOME=" + (in.tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}, in.tree.root);
+        for (int i = 0; i < 500 && go.is_null(); ++i) {
+            const nlohmann::json j =
+                nlohmann::json::parse(k.request("{\"id\":7,\"cmd\":\"game_options\"}", 2000), nullptr, false);
+            if (j.is_object() && j.value("ok", false)) go = j["go"];
+            else usleep(20000);
+        }
+    }  // quit and reaped here
     ASSERT_TRUE(go.is_object()) << "the server answered game_options";
     EXPECT_EQ(go.value("have_file", 0), 1) << go.dump();
     EXPECT_EQ(go.value("matched", 0), 1) << go.dump();

@@ -1,0 +1,65 @@
+#include "kestravo_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace kvtest {
+
+void KestravoProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                            const std::filesystem::path& cwd, const std::filesystem::path& log) {
+    const std::string log_path = log.empty() ? std::string("/dev/null") : log.string();
+    std::fflush(stdout);
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(120);
+    if (chdir(cwd.c_str()) != 0) _exit(3);
+    const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(3);
+    std::vector<char*> a, e;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+}
+
+std::string KestravoProcess::request(const std::string& line, int timeout_ms) const {
+    return dbgtest::request(port_, line + "\n", timeout_ms);
+}
+
+nlohmann::json KestravoProcess::ask(const std::string& line) const {
+    const std::string r = request(line);
+    nlohmann::json j = nlohmann::json::parse(r, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << line << " -> " << r;
+    return j;
+}
+
+bool KestravoProcess::reach_frame(uint64_t frame, int polls, const std::string& frame_request) const {
+    for (int i = 0; i < polls; ++i) {
+        const nlohmann::json j = nlohmann::json::parse(request(frame_request, 2000), nullptr, false);
+        if (j.is_object() && j.value("frame", uint64_t(0)) >= frame) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+void KestravoProcess::quit_and_reap(const std::string& quit_request) {
+    if (pid_ <= 0) return;
+    request(quit_request, 3000);
+    for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
+}  // namespace kvtest
