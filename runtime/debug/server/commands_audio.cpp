@@ -37,21 +37,6 @@ bool alloc_or_fail(std::vector<T>& v, size_t n, int id) {
     }
 }
 
-// An integer or a text with C number prefixes ("0x10", "010").
-int64_t req_i64(const Json& body, const char* key, int64_t fallback) {
-    const auto it = body.find(key);
-    if (it == body.end()) return fallback;
-    if (it->is_number_unsigned()) return int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_string()) {
-        const std::string& s = it->get_ref<const std::string&>();
-        char* end = nullptr;
-        const long long v = std::strtoll(s.c_str(), &end, 0);
-        if (!s.empty() && end && *end == 0) return v;
-    }
-    return fallback;
-}
-
 const char* spu_event_kind(uint8_t kind) {
     static const char* const kNames[] = {"?", "KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ"};
     return kind < 6 ? kNames[kind] : "?";

@@ -20,21 +20,6 @@ namespace {
 constexpr size_t kHleDumpStop = 8388096;
 constexpr size_t kBiosCallStopCounts = 2096896, kBiosCallStopEntries = 2096640;
 
-// A request key as a signed 64-bit number (numbers or C number text).
-int64_t req_i64(const Json& body, const char* key, int64_t fallback) {
-    const auto it = body.find(key);
-    if (it == body.end()) return fallback;
-    if (it->is_number_unsigned()) return int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_string()) {
-        const std::string& s = it->get_ref<const std::string&>();
-        char* end = nullptr;
-        const long long v = std::strtoll(s.c_str(), &end, 0);
-        if (end != s.c_str() && *end == 0) return v;
-    }
-    return fallback;
-}
-
 void cmd_hle_dump(const Request& r) {
     const uint64_t total = psx_hle_ring_seq();
     const int64_t tail = req_i64(r.body, "tail", 0);

@@ -66,6 +66,20 @@ bool req_addr(const Json& body, const char* key, uint32_t* out) {
     return true;
 }
 
+int64_t req_i64(const Json& body, const char* key, int64_t fallback) {
+    const auto it = body.find(key);
+    if (it == body.end()) return fallback;
+    if (it->is_number_unsigned()) return int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        char* end = nullptr;
+        const long long v = std::strtoll(s.c_str(), &end, 0);
+        if (end != s.c_str() && *end == 0) return v;
+    }
+    return fallback;
+}
+
 int req_int(const Json& body, const char* key, int fallback) {
     const auto it = body.find(key);
     if (it == body.end()) return fallback;

@@ -79,6 +79,7 @@ void reply_ok(int id, Json members);  // members: an object; id and ok go first
 // Request keys.
 bool req_addr(const Json& body, const char* key, uint32_t* out);  // hex string or number
 int req_int(const Json& body, const char* key, int fallback);
+int64_t req_i64(const Json& body, const char* key, int64_t fallback);  // number or C number text
 std::string req_str(const Json& body, const char* key, const char* fallback, size_t max_len);
 std::string hex32(uint32_t v);
 // 0-15 for a hexadecimal digit (either case), else -1.
