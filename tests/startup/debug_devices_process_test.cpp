@@ -20,16 +20,6 @@ using namespace startup_test;
 
 namespace {
 
-double tone_level(const std::vector<int16_t>& pcm, double hz) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        const double a = 2 * M_PI * hz * double(i) / 44100.0;
-        re += pcm[i] * std::cos(a);
-        im += pcm[i] * std::sin(a);
-    }
-    return std::sqrt(re * re + im * im) / double(pcm.size());
-}
-
 // One kestravo on the demo disc with its debug server, working in `dir`
 // (the server's output folder); ended by "quit" or killed.
 struct Running {
@@ -175,11 +165,9 @@ TEST(DebugDevicesProcess, ClientReadsTheDemoDiscsDevicesAndSound) {
     ASSERT_EQ(j["ok"], true) << j.dump();
     EXPECT_EQ(j["frames"], 44100);
     EXPECT_GE(j["tap_total"].get<uint64_t>(), total);
-    const std::string s = read_text(k.dir / "tone.wav");
-    ASSERT_EQ(s.size(), 44u + 44100u * 4);
-    std::vector<int16_t> left;
-    for (size_t i = 44; i + 4 <= s.size(); i += 4)
-        left.push_back(int16_t(psx_le16(reinterpret_cast<const uint8_t*>(s.data()) + i)));
+    ASSERT_EQ(fs::file_size(k.dir / "tone.wav"), 44u + 44100u * 4);
+    const std::vector<int16_t> left = read_wav_left(k.dir / "tone.wav");
+    ASSERT_EQ(left.size(), 44100u);
     const double tone = tone_level(left, 1575);
     EXPECT_GT(tone, 50 * std::max({tone_level(left, 1000), tone_level(left, 700), tone_level(left, 2400)}));
     // A start at the tap's total is too new.

@@ -62,30 +62,6 @@ int max_step(const Picture& p, int x0, int y0, int x1, int y1) {
     return m;
 }
 
-// The WAV's left channel (16-bit stereo PCM at 44.1 kHz), empty when the
-// header is not that.
-std::vector<int16_t> read_wav_left(const fs::path& path) {
-    const std::string s = read_text(path);
-    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-    if (s.size() < 44 || std::memcmp(b, "RIFF", 4) || std::memcmp(b + 8, "WAVE", 4) || psx_le16(b + 20) != 1 ||
-        psx_le16(b + 22) != 2 || psx_le32(b + 24) != 44100 || psx_le16(b + 34) != 16 || std::memcmp(b + 36, "data", 4))
-        return {};
-    const uint32_t bytes = std::min<uint32_t>(psx_le32(b + 40), uint32_t(s.size() - 44));
-    std::vector<int16_t> left;
-    for (uint32_t i = 0; i + 4 <= bytes; i += 4) left.push_back(int16_t(psx_le16(b + 44 + i)));
-    return left;
-}
-
-double tone_level(const std::vector<int16_t>& pcm, double hz) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        const double a = 2 * M_PI * hz * double(i) / 44100.0;
-        re += pcm[i] * std::cos(a);
-        im += pcm[i] * std::sin(a);
-    }
-    return std::sqrt(re * re + im * im) / double(pcm.size());
-}
-
 struct DemoProcess {
     RunResult run;
     fs::path capture;

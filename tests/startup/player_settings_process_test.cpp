@@ -144,8 +144,11 @@ TEST_P(PlayerSettingsProcess, TheSettingReachesTheRun) {
     for (const std::string& s : c.out_lacks) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << log;
     // Each refusal is said once.
     for (const std::string& s : c.err_has) EXPECT_EQ(r.err.find(s, r.err.find(s) + 1), std::string::npos) << s;
-    if (c.settings.empty()) EXPECT_FALSE(fs::exists(file)) << "a run that saves nothing writes no file";
-    else if (c.file_kept) EXPECT_EQ(read_text(file), c.settings) << "the player's file is left as written";
+    if (c.settings.empty()) {
+        EXPECT_FALSE(fs::exists(file)) << "a run that saves nothing writes no file";
+    } else if (c.file_kept) {
+        EXPECT_EQ(read_text(file), c.settings) << "the player's file is left as written";
+    }
 }
 
 // A broken file goes aside as settings.toml.bad; the earlier broken copies

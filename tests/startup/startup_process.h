@@ -37,6 +37,11 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);
+// The WAV's left channel (16-bit stereo PCM at 44.1 kHz), empty when the
+// header is not that.
+std::vector<int16_t> read_wav_left(const std::filesystem::path& path);
+// Magnitude of the `hz` component of 44.1 kHz samples.
+double tone_level(const std::vector<int16_t>& pcm, double hz);
 // The project's boot ROM (512 KiB) and a fixture disc (ISO) written to `dir`:
 // its program (disc_frames.exe, under the serial's name) paints the screen,
 // lives `frames` vertical blanks and returns, which ends the session.
