@@ -1,0 +1,60 @@
+#include "texture_files.h"
+
+#include <webp/encode.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace texfiles {
+namespace {
+
+void append(void* ctx, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(ctx);
+    const auto* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
+}  // namespace
+
+std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < out.size(); i += 4) {
+        out[i] = r;
+        out[i + 1] = g;
+        out[i + 2] = b;
+        out[i + 3] = a;
+    }
+    return out;
+}
+
+std::vector<uint8_t> png(const std::vector<uint8_t>& rgba, int w, int h) {
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(append, &out, w, h, 4, rgba.data(), w * 4);
+    return out;
+}
+
+std::vector<uint8_t> jpeg(const std::vector<uint8_t>& rgba, int w, int h) {
+    std::vector<uint8_t> out;
+    stbi_write_jpg_to_func(append, &out, w, h, 4, rgba.data(), 95);
+    return out;
+}
+
+std::vector<uint8_t> webp_lossless(const std::vector<uint8_t>& rgba, int w, int h) {
+    uint8_t* data = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &data);
+    std::vector<uint8_t> out(data, data + size);
+    WebPFree(data);
+    return out;
+}
+
+std::vector<uint8_t> png_header(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+    out.insert(out.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+    out.insert(out.end(), {0, 0, 0, 0});  // CRC (not checked by the header reader)
+    return out;
+}
+
+}  // namespace texfiles

@@ -1,0 +1,18 @@
+// Image files for texture-replacement tests: PNG and JPEG through
+// stb_image_write, lossless WebP through libwebp, and PNG headers alone for
+// the size limits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace texfiles {
+
+std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+std::vector<uint8_t> png(const std::vector<uint8_t>& rgba, int w, int h);
+std::vector<uint8_t> jpeg(const std::vector<uint8_t>& rgba, int w, int h);
+std::vector<uint8_t> webp_lossless(const std::vector<uint8_t>& rgba, int w, int h);
+// The signature and an IHDR chunk of a w x h RGBA PNG, no pixel data.
+std::vector<uint8_t> png_header(uint32_t w, uint32_t h);
+
+}  // namespace texfiles
