@@ -302,16 +302,16 @@ void write_exit_trace(const CPUState* cpu) {
     std::snprintf(line, sizeof line,
                   "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
                   "\"fntrace_seq\": %llu,\n  \"tail\": [\n",
-                  cpu->pc, cpu->r[31], cpu->r[29], (unsigned long long)g_fntrace_count);
+                  cpu->pc, cpu->r[31], cpu->r[29], (unsigned long long)g_disp_tail_seq);
     text += line;
-    const uint64_t ring = sizeof g_fntrace_ring / sizeof g_fntrace_ring[0];
-    const uint64_t n = g_fntrace_count < ring ? g_fntrace_count : ring;
+    const uint64_t ring = PSX_DISP_TAIL;
+    const uint64_t n = g_disp_tail_seq < ring ? g_disp_tail_seq : ring;
     for (uint64_t k = 0; k < n; ++k) {
-        const uint64_t seq = g_fntrace_count - n + k;
-        const PsxFntraceRecord& rec = g_fntrace_ring[seq % ring];
+        const uint64_t seq = g_disp_tail_seq - n + k;
+        const PsxDispTailRecord& rec = g_disp_tail[seq % ring];
         std::snprintf(line, sizeof line,
                       "    {\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}%s\n",
-                      (unsigned long long)seq, (unsigned long long)rec.cycle, rec.address, rec.ra, rec.sp,
+                      (unsigned long long)seq, (unsigned long long)rec.cycle, rec.target, rec.ra, rec.sp,
                       k + 1 < n ? "," : "");
         text += line;
     }
@@ -335,7 +335,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.exit_status = 0;
     s_session.end_requested = false;
     s_frame_count = 0;
-    g_fntrace_count = 0;
+    g_disp_tail_seq = 0;
     std::string why;
     if (!PSXMorvekV4::required_original_disc_matches(r.disc, &why)) {
         std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());

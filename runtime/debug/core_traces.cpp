@@ -1,5 +1,8 @@
 // Rings the execution core fills for diagnostics. Nothing here changes guest
 // behaviour; the debug server reads these when it exists.
+#include <cctype>
+#include <cstdlib>
+
 #include "psx_attach.h"
 #include "psx_bus_hooks.h"
 #include "psx_cdrom.h"
@@ -8,9 +11,17 @@
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
 #include "psx_game_tables.h"
+#include "psx_interp_probes.h"
+#include "psx_le.h"
+#include "psx_memory.h"
 
-PsxFntraceRecord g_fntrace_ring[128];
-uint64_t g_fntrace_count = 0;
+PsxDispTailRecord g_disp_tail[PSX_DISP_TAIL];
+uint64_t g_disp_tail_seq = 0;
+PsxSpdomRecord g_spdom_ring[PSX_SPDOM_RING];
+uint64_t g_spdom_seq = 0;
+PsxFntraceRecord* g_fntrace_ring = nullptr;
+uint64_t g_fntrace_seq = 0;
+int g_fntrace_calls_armed = 0;
 int g_fntrace_latch_armed = 0;
 PsxSegmentMissRecord g_segment_miss_ring[4096];
 uint64_t g_segment_miss_seq = 0;
@@ -35,6 +46,42 @@ struct TraceState {
     uint32_t unknown_distinct = 0;
 };
 TraceState s_traces;
+
+// The function trace's arming; the ring itself is external (the debug
+// server reads it).
+struct FntraceState {
+    uint32_t targets[32] = {};
+    uint32_t count = 0;
+    int record_all = 0;
+    int env_all = -1;  // PSX_FNTRACE_ALL, read at the first dispatch
+    uint32_t prev_sp = 0;
+};
+FntraceState s_fn;
+
+bool fntrace_ring_ready() {
+    // calloc: the pages stay untouched until records reach them.
+    if (!g_fntrace_ring)
+        g_fntrace_ring = static_cast<PsxFntraceRecord*>(std::calloc(PSX_FNTRACE_RING, sizeof(PsxFntraceRecord)));
+    return g_fntrace_ring != nullptr;
+}
+
+void fntrace_update_armed() { g_fntrace_calls_armed = (s_fn.count || s_fn.record_all || s_fn.env_all == 1) ? 1 : 0; }
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+// The guest's current thread control block: the word at 0x108 points at the
+// table whose first word is the running TCB (0 when none is set up).
+uint32_t guest_current_tcb() {
+    if (!g_psx_ram) return 0;
+    const uint32_t table = psx_le32(g_psx_ram + 0x108);
+    if (!table) return 0;
+    const uint32_t phys = table & 0x1FFFFFFFu;
+    if (phys + 4 > g_psx_ram_size) return 0;
+    return psx_le32(g_psx_ram + phys);
+}
 
 // The latch turns on: the title's own code runs from here on.
 void turn_game_started_on(CPUState* cpu) {
@@ -67,13 +114,97 @@ bool count_address(AddrCount* table, uint32_t address) {
 }  // namespace
 
 void fntrace_record(CPUState* ctx, uint32_t address) {
-    PsxFntraceRecord& r = g_fntrace_ring[g_fntrace_count & 127u];
-    r.address = address;
-    r.ra = ctx->r[31];
-    r.sp = ctx->r[29];
-    r.cycle = psx_get_cycle_count();
-    ++g_fntrace_count;
+    const uint64_t cycle = psx_get_cycle_count();
+    const uint32_t sp = ctx->r[29];
+    g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL - 1)] = {cycle, address, ctx->r[31], sp};
+    ++g_disp_tail_seq;
+    if ((s_fn.prev_sp ^ sp) > 0xFFFFu) {
+        if (s_fn.prev_sp) {
+            g_spdom_ring[g_spdom_seq & (PSX_SPDOM_RING - 1)] = {
+                g_spdom_seq, cycle,      s_fn.prev_sp,        sp,
+                address,     ctx->r[31], guest_current_tcb(), uint32_t(s_frame_count)};
+            ++g_spdom_seq;
+        }
+        s_fn.prev_sp = sp;
+    }
     fntrace_note_transfer(ctx, address);
+
+    // A jump into the exception vector page (or to 0) freezes the
+    // instruction log; that dispatch is still logged, later ones are not.
+    const int was_frozen = g_insn_log_frozen;
+    if ((address & 0x1FFFFFFFu) < 0x40u) g_insn_log_frozen = 1;
+    if (__builtin_expect(s_fn.env_all < 0, 0)) {
+        s_fn.env_all = env_on("PSX_FNTRACE_ALL") && fntrace_ring_ready() ? 1 : 0;
+        fntrace_update_armed();
+    }
+    if (!g_fntrace_calls_armed) return;
+    if (!s_fn.record_all && s_fn.env_all != 1) {
+        bool hit = false;
+        for (uint32_t i = 0; i < s_fn.count && !hit; ++i) hit = s_fn.targets[i] == address;
+        if (!hit) return;
+    }
+    if (was_frozen || !g_fntrace_ring) return;
+    g_fntrace_ring[g_fntrace_seq & (PSX_FNTRACE_RING - 1)] = {
+        uint32_t(s_frame_count), address, ctx->r[31], ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7], ctx->r[19], sp};
+    ++g_fntrace_seq;
+}
+
+bool fntrace_arm(uint32_t address) {
+    if (address == 0) {
+        fntrace_arm_clear();
+        return true;
+    }
+    if (!fntrace_ring_ready()) return false;
+    if (address == 0xFFFFFFFFu) {
+        s_fn.record_all = 1;
+    } else {
+        bool known = false;
+        for (uint32_t i = 0; i < s_fn.count && !known; ++i) known = s_fn.targets[i] == address;
+        if (!known && s_fn.count < 32) s_fn.targets[s_fn.count++] = address;
+    }
+    fntrace_update_armed();
+    return true;
+}
+
+void fntrace_arm_clear() {
+    s_fn.count = 0;
+    s_fn.record_all = 0;
+    fntrace_update_armed();
+}
+
+uint32_t fntrace_arm_count() { return s_fn.count; }
+uint32_t fntrace_arm_get(uint32_t index) { return index < s_fn.count ? s_fn.targets[index] : 0; }
+int fntrace_record_all() { return s_fn.record_all; }
+void fntrace_clear() { g_fntrace_seq = 0; }
+
+void fntrace_arm_from_env(const char* name) {
+    const char* p = name ? std::getenv(name) : nullptr;
+    if (!p) return;
+    auto sep = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; };
+    while (*p) {
+        while (*p && sep(*p)) ++p;
+        if (!*p) break;
+        if (std::toupper((unsigned char)p[0]) == 'A' && std::toupper((unsigned char)p[1]) == 'L' &&
+            std::toupper((unsigned char)p[2]) == 'L' && (!p[3] || sep(p[3]))) {
+            fntrace_arm(0xFFFFFFFFu);
+            p += 3;
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(p, &end, 0);
+        if (end == p) {
+            while (*p && !sep(*p)) ++p;
+            continue;
+        }
+        p = end;
+        fntrace_arm(uint32_t(v));  // -1 reads as all ones: record-all
+    }
+}
+
+void fntrace_reset_for_tests() {
+    s_fn = FntraceState{};
+    g_disp_tail_seq = g_spdom_seq = g_fntrace_seq = 0;
+    fntrace_update_armed();
 }
 
 int fntrace_is_game_started() { return s_traces.started; }

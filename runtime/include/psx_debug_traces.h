@@ -7,14 +7,55 @@
 
 struct CPUState;
 
-// Function-entry trace: one record per dispatched address (128-entry ring).
-struct PsxFntraceRecord {
-    uint32_t address, ra, sp;
+// Dispatch tail (always on): the newest 128 dispatches by guest address,
+// record s at s & 127. Emulation thread only.
+struct PsxDispTailRecord {
     uint64_t cycle;
+    uint32_t target, ra, sp;
 };
+enum : uint32_t { PSX_DISP_TAIL = 128, PSX_SPDOM_RING = 512, PSX_FNTRACE_RING = 4194304 };
+extern PsxDispTailRecord g_disp_tail[PSX_DISP_TAIL];
+extern uint64_t g_disp_tail_seq;
+
+// Stack-domain ring (always on): a dispatch whose stack pointer left the
+// previous one's 64 KiB window (the first dispatch records nothing).
+struct PsxSpdomRecord {
+    uint64_t seq, cycle;
+    uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+};
+extern PsxSpdomRecord g_spdom_ring[PSX_SPDOM_RING];
+extern uint64_t g_spdom_seq;
+
+// Function trace: while armed (a target list of up to 32 full addresses, or
+// record-all by 0xFFFFFFFF or PSX_FNTRACE_ALL) every matching dispatch is
+// logged with its arguments, record s at s & (PSX_FNTRACE_RING - 1). The
+// ring is allocated at the first arming; null until then.
+struct PsxFntraceRecord {
+    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+extern PsxFntraceRecord* g_fntrace_ring;
+extern uint64_t g_fntrace_seq;
+
+// Called by the dispatcher (and the interpreter's back end) before every
+// dispatched target runs: both rings, the latch test, the function trace.
 void fntrace_record(CPUState* ctx, uint32_t address);
-extern PsxFntraceRecord g_fntrace_ring[128];
-extern uint64_t g_fntrace_count;
+// 0 clears the targets and record-all; 0xFFFFFFFF sets record-all; other
+// values are added once (at most 32). False when the ring cannot be had.
+bool fntrace_arm(uint32_t address);
+void fntrace_arm_clear();
+uint32_t fntrace_arm_count();
+uint32_t fntrace_arm_get(uint32_t index);  // 0 past the count
+int fntrace_record_all();
+// Forgets the logged records (the sequence restarts at 0).
+void fntrace_clear();
+// Arms from a list in the named variable: numbers in C notation or "ALL",
+// separated by blanks, commas or semicolons; unparsable tokens are skipped.
+void fntrace_arm_from_env(const char* name);
+// Non-zero while calls must reach the dispatcher to be logged: the
+// interpreter then ends a block at each call (as it does for overrides).
+extern int g_fntrace_calls_armed;
+// Forgets the rings, targets and the cached PSX_FNTRACE_ALL (tests).
+void fntrace_reset_for_tests();
 
 // The game-started latch: off until the title's own code first runs.
 // Start-up names the title's entry (clears the latch); every dispatch

@@ -465,9 +465,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // Overrides take calls at dispatched addresses: while any
                 // exist, a call ends the block so the back end's loop offers
                 // them the callee. So do BIOS entries while call emulation or
-                // boot skip may answer them. One test while neither is set.
-                if (__builtin_expect(((uintptr_t)g_psx_func_override_hook | (uintptr_t)g_psx_bios_hle_hook) != 0, 0)) {
-                    if (g_psx_func_override_hook != nullptr && is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w))
+                // boot skip may answer them, and calls while the function
+                // trace logs dispatches. One test while none is set.
+                if (__builtin_expect(((uintptr_t)g_psx_func_override_hook | (uintptr_t)g_psx_bios_hle_hook |
+                                      (uintptr_t)g_fntrace_calls_armed) != 0,
+                                     0)) {
+                    if ((g_psx_func_override_hook != nullptr || g_fntrace_calls_armed) &&
+                        is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w))
                         break;
                     if (g_psx_bios_hle_hook != nullptr && psx_bios_hle_may_answer(t)) break;
                 }

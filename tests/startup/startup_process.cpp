@@ -181,10 +181,15 @@ std::vector<uint8_t> frames_program(uint32_t frames) {
 }
 
 fs::path write_disc(const fs::path& dir, const std::string& name, uint32_t frames, const std::string& serial) {
+    return write_program_disc(dir, name, frames_program(frames), serial);
+}
+
+fs::path write_program_disc(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& program,
+                            const std::string& serial) {
     std::vector<disc_fixture::FileSpec> files;
     const std::string cnf = disc_fixture::make_system_cnf(serial);
     files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-    files.push_back({serial, frames_program(frames)});
+    files.push_back({serial, program});
     disc_fixture::IsoImage iso;
     std::string error;
     EXPECT_TRUE(disc_fixture::build_iso("KESTRAVO", files, &iso, &error)) << error;

@@ -48,6 +48,10 @@ double tone_level(const std::vector<int16_t>& pcm, double hz);
 std::filesystem::path write_bios(const std::filesystem::path& dir, const std::string& name);
 std::filesystem::path write_disc(const std::filesystem::path& dir, const std::string& name, uint32_t frames = 5,
                                  const std::string& serial = "SLUS_000.01");
+// The same with any program under the serial's name.
+std::filesystem::path write_program_disc(const std::filesystem::path& dir, const std::string& name,
+                                         const std::vector<uint8_t>& program,
+                                         const std::string& serial = "SLUS_000.01");
 // A headless session's request for such a BIOS and disc, its cards in `cwd`.
 SessionRequest fixture_session_request(const std::filesystem::path& bios, const std::filesystem::path& disc,
                                        const std::filesystem::path& cwd);

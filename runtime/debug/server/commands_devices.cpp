@@ -277,16 +277,6 @@ void cmd_vblank_rate(const Request& r) {
     debug_server_send_line(out);
 }
 
-// Neither the dispatch tail nor the stack-domain ring is recorded in this
-// build: both list nothing, whatever the count (clamped to 1..Capacity).
-template <int Capacity>
-void cmd_unrecorded_ring(const Request& r) {
-    (void)clamp_count(r, "count", 64, Capacity);
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[]}", r.id);
-    debug_server_send_line(out);
-}
-
 }  // namespace
 
 const Command kDeviceCommands[] = {
@@ -300,8 +290,6 @@ const Command kDeviceCommands[] = {
     {"irq_state", cmd_irq_state},
     {"cycles_to_next_event", cmd_cycles_to_next_event},
     {"vblank_rate", cmd_vblank_rate},
-    {"disp_ring", cmd_unrecorded_ring<128>},
-    {"sp_ring", cmd_unrecorded_ring<512>},
     {nullptr, nullptr},
 };
 

@@ -110,14 +110,7 @@ void cmd_xprobe_watch(const Request& r) {
     debug_server_send_line(out);
 }
 
-// Nothing records into the dispatch-address ring or table in this build.
-void cmd_dispatch_tail(const Request& r) {
-    (void)req_int(r.body, "count", 0);
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}", r.id);
-    debug_server_send_line(out);
-}
-
+// Nothing records into the dispatch-address table in this build.
 void cmd_dispatch_check(const Request& r) {
     uint32_t addr = 0;
     const auto it = r.body.find("addr");
@@ -207,7 +200,6 @@ const Command kExecutionCommands[] = {
     {"xprobe_arm", cmd_xprobe_arm},
     {"xprobe_watch", cmd_xprobe_watch},
     {"ce_profile", cmd_ce_profile},
-    {"dispatch_tail", cmd_dispatch_tail},
     {"dispatch_check", cmd_dispatch_check},
     {"overlay_static_entries", cmd_overlay_static_entries},
     {"direct_memory_stats", cmd_direct_memory_stats},

@@ -142,10 +142,10 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands,      kBiosCommands,   kScreenshotCommands, kRingCommands,
-                                    kEvcbCommands,      kStatusCommands, kHleCommands,        kPgxpCommands,
-                                    kExecutionCommands, kSioCommands,    kDeviceCommands,     kAudioCommands,
-                                    kCdromCommands};
+const Command* const kFamilies[] = {kCoreCommands,      kBiosCommands,    kScreenshotCommands, kRingCommands,
+                                    kEvcbCommands,      kStatusCommands,  kHleCommands,        kPgxpCommands,
+                                    kExecutionCommands, kSioCommands,     kDeviceCommands,     kAudioCommands,
+                                    kCdromCommands,     kFntraceCommands, kDirtyRamCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

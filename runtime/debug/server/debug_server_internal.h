@@ -72,6 +72,8 @@ extern const Command kSioCommands[];
 extern const Command kDeviceCommands[];  // DMA, timers, interrupts
 extern const Command kAudioCommands[];
 extern const Command kCdromCommands[];
+extern const Command kFntraceCommands[];  // function trace, dispatch rings
+extern const Command kDirtyRamCommands[];  // interpreter statistics
 
 // Reply helpers.
 void reply_error(int id, const char* text);

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line = line.c_str();  // the transport hands over a NUL-terminated line
     // Commands that touch guest memory, files or the process are left out:
     // they need a console, and quit ends the process.
-    for (const char* skip :
-         {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot", "evcb_snapshot",
-          "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer", "present_shot", "host_osd_shot", "audio_wav"})
+    for (const char* skip : {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot",
+                             "evcb_snapshot", "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer",
+                             "present_shot", "host_osd_shot", "audio_wav", "_dump_file"})
         if (line.find(skip) != std::string::npos) return 0;
     morvek::diagnostics::MailboxReply reply;
     reply.limit = 1 << 20;
@@ -45,6 +45,10 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":12,\"cmd\":\"spu_ram\",\"addr\":\"0x7FFFF\",\"len\":-3}",
         "{\"id\":13,\"cmd\":\"dma_cdrom_history\",\"newest\":1,\"count\":99999,\"frame_lo\":\"x\"}",
         "{\"id\":14,\"cmd\":\"dma_trace_dump\",\"count\":0}",
+        "{\"id\":15,\"cmd\":\"fntrace_dump\",\"seq_lo\":\"-5\",\"seq_hi\":\"0x10\",\"target_hi\":\"zz\"}",
+        "{\"id\":16,\"cmd\":\"fntrace_arm\",\"target\":\"FFFFFFFF\"}",
+        "{\"id\":17,\"cmd\":\"dirty_ram_stats\",\"lo\":\"0x80010000\",\"skip\":-1}",
+        "{\"id\":18,\"cmd\":\"sp_ring\",\"count\":99999}",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
 }

@@ -1,0 +1,125 @@
+// Interpreter statistics: run counters, the entered-PC table, the dirty-page
+// and text-image bitmaps, the last unsupported instruction, and the
+// last-event logs (no recorder fills those in this build: they list nothing).
+#include <algorithm>
+#include <string>
+
+#include "debug_server_internal.h"
+#include "psx_code_tracking.h"
+#include "psx_interp.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+using ull = unsigned long long;
+
+uint32_t hex_or(const Request& r, const char* key, uint32_t fallback) {
+    uint32_t v = fallback;
+    return req_addr(r.body, key, &v) ? v : fallback;
+}
+
+void bitmap_list(std::string& out, uint32_t (*word)(uint32_t), uint32_t words, size_t cap) {
+    for (uint32_t i = 0; i < words && out.size() <= cap; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", word(i));
+}
+
+void cmd_dirty_ram_stats(const Request& r) {
+    const uint32_t lo = hex_or(r, "lo", 0) & 0x1FFFFFFFu, hi = hex_or(r, "hi", 0x1FFFFFFFu) & 0x1FFFFFFFu;
+    const int skip = std::max(req_int(r.body, "skip", 0), 0);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
+               "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
+               r.id, ull(g_dirty_ram.blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts),
+               ull(g_dirty_ram.guard_yields), ull(g_dirty_ram.native_handoffs), dirty_ram_get_bitmap_word(0));
+    int matching = 0, emitted = 0;
+    for (uint32_t i = 0; i < PSX_DIRTY_PC_ROWS; ++i) {
+        const PsxDirtyPcRow& row = g_dirty_ram.pc_table[i];
+        const uint32_t phys = row.pc & 0x1FFFFFFFu;
+        if (!row.pc || !row.hits || phys < lo || phys >= hi) continue;
+        if (matching++ < skip || out.size() > 63487) continue;
+        append_fmt(out,
+                   "%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu,\"occ_crc\":\"0x%08X\","
+                   "\"occ_ok\":%u,\"ext_ra\":\"0x%08X\"}",
+                   emitted ? "," : "", row.pc, ull(row.hits), ull(row.insns), ull(row.entries), row.unit_crc,
+                   unsigned(row.unit_valid), row.last_caller_ra);
+        ++emitted;
+    }
+    append_fmt(out, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+               matching, std::min(skip, matching), emitted);
+    bitmap_list(out, dirty_ram_get_bitmap_word, dirty_ram_get_bitmap_word_count(), 65471);
+    uint64_t mismatches = 0;
+    PsxTextMismatchRecord last = {};
+    dirty_ram_text_exact_mismatch_stats(&mismatches, &last);
+    append_fmt(out,
+               "],\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
+               "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
+               "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":[",
+               ull(dirty_ram_text_native_blocked()), dirty_ram_text_diverged_pages(), ull(mismatches), last.range_lo,
+               last.range_len, last.mismatch, last.live, last.ref);
+    bitmap_list(out, dirty_ram_text_modified_bitmap_word, 64, 65471);
+    out += "],\"text_diverged_bitmap_words\":[";
+    bitmap_list(out, dirty_ram_text_diverged_bitmap_word, 64, 65471);
+    out += "]}";
+    debug_server_send_line(out);
+}
+
+void cmd_dirty_ram_unsupported(const Request& r) {
+    const DirtyRamState& d = g_dirty_ram;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
+               "\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":",
+               r.id, ull(g_dirty_ram_aborts), ull(d.unsupported_midblock), d.last_unsupported_entry,
+               d.last_unsupported_entry_ra, d.last_unsupported_entry_sp, unsigned(d.last_unsupported_insns),
+               d.last_unsupported_pc, d.last_unsupported_insn);
+    out += Json(d.last_unsupported_reason ? d.last_unsupported_reason : "").dump();
+    out += "}";
+    debug_server_send_line(out);
+}
+
+// dirty_block_log / dirty_flow_log / dirty_insn_log: the range keys echoed,
+// no record.
+void log_reply(const Request& r, const char* lo_key, const char* hi_key, bool changed_only) {
+    const uint32_t lo = hex_or(r, lo_key, 0), hi = hex_or(r, hi_key, 0xFFFFFFFFu);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"%s\":\"0x%08X\",\"%s\":\"0x%08X\"", r.id,
+               lo_key, lo, hi_key, hi);
+    if (changed_only) append_fmt(out, ",\"changed_only\":%d", req_int(r.body, "changed_only", 0));
+    out += ",\"entries\":[],\"emitted\":0}";
+    debug_server_send_line(out);
+}
+
+void cmd_dirty_block_log(const Request& r) { log_reply(r, "target_lo", "target_hi", false); }
+void cmd_dirty_flow_log(const Request& r) { log_reply(r, "target_lo", "target_hi", false); }
+void cmd_dirty_insn_log(const Request& r) { log_reply(r, "pc_lo", "pc_hi", true); }
+
+// The file holds an empty list (no record exists); written inside the
+// output folder like every file a request names.
+void dump_file_reply(const Request& r, const char* fallback) {
+    const std::string path = req_str(r.body, "path", fallback, 511);
+    const char* why = nullptr;
+    static const char kEmpty[] = "[]\n";
+    if (!debug_server_output_write(path.c_str(), kEmpty, sizeof kEmpty - 1, &why)) return reply_error(r.id, "open failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"file\":%s,\"entries\":0}", r.id, Json(path).dump().c_str());
+    debug_server_send_line(out);
+}
+
+void cmd_dirty_block_dump_file(const Request& r) { dump_file_reply(r, "dirty_block_log.json"); }
+void cmd_dirty_insn_dump_file(const Request& r) { dump_file_reply(r, "dirty_insn_log.json"); }
+
+}  // namespace
+
+const Command kDirtyRamCommands[] = {
+    {"dirty_ram_stats", cmd_dirty_ram_stats},
+    {"dirty_ram_unsupported", cmd_dirty_ram_unsupported},
+    {"dirty_block_log", cmd_dirty_block_log},
+    {"dirty_flow_log", cmd_dirty_flow_log},
+    {"dirty_insn_log", cmd_dirty_insn_log},
+    {"dirty_block_dump_file", cmd_dirty_block_dump_file},
+    {"dirty_insn_dump_file", cmd_dirty_insn_dump_file},
+    {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail

@@ -1,0 +1,192 @@
+// The diagnostics a debug client reads from the running program: a headless
+// kestravo boots a fixture disc whose program calls kv_traced(frame) once a
+// vertical blank; a client on 127.0.0.1 arms the function trace on it and
+// reads the dispatch rings and the interpreter's statistics.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "kestravo_process.h"
+#include "psx_le.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace startup_test;
+
+namespace {
+
+// disc_calls.exe with its frame count set, and kv_traced's address read from
+// its "KVCL" words.
+std::vector<uint8_t> calls_program(uint32_t frames, uint32_t* traced) {
+    std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / "disc_calls.exe", std::ios::binary);
+    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const uint8_t kMark[4] = {'K', 'V', 'C', 'L'};
+    for (size_t i = 0x800; i + 12 <= exe.size(); i += 4) {
+        if (std::memcmp(&exe[i], kMark, 4) != 0) continue;
+        *traced = psx_le32(&exe[i + 4]);
+        psx_put_le32(&exe[i + 8], frames);
+        return exe;
+    }
+    ADD_FAILURE() << "disc_calls.exe has no KVCL word";
+    return exe;
+}
+
+// One kestravo on the fixture disc with its debug server, working in the
+// case folder (the server's output folder).
+struct Running {
+    InstallTree tree;
+    fs::path dir;
+    uint32_t traced = 0;
+    kvtest::KestravoProcess proc;
+    explicit Running(const std::vector<std::string>& env_extra = {}) : dir(tree.root / "work") {
+        const fs::path exe = tree.install(tree.shared / "install");
+        fs::create_directories(dir);
+        write_bios(dir, "bios.rom");
+        write_program_disc(dir, "disc.iso", calls_program(0, &traced));
+        std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
+        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        proc.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc",
+                    (dir / "disc.iso").string(), "--memcard-dir", dir.string(), "--debug-port",
+                    std::to_string(proc.port())},
+                   env, dir, dir / "run.log");
+    }
+    ~Running() { proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}"); }
+    json ask(const std::string& req) const { return proc.ask(req); }
+    json ask(const json& req) const { return proc.ask(req); }
+    bool reach(uint64_t frame) const { return proc.reach_frame(frame, 1500, "{\"id\":1,\"cmd\":\"frame\"}"); }
+    uint64_t frame() const { return ask(std::string(R"({"id":1,"cmd":"frame"})")).value("frame", uint64_t(0)); }
+};
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+TEST(DiagnosticsProcess, FunctionTraceLogsEveryCallWithItsArgument) {
+    Running k;
+    ASSERT_GT(k.traced, 0x80000000u);
+    ASSERT_TRUE(k.reach(10)) << read_text(k.dir / "run.log");
+
+    json j = k.ask(json{{"id", 2}, {"cmd", "fntrace_arm"}, {"target", hex(k.traced)}});
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    EXPECT_EQ(j["armed"], 1);
+    const uint64_t from = k.frame();
+    ASSERT_TRUE(k.reach(from + 30));
+    j = k.ask(json{{"id", 3}, {"cmd", "fntrace_arm"}, {"target", "0"}});  // stop logging
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+
+    j = k.ask(json{{"id", 4}, {"cmd", "fntrace_dump"}, {"seq_lo", "0"}, {"count", 1000}});
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    const json& e = j["entries"];
+    ASSERT_GE(e.size(), 20u) << j.dump();  // the guest counts from its first wait
+    EXPECT_EQ(j["emitted"].get<size_t>(), e.size());
+    // One record per call, in order: a0 is the guest's frame number, one up
+    // from the record before.
+    for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i]["target"], hex(k.traced)) << i;
+        EXPECT_EQ(e[i]["seq"].get<uint64_t>(), i);
+        if (i) {
+            const uint32_t a = std::stoul(e[i - 1]["a0"].get<std::string>(), nullptr, 16);
+            const uint32_t b = std::stoul(e[i]["a0"].get<std::string>(), nullptr, 16);
+            EXPECT_EQ(b, a + 1) << i;
+        }
+    }
+}
+
+struct Case {
+    const char* name;
+    json request;
+    std::function<void(const json&)> check;
+};
+
+TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
+    Running k({"PSX_FN_FILTER=80010000-80020000"});
+    ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
+    const Case cases[] = {
+        {"disp_ring: the newest dispatches, oldest first",
+         {{"cmd", "disp_ring"}, {"count", 8}},
+         [](const json& j) {
+             const uint64_t total = j["total"].get<uint64_t>();
+             ASSERT_GT(total, 0u) << "the boot ROM dispatched the disc's program";
+             ASSERT_EQ(j["entries"].size(), std::min<uint64_t>(total, 8));
+             EXPECT_EQ(j["entries"].back()["seq"].get<uint64_t>(), total - 1);
+         }},
+        {"dispatch_tail reads the live ring",
+         {{"cmd", "dispatch_tail"}, {"count", 4}},
+         [](const json& j) {
+             const uint64_t total = j["total"].get<uint64_t>();
+             ASSERT_GT(total, 0u);
+             EXPECT_EQ(j["count"].get<uint64_t>(), std::min<uint64_t>(total, 4));
+             EXPECT_EQ(j["addrs"].size(), j["count"].get<size_t>());
+         }},
+        {"sp_ring: a count above the capacity is clamped", {{"cmd", "sp_ring"}, {"count", 5000}},
+         [](const json& j) { EXPECT_LE(j["entries"].size(), 512u); }},
+        {"fntrace_arm FFFFFFFF logs everything and counts no target",
+         {{"cmd", "fntrace_arm"}, {"target", "FFFFFFFF"}},
+         [](const json& j) { EXPECT_EQ(j["armed"], 0); }},
+        {"fntrace_armed after clearing", {{"cmd", "fntrace_arm_clear"}},
+         [](const json& j) { EXPECT_TRUE(j.value("ok", false)); }},
+        {"fntrace_arm without a target", {{"cmd", "fntrace_arm"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "missing target"); }},
+        {"fntrace_armed lists the targets", {{"cmd", "fntrace_armed"}},
+         [](const json& j) {
+             EXPECT_EQ(j["count"], 0);
+             EXPECT_TRUE(j["targets"].empty());
+         }},
+        {"dirty_ram_stats after interpreted code ran", {{"cmd", "dirty_ram_stats"}},
+         [](const json& j) {
+             EXPECT_GT(j["blocks_run"].get<uint64_t>(), 0u) << j.dump();
+             EXPECT_GT(j["insns_run"].get<uint64_t>(), 0u);
+             EXPECT_EQ(j["per_pc_emitted"], j["per_pc_matching"]);
+             EXPECT_FALSE(j["dirty_bitmap_words"].empty());
+             EXPECT_EQ(j["text_modified_bitmap_words"].size(), 64u);
+         }},
+        {"dirty_ram_stats: the range is masked to physical addresses",
+         {{"cmd", "dirty_ram_stats"}, {"lo", "0x80000000"}, {"hi", "0x80000001"}},
+         [](const json& j) {
+             for (const json& row : j["per_pc"]) EXPECT_EQ(row["pc"], "0x00000000") << row.dump();
+             EXPECT_EQ(j["per_pc_matching"], 0);
+         }},
+        {"dirty_ram_stats: skip past every match", {{"cmd", "dirty_ram_stats"}, {"skip", 1000000}},
+         [](const json& j) {
+             EXPECT_EQ(j["per_pc_skipped"], j["per_pc_matching"]);
+             EXPECT_TRUE(j["per_pc"].empty());
+         }},
+        {"fn_stats: PSX_FN_FILTER set the filter", {{"cmd", "fn_stats"}},
+         [](const json& j) {
+             EXPECT_EQ(j["filter_lo"], "0x80010000");
+             EXPECT_EQ(j["filter_hi"], "0x80020000");
+             EXPECT_EQ(j["active"], 1);
+             EXPECT_EQ(j["entry_capacity"], 262144);
+         }},
+        {"dirty_block_log: no record", {{"cmd", "dirty_block_log"}},
+         [](const json& j) {
+             EXPECT_EQ(j["total"], 0);
+             EXPECT_EQ(j["emitted"], 0);
+         }},
+        {"dirty_block_dump_file stays in the output folder", {{"cmd", "dirty_block_dump_file"}, {"path", "../x.json"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "open failed"); }},
+    };
+    int id = 10;
+    for (const Case& c : cases) {
+        json req = c.request;
+        req["id"] = ++id;
+        const json j = k.ask(req);
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(j.is_object()) << j.dump();
+        EXPECT_EQ(j["id"], id);
+        c.check(j);
+    }
+    EXPECT_FALSE(fs::exists(k.tree.root / "x.json"));
+    const json d = k.ask(json{{"id", 50}, {"cmd", "dirty_block_dump_file"}});
+    EXPECT_TRUE(d.value("ok", false)) << d.dump();
+    EXPECT_EQ(read_text(k.dir / "dirty_block_log.json"), "[]\n");
+}
+
+}  // namespace
