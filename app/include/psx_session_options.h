@@ -102,6 +102,17 @@ struct SessionOptions {
     int32_t rewind_enabled = 0;
     int32_t rewind_depth = 50;
     int32_t rewind_interval = 15;
+
+    // Renderer and host-loop choices kept for the renderer and the host loop
+    // that read them (the environment and the title set them).
+    int32_t video_internal_res = 0;  // resolution code in force; 0 the title's own
+    int32_t video_texfilter_env = 0;  // the texture filter came from the environment
+    int32_t render_thread = 0;
+    int32_t render_thread_frames = 2;  // frames in flight
+    int32_t present_thread = 0;
+    int32_t present_thread_slots = 3;
+    int32_t frame_generation = 0;
+    int32_t gl_fbo_present = 1;  // 0: the GL renderer presents through the CPU
 };
 extern SessionOptions g_session_options;
 // The names the rest of the program uses for its fields.
@@ -158,6 +169,14 @@ inline constexpr auto& g_audio_spu_hq = g_session_options.audio_spu_hq;
 inline constexpr auto& g_rewind_enabled = g_session_options.rewind_enabled;
 inline constexpr auto& g_rewind_depth = g_session_options.rewind_depth;
 inline constexpr auto& g_rewind_interval = g_session_options.rewind_interval;
+inline constexpr auto& g_video_internal_res = g_session_options.video_internal_res;
+inline constexpr auto& g_video_texfilter_env = g_session_options.video_texfilter_env;
+inline constexpr auto& g_render_thread = g_session_options.render_thread;
+inline constexpr auto& g_render_thread_frames = g_session_options.render_thread_frames;
+inline constexpr auto& g_present_thread = g_session_options.present_thread;
+inline constexpr auto& g_present_thread_slots = g_session_options.present_thread_slots;
+inline constexpr auto& g_frame_generation = g_session_options.frame_generation;
+inline constexpr auto& g_gl_fbo_present = g_session_options.gl_fbo_present;
 
 namespace PSXMorvekV4 {
 
@@ -188,5 +207,8 @@ void player_settings_merge(UserSettings& settings);
 
 // The player's requests over the title's look, into the presentation state.
 void session_host_look();
+// The internal resolution in force before the environment's override: the
+// player's request over the title's code, into g_video_internal_res.
+void session_internal_resolution();
 
 }  // namespace PSXMorvekV4

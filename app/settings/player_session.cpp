@@ -235,6 +235,13 @@ void player_settings_merge(UserSettings& settings) {
     });
 }
 
+void session_internal_resolution() {
+    PsxHostEnhRequests r;
+    psx_host_enh_requests(&r);
+    g_video_internal_res =
+        r.ir_set && r.internal_resolution != PSX_IR_NONE ? r.internal_resolution : g_title_resolution[0];
+}
+
 void session_host_look() {
     PsxHostEnhRequests r;
     psx_host_enh_requests(&r);

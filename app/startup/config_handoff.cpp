@@ -163,10 +163,7 @@ void startup_apply_fov_env() {
     }
 }
 
-void startup_apply_input_env() {
-    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"); v && *v) g_low_latency_input = std::atoi(v) != 0;
-    if (const char* v = std::getenv("PSX_VSYNC"); v && *v) g_video_vsync = std::atoi(v);
-}
+void startup_apply_input_env() { startup_env_apply(StartupEnvStage::Settings); }
 
 namespace {
 

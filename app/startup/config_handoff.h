@@ -34,7 +34,8 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
 void startup_apply_player_display_and_input(const UserSettings& s);
 
 void startup_apply_fov_env();
-// PSX_LOW_LATENCY_INPUT and PSX_VSYNC; read after the settings and at every session start.
+// The environment's settings-time rows (PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_GL_FORCE_CPU_PRESENT); read
+// after the settings, and quietly again at every session start.
 void startup_apply_input_env();
 
 }  // namespace PSXMorvekV4

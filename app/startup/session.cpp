@@ -50,6 +50,7 @@
 #include "psx_text_source.h"
 #include "psx_window_icon.h"
 #include "start_refusal.h"
+#include "startup_env.h"
 #include "startup_globals.h"
 #include "title_handoff.h"
 
@@ -344,7 +345,15 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     ++s_session.sessions;
     // The player's requests armed for this session, over the title's look.
     psx_host_enh_reset();
+    startup_env_apply(StartupEnvStage::Session);
+    PSXMorvekV4::session_internal_resolution();
+    startup_env_apply(StartupEnvStage::BeforeLook);
+    if (g_video_ss_milli != 1000)
+        std::printf("psxmorvek: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
     PSXMorvekV4::session_host_look();
+    startup_env_apply(StartupEnvStage::AfterLook);
+    if (g_video_screen == 2 || g_video_screen == 3)
+        std::printf("psxmorvek: screen-colour model %s\n", g_video_screen == 3 ? "trinitron" : "composite");
     if (g_audio_spu_hq) std::printf("psxmorvek: SPU float-shadow enabled (verified-enhancement)\n");
     host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
     if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;

@@ -10,3 +10,14 @@ bool startup_env_on(const char* name);
 int startup_env_on_or_clear(const char* name, int current);
 // strtoul base 0 (decimal, 0x hex, 0 octal) when set and not empty, else `fallback`.
 uint32_t startup_env_u32(const char* name, uint32_t fallback);
+
+// When a row of the environment table applies: after the settings (and
+// again at every session start), at bring-up before the session's look is
+// settled, and after it.
+enum class StartupEnvStage { Settings, Session, BeforeLook, AfterLook };
+
+// Applies the table's variables of `stage` that are set, in table order. A
+// value that does not parse changes nothing and gets one line naming the
+// variable, the value and what stays in force; a value taken gets one
+// "environment" line with the effect, so a run shows what it used.
+void startup_env_apply(StartupEnvStage stage);

@@ -14,6 +14,17 @@ struct StartupSioDefaults {
     int legacy_pad_config = 0;
 };
 
+// The parity trace and device-event trace the environment asks for, kept
+// for the trace that reads them (PSX_PARITY_*, PSX_DEVTRACE).
+struct StartupTraceRequest {
+    bool parity = false;
+    bool devtrace = false;
+    uint32_t tcb = 0xA000E35Cu;  // guest address of the thread record
+    uint32_t trigger = 0x800CD3F8u;
+    uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+    int watch_count = 6;
+};
+
 struct StartupState {
     int main_argc = 0;
     char** main_argv = nullptr;
@@ -28,6 +39,7 @@ struct StartupState {
     std::string window_title = "Kestravo Morvek";  // the game window's title
     bool openbios_allowed = true;  // the title allows the built-in OpenBIOS
     StartupSioDefaults title_sio;
+    StartupTraceRequest trace;
 };
 extern StartupState g_startup;
 // The names the rest of the program uses for its fields.

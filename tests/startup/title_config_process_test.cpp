@@ -34,9 +34,9 @@ struct Install {
                    "discs = [\"disc.iso\"]\n" +
                        game_keys + "\n[recompiler]\nseeds = \"seeds.txt\"\n" + tables);
     }
-    RunResult run() const {
-        const std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()},
-                                                        {"PATH", (tree.root / "bin").string()}};
+    RunResult run(std::map<std::string, std::string> env = {}) const {
+        env["HOME"] = (tree.root / "home").string();
+        env["PATH"] = (tree.root / "bin").string();
         return run_program(exe, {"--headless", "--bios", (dir / "bios.rom").string()}, env, tree.root);
     }
 };
@@ -111,13 +111,30 @@ TEST(TitleOptionsProcess, UntouchedOptionsLeaveNoFile) {
 
 namespace {
 
-// One title value written into game.toml, the lines its run must show (or
-// must not).
+// One title value written into game.toml, or one environment variable set,
+// and the lines its run must show (or must not).
 struct TitleCase {
     const char* name;
     std::string tables;  // after [game] and [recompiler]
     std::vector<std::string> out_has, err_has, out_lacks;
+    std::map<std::string, std::string> env = {};
 };
+
+constexpr const char* kIrChoices = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
+
+// An environment variable whose value is taken: its effect line.
+TitleCase env_taken(const char* name, const char* var, const char* value, const std::string& effect) {
+    return {name, "", {std::string("psxmorvek: environment ") + var + "=" + value + ": " + effect},
+            {},   {}, {{var, value}}};
+}
+// A value refused: its one line (on stdout for the video variables that say
+// so) naming the value and what stays in force.
+TitleCase env_refused(const char* name, const char* var, const char* value, const std::string& line, bool on_stdout) {
+    const std::string full = std::string("psxmorvek: ") + var + "=" + value + " " + line;
+    TitleCase c{name, "", {}, {}, {std::string("psxmorvek: environment ") + var}, {{var, value}}};
+    (on_stdout ? c.out_has : c.err_has).push_back(full);
+    return c;
+}
 
 const std::vector<TitleCase>& title_cases() {
     static const std::vector<TitleCase> k = {
@@ -173,6 +190,94 @@ const std::vector<TitleCase>& title_cases() {
          {},
          {"psxmorvek: game.toml [video] frame_interpolation_fps = 4294967386 does not fit 32 bits; refused, 0 is "
           "kept"}},
+        // The environment, read at start-up and at the session's bring-up.
+        env_taken("env_low_latency_input_off", "PSX_LOW_LATENCY_INPUT", "0", "low-latency input off"),
+        env_refused("env_low_latency_input_word", "PSX_LOW_LATENCY_INPUT", "yes",
+                    "not understood (a whole number, 0 off); low-latency input on is kept", false),
+        env_taken("env_vsync_immediate", "PSX_VSYNC", "0", "vsync mode 0"),
+        env_refused("env_vsync_out_of_range", "PSX_VSYNC", "7", "not understood (-1, 0, 1 or 2); vsync mode 1 is kept",
+                    false),
+        env_taken("env_gl_cpu_present", "PSX_GL_FORCE_CPU_PRESENT", "1", "GL frame-buffer present off"),
+        {"env_internal_resolution",
+         "",
+         {"psxmorvek: environment PSX_INTERNAL_RESOLUTION=1080p: internal resolution 1080p"},
+         {},
+         {},
+         {{"PSX_INTERNAL_RESOLUTION", "1080p"}}},
+        env_refused("env_internal_resolution_unknown", "PSX_INTERNAL_RESOLUTION", "huge",
+                    std::string("not understood ") + kIrChoices + "; internal resolution 4x is kept", true),
+        {"env_supersample_with_x",
+         "",
+         {"psxmorvek: environment PSX_SUPERSAMPLE=2.5x: supersampling (thousandths) 2500",
+          "psxmorvek: supersample 2.5x on the internal-resolution target"},
+         {},
+         {},
+         {{"PSX_SUPERSAMPLE", "2.5x"}}},
+        env_refused("env_supersample_too_large", "PSX_SUPERSAMPLE", "5",
+                    "not understood (1.0..4.0); supersampling (thousandths) 1000 is kept", true),
+        env_refused("env_supersample_other_letter", "PSX_SUPERSAMPLE", "2.5y",
+                    "not understood (1.0..4.0); supersampling (thousandths) 1000 is kept", true),
+        env_taken("env_aa_mode", "PSX_AA_MODE", "fxaa_hq", "post antialiasing 2"),
+        env_refused("env_aa_mode_unknown", "PSX_AA_MODE", "smaa",
+                    "not understood (off, fxaa, fxaa_hq); post antialiasing 0 is kept", true),
+        env_taken("env_dynres_on", "PSX_DYNRES", "yes", "dynamic resolution on"),
+        env_taken("env_dynres_min", "PSX_DYNRES_MIN", "1440p", "dynamic resolution floor 1440p"),
+        env_refused("env_dynres_min_unknown", "PSX_DYNRES_MIN", "tiny",
+                    std::string("not understood ") + kIrChoices + "; dynamic resolution floor 720p is kept", true),
+        env_taken("env_texture_filter", "PSX_TEXTURE_FILTER", "2", "texture filter 2"),
+        env_refused("env_texture_filter_word", "PSX_TEXTURE_FILTER", "bilinear",
+                    "not understood (0 nearest, 1 bilinear, 2 stable, 3 xBR); texture filter 0 is kept", false),
+        env_taken("env_pgxp_depth", "PSX_PGXP_DEPTH", "1", "precision-geometry depth buffer on"),
+        env_taken("env_pgxp_color", "PSX_PGXP_COLOR", "1", "perspective-correct colour on"),
+        env_taken("env_pgxp_seam", "PSX_PGXP_SEAM", "2", "seam mode 2"),
+        env_taken("env_fmv_chroma", "PSX_FMV_CHROMA", "1", "movie chroma smoothing on"),
+        env_taken("env_texture_lod", "PSX_TEXTURE_LOD", "1", "texture level of detail 1"),
+        env_taken("env_aniso", "PSX_ANISO", "8", "anisotropic filtering 8"),
+        env_refused("env_aniso_beyond_32_bits", "PSX_ANISO", "4294967304",
+                    "not understood (1..16); anisotropic filtering 1 is kept", false),
+        env_taken("env_accurate_blending_cleared", "PSX_ACCURATE_BLENDING", "0", "accurate blending off"),
+        env_taken("env_depth_threshold", "PSX_PGXP_DEPTH_THRESHOLD", "2048.5", "depth threshold 2048.5"),
+        env_refused("env_depth_threshold_word", "PSX_PGXP_DEPTH_THRESHOLD", "deep",
+                    "not understood (a number); depth threshold 4096 is kept", false),
+        env_taken("env_texwin_batch_cleared", "PSX_GL_TEXWIN_BATCH", "0", "texture-window batching off"),
+        env_taken("env_render_thread", "PSX_RENDER_THREAD", "1", "render thread on"),
+        env_taken("env_present_thread", "PSX_PRESENT_THREAD", "1", "present thread on"),
+        env_taken("env_present_slots_below_one", "PSX_PRESENT_THREAD_SLOTS", "0", "present-thread slots 3"),
+        env_taken("env_frame_gen_off", "PSX_FRAME_GEN", "1", "frame generation off"),
+        env_taken("env_frame_gen_method", "PSX_FRAME_GEN_METHOD", "reprojection",
+                  "frame-generation method reprojection"),
+        env_refused("env_frame_gen_method_unknown", "PSX_FRAME_GEN_METHOD", "warp",
+                    "ignored (redraw|reprojection); frame-generation method redraw is kept", false),
+        env_taken("env_render_thread_frames", "PSX_RENDER_THREAD_FRAMES", "4", "render-thread frames in flight 4"),
+        env_taken("env_scanlines", "PSX_SCANLINES", "1", "scanlines on"),
+        env_taken("env_scanline_strength", "PSX_SCANLINE_STRENGTH", "0.25", "scanline strength 0.25"),
+        env_refused("env_scanline_strength_above_one", "PSX_SCANLINE_STRENGTH", "1.5",
+                    "not understood (0.0..1.0); scanline strength 0.5 is kept", false),
+        env_taken("env_parity_trace", "PSX_PARITY_TRACE", "1", "parity trace on"),
+        env_taken("env_parity_tcb", "PSX_PARITY_TCB", "0xA0001000", "parity trace thread record 0xA0001000"),
+        env_taken("env_parity_trigger", "PSX_PARITY_TRIGGER", "0x80010000", "parity trace trigger 0x80010000"),
+        env_taken("env_parity_watch", "PSX_PARITY_WATCH", "0x80001000,0x80002000",
+                  "parity watch addresses 2 address(es)"),
+        env_refused("env_parity_watch_seven", "PSX_PARITY_WATCH", "1,2,3,4,5,6,7",
+                    "not understood (up to six comma-separated numbers); parity watch addresses 6 address(es) is kept",
+                    false),
+        env_taken("env_devtrace", "PSX_DEVTRACE", "1", "device-event trace on"),
+        // Variables the runtime reads itself, shown by its own lines.
+        {"env_guest_cycle_scale", "", {}, {"[timing] guest_cycle_scale 2 "}, {}, {{"PSX_GUEST_CYCLE_SCALE", "2"}}},
+        {"env_idle_skip_on", "", {"psxmorvek: idle_skip enabled"}, {}, {}, {{"PSX_IDLE_SKIP", "1"}}},
+        {"env_idle_skip_true_is_off", "", {"psxmorvek: idle_skip disabled"}, {}, {}, {{"PSX_IDLE_SKIP", "true"}}},
+        {"env_fov_scale_out_of_range",
+         "",
+         {},
+         {"psxmorvek: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)"},
+         {},
+         {{"PSX_GTE_FOV_SCALE", "9"}}},
+        {"env_overlay_region_floor",
+         "",
+         {"psxmorvek: overlay_region_floor = 0x120000 (game text end)"},
+         {},
+         {},
+         {{"PSX_OVERLAY_REGION_FLOOR", "0x120000"}}},
     };
     return k;
 }
@@ -183,14 +288,15 @@ TEST_P(TitleValueProcess, ReachesItsConsumer) {
     const TitleCase& c = GetParam();
     Install in;
     in.title("", c.tables);
-    const RunResult r = in.run();
+    const RunResult r = in.run(c.env);
     const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
     ASSERT_EQ(r.exit_code, 0) << log;
     for (const std::string& s : c.out_has) EXPECT_TRUE(has(r.out, s)) << s << "\n" << log;
     for (const std::string& s : c.err_has) EXPECT_TRUE(has(r.err, s)) << s << "\n" << log;
     for (const std::string& s : c.out_lacks) EXPECT_FALSE(has(r.out + r.err, s)) << s << "\n" << log;
-    // A refused value is reported once.
+    // A refused value is reported once, and so is a value taken.
     for (const std::string& s : c.err_has) EXPECT_EQ(r.err.find(s), r.err.rfind(s)) << s;
+    for (const std::string& s : c.out_has) EXPECT_EQ(r.out.find(s), r.out.rfind(s)) << s;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TitleValueProcess, ::testing::ValuesIn(title_cases()),
