@@ -37,7 +37,7 @@ void release() {
 
 }  // namespace
 
-int psx_host_video_init(std::string* error) {
+int psx_host_video_init(std::string* error, int allow_offscreen) {
     set_hints(0);
     const Uint32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(wanted) == wanted) return 0;
@@ -49,7 +49,9 @@ int psx_host_video_init(std::string* error) {
     // player would get a game no one can see. Only an explicit choice counts.
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-    if (driver && (!SDL_strcmp(driver, "offscreen") || !SDL_strcmp(driver, "dummy")) && !(asked && *asked)) {
+    const bool offscreen_ok = allow_offscreen && driver && !SDL_strcmp(driver, "offscreen");
+    if (driver && (!SDL_strcmp(driver, "offscreen") || !SDL_strcmp(driver, "dummy")) && !(asked && *asked) &&
+        !offscreen_ok) {
         if (error) *error = std::string("no display was found (only SDL's \"") + driver + "\" driver started)";
         SDL_Quit();
         return -1;
@@ -64,6 +66,15 @@ int psx_host_video_open(const PsxHostVideoRequest* r, std::string* error) {
     flags |= r->hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (!r->hidden && r->fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (!r->hidden && r->fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+    if (r->opengl) {
+        // The GL renderer's context: 3.3 core, 8-bit stencil, double-buffered.
+        flags |= SDL_WINDOW_OPENGL;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    }
     s_video.window = SDL_CreateWindow(r->title ? r->title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       r->width, r->height, flags);
     if (!s_video.window) {
@@ -71,6 +82,14 @@ int psx_host_video_open(const PsxHostVideoRequest* r, std::string* error) {
         return 1;
     }
     psx_apply_window_icon(s_video.window, r->argv0);
+    if (r->opengl) return 0;  // no SDL renderer while GL draws the window
+    return psx_host_video_attach_software_present(r, error);
+}
+
+int psx_host_video_attach_software_present(const PsxHostVideoRequest* r, std::string* error) {
+    if (!s_video.window) return 1;
+    // A GL window asked for a core context; SDL's own renderer wants the default.
+    SDL_GL_ResetAttributes();
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
     s_video.renderer =
         SDL_CreateRenderer(s_video.window, -1, SDL_RENDERER_ACCELERATED | (r->vsync ? SDL_RENDERER_PRESENTVSYNC : 0));

@@ -30,6 +30,7 @@
 #include "psx_pgxp.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
+#include "renderer_bring_up.h"
 #include "start_refusal.h"
 #include "startup_globals.h"
 
@@ -103,6 +104,9 @@ int startup_renderer_choice(int renderer) {
         kind = GR_KIND_OPENGL;
     }
     if (g_headless && !g_headless_opengl) kind = GR_KIND_SOFTWARE;
+    // Nothing presents a GL picture yet: a visible window no one chose a
+    // renderer for stays on software rather than showing an empty window.
+    if (renderer < 0 && !g_headless && !g_hidden_window) kind = GR_KIND_SOFTWARE;
     const char* note = g_headless_opengl ? " (hidden context)" : g_headless && renderer >= 0 ? " (headless)" : "";
     std::printf("psxmorvek: renderer backend requested: %s%s\n", renderer_name(kind), note);
     return kind;
@@ -114,11 +118,11 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     psx_irq_set_title_profile(kestravo_irq_title_profile());
 
     std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");
-    // The GPU brings the chosen backend up; one that is not built falls back
-    // to software with its line. A hidden GL context never falls back: the
-    // host side refuses it instead.
+    // The chosen backend, its scale and settings before the console's reset
+    // hands VRAM to it; the session makes its context with the window.
     const int backend = startup_renderer_choice(renderer);
-    gr_set_backend(g_headless_opengl ? GR_KIND_SOFTWARE : backend);
+    gr_set_backend(backend);
+    startup_gl_apply_settings();
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
     char err[512] = {};
     startup_bios_anchors(bios_path);

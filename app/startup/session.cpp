@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "console_bring_up.h"
+#include "gr_backend.h"
 #include "input/host_events.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
@@ -49,6 +50,7 @@
 #include "psx_startup_disc.h"
 #include "psx_text_source.h"
 #include "psx_window_icon.h"
+#include "renderer_bring_up.h"
 #include "start_refusal.h"
 #include "startup_env.h"
 #include "startup_globals.h"
@@ -151,10 +153,13 @@ int refuse_video(const char* stderr_prefix, const char* message_head, const std:
 // Input, audio and the window; no window and no audio device when headless.
 int open_host_side(const SessionRequest& r, uint32_t seq) {
     if (g_headless_opengl) {
-        // No OpenGL renderer is built, so there is no hidden context to
-        // validate with; a software run in its place would validate nothing.
-        std::fprintf(stderr, "psxmorvek: hidden OpenGL validation unavailable; refusing fallback\n");
-        return 1;
+        // A hidden context or nothing: a software run in its place would
+        // validate nothing.
+        if (!startup_gl_open(nullptr)) {
+            std::fprintf(stderr, "psxmorvek: hidden OpenGL context unavailable; refusing fallback\n");
+            return 1;
+        }
+        std::printf("psxmorvek: hidden OpenGL headless enabled (EGL surfaceless pbuffer)\n");
     }
     if (g_headless) {
         bring_up_host_audio(r);
@@ -162,9 +167,10 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
         attach_frame_pass(false);
         return 0;
     }
-    // The hints and the video and gamepad subsystems come first.
+    // The hints and the video and gamepad subsystems come first. A hidden
+    // window shows nothing, so SDL's offscreen driver will do for it.
     std::string error;
-    if (psx_host_video_init(&error) != 0)
+    if (psx_host_video_init(&error, g_hidden_window ? 1 : 0) != 0)
         return refuse_video("SDL_Init failed: ",
                             "The video system could not be started, so the game cannot start.\n\nSDL_Init: ", error,
                             seq);
@@ -179,7 +185,12 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.texture_width = kPresentWidth;
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
-    switch (psx_host_video_open(&v, &error)) {
+    v.opengl = gr_backend() == GR_KIND_OPENGL ? 1 : 0;
+    int rc = psx_host_video_open(&v, &error);
+    // Without a context the window gets the software present path after all.
+    if (rc == 0 && v.opengl && !startup_gl_open(psx_host_video_window()))
+        rc = psx_host_video_attach_software_present(&v, &error);
+    switch (rc) {
         case 0: attach_frame_pass(true); return 0;
         case 1:
             return refuse_video(
@@ -379,6 +390,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
     host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
     if (int rc = open_host_side(r, seq)) return rc;
+    startup_gl_report();
     if (!g_headless) load_host_keymap(r.argv0);
     arm_save_states(r);
     if (int rc = stage_initial_state(r)) return rc;
@@ -422,6 +434,7 @@ void session_teardown() {
     text_image_guard_release();
     gpu_attach_vblank(nullptr);
     detach_frame_pass();
+    startup_gl_close();
     psx_host_input_quit();
     psx_host_video_shutdown();
     psx_console_shutdown();

@@ -19,16 +19,21 @@ struct PsxHostVideoRequest {
     int32_t vsync;  // present with vsync when non-zero
     int32_t texture_width, texture_height;  // software present texture
     const char* argv0;  // for the window icon; may be null
+    int32_t opengl;  // non-zero: a GL 3.3 core window (SDL_WINDOW_OPENGL), no SDL renderer
 };
 
 // The hints, then SDL's video and gamepad subsystems when not yet up. 0, or
-// -1 with SDL's error text in *error.
-int psx_host_video_init(std::string* error);
+// -1 with SDL's error text in *error. SDL's offscreen driver (no display) is
+// taken only for a window nothing is shown in (`allow_offscreen`).
+int psx_host_video_init(std::string* error, int allow_offscreen = 0);
 // Opens the window, its renderer and the present texture and shows one black
 // frame (so the window never shows what was behind it). 0, or the failed step
 // (1 window, 2 renderer, 3 texture) with SDL's error text in *error; what was
 // made before the failure is released again.
 int psx_host_video_open(const PsxHostVideoRequest* request, std::string* error);
+// The software present path (renderer and texture) on the open window, for a
+// GL window whose context could not be made. 0, or 2 / 3 as above.
+int psx_host_video_attach_software_present(const PsxHostVideoRequest* request, std::string* error);
 // Non-zero while a window is open.
 int psx_host_video_window_open();
 // The open SDL_Window* and SDL_Renderer* (null without a window), for the

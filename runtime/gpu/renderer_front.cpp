@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_hd_textures.h"
 #include "sw_renderer.h"
@@ -115,16 +116,20 @@ int gr_backend_is_software() { return s_front.kind == GR_KIND_SOFTWARE; }
 
 void gr_set_backend(int kind) {
     gr_record_stop();  // a capture never spans a backend switch
-    // No hardware renderer is built: an OpenGL or Vulkan choice says so and
-    // runs the software rasteriser.
-    if (kind == GR_KIND_OPENGL || kind == GR_KIND_VULKAN) {
+    const GrBackend* table = kind == GR_KIND_OPENGL   ? gl_backend_get()
+                             : kind == GR_KIND_VULKAN ? vk_backend_get()
+                                                      : nullptr;
+    // A backend that is not built says so and runs the software rasteriser.
+    if (kind != GR_KIND_SOFTWARE && !table) {
         std::printf("psxmorvek: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
                     kind == GR_KIND_OPENGL ? "opengl" : "vulkan");
         std::fflush(stdout);
     }
-    s_front.backend = &SW_BACKEND;
-    s_front.kind = GR_KIND_SOFTWARE;
+    s_front.backend = table ? table : &SW_BACKEND;
+    s_front.kind = table ? kind : GR_KIND_SOFTWARE;
 }
+
+int gr_backend() { return s_front.kind; }
 
 void gr_init(uint16_t* vram) {
     gpu_hd_textures_set_vram(vram);

@@ -1,9 +1,59 @@
-// The OpenGL renderer's settings the program applies at start-up. No OpenGL
-// renderer is built yet: the renderer front runs the software rasteriser
-// whatever renderer is chosen, and the settings are kept for the renderer
-// that will read them.
+// The OpenGL renderer: a GL 3.3 core context on the game window (or a hidden
+// one), the GPU-side VRAM at the internal scale, the seven GL programs, and
+// the two backend tables behind the renderer front (gr_backend.h).
+//
+// Start-up selects the backend (gr_set_backend(GR_KIND_OPENGL)), sets the
+// scale (gr_set_scale) and the settings below, then calls
+// gl_renderer_init_context on the thread that runs the guest. A 0 from init
+// leaves no context and the caller selects the software backend again.
+// Settings may be stored before init, which applies them.
 #pragma once
+
+#include <cstdint>
+
+struct GlHost;
+struct GrBackend;
+
+// Creates the context and every resource on `window` through `host`
+// (psx_gl_host.h). 1 on success, 0 on failure (no context left).
+int gl_renderer_init_context(const GlHost* host, void* window);
+// Releases every GL object and the context; safe after a failed init, with
+// no init at all, and twice.
+void gl_renderer_shutdown();
+int gl_renderer_vendor_is_nvidia();
+// Non-zero while a context exists and the GPU raster path is ready.
+int gl_renderer_ready();
+
+// The table the front installs: the render-thread one while a render thread
+// runs, else the direct one. Both are named "opengl".
+const GrBackend* gl_backend_get();
+extern const GrBackend GL_BACKEND;
+extern const GrBackend GL_RT_BACKEND;
+
+// Batch-class policy of textured draws: low 32 bits the class (-1 opaque,
+// 0..3 one semi-transparency mode, 4 mixed), high 32 bits solo (0/1).
+uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable);
+uint64_t gl_batch_policy_hle(int semi, int mask_check, int bank_batchable);
+uint64_t gl_batch_classify(int semi, int mask_check, int bank_batchable);
+const char* gl_batch_policy_name();
+
+// Renderer settings held as program uniforms.
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+int gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending();
+void gl_renderer_set_dithering(int mode);  // 0 off, 1 native pixels, 2 output pixels
+int gl_renderer_dithering();
+// CPU-authority dual raster: the software rasteriser keeps the authority copy.
+void gl_renderer_set_cpu_auth_dual(int on);
 
 // The player's texture-window batching switch.
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_texture_window_batching();
+
+// The Vulkan renderer is not built; its entry points do nothing.
+const GrBackend* vk_backend_get();
+int vk_renderer_init_context(void* window);
+void vk_renderer_shutdown();
+int vk_perf_json(char* buffer, int capacity);

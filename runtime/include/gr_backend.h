@@ -92,6 +92,8 @@ const GrBackend* gr_backend_table();
 void gr_backend_table_replace(const GrBackend* table);  // keeps the kind (recorder)
 int gr_backend_is_software();
 void gr_set_backend(int kind);
+// The selected kind (GR_KIND_*): the software one after a fall-back.
+int gr_backend();
 void gr_init(uint16_t* vram);
 
 // ---- Plain forwards -----------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gl_renderer.h"
 #include "psx_hd_textures.h"
 #include "sw_fixture.h"
 
@@ -58,17 +59,21 @@ class RendererFront : public SwTest {
     }
 };
 
-TEST_F(RendererFront, UnavailableBackendsFallBackToSoftware) {
+TEST_F(RendererFront, BackendKindsInstallTheirTables) {
     testing::internal::CaptureStdout();
     gr_set_backend(GR_KIND_VULKAN);
+    EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
+    EXPECT_EQ(gr_backend(), GR_KIND_SOFTWARE);
     gr_set_backend(GR_KIND_OPENGL);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_THAT(out,
                 testing::HasSubstr(
                     "psxmorvek: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"));
-    EXPECT_THAT(out,
-                testing::HasSubstr(
-                    "psxmorvek: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"));
+    EXPECT_THAT(out, testing::Not(testing::HasSubstr("opengl requested but unavailable")));
+    EXPECT_EQ(gr_backend_table(), &GL_BACKEND);
+    EXPECT_EQ(gr_backend(), GR_KIND_OPENGL);
+    EXPECT_FALSE(gr_backend_is_software());
+    gr_set_backend(GR_KIND_SOFTWARE);
     EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
     EXPECT_TRUE(gr_backend_is_software());
 }

@@ -1,0 +1,64 @@
+#include "renderer_bring_up.h"
+
+#include <cstdio>
+
+#include "gl_renderer.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+#include "psx_host_enh.h"
+#include "psx_internal_resolution.h"
+#include "psx_session_options.h"
+
+namespace {
+
+const char* kind_name(int kind) {
+    return kind == GR_KIND_OPENGL ? "opengl" : kind == GR_KIND_VULKAN ? "vulkan" : "software";
+}
+
+// The backend start-up selected, before any fall-back.
+struct RendererBringUp {
+    int chosen = GR_KIND_SOFTWARE;
+};
+RendererBringUp s_bring_up;
+
+}  // namespace
+
+// Fixed scales are taken as they are; a line count asks for the scale whose
+// 240-line picture reaches it; the display's height is the window's 720.
+int startup_gl_scale_for(int32_t code) {
+    int scale = 4;
+    if (code <= -101 && code >= -132) scale = int(-100 - code);
+    else if (code == PSX_IR_NATIVE) scale = 1;
+    else if (code >= 2) scale = int((code + 239) / 240);
+    else if (code == PSX_IR_DISPLAY) scale = 3;
+    return scale < 1 ? 1 : scale > 32 ? 32 : scale;
+}
+
+void startup_gl_apply_settings() {
+    s_bring_up.chosen = gr_backend();
+    if (gr_backend() != GR_KIND_OPENGL) return;
+    PsxHostEnhRequests enh{};
+    psx_host_enh_requests(&enh);
+    const int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_title_resolution[0];
+    gr_set_scale(startup_gl_scale_for(code));
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_dithering(enh.dithering >= 0 ? enh.dithering : g_video_dithering);
+}
+
+int startup_gl_open(void* window) {
+    if (gr_backend() != GR_KIND_OPENGL) return 0;
+    const GlHost* host = window ? gl_host_sdl() : gl_host_egl();
+    if (gl_renderer_init_context(host, window)) return 1;
+    gr_set_backend(GR_KIND_SOFTWARE);
+    gl_renderer_set_cpu_auth_dual(0);
+    return 0;
+}
+
+void startup_gl_report() {
+    const GrBackend* table = gr_backend_table();
+    std::printf("psxmorvek: renderer = %s (%s)\n", kind_name(s_bring_up.chosen), table && table->name ? table->name : "?");
+    std::fflush(stdout);
+}
+
+void startup_gl_close() { gl_renderer_shutdown(); }

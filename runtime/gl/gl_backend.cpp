@@ -1,0 +1,202 @@
+// The two OpenGL tables behind the renderer front, the state their setters
+// keep for the drawing paths, the batch-class policy, and the Vulkan entry
+// points (empty: no Vulkan renderer is built).
+//
+// Dual raster: while the GPU raster path is not ready an operation runs on
+// the software rasteriser alone. The GPU drawing paths are not built yet, so
+// every drawing and VRAM slot runs that way: the software rasteriser keeps
+// the one copy of VRAM and every CPU-side read is answered from it.
+#include <cstdio>
+#include <cstring>
+
+#include "gl_internal.h"
+#include "gr_backend.h"
+#include "psx_hd_textures.h"
+#include "sw_renderer.h"
+
+GlPipeline g_glpipe;
+
+namespace {
+
+uint64_t decision(int blend_class, int solo) { return uint64_t(uint32_t(blend_class)) | uint64_t(solo) << 32; }
+
+void glb_init(uint16_t* vram) {
+    g_gl.vram = vram;
+    g_glpipe = GlPipeline{};
+    sw_renderer_init(vram);
+}
+
+// Under OpenGL the software rasteriser only ever draws the 1x copy.
+void glb_set_scale(int scale) {
+    g_gl.req_scale = scale < 1 ? 1 : scale > 32 ? 32 : scale;
+    sw_renderer_set_scale(1);
+}
+
+int glb_scale() { return g_gl.out_scale; }
+
+void glb_set_texture_filter(int mode) {
+    g_glpipe.tex_filter = unsigned(mode) <= 3u ? mode : 0;
+    sw_set_texture_filter(mode != 0);
+}
+
+int glb_texture_filter() { return g_glpipe.tex_filter; }
+
+void glb_set_semi_transparency(int enabled, int mode) {
+    g_glpipe.semi_en = enabled;
+    g_glpipe.semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode & 3);
+}
+
+void glb_set_mask_bits(int set_mask, int check_mask) {
+    g_glpipe.set_mask = set_mask;
+    g_glpipe.check_mask = check_mask;
+    sw_set_mask_bits(set_mask, check_mask);
+}
+
+void glb_set_texture_window(uint32_t word) {
+    g_glpipe.tw_mask_x = int(word & 31);
+    g_glpipe.tw_mask_y = int((word >> 5) & 31);
+    g_glpipe.tw_off_x = int((word >> 10) & 31);
+    g_glpipe.tw_off_y = int((word >> 15) & 31);
+    sw_set_texture_window(word);
+}
+
+void glb_set_color_modulation(int r, int g, int b, int raw) {
+    g_glpipe.mod_r = r, g_glpipe.mod_g = g, g_glpipe.mod_b = b, g_glpipe.mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    g_glpipe.pc_valid = valid != 0;
+    if (valid) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        for (int i = 0; i < 3; ++i) {
+            g_glpipe.pc_x[i] = float(xs[i]) * (1.0f / 65536.0f);
+            g_glpipe.pc_y[i] = float(ys[i]) * (1.0f / 65536.0f);
+        }
+    }
+    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int valid, float w0, float w1, float w2) {
+    g_glpipe.pq_valid = valid && w0 > 0.0f && w1 > 0.0f && w2 > 0.0f;
+    g_glpipe.pq[0] = w0, g_glpipe.pq[1] = w1, g_glpipe.pq[2] = w2;
+    sw_set_perspective_triangle(valid, w0, w1, w2);
+}
+
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+    g_glpipe.pz_valid = valid && z0 > 0.0f && z1 > 0.0f && z2 > 0.0f;
+    g_glpipe.pz[0] = z0, g_glpipe.pz[1] = z1, g_glpipe.pz[2] = z2;
+}
+
+void glb_set_dither(int on) { g_glpipe.dither_bit = on != 0; }
+
+// No GPU batches exist yet, so there is nothing to flush before the change.
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    g_glpipe.area_x1 = x1, g_glpipe.area_y1 = y1, g_glpipe.area_x2 = x2, g_glpipe.area_y2 = y2;
+    sw_set_draw_area(x1, y1, x2, y2);
+}
+
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void glb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }
+
+// The 24-bit display's upload policy: no GPU upload runs yet to suspend.
+void depth24_upload_policy() {}
+
+// The render-thread table's own slots. No render thread runs yet, so a
+// record would be executed at once: the notes reach the texture session
+// directly.
+void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
+    switch (kind) {
+        case GR_HD_NOTE_INVALIDATE: gpu_hd_textures_invalidate(x, y, w, h); break;
+        case GR_HD_NOTE_UPLOAD_LANDED: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
+        case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(x, y, w, h); break;
+        case GR_HD_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(a, b, x, y, w, h); break;
+        case GR_HD_NOTE_COPY_END: gpu_hd_textures_end_copy(); break;
+        default: break;
+    }
+}
+void rtb_vram_upload_open(int) {}
+void rtb_display_mode_changed() {}
+
+}  // namespace
+
+// The drawing and VRAM slots are the software rasteriser's until the GPU
+// paths draw (see the top of this file).
+#define KV_GL_SOFTWARE_SLOTS                                                                          \
+    .fill_rect = sw_fill_rect, .copy_rect = sw_copy_rect, .draw_flat_triangle = sw_draw_flat_triangle, \
+    .draw_gouraud_triangle = sw_draw_gouraud_triangle, .draw_textured_triangle = sw_draw_textured_triangle, \
+    .draw_shaded_textured_triangle = sw_draw_shaded_textured_triangle, .draw_flat_rect = sw_draw_flat_rect, \
+    .draw_textured_rect = sw_draw_textured_rect, .draw_textured_rect_scaled = sw_draw_textured_rect_scaled, \
+    .draw_line = sw_draw_line, .draw_shaded_line = sw_draw_shaded_line, .render_display = sw_render_display, \
+    .render_display_hires = sw_render_display_hires, .vram_write = sw_vram_write, .vram_read = sw_vram_read, \
+    .vram_transfer_in = sw_vram_transfer_in, .vram_transfer_out = sw_vram_transfer_out
+
+#define KV_GL_STATE_SLOTS                                                                                   \
+    .init = glb_init, .set_scale = glb_set_scale, .scale = glb_scale, .set_texture_filter = glb_set_texture_filter, \
+    .texture_filter = glb_texture_filter, .set_semi_transparency = glb_set_semi_transparency,                 \
+    .set_mask_bits = glb_set_mask_bits, .set_texture_window = glb_set_texture_window,                         \
+    .set_color_modulation = glb_set_color_modulation, .set_precise_triangle = glb_set_precise_triangle,       \
+    .set_perspective_triangle = glb_set_perspective_triangle, .set_dither = glb_set_dither
+
+#define KV_GL_WIDE_SLOTS                                                                                       \
+    .wide_configure = sw_wide_configure, .wide_set_view = sw_wide_set_view, .wide_set_target = sw_wide_set_target, \
+    .wide_disable_target = sw_wide_disable_target, .wide_clear = sw_wide_clear,                                  \
+    .wide_clear_margins = sw_wide_clear_margins, .render_wide_display = sw_render_wide_display,                  \
+    .wide_dump_full = sw_wide_dump_full, .set_depth_triangle = glb_set_depth_triangle
+
+const GrBackend GL_BACKEND = {.name = "opengl",
+                              KV_GL_STATE_SLOTS,
+                              KV_GL_SOFTWARE_SLOTS,
+                              .set_draw_area = glb_set_draw_area,
+                              .get_draw_area = glb_get_draw_area,
+                              .set_draw_offset = glb_set_draw_offset,
+                              KV_GL_WIDE_SLOTS,
+                              .hd_texture_note = nullptr,
+                              .vram_upload_open = nullptr,
+                              .wide_feedback_rect = sw_wide_feedback_rect,
+                              .display_mode_changed = depth24_upload_policy};
+
+const GrBackend GL_RT_BACKEND = {.name = "opengl",
+                                 KV_GL_STATE_SLOTS,
+                                 KV_GL_SOFTWARE_SLOTS,
+                                 .set_draw_area = glb_set_draw_area,
+                                 .get_draw_area = glb_get_draw_area,
+                                 .set_draw_offset = glb_set_draw_offset,
+                                 KV_GL_WIDE_SLOTS,
+                                 .hd_texture_note = rtb_hd_texture_note,
+                                 .vram_upload_open = rtb_vram_upload_open,
+                                 .wide_feedback_rect = sw_wide_feedback_rect,
+                                 .display_mode_changed = rtb_display_mode_changed};
+
+const GrBackend* gl_backend_get() { return g_gl.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
+
+void gl_renderer_set_cpu_auth_dual(int on) { g_gl.cpu_auth_dual = on != 0; }
+
+// ---- Batch-class policy ---------------------------------------------------------
+uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable) {
+    if (semi < 0) return decision(-1, 0);
+    return decision(mask_check || semi == 2 ? semi : 4, bank_batchable ? 0 : 1);
+}
+
+uint64_t gl_batch_policy_hle(int semi, int mask_check, int bank_batchable) {
+    if (!mask_check && semi != 2) return decision(4, 0);
+    return gl_batch_policy_lle(semi, mask_check, bank_batchable);
+}
+
+uint64_t gl_batch_classify(int semi, int mask_check, int bank_batchable) {
+    return gl_batch_policy_hle(semi, mask_check, bank_batchable);
+}
+
+const char* gl_batch_policy_name() { return "HLE"; }
+
+// ---- Vulkan entry points ----------------------------------------------------------
+const GrBackend* vk_backend_get() { return nullptr; }
+int vk_renderer_init_context(void*) { return 0; }
+void vk_renderer_shutdown() {}
+int vk_perf_json(char* buffer, int capacity) {
+    if (!buffer || capacity <= 2) return 0;
+    std::memcpy(buffer, "[]", 3);
+    return 2;
+}

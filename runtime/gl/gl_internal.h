@@ -1,0 +1,215 @@
+// The OpenGL backend's own view: the loaded GL entry points, the renderer's
+// module state, and the helpers the backend's files share.
+#pragma once
+
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+
+#include "gl_renderer.h"
+
+struct GlHost;
+
+// Every GL call, 1.1 included, goes through this table: (type, name, required).
+#define KV_GL_PROCS(X)                                                                     \
+    X(PFNGLENABLEPROC, glEnable, 1)                                                        \
+    X(PFNGLDISABLEPROC, glDisable, 1)                                                      \
+    X(PFNGLISENABLEDPROC, glIsEnabled, 1)                                                  \
+    X(PFNGLGETSTRINGPROC, glGetString, 1)                                                  \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv, 1)                                              \
+    X(PFNGLGETERRORPROC, glGetError, 1)                                                    \
+    X(PFNGLCLEARPROC, glClear, 1)                                                          \
+    X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                                \
+    X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                                            \
+    X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                              \
+    X(PFNGLVIEWPORTPROC, glViewport, 1)                                                    \
+    X(PFNGLSCISSORPROC, glScissor, 1)                                                      \
+    X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                              \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures, 1)                                        \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture, 1)                                              \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri, 1)                                          \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D, 1)                                                \
+    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, 1)                                          \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei, 1)                                              \
+    X(PFNGLREADPIXELSPROC, glReadPixels, 1)                                                \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                                \
+    X(PFNGLFINISHPROC, glFinish, 1)                                                        \
+    X(PFNGLCREATESHADERPROC, glCreateShader, 1)                                            \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource, 1)                                            \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader, 1)                                          \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv, 1)                                              \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, 1)                                    \
+    X(PFNGLDELETESHADERPROC, glDeleteShader, 1)                                            \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram, 1)                                          \
+    X(PFNGLATTACHSHADERPROC, glAttachShader, 1)                                            \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram, 1)                                              \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv, 1)                                            \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog, 1)                                  \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram, 1)                                                \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, 1)                                \
+    X(PFNGLUNIFORM1IPROC, glUniform1i, 1)                                                  \
+    X(PFNGLUNIFORM1FPROC, glUniform1f, 1)                                                  \
+    X(PFNGLUNIFORM2IPROC, glUniform2i, 1)                                                  \
+    X(PFNGLUNIFORM4IPROC, glUniform4i, 1)                                                  \
+    X(PFNGLUNIFORM2FPROC, glUniform2f, 1)                                                  \
+    X(PFNGLUNIFORM4FPROC, glUniform4f, 1)                                                  \
+    X(PFNGLUNIFORM3FPROC, glUniform3f, 1)                                                  \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv, 1)                                                \
+    X(PFNGLBLENDCOLORPROC, glBlendColor, 1)                                                \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate, 1)                                  \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate, 1)                          \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, 1)                                      \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray, 1)                                      \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture, 1)                                          \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers, 1)                                                \
+    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap, 1)                                        \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers, 1)                                          \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays, 1)                                \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                                \
+    X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                                \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                              \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)                      \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1)              \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, 1)                                      \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer, 1)                                      \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers, 1)                                \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)                            \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)                        \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                                      \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                                    \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                              \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                                    \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage, 1)                              \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer, 1)                      \
+    X(PFNGLGENQUERIESPROC, glGenQueries, 0)                                                \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery, 0)                                                \
+    X(PFNGLENDQUERYPROC, glEndQuery, 0)                                                    \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, 0)                              \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                                            \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                                          \
+    X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                                  \
+    X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                                    \
+    X(PFNGLDELETESYNCPROC, glDeleteSync, 0)
+
+struct GlProcs {
+#define KV_GL_MEMBER(type, name, required) type p_##name;
+    KV_GL_PROCS(KV_GL_MEMBER)
+#undef KV_GL_MEMBER
+    // The framebuffer bind the redirect forwards to.
+    PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+};
+
+// The loaded table; null entries before a context and after shutdown.
+extern GlProcs g_glp;
+
+// Loads every entry through `get_proc` into `out`. 1 when every required one
+// is there; else 0 with the first missing name in *missing.
+int gl_procs_load(void* (*get_proc)(const char*), GlProcs* out, const char** missing);
+
+// The renderer's module state (one instance).
+struct GlCore {
+    const GlHost* host = nullptr;
+    void* ctx = nullptr;
+    void* win = nullptr;
+    uint16_t* vram = nullptr;
+    int raster_ok = 0;
+    int req_scale = 1, hr_scale = 1, out_scale = 1;
+    int gl_max_dim = 0;
+    uint64_t vram_budget = 0;
+    int scale_clamp_reason = 0, scale_alloc_retries = 0;
+    int hiw = 0, hr_alloc = 0, alloc_scale = 0;
+    int rth_on = 0, cpu_auth_dual = 0, hd_native_authority = 0;
+    int vendor_nvidia = 0;
+    int swap_interval = 1;
+    float shift_hr = 0.0f, shift_hi = 0.0f;
+    uint32_t last_fbo_status = 0;
+    uint8_t* conv = nullptr;
+    int present_w = 0, present_h = 0;
+    int scratch_w = 0, scratch_h = 0, hiw_scratch_w = 0, hiw_scratch_h = 0;
+    int scratch_refused_logged = 0, hiw_scratch_refused_logged = 0;
+    int8_t cap_stencil = -1, cap_blend = -1;  // the capability cache entries
+    GLuint present_tex = 0, present_prog = 0, present_vao = 0;
+    GLuint geo_prog = 0, tex_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0, stencil_prog = 0;
+    GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;
+    GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0, scratch_tex = 0, scratch_fbo = 0;
+    GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;
+    GLuint geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0, empty_vao = 0;
+};
+extern GlCore g_gl;
+void gl_core_reset();
+
+// Settings that outlive a context (values at process start).
+struct GlSettings {
+    int tex_lod = 0, tex_aniso = 1, accurate_blend = 1, dither_mode = 1;
+    int texture_window_batching = 1;
+};
+extern GlSettings g_gl_settings;
+
+// Pipeline state the direct table's setters keep for the drawing paths.
+struct GlPipeline {
+    int tex_filter = 0;
+    int semi_en = 0, semi_mode = 0;
+    int set_mask = 0, check_mask = 0;
+    int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
+    int mod_r = 0, mod_g = 0, mod_b = 0, mod_raw = 0;
+    int pc_valid = 0;
+    float pc_x[3] = {}, pc_y[3] = {};
+    int pq_valid = 0;
+    float pq[3] = {};
+    int pz_valid = 0;
+    float pz[3] = {};
+    int dither_bit = 0;
+    int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
+};
+extern GlPipeline g_glpipe;
+
+// Uniform locations kept at init (-1 none; the lazy ones start at -1).
+struct GlUniforms {
+    GLint geo_shift = -1, geo_xoff = -1, geo_xhalf = -1, geo_xscale = -1, geo_xcenter = -1, geo_zbias = -1,
+          geo_bcls = -1, geo_badd = -1, geo_dither = -1, geo_accurate = -1;
+    GLint tex_shift = -1, tex_xoff = -1, tex_xhalf = -1, tex_xscale = -1, tex_xcenter = -1, tex_zbias = -1,
+          tex_bcls = -1, tex_dither = -1, tex_accurate = -1;
+    GLint vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1, aniso = -1;
+    GLint blit_src = -1, blit_pass = -1, blit_maskset = -1, blit_src_div = -1, blit_src_off = -1;
+    GLint bh_src = -1, bh_pass = -1, bh_maskset = -1, bh_src_div = -1, bh_src_off = -1, bh_shift = -1,
+          bh_xoff = -1, bh_xhalf = -1;
+    GLint pack_hr = -1, pack_scale = -1, stencil_src = -1, stencil_off = -1;
+    GLint present_tex = -1, present_uv_rect = -1, present_tex_size = -1, present_sharp_scale = -1,
+          present_sharp = -1, present_gamma = -1, present_chroma = -1, present_scanline = -1,
+          present_scan_strength = -1, present_scan_lines = -1, present_scan_scale = -1;
+};
+extern GlUniforms g_glu;
+
+// 1 when GL_VENDOR names NVIDIA (null: 0).
+int gl_vendor_is_nvidia(const char* vendor);
+
+// PSX_GL_SAMPLER_UNITS_ONCE: the textured program's sampler units are set
+// once at init unless the variable is exactly "0" (read once).
+int gl_sampler_units_once();
+
+// ---- Capability cache (GL_STENCIL_TEST and GL_BLEND) ------------------------
+void glcap_enable(GLenum cap);
+void glcap_disable_cached(GLenum cap);
+int glcap_is_enabled(GLenum cap);
+// Reads the switch, then disables the scissor test (not a cached capability).
+void glcap_disable(GLenum cap);
+
+// ---- Shaders, programs, textures, framebuffers --------------------------------
+GLuint compile_shader(GLenum type, const char* source);
+GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
+int make_fbo(GLuint* fbo, GLuint colour_texture, GLuint depth_stencil_rb);
+GLuint make_tex(int width, int height);
+int stage_tex_grow(GLuint texture, int* width, int* height, int want_width, int want_height, const char* label,
+                   int* refused_logged);
+
+// The seven programs, their uniform locations and first values; 0 with a
+// program that failed (its message already printed).
+int gl_programs_build();
+int gl_present_program_build();
+void gl_programs_lookup_uniforms();
+void lod_apply_uniforms();
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
+
+// The framebuffer bind every bind of the backend passes through.
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);

@@ -1,0 +1,461 @@
+// The seven GL programs, their uniform locations, and the three renderer
+// settings that are uniforms (texture level of detail, accurate blending,
+// dithering).
+#include <initializer_list>
+
+#include "gl_internal.h"
+
+namespace {
+
+// Vertex transform shared by the untextured and textured stages.
+#define KV_GLSL_TRANSFORM                                                                   \
+    "uniform float u_shift; uniform float u_xoff; uniform float u_xhalf;\n"                 \
+    "uniform float u_xscale; uniform float u_xcenter; uniform float u_zbias;\n"             \
+    "float stretch_x(float x) {\n"                                                          \
+    "  if (u_xscale >= 0.0) return (x - u_xcenter) * u_xscale + u_xcenter;\n"               \
+    "  float s = -u_xscale; float h = u_xhalf / s;\n"                                       \
+    "  float l = u_xcenter - h, r = u_xcenter + h;\n"                                       \
+    "  if (x < l) return l + (x - l) * s;\n"                                                \
+    "  if (x > r) return r + (x - r) * s;\n"                                                \
+    "  return x;\n"                                                                         \
+    "}\n"                                                                                   \
+    "vec2 ndc(vec2 p) {\n"                                                                  \
+    "  return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n" \
+    "}\n"                                                                                   \
+    "float depth_of(float sz) {\n"                                                          \
+    "  if (sz <= 0.5) return 0.0;\n"                                                        \
+    "  float b = u_zbias > 0.0 ? 48.0 : 0.0;\n"                                             \
+    "  return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - b, 1.0) + 256.0);\n"                \
+    "}\n"
+
+// Dithering and the colour basis, shared by both primitive fragment stages.
+#define KV_GLSL_DITHER                                                                      \
+    "uniform int u_dither; uniform int u_accurate;\n"                                       \
+    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"     \
+    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n"    \
+    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"      \
+    "vec3 dither(vec3 c, vec2 npos, float on) {\n"                                          \
+    "  if (u_dither == 0 || on < 0.5) return c;\n"                                          \
+    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos));\n"            \
+    "  p = p & 3;\n"                                                                        \
+    "  float off = kDither[p.y * 4 + p.x];\n"                                               \
+    "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"                   \
+    "}\n"
+
+const char* const kGeoVs =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec4 a_col;\n"
+    "out vec4 v_col; out vec4 v_col_p; flat out float v_cp; out float v_b3d; out vec2 v_npos; flat out float "
+    "v_dith;\n" KV_GLSL_TRANSFORM
+    "void main() {\n"
+    "  float a = a_col.a, m = 0.0, sz = 0.0, cp = 0.0, dith = 0.0, zn = 0.0;\n"
+    "  if (a >= 0.0) {\n"
+    "    m = a - 2.0 * floor(a * 0.5);\n"
+    "    float t = (a - m) * 0.5;\n"
+    "    dith = t >= 131072.0 ? 1.0 : 0.0; t -= dith * 131072.0;\n"
+    "    cp = t >= 65536.0 ? 1.0 : 0.0; t -= cp * 65536.0;\n"
+    "    sz = t; zn = depth_of(sz);\n"
+    "  } else if (a < -1.5) {\n"
+    "    uint bits = floatBitsToUint(-a);\n"
+    "    m = float(bits & 1u); cp = float((bits >> 1) & 1u); dith = float((bits >> 2) & 1u);\n"
+    "    sz = uintBitsToFloat(bits & ~7u) - 2.0; zn = depth_of(sz);\n"
+    "  } else {\n"
+    "    zn = 1.0;\n"
+    "  }\n"
+    "  float w = (cp > 0.5 && sz > 0.5) ? sz / 1024.0 : 1.0;\n"
+    "  gl_Position = vec4(ndc(a_pos) * w, zn * w, w);\n"
+    "  v_col = vec4(a_col.rgb, m); v_col_p = v_col; v_cp = cp; v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
+    "  v_npos = a_pos; v_dith = dith;\n"
+    "}\n";
+
+const char* const kGeoFs =
+    "#version 330\n"
+    "in vec4 v_col; in vec4 v_col_p; flat in float v_cp; in float v_b3d; in vec2 v_npos; flat in float v_dith;\n"
+    "uniform int u_bcls; uniform int u_badd;\n"
+    "out vec4 frag;\n" KV_GLSL_DITHER
+    "void main() {\n"
+    "  if (u_bcls != 0) {\n"
+    "    if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;\n"
+    "    frag = vec4(0.0); return;\n"
+    "  }\n"
+    "  vec4 c = v_cp > 0.5 ? v_col_p : v_col;\n"
+    "  frag = vec4(dither(c.rgb, v_npos, v_dith), c.a);\n"
+    "}\n";
+
+const char* const kTexVs =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos; layout(location = 1) in vec2 a_uv; layout(location = 2) in vec4 a_col;\n"
+    "layout(location = 3) in vec2 a_tpage; layout(location = 4) in vec2 a_clut; layout(location = 5) in float "
+    "a_depth;\n"
+    "layout(location = 6) in float a_raw; layout(location = 7) in vec4 a_limits; layout(location = 8) in float "
+    "a_semi;\n"
+    "layout(location = 9) in float a_q; layout(location = 10) in float a_twin; layout(location = 11) in vec4 "
+    "a_hd_source;\n"
+    "layout(location = 12) in float a_hd_mode; layout(location = 13) in float a_filter;\n"
+    "out vec2 v_uv; out vec2 v_uv_p; out vec4 v_col; out vec4 v_col_p; out float v_b3d; out vec2 v_npos;\n"
+    "flat out ivec2 v_tpage; flat out ivec2 v_clut; flat out int v_depth; flat out int v_raw; flat out ivec4 "
+    "v_limits;\n"
+    "flat out int v_semi; flat out int v_dith; flat out int v_twin; flat out int v_filter; flat out vec4 v_hd_source;\n"
+    "flat out int v_hd_mode; flat out int v_persp; flat out int v_cp;\n" KV_GLSL_TRANSFORM
+    "void main() {\n"
+    "  float a = a_col.a, sz = 0.0, cp = 0.0;\n"
+    "  if (a < 0.0) { float pz = -a; cp = pz >= 65536.0 ? 1.0 : 0.0; sz = pz - cp * 65536.0; }\n"
+    "  else if (a > 1.5) { uint bits = floatBitsToUint(a); cp = float((bits >> 1) & 1u);\n"
+    "                      sz = uintBitsToFloat(bits & ~7u) - 2.0; }\n"
+    "  float w = a_q > 0.0 ? 1.0 / a_q : ((cp > 0.5 && sz > 0.5) ? sz / 1024.0 : 1.0);\n"
+    "  gl_Position = vec4(ndc(a_pos) * w, depth_of(sz) * w, w);\n"
+    "  v_uv = a_uv; v_uv_p = a_uv; v_col = vec4(a_col.rgb, 1.0); v_col_p = v_col;\n"
+    "  v_b3d = sz > 0.5 ? 1.0 : 0.0; v_npos = a_pos;\n"
+    "  v_tpage = ivec2(round(a_tpage)); v_clut = ivec2(round(a_clut)); v_depth = int(round(a_depth));\n"
+    "  v_raw = int(round(a_raw)); v_limits = ivec4(floor(a_limits + 0.5));\n"
+    "  int semi = int(round(a_semi)); v_semi = semi & 7; v_dith = (semi >> 3) & 1;\n"
+    "  v_twin = int(round(a_twin)); v_filter = int(round(a_filter)); v_hd_source = a_hd_source;\n"
+    "  v_hd_mode = int(round(a_hd_mode)); v_persp = a_q > 0.0 ? 1 : 0; v_cp = int(cp);\n"
+    "}\n";
+
+const char* const kTexFs =
+    "#version 330\n"
+    "in vec2 v_uv; in vec2 v_uv_p; in vec4 v_col; in vec4 v_col_p; in float v_b3d; in vec2 v_npos;\n"
+    "flat in ivec2 v_tpage; flat in ivec2 v_clut; flat in int v_depth; flat in int v_raw; flat in ivec4 v_limits;\n"
+    "flat in int v_semi; flat in int v_dith; flat in int v_twin; flat in int v_filter; flat in vec4 v_hd_source;\n"
+    "flat in int v_hd_mode; flat in int v_persp; flat in int v_cp;\n"
+    "uniform usampler2D u_vram; uniform usampler2D u_palette; uniform sampler2D u_hd_texture;\n"
+    "uniform int u_semipass; uniform int u_semimode; uniform int u_maskset; uniform int u_aniso; uniform int "
+    "u_bcls;\n"
+    "uniform float u_shift;\n"
+    "layout(location = 0, index = 0) out vec4 frag;\n"
+    "layout(location = 0, index = 1) out vec4 blend_factor;\n" KV_GLSL_DITHER
+    "uint word_at(usampler2D s, int x, int y) {\n"
+    "  ivec2 p = ivec2(x & 1023, y & 511); ivec2 sz = textureSize(s, 0);\n"
+    "  if (p.x >= sz.x || p.y >= sz.y) return 0u;\n"
+    "  return texelFetch(s, p, 0).r;\n"
+    "}\n"
+    "ivec2 wrap_uv(ivec2 t) {\n"
+    "  t = t & 255;\n"
+    "  ivec2 mask = ivec2(v_twin & 31, (v_twin >> 5) & 31), off = ivec2((v_twin >> 10) & 31, (v_twin >> 15) & "
+    "31);\n"
+    "  if (mask.x != 0 || mask.y != 0) return (t & ~(mask * 8)) | ((off & mask) * 8);\n"
+    "  return clamp(t, v_limits.xy, v_limits.zw);\n"
+    "}\n"
+    "uint texel(ivec2 t) {\n"
+    "  t = wrap_uv(t);\n"
+    "  if (v_depth == 0) {\n"
+    "    uint w = word_at(u_vram, v_tpage.x + t.x / 4, v_tpage.y + t.y);\n"
+    "    uint i = (w >> uint((t.x & 3) * 4)) & 15u;\n"
+    "    return word_at(u_palette, v_clut.x + int(i), v_clut.y);\n"
+    "  }\n"
+    "  if (v_depth == 1) {\n"
+    "    uint w = word_at(u_vram, v_tpage.x + t.x / 2, v_tpage.y + t.y);\n"
+    "    uint i = (w >> uint((t.x & 1) * 8)) & 255u;\n"
+    "    return word_at(u_palette, v_clut.x + int(i), v_clut.y);\n"
+    "  }\n"
+    "  return word_at(u_vram, v_tpage.x + t.x, v_tpage.y + t.y);\n"
+    "}\n"
+    "vec4 colour_of(uint w) {\n"
+    "  vec3 k = vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u));\n"
+    "  return vec4(basis(k), float((w >> 15) & 1u));\n"
+    "}\n"
+    "vec4 bilinear(vec2 uv, uint base) {\n"
+    "  vec2 f = fract(uv - 0.5); ivec2 b = ivec2(floor(uv - 0.5));\n"
+    "  vec4 acc = vec4(0.0); float wsum = 0.0;\n"
+    "  for (int j = 0; j < 2; ++j) for (int i = 0; i < 2; ++i) {\n"
+    "    uint w = texel(b + ivec2(i, j));\n"
+    "    float wt = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y) * (w == 0u ? 0.0 : 1.0);\n"
+    "    acc += colour_of(w) * wt; wsum += wt;\n"
+    "  }\n"
+    "  if (wsum <= 0.0) return colour_of(base);\n"
+    "  acc /= wsum; acc.a = acc.a >= 0.5 ? 1.0 : 0.0;\n"
+    "  return acc;\n"
+    "}\n"
+    "void main() {\n"
+    "  int mode = v_filter & 15;\n"
+    "  vec2 uv = v_persp != 0 ? v_uv_p : v_uv;\n"
+    "  uint base = texel(ivec2(floor(uv)));\n"
+    "  if (base == 0u) discard;\n"
+    "  vec4 t = (mode == 1 || mode == 2) ? bilinear(uv + u_shift, base) : colour_of(base);\n"
+    "  float stp = t.a;\n"
+    "  if (u_bcls != 0) {\n"
+    "    bool keep = u_bcls == 1 ? (v_b3d > 0.999 || (stp > 0.5 && (v_semi == 2 || v_semi == 4)))\n"
+    "                            : !(v_semi != 0 && stp > 0.5);\n"
+    "    if (!keep) discard;\n"
+    "    frag = vec4(0.0); blend_factor = vec4(0.0); return;\n"
+    "  }\n"
+    "  if (u_semipass == 1 && stp > 0.5) discard;\n"
+    "  if (u_semipass == 2 && stp < 0.5) discard;\n"
+    "  vec3 c = t.rgb;\n"
+    "  if (v_raw == 0) c = clamp(c * (v_cp != 0 ? v_col_p.rgb : v_col.rgb) * (255.0 / 128.0), 0.0, 1.0);\n"
+    "  c = dither(c, v_npos, float(v_dith));\n"
+    "  float dst = 0.0;\n"
+    "  if (u_semimode == 4 && v_semi != 0 && stp > 0.5) {\n"
+    "    dst = v_semi == 1 ? 0.5 : 1.0;\n"
+    "    if (v_semi == 1) c *= 0.5;\n"
+    "    if (v_semi == 4) c *= 0.25;\n"
+    "  }\n"
+    "  frag = vec4(c, (stp > 0.5 || u_maskset == 1) ? 1.0 : 0.0);\n"
+    "  blend_factor = vec4(0.0, 0.0, 0.0, dst);\n"
+    "}\n";
+
+const char* const kBlitVs =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos; uniform float u_shift;\n"
+    "void main() { gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, "
+    "1.0); }\n";
+
+const char* const kBlitHiVs =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos; uniform float u_shift; uniform float u_xoff; uniform float u_xhalf;\n"
+    "void main() { gl_Position = vec4((a_pos.x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - "
+    "1.0, 0.0, 1.0); }\n";
+
+const char* const kBlitFs =
+    "#version 330\n"
+    "uniform sampler2D u_src; uniform int u_stp_pass; uniform int u_maskset; uniform int u_src_div; uniform ivec2 "
+    "u_src_off;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) / max(u_src_div, 1) + u_src_off, 0);\n"
+    "  bool stp = c.a >= 0.5;\n"
+    "  if (u_stp_pass == 1 && stp) discard;\n"
+    "  if (u_stp_pass == 2 && !stp) discard;\n"
+    "  frag = vec4(c.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);\n"
+    "}\n";
+
+// The attribute-less full-screen triangle.
+const char* const kFullVs =
+    "#version 330\n"
+    "void main() { vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
+
+const char* const kPackFs =
+    "#version 330\n"
+    "uniform sampler2D u_hr; uniform int u_scale; out uint o_pix;\n"
+    "void main() {\n"
+    "  vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);\n"
+    "  uvec3 k = uvec3(floor(c.rgb * 255.0 + 0.5)) >> 3;\n"
+    "  o_pix = k.r | (k.g << 5) | (k.b << 10) | (c.a >= 0.5 ? 0x8000u : 0u);\n"
+    "}\n";
+
+const char* const kStencilFs =
+    "#version 330\n"
+    "uniform sampler2D u_src; uniform ivec2 u_off; out vec4 frag;\n"
+    "void main() {\n"
+    "  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;\n"
+    "  frag = vec4(0.0);\n"
+    "}\n";
+
+const char* const kPresentVs =
+    "#version 330\n"
+    "uniform vec4 u_uv_rect; out vec2 v_uv;\n"
+    "void main() { vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  v_uv = vec2(u_uv_rect.x + (u_uv_rect.z - u_uv_rect.x) * p.x, u_uv_rect.w + (u_uv_rect.y - u_uv_rect.w) * "
+    "p.y);\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
+
+const char* const kPresentFs =
+    "#version 330\n"
+    "in vec2 v_uv; out vec4 frag;\n"
+    "uniform sampler2D u_tex; uniform vec4 u_uv_rect; uniform vec2 u_tex_size; uniform float u_sharp_scale;\n"
+    "uniform int u_sharp; uniform float u_gamma; uniform int u_chroma; uniform int u_scanline;\n"
+    "uniform float u_scanline_strength; uniform float u_scanline_lines; uniform float u_scanline_scale;\n"
+    "vec2 lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }\n"
+    "vec2 hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }\n"
+    "vec4 rd(vec2 uv) { return texture(u_tex, clamp(uv, lo(), hi())); }\n"
+    "vec4 bicubic(vec2 uv) {\n"
+    "  vec2 p = uv * u_tex_size - 0.5, f = fract(p), c = floor(p) + 0.5;\n"
+    "  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f)), w1 = 1.0 + f * f * (-2.5 + 1.5 * f);\n"
+    "  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f)), w3 = f * f * (-0.5 + 0.5 * f);\n"
+    "  vec2 w12 = w1 + w2, t0 = (c - 1.0) / u_tex_size, t3 = (c + 2.0) / u_tex_size;\n"
+    "  vec2 t12 = (c + w2 / w12) / u_tex_size;\n"
+    "  vec4 r = vec4(0.0);\n"
+    "  r += rd(vec2(t0.x, t0.y)) * w0.x * w0.y + rd(vec2(t12.x, t0.y)) * w12.x * w0.y + rd(vec2(t3.x, t0.y)) * "
+    "w3.x * w0.y;\n"
+    "  r += rd(vec2(t0.x, t12.y)) * w0.x * w12.y + rd(vec2(t12.x, t12.y)) * w12.x * w12.y + rd(vec2(t3.x, t12.y)) "
+    "* w3.x * w12.y;\n"
+    "  r += rd(vec2(t0.x, t3.y)) * w0.x * w3.y + rd(vec2(t12.x, t3.y)) * w12.x * w3.y + rd(vec2(t3.x, t3.y)) * "
+    "w3.x * w3.y;\n"
+    "  return r;\n"
+    "}\n"
+    "vec4 area(vec2 uv) {\n"
+    "  float fp = 1.0 / max(u_sharp_scale, 0.0001); int n = int(clamp(ceil(fp / 2.0), 1.0, 8.0));\n"
+    "  vec2 step = fp / u_tex_size / float(n); vec2 o = uv - step * (float(n) - 1.0) * 0.5;\n"
+    "  vec4 acc = vec4(0.0);\n"
+    "  for (int j = 0; j < 8; ++j) for (int i = 0; i < 8; ++i)\n"
+    "    if (i < n && j < n) acc += rd(o + step * vec2(i, j));\n"
+    "  return acc / float(n * n);\n"
+    "}\n"
+    "vec4 sharp(vec2 uv) {\n"
+    "  float s = max(u_sharp_scale, 1.0); vec2 t = uv * u_tex_size, b = floor(t), f = t - b;\n"
+    "  float band = 0.5 * (1.0 - 1.0 / s);\n"
+    "  vec2 g = clamp((f - band) / max(1.0 - 2.0 * band, 0.0001), 0.0, 1.0);\n"
+    "  return rd((b + g) / u_tex_size);\n"
+    "}\n"
+    "vec3 chroma(vec2 uv, vec3 own) {\n"
+    "  vec2 d = 1.0 / u_tex_size; float cb = 0.0, cr = 0.0;\n"
+    "  for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"
+    "    vec3 c = rd(uv + vec2(i, j) * d).rgb; float w = float((2 - abs(i)) * (2 - abs(j)));\n"
+    "    float y = dot(c, vec3(0.299, 0.587, 0.114));\n"
+    "    cb += (c.b - y) * 0.564 * w; cr += (c.r - y) * 0.713 * w;\n"
+    "  }\n"
+    "  cb /= 16.0; cr /= 16.0; float y = dot(own, vec3(0.299, 0.587, 0.114));\n"
+    "  return clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
+    "}\n"
+    "void main() {\n"
+    "  vec4 c = u_sharp == 2 ? bicubic(v_uv) : u_sharp == 3 ? area(v_uv) : u_sharp == 1 ? sharp(v_uv) : "
+    "texture(u_tex, v_uv);\n"
+    "  if (u_chroma != 0) c.rgb = chroma(v_uv, c.rgb);\n"
+    "  if (u_scanline != 0) {\n"
+    "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
+    "    if (gate > 0.0) c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * "
+    "u_scanline_lines)));\n"
+    "  }\n"
+    "  if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, 0.0), vec3(1.0 / u_gamma));\n"
+    "  frag = c;\n"
+    "}\n";
+
+GLint loc(GLuint prog, const char* name) { return prog ? g_glp.p_glGetUniformLocation(prog, name) : -1; }
+
+// Sets an int uniform of `prog`; the caller restores the current program.
+void set_int(GLuint prog, GLint location, int value) {
+    if (!prog || location < 0) return;
+    g_glp.p_glUseProgram(prog);
+    g_glp.p_glUniform1i(location, value);
+}
+
+struct CurrentProgram {
+    GLint saved = 0;
+    CurrentProgram() { g_glp.p_glGetIntegerv(GL_CURRENT_PROGRAM, &saved); }
+    ~CurrentProgram() { g_glp.p_glUseProgram(GLuint(saved)); }
+};
+
+}  // namespace
+
+int gl_present_program_build() {
+    g_gl.present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+    if (!g_gl.present_prog) return 0;
+    const GLuint p = g_gl.present_prog;
+    g_glu.present_tex = loc(p, "u_tex");
+    g_glu.present_uv_rect = loc(p, "u_uv_rect");
+    g_glu.present_tex_size = loc(p, "u_tex_size");
+    g_glu.present_sharp_scale = loc(p, "u_sharp_scale");
+    g_glu.present_sharp = loc(p, "u_sharp");
+    g_glu.present_gamma = loc(p, "u_gamma");
+    g_glu.present_chroma = loc(p, "u_chroma");
+    g_glu.present_scanline = loc(p, "u_scanline");
+    g_glu.present_scan_strength = loc(p, "u_scanline_strength");
+    g_glu.present_scan_lines = loc(p, "u_scanline_lines");
+    g_glu.present_scan_scale = loc(p, "u_scanline_scale");
+    return 1;
+}
+
+int gl_programs_build() {
+    return (g_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, 0)) &&
+           (g_gl.tex_prog = build_program_ex(kTexVs, kTexFs, 1)) &&
+           (g_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)) &&
+           (g_gl.blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)) &&
+           (g_gl.pack_prog = build_program_ex(kFullVs, kPackFs, 0)) &&
+           (g_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, 0));
+}
+
+void gl_programs_lookup_uniforms() {
+    const GLuint g = g_gl.geo_prog, t = g_gl.tex_prog, b = g_gl.blit_prog, h = g_gl.blit_hi_prog;
+    const int present = g_glu.present_tex, present_uv = g_glu.present_uv_rect;
+    GlUniforms u = g_glu;  // the present locations are already kept
+    u.geo_shift = loc(g, "u_shift"), u.geo_xoff = loc(g, "u_xoff"), u.geo_xhalf = loc(g, "u_xhalf");
+    u.geo_xscale = loc(g, "u_xscale"), u.geo_xcenter = loc(g, "u_xcenter"), u.geo_zbias = loc(g, "u_zbias");
+    u.geo_bcls = loc(g, "u_bcls"), u.geo_badd = loc(g, "u_badd");
+    u.tex_shift = loc(t, "u_shift"), u.tex_xoff = loc(t, "u_xoff"), u.tex_xhalf = loc(t, "u_xhalf");
+    u.tex_xscale = loc(t, "u_xscale"), u.tex_xcenter = loc(t, "u_xcenter"), u.tex_zbias = loc(t, "u_zbias");
+    u.tex_bcls = loc(t, "u_bcls");
+    u.vram = loc(t, "u_vram"), u.palette = loc(t, "u_palette"), u.hd_texture = loc(t, "u_hd_texture");
+    u.semipass = loc(t, "u_semipass"), u.semimode = loc(t, "u_semimode"), u.maskset = loc(t, "u_maskset");
+    u.blit_src = loc(b, "u_src"), u.blit_pass = loc(b, "u_stp_pass"), u.blit_maskset = loc(b, "u_maskset");
+    u.blit_src_div = loc(b, "u_src_div"), u.blit_src_off = loc(b, "u_src_off");
+    u.bh_src = loc(h, "u_src"), u.bh_pass = loc(h, "u_stp_pass"), u.bh_maskset = loc(h, "u_maskset");
+    u.bh_src_div = loc(h, "u_src_div"), u.bh_src_off = loc(h, "u_src_off"), u.bh_shift = loc(h, "u_shift");
+    u.bh_xoff = loc(h, "u_xoff"), u.bh_xhalf = loc(h, "u_xhalf");
+    u.pack_hr = loc(g_gl.pack_prog, "u_hr"), u.pack_scale = loc(g_gl.pack_prog, "u_scale");
+    u.stencil_src = loc(g_gl.stencil_prog, "u_src"), u.stencil_off = loc(g_gl.stencil_prog, "u_off");
+    u.geo_dither = u.geo_accurate = u.tex_dither = u.tex_accurate = u.aniso = -1;  // looked up on first use
+    u.present_tex = present;
+    u.present_uv_rect = present_uv;
+    g_glu = u;
+    lod_apply_uniforms();
+    accurate_apply_uniforms();
+    dither_apply_uniforms();
+    if (gl_sampler_units_once()) {
+        g_glp.p_glUseProgram(t);
+        if (u.vram >= 0) g_glp.p_glUniform1i(u.vram, 0);
+        if (u.palette >= 0) g_glp.p_glUniform1i(u.palette, 1);
+        if (u.hd_texture >= 0) g_glp.p_glUniform1i(u.hd_texture, 2);
+    }
+    for (GLuint p : {g, t}) {
+        g_glp.p_glUseProgram(p);
+        const bool geo = p == g;
+        const GLint xs = geo ? u.geo_xscale : u.tex_xscale, xc = geo ? u.geo_xcenter : u.tex_xcenter;
+        const GLint sh = geo ? u.geo_shift : u.tex_shift, xo = geo ? u.geo_xoff : u.tex_xoff;
+        const GLint xh = geo ? u.geo_xhalf : u.tex_xhalf;
+        if (xs >= 0) g_glp.p_glUniform1f(xs, 1.0f);
+        if (xc >= 0) g_glp.p_glUniform1f(xc, 0.0f);
+        if (sh >= 0) g_glp.p_glUniform1f(sh, g_gl.shift_hr);
+        if (xo >= 0) g_glp.p_glUniform1f(xo, 0.0f);
+        if (xh >= 0) g_glp.p_glUniform1f(xh, 512.0f);
+    }
+    g_glp.p_glUseProgram(b);
+    if (const GLint sh = loc(b, "u_shift"); sh >= 0) g_glp.p_glUniform1f(sh, g_gl.shift_hr);
+    g_glp.p_glUseProgram(0);
+}
+
+void lod_apply_uniforms() {
+    if (!g_gl.tex_prog) return;
+    CurrentProgram keep;
+    if (g_glu.aniso < 0) g_glu.aniso = loc(g_gl.tex_prog, "u_aniso");
+    set_int(g_gl.tex_prog, g_glu.aniso, g_gl_settings.tex_aniso);
+}
+
+void accurate_apply_uniforms() {
+    if (!g_gl.tex_prog) return;
+    CurrentProgram keep;
+    if (g_glu.tex_accurate < 0) g_glu.tex_accurate = loc(g_gl.tex_prog, "u_accurate");
+    if (g_glu.geo_accurate < 0) g_glu.geo_accurate = loc(g_gl.geo_prog, "u_accurate");
+    set_int(g_gl.tex_prog, g_glu.tex_accurate, g_gl_settings.accurate_blend);
+    set_int(g_gl.geo_prog, g_glu.geo_accurate, g_gl_settings.accurate_blend);
+}
+
+void dither_apply_uniforms() {
+    if (!g_gl.tex_prog || !g_gl.geo_prog) return;
+    CurrentProgram keep;
+    if (g_glu.tex_dither < 0) g_glu.tex_dither = loc(g_gl.tex_prog, "u_dither");
+    if (g_glu.geo_dither < 0) g_glu.geo_dither = loc(g_gl.geo_prog, "u_dither");
+    set_int(g_gl.tex_prog, g_glu.tex_dither, g_gl_settings.dither_mode);
+    set_int(g_gl.geo_prog, g_glu.geo_dither, g_gl_settings.dither_mode);
+}
+
+// ---- Settings -------------------------------------------------------------------
+// No batches are drawn on the GPU yet, so a change has nothing pending to
+// flush before the uniforms take the new value.
+void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    g_gl_settings.tex_aniso = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;
+    g_gl_settings.tex_lod = on != 0;
+    if (g_gl.ctx) lod_apply_uniforms();
+}
+int gl_renderer_texture_lod() { return g_gl_settings.tex_lod; }
+int gl_renderer_anisotropy() { return g_gl_settings.tex_aniso; }
+
+int gl_renderer_set_accurate_blending(int on) {
+    g_gl_settings.accurate_blend = on != 0;
+    if (g_gl.ctx) accurate_apply_uniforms();
+    return g_gl_settings.accurate_blend;
+}
+int gl_renderer_accurate_blending() { return g_gl_settings.accurate_blend; }
+
+void gl_renderer_set_dithering(int mode) {
+    const int m = mode == 1 || mode == 2 ? mode : 0;
+    if (m == g_gl_settings.dither_mode) return;
+    g_gl_settings.dither_mode = m;
+    if (g_gl.ctx) dither_apply_uniforms();
+}
+int gl_renderer_dithering() { return g_gl_settings.dither_mode; }
+
+void gl_renderer_set_texture_window_batching(int on) { g_gl_settings.texture_window_batching = on != 0; }
+int gl_renderer_texture_window_batching() { return g_gl_settings.texture_window_batching; }

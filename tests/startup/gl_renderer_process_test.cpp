@@ -1,0 +1,128 @@
+// The OpenGL renderer reached the way a player or a tool reaches it: the
+// option, the settings file and the environment, on the demo disc, with the
+// context on Mesa's llvmpipe (EGL surfaceless, or SDL's offscreen driver for
+// a hidden window when no display is there).
+#include <gtest/gtest.h>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before the BIOS and disc; "{capture}" is the capture folder
+    std::string settings;  // settings.toml beside the program ("" none)
+    std::map<std::string, std::string> env;  // over the base environment
+    int exit_code;
+    std::vector<std::string> out_has, err_has, out_lacks;
+    int frames_written = 0;  // PNGs the capture folder must hold
+};
+
+const char* const kContextLine = "psxmorvek: OpenGL context created (";
+const char* const kLlvmpipe = "llvmpipe";
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> k = {
+        {"hidden_context_runs_the_disc",
+         {"--headless-opengl", "--exit-at-frame", "120"},
+         "",
+         {},
+         0,
+         {kContextLine, kLlvmpipe, "psxmorvek: hidden OpenGL headless enabled (EGL surfaceless pbuffer)",
+          "psxmorvek: renderer = opengl (opengl)", "psxmorvek: GL textured batching = HLE"}},
+        {"scale_from_the_settings",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "[video]\ninternal_resolution = \"4x\"\n",
+         {},
+         0,
+         {"psxmorvek: GL GPU pipeline ready (internal scale 4x, mask-bit stencil"}},
+        {"budget_gives_a_window",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "[video]\ninternal_resolution = \"16x\"\n",
+         {{"PSX_GL_VRAM_BUDGET_MB", "256"}},
+         0,
+         {"the full-VRAM surface stops at 8x here (GPU max texture 16384, budget 256 MiB); keeping VRAM at 1x and "
+          "the displayed area at 14x (high-resolution window)",
+          "psxmorvek: GL GPU pipeline ready (internal scale 14x windowed,"}},
+        {"window_forbidden_gives_the_clamp",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "[video]\ninternal_resolution = \"16x\"\n",
+         {{"PSX_GL_VRAM_BUDGET_MB", "256"}, {"PSX_GL_HIRES_WINDOW", "0"}},
+         0,
+         {"psxmorvek: GL internal scale 16x clamped to 8x (memory budget ; GPU max texture 16384, budget 256 MiB)",
+          "internal scale 8x, mask-bit"}},
+        {"max_dim_lowers_the_limit",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "[video]\ninternal_resolution = \"8x\"\n",
+         {{"PSX_GL_MAX_DIM", "4096"}, {"PSX_GL_HIRES_WINDOW", "0"}},
+         0,
+         {"psxmorvek: GL internal scale 8x clamped to 4x (texture limit ; GPU max texture 4096, budget 2048 MiB)"}},
+        {"old_gl_falls_back_and_still_captures",
+         {"--capture-out", "{capture}", "--capture-from", "0", "--capture-to", "4", "--exit-at-frame", "5"},
+         "",
+         {{"MESA_GL_VERSION_OVERRIDE", "3.1"}},
+         0,
+         {"psxmorvek: GL context creation failed (", "psxmorvek: renderer = opengl (software)"},
+         {},
+         {"GL GPU pipeline ready"},
+         5},
+        {"old_gl_refuses_the_hidden_context",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "",
+         {{"MESA_GL_VERSION_OVERRIDE", "3.1"}},
+         1,
+         {"psxmorvek: GL context creation failed ("},
+         {"refusing fallback"},
+         {"executing from"}},
+        {"software_makes_no_context",
+         {"--headless", "--renderer", "software", "--exit-at-frame", "3"},
+         "",
+         {},
+         0,
+         {"psxmorvek: renderer = software (software)"},
+         {},
+         {"GL ", "OpenGL"}},
+    };
+    return k;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class GlRendererProcess : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GlRendererProcess, TheRendererDoesWhatTheRunAsks) {
+    const Case& c = GetParam();
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    const fs::path capture = tree.root / "capture";
+    fs::create_directories(capture);
+    if (!c.settings.empty()) write_text(install / "settings.toml", c.settings);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "{capture}" ? capture.string() : a);
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    for (const std::string& a : {std::string("--bios"), rom.string(), std::string("--disc"), disc.string(),
+                                 std::string("--memcard-dir"), (tree.root / "cards").string()})
+        args.push_back(a);
+    std::map<std::string, std::string> env = {
+        {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
+    for (const auto& [key, value] : c.env) env[key] = value;
+    const RunResult r = run_program(exe, args, env, tree.root);
+    const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << log;
+    for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << log;
+    for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << log;
+    for (const std::string& s : c.out_lacks) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << log;
+    int pngs = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(capture)) pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, c.frames_written) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GlRendererProcess, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
