@@ -43,9 +43,23 @@ bool ensure_display() {
         eglTerminate(d);
         return false;
     }
-    const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
-                           EGL_GREEN_SIZE,   8,               EGL_BLUE_SIZE,       8,              EGL_ALPHA_SIZE, 8,
-                           EGL_DEPTH_SIZE,   24,              EGL_STENCIL_SIZE,    8,              EGL_NONE};
+    const EGLint want[] = {EGL_SURFACE_TYPE,
+                           EGL_PBUFFER_BIT,
+                           EGL_RENDERABLE_TYPE,
+                           EGL_OPENGL_BIT,
+                           EGL_RED_SIZE,
+                           8,
+                           EGL_GREEN_SIZE,
+                           8,
+                           EGL_BLUE_SIZE,
+                           8,
+                           EGL_ALPHA_SIZE,
+                           8,
+                           EGL_DEPTH_SIZE,
+                           24,
+                           EGL_STENCIL_SIZE,
+                           8,
+                           EGL_NONE};
     EGLConfig cfg = nullptr;
     EGLint n = 0;
     if (!eglChooseConfig(d, want, &cfg, 1, &n) || n < 1) {
@@ -78,13 +92,9 @@ void leave_display() {
 
 void* make_context(EGLContext share) {
     if (!ensure_display()) return nullptr;
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                            3,
-                            EGL_CONTEXT_MINOR_VERSION,
-                            3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                            EGL_NONE};
+    const EGLint attrs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     EGLContext ctx = eglCreateContext(s_egl.display, s_egl.config, share, attrs);
     if (ctx == EGL_NO_CONTEXT) {
         fail("eglCreateContext(3.3 core)");
@@ -115,9 +125,7 @@ void egl_destroy(void* ctx) {
     leave_display();
 }
 
-int egl_swap(void*) {
-    return s_egl.display != EGL_NO_DISPLAY && eglSwapBuffers(s_egl.display, s_egl.surface) ? 1 : 0;
-}
+int egl_swap(void*) { return s_egl.display != EGL_NO_DISPLAY && eglSwapBuffers(s_egl.display, s_egl.surface) ? 1 : 0; }
 
 void* egl_get_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 

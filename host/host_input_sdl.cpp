@@ -245,6 +245,71 @@ bool on_game_window(uint32_t window_id) {
 }
 }  // namespace
 
+namespace {
+uint32_t window_id_or_zero() {
+    SDL_Window* w = psx_host_input_window();
+    return w ? SDL_GetWindowID(w) : 0;
+}
+bool push(SDL_Event& e) { return psx_host_input_window() && SDL_PushEvent(&e) == 1; }
+}  // namespace
+
+bool psx_host_push_key(int scancode, int mods, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window_id_or_zero();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = SDL_Scancode(scancode);
+    e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+    e.key.keysym.mod = uint16_t(mods);
+    return push(e);
+}
+
+bool psx_host_push_gamepad_button(int button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.which = 0;
+    e.cbutton.button = uint8_t(button);
+    e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    return push(e);
+}
+
+bool psx_host_push_mouse_motion(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id_or_zero();
+    e.motion.x = x;
+    e.motion.y = y;
+    return push(e);
+}
+
+bool psx_host_push_mouse_button(int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = window_id_or_zero();
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    return push(e);
+}
+
+bool psx_host_push_mouse_wheel(int x, int y, int steps) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = window_id_or_zero();
+    e.wheel.y = steps;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+    e.wheel.mouseX = x;
+    e.wheel.mouseY = y;
+#else
+    (void)x;
+    (void)y;
+#endif
+    return push(e);
+}
+
 bool psx_host_global_left_down(void) { return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }
 
 bool psx_host_poll_event(PsxHostEvent* out) {

@@ -145,11 +145,18 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         return;
     }
     psx_services_host_poll();
+    debug_server_record_frame();
     ++s_frame_count;
+    debug_server_history_frame();
     int in1 = -1, in2 = -1;
     if (g_cadence.capture_requested) {
         in1 = c1;
         in2 = c2;
+    } else {
+        in1 = debug_server_get_input_override();
+        in2 = debug_server_get_input_override_port2();
+        uint16_t host_word = 0xFFFF;
+        if (in1 < 0 && debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr)) in1 = host_word;
     }
     frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "psx_debug_server.h"
 #include "psx_frame_pacing.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
@@ -55,6 +56,8 @@ void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd
 
 // The guest's timeline jumped: pace and hear it afresh.
 void psx_frontend_on_savestate_loaded() {
+    // A route waiting for a load starts now; an armed fingerprint restarts.
+    debug_server_note_savestate_loaded();
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
 }

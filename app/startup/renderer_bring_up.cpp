@@ -57,7 +57,8 @@ int startup_gl_open(void* window) {
 
 void startup_gl_report() {
     const GrBackend* table = gr_backend_table();
-    std::printf("psxmorvek: renderer = %s (%s)\n", kind_name(s_bring_up.chosen), table && table->name ? table->name : "?");
+    std::printf("psxmorvek: renderer = %s (%s)\n", kind_name(s_bring_up.chosen),
+                table && table->name ? table->name : "?");
     std::fflush(stdout);
 }
 

@@ -157,6 +157,14 @@ struct PsxHostEvent {
 bool psx_host_global_left_down(void);
 // Takes the next queued event; false when the queue is empty.
 bool psx_host_poll_event(PsxHostEvent* out);
+// Events a debug client injects, pushed into the queue the host loop drains
+// and stamped with the game window. Only with a game window: false without
+// one (headless) or when the queue refuses the event.
+bool psx_host_push_key(int scancode, int mods, bool down);
+bool psx_host_push_gamepad_button(int button, bool down);  // player 1's gamepad as the source
+bool psx_host_push_mouse_motion(int x, int y);
+bool psx_host_push_mouse_button(int x, int y, bool down);  // the left button
+bool psx_host_push_mouse_wheel(int x, int y, int steps);
 
 // Nanoseconds since the host's start, on the clock events are stamped with.
 uint64_t psx_host_ticks_ns(void);

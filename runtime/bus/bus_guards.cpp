@@ -28,6 +28,9 @@ bool psx_bus_attach_shadow(const PsxBusShadowOps* ops) {
 bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.card_watch, ops, "bus card watch");
 }
+bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.write_trace, ops, "bus write trace");
+}
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops) { return psx_ops_attach(g_psx_bus_observers.pgxp, ops, "bus pgxp"); }
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.icache, ops, "bus icache");

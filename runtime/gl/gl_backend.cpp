@@ -124,26 +124,26 @@ void rtb_display_mode_changed() {}
 
 // The drawing and VRAM slots are the software rasteriser's until the GPU
 // paths draw (see the top of this file).
-#define KV_GL_SOFTWARE_SLOTS                                                                          \
-    .fill_rect = sw_fill_rect, .copy_rect = sw_copy_rect, .draw_flat_triangle = sw_draw_flat_triangle, \
-    .draw_gouraud_triangle = sw_draw_gouraud_triangle, .draw_textured_triangle = sw_draw_textured_triangle, \
-    .draw_shaded_textured_triangle = sw_draw_shaded_textured_triangle, .draw_flat_rect = sw_draw_flat_rect, \
-    .draw_textured_rect = sw_draw_textured_rect, .draw_textured_rect_scaled = sw_draw_textured_rect_scaled, \
+#define KV_GL_SOFTWARE_SLOTS                                                                                 \
+    .fill_rect = sw_fill_rect, .copy_rect = sw_copy_rect, .draw_flat_triangle = sw_draw_flat_triangle,       \
+    .draw_gouraud_triangle = sw_draw_gouraud_triangle, .draw_textured_triangle = sw_draw_textured_triangle,  \
+    .draw_shaded_textured_triangle = sw_draw_shaded_textured_triangle, .draw_flat_rect = sw_draw_flat_rect,  \
+    .draw_textured_rect = sw_draw_textured_rect, .draw_textured_rect_scaled = sw_draw_textured_rect_scaled,  \
     .draw_line = sw_draw_line, .draw_shaded_line = sw_draw_shaded_line, .render_display = sw_render_display, \
     .render_display_hires = sw_render_display_hires, .vram_write = sw_vram_write, .vram_read = sw_vram_read, \
     .vram_transfer_in = sw_vram_transfer_in, .vram_transfer_out = sw_vram_transfer_out
 
-#define KV_GL_STATE_SLOTS                                                                                   \
+#define KV_GL_STATE_SLOTS                                                                                           \
     .init = glb_init, .set_scale = glb_set_scale, .scale = glb_scale, .set_texture_filter = glb_set_texture_filter, \
-    .texture_filter = glb_texture_filter, .set_semi_transparency = glb_set_semi_transparency,                 \
-    .set_mask_bits = glb_set_mask_bits, .set_texture_window = glb_set_texture_window,                         \
-    .set_color_modulation = glb_set_color_modulation, .set_precise_triangle = glb_set_precise_triangle,       \
+    .texture_filter = glb_texture_filter, .set_semi_transparency = glb_set_semi_transparency,                       \
+    .set_mask_bits = glb_set_mask_bits, .set_texture_window = glb_set_texture_window,                               \
+    .set_color_modulation = glb_set_color_modulation, .set_precise_triangle = glb_set_precise_triangle,             \
     .set_perspective_triangle = glb_set_perspective_triangle, .set_dither = glb_set_dither
 
-#define KV_GL_WIDE_SLOTS                                                                                       \
+#define KV_GL_WIDE_SLOTS                                                                                           \
     .wide_configure = sw_wide_configure, .wide_set_view = sw_wide_set_view, .wide_set_target = sw_wide_set_target, \
-    .wide_disable_target = sw_wide_disable_target, .wide_clear = sw_wide_clear,                                  \
-    .wide_clear_margins = sw_wide_clear_margins, .render_wide_display = sw_render_wide_display,                  \
+    .wide_disable_target = sw_wide_disable_target, .wide_clear = sw_wide_clear,                                    \
+    .wide_clear_margins = sw_wide_clear_margins, .render_wide_display = sw_render_wide_display,                    \
     .wide_dump_full = sw_wide_dump_full, .set_depth_triangle = glb_set_depth_triangle
 
 const GrBackend GL_BACKEND = {.name = "opengl",

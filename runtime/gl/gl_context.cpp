@@ -37,8 +37,7 @@ int8_t* cap_entry(GLenum cap) {
 }
 
 void drain_errors() {
-    while (g_glp.p_glGetError() != GL_NO_ERROR) {
-    }
+    while (g_glp.p_glGetError() != GL_NO_ERROR) {}
 }
 
 const char* gl_text(GLenum name) {
@@ -116,8 +115,8 @@ int allocate_surface() {
         }
         delete_surface();
         if (s <= 1) return 0;
-        std::printf("psxmorvek: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * s, 512 * s,
-                    s, s - 1);
+        std::printf("psxmorvek: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * s, 512 * s, s,
+                    s - 1);
         ++g_gl.scale_alloc_retries;
         g_gl.hr_scale = g_gl.out_scale = s - 1;
     }
@@ -185,7 +184,7 @@ void gl_core_reset() { g_gl = GlCore{}; }
 int gl_procs_load(void* (*get_proc)(const char*), GlProcs* out, const char** missing) {
     GlProcs p{};
     const char* first_missing = nullptr;
-#define KV_GL_LOAD(type, name, required)                                    \
+#define KV_GL_LOAD(type, name, required)                                       \
     p.p_##name = reinterpret_cast<type>(get_proc ? get_proc(#name) : nullptr); \
     if ((required) && !p.p_##name && !first_missing) first_missing = #name;
     KV_GL_PROCS(KV_GL_LOAD)
@@ -415,13 +414,15 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     g_gl.alloc_scale = 0;
     g_gl.raster_ok = 1;
     if (g_gl.cpu_auth_dual)
-        std::printf("psxmorvek: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
-                    "readback)\n",
-                    g_gl.out_scale, g_gl.hiw ? " windowed" : "");
+        std::printf(
+            "psxmorvek: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
+            "readback)\n",
+            g_gl.out_scale, g_gl.hiw ? " windowed" : "");
     else
-        std::printf("psxmorvek: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
-                    "copy/upload)\n",
-                    g_gl.out_scale, g_gl.hiw ? " windowed" : "");
+        std::printf(
+            "psxmorvek: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
+            "copy/upload)\n",
+            g_gl.out_scale, g_gl.hiw ? " windowed" : "");
     std::printf("psxmorvek: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
     return 1;

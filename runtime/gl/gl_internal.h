@@ -11,84 +11,84 @@
 struct GlHost;
 
 // Every GL call, 1.1 included, goes through this table: (type, name, required).
-#define KV_GL_PROCS(X)                                                                     \
-    X(PFNGLENABLEPROC, glEnable, 1)                                                        \
-    X(PFNGLDISABLEPROC, glDisable, 1)                                                      \
-    X(PFNGLISENABLEDPROC, glIsEnabled, 1)                                                  \
-    X(PFNGLGETSTRINGPROC, glGetString, 1)                                                  \
-    X(PFNGLGETINTEGERVPROC, glGetIntegerv, 1)                                              \
-    X(PFNGLGETERRORPROC, glGetError, 1)                                                    \
-    X(PFNGLCLEARPROC, glClear, 1)                                                          \
-    X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                                \
-    X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                                            \
-    X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                              \
-    X(PFNGLVIEWPORTPROC, glViewport, 1)                                                    \
-    X(PFNGLSCISSORPROC, glScissor, 1)                                                      \
-    X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                              \
-    X(PFNGLDELETETEXTURESPROC, glDeleteTextures, 1)                                        \
-    X(PFNGLBINDTEXTUREPROC, glBindTexture, 1)                                              \
-    X(PFNGLTEXPARAMETERIPROC, glTexParameteri, 1)                                          \
-    X(PFNGLTEXIMAGE2DPROC, glTexImage2D, 1)                                                \
-    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, 1)                                          \
-    X(PFNGLPIXELSTOREIPROC, glPixelStorei, 1)                                              \
-    X(PFNGLREADPIXELSPROC, glReadPixels, 1)                                                \
-    X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                                \
-    X(PFNGLFINISHPROC, glFinish, 1)                                                        \
-    X(PFNGLCREATESHADERPROC, glCreateShader, 1)                                            \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource, 1)                                            \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader, 1)                                          \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv, 1)                                              \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, 1)                                    \
-    X(PFNGLDELETESHADERPROC, glDeleteShader, 1)                                            \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram, 1)                                          \
-    X(PFNGLATTACHSHADERPROC, glAttachShader, 1)                                            \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram, 1)                                              \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv, 1)                                            \
-    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog, 1)                                  \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram, 1)                                                \
-    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, 1)                                \
-    X(PFNGLUNIFORM1IPROC, glUniform1i, 1)                                                  \
-    X(PFNGLUNIFORM1FPROC, glUniform1f, 1)                                                  \
-    X(PFNGLUNIFORM2IPROC, glUniform2i, 1)                                                  \
-    X(PFNGLUNIFORM4IPROC, glUniform4i, 1)                                                  \
-    X(PFNGLUNIFORM2FPROC, glUniform2f, 1)                                                  \
-    X(PFNGLUNIFORM4FPROC, glUniform4f, 1)                                                  \
-    X(PFNGLUNIFORM3FPROC, glUniform3f, 1)                                                  \
-    X(PFNGLUNIFORM4FVPROC, glUniform4fv, 1)                                                \
-    X(PFNGLBLENDCOLORPROC, glBlendColor, 1)                                                \
-    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate, 1)                                  \
-    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate, 1)                          \
-    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, 1)                                      \
-    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray, 1)                                      \
-    X(PFNGLACTIVETEXTUREPROC, glActiveTexture, 1)                                          \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers, 1)                                                \
-    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap, 1)                                        \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers, 1)                                          \
-    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays, 1)                                \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                                \
-    X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                                \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                              \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)                      \
-    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1)              \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, 1)                                      \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer, 1)                                      \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers, 1)                                \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)                            \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)                        \
-    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                                      \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                                    \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                              \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                                    \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage, 1)                              \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer, 1)                      \
-    X(PFNGLGENQUERIESPROC, glGenQueries, 0)                                                \
-    X(PFNGLBEGINQUERYPROC, glBeginQuery, 0)                                                \
-    X(PFNGLENDQUERYPROC, glEndQuery, 0)                                                    \
-    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, 0)                              \
-    X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                                            \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                                          \
-    X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                                  \
-    X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                                    \
+#define KV_GL_PROCS(X)                                                        \
+    X(PFNGLENABLEPROC, glEnable, 1)                                           \
+    X(PFNGLDISABLEPROC, glDisable, 1)                                         \
+    X(PFNGLISENABLEDPROC, glIsEnabled, 1)                                     \
+    X(PFNGLGETSTRINGPROC, glGetString, 1)                                     \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv, 1)                                 \
+    X(PFNGLGETERRORPROC, glGetError, 1)                                       \
+    X(PFNGLCLEARPROC, glClear, 1)                                             \
+    X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                   \
+    X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                               \
+    X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                 \
+    X(PFNGLVIEWPORTPROC, glViewport, 1)                                       \
+    X(PFNGLSCISSORPROC, glScissor, 1)                                         \
+    X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                 \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures, 1)                           \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture, 1)                                 \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri, 1)                             \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D, 1)                                   \
+    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, 1)                             \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei, 1)                                 \
+    X(PFNGLREADPIXELSPROC, glReadPixels, 1)                                   \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                   \
+    X(PFNGLFINISHPROC, glFinish, 1)                                           \
+    X(PFNGLCREATESHADERPROC, glCreateShader, 1)                               \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource, 1)                               \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader, 1)                             \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv, 1)                                 \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, 1)                       \
+    X(PFNGLDELETESHADERPROC, glDeleteShader, 1)                               \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram, 1)                             \
+    X(PFNGLATTACHSHADERPROC, glAttachShader, 1)                               \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram, 1)                                 \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv, 1)                               \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog, 1)                     \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram, 1)                                   \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, 1)                   \
+    X(PFNGLUNIFORM1IPROC, glUniform1i, 1)                                     \
+    X(PFNGLUNIFORM1FPROC, glUniform1f, 1)                                     \
+    X(PFNGLUNIFORM2IPROC, glUniform2i, 1)                                     \
+    X(PFNGLUNIFORM4IPROC, glUniform4i, 1)                                     \
+    X(PFNGLUNIFORM2FPROC, glUniform2f, 1)                                     \
+    X(PFNGLUNIFORM4FPROC, glUniform4f, 1)                                     \
+    X(PFNGLUNIFORM3FPROC, glUniform3f, 1)                                     \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv, 1)                                   \
+    X(PFNGLBLENDCOLORPROC, glBlendColor, 1)                                   \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate, 1)                     \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate, 1)             \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, 1)                         \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray, 1)                         \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture, 1)                             \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers, 1)                                   \
+    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap, 1)                           \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers, 1)                             \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays, 1)                   \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                   \
+    X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                   \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                 \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)         \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1) \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, 1)                         \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer, 1)                         \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers, 1)                   \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)               \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)           \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                         \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                       \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                 \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer, 1)                       \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage, 1)                 \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer, 1)         \
+    X(PFNGLGENQUERIESPROC, glGenQueries, 0)                                   \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery, 0)                                   \
+    X(PFNGLENDQUERYPROC, glEndQuery, 0)                                       \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, 0)                 \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                               \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                             \
+    X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                     \
+    X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                       \
     X(PFNGLDELETESYNCPROC, glDeleteSync, 0)
 
 struct GlProcs {
@@ -171,12 +171,12 @@ struct GlUniforms {
           tex_bcls = -1, tex_dither = -1, tex_accurate = -1;
     GLint vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1, aniso = -1;
     GLint blit_src = -1, blit_pass = -1, blit_maskset = -1, blit_src_div = -1, blit_src_off = -1;
-    GLint bh_src = -1, bh_pass = -1, bh_maskset = -1, bh_src_div = -1, bh_src_off = -1, bh_shift = -1,
-          bh_xoff = -1, bh_xhalf = -1;
+    GLint bh_src = -1, bh_pass = -1, bh_maskset = -1, bh_src_div = -1, bh_src_off = -1, bh_shift = -1, bh_xoff = -1,
+          bh_xhalf = -1;
     GLint pack_hr = -1, pack_scale = -1, stencil_src = -1, stencil_off = -1;
-    GLint present_tex = -1, present_uv_rect = -1, present_tex_size = -1, present_sharp_scale = -1,
-          present_sharp = -1, present_gamma = -1, present_chroma = -1, present_scanline = -1,
-          present_scan_strength = -1, present_scan_lines = -1, present_scan_scale = -1;
+    GLint present_tex = -1, present_uv_rect = -1, present_tex_size = -1, present_sharp_scale = -1, present_sharp = -1,
+          present_gamma = -1, present_chroma = -1, present_scanline = -1, present_scan_strength = -1,
+          present_scan_lines = -1, present_scan_scale = -1;
 };
 extern GlUniforms g_glu;
 

@@ -8,38 +8,38 @@
 namespace {
 
 // Vertex transform shared by the untextured and textured stages.
-#define KV_GLSL_TRANSFORM                                                                   \
-    "uniform float u_shift; uniform float u_xoff; uniform float u_xhalf;\n"                 \
-    "uniform float u_xscale; uniform float u_xcenter; uniform float u_zbias;\n"             \
-    "float stretch_x(float x) {\n"                                                          \
-    "  if (u_xscale >= 0.0) return (x - u_xcenter) * u_xscale + u_xcenter;\n"               \
-    "  float s = -u_xscale; float h = u_xhalf / s;\n"                                       \
-    "  float l = u_xcenter - h, r = u_xcenter + h;\n"                                       \
-    "  if (x < l) return l + (x - l) * s;\n"                                                \
-    "  if (x > r) return r + (x - r) * s;\n"                                                \
-    "  return x;\n"                                                                         \
-    "}\n"                                                                                   \
-    "vec2 ndc(vec2 p) {\n"                                                                  \
+#define KV_GLSL_TRANSFORM                                                                                  \
+    "uniform float u_shift; uniform float u_xoff; uniform float u_xhalf;\n"                                \
+    "uniform float u_xscale; uniform float u_xcenter; uniform float u_zbias;\n"                            \
+    "float stretch_x(float x) {\n"                                                                         \
+    "  if (u_xscale >= 0.0) return (x - u_xcenter) * u_xscale + u_xcenter;\n"                              \
+    "  float s = -u_xscale; float h = u_xhalf / s;\n"                                                      \
+    "  float l = u_xcenter - h, r = u_xcenter + h;\n"                                                      \
+    "  if (x < l) return l + (x - l) * s;\n"                                                               \
+    "  if (x > r) return r + (x - r) * s;\n"                                                               \
+    "  return x;\n"                                                                                        \
+    "}\n"                                                                                                  \
+    "vec2 ndc(vec2 p) {\n"                                                                                 \
     "  return vec2((stretch_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n" \
-    "}\n"                                                                                   \
-    "float depth_of(float sz) {\n"                                                          \
-    "  if (sz <= 0.5) return 0.0;\n"                                                        \
-    "  float b = u_zbias > 0.0 ? 48.0 : 0.0;\n"                                             \
-    "  return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - b, 1.0) + 256.0);\n"                \
+    "}\n"                                                                                                  \
+    "float depth_of(float sz) {\n"                                                                         \
+    "  if (sz <= 0.5) return 0.0;\n"                                                                       \
+    "  float b = u_zbias > 0.0 ? 48.0 : 0.0;\n"                                                            \
+    "  return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - b, 1.0) + 256.0);\n"                               \
     "}\n"
 
 // Dithering and the colour basis, shared by both primitive fragment stages.
-#define KV_GLSL_DITHER                                                                      \
-    "uniform int u_dither; uniform int u_accurate;\n"                                       \
-    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"     \
-    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n"    \
-    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"      \
-    "vec3 dither(vec3 c, vec2 npos, float on) {\n"                                          \
-    "  if (u_dither == 0 || on < 0.5) return c;\n"                                          \
-    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos));\n"            \
-    "  p = p & 3;\n"                                                                        \
-    "  float off = kDither[p.y * 4 + p.x];\n"                                               \
-    "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"                   \
+#define KV_GLSL_DITHER                                                                   \
+    "uniform int u_dither; uniform int u_accurate;\n"                                    \
+    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"  \
+    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n" \
+    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"    \
+    "vec3 dither(vec3 c, vec2 npos, float on) {\n"                                       \
+    "  if (u_dither == 0 || on < 0.5) return c;\n"                                       \
+    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos));\n"         \
+    "  p = p & 3;\n"                                                                     \
+    "  float off = kDither[p.y * 4 + p.x];\n"                                            \
+    "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"                \
     "}\n"
 
 const char* const kGeoVs =

@@ -38,6 +38,11 @@ struct PsxBusShadowOps {
 struct PsxBusCardWatchOps {
     int (*data_write_check)(uint32_t ram_offset, uint32_t value, uint32_t width);
 };
+// Debug server: every guest store to RAM (the masked RAM offset) or the
+// scratchpad (0x1F800000 + offset), with the bytes it covers before it.
+struct PsxBusWriteTraceOps {
+    void (*write_check)(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t width);
+};
 // Precision geometry: a word written by DMA or the host loses its shadow.
 struct PsxBusPgxpOps {
     void (*invalidate_word)(uint32_t phys);
@@ -57,6 +62,7 @@ struct PsxBusGuardOps {
 
 bool psx_bus_attach_shadow(const PsxBusShadowOps* ops);
 bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops);
+bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops);
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops);
 bool psx_bus_attach_exception(const PsxBusExceptionOps* ops);
@@ -67,6 +73,7 @@ bool psx_bus_attach_guards(const PsxBusGuardOps* ops);
 struct PsxBusObservers {
     PsxBusShadowOps shadow;
     PsxBusCardWatchOps card_watch;
+    PsxBusWriteTraceOps write_trace;
     PsxBusPgxpOps pgxp;
     PsxBusIcacheOps icache;
     PsxBusExceptionOps exception;

@@ -27,10 +27,11 @@ enum : uint32_t {
 // Which RAM stores are plain at this moment (PSX_BUS_PLAIN_* bits): what
 // the write entry and the RAM store look at besides the address (the
 // diverting modes, side stores from DMA or the host, the
-// card-data watch, cache isolation; word stores also the title's guards).
+// card-data watch and the write trace, cache isolation; word stores also the title's guards).
 // Inline: the interpreter asks it for each store.
 __attribute__((always_inline)) inline uint32_t psx_bus_ram_stores_plain() {
-    const bool watched = g_psx_bus_observers.card_watch.data_write_check != nullptr;
+    const bool watched = (g_psx_bus_observers.card_watch.data_write_check != nullptr) |
+                         (g_psx_bus_observers.write_trace.write_check != nullptr);
     const int modes = g_psx_render_pass_active | g_ls_mode | g_ds_recording;
     if (watched | (modes != 0) | (g_dma_exec_depth > 0) | (g_host_store_depth > 0)) return 0;
     const uint32_t* sr = g_psx_memory_sr_ptr;

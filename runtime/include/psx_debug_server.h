@@ -114,6 +114,40 @@ struct DebugAudioSinkOps {
 };
 bool debug_server_attach_audio_sink(const DebugAudioSinkOps* ops);
 
+// ---- Input overrides (emulation thread, once a frame) ------------------------
+// The frame pass asks for the port words each frame unless a capture
+// supplies the input: a word >= 0 replaces the sampled pad (port 2 is
+// connected if needed); -1 leaves the port alone. Asking advances a press's
+// frame count and a scripted route.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+// 1 while anything drives port 1 (word, sticks, host layer, route).
+int debug_server_input_override_active();
+// The host gamepad layer (set_input layer=host): 0 while off; else 1 with
+// the button word, the four stick bytes and the triggers (null pointers
+// skipped). The frame pass treats it as a connected host gamepad on port 1.
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t* axes, uint8_t* lt, uint8_t* rt);
+int debug_server_get_axis_override(uint8_t* axes);
+int debug_server_get_trigger_override(uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override();  // -1 automatic
+int debug_server_get_pad_connected_override(int index);  // -1 automatic (and for an index above 1)
+
+// ---- Frame hooks (emulation thread) -------------------------------------------
+// Once a frame, just before the frame counter advances: records the frame
+// into the frame-history ring (with the four RAM windows).
+void debug_server_record_frame();
+// Once a frame, right after the frame counter advances: snapshots the frame
+// fingerprint into its ring and runs the watchpoint check.
+void debug_server_history_frame();
+// Every state load: releases a route waiting for a load and, when armed,
+// resets the fingerprint. Returns 1 when the fingerprint was reset.
+int debug_server_note_savestate_loaded();
+// The bus's write-trace observer while the server runs: every guest store
+// to RAM (masked offset) or the scratchpad (0x1F800000 + offset), before
+// the bytes change. Folds the frame fingerprint, feeds the single-frame
+// record and, while ranges are armed, the write rings.
+void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t width);
+
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false

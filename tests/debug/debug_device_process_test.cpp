@@ -10,69 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "kestravo_process.h"
+#include "demo_debug_run.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using kvtest::built;
+using kvtest::Case;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+
 namespace {
-
-// One kestravo process with its debug server, in a folder of its own.
-struct Kestravo {
-    fs::path dir;
-    kvtest::KestravoProcess proc;
-
-    // With `game_toml` the program runs from a folder of its own with that
-    // title configuration beside it.
-    explicit Kestravo(const std::string& name, const std::string& game_toml = "") {
-        dir = fs::current_path() / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir / "home");
-        std::string bin = KV_KESTRAVO_BIN;
-        const std::string build = KV_BINARY_DIR;
-        if (!game_toml.empty()) {
-            fs::create_directories(dir / "install");
-            std::error_code ec;
-            fs::create_hard_link(bin, dir / "install" / "kestravo", ec);
-            if (ec) fs::copy_file(bin, dir / "install" / "kestravo", ec);
-            bin = (dir / "install" / "kestravo").string();
-            std::ofstream(dir / "install" / "game.toml") << game_toml;
-        }
-        proc.start({bin, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
-                    build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (dir / "cards").string(), "--debug-port",
-                    std::to_string(proc.port())},
-                   {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
-                   dir / "run.log");
-    }
-    ~Kestravo() {
-        proc.quit_and_reap();
-        fs::remove_all(dir);
-    }
-    json ask(const json& req) const { return proc.ask(req); }
-    // Waits (bounded by guest progress, not a clock of its own) until the
-    // guest has run `frame` frames; false when the server never answers.
-    bool run_to(uint64_t frame) const { return proc.reach_frame(frame); }
-};
-
-bool built() {
-    return fs::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue") &&
-           fs::exists(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
-}
-
-struct Case {
-    const char* name;
-    json request;
-    std::function<void(const json&)> check;
-};
-
-void run_cases(const Kestravo& k, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const json reply = k.ask(c.request);
-        EXPECT_EQ(reply.value("id", -1), c.request.value("id", 0)) << reply.dump();
-        c.check(reply);
-    }
-}
 
 // The demo's program writes its record to card 1 sector 0x3C2 and reads it
 // back by frame 40.

@@ -63,21 +63,25 @@ TEST(GlScalePlan, EnvironmentValues) {
     const struct {
         const char* text;
         uint64_t budget;
-    } budgets[] = {{nullptr, GL_DEFAULT_VRAM_BUDGET}, {"", GL_DEFAULT_VRAM_BUDGET}, {"0", 0},
-                   {"256", 256 * kMiB},          {"512MB", GL_DEFAULT_VRAM_BUDGET}, {"-5", GL_DEFAULT_VRAM_BUDGET},
+    } budgets[] = {{nullptr, GL_DEFAULT_VRAM_BUDGET},
+                   {"", GL_DEFAULT_VRAM_BUDGET},
+                   {"0", 0},
+                   {"256", 256 * kMiB},
+                   {"512MB", GL_DEFAULT_VRAM_BUDGET},
+                   {"-5", GL_DEFAULT_VRAM_BUDGET},
                    {"99999999", GL_DEFAULT_VRAM_BUDGET}};
     for (const auto& b : budgets) EXPECT_EQ(gl_parse_vram_budget(b.text), b.budget) << (b.text ? b.text : "unset");
     const struct {
         const char* text;
         int limit, result;
-    } dims[] = {{"4096", 16384, 4096}, {"99999", 16384, 16384}, {"4096", 0, 4096}, {"0", 16384, 16384},
-                {"x", 16384, 16384},   {nullptr, 8192, 8192}};
+    } dims[] = {{"4096", 16384, 4096}, {"99999", 16384, 16384}, {"4096", 0, 4096},
+                {"0", 16384, 16384},   {"x", 16384, 16384},     {nullptr, 8192, 8192}};
     for (const auto& d : dims) EXPECT_EQ(gl_apply_max_dim(d.text, d.limit), d.result) << (d.text ? d.text : "unset");
     const struct {
         const char* text;
         int mode;
-    } windows[] = {{nullptr, GL_HIWIN_ALLOW}, {"", GL_HIWIN_ALLOW}, {"0", GL_HIWIN_FORBID}, {"00", GL_HIWIN_FORBID},
-                   {"1", GL_HIWIN_FORCE},     {"yes", GL_HIWIN_ALLOW}};
+    } windows[] = {{nullptr, GL_HIWIN_ALLOW}, {"", GL_HIWIN_ALLOW},  {"0", GL_HIWIN_FORBID},
+                   {"00", GL_HIWIN_FORBID},   {"1", GL_HIWIN_FORCE}, {"yes", GL_HIWIN_ALLOW}};
     for (const auto& w : windows) EXPECT_EQ(gl_parse_hires_window(w.text), w.mode) << (w.text ? w.text : "unset");
     EXPECT_EQ(gl_vendor_is_nvidia("NVIDIA Corporation"), 1);
     EXPECT_EQ(gl_vendor_is_nvidia("Mesa"), 0);

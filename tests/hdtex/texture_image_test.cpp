@@ -52,13 +52,16 @@ struct ProbeCase {
 const ProbeCase kProbe[] = {
     {"7-byte PNG prefix is no container", [] { return Bytes{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}; },
      kTextureImageMaxBytes, "texture image must be PNG, JPEG, or WebP"},
-    {"bare FF D8 is a JPEG without a header", [] { return Bytes{0xFF, 0xD8}; }, kTextureImageMaxBytes,
-     "malformed JPEG texture image header"},
+    {"bare FF D8 is a JPEG without a header",
+     [] {
+         return Bytes{0xFF, 0xD8};
+     },
+     kTextureImageMaxBytes, "malformed JPEG texture image header"},
     {"empty", [] { return Bytes{}; }, kTextureImageMaxBytes, "texture image is empty"},
     {"8193x1 fails the side limit", [] { return texfiles::png_header(8193, 1); }, kTextureImageMaxBytes,
      "texture image dimensions exceed 8192 pixels per side"},
-    {"8192x8192 fails the budget, not the side", [] { return texfiles::png_header(8192, 8192); },
-     kTextureImageMaxBytes, "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
+    {"8192x8192 fails the budget, not the side", [] { return texfiles::png_header(8192, 8192); }, kTextureImageMaxBytes,
+     "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
     {"4096x4096 fits 64 MiB", [] { return texfiles::png_header(4096, 4096); }, kTextureImageMaxBytes, ""},
     {"4096x4096 over a 32 MiB limit", [] { return texfiles::png_header(4096, 4096); }, 32u << 20,
      "texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
@@ -99,9 +102,7 @@ TEST(TextureImage, DecodesEachFormat) {
         EXPECT_EQ(image.width, 3);
         EXPECT_EQ(image.height, 2u);
         ASSERT_EQ(image.pixels.size(), rgba.size());
-        if (c.exact) {
-            EXPECT_EQ(image.pixels, rgba);
-        }
+        if (c.exact) { EXPECT_EQ(image.pixels, rgba); }
     }
 }
 

@@ -50,10 +50,10 @@ struct Running {
         write_program_disc(dir, "disc.iso", calls_program(0, &traced));
         std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
         env.insert(env.end(), env_extra.begin(), env_extra.end());
-        proc.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc",
-                    (dir / "disc.iso").string(), "--memcard-dir", dir.string(), "--debug-port",
-                    std::to_string(proc.port())},
-                   env, dir, dir / "run.log");
+        proc.start(
+            {exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string(),
+             "--memcard-dir", dir.string(), "--debug-port", std::to_string(proc.port())},
+            env, dir, dir / "run.log");
     }
     ~Running() { proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}"); }
     json ask(const std::string& req) const { return proc.ask(req); }
@@ -125,21 +125,26 @@ TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
              EXPECT_EQ(j["count"].get<uint64_t>(), std::min<uint64_t>(total, 4));
              EXPECT_EQ(j["addrs"].size(), j["count"].get<size_t>());
          }},
-        {"sp_ring: a count above the capacity is clamped", {{"cmd", "sp_ring"}, {"count", 5000}},
+        {"sp_ring: a count above the capacity is clamped",
+         {{"cmd", "sp_ring"}, {"count", 5000}},
          [](const json& j) { EXPECT_LE(j["entries"].size(), 512u); }},
         {"fntrace_arm FFFFFFFF logs everything and counts no target",
          {{"cmd", "fntrace_arm"}, {"target", "FFFFFFFF"}},
          [](const json& j) { EXPECT_EQ(j["armed"], 0); }},
-        {"fntrace_armed after clearing", {{"cmd", "fntrace_arm_clear"}},
+        {"fntrace_armed after clearing",
+         {{"cmd", "fntrace_arm_clear"}},
          [](const json& j) { EXPECT_TRUE(j.value("ok", false)); }},
-        {"fntrace_arm without a target", {{"cmd", "fntrace_arm"}},
+        {"fntrace_arm without a target",
+         {{"cmd", "fntrace_arm"}},
          [](const json& j) { EXPECT_EQ(j["error"], "missing target"); }},
-        {"fntrace_armed lists the targets", {{"cmd", "fntrace_armed"}},
+        {"fntrace_armed lists the targets",
+         {{"cmd", "fntrace_armed"}},
          [](const json& j) {
              EXPECT_EQ(j["count"], 0);
              EXPECT_TRUE(j["targets"].empty());
          }},
-        {"dirty_ram_stats after interpreted code ran", {{"cmd", "dirty_ram_stats"}},
+        {"dirty_ram_stats after interpreted code ran",
+         {{"cmd", "dirty_ram_stats"}},
          [](const json& j) {
              EXPECT_GT(j["blocks_run"].get<uint64_t>(), 0u) << j.dump();
              EXPECT_GT(j["insns_run"].get<uint64_t>(), 0u);
@@ -153,24 +158,28 @@ TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
              for (const json& row : j["per_pc"]) EXPECT_EQ(row["pc"], "0x00000000") << row.dump();
              EXPECT_EQ(j["per_pc_matching"], 0);
          }},
-        {"dirty_ram_stats: skip past every match", {{"cmd", "dirty_ram_stats"}, {"skip", 1000000}},
+        {"dirty_ram_stats: skip past every match",
+         {{"cmd", "dirty_ram_stats"}, {"skip", 1000000}},
          [](const json& j) {
              EXPECT_EQ(j["per_pc_skipped"], j["per_pc_matching"]);
              EXPECT_TRUE(j["per_pc"].empty());
          }},
-        {"fn_stats: PSX_FN_FILTER set the filter", {{"cmd", "fn_stats"}},
+        {"fn_stats: PSX_FN_FILTER set the filter",
+         {{"cmd", "fn_stats"}},
          [](const json& j) {
              EXPECT_EQ(j["filter_lo"], "0x80010000");
              EXPECT_EQ(j["filter_hi"], "0x80020000");
              EXPECT_EQ(j["active"], 1);
              EXPECT_EQ(j["entry_capacity"], 262144);
          }},
-        {"dirty_block_log: no record", {{"cmd", "dirty_block_log"}},
+        {"dirty_block_log: no record",
+         {{"cmd", "dirty_block_log"}},
          [](const json& j) {
              EXPECT_EQ(j["total"], 0);
              EXPECT_EQ(j["emitted"], 0);
          }},
-        {"dirty_block_dump_file stays in the output folder", {{"cmd", "dirty_block_dump_file"}, {"path", "../x.json"}},
+        {"dirty_block_dump_file stays in the output folder",
+         {{"cmd", "dirty_block_dump_file"}, {"path", "../x.json"}},
          [](const json& j) { EXPECT_EQ(j["error"], "open failed"); }},
     };
     int id = 10;

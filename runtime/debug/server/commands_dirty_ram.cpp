@@ -51,12 +51,13 @@ void cmd_dirty_ram_stats(const Request& r) {
     uint64_t mismatches = 0;
     PsxTextMismatchRecord last = {};
     dirty_ram_text_exact_mismatch_stats(&mismatches, &last);
-    append_fmt(out,
-               "],\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
-               "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
-               "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":[",
-               ull(dirty_ram_text_native_blocked()), dirty_ram_text_diverged_pages(), ull(mismatches), last.range_lo,
-               last.range_len, last.mismatch, last.live, last.ref);
+    append_fmt(
+        out,
+        "],\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
+        "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
+        "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":[",
+        ull(dirty_ram_text_native_blocked()), dirty_ram_text_diverged_pages(), ull(mismatches), last.range_lo,
+        last.range_len, last.mismatch, last.live, last.ref);
     bitmap_list(out, dirty_ram_text_modified_bitmap_word, 64, 65471);
     out += "],\"text_diverged_bitmap_words\":[";
     bitmap_list(out, dirty_ram_text_diverged_bitmap_word, 64, 65471);
@@ -100,7 +101,8 @@ void dump_file_reply(const Request& r, const char* fallback) {
     const std::string path = req_str(r.body, "path", fallback, 511);
     const char* why = nullptr;
     static const char kEmpty[] = "[]\n";
-    if (!debug_server_output_write(path.c_str(), kEmpty, sizeof kEmpty - 1, &why)) return reply_error(r.id, "open failed");
+    if (!debug_server_output_write(path.c_str(), kEmpty, sizeof kEmpty - 1, &why))
+        return reply_error(r.id, "open failed");
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"file\":%s,\"entries\":0}", r.id, Json(path).dump().c_str());
     debug_server_send_line(out);

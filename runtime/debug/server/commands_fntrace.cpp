@@ -41,7 +41,8 @@ void cmd_fntrace_arm_clear(const Request& r) {
 void cmd_fntrace_armed(const Request& r) {
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", r.id, fntrace_arm_count());
-    for (uint32_t i = 0; i < fntrace_arm_count(); ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
+    for (uint32_t i = 0; i < fntrace_arm_count(); ++i)
+        append_fmt(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
     out += "]}";
     debug_server_send_line(out);
 }
@@ -64,14 +65,13 @@ void cmd_fntrace_dump(const Request& r) {
     if (window) {
         const int64_t want_hi = req_i64(r.body, "seq_hi", 0);
         hi = (want_hi > 0 && uint64_t(want_hi) <= total) ? uint64_t(want_hi) : total;
-        lo = std::min<uint64_t>(std::max<uint64_t>(uint64_t(std::max<int64_t>(req_i64(r.body, "seq_lo", 0), 0)), oldest), hi);
+        lo = std::min<uint64_t>(
+            std::max<uint64_t>(uint64_t(std::max<int64_t>(req_i64(r.body, "seq_lo", 0), 0)), oldest), hi);
     }
     std::string out;
     try {
         out.reserve(size_t(std::min<int64_t>(count, 65536)) * 200 + 256);
-    } catch (const std::bad_alloc&) {
-        return reply_error(r.id, "oom");
-    }
+    } catch (const std::bad_alloc&) { return reply_error(r.id, "oom"); }
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
                "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
@@ -124,8 +124,7 @@ void cmd_sp_ring(const Request& r) {
             append_fmt(out,
                        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
                        "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-                       first ? "" : ",", ull(e.seq), ull(e.cycle), e.frame, e.prev_sp, e.new_sp, e.target, e.ra,
-                       e.tcb);
+                       first ? "" : ",", ull(e.seq), ull(e.cycle), e.frame, e.prev_sp, e.new_sp, e.target, e.ra, e.tcb);
         });
 }
 
@@ -218,8 +217,9 @@ void cmd_fn_entry_tail(const Request& r) {
 // fn_entry_dump and fn_exit_dump: the window over an empty store.
 void cmd_fn_window(const Request& r) {
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
-               r.id);
+    append_fmt(
+        out, "{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
+        r.id);
     debug_server_send_line(out);
 }
 

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "debug_server_internal.h"
+#include "frame_history.h"
+#include "write_trace.h"
 #include "psx_attach.h"
+#include "psx_bus_hooks.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
 #include "psx_host_paths.h"
@@ -142,10 +145,10 @@ std::string hex32(uint32_t v) {
 
 namespace {
 
-const Command* const kFamilies[] = {kCoreCommands,      kBiosCommands,    kScreenshotCommands, kRingCommands,
-                                    kEvcbCommands,      kStatusCommands,  kHleCommands,        kPgxpCommands,
-                                    kExecutionCommands, kSioCommands,     kDeviceCommands,     kAudioCommands,
-                                    kCdromCommands,     kFntraceCommands, kDirtyRamCommands};
+const Command* const kFamilies[] = {
+    kCoreCommands,  kBiosCommands,    kScreenshotCommands, kRingCommands,  kEvcbCommands,    kStatusCommands,
+    kHleCommands,   kPgxpCommands,    kExecutionCommands,  kSioCommands,   kDeviceCommands,  kAudioCommands,
+    kCdromCommands, kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)
@@ -293,12 +296,16 @@ int debug_server_init(int port) {
         return 0;
     }
     evcb_ring_start();
+    frame_history_start();
+    write_trace_start();
+    input_apply_cold_boot_pad_type();
     register_service(true);
     return 1;
 }
 
 void debug_server_shutdown() {
     register_service(false);
+    psx_bus_attach_write_trace(nullptr);
     transport_stop();
     md_owner_mailbox_destroy(g_server.mailbox);
     g_server.mailbox = nullptr;

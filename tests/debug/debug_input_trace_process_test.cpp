@@ -1,0 +1,258 @@
+// Input injection, frame history, fingerprints, write traces and
+// watchpoints through the running program: `kestravo --headless
+// --debug-port N` on the demo disc, driven over the socket. The demo keeps
+// its status words at 0x80000F00: +4 the frame it drew, +8 the pad word.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+
+using kvtest::built;
+using kvtest::Case;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint32_t kStatus = 0x80000F00u;
+
+// The address of a symbol in the demo program's ELF (0 when not found).
+uint32_t demo_symbol(const char* name) {
+    std::ifstream f(std::string(KV_BINARY_DIR) + "/fixtures/demo_disc.elf", std::ios::binary);
+    const std::string e((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= e.size()) std::memcpy(&v, e.data() + at, 4);
+        return v;
+    };
+    auto u16 = [&](size_t at) { return uint16_t(u32(at) & 0xFFFF); };
+    if (e.size() < 52 || e.compare(0, 4,
+                                   "\x7f"
+                                   "ELF") != 0)
+        return 0;
+    const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48);
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const size_t sh = shoff + size_t(i) * shentsize;
+        if (u32(sh + 4) != 2) continue;  // SHT_SYMTAB
+        const size_t off = u32(sh + 16), size = u32(sh + 20), link = u32(sh + 24);
+        const size_t strtab = u32(shoff + link * shentsize + 16);
+        for (size_t s = off; s + 16 <= off + size; s += 16)
+            if (std::strcmp(e.c_str() + strtab + u32(s), name) == 0) return u32(s + 4);
+    }
+    return 0;
+}
+
+// The guest's pad word (status +8) per frame of [from, to], from the frame
+// history's first window; -1 where a frame is missing.
+std::vector<int64_t> guest_pad_words(const Kestravo& k, uint64_t from, uint64_t to) {
+    std::vector<int64_t> words;
+    for (uint64_t f = from; f <= to; ++f) {
+        const json j = k.ask({{"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F08"}, {"len", 2}});
+        // Two bytes, little-endian.
+        const uint32_t bytes =
+            j.value("ok", false) ? uint32_t(std::stoul(j["hex"].get<std::string>(), nullptr, 16)) : 0;
+        words.push_back(j.value("ok", false) ? int64_t(((bytes & 0xFF) << 8) | (bytes >> 8)) : -1);
+    }
+    return words;
+}
+
+std::map<uint32_t, std::string> fingerprints(const Kestravo& k, int lo, int hi) {
+    std::map<uint32_t, std::string> out;
+    const json j = k.ask({{"cmd", "frame_fingerprint"}, {"frame_lo", lo}, {"frame_hi", hi}, {"count", 1000}});
+    for (const json& e : j["entries"])
+        out[e["frame"].get<uint32_t>()] = e["wr"].get<std::string>() + e["ws"].get<std::string>();
+    return out;
+}
+
+// A route from frame 100: five frames released, three with `word`, five
+// released; the fingerprints of frames 95-130.
+std::map<uint32_t, std::string> route_run(const char* name, int word) {
+    Kestravo k(name);
+    EXPECT_TRUE(k.run_to(1)) << "the server answers";
+    const std::vector<std::pair<int, int>> steps = {{5, 0xFFFF}, {3, word}, {5, 0xFFFF}};
+    for (const auto& [frames, buttons] : steps)
+        EXPECT_EQ(k.ask({{"cmd", "input_route_append"}, {"frames", frames}, {"buttons", buttons}})["ok"], true);
+    const json start = k.ask({{"cmd", "input_route_start"}, {"at_frame", 100}});
+    EXPECT_EQ(start["ok"], true) << start.dump();
+    EXPECT_EQ(start["start_frame"], 100) << "started before frame 100";
+    EXPECT_TRUE(k.run_to(135));
+    const json status = k.ask({{"cmd", "input_route_status"}});
+    EXPECT_EQ(status["active"], false) << status.dump();
+    EXPECT_EQ(status["index"], 3);
+    return fingerprints(k, 95, 130);
+}
+
+TEST(DebugInputTraceProcess, PressForcesTheWordOnExactlyTwoFrames) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("input_press");
+    ASSERT_TRUE(k.run_to(30));
+    ASSERT_EQ(k.ask({{"cmd", "set_snapshot"}, {"slot", 0}, {"addr", "0x80000F00"}})["ok"], true);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    const uint64_t at = k.frame();
+    ASSERT_EQ(k.ask({{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 2}})["ok"], true);
+    ASSERT_TRUE(k.run_to(at + 12));
+    const std::vector<int64_t> words = guest_pad_words(k, at, at + 10);
+    int cross = 0, released = 0;
+    for (int64_t w : words) cross += w == 0xBFFF, released += w == 0xFFFF;
+    EXPECT_EQ(cross, 2) << "Cross held on exactly two frames";
+    EXPECT_EQ(released, int(words.size()) - 2) << "the sampled (released) pad before and after";
+    int sio_cross = 0;
+    const json range = k.ask({{"cmd", "frame_range"}, {"start", at}, {"end", at + 10}});
+    for (const json& f : range["frames"]) sio_cross += f.value("pad", "") == "0xBFFF";
+    EXPECT_EQ(sio_cross, 2) << "the port's word in the frame records";
+    const json pad = k.ask({{"cmd", "pad_status"}});
+    EXPECT_EQ(pad["override"], -1) << "the press ended";
+    EXPECT_EQ(pad["pad"], "0xFFFF");
+}
+
+TEST(DebugInputTraceProcess, RouteFingerprintsRepeatAcrossRunsAndOneStepChangesThem) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const auto a = route_run("route_a", 0xBFFF), b = route_run("route_b", 0xBFFF), c = route_run("route_c", 0x7FFF);
+    ASSERT_EQ(a.size(), 36u);
+    EXPECT_EQ(a, b) << "the same route reproduces the same frames";
+    // The step's word is read during frame 105; its stores show from the
+    // snapshot taken at the end of that frame.
+    uint32_t first_diff = 0;
+    for (const auto& [frame, fp] : a)
+        if (c.count(frame) && c.at(frame) != fp) {
+            first_diff = frame;
+            break;
+        }
+    EXPECT_GE(first_diff, 105u);
+    EXPECT_LE(first_diff, 106u);
+    for (uint32_t f = first_diff; f <= 130; ++f) EXPECT_NE(a.at(f), c.at(f)) << "frame " << f;
+}
+
+TEST(DebugInputTraceProcess, WriteTracesAndWatchpoints) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const uint32_t record = demo_symbol("s_record");
+    ASSERT_NE(record, 0u) << "the demo's card record buffer";
+    char ranges[64];
+    std::snprintf(ranges, sizeof ranges, "PSX_WTRACE_BOOT_RANGES=%x-%x", record, record + 128);
+    Kestravo k("wtrace", "", {ranges});
+    ASSERT_TRUE(k.run_to(60)) << "the demo saved its card record at frame 4";
+    const uint32_t phys = record & 0x1FFFFFFFu;
+    const std::vector<Case> cases = {
+        {"the boot trace holds the save's stores into the record, with their PCs",
+         {{"id", 1}, {"cmd", "wtrace_boot_dump"}, {"count", 1024}},
+         [&](const json& j) {
+             ASSERT_EQ(j["ok"], true) << j.dump().substr(0, 300);
+             EXPECT_GE(j["stored"].get<int>(), 9) << "at least the record's name and run count";
+             for (const json& e : j["entries"]) {
+                 const uint32_t a = std::stoul(e["addr"].get<std::string>(), nullptr, 16);
+                 EXPECT_GE(a, phys);
+                 EXPECT_LT(a, phys + 128);
+                 EXPECT_NE(e["pc"], "0x00000000");
+             }
+         }},
+        {"its stats name the environment's range",
+         {{"id", 2}, {"cmd", "wtrace_boot_stats"}},
+         [](const json& j) {
+             EXPECT_EQ(j["env_ranges"], 1);
+             EXPECT_EQ(j["env_error"], "");
+             EXPECT_EQ(j["ranges"], 1);
+         }},
+        {"the main trace has no ranges yet",
+         {{"id", 3}, {"cmd", "wtrace_ranges"}},
+         [](const json& j) { EXPECT_EQ(j["count"], 0); }},
+        {"arm the frame counter word",
+         {{"id", 4}, {"cmd", "wtrace_arm"}, {"lo", "0x80000F04"}, {"hi", "0x80000F08"}},
+         [](const json& j) {
+             EXPECT_EQ(j["slot"], 0);
+             EXPECT_EQ(j["lo"], "0x00000F04") << "physical";
+         }},
+        {"watch the frame counter's low byte",
+         {{"id", 5}, {"cmd", "watch"}, {"addr", "0x80000F04"}},
+         [](const json& j) { EXPECT_EQ(j["slot"], 0); }},
+    };
+    run_cases(k, cases);
+    const uint64_t armed = k.frame();
+    ASSERT_TRUE(k.run_to(armed + 10));
+    ASSERT_EQ(k.ask({{"cmd", "unwatch"}, {"addr", "0x80000F04"}})["ok"], true);
+    const json dump = k.ask({{"cmd", "wtrace_dump"}, {"count", 2048}});
+    ASSERT_GE(dump["emitted"].get<int>(), 8) << dump.dump().substr(0, 300);
+    uint32_t last = 0;
+    for (const json& e : dump["entries"]) {
+        EXPECT_EQ(e["addr"], "0x00000F04");
+        EXPECT_NE(e["pc"], "0x00000000") << "the store's PC";
+        const uint32_t v = std::stoul(e["new"].get<std::string>(), nullptr, 16);
+        if (last) EXPECT_EQ(v, last + 1) << "one store a frame, counting up";
+        last = v;
+    }
+    k.proc.quit_and_reap();
+    // Each change of the watched byte is one event line on standard output.
+    std::ifstream log(k.dir / "run.log", std::ios::binary);
+    std::vector<uint64_t> frames;
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find("{\"event\":\"watchpoint\"");
+        if (at == std::string::npos) continue;
+        const json ev = json::parse(line.substr(at), nullptr, false);
+        ASSERT_FALSE(ev.is_discarded()) << line;
+        EXPECT_EQ(ev["addr"], "0x80000F04");
+        frames.push_back(ev["frame"].get<uint64_t>());
+    }
+    ASSERT_GE(frames.size(), 8u);
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1] + 1) << "one line a frame";
+}
+
+TEST(DebugInputTraceProcess, RefusedRequestsAnswerTheirErrors) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("input_errors");
+    ASSERT_TRUE(k.run_to(25));
+    auto error_is = [](const char* text) { return [text](const json& j) { EXPECT_EQ(j["error"], text) << j.dump(); }; };
+    std::vector<Case> cases = {
+        {"press without buttons", {{"id", 1}, {"cmd", "press"}}, error_is("missing buttons")},
+        {"press connected 3 is tested first",
+         {{"id", 2}, {"cmd", "press"}, {"connected", 3}},
+         error_is("connected must be -1 (automatic), 0, or 1")},
+        {"press pad_type 3",
+         {{"id", 3}, {"cmd", "press"}, {"buttons", 1}, {"pad_type", 3}},
+         error_is("pad_type must be -1 (automatic), 0, 1, or 2")},
+        {"set_input without buttons", {{"id", 4}, {"cmd", "set_input"}}, error_is("missing buttons")},
+        {"start of an empty route", {{"id", 5}, {"cmd", "input_route_start"}}, error_is("input route is empty")},
+        {"route step of no frames",
+         {{"id", 6}, {"cmd", "input_route_append"}, {"frames", 0}, {"buttons", 1}},
+         error_is("frames must be positive")},
+        {"route step wider than a pad word",
+         {{"id", 7}, {"cmd", "input_route_append"}, {"frames", 1}, {"buttons", 65536}},
+         error_is("buttons must be a 16-bit pad word")},
+        {"history window too wide",
+         {{"id", 8}, {"cmd", "frame_range"}, {"start", 10}, {"end", 210}},
+         error_is("max 200 frames per request")},
+        {"snapshot slot 4",
+         {{"id", 9}, {"cmd", "set_snapshot"}, {"slot", 4}, {"addr", "0x10"}},
+         error_is("invalid slot (0-3)")},
+        {"a frame never recorded",
+         {{"id", 10}, {"cmd", "get_frame"}, {"frame", 1000000}},
+         error_is("frame not in buffer")},
+        {"capture mark op",
+         {{"id", 11}, {"cmd", "capture_mark"}, {"op", "freeze"}},
+         error_is("op must be status|mark|release")},
+        {"disarm a slot never armed", {{"id", 12}, {"cmd", "wtrace_disarm"}, {"slot", 0}}, error_is("invalid slot")},
+        {"arm without hi", {{"id", 13}, {"cmd", "wtrace_arm"}, {"lo", "0x10"}}, error_is("missing hi")},
+        {"unwatch of an address never watched",
+         {{"id", 14}, {"cmd", "unwatch"}, {"addr", "0x80000F04"}},
+         error_is("watchpoint not found")},
+        {"a headless host key cannot be pushed",
+         {{"id", 15}, {"cmd", "host_key"}, {"name", "Return"}},
+         [](const json& j) { EXPECT_EQ(j["ok"], false); }},
+    };
+    for (int i = 0; i < 8; ++i)
+        cases.push_back({"watch slots",
+                         {{"id", 20 + i}, {"cmd", "watch"}, {"addr", 0x80000F00 + i}},
+                         [](const json& j) { EXPECT_EQ(j["ok"], true); }});
+    cases.push_back({"the ninth watch",
+                     {{"id", 28}, {"cmd", "watch"}, {"addr", "0x80000F10"}},
+                     error_is("all watchpoint slots full (max 8)")});
+    run_cases(k, cases);
+}
+
+}  // namespace

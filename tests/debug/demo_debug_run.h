@@ -1,0 +1,80 @@
+// The demo disc under `kestravo --headless --debug-port N` for the debug
+// command families' process tests: one program in a folder of its own,
+// asked over its port, and a table of requests with their checks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestravo_process.h"
+
+namespace kvtest {
+
+// One kestravo process with its debug server, in a folder of its own.
+struct Kestravo {
+    std::filesystem::path dir;
+    KestravoProcess proc;
+
+    // With `game_toml` the program runs from a folder of its own with that
+    // title configuration beside it; `env` adds variables ("NAME=value").
+    explicit Kestravo(const std::string& name, const std::string& game_toml = "",
+                      const std::vector<std::string>& env = {}) {
+        namespace fs = std::filesystem;
+        dir = fs::current_path() / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home");
+        std::string bin = KV_KESTRAVO_BIN;
+        const std::string build = KV_BINARY_DIR;
+        if (!game_toml.empty()) {
+            fs::create_directories(dir / "install");
+            std::error_code ec;
+            fs::create_hard_link(bin, dir / "install" / "kestravo", ec);
+            if (ec) fs::copy_file(bin, dir / "install" / "kestravo", ec);
+            bin = (dir / "install" / "kestravo").string();
+            std::ofstream(dir / "install" / "game.toml") << game_toml;
+        }
+        std::vector<std::string> vars = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
+        vars.insert(vars.end(), env.begin(), env.end());
+        proc.start({bin, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
+                    build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (dir / "cards").string(), "--debug-port",
+                    std::to_string(proc.port())},
+                   vars, dir, dir / "run.log");
+    }
+    ~Kestravo() {
+        proc.quit_and_reap();
+        std::filesystem::remove_all(dir);
+    }
+    nlohmann::json ask(const nlohmann::json& req) const { return proc.ask(req); }
+    // Waits (bounded by guest progress, not a clock of its own) until the
+    // guest has run `frame` frames; false when the server never answers.
+    bool run_to(uint64_t frame) const { return proc.reach_frame(frame); }
+    uint64_t frame() const { return ask({{"cmd", "frame"}}).value("frame", uint64_t(0)); }
+};
+
+inline bool built() {
+    return std::filesystem::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue") &&
+           std::filesystem::exists(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+}
+
+struct Case {
+    const char* name;
+    nlohmann::json request;
+    std::function<void(const nlohmann::json&)> check;
+};
+
+inline void run_cases(const Kestravo& k, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json reply = k.ask(c.request);
+        EXPECT_EQ(reply.value("id", -1), c.request.value("id", 0)) << reply.dump();
+        c.check(reply);
+    }
+}
+
+}  // namespace kvtest
