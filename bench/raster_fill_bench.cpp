@@ -89,6 +89,10 @@ void BM_TriangleFill(benchmark::State& state) {
     sw_set_semi_transparency(0, 0);
     state.counters["Mpixels"] = benchmark::Counter(
         static_cast<double>(px) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    // Console seconds of fill drawn a second: the multiple of the console at 1x.
+    state.counters["console_s"] = benchmark::Counter(
+        static_cast<double>(px) * static_cast<double>(state.iterations()) / (Kind == 0 ? 66e6 : 33e6),
+        benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_TEMPLATE(BM_TriangleFill, 0)->Name("BM_SwTriangleFlat")->Arg(0)->Arg(1);

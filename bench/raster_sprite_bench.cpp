@@ -1,6 +1,6 @@
 // Software rasteriser at scale 1: rectangles, sprites of each texture depth
-// and lines (console: about 66 Mpixels/s untextured, 33 textured), and the
-// state blob's save and load.
+// and lines (console: about 66 Mpixels/s flat, 33 textured or Gouraud), and
+// the state blob's save and load.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,9 +68,12 @@ struct Vram {
     }
 };
 
-void rate(benchmark::State& state, int64_t pixels) {
-    state.counters["Mpixels"] = benchmark::Counter(
-        static_cast<double>(pixels) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+// console_rate: the console's fill for the class at 1x (pixels a second);
+// console_s, console seconds of fill drawn a second, is the multiple of it.
+void rate(benchmark::State& state, int64_t pixels, double console_rate) {
+    const double drawn = static_cast<double>(pixels) * static_cast<double>(state.iterations());
+    state.counters["Mpixels"] = benchmark::Counter(drawn / 1e6, benchmark::Counter::kIsRate);
+    state.counters["console_s"] = benchmark::Counter(drawn / console_rate, benchmark::Counter::kIsRate);
 }
 
 // Kind: 0 flat rectangle, 1-3 sprites of 4, 8 and 15 bits. Arg 1 draws
@@ -89,7 +92,7 @@ void BM_Rect(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     sw_set_semi_transparency(0, 0);
-    rate(state, rect_pixels());
+    rate(state, rect_pixels(), Kind == 0 ? 66e6 : 33e6);
 }
 BENCHMARK_TEMPLATE(BM_Rect, 0)->Name("BM_SwRectFlat")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Rect, 1)->Name("BM_SwSprite4")->Arg(0)->Arg(1);
@@ -109,7 +112,7 @@ void BM_Line(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     sw_set_semi_transparency(0, 0);
-    rate(state, line_pixels());
+    rate(state, line_pixels(), Kind == 0 ? 66e6 : 33e6);
 }
 BENCHMARK_TEMPLATE(BM_Line, 0)->Name("BM_SwLineFlat")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Line, 1)->Name("BM_SwLineShaded")->Arg(0)->Arg(1);

@@ -59,6 +59,8 @@ void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32
         else return modulate(texel, mr, mg, mbl);
     };
 #ifdef SW_SPAN_SSE2
+    ClutCopy clut;
+    clut_copy(src, Depth, &clut);
     const __m128i vmr = _mm_set1_epi16(static_cast<short>(mr)), vmg = _mm_set1_epi16(static_cast<short>(mg)),
                   vmb = _mm_set1_epi16(static_cast<short>(mbl));
 #endif
@@ -101,7 +103,7 @@ void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32
             }
             bool hit = false;
             const __m128i texel = checked ? tex_gather8<Depth, true>(src, u_lo, u_hi, vv, vv, dest_word(s, c, r), &hit)
-                                          : tex_gather8<Depth, false>(src, u_lo, u_hi, vv, vv, 0, nullptr);
+                                          : tex_gather8_copy<Depth>(src, clut.c, u_lo, u_hi, vv, vv);
             if (hit) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(us), u_lo);
                 _mm_store_si128(reinterpret_cast<__m128i*>(us + 4), u_hi);
@@ -113,6 +115,8 @@ void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32
             else colour = modulate8(texel, vmr, vmg, vmb);
             put_texel8<Blend>(p + c, colour, texel, live_lanes(n), mb);
         }
+        for (; c <= rc.c1; ++c) pixel1(c, next_u());
+        if (checked) clut_refresh_after_row(s, src, Depth, r, &clut);
 #endif
         for (; c <= rc.c1; ++c) pixel1(c, next_u());
         mark_row_if_exact(s, r);
@@ -216,23 +220,39 @@ inline void plot_block(const SwSurface& s, int32_t px, int32_t py, uint16_t colo
 // start + (k * (end - start)) / n per channel.
 struct LineFlat {
     uint16_t colour;
-    uint16_t next() { return colour; }
+    SW_INLINE uint16_t next() { return colour; }
 };
 
+// Each channel's k * d / n (truncated toward zero) is stepped as a quotient
+// and remainder of k * |d| / n, so no point divides. The packed colour is
+// stepped whole: every channel stays within 0..31 at every point, so one
+// addition of the channels' steps never carries between them.
 struct LineShaded {
-    int32_t r0, g0, b0, dr, dg, db, n, k = 0;
-    LineShaded(uint16_t c0, uint16_t c1, int32_t points)
-        : r0(c0 & 31),
-          g0((c0 >> 5) & 31),
-          b0((c0 >> 10) & 31),
-          dr((c1 & 31) - r0),
-          dg(((c1 >> 5) & 31) - g0),
-          db(((c1 >> 10) & 31) - b0),
-          n(points) {}
-    uint16_t next() {
-        const int32_t r = r0 + (k * dr) / n, g = g0 + (k * dg) / n, b = b0 + (k * db) / n;
-        ++k;
-        return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+    // One channel: e is the remainder less n (negative until it carries),
+    // unit one step of the channel in the packed colour, signed.
+    struct Channel {
+        int32_t e, dm, unit;
+        SW_INLINE int32_t step(int32_t n) {
+            e += dm;
+            const int32_t keep = e >> 31;  // all ones while the remainder stays below n
+            e -= n & ~keep;
+            return unit & ~keep;
+        }
+    };
+    int32_t colour, n, step_all;  // step_all: the packed whole-quotient steps
+    Channel ch[3];
+    LineShaded(uint16_t c0, uint16_t c1, int32_t points) : colour(c0 & 0x7FFF), n(points), step_all(0) {
+        for (int i = 0; i < 3; ++i) {
+            const int32_t a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31, d = std::abs(b - a);
+            const int32_t unit = (b < a ? -1 : 1) * (1 << (5 * i));
+            ch[i] = Channel{-points, d % points, unit};
+            step_all += (d / points) * unit;
+        }
+    }
+    SW_INLINE uint16_t next() {
+        const uint16_t c = static_cast<uint16_t>(colour);
+        colour += step_all + ch[0].step(n) + ch[1].step(n) + ch[2].step(n);
+        return c;
     }
 };
 
@@ -250,7 +270,7 @@ struct LineWalk {
           sy(y0 < ye ? 1 : -1),
           err(dx - dy) {}
     bool at_end() const { return x == x1 && y == y1; }
-    void step() {
+    SW_INLINE void step() {
         const int32_t e2 = 2 * err;
         if (e2 >= -dy) {
             err -= dy;
@@ -265,23 +285,46 @@ struct LineWalk {
 
 // Points of a line on the VRAM alone (no scaled or wide surface), the blend
 // setting fixed; each row is marked dirty once per run of points on it.
+// Every step moves along the major axis (max(dx, dy) steps). With Inside,
+// both ends (so every point) lie in the drawing area and nothing is tracked.
+template <int Blend, bool Inside, class Colours>
+void line_points(const LineWalk& w, Colours& colours, const MaskBits& mb) {
+    const int32_t cl = g_sw.clip_x1, ct = g_sw.clip_y1;
+    const uint32_t cw = static_cast<uint32_t>(g_sw.clip_x2 - cl), chh = static_cast<uint32_t>(g_sw.clip_y2 - ct);
+    const bool track = !Inside && g_psx_vram_dirty_tracking != 0;
+    uint16_t* const vram = g_sw.vram;
+    int32_t marked = -1;
+    const int32_t steps = std::max(w.dx, w.dy), dx = w.dx, dy = w.dy, sx = w.sx, sy = w.sy;
+    int32_t x = w.x, y = w.y, err = w.err;
+    for (int32_t k = 0;; ++k) {
+        const uint16_t colour = colours.next();
+        if (Inside || (static_cast<uint32_t>(x - cl) <= cw && static_cast<uint32_t>(y - ct) <= chh)) {
+            put_plain_k<Blend>(vram + (static_cast<size_t>(y) << 10) + x, colour, mb);
+            if (track && y != marked) {
+                gpu_vram_dirty_mark_row_impl(y);
+                marked = y;
+            }
+        }
+        if (k == steps) break;
+        const int32_t e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
 template <int Blend, class Colours>
 void walk_line_exact(LineWalk w, Colours colours, const MaskBits& mb) {
     const int32_t cl = g_sw.clip_x1, cr = g_sw.clip_x2, ct = g_sw.clip_y1, cb = g_sw.clip_y2;
-    const bool track = g_psx_vram_dirty_tracking != 0;
-    uint16_t* const vram = g_sw.vram;
-    int32_t marked = -1;
-    for (;; w.step()) {
-        const uint16_t colour = colours.next();
-        if (w.x >= cl && w.x <= cr && w.y >= ct && w.y <= cb) {
-            put_plain_k<Blend>(vram + (static_cast<size_t>(w.y) << 10) + w.x, colour, mb);
-            if (track && w.y != marked) {
-                gpu_vram_dirty_mark_row_impl(w.y);
-                marked = w.y;
-            }
-        }
-        if (w.at_end()) break;
-    }
+    if (cr < cl || cb < ct) return;
+    auto in = [&](int32_t x, int32_t y) { return x >= cl && x <= cr && y >= ct && y <= cb; };
+    if (!g_psx_vram_dirty_tracking && in(w.x, w.y) && in(w.x1, w.y1)) line_points<Blend, true>(w, colours, mb);
+    else line_points<Blend, false>(w, colours, mb);
 }
 
 template <class Colours>

@@ -12,8 +12,8 @@ struct Edge {
     int64_t slope;  // 32.32 columns per row, rounded away from zero
     int32_t ya, dy;
     int ia, ib;  // vertex indices, upper then lower
-    int32_t col(int32_t y) const { return static_cast<int32_t>((base + slope * (y - ya)) >> 32); }
-    float t(int32_t y) const { return static_cast<float>(y - ya) / static_cast<float>(dy); }
+    SW_INLINE int32_t col(int32_t y) const { return static_cast<int32_t>((base + slope * (y - ya)) >> 32); }
+    SW_INLINE float t(int32_t y) const { return static_cast<float>(y - ya) / static_cast<float>(dy); }
 };
 
 Edge make_edge(const int32_t X[3], const int32_t Y[3], int a, int b) {
@@ -65,7 +65,7 @@ void walk_triangle(const SwSurface& s, const int32_t X[3], const int32_t Y[3], R
 }
 
 // Clipped column range of a span [xl, xr) on a surface; false when empty.
-inline bool clip_span(const SwSurface& s, int32_t xl, int32_t xr, int32_t* x0, int32_t* x1) {
+SW_INLINE bool clip_span(const SwSurface& s, int32_t xl, int32_t xr, int32_t* x0, int32_t* x1) {
     *x0 = std::max({xl, s.clip_left, 0});
     *x1 = std::min({xr - 1, s.clip_right, s.width - 1});
     return *x0 <= *x1;
@@ -98,14 +98,14 @@ inline Rgb5 rgb5_of15(uint16_t c) { return Rgb5{c & 31, (c >> 5) & 31, (c >> 10)
 #ifdef SW_SPAN_SSE2
 // Span factors t = (x - xl) / span for eight pixels from x, exactly as the
 // scalar float division gives them (IEEE division per lane).
-inline void span_t8(int32_t x, int32_t xl, __m128 span, __m128* t0, __m128* t1) {
+SW_INLINE void span_t8(int32_t x, int32_t xl, __m128 span, __m128* t0, __m128* t1) {
     const __m128i i0 = _mm_add_epi32(_mm_set1_epi32(x - xl), _mm_setr_epi32(0, 1, 2, 3));
     const __m128i i1 = _mm_add_epi32(i0, _mm_set1_epi32(4));
     *t0 = _mm_div_ps(_mm_cvtepi32_ps(i0), span);
     *t1 = _mm_div_ps(_mm_cvtepi32_ps(i1), span);
 }
 // One 5-bit channel for eight pixels: clamp(c + trunc(d * t), 0, 31) as 16-bit lanes.
-inline __m128i gouraud_ch8(int32_t c, __m128 d, __m128 t0, __m128 t1) {
+SW_INLINE __m128i gouraud_ch8(int32_t c, __m128 d, __m128 t0, __m128 t1) {
     const __m128i a = _mm_cvttps_epi32(_mm_mul_ps(d, t0));
     const __m128i b = _mm_cvttps_epi32(_mm_mul_ps(d, t1));
     __m128i v = _mm_add_epi16(_mm_packs_epi32(a, b), _mm_set1_epi16(static_cast<short>(c)));
@@ -115,8 +115,8 @@ inline __m128i gouraud_ch8(int32_t c, __m128 d, __m128 t0, __m128 t1) {
 #endif
 
 // Gouraud colours of pixels x0..x1 (at most 8 at a time), written to out.
-inline void gouraud_colours(uint16_t* out, int32_t x0, int32_t n, int32_t xl, float span, const Rgb5& cl, float dr,
-                            float dg, float db) {
+SW_INLINE void gouraud_colours(uint16_t* out, int32_t x0, int32_t n, int32_t xl, float span, const Rgb5& cl, float dr,
+                               float dg, float db) {
     int32_t k = 0;
 #ifdef SW_SPAN_SSE2
     const __m128 vs = _mm_set1_ps(span), vr = _mm_set1_ps(dr), vg = _mm_set1_ps(dg), vb = _mm_set1_ps(db);
@@ -196,12 +196,12 @@ struct TexParams {
     int mr, mg, mb;  // flat modulation (flat textured only)
 };
 
-inline float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
+SW_INLINE float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
 
 // Attributes at t along an edge; perspective weights and colours only where
 // the draw uses them (0 otherwise).
 template <bool Persp>
-inline TexEdgeVal tex_edge_val(const TexVert V[3], const Edge& e, float t, bool shaded) {
+SW_INLINE TexEdgeVal tex_edge_val(const TexVert V[3], const Edge& e, float t, bool shaded) {
     const TexVert& A = V[e.ia];
     const TexVert& B = V[e.ib];
     TexEdgeVal o{};
@@ -280,6 +280,10 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
     const MaskBits mb = mask_bits(write_mode());
     const TexSource src = tex_source(tp.texpage, tp.clut_x, tp.clut_y);
     constexpr bool kPerPixel = Shade == kShadePerPixel;
+#ifdef SW_SPAN_SSE2
+    ClutCopy clut;
+    clut_copy(src, Depth, &clut);
+#endif
     auto edge_val = [&](const Edge& e, float t) { return tex_edge_val<false>(V, e, t, kPerPixel); };
     walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
         int32_t x0, x1;
@@ -348,7 +352,7 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
                     span_t8(xe, xl, vs, &ts[2 * nb], &ts[2 * nb + 1]);
                     __m128i u_lo, u_hi, v_lo, v_hi;
                     coords8(ts[2 * nb], ts[2 * nb + 1], &u_lo, &u_hi, &v_lo, &v_hi);
-                    tex[nb] = tex_gather8<Depth, false>(src, u_lo, u_hi, v_lo, v_hi, 0, nullptr);
+                    tex[nb] = tex_gather8_copy<Depth>(src, clut.c, u_lo, u_hi, v_lo, v_hi);
                 }
                 for (int b = 0; b < nb; ++b)
                     shade_put8(x + 8 * b, b == nb - 1 ? last_n : 8, ts[2 * b], ts[2 * b + 1], tex[b]);
@@ -379,6 +383,11 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
                 _mm_store_ps(tv + 4, t1);
                 for (int k = 0; k < n; ++k) pixel1(x + k, tv[k], ui[k], vi[k]);
             }
+            for (; x <= x1; ++x) {
+                const float t = static_cast<float>(x - xl) / span;
+                pixel1(x, t, f2i(t * du + L.u) & 255, f2i(t * dv + L.v) & 255);
+            }
+            clut_refresh_after_row(s, src, Depth, y, &clut);
         }
 #endif
         for (; x <= x1; ++x) {
