@@ -138,6 +138,7 @@ void read_runtime(const ConfigValue& t, const fs::path& project_root, RuntimeCon
         for (uint32_t site : get_hex_list(t, "idle_skip_store_counter_sites", "runtime.idle_skip_store_counter_sites"))
             rc.idle_skip_store_counter_sites.push_back(site);
     read_bool(t, "idle_skip", rc.idle_skip);
+    read_bool(t, "poll_skip", rc.poll_skip);
     read_text_flagged(t, "overlay_autocompile_cmd", rc.overlay_autocompile_cmd, rc.overlay_autocompile_cmd_set);
     read_text_flagged(t, "overlay_autocompile_cmd_tcc", rc.overlay_autocompile_cmd_tcc,
                       rc.overlay_autocompile_cmd_tcc_set);

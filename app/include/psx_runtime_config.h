@@ -68,6 +68,7 @@ struct RuntimeConfig {
     bool offer_turbo_loads_set = false;  // [runtime] "offer_turbo_loads" given
     bool turbo_audio_sink = false;  // [runtime] "turbo_audio_sink"
     bool idle_skip = false;  // [runtime] "idle_skip"
+    bool poll_skip = true;  // [runtime] "poll_skip"
     bool idle_skip_store_counters = false;  // [runtime] "idle_skip_store_counters"
     // [runtime] "idle_skip_store_counter_sites": guest code addresses whose stores count as progress for idle skip
     std::vector<uint32_t> idle_skip_store_counter_sites;

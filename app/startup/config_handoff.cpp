@@ -19,6 +19,7 @@
 #include "psx_gte_projection.h"
 #include "psx_host_paths.h"
 #include "psx_idle_skip.h"
+#include "psx_poll_skip.h"
 #include "psx_memory.h"
 #include "psx_mod_sites.h"
 #include "psx_precise.h"
@@ -148,6 +149,7 @@ void startup_configure_timing(const RuntimeConfig* title) {
     const std::vector<uint32_t>& sites = title ? title->idle_skip_store_counter_sites : none;
     psx_idle_skip_configure(title && title->idle_skip, title && title->idle_skip_store_counters, sites.data(),
                             int32_t(sites.size()));
+    psx_poll_skip_configure(title ? (title->poll_skip ? 1 : 0) : -1);
     psx_precise_slice_init_from_env();
 }
 

@@ -40,6 +40,7 @@
 #include "psx_host_video.h"
 #include "psx_memcard.h"
 #include "psx_memory.h"
+#include "psx_poll_skip.h"
 #include "psx_mod_sites.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
@@ -423,6 +424,10 @@ void session_end() {
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("psxmorvek runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek runtime: %llu frame(s)\n", (unsigned long long)s_frame_count);
+    PsxPollSkipStats poll{};
+    psx_poll_skip_stats(&poll);
+    std::printf("psxmorvek runtime: poll skip: %llu skip(s), %llu iteration(s), %llu cycle(s)\n",
+                (unsigned long long)poll.skips, (unsigned long long)poll.iterations, (unsigned long long)poll.cycles);
     std::fflush(stdout);
     if (!s_session.end_requested) psx_crash_trace_set_exit_origin("session_end");
     session_teardown();

@@ -9,6 +9,7 @@
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_mod_memory.h"
+#include "psx_poll_skip.h"
 #include "psx_timers.h"
 
 namespace {
@@ -137,6 +138,10 @@ void psx_io_sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
     if (s_sio.card_handoff_on_imask) s_sio.card_handoff_on_imask(old_mask, new_mask);
 }
 uint32_t psx_io_sio_get_seq() { return s_sio.get_seq ? s_sio.get_seq() : 0; }
+bool psx_io_sio_reads_steady(uint32_t phys) { return s_sio.reads_steady ? s_sio.reads_steady(phys) : true; }
+void psx_io_sio_reads_skipped(uint32_t phys, uint64_t count) {
+    if (s_sio.reads_skipped) s_sio.reads_skipped(phys, count);
+}
 bool psx_io_sio_card_protocol_active() { return s_sio.card_protocol_active ? s_sio.card_protocol_active() : false; }
 uint32_t psx_io_sio_cycles_to_irq(uint32_t imask) {
     return s_sio.cycles_to_irq ? s_sio.cycles_to_irq(imask) : 0xFFFFFFFFu;
@@ -296,7 +301,10 @@ uint32_t io_read_entry(uint32_t p, unsigned w) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, (int)w)) return 0;
     psx_devices_mmio_sync();
     g_mmio_access_count++;
-    return psx_io_read(p, w);
+    const uint32_t v = psx_io_read(p, w);
+    // What a poll loop read, and when (poll skip replays it).
+    g_psx_poll_skip_read = {psx_cycle_count, psx_device_service_calls, p, w, v};
+    return v;
 }
 
 void io_write_entry(uint32_t p, uint32_t v, unsigned w) {

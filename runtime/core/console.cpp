@@ -1,5 +1,6 @@
 // The console's bring-up and the placing of a PS-X EXE (see psx_console.h).
 #include "psx_console.h"
+#include "psx_poll_skip.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -50,6 +51,7 @@ bool psx_console_init(const PsxConsoleConfig* config, char* err, size_t err_size
         return false;
     }
     psx_cycles_reset_for_boot();
+    psx_poll_skip_reset();
     if (memory_init_checked(config->bios_path, err, err_size) != 0) return false;
     dma_init();
     timers_init();
@@ -84,6 +86,7 @@ void psx_console_shutdown() {
 }
 
 bool psx_console_load_exe(const uint8_t* image, size_t size, PsxExeHeader* out, char* err, size_t err_size) {
+    psx_poll_skip_reset();  // other code where loops were looked at
     if (err && err_size) err[0] = 0;
     if (!image || size < 0x800) {
         set_error(err, err_size, "is %zu bytes, shorter than the 2,048-byte PS-X EXE header", image ? size : 0);

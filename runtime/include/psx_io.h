@@ -89,6 +89,11 @@ struct PsxSioDevice {
     uint32_t (*get_seq)();
     bool (*card_protocol_active)();
     uint32_t (*cycles_to_irq)(uint32_t imask);
+    // Whether a read of `phys` (the port's status, or I_STAT, which ticks the
+    // port) would change nothing but the port's access count, now and until
+    // the port's next event; and those reads, made as skipped (poll skip).
+    bool (*reads_steady)(uint32_t phys);
+    void (*reads_skipped)(uint32_t phys, uint64_t count);
 };
 
 bool psx_io_attach_gpu(const PsxGpuDevice* dev);
@@ -112,6 +117,8 @@ uint16_t psx_io_spu_ctrl_read();
 void psx_io_sio_tick(int steps);
 void psx_io_sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 uint32_t psx_io_sio_get_seq();
+bool psx_io_sio_reads_steady(uint32_t phys);
+void psx_io_sio_reads_skipped(uint32_t phys, uint64_t count);
 bool psx_io_sio_card_protocol_active();
 uint32_t psx_io_sio_cycles_to_irq(uint32_t imask);
 void psx_io_gpu_vblank_tick();

@@ -62,6 +62,9 @@ void sio_write(uint32_t address, uint32_t value);
 // Pacing walk over `cycles` when positive, then one tick of the delayed
 // interrupt. The bus calls sio_tick(0) before every I_STAT read.
 void sio_tick(int cycles);
+// Poll skip's questions (PsxSioDevice::reads_steady, reads_skipped).
+bool sio_reads_steady(uint32_t phys);
+void sio_reads_skipped(uint32_t phys, uint64_t count);
 // Pacing walk over one 64-cycle quantum, then one delayed-interrupt tick.
 void sio_tick_quantum(void);
 // Guest time passes (0 does nothing; nothing in flight returns at once).

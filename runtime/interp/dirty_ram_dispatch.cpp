@@ -9,6 +9,7 @@
 #include "interp_block.h"
 #include "interp_fast.h"
 #include "interp_run.h"
+#include "poll_skip.h"
 #include "psx_bios_hle.h"
 #include "psx_bus_diag.h"
 #include "psx_debug.h"
@@ -426,6 +427,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if (ctx->pc == 0) break;
             uint32_t pump;
             if constexpr (Fast) {
+                // A poll loop's iterations that can change nothing are skipped
+                // before the check, which then runs where the last one would.
+                if (poll_skip_candidate(ctx->pc, pc))
+                    if (const uint32_t skipped = poll_skip_at(ctx, ctx->pc, pc, count, kGuardInsns - count)) {
+                        count += skipped;
+                        fs.room = -1;
+                    }
                 // The interrupt check answered inline (the step path makes every
                 // call, so the two can be compared). It calls nothing: the next
                 // run goes on from the committed batch with the room its refresh

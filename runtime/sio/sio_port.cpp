@@ -363,6 +363,8 @@ void sio_init(void) {
         .get_seq = sio_get_seq,
         .card_protocol_active = sio_card_protocol_active,
         .cycles_to_irq = sio_cycles_to_irq,
+        .reads_steady = sio_reads_steady,
+        .reads_skipped = sio_reads_skipped,
     };
     psx_io_attach_sio(&k_bus);
     static const PsxClockDevice k_clock = {
@@ -411,6 +413,23 @@ void sio_write(uint32_t address, uint32_t value) {
         default: break;
     }
     irq_tick();
+}
+
+// An interrupt counted down by accesses, or an ACK shown for a number of
+// status reads, makes each read matter; otherwise the state moves only at
+// the port's events.
+bool sio_reads_steady(uint32_t phys) {
+    if (S.sio_irq_pending && S.sio_irq_countdown > 0) return false;
+    if (phys == kBase + 0x04) return S.sio_ack_visible_reads == 0;
+    return phys >= 0x1F801070u && phys <= 0x1F801073u;
+}
+
+void sio_reads_skipped(uint32_t phys, uint64_t count) {
+    if (phys != kBase + 0x04) return;
+    // The host poll every 1,024 accesses, once if the skip passed one.
+    const uint32_t before = S.sio_debug_poll_counter;
+    S.sio_debug_poll_counter += (uint32_t)count;
+    if (before / 1024 != S.sio_debug_poll_counter / 1024) psx_services_host_poll();
 }
 
 void sio_tick(int cycles) {

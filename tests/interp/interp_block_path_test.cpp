@@ -22,6 +22,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_irq_poll.h"
 #include "psx_memory.h"
+#include "psx_poll_skip.h"
 #include "psx_services.h"
 
 namespace {
@@ -1062,6 +1063,83 @@ std::vector<uint8_t> r0_steps_program() {
     return a.finish();
 }
 
+// Poll loops as a BIOS or a title writes them, over I_STAT or I_MASK with a
+// timeout counter, for poll skip: each waits on the timer's line (6) or only
+// counts, `loops` times, acknowledging the line after each wait, and leaves
+// its counters in the data area.
+enum class Poll {
+    kDownToZero,  // the timeout counts down, tested against zero before the read (a vblank wait)
+    kUpToLimit,  // the timeout counts up against a limit (SLTI)
+    kMaskOnly,  // I_MASK, which nothing changes: only the counter ends it (step 3)
+    kEvenStep,  // the same counting down by 2
+};
+std::vector<uint8_t> poll_program(Poll kind, bool irq_on, uint32_t timeout) {
+    Asm a;
+    a.start(12);
+    a.li(16, 0x1F801000u);
+    a.li(8, 0x1F801074u);
+    a.li(9, 0x41u);
+    a.w.push_back(sw(9, 0, 8));
+    a.li(23, irq_on ? 0x40000401u : 0x40000400u);  // IEc on or off
+    a.w.push_back(mtc0(23, 12));
+    const size_t outer = a.w.size();
+    // The timeout grows and shrinks with the pass, so some waits run out.
+    a.w.push_back(sll(3, 24, 2));
+    a.w.push_back(addiu(3, 3, (int32_t)timeout));
+    auto andi = [](uint32_t t, uint32_t s, uint32_t v) { return I(0x0C, s, t, v); };
+    auto slti = [](uint32_t t, uint32_t s, uint32_t v) { return I(0x0A, s, t, v); };
+    switch (kind) {
+        case Poll::kDownToZero: {
+            a.w.push_back(beq(zero, zero, 3));  // into the read
+            a.w.push_back(nop());
+            const size_t head = a.w.size();
+            a.w.push_back(beq(3, zero, 6));  // timed out
+            a.w.push_back(addiu(2, zero, -2));
+            a.w.push_back(lw(2, 0x70, 16));
+            a.w.push_back(nop());
+            a.w.push_back(andi(2, 2, 0x40));
+            a.w.push_back(beq(2, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+            a.w.push_back(addiu(3, 3, -1));
+            break;
+        }
+        case Poll::kUpToLimit: {
+            a.w.push_back(addu(3, zero, zero));
+            const size_t head = a.w.size();
+            a.w.push_back(lw(2, 0x70, 16));
+            a.w.push_back(nop());
+            a.w.push_back(andi(2, 2, 0x40));
+            a.w.push_back(bne(2, zero, 4));
+            a.w.push_back(addiu(3, 3, 1));
+            a.w.push_back(slti(11, 3, timeout));
+            a.w.push_back(bne(11, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+            a.w.push_back(nop());
+            break;
+        }
+        case Poll::kMaskOnly:
+        case Poll::kEvenStep: {
+            const int32_t step = kind == Poll::kMaskOnly ? 3 : 2;
+            a.w.push_back(sll(11, 3, step == 3 ? 1 : 0));
+            a.w.push_back(addu(3, 3, 11));  // a multiple of the step
+            const size_t head = a.w.size();
+            a.w.push_back(lw(2, 0x74, 16));
+            a.w.push_back(addiu(3, 3, -step));
+            a.w.push_back(bne(3, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+            a.w.push_back(andi(12, 2, 0x41));
+            break;
+        }
+    }
+    // What the wait left: its counter and its last read, then the line
+    // acknowledged.
+    a.w.push_back(sw(3, 0x80, 20));
+    a.w.push_back(sw(2, 0x84, 20));
+    a.w.push_back(addiu(9, zero, ~0x40));
+    a.w.push_back(sw(9, 0x70, 16));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)outer - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -1221,5 +1299,66 @@ TEST_F(InterpBlockPath, InlineCheckAnswersMatchTheCall) {
         }
         // Many checks were answered inline.
         EXPECT_GT(quick, on.checks[0] / 3) << c.name;
+    }
+}
+
+// Poll skip against the step and against the block path without it: the
+// state at every delivery and at the end, every check counter, the same.
+// The waits end by the line and by their timeouts; with interrupts masked
+// each case skipped iterations, and where a check could deliver one the
+// skip stands aside.
+TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
+    struct Case {
+        const char* name;
+        Poll kind;
+        bool irq_on;
+        uint32_t timeout;
+    };
+    const Case cases[] = {
+        {"I_STAT wait, counting down, masked", Poll::kDownToZero, false, 3000},
+        {"I_STAT wait, counting down, short timeouts", Poll::kDownToZero, false, 40},
+        {"I_STAT wait, counting down, interrupts delivered", Poll::kDownToZero, true, 3000},
+        {"I_STAT wait, counting up to a limit", Poll::kUpToLimit, false, 2500},
+        {"I_STAT wait, counting up, interrupts delivered", Poll::kUpToLimit, true, 900},
+        {"I_MASK read, only the counter ends it", Poll::kMaskOnly, false, 6000},
+        {"I_MASK read, counting down by two", Poll::kEvenStep, false, 4000},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> exe = poll_program(c.kind, c.irq_on, c.timeout);
+        for (uint32_t period : {0u, 211u, 5003u, 40000u}) {
+            kvtest::SessionOptions opt;
+            opt.arm_timer = period != 0;
+            opt.timer_period = period;
+            const std::string what = std::string(c.name) + ", timer " + std::to_string(period);
+            // The block entries' periodic poll counts across sessions: each
+            // run starts it from zero.
+            const int32_t old = psx_poll_skip_set(0);
+            dirty_ram_irq_ambient_resync_after_restore();
+            PathRun step = run(0, rom, exe, opt);
+            dirty_ram_irq_ambient_resync_after_restore();
+            PathRun plain = run(1, rom, exe, opt);
+            psx_poll_skip_set(1);
+            PsxPollSkipStats s0, s1;
+            psx_poll_skip_stats(&s0);
+            dirty_ram_irq_ambient_resync_after_restore();
+            PathRun skipped = run(1, rom, exe, opt);
+            psx_poll_skip_stats(&s1);
+            psx_poll_skip_set(old);
+            if (c.irq_on) EXPECT_EQ(s1.iterations, s0.iterations) << what;
+            else EXPECT_GT(s1.iterations - s0.iterations, 100u) << what;
+            for (const PathRun* other : {&step, &plain}) {
+                EXPECT_TRUE(skipped.res.ok && other->res.ok) << what;
+                EXPECT_EQ(skipped.res.insns, other->res.insns) << what;
+                EXPECT_EQ(skipped.res.cycles, other->res.cycles) << what;
+                EXPECT_EQ(skipped.res.irq_count, other->res.irq_count) << what;
+                ASSERT_EQ(skipped.trail.size(), other->trail.size()) << what;
+                for (size_t i = 0; i < skipped.trail.size(); ++i) {
+                    const std::string d = differences(skipped.trail[i], other->trail[i]);
+                    ASSERT_TRUE(d.empty()) << what << ": state " << i << " differs in " << d << " (cycles "
+                                           << skipped.trail[i].cycles << " vs " << other->trail[i].cycles << ")";
+                }
+            }
+            for (int i = 0; i < 7; ++i) EXPECT_EQ(skipped.checks[i], plain.checks[i]) << what << ": check " << i;
+        }
     }
 }

@@ -57,5 +57,7 @@ PsxSioDevice complete_device(PsxSioDevice dev) {
     FILL(get_seq, [] { return 0u; });
     FILL(card_protocol_active, [] { return false; });
     FILL(cycles_to_irq, [](uint32_t) { return 0xFFFFFFFFu; });
+    FILL(reads_steady, [](uint32_t) { return true; });
+    FILL(reads_skipped, [](uint32_t, uint64_t) {});
     return dev;
 }

@@ -1,0 +1,55 @@
+// Poll skip: a short guest loop that waits on a device status register
+// (I_STAT, I_MASK, the DMA controls) and otherwise only counts in registers is
+// recognised at its backward branch. Once two iterations in a row ran alike
+// (same cycles, same read, the registers as the loop's own words predict),
+// the iterations whose register read falls before the clock's device
+// deadline are not stepped: a small evaluator of the loop's words works out
+// their registers, the clock moves on by their cycles, and the loop goes on
+// where and when it would have. No device changes before that deadline, so
+// each read skipped would have answered what the last one did; an iteration
+// that would leave the loop is always stepped.
+//
+// On by default; the title configuration's [runtime] poll_skip = false turns
+// it off, and PSX_POLL_SKIP ("0" off, "1" on) wins over the title.
+// PSX_FAST_PATHS=0 turns it off with the clock's early-access path.
+//
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+// The last I/O register read, as the bus answered it (lane-extracted).
+struct PsxPollSkipRead {
+    uint64_t cycle;  // the count the read synced the devices at
+    uint64_t services;  // device services made by then (psx_device_service_calls)
+    uint32_t phys;
+    uint32_t width;
+    uint32_t value;
+};
+extern PsxPollSkipRead g_psx_poll_skip_read;
+
+// -1 until resolved, then 0 off, 1 on (read at every short backward branch).
+extern int32_t g_psx_poll_skip_on;
+
+// Settings: `title_setting` -1 none, 0 off, 1 on; the environment wins. Prints
+// the start-up line on stdout.
+void psx_poll_skip_configure(int title_setting);
+// The setting (resolved from the environment when unset).
+int32_t psx_poll_skip_enabled(void);
+// Override for tests and the differential runs: 0 off, 1 on, -1 back to the
+// configured value. Returns the previous state.
+int32_t psx_poll_skip_set(int32_t on);
+
+struct PsxPollSkipStats {
+    uint64_t skips;  // skips made
+    uint64_t iterations;  // loop iterations skipped
+    uint64_t cycles;  // guest cycles they stood for
+};
+void psx_poll_skip_stats(PsxPollSkipStats* out);
+
+// Forgets the loop under watch and the loops known not to qualify (a new
+// boot, a restore, code loaded).
+void psx_poll_skip_reset(void);
+
+// Whether the fast paths are on (PSX_FAST_PATHS, on unless "0").
+bool psx_fast_paths_enabled(void);

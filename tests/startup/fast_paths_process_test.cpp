@@ -1,0 +1,92 @@
+// The fast paths through the program itself: `kestravo --headless` runs the
+// demo disc (boot ROM, input script, card) as shipped, with PSX_POLL_SKIP=0
+// and with PSX_FAST_PATHS=0, capturing every frame and the sound. Each frame,
+// the WAV and the card must match the run with the fast paths off, byte for
+// byte, and the exit line shows whether poll loops were skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+constexpr uint32_t kLast = 129;  // frames 0..129 captured; Cross held from 100 to 115
+
+struct Mode {
+    const char* name;
+    std::map<std::string, std::string> env;  // beyond HOME and PATH
+    const char* line;  // the start-up line
+    bool skips;  // poll loops were skipped
+};
+
+struct DemoRun {
+    RunResult run;
+    fs::path dir;
+    std::string file(const std::string& name) const { return read_text(dir / "capture" / name); }
+};
+
+DemoRun run_demo(const InstallTree& tree, const fs::path& exe, const Mode& m) {
+    DemoRun r;
+    r.dir = tree.root / m.name;
+    fs::create_directories(r.dir / "capture");
+    write_text(r.dir / "input.txt", "100 1:CROSS\n115 1:NONE\n");
+    std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    env.insert(m.env.begin(), m.env.end());
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    r.run = run_program(exe,
+                        {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                         (r.dir / "cards").string(), "--capture-out", (r.dir / "capture").string(), "--capture-from",
+                         "0", "--capture-to", std::to_string(kLast), "--capture-wav",
+                         (r.dir / "capture" / "sound.wav").string(), "--input-script",
+                         (r.dir / "input.txt").string(), "--exit-at-frame", std::to_string(kLast + 1)},
+                        env, r.dir);
+    return r;
+}
+
+// The number the exit line gives for skips (-1: no line).
+long long skips(const std::string& out) {
+    const std::string key = "psxmorvek runtime: poll skip: ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atoll(out.c_str() + at + key.size());
+}
+
+TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const Mode modes[] = {
+        {"fast_paths_off", {{"PSX_FAST_PATHS", "0"}}, "psxmorvek: poll_skip disabled (fast paths off)", false},
+        {"as_shipped", {}, "psxmorvek: poll_skip enabled\n", true},
+        {"poll_skip_off", {{"PSX_POLL_SKIP", "0"}}, "psxmorvek: poll_skip disabled (environment override)", false},
+    };
+    std::vector<DemoRun> runs;
+    for (const Mode& m : modes) {
+        runs.push_back(run_demo(tree, exe, m));
+        const DemoRun& r = runs.back();
+        ASSERT_EQ(r.run.exit_code, 0) << m.name << "\n" << r.run.out << r.run.err;
+        EXPECT_NE(r.run.out.find(m.line), std::string::npos) << m.name << "\n" << r.run.out;
+        if (m.skips) EXPECT_GT(skips(r.run.out), 1000) << m.name << "\n" << r.run.out;
+        else EXPECT_EQ(skips(r.run.out), 0) << m.name << "\n" << r.run.out;
+    }
+    const DemoRun& base = runs[0];
+    for (size_t i = 1; i < runs.size(); ++i) {
+        const DemoRun& r = runs[i];
+        for (uint32_t n = 0; n <= kLast; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06u.png", n);
+            const std::string a = base.file(name);
+            ASSERT_FALSE(a.empty()) << name;
+            ASSERT_EQ(a, r.file(name)) << modes[i].name << ": " << name << " differs";
+        }
+        EXPECT_EQ(base.file("sound.wav"), r.file("sound.wav")) << modes[i].name;
+        EXPECT_EQ(read_text(base.dir / "cards" / "card1.mcd"), read_text(r.dir / "cards" / "card1.mcd"))
+            << modes[i].name;
+    }
+}
+
+}  // namespace
