@@ -19,6 +19,10 @@ struct Case {
     int exit_code;
     std::vector<std::string> out_has, err_has, out_lacks;
     int frames_written = 0;  // PNGs the capture folder must hold
+    // A visible window on an X server of its own (xvfb-run), on the fixture
+    // disc whose program ends the session by itself (an exit frame would make
+    // the run a capture, whose window is hidden).
+    bool on_x11 = false;
 };
 
 const char* const kContextLine = "psxmorvek: OpenGL context created (";
@@ -77,6 +81,26 @@ const std::vector<Case>& cases() {
          {"psxmorvek: GL context creation failed ("},
          {"refusing fallback"},
          {"executing from"}},
+        {"window_on_x11_makes_the_context",
+         {"--renderer", "opengl"},
+         "",
+         {},
+         0,
+         {kContextLine, "psxmorvek: GL GPU pipeline ready (", "psxmorvek: renderer = opengl (opengl)"},
+         {},
+         {"falling back"},
+         0,
+         true},
+        {"window_without_a_choice_stays_on_software",
+         {},
+         "",
+         {},
+         0,
+         {"psxmorvek: renderer backend requested: software\n", "psxmorvek: renderer = software (software)"},
+         {},
+         {"OpenGL context"},
+         0,
+         true},
         {"software_makes_no_context",
          {"--headless", "--renderer", "software", "--exit-at-frame", "3"},
          "",
@@ -104,14 +128,20 @@ TEST_P(GlRendererProcess, TheRendererDoesWhatTheRunAsks) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(a == "{capture}" ? capture.string() : a);
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    const fs::path disc =
+        c.on_x11 ? write_disc(install, "disc.iso", 30) : fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     for (const std::string& a : {std::string("--bios"), rom.string(), std::string("--disc"), disc.string(),
                                  std::string("--memcard-dir"), (tree.root / "cards").string()})
         args.push_back(a);
     std::map<std::string, std::string> env = {
         {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
     for (const auto& [key, value] : c.env) env[key] = value;
-    const RunResult r = run_program(exe, args, env, tree.root);
+    const fs::path xvfb = "/usr/bin/xvfb-run";
+    if (c.on_x11) {
+        if (!fs::exists(xvfb)) GTEST_SKIP() << "xvfb-run is not installed";
+        args.insert(args.begin(), {"-a", "-s", "-screen 0 1280x1024x24", exe.string()});
+    }
+    const RunResult r = run_program(c.on_x11 ? xvfb : exe, args, env, tree.root);
     const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << log;
     for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << log;

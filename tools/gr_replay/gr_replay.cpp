@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gr_backend.h"
+#include "gr_replay_ab.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -58,10 +60,27 @@ void read_pixels(Reader& r, int w, int h, std::vector<uint16_t>& px) {
     for (size_t i = 0; i < n; ++i) px[i] = static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
 }
 
+// FNV-1a over the words a read gave, so reads of any size compare by value.
+template <typename W>
+uint64_t hash_words(const W* w, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= uint64_t(w[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void note_read(GrReplayReads* reads, uint8_t code, uint64_t value) {
+    if (reads) reads->push_back({code, value});
+}
+
 }  // namespace
 
-bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplayResult* out) {
+bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, uint16_t* vram, GrReplayResult* out,
+                         GrReplayReads* reads) {
     *out = GrReplayResult{};
+    if (reads) reads->clear();
     Reader r{data, data + size};
     static const char magic[8] = {'P', 'S', 'X', 'G', 'R', 'R', '1', 0};
     const uint8_t* m = r.take(8);
@@ -70,7 +89,7 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
     const uint32_t start_size = r.u32();
     const uint8_t* start = r.take(start_size);
     if (!start) return fail(out, "truncated start state");
-    sw_renderer_init(vram);
+    t->init(vram);
     if (!sw_state_load(start, start_size)) return fail(out, "start state refused by the rasteriser");
 
     std::vector<uint16_t> px, back;
@@ -81,40 +100,40 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
         if (code == 0) break;
         ++out->records;
         switch (code) {
-            case 1: sw_renderer_set_scale(r.i32()); break;
-            case 2: sw_set_texture_filter(r.i32()); break;
+            case 1: t->set_scale(r.i32()); break;
+            case 2: t->set_texture_filter(r.i32()); break;
             case 3: {
                 int e = r.i32(), mo = r.i32();
-                sw_set_semi_transparency(e, mo);
+                t->set_semi_transparency(e, mo);
                 break;
             }
             case 4: {
                 int s = r.i32(), c = r.i32();
-                sw_set_mask_bits(s, c);
+                t->set_mask_bits(s, c);
                 break;
             }
-            case 5: sw_set_texture_window(r.u32()); break;
+            case 5: t->set_texture_window(r.u32()); break;
             case 6: {
                 int a = r.i32(), b = r.i32(), c = r.i32(), d = r.i32();
-                sw_set_color_modulation(a, b, c, d);
+                t->set_color_modulation(a, b, c, d);
                 break;
             }
             case 7: {
                 int32_t v[7];
                 for (int32_t& x : v) x = r.i32();
-                sw_set_precise_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+                t->set_precise_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
                 break;
             }
             case 8: {
                 int e = r.i32();
                 float a = r.f32(), b = r.f32(), c = r.f32();
-                sw_set_perspective_triangle(e, a, b, c);
+                t->set_perspective_triangle(e, a, b, c);
                 break;
             }
             case 9: {
                 int32_t v[5];
                 for (int32_t& x : v) x = r.i32();
-                sw_fill_rect(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4]));
+                t->fill_rect(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4]));
                 break;
             }
             case 10: {
@@ -123,26 +142,26 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
                 // The GPU copies at most 1024 x 512; a larger copy (a damaged
                 // record) would walk its wrapped rows for hours.
                 if (r.ok && (v[4] > 1024 || v[5] > 512)) return fail(out, "VRAM copy larger than VRAM");
-                sw_copy_rect(v[0], v[1], v[2], v[3], v[4], v[5]);
+                t->copy_rect(v[0], v[1], v[2], v[3], v[4], v[5]);
                 break;
             }
             case 11: {
                 int32_t v[7];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_flat_triangle(v[0], v[1], v[2], v[3], v[4], v[5], static_cast<uint16_t>(v[6]));
+                t->draw_flat_triangle(v[0], v[1], v[2], v[3], v[4], v[5], static_cast<uint16_t>(v[6]));
                 break;
             }
             case 12: {
                 int32_t v[9];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_gouraud_triangle(v[0], v[1], static_cast<uint16_t>(v[2]), v[3], v[4],
+                t->draw_gouraud_triangle(v[0], v[1], static_cast<uint16_t>(v[2]), v[3], v[4],
                                          static_cast<uint16_t>(v[5]), v[6], v[7], static_cast<uint16_t>(v[8]));
                 break;
             }
             case 13: {
                 int32_t v[15];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_textured_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11],
+                t->draw_textured_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11],
                                           static_cast<uint16_t>(v[12]), static_cast<uint16_t>(v[13]),
                                           static_cast<uint16_t>(v[14]));
                 break;
@@ -150,7 +169,7 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
             case 14: {
                 int32_t v[19];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_shaded_textured_triangle(v[0], v[1], v[2], v[3], static_cast<uint32_t>(v[4]), v[5], v[6], v[7],
+                t->draw_shaded_textured_triangle(v[0], v[1], v[2], v[3], static_cast<uint32_t>(v[4]), v[5], v[6], v[7],
                                                  v[8], static_cast<uint32_t>(v[9]), v[10], v[11], v[12], v[13],
                                                  static_cast<uint32_t>(v[14]), static_cast<uint16_t>(v[15]),
                                                  static_cast<uint16_t>(v[16]), static_cast<uint16_t>(v[17]), v[18]);
@@ -159,20 +178,20 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
             case 15: {
                 int32_t v[5];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_flat_rect(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4]));
+                t->draw_flat_rect(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4]));
                 break;
             }
             case 16: {
                 int32_t v[9];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_textured_rect(v[0], v[1], v[2], v[3], v[4], v[5], static_cast<uint16_t>(v[6]),
+                t->draw_textured_rect(v[0], v[1], v[2], v[3], v[4], v[5], static_cast<uint16_t>(v[6]),
                                       static_cast<uint16_t>(v[7]), static_cast<uint16_t>(v[8]));
                 break;
             }
             case 17: {
                 int32_t v[11];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_textured_rect_scaled(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                t->draw_textured_rect_scaled(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
                                              static_cast<uint16_t>(v[8]), static_cast<uint16_t>(v[9]),
                                              static_cast<uint16_t>(v[10]));
                 break;
@@ -180,13 +199,13 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
             case 18: {
                 int32_t v[5];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_line(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4]));
+                t->draw_line(v[0], v[1], v[2], v[3], static_cast<uint16_t>(v[4]));
                 break;
             }
             case 19: {
                 int32_t v[6];
                 for (int32_t& x : v) x = r.i32();
-                sw_draw_shaded_line(v[0], v[1], static_cast<uint16_t>(v[2]), v[3], v[4], static_cast<uint16_t>(v[5]));
+                t->draw_shaded_line(v[0], v[1], static_cast<uint16_t>(v[2]), v[3], v[4], static_cast<uint16_t>(v[5]));
                 break;
             }
             case 20:
@@ -194,37 +213,42 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
                 int32_t v[6];
                 for (int32_t& x : v) x = r.i32();
                 // Display output changes nothing: only its result is checked.
-                const int s = code == 21 ? sw_renderer_scale() : 1;
+                const int s = code == 21 ? t->scale() : 1;
                 const int64_t rows = static_cast<int64_t>(v[4]) * s, stride = v[0];
                 int got = 0;
+                size_t drawn = 0;  // words the call may have written
                 if (v[3] > 0 && v[4] > 0 && stride % 4 == 0 && stride >= static_cast<int64_t>(v[3]) * s * 4 &&
                     rows * stride <= (int64_t(1) << 26)) {
-                    scratch.resize(static_cast<size_t>(rows * stride / 4 + 1));
-                    got = code == 21 ? sw_render_display_hires(scratch.data(), v[0], v[1], v[2], v[3], v[4])
-                                     : sw_render_display(scratch.data(), v[0], v[1], v[2], v[3], v[4]);
+                    drawn = static_cast<size_t>(rows * stride / 4);
+                    scratch.assign(drawn + 1, 0);
+                    got = code == 21 ? t->render_display_hires(scratch.data(), v[0], v[1], v[2], v[3], v[4])
+                                     : t->render_display(scratch.data(), v[0], v[1], v[2], v[3], v[4]);
                 } else if (v[3] > 0 && v[4] > 0) {
                     got = v[5];  // output buffer shape unknown to the replay; trust the record
                 }
                 if (got != v[5]) ++out->result_mismatches;
+                note_read(reads, code, uint64_t(uint32_t(got)) ^ hash_words(scratch.data(), drawn));
                 break;
             }
             case 22: {
                 int32_t v[3];
                 for (int32_t& x : v) x = r.i32();
-                sw_vram_write(v[0], v[1], static_cast<uint16_t>(v[2]));
+                t->vram_write(v[0], v[1], static_cast<uint16_t>(v[2]));
                 break;
             }
             case 23: {
                 int32_t v[3];
                 for (int32_t& x : v) x = r.i32();
-                if (sw_vram_read(v[0], v[1]) != static_cast<uint16_t>(v[2])) ++out->result_mismatches;
+                const uint16_t got = t->vram_read(v[0], v[1]);
+                if (got != static_cast<uint16_t>(v[2])) ++out->result_mismatches;
+                note_read(reads, code, got);
                 break;
             }
             case 24: {
                 int32_t v[4];
                 for (int32_t& x : v) x = r.i32();
                 read_pixels(r, v[2], v[3], px);
-                if (r.ok) sw_vram_transfer_in(v[0], v[1], v[2], v[3], px.empty() ? nullptr : px.data());
+                if (r.ok) t->vram_transfer_in(v[0], v[1], v[2], v[3], px.empty() ? nullptr : px.data());
                 break;
             }
             case 25: {
@@ -233,29 +257,31 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
                 read_pixels(r, v[2], v[3], px);
                 if (r.ok && !px.empty()) {
                     back.assign(px.size(), 0);
-                    sw_vram_transfer_out(v[0], v[1], v[2], v[3], back.data());
+                    t->vram_transfer_out(v[0], v[1], v[2], v[3], back.data());
                     if (back != px) ++out->result_mismatches;
+                    note_read(reads, code, hash_words(back.data(), back.size()));
                 }
                 break;
             }
             case 26: {
                 int32_t v[4];
                 for (int32_t& x : v) x = r.i32();
-                sw_set_draw_area(v[0], v[1], v[2], v[3]);
+                t->set_draw_area(v[0], v[1], v[2], v[3]);
                 break;
             }
             case 27: {
                 int32_t v[4];
                 for (int32_t& x : v) x = r.i32();
                 int a[4];
-                sw_get_draw_area(&a[0], &a[1], &a[2], &a[3]);
+                t->get_draw_area(&a[0], &a[1], &a[2], &a[3]);
                 if (a[0] != v[0] || a[1] != v[1] || a[2] != v[2] || a[3] != v[3]) ++out->result_mismatches;
+                note_read(reads, code, hash_words(reinterpret_cast<const uint32_t*>(a), 4));
                 break;
             }
             case 28: {
                 int32_t v[2];
                 for (int32_t& x : v) x = r.i32();
-                sw_set_draw_offset(v[0], v[1]);
+                t->set_draw_offset(v[0], v[1]);
                 break;
             }
             case 29:
@@ -263,23 +289,23 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
                 // this argument-less record. Without a wide surface the three wide
                 // operations do nothing, so the record can only have changed state
                 // as init; with one it is ambiguous and skipped.
-                if (sw_wide_width() <= 0) sw_renderer_init(vram);
+                if (sw_wide_width() <= 0) t->init(vram);
                 else ++out->ambiguous;
                 break;
             case 30: {
                 int32_t v[2];
                 for (int32_t& x : v) x = r.i32();
-                sw_wide_configure(v[0], v[1]);
+                t->wide_configure(v[0], v[1]);
                 break;
             }
             case 31: {
                 int32_t v[4];
                 for (int32_t& x : v) x = r.i32();
-                sw_wide_set_view(v[0], v[1], v[2], v[3]);
+                t->wide_set_view(v[0], v[1], v[2], v[3]);
                 break;
             }
-            case 32: sw_wide_set_target(r.i32()); break;
-            case 33: sw_wide_disable_target(); break;
+            case 32: t->wide_set_target(r.i32()); break;
+            case 33: t->wide_disable_target(); break;
             default: return fail(out, "unknown record opcode");
         }
         if (!r.ok) return fail(out, "capture ends inside a record");
@@ -309,16 +335,13 @@ bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplay
     return out->end_state_equal && out->result_mismatches == 0;
 }
 
+bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplayResult* out) {
+    return gr_replay_buffer_on(&SW_BACKEND, data, size, vram, out, nullptr);
+}
+
 bool gr_replay_file(const char* path, uint16_t* vram, GrReplayResult* out) {
     *out = GrReplayResult{};
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return fail(out, "cannot open capture");
     std::vector<uint8_t> data;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    const bool read_error = std::ferror(f) != 0;
-    std::fclose(f);
-    if (read_error) return fail(out, "cannot read capture");
+    if (const char* why = gr_replay_read_file(path, &data)) return fail(out, why);
     return gr_replay_buffer(data.data(), data.size(), vram, out);
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct GrBackend;
 
 struct GrReplayResult {
     uint64_t records = 0;  // backend calls replayed (end marker excluded)
@@ -20,4 +23,17 @@ struct GrReplayResult {
 // result mismatch. Uses (and leaves behind) the process's software
 // rasteriser state, drawing into `vram` (1024 x 512 pixels).
 bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplayResult* out);
+
+// One read the replay made: its record code and a digest of what it gave.
+struct GrReplayRead {
+    uint8_t code;
+    uint64_t value;
+};
+using GrReplayReads = std::vector<GrReplayRead>;
+
+// The same replay through a backend table (the start state is the software
+// rasteriser's, loaded after the table's init); every read lands in `reads`
+// (may be null) in record order.
+bool gr_replay_buffer_on(const GrBackend* table, const uint8_t* data, size_t size, uint16_t* vram, GrReplayResult* out,
+                         GrReplayReads* reads);
 bool gr_replay_file(const char* path, uint16_t* vram, GrReplayResult* out);

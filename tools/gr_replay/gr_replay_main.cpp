@@ -1,22 +1,31 @@
-// gr-replay CAPTURE: replays a GPU call capture on the software rasteriser
-// and compares the end state with the recorded one.
-// Exit codes: 0 reproduced, 1 differs, 2 unreadable or malformed capture.
+// gr-replay [--backend software|opengl] [--ab] CAPTURE: replays a GPU call
+// capture on a backend table and compares the end state with the recorded
+// one. With --ab (OpenGL only) the capture is fed to the software and the
+// OpenGL tables and their VRAM compared at every read and at the end.
+// Exit codes: 0 reproduced (within tolerance), 1 differs, 2 unreadable or
+// malformed capture, or no OpenGL context.
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "gl_renderer.h"
+#include "gr_backend.h"
 #include "gr_replay.h"
+#include "gr_replay_ab.h"
+#include "psx_gl_host.h"
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gr-replay CAPTURE\n");
-        return 2;
-    }
-    std::vector<uint16_t> vram(1024 * 512, 0);
-    GrReplayResult res;
-    const bool ok = gr_replay_file(argv[1], vram.data(), &res);
-    std::printf("psxmorvek: replay: %llu records, %llu result mismatches, %llu ambiguous records\n",
-                static_cast<unsigned long long>(res.records), static_cast<unsigned long long>(res.result_mismatches),
-                static_cast<unsigned long long>(res.ambiguous));
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: gr-replay [--backend software|opengl] [--ab] CAPTURE\n");
+    return 2;
+}
+
+void print_result(const char* table, const GrReplayResult& res) {
+    std::printf("psxmorvek: replay%s%s: %llu records, %llu result mismatches, %llu ambiguous records\n",
+                table ? " on " : "", table ? table : "", static_cast<unsigned long long>(res.records),
+                static_cast<unsigned long long>(res.result_mismatches), static_cast<unsigned long long>(res.ambiguous));
     if (res.has_end_state) {
         if (res.end_state_equal) std::printf("psxmorvek: replay: end state reproduced byte for byte\n");
         else
@@ -24,6 +33,64 @@ int main(int argc, char** argv) {
                         static_cast<long long>(res.first_difference));
     }
     if (!res.message.empty()) std::fprintf(stderr, "psxmorvek: replay: %s\n", res.message.c_str());
+}
+
+int run_ab(const std::vector<uint8_t>& data) {
+    GrAbResult ab;
+    gr_replay_ab(data.data(), data.size(), &ab);
+    print_result("software", ab.software);
+    if (ab.software.malformed) return 2;
+    if (!ab.context) {
+        std::fprintf(stderr, "psxmorvek: replay: no OpenGL context for the A/B run\n");
+        return 2;
+    }
+    print_result("opengl", ab.opengl);
+    for (const GrAbSlot& s : ab.slots)
+        std::printf("psxmorvek: A/B %s: %llu of %llu reads differ\n", s.slot, static_cast<unsigned long long>(s.differ),
+                    static_cast<unsigned long long>(s.reads));
+    if (ab.read_count_differ)
+        std::printf("psxmorvek: A/B: the tables made %llu reads more or fewer\n",
+                    static_cast<unsigned long long>(ab.read_count_differ));
+    std::printf("psxmorvek: A/B end VRAM: %llu words differ\n", static_cast<unsigned long long>(ab.end_words_differ));
+    std::printf("psxmorvek: A/B %s\n", ab.within_tolerance ? "within tolerance" : "out of tolerance");
+    return ab.within_tolerance ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* backend = "software";
+    const char* path = nullptr;
+    bool ab = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--backend") && i + 1 < argc) backend = argv[++i];
+        else if (!std::strcmp(argv[i], "--ab")) ab = true;
+        else if (argv[i][0] == '-' || path) return usage();
+        else path = argv[i];
+    }
+    const bool opengl = !std::strcmp(backend, "opengl");
+    if (!path || (!opengl && std::strcmp(backend, "software")) || (ab && !opengl)) return usage();
+    std::vector<uint8_t> data;
+    if (const char* why = gr_replay_read_file(path, &data)) {
+        std::fprintf(stderr, "psxmorvek: replay: %s\n", why);
+        return 2;
+    }
+    if (ab) return run_ab(data);
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GrReplayResult res;
+    bool ok = false;
+    if (opengl) {
+        GL_BACKEND.set_scale(1);
+        if (!gl_renderer_init_context(gl_host_egl(), nullptr)) {
+            std::fprintf(stderr, "psxmorvek: replay: no OpenGL context\n");
+            return 2;
+        }
+        ok = gr_replay_buffer_on(&GL_BACKEND, data.data(), data.size(), vram.data(), &res, nullptr);
+        gl_renderer_shutdown();
+    } else {
+        ok = gr_replay_buffer(data.data(), data.size(), vram.data(), &res);
+    }
+    print_result(nullptr, res);
     if (ok) return 0;
     return res.malformed ? 2 : 1;
 }

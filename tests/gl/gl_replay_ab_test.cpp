@@ -1,0 +1,131 @@
+// gr-replay --backend opengl --ab, run as a process on captures recorded on
+// the software table: one call stream through both tables on a hidden EGL
+// context, compared at every read and at the end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gr_backend.h"
+#include "sw_renderer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+ToolRun run_tool(const std::vector<std::string>& args) {
+    std::string cmd = "GALLIUM_DRIVER=llvmpipe \"" + std::string(KV_GR_REPLAY_BIN) + "\"";
+    for (const std::string& a : args) cmd += " \"" + a + "\"";
+    cmd += " 2>&1";
+    ToolRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    const int rc = pclose(p);
+    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+}
+
+// A frame's worth of every kind of call, reads included.
+void every_kind_of_call() {
+    static uint16_t texture[16 * 16];
+    for (int i = 0; i < 256; ++i) texture[i] = uint16_t(0x8000 | (i * 37));
+    uint16_t back[16 * 16];
+    uint32_t display[64 * 32];
+    gr_set_draw_area(0, 0, 639, 479);
+    gr_set_draw_offset(0, 0);
+    gr_fill_rect(0, 0, 320, 240, 0x0421);
+    gr_vram_transfer_in(640, 0, 16, 16, texture);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_triangle(5, 5, 90, 12, 20, 80, 0x7C1F);
+    gr_draw_gouraud_triangle(10, 10, 0x1F, 200, 30, 0x3E0, 40, 220, 0x7C00);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, 0x100 | 10 | (2 << 7));
+    gr_draw_line(0, 239, 319, 0, 0x03FF);
+    gr_copy_rect(0, 0, 400, 0, 64, 64);
+    gr_vram_write(3, 3, 0x1234);
+    gr_vram_read(3, 3);
+    gr_vram_transfer_out(100, 100, 16, 16, back);
+    gr_render_display(display, 64 * 4, 0, 0, 64, 32);
+    int l, t, r, b;
+    gr_get_draw_area(&l, &t, &r, &b);
+}
+
+struct Case {
+    const char* name;
+    std::function<void()> calls;
+    std::vector<std::string> out_has;
+};
+
+class GlReplayAb : public ::testing::TestWithParam<Case> {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    fs::path dir;
+    void SetUp() override {
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gr_init(vram.data());
+        dir = fs::temp_directory_path() / ("kv_gl_ab_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_P(GlReplayAb, BothTablesAgree) {
+    const Case& c = GetParam();
+    const fs::path cap = dir / (std::string(c.name) + ".grr");
+    ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
+    c.calls();
+    ASSERT_EQ(gr_record_stop(), 1);
+    const ToolRun r = run_tool({"--backend", "opengl", "--ab", cap.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: OpenGL context created ("));
+    EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B end VRAM: 0 words differ"));
+    EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B within tolerance"));
+    for (const std::string& s : c.out_has) EXPECT_THAT(r.out, testing::HasSubstr(s)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, GlReplayAb,
+                         ::testing::Values(Case{"state_only", [] {}, {"on software: 0 records"}},
+                                           Case{"every_kind_of_call",
+                                                every_kind_of_call,
+                                                {"A/B vram_read: 0 of 1 reads differ",
+                                                 "A/B vram_transfer_out: 0 of 1 reads differ",
+                                                 "A/B render_display: 0 of 1 reads differ",
+                                                 "A/B get_draw_area: 0 of 1 reads differ"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GlReplayTool, RefusesWhatItCannotRun) {
+    const fs::path junk = fs::temp_directory_path() / ("kv_gl_ab_junk_" + std::to_string(::getpid()));
+    { std::ofstream(junk) << "junk"; }
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* out_has;
+    } cases[] = {{{"--backend", "opengl", "--ab", junk.string()}, 2, "not a PSXGRR1 capture"},
+                 {{"--ab", junk.string()}, 2, "usage: gr-replay"},
+                 {{"--backend", "vulkan", junk.string()}, 2, "usage: gr-replay"},
+                 {{"--backend", "opengl", "--ab", "/nonexistent/x.grr"}, 2, "cannot open capture"}};
+    for (const auto& c : cases) {
+        const ToolRun r = run_tool(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_THAT(r.out, testing::HasSubstr(c.out_has));
+    }
+    fs::remove(junk);
+}
+
+}  // namespace

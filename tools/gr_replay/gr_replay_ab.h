@@ -1,0 +1,29 @@
+// One capture fed to the software table and to the OpenGL table (on a hidden
+// EGL context), the VRAM words compared at every recorded read and at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gr_replay.h"
+
+struct GrAbSlot {
+    uint8_t code;  // the read's record code
+    const char* slot;  // its backend slot
+    uint64_t reads = 0, differ = 0;
+};
+
+struct GrAbResult {
+    bool context = false;  // the OpenGL table ran on a context
+    GrReplayResult software, opengl;
+    std::vector<GrAbSlot> slots;  // one per read slot the capture uses
+    uint64_t read_count_differ = 0;  // the two replays made a different number of reads
+    uint64_t end_words_differ = 0;  // VRAM words that differ after the last record
+    bool within_tolerance = false;
+};
+
+// Replays `data` on both tables; the context's own lines go to stdout.
+void gr_replay_ab(const uint8_t* data, size_t size, GrAbResult* out);
+// Reads a whole capture file: null, or why it could not be read.
+const char* gr_replay_read_file(const char* path, std::vector<uint8_t>* data);
