@@ -99,15 +99,14 @@ TEST_P(GlReplayAb, BothTablesAgree) {
     for (const std::string& s : c.out_has) EXPECT_THAT(r.out, testing::HasSubstr(s)) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, GlReplayAb,
-                         ::testing::Values(Case{"state_only", [] {}, {"on software: 0 records"}},
-                                           Case{"every_kind_of_call",
-                                                every_kind_of_call,
-                                                {"A/B vram_read: 0 of 1 reads differ",
-                                                 "A/B vram_transfer_out: 0 of 1 reads differ",
-                                                 "A/B render_display: 0 of 1 reads differ",
-                                                 "A/B get_draw_area: 0 of 1 reads differ"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Captures, GlReplayAb,
+    ::testing::Values(Case{"state_only", [] {}, {"on software: 0 records"}},
+                      Case{"every_kind_of_call",
+                           every_kind_of_call,
+                           {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",
+                            "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlReplayTool, RefusesWhatItCannotRun) {
     const fs::path junk = fs::temp_directory_path() / ("kv_gl_ab_junk_" + std::to_string(::getpid()));

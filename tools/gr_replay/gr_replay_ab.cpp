@@ -41,8 +41,8 @@ void gr_replay_ab(const uint8_t* data, size_t size, GrAbResult* out) {
     gl_renderer_shutdown();
     sw_renderer_rebind_vram(vram_sw.data());  // nothing keeps pointing at the second copy
     const size_t n = reads_sw.size() < reads_gl.size() ? reads_sw.size() : reads_gl.size();
-    out->read_count_differ = reads_sw.size() > reads_gl.size() ? reads_sw.size() - reads_gl.size()
-                                                                : reads_gl.size() - reads_sw.size();
+    out->read_count_differ =
+        reads_sw.size() > reads_gl.size() ? reads_sw.size() - reads_gl.size() : reads_gl.size() - reads_sw.size();
     for (size_t i = 0; i < n; ++i) {
         GrAbSlot* s = slot_of(out->slots, reads_sw[i].code);
         if (!s) continue;
