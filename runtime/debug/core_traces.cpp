@@ -54,6 +54,7 @@ struct FntraceState {
     uint32_t count = 0;
     int record_all = 0;
     int env_all = -1;  // PSX_FNTRACE_ALL, read at the first dispatch
+    int watch = 0;  // an execution watch is armed
     uint32_t prev_sp = 0;
 };
 FntraceState s_fn;
@@ -65,7 +66,9 @@ bool fntrace_ring_ready() {
     return g_fntrace_ring != nullptr;
 }
 
-void fntrace_update_armed() { g_fntrace_calls_armed = (s_fn.count || s_fn.record_all || s_fn.env_all == 1) ? 1 : 0; }
+void fntrace_update_armed() {
+    g_fntrace_calls_armed = (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch) ? 1 : 0;
+}
 
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
@@ -138,6 +141,7 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
         fntrace_update_armed();
     }
     if (!g_fntrace_calls_armed) return;
+    if (s_fn.watch) debug_server_dirty_break_maybe_pause(address, ctx);
     if (!s_fn.record_all && s_fn.env_all != 1) {
         bool hit = false;
         for (uint32_t i = 0; i < s_fn.count && !hit; ++i) hit = s_fn.targets[i] == address;
@@ -199,6 +203,11 @@ void fntrace_arm_from_env(const char* name) {
         p = end;
         fntrace_arm(uint32_t(v));  // -1 reads as all ones: record-all
     }
+}
+
+void fntrace_set_watch_interest(int on) {
+    s_fn.watch = on;
+    fntrace_update_armed();
 }
 
 void fntrace_reset_for_tests() {

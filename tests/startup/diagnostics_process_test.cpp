@@ -36,6 +36,12 @@ std::vector<uint8_t> calls_program(uint32_t frames, uint32_t* traced) {
     return exe;
 }
 
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
 // One kestravo on the fixture disc with its debug server, working in the
 // case folder (the server's output folder).
 struct Running {
@@ -43,13 +49,16 @@ struct Running {
     fs::path dir;
     uint32_t traced = 0;
     kvtest::KestravoProcess proc;
-    explicit Running(const std::vector<std::string>& env_extra = {}) : dir(tree.root / "work") {
+    // `env_extra` gets kv_traced's address.
+    explicit Running(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {})
+        : dir(tree.root / "work") {
         const fs::path exe = tree.install(tree.shared / "install");
         fs::create_directories(dir);
         write_bios(dir, "bios.rom");
         write_program_disc(dir, "disc.iso", calls_program(0, &traced));
         std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
-        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        if (env_extra)
+            for (const std::string& e : env_extra(traced)) env.push_back(e);
         proc.start(
             {exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string(),
              "--memcard-dir", dir.string(), "--debug-port", std::to_string(proc.port())},
@@ -61,12 +70,6 @@ struct Running {
     bool reach(uint64_t frame) const { return proc.reach_frame(frame, 1500, "{\"id\":1,\"cmd\":\"frame\"}"); }
     uint64_t frame() const { return ask(std::string(R"({"id":1,"cmd":"frame"})")).value("frame", uint64_t(0)); }
 };
-
-std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 TEST(DiagnosticsProcess, FunctionTraceLogsEveryCallWithItsArgument) {
     Running k;
@@ -106,7 +109,7 @@ struct Case {
 };
 
 TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
-    Running k({"PSX_FN_FILTER=80010000-80020000"});
+    Running k([](uint32_t) { return std::vector<std::string>{"PSX_FN_FILTER=80010000-80020000"}; });
     ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
     const Case cases[] = {
         {"disp_ring: the newest dispatches, oldest first",
@@ -196,6 +199,93 @@ TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
     const json d = k.ask(json{{"id", 50}, {"cmd", "dirty_block_dump_file"}});
     EXPECT_TRUE(d.value("ok", false)) << d.dump();
     EXPECT_EQ(read_text(k.dir / "dirty_block_log.json"), "[]\n");
+}
+
+uint32_t hex_value(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
+
+// The watches a client or the environment arms on kv_traced, each seen in
+// its reply after the guest ran on.
+TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
+    Running k([](uint32_t traced) {
+        return std::vector<std::string>{"PSX_CYC_WATCH=" + hex(traced), "PSX_CYC_WATCH_N=3",
+                                        "PSX_PC_PROBE=" + hex(traced)};
+    });
+    ASSERT_TRUE(k.reach(10)) << read_text(k.dir / "run.log");
+    const std::string log = read_text(k.dir / "run.log");
+    EXPECT_NE(log.find("psxmorvek: pc_probe armed (1 pcs)"), std::string::npos) << log;
+    EXPECT_NE(log.find("psxmorvek: cyc_watch armed from boot pc=" + hex(k.traced) + " end=0x00000000 n=3"),
+              std::string::npos)
+        << log;
+    const std::string traced = hex(k.traced);
+    const std::string phys = hex(k.traced & 0x1FFFFFFFu);
+    const Case arm[] = {
+        {"dirty_break_range: lo must be below hi",
+         {{"cmd", "dirty_break_range"}, {"lo", traced}, {"hi", traced}},
+         [](const json& j) { EXPECT_EQ(j["error"], "invalid range"); }},
+        {"dirty_break_range over the function",
+         {{"cmd", "dirty_break_range"}, {"lo", traced}, {"hi", hex(k.traced + 4)}},
+         [](const json& j) { EXPECT_EQ(j["active"], true); }},
+        {"insn_freeze at the third call",
+         {{"cmd", "insn_freeze"}, {"addr", traced}, {"nth", 3}},
+         [&](const json& j) { EXPECT_EQ(j["freeze_addr"], phys); }},
+        {"callret_watch: lo without hi keeps the window",
+         {{"cmd", "callret_watch"}, {"lo", "0x1000"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "lo without hi"); }},
+    };
+    const Case after[] = {
+        {"cyc_watch_dump: three hits, then disarmed",
+         {{"cmd", "cyc_watch_dump"}},
+         [&](const json& j) {
+             EXPECT_EQ(j["armed"], 0);
+             ASSERT_EQ(j["hits"], 3) << j.dump();
+             ASSERT_EQ(j["entries"].size(), 3u);
+             EXPECT_EQ(j["entries"][0]["pc"], phys);
+             EXPECT_LT(j["entries"][0]["cycles"].get<uint64_t>(), j["entries"][1]["cycles"].get<uint64_t>());
+         }},
+        {"pc_probe_dump counts the calls",
+         {{"cmd", "pc_probe_dump"}},
+         [&](const json& j) {
+             EXPECT_EQ(j["armed"], 1);
+             ASSERT_EQ(j["slots"].size(), 1u);
+             EXPECT_EQ(j["slots"][0]["pc"], phys);
+             EXPECT_GT(j["slots"][0]["count"].get<uint64_t>(), 3u);
+             EXPECT_EQ(j["sample_max"], 48);
+         }},
+        {"dirty_break_state: one hit latched its registers",
+         {{"cmd", "dirty_break_state"}},
+         [&](const json& j) {
+             EXPECT_EQ(j["active"], false) << "one shot";
+             EXPECT_EQ(j["hits"], 1);
+             EXPECT_EQ(j["target"], traced);
+             EXPECT_GT(hex_value(j["a0"]), 0u) << "the guest's frame number";
+             EXPECT_EQ(j["paused"], false);
+         }},
+        {"insn_freeze_status: frozen at the third",
+         {{"cmd", "insn_freeze_status"}},
+         [](const json& j) {
+             EXPECT_GE(j["count"].get<uint32_t>(), 3u);
+             EXPECT_EQ(j["frozen"], 1);
+         }},
+        {"freeze_check: the window is clamped",
+         {{"cmd", "freeze_check"}, {"window", 100000}},
+         [](const json& j) {
+             EXPECT_EQ(j["window"], 65536);
+             EXPECT_GT(j["frame_count"].get<uint64_t>(), 10u);
+             EXPECT_TRUE(j["hist"].is_array());
+         }},
+    };
+    int id = 10;
+    auto run = [&](const Case& c) {
+        json req = c.request;
+        req["id"] = ++id;
+        const json j = k.ask(req);
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(j.is_object()) << j.dump();
+        c.check(j);
+    };
+    for (const Case& c : arm) run(c);
+    ASSERT_TRUE(k.reach(k.frame() + 10));
+    for (const Case& c : after) run(c);
 }
 
 }  // namespace

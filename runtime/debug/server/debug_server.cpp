@@ -12,6 +12,7 @@
 #include "debug_server_internal.h"
 #include "frame_history.h"
 #include "write_trace.h"
+#include "psx_debug_traces.h"
 #include "psx_attach.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug.h"
@@ -148,7 +149,8 @@ namespace {
 const Command* const kFamilies[] = {
     kCoreCommands,  kBiosCommands,    kScreenshotCommands, kRingCommands,  kEvcbCommands,    kStatusCommands,
     kHleCommands,   kPgxpCommands,    kExecutionCommands,  kSioCommands,   kDeviceCommands,  kAudioCommands,
-    kCdromCommands, kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands};
+    kCdromCommands, kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands,
+    kWatchCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)
@@ -288,6 +290,7 @@ int debug_server_init(int port) {
         const std::filesystem::path cwd = std::filesystem::current_path(ec);
         g_server.output_dir = ec ? std::string(".") : psx_path::utf8(cwd);
     }
+    debug_exec_watch_arm_from_env();
     if (!transport_open(port)) return 0;
     g_server.mailbox = md_owner_mailbox_create_psx();
     if (g_server.mailbox) transport_start_io();
@@ -299,6 +302,7 @@ int debug_server_init(int port) {
     frame_history_start();
     write_trace_start();
     input_apply_cold_boot_pad_type();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
     register_service(true);
     return 1;
 }

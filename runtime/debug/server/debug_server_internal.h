@@ -83,6 +83,7 @@ bool input_route_note_load();
 extern const Command kHistoryCommands[];
 extern const Command kWtraceCommands[];
 int capture_mark_frozen();
+extern const Command kWatchCommands[];  // execution watches
 
 // Reply helpers.
 void reply_error(int id, const char* text);
