@@ -20,6 +20,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_host_time.h"
+#include "psx_perf_diag.h"
 #include "psx_services.h"
 #include "psx_sio.h"
 #include "psx_speed_modes.h"
@@ -148,6 +149,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     debug_server_record_frame();
     ++s_frame_count;
     debug_server_history_frame();
+    diag_frame_tick();
     int in1 = -1, in2 = -1;
     if (g_cadence.capture_requested) {
         in1 = c1;

@@ -42,6 +42,7 @@
 #include "psx_memory.h"
 #include "psx_poll_skip.h"
 #include "psx_mod_sites.h"
+#include "psx_perf_diag.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
@@ -400,6 +401,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);
+    diag_session_start();  // the host sampler, last in bring-up
     return 0;
 }
 

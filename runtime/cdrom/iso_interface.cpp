@@ -3,7 +3,7 @@
 #include "psx_iso.h"
 
 #include "morvek_image.h"
-#include "psx_diag_rings.h"
+#include "psx_host_profiler.h"
 
 #include <new>
 
@@ -31,7 +31,7 @@ static int read_common(IsoHandle h, uint32_t lba, uint8_t* buf, uint32_t buf_len
     if (!buf || buf_len < size || !h) return 0;
     const uint64_t t = host_span_begin();
     const bool ok = raw ? h->ReadRawSector(lba, buf) : h->ReadSector(lba, buf);
-    host_span_end(PSX_HOST_SPAN_DISC_READ, t, lba);
+    host_span_end(HOST_SPAN_DISC_READ, t, lba);
     return ok ? 1 : 0;
 }
 

@@ -79,7 +79,8 @@ void pc_probe_note(uint32_t addr, const CPUState* cpu) {
         slot.last_fp = fp;
         slot.last_v0 = v0;
         slot.last_frame = uint32_t(s_frame_count);
-        if (p.sample_n < p.sample_max) p.samples[p.sample_n++] = {phys, uint32_t(s_frame_count), t0, fp, v0, 0, 0, 0, 0};
+        if (p.sample_n < p.sample_max)
+            p.samples[p.sample_n++] = {phys, uint32_t(s_frame_count), t0, fp, v0, 0, 0, 0, 0};
         return;
     }
 }

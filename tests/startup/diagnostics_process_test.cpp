@@ -50,10 +50,16 @@ struct Running {
     uint32_t traced = 0;
     kvtest::KestravoProcess proc;
     // `env_extra` gets kv_traced's address.
-    explicit Running(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {})
+    // With `title`, a game.toml beside the program turns save states on.
+    explicit Running(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {}, bool title = false)
         : dir(tree.root / "work") {
         const fs::path exe = tree.install(tree.shared / "install");
         fs::create_directories(dir);
+        if (title)
+            write_text(tree.shared / "install" / "game.toml",
+                       "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                       "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
+                       "discs = [\"disc.iso\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
         write_bios(dir, "bios.rom");
         write_program_disc(dir, "disc.iso", calls_program(0, &traced));
         std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
@@ -66,9 +72,10 @@ struct Running {
     }
     ~Running() { proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}"); }
     json ask(const std::string& req) const { return proc.ask(req); }
+    json ask(const char* req) const { return proc.ask(std::string(req)); }
     json ask(const json& req) const { return proc.ask(req); }
     bool reach(uint64_t frame) const { return proc.reach_frame(frame, 1500, "{\"id\":1,\"cmd\":\"frame\"}"); }
-    uint64_t frame() const { return ask(std::string(R"({"id":1,"cmd":"frame"})")).value("frame", uint64_t(0)); }
+    uint64_t frame() const { return ask(R"({"id":1,"cmd":"frame"})").value("frame", uint64_t(0)); }
 };
 
 TEST(DiagnosticsProcess, FunctionTraceLogsEveryCallWithItsArgument) {
@@ -286,6 +293,71 @@ TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
     for (const Case& c : arm) run(c);
     ASSERT_TRUE(k.reach(k.frame() + 10));
     for (const Case& c : after) run(c);
+}
+
+// The host sampler runs in every session; a client bins its samples, reads
+// the frame stamps and writes the raw samples into the output folder.
+TEST(DiagnosticsProcess, HostProfilerSamplesTheEmulationThread) {
+    Running k;
+    ASSERT_TRUE(k.reach(60)) << read_text(k.dir / "run.log");
+    json j;
+    for (int i = 0; i < 200; ++i) {  // the sampler's first ticks
+        j = k.ask(R"({"id":2,"cmd":"host_profile","top":5})");
+        if (j.value("samples", uint64_t(0)) >= 20) break;
+        k.reach(k.frame() + 5);
+    }
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    EXPECT_EQ(j["supported"], 1);
+    EXPECT_GE(j["samples"].get<uint64_t>(), 20u) << j.dump();
+    EXPECT_LE(j["top"].size(), 5u);
+    bool exe = false;
+    for (const json& m : j["modules"]) exe = exe || m[0] == "(exe)";
+    EXPECT_TRUE(exe) << "the emulation thread runs the program's own code: " << j.dump();
+
+    const json w = k.ask(R"({"id":3,"cmd":"frame_wall_ring","n":10})");
+    ASSERT_EQ(w["stride"], 6);
+    EXPECT_GE(w["total"].get<uint64_t>(), 60u);
+    ASSERT_EQ(w["f"].size(), 60u) << "ten stamps of six numbers";
+    EXPECT_EQ(w["f"][6].get<uint64_t>(), w["f"][0].get<uint64_t>() + 1) << "one stamp a frame";
+
+    const json d = k.ask(R"({"id":4,"cmd":"hr_profile_dump","path":"samples.bin"})");
+    ASSERT_TRUE(d.value("ok", false)) << d.dump();
+    EXPECT_EQ(fs::file_size(k.dir / "samples.bin"), d["written"].get<uint64_t>() * 24);
+    EXPECT_EQ(k.ask(R"({"id":5,"cmd":"hr_profile_dump","path":"../out.bin"})")["error"], "open failed");
+    EXPECT_EQ(k.ask(R"({"id":6,"cmd":"hr_profile_dump"})")["error"], "missing path");
+    const json spans = k.ask(R"({"id":7,"cmd":"host_span_ring","n":4})");
+    EXPECT_TRUE(spans["events"].is_array()) << spans.dump();
+}
+
+// The log lines of the cadence diagnostics and of the post-load probe.
+TEST(DiagnosticsProcess, CadenceLinesAndThePostLoadProbe) {
+    Running k(
+        [](uint32_t) {
+            return std::vector<std::string>{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250",
+                                            "PSX_POST_LOAD_PROBE=1"};
+        },
+        true);
+    ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
+    json j = k.ask(R"({"id":2,"cmd":"savestate","slot":1,"op":"save"})");
+    ASSERT_TRUE(j.value("ok", false)) << j.dump() << read_text(k.dir / "run.log");
+    ASSERT_TRUE(k.reach(k.frame() + 5));
+    j = k.ask(R"({"id":3,"cmd":"savestate","slot":1,"op":"load"})");
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    std::string log;
+    for (int i = 0; i < 400; ++i) {
+        log = read_text(k.dir / "run.log");
+        if (log.find("post_load_probe DONE") != std::string::npos && log.find("runtime cadence") != std::string::npos)
+            break;
+        k.reach(k.frame() + 20);
+    }
+    EXPECT_NE(log.find("post_load_probe #1: "), std::string::npos) << log;
+    EXPECT_NE(log.find("post_load_probe DONE: n=300"), std::string::npos) << log;
+    // The fixture never draws: every line is a stalled one, so none is
+    // thinned out and the stall lasts to the end.
+    EXPECT_NE(log.find("post_load_probe #33:"), std::string::npos);
+    EXPECT_EQ(log.find("STALL_END"), std::string::npos);
+    EXPECT_NE(log.find("gp0_tot=0"), std::string::npos);
+    EXPECT_NE(log.find("psxmorvek: runtime cadence: guest="), std::string::npos) << log;
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ void cmd_dirty_break_state(const Request& r) {
                "{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
                "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
-               r.id, b.active ? "true" : "false", b.lo, b.hi, ull(b.hits), b.target, b.ra, b.a0, b.a1, b.a2, b.a3,
-               b.sp, b.frame);
+               r.id, b.active ? "true" : "false", b.lo, b.hi, ull(b.hits), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.sp,
+               b.frame);
     debug_server_send_line(out);
 }
 
@@ -153,8 +153,8 @@ void cmd_insn_freeze_status(const Request& r) {
 // (refused or the old disarm spelling), or the dump.
 void cmd_callret_watch(const Request& r) {
     const auto disarm = r.body.find("disarm");
-    const bool want_disarm = disarm != r.body.end() && ((disarm->is_boolean() && disarm->get<bool>()) ||
-                                                        req_int(r.body, "disarm", 0) != 0);
+    const bool want_disarm =
+        disarm != r.body.end() && ((disarm->is_boolean() && disarm->get<bool>()) || req_int(r.body, "disarm", 0) != 0);
     uint32_t lo = 0, hi = 0;
     const bool has_lo = req_addr(r.body, "lo", &lo), has_hi = req_addr(r.body, "hi", &hi);
     std::string out;
@@ -170,26 +170,29 @@ void cmd_callret_watch(const Request& r) {
         append_fmt(out, "{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}", r.id, lo, hi,
                    lo < hi ? "true" : "false", lo < hi ? "" : ",\"note\":\"empty window (hi <= lo) - NOT recording\"");
     } else if (has_lo) {
-        append_fmt(out,
-                   "{\"id\":%d,\"ok\":false,\"error\":\"lo without hi\",\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\","
-                   "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}",
-                   r.id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi);
+        append_fmt(
+            out,
+            "{\"id\":%d,\"ok\":false,\"error\":\"lo without hi\",\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\","
+            "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}",
+            r.id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi);
     } else {
         const uint64_t total = g_callret_seq, n = std::min<uint64_t>(total, 64);
-        append_fmt(out, "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[",
-                   r.id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, ull(total));
+        append_fmt(
+            out, "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[",
+            r.id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, ull(total));
         for (uint64_t s = total - n; s < total; ++s) {
             const PsxCallRetRecord& c = g_callret_ring[s & 63u];
-            append_fmt(out,
-                       "%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
-                       "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
-                       "\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\",\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,"
-                       "\"rfe\":%u,\"esc\":%u,\"in_exc\":%u,\"dstatic\":%u,\"dblocks\":%u,\"dexc\":%u,"
-                       "\"last_func\":\"0x%08X\"}",
-                       s == total - n ? "" : ",", ull(c.cycle), c.frame, c.jalr_pc, c.target, c.reason, c.sp, c.r31,
-                       c.r16, c.r19, c.end_pc, c.end_r31, c.end_r29, c.end_r16, c.end_r19, c.end_r2, c.call_bail,
-                       c.rfe_escape_pending, c.escape_reason, c.in_handler, c.static_hits, c.interp_blocks,
-                       c.irq_deliveries, c.trace_func);
+            append_fmt(
+                out,
+                "%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
+                "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
+                "\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\",\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,"
+                "\"rfe\":%u,\"esc\":%u,\"in_exc\":%u,\"dstatic\":%u,\"dblocks\":%u,\"dexc\":%u,"
+                "\"last_func\":\"0x%08X\"}",
+                s == total - n ? "" : ",", ull(c.cycle), c.frame, c.jalr_pc, c.target, c.reason, c.sp, c.r31, c.r16,
+                c.r19, c.end_pc, c.end_r31, c.end_r29, c.end_r16, c.end_r19, c.end_r2, c.call_bail,
+                c.rfe_escape_pending, c.escape_reason, c.in_handler, c.static_hits, c.interp_blocks, c.irq_deliveries,
+                c.trace_func);
         }
         out += "]}";
     }
@@ -209,34 +212,35 @@ void cmd_freeze_check(const Request& r) {
     sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
     const DirtyRamState& d = g_dirty_ram;
     std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
-               "\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,"
-               "\"exception_reentry_blocks\":%llu,\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,"
-               "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_card_active\":%d,\"i_stat\":\"0x%08X\","
-               "\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\","
-               "\"async_rfe_set\":0,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,"
-               "\"reach_async\":\"0x%08X\",\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
-               "\"dirty_ram_guard_yields\":%llu,",
-               r.id, g_debug_current_func_addr, g_debug_last_store_pc, ull(checks), unsigned(dispatch_count), in_exc,
-               std::max(cooldown, 0), ull(deliveries), ull(nested), sio_pending, sio_countdown, sio_stat, sio_ctrl,
-               card_active, psx_irq_stat(), psx_irq_mask(), d.async_rfe_resume_pc, d.safe_resume_pc,
-               ull(d.async_rfe_fire_count), ull(d.sentinel_reach_dirty), ull(d.sentinel_reach_traps),
-               d.sentinel_reach_async, ull(d.blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts),
-               ull(d.guard_yields));
-    append_fmt(out,
-               "\"slice_fired\":0,\"slice_irq_taken\":0,\"slice_block\":\"0x00000000\",\"slice_first_pc\":\"0x00000000\","
-               "\"slice_first_insn\":\"0x00000000\",\"slice_committed\":\"0x00000000\",\"slice_istat\":\"0x00000000\","
-               "\"slice_imask\":\"0x00000000\",\"slice_sr\":\"0x00000000\",\"slice_entry_deliverable\":0,"
-               "\"fn_entry_total\":0,\"sio_irq_total\":0,\"sio_byte_seq\":0,\"mc_max_state\":0,\"mc_aborts\":0,"
-               "\"mc_read_done\":0,\"tx_writes\":0,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,"
-               "\"step_count\":0,\"run_to\":0,\"client_connected\":0,\"window\":%d,\"recent_func_min\":\"0x00000000\","
-               "\"recent_func_max\":\"0x00000000\",\"recent_total\":0,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\","
-               "\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\","
-               "\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":0,\"nestgate_rfepend\":0,\"nestgate_escreason\":0,"
-               "\"nestgate_iec\":0,\"hist\":[]}",
-               ull(psx_get_cycle_count()), ull(s_frame_count), window, ull(d.pczero_count), d.pczero_addr, d.pczero_ra,
-               d.pczero_in_exc, d.pczero_async_rfe, d.pczero_dirty_safe);
+    append_fmt(
+        out,
+        "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
+        "\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,"
+        "\"exception_reentry_blocks\":%llu,\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,"
+        "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_card_active\":%d,\"i_stat\":\"0x%08X\","
+        "\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\","
+        "\"async_rfe_set\":0,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,"
+        "\"reach_async\":\"0x%08X\",\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
+        "\"dirty_ram_guard_yields\":%llu,",
+        r.id, g_debug_current_func_addr, g_debug_last_store_pc, ull(checks), unsigned(dispatch_count), in_exc,
+        std::max(cooldown, 0), ull(deliveries), ull(nested), sio_pending, sio_countdown, sio_stat, sio_ctrl,
+        card_active, psx_irq_stat(), psx_irq_mask(), d.async_rfe_resume_pc, d.safe_resume_pc,
+        ull(d.async_rfe_fire_count), ull(d.sentinel_reach_dirty), ull(d.sentinel_reach_traps), d.sentinel_reach_async,
+        ull(d.blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts), ull(d.guard_yields));
+    append_fmt(
+        out,
+        "\"slice_fired\":0,\"slice_irq_taken\":0,\"slice_block\":\"0x00000000\",\"slice_first_pc\":\"0x00000000\","
+        "\"slice_first_insn\":\"0x00000000\",\"slice_committed\":\"0x00000000\",\"slice_istat\":\"0x00000000\","
+        "\"slice_imask\":\"0x00000000\",\"slice_sr\":\"0x00000000\",\"slice_entry_deliverable\":0,"
+        "\"fn_entry_total\":0,\"sio_irq_total\":0,\"sio_byte_seq\":0,\"mc_max_state\":0,\"mc_aborts\":0,"
+        "\"mc_read_done\":0,\"tx_writes\":0,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,"
+        "\"step_count\":0,\"run_to\":0,\"client_connected\":0,\"window\":%d,\"recent_func_min\":\"0x00000000\","
+        "\"recent_func_max\":\"0x00000000\",\"recent_total\":0,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\","
+        "\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\","
+        "\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":0,\"nestgate_rfepend\":0,\"nestgate_escreason\":0,"
+        "\"nestgate_iec\":0,\"hist\":[]}",
+        ull(psx_get_cycle_count()), ull(s_frame_count), window, ull(d.pczero_count), d.pczero_addr, d.pczero_ra,
+        d.pczero_in_exc, d.pczero_async_rfe, d.pczero_dirty_safe);
     debug_server_send_line(out);
 }
 

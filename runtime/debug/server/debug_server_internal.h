@@ -84,6 +84,7 @@ extern const Command kHistoryCommands[];
 extern const Command kWtraceCommands[];
 int capture_mark_frozen();
 extern const Command kWatchCommands[];  // execution watches
+extern const Command kPerfCommands[];  // host profiler
 
 // Reply helpers.
 void reply_error(int id, const char* text);

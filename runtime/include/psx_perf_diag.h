@@ -1,0 +1,19 @@
+// Diagnostics of the host loop that work without a debug client: the
+// "runtime cadence" log (PSX_RUNTIME_PERF_DIAG, every PSX_RUNTIME_PERF_DIAG_MS),
+// the post-load probe (PSX_POST_LOAD_PROBE=1: 300 lines after a state load)
+// and the host profiler's frame stamps. Emulation thread.
+#pragma once
+
+#include <cstdint>
+
+// Start-up, as the last step of bring-up: starts the host sampler.
+void diag_session_start();
+// Once per guest vertical blank, after the frame counter advanced.
+void diag_frame_tick();
+
+// The cadence interval PSX_RUNTIME_PERF_DIAG_MS asks for (250..600,000;
+// 5,000 when absent or not a number, which one warning line says).
+uint32_t runtime_perf_interval_ms(const char* text, bool* warned);
+// Arms the post-load probe for 300 vertical blanks.
+void post_load_probe_arm();
+void post_load_probe_on_vblank(int turbo, int reached);
