@@ -175,7 +175,8 @@ void host_sampler_start() {
     Dl_info info = {};
     if (dladdr(reinterpret_cast<void*>(&host_sampler_start), &info) && info.dli_fbase)
         s_prof.image_base = reinterpret_cast<uint64_t>(info.dli_fbase);
-    if (!s_prof.ring) s_prof.ring = static_cast<HostSampleEntry*>(std::calloc(HOST_SAMPLE_RING, sizeof(HostSampleEntry)));
+    if (!s_prof.ring)
+        s_prof.ring = static_cast<HostSampleEntry*>(std::calloc(HOST_SAMPLE_RING, sizeof(HostSampleEntry)));
     if (!s_prof.ring) return;
     struct sigaction sa = {};
     sa.sa_sigaction = on_sample_signal;
@@ -186,9 +187,7 @@ void host_sampler_start() {
     s_prof.stop.store(0);
     try {
         s_prof.thread = std::thread(sampler_main);
-    } catch (...) {
-        return;
-    }
+    } catch (...) { return; }
     pthread_setname_np(s_prof.thread.native_handle(), "psx-sampler");
     s_prof.started.store(1);
     static const bool kAtExit = std::atexit(stop_at_exit) == 0;
@@ -236,8 +235,12 @@ void host_span_record(uint16_t kind, uint64_t start_us, uint64_t duration_us, ui
     rings_ready();
     const bool emu = pthread_equal(pthread_self(), s_prof.emu_thread.load(std::memory_order_relaxed)) != 0;
     ring_write(s_prof.spans, HOST_SPAN_RING, s_prof.span_total, [&](HostSpanEntry& e) {
-        e = {start_us, duration_us > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(duration_us),
-             s_prof.cur_frame.load(std::memory_order_relaxed), argument, kind, uint16_t(emu ? 1 : 0)};
+        e = {start_us,
+             duration_us > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(duration_us),
+             s_prof.cur_frame.load(std::memory_order_relaxed),
+             argument,
+             kind,
+             uint16_t(emu ? 1 : 0)};
     });
 }
 
@@ -248,11 +251,10 @@ int host_span_get(uint64_t seq, HostSpanEntry* out) {
 }
 
 const char* host_span_kind_name(uint32_t kind) {
-    static const char* const kNames[] = {"none",          "autocapture_tick", "provider_poll",      "publish_commit",
-                                         "loader_rescan", "dll_register",     "lazy_load",          "capture_on_dma",
-                                         "capture_before_dma", "ac_request",  "ac_done_join",       "ac_prepare_image",
-                                         "ac_child",      "overlay_dispatch", "mod_work",           "frame_present",
-                                         "disc_read"};
+    static const char* const kNames[] = {
+        "none",      "autocapture_tick", "provider_poll",      "publish_commit", "loader_rescan", "dll_register",
+        "lazy_load", "capture_on_dma",   "capture_before_dma", "ac_request",     "ac_done_join",  "ac_prepare_image",
+        "ac_child",  "overlay_dispatch", "mod_work",           "frame_present",  "disc_read"};
     return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
 }
 

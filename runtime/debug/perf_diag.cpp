@@ -205,16 +205,17 @@ void post_load_probe_on_vblank(int turbo, int reached) {
         }
     }
     if (stalled || s_perf.line <= 32 || s_perf.line % 15 == 0 || s_perf.left == 0) {
-        std::fprintf(stderr,
-                     "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
-                     "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
-                     "rect_dirty=%d fb=%ux%u@(%u,%u) dis=%d d24=%d gp0=%llu exc=%d cool=%d istat=0x%X imask=0x%X "
-                     "dins=%llu sr=0x%08X iec=%d im2=%d cause=0x%08X cyc=%llu host_ms=%.2f idle_skip(n=%llu cyc=%llu)\n",
-                     s_perf.line, live, ra, 0u, 0u, func, g_debug_last_store_pc, g_idle_skip_last_pc, 0, 0, turbo,
-                     reached, 0ull, 0ull, 0ull, 0, 0, unsigned(d.width), unsigned(d.height), unsigned(d.display_x),
-                     unsigned(d.display_y), d.disabled, d.depth24, ull(dgp0), in_exc, cool > 0 ? cool : 0,
-                     psx_irq_stat(), psx_irq_mask(), ull(dins), sr, int(sr & 1u), int((sr >> 10) & 1u), cause,
-                     ull(cyc), host_ms, ull(g_idle_skip_count), ull(g_idle_skip_cycles));
+        std::fprintf(
+            stderr,
+            "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
+            "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
+            "rect_dirty=%d fb=%ux%u@(%u,%u) dis=%d d24=%d gp0=%llu exc=%d cool=%d istat=0x%X imask=0x%X "
+            "dins=%llu sr=0x%08X iec=%d im2=%d cause=0x%08X cyc=%llu host_ms=%.2f idle_skip(n=%llu cyc=%llu)\n",
+            s_perf.line, live, ra, 0u, 0u, func, g_debug_last_store_pc, g_idle_skip_last_pc, 0, 0, turbo, reached, 0ull,
+            0ull, 0ull, 0, 0, unsigned(d.width), unsigned(d.height), unsigned(d.display_x), unsigned(d.display_y),
+            d.disabled, d.depth24, ull(dgp0), in_exc, cool > 0 ? cool : 0, psx_irq_stat(), psx_irq_mask(), ull(dins),
+            sr, int(sr & 1u), int((sr >> 10) & 1u), cause, ull(cyc), host_ms, ull(g_idle_skip_count),
+            ull(g_idle_skip_cycles));
     }
     if (s_perf.left == 0) {
         if (s_perf.in_stall) {

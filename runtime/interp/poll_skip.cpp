@@ -109,9 +109,20 @@ bool decode(uint32_t w, Op* o) {
             o->code = (uint8_t)f;
             o->kind = OP_ALU_R;
             switch (f) {
-                case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
-                case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
-                    return true;
+                case 0x00:
+                case 0x02:
+                case 0x03:
+                case 0x04:
+                case 0x06:
+                case 0x07:
+                case 0x21:
+                case 0x23:
+                case 0x24:
+                case 0x25:
+                case 0x26:
+                case 0x27:
+                case 0x2A:
+                case 0x2B: return true;
                 default: return false;
             }
         }
@@ -125,15 +136,20 @@ bool decode(uint32_t w, Op* o) {
             o->kind = OP_JUMP;
             o->imm = (w & 0x03FFFFFFu) << 2;
             return true;
-        case 0x04: case 0x05: case 0x06: case 0x07:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x07:
             if ((op == 0x06 || op == 0x07) && rt != 0) return false;
             o->kind = OP_BRANCH;
             o->imm = simm << 2;
             return true;
-        case 0x09: case 0x0A: case 0x0B:
-            o->kind = OP_ALU_I;
-            return true;
-        case 0x0C: case 0x0D: case 0x0E:
+        case 0x09:
+        case 0x0A:
+        case 0x0B: o->kind = OP_ALU_I; return true;
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
             o->kind = OP_ALU_I;
             o->imm = zimm;
             return true;
@@ -141,9 +157,11 @@ bool decode(uint32_t w, Op* o) {
             o->kind = OP_ALU_I;
             o->imm = zimm << 16;
             return true;
-        case 0x20: case 0x21: case 0x23: case 0x24: case 0x25:
-            o->kind = OP_LOAD;
-            return true;
+        case 0x20:
+        case 0x21:
+        case 0x23:
+        case 0x24:
+        case 0x25: o->kind = OP_LOAD; return true;
         default: return false;
     }
 }
@@ -205,8 +223,8 @@ void classify(Loop* L) {
         const bool d = (reads(o) & dep) != 0;
         if (o.kind == OP_LOAD && d) return;
         if (o.kind == OP_BRANCH && d) {
-            const bool simple = (o.code == 0x04 || o.code == 0x05) &&
-                                ((L->counters & (1u << o.rs)) && o.rt == 0 && o.rs != 0);
+            const bool simple =
+                (o.code == 0x04 || o.code == 0x05) && ((L->counters & (1u << o.rs)) && o.rt == 0 && o.rs != 0);
             if (!simple) return;
             L->tests[L->ntests++] = {o.rs, o.code == 0x04, (stepped & (1u << o.rs)) != 0, i == L->n - 2};
         }
@@ -466,7 +484,7 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     if ((sr & 1u) != 0 && (psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0) return 0;
     if ((psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0 ? (sr & 0x401u) == 0x401u
-                                                                     : (sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
+                                                                    : (sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
         return 0;
     // The last read still answers: no device has moved since it.
     if (g_psx_poll_skip_read.services != psx_device_service_calls) return 0;
@@ -606,10 +624,10 @@ void psx_poll_skip_configure(int title_setting) {
     s_ps.configured = on ? 1 : 0;
     g_psx_poll_skip_on = s_ps.configured;
     std::printf("psxmorvek: poll_skip %s%s\n", on ? "enabled" : "disabled",
-                env_set                      ? " (environment override)"
+                env_set                     ? " (environment override)"
                 : !psx_fast_paths_enabled() ? " (fast paths off)"
-                : title_setting == 0         ? " (title configuration)"
-                                             : "");
+                : title_setting == 0        ? " (title configuration)"
+                                            : "");
 }
 
 int32_t psx_poll_skip_enabled(void) {

@@ -36,9 +36,8 @@ TEST(RuntimePerfInterval, ClampsAndRefusesNonNumbers) {
         uint32_t ms;
         bool warned;
     };
-    const Case cases[] = {{nullptr, 5000, false}, {"", 5000, false},      {"100", 250, false},
-                          {"250", 250, false},    {"10000000", 600000, false}, {"fast", 5000, true},
-                          {"12ms", 5000, true}};
+    const Case cases[] = {{nullptr, 5000, false},      {"", 5000, false},    {"100", 250, false}, {"250", 250, false},
+                          {"10000000", 600000, false}, {"fast", 5000, true}, {"12ms", 5000, true}};
     for (const Case& c : cases) {
         bool warned = false;
         EXPECT_EQ(runtime_perf_interval_ms(c.text, &warned), c.ms) << (c.text ? c.text : "(null)");

@@ -38,13 +38,13 @@ DemoRun run_demo(const InstallTree& tree, const fs::path& exe, const Mode& m) {
     env.insert(m.env.begin(), m.env.end());
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    r.run = run_program(exe,
-                        {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                         (r.dir / "cards").string(), "--capture-out", (r.dir / "capture").string(), "--capture-from",
-                         "0", "--capture-to", std::to_string(kLast), "--capture-wav",
-                         (r.dir / "capture" / "sound.wav").string(), "--input-script",
-                         (r.dir / "input.txt").string(), "--exit-at-frame", std::to_string(kLast + 1)},
-                        env, r.dir);
+    r.run =
+        run_program(exe,
+                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                     (r.dir / "cards").string(), "--capture-out", (r.dir / "capture").string(), "--capture-from", "0",
+                     "--capture-to", std::to_string(kLast), "--capture-wav", (r.dir / "capture" / "sound.wav").string(),
+                     "--input-script", (r.dir / "input.txt").string(), "--exit-at-frame", std::to_string(kLast + 1)},
+                    env, r.dir);
     return r;
 }
 

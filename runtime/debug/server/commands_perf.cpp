@@ -70,7 +70,8 @@ void cmd_host_profile(const Request& r) {
     const uint64_t base = host_sampler_image_base();
     for (const Bin& b : bins) {
         char buf[256];
-        const std::string name = b.offset == 0 ? "(non-image pc)" : host_sampler_module_name(base + b.offset, buf, sizeof buf);
+        const std::string name =
+            b.offset == 0 ? "(non-image pc)" : host_sampler_module_name(base + b.offset, buf, sizeof buf);
         auto m = std::find_if(modules.begin(), modules.end(), [&](const auto& row) { return row.first == name; });
         if (m != modules.end()) m->second += b.count;
         else if (modules.size() < 24) modules.emplace_back(name, b.count);
@@ -86,7 +87,8 @@ void cmd_host_profile(const Request& r) {
         append_fmt(out, "%s[\"0x%llX\",%llu]", i ? "," : "", ull(bins[i].offset), ull(bins[i].count));
     out += "],\"modules\":[";
     for (size_t i = 0; i < modules.size(); ++i)
-        append_fmt(out, "%s[%s,%llu]", i ? "," : "", Json(modules[i].first).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
+        append_fmt(out, "%s[%s,%llu]", i ? "," : "",
+                   Json(modules[i].first).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
                    ull(modules[i].second));
     out += "]}";
     debug_server_send_line(out);
@@ -150,8 +152,9 @@ void cmd_frame_wall_ring(const Request& r) {
     const uint64_t from = want < 0 || uint64_t(want) < oldest ? oldest : uint64_t(want);
     const int n = std::clamp(req_int(r.body, "n", 20000), 1, int(HOST_STAMP_RING));
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
-               r.id, ull(total), ull(oldest), ull(from), ull(host_clock_us()));
+    append_fmt(
+        out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
+        r.id, ull(total), ull(oldest), ull(from), ull(host_clock_us()));
     int listed = 0;
     for (uint64_t s = from; s < total && listed < n; ++s) {
         HostFrameStamp e;
@@ -167,7 +170,8 @@ void cmd_frame_wall_ring(const Request& r) {
 // Nothing records host starvation in this build.
 void cmd_starv_ring(const Request& r) {
     (void)req_int(r.body, "count", 128);
-    debug_server_send_line("{\"id\":" + std::to_string(r.id) + ",\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}");
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) +
+                           ",\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}");
 }
 
 // No Vulkan renderer in this build.
