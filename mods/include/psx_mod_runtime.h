@@ -21,4 +21,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // runs in this build, so none is registered: a command answers -1 (unknown)
 // and the counter list is empty.
 int psx_mod_run_command(const char* name, const char* args, char* output, size_t size);
+// The HD texture session as title plug-ins reach it: the pack from the
+// activating feature's folder resource, the dump switch and a reload.
+int psx_mod_set_hd_texture_pack(const char* folder, int replace, int dump);
+int psx_mod_set_hd_texture_dump(int on);
+int psx_mod_reload_hd_texture_pack();
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);

@@ -5,6 +5,7 @@
 
 #include "gl_renderer.h"
 #include "gr_backend.h"
+#include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
 #include "sw_renderer.h"
 
@@ -68,11 +69,11 @@ void observe(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexW
     gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi);
 }
 
-void observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+GpuHdTexWindow rect_window(int u0, int v0, int u1, int v1) {
     GpuHdTexWindow win{};
     rect_axis_window(u0, u1, &win.u_min, &win.u_max);
     rect_axis_window(v0, v1, &win.v_min, &win.v_max);
-    observe(texpage, clut_x, clut_y, win);
+    return win;
 }
 
 void tri_axis_window(const int x[3], const int y[3], const int t[3], int area, int* out_min, int* out_max) {
@@ -97,16 +98,45 @@ void tri_axis_window(const int x[3], const int y[3], const int t[3], int area, i
     block_window(tmin, tmax, out_min, out_max);
 }
 
-void observe_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
-                 uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+GpuHdTexWindow tri_window(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                          int v2) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     int32_t area = static_cast<int32_t>(static_cast<uint32_t>(y2 - y0) * static_cast<uint32_t>(x1 - x0) -
                                         static_cast<uint32_t>(x2 - x0) * static_cast<uint32_t>(y1 - y0));
     GpuHdTexWindow win{};
     tri_axis_window(x, y, u, area, &win.u_min, &win.u_max);
     tri_axis_window(x, y, v, area, &win.v_min, &win.v_max);
-    observe(texpage, clut_x, clut_y, win);
+    return win;
 }
+
+// The texture replacement of one draw on the software rasteriser: acquired
+// and staged before the draw, released after it. Acquisition also counts
+// the draw for dumping, so a replaced draw is not observed twice.
+struct Replacement {
+    GpuHdTextureImage image{};
+    bool staged = false;
+    ~Replacement() {
+        if (staged) sw_unstage_replacement();
+        gpu_hd_textures_release_image(&image);
+    }
+};
+
+// The texture page word the draw uses: the staged replacement's, or its own.
+uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexWindow& win) {
+    if (s_front.backend != &SW_BACKEND || !gpu_hd_textures_replacements_enabled()) {
+        if (observing()) observe(texpage, clut_x, clut_y, win);
+        return texpage;
+    }
+    if (!gpu_hd_textures_acquire_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi,
+                                      &r.image))
+        return texpage;
+    const uint16_t staged = sw_stage_replacement(&r.image, texpage, clut_x, clut_y);
+    r.staged = staged != texpage;
+    if (r.staged) gpu_hd_textures_note_applied();
+    return staged;
+}
+
+bool replacing_or_observing() { return gpu_hd_textures_active(); }
 }  // namespace
 
 // ---- Table management -------------------------------------------------------
@@ -245,7 +275,10 @@ void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
 
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    if (observing()) observe_tri(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    Replacement r;
+    if (replacing_or_observing())
+        texpage =
+            texture_source(r, texpage, clut_x, clut_y, tri_window(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2));
     s_front.backend->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
     s_front.hd_perspective = 0;
@@ -254,7 +287,10 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t texpage, int raw) {
-    if (observing()) observe_tri(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    Replacement r;
+    if (replacing_or_observing())
+        texpage =
+            texture_source(r, texpage, clut_x, clut_y, tri_window(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2));
     s_front.backend->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                                    clut_y, texpage, raw);
     invalidate_tri_box(x0, y0, x1, y1, x2, y2);
@@ -268,14 +304,16 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
-    if (observing()) observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
+    Replacement r;
+    if (replacing_or_observing()) texpage = texture_source(r, texpage, clut_x, clut_y, rect_window(u, v, u + w, v + h));
     s_front.backend->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     if (w > 0 && h > 0 && gpu_hd_textures_active()) invalidate_box(x, y, x + w - 1, y + h - 1);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage) {
-    if (observing()) observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
+    Replacement r;
+    if (replacing_or_observing()) texpage = texture_source(r, texpage, clut_x, clut_y, rect_window(u0, v0, u1, v1));
     s_front.backend->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (w > 0 && h > 0 && gpu_hd_textures_active()) invalidate_box(x, y, x + w - 1, y + h - 1);
 }

@@ -7,6 +7,7 @@
 namespace {
 // The attached session; all slots empty while none is.
 GpuHdTexSessionOps s_session = {};
+uint16_t* s_vram = nullptr;  // kept for a session attached after the renderer bound it
 bool attached() { return s_session.active != nullptr; }
 }  // namespace
 
@@ -19,7 +20,23 @@ int gpu_hd_textures_active() { return attached() ? s_session.active() : 0; }
 int gpu_hd_textures_dump_enabled() { return attached() ? s_session.dump_enabled() : 0; }
 
 void gpu_hd_textures_set_vram(uint16_t* vram) {
+    s_vram = vram;
     if (attached()) s_session.set_vram(vram);
+}
+
+uint16_t* gpu_hd_textures_vram() { return s_vram; }
+
+int gpu_hd_textures_replacements_enabled() { return attached() ? s_session.replacements_enabled() : 0; }
+
+int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
+                                 uint32_t texture_window_word, int semi_flag, GpuHdTextureImage* image) {
+    if (image) *image = GpuHdTextureImage{};
+    if (!attached() || !image) return 0;
+    return s_session.acquire_draw(texpage, clut_x, clut_y, window, texture_window_word, semi_flag, image);
+}
+
+void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
+    if (attached() && image && image->owner) s_session.release_image(image);
 }
 
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {

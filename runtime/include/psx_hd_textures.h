@@ -1,10 +1,13 @@
 // HD texture session, as the renderer front sees it: every draw, fill, copy
 // and VRAM upload is reported so replacements follow the guest's VRAM.
-// Until a texture-pack session exists, the session is inactive: it neither
-// replaces nor dumps, and every report is accepted and dropped.
+// Until a texture-pack session is configured (psx_hd_texture_session.h), the
+// session is inactive: it neither replaces nor dumps, and every report is
+// accepted and dropped.
 #pragma once
 
 #include <cstdint>
+
+#include "psx_hd_texture_records.h"
 
 struct GpuHdTexWindow {
     int u_min, v_min, u_max, v_max;  // 0-255 each, inclusive
@@ -20,6 +23,14 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pi
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
                                   uint32_t texture_window_word, int semi_flag);
+int gpu_hd_textures_replacements_enabled();
+// The replacement for a draw (1, image filled) or none (0); every image
+// given must be released after the draw.
+int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
+                                 uint32_t texture_window_word, int semi_flag, GpuHdTextureImage* image);
+void gpu_hd_textures_release_image(GpuHdTextureImage* image);
+// The VRAM image last bound by the renderer (null before any).
+uint16_t* gpu_hd_textures_vram();
 
 // A texture-pack session attaches its operations here (a complete table, or
 // null to detach); detached, the session is inactive and drops every report.
@@ -34,5 +45,9 @@ struct GpuHdTexSessionOps {
     void (*invalidate)(int x, int y, int w, int h);
     void (*observe_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
                          int semi_flag);
+    int (*replacements_enabled)();
+    int (*acquire_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
+                        int semi_flag, GpuHdTextureImage* image);
+    void (*release_image)(GpuHdTextureImage* image);
 };
 bool gpu_hd_textures_attach(const GpuHdTexSessionOps* ops);

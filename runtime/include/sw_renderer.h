@@ -75,3 +75,10 @@ void sw_wide_emit_tile(int display_y, int x, int y, int u, int v, uint16_t clut_
 size_t sw_state_size();
 int sw_state_save(void* buffer, size_t size);
 int sw_state_load(const void* buffer, size_t size);
+
+// ---- Texture replacement ------------------------------------------------------
+struct GpuHdTextureImage;
+// Stages a replacement for the next draw; returns the texture page word the
+// draw must use (direct texels), or texpage unchanged when nothing was staged.
+uint16_t sw_stage_replacement(const GpuHdTextureImage* image, uint16_t texpage, uint16_t clut_x, uint16_t clut_y);
+void sw_unstage_replacement();

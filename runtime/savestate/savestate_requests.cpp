@@ -12,6 +12,8 @@
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_func_override.h"
+#include "psx_hd_texture_session.h"
+#include "psx_hd_textures.h"
 #include "psx_host_time.h"
 #include "psx_irq_delivery.h"
 #include "psx_savestate.h"
@@ -128,6 +130,35 @@ bool pc_candidate_ok(uint32_t pc) {
            psx_is_dispatchable(pc);
 }
 
+// What the texture pack tracks in VRAM travels beside the slot file; without
+// a pack the side file is removed.
+void write_residency(int slot) {
+    uint8_t* blob = nullptr;
+    size_t len = 0;
+    if (!gpu_hd_textures_residency_save(&blob, &len)) len = 0;
+    savestate_write_hdres(slot, len ? blob : nullptr, len);
+    std::free(blob);
+}
+
+// Read up to the largest blob the format allows and checked whole by the
+// session before anything is applied.
+void restore_residency(int slot) {
+    if (!gpu_hd_textures_active()) return;
+    gpu_hd_textures_restage();
+    char path[600];
+    uint8_t* blob = nullptr;
+    size_t len = 0;
+    if (!savestate_slot_file(slot, "hdres", path, sizeof path) ||
+        !savestate_read_whole(path, kHdResidencyMaxBytes, &blob, &len))
+        len = 0;
+    if (!gpu_hd_textures_residency_load(blob, len))
+        std::fprintf(stderr,
+                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
+                     "resume on new uploads\n",
+                     slot);
+    std::free(blob);
+}
+
 void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     const int slot = s_req.save_pending;
     s_req.save_pending = -1;
@@ -144,7 +175,7 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
         s_req.last_save_pc = pc;
         s_req.save_failed = false;
         savestate_capture_thumb(slot);
-        savestate_write_hdres(slot, nullptr, 0);  // no texture residency without a texture session
+        write_residency(slot);
     } else {
         s_req.last_save_pc = 0;
         s_req.save_failed = true;
@@ -232,6 +263,7 @@ void do_load(CPUState* cpu) {
     s_req.load_completed = true;
     finish(true);
     if (s_req.fe.loaded) s_req.fe.loaded();
+    if (!blob) restore_residency(slot);
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (poll_total=%.1f ms)%s\n", slot, cpu->pc,
                  double(psx_host_mono_ms() - t0), blob ? " [blob]" : "");
     if (!quiet) notify(1, slot, true);

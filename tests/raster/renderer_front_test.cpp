@@ -40,6 +40,9 @@ const GpuHdTexSessionOps kSession = {
             g_probe->last_window = win;
             g_probe->log.push_back(fmt("observe %d %d %d %d", win.u_min, win.v_min, win.u_max, win.v_max));
         },
+    .replacements_enabled = [] { return 0; },
+    .acquire_draw = [](int, int, int, GpuHdTexWindow, uint32_t, int, GpuHdTextureImage*) { return 0; },
+    .release_image = [](GpuHdTextureImage*) {},
 };
 
 class RendererFront : public SwTest {

@@ -43,6 +43,7 @@ struct SwState {
     uint16_t* wide_cur = nullptr;
     int32_t wide_cur_base = 0;
     int32_t view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+    const uint16_t* tex_staged = nullptr;  // a replacement's direct texels, for one draw
 };
 extern SwState g_sw;
 
@@ -177,7 +178,8 @@ inline uint16_t texel_fetch_depth(int u, int v, uint16_t texpage, uint16_t clut_
         const int index = (w >> ((u & 1) * 8)) & 255;
         return vram_at(clut_x + index, clut_y);
     } else {
-        return g_sw.vram[(row << 10) | ((base + u) & 1023)];
+        const uint16_t* src = g_sw.tex_staged ? g_sw.tex_staged : g_sw.vram;
+        return src[(row << 10) | ((base + u) & 1023)];
     }
 }
 

@@ -100,7 +100,7 @@ struct TexSource {
 
 SW_INLINE TexSource tex_source(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     TexSource t;
-    t.vram = g_sw.vram;
+    t.vram = g_sw.tex_staged ? g_sw.tex_staged : g_sw.vram;
     t.umask = ~(g_sw.tw_mask_x * 8);
     t.uoff = (g_sw.tw_off_x & g_sw.tw_mask_x) * 8;
     t.vmask = ~(g_sw.tw_mask_y * 8);

@@ -1,0 +1,528 @@
+// The HD texture session: owns the configured pack and its switches, passes
+// the renderer's VRAM reports on to the pack's tracking, finds the
+// replacement for a draw and carries residency across save states.
+//
+// Only the Hashes.ini-format reader is built: a folder that does not open as
+// such a pack is refused with its text.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "hd_texture_pack.h"
+#include "psx_hd_texture_session.h"
+#include "psx_hd_textures.h"
+#include "psx_host_paths.h"
+#include "psx_texture_image.h"
+
+namespace fs = std::filesystem;
+
+struct GpuHdTextureOwner {
+    HdTexturePixels hd{};
+};
+
+namespace {
+
+constexpr uint64_t kPreloadCap = 536870912;  // 512 MiB
+constexpr size_t kVramWords = 524288;
+
+struct HdTextureSession {
+    std::string root;
+    HdTexturePack* hd_pack = nullptr;
+    bool replace = false;
+    bool dump = false;
+    bool dump_failed = false;
+    std::string last_error;
+    std::deque<std::string> messages;
+    std::vector<uint64_t> replaceable_uploads;
+    uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
+    ~HdTextureSession() { hd_texture_pack_destroy(hd_pack); }
+};
+
+struct SessionState {
+    std::unique_ptr<HdTextureSession> session;
+    uint64_t generation = 1;
+};
+SessionState s_hd;
+
+void put_message(char* msg, size_t size, const std::string& text) {
+    if (msg && size) std::snprintf(msg, size, "%s", text.c_str());
+}
+
+uint16_t* vram() { return gpu_hd_textures_vram(); }
+
+
+// The folder counts as a Hashes.ini-format pack (checked in this order).
+bool looks_like_hashes_pack(const std::string& root) {
+    const fs::path p = fs::path(std::u8string(root.begin(), root.end()));
+    std::error_code ec;
+    if (fs::exists(p / "Hashes.ini", ec)) return true;
+    fs::path parent = p.lexically_normal();
+    if (!parent.has_filename()) parent = parent.parent_path();
+    if (fs::exists(parent.parent_path() / "Hashes.ini", ec)) return true;
+    static const std::string kSuffix = "-texture-replacements";
+    const std::string name = psx_path::utf8(parent.filename());
+    return name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+void reset_all_tracking(HdTextureSession& s) { hd_texture_pack_reset_tracking(s.hd_pack); }
+
+// Copies a rectangle out of VRAM, wrapping at its edges.
+std::vector<uint16_t> copy_rect(const uint16_t* v, int x, int y, int w, int h) {
+    std::vector<uint16_t> out(static_cast<size_t>(w) * h);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) out[size_t(r) * w + c] = v[((y + r) % 512) * 1024 + (x + c) % 1024];
+    return out;
+}
+
+uint64_t upload_word(int x, int y, int w, int h) {
+    return uint64_t(x) | uint64_t(y) << 16 | uint64_t(w) << 32 | uint64_t(h) << 48;
+}
+
+void remember_replaceable(HdTextureSession& s, uint64_t rect) {
+    for (uint64_t r : s.replaceable_uploads)
+        if (r == rect) return;
+    s.replaceable_uploads.push_back(rect);
+    auto area = [&] {
+        uint64_t sum = 0;
+        for (uint64_t r : s.replaceable_uploads) sum += ((r >> 32) & 0xFFFF) * (r >> 48);
+        return sum;
+    };
+    while (s.replaceable_uploads.size() > 1 && (s.replaceable_uploads.size() > 256 || area() > kVramWords))
+        s.replaceable_uploads.erase(s.replaceable_uploads.begin());
+}
+
+// Tracking never throws into the renderer: an allocation failure resets it.
+template <class Fn>
+void guarded(Fn&& fn) {
+    HdTextureSession* s = s_hd.session.get();
+    if (!s) return;
+    try {
+        fn(*s);
+    } catch (const std::bad_alloc&) {
+        reset_all_tracking(*s);
+    }
+}
+
+// ---- The operations the renderer front reaches --------------------------------
+int op_active() { return s_hd.session && (s_hd.session->replace || s_hd.session->dump) ? 1 : 0; }
+int op_dump_enabled() { return s_hd.session && s_hd.session->dump ? 1 : 0; }
+int op_replacements_enabled() { return s_hd.session && s_hd.session->replace ? 1 : 0; }
+
+void op_set_vram(uint16_t*) {
+    guarded([](HdTextureSession& s) { reset_all_tracking(s); });
+}
+
+void invalidate_rect(int x, int y, int w, int h) {
+    guarded([&](HdTextureSession& s) {
+        if (w <= 0 || h <= 0) return;
+        if (w > 1024 || h > 512) {
+            reset_all_tracking(s);
+            return;
+        }
+        hd_texture_pack_invalidate(s.hd_pack, static_cast<uint16_t>(((x % 1024) + 1024) % 1024),
+                                   static_cast<uint16_t>(((y % 512) + 512) % 512), static_cast<uint16_t>(w),
+                                   static_cast<uint16_t>(h));
+    });
+}
+
+void op_begin_copy(int, int, int dx, int dy, int w, int h) {
+    if (w < 1 || w > 1024 || h < 1 || h > 512) {
+        guarded([](HdTextureSession& s) { reset_all_tracking(s); });
+        return;
+    }
+    invalidate_rect(dx, dy, w, h);
+}
+
+void op_end_copy() {}
+
+void op_track_upload(int x, int y, int w, int h, const uint16_t*) {
+    guarded([&](HdTextureSession& s) {
+        const uint16_t* v = vram();
+        if (!v || w < 1 || w > 1024 || h < 1 || h > 512) return;
+        if (w == 1024 && h == 512) {
+            reset_all_tracking(s);
+            return;
+        }
+        x = ((x % 1024) + 1024) % 1024;
+        y = ((y % 512) + 512) % 512;
+        const std::vector<uint16_t> words = copy_rect(v, x, y, w, h);
+        uint32_t crc = 0;
+        hd_texture_pack_track_upload(s.hd_pack, x, y, static_cast<uint16_t>(w), static_cast<uint16_t>(h), words.data(),
+                                     words.size(), &crc);
+        if (s.hd_pack && hd_texture_pack_has_texture(s.hd_pack, crc)) remember_replaceable(s, upload_word(x, y, w, h));
+    });
+}
+
+// The draw's query: the texture window applied to its bounds. False when
+// the draw cannot be queried.
+bool build_query(int texpage, int clut_x, int clut_y, const GpuHdTexWindow& b, uint32_t tw, HdTextureDrawQuery* q) {
+    const int mode = (texpage >> 7) & 3;
+    if (mode == 3 || b.u_min < 0 || b.v_min < 0 || b.u_max > 255 || b.v_max > 255 || b.u_min > b.u_max ||
+        b.v_min > b.v_max)
+        return false;
+    const int mx = tw & 31, my = (tw >> 5) & 31, ox = (tw >> 10) & 31, oy = (tw >> 15) & 31;
+    auto window = [](int lo, int hi, int mask, int off, uint8_t* out_lo, uint8_t* out_hi) {
+        int a = 255, z = 0;
+        for (int t = lo; t <= hi; ++t) {
+            const int w = (t & ~(mask * 8)) | ((off & mask) * 8);
+            a = std::min(a, w);
+            z = std::max(z, w);
+        }
+        *out_lo = static_cast<uint8_t>(a);
+        *out_hi = static_cast<uint8_t>(z);
+    };
+    *q = HdTextureDrawQuery{};
+    window(b.u_min, b.u_max, mx, ox, &q->min_u, &q->max_u);
+    window(b.v_min, b.v_max, my, oy, &q->min_v, &q->max_v);
+    q->colour_mode = static_cast<uint8_t>(mode);
+    q->page_x = static_cast<uint16_t>((texpage & 15) * 64);
+    q->page_y = static_cast<uint16_t>(texpage & 16 ? 256 : 0);
+    q->clut_x = static_cast<uint16_t>(clut_x);
+    q->clut_y = static_cast<uint16_t>(clut_y);
+    q->vram = vram();
+    q->vram_words = kVramWords;
+    return true;
+}
+
+void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int) {
+    HdTextureSession* s = s_hd.session.get();
+    HdTextureDrawQuery q;
+    if (!s || !s->dump || s->dump_failed || !vram() || !build_query(texpage, clut_x, clut_y, b, tw, &q)) return;
+    ++s->draw_queries;  // no dump writer in this build: the query is counted only
+}
+
+int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int,
+                    GpuHdTextureImage* image) {
+    *image = GpuHdTextureImage{};
+    HdTextureSession* s = s_hd.session.get();
+    if (!s) return 0;
+    ++s->draw_queries;
+    HdTextureDrawQuery q;
+    if (!vram() || !build_query(texpage, clut_x, clut_y, b, tw, &q) || !s->replace || !s->hd_pack) return 0;
+    try {
+        HdTextureMatch m;
+        if (hd_texture_pack_match(s->hd_pack, &q, &m) != 1) return 0;
+        auto* owner = new (std::nothrow) GpuHdTextureOwner();
+        if (!owner) return 0;
+        ++s->matched_draws;
+        // The software renderer draws into guest VRAM: it waits for the
+        // decode so the picture never depends on the worker's timing.
+        if (hd_texture_pack_request_decode_wait(s->hd_pack, m.texture_hash, m.clut_hash) != 1 ||
+            hd_texture_pack_acquire_decoded(s->hd_pack, m.texture_hash, m.clut_hash, &owner->hd) != 1) {
+            delete owner;
+            return 0;
+        }
+        const int k = 4 >> q.colour_mode;
+        image->pixels = owner->hd.pixels;
+        image->width = owner->hd.width;
+        image->height = owner->hd.height;
+        image->stride = owner->hd.stride;
+        image->span_u = static_cast<uint32_t>(k * m.width);
+        image->span_v = m.height;
+        image->origin_u = q.min_u - (k * m.origin_x + q.min_u % k);
+        image->origin_v = q.min_v - m.origin_y;
+        image->key = static_cast<uint64_t>(m.texture_hash) << 32 | m.clut_hash;
+        image->kind = m.clut_hash == 0xFFFFFFFFu ? HD_IMAGE_HASHES_INDEX : HD_IMAGE_HASHES_PALETTED;
+        image->owner = owner;
+        image->key_generation = s_hd.generation;
+        ++s->ready_draws;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        *image = GpuHdTextureImage{};
+        return 0;
+    }
+}
+
+void op_release_image(GpuHdTextureImage* image) {
+    if (!image || !image->owner) return;
+    hd_texture_pixels_release(&image->owner->hd);
+    delete image->owner;
+    image->owner = nullptr;
+}
+
+const GpuHdTexSessionOps kSessionOps = {
+    .active = op_active,
+    .dump_enabled = op_dump_enabled,
+    .set_vram = op_set_vram,
+    .begin_copy = op_begin_copy,
+    .end_copy = op_end_copy,
+    .begin_upload = invalidate_rect,
+    .track_upload = op_track_upload,
+    .invalidate = invalidate_rect,
+    .observe_draw = op_observe_draw,
+    .replacements_enabled = op_replacements_enabled,
+    .acquire_draw = op_acquire_draw,
+    .release_image = op_release_image,
+};
+
+void preload(HdTextureSession& s) {
+    const auto start = std::chrono::steady_clock::now();
+    HdTexturePreloadStats st{};
+    const int status = hd_texture_pack_preload(s.hd_pack, kPreloadCap, 4, &st);
+    const long long ms = static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (st.requested <= 0 && status >= 0) return;
+    std::printf("psxmorvek: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
+                "cap, %d failed (%d worker errors); the rest decode on demand\n",
+                st.loaded, st.requested, static_cast<double>(st.bytes) / 1048576.0, ms,
+                status < 0 ? " (preload error)" : status == 1 ? " (complete)" : " (partial)", st.over_cap, 512u,
+                st.failed, st.worker_errors);
+    std::fflush(stdout);
+}
+
+void install(std::unique_ptr<HdTextureSession> next) {
+    std::unique_ptr<HdTextureSession> old = std::move(s_hd.session);
+    s_hd.session = std::move(next);
+    ++s_hd.generation;
+    gpu_hd_textures_attach(s_hd.session ? &kSessionOps : nullptr);
+    old.reset();
+}
+
+}  // namespace
+
+int gpu_hd_textures_configure(const char* root, int replace, int dump, char* message, size_t message_size) {
+    if (message && message_size) message[0] = 0;
+    if (!root || !root[0]) {
+        if (replace || dump) {
+            put_message(message, message_size, "Select an external texture-pack directory.");
+            return 0;
+        }
+        gpu_hd_textures_shutdown();
+        return 1;
+    }
+    try {
+        auto next = std::make_unique<HdTextureSession>();
+        next->root = root;
+        next->replace = replace != 0;
+        if (dump) {
+            std::fprintf(stderr, "psxmorvek: HD textures: texture dumping is not part of this build; dumping stays off\n");
+            std::fflush(stderr);
+        }
+        char pack_message[512] = {};
+        const bool detected = looks_like_hashes_pack(next->root);
+        if (!hd_texture_pack_create(root, &next->hd_pack, pack_message, sizeof pack_message)) {
+            put_message(message, message_size,
+                        detected ? std::string(pack_message)
+                                 : "config.yaml-format texture packs are not part of this build (" +
+                                       std::string(pack_message) + ")");
+            return 0;
+        }
+        if (next->replace) preload(*next);
+        HdTextureSession* old = s_hd.session.get();
+        if (old && (old->replace || old->dump) && old->root == next->root) {
+            void* blob = nullptr;
+            size_t size = 0;
+            if (!hd_texture_pack_tracking_state_save(old->hd_pack, &blob, &size)) {
+                put_message(message, message_size, "Could not save Hashes.ini texture-upload tracking during reload.");
+                return 0;
+            }
+            const int loaded = hd_texture_pack_tracking_state_load(next->hd_pack, blob, size);
+            std::free(blob);
+            if (!loaded) {
+                put_message(message, message_size,
+                            "Could not restore Hashes.ini texture-upload tracking during reload.");
+                return 0;
+            }
+            next->replaceable_uploads = old->replaceable_uploads;
+        }
+        HdTexturePackInfo info{};
+        hd_texture_pack_get_info(next->hd_pack, &info);
+        const std::string shown = next->root;
+        install(std::move(next));
+        std::printf("psxmorvek: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", shown.c_str(),
+                    static_cast<size_t>(info.replacements), static_cast<size_t>(info.ambiguous), size_t(0));
+        std::fflush(stdout);
+        return 1;
+    } catch (const std::exception& e) {
+        put_message(message, message_size, e.what());
+        return 0;
+    }
+}
+
+int gpu_hd_textures_reload(char* message, size_t message_size) {
+    if (message && message_size) message[0] = 0;
+    if (!s_hd.session) {
+        put_message(message, message_size, "No texture-pack session is active.");
+        return 0;
+    }
+    const std::string root = s_hd.session->root;
+    return gpu_hd_textures_configure(root.c_str(), s_hd.session->replace, s_hd.session->dump, message, message_size);
+}
+
+void gpu_hd_textures_shutdown() { install(nullptr); }
+
+void gpu_hd_textures_set_dump_enabled(int on) {
+    HdTextureSession* s = s_hd.session.get();
+    if (!s || (on != 0) == s->dump) return;
+    if (on) {
+        // Nothing writes dumps in this build: the switch stays off.
+        s->last_error = "texture dumping is not part of this build";
+        return;
+    }
+    s->dump = false;
+    s->dump_failed = false;
+}
+
+void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
+    if (!out) return;
+    *out = GpuHdTextureDiag{};
+    static const char kEmpty[] = "";
+    out->root = out->diagnostic = kEmpty;
+    HdTextureSession* s = s_hd.session.get();
+    if (!s) return;
+    HdTexturePackInfo info{};
+    hd_texture_pack_get_info(s->hd_pack, &info);
+    out->root = s->root.c_str();
+    out->active = s->replace || s->dump;
+    out->replacements = s->replace;
+    out->dump = s->dump && !s->dump_failed;
+    out->format = s->hd_pack ? 1 : 2;
+    out->draw_queries = s->draw_queries;
+    out->matched_draws = s->matched_draws;
+    out->ready_draws = s->ready_draws;
+    out->applied_draws = s->applied_draws;
+    out->replacement_count = info.replacements;
+    if (s->messages.empty() || s->messages.back() != s->last_error) s->messages.push_back(s->last_error);
+    out->diagnostic = s->messages.back().c_str();
+}
+
+void gpu_hd_textures_note_applied() {
+    if (s_hd.session) ++s_hd.session->applied_draws;
+}
+
+void gpu_hd_textures_reset_tracking() {
+    guarded([](HdTextureSession& s) { reset_all_tracking(s); });
+}
+
+void gpu_hd_textures_restage() {
+    guarded([](HdTextureSession& s) {
+        reset_all_tracking(s);
+        const uint16_t* v = vram();
+        if (!s.hd_pack || !v) return;
+        for (uint64_t r : s.replaceable_uploads) {
+            const int x = r & 0xFFFF, y = (r >> 16) & 0xFFFF, w = (r >> 32) & 0xFFFF, h = int(r >> 48);
+            const std::vector<uint16_t> words = copy_rect(v, x, y, w, h);
+            if (hd_texture_pack_has_texture(s.hd_pack, hd_texture_crc32_words_le(words.data(), words.size())))
+                hd_texture_pack_track_upload(s.hd_pack, x, y, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                             words.data(), words.size(), nullptr);
+        }
+    });
+}
+
+namespace {
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+}  // namespace
+
+int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
+    if (!out || !out_size) return 0;
+    *out = nullptr;
+    *out_size = 0;
+    HdTextureSession* s = s_hd.session.get();
+    if (!s || !s->hd_pack || !vram()) return 0;
+    void* blob = nullptr;
+    size_t size = 0;
+    if (!hd_texture_pack_tracking_state_save(s->hd_pack, &blob, &size)) return 0;
+    auto* buf = static_cast<uint8_t*>(std::malloc(16 + size));
+    if (!buf) {
+        std::free(blob);
+        return 0;
+    }
+    std::memcpy(buf, "PHDR", 4);
+    put_le32(buf + 4, 2);
+    put_le32(buf + 8, hd_texture_crc32_words_le(vram(), kVramWords));
+    put_le32(buf + 12, hd_texture_pack_identity(s->hd_pack));
+    std::memcpy(buf + 16, blob, size);
+    std::free(blob);
+    *out = buf;
+    *out_size = 16 + size;
+    return 1;
+}
+
+int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
+    HdTextureSession* s = s_hd.session.get();
+    if (!blob || size < 16 || !s || !s->hd_pack || !vram() || std::memcmp(blob, "PHDR", 4) != 0 ||
+        le32(blob + 4) != 2)
+        return 0;
+    if (le32(blob + 12) != hd_texture_pack_identity(s->hd_pack)) return 0;
+    if (le32(blob + 8) != hd_texture_crc32_words_le(vram(), kVramWords)) return 0;
+    if (!hd_texture_pack_tracking_state_check(blob + 16, size - 16)) return 0;
+    return hd_texture_pack_tracking_state_load(s->hd_pack, blob + 16, size - 16);
+}
+
+int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* root_out,
+                                     size_t root_out_size, char* status, size_t status_size) {
+    if (root_out && root_out_size) root_out[0] = 0;
+    if (!selected || !selected[0]) {
+        put_message(status, status_size, "No texture pack installed");
+        return 0;
+    }
+    const std::string sel = selected;
+    const fs::path dir = fs::path(std::u8string(sel.begin(), sel.end()));
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        put_message(status, status_size, "No texture pack installed - selected folder is missing.");
+        return 0;
+    }
+    try {
+        if (!looks_like_hashes_pack(sel))
+            throw std::runtime_error("config.yaml-format texture packs are not part of this build");
+        HdTexturePack* pack = nullptr;
+        char why[1024] = {};
+        if (!hd_texture_pack_create(selected, &pack, why, sizeof why)) throw std::runtime_error(why);
+        std::unique_ptr<HdTexturePack, void (*)(HdTexturePack*)> hold(pack, hd_texture_pack_destroy);
+        HdTexturePackInfo info{};
+        hd_texture_pack_get_info(pack, &info);
+        // Every replacement file is a link-free regular file that decodes.
+        size_t count = 0;
+        uint64_t total = 0;
+        fs::directory_iterator it(fs::path(std::u8string(info.replacement_dir, info.replacement_dir +
+                                                                                   std::strlen(info.replacement_dir)))),
+            end;
+        for (; it != end; ++it) {
+            const std::string name = psx_path::utf8(it->path().filename());
+            std::string ext = it->path().extension().string();
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".png") continue;
+            if (it->is_symlink()) throw std::runtime_error("Linked replacement files are not supported.");
+            if (!it->is_regular_file()) continue;
+            const uint64_t size = it->file_size();
+            total += size;
+            if (size < 1 || size > kTextureImageMaxBytes || total > (uint64_t(4) << 30) || ++count > 65536)
+                throw std::runtime_error("Replacement image exceeds installer limits.");
+            std::ifstream in(it->path(), std::ios::binary);
+            std::vector<uint8_t> bytes(size);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+            DecodedTextureImage image;
+            std::string msg;
+            if (!in || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &msg))
+                throw std::runtime_error("Invalid image " + name + ": " + (msg.empty() ? "unreadable" : msg));
+        }
+        if (count == 0) {
+            put_message(status, status_size, "No texture pack installed");
+            return 0;
+        }
+        if (info.ambiguous) throw std::runtime_error("Ambiguous replacement names.");
+        const std::string root = info.root;
+        if (!root_out || root_out_size <= root.size()) throw std::runtime_error("Selected path is too long.");
+        std::snprintf(root_out, root_out_size, "%s", root.c_str());
+        put_message(status, status_size,
+                    "Installed - " + std::to_string(count) + " validated images; target " +
+                        std::string(game_id ? game_id : "") + ". Asset coverage depends on the pack.");
+        return 1;
+    } catch (const std::exception& e) {
+        if (root_out && root_out_size) root_out[0] = 0;
+        put_message(status, status_size, std::string("Not installed - ") + e.what());
+        return 0;
+    }
+}

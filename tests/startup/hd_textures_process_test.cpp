@@ -1,0 +1,208 @@
+// HD texture replacement through the program: a Hashes.ini pack made here,
+// installed as a package whose feature names the built-in plug-in
+// "psx.hd-textures" and enabled in mods/state.toml, replaces the demo
+// disc's cube texture in the captured frames; a broken pack gives its
+// message and leaves the picture as the title draws it.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
+#include "startup_process.h"
+#include "texture_files.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+namespace demo {
+#include "../../tools/demo_disc/program/font.c"
+}
+
+constexpr uint32_t kFrame = 40;
+
+uint32_t crc_words(const std::vector<uint16_t>& words) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t w : words) bytes.insert(bytes.end(), {uint8_t(w), uint8_t(w >> 8)});
+    return uint32_t(crc32(crc32(0, Z_NULL, 0), bytes.data(), uInt(bytes.size())));
+}
+
+// The demo's 64x64-word texture upload at 640,256 (the font and the cube's
+// checker), built as its program builds it, and the checker's palette.
+std::vector<uint16_t> demo_texture() {
+    std::vector<uint16_t> tex(64 * 64, 0);
+    auto set = [&](uint32_t x, uint32_t y, uint32_t v) {
+        uint16_t& h = tex[y * 64 + x / 4];
+        const uint32_t sh = (x & 3) * 4;
+        h = uint16_t((h & ~(0xFu << sh)) | v << sh);
+    };
+    for (uint32_t g = 0; g < 64; ++g)
+        for (uint32_t r = 0; r < 7; ++r)
+            for (uint32_t c = 0; c < 5; ++c)
+                if (demo::kv_font[g][r] & (0x10u >> c)) set((g % 32) * 8 + c, (g / 32) * 8 + r, 1);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) set(x, 32 + y, 1 + (((x >> 3) ^ (y >> 3)) & 1) * 2 + ((x ^ y) >> 2 & 1));
+    return tex;
+}
+const std::vector<uint16_t> kCheckerClut = {0x0000, 0x7FFF, 0x6318, 0x03FF, 0x1CE7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
+};
+
+Picture read_png(const fs::path& path) {
+    Picture p;
+    const std::string bytes = read_text(path);
+    int n = 0;
+    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
+                                        &p.height, &n, 3);
+    if (!px) return Picture{};
+    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
+    stbi_image_free(px);
+    return p;
+}
+
+// Pixels of the cube's box that are pure green, shaded: every colour of the
+// title's checker has red in it.
+int green_pixels(const Picture& p) {
+    int n = 0;
+    for (int y = 90; y < 150 && y < p.height; ++y)
+        for (int x = 130; x < 190 && x < p.width; ++x) {
+            const uint8_t* c = p.at(x, y);
+            n += c[0] < 8 && c[2] < 8 && c[1] > 40;
+        }
+    return n;
+}
+
+struct PackRun {
+    RunResult run;
+    Picture frame;
+};
+
+struct Fixture {
+    InstallTree tree;
+    fs::path exe, rom, disc;
+    std::map<std::string, std::string> env;
+    Fixture() {
+        exe = tree.install(tree.shared / "install");
+        rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    }
+    fs::path mods() const { return exe.parent_path() / "mods"; }
+    // The package naming the plug-in, its feature enabled with `pack`.
+    void enable_pack(const fs::path& pack, const std::string& values) const {
+        write_text(mods() / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml",
+                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
+                   "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
+                   "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                   "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+                   "texture_game_id = \"SLUS-00000\"\n");
+        write_text(mods() / "state.toml", "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = true\n"
+                                          "[[feature]]\npackage_id = \"kv.hd-pack\"\nid = \"hd\"\nenabled = true\n"
+                                          "[feature.values]\n" +
+                                              values + "[feature.resources]\npack = \"" + pack.string() + "\"\n");
+    }
+    PackRun run(const std::string& name) const {
+        PackRun p;
+        const fs::path dir = tree.root / name;
+        fs::create_directories(dir / "capture");
+        p.run = run_program(exe,
+                            {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                             (dir / "cards").string(), "--capture-out", (dir / "capture").string(), "--capture-from",
+                             std::to_string(kFrame), "--capture-to", std::to_string(kFrame), "--exit-at-frame",
+                             std::to_string(kFrame + 1)},
+                            env, dir);
+        char leaf[32];
+        std::snprintf(leaf, sizeof leaf, "frame_%06u.png", kFrame);
+        p.frame = read_png(dir / "capture" / leaf);
+        return p;
+    }
+};
+
+// A Hashes.ini pack: the cube's checker, 4x and recoloured green.
+fs::path write_pack(const fs::path& root) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08x.png", crc_words(demo_texture()), crc_words(kCheckerClut));
+    const std::vector<uint8_t> png = texfiles::png(texfiles::solid(1024, 256, 0, 255, 0, 255), 1024, 256);
+    write_text(root / "demo-texture-replacements" / name, std::string(png.begin(), png.end()));
+    write_text(root / "Hashes.ini", "[hashes]\n");
+    return root;
+}
+
+TEST(HdTexturesProcess, AnEnabledPackReplacesTheCubeTexture) {
+    Fixture fx;
+    ASSERT_TRUE(fs::exists(fx.rom) && fs::exists(fx.disc)) << "the boot ROM and the demo disc are built";
+    const PackRun plain = fx.run("plain");
+    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out << plain.run.err;
+    ASSERT_GT(plain.frame.width, 0);
+    EXPECT_EQ(green_pixels(plain.frame), 0);
+
+    const fs::path pack = write_pack(fx.tree.root / "pack");
+    fx.enable_pack(pack, "replacements = true\ndump = false\n");
+    const PackRun replaced = fx.run("replaced");
+    ASSERT_EQ(replaced.run.exit_code, 0) << replaced.run.out << replaced.run.err;
+    const std::string out = replaced.run.out;
+    EXPECT_NE(out.find("psxmorvek: HD textures: " + pack.string() + " (replacements on, dumping off)\n"),
+              std::string::npos)
+        << out << replaced.run.err;
+    EXPECT_NE(out.find("psxmorvek: texture pack '" + pack.string() + "': 1 replacements, 0 ambiguous, 0 ignored\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("psxmorvek: texture pack: preloaded 1/1 images (1.0 MiB) in "), std::string::npos) << out;
+    EXPECT_GT(green_pixels(replaced.frame), 200) << "the cube shows the replacement";
+    EXPECT_EQ(replaced.frame.at(8, 8)[1], 255) << "the title's text, drawn from the same upload with another palette";
+    EXPECT_EQ(replaced.frame.at(8, 8)[0], 255);
+    EXPECT_EQ(replaced.run.err.find("mods unavailable"), std::string::npos) << replaced.run.err;
+}
+
+TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
+    Fixture fx;
+    const PackRun plain = fx.run("plain");
+    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out << plain.run.err;
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;
+        const char* values;
+        const char* message;
+    } cases[] = {
+        {"no replacement folder",
+         [](const fs::path& root) {
+             write_text(root / "Hashes.ini", "[hashes]\n");
+             return root;
+         },
+         "", "psxmorvek: HD textures: Not installed - pack root must contain exactly one *-texture-replacements "
+             "directory\n"},
+        {"a replacement that does not decode",
+         [](const fs::path& root) {
+             write_text(root / "x-texture-replacements" / "0a1b2c3d-index.png", "not a png");
+             write_text(root / "Hashes.ini", "");
+             return root;
+         },
+         "replacements = true\n",
+         "psxmorvek: HD textures: Not installed - Invalid image 0a1b2c3d-index.png: texture image must be PNG, JPEG, or "
+         "WebP\n"},
+        {"no folder chosen", [](const fs::path&) { return fs::path(); }, "replacements = false\n",
+         "psxmorvek: HD textures require a selected pack folder\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.enable_pack(c.make(fx.tree.root / c.name), c.values);
+        const PackRun broken = fx.run(c.name);
+        ASSERT_EQ(broken.run.exit_code, 0) << broken.run.out << broken.run.err;
+        EXPECT_NE(broken.run.err.find(c.message), std::string::npos) << broken.run.err;
+        EXPECT_EQ(broken.run.out.find("psxmorvek: texture pack '"), std::string::npos) << broken.run.out;
+        EXPECT_EQ(broken.frame.rgb, plain.frame.rgb) << "the title's own picture";
+    }
+}
+
+}  // namespace
