@@ -87,7 +87,8 @@ std::vector<PackageDecl> scan_packages(const fs::path& mods_root, std::vector<st
         std::vector<fs::path> manifests;
         for (fs::directory_iterator ids(mods_root / origin, ec), end; !ec && ids != end; ids.increment(ec))
             for (fs::directory_iterator vs(ids->path(), ec), vend; !ec && vs != vend; vs.increment(ec))
-                if (fs::is_regular_file(vs->path() / "manifest.toml", ec)) manifests.push_back(vs->path() / "manifest.toml");
+                if (fs::is_regular_file(vs->path() / "manifest.toml", ec))
+                    manifests.push_back(vs->path() / "manifest.toml");
         std::sort(manifests.begin(), manifests.end());
         for (const fs::path& m : manifests) {
             PackageDecl p;
@@ -108,8 +109,8 @@ std::string resource_path(const std::string& id) {
     if (s_activation.selection && chosen != s_activation.selection->resources.end()) path = chosen->second;
     for (const ResourceDecl& r : s_activation.package->resources)
         if (r.feature == s_activation.feature && r.id == id && path.empty() && !r.default_path.empty())
-            path = psx_path::utf8(s_activation.package->dir / fs::path(std::u8string(r.default_path.begin(),
-                                                                                       r.default_path.end())));
+            path = psx_path::utf8(s_activation.package->dir /
+                                  fs::path(std::u8string(r.default_path.begin(), r.default_path.end())));
     return path;
 }
 

@@ -271,8 +271,7 @@ void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* out)
     out->hashes_ini_entries = pack->hashes_ini_count;
 }
 
-int hd_texture_pack_lookup(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash,
-                           HdTextureLookup* out) {
+int hd_texture_pack_lookup(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash, HdTextureLookup* out) {
     if (out) *out = HdTextureLookup{};
     if (!pack) return -1;
     auto it = pack->replacements.find(static_cast<uint64_t>(texture_hash) << 32 | clut_hash);

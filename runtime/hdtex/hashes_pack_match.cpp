@@ -43,9 +43,7 @@ std::shared_ptr<const DecodedImage> decode_file(const std::string& path, uint64_
         image->height = decoded.height;
         image->pixels = std::move(decoded.pixels);
         return image;
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 void evict(DecodeCache& c, uint64_t incoming) {
@@ -137,8 +135,7 @@ int request_locked(HdTexturePack* pack, uint64_t key, const EntryRecord& entry, 
 
 using namespace hdpack;
 
-uint32_t hd_texture_hash_clut(const uint16_t* vram, size_t vram_words, uint32_t clut_x, uint32_t clut_y,
-                              uint8_t mode) {
+uint32_t hd_texture_hash_clut(const uint16_t* vram, size_t vram_words, uint32_t clut_x, uint32_t clut_y, uint8_t mode) {
     if ((mode != 0 && mode != 1) || !vram || vram_words < 524288) return 0;
     const uint32_t n = mode == 0 ? 16 : 256;
     uint16_t words[256];
@@ -235,8 +232,10 @@ int hd_texture_pack_request_decode_wait(HdTexturePack* pack, uint32_t texture_ha
         c.done.wait(lock);
         auto it = c.items.find(key);
         // Evicted while waiting (another image took its room): ask again.
-        r = it == c.items.end() ? request_locked(pack, key, *entry, true)
-                                : it->second.state == kReady ? 1 : it->second.state == kFailed ? -1 : 0;
+        r = it == c.items.end()           ? request_locked(pack, key, *entry, true)
+            : it->second.state == kReady  ? 1
+            : it->second.state == kFailed ? -1
+                                          : 0;
     }
     return r;
 }
@@ -347,9 +346,7 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, uint32_t th
             for (size_t i; (i = next.fetch_add(1)) < work.size();) {
                 try {
                     run_item(work[i]);
-                } catch (...) {
-                    ++errors;
-                }
+                } catch (...) { ++errors; }
             }
         };
         const unsigned hw = std::thread::hardware_concurrency();
@@ -361,9 +358,7 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, uint32_t th
                     lower_priority();
                     loop();
                 });
-            } catch (...) {
-                break;
-            }
+            } catch (...) { break; }
         }
         loop();
         for (std::thread& t : pool) t.join();

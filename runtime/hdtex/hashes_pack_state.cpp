@@ -157,18 +157,14 @@ int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, void** out_da
         *out_data = block;
         *out_size = b.size();
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }
 
 int hd_texture_pack_tracking_state_check(const void* data, size_t size) {
     try {
         uint64_t next = 0;
         return parse_tracking_state(data, size, &next, nullptr) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }
 
 int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const void* data, size_t size) {
@@ -181,7 +177,5 @@ int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const void* data, s
         pack->next_serial = next;
         hdpack::rebuild_bounds(*pack);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }

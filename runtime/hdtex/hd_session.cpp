@@ -58,7 +58,6 @@ void put_message(char* msg, size_t size, const std::string& text) {
 
 uint16_t* vram() { return gpu_hd_textures_vram(); }
 
-
 // The folder counts as a Hashes.ini-format pack (checked in this order).
 bool looks_like_hashes_pack(const std::string& root) {
     const fs::path p = fs::path(std::u8string(root.begin(), root.end()));
@@ -106,9 +105,7 @@ void guarded(Fn&& fn) {
     if (!s) return;
     try {
         fn(*s);
-    } catch (const std::bad_alloc&) {
-        reset_all_tracking(*s);
-    }
+    } catch (const std::bad_alloc&) { reset_all_tracking(*s); }
 }
 
 // ---- The operations the renderer front reaches --------------------------------
@@ -199,8 +196,7 @@ void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint
     ++s->draw_queries;  // no dump writer in this build: the query is counted only
 }
 
-int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int,
-                    GpuHdTextureImage* image) {
+int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int, GpuHdTextureImage* image) {
     *image = GpuHdTextureImage{};
     HdTextureSession* s = s_hd.session.get();
     if (!s) return 0;
@@ -270,11 +266,14 @@ void preload(HdTextureSession& s) {
     const long long ms = static_cast<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     if (st.requested <= 0 && status >= 0) return;
-    std::printf("psxmorvek: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
-                "cap, %d failed (%d worker errors); the rest decode on demand\n",
-                st.loaded, st.requested, static_cast<double>(st.bytes) / 1048576.0, ms,
-                status < 0 ? " (preload error)" : status == 1 ? " (complete)" : " (partial)", st.over_cap, 512u,
-                st.failed, st.worker_errors);
+    std::printf(
+        "psxmorvek: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
+        "cap, %d failed (%d worker errors); the rest decode on demand\n",
+        st.loaded, st.requested, static_cast<double>(st.bytes) / 1048576.0, ms,
+        status < 0    ? " (preload error)"
+        : status == 1 ? " (complete)"
+                      : " (partial)",
+        st.over_cap, 512u, st.failed, st.worker_errors);
     std::fflush(stdout);
 }
 
@@ -303,11 +302,14 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         next->root = root;
         next->replace = replace != 0;
         if (dump) {
-            std::fprintf(stderr, "psxmorvek: HD textures: texture dumping is not part of this build; dumping stays off\n");
+            std::fprintf(stderr,
+                         "psxmorvek: HD textures: texture dumping is not part of this build; dumping stays off\n");
             std::fflush(stderr);
         }
         char pack_message[512] = {};
-        const bool detected = looks_like_hashes_pack(next->root);
+        std::error_code ec;
+        const bool folder = fs::is_directory(fs::path(std::u8string(next->root.begin(), next->root.end())), ec);
+        const bool detected = !folder || looks_like_hashes_pack(next->root);
         if (!hd_texture_pack_create(root, &next->hd_pack, pack_message, sizeof pack_message)) {
             put_message(message, message_size,
                         detected ? std::string(pack_message)
@@ -451,8 +453,7 @@ int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
 
 int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     HdTextureSession* s = s_hd.session.get();
-    if (!blob || size < 16 || !s || !s->hd_pack || !vram() || std::memcmp(blob, "PHDR", 4) != 0 ||
-        le32(blob + 4) != 2)
+    if (!blob || size < 16 || !s || !s->hd_pack || !vram() || std::memcmp(blob, "PHDR", 4) != 0 || le32(blob + 4) != 2)
         return 0;
     if (le32(blob + 12) != hd_texture_pack_identity(s->hd_pack)) return 0;
     if (le32(blob + 8) != hd_texture_crc32_words_le(vram(), kVramWords)) return 0;
@@ -460,8 +461,8 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     return hd_texture_pack_tracking_state_load(s->hd_pack, blob + 16, size - 16);
 }
 
-int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* root_out,
-                                     size_t root_out_size, char* status, size_t status_size) {
+int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* root_out, size_t root_out_size,
+                                     char* status, size_t status_size) {
     if (root_out && root_out_size) root_out[0] = 0;
     if (!selected || !selected[0]) {
         put_message(status, status_size, "No texture pack installed");
@@ -486,8 +487,8 @@ int gpu_hd_textures_validate_install(const char* selected, const char* game_id, 
         // Every replacement file is a link-free regular file that decodes.
         size_t count = 0;
         uint64_t total = 0;
-        fs::directory_iterator it(fs::path(std::u8string(info.replacement_dir, info.replacement_dir +
-                                                                                   std::strlen(info.replacement_dir)))),
+        fs::directory_iterator it(
+            fs::path(std::u8string(info.replacement_dir, info.replacement_dir + std::strlen(info.replacement_dir)))),
             end;
         for (; it != end; ++it) {
             const std::string name = psx_path::utf8(it->path().filename());

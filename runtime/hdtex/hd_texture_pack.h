@@ -50,8 +50,7 @@ struct HdTexturePreloadStats {
 int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* msg, size_t msg_size);
 void hd_texture_pack_destroy(HdTexturePack* pack);
 void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* out);
-int hd_texture_pack_lookup(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash,
-                           HdTextureLookup* out);
+int hd_texture_pack_lookup(const HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash, HdTextureLookup* out);
 uint32_t hd_texture_pack_identity(const HdTexturePack* pack);
 int hd_texture_pack_has_texture(const HdTexturePack* pack, uint32_t texture_hash);
 
@@ -64,8 +63,7 @@ void hd_texture_pack_reset_tracking(HdTexturePack* pack);
 size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack);
 
 // Matching and decoding.
-uint32_t hd_texture_hash_clut(const uint16_t* vram, size_t vram_words, uint32_t clut_x, uint32_t clut_y,
-                              uint8_t mode);
+uint32_t hd_texture_hash_clut(const uint16_t* vram, size_t vram_words, uint32_t clut_x, uint32_t clut_y, uint8_t mode);
 int hd_texture_pack_match(HdTexturePack* pack, const HdTextureDrawQuery* query, HdTextureMatch* out);
 int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_hash, uint32_t clut_hash);
 // As request, but waits for the worker: the software renderer draws the

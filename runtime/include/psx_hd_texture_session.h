@@ -38,5 +38,5 @@ constexpr size_t kHdResidencyMaxBytes = 16 + 8388608;
 
 // Whether a selected folder holds a pack this build can install; the
 // resolved root and a one-line status for the player.
-int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* root_out,
-                                     size_t root_out_size, char* status, size_t status_size);
+int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* root_out, size_t root_out_size,
+                                     char* status, size_t status_size);

@@ -107,21 +107,22 @@ struct Fixture {
                    "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
                    "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
                    "texture_game_id = \"SLUS-00000\"\n");
-        write_text(mods() / "state.toml", "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = true\n"
-                                          "[[feature]]\npackage_id = \"kv.hd-pack\"\nid = \"hd\"\nenabled = true\n"
-                                          "[feature.values]\n" +
-                                              values + "[feature.resources]\npack = \"" + pack.string() + "\"\n");
+        write_text(mods() / "state.toml",
+                   "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = true\n"
+                   "[[feature]]\npackage_id = \"kv.hd-pack\"\nid = \"hd\"\nenabled = true\n"
+                   "[feature.values]\n" +
+                       values + "[feature.resources]\npack = \"" + pack.string() + "\"\n");
     }
     PackRun run(const std::string& name) const {
         PackRun p;
         const fs::path dir = tree.root / name;
         fs::create_directories(dir / "capture");
-        p.run = run_program(exe,
-                            {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                             (dir / "cards").string(), "--capture-out", (dir / "capture").string(), "--capture-from",
-                             std::to_string(kFrame), "--capture-to", std::to_string(kFrame), "--exit-at-frame",
-                             std::to_string(kFrame + 1)},
-                            env, dir);
+        p.run = run_program(
+            exe,
+            {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (dir / "cards").string(),
+             "--capture-out", (dir / "capture").string(), "--capture-from", std::to_string(kFrame), "--capture-to",
+             std::to_string(kFrame), "--exit-at-frame", std::to_string(kFrame + 1)},
+            env, dir);
         char leaf[32];
         std::snprintf(leaf, sizeof leaf, "frame_%06u.png", kFrame);
         p.frame = read_png(dir / "capture" / leaf);
@@ -180,8 +181,9 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
              write_text(root / "Hashes.ini", "[hashes]\n");
              return root;
          },
-         "", "psxmorvek: HD textures: Not installed - pack root must contain exactly one *-texture-replacements "
-             "directory\n"},
+         "",
+         "psxmorvek: HD textures: Not installed - pack root must contain exactly one *-texture-replacements "
+         "directory\n"},
         {"a replacement that does not decode",
          [](const fs::path& root) {
              write_text(root / "x-texture-replacements" / "0a1b2c3d-index.png", "not a png");
@@ -189,7 +191,8 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
              return root;
          },
          "replacements = true\n",
-         "psxmorvek: HD textures: Not installed - Invalid image 0a1b2c3d-index.png: texture image must be PNG, JPEG, or "
+         "psxmorvek: HD textures: Not installed - Invalid image 0a1b2c3d-index.png: texture image must be PNG, JPEG, "
+         "or "
          "WebP\n"},
         {"no folder chosen", [](const fs::path&) { return fs::path(); }, "replacements = false\n",
          "psxmorvek: HD textures require a selected pack folder\n"},

@@ -30,16 +30,18 @@ uint16_t title_texel(const uint16_t* vram, int mode, int page_x, int page_y, int
 
 uint16_t sw_stage_replacement(const GpuHdTextureImage* image, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     const int mode = (texpage >> 7) & 3;
-    if (!image || !image->pixels || !image->width || !image->height || !image->span_u || !image->span_v ||
-        mode == 3 || !swr::g_sw.vram)
+    if (!image || !image->pixels || !image->width || !image->height || !image->span_u || !image->span_v || mode == 3 ||
+        !swr::g_sw.vram)
         return texpage;
     if (s_stage.texels.empty()) s_stage.texels.assign(1024 * 512, 0);
     const int page_x = (texpage & 15) * 64, page_y = texpage & 16 ? 256 : 0;
-    const int u0 = std::max(0, image->origin_u), u1 = std::min<int64_t>(255, image->origin_u + int64_t(image->span_u) - 1);
-    const int v0 = std::max(0, image->origin_v), v1 = std::min<int64_t>(255, image->origin_v + int64_t(image->span_v) - 1);
+    const int u0 = std::max(0, image->origin_u),
+              u1 = std::min<int64_t>(255, image->origin_u + int64_t(image->span_u) - 1);
+    const int v0 = std::max(0, image->origin_v),
+              v1 = std::min<int64_t>(255, image->origin_v + int64_t(image->span_v) - 1);
     for (int v = v0; v <= v1; ++v) {
-        const uint32_t sy = std::min<uint64_t>(image->height - 1, (uint64_t(v - image->origin_v) * 2 + 1) *
-                                                                      image->height / (2 * uint64_t(image->span_v)));
+        const uint32_t sy = std::min<uint64_t>(
+            image->height - 1, (uint64_t(v - image->origin_v) * 2 + 1) * image->height / (2 * uint64_t(image->span_v)));
         const uint8_t* src_row = image->pixels + size_t(sy) * image->stride;
         uint16_t* dst_row = &s_stage.texels[static_cast<size_t>((page_y + v) & 511) << 10];
         for (int u = u0; u <= u1; ++u) {

@@ -1,0 +1,151 @@
+// The texture session: configure's refusals, the counts it reports, a draw
+// replaced through the renderer front's acquisition, and the residency
+// blob's refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "hdtex/hd_texture_pack.h"
+#include "psx_hd_texture_session.h"
+#include "psx_hd_textures.h"
+#include "texture_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct SessionTest : testing::Test {
+    std::vector<uint16_t> vram = std::vector<uint16_t>(524288, 0);
+    std::vector<uint16_t> words = std::vector<uint16_t>(16 * 16);
+    void SetUp() override {
+        for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 3 + 1);
+        gpu_hd_textures_set_vram(vram.data());
+    }
+    void TearDown() override {
+        gpu_hd_textures_shutdown();
+        gpu_hd_textures_set_vram(nullptr);
+    }
+    // A pack replacing the 16x16 block, any palette, with a 2x image.
+    fs::path pack(const std::string& name) {
+        char leaf[40];
+        std::snprintf(leaf, sizeof leaf, "%08x-index.png", hd_texture_crc32_words_le(words.data(), words.size()));
+        const fs::path root = fs::current_path() / name;
+        write_file(root / (name + "-texture-replacements") / leaf,
+                   texfiles::png(texfiles::solid(128, 32, 0, 255, 0, 255), 128, 32));
+        write_file(root / "Hashes.ini", {});
+        return root;
+    }
+    void upload(int x, int y) {
+        for (int r = 0; r < 16; ++r) std::memcpy(&vram[(y + r) * 1024 + x], &words[r * 16], 32);
+        gpu_hd_textures_begin_upload(x, y, 16, 16);
+        gpu_hd_textures_track_upload(x, y, 16, 16, nullptr);
+    }
+};
+
+TEST_F(SessionTest, ConfigureCases) {
+    struct Case {
+        const char* name;
+        const char* root;
+        int replace, dump;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"empty root, both off: no session", "", 0, 0, 1, ""},
+        {"empty root with replacements", "", 1, 0, 0, "Select an external texture-pack directory."},
+        {"a missing folder", "/nonexistent/kv-pack", 1, 0, 0, "HD asset root is not a directory"},
+        {"a folder of the other format", ".", 1, 0, 0,
+         "config.yaml-format texture packs are not part of this build (no numeric PNGs or Hashes.ini + replacement "
+         "directory found)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char msg[256] = "stale";
+        EXPECT_EQ(gpu_hd_textures_configure(c.root, c.replace, c.dump, msg, sizeof msg), c.result);
+        EXPECT_STREQ(msg, c.message);
+        EXPECT_EQ(gpu_hd_textures_active(), 0);
+    }
+    char msg[256];
+    EXPECT_EQ(gpu_hd_textures_reload(msg, sizeof msg), 0);
+    EXPECT_STREQ(msg, "No texture-pack session is active.");
+}
+
+TEST_F(SessionTest, AReplacedDrawAndItsPlacement) {
+    const fs::path root = pack("placed");
+    testing::internal::CaptureStdout();
+    char msg[256];
+    const int configured = gpu_hd_textures_configure(root.string().c_str(), 1, 0, msg, sizeof msg);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(configured, 1) << msg;
+    EXPECT_NE(out.find("psxmorvek: texture pack '" + root.string() + "': 1 replacements, 0 ambiguous, 0 ignored\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("preloaded 1/1 images"), std::string::npos) << out;
+    upload(640, 0);
+    // A 4-bit draw on page 640 over texels 8..39 (words 642..649), rows 4..11.
+    GpuHdTextureImage image{};
+    ASSERT_EQ(gpu_hd_textures_acquire_draw(10, 0, 500, {8, 4, 39, 11}, 0, 0, &image), 1);
+    EXPECT_EQ(image.kind, HD_IMAGE_HASHES_INDEX);
+    EXPECT_EQ(image.width, 128u);
+    EXPECT_EQ(image.span_u, 64u);
+    EXPECT_EQ(image.span_v, 16u);
+    EXPECT_EQ(image.origin_u, 0);
+    EXPECT_EQ(image.origin_v, 0);
+    gpu_hd_textures_release_image(&image);
+    EXPECT_EQ(image.owner, nullptr);
+    // Overwritten, the block no longer matches.
+    gpu_hd_textures_invalidate(645, 6, 1, 1);
+    EXPECT_EQ(gpu_hd_textures_acquire_draw(10, 0, 500, {8, 4, 39, 11}, 0, 0, &image), 0);
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.draw_queries, 2u);
+    EXPECT_EQ(d.ready_draws, 1u);
+    EXPECT_EQ(d.format, 1u);
+}
+
+TEST_F(SessionTest, ResidencyRefusals) {
+    char msg[256];
+    testing::internal::CaptureStdout();
+    const int configured = gpu_hd_textures_configure(pack("res").string().c_str(), 1, 0, msg, sizeof msg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(configured, 1) << msg;
+    upload(64, 64);
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &size), 1);
+    const std::vector<uint8_t> good(blob, blob + size);
+    std::free(blob);
+    EXPECT_EQ(good.size(), 16u + 24 + 20 + 12);
+    EXPECT_EQ(std::memcmp(good.data(), "PHDR", 4), 0);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        int result;
+    } cases[] = {
+        {"as saved", [](std::vector<uint8_t>&) {}, 1},
+        {"15 bytes", [](std::vector<uint8_t>& b) { b.resize(15); }, 0},
+        {"another pack's identity", [](std::vector<uint8_t>& b) { b[12] ^= 1; }, 0},
+        {"VRAM changed since", [](std::vector<uint8_t>& b) { b[8] ^= 1; }, 0},
+        {"version 1", [](std::vector<uint8_t>& b) { b[4] = 1; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = good;
+        c.spoil(b);
+        EXPECT_EQ(gpu_hd_textures_residency_load(b.data(), b.size()), c.result);
+    }
+    // After a load into VRAM, restaging finds the replaced block again.
+    gpu_hd_textures_restage();
+    GpuHdTextureImage image{};
+    EXPECT_EQ(gpu_hd_textures_acquire_draw(1, 0, 500, {0, 64, 63, 79}, 0, 0, &image), 1);
+    gpu_hd_textures_release_image(&image);
+}
+
+}  // namespace
