@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-void write_file(const fs::path& p, const std::string& text) { write_file(p, std::vector<uint8_t>(text.begin(), text.end())); }
+using texfiles::write_file;
 
 const std::vector<uint8_t> kPng = texfiles::png(texfiles::solid(8, 4, 1, 2, 3, 255), 8, 4);
 
@@ -60,7 +56,8 @@ TEST(HashesPack, FolderLayoutsAndNames) {
         {"names that are not keys are ignored; case does not matter",
          [](const fs::path& r) {
              write_file(r / "Hashes.ini", "0012-0034 = note\n");
-             for (const char* n : {"abc-def-01.png", "-12.png", "12-.png", "123456789-1.png", "12-xyz.png", "12-INDEX.png"})
+             for (const char* n :
+                  {"abc-def-01.png", "-12.png", "12-.png", "123456789-1.png", "12-xyz.png", "12-INDEX.png"})
                  write_file(r / "Game-Texture-Replacements" / n, kPng);
          },
          "", 1, 0, 1},
@@ -162,8 +159,8 @@ TEST(HashesPack, MatchingADraw) {
         {"8-bit samples twice the words: outside the upload", [](TrackedPack&) {}, 640, 1, 0, 63, 0, 63, 0},
         {"part of the footprint overwritten",
          [](TrackedPack& t) { hd_texture_pack_invalidate(t.o.pack, 644, 10, 2, 2); }, 640, 0, 0, 63, 0, 63, 0},
-        {"an overwrite beside the footprint", [](TrackedPack& t) { hd_texture_pack_invalidate(t.o.pack, 644, 10, 2, 2); },
-         640, 0, 0, 15, 0, 63, 1},
+        {"an overwrite beside the footprint",
+         [](TrackedPack& t) { hd_texture_pack_invalidate(t.o.pack, 644, 10, 2, 2); }, 640, 0, 0, 15, 0, 63, 1},
         {"15-bit draws never take the index entry", [](TrackedPack&) {}, 640, 2, 0, 15, 0, 63, 0},
     };
     int i = 0;

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using texfiles::write_file;
 
 struct SessionTest : testing::Test {
     std::vector<uint16_t> vram = std::vector<uint16_t>(524288, 0);
@@ -40,7 +37,7 @@ struct SessionTest : testing::Test {
         const fs::path root = fs::current_path() / name;
         write_file(root / (name + "-texture-replacements") / leaf,
                    texfiles::png(texfiles::solid(128, 32, 0, 255, 0, 255), 128, 32));
-        write_file(root / "Hashes.ini", {});
+        write_file(root / "Hashes.ini", std::string());
         return root;
     }
     void upload(int x, int y) {

@@ -8,11 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-
 #include "disc_writer.h"
 #include "psx_le.h"
 #include "startup_process.h"
@@ -28,24 +23,6 @@ constexpr uint32_t kApproved = 40;  // the approved frame
 // line, "CARD SAVED AND READ, RUN 1", the textured cube, the MDEC picture.
 constexpr uint64_t kApprovedDigest = 0xa2465a8d0abda3bdull;
 constexpr uint32_t kCrossFrom = 30, kCrossTo = 33;  // Cross held (the cube loses its texture)
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
-};
-
-Picture read_png(const fs::path& path) {
-    Picture p;
-    const std::string bytes = read_text(path);
-    int n = 0;
-    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
-                                        &p.height, &n, 3);
-    if (!px) return Picture{};
-    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
-    stbi_image_free(px);
-    return p;
-}
 
 uint64_t digest(const Picture& p) {
     uint64_t d = 1469598103934665603ull;

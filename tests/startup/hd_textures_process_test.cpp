@@ -9,11 +9,6 @@
 
 #include <cstring>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-
 #include "startup_process.h"
 #include "texture_files.h"
 
@@ -52,24 +47,6 @@ std::vector<uint16_t> demo_texture() {
     return tex;
 }
 const std::vector<uint16_t> kCheckerClut = {0x0000, 0x7FFF, 0x6318, 0x03FF, 0x1CE7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
-};
-
-Picture read_png(const fs::path& path) {
-    Picture p;
-    const std::string bytes = read_text(path);
-    int n = 0;
-    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
-                                        &p.height, &n, 3);
-    if (!px) return Picture{};
-    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
-    stbi_image_free(px);
-    return p;
-}
 
 // Pixels of the cube's box that are pure green, shaded: every colour of the
 // title's checker has red in it.

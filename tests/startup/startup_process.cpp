@@ -16,6 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
 #include "disc_writer.h"
 #include "psx_le.h"
 
@@ -208,6 +213,18 @@ SessionRequest fixture_session_request(const fs::path& bios, const fs::path& dis
     r.pad_source[0] = "keyboard";
     r.pad_source[1] = "none";
     return r;
+}
+
+Picture read_png(const fs::path& path) {
+    Picture p;
+    const std::string bytes = read_text(path);
+    int n = 0;
+    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
+                                        &p.height, &n, 3);
+    if (!px) return Picture{};
+    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
+    stbi_image_free(px);
+    return p;
 }
 
 }  // namespace startup_test

@@ -37,6 +37,14 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);
+// A captured frame as RGB, empty when the file is no PNG.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
+};
+Picture read_png(const std::filesystem::path& path);
+
 // The WAV's left channel (16-bit stereo PCM at 44.1 kHz), empty when the
 // header is not that.
 std::vector<int16_t> read_wav_left(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "texture_files.h"
 
+#include <fstream>
+
 #include <webp/encode.h>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -55,6 +57,16 @@ std::vector<uint8_t> png_header(uint32_t w, uint32_t h) {
     out.insert(out.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
     out.insert(out.end(), {0, 0, 0, 0});  // CRC (not checked by the header reader)
     return out;
+}
+
+void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+    write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace texfiles

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace texfiles {
@@ -14,5 +16,8 @@ std::vector<uint8_t> jpeg(const std::vector<uint8_t>& rgba, int w, int h);
 std::vector<uint8_t> webp_lossless(const std::vector<uint8_t>& rgba, int w, int h);
 // The signature and an IHDR chunk of a w x h RGBA PNG, no pixel data.
 std::vector<uint8_t> png_header(uint32_t w, uint32_t h);
+// Writes the bytes to `p`, its folders made.
+void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
+void write_file(const std::filesystem::path& p, const std::string& text);
 
 }  // namespace texfiles

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (hd_texture_pack_tracking_state_load(s.pack, p, n) != ok) __builtin_trap();
             void* out = nullptr;
             size_t out_size = 0;
-            if (ok && (!hd_texture_pack_tracking_state_save(s.pack, &out, &out_size) || out_size != n)) __builtin_trap();
+            if (ok && (!hd_texture_pack_tracking_state_save(s.pack, &out, &out_size) || out_size != n))
+                __builtin_trap();
             std::free(out);
             break;
         }
@@ -85,6 +86,8 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         out.push_back({"phdr", seed});
         std::free(res);
     }
-    const std::string key = "\x02" "0A1B2C3D-index.PNG";
+    const std::string key =
+        "\x02"
+        "0A1B2C3D-index.PNG";
     out.push_back({"name", std::vector<uint8_t>(key.begin(), key.end())});
 }
