@@ -9,6 +9,10 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
+#include "kestravo_process.h"
+#include "psx_le.h"
 #include "startup_process.h"
 #include "texture_files.h"
 
@@ -183,6 +187,78 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
         EXPECT_EQ(broken.run.out.find("psxmorvek: texture pack '"), std::string::npos) << broken.run.out;
         EXPECT_EQ(broken.frame.rgb, plain.frame.rgb) << "the title's own picture";
     }
+}
+
+// The demo as a title (save states need its entry point): a state saved
+// with the pack active carries the pack's tracking beside the slot, so a
+// fresh process that starts from the slot replaces the cube at once, with
+// no new upload (the demo uploads its texture only at its start).
+TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
+    Fixture fx;
+    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+    ASSERT_GT(exe_bytes.size(), 0x800u);
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(exe_bytes.data());
+    char keys[256];
+    std::snprintf(keys, sizeof keys,
+                  "load_address = \"%08X\"\nentry_pc = \"%08X\"\ntext_size = \"%X\"\nstack_base = \"801FFFF0\"\n",
+                  psx_le32(h + 0x18), psx_le32(h + 0x10), psx_le32(h + 0x1C));
+    write_text(fx.exe.parent_path() / "game.toml", std::string("[game]\nname = \"Demo\"\nid = \"SLUS-00000\"\n"
+                                                               "exe = \"DEMO.EXE\"\n") +
+                                                       keys + "discs = [\"" + fx.disc.string() +
+                                                       "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    fx.enable_pack(write_pack(fx.tree.root / "pack"), "replacements = true\n");
+    const fs::path cards = fx.tree.root / "cards";
+    char name[48];
+    std::snprintf(name, sizeof name, "state_%08X_slot00", psx_le32(h + 0x10));
+    {
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+                 cards.string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, fx.tree.root,
+                fx.tree.root / "save.log");
+        ASSERT_TRUE(k.reach_frame(30, 1500, "{\"id\":1,\"cmd\":\"frame\"}")) << read_text(fx.tree.root / "save.log");
+        const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}"));
+        ASSERT_TRUE(j.value("ok", false)) << j.dump() << read_text(fx.tree.root / "save.log");
+        for (int i = 0; i < 500; ++i) {
+            const nlohmann::json st = k.ask(std::string("{\"id\":3,\"cmd\":\"savestate_status\"}"));
+            if (st.value("pending", 1) == 0 && st.value("generation", 0) > 0) break;
+            usleep(10000);
+        }
+    }
+    fs::path slot_dir;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().filename() == std::string(name) + ".pst") slot_dir = e.path().parent_path();
+    ASSERT_FALSE(slot_dir.empty()) << read_text(fx.tree.root / "save.log");
+    const fs::path hdres = slot_dir / (std::string(name) + ".hdres");
+    ASSERT_TRUE(fs::exists(hdres)) << read_text(fx.tree.root / "save.log");
+    EXPECT_EQ(read_text(hdres).substr(0, 4), "PHDR");
+
+    // Started from the slot: frame 3 is already replaced. Without the side
+    // file the load says so and the cube keeps the title's texture.
+    auto resumed = [&](const std::string& dir) {
+        const fs::path out = fx.tree.root / dir;
+        fs::create_directories(out);
+        RunResult r = run_program(
+            fx.exe,
+            {"--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir", cards.string(),
+             "--capture-out", out.string(), "--capture-from", "3", "--capture-to", "3", "--exit-at-frame", "4"},
+            {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_LOAD_SLOT", "0"}}, out);
+        return std::make_pair(r, read_png(out / "frame_000003.png"));
+    };
+    const auto [kept, kept_frame] = resumed("kept");
+    ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
+    EXPECT_NE(kept.err.find("savestate: LOADED slot 0"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.err.find("residency not restored"), std::string::npos) << kept.err;
+    EXPECT_GT(green_pixels(kept_frame), 200) << "the first frames after the load are replaced";
+
+    fs::remove(hdres);
+    const auto [lost, lost_frame] = resumed("lost");
+    ASSERT_EQ(lost.exit_code, 0) << lost.out << lost.err;
+    EXPECT_NE(lost.err.find("savestate: slot 0 HD texture residency not restored (different pack or VRAM); "
+                            "replacements resume on new uploads\n"),
+              std::string::npos)
+        << lost.err;
+    EXPECT_EQ(green_pixels(lost_frame), 0);
 }
 
 }  // namespace
