@@ -217,6 +217,16 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
                 {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, fx.tree.root,
                 fx.tree.root / "save.log");
         ASSERT_TRUE(k.reach_frame(30, 1500, "{\"id\":1,\"cmd\":\"frame\"}")) << read_text(fx.tree.root / "save.log");
+        // The debug server reads the session: the pack in force and the draws
+        // it replaced.
+        const nlohmann::json hd = k.ask(std::string("{\"id\":4,\"cmd\":\"hd_textures\"}"));
+        EXPECT_EQ(hd.value("root", ""), (fx.tree.root / "pack").string()) << hd.dump();
+        EXPECT_TRUE(hd.value("replacements", false)) << hd.dump();
+        EXPECT_EQ(hd.value("format", 0), 1);
+        EXPECT_EQ(hd.value("backend", ""), "software");
+        EXPECT_GT(hd.value("applied_draws", 0), 0) << hd.dump();
+        const nlohmann::json bad = k.ask(std::string("{\"id\":5,\"cmd\":\"hd_textures\",\"dump\":2}"));
+        EXPECT_EQ(bad.value("error", ""), "replacements and dump must be 0 or 1") << bad.dump();
         const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}"));
         ASSERT_TRUE(j.value("ok", false)) << j.dump() << read_text(fx.tree.root / "save.log");
         for (int i = 0; i < 500; ++i) {
@@ -224,6 +234,12 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
             if (st.value("pending", 1) == 0 && st.value("generation", 0) > 0) break;
             usleep(10000);
         }
+        // Off, the session tracks nothing: switched on again it waits for new
+        // uploads (the slot was saved before).
+        const nlohmann::json off = k.ask(std::string("{\"id\":6,\"cmd\":\"hd_textures\",\"replacements\":0}"));
+        EXPECT_FALSE(off.value("replacements", true)) << off.dump();
+        const nlohmann::json on = k.ask(std::string("{\"id\":7,\"cmd\":\"hd_textures\",\"replacements\":1}"));
+        EXPECT_TRUE(on.value("replacements", false)) << on.dump();
     }
     fs::path slot_dir;
     for (const auto& e : fs::recursive_directory_iterator(cards))

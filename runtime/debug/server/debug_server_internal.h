@@ -85,6 +85,7 @@ extern const Command kWtraceCommands[];
 int capture_mark_frozen();
 extern const Command kWatchCommands[];  // execution watches
 extern const Command kPerfCommands[];  // host profiler
+extern const Command kHdTextureCommands[];  // the HD texture session
 
 // Reply helpers.
 void reply_error(int id, const char* text);
