@@ -2,6 +2,7 @@
 // of it still intact in VRAM. Later writes cut fragments away; an upload with
 // nothing left is forgotten. A draw is traced to the upload that covers it.
 #include <algorithm>
+#include <cstdio>
 #include <zlib.h>
 
 #include "hashes_pack_internal.h"
@@ -155,3 +156,28 @@ void hd_texture_pack_reset_tracking(HdTexturePack* pack) {
 }
 
 size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack) { return pack ? pack->uploads.size() : 0; }
+
+uint32_t hd_texture_pack_debug_uploads_at(const HdTexturePack* pack, uint32_t x, uint32_t y, char* out,
+                                          size_t out_size) {
+    if (!out || !out_size) return 0;
+    out[0] = 0;
+    if (!pack) return 0;
+    uint32_t count = 0;
+    size_t used = 0;
+    for (auto it = pack->uploads.rbegin(); it != pack->uploads.rend(); ++it) {
+        for (const Fragment& f : it->fragments) {
+            if (x < f.x || x >= f.x + f.w || y < f.y || y >= f.y + f.h) continue;
+            const int n = std::snprintf(
+                out + used, out_size - used,
+                "%s{\"serial\":%llu,\"hash\":\"%08x\",\"w\":%u,\"h\":%u,\"rect\":[%u,%u,%u,%u],\"src\":[%u,%u],"
+                "\"in_pack\":%d}",
+                count ? "," : "", static_cast<unsigned long long>(it->serial), it->crc, it->width, it->height, f.x, f.y,
+                f.w, f.h, f.src_x, f.src_y, pack->texture_hashes.count(it->crc) ? 1 : 0);
+            if (n < 0 || static_cast<size_t>(n) >= out_size - used) return count;
+            used += static_cast<size_t>(n);
+            ++count;
+            break;
+        }
+    }
+    return count;
+}

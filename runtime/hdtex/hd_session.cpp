@@ -400,6 +400,12 @@ void gpu_hd_textures_note_applied() {
     if (s_hd.session) ++s_hd.session->applied_draws;
 }
 
+uint32_t gpu_hd_textures_debug_uploads_at(uint32_t x, uint32_t y, char* text, size_t text_size) {
+    if (text && text_size) text[0] = 0;
+    HdTextureSession* s = s_hd.session.get();
+    return s ? hd_texture_pack_debug_uploads_at(s->hd_pack, x, y, text, text_size) : 0;
+}
+
 void gpu_hd_textures_reset_tracking() {
     guarded([](HdTextureSession& s) { reset_all_tracking(s); });
 }

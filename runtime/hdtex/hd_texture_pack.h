@@ -61,6 +61,10 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, uint32_t x, uint32_t y, ui
 void hd_texture_pack_invalidate(HdTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void hd_texture_pack_reset_tracking(HdTexturePack* pack);
 size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack);
+// The tracked uploads covering word (x, y), newest first, as JSON objects
+// joined by commas; the number written whole.
+uint32_t hd_texture_pack_debug_uploads_at(const HdTexturePack* pack, uint32_t x, uint32_t y, char* out,
+                                          size_t out_size);
 
 // Matching and decoding.
 uint32_t hd_texture_hash_clut(const uint16_t* vram, size_t vram_words, uint32_t clut_x, uint32_t clut_y, uint8_t mode);

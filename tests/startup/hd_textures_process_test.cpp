@@ -225,6 +225,13 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
         EXPECT_EQ(hd.value("format", 0), 1);
         EXPECT_EQ(hd.value("backend", ""), "software");
         EXPECT_GT(hd.value("applied_draws", 0), 0) << hd.dump();
+        const nlohmann::json up = k.ask(std::string("{\"id\":8,\"cmd\":\"hd_uploads\",\"x\":645,\"y\":300}"));
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08x", crc_words(demo_texture()));
+        ASSERT_EQ(up.value("count", 0), 1) << up.dump();
+        EXPECT_EQ(up["uploads"][0].value("hash", ""), hash) << up.dump();
+        EXPECT_EQ(up["uploads"][0].value("in_pack", 0), 1);
+        EXPECT_EQ(up["uploads"][0]["rect"], nlohmann::json::parse("[640,256,64,64]"));
         const nlohmann::json bad = k.ask(std::string("{\"id\":5,\"cmd\":\"hd_textures\",\"dump\":2}"));
         EXPECT_EQ(bad.value("error", ""), "replacements and dump must be 0 or 1") << bad.dump();
         const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}"));

@@ -53,10 +53,20 @@ void cmd_hd_textures(const Request& r) {
     debug_server_send_line(out);
 }
 
+void cmd_hd_uploads(const Request& r) {
+    static char text[16384];
+    const uint32_t count = gpu_hd_textures_debug_uploads_at(uint32_t(req_int(r.body, "x", 0)),
+                                                            uint32_t(req_int(r.body, "y", 0)), text, sizeof text);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"uploads\":[%s]}", r.id, count, text);
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kHdTextureCommands[] = {
     {"hd_textures", cmd_hd_textures},
+    {"hd_uploads", cmd_hd_uploads},
     {nullptr, nullptr},
 };
 
