@@ -94,8 +94,14 @@ bool parse_tracking_state(const void* data, size_t size, uint64_t* next_serial, 
             Fragment f{static_cast<uint32_t>(r.le(fa, 2)),     static_cast<uint32_t>(r.le(fa + 2, 2)),
                        static_cast<uint32_t>(r.le(fa + 4, 2)), static_cast<uint32_t>(r.le(fa + 6, 2)),
                        static_cast<uint32_t>(r.le(fa + 8, 2)), static_cast<uint32_t>(r.le(fa + 10, 2))};
-            ok = fragment_ok(f, w, h) && mask.mark(f);
+            // Only fragments inside VRAM are kept, so clearing their rows
+            // stays inside the mask.
+            if (!fragment_ok(f, w, h)) {
+                ok = false;
+                break;
+            }
             up.fragments.push_back(f);
+            ok = mask.mark(f);
         }
         mask.clear(up.fragments);
         if (!ok) return false;
