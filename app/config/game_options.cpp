@@ -16,6 +16,7 @@
 #include "psx_game_options.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_paths.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,7 @@ struct GameOptionsState {
     int dbg_matched;  // values accepted
     int dbg_rejected;  // values out of range
     int dbg_ver_bad;  // file refused for its version
+    uint32_t store_pc[kSlots];  // the title's initial store of the option; 0 none
 };
 
 GameOptionsState s_options;
@@ -200,6 +202,36 @@ fs::path game_options_file_path(const fs::path& state_dir, const fs::path& exe_d
     return (state_dir.empty() ? exe_dir : state_dir) / game_options_file_name(title_id);
 }
 
+namespace {
+
+// The interpreter's question at a store site: a restored value replaces
+// what the title's own code stores there.
+uint32_t store_site_value(uint32_t pc, uint32_t address, uint32_t value) {
+    for (int i = 0; i < s_options.count; ++i)
+        if (s_options.store_pc[i] && (s_options.store_pc[i] & 0x1FFFFFFFu) == (pc & 0x1FFFFFFFu))
+            return psx_game_option_store(address, value);
+    return value;
+}
+
+// Store sites for the options that have both an initial store and a
+// restored value; none when the file gave nothing.
+void arm_store_sites(const std::vector<GameOption>& options) {
+    std::vector<uint32_t> pcs;
+    for (int i = 0; i < s_options.count; ++i) {
+        s_options.store_pc[i] = options[size_t(i)].init_store_pc;
+        if (!s_options.have_file || !s_options.store_pc[i] || !s_options.loaded_valid[i]) continue;
+        pcs.push_back(s_options.store_pc[i]);
+        std::fprintf(stderr, "psxmorvek: game options: the title's store at 0x%08X takes the restored %s = %u\n",
+                     s_options.store_pc[i], s_options.name[i], s_options.loaded[i]);
+    }
+    static const PsxInterpStoreSiteOps kStoreSites = {.value = store_site_value};
+    interp_attach_store_sites(pcs.empty() ? nullptr : &kStoreSites);
+    interp_set_site_pages(PSX_INTERP_SITES_STORE, pcs.data(), uint32_t(pcs.size()), 0);
+    interp_set_site_hooks(PSX_INTERP_SITES_STORE, pcs.empty() ? 0u : 1u);
+}
+
+}  // namespace
+
 int game_options_start(const fs::path& game_toml, const fs::path& options_file) {
     std::vector<GameOption> options;
     try {
@@ -233,6 +265,7 @@ int game_options_arm(const std::vector<GameOption>& options, const fs::path& opt
         return 0;
     std::fprintf(stderr, "psxmorvek: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
                  path.c_str());
+    arm_store_sites(options);
     static const DebugGameOptionsOps kDebug = {.json = game_options_debug_json};
     debug_server_attach_game_options(&kDebug);
     if (s_options.have_file)

@@ -7,7 +7,9 @@
 //   <name>=<unsigned decimal value>        one line per option
 //
 // At start-up game_options_configure reads the file back; a value in range
-// is offered for the option's address through psx_game_option_store. At
+// is offered for the option's address through psx_game_option_store, which
+// the interpreter asks at the option's init_store_pc (a store site that
+// game_options_arm places when the file restored that option). At
 // exit game_options_save_now reads each option's bytes from guest RAM and
 // replaces the file atomically. Everything runs on the emulation thread.
 #pragma once

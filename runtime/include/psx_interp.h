@@ -75,6 +75,7 @@ enum : uint32_t {
     PSX_INTERP_SITES_CLAMP = 1u,
     PSX_INTERP_SITES_IMMEDIATE = 2u,
     PSX_INTERP_SITES_WIDESCREEN = 4u,
+    PSX_INTERP_SITES_STORE = 8u,  // guest stores whose value the program supplies
 };
 extern uint32_t g_interp_site_hooks;
 void interp_set_site_hooks(uint32_t kind, uint32_t live);
@@ -84,6 +85,14 @@ void interp_set_site_hooks(uint32_t kind, uint32_t live);
 void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere);
 // 1 when the page of `pc` holds a site of some kind.
 int interp_sites_on_page(uint32_t pc);
+// Store sites: at a store-site PC the sited step stores what `value` answers
+// for the guest's address and value (SB, SH and SW; a title option restored
+// from its file replaces the title's initial value this way). Attached by
+// the program that places the sites; null detaches.
+struct PsxInterpStoreSiteOps {
+    uint32_t (*value)(uint32_t pc, uint32_t address, uint32_t value);
+};
+bool interp_attach_store_sites(const PsxInterpStoreSiteOps* ops);
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.

@@ -63,9 +63,9 @@ namespace {
 // One bit per 4 KiB page of the 8 MiB RAM window, per kind and merged; PCs
 // outside the window are counted per kind.
 struct SitePages {
-    uint32_t kind[3][64];
-    uint32_t outside[3];
-    uint32_t anywhere[3];
+    uint32_t kind[4][64];
+    uint32_t outside[4];
+    uint32_t anywhere[4];
     uint32_t pages[64];
     uint32_t any_outside;
 };
@@ -74,8 +74,8 @@ SitePages s_site_pages;
 }  // namespace
 
 void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere) {
-    const int k = __builtin_ctz(kind | 8u);
-    if (k > 2) return;
+    const int k = __builtin_ctz(kind | 16u);
+    if (k > 3) return;
     SitePages& s = s_site_pages;
     std::memset(s.kind[k], 0, sizeof s.kind[k]);
     s.outside[k] = 0;
@@ -85,9 +85,9 @@ void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, u
         if (p < 0x800000u) s.kind[k][p >> 17] |= 1u << ((p >> 12) & 31u);
         else s.outside[k] = 1;
     }
-    const uint32_t all = s.anywhere[0] | s.anywhere[1] | s.anywhere[2];
-    for (int w = 0; w < 64; ++w) s.pages[w] = all ? ~0u : (s.kind[0][w] | s.kind[1][w] | s.kind[2][w]);
-    s.any_outside = all | s.outside[0] | s.outside[1] | s.outside[2];
+    const uint32_t all = s.anywhere[0] | s.anywhere[1] | s.anywhere[2] | s.anywhere[3];
+    for (int w = 0; w < 64; ++w) s.pages[w] = all ? ~0u : (s.kind[0][w] | s.kind[1][w] | s.kind[2][w] | s.kind[3][w]);
+    s.any_outside = all | s.outside[0] | s.outside[1] | s.outside[2] | s.outside[3];
 }
 
 int interp_sites_on_page(uint32_t pc) {

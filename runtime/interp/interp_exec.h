@@ -804,7 +804,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x28: {  // SB
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            ctx->write_byte(a, R[rt]);
+            uint32_t v = R[rt];
+            if constexpr (Sites) v = sites_store_value(pc, a, v);
+            ctx->write_byte(a, v);
             break;
         }
         case 0x29: {  // SH
@@ -815,7 +817,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 break;
             }
             uint32_t v = R[rt];
-            if constexpr (Sites) v = ws_store_half(pc, v);
+            if constexpr (Sites) v = ws_store_half(pc, sites_store_value(pc, a, v));
             ctx->write_half(a, v);
             break;
         }
@@ -826,7 +828,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 result = 1;
                 break;
             }
-            ctx->write_word(a, R[rt]);
+            uint32_t v = R[rt];
+            if constexpr (Sites) v = sites_store_value(pc, a, v);
+            ctx->write_word(a, v);
             break;
         }
         case 0x2A:  // SWL

@@ -7,6 +7,7 @@
 
 #include "interp_internal.h"
 #include "interp_sites.h"
+#include "psx_attach.h"
 #include "psx_game_tables.h"
 #include "psx_mod_sites.h"
 #include "psx_widescreen.h"
@@ -175,6 +176,15 @@ bool ws_branch(uint32_t pc, uint32_t w, uint32_t s, uint32_t t, bool plain) {
     return psx_ws_nclip_branch(pc, w, s, c) != 0;
 }
 
+namespace {
+PsxInterpStoreSiteOps s_store_sites;
+}  // namespace
+
+uint32_t sites_store_value(uint32_t pc, uint32_t address, uint32_t v) {
+    if (!(g_interp_site_hooks & PSX_INTERP_SITES_STORE) || !s_store_sites.value) return v;
+    return s_store_sites.value(pc, address, v);
+}
+
 uint32_t ws_store_half(uint32_t pc, uint32_t v) {
     if (!ws_live() || !psx_ws_is_backdrop_site(pc)) return v;
     return uint32_t(psx_ws_backdrop_x(sext16(v)));
@@ -244,3 +254,7 @@ void ws_after(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t s, uint32_t t) {
 }
 
 }  // namespace interp_detail
+
+bool interp_attach_store_sites(const PsxInterpStoreSiteOps* ops) {
+    return psx_ops_attach(interp_detail::s_store_sites, ops, "interpreter store sites");
+}

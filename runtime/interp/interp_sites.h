@@ -18,6 +18,8 @@ bool ws_backdrop_step(CPUState* ctx, uint32_t pc, uint32_t w);
 // A conditional branch's condition at a widescreen site (s, t: rs and rt
 // before the instruction).
 bool ws_branch(uint32_t pc, uint32_t w, uint32_t s, uint32_t t, bool plain);
+// The value SB, SH or SW stores at a store site (psx_interp.h).
+uint32_t sites_store_value(uint32_t pc, uint32_t address, uint32_t v);
 // The value SH stores.
 uint32_t ws_store_half(uint32_t pc, uint32_t v);
 // After an ALU, compare or load instruction completed without an exception:

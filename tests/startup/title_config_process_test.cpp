@@ -97,6 +97,52 @@ TEST(TitleOptionsProcess, DebugServerShowsTheRestoredValue) {
     EXPECT_EQ(go["fields"][0].value("valid", 0), 1) << go.dump();
 }
 
+// The guest address of the fixture program's store of 0x600DF00D (a LUI of
+// 0x600D, then the SW of that register at offset 8), 0 when not found.
+uint32_t done_store_pc() {
+    const std::vector<uint8_t> exe = frames_program(5);
+    auto word = [&](size_t at) {
+        uint32_t w = 0;
+        std::memcpy(&w, &exe[at], 4);
+        return w;
+    };
+    const uint32_t load = word(0x18);
+    for (size_t i = 0x800; i + 4 <= exe.size(); i += 4) {
+        const uint32_t w = word(i);
+        if ((w >> 26) != 0x0F || (w & 0xFFFF) != 0x600D) continue;
+        for (size_t j = i + 4; j < i + 64 && j + 4 <= exe.size(); j += 4) {
+            const uint32_t s = word(j);
+            if ((s >> 26) == 0x2B && ((s >> 16) & 31) == ((w >> 16) & 31) && (s & 0xFFFF) == 8)
+                return load + uint32_t(j - 0x800);
+        }
+    }
+    return 0;
+}
+
+// With the title's initial store named, the restored value is what the
+// guest's own store puts into RAM: the run ends holding it, and saves it.
+TEST(TitleOptionsProcess, RestoredValueReplacesTheTitlesStore) {
+    const uint32_t pc = done_store_pc();
+    ASSERT_NE(pc, 0u) << "the fixture's store was found";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", pc);
+    Install in;
+    in.title("");
+    write_text(in.dir / "game_options.toml",
+               std::string("[[option]]\nname = \"done\"\naddr = \"80180008\"\nsize = 2\n") + "init_store_pc = \"" +
+                   hex + "\"\n");
+    const fs::path file = in.dir / "FIX-1.options";
+    write_text(file, "format_version=1\ndone=0x1234\n");
+    const RunResult r = in.run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, std::string("psxmorvek: game options: the title's store at 0x") + hex +
+                               " takes the restored done = 4660"))
+        << r.err;
+    // The guest stored 0x1234 where its code says 0x600DF00D (0xF00D in the option's two bytes).
+    EXPECT_EQ(read_text(file),
+              "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ndone=4660\n");
+}
+
 TEST(TitleOptionsProcess, UntouchedOptionsLeaveNoFile) {
     Install in;
     in.title("");
