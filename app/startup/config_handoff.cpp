@@ -192,6 +192,7 @@ void startup_apply_player_display_and_input(const UserSettings& s) {
         g_hotkey_pad_fast_forward_toggle = player_pad_code(s.fast_forward_toggle_pad, HOTKEY_FAST_FORWARD_TOGGLE);
     if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle;
     if (s.has_jogcon_force_feedback) psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback);
+    if (s.has_multitap_analog) g_startup.title_sio.multitap_analog = s.multitap_analog;
     // The serial port has no multitap adapter: the two ports stay direct.
     if (s.has_multitap && s.multitap)
         std::printf(

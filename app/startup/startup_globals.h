@@ -12,6 +12,10 @@
 // The title's serial-port defaults, applied once the port is up.
 struct StartupSioDefaults {
     int legacy_pad_config = 0;
+    // Multitap choices (the title's, then the player's), kept for a multitap
+    // adapter; the serial port has none, so both ports stay direct.
+    int multitap_port = 1;
+    bool multitap_analog = true;
 };
 
 // The parity trace and device-event trace the environment asks for, kept

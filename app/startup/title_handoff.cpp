@@ -27,6 +27,14 @@ void apply_controller(const RuntimeConfig& rt) {
         std::printf(
             "psxmorvek: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
             "setting overrides)\n");
+    if (rt.multitap_port_set) {
+        g_startup.title_sio.multitap_port = rt.multitap_port;
+        std::printf(
+            "psxmorvek: game.toml [controller] multitap_port = %d has no effect: this build has no multitap adapter; "
+            "%d pad(s) are connected\n",
+            rt.multitap_port, g_offline_pad_count);
+    }
+    if (rt.multitap_analog_set) g_startup.title_sio.multitap_analog = rt.multitap_analog;
     g_title_select_shortcuts = rt.select_shortcuts ? 1 : 0;
     if (!rt.select_shortcuts) {
         g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;

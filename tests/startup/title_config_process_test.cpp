@@ -212,6 +212,10 @@ const std::vector<TitleCase>& title_cases() {
         {"select_shortcuts_off",
          "[controller]\nselect_shortcuts = false\n",
          {"psxmorvek: [controller] select_shortcuts = false: the select-button hotkeys are off"}},
+        {"multitap_port_says_it_has_no_adapter",
+         "[controller]\nmultitap_port = 2\n",
+         {"psxmorvek: game.toml [controller] multitap_port = 2 has no effect: this build has no multitap adapter; 1 "
+          "pad(s) are connected"}},
         {"jogcon_force_feedback_title_default",
          "[controller]\nexperimental_jogcon_force_feedback = true\n",
          {"psxmorvek: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player setting "
