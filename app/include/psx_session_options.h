@@ -113,6 +113,7 @@ struct SessionOptions {
     int32_t present_thread_slots = 3;
     int32_t frame_generation = 0;
     int32_t gl_fbo_present = 1;  // 0: the GL renderer presents through the CPU
+    int32_t video_win_w = 0;  // the window's width; 0 the program's own
 };
 extern SessionOptions g_session_options;
 // The names the rest of the program uses for its fields.
@@ -177,6 +178,7 @@ inline constexpr auto& g_present_thread = g_session_options.present_thread;
 inline constexpr auto& g_present_thread_slots = g_session_options.present_thread_slots;
 inline constexpr auto& g_frame_generation = g_session_options.frame_generation;
 inline constexpr auto& g_gl_fbo_present = g_session_options.gl_fbo_present;
+inline constexpr auto& g_video_win_w = g_session_options.video_win_w;
 
 namespace PSXMorvekV4 {
 

@@ -184,6 +184,10 @@ void startup_apply_player_display_and_input(const UserSettings& s) {
     if (s.has_fullscreen) g_fullscreen = s.fullscreen;
     if (s.has_vsync) g_video_vsync = s.vsync;
     if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input ? 1 : 0;
+    if (s.has_render_thread) g_render_thread = s.render_thread ? 1 : 0;
+    if (s.has_present_thread) g_present_thread = s.present_thread ? 1 : 0;
+    if (s.has_frame_generation) g_frame_generation = s.frame_generation ? 1 : 0;
+    if (s.has_window_width) g_video_win_w = s.window_width;
     if (s.has_rewind_pad) g_hotkey_pad_rewind = player_pad_code(s.rewind_pad, HOTKEY_REWIND);
     if (s.has_save_state_menu_pad)
         g_hotkey_pad_save_state_menu = player_pad_code(s.save_state_menu_pad, HOTKEY_SAVE_STATE_MENU);
@@ -235,6 +239,7 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     if (s.has_disc_path && !o.disc_given) o.disc_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.disc_path));
     if (s.has_disc_selected) o.disc_number = s.disc_selected;
     if (s.has_volume) o.volume = s.volume;
+    if (s.has_language) o.language = s.language;
     if (s.has_renderer && o.renderer < 0) o.renderer = s.renderer;  // the command line's choice stands
     if (s.has_memcard_dir) o.memcard_dir = psx_path::utf8(anchor_card_path(argv0, s.memcard_dir));
     if (s.has_card1) o.card_path[0] = psx_path::utf8(anchor_card_path(argv0, s.card1));

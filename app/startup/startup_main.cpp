@@ -205,6 +205,11 @@ void report_player_settings(const UserSettings& settings, const std::map<std::st
     };
     flag("video.fullscreen", settings.has_fullscreen, g_fullscreen);
     flag("video.vsync", settings.has_vsync, g_video_vsync);
+    flag("video.window_width", settings.has_window_width, g_video_win_w);
+    flag("video.render_thread", settings.has_render_thread, g_render_thread);
+    flag("video.present_thread", settings.has_present_thread, g_present_thread);
+    flag("video.frame_generation", settings.has_frame_generation, g_frame_generation);
+    if (settings.has_language) line += " localization.language=" + settings.language;
     flag("hotkeys.rewind_pad", settings.has_rewind_pad, g_hotkey_pad_rewind);
     flag("hotkeys.save_state_menu_pad", settings.has_save_state_menu_pad, g_hotkey_pad_save_state_menu);
     flag("hotkeys.fast_forward_pad", settings.has_fast_forward_pad, g_hotkey_pad_fast_forward);

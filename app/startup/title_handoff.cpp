@@ -98,6 +98,10 @@ void apply_video(const RuntimeConfig& rt) {
     g_frame_generation_method = rt.frame_generation_method;
     g_low_latency_input = rt.low_latency_input ? 1 : 0;
     g_video_vsync = rt.vsync;
+    g_render_thread = rt.render_thread ? 1 : 0;
+    g_present_thread = rt.present_thread ? 1 : 0;
+    g_frame_generation = 0;  // whatever the title says
+    if (rt.window_width >= 1) g_video_win_w = rt.window_width;
 
     TitleVideoDefaults& v = g_title_handoff.video;
     v.renderer = rt.renderer;

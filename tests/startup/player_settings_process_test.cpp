@@ -24,6 +24,11 @@ const std::vector<Case>& cases() {
         {"window_and_pacing",
          "# my own notes\n[video]\nfullscreen = 2\nvsync = \"off\"\nlow_latency_input = false\n",
          {"player settings in effect: video.low_latency_input=false video.fullscreen=2 video.vsync=0"}},
+        {"threads_window_and_language",
+         "[video]\nwindow_width = 1600\nrender_thread = true\npresent_thread = true\nframe_generation = true\n"
+         "[localization]\nlanguage = \"fr\"\n",
+         {"video.window_width=1600 video.render_thread=1 video.present_thread=1 video.frame_generation=1 "
+          "localization.language=fr"}},
         {"hotkey_pads_and_fast_forward_mode",
          "[hotkeys]\nrewind_pad = 5\nsave_state_menu_pad = 0\nfast_forward_pad = 1003\n"
          "fast_forward_toggle_pad = 7\nfast_forward_mode = \"toggle\"\nfast_forward_speed = 2.5\n",
