@@ -54,6 +54,8 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
                     cfg.discs.size(), own.size(), cfg.program_discs.front());
     if (!own.empty() && o.disc_path.empty()) o.disc_path = psx_path::utf8(own.front());
     o.language = cfg.runtime.language;
+    // Paths the settings writer stores are made relative to the title's folder.
+    set_user_settings_install_root(config_path.parent_path());
     o.audio_buffer_ms = cfg.runtime.buffer_ms;
     o.title_id = cfg.id;
     o.title_entry = cfg.entry_pc;
