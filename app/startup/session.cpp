@@ -401,7 +401,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);
-    diag_session_start();  // the host sampler, last in bring-up
+    diag_session_start();  // the host sampler and the freeze heartbeat, last in bring-up
     return 0;
 }
 
@@ -436,6 +436,7 @@ void session_end() {
 }
 
 void session_teardown() {
+    diag_session_end();
     shutdown_runtime();
     disarm_save_states();
     text_image_guard_release();

@@ -1,4 +1,5 @@
 // Fatal halts and the last-run report.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -6,6 +7,7 @@
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
+#include "psx_freeze.h"
 
 int g_plp_cycle_diag;
 uint64_t s_frame_count;
@@ -15,9 +17,11 @@ CPUState* debug_cpu_ptr;
 
 namespace {
 
+// The reason is read by the heartbeat thread too: a fixed buffer published
+// by the atomic flag.
 struct FatalState {
-    std::string reason;
-    bool recorded = false;
+    char reason[1024] = {};
+    std::atomic<int> recorded{0};
 };
 FatalState s_fatal;
 
@@ -44,7 +48,9 @@ void json_escape_into(std::string& out, const char* s) {
 
 }  // namespace
 
-const char* psx_fatal_reason(void) { return s_fatal.recorded ? s_fatal.reason.c_str() : nullptr; }
+const char* psx_fatal_reason(void) {
+    return s_fatal.recorded.load(std::memory_order_acquire) ? s_fatal.reason : nullptr;
+}
 
 void psx_crash_trace_dump(const char* reason, const void* host_exception) {
     std::string json = "{\n  \"reason\": \"";
@@ -80,10 +86,11 @@ void psx_crash_trace_dump(const char* reason, const void* host_exception) {
 
 void psx_fatal_halt(const char* message) {
     if (!message) message = "(no message)";
-    if (!s_fatal.recorded) {
-        s_fatal.recorded = true;
-        s_fatal.reason = message;
+    if (!s_fatal.recorded.load()) {
+        std::snprintf(s_fatal.reason, sizeof s_fatal.reason, "%s", message);
+        s_fatal.recorded.store(1, std::memory_order_release);
         psx_crash_trace_dump(message, nullptr);
+        freeze_heartbeat_fatal_dump(message);
     }
     std::fprintf(stderr, "psxmorvek: FATAL: %s\n", message);
     std::fflush(stderr);

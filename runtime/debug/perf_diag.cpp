@@ -10,6 +10,7 @@
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_freeze.h"
 #include "psx_gpu.h"
 #include "psx_host_audio.h"
 #include "psx_host_profiler.h"
@@ -130,10 +131,19 @@ uint32_t runtime_perf_interval_ms(const char* text, bool* warned) {
     return uint32_t(v < 250 ? 250 : v > 600000 ? 600000 : v);
 }
 
-void diag_session_start() { host_sampler_start(); }
+void diag_session_start() {
+    host_sampler_start();
+    freeze_heartbeat_start("psx-runtime");
+}
+
+void diag_session_end() {
+    freeze_heartbeat_stop();
+    host_sampler_stop();
+}
 
 void diag_frame_tick() {
     read_env();
+    freeze_heartbeat_publish();
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
     if (s_perf.cadence_on) cadence_tick();
     if (s_perf.probe_env) {

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 
-// Start-up, as the last step of bring-up: starts the host sampler.
+// Start-up, as the last step of bring-up: starts the host sampler and the
+// freeze heartbeat.
 void diag_session_start();
+// Session teardown: the heartbeat stops classifying, the sampler stops.
+void diag_session_end();
 // Once per guest vertical blank, after the frame counter advanced.
 void diag_frame_tick();
 

@@ -360,4 +360,55 @@ TEST(DiagnosticsProcess, CadenceLinesAndThePostLoadProbe) {
     EXPECT_NE(log.find("psxmorvek: runtime cadence: guest="), std::string::npos) << log;
 }
 
+// Every run keeps psx_freeze_heartbeat.json current; PSX_DUMP_AT_FRAME=100
+// writes one requested freeze dump once frame 100 is reached.
+TEST(DiagnosticsProcess, HeartbeatFileAndARequestedFreezeDump) {
+    Running k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=100"}; });
+    ASSERT_TRUE(k.reach(110)) << read_text(k.dir / "run.log");
+    std::vector<fs::path> dumps;
+    json hb;
+    for (int i = 0; i < 400 && (dumps.empty() || hb.is_null()); ++i) {
+        dumps.clear();
+        for (const auto& e : fs::directory_iterator(k.dir))
+            if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) dumps.push_back(e.path());
+        if (fs::exists(k.dir / "psx_freeze_heartbeat.json")) {
+            const json j = json::parse(read_text(k.dir / "psx_freeze_heartbeat.json"), nullptr, false);
+            if (j.is_object() && j.value("frame_count", uint64_t(0)) >= 100) hb = j;
+        }
+        k.reach(k.frame() + 5);
+    }
+    ASSERT_FALSE(hb.is_null()) << "the heartbeat file follows the frames";
+    EXPECT_EQ(hb["backend"], "psx-runtime");
+    EXPECT_EQ(hb["requested_dump_frame"], 100);
+    EXPECT_EQ(hb["automatic_freeze_dump_limit"], 4);
+    EXPECT_TRUE(hb["fatal"].is_null());
+    EXPECT_FALSE(hb["ring"].empty());
+    EXPECT_EQ(hb["scratchpad"].get<std::string>().size(), 2048u);
+    ASSERT_EQ(dumps.size(), 1u) << "one requested dump";
+    EXPECT_EQ(dumps[0].filename().string().substr(dumps[0].filename().string().size() - 7), "_0.json");
+    const json d = json::parse(read_text(dumps[0]), nullptr, false);
+    ASSERT_TRUE(d.is_object()) << read_text(dumps[0]);
+    EXPECT_EQ(d["wedge_kind_name"], "requested");
+    EXPECT_GE(d["frame_count"].get<uint64_t>(), 100u);
+    EXPECT_TRUE(d["main_stack"].empty());
+    EXPECT_EQ(d["caps"]["wtrace"], 65536);
+    EXPECT_EQ(d["cpu"]["gpr"].size(), 32u);
+    // No temporary file is left beside them.
+    for (const auto& e : fs::directory_iterator(k.dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(DiagnosticsProcess, ABadDumpFrameIsRefusedOnce) {
+    Running k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=12a"}; });
+    ASSERT_TRUE(k.reach(20));
+    std::string log;
+    for (int i = 0; i < 200 && log.find("[freeze]") == std::string::npos; ++i) {
+        k.reach(k.frame() + 2);
+        log = read_text(k.dir / "run.log");
+    }
+    const std::string line = "[freeze] PSX_DUMP_AT_FRAME is not a frame count of 1 or more; no dump is requested\n";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
 }  // namespace
