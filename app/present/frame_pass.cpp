@@ -1,4 +1,5 @@
 // The per-frame host function and its wrapper.
+#include "gl_renderer.h"
 #include "psx_frame_pass.h"
 
 #include "input/player_seats.h"
@@ -199,6 +200,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     audio_trace_note_frame(static_cast<uint32_t>(s_frame_count));
     spu_catch_up();
     speed_audio_gate_step(&in);
+    gl_renderer_flush_cpu_uploads();  // the frame's CPU writes reach the GPU copy
 
     if (headless) {
         // A capture still takes its frame; nothing is shown or paced.

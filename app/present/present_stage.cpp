@@ -104,6 +104,7 @@ void slow_present_check() {
 
 int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out) {
     const int w = info->width, h = info->height;
+    gr_sync_cpu();  // the rows below read CPU-side VRAM
     if (info->depth24) {
         // The stager lays out the whole frame (every line of the field).
         gpu_depth24_stage_scanout(info, out, w, kDepth24TrailingMargin);

@@ -209,13 +209,14 @@ void ring_json(std::string& out) {
         const Sample& s = s_hb.ring[(first + i) & 63];
         put(out,
             "    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%08X\","
-            "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"in_exc\":%u,"
+            "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"in_exc\":%"
+            "u,"
             "\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
             (long long)s.wall.load(kRelaxed), ull(s.frame.load(kRelaxed)), ull(s.cyc.load(kRelaxed)),
             ull(s.exc_re.load(kRelaxed)), ull(s.dirty_insns.load(kRelaxed)), s.cur_fn.load(kRelaxed),
             s.store_pc.load(kRelaxed), s.i_stat.load(kRelaxed), s.sio_stat.load(kRelaxed), s.sio_ctrl.load(kRelaxed),
-            s.in_exc.load(kRelaxed), s.mc_max.load(kRelaxed), s.t1_count.load(kRelaxed),
-            ull(s.t1_fired.load(kRelaxed)), ull(s.tcp_ms.load(kRelaxed)), i + 1 < n ? "," : "");
+            s.in_exc.load(kRelaxed), s.mc_max.load(kRelaxed), s.t1_count.load(kRelaxed), ull(s.t1_fired.load(kRelaxed)),
+            ull(s.tcp_ms.load(kRelaxed)), i + 1 < n ? "," : "");
     }
 }
 
@@ -286,7 +287,8 @@ void heartbeat_file() {
         "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
         "  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"post_exception_cooldown\":%d,\n"
         "  \"exception_entries\":%llu,\n  \"exception_reentry_blocks\":%llu,\n  \"sio_irq_pending\":%d,\n"
-        "  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n  \"sio_card_active\":%d,\n"
+        "  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n  "
+        "\"sio_card_active\":%d,\n"
         "  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%d,\n  \"tx_writes\":%d,\n"
         "  \"dirty_ram_blocks\":%llu,\n  \"dirty_ram_insns\":%llu,\n  \"dirty_pump_max_gap_insns\":%llu,\n"
         "  \"dirty_pump_count\":%llu,\n  \"t1_count\":%u,\n  \"t1_target\":%u,\n  \"t1_mode\":\"0x%04X\",\n"
@@ -395,7 +397,7 @@ uint32_t freeze_wedge_classify(const WedgeWindowRecord* r, int n, int diversity,
     if (diversity >= 9) return WEDGE_NONE;
     if (!mdec_recent) return WEDGE_SPIN_FREEZE;
     return mdec_recent(frames + 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(frames + 1)) ? WEDGE_NONE
-                                                                                       : WEDGE_SPIN_FREEZE;
+                                                                                        : WEDGE_SPIN_FREEZE;
 }
 
 int freeze_dump_policy_observe(FreezeDumpPolicy* p, uint32_t kind, int fatal_pending) {
@@ -549,9 +551,7 @@ void freeze_heartbeat_start(const char* backend) {
     freeze_heartbeat_publish();
     try {
         s_hb.thread = std::thread(heartbeat_main);
-    } catch (...) {
-        return;
-    }
+    } catch (...) { return; }
     pthread_setname_np(s_hb.thread.native_handle(), "psx-heartbeat");
     s_hb.thread.detach();  // runs until the process ends
     s_hb.started.store(1);
@@ -577,7 +577,8 @@ int freeze_dump_write_now(uint32_t kind) {
         std::string out;
         out.reserve(65536);
         put(out,
-            "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
+            "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  "
+            "\"psx_cycle_count\":%llu,\n"
             "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
             "  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"exception_entries\":%llu,\n"
             "  \"exception_reentry_blocks\":%llu,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n"
@@ -591,18 +592,20 @@ int freeze_dump_write_now(uint32_t kind) {
             s_hb.backend, wall, ull(s_pub.frame.load(kRelaxed)), ull(s_pub.cyc.load(kRelaxed)),
             s_pub.cur_fn.load(kRelaxed), s_pub.store_pc.load(kRelaxed), ull(s_pub.total_checks.load(kRelaxed)),
             s_pub.dispatch_count.load(kRelaxed), int(s_pub.in_exc.load(kRelaxed)),
-            ull(s_pub.exception_entries.load(kRelaxed)), ull(s_pub.exc_re.load(kRelaxed)), s_pub.sio_stat.load(kRelaxed),
-            s_pub.sio_ctrl.load(kRelaxed), int(s_pub.card_active.load(kRelaxed)), s_pub.i_stat.load(kRelaxed),
-            s_pub.i_mask.load(kRelaxed), int(s_pub.mc_max.load(kRelaxed)), int(s_pub.tx_writes.load(kRelaxed)),
-            ull(s_pub.dirty_blocks.load(kRelaxed)), ull(s_pub.dirty_insns.load(kRelaxed)),
-            ull(s_pub.pump_gap.load(kRelaxed)), ull(s_pub.pump_count.load(kRelaxed)),
-            ull(debug_server_get_tcp_stall_ms()), kind, freeze_wedge_kind_name(kind));
+            ull(s_pub.exception_entries.load(kRelaxed)), ull(s_pub.exc_re.load(kRelaxed)),
+            s_pub.sio_stat.load(kRelaxed), s_pub.sio_ctrl.load(kRelaxed), int(s_pub.card_active.load(kRelaxed)),
+            s_pub.i_stat.load(kRelaxed), s_pub.i_mask.load(kRelaxed), int(s_pub.mc_max.load(kRelaxed)),
+            int(s_pub.tx_writes.load(kRelaxed)), ull(s_pub.dirty_blocks.load(kRelaxed)),
+            ull(s_pub.dirty_insns.load(kRelaxed)), ull(s_pub.pump_gap.load(kRelaxed)),
+            ull(s_pub.pump_count.load(kRelaxed)), ull(debug_server_get_tcp_stall_ms()), kind,
+            freeze_wedge_kind_name(kind));
         ring_json(out);
         // The other recorders' rings belong to the emulation thread and are
         // not read from here: their sections stay empty lists.
-        out += "  ],\n  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
-               "  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n  \"dirty_block\":[],\n"
-               "  \"main_stack\":";
+        out +=
+            "  ],\n  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
+            "  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n  \"dirty_block\":[],\n"
+            "  \"main_stack\":";
         if (kind == WEDGE_HARD_FREEZE) main_stack_json(out);
         else out += "[]";
         out += ",\n  \"main_stack_samples\":";

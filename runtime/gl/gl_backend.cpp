@@ -4,8 +4,9 @@
 //
 // Dual raster: while the GPU raster path is not ready an operation runs on
 // the software rasteriser alone. The GPU drawing paths are not built yet, so
-// every drawing and VRAM slot runs that way: the software rasteriser keeps
-// the one copy of VRAM and every CPU-side read is answered from it.
+// with a context every drawing and VRAM slot reads the GPU results back
+// first, draws in software and queues what it changed for upload: the GPU
+// copy follows the software one and every CPU-side read sees both agree.
 #include <cstdio>
 #include <cstring>
 
@@ -122,16 +123,134 @@ void rtb_display_mode_changed() {}
 
 }  // namespace
 
-// The drawing and VRAM slots are the software rasteriser's until the GPU
-// paths draw (see the top of this file).
-#define KV_GL_SOFTWARE_SLOTS                                                                                 \
-    .fill_rect = sw_fill_rect, .copy_rect = sw_copy_rect, .draw_flat_triangle = sw_draw_flat_triangle,       \
-    .draw_gouraud_triangle = sw_draw_gouraud_triangle, .draw_textured_triangle = sw_draw_textured_triangle,  \
-    .draw_shaded_textured_triangle = sw_draw_shaded_textured_triangle, .draw_flat_rect = sw_draw_flat_rect,  \
-    .draw_textured_rect = sw_draw_textured_rect, .draw_textured_rect_scaled = sw_draw_textured_rect_scaled,  \
-    .draw_line = sw_draw_line, .draw_shaded_line = sw_draw_shaded_line, .render_display = sw_render_display, \
-    .render_display_hires = sw_render_display_hires, .vram_write = sw_vram_write, .vram_read = sw_vram_read, \
-    .vram_transfer_in = sw_vram_transfer_in, .vram_transfer_out = sw_vram_transfer_out
+// ---- Slots the software rasteriser draws while a context follows it ---------------
+namespace {
+
+bool follows() { return g_gl.raster_ok != 0; }
+
+// Queues what a draw inside the drawing area may have changed.
+void queue_box(int x0, int y0, int x1, int y1) {
+    int l = 0, t = 0, r = 0, b = 0;
+    sw_get_draw_area(&l, &t, &r, &b);
+    up_add(x0 > l ? x0 : l, y0 > t ? y0 : t, x1 < r ? x1 : r, y1 < b ? y1 : b);
+}
+
+int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
+int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    if (follows()) ensure_cpu();
+    sw_fill_rect(x, y, w, h, c);
+    if (follows()) up_add_transfer(unsigned(x), unsigned(y), w, h);
+}
+
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (follows()) ensure_cpu();
+    sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (follows()) up_add_transfer(unsigned(dx), unsigned(dy), w, h);
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    if (follows()) ensure_cpu();
+    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    if (follows()) ensure_cpu();
+    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+    if (follows()) ensure_cpu();
+    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
+    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
+                                       uint16_t cy, uint16_t tp, int raw) {
+    if (follows()) ensure_cpu();
+    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    if (follows()) ensure_cpu();
+    sw_draw_flat_rect(x, y, w, h, c);
+    if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
+    if (follows()) ensure_cpu();
+    sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+    if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
+                                   uint16_t tp) {
+    if (follows()) ensure_cpu();
+    sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
+    if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    if (follows()) ensure_cpu();
+    sw_draw_line(x0, y0, x1, y1, c);
+    if (follows()) queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (follows()) ensure_cpu();
+    sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    if (follows()) queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
+}
+
+int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    ensure_cpu();
+    return sw_render_display(out, pitch, x, y, w, h);
+}
+
+int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    ensure_cpu();
+    return sw_render_display_hires(out, pitch, x, y, w, h);
+}
+
+void glb_vram_write(int x, int y, uint16_t value) {
+    sw_vram_write(x, y, value);
+    if (follows()) up_add(x & 1023, y & 511, x & 1023, y & 511);
+}
+
+uint16_t glb_vram_read(int x, int y) {
+    ensure_cpu();
+    return sw_vram_read(x, y);
+}
+
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    sw_vram_transfer_in(x, y, w, h, src);
+    if (follows() && src) {
+        coh_record(COH_UPLOAD, x, y, x + w - 1, y + h - 1);
+        up_add_transfer(unsigned(x), unsigned(y), w, h);
+    }
+}
+
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    ensure_cpu();
+    sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+}  // namespace
+
+#define KV_GL_SOFTWARE_SLOTS                                                                                    \
+    .fill_rect = glb_fill_rect, .copy_rect = glb_copy_rect, .draw_flat_triangle = glb_draw_flat_triangle,       \
+    .draw_gouraud_triangle = glb_draw_gouraud_triangle, .draw_textured_triangle = glb_draw_textured_triangle,   \
+    .draw_shaded_textured_triangle = glb_draw_shaded_textured_triangle, .draw_flat_rect = glb_draw_flat_rect,   \
+    .draw_textured_rect = glb_draw_textured_rect, .draw_textured_rect_scaled = glb_draw_textured_rect_scaled,   \
+    .draw_line = glb_draw_line, .draw_shaded_line = glb_draw_shaded_line, .render_display = glb_render_display, \
+    .render_display_hires = glb_render_display_hires, .vram_write = glb_vram_write, .vram_read = glb_vram_read, \
+    .vram_transfer_in = glb_vram_transfer_in, .vram_transfer_out = glb_vram_transfer_out
 
 #define KV_GL_STATE_SLOTS                                                                                           \
     .init = glb_init, .set_scale = glb_set_scale, .scale = glb_scale, .set_texture_filter = glb_set_texture_filter, \
@@ -171,8 +290,6 @@ const GrBackend GL_RT_BACKEND = {.name = "opengl",
                                  .display_mode_changed = rtb_display_mode_changed};
 
 const GrBackend* gl_backend_get() { return g_gl.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
-
-void gl_renderer_set_cpu_auth_dual(int on) { g_gl.cpu_auth_dual = on != 0; }
 
 // ---- Batch-class policy ---------------------------------------------------------
 uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable) {

@@ -412,6 +412,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     g_glp.p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_gl.alloc_scale = 0;
+    coh_reset_for_context();  // the GPU surface starts as a copy of CPU VRAM
     g_gl.raster_ok = 1;
     if (g_gl.cpu_auth_dual)
         std::printf(

@@ -22,6 +22,8 @@ struct GlHost;
     X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                   \
     X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                               \
     X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                 \
+    X(PFNGLSTENCILFUNCPROC, glStencilFunc, 1)                                 \
+    X(PFNGLSTENCILOPPROC, glStencilOp, 1)                                     \
     X(PFNGLVIEWPORTPROC, glViewport, 1)                                       \
     X(PFNGLSCISSORPROC, glScissor, 1)                                         \
     X(PFNGLGENTEXTURESPROC, glGenTextures, 1)                                 \
@@ -162,6 +164,57 @@ struct GlPipeline {
     int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
 };
 extern GlPipeline g_glpipe;
+
+// ---- Coherence of the two VRAM copies -------------------------------------------
+// An inclusive VRAM rectangle with a valid flag.
+struct DirtyRect {
+    int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    int32_t valid = 0;
+};
+// Unites (x0, y0)-(x1, y1), clamped to VRAM, into `r`; an empty result changes nothing.
+DirtyRect& rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
+
+enum : uint8_t {
+    COH_FLUSH = 1,
+    COH_FILL = 2,
+    COH_COPY_SRC = 3,
+    COH_COPY = 4,
+    COH_DRAW = 5,
+    COH_PACK = 6,
+    COH_ENSURE = 7,
+    COH_PRESENT = 8,
+    COH_UPLOAD = 9,
+    COH_PEEK = 10,
+    COH_DIFF = 11,
+};
+
+constexpr int kUploadRects = 16;
+constexpr uint32_t kCohRing = 65536;
+
+struct GlCoherence {
+    DirtyRect up_rects[kUploadRects];
+    int up_nrects = 0;
+    DirtyRect pack_dirty, cpu_dirty;
+    int gpu_dirty = 0;
+    int depth24_skip_up = 0;
+    uint64_t present_dirty[32] = {};
+    uint64_t probe_dirty_marks = 0;
+    uint64_t raw_epoch = 1;
+    uint64_t coh_seq = 0;
+    CohEvent ring[kCohRing];
+};
+extern GlCoherence g_glcoh;
+
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(unsigned x, unsigned y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void ensure_cpu();
+void coh_record(unsigned kind, int x0, int y0, int x1, int y1);
+// Context set-up: the queue empty, nothing dirty, all of VRAM queued.
+void coh_reset_for_context();
+// PSX_GL_PBO_UPLOAD (read once).
+int gl_pbo_upload();
 
 // Uniform locations kept at init (-1 none; the lazy ones start at -1).
 struct GlUniforms {

@@ -253,6 +253,7 @@ int gpu_snapshot_read(const void* buf, uint32_t size) {
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);
     gr_set_dither(static_cast<int>(g_gpu.dither_enabled));
     gr_vram_upload_set_open(g_gpu.gp0_state == 2);
+    gr_restage_vram();
     return 1;
 }
 

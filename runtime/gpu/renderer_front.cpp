@@ -169,6 +169,14 @@ void gr_init(uint16_t* vram) {
     s_front.hd_semi = 0;
 }
 
+void gr_sync_cpu() {
+    if (s_front.kind == GR_KIND_OPENGL) gl_renderer_sync_cpu();
+}
+
+void gr_restage_vram() {
+    if (s_front.kind == GR_KIND_OPENGL) gl_renderer_restage_vram_after_savestate();
+}
+
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale) { s_front.backend->set_scale(scale); }
 int gr_scale() { return s_front.backend->scale(); }

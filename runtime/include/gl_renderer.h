@@ -46,7 +46,26 @@ int gl_renderer_accurate_blending();
 void gl_renderer_set_dithering(int mode);  // 0 off, 1 native pixels, 2 output pixels
 int gl_renderer_dithering();
 // CPU-authority dual raster: the software rasteriser keeps the authority copy.
-void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+
+// Coherence of the CPU-side VRAM with the GPU copy.
+void gl_renderer_sync_cpu();  // brings CPU VRAM up to date before a CPU read
+void gl_renderer_flush_cpu_uploads();
+void gl_renderer_restage_vram_after_savestate();
+// Packs the whole GPU copy and counts the words that differ from CPU VRAM;
+// 0 without a context.
+int gl_renderer_vram_diff(uint64_t* differing);
+
+// One entry of the coherence log: what touched which VRAM rectangle when.
+struct CohEvent {
+    uint32_t frame;  // low 32 bits of the diagnostics frame counter
+    uint8_t kind;  // 1 flush .. 11 diff
+    int16_t x0, y0, x1, y1;
+};
+uint64_t gl_renderer_coh_total();
+int gl_renderer_coh_get(uint64_t index, CohEvent* out);
+const char* gl_renderer_coh_kind_name(unsigned kind);
 
 // The player's texture-window batching switch.
 void gl_renderer_set_texture_window_batching(int on);

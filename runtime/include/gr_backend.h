@@ -95,6 +95,11 @@ void gr_set_backend(int kind);
 // The selected kind (GR_KIND_*): the software one after a fall-back.
 int gr_backend();
 void gr_init(uint16_t* vram);
+// A reader of CPU-side VRAM brings it up to date from the GPU copy first;
+// nothing on the software table.
+void gr_sync_cpu();
+// After a state load: the GPU copy takes all of VRAM again.
+void gr_restage_vram();
 
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale);

@@ -201,6 +201,7 @@ void vram_read_back(uint16_t* dst) { gr_vram_transfer_out(0, 0, 1024, 512, dst);
 const uint16_t* refresh_mirror() {
     VramMirror& m = vram_mirror();
     m.last_dirty_rows = uint32_t(gpu_vram_dirty_row_count());
+    gr_sync_cpu();
     const uint16_t* vram = gpu_get_vram();
     if (vram) {
         if (!m.valid || m.last_dirty_rows >= 512) {

@@ -69,6 +69,7 @@ struct Case {
     const char* name;
     std::function<void()> calls;
     std::vector<std::string> out_has;
+    const char* scale = "1";
 };
 
 class GlReplayAb : public ::testing::TestWithParam<Case> {
@@ -91,10 +92,11 @@ TEST_P(GlReplayAb, BothTablesAgree) {
     ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
     c.calls();
     ASSERT_EQ(gr_record_stop(), 1);
-    const ToolRun r = run_tool({"--backend", "opengl", "--ab", cap.string()});
+    const ToolRun r = run_tool({"--backend", "opengl", "--ab", "--scale", c.scale, cap.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: OpenGL context created ("));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B end VRAM: 0 words differ"));
+    EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B GPU copy: 0 words differ from CPU VRAM"));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B within tolerance"));
     for (const std::string& s : c.out_has) EXPECT_THAT(r.out, testing::HasSubstr(s)) << r.out;
 }
@@ -105,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"every_kind_of_call",
                            every_kind_of_call,
                            {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",
-                            "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ"}}),
+                            "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ"}},
+                      Case{"every_kind_of_call_at_4x",
+                           every_kind_of_call,
+                           {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ"},
+                           "4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlReplayTool, RefusesWhatItCannotRun) {
@@ -118,6 +124,7 @@ TEST(GlReplayTool, RefusesWhatItCannotRun) {
     } cases[] = {{{"--backend", "opengl", "--ab", junk.string()}, 2, "not a PSXGRR1 capture"},
                  {{"--ab", junk.string()}, 2, "usage: gr-replay"},
                  {{"--backend", "vulkan", junk.string()}, 2, "usage: gr-replay"},
+                 {{"--backend", "opengl", "--ab", "--scale", "0", junk.string()}, 2, "usage: gr-replay"},
                  {{"--backend", "opengl", "--ab", "/nonexistent/x.grr"}, 2, "cannot open capture"}};
     for (const auto& c : cases) {
         const ToolRun r = run_tool(c.args);

@@ -4,6 +4,7 @@
 // a hidden window when no display is there).
 #include <gtest/gtest.h>
 
+#include "kestravo_process.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -154,5 +155,44 @@ TEST_P(GlRendererProcess, TheRendererDoesWhatTheRunAsks) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, GlRendererProcess, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The debug server's view of the two VRAM copies while the demo disc runs.
+TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
+    const struct {
+        const char* name;
+        const char* mode;
+        bool context;
+    } cases[] = {{"hidden_context", "--headless-opengl", true}, {"software", "--headless", false}};
+    for (const auto& c : cases) {
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        kvtest::KestravoProcess proc;
+        proc.start({exe.string(), c.mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                    (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
+                   {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                    "GALLIUM_DRIVER=llvmpipe"},
+                   tree.root, tree.root / "run.log");
+        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
+        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64})"));
+        EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
+        if (c.context) {
+            EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
+            EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
+            bool flushed = false, diffed = false;
+            for (const auto& e : j["tail"]) {
+                flushed |= e.value("kind", "") == "flush";
+                diffed |= e.value("kind", "") == "diff";
+            }
+            EXPECT_TRUE(flushed && diffed) << j.dump();
+        }
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+}
 
 }  // namespace

@@ -20,10 +20,11 @@ struct GrAbResult {
     std::vector<GrAbSlot> slots;  // one per read slot the capture uses
     uint64_t read_count_differ = 0;  // the two replays made a different number of reads
     uint64_t end_words_differ = 0;  // VRAM words that differ after the last record
+    uint64_t gpu_copy_differ = 0;  // words of the OpenGL run's GPU copy that differ from its CPU VRAM
     bool within_tolerance = false;
 };
 
 // Replays `data` on both tables; the context's own lines go to stdout.
-void gr_replay_ab(const uint8_t* data, size_t size, GrAbResult* out);
+void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out);
 // Reads a whole capture file: null, or why it could not be read.
 const char* gr_replay_read_file(const char* path, std::vector<uint8_t>* data);

@@ -1,10 +1,12 @@
-// gr-replay [--backend software|opengl] [--ab] CAPTURE: replays a GPU call
+// gr-replay [--backend software|opengl] [--ab] [--scale N] CAPTURE: replays a GPU call
 // capture on a backend table and compares the end state with the recorded
 // one. With --ab (OpenGL only) the capture is fed to the software and the
-// OpenGL tables and their VRAM compared at every read and at the end.
+// OpenGL tables and their VRAM compared at every read and at the end, the
+// OpenGL table's GPU copy at the internal scale N (1 by default).
 // Exit codes: 0 reproduced (within tolerance), 1 differs, 2 unreadable or
 // malformed capture, or no OpenGL context.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: gr-replay [--backend software|opengl] [--ab] CAPTURE\n");
+    std::fprintf(stderr, "usage: gr-replay [--backend software|opengl] [--ab] [--scale N] CAPTURE\n");
     return 2;
 }
 
@@ -35,9 +37,9 @@ void print_result(const char* table, const GrReplayResult& res) {
     if (!res.message.empty()) std::fprintf(stderr, "psxmorvek: replay: %s\n", res.message.c_str());
 }
 
-int run_ab(const std::vector<uint8_t>& data) {
+int run_ab(const std::vector<uint8_t>& data, int scale) {
     GrAbResult ab;
-    gr_replay_ab(data.data(), data.size(), &ab);
+    gr_replay_ab(data.data(), data.size(), scale, &ab);
     print_result("software", ab.software);
     if (ab.software.malformed) return 2;
     if (!ab.context) {
@@ -52,6 +54,8 @@ int run_ab(const std::vector<uint8_t>& data) {
         std::printf("psxmorvek: A/B: the tables made %llu reads more or fewer\n",
                     static_cast<unsigned long long>(ab.read_count_differ));
     std::printf("psxmorvek: A/B end VRAM: %llu words differ\n", static_cast<unsigned long long>(ab.end_words_differ));
+    std::printf("psxmorvek: A/B GPU copy: %llu words differ from CPU VRAM\n",
+                static_cast<unsigned long long>(ab.gpu_copy_differ));
     std::printf("psxmorvek: A/B %s\n", ab.within_tolerance ? "within tolerance" : "out of tolerance");
     return ab.within_tolerance ? 0 : 1;
 }
@@ -62,25 +66,28 @@ int main(int argc, char** argv) {
     const char* backend = "software";
     const char* path = nullptr;
     bool ab = false;
+    int scale = 1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--backend") && i + 1 < argc) backend = argv[++i];
+        else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--ab")) ab = true;
         else if (argv[i][0] == '-' || path) return usage();
         else path = argv[i];
     }
     const bool opengl = !std::strcmp(backend, "opengl");
-    if (!path || (!opengl && std::strcmp(backend, "software")) || (ab && !opengl)) return usage();
+    if (!path || (!opengl && std::strcmp(backend, "software")) || (ab && !opengl) || scale < 1 || scale > 32)
+        return usage();
     std::vector<uint8_t> data;
     if (const char* why = gr_replay_read_file(path, &data)) {
         std::fprintf(stderr, "psxmorvek: replay: %s\n", why);
         return 2;
     }
-    if (ab) return run_ab(data);
+    if (ab) return run_ab(data, scale);
     std::vector<uint16_t> vram(1024 * 512, 0);
     GrReplayResult res;
     bool ok = false;
     if (opengl) {
-        GL_BACKEND.set_scale(1);
+        GL_BACKEND.set_scale(scale);
         if (!gl_renderer_init_context(gl_host_egl(), nullptr)) {
             std::fprintf(stderr, "psxmorvek: replay: no OpenGL context\n");
             return 2;

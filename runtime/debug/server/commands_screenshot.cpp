@@ -98,6 +98,7 @@ struct DisplayShot {
 };
 bool begin_display_shot(const Request& r, const char* fallback, DisplayShot* shot) {
     if (!take_path(r, fallback, &shot->path)) return false;
+    gr_sync_cpu();
     gpu_get_display_info(&shot->info);
     if (!display_on(shot->info)) {
         reply_error(r.id, "display disabled");
@@ -189,6 +190,7 @@ void cmd_screenshot(const Request& r) { cmd_screenshot_file(r); }
 void cmd_dump_buffer(const Request& r) {
     std::string path;
     if (!take_path(r, "psx_buffer.png", &path)) return;
+    gr_sync_cpu();
     const int y = req_int(r.body, "y", 0);
     GpuDisplayInfo slice{};
     slice.display_y = y & 511;  // VRAM positions wrap

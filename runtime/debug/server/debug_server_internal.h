@@ -60,6 +60,7 @@ struct Command {
 extern const Command kCoreCommands[];
 extern const Command kBiosCommands[];
 extern const Command kScreenshotCommands[];
+extern const Command kGlCommands[];
 extern const Command kRingCommands[];
 extern const Command kEvcbCommands[];
 extern const Command kStatusCommands[];

@@ -1,0 +1,38 @@
+// The OpenGL renderer's coherence, as the debug server reports it.
+#include <algorithm>
+
+#include "debug_server_internal.h"
+#include "gl_renderer.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+// {"cmd":"gl_coherence","tail":N}: whether a context runs, the coherence log's
+// size and last N events (at most 64), and how many VRAM words the GPU copy
+// and CPU VRAM disagree on.
+void cmd_gl_coherence(const Request& r) {
+    uint64_t differ = 0;
+    const bool context = gl_renderer_vram_diff(&differ) == 1;
+    const uint64_t total = gl_renderer_coh_total();
+    const int tail = std::clamp(req_int(r.body, "tail", 8), 0, 64);
+    Json events = Json::array();
+    for (uint64_t i = total > uint64_t(tail) ? total - tail : 0; i < total; ++i) {
+        CohEvent e{};
+        if (!gl_renderer_coh_get(i, &e)) continue;
+        events.push_back(
+            {{"frame", e.frame}, {"kind", gl_renderer_coh_kind_name(e.kind)}, {"rect", {e.x0, e.y0, e.x1, e.y1}}});
+    }
+    Json out = {{"context", context}, {"events", total}, {"tail", events}};
+    if (context) out["vram_diff"] = differ;
+    reply_ok(r.id, out);
+}
+
+}  // namespace
+
+const Command kGlCommands[] = {
+    {"gl_coherence", cmd_gl_coherence},
+    {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail

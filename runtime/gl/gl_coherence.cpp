@@ -1,0 +1,322 @@
+// The two copies of VRAM kept coherent: CPU writes queued and uploaded into
+// the GPU surface, GPU results packed into the raw 16-bit copy and read back
+// before a CPU read, and the log of every coherence event.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gl_internal.h"
+#include "psx_debug.h"
+
+GlCoherence g_glcoh;
+
+namespace {
+
+struct CohSwitches {
+    int pbo_upload = -1;
+};
+CohSwitches s_coh_switch;
+
+bool contains(const DirtyRect& r, int x0, int y0, int x1, int y1) {
+    return r.x0 <= x0 && x1 <= r.x1 && r.y0 <= y0 && y1 <= r.y1;
+}
+
+// A CPU-side read may not overwrite CPU VRAM from GL in these modes.
+bool cpu_is_authority() { return g_gl.cpu_auth_dual || g_gl.hd_native_authority || g_glcoh.depth24_skip_up; }
+
+void drop_gpu_dirty() {
+    g_glcoh.gpu_dirty = 0;
+    g_glcoh.cpu_dirty.valid = 0;
+}
+
+// Eight pixels at a time: the loop has no dependency between lanes, so the
+// compiler turns it into vector code.
+void convert_row(const uint16_t* src, uint32_t* dst, int w) {
+    for (int i = 0; i < w; ++i) {
+        const uint32_t p = src[i];
+        dst[i] = ((p & 31u) << 3) | (((p >> 5) & 31u) << 11) | (((p >> 10) & 31u) << 19) |
+                 ((p & 0x8000u) ? 0xFF000000u : 0u);
+    }
+}
+
+// The six vertices of the quad (x0, y0)-(x1 + 1, y1 + 1) into the blit buffer.
+void blit_quad(int x0, int y0, int x1, int y1) {
+    const float l = float(x0), t = float(y0), r = float(x1 + 1), b = float(y1 + 1);
+    const float v[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+}
+
+}  // namespace
+
+int gl_pbo_upload() {
+    if (s_coh_switch.pbo_upload < 0) {
+        const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
+        s_coh_switch.pbo_upload = v && *v && *v != '0' ? 1 : 0;
+    }
+    return s_coh_switch.pbo_upload;
+}
+
+DirtyRect& rect_add(DirtyRect& r, int x0, int y0, int x1, int y1) {
+    x1 = x1 > 1023 ? 1023 : x1;
+    x0 = x0 < 0 ? 0 : x0;
+    if (x1 < x0) return r;
+    y1 = y1 > 511 ? 511 : y1;
+    y0 = y0 < 0 ? 0 : y0;
+    if (y1 < y0) return r;
+    if (!r.valid) {
+        r = DirtyRect{x0, y0, x1, y1, 1};
+        return r;
+    }
+    if (x0 < r.x0) r.x0 = x0;
+    if (y0 < r.y0) r.y0 = y0;
+    if (x1 > r.x1) r.x1 = x1;
+    if (y1 > r.y1) r.y1 = y1;
+    return r;
+}
+
+void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
+    CohEvent& e = g_glcoh.ring[g_glcoh.coh_seq % kCohRing];
+    e = CohEvent{uint32_t(s_frame_count), uint8_t(kind), int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
+    ++g_glcoh.coh_seq;
+    if (kind != COH_FLUSH && kind != COH_FILL && kind != COH_COPY && kind != COH_DRAW) return;
+    x0 = x0 < 0 ? 0 : x0, y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 > 1023 ? 1023 : x1, y1 = y1 > 511 ? 511 : y1;
+    if (x0 > x1 || y0 > y1) return;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t cols = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
+    for (int band = y0 >> 4; band <= (y1 >> 4); ++band) g_glcoh.present_dirty[band] |= cols;
+    ++g_glcoh.probe_dirty_marks;
+}
+
+void up_add(int x0, int y0, int x1, int y1) {
+    x1 = x1 > 1023 ? 1023 : x1;
+    y1 = y1 > 511 ? 511 : y1;
+    if (x0 > x1 || y0 > y1) return;
+    for (int i = 0; i < g_glcoh.up_nrects; ++i) {
+        DirtyRect& r = g_glcoh.up_rects[i];
+        if (contains(r, x0, y0, x1, y1)) return;
+        if (x0 <= r.x0 && r.x1 <= x1 && y0 <= r.y0 && r.y1 <= y1) {
+            r = DirtyRect{x0, y0, x1, y1, 1};
+            return;
+        }
+        if (y0 == r.y0 && y1 == r.y1 && x0 <= r.x1 + 1 && r.x0 - 1 <= x1) {
+            r.x0 = x0 < r.x0 ? x0 : r.x0;
+            r.x1 = x1 > r.x1 ? x1 : r.x1;
+            return;
+        }
+        if (x0 == r.x0 && x1 == r.x1 && y0 <= r.y1 + 1 && r.y0 - 1 <= y1) {
+            r.y0 = y0 < r.y0 ? y0 : r.y0;
+            r.y1 = y1 > r.y1 ? y1 : r.y1;
+            return;
+        }
+    }
+    if (g_glcoh.up_nrects == kUploadRects) {
+        if (g_gl.raster_ok) {
+            flush_cpu_upload();
+        } else {
+            // Without GL the queue collapses to the bounding box of all.
+            DirtyRect box = g_glcoh.up_rects[0];
+            for (int i = 1; i < kUploadRects; ++i) {
+                const DirtyRect& r = g_glcoh.up_rects[i];
+                box = DirtyRect{r.x0 < box.x0 ? r.x0 : box.x0, r.y0 < box.y0 ? r.y0 : box.y0,
+                                r.x1 > box.x1 ? r.x1 : box.x1, r.y1 > box.y1 ? r.y1 : box.y1, 1};
+            }
+            g_glcoh.up_rects[0] = DirtyRect{x0 < box.x0 ? x0 : box.x0, y0 < box.y0 ? y0 : box.y0,
+                                            x1 > box.x1 ? x1 : box.x1, y1 > box.y1 ? y1 : box.y1, 1};
+            g_glcoh.up_nrects = 1;
+            return;
+        }
+    }
+    g_glcoh.up_rects[g_glcoh.up_nrects++] = DirtyRect{x0, y0, x1, y1, 1};
+}
+
+void up_add_transfer(unsigned x, unsigned y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    const int px = int(x % 1024), py = int(y % 512);
+    const int ww = w < 1024 ? w : 1024, hh = h < 512 ? h : 512;
+    const int right = px + ww > 1024 ? 1023 : px + ww - 1;
+    const int bottom = py + hh > 512 ? 511 : py + hh - 1;
+    up_add(px, py, right, bottom);
+    if (px + ww > 1024) up_add(0, py, px + ww - 1025, bottom);
+    if (py + hh > 512) {
+        up_add(px, 0, right, py + hh - 513);
+        if (px + ww > 1024) up_add(0, 0, px + ww - 1025, py + hh - 513);
+    }
+}
+
+// No draw batches or window tiles exist yet, so there is nothing to flush
+// before the upload.
+void flush_cpu_upload() {
+    if (!g_gl.raster_ok || !g_glcoh.up_nrects || !g_gl.vram) return;
+    DirtyRect rects[kUploadRects];
+    const int n = g_glcoh.up_nrects;
+    std::memcpy(rects, g_glcoh.up_rects, sizeof rects);
+    g_glcoh.up_nrects = 0;
+    uint32_t* conv = reinterpret_cast<uint32_t*>(g_gl.conv);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    for (int i = 0; i < n; ++i) {
+        const DirtyRect& r = rects[i];
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
+        for (int row = 0; row < h; ++row)
+            convert_row(g_gl.vram + size_t(r.y0 + row) * 1024 + r.x0, conv + size_t(row) * w, w);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
+        g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, conv);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+        g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                                g_gl.vram + size_t(r.y0) * 1024 + r.x0);
+        ++g_glcoh.raw_epoch;
+        g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    const int s = g_gl.hr_scale;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glViewport(0, 0, 1024 * s, 512 * s);
+    g_glp.p_glEnable(GL_SCISSOR_TEST);
+    glcap_disable_cached(GL_BLEND);
+    g_glp.p_glUseProgram(g_gl.blit_prog);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
+    g_glp.p_glUniform1i(g_glu.blit_src, 0);
+    g_glp.p_glUniform1i(g_glu.blit_maskset, 0);
+    g_glp.p_glUniform1i(g_glu.blit_src_div, s);
+    g_glp.p_glUniform2i(g_glu.blit_src_off, 0, 0);
+    g_glp.p_glBindVertexArray(g_gl.blit_vao);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
+    glcap_enable(GL_STENCIL_TEST);
+    g_glp.p_glStencilMask(1);
+    g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    for (int i = 0; i < n; ++i) {
+        const DirtyRect& r = rects[i];
+        g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+        blit_quad(r.x0, r.y0, r.x1, r.y1);
+        // Mask bit clear, then set: colour, alpha and stencil bit 0 follow it.
+        for (int pass = 1; pass <= 2; ++pass) {
+            g_glp.p_glStencilFunc(GL_ALWAYS, pass - 1, 1);
+            g_glp.p_glUniform1i(g_glu.blit_pass, pass);
+            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+    }
+    glcap_disable_cached(GL_STENCIL_TEST);
+    g_glp.p_glStencilMask(0xFF);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g_glp.p_glUseProgram(0);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void pack_flush() {
+    if (!g_gl.raster_ok || !g_glcoh.pack_dirty.valid) return;
+    const DirtyRect r = g_glcoh.pack_dirty;
+    g_glcoh.pack_dirty.valid = 0;
+    coh_record(COH_PACK, r.x0, r.y0, r.x1, r.y1);
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    if (g_gl.hd_native_authority) {
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+        g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                                g_gl.vram + size_t(r.y0) * 1024 + r.x0);
+        g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else {
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.raw_fbo);
+        g_glp.p_glViewport(0, 0, 1024, 512);
+        g_glp.p_glEnable(GL_SCISSOR_TEST);
+        g_glp.p_glScissor(r.x0, r.y0, w, h);
+        glcap_disable_cached(GL_BLEND);
+        glcap_disable_cached(GL_STENCIL_TEST);
+        g_glp.p_glUseProgram(g_gl.pack_prog);
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hr_tex);
+        g_glp.p_glUniform1i(g_glu.pack_hr, 0);
+        g_glp.p_glUniform1i(g_glu.pack_scale, g_gl.hr_scale);
+        g_glp.p_glBindVertexArray(g_gl.empty_vao);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        g_glp.p_glBindVertexArray(0);
+        g_glp.p_glUseProgram(0);
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    ++g_glcoh.raw_epoch;
+}
+
+void ensure_cpu() {
+    if (!g_gl.raster_ok || !g_glcoh.gpu_dirty || !g_gl.vram) return;
+    if (cpu_is_authority()) {
+        drop_gpu_dirty();
+        return;
+    }
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    pack_flush();
+    const DirtyRect r = g_glcoh.cpu_dirty.valid ? g_glcoh.cpu_dirty : DirtyRect{0, 0, 1023, 511, 1};
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+    g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
+    g_glp.p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                         g_gl.vram + size_t(r.y0) * 1024 + r.x0);
+    g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    drop_gpu_dirty();
+    coh_record(COH_ENSURE, r.x0, r.y0, r.x1, r.y1);
+}
+
+void coh_reset_for_context() {
+    g_glcoh.up_nrects = 0;
+    g_glcoh.pack_dirty = DirtyRect{};
+    drop_gpu_dirty();
+    for (uint64_t& band : g_glcoh.present_dirty) band = ~0ull;
+    up_add(0, 0, 1023, 511);
+}
+
+int gl_renderer_vram_diff(uint64_t* differing) {
+    if (!g_gl.raster_ok || !g_gl.vram) return 0;
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
+    pack_flush();
+    std::vector<uint16_t> gpu(1024 * 512);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+    g_glp.p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    uint64_t n = 0;
+    for (size_t i = 0; i < gpu.size(); ++i) n += gpu[i] != g_gl.vram[i];
+    coh_record(COH_DIFF, 0, 0, 1023, 511);
+    if (differing) *differing = n;
+    return 1;
+}
+
+// ---- Public entries ---------------------------------------------------------------
+void gl_renderer_sync_cpu() { ensure_cpu(); }
+
+void gl_renderer_flush_cpu_uploads() {
+    if (g_gl.raster_ok && g_glcoh.up_nrects) flush_cpu_upload();
+}
+
+void gl_renderer_restage_vram_after_savestate() {
+    if (!g_gl.raster_ok || !g_gl.vram) return;
+    g_glcoh.up_nrects = 0;
+    g_glcoh.depth24_skip_up = 0;
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
+    if (g_gl.cpu_auth_dual || g_gl.hd_native_authority) drop_gpu_dirty();
+}
+
+int gl_renderer_set_cpu_auth_dual(int on) {
+    g_gl.cpu_auth_dual = on != 0;
+    if (g_gl.cpu_auth_dual) drop_gpu_dirty();
+    return g_gl.cpu_auth_dual;
+}
+
+int gl_renderer_cpu_auth_dual() { return g_gl.cpu_auth_dual; }
+
+uint64_t gl_renderer_coh_total() { return g_glcoh.coh_seq; }
+
+int gl_renderer_coh_get(uint64_t index, CohEvent* out) {
+    if (!out || index >= g_glcoh.coh_seq || g_glcoh.coh_seq - index > kCohRing) return 0;
+    *out = g_glcoh.ring[index % kCohRing];
+    return 1;
+}
+
+const char* gl_renderer_coh_kind_name(unsigned kind) {
+    static const char* const kNames[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                         "pack", "ensure", "present", "upload",   "peek", "diff"};
+    return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
+}

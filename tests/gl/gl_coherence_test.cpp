@@ -1,0 +1,183 @@
+// The coherence of the two VRAM copies: the upload queue's merge rules, its
+// cap and the transfer split, the round trip of the mask bit through upload
+// and pack on a real context, and the coherence log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl/gl_internal.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+
+namespace {
+
+struct Rect {
+    int x0, y0, x1, y1;
+    bool operator==(const Rect& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
+};
+
+std::vector<Rect> queued() {
+    std::vector<Rect> out;
+    for (int i = 0; i < g_glcoh.up_nrects; ++i) {
+        const DirtyRect& r = g_glcoh.up_rects[i];
+        out.push_back({r.x0, r.y0, r.x1, r.y1});
+    }
+    return out;
+}
+
+TEST(GlUploadQueue, MergeCapAndSplitWithoutGl) {
+    const struct {
+        const char* name;
+        void (*calls)();
+        std::vector<Rect> queue;
+    } cases[] = {
+        {"one_row_pixel_by_pixel",
+         [] {
+             for (int x = 0; x < 1024; ++x) up_add(x, 7, x, 7);
+         },
+         {{0, 7, 1023, 7}}},
+        {"one_column_pixel_by_pixel",
+         [] {
+             for (int y = 0; y < 512; ++y) up_add(3, y, 3, y);
+         },
+         {{3, 0, 3, 511}}},
+        {"inside_changes_nothing",
+         [] {
+             up_add(10, 10, 20, 20);
+             up_add(12, 12, 13, 13);
+         },
+         {{10, 10, 20, 20}}},
+        {"covering_replaces",
+         [] {
+             up_add(10, 10, 20, 20);
+             up_add(0, 0, 30, 30);
+         },
+         {{0, 0, 30, 30}}},
+        {"clamped_and_empty",
+         [] {
+             up_add(1000, 500, 2000, 900);
+             up_add(5, 5, 4, 5);
+         },
+         {{1000, 500, 1023, 511}}},
+        {"seventeenth_collapses_without_gl",
+         [] {
+             for (int i = 0; i < 17; ++i) up_add(i * 10, i * 10, i * 10 + 1, i * 10 + 1);
+         },
+         {{0, 0, 161, 161}}},
+        {"transfer_split_at_both_edges",
+         [] { up_add_transfer(1000, 500, 48, 24); },
+         {{1000, 500, 1023, 511}, {0, 500, 23, 511}, {1000, 0, 1023, 11}, {0, 0, 23, 11}}},
+        {"transfer_wraps_its_origin", [] { up_add_transfer(1024 + 4, 512 + 2, 2, 2); }, {{4, 2, 5, 3}}},
+        {"transfer_empty", [] { up_add_transfer(0, 0, 0, 5); }, {}},
+    };
+    for (const auto& c : cases) {
+        g_glcoh.up_nrects = 0;
+        g_gl.raster_ok = 0;
+        c.calls();
+        EXPECT_EQ(queued(), c.queue) << c.name;
+    }
+    g_glcoh.up_nrects = 0;
+}
+
+TEST(GlCoherenceLog, RingKeepsTheLast65536) {
+    const uint64_t start = gl_renderer_coh_total();
+    for (uint32_t i = 0; i < kCohRing + 3; ++i) coh_record(COH_PEEK, int(i & 1023), 0, int(i & 1023), 0);
+    const uint64_t total = gl_renderer_coh_total();
+    EXPECT_EQ(total, start + kCohRing + 3);
+    CohEvent e{};
+    EXPECT_EQ(gl_renderer_coh_get(total - kCohRing, &e), 1);
+    EXPECT_EQ(gl_renderer_coh_get(total - kCohRing - 1, &e), 0);
+    EXPECT_EQ(gl_renderer_coh_get(total, &e), 0);
+    ASSERT_EQ(gl_renderer_coh_get(total - 1, &e), 1);
+    EXPECT_STREQ(gl_renderer_coh_kind_name(e.kind), "peek");
+    EXPECT_EQ(e.x0, int16_t((kCohRing + 2) & 1023));
+}
+
+class GlCoherence : public ::testing::Test {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        GL_BACKEND.init(vram.data());
+        GL_BACKEND.set_scale(2);
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override {
+        gl_renderer_set_cpu_auth_dual(0);
+        gl_renderer_shutdown();
+        GL_BACKEND.set_scale(1);
+    }
+    std::vector<std::string> kinds_since(uint64_t from) const {
+        std::vector<std::string> out;
+        CohEvent e{};
+        for (uint64_t i = from; i < gl_renderer_coh_total(); ++i)
+            if (gl_renderer_coh_get(i, &e)) out.push_back(gl_renderer_coh_kind_name(e.kind));
+        return out;
+    }
+    int ready = 0;
+    std::string log;
+};
+
+TEST_F(GlCoherence, MaskBitRoundTripsThroughUploadAndPack) {
+    ASSERT_EQ(ready, 1) << log;
+    vram[0] = 0x8000;
+    vram[1] = 0x7FFF;
+    vram[1024 * 511 + 1023] = 0x8421;
+    up_add(0, 0, 1023, 511);
+    gl_renderer_flush_cpu_uploads();
+    // Every sample of the 2x block holds the 1x colour, alpha and stencil bit.
+    uint8_t rgba[2 * 2 * 4 * 2];
+    uint8_t stencil[4 * 2];
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glReadPixels(0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    g_glp.p_glReadPixels(0, 0, 4, 2, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const uint8_t* p = rgba + (y * 4 + x) * 4;
+            const bool first = x < 2;
+            EXPECT_EQ(p[0], first ? 0 : 248) << x << "," << y;
+            EXPECT_EQ(p[3], first ? 255 : 0) << x << "," << y;
+            EXPECT_EQ(stencil[y * 4 + x], first ? 1 : 0) << x << "," << y;
+        }
+    uint64_t differ = 99;
+    ASSERT_EQ(gl_renderer_vram_diff(&differ), 1);
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(GlCoherence, SeventeenthRectangleFlushesTheQueue) {
+    ASSERT_EQ(ready, 1) << log;
+    gl_renderer_flush_cpu_uploads();
+    const uint64_t from = gl_renderer_coh_total();
+    for (int i = 0; i < 17; ++i) up_add(i * 10, 0, i * 10 + 1, 1);
+    EXPECT_EQ(queued(), (std::vector<Rect>{{160, 0, 161, 1}}));
+    EXPECT_EQ(kinds_since(from), std::vector<std::string>(16, "flush"));
+}
+
+TEST_F(GlCoherence, ReadBackFollowsTheAuthority) {
+    ASSERT_EQ(ready, 1) << log;
+    gl_renderer_flush_cpu_uploads();
+    // What a GPU draw leaves: the surface changed, CPU VRAM older.
+    const auto gpu_drew = [] {
+        rect_add(g_glcoh.pack_dirty, 0, 0, 15, 15);
+        rect_add(g_glcoh.cpu_dirty, 0, 0, 15, 15);
+        g_glcoh.gpu_dirty = 1;
+    };
+    gpu_drew();
+    uint64_t from = gl_renderer_coh_total();
+    GL_BACKEND.vram_read(3, 3);
+    EXPECT_EQ(kinds_since(from), (std::vector<std::string>{"pack", "ensure"}));
+    EXPECT_EQ(g_glcoh.gpu_dirty, 0);
+    gpu_drew();
+    EXPECT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+    from = gl_renderer_coh_total();
+    GL_BACKEND.vram_read(3, 3);
+    EXPECT_TRUE(kinds_since(from).empty());
+    EXPECT_EQ(g_glcoh.gpu_dirty, 0);
+}
+
+}  // namespace
