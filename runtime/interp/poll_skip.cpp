@@ -274,6 +274,7 @@ bool analyse(uint32_t head, uint32_t branch, Loop* L) {
 // The registers whose reads answer the same until the next device event.
 bool steady_register(uint32_t phys) {
     if (phys == 0x1F801044u) return true;  // the serial port's status
+    if (phys == 0x1F801800u || phys == 0x1F801803u) return true;  // the drive's status, its interrupt flags
     if (phys >= 0x1F801070u && phys <= 0x1F801077u) return true;  // I_STAT, I_MASK
     if (phys >= 0x1F801080u && phys <= 0x1F8010EFu) return (phys & 0xCu) == 0x8u;  // a channel's CHCR
     return phys >= 0x1F8010F0u && phys <= 0x1F8010F7u;  // DPCR, DICR
@@ -601,9 +602,11 @@ uint32_t poll_skip_at(CPUState* ctx, uint32_t head, uint32_t branch, uint64_t co
         s_ps.have_loop = false;
         return poll_skip_at(ctx, head, branch, count, guard_room);
     }
-    if (st == 0 && g_mmio_access_count - w.mmio == 1 && g_interp.exc_seq == w.exc &&
-        !steady_register(g_psx_poll_skip_read.phys)) {
-        // It polls a register that moves between events.
+    const uint64_t reads = g_mmio_access_count - w.mmio;
+    if (st == 0 && g_interp.exc_seq == w.exc &&
+        (reads == 0 || (reads == 1 && !steady_register(g_psx_poll_skip_read.phys)))) {
+        // It reads RAM, not a device, or polls a register that moves
+        // between events.
         bad_slot(head) = k;
         s_ps.have_loop = false;
         return 0;

@@ -419,9 +419,10 @@ void sio_write(uint32_t address, uint32_t value) {
 // status reads, makes each read matter; otherwise the state moves only at
 // the port's events.
 bool sio_reads_steady(uint32_t phys) {
+    const bool ticks = phys == kBase + 0x04 || (phys >= 0x1F801070u && phys <= 0x1F801073u);
+    if (!ticks) return phys < kBase || phys >= kBase + 0x20;  // another device's register; ours move
     if (S.sio_irq_pending && S.sio_irq_countdown > 0) return false;
-    if (phys == kBase + 0x04) return S.sio_ack_visible_reads == 0;
-    return phys >= 0x1F801070u && phys <= 0x1F801073u;
+    return phys != kBase + 0x04 || S.sio_ack_visible_reads == 0;
 }
 
 void sio_reads_skipped(uint32_t phys, uint64_t count) {
