@@ -206,7 +206,16 @@ uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg) {
     if (!s_env_read) {
         s_env_read = true;
         const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE");
-        s_env_scale = v ? std::strtol(v, nullptr, 10) : 0;
+        char* end = nullptr;
+        s_env_scale = v && *v ? std::strtol(v, &end, 10) : 0;
+        // Anything but a whole number from 1 up leaves the title's scale, and says so once.
+        if (v && *v && (end == v || *end || s_env_scale < 1)) {
+            std::fprintf(stderr,
+                         "psxmorvek: PSX_GUEST_CYCLE_SCALE=%s not understood (a whole number, 1 or more); guest "
+                         "cycle scale %u is kept\n",
+                         v, psx_guest_cycle_scale_config());
+            s_env_scale = 0;
+        }
     }
     if (s_env_scale > 0)
         psx_guest_cycle_scale_set(s_env_scale > (long)PSX_GCS_MAX_DIVISOR ? PSX_GCS_MAX_DIVISOR

@@ -164,6 +164,7 @@ struct TitleCase {
     std::string tables;  // after [game] and [recompiler]
     std::vector<std::string> out_has, err_has, out_lacks;
     std::map<std::string, std::string> env = {};
+    std::string settings = "";  // settings.toml beside the program, when not empty
 };
 
 constexpr const char* kIrChoices = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
@@ -315,8 +316,38 @@ const std::vector<TitleCase>& title_cases() {
                     "not understood (up to six comma-separated numbers); parity watch addresses 6 address(es) is kept",
                     false),
         env_taken("env_devtrace", "PSX_DEVTRACE", "1", "device-event trace on"),
+        // The environment over the player's settings.
+        {"env_vsync_over_settings",
+         "",
+         {"psxmorvek: environment PSX_VSYNC=2: vsync mode 2", "video.vsync=2"},
+         {},
+         {},
+         {{"PSX_VSYNC", "2"}},
+         "[video]\nvsync = \"off\"\n"},
+        {"env_internal_resolution_over_settings",
+         "",
+         {"psxmorvek: environment PSX_INTERNAL_RESOLUTION=native: internal resolution native"},
+         {},
+         {},
+         {{"PSX_INTERNAL_RESOLUTION", "native"}},
+         "[video]\ninternal_resolution = \"2x\"\n"},
+        {"env_internal_resolution_refused_keeps_settings",
+         "",
+         {std::string("psxmorvek: PSX_INTERNAL_RESOLUTION=8x8 not understood ") + kIrChoices +
+          "; internal resolution 2x is kept"},
+         {},
+         {"psxmorvek: environment PSX_INTERNAL_RESOLUTION"},
+         {{"PSX_INTERNAL_RESOLUTION", "8x8"}},
+         "[video]\ninternal_resolution = \"2x\"\n"},
         // Variables the runtime reads itself, shown by its own lines.
         {"env_guest_cycle_scale", "", {}, {"[timing] guest_cycle_scale 2 "}, {}, {{"PSX_GUEST_CYCLE_SCALE", "2"}}},
+        {"env_guest_cycle_scale_word",
+         "",
+         {},
+         {"psxmorvek: PSX_GUEST_CYCLE_SCALE=fast not understood (a whole number, 1 or more); guest cycle scale 1 is "
+          "kept"},
+         {"[timing] guest_cycle_scale"},
+         {{"PSX_GUEST_CYCLE_SCALE", "fast"}}},
         {"env_idle_skip_on", "", {"psxmorvek: idle_skip enabled"}, {}, {}, {{"PSX_IDLE_SKIP", "1"}}},
         {"env_idle_skip_true_is_off", "", {"psxmorvek: idle_skip disabled"}, {}, {}, {{"PSX_IDLE_SKIP", "true"}}},
         {"env_fov_scale_out_of_range",
@@ -341,6 +372,7 @@ TEST_P(TitleValueProcess, ReachesItsConsumer) {
     const TitleCase& c = GetParam();
     Install in;
     in.title("", c.tables);
+    if (!c.settings.empty()) write_text(in.dir / "settings.toml", c.settings);
     const RunResult r = in.run(c.env);
     const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
     ASSERT_EQ(r.exit_code, 0) << log;
