@@ -101,8 +101,16 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (load >= 0x10001u && load < g_overlay_region_floor) g_text_image_lo = load;
     if (cfg.runtime.overlay_region_floor_set && (cfg.runtime.overlay_region_floor & kFloorBits))
         g_overlay_region_floor = cfg.runtime.overlay_region_floor;
-    const uint32_t env_floor = startup_env_u32("PSX_OVERLAY_REGION_FLOOR", 0);
-    if (env_floor & kFloorBits) g_overlay_region_floor = env_floor;
+    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+        char* end = nullptr;
+        const unsigned long floor = std::strtoul(v, &end, 0);
+        if (*end || floor > 0xFFFFFFFFul || !(floor & kFloorBits))
+            std::fprintf(stderr,
+                         "psxmorvek: PSX_OVERLAY_REGION_FLOOR=%s not understood (a guest address of 0x10000 or more, "
+                         "0x hex); the floor 0x%05X is kept\n",
+                         v, g_overlay_region_floor);
+        else g_overlay_region_floor = uint32_t(floor);
+    }
     std::printf("psxmorvek: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 }

@@ -5,11 +5,6 @@
 
 // On when set, not empty and not beginning with '0'.
 bool startup_env_on(const char* name);
-// 1 or 0 by the rule above when the variable is set, else `current`
-// (a set-but-off variable clears an earlier choice).
-int startup_env_on_or_clear(const char* name, int current);
-// strtoul base 0 (decimal, 0x hex, 0 octal) when set and not empty, else `fallback`.
-uint32_t startup_env_u32(const char* name, uint32_t fallback);
 
 // When a row of the environment table applies: after the settings (and
 // again at every session start), at bring-up before the session's look is

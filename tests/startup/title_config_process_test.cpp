@@ -356,6 +356,13 @@ const std::vector<TitleCase>& title_cases() {
          {"psxmorvek: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)"},
          {},
          {{"PSX_GTE_FOV_SCALE", "9"}}},
+        {"env_overlay_region_floor_low_bits_only",
+         "",
+         {"psxmorvek: overlay_region_floor = 0x11000 (game text end)"},
+         {"psxmorvek: PSX_OVERLAY_REGION_FLOOR=0x100 not understood (a guest address of 0x10000 or more, 0x hex); the "
+          "floor 0x11000 is kept"},
+         {},
+         {{"PSX_OVERLAY_REGION_FLOOR", "0x100"}}},
         {"env_overlay_region_floor",
          "",
          {"psxmorvek: overlay_region_floor = 0x120000 (game text end)"},
