@@ -21,6 +21,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_host_time.h"
+#include "psx_mdec.h"
 #include "psx_perf_diag.h"
 #include "psx_services.h"
 #include "psx_sio.h"
@@ -146,11 +147,14 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         end_run(status, reason);
         return;
     }
+    // Two frame periods and a half of no colour output ends a movie.
+    debug_server_set_fmv_quiet(mdec_color_age_cycles() < 846720 ? 1 : 0);
     psx_services_host_poll();
     debug_server_record_frame();
     ++s_frame_count;
     debug_server_history_frame();
     diag_frame_tick();
+    debug_server_record_display_frame();
     int in1 = -1, in2 = -1;
     if (g_cadence.capture_requested) {
         in1 = c1;

@@ -9,6 +9,7 @@
 #include "input/host_hotkeys.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "psx_debug_server.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_vsync_query.h"
@@ -35,6 +36,10 @@ StartupState g_startup;
 namespace PSXMorvekV4 {
 
 void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::path& config_path, StartupOptions& o) {
+    // fmv_state reports the title's movie-skip values and where they came from.
+    debug_server_set_fmv_config(cfg.runtime.auto_skip_fmv ? 1 : 0, uint32_t(cfg.runtime.fmv_skip_total_table),
+                                uint32_t(cfg.runtime.fmv_skip_movie_id), cfg.runtime.fmv_skip_no_xa_hold,
+                                psx_path::utf8(config_path).c_str());
     g_offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
     g_disc_metadata_roster = cfg.discs;
     g_disc_serials = cfg.disc_serials;

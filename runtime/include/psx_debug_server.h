@@ -142,11 +142,26 @@ void debug_server_history_frame();
 // Every state load: releases a route waiting for a load and, when armed,
 // resets the fingerprint. Returns 1 when the fingerprint was reset.
 int debug_server_note_savestate_loaded();
+// Once a frame, right after the frame counter advances: copies the displayed
+// frame's VRAM and geometry into the 64-frame display ring (PSX_DISPLAY_RING
+// "0" switches it off). Only while the server runs.
+void debug_server_record_display_frame();
 // The bus's write-trace observer while the server runs: every guest store
 // to RAM (masked offset) or the scratchpad (0x1F800000 + offset), before
 // the bytes change. Folds the frame fingerprint, feeds the single-frame
 // record and, while ranges are armed, the write rings.
 void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t width);
+
+// ---- FMV ------------------------------------------------------------------
+// Once a vertical blank, before the poll: whether the MDEC gave colour
+// output lately. While it did (and PSX_DEBUG_FMV_QUIET does not start with
+// '0') the store hook only counts and the per-frame records pause. Returns
+// the quiet flag.
+int debug_server_set_fmv_quiet(int active);
+// Start-up, once a title configuration is read: its movie-skip values and
+// its path (null: none), reported by fmv_state.
+void debug_server_set_fmv_config(int auto_skip, uint32_t total_table, uint32_t movie_id, int no_xa_hold,
+                                 const char* config_path);
 
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
@@ -155,6 +170,9 @@ void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t 
 bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason);
 // Writes the bytes there through a fresh temporary file renamed into place.
 bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason);
+// The same for a file that must be new: an existing file is refused, and
+// nothing appears under the name unless the whole file was written.
+bool debug_server_output_create(const char* request_path, const void* data, size_t size, const char** reason);
 
 // ---- Kernel event blocks ---------------------------------------------------
 // A BIOS-call observer's hook: snapshots the guest kernel's event control

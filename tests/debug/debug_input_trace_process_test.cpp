@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 
 using kvtest::built;
 using kvtest::Case;
+using kvtest::demo_symbol;
 using kvtest::Kestravo;
 using kvtest::run_cases;
 using nlohmann::json;
@@ -23,32 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr uint32_t kStatus = 0x80000F00u;
-
-// The address of a symbol in the demo program's ELF (0 when not found).
-uint32_t demo_symbol(const char* name) {
-    std::ifstream f(std::string(KV_BINARY_DIR) + "/fixtures/demo_disc.elf", std::ios::binary);
-    const std::string e((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + 4 <= e.size()) std::memcpy(&v, e.data() + at, 4);
-        return v;
-    };
-    auto u16 = [&](size_t at) { return uint16_t(u32(at) & 0xFFFF); };
-    if (e.size() < 52 || e.compare(0, 4,
-                                   "\x7f"
-                                   "ELF") != 0)
-        return 0;
-    const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48);
-    for (uint32_t i = 0; i < shnum; ++i) {
-        const size_t sh = shoff + size_t(i) * shentsize;
-        if (u32(sh + 4) != 2) continue;  // SHT_SYMTAB
-        const size_t off = u32(sh + 16), size = u32(sh + 20), link = u32(sh + 24);
-        const size_t strtab = u32(shoff + link * shentsize + 16);
-        for (size_t s = off; s + 16 <= off + size; s += 16)
-            if (std::strcmp(e.c_str() + strtab + u32(s), name) == 0) return u32(s + 4);
-    }
-    return 0;
-}
 
 // The guest's pad word (status +8) per frame of [from, to], from the frame
 // history's first window; -1 where a frame is missing.
@@ -184,7 +157,7 @@ TEST(DebugInputTraceProcess, WriteTracesAndWatchpoints) {
         EXPECT_EQ(e["addr"], "0x00000F04");
         EXPECT_NE(e["pc"], "0x00000000") << "the store's PC";
         const uint32_t v = std::stoul(e["new"].get<std::string>(), nullptr, 16);
-        if (last) EXPECT_EQ(v, last + 1) << "one store a frame, counting up";
+        if (last) { EXPECT_EQ(v, last + 1) << "one store a frame, counting up"; }
         last = v;
     }
     k.proc.quit_and_reap();

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,36 @@ struct Kestravo {
 inline bool built() {
     return std::filesystem::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue") &&
            std::filesystem::exists(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+}
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The address of a symbol in the demo program's ELF (0 when not found), so
+// a test can name the program's buffers without fixing their addresses.
+inline uint32_t demo_symbol(const char* name) {
+    const std::string e = file_bytes(std::string(KV_BINARY_DIR) + "/fixtures/demo_disc.elf");
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= e.size()) std::memcpy(&v, e.data() + at, 4);
+        return v;
+    };
+    if (e.size() < 52 || e.compare(0, 4,
+                                   "\x7f"
+                                   "ELF") != 0)
+        return 0;
+    const uint32_t shoff = u32(32), shentsize = u32(46) & 0xFFFF, shnum = u32(48) & 0xFFFF;
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const size_t sh = shoff + size_t(i) * shentsize;
+        if (u32(sh + 4) != 2) continue;  // the symbol table
+        const size_t off = u32(sh + 16), size = u32(sh + 20), link = u32(sh + 24);
+        const size_t strtab = u32(shoff + link * shentsize + 16);
+        for (size_t s = off; s + 16 <= off + size; s += 16)
+            if (std::strcmp(e.c_str() + strtab + u32(s), name) == 0) return u32(s + 4);
+    }
+    return 0;
 }
 
 struct Case {

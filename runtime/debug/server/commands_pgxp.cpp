@@ -2,11 +2,12 @@
 // statistics, the exact-NCLIP counters, the shadows kept for words and
 // registers, the precision layer's rings and the GTE register file.
 //
-// This build has no GL renderer: its depth mode and depth counters read 0.
+// The GL renderer keeps no precision depth counters: they read 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ namespace debug_server_detail {
 namespace {
 
 using ull = unsigned long long;
+
+// A reply's buffer, had up front; the error answered when it cannot be.
+bool reserve_or(std::string& out, size_t cap, int id, const char* error) {
+    try {
+        out.reserve(cap);
+        return true;
+    } catch (const std::bad_alloc&) {
+        reply_error(id, error);
+        return false;
+    }
+}
 
 // The tolerance as the raw line writes it: a number, bare or in quotes.
 // Exponents are not part of it (the scan stops at ';' and above).
@@ -138,7 +150,7 @@ void cmd_nclip_stats(const Request& r) {
     std::vector<GteNclipSiteStat> sites(kMax);
     const int ns = std::clamp(gte_nclip_site_stats(sites.data(), kMax), 0, kMax);
     std::string out;
-    out.reserve(size_t(ns) * 72 + 256);
+    if (!reserve_or(out, size_t(ns) * 72 + 256, r.id, "alloc failed")) return;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":0,\"exact\":%d,\"hits\":0,\"fallbacks\":0,"
                "\"disagreements\":0,\"funcs\":[",
@@ -252,7 +264,7 @@ void cmd_pgxp_store_ring(const Request& r) {
                    (!by_pc || s.pc == pc);
         });
     std::string out;
-    out.reserve(picked.size() * 200 + 256);
+    if (!reserve_or(out, picked.size() * 200 + 256, r.id, "oom")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", r.id, ull(total),
                int(picked.size()));
     for (size_t i = 0; i < picked.size(); ++i) {
@@ -292,7 +304,7 @@ void cmd_pgxp_tri_ring(const Request& r) {
             return false;
         });
     std::string out;
-    out.reserve(picked.size() * 400 + 256);
+    if (!reserve_or(out, picked.size() * 400 + 256, r.id, "oom")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", r.id, ull(total),
                int(picked.size()));
     for (size_t i = 0; i < picked.size(); ++i) {
@@ -323,7 +335,7 @@ void cmd_pgxp_miss_ring(const Request& r) {
         picked = collect(ring, capacity, total, count, [](const PGXPMissRecord&) { return true; });
     static const char* const kReasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
     std::string out;
-    out.reserve(picked.size() * 160 + 256);
+    if (!reserve_or(out, picked.size() * 160 + 256, r.id, "oom")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", r.id, ull(total));
     for (size_t i = 0; i < picked.size(); ++i) {
         const PGXPMissRecord& m = *picked[i];

@@ -150,7 +150,7 @@ const Command* const kFamilies[] = {
     kCoreCommands,  kBiosCommands,    kScreenshotCommands, kRingCommands,  kEvcbCommands,    kStatusCommands,
     kHleCommands,   kPgxpCommands,    kExecutionCommands,  kSioCommands,   kDeviceCommands,  kAudioCommands,
     kCdromCommands, kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands,
-    kWatchCommands, kPerfCommands,    kHdTextureCommands,  kGlCommands};
+    kWatchCommands, kPerfCommands,    kHdTextureCommands,  kGlCommands,    kGpuCommands,     kFmvCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

@@ -83,6 +83,8 @@ void input_apply_cold_boot_pad_type();
 bool input_route_note_load();
 extern const Command kHistoryCommands[];
 extern const Command kWtraceCommands[];
+extern const Command kGpuCommands[];  // GPU state and the display ring
+extern const Command kFmvCommands[];
 int capture_mark_frozen();
 extern const Command kWatchCommands[];  // execution watches
 extern const Command kPerfCommands[];  // host profiler

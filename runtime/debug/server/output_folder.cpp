@@ -1,4 +1,5 @@
 // Paths named by debug clients stay inside the output folder.
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -61,6 +62,26 @@ bool debug_server_output_write(const char* request_path, const void* data, size_
     std::string full;
     if (!debug_server_output_resolve(request_path, &full, reason)) return false;
     if (morvek_atomic_file_store(full.c_str(), data, size) != 1) {
+        if (reason) *reason = "cannot write file";
+        return false;
+    }
+    return true;
+}
+
+bool debug_server_output_create(const char* request_path, const void* data, size_t size, const char** reason) {
+    std::string full;
+    if (!debug_server_output_resolve(request_path, &full, reason)) return false;
+    morvek_atomic_file* f = morvek_atomic_file_begin_exclusive(full.c_str(), size);
+    if (!f) {
+        if (reason) *reason = errno == EEXIST ? "file exists" : "cannot open file";
+        return false;
+    }
+    if (morvek_atomic_file_write(f, data, size) != 1) {
+        morvek_atomic_file_abort(f);
+        if (reason) *reason = "cannot write file";
+        return false;
+    }
+    if (morvek_atomic_file_commit(f) != 1) {
         if (reason) *reason = "cannot write file";
         return false;
     }

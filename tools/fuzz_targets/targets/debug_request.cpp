@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line = line.c_str();  // the transport hands over a NUL-terminated line
     // Commands that touch guest memory, files or the process are left out:
     // they need a console, and quit ends the process.
-    for (const char* skip : {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot",
-                             "evcb_snapshot", "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer",
-                             "present_shot", "host_osd_shot", "audio_wav", "_dump_file"})
+    for (const char* skip :
+         {"read_ram", "dump_ram", "write_ram", "write_bulk", "mem_words", "quit", "screenshot", "evcb_snapshot",
+          "unknown_dispatch_log", "bios_info", "wide_", "dump_buffer", "present_shot", "host_osd_shot", "audio_wav",
+          "_dump_file", "_ring_get", "_ring_aux", "gr_record"})
         if (line.find(skip) != std::string::npos) return 0;
     morvek::diagnostics::MailboxReply reply;
     reply.limit = 1 << 20;
@@ -49,6 +50,16 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":16,\"cmd\":\"fntrace_arm\",\"target\":\"FFFFFFFF\"}",
         "{\"id\":17,\"cmd\":\"dirty_ram_stats\",\"lo\":\"0x80010000\",\"skip\":-1}",
         "{\"id\":18,\"cmd\":\"sp_ring\",\"count\":99999}",
+        "{\"id\":19,\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":-1,\"lx\":999}",
+        "{\"id\":20,\"cmd\":\"set_input\",\"buttons\":\"fffffffff\",\"layer\":\"host\"}",
+        "{\"id\":21,\"cmd\":\"input_route_start\",\"at_frame\":5,\"after_load\":1}",
+        "{\"id\":22,\"cmd\":\"frame_range\",\"start\":4294967295,\"end\":4294967400}",
+        "{\"id\":23,\"cmd\":\"frame_fingerprint\",\"count\":0,\"frame_hi\":3}",
+        "{\"id\":24,\"cmd\":\"wtrace_trans_dump\",\"seq_lo\":\"0xFFFFFFFFFFFF\",\"newest\":1}",
+        "{\"id\":25,\"cmd\":\"call_focus_dump\",\"func\":\"0x80010000\",\"count\":-4}",
+        "{\"id\":26,\"cmd\":\"vram_peek\",\"x\":-5,\"y\":2147483647,\"w\":500}",
+        "{\"id\":27,\"cmd\":\"mdec_trace\",\"seq_lo\":\"x\",\"count\":99999}",
+        "{\"id\":28,\"cmd\":\"watch\",\"addr\":\"0xFFFFFFFF\"}",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
 }

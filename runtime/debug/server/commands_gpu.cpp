@@ -1,0 +1,365 @@
+// GPU and display state: the GPU's registers and counters, VRAM pixels, the
+// shaded-quad capture, the renderer call recorder, and the display ring (the
+// last 64 displayed frames with their VRAM). Owners this build does not have
+// (OpenGL rings and scaling, dynamic resolution, the GP0 and GP1 traces,
+// the present rings) answer the empty or zero forms.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "debug_server_internal.h"
+#include "gr_backend.h"
+#include "psx_debug.h"
+#include "psx_gpu.h"
+#include "psx_host_atomic_file.h"
+#include "psx_png.h"
+#include "psx_widescreen.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+constexpr int kRingSlots = 64;
+constexpr size_t kVramBytes = 1024 * 512 * 2;
+
+struct DisplaySlot {
+    uint32_t frame;
+    uint8_t valid;
+    GpuDisplayInfo info;
+    uint16_t* px;
+};
+struct DisplayRing {
+    int mode;  // -1 undecided, 0 off, 1 on
+    uint8_t* block;  // 64 x 1 MiB, once
+    DisplaySlot slot[kRingSlots];
+};
+DisplayRing s_ring = {.mode = -1};
+
+bool reserve_or(std::string& out, size_t cap, int id, const char* text) {
+    try {
+        out.reserve(cap);
+        return true;
+    } catch (const std::bad_alloc&) {
+        reply_error(id, text);
+        return false;
+    }
+}
+
+void cmd_gpu_state(const Request& r) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    uint32_t hx1 = 0, hx2 = 0, vy1 = 0, vy2 = 0, hres1 = 0, hres2 = 0;
+    gpu_get_crtc_debug(&hx1, &hx2, &vy1, &vy2, &hres1, &hres2);
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    int32_t area[6] = {};
+    gpu_get_draw_area(area);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
+               "\"screen_offset_y\":%d,\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],"
+               "\"v_display\":[%u,%u],\"hres1\":%u,\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,"
+               "\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,"
+               "\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
+               "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},",
+               r.id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15,
+               d.depth24 ? 1 : 0, d.disabled, hx1, hx2, vy1, vy2, hres1, hres2, gpu_read_gpustat(),
+               (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop, (unsigned long long)fill,
+               (unsigned long long)draw, (unsigned long long)env, (unsigned long long)copy, area[0], area[1], area[2],
+               area[3], area[4], area[5]);
+    // The widescreen engine keeps no debug record in this build: its margins
+    // are its own; the rest reads as never active.
+    append_fmt(out,
+               "\"ws\":{\"configured\":0,\"active\":0,\"game_mode\":0,\"present_native_43\":1,\"x_margin\":%d,"
+               "\"activation_margin\":%d,\"squash\":[0,0],\"mode\":0,\"nw_extra\":0,\"view_anchor\":0,"
+               "\"view_left\":0,\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,"
+               "\"cur_frame\":%llu,\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,"
+               "\"last_world3d_frame\":0,\"ovh_prims\":0,\"last_ovh_frame\":0,"
+               "\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,\"candidates\":0,"
+               "\"transforms\":0},"
+               "\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,\"visible_keep\":0,"
+               "\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,"
+               "\"queue_highwater\":[0,0,0]},"
+               "\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,\"max_widened\":0},"
+               "\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,\"x\":[0,0],"
+               "\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,\"evaluations\":0,"
+               "\"short_frames\":0}}}",
+               psx_ws_x_margin(), psx_ws_activation_margin(), (unsigned long long)s_frame_count);
+    debug_server_send_line(out);
+}
+
+void cmd_gpu_opcodes(const Request& r) {
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"opcodes\":{", r.id);
+    bool first = true;
+    for (uint32_t op = 0; op < 256; ++op) {
+        const uint32_t n = gpu_get_opcode_count(op);
+        if (!n) continue;
+        append_fmt(out, "%s\"0x%02X\":%u", first ? "" : ",", op, n);
+        first = false;
+    }
+    out += "}}";
+    debug_server_send_line(out);
+}
+
+// The GPU keeps no GP0 trace ring.
+void cmd_gpu_ring_stats(const Request& r) {
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,"
+               "\"newest_frame\":0}",
+               r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_gpu_frame_dump(const Request& r) {
+    const int64_t frame = req_i64(r.body, "frame", -1);
+    if (frame < 0) return reply_error(r.id, "missing frame");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":0,\"max_words\":12,\"entries\":[]}", r.id,
+               uint32_t(frame));
+    debug_server_send_line(out);
+}
+
+void cmd_gp1_dump(const Request& r) { reply_error(r.id, "gp1 trace not initialized"); }
+
+void cmd_capture_quads(const Request& r) {
+    gpu_arm_shaded_quad_capture();
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) + ",\"ok\":true}");
+}
+
+void cmd_get_quads(const Request& r) {
+    const GpuShadedQuadCapture* q = nullptr;
+    const uint32_t n = gpu_get_shaded_quad_capture(&q);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"quads\":[", r.id, n);
+    for (uint32_t i = 0; q && i < n && out.size() < 7936; ++i)
+        append_fmt(out, "%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}",
+                   i ? "," : "", q[i].x[0], q[i].y[0], q[i].x[1], q[i].y[1], q[i].x[2], q[i].y[2], q[i].x[3], q[i].y[3],
+                   q[i].c[0] & 0xFFFFFF, q[i].c[1] & 0xFFFFFF, q[i].c[2] & 0xFFFFFF, q[i].c[3] & 0xFFFFFF);
+    out += "]}";
+    debug_server_send_line(out);
+}
+
+void cmd_vram_peek(const Request& r) {
+    const int x = req_int(r.body, "x", 0), y = req_int(r.body, "y", 0);
+    const int w = std::clamp(req_int(r.body, "w", 8), 1, 128), h = std::clamp(req_int(r.body, "h", 1), 1, 128);
+    std::string out;
+    if (!reserve_or(out, size_t(w) * size_t(h) * 4 + 128, r.id, "alloc failed")) return;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", r.id, x, y, w, h);
+    for (int64_t yy = y; yy < int64_t(y) + h; ++yy)
+        for (int64_t xx = x; xx < int64_t(x) + w; ++xx) {
+            const bool in = xx >= 0 && xx < 1024 && yy >= 0 && yy < 512;
+            const uint16_t p = in ? gpu_vram_peek(uint32_t(xx), uint32_t(yy)) : 0;
+            append_hex(out, uint8_t(p >> 8));
+            append_hex(out, uint8_t(p));
+        }
+    out += "\"}";
+    debug_server_send_line(out);
+}
+
+void cmd_gr_record_start(const Request& r) {
+    const std::string path = req_str(r.body, "path", "", 1023);
+    if (path.empty()) return reply_error(r.id, "path required");
+    std::string full;
+    const char* why = nullptr;
+    if (!debug_server_output_resolve(path.c_str(), &full, &why)) return reply_error(r.id, why);
+    // The recorder creates the file exclusively; a stream cannot be renamed
+    // into place, so an interrupted recording leaves what was written.
+    if (!gr_record_start(full.c_str()))
+        return reply_error(r.id, "capture requires software rendering without wide surfaces and a new writable path");
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) + ",\"ok\":true}");
+}
+
+void cmd_gr_record_stop(const Request& r) {
+    uint64_t counts[34];
+    for (int op = 0; op < 34; ++op) counts[op] = gr_record_count(op);
+    if (!gr_record_stop()) return reply_error(r.id, "no recording open, or a write failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"ops\":[", r.id);
+    for (int op = 0; op < 34 && out.size() < 2016; ++op)
+        append_fmt(out, "%s%llu", op ? "," : "", (unsigned long long)counts[op]);
+    out += "]}";
+    debug_server_send_line(out);
+}
+
+// ---- dynamic resolution and window: no owner under the software renderer ----
+
+void cmd_dynres_force(const Request& r) {
+    if (req_int(r.body, "scale", -1) < 0) return reply_error(r.id, "need scale (0 releases)");
+    reply_error(r.id, "dynamic resolution is not on");
+}
+
+void cmd_dynres_check(const Request& r) {
+    if (req_str(r.body, "seq", "", 255).empty()) return reply_error(r.id, "need seq");
+    reply_error(r.id, "runtime scale steps are not available");
+}
+
+void cmd_window_size(const Request& r) { reply_error(r.id, "need a window and 64<=w,h<=16384"); }
+
+void cmd_gl_present_ring(const Request& r) {
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":0,\"events\":[]}", r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_gl_coh_ring(const Request& r) {
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"events\":[]}", r.id);
+    debug_server_send_line(out);
+}
+
+// The present ring and the presented-image ring are the presenter's; the
+// headless and software paths keep neither.
+void cmd_present_ring(const Request& r) {
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"events\":[]}", r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_present_image_ring_stats(const Request& r) {
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,"
+               "\"newest_sequence\":0,\"frozen\":%d,\"capacity\":600,\"height\":120}",
+               r.id, capture_mark_frozen());
+    debug_server_send_line(out);
+}
+
+void cmd_present_image_ring_get(const Request& r) {
+    const bool keyed = req_i64(r.body, "frame", -1) >= 0 || req_i64(r.body, "sequence", -1) >= 0;
+    const std::string path = req_str(r.body, "path", "", 512);
+    if (!keyed || path.empty()) return reply_error(r.id, "need frame or sequence and path");
+    const char* why = nullptr;
+    if (!debug_server_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
+    reply_error(r.id, "image not in presented-image ring");
+}
+
+// ---- display ring ------------------------------------------------------------
+
+bool display_on(const GpuDisplayInfo& i) { return !i.disabled && i.width > 0 && i.height > 0; }
+
+void cmd_display_ring_stats(const Request& r) {
+    int valid = 0;
+    uint32_t lo = 0, hi = 0;
+    for (const DisplaySlot& s : s_ring.slot) {
+        if (!s.valid) continue;
+        lo = valid ? std::min(lo, s.frame) : s.frame;
+        hi = valid ? std::max(hi, s.frame) : s.frame;
+        ++valid;
+    }
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
+               r.id, kRingSlots, valid, lo, hi);
+    debug_server_send_line(out);
+}
+
+// The slot of a request's frame and its output path; null once refused.
+const DisplaySlot* ring_request(const Request& r, int64_t* frame, std::string* path) {
+    *frame = req_i64(r.body, "frame", -1);
+    if (*frame < 0) return reply_error(r.id, "missing frame"), nullptr;
+    *path = req_str(r.body, "path", "", 512);
+    if (path->empty()) return reply_error(r.id, "missing path"), nullptr;
+    if (!s_ring.block) return reply_error(r.id, "display ring not started"), nullptr;
+    const DisplaySlot& s = s_ring.slot[*frame & (kRingSlots - 1)];
+    if (!s.valid || s.frame != uint32_t(*frame)) return reply_error(r.id, "frame not in display ring"), nullptr;
+    const char* why = nullptr;
+    if (!debug_server_output_resolve(path->c_str(), nullptr, &why)) return reply_error(r.id, why), nullptr;
+    return &s;
+}
+
+void cmd_display_ring_get(const Request& r) {
+    int64_t frame = 0;
+    std::string path;
+    const DisplaySlot* s = ring_request(r, &frame, &path);
+    if (!s) return;
+    const int w = std::min(s->info.width, 640), h = std::min(s->info.height, 512);
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) { return reply_error(r.id, "alloc failed"); }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            gpu_display_pixel_rgb_in(s->px, &s->info, x, y, &p[0], &p[1], &p[2]);
+        }
+    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), w, h);
+    if (png.empty()) return reply_error(r.id, "png encode failed");
+    const char* why = nullptr;
+    if (!debug_server_output_create(path.c_str(), png.data(), png.size(), &why)) return reply_error(r.id, why);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"path\":%s,\"width\":%d,\"height\":%d,\"depth24\":%d}",
+               r.id, (long long)frame, Json(path).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(), w, h,
+               s->info.depth24 ? 1 : 0);
+    debug_server_send_line(out);
+}
+
+void cmd_display_ring_aux(const Request& r) {
+    int64_t frame = 0;
+    std::string path;
+    const DisplaySlot* s = ring_request(r, &frame, &path);
+    if (!s) return;
+    const char* why = nullptr;
+    if (!debug_server_output_create(path.c_str(), s->px, kVramBytes, &why)) return reply_error(r.id, why);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"path\":%s,\"vram_words\":%u}", r.id, (long long)frame,
+               Json(path).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(), unsigned(kVramBytes / 2));
+    debug_server_send_line(out);
+}
+
+}  // namespace
+
+const Command kGpuCommands[] = {
+    {"gpu_state", cmd_gpu_state},
+    {"gpu_opcodes", cmd_gpu_opcodes},
+    {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"gpu_frame_dump", cmd_gpu_frame_dump},
+    {"gp1_dump", cmd_gp1_dump},
+    {"capture_quads", cmd_capture_quads},
+    {"get_quads", cmd_get_quads},
+    {"vram_peek", cmd_vram_peek},
+    {"gr_record_start", cmd_gr_record_start},
+    {"gr_record_stop", cmd_gr_record_stop},
+    {"dynres_force", cmd_dynres_force},
+    {"dynres_check", cmd_dynres_check},
+    {"window_size", cmd_window_size},
+    {"gl_present_ring", cmd_gl_present_ring},
+    {"gl_coh_ring", cmd_gl_coh_ring},
+    {"present_ring", cmd_present_ring},
+    {"present_image_ring_stats", cmd_present_image_ring_stats},
+    {"present_image_ring_get", cmd_present_image_ring_get},
+    {"display_ring_stats", cmd_display_ring_stats},
+    {"display_ring_get", cmd_display_ring_get},
+    {"display_ring_aux", cmd_display_ring_aux},
+    {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail
+
+using namespace debug_server_detail;
+
+void debug_server_record_display_frame() {
+    DisplayRing& ring = s_ring;
+    if (!g_server.mailbox) return;  // only while the server runs
+    if (ring.mode < 0) {
+        const char* v = std::getenv("PSX_DISPLAY_RING");
+        ring.mode = (v && std::strcmp(v, "0") == 0) ? 0 : 1;  // no render thread: automatic records
+    }
+    if (ring.mode == 0 || capture_mark_frozen()) return;
+    if (!ring.block) {
+        ring.block = static_cast<uint8_t*>(std::malloc(kVramBytes * kRingSlots));
+        if (!ring.block) return;
+        for (int i = 0; i < kRingSlots; ++i) ring.slot[i].px = reinterpret_cast<uint16_t*>(ring.block + kVramBytes * i);
+    }
+    DisplaySlot& s = ring.slot[s_frame_count & (kRingSlots - 1)];
+    s.frame = uint32_t(s_frame_count);
+    s.valid = 0;
+    gpu_get_display_info(&s.info);
+    if (!display_on(s.info)) return;
+    const uint16_t* vram = gpu_get_vram();
+    if (!vram) return;
+    std::memcpy(s.px, vram, kVramBytes);
+    s.valid = 1;
+}

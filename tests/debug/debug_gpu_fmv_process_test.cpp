@@ -1,0 +1,181 @@
+// GPU and display state, the display ring, the MDEC and FMV reports and the
+// GTE registers through the running program: `kestravo --headless
+// --debug-port N` on the demo disc, which decodes a 64x48 picture with the
+// MDEC, uploads it to VRAM (384, 0) and turns its cube with RTPT each frame.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+
+using kvtest::built;
+using kvtest::Case;
+using kvtest::demo_symbol;
+using kvtest::file_bytes;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const uint32_t mdec_out = demo_symbol("s_mdec_out");
+    ASSERT_NE(mdec_out, 0u);
+    Kestravo k("gpu_state");
+    ASSERT_TRUE(k.run_to(60));
+    ASSERT_TRUE(k.run_to(k.frame() + 70)) << "the display ring wrapped once";
+    // The first row of the picture's first macroblock, as the guest holds it
+    // (little-endian halfwords) and as VRAM prints it (one "%04x" a pixel).
+    const json ram = k.ask({{"cmd", "read_ram"}, {"addr", mdec_out}, {"len", 32}});
+    std::string row;
+    for (size_t i = 0; i + 4 <= ram.value("hex", std::string()).size(); i += 4) {
+        const std::string h = ram["hex"].get<std::string>();
+        row += h.substr(i + 2, 2) + h.substr(i, 2);
+    }
+    const std::vector<Case> cases = {
+        {"the display, the counters and the widescreen record",
+         {{"id", 1}, {"cmd", "gpu_state"}},
+         [](const json& j) {
+             EXPECT_EQ(j["width"], 320);
+             EXPECT_EQ(j["height"], 232) << "the demo's vertical display range";
+             EXPECT_EQ(j["depth"], 15);
+             EXPECT_GT(j["gp0_draw"].get<uint64_t>(), 0u);
+             ASSERT_TRUE(j["ws"].is_object()) << j.dump().substr(0, 300);
+             EXPECT_EQ(j["ws"]["active"], 0);
+             EXPECT_TRUE(j["ws"]["backdrop"].is_object());
+         }},
+        {"the decoded picture in VRAM",
+         {{"id", 2}, {"cmd", "vram_peek"}, {"x", 384}, {"y", 0}, {"w", 16}},
+         [&](const json& j) {
+             EXPECT_EQ(j["hex"], row);
+             EXPECT_EQ(row.size(), 64u);
+             EXPECT_NE(row, std::string(64, '0')) << "the picture is not black";
+         }},
+        {"sizes clamp to 1..128",
+         {{"id", 3}, {"cmd", "vram_peek"}, {"w", 0}, {"h", 500}},
+         [](const json& j) {
+             EXPECT_EQ(j["w"], 1);
+             EXPECT_EQ(j["h"], 128);
+             EXPECT_EQ(j["hex"].get<std::string>().size(), 512u);
+         }},
+        {"pixels outside VRAM print as zero",
+         {{"id", 4}, {"cmd", "vram_peek"}, {"x", 1022}, {"y", 511}, {"w", 4}},
+         [](const json& j) { EXPECT_EQ(j["hex"].get<std::string>().substr(8), "00000000"); }},
+        {"the MDEC after the picture",
+         {{"id", 5}, {"cmd", "mdec_state"}},
+         [](const json& j) {
+             EXPECT_EQ(j["decode_macroblocks"], 12) << "64x48 in 16x16 macroblocks";
+             EXPECT_EQ(j["dma_out_words"], 12 * 128);
+             EXPECT_EQ(j["busy"], 0);
+         }},
+        {"its trace window stays inside the ring",
+         {{"id", 6}, {"cmd", "mdec_trace"}, {"count", 0}, {"seq_lo", 0}},
+         [](const json& j) {
+             EXPECT_LE(j["emitted"].get<int>(), 1) << "count 0 asks for one";
+             EXPECT_EQ(j["entries"].size(), j["emitted"].get<size_t>());
+             EXPECT_LE(j["seq_hi"], j["total"]);
+         }},
+        {"the FMV report",
+         {{"id", 7}, {"cmd", "fmv_state"}},
+         [](const json& j) {
+             EXPECT_EQ(j["config_path"], "(null)") << "no title configuration";
+             EXPECT_GE(j["mdec_decode_count"].get<int>(), 1);
+             EXPECT_EQ(j["mdec_decode_macroblocks"], 12);
+             EXPECT_EQ(j["pad1"], "0xFFFF");
+         }},
+        {"the GTE after RTPT",
+         {{"id", 8}, {"cmd", "gte_state"}},
+         [](const json& j) {
+             EXPECT_EQ(j["gte_ctrl"][24], "0x00A00000") << "OFX: half the screen width";
+             EXPECT_EQ(j["gte_ctrl"][25], "0x00780000") << "OFY";
+             EXPECT_EQ(j["gte_ctrl"][26], "0x00000100") << "H";
+             EXPECT_NE(j["gte_data"][14], "0x00000000") << "SXY2 holds a projected vertex";
+         }},
+        {"the display ring holds the recent frames",
+         {{"id", 9}, {"cmd", "display_ring_stats"}},
+         [](const json& j) {
+             EXPECT_EQ(j["capacity"], 64);
+             EXPECT_GE(j["valid"].get<uint32_t>(), 30u) << "every frame since the server started";
+             EXPECT_EQ(j["newest_frame"].get<uint32_t>() - j["oldest_frame"].get<uint32_t>() + 1,
+                       j["valid"].get<uint32_t>());
+         }},
+        {"a frame that left the ring",
+         {{"id", 10}, {"cmd", "display_ring_get"}, {"frame", 1}, {"path", "old.png"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "frame not in display ring"); }},
+        {"no frame",
+         {{"id", 11}, {"cmd", "display_ring_get"}, {"path", "x.png"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "missing frame"); }},
+        {"no path",
+         {{"id", 12}, {"cmd", "display_ring_get"}, {"frame", 50}},
+         [](const json& j) { EXPECT_EQ(j["error"], "missing path"); }},
+        {"no MDEC trace after the clear",
+         {{"id", 13}, {"cmd", "mdec_trace_clear"}},
+         [](const json& j) { EXPECT_EQ(j["ok"], true); }},
+        {"trace total 0", {{"id", 14}, {"cmd", "mdec_state"}}, [](const json& j) { EXPECT_EQ(j["trace_total"], 0); }},
+        {"gp1 trace",
+         {{"id", 15}, {"cmd", "gp1_dump"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "gp1 trace not initialized"); }},
+        {"dynamic resolution under the software renderer",
+         {{"id", 16}, {"cmd", "dynres_check"}, {"seq", "2,1"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "runtime scale steps are not available"); }},
+    };
+    run_cases(k, cases);
+
+    // The screenshot is taken during some frame F: the ring's picture of F
+    // (at its vertical blank) or of F + 1 (if the guest flipped meanwhile).
+    uint64_t f = 0;
+    for (int tries = 0; tries < 20; ++tries) {
+        const uint64_t before = k.frame();
+        fs::remove(k.dir / "shot.png");
+        ASSERT_EQ(k.ask({{"cmd", "screenshot_file"}, {"path", "shot.png"}})["ok"], true);
+        if (k.frame() == before) {
+            f = before;
+            break;
+        }
+    }
+    ASSERT_NE(f, 0u) << "a screenshot within one frame";
+    ASSERT_TRUE(k.run_to(f + 2));
+    const json a = k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", "ring_a.png"}});
+    const json b = k.ask({{"cmd", "display_ring_get"}, {"frame", f + 1}, {"path", "ring_b.png"}});
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["width"], 320);
+    EXPECT_EQ(a["height"], 232);
+    const std::string shot = file_bytes(k.dir / "shot.png");
+    EXPECT_TRUE(shot == file_bytes(k.dir / "ring_a.png") || shot == file_bytes(k.dir / "ring_b.png"))
+        << "the ring's frame is the screenshot's picture";
+    EXPECT_EQ(k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", "ring_a.png"}})["error"], "file exists");
+    EXPECT_EQ(k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", "../out.png"}})["ok"], false);
+    const json aux = k.ask({{"cmd", "display_ring_aux"}, {"frame", f}, {"path", "vram.bin"}});
+    EXPECT_EQ(aux["vram_words"], 524288);
+    EXPECT_EQ(fs::file_size(k.dir / "vram.bin"), 1048576u);
+
+    // A renderer recording, in the output folder only.
+    EXPECT_EQ(k.ask({{"cmd", "gr_record_start"}, {"path", "/tmp/rec.grr"}})["ok"], false);
+    ASSERT_EQ(k.ask({{"cmd", "gr_record_start"}, {"path", "rec.grr"}})["ok"], true);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    const json stop = k.ask({{"cmd", "gr_record_stop"}});
+    ASSERT_EQ(stop["ops"].size(), 34u) << stop.dump();
+    uint64_t calls = 0;
+    for (const json& n : stop["ops"]) calls += n.get<uint64_t>();
+    EXPECT_GT(calls, 0u);
+    EXPECT_GT(fs::file_size(k.dir / "rec.grr"), 8u);
+}
+
+TEST(DebugGpuFmvProcess, DisplayRingSwitchedOff) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("display_ring_off", "", {"PSX_DISPLAY_RING=0"});
+    ASSERT_TRUE(k.run_to(30));
+    EXPECT_EQ(k.ask({{"cmd", "display_ring_stats"}})["valid"], 0);
+    EXPECT_EQ(k.ask({{"cmd", "display_ring_get"}, {"frame", 29}, {"path", "x.png"}})["error"],
+              "display ring not started");
+}
+
+}  // namespace
