@@ -37,6 +37,8 @@ void release() {
 
 }  // namespace
 
+void psx_host_sdl_leave_signals() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+
 int psx_host_video_init(std::string* error, int allow_offscreen) {
     set_hints(0);
     const Uint32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;

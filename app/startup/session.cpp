@@ -401,6 +401,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);
+    // SIGINT and SIGTERM end the session in order from here on.
+    static const PsxStopOps kStop = {.request_end = quit_action};
+    psx_crash_trace_attach_stop(&kStop);
     diag_session_start();  // the host sampler and the freeze heartbeat, last in bring-up
     return 0;
 }

@@ -26,6 +26,9 @@ struct PsxHostVideoRequest {
 // -1 with SDL's error text in *error. SDL's offscreen driver (no display) is
 // taken only for a window nothing is shown in (`allow_offscreen`).
 int psx_host_video_init(std::string* error, int allow_offscreen = 0);
+// Before any SDL subsystem starts: SDL installs no signal handlers of its
+// own (the program's handle SIGINT and SIGTERM).
+void psx_host_sdl_leave_signals();
 // Opens the window, its renderer and the present texture and shows one black
 // frame (so the window never shows what was behind it). 0, or the failed step
 // (1 window, 2 renderer, 3 texture) with SDL's error text in *error; what was

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,9 +10,10 @@
 namespace {
 
 struct ReportState {
-    const char* exit_origin = "unknown";  // kept by pointer: origins are texts with static lifetime
+    // Kept by pointer (origins are texts with static lifetime); read by the
+    // fault handlers on any thread.
+    std::atomic<const char*> exit_origin{"unknown"};
     PsxStartReportWriters start_writers = {};
-    bool handlers_installed = false;
 };
 ReportState s_report;
 
@@ -26,31 +28,21 @@ void append_value(std::string& json, const char* key, size_t (*writer)(char*, si
     json += ",\n";
 }
 
-void atexit_report() {
-    if (!psx_fatal_reason()) psx_crash_trace_dump("atexit", nullptr);
-}
-
 }  // namespace
 
 void psx_crash_trace_set_exit_origin(const char* origin) {
-    if (origin) s_report.exit_origin = origin;
+    if (origin) s_report.exit_origin.store(origin, std::memory_order_release);
 }
 
-const char* psx_crash_trace_exit_origin() { return s_report.exit_origin; }
+const char* psx_crash_trace_exit_origin() { return s_report.exit_origin.load(std::memory_order_acquire); }
 
 bool psx_crash_trace_attach_start_report(const PsxStartReportWriters* writers) {
     return psx_ops_attach(s_report.start_writers, writers, "last-run report: start-up writers");
 }
 
-int psx_crash_trace_install_handlers() {
-    if (s_report.handlers_installed) return 0;
-    s_report.handlers_installed = true;
-    return std::atexit(atexit_report);
-}
-
 void psx_crash_trace_append_start(std::string& json) {
     json += "  \"exit_origin\": \"";
-    json += s_report.exit_origin;  // a fixed vocabulary of plain words
+    json += psx_crash_trace_exit_origin();  // a fixed vocabulary of plain words
     json += "\",\n";
     append_value(json, "start_refused", s_report.start_writers.start_refused, 7072);
     append_value(json, "launcher_status", s_report.start_writers.launcher_status, 3904);

@@ -1,13 +1,31 @@
-// Fatal halts and the last-run report.
+// Fatal halts and the last-run report. The report is built in one static
+// buffer with appenders that call nothing but memcpy-like code, so the fault
+// handlers (process_handlers.cpp) can build it from a signal context; the
+// file goes to a temporary name and is renamed into place.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "psx_clock.h"
+#include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_debug_server.h"
+#include "psx_debug_traces.h"
+#include "psx_exceptions.h"
 #include "psx_exit_origin.h"
 #include "psx_freeze.h"
+#include "psx_interp.h"
+#include "psx_kernel_bless.h"
+#include "psx_memory.h"
+#include "psx_scheduler.h"
+#include "report_writer.h"
 
 int g_plp_cycle_diag;
 uint64_t s_frame_count;
@@ -17,83 +35,379 @@ CPUState* debug_cpu_ptr;
 
 namespace {
 
-// The reason is read by the heartbeat thread too: a fixed buffer published
-// by the atomic flag.
+// The reason is read by the heartbeat thread and the handlers too: a fixed
+// buffer published by the atomic flag.
 struct FatalState {
     char reason[1024] = {};
     std::atomic<int> recorded{0};
+    std::atomic<int> halted{0};
 };
 FatalState s_fatal;
 
-void json_escape_into(std::string& out, const char* s) {
-    for (; *s; ++s) {
-        unsigned char c = (unsigned char)*s;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += (char)c;
-                }
+// The report's own buffer: pieces that do not fit are dropped whole.
+char s_report_buf[1 << 20];
+
+}  // namespace
+
+namespace report_detail {
+
+void Writer::raw(const char* s, size_t n) {
+    if (n > cap - 1 - len) {
+        full = true;
+        return;
+    }
+    std::memcpy(buf + len, s, n);
+    len += n;
+    buf[len] = 0;
+}
+
+void Writer::str(const char* s) { raw(s, std::strlen(s)); }
+
+void Writer::u64(unsigned long long v) {
+    char t[24];
+    int i = 24;
+    do {
+        t[--i] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    raw(t + i, size_t(24 - i));
+}
+
+void Writer::i64(long long v) {
+    if (v < 0) {
+        str("-");
+        u64(0ull - (unsigned long long)v);
+    } else {
+        u64((unsigned long long)v);
+    }
+}
+
+void Writer::hex(unsigned long long v, int digits) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char t[18];
+    int n = 0;
+    for (int d = 15; d >= 0; --d) {
+        const int nib = int((v >> (4 * d)) & 15);
+        if (n || nib || d < digits) t[n++] = kHex[nib];
+    }
+    str("0x");
+    raw(t, size_t(n));
+}
+
+void Writer::hex32q(uint32_t v) {
+    str("\"");
+    hex(v, 8);
+    str("\"");
+}
+
+void Writer::escaped(const char* s, size_t max_out) {
+    const size_t start = len;
+    for (; s && *s; ++s) {
+        if (len - start > max_out - 1) break;
+        const unsigned char c = (unsigned char)*s;
+        if (c == '"' || c == '\\') {
+            const char pair[2] = {'\\', char(c)};
+            raw(pair, 2);
+        } else if (c == '\n') {
+            raw("\\n", 2);
+        } else if (c < 0x20) {
+            continue;  // other control characters are dropped
+        } else {
+            raw(reinterpret_cast<const char*>(&c), 1);
         }
     }
 }
 
-}  // namespace
+bool write_file(const char* path, const char* data, size_t n) {
+    char tmp[256];
+    const size_t pl = std::strlen(path);
+    if (pl + 5 > sizeof tmp) return false;
+    std::memcpy(tmp, path, pl);
+    std::memcpy(tmp + pl, ".tmp", 5);
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(fd, data + done, n - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    const bool ok = done == n && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok || rename(tmp, path) != 0) {
+        unlink(tmp);
+        return false;
+    }
+    return true;
+}
+
+// Guest memory for the report, without the bus and never faulting.
+uint32_t crash_peek_guest(uint32_t addr, uint8_t* dst, uint32_t n) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys - 0x1F800000u < 1024u) {
+        if (!g_psx_scratchpad) return 0;
+        const uint32_t off = phys - 0x1F800000u, take = n < 1024u - off ? n : 1024u - off;
+        std::memcpy(dst, g_psx_scratchpad + off, take);
+        return take;
+    }
+    if (addr & 0x1F800000u) return 0;
+    if (!g_psx_ram || !g_psx_ram_size) return 0;
+    const uint32_t off = phys & g_psx_ram_mask;
+    if (off >= g_psx_ram_size) return 0;
+    const uint32_t take = n < g_psx_ram_size - off ? n : g_psx_ram_size - off;
+    std::memcpy(dst, g_psx_ram + off, take);
+    return take;
+}
+
+void peek_window(Writer& w, const char* name, uint32_t addr, uint32_t n, bool first) {
+    uint8_t bytes[1024];
+    const uint32_t got = crash_peek_guest(addr, bytes, n > sizeof bytes ? uint32_t(sizeof bytes) : n);
+    if (!first) w.str(",");
+    w.str("\"");
+    w.str(name);
+    w.str("\":{\"addr\":");
+    w.hex32q(addr);
+    w.str(",\"len\":");
+    w.u64(got);
+    w.str(",\"hex\":\"");
+    static const char kHex[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < got; ++i) {
+        const char pair[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+        w.raw(pair, 2);
+    }
+    w.str("\"}");
+}
+
+// The report's guest-side rows, shared by every way the process ends.
+void guest_rows(Writer& w) {
+    w.str("  \"cycle\": ");
+    w.u64(psx_get_cycle_count());
+    w.str(",\n  \"frame\": ");
+    w.u64(s_frame_count);
+    w.str(",\n  \"guest_function\": ");
+    w.hex32q(g_debug_current_func_addr);
+    w.str(",\n  \"last_func_addr\": ");
+    w.hex32q(g_debug_current_func_addr);
+    w.str(",\n  \"last_store_pc\": ");
+    w.hex32q(g_debug_last_store_pc);
+    w.str(",\n");
+    const DirtyRamState& d = g_dirty_ram;
+    w.str("  \"interp_unsupported\": {\n    \"midblock_count\": ");
+    w.u64(d.unsupported_midblock);
+    w.str(",\n    \"pc\": ");
+    w.hex32q(d.last_unsupported_pc);
+    w.str(",\n    \"insn\": ");
+    w.hex32q(d.last_unsupported_insn);
+    w.str(",\n    \"reason\": \"");
+    w.escaped(d.last_unsupported_reason ? d.last_unsupported_reason : "(none)", 382);
+    w.str("\",\n    \"block_entry\": ");
+    w.hex32q(d.last_unsupported_entry);
+    w.str(",\n    \"entry_ra\": ");
+    w.hex32q(d.last_unsupported_entry_ra);
+    w.str(",\n    \"entry_sp\": ");
+    w.hex32q(d.last_unsupported_entry_sp);
+    w.str(",\n    \"insns_into_block\": ");
+    w.u64(d.last_unsupported_insns);
+    w.str("\n  },\n");
+    uint32_t ct[6] = {};
+    psx_changethread_in_handler_stats(ct);
+    w.str("  \"changethread_in_handler\": {\n    \"switches\": ");
+    w.u64(ct[0]);
+    w.str(",\n    \"same_thread\": ");
+    w.u64(ct[1]);
+    w.str(",\n    \"not_taken\": ");
+    w.u64(ct[2]);
+    w.str(",\n    \"first_epc\": ");
+    w.hex32q(ct[3]);
+    w.str(",\n    \"first_frame\": ");
+    w.u64(ct[5]);
+    w.str(",\n    \"first_target\": ");
+    w.hex32q(ct[4]);
+    w.str("\n  },\n");
+    PsxBreakGuestStats br = {};
+    psx_break_guest_vector_stats(&br);
+    w.str("  \"break_guest_vector\": {\n    \"count\": ");
+    w.u64(br.count);
+    w.str(",\n    \"first_pc\": ");
+    w.hex32q(br.first_pc);
+    w.str(",\n    \"first_code\": \"");
+    w.hex(br.first_code, 5);
+    w.str("\"\n  },\n");
+    uint64_t kb[8] = {};
+    psx_kernel_bless_stats(kb);
+    static const char* const kBless[8] = {"table_entries", "clean",         "mismatch",     "native_hits",
+                                          "verifies",      "invalidations", "patch_ranges", "patch_skips"};
+    w.str("  \"kbless\": {");
+    for (int i = 0; i < 8; ++i) {
+        w.str(i ? ", \"" : "\"");
+        w.str(kBless[i]);
+        w.str("\": ");
+        w.u64(kb[i]);
+    }
+    w.str("},\n");
+    const CPUState* cpu = debug_cpu_ptr;
+    if (cpu) {
+        w.str("  \"pc\": ");
+        w.hex32q(cpu->pc);
+        w.str(",\n  \"ra\": ");
+        w.hex32q(cpu->r[31]);
+        w.str(",\n  \"sp\": ");
+        w.hex32q(cpu->r[29]);
+        w.str(",\n  \"cpu\": {\"pc\": ");
+        w.hex32q(cpu->pc);
+        w.str(", \"hi\": ");
+        w.hex32q(cpu->hi);
+        w.str(", \"lo\": ");
+        w.hex32q(cpu->lo);
+        w.str(", \"sr\": ");
+        w.hex32q(cpu->cop0[12]);
+        w.str(", \"cause\": ");
+        w.hex32q(cpu->cop0[13]);
+        w.str(", \"epc\": ");
+        w.hex32q(cpu->cop0[14]);
+        w.str(", \"iec\": ");
+        w.u64(cpu->cop0[12] & 1u);
+        w.str(", \"im2\": ");
+        w.u64((cpu->cop0[12] >> 10) & 1u);
+        w.str(", \"gpr\": [");
+        for (int i = 0; i < 32; ++i) {
+            if (i) w.str(",");
+            w.hex32q(cpu->r[i]);
+        }
+        w.str("]},\n");
+    } else {
+        w.str("  \"cpu\": null,\n");
+    }
+    const uint32_t ra = cpu ? cpu->r[31] & ~3u : 0, s0 = cpu ? cpu->r[16] & ~3u : 0;
+    w.str("  \"ram_peeks\": {");
+    peek_window(w, "ra", ra >= 32 ? ra - 32 : ra, 64, true);
+    peek_window(w, "s0", s0 >= 16 ? s0 - 16 : s0, 48, false);
+    uint8_t word[4] = {};
+    uint32_t target = 0;
+    if (cpu && ra >= 8 && crash_peek_guest(ra - 8, word, 4) == 4) {
+        const uint32_t insn =
+            uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+        if ((insn >> 26) == 2 || (insn >> 26) == 3) target = ((insn & 0x03FFFFFFu) << 2) | ((ra - 8) & 0xF0000000u);
+    }
+    if (target) peek_window(w, "jal_target", target, 64, false);
+    else w.str(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    peek_window(w, "overlay_80165000", 0x80165000u, 64, false);
+    peek_window(w, "scratchpad", 0x1F800000u, 1024, false);
+    w.str("},\n");
+    // The live dispatch tail (the newest 256 the ring holds).
+    const uint64_t total = g_disp_tail_seq, n = total < PSX_DISP_TAIL ? total : PSX_DISP_TAIL;
+    w.str("  \"dispatch_tail\": {\n    \"total\": ");
+    w.u64(total);
+    w.str(",\n    \"count\": ");
+    w.u64(n);
+    w.str(",\n    \"addrs\": [");
+    for (uint64_t s = total - n; s < total; ++s) {
+        if (s != total - n) w.str(",");
+        w.hex32q(g_disp_tail[s & (PSX_DISP_TAIL - 1)].target);
+    }
+    w.str("]\n  },\n");
+    const uint64_t ut = g_unknown_dispatch_seq, un = ut < 50 ? ut : 50;
+    w.str("  \"unknown_dispatch_tail\": {\n    \"total\": ");
+    w.u64(ut);
+    w.str(",\n    \"count\": ");
+    w.u64(un);
+    w.str(",\n    \"entries\": [");
+    for (uint64_t s = ut - un; s < ut; ++s) {
+        const PsxUnknownDispatchRecord& e = g_unknown_dispatch_ring[s & 65535u];
+        w.str(s != ut - un ? ",{\"seq\":" : "{\"seq\":");
+        w.u64(e.seq);
+        w.str(",\"addr\":");
+        w.hex32q(e.target);
+        w.str(",\"phys\":");
+        w.hex32q(e.phys);
+        w.str(",\"ra\":");
+        w.hex32q(e.ra);
+        w.str(",\"a0\":");
+        w.hex32q(e.a0);
+        w.str(",\"a1\":");
+        w.hex32q(e.a1);
+        w.str(",\"frame\":");
+        w.u64(e.frame);
+        w.str("}");
+    }
+    w.str("]\n  },\n  \"segment_misses\": {\n    \"total\": ");
+    w.u64(g_segment_miss_seq);
+    w.str(
+        "\n  },\n  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
+        "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]},\n");
+}
+
+}  // namespace report_detail
+
+using namespace report_detail;
 
 const char* psx_fatal_reason(void) {
     return s_fatal.recorded.load(std::memory_order_acquire) ? s_fatal.reason : nullptr;
 }
 
-void psx_crash_trace_dump(const char* reason, const void* host_exception) {
-    std::string json = "{\n  \"reason\": \"";
-    json_escape_into(json, reason ? reason : "");
-    json += "\",\n";
-    psx_crash_trace_append_start(json);
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "  \"cycle\": %llu,\n  \"frame\": %u,\n  \"guest_function\": \"0x%08X\",\n",
-                  (unsigned long long)psx_get_cycle_count(), (unsigned)(s_frame_count & 0xFFFFFFFFu),
-                  (unsigned)g_debug_current_func_addr);
-    json += buf;
-    if (debug_cpu_ptr) {
-        std::snprintf(buf, sizeof buf, "  \"pc\": \"0x%08X\",\n  \"ra\": \"0x%08X\",\n  \"sp\": \"0x%08X\",\n",
-                      (unsigned)debug_cpu_ptr->pc, (unsigned)debug_cpu_ptr->r[31], (unsigned)debug_cpu_ptr->r[29]);
-        json += buf;
-    }
-    json += host_exception ? "  \"host_exception\": true\n}\n" : "  \"host_exception\": false\n}\n";
-
-    // Written beside a temporary name and renamed so a crash mid-write never
-    // leaves a torn report.
-    const char* tmp = "psx_last_run_report.json.tmp";
-    if (FILE* f = std::fopen(tmp, "wb")) {
-        bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-        ok = (std::fclose(f) == 0) && ok;
-        if (ok) {
-            std::remove("psx_last_run_report.json");
-            std::rename(tmp, "psx_last_run_report.json");
-        } else {
-            std::remove(tmp);
-        }
+void psx_fatal_reason_set_if_unset(const char* reason) {
+    int expected = 0;
+    if (!s_fatal.recorded.load(std::memory_order_acquire)) {
+        size_t i = 0;
+        for (; reason && reason[i] && i + 1 < sizeof s_fatal.reason; ++i) s_fatal.reason[i] = reason[i];
+        s_fatal.reason[i] = 0;
+        s_fatal.recorded.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
     }
 }
 
+void psx_crash_trace_dump(const char* reason, const void* host_exception) {
+    Writer w{s_report_buf, sizeof s_report_buf};
+    w.str("{\n  \"reason\": \"");
+    const size_t at = w.len;
+    w.escaped(reason, 382);
+    if (w.len == at) w.str("(unknown)");
+    w.str("\",\n");
+    std::string start;
+    psx_crash_trace_append_start(start);
+    w.raw(start.data(), start.size());
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm tm = {};
+    if (gmtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    w.str("  \"timestamp\": \"");
+    w.str(stamp);
+    w.str("\",\n");
+    guest_rows(w);
+    w.str(host_exception ? "  \"host_exception\": true\n}\n" : "  \"host_exception\": false\n}\n");
+    write_file("psx_last_run_report.json", w.buf, w.len);
+}
+
 void psx_fatal_halt(const char* message) {
-    if (!message) message = "(no message)";
-    if (!s_fatal.recorded.load()) {
-        std::snprintf(s_fatal.reason, sizeof s_fatal.reason, "%s", message);
+    if (!message) message = "(fatal)";
+    if (!s_fatal.halted.exchange(1)) {
+        size_t i = 0;
+        for (; message[i] && i + 1 < sizeof s_fatal.reason; ++i) s_fatal.reason[i] = message[i];
+        s_fatal.reason[i] = 0;
         s_fatal.recorded.store(1, std::memory_order_release);
         psx_crash_trace_dump(message, nullptr);
         freeze_heartbeat_fatal_dump(message);
     }
     std::fprintf(stderr, "psxmorvek: FATAL: %s\n", message);
+    int listening = 0, port = 0, err = 0;
+    debug_server_get_status(&listening, &port, &err);
+    if (!listening) {
+        std::fflush(stderr);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    // The server stays up on the halted state until a client quits or a
+    // stop signal comes.
+    std::fprintf(stderr,
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+                 "queries.\n",
+                 s_fatal.reason, port);
     std::fflush(stderr);
-    std::fflush(stdout);
-    std::_Exit(1);
+    for (;;) {
+        debug_server_poll();
+        if (psx_stop_signal_pending()) {
+            psx_stop_signal_take_origin();
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

@@ -10,6 +10,7 @@
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
+#include "psx_exit_origin.h"
 #include "psx_freeze.h"
 #include "psx_gpu.h"
 #include "psx_host_audio.h"
@@ -143,6 +144,7 @@ void diag_session_end() {
 
 void diag_frame_tick() {
     read_env();
+    psx_stop_signal_poll();
     freeze_heartbeat_publish();
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
     if (s_perf.cadence_on) cadence_tick();

@@ -6,14 +6,18 @@
 
 struct CPUState;
 
-// Records the message as the fatal reason (first call only), writes
-// psx_last_run_report.json in the working folder, prints
-// "psxmorvek: FATAL: <message>" to stderr and exits with code 1.
+// Records the message as the fatal reason (first call only; null is
+// "(fatal)"), writes psx_last_run_report.json in the working folder and a
+// fatal freeze dump, prints "psxmorvek: FATAL: <message>" to stderr and exits
+// with code 1 - or, while the debug server listens, keeps serving it on the
+// halted state until a client quits or a stop signal comes.
 [[noreturn]] void psx_fatal_halt(const char* message);
 // Writes psx_last_run_report.json with the reason. `host_exception` may be null.
 void psx_crash_trace_dump(const char* reason, const void* host_exception);
 // The reason recorded by the first fatal halt, or null.
 const char* psx_fatal_reason(void);
+// The fault handlers' reason, kept only when none is recorded yet.
+void psx_fatal_reason_set_if_unset(const char* reason);
 
 // Post-load probe switch: while set, services are counted in g_plp_svc_calls.
 extern int g_plp_cycle_diag;

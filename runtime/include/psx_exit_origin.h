@@ -24,9 +24,30 @@ struct PsxStartReportWriters {
 };
 bool psx_crash_trace_attach_start_report(const PsxStartReportWriters* writers);
 
-// Registers the exit hook that writes the report with reason "atexit" (unless
-// a fatal halt already wrote its own). Returns 0 on success.
+// The process handlers, installed once early in every kind of run (SDL is
+// told to leave signals alone): SIGINT and SIGTERM only set a flag that the
+// emulation thread obeys (a second one ends the process at once);
+// SIGABRT, SIGSEGV, SIGBUS, SIGFPE and SIGILL (on an alternate stack) write
+// the report with reason "signal_<n>" and end as the signal would; the exit
+// hook writes it with reason "atexit" (unless a fatal report stands).
+// Returns 0 on success.
 int psx_crash_trace_install_handlers();
+
+// What a stop signal asks of the layers above: end the session in order.
+// Start-up attaches it (copied; every slot filled, psx_attach.h; null
+// detaches). Nothing attached: the emulation thread's poll exits with 0.
+struct PsxStopOps {
+    void (*request_end)();
+};
+bool psx_crash_trace_attach_stop(const PsxStopOps* ops);
+// Non-zero once SIGINT or SIGTERM arrived.
+int psx_stop_signal_pending();
+// Records the origin ("signal_sigint" / "signal_sigterm") and returns 1 once
+// a stop signal is pending (then 0 again).
+int psx_stop_signal_take_origin();
+// Emulation thread, at safe points: asks the attached end once a stop
+// signal is pending.
+void psx_stop_signal_poll();
 
 // The report's lines for the exit origin and the start-up values (used by the
 // report writer).

@@ -360,9 +360,9 @@ TEST(SessionWindow, QuickSaveAndLoadKeysUseTheQuickSlot) {
     EXPECT_EQ(ram, plain.ram);
 }
 
-// The same through the process on a real display: SDL turns a termination
-// request into its quit, and the program ends the game as if its window had
-// been closed (exit 0, exit trace, the origin in the run report).
+// The same through the process on a real display: a termination request
+// ends the game in order (exit 0, exit trace, the signal's origin in the run
+// report; SDL's own handlers are off).
 TEST(SessionWindow, AQuitRequestEndsTheProgramCleanly) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run or xwininfo is not installed";
@@ -387,7 +387,7 @@ TEST(SessionWindow, AQuitRequestEndsTheProgramCleanly) {
     EXPECT_NE(log.find("tty: boot: starting the disc's program"), std::string::npos) << log;
     EXPECT_NE(log.find("psxmorvek runtime: execution completed"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(tree.root / kExitTraceFile));
-    EXPECT_NE(read_text(tree.root / "psx_last_run_report.json").find("\"exit_origin\": \"sdl_window_close\""),
+    EXPECT_NE(read_text(tree.root / "psx_last_run_report.json").find("\"exit_origin\": \"signal_sigterm\""),
               std::string::npos);
 }
 

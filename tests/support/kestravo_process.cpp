@@ -51,6 +51,23 @@ bool KestravoProcess::reach_frame(uint64_t frame, int polls, const std::string& 
     return false;
 }
 
+int KestravoProcess::signal_and_reap(int sig, int polls) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    int status = 0;
+    for (int i = 0; i < polls; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+}
+
 void KestravoProcess::quit_and_reap(const std::string& quit_request) {
     if (pid_ <= 0) return;
     request(quit_request, 3000);

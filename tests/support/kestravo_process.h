@@ -40,6 +40,10 @@ class KestravoProcess {
     // Polls `frame_request` until the guest has run `frame` frames, bounded
     // by `polls` tries rather than a clock; false when that never happens.
     bool reach_frame(uint64_t frame, int polls = 3000, const std::string& frame_request = "{\"cmd\":\"frame\"}") const;
+    // Sends `sig` and waits for the program to end, polling every 10 ms at
+    // most `polls` times. The wait status, or -1 when it was still running
+    // (it is then killed).
+    int signal_and_reap(int sig, int polls);
     // Asks the program to quit, waits for it a while, then kills it.
     void quit_and_reap(const std::string& quit_request = "{\"cmd\":\"quit\"}");
 
