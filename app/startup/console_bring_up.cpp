@@ -89,6 +89,14 @@ void arm_precision_geometry() {
     if (report.env_geometry >= 0) g_video_geometry_correction = report.env_geometry;
     if (report.env_texture >= 0) g_video_perspective_texturing = report.env_texture;
     if (report.env_cpu >= 0) g_video_pgxp_cpu_mode = report.env_cpu;
+    // Below twice the native picture the corrections hardly show.
+    const int32_t ir = g_video_internal_res;
+    const bool small = ir == -101 || ir == 1 || (ir >= 2 && ir < 480);
+    std::printf(
+        "psxmorvek: geometry correction %s, perspective texturing %s%s%s%s\n", plan.geometry ? "on" : "off",
+        plan.texture ? "on" : "off", plan.culling ? ", precise culling" : "",
+        report.mod_requested ? " (title mod)" : "",
+        (plan.geometry || plan.texture) && small ? " (needs an internal resolution of 2x or more to be visible)" : "");
 }
 
 }  // namespace

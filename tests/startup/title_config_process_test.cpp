@@ -339,6 +339,23 @@ const std::vector<TitleCase>& title_cases() {
          {"psxmorvek: environment PSX_INTERNAL_RESOLUTION"},
          {{"PSX_INTERNAL_RESOLUTION", "8x8"}},
          "[video]\ninternal_resolution = \"2x\"\n"},
+        // The precision-geometry choice the session armed.
+        {"geometry_default_off", "", {"psxmorvek: geometry correction off, perspective texturing off\n"}},
+        {"geometry_correction_from_settings",
+         "",
+         {"psxmorvek: geometry correction on, perspective texturing off\n"},
+         {},
+         {},
+         {},
+         "[video]\ngeometry_correction = true\n"},
+        {"geometry_correction_at_native_resolution",
+         "",
+         {"psxmorvek: geometry correction on, perspective texturing on (needs an internal resolution of 2x or more "
+          "to be visible)"},
+         {},
+         {},
+         {},
+         "[video]\ngeometry_correction = true\nperspective_texturing = true\ninternal_resolution = \"native\"\n"},
         // Variables the runtime reads itself, shown by its own lines.
         {"env_guest_cycle_scale", "", {}, {"[timing] guest_cycle_scale 2 "}, {}, {{"PSX_GUEST_CYCLE_SCALE", "2"}}},
         {"env_guest_cycle_scale_word",
