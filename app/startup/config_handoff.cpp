@@ -255,7 +255,16 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     if (s.has_disc_selected) o.disc_number = s.disc_selected;
     if (s.has_volume) o.volume = s.volume;
     if (s.has_language) o.language = s.language;
-    if (s.has_renderer && o.renderer < 0) o.renderer = s.renderer;  // the command line's choice stands
+    if (s.has_renderer && o.renderer < 0) {  // the command line's choice stands
+        o.renderer = s.renderer;
+        // No title offers Vulkan in this build.
+        if (o.renderer == 2) {
+            std::printf(
+                "psxmorvek: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                "OpenGL.\n");
+            o.renderer = 1;
+        }
+    }
     if (s.has_memcard_dir) o.memcard_dir = psx_path::utf8(anchor_card_path(argv0, s.memcard_dir));
     if (s.has_card1) o.card_path[0] = psx_path::utf8(anchor_card_path(argv0, s.card1));
     if (s.has_card2) o.card_path[1] = psx_path::utf8(anchor_card_path(argv0, s.card2));

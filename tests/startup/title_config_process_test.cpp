@@ -339,6 +339,13 @@ const std::vector<TitleCase>& title_cases() {
          {"psxmorvek: environment PSX_INTERNAL_RESOLUTION"},
          {{"PSX_INTERNAL_RESOLUTION", "8x8"}},
          "[video]\ninternal_resolution = \"2x\"\n"},
+        {"settings_vulkan_becomes_opengl",
+         "",
+         {"psxmorvek: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL."},
+         {},
+         {"Vulkan renderer is not available"},
+         {},
+         "[video]\nrenderer = \"vulkan\"\n"},
         // The precision-geometry choice the session armed.
         {"geometry_default_off", "", {"psxmorvek: geometry correction off, perspective texturing off\n"}},
         {"geometry_correction_from_settings",
