@@ -294,27 +294,19 @@ void line_points(const LineWalk& w, Colours& colours, const MaskBits& mb) {
     const bool track = !Inside && g_psx_vram_dirty_tracking != 0;
     uint16_t* const vram = g_sw.vram;
     int32_t marked = -1;
-    const int32_t steps = std::max(w.dx, w.dy), dx = w.dx, dy = w.dy, sx = w.sx, sy = w.sy;
-    int32_t x = w.x, y = w.y, err = w.err;
+    const int32_t steps = std::max(w.dx, w.dy);
+    LineWalk p = w;
     for (int32_t k = 0;; ++k) {
         const uint16_t colour = colours.next();
-        if (Inside || (static_cast<uint32_t>(x - cl) <= cw && static_cast<uint32_t>(y - ct) <= chh)) {
-            put_plain_k<Blend>(vram + (static_cast<size_t>(y) << 10) + x, colour, mb);
-            if (track && y != marked) {
-                gpu_vram_dirty_mark_row_impl(y);
-                marked = y;
+        if (Inside || (static_cast<uint32_t>(p.x - cl) <= cw && static_cast<uint32_t>(p.y - ct) <= chh)) {
+            put_plain_k<Blend>(vram + (static_cast<size_t>(p.y) << 10) + p.x, colour, mb);
+            if (track && p.y != marked) {
+                gpu_vram_dirty_mark_row_impl(p.y);
+                marked = p.y;
             }
         }
         if (k == steps) break;
-        const int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+        p.step();
     }
 }
 
