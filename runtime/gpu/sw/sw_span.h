@@ -266,18 +266,20 @@ SW_INLINE __m128i tex_gather8_copy(const TexSource& t, const uint16_t* clut, __m
     };
     half(u_lo, v_lo, 0);
     half(u_hi, v_hi, 4);
-    // Four texels to a 64-bit word and two words to the register: scalar
-    // shifts rather than a chain of word inserts.
-    auto texel = [&](int k) -> uint64_t {
-        if constexpr (Depth == 2) return t.vram[addr[k]];
-        else if constexpr (Depth == 0)
-            return clut[(reinterpret_cast<const uint8_t*>(t.vram)[addr[k]] >> shift[k]) & 15];
-        else return clut[reinterpret_cast<const uint8_t*>(t.vram)[addr[k]]];
-    };
-    const uint64_t lo = texel(0) | texel(1) << 16 | texel(2) << 32 | texel(3) << 48;
-    const uint64_t hi = texel(4) | texel(5) << 16 | texel(6) << 32 | texel(7) << 48;
-    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)),
-                              _mm_cvtsi64_si128(static_cast<long long>(hi)));
+    if constexpr (Depth == 2) {
+        const uint16_t* vram = t.vram;
+        return _mm_setr_epi16(static_cast<short>(vram[addr[0]]), static_cast<short>(vram[addr[1]]),
+                              static_cast<short>(vram[addr[2]]), static_cast<short>(vram[addr[3]]),
+                              static_cast<short>(vram[addr[4]]), static_cast<short>(vram[addr[5]]),
+                              static_cast<short>(vram[addr[6]]), static_cast<short>(vram[addr[7]]));
+    } else {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.vram);
+        auto at = [&](int k) {
+            if constexpr (Depth == 0) return static_cast<short>(clut[(bytes[addr[k]] >> shift[k]) & 15]);
+            else return static_cast<short>(clut[bytes[addr[k]]]);
+        };
+        return _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    }
 }
 
 // Lanes 0..n-1 all ones.

@@ -309,8 +309,10 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
         const __m128 vs = _mm_set1_ps(span), vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv);
         const __m128 vlu = _mm_set1_ps(L.u), vlv = _mm_set1_ps(L.v);
         // Modulation factors of eight pixels: clamp31(trunc(t * d + l)).
-        auto factor8 = [](__m128 t0, __m128 t1, float d, float l) {
-            const __m128 vd = _mm_set1_ps(d), vl = _mm_set1_ps(l);
+        // The row's slopes and left values, broadcast once per row.
+        const __m128 vdr = _mm_set1_ps(dr), vdg = _mm_set1_ps(dg), vdb = _mm_set1_ps(db);
+        const __m128 vlr = _mm_set1_ps(L.r), vlg = _mm_set1_ps(L.g), vlb = _mm_set1_ps(L.b);
+        auto factor8 = [](__m128 t0, __m128 t1, __m128 vd, __m128 vl) {
             const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vd), vl));
             const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vd), vl));
             const __m128i f = _mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
@@ -332,7 +334,8 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
                     modulate8(texel, _mm_set1_epi16(static_cast<short>(tp.mr)),
                               _mm_set1_epi16(static_cast<short>(tp.mg)), _mm_set1_epi16(static_cast<short>(tp.mb)));
             } else {
-                colour = modulate8(texel, factor8(t0, t1, dr, L.r), factor8(t0, t1, dg, L.g), factor8(t0, t1, db, L.b));
+                colour =
+                    modulate8(texel, factor8(t0, t1, vdr, vlr), factor8(t0, t1, vdg, vlg), factor8(t0, t1, vdb, vlb));
             }
             put_texel8<Blend>(p + at, colour, texel, live_lanes(n), mb);
         };
