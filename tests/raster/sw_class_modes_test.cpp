@@ -210,4 +210,25 @@ TEST_F(SwClassModes, EveryClassInEveryModeMatchesTheReference) {
     }
 }
 
+// Shaded lines of every length across the VRAM's width (the colour of
+// point k is c0 + k * (c1 - c0) / n per channel, truncated), both ways and
+// in steep and shallow directions.
+TEST_F(SwClassModes, ShadedLinesOfEveryLengthMatchTheReference) {
+    init_vram();
+    set_mode(kModes[0]);
+    for (int n = 1; n < 1024; ++n) {
+        const uint16_t c0 = static_cast<uint16_t>(rnd(0, 0x7FFF)), c1 = static_cast<uint16_t>(rnd(0, 0x7FFF));
+        const int y = n % 512, dy = rnd(-3, 3);
+        if (n % 2) {
+            sw_draw_shaded_line(0, y, c0, n, y + dy, c1);
+            m.shaded_line(0, y, c0, n, y + dy, c1);
+        } else {
+            const int x = n % 1024, len = n % 512;
+            sw_draw_shaded_line(x, 511 - len, c1, x + dy, 511, c0);
+            m.shaded_line(x, 511 - len, c1, x + dy, 511, c0);
+        }
+    }
+    ASSERT_TRUE(same());
+}
+
 }  // namespace

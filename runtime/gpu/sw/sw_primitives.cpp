@@ -256,6 +256,48 @@ struct LineShaded {
     }
 };
 
+#ifdef SW_SPAN_SSE2
+// The same colours eight points at a time: floor(k * |d| / n) as one float
+// division per lane. Both operands are exact in a float (k * |d| < 2^21) and
+// for n below 2^16 a quotient that is not whole lies at least 1/n from the
+// next whole number, far more than the division's rounding (at most 2^-20
+// below 32), so truncating the float quotient gives the integer one.
+struct LineShaded8 {
+    static constexpr int32_t kMaxPoints = 1 << 16;
+    __m128 mag[3], den;
+    __m128i base[3], neg[3];
+    int32_t k = 0, at = 8;
+    alignas(16) uint16_t buf[8];
+    LineShaded8(uint16_t c0, uint16_t c1, int32_t points) : den(_mm_set1_ps(static_cast<float>(points))) {
+        for (int i = 0; i < 3; ++i) {
+            const int32_t a = (c0 >> (5 * i)) & 31, b = (c1 >> (5 * i)) & 31;
+            mag[i] = _mm_set1_ps(static_cast<float>(std::abs(b - a)));
+            base[i] = _mm_set1_epi16(static_cast<short>(a));
+            neg[i] = _mm_set1_epi16(static_cast<short>(b < a ? -1 : 0));
+        }
+    }
+    void refill() {
+        const __m128 k0 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m128 k1 = _mm_add_ps(k0, _mm_set1_ps(4.0f));
+        __m128i ch[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m128i q0 = _mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(k0, mag[i]), den));
+            const __m128i q1 = _mm_cvttps_epi32(_mm_div_ps(_mm_mul_ps(k1, mag[i]), den));
+            const __m128i q = _mm_packs_epi32(q0, q1);
+            ch[i] = _mm_add_epi16(base[i], _mm_sub_epi16(_mm_xor_si128(q, neg[i]), neg[i]));
+        }
+        const __m128i c = _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi16(ch[1], 5), _mm_slli_epi16(ch[2], 10)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(buf), c);
+        k += 8;
+        at = 0;
+    }
+    SW_INLINE uint16_t next() {
+        if (at == 8) refill();
+        return buf[at++];
+    }
+};
+#endif
+
 // Bresenham from (x, y) to (x1, y1), both ends included.
 struct LineWalk {
     int32_t x, y, x1, y1, dx, dy, sx, sy, err;
@@ -403,6 +445,12 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { walk_line(x
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (!coords_in_range({x0, y0, x1, y1})) return;
     const int32_t n = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+#ifdef SW_SPAN_SSE2
+    if (n < LineShaded8::kMaxPoints) {
+        walk_line(x0, y0, x1, y1, LineShaded8(c0, c1, n));
+        return;
+    }
+#endif
     walk_line(x0, y0, x1, y1, LineShaded(c0, c1, n));
 }
 
