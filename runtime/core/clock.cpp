@@ -556,6 +556,10 @@ bool psx_clock_attach_interp(const PsxClockInterpOps* ops) {
 }
 
 uint64_t psx_clock_synced_cycle(void) { return s_clock.devices_synced_cycle; }
+uint64_t psx_clock_next_event_cycle(void) {
+    const uint32_t d = nearest_event(nullptr);
+    return d == PSX_CLOCK_NO_EVENT ? UINT64_MAX : s_clock.devices_synced_cycle + d;
+}
 int32_t psx_clock_deadline_source(void) { return s_clock.deadline_source; }
 int32_t psx_clock_uncharged_active(void) { return s_clock.uncharged_active; }
 int32_t psx_clock_uncharged_thawed(void) { return s_clock.uncharged_thawed; }

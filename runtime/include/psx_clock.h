@@ -169,6 +169,9 @@ bool psx_clock_attach_interp(const PsxClockInterpOps* ops);
 
 // Introspection for diagnostics and tests.
 uint64_t psx_clock_synced_cycle(void);  // cycle the devices stand at
+// Cycle of the devices' nearest event counted from where they stand, not
+// capped (UINT64_MAX: none; the synced cycle itself when one is due).
+uint64_t psx_clock_next_event_cycle(void);
 int32_t psx_clock_deadline_source(void);
 int32_t psx_clock_uncharged_active(void);
 int32_t psx_clock_uncharged_thawed(void);

@@ -493,10 +493,16 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     const uint32_t phys = g_psx_poll_skip_read.phys;
     if (!psx_io_sio_reads_steady(phys)) return 0;
     // Every skipped iteration ends by the deadline: its reads and checks
-    // all stand before it (the check that ends the last one is made).
-    const uint64_t deadline = psx_next_service_cycle;
+    // all stand before it (the check that ends the last one is made). A
+    // deadline set by the cap alone stands for no event: the devices' own
+    // next one is the limit then, counted from the read, where they stand.
+    uint64_t deadline = psx_next_service_cycle;
+    if (psx_clock_deadline_source() == PSX_CLOCK_SRC_CAP && psx_clock_synced_cycle() == g_psx_poll_skip_read.cycle) {
+        const uint64_t event = psx_clock_next_event_cycle();
+        if (event > deadline) deadline = event;
+    }
     if (now >= deadline) return 0;
-    uint64_t k = (deadline - now) / w.q;
+    uint64_t k = deadline == UINT64_MAX ? kMaxIterations : (deadline - now) / w.q;
     // Nor may a skipped check be the one that runs the polls, nor the block
     // pass its instruction guard.
     const uint32_t m = (q.fast_maintenance + 1) & 16383u;
