@@ -7,6 +7,7 @@
 
 #include "interp_block.h"
 #include "interp_internal.h"
+#include "psx_poll_skip.h"
 #include "psx_bios.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
@@ -26,6 +27,7 @@ int dirty_ram_dispatch_hook(CPUState* ctx, uint32_t pc, uint32_t ret) { return (
 void interp_restore_hook() {
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
+    psx_poll_skip_reset();  // the loop watched belongs to the abandoned timeline
 }
 
 // One target of the loop: overrides first, then a block of interpretation.
