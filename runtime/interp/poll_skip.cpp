@@ -390,9 +390,10 @@ bool quiet(const CPUState* c) {
          g_event_step_conservative | g_ls_replay_active | g_ls_mode | g_ds_recording | g_ram_read_watch_active |
          g_precise_mode | g_psx_call_bail | g_pgxp_active | g_idle_skip_enabled | g_psx_render_pass_active) != 0)
         return false;
-    if (g_psx_cyc_local_acc != nullptr || (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0 ||
-        g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE || g_dma_exec_depth > 0 || psx_get_in_exception() != 0 ||
-        g_interp.ld.armed != 0 || g_interp.ld.in_delay_slot != 0 || g_interp.in_delay_slot != 0)
+    if (g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer != 0 ||
+        (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0 || g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
+        g_dma_exec_depth > 0 || psx_get_in_exception() != 0 || g_interp.ld.armed != 0 ||
+        g_interp.ld.in_delay_slot != 0 || g_interp.in_delay_slot != 0)
         return false;
     (void)c;
     return true;
