@@ -34,6 +34,9 @@ void interrupts_log_last_vblank_irqctx(const char* label);
 // Diagnostic counters: entries, fast SR, fast none, total checks,
 // evaluations, deliveries.
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f);
+// Checks that poll skip stood in for, each one the call's fast return (none
+// pending, or pending lines masked by SR): counted as the call counts them.
+void psx_interrupt_checks_skipped(uint64_t none, uint64_t masked);
 
 extern uint64_t psx_hr_interrupt_at_calls;
 extern uint64_t g_irq_deliver_count;

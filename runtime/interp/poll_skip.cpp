@@ -12,6 +12,7 @@
 #include "psx_clock.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_idle_skip.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_io.h"
@@ -68,13 +69,14 @@ struct Watch {
     uint64_t deadline;  // the device deadline then
     uint64_t mmio, stores, insns, count;
     uint64_t quick_none, quick_masked;  // the interrupt check's quick answers
+    uint64_t fast_none, fast_masked, evaluated;  // its fast returns (quick or called), its evaluations
     uint32_t maintenance;
     uint32_t exc;
     uint32_t regs[32];
     uint8_t timing[kTimingBytes];
     LoadDelay ld;
     // One iteration's measure.
-    uint64_t q, r, dcount, dinsns, dnone, dmasked;
+    uint64_t q, r, dcount, dinsns, dnone, dmasked, dfnone, dfmasked;
     uint32_t dstep, dseq, dmaint;
 };
 
@@ -388,8 +390,11 @@ bool quiet(const CPUState* c) {
     const PsxIrqPollState& q = g_psx_irq_poll;
     if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending | g_ls_suppress_record |
          g_event_step_conservative | g_ls_replay_active | g_ls_mode | g_ds_recording | g_ram_read_watch_active |
-         g_precise_mode | g_psx_call_bail | g_pgxp_active | g_idle_skip_enabled | g_psx_render_pass_active) != 0)
+         g_precise_mode | g_psx_call_bail | g_pgxp_active | g_psx_render_pass_active) != 0)
         return false;
+    // Idle skip's detector restarts at each check of a loop that reads a
+    // device, whatever came before; only its store-counter form keeps more.
+    if (g_idle_skip_enabled != 0 && (g_idle_skip_enabled < 0 || g_idle_skip_ext != 0)) return false;
     if (g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer != 0 ||
         (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0 || g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
         g_dma_exec_depth > 0 || psx_get_in_exception() != 0 || g_interp.ld.armed != 0 ||
@@ -397,6 +402,13 @@ bool quiet(const CPUState* c) {
         return false;
     (void)c;
     return true;
+}
+
+// The interrupt check's fast returns by kind and its evaluations so far.
+void check_counts(uint64_t* none, uint64_t* masked, uint64_t* evaluated) {
+    uint64_t entry, total, eval, delivered;
+    psx_interrupt_check_path_diag(&entry, masked, none, &total, &eval, &delivered);
+    *evaluated = eval + delivered + (entry - *masked - *none);
 }
 
 void take(Watch& w, const CPUState* ctx, uint64_t now, uint64_t count) {
@@ -409,6 +421,7 @@ void take(Watch& w, const CPUState* ctx, uint64_t now, uint64_t count) {
     w.quick_none = g_psx_irq_poll.quick_none;
     w.quick_masked = g_psx_irq_poll.quick_masked;
     w.maintenance = g_psx_irq_poll.fast_maintenance;
+    check_counts(&w.fast_none, &w.fast_masked, &w.evaluated);
     w.exc = g_interp.exc_seq;
     std::memcpy(w.regs, ctx->r, sizeof w.regs);
     std::memcpy(w.timing, ctx->load_countdown, kTimingBytes);
@@ -439,14 +452,21 @@ int32_t observe(const CPUState* ctx, uint64_t now, uint64_t count) {
     const uint64_t q = now - w.cycle, r = rd.cycle - w.cycle, dcount = count - w.count,
                    dinsns = g_dirty_ram_insns_run - w.insns;
     const uint32_t dstep = g_interp.ld.step - w.ld.step, dseq = g_interp.ld.seq - w.ld.seq;
-    // Every interrupt check the iteration made took the quick answer.
+    // Every interrupt check the iteration made took a fast return, answered
+    // inline or by the call (idle skip on makes the call).
     const PsxIrqPollState& pq = g_psx_irq_poll;
     const uint64_t dnone = pq.quick_none - w.quick_none, dmasked = pq.quick_masked - w.quick_masked;
     const uint32_t dmaint = pq.fast_maintenance - w.maintenance;
-    if (dmaint == 0 || dmaint != dnone + dmasked) return 0;
+    uint64_t fnone, fmasked, evaluated;
+    check_counts(&fnone, &fmasked, &evaluated);
+    const uint64_t dfnone = fnone - w.fast_none, dfmasked = fmasked - w.fast_masked;
+    if (dmaint == 0 || dmaint != dfnone + dfmasked || evaluated != w.evaluated || dfnone < dnone || dfmasked < dmasked)
+        return 0;
     const bool alike = w.stable > 0 && q == w.q && r == w.r && dcount == w.dcount && dinsns == w.dinsns &&
                        dstep == w.dstep && dseq == w.dseq && dnone == w.dnone && dmasked == w.dmasked &&
-                       dmaint == w.dmaint;
+                       dmaint == w.dmaint && dfnone == w.dfnone && dfmasked == w.dfmasked;
+    w.dfnone = dfnone;
+    w.dfmasked = dfmasked;
     w.dnone = dnone;
     w.dmasked = dmasked;
     w.dmaint = dmaint;
@@ -563,9 +583,11 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     g_mmio_access_count += done;
     psx_io_sio_reads_skipped(phys, done);
     g_dirty_ram_insns_run += done * w.dinsns;
-    q.fast_maintenance += (uint32_t)(done * w.dmaint);
+    q.fast_maintenance += (uint32_t)(done * (w.dnone + w.dmasked));
     q.quick_none += done * w.dnone;
     q.quick_masked += done * w.dmasked;
+    if (w.dfnone + w.dfmasked != w.dnone + w.dmasked)
+        psx_interrupt_checks_skipped(done * (w.dfnone - w.dnone), done * (w.dfmasked - w.dmasked));
     const uint64_t steps = done * w.dcount;
     // The block's host poll at every 4,096th step it stands on a transfer.
     if ((count + steps - w.dcount) / 4096 != (count - 1) / 4096) psx_services_host_poll();

@@ -641,6 +641,13 @@ static inline void put(uint64_t* p, uint64_t v) {
     if (p) *p = v;
 }
 
+void psx_interrupt_checks_skipped(uint64_t none, uint64_t masked) {
+    s_dl.count.path_entry += none + masked;
+    s_dl.count.path_fast_none += none;
+    s_dl.count.path_fast_sr += masked;
+    g_psx_irq_poll.fast_maintenance += (uint32_t)(none + masked);
+}
+
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
     const PsxIrqPollState& q = g_psx_irq_poll;
     put(a, s_dl.count.path_entry + q.quick_masked + q.quick_none);

@@ -17,6 +17,7 @@
 #include "psx_dispatch.h"
 #include "psx_gte.h"
 #include "psx_host_hash.h"
+#include "psx_idle_skip.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -1323,42 +1324,51 @@ TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
         {"I_MASK read, only the counter ends it", Poll::kMaskOnly, false, 6000},
         {"I_MASK read, counting down by two", Poll::kEvenStep, false, 4000},
     };
+    const int32_t idle0 = g_idle_skip_enabled, ext0 = g_idle_skip_ext;
     for (const Case& c : cases) {
         const std::vector<uint8_t> exe = poll_program(c.kind, c.irq_on, c.timeout);
-        for (uint32_t period : {0u, 211u, 5003u, 40000u}) {
-            kvtest::SessionOptions opt;
-            opt.arm_timer = period != 0;
-            opt.timer_period = period;
-            const std::string what = std::string(c.name) + ", timer " + std::to_string(period);
-            // The block entries' periodic poll counts across sessions: each
-            // run starts it from zero.
-            const int32_t old = psx_poll_skip_set(0);
-            dirty_ram_irq_ambient_resync_after_restore();
-            PathRun step = run(0, rom, exe, opt);
-            dirty_ram_irq_ambient_resync_after_restore();
-            PathRun plain = run(1, rom, exe, opt);
-            psx_poll_skip_set(1);
-            PsxPollSkipStats s0, s1;
-            psx_poll_skip_stats(&s0);
-            dirty_ram_irq_ambient_resync_after_restore();
-            PathRun skipped = run(1, rom, exe, opt);
-            psx_poll_skip_stats(&s1);
-            psx_poll_skip_set(old);
-            if (c.irq_on) EXPECT_EQ(s1.iterations, s0.iterations) << what;
-            else EXPECT_GT(s1.iterations - s0.iterations, 100u) << what;
-            for (const PathRun* other : {&step, &plain}) {
-                EXPECT_TRUE(skipped.res.ok && other->res.ok) << what;
-                EXPECT_EQ(skipped.res.insns, other->res.insns) << what;
-                EXPECT_EQ(skipped.res.cycles, other->res.cycles) << what;
-                EXPECT_EQ(skipped.res.irq_count, other->res.irq_count) << what;
-                ASSERT_EQ(skipped.trail.size(), other->trail.size()) << what;
-                for (size_t i = 0; i < skipped.trail.size(); ++i) {
-                    const std::string d = differences(skipped.trail[i], other->trail[i]);
-                    ASSERT_TRUE(d.empty()) << what << ": state " << i << " differs in " << d << " (cycles "
-                                           << skipped.trail[i].cycles << " vs " << other->trail[i].cycles << ")";
+        // Idle skip on as well: every check is then the call, whose detector
+        // sees each one.
+        for (uint32_t period : {0u, 211u, 5003u, 40000u})
+            for (int32_t idle : {0, 1}) {
+                g_idle_skip_enabled = idle;
+                g_idle_skip_ext = 0;
+                kvtest::SessionOptions opt;
+                opt.arm_timer = period != 0;
+                opt.timer_period = period;
+                const std::string what =
+                    std::string(c.name) + ", timer " + std::to_string(period) + (idle ? ", idle skip on" : "");
+                // The block entries' periodic poll counts across sessions: each
+                // run starts it from zero.
+                const int32_t old = psx_poll_skip_set(0);
+                dirty_ram_irq_ambient_resync_after_restore();
+                PathRun step = run(0, rom, exe, opt);
+                dirty_ram_irq_ambient_resync_after_restore();
+                PathRun plain = run(1, rom, exe, opt);
+                psx_poll_skip_set(1);
+                PsxPollSkipStats s0, s1;
+                psx_poll_skip_stats(&s0);
+                dirty_ram_irq_ambient_resync_after_restore();
+                PathRun skipped = run(1, rom, exe, opt);
+                psx_poll_skip_stats(&s1);
+                psx_poll_skip_set(old);
+                if (c.irq_on) EXPECT_EQ(s1.iterations, s0.iterations) << what;
+                else EXPECT_GT(s1.iterations - s0.iterations, 100u) << what;
+                for (const PathRun* other : {&step, &plain}) {
+                    EXPECT_TRUE(skipped.res.ok && other->res.ok) << what;
+                    EXPECT_EQ(skipped.res.insns, other->res.insns) << what;
+                    EXPECT_EQ(skipped.res.cycles, other->res.cycles) << what;
+                    EXPECT_EQ(skipped.res.irq_count, other->res.irq_count) << what;
+                    ASSERT_EQ(skipped.trail.size(), other->trail.size()) << what;
+                    for (size_t i = 0; i < skipped.trail.size(); ++i) {
+                        const std::string d = differences(skipped.trail[i], other->trail[i]);
+                        ASSERT_TRUE(d.empty()) << what << ": state " << i << " differs in " << d << " (cycles "
+                                               << skipped.trail[i].cycles << " vs " << other->trail[i].cycles << ")";
+                    }
                 }
+                for (int i = 0; i < 7; ++i) EXPECT_EQ(skipped.checks[i], plain.checks[i]) << what << ": check " << i;
             }
-            for (int i = 0; i < 7; ++i) EXPECT_EQ(skipped.checks[i], plain.checks[i]) << what << ": check " << i;
-        }
     }
+    g_idle_skip_enabled = idle0;
+    g_idle_skip_ext = ext0;
 }
