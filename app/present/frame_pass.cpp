@@ -27,6 +27,7 @@
 #include "psx_sio.h"
 #include "psx_speed_modes.h"
 #include "psx_spu.h"
+#include "psx_ws_projection.h"
 
 namespace {
 
@@ -206,6 +207,11 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     speed_audio_gate_step(&in);
     gl_renderer_flush_cpu_uploads();  // the frame's CPU writes reach the GPU copy
 
+    // The adaptive window aspect and the widescreen engagement at game entry.
+    int window_w = 0, window_h = 0;
+    if (!headless && !psx_host_window_size(&window_w, &window_h)) window_w = window_h = 0;
+    ws_projection_frame(window_w, window_h);
+
     if (headless) {
         // A capture still takes its frame; nothing is shown or paced.
         if (psx_capture_wants_readback()) present_stage_capture_only();
@@ -238,4 +244,5 @@ void sdl_vblank_present() {
 void frame_pass_install() {
     static const GpuVblankOps kOps = {.present = sdl_vblank_present};
     gpu_attach_vblank(&kOps);
+    ws_projection_install();
 }

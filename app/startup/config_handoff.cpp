@@ -30,6 +30,8 @@
 #include "startup_env.h"
 #include "startup_globals.h"
 #include "title_handoff.h"
+#include "widescreen_handoff.h"
+#include "psx_ws_projection.h"
 
 StartupState g_startup;
 
@@ -121,6 +123,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
 }
 
 void startup_install_patch_sites(const GameConfig& cfg) {
+    startup_widescreen_sites_first(cfg);
     std::vector<PsxDrawDistanceClampSite> clamps;
     for (const DrawDistanceClampSite& c : cfg.draw_distance_clamps)
         clamps.push_back({c.address, c.expected, c.reg, c.max});
@@ -132,6 +135,7 @@ void startup_install_patch_sites(const GameConfig& cfg) {
         imms.push_back(s);
     }
     psx_mod_immediate_set_sites(imms.data(), int(imms.size()));
+    startup_widescreen_sites_last(cfg);
 }
 
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {
@@ -240,6 +244,7 @@ void startup_apply_player_display_and_input(const UserSettings& s) {
     if ((s.has_frame_interpolation && s.frame_interpolation) ||
         (s.has_frame_interpolation_fps && s.frame_interpolation_fps))
         std::printf("psxmorvek: Legacy frame interpolation is retired; ignoring the legacy Settings value\n");
+    if (s.has_adaptive_view) ws_projection_set_adaptive_view(s.adaptive_view ? 1 : 0);
     // Wide pictures come from widescreen mods only; the display stays 4:3.
     if (s.has_aspect_ratio && (s.aspect_num != 4 || s.aspect_den != 3))
         std::printf("psxmorvek: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", s.aspect_num,

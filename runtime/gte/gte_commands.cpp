@@ -5,6 +5,7 @@
 
 #include "gte_entry.h"
 #include "gte_internal.h"
+#include "psx_ws_engine.h"
 
 using namespace PSXMorvek::GTE::detail;
 
@@ -209,7 +210,12 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
     pv.shift = c.shift;
     pv.lm = c.lm;
     pv.h = h;
-    pv.x = int64_t(s->IR[1]) * q + s->OFX;
+    pv.xnum = pv.xden = 1;
+    if (g_layers.squash_num != g_layers.squash_den && !gpu_ws_present_native_43()) {
+        pv.xnum = g_layers.squash_num;
+        pv.xden = g_layers.squash_den;
+    }
+    pv.x = pv.xnum == pv.xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * pv.xnum / pv.xden + s->OFX;
     pv.y = int64_t(s->IR[2]) * q + s->OFY;
 
     const int64_t x = pv.x, y = pv.y;
@@ -253,13 +259,17 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
 
 // --- Command bodies (FLAG already cleared; summary bit set by the caller) ----
 
-void cmd_rtps(GTEState* s, uint32_t w) { rtps_vertex(s, s->V[0], true, Cmd(w)); }
+void cmd_rtps(GTEState* s, uint32_t w) {
+    rtps_vertex(s, s->V[0], true, Cmd(w));
+    if (!sandbox_on()) psx_ws_note_gte_project(1);
+}
 
 void cmd_rtpt(GTEState* s, uint32_t w) {
     const Cmd c(w);
     rtps_vertex(s, s->V[0], false, c);
     rtps_vertex(s, s->V[1], false, c);
     rtps_vertex(s, s->V[2], true, c);
+    if (!sandbox_on()) psx_ws_note_gte_project(3);
 }
 
 void cmd_nclip(GTEState* s, uint32_t) {

@@ -220,11 +220,13 @@ struct ProjectionVertex {
     bool lm;
     uint32_t h;  // H with the field-of-view scale
     int64_t x, y;  // projected, 16.16 with offsets
+    int32_t xnum, xden;  // the X squash applied (1/1: none)
 };
 
 // Field-of-view scale of H, read per vertex.
 struct LayerState {
     int32_t h_scale_num, h_scale_den;
+    int32_t squash_num, squash_den;  // X scale of a display wider than 4:3 (1/1 at 4:3)
 };
 extern LayerState g_layers;
 

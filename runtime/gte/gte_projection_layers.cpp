@@ -9,7 +9,7 @@ using namespace PSXMorvek::GTE;
 
 namespace PSXMorvek::GTE::detail {
 
-LayerState g_layers = {.h_scale_num = 1, .h_scale_den = 1};
+LayerState g_layers = {.h_scale_num = 1, .h_scale_den = 1, .squash_num = 1, .squash_den = 1};
 
 }  // namespace PSXMorvek::GTE::detail
 
@@ -46,7 +46,7 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     if (preserve && hk.pgxp_project_precise) {
         int32_t px = 0, py = 0;
         const int r = hk.pgxp_project_precise(pv->xs, pv->ys, pv->zs, pv->shift, s->IR[1], s->IR[2], sz3, pv->h, s->OFX,
-                                              s->OFY, 1, 1, &px, &py);
+                                              s->OFY, pv->xnum, pv->xden, &px, &py);
         if (r == 2) {
             push(px, py);
             if (hk.pgxp_gte_mark_unclamped) hk.pgxp_gte_mark_unclamped(static_cast<uint32_t>(pv->zs >> 12));
@@ -84,4 +84,25 @@ void gte_set_fov_scale(int32_t num, int32_t den) {
     } else {
         g_layers.h_scale_num = g_layers.h_scale_den = 1;
     }
+}
+
+void gte_set_display_aspect(int32_t num, int32_t den) {
+    int64_t a = 4 * int64_t(den), b = 3 * int64_t(num);
+    if (num <= 0 || den <= 0 || a == b) {
+        g_layers.squash_num = g_layers.squash_den = 1;
+        return;
+    }
+    int64_t x = a, y = b;
+    while (y != 0) {
+        const int64_t r = x % y;
+        x = y;
+        y = r;
+    }
+    g_layers.squash_num = int32_t(a / x);
+    g_layers.squash_den = int32_t(b / x);
+}
+
+void gte_display_aspect_squash(int32_t* num, int32_t* den) {
+    *num = g_layers.squash_num;
+    *den = g_layers.squash_den;
 }

@@ -163,6 +163,16 @@ int debug_server_set_fmv_quiet(int active);
 void debug_server_set_fmv_config(int auto_skip, uint32_t total_table, uint32_t movie_id, int no_xa_hold,
                                  const char* config_path);
 
+// ---- Display aspect ----------------------------------------------------------
+// The frame host's display aspect, set by display_aspect: adaptive non-zero
+// follows the window up to num:den (0:0 unbounded), else a fixed aspect;
+// 0 when refused. The frame host attaches it at start-up (nothing attached:
+// every aspect is refused). Same attach rules as the presenter's.
+struct DebugDisplayAspectOps {
+    int (*set)(int num, int den, int adaptive);
+};
+bool debug_server_attach_display_aspect(const DebugDisplayAspectOps* ops);
+
 // ---- Output folder --------------------------------------------------------
 // Resolves a request path inside the output folder: relative, no "..", no
 // empty or "." parts, no component that is a symbolic link. Returns false

@@ -18,8 +18,8 @@
 // margin (0 for M <= 0, else M plus the guard amount).
 int32_t psx_ws_x_margin();
 int32_t psx_ws_activation_margin();
-// Configured margin: `margin` >= 0 is used as it stands; a negative one
-// leaves the margin to the presentation (0 while nothing derives one).
+// A fixed margin (>= 0; negative: computed from the engine state) and the
+// activation guard, in one call.
 void psx_ws_set_margin_override(int32_t margin, int32_t guard);
 int32_t psx_ws_clip_edge_width();
 void psx_ws_set_clip_edge_width(int32_t width);
@@ -45,7 +45,8 @@ enum PsxWsSiteKind : int {
     PSX_WS_BACKDROP,
     PSX_WS_SITE_KINDS,
 };
-// Replaces one kind's list (sorted here; at most 4,096 entries kept).
+// Replaces one kind's list (sorted here; at most 256 entries kept, 16 for
+// the local-width and backdrop lists).
 void psx_ws_set_sites(PsxWsSiteKind kind, const uint32_t* pcs, int count);
 // (PC, instruction word) pairs of the signed-x-bound sites.
 struct PsxWsSignedBoundSite {
@@ -109,6 +110,9 @@ int32_t psx_ws_clip_edge_x(int32_t v, int32_t width);
 uint32_t psx_ws_xclip_bound(uint32_t v);
 uint32_t psx_ws_plane_nx(uint32_t v);
 uint32_t psx_ws_local_viewport_width(uint32_t width);
+int32_t psx_ws_masked_reject(uint32_t v, uint32_t mask);
+int32_t psx_ws_cull_keep_result(int32_t r, int32_t keep);
+int32_t psx_ws_cull_scale(int32_t v, int32_t half_extent);
 
 // The per-site answers that depend on the engine's own tables (aspect, keep
 // verdicts, masks, backdrop placement). With none configured every site

@@ -78,7 +78,7 @@ uint32_t slti_rule(const CPUState* ctx, uint32_t pc, uint32_t w, uint32_t s) {
     if (psx_ws_is_cull_depth_site(pc)) return int32_t(s) < psx_ws_depth_bound(int32_t(simm));
     if (uimm == 0 && psx_ws_is_cull_screen_x_site(pc)) return uint32_t(psx_ws_cull_bltz_hi(int32_t(s)));
     if (psx_ws_is_cull_slti_lower_site(pc)) return uint32_t(psx_ws_cull_slti_lower(int32_t(s), uimm));
-    if (psx_ws_is_cull_slti_site(pc) || auto_cull_at(pc, uimm)) return uint32_t(psx_ws_cull_slti(int32_t(s), uimm));
+    if (psx_ws_is_cull_slti_site(pc) || auto_cull_at(pc, uimm)) return uint32_t(psx_ws_cull_slti(int32_t(s), simm));
     return plain;
 }
 
@@ -89,7 +89,7 @@ uint32_t sltiu_rule(uint32_t pc, uint32_t w, uint32_t s) {
     if (psx_ws_cull_keep_site(pc, w, plain, &out)) return out;
     if (psx_ws_is_cull_depth_site(pc)) return s < uint32_t(psx_ws_depth_bound(int32_t(simm)));
     if (psx_ws_is_cull_vxrange_site(pc)) return uint32_t(psx_ws_cull_vxrange(s, uimm));
-    if (psx_ws_is_cull_range_site(pc)) return s < simm + 2u * uint32_t(psx_ws_activation_margin());
+    if (psx_ws_is_cull_range_site(pc)) return int64_t(s) < int64_t(simm) + 2 * int64_t(psx_ws_activation_margin());
     if (psx_ws_is_cull_screen_x_site(pc) || auto_cull_at(pc, uimm)) return uint32_t(psx_ws_cull_sltiu(s, uimm));
     return plain;
 }

@@ -4,6 +4,7 @@
 // Whenever the set of configured sites changes the interpreter is told
 // whether any is left.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,14 +12,16 @@
 #include "psx_interp.h"
 #include "psx_memory.h"
 #include "psx_widescreen.h"
+#include "psx_ws_engine.h"
+#include "ws_internal.h"
 
-uint32_t g_psx_ws_sxy_cull_n = 0;
 uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 
 namespace {
 
-constexpr size_t kMaxSites = 4096;
+constexpr int32_t kMaxSites = 256;  // the interpreter's cap of each address list
+constexpr int32_t kMaxSignedBound = 64;
 constexpr uint32_t kCullCacheSize = 8192;
 
 struct CullVerdict {
@@ -38,8 +41,8 @@ struct BackdropNote {
 struct WsSites {
     std::vector<uint32_t> lists[PSX_WS_SITE_KINDS];
     std::vector<uint64_t> signed_bound;  // (pc << 32) | word, sorted
-    int auto_cull = 0;
-    std::vector<uint16_t> width_imms, second_imms;
+    int auto_cull = 0, auto_backdrop = 0;
+    std::vector<uint16_t> width_imms = {320, 321}, second_imms = {224, 241};
     CullVerdict cull_cache[kCullCacheSize] = {};
     BackdropNote ring[512] = {};
     uint32_t ring_next = 0;
@@ -49,13 +52,16 @@ WsSites s_ws;
 bool any_site() {
     for (const auto& l : s_ws.lists)
         if (!l.empty()) return true;
-    return !s_ws.signed_bound.empty() || s_ws.auto_cull;
+    return !s_ws.signed_bound.empty() || s_ws.auto_cull || ws_keyed_any();
 }
+
+void add_pc(uint32_t pc, void* ctx) { static_cast<std::vector<uint32_t>*>(ctx)->push_back(pc); }
 
 void update_live() {
     std::vector<uint32_t> pcs;
     for (const auto& l : s_ws.lists) pcs.insert(pcs.end(), l.begin(), l.end());
     for (uint64_t e : s_ws.signed_bound) pcs.push_back(uint32_t(e >> 32));
+    ws_keyed_addresses(add_pc, &pcs);
     const uint32_t anywhere = s_ws.auto_cull;
     interp_set_site_pages(PSX_INTERP_SITES_WIDESCREEN, pcs.data(), uint32_t(pcs.size()), anywhere);
     interp_set_site_hooks(PSX_INTERP_SITES_WIDESCREEN, any_site() ? 1u : 0u);
@@ -76,40 +82,114 @@ bool is_slti_against(uint32_t w, const std::vector<uint16_t>& list) {
     return (op == 0x0A || op == 0x0B) && has_imm(list, w & 0xFFFFu);
 }
 
+const char* const kListNames[PSX_WS_SITE_KINDS] = {
+    "screen_x_sites",    "bias_sites",    "bias_lower_sites", "slti_sites",        "slti_lower_sites",
+    "negsub_sites",      "vxrange_sites", "depth_sites",      "range_sites",       "plane_nx_sites",
+    "xclip_load_sites",  "bltz_sites",    "bgez_sites",       "branch_keep_sites", "clip_edge_x_load_sites",
+    "local_width_sites", "backdrop_sites"};
+
+// Physical addresses in ascending order; repeats dropped except in the
+// bias-lower list. A list over the cap keeps its first entries, with a line.
+int store_list(PsxWsSiteKind kind, const uint32_t* list, int32_t n) {
+    std::vector<uint32_t>& l = s_ws.lists[kind];
+    l.clear();
+    if (list && n > 0) {
+        const int32_t cap = kind == PSX_WS_LOCAL_VIEWPORT_WIDTH || kind == PSX_WS_BACKDROP ? 16 : kMaxSites;
+        if (n > cap && cap == kMaxSites)
+            std::fprintf(stderr,
+                         "[widescreen] %s: %d sites exceed the interpreter cap of %d; sites past the cap stay vanilla "
+                         "in interpreted code\n",
+                         kListNames[kind], n, cap);
+        for (int32_t i = 0; i < n && i < cap; ++i) l.push_back(list[i] & 0x1FFFFFFFu);
+        std::sort(l.begin(), l.end());
+        if (kind != PSX_WS_CULL_BIAS_LOWER) l.erase(std::unique(l.begin(), l.end()), l.end());
+    }
+    update_live();
+    return int(l.size());
+}
+
 }  // namespace
+
+void ws_sites_changed() { update_live(); }
 
 void psx_ws_set_sites(PsxWsSiteKind kind, const uint32_t* pcs, int count) {
     if (kind < 0 || kind >= PSX_WS_SITE_KINDS) return;
-    std::vector<uint32_t>& l = s_ws.lists[kind];
-    l.clear();
-    for (int i = 0; pcs && i < count && l.size() < kMaxSites; ++i) l.push_back(pcs[i] & 0x1FFFFFFFu);
-    std::sort(l.begin(), l.end());
+    store_list(kind, pcs, count);
+}
+
+int gpu_ws_set_cull_screen_x_sites(const uint32_t* list, int32_t n) {
+    return store_list(PSX_WS_CULL_SCREEN_X, list, n);
+}
+int gpu_ws_set_slti_lower_cull_sites(const uint32_t* list, int32_t n) {
+    return store_list(PSX_WS_CULL_SLTI_LOWER, list, n);
+}
+int gpu_ws_set_negsub_cull_sites(const uint32_t* list, int32_t n) { return store_list(PSX_WS_CULL_NEGSUB, list, n); }
+int gpu_ws_set_vxrange_cull_sites(const uint32_t* list, int32_t n) { return store_list(PSX_WS_CULL_VXRANGE, list, n); }
+int gpu_ws_set_depth_cull_sites(const uint32_t* list, int32_t n) { return store_list(PSX_WS_CULL_DEPTH, list, n); }
+int gpu_ws_set_plane_nx_sites(const uint32_t* list, int32_t n) { return store_list(PSX_WS_CULL_PLANE_NX, list, n); }
+int gpu_ws_set_xclip_load_sites(const uint32_t* list, int32_t n) { return store_list(PSX_WS_CULL_XCLIP_LOAD, list, n); }
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const uint32_t* slti, int32_t slti_n,
+                                    const uint32_t* range, int32_t range_n) {
+    store_list(PSX_WS_CULL_BIAS, bias, bias_n);
+    store_list(PSX_WS_CULL_SLTI, slti, slti_n);
+    store_list(PSX_WS_CULL_RANGE, range, range_n);
+}
+void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int32_t bltz_n, const uint32_t* bgez, int32_t bgez_n,
+                                  const uint32_t* keep, int32_t keep_n) {
+    store_list(PSX_WS_CULL_BLTZ, bltz, bltz_n);
+    store_list(PSX_WS_CULL_BGEZ, bgez, bgez_n);
+    store_list(PSX_WS_CULL_BRANCH_KEEP, keep, keep_n);
+}
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* list, int32_t n) { store_list(PSX_WS_CULL_BIAS_LOWER, list, n); }
+void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* list, int32_t n, int32_t width) {
+    store_list(PSX_WS_CULL_CLIP_EDGE_X_LOAD, list, n);
+    psx_ws_set_clip_edge_width(width);
+}
+void psx_ws_set_backdrop_sites(const uint32_t* addresses, int32_t n) { store_list(PSX_WS_BACKDROP, addresses, n); }
+
+void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* words, int32_t n) {
+    s_ws.signed_bound.clear();
+    for (int32_t i = 0; addresses && words && i < n && i < kMaxSignedBound; ++i)
+        s_ws.signed_bound.push_back((uint64_t(addresses[i] & 0x1FFFFFFFu) << 32) | words[i]);
+    std::sort(s_ws.signed_bound.begin(), s_ws.signed_bound.end());
     update_live();
 }
 
 void psx_ws_set_signed_x_bound_sites(const PsxWsSignedBoundSite* sites, int count) {
-    s_ws.signed_bound.clear();
-    for (int i = 0; sites && i < count && s_ws.signed_bound.size() < kMaxSites; ++i)
-        s_ws.signed_bound.push_back((uint64_t(sites[i].pc & 0x1FFFFFFFu) << 32) | sites[i].word);
-    std::sort(s_ws.signed_bound.begin(), s_ws.signed_bound.end());
+    std::vector<uint32_t> a, w;
+    for (int i = 0; sites && i < count; ++i) a.push_back(sites[i].pc), w.push_back(sites[i].word);
+    gpu_ws_set_signed_x_bound_sites(a.data(), w.data(), int32_t(a.size()));
+}
+
+void gpu_ws_set_cull_imms(const uint32_t* w_list, int32_t w_n, const uint32_t* h_list, int32_t h_n) {
+    if (w_list && w_n > 0) s_ws.width_imms.assign(w_list, w_list + (w_n < 8 ? w_n : 8));
+    if (h_list && h_n > 0) s_ws.second_imms.assign(h_list, h_list + (h_n < 8 ? h_n : 8));
+    std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
+}
+
+void gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop) {
+    s_ws.auto_cull = auto_cull != 0;
+    s_ws.auto_backdrop = auto_backdrop != 0;
+    std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
     update_live();
 }
 
 void psx_ws_set_auto_cull(int on, const uint16_t* width_imms, int width_count, const uint16_t* second_imms,
                           int second_count) {
-    s_ws.auto_cull = on ? 1 : 0;
-    s_ws.width_imms.assign(width_imms, width_imms + (width_imms && width_count > 0 ? width_count : 0));
-    s_ws.second_imms.assign(second_imms, second_imms + (second_imms && second_count > 0 ? second_count : 0));
-    std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
-    update_live();
+    std::vector<uint32_t> w(width_imms, width_imms + (width_imms && width_count > 0 ? width_count : 0));
+    std::vector<uint32_t> h(second_imms, second_imms + (second_imms && second_count > 0 ? second_count : 0));
+    s_ws.width_imms.clear();
+    s_ws.second_imms.clear();
+    gpu_ws_set_cull_imms(w.data(), int32_t(w.size()), h.data(), int32_t(h.size()));
+    gpu_ws_set_auto_hooks(on, s_ws.auto_backdrop);
 }
 
 void psx_ws_sites_reset() {
     for (auto& l : s_ws.lists) l.clear();
     s_ws.signed_bound.clear();
-    s_ws.auto_cull = 0;
-    s_ws.width_imms.clear();
-    s_ws.second_imms.clear();
+    s_ws.auto_cull = s_ws.auto_backdrop = 0;
+    s_ws.width_imms = {320, 321};
+    s_ws.second_imms = {224, 241};
     std::memset(s_ws.cull_cache, 0, sizeof s_ws.cull_cache);
     update_live();
 }
@@ -189,17 +269,8 @@ int ws_cull_site(uint32_t pc) {
     return e.verdict;
 }
 
-// The answers that need the engine's aspect, keep-verdict, mask and
-// backdrop tables. No title configures those tables in this build, so every
-// site answers "not a site": the condition, value or input unchanged.
-int psx_ws_cull_keep_site(uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
-int psx_ws_cull_scale_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
-int psx_ws_cull_packed_x_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
-int psx_ws_aspect_cone_site(const CPUState*, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
-int psx_ws_angle_site(uint32_t, uint32_t, uint32_t*) { return 0; }
-int psx_ws_masked_reject_site(uint32_t, uint32_t, uint32_t, int cond) { return cond; }
-int psx_ws_nclip_branch(uint32_t, uint32_t, uint32_t, int cond) { return cond; }
-uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t, uint32_t, uint32_t (*)(uint32_t)) { return 0; }
+// Backdrop placement comes with the GPU-side widescreen work: no backdrop
+// kind is recognised yet, so every backdrop site keeps its value.
 int psx_ws_backdrop_preload() { return 0; }
 int psx_ws_backdrop_kind_at(uint32_t, uint32_t, uint32_t, int16_t*) { return 0; }
 uint32_t psx_ws_backdrop_value(uint32_t input, int, int16_t) { return input; }

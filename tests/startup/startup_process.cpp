@@ -165,6 +165,18 @@ double tone_level(const std::vector<int16_t>& pcm, double hz) {
     return std::sqrt(re * re + im * im) / double(pcm.size());
 }
 
+Picture read_png(const fs::path& path) {
+    Picture p;
+    const std::string bytes = read_text(path);
+    int n = 0;
+    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
+                                        &p.height, &n, 3);
+    if (!px) return Picture{};
+    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
+    stbi_image_free(px);
+    return p;
+}
+
 fs::path write_bios(const fs::path& dir, const std::string& name) {
     fs::create_directories(dir);
     const fs::path p = dir / name;
@@ -172,8 +184,10 @@ fs::path write_bios(const fs::path& dir, const std::string& name) {
     return p;
 }
 
-std::vector<uint8_t> frames_program(uint32_t frames) {
-    std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / "disc_frames.exe", std::ios::binary);
+std::vector<uint8_t> frames_program(uint32_t frames) { return fixture_program("disc_frames.exe", frames); }
+
+std::vector<uint8_t> fixture_program(const std::string& exe_name, uint32_t frames) {
+    std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / exe_name, std::ios::binary);
     std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static const uint8_t kMark[4] = {'K', 'V', 'F', 'R'};
     for (size_t i = 0x800; i + 8 <= exe.size(); i += 4) {
@@ -181,7 +195,7 @@ std::vector<uint8_t> frames_program(uint32_t frames) {
         for (int b = 0; b < 4; ++b) exe[i + 4 + size_t(b)] = uint8_t(frames >> (8 * b));
         return exe;
     }
-    ADD_FAILURE() << "disc_frames.exe has no KVFR word";
+    ADD_FAILURE() << exe_name << " has no KVFR word";
     return exe;
 }
 

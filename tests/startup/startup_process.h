@@ -50,6 +50,13 @@ Picture read_png(const std::filesystem::path& path);
 std::vector<int16_t> read_wav_left(const std::filesystem::path& path);
 // Magnitude of the `hz` component of 44.1 kHz samples.
 double tone_level(const std::vector<int16_t>& pcm, double hz);
+// A PNG file as 8-bit RGB (empty when it does not decode).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
+};
+Picture read_png(const std::filesystem::path& path);
 // The project's boot ROM (512 KiB) and a fixture disc (ISO) written to `dir`:
 // its program (disc_frames.exe, under the serial's name) paints the screen,
 // lives `frames` vertical blanks and returns, which ends the session.
@@ -65,5 +72,11 @@ SessionRequest fixture_session_request(const std::filesystem::path& bios, const 
                                        const std::filesystem::path& cwd);
 // The program of such a disc, with its frame count set.
 std::vector<uint8_t> frames_program(uint32_t frames);
+// Another fixture program of the build (fixtures/<exe_name>) with the count
+// after its "KVFR" word set, and a disc booting it.
+std::vector<uint8_t> fixture_program(const std::string& exe_name, uint32_t frames);
+std::filesystem::path write_program_disc(const std::filesystem::path& dir, const std::string& name,
+                                         const std::vector<uint8_t>& program,
+                                         const std::string& serial = "SLUS_000.01");
 
 }  // namespace startup_test

@@ -15,7 +15,6 @@
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
 #include "psx_png.h"
-#include "psx_widescreen.h"
 
 namespace debug_server_detail {
 
@@ -69,24 +68,7 @@ void cmd_gpu_state(const Request& r) {
                (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop, (unsigned long long)fill,
                (unsigned long long)draw, (unsigned long long)env, (unsigned long long)copy, area[0], area[1], area[2],
                area[3], area[4], area[5]);
-    // The widescreen engine keeps no debug record in this build: its margins
-    // are its own; the rest reads as never active.
-    append_fmt(out,
-               "\"ws\":{\"configured\":0,\"active\":0,\"game_mode\":0,\"present_native_43\":1,\"x_margin\":%d,"
-               "\"activation_margin\":%d,\"squash\":[0,0],\"mode\":0,\"nw_extra\":0,\"view_anchor\":0,"
-               "\"view_left\":0,\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,"
-               "\"cur_frame\":%llu,\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,"
-               "\"last_world3d_frame\":0,\"ovh_prims\":0,\"last_ovh_frame\":0,"
-               "\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,\"candidates\":0,"
-               "\"transforms\":0},"
-               "\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,\"visible_keep\":0,"
-               "\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,"
-               "\"queue_highwater\":[0,0,0]},"
-               "\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,\"max_widened\":0},"
-               "\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,\"x\":[0,0],"
-               "\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,\"evaluations\":0,"
-               "\"short_frames\":0}}}",
-               psx_ws_x_margin(), psx_ws_activation_margin(), (unsigned long long)s_frame_count);
+    out += "\"ws\":" + widescreen_record().dump() + "}";
     debug_server_send_line(out);
 }
 

@@ -89,6 +89,9 @@ int capture_mark_frozen();
 extern const Command kWatchCommands[];  // execution watches
 extern const Command kPerfCommands[];  // host profiler
 extern const Command kHdTextureCommands[];  // the HD texture session
+extern const Command kWidescreenCommands[];
+// The widescreen record gpu_state reports under "ws".
+Json widescreen_record();
 
 // Reply helpers.
 void reply_error(int id, const char* text);

@@ -1,0 +1,118 @@
+// Widescreen commands: the display aspect, the projection squash, the
+// margin override, an aspect-cone site's counters and the engine's record
+// (which gpu_state, a GPU command, carries as "ws").
+#include <cstdint>
+
+#include "debug_server_internal.h"
+#include "psx_attach.h"
+#include "psx_gte_projection.h"
+#include "psx_ws_engine.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+DebugDisplayAspectOps s_aspect{};
+
+void cmd_display_aspect(const Request& r) {
+    const int num = req_int(r.body, "num", -1), den = req_int(r.body, "den", -1);
+    const int adaptive = req_int(r.body, "adaptive", 0);
+    if (!s_aspect.set || !s_aspect.set(num, den, adaptive)) {
+        reply_error(r.id, "invalid display aspect (4:3 or wider, terms 1..99)");
+        return;
+    }
+    reply_ok(r.id, {{"num", num}, {"den", den}, {"adaptive", adaptive}});
+}
+
+void cmd_ws_aspect(const Request& r) {
+    const int num = req_int(r.body, "num", -1), den = req_int(r.body, "den", -1);
+    if (num <= 0 || den <= 0) {
+        reply_error(r.id, "need num>0 den>0 (4 3 = squash off)");
+        return;
+    }
+    gte_set_display_aspect(num, den);
+    reply_ok(r.id, {{"num", num}, {"den", den}});
+}
+
+void cmd_ws_margin(const Request& r) {
+    const int value = req_int(r.body, "value", -2);
+    if (value < -1) {
+        reply_error(r.id, "missing value (>=0 to force, -1 to clear)");
+        return;
+    }
+    gpu_ws_set_margin_override(value);
+    WsDebugRecord d;
+    gpu_ws_get_debug(&d);
+    reply_ok(r.id, {{"override", value},
+                    {"x_margin", d.x_margin},
+                    {"activation_margin", d.activation_margin},
+                    {"active", d.active}});
+}
+
+void cmd_ws_aspect_cone_site(const Request& r) {
+    uint32_t address = 0;
+    if (!req_addr(r.body, "address", &address)) {
+        reply_error(r.id, "missing address");
+        return;
+    }
+    uint64_t c[9];
+    if (!gpu_ws_get_aspect_cone_site_debug(address, c)) {
+        reply_error(r.id, "no aspect cone site at that address");
+        return;
+    }
+    reply_ok(r.id, {{"address", hex32(uint32_t(c[0]))},
+                    {"calls", c[1]},
+                    {"identity_43", c[2]},
+                    {"vanilla_keep", c[3]},
+                    {"visible_keep", c[4]},
+                    {"guard_keep", c[5]},
+                    {"hysteresis_keep", c[6]},
+                    {"outside_reject", c[7]},
+                    {"queue_reject", c[8]}});
+}
+
+}  // namespace
+
+Json widescreen_record() {
+    WsDebugRecord d;
+    gpu_ws_get_debug(&d);
+    return {{"configured", d.configured},
+            {"active", d.active},
+            {"game_mode", d.game_mode},
+            {"present_native_43", d.present_native_43},
+            {"x_margin", d.x_margin},
+            {"activation_margin", d.activation_margin},
+            {"squash", {d.squash[0], d.squash[1]}},
+            {"mode", d.mode},
+            {"nw_extra", d.nw_extra},
+            {"cur_frame", d.cur_frame},
+            {"last_3d_frame", d.last_3d_frame},
+            {"gte_verts", d.gte_verts},
+            {"last_world3d_frame", d.last_world3d_frame},
+            {"aspect_cone",
+             {{"calls", d.cone[0]},
+              {"identity_43", d.cone[1]},
+              {"vanilla_keep", d.cone[2]},
+              {"visible_keep", d.cone[3]},
+              {"guard_keep", d.cone[4]},
+              {"hysteresis_keep", d.cone[5]},
+              {"outside_reject", d.cone[6]},
+              {"queue_reject", d.cone[7]},
+              {"queue_highwater", {d.cone_highwater[0], d.cone_highwater[1], d.cone_highwater[2]}}}},
+            {"terrain_angle",
+             {{"calls", d.angle_calls},
+              {"identity_43", d.angle_identity_43},
+              {"max_vanilla", d.angle_max_vanilla},
+              {"max_widened", d.angle_max_widened}}}};
+}
+
+const Command kWidescreenCommands[] = {
+    {"display_aspect", cmd_display_aspect},           {"ws_aspect", cmd_ws_aspect}, {"ws_margin", cmd_ws_margin},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"gpu_state", cmd_gpu_state}, {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail
+
+bool debug_server_attach_display_aspect(const DebugDisplayAspectOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_aspect, ops, "debug server: display aspect");
+}

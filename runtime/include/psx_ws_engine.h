@@ -1,0 +1,125 @@
+// The widescreen engine's one state: mode, configured aspect and the scale
+// derived from it, the margin override and guard pixels, the local-view
+// gate; the widening gate every widened evaluation asks; the display
+// figures it is measured against; the per-frame native 4:3 decision; and the
+// title's site tables in the form start-up hands them over. Emulation
+// thread only. The interpreter's side (lookups, evaluators) is
+// psx_widescreen.h.
+#pragma once
+
+#include <cstdint>
+
+// ---- State and configuration ---------------------------------------------
+// mode 0 off, 1 screen transform (the GTE projects with the wide aspect and
+// the title's 4:3 screen tests are widened), 2 native wide (the projection
+// stays 4:3, the picture gains columns on both sides). num/den <= 0 mean 4:3.
+void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode);
+void gpu_ws_set_margin_override(int32_t pixels);  // < 0: computed
+void gpu_ws_set_cull_guard_pixels(int32_t n);  // clamped to 0..256
+void gpu_ws_set_activation_guard_pixels(int32_t n);  // clamped to 0..256
+void gpu_ws_set_local_view_only(int32_t flag);
+void gpu_ws_set_local_view_scope(int32_t flag);
+int32_t gpu_ws_local_view_only();
+
+struct WsEngineView {
+    int32_t mode, cfg_num, cfg_den, xnum, xden;
+    uint32_t anchor_addr;
+    int32_t hud_sprt, margin_override, cull_guard, activation_guard, local_view_only, local_view_scope;
+};
+void gpu_ws_engine_view(WsEngineView* out);
+// Back to the start state (mode 0, 4:3, no override, no guards, no sites).
+void gpu_ws_engine_reset();
+
+// ---- The gate and the display figures ------------------------------------
+// 1 when widening is in force now; *margin gets the X margin it uses.
+int ws_widening_in_force(int32_t* margin);
+int32_t psx_ws_x_margin_320();
+// Half the displayed width, 160 for a 320-wide mode (a width under 64
+// counts as 320).
+int32_t ws_cull_half_width();
+// The visible display width, 320 when the display reports none (no split
+// screen in this build, so never the half of a local viewport).
+int32_t ws_disp_w();
+int32_t gpu_ws_display_width();
+// Extra columns per side the configured aspect asks for in mode 2, and the
+// same while native wide is in force for this frame (else 0).
+int32_t ws_nw_configured_offset();
+int32_t ws_nw_offset();
+int32_t gpu_ws_configured_x_reveal();
+int ws_native_wide_active();
+// Pushes the native-wide geometry to the renderer front.
+void ws_nw_sync_target();
+
+// ---- Native 4:3 decision -------------------------------------------------
+int gpu_ws_present_native_43();
+int ws_game_mode();
+// The GTE's perspective step: vertices projected (1 or 3).
+void psx_ws_note_gte_project(int32_t n);
+void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int32_t n);
+void gpu_ws_set_gte_game_mode(int32_t flag);
+void gpu_ws_set_full_2d(int32_t flag);
+
+// ---- Site tables as start-up hands them over -----------------------------
+// Address lists: sorted, repeats dropped, at most 256 (a longer list keeps
+// its first 256 with one line naming it). Each returns the count stored.
+int gpu_ws_set_cull_screen_x_sites(const uint32_t* list, int32_t n);
+int gpu_ws_set_slti_lower_cull_sites(const uint32_t* list, int32_t n);
+int gpu_ws_set_negsub_cull_sites(const uint32_t* list, int32_t n);
+int gpu_ws_set_vxrange_cull_sites(const uint32_t* list, int32_t n);
+int gpu_ws_set_depth_cull_sites(const uint32_t* list, int32_t n);
+int gpu_ws_set_plane_nx_sites(const uint32_t* list, int32_t n);
+int gpu_ws_set_xclip_load_sites(const uint32_t* list, int32_t n);
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const uint32_t* slti, int32_t slti_n,
+                                    const uint32_t* range, int32_t range_n);
+void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int32_t bltz_n, const uint32_t* bgez, int32_t bgez_n,
+                                  const uint32_t* keep, int32_t keep_n);
+// Kept in ascending order with repeats (no message).
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* list, int32_t n);
+void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* list, int32_t n, int32_t width);
+// Keyed tables (address and the instruction word expected there).
+// More than 256 masked-reject sites is refused (0, with its line); start-up
+// turns that into a start refusal.
+int gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* words, const uint32_t* masks, int32_t n);
+void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* words, int32_t n);
+void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* words, const int32_t* results, int32_t n);
+void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* words, const int32_t* operand_is_rt,
+                                 const int32_t* half_extents, int32_t n);
+void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* words, int32_t n);
+void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* words, int32_t n);
+// Four slot entries a record in slot_addresses, slot_words and vertex_regs.
+void gpu_ws_set_sxy_cull_sites(const int32_t* kinds, const uint32_t* slot_addresses, const uint32_t* slot_words,
+                               const uint32_t* vertex_regs, const uint32_t* consumer_addresses,
+                               const uint32_t* consumer_words, int32_t n);
+void psx_ws_set_backdrop_sites(const uint32_t* addresses, int32_t n);
+void gpu_ws_set_cull_imms(const uint32_t* w_list, int32_t w_n, const uint32_t* h_list, int32_t h_n);
+void gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop);
+void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* words, const int32_t* thresholds,
+                            const uint32_t* object_regs, const uint32_t* x_regs, const uint32_t* z_regs,
+                            const uint32_t* y_regs, const int32_t* queue_guard, int32_t n, uint32_t forward_addr,
+                            const uint32_t* forward_offsets, uint32_t object_type_offset, int32_t hysteresis_pixels,
+                            int32_t queue_reserve, const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                            const uint32_t* queue_type_masks);
+void gpu_ws_set_precise_nclip(int32_t flag);
+int gpu_ws_precise_nclip_enabled();
+
+// ---- Angles and the aspect cone ------------------------------------------
+int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t m160);
+int32_t psx_ws_angle_widen(int32_t angle);
+uint32_t psx_ws_aspect_cone_result(uint32_t address, uint32_t result, uint32_t object, int32_t x, int32_t z, int32_t y);
+int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy, int32_t threshold,
+                                int32_t extra);
+// The site's address with bit 31 set and its eight counters; 0 when none.
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint64_t out[9]);
+
+// ---- The debug record ------------------------------------------------------
+struct WsDebugRecord {
+    int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
+    int32_t squash[2], mode, nw_extra;
+    uint64_t cur_frame;
+    uint32_t last_3d_frame, gte_verts, last_world3d_frame;
+    uint64_t cone[8];
+    uint32_t cone_highwater[3];
+    uint64_t angle_calls, angle_identity_43;
+    int32_t angle_max_vanilla, angle_max_widened;
+};
+void gpu_ws_get_debug(WsDebugRecord* out);

@@ -1,0 +1,23 @@
+// Shared by the widescreen engine's own files.
+#pragma once
+
+#include <cstdint>
+
+// Each file's tables back to their start state.
+void ws_keyed_reset();
+void ws_native43_reset();
+// The cull guard and any margin normalised to a 320-wide screen.
+int32_t ws_guard_160();
+int32_t ws_normalise_160(int32_t m);
+int32_t ws_cfg_num();
+int32_t ws_cfg_den();
+// Frame numbers are the low 32 bits of the frame counter.
+uint32_t ws_frame();
+void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3d);
+// Whenever a table changes: tells the interpreter whether and where any site
+// is left. The keyed tables add their addresses.
+void ws_sites_changed();
+bool ws_keyed_any();
+void ws_keyed_addresses(void (*add)(uint32_t pc, void* ctx), void* ctx);
+void ws_keyed_debug(uint64_t cone[8], uint32_t highwater[3], uint64_t* angle_calls, uint64_t* angle_identity,
+                    int32_t* max_vanilla, int32_t* max_widened);

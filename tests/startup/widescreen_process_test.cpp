@@ -1,0 +1,167 @@
+// The widescreen engine in the running program: a title whose game.toml
+// names its right-edge test (SLTI x, 320) runs headless with the debug
+// server; its object at x = 360 is culled at 4:3, drawn squashed near the
+// right edge once the display is 16:9, and culled again on its 2D screen
+// once the frames without projections make it a native 4:3 scene.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+constexpr uint32_t kSltiWord = 0x28820140u;  // slti v0, a0, 320
+constexpr uint32_t kOut = 0x80180000u;  // frames, kept, drawn x, phase, last 3D frame, first 2D cull
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+struct Title {
+    InstallTree tree;
+    fs::path dir, exe;
+    uint32_t entry = 0, site = 0;
+    Title(const std::string& widescreen_keys) : dir(tree.shared / "install"), exe(tree.install(dir)) {
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        const std::vector<uint8_t> program = fixture_program("ws_cull.exe", 1000000);
+        write_program_disc(dir, "disc.iso", program);
+        // The PS-X EXE header: initial PC at 0x10, text address at 0x18.
+        entry = le32(program, 0x10);
+        const uint32_t text = le32(program, 0x18);
+        for (size_t i = 0x800; i + 4 <= program.size() && site == 0; i += 4)
+            if (le32(program, i) == kSltiWord) site = text + uint32_t(i - 0x800);
+        char head[512];
+        std::snprintf(head, sizeof head,
+                      "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                      "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
+                      "\n[recompiler]\nseeds = \"seeds.txt\"\n\n",
+                      entry);
+        write_text(dir / "game.toml", head + widescreen_keys);
+    }
+    std::vector<std::string> args(int port) const {
+        return {exe.string(),   "--headless",        "--bios", (dir / "bios.rom").string(),
+                "--debug-port", std::to_string(port)};
+    }
+    std::vector<std::string> env() const { return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}; }
+};
+
+std::string screen_x_title(uint32_t site) {
+    char t[256];
+    std::snprintf(t, sizeof t,
+                  "[widescreen]\nnative_wide = false\ngte_game_mode = true\n\n[widescreen.cull]\n"
+                  "slti_sites = [\"%08X\"]\n",
+                  site);
+    return t;
+}
+
+nlohmann::json ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
+
+// The guest's result words.
+struct Guest {
+    uint32_t frames = 0, kept = 0, drawn_x = 0, phase = 0, last_3d = 0, first_2d_cull = 0;
+};
+
+Guest read_guest(const kvtest::KestravoProcess& k) {
+    const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":24}");
+    Guest g;
+    const std::string hex = j.value("hex", "");
+    if (hex.size() < 48) return g;
+    uint32_t w[6];
+    for (int i = 0; i < 6; ++i) {
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b)
+            v |= uint32_t(std::stoul(hex.substr(size_t(8 * i + 2 * b), 2), nullptr, 16)) << (8 * b);
+        w[i] = v;
+    }
+    g = {w[0], w[1], w[2], w[3], w[4], w[5]};
+    return g;
+}
+
+// Waits (by polls, not time) until `done` holds for the guest.
+template <typename F>
+Guest wait_guest(const kvtest::KestravoProcess& k, F done, int polls = 2000) {
+    Guest g;
+    for (int i = 0; i < polls; ++i) {
+        g = read_guest(k);
+        if (done(g)) break;
+    }
+    return g;
+}
+
+// Columns with white pixels on the object's row of a screenshot.
+std::vector<int> white_columns(const kvtest::KestravoProcess& k, const fs::path& cwd, const std::string& name) {
+    const nlohmann::json j = ask(k, "{\"cmd\":\"screenshot_file\",\"path\":\"" + name + "\"}");
+    std::vector<int> cols;
+    if (!j.value("ok", false)) return cols;
+    const Picture p = read_png(cwd / name);
+    if (p.height < 121) return cols;
+    for (int x = 0; x < p.width; ++x)
+        if (p.at(x, 120)[0] > 200 && p.at(x, 120)[1] > 200 && p.at(x, 120)[2] > 200) cols.push_back(x);
+    return cols;
+}
+
+}  // namespace
+
+TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
+    Title t("");
+    ASSERT_NE(t.site, 0u) << "the fixture holds its SLTI";
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    const fs::path log = t.tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
+
+    // 4:3: the object at 360 fails the title's x < 320 and is not drawn.
+    Guest g = wait_guest(k, [](const Guest& g) { return g.frames > 30; });
+    EXPECT_EQ(g.kept, 0u);
+    EXPECT_TRUE(white_columns(k, t.tree.root, "shot43.png").empty());
+    nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    EXPECT_EQ(ws.value("x_margin", -1), 0) << ws.dump();
+    EXPECT_EQ(ws.value("mode", -1), 0) << ws.dump();
+
+    // 16:9: margin 53, the object kept and drawn at 160 + 200 * 3/4.
+    nlohmann::json a = ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}");
+    EXPECT_TRUE(a.value("ok", false)) << a.dump();
+    const nlohmann::json m = ask(k, "{\"cmd\":\"ws_margin\",\"value\":-1}");
+    EXPECT_EQ(m.value("x_margin", -1), 53) << m.dump();
+    EXPECT_EQ(m.value("active", -1), 1) << m.dump();
+    g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
+    EXPECT_EQ(g.kept, 1u);
+    EXPECT_EQ(int32_t(g.drawn_x), 310);
+    std::vector<int> cols;
+    for (int i = 0; i < 20 && cols.empty(); ++i) cols = white_columns(k, t.tree.root, "shot169.png");
+    ASSERT_FALSE(cols.empty());
+    EXPECT_EQ(cols.front(), 302);
+    EXPECT_EQ(cols.back(), 317);
+    ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    EXPECT_EQ(ws.value("mode", -1), 1) << ws.dump();
+    EXPECT_EQ(ws["squash"], nlohmann::json::array({3, 4})) << ws.dump();
+    EXPECT_EQ(ws.value("present_native_43", -1), 0) << ws.dump();
+
+    // The title's 2D screen: no projections; 46 frames after the last one the
+    // frame is native 4:3 and the object is culled again.
+    ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
+    g = wait_guest(
+        k, [](const Guest& g) { return g.first_2d_cull != 0; }, 50000);
+    ASSERT_NE(g.first_2d_cull, 0u) << "phase " << g.phase << " frames " << g.frames << " kept " << g.kept << " last 3D "
+                                   << g.last_3d << " " << ask(k, "{\"cmd\":\"gpu_state\"}").dump();
+    EXPECT_EQ(g.first_2d_cull - g.last_3d, 46u);
+    EXPECT_EQ(g.kept, 0u);
+    ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    EXPECT_EQ(ws.value("present_native_43", -1), 1) << ws.dump();
+    EXPECT_EQ(ws.value("x_margin", -1), 0) << ws.dump();
+    k.quit_and_reap();
+    const std::string out = read_text(log);
+    EXPECT_NE(out.find("[widescreen] title configuration: 1 listed sites"), std::string::npos) << out;
+    EXPECT_NE(out.find("[widescreen] engaged at game entry"), std::string::npos) << out;
+    EXPECT_NE(out.find("[widescreen] configured mode 1 aspect 16:9 scale 3/4"), std::string::npos) << out;
+}
