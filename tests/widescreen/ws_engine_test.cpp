@@ -1,0 +1,432 @@
+// The widescreen engine's state, gate, evaluators, tables and native 4:3
+// decision, each behaviour a table of named cases.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interp_harness.h"
+#include "psx_debug.h"
+#include "psx_gpu.h"
+#include "psx_memory.h"
+#include "psx_widescreen.h"
+#include "psx_ws_engine.h"
+
+using namespace mips;
+using kvtest::kCodeBase;
+
+namespace {
+
+class WsEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
+        // A 320-wide NTSC display, as the titles measure against.
+        gpu_write_gp1(0x08000001u);
+        gpu_write_gp1(0x06C60260u);
+        gpu_write_gp1(0x07042018u);
+        gpu_ws_engine_reset();
+        frame0 = s_frame_count;
+    }
+    void TearDown() override {
+        gpu_ws_engine_reset();
+        s_frame_count = frame0;
+    }
+    CPUState ctx;
+    uint64_t frame0 = 0;
+};
+
+// Screen transform at num:den on frames that all count as game frames.
+void wide(int32_t num, int32_t den) {
+    gpu_ws_configure(num, den, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+}
+
+WsEngineView view() {
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(WsEngine, ConfigureReducesTheScale) {
+    const struct {
+        const char* name;
+        int32_t num, den, mode;
+        int32_t cfg_num, cfg_den, xnum, xden;
+    } cases[] = {
+        {"16:9 in screen transform squashes by 3/4", 16, 9, 1, 16, 9, 3, 4},
+        {"21:9 squashes by 4/7", 21, 9, 1, 21, 9, 4, 7},
+        {"5:4, narrower than 4:3, stretches by 16/15", 5, 4, 1, 5, 4, 16, 15},
+        {"(0, 0) stores 4:3 and no scale", 0, 0, 1, 4, 3, 1, 1},
+        {"native wide keeps the scale at 1/1", 16, 9, 2, 16, 9, 1, 1},
+        {"off keeps the scale at 1/1", 16, 9, 0, 16, 9, 1, 1},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
+        const WsEngineView v = view();
+        EXPECT_EQ(v.mode, c.mode) << c.name;
+        EXPECT_EQ(v.cfg_num, c.cfg_num) << c.name;
+        EXPECT_EQ(v.cfg_den, c.cfg_den) << c.name;
+        EXPECT_EQ(v.xnum, c.xnum) << c.name;
+        EXPECT_EQ(v.xden, c.xden) << c.name;
+    }
+}
+
+TEST_F(WsEngine, GuardPixelsAreClamped) {
+    const struct {
+        int32_t in, out;
+    } cases[] = {{-5, 0}, {0, 0}, {17, 17}, {256, 256}, {300, 256}};
+    for (const auto& c : cases) {
+        gpu_ws_set_cull_guard_pixels(c.in);
+        gpu_ws_set_activation_guard_pixels(c.in);
+        EXPECT_EQ(view().cull_guard, c.out) << c.in;
+        EXPECT_EQ(view().activation_guard, c.out) << c.in;
+    }
+}
+
+// The gate in rule order, against a 320-wide display (cull half-width 160).
+TEST_F(WsEngine, GateFollowsItsRulesInOrder) {
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        int in_force;
+        int32_t margin;
+    } cases[] = {
+        {"nothing configured: not in force", [] {}, 0, 0},
+        {"16:9 screen transform on a menu frame: native 4:3, not in force",
+         [] { gpu_ws_configure(16, 9, 0, 0, 1); }, 0, 0},
+        {"16:9 screen transform on a game frame: (4-3)*160 rounded over 3 = 53", [] { wide(16, 9); }, 1, 53},
+        {"the cull guard adds to the computed margin",
+         [] {
+             wide(16, 9);
+             gpu_ws_set_cull_guard_pixels(4);
+         },
+         1, 57},
+        {"an override of 0 is in force with margin 0", [] { gpu_ws_set_margin_override(0); }, 1, 0},
+        {"an override wins over the computed margin, without the guard",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gpu_ws_set_cull_guard_pixels(4);
+             gpu_ws_set_margin_override(20);
+         },
+         1, 20},
+        {"local view only without the scope: not in force, override or not",
+         [] {
+             gpu_ws_set_margin_override(20);
+             gpu_ws_set_local_view_only(1);
+         },
+         0, 0},
+        {"local view only inside the scope: in force",
+         [] {
+             wide(16, 9);
+             gpu_ws_set_local_view_only(1);
+             gpu_ws_set_local_view_scope(1);
+         },
+         1, 53},
+        {"native wide 16:9: the configured offset of a 320 display", [] { gpu_ws_configure(16, 9, 0, 0, 2); }, 1,
+         53},
+        {"native wide narrower than 4:3: not in force", [] { gpu_ws_configure(5, 4, 0, 0, 2); }, 0, 0},
+        {"screen transform at 4:3: scale equal, not in force", [] { gpu_ws_configure(4, 3, 0, 0, 1); }, 0, 0},
+        {"screen transform at 5:4: a negative margin", [] { wide(5, 4); }, 1, -9},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_engine_reset();
+        c.setup();
+        int32_t m = 99;
+        EXPECT_EQ(ws_widening_in_force(&m), c.in_force) << c.name;
+        EXPECT_EQ(m, c.margin) << c.name;
+        EXPECT_EQ(psx_ws_x_margin(), c.margin) << c.name;
+    }
+}
+
+// (evaluator, v, imm) at the margins 0 (override), 53 (16:9) and -9 (5:4).
+TEST_F(WsEngine, ValueFormEvaluatorsAtEachMargin) {
+    using Eval = std::function<int64_t(int64_t, int64_t)>;
+    const struct {
+        const char* name;
+        Eval f;
+        int64_t v, imm;
+        int64_t at0, at53, at_neg9;
+    } cases[] = {
+        {"slti right edge keeps 360 only when widened", [](int64_t v, int64_t i) {
+             return psx_ws_cull_slti(int32_t(v), uint32_t(i));
+         }, 360, 320, 0, 1, 0},
+        {"slti 380 stays culled at 53", [](int64_t v, int64_t i) { return psx_ws_cull_slti(int32_t(v), uint32_t(i)); },
+         380, 320, 0, 0, 0},
+        {"slti narrows at a negative margin", [](int64_t v, int64_t i) {
+             return psx_ws_cull_slti(int32_t(v), uint32_t(i));
+         }, 315, 320, 1, 1, 0},
+        {"slti with INT32_MAX does not wrap", [](int64_t v, int64_t i) {
+             return psx_ws_cull_slti(int32_t(v), uint32_t(i));
+         }, 0x7FFFFFF0, 0x7FFFFFFF, 1, 1, 1},
+        {"slti lower edge", [](int64_t v, int64_t i) { return psx_ws_cull_slti_lower(int32_t(v), uint32_t(i)); }, -40, 0,
+         1, 0, 1},
+        {"bltz -40 kept at 53", [](int64_t v, int64_t) { return psx_ws_cull_bltz(int32_t(v)); }, -40, 0, 1, 0, 1},
+        {"bltz -60 culled at 53", [](int64_t v, int64_t) { return psx_ws_cull_bltz(int32_t(v)); }, -60, 0, 1, 1, 1},
+        {"bgez treats a negative margin as 0", [](int64_t v, int64_t) { return psx_ws_cull_bgez(int32_t(v)); }, -5, 0,
+         0, 1, 0},
+        {"bltz_hi in the upper halfword", [](int64_t v, int64_t) { return psx_ws_cull_bltz_hi(int32_t(v)); },
+         -40 * 65536, 0, 1, 0, 1},
+        {"bgez_hi in the upper halfword", [](int64_t v, int64_t) { return psx_ws_cull_bgez_hi(int32_t(v)); },
+         -40 * 65536, 0, 0, 1, 0},
+        {"sltiu range of a 16-bit x", [](int64_t v, int64_t i) { return psx_ws_cull_sltiu(uint32_t(v), uint32_t(i)); },
+         0xFFD8, 320, 0, 1, 0},
+        {"vxrange of a vertex x", [](int64_t v, int64_t i) { return psx_ws_cull_vxrange(uint32_t(v), uint32_t(i)); },
+         330, 320, 0, 1, 0},
+        {"sltu band: the left edge moves by 4m", [](int64_t v, int64_t i) {
+             return psx_ws_cull_sltu_band(uint32_t(v), uint32_t(i));
+         }, 0xFF38, 320, 0, 1, 0},
+        {"screen x bound of a positive edge", [](int64_t v, int64_t) { return psx_ws_screen_x_bound(int32_t(v)); }, 320,
+         0, 320, 373, 311},
+        {"screen x bound of 0 stays 0", [](int64_t v, int64_t) { return psx_ws_screen_x_bound(int32_t(v)); }, 0, 0, 0,
+         0, 0},
+        {"clip edge W becomes W + m", [](int64_t v, int64_t w) {
+             return psx_ws_clip_edge_x(int32_t(v), int32_t(w));
+         }, 320, 320, 320, 373, 320},
+        {"clip edge 5 stays", [](int64_t v, int64_t w) { return psx_ws_clip_edge_x(int32_t(v), int32_t(w)); }, 5, 320,
+         5, 5, 5},
+        {"xclip bound opens", [](int64_t v, int64_t) { return int64_t(psx_ws_xclip_bound(uint32_t(v))); }, 100, 0, 100,
+         0x7FFFFFFF, 100},
+        {"lui hi of a positive edge", [](int64_t, int64_t i) { return int64_t(psx_ws_cull_lui_hi(uint32_t(i))); }, 0,
+         320, 320 << 16, 373 << 16, 320 << 16},
+        {"depth bound scales by the aspect", [](int64_t v, int64_t) { return psx_ws_depth_bound(int32_t(v)); }, 1000,
+         0, 1000, 1333, 1000},
+        {"plane normal x scales by the inverse", [](int64_t v, int64_t) {
+             return int64_t(int32_t(psx_ws_plane_nx(uint32_t(v))));
+         }, 4096, 0, 4096, 3072, 4096},
+        {"masked reject takes the mask when widened", [](int64_t v, int64_t mask) {
+             return psx_ws_masked_reject(uint32_t(v), uint32_t(mask));
+         }, 0x10, 0x01, 1, 0, 1},
+        {"cull keep result forced when widened", [](int64_t r, int64_t keep) {
+             return psx_ws_cull_keep_result(int32_t(r), int32_t(keep));
+         }, 1, 0, 1, 0, 1},
+        {"cull scale by (he + m160) / he", [](int64_t v, int64_t he) {
+             return psx_ws_cull_scale(int32_t(v), int32_t(he));
+         }, 160, 160, 160, 213, 160},
+        {"player x bound", [](int64_t v, int64_t) { return psx_ws_player_x_bound(int32_t(v)); }, 320 << 16, 0,
+         320 << 16, (320 + 106) << 16, 320 << 16},
+        {"sxy and clears the sign bit inside the margin", [](int64_t mask, int64_t sxy) {
+             return int64_t(psx_ws_cull_sxy_and(uint32_t(mask), uint32_t(sxy)));
+         }, 0x8000, 0xFFF0, 0x8000, 0, 0x8000},
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        int column;
+    } margins[] = {
+        {"override 0", [] { gpu_ws_set_margin_override(0); }, 0},
+        {"16:9", [] { wide(16, 9); }, 1},
+        {"5:4", [] { wide(5, 4); }, 2},
+    };
+    for (const auto& m : margins) {
+        gpu_ws_engine_reset();
+        m.setup();
+        for (const auto& c : cases) {
+            const int64_t want = m.column == 0 ? c.at0 : m.column == 1 ? c.at53 : c.at_neg9;
+            EXPECT_EQ(c.f(c.v, c.imm), want) << c.name << " at " << m.name;
+        }
+    }
+}
+
+TEST_F(WsEngine, AddressListsSortDropRepeatsAndCap) {
+    const uint32_t twice[] = {0x80010010u, 0x80010010u};
+    EXPECT_EQ(gpu_ws_set_cull_screen_x_sites(twice, 2), 1);
+    const struct {
+        const char* name;
+        uint32_t pc;
+        int hit;
+    } aliases[] = {{"KSEG0", 0x80010010u, 1},
+                   {"KSEG1", 0xA0010010u, 1},
+                   {"user", 0x00010010u, 1},
+                   {"next word", 0x80010014u, 0}};
+    for (const auto& a : aliases) EXPECT_EQ(psx_ws_is_cull_screen_x_site(a.pc), a.hit) << a.name;
+
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 300; ++i) many.push_back(0x80020000u + 4 * i);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gpu_ws_set_cull_screen_x_sites(many.data(), 300), 256);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[widescreen] screen_x_sites: 300 sites exceed the interpreter cap of 256; sites past the cap stay "
+              "vanilla in interpreted code\n");
+    EXPECT_EQ(psx_ws_is_cull_screen_x_site(many[255]), 1) << "the 256th stays a site";
+    EXPECT_EQ(psx_ws_is_cull_screen_x_site(many[256]), 0) << "the 257th stays vanilla";
+
+    const uint32_t descending[] = {0x80030008u, 0x80030004u, 0x80030004u};
+    gpu_ws_set_bias_lower_cull_sites(descending, 3);
+    for (uint32_t pc : descending) EXPECT_EQ(psx_ws_is_cull_bias_lower_site(pc), 1) << std::hex << pc;
+}
+
+TEST_F(WsEngine, KeyedTablesMatchAddressAndWord) {
+    std::vector<uint32_t> a(257, 0x80010000u), w(257, 0x14400003u), mask(257, 1u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gpu_ws_set_masked_reject_sites(a.data(), w.data(), mask.data(), 257), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "psxmorvek: invalid masked reject site count 257\n");
+    EXPECT_EQ(gpu_ws_set_masked_reject_sites(a.data(), w.data(), mask.data(), 1), 1);
+    gpu_ws_set_margin_override(10);
+    EXPECT_EQ(psx_ws_masked_reject_site(0x80010000u, 0x14400003u, 0x2u, 1), 0) << "mask bit clear: not taken";
+    EXPECT_EQ(psx_ws_masked_reject_site(0x80010000u, 0x14400004u, 0x2u, 1), 1) << "another word misses";
+
+    const uint32_t ka[] = {0x80010100u}, kw[] = {0x28820140u};
+    const int32_t keep[] = {5};
+    gpu_ws_set_cull_keep_sites(ka, kw, keep, 1);
+    uint32_t out = 7;
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80010100u, 0x28820140u, 0, &out), 1);
+    EXPECT_EQ(out, 1u) << "the keep result is stored as 0 or 1";
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80010100u, 0x28820141u, 0, &out), 0);
+}
+
+TEST_F(WsEngine, AnglesWiden) {
+    const struct {
+        int32_t angle, m, out;
+    } cases[] = {{512, 53, 604}, {512, 0, 512}, {0, 53, 0}, {1023, 53, 1023}, {-4, 53, 1023}, {2000, 53, 1023}};
+    for (const auto& c : cases) EXPECT_EQ(psx_ws_widen_angle_q12(c.angle, c.m), c.out) << c.angle << " " << c.m;
+    // At 4:3 an angle site counts an identity and gives the title's value.
+    const uint32_t aa[] = {0x80010200u}, aw[] = {0x24040200u};  // addiu a0, zero, 0x200
+    gpu_ws_set_angle_sites(aa, aw, 1);
+    uint32_t out = 0;
+    EXPECT_EQ(psx_ws_angle_site(0x80010200u, 0x24040200u, &out), 1);
+    EXPECT_EQ(out, 512u);
+    wide(16, 9);
+    EXPECT_EQ(psx_ws_angle_site(0x80010200u, 0x24040200u, &out), 1);
+    EXPECT_EQ(out, 604u);
+    WsDebugRecord d;
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.angle_calls, 2u);
+    EXPECT_EQ(d.angle_identity_43, 1u);
+    EXPECT_EQ(d.angle_max_widened, 604);
+}
+
+// With a cull guard of 20 the margin is 73 and the inner cone 53: an object
+// between the two is a widened one, its type in a queue of capacity 10 with
+// 2 reserved: kept while the queue holds 7, culled at 8.
+TEST_F(WsEngine, AspectConeKeepsWithinTheQueueLimit) {
+    constexpr uint32_t kForward = 0x80040000u, kQueue = 0x80040010u, kObject = 0x80040100u;
+    psx_write_half(kForward, 0);  // facing +Z
+    psx_write_half(kForward + 2, 4096);
+    psx_write_half(kForward + 4, 0);
+    psx_write_byte(kObject, 3);  // type 3
+    const uint32_t addr[] = {0x80010300u}, word[] = {0x29010100u};
+    const int32_t th[] = {820};  // cos of about 36.8 degrees
+    const uint32_t queue_addr[] = {kQueue, 0, 0}, cap[] = {10, 0, 0}, mask[] = {1u << 3, 0, 0};
+    gpu_ws_set_aspect_cone(addr, word, th, nullptr, nullptr, nullptr, nullptr, nullptr, 1, kForward, nullptr, 0, 0,
+                           2, queue_addr, cap, mask);
+    wide(16, 9);
+    gpu_ws_set_cull_guard_pixels(20);
+    // Half-width 0.748 of the depth: x/z = 1.05 lies beyond 0.748 * 213/160 and
+    // within 0.748 * 233/160.
+    const struct {
+        uint16_t queued;
+        uint32_t result;
+    } cases[] = {{7, 0}, {8, 1}};
+    for (const auto& c : cases) {
+        psx_write_half(kQueue, c.queued);
+        EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 1, kObject, 1050, 1000, 0), c.result) << c.queued;
+    }
+    EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 0, kObject, 1050, 1000, 0), 0u) << "the title's keep stands";
+    uint64_t dbg[9];
+    ASSERT_EQ(gpu_ws_get_aspect_cone_site_debug(addr[0], dbg), 1);
+    EXPECT_EQ(dbg[0], 0x80010300u);
+    EXPECT_EQ(dbg[1], 3u) << "calls";
+    EXPECT_EQ(dbg[5], 1u) << "guard keep";
+    EXPECT_EQ(dbg[8], 1u) << "queue reject";
+}
+
+// Frame by frame: projections make game frames for 45 frames more.
+TEST_F(WsEngine, NativeDecisionFollowsTheFrames) {
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<std::pair<uint32_t, int>> projected;  // frame, vertices
+        std::vector<std::pair<uint32_t, int>> expect;  // frame, native 4:3
+    } cases[] = {
+        {"mode 0 is never native", [] {}, {}, {{10, 0}}},
+        {"a 2D menu without evidence is native", [] { gpu_ws_configure(16, 9, 0, 0, 1); }, {}, {{10, 1}}},
+        {"GTE game mode: projections keep game frames 45 frames",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gpu_ws_set_gte_game_mode(1);
+         },
+         {{100, 3}},
+         {{100, 0}, {145, 0}, {146, 1}}},
+        {"fewer than 3 vertices are no evidence",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gpu_ws_set_gte_game_mode(1);
+         },
+         {{100, 1}},
+         {{100, 1}}},
+        {"full 2D makes every frame a game frame",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gpu_ws_set_full_2d(1);
+         },
+         {},
+         {{10, 0}}},
+        {"a gameplay gate not met is native",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gpu_ws_set_full_2d(1);
+             psx_write_word(0x80050000u, 5);
+             const uint32_t v[] = {3, 4};
+             gpu_ws_set_gameplay_state_gate(0x80050000u, v, 2);
+         },
+         {},
+         {{10, 1}}},
+        {"a gameplay gate met with full 2D is widened",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gpu_ws_set_full_2d(1);
+             psx_write_word(0x80050000u, 4);
+             const uint32_t v[] = {3, 4};
+             gpu_ws_set_gameplay_state_gate(0x80050000u, v, 2);
+         },
+         {},
+         {{10, 0}}},
+        {"a game frame without 3D evidence stays native",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             psx_write_word(0x80050000u, 4);
+             const uint32_t v[] = {4};
+             gpu_ws_set_gameplay_state_gate(0x80050000u, v, 1);
+         },
+         {{10, 3}},
+         {{10, 1}}},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_engine_reset();
+        c.setup();
+        size_t p = 0;
+        for (const auto& [frame, native] : c.expect) {
+            for (; p < c.projected.size() && c.projected[p].first <= frame; ++p) {
+                s_frame_count = c.projected[p].first;
+                psx_ws_note_gte_project(c.projected[p].second);
+            }
+            s_frame_count = frame;
+            EXPECT_EQ(gpu_ws_present_native_43(), native) << c.name << " at frame " << frame;
+        }
+    }
+}
+
+// A configured SLTI site, interpreted: the destination holds the widened
+// comparison.
+TEST_F(WsEngine, InterpretedSltiSiteGivesTheWidenedResult) {
+    const uint32_t code[] = {I(0x0A, a0, v0, 320)};  // slti v0, a0, 320
+    const uint32_t sites[] = {kCodeBase};
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, sites, 1, nullptr, 0);
+    const struct {
+        const char* name;
+        int32_t num, den;
+        uint32_t x, out;
+    } cases[] = {{"4:3 culls 360", 4, 3, 360, 0}, {"16:9 keeps 360", 16, 9, 360, 1}, {"16:9 culls 380", 16, 9, 380, 0}};
+    for (const auto& c : cases) {
+        wide(c.num, c.den);
+        kvtest::poke_words(kCodeBase, {code[0]});
+        ctx.r[a0] = c.x;
+        kvtest::step_until(&ctx, kCodeBase, kCodeBase + 4);
+        EXPECT_EQ(ctx.r[v0], c.out) << c.name;
+    }
+}
