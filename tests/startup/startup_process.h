@@ -73,10 +73,7 @@ SessionRequest fixture_session_request(const std::filesystem::path& bios, const 
 // The program of such a disc, with its frame count set.
 std::vector<uint8_t> frames_program(uint32_t frames);
 // Another fixture program of the build (fixtures/<exe_name>) with the count
-// after its "KVFR" word set, and a disc booting it.
+// after its "KVFR" word set.
 std::vector<uint8_t> fixture_program(const std::string& exe_name, uint32_t frames);
-std::filesystem::path write_program_disc(const std::filesystem::path& dir, const std::string& name,
-                                         const std::vector<uint8_t>& program,
-                                         const std::string& serial = "SLUS_000.01");
 
 }  // namespace startup_test

@@ -76,9 +76,7 @@ TEST_F(WsEngine, ConfigureReducesTheScale) {
 }
 
 TEST_F(WsEngine, GuardPixelsAreClamped) {
-    const struct {
-        int32_t in, out;
-    } cases[] = {{-5, 0}, {0, 0}, {17, 17}, {256, 256}, {300, 256}};
+    const struct { int32_t in, out; } cases[] = {{-5, 0}, {0, 0}, {17, 17}, {256, 256}, {300, 256}};
     for (const auto& c : cases) {
         gpu_ws_set_cull_guard_pixels(c.in);
         gpu_ws_set_activation_guard_pixels(c.in);
@@ -96,8 +94,8 @@ TEST_F(WsEngine, GateFollowsItsRulesInOrder) {
         int32_t margin;
     } cases[] = {
         {"nothing configured: not in force", [] {}, 0, 0},
-        {"16:9 screen transform on a menu frame: native 4:3, not in force",
-         [] { gpu_ws_configure(16, 9, 0, 0, 1); }, 0, 0},
+        {"16:9 screen transform on a menu frame: native 4:3, not in force", [] { gpu_ws_configure(16, 9, 0, 0, 1); }, 0,
+         0},
         {"16:9 screen transform on a game frame: (4-3)*160 rounded over 3 = 53", [] { wide(16, 9); }, 1, 53},
         {"the cull guard adds to the computed margin",
          [] {
@@ -126,8 +124,7 @@ TEST_F(WsEngine, GateFollowsItsRulesInOrder) {
              gpu_ws_set_local_view_scope(1);
          },
          1, 53},
-        {"native wide 16:9: the configured offset of a 320 display", [] { gpu_ws_configure(16, 9, 0, 0, 2); }, 1,
-         53},
+        {"native wide 16:9: the configured offset of a 320 display", [] { gpu_ws_configure(16, 9, 0, 0, 2); }, 1, 53},
         {"native wide narrower than 4:3: not in force", [] { gpu_ws_configure(5, 4, 0, 0, 2); }, 0, 0},
         {"screen transform at 4:3: scale equal, not in force", [] { gpu_ws_configure(4, 3, 0, 0, 1); }, 0, 0},
         {"screen transform at 5:4: a negative margin", [] { wide(5, 4); }, 1, -9},
@@ -151,19 +148,17 @@ TEST_F(WsEngine, ValueFormEvaluatorsAtEachMargin) {
         int64_t v, imm;
         int64_t at0, at53, at_neg9;
     } cases[] = {
-        {"slti right edge keeps 360 only when widened", [](int64_t v, int64_t i) {
-             return psx_ws_cull_slti(int32_t(v), uint32_t(i));
-         }, 360, 320, 0, 1, 0},
+        {"slti right edge keeps 360 only when widened",
+         [](int64_t v, int64_t i) { return psx_ws_cull_slti(int32_t(v), uint32_t(i)); }, 360, 320, 0, 1, 0},
         {"slti 380 stays culled at 53", [](int64_t v, int64_t i) { return psx_ws_cull_slti(int32_t(v), uint32_t(i)); },
          380, 320, 0, 0, 0},
-        {"slti narrows at a negative margin", [](int64_t v, int64_t i) {
-             return psx_ws_cull_slti(int32_t(v), uint32_t(i));
-         }, 315, 320, 1, 1, 0},
-        {"slti with INT32_MAX does not wrap", [](int64_t v, int64_t i) {
-             return psx_ws_cull_slti(int32_t(v), uint32_t(i));
-         }, 0x7FFFFFF0, 0x7FFFFFFF, 1, 1, 1},
-        {"slti lower edge", [](int64_t v, int64_t i) { return psx_ws_cull_slti_lower(int32_t(v), uint32_t(i)); }, -40, 0,
-         1, 0, 1},
+        {"slti narrows at a negative margin",
+         [](int64_t v, int64_t i) { return psx_ws_cull_slti(int32_t(v), uint32_t(i)); }, 315, 320, 1, 1, 0},
+        {"slti with INT32_MAX does not wrap",
+         [](int64_t v, int64_t i) { return psx_ws_cull_slti(int32_t(v), uint32_t(i)); }, 0x7FFFFFF0, 0x7FFFFFFF, 1, 1,
+         1},
+        {"slti lower edge", [](int64_t v, int64_t i) { return psx_ws_cull_slti_lower(int32_t(v), uint32_t(i)); }, -40,
+         0, 1, 0, 1},
         {"bltz -40 kept at 53", [](int64_t v, int64_t) { return psx_ws_cull_bltz(int32_t(v)); }, -40, 0, 1, 0, 1},
         {"bltz -60 culled at 53", [](int64_t v, int64_t) { return psx_ws_cull_bltz(int32_t(v)); }, -60, 0, 1, 1, 1},
         {"bgez treats a negative margin as 0", [](int64_t v, int64_t) { return psx_ws_cull_bgez(int32_t(v)); }, -5, 0,
@@ -176,41 +171,36 @@ TEST_F(WsEngine, ValueFormEvaluatorsAtEachMargin) {
          0xFFD8, 320, 0, 1, 0},
         {"vxrange of a vertex x", [](int64_t v, int64_t i) { return psx_ws_cull_vxrange(uint32_t(v), uint32_t(i)); },
          330, 320, 0, 1, 0},
-        {"sltu band: the left edge moves by 4m", [](int64_t v, int64_t i) {
-             return psx_ws_cull_sltu_band(uint32_t(v), uint32_t(i));
-         }, 0xFF38, 320, 0, 1, 0},
+        {"sltu band: the left edge moves by 4m",
+         [](int64_t v, int64_t i) { return psx_ws_cull_sltu_band(uint32_t(v), uint32_t(i)); }, 0xFF38, 320, 0, 1, 0},
         {"screen x bound of a positive edge", [](int64_t v, int64_t) { return psx_ws_screen_x_bound(int32_t(v)); }, 320,
          0, 320, 373, 311},
         {"screen x bound of 0 stays 0", [](int64_t v, int64_t) { return psx_ws_screen_x_bound(int32_t(v)); }, 0, 0, 0,
          0, 0},
-        {"clip edge W becomes W + m", [](int64_t v, int64_t w) {
-             return psx_ws_clip_edge_x(int32_t(v), int32_t(w));
-         }, 320, 320, 320, 373, 320},
+        {"clip edge W becomes W + m", [](int64_t v, int64_t w) { return psx_ws_clip_edge_x(int32_t(v), int32_t(w)); },
+         320, 320, 320, 373, 320},
         {"clip edge 5 stays", [](int64_t v, int64_t w) { return psx_ws_clip_edge_x(int32_t(v), int32_t(w)); }, 5, 320,
          5, 5, 5},
         {"xclip bound opens", [](int64_t v, int64_t) { return int64_t(psx_ws_xclip_bound(uint32_t(v))); }, 100, 0, 100,
          0x7FFFFFFF, 100},
         {"lui hi of a positive edge", [](int64_t, int64_t i) { return int64_t(psx_ws_cull_lui_hi(uint32_t(i))); }, 0,
          320, 320 << 16, 373 << 16, 320 << 16},
-        {"depth bound scales by the aspect", [](int64_t v, int64_t) { return psx_ws_depth_bound(int32_t(v)); }, 1000,
-         0, 1000, 1333, 1000},
-        {"plane normal x scales by the inverse", [](int64_t v, int64_t) {
-             return int64_t(int32_t(psx_ws_plane_nx(uint32_t(v))));
-         }, 4096, 0, 4096, 3072, 4096},
-        {"masked reject takes the mask when widened", [](int64_t v, int64_t mask) {
-             return psx_ws_masked_reject(uint32_t(v), uint32_t(mask));
-         }, 0x10, 0x01, 1, 0, 1},
-        {"cull keep result forced when widened", [](int64_t r, int64_t keep) {
-             return psx_ws_cull_keep_result(int32_t(r), int32_t(keep));
-         }, 1, 0, 1, 0, 1},
-        {"cull scale by (he + m160) / he", [](int64_t v, int64_t he) {
-             return psx_ws_cull_scale(int32_t(v), int32_t(he));
-         }, 160, 160, 160, 213, 160},
+        {"depth bound scales by the aspect", [](int64_t v, int64_t) { return psx_ws_depth_bound(int32_t(v)); }, 1000, 0,
+         1000, 1333, 1000},
+        {"plane normal x scales by the inverse",
+         [](int64_t v, int64_t) { return int64_t(int32_t(psx_ws_plane_nx(uint32_t(v)))); }, 4096, 0, 4096, 3072, 4096},
+        {"masked reject takes the mask when widened",
+         [](int64_t v, int64_t mask) { return psx_ws_masked_reject(uint32_t(v), uint32_t(mask)); }, 0x10, 0x01, 1, 0,
+         1},
+        {"cull keep result forced when widened",
+         [](int64_t r, int64_t keep) { return psx_ws_cull_keep_result(int32_t(r), int32_t(keep)); }, 1, 0, 1, 0, 1},
+        {"cull scale by (he + m160) / he",
+         [](int64_t v, int64_t he) { return psx_ws_cull_scale(int32_t(v), int32_t(he)); }, 160, 160, 160, 213, 160},
         {"player x bound", [](int64_t v, int64_t) { return psx_ws_player_x_bound(int32_t(v)); }, 320 << 16, 0,
          320 << 16, (320 + 106) << 16, 320 << 16},
-        {"sxy and clears the sign bit inside the margin", [](int64_t mask, int64_t sxy) {
-             return int64_t(psx_ws_cull_sxy_and(uint32_t(mask), uint32_t(sxy)));
-         }, 0x8000, 0xFFF0, 0x8000, 0, 0x8000},
+        {"sxy and clears the sign bit inside the margin",
+         [](int64_t mask, int64_t sxy) { return int64_t(psx_ws_cull_sxy_and(uint32_t(mask), uint32_t(sxy))); }, 0x8000,
+         0xFFF0, 0x8000, 0, 0x8000},
     };
     const struct {
         const char* name;
@@ -238,10 +228,8 @@ TEST_F(WsEngine, AddressListsSortDropRepeatsAndCap) {
         const char* name;
         uint32_t pc;
         int hit;
-    } aliases[] = {{"KSEG0", 0x80010010u, 1},
-                   {"KSEG1", 0xA0010010u, 1},
-                   {"user", 0x00010010u, 1},
-                   {"next word", 0x80010014u, 0}};
+    } aliases[] = {
+        {"KSEG0", 0x80010010u, 1}, {"KSEG1", 0xA0010010u, 1}, {"user", 0x00010010u, 1}, {"next word", 0x80010014u, 0}};
     for (const auto& a : aliases) EXPECT_EQ(psx_ws_is_cull_screen_x_site(a.pc), a.hit) << a.name;
 
     std::vector<uint32_t> many;
@@ -312,8 +300,8 @@ TEST_F(WsEngine, AspectConeKeepsWithinTheQueueLimit) {
     const uint32_t addr[] = {0x80010300u}, word[] = {0x29010100u};
     const int32_t th[] = {820};  // cos of about 36.8 degrees
     const uint32_t queue_addr[] = {kQueue, 0, 0}, cap[] = {10, 0, 0}, mask[] = {1u << 3, 0, 0};
-    gpu_ws_set_aspect_cone(addr, word, th, nullptr, nullptr, nullptr, nullptr, nullptr, 1, kForward, nullptr, 0, 0,
-                           2, queue_addr, cap, mask);
+    gpu_ws_set_aspect_cone(addr, word, th, nullptr, nullptr, nullptr, nullptr, nullptr, 1, kForward, nullptr, 0, 0, 2,
+                           queue_addr, cap, mask);
     wide(16, 9);
     gpu_ws_set_cull_guard_pixels(20);
     // Half-width 0.748 of the depth: x/z = 1.05 lies beyond 0.748 * 213/160 and
