@@ -51,7 +51,11 @@ struct Title {
         return {exe.string(),   "--headless",        "--bios", (dir / "bios.rom").string(),
                 "--debug-port", std::to_string(port)};
     }
-    std::vector<std::string> env() const { return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}; }
+    std::vector<std::string> env(const std::string& extra = "") const {
+        std::vector<std::string> e = {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"};
+        if (!extra.empty()) e.push_back(extra);
+        return e;
+    }
 };
 
 std::string screen_x_title(uint32_t site) {
@@ -164,4 +168,28 @@ TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
     EXPECT_NE(out.find("[widescreen] title configuration: 1 listed sites"), std::string::npos) << out;
     EXPECT_NE(out.find("[widescreen] engaged at game entry"), std::string::npos) << out;
     EXPECT_NE(out.find("[widescreen] configured mode 1 aspect 16:9 scale 3/4"), std::string::npos) << out;
+}
+
+// PSX_WS_FORCE_2D=1 makes every frame a game frame: the 2D screen stays
+// widened long after the last projection.
+TEST(WidescreenProcess, ForcedTwoDScreensStayWidened) {
+    Title t("");
+    ASSERT_NE(t.site, 0u);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env("PSX_WS_FORCE_2D=1"), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    Guest g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
+    ASSERT_EQ(g.kept, 1u);
+    ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
+    g = wait_guest(
+        k, [](const Guest& g) { return g.phase == 1 && g.frames > g.last_3d + 60; }, 50000);
+    ASSERT_GT(g.frames, g.last_3d + 60);
+    EXPECT_EQ(g.kept, 1u);
+    EXPECT_EQ(g.first_2d_cull, 0u);
+    EXPECT_EQ(int32_t(g.drawn_x), 360) << "drawn where the title put it: nothing projects on its 2D screen";
+    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    EXPECT_EQ(ws.value("present_native_43", -1), 0) << ws.dump();
+    EXPECT_EQ(ws.value("game_mode", -1), 1) << ws.dump();
 }
