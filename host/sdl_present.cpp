@@ -123,6 +123,12 @@ int host_window_probe_display(void* window, int* display, double* hz) {
     return 1;
 }
 
+int host_window_size(void* window, int* w, int* h) {
+    if (!window) return 0;
+    SDL_GetWindowSize(static_cast<SDL_Window*>(window), w, h);
+    return 1;
+}
+
 void host_window_set_title(void* window, const char* title) {
     if (window) SDL_SetWindowTitle(static_cast<SDL_Window*>(window), title);
 }

@@ -39,6 +39,9 @@ struct FramePassWindowOps {
     // Sets / reads the window title (FPS telemetry).
     void (*set_title)(const char* title);
     const char* (*get_title)(void);
+    // The window's size (the adaptive widescreen aspect follows it); 0 when
+    // unknown.
+    int (*size)(int* w, int* h);
 };
 bool frame_pass_attach_window(const FramePassWindowOps* ops);
 

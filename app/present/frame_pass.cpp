@@ -209,7 +209,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
 
     // The adaptive window aspect and the widescreen engagement at game entry.
     int window_w = 0, window_h = 0;
-    if (!headless && !psx_host_window_size(&window_w, &window_h)) window_w = window_h = 0;
+    if (headless || !w.size || !w.size(&window_w, &window_h)) window_w = window_h = 0;
     ws_projection_frame(window_w, window_h);
 
     if (headless) {

@@ -11,9 +11,13 @@ int host_events() { return drain_host_events() ? 1 : 0; }
 int probe_display(int* display, double* hz) { return host_window_probe_display(psx_host_video_window(), display, hz); }
 void set_title(const char* title) { host_window_set_title(psx_host_video_window(), title); }
 const char* get_title() { return host_window_get_title(psx_host_video_window()); }
+int size(int* w, int* h) { return host_window_size(psx_host_video_window(), w, h); }
 
-constexpr FramePassWindowOps kWindowOps = {
-    .host_events = host_events, .probe_display = probe_display, .set_title = set_title, .get_title = get_title};
+constexpr FramePassWindowOps kWindowOps = {.host_events = host_events,
+                                           .probe_display = probe_display,
+                                           .set_title = set_title,
+                                           .get_title = get_title,
+                                           .size = size};
 
 }  // namespace
 

@@ -24,4 +24,6 @@ int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 no
 // An SDL_Window*'s display and refresh rate (hz 0 unknown); 0 with no window.
 int host_window_probe_display(void* window, int* display, double* hz);
 void host_window_set_title(void* window, const char* title);
+// An SDL_Window*'s size in screen coordinates; 0 with no window.
+int host_window_size(void* window, int* w, int* h);
 const char* host_window_get_title(void* window);  // null with no window

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -192,4 +194,36 @@ TEST(WidescreenProcess, ForcedTwoDScreensStayWidened) {
     const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     EXPECT_EQ(ws.value("present_native_43", -1), 0) << ws.dump();
     EXPECT_EQ(ws.value("game_mode", -1), 1) << ws.dump();
+}
+
+// In a window: settings.toml asks for adaptive view and a borderless full
+// screen, which a 1280x720 X screen makes 16:9; the same widening happens
+// without any debug command.
+TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    Title t("");
+    ASSERT_NE(t.site, 0u);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    write_text(t.dir / "settings.toml", "[video]\nadaptive_view = true\nfullscreen = 1\n");
+    const fs::path log = t.tree.root / "run.log";
+    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
+    for (const std::string& a : t.args(0))
+        if (a != "--headless") argv.push_back(a);
+    kvtest::KestravoProcess k;
+    argv.back() = std::to_string(k.port());  // the debug port
+    argv.push_back("--no-launcher");
+    std::vector<std::string> env = t.env();
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    k.start(argv, env, t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+    const Guest g = wait_guest(
+        k, [](const Guest& g) { return g.kept == 1; }, 20000);
+    EXPECT_EQ(g.kept, 1u) << read_text(log);
+    EXPECT_EQ(int32_t(g.drawn_x), 310);
+    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    EXPECT_EQ(ws.value("x_margin", -1), 53) << ws.dump();
+    k.quit_and_reap();
+    const std::string out = read_text(log);
+    EXPECT_NE(out.find("[widescreen] display aspect 16:9"), std::string::npos) << out;
 }
