@@ -43,6 +43,13 @@ void wide(int32_t num, int32_t den) {
     gpu_ws_set_full_2d(1);
 }
 
+// The gameplay gate {3, 4} on a guest word holding `word`.
+void gameplay_gate(uint32_t word) {
+    psx_write_word(0x80050000u, word);
+    const uint32_t values[] = {3, 4};
+    gpu_ws_set_gameplay_state_gate(0x80050000u, values, 2);
+}
+
 WsEngineView view() {
     WsEngineView v;
     gpu_ws_engine_view(&v);
@@ -356,30 +363,22 @@ TEST_F(WsEngine, NativeDecisionFollowsTheFrames) {
          {{10, 0}}},
         {"a gameplay gate not met is native",
          [] {
-             gpu_ws_configure(16, 9, 0, 0, 1);
-             gpu_ws_set_full_2d(1);
-             psx_write_word(0x80050000u, 5);
-             const uint32_t v[] = {3, 4};
-             gpu_ws_set_gameplay_state_gate(0x80050000u, v, 2);
+             wide(16, 9);
+             gameplay_gate(5);
          },
          {},
          {{10, 1}}},
         {"a gameplay gate met with full 2D is widened",
          [] {
-             gpu_ws_configure(16, 9, 0, 0, 1);
-             gpu_ws_set_full_2d(1);
-             psx_write_word(0x80050000u, 4);
-             const uint32_t v[] = {3, 4};
-             gpu_ws_set_gameplay_state_gate(0x80050000u, v, 2);
+             wide(16, 9);
+             gameplay_gate(4);
          },
          {},
          {{10, 0}}},
         {"a game frame without 3D evidence stays native",
          [] {
              gpu_ws_configure(16, 9, 0, 0, 1);
-             psx_write_word(0x80050000u, 4);
-             const uint32_t v[] = {4};
-             gpu_ws_set_gameplay_state_gate(0x80050000u, v, 1);
+             gameplay_gate(4);
          },
          {{10, 3}},
          {{10, 1}}},
