@@ -4,6 +4,7 @@
 // (plus the drawing offset).
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
+#include "psx_ws_engine.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void exec_triangle(uint32_t op) {
         xs[k] += s.draw_offset_x;
         ys[k] += s.draw_offset_y;
     }
+    psx_ws_note_prim_x(xs, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     if (textured && !shaded) setup_textured_draw(w0, semi, raw);
     else gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
@@ -155,6 +157,7 @@ void exec_shaded_quad(uint32_t op) {
         xs[k] += s.draw_offset_x;
         ys[k] += s.draw_offset_y;
     }
+    psx_ws_note_prim_x(xs, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     uint32_t cs[4];
     for (int k = 0; k < 4; ++k) cs[k] = W(ci[k]) & 0xFFFFFF;

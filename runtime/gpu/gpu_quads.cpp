@@ -6,6 +6,7 @@
 #include "gr_backend.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
+#include "psx_ws_engine.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ void offset_all(int* xs, int* ys, int n) {
         xs[k] += g_gpu.draw_offset_x;
         ys[k] += g_gpu.draw_offset_y;
     }
+    psx_ws_note_prim_x(xs, n);
 }
 
 // Corners in the sprite layout: x0 = x2, x1 = x3, y0 = y1, y2 = y3.

@@ -55,6 +55,10 @@ int gpu_ws_present_native_43();
 int ws_game_mode();
 // The GTE's perspective step: vertices projected (1 or 3).
 void psx_ws_note_gte_project(int32_t n);
+// The GP0 executor: a polygon's vertex X in VRAM (drawing offset added).
+// Four in a frame reaching more than 24 pixels beyond an edge of the
+// displayed picture are overhang evidence of a 3D scene.
+void psx_ws_note_prim_x(const int* xs, int n);
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int32_t n);
 void gpu_ws_set_gte_game_mode(int32_t flag);
 void gpu_ws_set_full_2d(int32_t flag);

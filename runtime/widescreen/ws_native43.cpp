@@ -32,8 +32,10 @@ struct WsNative43 {
     uint32_t last_gte_stamp = uint32_t(kFar);
     uint32_t last_world3d_stamp = uint32_t(kFar), sust_world3d_stamp = uint32_t(kFar);
     uint32_t world_scale[2] = {uint32_t(kFar), uint32_t(kFar)};
-    // Overhang evidence (written by the GPU side, which widescreen 2 brings).
-    uint32_t sust_ovh_stamp = uint32_t(kFar);
+    // Overhang evidence from the GP0 executor.
+    uint32_t ovh_frame = uint32_t(kFar), ovh_count = 0;
+    uint32_t last_ovh_stamp = uint32_t(kFar), sust_ovh_stamp = uint32_t(kFar);
+    // HUD tags come with the GPU-side tagging.
     uint32_t last_tag_stamp = uint32_t(kFar);
     // The scene latch.
     uint32_t latch_last = 0, latch_confirmed = 0;
@@ -144,6 +146,27 @@ void psx_ws_note_gte_project(int32_t n) {
     }
     if (s.gte_game_mode && s.gte_count >= 3) s.last_gte_stamp = f;
     if (s.gte_count >= 48) stamp_world3d();
+}
+
+void psx_ws_note_prim_x(const int* xs, int n) {
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    if (v.mode == 0) return;
+    WsNative43& s = s_n43;
+    const uint32_t f = ws_frame();
+    if (s.ovh_frame != f) {
+        s.ovh_frame = f;
+        s.ovh_count = 0;
+    }
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const int32_t w = d.width > 0 ? d.width : 320;
+    int lo = xs[0], hi = xs[0];
+    for (int k = 1; k < n; ++k) lo = xs[k] < lo ? xs[k] : lo, hi = xs[k] > hi ? xs[k] : hi;
+    if (lo - d.display_x >= -24 && hi - d.display_x <= w + 24) return;
+    if (++s.ovh_count != 4) return;
+    if (s.last_ovh_stamp == f - 1) s.sust_ovh_stamp = f;
+    s.last_ovh_stamp = f;
 }
 
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int32_t n) {

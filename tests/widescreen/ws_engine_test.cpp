@@ -337,6 +337,7 @@ TEST_F(WsEngine, NativeDecisionFollowsTheFrames) {
         std::function<void()> setup;
         std::vector<std::pair<uint32_t, int>> projected;  // frame, vertices
         std::vector<std::pair<uint32_t, int>> expect;  // frame, native 4:3
+        std::vector<uint32_t> overhang = {};  // frames with 4 polygons reaching 30 pixels left of the picture
     } cases[] = {
         {"mode 0 is never native", [] {}, {}, {{10, 0}}},
         {"a 2D menu without evidence is native", [] { gpu_ws_configure(16, 9, 0, 0, 1); }, {}, {{10, 1}}},
@@ -382,15 +383,28 @@ TEST_F(WsEngine, NativeDecisionFollowsTheFrames) {
          },
          {{10, 3}},
          {{10, 1}}},
+        {"overhang on two frames in a row makes the second a 3D frame, for 6 frames more",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 1);
+             gameplay_gate(4);
+         },
+         {},
+         {{10, 1}, {11, 0}, {17, 0}, {30, 1}},
+         {10, 11}},
     };
     for (const auto& c : cases) {
         gpu_ws_engine_reset();
         c.setup();
-        size_t p = 0;
+        size_t p = 0, o = 0;
         for (const auto& [frame, native] : c.expect) {
             for (; p < c.projected.size() && c.projected[p].first <= frame; ++p) {
                 s_frame_count = c.projected[p].first;
                 psx_ws_note_gte_project(c.projected[p].second);
+            }
+            for (; o < c.overhang.size() && c.overhang[o] <= frame; ++o) {
+                s_frame_count = c.overhang[o];
+                const int xs[3] = {-30, 0, 10};
+                for (int k = 0; k < 4; ++k) psx_ws_note_prim_x(xs, 3);
             }
             s_frame_count = frame;
             EXPECT_EQ(gpu_ws_present_native_43(), native) << c.name << " at frame " << frame;
