@@ -159,6 +159,7 @@ bool ws_backdrop_step(CPUState* ctx, uint32_t pc, uint32_t w) {
 bool ws_branch(uint32_t pc, uint32_t w, uint32_t s, uint32_t t, bool plain) {
     if (!ws_live()) return plain;
     const uint32_t op = w >> 26, rt = (w >> 16) & 31u;
+    if (op == 0x01 && rt > 1) return plain;  // BLTZAL, BGEZAL: no sites
     const bool keep = psx_ws_x_margin() > 0 && psx_ws_is_cull_branch_keep_site(pc);
     bool c = plain;
     if (op == 0x04) return s == t && !keep;
