@@ -120,7 +120,7 @@ struct WsDebugRecord {
     int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
     int32_t squash[2], mode, nw_extra;
     uint64_t cur_frame;
-    uint32_t last_3d_frame, gte_verts, last_world3d_frame;
+    uint32_t last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
     uint64_t cone[8];
     uint32_t cone_highwater[3];
     uint64_t angle_calls, angle_identity_43;

@@ -13,7 +13,8 @@ int32_t ws_cfg_num();
 int32_t ws_cfg_den();
 // Frame numbers are the low 32 bits of the frame counter.
 uint32_t ws_frame();
-void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3d);
+void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3d, uint32_t* ovh_prims,
+                       uint32_t* last_ovh);
 // Whenever a table changes: tells the interpreter whether and where any site
 // is left. The keyed tables add their addresses.
 void ws_sites_changed();

@@ -178,8 +178,11 @@ void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, in
 void gpu_ws_set_gte_game_mode(int32_t flag) { s_n43.gte_game_mode = flag != 0; }
 void gpu_ws_set_full_2d(int32_t flag) { s_n43.full_2d = flag != 0; }
 
-void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3d) {
+void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3d, uint32_t* ovh_prims,
+                       uint32_t* last_ovh) {
     *last_3d = s_n43.latch_confirmed;
     *verts = s_n43.gte_frame == ws_frame() ? s_n43.gte_count : s_n43.gte_prev_verts;
     *last_world3d = s_n43.last_world3d_stamp;
+    *ovh_prims = s_n43.ovh_frame == ws_frame() ? s_n43.ovh_count : 0;
+    *last_ovh = s_n43.last_ovh_stamp;
 }

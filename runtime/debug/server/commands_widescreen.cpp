@@ -76,6 +76,8 @@ void cmd_ws_aspect_cone_site(const Request& r) {
 Json widescreen_record() {
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
+    // The view anchor, the streamed background, HUD tags, the UI pre-pass and
+    // the backdrop record belong to the GPU-side widescreen work: they read 0.
     return {{"configured", d.configured},
             {"active", d.active},
             {"game_mode", d.game_mode},
@@ -85,10 +87,21 @@ Json widescreen_record() {
             {"squash", {d.squash[0], d.squash[1]}},
             {"mode", d.mode},
             {"nw_extra", d.nw_extra},
+            {"view_anchor", 0},
+            {"view_left", 0},
+            {"view_right", 0},
+            {"view_shift", 0},
+            {"view_padding", {0, 0}},
+            {"bg2d_generations", 0},
             {"cur_frame", d.cur_frame},
+            {"last_tag_frame", 0},
             {"last_3d_frame", d.last_3d_frame},
             {"gte_verts", d.gte_verts},
             {"last_world3d_frame", d.last_world3d_frame},
+            {"ovh_prims", d.ovh_prims},
+            {"last_ovh_frame", d.last_ovh_frame},
+            {"auto_ui",
+             {{"configured", 0}, {"in_place", 0}, {"dense", 0}, {"ot_rank", 0}, {"candidates", 0}, {"transforms", 0}}},
             {"aspect_cone",
              {{"calls", d.cone[0]},
               {"identity_43", d.cone[1]},
@@ -103,7 +116,21 @@ Json widescreen_record() {
              {{"calls", d.angle_calls},
               {"identity_43", d.angle_identity_43},
               {"max_vanilla", d.angle_max_vanilla},
-              {"max_widened", d.angle_max_widened}}}};
+              {"max_widened", d.angle_max_widened}}},
+            {"backdrop",
+             {{"veto", 0},
+              {"eval_frame", 0},
+              {"rects", 0},
+              {"full", 0},
+              {"short", 0},
+              {"x", {0, 0}},
+              {"reveal", 0},
+              {"canon_pct", 0},
+              {"left_pct", 0},
+              {"right_pct", 0},
+              {"last_short", 0},
+              {"evaluations", 0},
+              {"short_frames", 0}}}};
 }
 
 const Command kWidescreenCommands[] = {
