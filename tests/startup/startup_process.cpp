@@ -165,18 +165,6 @@ double tone_level(const std::vector<int16_t>& pcm, double hz) {
     return std::sqrt(re * re + im * im) / double(pcm.size());
 }
 
-Picture read_png(const fs::path& path) {
-    Picture p;
-    const std::string bytes = read_text(path);
-    int n = 0;
-    uint8_t* px = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
-                                        &p.height, &n, 3);
-    if (!px) return Picture{};
-    p.rgb.assign(px, px + size_t(p.width) * size_t(p.height) * 3);
-    stbi_image_free(px);
-    return p;
-}
-
 fs::path write_bios(const fs::path& dir, const std::string& name) {
     fs::create_directories(dir);
     const fs::path p = dir / name;

@@ -50,13 +50,6 @@ Picture read_png(const std::filesystem::path& path);
 std::vector<int16_t> read_wav_left(const std::filesystem::path& path);
 // Magnitude of the `hz` component of 44.1 kHz samples.
 double tone_level(const std::vector<int16_t>& pcm, double hz);
-// A PNG file as 8-bit RGB (empty when it does not decode).
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
-};
-Picture read_png(const std::filesystem::path& path);
 // The project's boot ROM (512 KiB) and a fixture disc (ISO) written to `dir`:
 // its program (disc_frames.exe, under the serial's name) paints the screen,
 // lives `frames` vertical blanks and returns, which ends the session.

@@ -135,7 +135,7 @@ Json widescreen_record() {
 
 const Command kWidescreenCommands[] = {
     {"display_aspect", cmd_display_aspect},           {"ws_aspect", cmd_ws_aspect}, {"ws_margin", cmd_ws_margin},
-    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"gpu_state", cmd_gpu_state}, {nullptr, nullptr},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
