@@ -133,6 +133,15 @@ TEST_F(WsSiteHooks, RulesApplyAtTheirSites) {
          40,
          [](CPUState& c) { c.r[t0] = uint32_t(-10); },
          [](const CPUState& c) { EXPECT_EQ(c.r[v0], 1u); }},
+        {"BLTZAL at a keep site branches as the console does",
+         {I(0x01, t0, 0x10, 2), nop(), addiu(v0, zero, 1), addiu(v1, zero, 2)},
+         {{PSX_WS_CULL_BRANCH_KEEP, 0}},
+         40,
+         [](CPUState& c) { c.r[t0] = uint32_t(-10); },
+         [](const CPUState& c) {
+             EXPECT_EQ(c.r[v0], 0u);
+             EXPECT_EQ(c.r[v1], 2u);
+         }},
         {"loads at xclip and clip-edge sites transform the loaded value",
          {lw(v0, 0, a0), lh(v1, 4, a0), lhu(t2, 6, a0), nop()},
          {{PSX_WS_CULL_XCLIP_LOAD, 0}, {PSX_WS_CULL_CLIP_EDGE_X_LOAD, 1}, {PSX_WS_CULL_CLIP_EDGE_X_LOAD, 2}},
