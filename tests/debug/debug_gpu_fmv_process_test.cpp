@@ -129,29 +129,31 @@ TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
     };
     run_cases(k, cases);
 
-    // The screenshot is taken during some frame F: the ring's picture of F
-    // (at its vertical blank) or of F + 1 (if the guest flipped meanwhile).
-    uint64_t f = 0;
-    for (int tries = 0; tries < 20; ++tries) {
-        const uint64_t before = k.frame();
-        fs::remove(k.dir / "shot.png");
-        ASSERT_EQ(k.ask({{"cmd", "screenshot_file"}, {"path", "shot.png"}})["ok"], true);
-        if (k.frame() == before) {
-            f = before;
-            break;
-        }
+    // The screenshot is taken during some frame F between the two queries:
+    // it is the ring's picture of F (taken at its vertical blank) or of F + 1
+    // (when the guest flipped meanwhile). The demo's picture changes every
+    // frame, so matching one of these few is matching the frame.
+    const uint64_t before = k.frame();
+    ASSERT_EQ(k.ask({{"cmd", "screenshot_file"}, {"path", "shot.png"}})["ok"], true);
+    const uint64_t after = k.frame();
+    ASSERT_LT(after - before, 30u);
+    ASSERT_TRUE(k.run_to(after + 2));
+    const std::string shot = file_bytes(k.dir / "shot.png");
+    int matches = 0;
+    json a;
+    for (uint64_t g = before; g <= after + 1; ++g) {
+        const std::string name = "ring_" + std::to_string(g) + ".png";
+        a = k.ask({{"cmd", "display_ring_get"}, {"frame", g}, {"path", name}});
+        ASSERT_EQ(a["ok"], true) << a.dump();
+        matches += shot == file_bytes(k.dir / name);
     }
-    ASSERT_NE(f, 0u) << "a screenshot within one frame";
-    ASSERT_TRUE(k.run_to(f + 2));
-    const json a = k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", "ring_a.png"}});
-    const json b = k.ask({{"cmd", "display_ring_get"}, {"frame", f + 1}, {"path", "ring_b.png"}});
-    ASSERT_EQ(a["ok"], true) << a.dump();
     EXPECT_EQ(a["width"], 320);
     EXPECT_EQ(a["height"], 232);
-    const std::string shot = file_bytes(k.dir / "shot.png");
-    EXPECT_TRUE(shot == file_bytes(k.dir / "ring_a.png") || shot == file_bytes(k.dir / "ring_b.png"))
-        << "the ring's frame is the screenshot's picture";
-    EXPECT_EQ(k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", "ring_a.png"}})["error"], "file exists");
+    EXPECT_GE(matches, 1) << "the ring holds the screenshot's picture";
+    EXPECT_LE(matches, 2) << "and not every frame's";
+    const uint64_t f = before;
+    const std::string taken = "ring_" + std::to_string(f) + ".png";
+    EXPECT_EQ(k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", taken}})["error"], "file exists");
     EXPECT_EQ(k.ask({{"cmd", "display_ring_get"}, {"frame", f}, {"path", "../out.png"}})["ok"], false);
     const json aux = k.ask({{"cmd", "display_ring_aux"}, {"frame", f}, {"path", "vram.bin"}});
     EXPECT_EQ(aux["vram_words"], 524288);
@@ -167,6 +169,21 @@ TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
     for (const json& n : stop["ops"]) calls += n.get<uint64_t>();
     EXPECT_GT(calls, 0u);
     EXPECT_GT(fs::file_size(k.dir / "rec.grr"), 8u);
+
+    // A capture mark holds the display ring still until it is released.
+    const json mark = k.ask({{"cmd", "capture_mark"}, {"op", "mark"}});
+    ASSERT_EQ(mark["frozen"], 1) << mark.dump();
+    EXPECT_EQ(mark["count"], 1);
+    EXPECT_EQ(mark["wide_ok"], 0) << "no wide image under the software renderer";
+    EXPECT_EQ(mark["wide_path"], "capture_mark_" + std::to_string(mark["mark_frame"].get<uint64_t>()) + "_wide.png");
+    const uint32_t held = mark["display_ring"][1].get<uint32_t>();
+    EXPECT_EQ(held - mark["display_ring"][0].get<uint32_t>(), 63u);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    EXPECT_EQ(k.ask({{"cmd", "display_ring_stats"}})["newest_frame"], held) << "frozen";
+    EXPECT_EQ(k.ask({{"cmd", "capture_mark"}, {"op", "mark"}})["count"], 1) << "a held mark is reported, not retaken";
+    EXPECT_EQ(k.ask({{"cmd", "capture_mark"}, {"op", "release"}})["frozen"], 0);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    EXPECT_GT(k.ask({{"cmd", "display_ring_stats"}})["newest_frame"].get<uint32_t>(), held) << "recording again";
 }
 
 TEST(DebugGpuFmvProcess, DisplayRingSwitchedOff) {

@@ -225,13 +225,9 @@ bool display_on(const GpuDisplayInfo& i) { return !i.disabled && i.width > 0 && 
 
 void cmd_display_ring_stats(const Request& r) {
     int valid = 0;
+    for (const DisplaySlot& s : s_ring.slot) valid += s.valid ? 1 : 0;
     uint32_t lo = 0, hi = 0;
-    for (const DisplaySlot& s : s_ring.slot) {
-        if (!s.valid) continue;
-        lo = valid ? std::min(lo, s.frame) : s.frame;
-        hi = valid ? std::max(hi, s.frame) : s.frame;
-        ++valid;
-    }
+    display_ring_span(&lo, &hi);
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
                r.id, kRingSlots, valid, lo, hi);
@@ -292,6 +288,17 @@ void cmd_display_ring_aux(const Request& r) {
 }
 
 }  // namespace
+
+void display_ring_span(uint32_t* oldest, uint32_t* newest) {
+    bool any = false;
+    *oldest = *newest = 0;
+    for (const DisplaySlot& s : s_ring.slot) {
+        if (!s.valid) continue;
+        *oldest = any ? std::min(*oldest, s.frame) : s.frame;
+        *newest = any ? std::max(*newest, s.frame) : s.frame;
+        any = true;
+    }
+}
 
 const Command kGpuCommands[] = {
     {"gpu_state", cmd_gpu_state},

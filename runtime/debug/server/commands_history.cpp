@@ -325,12 +325,15 @@ void cmd_capture_mark(const Request& r) {
     } else if (op != "status") {
         return reply_error(r.id, "op must be status|mark|release");
     }
+    uint32_t ring_lo = 0, ring_hi = 0;
+    display_ring_span(&ring_lo, &ring_hi);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":%s,"
-               "\"wide_ok\":%d,\"display_ring\":[0,0],\"gp0_ring\":[0,0],\"frame\":%llu}",
+               "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[0,0],\"frame\":%llu}",
                r.id, s_mark.frozen, (unsigned long long)s_mark.frame, (unsigned long long)s_mark.count,
-               Json(s_mark.wide_path).dump().c_str(), s_mark.wide_ok, (unsigned long long)s_frame_count);
+               Json(s_mark.wide_path).dump().c_str(), s_mark.wide_ok, ring_lo, ring_hi,
+               (unsigned long long)s_frame_count);
     debug_server_send_line(out);
 }
 

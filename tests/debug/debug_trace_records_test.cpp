@@ -1,0 +1,181 @@
+// The records behind the input, history and write-trace commands, driven
+// through the store hook and the request dispatcher without a console: the
+// fingerprint fold, the boot-range variable, the ring windows of the
+// dumps and the frame accounting of scripted routes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "debug/server/frame_history.h"
+#include "debug/server/write_trace.h"
+#include "psx_bus_hooks.h"
+#include "psx_debug.h"
+#include "psx_debug_server.h"
+#include "psx_owner_mailbox.h"
+
+using nlohmann::json;
+using namespace debug_server_detail;
+
+namespace {
+
+json run(const json& req) {
+    morvek::diagnostics::MailboxReply reply;
+    reply.limit = 1 << 26;
+    execute_owner_request(nullptr, req.dump().c_str(), &reply);
+    const json j = json::parse(reply.text, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << reply.text.substr(0, 200);
+    return j;
+}
+
+// The rings without a running server; every case starts with none armed.
+struct TraceRecords : ::testing::Test {
+    void SetUp() override {
+        write_trace_start();
+        psx_bus_attach_write_trace(nullptr);  // stores are fed by hand here
+        g_wtrace.range_count = 0;
+        write_trace_ranges_changed();
+        run({{"cmd", "wtrace_reset"}});
+        run({{"cmd", "wtrace_trans_reset"}});
+        run({{"cmd", "wtrace_all_reset"}});
+        g_history.fp = kFpStart;
+        run({{"cmd", "input_route_clear"}});
+        run({{"cmd", "clear_input"}});
+    }
+    void TearDown() override {
+        g_wtrace.range_count = 0;
+        g_wtrace.trans_range_count = 0;
+        write_trace_ranges_changed();
+    }
+};
+
+TEST(TraceFingerprint, FoldOfOneStoreAndOrder) {
+    Fingerprint f = kFpStart;
+    fp_ram_store(f, 0x100, 0x1234, 0x80010000);
+    EXPECT_EQ(f.wr, 0x97152700c28447f7ull) << "seed 0x14650FB0739D0383, FNV prime, address then value";
+    EXPECT_EQ(f.pc, 0x43bd2cadf219f799ull);
+    EXPECT_EQ(f.ws, 0x86ad1ce465de1f2aull) << "SplitMix of (addr << 32 | value) + golden ratio";
+    EXPECT_EQ(f.wc, 1u);
+    Fingerprint a = kFpStart, b = kFpStart;
+    fp_ram_store(a, 0x10, 1, 0);
+    fp_ram_store(a, 0x20, 2, 0);
+    fp_ram_store(b, 0x20, 2, 0);
+    fp_ram_store(b, 0x10, 1, 0);
+    EXPECT_EQ(a.ws, b.ws) << "the sum does not depend on order";
+    EXPECT_NE(a.wr, b.wr) << "the hash does";
+    fp_scratch_store(a, 0x1F800000, 5, 0);
+    EXPECT_EQ(a.sc, 1u);
+    EXPECT_EQ(a.wc, 2u) << "a scratchpad store is not a RAM store";
+}
+
+TEST(TraceBootRanges, VariableForms) {
+    struct C {
+        const char* name;
+        const char* text;
+        bool ok;
+        int count;
+        const char* error;
+    } const cases[] = {
+        {"one range", "97420-97430", true, 1, ""},
+        {"spaces and 0x, masked", " 0x80097420 - 0x80097430 ,1f800000-1f800400", true, 2, ""},
+        {"eight ranges", "1-2,3-4,5-6,7-8,9-a,b-c,d-e,f-10", true, 8, ""},
+        {"a ninth range", "1-2,3-4,5-6,7-8,9-a,b-c,d-e,f-10,11-12", false, 0, "more than 8 ranges"},
+        {"a missing dash", "100 200", false, 0, "range 1: expected hex lo-hi"},
+        {"lo not below hi", "1-2,300-300", false, 0, "range 2: hi must exceed lo (physical)"},
+        {"not hexadecimal", "zz-10", false, 0, "range 1: expected hex lo-hi"},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.name);
+        WtraceRange r[8];
+        int n = -1;
+        char error[96] = "";
+        EXPECT_EQ(parse_boot_ranges(c.text, r, &n, error, sizeof error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(n, c.count);
+        } else {
+            EXPECT_STREQ(error, c.error);
+        }
+    }
+}
+
+TEST_F(TraceRecords, RangesRecordOnceAndTransitionsSkipUnchangedValues) {
+    run({{"cmd", "wtrace_arm"}, {"lo", "0x100"}, {"hi", "0x200"}});
+    run({{"cmd", "wtrace_arm"}, {"lo", "0x180"}, {"hi", "0x300"}});
+    g_wtrace.trans_ranges[0] = {0x100, 0x200};
+    g_wtrace.trans_range_count = 1;
+    write_trace_ranges_changed();
+    debug_server_trace_write_check(0x184, 0, 7, 4);  // in both main ranges
+    debug_server_trace_write_check(0x184, 7, 7, 4);  // unchanged
+    debug_server_trace_write_check(0x5000, 0, 1, 4);  // no range
+    EXPECT_EQ(run({{"cmd", "wtrace_stats"}})["total"], 2) << "each store once";
+    EXPECT_EQ(run({{"cmd", "wtrace_trans_stats"}})["total"], 1) << "the unchanged value is no transition";
+    EXPECT_EQ(run({{"cmd", "wtrace_all_stats"}})["total"], 3);
+}
+
+TEST_F(TraceRecords, DumpWindowsStayInsideTheRing) {
+    run({{"cmd", "wtrace_arm"}, {"lo", "0x100"}, {"hi", "0x200"}});
+    struct C {
+        const char* name;
+        uint32_t stores;  // made before the dump
+        json request;
+        uint64_t total, available, emitted, first_seq;
+    };
+    const std::vector<C> cases = {
+        {"empty", 0, {{"cmd", "wtrace_dump"}}, 0, 0, 0, 0},
+        {"count 0 reads one", 10, {{"cmd", "wtrace_dump"}, {"count", 0}}, 10, 10, 1, 0},
+        {"newest first", 0, {{"cmd", "wtrace_dump"}, {"count", 1}, {"newest", 1}}, 10, 10, 1, 9},
+        {"wrapped: the oldest kept first", kMainRing, {{"cmd", "wtrace_dump"}, {"count", 2}}, kMainRing + 10,
+         kMainRing, 2, 10},
+        {"count past the end is cut", 0, {{"cmd", "wtrace_dump"}, {"count", 5000}}, kMainRing + 10, kMainRing, 2048,
+         10},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t i = 0; i < c.stores; ++i) debug_server_trace_write_check(0x100 + (i & 0xFC), i, i + 1, 4);
+        const json j = run(c.request);
+        EXPECT_EQ(j["total"], c.total);
+        EXPECT_EQ(j["available"], c.available);
+        EXPECT_EQ(j["emitted"], c.emitted);
+        if (c.emitted) {
+            EXPECT_EQ(j["entries"][0]["seq"], c.first_seq);
+        }
+    }
+    const json t = run({{"cmd", "wtrace_trans_dump"}, {"seq_lo", 5}});
+    EXPECT_EQ(t["emitted"], 0) << "a start at or past the total reads nothing";
+}
+
+TEST_F(TraceRecords, RouteFrameAccounting) {
+    const uint64_t saved = s_frame_count;
+    s_frame_count = 50;
+    run({{"cmd", "input_route_append"}, {"frames", 3}, {"buttons", 0xFFEF}});
+    run({{"cmd", "input_route_append"}, {"frames", 2}, {"buttons", 0xFFFF}});
+    struct C {
+        const char* name;
+        json start;  // null: none
+        std::vector<int> words;  // the port-1 word of successive frames
+        bool load;  // a state load before the frames
+    };
+    const std::vector<C> cases = {
+        {"plays now, step by step, then ends", {{"cmd", "input_route_start"}}, {0xFFEF, 0xFFEF, 0xFFEF, 0xFFFF, 0xFFFF, -1}, false},
+        {"waits for a load", {{"cmd", "input_route_start"}, {"after_load", 1}}, {-1, -1}, false},
+        {"released by the load", nullptr, {0xFFEF, 0xFFEF}, true},
+        {"stopped keeps its place", {{"cmd", "input_route_stop"}}, {-1}, false},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.start.is_null()) {
+            EXPECT_EQ(run(c.start)["ok"], true);
+        }
+        if (c.load) debug_server_note_savestate_loaded();
+        for (int w : c.words) EXPECT_EQ(debug_server_get_input_override(), w);
+    }
+    const json st = run({{"cmd", "input_route_status"}});
+    EXPECT_EQ(st["active"], false);
+    EXPECT_EQ(st["index"], 0) << "stopped in its first step";
+    EXPECT_EQ(st["remaining"], 0);
+    EXPECT_EQ(run({{"cmd", "input_route_start"}, {"at_frame", 10}})["start_frame"], 50) << "a past frame starts now";
+    s_frame_count = saved;
+}
+
+}  // namespace
