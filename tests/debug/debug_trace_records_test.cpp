@@ -125,9 +125,19 @@ TEST_F(TraceRecords, DumpWindowsStayInsideTheRing) {
         {"empty", 0, {{"cmd", "wtrace_dump"}}, 0, 0, 0, 0},
         {"count 0 reads one", 10, {{"cmd", "wtrace_dump"}, {"count", 0}}, 10, 10, 1, 0},
         {"newest first", 0, {{"cmd", "wtrace_dump"}, {"count", 1}, {"newest", 1}}, 10, 10, 1, 9},
-        {"wrapped: the oldest kept first", kMainRing, {{"cmd", "wtrace_dump"}, {"count", 2}}, kMainRing + 10,
-         kMainRing, 2, 10},
-        {"count past the end is cut", 0, {{"cmd", "wtrace_dump"}, {"count", 5000}}, kMainRing + 10, kMainRing, 2048,
+        {"wrapped: the oldest kept first",
+         kMainRing,
+         {{"cmd", "wtrace_dump"}, {"count", 2}},
+         kMainRing + 10,
+         kMainRing,
+         2,
+         10},
+        {"count past the end is cut",
+         0,
+         {{"cmd", "wtrace_dump"}, {"count", 5000}},
+         kMainRing + 10,
+         kMainRing,
+         2048,
          10},
     };
     for (const C& c : cases) {
@@ -137,9 +147,7 @@ TEST_F(TraceRecords, DumpWindowsStayInsideTheRing) {
         EXPECT_EQ(j["total"], c.total);
         EXPECT_EQ(j["available"], c.available);
         EXPECT_EQ(j["emitted"], c.emitted);
-        if (c.emitted) {
-            EXPECT_EQ(j["entries"][0]["seq"], c.first_seq);
-        }
+        if (c.emitted) { EXPECT_EQ(j["entries"][0]["seq"], c.first_seq); }
     }
     const json t = run({{"cmd", "wtrace_trans_dump"}, {"seq_lo", 5}});
     EXPECT_EQ(t["emitted"], 0) << "a start at or past the total reads nothing";
@@ -157,16 +165,17 @@ TEST_F(TraceRecords, RouteFrameAccounting) {
         bool load;  // a state load before the frames
     };
     const std::vector<C> cases = {
-        {"plays now, step by step, then ends", {{"cmd", "input_route_start"}}, {0xFFEF, 0xFFEF, 0xFFEF, 0xFFFF, 0xFFFF, -1}, false},
+        {"plays now, step by step, then ends",
+         {{"cmd", "input_route_start"}},
+         {0xFFEF, 0xFFEF, 0xFFEF, 0xFFFF, 0xFFFF, -1},
+         false},
         {"waits for a load", {{"cmd", "input_route_start"}, {"after_load", 1}}, {-1, -1}, false},
         {"released by the load", nullptr, {0xFFEF, 0xFFEF}, true},
         {"stopped keeps its place", {{"cmd", "input_route_stop"}}, {-1}, false},
     };
     for (const C& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.start.is_null()) {
-            EXPECT_EQ(run(c.start)["ok"], true);
-        }
+        if (!c.start.is_null()) { EXPECT_EQ(run(c.start)["ok"], true); }
         if (c.load) debug_server_note_savestate_loaded();
         for (int w : c.words) EXPECT_EQ(debug_server_get_input_override(), w);
     }

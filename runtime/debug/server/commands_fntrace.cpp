@@ -21,8 +21,6 @@ uint32_t hex_key(const Request& r, const char* key, uint32_t fallback) {
     return req_addr(r.body, key, &v) ? v : fallback;
 }
 
-void reply_plain_ok(int id) { debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":true}"); }
-
 void cmd_fntrace_arm(const Request& r) {
     uint32_t target = 0;
     if (!req_addr(r.body, "target", &target)) return reply_error(r.id, "missing target");

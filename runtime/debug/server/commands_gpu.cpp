@@ -36,16 +36,6 @@ struct DisplayRing {
 };
 DisplayRing s_ring = {.mode = -1};
 
-bool reserve_or(std::string& out, size_t cap, int id, const char* text) {
-    try {
-        out.reserve(cap);
-        return true;
-    } catch (const std::bad_alloc&) {
-        reply_error(id, text);
-        return false;
-    }
-}
-
 void cmd_gpu_state(const Request& r) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
@@ -129,7 +119,7 @@ void cmd_vram_peek(const Request& r) {
     const int x = req_int(r.body, "x", 0), y = req_int(r.body, "y", 0);
     const int w = std::clamp(req_int(r.body, "w", 8), 1, 128), h = std::clamp(req_int(r.body, "h", 1), 1, 128);
     std::string out;
-    if (!reserve_or(out, size_t(w) * size_t(h) * 4 + 128, r.id, "alloc failed")) return;
+    if (!reserve_reply(out, size_t(w) * size_t(h) * 4 + 128, r.id, "alloc failed")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", r.id, x, y, w, h);
     for (int64_t yy = y; yy < int64_t(y) + h; ++yy)
         for (int64_t xx = x; xx < int64_t(x) + w; ++xx) {

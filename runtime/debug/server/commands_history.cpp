@@ -46,16 +46,6 @@ const FrameRecord* record_of(uint64_t f, bool* in_buffer) {
     return rec.frame == uint32_t(f) ? &rec : nullptr;
 }
 
-bool reserve_or_oom(std::string& out, size_t cap, int id, const char* text = "oom") {
-    try {
-        out.reserve(cap);
-        return true;
-    } catch (const std::bad_alloc&) {
-        reply_error(id, text);
-        return false;
-    }
-}
-
 void cmd_history(const Request& r) {
     const uint64_t n = g_history.history_count;
     std::string out;
@@ -89,7 +79,7 @@ void cmd_get_frame(const Request& r) {
     if (!in) return reply_error(r.id, "frame not in buffer");
     if (!rec) return reply_error(r.id, "frame record mismatch");
     std::string out;
-    if (!reserve_or_oom(out, 8192, r.id, "alloc failed")) return;
+    if (!reserve_reply(out, 8192, r.id, "alloc failed")) return;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
                "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\","
@@ -123,7 +113,7 @@ void cmd_frame_range(const Request& r) {
     int64_t a, b;
     if (!frame_window(r, &a, &b)) return;
     std::string out;
-    if (!reserve_or_oom(out, 51456, r.id, "alloc failed")) return;
+    if (!reserve_reply(out, 51456, r.id, "alloc failed")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"frames\":[", r.id);
     for (int64_t f = a; f <= b; ++f) {
         bool in = false;
@@ -142,7 +132,7 @@ void cmd_frame_timeseries(const Request& r) {
     int64_t a, b;
     if (!frame_window(r, &a, &b)) return;
     std::string out;
-    if (!reserve_or_oom(out, 64256, r.id, "alloc failed")) return;
+    if (!reserve_reply(out, 64256, r.id, "alloc failed")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"ts\":[", r.id);
     for (int64_t f = a; f <= b; ++f) {
         bool in = false;
@@ -225,7 +215,7 @@ void cmd_record_frame_dump(const Request& r) {
     const int count = std::clamp(req_int(r.body, "count", 1500), 1, 4000);
     const int kind = req_int(r.body, "kind", -1);
     std::string out;
-    if (!reserve_or_oom(out, size_t(count) * 160 + 512, r.id)) return;
+    if (!reserve_reply(out, size_t(count) * 160 + 512, r.id)) return;
     const FrameHistory& h = g_history;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
                r.id, (long long)h.rec_frame, h.rec_count, h.rec_overflow, offset);
@@ -248,7 +238,7 @@ void cmd_record_reads_dump(const Request& r) {
     const int offset = std::max(req_int(r.body, "offset", 0), 0);
     const int count = std::clamp(req_int(r.body, "count", 1500), 1, 4000);
     std::string out;
-    if (!reserve_or_oom(out, size_t(count) * 112 + 512, r.id)) return;
+    if (!reserve_reply(out, size_t(count) * 112 + 512, r.id)) return;
     const FrameHistory& h = g_history;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", r.id,
                (long long)h.rec_frame, h.rec_count, offset);
@@ -274,7 +264,7 @@ void cmd_frame_fingerprint(const Request& r) {
     const int count = std::clamp(req_int(r.body, "count", 1024), 1, int(kFpRing));
     const int64_t lo = req_i64(r.body, "frame_lo", -1), hi = req_i64(r.body, "frame_hi", -1);
     std::string out;
-    if (!reserve_or_oom(out, size_t(count) * 320 + 512, r.id)) return;
+    if (!reserve_reply(out, size_t(count) * 320 + 512, r.id)) return;
     // The ring holds the newest kFpRing snapshots; the oldest is at the head
     // once it has wrapped.
     const uint64_t total = h.fp_ring ? h.fp_total : 0;

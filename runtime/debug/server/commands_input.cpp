@@ -71,8 +71,6 @@ bool connected_ok(int c) { return c >= -1 && c <= 1; }
 constexpr const char* kConnectedError = "connected must be -1 (automatic), 0, or 1";
 constexpr const char* kPadTypeError = "pad_type must be -1 (automatic), 0, 1, or 2";
 
-void reply_plain_ok(int id) { debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":true}"); }
-
 void clear_port(int port) {
     const int i = port == 2 ? 1 : 0;
     s_in.word[i] = -1;
@@ -182,8 +180,6 @@ void cmd_clear_input(const Request& r) {
     reply_plain_ok(r.id);
 }
 
-const char* tf(bool b) { return b ? "true" : "false"; }
-
 void append_slot(std::string& out, const char* name, int port) {
     uint8_t st[4] = {128, 128, 128, 128}, ng[3] = {0, 0, 0};
     sio_get_pad_sticks(port, st);
@@ -192,9 +188,9 @@ void append_slot(std::string& out, const char* name, int port) {
     append_fmt(out,
                "\"%s\":{\"buttons\":\"0x%04X\",\"connected\":%s,\"analog\":%s,\"type\":%d,\"sticks\":[%u,%u,%u,%u],"
                "\"negcon\":[%u,%u,%u],\"mode_locked\":%s}",
-               name, unsigned(sio_get_pad_buttons_slot(port) & 0xFFFF), tf(sio_get_pad_connected(port) != 0),
-               tf(analog != 0), analog, st[0], st[1], st[2], st[3], ng[0], ng[1], ng[2],
-               tf(sio_get_pad_mode_locked(port) != 0));
+               name, unsigned(sio_get_pad_buttons_slot(port) & 0xFFFF), json_bool(sio_get_pad_connected(port) != 0),
+               json_bool(analog != 0), analog, st[0], st[1], st[2], st[3], ng[0], ng[1], ng[2],
+               json_bool(sio_get_pad_mode_locked(port) != 0));
 }
 
 void cmd_pad_status(const Request& r) {
@@ -210,7 +206,7 @@ void cmd_pad_status(const Request& r) {
                "\"host_layer\":%s,\"host_buttons\":\"0x%04X\",\"host_axes\":[%u,%u,%u,%u],\"host_lt\":%u,"
                "\"host_rt\":%u}",
                s.word[0], s.frames[0], s.pad_type, s.word[1], s.frames[1], s.axes[0], s.axes[1], s.axes[2], s.axes[3],
-               tf(s.axis_on != 0), tf(s.host_layer != 0), s.host_buttons, s.host_axes[0], s.host_axes[1],
+               json_bool(s.axis_on != 0), json_bool(s.host_layer != 0), s.host_buttons, s.host_axes[0], s.host_axes[1],
                s.host_axes[2], s.host_axes[3], s.host_lt, s.host_rt);
     debug_server_send_line(out);
 }
@@ -260,7 +256,8 @@ void cmd_route_start(const Request& r) {
     s_in.route_active = 1;
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"steps\":%u,\"port\":%u,\"waiting_for_load\":%s,\"start_frame\":%llu}",
-               r.id, s_in.route_count, s_in.route_port, tf(s_in.route_wait_load != 0), (unsigned long long)reported);
+               r.id, s_in.route_count, s_in.route_port, json_bool(s_in.route_wait_load != 0),
+               (unsigned long long)reported);
     debug_server_send_line(out);
 }
 
@@ -281,14 +278,14 @@ void cmd_route_status(const Request& r) {
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"port\":%u,\"waiting_for_load\":%s,\"index\":%u,"
                "\"remaining\":%u}",
-               r.id, tf(s_in.route_active != 0), s_in.route_count, s_in.route_port, tf(s_in.route_wait_load != 0),
-               s_in.route_index, s_in.route_remaining);
+               r.id, json_bool(s_in.route_active != 0), s_in.route_count, s_in.route_port,
+               json_bool(s_in.route_wait_load != 0), s_in.route_index, s_in.route_remaining);
     debug_server_send_line(out);
 }
 
 void reply_pushed(int id, bool ok) {
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":%s}", id, tf(ok));
+    append_fmt(out, "{\"id\":%d,\"ok\":%s}", id, json_bool(ok));
     debug_server_send_line(out);
 }
 

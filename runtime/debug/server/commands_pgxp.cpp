@@ -24,17 +24,6 @@ namespace {
 
 using ull = unsigned long long;
 
-// A reply's buffer, had up front; the error answered when it cannot be.
-bool reserve_or(std::string& out, size_t cap, int id, const char* error) {
-    try {
-        out.reserve(cap);
-        return true;
-    } catch (const std::bad_alloc&) {
-        reply_error(id, error);
-        return false;
-    }
-}
-
 // The tolerance as the raw line writes it: a number, bare or in quotes.
 // Exponents are not part of it (the scan stops at ';' and above).
 bool read_tolerance(const char* line, float* out) {
@@ -150,7 +139,7 @@ void cmd_nclip_stats(const Request& r) {
     std::vector<GteNclipSiteStat> sites(kMax);
     const int ns = std::clamp(gte_nclip_site_stats(sites.data(), kMax), 0, kMax);
     std::string out;
-    if (!reserve_or(out, size_t(ns) * 72 + 256, r.id, "alloc failed")) return;
+    if (!reserve_reply(out, size_t(ns) * 72 + 256, r.id, "alloc failed")) return;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":0,\"exact\":%d,\"hits\":0,\"fallbacks\":0,"
                "\"disagreements\":0,\"funcs\":[",
@@ -264,7 +253,7 @@ void cmd_pgxp_store_ring(const Request& r) {
                    (!by_pc || s.pc == pc);
         });
     std::string out;
-    if (!reserve_or(out, picked.size() * 200 + 256, r.id, "oom")) return;
+    if (!reserve_reply(out, picked.size() * 200 + 256, r.id, "oom")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", r.id, ull(total),
                int(picked.size()));
     for (size_t i = 0; i < picked.size(); ++i) {
@@ -304,7 +293,7 @@ void cmd_pgxp_tri_ring(const Request& r) {
             return false;
         });
     std::string out;
-    if (!reserve_or(out, picked.size() * 400 + 256, r.id, "oom")) return;
+    if (!reserve_reply(out, picked.size() * 400 + 256, r.id, "oom")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", r.id, ull(total),
                int(picked.size()));
     for (size_t i = 0; i < picked.size(); ++i) {
@@ -335,7 +324,7 @@ void cmd_pgxp_miss_ring(const Request& r) {
         picked = collect(ring, capacity, total, count, [](const PGXPMissRecord&) { return true; });
     static const char* const kReasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
     std::string out;
-    if (!reserve_or(out, picked.size() * 160 + 256, r.id, "oom")) return;
+    if (!reserve_reply(out, picked.size() * 160 + 256, r.id, "oom")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", r.id, ull(total));
     for (size_t i = 0; i < picked.size(); ++i) {
         const PGXPMissRecord& m = *picked[i];

@@ -16,20 +16,6 @@ namespace debug_server_detail {
 
 namespace {
 
-const char* tf(bool b) { return b ? "true" : "false"; }
-
-void reply_plain_ok(int id) { debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":true}"); }
-
-bool reserve_or_oom(std::string& out, size_t cap, int id) {
-    try {
-        out.reserve(cap);
-        return true;
-    } catch (const std::bad_alloc&) {
-        reply_error(id, "oom");
-        return false;
-    }
-}
-
 // A physical address from hexadecimal text (optional 0x) or a number.
 bool phys_key(const Json& body, const char* key, uint32_t* out) {
     if (!req_addr(body, key, out)) return false;
@@ -157,7 +143,7 @@ void cmd_wtrace_dump(const Request& r) {
     const bool newest = req_int(r.body, "newest", 0) != 0;
     const size_t budget = size_t(count) * 512;
     std::string out;
-    if (!reserve_or_oom(out, budget + 256, r.id)) return;
+    if (!reserve_reply(out, budget + 256, r.id)) return;
     const RingWindow win(w.main_seq, kMainRing);
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
@@ -239,7 +225,7 @@ void cmd_all_dump(const Request& r) {
     const bool newest = req_int(r.body, "newest", 0) != 0;
     const size_t budget = size_t(count) * 200;
     std::string out;
-    if (!reserve_or_oom(out, budget + 256, r.id)) return;
+    if (!reserve_reply(out, budget + 256, r.id)) return;
     const RingWindow win(w.all_seq, kAllRing);
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", r.id,
                (unsigned long long)win.total, unsigned(win.available));
@@ -280,7 +266,7 @@ void cmd_boot_dump(const Request& r) {
     const bool newest = req_int(r.body, "newest", 0) != 0;
     const size_t budget = size_t(count) * 512;
     std::string out;
-    if (!reserve_or_oom(out, budget + 256, r.id)) return;
+    if (!reserve_reply(out, budget + 256, r.id)) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", r.id,
                (unsigned long long)w.boot_total, w.boot_count);
     unsigned emitted = 0;
@@ -354,9 +340,9 @@ void cmd_boot_summary(const Request& r) {
     }
     const size_t budget = sums.size() * 768;
     std::string out;
-    if (!reserve_or_oom(out, budget + 512, r.id)) return;
+    if (!reserve_reply(out, budget + 512, r.id)) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[",
-               r.id, (unsigned long long)w.boot_total, w.boot_count, int(sums.size()), tf(overflow));
+               r.id, (unsigned long long)w.boot_total, w.boot_count, int(sums.size()), json_bool(overflow));
     const size_t start = out.size();
     for (size_t i = 0; i < sums.size() && out.size() - start < budget; ++i) {
         const BootSummary& s = sums[i];
@@ -369,7 +355,7 @@ void cmd_boot_summary(const Request& r) {
                    i ? "," : "", s.addr, (unsigned long long)s.writes, (unsigned long long)s.first_seq,
                    (unsigned long long)s.last_seq, s.first_new, s.last_new, s.first_pc, s.last_pc, s.first_ra,
                    s.last_ra, s.first_func, s.last_func, s.first_frame, s.last_frame, s.first_w, s.last_w,
-                   s.nonzero_writes, s.min_new, s.max_new, s.or_new, tf(s.has_ff), tf(s.has_ffff));
+                   s.nonzero_writes, s.min_new, s.max_new, s.or_new, json_bool(s.has_ff), json_bool(s.has_ffff));
         if (s.nonzero_writes)
             append_fmt(out,
                        ",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\","
@@ -392,7 +378,7 @@ void cmd_boot_stats(const Request& r) {
                "\"full\":%s,\"env_ranges\":%d,\"env_error\":%s}",
                r.id, (unsigned long long)w.boot_total, w.boot_count, unsigned(kBootCap),
                (unsigned long long)(w.boot_total ? w.boot_total - 1 : 0), w.boot_range_count,
-               tf(w.boot_count >= kBootCap), w.env_ranges, Json(w.env_error).dump().c_str());
+               json_bool(w.boot_count >= kBootCap), w.env_ranges, Json(w.env_error).dump().c_str());
     debug_server_send_line(out);
 }
 
@@ -420,7 +406,7 @@ void cmd_trans_dump(const Request& r) {
     const uint64_t seq_lo = std::clamp(req_u64(r.body, "seq_lo", win.oldest), win.oldest, win.total);
     const size_t budget = size_t(count) * 448 - 192;
     std::string out;
-    if (!reserve_or_oom(out, budget + 448, r.id)) return;
+    if (!reserve_reply(out, budget + 448, r.id)) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", r.id,
                (unsigned long long)win.total, (unsigned long long)win.available);
     int emitted = 0;
@@ -489,7 +475,7 @@ void cmd_focus_dump(const Request& r) {
     const bool newest = req_int(r.body, "newest", 0) != 0;
     const size_t budget = size_t(count) * 1280 - 1024;
     std::string out;
-    if (!reserve_or_oom(out, budget + 1280, r.id)) return;
+    if (!reserve_reply(out, budget + 1280, r.id)) return;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%"
                "llu,\"entries\":[",

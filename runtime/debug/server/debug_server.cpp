@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -137,6 +138,20 @@ void append_fmt(std::string& out, const char* fmt, ...) {
     va_end(ap);
     out.resize(at + size_t(n));
 }
+
+bool reserve_reply(std::string& out, size_t cap, int id, const char* error) {
+    try {
+        out.reserve(cap);
+        return true;
+    } catch (const std::bad_alloc&) {
+        reply_error(id, error);
+        return false;
+    }
+}
+
+void reply_plain_ok(int id) { debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":true}"); }
+
+const char* json_bool(bool b) { return b ? "true" : "false"; }
 
 std::string hex32(uint32_t v) {
     char b[16];

@@ -108,6 +108,12 @@ std::string hex32(uint32_t v);
 int hex_digit(char c);
 // Appends two lower-case hexadecimal digits per byte.
 void append_hex(std::string& out, uint8_t byte);
+// A reply's text buffer of `cap` bytes, had up front; false once `error`
+// has been answered because it could not be had.
+bool reserve_reply(std::string& out, size_t cap, int id, const char* error = "oom");
+// {"id":N,"ok":true}
+void reply_plain_ok(int id);
+const char* json_bool(bool b);  // "true" or "false"
 // Appends printf-formatted text, however long.
 __attribute__((format(printf, 2, 3))) void append_fmt(std::string& out, const char* fmt, ...);
 
