@@ -229,7 +229,9 @@ int psx_stop_signal_pending() { return s_handlers.stop_signal.load(std::memory_o
 int psx_stop_signal_take_origin() {
     const int sig = s_handlers.stop_signal.load(std::memory_order_acquire);
     if (!sig || s_handlers.stop_taken.exchange(1)) return 0;
-    psx_crash_trace_set_exit_origin(sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft");
+    psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
+                                    : sig == SIGTERM ? "signal_sigterm"
+                                                     : "signal_soft");
     return 1;
 }
 

@@ -32,8 +32,9 @@ struct Fixture {
         write_disc(dir, "disc.iso", 1000000);
     }
     std::vector<std::string> args(const char* mode) const {
-        return {exe.string(), mode, "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string(),
-                "--memcard-dir", dir.string()};
+        return {
+            exe.string(),    mode,        "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string(),
+            "--memcard-dir", dir.string()};
     }
     json report() const { return json::parse(read_text(dir / "psx_last_run_report.json"), nullptr, false); }
 };
