@@ -227,3 +227,27 @@ TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
     const std::string out = read_text(log);
     EXPECT_NE(out.find("[widescreen] display aspect 16:9"), std::string::npos) << out;
 }
+
+// A gameplay gate on the phase word decides before full_2d: the 3D phase
+// (0) is a game frame, and the first 2D frame is already native 4:3.
+TEST(WidescreenProcess, GameplayGateDecidesBeforeFullTwoD) {
+    Title t("");
+    ASSERT_NE(t.site, 0u);
+    char keys[320];
+    std::snprintf(keys, sizeof keys,
+                  "[widescreen]\nnative_wide = false\nfull_2d = true\ngameplay_state_addr = \"8018000C\"\n"
+                  "gameplay_state_values = [\"0\"]\n\n[widescreen.cull]\nslti_sites = [\"%08X\"]\n",
+                  t.site);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    Guest g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
+    ASSERT_EQ(g.kept, 1u);
+    ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
+    g = wait_guest(
+        k, [](const Guest& g) { return g.first_2d_cull != 0; }, 50000);
+    ASSERT_NE(g.first_2d_cull, 0u);
+    EXPECT_EQ(g.first_2d_cull - g.last_3d, 1u);
+}
