@@ -21,6 +21,7 @@ using namespace startup_test;
 namespace {
 
 constexpr uint32_t kSltiWord = 0x28820140u;  // slti v0, a0, 320
+constexpr uint32_t kEdgeWord = 0x24020140u;  // addiu v0, zero, 320
 constexpr uint32_t kOut = 0x80180000u;  // frames, kept, drawn x, phase, last 3D frame, first 2D cull
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -30,7 +31,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 struct Title {
     InstallTree tree;
     fs::path dir, exe;
-    uint32_t entry = 0, site = 0;
+    uint32_t entry = 0, site = 0, edge = 0;
     Title(const std::string& widescreen_keys) : dir(tree.shared / "install"), exe(tree.install(dir)) {
         fs::create_directories(tree.root / "home");
         write_bios(dir, "bios.rom");
@@ -39,8 +40,10 @@ struct Title {
         // The PS-X EXE header: initial PC at 0x10, text address at 0x18.
         entry = le32(program, 0x10);
         const uint32_t text = le32(program, 0x18);
-        for (size_t i = 0x800; i + 4 <= program.size() && site == 0; i += 4)
-            if (le32(program, i) == kSltiWord) site = text + uint32_t(i - 0x800);
+        for (size_t i = 0x800; i + 4 <= program.size(); i += 4) {
+            if (le32(program, i) == kSltiWord && site == 0) site = text + uint32_t(i - 0x800);
+            if (le32(program, i) == kEdgeWord && edge == 0) edge = text + uint32_t(i - 0x800);
+        }
         char head[512];
         std::snprintf(head, sizeof head,
                       "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
@@ -73,22 +76,22 @@ nlohmann::json ask(const kvtest::KestravoProcess& k, const std::string& line) { 
 
 // The guest's result words.
 struct Guest {
-    uint32_t frames = 0, kept = 0, drawn_x = 0, phase = 0, last_3d = 0, first_2d_cull = 0;
+    uint32_t frames = 0, kept = 0, drawn_x = 0, phase = 0, last_3d = 0, first_2d_cull = 0, edge = 0;
 };
 
 Guest read_guest(const kvtest::KestravoProcess& k) {
-    const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":24}");
+    const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":28}");
     Guest g;
     const std::string hex = j.value("hex", "");
-    if (hex.size() < 48) return g;
-    uint32_t w[6];
-    for (int i = 0; i < 6; ++i) {
+    if (hex.size() < 56) return g;
+    uint32_t w[7];
+    for (int i = 0; i < 7; ++i) {
         uint32_t v = 0;
         for (int b = 0; b < 4; ++b)
             v |= uint32_t(std::stoul(hex.substr(size_t(8 * i + 2 * b), 2), nullptr, 16)) << (8 * b);
         w[i] = v;
     }
-    g = {w[0], w[1], w[2], w[3], w[4], w[5]};
+    g = {w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
     return g;
 }
 
@@ -250,4 +253,25 @@ TEST(WidescreenProcess, GameplayGateDecidesBeforeFullTwoD) {
         k, [](const Guest& g) { return g.first_2d_cull != 0; }, 50000);
     ASSERT_NE(g.first_2d_cull, 0u);
     EXPECT_EQ(g.first_2d_cull - g.last_3d, 1u);
+}
+
+// [[widescreen.signed_x_bound]]: the title's ADDIU of its right edge loads
+// the edge moved out by the margin (320 + 53 at 16:9).
+TEST(WidescreenProcess, SignedBoundSiteLoadsTheWidenedEdge) {
+    Title t("");
+    ASSERT_NE(t.edge, 0u) << "the fixture holds its ADDIU";
+    char keys[320];
+    std::snprintf(keys, sizeof keys,
+                  "[widescreen]\nnative_wide = false\nfull_2d = true\n\n[[widescreen.signed_x_bound]]\n"
+                  "address = \"%08X\"\nexpected = \"%08X\"\n",
+                  t.edge, kEdgeWord);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    Guest g = wait_guest(k, [](const Guest& g) { return g.edge != 0; });
+    EXPECT_EQ(g.edge, 320u);
+    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    g = wait_guest(k, [](const Guest& g) { return g.edge != 320; });
+    EXPECT_EQ(g.edge, 373u);
 }
