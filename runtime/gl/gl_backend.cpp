@@ -3,13 +3,14 @@
 // points (empty: no Vulkan renderer is built).
 //
 // Dual raster: while the GPU raster path is not ready an operation runs on
-// the software rasteriser alone. The GPU drawing paths are not built yet, so
-// with a context every drawing and VRAM slot reads the GPU results back
-// first, draws in software and queues what it changed for upload: the GPU
-// copy follows the software one and every CPU-side read sees both agree.
+// the software rasteriser alone. With a context, fills and flat rectangles
+// are drawn by the GPU (gl_draw.cpp); every other drawing slot reads the GPU
+// results back first, draws in software and queues what it changed for
+// upload, and every CPU-side read reads the GPU results back first.
 #include <cstdio>
 #include <cstring>
 
+#include "gl_draw.h"
 #include "gl_internal.h"
 #include "gr_backend.h"
 #include "psx_hd_textures.h"
@@ -138,10 +139,11 @@ void queue_box(int x0, int y0, int x1, int y1) {
 int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 
+// Fills and flat rectangles are drawn by the GPU; the software rasteriser
+// draws them too only where it keeps the authority copy.
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
-    if (follows()) ensure_cpu();
-    sw_fill_rect(x, y, w, h, c);
-    if (follows()) up_add_transfer(unsigned(x), unsigned(y), w, h);
+    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_fill_rect(x, y, w, h, c);
+    if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
@@ -178,9 +180,8 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
-    if (follows()) ensure_cpu();
-    sw_draw_flat_rect(x, y, w, h, c);
-    if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
+    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_rect(x, y, w, h, c);
+    if (gl_draws_on_gpu()) gl_gpu_flat_rect(x, y, w, h, c);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
@@ -218,7 +219,10 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }
 
+// A CPU write lands on an up-to-date CPU VRAM, so no later read back of
+// GPU results can undo it.
 void glb_vram_write(int x, int y, uint16_t value) {
+    if (follows()) ensure_cpu();
     sw_vram_write(x, y, value);
     if (follows()) up_add(x & 1023, y & 511, x & 1023, y & 511);
 }
@@ -229,6 +233,7 @@ uint16_t glb_vram_read(int x, int y) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    if (follows()) ensure_cpu();
     sw_vram_transfer_in(x, y, w, h, src);
     if (follows() && src) {
         coh_record(COH_UPLOAD, x, y, x + w - 1, y + h - 1);

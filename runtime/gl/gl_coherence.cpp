@@ -130,19 +130,41 @@ void up_add(int x0, int y0, int x1, int y1) {
     g_glcoh.up_rects[g_glcoh.up_nrects++] = DirtyRect{x0, y0, x1, y1, 1};
 }
 
-void up_add_transfer(unsigned x, unsigned y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
+int vram_wrapped_pieces(unsigned x, unsigned y, int w, int h, DirtyRect out[4]) {
+    if (w <= 0 || h <= 0) return 0;
     const int px = int(x % 1024), py = int(y % 512);
     const int ww = w < 1024 ? w : 1024, hh = h < 512 ? h : 512;
     const int right = px + ww > 1024 ? 1023 : px + ww - 1;
     const int bottom = py + hh > 512 ? 511 : py + hh - 1;
-    up_add(px, py, right, bottom);
-    if (px + ww > 1024) up_add(0, py, px + ww - 1025, bottom);
+    int n = 0;
+    out[n++] = DirtyRect{px, py, right, bottom, 1};
+    if (px + ww > 1024) out[n++] = DirtyRect{0, py, px + ww - 1025, bottom, 1};
     if (py + hh > 512) {
-        up_add(px, 0, right, py + hh - 513);
-        if (px + ww > 1024) up_add(0, 0, px + ww - 1025, py + hh - 513);
+        out[n++] = DirtyRect{px, 0, right, py + hh - 513, 1};
+        if (px + ww > 1024) out[n++] = DirtyRect{0, 0, px + ww - 1025, py + hh - 513, 1};
     }
+    return n;
 }
+
+void up_add_transfer(unsigned x, unsigned y, int w, int h) {
+    DirtyRect pieces[4];
+    const int n = vram_wrapped_pieces(x, y, w, h, pieces);
+    for (int i = 0; i < n; ++i) up_add(pieces[i].x0, pieces[i].y0, pieces[i].x1, pieces[i].y1);
+}
+
+void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1) {
+    DirtyRect box;
+    rect_add(box, x0, y0, x1, y1);
+    if (!box.valid) return;
+    rect_add(g_glcoh.pack_dirty, box.x0, box.y0, box.x1, box.y1);
+    if (!cpu_is_authority()) {
+        rect_add(g_glcoh.cpu_dirty, box.x0, box.y0, box.x1, box.y1);
+        g_glcoh.gpu_dirty = 1;
+    }
+    coh_record(kind, box.x0, box.y0, box.x1, box.y1);
+}
+
+int gl_cpu_is_authority() { return cpu_is_authority() ? 1 : 0; }
 
 // No draw batches or window tiles exist yet, so there is nothing to flush
 // before the upload.

@@ -206,6 +206,14 @@ struct GlCoherence {
 extern GlCoherence g_glcoh;
 
 void up_add(int x0, int y0, int x1, int y1);
+// The up to four rectangles a (wrapping) VRAM rectangle covers: the main one,
+// the right wrap, the bottom wrap, the corner. Returns how many.
+int vram_wrapped_pieces(unsigned x, unsigned y, int w, int h, DirtyRect out[4]);
+// A GPU change of (x0, y0)-(x1, y1): what must be packed, and, where the GPU
+// copy is the authority, what CPU VRAM no longer holds; logged as `kind`.
+void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1);
+// The software rasteriser keeps CPU VRAM current (dual raster, HD authority).
+int gl_cpu_is_authority();
 void up_add_transfer(unsigned x, unsigned y, int w, int h);
 void flush_cpu_upload();
 void pack_flush();

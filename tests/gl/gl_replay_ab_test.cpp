@@ -65,6 +65,28 @@ void every_kind_of_call() {
     gr_get_draw_area(&l, &t, &r, &b);
 }
 
+// Flat rectangles in each blend mode, opaque, with and without set-mask
+// and check-mask, over a background whose pixels vary and carry mask bits.
+void rects_in_every_mode() {
+    static uint16_t background[64 * 64];
+    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
+    uint16_t back[64 * 64];
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_vram_transfer_in(0, 0, 64, 64, background);
+    int n = 0;
+    for (int semi = -1; semi < 4; ++semi)
+        for (int mask = 0; mask < 4; ++mask, ++n) {
+            gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
+            gr_set_mask_bits(mask & 1, mask >> 1);
+            gr_draw_flat_rect((n % 8) * 8, (n / 8) * 8 + 1, 9, 7, uint16_t(0x1234 + n * 0x0421));
+        }
+    gr_set_mask_bits(0, 0);
+    gr_set_draw_area(4, 4, 40, 40);  // clipped by the drawing area
+    gr_draw_flat_rect(30, 30, 30, 30, 0x7FFF);
+    gr_fill_rect(1020, 508, 8, 8, 0x801F);  // wraps at both edges
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -103,15 +125,18 @@ TEST_P(GlReplayAb, BothTablesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Captures, GlReplayAb,
-    ::testing::Values(Case{"state_only", [] {}, {"on software: 0 records"}},
-                      Case{"every_kind_of_call",
-                           every_kind_of_call,
-                           {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",
-                            "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ"}},
-                      Case{"every_kind_of_call_at_4x",
-                           every_kind_of_call,
-                           {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ"},
-                           "4"}),
+    ::testing::Values(
+        Case{"state_only", [] {}, {"on software: 0 records"}},
+        Case{"every_kind_of_call",
+             every_kind_of_call,
+             {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",
+              "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ"}},
+        Case{"rects_in_every_mode", rects_in_every_mode, {"vram_transfer_out: 0 of 1 reads differ"}},
+        Case{"rects_in_every_mode_at_4x", rects_in_every_mode, {"vram_transfer_out: 0 of 1 reads differ"}, "4"},
+        Case{"every_kind_of_call_at_4x",
+             every_kind_of_call,
+             {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ"},
+             "4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlReplayTool, RefusesWhatItCannotRun) {

@@ -196,3 +196,46 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames a capture takes are packed from the GPU copy under OpenGL; at
+// every scale they must be the software run's, byte for byte (fills and flat
+// rectangles are drawn by the GPU, the rest is read back, drawn in software
+// and uploaded).
+TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
+    const auto capture = [](const char* mode, const char* scale, const fs::path& out, std::string* log) {
+        InstallTree tree;
+        const fs::path install = tree.shared / "install";
+        const fs::path exe = tree.install(install);
+        write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + scale + "\"\n");
+        fs::create_directories(out);
+        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        const RunResult r = run_program(
+            exe,
+            {mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (tree.root / "cards").string(),
+             "--capture-out", out.string(), "--capture-from", "40", "--capture-to", "59", "--exit-at-frame", "60"},
+            {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}},
+            tree.root);
+        *log = r.out + r.err;
+        return r.exit_code;
+    };
+    InstallTree frames;
+    std::string log;
+    ASSERT_EQ(capture("--headless", "1x", frames.root / "software", &log), 0) << log;
+    for (const char* scale : {"1x", "4x"}) {
+        const fs::path out = frames.root / (std::string("opengl_") + scale);
+        ASSERT_EQ(capture("--headless-opengl", scale, out, &log), 0) << log;
+        EXPECT_NE(log.find(std::string("internal scale ") + scale), std::string::npos) << log;
+        int compared = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(frames.root / "software")) {
+            if (e.path().extension() != ".png") continue;
+            ++compared;
+            EXPECT_EQ(read_text(out / e.path().filename()), read_text(e.path())) << scale << " " << e.path().filename();
+        }
+        EXPECT_EQ(compared, 20) << scale;
+    }
+}
+
+}  // namespace
