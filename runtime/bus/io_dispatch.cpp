@@ -297,9 +297,22 @@ void psx_io_write(uint32_t p, uint32_t v, unsigned w) {
 
 namespace psx_bus {
 
+// Registers whose reads see nothing new before the next device event, and
+// change nothing: the devices need not be brought up for them (off with the
+// fast paths).
+bool steady_read(uint32_t p) {
+    static const int8_t s_on = psx_fast_paths_enabled() ? 1 : 0;
+    if (!s_on) return false;
+    const bool steady = (p >= 0x1F801070u && p <= 0x1F801077u) || p == 0x1F801044u || p == 0x1F801800u ||
+                        p == 0x1F801803u || (p >= 0x1F8010F0u && p <= 0x1F8010F7u) ||
+                        (p >= 0x1F801080u && p <= 0x1F8010EFu && (p & 0xCu) == 0x8u && p != 0x1F8010A8u);
+    return steady && psx_io_sio_reads_steady(p);
+}
+
 uint32_t io_read_entry(uint32_t p, unsigned w) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, (int)w)) return 0;
-    psx_devices_mmio_sync();
+    if (steady_read(p)) psx_devices_mmio_sync_steady();
+    else psx_devices_mmio_sync();
     g_mmio_access_count++;
     const uint32_t v = psx_io_read(p, w);
     // What a poll loop read, and when (poll skip replays it).

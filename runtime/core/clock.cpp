@@ -366,6 +366,12 @@ void psx_devices_mmio_sync(void) {
     }
 }
 
+void psx_devices_mmio_sync_steady(void) {
+    psx_cyc_batch_flush();
+    if (!g_psx_guest_time_frozen && psx_cycle_count < psx_next_service_cycle) return;
+    psx_devices_mmio_sync();
+}
+
 int32_t psx_cycle_replay_begin(uint64_t start_cycle) {
     if (!g_ls_replay_active || s_clock.replay_active) return 0;
     s_clock.replay_live = psx_cycle_count;

@@ -119,6 +119,10 @@ void psx_devices_service_to_now(void);  // cause 0
 void psx_devices_service_to_now_cause(uint32_t cause);
 uint64_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);  // before every I/O register access
+// Before a read of a register that changes only at device events (or by the
+// CPU's own accesses): short of the deadline it only commits the batch, the
+// devices catching up later; otherwise psx_devices_mmio_sync.
+void psx_devices_mmio_sync_steady(void);
 
 int32_t psx_cycle_replay_begin(uint64_t start_cycle);
 uint64_t psx_cycle_replay_end(void);

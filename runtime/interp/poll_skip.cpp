@@ -516,9 +516,9 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     // Every skipped iteration ends by the deadline: its reads and checks
     // all stand before it (the check that ends the last one is made). A
     // deadline set by the cap alone stands for no event: the devices' own
-    // next one is the limit then, counted from the read, where they stand.
+    // next one is the limit then, counted from where they stand.
     uint64_t deadline = psx_next_service_cycle;
-    if (psx_clock_deadline_source() == PSX_CLOCK_SRC_CAP && psx_clock_synced_cycle() == g_psx_poll_skip_read.cycle) {
+    if (psx_clock_deadline_source() == PSX_CLOCK_SRC_CAP) {
         const uint64_t event = psx_clock_next_event_cycle();
         if (event > deadline) deadline = event;
     }

@@ -1,8 +1,9 @@
 // The fast paths through the program itself: `kestravo --headless` runs the
 // demo disc (boot ROM, input script, card) as shipped, with PSX_POLL_SKIP=0
-// and with PSX_FAST_PATHS=0, capturing every frame and the sound. Each frame,
-// the WAV and the card must match the run with the fast paths off, byte for
-// byte, and the exit line shows whether poll loops were skipped.
+// (status reads short of the deadline still leave the devices behind) and
+// with PSX_FAST_PATHS=0 (neither), capturing every frame and the sound. Each
+// frame, the WAV and the card must match the run with the fast paths off,
+// byte for byte, and the exit line shows whether poll loops were skipped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
