@@ -29,7 +29,9 @@ TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const uint32_t mdec_out = demo_symbol("s_mdec_out");
     ASSERT_NE(mdec_out, 0u);
-    Kestravo k("gpu_state");
+    // The fast paths off: a screenshot below must fit inside one guest frame,
+    // which the guest at full speed outruns.
+    Kestravo k("gpu_state", "", {"PSX_FAST_PATHS=0"});
     ASSERT_TRUE(k.run_to(60));
     ASSERT_TRUE(k.run_to(k.frame() + 70)) << "the display ring wrapped once";
     // The first row of the picture's first macroblock, as the guest holds it
