@@ -85,6 +85,11 @@ __attribute__((always_inline)) inline void step_cycle(CPUState* ctx, uint32_t w)
     step_cycle_with(ctx, w, [](uint32_t n) { psx_cyc_charge(n); });
 }
 
+// Whether f is one of the register forms alu_special carries.
+constexpr bool alu_special_plain(uint32_t f) {
+    return f <= 0x07 ? (f != 0x01 && f != 0x05) : (f >= 0x21 && f <= 0x27 && f != 0x22) || f == 0x2A || f == 0x2B;
+}
+
 // The register forms of SPECIAL without traps: shifts, ADDU/SUBU, logic and
 // set-on-less-than (f is the function field).
 __attribute__((always_inline)) inline void alu_special(uint32_t* R, uint32_t f, uint32_t rs, uint32_t rt, uint32_t rd,

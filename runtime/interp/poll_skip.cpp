@@ -110,23 +110,7 @@ bool decode(uint32_t w, Op* o) {
             const uint32_t f = w & 0x3Fu;
             o->code = (uint8_t)f;
             o->kind = OP_ALU_R;
-            switch (f) {
-                case 0x00:
-                case 0x02:
-                case 0x03:
-                case 0x04:
-                case 0x06:
-                case 0x07:
-                case 0x21:
-                case 0x23:
-                case 0x24:
-                case 0x25:
-                case 0x26:
-                case 0x27:
-                case 0x2A:
-                case 0x2B: return true;
-                default: return false;
-            }
+            return alu_special_plain(f);
         }
         case 0x01:
             // BLTZ / BGEZ only (the linking forms write r31).
@@ -290,43 +274,8 @@ bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd) {
     for (uint32_t i = 0; i < L.n; ++i) {
         const Op& o = L.op[i];
         switch (o.kind) {
-            case OP_ALU_R: {
-                const uint32_t s = R[o.rs], t = R[o.rt];
-                uint32_t v = 0;
-                switch (o.code) {
-                    case 0x00: v = t << o.sa; break;
-                    case 0x02: v = t >> o.sa; break;
-                    case 0x03: v = (uint32_t)((int32_t)t >> o.sa); break;
-                    case 0x04: v = t << (s & 31u); break;
-                    case 0x06: v = t >> (s & 31u); break;
-                    case 0x07: v = (uint32_t)((int32_t)t >> (s & 31u)); break;
-                    case 0x21: v = s + t; break;
-                    case 0x23: v = s - t; break;
-                    case 0x24: v = s & t; break;
-                    case 0x25: v = s | t; break;
-                    case 0x26: v = s ^ t; break;
-                    case 0x27: v = ~(s | t); break;
-                    case 0x2A: v = (int32_t)s < (int32_t)t; break;
-                    default: v = s < t; break;
-                }
-                R[o.rd] = v;
-                break;
-            }
-            case OP_ALU_I: {
-                const uint32_t s = R[o.rs];
-                uint32_t v = 0;
-                switch (o.code) {
-                    case 0x09: v = s + o.imm; break;
-                    case 0x0A: v = (int32_t)s < (int32_t)o.imm; break;
-                    case 0x0B: v = s < o.imm; break;
-                    case 0x0C: v = s & o.imm; break;
-                    case 0x0D: v = s | o.imm; break;
-                    case 0x0E: v = s ^ o.imm; break;
-                    default: v = o.imm; break;
-                }
-                R[o.rt] = v;
-                break;
-            }
+            case OP_ALU_R: alu_special(R, o.code, o.rs, o.rt, o.rd, o.sa); break;
+            case OP_ALU_I: alu_immediate(R, o.code, o.rs, o.rt, L.words[i]); break;
             case OP_LOAD: {
                 const uint32_t a = R[o.rs] + o.imm;
                 if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) != rd.phys || load_width(o.code) != rd.width) return false;
@@ -342,15 +291,8 @@ bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd) {
                 break;
             }
             case OP_BRANCH: {
-                const int32_t s = (int32_t)R[o.rs];
-                bool taken = false;
-                switch (o.code) {
-                    case 0x01: taken = o.rt ? s >= 0 : s < 0; break;
-                    case 0x04: taken = R[o.rs] == R[o.rt]; break;
-                    case 0x05: taken = R[o.rs] != R[o.rt]; break;
-                    case 0x06: taken = s <= 0; break;
-                    default: taken = s > 0; break;
-                }
+                const bool taken = o.code == 0x01 ? (o.rt ? (int32_t)R[o.rs] >= 0 : (int32_t)R[o.rs] < 0)
+                                                  : branch_taken(o.code, R[o.rs], R[o.rt]);
                 // The backward branch must be taken, every other one not.
                 if (taken != (i == L.n - 2)) return false;
                 break;
