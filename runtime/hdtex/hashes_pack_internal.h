@@ -37,6 +37,7 @@ struct Upload {
     uint16_t width = 0, height = 0;
     Rect bounds;
     std::vector<Fragment> fragments;
+    std::vector<uint16_t> cell_list;  // the index cells it is registered in
 };
 
 struct EntryRecord {
@@ -80,7 +81,12 @@ void write_message(char* msg, size_t size, const std::string& text);
 bool parse_key_text(const std::string& text, uint64_t* key);
 bool parse_png_filename(const std::string& name, uint64_t* key);
 Rect fragment_bounds(const std::vector<Fragment>& fragments);
-void rebuild_bounds(HdTexturePack& pack);
+// The index: every upload registered in the 32x32-word cells its bounds
+// cover, and found by serial. Rebuilt whenever the upload list shrinks.
+void index_rebuild(HdTexturePack& pack);
+// Serials of the uploads registered in the cells the rectangles touch,
+// ascending, each once: a superset of the uploads that can meet them.
+std::vector<uint64_t> index_collect(const HdTexturePack& pack, const std::vector<Fragment>& rects);
 
 }  // namespace hdpack
 
@@ -97,5 +103,7 @@ struct HdTexturePack {
     // Oldest first; every upload keeps at least one fragment.
     std::vector<hdpack::Upload> uploads;
     hdpack::Rect bounds;  // union over all uploads
+    std::vector<uint64_t> cells[512];  // serials; cell = x / 32 + y / 32 * 32
+    std::unordered_map<uint64_t, size_t> upload_by_serial;  // serial -> place in uploads
     hdpack::DecodeCache decode;
 };

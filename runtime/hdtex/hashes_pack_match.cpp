@@ -161,16 +161,12 @@ int hd_texture_pack_match(HdTexturePack* pack, const HdTextureDrawQuery* q, HdTe
             const uint32_t y = q->page_y + vs[j][0], h = vs[j][1] - vs[j][0] + 1;
             for (const Fragment& f : physical_fragments(x, y, w, h)) footprint.push_back(f);
         }
-    // Candidates: uploads whose bounds meet the footprint, in serial order
-    // (the upload list is kept oldest first).
+    // Candidates: the uploads registered where the footprint lies, in
+    // serial order.
     std::vector<const Upload*> candidates;
-    for (const Upload& up : pack->uploads) {
-        const Fragment ub{up.bounds.x, up.bounds.y, up.bounds.w, up.bounds.h, 0, 0};
-        for (const Fragment& r : footprint)
-            if (ub.x < r.x + r.w && r.x < ub.x + ub.w && ub.y < r.y + r.h && r.y < ub.y + ub.h) {
-                candidates.push_back(&up);
-                break;
-            }
+    for (uint64_t serial : index_collect(*pack, footprint)) {
+        auto found = pack->upload_by_serial.find(serial);
+        if (found != pack->upload_by_serial.end()) candidates.push_back(&pack->uploads[found->second]);
     }
     if (candidates.empty()) return 0;
     if (std::none_of(candidates.begin(), candidates.end(),

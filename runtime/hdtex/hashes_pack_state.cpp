@@ -181,7 +181,7 @@ int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const void* data, s
         if (!pack) return 1;
         pack->uploads.swap(uploads);
         pack->next_serial = next;
-        hdpack::rebuild_bounds(*pack);
+        hdpack::index_rebuild(*pack);
         return 1;
     } catch (...) { return 0; }
 }

@@ -23,11 +23,63 @@ Rect fragment_bounds(const std::vector<Fragment>& fragments) {
     return u;
 }
 
-void rebuild_bounds(HdTexturePack& pack) {
-    std::vector<Fragment> all;
-    for (const Upload& up : pack.uploads)
-        if (up.bounds.w && up.bounds.h) all.push_back({up.bounds.x, up.bounds.y, up.bounds.w, up.bounds.h, 0, 0});
-    pack.bounds = fragment_bounds(all);
+namespace {
+
+Rect union_of(const Rect& a, const Rect& b) {
+    if (a.w == 0 || a.h == 0) return b;
+    if (b.w == 0 || b.h == 0) return a;
+    const uint32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};
+}
+
+template <class Fn>
+void for_cells(const Rect& r, Fn&& fn) {
+    if (r.w == 0 || r.h == 0) return;
+    const uint32_t c1 = std::min(31u, (r.x + r.w - 1) / 32), r1 = std::min(15u, (r.y + r.h - 1) / 32);
+    for (uint32_t row = r.y / 32; row <= r1; ++row)
+        for (uint32_t col = r.x / 32; col <= c1; ++col) fn(static_cast<uint16_t>(col + row * 32));
+}
+
+void index_add(HdTexturePack& pack, size_t at) {
+    Upload& up = pack.uploads[at];
+    if (up.fragments.empty() || up.bounds.w == 0 || up.bounds.h == 0) return;
+    pack.upload_by_serial[up.serial] = at;
+    for_cells(up.bounds, [&](uint16_t c) {
+        pack.cells[c].push_back(up.serial);
+        up.cell_list.push_back(c);
+    });
+}
+
+void index_remove(HdTexturePack& pack, Upload& up) {
+    for (uint16_t c : up.cell_list) {
+        std::vector<uint64_t>& cell = pack.cells[c];
+        cell.erase(std::remove(cell.begin(), cell.end(), up.serial), cell.end());
+    }
+    up.cell_list.clear();
+    pack.upload_by_serial.erase(up.serial);
+}
+
+}  // namespace
+
+void index_rebuild(HdTexturePack& pack) {
+    for (std::vector<uint64_t>& cell : pack.cells) cell.clear();
+    pack.upload_by_serial.clear();
+    pack.bounds = Rect{};
+    for (size_t i = 0; i < pack.uploads.size(); ++i) {
+        pack.uploads[i].cell_list.clear();
+        index_add(pack, i);
+        pack.bounds = union_of(pack.bounds, pack.uploads[i].bounds);
+    }
+}
+
+std::vector<uint64_t> index_collect(const HdTexturePack& pack, const std::vector<Fragment>& rects) {
+    std::vector<uint64_t> out;
+    for (const Fragment& f : rects)
+        for_cells(Rect{f.x, f.y, f.w, f.h},
+                  [&](uint16_t c) { out.insert(out.end(), pack.cells[c].begin(), pack.cells[c].end()); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 // The wrap pieces of a rectangle, in the upload's own order, with the
@@ -74,7 +126,12 @@ void invalidate_rect(HdTexturePack& pack, uint32_t x, uint32_t y, uint32_t w, ui
     if (x + w <= 1024 && y + h <= 512 && !overlaps(whole, pb)) return;
     const std::vector<Fragment> pieces = physical_fragments(x, y, w, h);
     bool erased = false;
-    for (Upload& up : pack.uploads) {
+    for (uint64_t serial : index_collect(pack, pieces)) {
+        auto found = pack.upload_by_serial.find(serial);
+        if (found == pack.upload_by_serial.end()) continue;
+        const size_t at = found->second;
+        Upload& up = pack.uploads[at];
+        bool changed = false;
         for (const Fragment& r : pieces) {
             const Fragment ub{up.bounds.x, up.bounds.y, up.bounds.w, up.bounds.h, 0, 0};
             if (!overlaps(ub, r)) continue;
@@ -82,14 +139,19 @@ void invalidate_rect(HdTexturePack& pack, uint32_t x, uint32_t y, uint32_t w, ui
             for (const Fragment& f : up.fragments) subtract(f, r, next);
             up.fragments = std::move(next);
             up.bounds = fragment_bounds(up.fragments);
+            changed = true;
         }
+        if (!changed) continue;
+        index_remove(pack, up);
+        index_add(pack, at);
         erased = erased || up.fragments.empty();
     }
-    if (erased)
+    if (erased) {
         pack.uploads.erase(std::remove_if(pack.uploads.begin(), pack.uploads.end(),
                                           [](const Upload& u) { return u.fragments.empty(); }),
                            pack.uploads.end());
-    rebuild_bounds(pack);
+        index_rebuild(pack);
+    }
 }
 
 }  // namespace
@@ -139,8 +201,9 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, uint32_t x, uint32_t y, ui
     up.height = h;
     up.fragments = physical_fragments(x, y, w, h);
     up.bounds = fragment_bounds(up.fragments);
+    pack->bounds = union_of(pack->bounds, up.bounds);
     pack->uploads.push_back(std::move(up));
-    rebuild_bounds(*pack);
+    index_add(*pack, pack->uploads.size() - 1);
     if (out_crc) *out_crc = crc;
     return 1;
 }
@@ -152,7 +215,7 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, uint16_t x, uint16_t y, uin
 void hd_texture_pack_reset_tracking(HdTexturePack* pack) {
     if (!pack) return;
     pack->uploads.clear();
-    pack->bounds = Rect{};
+    index_rebuild(*pack);
 }
 
 size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack) { return pack ? pack->uploads.size() : 0; }
