@@ -201,6 +201,30 @@ TEST(HashesPack, PreloadedImagesAreServedAtOnce) {
     EXPECT_EQ(hd_texture_pack_preload(t.o.pack, 1, 4, &st), -1);
 }
 
+TEST(HashesPack, TheWorkerDecodesOnRequest) {
+    TrackedPack t("worker", 0x4321);
+    ASSERT_NE(t.o.pack, nullptr);
+    const char* broken = "0000beef-index.png";
+    texfiles::write_file(fs::current_path() / "worker" / broken, std::string("not a png"));
+    Opened again;  // reopened, so the broken file is in the map too
+    open(fs::current_path() / "worker", &again);
+    ASSERT_NE(again.pack, nullptr) << again.message;
+    HdTexturePack* p = again.pack;
+    EXPECT_EQ(hd_texture_pack_request_decode(p, 0x4321, 0xFFFFFFFF), 0) << "queued for the worker";
+    EXPECT_EQ(hd_texture_pack_request_decode_wait(p, 0x4321, 0xFFFFFFFF), 1);
+    HdTexturePixels px{};
+    EXPECT_EQ(hd_texture_pack_acquire_decoded(p, 0x4321, 0xFFFFFFFF, &px), 1);
+    // Evicted while held: the pixels stay readable until released.
+    hd_texture_pack_set_decode_budget(p, 0);
+    EXPECT_EQ(px.pixels[0], 1);
+    hd_texture_pixels_release(&px);
+    EXPECT_EQ(hd_texture_pack_request_decode(p, 0x4321, 0xFFFFFFFF), -1) << "no budget for what is not cached";
+    hd_texture_pack_set_decode_budget(p, 1 << 20);
+    EXPECT_EQ(hd_texture_pack_request_decode_wait(p, 0xBEEF, 0xFFFFFFFF), -1) << "a file that does not decode";
+    EXPECT_EQ(hd_texture_pack_request_decode(p, 0xBEEF, 0xFFFFFFFF), -1) << "stays failed";
+    EXPECT_EQ(hd_texture_pack_request_decode(p, 0x5555, 0), -1) << "no such replacement";
+}
+
 std::vector<uint8_t> blob_of(const HdTexturePack* pack) {
     void* data = nullptr;
     size_t size = 0;
