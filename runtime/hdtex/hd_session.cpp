@@ -49,6 +49,12 @@ struct HdTextureSession {
 struct SessionState {
     std::unique_ptr<HdTextureSession> session;
     uint64_t generation = 1;
+    // At process exit the reports stop reaching the session before it goes
+    // (its decode worker is joined by the pack).
+    ~SessionState() {
+        gpu_hd_textures_attach(nullptr);
+        session.reset();
+    }
 };
 SessionState s_hd;
 
