@@ -1,5 +1,6 @@
 // Replacement image decoding: stb_image for PNG and JPEG, libwebp for WebP.
 // Every check runs before the library touches pixel data.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,55 @@ namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
+// The Huffman tables of a JPEG hold at most 256 codes each. The stb_image
+// that Debian ships writes past its tables on a file that declares more, so
+// every table is checked before the library reads the file.
+bool jpeg_tables_sound(const uint8_t* data, size_t size) {
+    size_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF) {  // the decoder skips bytes between markers
+            ++at;
+            continue;
+        }
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9) return true;
+        if (at + 4 > size) return true;
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2) return true;
+        // The decoder reads a table even from a segment the file cuts short
+        // (missing bytes read as zero), so the tables are checked as far as
+        // the file goes.
+        const uint8_t* seg = data + at + 4;
+        const size_t seg_len = std::min(length - 2, size - (at + 4));
+        if (marker == 0xC4) {
+            for (size_t t = 0; t < seg_len;) {
+                unsigned total = 0;
+                for (size_t i = 0; i < 16 && t + 1 + i < seg_len; ++i) total += seg[t + 1 + i];
+                if (total > 256) return false;
+                t += 17 + total;
+            }
+        }
+        if (at + 2 + length > size) return true;
+        at += 2 + length;
+        if (marker == 0xDA) {
+            // Entropy-coded data up to the next marker that is not a stuffed
+            // byte or a restart.
+            while (at + 1 < size &&
+                   !(data[at] == 0xFF && data[at + 1] != 0x00 && !(data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7)))
+                ++at;
+        }
+    }
+    return true;
+}
+
 bool fail(std::string* message, const char* text) {
     if (message) *message = text;
     return false;
@@ -43,7 +93,7 @@ bool check(const uint8_t* data, size_t size, size_t decoded_limit, TextureImageP
         probe->format = TEXTURE_IMAGE_PNG;
     } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
         int comp = 0;
-        if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp))
+        if (!jpeg_tables_sound(data, size) || !stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp))
             return fail(message, "malformed JPEG texture image header");
         probe->format = TEXTURE_IMAGE_JPEG;
     } else if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {

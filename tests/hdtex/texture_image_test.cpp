@@ -68,6 +68,14 @@ const ProbeCase kProbe[] = {
     {"animated WebP", animated_webp, kTextureImageMaxBytes, "animated WebP texture images are unsupported"},
     {"RIFF without a WebP header", [] { return Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}; },
      kTextureImageMaxBytes, "malformed WebP texture image header"},
+    {"a Huffman table of more than 256 codes, cut short",
+     [] {
+         Bytes b{0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0xA2, 0x00};
+         for (int i = 0; i < 15; ++i) b.push_back(i == 1 ? 18 : 0);
+         b.push_back(0xFF);
+         return b;
+     },
+     kTextureImageMaxBytes, "malformed JPEG texture image header"},
     {"a JPEG made by stb", [] { return texfiles::jpeg(texfiles::solid(8, 8, 200, 10, 10, 255), 8, 8); },
      kTextureImageMaxBytes, ""},
 };
