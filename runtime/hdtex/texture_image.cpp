@@ -49,18 +49,25 @@ bool jpeg_tables_sound(const uint8_t* data, size_t size) {
         if (at + 4 > size) return true;
         const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
         if (length < 2) return true;
-        // The decoder reads a table even from a segment the file cuts short
-        // (missing bytes read as zero), so the tables are checked as far as
-        // the file goes.
-        const uint8_t* seg = data + at + 4;
-        const size_t seg_len = std::min(length - 2, size - (at + 4));
         if (marker == 0xC4) {
-            for (size_t t = 0; t < seg_len;) {
+            // Read as the decoder reads it: table after table while the
+            // declared length lasts, each table's codes counted from the bytes
+            // that follow, past the segment's end and the file's (as zero).
+            auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
+            size_t pos = at + 4;
+            long left = static_cast<long>(length) - 2;
+            while (left > 0) {
+                const unsigned q = byte(pos);
+                if ((q >> 4) > 1 || (q & 15) > 3) return true;  // the decoder refuses the table
                 unsigned total = 0;
-                for (size_t i = 0; i < 16 && t + 1 + i < seg_len; ++i) total += seg[t + 1 + i];
+                for (size_t i = 1; i <= 16; ++i) total += byte(pos + i);
                 if (total > 256) return false;
-                t += 17 + total;
+                pos += 17 + total;
+                left -= 17 + static_cast<long>(total);
             }
+            if (left != 0 || pos >= size) return true;  // refused, or nothing follows
+            at = pos;
+            continue;
         }
         if (at + 2 + length > size) return true;
         at += 2 + length;
