@@ -1,7 +1,7 @@
 // HD texture replacement on the draw path: acquiring a replacement for a
 // draw of a tracked upload (static scene), the same with the upload
 // replaced before every draw (changing scene), and many small uploads that
-// cut each other.
+// cut each other; preloading a pack.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,5 +85,28 @@ void BM_HdSmallUploadsWithInvalidation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 8192);
 }
 BENCHMARK(BM_HdSmallUploadsWithInvalidation)->Unit(benchmark::kMillisecond);
+
+// Opening a pack of 32 images and preloading them on four threads.
+void BM_HdPreloadFourThreads(benchmark::State& state) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "kv_bench_hd_preload";
+    std::filesystem::remove_all(root);
+    const std::vector<uint8_t> png = texfiles::png(texfiles::solid(256, 256, 10, 200, 30, 255), 256, 256);
+    for (int i = 0; i < 32; ++i) {
+        char leaf[40];
+        std::snprintf(leaf, sizeof leaf, "%08x-index.png", 0x1000 + i);
+        texfiles::write_file(root / leaf, png);
+    }
+    for (auto _ : state) {
+        HdTexturePack* pack = nullptr;
+        char msg[256];
+        hd_texture_pack_create(root.string().c_str(), &pack, msg, sizeof msg);
+        HdTexturePreloadStats st{};
+        hd_texture_pack_preload(pack, 512u << 20, 4, &st);
+        if (st.loaded != 32) state.SkipWithError("preload incomplete");
+        hd_texture_pack_destroy(pack);
+    }
+    state.SetItemsProcessed(state.iterations() * 32);
+}
+BENCHMARK(BM_HdPreloadFourThreads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
