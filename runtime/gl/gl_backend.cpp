@@ -24,6 +24,7 @@ uint64_t decision(int blend_class, int solo) { return uint64_t(uint32_t(blend_cl
 
 void glb_init(uint16_t* vram) {
     g_gl.vram = vram;
+    gl_flat_flush(SITE_RESTAGE);
     g_glpipe = GlPipeline{};
     sw_renderer_init(vram);
 }
@@ -50,6 +51,7 @@ void glb_set_semi_transparency(int enabled, int mode) {
 }
 
 void glb_set_mask_bits(int set_mask, int check_mask) {
+    if ((check_mask != 0) != (g_glpipe.check_mask != 0)) gl_flat_flush(SITE_CHECK_MASK);
     g_glpipe.set_mask = set_mask;
     g_glpipe.check_mask = check_mask;
     sw_set_mask_bits(set_mask, check_mask);
@@ -93,15 +95,19 @@ void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
 
 void glb_set_dither(int on) { g_glpipe.dither_bit = on != 0; }
 
-// No GPU batches exist yet, so there is nothing to flush before the change.
+// The batch is drawn under the area it was built in.
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    gl_flat_flush(SITE_AREA);
     g_glpipe.area_x1 = x1, g_glpipe.area_y1 = y1, g_glpipe.area_x2 = x2, g_glpipe.area_y2 = y2;
     sw_set_draw_area(x1, y1, x2, y2);
 }
 
 void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
 
-void glb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }
+void glb_set_draw_offset(int x, int y) {
+    gl_flat_flush(SITE_OFFSET);
+    sw_set_draw_offset(x, y);
+}
 
 // The 24-bit display's upload policy: no GPU upload runs yet to suspend.
 void depth24_upload_policy() {}

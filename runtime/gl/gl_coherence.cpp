@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl_draw.h"
 #include "gl_internal.h"
 #include "psx_debug.h"
 
@@ -166,10 +167,10 @@ void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1) {
 
 int gl_cpu_is_authority() { return cpu_is_authority() ? 1 : 0; }
 
-// No draw batches or window tiles exist yet, so there is nothing to flush
-// before the upload.
+// Batched draws were queued before the writes, so they go out first.
 void flush_cpu_upload() {
     if (!g_gl.raster_ok || !g_glcoh.up_nrects || !g_gl.vram) return;
+    gl_flat_flush(SITE_UPLOAD);
     DirtyRect rects[kUploadRects];
     const int n = g_glcoh.up_nrects;
     std::memcpy(rects, g_glcoh.up_rects, sizeof rects);
@@ -228,6 +229,7 @@ void flush_cpu_upload() {
 }
 
 void pack_flush() {
+    if (g_gl.raster_ok) gl_flat_flush(SITE_PACK);
     if (!g_gl.raster_ok || !g_glcoh.pack_dirty.valid) return;
     const DirtyRect r = g_glcoh.pack_dirty;
     g_glcoh.pack_dirty.valid = 0;
@@ -263,6 +265,7 @@ void pack_flush() {
 }
 
 void ensure_cpu() {
+    if (g_gl.raster_ok) gl_flat_flush(SITE_ENSURE);
     if (!g_gl.raster_ok || !g_glcoh.gpu_dirty || !g_gl.vram) return;
     if (cpu_is_authority()) {
         drop_gpu_dirty();
@@ -291,6 +294,7 @@ void coh_reset_for_context() {
 
 int gl_renderer_vram_diff(uint64_t* differing) {
     if (!g_gl.raster_ok || !g_gl.vram) return 0;
+    gl_flat_flush(SITE_ENSURE);
     if (g_glcoh.up_nrects) flush_cpu_upload();
     rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
     pack_flush();
@@ -309,11 +313,13 @@ int gl_renderer_vram_diff(uint64_t* differing) {
 void gl_renderer_sync_cpu() { ensure_cpu(); }
 
 void gl_renderer_flush_cpu_uploads() {
+    if (g_gl.raster_ok) gl_flat_flush(SITE_UPLOAD);
     if (g_gl.raster_ok && g_glcoh.up_nrects) flush_cpu_upload();
 }
 
 void gl_renderer_restage_vram_after_savestate() {
     if (!g_gl.raster_ok || !g_gl.vram) return;
+    gl_flat_flush(SITE_RESTAGE);
     g_glcoh.up_nrects = 0;
     g_glcoh.depth24_skip_up = 0;
     up_add(0, 0, 1023, 511);

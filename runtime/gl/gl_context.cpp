@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_scale.h"
 #include "psx_gl_host.h"
@@ -413,6 +414,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_gl.alloc_scale = 0;
     coh_reset_for_context();  // the GPU surface starts as a copy of CPU VRAM
+    gl_batch_reset();
     g_gl.raster_ok = 1;
     if (g_gl.cpu_auth_dual)
         std::printf(

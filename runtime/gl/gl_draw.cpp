@@ -1,12 +1,49 @@
 // The primitives the GPU draws into its copy of VRAM at the internal scale:
-// flat rectangles (with the console's four blend modes and the mask bits)
-// and fills. Each is drawn at once; the draw first takes the CPU writes
-// queued before it, so it lands on top of them.
+// untextured triangles and flat rectangles (with the console's four blend
+// modes and the mask bits), collected in one flat batch that is drawn only
+// when something forces it, and fills, drawn at once. The batch takes the
+// CPU writes queued before it, so it lands on top of them.
 #include "gl_draw.h"
 
 #include "gl_internal.h"
+#include "gl_renderer.h"
 
 namespace {
+
+// Untextured vertex: native VRAM position, colour, and the vertex code (the
+// mask bit).
+struct FlatVertex {
+    float x, y, r, g, b, a;
+};
+
+constexpr int kFlatBatchMax = 8190;
+constexpr int kSiteSlots = 128;
+
+struct BatchSiteEntry {
+    uint32_t id = 0;
+    uint64_t count = 0;
+};
+
+// The flat batch and its key (every primitive in it shares them), and the
+// tally of forced flushes by call site.
+struct GlBatch {
+    FlatVertex v[kFlatBatchMax];
+    int n = 0;
+    int semi = -1, mask = 0;
+    BatchSiteEntry sites[kSiteSlots];
+};
+GlBatch g_glbatch;
+
+void batch_site_note(uint32_t id) {
+    for (int i = 0; i < kSiteSlots; ++i) {
+        BatchSiteEntry& e = g_glbatch.sites[(id + unsigned(i)) % kSiteSlots];
+        if (e.id == id || e.id == 0) {
+            e.id = id;
+            ++e.count;
+            return;
+        }
+    }
+}
 
 float channel(int k) { return g_gl_settings.accurate_blend ? float(k) * (8.0f / 255.0f) : float(k) / 31.0f; }
 
@@ -39,14 +76,14 @@ void apply_psx_blend(int mode) {
 
 // Stencil bit 0 mirrors the mask bit: check-mask draws only where it is
 // clear, and every drawn pixel takes the set-mask flag.
-void apply_mask_stencil() {
+void apply_mask_stencil(int set_mask) {
     glcap_enable(GL_STENCIL_TEST);
     g_glp.p_glStencilMask(1);
     if (g_glpipe.check_mask) {
         g_glp.p_glStencilFunc(GL_EQUAL, 0, 1);
-        g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, g_glpipe.set_mask ? GL_INVERT : GL_KEEP);
+        g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, set_mask ? GL_INVERT : GL_KEEP);
     } else {
-        g_glp.p_glStencilFunc(GL_ALWAYS, g_glpipe.set_mask ? 1 : 0, 1);
+        g_glp.p_glStencilFunc(GL_ALWAYS, set_mask ? 1 : 0, 1);
         g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
 }
@@ -67,42 +104,104 @@ void end_surface() {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-}  // namespace
-
-int gl_draws_on_gpu() { return g_gl.raster_ok; }
-
-void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+// Draws the batch under the drawing area, the check-mask flag current now
+// (a change of either flushes first) and the batch's own blend and set-mask.
+void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
-    const int l = x > p.area_x1 ? x : p.area_x1, t = y > p.area_y1 ? y : p.area_y1;
-    const int r = x + w - 1 < p.area_x2 ? x + w - 1 : p.area_x2, b = y + h - 1 < p.area_y2 ? y + h - 1 : p.area_y2;
-    if (w <= 0 || h <= 0 || l > r || t > b) return;
+    const int n = g_glbatch.n;
+    g_glbatch.n = 0;
     const int s = g_gl.hr_scale;
     begin_surface();
-    g_glp.p_glScissor(l * s, t * s, (r - l + 1) * s, (b - t + 1) * s);
-    if (p.semi_en) apply_psx_blend(p.semi_mode);
+    const int w = p.area_x2 - p.area_x1 + 1, h = p.area_y2 - p.area_y1 + 1;
+    g_glp.p_glScissor(p.area_x1 * s, p.area_y1 * s, (w > 0 ? w : 0) * s, (h > 0 ? h : 0) * s);
+    if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
     else glcap_disable_cached(GL_BLEND);
-    apply_mask_stencil();
-    // Untextured vertex: position, colour with the vertex code (the mask bit).
-    const int quarter = p.semi_en && p.semi_mode == 3 ? 2 : 0;
-    const float cr = channel((colour & 31) >> quarter), cg = channel(((colour >> 5) & 31) >> quarter),
-                cb = channel(((colour >> 10) & 31) >> quarter);
-    const float m = p.set_mask ? 1.0f : 0.0f;
-    const float x0 = float(l), y0 = float(t), x1 = float(r + 1), y1 = float(b + 1);
-    const float v[6][6] = {{x0, y0, cr, cg, cb, m}, {x1, y0, cr, cg, cb, m}, {x0, y1, cr, cg, cb, m},
-                           {x1, y0, cr, cg, cb, m}, {x1, y1, cr, cg, cb, m}, {x0, y1, cr, cg, cb, m}};
+    apply_mask_stencil(g_glbatch.mask);
     g_glp.p_glUseProgram(g_gl.geo_prog);
     g_glp.p_glBindVertexArray(g_gl.geo_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_vbo);
-    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, g_glbatch.v, GL_STREAM_DRAW);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     end_surface();
-    gpu_changed(COH_DRAW, l, t, r, b);
+}
+
+// Appends a triangle (three colours) in the current state; what it may
+// change, clipped to the drawing area, is marked for the pack at once.
+void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3]) {
+    const GlPipeline& p = g_glpipe;
+    const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
+    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask)) gl_flat_flush(SITE_TRI_KEY);
+    if (g_glbatch.n > kFlatBatchMax - 3) gl_flat_flush(SITE_TRI_FULL);
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    g_glbatch.semi = semi, g_glbatch.mask = mask;
+    // Mode 3 adds a quarter of the colour, quartered here in 5 bits.
+    const int quarter = semi == 3 ? 2 : 0;
+    float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
+    for (int i = 0; i < 3; ++i) {
+        const uint16_t c = cs[i];
+        g_glbatch.v[g_glbatch.n++] = {xs[i],
+                                      ys[i],
+                                      channel((c & 31) >> quarter),
+                                      channel(((c >> 5) & 31) >> quarter),
+                                      channel(((c >> 10) & 31) >> quarter),
+                                      float(mask)};
+        lo_x = xs[i] < lo_x ? xs[i] : lo_x, hi_x = xs[i] > hi_x ? xs[i] : hi_x;
+        lo_y = ys[i] < lo_y ? ys[i] : lo_y, hi_y = ys[i] > hi_y ? ys[i] : hi_y;
+    }
+    const int l = int(lo_x) > p.area_x1 ? int(lo_x) : p.area_x1, t = int(lo_y) > p.area_y1 ? int(lo_y) : p.area_y1;
+    const int r = int(hi_x) < p.area_x2 ? int(hi_x) : p.area_x2, b = int(hi_y) < p.area_y2 ? int(hi_y) : p.area_y2;
+    if (l <= r && t <= b) gpu_changed(COH_DRAW, l, t, r, b);
+}
+
+}  // namespace
+
+int gl_draws_on_gpu() { return g_gl.raster_ok; }
+
+void gl_flat_flush(uint32_t site) {
+    if (!g_glbatch.n) return;
+    batch_site_note(site);
+    if (g_gl.raster_ok) flush_flat_batch_impl();
+    else g_glbatch.n = 0;
+}
+
+void gl_batch_reset() {
+    g_glbatch.n = 0;
+    g_glbatch.semi = -1, g_glbatch.mask = 0;
+    for (BatchSiteEntry& e : g_glbatch.sites) e = BatchSiteEntry{};
+}
+
+void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]) {
+    const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])}, fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
+    append_triangle(fx, fy, colours);
+}
+
+// Two triangles through the batch; the right and bottom edges are exclusive.
+void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (w <= 0 || h <= 0) return;
+    const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+    const uint16_t cs[3] = {colour, colour, colour};
+    const float ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1}, bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
+    append_triangle(ax, ay, cs);
+    append_triangle(bx, by, cs);
+}
+
+int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {
+    if (!flat || max <= 0 || !ids || !counts) return 0;
+    int k = 0;
+    for (const BatchSiteEntry& e : g_glbatch.sites) {
+        if (k >= max) break;
+        if (!e.id) continue;
+        ids[k] = e.id, counts[k] = e.count;
+        ++k;
+    }
+    return k;
 }
 
 void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    gl_flat_flush(SITE_FILL);
     DirtyRect pieces[4];
     const int n = vram_wrapped_pieces(unsigned(x), unsigned(y), w, h, pieces);
     if (!n) return;

@@ -7,3 +7,27 @@
 int gl_draws_on_gpu();
 void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour);
+
+// Call sites that force the flat batch out, as the tally counts them.
+enum : uint32_t {
+    SITE_PACK = 2523,
+    SITE_ENSURE = 3269,
+    SITE_TRI_KEY = 4867,
+    SITE_TRI_FULL = 4869,
+    SITE_FILL = 5226,
+    SITE_ACCURATE = 5376,
+    SITE_DITHER = 5399,
+    SITE_CHECK_MASK = 5414,
+    SITE_AREA = 6520,
+    SITE_OFFSET = 6530,
+    SITE_UPLOAD = 7116,
+    SITE_RESTAGE = 10015,
+};
+
+// Draws and empties the flat batch when it holds vertices, counting the
+// forced flush under `site` first.
+void gl_flat_flush(uint32_t site);
+// Empties the batch without drawing it and clears the tally (a new context).
+void gl_batch_reset();
+// Appends one untextured triangle in the current state to the flat batch.
+void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]);

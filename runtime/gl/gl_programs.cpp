@@ -3,6 +3,7 @@
 // dithering).
 #include <initializer_list>
 
+#include "gl_draw.h"
 #include "gl_internal.h"
 
 namespace {
@@ -443,6 +444,7 @@ int gl_renderer_texture_lod() { return g_gl_settings.tex_lod; }
 int gl_renderer_anisotropy() { return g_gl_settings.tex_aniso; }
 
 int gl_renderer_set_accurate_blending(int on) {
+    if (g_gl.ctx) gl_flat_flush(SITE_ACCURATE);
     g_gl_settings.accurate_blend = on != 0;
     if (g_gl.ctx) accurate_apply_uniforms();
     return g_gl_settings.accurate_blend;
@@ -452,6 +454,7 @@ int gl_renderer_accurate_blending() { return g_gl_settings.accurate_blend; }
 void gl_renderer_set_dithering(int mode) {
     const int m = mode == 1 || mode == 2 ? mode : 0;
     if (m == g_gl_settings.dither_mode) return;
+    if (g_gl.ctx) gl_flat_flush(SITE_DITHER);
     g_gl_settings.dither_mode = m;
     if (g_gl.ctx) dither_apply_uniforms();
 }

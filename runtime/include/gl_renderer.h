@@ -67,6 +67,11 @@ uint64_t gl_renderer_coh_total();
 int gl_renderer_coh_get(uint64_t index, CohEvent* out);
 const char* gl_renderer_coh_kind_name(unsigned kind);
 
+// Forced flushes of the untextured batch by call site (flat = 1; the
+// textured table is empty): up to max ids and counts in slot order; returns
+// how many.
+int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);
+
 // The player's texture-window batching switch.
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_texture_window_batching();

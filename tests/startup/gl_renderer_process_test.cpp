@@ -190,6 +190,13 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
                 diffed |= e.value("kind", "") == "diff";
             }
             EXPECT_TRUE(flushed && diffed) << j.dump();
+            // Rectangles go out in batches; the read backs force them out.
+            uint64_t ensured = 0;
+            for (const auto& e : j["batch_sites"])
+                if (e.value("site", 0u) == 3269u) ensured = e.value("count", uint64_t(0));
+            EXPECT_GT(ensured, 0u) << j.dump();
+        } else {
+            EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
         }
         proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     }

@@ -10,7 +10,8 @@ namespace {
 
 // {"cmd":"gl_coherence","tail":N}: whether a context runs, the coherence log's
 // size and last N events (at most 64), and how many VRAM words the GPU copy
-// and CPU VRAM disagree on.
+// and CPU VRAM disagree on, and the untextured batch's forced flushes by
+// call site.
 void cmd_gl_coherence(const Request& r) {
     uint64_t differ = 0;
     const bool context = gl_renderer_vram_diff(&differ) == 1;
@@ -23,7 +24,12 @@ void cmd_gl_coherence(const Request& r) {
         events.push_back(
             {{"frame", e.frame}, {"kind", gl_renderer_coh_kind_name(e.kind)}, {"rect", {e.x0, e.y0, e.x1, e.y1}}});
     }
-    Json out = {{"context", context}, {"events", total}, {"tail", events}};
+    uint32_t ids[128];
+    uint64_t counts[128];
+    Json sites = Json::array();
+    for (int i = 0, n = gl_renderer_batch_sites(1, ids, counts, 128); i < n; ++i)
+        sites.push_back({{"site", ids[i]}, {"count", counts[i]}});
+    Json out = {{"context", context}, {"events", total}, {"tail", events}, {"batch_sites", sites}};
     if (context) out["vram_diff"] = differ;
     reply_ok(r.id, out);
 }
