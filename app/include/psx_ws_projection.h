@@ -34,5 +34,8 @@ int ws_projection_engaged();
 void ws_projection_reset();
 // The player's settings.toml [video] adaptive_view over the title's.
 void ws_projection_set_adaptive_view(int32_t on);
+// Native-wide rendering on or off over the title's choice; the projection is
+// derived afresh.
+void psx_ws_set_native_wide(int32_t on);
 // Attaches the debug server's display-aspect command (at frame-pass install).
 void ws_projection_install();

@@ -134,13 +134,23 @@ int psx_set_adaptive_display_aspect(int32_t num, int32_t den) {
 
 void ws_projection_set_adaptive_view(int32_t on) { s_proj.config.adaptive_view = on != 0; }
 
+void psx_ws_set_native_wide(int32_t on) {
+    s_proj.config.native_wide = on != 0;
+    s_proj.mode = -1;
+    refresh_widescreen_projection();
+}
+
 namespace {
 int debug_set_aspect(int num, int den, int adaptive) {
     return adaptive ? psx_set_adaptive_display_aspect(num, den) : psx_set_fixed_display_aspect(num, den);
 }
+int debug_set_native_wide(int on) {
+    if (on >= 0) psx_ws_set_native_wide(on);
+    return s_proj.config.native_wide;
+}
 }  // namespace
 
 void ws_projection_install() {
-    static const DebugDisplayAspectOps kOps = {.set = debug_set_aspect};
+    static const DebugDisplayAspectOps kOps = {.set = debug_set_aspect, .native_wide = debug_set_native_wide};
     debug_server_attach_display_aspect(&kOps);
 }

@@ -168,8 +168,11 @@ void debug_server_set_fmv_config(int auto_skip, uint32_t total_table, uint32_t m
 // follows the window up to num:den (0:0 unbounded), else a fixed aspect;
 // 0 when refused. The frame host attaches it at start-up (nothing attached:
 // every aspect is refused). Same attach rules as the presenter's.
+// native_wide switches the title's native-wide rendering on (1) or off (0),
+// leaves it for -1, and answers the switch in force (ws_nw).
 struct DebugDisplayAspectOps {
     int (*set)(int num, int den, int adaptive);
+    int (*native_wide)(int on);
 };
 bool debug_server_attach_display_aspect(const DebugDisplayAspectOps* ops);
 

@@ -119,6 +119,7 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint64_t out[9]);
 struct WsDebugRecord {
     int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
     int32_t squash[2], mode, nw_extra;
+    int32_t ot_rank;  // the UI pre-pass's linked-list rank, -1 when none
     uint64_t cur_frame;
     uint32_t last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
     uint64_t cone[8];
@@ -126,4 +127,5 @@ struct WsDebugRecord {
     uint64_t angle_calls, angle_identity_43;
     int32_t angle_max_vanilla, angle_max_widened;
 };
+// A null record does nothing.
 void gpu_ws_get_debug(WsDebugRecord* out);

@@ -168,14 +168,17 @@ void ws_nw_sync_target() {
 }
 
 void gpu_ws_get_debug(WsDebugRecord* out) {
+    if (!out) return;
     *out = {};
-    int32_t m = 0;
-    out->configured = s_eng.mode != 0 || s_eng.margin_override >= 0;
-    out->active = ws_widening_in_force(&m);
-    out->x_margin = m;
+    // Configured means the projection is squashed: native wide keeps 1/1.
+    const int native_43 = gpu_ws_present_native_43();
+    out->configured = s_eng.xnum != s_eng.xden;
+    out->active = out->configured && (s_eng.mode == 0 || !native_43);
+    out->x_margin = psx_ws_x_margin();
     out->activation_margin = psx_ws_activation_margin();
     out->game_mode = ws_game_mode();
-    out->present_native_43 = gpu_ws_present_native_43();
+    out->present_native_43 = s_eng.mode != 0 && native_43;
+    out->ot_rank = -1;
     out->squash[0] = s_eng.xnum;
     out->squash[1] = s_eng.xden;
     out->mode = s_eng.mode;

@@ -275,3 +275,48 @@ TEST(WidescreenProcess, SignedBoundSiteLoadsTheWidenedEdge) {
     g = wait_guest(k, [](const Guest& g) { return g.edge != 320; });
     EXPECT_EQ(g.edge, 373u);
 }
+
+// A title rendering natively wide: at 16:9 the engine is in mode 2 with 106
+// extra columns and an unsquashed projection; ws_nw switches it to screen
+// transform and back, and the engine's record follows.
+TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
+    Title t("[widescreen]\ngte_game_mode = true\n");
+    const fs::path log = t.tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
+    nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    EXPECT_EQ(ws.value("configured", -1), 0) << ws.dump();
+    EXPECT_EQ(ws.value("active", -1), 0) << ws.dump();
+    EXPECT_EQ(ws["squash"], nlohmann::json::array({1, 1})) << ws.dump();
+    EXPECT_EQ(ws["auto_ui"].value("ot_rank", 0), -1) << ws.dump();
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+
+    const struct {
+        const char* name;
+        const char* request;
+        int native_wide, mode, nw_extra, configured, squash_den;
+    } steps[] = {
+        {"the title's native wide", "{\"cmd\":\"ws_nw\"}", 1, 2, 106, 0, 1},
+        {"switched off", "{\"cmd\":\"ws_nw\",\"on\":0}", 0, 1, 0, 1, 4},
+        {"left as it is", "{\"cmd\":\"ws_nw\",\"on\":-1}", 0, 1, 0, 1, 4},
+        {"switched on again", "{\"cmd\":\"ws_nw\",\"on\":1}", 1, 2, 106, 0, 1},
+    };
+    for (const auto& s : steps) {
+        const nlohmann::json r = ask(k, s.request);
+        EXPECT_TRUE(r.value("ok", false)) << s.name << " " << r.dump();
+        EXPECT_EQ(r.value("native_wide", -1), s.native_wide) << s.name << " " << r.dump();
+        EXPECT_EQ(r.value("mode", -1), s.mode) << s.name << " " << r.dump();
+        EXPECT_EQ(r.value("nw_extra", -1), s.nw_extra) << s.name << " " << r.dump();
+        EXPECT_EQ(r.value("oversize_triangles", -1), 0) << s.name << " " << r.dump();
+        ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+        EXPECT_EQ(ws.value("mode", -1), s.mode) << s.name << " " << ws.dump();
+        EXPECT_EQ(ws.value("configured", -1), s.configured) << s.name << " " << ws.dump();
+        EXPECT_EQ(ws["squash"][1], s.squash_den) << s.name << " " << ws.dump();
+    }
+    const nlohmann::json refused = ask(k, "{\"cmd\":\"ws_nw\",\"projection_correction\":1}");
+    EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+    k.quit_and_reap();
+    const std::string out = read_text(log);
+    EXPECT_NE(out.find("[widescreen] configured mode 2 aspect 16:9 scale 1/1"), std::string::npos) << out;
+}

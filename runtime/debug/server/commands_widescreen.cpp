@@ -49,6 +49,31 @@ void cmd_ws_margin(const Request& r) {
                     {"active", d.active}});
 }
 
+// The mod runtime's projection correction and the GL renderer's wide
+// triangles are not in this build: their counters read 0, and a request to
+// switch the correction is refused rather than ignored.
+void cmd_ws_nw(const Request& r) {
+    const int on = req_int(r.body, "on", -1), correction = req_int(r.body, "projection_correction", -1);
+    if (correction >= 0) {
+        reply_error(r.id, "native-wide projection correction is not available");
+        return;
+    }
+    if (!s_aspect.native_wide) {
+        reply_error(r.id, "native wide is not available");
+        return;
+    }
+    const int native_wide = s_aspect.native_wide(on < 0 ? -1 : on != 0);
+    WsDebugRecord d;
+    gpu_ws_get_debug(&d);
+    reply_ok(r.id, {{"native_wide", native_wide},
+                    {"mode", d.mode},
+                    {"nw_extra", d.nw_extra},
+                    {"projection_correction", 0},
+                    {"projection_vertices", uint64_t(0)},
+                    {"nclip_rescues", uint64_t(0)},
+                    {"oversize_triangles", uint64_t(0)}});
+}
+
 void cmd_ws_aspect_cone_site(const Request& r) {
     uint32_t address = 0;
     if (!req_addr(r.body, "address", &address)) {
@@ -101,7 +126,12 @@ Json widescreen_record() {
             {"ovh_prims", d.ovh_prims},
             {"last_ovh_frame", d.last_ovh_frame},
             {"auto_ui",
-             {{"configured", 0}, {"in_place", 0}, {"dense", 0}, {"ot_rank", 0}, {"candidates", 0}, {"transforms", 0}}},
+             {{"configured", 0},
+              {"in_place", 0},
+              {"dense", 0},
+              {"ot_rank", d.ot_rank},
+              {"candidates", 0},
+              {"transforms", 0}}},
             {"aspect_cone",
              {{"calls", d.cone[0]},
               {"identity_43", d.cone[1]},
@@ -135,7 +165,7 @@ Json widescreen_record() {
 
 const Command kWidescreenCommands[] = {
     {"display_aspect", cmd_display_aspect},           {"ws_aspect", cmd_ws_aspect}, {"ws_margin", cmd_ws_margin},
-    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {nullptr, nullptr},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_nw", cmd_ws_nw},         {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
