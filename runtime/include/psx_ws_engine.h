@@ -47,6 +47,13 @@ int32_t ws_nw_configured_offset();
 int32_t ws_nw_offset();
 int32_t gpu_ws_configured_x_reveal();
 int ws_native_wide_active();
+// The view window of native wide: left and right reveal, pan shift and two
+// spare words. No title pans it in this build, so it is the centred window
+// (both reveals the native-wide offset in force).
+struct WsView {
+    int32_t left, right, shift, pad[2];
+};
+void ws_view_current(WsView* out);
 // Pushes the native-wide geometry to the renderer front.
 void ws_nw_sync_target();
 
@@ -120,6 +127,8 @@ struct WsDebugRecord {
     int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
     int32_t squash[2], mode, nw_extra;
     int32_t ot_rank;  // the UI pre-pass's linked-list rank, -1 when none
+    int32_t view_anchor;
+    WsView view;
     uint64_t cur_frame;
     uint32_t last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
     uint64_t cone[8];

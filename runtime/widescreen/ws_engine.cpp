@@ -155,6 +155,11 @@ int ws_native_wide_active() { return s_eng.mode == 2 && !gpu_ws_present_native_4
 int32_t ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
 int32_t gpu_ws_configured_x_reveal() { return ws_nw_configured_offset(); }
 
+void ws_view_current(WsView* out) {
+    const int32_t o = ws_nw_offset();
+    *out = {o, o, 0, {0, 0}};
+}
+
 // No split screen and no registered draw target in this build: the wide
 // surface is sized, and drawing stays on the 4:3 frame buffer.
 void ws_nw_sync_target() {
@@ -179,6 +184,7 @@ void gpu_ws_get_debug(WsDebugRecord* out) {
     out->game_mode = ws_game_mode();
     out->present_native_43 = s_eng.mode != 0 && native_43;
     out->ot_rank = -1;
+    ws_view_current(&out->view);
     out->squash[0] = s_eng.xnum;
     out->squash[1] = s_eng.xden;
     out->mode = s_eng.mode;

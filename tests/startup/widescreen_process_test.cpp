@@ -313,6 +313,9 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
         EXPECT_EQ(ws.value("mode", -1), s.mode) << s.name << " " << ws.dump();
         EXPECT_EQ(ws.value("configured", -1), s.configured) << s.name << " " << ws.dump();
         EXPECT_EQ(ws["squash"][1], s.squash_den) << s.name << " " << ws.dump();
+        // The centred view window: half the extra columns on each side.
+        EXPECT_EQ(ws.value("view_left", -1), s.nw_extra / 2) << s.name << " " << ws.dump();
+        EXPECT_EQ(ws.value("view_right", -1), s.nw_extra / 2) << s.name << " " << ws.dump();
     }
     const nlohmann::json refused = ask(k, "{\"cmd\":\"ws_nw\",\"projection_correction\":1}");
     EXPECT_FALSE(refused.value("ok", true)) << refused.dump();

@@ -431,3 +431,36 @@ TEST_F(WsEngine, InterpretedSltiSiteGivesTheWidenedResult) {
         EXPECT_EQ(ctx.r[v0], c.out) << c.name;
     }
 }
+
+// The debug record: off, screen transform and native wide at 16:9 on a
+// 320-wide display in a game frame.
+TEST_F(WsEngine, DebugRecordForEachMode) {
+    const struct {
+        const char* name;
+        int32_t num, den, mode;
+        int32_t configured, active, xnum, xden, x_margin, nw_extra, view;
+    } cases[] = {
+        {"off at 4:3", 4, 3, 0, 0, 0, 1, 1, 0, 0, 0},
+        {"screen transform at 16:9", 16, 9, 1, 1, 1, 3, 4, 53, 0, 0},
+        {"native wide at 16:9 keeps the scale", 16, 9, 2, 0, 0, 1, 1, 53, 106, 53},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
+        gpu_ws_set_full_2d(1);
+        WsDebugRecord d;
+        gpu_ws_get_debug(&d);
+        EXPECT_EQ(d.configured, c.configured) << c.name;
+        EXPECT_EQ(d.active, c.active) << c.name;
+        EXPECT_EQ(d.mode, c.mode) << c.name;
+        EXPECT_EQ(d.squash[0], c.xnum) << c.name;
+        EXPECT_EQ(d.squash[1], c.xden) << c.name;
+        EXPECT_EQ(d.x_margin, c.x_margin) << c.name;
+        EXPECT_EQ(d.nw_extra, c.nw_extra) << c.name;
+        EXPECT_EQ(d.view.left, c.view) << c.name;
+        EXPECT_EQ(d.view.right, c.view) << c.name;
+        EXPECT_EQ(d.view.shift, 0) << c.name;
+        EXPECT_EQ(d.ot_rank, -1) << c.name;
+        EXPECT_EQ(d.present_native_43, 0) << c.name;
+    }
+    gpu_ws_get_debug(nullptr);  // does nothing
+}

@@ -101,8 +101,8 @@ void cmd_ws_aspect_cone_site(const Request& r) {
 Json widescreen_record() {
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
-    // The view anchor, the streamed background, HUD tags, the UI pre-pass and
-    // the backdrop record belong to the GPU-side widescreen work: they read 0.
+    // The streamed background, HUD tags, the UI pre-pass and the backdrop
+    // record belong to the GPU-side widescreen work: they read 0.
     return {{"configured", d.configured},
             {"active", d.active},
             {"game_mode", d.game_mode},
@@ -112,11 +112,11 @@ Json widescreen_record() {
             {"squash", {d.squash[0], d.squash[1]}},
             {"mode", d.mode},
             {"nw_extra", d.nw_extra},
-            {"view_anchor", 0},
-            {"view_left", 0},
-            {"view_right", 0},
-            {"view_shift", 0},
-            {"view_padding", {0, 0}},
+            {"view_anchor", d.view_anchor},
+            {"view_left", d.view.left},
+            {"view_right", d.view.right},
+            {"view_shift", d.view.shift},
+            {"view_padding", {d.view.pad[0], d.view.pad[1]}},
             {"bg2d_generations", 0},
             {"cur_frame", d.cur_frame},
             {"last_tag_frame", 0},
