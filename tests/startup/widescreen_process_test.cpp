@@ -317,8 +317,22 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
         EXPECT_EQ(ws.value("view_left", -1), s.nw_extra / 2) << s.name << " " << ws.dump();
         EXPECT_EQ(ws.value("view_right", -1), s.nw_extra / 2) << s.name << " " << ws.dump();
     }
-    const nlohmann::json refused = ask(k, "{\"cmd\":\"ws_nw\",\"projection_correction\":1}");
-    EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+    const struct {
+        const char* request;
+        const char* error;
+    } refusals[] = {
+        {"{\"cmd\":\"ws_nw\",\"projection_correction\":1}", "native-wide projection correction is not available"},
+        {"{\"cmd\":\"ws_margin\",\"value\":-2}", "missing value (>=0 to force, -1 to clear)"},
+        {"{\"cmd\":\"ws_margin\"}", "missing value (>=0 to force, -1 to clear)"},
+        {"{\"cmd\":\"ws_aspect\",\"num\":0,\"den\":9}", "need num>0 den>0 (4 3 = squash off)"},
+        {"{\"cmd\":\"ws_aspect_cone_site\"}", "missing address"},
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"address\":\"0x80010000\"}", "aspect-cone site not configured"},
+    };
+    for (const auto& r : refusals) {
+        const nlohmann::json j = ask(k, r.request);
+        EXPECT_FALSE(j.value("ok", true)) << r.request << " " << j.dump();
+        EXPECT_EQ(j.value("error", ""), r.error) << r.request;
+    }
     k.quit_and_reap();
     const std::string out = read_text(log);
     EXPECT_NE(out.find("[widescreen] configured mode 2 aspect 16:9 scale 1/1"), std::string::npos) << out;

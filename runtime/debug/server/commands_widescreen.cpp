@@ -82,7 +82,7 @@ void cmd_ws_aspect_cone_site(const Request& r) {
     }
     uint64_t c[9];
     if (!gpu_ws_get_aspect_cone_site_debug(address, c)) {
-        reply_error(r.id, "no aspect cone site at that address");
+        reply_error(r.id, "aspect-cone site not configured");
         return;
     }
     reply_ok(r.id, {{"address", hex32(uint32_t(c[0]))},
