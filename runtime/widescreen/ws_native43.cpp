@@ -33,7 +33,7 @@ struct WsNative43 {
     uint32_t last_world3d_stamp = uint32_t(kFar), sust_world3d_stamp = uint32_t(kFar);
     uint32_t world_scale[2] = {uint32_t(kFar), uint32_t(kFar)};
     // Overhang evidence from the GP0 executor.
-    uint32_t ovh_frame = uint32_t(kFar), ovh_count = 0;
+    uint32_t ovh_frame = uint32_t(kFar), ovh_count = 0, ovh_prev = 0;
     uint32_t last_ovh_stamp = uint32_t(kFar), sust_ovh_stamp = uint32_t(kFar);
     // HUD tags come with the GPU-side tagging.
     uint32_t last_tag_stamp = uint32_t(kFar);
@@ -155,6 +155,7 @@ void psx_ws_note_prim_x(const int* xs, int n) {
     WsNative43& s = s_n43;
     const uint32_t f = ws_frame();
     if (s.ovh_frame != f) {
+        s.ovh_prev = s.ovh_frame == f - 1 ? s.ovh_count : 0;
         s.ovh_frame = f;
         s.ovh_count = 0;
     }
@@ -182,7 +183,10 @@ void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3
                        uint32_t* last_ovh) {
     *last_3d = s_n43.latch_confirmed;
     *verts = s_n43.gte_frame == ws_frame() ? s_n43.gte_count : s_n43.gte_prev_verts;
-    *last_world3d = s_n43.last_world3d_stamp;
-    *ovh_prims = s_n43.ovh_frame == ws_frame() ? s_n43.ovh_count : 0;
-    *last_ovh = s_n43.last_ovh_stamp;
+    *last_world3d = s_n43.sust_world3d_stamp;
+    // The previous frame's count, also when no primitive of this frame has
+    // been seen yet.
+    const uint32_t f = ws_frame();
+    *ovh_prims = s_n43.ovh_frame == f ? s_n43.ovh_prev : s_n43.ovh_frame == f - 1 ? s_n43.ovh_count : 0;
+    *last_ovh = s_n43.sust_ovh_stamp;
 }

@@ -464,3 +464,31 @@ TEST_F(WsEngine, DebugRecordForEachMode) {
     }
     gpu_ws_get_debug(nullptr);  // does nothing
 }
+
+// The record's overhang count is the previous frame's, whether or not this
+// frame has drawn yet; the overhang frame is the last one sustained (two in
+// a row).
+TEST_F(WsEngine, DebugRecordKeepsThePreviousFramesOverhang) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const struct {
+        const char* name;
+        uint32_t frame;
+        int prims;
+        uint32_t ovh_prims, last_ovh;
+    } steps[] = {
+        {"the first frame with overhang", 10, 5, 0, uint32_t(-1000)},
+        {"the next frame before it draws", 11, 0, 5, uint32_t(-1000)},
+        {"the next frame, sustained", 11, 4, 5, 11},
+        {"a frame later", 12, 2, 4, 11},
+        {"two frames without drawing", 14, 0, 0, 11},
+    };
+    const int xs[3] = {-30, 0, 10};
+    for (const auto& s : steps) {
+        s_frame_count = s.frame;
+        for (int k = 0; k < s.prims; ++k) psx_ws_note_prim_x(xs, 3);
+        WsDebugRecord d;
+        gpu_ws_get_debug(&d);
+        EXPECT_EQ(d.ovh_prims, s.ovh_prims) << s.name;
+        EXPECT_EQ(d.last_ovh_frame, s.last_ovh) << s.name;
+    }
+}
