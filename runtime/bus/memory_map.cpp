@@ -112,13 +112,18 @@ __attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
         if (ls.read && !psx_bus_in_exception()) ls.read(addr, W, v);
         return v;
     }
-    return plain_read<W>(addr);
+    const uint32_t v = plain_read<W>(addr);
+    // The debug server's read watch sees word reads of RAM.
+    if (W == 4 && g_ram_read_watch_active && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
+        g_psx_bus_observers.read_watch.ram_read)
+        g_psx_bus_observers.read_watch.ram_read(addr & g_psx_ram_mask, v);
+    return v;
 }
 
 template <unsigned W>
 inline uint32_t read_entry(uint32_t addr) {
     g_psx_memory_width_stats[1][memory_region_class(addr)][width_index(W)]++;
-    if (__builtin_expect((g_ls_mode | g_ds_recording) != 0, 0)) return hooked_read<W>(addr);
+    if (__builtin_expect((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0, 0)) return hooked_read<W>(addr);
     return plain_read<W>(addr);
 }
 

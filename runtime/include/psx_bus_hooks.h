@@ -43,6 +43,11 @@ struct PsxBusCardWatchOps {
 struct PsxBusWriteTraceOps {
     void (*write_check)(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t width);
 };
+// Debug server: every word read of RAM (the masked RAM offset) while
+// g_ram_read_watch_active is set.
+struct PsxBusReadWatchOps {
+    void (*ram_read)(uint32_t ram_offset, uint32_t value);
+};
 // Precision geometry: a word written by DMA or the host loses its shadow.
 struct PsxBusPgxpOps {
     void (*invalidate_word)(uint32_t phys);
@@ -63,6 +68,7 @@ struct PsxBusGuardOps {
 bool psx_bus_attach_shadow(const PsxBusShadowOps* ops);
 bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops);
 bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops);
+bool psx_bus_attach_read_watch(const PsxBusReadWatchOps* ops);
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops);
 bool psx_bus_attach_exception(const PsxBusExceptionOps* ops);
@@ -74,6 +80,7 @@ struct PsxBusObservers {
     PsxBusShadowOps shadow;
     PsxBusCardWatchOps card_watch;
     PsxBusWriteTraceOps write_trace;
+    PsxBusReadWatchOps read_watch;
     PsxBusPgxpOps pgxp;
     PsxBusIcacheOps icache;
     PsxBusExceptionOps exception;

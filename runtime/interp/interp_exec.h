@@ -266,7 +266,7 @@ inline uint16_t ram_read16(uint32_t a) {
 // Word load (LW, LWL/LWR on the aligned address): direct RAM path or the
 // cycle-timed bus load.
 inline uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
-    if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0 && (g_ls_mode | g_ds_recording) == 0) {
+    if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0 && (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0) {
         if (load_delay_enabled()) timed_ram_load(ctx, rt, mask);
         ++psx_hr_runtime_fast_loads[2];
         return ram_read32(a);

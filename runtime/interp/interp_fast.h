@@ -36,8 +36,9 @@ struct FastState {
 inline bool fast_conditions() {
     return g_interp_step_only == 0 && g_psx_gcs_recip_q16 == PSX_GCS_Q16_ONE &&
            (g_event_step_conservative | g_ls_replay_active | psx_in_device_service | g_psx_cyc_bb_defer) == 0 &&
-           g_psx_cyc_local_acc == nullptr && g_psx_icache_active > 0 && (g_ls_mode | g_ds_recording) == 0 &&
-           g_psx_load_delay == 1 && g_interp.poll_proof >= 0;
+           g_psx_cyc_local_acc == nullptr && g_psx_icache_active > 0 &&
+           (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && g_psx_load_delay == 1 &&
+           g_interp.poll_proof >= 0;
 }
 
 // psx_cyc_charge's limit for a batch opened now.

@@ -110,7 +110,7 @@ TEST(DebugInputTraceProcess, WriteTracesAndWatchpoints) {
     ASSERT_NE(record, 0u) << "the demo's card record buffer";
     char ranges[64];
     std::snprintf(ranges, sizeof ranges, "PSX_WTRACE_BOOT_RANGES=%x-%x", record, record + 128);
-    Kestravo k("wtrace", "", {ranges});
+    Kestravo k("wtrace", "", {ranges, "PSX_READ_WATCH=0xF00,0xF10", "PSX_RECORD_FRAME=40"});
     ASSERT_TRUE(k.run_to(60)) << "the demo saved its card record at frame 4";
     const uint32_t phys = record & 0x1FFFFFFFu;
     const std::vector<Case> cases = {
@@ -132,6 +132,25 @@ TEST(DebugInputTraceProcess, WriteTracesAndWatchpoints) {
              EXPECT_EQ(j["env_ranges"], 1);
              EXPECT_EQ(j["env_error"], "");
              EXPECT_EQ(j["ranges"], 1);
+         }},
+        {"the recorded frame's watched reads of the status words",
+         {{"id", 20}, {"cmd", "record_frame_dump"}, {"kind", 4}},
+         [](const json& j) {
+             EXPECT_EQ(j["frame"], 40);
+             ASSERT_GE(j["entries"].size(), 1u) << j.dump().substr(0, 300);
+             for (const json& e : j["entries"]) {
+                 EXPECT_EQ(e["kind"], "ramr");
+                 const uint32_t a = std::stoul(e["addr"].get<std::string>(), nullptr, 16);
+                 EXPECT_GE(a, 0xF00u);
+                 EXPECT_LT(a, 0xF10u);
+             }
+         }},
+        {"and its stores, the frame counter's among them",
+         {{"id", 21}, {"cmd", "record_frame_dump"}, {"kind", 0}, {"count", 4000}},
+         [](const json& j) {
+             int counter = 0;
+             for (const json& e : j["entries"]) counter += e["addr"] == "0x00000F04" && e["kind"] == "ramw";
+             EXPECT_EQ(counter, 1) << "the demo counts its frame once a frame";
          }},
         {"the main trace has no ranges yet",
          {{"id", 3}, {"cmd", "wtrace_ranges"}},

@@ -126,6 +126,30 @@ __attribute__((noinline)) void record_armed(uint32_t addr, uint32_t old, uint32_
     }
 }
 
+// PSX_READ_WATCH "lo,hi" (C numbers; the first 63 characters): RAM word
+// reads inside [lo, hi) enter the single-frame record while it is armed.
+void ram_read_watch(uint32_t ram_offset, uint32_t value) {
+    const WriteTrace& w = g_wtrace;
+    if (ram_offset < w.rwatch_lo || ram_offset >= w.rwatch_hi) return;
+    rec_note(kAccRamR, ram_offset, value, 0, 0, psx_get_cycle_count(), s_frame_count);
+}
+
+void read_watch_from_env(WriteTrace& w) {
+    const char* v = std::getenv("PSX_READ_WATCH");
+    if (!v || !*v) return;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", v);
+    char* comma = std::strchr(buf, ',');
+    if (!comma) return;
+    *comma = 0;
+    w.rwatch_lo = uint32_t(std::strtoul(buf, nullptr, 0));
+    w.rwatch_hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
+    if (w.rwatch_lo >= w.rwatch_hi) return;
+    static const PsxBusReadWatchOps kOps = {.ram_read = ram_read_watch};
+    psx_bus_attach_read_watch(&kOps);
+    g_ram_read_watch_active = 1;
+}
+
 template <typename T>
 T* zeroed(size_t n) {
     return static_cast<T*>(std::calloc(n, sizeof(T)));
@@ -232,6 +256,7 @@ void write_trace_start() {
                             w.env_error);
             }
         }
+        read_watch_from_env(w);
         write_trace_ranges_changed();
     }
     for (Watchpoint& s : w.watch) s = {};

@@ -80,11 +80,12 @@ struct WriteTrace {
     int interest_dirty;
     uint32_t freeze_frame;  // 0 off
     Watchpoint watch[kWatchSlots];
+    uint32_t rwatch_lo, rwatch_hi;  // RAM offsets, half-open
 };
 extern WriteTrace g_wtrace;
 
-// Allocates the rings once and reads PSX_WTRACE_BOOT_RANGES; attaches
-// the store hook to the bus.
+// Allocates the rings once and reads PSX_WTRACE_BOOT_RANGES and
+// PSX_READ_WATCH; attaches the store hook (and the read watch) to the bus.
 void write_trace_start();
 // A range table changed: recompute whether anything is armed; the
 // interest table is rebuilt at the next store.
