@@ -8,3 +8,6 @@ foreach(fixture mips_bootrom mips_bootrom_shell mips_disc_frames mips_disc_calls
   endif()
 endforeach()
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")
+# Texture packs for the replacement checks come from the pack tool.
+add_dependencies(${KV_TEST_TARGET} kv-mktexpack)
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_MKTEXPACK_BIN="$<TARGET_FILE:kv-mktexpack>")

@@ -147,6 +147,63 @@ TEST(HdTexturesProcess, AnEnabledPackReplacesTheCubeTexture) {
     EXPECT_EQ(replaced.run.err.find("mods unavailable"), std::string::npos) << replaced.run.err;
 }
 
+// The pack tool: the cube's key and a title-sized image, scaled 4x and
+// recoloured green, make a pack the program draws; keys and options the
+// tool cannot use are refused before anything is written.
+TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "cube.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(256, 64, 90, 90, 90, 255), 256, 64));
+    char key[32];
+    std::snprintf(key, sizeof key, "%08X-%08x", crc_words(demo_texture()), crc_words(kCheckerClut));
+    const fs::path pack = fx.tree.root / "toolpack";
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {"a key of the wrong shape",
+         {"--image", image.string(), "--key", "0A1B2C3D_index", pack.string()},
+         "is not <8 hex digits>-<8 hex digits> or <8 hex digits>-index"},
+        {"a scale out of range",
+         {"--image", image.string(), "--key", key, "--scale", "17", pack.string()},
+         "--scale takes a whole factor from 1 to 16"},
+        {"an image that is none",
+         {"--image", (fx.tree.root / "home").string(), "--key", key, pack.string()},
+         "kv-mktexpack: "},
+        {"a game name with a slash",
+         {"--image", image.string(), "--key", key, "--game", "a/b", pack.string()},
+         "--game must be a plain folder name"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_program(KV_MKTEXPACK_BIN, c.args, env, fx.tree.root);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(pack / "kv-texture-replacements"));
+    }
+    const RunResult made =
+        run_program(KV_MKTEXPACK_BIN,
+                    {"--image", image.string(), "--key", key, "--scale", "4", "--recolour", "00ff00", pack.string()},
+                    env, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    EXPECT_NE(made.out.find(std::string(key) + ".png (1024x256)"), std::string::npos) << made.out;
+    const RunResult again =
+        run_program(KV_MKTEXPACK_BIN, {"--image", image.string(), "--key", key, pack.string()}, env, fx.tree.root);
+    EXPECT_EQ(again.exit_code, 1) << "an existing replacement is kept";
+    EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+
+    fx.enable_pack(pack, "replacements = true\ndump = false\n");
+    const PackRun replaced = fx.run("toolpack");
+    ASSERT_EQ(replaced.run.exit_code, 0) << replaced.run.out << replaced.run.err;
+    EXPECT_NE(replaced.run.out.find("psxmorvek: texture pack '" + pack.string() +
+                                    "': 1 replacements, 0 ambiguous, 0 ignored\n"),
+              std::string::npos)
+        << replaced.run.out << replaced.run.err;
+    EXPECT_GT(green_pixels(replaced.frame), 200) << "the cube shows the tool's replacement";
+}
+
 TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
     Fixture fx;
     const PackRun plain = fx.run("plain");

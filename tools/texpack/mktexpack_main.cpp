@@ -1,0 +1,135 @@
+// kv-mktexpack: makes a Hashes.ini texture pack from an image and the key it
+// replaces, scaled by a whole factor and optionally recoloured so that the
+// replacement is plain to see in a captured frame.
+//
+//   kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB]
+//                [--game NAME] OUT
+//
+// KEY is the file name the pack gives the replacement: "<texel CRC>-<CLUT
+// CRC>" or "<texel CRC>-index", eight hex digits each. OUT receives
+// Hashes.ini (kept if present) and <NAME>-texture-replacements/<KEY>.png.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "psx_host_atomic_file.h"
+#include "psx_texture_image.h"
+#include "psx_texture_png.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB] [--game NAME] OUT\n");
+    return 2;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "kv-mktexpack: %s\n", text.c_str());
+    return 1;
+}
+
+bool hex_run(const std::string& s, size_t at, size_t n) {
+    if (s.size() < at + n) return false;
+    for (size_t i = at; i < at + n; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+bool valid_key(const std::string& key) {
+    if (!hex_run(key, 0, 8) || key.size() < 9 || key[8] != '-') return false;
+    return (key.size() == 17 && hex_run(key, 9, 8)) || key.substr(9) == "index";
+}
+
+bool parse_colour(const std::string& s, uint8_t rgb[3]) {
+    if (s.size() != 6 || !hex_run(s, 0, 6)) return false;
+    const unsigned long v = std::strtoul(s.c_str(), nullptr, 16);
+    rgb[0] = uint8_t(v >> 16);
+    rgb[1] = uint8_t(v >> 8);
+    rgb[2] = uint8_t(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image_path, key, game = "kv", out;
+    long scale = 1;
+    bool recolour = false;
+    uint8_t colour[3] = {};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--image" && has_value) {
+            image_path = argv[++i];
+        } else if (a == "--key" && has_value) {
+            key = argv[++i];
+        } else if (a == "--game" && has_value) {
+            game = argv[++i];
+        } else if (a == "--scale" && has_value) {
+            char* end = nullptr;
+            scale = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || scale < 1 || scale > 16) return fail("--scale takes a whole factor from 1 to 16");
+        } else if (a == "--recolour" && has_value) {
+            if (!parse_colour(argv[++i], colour)) return fail("--recolour takes six hex digits (RRGGBB)");
+            recolour = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            return usage();
+        }
+    }
+    if (image_path.empty() || key.empty() || out.empty()) return usage();
+    if (!valid_key(key)) return fail("key '" + key + "' is not <8 hex digits>-<8 hex digits> or <8 hex digits>-index");
+    if (game.empty() || game.find_first_of("/\\") != std::string::npos || game == "." || game == "..")
+        return fail("--game must be a plain folder name");
+
+    std::ifstream in(image_path, std::ios::binary);
+    if (!in) return fail("cannot read " + image_path);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedTextureImage src;
+    std::string message;
+    if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &src, &message))
+        return fail(image_path + ": " + message);
+
+    const uint64_t w = uint64_t(src.width) * uint64_t(scale), h = uint64_t(src.height) * uint64_t(scale);
+    if (w > uint64_t(kTextureImageMaxSide) || h > uint64_t(kTextureImageMaxSide) ||
+        w * h * 4 > kTextureImageMaxBytes)
+        return fail("the scaled image exceeds the replacement limits (8192 a side, 64 MiB)");
+    std::vector<uint8_t> dst(size_t(w * h * 4));
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint8_t* s = &src.pixels[size_t(((y / scale) * uint64_t(src.width) + x / scale) * 4)];
+            uint8_t* d = &dst[size_t((y * w + x) * 4)];
+            std::memcpy(d, s, 4);
+            if (recolour) std::memcpy(d, colour, 3);
+        }
+
+    const fs::path root(out);
+    const fs::path png = root / (game + "-texture-replacements") / (key + ".png");
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return fail("cannot create " + root.string() + ": " + ec.message());
+    const fs::path ini = root / "Hashes.ini";
+    if (!fs::exists(ini, ec)) {
+        static const char kIni[] = "[hashes]\n";
+        if (morvek_atomic_file_store(ini.c_str(), kIni, sizeof kIni - 1) != 1)
+            return fail("cannot write " + ini.string());
+    }
+    if (fs::exists(png, ec)) return fail(png.string() + " exists already");
+    if (!texture_png_publish(png.string(), dst.data(), uint32_t(w), uint32_t(h), &message))
+        return fail(png.string() + ": " + message);
+    std::printf("%s (%llux%llu)\n", png.string().c_str(), static_cast<unsigned long long>(w),
+                static_cast<unsigned long long>(h));
+    return 0;
+}
