@@ -89,9 +89,7 @@ bool png_write_channels(TexturePngSink sink, void* context, const uint8_t* rgba,
     std::vector<uint8_t> block;
     try {
         block.resize(5 + kStoredBlock);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    } catch (const std::bad_alloc&) { return false; }
     std::lock_guard<std::mutex> lock(png_writer_mutex);
     ChunkWriter w{sink, context};
     static const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -171,8 +169,7 @@ bool texture_png_publish(const std::string& path, const uint8_t* rgba, uint32_t 
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return fail("cannot create texture dump directory: " + ec.message());
     }
-    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec)
-        return true;
+    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) return true;
     morvek_atomic_file* f = morvek_atomic_file_begin_create(path.c_str(), texture_png_stream_size(width, height));
     if (!f) {
         if (errno == EEXIST && std::filesystem::exists(target, ec)) return true;

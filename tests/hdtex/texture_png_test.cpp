@@ -57,9 +57,7 @@ TEST(TexturePng, StreamLayoutAndDecodeBack) {
         std::vector<uint8_t> png;
         ASSERT_TRUE(png_write_channels(append, &png, px.data(), c.w, c.h, 4));
         EXPECT_EQ(png.size(), texture_png_stream_size(c.w, c.h));
-        if (c.bytes) {
-            EXPECT_EQ(png.size(), c.bytes);
-        }
+        if (c.bytes) { EXPECT_EQ(png.size(), c.bytes); }
         // IDAT follows signature and IHDR; its data starts 78 01.
         ASSERT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
         const uint8_t* z = png.data() + 41;
@@ -104,9 +102,7 @@ TEST(TexturePng, PublishKeepsAnExistingFileAndLeavesNoTemporary) {
     const fs::path target = dir / "sub" / "a.png";
     ASSERT_TRUE(texture_png_publish(target.string(), px.data(), 4, 4, &msg)) << msg;
     EXPECT_EQ(read_bytes(target).size(), texture_png_stream_size(4, 4));
-    {
-        std::ofstream(target, std::ios::binary | std::ios::trunc) << "theirs";
-    }
+    { std::ofstream(target, std::ios::binary | std::ios::trunc) << "theirs"; }
     EXPECT_TRUE(texture_png_publish(target.string(), px.data(), 4, 4, &msg)) << "an existing target is success";
     EXPECT_EQ(read_bytes(target).size(), 6u) << "and is left as it was";
     size_t files = 0;

@@ -165,7 +165,10 @@ TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
     } refused[] = {
         {"a key of the wrong shape",
          {"--image", image.string(), "--key", "0A1B2C3D_index", pack.string()},
-         "is not <8 hex digits>-<8 hex digits> or <8 hex digits>-index"},
+         "nor a valid texupload-/texpage- name"},
+        {"a config.yaml name of the wrong shape",
+         {"--image", image.string(), "--key", "texupload-P4-0123456789ABCDEF-64x32-0-0-64x32", pack.string()},
+         "nor a valid texupload-/texpage- name"},
         {"a scale out of range",
          {"--image", image.string(), "--key", key, "--scale", "17", pack.string()},
          "--scale takes a whole factor from 1 to 16"},
@@ -193,6 +196,18 @@ TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
         run_program(KV_MKTEXPACK_BIN, {"--image", image.string(), "--key", key, pack.string()}, env, fx.tree.root);
     EXPECT_EQ(again.exit_code, 1) << "an existing replacement is kept";
     EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+
+    // A config.yaml-format name lands in replacements/ under its canonical spelling.
+    const fs::path yaml_pack = fx.tree.root / "yamlpack";
+    const RunResult yaml =
+        run_program(KV_MKTEXPACK_BIN,
+                    {"--image", image.string(), "--key",
+                     "texupload-STP4-0123456789abcdef-00000000000000ff-064x64-0-0-256x64-P0-3", yaml_pack.string()},
+                    env, fx.tree.root);
+    ASSERT_EQ(yaml.exit_code, 0) << yaml.out << yaml.err;
+    EXPECT_TRUE(fs::exists(yaml_pack / "replacements" /
+                           "texupload-STP4-0123456789ABCDEF-00000000000000FF-64x64-0-0-256x64-P0-3.png"));
+    EXPECT_FALSE(fs::exists(yaml_pack / "Hashes.ini"));
 
     fx.enable_pack(pack, "replacements = true\ndump = false\n");
     const PackRun replaced = fx.run("toolpack");

@@ -5,9 +5,12 @@
 //   kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB]
 //                [--game NAME] OUT
 //
-// KEY is the file name the pack gives the replacement: "<texel CRC>-<CLUT
-// CRC>" or "<texel CRC>-index", eight hex digits each. OUT receives
-// Hashes.ini (kept if present) and <NAME>-texture-replacements/<KEY>.png.
+// KEY is the file name the pack gives the replacement. A Hashes.ini key,
+// "<texel CRC>-<CLUT CRC>" or "<texel CRC>-index" (eight hex digits each),
+// makes a Hashes.ini pack: OUT/Hashes.ini (kept if present) and
+// OUT/<NAME>-texture-replacements/<KEY>.png. A config.yaml-format name
+// ("texupload-..." or "texpage-...") makes that layout: the image under
+// its canonical name in OUT/replacements.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_texture_image.h"
 #include "psx_texture_png.h"
+#include "psx_yaml_texture_key.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +94,12 @@ int main(int argc, char** argv) {
         }
     }
     if (image_path.empty() || key.empty() || out.empty()) return usage();
-    if (!valid_key(key)) return fail("key '" + key + "' is not <8 hex digits>-<8 hex digits> or <8 hex digits>-index");
+    YamlTextureKey yaml_key{};
+    const bool yaml = !valid_key(key) && yaml_texture_parse_name(key.c_str(), &yaml_key) == 1;
+    if (!yaml && !valid_key(key))
+        return fail(
+            "key '" + key +
+            "' is not <8 hex digits>-<8 hex digits>, <8 hex digits>-index nor a valid texupload-/texpage- name");
     if (game.empty() || game.find_first_of("/\\") != std::string::npos || game == "." || game == "..")
         return fail("--game must be a plain folder name");
 
@@ -103,8 +112,7 @@ int main(int argc, char** argv) {
         return fail(image_path + ": " + message);
 
     const uint64_t w = uint64_t(src.width) * uint64_t(scale), h = uint64_t(src.height) * uint64_t(scale);
-    if (w > uint64_t(kTextureImageMaxSide) || h > uint64_t(kTextureImageMaxSide) ||
-        w * h * 4 > kTextureImageMaxBytes)
+    if (w > uint64_t(kTextureImageMaxSide) || h > uint64_t(kTextureImageMaxSide) || w * h * 4 > kTextureImageMaxBytes)
         return fail("the scaled image exceeds the replacement limits (8192 a side, 64 MiB)");
     std::vector<uint8_t> dst(size_t(w * h * 4));
     for (uint64_t y = 0; y < h; ++y)
@@ -116,12 +124,13 @@ int main(int argc, char** argv) {
         }
 
     const fs::path root(out);
-    const fs::path png = root / (game + "-texture-replacements") / (key + ".png");
+    const fs::path png = yaml ? root / "replacements" / (stem(yaml_key) + ".png")
+                              : root / (game + "-texture-replacements") / (key + ".png");
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) return fail("cannot create " + root.string() + ": " + ec.message());
     const fs::path ini = root / "Hashes.ini";
-    if (!fs::exists(ini, ec)) {
+    if (!yaml && !fs::exists(ini, ec)) {
         static const char kIni[] = "[hashes]\n";
         if (morvek_atomic_file_store(ini.c_str(), kIni, sizeof kIni - 1) != 1)
             return fail("cannot write " + ini.string());
