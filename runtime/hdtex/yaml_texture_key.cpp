@@ -139,9 +139,7 @@ int yaml_texture_parse_name(const char* name, YamlTextureKey* key) {
     if (!name || !key) return 0;
     try {
         return parse(name, key);
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }
 
 int yaml_texture_format_name(const YamlTextureKey* key, char* buffer, size_t size) {
@@ -215,8 +213,7 @@ uint64_t yaml_texture_hash_rect(const uint16_t* vram, size_t vram_words, uint32_
     y &= 0xFFFF;
     width &= 0xFFFF;
     height &= 0xFFFF;
-    if (!vram || vram_words < kVramWords || width == 0 || height == 0 || x + width > 1024 || y + height > 512)
-        return 0;
+    if (!vram || vram_words < kVramWords || width == 0 || height == 0 || x + width > 1024 || y + height > 512) return 0;
     alignas(64) WordHasher h;
     for (uint32_t r = y; r < y + height; ++r) h.add(vram + size_t(r) * 1024 + x, width);
     return h.digest();

@@ -115,9 +115,9 @@ TEST(YamlTextureKey, HashesOfWordsAndRectangles) {
         uint32_t x, y, w, h;
         bool ok;
     } rects[] = {
-        {"inside", 10, 20, 33, 7, true},      {"to the right edge", 1000, 0, 24, 2, true},
+        {"inside", 10, 20, 33, 7, true},          {"to the right edge", 1000, 0, 24, 2, true},
         {"to the last row", 0, 500, 5, 12, true}, {"a word beyond", 1000, 0, 25, 2, false},
-        {"a row beyond", 0, 500, 5, 13, false},  {"empty", 0, 0, 0, 5, false},
+        {"a row beyond", 0, 500, 5, 13, false},   {"empty", 0, 0, 0, 5, false},
     };
     for (const Rect& r : rects) {
         SCOPED_TRACE(r.name);

@@ -169,6 +169,9 @@ TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
         {"a config.yaml name of the wrong shape",
          {"--image", image.string(), "--key", "texupload-P4-0123456789ABCDEF-64x32-0-0-64x32", pack.string()},
          "nor a valid texupload-/texpage- name"},
+        {"an alias for a Hashes.ini key",
+         {"--image", image.string(), "--key", key, "--alias", "x", pack.string()},
+         "--alias takes a texupload-/texpage- name"},
         {"a scale out of range",
          {"--image", image.string(), "--key", key, "--scale", "17", pack.string()},
          "--scale takes a whole factor from 1 to 16"},
@@ -199,15 +202,18 @@ TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
 
     // A config.yaml-format name lands in replacements/ under its canonical spelling.
     const fs::path yaml_pack = fx.tree.root / "yamlpack";
-    const RunResult yaml =
-        run_program(KV_MKTEXPACK_BIN,
-                    {"--image", image.string(), "--key",
-                     "texupload-STP4-0123456789abcdef-00000000000000ff-064x64-0-0-256x64-P0-3", yaml_pack.string()},
-                    env, fx.tree.root);
+    const RunResult yaml = run_program(
+        KV_MKTEXPACK_BIN,
+        {"--image", image.string(), "--key", "texupload-STP4-0123456789abcdef-00000000000000ff-064x64-0-0-256x64-P0-3",
+         "--alias", "texupload-C16-00000000000000aa-8x8-0-0-8x8.png", yaml_pack.string()},
+        env, fx.tree.root);
     ASSERT_EQ(yaml.exit_code, 0) << yaml.out << yaml.err;
     EXPECT_TRUE(fs::exists(yaml_pack / "replacements" /
                            "texupload-STP4-0123456789ABCDEF-00000000000000FF-64x64-0-0-256x64-P0-3.png"));
     EXPECT_FALSE(fs::exists(yaml_pack / "Hashes.ini"));
+    EXPECT_EQ(read_text(yaml_pack / "config.yaml"),
+              "# written by kv-mktexpack\nAliases:\n  texupload-C16-00000000000000AA-8x8-0-0-8x8: "
+              "texupload-STP4-0123456789ABCDEF-00000000000000FF-64x64-0-0-256x64-P0-3.png\n");
 
     fx.enable_pack(pack, "replacements = true\ndump = false\n");
     const PackRun replaced = fx.run("toolpack");

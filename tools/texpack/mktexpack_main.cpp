@@ -3,14 +3,15 @@
 // replacement is plain to see in a captured frame.
 //
 //   kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB]
-//                [--game NAME] OUT
+//                [--game NAME] [--alias NAME]... OUT
 //
 // KEY is the file name the pack gives the replacement. A Hashes.ini key,
 // "<texel CRC>-<CLUT CRC>" or "<texel CRC>-index" (eight hex digits each),
 // makes a Hashes.ini pack: OUT/Hashes.ini (kept if present) and
 // OUT/<NAME>-texture-replacements/<KEY>.png. A config.yaml-format name
 // ("texupload-..." or "texpage-...") makes that layout: the image under
-// its canonical name in OUT/replacements.
+// its canonical name in OUT/replacements, and with --alias a config.yaml
+// whose Aliases block serves that image under each further name.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB] [--game NAME] OUT\n");
+                 "usage: kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB] [--game NAME] "
+                 "[--alias NAME]... OUT\n");
     return 2;
 }
 
@@ -66,6 +68,7 @@ bool parse_colour(const std::string& s, uint8_t rgb[3]) {
 
 int main(int argc, char** argv) {
     std::string image_path, key, game = "kv", out;
+    std::vector<std::string> aliases;
     long scale = 1;
     bool recolour = false;
     uint8_t colour[3] = {};
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
             image_path = argv[++i];
         } else if (a == "--key" && has_value) {
             key = argv[++i];
+        } else if (a == "--alias" && has_value) {
+            aliases.push_back(argv[++i]);
         } else if (a == "--game" && has_value) {
             game = argv[++i];
         } else if (a == "--scale" && has_value) {
@@ -100,6 +105,13 @@ int main(int argc, char** argv) {
         return fail(
             "key '" + key +
             "' is not <8 hex digits>-<8 hex digits>, <8 hex digits>-index nor a valid texupload-/texpage- name");
+    std::string config = "# written by kv-mktexpack\nAliases:\n";
+    for (const std::string& alias : aliases) {
+        YamlTextureKey k{};
+        if (!yaml || !yaml_texture_parse_name(alias.c_str(), &k))
+            return fail("--alias takes a texupload-/texpage- name and needs such a --key");
+        config += "  " + stem(k) + ": " + stem(yaml_key) + ".png\n";
+    }
     if (game.empty() || game.find_first_of("/\\") != std::string::npos || game == "." || game == "..")
         return fail("--game must be a plain folder name");
 
@@ -136,6 +148,11 @@ int main(int argc, char** argv) {
             return fail("cannot write " + ini.string());
     }
     if (fs::exists(png, ec)) return fail(png.string() + " exists already");
+    if (!aliases.empty()) {
+        const fs::path yaml_config = root / "config.yaml";
+        if (morvek_atomic_file_store(yaml_config.c_str(), config.data(), config.size()) != 1)
+            return fail("cannot write " + yaml_config.string());
+    }
     if (!texture_png_publish(png.string(), dst.data(), uint32_t(w), uint32_t(h), &message))
         return fail(png.string() + ": " + message);
     std::printf("%s (%llux%llu)\n", png.string().c_str(), static_cast<unsigned long long>(w),
