@@ -54,6 +54,8 @@ void psx_host_enh_player_clear(void);
 int psx_host_enh_player_set(const char* id, const char* value);
 // Start of a game session: the player's record becomes the session's.
 void psx_host_enh_reset(void);
+// 1 when the player's settings named an internal resolution (not the default).
+int psx_host_enh_resolution_named(void);
 // Copies the session's record into `out` (a PsxHostEnhRequests); null ignored.
 void psx_host_enh_requests(void* out);
 

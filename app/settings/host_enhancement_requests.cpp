@@ -13,6 +13,7 @@ namespace {
 struct HostEnhModule {
     PsxHostEnhRequests player;
     bool player_ready = false;
+    bool resolution_named = false;  // the player's file named an internal resolution
     PsxHostEnhRequests session;  // all zero until the first reset
 };
 
@@ -128,6 +129,7 @@ int psx_host_enh_parse_supersample(const char* t) {
 void psx_host_enh_player_clear(void) {
     s_enh.player = player_defaults();
     s_enh.player_ready = true;
+    s_enh.resolution_named = false;
 }
 
 int psx_host_enh_player_set(const char* id, const char* value) {
@@ -138,6 +140,7 @@ int psx_host_enh_player_set(const char* id, const char* value) {
     if (is(id, "video.internal_resolution")) {
         r.ir_set = 1;
         r.internal_resolution = psx_host_enh_parse_internal_resolution(value);
+        s_enh.resolution_named = true;
     } else if (is(id, "video.dynamic_resolution")) {
         r.dynres = yes ? 2 : 1;
     } else if (is(id, "video.dynamic_resolution_min")) {
@@ -200,6 +203,8 @@ void psx_host_enh_reset(void) {
     if (!s_enh.player_ready) psx_host_enh_player_clear();
     s_enh.session = s_enh.player;
 }
+
+int psx_host_enh_resolution_named(void) { return s_enh.resolution_named ? 1 : 0; }
 
 void psx_host_enh_requests(void* out) {
     if (out) std::memcpy(out, &s_enh.session, sizeof s_enh.session);

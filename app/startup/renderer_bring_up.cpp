@@ -1,6 +1,8 @@
 #include "renderer_bring_up.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gl_renderer.h"
 #include "gr_backend.h"
@@ -36,7 +38,14 @@ int startup_gl_scale_for(int32_t code) {
 
 void startup_gl_apply_settings() {
     s_bring_up.chosen = gr_backend();
-    if (gr_backend() != GR_KIND_OPENGL) return;
+    if (gr_backend() != GR_KIND_OPENGL) {
+        // The software rasteriser draws at a resolution the player named (4x
+        // at most); the default stays the native picture.
+        const char* env = std::getenv("PSX_INTERNAL_RESOLUTION");
+        const bool named = psx_host_enh_resolution_named() || (env && *env);
+        gr_set_scale(named ? std::min(startup_gl_scale_for(g_video_internal_res), 4) : 1);
+        return;
+    }
     PsxHostEnhRequests enh{};
     psx_host_enh_requests(&enh);
     const int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_title_resolution[0];

@@ -74,6 +74,7 @@ struct SessionState {
 SessionState s_session;
 
 constexpr int kWindowWidth = 960, kWindowHeight = 720;
+constexpr int kLogicalWidth = 640;  // 640x480: the 4:3 picture, letterboxed by the window
 constexpr int kPresentWidth = 1024, kPresentHeight = 512;  // VRAM at 1x
 
 int take_program_set_lock(const std::string& folder, uint32_t seq) {
@@ -130,7 +131,7 @@ void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save);
 
 void attach_frame_pass(bool window) {
     if (window) {
-        host_present_attach(psx_host_video_renderer(), kWindowWidth, 1);
+        host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
         frame_pass_attach_window(host_window_frame_ops());
         static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
         host_events_attach(&kEventOps);
