@@ -100,6 +100,16 @@ void Writer::hex32q(uint32_t v) {
     str("\"");
 }
 
+void Writer::field_hex(const char* prefix, uint32_t v) {
+    str(prefix);
+    hex32q(v);
+}
+
+void Writer::field_u64(const char* prefix, unsigned long long v) {
+    str(prefix);
+    u64(v);
+}
+
 void Writer::escaped(const char* s, size_t max_out) {
     const size_t start = len;
     for (; s && *s; ++s) {
@@ -164,10 +174,8 @@ void peek_window(Writer& w, const char* name, uint32_t addr, uint32_t n, bool fi
     if (!first) w.str(",");
     w.str("\"");
     w.str(name);
-    w.str("\":{\"addr\":");
-    w.hex32q(addr);
-    w.str(",\"len\":");
-    w.u64(got);
+    w.field_hex("\":{\"addr\":", addr);
+    w.field_u64(",\"len\":", got);
     w.str(",\"hex\":\"");
     static const char kHex[] = "0123456789abcdef";
     for (uint32_t i = 0; i < got; ++i) {
@@ -179,56 +187,36 @@ void peek_window(Writer& w, const char* name, uint32_t addr, uint32_t n, bool fi
 
 // The report's guest-side rows, shared by every way the process ends.
 void guest_rows(Writer& w) {
-    w.str("  \"cycle\": ");
-    w.u64(psx_get_cycle_count());
-    w.str(",\n  \"frame\": ");
-    w.u64(s_frame_count);
-    w.str(",\n  \"guest_function\": ");
-    w.hex32q(g_debug_current_func_addr);
-    w.str(",\n  \"last_func_addr\": ");
-    w.hex32q(g_debug_current_func_addr);
-    w.str(",\n  \"last_store_pc\": ");
-    w.hex32q(g_debug_last_store_pc);
+    w.field_u64("  \"cycle\": ", psx_get_cycle_count());
+    w.field_u64(",\n  \"frame\": ", s_frame_count);
+    w.field_hex(",\n  \"guest_function\": ", g_debug_current_func_addr);
+    w.field_hex(",\n  \"last_func_addr\": ", g_debug_current_func_addr);
+    w.field_hex(",\n  \"last_store_pc\": ", g_debug_last_store_pc);
     w.str(",\n");
     const DirtyRamState& d = g_dirty_ram;
-    w.str("  \"interp_unsupported\": {\n    \"midblock_count\": ");
-    w.u64(d.unsupported_midblock);
-    w.str(",\n    \"pc\": ");
-    w.hex32q(d.last_unsupported_pc);
-    w.str(",\n    \"insn\": ");
-    w.hex32q(d.last_unsupported_insn);
+    w.field_u64("  \"interp_unsupported\": {\n    \"midblock_count\": ", d.unsupported_midblock);
+    w.field_hex(",\n    \"pc\": ", d.last_unsupported_pc);
+    w.field_hex(",\n    \"insn\": ", d.last_unsupported_insn);
     w.str(",\n    \"reason\": \"");
     w.escaped(d.last_unsupported_reason ? d.last_unsupported_reason : "(none)", 382);
-    w.str("\",\n    \"block_entry\": ");
-    w.hex32q(d.last_unsupported_entry);
-    w.str(",\n    \"entry_ra\": ");
-    w.hex32q(d.last_unsupported_entry_ra);
-    w.str(",\n    \"entry_sp\": ");
-    w.hex32q(d.last_unsupported_entry_sp);
-    w.str(",\n    \"insns_into_block\": ");
-    w.u64(d.last_unsupported_insns);
+    w.field_hex("\",\n    \"block_entry\": ", d.last_unsupported_entry);
+    w.field_hex(",\n    \"entry_ra\": ", d.last_unsupported_entry_ra);
+    w.field_hex(",\n    \"entry_sp\": ", d.last_unsupported_entry_sp);
+    w.field_u64(",\n    \"insns_into_block\": ", d.last_unsupported_insns);
     w.str("\n  },\n");
     uint32_t ct[6] = {};
     psx_changethread_in_handler_stats(ct);
-    w.str("  \"changethread_in_handler\": {\n    \"switches\": ");
-    w.u64(ct[0]);
-    w.str(",\n    \"same_thread\": ");
-    w.u64(ct[1]);
-    w.str(",\n    \"not_taken\": ");
-    w.u64(ct[2]);
-    w.str(",\n    \"first_epc\": ");
-    w.hex32q(ct[3]);
-    w.str(",\n    \"first_frame\": ");
-    w.u64(ct[5]);
-    w.str(",\n    \"first_target\": ");
-    w.hex32q(ct[4]);
+    w.field_u64("  \"changethread_in_handler\": {\n    \"switches\": ", ct[0]);
+    w.field_u64(",\n    \"same_thread\": ", ct[1]);
+    w.field_u64(",\n    \"not_taken\": ", ct[2]);
+    w.field_hex(",\n    \"first_epc\": ", ct[3]);
+    w.field_u64(",\n    \"first_frame\": ", ct[5]);
+    w.field_hex(",\n    \"first_target\": ", ct[4]);
     w.str("\n  },\n");
     PsxBreakGuestStats br = {};
     psx_break_guest_vector_stats(&br);
-    w.str("  \"break_guest_vector\": {\n    \"count\": ");
-    w.u64(br.count);
-    w.str(",\n    \"first_pc\": ");
-    w.hex32q(br.first_pc);
+    w.field_u64("  \"break_guest_vector\": {\n    \"count\": ", br.count);
+    w.field_hex(",\n    \"first_pc\": ", br.first_pc);
     w.str(",\n    \"first_code\": \"");
     w.hex(br.first_code, 5);
     w.str("\"\n  },\n");
@@ -240,39 +228,24 @@ void guest_rows(Writer& w) {
     for (int i = 0; i < 8; ++i) {
         w.str(i ? ", \"" : "\"");
         w.str(kBless[i]);
-        w.str("\": ");
-        w.u64(kb[i]);
+        w.field_u64("\": ", kb[i]);
     }
     w.str("},\n");
     const CPUState* cpu = debug_cpu_ptr;
     if (cpu) {
-        w.str("  \"pc\": ");
-        w.hex32q(cpu->pc);
-        w.str(",\n  \"ra\": ");
-        w.hex32q(cpu->r[31]);
-        w.str(",\n  \"sp\": ");
-        w.hex32q(cpu->r[29]);
-        w.str(",\n  \"cpu\": {\"pc\": ");
-        w.hex32q(cpu->pc);
-        w.str(", \"hi\": ");
-        w.hex32q(cpu->hi);
-        w.str(", \"lo\": ");
-        w.hex32q(cpu->lo);
-        w.str(", \"sr\": ");
-        w.hex32q(cpu->cop0[12]);
-        w.str(", \"cause\": ");
-        w.hex32q(cpu->cop0[13]);
-        w.str(", \"epc\": ");
-        w.hex32q(cpu->cop0[14]);
-        w.str(", \"iec\": ");
-        w.u64(cpu->cop0[12] & 1u);
-        w.str(", \"im2\": ");
-        w.u64((cpu->cop0[12] >> 10) & 1u);
+        w.field_hex("  \"pc\": ", cpu->pc);
+        w.field_hex(",\n  \"ra\": ", cpu->r[31]);
+        w.field_hex(",\n  \"sp\": ", cpu->r[29]);
+        w.field_hex(",\n  \"cpu\": {\"pc\": ", cpu->pc);
+        w.field_hex(", \"hi\": ", cpu->hi);
+        w.field_hex(", \"lo\": ", cpu->lo);
+        w.field_hex(", \"sr\": ", cpu->cop0[12]);
+        w.field_hex(", \"cause\": ", cpu->cop0[13]);
+        w.field_hex(", \"epc\": ", cpu->cop0[14]);
+        w.field_u64(", \"iec\": ", cpu->cop0[12] & 1u);
+        w.field_u64(", \"im2\": ", (cpu->cop0[12] >> 10) & 1u);
         w.str(", \"gpr\": [");
-        for (int i = 0; i < 32; ++i) {
-            if (i) w.str(",");
-            w.hex32q(cpu->r[i]);
-        }
+        for (int i = 0; i < 32; ++i) { w.field_hex(i ? "," : "", cpu->r[i]); }
         w.str("]},\n");
     } else {
         w.str("  \"cpu\": null,\n");
@@ -295,42 +268,30 @@ void guest_rows(Writer& w) {
     w.str("},\n");
     // The live dispatch tail (the newest 256 the ring holds).
     const uint64_t total = g_disp_tail_seq, n = total < PSX_DISP_TAIL ? total : PSX_DISP_TAIL;
-    w.str("  \"dispatch_tail\": {\n    \"total\": ");
-    w.u64(total);
-    w.str(",\n    \"count\": ");
-    w.u64(n);
+    w.field_u64("  \"dispatch_tail\": {\n    \"total\": ", total);
+    w.field_u64(",\n    \"count\": ", n);
     w.str(",\n    \"addrs\": [");
     for (uint64_t s = total - n; s < total; ++s) {
-        if (s != total - n) w.str(",");
-        w.hex32q(g_disp_tail[s & (PSX_DISP_TAIL - 1)].target);
+        w.field_hex(s != total - n ? "," : "", g_disp_tail[s & (PSX_DISP_TAIL - 1)].target);
     }
     w.str("]\n  },\n");
     const uint64_t ut = g_unknown_dispatch_seq, un = ut < 50 ? ut : 50;
-    w.str("  \"unknown_dispatch_tail\": {\n    \"total\": ");
-    w.u64(ut);
-    w.str(",\n    \"count\": ");
-    w.u64(un);
+    w.field_u64("  \"unknown_dispatch_tail\": {\n    \"total\": ", ut);
+    w.field_u64(",\n    \"count\": ", un);
     w.str(",\n    \"entries\": [");
     for (uint64_t s = ut - un; s < ut; ++s) {
         const PsxUnknownDispatchRecord& e = g_unknown_dispatch_ring[s & 65535u];
         w.str(s != ut - un ? ",{\"seq\":" : "{\"seq\":");
         w.u64(e.seq);
-        w.str(",\"addr\":");
-        w.hex32q(e.target);
-        w.str(",\"phys\":");
-        w.hex32q(e.phys);
-        w.str(",\"ra\":");
-        w.hex32q(e.ra);
-        w.str(",\"a0\":");
-        w.hex32q(e.a0);
-        w.str(",\"a1\":");
-        w.hex32q(e.a1);
-        w.str(",\"frame\":");
-        w.u64(e.frame);
+        w.field_hex(",\"addr\":", e.target);
+        w.field_hex(",\"phys\":", e.phys);
+        w.field_hex(",\"ra\":", e.ra);
+        w.field_hex(",\"a0\":", e.a0);
+        w.field_hex(",\"a1\":", e.a1);
+        w.field_u64(",\"frame\":", e.frame);
         w.str("}");
     }
-    w.str("]\n  },\n  \"segment_misses\": {\n    \"total\": ");
-    w.u64(g_segment_miss_seq);
+    w.field_u64("]\n  },\n  \"segment_misses\": {\n    \"total\": ", g_segment_miss_seq);
     w.str(
         "\n  },\n  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
         "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]},\n");

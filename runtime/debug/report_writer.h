@@ -20,6 +20,9 @@ struct Writer {
     // "0x" and upper-case digits, at least `digits` of them.
     void hex(unsigned long long v, int digits);
     void hex32q(uint32_t v);  // "0x%08X" in quotes
+    // The prefix (a key and its punctuation), then the value.
+    void field_hex(const char* prefix, uint32_t v);
+    void field_u64(const char* prefix, unsigned long long v);
     // `"` and `\` escaped, a line feed as \n, other control bytes dropped;
     // stops once max_out bytes were written (an escape pair is never split).
     void escaped(const char* s, size_t max_out);

@@ -37,6 +37,13 @@ struct Fixture {
             "--memcard-dir", dir.string()};
     }
     json report() const { return json::parse(read_text(dir / "psx_last_run_report.json"), nullptr, false); }
+    // A headless run with its debug server, once it has run 30 frames.
+    bool start_headless(kvtest::KestravoProcess& k) const {
+        std::vector<std::string> a = args("--headless");
+        a.insert(a.end(), {"--debug-port", std::to_string(k.port())});
+        k.start(a, {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir, dir / "run.log");
+        return k.reach_frame(30, 1500, "{\"id\":1,\"cmd\":\"frame\"}");
+    }
 };
 
 TEST(ProcessSignals, StopSignalsEndAHeadlessRunInOrder) {
@@ -50,10 +57,7 @@ TEST(ProcessSignals, StopSignalsEndAHeadlessRunInOrder) {
         SCOPED_TRACE(c.name);
         Fixture f;
         kvtest::KestravoProcess k;
-        std::vector<std::string> a = f.args("--headless");
-        a.insert(a.end(), {"--debug-port", std::to_string(k.port())});
-        k.start(a, {"HOME=" + f.dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, f.dir, f.dir / "run.log");
-        ASSERT_TRUE(k.reach_frame(30, 1500, "{\"id\":1,\"cmd\":\"frame\"}")) << read_text(f.dir / "run.log");
+        ASSERT_TRUE(f.start_headless(k)) << read_text(f.dir / "run.log");
         const int status = k.signal_and_reap(c.sig, 300);
         ASSERT_NE(status, -1) << "still running 3 s after the signal\n" << read_text(f.dir / "run.log");
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -109,10 +113,7 @@ TEST(ProcessSignals, FaultSignalsLeaveAReportNamingThem) {
         SCOPED_TRACE(c.name);
         Fixture f;
         kvtest::KestravoProcess k;
-        std::vector<std::string> a = f.args("--headless");
-        a.insert(a.end(), {"--debug-port", std::to_string(k.port())});
-        k.start(a, {"HOME=" + f.dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, f.dir, f.dir / "run.log");
-        ASSERT_TRUE(k.reach_frame(30, 1500, "{\"id\":1,\"cmd\":\"frame\"}"));
+        ASSERT_TRUE(f.start_headless(k)) << read_text(f.dir / "run.log");
         const int status = k.signal_and_reap(c.sig, 300);
         ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFSIGNALED(status)) << "ends as the signal would";

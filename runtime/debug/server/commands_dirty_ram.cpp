@@ -14,17 +14,13 @@ namespace {
 
 using ull = unsigned long long;
 
-uint32_t hex_or(const Request& r, const char* key, uint32_t fallback) {
-    uint32_t v = fallback;
-    return req_addr(r.body, key, &v) ? v : fallback;
-}
-
 void bitmap_list(std::string& out, uint32_t (*word)(uint32_t), uint32_t words, size_t cap) {
     for (uint32_t i = 0; i < words && out.size() <= cap; ++i) append_fmt(out, "%s\"0x%08X\"", i ? "," : "", word(i));
 }
 
 void cmd_dirty_ram_stats(const Request& r) {
-    const uint32_t lo = hex_or(r, "lo", 0) & 0x1FFFFFFFu, hi = hex_or(r, "hi", 0x1FFFFFFFu) & 0x1FFFFFFFu;
+    const uint32_t lo = req_addr_or(r.body, "lo", 0) & 0x1FFFFFFFu,
+                   hi = req_addr_or(r.body, "hi", 0x1FFFFFFFu) & 0x1FFFFFFFu;
     const int skip = std::max(req_int(r.body, "skip", 0), 0);
     std::string out;
     append_fmt(out,
@@ -82,7 +78,7 @@ void cmd_dirty_ram_unsupported(const Request& r) {
 // dirty_block_log / dirty_flow_log / dirty_insn_log: the range keys echoed,
 // no record.
 void log_reply(const Request& r, const char* lo_key, const char* hi_key, bool changed_only) {
-    const uint32_t lo = hex_or(r, lo_key, 0), hi = hex_or(r, hi_key, 0xFFFFFFFFu);
+    const uint32_t lo = req_addr_or(r.body, lo_key, 0), hi = req_addr_or(r.body, hi_key, 0xFFFFFFFFu);
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"%s\":\"0x%08X\",\"%s\":\"0x%08X\"", r.id,
                lo_key, lo, hi_key, hi);

@@ -14,12 +14,6 @@ namespace {
 
 using ull = unsigned long long;
 
-// A hexadecimal key as the trace commands read it; `fallback` when absent
-// or unreadable.
-uint32_t hex_key(const Request& r, const char* key, uint32_t fallback) {
-    uint32_t v = fallback;
-    return req_addr(r.body, key, &v) ? v : fallback;
-}
 
 void cmd_fntrace_arm(const Request& r) {
     uint32_t target = 0;
@@ -53,7 +47,8 @@ void cmd_fntrace_clear(const Request& r) {
 // A window by sequence (seq_lo/seq_hi) ascending, or else the newest records
 // descending; a target range [target_lo, target_hi) filters either.
 void cmd_fntrace_dump(const Request& r) {
-    const uint32_t lo_target = hex_key(r, "target_lo", 0), hi_target = hex_key(r, "target_hi", 0xFFFFFFFFu);
+    const uint32_t lo_target = req_addr_or(r.body, "target_lo", 0),
+                   hi_target = req_addr_or(r.body, "target_hi", 0xFFFFFFFFu);
     const int64_t count = std::clamp<int64_t>(req_i64(r.body, "count", 256), 1, PSX_FNTRACE_RING);
     const uint64_t total = g_fntrace_seq;
     const uint64_t available = g_fntrace_ring ? std::min<uint64_t>(total, PSX_FNTRACE_RING) : 0;
@@ -196,8 +191,8 @@ void cmd_fn_disable(const Request& r) {
 
 void cmd_fn_filter(const Request& r) {
     fn_store_env();
-    s_fn_store.lo = hex_key(r, "lo", s_fn_store.lo);
-    s_fn_store.hi = hex_key(r, "hi", s_fn_store.hi);
+    s_fn_store.lo = req_addr_or(r.body, "lo", s_fn_store.lo);
+    s_fn_store.hi = req_addr_or(r.body, "hi", s_fn_store.hi);
     s_fn_store.active = 1;
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":1}", r.id, s_fn_store.lo,

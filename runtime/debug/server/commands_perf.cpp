@@ -19,14 +19,23 @@ using ull = unsigned long long;
 // -1 when the key is absent (the filters it feeds are then off).
 int64_t opt_i64(const Request& r, const char* key) { return r.body.contains(key) ? req_i64(r.body, key, -1) : -1; }
 
+// A ring's readable window: its oldest held sequence, and where a listing
+// starts (`key`, raised to the oldest; the oldest when absent).
+struct RingWindow {
+    uint64_t oldest, from;
+};
+RingWindow ring_window(const Request& r, const char* key, uint64_t total, uint64_t capacity) {
+    const uint64_t oldest = total > capacity ? total - capacity : 0;
+    const int64_t want = opt_i64(r, key);
+    return {oldest, want < 0 || uint64_t(want) < oldest ? oldest : uint64_t(want)};
+}
+
 // Samples from `since` (the oldest held when absent or older) that pass the
 // frame and render-pass filters.
 template <typename Visit>
 void each_sample(const Request& r, Visit visit) {
     const uint64_t total = host_sampler_seq();
-    const uint64_t oldest = total > HOST_SAMPLE_RING ? total - HOST_SAMPLE_RING : 0;
-    const int64_t since = opt_i64(r, "since");
-    const uint64_t from = since < 0 || uint64_t(since) < oldest ? oldest : uint64_t(since);
+    const uint64_t from = ring_window(r, "since", total, HOST_SAMPLE_RING).from;
     const int64_t frames = req_i64(r.body, "frames", 0), lo = opt_i64(r, "frame_lo"), hi = opt_i64(r, "frame_hi");
     const int64_t pass = opt_i64(r, "pass");
     const uint32_t now_frame = uint32_t(s_frame_count);
@@ -127,9 +136,8 @@ void cmd_hr_profile_dump(const Request& r) {
 }
 
 void cmd_host_span_ring(const Request& r) {
-    const uint64_t total = host_span_total(), oldest = total > HOST_SPAN_RING ? total - HOST_SPAN_RING : 0;
-    const int64_t want = opt_i64(r, "from");
-    const uint64_t from = want < 0 || uint64_t(want) < oldest ? oldest : uint64_t(want);
+    const uint64_t total = host_span_total();
+    const auto [oldest, from] = ring_window(r, "from", total, HOST_SPAN_RING);
     const int n = std::clamp(req_int(r.body, "n", 4096), 1, int(HOST_SPAN_RING));
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[", r.id,
@@ -147,9 +155,8 @@ void cmd_host_span_ring(const Request& r) {
 }
 
 void cmd_frame_wall_ring(const Request& r) {
-    const uint64_t total = host_frame_stamp_total(), oldest = total > HOST_STAMP_RING ? total - HOST_STAMP_RING : 0;
-    const int64_t want = opt_i64(r, "from");
-    const uint64_t from = want < 0 || uint64_t(want) < oldest ? oldest : uint64_t(want);
+    const uint64_t total = host_frame_stamp_total();
+    const auto [oldest, from] = ring_window(r, "from", total, HOST_STAMP_RING);
     const int n = std::clamp(req_int(r.body, "n", 20000), 1, int(HOST_STAMP_RING));
     std::string out;
     append_fmt(

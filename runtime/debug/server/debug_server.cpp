@@ -71,6 +71,11 @@ bool req_addr(const Json& body, const char* key, uint32_t* out) {
     return true;
 }
 
+uint32_t req_addr_or(const Json& body, const char* key, uint32_t fallback) {
+    uint32_t v = fallback;
+    return req_addr(body, key, &v) ? v : fallback;
+}
+
 int64_t req_i64(const Json& body, const char* key, int64_t fallback) {
     const auto it = body.find(key);
     if (it == body.end()) return fallback;

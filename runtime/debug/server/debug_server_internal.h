@@ -103,6 +103,8 @@ bool req_addr(const Json& body, const char* key, uint32_t* out);  // hex string 
 int req_int(const Json& body, const char* key, int fallback);
 int64_t req_i64(const Json& body, const char* key, int64_t fallback);  // number or C number text
 std::string req_str(const Json& body, const char* key, const char* fallback, size_t max_len);
+// An address key (req_addr), or `fallback` when absent or unreadable.
+uint32_t req_addr_or(const Json& body, const char* key, uint32_t fallback);
 std::string hex32(uint32_t v);
 // 0-15 for a hexadecimal digit (either case), else -1.
 int hex_digit(char c);
