@@ -7,6 +7,7 @@
 #include "psx_attach.h"
 #include "psx_color_lut.h"
 #include "gr_backend.h"
+#include "psx_gpu_timeline.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
@@ -104,6 +105,7 @@ void gpu_vblank_tick() {
     if (s.d24_present_hold > 0) s.d24_present_hold--;
     s.gpustat_poll_count = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    gpu_timeline_note(GPU_TL_VBLANK, s.interlace_field, 0);
     if (!s_vb.host.present) return;
     s_vb.host.present();
 }

@@ -327,6 +327,16 @@ TEST(DiagnosticsProcess, HostProfilerSamplesTheEmulationThread) {
     EXPECT_EQ(k.ask(R"({"id":6,"cmd":"hr_profile_dump"})")["error"], "missing path");
     const json spans = k.ask(R"({"id":7,"cmd":"host_span_ring","n":4})");
     EXPECT_TRUE(spans["events"].is_array()) << spans.dump();
+
+    // The GPU timeline: one vertical blank a frame.
+    const json t = k.ask(R"({"id":8,"cmd":"gpu_timeline","from":20,"to":49})");
+    ASSERT_TRUE(t.value("ok", false)) << t.dump();
+    std::vector<uint32_t> frames;
+    for (const json& e : t["events"])
+        if (e[3] == "vblank") frames.push_back(e[2].get<uint32_t>());
+    ASSERT_EQ(frames.size(), 30u) << t.dump().substr(0, 2000);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], 20 + i);
+    EXPECT_EQ(k.ask(R"({"id":9,"cmd":"gpu_timeline","from":9,"to":8})")["error"], "to < from");
 }
 
 // The log lines of the cadence diagnostics and of the post-load probe.

@@ -7,6 +7,7 @@
 
 #include "debug_server_internal.h"
 #include "psx_debug.h"
+#include "psx_gpu_timeline.h"
 #include "psx_host_profiler.h"
 #include "psx_le.h"
 
@@ -174,6 +175,31 @@ void cmd_frame_wall_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
+// Events of frames from..to (default: the newest event's frame and the seven
+// before it), at most 4,096 of them.
+void cmd_gpu_timeline(const Request& r) {
+    const uint64_t total = gpu_timeline_total();
+    const uint64_t oldest = total > GPU_TIMELINE_RING ? total - GPU_TIMELINE_RING : 0;
+    GpuTimelineEntry first = {}, last = {};
+    const bool any = total && gpu_timeline_get(oldest, &first) && gpu_timeline_get(total - 1, &last);
+    const int64_t to = req_i64(r.body, "to", any ? int64_t(last.frame) : 0);
+    const int64_t from = std::max<int64_t>(req_i64(r.body, "from", to - 7), 0);
+    if (to < from) return reply_error(r.id, "to < from");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", r.id, ull(total),
+               any ? first.frame : 0u, any ? last.frame : 0u);
+    int listed = 0;
+    for (uint64_t s = oldest; s < total && listed < 4096 && out.size() <= 327807; ++s) {
+        GpuTimelineEntry e;
+        if (!gpu_timeline_get(s, &e) || e.frame < uint64_t(from) || e.frame > uint64_t(to)) continue;
+        append_fmt(out, "%s[%llu,%llu,%u,\"%s\",%u,%u]", listed ? "," : "", ull(s), ull(e.cycle), e.frame,
+                   gpu_timeline_kind_name(e.kind), e.first, e.second);
+        ++listed;
+    }
+    append_fmt(out, "],\"truncated\":%s}", listed == 4096 ? "true" : "false");
+    debug_server_send_line(out);
+}
+
 // Nothing records host starvation in this build.
 void cmd_starv_ring(const Request& r) {
     (void)req_int(r.body, "count", 128);
@@ -193,6 +219,7 @@ const Command kPerfCommands[] = {
     {"hr_profile_dump", cmd_hr_profile_dump},
     {"host_span_ring", cmd_host_span_ring},
     {"frame_wall_ring", cmd_frame_wall_ring},
+    {"gpu_timeline", cmd_gpu_timeline},
     {"starv_ring", cmd_starv_ring},
     {"vk_perf", cmd_vk_perf},
     {nullptr, nullptr},
