@@ -210,11 +210,7 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
     pv.shift = c.shift;
     pv.lm = c.lm;
     pv.h = h;
-    pv.xnum = pv.xden = 1;
-    if (g_layers.squash_num != g_layers.squash_den && !gpu_ws_present_native_43()) {
-        pv.xnum = g_layers.squash_num;
-        pv.xden = g_layers.squash_den;
-    }
+    layer_x_fraction(s->SZ[3], sandbox_on(), &pv.xnum, &pv.xden);
     pv.x = pv.xnum == pv.xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * pv.xnum / pv.xden + s->OFX;
     pv.y = int64_t(s->IR[2]) * q + s->OFY;
 

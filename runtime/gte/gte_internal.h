@@ -227,7 +227,15 @@ struct ProjectionVertex {
 struct LayerState {
     int32_t h_scale_num, h_scale_den;
     int32_t squash_num, squash_den;  // X scale of a display wider than 4:3 (1/1 at 4:3)
+    // Sky-dome expansion: far vertices widened by dome_num/dome_den where the
+    // projection is not squashed (native wide), off by default.
+    int32_t dome_on, dome_num, dome_den;
+    int32_t far_threshold;  // SZ3 at or beyond which a vertex is far background
+    int32_t sz_min, sz_max;
+    uint32_t sz_n, sz_far;  // the far test's statistics since the last read
 };
+// The X fraction a projected vertex at depth sz3 gets.
+void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den);
 extern LayerState g_layers;
 
 // After the SXY push, outside the sandbox: the precision layer's records.

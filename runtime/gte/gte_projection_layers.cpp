@@ -4,12 +4,46 @@
 #include <cstdint>
 
 #include "gte_internal.h"
+#include "psx_gte_projection.h"
+#include "psx_ws_engine.h"
 
 using namespace PSXMorvek::GTE;
 
 namespace PSXMorvek::GTE::detail {
 
-LayerState g_layers = {.h_scale_num = 1, .h_scale_den = 1, .squash_num = 1, .squash_den = 1};
+LayerState g_layers = {.h_scale_num = 1,
+                       .h_scale_den = 1,
+                       .squash_num = 1,
+                       .squash_den = 1,
+                       .dome_on = 0,
+                       .dome_num = 1,
+                       .dome_den = 1,
+                       .far_threshold = 900,
+                       .sz_min = 0x7FFFFFFF,
+                       .sz_max = 0,
+                       .sz_n = 0,
+                       .sz_far = 0};
+
+void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den) {
+    *num = *den = 1;
+    LayerState& l = g_layers;
+    if (l.squash_num != l.squash_den && !gpu_ws_present_native_43()) {
+        *num = l.squash_num;
+        *den = l.squash_den;
+        return;
+    }
+    if (!l.dome_on || l.dome_num == l.dome_den || gpu_ws_present_native_43()) return;
+    const int32_t sz = int32_t(sz3);
+    if (!sandbox) {
+        l.sz_min = std::min(l.sz_min, sz);
+        l.sz_max = std::max(l.sz_max, sz);
+        ++l.sz_n;
+    }
+    if (sz < l.far_threshold) return;
+    if (!sandbox) ++l.sz_far;
+    *num = l.dome_num;
+    *den = l.dome_den;
+}
 
 }  // namespace PSXMorvek::GTE::detail
 
@@ -100,6 +134,28 @@ void gte_set_display_aspect(int32_t num, int32_t den) {
     }
     g_layers.squash_num = int32_t(a / x);
     g_layers.squash_den = int32_t(b / x);
+}
+
+void gte_ws_set_far_threshold(int32_t sz) { g_layers.far_threshold = sz; }
+int32_t gte_ws_get_far_threshold() { return g_layers.far_threshold; }
+
+void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* count, uint32_t* far) {
+    LayerState& l = g_layers;
+    if (min) *min = l.sz_n == 0 ? 0 : l.sz_min;
+    if (max) *max = l.sz_max;
+    if (count) *count = l.sz_n;
+    if (far) *far = l.sz_far;
+    l.sz_min = 0x7FFFFFFF;
+    l.sz_max = 0;
+    l.sz_n = l.sz_far = 0;
+}
+
+void gte_ws_set_dome_expand(int32_t on, int32_t width, int32_t height) {
+    LayerState& l = g_layers;
+    l.dome_num = 3 * width;
+    l.dome_den = 4 * height;
+    l.dome_on = on != 0;
+    if (!(0 < l.dome_den && l.dome_den < l.dome_num)) l.dome_num = l.dome_den = 1;
 }
 
 void gte_display_aspect_squash(int32_t* num, int32_t* den) {

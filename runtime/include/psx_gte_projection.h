@@ -21,6 +21,15 @@ void gte_set_fov_scale(int32_t num, int32_t den);
 // squashed.
 void gte_set_display_aspect(int32_t num, int32_t den);
 void gte_display_aspect_squash(int32_t* num, int32_t* den);
+// Sky-dome expansion where the projection is not squashed: vertices at or
+// beyond the far threshold (SZ3, 900 at start) are widened by the display's
+// 3*width / 4*height; off, or no true widening, keeps them as projected.
+void gte_ws_set_dome_expand(int32_t on, int32_t width, int32_t height);
+void gte_ws_set_far_threshold(int32_t sz);
+int32_t gte_ws_get_far_threshold();
+// Depth statistics of the far test since the last read (min 0 while the
+// count is 0); the read resets them.
+void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* count, uint32_t* far);
 
 // The field-of-view scale of the settings file's `video.fov_scale`, or 1.0
 // (with a warning on standard error) when it is missing, unreadable or invalid.

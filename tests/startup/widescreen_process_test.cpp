@@ -337,3 +337,43 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
     const std::string out = read_text(log);
     EXPECT_NE(out.find("[widescreen] configured mode 2 aspect 16:9 scale 1/1"), std::string::npos) << out;
 }
+
+// Native wide at 16:9 keeps the object at its 4:3 projection (x 360, kept by
+// the widened site); sky-dome expansion with every vertex far widens it by
+// 4/3, and the far test's depth statistics are read and reset.
+TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
+    Title t("");
+    ASSERT_NE(t.site, 0u);
+    std::string keys = screen_x_title(t.site);
+    keys.replace(keys.find("native_wide = false"), 19, "native_wide = true");
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    const fs::path log = t.tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    Guest g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
+    EXPECT_EQ(int32_t(g.drawn_x), 360);
+
+    nlohmann::json far = ask(k, "{\"cmd\":\"ws_far_threshold\"}");
+    EXPECT_EQ(far.value("threshold", -1), 900) << far.dump();
+    EXPECT_EQ(far.value("sz_n", 1u), 0u) << "the dome is off: no far test " << far.dump();
+    far = ask(k, "{\"cmd\":\"ws_far_threshold\",\"t\":0}");
+    EXPECT_EQ(far.value("threshold", -1), 0) << far.dump();
+    const nlohmann::json dome = ask(k, "{\"cmd\":\"ws_dome\"}");
+    EXPECT_EQ(dome.value("on", -1), 1) << dome.dump();
+    EXPECT_EQ(dome.value("num", -1), 16) << dome.dump();
+    EXPECT_EQ(dome.value("den", -1), 9) << dome.dump();
+    g = wait_guest(k, [](const Guest& g) { return int32_t(g.drawn_x) > 360; });
+    EXPECT_EQ(int32_t(g.drawn_x), 426);
+    far = ask(k, "{\"cmd\":\"ws_far_threshold\"}");
+    EXPECT_GT(far.value("sz_n", 0u), 0u) << far.dump();
+    EXPECT_EQ(far.value("sz_far", 0u), far.value("sz_n", 1u)) << far.dump();
+    EXPECT_GT(far.value("sz_max", 0), 0) << far.dump();
+
+    // Off again: the 4:3 projection.
+    ask(k, "{\"cmd\":\"ws_dome\",\"on\":0}");
+    g = wait_guest(k, [](const Guest& g) { return int32_t(g.drawn_x) == 360; });
+    EXPECT_EQ(int32_t(g.drawn_x), 360);
+    k.quit_and_reap();
+}

@@ -74,6 +74,23 @@ void cmd_ws_nw(const Request& r) {
                     {"oversize_triangles", uint64_t(0)}});
 }
 
+void cmd_ws_dome(const Request& r) {
+    const int on = req_int(r.body, "on", 1), num = req_int(r.body, "num", 16), den = req_int(r.body, "den", 9);
+    gte_ws_set_dome_expand(on, num, den);
+    reply_ok(r.id, {{"on", on != 0 ? 1 : 0}, {"num", num}, {"den", den}});
+}
+
+void cmd_ws_far_threshold(const Request& r) {
+    constexpr int kAbsent = -123456789;
+    const int t = req_int(r.body, "t", kAbsent);
+    if (t != kAbsent) gte_ws_set_far_threshold(t);
+    int32_t lo = 0, hi = 0;
+    uint32_t n = 0, far = 0;
+    gte_ws_get_sz_stats(&lo, &hi, &n, &far);
+    reply_ok(r.id,
+             {{"threshold", gte_ws_get_far_threshold()}, {"sz_min", lo}, {"sz_max", hi}, {"sz_n", n}, {"sz_far", far}});
+}
+
 void cmd_ws_aspect_cone_site(const Request& r) {
     uint32_t address = 0;
     if (!req_addr(r.body, "address", &address)) {
@@ -165,7 +182,8 @@ Json widescreen_record() {
 
 const Command kWidescreenCommands[] = {
     {"display_aspect", cmd_display_aspect},           {"ws_aspect", cmd_ws_aspect}, {"ws_margin", cmd_ws_margin},
-    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_nw", cmd_ws_nw},         {nullptr, nullptr},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_nw", cmd_ws_nw},         {"ws_dome", cmd_ws_dome},
+    {"ws_far_threshold", cmd_ws_far_threshold},       {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
