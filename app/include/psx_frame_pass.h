@@ -45,8 +45,8 @@ struct FramePassWindowOps {
 };
 bool frame_pass_attach_window(const FramePassWindowOps* ops);
 
-// The fast-forward key or toggle (1 down, 0 not). Nothing attaches it yet:
-// the pad hotkeys for it are in host_hotkeys.h.
+// The fast-forward key or toggle (1 down, 0 not); the session attaches the
+// hotkeys' request (host_hotkeys.h) with its window.
 struct FramePassFastForwardOps {
     int (*down)(void);
 };

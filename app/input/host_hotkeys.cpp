@@ -105,6 +105,17 @@ void fast_forward_toggle_flip(void) {
     note_latch();
 }
 
+int fast_forward_request(void) {
+    static const uint8_t kNoKeys[PSX_HOST_KEYS] = {};
+    const uint8_t* state = psx_host_keyboard_state();
+    const uint8_t* keys = state ? state : kNoKeys;
+    if (psx_host_input_focused() && host_keymap_down(1, keys, psx_host_mod_state()) && !steam_desktop_echo_guard())
+        return g_manual_turbo_latched || !g_fast_forward_toggle_mode ? 1 : 0;
+    if (g_manual_turbo_latched) return 1;
+    if (g_fast_forward_toggle_mode) return 0;
+    return hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward) ? 1 : 0;
+}
+
 void fast_forward_toggle_poll_buttons(void) {
     const bool pad = p1_pad_present();
     const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkey_pad_fast_forward_toggle);

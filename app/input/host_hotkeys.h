@@ -56,6 +56,9 @@ int32_t title_pad_default(int action);
 double fast_forward_speed(const char* env, double preference);
 double manual_fast_forward_multiplier(void);
 void fast_forward_toggle_flip(void);
+// This frame's fast-forward request: the hold key (Tab) while focused, the
+// latch, or the pad's hold hotkey; 1 to run fast.
+int fast_forward_request(void);
 
 // ---- Per-frame entries for the host frame function -------------------------
 // Call once per guest frame after drain_host_events.

@@ -1,13 +1,18 @@
 // The frame pass's window seams, filled from the host layer's window queries
 // on the session's game window.
 #include "input/host_events.h"
+#include "input/host_hotkeys.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
 #include "psx_host_video.h"
 
 namespace {
 
-int host_events() { return drain_host_events() ? 1 : 0; }
+int host_events() {
+    if (!drain_host_events()) return 0;
+    fast_forward_toggle_poll_buttons();  // the pad's toggle hotkey and the hold key in toggle mode
+    return 1;
+}
 int probe_display(int* display, double* hz) { return host_window_probe_display(psx_host_video_window(), display, hz); }
 void set_title(const char* title) { host_window_set_title(psx_host_video_window(), title); }
 const char* get_title() { return host_window_get_title(psx_host_video_window()); }

@@ -12,6 +12,7 @@
 #include "console_bring_up.h"
 #include "gr_backend.h"
 #include "input/host_events.h"
+#include "input/host_hotkeys.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
@@ -135,6 +136,8 @@ void attach_frame_pass(bool window) {
         frame_pass_attach_window(host_window_frame_ops());
         static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
         host_events_attach(&kEventOps);
+        static const FramePassFastForwardOps kFastForward = {.down = fast_forward_request};
+        frame_pass_attach_fast_forward(&kFastForward);
     }
     static const FramePassSessionOps kSessionOps = {.end_run = end_run};
     frame_pass_attach_session(&kSessionOps);
@@ -142,6 +145,7 @@ void attach_frame_pass(bool window) {
 
 void detach_frame_pass() {
     host_events_attach(nullptr);
+    frame_pass_attach_fast_forward(nullptr);
     frame_pass_attach_window(nullptr);
     frame_pass_attach_session(nullptr);
     host_present_attach(nullptr, 0, 1);

@@ -118,8 +118,7 @@ void top_level(const std::string& key, const std::string& value, YamlTextureConf
         } else if (entries) {
             out->hash_cache_entries = uint32_t(v > 4096 ? 4096 : v);
         } else {
-            (key == "MaxHashCacheVRAMUsageMB" ? out->hash_cache_budget : out->decode_budget) = (v > 64 ? 64 : v)
-                                                                                            << 20;
+            (key == "MaxHashCacheVRAMUsageMB" ? out->hash_cache_budget : out->decode_budget) = (v > 64 ? 64 : v) << 20;
         }
         return;
     }
@@ -207,8 +206,7 @@ void yaml_texture_read_config_text(const std::string& text, const fs::path& repl
     }
 }
 
-void yaml_texture_read_config_file(const fs::path& root, const fs::path& replacements_dir,
-                                   YamlTextureConfigFile* out) {
+void yaml_texture_read_config_file(const fs::path& root, const fs::path& replacements_dir, YamlTextureConfigFile* out) {
     const fs::path file = root / "config.yaml";
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(file, ec);

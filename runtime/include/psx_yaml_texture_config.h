@@ -27,7 +27,7 @@ struct YamlTextureConfig {
 };
 
 struct YamlTextureAlias {
-    std::string name;             // canonical key name
+    std::string name;  // canonical key name
     std::filesystem::path image;  // inside the replacements folder
 };
 

@@ -58,9 +58,12 @@ TEST(YamlTextureConfig, OptionsAndNotes) {
         {"quoted values keep a comment inside", "DumpC16Textures: 'on'\nX: \"a # b\"\n",
          [](const YamlTextureConfigFile& f) { return f.config.dump_c16_textures == 1; },
          "unsupported config.yaml option: X"},
-        {"a BOM stays part of the first key", "\xEF\xBB\xBF" "DumpC16Textures: on\n",
+        {"a BOM stays part of the first key",
+         "\xEF\xBB\xBF"
+         "DumpC16Textures: on\n",
          [](const YamlTextureConfigFile& f) { return f.config.dump_c16_textures == 0; },
-         "unsupported config.yaml option: \xEF\xBB\xBF" "DumpC16Textures"},
+         "unsupported config.yaml option: \xEF\xBB\xBF"
+         "DumpC16Textures"},
         {"syntax, nesting, long lines",
          "no colon here\nOther:\n  Nested: 1\n" + std::string("A: ") + std::string(4100, 'x') + "\n",
          [](const YamlTextureConfigFile&) { return true; },
@@ -114,9 +117,7 @@ TEST(YamlTextureConfig, AliasesStayInsideTheReplacementsFolder) {
         yaml_texture_read_config_text(c.text, rep, &f);
         EXPECT_EQ(f.aliases.size(), c.aliases);
         EXPECT_EQ(joined(f.notes), c.notes);
-        if (c.aliases) {
-            EXPECT_EQ(f.aliases[0].name, kName);
-        }
+        if (c.aliases) { EXPECT_EQ(f.aliases[0].name, kName); }
     }
 }
 

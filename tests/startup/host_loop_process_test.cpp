@@ -3,8 +3,12 @@
 // captured frame shows what the key did.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
+
+#include "debug_client.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -23,11 +27,11 @@ Picture capture_frame(const std::string& settings, const std::map<std::string, s
     const fs::path out = tree.root / "capture";
     std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
     env.insert(extra_env.begin(), extra_env.end());
-    const RunResult r = run_program(exe,
-                                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                                     (tree.root / "cards").string(), "--capture-out", out.string(), "--capture-from",
-                                     "120", "--capture-to", "120"},
-                                    env, tree.root);
+    const RunResult r = run_program(
+        exe,
+        {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (tree.root / "cards").string(),
+         "--capture-out", out.string(), "--capture-from", "120", "--capture-to", "120"},
+        env, tree.root);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     return read_png(out / "frame_000120.png");
 }
@@ -68,6 +72,68 @@ TEST(HostLoopProcess, InternalResolutionScalesTheCapture) {
         ASSERT_EQ(big.width, native.width * c.scale);
         ASSERT_EQ(big.height, native.height * c.scale);
         EXPECT_LT(scaled_difference(native, big, c.scale), 6.0) << "the same picture, scaled";
+    }
+}
+
+// A windowed run under Xvfb: the script counts the guest frames in two equal
+// wall spans, before and while a key does its work (xdotool types it into the
+// game window), and prints both counts.
+struct WindowRun {
+    InstallTree tree;
+    fs::path dir, exe;
+    int port = dbgtest::free_port();
+    WindowRun() : dir(tree.root / "work") {
+        exe = tree.install(tree.shared / "install");
+        fs::create_directories(dir);
+        write_bios(dir, "bios.rom");
+        write_disc(dir, "disc.iso", 1000000);
+    }
+    // "normal=N fast=M" from the script, both -1 when it said nothing.
+    std::pair<int, int> frames_before_and_during(const std::string& press, const std::string& release) const {
+        const std::string p = std::to_string(port);
+        const std::string script =
+            "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+            " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
+            "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+            "PSX_DEBUG_SERVER=1 '" +
+            exe.string() + "' --no-launcher --bios bios.rom --disc disc.iso --memcard-dir . --debug-port " + p +
+            " > run.log 2>&1 & pid=$!\n"
+            "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
+            "done\n"
+            "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
+            "a=$(frame); sleep 0.5; b=$(frame); xdotool " +
+            press + "; sleep 0.1; c=$(frame); sleep 0.5; d=$(frame); xdotool " + release +
+            "\n"
+            "echo normal=$((b-a)) fast=$((d-c)); kill -TERM $pid; wait $pid\n";
+        write_text(dir / "run.sh", script);
+        const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (dir / "run.sh").string()},
+                                        {{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}}, dir);
+        int normal = -1, fast = -1;
+        const size_t at = r.out.find("normal=");
+        if (at != std::string::npos) std::sscanf(r.out.c_str() + at, "normal=%d fast=%d", &normal, &fast);
+        if (normal < 0) ADD_FAILURE() << r.out << r.err << read_text(dir / "run.log");
+        return {normal, fast};
+    }
+};
+
+bool window_tools_present() { return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
+
+// Fast forward by its hold key and by its latch key: the same run paces
+// faster while it is on (4x by default) than before.
+TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    struct Case {
+        const char* name;
+        const char* press;
+        const char* release;
+    };
+    const Case cases[] = {{"hold_tab", "keydown Tab", "keyup Tab"}, {"latch_f9", "key F9", "key F9"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run;
+        const auto [normal, fast] = run.frames_before_and_during(c.press, c.release);
+        EXPECT_GT(normal, 10) << "the paced span ran";
+        EXPECT_GT(fast, 2 * normal) << "normal=" << normal << " fast=" << fast;
     }
 }
 
