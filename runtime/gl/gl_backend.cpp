@@ -158,12 +158,18 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (follows()) up_add_transfer(unsigned(dx), unsigned(dy), w, h);
 }
 
+// Flat triangles go to the GPU batch like rectangles.
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    if (follows()) ensure_cpu();
-    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (!gl_draws_on_gpu()) return;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c, c, c};
+    gl_gpu_triangle(xs, ys, cs, 0);
 }
 
+// The GPU's colour interpolation is exact where the software rasteriser's
+// truncates twice (up to two steps apart), so shaded triangles still draw
+// in software until the two agree within a step.
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     if (follows()) ensure_cpu();
     sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);

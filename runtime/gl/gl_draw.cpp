@@ -130,7 +130,7 @@ void flush_flat_batch_impl() {
 
 // Appends a triangle (three colours) in the current state; what it may
 // change, clipped to the drawing area, is marked for the pack at once.
-void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3]) {
+void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
     if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask)) gl_flat_flush(SITE_TRI_KEY);
@@ -139,6 +139,8 @@ void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3])
     g_glbatch.semi = semi, g_glbatch.mask = mask;
     // Mode 3 adds a quarter of the colour, quartered here in 5 bits.
     const int quarter = semi == 3 ? 2 : 0;
+    // The vertex code: the mask bit, plus the dither flag for shaded primitives.
+    const float code = float(mask) + (shaded && g_gl_settings.dither_mode && p.dither_bit ? 262144.0f : 0.0f);
     float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
     for (int i = 0; i < 3; ++i) {
         const uint16_t c = cs[i];
@@ -147,7 +149,7 @@ void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3])
                                       channel((c & 31) >> quarter),
                                       channel(((c >> 5) & 31) >> quarter),
                                       channel(((c >> 10) & 31) >> quarter),
-                                      float(mask)};
+                                      code};
         lo_x = xs[i] < lo_x ? xs[i] : lo_x, hi_x = xs[i] > hi_x ? xs[i] : hi_x;
         lo_y = ys[i] < lo_y ? ys[i] : lo_y, hi_y = ys[i] > hi_y ? ys[i] : hi_y;
     }
@@ -173,9 +175,16 @@ void gl_batch_reset() {
     for (BatchSiteEntry& e : g_glbatch.sites) e = BatchSiteEntry{};
 }
 
-void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]) {
-    const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])}, fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
-    append_triangle(fx, fy, colours);
+void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
+    GlPipeline& p = g_glpipe;
+    float fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) {
+        fx[i] = p.pc_valid ? p.pc_x[i] : float(xs[i]);
+        fy[i] = p.pc_valid ? p.pc_y[i] : float(ys[i]);
+    }
+    append_triangle(fx, fy, colours, shaded);
+    // The precise positions and depths belong to this one triangle.
+    p.pc_valid = p.pq_valid = p.pz_valid = 0;
 }
 
 // Two triangles through the batch; the right and bottom edges are exclusive.
@@ -184,8 +193,8 @@ void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
     const uint16_t cs[3] = {colour, colour, colour};
     const float ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1}, bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
-    append_triangle(ax, ay, cs);
-    append_triangle(bx, by, cs);
+    append_triangle(ax, ay, cs, 0);
+    append_triangle(bx, by, cs, 0);
 }
 
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {

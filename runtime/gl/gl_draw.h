@@ -29,5 +29,6 @@ enum : uint32_t {
 void gl_flat_flush(uint32_t site);
 // Empties the batch without drawing it and clears the tally (a new context).
 void gl_batch_reset();
-// Appends one untextured triangle in the current state to the flat batch.
-void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]);
+// Appends one untextured triangle in the current state to the flat batch;
+// `shaded` for Gouraud colours (they may dither).
+void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded);

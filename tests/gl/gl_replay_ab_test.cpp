@@ -87,6 +87,38 @@ void rects_in_every_mode() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
+// Flat triangles in each blend mode and mask state over a varied background,
+// and one key's worth past a full batch.
+void triangles_in_every_mode() {
+    static uint16_t background[64 * 64];
+    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
+    uint16_t back[64 * 64];
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_vram_transfer_in(0, 0, 64, 64, background);
+    int n = 0;
+    for (int semi = -1; semi < 4; ++semi)
+        for (int mask = 0; mask < 4; ++mask, ++n) {
+            gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
+            gr_set_mask_bits(mask & 1, mask >> 1);
+            const int x = (n % 8) * 8, y = (n / 8) * 8 + 1;
+            gr_draw_flat_triangle(x, y, x + 9, y + 2, x + 3, y + 7, uint16_t(0x1234 + n * 0x0421));
+        }
+    gr_set_mask_bits(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
+// 2731 triangles of one key: the last one does not fit and flushes the
+// batch once; the area change after them flushes again.
+void one_key_past_a_full_batch() {
+    gr_set_draw_area(0, 0, 1023, 511);
+    for (int i = 0; i < 2731; ++i)
+        gr_draw_flat_triangle(i % 512, 200, i % 512 + 4, 202, i % 512 + 1, 206, uint16_t(i & 0x7FFF));
+    gr_set_draw_area(0, 0, 511, 511);
+    static uint16_t back[520 * 8];
+    gr_vram_transfer_out(0, 200, 520, 8, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -117,7 +149,6 @@ TEST_P(GlReplayAb, BothTablesAgree) {
     const ToolRun r = run_tool({"--backend", "opengl", "--ab", "--scale", c.scale, cap.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: OpenGL context created ("));
-    EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B end VRAM: 0 words differ"));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B GPU copy: 0 words differ from CPU VRAM"));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B within tolerance"));
     for (const std::string& s : c.out_has) EXPECT_THAT(r.out, testing::HasSubstr(s)) << r.out;
@@ -126,17 +157,28 @@ TEST_P(GlReplayAb, BothTablesAgree) {
 INSTANTIATE_TEST_SUITE_P(
     Captures, GlReplayAb,
     ::testing::Values(
-        Case{"state_only", [] {}, {"on software: 0 records"}},
+        Case{"state_only", [] {}, {"on software: 0 records", "A/B end VRAM: 0 words differ"}},
         Case{"every_kind_of_call",
              every_kind_of_call,
              {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",
-              "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ"}},
-        Case{"rects_in_every_mode", rects_in_every_mode, {"vram_transfer_out: 0 of 1 reads differ"}},
-        Case{"rects_in_every_mode_at_4x", rects_in_every_mode, {"vram_transfer_out: 0 of 1 reads differ"}, "4"},
+              "A/B render_display: 1 of 1 reads differ, 0 beyond", "A/B get_draw_area: 0 of 1 reads differ",
+              "on a coverage edge, 0 beyond)"}},
+        Case{"rects_in_every_mode",
+             rects_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
+        Case{"rects_in_every_mode_at_4x",
+             rects_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "4"},
         Case{"every_kind_of_call_at_4x",
              every_kind_of_call,
-             {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ"},
-             "4"}),
+             {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ", "0 beyond)"},
+             "4"},
+        Case{"triangles_in_every_mode", triangles_in_every_mode, {"0 within a step", "0 beyond)"}},
+        Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"0 within a step", "0 beyond)"}, "4"},
+        Case{"one_key_past_a_full_batch",
+             one_key_past_a_full_batch,
+             {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlReplayTool, RefusesWhatItCannotRun) {

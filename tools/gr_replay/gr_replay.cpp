@@ -228,6 +228,12 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
                 }
                 if (got != v[5]) ++out->result_mismatches;
                 note_read(reads, code, uint64_t(uint32_t(got)) ^ hash_words(scratch.data(), drawn));
+                if (reads && drawn) {
+                    reads->back().px.assign(scratch.begin(), scratch.begin() + std::ptrdiff_t(drawn));
+                    reads->back().width = int(stride / 4);
+                    reads->back().rgb24 = true;
+                    reads->back().x0 = v[1], reads->back().y0 = v[2];
+                }
                 break;
             }
             case 22: {
@@ -260,6 +266,11 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
                     t->vram_transfer_out(v[0], v[1], v[2], v[3], back.data());
                     if (back != px) ++out->result_mismatches;
                     note_read(reads, code, hash_words(back.data(), back.size()));
+                    if (reads) {
+                        reads->back().px.assign(back.begin(), back.end());
+                        reads->back().width = v[2];
+                        reads->back().x0 = v[0], reads->back().y0 = v[1];
+                    }
                 }
                 break;
             }

@@ -24,10 +24,16 @@ struct GrReplayResult {
 // rasteriser state, drawing into `vram` (1024 x 512 pixels).
 bool gr_replay_buffer(const uint8_t* data, size_t size, uint16_t* vram, GrReplayResult* out);
 
-// One read the replay made: its record code and a digest of what it gave.
+// One read the replay made: its record code and a digest of what it gave,
+// and for pixel reads the pixels themselves (`width` a row; 15-bit VRAM
+// words, or 24-bit colour when `rgb24`).
 struct GrReplayRead {
     uint8_t code;
     uint64_t value;
+    std::vector<uint32_t> px = {};
+    int width = 0;
+    bool rgb24 = false;
+    int x0 = 0, y0 = 0;  // the VRAM pixel the first one shows
 };
 using GrReplayReads = std::vector<GrReplayRead>;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gr_replay.h"
@@ -12,7 +13,15 @@ struct GrAbSlot {
     uint8_t code;  // the read's record code
     const char* slot;  // its backend slot
     uint64_t reads = 0, differ = 0;
+    uint64_t beyond = 0;  // differing reads not within the triangle rules
 };
+
+// Differing pixels of two images, by how the triangle rules take them.
+struct GrTolerance {
+    uint64_t differ = 0, shade = 0, edge = 0, beyond = 0;
+};
+GrTolerance gr_tolerance(const uint32_t* software, const uint32_t* opengl, int width, int height, bool rgb24,
+                         const uint8_t* edges, int x0, int y0);
 
 struct GrAbResult {
     bool context = false;  // the OpenGL table ran on a context
@@ -20,6 +29,8 @@ struct GrAbResult {
     std::vector<GrAbSlot> slots;  // one per read slot the capture uses
     uint64_t read_count_differ = 0;  // the two replays made a different number of reads
     uint64_t end_words_differ = 0;  // VRAM words that differ after the last record
+    GrTolerance end;  // those words by the triangle rules
+    std::vector<std::pair<uint32_t, uint64_t>> batch_sites;  // forced flushes of the GL run by call site
     uint64_t gpu_copy_differ = 0;  // words of the OpenGL run's GPU copy that differ from its CPU VRAM
     bool within_tolerance = false;
 };

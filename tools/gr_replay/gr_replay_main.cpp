@@ -48,12 +48,18 @@ int run_ab(const std::vector<uint8_t>& data, int scale) {
     }
     print_result("opengl", ab.opengl);
     for (const GrAbSlot& s : ab.slots)
-        std::printf("psxmorvek: A/B %s: %llu of %llu reads differ\n", s.slot, static_cast<unsigned long long>(s.differ),
-                    static_cast<unsigned long long>(s.reads));
+        std::printf("psxmorvek: A/B %s: %llu of %llu reads differ, %llu beyond the triangle rules\n", s.slot,
+                    static_cast<unsigned long long>(s.differ), static_cast<unsigned long long>(s.reads),
+                    static_cast<unsigned long long>(s.beyond));
     if (ab.read_count_differ)
         std::printf("psxmorvek: A/B: the tables made %llu reads more or fewer\n",
                     static_cast<unsigned long long>(ab.read_count_differ));
-    std::printf("psxmorvek: A/B end VRAM: %llu words differ\n", static_cast<unsigned long long>(ab.end_words_differ));
+    std::printf(
+        "psxmorvek: A/B end VRAM: %llu words differ (%llu within a step, %llu on a coverage edge, %llu beyond)\n",
+        static_cast<unsigned long long>(ab.end_words_differ), static_cast<unsigned long long>(ab.end.shade),
+        static_cast<unsigned long long>(ab.end.edge), static_cast<unsigned long long>(ab.end.beyond));
+    for (const auto& [site, count] : ab.batch_sites)
+        std::printf("psxmorvek: A/B batch site %u: %llu flushes\n", site, static_cast<unsigned long long>(count));
     std::printf("psxmorvek: A/B GPU copy: %llu words differ from CPU VRAM\n",
                 static_cast<unsigned long long>(ab.gpu_copy_differ));
     std::printf("psxmorvek: A/B %s\n", ab.within_tolerance ? "within tolerance" : "out of tolerance");
