@@ -51,8 +51,8 @@ int gpu_timeline_get(uint64_t seq, GpuTimelineEntry* out) {
 }
 
 const char* gpu_timeline_kind_name(uint32_t kind) {
-    static const char* const kNames[] = {"?",       "vblank",       "disp_start",   "draw_area", "ll_start",
-                                         "ll_end",  "present",      "present_skip", "disp_capture", "fill"};
+    static const char* const kNames[] = {"?",      "vblank",  "disp_start",   "draw_area",    "ll_start",
+                                         "ll_end", "present", "present_skip", "disp_capture", "fill"};
     kind &= 0xFF;
     return kind >= 1 && kind <= 9 ? kNames[kind] : "?";
 }

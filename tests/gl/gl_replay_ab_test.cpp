@@ -65,12 +65,11 @@ void every_kind_of_call() {
     gr_get_draw_area(&l, &t, &r, &b);
 }
 
-// Flat rectangles in each blend mode, opaque, with and without set-mask
-// and check-mask, over a background whose pixels vary and carry mask bits.
-void rects_in_every_mode() {
+// One primitive per blend mode (opaque too) and mask state, at (x, y) with
+// colour c, over a background whose pixels vary and carry mask bits.
+void in_every_mode(const std::function<void(int x, int y, uint16_t c)>& draw) {
     static uint16_t background[64 * 64];
     for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
-    uint16_t back[64 * 64];
     gr_set_draw_area(0, 0, 1023, 511);
     gr_vram_transfer_in(0, 0, 64, 64, background);
     int n = 0;
@@ -78,33 +77,24 @@ void rects_in_every_mode() {
         for (int mask = 0; mask < 4; ++mask, ++n) {
             gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
             gr_set_mask_bits(mask & 1, mask >> 1);
-            gr_draw_flat_rect((n % 8) * 8, (n / 8) * 8 + 1, 9, 7, uint16_t(0x1234 + n * 0x0421));
+            draw((n % 8) * 8, (n / 8) * 8 + 1, uint16_t(0x1234 + n * 0x0421));
         }
     gr_set_mask_bits(0, 0);
+}
+
+void rects_in_every_mode() {
+    in_every_mode([](int x, int y, uint16_t c) { gr_draw_flat_rect(x, y, 9, 7, c); });
     gr_set_draw_area(4, 4, 40, 40);  // clipped by the drawing area
     gr_draw_flat_rect(30, 30, 30, 30, 0x7FFF);
     gr_fill_rect(1020, 508, 8, 8, 0x801F);  // wraps at both edges
+    uint16_t back[64 * 64];
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
-// Flat triangles in each blend mode and mask state over a varied background,
-// and one key's worth past a full batch.
 void triangles_in_every_mode() {
-    static uint16_t background[64 * 64];
-    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
-    uint16_t back[64 * 64];
-    gr_set_draw_area(0, 0, 1023, 511);
-    gr_vram_transfer_in(0, 0, 64, 64, background);
-    int n = 0;
-    for (int semi = -1; semi < 4; ++semi)
-        for (int mask = 0; mask < 4; ++mask, ++n) {
-            gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
-            gr_set_mask_bits(mask & 1, mask >> 1);
-            const int x = (n % 8) * 8, y = (n / 8) * 8 + 1;
-            gr_draw_flat_triangle(x, y, x + 9, y + 2, x + 3, y + 7, uint16_t(0x1234 + n * 0x0421));
-        }
-    gr_set_mask_bits(0, 0);
+    in_every_mode([](int x, int y, uint16_t c) { gr_draw_flat_triangle(x, y, x + 9, y + 2, x + 3, y + 7, c); });
     gr_set_semi_transparency(0, 0);
+    uint16_t back[64 * 64];
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 

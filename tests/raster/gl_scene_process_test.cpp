@@ -48,10 +48,12 @@ std::vector<uint8_t> flat_triangle_edges(const std::vector<uint32_t>& w) {
             for (int k = 0; k < 3; ++k) mark(x[k], y[k], x[(k + 1) % 3], y[(k + 1) % 3]);
             i += 4;
         } else {
-            const int len = (op & 0xFC) == 0x30 ? 6 : (op & 0xFC) == 0x24 ? 7 : (op & 0xFC) == 0x34 ? 9
-                          : (op & 0xFC) == 0x60 || (op & 0xFC) == 0x40 ? 3
-                          : (op & 0xFC) == 0x64 || (op & 0xFC) == 0x50 ? 4
-                                                                        : 1;
+            const int len = (op & 0xFC) == 0x30                          ? 6
+                            : (op & 0xFC) == 0x24                        ? 7
+                            : (op & 0xFC) == 0x34                        ? 9
+                            : (op & 0xFC) == 0x60 || (op & 0xFC) == 0x40 ? 3
+                            : (op & 0xFC) == 0x64 || (op & 0xFC) == 0x50 ? 4
+                                                                         : 1;
             i += size_t(len);
         }
     }
@@ -70,14 +72,12 @@ TEST(GlSceneProcess, UntexturedKindsMatchTheSoftwareRun) {
         write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + scale + "\"\n");
         fs::create_directories(dir / "capture");
         const fs::path disc = write_program_disc(dir, "scene.iso", exe);
-        const RunResult r = run_program(bin,
-                                        {mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                                         (dir / "cards").string(), "--capture-out", (dir / "capture").string(),
-                                         "--capture-from", "40", "--capture-to", "40", "--exit-at-frame", "41"},
-                                        {{"HOME", (tree.root / "home").string()},
-                                         {"PATH", "/usr/bin:/bin"},
-                                         {"GALLIUM_DRIVER", "llvmpipe"}},
-                                        dir);
+        const RunResult r = run_program(
+            bin,
+            {mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (dir / "cards").string(),
+             "--capture-out", (dir / "capture").string(), "--capture-from", "40", "--capture-to", "40",
+             "--exit-at-frame", "41"},
+            {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}}, dir);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         return read_png(dir / "capture" / "frame_000040.png");
     };

@@ -14,7 +14,6 @@ namespace {
 
 using ull = unsigned long long;
 
-
 void cmd_fntrace_arm(const Request& r) {
     uint32_t target = 0;
     if (!req_addr(r.body, "target", &target)) return reply_error(r.id, "missing target");
