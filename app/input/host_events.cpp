@@ -12,7 +12,10 @@
 #include "psx_attach.h"
 #include "psx_exit_origin.h"
 #include "psx_host_audio.h"
+#include "psx_frame_pacing.h"
 #include "psx_host_input.h"
+#include "psx_host_present.h"
+#include "psx_host_video.h"
 #include "psx_input_services.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
@@ -55,8 +58,20 @@ void fps_readout_toggle() {
     host_osd_show(s_ev.fps_readout ? "FPS readout on" : "FPS readout off", 1500);
 }
 
-// Nothing in this build switches the window or changes discs from a key.
-void fullscreen_toggle() { host_osd_show("Fullscreen change failed", 1500); }
+// Windowed and the configured fullscreen kind (borderless when none).
+void fullscreen_toggle() {
+    void* window = psx_host_video_window();
+    const bool full = psx_window_fullscreen_kind(window) != 0;
+    const int kind = full ? 0 : g_fullscreen == 2 ? 2 : 1;
+    if (!window || psx_window_fullscreen_set(window, kind) != 0) {
+        host_osd_show("Fullscreen change failed", 1500);
+        return;
+    }
+    log_present_cadence();
+    host_osd_show(full ? "Windowed" : "Fullscreen", 1500);
+}
+
+// Nothing in this build changes discs from a key.
 
 bool disc_key() {
     host_osd_show("Disc changes are unavailable in this game mode.", 1500);

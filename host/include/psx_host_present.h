@@ -25,5 +25,9 @@ int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 no
 int host_window_probe_display(void* window, int* display, double* hz);
 void host_window_set_title(void* window, const char* title);
 // An SDL_Window*'s size in screen coordinates; 0 with no window.
+// The window's fullscreen kind: 0 windowed, 1 borderless, 2 exclusive.
+int psx_window_fullscreen_kind(void* window);
+// Switches to that kind; 0 on success (also when already in it).
+int psx_window_fullscreen_set(void* window, int kind);
 int host_window_size(void* window, int* w, int* h);
 const char* host_window_get_title(void* window);  // null with no window

@@ -88,8 +88,9 @@ struct WindowRun {
         write_bios(dir, "bios.rom");
         write_disc(dir, "disc.iso", 1000000);
     }
-    // "normal=N fast=M" from the script, both -1 when it said nothing.
-    std::pair<int, int> frames_before_and_during(const std::string& press, const std::string& release) const {
+    // Runs `body` under Xvfb once the game window has focus (its id in $w,
+    // frame() asks the guest's frame count); the script's output.
+    std::string run(const std::string& body) const {
         const std::string p = std::to_string(port);
         const std::string script =
             "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
@@ -100,18 +101,22 @@ struct WindowRun {
             " > run.log 2>&1 & pid=$!\n"
             "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
             "done\n"
-            "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
-            "a=$(frame); sleep 0.5; b=$(frame); xdotool " +
-            press + "; sleep 0.1; c=$(frame); sleep 0.5; d=$(frame); xdotool " + release +
-            "\n"
-            "echo normal=$((b-a)) fast=$((d-c)); kill -TERM $pid; wait $pid\n";
+            "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n" +
+            body + "\nkill -TERM $pid; wait $pid\n";
         write_text(dir / "run.sh", script);
         const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (dir / "run.sh").string()},
                                         {{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}}, dir);
+        return r.out + r.err + "\nrun.log:\n" + read_text(dir / "run.log");
+    }
+    // The guest frames in two equal wall spans, before and while `press` is in effect.
+    std::pair<int, int> frames_before_and_during(const std::string& press, const std::string& release) const {
+        const std::string out = run("a=$(frame); sleep 0.5; b=$(frame); xdotool " + press +
+                                    "; sleep 0.1; c=$(frame); sleep 0.5; d=$(frame); xdotool " + release +
+                                    "\necho normal=$((b-a)) fast=$((d-c))");
         int normal = -1, fast = -1;
-        const size_t at = r.out.find("normal=");
-        if (at != std::string::npos) std::sscanf(r.out.c_str() + at, "normal=%d fast=%d", &normal, &fast);
-        if (normal < 0) ADD_FAILURE() << r.out << r.err << read_text(dir / "run.log");
+        const size_t at = out.find("normal=");
+        if (at != std::string::npos) std::sscanf(out.c_str() + at, "normal=%d fast=%d", &normal, &fast);
+        if (normal < 0) ADD_FAILURE() << out;
         return {normal, fast};
     }
 };
@@ -135,6 +140,19 @@ TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
         EXPECT_GT(normal, 10) << "the paced span ran";
         EXPECT_GT(fast, 2 * normal) << "normal=" << normal << " fast=" << fast;
     }
+}
+
+// The fullscreen key (Alt+Return) switches the window each press and the
+// present cadence is taken again after each switch. (Xvfb has no window
+// manager, so the window's geometry itself does not change there.)
+TEST(HostLoopProcess, FullscreenKeySwitchesTheWindow) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run;
+    const std::string out = run.run("xdotool key alt+Return; sleep 0.3; xdotool key alt+Return; sleep 0.3");
+    size_t lines = 0;
+    for (size_t at = out.find("present cadence:"); at != std::string::npos; at = out.find("present cadence:", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << "the start's line and one a switch\n" << out;
 }
 
 }  // namespace
