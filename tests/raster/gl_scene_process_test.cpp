@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interp_harness.h"
+#include "kestravo_process.h"
 #include "raster_scene.h"
 #include "startup_process.h"
 
@@ -102,6 +103,36 @@ TEST(GlSceneProcess, UntexturedKindsMatchTheSoftwareRun) {
         EXPECT_EQ(beyond, 0) << scale << ": " << differ << " differ";
         EXPECT_LT(differ, 200) << scale;
     }
+}
+
+// Under OpenGL the debug screenshot reads CPU VRAM, brought up to date
+// first: the still scene's screenshot is the frame the capture took.
+TEST(GlSceneProcess, DebugScreenshotEqualsTheCapturedFrame) {
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const std::vector<uint8_t> exe =
+        kvtest::read_file((fs::path(KV_BINARY_DIR) / "fixtures" / "raster_classes.exe").string());
+    if (exe.empty() || !fs::exists(rom)) GTEST_SKIP() << "fixtures not built";
+    InstallTree tree;
+    const fs::path bin = tree.install(tree.shared / "install");
+    const fs::path dir = tree.root / "run";
+    fs::create_directories(dir / "capture");
+    const fs::path disc = write_program_disc(dir, "scene.iso", exe);
+    kvtest::KestravoProcess proc;
+    proc.start({bin.string(), "--headless-opengl", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                (dir / "cards").string(), "--capture-out", (dir / "capture").string(), "--capture-from", "40",
+                "--capture-to", "400", "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                "GALLIUM_DRIVER=llvmpipe"},
+               dir, dir / "run.log");
+    ASSERT_TRUE(proc.reach_frame(50)) << read_text(dir / "run.log");
+    const nlohmann::json j = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_file","path":"shot.png"})"));
+    EXPECT_TRUE(j.value("ok", false)) << j.dump();
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    const Picture shot = read_png(dir / "shot.png"), frame = read_png(dir / "capture" / "frame_000040.png");
+    ASSERT_GT(frame.width, 0);
+    EXPECT_EQ(shot.width, frame.width);
+    EXPECT_EQ(shot.height, frame.height);
+    EXPECT_TRUE(shot.rgb == frame.rgb);
 }
 
 }  // namespace
