@@ -5,6 +5,7 @@
 #include "chd_internal.h"
 
 #include "morvek_image.h"
+#include "psx_host_open.h"
 
 #include <cstring>
 #include <new>
@@ -272,7 +273,7 @@ chd_error load_plain_map(chd_file* f, std::string* why) {
 chd_error open_checked(chd_file* f, const char* path, std::string* why) {
     const std::filesystem::path p = morvek_image::path_from_utf8(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec) || ec)
+    if (!PSXMorvekV4::host_is_openable_regular(p))
         return fail(why, CHDERR_FILE_NOT_FOUND, "the file does not exist or is not a regular file");
     f->in.open(p, std::ios::binary);
     if (!f->in.is_open()) return fail(why, CHDERR_FILE_NOT_FOUND, "the file cannot be opened");

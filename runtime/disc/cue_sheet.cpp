@@ -5,6 +5,7 @@
 
 #include "disc/disc_text_scan.h"
 #include "psx_host_paths.h"
+#include "psx_host_open.h"
 
 #include <climits>
 #include <cstring>
@@ -100,6 +101,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     // Some systems open a folder as an empty stream; it is no sheet.
     std::error_code dir_ec;
     if (fs::is_directory(cue_path, dir_ec)) return sheet;
+    if (!PSXMorvekV4::host_is_openable_regular(cue_path)) return sheet;
     std::ifstream in(cue_path, std::ios::binary);
     if (!in.is_open()) return sheet;
     sheet.opened = true;

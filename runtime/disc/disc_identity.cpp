@@ -7,6 +7,7 @@
 #include "morvek_image.h"
 #include "psx_disc_path.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,9 +134,8 @@ void chd_scan(DiscIdentity& id, const std::string& mount, const std::string& exp
 
 void raw_scan(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
               uint32_t expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
-    std::error_code ec;
     std::ifstream in;
-    if (!std::filesystem::is_directory(res.data_file_path, ec)) in.open(res.data_file_path, std::ios::binary);
+    if (PSXMorvekV4::host_is_openable_regular(res.data_file_path)) in.open(res.data_file_path, std::ios::binary);
     if (!in.is_open()) {
         id.error = !res.message.empty() ? res.message
                                         : std::string("Could not open the disc image or its CUE-referenced BIN file.");

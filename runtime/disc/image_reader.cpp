@@ -4,6 +4,7 @@
 #include "morvek_image.h"
 
 #include "morvek_cd_sector.h"
+#include "psx_host_open.h"
 
 #include <cstring>
 #include <system_error>
@@ -75,12 +76,6 @@ static bool stored_file_is_raw(std::ifstream& st, uint64_t size) {
     return size % kRawSectorSize == 0;
 }
 
-// Some systems open a folder as a stream of unknown size; it is no image file.
-static bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 static uint64_t stream_size(std::ifstream& st) {
     st.clear();
     st.seekg(0, std::ios::end);
@@ -129,7 +124,8 @@ bool ImageReader::Open(const std::string& path_text) {
     for (size_t i = 0; i < names.size(); ++i) {
         auto seg = std::make_unique<BinSegment>();
         seg->path = names[i];
-        if (!is_folder(path_from_utf8(names[i]))) seg->stream.open(path_from_utf8(names[i]), std::ios::binary);
+        if (PSXMorvekV4::host_is_openable_regular(path_from_utf8(names[i])))
+            seg->stream.open(path_from_utf8(names[i]), std::ios::binary);
         if (!seg->stream.is_open()) {
             Close();
             return false;
@@ -342,7 +338,7 @@ bool ImageReader::FirstFileIsRaw(const std::string& path_text, bool* raw_out) {
         if (file.empty()) return false;
         if (!declared_size(sheet.tracks, 0, &decl)) return false;
     }
-    if (is_folder(file)) return false;
+    if (!PSXMorvekV4::host_is_openable_regular(file)) return false;
     std::ifstream st(file, std::ios::binary);
     if (!st.is_open()) return false;
     uint64_t size = stream_size(st);

@@ -19,6 +19,7 @@
 #include "psx_debug_traces.h"
 #include "psx_gpu.h"
 #include "psx_gte.h"
+#include "psx_host_open.h"
 #include "psx_host_time.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
@@ -467,7 +468,7 @@ bool boot_state_load_buffer_quiet(const uint8_t* buf, size_t len, uint32_t bios_
 
 namespace {
 bool read_image_file(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? PSXMorvekV4::host_fopen_regular(path) : nullptr;
     if (!f) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
         return false;

@@ -9,6 +9,7 @@
 #include "capture_internal.h"
 #include "psx_capture.h"
 #include "psx_host_paths.h"
+#include "psx_host_open.h"
 #include "psx_le.h"
 #include "psx_png.h"
 #include "psx_savestate.h"
@@ -47,7 +48,7 @@ int button_bit(const char* upper) {
 
 bool load_script(const char* path) {
     Capture& c = state();
-    FILE* f = std::fopen(path, "r");
+    FILE* f = PSXMorvekV4::host_fopen_regular(path);
     if (!f) {
         std::fprintf(stderr, "psxmorvek capture: cannot open --input-script %s\n", path);
         return false;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_memcard.h"
 
 namespace {
@@ -126,7 +127,7 @@ bool open_and_load(int slot, bool* missing) {
     MemcardSlot& c = M.cards[slot];
     *missing = false;
     errno = 0;
-    FILE* f = std::fopen(c.path, "rb");
+    FILE* f = PSXMorvekV4::host_fopen_regular(c.path);
     if (!f) {
         if (errno == ENOENT) {
             *missing = true;
@@ -458,7 +459,7 @@ int memcard_summary_path(const char* path, MemcardFileSummary* summary) {
     *summary = MemcardFileSummary{};
     summary->total_blocks = 15;
     if (empty(path)) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = PSXMorvekV4::host_fopen_regular(path);
     if (!f) return 0;
     summary->exists = 1;
     uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE));

@@ -1,0 +1,23 @@
+// Opening files named from outside (discs, cue tracks, BIOS images, cards,
+// input scripts, settings, states). A FIFO, device or folder in such a
+// place would block an open or a read forever, or read as garbage, so the
+// one check here refuses anything but a regular file without waiting on it.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace PSXMorvekV4 {
+
+// A read-only descriptor for `path`, or -1. The open never blocks; a name
+// that is not a regular file is closed again, errno is EINVAL and one line
+// naming it goes to stderr. A missing file prints nothing (errno as set).
+int host_open_regular_fd(const char* path);
+// The same as a stdio stream opened "rb", or null.
+std::FILE* host_fopen_regular(const char* path);
+// True when `path` opens as a regular file (the same check and line), for
+// readers that open through a stream class afterwards.
+bool host_is_openable_regular(const std::filesystem::path& path);
+
+}  // namespace PSXMorvekV4
