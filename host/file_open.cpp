@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace PSXMorvekV4 {
 
@@ -18,9 +19,23 @@ const char* kind_of(mode_t m) {
     return "not a regular file";
 }
 
+void refuse(const char* path, const char* kind, std::string* why) {
+    if (why) {
+        *why = std::string(kind) + ", not a regular file";
+        return;
+    }
+    // A disc is probed by more than one reader; one line is enough.
+    static std::mutex m;
+    static std::string last;
+    std::lock_guard<std::mutex> lock(m);
+    if (last == path) return;
+    last = path;
+    std::fprintf(stderr, "kestravo: refused %s: %s, not a regular file\n", path, kind);
+}
+
 }  // namespace
 
-int host_open_regular_fd(const char* path) {
+int host_open_regular_fd(const char* path, std::string* why) {
     if (!path || !*path) {
         errno = ENOENT;
         return -1;
@@ -28,7 +43,11 @@ int host_open_regular_fd(const char* path) {
     // O_NONBLOCK keeps a FIFO without a writer from holding the open.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENXIO || errno == EISDIR) std::fprintf(stderr, "kestravo: refused %s: not a regular file\n", path);
+        if (errno == ENXIO || errno == EISDIR) {
+            int e = errno;
+            refuse(path, errno == EISDIR ? "a folder" : "a device", why);
+            errno = e;
+        }
         return -1;
     }
     struct stat st;
@@ -40,7 +59,7 @@ int host_open_regular_fd(const char* path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        std::fprintf(stderr, "kestravo: refused %s: %s, not a regular file\n", path, kind_of(st.st_mode));
+        refuse(path, kind_of(st.st_mode), why);
         errno = EINVAL;
         return -1;
     }
@@ -49,8 +68,8 @@ int host_open_regular_fd(const char* path) {
     return fd;
 }
 
-std::FILE* host_fopen_regular(const char* path) {
-    int fd = host_open_regular_fd(path);
+std::FILE* host_fopen_regular(const char* path, std::string* why) {
+    int fd = host_open_regular_fd(path, why);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
@@ -61,8 +80,8 @@ std::FILE* host_fopen_regular(const char* path) {
     return f;
 }
 
-bool host_is_openable_regular(const std::filesystem::path& path) {
-    int fd = host_open_regular_fd(path.string().c_str());
+bool host_is_openable_regular(const std::filesystem::path& path, std::string* why) {
+    int fd = host_open_regular_fd(path.string().c_str(), why);
     if (fd < 0) return false;
     ::close(fd);
     return true;

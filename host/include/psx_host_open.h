@@ -11,13 +11,16 @@
 namespace PSXMorvekV4 {
 
 // A read-only descriptor for `path`, or -1. The open never blocks; a name
-// that is not a regular file is closed again, errno is EINVAL and one line
-// naming it goes to stderr. A missing file prints nothing (errno as set).
-int host_open_regular_fd(const char* path);
+// that is not a regular file is closed again and errno is EINVAL. The
+// refusal is told once: in `why` ("a FIFO, not a regular file") for a
+// caller that prints its own line, else as one stderr line naming the path
+// (not repeated when the next refusal names the same path). A missing file
+// prints nothing (errno as the system set it).
+int host_open_regular_fd(const char* path, std::string* why = nullptr);
 // The same as a stdio stream opened "rb", or null.
-std::FILE* host_fopen_regular(const char* path);
+std::FILE* host_fopen_regular(const char* path, std::string* why = nullptr);
 // True when `path` opens as a regular file (the same check and line), for
 // readers that open through a stream class afterwards.
-bool host_is_openable_regular(const std::filesystem::path& path);
+bool host_is_openable_regular(const std::filesystem::path& path, std::string* why = nullptr);
 
 }  // namespace PSXMorvekV4

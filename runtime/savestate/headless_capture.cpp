@@ -48,9 +48,12 @@ int button_bit(const char* upper) {
 
 bool load_script(const char* path) {
     Capture& c = state();
-    FILE* f = PSXMorvekV4::host_fopen_regular(path);
+    std::string why;
+    FILE* f = PSXMorvekV4::host_fopen_regular(path, &why);
     if (!f) {
-        std::fprintf(stderr, "psxmorvek capture: cannot open --input-script %s\n", path);
+        if (!why.empty())
+            std::fprintf(stderr, "psxmorvek capture: cannot open --input-script %s: %s\n", path, why.c_str());
+        else std::fprintf(stderr, "psxmorvek capture: cannot open --input-script %s\n", path);
         return false;
     }
     c.events[0].clear();

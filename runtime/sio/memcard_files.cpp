@@ -127,7 +127,8 @@ bool open_and_load(int slot, bool* missing) {
     MemcardSlot& c = M.cards[slot];
     *missing = false;
     errno = 0;
-    FILE* f = PSXMorvekV4::host_fopen_regular(c.path);
+    std::string why;
+    FILE* f = PSXMorvekV4::host_fopen_regular(c.path, &why);
     if (!f) {
         if (errno == ENOENT) {
             *missing = true;
@@ -135,7 +136,7 @@ bool open_and_load(int slot, bool* missing) {
         }
         std::fprintf(stderr,
                      "psxmorvek: memcard: slot %d: cannot open \"%s\" (%s); no card in the slot, file left as it is\n",
-                     slot + 1, c.path, std::strerror(errno));
+                     slot + 1, c.path, why.empty() ? std::strerror(errno) : why.c_str());
         return false;
     }
     const bool ok = load_card_image(slot, f) == 0;

@@ -45,7 +45,7 @@ TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
         } else if (place == "disc") {
             disc = fifo;
         }
-        std::vector<std::string> args = {"--headless", "--bios", rom.string(), "--disc", disc.string(),
+        std::vector<std::string> args = {"--headless",    "--bios",       rom.string(),      "--disc", disc.string(),
                                          "--memcard-dir", cards.string(), "--exit-at-frame", "2"};
         if (place == "script") {
             args.push_back("--input-script");
@@ -53,8 +53,18 @@ TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
         }
         const RunResult r =
             run_program(exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, dir);
-        const std::string line = "kestravo: refused " + fifo.string() + ": a FIFO, not a regular file";
-        EXPECT_NE((r.out + r.err).find(line), std::string::npos) << c.name << "\n" << r.out << r.err;
+        // Exactly one line names the FIFO and says what it is.
+        const std::string all = r.out + r.err;
+        int lines = 0;
+        for (size_t at = 0, end; at < all.size(); at = end + 1) {
+            end = all.find('\n', at);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(at, end - at);
+            if (line.find(fifo.string()) != std::string::npos &&
+                line.find("a FIFO, not a regular file") != std::string::npos)
+                ++lines;
+        }
+        EXPECT_EQ(lines, 1) << c.name << "\n" << all;
         EXPECT_LT(r.exit_code, 128) << c.name << " did not end by itself\n" << r.out << r.err;
     }
 }
