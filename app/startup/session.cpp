@@ -184,8 +184,9 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     bring_up_host_audio(r);
     PsxHostVideoRequest v{};
     v.title = g_startup.window_title.c_str();
-    v.width = kWindowWidth;
-    v.height = kWindowHeight;
+    // The player's window width, 4:3 high; else the program's own size.
+    v.width = g_video_win_w >= 1 ? g_video_win_w : kWindowWidth;
+    v.height = g_video_win_w >= 1 ? g_video_win_w * 3 / 4 : kWindowHeight;
     v.hidden = g_hidden_window;
     v.fullscreen = g_hidden_window ? 0 : g_fullscreen;
     v.vsync = g_video_vsync != 0;

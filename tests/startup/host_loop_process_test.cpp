@@ -82,8 +82,9 @@ struct WindowRun {
     InstallTree tree;
     fs::path dir, exe;
     int port = dbgtest::free_port();
-    WindowRun() : dir(tree.root / "work") {
+    explicit WindowRun(const std::string& settings = "") : dir(tree.root / "work") {
         exe = tree.install(tree.shared / "install");
+        if (!settings.empty()) write_text(tree.shared / "install" / "settings.toml", settings);
         fs::create_directories(dir);
         write_bios(dir, "bios.rom");
         write_disc(dir, "disc.iso", 1000000);
@@ -153,6 +154,24 @@ TEST(HostLoopProcess, FullscreenKeySwitchesTheWindow) {
     for (size_t at = out.find("present cadence:"); at != std::string::npos; at = out.find("present cadence:", at + 1))
         ++lines;
     EXPECT_EQ(lines, 3u) << "the start's line and one a switch\n" << out;
+}
+
+// The window opens at the player's width, 4:3 high, and at the program's own
+// 960x720 without one.
+TEST(HostLoopProcess, WindowSizeComesFromTheSettings) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* geometry;
+    } cases[] = {{"own_size", "", "Geometry: 960x720"},
+                 {"player_width", "[video]\nwindow_width = 1280\n", "Geometry: 1280x960"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run(c.settings);
+        const std::string out = run.run("xdotool getwindowgeometry $w");
+        EXPECT_NE(out.find(c.geometry), std::string::npos) << out;
+    }
 }
 
 }  // namespace
