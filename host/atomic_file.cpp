@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +36,26 @@ struct morvek_atomic_file {
 namespace {
 
 enum { kReplace = 0, kCreate = 1, kExclusive = 2 };
+
+// Temporaries are "<target>.tmp-kestravo-<pid>-<n>": the pid lets a later
+// run tell a dead run's leftover from a live writer's file.
+constexpr const char* kTempMark = ".tmp-kestravo-";
+std::atomic<unsigned long> s_temp_seq{0};
+
+// The writer's pid when `name` is one of our temporaries, else 0.
+pid_t temp_owner(const std::string& name) {
+    const size_t at = name.rfind(kTempMark);
+    if (at == std::string::npos || at == 0) return 0;
+    const char* p = name.c_str() + at + std::strlen(kTempMark);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long pid = std::strtoul(p, &end, 10);
+    if (errno || end == p || *end != '-' || pid == 0 || pid > 0x7FFFFFFF) return 0;
+    const char* q = end + 1;
+    std::strtoul(q, &end, 10);
+    if (end == q || *end) return 0;
+    return pid_t(pid);
+}
 
 bool valid_utf8(const char* s) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
@@ -141,7 +165,8 @@ morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode) {
     // one file system.
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
         char suffix[96];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%p-%u", (unsigned long)::getpid(), (void*)f, attempt);
+        std::snprintf(suffix, sizeof suffix, "%s%lu-%lu", kTempMark, (unsigned long)::getpid(),
+                      (unsigned long)s_temp_seq.fetch_add(1));
         f->temp_name = f->target_path + suffix;
         f->file = open_exclusive(f->temp_name);
         if (f->file) {
@@ -232,6 +257,29 @@ int morvek_atomic_file_commit(morvek_atomic_file* f) {
 
 void morvek_atomic_file_abort(morvek_atomic_file* f) {
     if (f) discard(f);
+}
+
+int morvek_atomic_file_sweep_leftovers(const char* folder) {
+    if (!folder || !*folder) return 0;
+    DIR* d = ::opendir(folder);
+    if (!d) return 0;
+    int removed = 0;
+    const pid_t self = ::getpid();
+    while (dirent* e = ::readdir(d)) {
+        const pid_t owner = temp_owner(e->d_name);
+        if (owner == 0 || owner == self) continue;
+        // EPERM means a live process of another user: not ours to judge.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = std::string(folder) + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            std::fprintf(stderr, "kestravo: removed leftover temporary file %s\n", path.c_str());
+        }
+    }
+    ::closedir(d);
+    return removed;
 }
 
 int morvek_atomic_file_store(const char* p, const void* d, size_t n) { return one_call(p, d, n, kReplace); }

@@ -29,6 +29,11 @@ int morvek_atomic_file_flush(morvek_atomic_file* f);
 int morvek_atomic_file_commit(morvek_atomic_file* f);
 void morvek_atomic_file_abort(morvek_atomic_file* f);
 
+// Removes the temporaries that runs which are gone left in `folder` (a crash
+// between begin and commit); a live writer's and every other file stay.
+// The number removed; each removal is one stderr line.
+int morvek_atomic_file_sweep_leftovers(const char* folder);
+
 int morvek_atomic_file_store(const char* target_path, const void* data, size_t len);
 int morvek_atomic_file_create(const char* target_path, const void* data, size_t len);
 int morvek_file_create_exclusive(const char* path, const void* data, size_t len);

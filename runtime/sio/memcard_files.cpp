@@ -144,6 +144,13 @@ bool open_and_load(int slot, bool* missing) {
     return ok;
 }
 
+// A crash mid-save leaves the card's temporary beside it; the next start
+// clears it away.
+void sweep_card_folder(const char* path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    morvek_atomic_file_sweep_leftovers(folder.empty() ? "." : folder.c_str());
+}
+
 // Creates a missing card file as a blank card. Never replaces a file.
 bool create_blank(int slot) {
     MemcardSlot& c = M.cards[slot];
@@ -285,6 +292,7 @@ void memcard_init_slots(const char* folder, const MemcardSlotPath bindings[2]) {
         } else {
             continue;
         }
+        sweep_card_folder(c.path);
         bool missing = false;
         if (open_and_load(slot, &missing)) {
             c.present = 1;

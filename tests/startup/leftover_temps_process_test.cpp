@@ -1,0 +1,53 @@
+// A run that dies between writing a card's temporary and renaming it leaves
+// the temporary behind; the next start removes it, and only it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+// The pid of a process that has ended and been reaped.
+pid_t dead_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(LeftoverTempsProcess, ADeadRunsTemporaryIsRemovedAtTheNextStart) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path cards = tree.root / "cards";
+    fs::create_directories(cards);
+    const std::string dead = std::to_string(dead_pid()), live = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool stays;
+    } files[] = {
+        {"card1.mcd.tmp-kestravo-" + dead + "-0", false},
+        {"card1.mcd.tmp-kestravo-" + live + "-0", true},  // a writer still running
+        {"card1.mcd.tmp-kestravo-" + dead + "-x", true},  // not a name we write
+        {"card1.mcd.tmp-" + dead + "-0", true},
+        {"notes.txt", true},
+    };
+    for (const auto& f : files) write_text(cards / f.name, "partial");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    const RunResult r = run_program(exe,
+                                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                                     cards.string(), "--exit-at-frame", "2"},
+                                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& f : files) EXPECT_EQ(fs::exists(cards / f.name), f.stays) << f.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("kestravo: removed leftover temporary file " + (cards / files[0].name).string()),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
