@@ -195,9 +195,10 @@ TEST_F(DebugTransport, ServesEveryClientWhateverTheOthersDo) {
     // A value that merely contains "ping" is not a ping.
     EXPECT_NE(dbgtest::request(port, "{\"id\":1,\"cmd\":\"frame\",\"note\":\"\\\"ping\\\"\"}\n").find("\"frame\""),
               std::string::npos);
-    // A huge line is cut at 8,191 bytes and answered; the rest is dropped.
+    // A line past 8,191 bytes is refused whole, and the refusal reaches the
+    // client before the close.
     EXPECT_NE(dbgtest::request(port, "{\"cmd\":\"frame\",\"x\":\"" + std::string(20000, 'a') + "\"}\n")
-                  .find("malformed request"),
+                  .find("request line too long"),
               std::string::npos);
     // A client that closes before its line feed gets nothing and does no harm.
     {

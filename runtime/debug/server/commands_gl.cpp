@@ -34,10 +34,15 @@ void cmd_gl_coherence(const Request& r) {
     reply_ok(r.id, out);
 }
 
+// A tool's probe that the recursion test hook is present; there is nothing
+// to run, but the caller still waits for its line.
+void cmd_synth_recurse(const Request& r) { reply_plain_ok(r.id); }
+
 }  // namespace
 
 const Command kGlCommands[] = {
     {"gl_coherence", cmd_gl_coherence},
+    {"synth_recurse", cmd_synth_recurse},
     {nullptr, nullptr},
 };
 

@@ -229,6 +229,15 @@ void dispatch(const char* line) {
         throw;
     }
     ls_suppress_end();
+    // Every command answers exactly once: a client waits for one line.
+    if (g_server.reply_lines == 0) reply_error(id, "command sent no reply");
+}
+
+// Keeps the first line of a command's reply; later ones are dropped.
+bool take_reply_line() {
+    if (!g_server.in_command || !g_server.reply || g_server.reply_lines > 0) return false;
+    ++g_server.reply_lines;
+    return true;
 }
 
 void poll_hook() { debug_server_poll(); }
@@ -259,6 +268,7 @@ using namespace debug_server_detail;
 void execute_owner_request(const void*, const char* line, morvek::diagnostics::MailboxReply* reply) {
     g_server.in_command = 1;
     g_server.reply = reply;
+    g_server.reply_lines = 0;
     try {
         dispatch(line ? line : "");
     } catch (...) {
@@ -273,11 +283,11 @@ void execute_owner_request(const void*, const char* line, morvek::diagnostics::M
 }
 
 void debug_server_send_line(const char* text) {
-    if (g_server.in_command && g_server.reply && text) md_mailbox_reply_line(g_server.reply, text);
+    if (text && take_reply_line()) md_mailbox_reply_line(g_server.reply, text);
 }
 
 void debug_server_send_line(const std::string& text) {
-    if (g_server.in_command && g_server.reply) g_server.reply->append_line(text.data(), text.size());
+    if (take_reply_line()) g_server.reply->append_line(text.data(), text.size());
 }
 
 void debug_server_poll() {

@@ -30,6 +30,7 @@ struct ServerState {
     // Dispatch (emulation thread).
     int in_command = 0;
     morvek::diagnostics::MailboxReply* reply = nullptr;
+    int reply_lines = 0;  // lines the running command has sent (at most one kept)
     bool quit_requested = false;
     // Lifecycle.
     CPUState* cpu = nullptr;

@@ -32,6 +32,8 @@ long dbg_sock_recv(DbgSocket s, char* buf, size_t n, bool* transient);
 long dbg_sock_send(DbgSocket s, const char* data, size_t n, bool* transient);
 void dbg_sock_set_send_timeout(DbgSocket s, int ms);
 void dbg_sock_close(DbgSocket s);
+// Ends the sending side: the peer reads the reply and then end of stream.
+void dbg_sock_shutdown_send(DbgSocket s);
 // Names the calling thread for debuggers and profilers (best effort).
 void dbg_thread_set_name(const char* name);
 

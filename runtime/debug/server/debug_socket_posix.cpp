@@ -80,6 +80,10 @@ void dbg_sock_close(DbgSocket s) {
     if (s != kNoSocket) close(s);
 }
 
+void dbg_sock_shutdown_send(DbgSocket s) {
+    if (s != kNoSocket) shutdown(s, SHUT_WR);
+}
+
 void dbg_thread_set_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace debug_server_detail

@@ -125,6 +125,10 @@ void dbg_sock_close(DbgSocket s) {
     if (s != kNoSocket) closesocket(SOCKET(s));
 }
 
+void dbg_sock_shutdown_send(DbgSocket s) {
+    if (s != kNoSocket) shutdown(SOCKET(s), SD_SEND);
+}
+
 void dbg_thread_set_name(const char* name) {
     // SetThreadDescription exists from Windows 10 1607; look it up so older
     // systems still run.

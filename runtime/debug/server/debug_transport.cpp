@@ -2,7 +2,9 @@
 // One request line and one reply per connection. Platform calls live in
 // debug_socket.h.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +18,7 @@ namespace {
 constexpr size_t kLineMax = 8191;
 constexpr int kSliceMs = 200;  // every wait rechecks io_running this often
 constexpr int kReadDeadlineMs = 5000;  // one silent client cannot hold the rest
+constexpr int kDrainMs = 2000;
 constexpr unsigned kMailboxWaitMs = 30000;
 constexpr uint64_t kSendBudgetMs = 15000;
 constexpr int kSendTimeoutMs = 2000;
@@ -48,58 +51,107 @@ void send_all(DbgSocket fd, const char* data, size_t length) {
     g_server.tcp_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
 }
 
+enum class LineRead { none, line, too_long };
+
 // Reads one line into buf (NUL-terminated, line feed and one carriage return
-// cut). False when the client closed, failed, went silent past the deadline
-// or the server stopped: such a client gets no reply.
-bool read_line(DbgSocket fd, char* buf, size_t* out_len) {
+// cut). A line needs its line feed within kLineMax + 1 bytes; more is
+// too_long. *extra tells that bytes beyond the line arrived. none when the
+// client closed, failed, went silent past the deadline or the server
+// stopped: such a client gets no reply.
+LineRead read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra) {
     const uint64_t deadline = now_ms() + kReadDeadlineMs;
     size_t off = 0;
     while (running()) {
         const uint64_t now = now_ms();
-        if (now >= deadline) return false;
+        if (now >= deadline) return LineRead::none;
         const int wait = int(deadline - now < uint64_t(kSliceMs) ? deadline - now : kSliceMs);
         const int r = dbg_sock_wait_readable(fd, wait);
-        if (r < 0) return false;
+        if (r < 0) return LineRead::none;
         if (r == 0) continue;
         bool transient = false;
-        const long n = dbg_sock_recv(fd, buf + off, kLineMax - off, &transient);
+        const long n = dbg_sock_recv(fd, buf + off, kLineMax + 1 - off, &transient);
         if (n < 0 && transient) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return LineRead::none;
         const size_t old = off;
         off += size_t(n);
         buf[off] = 0;
-        if (char* lf = static_cast<char*>(std::memchr(buf + old, '\n', off - old))) {
-            *lf = 0;
-            off = size_t(lf - buf);
-        } else if (off < kLineMax) {
-            continue;
+        char* lf = static_cast<char*>(std::memchr(buf + old, '\n', off - old));
+        if (!lf) {
+            if (off <= kLineMax) continue;
+            *out_len = off;
+            *extra = true;
+            return LineRead::too_long;
         }
+        *extra = lf + 1 < buf + off;
+        *lf = 0;
+        off = size_t(lf - buf);
         if (off > 0 && buf[off - 1] == '\r') buf[--off] = 0;
         *out_len = off;
-        return true;
+        return LineRead::line;
     }
-    return false;
+    return LineRead::none;
+}
+
+// The request id of a line that was never parsed: the first "id" key's
+// number, 0 when there is none.
+int loose_id(const char* line) {
+    const char* p = std::strstr(line, "\"id\"");
+    if (!p) return 0;
+    p += 4;
+    while (*p == ' ' || *p == ':') ++p;
+    if (*p == '"') ++p;
+    if (!((*p >= '0' && *p <= '9') || *p == '-')) return 0;
+    const long v = std::strtol(p, nullptr, 10);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int(v);
+}
+
+// Unread input makes the close a reset, which can throw away the reply the
+// client has not read yet. End our side and read the rest away first, for a
+// bounded time.
+void drain_before_close(DbgSocket fd, char* buf) {
+    dbg_sock_shutdown_send(fd);
+    const uint64_t deadline = now_ms() + kDrainMs;
+    while (running()) {
+        const uint64_t now = now_ms();
+        if (now >= deadline) return;
+        const int r = dbg_sock_wait_readable(fd, int(deadline - now < uint64_t(kSliceMs) ? deadline - now : kSliceMs));
+        if (r < 0) return;
+        if (r == 0) continue;
+        bool transient = false;
+        const long n = dbg_sock_recv(fd, buf, kLineMax, &transient);
+        if (n < 0 && transient) continue;
+        if (n <= 0) return;
+    }
 }
 
 void serve(DbgSocket fd, char* buf) {
     size_t len = 0;
-    if (!read_line(fd, buf, &len)) return;
-    if (transport_is_ping(buf, len)) {
+    bool extra = false;
+    const LineRead got = read_line(fd, buf, &len, &extra);
+    if (got == LineRead::none) return;
+    if (got == LineRead::too_long) {
+        // A cut line could run a command on half its data: refuse it whole.
+        char reply[96];
+        const int n = std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", loose_id(buf),
+                                    "request line too long");
+        send_all(fd, reply, size_t(n));
+    } else if (transport_is_ping(buf, len)) {
         send_all(fd, kPong, sizeof kPong - 1);
-        return;
-    }
-    MdMailboxResult* res = md_owner_mailbox_call(g_server.mailbox, buf, kMailboxWaitMs);
-    if (md_mailbox_result_status(res) == morvek::diagnostics::MAILBOX_ANSWERED) {
-        if (md_mailbox_result_size(res)) send_all(fd, md_mailbox_result_data(res), md_mailbox_result_size(res));
     } else {
-        send_all(fd, kBusy, sizeof kBusy - 1);
+        MdMailboxResult* res = md_owner_mailbox_call(g_server.mailbox, buf, kMailboxWaitMs);
+        if (md_mailbox_result_status(res) == morvek::diagnostics::MAILBOX_ANSWERED) {
+            if (md_mailbox_result_size(res)) send_all(fd, md_mailbox_result_data(res), md_mailbox_result_size(res));
+        } else {
+            send_all(fd, kBusy, sizeof kBusy - 1);
+        }
+        md_mailbox_result_destroy(res);
     }
-    md_mailbox_result_destroy(res);
+    if (extra) drain_before_close(fd, buf);
 }
 
 void io_thread_main() {
     dbg_thread_set_name("psx-dbg-io");
-    static thread_local char buf[kLineMax + 1];
+    static thread_local char buf[kLineMax + 2];
     while (running()) {
         const int r = dbg_sock_wait_readable(g_server.listen_fd, kSliceMs);
         if (r <= 0) {

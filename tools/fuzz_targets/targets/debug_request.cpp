@@ -22,7 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     morvek::diagnostics::MailboxReply reply;
     reply.limit = 1 << 20;
     execute_owner_request(nullptr, line.c_str(), &reply);
-    if (!line.empty() && (reply.text.empty() || reply.text.back() != '\n')) __builtin_trap();
+    // Exactly one reply line for every non-empty request (a few formats end
+    // in their own line feed, which leaves an empty line after it).
+    const std::string& t = reply.text;
+    const size_t lf = t.find('\n');
+    const bool one = lf != std::string::npos && lf > 0 && t.find_first_not_of('\n', lf) == std::string::npos;
+    if (!line.empty() && !one) __builtin_trap();
+    if (line.empty() && !t.empty()) __builtin_trap();
     return 0;
 }
 
@@ -60,6 +66,7 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":26,\"cmd\":\"vram_peek\",\"x\":-5,\"y\":2147483647,\"w\":500}",
         "{\"id\":27,\"cmd\":\"mdec_trace\",\"seq_lo\":\"x\",\"count\":99999}",
         "{\"id\":28,\"cmd\":\"watch\",\"addr\":\"0xFFFFFFFF\"}",
+        "{\"id\":29,\"cmd\":\"synth_recurse\"}",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
 }
