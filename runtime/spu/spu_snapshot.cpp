@@ -64,6 +64,7 @@ bool read_voice(PsxSnapCursor* r, SpuVoice& v, SpuSweepEnv* sweep) {
 // frame), the pitch fraction is 12 bits, counters stay below 0x8000.
 bool voice_valid(const SpuVoice& v, const SpuSweepEnv* sweep) {
     if (v.bank >= SPU_SAMPLE_BANKS || v.next_bank >= SPU_SAMPLE_BANKS) return false;
+    if (v.cur_addr >= PSX_SPU_RAM_BYTES || v.repeat_addr >= PSX_SPU_RAM_BYTES) return false;
     if (v.sample_idx < 0 || v.sample_idx > 31 || v.phase > 0xFFF) return false;
     if (v.env < 0 || v.env_counter < 0 || v.env_counter > 0x7FFF || v.env_phase > SPU_ENV_RELEASE) return false;
     for (int ch = 0; ch < 2; ++ch)
@@ -117,6 +118,9 @@ bool read_all(PsxSnapCursor* r, SpuCore& s, bool with_private, bool with_phase, 
          pst_r_i32(r, &s.rev_out_l) && pst_r_i32(r, &s.rev_out_r) && pst_r_u32(r, &s.capture_pos) &&
          read_sweep(r, s.sweep_main[0]) && read_sweep(r, s.sweep_main[1]);
     if (!ok || s.rev_phase > 1 || s.capture_pos > 0x3FF) return false;
+    // The transfer port and the reverb walk index sound RAM with these; the
+    // registers only ever produce even addresses inside it.
+    if (s.transfer_addr >= PSX_SPU_RAM_BYTES || (s.transfer_addr & 1) || s.rev_cur >= PSX_SPU_RAM_BYTES) return false;
     for (int ch = 0; ch < 2; ++ch)
         if (s.sweep_main[ch].counter < 0 || s.sweep_main[ch].counter > 0x7FFF) return false;
     if (with_private) {

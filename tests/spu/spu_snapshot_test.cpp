@@ -221,6 +221,11 @@ const Corruption kCorruptions[] = {
     {"private mode 4", 3312 + 139 * 3 + 16, 4, 1},
     {"private bank 40", 3337 + 139 * 23 + 12, 40, 4},
     {"private sample index 99", 3337 + 82, 99, 4},
+    {"voice address past sound RAM", 512 + 4, 0x80000, 4},
+    {"repeat address 0xFFFFFFF0", 512 + 2 * 114 + 8, 0xFFFFFFF0, 4},
+    {"transfer address 0xFFFFFFFF", 3248, 0xFFFFFFFF, 4},
+    {"odd transfer address", 3248, 0x1001, 4},
+    {"reverb position past sound RAM", 3275, 0x80000, 4},
 };
 
 TEST_F(SpuSnapshotTest, RefusedSnapshotLeavesTheSpuUnchanged) {
