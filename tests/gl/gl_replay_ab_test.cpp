@@ -109,6 +109,18 @@ void one_key_past_a_full_batch() {
     gr_vram_transfer_out(0, 200, 520, 8, back);
 }
 
+// A blend change between two triangles closes the batch once; the read
+// after them flushes the second.
+void a_state_change_between_two_triangles() {
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_draw_flat_triangle(10, 10, 40, 12, 20, 30, 0x1234);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_triangle(12, 14, 44, 16, 22, 34, 0x0421);
+    gr_set_semi_transparency(0, 0);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -168,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"0 within a step", "0 beyond)"}, "4"},
         Case{"one_key_past_a_full_batch",
              one_key_past_a_full_batch,
-             {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}}),
+             {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}},
+        Case{"a_state_change_between_two_triangles",
+             a_state_change_between_two_triangles,
+             {"A/B batch site 4867: 1 flushes", "A/B batch site 3269: 1 flushes", "0 beyond)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlReplayTool, RefusesWhatItCannotRun) {
