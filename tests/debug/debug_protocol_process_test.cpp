@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,11 +56,40 @@ TEST(DebugProtocolProcess, EveryLineGetsExactlyOneReply) {
         ASSERT_TRUE(j.is_object()) << reply.substr(0, 300);
         EXPECT_EQ(j.value("id", -1), row.id);
         EXPECT_EQ(j.value("ok", !row.error), !row.error) << reply.substr(0, 300);
-        if (row.error) {
-            EXPECT_EQ(j.value("error", ""), row.error);
-        }
+        if (row.error) { EXPECT_EQ(j.value("error", ""), row.error); }
         EXPECT_EQ(k.ask({{"id", 99}, {"cmd", "frame"}}).value("ok", false), true) << "the server serves the next";
     }
+}
+
+// The demo runs the project's boot ROM interpreted: the interpreter's back
+// end describes the loaded ROM, so its sums match.
+TEST(DebugProtocolProcess, BiosInfoDescribesTheLoadedRom) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const std::string rom = kvtest::file_bytes(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= rom.size(); i += 4)
+        sum += uint32_t(uint8_t(rom[i])) | uint32_t(uint8_t(rom[i + 1])) << 8 | uint32_t(uint8_t(rom[i + 2])) << 16 |
+               uint32_t(uint8_t(rom[i + 3])) << 24;
+    char want[16];
+    std::snprintf(want, sizeof want, "%08X", sum);
+    kvtest::Kestravo k("bios_info");
+    ASSERT_TRUE(k.run_to(2));
+    const std::string reply = dbgtest::request(k.proc.port(), "{\"id\":4,\"cmd\":\"bios_info\"}\n");
+    EXPECT_EQ(reply.find('\n'), reply.size() - 1) << reply;
+    const json j = json::parse(reply, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << reply;
+    EXPECT_EQ(j.value("id", -1), 4);
+    for (const char* key :
+         {"image_id", "sha256", "crc32", "size", "bundled", "kbless_ram_lo", "kbless_ram_hi", "kbless_rom_off",
+          "shell_entry_phys", "deliver_event_ret", "image_wordsum", "loaded_wordsum", "match"})
+        EXPECT_TRUE(j.contains(key)) << key;
+    EXPECT_EQ(j.value("loaded_wordsum", ""), want);
+    EXPECT_EQ(j.value("size", 0u), 512u * 1024u);
+    EXPECT_EQ(j.value("image_wordsum", ""), want);
+    EXPECT_EQ(j.value("image_id", ""), "INTERPRETED");
+    EXPECT_EQ(j.value("bundled", -1), 0);
+    EXPECT_EQ(j.value("match", -1), 1);
+    EXPECT_EQ(j.value("crc32", "").size(), 8u);
 }
 
 }  // namespace

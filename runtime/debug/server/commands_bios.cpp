@@ -2,10 +2,12 @@
 // to addresses without code.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "psx_bios.h"
 #include "psx_bus_diag.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -28,11 +30,26 @@ void cmd_guest_tty_dump(const Request& r) {
     reply_ok(r.id, {{"total", total}, {"tail", n}, {"hex", std::move(hex)}});
 }
 
+// The active back end's image descriptor beside the loaded ROM's sums. With
+// no back end (the ROM runs interpreted) the descriptor is empty and only the
+// loaded ROM is described.
 void cmd_bios_info(const Request& r) {
-    char crc[16], sum[16];
-    std::snprintf(crc, sizeof crc, "%08X", memory_get_bios_crc32());
-    std::snprintf(sum, sizeof sum, "%08X", memory_get_bios_checksum());
-    reply_ok(r.id, {{"crc32", crc}, {"loaded_wordsum", sum}, {"size", 512u * 1024u}});
+    const PsxBiosImage* img = psx_bios_active ? psx_bios_active->image : nullptr;
+    static const PsxBiosImage kNone = {};
+    const PsxBiosImage& d = img ? *img : kNone;
+    const uint32_t loaded = memory_get_bios_checksum();
+    auto text = [](const char* t) { return t && !std::strpbrk(t, "\"\\") ? t : ""; };
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,"
+                  "\"bundled\":%d,\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\","
+                  "\"shell_entry_phys\":\"0x%X\",\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\","
+                  "\"loaded_wordsum\":\"%08X\",\"match\":%d}",
+                  r.id, text(d.image_id), text(d.sha256), img ? d.crc32 : memory_get_bios_crc32(),
+                  img ? d.size : 512u * 1024u, int(d.bundled), d.kbless_ram_lo, d.kbless_ram_hi, d.kbless_rom_off,
+                  d.shell_entry_phys, d.deliver_event_ret, d.image_wordsum, loaded,
+                  int(img && d.image_wordsum == loaded));
+    debug_server_send_line(buf);
 }
 
 // Tail mode lists the newest records; summary mode ranks addresses by count.
