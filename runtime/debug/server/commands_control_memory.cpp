@@ -188,10 +188,17 @@ void cmd_turbo(const Request& r) {
 
 void cmd_turbo_state(const Request& r) { reply_ok(r.id, {{"enabled", g_server.turbo}}); }
 
+// This build has no in-game runtime menu or menu host: say so rather than
+// leave tools guessing from "unknown command".
+void cmd_runtime_menu(const Request& r) { reply_error(r.id, "runtime menu not available"); }
+void cmd_menu_host(const Request& r) { reply_error(r.id, "menu host not available"); }
+
 }  // namespace
 
 const Command kCoreCommands[] = {
     {"ping", cmd_ping},
+    {"runtime_menu", cmd_runtime_menu},
+    {"menu_host", cmd_menu_host},
     {"frame", cmd_frame},
     {"quit", cmd_quit},
     {"pause", cmd_pause},
