@@ -12,6 +12,7 @@
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_clock.h"
+#include "psx_debug_server.h"
 #include "psx_gpu.h"
 #include "psx_sio.h"
 #include "psx_timers.h"
@@ -190,7 +191,10 @@ void apply_input_override_to_sio(int w) {
         x = !(word & PSX_PAD_RIGHT) ? 0xFF : !(word & PSX_PAD_LEFT) ? 0x00 : 0x80;
         y = !(word & PSX_PAD_DOWN) ? 0xFF : !(word & PSX_PAD_UP) ? 0x00 : 0x80;
     }
-    sio_set_pad_sticks(0, x, y, 0x80, 0x80);
+    // A debug client's sticks stand over the d-pad's.
+    uint8_t axes[4] = {x, y, 0x80, 0x80};
+    debug_server_get_axis_override(axes);
+    sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
     const int type = p1.wheel ? 2 : analog ? 1 : 0;
     if (!live) sio_request_pad_type(0, type);
 }

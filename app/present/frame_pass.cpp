@@ -188,6 +188,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         } else {
             sio_set_pad_state_slot(0, 0xFFFF);
             sio_set_pad_state_slot(1, 0xFFFF);
+            sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
         }
         apply_input_override_port2(in2);
         env_pad_hold_apply();

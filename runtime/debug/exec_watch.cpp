@@ -228,9 +228,3 @@ void debug_exec_watch_arm_from_env() {
     }
     std::fflush(stdout);
 }
-
-void debug_exec_watch_reset_for_tests() {
-    s_watch = ExecWatchState{};
-    g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
-    update_interest();
-}

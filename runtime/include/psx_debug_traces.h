@@ -198,4 +198,3 @@ void pc_probe_add_intro_set(int set);
 void insn_freeze_set(uint32_t phys, uint32_t nth);
 // Boot-time arming from PSX_PC_PROBE, PSX_ND_INTRO_PROBE and PSX_CYC_WATCH.
 void debug_exec_watch_arm_from_env();
-void debug_exec_watch_reset_for_tests();

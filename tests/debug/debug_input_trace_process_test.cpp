@@ -86,6 +86,20 @@ TEST(DebugInputTraceProcess, PressForcesTheWordOnExactlyTwoFrames) {
     EXPECT_EQ(pad["pad"], "0xFFFF");
 }
 
+TEST(DebugInputTraceProcess, SetInputSticksReachThePort) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("input_sticks");
+    ASSERT_TRUE(k.run_to(30));
+    ASSERT_EQ(k.ask({{"cmd", "set_input"}, {"buttons", "0xFFFF"}, {"lx", 10}, {"ly", 250}, {"ry", 0}})["ok"], true);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    const json pad = k.ask({{"cmd", "pad_status"}});
+    EXPECT_EQ(pad["slot0"]["sticks"], json::array({10, 250, 128, 0})) << pad.dump();
+    ASSERT_EQ(k.ask({{"cmd", "clear_input"}})["ok"], true);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    EXPECT_EQ(k.ask({{"cmd", "pad_status"}})["slot0"]["sticks"], json::array({128, 128, 128, 128}))
+        << "released with the override";
+}
+
 TEST(DebugInputTraceProcess, RouteFingerprintsRepeatAcrossRunsAndOneStepChangesThem) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const auto a = route_run("route_a", 0xBFFF), b = route_run("route_b", 0xBFFF), c = route_run("route_c", 0x7FFF);
