@@ -6,6 +6,8 @@
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
+#include "psx_interp.h"
+#include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_translated.h"
 
@@ -47,8 +49,100 @@ uint32_t horizon_cycles() {
     return h >= kHorizonMin && h <= kHorizonMax ? h : 0;
 }
 
-int run_routine(CPUState* ctx, uint32_t gpustat_ptr, uint32_t timer1_ptr) {
-    if (ctx->read_word(gpustat_ptr) != kGpuStat || ctx->read_word(timer1_ptr) != kTimer1) {
+// The routine's layout, as the title's video library has it (a0 = mode; the
+// other modes wait on the branch target, which the fast path never takes):
+//   addiu sp,sp,-8 / sw s0,0(sp) / lui t0,hi(GP) / lw t0,lo(GP)(t0) /
+//   lui t1,hi(TP) / lw t1,lo(TP)(t1) / lw v1,0(t0) / lw s0,0(t1) /
+//   lui t2,hi(CNT) / bgez a0,<wait> / lw v0,lo(CNT)(t2) / lui t3,hi(TC) /
+//   sw s0,lo(TC)(t3) / lw s0,0(sp) / jr ra / addiu sp,sp,8
+enum : uint32_t { kSp = 29, kS0 = 16, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kV0 = 2, kV1 = 3, kA0 = 4, kRa = 31 };
+constexpr uint32_t kRoutineWords = 16;
+constexpr uint32_t kBranchIndex = 9;
+
+constexpr uint32_t hi16(uint32_t a) { return (a + 0x8000u) >> 16; }
+constexpr uint32_t lo16(uint32_t a) { return a & 0xFFFFu; }
+constexpr uint32_t op_i(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
+}
+constexpr uint32_t lw_(uint32_t rt, uint32_t off, uint32_t rs) { return op_i(0x23, rs, rt, off); }
+constexpr uint32_t sw_(uint32_t rt, uint32_t off, uint32_t rs) { return op_i(0x2B, rs, rt, off); }
+constexpr uint32_t lui_(uint32_t rt, uint32_t imm) { return op_i(0x0F, 0, rt, imm); }
+constexpr uint32_t addiu_(uint32_t rt, uint32_t rs, uint32_t imm) { return op_i(0x09, rs, rt, imm); }
+
+void routine_words(uint32_t gp, uint32_t tp, uint32_t tc, uint32_t cnt, uint32_t* w) {
+    const uint32_t words[kRoutineWords] = {
+        addiu_(kSp, kSp, 0xFFF8u), sw_(kS0, 0, kSp),        lui_(kT0, hi16(gp)),      lw_(kT0, lo16(gp), kT0),
+        lui_(kT1, hi16(tp)),       lw_(kT1, lo16(tp), kT1), lw_(kV1, 0, kT0),         lw_(kS0, 0, kT1),
+        lui_(kT2, hi16(cnt)),      op_i(0x01, kA0, 1, 0),   lw_(kV0, lo16(cnt), kT2), lui_(kT3, hi16(tc)),
+        sw_(kS0, lo16(tc), kT3),   lw_(kS0, 0, kSp),        (kRa << 21) | 0x08u,      addiu_(kSp, kSp, 8)};
+    for (uint32_t i = 0; i < kRoutineWords; ++i) w[i] = words[i];
+}
+
+// The code at func is the routine for these addresses (the wait branch may
+// point anywhere).
+bool routine_matches(CPUState* ctx, uint32_t func, uint32_t gp, uint32_t tp, uint32_t tc, uint32_t cnt) {
+    uint32_t want[kRoutineWords];
+    routine_words(gp, tp, tc, cnt, want);
+    for (uint32_t i = 0; i < kRoutineWords; ++i) {
+        const uint32_t mask = i == kBranchIndex ? 0xFFFF0000u : 0xFFFFFFFFu;
+        if ((ctx->read_word(func + 4 * i) & mask) != want[i]) return false;
+    }
+    return true;
+}
+
+constexpr uint32_t bit(uint32_t r) { return 1u << r; }
+
+// One instruction's fetch and clock step (register-use mask as the
+// interpreter's role tables give it).
+void step(CPUState* ctx, uint32_t pc, uint32_t mask) {
+    if (!g_ls_replay_active) psx_icache_fetch(ctx, pc);
+    psx_cyc_step(ctx, mask);
+}
+
+// A word load: fetch, then the load's own timing, then the value.
+uint32_t load(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t rt, uint32_t base) {
+    if (!g_ls_replay_active) psx_icache_fetch(ctx, pc);
+    psx_cyc_load_word_timing_only(ctx, addr, rt, bit(base));
+    return ctx->read_word(addr);
+}
+
+void step_routine(CPUState* ctx, uint32_t f, uint32_t gp, uint32_t tp, uint32_t tc, uint32_t cnt) {
+    uint32_t* R = ctx->r;
+    step(ctx, f, bit(kSp));
+    R[kSp] -= 8;
+    step(ctx, f + 4, bit(kSp) | bit(kS0));
+    ctx->write_word(R[kSp], R[kS0]);
+    step(ctx, f + 8, bit(kT0));
+    R[kT0] = hi16(gp) << 16;
+    R[kT0] = load(ctx, f + 12, gp, kT0, kT0);
+    step(ctx, f + 16, bit(kT1));
+    R[kT1] = hi16(tp) << 16;
+    R[kT1] = load(ctx, f + 20, tp, kT1, kT1);
+    R[kV1] = load(ctx, f + 24, R[kT0], kV1, kT0);
+    R[kS0] = load(ctx, f + 28, R[kT1], kS0, kT1);
+    step(ctx, f + 32, bit(kT2));
+    R[kT2] = hi16(cnt) << 16;
+    // bgez a0, not taken (a0 is -1), then its slot.
+    step(ctx, f + 36, bit(kA0));
+    R[kV0] = load(ctx, f + 40, cnt, kV0, kT2);
+    psx_check_interrupts_at(ctx, f + 44);
+    step(ctx, f + 44, bit(kT3));
+    R[kT3] = hi16(tc) << 16;
+    step(ctx, f + 48, bit(kT3) | bit(kS0));
+    ctx->write_word(tc, R[kS0]);
+    R[kS0] = load(ctx, f + 52, R[kSp], kS0, kSp);
+    const uint32_t ra = R[kRa];
+    step(ctx, f + 56, bit(kRa));
+    step(ctx, f + 60, bit(kSp));
+    R[kSp] += 8;
+    psx_check_interrupts_at(ctx, ra);
+    ctx->pc = ra;
+}
+
+int run_routine(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
+                uint32_t counter) {
+    if (ctx->read_word(gpustat_ptr) != kGpuStat || ctx->read_word(timer1_ptr) != kTimer1 ||
+        !routine_matches(ctx, func, gpustat_ptr, timer1_ptr, timer1_cache, counter)) {
         ++s_vq.fallback_layout;
         return 0;
     }
@@ -64,11 +158,12 @@ int run_routine(CPUState* ctx, uint32_t gpustat_ptr, uint32_t timer1_ptr) {
             list.cycles += h;
         }
     }
-    // The routine's own code runs next and keeps its exact effects.
-    return 0;
+    step_routine(ctx, func, gpustat_ptr, timer1_ptr, timer1_cache, counter);
+    return 1;
 }
 
-int enter(CPUState* ctx, uint32_t gpustat_ptr, uint32_t timer1_ptr) {
+int enter(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
+          uint32_t counter) {
     ++s_vq.calls;
     if (!s_vq.enabled || ctx->r[4] != 0xFFFFFFFFu) {
         ++s_vq.fallback_mode;
@@ -78,7 +173,7 @@ int enter(CPUState* ctx, uint32_t gpustat_ptr, uint32_t timer1_ptr) {
         ++s_vq.fallback_diagnostic;
         return 0;
     }
-    return run_routine(ctx, gpustat_ptr, timer1_ptr);
+    return run_routine(ctx, func, gpustat_ptr, timer1_ptr, timer1_cache, counter);
 }
 
 }  // namespace
@@ -94,11 +189,12 @@ void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t
 
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target) {
     if (s_vq.func == 0 || target != s_vq.func) return 0;
-    return enter(ctx, s_vq.gpustat_ptr, s_vq.timer1_ptr);
+    return enter(ctx, s_vq.func, s_vq.gpustat_ptr, s_vq.timer1_ptr, s_vq.timer1_cache, s_vq.counter);
 }
 
-int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t, uint32_t) {
-    return enter(ctx, gpustat_ptr, timer1_ptr);
+int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                              uint32_t timer1_cache, uint32_t counter) {
+    return enter(ctx, func, gpustat_ptr, timer1_ptr, timer1_cache, counter);
 }
 
 int psx_vsync_query_hle_set_enabled(int on) { return s_vq.enabled = on ? 1 : 0; }

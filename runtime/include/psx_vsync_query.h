@@ -1,10 +1,13 @@
 // VSync-query fast path: the title's short routine that reports vertical-
 // blank progress (it reads GPUSTAT through one pointer and root counter 1
-// through another) can be answered at its dispatch. While a CD-ROM load is in
-// progress and the routine is polled from a known waiting loop (an event
-// horizon site), the clock jumps to the next device event first, so the
-// loop's wait costs no host time. The routine's own code then runs, which
-// keeps its register, memory and timing effects exactly.
+// through another, caches the counter and returns the vertical-blank count)
+// can be answered at its dispatch. Only mode -1 is answered, and only when the
+// code at the configured address is that routine: it is then stepped natively
+// with each instruction's fetch, clock step and load timing, so its registers,
+// memory and cycles are those the routine's own code gives. While a CD-ROM
+// load is in progress and the routine is polled from a known waiting loop (an
+// event horizon site), the clock first jumps to the next device event, so the
+// loop's wait costs no host time.
 //
 // Off until psx_vsync_query_hle_configure names a routine; start-up adds the
 // title's horizon sites. Emulation thread only.
@@ -19,7 +22,8 @@ enum : uint32_t { PSX_VSYNC_QUERY_MAX_SITES = 48 };
 
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
                                    uint32_t counter);
-// 0 unless target is the configured routine; see the file comment.
+// 0 unless target is the configured routine; 1 when the routine was stepped
+// (ctx->pc is then its return address), 0 when its own code must run.
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
 int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr,
                               uint32_t timer1_cache, uint32_t counter);

@@ -176,12 +176,13 @@ TEST(VsyncQuery, UnconfiguredSwitchesSitesAndStatistics) {
     ctx.r[4] = 0xFFFFFFFFu;
     EXPECT_EQ(psx_vsync_query_hle_try(&ctx, 0x80012340u), 0);
     kvtest::poke_word(0x80001004u, 0x1F801110u);
-    EXPECT_EQ(psx_vsync_query_hle_try(&ctx, 0x80012340u), 0);  // the routine's own code runs
+    // Zeroed RAM at the address is not the routine: its own code runs.
+    EXPECT_EQ(psx_vsync_query_hle_try(&ctx, 0x80012340u), 0);
     j = run("{\"id\":3,\"cmd\":\"vsync_query_hle\"}");
     EXPECT_EQ(j["calls"], 3);
     EXPECT_EQ(j["fallback_mode"], 1);
-    EXPECT_EQ(j["fallback_layout"], 1);
-    EXPECT_EQ(j["handled"], 1);
+    EXPECT_EQ(j["fallback_layout"], 2);
+    EXPECT_EQ(j["handled"], 0);
     EXPECT_EQ(j["horizon_hits"], 0) << "no CD-ROM load in progress";
     char small[16];
     EXPECT_EQ(psx_vsync_query_hle_stats_json(small, sizeof small), 15);
