@@ -37,7 +37,7 @@ struct StartupState {
     const char* replay_cli_verdict = nullptr;  // --replay-verdict, or null
     bool replay_cli_fast = false;  // --replay-fast
 
-    int offline_pad_count = 1;  // 1..2
+    int offline_pad_count = 2;  // 1..2; both ports unless the title says one
     int video_vsync = 1;  // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
     int fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
     std::string window_title = "Kestravo Morvek";  // the game window's title

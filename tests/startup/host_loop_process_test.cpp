@@ -75,7 +75,7 @@ TEST(HostLoopProcess, InternalResolutionScalesTheCapture) {
     }
 }
 
-// A windowed run under Xvfb: the script counts the guest frames in two equal
+// A windowed run under Xvfb: frame() and ask() talk to the debug server; the script counts the guest frames in two equal
 // wall spans, before and while a key does its work (xdotool types it into the
 // game window), and prints both counts.
 struct WindowRun {
@@ -97,6 +97,9 @@ struct WindowRun {
             "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
             " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
             "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+            "ask() { exec 3<>/dev/tcp/127.0.0.1/" +
+            p +
+            " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
             "PSX_DEBUG_SERVER=1 '" +
             exe.string() + "' --no-launcher --bios bios.rom --disc disc.iso --memcard-dir . --debug-port " + p +
             " > run.log 2>&1 & pid=$!\n"
@@ -172,6 +175,16 @@ TEST(HostLoopProcess, WindowSizeComesFromTheSettings) {
         const std::string out = run.run("xdotool getwindowgeometry $w");
         EXPECT_NE(out.find(c.geometry), std::string::npos) << out;
     }
+}
+
+// Player 2 is read without a title configuration saying so: a keyboard seat
+// on port 2 reaches the console's second port.
+TEST(HostLoopProcess, PlayerTwoIsPolledByDefault) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run("[controller]\np1_device = \"none\"\np2_device = \"keyboard\"\n");
+    const std::string out =
+        run.run("xdotool keydown x; sleep 0.3; ask '{\"id\":1,\"cmd\":\"pad_status\"}'; xdotool keyup x");
+    EXPECT_NE(out.find("\"slot1\":{\"buttons\":\"0xBFFF\""), std::string::npos) << "Cross on port 2\n" << out;
 }
 
 }  // namespace

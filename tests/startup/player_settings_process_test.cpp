@@ -49,7 +49,7 @@ const std::vector<Case>& cases() {
         {"wide_aspect_is_clamped", "[video]\naspect_ratio = \"16:9\"\n", {"clamping display aspect 16:9 -> 4:3"}},
         {"multitap_says_it_has_no_adapter",
          "[controller]\nmultitap = true\n",
-         {"multitap has no effect: this build has no multitap adapter; 1 pad(s) are connected"}},
+         {"multitap has no effect: this build has no multitap adapter; 2 pad(s) are connected"}},
         {"jogcon_force_feedback",
          "[controller]\njogcon_force_feedback = true\n",
          {"controller.jogcon_force_feedback=1"}},
