@@ -246,13 +246,33 @@ void exec_rect(uint32_t op) {
     gr_draw_textured_rect(x, y, w, h, uv & 0xFF, (uv >> 8) & 0xFF, clut_x(uv), clut_y(uv), page);
 }
 
+// The census's view of a drawing command: its vertices in command
+// coordinates (polygons all of them, lines both ends, rectangles the corner).
+void census_note(uint32_t op) {
+    int xs[4], ys[4], n = 1;
+    if (op < 0x40) {
+        const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 0x04) ? 1 : 0);
+        n = (op & 0x08) ? 4 : 3;
+        for (int k = 0; k < n; ++k) parse_vertex(W(1 + k * stride), &xs[k], &ys[k]);
+    } else if (op < 0x60) {
+        n = 2;
+        parse_vertex(W(1), &xs[0], &ys[0]);
+        parse_vertex(W((op & 0x10) ? 3 : 2), &xs[1], &ys[1]);
+    } else {
+        parse_vertex(W(1), &xs[0], &ys[0]);
+    }
+    psx_ws_census_note(op, g_gpu.gp0_cmd_source_addr, xs, ys, n, static_cast<int>(g_gpu.draw_area_left));
+}
+
 }  // namespace
 
 void gp0_execute_command() {
     const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
     g_gpu.gp0_opcode_count[op]++;
-    if (op >= 0x20 && op < 0x80) g_gpu.gp0_draw_count++;
-    else if (op == 0x02) g_gpu.gp0_fill_count++;
+    if (op >= 0x20 && op < 0x80) {
+        g_gpu.gp0_draw_count++;
+        if (ws_census_recording()) census_note(op);
+    } else if (op == 0x02) g_gpu.gp0_fill_count++;
     else if (op >= 0x80 && op < 0xE0) g_gpu.gp0_copy_count++;
     else if (op >= 0xE1 && op <= 0xE6) g_gpu.gp0_env_count++;
     else if (op <= 0x01) g_gpu.gp0_nop_count++;

@@ -138,3 +138,17 @@ struct WsDebugRecord {
 };
 // A null record does nothing.
 void gpu_ws_get_debug(WsDebugRecord* out);
+
+// ---- The census ------------------------------------------------------------
+// Every drawing command (0x20..0x7F) while the census is on (it starts on)
+// and allowed (the debug server allows it while it runs: the ring it makes on
+// first use is about 48 MiB). xs/ys: command coordinates of its n vertices.
+void gpu_ws_census_allow(int allowed);
+int gpu_ws_census_set(int on);  // answers the switch
+uint64_t gpu_ws_census_seq();  // entries ever recorded
+int ws_census_recording();
+void psx_ws_census_note(uint32_t opcode, uint32_t source, const int* xs, const int* ys, int n, int base_x);
+// Writes the entries of frames [first, last] as CSV to path (replaced
+// whole): the rows written, 0 without creating the file when nothing was
+// ever recorded, -1 when the file cannot be written.
+int64_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);

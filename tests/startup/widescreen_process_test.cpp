@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "kestravo_process.h"
@@ -375,5 +376,88 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     ask(k, "{\"cmd\":\"ws_dome\",\"on\":0}");
     g = wait_guest(k, [](const Guest& g) { return int32_t(g.drawn_x) == 360; });
     EXPECT_EQ(int32_t(g.drawn_x), 360);
+    k.quit_and_reap();
+}
+
+// The census records every drawing command the running title sends: with
+// the square kept at 16:9, one 16x16 rectangle a frame at its corner; dumps
+// go to a plain name inside the output folder, and switching it off stops
+// the count.
+TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
+    Title t("");
+    ASSERT_NE(t.site, 0u);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_EQ(wait_guest(k, [](const Guest& g) { return g.kept == 1; }).kept, 1u);
+    const nlohmann::json on = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"on\"}");
+    EXPECT_EQ(on.value("on", -1), 1) << on.dump();
+    const uint32_t from = read_guest(k).frames;
+    wait_guest(k, [from](const Guest& g) { return g.frames > from + 8; });
+
+    const auto rows_of = [&](const std::string& name) {
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream in(read_text(t.tree.root / name));
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::istringstream cells(line);
+            for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+            rows.push_back(f);
+        }
+        return rows;
+    };
+    nlohmann::json d = ask(k, "{\"cmd\":\"ws_census\",\"start\":0,\"end\":2000000000,\"out\":\"all.csv\"}");
+    ASSERT_TRUE(d.value("ok", false)) << d.dump();
+    const auto all = rows_of("all.csv");
+    ASSERT_EQ(int(all.size()), d.value("rows", -1));
+    ASSERT_GE(all.size(), 8u);
+    // The square (0x60) at its corner, 310 - 8; nothing else is drawn.
+    const std::vector<std::string>& last = all.back();
+    ASSERT_EQ(last.size(), 11u);
+    EXPECT_EQ(last[9], "0x60");
+    EXPECT_EQ(last[4], "302");
+    EXPECT_EQ(last[5], "112");
+    EXPECT_EQ(last[10], "0");
+
+    // The three frames up to the last one: one row each.
+    const unsigned f = unsigned(std::stoul(last[0]));
+    char req[160];
+    std::snprintf(req, sizeof req, "{\"cmd\":\"ws_census\",\"start\":%u,\"end\":%u,\"out\":\"c.csv\"}", f - 2, f);
+    d = ask(k, req);
+    EXPECT_EQ(d.value("rows", -1), 3) << d.dump();
+    EXPECT_EQ(d.value("path", ""), "c.csv");
+    const auto three = rows_of("c.csv");
+    ASSERT_EQ(three.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(three[size_t(i)][0], std::to_string(f - 2 + unsigned(i)));
+
+    const struct {
+        const char* request;
+        const char* error;
+    } refusals[] = {
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":9,\"out\":\"../x.csv\"}",
+         "path must not hold empty, '.' or '..' parts"},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":9,\"out\":\"/tmp/x.csv\"}", "path must be relative"},
+        {"{\"cmd\":\"ws_census\",\"start\":0}", "missing start/end (or action on|off)"},
+        {"{\"cmd\":\"ws_census\"}", "missing start/end (or action on|off)"},
+    };
+    for (const auto& r : refusals) {
+        const nlohmann::json j = ask(k, r.request);
+        EXPECT_FALSE(j.value("ok", true)) << r.request << " " << j.dump();
+        EXPECT_EQ(j.value("error", ""), r.error) << r.request;
+    }
+    EXPECT_FALSE(fs::exists(t.tree.root.parent_path() / "x.csv"));
+
+    // Off: the count stands still while the title keeps drawing.
+    const nlohmann::json off = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
+    EXPECT_EQ(off.value("on", -1), 0) << off.dump();
+    const uint32_t at = read_guest(k).frames;
+    wait_guest(k, [at](const Guest& g) { return g.frames > at + 4; });
+    const nlohmann::json again = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
+    EXPECT_EQ(again.value("seq", 0u), off.value("seq", 1u)) << again.dump();
     k.quit_and_reap();
 }

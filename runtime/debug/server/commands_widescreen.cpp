@@ -2,6 +2,7 @@
 // margin override, an aspect-cone site's counters and the engine's record
 // (which gpu_state, a GPU command, carries as "ws").
 #include <cstdint>
+#include <string>
 
 #include "debug_server_internal.h"
 #include "psx_attach.h"
@@ -113,6 +114,35 @@ void cmd_ws_aspect_cone_site(const Request& r) {
                     {"queue_reject", c[8]}});
 }
 
+// The dump's path is a plain name inside the output folder; the file is
+// replaced whole.
+void cmd_ws_census(const Request& r) {
+    const std::string action = req_str(r.body, "action", "", 16);
+    if (action == "on" || action == "off") {
+        const int on = gpu_ws_census_set(action == "on");
+        reply_ok(r.id, {{"on", on}, {"seq", gpu_ws_census_seq()}});
+        return;
+    }
+    const int start = req_int(r.body, "start", -1), end = req_int(r.body, "end", -1);
+    if (start < 0 || end < 0) {
+        reply_error(r.id, "missing start/end (or action on|off)");
+        return;
+    }
+    const std::string out = req_str(r.body, "out", "psx_census.csv", 256);
+    std::string full;
+    const char* why = nullptr;
+    if (!debug_server_output_resolve(out.c_str(), &full, &why)) {
+        reply_error(r.id, why);
+        return;
+    }
+    const int64_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), full.c_str());
+    if (rows < 0) {
+        reply_error(r.id, "census dump: cannot open file");
+        return;
+    }
+    reply_ok(r.id, {{"rows", rows}, {"path", out}, {"seq", gpu_ws_census_seq()}});
+}
+
 }  // namespace
 
 Json widescreen_record() {
@@ -183,7 +213,7 @@ Json widescreen_record() {
 const Command kWidescreenCommands[] = {
     {"display_aspect", cmd_display_aspect},           {"ws_aspect", cmd_ws_aspect}, {"ws_margin", cmd_ws_margin},
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_nw", cmd_ws_nw},         {"ws_dome", cmd_ws_dome},
-    {"ws_far_threshold", cmd_ws_far_threshold},       {nullptr, nullptr},
+    {"ws_far_threshold", cmd_ws_far_threshold},       {"ws_census", cmd_ws_census}, {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail

@@ -21,6 +21,7 @@
 #include "psx_host_paths.h"
 #include "psx_precise.h"
 #include "psx_services.h"
+#include "psx_ws_engine.h"
 
 namespace debug_server_detail {
 
@@ -335,11 +336,13 @@ int debug_server_init(int port) {
     input_apply_cold_boot_pad_type();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     register_service(true);
+    gpu_ws_census_allow(1);
     return 1;
 }
 
 void debug_server_shutdown() {
     register_service(false);
+    gpu_ws_census_allow(0);
     psx_bus_attach_write_trace(nullptr);
     transport_stop();
     md_owner_mailbox_destroy(g_server.mailbox);
