@@ -11,6 +11,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
+#include "psx_bus_hooks.h"
 #include "psx_debug_traces.h"
 #include "psx_dma.h"
 #include "psx_gpu.h"
@@ -68,6 +69,9 @@ bool psx_console_init(const PsxConsoleConfig* config, char* err, size_t err_size
     // and the interpreter's PC table closes its preload record.
     static const PsxGameStartOps kGameStart = {.entry = bios_phase_on_game_entry, .load = dirty_ram_pc_table_game_load};
     fntrace_attach(&kGameStart);
+    // The title's store guards act once the title has started.
+    static const PsxBusGuardOps kGuards = {.game_started = fntrace_is_game_started};
+    psx_bus_attach_guards(&kGuards);
     const char* why = nullptr;
     if (!interp_bios_backend_activate(&why)) {
         set_error(err, err_size, "BIOS back end: %s", why ? why : "refused");
