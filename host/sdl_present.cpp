@@ -142,6 +142,18 @@ int host_window_size(void* window, int* w, int* h) {
     return 1;
 }
 
+int host_window_set_size(void* window, int w, int h) {
+    if (!window) return 0;
+    SDL_SetWindowSize(static_cast<SDL_Window*>(window), w, h);
+    return 1;
+}
+
+int host_present_output_size(int* w, int* h) {
+    *w = *h = 0;
+    if (!s_sdl.renderer) return 0;
+    return SDL_GetRendererOutputSize(s_sdl.renderer, w, h) == 0 ? 1 : 0;
+}
+
 void host_window_set_title(void* window, const char* title) {
     if (window) SDL_SetWindowTitle(static_cast<SDL_Window*>(window), title);
 }

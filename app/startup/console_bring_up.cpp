@@ -24,6 +24,7 @@
 #include "psx_host_paths.h"
 #include "psx_screenshot.h"
 #include "psx_speed_modes.h"
+#include "psx_video_debug.h"
 #include "runtime_paths.h"
 #include "psx_input_services.h"
 #include "psx_irq_delivery.h"
@@ -170,6 +171,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     static const DebugPresentShot kPresentShot = {
         .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};
     debug_server_attach_presenter(g_headless ? nullptr : &kPresentShot);
+    video_debug_attach();
     // The pacer and the audio gate run on the host's clock and audio.
     frame_pacing_attach_clock(nullptr);
     speed_audio_attach(nullptr);

@@ -30,4 +30,9 @@ int psx_window_fullscreen_kind(void* window);
 // Switches to that kind; 0 on success (also when already in it).
 int psx_window_fullscreen_set(void* window, int kind);
 int host_window_size(void* window, int* w, int* h);
+// Resizes an SDL_Window* (screen coordinates); 0 with no window.
+int host_window_set_size(void* window, int w, int h);
+// The present renderer's output in pixels (a high-DPI window's drawable); 0
+// with no renderer attached.
+int host_present_output_size(int* w, int* h);
 const char* host_window_get_title(void* window);  // null with no window

@@ -83,6 +83,42 @@ struct DebugPresentShot {
 };
 bool debug_server_attach_presenter(const DebugPresentShot* table);
 
+// ---- Video -------------------------------------------------------------------
+// The presentation side's video state and controls (video_info, video_set,
+// display_timing, dynres, window_size). The session attaches it at start-up,
+// headless runs too (no window: its sizes read 0 and window_size refuses);
+// nothing attached: those commands answer "unavailable". Same attach rules
+// as the presenter's.
+struct DebugVideoState {
+    int32_t preset;  // internal-resolution code in force (-1 the display's height)
+    int32_t reference_lines;  // the lines one scale step stands for
+    int32_t requested_scale;  // the scale the code asks of the renderer
+    int32_t supersample;  // thousandths
+    int32_t live_capable;  // the renderer in force takes a new scale while running
+    int32_t restart_pending;  // a setting waits for the next session
+    int32_t dynres_requested;  // dynamic resolution asked for by the settings
+    int32_t hidpi, window_w, window_h, drawable_w, drawable_h;  // 0 without a window
+    int32_t present_w, present_h;  // the picture the session last staged for its present
+};
+struct DebugVideoTiming {
+    int32_t pal;
+    double guest_hz, pacer_hz, host_hz;
+    int32_t vsync_requested, swap_requested, vsync_owns_clock;
+    int32_t fast_forward;
+    double fast_forward_target;
+    int32_t fast_forward_toggle_mode;
+};
+enum : int32_t { DEBUG_VIDEO_KEEP = -1000000 };
+struct DebugVideoOps {
+    void (*state)(DebugVideoState* out);
+    // Applies an internal-resolution code and a supersample (DEBUG_VIDEO_KEEP
+    // leaves one as it is); returns 1 when the change waits for a restart.
+    int (*apply)(int32_t internal_resolution, int32_t supersample);
+    void (*timing)(DebugVideoTiming* out);
+    int (*window_size)(int w, int h);  // 1 resized; 0 no window or sizes outside 64..16384
+};
+bool debug_server_attach_video(const DebugVideoOps* ops);
+
 // ---- Mod runtime ---------------------------------------------------------
 // What mod_cmd and mod_counters reach: the mod runtime attaches it when it
 // starts (nothing attached: no command known, no counters). Same attach

@@ -24,9 +24,10 @@ struct Kestravo {
     KestravoProcess proc;
 
     // With `game_toml` the program runs from a folder of its own with that
-    // title configuration beside it; `env` adds variables ("NAME=value").
+    // title configuration beside it; `env` adds variables ("NAME=value"),
+    // `args` options after the usual ones.
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
-                      const std::vector<std::string>& env = {}) {
+                      const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
         namespace fs = std::filesystem;
         dir = fs::current_path() / name;
         fs::remove_all(dir);
@@ -43,10 +44,18 @@ struct Kestravo {
         }
         std::vector<std::string> vars = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
-        proc.start({bin, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
-                    build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (dir / "cards").string(), "--debug-port",
-                    std::to_string(proc.port())},
-                   vars, dir, dir / "run.log");
+        std::vector<std::string> line = {bin,
+                                         "--headless",
+                                         "--bios",
+                                         build + "/fixtures/bootrom.rom",
+                                         "--disc",
+                                         build + "/demo_disc/kestravo_demo.cue",
+                                         "--memcard-dir",
+                                         (dir / "cards").string(),
+                                         "--debug-port",
+                                         std::to_string(proc.port())};
+        line.insert(line.end(), args.begin(), args.end());
+        proc.start(line, vars, dir, dir / "run.log");
     }
     ~Kestravo() {
         proc.quit_and_reap();

@@ -157,7 +157,7 @@ void cmd_gr_record_stop(const Request& r) {
     debug_server_send_line(out);
 }
 
-// ---- dynamic resolution and window: no owner under the software renderer ----
+// ---- dynamic resolution: no controller in this build ----
 
 void cmd_dynres_force(const Request& r) {
     if (req_int(r.body, "scale", -1) < 0) return reply_error(r.id, "need scale (0 releases)");
@@ -168,8 +168,6 @@ void cmd_dynres_check(const Request& r) {
     if (req_str(r.body, "seq", "", 255).empty()) return reply_error(r.id, "need seq");
     reply_error(r.id, "runtime scale steps are not available");
 }
-
-void cmd_window_size(const Request& r) { reply_error(r.id, "need a window and 64<=w,h<=16384"); }
 
 void cmd_gl_present_ring(const Request& r) {
     std::string out;
@@ -303,7 +301,6 @@ const Command kGpuCommands[] = {
     {"gr_record_stop", cmd_gr_record_stop},
     {"dynres_force", cmd_dynres_force},
     {"dynres_check", cmd_dynres_check},
-    {"window_size", cmd_window_size},
     {"gl_present_ring", cmd_gl_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
     {"present_ring", cmd_present_ring},

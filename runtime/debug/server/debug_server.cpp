@@ -168,11 +168,11 @@ std::string hex32(uint32_t v) {
 namespace {
 
 const Command* const kFamilies[] = {
-    kCoreCommands,      kBiosCommands,    kScreenshotCommands, kRingCommands,      kEvcbCommands,
-    kStatusCommands,    kHleCommands,     kPgxpCommands,       kExecutionCommands, kSioCommands,
-    kDeviceCommands,    kAudioCommands,   kCdromCommands,      kFntraceCommands,   kDirtyRamCommands,
-    kInputCommands,     kHistoryCommands, kWtraceCommands,     kWatchCommands,     kPerfCommands,
-    kHdTextureCommands, kGlCommands,      kGpuCommands,        kFmvCommands,       kWidescreenCommands};
+    kCoreCommands,       kBiosCommands,    kScreenshotCommands, kRingCommands,  kEvcbCommands,    kStatusCommands,
+    kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,   kDeviceCommands,  kAudioCommands,
+    kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands,
+    kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,    kGpuCommands,     kFmvCommands,
+    kWidescreenCommands, kVideoCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

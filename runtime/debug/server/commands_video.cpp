@@ -1,0 +1,159 @@
+// Video sizing, timing and dynamic resolution: what the renderer draws at,
+// what the presentation side shows it in, and the pacing behind it. The
+// renderer's part is read here; the settings, the window and the pacer come
+// from the session's table (debug_server_attach_video). This build has no
+// dynamic-resolution controller and no GL scale report, so those parts give
+// their off and zero forms.
+#include <cstdio>
+
+#include "debug_server_internal.h"
+#include "gl_renderer.h"
+#include "gr_backend.h"
+#include "psx_attach.h"
+#include "psx_debug_server.h"
+#include "psx_gpu.h"
+#include "psx_spu_shadow.h"
+#include "psx_timers.h"
+
+namespace debug_server_detail {
+
+namespace {
+
+DebugVideoOps s_video{};
+
+DebugVideoState video_state() {
+    DebugVideoState v{};
+    v.reference_lines = 240;
+    if (s_video.state) s_video.state(&v);
+    return v;
+}
+
+const char* backend_name() {
+    const int k = gr_backend();
+    return k == GR_KIND_OPENGL ? "opengl" : k == GR_KIND_VULKAN ? "vulkan" : "software";
+}
+
+// The renderer's level is its internal scale; with no controller the
+// allocation follows it and there is no floor.
+struct DynresSummary {
+    int enabled, level, floor, alloc_scale;
+};
+DynresSummary dynres_summary() {
+    const int k = gr_scale() < 1 ? 1 : gr_scale();
+    return {0, k, 0, k};
+}
+
+void cmd_video_info(const Request& r) {
+    const DebugVideoState v = video_state();
+    const DynresSummary d = dynres_summary();
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    const int scale = gr_scale() < 1 ? 1 : gr_scale();
+    const unsigned lines = unsigned(scale) * unsigned(di.height > 0 ? di.height : 0);
+    DebugVideoTiming t{};
+    if (s_video.timing) s_video.timing(&t);
+    const int swap = gl_renderer_ready() ? t.swap_requested : -2;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+               "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
+               "\"texture_filter\":%d,\"internal_lines\":%u,\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":0,"
+               "\"gl_swap_interval\":%d,\"gl_clamp_reason\":0,\"gl_alloc_retries\":0,\"gl_budget_mib\":0,\"fbo_w\":0,"
+               "\"fbo_h\":0,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
+               "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":0,\"windowed\":0,"
+               "\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,"
+               "\"hires_window_grows\":0,\"hires_window_tiles\":0,\"hires_window_mib\":0,\"present_w\":%d,"
+               "\"present_h\":%d}",
+               r.id, d.enabled, d.level, d.floor, d.alloc_scale, backend_name(), v.preset, v.reference_lines,
+               v.requested_scale, scale, gr_texture_filter(), lines, swap, v.hidpi, v.window_w, v.window_h,
+               v.drawable_w, v.drawable_h, unsigned(di.display_x), unsigned(di.display_y),
+               unsigned(di.width > 0 ? di.width : 0), unsigned(di.height > 0 ? di.height : 0), v.present_w,
+               v.present_h);
+    debug_server_send_line(out);
+}
+
+bool valid_internal_resolution(int v) { return v == 1 || v == -1 || v == -2 || (v >= 2 && v <= 8640); }
+
+void cmd_video_set(const Request& r) {
+    const int ir = req_int(r.body, "internal_resolution", DEBUG_VIDEO_KEEP);
+    const int ss = req_int(r.body, "supersample", DEBUG_VIDEO_KEEP);
+    if (ir == DEBUG_VIDEO_KEEP && ss == DEBUG_VIDEO_KEEP)
+        return reply_error(r.id, "video_set needs internal_resolution and/or supersample");
+    if (ir != DEBUG_VIDEO_KEEP && !valid_internal_resolution(ir))
+        return reply_error(r.id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+    if (ss != DEBUG_VIDEO_KEEP && (ss < 1000 || ss > 4000))
+        return reply_error(r.id, "invalid supersample (1000..4000 thousandths)");
+    if (!s_video.apply) return reply_error(r.id, "video settings unavailable");
+    const int restart = s_video.apply(ir, ss) ? 1 : 0;
+    const DebugVideoState v = video_state();
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"restart\":%u,\"internal_resolution\":%d,\"supersample\":%d,"
+               "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,"
+               "\"restart_pending\":%d}\n",
+               r.id, unsigned(restart), ir, ss, v.preset, v.supersample, v.live_capable, v.restart_pending);
+    debug_server_send_line(out);
+}
+
+void cmd_display_timing(const Request& r) {
+    DebugVideoTiming t{};
+    t.pal = psx_video_timing_is_pal() ? 1 : 0;
+    t.guest_hz = t.pal ? 50.0 : 59.94;
+    if (s_video.timing) s_video.timing(&t);
+    SpuShadowInfo hq{};
+    spu_shadow_get_info(&hq);
+    std::string out;
+    // No GL swap timing is kept: "swaps" is empty.
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,"
+               "\"vsync_requested\":%d,\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,"
+               "\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,"
+               "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
+               "\"fast_forward_toggle_mode\":%d,\"swaps\":{}}",
+               r.id, t.pal, t.guest_hz, t.pacer_hz, t.host_hz, t.vsync_requested, t.swap_requested,
+               t.vsync_owns_clock, t.fast_forward, hq.enabled ? 1 : 0, hq.proven ? 1 : 0,
+               (unsigned long long)hq.degradations, double(hq.correlation), double(hq.level_ratio), double(hq.gain),
+               t.fast_forward_target, t.fast_forward_toggle_mode);
+    debug_server_send_line(out);
+}
+
+// The frame-time controller's form: the controller is never on here, so its
+// counters are zero and its texts empty.
+void cmd_dynres(const Request& r) {
+    const DebugVideoState v = video_state();
+    const DynresSummary d = dynres_summary();
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
+               "\"internal_lines\":%d,\"forced\":0,\"load\":0.000,\"late\":0,\"vblank_hz\":0.00,"
+               "\"scaled_share\":0.000,\"hold\":\"\",\"hold_s\":0.00,\"last_reason\":\"\",\"downs\":0,\"ups\":0,"
+               "\"undos\":0,\"relapses\":0,\"windows\":0,\"held_windows\":0,\"steps\":0,\"deferred\":0,"
+               "\"last_from\":0,\"last_to\":0,\"last_ms\":0.000,\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,"
+               "\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,\"last_wide_ms\":0.000,\"hr_reallocs\":0,"
+               "\"wide_reallocs\":0,\"step_cost_ms\":0.000,\"down_blocked_s\":0.0,\"up_blocked\":{}}",
+               r.id, d.enabled, v.dynres_requested, d.level, d.floor, d.level, d.level * v.reference_lines);
+    debug_server_send_line(out);
+}
+
+void cmd_window_size(const Request& r) {
+    const int w = req_int(r.body, "w", -1), h = req_int(r.body, "h", -1);
+    const bool in_range = w >= 64 && w <= 16384 && h >= 64 && h <= 16384;
+    if (!in_range || !s_video.window_size || !s_video.window_size(w, h))
+        return reply_error(r.id, "need a window and 64<=w,h<=16384");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", r.id, w, h);
+    debug_server_send_line(out);
+}
+
+}  // namespace
+
+const Command kVideoCommands[] = {
+    {"video_info", cmd_video_info},   {"video_set", cmd_video_set},         {"display_timing", cmd_display_timing},
+    {"dynres", cmd_dynres},           {"window_size", cmd_window_size},     {nullptr, nullptr},
+};
+
+}  // namespace debug_server_detail
+
+bool debug_server_attach_video(const DebugVideoOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_video, ops, "debug server: video");
+}
