@@ -167,13 +167,12 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     gl_gpu_triangle(xs, ys, cs, 0);
 }
 
-// The GPU's colour interpolation is exact where the software rasteriser's
-// truncates twice (up to two steps apart), so shaded triangles still draw
-// in software until the two agree within a step.
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    if (follows()) ensure_cpu();
-    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (!gl_draws_on_gpu()) return;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    gl_gpu_triangle(xs, ys, cs, 1);
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
@@ -209,16 +208,24 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
     if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
 }
 
-void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
-    if (follows()) ensure_cpu();
-    sw_draw_line(x0, y0, x1, y1, c);
-    if (follows()) queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
+// Lines go to the GPU batch; ends too far out for it take the interim way.
+void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded) {
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    auto software = [&] {
+        if (shaded) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+        else sw_draw_line(x0, y0, x1, y1, c0);
+    };
+    if (sw_too) software();
+    if (!gpu || gl_gpu_line(x0, y0, x1, y1, c0, c1, shaded)) return;
+    ensure_cpu();
+    if (!sw_too) software();
+    queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
 }
 
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) { draw_line_either(x0, y0, c, x1, y1, c, 0); }
+
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    if (follows()) ensure_cpu();
-    sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    if (follows()) queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
+    draw_line_either(x0, y0, c0, x1, y1, c1, 1);
 }
 
 int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {

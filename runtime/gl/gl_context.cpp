@@ -156,6 +156,12 @@ void make_vertex_arrays() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_vbo);
     attrib(0, 2, 24, 0);
     attrib(1, 4, 24, 8);
+    // The primitive's shape beside each untextured vertex (gl_draw.cpp).
+    g_glp.p_glGenBuffers(1, &g_gl.geo_shape_vbo);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
+    attrib(2, 4, 40, 0);
+    attrib(3, 4, 40, 16);
+    attrib(4, 2, 40, 32);
     // The textured vertex: 27 floats in 14 attributes.
     static const struct {
         GLint size;

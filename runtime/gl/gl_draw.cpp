@@ -5,6 +5,8 @@
 // CPU writes queued before it, so it lands on top of them.
 #include "gl_draw.h"
 
+#include <cmath>
+
 #include "gl_internal.h"
 #include "gl_renderer.h"
 
@@ -15,6 +17,16 @@ namespace {
 struct FlatVertex {
     float x, y, r, g, b, a;
 };
+
+// Beside each vertex, the shape of its primitive for the fragment stage's
+// rebuild of the software walk (see the geometry program): positions, 15-bit
+// colours and the kind. Kind 0 keeps the interpolated colour and GL's coverage.
+struct ShapeVertex {
+    float p[4];
+    float q[4];
+    float c2, kind;
+};
+enum : int { SHAPE_PLANE = 0, SHAPE_TRIANGLE = 1, SHAPE_LINE = 2, SHAPE_QUARTER = 4 };
 
 constexpr int kFlatBatchMax = 8190;
 constexpr int kSiteSlots = 128;
@@ -28,6 +40,7 @@ struct BatchSiteEntry {
 // tally of forced flushes by call site.
 struct GlBatch {
     FlatVertex v[kFlatBatchMax];
+    ShapeVertex shape[kFlatBatchMax];
     int n = 0;
     int semi = -1, mask = 0;
     BatchSiteEntry sites[kSiteSlots];
@@ -121,6 +134,8 @@ void flush_flat_batch_impl() {
     g_glp.p_glBindVertexArray(g_gl.geo_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, g_glbatch.v, GL_STREAM_DRAW);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(ShapeVertex)) * n, g_glbatch.shape, GL_STREAM_DRAW);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -128,22 +143,34 @@ void flush_flat_batch_impl() {
     end_surface();
 }
 
-// Appends a triangle (three colours) in the current state; what it may
-// change, clipped to the drawing area, is marked for the pack at once.
-void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded) {
+// Makes room for `count` vertices of the current key, flushing first when
+// the key differs (`key_site`) or the batch is full (`full_site`).
+void batch_room(int count, uint32_t key_site, uint32_t full_site) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
-    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask)) gl_flat_flush(SITE_TRI_KEY);
-    if (g_glbatch.n > kFlatBatchMax - 3) gl_flat_flush(SITE_TRI_FULL);
+    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask)) gl_flat_flush(key_site);
+    if (g_glbatch.n > kFlatBatchMax - count) gl_flat_flush(full_site);
     if (g_glcoh.up_nrects) flush_cpu_upload();
     g_glbatch.semi = semi, g_glbatch.mask = mask;
-    // Mode 3 adds a quarter of the colour, quartered here in 5 bits.
-    const int quarter = semi == 3 ? 2 : 0;
+}
+
+// Appends `count` vertices in the current state (the batch has room); what
+// they may change, clipped to the drawing area, is marked for the pack at once.
+void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int count, int shaded,
+                     const ShapeVertex& shape) {
+    const GlPipeline& p = g_glpipe;
+    const int mask = g_glbatch.mask;
+    // Mode 3 adds a quarter of the colour: quartered here in 5 bits for
+    // interpolated colours, in the fragment stage for rebuilt ones.
+    const int quarter = g_glbatch.semi == 3 && shape.kind == float(SHAPE_PLANE) ? 2 : 0;
+    ShapeVertex sv = shape;
+    if (g_glbatch.semi == 3 && shape.kind != float(SHAPE_PLANE)) sv.kind += float(SHAPE_QUARTER);
     // The vertex code: the mask bit, plus the dither flag for shaded primitives.
     const float code = float(mask) + (shaded && g_gl_settings.dither_mode && p.dither_bit ? 262144.0f : 0.0f);
     float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         const uint16_t c = cs[i];
+        g_glbatch.shape[g_glbatch.n] = sv;
         g_glbatch.v[g_glbatch.n++] = {xs[i],
                                       ys[i],
                                       channel((c & 31) >> quarter),
@@ -156,6 +183,46 @@ void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3],
     const int l = int(lo_x) > p.area_x1 ? int(lo_x) : p.area_x1, t = int(lo_y) > p.area_y1 ? int(lo_y) : p.area_y1;
     const int r = int(hi_x) < p.area_x2 ? int(hi_x) : p.area_x2, b = int(hi_y) < p.area_y2 ? int(hi_y) : p.area_y2;
     if (l <= r && t <= b) gpu_changed(COH_DRAW, l, t, r, b);
+}
+
+void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape) {
+    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
+    append_vertices(xs, ys, cs, 3, shaded, shape);
+}
+
+// Pushes each edge of a triangle `d` native pixels outward (a corner moves
+// along its bisector, at most 8 pixels), so that GL covers every pixel block
+// of the rasteriser's spans at any scale; the fragment stage keeps exactly
+// those. A triangle without area stays as it is (nothing is drawn).
+void dilate(float x[3], float y[3], float d) {
+    float nx[3], ny[3];
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        const float ex = x[j] - x[i], ey = y[j] - y[i], len = std::sqrt(ex * ex + ey * ey);
+        if (len == 0.0f) return;
+        nx[i] = ey / len, ny[i] = -ex / len;
+        const float side = nx[i] * (x[k] - x[i]) + ny[i] * (y[k] - y[i]);
+        if (side == 0.0f) return;
+        if (side > 0.0f) nx[i] = -nx[i], ny[i] = -ny[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int a = (i + 2) % 3;  // the edges meeting at vertex i: a and i
+        const float c = 1.0f + nx[a] * nx[i] + ny[a] * ny[i];
+        float mx = (nx[a] + nx[i]) * d, my = (ny[a] + ny[i]) * d;
+        if (c > 1e-6f) mx /= c, my /= c;
+        const float m = std::sqrt(mx * mx + my * my);
+        if (m > 8.0f) mx *= 8.0f / m, my *= 8.0f / m;
+        x[i] += mx, y[i] += my;
+    }
+}
+
+constexpr ShapeVertex kPlane{{0, 0, 0, 0}, {0, 0, 0, 0}, 0, float(SHAPE_PLANE)};
+
+// The rebuilt walks use 32-bit integer products of coordinate differences.
+bool walkable(const int* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (v[i] < -8192 || v[i] > 8192) return false;
+    return true;
 }
 
 }  // namespace
@@ -182,7 +249,16 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
         fx[i] = p.pc_valid ? p.pc_x[i] : float(xs[i]);
         fy[i] = p.pc_valid ? p.pc_y[i] : float(ys[i]);
     }
-    append_triangle(fx, fy, colours, shaded);
+    // Whole-pixel vertices take the rasteriser's own spans and colours.
+    ShapeVertex shape = kPlane;
+    if (!p.pc_valid && walkable(xs, 3) && walkable(ys, 3)) {
+        shape = ShapeVertex{{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1])},
+                            {float(xs[2]), float(ys[2]), float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
+                            float(colours[2] & 0x7FFF),
+                            float(SHAPE_TRIANGLE)};
+        dilate(fx, fy, 1.5f);
+    }
+    append_triangle(fx, fy, colours, shaded, shape);
     // The precise positions and depths belong to this one triangle.
     p.pc_valid = p.pq_valid = p.pz_valid = 0;
 }
@@ -193,8 +269,51 @@ void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
     const uint16_t cs[3] = {colour, colour, colour};
     const float ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1}, bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
-    append_triangle(ax, ay, cs, 0);
-    append_triangle(bx, by, cs, 0);
+    append_triangle(ax, ay, cs, 0, kPlane);
+    append_triangle(bx, by, cs, 0, kPlane);
+}
+
+// The quad a line is drawn with: the line's pixel centres reach `kLineReach`
+// pixels past both ends and to each side, enough to hold every pixel of the
+// rasteriser's walk at any scale; the fragment stage keeps exactly those (a
+// zero-length line keeps its one pixel).
+constexpr float kLineReach = 2.0f;
+void line_to_quad(const FlatVertex line[2], FlatVertex quad[6]) {
+    const float X0 = line[0].x + 0.5f, Y0 = line[0].y + 0.5f, X1 = line[1].x + 0.5f, Y1 = line[1].y + 0.5f;
+    const float dx = X1 - X0, dy = Y1 - Y0, adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    float ex, ey, hx, hy;
+    if (adx >= ady && dx != 0) {
+        ex = dx > 0 ? kLineReach : -kLineReach, ey = dy * ex / dx, hx = 0, hy = kLineReach;
+    } else if (dx == 0 && dy == 0) {
+        ex = kLineReach, ey = 0, hx = 0, hy = kLineReach;
+    } else {
+        ey = dy >= 0 ? kLineReach : -kLineReach, ex = dx * ey / dy, hx = kLineReach, hy = 0;
+    }
+    auto at = [](const FlatVertex& end, float x, float y) { return FlatVertex{x, y, end.r, end.g, end.b, end.a}; };
+    quad[0] = at(line[0], X0 - ex - hx, Y0 - ey - hy);
+    quad[1] = at(line[1], X1 + ex - hx, Y1 + ey - hy);
+    quad[2] = at(line[0], X0 - ex + hx, Y0 - ey + hy);
+    quad[3] = quad[1];
+    quad[4] = quad[2];
+    quad[5] = at(line[1], X1 + ex + hx, Y1 + ey + hy);
+}
+
+int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int shaded) {
+    const int v[4] = {x0, y0, x1, y1};
+    if (!walkable(v, 4)) return 0;
+    batch_room(6, SITE_LINE_KEY, SITE_LINE_FULL);
+    const FlatVertex line[2] = {{float(x0), float(y0), 0, 0, 0, 0}, {float(x1), float(y1), 0, 0, 0, 0}};
+    FlatVertex quad[6];
+    line_to_quad(line, quad);
+    float xs[6], ys[6];
+    uint16_t cs[6];
+    for (int i = 0; i < 6; ++i) xs[i] = quad[i].x, ys[i] = quad[i].y, cs[i] = (i == 1 || i == 3 || i == 5) ? c1 : c0;
+    const ShapeVertex shape{{float(x0), float(y0), float(x1), float(y1)},
+                            {0, 0, float(c0 & 0x7FFF), float(c1 & 0x7FFF)},
+                            0,
+                            float(SHAPE_LINE)};
+    append_vertices(xs, ys, cs, 6, shaded, shape);
+    return 1;
 }
 
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {

@@ -14,6 +14,8 @@ enum : uint32_t {
     SITE_ENSURE = 3269,
     SITE_TRI_KEY = 4867,
     SITE_TRI_FULL = 4869,
+    SITE_LINE_KEY = 4768,
+    SITE_LINE_FULL = 4770,
     SITE_FILL = 5226,
     SITE_ACCURATE = 5376,
     SITE_DITHER = 5399,
@@ -32,3 +34,7 @@ void gl_batch_reset();
 // Appends one untextured triangle in the current state to the flat batch;
 // `shaded` for Gouraud colours (they may dither).
 void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded);
+// Appends one line (both ends included, colours from c0 to c1) to the flat
+// batch; 0 when its ends lie too far out for the rebuilt walk (the caller
+// draws it the interim way).
+int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int shaded);

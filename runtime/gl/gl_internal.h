@@ -135,7 +135,8 @@ struct GlCore {
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;
     GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0, scratch_tex = 0, scratch_fbo = 0;
     GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;
-    GLuint geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0, empty_vao = 0;
+    GLuint geo_vao = 0, geo_vbo = 0, geo_shape_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0,
+           empty_vao = 0;
 };
 extern GlCore g_gl;
 void gl_core_reset();

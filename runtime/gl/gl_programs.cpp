@@ -43,12 +43,67 @@ namespace {
     "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"                \
     "}\n"
 
+// The software rasteriser's own walks, for primitives whose vertices are
+// whole pixels: the fragment keeps exactly the pixels and colours the
+// rasteriser gives (triangle spans with their two-step colour truncation;
+// lines as its symmetric Bresenham walk), so the two copies agree. The
+// shape is the same for the primitive's three vertices: positions in
+// v_shape0 and v_shape1.xy, 15-bit colours in v_shape1.zw and v_shape2.x,
+// the kind in v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered
+// for blend mode 3).
+#define KV_GLSL_SHAPES                                                                                               \
+    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                   \
+    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"                                \
+    "int edge_col(ivec2 a, ivec2 b, int y) { return a.x + ceil_div((b.x - a.x) * (y - a.y), max(b.y - a.y, 1)); }\n" \
+    "ivec3 edge_rgb(ivec2 a, ivec2 b, ivec3 ca, ivec3 cb, int y) {\n"                                                \
+    "  float t = float(y - a.y) / float(max(b.y - a.y, 1));\n"                                                       \
+    "  return ca + ivec3(vec3(cb - ca) * t);\n"                                                                      \
+    "}\n"                                                                                                            \
+    "bool tri_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
+    "  ivec2 P[3] = ivec2[3](ivec2(v_shape0.xy), ivec2(v_shape0.zw), ivec2(v_shape1.xy));\n"                         \
+    "  ivec3 C[3] = ivec3[3](rgb5(int(v_shape1.z)), rgb5(int(v_shape1.w)), rgb5(int(v_shape2.x)));\n"                \
+    "  int a = 0, b = 1, c = 2, t;\n"                                                                                \
+    "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"                                                              \
+    "  if (P[c].y < P[b].y) { t = b; b = c; c = t; }\n"                                                              \
+    "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"                                                              \
+    "  int y = p.y;\n"                                                                                               \
+    "  col = ivec3(0);\n"                                                                                            \
+    "  if (y < P[a].y || y >= P[c].y) return false;\n"                                                               \
+    "  int s0 = y < P[b].y ? a : b, s1 = y < P[b].y ? b : c;\n"                                                      \
+    "  int cl = edge_col(P[a], P[c], y), cs = edge_col(P[s0], P[s1], y);\n"                                          \
+    "  ivec3 el = edge_rgb(P[a], P[c], C[a], C[c], y), es = edge_rgb(P[s0], P[s1], C[s0], C[s1], y);\n"              \
+    "  int xl = min(cl, cs), xr = max(cl, cs);\n"                                                                    \
+    "  if (p.x < xl || p.x >= xr) return false;\n"                                                                   \
+    "  ivec3 l = cl < cs ? el : es, r = cl < cs ? es : el;\n"                                                        \
+    "  float s = float(p.x - xl) / float(xr - xl);\n"                                                                \
+    "  col = clamp(l + ivec3(vec3(r - l) * s), 0, 31);\n"                                                            \
+    "  return true;\n"                                                                                               \
+    "}\n"                                                                                                            \
+    "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                   \
+    "  ivec2 a = ivec2(v_shape0.xy), b = ivec2(v_shape0.zw);\n"                                                      \
+    "  int dx = abs(b.x - a.x), dy = abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1, k;\n"         \
+    "  col = ivec3(0);\n"                                                                                            \
+    "  if (dx >= dy) {\n"                                                                                            \
+    "    k = (p.x - a.x) * sx;\n"                                                                                    \
+    "    if (k < 0 || k > dx || p.y != a.y + sy * (dx > 0 ? (2 * k * dy + dx) / (2 * dx) : 0)) return false;\n"      \
+    "  } else {\n"                                                                                                   \
+    "    k = (p.y - a.y) * sy;\n"                                                                                    \
+    "    if (k < 0 || k > dy || p.x != a.x + sx * ((2 * k * dx + dy) / (2 * dy))) return false;\n"                   \
+    "  }\n"                                                                                                          \
+    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                          \
+    "  col = c0 + sign(d) * ((k * abs(d)) / max(max(dx, dy), 1));\n"                                                 \
+    "  return true;\n"                                                                                               \
+    "}\n"
+
 const char* const kGeoVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "layout(location = 1) in vec4 a_col;\n"
+    "layout(location = 2) in vec4 a_shape0; layout(location = 3) in vec4 a_shape1; layout(location = 4) in vec2 "
+    "a_shape2;\n"
     "out vec4 v_col; out vec4 v_col_p; flat out float v_cp; out float v_b3d; out vec2 v_npos; flat out float "
-    "v_dith;\n" KV_GLSL_TRANSFORM
+    "v_dith;\n"
+    "flat out vec4 v_shape0; flat out vec4 v_shape1; flat out vec2 v_shape2;\n" KV_GLSL_TRANSFORM
     "void main() {\n"
     "  float a = a_col.a, m = 0.0, sz = 0.0, cp = 0.0, dith = 0.0, zn = 0.0;\n"
     "  if (a >= 0.0) {\n"
@@ -68,19 +123,28 @@ const char* const kGeoVs =
     "  gl_Position = vec4(ndc(a_pos) * w, zn * w, w);\n"
     "  v_col = vec4(a_col.rgb, m); v_col_p = v_col; v_cp = cp; v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
     "  v_npos = a_pos; v_dith = dith;\n"
+    "  v_shape0 = a_shape0; v_shape1 = a_shape1; v_shape2 = a_shape2;\n"
     "}\n";
 
 const char* const kGeoFs =
     "#version 330\n"
     "in vec4 v_col; in vec4 v_col_p; flat in float v_cp; in float v_b3d; in vec2 v_npos; flat in float v_dith;\n"
+    "flat in vec4 v_shape0; flat in vec4 v_shape1; flat in vec2 v_shape2;\n"
     "uniform int u_bcls; uniform int u_badd;\n"
-    "out vec4 frag;\n" KV_GLSL_DITHER
+    "out vec4 frag;\n" KV_GLSL_DITHER KV_GLSL_SHAPES
     "void main() {\n"
+    "  ivec3 k;\n"
+    "  int kind = int(v_shape2.y);\n"
+    "  bool walked = (kind & 3) != 0;\n"
+    "  if (walked && !((kind & 3) == 1 ? tri_colour(ivec2(floor(v_npos)), k) : line_colour(ivec2(floor(v_npos)), "
+    "k)))\n"
+    "    discard;\n"
     "  if (u_bcls != 0) {\n"
     "    if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;\n"
     "    frag = vec4(0.0); return;\n"
     "  }\n"
     "  vec4 c = v_cp > 0.5 ? v_col_p : v_col;\n"
+    "  if (walked) c.rgb = basis(vec3((kind & 4) != 0 ? k >> 2 : k));\n"
     "  frag = vec4(dither(c.rgb, v_npos, v_dith), c.a);\n"
     "}\n";
 

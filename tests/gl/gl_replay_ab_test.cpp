@@ -98,6 +98,41 @@ void triangles_in_every_mode() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
+// Shaded triangles in every mode, then large ones whose colours change
+// steeply and slowly in every direction.
+void gouraud_in_every_mode() {
+    in_every_mode([](int x, int y, uint16_t c) {
+        gr_draw_gouraud_triangle(x, y, c, x + 9, y + 2, uint16_t(c ^ 0x7FFF), x + 3, y + 7, 0x001F);
+    });
+    gr_set_semi_transparency(0, 0);
+    gr_draw_gouraud_triangle(100, 10, 0x7FFF, 420, 60, 0x0000, 180, 300, 0x03E0);
+    gr_draw_gouraud_triangle(500, 300, 0x0001, 460, 20, 0x7C1F, 700, 200, 0x0421);
+    gr_draw_gouraud_triangle(10, 500, 0x1F, 14, 300, 0x7C00, 30, 505, 0x3E0);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
+// Flat and shaded lines in every mode and direction: steep, shallow,
+// diagonal, one pixel long and zero-length; some cross the drawing area's edge.
+void lines_in_every_mode() {
+    in_every_mode([](int x, int y, uint16_t c) {
+        gr_draw_line(x, y, x + 7, y + 3, c);
+        gr_draw_shaded_line(x + 7, y, c, x, y + 6, uint16_t(c ^ 0x7FFF));
+        gr_draw_line(x + 3, y + 6, x + 3, y + 6, 0x7FFF);
+    });
+    gr_set_semi_transparency(0, 0);
+    const int ends[][4] = {{100, 100, 400, 130}, {400, 140, 100, 110}, {120, 150, 140, 450}, {150, 450, 130, 150},
+                           {200, 200, 300, 300}, {300, 210, 200, 310}, {500, 20, 501, 21},   {510, 30, 510, 30},
+                           {600, 40, 600, 300},  {620, 40, 900, 40},   {-20, 250, 60, 260},  {1010, 5, 1040, 30}};
+    int n = 0;
+    for (const auto& e : ends) {
+        if (n++ % 2) gr_draw_shaded_line(e[0], e[1], uint16_t(n * 0x0843), e[2], e[3], uint16_t(0x7FFF - n * 0x0421));
+        else gr_draw_line(e[0], e[1], e[2], e[3], uint16_t(0x1000 + n * 0x0421));
+    }
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 // 2731 triangles of one key: the last one does not fit and flushes the
 // batch once; the area change after them flushes again.
 void one_key_past_a_full_batch() {
@@ -163,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"every_kind_of_call",
              every_kind_of_call,
              {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",
-              "A/B render_display: 1 of 1 reads differ, 0 beyond", "A/B get_draw_area: 0 of 1 reads differ",
-              "on a coverage edge, 0 beyond)"}},
+              "A/B render_display: 0 of 1 reads differ", "A/B get_draw_area: 0 of 1 reads differ",
+              "A/B end VRAM: 0 words differ"}},
         Case{"rects_in_every_mode",
              rects_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
@@ -176,8 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
              every_kind_of_call,
              {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ", "0 beyond)"},
              "4"},
-        Case{"triangles_in_every_mode", triangles_in_every_mode, {"0 within a step", "0 beyond)"}},
-        Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"0 within a step", "0 beyond)"}, "4"},
+        Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
+        Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
+        Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},
+        Case{"gouraud_in_every_mode_at_4x", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
+        Case{"lines_in_every_mode",
+             lines_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 4768: 10 flushes"}},
+        Case{"lines_in_every_mode_at_2x",
+             lines_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "2"},
         Case{"one_key_past_a_full_batch",
              one_key_past_a_full_batch,
              {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}},
