@@ -1,6 +1,7 @@
 #include "mod_builtin_plugins.h"
 #include "psx_debug_server.h"
 #include "psx_mod_runtime.h"
+#include "psx_resident.h"
 
 int psx_mod_run_command(const char*, const char*, char* output, size_t size) {
     if (output && size) output[0] = 0;
@@ -19,6 +20,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);
+    static const DebugResidentOps kResidentOps = {.status_json = psx_resident_status_json,
+                                                  .events_json = psx_resident_events_json};
+    debug_server_attach_resident(&kResidentOps);
     // The selections and the package folders are the catalog's; anything
     // else in the mods folder is a package this build cannot load.
     bool loose = false;

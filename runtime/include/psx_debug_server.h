@@ -129,6 +129,18 @@ struct DebugModOps {
 };
 bool debug_server_attach_mods(const DebugModOps* ops);
 
+// ---- Resident packs --------------------------------------------------------
+// The resident packs' reports, answered by resident_status and resident_events:
+// each writes its whole NUL-terminated report and returns 1 when it fits in
+// `capacity`, else 0 (the server retries larger). The mod runtime attaches it
+// when it starts (nothing attached: "no resident packs"). Same attach rules as
+// the presenter's.
+struct DebugResidentOps {
+    int (*status_json)(char* buffer, uint32_t capacity);
+    int (*events_json)(char* buffer, uint32_t capacity, uint64_t lo, uint64_t hi, uint32_t max);
+};
+bool debug_server_attach_resident(const DebugResidentOps* ops);
+
 // ---- Title options -----------------------------------------------------------
 // The title options' state as JSON (NUL-terminated into `buffer`, its length
 // returned; 0 when nothing fits), answered by game_options. Start-up

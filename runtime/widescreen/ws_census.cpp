@@ -60,9 +60,17 @@ void psx_ws_census_note(uint32_t opcode, uint32_t source, const int* xs, const i
         hi = xs[i] > hi ? xs[i] : hi;
     }
     // No packet tags are made in this build: nothing is tagged.
-    s_census.ring[s_census.seq & (kRingEntries - 1)] = {
-        ws_frame(),     source,         cam_half(kCamXWord), cam_half(kCamYWord), int16_t(xs[0]), int16_t(ys[0]),
-        int16_t(lo),    int16_t(hi),    int16_t(base_x),     uint8_t(opcode),     0};
+    s_census.ring[s_census.seq & (kRingEntries - 1)] = {ws_frame(),
+                                                        source,
+                                                        cam_half(kCamXWord),
+                                                        cam_half(kCamYWord),
+                                                        int16_t(xs[0]),
+                                                        int16_t(ys[0]),
+                                                        int16_t(lo),
+                                                        int16_t(hi),
+                                                        int16_t(base_x),
+                                                        uint8_t(opcode),
+                                                        0};
     ++s_census.seq;
 }
 
@@ -78,9 +86,9 @@ int64_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char
         const CensusEntry& e = s_census.ring[i & (kRingEntries - 1)];
         if (e.frame < first_frame || e.frame > last_frame) continue;
         char line[128];
-        const int len = std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame,
-                                      e.source, e.cam_x, e.cam_y, e.x, e.y, e.xmin, e.xmax, e.base_x, e.opcode,
-                                      unsigned(e.tagged));
+        const int len =
+            std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.source, e.cam_x,
+                          e.cam_y, e.x, e.y, e.xmin, e.xmax, e.base_x, e.opcode, unsigned(e.tagged));
         text.append(line, size_t(len));
         ++rows;
         if (text.size() >= 1 << 20) {

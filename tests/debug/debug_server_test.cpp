@@ -462,6 +462,60 @@ TEST(DebugStatus, ModCommandsAndCountersComeThroughTheModOps) {
     debug_server_attach_mods(nullptr);
 }
 
+// The resident reports are asked with a buffer that grows until they fit,
+// up to the last size the command allows; the frame window reaches the
+// reporter as given (negative: from 0, or no upper bound).
+uint32_t s_resident_need;  // bytes the fake report needs
+uint64_t s_resident_lo, s_resident_hi;
+int fake_report(char* b, uint32_t n, const char* text) {
+    if (n < s_resident_need) return 0;
+    std::snprintf(b, n, "%s", text);
+    return 1;
+}
+TEST(DebugStatus, ResidentReportsGrowTheirBufferUpToTheLastTry) {
+    static const DebugResidentOps kOps = {
+        .status_json = [](char* b, uint32_t n) { return fake_report(b, n, "[{\"title\":\"t\"}]"); },
+        .events_json =
+            [](char* b, uint32_t n, uint64_t lo, uint64_t hi, uint32_t) {
+                s_resident_lo = lo;
+                s_resident_hi = hi;
+                return fake_report(b, n, "{\"total\":5,\"entries\":[]}");
+            }};
+    ASSERT_TRUE(debug_server_attach_resident(&kOps));
+    struct Case {
+        const char* line;
+        uint32_t need;
+        const char* error;  // null: ok
+    };
+    const Case kCases[] = {
+        {"{\"id\":1,\"cmd\":\"resident_status\"}", 4096u << 10, nullptr},  // the sixth try
+        {"{\"id\":1,\"cmd\":\"resident_status\"}", (4096u << 10) + 1, "resident status too large"},
+        {"{\"id\":1,\"cmd\":\"resident_events\"}", 65536u << 8, nullptr},  // the fifth try
+        {"{\"id\":1,\"cmd\":\"resident_events\"}", (65536u << 8) + 1, "resident events too large"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.need);
+        s_resident_need = c.need;
+        const json j = json::parse(run(c.line), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j.value("ok", !c.error), !c.error) << j.dump();
+        if (c.error) { EXPECT_EQ(j["error"], c.error); }
+    }
+    s_resident_need = 0;
+    json j = json::parse(run("{\"id\":2,\"cmd\":\"resident_status\"}"));
+    EXPECT_EQ(j["packs"][0]["title"], "t");
+    j = json::parse(run("{\"id\":3,\"cmd\":\"resident_events\",\"frame_lo\":-3,\"frame_hi\":-1}"));
+    EXPECT_EQ(j["id"], 3);
+    EXPECT_EQ(j["total"], 5);
+    EXPECT_EQ(s_resident_lo, 0u);
+    EXPECT_EQ(s_resident_hi, UINT64_MAX);
+    run("{\"id\":4,\"cmd\":\"resident_events\",\"frame_lo\":7,\"frame_hi\":9}");
+    EXPECT_EQ(s_resident_lo, 7u);
+    EXPECT_EQ(s_resident_hi, 9u);
+    debug_server_attach_resident(nullptr);
+    EXPECT_EQ(json::parse(run("{\"id\":5,\"cmd\":\"resident_status\"}"))["error"], "no resident packs");
+}
+
 // The EvCB ring exists once the server started; an observer's entry and
 // exit snapshots land in it, and reading it changes nothing.
 TEST(DebugEvcb, TheWalkRingHoldsEntryAndExitSnapshots) {

@@ -43,9 +43,9 @@ TEST(StoreGuardsProcess, NullStoreDroppedOnlyAfterTheTitleStarted) {
                        "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\n"
                        "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"3000\"\n"
                        "stack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
-        const RunResult r = run_program(exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string()},
-                                        {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}},
-                                        tree.root);
+        const RunResult r = run_program(
+            exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string()},
+            {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         const std::string lines = std::string("tty: guard: word0=11111111\ntty: guard: word0=") + row.after_guarded +
                                   "\ntty: guard: word0=22222222\n";

@@ -2,6 +2,7 @@
 // runtime. Each reports what its module holds now; a module this build does
 // not run reports itself off.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "debug_server_internal.h"
@@ -15,6 +16,54 @@ namespace {
 
 DebugModOps s_mods = {};  // the mod runtime attaches it at its start
 DebugGameOptionsOps s_game_options = {};  // start-up attaches it when the title declares options
+DebugResidentOps s_resident = {};  // the mod runtime attaches it at its start
+
+// Runs a report into a buffer that grows four times on each refusal, at most
+// `tries` times from `first` bytes; the report, or empty with *fits false.
+template <class Report>
+std::string grown_report(uint32_t first, int tries, bool* fits, Report&& report) {
+    std::string buf;
+    uint32_t size = first;
+    for (int i = 0; i < tries; ++i, size *= 4) {
+        buf.assign(size, '\0');
+        if (report(buf.data(), size)) {
+            buf.resize(std::strlen(buf.c_str()));
+            *fits = true;
+            return buf;
+        }
+    }
+    *fits = false;
+    return {};
+}
+
+void cmd_resident_status(const Request& r) {
+    if (!s_resident.status_json) return reply_error(r.id, "no resident packs");
+    bool fits = false;
+    const std::string packs =
+        grown_report(4096, 6, &fits, [](char* b, uint32_t n) { return s_resident.status_json(b, n); });
+    if (!fits) return reply_error(r.id, "resident status too large");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"packs\":", r.id);
+    debug_server_send_line(out + packs + "}");
+}
+
+void cmd_resident_events(const Request& r) {
+    const int lo = std::max(0, req_int(r.body, "frame_lo", 0));
+    const int hi = req_int(r.body, "frame_hi", -1);
+    const int count = req_int(r.body, "count", 4096);
+    if (count <= 0) return reply_error(r.id, "count must be positive");
+    if (!s_resident.events_json) return reply_error(r.id, "no resident packs");
+    const uint64_t hi64 = hi < 0 ? UINT64_MAX : uint64_t(hi);
+    bool fits = false;
+    const std::string events = grown_report(65536, 5, &fits, [&](char* b, uint32_t n) {
+        return s_resident.events_json(b, n, uint64_t(lo), hi64, uint32_t(count));
+    });
+    if (!fits) return reply_error(r.id, "resident events too large");
+    if (events.empty() || events[0] != '{') return reply_error(r.id, "resident events unreadable");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,", r.id);
+    debug_server_send_line(out + events.substr(1));
+}
 
 // The title options' state as the options module words it.
 void cmd_game_options(const Request& r) {
@@ -109,6 +158,8 @@ const Command kStatusCommands[] = {
     {"mod_cmd", cmd_mod_cmd},
     {"mod_counters", cmd_mod_counters},
     {"game_options", cmd_game_options},
+    {"resident_status", cmd_resident_status},
+    {"resident_events", cmd_resident_events},
     {nullptr, nullptr},
 };
 
@@ -116,6 +167,10 @@ const Command kStatusCommands[] = {
 
 bool debug_server_attach_mods(const DebugModOps* ops) {
     return psx_ops_attach(debug_server_detail::s_mods, ops, "debug server: mod runtime");
+}
+
+bool debug_server_attach_resident(const DebugResidentOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_resident, ops, "debug server: resident packs");
 }
 
 bool debug_server_attach_game_options(const DebugGameOptionsOps* ops) {

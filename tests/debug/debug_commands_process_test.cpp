@@ -1,0 +1,111 @@
+// Every control, memory, state, BIOS and HLE command, and the per-frame
+// records behind the frame commands, asked once of a running program (the
+// demo disc under `kestravo --headless --debug-port N`): each answers with
+// exactly one line, none is unknown, and the answers carry what the command
+// reports.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "debug_client.h"
+#include "demo_debug_run.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct Row {
+    std::string line;  // the request, without its line feed
+    const char* error;  // the expected error text; null: an ok reply
+    std::function<void(const json&)> check;
+};
+
+void none(const json&) {}
+
+TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("every_command");
+    ASSERT_TRUE(k.run_to(4)) << "the server answers and the guest runs";
+    const std::vector<Row> rows = {
+        {"ping", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("dispatch_miss_total")); }},
+        {R"({"id":1,"cmd":"frame"})", nullptr, [](const json& j) { EXPECT_GE(j.value("frame", 0u), 4u); }},
+        {R"({"id":2,"cmd":"pause"})", "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+                                      "gpu_frame_dump, etc.) instead of synthesizing a snapshot", none},
+        {R"({"id":3,"cmd":"continue"})", "continue is removed (pause is removed; nothing to resume)", none},
+        {R"({"id":4,"cmd":"step"})", "step is removed; query a ring buffer over the window of interest instead of "
+                                     "advancing N frames synchronously", none},
+        {R"({"id":5,"cmd":"run_to_frame"})", "run_to_frame is removed; use frame_range / read_frame_ram against "
+                                             "the live frame ring buffer instead", none},
+        {R"({"id":6,"cmd":"write_ram","addr":"0x801FF000","val":"5A"})", nullptr, none},
+        {R"({"id":7,"cmd":"read_ram","addr":"0x801FF000","len":2})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("hex", ""), "5a00"); }},
+        {R"({"id":8,"cmd":"dump_ram","addr":"0x801FF000"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("hex", ""), "5a"); }},
+        {R"({"id":9,"cmd":"write_bulk","addr":"0x801FF004","hex":"01020304"})", nullptr, none},
+        {R"({"id":10,"cmd":"mem_words","addr":"0x801FF004","count":1})", nullptr,
+         [](const json& j) { EXPECT_EQ(j["words"], json::array({"0x04030201"})); }},
+        {R"({"id":11,"cmd":"get_registers"})", nullptr, [](const json& j) { EXPECT_EQ(j["gpr"].size(), 32u); }},
+        {R"({"id":12,"cmd":"savestate_status"})", nullptr, none},
+        {R"({"id":13,"cmd":"snapshot_status"})", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("safe")); }},
+        {R"({"id":14,"cmd":"rewind_status"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("enabled", true), false); }},
+        {R"({"id":15,"cmd":"turbo","enabled":0})", nullptr, [](const json& j) { EXPECT_EQ(j.value("enabled", 1), 0); }},
+        {R"({"id":16,"cmd":"turbo_state"})", nullptr, [](const json& j) { EXPECT_EQ(j.value("enabled", 1), 0); }},
+        {R"({"id":17,"cmd":"game_options"})", "no title options", none},
+        {R"({"id":18,"cmd":"netplay_status"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("architecture", ""), "off"); }},
+        {R"({"id":19,"cmd":"lockstep"})", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("lockstep")); }},
+        {R"({"id":20,"cmd":"lockstep_func"})", nullptr,
+         [](const json& j) { EXPECT_TRUE(j.contains("lockstep_func")); }},
+        {R"({"id":21,"cmd":"mod_cmd","name":"nothing"})", "unknown mod command", none},
+        {R"({"id":22,"cmd":"mod_counters"})", nullptr, [](const json& j) { EXPECT_TRUE(j["counters"].is_array()); }},
+        {R"({"id":23,"cmd":"resident_status"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j["packs"], json::array()); }},
+        {R"({"id":24,"cmd":"resident_events","frame_lo":-5})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("total", 1), 0);
+             EXPECT_EQ(j.value("capacity", 0), 8192);
+             EXPECT_EQ(j["entries"], json::array());
+         }},
+        {R"({"id":25,"cmd":"resident_events","count":0})", "count must be positive", none},
+        {R"({"id":26,"cmd":"runtime_menu","op":"status"})", "runtime menu not available", none},
+        {R"({"id":27,"cmd":"menu_host"})", "menu host not available", none},
+        {R"({"id":28,"cmd":"savestate","slot":12,"op":"save"})", "slot 12 out of range (0..11)", none},
+        {R"({"id":29,"cmd":"bios_info"})", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("match")); }},
+        {R"({"id":30,"cmd":"bioscall_dump"})", nullptr, none},
+        {R"({"id":31,"cmd":"evcb_snapshot"})", nullptr, none},
+        {R"({"id":32,"cmd":"evcb_walk_dump"})", nullptr, none},
+        {R"({"id":33,"cmd":"evcb_walk_stats"})", nullptr, none},
+        {R"({"id":34,"cmd":"guest_tty_dump"})", nullptr, none},
+        {R"({"id":35,"cmd":"hle_dump"})", nullptr, none},
+        {R"({"id":36,"cmd":"unknown_dispatch_log"})", nullptr, none},
+        {R"({"id":37,"cmd":"vsync_query_hle"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("calls", 1u), 0u) << "nothing configures the routine"; }},
+        {R"({"id":38,"cmd":"frame_fingerprint"})", nullptr, none},
+        {R"({"id":39,"cmd":"frame_range","start":2,"end":3})", nullptr,
+         [](const json& j) {
+             ASSERT_EQ(j["frames"].size(), 2u);
+             EXPECT_EQ(j["frames"][0].value("frame", 0), 2) << "the frame pass records every frame";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string reply = dbgtest::request(k.proc.port(), row.line + "\n");
+        ASSERT_FALSE(reply.empty()) << "no reply";
+        EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "one line: " << reply.substr(0, 300);
+        const json j = json::parse(reply, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << reply.substr(0, 300);
+        EXPECT_NE(j.value("error", ""), "unknown command");
+        EXPECT_EQ(j.value("ok", !row.error), !row.error) << reply.substr(0, 300);
+        if (row.error) { EXPECT_EQ(j.value("error", ""), row.error); }
+        row.check(j);
+    }
+    // quit answers before the program ends.
+    const std::string reply = dbgtest::request(k.proc.port(), "{\"id\":40,\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(json::parse(reply, nullptr, false).value("ok", false), true) << reply;
+}
+
+}  // namespace
