@@ -10,6 +10,7 @@
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 #include "psx_attach.h"
+#include "psx_cdrom.h"
 #include "psx_exit_origin.h"
 #include "psx_host_audio.h"
 #include "psx_frame_pacing.h"
@@ -71,10 +72,10 @@ void fullscreen_toggle() {
     host_osd_show(full ? "Windowed" : "Fullscreen", 1500);
 }
 
-// Nothing in this build changes discs from a key.
-
+// Ctrl+C opens and closes the tray over the disc that is in.
 bool disc_key() {
-    host_osd_show("Disc changes are unavailable in this game mode.", 1500);
+    const bool ok = cdrom_tray_cycle(0, CDROM_TRAY_FROM_HOTKEY_REINSERT) == CDROM_TRAY_OK;
+    host_osd_show(ok ? "CD reinsert" : "Disc changes are unavailable in this game mode.", 1500);
     return true;
 }
 

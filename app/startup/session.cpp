@@ -38,6 +38,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_enh.h"
 #include "psx_host_input.h"
+#include "psx_input_services.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
 #include "psx_memory.h"
@@ -53,7 +54,9 @@
 #include "psx_startup_disc.h"
 #include "psx_text_source.h"
 #include "psx_window_icon.h"
+#include "psx_user_settings.h"
 #include "renderer_bring_up.h"
+#include "runtime_paths.h"
 #include "start_refusal.h"
 #include "startup_env.h"
 #include "startup_globals.h"
@@ -71,6 +74,7 @@ struct SessionState {
     bool runtime_up = false;  // shutdown_runtime has something to release
     int exit_status = 0;
     bool end_requested = false;  // the end was asked for (its origin is already recorded)
+    fs::path settings_file;  // the player's settings.toml, which a disc swap updates
 };
 SessionState s_session;
 
@@ -217,14 +221,37 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     }
 }
 
-// The drive's multi-disc roster: the title's discs, the mounted one selected.
+// The drive's disc roster: the title's discs, else the one disc given; the
+// mounted one selected.
 void set_drive_disc_roster(const std::string& mounted) {
     std::vector<std::string> paths;
     for (const std::filesystem::path& p : g_disc_metadata_roster) paths.push_back(psx_path::utf8(p));
+    if (paths.empty() && !mounted.empty()) {
+        const char* one = mounted.c_str();
+        cdrom_disc_roster_set(&one, 1, 1);
+        return;
+    }
     std::vector<const char*> list;
     for (const std::string& p : paths) list.push_back(p.c_str());
     const int selected = PSXMorvekV4::disc_roster_index(g_disc_metadata_roster, std::filesystem::u8path(mounted)) + 1;
     cdrom_disc_roster_set(list.data(), int(list.size()), selected);
+}
+
+// Another disc in the drive: the player's settings remember it (an unreadable
+// file is left for the player to mend) and the screen says so.
+void tray_disc_changed(int disc, const char* path) {
+    const fs::path file = s_session.settings_file;
+    if (!file.empty() && !PSXMorvekV4::user_settings_update(file, [&](PSXMorvekV4::UserSettings& s) {
+            s.disc_selected = disc;
+            s.has_disc_selected = true;
+            s.disc_path = fs::u8path(path ? path : "");
+            s.has_disc_path = true;
+        }))
+        std::fprintf(stderr, "psxmorvek: disc %d is in; settings.toml was not updated\n", disc);
+    char text[64];
+    std::snprintf(text, sizeof text, "Disc %d inserted", disc);
+    host_osd_show(text, 2500);
+    std::printf("psxmorvek: %s\n", text);
 }
 
 // The discs whose states a load may offer: the program's own, else the set.
@@ -379,6 +406,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     title_handoff_bring_up_cd();
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);
+    s_session.settings_file = anchor_on_exe_dir(r.argv0, "settings.toml");
+    static const CdromTrayHostOps kTrayHost = {.disc_changed = tray_disc_changed};
+    cdrom_attach_tray_host(&kTrayHost);
     set_save_state_discs();
     // Mods switch the patch sites on during their activation; a new session
     // starts with both off (no netplay session runs in this build).
@@ -451,6 +481,7 @@ void session_teardown() {
     text_image_guard_release();
     gpu_attach_vblank(nullptr);
     detach_frame_pass();
+    cdrom_attach_tray_host(nullptr);
     startup_gl_close();
     psx_host_input_quit();
     psx_host_video_shutdown();

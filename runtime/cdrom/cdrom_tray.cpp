@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
+#include "psx_attach.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_spu_cd_audio.h"
@@ -36,6 +37,7 @@ struct Tray {
     uint64_t log_total;
 };
 Tray s_tray;
+CdromTrayHostOps s_tray_host;
 
 // Pending second response, sector pace and interrupt presentation no later
 // than kBoostCap from now; `log` names each clamp (PSX_POST_LOAD_PROBE).
@@ -167,14 +169,18 @@ int cdrom_tray_cycle(int n, int origin) {
     const int before = s_tray.selected;
     int result = CDROM_TRAY_OK;
     if (n == 0) debug_force_cd_reinsert();
-    else if (s_tray.roster_count == 0) result = CDROM_TRAY_NO_ROSTER;
+    else if (s_tray.roster_count < 2) result = CDROM_TRAY_NO_ROSTER;  // a single disc has nothing to swap to
     else if (!in_roster(n)) result = CDROM_TRAY_OUT_OF_RANGE;
     else if (!cdrom_disc_select(n)) result = CDROM_TRAY_OPEN_FAILED;
+    else if (s_tray.selected != before && s_tray_host.disc_changed)
+        s_tray_host.disc_changed(s_tray.selected, s_tray.roster[s_tray.selected - 1]);
     CdromTrayEvent& e = s_tray.log[s_tray.log_total % CDROM_TRAY_LOG];
     e = CdromTrayEvent{s_tray.log_total, psx_get_cycle_count(), origin, n, before, s_tray.selected, result, 0};
     ++s_tray.log_total;
     return result;
 }
+
+bool cdrom_attach_tray_host(const CdromTrayHostOps* ops) { return psx_ops_attach(s_tray_host, ops, "cdrom tray host"); }
 
 uint64_t cdrom_tray_log(const CdromTrayEvent** ring_out) {
     if (ring_out) *ring_out = s_tray.log;

@@ -106,6 +106,12 @@ struct CdromTrayEvent {
     int32_t origin, requested, from, to, result, rewind_dropped;
 };
 int cdrom_tray_cycle(int n, int origin);
+// The host's part of a swap: told once another roster disc is in (the
+// session remembers it in the player's settings and says so on screen).
+struct CdromTrayHostOps {
+    void (*disc_changed)(int disc, const char* path);
+};
+bool cdrom_attach_tray_host(const CdromTrayHostOps* ops);  // null detaches
 uint64_t cdrom_tray_log(const CdromTrayEvent** ring_out);  // events ever logged; event k at k % 32
 const char* cdrom_tray_origin_name(int origin);
 const char* cdrom_tray_result_name(int result);

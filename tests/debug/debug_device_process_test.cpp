@@ -206,16 +206,22 @@ TEST(DebugDeviceProcess, CdromCommandsAfterBoot) {
         {"the instant rate is kept within 1..4096",
          {{"id", 12}, {"cmd", "cdrom_instant_rate"}, {"n", 100000}},
          [](const json& j) { EXPECT_EQ(j["instant_max_per_frame"], 4096); }},
-        {"a single-disc title has no roster",
+        {"a single disc is its own roster, with nothing to swap to",
          {{"id", 13}, {"cmd", "disc_select"}, {"n", 2}},
-         [](const json& j) { EXPECT_EQ(j["error"], "no multi-disc roster registered"); }},
+         [](const json& j) {
+             EXPECT_EQ(j["ok"], false);
+             EXPECT_EQ(j["count"], 1);
+             EXPECT_EQ(j["selected"], 1);
+         }},
         {"reinsert", {{"id", 14}, {"cmd", "cd_reinsert"}}, [](const json& j) { EXPECT_EQ(j["ok"], true); }},
-        {"the reinsert in the tray log",
+        {"the refusal and the reinsert in the tray log",
          {{"id", 15}, {"cmd", "disc_tray_log"}},
          [](const json& j) {
-             ASSERT_EQ(j["events"].size(), 1u);
-             EXPECT_EQ(j["events"][0]["origin"], "debug_reinsert");
-             EXPECT_EQ(j["events"][0]["result"], "ok");
+             ASSERT_EQ(j["events"].size(), 2u);
+             EXPECT_EQ(j["events"][0]["origin"], "debug_select");
+             EXPECT_EQ(j["events"][0]["result"], "no_roster");
+             EXPECT_EQ(j["events"][1]["origin"], "debug_reinsert");
+             EXPECT_EQ(j["events"][1]["result"], "ok");
          }},
     };
     run_cases(k, cases);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "debug_client.h"
+#include "kestravo_process.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,69 @@ TEST(HostLoopProcess, PlayerTwoIsPolledByDefault) {
     const std::string out =
         run.run("xdotool keydown x; sleep 0.3; ask '{\"id\":1,\"cmd\":\"pad_status\"}'; xdotool keyup x");
     EXPECT_NE(out.find("\"slot1\":{\"buttons\":\"0xBFFF\""), std::string::npos) << "Cross on port 2\n" << out;
+}
+
+// The drive's roster through the debug server's disc_select: a title's two
+// discs, or the one disc given. Moving to another disc of the title is
+// remembered in the player's settings.toml.
+TEST(HostLoopProcess, DiscRosterComesFromTheTitleOrTheDiscGiven) {
+    struct Case {
+        const char* name;
+        bool title;  // a game.toml listing disc.iso and disc2.iso
+        int count, selected;
+        const char* settings_has;  // after the swap ("" none expected)
+    };
+    const Case cases[] = {{"two_disc_title", true, 2, 2, "selected = 2"}, {"one_disc_given", false, 1, 1, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path dir = tree.shared / "install";
+        const fs::path exe = tree.install(dir);
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_disc(dir, "disc.iso", 1000000);
+        write_disc(dir, "disc2.iso", 1000000);
+        std::vector<std::string> args = {exe.string(), "--headless", "--bios", (dir / "bios.rom").string()};
+        if (c.title)
+            write_text(dir / "game.toml",
+                       "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                       "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
+                       "discs = [\"disc.iso\", \"disc2.iso\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+        else args.insert(args.end(), {"--disc", (dir / "disc.iso").string()});
+        write_text(dir / "settings.toml", "[video]\nvsync = \"on\"\n");
+        kvtest::KestravoProcess k;
+        args.insert(args.end(), {"--debug-port", std::to_string(k.port())});
+        k.start(args, {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}, tree.root,
+                tree.root / "run.log");
+        ASSERT_TRUE(k.reach_frame(5)) << read_text(tree.root / "run.log");
+        const nlohmann::json j =
+            k.ask(std::string("{\"id\":3,\"cmd\":\"disc_select\",\"n\":") + (c.count > 1 ? "2" : "0") + "}");
+        EXPECT_EQ(j.value("count", -1), c.count) << j.dump();
+        EXPECT_EQ(j.value("selected", -1), c.selected) << j.dump();
+        EXPECT_GT(j.value("sectors", 0), 0) << "a disc is mounted (its lid may still be open)\n" << j.dump();
+        k.quit_and_reap();
+        const std::string settings = read_text(dir / "settings.toml");
+        if (*c.settings_has) {
+            EXPECT_NE(settings.find(c.settings_has), std::string::npos) << settings;
+            EXPECT_NE(settings.find("disc2.iso"), std::string::npos) << settings;
+            EXPECT_NE(read_text(tree.root / "run.log").find("Disc 2 inserted"), std::string::npos);
+        } else {
+            EXPECT_EQ(settings, "[video]\nvsync = \"on\"\n") << "nothing changed discs";
+        }
+    }
+}
+
+// Ctrl+C opens and closes the tray over the disc that is in: the tray's log
+// names the key, and the guest's drive shows the lid open.
+TEST(HostLoopProcess, ReinsertKeyCyclesTheTray) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run;
+    const std::string out = run.run(
+        "xdotool key ctrl+c; sleep 0.2; ask '{\"id\":1,\"cmd\":\"disc_tray_log\"}'; "
+        "ask '{\"id\":2,\"cmd\":\"cdrom_state\"}'");
+    EXPECT_NE(out.find("\"origin\":\"hotkey_reinsert\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"result\":\"ok\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"stat\":\"0x11\""), std::string::npos) << "the shell is open\n" << out;
 }
 
 }  // namespace
