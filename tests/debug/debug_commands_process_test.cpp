@@ -32,13 +32,19 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
     const std::vector<Row> rows = {
         {"ping", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("dispatch_miss_total")); }},
         {R"({"id":1,"cmd":"frame"})", nullptr, [](const json& j) { EXPECT_GE(j.value("frame", 0u), 4u); }},
-        {R"({"id":2,"cmd":"pause"})", "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
-                                      "gpu_frame_dump, etc.) instead of synthesizing a snapshot", none},
+        {R"({"id":2,"cmd":"pause"})",
+         "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+         "gpu_frame_dump, etc.) instead of synthesizing a snapshot",
+         none},
         {R"({"id":3,"cmd":"continue"})", "continue is removed (pause is removed; nothing to resume)", none},
-        {R"({"id":4,"cmd":"step"})", "step is removed; query a ring buffer over the window of interest instead of "
-                                     "advancing N frames synchronously", none},
-        {R"({"id":5,"cmd":"run_to_frame"})", "run_to_frame is removed; use frame_range / read_frame_ram against "
-                                             "the live frame ring buffer instead", none},
+        {R"({"id":4,"cmd":"step"})",
+         "step is removed; query a ring buffer over the window of interest instead of "
+         "advancing N frames synchronously",
+         none},
+        {R"({"id":5,"cmd":"run_to_frame"})",
+         "run_to_frame is removed; use frame_range / read_frame_ram against "
+         "the live frame ring buffer instead",
+         none},
         {R"({"id":6,"cmd":"write_ram","addr":"0x801FF000","val":"5A"})", nullptr, none},
         {R"({"id":7,"cmd":"read_ram","addr":"0x801FF000","len":2})", nullptr,
          [](const json& j) { EXPECT_EQ(j.value("hex", ""), "5a00"); }},
@@ -62,8 +68,7 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
          [](const json& j) { EXPECT_TRUE(j.contains("lockstep_func")); }},
         {R"({"id":21,"cmd":"mod_cmd","name":"nothing"})", "unknown mod command", none},
         {R"({"id":22,"cmd":"mod_counters"})", nullptr, [](const json& j) { EXPECT_TRUE(j["counters"].is_array()); }},
-        {R"({"id":23,"cmd":"resident_status"})", nullptr,
-         [](const json& j) { EXPECT_EQ(j["packs"], json::array()); }},
+        {R"({"id":23,"cmd":"resident_status"})", nullptr, [](const json& j) { EXPECT_EQ(j["packs"], json::array()); }},
         {R"({"id":24,"cmd":"resident_events","frame_lo":-5})", nullptr,
          [](const json& j) {
              EXPECT_EQ(j.value("total", 1), 0);

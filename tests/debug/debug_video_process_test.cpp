@@ -69,15 +69,19 @@ TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
              EXPECT_EQ(j["spu_hq_enabled"], 0);
              EXPECT_TRUE(j["swaps"].is_object() && j["swaps"].empty());
          }},
-        {"no window to resize", {{"id", 3}, {"cmd", "window_size"}, {"w", 800}, {"h", 600}},
+        {"no window to resize",
+         {{"id", 3}, {"cmd", "window_size"}, {"w", 800}, {"h", 600}},
          [](const json& j) { EXPECT_EQ(j["error"], "need a window and 64<=w,h<=16384"); }},
-        {"neither key", {{"id", 4}, {"cmd", "video_set"}},
+        {"neither key",
+         {{"id", 4}, {"cmd", "video_set"}},
          [](const json& j) { EXPECT_EQ(j["error"], "video_set needs internal_resolution and/or supersample"); }},
-        {"internal_resolution 0", {{"id", 5}, {"cmd", "video_set"}, {"internal_resolution", 0}},
+        {"internal_resolution 0",
+         {{"id", 5}, {"cmd", "video_set"}, {"internal_resolution", 0}},
          [](const json& j) {
              EXPECT_EQ(j["error"], "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
          }},
-        {"supersample below 1000", {{"id", 6}, {"cmd", "video_set"}, {"supersample", 999}},
+        {"supersample below 1000",
+         {{"id", 6}, {"cmd", "video_set"}, {"supersample", 999}},
          [](const json& j) { EXPECT_EQ(j["error"], "invalid supersample (1000..4000 thousandths)"); }},
         {"auto is taken; the scale stays without a controller",
          {{"id", 7}, {"cmd", "video_set"}, {"internal_resolution", -2}},
@@ -117,7 +121,8 @@ TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
              EXPECT_EQ(j["internal_lines"], 480);
              EXPECT_TRUE(j["up_blocked"].is_object());
          }},
-        {"native again", {{"id", 11}, {"cmd", "video_set"}, {"internal_resolution", 1}},
+        {"native again",
+         {{"id", 11}, {"cmd", "video_set"}, {"internal_resolution", 1}},
          [](const json& j) { EXPECT_EQ(j["applied_internal_resolution"], 1); }},
     };
     EXPECT_EQ(last_capture_size(k.dir / "cap"), std::make_pair(640, 464));

@@ -88,8 +88,7 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
         {"F6 flips scanlines", SDLK_F6, SDL_SCANCODE_F6, 0, false, 55, "Scanlines on", ""},
         {"Ctrl+M needs the tools build", SDLK_m, SDL_SCANCODE_M, KMOD_LCTRL, false, 55,
          "Capture mark needs a debug-tools build", ""},
-        {"Ctrl+C without a disc changer", SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL, false, 55,
-         "Disc changes are unavailable in this game mode.", ""},
+        {"Ctrl+C reinserts the disc", SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL, false, 55, "CD reinsert", ""},
         {"Ctrl+F6 swaps the ports", SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL, false, 55,
          "Controller 1 is in console port 2", ""},
     };

@@ -110,10 +110,10 @@ void cmd_display_timing(const Request& r) {
                "\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,"
                "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
                "\"fast_forward_toggle_mode\":%d,\"swaps\":{}}",
-               r.id, t.pal, t.guest_hz, t.pacer_hz, t.host_hz, t.vsync_requested, t.swap_requested,
-               t.vsync_owns_clock, t.fast_forward, hq.enabled ? 1 : 0, hq.proven ? 1 : 0,
-               (unsigned long long)hq.degradations, double(hq.correlation), double(hq.level_ratio), double(hq.gain),
-               t.fast_forward_target, t.fast_forward_toggle_mode);
+               r.id, t.pal, t.guest_hz, t.pacer_hz, t.host_hz, t.vsync_requested, t.swap_requested, t.vsync_owns_clock,
+               t.fast_forward, hq.enabled ? 1 : 0, hq.proven ? 1 : 0, (unsigned long long)hq.degradations,
+               double(hq.correlation), double(hq.level_ratio), double(hq.gain), t.fast_forward_target,
+               t.fast_forward_toggle_mode);
     debug_server_send_line(out);
 }
 
@@ -148,8 +148,8 @@ void cmd_window_size(const Request& r) {
 }  // namespace
 
 const Command kVideoCommands[] = {
-    {"video_info", cmd_video_info},   {"video_set", cmd_video_set},         {"display_timing", cmd_display_timing},
-    {"dynres", cmd_dynres},           {"window_size", cmd_window_size},     {nullptr, nullptr},
+    {"video_info", cmd_video_info}, {"video_set", cmd_video_set},     {"display_timing", cmd_display_timing},
+    {"dynres", cmd_dynres},         {"window_size", cmd_window_size}, {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
