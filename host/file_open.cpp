@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -84,6 +85,35 @@ bool host_is_openable_regular(const std::filesystem::path& path, std::string* wh
     int fd = host_open_regular_fd(path.string().c_str(), why);
     if (fd < 0) return false;
     ::close(fd);
+    return true;
+}
+
+bool host_read_regular_file(const std::filesystem::path& path, std::string* bytes, std::string* why, uint64_t limit,
+                            uint64_t* size) {
+    bytes->clear();
+    int fd = host_open_regular_fd(path.string().c_str(), why);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (size) *size = uint64_t(st.st_size);
+    const uint64_t want = std::min<uint64_t>(uint64_t(st.st_size), limit);
+    bytes->resize(size_t(want));
+    size_t have = 0;
+    while (have < want) {
+        const ssize_t n = ::read(fd, bytes->data() + have, size_t(want - have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    ::close(fd);
+    // A file cut while it was read is a read failure, not a shorter file.
+    if (have != want) {
+        bytes->clear();
+        return false;
+    }
     return true;
 }
 

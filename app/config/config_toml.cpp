@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "psx_config_toml.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_utf8.h"
 
@@ -83,13 +84,9 @@ ConfigValue config_parse_file(const fs::path& path) {
     const std::string name = psx_path::utf8(path);
     // Read it here rather than through the library's stream: a folder or a
     // device must not reach a parser that measures the stream first.
-    std::error_code ec;
-    const bool regular = fs::is_regular_file(path, ec);
-    std::ifstream file;
-    if (regular) file.open(path, std::ios::binary);
-    if (!regular || !file.good()) throw std::runtime_error("toml::parse: file open error -> " + name);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw std::runtime_error("toml::parse: file open error -> " + name);
+    std::string bytes, why;
+    if (!host_read_regular_file(path, &bytes, &why))
+        throw std::runtime_error("toml::parse: file open error -> " + name + (why.empty() ? "" : " (" + why + ")"));
     return config_parse_text(bytes, name);
 }
 

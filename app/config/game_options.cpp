@@ -15,6 +15,7 @@
 #include "psx_debug_server.h"
 #include "psx_game_options.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
@@ -71,7 +72,7 @@ bool read_line(std::FILE* f, std::string& line) {
 }
 
 void load_options_file() {
-    std::FILE* f = std::fopen(s_options.path, "rb");
+    std::FILE* f = PSXMorvekV4::host_fopen_regular(s_options.path);
     if (!f) return;
     s_options.dbg_fopen = 1;
     int matched = 0;

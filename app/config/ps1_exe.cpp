@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
 
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_ps1_exe.h"
 
@@ -138,31 +139,20 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 std::optional<PS1Executable> PS1ExeParser::parse_file(const fs::path& path, std::string& error) {
     // Only a regular file is opened: a folder, a FIFO or a device could block
     // or pretend to any size.
-    std::error_code ec;
-    std::ifstream file;
-    if (fs::is_regular_file(path, ec)) file.open(path, std::ios::binary);
-    if (!file.is_open()) {
-        error = fmt::format("Failed to open file: {}", psx_path::utf8(path));
+    std::string why, read;
+    uint64_t on_disc = 0;
+    errno = 0;
+    if (!PSXMorvekV4::host_read_regular_file(path, &read, &why, kReadLimit, &on_disc)) {
+        if (why.empty() && errno == 0) error = "Failed to read file";
+        else
+            error = fmt::format("Failed to open file: {}{}", psx_path::utf8(path), why.empty() ? "" : " (" + why + ")");
         return std::nullopt;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (end < 0 || !file) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
-    const uint64_t on_disc = uint64_t(end);
     if (on_disc < kPs1ExeMinimumSize) {
         error = fmt::format("File too small: {} bytes (minimum {} bytes)", on_disc, kPs1ExeMinimumSize);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(size_t(std::min(on_disc, kReadLimit)));
-    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (file.gcount() != std::streamsize(bytes.size())) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
+    const std::vector<uint8_t> bytes(read.begin(), read.end());
     return parse_bytes(bytes.data(), bytes.size(), on_disc, error);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "psx_host_input.h"
+#include "psx_host_open.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ void host_keymap_load(const char* path) {
     s_km = KeymapState{};
     s_km_path.clear();
     if (path && *path) {
-        if (std::FILE* f = std::fopen(path, "rb")) {
+        if (std::FILE* f = PSXMorvekV4::host_fopen_regular(path)) {
             s_km_path = path;
             read_file(f);
             std::fclose(f);

@@ -36,6 +36,7 @@ struct UserSettings {
     bool legacy_builtin_settings_migrated = false;
     bool file_unreadable = false;  // the file exists but does not parse; every other field is default
     std::string parse_error;  // the parser's reason (with the line) when file_unreadable
+    bool file_refused = false;  // with file_unreadable: not a regular file (told in its own line), nothing to set aside
     std::vector<std::string> refused;  // "[table] key = value refused (why)", one per value
     int32_t settings_format = 0;  // 1..999; 0 when absent or out of range
     bool legacy_boot_keys_dropped = false;  // an old-format file's fast_boot/bios_hle were discarded

@@ -1,5 +1,6 @@
 #include "keybinds.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "psx_host_atomic_file.h"
 #include "pad_mapping.h"
 #include "psx_host_input.h"
+#include "psx_host_open.h"
 
 namespace {
 
@@ -251,9 +253,12 @@ void psx_keybinds_init(const char* path) {
         return;
     }
     std::memcpy(s_kb.path, p.c_str(), p.size() + 1);
-    FILE* f = std::fopen(s_kb.path, "rb");
+    errno = 0;
+    FILE* f = PSXMorvekV4::host_fopen_regular(s_kb.path);
     if (!f) {
-        psx_keybinds_save();
+        // Only a missing file gets the defaults written; a FIFO or folder
+        // there is left as it is.
+        if (errno == ENOENT) psx_keybinds_save();
         return;
     }
     std::string text;

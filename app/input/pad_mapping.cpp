@@ -11,6 +11,7 @@
 #include "player_seats.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_input.h"
+#include "psx_host_open.h"
 #include "psx_input_services.h"
 #include "psx_host_paths.h"
 #include "runtime_paths.h"
@@ -256,11 +257,9 @@ void load_input_config_file(const std::string& ini_path, const char* keybinds_pa
         const std::string t = input_config_default_text();
         morvek_atomic_file_store(ini_path.c_str(), t.data(), t.size());
     } else {
-        std::ifstream f(ini_path, std::ios::binary);
-        if (f) {
-            std::ostringstream all;
-            all << f.rdbuf();
-            input_config_parse_text(all.str());
+        std::string all;
+        if (PSXMorvekV4::host_read_regular_file(ini_path, &all)) {
+            input_config_parse_text(all);
         } else {
             reset_to_defaults();
         }

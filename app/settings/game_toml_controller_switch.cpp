@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_user_settings.h"
 
@@ -59,14 +60,7 @@ bool read_all(const fs::path& file, std::string* text) {
     const fs::file_status st = fs::status(file, ec);
     if (st.type() == fs::file_type::not_found) return true;
     if (ec || st.type() != fs::file_type::regular) return false;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return false;
-        text->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return !in.bad();
-    } catch (const std::exception&) {
-        return false;  // a read error the stream library reports by throwing
-    }
+    return PSXMorvekV4::host_read_regular_file(file, text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Forgiving by design: every key is read inside its own guard, so a wrong
 // TOML type or a value out of range leaves that field at its default and the
 // next key is read. Only a file that does not parse at all is flagged.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "psx_config_toml.h"
 #include "psx_config_values.h"
+#include "psx_host_open.h"
 #include "psx_player_settings.h"
 #include "psx_user_settings.h"
 
@@ -364,6 +366,14 @@ void read_document(const ConfigValue& root, UserSettings& s) {
 UserSettings load_user_settings(const fs::path& file) {
     UserSettings s;
     if (file.empty() || !config_file_present(file)) return s;
+    // A FIFO or folder is refused (one line naming it) before any parse;
+    // it is no broken file to set aside, and nothing is written over it.
+    errno = 0;
+    if (!host_is_openable_regular(file) && (errno == EINVAL || errno == ENXIO || errno == EISDIR)) {
+        s.file_unreadable = s.file_refused = true;
+        s.parse_error = "not a regular file";
+        return s;
+    }
     try {
         const ConfigValue root = config_parse_file(file);
         t_read = ReadContext{&s, {{&root, nullptr}}};

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "morvek_launcher_game.h"
@@ -11,6 +10,7 @@
 #include "psx_bios_rom.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
@@ -35,11 +35,6 @@ bool exists_any(const fs::path& p) {
     return !p.empty() && fs::exists(p, ec);
 }
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
-}
-
 fs::path absolute_or_same(const fs::path& p) {
     std::error_code ec;
     fs::path a = PSXMorvekV4::host_absolute(p, ec);
@@ -62,11 +57,12 @@ const char* unreadable_reason(const fs::path& path) {
     const fs::file_status st = fs::status(path, ec);
     if (!fs::exists(st)) return "no such file";
     if (fs::is_directory(st)) return "it is a folder";
-    if (!fs::is_regular_file(st)) return "not a regular file";
+    static thread_local std::string why;
+    why.clear();
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errno ? std::strerror(errno) : "it cannot be opened";
-    return nullptr;
+    if (PSXMorvekV4::host_is_openable_regular(path, &why)) return nullptr;
+    if (!why.empty()) return why.c_str();
+    return errno ? std::strerror(errno) : "it cannot be opened";
 }
 
 }  // namespace
@@ -99,19 +95,14 @@ fs::path resolve_bios_path_from(const std::string& argument, const fs::path& exe
 }
 
 PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
-    // Only a regular file is read; a folder or device counts as unopenable.
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return nullptr;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff end = in.tellg();
-    const uint64_t size = end > 0 ? uint64_t(end) : 0;
-    if (size_out) *size_out = size;
+    // Only a regular file is read; a folder or device counts as unopenable
+    // (the caller names why).
+    std::string bytes, why;
+    uint64_t size = 0;
     // No back end runs an image this large; its size says enough.
-    if (size < 1 || size > kMaxImageBytes) return nullptr;
-    std::vector<char> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(bytes.data(), std::streamsize(size))) return nullptr;
+    const bool read = PSXMorvekV4::host_read_regular_file(path, &bytes, &why, kMaxImageBytes, &size);
+    if (size_out) *size_out = size;
+    if (!read || size < 1 || size > kMaxImageBytes) return nullptr;
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     if (crc_out) *crc_out = crc;
     return backend_for_image(crc, size);
@@ -161,7 +152,7 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
         fs::path candidate;
         if (argument_given && !argument.empty()) {
             candidate = resolve_bios_path(argument, argv0);
-        } else if (is_file(sidecar_cfg_path(argv0, "bios.cfg"))) {
+        } else if (exists_any(sidecar_cfg_path(argv0, "bios.cfg"))) {
             candidate = read_cached_path(argv0, "bios.cfg");
         }
         if (exists_any(candidate)) {

@@ -8,6 +8,7 @@
 #include "psx_config_values.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_dialogs.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 
 namespace fs = std::filesystem;
@@ -130,8 +131,9 @@ fs::path exe_specific_game_config(const char* argv0) {
     }
     if (name.empty()) return {};
     const fs::path p = exe_dir_from_argv(argv0) / (name + ".game.toml");
+    // A folder of that name is skipped; a FIFO or device is taken, so its reader refuses it aloud.
     std::error_code ec;
-    return fs::is_regular_file(p, ec) ? p : fs::path();
+    return exists_any(p) && !fs::is_directory(p, ec) ? p : fs::path();
 }
 
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
@@ -146,10 +148,10 @@ void write_cached_path(const char* argv0, const char* name, const fs::path& path
 }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
-    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
-    if (!in) return {};
+    // One line of a path is all it holds; a longer file is cut there.
     std::string line;
-    std::getline(in, line);
+    if (!PSXMorvekV4::host_read_regular_file(sidecar_cfg_path(argv0, name), &line, nullptr, 8192)) return {};
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, fs::path(line));

@@ -439,7 +439,7 @@ int psx_startup_main(int argc, char** argv) {
     if (!legacy_kept && !settings.file_unreadable)
         std::fprintf(stderr, "psxmorvek: legacy player settings were not preserved: %s\n", legacy_error.c_str());
     if (settings.file_unreadable) {
-        set_aside_broken_settings(settings_path, settings.parse_error);
+        if (!settings.file_refused) set_aside_broken_settings(settings_path, settings.parse_error);
         settings = UserSettings{};
     }
     for (const std::string& r : settings.refused)

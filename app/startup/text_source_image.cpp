@@ -7,6 +7,7 @@
 #include "psx_code_tracking.h"
 #include "psx_disc_boot.h"
 #include "psx_game_tables.h"
+#include "psx_host_open.h"
 #include "psx_text_source.h"
 
 namespace {
@@ -20,14 +21,12 @@ TextGuard s_guard;
 
 std::vector<uint8_t> read_local_text(const std::string& path) {
     if (path.empty()) return {};
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    if (size <= std::streamoff(kExeHeader) || size > std::streamoff(64u << 20)) return {};
-    std::vector<uint8_t> text(static_cast<size_t>(size - kExeHeader));
-    in.seekg(kExeHeader);
-    if (!in.read(reinterpret_cast<char*>(text.data()), std::streamsize(text.size()))) return {};
-    return text;
+    constexpr uint64_t kLimit = 64u << 20;
+    std::string bytes;
+    uint64_t size = 0;
+    if (!PSXMorvekV4::host_read_regular_file(path, &bytes, nullptr, kLimit, &size)) return {};
+    if (size <= kExeHeader || size > kLimit) return {};
+    return std::vector<uint8_t>(bytes.begin() + kExeHeader, bytes.end());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // one check here refuses anything but a regular file without waiting on it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,5 +23,10 @@ std::FILE* host_fopen_regular(const char* path, std::string* why = nullptr);
 // True when `path` opens as a regular file (the same check and line), for
 // readers that open through a stream class afterwards.
 bool host_is_openable_regular(const std::filesystem::path& path, std::string* why = nullptr);
+// Reads regular file `path` whole into `bytes` (at most `limit` bytes;
+// `size`, when given, gets its length on disc), with the same check and
+// line. False when it cannot be opened or read.
+bool host_read_regular_file(const std::filesystem::path& path, std::string* bytes, std::string* why = nullptr,
+                            uint64_t limit = UINT64_MAX, uint64_t* size = nullptr);
 
 }  // namespace PSXMorvekV4

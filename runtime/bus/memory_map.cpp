@@ -10,6 +10,7 @@
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_dma.h"
+#include "psx_host_open.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_kernel_bless.h"
@@ -446,7 +447,7 @@ int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
     dirty_ram_reset_for_boot();
     kernel_bless_reset();
 
-    FILE* f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+    FILE* f = bios_path ? PSXMorvekV4::host_fopen_regular(bios_path) : nullptr;
     if (!f) {
         if (err) std::snprintf(err, err_size, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
         return 1;

@@ -12,6 +12,7 @@
 #include "psx_boot_state.h"
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_le.h"
 #include "psx_savestate.h"
@@ -144,7 +145,7 @@ void note_unscoped(const char* dir) {
 }
 
 bool read_whole_file(const char* path, size_t max, uint8_t** buf, size_t* len) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = PSXMorvekV4::host_fopen_regular(path);
     if (!f) return false;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

@@ -159,7 +159,7 @@ TEST(ConfigToml, FilesThatCannotBeOpened) {
     EXPECT_EQ(thrown_text([&] { config_parse_file(missing); }), "toml::parse: file open error -> " + missing.string());
     t.mkdir("folder.toml");
     EXPECT_EQ(thrown_text([&] { config_parse_file(t.path("folder.toml")); }),
-              "toml::parse: file open error -> " + t.path("folder.toml").string());
+              "toml::parse: file open error -> " + t.path("folder.toml").string() + " (a folder, not a regular file)");
     const fs::path ok = t.write("ok.toml", "a = 1");  // no final newline
     EXPECT_EQ(config_parse_file(ok).at("a").as_integer(), 1);
 }

@@ -130,7 +130,7 @@ TEST(Ps1Exe, FileSizeEdges) {
     EXPECT_EQ(error, "Failed to open file: " + t.path("none.exe").string());
     error.clear();
     EXPECT_FALSE(PS1ExeParser::parse_file(t.mkdir("folder.exe"), error));
-    EXPECT_EQ(error, "Failed to open file: " + t.path("folder.exe").string());
+    EXPECT_EQ(error, "Failed to open file: " + t.path("folder.exe").string() + " (a folder, not a regular file)");
 }
 
 TEST(Ps1Exe, HugeFileIsReadOnlyAsFarAsTheHeaderAllows) {
