@@ -447,17 +447,19 @@ int memory_init_checked(const char* bios_path, char* err, size_t err_size) {
     dirty_ram_reset_for_boot();
     kernel_bless_reset();
 
-    FILE* f = bios_path ? PSXMorvekV4::host_fopen_regular(bios_path) : nullptr;
+    // The caller prints the one line; a FIFO, device or folder says what it is.
+    std::string why;
+    FILE* f = bios_path ? PSXMorvekV4::host_fopen_regular(bios_path, &why) : nullptr;
     if (!f) {
-        if (err) std::snprintf(err, err_size, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
+        if (!err) return 1;
+        if (why.empty())
+            std::snprintf(err, err_size, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
+        else
+            std::snprintf(err, err_size, "FATAL: BIOS file %s is %s\n", bios_path,
+                          why.rfind("a folder", 0) == 0 ? "a folder, not a file" : why.c_str());
         return 1;
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(bios_path, ec)) {
-        std::fclose(f);
-        if (err) std::snprintf(err, err_size, "FATAL: BIOS file %s is a folder, not a file\n", bios_path);
-        return 1;
-    }
     // Read into a scratch buffer so a wrong-sized file never leaves a half-loaded
     // ROM; one byte more than the ROM tells a longer file from an exact one.
     static uint8_t buf[PSX_BIOS_ROM_BYTES + 1];

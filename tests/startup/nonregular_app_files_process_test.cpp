@@ -23,10 +23,9 @@ TEST(NonRegularAppFilesProcess, AFifoIsRefusedWithOneLineAndLeftAlone) {
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     const Case cases[] = {
-        {"bios.rom", false, false, true},      {"settings.toml", true, true, true},
-        {"game.toml", true, true, true},       {"kestravo.game.toml", true, true, true},
-        {"keybinds.ini", true, true, true},    {"input.ini", true, true, true},
-        {"disc.cfg", true, true, false},       {"bios.cfg", true, false, true},
+        {"bios.rom", false, false, true},         {"settings.toml", true, true, true}, {"game.toml", true, true, true},
+        {"kestravo.game.toml", true, true, true}, {"keybinds.ini", true, true, true},  {"input.ini", true, true, true},
+        {"disc.cfg", true, true, false},          {"bios.cfg", true, false, true},
     };
     for (const Case& c : cases) {
         const fs::path dir = tree.root / c.name;
