@@ -1,14 +1,11 @@
 // Matching a draw to a tracked upload and its replacement, the decode cache
 // with its worker, and preload.
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <iterator>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "hashes_pack_internal.h"
 #include "psx_texture_image.h"
+#include "texture_preload.h"
 
 namespace hdpack {
 std::vector<Fragment> physical_fragments(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
@@ -16,35 +13,9 @@ bool covered_by(const Upload& up, const Fragment& rect);
 
 namespace {
 
-void lower_priority() {
-#ifdef __linux__
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 1);
-#endif
-}
+using psx_texpreload::lower_priority;
 
-// Reads and decodes one replacement file, probed first so no oversized image
-// reaches the decoder. Null on any failure.
-std::shared_ptr<const DecodedImage> decode_file(const std::string& path, uint64_t budget) {
-    try {
-        std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-        if (!in) return nullptr;
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size <= 0 || static_cast<uint64_t>(size) > kTextureImageMaxBytes) return nullptr;
-        in.seekg(0);
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
-        DecodedTextureImage decoded;
-        std::string message;
-        const size_t limit = budget < kTextureImageMaxBytes ? static_cast<size_t>(budget) : kTextureImageMaxBytes;
-        if (!texture_image_decode(bytes.data(), bytes.size(), limit, &decoded, &message)) return nullptr;
-        auto image = std::make_shared<DecodedImage>();
-        image->width = static_cast<uint32_t>(decoded.width);
-        image->height = decoded.height;
-        image->pixels = std::move(decoded.pixels);
-        return image;
-    } catch (...) { return nullptr; }
-}
+using psx_texpreload::decode_file;
 
 void evict(DecodeCache& c, uint64_t incoming) {
     while (c.used + incoming > c.budget) {
@@ -305,60 +276,13 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, uint32_t th
                 return -1;
             }
         }
-        const uint64_t remaining = cap_bytes - pinned;
-        std::atomic<uint64_t> reserved{0};
-        std::atomic<size_t> next{0};
-        std::atomic<int> errors{0};
-        auto run_item = [&](Work& w) {
-            w.status = 2;
-            std::ifstream in(std::filesystem::path(std::u8string(w.path.begin(), w.path.end())), std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (bytes.empty() || bytes.size() > kTextureImageMaxBytes) return;
-            TextureImageProbe probe{};
-            std::string message;
-            const size_t limit = budget < kTextureImageMaxBytes ? static_cast<size_t>(budget) : kTextureImageMaxBytes;
-            if (!texture_image_probe(bytes.data(), bytes.size(), limit, &probe, &message)) return;
-            const uint64_t need = uint64_t(probe.width) * probe.height * 4;
-            uint64_t have = reserved.load();
-            do {
-                if (have + need > remaining) {
-                    w.status = 3;
-                    return;
-                }
-            } while (!reserved.compare_exchange_weak(have, have + need));
-            DecodedTextureImage decoded;
-            if (!texture_image_decode(bytes.data(), bytes.size(), limit, &decoded, &message)) {
-                reserved -= need;
-                return;
-            }
-            auto image = std::make_shared<DecodedImage>();
-            image->width = static_cast<uint32_t>(decoded.width);
-            image->height = decoded.height;
-            image->pixels = std::move(decoded.pixels);
-            w.image = std::move(image);
-            w.status = 1;
-        };
-        auto loop = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-                try {
-                    run_item(work[i]);
-                } catch (...) { ++errors; }
-            }
-        };
-        const unsigned hw = std::thread::hardware_concurrency();
-        const size_t n = hw == 0 ? 1 : std::min<size_t>(hw, std::max<uint32_t>(threads, 1));
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < n && t < work.size(); ++t) {
-            try {
-                pool.emplace_back([&] {
-                    lower_priority();
-                    loop();
-                });
-            } catch (...) { break; }
+        std::vector<psx_texpreload::Item> items(work.size());
+        for (size_t i = 0; i < work.size(); ++i) items[i].path = work[i].path;
+        st.worker_errors = psx_texpreload::run(items, cap_bytes - pinned, budget, threads);
+        for (size_t i = 0; i < work.size(); ++i) {
+            work[i].status = items[i].status;
+            work[i].image = std::move(items[i].image);
         }
-        loop();
-        for (std::thread& t : pool) t.join();
-        st.worker_errors = errors.load();
         std::lock_guard<std::mutex> lock(c.mutex);
         int installed = 0;
         for (Work& w : work) {

@@ -2,8 +2,8 @@
 // the renderer's VRAM reports on to the pack's tracking, finds the
 // replacement for a draw and carries residency across save states.
 //
-// Only the Hashes.ini-format reader is built: a folder that does not open as
-// such a pack is refused with its text.
+// A folder holding a Hashes.ini opens as that format; the config.yaml-format
+// pack is always made too (any other folder is one), and writes the dumps.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hd_texture_pack.h"
+#include "yaml_texture_pack.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
 #include "psx_host_paths.h"
@@ -36,14 +38,19 @@ constexpr size_t kVramWords = 524288;
 struct HdTextureSession {
     std::string root;
     HdTexturePack* hd_pack = nullptr;
+    YamlTexturePack* yaml_pack = nullptr;
     bool replace = false;
     bool dump = false;
     bool dump_failed = false;
+    bool copy_pending = false;
     std::string last_error;
     std::deque<std::string> messages;
     std::vector<uint64_t> replaceable_uploads;
-    uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
-    ~HdTextureSession() { hd_texture_pack_destroy(hd_pack); }
+    uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, dumps_written = 0;
+    ~HdTextureSession() {
+        hd_texture_pack_destroy(hd_pack);
+        yaml_texture_pack_destroy(yaml_pack);
+    }
 };
 
 struct SessionState {
@@ -77,7 +84,10 @@ bool looks_like_hashes_pack(const std::string& root) {
     return name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
-void reset_all_tracking(HdTextureSession& s) { hd_texture_pack_reset_tracking(s.hd_pack); }
+void reset_all_tracking(HdTextureSession& s) {
+    hd_texture_pack_reset_tracking(s.hd_pack);
+    yaml_texture_pack_reset_tracking(s.yaml_pack);
+}
 
 // Copies a rectangle out of VRAM, wrapping at its edges.
 std::vector<uint16_t> copy_rect(const uint16_t* v, int x, int y, int w, int h) {
@@ -133,18 +143,35 @@ void invalidate_rect(int x, int y, int w, int h) {
         hd_texture_pack_invalidate(s.hd_pack, static_cast<uint16_t>(((x % 1024) + 1024) % 1024),
                                    static_cast<uint16_t>(((y % 512) + 512) % 512), static_cast<uint16_t>(w),
                                    static_cast<uint16_t>(h));
+        yaml_texture_pack_invalidate(s.yaml_pack, static_cast<uint32_t>(x) & 1023, static_cast<uint32_t>(y) & 511,
+                                     static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     });
 }
 
-void op_begin_copy(int, int, int dx, int dy, int w, int h) {
+void op_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    if (s_hd.session) s_hd.session->copy_pending = false;
     if (w < 1 || w > 1024 || h < 1 || h > 512) {
         guarded([](HdTextureSession& s) { reset_all_tracking(s); });
         return;
     }
-    invalidate_rect(dx, dy, w, h);
+    guarded([&](HdTextureSession& s) {
+        hd_texture_pack_invalidate(s.hd_pack, static_cast<uint16_t>(dx & 1023), static_cast<uint16_t>(dy & 511),
+                                   static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        if (vram())
+            s.copy_pending = yaml_texture_pack_begin_copy(
+                                 s.yaml_pack, static_cast<uint32_t>(sx) & 1023, static_cast<uint32_t>(sy) & 511,
+                                 static_cast<uint32_t>(dx) & 1023, static_cast<uint32_t>(dy) & 511,
+                                 static_cast<uint32_t>(w), static_cast<uint32_t>(h), vram(), kVramWords) == 1;
+        else yaml_texture_pack_invalidate(s.yaml_pack, dx & 1023, dy & 511, w, h);
+    });
 }
 
-void op_end_copy() {}
+void op_end_copy() {
+    guarded([](HdTextureSession& s) {
+        if (s.copy_pending && vram()) yaml_texture_pack_end_copy(s.yaml_pack, vram(), kVramWords);
+        s.copy_pending = false;
+    });
+}
 
 void op_track_upload(int x, int y, int w, int h, const uint16_t*) {
     guarded([&](HdTextureSession& s) {
@@ -161,6 +188,10 @@ void op_track_upload(int x, int y, int w, int h, const uint16_t*) {
         hd_texture_pack_track_upload(s.hd_pack, x, y, static_cast<uint16_t>(w), static_cast<uint16_t>(h), words.data(),
                                      words.size(), &crc);
         if (s.hd_pack && hd_texture_pack_has_texture(s.hd_pack, crc)) remember_replaceable(s, upload_word(x, y, w, h));
+        if (x + w <= 1024 && y + h <= 512)
+            yaml_texture_pack_track_upload(s.yaml_pack, x, y, static_cast<uint32_t>(w), static_cast<uint32_t>(h), v,
+                                           kVramWords);
+        else yaml_texture_pack_invalidate(s.yaml_pack, x, y, w, h);
     });
 }
 
@@ -195,21 +226,68 @@ bool build_query(int texpage, int clut_x, int clut_y, const GpuHdTexWindow& b, u
     return true;
 }
 
-void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int) {
+// A draw recorded for dumping; a failure stops dumping until it is switched.
+void dump_query(HdTextureSession& s, const HdTextureDrawQuery& q, int semi) {
+    if (!s.dump || s.dump_failed || !s.yaml_pack) return;
+    char text[256] = {};
+    const int r = yaml_texture_pack_dump_draw(s.yaml_pack, &q, semi, text, sizeof text);
+    if (r == 1) ++s.dumps_written;
+    if (r < 0) {
+        s.dump_failed = true;
+        s.last_error = text;
+    }
+}
+
+void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int semi) {
     HdTextureSession* s = s_hd.session.get();
     HdTextureDrawQuery q;
     if (!s || !s->dump || s->dump_failed || !vram() || !build_query(texpage, clut_x, clut_y, b, tw, &q)) return;
-    ++s->draw_queries;  // no dump writer in this build: the query is counted only
+    ++s->draw_queries;
+    dump_query(*s, q, semi);
 }
 
-int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int, GpuHdTextureImage* image) {
+// The config.yaml-format pack's replacement of a whole draw: the one piece
+// that covers it (several pieces would need composing, which only a
+// renderer with its own texture path could draw).
+int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* image) {
+    YamlTextureMatch m;
+    if (yaml_texture_pack_match_draw(s.yaml_pack, &q, semi, &m) != 1) return 0;
+    auto* owner = new (std::nothrow) GpuHdTextureOwner();
+    if (!owner) return 0;
+    ++s.matched_draws;
+    if (yaml_texture_pack_request_decode_wait(s.yaml_pack, m.entry) != 1 ||
+        yaml_texture_pack_acquire_decoded(s.yaml_pack, m.entry, &owner->hd) != 1) {
+        delete owner;
+        return 0;
+    }
+    image->pixels = owner->hd.pixels;
+    image->width = owner->hd.width;
+    image->height = owner->hd.height;
+    image->stride = owner->hd.stride;
+    image->origin_u = m.origin_u;
+    image->origin_v = m.origin_v;
+    image->span_u = m.span_u;
+    image->span_v = m.span_v;
+    image->key = m.entry;
+    image->kind = m.key.semitransparent ? HD_IMAGE_SINGLE_SEMI : HD_IMAGE_SINGLE;
+    image->owner = owner;
+    image->key_generation = s_hd.generation;
+    ++s.ready_draws;
+    return 1;
+}
+
+int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int semi,
+                    GpuHdTextureImage* image) {
     *image = GpuHdTextureImage{};
     HdTextureSession* s = s_hd.session.get();
     if (!s) return 0;
     ++s->draw_queries;
     HdTextureDrawQuery q;
-    if (!vram() || !build_query(texpage, clut_x, clut_y, b, tw, &q) || !s->replace || !s->hd_pack) return 0;
+    if (!vram() || !build_query(texpage, clut_x, clut_y, b, tw, &q)) return 0;
     try {
+        dump_query(*s, q, semi);
+        if (!s->replace) return 0;
+        if (!s->hd_pack) return acquire_yaml(*s, q, semi, image);
         HdTextureMatch m;
         if (hd_texture_pack_match(s->hd_pack, &q, &m) != 1) return 0;
         auto* owner = new (std::nothrow) GpuHdTextureOwner();
@@ -267,19 +345,23 @@ const GpuHdTexSessionOps kSessionOps = {
 
 void preload(HdTextureSession& s) {
     const auto start = std::chrono::steady_clock::now();
-    HdTexturePreloadStats st{};
-    const int status = hd_texture_pack_preload(s.hd_pack, kPreloadCap, 4, &st);
+    HdTexturePreloadStats yaml{}, hd{};
+    const int yaml_status = yaml_texture_pack_preload(s.yaml_pack, kPreloadCap, 4, &yaml);
+    int hd_status = 1;
+    if (s.hd_pack)
+        hd_status = hd_texture_pack_preload(s.hd_pack, yaml.bytes > kPreloadCap ? 0 : kPreloadCap - yaml.bytes, 4, &hd);
     const long long ms = static_cast<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if (st.requested <= 0 && status >= 0) return;
+    if (yaml.requested + hd.requested <= 0 && yaml_status >= 0 && hd_status >= 0) return;
     std::printf(
         "psxmorvek: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
         "cap, %d failed (%d worker errors); the rest decode on demand\n",
-        st.loaded, st.requested, static_cast<double>(st.bytes) / 1048576.0, ms,
-        status < 0    ? " (preload error)"
-        : status == 1 ? " (complete)"
-                      : " (partial)",
-        st.over_cap, 512u, st.failed, st.worker_errors);
+        yaml.loaded + hd.loaded, yaml.requested + hd.requested, static_cast<double>(yaml.bytes + hd.bytes) / 1048576.0,
+        ms,
+        yaml_status < 0 || hd_status < 0     ? " (preload error)"
+        : yaml_status == 1 && hd_status == 1 ? " (complete)"
+                                             : " (partial)",
+        yaml.over_cap + hd.over_cap, 512u, yaml.failed + hd.failed, yaml.worker_errors + hd.worker_errors);
     std::fflush(stdout);
 }
 
@@ -307,47 +389,71 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         auto next = std::make_unique<HdTextureSession>();
         next->root = root;
         next->replace = replace != 0;
-        if (dump) {
-            std::fprintf(stderr,
-                         "psxmorvek: HD textures: texture dumping is not part of this build; dumping stays off\n");
-            std::fflush(stderr);
+        next->dump = dump != 0;
+        if (looks_like_hashes_pack(next->root)) {
+            if (!hd_texture_pack_create(root, &next->hd_pack, message, message_size)) return 0;
+        } else {
+            // A folder the detection missed can still open as such a pack.
+            char ignored[256];
+            hd_texture_pack_create(root, &next->hd_pack, ignored, sizeof ignored);
         }
-        char pack_message[512] = {};
-        std::error_code ec;
-        const bool folder = fs::is_directory(fs::path(std::u8string(next->root.begin(), next->root.end())), ec);
-        const bool detected = !folder || looks_like_hashes_pack(next->root);
-        if (!hd_texture_pack_create(root, &next->hd_pack, pack_message, sizeof pack_message)) {
-            put_message(message, message_size,
-                        detected ? std::string(pack_message)
-                                 : "config.yaml-format texture packs are not part of this build (" +
-                                       std::string(pack_message) + ")");
-            return 0;
+        if (!next->hd_pack) {
+            fs::path base = fs::path(std::u8string(next->root.begin(), next->root.end()));
+            if (base.filename() == "replacements") base = base.parent_path();
+            // A root that cannot hold them is refused by the reader below.
+            std::error_code ec;
+            fs::create_directories(base / "replacements", ec);
+            fs::create_directories(base / "dumps", ec);
         }
+        if (!yaml_texture_pack_create(root, &next->yaml_pack, message, message_size)) return 0;
         if (next->replace) preload(*next);
         HdTextureSession* old = s_hd.session.get();
+        if (old) {
+            char text[256] = {};
+            if (yaml_texture_pack_flush_dumps(old->yaml_pack, text, sizeof text) < 0) {
+                old->last_error = text;
+                put_message(message, message_size, text);
+                return 0;
+            }
+        }
         if (old && (old->replace || old->dump) && old->root == next->root) {
-            void* blob = nullptr;
-            size_t size = 0;
-            if (!hd_texture_pack_tracking_state_save(old->hd_pack, &blob, &size)) {
-                put_message(message, message_size, "Could not save Hashes.ini texture-upload tracking during reload.");
+            if (!yaml_texture_pack_copy_tracking(next->yaml_pack, old->yaml_pack)) {
+                put_message(message, message_size, "Could not preserve texture-upload tracking during reload.");
                 return 0;
             }
-            const int loaded = hd_texture_pack_tracking_state_load(next->hd_pack, blob, size);
-            std::free(blob);
-            if (!loaded) {
-                put_message(message, message_size,
-                            "Could not restore Hashes.ini texture-upload tracking during reload.");
-                return 0;
+            if (old->hd_pack && next->hd_pack) {
+                void* blob = nullptr;
+                size_t size = 0;
+                if (!hd_texture_pack_tracking_state_save(old->hd_pack, &blob, &size)) {
+                    put_message(message, message_size,
+                                "Could not save Hashes.ini texture-upload tracking during reload.");
+                    return 0;
+                }
+                const int loaded = hd_texture_pack_tracking_state_load(next->hd_pack, blob, size);
+                std::free(blob);
+                if (!loaded) {
+                    put_message(message, message_size,
+                                "Could not restore Hashes.ini texture-upload tracking during reload.");
+                    return 0;
+                }
+                next->replaceable_uploads = old->replaceable_uploads;
             }
-            next->replaceable_uploads = old->replaceable_uploads;
         }
         HdTexturePackInfo info{};
         hd_texture_pack_get_info(next->hd_pack, &info);
-        const std::string shown = next->root;
+        YamlTexturePackInfo yinfo{};
+        yaml_texture_pack_get_info(next->yaml_pack, &yinfo);
+        const std::string shown = next->root, notes = yinfo.message ? yinfo.message : "";
+        const bool hashes = next->hd_pack != nullptr;
         install(std::move(next));
         std::printf("psxmorvek: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", shown.c_str(),
-                    static_cast<size_t>(info.replacements), static_cast<size_t>(info.ambiguous), size_t(0));
+                    static_cast<size_t>(hashes ? info.replacements : yinfo.replacements),
+                    static_cast<size_t>(hashes ? info.ambiguous : yinfo.ambiguous), static_cast<size_t>(yinfo.ignored));
         std::fflush(stdout);
+        if (!notes.empty()) {
+            std::fprintf(stderr, "psxmorvek: texture pack: %s\n", notes.c_str());
+            std::fflush(stderr);
+        }
         return 1;
     } catch (const std::exception& e) {
         put_message(message, message_size, e.what());
@@ -371,8 +477,16 @@ void gpu_hd_textures_set_dump_enabled(int on) {
     HdTextureSession* s = s_hd.session.get();
     if (!s || (on != 0) == s->dump) return;
     if (on) {
-        // Nothing writes dumps in this build: the switch stays off.
-        s->last_error = "texture dumping is not part of this build";
+        // Dumping starts from the uploads seen from now on.
+        if (!s->replace) guarded([](HdTextureSession& t) { reset_all_tracking(t); });
+        s->dump = true;
+        s->dump_failed = false;
+        return;
+    }
+    char text[256] = {};
+    if (yaml_texture_pack_flush_dumps(s->yaml_pack, text, sizeof text) < 0) {
+        s->last_error = text;
+        s->dump_failed = true;
         return;
     }
     s->dump = false;
@@ -388,6 +502,8 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     if (!s) return;
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(s->hd_pack, &info);
+    YamlTexturePackInfo yinfo{};
+    yaml_texture_pack_get_info(s->yaml_pack, &yinfo);
     out->root = s->root.c_str();
     out->active = s->replace || s->dump;
     out->replacements = s->replace;
@@ -397,8 +513,15 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->matched_draws = s->matched_draws;
     out->ready_draws = s->ready_draws;
     out->applied_draws = s->applied_draws;
-    out->replacement_count = info.replacements;
-    if (s->messages.empty() || s->messages.back() != s->last_error) s->messages.push_back(s->last_error);
+    out->replacement_count = s->hd_pack ? info.replacements : yinfo.replacements;
+    out->dumped_textures = yinfo.dumped_textures;
+    out->pending_dump_sources = yinfo.pending_dump_sources;
+    out->decoded_images = yinfo.decoded_images;
+    out->decode_evictions = yinfo.decode_evictions;
+    out->decoded_bytes = yinfo.decoded_bytes;
+    std::string status = yinfo.message ? yinfo.message : "";
+    if (!s->last_error.empty()) status += (status.empty() ? "" : "; ") + s->last_error;
+    if (s->messages.empty() || s->messages.back() != status) s->messages.push_back(status);
     out->diagnostic = s->messages.back().c_str();
 }
 
@@ -473,6 +596,77 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     return hd_texture_pack_tracking_state_load(s->hd_pack, blob + 16, size - 16);
 }
 
+namespace {
+// Reads a replacement file whole and decodes it; throws the installer's text.
+DecodedTextureImage decode_for_install(const fs::path& path, const std::string& name, uint64_t* total, size_t* count) {
+    const uint64_t size = fs::file_size(path);
+    *total += size;
+    if (size < 1 || size > kTextureImageMaxBytes || *total > (uint64_t(4) << 30) || ++*count > 65536)
+        throw std::runtime_error("Replacement image exceeds installer limits.");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    DecodedTextureImage image;
+    std::string msg;
+    if (!in || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &msg))
+        throw std::runtime_error("Invalid image " + name + ": " + (msg.empty() ? "unreadable" : msg));
+    return image;
+}
+
+// The config.yaml-format check: the selected folder (or the parent of a
+// "replacements" folder) is the one candidate; every image decodes at a
+// whole multiple of its named size, and the reader sees each exactly once.
+int validate_yaml_install(const std::string& sel, const char* game_id, char* root_out, size_t root_out_size,
+                          char* status, size_t status_size) {
+    try {
+        YamlTexturePack* pack = nullptr;
+        char why[1024] = {};
+        if (!yaml_texture_pack_create(sel.c_str(), &pack, why, sizeof why)) throw std::runtime_error(why);
+        std::unique_ptr<YamlTexturePack, void (*)(YamlTexturePack*)> hold(pack, yaml_texture_pack_destroy);
+        YamlTexturePackInfo info{};
+        yaml_texture_pack_get_info(pack, &info);
+        if (info.ambiguous || (info.message && info.message[0]))
+            throw std::runtime_error(info.message && info.message[0] ? info.message : "Ambiguous replacement names.");
+        const std::string root = info.root;
+        const fs::path dir = fs::path(std::u8string(root.begin(), root.end())) / "replacements";
+        size_t count = 0;
+        uint64_t total = 0;
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) {
+            for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+                if (it->is_symlink()) throw std::runtime_error("Linked replacement files are not supported.");
+                if (!it->is_regular_file()) continue;
+                const std::string name = psx_path::utf8(it->path().filename());
+                if (!image_extension(name)) continue;
+                YamlTextureKey key{};
+                if (!yaml_texture_parse_name(name.c_str(), &key))
+                    throw std::runtime_error("Invalid replacement filename: " + name);
+                const DecodedTextureImage image = decode_for_install(it->path(), name, &total, &count);
+                const uint32_t w = static_cast<uint32_t>(image.width);
+                if (w % key.width != 0 || image.height % key.height != 0 || w / key.width != image.height / key.height)
+                    throw std::runtime_error("Replacement image has an incompatible scale: " + name);
+            }
+        }
+        if (count == 0) {
+            put_message(status, status_size, "No texture pack installed");
+            return 0;
+        }
+        if (count != info.replacements)
+            throw std::runtime_error("Incomplete or aliased pack: replacement/image counts differ.");
+        if (!root_out || root_out_size <= root.size()) throw std::runtime_error("Selected path is too long.");
+        std::snprintf(root_out, root_out_size, "%s", root.c_str());
+        put_message(status, status_size,
+                    "Installed - " + std::to_string(count) + " validated images; target " +
+                        std::string(game_id ? game_id : "") + ". Asset coverage depends on the pack.");
+        return 1;
+    } catch (const std::exception& e) {
+        if (root_out && root_out_size) root_out[0] = 0;
+        put_message(status, status_size, std::string("Not installed - ") + e.what());
+        return 0;
+    }
+}
+}  // namespace
+
 int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* root_out, size_t root_out_size,
                                      char* status, size_t status_size) {
     if (root_out && root_out_size) root_out[0] = 0;
@@ -489,7 +683,7 @@ int gpu_hd_textures_validate_install(const char* selected, const char* game_id, 
     }
     try {
         if (!looks_like_hashes_pack(sel))
-            throw std::runtime_error("config.yaml-format texture packs are not part of this build");
+            return validate_yaml_install(sel, game_id, root_out, root_out_size, status, status_size);
         HdTexturePack* pack = nullptr;
         char why[1024] = {};
         if (!hd_texture_pack_create(selected, &pack, why, sizeof why)) throw std::runtime_error(why);
@@ -509,17 +703,7 @@ int gpu_hd_textures_validate_install(const char* selected, const char* game_id, 
             if (ext != ".png") continue;
             if (it->is_symlink()) throw std::runtime_error("Linked replacement files are not supported.");
             if (!it->is_regular_file()) continue;
-            const uint64_t size = it->file_size();
-            total += size;
-            if (size < 1 || size > kTextureImageMaxBytes || total > (uint64_t(4) << 30) || ++count > 65536)
-                throw std::runtime_error("Replacement image exceeds installer limits.");
-            std::ifstream in(it->path(), std::ios::binary);
-            std::vector<uint8_t> bytes(size);
-            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-            DecodedTextureImage image;
-            std::string msg;
-            if (!in || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &msg))
-                throw std::runtime_error("Invalid image " + name + ": " + (msg.empty() ? "unreadable" : msg));
+            decode_for_install(it->path(), name, &total, &count);
         }
         if (count == 0) {
             put_message(status, status_size, "No texture pack installed");

@@ -48,26 +48,44 @@ struct SessionTest : testing::Test {
 };
 
 TEST_F(SessionTest, ConfigureCases) {
+    const fs::path base = fs::current_path() / "configure";
+    write_file(base / "plain.txt", std::string("x"));
     struct Case {
         const char* name;
-        const char* root;
+        std::string root;
         int replace, dump;
         int result;
         const char* message;
+        std::vector<fs::path> made;  // folders configure creates
     } cases[] = {
-        {"empty root, both off: no session", "", 0, 0, 1, ""},
-        {"empty root with replacements", "", 1, 0, 0, "Select an external texture-pack directory."},
-        {"a missing folder", "/nonexistent/kv-pack", 1, 0, 0, "HD asset root is not a directory"},
-        {"a folder of the other format", ".", 1, 0, 0,
-         "config.yaml-format texture packs are not part of this build (no numeric PNGs or Hashes.ini + replacement "
-         "directory found)"},
+        {"empty root, both off: no session", "", 0, 0, 1, "", {}},
+        {"empty root with replacements", "", 1, 0, 0, "Select an external texture-pack directory.", {}},
+        {"a root that is a file", (base / "plain.txt").string(), 1, 0, 0, "texture pack root is not a directory", {}},
+        {"a missing folder opens as an empty config.yaml pack",
+         (base / "fresh").string(),
+         1,
+         0,
+         1,
+         "",
+         {base / "fresh" / "replacements", base / "fresh" / "dumps"}},
+        {"a replacements root keeps its dumps beside it",
+         (base / "beside" / "replacements").string(),
+         0,
+         1,
+         1,
+         "",
+         {base / "beside" / "replacements", base / "beside" / "dumps"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         char msg[256] = "stale";
-        EXPECT_EQ(gpu_hd_textures_configure(c.root, c.replace, c.dump, msg, sizeof msg), c.result);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gpu_hd_textures_configure(c.root.c_str(), c.replace, c.dump, msg, sizeof msg), c.result);
+        testing::internal::GetCapturedStdout();
         EXPECT_STREQ(msg, c.message);
-        EXPECT_EQ(gpu_hd_textures_active(), 0);
+        EXPECT_EQ(gpu_hd_textures_active(), c.made.empty() ? 0 : 1);
+        for (const fs::path& dir : c.made) EXPECT_TRUE(fs::is_directory(dir)) << dir;
+        gpu_hd_textures_shutdown();
     }
     char msg[256];
     EXPECT_EQ(gpu_hd_textures_reload(msg, sizeof msg), 0);
