@@ -48,7 +48,8 @@ int run(std::vector<Item>& items, uint64_t allowance, uint64_t decode_limit, uin
     std::atomic<uint64_t> reserved{0};
     std::atomic<size_t> next{0};
     std::atomic<int> errors{0};
-    const size_t limit = decode_limit < kTextureImageMaxBytes ? static_cast<size_t>(decode_limit) : kTextureImageMaxBytes;
+    const size_t limit =
+        decode_limit < kTextureImageMaxBytes ? static_cast<size_t>(decode_limit) : kTextureImageMaxBytes;
     auto run_item = [&](Item& w) {
         w.status = kFailed;
         std::ifstream in(std::filesystem::path(std::u8string(w.path.begin(), w.path.end())), std::ios::binary);

@@ -71,7 +71,8 @@ void scan(YamlTexturePack& pack) {
     std::sort(candidates.begin(), candidates.end());
     for (const fs::path& p : candidates) {
         YamlTextureKey key{};
-        if (yaml_texture_parse_name(psx_path::utf8(p.filename()).c_str(), &key)) add_entry(pack, key, psx_path::utf8(p));
+        if (yaml_texture_parse_name(psx_path::utf8(p.filename()).c_str(), &key))
+            add_entry(pack, key, psx_path::utf8(p));
         else note(pack, "invalid or unsupported replacement filename");
     }
 }
@@ -82,7 +83,8 @@ void load(YamlTexturePack& pack, const std::string& root_text) {
     if (ec) throw std::runtime_error("texture pack root is not a directory");
     root = root.lexically_normal();
     const fs::file_status st = fs::status(root, ec);
-    if (!ec && fs::exists(st) && !fs::is_directory(st)) throw std::runtime_error("texture pack root is not a directory");
+    if (!ec && fs::exists(st) && !fs::is_directory(st))
+        throw std::runtime_error("texture pack root is not a directory");
     if (lower_ascii(psx_path::utf8(root.filename())) == "replacements") {
         pack.replacements_dir = root;
         root = root.parent_path();
@@ -136,8 +138,8 @@ void invalidate_piece(YamlTexturePack& pack, const Rect& piece, bool* retire) {
         const uint32_t ix0 = std::max(u.rect.x, piece.x), iy0 = std::max(u.rect.y, piece.y);
         const uint32_t ix1 = std::min(u.rect.x + u.rect.w, piece.x + piece.w),
                        iy1 = std::min(u.rect.y + u.rect.h, piece.y + piece.h);
-        const bool covered = ix0 == u.rect.x && iy0 == u.rect.y && ix1 == u.rect.x + u.rect.w &&
-                             iy1 == u.rect.y + u.rect.h;
+        const bool covered =
+            ix0 == u.rect.x && iy0 == u.rect.y && ix1 == u.rect.x + u.rect.w && iy1 == u.rect.y + u.rect.h;
         if (u.splits >= max_splits || covered || next.size() + 4 > kMaxSources) continue;
         const Rect parts[4] = {{u.rect.x, u.rect.y, u.rect.w, iy0 - u.rect.y},
                                {u.rect.x, iy1, u.rect.w, u.rect.y + u.rect.h - iy1},
@@ -180,8 +182,8 @@ void add_entry(YamlTexturePack& pack, const YamlTextureKey& key, const std::stri
     if (key.kind == YAML_TEXTURE_UPLOAD) {
         pack.upload_index[key.format][key.hash].push_back(index);
     } else {
-        const uint64_t geometry = uint64_t(key.offset_x) << 48 | uint64_t(key.offset_y) << 32 |
-                                  uint64_t(key.width) << 16 | key.height;
+        const uint64_t geometry =
+            uint64_t(key.offset_x) << 48 | uint64_t(key.offset_y) << 32 | uint64_t(key.width) << 16 | key.height;
         auto [it, added] = pack.page_index[key.format].try_emplace(geometry);
         if (added) {
             it->second.offset_x = key.offset_x;
@@ -304,15 +306,13 @@ void yaml_texture_pack_get_info(YamlTexturePack* pack, YamlTexturePackInfo* info
     *info = YamlTexturePackInfo{};
     if (!pack) return;
     pack->message = pack->notes;
-    if (!pack->dump_message.empty())
-        pack->message += (pack->message.empty() ? "" : "; ") + pack->dump_message;
+    if (!pack->dump_message.empty()) pack->message += (pack->message.empty() ? "" : "; ") + pack->dump_message;
     {
         std::lock_guard<std::mutex> lock(pack->worker.mutex);
         info->decoded_images = pack->worker.decoded_images;
         info->decode_evictions = pack->worker.decode_evictions;
         info->decoded_bytes = pack->worker.decoded_bytes;
-        if (!pack->worker.message.empty())
-            pack->message += (pack->message.empty() ? "" : "; ") + pack->worker.message;
+        if (!pack->worker.message.empty()) pack->message += (pack->message.empty() ? "" : "; ") + pack->worker.message;
     }
     info->root = pack->root.c_str();
     info->message = pack->message.c_str();

@@ -89,8 +89,8 @@ bool finalize_source(YamlTexturePack& pack, const SourcePtr& source, bool keep) 
     bool failed = false;
     for (const PaletteRecord& rec : s.records) {
         const uint32_t t = texels_per_word(rec.format);
-        const Rect area = s.kind == YAML_TEXTURE_PAGE && cfg.dump_full_texture_pages ? Rect{0, 0, s.rect.w, s.rect.h}
-                                                                                      : rec.rect;
+        const Rect area =
+            s.kind == YAML_TEXTURE_PAGE && cfg.dump_full_texture_pages ? Rect{0, 0, s.rect.w, s.rect.h} : rec.rect;
         if (rec.format == 2 && !cfg.dump_c16_textures) continue;
         const uint32_t width = t * area.w, height = area.h;
         if (width < cfg.dump_texture_width_threshold || height < cfg.dump_texture_height_threshold) continue;
@@ -142,8 +142,8 @@ bool finalize_source(YamlTexturePack& pack, const SourcePtr& source, bool keep) 
                 p[0] = channel(c & 31);
                 p[1] = channel((c >> 5) & 31);
                 p[2] = channel((c >> 10) & 31);
-                p[3] = cfg.dump_texture_force_alpha_channel ? 255
-                       : c == 0                             ? 0
+                p[3] = cfg.dump_texture_force_alpha_channel  ? 255
+                       : c == 0                              ? 0
                        : (c & 0x8000) && key.semitransparent ? 143
                                                              : 255;
             }

@@ -46,8 +46,8 @@ struct Collector {
         const int32_t t = int32_t(texels_per_word(q.colour_mode));
         const int32_t px = q.page_x, py = q.page_y;
         const int32_t u0 = std::max({t * (int32_t(backing.x) - px), a, int32_t(q.min_u)});
-        const int32_t u1 = std::min({t * (int32_t(backing.x + backing.w) - px), a + int32_t(e.key.width),
-                                     int32_t(q.max_u) + 1});
+        const int32_t u1 =
+            std::min({t * (int32_t(backing.x + backing.w) - px), a + int32_t(e.key.width), int32_t(q.max_u) + 1});
         const int32_t v0 = std::max({int32_t(backing.y) - py, b, int32_t(q.min_v)});
         const int32_t v1 =
             std::min({int32_t(q.max_v) + 1, int32_t(backing.y + backing.h) - py, b + int32_t(e.key.height)});

@@ -150,7 +150,7 @@ int yaml_texture_pack_request_decode_wait(YamlTexturePack* pack, uint64_t entry)
         while (r == 0 && !w.stop) {
             w.cv.wait(lock);
             auto it = w.decodes.find(entry);
-            r = it == w.decodes.end()                    ? request_locked(*pack, entry, true)
+            r = it == w.decodes.end()                 ? request_locked(*pack, entry, true)
                 : it->second.state == hdpack::kReady  ? 1
                 : it->second.state == hdpack::kFailed ? -1
                                                       : 0;

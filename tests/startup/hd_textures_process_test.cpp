@@ -7,12 +7,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
 
 #include "kestravo_process.h"
 #include "psx_le.h"
+#include "psx_texture_image.h"
+#include "psx_yaml_texture_key.h"
 #include "startup_process.h"
 #include "texture_files.h"
 
@@ -52,6 +55,25 @@ std::vector<uint16_t> demo_texture() {
 }
 const std::vector<uint16_t> kCheckerClut = {0x0000, 0x7FFF, 0x6318, 0x03FF, 0x1CE7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The config.yaml-format name of the cube's checker: the whole upload's
+// hash, the palette entries from the first up to the highest the checker
+// uses (indices 1..4), its place in the upload.
+std::string cube_key() {
+    const std::vector<uint16_t> tex = demo_texture();
+    char name[128];
+    std::snprintf(name, sizeof name, "texupload-P4-%016llX-%016llX-64x64-0-32-32x32-P1-4",
+                  static_cast<unsigned long long>(yaml_texture_hash_words_le(tex.data(), tex.size())),
+                  static_cast<unsigned long long>(yaml_texture_hash_words_le(kCheckerClut.data(), 4)));
+    return name;
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Pixels of the cube's box that are pure green, shaded: every colour of the
 // title's checker has red in it.
 int green_pixels(const Picture& p) {
@@ -81,13 +103,15 @@ struct Fixture {
     }
     fs::path mods() const { return exe.parent_path() / "mods"; }
     // The package naming the plug-in, its feature enabled with `pack`.
-    void enable_pack(const fs::path& pack, const std::string& values) const {
+    // Without a game id the resource is not install-checked.
+    void enable_pack(const fs::path& pack, const std::string& values, bool checked = true) const {
         write_text(mods() / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml",
-                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
-                   "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
-                   "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
-                   "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
-                   "texture_game_id = \"SLUS-00000\"\n");
+                   std::string("format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
+                               "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
+                               "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                               "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = "
+                               "\"folder\"\n") +
+                       (checked ? "texture_game_id = \"SLUS-00000\"\n" : ""));
         write_text(mods() / "state.toml",
                    "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = true\n"
                    "[[feature]]\npackage_id = \"kv.hd-pack\"\nid = \"hd\"\nenabled = true\n"
@@ -360,6 +384,110 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
               std::string::npos)
         << lost.err;
     EXPECT_EQ(green_pixels(lost_frame), 0);
+}
+
+// Dumping on a config.yaml-format folder: every drawn texture lands in its
+// dumps folder as a PNG named by its key, holding the texels as uploaded; a
+// second run adds none. The tool turns the dumps into a pack (4x, green)
+// that replaces the cube.
+TEST(HdTexturesProcess, DumpedTexturesBecomeAPackThatReplacesTheCube) {
+    Fixture fx;
+    const fs::path root = fx.tree.root / "dumping";
+    fx.enable_pack(root, "replacements = false\ndump = true\n");
+    const PackRun first = fx.run("dump1");
+    ASSERT_EQ(first.run.exit_code, 0) << first.run.out << first.run.err;
+    EXPECT_NE(first.run.out.find("psxmorvek: HD textures: " + root.string() + " (replacements off, dumping on)\n"),
+              std::string::npos)
+        << first.run.out << first.run.err;
+    const std::vector<std::string> dumped = folder_names(root / "dumps");
+    ASSERT_EQ(dumped.size(), 2u) << "the font's area and the cube's checker";
+    const std::string cube = cube_key() + ".png";
+    ASSERT_TRUE(std::find(dumped.begin(), dumped.end(), cube) != dumped.end()) << dumped[0] << " " << dumped[1];
+    // The checker's texels through its palette, as the title uploaded them.
+    const std::string bytes = read_text(root / "dumps" / cube);
+    DecodedTextureImage image;
+    std::string message;
+    ASSERT_TRUE(texture_image_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                     kTextureImageMaxBytes, &image, &message))
+        << message;
+    ASSERT_EQ(image.width, 32);
+    ASSERT_EQ(image.height, 32u);
+    const std::vector<uint16_t> tex = demo_texture();
+    int differing = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const uint16_t c = kCheckerClut[(tex[(32 + y) * 64 + x / 4] >> ((x % 4) * 4)) & 15];
+            const uint8_t* p = &image.pixels[(y * 32 + x) * 4];
+            const uint8_t want[4] = {uint8_t(((c & 31) * 255 + 15) / 31), uint8_t(((c >> 5 & 31) * 255 + 15) / 31),
+                                     uint8_t(((c >> 10 & 31) * 255 + 15) / 31), 255};
+            differing += std::memcmp(p, want, 4) != 0;
+        }
+    EXPECT_EQ(differing, 0);
+
+    const PackRun second = fx.run("dump2");
+    ASSERT_EQ(second.run.exit_code, 0) << second.run.out << second.run.err;
+    EXPECT_EQ(folder_names(root / "dumps"), dumped) << "nothing new, no temporary file left";
+
+    const fs::path pack = fx.tree.root / "from_dumps";
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN, {"--dumps", (root / "dumps").string(), "--scale", "4", "--recolour", "00ff00", pack.string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    EXPECT_NE(made.out.find(cube_key() + ".png (128x128)"), std::string::npos) << made.out;
+    fx.enable_pack(pack, "replacements = true\ndump = false\n");
+    const PackRun replaced = fx.run("from_dumps");
+    ASSERT_EQ(replaced.run.exit_code, 0) << replaced.run.out << replaced.run.err;
+    EXPECT_NE(replaced.run.out.find("psxmorvek: texture pack '" + pack.string() +
+                                    "': 2 replacements, 0 ambiguous, 0 ignored\n"),
+              std::string::npos)
+        << replaced.run.out << replaced.run.err;
+    EXPECT_NE(replaced.run.out.find("psxmorvek: texture pack: preloaded 2/2 images"), std::string::npos)
+        << replaced.run.out;
+    EXPECT_GT(green_pixels(replaced.frame), 200) << "the cube shows the pack made from its dump";
+}
+
+// A config.yaml-format pack served through its config.yaml: the cube's key
+// aliased to an image of another name is drawn; an alias reaching out of
+// the pack with ".." is noted and ignored, and a replacement that is a link
+// to a file outside the pack (red, under the cube's own name, which would
+// win over the alias) is skipped with its note. The install check refuses
+// such a pack with the same notes.
+TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
+    Fixture fx;
+    const fs::path root = fx.tree.root / "aliased";
+    texfiles::write_file(root / "replacements" / "green.png",
+                         texfiles::png(texfiles::solid(128, 128, 0, 255, 0, 255), 128, 128));
+    texfiles::write_file(fx.tree.root / "outside.png",
+                         texfiles::png(texfiles::solid(128, 128, 255, 0, 0, 255), 128, 128));
+    fs::create_symlink(fx.tree.root / "outside.png", root / "replacements" / (cube_key() + ".png"));
+    write_text(root / "config.yaml", "Aliases:\n  " + cube_key() +
+                                         ": green.png\n"
+                                         "  texupload-C16-00000000000000AA-8x8-0-0-8x8: ../outside.png\n");
+    const std::string notes = "replacement is a link; skipped; unsupported alias path";
+    auto red_pixels = [](const Picture& p) {
+        int n = 0;
+        for (int y = 90; y < 150 && y < p.height; ++y)
+            for (int x = 130; x < 190 && x < p.width; ++x) n += p.at(x, y)[0] > 40 && p.at(x, y)[1] < 8;
+        return n;
+    };
+
+    fx.enable_pack(root, "replacements = true\n", false);
+    const PackRun drawn = fx.run("aliased");
+    ASSERT_EQ(drawn.run.exit_code, 0) << drawn.run.out << drawn.run.err;
+    EXPECT_NE(
+        drawn.run.out.find("psxmorvek: texture pack '" + root.string() + "': 1 replacements, 0 ambiguous, 2 ignored\n"),
+        std::string::npos)
+        << drawn.run.out << drawn.run.err;
+    EXPECT_NE(drawn.run.err.find("psxmorvek: texture pack: " + notes + "\n"), std::string::npos) << drawn.run.err;
+    EXPECT_GT(green_pixels(drawn.frame), 200) << "the aliased image";
+    EXPECT_EQ(red_pixels(drawn.frame), 0) << "the linked file is never read";
+
+    fx.enable_pack(root, "replacements = true\n", true);
+    const PackRun refused = fx.run("refused");
+    ASSERT_EQ(refused.run.exit_code, 0) << refused.run.out << refused.run.err;
+    EXPECT_NE(refused.run.err.find("psxmorvek: HD textures: Not installed - " + notes + "\n"), std::string::npos)
+        << refused.run.err;
+    EXPECT_EQ(green_pixels(refused.frame), 0);
 }
 
 }  // namespace

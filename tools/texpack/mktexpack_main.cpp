@@ -4,6 +4,7 @@
 //
 //   kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB]
 //                [--game NAME] [--alias NAME]... OUT
+//   kv-mktexpack --dumps DIR [--scale N] [--recolour RRGGBB] OUT
 //
 // KEY is the file name the pack gives the replacement. A Hashes.ini key,
 // "<texel CRC>-<CLUT CRC>" or "<texel CRC>-index" (eight hex digits each),
@@ -12,6 +13,10 @@
 // ("texupload-..." or "texpage-...") makes that layout: the image under
 // its canonical name in OUT/replacements, and with --alias a config.yaml
 // whose Aliases block serves that image under each further name.
+//
+// With --dumps, every PNG the program dumped into DIR (named by its
+// config.yaml-format key) becomes a replacement under the same name.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +39,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB] [--game NAME] "
-                 "[--alias NAME]... OUT\n");
+                 "[--alias NAME]... OUT\n"
+                 "       kv-mktexpack --dumps DIR [--scale N] [--recolour RRGGBB] OUT\n");
     return 2;
 }
 
@@ -64,19 +70,77 @@ bool parse_colour(const std::string& s, uint8_t rgb[3]) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string image_path, key, game = "kv", out;
-    std::vector<std::string> aliases;
+struct Look {
     long scale = 1;
     bool recolour = false;
     uint8_t colour[3] = {};
+};
+
+// Reads an image, scales it by a whole factor, recolours it and publishes
+// it as `png`; 0, or 1 with the failure printed.
+int write_replacement(const std::string& image_path, const fs::path& png, const Look& look) {
+    std::ifstream in(image_path, std::ios::binary);
+    if (!in) return fail("cannot read " + image_path);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedTextureImage src;
+    std::string message;
+    if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &src, &message))
+        return fail(image_path + ": " + message);
+    const uint64_t scale = uint64_t(look.scale);
+    const uint64_t w = uint64_t(src.width) * scale, h = uint64_t(src.height) * scale;
+    if (w > uint64_t(kTextureImageMaxSide) || h > uint64_t(kTextureImageMaxSide) || w * h * 4 > kTextureImageMaxBytes)
+        return fail("the scaled image exceeds the replacement limits (8192 a side, 64 MiB)");
+    std::vector<uint8_t> dst(size_t(w * h * 4));
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint8_t* s = &src.pixels[size_t(((y / scale) * uint64_t(src.width) + x / scale) * 4)];
+            uint8_t* d = &dst[size_t((y * w + x) * 4)];
+            std::memcpy(d, s, 4);
+            if (look.recolour) std::memcpy(d, look.colour, 3);
+        }
+    if (!texture_png_publish(png.string(), dst.data(), uint32_t(w), uint32_t(h), &message))
+        return fail(png.string() + ": " + message);
+    std::printf("%s (%llux%llu)\n", png.string().c_str(), static_cast<unsigned long long>(w),
+                static_cast<unsigned long long>(h));
+    return 0;
+}
+
+// Every dump in the folder (links skipped) under its canonical name.
+int from_dumps(const fs::path& dumps, const fs::path& root, const Look& look) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dumps, ec)) {
+        YamlTextureKey key{};
+        const std::string name = e.path().filename().string();
+        if (!e.is_symlink() && e.is_regular_file() && yaml_texture_parse_name(name.c_str(), &key))
+            files.push_back(e.path());
+    }
+    if (ec) return fail("cannot read " + dumps.string() + ": " + ec.message());
+    if (files.empty()) return fail(dumps.string() + " holds no dumped texture");
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        YamlTextureKey key{};
+        yaml_texture_parse_name(f.filename().string().c_str(), &key);
+        const fs::path png = root / "replacements" / (stem(key) + ".png");
+        if (fs::exists(png, ec)) return fail(png.string() + " exists already");
+        if (write_replacement(f.string(), png, look)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image_path, key, game = "kv", out, dumps;
+    std::vector<std::string> aliases;
+    Look look;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if (a == "--image" && has_value) {
             image_path = argv[++i];
+        } else if (a == "--dumps" && has_value) {
+            dumps = argv[++i];
         } else if (a == "--key" && has_value) {
             key = argv[++i];
         } else if (a == "--alias" && has_value) {
@@ -85,11 +149,12 @@ int main(int argc, char** argv) {
             game = argv[++i];
         } else if (a == "--scale" && has_value) {
             char* end = nullptr;
-            scale = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || scale < 1 || scale > 16) return fail("--scale takes a whole factor from 1 to 16");
+            look.scale = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || look.scale < 1 || look.scale > 16)
+                return fail("--scale takes a whole factor from 1 to 16");
         } else if (a == "--recolour" && has_value) {
-            if (!parse_colour(argv[++i], colour)) return fail("--recolour takes six hex digits (RRGGBB)");
-            recolour = true;
+            if (!parse_colour(argv[++i], look.colour)) return fail("--recolour takes six hex digits (RRGGBB)");
+            look.recolour = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage();
         } else if (out.empty()) {
@@ -98,7 +163,9 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (image_path.empty() || key.empty() || out.empty()) return usage();
+    if (!dumps.empty() && !out.empty() && image_path.empty() && key.empty() && aliases.empty())
+        return from_dumps(dumps, fs::path(out), look);
+    if (image_path.empty() || key.empty() || out.empty() || !dumps.empty()) return usage();
     YamlTextureKey yaml_key{};
     const bool yaml = !valid_key(key) && yaml_texture_parse_name(key.c_str(), &yaml_key) == 1;
     if (!yaml && !valid_key(key))
@@ -115,47 +182,23 @@ int main(int argc, char** argv) {
     if (game.empty() || game.find_first_of("/\\") != std::string::npos || game == "." || game == "..")
         return fail("--game must be a plain folder name");
 
-    std::ifstream in(image_path, std::ios::binary);
-    if (!in) return fail("cannot read " + image_path);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    DecodedTextureImage src;
-    std::string message;
-    if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &src, &message))
-        return fail(image_path + ": " + message);
-
-    const uint64_t w = uint64_t(src.width) * uint64_t(scale), h = uint64_t(src.height) * uint64_t(scale);
-    if (w > uint64_t(kTextureImageMaxSide) || h > uint64_t(kTextureImageMaxSide) || w * h * 4 > kTextureImageMaxBytes)
-        return fail("the scaled image exceeds the replacement limits (8192 a side, 64 MiB)");
-    std::vector<uint8_t> dst(size_t(w * h * 4));
-    for (uint64_t y = 0; y < h; ++y)
-        for (uint64_t x = 0; x < w; ++x) {
-            const uint8_t* s = &src.pixels[size_t(((y / scale) * uint64_t(src.width) + x / scale) * 4)];
-            uint8_t* d = &dst[size_t((y * w + x) * 4)];
-            std::memcpy(d, s, 4);
-            if (recolour) std::memcpy(d, colour, 3);
-        }
-
     const fs::path root(out);
     const fs::path png = yaml ? root / "replacements" / (stem(yaml_key) + ".png")
                               : root / (game + "-texture-replacements") / (key + ".png");
     std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return fail("cannot create " + root.string() + ": " + ec.message());
+    if (fs::exists(png, ec)) return fail(png.string() + " exists already");
+    // The image first, so a refused one leaves nothing behind.
+    if (write_replacement(image_path, png, look)) return 1;
     const fs::path ini = root / "Hashes.ini";
     if (!yaml && !fs::exists(ini, ec)) {
         static const char kIni[] = "[hashes]\n";
         if (morvek_atomic_file_store(ini.c_str(), kIni, sizeof kIni - 1) != 1)
             return fail("cannot write " + ini.string());
     }
-    if (fs::exists(png, ec)) return fail(png.string() + " exists already");
     if (!aliases.empty()) {
         const fs::path yaml_config = root / "config.yaml";
         if (morvek_atomic_file_store(yaml_config.c_str(), config.data(), config.size()) != 1)
             return fail("cannot write " + yaml_config.string());
     }
-    if (!texture_png_publish(png.string(), dst.data(), uint32_t(w), uint32_t(h), &message))
-        return fail(png.string() + ": " + message);
-    std::printf("%s (%llux%llu)\n", png.string().c_str(), static_cast<unsigned long long>(w),
-                static_cast<unsigned long long>(h));
     return 0;
 }
