@@ -55,7 +55,7 @@ void scan(YamlTexturePack& pack) {
         const bool named =
             starts_with(name, "texupload-") || starts_with(name, "texpage-") || starts_with(name, "vram-write-");
         if (link) {
-            if (named) note(pack, "replacement is a link; skipped");
+            if (named) note(pack, "linked replacement file skipped");
             continue;
         }
         if (!e.is_regular_file(sec) || !named) continue;

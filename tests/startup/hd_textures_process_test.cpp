@@ -463,7 +463,7 @@ TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
     write_text(root / "config.yaml", "Aliases:\n  " + cube_key() +
                                          ": green.png\n"
                                          "  texupload-C16-00000000000000AA-8x8-0-0-8x8: ../outside.png\n");
-    const std::string notes = "replacement is a link; skipped; unsupported alias path";
+    const std::string notes = "linked replacement file skipped; unsupported alias path";
     auto red_pixels = [](const Picture& p) {
         int n = 0;
         for (int y = 90; y < 150 && y < p.height; ++y)
