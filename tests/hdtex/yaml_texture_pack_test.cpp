@@ -41,7 +41,8 @@ void load(const fs::path& root, Loaded* out) {
 
 std::vector<std::string> sorted_notes(std::string text) {
     std::vector<std::string> notes;
-    for (size_t at; (at = text.find("; ")) != std::string::npos; text.erase(0, at + 2)) notes.push_back(text.substr(0, at));
+    for (size_t at; (at = text.find("; ")) != std::string::npos; text.erase(0, at + 2))
+        notes.push_back(text.substr(0, at));
     if (!text.empty()) notes.push_back(text);
     std::sort(notes.begin(), notes.end());
     return notes;
@@ -231,6 +232,49 @@ TEST(YamlTexturePack, InvalidationCutsAndSplits) {
         ASSERT_EQ(yaml_texture_pack_track_upload(l.pack, c.x, c.y, c.w, c.h, v.words.data(), v.words.size()), 1);
         yaml_texture_pack_invalidate(l.pack, c.ix, c.iy, c.iw, c.ih);
         EXPECT_EQ(yaml_texture_pack_upload_count(l.pack), c.uploads);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dumps folder that cannot be made: the worker's failure sticks, every
+// later draw reports it, until the dump state is reset. Destroying a pack
+// writes what was queued.
+TEST(YamlTexturePack, ADumpFailureSticksUntilReset) {
+    Vram v;
+    for (int i = 0; i < 32 * 32; ++i) v.words[(i / 32) * 1024 + 512 + i % 32] = uint16_t(0x8000 | i);
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "a file where the dumps folder goes" : "a writable folder");
+        const fs::path root = fs::current_path() / (blocked ? "yaml_blocked" : "yaml_flushed");
+        fs::remove_all(root);
+        write_file(root / "config.yaml", std::string("DumpC16Textures: true\n"));
+        if (blocked) write_file(root / "dumps", std::string("x"));
+        Loaded l;
+        load(root, &l);
+        ASSERT_EQ(yaml_texture_pack_track_upload(l.pack, 512, 0, 32, 32, v.words.data(), v.words.size()), 1);
+        const HdTextureDrawQuery q = v.query(512, 2, 0, 31, 0, 31);
+        char msg[160] = "";
+        EXPECT_EQ(yaml_texture_pack_dump_draw(l.pack, &q, 1, msg, sizeof msg), 1) << msg;
+        if (!blocked) {
+            yaml_texture_pack_destroy(l.pack);
+            l.pack = nullptr;
+            size_t files = 0;
+            for (const auto& e : fs::directory_iterator(root / "dumps"))
+                files += e.path().filename().string().rfind("texupload-STC16-", 0) == 0;
+            EXPECT_EQ(files, 1u) << "written before the pack went";
+            continue;
+        }
+        EXPECT_EQ(yaml_texture_pack_flush_dumps(l.pack, msg, sizeof msg), -1);
+        EXPECT_EQ(std::string(msg).rfind("cannot create texture dump directory: ", 0), 0u) << msg;
+        msg[0] = 0;
+        EXPECT_EQ(yaml_texture_pack_dump_draw(l.pack, &q, 1, msg, sizeof msg), -1);
+        EXPECT_EQ(std::string(msg).rfind("cannot create texture dump directory: ", 0), 0u) << msg;
+        yaml_texture_pack_reset_dump(l.pack);
+        fs::remove(root / "dumps");
+        EXPECT_EQ(yaml_texture_pack_dump_draw(l.pack, &q, 1, msg, sizeof msg), 1) << msg;
+        EXPECT_EQ(yaml_texture_pack_flush_dumps(l.pack, msg, sizeof msg), 1) << msg;
     }
 }
 
