@@ -613,6 +613,27 @@ DecodedTextureImage decode_for_install(const fs::path& path, const std::string& 
     return image;
 }
 
+// The end of an install check: no image, or the root and the success line.
+int install_found(const std::string& root, size_t count, const char* game_id, char* root_out, size_t root_out_size,
+                  char* status, size_t status_size) {
+    if (count == 0) {
+        put_message(status, status_size, "No texture pack installed");
+        return 0;
+    }
+    if (!root_out || root_out_size <= root.size()) throw std::runtime_error("Selected path is too long.");
+    std::snprintf(root_out, root_out_size, "%s", root.c_str());
+    put_message(status, status_size,
+                "Installed - " + std::to_string(count) + " validated images; target " +
+                    std::string(game_id ? game_id : "") + ". Asset coverage depends on the pack.");
+    return 1;
+}
+
+int install_refused(const std::exception& e, char* root_out, size_t root_out_size, char* status, size_t status_size) {
+    if (root_out && root_out_size) root_out[0] = 0;
+    put_message(status, status_size, std::string("Not installed - ") + e.what());
+    return 0;
+}
+
 // The config.yaml-format check: the selected folder (or the parent of a
 // "replacements" folder) is the one candidate; every image decodes at a
 // whole multiple of its named size, and the reader sees each exactly once.
@@ -647,23 +668,10 @@ int validate_yaml_install(const std::string& sel, const char* game_id, char* roo
                     throw std::runtime_error("Replacement image has an incompatible scale: " + name);
             }
         }
-        if (count == 0) {
-            put_message(status, status_size, "No texture pack installed");
-            return 0;
-        }
-        if (count != info.replacements)
+        if (count && count != info.replacements)
             throw std::runtime_error("Incomplete or aliased pack: replacement/image counts differ.");
-        if (!root_out || root_out_size <= root.size()) throw std::runtime_error("Selected path is too long.");
-        std::snprintf(root_out, root_out_size, "%s", root.c_str());
-        put_message(status, status_size,
-                    "Installed - " + std::to_string(count) + " validated images; target " +
-                        std::string(game_id ? game_id : "") + ". Asset coverage depends on the pack.");
-        return 1;
-    } catch (const std::exception& e) {
-        if (root_out && root_out_size) root_out[0] = 0;
-        put_message(status, status_size, std::string("Not installed - ") + e.what());
-        return 0;
-    }
+        return install_found(root, count, game_id, root_out, root_out_size, status, status_size);
+    } catch (const std::exception& e) { return install_refused(e, root_out, root_out_size, status, status_size); }
 }
 }  // namespace
 
@@ -705,21 +713,7 @@ int gpu_hd_textures_validate_install(const char* selected, const char* game_id, 
             if (!it->is_regular_file()) continue;
             decode_for_install(it->path(), name, &total, &count);
         }
-        if (count == 0) {
-            put_message(status, status_size, "No texture pack installed");
-            return 0;
-        }
-        if (info.ambiguous) throw std::runtime_error("Ambiguous replacement names.");
-        const std::string root = info.root;
-        if (!root_out || root_out_size <= root.size()) throw std::runtime_error("Selected path is too long.");
-        std::snprintf(root_out, root_out_size, "%s", root.c_str());
-        put_message(status, status_size,
-                    "Installed - " + std::to_string(count) + " validated images; target " +
-                        std::string(game_id ? game_id : "") + ". Asset coverage depends on the pack.");
-        return 1;
-    } catch (const std::exception& e) {
-        if (root_out && root_out_size) root_out[0] = 0;
-        put_message(status, status_size, std::string("Not installed - ") + e.what());
-        return 0;
-    }
+        if (count && info.ambiguous) throw std::runtime_error("Ambiguous replacement names.");
+        return install_found(info.root, count, game_id, root_out, root_out_size, status, status_size);
+    } catch (const std::exception& e) { return install_refused(e, root_out, root_out_size, status, status_size); }
 }

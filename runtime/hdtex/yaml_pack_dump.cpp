@@ -76,6 +76,20 @@ int record_usage(YamlTexturePack& pack, Source& s, const Rect& used, const HdTex
     return 1;
 }
 
+// Runs one public dump call; an exception becomes -1 with its text.
+template <class Fn>
+int guarded(char* message, size_t size, const char* fallback, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        put(message, size, e.what());
+        return -1;
+    } catch (...) {
+        put(message, size, fallback);
+        return -1;
+    }
+}
+
 uint8_t channel(uint32_t c5) { return static_cast<uint8_t>((c5 * 255 + 15) / 31); }
 
 }  // namespace
@@ -188,7 +202,7 @@ int yaml_texture_pack_dump_draw(YamlTexturePack* pack, const HdTextureDrawQuery*
     if (!pack || !query) return -1;
     Rect r;
     if (!query_rect(query, &r)) return 0;
-    try {
+    return guarded(message, message_size, "texture dump allocation failed", [&] {
         {
             std::lock_guard<std::mutex> lock(pack->worker.mutex);
             if (!pack->worker.message.empty()) {
@@ -232,36 +246,24 @@ int yaml_texture_pack_dump_draw(YamlTexturePack* pack, const HdTextureDrawQuery*
             }
         }
         return changed ? 1 : 0;
-    } catch (const std::exception& e) {
-        put(message, message_size, e.what());
-        return -1;
-    } catch (...) {
-        put(message, message_size, "texture dump allocation failed");
-        return -1;
-    }
+    });
 }
 
 int yaml_texture_pack_checkpoint_dumps(YamlTexturePack* pack, char* message, size_t message_size) {
     if (!pack) return -1;
-    try {
+    return guarded(message, message_size, "texture dump checkpoint allocation failed", [&] {
         bool ok = true;
         for (const SourcePtr& s : std::deque<SourcePtr>(pack->sources))
             if (s->dirty) ok = finalize_source(*pack, s, true) && ok;
         if (ok) return 1;
         put(message, message_size, pack->dump_message);
         return -1;
-    } catch (const std::exception& e) {
-        put(message, message_size, e.what());
-        return -1;
-    } catch (...) {
-        put(message, message_size, "texture dump checkpoint allocation failed");
-        return -1;
-    }
+    });
 }
 
 int yaml_texture_pack_flush_dumps(YamlTexturePack* pack, char* message, size_t message_size) {
     if (!pack) return -1;
-    try {
+    return guarded(message, message_size, "texture dump finalization allocation failed", [&] {
         bool ok = true;
         for (const SourcePtr& s : std::deque<SourcePtr>(pack->sources)) ok = finalize_source(*pack, s, false) && ok;
         Worker& w = pack->worker;
@@ -274,13 +276,7 @@ int yaml_texture_pack_flush_dumps(YamlTexturePack* pack, char* message, size_t m
         if (ok) return 1;
         put(message, message_size, pack->dump_message);
         return -1;
-    } catch (const std::exception& e) {
-        put(message, message_size, e.what());
-        return -1;
-    } catch (...) {
-        put(message, message_size, "texture dump finalization allocation failed");
-        return -1;
-    }
+    });
 }
 
 void yaml_texture_pack_reset_dump(YamlTexturePack* pack) {
