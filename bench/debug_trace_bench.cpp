@@ -1,6 +1,8 @@
 // The debug server's store hook per guest store: with nothing armed (the
 // cost every store pays while the server runs), with a range armed on
 // another page, and recording into the rings; against a bare RAM store.
+// The register trace per access: a write (fingerprint and write ring) and a
+// read outside and inside the armed read ranges.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -68,5 +70,28 @@ void BM_TraceHookRecording(benchmark::State& state) {
     arm(0, 0);
 }
 BENCHMARK(BM_TraceHookRecording);
+
+// The bus's register trace table, as the server attaches it.
+const PsxBusMmioTraceOps& mmio_hooks() {
+    debug_server_detail::mmio_trace_start();
+    return g_psx_bus_observers.mmio_trace;
+}
+
+void BM_MmioHookWrite(benchmark::State& state) {
+    const PsxBusMmioTraceOps& ops = mmio_hooks();
+    uint32_t v = 0;
+    for (auto _ : state) ops.write(0x1F801814u, 0x05000000u | (v++ & 0x3FF), 4);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MmioHookWrite);
+
+void BM_MmioHookRead(benchmark::State& state) {
+    const PsxBusMmioTraceOps& ops = mmio_hooks();
+    const uint32_t addr = uint32_t(state.range(0));
+    uint32_t v = 0;
+    for (auto _ : state) ops.read(addr, v++, 4);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MmioHookRead)->Arg(0x1F801814)->Arg(0x1F801070);
 
 }  // namespace

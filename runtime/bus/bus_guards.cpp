@@ -34,6 +34,9 @@ bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops) {
 bool psx_bus_attach_read_watch(const PsxBusReadWatchOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.read_watch, ops, "bus read watch");
 }
+bool psx_bus_attach_mmio_trace(const PsxBusMmioTraceOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.mmio_trace, ops, "bus register trace");
+}
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops) { return psx_ops_attach(g_psx_bus_observers.pgxp, ops, "bus pgxp"); }
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.icache, ops, "bus icache");

@@ -317,12 +317,16 @@ uint32_t io_read_entry(uint32_t p, unsigned w) {
     const uint32_t v = psx_io_read(p, w);
     // What a poll loop read, and when (poll skip replays it).
     g_psx_poll_skip_read = {psx_cycle_count, psx_device_service_calls, p, w, v};
+    if (__builtin_expect(g_psx_bus_observers.mmio_trace.read != nullptr, 0))
+        g_psx_bus_observers.mmio_trace.read(p, v, uint8_t(w));
     return v;
 }
 
 void io_write_entry(uint32_t p, uint32_t v, unsigned w) {
     psx_devices_mmio_sync();
     g_mmio_access_count++;
+    if (__builtin_expect(g_psx_bus_observers.mmio_trace.write != nullptr, 0))
+        g_psx_bus_observers.mmio_trace.write(p, w == 4 ? v : w == 2 ? v & 0xFFFFu : v & 0xFFu, uint8_t(w));
     psx_io_write(p, v, w);
 }
 

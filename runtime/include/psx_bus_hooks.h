@@ -48,6 +48,12 @@ struct PsxBusWriteTraceOps {
 struct PsxBusReadWatchOps {
     void (*ram_read)(uint32_t ram_offset, uint32_t value);
 };
+// Debug server: every hardware-register read and write the bus performs
+// (physical address, the value, width 1, 2 or 4).
+struct PsxBusMmioTraceOps {
+    void (*write)(uint32_t phys, uint32_t value, uint8_t width);
+    void (*read)(uint32_t phys, uint32_t value, uint8_t width);
+};
 // Precision geometry: a word written by DMA or the host loses its shadow.
 struct PsxBusPgxpOps {
     void (*invalidate_word)(uint32_t phys);
@@ -69,6 +75,7 @@ bool psx_bus_attach_shadow(const PsxBusShadowOps* ops);
 bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops);
 bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops);
 bool psx_bus_attach_read_watch(const PsxBusReadWatchOps* ops);
+bool psx_bus_attach_mmio_trace(const PsxBusMmioTraceOps* ops);
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops);
 bool psx_bus_attach_exception(const PsxBusExceptionOps* ops);
@@ -81,6 +88,7 @@ struct PsxBusObservers {
     PsxBusCardWatchOps card_watch;
     PsxBusWriteTraceOps write_trace;
     PsxBusReadWatchOps read_watch;
+    PsxBusMmioTraceOps mmio_trace;
     PsxBusPgxpOps pgxp;
     PsxBusIcacheOps icache;
     PsxBusExceptionOps exception;

@@ -1,7 +1,7 @@
 // GPU and display state: the GPU's registers and counters, VRAM pixels, the
 // shaded-quad capture, the renderer call recorder, and the display ring (the
 // last 64 displayed frames with their VRAM). Owners this build does not have
-// (OpenGL rings and scaling, dynamic resolution, the GP0 and GP1 traces,
+// (OpenGL rings and scaling, dynamic resolution, the GP0 trace,
 // the present rings) answer the empty or zero forms.
 #include <algorithm>
 #include <cstdlib>
@@ -94,8 +94,6 @@ void cmd_gpu_frame_dump(const Request& r) {
                uint32_t(frame));
     debug_server_send_line(out);
 }
-
-void cmd_gp1_dump(const Request& r) { reply_error(r.id, "gp1 trace not initialized"); }
 
 void cmd_capture_quads(const Request& r) {
     gpu_arm_shaded_quad_capture();
@@ -293,7 +291,6 @@ const Command kGpuCommands[] = {
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
     {"gpu_frame_dump", cmd_gpu_frame_dump},
-    {"gp1_dump", cmd_gp1_dump},
     {"capture_quads", cmd_capture_quads},
     {"get_quads", cmd_get_quads},
     {"vram_peek", cmd_vram_peek},

@@ -172,7 +172,7 @@ const Command* const kFamilies[] = {
     kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,   kDeviceCommands,  kAudioCommands,
     kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands,
     kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,    kGpuCommands,     kFmvCommands,
-    kWidescreenCommands, kVideoCommands};
+    kWidescreenCommands, kVideoCommands,   kMmioCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)
@@ -333,6 +333,7 @@ int debug_server_init(int port) {
     evcb_ring_start();
     frame_history_start();
     write_trace_start();
+    mmio_trace_start();
     input_apply_cold_boot_pad_type();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     register_service(true);
@@ -344,6 +345,7 @@ void debug_server_shutdown() {
     register_service(false);
     gpu_ws_census_allow(0);
     psx_bus_attach_write_trace(nullptr);
+    psx_bus_attach_mmio_trace(nullptr);
     transport_stop();
     md_owner_mailbox_destroy(g_server.mailbox);
     g_server.mailbox = nullptr;

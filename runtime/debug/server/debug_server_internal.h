@@ -87,6 +87,9 @@ extern const Command kWtraceCommands[];
 extern const Command kGpuCommands[];  // GPU state and the display ring
 // Oldest and newest frame the display ring holds a picture of (0, 0: none).
 void display_ring_span(uint32_t* oldest, uint32_t* newest);
+extern const Command kMmioCommands[];  // register traces, GPU transfer histories
+// The register rings (once) and the bus table: at server start.
+void mmio_trace_start();
 extern const Command kVideoCommands[];  // video sizing, timing, dynamic resolution
 extern const Command kFmvCommands[];
 int capture_mark_frozen();
