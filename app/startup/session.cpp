@@ -357,8 +357,9 @@ void write_exit_trace(const CPUState* cpu) {
         const uint64_t seq = g_disp_tail_seq - n + k;
         const PsxDispTailRecord& rec = g_disp_tail[seq % ring];
         std::snprintf(line, sizeof line,
-                      "    {\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}%s\n",
-                      (unsigned long long)seq, (unsigned long long)rec.cycle, rec.target, rec.ra, rec.sp,
+                      "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                      "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                      (unsigned long long)seq, rec.frame, rec.target, rec.ra, rec.sp, rec.a0, rec.a1,
                       k + 1 < n ? "," : "");
         text += line;
     }

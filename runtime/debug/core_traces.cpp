@@ -119,7 +119,8 @@ bool count_address(AddrCount* table, uint32_t address) {
 void fntrace_record(CPUState* ctx, uint32_t address) {
     const uint64_t cycle = psx_get_cycle_count();
     const uint32_t sp = ctx->r[29];
-    g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL - 1)] = {cycle, address, ctx->r[31], sp};
+    g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL - 1)] = {cycle,     address,  ctx->r[31], sp, uint32_t(s_frame_count),
+                                                          ctx->r[4], ctx->r[5]};
     ++g_disp_tail_seq;
     if ((s_fn.prev_sp ^ sp) > 0xFFFFu) {
         if (s_fn.prev_sp) {

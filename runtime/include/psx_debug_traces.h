@@ -12,6 +12,7 @@ struct CPUState;
 struct PsxDispTailRecord {
     uint64_t cycle;
     uint32_t target, ra, sp;
+    uint32_t frame, a0, a1;  // the guest frame and the first two arguments
 };
 enum : uint32_t { PSX_DISP_TAIL = 128, PSX_SPDOM_RING = 512, PSX_FNTRACE_RING = 4194304 };
 extern PsxDispTailRecord g_disp_tail[PSX_DISP_TAIL];

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "debug_client.h"
@@ -158,6 +159,7 @@ TEST(HostLoopProcess, FullscreenKeySwitchesTheWindow) {
     for (size_t at = out.find("present cadence:"); at != std::string::npos; at = out.find("present cadence:", at + 1))
         ++lines;
     EXPECT_EQ(lines, 3u) << "the start's line and one a switch\n" << out;
+    EXPECT_EQ(out.find("falling back"), std::string::npos) << "no renderer was asked for\n" << out;
 }
 
 // The window opens at the player's width, 4:3 high, and at the program's own
@@ -249,6 +251,41 @@ TEST(HostLoopProcess, ReinsertKeyCyclesTheTray) {
     EXPECT_NE(out.find("\"origin\":\"hotkey_reinsert\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"result\":\"ok\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"stat\":\"0x11\""), std::string::npos) << "the shell is open\n" << out;
+}
+
+// The exit trace's tail records carry the guest frame and the first two
+// arguments of each dispatch, in the order of the file's own layout.
+TEST(HostLoopProcess, ExitTraceTailHasFramesAndArguments) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    const RunResult r = run_program(exe,
+                                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                                     (tree.root / "cards").string(), "--exit-at-frame", "30"},
+                                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const nlohmann::json trace =
+        nlohmann::json::parse(read_text(tree.root / "psx_cps_exit_trace.json"), nullptr, false);
+    ASSERT_TRUE(trace.is_object());
+    const nlohmann::json& tail = trace["tail"];
+    ASSERT_FALSE(tail.empty());
+    ASSERT_EQ(tail.size(), std::min<size_t>(128, trace["fntrace_seq"].get<size_t>()));
+    uint32_t last_frame = 0;
+    bool an_argument = false;
+    for (const nlohmann::json& rec : tail) {
+        std::vector<std::string> keys;
+        for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys.size(), 7u) << rec.dump();
+        for (const char* k : {"seq", "frame", "target", "ra", "sp", "a0", "a1"}) EXPECT_TRUE(rec.contains(k)) << k;
+        const uint32_t frame = rec.value("frame", 0u);
+        EXPECT_GE(frame, last_frame) << "frames run forward";
+        EXPECT_LE(frame, 31u);
+        last_frame = frame;
+        an_argument |= rec.value("a0", "") != "0x00000000" || rec.value("a1", "") != "0x00000000";
+    }
+    EXPECT_GT(last_frame, 0u) << "the later dispatches come after the first frames";
+    EXPECT_TRUE(an_argument) << tail.dump();
 }
 
 }  // namespace
