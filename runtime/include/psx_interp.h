@@ -146,6 +146,8 @@ extern uint64_t psx_hr_runtime_fast_loads[4];
 // Stores the block path did itself, past the bus's entry (plain RAM, see
 // psx_bus_plain_store.h).
 extern uint64_t psx_hr_runtime_inline_stores;
+// Instructions the block path ran from its pre-decoded runs.
+extern uint64_t psx_hr_runtime_run_insns;
 extern int32_t g_psx_load_delay;
 
 // ---------------------------------------------------------------------------

@@ -248,8 +248,14 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     g_interp.in_delay_slot = 1;
     g_interp.ld.in_delay_slot = 1;
     uint32_t scratch, unused;
-    if constexpr (Fast) fast_exec(ctx, spc, sw, &scratch, &unused, fs);
-    else block_step<true, Sites>(ctx, Sites && (g_pgxp_active || interp_sites_on_page(spc)), spc, sw, &scratch);
+    if constexpr (Fast && Sites) {
+        if (interp_sites_on_page(spc)) fast_sited_step(ctx, spc, sw, &scratch, &unused, fs);
+        else fast_exec(ctx, spc, sw, &scratch, &unused, fs);
+    } else if constexpr (Fast) {
+        fast_exec(ctx, spc, sw, &scratch, &unused, fs);
+    } else {
+        block_step<true, Sites>(ctx, Sites && (g_pgxp_active || interp_sites_on_page(spc)), spc, sw, &scratch);
+    }
     g_interp.in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     bool faulted = g_interp.exc_seq != exc;
@@ -257,7 +263,9 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     ld_carry_after_slot(bstep, faulted, target);
 }
 
-// Sites: the block runs the sited step (never together with Fast).
+// Sites: the block runs the sited step on pages that hold a site; with Fast
+// the other pages keep the block path (precision tracking, which needs every
+// step sited, never takes Fast).
 template <bool Flat, bool Fast = false, bool Sites = false>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                                PsxDirtyPcRow* row) {
@@ -346,7 +354,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 uint32_t slot_target = 0;
                 Run* line = nullptr;  // Fast: a run that was the whole line, transfer and slot
                 if constexpr (Fast) {
-                    if (Run* run = run_lookup(pc, fetch_base)) {
+                    Run* run = (Sites && page_sited) ? nullptr : run_lookup(pc, fetch_base);
+                    if (run) {
                         // The guard and the return address are looked at
                         // after each instruction: a run stops where they
                         // would act.
@@ -356,6 +365,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs);
                         if (k != 0) {
                             ran = run;
+                            psx_hr_runtime_run_insns += k;
                             g_dirty_ram_insns_run += k - 1;
                             count += k - 1;
                             pc += 4 * (k - 1);
@@ -367,8 +377,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 run_end = pc;
                 if (!ran) {
                     w = load_le32(fetch_base + (pc & 0xFFCu));
-                    if constexpr (Fast) r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
-                    else r = block_step<true, Sites>(ctx, page_sited, pc, w, &next, &slot_target);
+                    if constexpr (Fast && Sites) {
+                        r = page_sited ? fast_sited_step(ctx, pc, w, &next, &slot_target, fs)
+                                       : fast_exec(ctx, pc, w, &next, &slot_target, fs);
+                    } else if constexpr (Fast) {
+                        r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
+                    } else {
+                        r = block_step<true, Sites>(ctx, page_sited, pc, w, &next, &slot_target);
+                    }
                 }
                 if (r) {
                     // The run ends here (the slot too when on this page). A
@@ -429,7 +445,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Fast) {
                 // A poll loop's iterations that can change nothing are skipped
                 // before the check, which then runs where the last one would.
-                if (poll_skip_candidate(ctx->pc, pc))
+                // The skip evaluates the loop's words plainly: not where a site
+                // could change them (the loop spans at most two pages).
+                if (poll_skip_candidate(ctx->pc, pc) &&
+                    (!Sites || !(interp_sites_on_page(ctx->pc) || interp_sites_on_page(pc))))
                     if (const uint32_t skipped = poll_skip_at(ctx, ctx->pc, pc, count, kGuardInsns - count)) {
                         count += skipped;
                         fs.room = -1;
@@ -586,11 +605,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 }
 
 // The sited blocks (also every block while precision tracking runs), out of
-// line so the plain loops compile as they would without them.
+// line so the plain loops compile as they would without them. Flat blocks
+// keep the block path off the pages that hold a site.
 __attribute__((noinline)) static uint32_t run_block_sited(CPUState* ctx, uint32_t target, uint32_t ret,
                                                           const BlockMode& mode, PsxDirtyPcRow* row) {
-    return mode.flat ? run_block_impl<true, false, true>(ctx, target, ret, mode, row)
-                     : run_block_impl<false, false, true>(ctx, target, ret, mode, row);
+    if (!mode.flat) return run_block_impl<false, false, true>(ctx, target, ret, mode, row);
+    return g_interp.block_path && !g_pgxp_active ? run_block_impl<true, true, true>(ctx, target, ret, mode, row)
+                                                 : run_block_impl<true, false, true>(ctx, target, ret, mode, row);
 }
 
 uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode, PsxDirtyPcRow* row) {

@@ -443,6 +443,22 @@ __attribute__((noinline)) inline int32_t fast_exact_call(CPUState* ctx, uint32_t
     return fast_room();
 }
 
+__attribute__((noinline)) inline int32_t fast_sited_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                         uint32_t* slot_target, uint32_t acc, uint32_t* r) {
+    fast_give(acc);
+    *r = interp_exec<true, true>(ctx, pc, w, next, slot_target);
+    return fast_room();
+}
+
+// The sited step (the site hooks asked) with the local charges committed
+// first: the block path's step on a page that holds a site.
+__attribute__((always_inline)) inline uint32_t fast_sited_step(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
+                                                               uint32_t* slot_target, FastState& f) {
+    uint32_t r;
+    fast_back(f, fast_sited_call(ctx, pc, w, next, slot_target, f.acc, &r));
+    return r;
+}
+
 __attribute__((always_inline)) inline uint32_t fast_exact_step(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                                uint32_t* slot_target, FastState& f) {
     uint32_t r;

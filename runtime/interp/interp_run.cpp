@@ -1,6 +1,8 @@
 // Decoding of the block path's pre-decoded runs (see interp_run.h).
 #include "interp_run.h"
 
+uint64_t psx_hr_runtime_run_insns;
+
 namespace interp_detail {
 
 RunCache g_run_cache = [] {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "interp_harness.h"
+#include "interp/interp_run.h"
 #include "interp_session.h"
 #include "psx_bus_diag.h"
 #include "psx_clock.h"
@@ -25,6 +26,7 @@
 #include "psx_memory.h"
 #include "psx_poll_skip.h"
 #include "psx_services.h"
+#include "psx_widescreen.h"
 
 namespace {
 
@@ -1141,6 +1143,57 @@ std::vector<uint8_t> poll_program(Poll kind, bool irq_on, uint32_t timeout) {
     return a.finish();
 }
 
+// A title's cull test on its own page: the outer loop (page 0) calls a
+// routine on the next page whose SLTI x, 320 and the SLTI n, 320 inside its
+// I_STAT poll (interrupts masked: poll skip would take it; n counts through
+// 320 to 400) are widescreen sites, x moving through 320 as the passes go;
+// the results go to the data area.
+constexpr uint32_t kSitedRoutine = 0x400;  // words: the second page
+std::vector<uint8_t> sited_page_program() {
+    Asm a;
+    auto slti = [](uint32_t t, uint32_t s, int32_t v) { return I(0x0A, s, t, (uint32_t)v); };
+    auto andi = [](uint32_t t, uint32_t s, uint32_t v) { return I(0x0C, s, t, v); };
+    a.start(48);
+    a.irq_on();
+    a.li(16, 0x1F801000u);
+    const size_t outer = a.w.size();
+    a.w.push_back(sll(4, 24, 1));
+    a.w.push_back(addiu(4, 4, 270));  // x: 366 down to 272
+    a.w.push_back(jal(a.addr(kSitedRoutine)));
+    a.w.push_back(addiu(3, 24, 250));  // the poll's start count, in the slot
+    a.w.push_back(sll(5, 24, 3));
+    a.w.push_back(addu(5, 5, 20));
+    a.w.push_back(sw(2, 0x100, 5));
+    a.w.push_back(sw(3, 0x104, 5));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)outer - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    const size_t end = a.w.size();
+    a.w.push_back(j(0));  // patched below: past the routine
+    a.w.push_back(nop());
+    a.at(kSitedRoutine);
+    a.w.push_back(slti(2, 4, 320));  // site
+    a.w.push_back(lw(6, 0, 20));
+    a.w.push_back(addu(6, 6, 2));
+    a.w.push_back(sw(6, 0, 20));
+    a.w.push_back(mtc0(zero, 12));  // the poll runs masked, as a skippable one does
+    const size_t head = a.w.size();
+    a.w.push_back(lw(7, 0x70, 16));
+    a.w.push_back(addiu(3, 3, 1));
+    a.w.push_back(slti(11, 3, 320));  // site: counts the passes below the widened bound
+    a.w.push_back(addu(14, 14, 11));
+    a.w.push_back(slti(12, 3, 400));
+    a.w.push_back(bne(12, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+    a.w.push_back(andi(7, 7, 0x40));
+    a.w.push_back(sw(14, 4, 20));
+    a.w.push_back(mtc0(23, 12));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(9, zero, ~0x40));
+    const size_t out = a.w.size();
+    a.w[end] = j(a.addr(out));
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -1371,4 +1424,58 @@ TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
     }
     g_idle_skip_enabled = idle0;
     g_idle_skip_ext = ext0;
+}
+
+// With widescreen sites live, the block path keeps its pre-decoded runs off
+// the pages that hold a site and takes the sited step there: the same guest
+// state as the step path at every delivery, sites on one page or on all.
+TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
+    const std::vector<uint8_t> sited = sited_page_program();
+    const std::vector<uint8_t> suite = kvtest::read_file(fixture_path("interp_suite.exe"));
+    ASSERT_FALSE(suite.empty());
+    const uint32_t site_pcs[] = {kvtest::kCodeBase + 4 * kSitedRoutine, kvtest::kCodeBase + 4 * (kSitedRoutine + 7)};
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* exe;
+        bool every_page;  // automatic cull recognition: every page sited
+        uint32_t timer_period;
+    };
+    const Case cases[] = {
+        {"cull sites on the routine's page", &sited, false, 0},
+        {"cull sites on the routine's page, timer", &sited, false, 97},
+        {"every page sited", &sited, true, 211},
+        {"the suite with its second page sited", &suite, false, 613},
+    };
+    // Poll skip on: it must stand aside where a site could change the loop.
+    const int32_t skip0 = psx_poll_skip_set(1);
+    PsxPollSkipStats s0, s1;
+    psx_poll_skip_stats(&s0);
+    for (const Case& c : cases) {
+        kvtest::SessionOptions opt;
+        opt.arm_timer = c.timer_period != 0;
+        opt.timer_period = c.timer_period;
+        const PathRun bare = run(1, rom, *c.exe, opt);
+        psx_ws_set_margin_override(40, 2);
+        psx_ws_set_clip_edge_width(320);
+        if (c.every_page) psx_ws_set_auto_cull(1, nullptr, 0, nullptr, 0);
+        psx_ws_set_sites(PSX_WS_CULL_SLTI, site_pcs, 2);
+        ASSERT_EQ(interp_sites_on_page(kvtest::kCodeBase + 4 * kSitedRoutine), 1) << c.name;
+        ASSERT_EQ(interp_sites_on_page(kvtest::kCodeBase), c.every_page ? 1 : 0) << c.name;
+        const uint64_t built = interp_detail::g_run_cache.built;
+        const PathRun step = expect_same(rom, *c.exe, opt, c.name);
+        // Runs are built where no site is, and only there.
+        if (c.every_page) EXPECT_EQ(interp_detail::g_run_cache.built, built) << c.name;
+        else EXPECT_GT(interp_detail::g_run_cache.built, built) << c.name;
+        psx_ws_sites_reset();
+        psx_ws_set_margin_override(-1, 0);
+        psx_ws_set_clip_edge_width(0);
+        if (c.exe == &sited) {
+            // The sites acted: the widened tests changed what the guest kept.
+            EXPECT_NE(step.trail.back().ram_crc, bare.trail.back().ram_crc) << c.name;
+        }
+        if (HasFailure()) break;
+    }
+    psx_poll_skip_stats(&s1);
+    psx_poll_skip_set(skip0);
+    EXPECT_GT(s1.skips, s0.skips) << "the unsited runs skipped the poll";
 }

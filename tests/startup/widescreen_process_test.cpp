@@ -176,6 +176,36 @@ TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
     EXPECT_NE(out.find("[widescreen] configured mode 1 aspect 16:9 scale 3/4"), std::string::npos) << out;
 }
 
+// Pre-decoded runs ran by the interpreter, from the debug server.
+uint64_t run_insns(const kvtest::KestravoProcess& k) {
+    return ask(k, "{\"cmd\":\"dirty_ram_stats\"}").value("run_insns", uint64_t(0));
+}
+
+// A site on a page the title's code does not share leaves that code on the
+// block path's pre-decoded runs; the site's own page takes the sited step.
+TEST(WidescreenProcess, CodeOffTheSitesPageKeepsTheBlockPath) {
+    for (const bool own_page : {false, true}) {
+        Title t("");
+        ASSERT_NE(t.site, 0u);
+        write_text(t.dir / "game.toml",
+                   read_text(t.dir / "game.toml") + screen_x_title(own_page ? t.site : t.site + 0x1000u));
+        const fs::path log = t.tree.root / "run.log";
+        kvtest::KestravoProcess k;
+        k.start(t.args(k.port()), t.env(), t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+        const uint64_t runs0 = run_insns(k);
+        const uint32_t frames0 = read_guest(k).frames;
+        const Guest g = wait_guest(k, [&](const Guest& g) { return g.frames > frames0 + 3; });
+        ASSERT_GT(g.frames, frames0 + 3);
+        // The title's code is one page; the boot ROM's, fetched uncached,
+        // never runs pre-decoded.
+        if (own_page) EXPECT_EQ(run_insns(k), runs0);
+        else EXPECT_GT(run_insns(k), runs0);
+        k.quit_and_reap();
+        EXPECT_NE(read_text(log).find("[widescreen] title configuration: 1 listed sites"), std::string::npos);
+    }
+}
+
 // PSX_WS_FORCE_2D=1 makes every frame a game frame: the 2D screen stays
 // widened long after the last projection.
 TEST(WidescreenProcess, ForcedTwoDScreensStayWidened) {

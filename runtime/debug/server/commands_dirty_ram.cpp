@@ -25,9 +25,10 @@ void cmd_dirty_ram_stats(const Request& r) {
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
-               "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
+               "\"native_handoffs\":%llu,\"run_insns\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
                r.id, ull(g_dirty_ram.blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts),
-               ull(g_dirty_ram.guard_yields), ull(g_dirty_ram.native_handoffs), dirty_ram_get_bitmap_word(0));
+               ull(g_dirty_ram.guard_yields), ull(g_dirty_ram.native_handoffs), ull(psx_hr_runtime_run_insns),
+               dirty_ram_get_bitmap_word(0));
     int matching = 0, emitted = 0;
     for (uint32_t i = 0; i < PSX_DIRTY_PC_ROWS; ++i) {
         const PsxDirtyPcRow& row = g_dirty_ram.pc_table[i];
