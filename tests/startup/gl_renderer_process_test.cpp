@@ -4,6 +4,10 @@
 // a hidden window when no display is there).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "kestravo_process.h"
 #include "startup_process.h"
 
@@ -242,6 +246,80 @@ TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
             EXPECT_EQ(read_text(out / e.path().filename()), read_text(e.path())) << scale << " " << e.path().filename();
         }
         EXPECT_EQ(compared, 20) << scale;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A state saved under one renderer and loaded into a fresh process under the
+// other: the loaded run goes on with the saving run's own frames (the GL
+// save packs the GPU copy first; the GL load stages the loaded VRAM into it).
+TEST(GlSaveStateProcess, AStateCrossesRenderers) {
+    const struct {
+        const char* name;
+        const char* save_mode;
+        const char* load_mode;
+    } cases[] = {{"opengl_to_software", "--headless-opengl", "--headless"},
+                 {"software_to_opengl", "--headless", "--headless-opengl"}};
+    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+    ASSERT_GT(exe_bytes.size(), 0x800u);
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    for (const auto& c : cases) {
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        write_demo_title(exe.parent_path(), exe_bytes, disc);
+        const fs::path cards = tree.root / "cards", saved = tree.root / "saved", loaded = tree.root / "loaded";
+        fs::create_directories(saved);
+        fs::create_directories(loaded);
+        const std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                              "PSX_DEBUG_SERVER=1", "GALLIUM_DRIVER=llvmpipe"};
+        {
+            kvtest::KestravoProcess k;
+            k.start({exe.string(), c.save_mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                     cards.string(), "--capture-out", saved.string(), "--capture-from", "100", "--capture-to", "2000",
+                     "--debug-port", std::to_string(k.port())},
+                    env, tree.root, tree.root / "save.log");
+            ASSERT_TRUE(k.reach_frame(100)) << c.name << read_text(tree.root / "save.log");
+            const nlohmann::json j = k.ask(std::string(R"({"id":2,"cmd":"savestate","slot":0,"op":"save"})"));
+            ASSERT_TRUE(j.value("ok", false)) << c.name << j.dump() << read_text(tree.root / "save.log");
+            bool done = false;
+            for (int i = 0; i < 500 && !done; ++i) {
+                const nlohmann::json st = k.ask(std::string(R"({"id":3,"cmd":"savestate_status"})"));
+                done = st.value("pending", 1) == 0 && st.value("generation", 0) > 0;
+                if (!done) usleep(10000);
+            }
+            ASSERT_TRUE(done) << c.name;
+            ASSERT_TRUE(k.reach_frame(180)) << c.name;
+            k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        }
+        const RunResult r = run_program(
+            exe,
+            {c.load_mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", cards.string(),
+             "--capture-out", loaded.string(), "--capture-from", "5", "--capture-to", "30", "--exit-at-frame", "31"},
+            {{"HOME", (tree.root / "home").string()},
+             {"PATH", "/usr/bin:/bin"},
+             {"PSX_LOAD_SLOT", "0"},
+             {"GALLIUM_DRIVER", "llvmpipe"}},
+            tree.root);
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
+        EXPECT_NE(r.err.find("savestate: LOADED slot 0"), std::string::npos) << c.name << r.err;
+        // The loaded run's frame 5 is one the saving run took after its save;
+        // from there on the two runs show the same frames.
+        const auto frame = [](const fs::path& dir, int n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06d.png", n);
+            return read_text(dir / name);
+        };
+        const std::string first = frame(loaded, 5);
+        ASSERT_FALSE(first.empty()) << c.name;
+        int at = -1;
+        for (int n = 100; n <= 150 && at < 0; ++n)
+            if (frame(saved, n) == first) at = n;
+        ASSERT_GE(at, 100) << c.name << ": the loaded run's frame 5 is none of the saving run's";
+        for (int k = 6; k <= 30; ++k) EXPECT_EQ(frame(loaded, k), frame(saved, at + k - 5)) << c.name << " " << k;
     }
 }
 

@@ -300,14 +300,7 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
     const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe_bytes.size(), 0x800u);
     const uint8_t* h = reinterpret_cast<const uint8_t*>(exe_bytes.data());
-    char keys[256];
-    std::snprintf(keys, sizeof keys,
-                  "load_address = \"%08X\"\nentry_pc = \"%08X\"\ntext_size = \"%X\"\nstack_base = \"801FFFF0\"\n",
-                  psx_le32(h + 0x18), psx_le32(h + 0x10), psx_le32(h + 0x1C));
-    write_text(fx.exe.parent_path() / "game.toml", std::string("[game]\nname = \"Demo\"\nid = \"SLUS-00000\"\n"
-                                                               "exe = \"DEMO.EXE\"\n") +
-                                                       keys + "discs = [\"" + fx.disc.string() +
-                                                       "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    write_demo_title(fx.exe.parent_path(), exe_bytes, fx.disc);
     fx.enable_pack(write_pack(fx.tree.root / "pack"), "replacements = true\n");
     const fs::path cards = fx.tree.root / "cards";
     char name[48];

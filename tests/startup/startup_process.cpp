@@ -229,4 +229,15 @@ Picture read_png(const fs::path& path) {
     return p;
 }
 
+void write_demo_title(const fs::path& dir, const std::string& exe_bytes, const fs::path& disc) {
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(exe_bytes.data());
+    char keys[256];
+    std::snprintf(keys, sizeof keys,
+                  "load_address = \"%08X\"\nentry_pc = \"%08X\"\ntext_size = \"%X\"\nstack_base = \"801FFFF0\"\n",
+                  psx_le32(h + 0x18), psx_le32(h + 0x10), psx_le32(h + 0x1C));
+    write_text(dir / "game.toml", std::string("[game]\nname = \"Demo\"\nid = \"SLUS-00000\"\nexe = \"DEMO.EXE\"\n") +
+                                      keys + "discs = [\"" + disc.string() +
+                                      "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+}
+
 }  // namespace startup_test

@@ -61,6 +61,11 @@ std::filesystem::path write_program_disc(const std::filesystem::path& dir, const
                                          const std::vector<uint8_t>& program,
                                          const std::string& serial = "SLUS_000.01");
 // A headless session's request for such a BIOS and disc, its cards in `cwd`.
+// A game.toml in `dir` that makes the demo disc a title (save states need its
+// entry point): `exe_bytes` is the demo's program file.
+void write_demo_title(const std::filesystem::path& dir, const std::string& exe_bytes,
+                      const std::filesystem::path& disc);
+
 SessionRequest fixture_session_request(const std::filesystem::path& bios, const std::filesystem::path& disc,
                                        const std::filesystem::path& cwd);
 // The program of such a disc, with its frame count set.
