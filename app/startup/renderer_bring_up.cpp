@@ -53,6 +53,7 @@ void startup_gl_apply_settings() {
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_dithering(enh.dithering >= 0 ? enh.dithering : g_video_dithering);
+    gl_renderer_set_dynamic_resolution(enh.dynres ? enh.dynres == 2 : g_video_dynres);
 }
 
 int startup_gl_open(void* window) {

@@ -10,6 +10,7 @@
 #include "gl_internal.h"
 #include "gl_scale.h"
 #include "psx_gl_host.h"
+#include "psx_host_time.h"
 
 GlProcs g_glp;
 GlCore g_gl;
@@ -143,6 +144,32 @@ void choose_scale() {
     g_gl.hiw_scratch_w = g_gl.hiw_scratch_h = 0;
     g_gl.scratch_refused_logged = g_gl.hiw_scratch_refused_logged = 0;
     if (plan.message[0]) std::fputs(plan.message, stdout);
+}
+
+bool env_on(const char* name, bool unset) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return unset;
+    return v[0] != '0';
+}
+
+// GPU timing objects for the frame trace: scene and present queries, and
+// four pools of timestamp queries when timestamps exist.
+void make_timing_queries() {
+    if (!env_on("PSX_GL_PERF", true) || !env_on("PSX_FRAME_TRACE", false)) return;
+    if (!g_glp.p_glGenQueries || !g_glp.p_glBeginQuery || !g_glp.p_glEndQuery || !g_glp.p_glGetQueryObjectui64v) return;
+    g_glp.p_glGenQueries(4, g_gl.pf_scene_q);
+    g_glp.p_glGenQueries(4, g_gl.pf_present_q);
+    g_gl.mq_ok = g_glp.p_glQueryCounter != nullptr;
+    if (g_gl.mq_ok)
+        for (int i = 0; i < 4; ++i) {
+            g_glp.p_glGenQueries(2048, g_gl.mq_q[i]);
+            g_gl.mq_n[i] = g_gl.mq_over[i] = 0;
+        }
+    g_gl.mq_open = 0, g_gl.pf_b = 0;
+    const uint64_t f = psx_host_perf_frequency();
+    g_gl.pf_freq = f ? f : 1;
+    g_gl.pf_scenes = g_gl.pf_frames = 0;
+    g_gl.pf_on = 1;
 }
 
 void make_vertex_arrays() {
@@ -288,6 +315,28 @@ GLuint build_program_ex(const char* vs_src, const char* fs_src, int dual_source)
     return 0;
 }
 
+namespace {
+
+int dyn_resources() {
+    if (!gl_dyn_programs_build()) return 0;
+    if (g_gl.dyn_tl_fbo) return 1;
+    g_gl.dyn_tl_tex = make_tex(1024, 512);
+    if (!make_fbo(&g_gl.dyn_tl_fbo, g_gl.dyn_tl_tex, 0)) {
+        g_glp.p_glDeleteFramebuffers(1, &g_gl.dyn_tl_fbo);
+        g_glp.p_glDeleteTextures(1, &g_gl.dyn_tl_tex);
+        g_gl.dyn_tl_fbo = g_gl.dyn_tl_tex = 0;
+        return 0;
+    }
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.dyn_tl_fbo);
+    glcap_disable(GL_SCISSOR_TEST);
+    g_glp.p_glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
+}
+
+}  // namespace
+
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     g_glp.p_glGenFramebuffers(1, fbo);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -422,6 +471,19 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     coh_reset_for_context();  // the GPU surface starts as a copy of CPU VRAM
     gl_batch_reset();
     g_gl.raster_ok = 1;
+    // Dynamic resolution, when it is on, needs its step resources.
+    if (g_gl_settings.dyn_on && !g_gl.hiw && !g_gl.cpu_auth_dual && g_gl.hr_scale > 1) {
+        if (dyn_resources()) {
+            g_gl.alloc_scale = g_gl.hr_scale;
+            std::printf(
+                "psxmorvek: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",
+                g_gl.hr_scale, g_gl.hr_scale);
+        } else {
+            std::printf("psxmorvek: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n",
+                        g_gl.hr_scale);
+        }
+    }
+    make_timing_queries();
     if (g_gl.cpu_auth_dual)
         std::printf(
             "psxmorvek: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
@@ -448,3 +510,29 @@ void gl_renderer_shutdown() {
 int gl_vendor_is_nvidia(const char* vendor) { return vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0; }
 int gl_renderer_vendor_is_nvidia() { return g_gl.vendor_nvidia; }
 int gl_renderer_ready() { return g_gl.ctx && g_gl.raster_ok ? 1 : 0; }
+
+int gl_renderer_set_dynamic_resolution(int on) {
+    if (!g_gl.ctx) {
+        g_gl_settings.dyn_on = on != 0;
+        return on != 0;
+    }
+    g_gl_settings.dyn_on = on != 0;
+    if (!g_gl.raster_ok) return 0;
+    if (on) {
+        // High-resolution windows and the CPU authority never step.
+        const int held = g_gl.alloc_scale | g_gl.hiw | g_gl.cpu_auth_dual;
+        if (held) return held;
+        if (g_gl.hr_scale < 2) return 0;
+        if (!dyn_resources()) return 0;
+        return g_gl.alloc_scale = g_gl.hr_scale;
+    }
+    if (g_gl.alloc_scale) g_gl.dyn_pending = g_gl.alloc_scale;
+    return g_gl.alloc_scale;
+}
+
+int gl_renderer_dynamic_resolution() { return g_gl_settings.dyn_on; }
+
+int gl_renderer_gpu_timing(int* timestamps) {
+    if (timestamps) *timestamps = g_gl.pf_on && g_gl.mq_ok;
+    return g_gl.pf_on;
+}

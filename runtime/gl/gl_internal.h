@@ -135,6 +135,17 @@ struct GlCore {
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;
     GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0, scratch_tex = 0, scratch_fbo = 0;
     GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;
+    // Dynamic-resolution step resources (prepared at init when it is on).
+    GLuint dyn_tl_prog = 0, dyn_tl_tex = 0, dyn_tl_fbo = 0, dyn_seed_prog = 0, dyn_rs_prog = 0;
+    GLint dyn_tl_uHr = -1, dyn_tl_uS = -1, dyn_seed_uSrc = -1, dyn_seed_uS = -1;
+    GLint dyn_rs_uSrc = -1, dyn_rs_uOld = -1, dyn_rs_uNew = -1, dyn_rs_uOff = -1, dyn_rs_uSrcOff = -1;
+    int dyn_pending = 0;
+    // GPU timing objects (made at init when the frame trace asks for them).
+    int pf_on = 0, mq_ok = 0, pf_b = 0, mq_open = 0;
+    GLuint pf_scene_q[4] = {}, pf_present_q[4] = {};
+    GLuint mq_q[4][2048] = {};
+    int mq_n[4] = {}, mq_over[4] = {};
+    uint64_t pf_freq = 1, pf_scenes = 0, pf_frames = 0;
     GLuint geo_vao = 0, geo_vbo = 0, geo_shape_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0,
            empty_vao = 0;
 };
@@ -145,6 +156,7 @@ void gl_core_reset();
 struct GlSettings {
     int tex_lod = 0, tex_aniso = 1, accurate_blend = 1, dither_mode = 1;
     int texture_window_batching = 1;
+    int dyn_on = 0;  // dynamic resolution switched on
 };
 extern GlSettings g_gl_settings;
 
@@ -258,6 +270,9 @@ void glcap_disable(GLenum cap);
 
 // ---- Shaders, programs, textures, framebuffers --------------------------------
 GLuint compile_shader(GLenum type, const char* source);
+// Builds the three dynamic-resolution step programs that do not exist yet
+// and looks their uniforms up; 0 when one fails (what was made stays).
+int gl_dyn_programs_build();
 GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
 int make_fbo(GLuint* fbo, GLuint colour_texture, GLuint depth_stencil_rb);
 GLuint make_tex(int width, int height);

@@ -301,6 +301,28 @@ const char* const kPackFs =
     "  o_pix = k.r | (k.g << 5) | (k.b << 10) | (c.a >= 0.5 ? 0x8000u : 0u);\n"
     "}\n";
 
+// Dynamic-resolution steps: the 1x snapshot (each block's top-left sample),
+// the nearest enlargement back to a new scale, and the exact rescale of a
+// rectangle's blocks from the old scale to the new.
+const char* const kDynSnapFs =
+    "#version 330\n"
+    "uniform sampler2D u_hr; uniform int u_s; out vec4 frag;\n"
+    "void main() { frag = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0); }\n";
+
+const char* const kDynSeedFs =
+    "#version 330\n"
+    "uniform sampler2D u_src; uniform int u_s; out vec4 frag;\n"
+    "void main() { frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_s, 0); }\n";
+
+const char* const kDynRescaleFs =
+    "#version 330\n"
+    "uniform sampler2D u_src; uniform int u_old; uniform int u_new; uniform ivec2 u_off; uniform ivec2 u_src_off;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  ivec2 d = ivec2(gl_FragCoord.xy) - u_off, b = d / u_new, r = d - b * u_new;\n"
+    "  frag = texelFetch(u_src, u_src_off + b * u_old + (r * u_old) / u_new, 0);\n"
+    "}\n";
+
 const char* const kStencilFs =
     "#version 330\n"
     "uniform sampler2D u_src; uniform ivec2 u_off; out vec4 frag;\n"
@@ -526,3 +548,22 @@ int gl_renderer_dithering() { return g_gl_settings.dither_mode; }
 
 void gl_renderer_set_texture_window_batching(int on) { g_gl_settings.texture_window_batching = on != 0; }
 int gl_renderer_texture_window_batching() { return g_gl_settings.texture_window_batching; }
+
+int gl_dyn_programs_build() {
+    auto loc = [](GLuint p, const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
+    if (!g_gl.dyn_tl_prog) {
+        if (!(g_gl.dyn_tl_prog = build_program_ex(kFullVs, kDynSnapFs, 0))) return 0;
+        g_gl.dyn_tl_uHr = loc(g_gl.dyn_tl_prog, "u_hr"), g_gl.dyn_tl_uS = loc(g_gl.dyn_tl_prog, "u_s");
+    }
+    if (!g_gl.dyn_seed_prog) {
+        if (!(g_gl.dyn_seed_prog = build_program_ex(kFullVs, kDynSeedFs, 0))) return 0;
+        g_gl.dyn_seed_uSrc = loc(g_gl.dyn_seed_prog, "u_src"), g_gl.dyn_seed_uS = loc(g_gl.dyn_seed_prog, "u_s");
+    }
+    if (!g_gl.dyn_rs_prog) {
+        if (!(g_gl.dyn_rs_prog = build_program_ex(kFullVs, kDynRescaleFs, 0))) return 0;
+        const GLuint p = g_gl.dyn_rs_prog;
+        g_gl.dyn_rs_uSrc = loc(p, "u_src"), g_gl.dyn_rs_uOld = loc(p, "u_old"), g_gl.dyn_rs_uNew = loc(p, "u_new");
+        g_gl.dyn_rs_uOff = loc(p, "u_off"), g_gl.dyn_rs_uSrcOff = loc(p, "u_src_off");
+    }
+    return 1;
+}

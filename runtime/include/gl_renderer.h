@@ -47,6 +47,14 @@ void gl_renderer_set_dithering(int mode);  // 0 off, 1 native pixels, 2 output p
 int gl_renderer_dithering();
 // CPU-authority dual raster: the software rasteriser keeps the authority copy.
 int gl_renderer_set_cpu_auth_dual(int on);
+// Dynamic internal resolution: without a context the switch is only kept
+// (init prepares the step resources); with one, switching on prepares them
+// and answers the ceiling (0 when it cannot step).
+int gl_renderer_set_dynamic_resolution(int on);
+int gl_renderer_dynamic_resolution();
+// 1 when the GPU timing objects of the frame trace exist; `timestamps`
+// (optional) tells whether timestamp queries do too.
+int gl_renderer_gpu_timing(int* timestamps);
 int gl_renderer_cpu_auth_dual();
 
 // Coherence of the CPU-side VRAM with the GPU copy.

@@ -48,6 +48,20 @@ const std::vector<Case>& cases() {
          {},
          0,
          {"psxmorvek: GL GPU pipeline ready (internal scale 4x, mask-bit stencil"}},
+        {"dynamic_resolution_prepares_its_steps",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "[video]\ninternal_resolution = \"4x\"\ndynamic_resolution = true\n",
+         {},
+         0,
+         {"psxmorvek: GL dynamic resolution: levels 1x..4x (surfaces allocated at the level, ceiling 4x)\n"}},
+        {"dynamic_resolution_has_nothing_to_step_at_1x",
+         {"--headless-opengl", "--exit-at-frame", "3"},
+         "[video]\ninternal_resolution = \"1x\"\ndynamic_resolution = true\n",
+         {},
+         0,
+         {"internal scale 1x, mask-bit"},
+         {},
+         {"dynamic resolution"}},
         {"budget_gives_a_window",
          {"--headless-opengl", "--exit-at-frame", "3"},
          "[video]\ninternal_resolution = \"16x\"\n",
@@ -170,7 +184,12 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         const char* name;
         const char* mode;
         bool context;
-    } cases[] = {{"hidden_context", "--headless-opengl", true}, {"software", "--headless", false}};
+        const char* frame_trace;  // PSX_FRAME_TRACE
+        bool timing;
+    } cases[] = {{"hidden_context", "--headless-opengl", true, "", false},
+                 {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true},
+                 {"frame_trace_switched_off", "--headless-opengl", true, "0", false},
+                 {"software", "--headless", false, "1", false}};
     for (const auto& c : cases) {
         InstallTree tree;
         const fs::path exe = tree.install(tree.shared / "install");
@@ -180,11 +199,13 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         proc.start({exe.string(), c.mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
                     (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
                    {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
-                    "GALLIUM_DRIVER=llvmpipe"},
+                    "GALLIUM_DRIVER=llvmpipe", std::string("PSX_FRAME_TRACE=") + c.frame_trace},
                    tree.root, tree.root / "run.log");
         ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
         const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64})"));
         EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
+        EXPECT_EQ(j.value("gpu_timing", !c.timing), c.timing) << c.name << " " << j.dump();
+        EXPECT_EQ(j.value("timestamp_queries", !c.timing), c.timing) << c.name << " " << j.dump();
         if (c.context) {
             EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
             EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();

@@ -11,7 +11,7 @@ namespace {
 // {"cmd":"gl_coherence","tail":N}: whether a context runs, the coherence log's
 // size and last N events (at most 64), and how many VRAM words the GPU copy
 // and CPU VRAM disagree on, and the untextured batch's forced flushes by
-// call site.
+// call site; whether the frame trace's GPU timing objects exist.
 void cmd_gl_coherence(const Request& r) {
     uint64_t differ = 0;
     const bool context = gl_renderer_vram_diff(&differ) == 1;
@@ -29,7 +29,10 @@ void cmd_gl_coherence(const Request& r) {
     Json sites = Json::array();
     for (int i = 0, n = gl_renderer_batch_sites(1, ids, counts, 128); i < n; ++i)
         sites.push_back({{"site", ids[i]}, {"count", counts[i]}});
-    Json out = {{"context", context}, {"events", total}, {"tail", events}, {"batch_sites", sites}};
+    int timestamps = 0;
+    const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
+    Json out = {{"context", context},   {"events", total},      {"tail", events},
+                {"batch_sites", sites}, {"gpu_timing", timing}, {"timestamp_queries", timestamps == 1}};
     if (context) out["vram_diff"] = differ;
     reply_ok(r.id, out);
 }
