@@ -5,8 +5,6 @@
 // CPU writes queued before it, so it lands on top of them.
 #include "gl_draw.h"
 
-#include <cmath>
-
 #include "gl_internal.h"
 #include "gl_renderer.h"
 
@@ -190,32 +188,6 @@ void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3],
     append_vertices(xs, ys, cs, 3, shaded, shape);
 }
 
-// Pushes each edge of a triangle `d` native pixels outward (a corner moves
-// along its bisector, at most 8 pixels), so that GL covers every pixel block
-// of the rasteriser's spans at any scale; the fragment stage keeps exactly
-// those. A triangle without area stays as it is (nothing is drawn).
-void dilate(float x[3], float y[3], float d) {
-    float nx[3], ny[3];
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3, k = (i + 2) % 3;
-        const float ex = x[j] - x[i], ey = y[j] - y[i], len = std::sqrt(ex * ex + ey * ey);
-        if (len == 0.0f) return;
-        nx[i] = ey / len, ny[i] = -ex / len;
-        const float side = nx[i] * (x[k] - x[i]) + ny[i] * (y[k] - y[i]);
-        if (side == 0.0f) return;
-        if (side > 0.0f) nx[i] = -nx[i], ny[i] = -ny[i];
-    }
-    for (int i = 0; i < 3; ++i) {
-        const int a = (i + 2) % 3;  // the edges meeting at vertex i: a and i
-        const float c = 1.0f + nx[a] * nx[i] + ny[a] * ny[i];
-        float mx = (nx[a] + nx[i]) * d, my = (ny[a] + ny[i]) * d;
-        if (c > 1e-6f) mx /= c, my /= c;
-        const float m = std::sqrt(mx * mx + my * my);
-        if (m > 8.0f) mx *= 8.0f / m, my *= 8.0f / m;
-        x[i] += mx, y[i] += my;
-    }
-}
-
 constexpr ShapeVertex kPlane{{0, 0, 0, 0}, {0, 0, 0, 0}, 0, float(SHAPE_PLANE)};
 
 // The rebuilt walks use 32-bit integer products of coordinate differences.
@@ -249,14 +221,14 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
         fx[i] = p.pc_valid ? p.pc_x[i] : float(xs[i]);
         fy[i] = p.pc_valid ? p.pc_y[i] : float(ys[i]);
     }
-    // Whole-pixel vertices take the rasteriser's own spans and colours.
+    // Whole-pixel vertices take the rasteriser's own spans and colours (the
+    // geometry program widens the triangle to hold them all).
     ShapeVertex shape = kPlane;
     if (!p.pc_valid && walkable(xs, 3) && walkable(ys, 3)) {
         shape = ShapeVertex{{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1])},
                             {float(xs[2]), float(ys[2]), float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
                             float(colours[2] & 0x7FFF),
                             float(SHAPE_TRIANGLE)};
-        dilate(fx, fy, 1.5f);
     }
     append_triangle(fx, fy, colours, shaded, shape);
     // The precise positions and depths belong to this one triangle.

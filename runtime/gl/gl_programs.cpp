@@ -104,7 +104,30 @@ const char* const kGeoVs =
     "out vec4 v_col; out vec4 v_col_p; flat out float v_cp; out float v_b3d; out vec2 v_npos; flat out float "
     "v_dith;\n"
     "flat out vec4 v_shape0; flat out vec4 v_shape1; flat out vec2 v_shape2;\n" KV_GLSL_TRANSFORM
+    // A rebuilt triangle is pushed 1.5 native pixels out on every edge (its
+    // corners along their bisectors, at most 8 pixels), so GL covers every
+    // pixel block of the rasteriser's spans at any scale; the fragment stage
+    // keeps exactly those. A triangle without area stays as it is.
+    "vec2 dilated(vec2 p) {\n"
+    "  vec2 P[3] = vec2[3](a_shape0.xy, a_shape0.zw, a_shape1.xy);\n"
+    "  int i = p == P[0] ? 0 : (p == P[1] ? 1 : 2);\n"
+    "  vec2 n[3];\n"
+    "  for (int e = 0; e < 3; ++e) {\n"
+    "    vec2 d = P[(e + 1) % 3] - P[e];\n"
+    "    if (d == vec2(0.0)) return p;\n"
+    "    n[e] = normalize(vec2(d.y, -d.x));\n"
+    "    float side = dot(n[e], P[(e + 2) % 3] - P[e]);\n"
+    "    if (side == 0.0) return p;\n"
+    "    if (side > 0.0) n[e] = -n[e];\n"
+    "  }\n"
+    "  vec2 a = n[(i + 2) % 3], b = n[i];\n"
+    "  float c = 1.0 + dot(a, b);\n"
+    "  vec2 m = (a + b) * 1.5 / (c > 1e-6 ? c : 1.0);\n"
+    "  float l = length(m);\n"
+    "  return p + (l > 8.0 ? m * (8.0 / l) : m);\n"
+    "}\n"
     "void main() {\n"
+    "  vec2 pos = int(a_shape2.y) % 4 == 1 ? dilated(a_pos) : a_pos;\n"
     "  float a = a_col.a, m = 0.0, sz = 0.0, cp = 0.0, dith = 0.0, zn = 0.0;\n"
     "  if (a >= 0.0) {\n"
     "    m = a - 2.0 * floor(a * 0.5);\n"
@@ -120,9 +143,9 @@ const char* const kGeoVs =
     "    zn = 1.0;\n"
     "  }\n"
     "  float w = (cp > 0.5 && sz > 0.5) ? sz / 1024.0 : 1.0;\n"
-    "  gl_Position = vec4(ndc(a_pos) * w, zn * w, w);\n"
+    "  gl_Position = vec4(ndc(pos) * w, zn * w, w);\n"
     "  v_col = vec4(a_col.rgb, m); v_col_p = v_col; v_cp = cp; v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
-    "  v_npos = a_pos; v_dith = dith;\n"
+    "  v_npos = pos; v_dith = dith;\n"
     "  v_shape0 = a_shape0; v_shape1 = a_shape1; v_shape2 = a_shape2;\n"
     "}\n";
 

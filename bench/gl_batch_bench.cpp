@@ -1,0 +1,104 @@
+// The untextured batch and the upload queue on a hidden EGL context (llvmpipe):
+// appending triangles with GL's draw and buffer calls stubbed by counting
+// ones (goal: under 50 ns a triangle, nothing allocated), the upload
+// conversion of a whole VRAM in pixels a second, and single-pixel pokes
+// merging in the queue.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gl/gl_draw.h"
+#include "gl/gl_internal.h"
+#include "gl_renderer.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+
+namespace {
+
+std::vector<uint16_t>& bench_vram() {
+    static std::vector<uint16_t> v(1024 * 512);
+    return v;
+}
+
+int open_context(int scale) {
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    GL_BACKEND.init(bench_vram().data());
+    GL_BACKEND.set_scale(scale);
+    std::FILE* keep = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    const int ok = gl_renderer_init_context(gl_host_fake(), nullptr);
+    std::fclose(stdout);
+    stdout = keep;
+    return ok;
+}
+
+uint64_t g_draws = 0, g_buffers = 0;
+void APIENTRY counted_draw(GLenum, GLint, GLsizei) { ++g_draws; }
+void APIENTRY counted_buffer(GLenum, GLsizeiptr, const void*, GLenum) { ++g_buffers; }
+
+void BM_GlTriangleAppend(benchmark::State& state) {
+    if (!open_context(1)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const bool shaded = state.range(0) != 0;
+    const auto draw = g_glp.p_glDrawArrays;
+    const auto buffer = g_glp.p_glBufferData;
+    g_glp.p_glDrawArrays = counted_draw;
+    g_glp.p_glBufferData = counted_buffer;
+    g_draws = g_buffers = 0;
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const int x = int(i & 511), y = int((i >> 9) & 255);
+        if (shaded) GL_BACKEND.draw_gouraud_triangle(x, y, 0x001F, x + 9, y + 2, 0x03E0, x + 3, y + 7, 0x7C00);
+        else GL_BACKEND.draw_flat_triangle(x, y, x + 9, y + 2, x + 3, y + 7, uint16_t(i & 0x7FFF));
+        ++i;
+    }
+    gl_flat_flush(SITE_ENSURE);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["draws"] = double(g_draws);
+    g_glp.p_glDrawArrays = draw;
+    g_glp.p_glBufferData = buffer;
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlTriangleAppend)->Arg(0)->Arg(1)->ArgName("shaded");
+
+void BM_GlUploadWholeVram(benchmark::State& state) {
+    if (!open_context(int(state.range(0)))) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    std::vector<uint16_t> picture(1024 * 512);
+    for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint16_t(k * 2654435761u >> 16);
+    for (auto _ : state) {
+        GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, picture.data());
+        gl_renderer_flush_cpu_uploads();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024 * 512);
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlUploadWholeVram)->Arg(1)->Arg(4)->ArgName("scale")->Unit(benchmark::kMillisecond);
+
+// 1024 single-pixel pokes along a row, then one flush: they merge into one
+// rectangle.
+void BM_GlPokesMerge(benchmark::State& state) {
+    if (!open_context(1)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        const int y = int(frame++ & 511);
+        for (int x = 0; x < 1024; ++x) GL_BACKEND.vram_write(x, y, uint16_t(x ^ y));
+        state.counters["rects"] = double(g_glcoh.up_nrects);
+        gl_renderer_flush_cpu_uploads();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlPokesMerge)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
