@@ -68,7 +68,7 @@ void read_runtime(const ConfigValue& t, const fs::path& project_root, RuntimeCon
     if (has(t, "language")) rc.language = get_string(t, "language");
     if (has(t, "debug_port")) {
         const int64_t port = get_int(t, "debug_port");
-        if (port < 0 || port > 65535) fail(fmt::format("[runtime] debug_port out of range (0..65535): {}", port));
+        if (port < 1 || port > 65535) fail(fmt::format("[runtime] debug_port out of range (1..65535): {}", port));
         rc.debug_port = uint16_t(port);
         rc.debug_port_set = true;
     }

@@ -92,6 +92,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
             cfg.runtime.offer_turbo_loads_set ? "offer_turbo_loads" : "");
     if (cfg.runtime.memcard_dir_set) o.memcard_dir = psx_path::utf8(cfg.runtime.memcard_dir);
     if (cfg.runtime.window_title_set) g_startup.window_title = cfg.runtime.window_title;
+    if (o.debug_port < 0 && cfg.runtime.debug_port_set) o.debug_port_given = true;
     if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
     s_openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);

@@ -115,7 +115,8 @@ void print_usage() {
         "  --memcard-dir PATH    folder for the memory cards\n"
         "  --renderer NAME       software, opengl or vulkan\n"
         "  --window-title TEXT   title of the game window\n"
-        "  --debug-port N        port of the local debug server\n"
+        "  --debug-port N        start the local debug server on port N (1-65535;\n"
+        "                        PSX_DEBUG_SERVER=0 keeps it off)\n"
         "  --launcher | --no-launcher       show the launcher first, or start directly\n"
         "  --game-mode | --no-game-mode     full-screen game mode on or off\n"
         "  --headless | --headless-opengl | --hidden-window\n"
@@ -378,6 +379,13 @@ int psx_startup_main(int argc, char** argv) {
 
     // Command line, then the quiet-mode rules.
     startup_parse_command_line(argc, argv, o);
+    if (o.debug_port_refused) {
+        const std::string why = "--debug-port needs a port number from 1 to 65535, not \"" + o.debug_port_text + "\"";
+        std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
+        psx_start_refusal_set("debug_port", "Debug port refused", why.c_str());
+        psx_crash_trace_set_exit_origin("start_refused");
+        return 1;
+    }
     g_headless = o.headless;
     g_headless_opengl = o.headless_opengl;
     g_hidden_window = o.hidden_window;
@@ -428,6 +436,7 @@ int psx_startup_main(int argc, char** argv) {
         startup_configure_timing(nullptr);
     }
     launcher_boot_timing_mark("host:game_config_done");
+    if (o.debug_port_given) debug_server_request(1);
 
     // User settings.
     const fs::path exe_dir = exe_dir_from_argv(argv0);

@@ -43,6 +43,25 @@ std::string read_path_argument(int argc, char** argv, int& i) {
     return best;
 }
 
+// Digits only, 1 to 65535; anything else is refused at start-up. A last
+// --debug-port with nothing after it is ignored, as every option's is.
+void parse_debug_port(const char* v, StartupOptions& o) {
+    if (!v) return;
+    o.debug_port_text = v;
+    long port = 0;
+    bool digits = *v && std::strlen(v) <= 5;
+    for (const char* p = v; digits && *p; ++p) {
+        digits = *p >= '0' && *p <= '9';
+        port = port * 10 + (*p - '0');
+    }
+    if (digits && port >= 1 && port <= 65535) {
+        o.debug_port = int(port);
+        o.debug_port_given = true;
+    } else {
+        o.debug_port_refused = true;
+    }
+}
+
 }  // namespace
 
 void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
@@ -63,7 +82,7 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
         } else if (is("--disc")) {
             if (has_value) o.disc_path = read_path_argument(argc, argv, i), o.disc_given = true;
         } else if (is("--debug-port")) {
-            if (has_value) o.debug_port = std::atoi(argv[++i]);
+            parse_debug_port(has_value ? argv[++i] : nullptr, o);
         } else if (is("--memcard-dir")) {
             if (has_value) o.memcard_dir = read_path_argument(argc, argv, i), o.memcard_dir_given = true;
         } else if (is("--renderer")) {

@@ -19,6 +19,9 @@ struct StartupOptions {
     std::string bios_path = "bios/OpenBIOS.BIN";
     bool bios_given = false;  // --bios or a positional argument
     int debug_port = -1;  // -1: the title's port (default 4370)
+    bool debug_port_given = false;  // --debug-port or the title's key: the server is asked for
+    bool debug_port_refused = false;  // --debug-port with no port from 1 to 65535
+    std::string debug_port_text;  // what --debug-port was given
     std::string memcard_dir;
     bool memcard_dir_given = false;  // --memcard-dir
     std::string card_path[2];

@@ -32,9 +32,13 @@ enum : int { DEBUG_SERVER_DEFAULT_PORT = 4370 };
 
 // ---- Lifecycle (emulation thread) -------------------------------------------
 // Start-up: once with the port chosen at start-up. Runs the server when
-// PSX_DEBUG_SERVER is "1" (debug_server_requested); stops it otherwise.
+// debug_server_requested() is 1; stops it otherwise.
 void debug_server_apply_request(int port);
+// 0 when PSX_DEBUG_SERVER is exactly "0", 1 when exactly "1", else what
+// debug_server_request last stored (start-up asks for the server when a port
+// was given).
 int debug_server_requested();
+int debug_server_request(int flag);
 // Opens the loopback socket (a positive port replaces 4370), creates the
 // mailbox, starts the I/O thread and fills the debug-server service slot.
 // Returns 1 when listening. A second call while listening changes nothing.

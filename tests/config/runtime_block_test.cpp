@@ -42,8 +42,9 @@ std::string lbas(int n) {
 
 const Refused kRefused[] = {
     // [runtime]
-    {"debug_port 65536", "[runtime]\ndebug_port = 65536\n", "[runtime] debug_port out of range (0..65535): 65536"},
-    {"debug_port -1", "[runtime]\ndebug_port = -1\n", "[runtime] debug_port out of range (0..65535): -1"},
+    {"debug_port 65536", "[runtime]\ndebug_port = 65536\n", "[runtime] debug_port out of range (1..65535): 65536"},
+    {"debug_port -1", "[runtime]\ndebug_port = -1\n", "[runtime] debug_port out of range (1..65535): -1"},
+    {"debug_port 0", "[runtime]\ndebug_port = 0\n", "[runtime] debug_port out of range (1..65535): 0"},
     {"controller analog", "[runtime]\ncontroller = 'Analog'\n",
      "[runtime] controller must be 'digital' or 'dualshock', got 'analog'"},
     {"instant_max_per_frame 0", "[runtime]\ninstant_max_per_frame = 0\n",
@@ -203,7 +204,7 @@ const Refused kRefused[] = {
      "[controller] direct_shortcut needs direct_shortcut_button"},
     // The first failure in reading order is the one reported.
     {"runtime before video", "[video]\nsupersampling = 0\n[runtime]\ndebug_port = -5\n",
-     "[runtime] debug_port out of range (0..65535): -5"},
+     "[runtime] debug_port out of range (1..65535): -5"},
 };
 
 class RuntimeBlockRefused : public ::testing::TestWithParam<Refused> {};

@@ -82,6 +82,7 @@ TEST(StartupCommandLine, OptionsTable) {
         {{"--netplay-query", "q"}, [](auto& o) { return o.launcher_forced && o.netplay_query == "q"; }, "query"},
         {{"--debug-port", "5000"}, [](auto& o) { return o.debug_port == 5000; }, "port"},
         {{"--debug-port"}, [](auto& o) { return o.debug_port == -1; }, "port without value"},
+        {{"--debug-port", "70000"}, [](auto& o) { return o.debug_port == -1 && o.debug_port_refused; }, "port too big"},
         {{"--replay", "r.bin", "--replay-fast"}, [](auto& o) { return o.replay_given && o.replay_fast; }, "replay"},
         {{"--bios", "a.bin", "b.bin"}, [](auto& o) { return o.bios_path == "a.bin"; }, "later positional ignored"},
         {{"-x", "--unknown"}, [](auto& o) { return !o.bios_given && o.renderer == -1; }, "unknown options"},

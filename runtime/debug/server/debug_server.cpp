@@ -300,9 +300,13 @@ void debug_server_poll() {
     if (g_server.quit_requested) finish_quit(sent_before);
 }
 
+int debug_server_request(int flag) { return g_server.requested = flag != 0; }
+
 int debug_server_requested() {
     const char* env = std::getenv("PSX_DEBUG_SERVER");
-    return env && std::strcmp(env, "1") == 0;
+    if (env && std::strcmp(env, "0") == 0) return 0;
+    if (env && std::strcmp(env, "1") == 0) return 1;
+    return g_server.requested;
 }
 
 void debug_server_apply_request(int port) {

@@ -33,6 +33,7 @@ struct ServerState {
     int reply_lines = 0;  // lines the running command has sent (at most one kept)
     bool quit_requested = false;
     // Lifecycle.
+    int requested = 0;  // a part of the program wants the server (debug_server_request)
     CPUState* cpu = nullptr;
     DebugShutdownOps host = {};  // the program's orderly shutdown
     std::string output_dir;
