@@ -9,10 +9,13 @@
 
 // The hot helpers below are small; the compiler's inlining limits at -O2
 // would otherwise turn some of them into a call per pixel.
+// SW_LAMBDA_INLINE does the same for a lambda (after its parameters).
 #if defined(__GNUC__)
 #define SW_INLINE __attribute__((always_inline)) inline
+#define SW_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define SW_INLINE inline
+#define SW_LAMBDA_INLINE
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)

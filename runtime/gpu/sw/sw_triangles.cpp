@@ -198,6 +198,28 @@ struct TexParams {
 
 SW_INLINE float lerp_edge(float a, float b, float t) { return (b - a) * t + a; }
 
+#ifdef SW_SPAN_SSE2
+// An edge's affine attributes as lanes: (u, v, r, g) of its upper vertex and
+// their differences to the lower one (blue apart); colours only when shaded.
+struct EdgeLanes {
+    __m128 base, diff;
+    float b0, b1;
+};
+inline EdgeLanes edge_lanes(const TexVert& A, const TexVert& B, bool shaded) {
+    const float ar = shaded ? A.r : 0.f, ag = shaded ? A.g : 0.f, br = shaded ? B.r : 0.f, bg = shaded ? B.g : 0.f;
+    const __m128 a = _mm_setr_ps(A.u, A.v, ar, ag), b = _mm_setr_ps(B.u, B.v, br, bg);
+    return EdgeLanes{a, _mm_sub_ps(b, a), shaded ? A.b : 0.f, shaded ? B.b : 0.f};
+}
+template <int I>
+SW_INLINE __m128 splat(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(I, I, I, I));
+}
+template <int I>
+SW_INLINE float lane(__m128 v) {
+    return _mm_cvtss_f32(splat<I>(v));
+}
+#endif
+
 // Attributes at t along an edge; perspective weights and colours only where
 // the draw uses them (0 otherwise).
 template <bool Persp>
@@ -283,15 +305,42 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
 #ifdef SW_SPAN_SSE2
     ClutCopy clut;
     clut_copy(src, Depth, &clut);
-#endif
+    // Per edge (by its vertex pair): the upper vertex's (u, v, r, g) and the
+    // differences to the lower one's, so a row's values are one multiply and
+    // add of four lanes, each lerp_edge's operations.
+    EdgeLanes lanes[9];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            if (a != b) lanes[3 * a + b] = edge_lanes(V[a], V[b], kPerPixel);
+#else
     auto edge_val = [&](const Edge& e, float t) { return tex_edge_val<false>(V, e, t, kPerPixel); };
+#endif
     walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
         int32_t x0, x1;
         if (!clip_span(s, xl, xr, &x0, &x1)) return;
+#ifdef SW_SPAN_SSE2
+        const EdgeLanes& el = lanes[3 * le.ia + le.ib];
+        const EdgeLanes& er = lanes[3 * re.ia + re.ib];
+        const __m128 L4 = _mm_add_ps(_mm_mul_ps(el.diff, _mm_set1_ps(lt)), el.base);
+        const __m128 D4 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(er.diff, _mm_set1_ps(rt)), er.base), L4);
+        TexEdgeVal L{};
+        L.u = lane<0>(L4);
+        L.v = lane<1>(L4);
+        float du = lane<0>(D4), dv = lane<1>(D4), dr = 0, dg = 0, db = 0;
+        if constexpr (kPerPixel) {
+            L.r = lane<2>(L4);
+            L.g = lane<3>(L4);
+            L.b = lerp_edge(el.b0, el.b1, lt);
+            dr = lane<2>(D4);
+            dg = lane<3>(D4);
+            db = lerp_edge(er.b0, er.b1, rt) - L.b;
+        }
+#else
         const TexEdgeVal L = edge_val(le, lt), R = edge_val(re, rt);
-        const float span = static_cast<float>(std::max(xr - xl, 1));
         const float du = R.u - L.u, dv = R.v - L.v;
         const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+#endif
+        const float span = static_cast<float>(std::max(xr - xl, 1));
         uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
         auto shade1 = [&](float t, uint16_t texel) -> uint16_t {
             if constexpr (Shade == kShadeRaw) return texel & 0x7FFF;
@@ -306,12 +355,12 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
         };
         int32_t x = x0;
 #ifdef SW_SPAN_SSE2
-        const __m128 vs = _mm_set1_ps(span), vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv);
-        const __m128 vlu = _mm_set1_ps(L.u), vlv = _mm_set1_ps(L.v);
+        const __m128 vs = _mm_set1_ps(span), vdu = splat<0>(D4), vdv = splat<1>(D4);
+        const __m128 vlu = splat<0>(L4), vlv = splat<1>(L4);
         // Modulation factors of eight pixels: clamp31(trunc(t * d + l)).
         // The row's slopes and left values, broadcast once per row.
-        const __m128 vdr = _mm_set1_ps(dr), vdg = _mm_set1_ps(dg), vdb = _mm_set1_ps(db);
-        const __m128 vlr = _mm_set1_ps(L.r), vlg = _mm_set1_ps(L.g), vlb = _mm_set1_ps(L.b);
+        const __m128 vdr = splat<2>(D4), vdg = splat<3>(D4), vdb = _mm_set1_ps(db);
+        const __m128 vlr = splat<2>(L4), vlg = splat<3>(L4), vlb = _mm_set1_ps(L.b);
         auto factor8 = [](__m128 t0, __m128 t1, __m128 vd, __m128 vl) {
             const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vd), vl));
             const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vd), vl));
@@ -325,7 +374,8 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
             *v_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)), m255);
             *v_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)), m255);
         };
-        auto shade_put8 = [&](int32_t at, int32_t n, __m128 t0, __m128 t1, __m128i texel) {
+        // Forced inline: left a call, its vector arguments go through memory.
+        auto shade_put8 = [&](int32_t at, int32_t n, __m128 t0, __m128 t1, __m128i texel) SW_LAMBDA_INLINE {
             __m128i colour;
             if constexpr (Shade == kShadeRaw) {
                 colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
