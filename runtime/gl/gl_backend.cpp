@@ -3,10 +3,11 @@
 // points (empty: no Vulkan renderer is built).
 //
 // Dual raster: while the GPU raster path is not ready an operation runs on
-// the software rasteriser alone. With a context, fills and flat rectangles
-// are drawn by the GPU (gl_draw.cpp); every other drawing slot reads the GPU
-// results back first, draws in software and queues what it changed for
-// upload, and every CPU-side read reads the GPU results back first.
+// the software rasteriser alone. With a context, fills, copies and the
+// untextured primitives are drawn by the GPU (gl_draw.cpp); every other
+// drawing slot reads the GPU results back first, draws in software and
+// queues what it changed for upload, and every CPU-side read reads the GPU
+// results back first.
 #include <cstdio>
 #include <cstring>
 
@@ -152,10 +153,15 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
 }
 
+// Copies run on the GPU copy; the software rasteriser copies too only
+// where it keeps the authority copy, and for the copies the GPU leaves to it.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    if (follows()) ensure_cpu();
-    sw_copy_rect(sx, sy, dx, dy, w, h);
-    if (follows()) up_add_transfer(unsigned(dx), unsigned(dy), w, h);
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    if (sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (!gpu || gl_gpu_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h)) return;
+    ensure_cpu();
+    if (!sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
+    up_add_transfer(unsigned(dx), unsigned(dy), w, h);
 }
 
 // Flat triangles go to the GPU batch like rectangles.

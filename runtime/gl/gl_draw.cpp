@@ -1,8 +1,8 @@
 // The primitives the GPU draws into its copy of VRAM at the internal scale:
-// untextured triangles and flat rectangles (with the console's four blend
-// modes and the mask bits), collected in one flat batch that is drawn only
-// when something forces it, and fills, drawn at once. The batch takes the
-// CPU writes queued before it, so it lands on top of them.
+// untextured triangles, lines and flat rectangles (with the console's four
+// blend modes and the mask bits), collected in one flat batch that is drawn
+// only when something forces it, and fills and copies, done at once. The
+// batch takes the CPU writes queued before it, so it lands on top of them.
 #include "gl_draw.h"
 
 #include "gl_internal.h"
@@ -322,4 +322,56 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     }
     g_glp.p_glClearStencil(0);
     end_surface();
+}
+
+int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    // The rasteriser copies row after row from the top: a destination below
+    // an overlapping source reads rows it has already written, which one
+    // whole-rectangle copy does not; wrapped copies take the interim way too.
+    if (w < 1 || h < 1) return 1;
+    if (sx + w > 1024 || dx + w > 1024 || sy + h > 512 || dy + h > 512) return 0;
+    if (dy > sy && dy < sy + h && sx < dx + w && dx < sx + w) return 0;
+    gl_flat_flush(SITE_COPY);
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    const int s = g_gl.hr_scale;
+    if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, w * s, h * s, "copy/stencil scratch",
+                        &g_gl.scratch_refused_logged))
+        return 0;
+    // Through the scratch, so an overlapping source is read whole first.
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
+    g_glp.p_glBlitFramebuffer(sx * s, sy * s, (sx + w) * s, (sy + h) * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    begin_surface();
+    g_glp.p_glScissor(dx * s, dy * s, w * s, h * s);
+    glcap_disable_cached(GL_BLEND);
+    g_glp.p_glUseProgram(g_gl.blit_prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+    g_glp.p_glUniform1i(g_glu.blit_src, 0);
+    g_glp.p_glUniform1i(g_glu.blit_maskset, g_glpipe.set_mask ? 1 : 0);
+    g_glp.p_glUniform1i(g_glu.blit_src_div, 1);
+    g_glp.p_glUniform2i(g_glu.blit_src_off, -dx * s, -dy * s);
+    g_glp.p_glBindVertexArray(g_gl.blit_vao);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
+    const float l = float(dx), t = float(dy), r = float(dx + w), b = float(dy + h);
+    const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    // Source texels without, then with the mask bit: the second always sets
+    // stencil bit 0 (where check-mask lets it draw at all).
+    for (int pass = 1; pass <= 2; ++pass) {
+        apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
+        g_glp.p_glUniform1i(g_glu.blit_pass, pass);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g_glp.p_glUseProgram(0);
+    end_surface();
+    coh_record(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
+    gpu_changed(COH_COPY, dx, dy, dx + w - 1, dy + h - 1);
+    return 1;
 }

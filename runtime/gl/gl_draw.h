@@ -17,6 +17,7 @@ enum : uint32_t {
     SITE_LINE_KEY = 4768,
     SITE_LINE_FULL = 4770,
     SITE_FILL = 5226,
+    SITE_COPY = 5263,
     SITE_ACCURATE = 5376,
     SITE_DITHER = 5399,
     SITE_CHECK_MASK = 5414,
@@ -38,3 +39,7 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
 // batch; 0 when its ends lie too far out for the rebuilt walk (the caller
 // draws it the interim way).
 int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int shaded);
+// The GL side of a VRAM copy (positions already inside VRAM); 0 when this
+// copy must take the interim way (it wraps, or its rows would read ones it
+// has written).
+int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);

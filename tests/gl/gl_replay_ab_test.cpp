@@ -133,6 +133,32 @@ void lines_in_every_mode() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
+// Copies in every mask state over a background with mask bits: apart,
+// overlapping sideways and upwards (one rectangle at once), downwards and
+// wrapping (the interim way), and empty. The GPU copy flushes the pending
+// triangle under its own site.
+void copies_in_every_mask_state() {
+    static uint16_t background[128 * 128];
+    for (int i = 0; i < 128 * 128; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_vram_transfer_in(0, 0, 128, 128, background);
+    gr_vram_transfer_in(1000, 490, 24, 22, background);
+    gr_draw_flat_triangle(2, 2, 60, 10, 20, 50, 0x7C1F);  // pending when the first copy comes
+    const int moves[][6] = {{0, 0, 200, 0, 64, 64},    {0, 0, 8, 0, 64, 1},         {10, 20, 4, 12, 50, 40},
+                            {30, 30, 34, 40, 40, 40},  {1000, 490, 0, 300, 48, 30}, {5, 5, 300, 300, 0, 10},
+                            {64, 64, 400, 400, 64, 64}};
+    int n = 0;
+    for (int mask = 0; mask < 4; ++mask)
+        for (const auto& m : moves) {
+            gr_set_mask_bits(mask & 1, mask >> 1);
+            const int off = (n++ % 4) * 96;
+            gr_copy_rect(m[0], m[1], m[2] + (m[2] >= 200 ? off : 0), m[3], m[4], m[5]);
+        }
+    gr_set_mask_bits(0, 0);
+    uint16_t back[128 * 128];
+    gr_vram_transfer_out(0, 0, 128, 128, back);
+}
+
 // 2731 triangles of one key: the last one does not fit and flushes the
 // batch once; the area change after them flushes again.
 void one_key_past_a_full_batch() {
@@ -223,6 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
              lines_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
              "2"},
+        Case{"copies_in_every_mask_state",
+             copies_in_every_mask_state,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 5263: 1 flushes"}},
+        Case{"copies_in_every_mask_state_at_4x",
+             copies_in_every_mask_state,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "4"},
         Case{"one_key_past_a_full_batch",
              one_key_past_a_full_batch,
              {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}},
