@@ -6,6 +6,9 @@
 
 #include "gr_backend.h"
 #include "psx_capture.h"
+#include "psx_cdrom.h"
+#include "psx_clock.h"
+#include "psx_fmv_hd.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
 #include "psx_mdec.h"
@@ -100,6 +103,26 @@ void slow_present_check() {
     if (++s_stage.slow_presents > 2 && host_present_set_vsync(0)) g_cadence.vsync_disabled_by_present = 1;
 }
 
+// A 24-bit movie frame that matches a frame of the HD movie set is shown
+// as that set's HD image.
+void present_fmv_hd(PresentStage* s) {
+    FmvHdSource src{};
+    src.guest_cycle = psx_get_cycle_count();
+    src.position = src.guest_cycle;
+    src.stream_generation = cdrom_get_stream_generation();
+    src.stream_lba = cdrom_get_setloc_lba();
+    src.delivered_lba = cdrom_get_delivered_lba();
+    FmvHdFrame hd{};
+    if (!gpu_fmv_hd_lookup(s->pixels, s->staged_w, s->staged_h, s->staged_w, &src, &hd)) return;
+    if (!ensure_capacity(size_t(hd.width) * size_t(hd.height))) return;
+    for (size_t i = 0; i < size_t(hd.width) * size_t(hd.height); ++i) {
+        const uint8_t* p = hd.pixels + i * 4;
+        s->pixels[i] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    s->staged_w = hd.width;
+    s->staged_h = hd.height;
+}
+
 }  // namespace
 
 int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out) {
@@ -156,6 +179,7 @@ static int present_stage_run_mode(int show) {
         return 0;
     }
     present_stage_display(&info, s.pixels, k, &s.staged_w, &s.staged_h);
+    if (info.depth24) present_fmv_hd(&s);
     store_capture(s.pixels, s.staged_w, s.staged_h);
     if (!show) return 0;
     present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);

@@ -5,6 +5,8 @@
 //   kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB]
 //                [--game NAME] [--alias NAME]... OUT
 //   kv-mktexpack --dumps DIR [--scale N] [--recolour RRGGBB] OUT
+//   kv-mktexpack --fmv-frames DIR --movie NAME [--grid N] [--legacy]
+//                [--lba FIRST:STEP] [--scale N] [--recolour RRGGBB] OUT
 //
 // KEY is the file name the pack gives the replacement. A Hashes.ini key,
 // "<texel CRC>-<CLUT CRC>" or "<texel CRC>-index" (eight hex digits each),
@@ -16,6 +18,7 @@
 //
 // With --dumps, every PNG the program dumped into DIR (named by its
 // config.yaml-format key) becomes a replacement under the same name.
+// With --fmv-frames, the frames make an FMV HD set (fmv_set.cpp).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "fmv_set.h"
 #include "psx_host_atomic_file.h"
 #include "psx_texture_image.h"
 #include "psx_texture_png.h"
@@ -40,7 +44,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: kv-mktexpack --image FILE --key KEY [--scale N] [--recolour RRGGBB] [--game NAME] "
                  "[--alias NAME]... OUT\n"
-                 "       kv-mktexpack --dumps DIR [--scale N] [--recolour RRGGBB] OUT\n");
+                 "       kv-mktexpack --dumps DIR [--scale N] [--recolour RRGGBB] OUT\n"
+                 "       kv-mktexpack --fmv-frames DIR --movie NAME [--grid N] [--legacy] [--lba FIRST:STEP] "
+                 "[--scale N] [--recolour RRGGBB] OUT\n");
     return 2;
 }
 
@@ -134,11 +140,23 @@ int main(int argc, char** argv) {
     std::string image_path, key, game = "kv", out, dumps;
     std::vector<std::string> aliases;
     Look look;
+    FmvSetRequest fmv;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if (a == "--image" && has_value) {
             image_path = argv[++i];
+        } else if (a == "--fmv-frames" && has_value) {
+            fmv.frames = argv[++i];
+        } else if (a == "--movie" && has_value) {
+            fmv.movie = argv[++i];
+        } else if (a == "--grid" && has_value) {
+            fmv.grid = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--legacy") {
+            fmv.legacy = true;
+        } else if (a == "--lba" && has_value) {
+            if (std::sscanf(argv[++i], "%u:%u", &fmv.lba_first, &fmv.lba_step) != 2 || fmv.lba_step == 0)
+                return fail("--lba takes FIRST:STEP sectors");
         } else if (a == "--dumps" && has_value) {
             dumps = argv[++i];
         } else if (a == "--key" && has_value) {
@@ -162,6 +180,11 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
+    }
+    if (!fmv.frames.empty() && !out.empty() && image_path.empty() && key.empty() && dumps.empty()) {
+        fmv.out = out;
+        return make_fmv_set(
+            fmv, [&](const std::string& src, const fs::path& png) { return write_replacement(src, png, look); });
     }
     if (!dumps.empty() && !out.empty() && image_path.empty() && key.empty() && aliases.empty())
         return from_dumps(dumps, fs::path(out), look);

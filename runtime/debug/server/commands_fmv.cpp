@@ -12,6 +12,7 @@
 #include "debug_server_internal.h"
 #include "frame_history.h"
 #include "psx_cdrom.h"
+#include "psx_fmv_hd.h"
 #include "psx_mdec.h"
 #include "psx_sio.h"
 
@@ -113,13 +114,10 @@ void cmd_fmv_chroma(const Request& r) {
 }
 
 void cmd_fmv_hd(const Request& r) {
+    char fragment[1024];
+    gpu_fmv_hd_debug_json(fragment, sizeof fragment);
     std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"init\":0,\"enabled\":0,\"movies\":0,\"queries\":0,\"hd_frames\":0,"
-               "\"misses\":0,\"last_src\":[0,0],\"last_best_dist\":0,\"last_best_frame\":-1,\"cur_src\":0,\"dy\":0,"
-               "\"guest_cycle\":0,\"epoch\":0,\"stream_generation\":%llu,\"stream_lba\":-1,\"delivered_lba\":%d,"
-               "\"decode_serial\":0}",
-               r.id, (unsigned long long)cdrom_get_stream_generation(), cdrom_get_delivered_lba());
+    append_fmt(out, "{\"id\":%d,\"ok\":true,%s}", r.id, fragment);
     debug_server_send_line(out);
 }
 

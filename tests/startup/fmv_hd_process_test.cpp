@@ -1,0 +1,123 @@
+// FMV HD replacement through the program: a disc whose program plays a
+// 24-bit "movie" (four pictures in a loop) is captured; the pack tool turns
+// the distinct pictures into an HD set (index.bin signatures, frames at
+// twice the size); with PSX_FMV_HD_DIR naming the set, the presented frames
+// are the HD ones, and the debug server's fmv_hd counts them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+constexpr int kFirst = 20, kLast = 60;
+
+struct MovieFixture {
+    InstallTree tree;
+    fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    MovieFixture() {
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_program_disc(dir, "movie.iso", fixture_program("disc_movie.exe", 200));
+    }
+    std::vector<std::string> args(const fs::path& capture) const {
+        return {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "movie.iso").string(),
+                "--capture-out", capture.string(), "--capture-from", std::to_string(kFirst), "--capture-to",
+                std::to_string(kLast), "--exit-at-frame", std::to_string(kLast + 1)};
+    }
+    static fs::path frame(const fs::path& capture, int n) {
+        char leaf[32];
+        std::snprintf(leaf, sizeof leaf, "frame_%06d.png", n);
+        return capture / leaf;
+    }
+};
+
+TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
+    MovieFixture fx;
+    const fs::path plain = fx.tree.root / "plain";
+    fs::create_directories(plain);
+    const RunResult r = run_program(fx.exe, fx.args(plain),
+                                    {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, plain);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The movie's distinct pictures, in the order it shows them.
+    const fs::path refs = fx.tree.root / "refs";
+    fs::create_directories(refs);
+    std::vector<std::vector<uint8_t>> seen;
+    for (int n = kFirst; n <= kLast; ++n) {
+        const Picture p = read_png(MovieFixture::frame(plain, n));
+        ASSERT_EQ(p.width, 320) << n;
+        if (std::find(seen.begin(), seen.end(), p.rgb) != seen.end()) continue;
+        seen.push_back(p.rgb);
+        fs::copy_file(MovieFixture::frame(plain, n), refs / (std::to_string(seen.size()) + ".png"));
+    }
+    ASSERT_EQ(seen.size(), 4u) << "four pictures";
+
+    const fs::path set = fx.tree.root / "fmv";
+    const RunResult made = run_program(KV_MKTEXPACK_BIN,
+                                       {"--fmv-frames", refs.string(), "--movie", "intro", "--legacy", "--scale", "2",
+                                        set.string()},
+                                       {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    EXPECT_NE(made.out.find("index.bin (4 frames, 320x240, grid 8)"), std::string::npos) << made.out;
+    EXPECT_EQ(read_text(set / "liste.txt"), "intro\n");
+
+    const fs::path hd = fx.tree.root / "hd";
+    fs::create_directories(hd);
+    {
+        kvtest::KestravoProcess k;
+        std::vector<std::string> argv = fx.args(hd);
+        argv.insert(argv.begin(), fx.exe.string());
+        argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
+        k.start(argv,
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "PSX_FMV_HD_DIR=" + set.string(), "PSX_FMV_HD_LEGACY=1"},
+                hd, fx.tree.root / "hd.log");
+        ASSERT_TRUE(k.reach_frame(kLast - 5, 3000, "{\"id\":1,\"cmd\":\"frame\"}")) << read_text(fx.tree.root / "hd.log");
+        const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"fmv_hd\"}"));
+        EXPECT_EQ(j.value("enabled", 0), 1) << j.dump();
+        EXPECT_EQ(j.value("movies", 0), 1) << j.dump();
+        EXPECT_GT(j.value("hd_frames", 0), 0) << j.dump();
+        EXPECT_EQ(j.value("misses", 1), 0) << j.dump();
+    }
+    // Presented frames are the HD pictures: twice the size, each pixel the
+    // plain run's pixel of the same frame.
+    int hd_frames = 0, matching = 0;
+    for (int n = kFirst; n <= kLast - 10; ++n) {
+        const Picture p = read_png(MovieFixture::frame(hd, n));
+        if (p.width != 640) continue;
+        ++hd_frames;
+        ASSERT_EQ(p.height, 480);
+        const Picture q = read_png(MovieFixture::frame(plain, n));
+        bool same = true;
+        for (int y = 0; y < 240; y += 7)
+            for (int x = 0; x < 320; x += 7) same = same && std::equal(q.at(x, y), q.at(x, y) + 3, p.at(2 * x, 2 * y));
+        matching += same;
+    }
+    // Until the workers have decoded a frame it is shown as decoded, so how
+    // many are HD depends on the host; every HD one is the right picture
+    // (save, at most, one shown while its successor was still decoding).
+    EXPECT_GT(hd_frames, 0) << "the set's frames are decoded ahead";
+    EXPECT_GE(matching + 1, hd_frames) << "each the HD picture of the frame shown";
+}
+
+// Off: "0" switches the set off, and no set leaves every frame as decoded.
+TEST(FmvHdProcess, WithoutASetTheMovieIsShownAsDecoded) {
+    MovieFixture fx;
+    const fs::path out = fx.tree.root / "off";
+    fs::create_directories(out);
+    const RunResult r =
+        run_program(fx.exe, fx.args(out),
+                    {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_FMV_HD_DIR", "0"}},
+                    out);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (int n = kFirst; n <= kLast; n += 10) EXPECT_EQ(read_png(MovieFixture::frame(out, n)).width, 320) << n;
+}
+
+}  // namespace
