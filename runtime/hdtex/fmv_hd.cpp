@@ -100,8 +100,8 @@ bool load_index(const std::vector<uint8_t>& b, Movie* m, uint64_t* data_total) {
     if (b.size() < 56 || b.size() > kFileLimit) return false;
     const bool current = b.size() >= 64 && std::memcmp(b.data(), "FMVHD003", 8) == 0;
     const char* legacy_env = std::getenv("PSX_FMV_HD_LEGACY");
-    const bool legacy = !current && std::memcmp(b.data(), "FMVHD002", 8) == 0 && legacy_env &&
-                        std::strcmp(legacy_env, "1") == 0;
+    const bool legacy =
+        !current && std::memcmp(b.data(), "FMVHD002", 8) == 0 && legacy_env && std::strcmp(legacy_env, "1") == 0;
     if (!current && !legacy) return false;
     Header& h = m->h;
     const uint8_t* p = b.data();
@@ -474,6 +474,6 @@ int gpu_fmv_hd_debug_json(char* buffer, size_t size) {
         static_cast<unsigned long long>(s_fmv.misses), s_fmv.last_w, s_fmv.last_h, s_fmv.last_best_dist,
         s_fmv.last_best_frame, s_fmv.cur_movie, dy, static_cast<unsigned long long>(s_fmv.last.guest_cycle),
         static_cast<unsigned long long>(s_fmv.last.epoch),
-        static_cast<unsigned long long>(s_fmv.last.stream_generation), s_fmv.last.stream_lba,
-        s_fmv.last.delivered_lba, s_fmv.last.decode_serial);
+        static_cast<unsigned long long>(s_fmv.last.stream_generation), s_fmv.last.stream_lba, s_fmv.last.delivered_lba,
+        s_fmv.last.decode_serial);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hd_composition.h"
 #include "hd_texture_pack.h"
 #include "yaml_texture_pack.h"
 #include "psx_hd_texture_session.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 
 struct GpuHdTextureOwner {
     HdTexturePixels hd{};
+    HdComposition composed;
 };
 
 namespace {
@@ -47,6 +49,7 @@ struct HdTextureSession {
     std::deque<std::string> messages;
     std::vector<uint64_t> replaceable_uploads;
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, dumps_written = 0;
+    uint64_t composition_builds = 0, composition_pixels = 0;
     ~HdTextureSession() {
         hd_texture_pack_destroy(hd_pack);
         yaml_texture_pack_destroy(yaml_pack);
@@ -246,31 +249,58 @@ void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint
     dump_query(*s, q, semi);
 }
 
-// The config.yaml-format pack's replacement of a whole draw: the one piece
-// that covers it (several pieces would need composing, which only a
-// renderer with its own texture path could draw).
+// The config.yaml-format pack's replacement: the one piece that covers the
+// whole draw, or an image composed of every piece over the title's texels.
 int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* image) {
-    YamlTextureMatch m;
-    if (yaml_texture_pack_match_draw(s.yaml_pack, &q, semi, &m) != 1) return 0;
-    auto* owner = new (std::nothrow) GpuHdTextureOwner();
-    if (!owner) return 0;
+    YamlTextureMatch pieces[64];
+    size_t n = 0;
+    if (yaml_texture_pack_match_parts(s.yaml_pack, &q, semi, pieces, 64, &n) != 1 || n == 0) return 0;
+    auto covers = [&](const YamlTextureMatch& p) {
+        return p.cover_x <= q.min_u && p.cover_y <= q.min_v && p.cover_x + p.cover_w > q.max_u &&
+               p.cover_y + p.cover_h > q.max_v;
+    };
+    auto owner = std::make_unique<GpuHdTextureOwner>();
     ++s.matched_draws;
-    if (yaml_texture_pack_request_decode_wait(s.yaml_pack, m.entry) != 1 ||
-        yaml_texture_pack_acquire_decoded(s.yaml_pack, m.entry, &owner->hd) != 1) {
-        delete owner;
-        return 0;
+    // The software renderer draws into guest VRAM: decodes are waited for so
+    // the picture never depends on the worker's timing.
+    auto decode = [&](const YamlTextureMatch& p, HdTexturePixels* px) {
+        return yaml_texture_pack_request_decode_wait(s.yaml_pack, p.entry) == 1 &&
+               yaml_texture_pack_acquire_decoded(s.yaml_pack, p.entry, px) == 1;
+    };
+    if (n == 1 && covers(pieces[0])) {
+        if (!decode(pieces[0], &owner->hd)) return 0;
+        image->pixels = owner->hd.pixels;
+        image->width = owner->hd.width;
+        image->height = owner->hd.height;
+        image->stride = owner->hd.stride;
+        image->origin_u = pieces[0].origin_u;
+        image->origin_v = pieces[0].origin_v;
+        image->span_u = pieces[0].span_u;
+        image->span_v = pieces[0].span_v;
+        image->key = pieces[0].entry;
+        image->kind = pieces[0].key.semitransparent ? HD_IMAGE_SINGLE_SEMI : HD_IMAGE_SINGLE;
+    } else {
+        HdTexturePixels decoded[64] = {};
+        size_t ready = 0;
+        for (size_t i = 0; i < n; ++i) ready += decode(pieces[i], &decoded[i]);
+        const bool built =
+            ready && hd_compose(q, pieces, decoded, n, yaml_texture_pack_linear_filter(s.yaml_pack), &owner->composed);
+        for (size_t i = 0; i < n; ++i) hd_texture_pixels_release(&decoded[i]);
+        if (!built) return 0;
+        ++s.composition_builds;
+        s.composition_pixels += uint64_t(owner->composed.width) * owner->composed.height;
+        image->pixels = owner->composed.pixels.data();
+        image->width = owner->composed.width;
+        image->height = owner->composed.height;
+        image->stride = owner->composed.width * 4;
+        image->origin_u = q.min_u;
+        image->origin_v = q.min_v;
+        image->span_u = uint32_t(q.max_u - q.min_u + 1);
+        image->span_v = uint32_t(q.max_v - q.min_v + 1);
+        image->key = s.composition_builds | uint64_t(1) << 63;
+        image->kind = HD_IMAGE_COMPOSED;
     }
-    image->pixels = owner->hd.pixels;
-    image->width = owner->hd.width;
-    image->height = owner->hd.height;
-    image->stride = owner->hd.stride;
-    image->origin_u = m.origin_u;
-    image->origin_v = m.origin_v;
-    image->span_u = m.span_u;
-    image->span_v = m.span_v;
-    image->key = m.entry;
-    image->kind = m.key.semitransparent ? HD_IMAGE_SINGLE_SEMI : HD_IMAGE_SINGLE;
-    image->owner = owner;
+    image->owner = owner.release();
     image->key_generation = s_hd.generation;
     ++s.ready_draws;
     return 1;
@@ -516,6 +546,8 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->replacement_count = s->hd_pack ? info.replacements : yinfo.replacements;
     out->dumped_textures = yinfo.dumped_textures;
     out->pending_dump_sources = yinfo.pending_dump_sources;
+    out->composition_builds = s->composition_builds;
+    out->composition_pixels = s->composition_pixels;
     out->decoded_images = yinfo.decoded_images;
     out->decode_evictions = yinfo.decode_evictions;
     out->decoded_bytes = yinfo.decoded_bytes;

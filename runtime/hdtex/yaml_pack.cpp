@@ -330,6 +330,10 @@ void yaml_texture_pack_get_info(YamlTexturePack* pack, YamlTexturePackInfo* info
 
 uint64_t yaml_texture_pack_revision(const YamlTexturePack* pack) { return pack ? pack->revision : 0; }
 
+int yaml_texture_pack_linear_filter(const YamlTexturePack* pack) {
+    return pack && pack->config.replacement_scale_linear_filter ? 1 : 0;
+}
+
 size_t yaml_texture_pack_upload_count(const YamlTexturePack* pack) { return pack ? pack->uploads.size() : 0; }
 
 int yaml_texture_pack_track_upload(YamlTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h,

@@ -37,6 +37,8 @@ int yaml_texture_pack_create(const char* root, YamlTexturePack** out, char* erro
 void yaml_texture_pack_destroy(YamlTexturePack* pack);
 void yaml_texture_pack_get_info(YamlTexturePack* pack, YamlTexturePackInfo* info);
 uint64_t yaml_texture_pack_revision(const YamlTexturePack* pack);
+// "ReplacementScaleLinearFilter": composed images blend their pieces.
+int yaml_texture_pack_linear_filter(const YamlTexturePack* pack);
 
 // Tracking (the VRAM image holds at least 524,288 words).
 int yaml_texture_pack_track_upload(YamlTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h,

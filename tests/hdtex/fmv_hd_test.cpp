@@ -69,9 +69,7 @@ Probe look(const fs::path& root, const char* legacy) {
         src.guest_cycle += 1000;
         ++src.position;
     }
-    if (p.shown) {
-        EXPECT_EQ(out.width, 32);
-    }
+    if (p.shown) { EXPECT_EQ(out.width, 32); }
     gpu_fmv_hd_shutdown();
     return p;
 }
@@ -140,9 +138,7 @@ TEST(FmvHd, WhichMoviesASetGives) {
         const Probe p = look(root, c.legacy);
         EXPECT_EQ(p.movies, c.movies);
         EXPECT_EQ(p.enabled, c.movies > 0 ? 1 : 0);
-        if (c.shown) {
-            EXPECT_EQ(p.shown, 1);
-        }
+        if (c.shown) { EXPECT_EQ(p.shown, 1); }
     }
     const Probe off = look("0", "0");
     EXPECT_EQ(off.enabled, 0);

@@ -28,9 +28,19 @@ struct MovieFixture {
         write_program_disc(dir, "movie.iso", fixture_program("disc_movie.exe", 200));
     }
     std::vector<std::string> args(const fs::path& capture) const {
-        return {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "movie.iso").string(),
-                "--capture-out", capture.string(), "--capture-from", std::to_string(kFirst), "--capture-to",
-                std::to_string(kLast), "--exit-at-frame", std::to_string(kLast + 1)};
+        return {"--headless",
+                "--bios",
+                (dir / "bios.rom").string(),
+                "--disc",
+                (dir / "movie.iso").string(),
+                "--capture-out",
+                capture.string(),
+                "--capture-from",
+                std::to_string(kFirst),
+                "--capture-to",
+                std::to_string(kLast),
+                "--exit-at-frame",
+                std::to_string(kLast + 1)};
     }
     static fs::path frame(const fs::path& capture, int n) {
         char leaf[32];
@@ -60,10 +70,9 @@ TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
     ASSERT_EQ(seen.size(), 4u) << "four pictures";
 
     const fs::path set = fx.tree.root / "fmv";
-    const RunResult made = run_program(KV_MKTEXPACK_BIN,
-                                       {"--fmv-frames", refs.string(), "--movie", "intro", "--legacy", "--scale", "2",
-                                        set.string()},
-                                       {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN, {"--fmv-frames", refs.string(), "--movie", "intro", "--legacy", "--scale", "2", set.string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     EXPECT_NE(made.out.find("index.bin (4 frames, 320x240, grid 8)"), std::string::npos) << made.out;
     EXPECT_EQ(read_text(set / "liste.txt"), "intro\n");
@@ -79,7 +88,8 @@ TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
                 {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
                  "PSX_FMV_HD_DIR=" + set.string(), "PSX_FMV_HD_LEGACY=1"},
                 hd, fx.tree.root / "hd.log");
-        ASSERT_TRUE(k.reach_frame(kLast - 5, 3000, "{\"id\":1,\"cmd\":\"frame\"}")) << read_text(fx.tree.root / "hd.log");
+        ASSERT_TRUE(k.reach_frame(kLast - 5, 3000, "{\"id\":1,\"cmd\":\"frame\"}"))
+            << read_text(fx.tree.root / "hd.log");
         const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"fmv_hd\"}"));
         EXPECT_EQ(j.value("enabled", 0), 1) << j.dump();
         EXPECT_EQ(j.value("movies", 0), 1) << j.dump();
@@ -112,10 +122,9 @@ TEST(FmvHdProcess, WithoutASetTheMovieIsShownAsDecoded) {
     MovieFixture fx;
     const fs::path out = fx.tree.root / "off";
     fs::create_directories(out);
-    const RunResult r =
-        run_program(fx.exe, fx.args(out),
-                    {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_FMV_HD_DIR", "0"}},
-                    out);
+    const RunResult r = run_program(
+        fx.exe, fx.args(out),
+        {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_FMV_HD_DIR", "0"}}, out);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (int n = kFirst; n <= kLast; n += 10) EXPECT_EQ(read_png(MovieFixture::frame(out, n)).width, 320) << n;
 }

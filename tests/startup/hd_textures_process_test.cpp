@@ -483,4 +483,34 @@ TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
     EXPECT_EQ(green_pixels(refused.frame), 0);
 }
 
+// Two config.yaml-format pieces, the checker's upper half green and its
+// lower half blue, neither covering a whole face: each face is composed of
+// both over the title's texels, so the cube shows the two colours.
+TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "half.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 16, 90, 90, 90, 255), 32, 16));
+    std::string upper = cube_key(), lower = cube_key();
+    upper.replace(upper.find("-0-32-32x32-"), 12, "-0-32-32x16-");
+    lower.replace(lower.find("-0-32-32x32-"), 12, "-0-48-32x16-");
+    const fs::path pack = fx.tree.root / "pieces";
+    for (const auto& [key, colour] : {std::pair{upper, "00ff00"}, std::pair{lower, "0000ff"}}) {
+        const RunResult made =
+            run_program(KV_MKTEXPACK_BIN,
+                        {"--image", image.string(), "--key", key, "--scale", "4", "--recolour", colour, pack.string()},
+                        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    }
+    fx.enable_pack(pack, "replacements = true\n");
+    const PackRun run = fx.run("pieces");
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+    EXPECT_NE(run.run.out.find("': 2 replacements, 0 ambiguous, 0 ignored\n"), std::string::npos) << run.run.out;
+    int blue = 0;
+    for (int y = 90; y < 150; ++y)
+        for (int x = 130; x < 190; ++x)
+            blue += run.frame.at(x, y)[2] > 40 && run.frame.at(x, y)[0] < 8 && run.frame.at(x, y)[1] < 8;
+    EXPECT_GT(green_pixels(run.frame), 100) << "the upper piece";
+    EXPECT_GT(blue, 100) << "the lower piece";
+}
+
 }  // namespace

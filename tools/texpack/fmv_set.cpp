@@ -49,8 +49,7 @@ int fail(const std::string& text) {
 }  // namespace
 
 int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
-    if (rq.movie.empty() || rq.movie.find_first_of("/\\:") != std::string::npos || rq.movie == "." ||
-        rq.movie == "..")
+    if (rq.movie.empty() || rq.movie.find_first_of("/\\:") != std::string::npos || rq.movie == "." || rq.movie == "..")
         return fail("--movie must be a plain folder name");
     if (rq.grid < 1 || rq.grid > 64) return fail("--grid takes 1 to 64 cells a side");
     std::error_code ec;
