@@ -84,12 +84,15 @@ struct WindowRun {
     InstallTree tree;
     fs::path dir, exe;
     int port = dbgtest::free_port();
-    explicit WindowRun(const std::string& settings = "") : dir(tree.root / "work") {
+    // The disc's program is `program`, else one that lives until the end.
+    explicit WindowRun(const std::string& settings = "", const std::vector<uint8_t>& program = {})
+        : dir(tree.root / "work") {
         exe = tree.install(tree.shared / "install");
         if (!settings.empty()) write_text(tree.shared / "install" / "settings.toml", settings);
         fs::create_directories(dir);
         write_bios(dir, "bios.rom");
-        write_disc(dir, "disc.iso", 1000000);
+        if (program.empty()) write_disc(dir, "disc.iso", 1000000);
+        else write_program_disc(dir, "disc.iso", program);
     }
     // Runs `body` under Xvfb once the game window has focus (its id in $w,
     // frame() asks the guest's frame count); the script's output.
@@ -286,6 +289,63 @@ TEST(HostLoopProcess, ExitTraceTailHasFramesAndArguments) {
     }
     EXPECT_GT(last_frame, 0u) << "the later dispatches come after the first frames";
     EXPECT_TRUE(an_argument) << tail.dump();
+}
+
+// The window shows the picture in a 4:3 area centred in any window size, the
+// rest black: four points inside the fixture's coloured quadrants match the
+// headless capture of the same program, and the bars' middles are black.
+TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    const std::vector<uint8_t> program = fixture_program("present_picture.exe", 1000000);
+    // The capture of the same picture, from a headless run.
+    Picture native;
+    {
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        write_bios(tree.root, "bios.rom");
+        write_program_disc(tree.root, "disc.iso", fixture_program("present_picture.exe", 100));
+        const RunResult r = run_program(exe,
+                                        {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir",
+                                         "cards", "--capture-out", "cap", "--capture-from", "60", "--capture-to", "60"},
+                                        {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        native = read_png(tree.root / "cap" / "frame_000060.png");
+    }
+    ASSERT_GT(native.width, 0);
+    const struct {
+        const char* name;
+        int w, h;
+    } sizes[] = {{"wide_window_pillarbox", 1280, 720}, {"tall_window_letterbox", 960, 960}};
+    WindowRun run("", program);
+    std::string body;
+    for (const auto& sz : sizes)
+        body += "xdotool windowmove --sync $w 0 0; xdotool windowsize --sync $w " + std::to_string(sz.w) + " " +
+                std::to_string(sz.h) + "; sleep 0.5; xwd -id $w -silent > " + sz.name + ".xwd\n";
+    const std::string out = run.run(body);
+    for (const auto& sz : sizes) {
+        SCOPED_TRACE(sz.name);
+        const Picture shot = read_xwd(run.dir / (std::string(sz.name) + ".xwd"));
+        ASSERT_EQ(shot.width, sz.w) << out;
+        ASSERT_EQ(shot.height, sz.h);
+        const int area_w = std::min(sz.w, sz.h * 4 / 3), area_h = area_w * 3 / 4;
+        const int x0 = (sz.w - area_w) / 2, y0 = (sz.h - area_h) / 2;
+        const int points[4][2] = {{40, 30}, {280, 30}, {40, 200}, {280, 200}};
+        for (const auto& pt : points) {
+            const uint8_t* want = native.at(pt[0], pt[1]);
+            const uint8_t* got = shot.at(x0 + pt[0] * area_w / native.width, y0 + pt[1] * area_h / native.height);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(int(got[c]), int(want[c]), 8) << "picture point " << pt[0] << "," << pt[1];
+        }
+        // The middle of each bar (left and right, or top and bottom) is black.
+        const int bars[2][2] = {{x0 > 0 ? x0 / 2 : sz.w / 2, y0 > 0 ? y0 / 2 : sz.h / 2},
+                                {x0 > 0 ? sz.w - x0 / 2 - 1 : sz.w / 2, y0 > 0 ? sz.h - y0 / 2 - 1 : sz.h / 2}};
+        ASSERT_TRUE(x0 > 0 || y0 > 0) << "the size leaves bars";
+        for (const auto& b : bars) {
+            const uint8_t* px = shot.at(b[0], b[1]);
+            EXPECT_EQ(px[0] + px[1] + px[2], 0) << "bar at " << b[0] << "," << b[1];
+        }
+    }
 }
 
 }  // namespace

@@ -217,6 +217,40 @@ SessionRequest fixture_session_request(const fs::path& bios, const fs::path& dis
     return r;
 }
 
+Picture read_xwd(const fs::path& path) {
+    const std::string b = read_text(path);
+    auto be32 = [&](size_t field) {
+        const size_t at = field * 4;
+        if (at + 4 > b.size()) return 0u;
+        return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+               uint32_t(uint8_t(b[at + 3]));
+    };
+    const uint32_t header = be32(0), format = be32(2), width = be32(4), height = be32(5), lsb_first = be32(7) == 0;
+    const uint32_t bpp = be32(11), stride = be32(12), masks[3] = {be32(14), be32(15), be32(16)}, ncolors = be32(19);
+    const size_t data = size_t(header) + size_t(ncolors) * 12;
+    if (be32(1) != 7 || format != 2 || (bpp != 32 && bpp != 24) || width == 0 || width > 16384 || height > 16384 ||
+        data + size_t(stride) * height > b.size() || size_t(stride) * 8 < size_t(width) * bpp)
+        return {};
+    Picture p;
+    p.width = int(width);
+    p.height = int(height);
+    p.rgb.resize(size_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = data + size_t(y) * stride + size_t(x) * (bpp / 8);
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < bpp / 8; ++k) {
+                const uint32_t byte = uint8_t(b[at + k]);
+                v |= lsb_first ? byte << (8 * k) : byte << (8 * (bpp / 8 - 1 - k));
+            }
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t m = masks[c];
+                p.rgb[(size_t(y) * width + x) * 3 + size_t(c)] = m ? uint8_t((v & m) / (m & (~m + 1))) : 0;
+            }
+        }
+    return p;
+}
+
 Picture read_png(const fs::path& path) {
     Picture p;
     const std::string bytes = read_text(path);

@@ -44,6 +44,9 @@ struct Picture {
     const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
 };
 Picture read_png(const std::filesystem::path& path);
+// An X window dump (xwd, ZPixmap, 24 or 32 bits a pixel with colour masks) as
+// RGB; empty when the file is not one.
+Picture read_xwd(const std::filesystem::path& path);
 
 // The WAV's left channel (16-bit stereo PCM at 44.1 kHz), empty when the
 // header is not that.
