@@ -16,6 +16,8 @@ struct SdlPresent {
     int scale = 1;
     int linear = 0;
     int scale_nearest = -1;  // scale mode last set on the texture
+    int scanlines = 0;
+    uint8_t scanline_alpha = 128;
     double last_ms = 0;
 };
 SdlPresent s_sdl;
@@ -36,6 +38,23 @@ int ensure_texture(int w, int h) {
     s.tex_h = nh;
     s.scale_nearest = -1;
     return 0;
+}
+
+// Darkens part of each picture line of an h-line picture over the logical area.
+void draw_scanlines(int h) {
+    SdlPresent& s = s_sdl;
+    const int area_h = 480 * s.scale;
+    static SDL_Rect rects[1024 * 4];
+    int n = 0;
+    for (int y = 0; y < h && n < int(sizeof rects / sizeof rects[0]); ++y) {
+        const int y0 = y * area_h / h, y1 = (y + 1) * area_h / h;
+        if (y1 - y0 >= 2) rects[n++] = {0, (y0 + y1) / 2, s.logical_w, y1 - (y0 + y1) / 2};
+        else if (y & 1) rects[n++] = {0, y0, s.logical_w, y1 - y0};
+    }
+    SDL_SetRenderDrawBlendMode(s.renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, s.scanline_alpha);
+    SDL_RenderFillRects(s.renderer, rects, n);
+    SDL_SetRenderDrawBlendMode(s.renderer, SDL_BLENDMODE_NONE);
 }
 
 int present_timed() {
@@ -67,6 +86,12 @@ int host_present_attached() { return s_sdl.renderer != nullptr; }
 
 void host_present_set_linear(int linear) { s_sdl.linear = linear ? 1 : 0; }
 
+void host_present_set_scanlines(int on, float strength) {
+    s_sdl.scanlines = on ? 1 : 0;
+    const float k = strength < 0 ? 0 : strength > 1 ? 1 : strength;
+    s_sdl.scanline_alpha = uint8_t(k * 255.0f + 0.5f);
+}
+
 int host_present_draw(const uint32_t* pixels, int w, int h, int nearest) {
     SdlPresent& s = s_sdl;
     if (!s.renderer || !pixels || w <= 0 || h <= 0) return 0;
@@ -89,6 +114,7 @@ int host_present_draw(const uint32_t* pixels, int w, int h, int nearest) {
     SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
     SDL_RenderClear(s.renderer);
     SDL_RenderCopy(s.renderer, s.texture, &src, &dst);
+    if (s.scanlines) draw_scanlines(h);
     return present_timed();
 }
 

@@ -17,5 +17,9 @@ void frame_diag_note_wait(uint64_t ticks);  // pacer wait, performance-counter t
 // The telemetry title: "<base>  [Game N fps R.RRx]" (with " | Display N fps"
 // when a display rate is known). Returns the length written.
 int frame_diag_format_title(char* out, size_t size, const char* base, double fps, int pal, double display_hz);
+// The frame-rate key: flips the FPS telemetry (first taken from
+// PSX_FPS_TELEMETRY); off puts the window's own title back at the next pass.
+// Returns the new state.
+int frame_diag_fps_toggle();
 // Test hook: forget the environment reads.
 void frame_diag_reload_env();

@@ -13,6 +13,7 @@
 #include "psx_cdrom.h"
 #include "psx_exit_origin.h"
 #include "psx_host_audio.h"
+#include "psx_frame_diagnostics.h"
 #include "psx_frame_pacing.h"
 #include "psx_host_input.h"
 #include "psx_host_present.h"
@@ -30,9 +31,8 @@ constexpr int kMisc1 = 15;
 
 struct EventsState {
     HostEventOps ops;
-    int fps_readout;  // -1 undecided, else 0/1
 };
-EventsState s_ev{{}, -1};
+EventsState s_ev{{}};
 
 bool any_mouse_seat() { return g_players[0].device == PSX_SEAT_MOUSE || g_players[1].device == PSX_SEAT_MOUSE; }
 
@@ -50,14 +50,7 @@ void mouse_capture_flip() {
     host_osd_show(text, 1500);
 }
 
-void fps_readout_toggle() {
-    if (s_ev.fps_readout < 0) {
-        const char* e = std::getenv("PSX_FPS_TELEMETRY");
-        s_ev.fps_readout = e && *e && *e != '0';
-    }
-    s_ev.fps_readout = !s_ev.fps_readout;
-    host_osd_show(s_ev.fps_readout ? "FPS readout on" : "FPS readout off", 1500);
-}
+void fps_readout_toggle() { host_osd_show(frame_diag_fps_toggle() ? "FPS readout on" : "FPS readout off", 1500); }
 
 // Windowed and the configured fullscreen kind (borderless when none).
 void fullscreen_toggle() {
@@ -122,6 +115,7 @@ bool key_down(const PsxHostEvent& ev) {
     }
     if (match(HOST_KEY_SCANLINES, ev)) {
         g_video_scanlines = !g_video_scanlines;
+        host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
         host_osd_show(g_video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
         return true;
     }

@@ -26,6 +26,8 @@ struct FrameDiag {
     uint64_t fps_last_ms = 0, fps_last_frame = 0;
     int32_t fps_started = 0;
     std::string base_title;
+    std::string restore_title;  // the title to put back once the readout went off
+    bool restore_pending = false;
 };
 FrameDiag s_diag;
 
@@ -65,6 +67,10 @@ void frame_report(uint64_t frame, uint64_t now) {
 void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* window) {
     FrameDiag& d = s_diag;
     if (d.fps_enabled < 0) d.fps_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    if (d.restore_pending && window && window->set_title) {
+        window->set_title(d.restore_title.c_str());
+        d.restore_pending = false;
+    }
     if (!d.fps_enabled) return;
     if (!d.fps_started) {
         d.fps_started = 1;
@@ -105,6 +111,19 @@ int frame_diag_format_title(char* out, size_t size, const char* base, double fps
 void frame_diag_reset() {
     s_diag.fps_started = 0;
     s_diag.base_title.clear();
+}
+
+int frame_diag_fps_toggle() {
+    FrameDiag& d = s_diag;
+    if (d.fps_enabled < 0) d.fps_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    d.fps_enabled = !d.fps_enabled;
+    if (!d.fps_enabled && d.fps_started && !d.base_title.empty()) {
+        d.restore_title = d.base_title;
+        d.restore_pending = true;
+    }
+    d.fps_started = 0;
+    d.base_title.clear();
+    return d.fps_enabled;
 }
 
 void frame_diag_reload_env() { s_diag = FrameDiag{}; }

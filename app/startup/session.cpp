@@ -137,6 +137,7 @@ void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save);
 void attach_frame_pass(bool window) {
     if (window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
+        host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
         frame_pass_attach_window(host_window_frame_ops());
         static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
         host_events_attach(&kEventOps);

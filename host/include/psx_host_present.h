@@ -15,6 +15,9 @@ int host_present_attached();
 // (host_present_set_linear). 1 presented, 0 skipped.
 int host_present_draw(const uint32_t* pixels, int w, int h, int nearest);
 void host_present_set_linear(int linear);
+// Scanlines over the picture: the lower half of each picture line (every
+// other line of a 480-line picture) darkened by `strength` (0..1).
+void host_present_set_scanlines(int on, float strength);
 int host_present_blank();  // a black frame; 1 presented
 // The ms the last SDL present took (the slow-present fallback reads it).
 double host_present_last_ms();

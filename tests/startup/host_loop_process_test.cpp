@@ -348,4 +348,54 @@ TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
     }
 }
 
+// F6 draws scanlines over the picture in the window and takes them away
+// again: a column of the fixture's red quadrant alternates between full and
+// darkened rows only while they are on.
+TEST(HostLoopProcess, ScanlinesKeyDarkensPictureLines) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    WindowRun run("", fixture_program("present_picture.exe", 1000000));
+    const std::string out = run.run(
+        "xwd -id $w -silent > off.xwd; xdotool key F6; sleep 0.4; xwd -id $w -silent > on.xwd; "
+        "xdotool key F6; sleep 0.4; xwd -id $w -silent > again.xwd");
+    const struct {
+        const char* shot;
+        bool lines;
+    } cases[] = {{"off", false}, {"on", true}, {"again", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        const Picture p = read_xwd(run.dir / (std::string(c.shot) + ".xwd"));
+        ASSERT_EQ(p.width, 960) << out;
+        int lo = 255, hi = 0;
+        for (int y = 90; y < 150; ++y) {
+            const int red = p.at(100, y)[0];
+            lo = std::min(lo, red);
+            hi = std::max(hi, red);
+        }
+        EXPECT_GT(hi, 240) << "the red quadrant";
+        if (c.lines) EXPECT_LT(lo, 160) << "darkened rows between the lines";
+        else EXPECT_GT(lo, 240) << "no scanlines";
+    }
+}
+
+// F switches the frame-rate readout: the window title gains the game rate
+// once a second, and loses it again when the readout goes off.
+TEST(HostLoopProcess, FrameRateKeyShowsTheRateInTheTitle) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run;
+    const std::string out = run.run(
+        "echo \"title0=$(xdotool getwindowname $w)\"; xdotool key f; sleep 2.5; echo \"title1=$(xdotool getwindowname "
+        "$w)\"; "
+        "xdotool key f; sleep 0.5; echo \"title2=$(xdotool getwindowname $w)\"");
+    auto title = [&](const std::string& key) {
+        const size_t at = out.find(key + "=");
+        return at == std::string::npos ? std::string("?")
+                                       : out.substr(at + key.size() + 1, out.find('\n', at) - at - key.size() - 1);
+    };
+    EXPECT_EQ(title("title0"), "Kestravo Morvek") << out;
+    EXPECT_NE(title("title1").find("Kestravo Morvek  [Game "), std::string::npos) << out;
+    EXPECT_EQ(title("title2"), "Kestravo Morvek") << out;
+    EXPECT_NE(out.find("[FPS] game: "), std::string::npos) << "the console line once a second";
+}
+
 }  // namespace
