@@ -67,7 +67,8 @@ bool fntrace_ring_ready() {
 }
 
 void fntrace_update_armed() {
-    g_fntrace_calls_armed = (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch) ? 1 : 0;
+    g_fntrace_calls_armed =
+        (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch || g_parity_trace_armed) ? 1 : 0;
 }
 
 bool env_on(const char* name) {
@@ -116,6 +117,8 @@ bool count_address(AddrCount* table, uint32_t address) {
 
 }  // namespace
 
+void fntrace_refresh_armed() { fntrace_update_armed(); }
+
 void fntrace_record(CPUState* ctx, uint32_t address) {
     const uint64_t cycle = psx_get_cycle_count();
     const uint32_t sp = ctx->r[29];
@@ -132,6 +135,7 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
         s_fn.prev_sp = sp;
     }
     fntrace_note_transfer(ctx, address);
+    if (__builtin_expect(g_parity_trace_armed, 0)) debug_server_parity_dispatch(ctx, address);
 
     // A jump into the exception vector page (or to 0) freezes the
     // instruction log; that dispatch is still logged, later ones are not.

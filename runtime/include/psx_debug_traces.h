@@ -180,6 +180,12 @@ void debug_dirty_break_clear();
 // The per-dispatch hook: cycle watch, PC probe, then the dirty break (1 on
 // its hit: the caller may stop there).
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
+// The parity trace's record of a dispatch, while g_parity_trace_armed is set
+// (PSX_PARITY_TRACE, parity_ctl).
+void debug_server_parity_dispatch(CPUState* ctx, uint32_t address);
+// Re-reads what needs every call to reach the dispatcher (after the parity
+// trace is armed or disarmed).
+void fntrace_refresh_armed();
 const PsxCycWatch* cyc_watch();
 // Arms the cycle watch (n clamped to 1..1024); the new block-interest word.
 uint32_t cyc_watch_arm(uint32_t anchor, uint32_t end, int n);

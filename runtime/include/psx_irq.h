@@ -40,6 +40,13 @@ inline void psx_irq_set_mask(uint32_t v) { g_psx_irq_regs.i_mask = v & PSX_IRQ_L
 // Sets bit irq of I_STAT, refreshes Cause.IP2, passes (irq, tag) to the
 // device trace.
 void psx_irq_raise(uint32_t irq, int tag);
+// The device trace's observer of every raise (line, the raiser's tag),
+// attached by the debug server while that trace is armed; same attach rules
+// as the device tables (psx_attach.h).
+struct PsxIrqTraceOps {
+    void (*raised)(uint32_t irq, int tag);
+};
+bool psx_irq_attach_trace(const PsxIrqTraceOps* ops);
 // Cause bit 10 = (I_STAT & I_MASK & 0x7FF) != 0; no other Cause bit changes.
 void psx_irq_refresh_cause_ip2();
 // Registers the CPU context's Cause word; refreshes IP2 at once when non-null.

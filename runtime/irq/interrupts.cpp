@@ -1,4 +1,5 @@
 // Interrupt controller registers and the Cause.IP2 link.
+#include "psx_attach.h"
 #include "psx_bus_hooks.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -8,7 +9,8 @@ PsxIrqRegs g_psx_irq_regs;
 
 namespace {
 uint32_t* s_cause_ptr;
-}
+PsxIrqTraceOps s_trace;
+}  // namespace
 
 void psx_irq_refresh_cause_ip2() {
     if (!s_cause_ptr) return;
@@ -19,7 +21,10 @@ void psx_irq_refresh_cause_ip2() {
 void psx_irq_raise(uint32_t irq, int tag) {
     g_psx_irq_regs.i_stat |= 1u << (irq & 31);
     psx_irq_refresh_cause_ip2();
+    if (__builtin_expect(s_trace.raised != nullptr, 0)) s_trace.raised(irq, tag);
 }
+
+bool psx_irq_attach_trace(const PsxIrqTraceOps* ops) { return psx_ops_attach(s_trace, ops, "interrupt trace"); }
 
 void psx_irq_set_cause_ptr(uint32_t* cause) {
     s_cause_ptr = cause;

@@ -128,6 +128,24 @@ void cmd_overlay_static_entries(const Request& r) {
     reply_error(r.id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
 }
 
+// This build has no save-state menu and no rewind view: neither is ever
+// open, so there is nothing to render.
+void cmd_overlay_status(const Request& r) {
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"save_menu_open\":false,\"save_slot\":0,\"save_unavailable\":false,"
+               "\"rewind_open\":false,\"rewind_blocked\":false}",
+               r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_image(const Request& r) {
+    const std::string panel = req_str(r.body, "panel", "", 31), path = req_str(r.body, "path", "", 1023);
+    if (panel.empty() || path.empty()) return reply_error(r.id, "panel and path required");
+    if (panel != "save_states" && panel != "rewind") return reply_error(r.id, "panel must be save_states or rewind");
+    reply_error(r.id, "overlay is not open");
+}
+
 // No call-edge profile is collected: the object keeps its empty shape.
 void cmd_ce_profile(const Request& r) {
     std::string out;
@@ -202,6 +220,8 @@ const Command kExecutionCommands[] = {
     {"ce_profile", cmd_ce_profile},
     {"dispatch_check", cmd_dispatch_check},
     {"overlay_static_entries", cmd_overlay_static_entries},
+    {"overlay_status", cmd_overlay_status},
+    {"overlay_image", cmd_overlay_image},
     {"direct_memory_stats", cmd_direct_memory_stats},
     {"kernel_bless", cmd_kernel_bless},
     {"func_override", cmd_func_override},

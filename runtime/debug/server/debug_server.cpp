@@ -168,11 +168,11 @@ std::string hex32(uint32_t v) {
 namespace {
 
 const Command* const kFamilies[] = {
-    kCoreCommands,       kBiosCommands,    kScreenshotCommands, kRingCommands,  kEvcbCommands,    kStatusCommands,
-    kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,   kDeviceCommands,  kAudioCommands,
-    kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands, kHistoryCommands, kWtraceCommands,
-    kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,    kGpuCommands,     kFmvCommands,
-    kWidescreenCommands, kVideoCommands,   kMmioCommands};
+    kCoreCommands,       kBiosCommands,    kScreenshotCommands, kRingCommands,   kEvcbCommands,    kStatusCommands,
+    kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,    kDeviceCommands,  kAudioCommands,
+    kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands,  kHistoryCommands, kWtraceCommands,
+    kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,     kGpuCommands,     kFmvCommands,
+    kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)
@@ -338,6 +338,7 @@ int debug_server_init(int port) {
     frame_history_start();
     write_trace_start();
     mmio_trace_start();
+    parity_trace_start();
     input_apply_cold_boot_pad_type();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     register_service(true);
@@ -350,6 +351,7 @@ void debug_server_shutdown() {
     gpu_ws_census_allow(0);
     psx_bus_attach_write_trace(nullptr);
     psx_bus_attach_mmio_trace(nullptr);
+    parity_trace_stop();
     transport_stop();
     md_owner_mailbox_destroy(g_server.mailbox);
     g_server.mailbox = nullptr;

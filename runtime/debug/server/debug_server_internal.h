@@ -91,6 +91,13 @@ void display_ring_span(uint32_t* oldest, uint32_t* newest);
 extern const Command kMmioCommands[];  // register traces, GPU transfer histories
 // The register rings (once) and the bus table: at server start.
 void mmio_trace_start();
+extern const Command kParityCommands[];  // parity and device traces
+// The environment's arming (once) and the interrupt observer's release.
+void parity_trace_start();
+void parity_trace_stop();
+// A guest store to RAM while the parity trace is armed.
+void parity_trace_note_write(uint32_t addr, uint32_t size);
+extern const Command kThreadCommands[];  // thread, restore and interrupt-context records
 extern const Command kVideoCommands[];  // video sizing, timing, dynamic resolution
 extern const Command kFmvCommands[];
 int capture_mark_frozen();

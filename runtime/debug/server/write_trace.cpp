@@ -272,6 +272,7 @@ void debug_server_trace_write_check(uint32_t addr, uint32_t old, uint32_t value,
     if (g_psx_render_pass_active) return;
     FrameHistory& h = g_history;
     const bool ram = addr < g_psx_ram_size;
+    if (__builtin_expect(g_parity_trace_armed, 0) && ram) parity_trace_note_write(addr, width);
     if (h.fmv_quiet) {
         if (ram || (addr >= kScratchBase && addr <= kScratchLast)) ++h.fp.qc;
         return;
