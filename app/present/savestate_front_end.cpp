@@ -21,7 +21,7 @@ int savestate_submit_slot(int slot, int save) {
     if (save) return savestate_request_save(slot) ? 1 : 0;
     // A run without a title program has no slots to look at.
     if (!savestate_configured()) {
-        host_osd_show("Save states are not available yet", 1800);
+        host_osd_show("Save states need this disc's title configuration", 1800);
         return 0;
     }
     if (!savestate_slot_exists(slot)) {

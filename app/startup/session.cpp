@@ -318,7 +318,9 @@ int stage_initial_state(const SessionRequest& r) {
     const std::string replay = !r.replay.empty() ? r.replay : replay_env && *replay_env ? replay_env : "";
     const bool load_state = psx_capture_requested() && psx_capture_load_state_path();
     if (load_state && !r.title_entry) {
-        std::fprintf(stderr, "psxmorvek capture: --load-state requires a game save-state context\n");
+        std::fprintf(stderr,
+                     "psxmorvek capture: --load-state requires a game save-state context: no title configuration "
+                     "with an entry_pc (give --game TITLE.game.toml)\n");
         return 2;
     }
     if (!replay.empty() && !load_state) {

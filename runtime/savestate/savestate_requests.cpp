@@ -55,8 +55,9 @@ void notify(int op, int slot, bool ok) {
 // The checks every slot request passes, first failing one decides.
 bool admit(int op, int slot) {
     if (!savestate_configured()) {
-        std::fprintf(stderr, "savestate: not configured\n");
-        if (s_req.fe.refused) s_req.fe.refused(op, slot, "Save states are not available yet");
+        // Say what is missing: the title configuration that names the entry.
+        std::fprintf(stderr, "savestate: not configured (no title configuration with an entry_pc for this disc)\n");
+        if (s_req.fe.refused) s_req.fe.refused(op, slot, "Save states need this disc's title configuration");
         return false;
     }
     if (slot < 0 || slot > SAVESTATE_QUICK_SLOT) return false;

@@ -31,19 +31,55 @@ TEST(DebugPortProcess, APortGivenStartsTheServerAndABadOneIsRefused) {
         bool listens;
     };
     const Row kRows[] = {
-        {"--debug-port alone", {"--debug-port", "{port}"}, {}, nullptr, 0,
-         "psxmorvek: debug server LISTENING on 127.0.0.1:{port}", nullptr, true},
-        {"PSX_DEBUG_SERVER=0 keeps it off", {"--debug-port", "{port}"}, {{"PSX_DEBUG_SERVER", "0"}}, nullptr, 0,
-         nullptr, nullptr, false},
+        {"--debug-port alone",
+         {"--debug-port", "{port}"},
+         {},
+         nullptr,
+         0,
+         "psxmorvek: debug server LISTENING on 127.0.0.1:{port}",
+         nullptr,
+         true},
+        {"PSX_DEBUG_SERVER=0 keeps it off",
+         {"--debug-port", "{port}"},
+         {{"PSX_DEBUG_SERVER", "0"}},
+         nullptr,
+         0,
+         nullptr,
+         nullptr,
+         false},
         {"no port given: no server", {}, {}, nullptr, 0, nullptr, nullptr, false},
-        {"the title's key", {}, {}, "debug_port = {port}", 0, "psxmorvek: debug server LISTENING on 127.0.0.1:{port}",
-         nullptr, true},
-        {"above 65535", {"--debug-port", "99999"}, {}, nullptr, 1, nullptr,
-         "psxmorvek: --debug-port needs a port number from 1 to 65535, not \"99999\"\n", false},
-        {"not a number", {"--debug-port", "abc"}, {}, nullptr, 1, nullptr,
-         "psxmorvek: --debug-port needs a port number from 1 to 65535, not \"abc\"\n", false},
-        {"zero", {"--debug-port", "0"}, {}, nullptr, 1, nullptr,
-         "psxmorvek: --debug-port needs a port number from 1 to 65535, not \"0\"\n", false},
+        {"the title's key",
+         {},
+         {},
+         "debug_port = {port}",
+         0,
+         "psxmorvek: debug server LISTENING on 127.0.0.1:{port}",
+         nullptr,
+         true},
+        {"above 65535",
+         {"--debug-port", "99999"},
+         {},
+         nullptr,
+         1,
+         nullptr,
+         "psxmorvek: --debug-port needs a port number from 1 to 65535, not \"99999\"\n",
+         false},
+        {"not a number",
+         {"--debug-port", "abc"},
+         {},
+         nullptr,
+         1,
+         nullptr,
+         "psxmorvek: --debug-port needs a port number from 1 to 65535, not \"abc\"\n",
+         false},
+        {"zero",
+         {"--debug-port", "0"},
+         {},
+         nullptr,
+         1,
+         nullptr,
+         "psxmorvek: --debug-port needs a port number from 1 to 65535, not \"0\"\n",
+         false},
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -58,7 +94,8 @@ TEST(DebugPortProcess, APortGivenStartsTheServerAndABadOneIsRefused) {
                                                       "load_address = \"80010000\"\nentry_pc = \"80010000\"\n"
                                                       "text_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
                                                       "discs = [\"disc.iso\"]\n\n[runtime]\n") +
-                                              with_port(row.title_keys, port) + "\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
+                                              with_port(row.title_keys, port) +
+                                              "\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
         std::vector<std::string> args = {"--headless", "--bios", (dir / "bios.rom").string()};
         if (!row.title_keys) args.insert(args.end(), {"--disc", (dir / "disc.iso").string()});
         for (const std::string& a : row.args) args.push_back(with_port(a, port));
@@ -67,7 +104,7 @@ TEST(DebugPortProcess, APortGivenStartsTheServerAndABadOneIsRefused) {
         env["PATH"] = (tree.root / "bin").string();
         const RunResult r = run_program(exe, args, env, tree.root);
         EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
-        if (row.out_has) EXPECT_NE(r.out.find(with_port(row.out_has, port)), std::string::npos) << r.out;
+        if (row.out_has) { EXPECT_NE(r.out.find(with_port(row.out_has, port)), std::string::npos) << r.out; }
         if (row.err_has) {
             EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("tty: boot"), std::string::npos) << "refused before the console starts";

@@ -298,7 +298,8 @@ const std::vector<Case>& cases() {
          [](const Layout& l) { put_bios(l), put_disc(l); },
          2,
          {},
-         {"psxmorvek capture: --load-state requires a game save-state context\n"},
+         {"psxmorvek capture: --load-state requires a game save-state context: no title configuration with an "
+          "entry_pc (give --game TITLE.game.toml)\n"},
          {"executing from"}},
         {"capture_state_and_replay_conflict",
          {"--headless", "--load-state", "{install}/x.pst", "--exit-at-frame", "5", "--bios", "{install}/bios.rom",

@@ -161,6 +161,11 @@ void cmd_savestate(const Request& r) {
     if (it == r.body.end() || !it->is_string()) return reply_error(r.id, "missing op");
     const std::string op = it->get<std::string>();
     if (op != "save" && op != "load") return reply_error(r.id, "op must be save|load");
+    // Say what is missing rather than blame the run.
+    if (!savestate_configured())
+        return reply_error(r.id,
+                           "savestate request refused (no title configuration with an entry_pc for this disc; start "
+                           "with --game TITLE.game.toml)");
     const bool accepted = op == "save" ? savestate_request_save(slot) : savestate_request_load(slot);
     if (!accepted)
         return reply_error(r.id,
