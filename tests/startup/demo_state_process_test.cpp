@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "kestravo_process.h"
 #include "startup_process.h"
@@ -43,23 +44,63 @@ std::vector<std::string> demo_args(const fs::path& cards, bool title) {
     return a;
 }
 
+constexpr uint32_t kRun = 160, kAfter = 24;
+
+// The uninterrupted run's frames 0..kRun-1 in `dir`.
+void uninterrupted_run(const fs::path& exe, const fs::path& root, const fs::path& dir) {
+    std::vector<std::string> a = demo_args(root / "u_cards", true);
+    a.insert(a.end(), {"--capture-out", dir.string(), "--capture-from", "0", "--capture-to", std::to_string(kRun - 1),
+                       "--exit-at-frame", std::to_string(kRun)});
+    fs::create_directories(dir);
+    const RunResult plain = run_program(exe, a, {{"HOME", root.string()}, {"PATH", "/usr/bin:/bin"}}, root);
+    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("psxmorvek: loaded game config " + kTitle.string()), std::string::npos) << plain.out;
+}
+
+// A fresh run from `state` (--load-state): its first frame is one of the
+// uninterrupted run's from `earliest` on (the cube turns every frame, so only
+// one), and every later one follows it there.
+void expect_resumes_as(const fs::path& exe, const fs::path& root, const fs::path& state, const fs::path& plain,
+                       uint32_t earliest) {
+    const fs::path dir = root / "loaded";
+    std::vector<std::string> a = demo_args(root / "l_cards", true);
+    a.insert(a.end(), {"--load-state", state.string(), "--capture-out", dir.string(), "--capture-from", "0",
+                       "--capture-to", std::to_string(kAfter - 1), "--exit-at-frame", std::to_string(kAfter)});
+    fs::create_directories(dir);
+    const RunResult loaded = run_program(exe, a, {{"HOME", root.string()}, {"PATH", "/usr/bin:/bin"}}, root);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+    const std::string first = bytes(dir / frame_name(0));
+    ASSERT_FALSE(first.empty());
+    int at = -1;
+    for (uint32_t n = 0; n + kAfter <= kRun; ++n)
+        if (bytes(plain / frame_name(n)) == first) {
+            EXPECT_EQ(at, -1) << "frames " << at << " and " << n << " look alike";
+            at = int(n);
+        }
+    ASSERT_GE(at, int(earliest)) << "the loaded run starts where the state was saved";
+    for (uint32_t k = 1; k < kAfter; ++k)
+        EXPECT_TRUE(bytes(dir / frame_name(k)) == bytes(plain / frame_name(uint32_t(at) + k)))
+            << "frame " << k << " after the load";
+}
+
+// The one state file in `cards` whose name holds `part`.
+fs::path state_file(const fs::path& cards, const std::string& part) {
+    fs::path found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(cards, ec))
+        if (e.path().filename().string().find(part) != std::string::npos) found = e.path();
+    return found;
+}
+
+bool window_tools_present() { return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
+
 }  // namespace
 
 TEST(DemoStateProcess, AStateSavedThroughTheDebugServerResumesAsTheUninterruptedRun) {
     if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
     InstallTree tree;
     const fs::path exe = tree.install(tree.shared / "install");
-    const std::map<std::string, std::string> env = {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}};
-    constexpr uint32_t kRun = 160, kAfter = 24;
-
-    // The uninterrupted run.
-    std::vector<std::string> a = demo_args(tree.root / "u_cards", true);
-    a.insert(a.end(), {"--capture-out", (tree.root / "u").string(), "--capture-from", "0", "--capture-to",
-                       std::to_string(kRun - 1), "--exit-at-frame", std::to_string(kRun)});
-    fs::create_directories(tree.root / "u");
-    const RunResult plain = run_program(exe, a, env, tree.root);
-    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-    EXPECT_NE(plain.out.find("psxmorvek: loaded game config " + kTitle.string()), std::string::npos) << plain.out;
+    uninterrupted_run(exe, tree.root, tree.root / "u");
 
     // A run saved at some frame through the debug server.
     fs::path state;
@@ -80,33 +121,46 @@ TEST(DemoStateProcess, AStateSavedThroughTheDebugServerResumesAsTheUninterrupted
             }
             k.reach_frame(k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u) + 1);
         }
-        for (const auto& e : fs::recursive_directory_iterator(tree.root / "s_cards"))
-            if (e.path().filename().string().find("_slot01.pst") != std::string::npos) state = e.path();
+        state = state_file(tree.root / "s_cards", "_slot01.pst");
     }
     ASSERT_FALSE(state.empty()) << read_text(tree.root / "s.log");
 
-    // A fresh run from that state.
-    a = demo_args(tree.root / "l_cards", true);
-    a.insert(a.end(), {"--load-state", state.string(), "--capture-out", (tree.root / "l").string(), "--capture-from",
-                       "0", "--capture-to", std::to_string(kAfter - 1), "--exit-at-frame", std::to_string(kAfter)});
-    fs::create_directories(tree.root / "l");
-    const RunResult loaded = run_program(exe, a, env, tree.root);
-    ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+    expect_resumes_as(exe, tree.root, state, tree.root / "u", 40);
+}
 
-    // Its first frame is one of the uninterrupted run's (the cube turns every
-    // frame), and every later one follows it there.
-    const std::string first = bytes(tree.root / "l" / frame_name(0));
-    ASSERT_FALSE(first.empty());
-    int at = -1;
-    for (uint32_t n = 0; n + kAfter <= kRun; ++n)
-        if (bytes(tree.root / "u" / frame_name(n)) == first) {
-            EXPECT_EQ(at, -1) << "frames " << at << " and " << n << " look alike";
-            at = int(n);
-        }
-    ASSERT_GE(at, 40) << "the loaded run starts where the state was saved";
-    for (uint32_t k = 1; k < kAfter; ++k)
-        EXPECT_TRUE(bytes(tree.root / "l" / frame_name(k)) == bytes(tree.root / "u" / frame_name(uint32_t(at) + k)))
-            << "frame " << k << " after the load";
+// The quick-save key (F5) in the game window under Xvfb writes the quick
+// slot; a fresh run from it resumes as the uninterrupted run.
+TEST(DemoStateProcess, TheQuickSaveKeysStateResumesAsTheUninterruptedRun) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    uninterrupted_run(exe, tree.root, tree.root / "u");
+    const std::string p = std::to_string(dbgtest::free_port());
+    std::string cmd = "'" + exe.string() + "' --no-launcher --debug-port " + p;
+    for (const std::string& s : demo_args(tree.root / "q_cards", true))
+        if (s != "--headless") cmd += " '" + s + "'";
+    const std::string script =
+        "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+        " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
+        "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n" +
+        cmd +
+        " > run.log 2>&1 & pid=$!\n"
+        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
+        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "xdotool key F5\n"
+        "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
+        "done\n"
+        "kill -TERM $pid; wait $pid\n";
+    write_text(tree.root / "run.sh", script);
+    const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (tree.root / "run.sh").string()},
+                                    {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    const std::string log = read_text(tree.root / "run.log");
+    ASSERT_NE(log.find("savestate: SAVED slot 12"), std::string::npos) << r.out << r.err << log;
+    const fs::path state = state_file(tree.root / "q_cards", "_quick.pst");
+    ASSERT_FALSE(state.empty()) << log;
+    expect_resumes_as(exe, tree.root, state, tree.root / "u", 40);
 }
 
 // The same disc without its title configuration: the request is refused,
