@@ -37,12 +37,13 @@ constexpr uint32_t kMaxStreak = 1000000;
 constexpr uint32_t kMaxEdges = 8;
 constexpr int kMaxSites = 16;
 
+// The loop under watch's check PC and the counts at its last restart or
+// iteration, and the store tracker's flag, live in g_psx_idle_watch (the
+// interrupt check's quick answer restarts the watch itself).
 struct IdleState {
-    uint32_t pc;  // check PC of the loop under watch (0 none)
     int32_t have_snap;
     uint32_t gpr[32], hi, lo;  // at the last iteration boundary (1..31 used)
     uint32_t store_addr, store_val;  // the last iteration's counter store
-    uint64_t last_cycle, last_stores, last_mmio;
     uint32_t quantum;
     int32_t progress_reg;  // -1 none, -2 not a steady loop
     int32_t progress_delta;
@@ -54,7 +55,6 @@ struct IdleState {
     int32_t audited_only;
     uint32_t sites[kMaxSites];
     int32_t site_count;
-    int* flag;
     uint32_t* last_addr;
     uint32_t* last_val;
 };
@@ -62,11 +62,22 @@ struct IdleState {
 int s_dummy_flag = 0;
 uint32_t s_dummy_addr = kNoStore, s_dummy_val = 0;
 
-IdleState s_idle = {.store_addr = kNoStore,
-                    .progress_reg = -2,
-                    .flag = &s_dummy_flag,
-                    .last_addr = &s_dummy_addr,
-                    .last_val = &s_dummy_val};
+IdleState s_idle = {.store_addr = kNoStore, .progress_reg = -2, .last_addr = &s_dummy_addr, .last_val = &s_dummy_val};
+
+}  // namespace
+
+PsxIdleWatch g_psx_idle_watch = {.flag = &s_dummy_flag};
+
+namespace {
+
+// Whether a note at another PC (or after a store) would only restart the
+// watch: nothing but the PC and the counts would change (psx_idle_note_quick).
+void publish_fresh() {
+    const IdleState& i = s_idle;
+    g_psx_idle_watch.fresh = !i.audited_only && i.have_snap == 0 && i.streak == 0 && i.quantum == 0 &&
+                             i.progress_reg == -2 && i.progress_delta == 0 && i.mem_progress == 0 &&
+                             i.store_addr == kNoStore && i.edges == 0;
+}
 
 bool env_on(const char* name, bool* set) {
     const char* v = std::getenv(name);
@@ -75,11 +86,11 @@ bool env_on(const char* name, bool* set) {
 }
 
 inline void clear_flag_if_audited() {
-    if (s_idle.audited_only) *s_idle.flag = 0;
+    if (s_idle.audited_only) *g_psx_idle_watch.flag = 0;
 }
 
 void partial_reset() {
-    s_idle.pc = 0;
+    g_psx_idle_watch.pc = 0;
     s_idle.streak = 0;
     s_idle.have_snap = 0;
     s_idle.edges = 0;
@@ -94,13 +105,13 @@ void full_reset() {
 }
 
 void take_counts() {
-    s_idle.last_cycle = psx_get_cycle_count();
-    s_idle.last_stores = g_guest_store_count;
-    s_idle.last_mmio = g_mmio_access_count;
+    g_psx_idle_watch.last_cycle = psx_get_cycle_count();
+    g_psx_idle_watch.last_stores = g_guest_store_count;
+    g_psx_idle_watch.last_mmio = g_mmio_access_count;
 }
 
 void restart_at(uint32_t pc) {
-    s_idle.pc = pc;
+    g_psx_idle_watch.pc = pc;
     s_idle.streak = s_idle.quantum = 0;
     s_idle.progress_delta = s_idle.mem_progress = 0;
     s_idle.progress_reg = -2;
@@ -183,7 +194,7 @@ void skip(CPUState* ctx, uint32_t pc) {
 
 // One iteration against the snapshot; store_addr kNoStore when it made none.
 void compare(CPUState* ctx, uint32_t pc, uint32_t store_addr, uint32_t store_val) {
-    if (g_mmio_access_count != s_idle.last_mmio) {
+    if (g_mmio_access_count != g_psx_idle_watch.last_mmio) {
         restart_at(pc);
         return;
     }
@@ -216,7 +227,7 @@ void compare(CPUState* ctx, uint32_t pc, uint32_t store_addr, uint32_t store_val
         }
     }
     const uint64_t now = psx_get_cycle_count();
-    const uint32_t q = (uint32_t)(now - s_idle.last_cycle);
+    const uint32_t q = (uint32_t)(now - g_psx_idle_watch.last_cycle);
     if (q == 0 || q > kMaxQuantum) steady = false;
 
     if (!steady) {
@@ -237,9 +248,9 @@ void compare(CPUState* ctx, uint32_t pc, uint32_t store_addr, uint32_t store_val
     copy_regs(ctx);
     s_idle.store_addr = store_addr;
     s_idle.store_val = store_val;
-    s_idle.last_cycle = now;
-    s_idle.last_stores = g_guest_store_count;
-    s_idle.last_mmio = g_mmio_access_count;
+    g_psx_idle_watch.last_cycle = now;
+    g_psx_idle_watch.last_stores = g_guest_store_count;
+    g_psx_idle_watch.last_mmio = g_mmio_access_count;
     s_idle.iter_edges = s_idle.edges;
     s_idle.edges = 0;
 
@@ -247,12 +258,12 @@ void compare(CPUState* ctx, uint32_t pc, uint32_t store_addr, uint32_t store_val
 }
 
 void plain_path(CPUState* ctx, uint32_t pc) {
-    if (g_guest_store_count != s_idle.last_stores || pc != s_idle.pc) {
+    if (g_guest_store_count != g_psx_idle_watch.last_stores || pc != g_psx_idle_watch.pc) {
         restart_at(pc);
         return;
     }
     if (!s_idle.have_snap) {
-        if (g_mmio_access_count == s_idle.last_mmio) snapshot(ctx, kNoStore, 0);
+        if (g_mmio_access_count == g_psx_idle_watch.last_mmio) snapshot(ctx, kNoStore, 0);
         else restart_at(pc);
         return;
     }
@@ -266,14 +277,14 @@ bool counter_store_ok(uint32_t a) {
 }
 
 void site_path(CPUState* ctx, uint32_t pc) {
-    const uint32_t cur = s_idle.pc;
+    const uint32_t cur = g_psx_idle_watch.pc;
     if (cur != 0 && pc != cur) {
         // Another audited check point inside the loop.
-        if (s_idle.edges < kMaxEdges && g_mmio_access_count == s_idle.last_mmio) ++s_idle.edges;
+        if (s_idle.edges < kMaxEdges && g_mmio_access_count == g_psx_idle_watch.last_mmio) ++s_idle.edges;
         else restart_at(pc);
         return;
     }
-    const uint64_t stores = g_guest_store_count - s_idle.last_stores;
+    const uint64_t stores = g_guest_store_count - g_psx_idle_watch.last_stores;
     if (stores == 0) {
         plain_path(ctx, pc);
         return;
@@ -285,7 +296,7 @@ void site_path(CPUState* ctx, uint32_t pc) {
     }
     const uint32_t v = *s_idle.last_val;
     if (!s_idle.have_snap) {
-        if (g_mmio_access_count == s_idle.last_mmio) snapshot(ctx, a, v);
+        if (g_mmio_access_count == g_psx_idle_watch.last_mmio) snapshot(ctx, a, v);
         else restart_at(pc);
         return;
     }
@@ -301,15 +312,16 @@ int32_t psx_idle_skip_is_enabled(void) {
     return g_idle_skip_enabled;
 }
 
-void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+namespace {
+void note_check(CPUState* ctx, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress) return;
     if (!psx_idle_skip_is_enabled()) {
         clear_flag_if_audited();
         return;
     }
     if (s_idle.audited_only && !is_site(pc)) {
-        if (s_idle.pc != 0 || s_idle.have_snap) full_reset();
-        *s_idle.flag = 0;
+        if (g_psx_idle_watch.pc != 0 || s_idle.have_snap) full_reset();
+        *g_psx_idle_watch.flag = 0;
         return;
     }
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
@@ -318,15 +330,21 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
         return;
     }
     if (g_idle_skip_ext < 0) g_idle_skip_ext = env_on("PSX_IDLE_SKIP_EXT", nullptr) ? 1 : 0;
-    const uint32_t key = s_idle.pc ? s_idle.pc : pc;
-    if (g_idle_skip_ext && s_idle.flag != &s_dummy_flag) {
-        *s_idle.flag = 1;  // the bus now records every word store
+    const uint32_t key = g_psx_idle_watch.pc ? g_psx_idle_watch.pc : pc;
+    if (g_idle_skip_ext && g_psx_idle_watch.flag != &s_dummy_flag) {
+        *g_psx_idle_watch.flag = 1;  // the bus now records every word store
         if (is_site(key)) site_path(ctx, pc);
         else plain_path(ctx, pc);
         return;
     }
-    *s_idle.flag = 0;
+    *g_psx_idle_watch.flag = 0;
     plain_path(ctx, pc);
+}
+}  // namespace
+
+void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+    note_check(ctx, pc);
+    publish_fresh();
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
@@ -341,7 +359,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 }
 
 void psx_idle_skip_set_store_tracker(int* flag, uint32_t* addr, uint32_t* value) {
-    s_idle.flag = flag ? flag : &s_dummy_flag;
+    g_psx_idle_watch.flag = flag ? flag : &s_dummy_flag;
     s_idle.last_addr = addr ? addr : &s_dummy_addr;
     s_idle.last_val = value ? value : &s_dummy_val;
 }
@@ -357,13 +375,15 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int32_t count) {
 void psx_idle_skip_set_audited_only(int32_t on) {
     s_idle.audited_only = on ? 1 : 0;
     psx_idle_skip_reset(psx_get_cycle_count());
-    if (on) *s_idle.flag = 0;
+    if (on) *g_psx_idle_watch.flag = 0;
+    publish_fresh();
 }
 
 void psx_idle_skip_reset(uint64_t now) {
     full_reset();
-    s_idle.last_cycle = now;
+    g_psx_idle_watch.last_cycle = now;
     clear_flag_if_audited();
+    publish_fresh();
 }
 
 void psx_idle_skip_configure(int idle_skip, int store_counters, const uint32_t* sites, int32_t site_count) {

@@ -14,7 +14,12 @@
 
 #include <cstdint>
 
+#include "psx_bus_hooks.h"
+#include "psx_clock.h"
 #include "psx_cpu.h"
+#include "psx_dispatch.h"
+#include "psx_memory.h"
+#include "psx_precise.h"
 
 // Settings. -1 = not set: resolved from PSX_IDLE_SKIP / PSX_IDLE_SKIP_EXT
 // (on when the value starts with "1") on first use.
@@ -32,6 +37,36 @@ extern uint32_t g_idle_skip_last_quantum;
 // One observation at an interrupt check with nothing pending; may advance
 // the clock.
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
+
+// The watch the detector keeps: the loop's check PC (0 none), the counts at
+// its last restart or iteration, the store tracker's flag, and whether a
+// note elsewhere would only restart it (the detector's other state is at
+// its starting values).
+struct PsxIdleWatch {
+    uint32_t pc;
+    int32_t fresh;
+    uint64_t last_cycle, last_stores, last_mmio;
+    int* flag;
+};
+extern PsxIdleWatch g_psx_idle_watch;
+
+// psx_idle_note_check(ctx, pc) at count `now` when all it would do is
+// restart the watch at pc (the plain detector, nothing holding it still):
+// done here, true. False: the call must make the note.
+__attribute__((always_inline)) inline bool psx_idle_note_quick(uint32_t pc, uint64_t now) {
+    PsxIdleWatch& w = g_psx_idle_watch;
+    if (!w.fresh || g_idle_skip_enabled != 1 || g_idle_skip_ext != 0 || pc == 0 ||
+        (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode) != 0)
+        return false;
+    // The same PC with nothing stored and no I/O would take a snapshot.
+    if (pc == w.pc && g_guest_store_count == w.last_stores && g_mmio_access_count == w.last_mmio) return false;
+    *w.flag = 0;
+    w.pc = pc;
+    w.last_cycle = now;
+    w.last_stores = g_guest_store_count;
+    w.last_mmio = g_mmio_access_count;
+    return true;
+}
 // The setting (resolved from the environment when unset).
 int32_t psx_idle_skip_is_enabled(void);
 

@@ -69,7 +69,14 @@ __attribute__((always_inline)) inline PsxIrqPollAnswer psx_irq_poll_answer(const
         if ((sr & 0x401u) == 0x401u) return PSX_IRQ_POLL_CALL;
         ++q.quick_masked;
     } else {
-        if ((sr & c->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 || g_idle_skip_enabled != 0) return PSX_IRQ_POLL_CALL;
+        if ((sr & c->cop0[PSX_COP0_CAUSE] & 0x300u) != 0) return PSX_IRQ_POLL_CALL;
+        if (g_idle_skip_enabled != 0) {
+            // The call would take the detector's note and mark the check as
+            // made here.
+            if (!psx_idle_note_quick(pc, now)) return PSX_IRQ_POLL_CALL;
+            q.last_check_pc = pc;
+            q.last_check_cycle = now;
+        }
         ++q.quick_none;
     }
     ++q.fast_maintenance;

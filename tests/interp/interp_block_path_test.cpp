@@ -1194,6 +1194,30 @@ std::vector<uint8_t> sited_page_program() {
     return a.finish();
 }
 
+// Spin waits between stores and I/O reads: each pass stores, reads I_STAT,
+// then counts a register down to zero in a two-word loop (what idle skip
+// jumps over), the timer's interrupts landing anywhere.
+std::vector<uint8_t> spin_wait_program() {
+    Asm a;
+    a.start(24);
+    a.irq_on();
+    a.li(16, 0x1F801000u);
+    const size_t outer = a.w.size();
+    a.w.push_back(sw(24, 0x40, 20));
+    a.w.push_back(lw(7, 0x70, 16));
+    a.w.push_back(sll(3, 24, 7));
+    a.w.push_back(addiu(3, 3, 900));
+    const size_t spin = a.w.size();
+    a.w.push_back(addiu(3, 3, -1));
+    a.w.push_back(bne(3, zero, (int32_t)spin - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    a.w.push_back(addu(6, 6, 7));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)outer - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    return a.finish();
+}
+
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -1312,48 +1336,69 @@ TEST_F(InterpBlockPath, InlineCheckAnswersMatchTheCall) {
         const char* name;
         std::vector<uint8_t> exe;
         uint32_t timer_period, arg;
+        bool waits = false;  // its checks are mostly a watched loop's (idle skip on: the call's)
     };
     const Case cases[] = {
         {"bench_mix", kvtest::read_file(fixture_path("bench_mix.exe")), 977, 60},
         {"bench_mix, no timer", kvtest::read_file(fixture_path("bench_mix.exe")), 0, 60},
         {"interrupt state between transfers", irq_state_program(), 53, 0},
         {"random stream", random_program(7), 97, 0},
+        {"spin waits", spin_wait_program(), 1499, 0, true},
     };
-    for (const Case& c : cases) {
-        ASSERT_FALSE(c.exe.empty()) << c.name;
-        kvtest::SessionOptions opt;
-        opt.arm_timer = c.timer_period != 0;
-        opt.timer_period = c.timer_period;
-        opt.program_arg = c.arg;
-        // The block entries' periodic poll counts across sessions: both
-        // runs start it from zero.
-        const uint64_t quick0 = g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked;
-        static const PsxService kPoints = {.safe_point = note_safe_point};
-        psx_services_register(PSX_SERVICE_DEBUG_SERVER, &kPoints);
-        std::vector<uint64_t> points_on, points_off;
-        dirty_ram_irq_ambient_resync_after_restore();
-        g_safe_points = &points_on;
-        PathRun on = run(1, rom, c.exe, opt, true);
-        const uint64_t quick = g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked - quick0;
-        dirty_ram_irq_ambient_resync_after_restore();
-        g_safe_points = &points_off;
-        PathRun off = run(1, rom, c.exe, opt, false);
-        g_safe_points = nullptr;
-        psx_services_register(PSX_SERVICE_DEBUG_SERVER, nullptr);
-        EXPECT_EQ(points_on, points_off) << c.name;
-        if (on.checks[6] >= 16384) { EXPECT_GT(points_on.size(), 0u) << c.name; }
-        EXPECT_TRUE(on.res.ok && off.res.ok) << c.name;
-        EXPECT_EQ(on.res.cycles, off.res.cycles) << c.name;
-        EXPECT_EQ(on.res.irq_count, off.res.irq_count) << c.name;
-        for (int i = 0; i < 7; ++i) EXPECT_EQ(on.checks[i], off.checks[i]) << c.name << ": check counter " << i;
-        ASSERT_EQ(on.trail.size(), off.trail.size()) << c.name;
-        for (size_t i = 0; i < on.trail.size(); ++i) {
-            std::string d = differences(on.trail[i], off.trail[i]);
-            ASSERT_TRUE(d.empty()) << c.name << ": state " << i << " differs in " << d;
+    const int32_t idle0 = g_idle_skip_enabled, ext0 = g_idle_skip_ext;
+    // Idle skip on too: the inline answer then takes the detector's notes
+    // that only restart its watch.
+    for (const int32_t idle : {0, 1})
+        for (const Case& c : cases) {
+            ASSERT_FALSE(c.exe.empty()) << c.name;
+            SCOPED_TRACE(idle ? "idle skip on" : "idle skip off");
+            g_idle_skip_enabled = idle;
+            g_idle_skip_ext = 0;
+            kvtest::SessionOptions opt;
+            opt.arm_timer = c.timer_period != 0;
+            opt.timer_period = c.timer_period;
+            opt.program_arg = c.arg;
+            // The block entries' periodic poll counts across sessions: both
+            // runs start it from zero.
+            const uint64_t quick0 = g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked;
+            const uint64_t idle_skips0 = g_idle_skip_count, idle_cycles0 = g_idle_skip_cycles;
+            static const PsxService kPoints = {.safe_point = note_safe_point};
+            psx_services_register(PSX_SERVICE_DEBUG_SERVER, &kPoints);
+            std::vector<uint64_t> points_on, points_off;
+            dirty_ram_irq_ambient_resync_after_restore();
+            g_safe_points = &points_on;
+            PathRun on = run(1, rom, c.exe, opt, true);
+            const uint64_t quick = g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked - quick0;
+            const uint64_t idle_skips = g_idle_skip_count - idle_skips0,
+                           idle_cycles = g_idle_skip_cycles - idle_cycles0;
+            dirty_ram_irq_ambient_resync_after_restore();
+            g_safe_points = &points_off;
+            PathRun off = run(1, rom, c.exe, opt, false);
+            EXPECT_EQ(idle_skips, g_idle_skip_count - idle_skips0 - idle_skips) << c.name;
+            EXPECT_EQ(idle_cycles, g_idle_skip_cycles - idle_cycles0 - idle_cycles) << c.name;
+            g_safe_points = nullptr;
+            psx_services_register(PSX_SERVICE_DEBUG_SERVER, nullptr);
+            EXPECT_EQ(points_on, points_off) << c.name;
+            if (on.checks[6] >= 16384) { EXPECT_GT(points_on.size(), 0u) << c.name; }
+            EXPECT_TRUE(on.res.ok && off.res.ok) << c.name;
+            EXPECT_EQ(on.res.cycles, off.res.cycles) << c.name;
+            EXPECT_EQ(on.res.irq_count, off.res.irq_count) << c.name;
+            for (int i = 0; i < 7; ++i) EXPECT_EQ(on.checks[i], off.checks[i]) << c.name << ": check counter " << i;
+            ASSERT_EQ(on.trail.size(), off.trail.size()) << c.name;
+            for (size_t i = 0; i < on.trail.size(); ++i) {
+                std::string d = differences(on.trail[i], off.trail[i]);
+                ASSERT_TRUE(d.empty()) << c.name << ": state " << i << " differs in " << d;
+            }
+            // Many checks were answered inline; with idle skip on, those where
+            // the detector only restarts its watch too.
+            if (!(idle && c.waits)) {
+                EXPECT_GT(quick, on.checks[0] / 3) << c.name;
+            } else {
+                EXPECT_GT(idle_skips, 0u) << c.name;
+            }
         }
-        // Many checks were answered inline.
-        EXPECT_GT(quick, on.checks[0] / 3) << c.name;
-    }
+    g_idle_skip_enabled = idle0;
+    g_idle_skip_ext = ext0;
 }
 
 // Poll skip against the step and against the block path without it: the

@@ -1,7 +1,8 @@
 // The fast paths through the program itself: `kestravo --headless` runs the
 // demo disc (boot ROM, input script, card) as shipped, with PSX_POLL_SKIP=0
 // (status reads short of the deadline still leave the devices behind) and
-// with PSX_FAST_PATHS=0 (neither), capturing every frame and the sound. Each
+// with PSX_FAST_PATHS=0 (neither), and with PSX_IDLE_SKIP=1 (the detector's
+// notes, some made at the inline interrupt checks), capturing every frame and the sound. Each
 // frame, the WAV and the card must match the run with the fast paths off,
 // byte for byte, and the exit line shows whether poll loops were skipped.
 #include <gtest/gtest.h>
@@ -64,6 +65,8 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
         {"fast_paths_off", {{"PSX_FAST_PATHS", "0"}}, "psxmorvek: poll_skip disabled (fast paths off)", false},
         {"as_shipped", {}, "psxmorvek: poll_skip enabled\n", true},
         {"poll_skip_off", {{"PSX_POLL_SKIP", "0"}}, "psxmorvek: poll_skip disabled (environment override)", false},
+        // Idle skip's detector notes at the inline interrupt checks too.
+        {"idle_skip_on", {{"PSX_IDLE_SKIP", "1"}}, "psxmorvek: idle_skip enabled (environment override)", true},
     };
     std::vector<DemoRun> runs;
     for (const Mode& m : modes) {
