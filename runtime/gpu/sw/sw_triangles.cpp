@@ -315,140 +315,143 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
 #else
     auto edge_val = [&](const Edge& e, float t) { return tex_edge_val<false>(V, e, t, kPerPixel); };
 #endif
-    walk_triangle(s, X, Y, [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) {
-        int32_t x0, x1;
-        if (!clip_span(s, xl, xr, &x0, &x1)) return;
+    walk_triangle(
+        s, X, Y,
+        [&](int32_t y, int32_t xl, int32_t xr, const Edge& le, float lt, const Edge& re, float rt) SW_LAMBDA_INLINE {
+            int32_t x0, x1;
+            if (!clip_span(s, xl, xr, &x0, &x1)) return;
 #ifdef SW_SPAN_SSE2
-        const EdgeLanes& el = lanes[3 * le.ia + le.ib];
-        const EdgeLanes& er = lanes[3 * re.ia + re.ib];
-        const __m128 L4 = _mm_add_ps(_mm_mul_ps(el.diff, _mm_set1_ps(lt)), el.base);
-        const __m128 D4 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(er.diff, _mm_set1_ps(rt)), er.base), L4);
-        TexEdgeVal L{};
-        L.u = lane<0>(L4);
-        L.v = lane<1>(L4);
-        float du = lane<0>(D4), dv = lane<1>(D4), dr = 0, dg = 0, db = 0;
-        if constexpr (kPerPixel) {
-            L.r = lane<2>(L4);
-            L.g = lane<3>(L4);
-            L.b = lerp_edge(el.b0, el.b1, lt);
-            dr = lane<2>(D4);
-            dg = lane<3>(D4);
-            db = lerp_edge(er.b0, er.b1, rt) - L.b;
-        }
+            const EdgeLanes& el = lanes[3 * le.ia + le.ib];
+            const EdgeLanes& er = lanes[3 * re.ia + re.ib];
+            const __m128 L4 = _mm_add_ps(_mm_mul_ps(el.diff, _mm_set1_ps(lt)), el.base);
+            const __m128 D4 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(er.diff, _mm_set1_ps(rt)), er.base), L4);
+            TexEdgeVal L{};
+            L.u = lane<0>(L4);
+            L.v = lane<1>(L4);
+            float du = lane<0>(D4), dv = lane<1>(D4), dr = 0, dg = 0, db = 0;
+            if constexpr (kPerPixel) {
+                L.r = lane<2>(L4);
+                L.g = lane<3>(L4);
+                L.b = lerp_edge(el.b0, el.b1, lt);
+                dr = lane<2>(D4);
+                dg = lane<3>(D4);
+                db = lerp_edge(er.b0, er.b1, rt) - L.b;
+            }
 #else
-        const TexEdgeVal L = edge_val(le, lt), R = edge_val(re, rt);
-        const float du = R.u - L.u, dv = R.v - L.v;
-        const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
+            const TexEdgeVal L = edge_val(le, lt), R = edge_val(re, rt);
+            const float du = R.u - L.u, dv = R.v - L.v;
+            const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
 #endif
-        const float span = static_cast<float>(std::max(xr - xl, 1));
-        uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
-        auto shade1 = [&](float t, uint16_t texel) -> uint16_t {
-            if constexpr (Shade == kShadeRaw) return texel & 0x7FFF;
-            else if constexpr (Shade == kShadeFlat) return modulate(texel, tp.mr, tp.mg, tp.mb);
-            else
-                return modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
-                                clamp31(f2i(t * db + L.b)));
-        };
-        auto pixel1 = [&](int32_t x, float t, int u, int v) {
-            const uint16_t texel = tex_fetch<Depth>(src, u, v);
-            if (texel != 0) put_texel_k<Blend>(p + x, shade1(t, texel), texel & 0x8000, mb);
-        };
-        int32_t x = x0;
+            const float span = static_cast<float>(std::max(xr - xl, 1));
+            uint16_t* p = s.pixels + static_cast<size_t>(y) * s.width;
+            auto shade1 = [&](float t, uint16_t texel) -> uint16_t {
+                if constexpr (Shade == kShadeRaw) return texel & 0x7FFF;
+                else if constexpr (Shade == kShadeFlat) return modulate(texel, tp.mr, tp.mg, tp.mb);
+                else
+                    return modulate(texel, clamp31(f2i(t * dr + L.r)), clamp31(f2i(t * dg + L.g)),
+                                    clamp31(f2i(t * db + L.b)));
+            };
+            auto pixel1 = [&](int32_t x, float t, int u, int v) {
+                const uint16_t texel = tex_fetch<Depth>(src, u, v);
+                if (texel != 0) put_texel_k<Blend>(p + x, shade1(t, texel), texel & 0x8000, mb);
+            };
+            int32_t x = x0;
 #ifdef SW_SPAN_SSE2
-        const __m128 vs = _mm_set1_ps(span), vdu = splat<0>(D4), vdv = splat<1>(D4);
-        const __m128 vlu = splat<0>(L4), vlv = splat<1>(L4);
-        // Modulation factors of eight pixels: clamp31(trunc(t * d + l)).
-        // The row's slopes and left values, broadcast once per row.
-        const __m128 vdr = splat<2>(D4), vdg = splat<3>(D4), vdb = _mm_set1_ps(db);
-        const __m128 vlr = splat<2>(L4), vlg = splat<3>(L4), vlb = _mm_set1_ps(L.b);
-        auto factor8 = [](__m128 t0, __m128 t1, __m128 vd, __m128 vl) {
-            const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vd), vl));
-            const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vd), vl));
-            const __m128i f = _mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
-            return _mm_min_epi16(f, _mm_set1_epi16(31));
-        };
-        const __m128i m255 = _mm_set1_epi32(255);
-        auto coords8 = [&](__m128 t0, __m128 t1, __m128i* u_lo, __m128i* u_hi, __m128i* v_lo, __m128i* v_hi) {
-            *u_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)), m255);
-            *u_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)), m255);
-            *v_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)), m255);
-            *v_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)), m255);
-        };
-        // Forced inline: left a call, its vector arguments go through memory.
-        auto shade_put8 = [&](int32_t at, int32_t n, __m128 t0, __m128 t1, __m128i texel) SW_LAMBDA_INLINE {
-            __m128i colour;
-            if constexpr (Shade == kShadeRaw) {
-                colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
-            } else if constexpr (Shade == kShadeFlat) {
-                colour =
-                    modulate8(texel, _mm_set1_epi16(static_cast<short>(tp.mr)),
-                              _mm_set1_epi16(static_cast<short>(tp.mg)), _mm_set1_epi16(static_cast<short>(tp.mb)));
+            const __m128 vs = _mm_set1_ps(span), vdu = splat<0>(D4), vdv = splat<1>(D4);
+            const __m128 vlu = splat<0>(L4), vlv = splat<1>(L4);
+            // Modulation factors of eight pixels: clamp31(trunc(t * d + l)).
+            // The row's slopes and left values, broadcast once per row.
+            const __m128 vdr = splat<2>(D4), vdg = splat<3>(D4), vdb = _mm_set1_ps(db);
+            const __m128 vlr = splat<2>(L4), vlg = splat<3>(L4), vlb = _mm_set1_ps(L.b);
+            auto factor8 = [](__m128 t0, __m128 t1, __m128 vd, __m128 vl) {
+                const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vd), vl));
+                const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vd), vl));
+                const __m128i f = _mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+                return _mm_min_epi16(f, _mm_set1_epi16(31));
+            };
+            const __m128i m255 = _mm_set1_epi32(255);
+            auto coords8 = [&](__m128 t0, __m128 t1, __m128i* u_lo, __m128i* u_hi, __m128i* v_lo, __m128i* v_hi) {
+                *u_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdu), vlu)), m255);
+                *u_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdu), vlu)), m255);
+                *v_lo = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t0, vdv), vlv)), m255);
+                *v_hi = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t1, vdv), vlv)), m255);
+            };
+            // Forced inline: left a call, its vector arguments go through memory.
+            auto shade_put8 = [&](int32_t at, int32_t n, __m128 t0, __m128 t1, __m128i texel) SW_LAMBDA_INLINE {
+                __m128i colour;
+                if constexpr (Shade == kShadeRaw) {
+                    colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+                } else if constexpr (Shade == kShadeFlat) {
+                    colour =
+                        modulate8(texel, _mm_set1_epi16(static_cast<short>(tp.mr)),
+                                  _mm_set1_epi16(static_cast<short>(tp.mg)), _mm_set1_epi16(static_cast<short>(tp.mb)));
+                } else {
+                    colour = modulate8(texel, factor8(t0, t1, vdr, vlr), factor8(t0, t1, vdg, vlg),
+                                       factor8(t0, t1, vdb, vlb));
+                }
+                put_texel8<Blend>(p + at, colour, texel, live_lanes(n), mb);
+            };
+            if (!row_may_alias(s, src, Depth, y, x0, x1)) {
+                // No texel read can land on this row's pixels: up to eight blocks'
+                // texels are fetched first, so their loads overlap.
+                constexpr int kChunk = 8;
+                __m128 ts[2 * kChunk];
+                __m128i tex[kChunk];
+                while (x <= x1) {
+                    int nb = 0;
+                    int32_t xe = x, last_n = 8;
+                    for (; nb < kChunk && xe <= x1; ++nb, xe += 8) {
+                        const int32_t n = std::min(8, x1 - xe + 1);
+                        if (n < 8 && xe + 8 > s.width) break;  // the last block may not reach past the row's end
+                        last_n = n;
+                        span_t8(xe, xl, vs, &ts[2 * nb], &ts[2 * nb + 1]);
+                        __m128i u_lo, u_hi, v_lo, v_hi;
+                        coords8(ts[2 * nb], ts[2 * nb + 1], &u_lo, &u_hi, &v_lo, &v_hi);
+                        tex[nb] = tex_gather8_copy<Depth>(src, clut.c, u_lo, u_hi, v_lo, v_hi);
+                    }
+                    for (int b = 0; b < nb; ++b)
+                        shade_put8(x + 8 * b, b == nb - 1 ? last_n : 8, ts[2 * b], ts[2 * b + 1], tex[b]);
+                    x += 8 * nb;
+                    if (nb < kChunk) break;
+                }
             } else {
-                colour =
-                    modulate8(texel, factor8(t0, t1, vdr, vlr), factor8(t0, t1, vdg, vlg), factor8(t0, t1, vdb, vlb));
-            }
-            put_texel8<Blend>(p + at, colour, texel, live_lanes(n), mb);
-        };
-        if (!row_may_alias(s, src, Depth, y, x0, x1)) {
-            // No texel read can land on this row's pixels: up to eight blocks'
-            // texels are fetched first, so their loads overlap.
-            constexpr int kChunk = 8;
-            __m128 ts[2 * kChunk];
-            __m128i tex[kChunk];
-            while (x <= x1) {
-                int nb = 0;
-                int32_t xe = x, last_n = 8;
-                for (; nb < kChunk && xe <= x1; ++nb, xe += 8) {
-                    const int32_t n = std::min(8, x1 - xe + 1);
-                    if (n < 8 && xe + 8 > s.width) break;  // the last block may not reach past the row's end
-                    last_n = n;
-                    span_t8(xe, xl, vs, &ts[2 * nb], &ts[2 * nb + 1]);
+                for (; x <= x1; x += 8) {
+                    const int32_t n = std::min(8, x1 - x + 1);
+                    if (n < 8 && x + 8 > s.width) break;  // the last block may not reach past the row's end
+                    __m128 t0, t1;
+                    span_t8(x, xl, vs, &t0, &t1);
                     __m128i u_lo, u_hi, v_lo, v_hi;
-                    coords8(ts[2 * nb], ts[2 * nb + 1], &u_lo, &u_hi, &v_lo, &v_hi);
-                    tex[nb] = tex_gather8_copy<Depth>(src, clut.c, u_lo, u_hi, v_lo, v_hi);
+                    coords8(t0, t1, &u_lo, &u_hi, &v_lo, &v_hi);
+                    bool hit = false;
+                    const __m128i texel =
+                        tex_gather8<Depth, true>(src, u_lo, u_hi, v_lo, v_hi, dest_word(s, x, y), &hit);
+                    if (!hit) {
+                        shade_put8(x, n, t0, t1, texel);
+                        continue;
+                    }
+                    alignas(16) int32_t ui[8], vi[8];
+                    alignas(16) float tv[8];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(ui), u_lo);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), u_hi);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(vi), v_lo);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), v_hi);
+                    _mm_store_ps(tv, t0);
+                    _mm_store_ps(tv + 4, t1);
+                    for (int k = 0; k < n; ++k) pixel1(x + k, tv[k], ui[k], vi[k]);
                 }
-                for (int b = 0; b < nb; ++b)
-                    shade_put8(x + 8 * b, b == nb - 1 ? last_n : 8, ts[2 * b], ts[2 * b + 1], tex[b]);
-                x += 8 * nb;
-                if (nb < kChunk) break;
-            }
-        } else {
-            for (; x <= x1; x += 8) {
-                const int32_t n = std::min(8, x1 - x + 1);
-                if (n < 8 && x + 8 > s.width) break;  // the last block may not reach past the row's end
-                __m128 t0, t1;
-                span_t8(x, xl, vs, &t0, &t1);
-                __m128i u_lo, u_hi, v_lo, v_hi;
-                coords8(t0, t1, &u_lo, &u_hi, &v_lo, &v_hi);
-                bool hit = false;
-                const __m128i texel = tex_gather8<Depth, true>(src, u_lo, u_hi, v_lo, v_hi, dest_word(s, x, y), &hit);
-                if (!hit) {
-                    shade_put8(x, n, t0, t1, texel);
-                    continue;
+                for (; x <= x1; ++x) {
+                    const float t = static_cast<float>(x - xl) / span;
+                    pixel1(x, t, f2i(t * du + L.u) & 255, f2i(t * dv + L.v) & 255);
                 }
-                alignas(16) int32_t ui[8], vi[8];
-                alignas(16) float tv[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui), u_lo);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ui + 4), u_hi);
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi), v_lo);
-                _mm_store_si128(reinterpret_cast<__m128i*>(vi + 4), v_hi);
-                _mm_store_ps(tv, t0);
-                _mm_store_ps(tv + 4, t1);
-                for (int k = 0; k < n; ++k) pixel1(x + k, tv[k], ui[k], vi[k]);
+                clut_refresh_after_row(s, src, Depth, y, &clut);
             }
+#endif
             for (; x <= x1; ++x) {
                 const float t = static_cast<float>(x - xl) / span;
                 pixel1(x, t, f2i(t * du + L.u) & 255, f2i(t * dv + L.v) & 255);
             }
-            clut_refresh_after_row(s, src, Depth, y, &clut);
-        }
-#endif
-        for (; x <= x1; ++x) {
-            const float t = static_cast<float>(x - xl) / span;
-            pixel1(x, t, f2i(t * du + L.u) & 255, f2i(t * dv + L.v) & 255);
-        }
-        mark_row_if_exact(s, y);
-    });
+            mark_row_if_exact(s, y);
+        });
 }
 
 void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
