@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl_renderer.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -15,6 +16,7 @@
 #include "psx_gpu.h"
 #include "psx_host_audio.h"
 #include "psx_host_profiler.h"
+#include "psx_host_time.h"
 #include "psx_idle_skip.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
@@ -27,6 +29,7 @@ using ull = unsigned long long;
 
 struct CadenceSnap {
     uint64_t us, frame, insns, dispatches, underruns;
+    GlRuntimeDiag gl;
 };
 
 struct PcTable {
@@ -89,7 +92,10 @@ void read_env() {
 CadenceSnap snap_now() {
     HostAudioCounters a = {};
     host_audio_get_counters(&a);
-    return {host_clock_us(), s_frame_count, g_dirty_ram_insns_run, g_dirty_ram.window_dispatches, a.legacy_underruns};
+    CadenceSnap n{
+        host_clock_us(), s_frame_count, g_dirty_ram_insns_run, g_dirty_ram.window_dispatches, a.legacy_underruns, {}};
+    gl_renderer_runtime_diag(&n.gl);
+    return n;
 }
 
 void cadence_tick() {
@@ -102,6 +108,9 @@ void cadence_tick() {
     }
     const CadenceSnap& p = s_perf.prev;
     const double s = double(now.us - p.us) / 1e6;
+    // OpenGL's CPU uploads: per second, and milliseconds a second spent converting, uploading and drawing them.
+    const double ms = 1000.0 / double(psx_host_perf_frequency() ? psx_host_perf_frequency() : 1) / s;
+    const GlRuntimeDiag &g = now.gl, &q = p.gl;
     std::printf(
         "psxmorvek: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
         "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work guest=%.1f "
@@ -110,7 +119,9 @@ void cadence_tick() {
         "div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture "
         "triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
         double(now.frame - p.frame) / s, double(now.frame - p.frame) / s, host_audio_fill_ms(),
-        ull(now.underruns - p.underruns), 0ull, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+        ull(now.underruns - p.underruns), 0ull, 0.0, double(g.flushes - q.flushes) / s, double(g.rects - q.rects) / s,
+        double(g.pixels - q.pixels) / 1e6 / s, double(g.conv_ticks - q.conv_ticks) * ms,
+        double(g.tex_ticks - q.tex_ticks) * ms, double(g.blit_ticks - q.blit_ticks) * ms, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
         double(now.insns - p.insns) / s, double(now.dispatches - p.dispatches) / s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull,
         0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "psx_debug.h"
+#include "psx_host_time.h"
 
 GlCoherence g_glcoh;
 
@@ -15,8 +16,20 @@ namespace {
 
 struct CohSwitches {
     int pbo_upload = -1;
+    int perf_diag = -1;
 };
 CohSwitches s_coh_switch;
+
+// Upload statistics, kept while PSX_RUNTIME_PERF_DIAG is on.
+GlRuntimeDiag s_rt_up_diag;
+
+bool perf_diag_on() {
+    if (s_coh_switch.perf_diag < 0) {
+        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_coh_switch.perf_diag = v && *v && *v != '0' ? 1 : 0;
+    }
+    return s_coh_switch.perf_diag == 1;
+}
 
 bool contains(const DirtyRect& r, int x0, int y0, int x1, int y1) {
     return r.x0 <= x0 && x1 <= r.x1 && r.y0 <= y0 && y1 <= r.y1;
@@ -176,14 +189,17 @@ void flush_cpu_upload() {
     std::memcpy(rects, g_glcoh.up_rects, sizeof rects);
     g_glcoh.up_nrects = 0;
     uint32_t* conv = reinterpret_cast<uint32_t*>(g_gl.conv);
+    const bool diag = perf_diag_on();
+    if (diag) ++s_rt_up_diag.flushes, s_rt_up_diag.rects += uint64_t(n);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     for (int i = 0; i < n; ++i) {
         const DirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
+        const uint64_t t0 = diag ? psx_host_perf_counter() : 0;
         for (int row = 0; row < h; ++row)
             convert_row(g_gl.vram + size_t(r.y0 + row) * 1024 + r.x0, conv + size_t(row) * w, w);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
+        const uint64_t t1 = diag ? psx_host_perf_counter() : 0;
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, conv);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
         g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
@@ -191,7 +207,13 @@ void flush_cpu_upload() {
                                 g_gl.vram + size_t(r.y0) * 1024 + r.x0);
         ++g_glcoh.raw_epoch;
         g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        if (diag) {
+            s_rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
+            s_rt_up_diag.conv_ticks += t1 - t0;
+            s_rt_up_diag.tex_ticks += psx_host_perf_counter() - t1;
+        }
     }
+    const uint64_t tb = diag ? psx_host_perf_counter() : 0;
     const int s = g_gl.hr_scale;
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
     g_glp.p_glViewport(0, 0, 1024 * s, 512 * s);
@@ -226,6 +248,11 @@ void flush_cpu_upload() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (diag) s_rt_up_diag.blit_ticks += psx_host_perf_counter() - tb;
+}
+
+void gl_renderer_runtime_diag(GlRuntimeDiag* out) {
+    if (out) *out = s_rt_up_diag;
 }
 
 void pack_flush() {

@@ -51,6 +51,12 @@ int gl_renderer_set_cpu_auth_dual(int on);
 // (init prepares the step resources); with one, switching on prepares them
 // and answers the ceiling (0 when it cannot step).
 int gl_renderer_set_dynamic_resolution(int on);
+// CPU-upload statistics, counted while PSX_RUNTIME_PERF_DIAG is on (ticks of
+// the host's performance counter).
+struct GlRuntimeDiag {
+    uint64_t flushes, rects, pixels, conv_ticks, tex_ticks, blit_ticks;
+};
+void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 int gl_renderer_dynamic_resolution();
 // 1 when the GPU timing objects of the frame trace exist; `timestamps`
 // (optional) tells whether timestamp queries do too.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kestravo_process.h"
 #include "startup_process.h"
@@ -341,6 +342,49 @@ TEST(GlSaveStateProcess, AStateCrossesRenderers) {
             if (frame(saved, n) == first) at = n;
         ASSERT_GE(at, 100) << c.name << ": the loaded run's frame 5 is none of the saving run's";
         for (int k = 6; k <= 30; ++k) EXPECT_EQ(frame(loaded, k), frame(saved, at + k - 5)) << c.name << " " << k;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// PSX_RUNTIME_PERF_DIAG's cadence line counts OpenGL's CPU uploads (the
+// demo's textured draws still go the interim way, so every frame uploads).
+TEST(GlDiagnosticsProcess, TheCadenceLineCountsUploads) {
+    const struct {
+        const char* name;
+        const char* mode;
+        bool uploads;
+    } cases[] = {{"opengl", "--headless-opengl", true}, {"software", "--headless", false}};
+    for (const auto& c : cases) {
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        kvtest::KestravoProcess proc;
+        proc.start({exe.string(), c.mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                    (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
+                   {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                    "GALLIUM_DRIVER=llvmpipe", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"},
+                   tree.root, tree.root / "run.log");
+        // The line comes once a quarter second has passed twice; wait for it.
+        std::string log;
+        size_t at = std::string::npos;
+        for (uint64_t frame = 20; frame < 20 * 400 && at == std::string::npos; frame += 20) {
+            ASSERT_TRUE(proc.reach_frame(frame)) << c.name << read_text(tree.root / "run.log");
+            log = read_text(tree.root / "run.log");
+            at = log.find("psxmorvek: runtime cadence: ");
+        }
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        ASSERT_NE(at, std::string::npos) << c.name << log;
+        const size_t gl = log.find("GL upload=", at);
+        ASSERT_NE(gl, std::string::npos) << log;
+        const double calls = std::atof(log.c_str() + gl + 10);
+        const size_t rects = log.find("calls/s ", gl);
+        ASSERT_NE(rects, std::string::npos) << log;
+        EXPECT_EQ(calls > 0.0, c.uploads) << c.name << " " << log.substr(gl, 120);
+        EXPECT_EQ(std::atof(log.c_str() + rects + 8) > 0.0, c.uploads) << c.name << " " << log.substr(gl, 120);
     }
 }
 
