@@ -200,6 +200,7 @@ void flush_cpu_upload() {
         for (int row = 0; row < h; ++row)
             convert_row(g_gl.vram + size_t(r.y0 + row) * 1024 + r.x0, conv + size_t(row) * w, w);
         const uint64_t t1 = diag ? psx_host_perf_counter() : 0;
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, conv);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
         g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);

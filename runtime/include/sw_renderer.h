@@ -75,6 +75,11 @@ void sw_wide_emit_tile(int display_y, int x, int y, int u, int v, uint16_t clut_
 size_t sw_state_size();
 int sw_state_save(void* buffer, size_t size);
 int sw_state_load(const void* buffer, size_t size);
+// Hands the rasteriser's drawing state (area, offset, blending, mask bits,
+// texture window, modulation) to another table's setters, so that one
+// which keeps its own copy follows a loaded blob.
+struct GrBackend;
+void sw_state_apply_to(const GrBackend* table);
 
 // ---- Texture replacement ------------------------------------------------------
 struct GpuHdTextureImage;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gr_backend.h"
+#include "kestravo_process.h"
 #include "sw_renderer.h"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,39 @@ INSTANTIATE_TEST_SUITE_P(
              a_state_change_between_two_triangles,
              {"A/B batch site 4867: 1 flushes", "A/B batch site 3269: 1 flushes", "0 beyond)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Twenty frames of the running demo disc, recorded through the debug server,
+// replayed on both tables at 1x and 4x: the OpenGL table's VRAM is the
+// software table's at every read and at the end.
+TEST(GlReplayDemo, RecordedFramesAgreeOnBothTables) {
+    const fs::path bin = fs::path(KV_BINARY_DIR) / "app" / "kestravo";
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(bin) || !fs::exists(rom) || !fs::exists(disc)) GTEST_SKIP() << "demo not built";
+    const fs::path dir = fs::temp_directory_path() / ("kv_gl_demo_ab_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        kvtest::KestravoProcess k;
+        k.start({bin.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir, dir / "run.log");
+        ASSERT_TRUE(k.reach_frame(40));
+        EXPECT_TRUE(k.ask(std::string(R"({"id":2,"cmd":"gr_record_start","path":"demo.grr"})")).value("ok", false));
+        ASSERT_TRUE(k.reach_frame(60));
+        EXPECT_TRUE(k.ask(std::string(R"({"id":3,"cmd":"gr_record_stop"})")).value("ok", false));
+        k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+    ASSERT_TRUE(fs::exists(dir / "demo.grr"));
+    for (const char* scale : {"1", "4"}) {
+        const ToolRun r = run_tool({"--backend", "opengl", "--ab", "--scale", scale, (dir / "demo.grr").string()});
+        EXPECT_EQ(r.exit_code, 0) << scale << r.out;
+        EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B end VRAM: 0 words differ")) << scale << r.out;
+        EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B GPU copy: 0 words differ from CPU VRAM")) << r.out;
+        EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("beyond the triangle rules\n"))) << r.out;
+    }
+    fs::remove_all(dir);
+}
 
 TEST(GlReplayTool, RefusesWhatItCannotRun) {
     const fs::path junk = fs::temp_directory_path() / ("kv_gl_ab_junk_" + std::to_string(::getpid()));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "gr_replay_ab.h"
 #include "sw_renderer.h"
@@ -91,6 +92,12 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
     if (!start) return fail(out, "truncated start state");
     t->init(vram);
     if (!sw_state_load(start, start_size)) return fail(out, "start state refused by the rasteriser");
+    // An OpenGL table keeps its own copies of the drawing state and of VRAM:
+    // the loaded ones go there too.
+    if (t == &GL_BACKEND || t == &GL_RT_BACKEND) {
+        sw_state_apply_to(t);
+        gl_renderer_restage_vram_after_savestate();
+    }
 
     std::vector<uint16_t> px, back;
     std::vector<uint32_t> scratch;

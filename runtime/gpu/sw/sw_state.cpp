@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "gr_backend.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
 
@@ -240,3 +241,14 @@ void sw_set_faithful_authority(int on) {
 
 int sw_faithful_authority() { return g_sw.faithful_authority; }
 uint32_t sw_perspective_triangle_count() { return g_sw.perspective_triangles; }
+
+void sw_state_apply_to(const GrBackend* t) {
+    if (!t) return;
+    t->set_draw_area(g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2);
+    t->set_draw_offset(g_sw.offset_x, g_sw.offset_y);
+    t->set_semi_transparency(g_sw.semi_trans_enabled, g_sw.semi_trans_mode);
+    t->set_mask_bits(g_sw.mask_set_bit, g_sw.mask_check_bit);
+    t->set_texture_window(uint32_t(g_sw.tw_mask_x) | uint32_t(g_sw.tw_mask_y) << 5 | uint32_t(g_sw.tw_off_x) << 10 |
+                          uint32_t(g_sw.tw_off_y) << 15);
+    t->set_color_modulation(g_sw.mod_r << 3, g_sw.mod_g << 3, g_sw.mod_b << 3, g_sw.raw_texture);
+}
