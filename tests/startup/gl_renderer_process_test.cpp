@@ -179,6 +179,21 @@ INSTANTIATE_TEST_SUITE_P(Runs, GlRendererProcess, ::testing::ValuesIn(cases()),
 
 namespace {
 
+// The installed program on the demo disc in `mode`, its debug server on,
+// logging to run.log; `env` goes over the base environment.
+void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const char* mode,
+                const std::vector<std::string>& env) {
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    std::vector<std::string> all = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                                    "GALLIUM_DRIVER=llvmpipe"};
+    all.insert(all.end(), env.begin(), env.end());
+    proc.start({exe.string(), mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
+               all, tree.root, tree.root / "run.log");
+}
+
 // The debug server's view of the two VRAM copies while the demo disc runs.
 TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
     const struct {
@@ -193,15 +208,8 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
                  {"software", "--headless", false, "1", false}};
     for (const auto& c : cases) {
         InstallTree tree;
-        const fs::path exe = tree.install(tree.shared / "install");
-        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
         kvtest::KestravoProcess proc;
-        proc.start({exe.string(), c.mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                    (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
-                   {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
-                    "GALLIUM_DRIVER=llvmpipe", std::string("PSX_FRAME_TRACE=") + c.frame_trace},
-                   tree.root, tree.root / "run.log");
+        start_demo(proc, tree, c.mode, {std::string("PSX_FRAME_TRACE=") + c.frame_trace});
         ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
         const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64})"));
         EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
@@ -359,15 +367,8 @@ TEST(GlDiagnosticsProcess, TheCadenceLineCountsUploads) {
     } cases[] = {{"opengl", "--headless-opengl", true}, {"software", "--headless", false}};
     for (const auto& c : cases) {
         InstallTree tree;
-        const fs::path exe = tree.install(tree.shared / "install");
-        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
         kvtest::KestravoProcess proc;
-        proc.start({exe.string(), c.mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                    (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
-                   {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
-                    "GALLIUM_DRIVER=llvmpipe", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"},
-                   tree.root, tree.root / "run.log");
+        start_demo(proc, tree, c.mode, {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"});
         // The line comes once a quarter second has passed twice; wait for it.
         std::string log;
         size_t at = std::string::npos;
