@@ -82,7 +82,8 @@ bool hd_compose(const HdTextureDrawQuery& q, const YamlTextureMatch* pieces, con
                 const double u = q.min_u + (c + 0.5) * w_t / double(W), v = q.min_v + (r + 0.5) * h_t / double(H);
                 if (u < p.cover_x || u >= p.cover_x + p.cover_w || v < p.cover_y || v >= p.cover_y + p.cover_h)
                     continue;
-                const double sx = (u - p.origin_u) * img.width / p.span_u, sy = (v - p.origin_v) * img.height / p.span_v;
+                const double sx = (u - p.origin_u) * img.width / p.span_u,
+                             sy = (v - p.origin_v) * img.height / p.span_v;
                 const uint8_t* nearest = at(img, sx, sy);
                 const uint8_t cls = pixel_class(nearest, semi);
                 uint8_t* o = &out->pixels[size_t(r * int64_t(W) + c) * 4];
