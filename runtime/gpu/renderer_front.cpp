@@ -123,10 +123,14 @@ struct Replacement {
 
 // The texture page word the draw uses: the staged replacement's, or its own.
 uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexWindow& win) {
-    if (s_front.backend != &SW_BACKEND || !gpu_hd_textures_replacements_enabled()) {
+    // The OpenGL backend draws textured primitives with the software
+    // rasteriser too, from the CPU copy it brings up to date first.
+    const bool rasterised = s_front.backend == &SW_BACKEND || s_front.kind == GR_KIND_OPENGL;
+    if (!rasterised || !gpu_hd_textures_replacements_enabled()) {
         if (observing()) observe(texpage, clut_x, clut_y, win);
         return texpage;
     }
+    if (s_front.backend != &SW_BACKEND) gr_sync_cpu();
     if (!gpu_hd_textures_acquire_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi,
                                       &r.image))
         return texpage;

@@ -118,13 +118,13 @@ struct Fixture {
                    "[feature.values]\n" +
                        values + "[feature.resources]\npack = \"" + pack.string() + "\"\n");
     }
-    PackRun run(const std::string& name) const {
+    PackRun run(const std::string& name, const char* mode = "--headless") const {
         PackRun p;
         const fs::path dir = tree.root / name;
         fs::create_directories(dir / "capture");
         p.run = run_program(
             exe,
-            {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (dir / "cards").string(),
+            {mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (dir / "cards").string(),
              "--capture-out", (dir / "capture").string(), "--capture-from", std::to_string(kFrame), "--capture-to",
              std::to_string(kFrame), "--exit-at-frame", std::to_string(kFrame + 1)},
             env, dir);
@@ -511,6 +511,31 @@ TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
             blue += run.frame.at(x, y)[2] > 40 && run.frame.at(x, y)[0] < 8 && run.frame.at(x, y)[1] < 8;
     EXPECT_GT(green_pixels(run.frame), 100) << "the upper piece";
     EXPECT_GT(blue, 100) << "the lower piece";
+}
+
+// The OpenGL renderer (a hidden EGL context) draws the cube's replacement
+// in both pack formats: it rasterises textured primitives from its CPU copy.
+TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "cube.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
+    const fs::path yaml = fx.tree.root / "gl_yaml";
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN,
+        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", yaml.string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::pair<const char*, fs::path> packs[] = {{"Hashes.ini", write_pack(fx.tree.root / "gl_hashes")},
+                                                      {"config.yaml", yaml}};
+    for (const auto& [format, pack] : packs) {
+        SCOPED_TRACE(format);
+        fx.enable_pack(pack, "replacements = true\n");
+        const PackRun run = fx.run(std::string("gl_") + format, "--headless-opengl");
+        if (run.run.exit_code == 1 && run.run.err.find("EGL") != std::string::npos)
+            GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        EXPECT_GT(green_pixels(run.frame), 200) << "the cube shows the replacement";
+    }
 }
 
 }  // namespace
