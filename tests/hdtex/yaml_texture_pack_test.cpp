@@ -279,3 +279,45 @@ TEST(YamlTexturePack, ADumpFailureSticksUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// With "DumpTexturePages" a draw is recorded against its whole texture page:
+// the dump is a texpage- name, and as a replacement it is found by hashing
+// that region of the live page, with no upload tracked.
+TEST(YamlTexturePack, APageDumpIsFoundByItsPageHash) {
+    Vram v;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 64; ++x) v.words[size_t(y) * 1024 + 128 + x] = uint16_t(0x3210 + x + y * 3);
+    for (int i = 0; i < 16; ++i) v.words[480 * 1024 + 32 + i] = uint16_t(0x0400 * (i + 1));
+    const fs::path root = fs::current_path() / "yaml_pages";
+    fs::remove_all(root);
+    write_file(root / "config.yaml", std::string("DumpTexturePages: true\n"));
+    Loaded l;
+    load(root, &l);
+    const HdTextureDrawQuery q = v.query(128, 0, 16, 47, 8, 39, 32, 480);
+    char msg[128] = "";
+    ASSERT_EQ(yaml_texture_pack_dump_draw(l.pack, &q, 0, msg, sizeof msg), 1) << msg;
+    ASSERT_EQ(yaml_texture_pack_flush_dumps(l.pack, msg, sizeof msg), 1) << msg;
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(root / "dumps")) dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    YamlTextureKey key{};
+    ASSERT_EQ(yaml_texture_parse_name(dumps[0].filename().string().c_str(), &key), 1) << dumps[0];
+    EXPECT_EQ(key.kind, YAML_TEXTURE_PAGE);
+    EXPECT_EQ(key.offset_x, 16);
+    EXPECT_EQ(key.offset_y, 8);
+    EXPECT_EQ(key.width, 32);
+    EXPECT_EQ(key.height, 32);
+    write_file(root / "replacements" / dumps[0].filename(), png(64, 64));
+    Loaded again;
+    load(root, &again);
+    YamlTextureMatch m{};
+    ASSERT_EQ(yaml_texture_pack_match_draw(again.pack, &q, 0, &m), 1);
+    EXPECT_EQ(m.origin_u, 16);
+    EXPECT_EQ(m.origin_v, 8);
+    v.words[20 * 1024 + 134] ^= 1;  // a texel of the region changed
+    EXPECT_EQ(yaml_texture_pack_match_draw(again.pack, &q, 0, &m), 0);
+}
+
+}  // namespace
