@@ -48,6 +48,18 @@ std::vector<std::string> sorted_notes(std::string text) {
     return notes;
 }
 
+// The one file of a dumps folder and the key its name gives; empty (with a
+// failure) otherwise.
+fs::path only_dump(const fs::path& dir, YamlTextureKey* key) {
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(dir)) dumps.push_back(e.path());
+    if (dumps.size() != 1 || yaml_texture_parse_name(dumps[0].filename().string().c_str(), key) != 1) {
+        ADD_FAILURE() << dumps.size() << " dumps in " << dir;
+        return {};
+    }
+    return dumps[0];
+}
+
 const char kName[] = "texupload-C16-00000000000000AA-16x16-0-0-16x16";
 
 TEST(YamlTexturePack, WhatAFolderLoadsAs) {
@@ -162,16 +174,14 @@ TEST(YamlTexturePack, ADumpIsFoundAgainAsItsReplacement) {
     const HdTextureDrawQuery small = v.query(256, 0, 0, 15, 0, 14, 0, 500);  // 16x15: under the threshold
     EXPECT_EQ(yaml_texture_pack_dump_draw(l.pack, &small, 0, msg, sizeof msg), 0);
     ASSERT_EQ(yaml_texture_pack_flush_dumps(l.pack, msg, sizeof msg), 1) << msg;
-    std::vector<fs::path> dumps;
-    for (const auto& e : fs::directory_iterator(root / "dumps")) dumps.push_back(e.path());
-    ASSERT_EQ(dumps.size(), 1u);
     YamlTextureKey key{};
-    ASSERT_EQ(yaml_texture_parse_name(dumps[0].filename().string().c_str(), &key), 1) << dumps[0];
+    const fs::path dump = only_dump(root / "dumps", &key);
+    ASSERT_FALSE(dump.empty());
     EXPECT_EQ(key.width, 64);
     EXPECT_EQ(key.height, 16);
     EXPECT_EQ(key.palette_min, 1);
     EXPECT_EQ(key.palette_max, 3);
-    std::ifstream in(dumps[0], std::ios::binary);
+    std::ifstream in(dump, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DecodedTextureImage image;
     std::string why;
@@ -181,7 +191,7 @@ TEST(YamlTexturePack, ADumpIsFoundAgainAsItsReplacement) {
     EXPECT_EQ(image.pixels[0], 8) << "palette entry 1 is 0x7C01: red 1 of 31, blue 31";
     EXPECT_EQ(image.pixels[2], 255);
 
-    write_file(root / "replacements" / dumps[0].filename(), png(128, 32));
+    write_file(root / "replacements" / dump.filename(), png(128, 32));
     Loaded again;
     load(root, &again);
     ASSERT_EQ(again.info.replacements, 1u);
@@ -299,17 +309,15 @@ TEST(YamlTexturePack, APageDumpIsFoundByItsPageHash) {
     char msg[128] = "";
     ASSERT_EQ(yaml_texture_pack_dump_draw(l.pack, &q, 0, msg, sizeof msg), 1) << msg;
     ASSERT_EQ(yaml_texture_pack_flush_dumps(l.pack, msg, sizeof msg), 1) << msg;
-    std::vector<fs::path> dumps;
-    for (const auto& e : fs::directory_iterator(root / "dumps")) dumps.push_back(e.path());
-    ASSERT_EQ(dumps.size(), 1u);
     YamlTextureKey key{};
-    ASSERT_EQ(yaml_texture_parse_name(dumps[0].filename().string().c_str(), &key), 1) << dumps[0];
+    const fs::path dump = only_dump(root / "dumps", &key);
+    ASSERT_FALSE(dump.empty());
     EXPECT_EQ(key.kind, YAML_TEXTURE_PAGE);
     EXPECT_EQ(key.offset_x, 16);
     EXPECT_EQ(key.offset_y, 8);
     EXPECT_EQ(key.width, 32);
     EXPECT_EQ(key.height, 32);
-    write_file(root / "replacements" / dumps[0].filename(), png(64, 64));
+    write_file(root / "replacements" / dump.filename(), png(64, 64));
     Loaded again;
     load(root, &again);
     YamlTextureMatch m{};
