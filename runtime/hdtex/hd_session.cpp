@@ -4,6 +4,7 @@
 //
 // A folder holding a Hashes.ini opens as that format; the config.yaml-format
 // pack is always made too (any other folder is one), and writes the dumps.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,12 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <toml.hpp>
 
 #include "hd_composition.h"
 #include "hd_texture_pack.h"
@@ -666,15 +670,76 @@ int install_refused(const std::exception& e, char* root_out, size_t root_out_siz
     return 0;
 }
 
-// The config.yaml-format check: the selected folder (or the parent of a
-// "replacements" folder) is the one candidate; every image decodes at a
-// whole multiple of its named size, and the reader sees each exactly once.
+// Letters and digits only, upper case: SLUS-01234 and slus_012.34 agree.
+std::string normalized(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A pack root of the title: a "replacements" folder beside a
+// texture-pack.toml whose game_ids name the title, or, without that file,
+// a folder named after the title. The file is read within 1 MiB.
+bool pack_root_of(const fs::path& dir, const std::string& game) {
+    std::error_code ec;
+    if (!fs::is_directory(dir / "replacements", ec)) return false;
+    const fs::path toml_file = dir / "texture-pack.toml";
+    if (!fs::is_regular_file(toml_file, ec) || fs::is_symlink(toml_file, ec))
+        return normalized(psx_path::utf8(dir.filename())) == game;
+    std::ifstream in(toml_file, std::ios::binary);
+    std::string bytes(1048577, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    if (bytes.size() > 1048576) throw std::runtime_error("texture-pack.toml exceeds 1 MiB");
+    std::istringstream text(bytes);
+    const toml::value doc = toml::parse(text, "texture-pack.toml");
+    for (const toml::value& id : toml::find<std::vector<toml::value>>(doc, "game_ids"))
+        if (normalized(id.as_string()) == game) return true;
+    return false;
+}
+
+// The pack root the selection names: the folder itself (or the parent of
+// its "replacements"), else the one root of the title found at most four
+// levels below it, never through a link.
+fs::path resolve_pack_root(const fs::path& selected, const std::string& game_id) {
+    const std::string game = normalized(game_id);
+    fs::path start = selected.lexically_normal();
+    if (!start.has_filename()) start = start.parent_path();
+    if (start.filename() == "replacements") start = start.parent_path();
+    if (pack_root_of(start, game)) return start;
+    std::vector<fs::path> found;
+    size_t visited = 0;
+    for (fs::recursive_directory_iterator it(selected, fs::directory_options::skip_permission_denied), end; it != end;
+         ++it) {
+        if (++visited > 4096) throw std::runtime_error("Folder scan limit reached; select the pack folder itself.");
+        const std::string name = psx_path::utf8(it->path().filename());
+        if (it->is_symlink() || !it->is_directory() || it.depth() >= 4 || name == "replacements" || name == "dumps") {
+            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+            continue;
+        }
+        if (pack_root_of(it->path(), game)) found.push_back(it->path());
+    }
+    if (found.empty())
+        throw std::runtime_error("Incompatible or unidentified pack: no target for " + game_id +
+                                 ". Select a matching game-ID folder or a pack declaring game_ids in "
+                                 "texture-pack.toml.");
+    if (found.size() > 1) throw std::runtime_error("Several compatible packs found; select the desired pack folder.");
+    return found[0];
+}
+
+// The config.yaml-format check: the title's pack root is found from the
+// selection; every image decodes at a whole multiple of its named size, and
+// the reader sees each exactly once.
 int validate_yaml_install(const std::string& sel, const char* game_id, char* root_out, size_t root_out_size,
                           char* status, size_t status_size) {
     try {
+        const fs::path selected = fs::path(std::u8string(sel.begin(), sel.end()));
+        const std::string candidate = psx_path::utf8(fs::absolute(resolve_pack_root(selected, game_id ? game_id : "")));
         YamlTexturePack* pack = nullptr;
         char why[1024] = {};
-        if (!yaml_texture_pack_create(sel.c_str(), &pack, why, sizeof why)) throw std::runtime_error(why);
+        if (!yaml_texture_pack_create(candidate.c_str(), &pack, why, sizeof why)) throw std::runtime_error(why);
         std::unique_ptr<YamlTexturePack, void (*)(YamlTexturePack*)> hold(pack, yaml_texture_pack_destroy);
         YamlTexturePackInfo info{};
         yaml_texture_pack_get_info(pack, &info);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "hdtex/hd_texture_pack.h"
 #include "psx_hd_texture_session.h"
@@ -161,6 +162,77 @@ TEST_F(SessionTest, ResidencyRefusals) {
     GpuHdTextureImage image{};
     EXPECT_EQ(gpu_hd_textures_acquire_draw(1, 0, 500, {0, 64, 63, 79}, 0, 0, &image), 1);
     gpu_hd_textures_release_image(&image);
+}
+
+}  // namespace
+
+namespace {
+
+// The install check finds the title's config.yaml-format root from the
+// folder the player chose: by texture-pack.toml's game_ids or by the
+// folder's own name, normalised; at most four levels below the choice.
+TEST(InstallCheck, ThePackRootOfTheTitle) {
+    const std::string image = "texupload-C16-00000000000000AA-16x16-0-0-16x16.png";
+    auto root = [&](const fs::path& dir) {
+        write_file(dir / "replacements" / image, texfiles::png(texfiles::solid(32, 32, 1, 2, 3, 255), 32, 32));
+        return dir;
+    };
+    const fs::path base = fs::current_path() / "install";
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;  // returns the selection
+        const char* status;
+        const char* root;  // relative to the case folder
+    } cases[] = {
+        {"a folder named after the title", [&](const fs::path& d) { return root(d / "slus_000.00"); },
+         "Installed - 1 validated images; target SLUS-00000. Asset coverage depends on the pack.", "slus_000.00"},
+        {"its replacements folder chosen", [&](const fs::path& d) { return root(d / "SLUS00000") / "replacements"; },
+         "Installed - 1 validated images; target SLUS-00000. Asset coverage depends on the pack.", "SLUS00000"},
+        {"game_ids of texture-pack.toml, found below the choice",
+         [&](const fs::path& d) {
+             root(d / "packs" / "hd");
+             write_file(d / "packs" / "hd" / "texture-pack.toml",
+                        std::string("game_ids = [\"SCES-1\", \"slus-00000\"]\n"));
+             return d;
+         },
+         "Installed - 1 validated images; target SLUS-00000. Asset coverage depends on the pack.", "packs/hd"},
+        {"texture-pack.toml naming another title",
+         [&](const fs::path& d) {
+             root(d / "SLUS-00000");
+             write_file(d / "SLUS-00000" / "texture-pack.toml", std::string("game_ids = [\"SCES-1\"]\n"));
+             return d / "SLUS-00000";
+         },
+         "Not installed - Incompatible or unidentified pack: no target for SLUS-00000. Select a matching game-ID "
+         "folder or a pack declaring game_ids in texture-pack.toml.",
+         ""},
+        {"two roots below the choice",
+         [&](const fs::path& d) {
+             root(d / "a" / "SLUS-00000");
+             root(d / "b" / "SLUS-00000");
+             return d;
+         },
+         "Not installed - Several compatible packs found; select the desired pack folder.", ""},
+        {"a root five levels down is not looked for",
+         [&](const fs::path& d) {
+             root(d / "1" / "2" / "3" / "4" / "SLUS-00000");
+             return d;
+         },
+         "Not installed - Incompatible or unidentified pack: no target for SLUS-00000. Select a matching game-ID "
+         "folder or a pack declaring game_ids in texture-pack.toml.",
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = base / std::to_string(n++);
+        const fs::path selected = c.make(dir);
+        char root_out[4096] = "stale", status[1024] = "";
+        const int ok = gpu_hd_textures_validate_install(selected.string().c_str(), "SLUS-00000", root_out,
+                                                        sizeof root_out, status, sizeof status);
+        EXPECT_STREQ(status, c.status);
+        EXPECT_EQ(ok, c.root[0] ? 1 : 0);
+        EXPECT_EQ(std::string(root_out), c.root[0] ? (dir / c.root).string() : "");
+    }
 }
 
 }  // namespace

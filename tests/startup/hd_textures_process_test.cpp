@@ -422,9 +422,10 @@ TEST(HdTexturesProcess, DumpedTexturesBecomeAPackThatReplacesTheCube) {
     EXPECT_EQ(folder_names(root / "dumps"), dumped) << "nothing new, no temporary file left";
 
     const fs::path pack = fx.tree.root / "from_dumps";
-    const RunResult made = run_program(
-        KV_MKTEXPACK_BIN, {"--dumps", (root / "dumps").string(), "--scale", "4", "--recolour", "00ff00", pack.string()},
-        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    const RunResult made = run_program(KV_MKTEXPACK_BIN,
+                                       {"--dumps", (root / "dumps").string(), "--scale", "4", "--recolour", "00ff00",
+                                        "--game-id", "SLUS-00000", pack.string()},
+                                       {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     EXPECT_NE(made.out.find(cube_key() + ".png (128x128)"), std::string::npos) << made.out;
     fx.enable_pack(pack, "replacements = true\ndump = false\n");
@@ -475,6 +476,7 @@ TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
     EXPECT_GT(green_pixels(drawn.frame), 200) << "the aliased image";
     EXPECT_EQ(red_pixels(drawn.frame), 0) << "the linked file is never read";
 
+    write_text(root / "texture-pack.toml", "game_ids = [\"slus_000.00\"]\n");
     fx.enable_pack(root, "replacements = true\n", true);
     const PackRun refused = fx.run("refused");
     ASSERT_EQ(refused.run.exit_code, 0) << refused.run.out << refused.run.err;
@@ -495,10 +497,10 @@ TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
     lower.replace(lower.find("-0-32-32x32-"), 12, "-0-48-32x16-");
     const fs::path pack = fx.tree.root / "pieces";
     for (const auto& [key, colour] : {std::pair{upper, "00ff00"}, std::pair{lower, "0000ff"}}) {
-        const RunResult made =
-            run_program(KV_MKTEXPACK_BIN,
-                        {"--image", image.string(), "--key", key, "--scale", "4", "--recolour", colour, pack.string()},
-                        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+        const RunResult made = run_program(KV_MKTEXPACK_BIN,
+                                           {"--image", image.string(), "--key", key, "--scale", "4", "--recolour",
+                                            colour, "--game-id", "SLUS-00000", pack.string()},
+                                           {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
         ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     }
     fx.enable_pack(pack, "replacements = true\n");
@@ -519,7 +521,7 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
     Fixture fx;
     const fs::path image = fx.tree.root / "cube.png";
     texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
-    const fs::path yaml = fx.tree.root / "gl_yaml";
+    const fs::path yaml = fx.tree.root / "gl" / "SLUS-00000";  // named after the title
     const RunResult made = run_program(
         KV_MKTEXPACK_BIN,
         {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", yaml.string()},

@@ -19,6 +19,8 @@
 // With --dumps, every PNG the program dumped into DIR (named by its
 // config.yaml-format key) becomes a replacement under the same name.
 // With --fmv-frames, the frames make an FMV HD set (fmv_set.cpp).
+// --game-id ID (config.yaml layout) declares the title the pack is for in
+// OUT/texture-pack.toml, as the install check requires.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -141,6 +143,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> aliases;
     Look look;
     FmvSetRequest fmv;
+    std::string game_id;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -157,6 +160,11 @@ int main(int argc, char** argv) {
         } else if (a == "--lba" && has_value) {
             if (std::sscanf(argv[++i], "%u:%u", &fmv.lba_first, &fmv.lba_step) != 2 || fmv.lba_step == 0)
                 return fail("--lba takes FIRST:STEP sectors");
+        } else if (a == "--game-id" && has_value) {
+            game_id = argv[++i];
+            for (char c : game_id)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+                    return fail("--game-id takes letters, digits, '-', '_' and '.'");
         } else if (a == "--dumps" && has_value) {
             dumps = argv[++i];
         } else if (a == "--key" && has_value) {
@@ -185,6 +193,14 @@ int main(int argc, char** argv) {
         fmv.out = out;
         return make_fmv_set(
             fmv, [&](const std::string& src, const fs::path& png) { return write_replacement(src, png, look); });
+    }
+    if (!game_id.empty()) {
+        const std::string toml = "game_ids = [\"" + game_id + "\"]\n";
+        std::error_code ec;
+        fs::create_directories(out, ec);
+        const fs::path file = fs::path(out) / "texture-pack.toml";
+        if (out.empty() || morvek_atomic_file_store(file.c_str(), toml.data(), toml.size()) != 1)
+            return fail("cannot write " + file.string());
     }
     if (!dumps.empty() && !out.empty() && image_path.empty() && key.empty() && aliases.empty())
         return from_dumps(dumps, fs::path(out), look);
