@@ -1,10 +1,11 @@
 // A one-block save (64 sectors) through the port as a title's card driver
 // runs it, into a card file in the system's temporary folder (the file
-// system the tests run on). Every accepted sector is written to the file at
-// once by atomic replace (temporary, sync, rename, folder sync), so what
-// matters is the longest the emulation thread stalls within one guest frame
-// (564,480 cycles): "worst_frame_ms". "worst_sector_ms" is the slowest single
-// sector write-back, "frames" the guest frames the save spans.
+// system the tests run on). Every accepted sector is handed to the card
+// writer thread, which replaces the file atomically (temporary, sync, rename,
+// folder sync), so what matters is the longest the emulation thread stalls
+// within one guest frame (564,480 cycles): "worst_frame_ms", and as a share
+// of a 59.94 Hz frame, "worst_frame_ratio". "worst_sector_ms" is the slowest
+// single sector's hand-over, "frames" the guest frames the save spans.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ void BM_MemcardSave64Sectors(benchmark::State& state) {
         ++fill;
     }
     state.counters["worst_frame_ms"] = worst_frame * 1e3;
+    state.counters["worst_frame_ratio"] = worst_frame * 59.94;
     state.counters["worst_sector_ms"] = worst_sector * 1e3;
     state.counters["frames"] = saves ? frames / saves : 0;
     memcard_init_slots(nullptr, nullptr);

@@ -26,6 +26,7 @@
 #include "psx_debug_traces.h"
 #include "psx_exit_origin.h"
 #include "psx_game_tables.h"
+#include "psx_host_atomic_file.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_paths.h"
 #include "psx_host_platform.h"
@@ -441,6 +442,8 @@ int psx_startup_main(int argc, char** argv) {
     // User settings.
     const fs::path exe_dir = exe_dir_from_argv(argv0);
     const fs::path settings_path = exe_dir / "settings.toml";
+    morvek_atomic_file_sweep_leftovers(
+        psx_path::utf8(exe_dir).c_str());  // settings, cfg and options files are replaced here
     std::string legacy_error;
     const bool legacy_kept = preserve_legacy_player_settings(settings_path, &legacy_error, config_path);
     UserSettings settings = load_user_settings(settings_path);

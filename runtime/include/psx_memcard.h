@@ -7,7 +7,9 @@
 //
 // Files are never torn or lost:
 //  - a changed card is written back by atomic replace (temporary file, flush,
-//    rename), so a crash leaves the old or the new card, never a mix;
+//    rename), so a crash leaves the old or the new card, never a mix; the
+//    card writer thread does it from a copy taken at the guest's write, so
+//    the frame never waits on the disk;
 //  - only a missing file is created (exclusive create, blank formatted card);
 //    a file that exists but cannot be read (permissions, a folder, shorter
 //    than a card, a read error) leaves the slot without a card and the file
@@ -20,7 +22,8 @@
 // Start-up calls memcard_init_slots after disc identity is known and before
 // the debug server starts; shutdown calls memcard_flush_all. Slots are 0 and
 // 1; other values are refused. Emulation thread only, except
-// memcard_summary_path, which touches no module state.
+// memcard_summary_path, which touches no module state (the card writer
+// works on its own copies).
 #pragma once
 
 #include <cstddef>
@@ -70,12 +73,19 @@ int memcard_format_file(const char* path);
 // the sector is at most 1023.
 int memcard_read_sector(int slot, uint32_t sector, uint8_t* out);
 int memcard_write_sector(int slot, uint32_t sector, const uint8_t* data);
-// Writes a dirty, bound slot to its file; otherwise does nothing.
+// Writes a dirty, bound slot to its file and waits for it; otherwise does
+// nothing.
 void memcard_flush(int slot);
+// Hands a dirty, bound slot's whole file to the card writer thread and
+// returns at once: MEMCARD_FLUSH_OK (handed over, or nothing due) or the
+// refusal of a read-only card. A disk failure is told on stderr when the
+// writer meets it and leaves the card dirty.
+int memcard_flush_later(int slot);
+// Both slots handed over and waited for (shutdown: nothing is lost).
 void memcard_flush_all(void);
-int memcard_last_flush_result(int slot);  // -1 for a bad slot
+int memcard_last_flush_result(int slot);  // waits for the slot's writes; -1 for a bad slot
 int memcard_is_present(int slot);
-int memcard_is_dirty(int slot);
+int memcard_is_dirty(int slot);  // changes not yet in the file (queued ones count)
 
 // Raw image copies. Export: -1 unless present and out is set. Import: -1 for
 // an unbound slot or null image; else the result of writing it to the file.

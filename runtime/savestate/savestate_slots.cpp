@@ -188,11 +188,14 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         const int w = std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s/%s", s_cfg.root, s_cfg.bios_token);
         if (w < 0 || size_t(w) >= sizeof s_cfg.dir) std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
         make_dirs(s_cfg.dir);
+        // Slots are replaced atomically here; a run killed mid-save left its temporary.
+        morvek_atomic_file_sweep_leftovers(s_cfg.dir);
         if (s_cfg.disc_number > 0) note_unscoped(s_cfg.dir);
         return;
     }
     std::snprintf(s_cfg.dir, sizeof s_cfg.dir, "%s", s_cfg.root);
     make_dirs(s_cfg.dir);
+    morvek_atomic_file_sweep_leftovers(s_cfg.dir);
 }
 
 void savestate_unconfigure() { s_cfg = SlotConfig{}; }

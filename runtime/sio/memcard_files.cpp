@@ -12,6 +12,7 @@
 
 #include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
+#include "memcard_writer.h"
 #include "psx_memcard.h"
 
 namespace {
@@ -25,7 +26,7 @@ struct MemcardSlot {
     uint32_t trailer_len;
     int32_t trailer_unreadable;
     int32_t last_flush_result;
-    int32_t flush_failure_told;  // one message per run of failed writes
+    int32_t writing;  // handed to the card writer, outcome not taken yet
 };
 
 struct MemcardState {
@@ -161,41 +162,39 @@ bool create_blank(int slot) {
     return false;
 }
 
-void flush_slot(int slot) {
+// Waits for the slot's writes handed to the writer and takes their outcome;
+// a failed one leaves the card dirty, so the next flush tries again.
+void settle(int slot) {
     MemcardSlot& c = M.cards[slot];
-    if (!c.dirty || !c.path[0]) return;
-    if (c.trailer_unreadable) {
-        c.last_flush_result = MEMCARD_FLUSH_REFUSED;
-        return;
+    if (!c.writing) return;
+    const MemcardWriteOutcome o = memcard_writer_wait(slot);
+    c.writing = 0;
+    c.last_flush_result = o.result;
+    if (o.result != MEMCARD_FLUSH_OK) c.dirty = 1;
+}
+
+// Hands a dirty, bound slot's file to the card writer; `wait` also waits for
+// the disk. What can be known at once: MEMCARD_FLUSH_OK when the copy was
+// handed over (or nothing was due), else the refusal or failure.
+int flush_slot(int slot, bool wait) {
+    MemcardSlot& c = M.cards[slot];
+    int verdict = MEMCARD_FLUSH_OK;
+    if (c.dirty && c.path[0]) {
+        if (c.trailer_unreadable) {
+            verdict = MEMCARD_FLUSH_REFUSED;
+        } else if ((c.trailer_len && !c.trailer) ||
+                   !memcard_writer_queue(slot, c.path, c.image, c.trailer, c.trailer_len)) {
+            verdict = MEMCARD_FLUSH_FAILED;
+            std::fprintf(stderr, "psxmorvek: memcard: slot %d: cannot write \"%s\" (out of memory)\n", slot + 1,
+                         c.path);
+        } else {
+            c.dirty = 0;
+            c.writing = 1;
+        }
+        if (verdict != MEMCARD_FLUSH_OK) c.last_flush_result = verdict;
     }
-    const uint32_t tlen = c.trailer_len;
-    const uint8_t* tsrc = c.trailer;
-    if (tlen && !tsrc) {
-        c.last_flush_result = MEMCARD_FLUSH_FAILED;
-        return;
-    }
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE + tlen));
-    bool ok = false;
-    const bool have_buf = buf != nullptr;
-    if (buf) {
-        std::memcpy(buf, c.image, MEMCARD_SIZE);
-        if (tlen) std::memcpy(buf + MEMCARD_SIZE, tsrc, tlen);
-        errno = 0;
-        ok = morvek_atomic_file_store(c.path, buf, MEMCARD_SIZE + tlen) != 0;
-        std::free(buf);
-    }
-    if (!ok) {
-        c.last_flush_result = MEMCARD_FLUSH_FAILED;
-        if (!c.flush_failure_told)
-            std::fprintf(stderr,
-                         "psxmorvek: memcard: slot %d: cannot write \"%s\" (%s); the save did not reach the file\n",
-                         slot + 1, c.path, have_buf ? std::strerror(errno ? errno : EIO) : "out of memory");
-        c.flush_failure_told = 1;
-        return;
-    }
-    c.last_flush_result = MEMCARD_FLUSH_OK;
-    c.dirty = 0;
-    c.flush_failure_told = 0;
+    if (wait) settle(slot);
+    return verdict;
 }
 
 void make_parent_dir(const char* path) {
@@ -280,6 +279,9 @@ int memcard_format_file(const char* path) {
 
 void memcard_init_slots(const char* folder, const MemcardSlotPath bindings[2]) {
     if (M.replay_active) return;
+    // The files as the last binding left them, before they are read again.
+    settle(0);
+    settle(1);
     for (MemcardSlot& c : M.cards) clear_slot(c);
     if (!empty(folder)) memcard_ensure_dir(folder);
     for (int slot = 0; slot < 2; ++slot) {
@@ -318,17 +320,31 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t* data) {
 }
 
 void memcard_flush(int slot) {
-    if (slot_ok(slot)) flush_slot(slot);
+    if (slot_ok(slot)) flush_slot(slot, true);
 }
+
+int memcard_flush_later(int slot) { return slot_ok(slot) ? flush_slot(slot, false) : MEMCARD_FLUSH_FAILED; }
 
 void memcard_flush_all(void) {
-    flush_slot(0);
-    flush_slot(1);
+    // Both handed over before either is waited for.
+    flush_slot(0, false);
+    flush_slot(1, false);
+    settle(0);
+    settle(1);
 }
 
-int memcard_last_flush_result(int slot) { return slot_ok(slot) ? M.cards[slot].last_flush_result : -1; }
+int memcard_last_flush_result(int slot) {
+    if (!slot_ok(slot)) return -1;
+    settle(slot);
+    return M.cards[slot].last_flush_result;
+}
 int memcard_is_present(int slot) { return slot_ok(slot) ? M.cards[slot].present : 0; }
-int memcard_is_dirty(int slot) { return slot_ok(slot) ? M.cards[slot].dirty : 0; }
+int memcard_is_dirty(int slot) {
+    if (!slot_ok(slot)) return 0;
+    MemcardSlot& c = M.cards[slot];
+    if (c.writing && !memcard_writer_busy(slot)) settle(slot);
+    return c.dirty || c.writing;
+}
 
 int memcard_export_raw(int slot, uint8_t* out) {
     if (!slot_ok(slot) || !M.cards[slot].present || !out) return -1;
@@ -344,7 +360,7 @@ int memcard_import_raw(int slot, const uint8_t* image) {
     c.trailer_unreadable = 0;
     c.present = 1;
     c.dirty = 1;
-    flush_slot(slot);
+    flush_slot(slot, true);
     return c.last_flush_result;
 }
 
@@ -361,7 +377,7 @@ int memcard_rebind_dir(const char* folder) {
         // A bound slot without a card has no image worth a file.
         if (!c.present) continue;
         c.dirty = 1;
-        flush_slot(slot);
+        flush_slot(slot, true);
     }
     return 0;
 }
@@ -369,6 +385,7 @@ int memcard_rebind_dir(const char* folder) {
 int memcard_rebind_path(int slot, const char* path) {
     if (M.replay_active || !slot_ok(slot)) return -1;
     MemcardSlot& c = M.cards[slot];
+    settle(slot);
     if (empty(path)) {
         c.path[0] = '\0';
         c.present = 0;
@@ -397,6 +414,8 @@ int memcard_rebind_paths(const char* path0, const char* path1) {
 
 int memcard_reload_bound(void) {
     if (M.replay_active) return 0;
+    settle(0);
+    settle(1);
     for (int slot = 0; slot < 2; ++slot) {
         MemcardSlot& c = M.cards[slot];
         bool missing = false;
@@ -452,7 +471,7 @@ int memcard_debug_info(int slot, const char** path_out, uint8_t first_bytes_out[
         first_bytes_out[1] = c.image[1];
     }
     if (present_out) *present_out = c.present;
-    if (dirty_out) *dirty_out = c.dirty;
+    if (dirty_out) *dirty_out = memcard_is_dirty(slot);
     return 0;
 }
 

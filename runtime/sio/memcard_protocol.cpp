@@ -1,7 +1,7 @@
 // Memory-card end of the port: identify ('S'), read sector ('R') and write
 // sector ('W') byte by byte, with the card's FLAG byte, the fixed
 // acknowledge bytes, the XOR checksum and the end status. Every accepted
-// sector write goes to the card file at once (psx_memcard.h). Each slot
+// sector write is handed to the card writer at once (psx_memcard.h). Each slot
 // keeps its own saved machine, FLAG byte included; the port moves them.
 #include <cstring>
 
@@ -37,8 +37,8 @@ uint8_t write_status(const McSlotState& m, uint8_t received) {
     if (!sector_ok(m)) return kBadSector;
     if (received != checksum(m) || (m.command & kReplaced)) return kBad;
     if (memcard_write_sector(S.mc_slot, m.sector, m.data) != 0) return kBad;
-    memcard_flush(S.mc_slot);
-    return memcard_last_flush_result(S.mc_slot) == MEMCARD_FLUSH_OK ? kGood : kBad;
+    // The card writer takes it from here: the status is what is known now, never the disk's timing.
+    return memcard_flush_later(S.mc_slot) == MEMCARD_FLUSH_OK ? kGood : kBad;
 }
 
 struct Step {

@@ -141,7 +141,8 @@ std::vector<Row> rows() {
          Bytes(8, 0xFF),
          "00000000",
          {}},
-        {"the card file cannot be written: the sector is in the image but the write ends 0x4E",
+        {"the card file cannot be written: the write ends 0x47 (the disk is not waited on), the sector stays in the "
+         "image and the card dirty",
          [](const std::filesystem::path& d) {
              std::filesystem::remove(d / "card1.mcd");
              std::filesystem::create_directory(d / "card1.mcd");
@@ -149,7 +150,7 @@ std::vector<Row> rows() {
          write_cmd(9, data),
          0,
          {},
-         write_replies(9, 0x08, 0x4E),
+         write_replies(9, 0x08, 0x47),
          acks_all_but_last(138),
          [data](const std::filesystem::path& d) {
              EXPECT_TRUE(std::filesystem::is_directory(d / "card1.mcd"));

@@ -51,3 +51,52 @@ TEST(LeftoverTempsProcess, ADeadRunsTemporaryIsRemovedAtTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folders save states and settings are replaced in are swept the same
+// way: the per-BIOS state folder of a title with save states, and the
+// program's own folder (settings.toml, disc.cfg, the title options file).
+TEST(LeftoverTempsProcess, StateAndSettingsFoldersAreSweptToo) {
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install";
+    const fs::path exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_bios(dir, "bios.rom");
+    write_disc(dir, "disc.iso");
+    write_text(dir / "game.toml",
+               "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+               "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
+               "\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    const auto run = [&] {
+        return run_program(exe, {"--headless", "--bios", (dir / "bios.rom").string()},
+                           {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    };
+    // The first run makes the per-BIOS state folder (named after the BIOS file).
+    RunResult r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const fs::path states = dir / "bios";
+    ASSERT_TRUE(fs::is_directory(states)) << r.err;
+    const std::string dead = std::to_string(dead_pid()), live = std::to_string(getpid());
+    const struct {
+        fs::path path;
+        bool stays;
+    } files[] = {
+        {states / ("FIX-1_slot0.state.tmp-kestravo-" + dead + "-3"), false},
+        {states / ("FIX-1_slot1.state.tmp-kestravo-" + live + "-0"), true},
+        {dir / ("settings.toml.tmp-kestravo-" + dead + "-0"), false},
+        {dir / ("FIX-1.options.tmp-kestravo-" + dead + "-1"), false},
+        {dir / ("settings.toml.tmp-kestravo-" + live + "-0"), true},
+    };
+    for (const auto& f : files) write_text(f.path, "partial");
+    r = run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(f.path), f.stays) << f.path << "\n" << r.err;
+        if (!f.stays)
+            EXPECT_NE(r.err.find("kestravo: removed leftover temporary file " + f.path.string()), std::string::npos)
+                << r.err;
+    }
+}
+
+}  // namespace
