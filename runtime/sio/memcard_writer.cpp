@@ -118,9 +118,7 @@ bool memcard_writer_queue(int slot, const char* path, const uint8_t* image, cons
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(MEMCARD_SIZE + size_t(trailer_len));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    } catch (const std::bad_alloc&) { return false; }
     std::memcpy(bytes.data(), image, MEMCARD_SIZE);
     if (trailer_len) std::memcpy(bytes.data() + MEMCARD_SIZE, trailer, trailer_len);
     std::unique_lock<std::mutex> lock(w.mu);
