@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     // The lines the writer puts in the file.
-    for (const char* text : {"# Persistent game options. Written by the runtime on exit.\nformat_version=1\ndone=61453\n",
-                             "format_version=1\ndone=0x1234\nvolume=7\nmode=-3\n", "format_version=2\ndone=1\n"}) {
+    for (const char* text :
+         {"# Persistent game options. Written by the runtime on exit.\nformat_version=1\ndone=61453\n",
+          "format_version=1\ndone=0x1234\nvolume=7\nmode=-3\n", "format_version=2\ndone=1\n"}) {
         const std::string t(text);
         out.push_back({"options_" + std::to_string(out.size()), std::vector<uint8_t>(t.begin(), t.end())});
     }

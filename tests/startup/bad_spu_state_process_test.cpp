@@ -1,0 +1,127 @@
+// A save state whose SPU transfer address points past sound RAM (all ones)
+// is refused whole when it is loaded, through the debug server's load or
+// --load-state, with a line naming the SPU section; the running program goes
+// on as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+constexpr uint32_t kSpuSection = 9;
+constexpr size_t kTransferAddress = 3248;  // in the SPU snapshot
+
+uint32_t le32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(b[at + i])) << (8 * i);
+    return v;
+}
+uint64_t le64(const std::string& b, size_t at) { return le32(b, at) | uint64_t(le32(b, at + 4)) << 32; }
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+// The state image with its SPU snapshot's transfer address set to all ones;
+// the SPU section is stored uncompressed in the result. Empty when the
+// image has no SPU section.
+std::string with_bad_transfer_address(const std::string& image) {
+    const uint32_t count = le32(image, 28);
+    std::string out = image.substr(0, 36);
+    size_t at = 36;
+    bool patched = false;
+    for (uint32_t s = 0; s < count && at + 16 <= image.size(); ++s) {
+        const uint32_t id = le32(image, at), encoding = le32(image, at + 4);
+        const uint64_t len = le64(image, at + 8);
+        std::string payload = image.substr(at + 16, size_t(len));
+        at += 16 + size_t(len);
+        if (id == kSpuSection) {
+            if (encoding == 1) {
+                std::string raw(le32(payload, 0), '\0');
+                uLongf raw_len = uLongf(raw.size());
+                if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len,
+                               reinterpret_cast<const Bytef*>(payload.data() + 4), uLong(payload.size() - 4)) != Z_OK)
+                    return {};
+                payload = raw;
+            }
+            put32(payload, kTransferAddress, 0xFFFFFFFFu);
+            patched = true;
+            std::string head(16, '\0');
+            put32(head, 0, id);
+            put32(head, 8, uint32_t(payload.size()));
+            out += head + payload;
+            continue;
+        }
+        out += image.substr(at - 16 - size_t(len), 16 + size_t(len));
+    }
+    return patched ? out : std::string();
+}
+
+struct Title {
+    InstallTree tree;
+    fs::path dir, exe;
+    Title() : dir(tree.shared / "install"), exe(tree.install(dir)) {
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_disc(dir, "disc.iso", 1000000);  // lives until it is ended
+        write_text(dir / "game.toml",
+                   "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                   "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
+                   "discs = [\"disc.iso\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    }
+    std::vector<std::string> env() const {
+        return {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
+    }
+    fs::path slot_file() const {
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.path().filename().string().find("_slot00.pst") != std::string::npos) return e.path();
+        return {};
+    }
+};
+
+TEST(BadSpuStateProcess, RefusedThroughTheDebugServerAndTheRunGoesOn) {
+    Title t;
+    const fs::path log = t.tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--debug-port",
+             std::to_string(k.port())},
+            t.env(), t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+    ASSERT_TRUE(k.ask({{"id", 2}, {"cmd", "savestate"}, {"op", "save"}, {"slot", 0}}).value("ok", false))
+        << read_text(log);
+    ASSERT_TRUE(k.reach_frame(40)) << read_text(log);
+    const fs::path slot = t.slot_file();
+    ASSERT_FALSE(slot.empty()) << read_text(log);
+    const std::string bad = with_bad_transfer_address(read_text(slot));
+    ASSERT_FALSE(bad.empty());
+    write_text(slot, bad);
+    ASSERT_TRUE(k.ask({{"id", 3}, {"cmd", "savestate"}, {"op", "load"}, {"slot", 0}}).value("ok", false))
+        << read_text(log);
+    // The load is refused; the guest keeps running on, and the program answers.
+    ASSERT_TRUE(k.reach_frame(70)) << read_text(log);
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("savestate: section 9 (spu): refused by the device"), std::string::npos) << text;
+
+    EXPECT_EQ(kill(k.pid(), 0), 0) << "the program ended\n" << text;
+
+    // The same image given to a new run with --load-state: refused with its
+    // line, and the run ends by itself rather than with a signal.
+    const fs::path file = t.tree.root / "bad.pst";
+    write_text(file, bad);
+    const RunResult r = run_program(
+        t.exe, {"--headless", "--bios", (t.dir / "bios.rom").string(), "--load-state", file.string()},
+        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, t.tree.root);
+    EXPECT_NE((r.out + r.err).find("savestate: section 9 (spu): refused by the device"), std::string::npos) << r.out << r.err;
+    EXPECT_LT(r.exit_code, 128) << r.out << r.err;
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+}
+
+}  // namespace
