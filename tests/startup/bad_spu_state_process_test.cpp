@@ -116,10 +116,11 @@ TEST(BadSpuStateProcess, RefusedThroughTheDebugServerAndTheRunGoesOn) {
     // line, and the run ends by itself rather than with a signal.
     const fs::path file = t.tree.root / "bad.pst";
     write_text(file, bad);
-    const RunResult r = run_program(
-        t.exe, {"--headless", "--bios", (t.dir / "bios.rom").string(), "--load-state", file.string()},
-        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, t.tree.root);
-    EXPECT_NE((r.out + r.err).find("savestate: section 9 (spu): refused by the device"), std::string::npos) << r.out << r.err;
+    const RunResult r =
+        run_program(t.exe, {"--headless", "--bios", (t.dir / "bios.rom").string(), "--load-state", file.string()},
+                    {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, t.tree.root);
+    EXPECT_NE((r.out + r.err).find("savestate: section 9 (spu): refused by the device"), std::string::npos)
+        << r.out << r.err;
     EXPECT_LT(r.exit_code, 128) << r.out << r.err;
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
 }
