@@ -72,10 +72,7 @@ struct Title {
         fs::create_directories(tree.root / "home");
         write_bios(dir, "bios.rom");
         write_disc(dir, "disc.iso", 1000000);  // lives until it is ended
-        write_text(dir / "game.toml",
-                   "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-                   "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
-                   "discs = [\"disc.iso\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
+        write_title_config(dir);
     }
     std::vector<std::string> env() const {
         return {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};

@@ -64,10 +64,7 @@ TEST(LeftoverTempsProcess, StateAndSettingsFoldersAreSweptToo) {
     fs::create_directories(tree.root / "home");
     write_bios(dir, "bios.rom");
     write_disc(dir, "disc.iso");
-    write_text(dir / "game.toml",
-               "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-               "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
-               "\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    write_title_config(dir);
     const auto run = [&] {
         return run_program(exe, {"--headless", "--bios", (dir / "bios.rom").string()},
                            {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
