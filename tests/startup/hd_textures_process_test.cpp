@@ -540,4 +540,33 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
     }
 }
 
+// The tool writes config.yaml-layout replacements as JPEG and WebP too; the
+// install check and the program take either.
+TEST(HdTexturesProcess, JpegAndWebpReplacementsAreDrawn) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "cube.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
+    for (const char* format : {"jpg", "webp"}) {
+        SCOPED_TRACE(format);
+        const fs::path pack = fx.tree.root / (std::string("as_") + format);
+        const RunResult made =
+            run_program(KV_MKTEXPACK_BIN,
+                        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00",
+                         "--format", format, "--game-id", "SLUS-00000", pack.string()},
+                        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+        EXPECT_TRUE(fs::exists(pack / "replacements" / (cube_key() + "." + format)));
+        fx.enable_pack(pack, "replacements = true\n");
+        const PackRun run = fx.run(std::string("as_") + format);
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        EXPECT_EQ(run.run.err.find("Not installed"), std::string::npos) << run.run.err;
+        EXPECT_GT(green_pixels(run.frame), 200);
+    }
+    const RunResult hashes =
+        run_program(KV_MKTEXPACK_BIN, {"--image", image.string(), "--key", "0A1B2C3D-index", "--format", "jpg", "x"},
+                    {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    EXPECT_EQ(hashes.exit_code, 1);
+    EXPECT_NE(hashes.err.find("a Hashes.ini pack takes PNG replacements only"), std::string::npos) << hashes.err;
+}
+
 }  // namespace

@@ -19,6 +19,8 @@
 // With --dumps, every PNG the program dumped into DIR (named by its
 // config.yaml-format key) becomes a replacement under the same name.
 // With --fmv-frames, the frames make an FMV HD set (fmv_set.cpp).
+// --format png|jpg|webp picks the file type of config.yaml-layout and FMV
+// images (a Hashes.ini pack takes PNG only).
 // --game-id ID (config.yaml layout) declares the title the pack is for in
 // OUT/texture-pack.toml, as the install check requires.
 #include <algorithm>
@@ -31,6 +33,12 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <webp/encode.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include "fmv_set.h"
 #include "psx_host_atomic_file.h"
@@ -82,11 +90,33 @@ struct Look {
     long scale = 1;
     bool recolour = false;
     uint8_t colour[3] = {};
+    std::string format = "png";  // or "jpg" (stb_image_write), "webp" (libwebp, lossless)
 };
 
+void append(void* ctx, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(ctx);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+}
+
+// The JPEG or WebP file of an RGBA image; empty when the encoder failed.
+std::vector<uint8_t> encode(const std::string& format, const std::vector<uint8_t>& rgba, int w, int h) {
+    std::vector<uint8_t> out;
+    if (format == "jpg") {
+        stbi_write_jpg_to_func(append, &out, w, h, 4, rgba.data(), 95);
+    } else {
+        uint8_t* data = nullptr;
+        const size_t size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &data);
+        if (data) out.assign(data, data + size);
+        WebPFree(data);
+    }
+    return out;
+}
+
 // Reads an image, scales it by a whole factor, recolours it and publishes
-// it as `png`; 0, or 1 with the failure printed.
-int write_replacement(const std::string& image_path, const fs::path& png, const Look& look) {
+// it as `png` (its extension the chosen format's); 0, or 1 with the failure
+// printed. An existing file is never replaced.
+int write_replacement(const std::string& image_path, fs::path png, const Look& look) {
+    if (look.format != "png") png.replace_extension("." + look.format);
     std::ifstream in(image_path, std::ios::binary);
     if (!in) return fail("cannot read " + image_path);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -106,8 +136,16 @@ int write_replacement(const std::string& image_path, const fs::path& png, const 
             std::memcpy(d, s, 4);
             if (look.recolour) std::memcpy(d, look.colour, 3);
         }
-    if (!texture_png_publish(png.string(), dst.data(), uint32_t(w), uint32_t(h), &message))
+    if (look.format != "png") {
+        const std::vector<uint8_t> file = encode(look.format, dst, int(w), int(h));
+        std::error_code ec;
+        fs::create_directories(png.parent_path(), ec);
+        if (fs::exists(png, ec)) return fail(png.string() + " exists already");
+        if (file.empty() || morvek_atomic_file_create(png.c_str(), file.data(), file.size()) != 1)
+            return fail("cannot write " + png.string());
+    } else if (!texture_png_publish(png.string(), dst.data(), uint32_t(w), uint32_t(h), &message)) {
         return fail(png.string() + ": " + message);
+    }
     std::printf("%s (%llux%llu)\n", png.string().c_str(), static_cast<unsigned long long>(w),
                 static_cast<unsigned long long>(h));
     return 0;
@@ -165,6 +203,10 @@ int main(int argc, char** argv) {
             for (char c : game_id)
                 if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
                     return fail("--game-id takes letters, digits, '-', '_' and '.'");
+        } else if (a == "--format" && has_value) {
+            look.format = argv[++i];
+            if (look.format != "png" && look.format != "jpg" && look.format != "webp")
+                return fail("--format takes png, jpg or webp");
         } else if (a == "--dumps" && has_value) {
             dumps = argv[++i];
         } else if (a == "--key" && has_value) {
@@ -211,12 +253,13 @@ int main(int argc, char** argv) {
         return fail(
             "key '" + key +
             "' is not <8 hex digits>-<8 hex digits>, <8 hex digits>-index nor a valid texupload-/texpage- name");
+    if (!yaml && look.format != "png") return fail("a Hashes.ini pack takes PNG replacements only");
     std::string config = "# written by kv-mktexpack\nAliases:\n";
     for (const std::string& alias : aliases) {
         YamlTextureKey k{};
         if (!yaml || !yaml_texture_parse_name(alias.c_str(), &k))
             return fail("--alias takes a texupload-/texpage- name and needs such a --key");
-        config += "  " + stem(k) + ": " + stem(yaml_key) + ".png\n";
+        config += "  " + stem(k) + ": " + stem(yaml_key) + "." + look.format + "\n";
     }
     if (game.empty() || game.find_first_of("/\\") != std::string::npos || game == "." || game == "..")
         return fail("--game must be a plain folder name");
