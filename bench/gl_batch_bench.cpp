@@ -2,17 +2,22 @@
 // appending triangles with GL's draw and buffer calls stubbed by counting
 // ones (goal: under 50 ns a triangle, nothing allocated), the upload
 // conversion of a whole VRAM in pixels a second, and single-pixel pokes
-// merging in the queue.
+// merging in the queue; and the coherence events a frame of the running demo.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "gl/gl_draw.h"
 #include "gl/gl_internal.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
+#include "kestravo_process.h"
 #include "psx_gl_host.h"
 
 namespace {
@@ -100,5 +105,44 @@ void BM_GlPokesMerge(benchmark::State& state) {
     gl_renderer_shutdown();
 }
 BENCHMARK(BM_GlPokesMerge)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Coherence events a frame on the running demo under OpenGL at 1x and 4x:
+// draws, upload flushes, packs, read backs and the rest, averaged over the
+// 40 frames before frame 140 (the debug server's gl_coherence "frames").
+// They are counts, not times: the notes keep them as the limits to hold.
+void BM_GlDemoEventsPerFrame(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::path(KV_BINARY_DIR) / "app" / "kestravo";
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(bin) || !fs::exists(rom) || !fs::exists(disc)) {
+        state.SkipWithError("demo not built");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("kv_gl_demo_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string scale = std::to_string(state.range(0)) + "x";
+    for (auto _ : state) {
+        kvtest::KestravoProcess k;
+        k.start({bin.string(), "--headless-opengl", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "GALLIUM_DRIVER=llvmpipe", "PSX_INTERNAL_RESOLUTION=" + scale},
+                dir, dir / "run.log");
+        if (!k.reach_frame(140)) {
+            state.SkipWithError("the demo did not reach frame 140");
+            break;
+        }
+        const nlohmann::json j = k.ask(std::string(R"({"id":1,"cmd":"gl_coherence","frames":40})"));
+        for (const auto& [kind, per_frame] : j["per_frame"].items()) state.counters[kind] = per_frame.get<double>();
+        k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_GlDemoEventsPerFrame)->Arg(1)->Arg(4)->ArgName("scale")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

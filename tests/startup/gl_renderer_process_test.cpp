@@ -211,8 +211,11 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         kvtest::KestravoProcess proc;
         start_demo(proc, tree, c.mode, {std::string("PSX_FRAME_TRACE=") + c.frame_trace});
         ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
-        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64})"));
+        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
         EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
+        // Every frame of the demo draws on the GPU copy and reads it back.
+        EXPECT_EQ(j["per_frame"].value("draw", 0.0) > 0.0, c.context) << c.name << " " << j.dump();
+        EXPECT_EQ(j["per_frame"].value("ensure", 0.0) > 0.0, c.context) << c.name << " " << j.dump();
         EXPECT_EQ(j.value("gpu_timing", !c.timing), c.timing) << c.name << " " << j.dump();
         EXPECT_EQ(j.value("timestamp_queries", !c.timing), c.timing) << c.name << " " << j.dump();
         if (c.context) {

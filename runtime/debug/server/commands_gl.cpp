@@ -3,6 +3,7 @@
 
 #include "debug_server_internal.h"
 #include "gl_renderer.h"
+#include "psx_debug.h"
 
 namespace debug_server_detail {
 
@@ -29,10 +30,26 @@ void cmd_gl_coherence(const Request& r) {
     Json sites = Json::array();
     for (int i = 0, n = gl_renderer_batch_sites(1, ids, counts, 128); i < n; ++i)
         sites.push_back({{"site", ids[i]}, {"count", counts[i]}});
+    // "frames":N: events a frame by kind over the N frames before this one
+    // (draws, flushes of CPU uploads, packs, read backs...).
+    Json per_frame = Json::object();
+    const int frames = std::clamp(req_int(r.body, "frames", 0), 0, 600);
+    if (frames > 0) {
+        const uint32_t now = uint32_t(s_frame_count);
+        uint64_t by_kind[16] = {};
+        for (uint64_t i = total; i > 0; --i) {
+            CohEvent e{};
+            if (!gl_renderer_coh_get(i - 1, &e) || e.frame + uint32_t(frames) < now) break;
+            if (e.frame < now && e.kind < 16) ++by_kind[e.kind];
+        }
+        for (unsigned k = 1; k < 16; ++k)
+            if (by_kind[k]) per_frame[gl_renderer_coh_kind_name(k)] = double(by_kind[k]) / frames;
+    }
     int timestamps = 0;
     const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
-    Json out = {{"context", context},   {"events", total},      {"tail", events},
-                {"batch_sites", sites}, {"gpu_timing", timing}, {"timestamp_queries", timestamps == 1}};
+    Json out = {{"context", context},    {"events", total},      {"tail", events},
+                {"batch_sites", sites},  {"gpu_timing", timing}, {"timestamp_queries", timestamps == 1},
+                {"per_frame", per_frame}};
     if (context) out["vram_diff"] = differ;
     reply_ok(r.id, out);
 }
