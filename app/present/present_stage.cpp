@@ -11,6 +11,7 @@
 #include "psx_fmv_hd.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
+#include "psx_video_debug.h"
 #include "psx_mdec.h"
 #include "psx_screenshot.h"
 
@@ -165,6 +166,7 @@ static int present_stage_run_mode(int show) {
         s.force_present = 0;
         if (!show || !host_present_attached()) return 0;
         const int ok = host_present_blank();
+        video_debug_note_present(ok, 0, 0, 0, 0);
         if (ok) ++s.stats.blanks;
         return ok;
     }
@@ -185,7 +187,9 @@ static int present_stage_run_mode(int show) {
     present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;
     // 24-bit movie frames are never filtered.
-    if (!host_present_draw(s.pixels, s.staged_w, s.staged_h, info.depth24 ? 1 : -1)) {
+    const int drawn = host_present_draw(s.pixels, s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
+    video_debug_note_present(drawn, -1, s.staged_w, s.staged_h, s.staged_w);
+    if (!drawn) {
         ++s.stats.skipped;
         return 0;
     }

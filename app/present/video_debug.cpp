@@ -7,6 +7,9 @@
 #include "psx_video_debug.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "gr_backend.h"
 #include "input/host_hotkeys.h"
@@ -18,15 +21,34 @@
 #include "psx_host_video.h"
 #include "psx_internal_resolution.h"
 #include "psx_session_options.h"
+#include "psx_debug.h"
 #include "psx_speed_modes.h"
+#include "psx_ws_engine.h"
 #include "renderer_bring_up.h"
 
 namespace {
 
+enum : uint32_t { kIntervals = 4096, kPresentRing = 4096 };
+
 struct VideoDebug {
     int restart_pending = 0;
+    // Present cadence: microseconds between successful presents.
+    uint64_t presents = 0, errors = 0;
+    uint32_t intervals[kIntervals] = {};
+    uint64_t cadence_count = 0;
+    bool cadence_reset = false, have_last = false;
+    uint64_t last_us = 0;
+    DebugPresentRecord ring[kPresentRing] = {};
+    uint64_t ring_total = 0;
 };
 VideoDebug s_video_debug;
+
+uint64_t now_us() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint16_t sat16(uint64_t v) { return uint16_t(std::min<uint64_t>(v, 65535)); }
 
 bool software() { return gr_backend() != GR_KIND_OPENGL && gr_backend() != GR_KIND_VULKAN; }
 
@@ -81,10 +103,93 @@ int window_size(int w, int h) {
     return host_window_set_size(psx_host_video_window(), w, h);
 }
 
+// The newest intervals within the window, their statistics; a long hitch
+// is one over 1.5 times the median.
+void cadence(int window_ms, int reset, DebugVideoCadence* out) {
+    VideoDebug& v = s_video_debug;
+    *out = {};
+    std::vector<uint32_t> taken;
+    if (!v.cadence_reset) {
+        const uint64_t n = std::min<uint64_t>(v.cadence_count, kIntervals);
+        uint64_t sum = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t x = v.intervals[(v.cadence_count - 1 - i) % kIntervals];
+            if (window_ms > 0 && sum + x > uint64_t(window_ms) * 1000) break;
+            sum += x;
+            taken.push_back(x);
+        }
+    }
+    if (reset) v.cadence_reset = true;
+    out->valid = 1;
+    const size_t n = taken.size();
+    if (n == 0) return;
+    std::sort(taken.begin(), taken.end());
+    uint64_t sum = 0;
+    for (uint32_t x : taken) sum += x;
+    out->swaps = uint32_t(n);
+    out->mean_us = uint32_t(sum / n);
+    out->p50_us = taken[n / 2];
+    out->p95_us = taken[(95 * n - 95) / 100];
+    out->p99_us = taken[(99 * n - 99) / 100];
+    out->max_us = taken[n - 1];
+    for (uint32_t x : taken) out->hitches += uint64_t(x) * 2 > uint64_t(out->p50_us) * 3 ? 1 : 0;
+    out->span_ms = double(sum) / 1000.0;
+    out->fps = sum ? double(n) * 1e6 / double(sum) : 0.0;
+}
+
+uint64_t present_total() { return s_video_debug.ring_total; }
+
+int present_get(uint64_t seq, DebugPresentRecord* out) {
+    const VideoDebug& v = s_video_debug;
+    if (seq >= v.ring_total || v.ring_total - seq > kPresentRing) return 0;
+    *out = v.ring[seq % kPresentRing];
+    return 1;
+}
+
 }  // namespace
 
 void video_debug_attach() {
     s_video_debug = VideoDebug{};
-    static const DebugVideoOps kOps = {.state = state, .apply = apply, .timing = timing, .window_size = window_size};
+    static const DebugVideoOps kOps = {.state = state,
+                                       .apply = apply,
+                                       .timing = timing,
+                                       .window_size = window_size,
+                                       .cadence = cadence,
+                                       .present_total = present_total,
+                                       .present_get = present_get};
     debug_server_attach_video(&kOps);
+}
+
+void video_debug_note_present(int ok, int kind, int source_w, int source_h, int presented_w) {
+    VideoDebug& v = s_video_debug;
+    if (!ok) {
+        ++v.errors;
+        return;
+    }
+    ++v.presents;
+    const uint64_t t = now_us();
+    if (v.cadence_reset) {
+        v.cadence_reset = false;
+        v.cadence_count = 0;
+    } else if (v.have_last && t > v.last_us) {
+        v.intervals[v.cadence_count % kIntervals] = uint32_t(std::min<uint64_t>(t - v.last_us, 0xFFFFFFFFu));
+        ++v.cadence_count;
+    }
+    v.have_last = true;
+    v.last_us = t;
+    WsDebugRecord ws{};
+    gpu_ws_get_debug(&ws);
+    DebugPresentRecord& e = v.ring[v.ring_total++ % kPresentRing];
+    e = {};
+    e.frame = uint32_t(s_frame_count);
+    e.source_w = sat16(uint64_t(std::max(source_w, 0)));
+    e.source_h = sat16(uint64_t(std::max(source_h, 0)));
+    e.presented_w = kind == 0 ? 0 : sat16(uint64_t(std::max(presented_w, 0)));
+    e.nw_extra = sat16(uint64_t(std::max(ws.nw_extra, 0)));
+    e.kind = uint8_t(kind >= 0 ? kind : ws.active && !ws.present_native_43 ? 2 : 1);
+    e.game_mode = uint8_t(ws.game_mode);
+    e.native43 = ws.present_native_43 ? 1 : 0;
+    e.tag_age = 0;  // the engine keeps no tagged frame
+    e.gte_verts = sat16(ws.gte_verts);
+    e.ovh_prims = sat16(ws.ovh_prims);
 }

@@ -112,6 +112,22 @@ struct DebugVideoTiming {
     double fast_forward_target;
     int32_t fast_forward_toggle_mode;
 };
+// The present cadence over a window of the newest intervals (0 ms: all
+// kept); valid 0 when nothing could be read.
+struct DebugVideoCadence {
+    uint32_t valid, swaps, mean_us, p50_us, p95_us, p99_us, max_us, hitches;
+    double span_ms, fps;
+};
+// One host present: kind 0 blank, 1 native 4:3, 2 wide, 3 canonical, with
+// the widescreen engine's state at that moment.
+struct DebugPresentRecord {
+    uint32_t frame;
+    uint16_t source_w, source_h, presented_w, nw_extra;
+    uint8_t kind, reserved, game_mode, native43;
+    int32_t tag_age;
+    uint16_t gte_verts, ovh_prims;
+    uint8_t backdrop_veto;
+};
 enum : int32_t { DEBUG_VIDEO_KEEP = -1000000 };
 struct DebugVideoOps {
     void (*state)(DebugVideoState* out);
@@ -120,6 +136,10 @@ struct DebugVideoOps {
     int (*apply)(int32_t internal_resolution, int32_t supersample);
     void (*timing)(DebugVideoTiming* out);
     int (*window_size)(int w, int h);  // 1 resized; 0 no window or sizes outside 64..16384
+    // reset non-zero restarts the window after this read.
+    void (*cadence)(int window_ms, int reset, DebugVideoCadence* out);
+    uint64_t (*present_total)();
+    int (*present_get)(uint64_t seq, DebugPresentRecord* out);  // 0 when not kept
 };
 bool debug_server_attach_video(const DebugVideoOps* ops);
 

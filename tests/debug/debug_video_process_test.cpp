@@ -132,4 +132,57 @@ TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
     EXPECT_EQ(last_capture_size(k.dir / "cap"), std::make_pair(320, 232));
 }
 
+// A hidden game window on the software renderer: its present runs, its cadence and present
+// records fill, and the window takes a new size.
+TEST(DebugVideoProcess, TheWindowsPresentsAndSize) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("video_window", "", {}, {"--hidden-window", "--renderer", "software"});
+    ASSERT_TRUE(k.run_to(60));
+    const std::vector<Case> cases = {
+        {"a window, its drawable and the staged picture",
+         {{"id", 1}, {"cmd", "video_info"}},
+         [](const json& j) {
+             EXPECT_GT(j["window_w"].get<int>(), 0);
+             EXPECT_GT(j["drawable_h"].get<int>(), 0);
+             EXPECT_EQ(j["hidpi_window"], 1);
+             EXPECT_EQ(j["present_w"], 320);
+         }},
+        {"presents a frame apart",
+         {{"id", 2}, {"cmd", "perf"}, {"reset", 1}},
+         [](const json& j) {
+             EXPECT_EQ(j["valid"], true);
+             EXPECT_EQ(j["measurement"], "host_api_completion");
+             EXPECT_GT(j["swaps"].get<unsigned>(), 4u);
+             EXPECT_LE(j["p50_us"].get<unsigned>(), j["max_us"].get<unsigned>());
+         }},
+        {"the newest presents: the native picture",
+         {{"id", 3}, {"cmd", "present_ring"}, {"n", 5}},
+         [](const json& j) {
+             ASSERT_EQ(j["events"].size(), 5u);
+             for (const json& e : j["events"]) {
+                 EXPECT_EQ(e[2], "native43");
+                 EXPECT_EQ(e[4], 320) << "source width";
+                 EXPECT_EQ(e[5], 232) << "source height";
+             }
+             EXPECT_EQ(j["events"][4][0].get<uint64_t>() + 1, j["total"].get<uint64_t>());
+         }},
+        {"too small",
+         {{"id", 4}, {"cmd", "window_size"}, {"w", 63}, {"h", 480}},
+         [](const json& j) { EXPECT_EQ(j["error"], "need a window and 64<=w,h<=16384"); }},
+        {"resized",
+         {{"id", 5}, {"cmd", "window_size"}, {"w", 800}, {"h", 600}},
+         [](const json& j) { EXPECT_EQ(j["w"], 800); }},
+        {"the window's new size",
+         {{"id", 6}, {"cmd", "video_info"}},
+         [](const json& j) {
+             EXPECT_EQ(j["window_w"], 800);
+             EXPECT_EQ(j["window_h"], 600);
+         }},
+    };
+    run_cases(k, cases);
+    // The reset above restarted the window: only presents since then count.
+    const json perf = k.ask({{"cmd", "perf"}});
+    EXPECT_EQ(perf["valid"], true);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // shaded-quad capture, the renderer call recorder, and the display ring (the
 // last 64 displayed frames with their VRAM). Owners this build does not have
 // (OpenGL rings and scaling, dynamic resolution, the GP0 trace,
-// the present rings) answer the empty or zero forms.
+// the presented-image ring) answer the empty or zero forms.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -179,13 +179,7 @@ void cmd_gl_coh_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
-// The present ring and the presented-image ring are the presenter's; the
-// headless and software paths keep neither.
-void cmd_present_ring(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"events\":[]}", r.id);
-    debug_server_send_line(out);
-}
+// The presented-image ring is the GL presenter's; the software path keeps none.
 
 void cmd_present_image_ring_stats(const Request& r) {
     std::string out;
@@ -300,7 +294,6 @@ const Command kGpuCommands[] = {
     {"dynres_check", cmd_dynres_check},
     {"gl_present_ring", cmd_gl_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
-    {"present_ring", cmd_present_ring},
     {"present_image_ring_stats", cmd_present_image_ring_stats},
     {"present_image_ring_get", cmd_present_image_ring_get},
     {"display_ring_stats", cmd_display_ring_stats},

@@ -4,6 +4,7 @@
 // from the session's table (debug_server_attach_video). This build has no
 // dynamic-resolution controller and no GL scale report, so those parts give
 // their off and zero forms.
+#include <algorithm>
 #include <cstdio>
 
 #include "debug_server_internal.h"
@@ -145,11 +146,52 @@ void cmd_window_size(const Request& r) {
     debug_server_send_line(out);
 }
 
+void cmd_perf(const Request& r) {
+    DebugVideoCadence c{};
+    if (s_video.cadence) s_video.cadence(req_int(r.body, "window_ms", 0), req_int(r.body, "reset", 0), &c);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"valid\":%s,\"measurement\":\"host_api_completion\",\"swaps\":%u,"
+               "\"span_ms\":%.1f,\"fps\":%.2f,\"mean_us\":%u,\"p50_us\":%u,\"p95_us\":%u,\"p99_us\":%u,"
+               "\"max_us\":%u,\"hitches\":%u}",
+               r.id, json_bool(c.valid != 0), c.swaps, c.span_ms, c.fps, c.mean_us, c.p50_us, c.p95_us, c.p99_us,
+               c.max_us, c.hitches);
+    debug_server_send_line(out);
+}
+
+const char* present_kind_name(unsigned k) {
+    static const char* const kNames[] = {"blank", "native43", "wide", "canonical"};
+    return k < 4 ? kNames[k] : "?";
+}
+
+void cmd_present_ring(const Request& r) {
+    const int n = std::clamp(req_int(r.body, "n", 300), 1, 4096);
+    const uint64_t total = s_video.present_total ? s_video.present_total() : 0;
+    const size_t cap = size_t(n) * 128 + 96;
+    std::string out;
+    if (!reserve_reply(out, cap, r.id, "alloc failed")) return;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", r.id, (unsigned long long)total);
+    bool first = true;
+    for (uint64_t seq = total > uint64_t(n) ? total - n : 0; seq < total && out.size() < cap - 128; ++seq) {
+        DebugPresentRecord e{};
+        if (!s_video.present_get(seq, &e)) continue;
+        append_fmt(out, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", first ? "" : ",",
+                   (unsigned long long)seq, e.frame, present_kind_name(e.kind), e.presented_w, e.source_w, e.source_h,
+                   e.game_mode, e.native43, e.reserved, long(e.tag_age), e.nw_extra, e.gte_verts, e.ovh_prims,
+                   e.backdrop_veto);
+        first = false;
+    }
+    out += "]}";
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kVideoCommands[] = {
-    {"video_info", cmd_video_info}, {"video_set", cmd_video_set},     {"display_timing", cmd_display_timing},
-    {"dynres", cmd_dynres},         {"window_size", cmd_window_size}, {nullptr, nullptr},
+    {"video_info", cmd_video_info},         {"video_set", cmd_video_set},
+    {"display_timing", cmd_display_timing}, {"dynres", cmd_dynres},
+    {"window_size", cmd_window_size},       {"perf", cmd_perf},
+    {"present_ring", cmd_present_ring},     {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
