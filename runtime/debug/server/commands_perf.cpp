@@ -1,11 +1,14 @@
 // Performance commands over the host profiler: the binned sampler profile
 // and its binary dump, host spans and frame stamps.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "gr_backend.h"
 #include "psx_debug.h"
 #include "psx_gpu_timeline.h"
 #include "psx_host_profiler.h"
@@ -212,6 +215,131 @@ void cmd_vk_perf(const Request& r) {
     debug_server_send_line("{\"id\":" + std::to_string(r.id) + ",\"ok\":true,\"vk_perf\":[]}");
 }
 
+// ---- owners this build does not have --------------------------------------------
+// No latency marks, GL frame statistics, launch timings, phase sampler,
+// guest cycle profile or stereo pair renderer exist here: these commands
+// answer their empty forms (the frame trace reports its environment's
+// switch and capacity, with no records).
+
+void cmd_latency(const Request& r) {
+    static const char kStat[] = "{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0}";
+    const int k = gr_backend();
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"summary\":{\"backend\":\"%s\",\"present_mode\":0,\"frames\":0,"
+               "\"frame_period\":%s,\"input_to_swap\":%s,\"swap_block\":%s,\"input_to_paced\":%s}",
+               r.id,
+               k == GR_KIND_OPENGL   ? "opengl"
+               : k == GR_KIND_VULKAN ? "vulkan"
+                                     : "software",
+               kStat, kStat, kStat, kStat);
+    out += req_int(r.body, "raw", 0) ? ",\"frames\":[]}" : "}";
+    debug_server_send_line(out);
+}
+
+void cmd_frame_perf(const Request& r) {
+    reply_error(r.id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+}
+
+void cmd_host_launch_timings(const Request& r) {
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
+               "\"total\":0,\"overwritten\":0,\"entries\":[]}",
+               r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_phase_profile(const Request& r) {
+    const int window = std::clamp(req_int(r.body, "window", 10), 1, 62);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":0", r.id, window);
+    for (const char* k : {"interp", "native", "static", "gpu", "other", "exc"})
+        append_fmt(out, ",\"%s_samples\":0,\"%s_share\":0.0000", k, k);
+    out += ",\"samples_total\":0,\"interp_total\":0}";
+    debug_server_send_line(out);
+}
+
+void cmd_phase_hot(const Request& r) {
+    const std::string set = req_str(r.body, "set", "native", 15);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}",
+               r.id, !set.empty() && set[0] == 's' ? "static" : "native");
+    debug_server_send_line(out);
+}
+
+// With no sampler the period is 0 (sampling off) and nothing is kept; a
+// CSV request still writes the header line.
+void cmd_gcp_ring(const Request& r) {
+    char head[384];
+    std::snprintf(head, sizeof head,
+                  "\"id\":%d,\"ok\":true,\"period\":0,\"total\":0,\"capacity\":0,\"oldest_frame\":0,\"newest_frame\":0,"
+                  "\"oldest_cycle\":0,\"newest_cycle\":0",
+                  r.id);
+    const std::string path = req_str(r.body, "path", "", 511), key = req_str(r.body, "key", "", 15);
+    std::string out;
+    if (!path.empty()) {
+        static const char kHeader[] = "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n";
+        const char* why = nullptr;
+        if (!debug_server_output_write(path.c_str(), kHeader, sizeof kHeader - 1, &why))
+            return reply_error(r.id, "cannot open path");
+        append_fmt(out, "{%s,\"rows\":0,\"weight\":0}", head);
+    } else if (key.empty()) {
+        append_fmt(out, "{%s}", head);
+    } else {
+        append_fmt(out, "{%s,\"key\":%s,\"rows\":0,\"weight\":0,\"drops\":0,\"top\":[]}", head,
+                   Json(key).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+    debug_server_send_line(out);
+}
+
+// PSX_FRAME_TRACE switches the trace on; PSX_FRAME_TRACE_CAP (64 and up)
+// picks the power-of-two capacity, 4,096 at most (2,048 by default).
+struct FrameTraceConfig {
+    int enabled;
+    uint32_t capacity;
+};
+FrameTraceConfig frame_trace_config() {
+    FrameTraceConfig c = {0, 2048};
+    const char* on = std::getenv("PSX_FRAME_TRACE");
+    c.enabled = on && *on && *on != '0';
+    const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
+    if (cap && *cap) {
+        const unsigned long long v = std::strtoull(cap, nullptr, 0);
+        if (v >= 64) {
+            uint32_t p = 1;
+            while (p < v && p < 4096) p <<= 1;
+            c.capacity = p;
+        }
+    }
+    return c;
+}
+
+void cmd_frame_trace(const Request& r) {
+    static const FrameTraceConfig c = frame_trace_config();
+    const int max = std::max(req_int(r.body, "max", 240), 0);
+    const std::string format = req_str(r.body, "format", "json", 15);
+    const bool chrome = format == "chrome";
+    std::string trace;
+    if (chrome) {
+        trace = "{\"traceEvents\":[]}";
+    } else {
+        append_fmt(trace,
+                   "{\"enabled\":%d,\"capacity\":%u,\"count\":0,\"dropped\":0,\"missing\":0,\"runtime\":\"\","
+                   "\"target_period_us\":0,\"records\":[]}",
+                   c.enabled, c.capacity);
+    }
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":0,\"dropped\":0,\"missing\":0,"
+               "\"format\":%s,\"max\":%d,\"trace\":",
+               r.id, c.enabled, c.capacity, Json(format).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
+               max);
+    out += trace;
+    out += '}';
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kPerfCommands[] = {
@@ -222,6 +350,13 @@ const Command kPerfCommands[] = {
     {"gpu_timeline", cmd_gpu_timeline},
     {"starv_ring", cmd_starv_ring},
     {"vk_perf", cmd_vk_perf},
+    {"latency", cmd_latency},
+    {"frame_perf", cmd_frame_perf},
+    {"host_launch_timings", cmd_host_launch_timings},
+    {"phase_profile", cmd_phase_profile},
+    {"phase_hot", cmd_phase_hot},
+    {"gcp_ring", cmd_gcp_ring},
+    {"frame_trace", cmd_frame_trace},
     {nullptr, nullptr},
 };
 
