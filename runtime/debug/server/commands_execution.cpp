@@ -131,12 +131,9 @@ void cmd_overlay_static_entries(const Request& r) {
 // This build has no save-state menu and no rewind view: neither is ever
 // open, so there is nothing to render.
 void cmd_overlay_status(const Request& r) {
-    std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"save_menu_open\":false,\"save_slot\":0,\"save_unavailable\":false,"
-               "\"rewind_open\":false,\"rewind_blocked\":false}",
-               r.id);
-    debug_server_send_line(out);
+    reply_fixed(r.id,
+                "\"save_menu_open\":false,\"save_slot\":0,\"save_unavailable\":false,\"rewind_open\":false,\"rewind_"
+                "blocked\":false");
 }
 
 void cmd_overlay_image(const Request& r) {
@@ -148,12 +145,9 @@ void cmd_overlay_image(const Request& r) {
 
 // No call-edge profile is collected: the object keeps its empty shape.
 void cmd_ce_profile(const Request& r) {
-    std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,"
-               "\"trip\":{\"frame\":0,\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}",
-               r.id);
-    debug_server_send_line(out);
+    reply_fixed(r.id,
+                "\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,\"kb\":0,"
+                "\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}");
 }
 
 void cmd_direct_memory_stats(const Request& r) {

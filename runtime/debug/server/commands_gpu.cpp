@@ -78,12 +78,7 @@ void cmd_gpu_opcodes(const Request& r) {
 
 // The GPU keeps no GP0 trace ring.
 void cmd_gpu_ring_stats(const Request& r) {
-    std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,"
-               "\"newest_frame\":0}",
-               r.id);
-    debug_server_send_line(out);
+    reply_fixed(r.id, "\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,\"newest_frame\":0");
 }
 
 void cmd_gpu_frame_dump(const Request& r) {
@@ -167,17 +162,9 @@ void cmd_dynres_check(const Request& r) {
     reply_error(r.id, "runtime scale steps are not available");
 }
 
-void cmd_gl_present_ring(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"now_ms\":0,\"events\":[]}", r.id);
-    debug_server_send_line(out);
-}
+void cmd_gl_present_ring(const Request& r) { reply_fixed(r.id, "\"total\":0,\"now_ms\":0,\"events\":[]"); }
 
-void cmd_gl_coh_ring(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"events\":[]}", r.id);
-    debug_server_send_line(out);
-}
+void cmd_gl_coh_ring(const Request& r) { reply_fixed(r.id, "\"total\":0,\"events\":[]"); }
 
 // The presented-image ring is the GL presenter's; the software path keeps none.
 

@@ -242,12 +242,9 @@ void cmd_frame_perf(const Request& r) {
 }
 
 void cmd_host_launch_timings(const Request& r) {
-    std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
-               "\"total\":0,\"overwritten\":0,\"entries\":[]}",
-               r.id);
-    debug_server_send_line(out);
+    reply_fixed(r.id,
+                "\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,\"total\":0,"
+                "\"overwritten\":0,\"entries\":[]");
 }
 
 void cmd_phase_profile(const Request& r) {

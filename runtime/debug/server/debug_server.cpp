@@ -157,6 +157,10 @@ bool reserve_reply(std::string& out, size_t cap, int id, const char* error) {
 
 void reply_plain_ok(int id) { debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":true}"); }
 
+void reply_fixed(int id, const char* members) {
+    debug_server_send_line("{\"id\":" + std::to_string(id) + ",\"ok\":true," + members + "}");
+}
+
 const char* json_bool(bool b) { return b ? "true" : "false"; }
 
 std::string hex32(uint32_t v) {

@@ -128,6 +128,8 @@ void append_hex(std::string& out, uint8_t byte);
 bool reserve_reply(std::string& out, size_t cap, int id, const char* error = "oom");
 // {"id":N,"ok":true}
 void reply_plain_ok(int id);
+// {"id":N,"ok":true,<members>}: a reply whose members never change.
+void reply_fixed(int id, const char* members);
 const char* json_bool(bool b);  // "true" or "false"
 // Appends printf-formatted text, however long.
 __attribute__((format(printf, 2, 3))) void append_fmt(std::string& out, const char* fmt, ...);

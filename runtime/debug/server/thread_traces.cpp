@@ -19,36 +19,18 @@ namespace debug_server_detail {
 namespace {
 
 void cmd_sreg_trace_dump(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}",
-               r.id);
-    debug_server_send_line(out);
+    reply_fixed(r.id, "\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0");
 }
 
-void cmd_sreg_trace_find(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", r.id);
-    debug_server_send_line(out);
-}
+void cmd_sreg_trace_find(const Request& r) { reply_fixed(r.id, "\"found\":false,\"total\":0,\"entries\":[]"); }
 
-void cmd_sreg_trace_stats(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}", r.id);
-    debug_server_send_line(out);
-}
+void cmd_sreg_trace_stats(const Request& r) { reply_fixed(r.id, "\"total\":0,\"available\":0,\"capacity\":262144"); }
 
 void cmd_thread_trace(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}",
-               r.id);
-    debug_server_send_line(out);
+    reply_fixed(r.id, "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0");
 }
 
-void cmd_restore_trace(const Request& r) {
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", r.id);
-    debug_server_send_line(out);
-}
+void cmd_restore_trace(const Request& r) { reply_fixed(r.id, "\"total\":0,\"available\":0,\"entries\":[]"); }
 
 void cmd_restore_trace_window(const Request& r) {
     const int64_t byte_seq = req_i64(r.body, "byte_seq", -1);
