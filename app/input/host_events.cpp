@@ -65,6 +65,14 @@ void fullscreen_toggle() {
     host_osd_show(full ? "Windowed" : "Fullscreen", 1500);
 }
 
+// A key whose view this build does not have: said on screen and in the log.
+bool refuse_key(const char* text) {
+    host_osd_show(text, 1500);
+    std::printf("psxmorvek: %s\n", text);
+    std::fflush(stdout);
+    return true;
+}
+
 // Ctrl+C opens and closes the tray over the disc that is in.
 bool disc_key() {
     const bool ok = cdrom_tray_cycle(0, CDROM_TRAY_FROM_HOTKEY_REINSERT) == CDROM_TRAY_OK;
@@ -88,8 +96,8 @@ bool key_down(const PsxHostEvent& ev) {
         mouse_capture_flip();
         return true;
     }
-    // No rewind view or save-state menu in this build: their keys do nothing.
-    if (match(HOST_KEY_REWIND, ev) || match(HOST_KEY_SAVE_STATE_MENU, ev)) return true;
+    if (match(HOST_KEY_REWIND, ev)) return refuse_key("Rewind is not part of this build");
+    if (match(HOST_KEY_SAVE_STATE_MENU, ev)) return refuse_key("The save-state menu is not part of this build");
     if (match(HOST_KEY_SWAP_PORTS, ev)) {
         controller_port_swap_toggle();
         return true;
@@ -127,6 +135,8 @@ bool key_down(const PsxHostEvent& ev) {
         host_volume_adjust(-5);
         return true;
     }
+    // The menu key that no other action took: there is no menu to open.
+    if (match(HOST_KEY_OPEN_LAUNCHER, ev)) return refuse_key("The in-game menu is not part of this build");
     if (match(HOST_KEY_FULLSCREEN, ev)) fullscreen_toggle();
     return true;
 }

@@ -398,4 +398,27 @@ TEST(HostLoopProcess, FrameRateKeyShowsTheRateInTheTitle) {
     EXPECT_NE(out.find("[FPS] game: "), std::string::npos) << "the console line once a second";
 }
 
+// The keys of views this build does not have say so in the log (and on
+// screen) rather than doing nothing.
+TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const struct {
+        const char* key;
+        const char* line;
+    } cases[] = {{"F7", "psxmorvek: The save-state menu is not part of this build"},
+                 {"F8", "psxmorvek: Rewind is not part of this build"},
+                 {"F10", "psxmorvek: The in-game menu is not part of this build"},
+                 {"ctrl+l", "psxmorvek: The in-game menu is not part of this build"}};
+    std::string body;
+    for (const auto& c : cases) body += std::string("xdotool key ") + c.key + "; sleep 0.2; ";
+    WindowRun run;
+    const std::string out = run.run(body);
+    for (const auto& c : cases) {
+        size_t want = 0, got = 0;
+        for (const auto& other : cases) want += std::string(other.line) == c.line;
+        for (size_t at = out.find(c.line); at != std::string::npos; at = out.find(c.line, at + 1)) ++got;
+        EXPECT_EQ(got, want) << c.key << " (one line a press)\n" << out;
+    }
+}
+
 }  // namespace
