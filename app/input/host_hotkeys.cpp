@@ -8,6 +8,7 @@
 
 #include "input/keybinds.h"
 #include "input/player_seats.h"
+#include "psx_debug_server.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
@@ -33,7 +34,33 @@ bool shortcut_may_be_direct(int shortcut) {
     return true;
 }
 
-bool p1_pad_present() { return g_players[0].gamepad != nullptr; }
+// The debug server's injected host pad stands in for player 1's gamepad when
+// there is none. Its word is a console pad word (bits low while held), read
+// here by the gamepad button each console button sits on.
+constexpr uint16_t kPadMaskOfButton[15] = {0x4000, 0x2000, 0x8000, 0x1000, 0x0001, 0,      0x0008, 0x0002,
+                                           0x0004, 0x0400, 0x0800, 0x0010, 0x0040, 0x0080, 0x0020};
+
+bool debug_pad_button(void*, int b) {
+    uint16_t word = 0xFFFF;
+    if (b < 0 || b >= 15 || !kPadMaskOfButton[b] || !debug_server_get_host_pad(&word, nullptr, nullptr, nullptr))
+        return false;
+    return (word & kPadMaskOfButton[b]) == 0;
+}
+
+int16_t debug_pad_axis(void*, int a) {
+    uint8_t axes[4] = {128, 128, 128, 128}, lt = 0, rt = 0;
+    if (!debug_server_get_host_pad(nullptr, axes, &lt, &rt)) return 0;
+    if (a >= 0 && a < kSticks) return int16_t((int(axes[a]) - 128) * 256);
+    if (a == kLeftTrigger) return int16_t(lt * 128);
+    if (a == kRightTrigger) return int16_t(rt * 128);
+    return 0;
+}
+
+bool debug_pad_present() {
+    return g_players[0].gamepad == nullptr && debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr);
+}
+
+bool p1_pad_present() { return g_players[0].gamepad != nullptr || debug_pad_present(); }
 
 bool shortcut_held(int shortcut, int32_t code) { return code != 0 && hotkey_shortcut_down(shortcut, code); }
 
@@ -70,7 +97,9 @@ bool hotkey_code_held(int32_t code, bool may_be_direct, bool (*button)(void*, in
 
 bool hotkey_shortcut_down(int shortcut, int32_t code) {
     if (!p1_pad_present()) return false;
-    return hotkey_code_held(code, shortcut_may_be_direct(shortcut), p1_host_button_down, p1_host_axis_value, nullptr);
+    const bool direct = shortcut_may_be_direct(shortcut);
+    if (debug_pad_present()) return hotkey_code_held(code, direct, debug_pad_button, debug_pad_axis, nullptr);
+    return hotkey_code_held(code, direct, p1_host_button_down, p1_host_axis_value, nullptr);
 }
 
 int32_t title_pad_default(int) {

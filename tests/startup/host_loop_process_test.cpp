@@ -117,11 +117,12 @@ struct WindowRun {
                                         {{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}}, dir);
         return r.out + r.err + "\nrun.log:\n" + read_text(dir / "run.log");
     }
-    // The guest frames in two equal wall spans, before and while `press` is in effect.
+    // The guest frames in two equal wall spans, before and while `press` (a
+    // shell command) is in effect.
     std::pair<int, int> frames_before_and_during(const std::string& press, const std::string& release) const {
-        const std::string out = run("a=$(frame); sleep 0.5; b=$(frame); xdotool " + press +
-                                    "; sleep 0.1; c=$(frame); sleep 0.5; d=$(frame); xdotool " + release +
-                                    "\necho normal=$((b-a)) fast=$((d-c))");
+        const std::string out =
+            run("a=$(frame); sleep 0.5; b=$(frame); " + press + "; sleep 0.1; c=$(frame); sleep 0.5; d=$(frame); " +
+                release + "\necho normal=$((b-a)) fast=$((d-c))");
         int normal = -1, fast = -1;
         const size_t at = out.find("normal=");
         if (at != std::string::npos) std::sscanf(out.c_str() + at, "normal=%d fast=%d", &normal, &fast);
@@ -132,19 +133,27 @@ struct WindowRun {
 
 bool window_tools_present() { return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
-// Fast forward by its hold key and by its latch key: the same run paces
-// faster while it is on (4x by default) than before.
+// Fast forward by its hold key, by its latch key and by the pad hotkey (Cross
+// and Circle together, held on the debug server's injected host pad): the
+// same run paces faster while it is on (4x by default) than before.
 TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     struct Case {
         const char* name;
+        const char* settings;
         const char* press;
         const char* release;
     };
-    const Case cases[] = {{"hold_tab", "keydown Tab", "keyup Tab"}, {"latch_f9", "key F9", "key F9"}};
+    const Case cases[] = {
+        {"hold_tab", "", "xdotool keydown Tab", "xdotool keyup Tab"},
+        {"latch_f9", "", "xdotool key F9", "xdotool key F9"},
+        {"pad_hotkey", "[hotkeys]\nfast_forward_pad = 1003\n",
+         "ask '{\"id\":5,\"cmd\":\"set_input\",\"layer\":\"host\",\"buttons\":\"0x9FFF\"}'",
+         "ask '{\"id\":6,\"cmd\":\"clear_input\"}'"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WindowRun run;
+        WindowRun run(c.settings);
         const auto [normal, fast] = run.frames_before_and_during(c.press, c.release);
         EXPECT_GT(normal, 10) << "the paced span ran";
         EXPECT_GT(fast, 2 * normal) << "normal=" << normal << " fast=" << fast;
