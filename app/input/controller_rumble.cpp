@@ -123,6 +123,8 @@ PsxJogconFfb jogcon_ffb_values(uint8_t command, uint8_t strength, bool invert) {
     return {0, h};
 }
 
+bool controller_rumble_traced(void) { return trace_on(); }
+
 void update_controller_rumble(void) {
     ++g_rumble_vblank;
     RumbleMixer* mixer = psx_input_haptics();

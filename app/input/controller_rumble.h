@@ -28,6 +28,9 @@ struct PsxJogconBackend {
 };
 
 void update_controller_rumble(void);
+// PSX_RUMBLE_TRACE is on (set, not empty, not "0"-led): the motors are traced,
+// and a headless run updates them too.
+bool controller_rumble_traced(void);
 
 void psx_jogcon_ffb_set_player_enabled(bool on);
 bool psx_jogcon_ffb_player_enabled(void);

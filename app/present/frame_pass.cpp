@@ -2,6 +2,7 @@
 #include "gl_renderer.h"
 #include "psx_frame_pass.h"
 
+#include "input/controller_rumble.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 
@@ -193,6 +194,8 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         apply_input_override_port2(in2);
         env_pad_hold_apply();
     }
+    // The title's motors after the ports took this frame's pads.
+    if (!headless || controller_rumble_traced()) update_controller_rumble();
 
     cdrom_savestate_boost_vblank();
     SpeedModeInput in{};

@@ -3,7 +3,7 @@
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
 add_dependencies(${KV_TEST_TARGET} kestravo)
 foreach(fixture mips_bootrom mips_bootrom_shell mips_disc_frames mips_disc_calls mips_ws_cull mips_store_guard
-                mips_disc_movie demo_disc)
+                mips_disc_movie mips_present_picture mips_rumble demo_disc)
   if(TARGET ${fixture})
     add_dependencies(${KV_TEST_TARGET} ${fixture})
   endif()

@@ -430,4 +430,36 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
     }
 }
 
+// The per-frame rumble update runs in the program: a guest that maps pad 1's
+// motors and turns them on for a few frames, then off, moves the traced motor
+// values (headless runs update them while PSX_RUMBLE_TRACE is set; with no
+// gamepad the trace says host=none).
+TEST(HostLoopProcess, GuestMotorsReachTheRumbleUpdate) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("rumble.exe", 60));
+    const struct {
+        const char* name;
+        const char* trace;
+        bool lines;
+    } cases[] = {{"traced", "1", true}, {"not_traced", "0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_program(
+            exe, {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards"},
+            {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_RUMBLE_TRACE", c.trace}}, tree.root);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const size_t on = r.out.find("psxmorvek rumble: slot=1 small=1 large=255 host=none");
+        const size_t off =
+            r.out.find("psxmorvek rumble: slot=1 small=0 large=0 host=none", on == std::string::npos ? 0 : on);
+        if (c.lines) {
+            EXPECT_NE(on, std::string::npos) << r.out;
+            EXPECT_NE(off, std::string::npos) << "the motors stop after the guest's last motor frame\n" << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("psxmorvek rumble:"), std::string::npos) << r.out;
+        }
+    }
+}
+
 }  // namespace
