@@ -90,9 +90,10 @@ TEST(LeftoverTempsProcess, StateAndSettingsFoldersAreSweptToo) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const auto& f : files) {
         EXPECT_EQ(fs::exists(f.path), f.stays) << f.path << "\n" << r.err;
-        if (!f.stays)
+        if (!f.stays) {
             EXPECT_NE(r.err.find("kestravo: removed leftover temporary file " + f.path.string()), std::string::npos)
                 << r.err;
+        }
     }
 }
 
