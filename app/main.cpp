@@ -3,6 +3,12 @@
 int main(int argc, char** argv) { return psx_startup_main(argc, argv); }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The program's own fault handlers write the last-run report and end as the
+// signal would; the sanitizer's would take the fault signals first.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
+}
+
 // Leaks inside the system's libraries are theirs (tools/lsan.supp has the
 // same list); a sanitized run started with an environment of its own still
 // reports only this program's.

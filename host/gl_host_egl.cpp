@@ -9,6 +9,13 @@
 
 #include "psx_gl_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa unloads its driver at eglTerminate, and LeakSanitizer cannot then name
+// the module of the driver's own leaks for tools/lsan.supp. A sanitized build
+// keeps every library it loaded.
+extern "C" int dlclose(void*) { return 0; }
+#endif
+
 namespace {
 
 struct EglHost {

@@ -111,6 +111,12 @@ Mapping find_mapping(uint64_t addr) {
     return m;
 }
 
+// A word of the faulting stack, read as it lies: the scan walks over the
+// sanitizer's stack redzones on purpose.
+__attribute__((no_sanitize_address)) uint64_t raw_stack_word(uint64_t a) {
+    return *reinterpret_cast<const volatile uint64_t*>(a);
+}
+
 void fault_report(int sig, siginfo_t* info, void* context) {
     Writer w{s_fault_buf, sizeof s_fault_buf};
     char reason[32] = "signal_";
@@ -166,8 +172,7 @@ void fault_report(int sig, siginfo_t* info, void* context) {
     int found = 0;
     if (stack.found && code.found) {
         for (uint64_t a = sp & ~7ull; a + 8 <= stack.hi && a < (sp & ~7ull) + 512 * 8 && found < 24; a += 8) {
-            uint64_t v;
-            std::memcpy(&v, reinterpret_cast<const void*>(a), 8);
+            const uint64_t v = raw_stack_word(a);
             if (v <= 0xFFFF || v < code.lo || v >= code.hi) continue;
             w.str(found ? ",\n      {\"module\": \"" : "\n      {\"module\": \"");
             const char* slash = std::strrchr(code.path, '/');

@@ -103,8 +103,14 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         return r;
     }
     // Both streams are drained together so neither pipe fills up; a run that
-    // does not end within 20 s is killed and fails its case.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // does not end within 20 s (a sanitized build's, 120 s) is killed and
+    // fails its case.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kRunSeconds = 120;
+#else
+    constexpr int kRunSeconds = 20;
+#endif
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
