@@ -1,5 +1,6 @@
 // Frame present stage: blank periods, 24-bit movie cut-over, staging and the
 // hand-off to the software present (or a headless capture's read-back).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "psx_video_debug.h"
 #include "psx_mdec.h"
 #include "psx_screenshot.h"
+#include "psx_ws_engine.h"
 
 namespace {
 
@@ -140,6 +142,8 @@ int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int*
         *h_out = info->frame_height;
         return 1;
     }
+    // Native wide: the frame with both bands.
+    if (const int wk = ws_nw_render_present(info, out, k, w_out, h_out)) return wk;
     // The renderer falls back to 1x when it keeps no scaled copy; only a whole
     // scaled picture is taken.
     if (k > 1 && gr_render_display_hires(out, w * k * 4, info->display_x, info->display_y, w, h) == w * k * h * k) {
@@ -176,7 +180,8 @@ static int present_stage_run_mode(int show) {
     if (info.depth24 || k < 1) k = 1;
     if (k > 4) k = 4;
     const int lines = info.depth24 && info.frame_height > info.height ? info.frame_height : info.height;
-    if (!ensure_capacity(size_t(lines) * info.width * k * k)) {
+    const int width = std::max<int>(info.width, ws_nw_present_width());
+    if (!ensure_capacity(size_t(lines) * width * k * k)) {
         ++s.stats.skipped;
         return 0;
     }

@@ -111,6 +111,8 @@ void ws_projection_frame(int32_t w, int32_t h) {
         std::printf("[widescreen] engaged at game entry (frame %llu)\n", (unsigned long long)s_frame_count);
         refresh_widescreen_projection();
     }
+    // The native 4:3 decision moves frame by frame; the wide drawing follows.
+    ws_nw_sync_target();
 }
 
 int psx_set_fixed_display_aspect(int32_t num, int32_t den) {

@@ -122,6 +122,9 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_full_2d(cfg.ws_full_2d ? 1 : 0);
     gpu_ws_set_gte_game_mode(cfg.ws_gte_game_mode ? 1 : 0);
     gpu_ws_set_precise_nclip(cfg.ws_precise_nclip ? 1 : 0);
+    gpu_ws_set_nw_backdrop(cfg.ws_nw_backdrop ? 1 : 0);
+    gpu_ws_set_nw_hud_corners(cfg.ws_nw_hud_corners ? 1 : 0);
+    gpu_ws_set_nw_left_hud_packet_range(cfg.ws_nw_left_hud_packet_lo, cfg.ws_nw_left_hud_packet_hi);
     gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, data_or_null(cfg.ws_gameplay_state_values),
                                    count(cfg.ws_gameplay_state_values));
 

@@ -1,7 +1,7 @@
 // GP0 command execution: environment, fills, copies, triangles, lines and
-// rectangles, forwarded to the renderer front. Widescreen placement is off in
-// this build, so primitives reach the front exactly as the guest sent them
-// (plus the drawing offset).
+// rectangles, forwarded to the renderer front: as the guest sent them (plus
+// the drawing offset), unless the frame is drawn native wide, where the
+// layout places them over the bands.
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_ws_engine.h"
@@ -43,6 +43,7 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_left = w & 0x3FF;
             s.draw_area_top = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+            ws_nw_note_draw_area(static_cast<int32_t>(s.draw_area_left));
             break;
         case 0xE4:
             s.draw_area_right = w & 0x3FF;
@@ -70,6 +71,7 @@ void exec_fill() {
     const int w = ((W(2) & 0x3FF) + 15) & ~15;
     const int h = (W(2) >> 16) & 0x1FF;
     gr_fill_rect(x, y, w, h, c);
+    ws_nw_note_fill(x, y, w, h, c);
 }
 
 void exec_copy() {
@@ -106,6 +108,7 @@ void exec_triangle(uint32_t op) {
         ys[k] += s.draw_offset_y;
     }
     psx_ws_note_prim_x(xs, 3);
+    gpu_nw_place(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     if (textured && !shaded) setup_textured_draw(w0, semi, raw);
     else gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
@@ -158,6 +161,7 @@ void exec_shaded_quad(uint32_t op) {
         ys[k] += s.draw_offset_y;
     }
     psx_ws_note_prim_x(xs, 4);
+    gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     uint32_t cs[4];
     for (int k = 0; k < 4; ++k) cs[k] = W(ci[k]) & 0xFFFFFF;
@@ -196,7 +200,13 @@ void exec_line(uint32_t op) {
     x1 += s.draw_offset_x;
     y0 += s.draw_offset_y;
     y1 += s.draw_offset_y;
-    const int l = static_cast<int>(s.draw_area_left), r = static_cast<int>(s.draw_area_right);
+    int lx[2] = {x0, x1};
+    const int ly[2] = {y0, y1};
+    gpu_nw_place(lx, ly, 2);
+    x0 = lx[0];
+    x1 = lx[1];
+    int l, r;
+    ws_nw_x_bounds(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_right), &l, &r);
     const int t = static_cast<int>(s.draw_area_top), b = static_cast<int>(s.draw_area_bottom);
     if ((x0 < l && x1 < l) || (x0 > r && x1 > r) || (y0 < t && y1 < t) || (y0 > b && y1 > b)) return;
     gr_set_semi_transparency(static_cast<int>((W(0) >> 25) & 1), static_cast<int>(s.semi_transparency));
@@ -220,12 +230,13 @@ void exec_rect(uint32_t op) {
     }
     x += s.draw_offset_x;
     y += s.draw_offset_y;
+    x += gpu_nw_rect_shift(x, w);
     const bool test_area = (size_code == 0 && !textured) || size_code == 2 || (size_code == 3 && textured);
     if (test_area && draw_area_out_rect(x, y, w, h)) return;
     if (size_code == 1 && !textured) {
-        if (x < static_cast<int>(s.draw_area_left) || x > static_cast<int>(s.draw_area_right) ||
-            y < static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom))
-            return;
+        int l, r;
+        ws_nw_x_bounds(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_right), &l, &r);
+        if (x < l || x > r || y < static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom)) return;
     }
     const uint32_t w0 = W(0);
     const uint32_t semi = (w0 >> 25) & 1;

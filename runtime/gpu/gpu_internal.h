@@ -97,6 +97,11 @@ void prepare_texture_triangle(int i0, int i1, int i2);
 int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
+// Native-wide placement (VRAM coordinates, nothing unless the frame is drawn
+// wide): a full-screen backdrop quad stretched over the bands, anything else
+// the HUD shift; a rectangle's shift.
+void gpu_nw_place(int* xs, const int* ys, int n);
+int gpu_nw_rect_shift(int x, int w);
 
 // Timer 0 counts dots at the horizontal resolution's clock.
 inline void gpu_note_dot_clock() {

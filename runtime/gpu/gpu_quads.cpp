@@ -63,6 +63,24 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
     return (x1 - x0) > 1023 || (y1 - y0) > 511;
 }
 
+void gpu_nw_place(int* xs, const int* ys, int n) {
+    if (ws_nw_target_offset() < 1) return;
+    const int left = static_cast<int>(g_gpu.draw_area_left);
+    if (n == 4 && ws_nw_backdrop_stretch_quad(xs, ys, left)) return;
+    ws_nw_hud_shift_vertices(xs, n, left, g_gpu.gp0_cmd_source_addr);
+}
+
+int gpu_nw_rect_shift(int x, int w) {
+    if (ws_nw_target_offset() < 1) return 0;
+    return ws_nw_hud_shift(x, w, static_cast<int>(g_gpu.draw_area_left), g_gpu.gp0_cmd_source_addr);
+}
+
+// The drawing area's x range, widened over the bands when the frame is
+// drawn wide.
+void area_x(int* l, int* r) {
+    ws_nw_x_bounds(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_right), l, r);
+}
+
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int k = 1; k < n; ++k) {
@@ -72,14 +90,17 @@ int draw_area_out_bbox(const int* xs, const int* ys, int n) {
         if (ys[k] > y1) y1 = ys[k];
     }
     const GpuState& s = g_gpu;
-    return x1 < static_cast<int>(s.draw_area_left) || x0 > static_cast<int>(s.draw_area_right) ||
-           y1 < static_cast<int>(s.draw_area_top) || y0 > static_cast<int>(s.draw_area_bottom);
+    int l, r;
+    area_x(&l, &r);
+    return x1 < l || x0 > r || y1 < static_cast<int>(s.draw_area_top) || y0 > static_cast<int>(s.draw_area_bottom);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
     const GpuState& s = g_gpu;
-    return x + w <= static_cast<int>(s.draw_area_left) || x > static_cast<int>(s.draw_area_right) ||
-           y + h <= static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom);
+    int l, r;
+    area_x(&l, &r);
+    return x + w <= l || x > r || y + h <= static_cast<int>(s.draw_area_top) ||
+           y > static_cast<int>(s.draw_area_bottom);
 }
 
 void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw) {
@@ -165,6 +186,15 @@ void gp0_exec_mono_quad() {
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
     offset_all(xs, ys, 4);
+    int fx, fw;
+    if (ws_nw_full_display_rect(xs, ys, static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top), &fx,
+                                &fw)) {
+        // The whole display, continued over both bands as one rectangle.
+        gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+        gr_draw_flat_rect(fx, ys[0], fw, ys[2] - ys[0], c);
+        return;
+    }
+    gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
     int x0, y0, x1, y1;
@@ -205,6 +235,7 @@ void gp0_exec_textured_quad() {
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
     offset_all(xs, ys, 4);
+    gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
@@ -250,6 +281,7 @@ void gp0_exec_textured_rect() {
     if (w == 0 || h == 0) return;
     x += s.draw_offset_x;
     y += s.draw_offset_y;
+    x += gpu_nw_rect_shift(x, w);
     if (draw_area_out_rect(x, y, w, h)) return;
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));

@@ -240,6 +240,10 @@ void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
     if (s_front.backend->wide_feedback_rect)
         s_front.backend->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi_mode);
 }
+int gr_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h) {
+    return s_front.backend->render_wide_display ? s_front.backend->render_wide_display(out, stride_bytes, base, y, h)
+                                                : 0;
+}
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base) {
     return s_front.backend->wide_dump_full ? s_front.backend->wide_dump_full(out, capacity, out_w, out_h, base) : 0;
 }

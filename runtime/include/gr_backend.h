@@ -128,6 +128,7 @@ void gr_wide_clear(int base, int y, int h, uint16_t colour);
 void gr_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
 void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
                            int raw, int semi_mode);
+int gr_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h);
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
 int gr_wide_supported();
 void gr_display_mode_changed();

@@ -54,8 +54,43 @@ struct WsView {
     int32_t left, right, shift, pad[2];
 };
 void ws_view_current(WsView* out);
-// Pushes the native-wide geometry to the renderer front.
+
+// ---- Native-wide layout ----------------------------------------------------
+// Once a frame (the frame host) and at each configuration: sizes the wide
+// surface while native wide is in force and draws the displayed frame into
+// it (a drawing area whose left edge is a framebuffer origin the display
+// showed); otherwise no wide drawing.
 void ws_nw_sync_target();
+// The GPU: the drawing area's new left edge, and each fill.
+void ws_nw_note_draw_area(int32_t left);
+void ws_nw_note_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour);
+// The band width while the drawing goes to the displayed frame drawn wide
+// (else 0); every primitive change below needs it.
+int32_t ws_nw_target_offset();
+// The presented width: the display's, plus both bands while native wide is
+// in force and drawn.
+int32_t ws_nw_present_width();
+// Title switches: stretch full-screen backdrop quads over the bands; move
+// 2D elements by screen thirds; packets in [lo, hi) (physical) take the
+// thirds shift even with the corners off.
+void gpu_ws_set_nw_backdrop(int32_t on);
+void gpu_ws_set_nw_hud_corners(int32_t on);
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+// Primitive placement, in VRAM coordinates; left is the drawing area's left
+// edge (the frame's), source the packet's guest address (0xFFFFFFFF none).
+void ws_nw_x_bounds(int32_t left, int32_t right, int32_t* l, int32_t* r);
+int32_t ws_nw_hud_shift(int32_t x_min, int32_t width, int32_t left, uint32_t source);
+void ws_nw_hud_shift_vertices(int* xs, int n, int32_t left, uint32_t source);
+// 1 when the quad was a full-screen backdrop and its x were widened.
+int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left);
+// 1 when the quad (sprite corner order) covers the whole display: *x/*w the
+// rectangle widened over both bands.
+int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t top, int* x, int* w);
+// The presented native-wide picture of the displayed frame at scale k (the
+// bands from the wide surface, the frame from VRAM); 0 when the frame is
+// not presented wide.
+struct GpuDisplayInfo;
+int ws_nw_render_present(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out);
 
 // ---- Native 4:3 decision -------------------------------------------------
 int gpu_ws_present_native_43();

@@ -82,6 +82,7 @@ void gpu_ws_engine_reset() {
     psx_ws_sites_reset();
     ws_keyed_reset();
     ws_native43_reset();
+    ws_layout_reset();
 }
 
 // The gate, first rule that applies.
@@ -158,18 +159,6 @@ int32_t gpu_ws_configured_x_reveal() { return ws_nw_configured_offset(); }
 void ws_view_current(WsView* out) {
     const int32_t o = ws_nw_offset();
     *out = {o, o, 0, {0, 0}};
-}
-
-// No split screen and no registered draw target in this build: the wide
-// surface is sized, and drawing stays on the 4:3 frame buffer.
-void ws_nw_sync_target() {
-    if (!ws_native_wide_active()) {
-        gr_wide_disable_target();
-        return;
-    }
-    const int32_t offset = ws_nw_configured_offset();
-    gr_wide_configure(ws_disp_w() + 2 * ws_nw_offset(), offset);
-    gr_wide_disable_target();
 }
 
 void gpu_ws_get_debug(WsDebugRecord* out) {

@@ -33,10 +33,15 @@ struct Title {
     InstallTree tree;
     fs::path dir, exe;
     uint32_t entry = 0, site = 0, edge = 0;
-    Title(const std::string& widescreen_keys) : dir(tree.shared / "install"), exe(tree.install(dir)) {
+    // two_d_from: the ws_wide fixture's first 2D frame.
+    Title(const std::string& widescreen_keys, const char* program_name = "ws_cull.exe", uint32_t two_d_from = 0)
+        : dir(tree.shared / "install"), exe(tree.install(dir)) {
         fs::create_directories(tree.root / "home");
         write_bios(dir, "bios.rom");
-        const std::vector<uint8_t> program = fixture_program("ws_cull.exe", 1000000);
+        std::vector<uint8_t> program = fixture_program(program_name, 1000000);
+        for (size_t i = 0x800; two_d_from && i + 8 <= program.size(); i += 4)
+            if (le32(program, i) == 0x4432564Bu)  // "KV2D"
+                for (int b = 0; b < 4; ++b) program[i + 4 + size_t(b)] = uint8_t(two_d_from >> (8 * b));
         write_program_disc(dir, "disc.iso", program);
         // The PS-X EXE header: initial PC at 0x10, text address at 0x18.
         entry = le32(program, 0x10);
@@ -490,4 +495,70 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
     const nlohmann::json again = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
     EXPECT_EQ(again.value("seq", 0u), off.value("seq", 1u)) << again.dump();
     k.quit_and_reap();
+}
+
+// Native wide at 16:9 on the software path: the headless capture and
+// wide_shot get 426-wide frames; the backdrop quad 4 pixels inside the
+// screen is stretched over both bands, the HUD squares near the edges move
+// out by the 53-column offset and the one in the middle stays; the title's
+// 2D screen is captured 320 wide again.
+TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) {
+    constexpr uint32_t kTwoDFrom = 150;
+    Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe",
+            kTwoDFrom);
+    const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
+    std::vector<std::string> argv = t.args(0);
+    kvtest::KestravoProcess k;
+    argv.back() = std::to_string(k.port());
+    for (const char* a : {"--capture-out", "", "--capture-from", "100", "--capture-to", "260", "--capture-every", "40"})
+        argv.push_back(*a ? a : cap.string());
+    k.start(argv, t.env(), t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(k.reach_frame(60)) << "a few whole frames drawn wide";
+    nlohmann::json shot = nlohmann::json::object();
+    for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
+        shot = ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
+    EXPECT_EQ(shot.value("width", 0), 426) << shot.dump();
+    const fs::path last = cap / "frame_000260.png";
+    for (int i = 0; i < 20000 && !fs::exists(last); ++i) k.request("{\"cmd\":\"frame\"}", 1000);
+    k.quit_and_reap();
+    ASSERT_TRUE(fs::exists(last)) << read_text(log);
+
+    // Pixel colours by column on a row: 'b' blue, 'g' green, 'r' red, '.' black.
+    const auto runs = [](const Picture& p, int y) {
+        std::string row;
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t* c = p.at(x, y);
+            row += c[2] > 150 ? 'b' : c[1] > 150 ? 'g' : c[0] > 150 ? 'r' : c[0] + c[1] + c[2] == 0 ? '.' : '?';
+        }
+        return row;
+    };
+    const auto band = [](char c, int from, int to) { return std::string(size_t(to - from), c); };
+    const struct {
+        const char* name;
+        const char* file;
+        int width, row;
+        std::string expect;
+    } frames[] = {
+        {"wide: the backdrop over both bands", "frame_000100.png", 426, 120,
+         band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426)},
+        {"wide: HUD squares moved out by 53", "frame_000140.png", 426, 208,
+         band('.', 0, 5) + band('b', 5, 8) + band('g', 8, 24) + band('b', 24, 402) + band('g', 402, 418) +
+             band('b', 418, 421) + band('.', 421, 426)},
+        {"wide: the middle square stays", "frame_000100.png", 426, 48,
+         band('.', 0, 5) + band('b', 5, 205) + band('r', 205, 221) + band('b', 221, 421) + band('.', 421, 426)},
+        {"2D screen: 4:3 again", "frame_000260.png", 320, 208,
+         band('.', 0, 4) + band('b', 4, 8) + band('g', 8, 24) + band('b', 24, 296) + band('g', 296, 312) +
+             band('b', 312, 316) + band('.', 316, 320)},
+    };
+    for (const auto& f : frames) {
+        const Picture p = read_png(cap / f.file);
+        ASSERT_EQ(p.width, f.width) << f.name;
+        ASSERT_GT(p.height, 216) << f.name;
+        EXPECT_EQ(runs(p, f.row), f.expect) << f.name;
+    }
+    const Picture w = read_png(t.tree.root / "wide.png");
+    ASSERT_EQ(w.width, 426);
+    EXPECT_EQ(runs(w, 120), band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
 }

@@ -492,3 +492,68 @@ TEST_F(WsEngine, DebugRecordKeepsThePreviousFramesOverhang) {
         EXPECT_EQ(d.last_ovh_frame, s.last_ovh) << s.name;
     }
 }
+
+// Native-wide layout at 16:9 over a 320-wide display drawn at x 0: the
+// band geometry, the thirds rule, the backdrop stretch and the full-display
+// rectangle; in screen transform nothing moves.
+TEST_F(WsEngine, NativeWideLayoutPlacesPrimitivesOverTheBands) {
+    gpu_ws_set_full_2d(1);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int h = info.height > 0 ? info.height : 240;
+    const struct {
+        const char* name;
+        int mode, corners, backdrop;
+        int offset, present_w, bound_l, bound_r;
+        int shift_left, shift_mid, shift_right;
+        int stretched_x0, stretched_x1;  // the 4-pixel-inside quad
+        int full_x, full_w;  // the whole-display rectangle, 0 width when not widened
+    } cases[] = {
+        {"native wide, corners and backdrop on", 2, 1, 1, 53, 426, -53, 372, -53, 0, 53, -48, 368, -53, 426},
+        {"native wide, switches off", 2, 0, 0, 53, 426, -53, 372, 0, 0, 0, 4, 316, -53, 426},
+        {"screen transform: nothing moves", 1, 1, 1, 0, 320, 0, 319, 0, 0, 0, 4, 316, 0, 0},
+        {"4:3", 0, 1, 1, 0, 320, 0, 319, 0, 0, 0, 4, 316, 0, 0},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_set_nw_hud_corners(c.corners);
+        gpu_ws_set_nw_backdrop(c.backdrop);
+        gpu_ws_configure(c.mode == 0 ? 4 : 16, c.mode == 0 ? 3 : 9, 0, 0, c.mode);
+        EXPECT_EQ(ws_nw_target_offset(), c.offset) << c.name;
+        EXPECT_EQ(ws_nw_present_width(), c.present_w) << c.name;
+        int l = 0, r = 0;
+        ws_nw_x_bounds(0, 319, &l, &r);
+        EXPECT_EQ(l, c.bound_l) << c.name;
+        EXPECT_EQ(r, c.bound_r) << c.name;
+        EXPECT_EQ(ws_nw_hud_shift(8, 16, 0, 0xFFFFFFFFu), c.shift_left) << c.name;
+        EXPECT_EQ(ws_nw_hud_shift(152, 16, 0, 0xFFFFFFFFu), c.shift_mid) << c.name;
+        EXPECT_EQ(ws_nw_hud_shift(296, 16, 0, 0xFFFFFFFFu), c.shift_right) << c.name;
+        int xs[4] = {4, 316, 4, 316};
+        const int ys[4] = {8, 8, 232, 232};
+        ws_nw_backdrop_stretch_quad(xs, ys, 0);
+        EXPECT_EQ(xs[0], c.stretched_x0) << c.name;
+        EXPECT_EQ(xs[1], c.stretched_x1) << c.name;
+        int strip[4] = {4, 316, 4, 316};
+        const int strip_y[4] = {8, 8, 68, 68};  // 60 high: not a backdrop
+        EXPECT_EQ(ws_nw_backdrop_stretch_quad(strip, strip_y, 0), 0) << c.name;
+        const int fxs[4] = {0, 320, 0, 320}, fys[4] = {0, 0, h, h};
+        int fx = 0, fw = 0;
+        ws_nw_full_display_rect(fxs, fys, 0, 0, &fx, &fw);
+        EXPECT_EQ(fx, c.full_x) << c.name;
+        EXPECT_EQ(fw, c.full_w) << c.name;
+        int inside_x = 0, inside_w = 0;
+        EXPECT_EQ(ws_nw_full_display_rect(xs, ys, 0, 0, &inside_x, &inside_w), 0) << c.name;
+    }
+    // A packet in the listed range takes the thirds shift with the corners off.
+    gpu_ws_set_nw_hud_corners(0);
+    gpu_ws_set_nw_left_hud_packet_range(0x80100000u, 0x80100100u);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(ws_nw_hud_shift(8, 16, 0, 0x00100010u), -53);
+    EXPECT_EQ(ws_nw_hud_shift(8, 16, 0, 0x00100100u), 0) << "the range's end is outside";
+    EXPECT_EQ(ws_nw_hud_shift(8, 16, 0, 0xFFFFFFFFu), 0) << "no packet";
+    // A drawing area that is not the displayed frame is not drawn wide.
+    ws_nw_note_draw_area(512);
+    EXPECT_EQ(ws_nw_target_offset(), 0);
+    ws_nw_note_draw_area(0);
+    EXPECT_EQ(ws_nw_target_offset(), 53);
+    gpu_ws_set_nw_left_hud_packet_range(0, 0);
+}

@@ -3,6 +3,7 @@
 // lands inside the output folder (or, for the presenter's, its captures
 // folder) and is written atomically.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "psx_attach.h"
 #include "psx_gpu.h"
 #include "psx_png.h"
+#include "psx_ws_engine.h"
 
 namespace debug_server_detail {
 
@@ -162,13 +164,28 @@ void cmd_screenshot_wide_hires(const Request& r) {
     reply_ok(r.id, {{"path", path}, {"width", sw}, {"height", rows}, {"scale", s}});
 }
 
-// Nothing is presented native-wide in this build, so there is never a wide
-// game frame to shoot.
+// The displayed frame as native wide presents it, bands included, at 1x.
 void cmd_wide_shot(const Request& r) {
     std::string path;
     if (!take_path(r, "psx_wide.png", &path)) return;
     if (!gr_wide_supported()) return reply_error(r.id, "active backend has no wide compositor");
-    reply_error(r.id, "native-wide not engaged (extra=0; need a wide game frame)");
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int pw = ws_nw_present_width();
+    if (!display_on(info) || pw <= info.width) {
+        char why[96];
+        std::snprintf(why, sizeof why, "native-wide not engaged (extra=%d; need a wide game frame)",
+                      std::max(0, pw - info.width));
+        return reply_error(r.id, why);
+    }
+    Pixels px = alloc_pixels(uint64_t(pw) * uint64_t(info.height));
+    if (!px) return reply_error(r.id, "alloc failed");
+    gr_sync_cpu();
+    int w = 0, h = 0;
+    if (!ws_nw_render_present(&info, px.get(), 1, &w, &h))
+        return reply_error(r.id, "no wide surface for the displayed frame");
+    if (const char* e = write_argb(path, px.get(), w, h, size_t(w), false)) return reply_error(r.id, e);
+    reply_ok(r.id, {{"path", path}, {"width", w}, {"height", h}});
 }
 
 void cmd_wide_full(const Request& r) {
