@@ -75,7 +75,7 @@ void refresh_widescreen_projection() {
     const int32_t num = p.aspect_num, den = p.aspect_den;
     const bool is_43 = 3 * int64_t(num) == 4 * int64_t(den);
     int32_t mode = 1, pnum = num, pden = den;  // the projection's ratio
-    if (is_43 || (!p.config.native_wide && gpu_ws_local_view_only())) {
+    if (is_43) {
         mode = 0, pnum = 4, pden = 3;
     } else if (p.config.native_wide) {
         mode = 2, pnum = 4, pden = 3;

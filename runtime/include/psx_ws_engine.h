@@ -1,6 +1,6 @@
 // The widescreen engine's one state: mode, configured aspect and the scale
-// derived from it, the margin override and guard pixels, the local-view
-// gate; the widening gate every widened evaluation asks; the display
+// derived from it, the margin override and guard pixels (no netplay, so no
+// local-view gate); the widening gate every widened evaluation asks; the display
 // figures it is measured against; the per-frame native 4:3 decision; and the
 // title's site tables in the form start-up hands them over. Emulation
 // thread only. The interpreter's side (lookups, evaluators) is
@@ -17,14 +17,11 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
 void gpu_ws_set_margin_override(int32_t pixels);  // < 0: computed
 void gpu_ws_set_cull_guard_pixels(int32_t n);  // clamped to 0..256
 void gpu_ws_set_activation_guard_pixels(int32_t n);  // clamped to 0..256
-void gpu_ws_set_local_view_only(int32_t flag);
-void gpu_ws_set_local_view_scope(int32_t flag);
-int32_t gpu_ws_local_view_only();
 
 struct WsEngineView {
     int32_t mode, cfg_num, cfg_den, xnum, xden;
     uint32_t anchor_addr;
-    int32_t hud_sprt, margin_override, cull_guard, activation_guard, local_view_only, local_view_scope;
+    int32_t hud_sprt, margin_override, cull_guard, activation_guard;
 };
 void gpu_ws_engine_view(WsEngineView* out);
 // Back to the start state (mode 0, 4:3, no override, no guards, no sites).
@@ -187,3 +184,13 @@ void psx_ws_census_note(uint32_t opcode, uint32_t source, const int* xs, const i
 // whole): the rows written, 0 without creating the file when nothing was
 // ever recorded, -1 when the file cannot be written.
 int64_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
+
+// ---- Backdrop placement ----------------------------------------------------
+// The preload's margin mode: -2 adaptive (columns from the X margin), other
+// negatives a whole row more, 0 off (values pass, the ring still records),
+// positive that many columns more on each side.
+void gpu_ws_set_backdrop_margin(int32_t m);
+int32_t gpu_ws_backdrop_margin();
+// The ring of backdrop adjustments as JSON members ("seq", "n", "ents");
+// the length written, entries stop when fewer than 200 bytes are left.
+int psx_ws_backdrop_ring_json(char* buffer, int size);

@@ -19,7 +19,6 @@ struct WsEngine {
     int32_t hud_sprt = 0;
     int32_t margin_override = -1;
     int32_t cull_guard = 0, activation_guard = 0;
-    int32_t local_view_only = 0, local_view_scope = 0;
     int32_t clip_edge_width = 320;
 };
 WsEngine s_eng;
@@ -67,14 +66,10 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
 void gpu_ws_set_margin_override(int32_t pixels) { s_eng.margin_override = pixels; }
 void gpu_ws_set_cull_guard_pixels(int32_t n) { s_eng.cull_guard = clamp_guard(n); }
 void gpu_ws_set_activation_guard_pixels(int32_t n) { s_eng.activation_guard = clamp_guard(n); }
-void gpu_ws_set_local_view_only(int32_t flag) { s_eng.local_view_only = flag != 0; }
-void gpu_ws_set_local_view_scope(int32_t flag) { s_eng.local_view_scope = flag != 0; }
-int32_t gpu_ws_local_view_only() { return s_eng.local_view_only; }
 
 void gpu_ws_engine_view(WsEngineView* out) {
-    *out = {s_eng.mode,       s_eng.cfg_num,          s_eng.cfg_den,         s_eng.xnum,
-            s_eng.xden,       s_eng.anchor_addr,      s_eng.hud_sprt,        s_eng.margin_override,
-            s_eng.cull_guard, s_eng.activation_guard, s_eng.local_view_only, s_eng.local_view_scope};
+    *out = {s_eng.mode,        s_eng.cfg_num,  s_eng.cfg_den,         s_eng.xnum,       s_eng.xden,
+            s_eng.anchor_addr, s_eng.hud_sprt, s_eng.margin_override, s_eng.cull_guard, s_eng.activation_guard};
 }
 
 void gpu_ws_engine_reset() {
@@ -88,7 +83,6 @@ void gpu_ws_engine_reset() {
 // The gate, first rule that applies.
 int ws_widening_in_force(int32_t* margin) {
     *margin = 0;
-    if (s_eng.local_view_only && !s_eng.local_view_scope) return 0;
     if (s_eng.margin_override >= 0) return *margin = s_eng.margin_override, 1;
     if (s_eng.mode == 2) {
         if (!wider_than_43()) return 0;

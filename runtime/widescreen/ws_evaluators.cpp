@@ -108,4 +108,3 @@ int32_t psx_ws_cull_scale(int32_t v, int32_t he) {
 
 // No split screen in this build: the local viewport is the whole display.
 uint32_t psx_ws_local_viewport_width(uint32_t width) { return width; }
-int32_t psx_ws_backdrop_x(int32_t x) { return x; }

@@ -181,8 +181,7 @@ int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t 
 
 int ws_nw_render_present(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out) {
     const int32_t pw = ws_nw_present_width(), dw = info->width, h = info->height;
-    if (info->depth24 || info->disabled || pw <= dw || dw != ws_disp_w() || !displayed_base(info->display_x) ||
-        k < 1)
+    if (info->depth24 || info->disabled || pw <= dw || dw != ws_disp_w() || !displayed_base(info->display_x) || k < 1)
         return 0;
     const int32_t off = (pw - dw) / 2, stride = pw * k;
     if (gr_render_wide_display(out, stride * 4, info->display_x, info->display_y, h) != stride * h * k) return 0;

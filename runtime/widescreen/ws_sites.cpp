@@ -29,30 +29,19 @@ struct CullVerdict {
     uint8_t verdict;
 };
 
-struct BackdropNote {
-    uint32_t pc;
-    int32_t kind;
-    int16_t value;
-    uint32_t input, result;
-    int32_t n, h;
-    uint32_t b, r20, r16;
-};
-
 struct WsSites {
     std::vector<uint32_t> lists[PSX_WS_SITE_KINDS];
     std::vector<uint64_t> signed_bound;  // (pc << 32) | word, sorted
     int auto_cull = 0, auto_backdrop = 0;
     std::vector<uint16_t> width_imms = {320, 321}, second_imms = {224, 241};
     CullVerdict cull_cache[kCullCacheSize] = {};
-    BackdropNote ring[512] = {};
-    uint32_t ring_next = 0;
 };
 WsSites s_ws;
 
 bool any_site() {
     for (const auto& l : s_ws.lists)
         if (!l.empty()) return true;
-    return !s_ws.signed_bound.empty() || s_ws.auto_cull || ws_keyed_any();
+    return !s_ws.signed_bound.empty() || s_ws.auto_cull || s_ws.auto_backdrop || ws_keyed_any();
 }
 
 void add_pc(uint32_t pc, void* ctx) { static_cast<std::vector<uint32_t>*>(ctx)->push_back(pc); }
@@ -269,13 +258,4 @@ int ws_cull_site(uint32_t pc) {
     return e.verdict;
 }
 
-// Backdrop placement comes with the GPU-side widescreen work: no backdrop
-// kind is recognised yet, so every backdrop site keeps its value.
-int psx_ws_backdrop_preload() { return 0; }
-int psx_ws_backdrop_kind_at(uint32_t, uint32_t, uint32_t, int16_t*) { return 0; }
-uint32_t psx_ws_backdrop_value(uint32_t input, int, int16_t) { return input; }
-
-void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int16_t value, uint32_t input, uint32_t result, int32_t n,
-                               int32_t h, uint32_t b, uint32_t r20, uint32_t r16) {
-    s_ws.ring[s_ws.ring_next++ & 511u] = {pc, kind, value, input, result, n, h, b, r20, r16};
-}
+int ws_auto_backdrop_on() { return s_ws.auto_backdrop; }

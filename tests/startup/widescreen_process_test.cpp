@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kSltiWord = 0x28820140u;  // slti v0, a0, 320
 constexpr uint32_t kEdgeWord = 0x24020140u;  // addiu v0, zero, 320
+constexpr uint32_t kStoreXWord = 0xA4850000u;  // sh a1, 0(a0)
 constexpr uint32_t kOut = 0x80180000u;  // frames, kept, drawn x, phase, last 3D frame, first 2D cull
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -32,7 +33,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 struct Title {
     InstallTree tree;
     fs::path dir, exe;
-    uint32_t entry = 0, site = 0, edge = 0;
+    uint32_t entry = 0, site = 0, edge = 0, store_x = 0;
     // two_d_from: the ws_wide fixture's first 2D frame.
     Title(const std::string& widescreen_keys, const char* program_name = "ws_cull.exe", uint32_t two_d_from = 0)
         : dir(tree.shared / "install"), exe(tree.install(dir)) {
@@ -49,6 +50,7 @@ struct Title {
         for (size_t i = 0x800; i + 4 <= program.size(); i += 4) {
             if (le32(program, i) == kSltiWord && site == 0) site = text + uint32_t(i - 0x800);
             if (le32(program, i) == kEdgeWord && edge == 0) edge = text + uint32_t(i - 0x800);
+            if (le32(program, i) == kStoreXWord && store_x == 0) store_x = text + uint32_t(i - 0x800);
         }
         char head[512];
         std::snprintf(head, sizeof head,
@@ -561,4 +563,83 @@ TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) {
     const Picture w = read_png(t.tree.root / "wide.png");
     ASSERT_EQ(w.width, 426);
     EXPECT_EQ(runs(w, 120), band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
+}
+
+// The title's backdrop row in native wide at 16:9: the left X its
+// configured SH stores moves out by the offset (0 → -53); its column
+// arithmetic is found automatically and, by the margin mode the debug
+// server sets, its first and last columns move out; the ring shows the
+// adjustments.
+TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
+    Title t("", "ws_wide.exe");
+    ASSERT_NE(t.store_x, 0u) << "the fixture holds its SH";
+    char keys[320];
+    std::snprintf(keys, sizeof keys,
+                  "[widescreen]\ngte_game_mode = true\n\n[widescreen.cull]\nauto_backdrop = true\n\n"
+                  "[widescreen.backdrop]\nx_sites = [\"%08X\"]\n",
+                  t.store_x);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    struct Row {
+        int32_t left, right, x;
+    };
+    const auto row = [&] {
+        const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180008\",\"len\":12}");
+        const std::string hex = j.value("hex", "");
+        uint32_t w[3] = {};
+        for (int i = 0; i < 3 && hex.size() >= 24; ++i)
+            for (int b = 0; b < 4; ++b)
+                w[i] |= uint32_t(std::stoul(hex.substr(size_t(8 * i + 2 * b), 2), nullptr, 16)) << (8 * b);
+        return Row{int32_t(w[0]), int32_t(w[1]), int32_t(int16_t(w[2] & 0xFFFFu))};
+    };
+    const auto wait_row = [&](auto done) {
+        Row r{};
+        for (int i = 0; i < 2000; ++i)
+            if (done(r = row())) break;
+        return r;
+    };
+    Row r = wait_row([](const Row& r) { return r.right != 0; });
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.right, 61);
+    EXPECT_EQ(r.x, 0);
+    nlohmann::json m = ask(k, "{\"cmd\":\"ws_backdrop_margin\"}");
+    EXPECT_EQ(m.value("margin", -9), 0) << m.dump();
+    EXPECT_EQ(m.value("mode", ""), "off") << m.dump();
+
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    r = wait_row([](const Row& r) { return r.x != 0; });
+    EXPECT_EQ(r.x, -53) << "160 + (426 * -160 - 160) / 320";
+    EXPECT_EQ(r.left, 40) << "the margin mode is off";
+    EXPECT_EQ(r.right, 61);
+
+    const struct {
+        int m;
+        const char* mode;
+        int32_t left, right;
+    } modes[] = {
+        {-2, "adaptive", 36, 65},  // ceil(21 * 53 / 320) = 4 columns
+        {3, "widen-cols", 37, 64},
+        {-1, "whole-row", 19, 82},
+        {0, "off", 40, 61},
+    };
+    for (const auto& c : modes) {
+        m = ask(k, "{\"cmd\":\"ws_backdrop_margin\",\"m\":" + std::to_string(c.m) + "}");
+        EXPECT_EQ(m.value("margin", -9), c.m) << m.dump();
+        EXPECT_EQ(m.value("mode", ""), c.mode) << m.dump();
+        r = wait_row([&](const Row& r) { return r.left == c.left; });
+        EXPECT_EQ(r.left, c.left) << c.mode;
+        EXPECT_EQ(r.right, c.right) << c.mode;
+    }
+    const nlohmann::json ring = ask(k, "{\"cmd\":\"ws_backdrop_ring\"}");
+    ASSERT_TRUE(ring.value("ok", false)) << ring.dump();
+    EXPECT_GT(ring.value("seq", 0u), 0u);
+    ASSERT_FALSE(ring["ents"].empty()) << ring.dump();
+    const nlohmann::json e = ring["ents"].back();
+    EXPECT_EQ(e.value("wc", 0), 21) << e.dump();
+    EXPECT_EQ(e.value("k", 0), 2) << e.dump();
+    EXPECT_EQ(e.value("o", 0), 61) << e.dump();
+    EXPECT_EQ(e.value("fin", 0), 61) << e.dump();
+    k.quit_and_reap();
 }

@@ -2,6 +2,7 @@
 // decision, each behaviour a table of named cases.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -118,19 +119,6 @@ TEST_F(WsEngine, GateFollowsItsRulesInOrder) {
              gpu_ws_set_margin_override(20);
          },
          1, 20},
-        {"local view only without the scope: not in force, override or not",
-         [] {
-             gpu_ws_set_margin_override(20);
-             gpu_ws_set_local_view_only(1);
-         },
-         0, 0},
-        {"local view only inside the scope: in force",
-         [] {
-             wide(16, 9);
-             gpu_ws_set_local_view_only(1);
-             gpu_ws_set_local_view_scope(1);
-         },
-         1, 53},
         {"native wide 16:9: the configured offset of a 320 display", [] { gpu_ws_configure(16, 9, 0, 0, 2); }, 1, 53},
         {"native wide narrower than 4:3: not in force", [] { gpu_ws_configure(5, 4, 0, 0, 2); }, 0, 0},
         {"screen transform at 4:3: scale equal, not in force", [] { gpu_ws_configure(4, 3, 0, 0, 1); }, 0, 0},
@@ -556,4 +544,90 @@ TEST_F(WsEngine, NativeWideLayoutPlacesPrimitivesOverTheBands) {
     ws_nw_note_draw_area(0);
     EXPECT_EQ(ws_nw_target_offset(), 53);
     gpu_ws_set_nw_left_hud_packet_range(0, 0);
+}
+
+// Backdrop placement: the X mapping per mode, the preload's margin modes
+// with their clamps, and the classifier on the title's column arithmetic.
+TEST_F(WsEngine, BackdropMappingMarginsAndColumnArithmetic) {
+    gpu_ws_set_full_2d(1);
+    const struct {
+        const char* name;
+        int32_t num, den, mode, x, mapped;
+    } maps[] = {
+        {"4:3 keeps it", 4, 3, 0, 0, 0},
+        {"screen transform 3/4 compresses the row", 16, 9, 1, 0, 40},
+        {"native wide stretches it over the bands", 16, 9, 2, 0, -53},
+        {"native wide, right of the centre", 16, 9, 2, 320, 373},
+    };
+    for (const auto& c : maps) {
+        gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
+        EXPECT_EQ(psx_ws_backdrop_x(c.x), c.mapped) << c.name;
+    }
+
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    ASSERT_EQ(psx_ws_backdrop_preload(), 1);
+    const struct {
+        const char* name;
+        int32_t margin;
+        uint32_t value;
+        int right;
+        int16_t step;
+        uint32_t result;
+    } values[] = {
+        {"adaptive: ceil(40 * 53 / 320) = 7, clamped at 0", -2, 3, 0, 40, 0},
+        {"adaptive: right, clamped at 0x7FFF", -2, 0x7FFC, 1, 40, 0x7FFF},
+        {"adaptive: a plain left edge", -2, 100, 0, -40, 93},
+        {"whole row", -1, 100, 1, 21, 121},
+        {"widen by columns", 3, 100, 0, 21, 97},
+        {"off: unchanged", 0, 100, 1, 40, 100},
+    };
+    char ring[1024];
+    for (const auto& c : values) {
+        gpu_ws_set_backdrop_margin(c.margin);
+        EXPECT_EQ(psx_ws_backdrop_value(c.value, c.right, c.step), c.result) << c.name;
+        psx_ws_backdrop_ring_json(ring, sizeof ring);
+        char last[64];
+        std::snprintf(last, sizeof last, "\"o\":%d,\"fin\":%d", int(c.value), int(c.result));
+        EXPECT_NE(std::string(ring).find(last), std::string::npos) << c.name << ": recorded even when off";
+    }
+    gpu_ws_set_backdrop_margin(0);
+
+    // The title's division of the camera X into columns, then its first and
+    // last column.
+    const auto program = [](uint32_t constant, uint32_t between, int32_t q, int32_t r) {
+        return std::vector<uint32_t>{lui(t0, 0x1F80),
+                                     lh(t1, 0x176, t0),
+                                     lui(t2, constant >> 16),
+                                     ori(t2, t2, constant & 0xFFFF),
+                                     mult(t1, t2),
+                                     mfhi(t3),
+                                     R(0x03, 0, t3, a2, 5),  // sra a2, t3, 5
+                                     between,
+                                     addiu(a3, a2, q),
+                                     addiu(v1, a2, r),
+                                     jr(ra),
+                                     nop()};
+    };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> code;
+        int kind_first, kind_second;
+        int16_t step;
+    } shapes[] = {
+        {"the division and two additions", program(0x66666667u, nop(), 0, 21), 1, 2, 21},
+        {"the larger addition first", program(0x66666667u, nop(), 21, 0), 2, 1, 21},
+        {"equal additions record nothing", program(0x66666667u, nop(), 5, 5), 0, 0, 0},
+        {"another constant is no division", program(0x66666666u, nop(), 0, 21), 0, 0, 0},
+        {"a branch cancels it", program(0x66666667u, beq(a0, a1, 4), 0, 21), 0, 0, 0},
+    };
+    for (const auto& c : shapes) {
+        kvtest::poke_words(kCodeBase, c.code);
+        const uint32_t n = uint32_t(c.code.size()), phys = kCodeBase & 0x1FFFFFFFu;
+        int16_t step = -1;
+        EXPECT_EQ(psx_ws_backdrop_kind_at(n, kCodeBase, phys + 32, &step), c.kind_first) << c.name;
+        EXPECT_EQ(step, c.step) << c.name;
+        EXPECT_EQ(psx_ws_backdrop_kind_at(n, kCodeBase, phys + 36, &step), c.kind_second) << c.name;
+        EXPECT_EQ(psx_ws_backdrop_kind_at(n, kCodeBase, phys + 28, &step), 0) << c.name << ": not an edge";
+    }
 }

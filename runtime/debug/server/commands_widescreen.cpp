@@ -114,6 +114,30 @@ void cmd_ws_aspect_cone_site(const Request& r) {
                     {"queue_reject", c[8]}});
 }
 
+void cmd_ws_backdrop_margin(const Request& r) {
+    constexpr int kAbsent = -123456789;
+    const int m = req_int(r.body, "m", kAbsent);
+    if (m != kAbsent) gpu_ws_set_backdrop_margin(m);
+    const int v = gpu_ws_backdrop_margin();
+    reply_ok(r.id, {{"margin", v},
+                    {"mode", v == -2  ? "adaptive"
+                             : v < 0  ? "whole-row"
+                             : v == 0 ? "off"
+                                      : "widen-cols"}});
+}
+
+void cmd_ws_backdrop_ring(const Request& r) {
+    constexpr int kSize = 64 * 1024;
+    std::string out;
+    if (!reserve_reply(out, kSize + 64, r.id, "alloc failed")) return;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,", r.id);
+    std::string members(size_t(kSize), '\0');
+    members.resize(size_t(psx_ws_backdrop_ring_json(members.data(), kSize)));
+    out += members;
+    out += "}";
+    debug_server_send_line(out);
+}
+
 // The dump's path is a plain name inside the output folder; the file is
 // replaced whole.
 void cmd_ws_census(const Request& r) {
@@ -211,9 +235,17 @@ Json widescreen_record() {
 }
 
 const Command kWidescreenCommands[] = {
-    {"display_aspect", cmd_display_aspect},           {"ws_aspect", cmd_ws_aspect}, {"ws_margin", cmd_ws_margin},
-    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site}, {"ws_nw", cmd_ws_nw},         {"ws_dome", cmd_ws_dome},
-    {"ws_far_threshold", cmd_ws_far_threshold},       {"ws_census", cmd_ws_census}, {nullptr, nullptr},
+    {"display_aspect", cmd_display_aspect},
+    {"ws_aspect", cmd_ws_aspect},
+    {"ws_margin", cmd_ws_margin},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_nw", cmd_ws_nw},
+    {"ws_dome", cmd_ws_dome},
+    {"ws_far_threshold", cmd_ws_far_threshold},
+    {"ws_census", cmd_ws_census},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
