@@ -240,8 +240,8 @@ int psx_ws_backdrop_kind_at(uint32_t count, uint32_t first_addr, uint32_t phys_p
 
 void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int16_t value, uint32_t input, uint32_t result, int32_t n,
                                int32_t h, uint32_t b, uint32_t r20, uint32_t r16) {
-    s_bd.ring[s_bd.seq++ & 511u] = {ws_frame(),        pc, int32_t(input), int32_t(result), r20, r16, kind, value,
-                                    n, h, int32_t(b)};
+    s_bd.ring[s_bd.seq++ & 511u] = {ws_frame(), pc, int32_t(input), int32_t(result), r20, r16, kind, value,
+                                    n,          h,  int32_t(b)};
 }
 
 int psx_ws_backdrop_ring_json(char* buffer, int size) {

@@ -60,6 +60,7 @@ struct Title {
                       entry);
         write_text(dir / "game.toml", head + widescreen_keys);
     }
+    void append(const std::string& keys) const { write_text(dir / "game.toml", read_text(dir / "game.toml") + keys); }
     std::vector<std::string> args(int port) const {
         return {exe.string(),   "--headless",        "--bios", (dir / "bios.rom").string(),
                 "--debug-port", std::to_string(port)};
@@ -131,7 +132,7 @@ std::vector<int> white_columns(const kvtest::KestravoProcess& k, const fs::path&
 TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
     Title t("");
     ASSERT_NE(t.site, 0u) << "the fixture holds its SLTI";
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    t.append(screen_x_title(t.site));
     const fs::path log = t.tree.root / "run.log";
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root, log);
@@ -218,7 +219,7 @@ TEST(WidescreenProcess, CodeOffTheSitesPageKeepsTheBlockPath) {
 TEST(WidescreenProcess, ForcedTwoDScreensStayWidened) {
     Title t("");
     ASSERT_NE(t.site, 0u);
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    t.append(screen_x_title(t.site));
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env("PSX_WS_FORCE_2D=1"), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
@@ -244,7 +245,7 @@ TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     Title t("");
     ASSERT_NE(t.site, 0u);
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    t.append(screen_x_title(t.site));
     write_text(t.dir / "settings.toml", "[video]\nadaptive_view = true\nfullscreen = 1\n");
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
@@ -279,7 +280,7 @@ TEST(WidescreenProcess, GameplayGateDecidesBeforeFullTwoD) {
                   "[widescreen]\nnative_wide = false\nfull_2d = true\ngameplay_state_addr = \"8018000C\"\n"
                   "gameplay_state_values = [\"0\"]\n\n[widescreen.cull]\nslti_sites = [\"%08X\"]\n",
                   t.site);
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    t.append(keys);
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
@@ -303,7 +304,7 @@ TEST(WidescreenProcess, SignedBoundSiteLoadsTheWidenedEdge) {
                   "[widescreen]\nnative_wide = false\nfull_2d = true\n\n[[widescreen.signed_x_bound]]\n"
                   "address = \"%08X\"\nexpected = \"%08X\"\n",
                   t.edge, kEdgeWord);
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    t.append(keys);
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
@@ -384,7 +385,7 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     ASSERT_NE(t.site, 0u);
     std::string keys = screen_x_title(t.site);
     keys.replace(keys.find("native_wide = false"), 19, "native_wide = true");
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    t.append(keys);
     const fs::path log = t.tree.root / "run.log";
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root, log);
@@ -423,7 +424,7 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
 TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
     Title t("");
     ASSERT_NE(t.site, 0u);
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + screen_x_title(t.site));
+    t.append(screen_x_title(t.site));
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
@@ -578,7 +579,7 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
                   "[widescreen]\ngte_game_mode = true\n\n[widescreen.cull]\nauto_backdrop = true\n\n"
                   "[widescreen.backdrop]\nx_sites = [\"%08X\"]\n",
                   t.store_x);
-    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + keys);
+    t.append(keys);
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
