@@ -66,7 +66,7 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
 void gpu_nw_place(int* xs, const int* ys, int n) {
     if (ws_nw_target_offset() < 1) return;
     const int left = static_cast<int>(g_gpu.draw_area_left);
-    if (n == 4 && ws_nw_backdrop_stretch_quad(xs, ys, left)) return;
+    if (n == 4 && ws_nw_backdrop_stretch_quad(xs, ys, left, g_gpu.gp0_cmd_source_addr)) return;
     ws_nw_hud_shift_vertices(xs, n, left, g_gpu.gp0_cmd_source_addr);
 }
 

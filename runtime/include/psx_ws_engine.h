@@ -70,7 +70,7 @@ int32_t ws_nw_present_width();
 // Title switches: stretch full-screen backdrop quads over the bands; move
 // 2D elements by screen thirds; packets in [lo, hi) (physical) take the
 // thirds shift even with the corners off.
-void gpu_ws_set_nw_backdrop(int32_t on);
+int32_t gpu_ws_set_nw_backdrop(int32_t on);  // answers the switch
 void gpu_ws_set_nw_hud_corners(int32_t on);
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 // Primitive placement, in VRAM coordinates; left is the drawing area's left
@@ -79,7 +79,17 @@ void ws_nw_x_bounds(int32_t left, int32_t right, int32_t* l, int32_t* r);
 int32_t ws_nw_hud_shift(int32_t x_min, int32_t width, int32_t left, uint32_t source);
 void ws_nw_hud_shift_vertices(int* xs, int n, int32_t left, uint32_t source);
 // 1 when the quad was a full-screen backdrop and its x were widened.
-int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left);
+int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left, uint32_t source);
+// How far into the bands the stretch reaches, 0..100 percent (100 at start).
+int32_t gpu_ws_set_nw_backdrop_pct(int32_t pct);
+// The stretch switches and the last whole frame's results: quads stretched
+// and tested, the presented width, the framebuffer drawn wide (-1 none),
+// the wide surface's width, the band width, the stretched packets' range.
+struct WsBackdropStretch {
+    int32_t on, pct, applied, prims, wide_cur, base, wide_w, off;
+    uint32_t src_lo, src_hi;
+};
+void gpu_ws_get_backdrop_stretch(WsBackdropStretch* out);
 // 1 when the quad (sprite corner order) covers the whole display: *x/*w the
 // rectangle widened over both bands.
 int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t top, int* x, int* w);

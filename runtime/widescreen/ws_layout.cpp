@@ -18,8 +18,17 @@ namespace {
 
 constexpr int kFbBases = 4;
 
+// The backdrop stretch of one frame.
+struct StretchFrame {
+    uint32_t frame = 0;
+    int32_t applied = 0, prims = 0;
+    uint32_t src_lo = 0, src_hi = 0;
+};
+
 struct WsLayout {
     int32_t backdrop = 0, hud_corners = 0;
+    int32_t stretch_pct = 100;  // of the bands the stretch reaches
+    StretchFrame stretch_cur, stretch_last;
     uint32_t left_hud_lo = 0, left_hud_hi = 0;
     // Framebuffer origins the display showed, most recent first: a drawing
     // area starting at one of them draws a displayed frame.
@@ -69,7 +78,7 @@ void ws_layout_reset() {
     s_lay = WsLayout{};
 }
 
-void gpu_ws_set_nw_backdrop(int32_t on) { s_lay.backdrop = on != 0; }
+int32_t gpu_ws_set_nw_backdrop(int32_t on) { return s_lay.backdrop = on != 0; }
 void gpu_ws_set_nw_hud_corners(int32_t on) { s_lay.hud_corners = on != 0; }
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
     s_lay.left_hud_lo = lo & 0x1FFFFFFFu;
@@ -148,9 +157,19 @@ void ws_nw_hud_shift_vertices(int* xs, int n, int32_t left, uint32_t source) {
     for (int i = 0; i < n; ++i) xs[i] += s;
 }
 
-int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left) {
-    const int32_t off = ws_nw_target_offset();
+void stretch_roll() {
+    const uint32_t f = ws_frame();
+    if (s_lay.stretch_cur.frame == f) return;
+    s_lay.stretch_last = s_lay.stretch_cur.frame == f - 1 ? s_lay.stretch_cur : StretchFrame{};
+    s_lay.stretch_cur = StretchFrame{};
+    s_lay.stretch_cur.frame = f;
+}
+
+int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left, uint32_t source) {
+    const int32_t off = int32_t(int64_t(ws_nw_target_offset()) * s_lay.stretch_pct / 100);
+    stretch_roll();
     if (!s_lay.backdrop || 2 * off < 1) return 0;
+    ++s_lay.stretch_cur.prims;
     const int64_t dw = ws_disp_w();
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int i = 1; i < 4; ++i) {
@@ -164,7 +183,22 @@ int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left) {
     }
     const int64_t c = left + dw / 2;
     for (int i = 0; i < 4; ++i) xs[i] = int(c + rnd_div((xs[i] - c) * (dw + 2 * off), dw));
+    StretchFrame& st = s_lay.stretch_cur;
+    if (source != 0xFFFFFFFFu) {
+        st.src_lo = st.applied == 0 || source < st.src_lo ? source : st.src_lo;
+        st.src_hi = st.applied == 0 || source > st.src_hi ? source : st.src_hi;
+    }
+    ++st.applied;
     return 1;
+}
+
+int32_t gpu_ws_set_nw_backdrop_pct(int32_t pct) { return s_lay.stretch_pct = std::clamp(pct, 0, 100); }
+
+void gpu_ws_get_backdrop_stretch(WsBackdropStretch* out) {
+    stretch_roll();
+    const StretchFrame& st = s_lay.stretch_last;
+    *out = {s_lay.backdrop, s_lay.stretch_pct,     st.applied, st.prims, ws_nw_present_width(), s_lay.target,
+            s_lay.wide_w,   ws_nw_target_offset(), st.src_lo,  st.src_hi};
 }
 
 int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t top, int* x, int* w) {

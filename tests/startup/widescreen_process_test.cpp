@@ -644,3 +644,54 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
     EXPECT_EQ(e.value("fin", 0), 61) << e.dump();
     k.quit_and_reap();
 }
+
+// ws_backdrop_stretch switches the title's backdrop stretch live and reports
+// the last frame's stretch: off, the backdrop keeps its 4:3 columns in the
+// wide frame; on again, it covers both bands.
+TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
+    Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\n", "ws_wide.exe");
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(k.reach_frame(60));
+    const auto band = [](char c, int from, int to) { return std::string(size_t(to - from), c); };
+    const auto blue_row = [&](const std::string& want) {
+        std::string row;
+        for (int i = 0; i < 400 && row != want; ++i) {
+            if (!ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"w.png\"}").value("ok", false)) continue;
+            const Picture p = read_png(t.tree.root / "w.png");
+            row.clear();
+            for (int x = 0; x < p.width && p.height > 120; ++x) row += p.at(x, 120)[2] > 150 ? 'b' : '.';
+        }
+        return row;
+    };
+    const struct {
+        const char* name;
+        const char* request;
+        int on, applied;
+        std::string row;
+    } steps[] = {
+        {"the title's stretch", "{\"cmd\":\"ws_backdrop_stretch\"}", 1, 1,
+         band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426)},
+        {"off", "{\"cmd\":\"ws_backdrop_stretch\",\"on\":0}", 0, 0,
+         band('.', 0, 57) + band('b', 57, 369) + band('.', 369, 426)},
+        {"on again", "{\"cmd\":\"ws_backdrop_stretch\",\"on\":1}", 1, 1,
+         band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426)},
+    };
+    for (const auto& s : steps) {
+        nlohmann::json r = ask(k, s.request);
+        EXPECT_EQ(r.value("on", -1), s.on) << s.name << " " << r.dump();
+        EXPECT_EQ(r.value("pct", -1), 100) << s.name << " " << r.dump();
+        EXPECT_EQ(blue_row(s.row), s.row) << s.name;
+        for (int i = 0; i < 400 && r["dbg"].value("applied", -1) != s.applied; ++i)
+            r = ask(k, "{\"cmd\":\"ws_backdrop_stretch\"}");
+        EXPECT_EQ(r["dbg"].value("applied", -1), s.applied) << s.name << " " << r.dump();
+        EXPECT_EQ(r["dbg"].value("wide_cur", -1), 426) << s.name << " " << r.dump();
+        EXPECT_EQ(r["dbg"].value("off", -1), 53) << s.name << " " << r.dump();
+        EXPECT_EQ(r["dbg"].value("base", -1), 0) << s.name << " " << r.dump();
+    }
+    const nlohmann::json refused = ask(k, "{\"cmd\":\"ws_backdrop_stretch\",\"thresh\":3}");
+    EXPECT_EQ(refused.value("error", ""), "phase backdrop is not available") << refused.dump();
+    k.quit_and_reap();
+}

@@ -517,12 +517,12 @@ TEST_F(WsEngine, NativeWideLayoutPlacesPrimitivesOverTheBands) {
         EXPECT_EQ(ws_nw_hud_shift(296, 16, 0, 0xFFFFFFFFu), c.shift_right) << c.name;
         int xs[4] = {4, 316, 4, 316};
         const int ys[4] = {8, 8, 232, 232};
-        ws_nw_backdrop_stretch_quad(xs, ys, 0);
+        ws_nw_backdrop_stretch_quad(xs, ys, 0, 0xFFFFFFFFu);
         EXPECT_EQ(xs[0], c.stretched_x0) << c.name;
         EXPECT_EQ(xs[1], c.stretched_x1) << c.name;
         int strip[4] = {4, 316, 4, 316};
         const int strip_y[4] = {8, 8, 68, 68};  // 60 high: not a backdrop
-        EXPECT_EQ(ws_nw_backdrop_stretch_quad(strip, strip_y, 0), 0) << c.name;
+        EXPECT_EQ(ws_nw_backdrop_stretch_quad(strip, strip_y, 0, 0xFFFFFFFFu), 0) << c.name;
         const int fxs[4] = {0, 320, 0, 320}, fys[4] = {0, 0, h, h};
         int fx = 0, fw = 0;
         ws_nw_full_display_rect(fxs, fys, 0, 0, &fx, &fw);

@@ -2,11 +2,13 @@
 // margin override, an aspect-cone site's counters and the engine's record
 // (which gpu_state, a GPU command, carries as "ws").
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "debug_server_internal.h"
 #include "psx_attach.h"
 #include "psx_gte_projection.h"
+#include "psx_widescreen.h"
 #include "psx_ws_engine.h"
 
 namespace debug_server_detail {
@@ -14,6 +16,12 @@ namespace debug_server_detail {
 namespace {
 
 DebugDisplayAspectOps s_aspect{};
+
+std::string hex8(uint32_t v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
 
 void cmd_display_aspect(const Request& r) {
     const int num = req_int(r.body, "num", -1), den = req_int(r.body, "den", -1);
@@ -112,6 +120,36 @@ void cmd_ws_aspect_cone_site(const Request& r) {
                     {"hysteresis_keep", c[6]},
                     {"outside_reject", c[7]},
                     {"queue_reject", c[8]}});
+}
+
+// The stretch of full-screen backdrop quads over the bands: on and pct
+// switch it; the phase backdrop is not in this build, so its threshold and
+// mode are refused rather than ignored.
+void cmd_ws_backdrop_stretch(const Request& r) {
+    const int on = req_int(r.body, "on", -1), pct = req_int(r.body, "pct", -1);
+    if (req_int(r.body, "thresh", -1) >= 0 || req_int(r.body, "mode", -1) >= 0) {
+        reply_error(r.id, "phase backdrop is not available");
+        return;
+    }
+    if (on >= 0) gpu_ws_set_nw_backdrop(on);
+    if (pct >= 0) gpu_ws_set_nw_backdrop_pct(pct);
+    WsBackdropStretch b;
+    gpu_ws_get_backdrop_stretch(&b);
+    reply_ok(r.id, {{"on", b.on},
+                    {"pct", b.pct},
+                    {"thresh", -1},
+                    {"mode", -1},
+                    {"dbg",
+                     {{"applied", b.applied},
+                      {"prims", b.prims},
+                      {"wide_cur", b.wide_cur},
+                      {"base", b.base},
+                      {"wide_w", b.wide_w},
+                      {"off", b.off},
+                      {"bd_lo", hex8(g_ws_backdrop_lo)},
+                      {"bd_hi", hex8(g_ws_backdrop_hi)},
+                      {"src_lo", hex8(b.src_lo)},
+                      {"src_hi", hex8(b.src_hi)}}}});
 }
 
 void cmd_ws_backdrop_margin(const Request& r) {
@@ -244,6 +282,7 @@ const Command kWidescreenCommands[] = {
     {"ws_far_threshold", cmd_ws_far_threshold},
     {"ws_census", cmd_ws_census},
     {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
     {"ws_backdrop_ring", cmd_ws_backdrop_ring},
     {nullptr, nullptr},
 };
