@@ -255,6 +255,7 @@ void exec_rect(uint32_t op) {
     const uint16_t page =
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
     gr_draw_textured_rect(x, y, w, h, uv & 0xFF, (uv >> 8) & 0xFF, clut_x(uv), clut_y(uv), page);
+    if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }
 
 // The census's view of a drawing command: its vertices in command
@@ -283,6 +284,7 @@ void gp0_execute_command() {
     if (op >= 0x20 && op < 0x80) {
         g_gpu.gp0_draw_count++;
         if (ws_census_recording()) census_note(op);
+        ws_bdx_note_command(op);
     } else if (op == 0x02) g_gpu.gp0_fill_count++;
     else if (op >= 0x80 && op < 0xE0) g_gpu.gp0_copy_count++;
     else if (op >= 0xE1 && op <= 0xE6) g_gpu.gp0_env_count++;

@@ -288,4 +288,5 @@ void gp0_exec_textured_rect() {
     const uint16_t page =
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
     gr_draw_textured_rect(x, y, w, h, uv & 0xFF, (uv >> 8) & 0xFF, clut_x(uv), clut_y(uv), page);
+    if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }

@@ -164,6 +164,25 @@ int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int
 // The site's address with bit 31 set and its eight counters; 0 when none.
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint64_t out[9]);
 
+// ---- Backdrop coverage (native wide) -----------------------------------
+// The GP0 executor: every drawing command's opcode (a new frame starts a
+// record, a polygon or line ends the backdrop phase), and each opaque
+// textured rectangle in frame coordinates (x from the drawing area's left).
+void ws_bdx_note_command(uint32_t opcode);
+void ws_bdx_note_rect(int32_t x, int32_t y, int32_t w, int32_t h);
+// The title's backdrop fell short of the bands in two frames within 6, the
+// last at most 6 frames ago.
+int ws_bdx_veto();
+struct WsBackdropRecord {
+    int32_t veto;
+    uint32_t eval_frame, rects, last_short;
+    int32_t full, short_;
+    int32_t x[2];
+    int32_t reveal, canon_pct, left_pct, right_pct;
+    uint64_t evaluations, short_frames;
+};
+void ws_bdx_debug(WsBackdropRecord* out);
+
 // ---- The debug record ------------------------------------------------------
 struct WsDebugRecord {
     int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
@@ -177,6 +196,7 @@ struct WsDebugRecord {
     uint32_t cone_highwater[3];
     uint64_t angle_calls, angle_identity_43;
     int32_t angle_max_vanilla, angle_max_widened;
+    WsBackdropRecord backdrop;
 };
 // A null record does nothing.
 void gpu_ws_get_debug(WsDebugRecord* out);

@@ -78,6 +78,7 @@ void gpu_ws_engine_reset() {
     ws_keyed_reset();
     ws_native43_reset();
     ws_layout_reset();
+    ws_coverage_reset();
 }
 
 // The gate, first rule that applies.
@@ -177,4 +178,5 @@ void gpu_ws_get_debug(WsDebugRecord* out) {
                       &out->last_ovh_frame);
     ws_keyed_debug(out->cone, out->cone_highwater, &out->angle_calls, &out->angle_identity_43, &out->angle_max_vanilla,
                    &out->angle_max_widened);
+    ws_bdx_debug(&out->backdrop);
 }

@@ -69,7 +69,14 @@ bool scene_is_3d() {
     if (force_2d() || s_n43.gte_game_mode || s_n43.full_2d) return true;
     WsNative43& n = s_n43;
     const uint32_t f = ws_frame();
-    // No backdrop coverage record: the short-backdrop streak never holds.
+    // A 2D backdrop that falls short of the bands: 3D only with overhang and
+    // a sustained world.
+    if (ws_bdx_veto()) {
+        const bool world = age(n.sust_ovh_stamp) <= 6 && age(n.world_scale[1]) <= 2;
+        n.latch_3d = world;
+        if (world) n.latch_last = n.latch_confirmed = f;
+        return world;
+    }
     if (n.latch_init && int32_t(n.latch_last - f) > 0) n.latch_3d = 0;
     n.latch_init = 1;
     if (age(n.sust_ovh_stamp) <= 6) {

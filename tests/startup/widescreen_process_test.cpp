@@ -695,3 +695,46 @@ TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
     EXPECT_EQ(refused.value("error", ""), "phase backdrop is not available") << refused.dump();
     k.quit_and_reap();
 }
+
+// A 2D scene whose world reaches past the screen edge is widened; once its
+// opaque textured backdrop covers only the 4:3 area, the coverage record
+// finds it short in frame after frame and the scene is shown at 4:3.
+TEST(WidescreenProcess, ShortBackdropMakesTheSceneNativeFourThree) {
+    Title t("[widescreen]\ngameplay_state_addr = \"80180004\"\ngameplay_state_values = [\"2\", \"3\"]\n",
+            "ws_wide.exe");
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(30));
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    const auto ws_until = [&](auto done) {
+        nlohmann::json ws;
+        for (int i = 0; i < 2000; ++i)
+            if (done(ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"])) break;
+        return ws;
+    };
+    const struct {
+        const char* name;
+        int phase, native_43, short_, veto;
+    } phases[] = {
+        {"overhang, no backdrop: widened", 3, 0, 0, 0},
+        {"overhang over a short backdrop: 4:3", 2, 1, 1, 1},
+        {"the backdrop gone again: widened", 3, 0, 0, 0},
+    };
+    for (const auto& p : phases) {
+        ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":" + std::to_string(p.phase) + "}");
+        const nlohmann::json ws = ws_until([&](const nlohmann::json& w) {
+            return w.value("present_native_43", -1) == p.native_43 && w["backdrop"].value("veto", -1) == p.veto;
+        });
+        EXPECT_EQ(ws.value("present_native_43", -1), p.native_43) << p.name << " " << ws.dump();
+        EXPECT_EQ(ws.value("mode", -1), 2) << p.name;
+        EXPECT_EQ(ws["backdrop"].value("veto", -1), p.veto) << p.name << " " << ws.dump();
+        if (p.short_) {
+            EXPECT_EQ(ws["backdrop"].value("short", -1), 1) << ws.dump();
+            EXPECT_EQ(ws["backdrop"].value("full", -1), 1) << ws.dump();
+            EXPECT_EQ(ws["backdrop"].value("canon_pct", -1), 100) << ws.dump();
+            EXPECT_EQ(ws["backdrop"].value("reveal", -1), 53) << ws.dump();
+            EXPECT_EQ(ws["backdrop"]["x"], nlohmann::json::array({0, 320})) << ws.dump();
+        }
+    }
+    k.quit_and_reap();
+}

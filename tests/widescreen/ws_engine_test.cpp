@@ -631,3 +631,53 @@ TEST_F(WsEngine, BackdropMappingMarginsAndColumnArithmetic) {
         EXPECT_EQ(psx_ws_backdrop_kind_at(n, kCodeBase, phys + 28, &step), 0) << c.name << ": not an edge";
     }
 }
+
+// The backdrop coverage record over frames of opaque textured rectangles:
+// a backdrop over the 4:3 area only is short; two short frames within 6 set
+// the veto, which lasts 6 frames; one over the bands is not short.
+TEST_F(WsEngine, BackdropCoverageFindsShortBackdropsAndVetoes) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    WsDebugRecord d;
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.backdrop.evaluations, 0u);
+    EXPECT_EQ(d.backdrop.full, 0);
+    EXPECT_EQ(d.backdrop.x[1], 0) << "every field 0 before an evaluation";
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int h = info.height > 0 ? info.height : 240;
+    const struct {
+        const char* name;
+        uint32_t frame;
+        int32_t x, w;  // the backdrop's span (0 wide: no backdrop drawn)
+        int full, short_, canon, left, right, veto;
+    } frames[] = {
+        // The rectangle's last column (its right edge rounded in) is the
+        // right band's first: 1 of 7.
+        {"4:3 only: short", 10, 0, 320, 1, 1, 100, 0, 14, 0},
+        {"again 2 frames later: the veto", 12, 0, 320, 1, 1, 100, 0, 14, 1},
+        {"over the bands: not short, the veto holds", 14, -53, 426, 1, 0, 100, 100, 100, 1},
+        {"7 frames after the last short one: no veto", 19, -53, 426, 1, 0, 100, 100, 100, 0},
+        {"half the 4:3 area: not full", 20, 0, 160, 0, 0, 52, 0, 0, 0},
+    };
+    for (const auto& c : frames) {
+        s_frame_count = c.frame;
+        ws_bdx_note_command(0x64);
+        ws_bdx_note_rect(c.x, 0, c.w, h);
+        ws_bdx_note_command(0x30);  // the world: the backdrop is done
+        gpu_ws_get_debug(&d);
+        const WsBackdropRecord& b = d.backdrop;
+        EXPECT_EQ(b.eval_frame, c.frame) << c.name;
+        EXPECT_EQ(b.full, c.full) << c.name;
+        EXPECT_EQ(b.short_, c.short_) << c.name;
+        EXPECT_EQ(b.canon_pct, c.canon) << c.name;
+        EXPECT_EQ(b.left_pct, c.left) << c.name;
+        EXPECT_EQ(b.right_pct, c.right) << c.name;
+        EXPECT_EQ(b.veto, c.veto) << c.name;
+        EXPECT_EQ(b.reveal, 53) << c.name;
+        EXPECT_EQ(b.x[0], c.x) << c.name;
+    }
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.backdrop.short_frames, 2u);
+    EXPECT_EQ(d.backdrop.evaluations, 5u);
+}

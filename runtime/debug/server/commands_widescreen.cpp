@@ -210,8 +210,9 @@ void cmd_ws_census(const Request& r) {
 Json widescreen_record() {
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
-    // The streamed background, HUD tags, the UI pre-pass and the backdrop
-    // record belong to the GPU-side widescreen work: they read 0.
+    const WsBackdropRecord& b = d.backdrop;
+    // The streamed background, HUD tags and the UI pre-pass are not in this
+    // build: they read 0.
     return {{"configured", d.configured},
             {"active", d.active},
             {"game_mode", d.game_mode},
@@ -257,19 +258,19 @@ Json widescreen_record() {
               {"max_vanilla", d.angle_max_vanilla},
               {"max_widened", d.angle_max_widened}}},
             {"backdrop",
-             {{"veto", 0},
-              {"eval_frame", 0},
-              {"rects", 0},
-              {"full", 0},
-              {"short", 0},
-              {"x", {0, 0}},
-              {"reveal", 0},
-              {"canon_pct", 0},
-              {"left_pct", 0},
-              {"right_pct", 0},
-              {"last_short", 0},
-              {"evaluations", 0},
-              {"short_frames", 0}}}};
+             {{"veto", b.veto},
+              {"eval_frame", b.eval_frame},
+              {"rects", b.rects},
+              {"full", b.full},
+              {"short", b.short_},
+              {"x", {b.x[0], b.x[1]}},
+              {"reveal", b.reveal},
+              {"canon_pct", b.canon_pct},
+              {"left_pct", b.left_pct},
+              {"right_pct", b.right_pct},
+              {"last_short", b.last_short},
+              {"evaluations", b.evaluations},
+              {"short_frames", b.short_frames}}}};
 }
 
 const Command kWidescreenCommands[] = {
