@@ -1,13 +1,15 @@
 // Widescreen site lookups as the interpreter asks them: a binary search of a
 // full 256-entry address list on every candidate instruction, a linear
 // keyed scan of 256 entries that misses, and the screen-cull detection
-// cache on a hit and on a miss (a 257-word scan of the code around the PC).
+// cache on a hit and on a miss (a 257-word scan of the code around the PC);
+// the native-wide present against the 4:3 one.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "interp_harness.h"
 #include "psx_code_tracking.h"
+#include "psx_gpu.h"
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
 
@@ -63,5 +65,34 @@ void BM_WsCullDetection(benchmark::State& state) {
     gpu_ws_engine_reset();
 }
 BENCHMARK(BM_WsCullDetection)->Arg(0)->Arg(1);
+
+// The presented picture of a 320-wide display: arg 0 the 4:3 rows from
+// VRAM, arg 1 native wide at 16:9 (426 columns: the bands from the wide
+// surface, the frame from VRAM).
+void BM_WsNativeWidePresent(benchmark::State& state) {
+    CPUState ctx;
+    if (!kvtest::machine_reset(&ctx)) {
+        state.SkipWithError("machine reset failed");
+        return;
+    }
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x06C60260u);
+    gpu_write_gp1(0x07042018u);
+    gpu_write_gp1(0x03000000u);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, state.range(0) == 1 ? 2 : 0);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    std::vector<uint32_t> out(size_t(426) * 512);
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        if (!ws_nw_render_present(&info, out.data(), 1, &w, &h))
+            for (int y = 0; y < info.height; ++y) gpu_display_row_argb(&info, y, out.data() + size_t(y) * 320, 320);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["width"] = double(ws_nw_present_width());
+    gpu_ws_engine_reset();
+}
+BENCHMARK(BM_WsNativeWidePresent)->Arg(0)->Arg(1);
 
 }  // namespace
