@@ -88,7 +88,10 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 // Once a frame and at every configuration: sizes the wide surface while
 // native wide is in force and points drawing at the displayed frame.
 void ws_nw_sync_target() {
-    if (!ws_native_wide_active()) {
+    // The OpenGL backend draws fills and flat rectangles in its own copy,
+    // which the software wide surface never sees: no wide drawing there
+    // (the picture stays 4:3 wide).
+    if (!ws_native_wide_active() || !gr_backend_is_software()) {
         if (s_lay.target >= 0) gr_wide_disable_target();
         s_lay.target = -1;
         return;
