@@ -147,8 +147,10 @@ int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c)
 int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 
 // Fills and flat rectangles are drawn by the GPU; the software rasteriser
-// draws them too only where it keeps the authority copy.
+// draws them too only where it keeps the authority copy. A fill writes its
+// colour with mask bit 0, whatever the colour word carries.
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    c &= 0x7FFF;
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_fill_rect(x, y, w, h, c);
     if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
 }

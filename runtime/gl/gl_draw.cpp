@@ -307,8 +307,8 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!n) return;
     const int s = g_gl.hr_scale;
     begin_surface();
-    // The colour as it is, mask bit included; stencil bit 0 follows it and
-    // bit 1 is never touched.
+    // Stencil bit 0 follows the colour's mask bit (0 from the backend's
+    // fill) and bit 1 is never touched.
     const bool mask = (colour & 0x8000) != 0;
     g_glp.p_glClearColor(channel(colour & 31), channel((colour >> 5) & 31), channel((colour >> 10) & 31),
                          mask ? 1.0f : 0.0f);
@@ -324,29 +324,30 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     end_surface();
 }
 
-int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    // The rasteriser copies row after row from the top: a destination below
-    // an overlapping source reads rows it has already written, which one
-    // whole-rectangle copy does not; wrapped copies take the interim way too.
-    if (w < 1 || h < 1) return 1;
-    if (sx + w > 1024 || dx + w > 1024 || sy + h > 512 || dy + h > 512) return 0;
-    if (dy > sy && dy < sy + h && sx < dx + w && dx < sx + w) return 0;
-    gl_flat_flush(SITE_COPY);
-    if (g_glcoh.up_nrects) flush_cpu_upload();
+namespace {
+
+// One band of a copy: rows whose sources none of the band's own
+// destinations overwrite, so reading them all first changes nothing.
+void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     const int s = g_gl.hr_scale;
-    if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, w * s, h * s, "copy/stencil scratch",
-                        &g_gl.scratch_refused_logged))
-        return 0;
-    // Through the scratch, so an overlapping source is read whole first.
+    DirtyRect src[4], dst[4];
+    const int ns = vram_wrapped_pieces(unsigned(sx), unsigned(sy), w, h, src);
+    const int nd = vram_wrapped_pieces(unsigned(dx), unsigned(dy), w, h, dst);
+    // The source, unwrapped, into the scratch at its offset in the band.
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
-    g_glp.p_glBlitFramebuffer(sx * s, sy * s, (sx + w) * s, (sy + h) * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
+    for (int i = 0; i < ns; ++i) {
+        const DirtyRect& r = src[i];
+        const int ox = (r.x0 - sx + 1024) & 1023, oy = (r.y0 - sy + 512) & 511;
+        g_glp.p_glBlitFramebuffer(r.x0 * s, r.y0 * s, (r.x1 + 1) * s, (r.y1 + 1) * s, ox * s, oy * s,
+                                  (ox + r.x1 - r.x0 + 1) * s, (oy + r.y1 - r.y0 + 1) * s, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+        coh_record(COH_COPY_SRC, r.x0, r.y0, r.x1, r.y1);
+    }
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     begin_surface();
-    g_glp.p_glScissor(dx * s, dy * s, w * s, h * s);
     glcap_disable_cached(GL_BLEND);
     g_glp.p_glUseProgram(g_gl.blit_prog);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -354,24 +355,48 @@ int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     g_glp.p_glUniform1i(g_glu.blit_src, 0);
     g_glp.p_glUniform1i(g_glu.blit_maskset, g_glpipe.set_mask ? 1 : 0);
     g_glp.p_glUniform1i(g_glu.blit_src_div, 1);
-    g_glp.p_glUniform2i(g_glu.blit_src_off, -dx * s, -dy * s);
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
-    const float l = float(dx), t = float(dy), r = float(dx + w), b = float(dy + h);
-    const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
-    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-    // Source texels without, then with the mask bit: the second always sets
-    // stencil bit 0 (where check-mask lets it draw at all).
-    for (int pass = 1; pass <= 2; ++pass) {
-        apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
-        g_glp.p_glUniform1i(g_glu.blit_pass, pass);
-        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    for (int i = 0; i < nd; ++i) {
+        const DirtyRect& r = dst[i];
+        const int ox = (r.x0 - dx + 1024) & 1023, oy = (r.y0 - dy + 512) & 511;
+        g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+        g_glp.p_glUniform2i(g_glu.blit_src_off, (ox - r.x0) * s, (oy - r.y0) * s);
+        const float l = float(r.x0), t = float(r.y0), rr = float(r.x1 + 1), b = float(r.y1 + 1);
+        const float quad[12] = {l, t, rr, t, l, b, rr, t, rr, b, l, b};
+        g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+        // Source texels without, then with the mask bit: the second always
+        // sets stencil bit 0 (where check-mask lets it draw at all).
+        for (int pass = 1; pass <= 2; ++pass) {
+            apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
+            g_glp.p_glUniform1i(g_glu.blit_pass, pass);
+            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        gpu_changed(COH_COPY, r.x0, r.y0, r.x1, r.y1);
     }
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     end_surface();
-    coh_record(COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
-    gpu_changed(COH_COPY, dx, dy, dx + w - 1, dy + h - 1);
+}
+
+}  // namespace
+
+int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (w < 1 || h < 1) return 1;
+    if (w > 1024 || h > 512) return 0;
+    sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+    gl_flat_flush(SITE_COPY);
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    const int s = g_gl.hr_scale;
+    if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, w * s, h * s, "copy/stencil scratch",
+                        &g_gl.scratch_refused_logged))
+        return 0;
+    // The rasteriser copies row after row from the top, wrapping at the
+    // edges: row n reads the row written d = dy - sy (mod 512) rows before
+    // it, so bands of d rows, in order, give its result exactly.
+    const int d = (dy - sy + 512) & 511;
+    const int band = d ? d : h;
+    for (int b = 0; b < h; b += band) copy_band(sx, (sy + b) & 511, dx, (dy + b) & 511, w, h - b < band ? h - b : band);
     return 1;
 }

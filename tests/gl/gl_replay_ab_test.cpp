@@ -135,8 +135,7 @@ void lines_in_every_mode() {
 }
 
 // Copies in every mask state over a background with mask bits: apart,
-// overlapping sideways and upwards (one rectangle at once), downwards and
-// wrapping (the interim way), and empty. The GPU copy flushes the pending
+// overlapping sideways, upwards and downwards, wrapping, and empty. The GPU copy flushes the pending
 // triangle under its own site.
 void copies_in_every_mask_state() {
     static uint16_t background[128 * 128];
@@ -158,6 +157,53 @@ void copies_in_every_mask_state() {
     gr_set_mask_bits(0, 0);
     uint16_t back[128 * 128];
     gr_vram_transfer_out(0, 0, 128, 128, back);
+}
+
+// Copies that wrap at x 1023 and y 511, overlap downwards (the rasteriser's
+// row-by-row smear, one to many rows apart) or both, in every mask state.
+// A triangle pending before each copy shows each one took the GPU path.
+void copies_that_wrap_or_smear() {
+    static uint16_t background[64 * 64];
+    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
+    gr_set_draw_area(0, 0, 1023, 511);
+    const int spots[][2] = {{0, 0}, {990, 0}, {0, 480}, {990, 480}, {500, 200}};
+    for (const auto& p : spots) gr_vram_transfer_in(p[0], p[1], 64, 64, background);
+    const int moves[][6] = {
+        {0, 0, 0, 1, 40, 40},  // one row down
+        {500, 200, 503, 203, 50, 45},  // three rows down and sideways
+        {990, 0, 1010, 20, 40, 40},  // across x 1023, overlapping
+        {0, 480, 300, 500, 30, 30},  // across y 511
+        {990, 480, 1000, 490, 48, 30},  // source and destination across both
+        {1000, 500, 100, 100, 48, 24},  // a source in four pieces
+        {600, 0, 600, 1, 64, 512},  // every row, one apart, wrapping onto itself
+        {0, 0, 40, 0, 1024, 8},  // a whole-width row band
+    };
+    int n = 0;
+    for (int mask = 0; mask < 4; ++mask) {
+        gr_set_mask_bits(mask & 1, mask >> 1);
+        for (const auto& m : moves) {
+            gr_draw_flat_triangle(700, 300 + n, 704, 300 + n, 701, 303 + n, uint16_t(0x0421 * n));
+            ++n;
+            gr_copy_rect(m[0], m[1], m[2], m[3], m[4], m[5]);
+        }
+    }
+    gr_set_mask_bits(0, 0);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(990, 480, 64, 64, back);
+}
+
+// A fill at (1000, 500) of 48 x 24 covers four segments; its colour's mask
+// bit is dropped on both tables, whatever the mask state.
+void fills_in_four_segments() {
+    static uint16_t background[64 * 64];
+    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
+    gr_vram_transfer_in(990, 490, 64, 64, background);
+    gr_set_mask_bits(1, 1);
+    gr_fill_rect(1000, 500, 48, 24, 0x83E0);
+    gr_set_mask_bits(0, 0);
+    gr_fill_rect(1008, 508, 16, 4, 0xFFFF);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(990, 490, 64, 64, back);
 }
 
 // 2731 triangles of one key: the last one does not fit and flushes the
@@ -258,6 +304,18 @@ INSTANTIATE_TEST_SUITE_P(
              copies_in_every_mask_state,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
              "4"},
+        Case{"copies_that_wrap_or_smear",
+             copies_that_wrap_or_smear,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 5263: 32 flushes"}},
+        Case{"copies_that_wrap_or_smear_at_4x",
+             copies_that_wrap_or_smear,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 5263: 32 flushes"},
+             "4"},
+        Case{"fills_in_four_segments",
+             fills_in_four_segments,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
         Case{"one_key_past_a_full_batch",
              one_key_past_a_full_batch,
              {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}},

@@ -99,6 +99,8 @@ TEST_F(SwPrimitives, FillWrapsAndIgnoresMaskAndDrawArea) {
         EXPECT_EQ(px(1019, y), 0x8000);
     }
     EXPECT_EQ(px(0, 1), 0x8000);
+    sw_fill_rect(1020, 510, 8, 3, 0x9234);  // the mask bit is never written
+    EXPECT_EQ(px(1023, 511), 0x1234);
 }
 
 TEST_F(SwPrimitives, CopyOverlapBehaviour) {

@@ -458,6 +458,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!g_sw.vram) return;
     const int32_t x0 = x & 1023, y0 = y & 511;
     if (w <= 0 || h <= 0) return;
+    colour &= 0x7FFF;  // a fill always writes mask bit 0
     const int32_t ww = std::min(w, 1024), hh = std::min(h, 512);
     for (int32_t i = 0; i < hh; ++i) {
         uint16_t* row = g_sw.vram + (static_cast<size_t>((y0 + i) & 511) << 10);
