@@ -41,6 +41,13 @@ ToolRun run_tool(const std::vector<std::string>& args) {
     return r;
 }
 
+// 64 x 64 varying pixels, some with mask bits, at (x, y).
+void noise_at(int x, int y) {
+    static uint16_t noise[64 * 64];
+    for (int i = 0; i < 64 * 64; ++i) noise[i] = uint16_t((i * 2654435761u) >> 16);
+    gr_vram_transfer_in(x, y, 64, 64, noise);
+}
+
 // A frame's worth of every kind of call, reads included.
 void every_kind_of_call() {
     static uint16_t texture[16 * 16];
@@ -163,11 +170,9 @@ void copies_in_every_mask_state() {
 // row-by-row smear, one to many rows apart) or both, in every mask state.
 // A triangle pending before each copy shows each one took the GPU path.
 void copies_that_wrap_or_smear() {
-    static uint16_t background[64 * 64];
-    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
     gr_set_draw_area(0, 0, 1023, 511);
     const int spots[][2] = {{0, 0}, {990, 0}, {0, 480}, {990, 480}, {500, 200}};
-    for (const auto& p : spots) gr_vram_transfer_in(p[0], p[1], 64, 64, background);
+    for (const auto& p : spots) noise_at(p[0], p[1]);
     const int moves[][6] = {
         {0, 0, 0, 1, 40, 40},  // one row down
         {500, 200, 503, 203, 50, 45},  // three rows down and sideways
@@ -195,9 +200,7 @@ void copies_that_wrap_or_smear() {
 // A fill at (1000, 500) of 48 x 24 covers four segments; its colour's mask
 // bit is dropped on both tables, whatever the mask state.
 void fills_in_four_segments() {
-    static uint16_t background[64 * 64];
-    for (int i = 0; i < 64 * 64; ++i) background[i] = uint16_t((i * 2654435761u) >> 16);
-    gr_vram_transfer_in(990, 490, 64, 64, background);
+    noise_at(990, 490);
     gr_set_mask_bits(1, 1);
     gr_fill_rect(1000, 500, 48, 24, 0x83E0);
     gr_set_mask_bits(0, 0);
