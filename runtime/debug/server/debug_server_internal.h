@@ -47,6 +47,15 @@ void transport_start_io();
 void transport_stop();
 // The I/O thread's liveness probe test: an object whose "cmd" is "ping".
 bool transport_is_ping(const char* line, size_t length);
+// Reads one request line from a client into buf (at least
+// kTransportLineMax + 2 bytes; NUL-terminated, line feed and one carriage
+// return cut). A line needs its line feed within kTransportLineMax + 1
+// bytes; more is too_long. *extra tells that bytes beyond the line arrived.
+// none when the client closed, failed, went silent past the deadline or the
+// server stopped: such a client gets no reply.
+constexpr size_t kTransportLineMax = 8191;
+enum class TransportLineRead { none, line, too_long };
+TransportLineRead transport_read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra);
 
 // Command families, each a table the dispatcher walks.
 struct Request {

@@ -15,7 +15,7 @@ namespace debug_server_detail {
 
 namespace {
 
-constexpr size_t kLineMax = 8191;
+constexpr size_t kLineMax = kTransportLineMax;
 constexpr int kSliceMs = 200;  // every wait rechecks io_running this often
 constexpr int kReadDeadlineMs = 5000;  // one silent client cannot hold the rest
 constexpr int kDrainMs = 2000;
@@ -49,47 +49,6 @@ void send_all(DbgSocket fd, const char* data, size_t length) {
         sent += size_t(n);
     }
     g_server.tcp_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
-}
-
-enum class LineRead { none, line, too_long };
-
-// Reads one line into buf (NUL-terminated, line feed and one carriage return
-// cut). A line needs its line feed within kLineMax + 1 bytes; more is
-// too_long. *extra tells that bytes beyond the line arrived. none when the
-// client closed, failed, went silent past the deadline or the server
-// stopped: such a client gets no reply.
-LineRead read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra) {
-    const uint64_t deadline = now_ms() + kReadDeadlineMs;
-    size_t off = 0;
-    while (running()) {
-        const uint64_t now = now_ms();
-        if (now >= deadline) return LineRead::none;
-        const int wait = int(deadline - now < uint64_t(kSliceMs) ? deadline - now : kSliceMs);
-        const int r = dbg_sock_wait_readable(fd, wait);
-        if (r < 0) return LineRead::none;
-        if (r == 0) continue;
-        bool transient = false;
-        const long n = dbg_sock_recv(fd, buf + off, kLineMax + 1 - off, &transient);
-        if (n < 0 && transient) continue;
-        if (n <= 0) return LineRead::none;
-        const size_t old = off;
-        off += size_t(n);
-        buf[off] = 0;
-        char* lf = static_cast<char*>(std::memchr(buf + old, '\n', off - old));
-        if (!lf) {
-            if (off <= kLineMax) continue;
-            *out_len = off;
-            *extra = true;
-            return LineRead::too_long;
-        }
-        *extra = lf + 1 < buf + off;
-        *lf = 0;
-        off = size_t(lf - buf);
-        if (off > 0 && buf[off - 1] == '\r') buf[--off] = 0;
-        *out_len = off;
-        return LineRead::line;
-    }
-    return LineRead::none;
 }
 
 // The request id of a line that was never parsed: the first "id" key's
@@ -127,9 +86,9 @@ void drain_before_close(DbgSocket fd, char* buf) {
 void serve(DbgSocket fd, char* buf) {
     size_t len = 0;
     bool extra = false;
-    const LineRead got = read_line(fd, buf, &len, &extra);
-    if (got == LineRead::none) return;
-    if (got == LineRead::too_long) {
+    const TransportLineRead got = transport_read_line(fd, buf, &len, &extra);
+    if (got == TransportLineRead::none) return;
+    if (got == TransportLineRead::too_long) {
         // A cut line could run a command on half its data: refuse it whole.
         char reply[96];
         const int n = std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", loose_id(buf),
@@ -171,6 +130,40 @@ void io_thread_main() {
 }
 
 }  // namespace
+
+TransportLineRead transport_read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra) {
+    const uint64_t deadline = now_ms() + kReadDeadlineMs;
+    size_t off = 0;
+    while (running()) {
+        const uint64_t now = now_ms();
+        if (now >= deadline) return TransportLineRead::none;
+        const int wait = int(deadline - now < uint64_t(kSliceMs) ? deadline - now : kSliceMs);
+        const int r = dbg_sock_wait_readable(fd, wait);
+        if (r < 0) return TransportLineRead::none;
+        if (r == 0) continue;
+        bool transient = false;
+        const long n = dbg_sock_recv(fd, buf + off, kLineMax + 1 - off, &transient);
+        if (n < 0 && transient) continue;
+        if (n <= 0) return TransportLineRead::none;
+        const size_t old = off;
+        off += size_t(n);
+        buf[off] = 0;
+        char* lf = static_cast<char*>(std::memchr(buf + old, '\n', off - old));
+        if (!lf) {
+            if (off <= kLineMax) continue;
+            *out_len = off;
+            *extra = true;
+            return TransportLineRead::too_long;
+        }
+        *extra = lf + 1 < buf + off;
+        *lf = 0;
+        off = size_t(lf - buf);
+        if (off > 0 && buf[off - 1] == '\r') buf[--off] = 0;
+        *out_len = off;
+        return TransportLineRead::line;
+    }
+    return TransportLineRead::none;
+}
 
 bool transport_is_ping(const char* line, size_t length) {
     // Cheap pre-test before parsing: most requests are not pings.
