@@ -1,6 +1,6 @@
 // The PS-X EXE reader (a title's executable named by game.toml): from a
-// buffer and from a file, any bytes give an executable inside main RAM or an
-// error, never both.
+// buffer and from a file, any bytes give an executable (perhaps with a
+// warning) or an error saying why not, the same both ways.
 #include <fstream>
 #include <iterator>
 
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     std::string error;
     const auto a = PSXMorvek::PS1ExeParser::parse_buffer(bytes, error);
-    if (a.has_value() == !error.empty()) __builtin_trap();
+    if (!a && error.empty()) __builtin_trap();
     kv_fuzz::clear_scratch();
     std::string file_error;
     const auto b = PSXMorvek::PS1ExeParser::parse_file(kv_fuzz::put_file("main.exe", data, size), file_error);
