@@ -2,7 +2,8 @@
 // appending triangles with GL's draw and buffer calls stubbed by counting
 // ones (goal: under 50 ns a triangle, nothing allocated), the upload
 // conversion of a whole VRAM in pixels a second, and single-pixel pokes
-// merging in the queue; and the coherence events a frame of the running demo.
+// merging in the queue; fills and copies at 4x on both tables; and the
+// coherence events a frame of the running demo.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "gr_backend.h"
 #include "kestravo_process.h"
 #include "psx_gl_host.h"
+#include "sw_renderer.h"
 
 namespace {
 
@@ -144,5 +146,35 @@ void BM_GlDemoEventsPerFrame(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_GlDemoEventsPerFrame)->Arg(1)->Arg(4)->ArgName("scale")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A 320 x 240 fill and a plain copy of it at 4x, or (smear 1) a copy one row
+// down, which the GPU does in 240 bands: the software table against the GL
+// table, the GPU finished each time.
+void BM_FillAndCopyAt4x(benchmark::State& state) {
+    const bool gl = state.range(0) != 0;
+    if (gl && !open_context(4)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    if (!gl) SW_BACKEND.init(bench_vram().data()), SW_BACKEND.set_scale(4);
+    const GrBackend& t = gl ? GL_BACKEND : SW_BACKEND;
+    t.set_draw_area(0, 0, 1023, 511);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        if (state.range(1)) {
+            t.copy_rect(400, 0, 400, 1, 320, 240);
+        } else {
+            t.fill_rect(0, 0, 320, 240, uint16_t(i++ & 0x7FFF));
+            t.copy_rect(0, 0, 400, 0, 320, 240);
+        }
+        if (gl) g_glp.p_glFinish();
+    }
+    if (gl) gl_renderer_shutdown();
+    else SW_BACKEND.set_scale(1);
+}
+BENCHMARK(BM_FillAndCopyAt4x)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"opengl", "smear"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -397,6 +397,14 @@ int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     // it, so bands of d rows, in order, give its result exactly.
     const int d = (dy - sy + 512) & 511;
     const int band = d ? d : h;
+    if (d && d < h && sx == dx && !g_glpipe.check_mask) {
+        // A straight-down smear without check-mask repeats every d rows:
+        // after the first band, copy what is written so far below itself,
+        // doubling each time.
+        copy_band(sx, sy, dx, dy, w, d);
+        for (int m = d; m < h; m *= 2) copy_band(dx, dy, dx, (dy + m) & 511, w, h - m < m ? h - m : m);
+        return 1;
+    }
     for (int b = 0; b < h; b += band) copy_band(sx, (sy + b) & 511, dx, (dy + b) & 511, w, h - b < band ? h - b : band);
     return 1;
 }
