@@ -441,6 +441,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);
+    debug_server_arm_env_traces();
     // SIGINT and SIGTERM end the session in order from here on.
     static const PsxStopOps kStop = {.request_end = quit_action};
     psx_crash_trace_attach_stop(&kStop);

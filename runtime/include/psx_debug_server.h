@@ -34,6 +34,9 @@ enum : int { DEBUG_SERVER_DEFAULT_PORT = 4370 };
 // Start-up: once with the port chosen at start-up. Runs the server when
 // debug_server_requested() is 1; stops it otherwise.
 void debug_server_apply_request(int port);
+// The parity and device-event traces PSX_PARITY_TRACE / PSX_DEVTRACE ask for,
+// armed once (with or without a server; its start arms them too).
+void debug_server_arm_env_traces();
 // 0 when PSX_DEBUG_SERVER is exactly "0", 1 when exactly "1", else what
 // debug_server_request last stored (start-up asks for the server when a port
 // was given).

@@ -462,4 +462,32 @@ TEST(HostLoopProcess, GuestMotorsReachTheRumbleUpdate) {
     }
 }
 
+// The trace switches arm their traces at session start without a debug
+// server too, each saying so once.
+TEST(HostLoopProcess, TraceSwitchesArmWithoutADebugServer) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_disc(tree.root, "disc.iso", 5);
+    const struct {
+        const char* name;
+        const char* var;
+        bool parity, device;
+    } cases[] = {{"device_events", "PSX_DEVTRACE", false, true},
+                 {"parity_arms_both", "PSX_PARITY_TRACE", true, true},
+                 {"off", "PSX_DEVTRACE_UNSET", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r =
+            run_program(exe, {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards"},
+                        {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}, {c.var, "1"}}, tree.root);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("psxmorvek: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)") !=
+                      std::string::npos,
+                  c.parity)
+            << r.out;
+        EXPECT_EQ(r.out.find("psxmorvek: device-event trace ARMED") != std::string::npos, c.device) << r.out;
+    }
+}
+
 }  // namespace

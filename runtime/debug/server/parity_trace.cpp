@@ -341,3 +341,5 @@ const Command kParityCommands[] = {
 void debug_server_parity_dispatch(CPUState* ctx, uint32_t address) {
     debug_server_detail::parity_record(debug_server_detail::kKindDispatch, address, ctx->r[31], ctx->r[29], address);
 }
+
+void debug_server_arm_env_traces() { debug_server_detail::parity_trace_start(); }
