@@ -178,9 +178,10 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
         if (z12 < -0x8000 || z12 > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
     }
 
-    // The screen depth comes from the 32-bit MAC3 register, not the wider
-    // sum: a sum that wraps MAC3 positive saturates SZ3 high.
-    const int64_t z12 = int64_t(s->MAC[3]) >> (12 - c.shift);
+    // The screen depth comes from the 44-bit Z accumulator shifted by 12
+    // whatever sf is, not from MAC3: at sf=0 a large depth must saturate
+    // high, and a sum past the accumulator's range wraps as it does there.
+    const int64_t z12 = wrap44(zs) >> 12;
     s->SZ[0] = s->SZ[1];
     s->SZ[1] = s->SZ[2];
     s->SZ[2] = s->SZ[3];

@@ -109,6 +109,12 @@ TEST(ConsoleFidelity, GteRtptDepthSaturation) {
             {"MAC0", 24, 0xCFE9},
             {"MAC3", 27, 0x7FFDFE40u},
             {"FLAG", 31, 0x93C7E000u},
+            {"sf=0, Z row 2^31: SZ1 saturates high", 33, 0xFFFF},
+            {"SZ2", 34, 0xFFFF},
+            {"SZ3", 35, 0xFFFF},
+            {"MAC3 wraps negative", 36, 0x80000000u},
+            {"IR3", 37, 0xFFFF8000u},
+            {"FLAG: SZ3 and IR3 saturated, no divide overflow", 38, 0x80440000u},
         },
         32);
 }

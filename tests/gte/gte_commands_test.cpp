@@ -141,6 +141,57 @@ TEST_F(GteCommands, RtpsEdgeCases) {
     }
 }
 
+// SZ3 is the 44-bit Z accumulator >> 12 whatever sf is, saturated to
+// 0..0xFFFF (FLAG bit 18); MAC3 and IR3 keep their own shift and truncation.
+// Each row runs as RTPS and as RTPT (three equal vertices).
+TEST_F(GteCommands, DepthSaturationAtBothShifts) {
+    constexpr int32_t kMin = INT32_MIN;
+    struct Case {
+        const char* name;
+        bool sf;
+        int32_t trz;
+        int16_t rt33, vz;
+        uint32_t sz3;
+        bool sz_flag;
+        int32_t mac3;
+        int16_t ir3;
+    };
+    const Case cases[] = {
+        {"sf=0 depth 0x123", false, 0x123, 0, 0, 0x123, false, 0x123000, 0x7FFF},
+        {"sf=0 depth 0xFFFF is not flagged", false, 0xFFFF, 0, 0, 0xFFFF, false, 0xFFFF000, 0x7FFF},
+        {"sf=0 depth 0x10000 saturates", false, 0x10000, 0, 0, 0xFFFF, true, 0x10000000, 0x7FFF},
+        {"sf=0 Z = 2^31: MAC3 wraps negative, SZ3 still saturates high", false, 0x80000, 0, 0, 0xFFFF, true, kMin,
+         -0x8000},
+        {"sf=0 Z = 2^32: MAC3 wraps to 0, SZ3 still saturates high", false, 0x100000, 0, 0, 0xFFFF, true, 0, 0},
+        {"sf=0 negative depth", false, -1, 0, 0, 0, true, -0x1000, -0x1000},
+        {"sf=0 below the accumulator's range wraps positive", false, kMin, 0x7FFF, -0x8000, 0xFFFF, true, -0x3FFF8000,
+         -0x8000},
+        {"sf=1 depth 0xFFFF is not flagged", true, 0xFFFF, 0, 0, 0xFFFF, false, 0xFFFF, 0x7FFF},
+        {"sf=1 depth 0x10000 saturates", true, 0x10000, 0, 0, 0xFFFF, true, 0x10000, 0x7FFF},
+        {"sf=1 negative depth", true, -1, 0, 0, 0, true, -1, -1},
+        {"sf=1 largest translation", true, INT32_MAX, 0, 0, 0xFFFF, true, INT32_MAX, 0x7FFF},
+        {"sf=1 below the accumulator's range wraps positive", true, kMin, 0x7FFF, -0x8000, 0xFFFF, true, 0x7FFC0008,
+         0x7FFF},
+    };
+    for (const Case& k : cases) {
+        for (const uint32_t op : {0x01u, 0x30u}) {
+            SCOPED_TRACE(std::string(k.name) + (op == 0x01 ? " (RTPS)" : " (RTPT)"));
+            cpu = zero_cpu();
+            for (uint8_t v = 0; v < 3; ++v) d(static_cast<uint8_t>(2 * v + 1), static_cast<uint16_t>(k.vz));
+            c(4, static_cast<uint16_t>(k.rt33));
+            c(7, static_cast<uint32_t>(k.trz));
+            c(26, 0x100);
+            run(op | (k.sf ? SF : 0));
+            const uint8_t first = op == 0x01 ? 19 : 17;
+            for (uint8_t r = first; r <= 19; ++r) EXPECT_EQ(rd(r), k.sz3) << "SZ" << int(r - 16);
+            EXPECT_EQ((flag() & GTE_FLAG_SZ_OTZ_SAT) != 0, k.sz_flag) << std::hex << flag();
+            EXPECT_EQ(rds(27), k.mac3);
+            EXPECT_EQ(rds(11), k.ir3);
+            EXPECT_EQ((flag() & GTE_FLAG_DIV_OVERFLOW) != 0, 0x100 >= 2 * k.sz3) << std::hex << flag();
+        }
+    }
+}
+
 TEST_F(GteCommands, RtpsValuesAndIrLimits) {
     identity_rt();
     d(0, xy(100, 50));

@@ -1,0 +1,63 @@
+// Console behaviour a program can read, seen the way a player's run sees it:
+// each guest program goes on a disc made by kv-mkdisc, the built program
+// boots it through the boot ROM headless, and the program prints its
+// readings as "tty: fid <index>=<hex>" lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+// The headless run's log of `exe_name` booted from its own disc.
+std::string run_fixture(const std::string& exe_name) {
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_bios(dir, "bios.rom");
+    const fs::path files = tree.root / "files";
+    fs::create_directories(files);
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / exe_name, files / "MAIN.EXE");
+    write_text(files / "SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc \"" + files.string() + "\" \"" +
+                            dir.string() + "\" fid >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const RunResult r = run_program(
+        exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "fid.cue").string()},
+        {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return r.err;
+}
+
+}  // namespace
+
+TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
+    struct Row {
+        const char* name;
+        const char* program;
+        unsigned index;
+        uint32_t expect;
+    };
+    const Row kRows[] = {
+        {"RTPT as recorded on a console: SZ3 saturates high", "fid_gte.exe", 19, 0xFFFF},
+        {"and FLAG", "fid_gte.exe", 31, 0x93C7E000u},
+        {"RTPT sf=0 with a Z row of 2^31: SZ3 saturates high", "fid_gte.exe", 35, 0xFFFF},
+        {"while MAC3 wraps negative", "fid_gte.exe", 36, 0x80000000u},
+        {"and FLAG has SZ3 and IR3 saturated, no divide overflow", "fid_gte.exe", 38, 0x80440000u},
+    };
+    std::map<std::string, std::string> logs;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        auto it = logs.find(row.program);
+        if (it == logs.end()) it = logs.emplace(row.program, run_fixture(row.program)).first;
+        char line[64];
+        std::snprintf(line, sizeof line, "tty: fid %u=%08X\n", row.index, row.expect);
+        EXPECT_NE(it->second.find(line), std::string::npos) << line << it->second;
+    }
+}
