@@ -180,7 +180,9 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
     }
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) {
         if (w == 2) return open_read();
-        return cd_read(0x1F801800u + (p & 3)) & (w == 1 ? 0xFFu : 0xFFFFFFFFu);
+        // The drive's 8-bit bus: a word read sees the addressed byte in every lane.
+        if (w == 4) return (cd_read(0x1F801800u + (p & 3)) & 0xFFu) * 0x01010101u;
+        return cd_read(0x1F801800u + (p & 3)) & 0xFFu;
     }
     if (p >= 0x1F801810u && p <= 0x1F801817u) {
         if (w != 4) return open_read();

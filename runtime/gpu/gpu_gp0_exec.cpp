@@ -6,6 +6,17 @@
 #include "gr_backend.h"
 #include "psx_ws_engine.h"
 
+// A textured polygon's texpage attribute sets the drawing page as E1 does,
+// the texture-disable bit (11) included, so GPUSTAT bit 15 follows it.
+void gpu_store_polygon_page(uint32_t attr) {
+    GpuState& s = g_gpu;
+    s.texpage_x = attr & 0xF;
+    s.texpage_y = (attr >> 4) & 1;
+    s.semi_transparency = (attr >> 5) & 3;
+    s.texpage_colors = (attr >> 7) & 3;
+    s.texture_disable = s.texture_disable_allowed ? (attr >> 11) & 1 : 0;
+}
+
 namespace {
 
 const char kUnimplementedGp0[] = "GPU GP0 unimplemented command 0x%02X (word 0x%08X)";
@@ -13,14 +24,6 @@ const char kUnimplementedGp0[] = "GPU GP0 unimplemented command 0x%02X (word 0x%
 inline uint32_t W(int i) { return g_gpu.gp0_cmd_buf[i]; }
 inline uint16_t clut_x(uint32_t w) { return static_cast<uint16_t>(((w >> 16) & 0x3F) * 16); }
 inline uint16_t clut_y(uint32_t w) { return static_cast<uint16_t>((w >> 22) & 0x1FF); }
-
-void store_page(uint32_t page) {
-    GpuState& s = g_gpu;
-    s.texpage_x = page & 0xF;
-    s.texpage_y = (page >> 4) & 1;
-    s.semi_transparency = (page >> 5) & 3;
-    s.texpage_colors = (page >> 7) & 3;
-}
 
 void env_command(uint32_t op, uint32_t w) {
     GpuState& s = g_gpu;
@@ -100,7 +103,7 @@ void exec_triangle(uint32_t op) {
     uint32_t page = 0;
     if (textured) {
         page = (W(vi[1] + 1) >> 16) & 0x1FF;
-        store_page(page);
+        gpu_store_polygon_page(W(vi[1] + 1) >> 16);
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
     for (int k = 0; k < 3; ++k) {
@@ -151,7 +154,7 @@ void exec_shaded_quad(uint32_t op) {
     uint32_t page = 0;
     if (textured) {
         page = (W(vi[1] + 1) >> 16) & 0x1FF;
-        store_page(page);
+        gpu_store_polygon_page(W(vi[1] + 1) >> 16);
     }
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);

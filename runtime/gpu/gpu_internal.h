@@ -89,6 +89,7 @@ void gp0_arm_vram_to_cpu();
 void gp0_exec_mono_quad();
 void gp0_exec_textured_quad();
 void gp0_exec_textured_rect();
+void gpu_store_polygon_page(uint32_t attr);
 void setup_textured_draw(uint32_t colour24, uint32_t semi, uint32_t raw);
 void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* ys);
 void prepare_texture_triangle(int i0, int i1, int i2);

@@ -227,10 +227,7 @@ void gp0_exec_textured_quad() {
     }
     const uint16_t cx = clut_x(W(2)), cy = clut_y(W(2));
     const uint32_t page = (W(4) >> 16) & 0x1FF;
-    s.texpage_x = page & 0xF;
-    s.texpage_y = (page >> 4) & 1;
-    s.semi_transparency = (page >> 5) & 3;
-    s.texpage_colors = (page >> 7) & 3;
+    gpu_store_polygon_page(W(4) >> 16);
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;

@@ -118,7 +118,7 @@ TEST_F(BusTest, RegionAndLaneSweepMatchesTheMap) {
         {0x1F8010F2, 2, 0x0765, 0, ""},
         {0x1F8010F1, 1, 0x43, 0, ""},
         {0x1F801100, 1, 0, 1, ""},
-        {0x1F801801, 4, 0x44, 0, "cd.r 1F801801"},
+        {0x1F801801, 4, 0x44444444, 0, "cd.r 1F801801"},  // the byte in every lane
         {0x1F801805, 1, 0x44, 0, "cd.r 1F801801"},
         {0x1F801802, 2, 0, 1, ""},
         {0x1F801810, 4, 0x11223344, 0, "gpuread 00000000"},

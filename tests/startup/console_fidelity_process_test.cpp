@@ -28,9 +28,9 @@ std::string run_fixture(const std::string& exe_name) {
     const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc \"" + files.string() + "\" \"" +
                             dir.string() + "\" fid >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const RunResult r = run_program(
-        exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "fid.cue").string()},
-        {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+    const RunResult r =
+        run_program(exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "fid.cue").string()},
+                    {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     return r.err;
 }
@@ -50,6 +50,16 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"RTPT sf=0 with a Z row of 2^31: SZ3 saturates high", "fid_gte.exe", 35, 0xFFFF},
         {"while MAC3 wraps negative", "fid_gte.exe", 36, 0x80000000u},
         {"and FLAG has SZ3 and IR3 saturated, no divide overflow", "fid_gte.exe", 38, 0x80440000u},
+        {"SH of 0x12345678 to I_MASK writes the word, masked to its bits", "fid_io.exe", 0, 0x678},
+        {"SB to I_MASK likewise", "fid_io.exe", 1, 0x678},
+        {"SH to a counter target writes 16 bits of the word", "fid_io.exe", 2, 0x5678},
+        {"SB to a counter target likewise", "fid_io.exe", 3, 0x5678},
+        {"a word read of CDROM_STAT repeats the byte in every lane", "fid_io.exe", 4, 0x18181818u},
+        {"a textured polygon's texpage bit 11 sets GPUSTAT bit 15", "fid_io.exe", 5, 1},
+        {"one without it clears the bit", "fid_io.exe", 6, 0},
+        {"set again", "fid_io.exe", 7, 1},
+        {"with the polygon's page", "fid_io.exe", 8, 5},
+        {"the program reached its end", "fid_io.exe", 9, 0x600DF00Du},
     };
     std::map<std::string, std::string> logs;
     for (const Row& row : kRows) {
