@@ -246,7 +246,11 @@ static void cmd_getlocp() {
         track = g_cd.cdda_track;
         pos = g_cd.cdda_lba;
     } else {
-        pos = msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
+        // While reading, the head is at the sector last delivered (the one
+        // GetlocL describes), not the next one to read.
+        pos = g_cd.reading && !g_cd.last_sector_header_stale && g_cd.last_sector_lba >= 0
+                  ? g_cd.last_sector_lba
+                  : msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
         const int count = g_cd.iso ? iso_cdda_track_count(g_cd.iso) : 0;
         for (int t = 2; t <= count; ++t)
             if (int64_t(iso_cdda_track_pregap_lba(g_cd.iso, t)) <= pos) track = t;

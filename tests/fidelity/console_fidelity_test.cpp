@@ -90,6 +90,10 @@ TEST(ConsoleFidelity, CdromStatusAndPositions) {
             {"error status then 0x40", 9, 0x4003u},
             {"GetlocP in the pregap: track 01 index 00 rel 00:00:06", 10, 0x00000001u},
             {"absolute 00:01:68", 11, 0x68010006u},
+            {"GetlocL during ReadN from 00:02:20, two sectors in", 13, 0x02210200u},
+            {"GetlocP: track 01 index 01, relative 00:00", 14, 0x00000101u},
+            {"relative frame 21, absolute 00:02:21 as GetlocL", 15, 0x21020021u},
+            {"GetStat while data arrives: reading, motor on", 16, 0x22u},
         },
         12);
 }

@@ -60,6 +60,9 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"set again", "fid_io.exe", 7, 1},
         {"with the polygon's page", "fid_io.exe", 8, 5},
         {"the program reached its end", "fid_io.exe", 9, 0x600DF00Du},
+        {"SeekL completes with the motor on", "fid_cdrom.exe", 1, 0x0202u},
+        {"GetlocL during ReadN from 00:02:20, two sectors in", "fid_cdrom.exe", 13, 0x02210200u},
+        {"GetlocP names the same sector: relative 00:00:21, absolute 00:02:21", "fid_cdrom.exe", 15, 0x21020021u},
     };
     std::map<std::string, std::string> logs;
     for (const Row& row : kRows) {
