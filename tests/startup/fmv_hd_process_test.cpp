@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "kestravo_process.h"
 #include "startup_process.h"
@@ -127,6 +128,29 @@ TEST(FmvHdProcess, WithoutASetTheMovieIsShownAsDecoded) {
         {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_FMV_HD_DIR", "0"}}, out);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (int n = kFirst; n <= kLast; n += 10) EXPECT_EQ(read_png(MovieFixture::frame(out, n)).width, 320) << n;
+}
+
+// Under OpenGL the 24-bit movie's fills are GPU clears read back for the
+// 24-bit scanout; the captured frames are the software run's, byte for byte.
+TEST(FmvHdProcess, UnderOpenGLTheMovieEqualsTheSoftwareRun) {
+    MovieFixture fx;
+    const std::map<std::string, std::string> env = {
+        {"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
+    const fs::path sw = fx.tree.root / "sw", gl = fx.tree.root / "gl";
+    fs::create_directories(sw);
+    fs::create_directories(gl);
+    const RunResult a = run_program(fx.exe, fx.args(sw), env, sw);
+    ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+    std::vector<std::string> gl_args = fx.args(gl);
+    gl_args[0] = "--headless-opengl";
+    const RunResult b = run_program(fx.exe, gl_args, env, gl);
+    ASSERT_EQ(b.exit_code, 0) << b.out << b.err;
+    EXPECT_NE(b.out.find("psxmorvek: OpenGL context created ("), std::string::npos) << b.out;
+    for (int n = kFirst; n <= kLast; ++n) {
+        const Picture p = read_png(MovieFixture::frame(sw, n)), q = read_png(MovieFixture::frame(gl, n));
+        ASSERT_EQ(p.width, 320) << n;
+        EXPECT_TRUE(p.rgb == q.rgb) << "frame " << n;
+    }
 }
 
 }  // namespace
