@@ -197,4 +197,39 @@ TEST(DebugGpuFmvProcess, DisplayRingSwitchedOff) {
               "display ring not started");
 }
 
+// The GL renderer's coherence log through gl_coh_ring: a hidden context
+// logs its flushes and read-backs each frame; the software run has none.
+TEST(DebugGpuFmvProcess, GlCoherenceRing) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    {
+        Kestravo soft("gl_coh_soft");
+        ASSERT_TRUE(soft.run_to(10));
+        const json j = soft.ask({{"cmd", "gl_coh_ring"}});
+        EXPECT_EQ(j["total"], 0);
+        EXPECT_TRUE(j["events"].empty());
+    }
+    Kestravo k("gl_coh", "", {}, {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(60)) << file_bytes(k.dir / "run.log");
+    const json all = k.ask({{"cmd", "gl_coh_ring"}, {"n", 8192}});
+    ASSERT_GT(all["total"].get<uint64_t>(), 0u);
+    const uint32_t newest = all["events"].back()[1].get<uint32_t>();
+    const std::vector<Case> cases = {
+        {"the newest three, in order",
+         {{"id", 1}, {"cmd", "gl_coh_ring"}, {"n", 3}},
+         [](const json& j) {
+             ASSERT_EQ(j["events"].size(), 3u);
+             EXPECT_EQ(j["events"][2][0].get<uint64_t>() + 1, j["total"].get<uint64_t>());
+             EXPECT_EQ(j["events"][1][0].get<uint64_t>() + 1, j["events"][2][0].get<uint64_t>());
+             EXPECT_NE(j["events"][2][2], "?");
+         }},
+        {"from a frame on",
+         {{"id", 2}, {"cmd", "gl_coh_ring"}, {"n", 8192}, {"frame_min", newest}},
+         [&](const json& j) {
+             ASSERT_GT(j["events"].size(), 0u);
+             for (const json& e : j["events"]) EXPECT_GE(e[1].get<uint32_t>(), newest);
+         }},
+    };
+    run_cases(k, cases);
+}
+
 }  // namespace

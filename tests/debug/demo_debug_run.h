@@ -25,8 +25,8 @@ struct Kestravo {
 
     // With `game_toml` the program runs from a folder of its own with that
     // title configuration beside it; `env` adds variables ("NAME=value"),
-    // `args` options after the usual ones ("--hidden-window" among them runs
-    // with a hidden game window instead of headless).
+    // `args` options after the usual ones ("--hidden-window" or
+    // "--headless-opengl" among them takes the place of "--headless").
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
                       const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
         namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ struct Kestravo {
                                          "--debug-port",
                                          std::to_string(proc.port())};
         for (const std::string& a : args)
-            if (a == "--hidden-window") line[1] = a;
+            if (a == "--hidden-window" || a == "--headless-opengl") line[1] = a;
             else line.push_back(a);
         proc.start(line, vars, dir, dir / "run.log");
     }

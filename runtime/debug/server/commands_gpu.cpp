@@ -1,7 +1,7 @@
 // GPU and display state: the GPU's registers and counters, VRAM pixels, the
 // shaded-quad capture, the renderer call recorder, and the display ring (the
 // last 64 displayed frames with their VRAM). Owners this build does not have
-// (OpenGL rings and scaling, dynamic resolution, the GP0 trace,
+// (the OpenGL present ring and scaling, dynamic resolution, the GP0 trace,
 // the presented-image ring) answer the empty or zero forms.
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_debug.h"
 #include "psx_gpu.h"
@@ -164,7 +165,27 @@ void cmd_dynres_check(const Request& r) {
 
 void cmd_gl_present_ring(const Request& r) { reply_fixed(r.id, "\"total\":0,\"now_ms\":0,\"events\":[]"); }
 
-void cmd_gl_coh_ring(const Request& r) { reply_fixed(r.id, "\"total\":0,\"events\":[]"); }
+// The GL renderer's VRAM-coherence log (empty without a GL context).
+void cmd_gl_coh_ring(const Request& r) {
+    const int n = std::clamp(req_int(r.body, "n", 200), 1, 8192);
+    const int frame_min = req_int(r.body, "frame_min", -1);
+    const uint64_t total = gl_renderer_coh_total();
+    const size_t cap = size_t(n + 1) * 64;
+    std::string out;
+    if (!reserve_reply(out, cap, r.id, "alloc failed")) return;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", r.id, (unsigned long long)total);
+    bool first = true;
+    for (uint64_t seq = total > uint64_t(n) ? total - n : 0; seq < total && out.size() + 128 < cap; ++seq) {
+        CohEvent e{};
+        if (!gl_renderer_coh_get(seq, &e)) continue;
+        if (frame_min >= 0 && e.frame < uint32_t(frame_min)) continue;
+        append_fmt(out, "%s[%llu,%u,\"%s\",%d,%d,%d,%d]", first ? "" : ",", (unsigned long long)seq, e.frame,
+                   gl_renderer_coh_kind_name(e.kind), e.x0, e.y0, e.x1, e.y1);
+        first = false;
+    }
+    out += "]}";
+    debug_server_send_line(out);
+}
 
 // The presented-image ring is the GL presenter's; the software path keeps none.
 
