@@ -407,10 +407,14 @@ int gpu_fmv_hd_lookup(const uint32_t* pixels, int width, int height, int active_
     const int hd = int(int64_t(s_fmv.cur_frame) * m.h.hd_per_frame + sub);
     std::lock_guard<std::mutex> lock(s_fmv.mutex);
     read_ahead(movie, hd);
+    // The wanted frame, else the nearest earlier ready one less than two
+    // indexed frames back: one pass over the ring, whatever hd_per_frame is.
     const Slot* use = nullptr;
-    for (int back = 0; back < int(2 * m.h.hd_per_frame) && hd - back >= 0 && !use; ++back)
-        for (const Slot& s : s_fmv.slots)
-            if (s.movie == movie && s.frame == hd - back && s.state == kReady) use = &s;
+    const int64_t oldest = int64_t(hd) - 2 * int64_t(m.h.hd_per_frame);
+    for (const Slot& s : s_fmv.slots)
+        if (s.movie == movie && s.state == kReady && s.frame <= hd && s.frame > oldest &&
+            (!use || s.frame > use->frame))
+            use = &s;
     if (!use) return 0;
     if (s_fmv.shown_movie != movie || s_fmv.shown_frame != use->frame) {
         if (s_fmv.shown.size() < use->pixels.size()) s_fmv.shown.resize(use->pixels.size());
