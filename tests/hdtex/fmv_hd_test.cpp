@@ -23,10 +23,11 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 
 // An index of `frames` frames of 2x2 cells over a 16x16 picture; frame i's
 // cells all hold i * 40. Timeline: frame i from sector 100 + i.
-std::vector<uint8_t> index_file(const char* magic, uint32_t frames, bool equal_times = false) {
+std::vector<uint8_t> index_file(const char* magic, uint32_t frames, bool equal_times = false,
+                                uint32_t hd_per_frame = 1) {
     const bool current = std::strcmp(magic, "FMVHD003") == 0;
     std::vector<uint8_t> b(magic, magic + 8);
-    for (uint32_t v : {frames, 2u, 2u, 1u, 0u, 1u, 16u, 16u, 16u, 16u, 0u, 0u}) put32(b, v);
+    for (uint32_t v : {frames, 2u, 2u, hd_per_frame, 0u, 1u, 16u, 16u, 16u, 16u, 0u, 0u}) put32(b, v);
     if (current) {
         put32(b, 100);
         put32(b, 100 + frames);
@@ -142,6 +143,27 @@ TEST(FmvHd, WhichMoviesASetGives) {
     }
     const Probe off = look("0", "0");
     EXPECT_EQ(off.enabled, 0);
+}
+
+// A movie of the largest HD frame count per indexed frame, none decoded:
+// a lookup answers at once (nothing shown), however far back it may look.
+TEST(FmvHd, ALookupWithNothingDecodedAnswersAtOnce) {
+    const fs::path root = fs::current_path() / "fmv_wide";
+    texfiles::write_file(root / "liste.txt", std::string("m\n"));
+    texfiles::write_file(root / "m" / "index.bin", index_file("FMVHD003", 1, false, 1073741823u));
+    setenv("PSX_FMV_HD_DIR", root.c_str(), 1);
+    gpu_fmv_hd_shutdown();
+    std::vector<uint32_t> frame(16 * 16, 0);
+    FmvHdSource src{};
+    src.stream_lba = 100;
+    src.delivered_lba = 100;
+    FmvHdFrame out{};
+    EXPECT_EQ(gpu_fmv_hd_lookup(frame.data(), 16, 16, 16, &src, &out), 0);
+    uint64_t hd = 1, queries = 0, misses = 1;
+    gpu_fmv_hd_stats(&hd, &queries, &misses);
+    EXPECT_EQ(queries, 1u);
+    EXPECT_EQ(misses, 0u) << "frame 0 matched";
+    gpu_fmv_hd_shutdown();
 }
 
 }  // namespace
