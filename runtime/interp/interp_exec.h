@@ -732,7 +732,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x38:  // SWC0
         case 0x39:
         case 0x3B:
-            if (__builtin_expect(!cop_usable(ctx, op & 3u), 0)) {
+            // COP0 has no load or store: LWC0/SWC0 need CU0 even in kernel mode.
+            if (__builtin_expect(((op & 3u) == 0 && (op & 0x20u)) ? !(ctx->cop0[PSX_COP0_SR] & (1u << 28))
+                                                                  : !cop_usable(ctx, op & 3u),
+                                 0)) {
                 raise_cop_unusable(ctx, op & 3u, pc);
                 result = 1;
             }

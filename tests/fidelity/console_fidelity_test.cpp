@@ -201,8 +201,10 @@ TEST(ConsoleFidelity, ProcessorDelaySlotsBusErrorsAndCoprocessors) {
             {"MFC0 in user mode with CU0 clear", 19, kCpu},
             {"MFC0 in user mode with CU0 set reads SR", 20, 0x10000002u},
             {"and raises nothing", 21, 0},
+            {"SWC0 with CU0 clear in kernel mode: COP0 has no load or store", 22, kCpu},
+            {"LWC0 likewise", 23, kCpu},
         },
-        22);
+        24);
 }
 
 TEST(ConsoleFidelity, TimedLoadsByRegionAndLoadUse) {
