@@ -337,10 +337,11 @@ bool quiet(const CPUState* c) {
     // Idle skip's detector restarts at each check of a loop that reads a
     // device, whatever came before; only its store-counter form keeps more.
     if (g_idle_skip_enabled != 0 && (g_idle_skip_enabled < 0 || g_idle_skip_ext != 0)) return false;
-    if (g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer != 0 ||
-        (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0 || g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
-        g_dma_exec_depth > 0 || psx_get_in_exception() != 0 || g_interp.ld.armed != 0 ||
-        g_interp.ld.in_delay_slot != 0 || g_interp.in_delay_slot != 0)
+    // A registered service (save states in every titled run) costs nothing
+    // until it has a request; a pending one is served at the next check.
+    if (g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer != 0 || psx_services_request_pending() != 0 ||
+        g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE || g_dma_exec_depth > 0 || psx_get_in_exception() != 0 ||
+        g_interp.ld.armed != 0 || g_interp.ld.in_delay_slot != 0 || g_interp.in_delay_slot != 0)
         return false;
     (void)c;
     return true;

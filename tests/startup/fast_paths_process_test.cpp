@@ -2,7 +2,9 @@
 // demo disc (boot ROM, input script, card) as shipped, with PSX_POLL_SKIP=0
 // (status reads short of the deadline still leave the devices behind) and
 // with PSX_FAST_PATHS=0 (neither), and with PSX_IDLE_SKIP=1 (the detector's
-// notes, some made at the inline interrupt checks), capturing every frame and the sound. Each
+// notes, some made at the inline interrupt checks), and as a title (its
+// game.toml turns save states on, whose registered service must not keep
+// poll loops from being skipped), capturing every frame and the sound. Each
 // frame, the WAV and the card must match the run with the fast paths off,
 // byte for byte, and the exit line shows whether poll loops were skipped.
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ struct Mode {
     std::map<std::string, std::string> env;  // beyond HOME and PATH
     const char* line;  // the start-up line
     bool skips;  // poll loops were skipped
+    bool titled = false;  // run with the demo's own game.toml
 };
 
 struct DemoRun {
@@ -40,13 +43,30 @@ DemoRun run_demo(const InstallTree& tree, const fs::path& exe, const Mode& m) {
     env.insert(m.env.begin(), m.env.end());
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    r.run =
-        run_program(exe,
-                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                     (r.dir / "cards").string(), "--capture-out", (r.dir / "capture").string(), "--capture-from", "0",
-                     "--capture-to", std::to_string(kLast), "--capture-wav", (r.dir / "capture" / "sound.wav").string(),
-                     "--input-script", (r.dir / "input.txt").string(), "--exit-at-frame", std::to_string(kLast + 1)},
-                    env, r.dir);
+    std::vector<std::string> args = {"--headless",
+                                     "--bios",
+                                     rom.string(),
+                                     "--disc",
+                                     disc.string(),
+                                     "--memcard-dir",
+                                     (r.dir / "cards").string(),
+                                     "--capture-out",
+                                     (r.dir / "capture").string(),
+                                     "--capture-from",
+                                     "0",
+                                     "--capture-to",
+                                     std::to_string(kLast),
+                                     "--capture-wav",
+                                     (r.dir / "capture" / "sound.wav").string(),
+                                     "--input-script",
+                                     (r.dir / "input.txt").string(),
+                                     "--exit-at-frame",
+                                     std::to_string(kLast + 1)};
+    if (m.titled) {
+        args.push_back("--game");
+        args.push_back((fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml").string());
+    }
+    r.run = run_program(exe, args, env, r.dir);
     return r;
 }
 
@@ -67,6 +87,7 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
         {"poll_skip_off", {{"PSX_POLL_SKIP", "0"}}, "psxmorvek: poll_skip disabled (environment override)", false},
         // Idle skip's detector notes at the inline interrupt checks too.
         {"idle_skip_on", {{"PSX_IDLE_SKIP", "1"}}, "psxmorvek: idle_skip enabled (environment override)", true},
+        {"as_a_title", {}, "psxmorvek: poll_skip enabled\n", true, true},
     };
     std::vector<DemoRun> runs;
     for (const Mode& m : modes) {
