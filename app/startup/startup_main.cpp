@@ -236,6 +236,13 @@ fs::path title_config_path(const StartupOptions& o, const char* argv0) {
     }
     fs::path p = exe_specific_game_config(argv0);
     if (p.empty()) p = resolve_existing_runtime_path("game.toml", argv0);
+    // A disc may carry its title beside it (the bundled demo does).
+    if (p.empty() && o.disc_given) {
+        const fs::path disc(o.disc_path);
+        fs::path beside = disc.parent_path() / (disc.stem().string() + ".game.toml");
+        std::error_code ec;
+        if (fs::is_regular_file(beside, ec)) p = beside;
+    }
     return p;
 }
 

@@ -88,7 +88,8 @@ TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
         {"the FMV report",
          {{"id", 7}, {"cmd", "fmv_state"}},
          [](const json& j) {
-             EXPECT_EQ(j["config_path"], "(null)") << "no title configuration";
+             const std::string path = j["config_path"].get<std::string>();
+             EXPECT_TRUE(path.ends_with("kestravo_demo.game.toml")) << path << ": the disc's own title";
              EXPECT_GE(j["mdec_decode_count"].get<int>(), 1);
              EXPECT_EQ(j["mdec_decode_macroblocks"], 12);
              EXPECT_EQ(j["pad1"], "0xFFFF");

@@ -170,8 +170,15 @@ TEST(DemoStateProcess, WithoutATitleConfigurationTheRefusalSaysWhatIsMissing) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.shared / "install");
     kvtest::KestravoProcess k;
+    // The disc's files without the title configuration the build puts beside them.
+    const fs::path plain = tree.root / "plain";
+    fs::create_directories(plain);
+    for (const char* f : {"kestravo_demo.cue", "kestravo_demo.bin", "kestravo_demo (Track 2).bin"})
+        fs::copy_file(kBuild / "demo_disc" / f, plain / f);
     std::vector<std::string> argv = {exe.string()};
     for (const std::string& s : demo_args(tree.root / "cards", false)) argv.push_back(s);
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == "--disc") argv[i + 1] = (plain / "kestravo_demo.cue").string();
     argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
     k.start(argv, {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"}, tree.root, tree.root / "run.log");
     ASSERT_TRUE(k.reach_frame(5));

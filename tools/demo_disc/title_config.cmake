@@ -22,6 +22,7 @@ file(WRITE ${OUT}.tmp
 [game]
 name = \"Kestravo demo\"
 id = \"KESTRAVO-DEMO\"
+players = 2
 exe = \"DEMO.EXE\"
 load_address = \"${load}\"
 entry_pc = \"${entry}\"
