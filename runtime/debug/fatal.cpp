@@ -266,8 +266,8 @@ void guest_rows(Writer& w) {
     peek_window(w, "overlay_80165000", 0x80165000u, 64, false);
     peek_window(w, "scratchpad", 0x1F800000u, 1024, false);
     w.str("},\n");
-    // The live dispatch tail (the newest 256 the ring holds).
-    const uint64_t total = g_disp_tail_seq, n = total < PSX_DISP_TAIL ? total : PSX_DISP_TAIL;
+    // The live dispatch tail (the newest the ring holds).
+    const uint64_t total = g_disp_tail_seq, cap = PSX_DISP_TAIL, n = total < cap ? total : cap;
     w.field_u64("  \"dispatch_tail\": {\n    \"total\": ", total);
     w.field_u64(",\n    \"count\": ", n);
     w.str(",\n    \"addrs\": [");
