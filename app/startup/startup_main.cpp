@@ -110,7 +110,7 @@ int run_mod_plugin_audit(int argc, char** argv) {
 void print_usage() {
     std::printf(
         "usage: kestravo [options] [BIOS]\n"
-        "  --disc PATH           disc image (.cue, .bin, .img, .iso)\n"
+        "  --disc PATH           disc image (.cue, .bin, .img, .iso, .chd)\n"
         "  --bios PATH           PlayStation BIOS image (512 KB)\n"
         "  --game PATH           title configuration (game.toml)\n"
         "  --memcard-dir PATH    folder for the memory cards\n"
@@ -126,6 +126,12 @@ void print_usage() {
         "  --net-input-player N, --net-session-id N   netplay launch\n"
         "  --replay FILE, --replay-verdict FILE, --replay-fast\n"
         "  --launcher-disc-check, --netplay-query FILE, --audit-mod-plugins MANIFEST...\n"
+        "  --capture-out DIR, --capture-size WxH, --capture-from N, --capture-to N,\n"
+        "  --capture-every N, --capture-format png|ppm, --capture-wav FILE\n"
+        "                        headless capture of frames and sound\n"
+        "  --input-script FILE   controller input from a script\n"
+        "  --load-state FILE     start from a save state\n"
+        "  --exit-at-frame N     end the run at frame N\n"
         "  --help, --version\n");
 }
 
@@ -391,6 +397,13 @@ int psx_startup_main(int argc, char** argv) {
         const std::string why = "--debug-port needs a port number from 1 to 65535, not \"" + o.debug_port_text + "\"";
         std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
         psx_start_refusal_set("debug_port", "Debug port refused", why.c_str());
+        psx_crash_trace_set_exit_origin("start_refused");
+        return 1;
+    }
+    if (!o.option_refused.empty()) {
+        // The capture layer has printed the reason already.
+        const std::string why = o.option_refused + " was refused; see the line above";
+        psx_start_refusal_set("option_refused", "Option refused", why.c_str());
         psx_crash_trace_set_exit_origin("start_refused");
         return 1;
     }

@@ -62,7 +62,56 @@ void parse_debug_port(const char* v, StartupOptions& o) {
     }
 }
 
+// Options the capture layer reads; when it does not take one, it has said why.
+bool is_capture_option(const char* a) {
+    return std::strncmp(a, "--capture-", 10) == 0 || !std::strcmp(a, "--input-script") ||
+           !std::strcmp(a, "--load-state") || !std::strcmp(a, "--exit-at-frame");
+}
+
 }  // namespace
+
+const std::vector<std::string>& startup_option_names() {
+    static const std::vector<std::string> kNames = {"--disc",
+                                                    "--bios",
+                                                    "--game",
+                                                    "--memcard-dir",
+                                                    "--renderer",
+                                                    "--window-title",
+                                                    "--debug-port",
+                                                    "--launcher",
+                                                    "--no-launcher",
+                                                    "--game-mode",
+                                                    "--no-game-mode",
+                                                    "--headless",
+                                                    "--headless-opengl",
+                                                    "--hidden-window",
+                                                    "--netplay",
+                                                    "--net-slot",
+                                                    "--net-bind",
+                                                    "--net-peer",
+                                                    "--net-delay",
+                                                    "--net-input-player",
+                                                    "--net-session-id",
+                                                    "--replay",
+                                                    "--replay-verdict",
+                                                    "--replay-fast",
+                                                    "--launcher-disc-check",
+                                                    "--netplay-query",
+                                                    "--audit-mod-plugins",
+                                                    "--capture-out",
+                                                    "--capture-size",
+                                                    "--capture-from",
+                                                    "--capture-to",
+                                                    "--capture-every",
+                                                    "--capture-format",
+                                                    "--capture-wav",
+                                                    "--input-script",
+                                                    "--load-state",
+                                                    "--exit-at-frame",
+                                                    "--help",
+                                                    "--version"};
+    return kNames;
+}
 
 void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
     for (int i = 1; i < argc; ++i) {
@@ -114,6 +163,8 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             o.hidden_window = o.no_launcher = true;
         } else if (psx_capture_parse_arg(argc, argv, &i)) {
             // consumed by the capture layer
+        } else if (is_capture_option(a)) {
+            if (o.option_refused.empty()) o.option_refused = a;
         } else if (is("--netplay")) {
             o.netplay.enabled = 1;
         } else if (is("--net-slot")) {

@@ -22,6 +22,7 @@ struct StartupOptions {
     bool debug_port_given = false;  // --debug-port or the title's key: the server is asked for
     bool debug_port_refused = false;  // --debug-port with no port from 1 to 65535
     std::string debug_port_text;  // what --debug-port was given
+    std::string option_refused;  // the first option whose value was refused ("" none)
     std::string memcard_dir;
     bool memcard_dir_given = false;  // --memcard-dir
     std::string card_path[2];
@@ -61,5 +62,8 @@ struct StartupOptions {
 // begin with "--", and take the longest join that names an existing file or
 // folder (else the single next argument), so unquoted paths with spaces work.
 void startup_parse_command_line(int argc, char** argv, StartupOptions& options);
+
+// Every option the command line takes; --help names each of them.
+const std::vector<std::string>& startup_option_names();
 
 }  // namespace PSXMorvekV4

@@ -1,0 +1,60 @@
+// The command line as a player or a script gives it: an option whose value is
+// refused ends the start with its line and code 1, and --help names every
+// option the program takes.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "startup_options.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;  // after --headless --bios --disc
+        const char* err_has;
+    };
+    const Row kRows[] = {
+        {"capture start not a number", {"--capture-from", "abc"}, "psxmorvek capture: bad number for --capture-from: 'abc'"},
+        {"capture size too small", {"--capture-size", "10x10"}, "psxmorvek capture: bad --capture-size '10x10'"},
+        {"unknown capture option", {"--capture-bogus", "1"}, "psxmorvek capture: unknown option --capture-bogus"},
+        {"exit frame negative", {"--exit-at-frame", "-3"}, "psxmorvek capture: bad number for --exit-at-frame: '-3'"},
+        {"script without its file", {"--input-script"}, "psxmorvek capture: --input-script needs a value"},
+    };
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_bios(dir, "bios.rom");
+    write_disc(dir, "disc.iso");
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--headless", "--bios", (dir / "bios.rom").string(), "--disc",
+                                         (dir / "disc.iso").string()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = run_program(
+            exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("tty: boot"), std::string::npos) << "refused before the console starts";
+    }
+}
+
+TEST(CommandLineProcess, HelpNamesEveryOptionTheProgramTakes) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const RunResult r = run_program(exe, {"--help"}, {{"HOME", tree.root.string()}}, tree.root);
+    ASSERT_EQ(r.exit_code, 0);
+    std::set<std::string> named;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), option); it != std::sregex_iterator(); ++it)
+        named.insert(it->str());
+    const std::set<std::string> taken(PSXMorvekV4::startup_option_names().begin(),
+                                      PSXMorvekV4::startup_option_names().end());
+    for (const std::string& name : taken) EXPECT_TRUE(named.count(name)) << name << " is missing from --help";
+    for (const std::string& name : named) EXPECT_TRUE(taken.count(name)) << name << " is in --help but not taken";
+    EXPECT_NE(r.out.find(".chd"), std::string::npos) << r.out;
+}
