@@ -196,12 +196,21 @@ void apply_input_override_to_sio(int w) {
     debug_server_get_axis_override(axes);
     sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
     const int type = p1.wheel ? 2 : analog ? 1 : 0;
-    if (!live) sio_request_pad_type(0, type);
+    // A debug client's pad type and plug state stand over the player's.
+    const int forced = debug_server_get_pad_type_override();
+    if (forced >= 0) sio_request_pad_type(0, forced);
+    else if (!live) sio_request_pad_type(0, type);
+    const int plugged = debug_server_get_pad_connected_override(0);
+    if (plugged >= 0) sio_set_pad_connected(0, plugged);
 }
 
 void apply_input_override_port2(int w) {
     if (w >= 0) {
         s_sample.port2_driven = true;
+        if (debug_server_get_pad_connected_override(1) == 0) {
+            sio_set_pad_connected(1, 0);
+            return;
+        }
         if (!sio_get_pad_connected(1)) {
             sio_set_pad_connected(1, 1);
             sio_set_pad_analog(1, 0, 0x80, 0x80, 0x80, 0x80);

@@ -100,6 +100,18 @@ TEST(DebugInputTraceProcess, SetInputSticksReachThePort) {
         << "released with the override";
 }
 
+TEST(DebugInputTraceProcess, SetInputPadTypeAndPlugReachThePorts) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("input_pad_type");
+    ASSERT_TRUE(k.run_to(30));
+    ASSERT_EQ(k.ask({{"cmd", "set_input"}, {"buttons", "0xFFFF"}, {"pad_type", 1}})["ok"], true);
+    ASSERT_EQ(k.ask({{"cmd", "set_input"}, {"port", 2}, {"buttons", "0xFFFF"}, {"connected", 0}})["ok"], true);
+    ASSERT_TRUE(k.run_to(k.frame() + 3));
+    const json pad = k.ask({{"cmd", "pad_status"}});
+    EXPECT_EQ(pad["slot0"]["analog"], true) << pad.dump();
+    EXPECT_EQ(pad["slot1"]["connected"], false) << pad.dump();
+}
+
 TEST(DebugInputTraceProcess, RouteFingerprintsRepeatAcrossRunsAndOneStepChangesThem) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const auto a = route_run("route_a", 0xBFFF), b = route_run("route_b", 0xBFFF), c = route_run("route_c", 0x7FFF);
