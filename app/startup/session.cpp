@@ -19,6 +19,7 @@
 #include "present/savestate_front_end.h"
 #include "morvek_launcher_game.h"
 #include "psx_bios.h"
+#include "psx_bus_diag.h"
 #include "psx_cdrom.h"
 #include "psx_console.h"
 #include "psx_cpu.h"
@@ -463,6 +464,25 @@ void session_request_end(int status) {
 
 int session_exit_status() { return s_session.exit_status; }
 
+namespace {
+
+// The project's boot ROM says why it cannot boot a disc in one "boot: " line
+// on the guest TTY and returns; a guest that ended by itself with that as its
+// last line never started the disc. Empty when the last line is anything else.
+std::string boot_failure_reason() {
+    char tail[1024];
+    const uint64_t n = psx_guest_tty_snapshot(reinterpret_cast<uint8_t*>(tail), sizeof tail, nullptr);
+    std::string text(tail, size_t(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t at = text.find_last_of('\n');
+    std::string line = at == std::string::npos ? text : text.substr(at + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("boot: ", 0) != 0 || line == "boot: starting the disc's program") return {};
+    return line.substr(6);
+}
+
+}  // namespace
+
 void session_end() {
     CPUState* cpu = psx_console_cpu();
     write_exit_trace(cpu);
@@ -475,7 +495,14 @@ void session_end() {
     std::printf("psxmorvek runtime: poll skip: %llu skip(s), %llu iteration(s), %llu cycle(s)\n",
                 (unsigned long long)poll.skips, (unsigned long long)poll.iterations, (unsigned long long)poll.cycles);
     std::fflush(stdout);
-    if (!s_session.end_requested) psx_crash_trace_set_exit_origin("session_end");
+    if (!s_session.end_requested) {
+        psx_crash_trace_set_exit_origin("session_end");
+        const std::string reason = boot_failure_reason();
+        if (!reason.empty()) {
+            std::fprintf(stderr, "psxmorvek: the disc did not boot: %s\n", reason.c_str());
+            s_session.exit_status = 1;
+        }
+    }
     session_teardown();
 }
 

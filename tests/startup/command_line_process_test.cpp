@@ -19,7 +19,9 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         const char* err_has;
     };
     const Row kRows[] = {
-        {"capture start not a number", {"--capture-from", "abc"}, "psxmorvek capture: bad number for --capture-from: 'abc'"},
+        {"capture start not a number",
+         {"--capture-from", "abc"},
+         "psxmorvek capture: bad number for --capture-from: 'abc'"},
         {"capture size too small", {"--capture-size", "10x10"}, "psxmorvek capture: bad --capture-size '10x10'"},
         {"unknown capture option", {"--capture-bogus", "1"}, "psxmorvek capture: unknown option --capture-bogus"},
         {"exit frame negative", {"--exit-at-frame", "-3"}, "psxmorvek capture: bad number for --exit-at-frame: '-3'"},

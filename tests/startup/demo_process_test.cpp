@@ -141,10 +141,11 @@ TEST(DemoProcess, TheProgramRunsTheBundledDemoDisc) {
     EXPECT_LT(max_step(pressed.frame(kApproved), 145, 105, 175, 135), 16) << "the cube lost its texture";
 }
 
-// The boot ROM's refusals through the process: a disc without SYSTEM.CNF and
-// one whose boot executable's header is damaged each get their message on
-// the TTY, and the boot ROM then returns, which ends the run within a few
-// frames (long before the capture's last frame).
+// The boot ROM's refusals through the process: a disc that is no ISO9660
+// volume, one without SYSTEM.CNF and one whose boot executable's header is
+// damaged each get their message on the TTY, and the boot ROM then returns,
+// which ends the run within a few frames (long before the capture's last
+// frame) with the reason on stderr and exit status 1.
 TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
     Fixture fx;
     std::string exe = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
@@ -157,6 +158,7 @@ TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
         const char* message;
     };
     const BrokenDisc cases[] = {
+        {"not_iso", {}, "boot: the disc has no ISO9660 volume"},
         {"no_cnf", {{"DEMO.EXE", std::vector<uint8_t>(exe.begin(), exe.end())}}, "boot: no SYSTEM.CNF on the disc"},
         {"damaged_exe",
          {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
@@ -165,14 +167,21 @@ TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
     };
     for (const BrokenDisc& c : cases) {
         SCOPED_TRACE(c.name);
-        disc_fixture::IsoImage iso;
-        std::string err;
-        ASSERT_TRUE(disc_fixture::build_iso("BROKEN", c.files, &iso, &err)) << err;
         const fs::path disc = fx.tree.root / (std::string(c.name) + ".iso");
-        write_text(disc, std::string(reinterpret_cast<const char*>(iso.sectors.data()), iso.sectors.size()));
+        if (c.files.empty()) {
+            write_text(disc, std::string(64 * 2048, 'x'));  // sectors, but no volume descriptor
+        } else {
+            disc_fixture::IsoImage iso;
+            std::string err;
+            ASSERT_TRUE(disc_fixture::build_iso("BROKEN", c.files, &iso, &err)) << err;
+            write_text(disc, std::string(reinterpret_cast<const char*>(iso.sectors.data()), iso.sectors.size()));
+        }
         const DemoProcess p = fx.run(c.name, disc, "", 1, 600);
-        ASSERT_EQ(p.run.exit_code, 0) << p.run.out << p.run.err;
+        ASSERT_EQ(p.run.exit_code, 1) << p.run.out << p.run.err;
         EXPECT_NE(p.run.err.find(std::string("tty: ") + c.message), std::string::npos) << p.run.err;
+        EXPECT_NE(p.run.err.find(std::string("psxmorvek: the disc did not boot: ") + (c.message + 6)),
+                  std::string::npos)
+            << p.run.err;
         EXPECT_EQ(p.run.err.find("starting the disc's program"), std::string::npos);
         EXPECT_NE(p.run.out.find("psxmorvek runtime: execution completed, PC=0x00000000"), std::string::npos);
         EXPECT_EQ(p.run.out.find("run ends: capture-complete"), std::string::npos) << "ended by itself";
