@@ -45,5 +45,19 @@ void speed_modes_reset();  // session start and after pause loops
 // fast-forward / turbo sink, then one pump.
 void speed_audio_gate_step(const SpeedModeInput* in);
 void speed_modes_pace_step(const SpeedModeInput* in, double frame_period_ms, SpeedModeResult* out);
+// Movie auto-skip: the title's movie table (guest addresses; 0 table: the
+// skip holds Start on port 1 instead) and whether silent movies count.
+struct SpeedMovieSkipConfig {
+    int32_t enabled;
+    uint32_t total_table;  // guest address of the movie length table (halfwords)
+    uint32_t movie_id;  // guest address of the current movie's index byte
+    uint16_t end_total;  // written to the movie's entry to end it
+    int32_t no_xa;  // movies without XA audio are skipped too
+    int32_t no_xa_hold;  // passes a silent movie's skip lasts after its last decode
+};
+void speed_movie_skip_configure(const SpeedMovieSkipConfig* config);
+// One pass of movie detection (decoder count, XA stream, hold); returns 1
+// while a movie is skipped, after ending it (the table write or Start held).
+int speed_movie_skip_step();
 // The presentation runs faster than real time this pass.
 int psx_presentation_fast_forward();

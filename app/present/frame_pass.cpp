@@ -45,6 +45,7 @@ struct FramePass {
     TurboLoadsGate turbo_gate{};
     FramePassStats stats{};
     int32_t ended = 0;  // the run was asked to end; later passes do nothing
+    int32_t movie_skip = 0;  // the last pass skipped a movie
     uint64_t last_probe_ms = 0;
 };
 FramePass s_pass;
@@ -124,6 +125,7 @@ void present_session_reset() {
     s_frame_pacer.deadline_ticks = 0;
     s_pass.stats = FramePassStats{};
     s_pass.ended = 0;
+    s_pass.movie_skip = 0;
     s_pass.last_probe_ms = 0;
 }
 
@@ -196,6 +198,12 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     }
     // The title's motors after the ports took this frame's pads.
     if (!headless || controller_rumble_traced()) update_controller_rumble();
+    // A movie being skipped ends it now (the table write or Start held).
+    const int movie_skip = speed_movie_skip_step();
+    if (movie_skip != p.movie_skip)
+        std::printf("psxmorvek: movie skip %s at frame %llu\n", movie_skip ? "on" : "off",
+                    static_cast<unsigned long long>(s_frame_count));
+    p.movie_skip = movie_skip;
 
     cdrom_savestate_boost_vblank();
     SpeedModeInput in{};
@@ -205,6 +213,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     in.fast_forward = (!headless && p.fast_forward.down) ? p.fast_forward.down() : 0;
     in.ff_speed = p.config.fast_forward_speed;
     in.audio_sync = psx_audio_sync_enabled();
+    in.movie_skip = movie_skip;
 
     audio_trace_note_frame(static_cast<uint32_t>(s_frame_count));
     spu_catch_up();

@@ -6,7 +6,11 @@
 #include <cstdio>
 
 #include "psx_frame_pacing.h"
+#include "psx_cdrom.h"
 #include "psx_host_audio.h"
+#include "psx_mdec.h"
+#include "psx_memory.h"
+#include "psx_sio.h"
 
 namespace {
 
@@ -21,6 +25,9 @@ constexpr SpeedAudioOps kHostAudio = {.mute_begin = host_audio_mute_begin,
 
 struct SpeedModes {
     SpeedAudioOps audio = kHostAudio;
+    SpeedMovieSkipConfig movie{};
+    uint32_t movie_last_decode = 0;
+    int32_t movie_hold = 0;
     int32_t muted = 0;
     int32_t hangover = 0;
     int32_t sinking = 0;
@@ -40,8 +47,47 @@ bool speed_audio_attach(const SpeedAudioOps* ops) {
 
 void speed_modes_reset() {
     const SpeedAudioOps ops = s_speed.audio;
+    const SpeedMovieSkipConfig movie = s_speed.movie;
     s_speed = SpeedModes{};
     s_speed.audio = ops;
+    s_speed.movie = movie;
+    s_speed.movie_last_decode = mdec_get_decode_count();
+}
+
+void speed_movie_skip_configure(const SpeedMovieSkipConfig* config) {
+    s_speed.movie = config ? *config : SpeedMovieSkipConfig{};
+    s_speed.movie_hold = 0;
+    s_speed.movie_last_decode = mdec_get_decode_count();
+}
+
+int speed_movie_skip_step() {
+    SpeedModes& s = s_speed;
+    const SpeedMovieSkipConfig& c = s.movie;
+    if (!c.enabled) return 0;
+    const uint32_t n = mdec_get_decode_count();
+    const bool changed = n != s.movie_last_decode;
+    s.movie_last_decode = n;
+    const bool xa = cdrom_xa_stream_active() != 0;
+    bool skip = false;
+    if (changed && xa) {
+        s.movie_hold = 4;
+        skip = true;
+    } else if (changed && c.no_xa && c.no_xa_hold > 0) {
+        s.movie_hold = c.no_xa_hold;
+        skip = true;
+    } else {
+        // A movie's skip outlasts its last decoded frame by the hold.
+        if (s.movie_hold > 0) --s.movie_hold;
+        skip = !changed && s.movie_hold > 0 && (xa || c.no_xa);
+    }
+    if (!skip) return 0;
+    if (c.total_table != 0) {
+        const uint32_t index = psx_read_byte(c.movie_id);
+        psx_host_write_half(c.total_table + 2 * index, c.end_total);
+    } else {
+        sio_set_pad_state_slot(0, 0xFFF7);
+    }
+    return 1;
 }
 
 void speed_audio_gate_step(const SpeedModeInput* in) {

@@ -9,6 +9,7 @@
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
 #include "psx_session_options.h"
+#include "psx_speed_modes.h"
 #include "startup_globals.h"
 
 TitleHandoff g_title_handoff;
@@ -130,8 +131,19 @@ void apply_video(const RuntimeConfig& rt) {
     if (rt.fmv_skip_end_total != 0) m.end_total = rt.fmv_skip_end_total;
     m.no_xa = rt.fmv_skip_no_xa;
     m.no_xa_hold = rt.fmv_skip_no_xa_hold;
-    // Movie skipping belongs to the mods; the title's switch is not applied.
-    if (rt.auto_skip_fmv) std::printf("psxmorvek: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    // The title's own switch turns movie skipping on (the player's
+    // settings.toml value stays a legacy one and is ignored).
+    m.auto_skip = rt.auto_skip_fmv;
+    const SpeedMovieSkipConfig sk = {.enabled = m.auto_skip ? 1 : 0,
+                                     .total_table = uint32_t(m.total_table),
+                                     .movie_id = uint32_t(m.movie_id),
+                                     .end_total = uint16_t(m.end_total),
+                                     .no_xa = m.no_xa ? 1 : 0,
+                                     .no_xa_hold = m.no_xa_hold};
+    speed_movie_skip_configure(&sk);
+    if (m.auto_skip)
+        std::printf("psxmorvek: movie auto-skip on (table 0x%08X, %s)\n", uint32_t(m.total_table),
+                    m.no_xa ? "silent movies too" : "XA movies");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct TitleCdDefaults {
     std::vector<PSXMorvekV4::RuntimeConfig::WarmCdRoute> warm_routes;
 };
 
-// The title's movie-skip choices, for the movie-skip feature that reads them
-// (none in this build: the title's auto_skip_fmv is reported and left off).
+// The title's movie-skip choices; title_handoff_apply hands them to the
+// frame pass's movie skip (speed_movie_skip_configure).
 struct TitleMovieSkip {
     bool auto_skip = false;
     int32_t total_table = 0;  // guest address

@@ -491,3 +491,55 @@ TEST(HostLoopProcess, TraceSwitchesArmWithoutADebugServer) {
 }
 
 }  // namespace
+
+// Movie auto-skip on a disc whose program decodes a silent movie: the
+// title's switch engages the skip while the decoder advances; with the
+// title's length table the runtime ends the movie (the program stops at the
+// shorter total), without one Start is held and the movie runs its length.
+TEST(HostLoopProcess, MovieAutoSkipEndsTheTitlesMovie) {
+    const std::string game =
+        "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+        "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n[recompiler]\nseeds = "
+        "\"seeds.txt\"\n[video]\n";
+    const struct {
+        const char* name;
+        std::string video;
+        bool skips;
+        int min_len, max_len;  // frames from "on" to "off"
+    } cases[] = {
+        {"table_ends_the_movie",
+         "auto_skip_fmv = true\nfmv_skip_total_table = 0x80180000\nfmv_skip_movie_id = 0x80180040\n"
+         "fmv_skip_end_total = 3\nfmv_skip_no_xa = true\nfmv_skip_no_xa_hold = 4\n",
+         true, 1, 12},
+        {"start_held_without_a_table", "auto_skip_fmv = true\nfmv_skip_no_xa = true\nfmv_skip_no_xa_hold = 4\n", true,
+         140, 160},
+        {"xa_movies_only", "auto_skip_fmv = true\nfmv_skip_total_table = 0x80180000\n", false, 0, 0},
+        {"off", "fmv_skip_total_table = 0x80180000\nfmv_skip_no_xa = true\n", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        write_bios(tree.root, "bios.rom");
+        write_program_disc(tree.root, "movie.iso", fixture_program("disc_mdec_movie.exe", 150));
+        write_text(tree.root / "movie.game.toml", game + c.video);
+        const RunResult r = run_program(exe,
+                                        {"--headless", "--bios", "bios.rom", "--disc", "movie.iso", "--memcard-dir",
+                                         "cards", "--exit-at-frame", "260"},
+                                        {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        unsigned long long on = 0, off = 0;
+        const size_t at_on = r.out.find("psxmorvek: movie skip on at frame ");
+        const size_t at_off = r.out.find("psxmorvek: movie skip off at frame ");
+        if (!c.skips) {
+            EXPECT_EQ(at_on, std::string::npos) << r.out;
+            continue;
+        }
+        ASSERT_NE(at_on, std::string::npos) << r.out;
+        ASSERT_NE(at_off, std::string::npos) << r.out;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at_on, "psxmorvek: movie skip on at frame %llu", &on), 1);
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at_off, "psxmorvek: movie skip off at frame %llu", &off), 1);
+        EXPECT_GE(off - on, unsigned(c.min_len)) << r.out;
+        EXPECT_LE(off - on, unsigned(c.max_len)) << r.out;
+    }
+}
