@@ -19,6 +19,7 @@ struct SpeedModeInput {
     int32_t movie_skip;  // a movie is being skipped this pass
     int32_t audio_sync;  // the adaptive audio ring is in use
     int32_t turbo_audio_sink;  // the title sinks audio during turbo loads
+    int32_t boot_turbo;  // the high-level BIOS boot runs in turbo
 };
 
 struct SpeedModeResult {

@@ -11,6 +11,7 @@
 
 #include "psx_attach.h"
 #include "psx_audio_trace.h"
+#include "psx_bios_hle.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
 #include "psx_debug.h"
@@ -73,6 +74,8 @@ int turbo_loads_step() {
     } else {
         turbo_loads_gate_reset(&p.turbo_gate);
     }
+    // The high-level BIOS boot runs as a load too.
+    if (psx_bios_hle_boot_turbo_active()) engaged = 1;
     turbo_loads_set_engaged(engaged);
     return engaged;
 }
@@ -214,6 +217,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     in.ff_speed = p.config.fast_forward_speed;
     in.audio_sync = psx_audio_sync_enabled();
     in.movie_skip = movie_skip;
+    in.boot_turbo = psx_bios_hle_boot_turbo_active();
 
     audio_trace_note_frame(static_cast<uint32_t>(s_frame_count));
     spu_catch_up();

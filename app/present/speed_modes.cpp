@@ -92,7 +92,7 @@ int speed_movie_skip_step() {
 
 void speed_audio_gate_step(const SpeedModeInput* in) {
     SpeedModes& s = s_speed;
-    const bool ff_sink = in->audio_sync && in->fast_forward && in->ff_speed != 1.0;
+    const bool ff_sink = in->audio_sync && (in->boot_turbo || (in->fast_forward && in->ff_speed != 1.0));
     const bool sink = ff_sink || (in->turbo_engaged && in->turbo_audio_sink);
     if (in->movie_skip) {
         if (!s.muted) {

@@ -143,6 +143,19 @@ TEST_F(SpeedModesTest, AudioGateMutesForMovieSkipAndSinksFastForward) {
     speed_audio_gate_step(&in);
     const std::vector<std::string> rest = {"pump0", "pump0", "sink", "pump1"};
     EXPECT_EQ(s_audio, rest);
+
+    // The BIOS boot's turbo sinks with audio sync only.
+    s_audio.clear();
+    SpeedModeInput boot{};
+    boot.boot_turbo = 1;
+    speed_audio_gate_step(&boot);
+    boot.audio_sync = 1;
+    speed_audio_gate_step(&boot);
+    boot.boot_turbo = 0;
+    speed_audio_gate_step(&boot);
+    // (The turbo sink above ends first.)
+    const std::vector<std::string> booted = {"sink-end", "pump0", "sink", "pump1", "sink-end", "pump0"};
+    EXPECT_EQ(s_audio, booted);
 }
 
 }  // namespace
