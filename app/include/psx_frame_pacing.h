@@ -33,6 +33,8 @@ struct FramePacer {
 // by one period so the following frames catch up); 12 or more restarts the
 // pacer from now. Returns the ticks waited.
 uint64_t frame_pacer_wait(FramePacer* pacer, double period_ms);
+// The pacer has a deadline and its clock is at least one period past it.
+bool frame_pacer_behind(const FramePacer* pacer, double period_ms);
 // Milliseconds to sleep before a deadline, one short.
 unsigned frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t freq, uint64_t max_ticks);
 

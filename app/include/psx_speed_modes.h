@@ -20,7 +20,21 @@ struct SpeedModeInput {
     int32_t audio_sync;  // the adaptive audio ring is in use
     int32_t turbo_audio_sink;  // the title sinks audio during turbo loads
     int32_t boot_turbo;  // the high-level BIOS boot runs in turbo
+    int32_t catch_up_sink;  // the host fell behind and the audio ring is full enough
 };
+
+// The catch-up sink's view of one pass: when the host fell a frame behind
+// while the device keeps playing, audio is dropped until the ring is back
+// at its target.
+struct SpeedCatchUpInput {
+    int32_t ready;  // a device and its converter
+    int32_t eligible;  // audio sync, no capture, the pacer paces
+    int32_t late;  // at least one frame period past the pacer's deadline
+    uint64_t pulled;  // the converter's pulled frames
+    double fill_ms, target_ms;
+};
+// Returns 1 when the sink is wanted this pass.
+int speed_catch_up_step(const SpeedCatchUpInput* in);
 
 struct SpeedModeResult {
     int32_t present;  // 0: the speed mode skips this frame's present (and its pacing)

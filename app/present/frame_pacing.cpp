@@ -45,6 +45,13 @@ void cadence_reset() {
     s_frame_pacer.deadline_ticks = 0;
 }
 
+bool frame_pacer_behind(const FramePacer* pacer, double period_ms) {
+    const uint64_t freq = s_clock.frequency();
+    const uint64_t period = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(freq));
+    const uint64_t d = pacer->deadline_ticks;
+    return d != 0 && s_clock.now() >= d + period;
+}
+
 uint64_t frame_pacer_wait(FramePacer* pacer, double period_ms) {
     const uint64_t freq = s_clock.frequency();
     const uint64_t period = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(freq));

@@ -218,6 +218,15 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     in.audio_sync = psx_audio_sync_enabled();
     in.movie_skip = movie_skip;
     in.boot_turbo = psx_bios_hle_boot_turbo_active();
+    HostAudioCatchUpView view{};
+    SpeedCatchUpInput cu{};
+    cu.ready = host_audio_catch_up_view(&view) ? 1 : 0;
+    cu.eligible = in.audio_sync && !g_cadence.capture_requested && !headless && present_should_wall_pace();
+    cu.late = frame_pacer_behind(&s_frame_pacer, g_cadence.frame_period_ms) ? 1 : 0;
+    cu.pulled = view.pulled;
+    cu.fill_ms = view.fill_ms;
+    cu.target_ms = view.target_ms;
+    in.catch_up_sink = speed_catch_up_step(&cu);
 
     audio_trace_note_frame(static_cast<uint32_t>(s_frame_count));
     spu_catch_up();

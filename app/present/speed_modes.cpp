@@ -28,6 +28,8 @@ struct SpeedModes {
     SpeedMovieSkipConfig movie{};
     uint32_t movie_last_decode = 0;
     int32_t movie_hold = 0;
+    uint64_t catch_up_pulled = 0;  // the converter's statistics last seen
+    int32_t catch_up_engaged = 0;
     int32_t muted = 0;
     int32_t hangover = 0;
     int32_t sinking = 0;
@@ -90,10 +92,25 @@ int speed_movie_skip_step() {
     return 1;
 }
 
+int speed_catch_up_step(const SpeedCatchUpInput* in) {
+    SpeedModes& s = s_speed;
+    if (!in->ready || !in->eligible) {
+        s.catch_up_engaged = 0;
+        s.catch_up_pulled = in->ready ? in->pulled : 0;
+        return 0;
+    }
+    const bool advanced = in->pulled != s.catch_up_pulled;
+    s.catch_up_pulled = in->pulled;
+    if (advanced && in->late) s.catch_up_engaged = 1;
+    if (s.catch_up_engaged && in->target_ms > 0 && in->fill_ms >= in->target_ms) return 1;
+    s.catch_up_engaged = 0;  // caught up
+    return 0;
+}
+
 void speed_audio_gate_step(const SpeedModeInput* in) {
     SpeedModes& s = s_speed;
     const bool ff_sink = in->audio_sync && (in->boot_turbo || (in->fast_forward && in->ff_speed != 1.0));
-    const bool sink = ff_sink || (in->turbo_engaged && in->turbo_audio_sink);
+    const bool sink = ff_sink || in->catch_up_sink || (in->turbo_engaged && in->turbo_audio_sink);
     if (in->movie_skip) {
         if (!s.muted) {
             s.audio.mute_begin();

@@ -362,6 +362,17 @@ int psx_audio_sync_set_target(int ms) {
     s_host.sync_target = ms;
     return 1;
 }
+bool host_audio_catch_up_view(HostAudioCatchUpView* out) {
+    HostAudio& h = s_host;
+    if (!h.device || audio_legacy_mode()) return false;
+    AudioLock lock;
+    if (!h.drc_ready) return false;
+    VapStats st;
+    vap_get_stats(&h.drc, &st);
+    *out = HostAudioCatchUpView{st.pulled, vap_fill_ms(&h.drc), h.drc.cfg.target_ms};
+    return true;
+}
+
 int psx_audio_sync_target(int fallback) { return s_host.sync_enabled ? s_host.sync_target : fallback; }
 
 int host_volume_get(void) { return s_host.volume; }

@@ -89,6 +89,13 @@ struct HostAudioCounters {
     uint64_t legacy_underruns, stream_clears, turbo_sink_frames;
 };
 void host_audio_get_counters(HostAudioCounters* out);
+// The converter's fill for the frame host's catch-up sink, read under the
+// audio lock; false without a device and its converter (or in legacy mode).
+struct HostAudioCatchUpView {
+    uint64_t pulled;  // frames the device has taken (advances while it plays)
+    double fill_ms, target_ms;
+};
+bool host_audio_catch_up_view(HostAudioCatchUpView* out);
 // The resampling ring's statistics under the audio lock (zero without it).
 void host_audio_ring_stats(VapStats* out);
 double host_audio_fill_ms(void);  // the ring's fill now (0 without it)

@@ -158,4 +158,36 @@ TEST_F(SpeedModesTest, AudioGateMutesForMovieSkipAndSinksFastForward) {
     EXPECT_EQ(s_audio, booted);
 }
 
+// The catch-up sink engages when the host is a frame late while the device
+// plays, and holds until the ring is back at its target.
+TEST_F(SpeedModesTest, CatchUpSinkDropsAudioUntilTheRingIsAtItsTarget) {
+    const struct {
+        const char* name;
+        SpeedCatchUpInput in;
+        int want;
+    } steps[] = {
+        {"on_time", {1, 1, 0, 100, 200, 180}, 0},
+        {"late_and_playing", {1, 1, 1, 200, 200, 180}, 1},
+        {"still_full", {1, 1, 0, 300, 190, 180}, 1},
+        {"caught_up", {1, 1, 0, 400, 170, 180}, 0},
+        {"late_but_device_stalled", {1, 1, 1, 400, 200, 180}, 0},
+        {"late_without_audio_sync", {1, 0, 1, 500, 200, 180}, 0},
+        {"late_without_a_device", {0, 1, 1, 0, 0, 0}, 0},
+        {"late_with_no_target", {1, 1, 1, 600, 200, 0}, 0},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        EXPECT_EQ(speed_catch_up_step(&st.in), st.want);
+    }
+    // The wanted sink is the audio gate's sink.
+    s_audio.clear();
+    SpeedModeInput in{};
+    in.catch_up_sink = 1;
+    speed_audio_gate_step(&in);
+    in.catch_up_sink = 0;
+    speed_audio_gate_step(&in);
+    const std::vector<std::string> sunk = {"sink", "pump1", "sink-end", "pump0"};
+    EXPECT_EQ(s_audio, sunk);
+}
+
 }  // namespace
