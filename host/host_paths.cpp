@@ -37,6 +37,27 @@ void copy_label(char (&dst)[64], const char* src, int32_t& truncated) {
 
 }  // namespace
 
+bool host_is_search_boundary(const std::filesystem::path& folder) {
+    if (!folder.has_relative_path()) return true;  // the root
+    std::error_code ec;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        const std::filesystem::path h = std::filesystem::weakly_canonical(std::filesystem::path(home), ec);
+        if (!ec) {
+            const std::filesystem::path f = std::filesystem::weakly_canonical(folder, ec);
+            if (!ec) {
+                // The home folder itself or any of its parents.
+                auto rel = h.lexically_relative(f);
+                if (!rel.empty() && *rel.begin() != "..") return true;
+            }
+        }
+    }
+#ifndef _WIN32
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH)) return true;
+#endif
+    return false;
+}
+
 HostPathKind host_path_classify_windows(std::string_view p) {
     if (p.size() > 2 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2])) return HostPathKind::Network;
     if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':')

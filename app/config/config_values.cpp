@@ -58,7 +58,7 @@ fs::path find_project_root(const fs::path& config_file) {
     if (entry_exists(start / "licenses" / "psxmorvek-LICENSE")) return start;
     static constexpr std::array<const char*, 3> kMarkers = {".gitignore", ".git", "CMakeLists.txt"};
     fs::path folder = start;
-    for (int examined = 0; examined < 8; ++examined) {
+    for (int examined = 0; examined < 8 && !host_is_search_boundary(folder); ++examined) {
         for (const char* marker : kMarkers)
             if (entry_exists(folder / marker)) return folder;
         fs::path parent = folder.parent_path();

@@ -24,27 +24,6 @@ bool exists_any(const fs::path& p) {
     return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
-// Folders an upward search must not look into: they are shared with other
-// users or lie outside any install tree.
-bool is_search_boundary(const fs::path& folder) {
-    if (!folder.has_relative_path()) return true;  // the root
-    std::error_code ec;
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        const fs::path h = fs::weakly_canonical(fs::path(home), ec);
-        if (!ec) {
-            const fs::path f = fs::weakly_canonical(folder, ec);
-            if (!ec) {
-                // The home folder itself or any of its parents.
-                auto rel = h.lexically_relative(f);
-                if (!rel.empty() && *rel.begin() != "..") return true;
-            }
-        }
-    }
-    struct stat st;
-    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWOTH)) return true;
-    return false;
-}
-
 }  // namespace
 
 fs::path exe_dir_from_argv(const char* argv0) { return PSXMorvekV4::host_program_folder(argv0, kModulePathChars); }
@@ -72,7 +51,7 @@ fs::path find_upward_if(const fs::path& start, const std::function<bool(const fs
     folder = folder.lexically_normal();
     if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
     for (;;) {
-        if (is_search_boundary(folder)) return {};
+        if (PSXMorvekV4::host_is_search_boundary(folder)) return {};
         if (accept(folder)) return folder;
         fs::path parent = folder.parent_path();
         if (parent.empty() || parent == folder) return {};

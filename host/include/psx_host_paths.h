@@ -33,6 +33,11 @@ bool host_path_is_absolute(const std::filesystem::path& p);
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
 std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
 
+// Folders an upward search must not look into: the file system's root, the
+// home folder ($HOME) or any folder above it, and a folder anyone may write
+// to; they are shared with other users or lie outside any install tree.
+bool host_is_search_boundary(const std::filesystem::path& folder);
+
 // The running program's own path when the platform reports one shorter than
 // `limit` characters, else "".
 std::filesystem::path host_module_path(size_t limit);

@@ -60,3 +60,40 @@ TEST(CommandLineProcess, HelpNamesEveryOptionTheProgramTakes) {
     for (const std::string& name : named) EXPECT_TRUE(taken.count(name)) << name << " is in --help but not taken";
     EXPECT_NE(r.out.find(".chd"), std::string::npos) << r.out;
 }
+
+// A marker planted in a folder anyone may write to, above the program, does
+// not make that folder the title's root: its card folder stays in the
+// program's tree. A marker inside the tree still counts.
+TEST(CommandLineProcess, AMarkerInASharedFolderAboveDoesNotMoveTheCards) {
+    struct Row {
+        const char* name;
+        const char* marker;  // relative to the case folder
+        const char* cards;  // where the cards land, relative to the case folder
+    };
+    const Row kRows[] = {
+        {"in the shared folder", "shared/.gitignore", "shared/game/install/cards"},
+        {"in the game's own folder", "shared/game/.git", "shared/game/cards"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        InstallTree tree;
+        fs::create_directories(tree.shared / "game");
+        const fs::path dir = tree.shared / "game" / "install", exe = tree.install(dir);
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_disc(dir, "disc.iso");
+        write_text(dir / "game.toml",
+                   "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\n"
+                   "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
+                   "stack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n\n[runtime]\n"
+                   "memcard_dir = \"cards\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
+        write_text(tree.root / row.marker, "");
+        const RunResult r = run_program(
+            exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string()},
+            {{"HOME", (tree.root / "home").string()}}, tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::is_directory(tree.root / row.cards)) << r.out << r.err;
+        for (const char* other : {"shared/cards", "shared/game/cards", "shared/game/install/cards"})
+            if (std::string(other) != row.cards) EXPECT_FALSE(fs::exists(tree.root / other)) << other;
+    }
+}
