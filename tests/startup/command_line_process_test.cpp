@@ -94,6 +94,6 @@ TEST(CommandLineProcess, AMarkerInASharedFolderAboveDoesNotMoveTheCards) {
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_TRUE(fs::is_directory(tree.root / row.cards)) << r.out << r.err;
         for (const char* other : {"shared/cards", "shared/game/cards", "shared/game/install/cards"})
-            if (std::string(other) != row.cards) EXPECT_FALSE(fs::exists(tree.root / other)) << other;
+            if (std::string(other) != row.cards) { EXPECT_FALSE(fs::exists(tree.root / other)) << other; }
     }
 }
