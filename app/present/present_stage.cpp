@@ -186,7 +186,9 @@ static int present_stage_run_mode(int show) {
         return 0;
     }
     present_stage_display(&info, s.pixels, k, &s.staged_w, &s.staged_h);
+    // A picture from VRAM ends any movie: the next one is matched afresh.
     if (info.depth24) present_fmv_hd(&s);
+    else gpu_fmv_hd_reset_tracking();
     store_capture(s.pixels, s.staged_w, s.staged_h);
     if (!show) return 0;
     present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);

@@ -18,9 +18,6 @@
 // margin (0 for M <= 0, else M plus the guard amount).
 int32_t psx_ws_x_margin();
 int32_t psx_ws_activation_margin();
-// A fixed margin (>= 0; negative: computed from the engine state) and the
-// activation guard, in one call.
-void psx_ws_set_margin_override(int32_t margin, int32_t guard);
 int32_t psx_ws_clip_edge_width();
 void psx_ws_set_clip_edge_width(int32_t width);
 
@@ -48,12 +45,6 @@ enum PsxWsSiteKind : int {
 // Replaces one kind's list (sorted here; at most 256 entries kept, 16 for
 // the local-width and backdrop lists).
 void psx_ws_set_sites(PsxWsSiteKind kind, const uint32_t* pcs, int count);
-// (PC, instruction word) pairs of the signed-x-bound sites.
-struct PsxWsSignedBoundSite {
-    uint32_t pc;
-    uint32_t word;
-};
-void psx_ws_set_signed_x_bound_sites(const PsxWsSignedBoundSite* sites, int count);
 // Automatic recognition of screen-cull code: on/off, the cull-width
 // immediates and the second immediate list a cull function also holds.
 void psx_ws_set_auto_cull(int on, const uint16_t* width_imms, int width_count, const uint16_t* second_imms,

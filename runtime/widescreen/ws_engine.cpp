@@ -114,13 +114,6 @@ int32_t ws_normalise_160(int32_t m) { return normalise_160(m); }
 int32_t ws_cfg_num() { return s_eng.cfg_num; }
 int32_t ws_cfg_den() { return s_eng.cfg_den; }
 
-// Compatibility form of the tests and tools: a fixed margin and the
-// activation guard together.
-void psx_ws_set_margin_override(int32_t margin, int32_t guard) {
-    gpu_ws_set_margin_override(margin);
-    gpu_ws_set_activation_guard_pixels(guard);
-}
-
 int32_t psx_ws_clip_edge_width() { return s_eng.clip_edge_width; }
 void psx_ws_set_clip_edge_width(int32_t width) { s_eng.clip_edge_width = width == 0 ? 320 : width; }
 

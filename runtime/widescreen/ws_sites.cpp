@@ -144,12 +144,6 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* 
     update_live();
 }
 
-void psx_ws_set_signed_x_bound_sites(const PsxWsSignedBoundSite* sites, int count) {
-    std::vector<uint32_t> a, w;
-    for (int i = 0; sites && i < count; ++i) a.push_back(sites[i].pc), w.push_back(sites[i].word);
-    gpu_ws_set_signed_x_bound_sites(a.data(), w.data(), int32_t(a.size()));
-}
-
 void gpu_ws_set_cull_imms(const uint32_t* w_list, int32_t w_n, const uint32_t* h_list, int32_t h_n) {
     if (w_list && w_n > 0) s_ws.width_imms.assign(w_list, w_list + (w_n < 8 ? w_n : 8));
     if (h_list && h_n > 0) s_ws.second_imms.assign(h_list, h_list + (h_n < 8 ? h_n : 8));

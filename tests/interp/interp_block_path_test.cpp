@@ -27,6 +27,7 @@
 #include "psx_poll_skip.h"
 #include "psx_services.h"
 #include "psx_widescreen.h"
+#include "psx_ws_engine.h"
 
 namespace {
 
@@ -1500,7 +1501,8 @@ TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
         opt.arm_timer = c.timer_period != 0;
         opt.timer_period = c.timer_period;
         const PathRun bare = run(1, rom, *c.exe, opt);
-        psx_ws_set_margin_override(40, 2);
+        gpu_ws_set_margin_override(40);
+        gpu_ws_set_activation_guard_pixels(2);
         psx_ws_set_clip_edge_width(320);
         if (c.every_page) psx_ws_set_auto_cull(1, nullptr, 0, nullptr, 0);
         psx_ws_set_sites(PSX_WS_CULL_SLTI, site_pcs, 2);
@@ -1512,7 +1514,8 @@ TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
         if (c.every_page) EXPECT_EQ(interp_detail::g_run_cache.built, built) << c.name;
         else EXPECT_GT(interp_detail::g_run_cache.built, built) << c.name;
         psx_ws_sites_reset();
-        psx_ws_set_margin_override(-1, 0);
+        gpu_ws_set_margin_override(-1);
+        gpu_ws_set_activation_guard_pixels(0);
         psx_ws_set_clip_edge_width(0);
         if (c.exe == &sited) {
             // The sites acted: the widened tests changed what the guest kept.

@@ -10,11 +10,18 @@
 #include "psx_code_tracking.h"
 #include "psx_interp.h"
 #include "psx_widescreen.h"
+#include "psx_ws_engine.h"
 
 using namespace mips;
 using kvtest::kCodeBase;
 
 namespace {
+
+// A fixed margin and the activation guard together, as a title would set them.
+void set_margin(int32_t margin, int32_t guard) {
+    gpu_ws_set_margin_override(margin);
+    gpu_ws_set_activation_guard_pixels(guard);
+}
 
 constexpr uint32_t kData = 0x80020000u;
 constexpr uint32_t t4 = 12;
@@ -44,7 +51,7 @@ class WsSiteHooks : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(kvtest::machine_reset(&ctx)); }
     void TearDown() override {
         psx_ws_sites_reset();
-        psx_ws_set_margin_override(-1, 0);
+        set_margin(-1, 0);
         psx_ws_set_clip_edge_width(0);
         EXPECT_EQ(g_interp_site_hooks, 0u);
     }
@@ -160,7 +167,7 @@ TEST_F(WsSiteHooks, RulesApplyAtTheirSites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(kvtest::machine_reset(&ctx));
-        psx_ws_set_margin_override(c.margin, 2);
+        set_margin(c.margin, 2);
         psx_ws_set_clip_edge_width(320);
         place(c.sites);
         EXPECT_EQ(g_interp_site_hooks, uint32_t(PSX_INTERP_SITES_WIDESCREEN));
@@ -172,9 +179,9 @@ TEST_F(WsSiteHooks, RulesApplyAtTheirSites) {
 }
 
 TEST_F(WsSiteHooks, SignedBoundSitesMatchPcAndWord) {
-    const PsxWsSignedBoundSite s[] = {{kCodeBase, ori(v0, zero, 320)}, {kCodeBase + 4, ori(v1, zero, 321)}};
-    psx_ws_set_margin_override(40, 0);
-    psx_ws_set_signed_x_bound_sites(s, 2);
+    const uint32_t pcs[] = {kCodeBase, kCodeBase + 4}, words[] = {ori(v0, zero, 320), ori(v1, zero, 321)};
+    set_margin(40, 0);
+    gpu_ws_set_signed_x_bound_sites(pcs, words, 2);
     run({ori(v0, zero, 320), ori(v1, zero, 320)});
     EXPECT_EQ(ctx.r[v0], 360u);
     EXPECT_EQ(ctx.r[v1], 320u);  // its pair names another word
@@ -182,7 +189,7 @@ TEST_F(WsSiteHooks, SignedBoundSitesMatchPcAndWord) {
 
 TEST_F(WsSiteHooks, NothingConfiguredLeavesTheStepPlain) {
     const int32_t step_only = g_interp_step_only;
-    psx_ws_set_margin_override(40, 2);
+    set_margin(40, 2);
     psx_ws_set_clip_edge_width(320);
     EXPECT_EQ(g_interp_site_hooks, 0u);
     EXPECT_EQ(g_interp_step_only, step_only);
@@ -207,7 +214,7 @@ TEST_F(WsSiteHooks, NothingConfiguredLeavesTheStepPlain) {
 
 TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {
     static const uint16_t widths[] = {320}, seconds[] = {240};
-    psx_ws_set_margin_override(40, 0);
+    set_margin(40, 0);
     psx_ws_set_auto_cull(1, widths, 1, seconds, 1);
     // A cull function: a comparison against 240 and a BLTZ whose delay slot
     // compares against the cull width 320.
@@ -254,7 +261,7 @@ TEST_F(WsSiteHooks, SitedStepWithNoMatchingSiteRunsTheSuiteAsThePlainStep) {
     const kvtest::SessionResult a = run_suite(&plain);
     // Automatic cull recognition with no immediates puts every page on the
     // sited step; with a margin every transform would show if it were reached.
-    psx_ws_set_margin_override(40, 2);
+    set_margin(40, 2);
     psx_ws_set_auto_cull(1, nullptr, 0, nullptr, 0);
     ASSERT_EQ(interp_sites_on_page(0x80010000u), 1);
     const kvtest::SessionResult b = run_suite(&sited);
