@@ -3,12 +3,16 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace dbgtest {
@@ -51,17 +55,38 @@ inline std::string request(int port, const std::string& text, int timeout_ms = 1
     return r;
 }
 
-// A port nothing listens on right now.
+// A port nothing listens on right now, kept for this test process alone.
+// Ports come from below the kernel's ephemeral range, so a client's connect()
+// in a neighbouring test never takes one before our server binds it, and a
+// lock file held until this process exits keeps two tests started together
+// from being handed the same port (a bind(0) probe can hand both the same
+// number, and then each test talks to the other's server).
 inline int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvtest-ports";
+    mkdir(folder.c_str(), 0777);
+    constexpr int kFirst = 20000, kCount = 12000;
+    const int start = int((unsigned(getpid()) * 2654435761u) % kCount);
+    static int step = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const int port = kFirst + (start + step++ * 7 + i) % kCount;
+        const int lock = open((folder + "/" + std::to_string(port)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock < 0) continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            close(lock);
+            continue;
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;  // the lock stays open until the process ends
+        close(lock);
+    }
+    return 0;
 }
 
 }  // namespace dbgtest
