@@ -4,8 +4,8 @@
 //
 // Order of one pass: guest cadence, headless-capture step (state loads, the
 // pads' words, end of run), the services' host poll (the debug server's
-// per-frame service), frame counter, host events and seat upkeep, pad
-// sampling, CD-ROM savestate boost, turbo-load gate, fast-forward request,
+// per-frame service), frame counter, host events and seat upkeep, the
+// pause loops (psx_pause_loops.h), pad sampling, CD-ROM savestate boost, turbo-load gate, fast-forward request,
 // audio gate and pump, then (with a window) the display refresh probe, the
 // speed modes, the pacer and the present stage.
 // Headless runs never pace or present: the guest runs flat out (a capture

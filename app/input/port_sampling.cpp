@@ -11,6 +11,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_pause_loops.h"
 #include "psx_clock.h"
 #include "psx_debug_server.h"
 #include "psx_gpu.h"
@@ -108,6 +109,13 @@ void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());
     if (o >= 0) {
         apply_input_override_to_sio(o);
+        return;
+    }
+    // Right after a pause loop or a state load the keys that closed it stay
+    // away from the game.
+    if (savestate_input_guard_active()) {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
         return;
     }
     const bool mouse = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);

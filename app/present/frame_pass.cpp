@@ -24,6 +24,7 @@
 #include "psx_host_input.h"
 #include "psx_host_time.h"
 #include "psx_mdec.h"
+#include "psx_pause_loops.h"
 #include "psx_perf_diag.h"
 #include "psx_services.h"
 #include "psx_sio.h"
@@ -183,6 +184,12 @@ void sdl_vblank_present_body(VblankPassResult* r) {
             psx_host_input_pump();
         }
         host_input_seat_upkeep(psx_host_mono_ms());
+    }
+    // The pause loops hold the guest here, before the pads are sampled.
+    if (!pause_loops_run(headless)) {
+        p.ended = 1;
+        r->skip_pacing = 1;
+        return;
     }
     r->admit_input = in1;
     if (!headless) {

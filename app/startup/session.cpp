@@ -39,6 +39,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_enh.h"
 #include "psx_host_input.h"
+#include "psx_host_pause.h"
 #include "psx_input_services.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
@@ -147,6 +148,9 @@ void attach_frame_pass(bool window) {
     }
     static const FramePassSessionOps kSessionOps = {.end_run = end_run};
     frame_pass_attach_session(&kSessionOps);
+    // A pause asked for once the run is ending would hold a closing session.
+    psx_host_pause_reset();
+    psx_host_pause_set_refuse_probe([](const char*) { return s_session.end_requested ? 1 : 0; });
 }
 
 void detach_frame_pass() {
@@ -154,6 +158,7 @@ void detach_frame_pass() {
     frame_pass_attach_fast_forward(nullptr);
     frame_pass_attach_window(nullptr);
     frame_pass_attach_session(nullptr);
+    psx_host_pause_reset();
     host_present_attach(nullptr, 0, 1);
 }
 

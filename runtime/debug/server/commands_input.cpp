@@ -10,6 +10,7 @@
 #include "debug_server_internal.h"
 #include "psx_debug.h"
 #include "psx_host_input.h"
+#include "psx_host_pause.h"
 #include "psx_sio.h"
 
 namespace debug_server_detail {
@@ -41,7 +42,6 @@ struct InputOverrides {
     int route_active, route_wait_load;
     uint64_t route_start_frame;
     uint32_t route_port;
-    int pause_depth;
 };
 
 constexpr InputOverrides input_defaults() {
@@ -323,14 +323,17 @@ void cmd_host_mouse(const Request& r) {
     reply_pushed(r.id, ok);
 }
 
-// Pauses are the host loop's; the server keeps only the depth it asked for
-// and never stops the emulation itself.
+// A "debug" reason on the host pause stack: the frame pass holds the guest
+// in its pause loop, which keeps serving this server.
 void cmd_host_pause(const Request& r) {
     const int on = req_int(r.body, "on", -1);
-    if (on == 1) ++s_in.pause_depth;
-    else if (on == 0 && s_in.pause_depth > 0) --s_in.pause_depth;
+    bool ok = true;
+    if (on == 1) ok = psx_host_pause_push("debug") != 0;
+    else if (on == 0) psx_host_pause_pop();
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"depth\":%d}", r.id, s_in.pause_depth);
+    // The frame the request was served in: a new pause holds the guest at the next one.
+    append_fmt(out, "{\"id\":%d,\"ok\":%s,\"depth\":%d,\"frame\":%llu}", r.id, ok ? "true" : "false",
+               psx_host_pause_depth(), static_cast<unsigned long long>(s_frame_count));
     debug_server_send_line(out);
 }
 
