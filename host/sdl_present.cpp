@@ -149,19 +149,6 @@ int host_window_probe_display(void* window, int* display, double* hz) {
     return 1;
 }
 
-int psx_window_fullscreen_kind(void* window) {
-    if (!window) return 0;
-    const Uint32 f = SDL_GetWindowFlags(static_cast<SDL_Window*>(window));
-    if ((f & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) return 1;
-    return (f & SDL_WINDOW_FULLSCREEN) ? 2 : 0;
-}
-
-int psx_window_fullscreen_set(void* window, int kind) {
-    if (!window) return 1;
-    const Uint32 flags = kind == 2 ? SDL_WINDOW_FULLSCREEN : kind == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
-    return SDL_SetWindowFullscreen(static_cast<SDL_Window*>(window), flags) == 0 ? 0 : 1;
-}
-
 int host_window_size(void* window, int* w, int* h) {
     if (!window) return 0;
     SDL_GetWindowSize(static_cast<SDL_Window*>(window), w, h);

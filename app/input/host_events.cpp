@@ -21,6 +21,7 @@
 #include "psx_input_services.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
+#include "psx_video_live.h"
 #include "startup_globals.h"
 
 namespace {
@@ -52,16 +53,18 @@ void mouse_capture_flip() {
 
 void fps_readout_toggle() { host_osd_show(frame_diag_fps_toggle() ? "FPS readout on" : "FPS readout off", 1500); }
 
-// Windowed and the configured fullscreen kind (borderless when none).
+// Windowed and the configured fullscreen kind (borderless when none), as a
+// live video request, so the choice also lands in settings.toml.
 void fullscreen_toggle() {
     void* window = psx_host_video_window();
     const bool full = psx_window_fullscreen_kind(window) != 0;
-    const int kind = full ? 0 : g_fullscreen == 2 ? 2 : 1;
-    if (!window || psx_window_fullscreen_set(window, kind) != 0) {
+    PsxHostVideoSettings req = psx_video_current();
+    req.fullscreen = full ? 0 : g_fullscreen == 2 ? 2 : 1;
+    psx_video_apply_live(&req);
+    if (!window || psx_window_fullscreen_kind(window) != req.fullscreen) {
         host_osd_show("Fullscreen change failed", 1500);
         return;
     }
-    log_present_cadence();
     host_osd_show(full ? "Windowed" : "Fullscreen", 1500);
 }
 

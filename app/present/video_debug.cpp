@@ -23,6 +23,7 @@
 #include "psx_session_options.h"
 #include "psx_debug.h"
 #include "psx_speed_modes.h"
+#include "psx_video_live.h"
 #include "psx_ws_engine.h"
 #include "renderer_bring_up.h"
 
@@ -98,10 +99,7 @@ void timing(DebugVideoTiming* out) {
     out->fast_forward_toggle_mode = g_fast_forward_toggle_mode ? 1 : 0;
 }
 
-int window_size(int w, int h) {
-    if (w < 64 || w > 16384 || h < 64 || h > 16384) return 0;
-    return host_window_set_size(psx_host_video_window(), w, h);
-}
+int window_size(int w, int h) { return psx_video_window_size(w, h); }
 
 // The newest intervals within the window, their statistics; a long hitch
 // is one over 1.5 times the median.

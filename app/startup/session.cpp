@@ -52,6 +52,7 @@
 #include "psx_scheduler.h"
 #include "psx_sdl_audio.h"
 #include "psx_session_options.h"
+#include "psx_video_live.h"
 #include "psx_sio.h"
 #include "psx_startup_disc.h"
 #include "psx_text_source.h"
@@ -80,7 +81,7 @@ struct SessionState {
 };
 SessionState s_session;
 
-constexpr int kWindowWidth = 960, kWindowHeight = 720;
+constexpr int kWindowWidth = 960;
 constexpr int kLogicalWidth = 640;  // 640x480: the 4:3 picture, letterboxed by the window
 constexpr int kPresentWidth = 1024, kPresentHeight = 512;  // VRAM at 1x
 
@@ -195,9 +196,10 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     bring_up_host_audio(r);
     PsxHostVideoRequest v{};
     v.title = g_startup.window_title.c_str();
-    // The player's window width, 4:3 high; else the program's own size.
+    // The player's window width (else the program's own), 4:3 high, within
+    // the display.
     v.width = g_video_win_w >= 1 ? g_video_win_w : kWindowWidth;
-    v.height = g_video_win_w >= 1 ? g_video_win_w * 3 / 4 : kWindowHeight;
+    clamp_window_aspect(&v.width, &v.height, 4, 3);
     v.hidden = g_hidden_window;
     v.fullscreen = g_hidden_window ? 0 : g_fullscreen;
     v.vsync = g_video_vsync != 0;
@@ -417,6 +419,8 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);
     s_session.settings_file = anchor_on_exe_dir(r.argv0, "settings.toml");
+    psx_video_live_reset();
+    psx_video_live_set_settings_path(s_session.settings_file);
     static const CdromTrayHostOps kTrayHost = {.disc_changed = tray_disc_changed};
     cdrom_attach_tray_host(&kTrayHost);
     set_save_state_discs();

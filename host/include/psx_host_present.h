@@ -27,11 +27,15 @@ int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 no
 // An SDL_Window*'s display and refresh rate (hz 0 unknown); 0 with no window.
 int host_window_probe_display(void* window, int* display, double* hz);
 void host_window_set_title(void* window, const char* title);
-// An SDL_Window*'s size in screen coordinates; 0 with no window.
 // The window's fullscreen kind: 0 windowed, 1 borderless, 2 exclusive.
 int psx_window_fullscreen_kind(void* window);
-// Switches to that kind; 0 on success (also when already in it).
+// Switches to that kind; 0 on success (also when already in it), -1 when
+// it failed (the recorded kind stays). Borderless is a borderless window one
+// pixel taller than the display; the windowed look is given back on return.
 int psx_window_fullscreen_set(void* window, int kind);
+// The primary display's usable bounds; 0 when unknown.
+int host_display_usable_bounds(int* w, int* h);
+// An SDL_Window*'s size in screen coordinates; 0 with no window.
 int host_window_size(void* window, int* w, int* h);
 // Resizes an SDL_Window* (screen coordinates); 0 with no window.
 int host_window_set_size(void* window, int w, int h);

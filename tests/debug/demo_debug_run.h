@@ -23,8 +23,8 @@ struct Kestravo {
     std::filesystem::path dir;
     KestravoProcess proc;
 
-    // With `game_toml` the program runs from a folder of its own with that
-    // title configuration beside it; `env` adds variables ("NAME=value"),
+    // The program runs from a folder of its own, with `game_toml` as the
+    // title configuration beside it when given; `env` adds variables ("NAME=value"),
     // `args` options after the usual ones ("--hidden-window" or
     // "--headless-opengl" among them takes the place of "--headless").
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
@@ -35,14 +35,14 @@ struct Kestravo {
         fs::create_directories(dir / "home");
         std::string bin = KV_KESTRAVO_BIN;
         const std::string build = KV_BINARY_DIR;
-        if (!game_toml.empty()) {
-            fs::create_directories(dir / "install");
-            std::error_code ec;
-            fs::create_hard_link(bin, dir / "install" / "kestravo", ec);
-            if (ec) fs::copy_file(bin, dir / "install" / "kestravo", ec);
-            bin = (dir / "install" / "kestravo").string();
-            std::ofstream(dir / "install" / "game.toml") << game_toml;
-        }
+        // Always a program of its own: what a run writes beside it
+        // (settings.toml after a live video change) stays in its folder.
+        fs::create_directories(dir / "install");
+        std::error_code ec;
+        fs::create_hard_link(bin, dir / "install" / "kestravo", ec);
+        if (ec) fs::copy_file(bin, dir / "install" / "kestravo", ec);
+        bin = (dir / "install" / "kestravo").string();
+        if (!game_toml.empty()) std::ofstream(dir / "install" / "game.toml") << game_toml;
         std::vector<std::string> vars = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
         std::vector<std::string> line = {bin,

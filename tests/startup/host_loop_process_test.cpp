@@ -174,6 +174,32 @@ TEST(HostLoopProcess, FullscreenKeySwitchesTheWindow) {
     EXPECT_EQ(out.find("falling back"), std::string::npos) << "no renderer was asked for\n" << out;
 }
 
+// Live window changes under Xvfb: Alt+Return makes the window borderless (the
+// display's size, one line taller) and gives the window its size back; the
+// debug server's window_size resizes it. settings.toml then holds the window
+// mode and the width, and what the player had in it stays.
+TEST(HostLoopProcess, LiveWindowChangesLandInTheSettings) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run("[audio]\nvolume = 70\n");
+    const std::string wait =
+        "i=0; until grep -q \"$1\" run.log; do i=$((i+1)); [ $i -gt 200 ] && break; sleep 0.05; done; ";
+    const std::string out = run.run("seen() { " + wait +
+                                    "xdotool getwindowgeometry $w | grep Geometry; }\n"
+                                    "xdotool key alt+Return; seen 'window mode borderless'\n"
+                                    "xdotool key alt+Return; seen 'window mode windowed'\n"
+                                    "ask '{\"id\":7,\"cmd\":\"window_size\",\"w\":640,\"h\":480}'\n"
+                                    "xdotool getwindowgeometry $w | grep Geometry");
+    const size_t full = out.find("Geometry: 1280x1025");
+    ASSERT_NE(full, std::string::npos) << "borderless covers the 1280x1024 screen\n" << out;
+    const size_t back = out.find("Geometry: 960x720", full);
+    ASSERT_NE(back, std::string::npos) << "windowed again at its own size\n" << out;
+    EXPECT_NE(out.find("\"ok\":true,\"w\":640,\"h\":480"), std::string::npos) << out;
+    EXPECT_NE(out.find("Geometry: 640x480", back), std::string::npos) << out;
+    const std::string settings = read_text(run.tree.shared / "install" / "settings.toml");
+    for (const char* line : {"fullscreen        = 0", "window_width      = 640", "volume = 70"})
+        EXPECT_NE(settings.find(line), std::string::npos) << line << "\n" << settings;
+}
+
 // The window opens at the player's width, 4:3 high, and at the program's own
 // 960x720 without one.
 TEST(HostLoopProcess, WindowSizeComesFromTheSettings) {
