@@ -122,10 +122,46 @@ __attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
 }
 
 template <unsigned W>
+uint32_t cache_read(uint32_t addr);
+
+template <unsigned W>
 inline uint32_t read_entry(uint32_t addr) {
     g_psx_memory_width_stats[1][memory_region_class(addr)][width_index(W)]++;
+    if (__builtin_expect(g_psx_cache_loads != 0, 0)) return cache_read<W>(addr);
     if (__builtin_expect((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0, 0)) return hooked_read<W>(addr);
     return plain_read<W>(addr);
+}
+
+// A load while the data cache is in play (g_psx_cache_loads). Isolated, with
+// the data cache selected, the load reads the cache lines its address maps
+// to, what isolated stores wrote there. With the scratchpad made a data cache
+// (cache control RAM clear, DS set) every cached load misses and fills the
+// word slot it maps to with the word it read; uncached (KSEG1) loads and
+// loads while the cache is isolated do not.
+// The console locks up on scratchpad accesses in that mode: they are left
+// as they are here.
+template <unsigned W>
+__attribute__((noinline)) uint32_t cache_read(uint32_t addr) {
+    if ((g_psx_cache_loads & PSX_CACHE_LOADS_ISOLATED) && addr < 0xC0000000u && isolated()) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < W; i++) v |= uint32_t(g_bus.scratchpad[(addr + i) & 0x3FF]) << (8 * i);
+        return v;
+    }
+    const uint32_t v =
+        (g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0 ? hooked_read<W>(addr) : plain_read<W>(addr);
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if ((g_psx_cache_loads & PSX_CACHE_LOADS_FILL) && addr < 0xA0000000u && (p - 0x1F800000u) >= 0x400u &&
+        !isolated()) {
+        // The fill is the whole word holding the load; a narrow device read
+        // is not repeated as a word (its reads may have effects).
+        uint32_t word = v;
+        if (W != 4 || (addr & 3u) != 0) {
+            if (in_io(p)) return v;
+            word = raw_read<4>(addr & ~3u);
+        }
+        store_le(g_bus.scratchpad + (addr & 0x3FCu), word, 4);
+    }
+    return v;
 }
 
 // ---- stores ----------------------------------------------------------------
@@ -220,6 +256,7 @@ __attribute__((always_inline)) inline void raw_store(uint32_t addr, uint32_t v) 
     }
     if (W == 4 && addr == PSX_CACHE_CTRL_ADDR) {
         g_bus.cache_ctrl = v;
+        memory_cache_mode_update();
         return;
     }
     if (addr >= 0xC0000000u) return;
@@ -334,6 +371,7 @@ bool retail_bios_present() {
 using namespace psx_bus;
 
 const uint32_t* g_psx_memory_sr_ptr;
+int32_t g_psx_cache_loads;
 uint8_t* g_psx_ram = g_bus.ram;
 uint8_t* g_psx_scratchpad = g_bus.scratchpad;
 uint32_t g_psx_ram_size = PSX_RAM_2MB;
@@ -412,7 +450,16 @@ uint8_t* memory_get_bios_ptr() { return g_bus.bios_rom; }
 uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
 int psx_ram_8mb_active() { return g_psx_ram_size > PSX_RAM_2MB; }
 
-void memory_set_sr_ptr(const uint32_t* sr) { g_psx_memory_sr_ptr = sr; }
+void memory_set_sr_ptr(const uint32_t* sr) {
+    g_psx_memory_sr_ptr = sr;
+    memory_cache_mode_update();
+}
+void memory_cache_mode_update() {
+    const uint32_t cc = g_bus.cache_ctrl;
+    const bool isc = g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & 0x10000u);
+    g_psx_cache_loads = (isc && (cc & 0x81u) == 0x80u ? PSX_CACHE_LOADS_ISOLATED : 0) |
+                        ((cc & 0x88u) == 0x80u ? PSX_CACHE_LOADS_FILL : 0);
+}
 uint32_t memory_get_sr() { return g_psx_memory_sr_ptr ? *g_psx_memory_sr_ptr : 0; }
 
 void memory_control_get(PsxMemoryControl* out) {
@@ -426,6 +473,7 @@ void memory_control_set(const PsxMemoryControl* in) {
     std::memcpy(g_bus.mem_ctrl, in->mem_ctrl, sizeof g_bus.mem_ctrl);
     g_bus.ram_size_reg = in->ram_size_reg;
     g_bus.cache_ctrl = in->cache_ctrl;
+    memory_cache_mode_update();
 }
 
 uint32_t memory_get_bios_checksum() { return g_bus.bios_checksum; }

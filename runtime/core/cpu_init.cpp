@@ -17,6 +17,7 @@ void psx_cpu_install_default_bus(CPUState* ctx) {
 
 void psx_cpu_init(CPUState* ctx) {
     psx_cpu_reset(ctx);
+    psx_cop0_sync(ctx);
     psx_icache_reset();
     psx_cpu_install_default_bus(ctx);
     // The bus reads SR and the interrupt controller drives Cause.IP2 in place.

@@ -63,6 +63,13 @@ int32_t interp_set_block_path(int32_t on);
 // fast_conditions() instead.
 extern int32_t g_interp_step_only;
 
+// COP0 data write breakpoints: 1 while DCIC arms them (the plain step's
+// stores then check BDA/BDAM). Whatever changes DCIC or SR other than the
+// guest's MTC0 (a reset, a state load) calls psx_cop0_sync after; it also
+// tells the bus about SR's cache isolation.
+extern int32_t g_psx_cop0_write_break_armed;
+void psx_cop0_sync(const CPUState* ctx);
+
 // Site hooks: guest-code patches keyed by address (draw-distance clamps and
 // mod immediates, psx_mod_sites.h; widescreen sites, psx_widescreen.h). Each
 // kind reports here whether it has anything to apply; while any does, the

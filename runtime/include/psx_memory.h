@@ -79,6 +79,15 @@ uint32_t psx_ram_apply_size_request();
 void memory_set_sr_ptr(const uint32_t* sr);
 uint32_t memory_get_sr();
 
+// Non-zero while loads must reach the bus for the data cache (the
+// interpreter's direct RAM loads stand aside): SR isolates the cache with the
+// data cache selected, or the cache control makes the scratchpad a data
+// cache. The bus updates it on cache-control writes; whatever changes SR's
+// IsC (the guest's MTC0, a state load) calls memory_cache_mode_update after.
+enum : int32_t { PSX_CACHE_LOADS_ISOLATED = 1, PSX_CACHE_LOADS_FILL = 2 };
+extern int32_t g_psx_cache_loads;
+void memory_cache_mode_update();
+
 struct PsxMemoryControl {
     uint32_t mem_ctrl[16];
     uint32_t ram_size_reg;

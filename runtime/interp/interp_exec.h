@@ -216,6 +216,12 @@ __attribute__((always_inline)) inline bool address_trap(CPUState* ctx, uint32_t 
     return true;
 }
 
+// A store matching the armed data write breakpoint: the debug exception
+// raised (or only DCIC's status noted) and true when the store must not run.
+__attribute__((always_inline)) inline bool write_break_trap(CPUState* ctx, uint32_t pc, uint32_t a) {
+    return __builtin_expect(g_psx_cop0_write_break_armed != 0, 0) && interp_write_break(ctx, pc, a);
+}
+
 inline bool is_control_transfer(uint32_t w) {
     uint32_t op = w >> 26;
     if (op >= 1 && op <= 7) return true;
@@ -266,7 +272,8 @@ inline uint16_t ram_read16(uint32_t a) {
 // Word load (LW, LWL/LWR on the aligned address): direct RAM path or the
 // cycle-timed bus load.
 inline uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
-    if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0 && (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0) {
+    if (a <= 0xBFFFFFFFu && (a & 0x1F800003u) == 0 &&
+        (g_ls_mode | g_ds_recording | g_ram_read_watch_active | g_psx_cache_loads) == 0) {
         if (load_delay_enabled()) timed_ram_load(ctx, rt, mask);
         ++psx_hr_runtime_fast_loads[2];
         return ram_read32(a);
@@ -275,7 +282,7 @@ inline uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask)
 }
 
 inline uint16_t load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
-    if (a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0 && (g_ls_mode | g_ds_recording) == 0) {
+    if (a <= 0xBFFFFFFFu && (a & 0x1F800001u) == 0 && (g_ls_mode | g_ds_recording | g_psx_cache_loads) == 0) {
         if (load_delay_enabled()) timed_ram_load(ctx, rt, mask);
         ++psx_hr_runtime_fast_loads[1];
         return ram_read16(a);
@@ -703,6 +710,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 uint32_t v = R[rt];
                 if (rd == PSX_COP0_CAUSE) ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (v & 0x300u);
                 else ctx->cop0[rd] = v;
+                if (rd == 7 || rd == PSX_COP0_SR) psx_cop0_sync(ctx);  // DCIC, SR.IsC
                 if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
                     uint32_t sr = ctx->cop0[PSX_COP0_SR];
                     if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) && (sr & 1u)) {
@@ -812,6 +820,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x28: {  // SB
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
+            if (write_break_trap(ctx, pc, a)) {
+                result = 1;
+                break;
+            }
             uint32_t v = R[rt];
             if constexpr (Sites) v = sites_store_value(pc, a, v);
             ctx->write_byte(a, v);
@@ -820,7 +832,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x29: {  // SH
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES) || write_break_trap(ctx, pc, a)) {
                 result = 1;
                 break;
             }
@@ -832,7 +844,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x2B: {  // SW
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES) || write_break_trap(ctx, pc, a)) {
                 result = 1;
                 break;
             }
@@ -845,6 +857,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x2E: {  // SWR
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
+            if (write_break_trap(ctx, pc, a)) {
+                result = 1;
+                break;
+            }
             if (store_lanes_to_device(ctx, op == 0x2A, a, R[rt])) break;
             uint32_t al = a & ~3u;
             uint32_t mem = ctx->read_word(al);
@@ -871,6 +887,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 break;
             }
             uint32_t a = R[rs] + simm;
+            if (write_break_trap(ctx, pc, a)) {
+                result = 1;
+                break;
+            }
             psx_gte_stall(ctx);
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;

@@ -37,7 +37,7 @@ inline bool fast_conditions() {
     return g_interp_step_only == 0 && g_psx_gcs_recip_q16 == PSX_GCS_Q16_ONE &&
            (g_event_step_conservative | g_ls_replay_active | psx_in_device_service | g_psx_cyc_bb_defer) == 0 &&
            g_psx_cyc_local_acc == nullptr && g_psx_icache_active > 0 &&
-           (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && g_psx_load_delay == 1 &&
+           (g_ls_mode | g_ds_recording | g_ram_read_watch_active | g_psx_cache_loads) == 0 && g_psx_load_delay == 1 &&
            g_interp.poll_proof >= 0;
 }
 

@@ -39,6 +39,11 @@ struct PgxpStep {
 };
 void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t result, uint32_t step, bool hid);
 
+// A store of the plain step at `addr` against the data write breakpoint
+// (cop0_debug.cpp): sets DCIC's status bits on a match and returns 1 when
+// the debug exception was raised instead of the store.
+int interp_write_break(CPUState* ctx, uint32_t pc, uint32_t addr);
+
 // The interpreter's own state, shared by its source files. A plain global:
 // the step reads it on every instruction.
 struct InterpState {

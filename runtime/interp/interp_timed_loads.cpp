@@ -95,7 +95,7 @@ inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask,
 
 inline bool direct_ram_ok(uint32_t addr) {
     return (g_ls_mode | g_ls_replay_active) == 0 && g_dma_exec_depth <= 0 && addr < 0xC0000000u &&
-           (g_ds_recording | g_ram_read_watch_active) == 0 && (addr & 0x1F800000u) == 0;
+           (g_ds_recording | g_ram_read_watch_active | g_psx_cache_loads) == 0 && (addr & 0x1F800000u) == 0;
 }
 
 }  // namespace

@@ -260,6 +260,7 @@ bool apply(const Section& s, CPUState* cpu) {
             cpu->hi = w[33];
             cpu->lo = w[34];
             std::memcpy(cpu->cop0, w + 35, 32 * 4);
+            psx_cop0_sync(cpu);
             std::memcpy(cpu->gte_data, w + 67, 32 * 4);
             std::memcpy(cpu->gte_ctrl, w + 99, 32 * 4);
             gte_canonicalize_cpu_state(cpu);

@@ -245,7 +245,8 @@ TEST_F(BusTest, CacheControlAndIsolatedStores) {
         sr = 0x10000;
         psx_write_word(0x00001000, 0xDEADBEEF);
         sr = 0;
-        EXPECT_EQ(psx_read_word(0x00001000), 0x11111111u) << c.cc;
+        // Read uncached: with cache control 0x80 a cached load would fill the scratchpad.
+        EXPECT_EQ(psx_read_word(0xA0001000), 0x11111111u) << c.cc;
         EXPECT_EQ(psx_read_word(0x1F800000), c.scratch ? 0xDEADBEEFu : 0u) << c.cc;
     }
     // Host stores are not isolated.
@@ -253,6 +254,39 @@ TEST_F(BusTest, CacheControlAndIsolatedStores) {
     psx_host_write_word(0x00001000, 0x22222222);
     sr = 0;
     EXPECT_EQ(psx_read_word(0x00001000), 0x22222222u);
+}
+
+// Loads the data cache takes: isolated with the data cache selected they read
+// the line (scratchpad word 0 for 0x1000); with the scratchpad made a data
+// cache every cached load fills the word slot it maps to.
+TEST_F(BusTest, DataCacheLoads) {
+    struct {
+        const char* name;
+        uint32_t cc, sr, addr, width, loaded, slot;
+    } const kCases[] = {
+        {"isolated, data cache: the line's word", 0x80, 0x10000, 0x00001000, 4, 0x5C5C5C5Cu, 0x5C5C5C5Cu},
+        {"isolated, data cache: a byte of the line", 0x80, 0x10000, 0x80001001, 1, 0x5C, 0x5C5C5C5Cu},
+        {"isolated, cache locked: RAM", 0x81, 0x10000, 0x00001000, 4, 0x11111111u, 0x5C5C5C5Cu},
+        {"data cache: a word load fills its slot", 0x80, 0, 0x00001000, 4, 0x11223344u, 0x11223344u},
+        {"data cache: a byte load fills the whole word", 0x80, 0, 0x80001002, 1, 0x22, 0x11223344u},
+        {"data cache: an uncached load does not fill", 0x80, 0, 0xA0001000, 4, 0x11223344u, 0x5C5C5C5Cu},
+        {"scratchpad mapped: no fill", 0x88, 0, 0x00001000, 4, 0x11223344u, 0x5C5C5C5Cu},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sr = 0;
+        psx_write_word(0xFFFE0130, 0x1E988);
+        psx_write_word(0x00001000, c.sr ? 0x11111111u : 0x11223344u);
+        psx_write_word(0x1F800000, 0x5C5C5C5Cu);
+        psx_write_word(0xFFFE0130, c.cc);
+        sr = c.sr;
+        memory_cache_mode_update();
+        const uint32_t v = c.width == 4 ? psx_read_word(c.addr) : psx_read_byte(c.addr);
+        sr = 0;
+        psx_write_word(0xFFFE0130, 0x1E988);
+        EXPECT_EQ(v, c.loaded);
+        EXPECT_EQ(psx_read_word(0x1F800000), c.slot);
+    }
 }
 
 TEST_F(BusTest, MisalignedStoresSplitIntoBytes) {
