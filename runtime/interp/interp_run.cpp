@@ -51,7 +51,6 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         run_decode(r->op[n], a, w, k);
         r->words[n++] = w;
         checked = n;
-        if (k >= RK_MFHI && k < RK_SB) break;  // out of line: the run ends after it
         if ((a & 0xFFFu) == 0xFFCu) break;  // the page's last word
     }
     for (uint32_t i = 0; i + 1 < checked; ++i)
@@ -89,7 +88,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
 }
 
 // One copy only: its table holds the addresses of its own labels.
-uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
+uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i, FastState& f) {
     LoadDelay& d = g_interp.ld;
     uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
@@ -97,16 +96,17 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     // s: pc0 + 4 * s.
     uint32_t step = d.step + 1;
     PlainStep p;
+    uint32_t latency;
     const uint32_t pc0 = run->pc + 4 * i - 4 * step;
     // By kind, in RunKind's order.
     static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_SB == 39 &&
                   RK_J == 42 && RK_NONE == 54);
     static const void* const kGo[RK_NONE + 1] = {
-        &&k_sll, &&k_srl, &&k_sra,  &&k_sllv, &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,  &&k_xor,
-        &&k_nor, &&k_slt, &&k_sltu, &&k_mthi, &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori, &&k_xori,
-        &&k_lui, &&k_add, &&k_sub,  &&k_addi, &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl, &&k_lwr,
-        &&done,  &&done,  &&done,   &&done,   &&done,   &&done,    &&k_sb,   &&k_sh,    &&k_sw,   &&done,  &&done,
-        &&done,  &&done,  &&done,   &&done,   &&done,   &&done,    &&done,   &&done,    &&done,   &&done,  &&done};
+        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv,  &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,  &&k_xor,
+        &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori, &&k_xori,
+        &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl, &&k_lwr,
+        &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_sb,   &&k_sh,    &&k_sw,   &&done,  &&done,
+        &&done,   &&done,   &&done,   &&done,    &&done,   &&done,    &&done,   &&done,    &&done,   &&done,  &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
@@ -202,6 +202,49 @@ k_sh:
     RUN_PLAIN(RK_SH);
 k_sw:
     RUN_PLAIN(RK_SW);
+    // A multiply or divide: the run's timing is deferred, nothing is pending
+    // and the whole run fits the open batch, so the clock at this step is the
+    // one fast_muldiv would find after its flush.
+k_mult:
+    psx_mult_results(ctx, R[o->rs], R[o->rt]);
+    latency = psx_mult_latency_s((int32_t)R[o->rs]);
+    goto muldiv;
+k_multu:
+    psx_multu_results(ctx, R[o->rs], R[o->rt]);
+    latency = psx_mult_latency_u(R[o->rs]);
+    goto muldiv;
+k_div:
+    psx_div_results(ctx, R[o->rs], R[o->rt]);
+    latency = PSX_DIV_LATENCY;
+    goto muldiv;
+k_divu:
+    psx_divu_results(ctx, R[o->rs], R[o->rt]);
+    latency = PSX_DIV_LATENCY;
+muldiv:
+    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[o - run->op] + latency;
+    RUN_NEXT;
+    // HI/LO: fast_muldiv_read's wait. A stall that would move the load
+    // timing or not fit the batch beside the run's own charge is the exact
+    // step's (run_step).
+k_mfhi:
+k_mflo : {
+    const uint32_t k = (uint32_t)(o - run->op);
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k];
+    if (now < ctx->muldiv_ready_cycle) {
+        const uint64_t s = ctx->muldiv_ready_cycle - now;
+        if (s == 1) {
+            ctx->muldiv_ready_cycle = now;
+        } else {
+            if (!((run->stall_quiet >> k) & 1u) || (int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s)
+                goto done;
+            f.room -= (int32_t)s;
+            f.acc += (uint32_t)s;
+        }
+    }
+    R[o->rd] = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
+    R[0] = 0;
+    RUN_NEXT;
+}
 k_lb:
     RUN_LOAD(RK_LB);
 k_lbu:

@@ -58,7 +58,8 @@ enum RunKind : uint8_t {
     RK_LWL,
     RK_LWR,
     // Out of line: the run ends after these (after a store only when it
-    // takes the bus or lands on the run's own words).
+    // takes the bus or lands on the run's own words; a multiply or divide
+    // with deferred timing is done in line and the run goes on).
     RK_MFHI,
     RK_MFLO,
     RK_MULT,
@@ -124,6 +125,11 @@ struct alignas(64) Run {
     uint8_t timing_to[kTimingBytes];
     uint8_t timing_before_last[kTimingBytes];
     uint32_t timing_cycles_before_last;
+    // The summary's cycles through word k (a multiply or divide in the run
+    // reads the clock there), and bit k: a HI/LO stall after word k would
+    // leave the load timing as it is (the load it covers has counted down).
+    uint16_t timing_upto[kRunMax];
+    uint32_t stall_quiet;
     // The executed-marking generation (g_dirty_ram_exec_clear_gen) when its
     // words, a whole line on their own, were last marked; 0: not since built.
     uint32_t marked_gen;
@@ -774,15 +780,20 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 // The plain steps of a run with deferred timing from step i (see
 // run_plain_step), and a register-form step or a plain load right after a
 // load that armed: it sees the old value, which the load's value then
-// replaces unless the step wrote the register. Returns the first step it did
-// not run. Out of line (interp_run.cpp): each kind's handler goes straight
-// on to the next.
-uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i);
+// replaces unless the step wrote the register; a multiply or divide, whose
+// unit is timed from the clock at its step (the clock before the run plus
+// the local charges plus the summary's cycles through it), and a HI/LO read
+// whose stall, if any, fits the batch and leaves the load timing as it is
+// (its cycles go to the local charges at once). Returns the first step it
+// did not run. Out of line (interp_run.cpp): each kind's handler goes
+// straight on to the next.
+uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i, FastState& f);
 
-__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i) {
+__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i,
+                                                         FastState& f) {
     const LoadDelay& d = g_interp.ld;
     if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
-    return run_quick_steps(ctx, run, st, i);
+    return run_quick_steps(ctx, run, st, i, f);
 }
 
 // Out of line: the block path steps words one by one only where runs do not
@@ -859,10 +870,21 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     std::memcpy(run->timing_from, ctx->load_countdown, kTimingBytes);
     uint32_t cycles = 0;
     auto add = [&cycles](uint32_t n) { cycles += n; };
-    run_replay_timing(&t, run, 0, run->checked - 1, add);
+    // Deferred runs fit the open batch (under 64 cycles): 16 bits hold them.
+    uint32_t quiet = 0;
+    auto note = [&](uint32_t k) {
+        run->timing_upto[k] = (uint16_t)cycles;
+        if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
+    };
+    for (uint32_t k = 0; k + 1 < run->checked; ++k) {
+        run_replay_timing(&t, run, k, k + 1, add);
+        note(k);
+    }
     std::memcpy(run->timing_before_last, timing_bytes(&t), kTimingBytes);
     run->timing_cycles_before_last = cycles;
     run_replay_timing(&t, run, run->checked - 1, run->checked, add);
+    note(run->checked - 1);
+    run->stall_quiet = quiet;
     std::memcpy(run->timing_to, timing_bytes(&t), kTimingBytes);
     run->timing_cycles = cycles;
     run->timing_pp = g_interp.poll_proof;
@@ -932,7 +954,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
         if (defer.on) {
-            i = run_quick(ctx, run, st, i);
+            i = run_quick(ctx, run, st, i, f);
             pc = run->pc + 4 * i;
             if (i == n) break;
         }
