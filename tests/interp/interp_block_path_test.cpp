@@ -899,6 +899,11 @@ std::vector<uint8_t> muldiv_waits_program() {
     a.w.push_back(R(0x26, 9, 3, 9));
     a.w.push_back(sw(1, 0x40, 20));
     a.w.push_back(mult(9, 8));
+    a.w.push_back(mflo(0));  // a wait into r0
+    a.w.push_back(lw(16, 4, 20));
+    a.w.push_back(R(0x19, 16, 8, 0));  // MULTU reading the loaded register in its delay
+    a.w.push_back(mfhi(17));
+    a.w.push_back(mult(9, 8));
     a.w.push_back(addiu(24, 24, -1));
     a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
     a.w.push_back(mflo(14));  // in the slot
