@@ -110,8 +110,10 @@ void glb_set_draw_offset(int x, int y) {
     sw_set_draw_offset(x, y);
 }
 
-// The 24-bit display's upload policy: no GPU upload runs yet to suspend.
-void depth24_upload_policy() {}
+// A display-mode change: the 24-bit display policy (gl_depth24.cpp).
+void depth24_upload_policy() {
+    if (g_gl.raster_ok) gl_depth24_policy();
+}
 
 // The render-thread table's own slots. No render thread runs yet, so a
 // record would be executed at once: the notes reach the texture session
@@ -127,7 +129,7 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
     }
 }
 void rtb_vram_upload_open(int) {}
-void rtb_display_mode_changed() {}
+void rtb_display_mode_changed() { depth24_upload_policy(); }
 
 }  // namespace
 
@@ -150,6 +152,7 @@ int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c)
 // draws them too only where it keeps the authority copy. A fill writes its
 // colour with mask bit 0, whatever the colour word carries.
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    gl_depth24_follow();
     c &= 0x7FFF;
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_fill_rect(x, y, w, h, c);
     if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
@@ -158,6 +161,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
 // Copies run on the GPU copy; the software rasteriser copies too only
 // where it keeps the authority copy, and for the copies the GPU leaves to it.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     if (sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
     if (!gpu || gl_gpu_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h)) return;
@@ -168,6 +172,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 // Flat triangles go to the GPU batch like rectangles.
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    gl_depth24_follow();
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
     if (!gl_draws_on_gpu()) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -176,6 +181,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    gl_depth24_follow();
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (!gl_draws_on_gpu()) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -185,6 +191,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+    gl_depth24_follow();
     if (follows()) ensure_cpu();
     sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
     if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
@@ -193,17 +200,20 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
+    gl_depth24_follow();
     if (follows()) ensure_cpu();
     sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
     if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    gl_depth24_follow();
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_rect(x, y, w, h, c);
     if (gl_draws_on_gpu()) gl_gpu_flat_rect(x, y, w, h, c);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
+    gl_depth24_follow();
     if (follows()) ensure_cpu();
     sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
     if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
@@ -211,6 +221,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                                    uint16_t tp) {
+    gl_depth24_follow();
     if (follows()) ensure_cpu();
     sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
     if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
@@ -218,6 +229,7 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 
 // Lines go to the GPU batch; ends too far out for it take the interim way.
 void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded) {
+    gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     auto software = [&] {
         if (shaded) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
@@ -237,11 +249,13 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
 }
 
 int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    gl_depth24_follow();
     ensure_cpu();
     return sw_render_display(out, pitch, x, y, w, h);
 }
 
 int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    gl_depth24_follow();
     ensure_cpu();
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }
@@ -249,26 +263,30 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 // A CPU write lands on an up-to-date CPU VRAM, so no later read back of
 // GPU results can undo it.
 void glb_vram_write(int x, int y, uint16_t value) {
+    gl_depth24_follow();
     if (follows()) ensure_cpu();
     sw_vram_write(x, y, value);
     if (follows()) up_add(x & 1023, y & 511, x & 1023, y & 511);
 }
 
 uint16_t glb_vram_read(int x, int y) {
+    gl_depth24_follow();
     ensure_cpu();
     return sw_vram_read(x, y);
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    gl_depth24_follow();
     if (follows()) ensure_cpu();
     sw_vram_transfer_in(x, y, w, h, src);
     if (follows() && src) {
+        gl_depth24_queue_transfer(x, y, w, h);
         coh_record(COH_UPLOAD, x, y, x + w - 1, y + h - 1);
-        up_add_transfer(unsigned(x), unsigned(y), w, h);
     }
 }
 
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    gl_depth24_follow();
     ensure_cpu();
     sw_vram_transfer_out(x, y, w, h, dst);
 }

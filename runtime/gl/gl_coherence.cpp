@@ -3,6 +3,7 @@
 // before a CPU read, and the log of every coherence event.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gl_draw.h"
@@ -316,24 +317,59 @@ void coh_reset_for_context() {
     g_glcoh.up_nrects = 0;
     g_glcoh.pack_dirty = DirtyRect{};
     drop_gpu_dirty();
+    g_glcoh.depth24_skip_up = 0;
+    g_glcoh.d24_skip_fb = DirtyRect{};
     for (uint64_t& band : g_glcoh.present_dirty) band = ~0ull;
     up_add(0, 0, 1023, 511);
 }
 
-int gl_renderer_vram_diff(uint64_t* differing) {
+int gl_renderer_vram_diff(uint64_t* differing, int box[4], int sample_xy[16], uint32_t sample_values[8]) {
     if (!g_gl.raster_ok || !g_gl.vram) return 0;
+    std::vector<uint16_t> gpu;
+    try {
+        gpu.resize(1024 * 512);
+    } catch (const std::bad_alloc&) { return 0; }
     gl_flat_flush(SITE_ENSURE);
     if (g_glcoh.up_nrects) flush_cpu_upload();
     rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
     pack_flush();
-    std::vector<uint16_t> gpu(1024 * 512);
+    coh_record(COH_DIFF, 0, 0, 1023, 511);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
     g_glp.p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // The 1st differing word and every 977th after it, at most eight.
     uint64_t n = 0;
-    for (size_t i = 0; i < gpu.size(); ++i) n += gpu[i] != g_gl.vram[i];
-    coh_record(COH_DIFF, 0, 0, 1023, 511);
+    int bx0 = 1024, by0 = 512, bx1 = -1, by1 = -1, samples = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const size_t i = size_t(y) * 1024 + x;
+            if (gpu[i] == g_gl.vram[i]) continue;
+            if (n % 977 == 0 && samples < 8) {
+                if (sample_xy) sample_xy[2 * samples] = x, sample_xy[2 * samples + 1] = y;
+                if (sample_values) sample_values[samples] = uint32_t(g_gl.vram[i]) << 16 | gpu[i];
+                ++samples;
+            }
+            ++n;
+            bx0 = x < bx0 ? x : bx0, by0 = y < by0 ? y : by0;
+            bx1 = x > bx1 ? x : bx1, by1 = y > by1 ? y : by1;
+        }
     if (differing) *differing = n;
+    if (box) box[0] = bx0, box[1] = by0, box[2] = bx1, box[3] = by1;
+    return samples + 1;
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    if (!g_gl.raster_ok || !g_gl.vram || !dst || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
+        return 0;
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    rect_add(g_glcoh.pack_dirty, x, y, x + w - 1, y + h - 1);
+    pack_flush();
+    coh_record(COH_PEEK, x, y, x + w - 1, y + h - 1);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+    g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    g_glp.p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
+    g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return 1;
 }
 
@@ -350,6 +386,7 @@ void gl_renderer_restage_vram_after_savestate() {
     gl_flat_flush(SITE_RESTAGE);
     g_glcoh.up_nrects = 0;
     g_glcoh.depth24_skip_up = 0;
+    g_glcoh.d24_skip_fb.valid = 0;
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     if (g_gl.cpu_auth_dual || g_gl.hd_native_authority) drop_gpu_dirty();

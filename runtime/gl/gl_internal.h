@@ -209,7 +209,8 @@ struct GlCoherence {
     int up_nrects = 0;
     DirtyRect pack_dirty, cpu_dirty;
     int gpu_dirty = 0;
-    int depth24_skip_up = 0;
+    int depth24_skip_up = 0;  // the display is treated as 24-bit
+    DirtyRect d24_skip_fb;  // scanout bands whose uploads skipped the GPU meanwhile
     uint64_t present_dirty[32] = {};
     uint64_t probe_dirty_marks = 0;
     uint64_t raw_epoch = 1;
@@ -234,6 +235,13 @@ void ensure_cpu();
 void coh_record(unsigned kind, int x0, int y0, int x1, int y1);
 // Context set-up: the queue empty, nothing dirty, all of VRAM queued.
 void coh_reset_for_context();
+// The 24-bit display policy (gl_depth24.cpp): follows the display's depth
+// and answers whether the latch is set; `follow` runs it only on a change.
+int gl_depth24_policy();
+void gl_depth24_follow();
+// Queues a CPU transfer for the GPU copy unless it is a movie frame into the
+// scanout band of a 24-bit display.
+void gl_depth24_queue_transfer(int x, int y, int w, int h);
 // PSX_GL_PBO_UPLOAD (read once).
 int gl_pbo_upload();
 

@@ -145,7 +145,7 @@ TEST_F(GlCoherence, MaskBitRoundTripsThroughUploadAndPack) {
             EXPECT_EQ(stencil[y * 4 + x], first ? 1 : 0) << x << "," << y;
         }
     uint64_t differ = 99;
-    ASSERT_EQ(gl_renderer_vram_diff(&differ), 1);
+    ASSERT_EQ(gl_renderer_vram_diff(&differ, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(differ, 0u);
 }
 

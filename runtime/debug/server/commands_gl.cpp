@@ -1,5 +1,6 @@
 // The OpenGL renderer's coherence, as the debug server reports it.
 #include <algorithm>
+#include <vector>
 
 #include "debug_server_internal.h"
 #include "gl_renderer.h"
@@ -12,10 +13,15 @@ namespace {
 // {"cmd":"gl_coherence","tail":N}: whether a context runs, the coherence log's
 // size and last N events (at most 64), and how many VRAM words the GPU copy
 // and CPU VRAM disagree on, and the untextured batch's forced flushes by
-// call site; whether the frame trace's GPU timing objects exist.
+// call site; whether the frame trace's GPU timing objects exist. The
+// difference comes with its box and samples ({x, y, cpu, gl}); "peek":[x, y,
+// w, h] (at most 4096 words) answers the GPU copy's words there.
 void cmd_gl_coherence(const Request& r) {
     uint64_t differ = 0;
-    const bool context = gl_renderer_vram_diff(&differ) == 1;
+    int box[4] = {}, xy[16] = {};
+    uint32_t values[8] = {};
+    const int diffed = gl_renderer_vram_diff(&differ, box, xy, values);
+    const bool context = diffed >= 1;
     const uint64_t total = gl_renderer_coh_total();
     const int tail = std::clamp(req_int(r.body, "tail", 8), 0, 64);
     Json events = Json::array();
@@ -50,7 +56,28 @@ void cmd_gl_coherence(const Request& r) {
     Json out = {{"context", context},    {"events", total},      {"tail", events},
                 {"batch_sites", sites},  {"gpu_timing", timing}, {"timestamp_queries", timestamps == 1},
                 {"per_frame", per_frame}};
-    if (context) out["vram_diff"] = differ;
+    if (context) {
+        out["vram_diff"] = differ;
+        out["vram_diff_box"] = {box[0], box[1], box[2], box[3]};
+        Json samples = Json::array();
+        for (int i = 0; i + 1 < diffed; ++i)
+            samples.push_back(
+                {{"x", xy[2 * i]}, {"y", xy[2 * i + 1]}, {"cpu", values[i] >> 16}, {"gl", values[i] & 0xFFFF}});
+        out["vram_diff_samples"] = samples;
+    }
+    if (const Json* peek = r.body.contains("peek") ? &r.body["peek"] : nullptr) {
+        const bool shaped =
+            peek->is_array() && peek->size() == 4 &&
+            std::all_of(peek->begin(), peek->end(), [](const Json& v) { return v.is_number_integer(); });
+        const int x = shaped ? (*peek)[0].get<int>() : 0, y = shaped ? (*peek)[1].get<int>() : 0;
+        const int w = shaped ? (*peek)[2].get<int>() : 0, h = shaped ? (*peek)[3].get<int>() : 0;
+        if (!shaped || w <= 0 || h <= 0 || w > 4096 || h > 4096 / w)
+            return reply_error(r.id, "peek needs [x, y, w, h] of at most 4096 words");
+        std::vector<uint16_t> words(size_t(w) * size_t(h));
+        if (!gl_renderer_fbo_peek(x, y, w, h, words.data()))
+            return reply_error(r.id, "peek outside VRAM or no context");
+        out["peek"] = words;
+    }
     reply_ok(r.id, out);
 }
 
