@@ -60,6 +60,7 @@ class GlDepth24 : public ::testing::Test {
         display(false);
         gl_renderer_shutdown();
     }
+
   public:
     void transfer(int x, int y, int w, int h) { GL_BACKEND.vram_transfer_in(x, y, w, h, block.data()); }
 
@@ -83,13 +84,19 @@ TEST_F(GlDepth24, FrameSizedTransfersIntoThe24BitScanoutSkipTheGpu) {
         {"beside_the_scanout", true, nullptr, 480, 0, 480, 240, {{480, 0, 959, 239}}, {}},
         {"half_the_band_by_area", true, nullptr, 0, 0, 480, 120, {}, {{0, 0, 479, 239}}},
         {"short_of_half_the_band", true, nullptr, 0, 0, 479, 120, {{0, 0, 478, 119}}, {}},
-        {"whole_vram_is_queued_and_the_band_restarts", true,
+        {"whole_vram_is_queued_and_the_band_restarts",
+         true,
          [](GlDepth24* t) {
              display(true, 0, 256);
              t->transfer(0, 256, 480, 240);
              display(true, 0, 0);
          },
-         0, 0, 1024, 512, {{0, 0, 1023, 511}}, {{0, 0, 479, 239}}},
+         0,
+         0,
+         1024,
+         512,
+         {{0, 0, 1023, 511}},
+         {{0, 0, 479, 239}}},
     };
     for (const auto& c : cases) {
         display(c.depth24);

@@ -23,8 +23,8 @@ constexpr int kLast = 80;
 
 struct MovieRun {
     std::vector<Picture> frames;  // 1..kLast
-    std::string dump;             // dump_buffer's PNG, as bytes
-    nlohmann::json coherence;     // gl_coherence (OpenGL only)
+    std::string dump;  // dump_buffer's PNG, as bytes
+    nlohmann::json coherence;  // gl_coherence (OpenGL only)
     std::string log;
 };
 
@@ -89,9 +89,11 @@ TEST(GlMovieProcess, BackFrom24BitTheMovieStaysOnBothCopies) {
     const unsigned seed = 23 * 0x0923u, x = 300, y = 200;
     const std::array<uint8_t, 3> want = rgb_of((seed + (x * 0x0421u ^ y * 0x1111u)) & 0x7FFF);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), last.at(x, y))) << "movie pixel";
-    EXPECT_TRUE(std::equal(last.at(210, 20), last.at(210, 20) + 3, rgb_of((0x1234 + (10 * 0x0421u ^ 4 * 0x1111u)) & 0x7FFF).begin()))
+    EXPECT_TRUE(std::equal(last.at(210, 20), last.at(210, 20) + 3,
+                           rgb_of((0x1234 + (10 * 0x0421u ^ 4 * 0x1111u)) & 0x7FFF).begin()))
         << "texture uploaded before the movie";
-    EXPECT_TRUE(std::equal(last.at(226, 20), last.at(226, 20) + 3, rgb_of((0x4321 + (10 * 0x0421u ^ 4 * 0x1111u)) & 0x7FFF).begin()))
+    EXPECT_TRUE(std::equal(last.at(226, 20), last.at(226, 20) + 3,
+                           rgb_of((0x4321 + (10 * 0x0421u ^ 4 * 0x1111u)) & 0x7FFF).begin()))
         << "texture uploaded just before the switch";
 
     ASSERT_FALSE(sw.dump.empty()) << sw.log;
