@@ -35,8 +35,7 @@ enum : uint32_t {
 };
 
 uint32_t psx_host_video_live_changes(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b);
-uint32_t psx_host_video_restart_bits_backend(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b,
-                                             int backend);
+uint32_t psx_host_video_restart_bits_backend(const PsxHostVideoSettings* a, const PsxHostVideoSettings* b, int backend);
 
 // What a request with `changes` does: the live bits acted on, and whether a
 // part was refused (a netplay match keeps only window mode and vsync).

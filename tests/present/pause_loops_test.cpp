@@ -79,10 +79,22 @@ TEST(PauseLoops, TableGivesEachLoopItsModes) {
     const LoopRowCase cases[] = {
         {"host_pause",
          PAUSE_LOOP_WINDOWED,
-         {.enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 1, .present = 1, .delay_ms = 8, .session_reset = 1}},
+         {.enter = 1,
+          .audio_paused = 1,
+          .debug_poll = 1,
+          .drain_events = 1,
+          .present = 1,
+          .delay_ms = 8,
+          .session_reset = 1}},
         {"host_pause",
          PAUSE_LOOP_HEADLESS,
-         {.enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 0, .present = 0, .delay_ms = 1, .session_reset = 1}},
+         {.enter = 1,
+          .audio_paused = 1,
+          .debug_poll = 1,
+          .drain_events = 0,
+          .present = 0,
+          .delay_ms = 1,
+          .session_reset = 1}},
     };
     for (const LoopRowCase& c : cases) {
         SCOPED_TRACE(std::string(c.loop) + (c.mode == PAUSE_LOOP_HEADLESS ? " headless" : " windowed"));
@@ -123,10 +135,8 @@ struct GuardCase {
 TEST(InputGuard, MinimumHeldAndCap) {
     const uint64_t t0 = 1000000;
     const GuardCase cases[] = {
-        {"nothing held: blocked for 90 ms, then off",
-         {{0, 0, 1}, {89, 0, 1}, {90, 0, 0}, {91, 1, 0}}},
-        {"held after the minimum: on until released",
-         {{50, 1, 1}, {90, 1, 1}, {400, 1, 1}, {401, 0, 0}, {402, 1, 0}}},
+        {"nothing held: blocked for 90 ms, then off", {{0, 0, 1}, {89, 0, 1}, {90, 0, 0}, {91, 1, 0}}},
+        {"held after the minimum: on until released", {{50, 1, 1}, {90, 1, 1}, {400, 1, 1}, {401, 0, 0}, {402, 1, 0}}},
         {"held throughout: never past 700 ms", {{10, 1, 1}, {699, 1, 1}, {700, 1, 0}, {701, 1, 0}}},
         {"released before the minimum: still blocked until it", {{20, 0, 1}, {60, 0, 1}, {95, 0, 0}}},
     };

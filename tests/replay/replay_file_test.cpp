@@ -133,14 +133,25 @@ TEST(ReplayFileReader, EachMessageHasItsFile) {
         {"valid", [](Crafted&) {}, ""},
         {"one byte more", [](Crafted& c) { c.tail = {0}; }, "trailing bytes or read error"},
         {"one byte short", [](Crafted& c) { c.cut = 1; }, "file size"},
-        {"skippable replay-group tag", [](Crafted& c) { c.entries.insert(c.entries.begin() + 5, {0x80000399u, text("x")}); },
+        {"skippable replay-group tag",
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 5, {0x80000399u, text("x")});
+         },
          ""},
         {"mandatory replay-group tag",
-         [](Crafted& c) { c.entries.insert(c.entries.begin() + 5, {0x00000399u, text("x")}); },
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 5, {0x00000399u, text("x")});
+         },
          "unsupported mandatory extension tag"},
-        {"skippable identity tag", [](Crafted& c) { c.entries.insert(c.entries.begin() + 5, {0x80000106u, text("x")}); },
+        {"skippable identity tag",
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 5, {0x80000106u, text("x")});
+         },
          "unsupported identity or marker tag"},
-        {"padding after five bytes", [](Crafted& c) { c.entries.insert(c.entries.begin() + 5, {REPLAY_TAG_NAME, text("hello")}); },
+        {"padding after five bytes",
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 5, {REPLAY_TAG_NAME, text("hello")});
+         },
          ""},
         {"non-zero padding",
          [](Crafted& c) {
@@ -153,13 +164,19 @@ TEST(ReplayFileReader, EachMessageHasItsFile) {
          "build length"},
         {"unknown boot mode", [](Crafted& c) { c.find(REPLAY_TAG_BOOT_MODE)->payload = text("fast"); }, "boot mode"},
         {"identity missing a part", [](Crafted& c) { c.entries.erase(c.entries.begin() + 1); }, "partial identity"},
-        {"two serials", [](Crafted& c) { c.entries.insert(c.entries.begin() + 1, {REPLAY_TAG_SERIAL, text("B")}); },
+        {"two serials",
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 1, {REPLAY_TAG_SERIAL, text("B")});
+         },
          "duplicate identity tag"},
         {"digest kind 3", [](Crafted& c) { c.find(REPLAY_TAG_DISC_DIGEST)->payload[0] = 3; }, "disc digest kind"},
         {"power-on without cards", [](Crafted& c) { c.entries.erase(c.entries.begin() + 6); }, "replay cards missing"},
         {"neither anchor nor power-on", [](Crafted& c) { c.entries.erase(c.entries.begin() + 5); },
          "replay anchor missing"},
-        {"anchor and power-on", [](Crafted& c) { c.entries.insert(c.entries.begin() + 5, {REPLAY_TAG_ANCHOR, text("st")}); },
+        {"anchor and power-on",
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 5, {REPLAY_TAG_ANCHOR, text("st")});
+         },
          "replay has an anchor and a power-on start"},
         {"cards mask 2 with one image",
          [](Crafted& c) {
@@ -189,10 +206,12 @@ TEST(ReplayFileReader, EachMessageHasItsFile) {
              c.entries.insert(c.entries.begin() + 7, {REPLAY_TAG_THUMBNAIL, b});
          },
          "replay thumbnail length"},
-        {"checkpoint before its marker",
-         [](Crafted& c) { std::swap(c.entries[7], c.entries[8]); }, "checkpoint without marker"},
+        {"checkpoint before its marker", [](Crafted& c) { std::swap(c.entries[7], c.entries[8]); },
+         "checkpoint without marker"},
         {"markers out of order",
-         [](Crafted& c) { c.entries.insert(c.entries.begin() + 7, {REPLAY_TAG_MARKER, marker(c.frames, 1)}); },
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 7, {REPLAY_TAG_MARKER, marker(c.frames, 1)});
+         },
          "marker order"},
         {"END marker of kind 1", [](Crafted& c) { c.find(REPLAY_TAG_MARKER)->payload = marker(c.frames, 1); },
          "replay END marker missing"},
@@ -206,11 +225,23 @@ TEST(ReplayFileReader, EachMessageHasItsFile) {
          },
          ""},
         {"digests out of range",
-         [](Crafted& c) { c.entries.insert(c.entries.begin() + 7, {REPLAY_TAG_DIGESTS, u32s({c.frames + 2})}); },
+         [](Crafted& c) {
+             c.entries.insert(c.entries.begin() + 7, {REPLAY_TAG_DIGESTS, u32s({c.frames + 2})});
+         },
          "replay digests length"},
-        {"record sequence", [](Crafted& c) { c.record = [](uint32_t i, uint8_t* r) { if (i == 2) r[0] = 9; }; },
+        {"record sequence",
+         [](Crafted& c) {
+             c.record = [](uint32_t i, uint8_t* r) {
+                 if (i == 2) r[0] = 9;
+             };
+         },
          "record sequence/button/reserved"},
-        {"record flag 2", [](Crafted& c) { c.record = [](uint32_t i, uint8_t* r) { if (i == 1) r[10] = 2; }; },
+        {"record flag 2",
+         [](Crafted& c) {
+             c.record = [](uint32_t i, uint8_t* r) {
+                 if (i == 1) r[10] = 2;
+             };
+         },
          "record sequence/button/reserved"},
         {"no entries at all", [](Crafted& c) { c.entries.clear(); }, "replay identity missing"},
         {"frame count 0", [](Crafted& c) { c.set_frames(0); }, "frame count"},

@@ -36,8 +36,7 @@ json pause(const Kestravo& k, int on) { return k.ask({{"id", 7}, {"cmd", "host_p
 void expect_held(const Kestravo& k, uint64_t served) {
     const uint64_t held = served + 1;
     int polls = 0;
-    while (k.frame() < held && ++polls < 3000) {
-    }
+    while (k.frame() < held && ++polls < 3000) {}
     for (int i = 0; i < 60; ++i) ASSERT_EQ(k.frame(), held) << "answer " << i;
 }
 
@@ -91,8 +90,7 @@ TEST(PauseLoopProcess, WindowShowsTheHeldFrameAndAStopEndsTheRun) {
         const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
         ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
         int polls = 0;
-        while (k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u) == seq && ++polls < 3000) {
-        }
+        while (k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u) == seq && ++polls < 3000) {}
         const fs::path file = k.dir / "install" / "captures" / name;
         ASSERT_TRUE(fs::exists(file)) << "the paused window presents";
         const startup_test::Picture pic = startup_test::read_png(file);
