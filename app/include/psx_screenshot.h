@@ -17,5 +17,7 @@ void present_screenshot_set_folder(const char* folder);
 bool present_screenshot_request(const char* name, std::string* why);
 // Emulation thread: writes a pending request from w x h ARGB pixels.
 void present_screenshot_serve(const uint32_t* argb, int w, int h);
+// A request waits for the next presented picture.
+bool present_screenshot_wanted();
 uint32_t present_screenshot_seq();  // incremented after every attempt
 int present_screenshot_ok();  // 1 when the last attempt wrote its file

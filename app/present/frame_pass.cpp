@@ -91,7 +91,9 @@ void probe_display(int force) {
     double hz = 0;
     if (!w.probe_display || !w.probe_display(&display, &hz)) return;
     if (cadence_note_display_refresh(display, hz, force)) {
-        host_present_set_vsync(present_effective_swap_interval() != 0);
+        const int interval = present_effective_swap_interval();
+        host_present_set_vsync(interval != 0);
+        if (gl_renderer_presents_to_window()) gl_renderer_set_swap_interval(interval < 0 ? -1 : interval ? 1 : 0);
         log_present_cadence();
     }
 }

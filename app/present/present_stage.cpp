@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
@@ -15,6 +16,7 @@
 #include "psx_video_debug.h"
 #include "psx_mdec.h"
 #include "psx_screenshot.h"
+#include "psx_session_options.h"
 #include "psx_ws_engine.h"
 
 namespace {
@@ -31,7 +33,6 @@ struct PresentStage {
     int32_t d24_prev_mdec = 0;
     int32_t d24_saw_gap = 1;
     int32_t d24_cutover_blank = 0;
-    int32_t slow_presents = 0;
     PresentStageStats stats{};
     uint8_t* rgb = nullptr;  // capture read-back
     size_t rgb_capacity = 0;
@@ -100,11 +101,18 @@ void store_blank_capture() {
     store_capture(s_stage.pixels, w, h);
 }
 
-// Three slow presents in a row-independent count turn the software path's vsync off.
+// Three slow presents (counted with the OpenGL swaps, in a row or not) turn
+// the software path's vsync off.
 void slow_present_check() {
     if (g_cadence.vsync_disabled_by_present || host_present_last_ms() <= kSlowPresentMs) return;
-    if (++s_stage.slow_presents > 2 && host_present_set_vsync(0)) g_cadence.vsync_disabled_by_present = 1;
+    if (psx_present_note_slow() > 2 && host_present_set_vsync(0)) {
+        g_cadence.vsync_disabled_by_present = 1;
+        psx_present_disable_vsync();
+    }
 }
+
+// Under OpenGL the window shows the GPU copy of VRAM itself.
+bool gl_window() { return gr_backend() == GR_KIND_OPENGL && gl_renderer_presents_to_window(); }
 
 // A 24-bit movie frame that matches a frame of the HD movie set is shown
 // as that set's HD image.
@@ -157,12 +165,66 @@ int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int*
     return 1;
 }
 
+// The picture as the CPU sees it, for a capture, a screenshot or a present
+// of CPU pixels; 0 when there is no room for it.
+static int stage_picture(PresentStage& s, const GpuDisplayInfo& info) {
+    int k = gr_scale();
+    if (info.depth24 || k < 1) k = 1;
+    if (k > 4) k = 4;
+    const int lines = info.depth24 && info.frame_height > info.height ? info.frame_height : info.height;
+    const int width = std::max<int>(info.width, ws_nw_present_width());
+    if (!ensure_capacity(size_t(lines) * width * k * k)) return 0;
+    present_stage_display(&info, s.pixels, k, &s.staged_w, &s.staged_h);
+    // A picture from VRAM ends any movie: the next one is matched afresh.
+    if (info.depth24) present_fmv_hd(&s);
+    else gpu_fmv_hd_reset_tracking();
+    store_capture(s.pixels, s.staged_w, s.staged_h);
+    return 1;
+}
+
+// One OpenGL present a vertical blank: black, the 24-bit picture as CPU
+// pixels, or the display area straight from the GPU copy.
+static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        store_blank_capture();
+        const int ok = gl_renderer_present_blank();
+        video_debug_note_present(ok, 0, 0, 0, 0);
+        if (ok) ++s.stats.blanks;
+        return ok;
+    }
+    int drawn = 0;
+    if (info.depth24) {
+        if (!stage_picture(s, info)) {
+            ++s.stats.skipped;
+            return 0;
+        }
+        present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
+        // 24-bit movie frames are never filtered.
+        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, 0, 0, 0);
+    } else {
+        // Read back only for whoever needs the CPU's picture this frame.
+        if ((psx_capture_wants_readback() || present_screenshot_wanted()) && stage_picture(s, info))
+            present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
+        drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
+                                         g_title_look[PSX_LOOK_SMOOTH] ? 1 : 0, 0);
+    }
+    if (!drawn) return 0;  // unchanged: the window keeps its picture
+    video_debug_note_present(1, -1, info.width, info.height, info.width);
+    ++s.stats.presented;
+    return 1;
+}
+
 static int present_stage_run_mode(int show) {
     PresentStage& s = s_stage;
     if (gpu_depth24_present_hold_tick()) return 0;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     track_depth24_cutover(info);
+    if (show && gl_window()) {
+        s.disabled_frame_presented = info.disabled || info.width <= 0 || info.height <= 0;
+        s.force_present = 0;
+        return present_gl(s, info);
+    }
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         store_blank_capture();
         if (s.disabled_frame_presented && !s.force_present) return 0;
@@ -176,20 +238,10 @@ static int present_stage_run_mode(int show) {
     }
     s.disabled_frame_presented = 0;
     s.force_present = 0;
-    int k = gr_scale();
-    if (info.depth24 || k < 1) k = 1;
-    if (k > 4) k = 4;
-    const int lines = info.depth24 && info.frame_height > info.height ? info.frame_height : info.height;
-    const int width = std::max<int>(info.width, ws_nw_present_width());
-    if (!ensure_capacity(size_t(lines) * width * k * k)) {
+    if (!stage_picture(s, info)) {
         ++s.stats.skipped;
         return 0;
     }
-    present_stage_display(&info, s.pixels, k, &s.staged_w, &s.staged_h);
-    // A picture from VRAM ends any movie: the next one is matched afresh.
-    if (info.depth24) present_fmv_hd(&s);
-    else gpu_fmv_hd_reset_tracking();
-    store_capture(s.pixels, s.staged_w, s.staged_h);
     if (!show) return 0;
     present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;

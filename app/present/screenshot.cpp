@@ -116,5 +116,10 @@ void present_screenshot_serve(const uint32_t* argb, int w, int h) {
     s_shot.seq.fetch_add(1);
 }
 
+bool present_screenshot_wanted() {
+    std::lock_guard<std::mutex> lock(s_shot.mu);
+    return s_shot.pending;
+}
+
 uint32_t present_screenshot_seq() { return s_shot.seq.load(); }
 int present_screenshot_ok() { return s_shot.ok.load(); }

@@ -10,6 +10,7 @@
 #include "psx_host_enh.h"
 #include "psx_internal_resolution.h"
 #include "psx_session_options.h"
+#include "startup_globals.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ void startup_gl_apply_settings() {
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_dithering(enh.dithering >= 0 ? enh.dithering : g_video_dithering);
     gl_renderer_set_dynamic_resolution(enh.dynres ? enh.dynres == 2 : g_video_dynres);
+    // [video] vsync: -1 adaptive, 0 off, else on; the context takes it at init.
+    gl_renderer_set_swap_interval(g_video_vsync < 0 ? -1 : g_video_vsync ? 1 : 0);
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
 int startup_gl_open(void* window) {

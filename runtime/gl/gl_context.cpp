@@ -8,6 +8,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_present.h"
 #include "gl_scale.h"
 #include "psx_gl_host.h"
 #include "psx_host_time.h"
@@ -389,6 +390,7 @@ int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const cha
 // ---- Init and shutdown ------------------------------------------------------------
 int gl_renderer_init_context(const GlHost* host, void* window) {
     if (g_gl.ctx || !host) return g_gl.ctx ? 1 : 0;
+    gl_present_release();  // a new context presents from scratch
     g_gl.present_w = g_gl.present_h = 0;
     g_gl.host = host;
     g_gl.win = window;
@@ -502,6 +504,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
 void gl_renderer_shutdown() {
     if (g_gl.ctx) {
         g_gl.host->make_current(g_gl.win, g_gl.ctx);
+        gl_present_release();
         drop_context();
     }
     reset_keeping_requests();

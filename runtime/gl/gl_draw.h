@@ -26,6 +26,7 @@ enum : uint32_t {
     SITE_OFFSET = 6530,
     SITE_UPLOAD = 7116,
     SITE_RESTAGE = 10015,
+    SITE_PRESENT = 10015,
 };
 
 // Draws and empties the flat batch when it holds vertices, counting the

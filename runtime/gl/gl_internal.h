@@ -34,6 +34,7 @@ struct GlHost;
     X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, 1)                             \
     X(PFNGLPIXELSTOREIPROC, glPixelStorei, 1)                                 \
     X(PFNGLREADPIXELSPROC, glReadPixels, 1)                                   \
+    X(PFNGLCOPYTEXSUBIMAGE2DPROC, glCopyTexSubImage2D, 1)                     \
     X(PFNGLDRAWARRAYSPROC, glDrawArrays, 1)                                   \
     X(PFNGLFINISHPROC, glFinish, 1)                                           \
     X(PFNGLCREATESHADERPROC, glCreateShader, 1)                               \
@@ -258,7 +259,7 @@ struct GlUniforms {
     GLint pack_hr = -1, pack_scale = -1, stencil_src = -1, stencil_off = -1;
     GLint present_tex = -1, present_uv_rect = -1, present_tex_size = -1, present_sharp_scale = -1, present_sharp = -1,
           present_gamma = -1, present_chroma = -1, present_scanline = -1, present_scan_strength = -1,
-          present_scan_lines = -1, present_scan_scale = -1;
+          present_scan_lines = -1, present_scan_scale = -1, present_vram15 = -1, present_uv_map = -1;
 };
 extern GlUniforms g_glu;
 

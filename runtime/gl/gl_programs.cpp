@@ -356,10 +356,10 @@ const char* const kStencilFs =
 
 const char* const kPresentVs =
     "#version 330\n"
-    "uniform vec4 u_uv_rect; out vec2 v_uv;\n"
+    "uniform vec4 u_uv_rect; uniform vec4 u_uv_map; out vec2 v_uv;\n"
     "void main() { vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
-    "  v_uv = vec2(u_uv_rect.x + (u_uv_rect.z - u_uv_rect.x) * p.x, u_uv_rect.w + (u_uv_rect.y - u_uv_rect.w) * "
-    "p.y);\n"
+    "  vec4 m = u_uv_map.x != u_uv_map.z ? u_uv_map : u_uv_rect;\n"
+    "  v_uv = vec2(m.x + (m.z - m.x) * p.x, m.w + (m.y - m.w) * p.y);\n"
     "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
 
 const char* const kPresentFs =
@@ -368,6 +368,7 @@ const char* const kPresentFs =
     "uniform sampler2D u_tex; uniform vec4 u_uv_rect; uniform vec2 u_tex_size; uniform float u_sharp_scale;\n"
     "uniform int u_sharp; uniform float u_gamma; uniform int u_chroma; uniform int u_scanline;\n"
     "uniform float u_scanline_strength; uniform float u_scanline_lines; uniform float u_scanline_scale;\n"
+    "uniform int u_vram15;\n"
     "vec2 lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }\n"
     "vec2 hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }\n"
     "vec4 rd(vec2 uv) { return texture(u_tex, clamp(uv, lo(), hi())); }\n"
@@ -414,6 +415,11 @@ const char* const kPresentFs =
     "  vec4 c = u_sharp == 2 ? bicubic(v_uv) : u_sharp == 3 ? area(v_uv) : u_sharp == 1 ? sharp(v_uv) : "
     "texture(u_tex, v_uv);\n"
     "  if (u_chroma != 0) c.rgb = chroma(v_uv, c.rgb);\n"
+    // VRAM texels keep a 5-bit value in the top bits; the display widens it
+    // as (v << 3) | (v >> 2), which is v8 * 33 / 32 rounded down.
+    "  if (u_vram15 == 1) { vec3 k = floor(floor(c.rgb * 255.0 + 0.5) / 8.0); c.rgb = (k * 8.0 + floor(k / 4.0)) / "
+    "255.0; }\n"
+    "  else if (u_vram15 == 2) c.rgb = min(c.rgb * 1.03125, 1.0);\n"
     "  if (u_scanline != 0) {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
     "    if (gate > 0.0) c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * "
@@ -455,6 +461,8 @@ int gl_present_program_build() {
     g_glu.present_scan_strength = loc(p, "u_scanline_strength");
     g_glu.present_scan_lines = loc(p, "u_scanline_lines");
     g_glu.present_scan_scale = loc(p, "u_scanline_scale");
+    g_glu.present_vram15 = loc(p, "u_vram15");
+    g_glu.present_uv_map = loc(p, "u_uv_map");
     return 1;
 }
 

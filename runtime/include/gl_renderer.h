@@ -96,6 +96,63 @@ int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_texture_window_batching();
 
+// ---- Presentation into the window -------------------------------------------------
+// One present entry a guest vertical blank. The VRAM area (1x units) is drawn
+// from the GPU copy at the internal scale, fitted to the display aspect (or
+// 4:3), and skipped when nothing in it changed (1 drawn and swapped, 0
+// skipped or no context). A CPU image is 32-bit B,G,R,A rows top-down;
+// `visible_w` 0 shows every column.
+int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43);
+int gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_43, int visible_w);
+int gl_renderer_present_blank();
+// The last drawn window image again (pauses); 0 when nothing is held.
+int gl_renderer_present_hold_last();
+// The next eight presents are drawn whatever changed; the held image goes.
+void gl_renderer_invalidate_present();
+void gl_renderer_present_probe_reset();
+// Each out may be null; the counts returned are zeroed, the forced count only read.
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_scanlines(int on, float strength);
+// The display area (1x units) read from the GPU copy at the internal scale
+// as ARGB rows (pitch in bytes), colours as the display shows them; the
+// pixel count, 0 without a scaled copy or for an area that wraps.
+int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+// 1 while the context draws into a window (not a hidden surface).
+int gl_renderer_presents_to_window();
+// Replaces (or with no pixels removes) the image behind the game viewport.
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+int gl_renderer_has_bezel();
+// Draws one overlay image (B,G,R,A rows top-down) at (x, y) from the
+// window's top-left corner, stretched to dw x dh and clipped to the window.
+void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
+// The overlay scale and margin for a window H pixels high.
+struct GlOverlayScale {
+    int k, margin;
+};
+GlOverlayScale gl_overlay_scale(int H);
+// -1 adaptive, 0 off, 1 on; a refused adaptive interval becomes 1. Kept
+// before a context and applied by init. Get: -2 without a context.
+void gl_renderer_set_swap_interval(int n);
+int gl_renderer_get_swap_interval();
+uint64_t gl_renderer_swaps_total();
+// "measured":M,"gap_ms":[64 buckets]; all or nothing; the text's length.
+int gl_renderer_swap_timing_json(char* buffer, int size);
+// The slow-swap count both presenters share.
+int psx_present_slow_count();
+int psx_present_note_slow();
+int psx_present_vsync_disabled();
+void psx_present_disable_vsync();
+// Per-frame GPU timing (with the frame trace on), read four presents late.
+struct GlFrameTiming {
+    double interval_ms = 0, wall_ms = 0, scene_gpu_ms = 0, present_gpu_ms = 0;
+    int wide = 0;
+    uint64_t frame = 0;
+};
+uint64_t gl_renderer_frame_timing_total();
+int gl_renderer_frame_timing_get(uint64_t seq, GlFrameTiming* out);
+
 // The Vulkan renderer is not built; its entry points do nothing.
 const GrBackend* vk_backend_get();
 int vk_renderer_init_context(void* window);

@@ -393,3 +393,49 @@ TEST(GlDiagnosticsProcess, TheCadenceLineCountsUploads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug server's screenshot_hires under OpenGL reads the GPU copy at the
+// internal scale: a 4x (8x) picture whose top-left sample of every block is
+// the 1x screenshot's pixel, within one step a channel (a fixture that holds
+// one picture, so both shots see the same frame).
+TEST(GlScreenshotProcess, HiresShotIsTheGpuCopyAtScale) {
+    for (const int scale : {4, 8}) {
+        SCOPED_TRACE(scale);
+        InstallTree tree;
+        const fs::path install = tree.shared / "install";
+        const fs::path exe = tree.install(install);
+        write_text(install / "settings.toml", "[video]\ninternal_resolution = \"" + std::to_string(scale) + "x\"\n");
+        write_bios(tree.root, "bios.rom");
+        write_program_disc(tree.root, "disc.iso", fixture_program("present_picture.exe", 1000000));
+        kvtest::KestravoProcess proc;
+        proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir",
+                    "cards", "--debug-port", std::to_string(proc.port())},
+                   {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"},
+                   tree.root, tree.root / "run.log");
+        ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
+        const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
+        const nlohmann::json hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        ASSERT_EQ(hi.value("scale", 0), scale) << hi.dump();
+        const auto at = [&](const nlohmann::json& j) {
+            const fs::path p = j.value("path", "");
+            return p.is_absolute() ? p : tree.root / p;
+        };
+        const Picture a = read_png(at(one)), b = read_png(at(hi));
+        ASSERT_GT(a.width, 0) << one.dump();
+        ASSERT_EQ(b.width, a.width * scale) << hi.dump();
+        ASSERT_EQ(b.height, a.height * scale);
+        int worst = 0, wx = -1, wy = -1;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(a.at(x, y)[c]) - int(b.at(x * scale, y * scale)[c]));
+                    if (d > worst) worst = d, wx = x, wy = y;
+                }
+        EXPECT_LE(worst, 1) << "at " << wx << "," << wy;
+    }
+}
+
+}  // namespace

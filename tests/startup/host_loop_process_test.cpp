@@ -326,6 +326,20 @@ TEST(HostLoopProcess, ExitTraceTailHasFramesAndArguments) {
     EXPECT_TRUE(an_argument) << tail.dump();
 }
 
+// The fixture's picture (frame 60) from a headless software capture.
+Picture headless_picture() {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("present_picture.exe", 100));
+    const RunResult r = run_program(exe,
+                                    {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                                     "--capture-out", "cap", "--capture-from", "60", "--capture-to", "60"},
+                                    {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return read_png(tree.root / "cap" / "frame_000060.png");
+}
+
 // The window shows the picture in a 4:3 area centred in any window size, the
 // rest black: four points inside the fixture's coloured quadrants match the
 // headless capture of the same program, and the bars' middles are black.
@@ -333,20 +347,7 @@ TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
     const std::vector<uint8_t> program = fixture_program("present_picture.exe", 1000000);
-    // The capture of the same picture, from a headless run.
-    Picture native;
-    {
-        InstallTree tree;
-        const fs::path exe = tree.install(tree.shared / "install");
-        write_bios(tree.root, "bios.rom");
-        write_program_disc(tree.root, "disc.iso", fixture_program("present_picture.exe", 100));
-        const RunResult r = run_program(exe,
-                                        {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir",
-                                         "cards", "--capture-out", "cap", "--capture-from", "60", "--capture-to", "60"},
-                                        {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        native = read_png(tree.root / "cap" / "frame_000060.png");
-    }
+    const Picture native = headless_picture();
     ASSERT_GT(native.width, 0);
     const struct {
         const char* name;
@@ -381,6 +382,81 @@ TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
             EXPECT_EQ(px[0] + px[1] + px[2], 0) << "bar at " << b[0] << "," << b[1];
         }
     }
+}
+
+// Under OpenGL the window shows the GPU copy of VRAM: every pixel of the 4:3
+// area equals the headless capture enlarged (nearest, "Smooth scaling" off)
+// within one step a channel, the bars are black, a resized window is drawn
+// again although the picture never changes, and the debug server's present
+// ring, perf and gl_coherence replies carry the GL presents.
+TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    const Picture native = headless_picture();
+    ASSERT_GT(native.width, 0);
+    const struct {
+        const char* name;
+        int w, h;
+    } sizes[] = {
+        {"window_960x720", 960, 720}, {"wide_window_pillarbox", 1280, 720}, {"tall_window_letterbox", 640, 960}};
+    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n",
+                  fixture_program("present_picture.exe", 1000000));
+    // Each shot waits for ten more guest frames after the resize.
+    const std::string settle =
+        "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+10)) ] || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; done; ";
+    std::string body = settle;
+    for (const auto& sz : sizes)
+        body += "xdotool windowmove --sync $w 0 0; xdotool windowsize --sync $w " + std::to_string(sz.w) + " " +
+                std::to_string(sz.h) + "; " + settle + "xwd -id $w -silent > " + sz.name + ".xwd\n";
+    body +=
+        "echo \"ring=$(ask '{\"id\":2,\"cmd\":\"present_ring\",\"n\":8}')\"\n"
+        "echo \"perf=$(ask '{\"id\":3,\"cmd\":\"perf\"}')\"\n"
+        "echo \"coh=$(ask '{\"id\":4,\"cmd\":\"gl_coherence\",\"tail\":0}')\"\n";
+    const std::string out = run.run(body);
+    ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
+    for (const auto& sz : sizes) {
+        SCOPED_TRACE(sz.name);
+        const Picture shot = read_xwd(run.dir / (std::string(sz.name) + ".xwd"));
+        ASSERT_EQ(shot.width, sz.w) << out;
+        ASSERT_EQ(shot.height, sz.h);
+        const int area_w = std::min(sz.w, sz.h * 4 / 3), area_h = area_w * 3 / 4;
+        const int x0 = (sz.w - area_w) / 2, y0 = (sz.h - area_h) / 2;
+        int worst = 0, bar_light = 0;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const uint8_t* got = shot.at(x, y);
+                if (x < x0 || x >= x0 + area_w || y < y0 || y >= y0 + area_h) {
+                    bar_light += got[0] + got[1] + got[2] != 0;
+                    continue;
+                }
+                const uint8_t* want = native.at(((x - x0) * 2 + 1) * native.width / (2 * area_w),
+                                                ((y - y0) * 2 + 1) * native.height / (2 * area_h));
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - int(want[c])));
+            }
+        EXPECT_LE(worst, 1) << "the picture, channel by channel";
+        EXPECT_EQ(bar_light, 0) << "black bars";
+    }
+    auto reply = [&](const std::string& key) {
+        const size_t at = out.find(key + "=");
+        if (at == std::string::npos) return nlohmann::json();
+        const size_t end = out.find('\n', at);
+        return nlohmann::json::parse(out.substr(at + key.size() + 1, end - at - key.size() - 1), nullptr, false);
+    };
+    const nlohmann::json ring = reply("ring"), perf = reply("perf"), coh = reply("coh");
+    ASSERT_TRUE(ring.is_object()) << out;
+    ASSERT_FALSE(ring["events"].empty()) << ring.dump();
+    // The boot's black frames, then the picture's own presents (an unchanged
+    // frame is skipped, so the picture's are few).
+    int pictures = 0;
+    for (const nlohmann::json& e : ring["events"]) {
+        if (e[2] == "blank") continue;
+        EXPECT_EQ(e[2], "native43") << e.dump();
+        EXPECT_EQ(e[4], native.width) << "source width";
+        ++pictures;
+    }
+    EXPECT_GT(pictures, 0) << ring.dump();
+    EXPECT_GT(perf.value("swaps", 0u), 0u) << perf.dump();
+    EXPECT_GT(coh["present"].value("swaps", 0u), 0u) << coh.dump();
 }
 
 // F6 draws scanlines over the picture in the window and takes them away

@@ -78,6 +78,12 @@ void cmd_gl_coherence(const Request& r) {
             return reply_error(r.id, "peek outside VRAM or no context");
         out["peek"] = words;
     }
+    // The window's presents: swaps so far, the interval in force, and the
+    // frames whose GPU timing has been read back.
+    out["present"] = {{"swaps", gl_renderer_swaps_total()},
+                      {"swap_interval", gl_renderer_get_swap_interval()},
+                      {"timed_frames", gl_renderer_frame_timing_total()},
+                      {"vsync_disabled", psx_present_vsync_disabled() != 0}};
     reply_ok(r.id, out);
 }
 

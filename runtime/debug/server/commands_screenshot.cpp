@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_attach.h"
 #include "psx_gpu.h"
@@ -130,7 +131,11 @@ void cmd_screenshot_hires(const Request& r) {
     if (!px) return reply_error(r.id, "alloc failed");
     // A backend that cannot render at scale gives the 1x picture.
     int out_w = s * w, out_h = s * h;
-    if (gr_render_display_hires(px.get(), out_w * 4, info.display_x, info.display_y, w, h) < out_w * out_h) {
+    // OpenGL keeps the scaled picture only on the GPU: read it from there.
+    const bool gl =
+        gr_backend() == GR_KIND_OPENGL &&
+        gl_renderer_read_display_hires(px.get(), out_w * 4, info.display_x, info.display_y, w, h) == out_w * out_h;
+    if (!gl && gr_render_display_hires(px.get(), out_w * 4, info.display_x, info.display_y, w, h) < out_w * out_h) {
         if (gr_render_display(px.get(), w * 4, info.display_x, info.display_y, w, h) < w * h)
             return reply_error(r.id, "no display surface");
         s = 1;

@@ -103,18 +103,20 @@ void cmd_display_timing(const Request& r) {
     if (s_video.timing) s_video.timing(&t);
     SpuShadowInfo hq{};
     spu_shadow_get_info(&hq);
+    // The GL swap-gap histogram while a GL context runs; else "swaps" is empty.
+    char swaps[64 * 21 + 64] = "";
+    if (gl_renderer_ready()) gl_renderer_swap_timing_json(swaps, int(sizeof swaps));
     std::string out;
-    // No GL swap timing is kept: "swaps" is empty.
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,"
                "\"vsync_requested\":%d,\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,"
                "\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,"
                "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
-               "\"fast_forward_toggle_mode\":%d,\"swaps\":{}}",
+               "\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}}",
                r.id, t.pal, t.guest_hz, t.pacer_hz, t.host_hz, t.vsync_requested, t.swap_requested, t.vsync_owns_clock,
                t.fast_forward, hq.enabled ? 1 : 0, hq.proven ? 1 : 0, (unsigned long long)hq.degradations,
                double(hq.correlation), double(hq.level_ratio), double(hq.gain), t.fast_forward_target,
-               t.fast_forward_toggle_mode);
+               t.fast_forward_toggle_mode, swaps);
     debug_server_send_line(out);
 }
 

@@ -1,0 +1,94 @@
+// The presentation's own view (gl_present.cpp, gl_swap.cpp): its state, the
+// viewport fits, the quad draw, the bezel and the final composition and swap.
+#pragma once
+
+#include <GL/glcorearb.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "gl_renderer.h"
+
+// A rectangle of the window in pixels, origin at the bottom left.
+struct GlViewport {
+    int x, y, w, h;
+};
+
+// The viewport for a num:den picture in a W x H window: full width when the
+// picture's height fits, else full height; centred.
+GlViewport gl_fit_viewport(int W, int H, int num, int den);
+// The held window image (tw x th) fitted by its own ratio.
+GlViewport gl_fit_held(int W, int H, int tw, int th);
+// A CPU frame's narrowing of `vp`: frames of 191 lines or fewer at their
+// share of 240 lines, centred; a visible width below the width keeps that
+// share of the columns (*u1, the right texture edge).
+GlViewport gl_fit_cpu_frame(GlViewport vp, int width, int height, int visible_w, float* u1);
+
+// What the quad draw samples: a rectangle of a texture whose sizes are in the
+// source's own units (`scale` texels a unit).
+struct GlQuadSource {
+    GLuint tex;
+    float tw, th, sx, sy, sw, sh;
+    int top_down;  // rows stored top first (VRAM); 0: copied from the window
+    int gamma_on;
+    int scale;
+    int vram15;  // the texels hold 15-bit VRAM colours: shown as the display shows them
+};
+
+enum { kGlFrameRing = 256 };
+
+struct GlFrameSlot {
+    double interval_ms = 0, wall_ms = 0;
+    int wide = 0;
+    uint64_t frame = 0;
+};
+
+struct GlPresentState {
+    int last_path = -1;  // -1 none, 0 VRAM area, 2 CPU image, 3 blank
+    int last_dx = 0, last_dy = 0, last_dw = 0, last_dh = 0;
+    int last_win_w = 0, last_win_h = 0;
+    int force_remaining = 0;
+    uint64_t probe_swap = 0, probe_skip = 0;
+    GLuint hold_tex = 0, hold_fbo = 0;
+    int hold_tw = 0, hold_th = 0, hold_kind = 0;
+    GLuint bezel_tex = 0, osd_tex = 0;
+    int osd_tw = 0, osd_th = 0;
+    int aspect_num = 4, aspect_den = 3;
+    float gamma = 1.0f;
+    int scanline_on = 0;
+    float scanline_strength = 0.0f;
+    // Per-frame timing: four slots of queries, the ring of finished frames.
+    GlFrameSlot pf_slot[4];
+    uint64_t pf_enter = 0, pf_last_enter = 0, pf_count = 0, pf_ring_seq = 0;
+    int pf_scene_open = 0, pf_present_open = 0;
+    GlFrameTiming pf_ring[kGlFrameRing];
+};
+extern GlPresentState g_glpres;
+void gl_present_reset();
+void gl_present_release();
+
+// The swap side (shared with the software presenter's slow-swap count).
+struct GlSwapState {
+    std::atomic<int> slow_count{0};
+    std::atomic<int> vsync_disabled{0};
+    int swap_timing = -1;  // -1 not read, 0 off, 1 on
+    uint64_t last_tick = 0;
+    std::atomic<uint64_t> gap_ms[64];
+    std::atomic<uint64_t> swaps_total{0};
+};
+extern GlSwapState g_glswap;
+
+void present_target_quad(const GlQuadSource& src, int linear, GlViewport vp);
+void present_set_sharp(int mode, float tw, float th, float vw, float vh);
+void present_set_scanline(float lines, float src_rows, float out_rows);
+void present_bezel(int W, int H, GlViewport vp);
+void hold_capture_drawable();
+void gl_swap_with_osd();
+void gl_window_swap();
+void gl_perf_present_enter();
+void gl_perf_present_exit(int wide);
+
+// One step of the blocked-swap rule: a swap of `ms` with interval `interval`;
+// 1 when this swap is the one that turns vsync off (the caller then asks the
+// driver for interval 0).
+int gl_swap_blocked_step(double ms, int interval);

@@ -1,0 +1,289 @@
+// The last steps of every GL present: the quad into the game viewport, the
+// bezel behind it, the overlay image, and the swap with its blocked-swap
+// detector, swap interval and gap histogram.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl_internal.h"
+#include "gl_present.h"
+#include "psx_gl_host.h"
+#include "psx_host_time.h"
+
+GlSwapState g_glswap;
+
+namespace {
+
+void uniform1i(GLint at, int v) {
+    if (at >= 0) g_glp.p_glUniform1i(at, v);
+}
+void uniform1f(GLint at, float v) {
+    if (at >= 0) g_glp.p_glUniform1f(at, v);
+}
+
+// The present program over the whole viewport, plain: no sharpening, no
+// scanlines, gamma 1.
+void draw_plain(GLuint tex, GlViewport vp) {
+    g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glUseProgram(g_gl.present_prog);
+    uniform1i(g_glu.present_tex, 0);
+    uniform1f(g_glu.present_gamma, 1.0f);
+    uniform1i(g_glu.present_sharp, 0);
+    uniform1i(g_glu.present_scanline, 0);
+    uniform1i(g_glu.present_vram15, 0);
+    if (g_glu.present_uv_rect >= 0) g_glp.p_glUniform4f(g_glu.present_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    if (g_glu.present_uv_map >= 0) g_glp.p_glUniform4f(g_glu.present_uv_map, 0.0f, 0.0f, 1.0f, 1.0f);
+    g_glp.p_glBindVertexArray(g_gl.present_vao);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glUseProgram(0);
+}
+
+int present_timing_on() {
+    if (g_glswap.swap_timing < 0) {
+        const char* v = std::getenv("PSX_PRESENT_TIMING");
+        g_glswap.swap_timing = v && v[0] == '1' ? 1 : 0;
+    }
+    return g_glswap.swap_timing;
+}
+
+}  // namespace
+
+// ---- The quad ---------------------------------------------------------------------
+void present_set_sharp(int mode, float tw, float th, float vw, float vh) {
+    if (g_glu.present_sharp < 0) return;
+    if (mode <= 0 || tw <= 0 || th <= 0) {
+        g_glp.p_glUniform1i(g_glu.present_sharp, 0);
+        return;
+    }
+    g_glp.p_glUniform1i(g_glu.present_sharp, mode);
+    if (g_glu.present_tex_size >= 0) g_glp.p_glUniform2f(g_glu.present_tex_size, tw, th);
+    // The program takes one (horizontal) ratio.
+    uniform1f(g_glu.present_sharp_scale, vw / tw);
+    (void)vh;
+}
+
+void present_set_scanline(float lines, float src_rows, float out_rows) {
+    if (g_glu.present_scanline < 0) return;
+    if (!g_glpres.scanline_on || lines <= 0 || src_rows <= 0 || out_rows <= 0) {
+        g_glp.p_glUniform1i(g_glu.present_scanline, 0);
+        return;
+    }
+    g_glp.p_glUniform1i(g_glu.present_scanline, 1);
+    uniform1f(g_glu.present_scan_strength, g_glpres.scanline_strength);
+    uniform1f(g_glu.present_scan_lines, lines);
+    uniform1f(g_glu.present_scan_scale, out_rows / src_rows);
+}
+
+void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
+    const int scale = s.scale < 1 ? 1 : s.scale;
+    int area = 0;
+    if (scale >= 2 && vp.w > 0 && vp.h > 0 && s.sw > 0 && s.sh > 0) {
+        if (float(scale) * s.sw / float(vp.w) > 1.25f) {
+            area = 1;
+            linear = 1;
+        } else {
+            area = float(scale) * s.sh / float(vp.h) > 1.25f ? 1 : 0;
+            linear = linear || area;
+        }
+    }
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, s.tex);
+    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    g_glp.p_glUseProgram(g_gl.present_prog);
+    uniform1i(g_glu.present_tex, 0);
+    uniform1f(g_glu.present_gamma, s.gamma_on ? g_glpres.gamma : 1.0f);
+    if (area) {
+        uniform1i(g_glu.present_sharp, 3);
+        if (g_glu.present_tex_size >= 0)
+            g_glp.p_glUniform2f(g_glu.present_tex_size, float(scale) * s.tw, float(scale) * s.th);
+        uniform1f(g_glu.present_sharp_scale, float(vp.w) / (float(scale) * s.sw));
+    } else {
+        uniform1i(g_glu.present_sharp, 0);
+    }
+    if (s.top_down) present_set_scanline(s.th, s.sh, float(vp.h));
+    else present_set_scanline(0, 0, float(vp.h));
+    // 1: exact 5-bit texels (nearest); 2: filtered ones, widened the same way.
+    uniform1i(g_glu.present_vram15, s.vram15 ? (linear ? 2 : 1) : 0);
+    // Sampling is clamped half a texel inside the rectangle; the rectangle
+    // itself maps edge to edge onto the viewport, so a whole-number
+    // enlargement repeats every texel equally.
+    const float e = scale > 1 ? 0.5f / float(scale) : 0.5f;
+    float top = (s.sy + e) / s.th, bottom = (s.sy + s.sh - e) / s.th;
+    float map_top = s.sy / s.th, map_bottom = (s.sy + s.sh) / s.th;
+    if (!s.top_down) {
+        float t = top;
+        top = bottom, bottom = t;
+        t = map_top;
+        map_top = map_bottom, map_bottom = t;
+    }
+    if (g_glu.present_uv_rect >= 0)
+        g_glp.p_glUniform4f(g_glu.present_uv_rect, (s.sx + e) / s.tw, top, (s.sx + s.sw - e) / s.tw, bottom);
+    if (g_glu.present_uv_map >= 0)
+        g_glp.p_glUniform4f(g_glu.present_uv_map, s.sx / s.tw, map_top, (s.sx + s.sw) / s.tw, map_bottom);
+    g_glp.p_glBindVertexArray(g_gl.present_vao);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glUseProgram(0);
+}
+
+// ---- Bezel and overlay ------------------------------------------------------------
+void present_bezel(int W, int H, GlViewport vp) {
+    if (!g_glpres.bezel_tex || W <= 0 || H <= 0) return;
+    if (vp.x <= 0 && vp.y <= 0 && vp.w >= W && vp.h >= H) return;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    glcap_disable_cached(GL_BLEND);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_glpres.bezel_tex);
+    draw_plain(g_glpres.bezel_tex, {0, 0, W, H});
+}
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+    GlPresentState& p = g_glpres;
+    if (p.bezel_tex && g_gl.ctx) g_glp.p_glDeleteTextures(1, &p.bezel_tex);
+    p.bezel_tex = 0;
+    if (width <= 0 || height <= 0 || !rgba) return 1;
+    if (!g_gl.ctx || !g_gl.raster_ok) return 0;
+    g_glp.p_glGenTextures(1, &p.bezel_tex);
+    if (!p.bezel_tex) return 0;
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, p.bezel_tex);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return 1;
+}
+
+int gl_renderer_has_bezel() { return g_glpres.bezel_tex ? 1 : 0; }
+
+GlOverlayScale gl_overlay_scale(int H) {
+    if (H < 480) return {1, 8};
+    if (H >= 4320) return {8, 64};
+    const int k = H / 480;
+    return {k, 8 * k};
+}
+
+void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int x, int y, int W, int H) {
+    GlPresentState& p = g_glpres;
+    if (!bgra || iw < 1 || ih < 1 || dw < 1 || dh < 1 || !g_gl.present_prog || W <= 0 || H <= 0) return;
+    if (x >= W || y >= H || x < 0 || y < 0) return;
+    if (!p.osd_tex) g_glp.p_glGenTextures(1, &p.osd_tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, p.osd_tex);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (iw == p.osd_tw && ih == p.osd_th) {
+        g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, iw, ih, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    } else {
+        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, iw, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+        p.osd_tw = iw;
+        p.osd_th = ih;
+    }
+    if (x + dw > W) dw = W - x;
+    if (y + dh > H) dh = H - y;
+    if (dw < 1 || dh < 1) return;
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    glcap_disable_cached(GL_STENCIL_TEST);
+    g_glp.p_glDisable(GL_DEPTH_TEST);
+    glcap_disable_cached(GL_BLEND);
+    g_glp.p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    // The image's rows run top-down from (x, y); the viewport's origin is the bottom left.
+    const GlViewport vp = {x, H - y - dh, dw, dh};
+    g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
+    g_glp.p_glUseProgram(g_gl.present_prog);
+    uniform1i(g_glu.present_tex, 0);
+    uniform1f(g_glu.present_gamma, 1.0f);
+    uniform1i(g_glu.present_sharp, 0);
+    uniform1i(g_glu.present_scanline, 0);
+    uniform1i(g_glu.present_vram15, 0);
+    if (g_glu.present_uv_rect >= 0) g_glp.p_glUniform4f(g_glu.present_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    if (g_glu.present_uv_map >= 0) g_glp.p_glUniform4f(g_glu.present_uv_map, 0.0f, 0.0f, 1.0f, 1.0f);
+    g_glp.p_glBindVertexArray(g_gl.present_vao);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glUseProgram(0);
+}
+
+// ---- Composition and swap -----------------------------------------------------------
+void gl_swap_with_osd() {
+    // The overlay images (OSD, volume, menu) are drawn here with
+    // gl_draw_osd_image once the OSD keeps an image; today it keeps only text.
+    g_glswap.swaps_total.fetch_add(1);
+    gl_window_swap();
+}
+
+int gl_swap_blocked_step(double ms, int interval) {
+    if (g_glswap.vsync_disabled.load() || !(ms > 250.0) || interval == 0) return 0;
+    return psx_present_note_slow() > 2 ? 1 : 0;
+}
+
+void gl_window_swap() {
+    const uint64_t before = psx_host_perf_counter();
+    const int ok = g_gl.host && g_gl.host->swap ? g_gl.host->swap(g_gl.win) : 0;
+    const uint64_t after = psx_host_perf_counter();
+    (void)ok;
+    const uint64_t f = psx_host_perf_frequency();
+    if (after >= before && f) {
+        const double ms = double(after - before) * 1000.0 / double(f);
+        if (gl_swap_blocked_step(ms, g_gl.swap_interval) && g_gl.host->set_swap_interval(0)) {
+            g_gl.swap_interval = 0;
+            psx_present_disable_vsync();
+            std::fputs("psxmorvek: OpenGL swap blocked repeatedly; disabled driver vsync\n", stderr);
+        }
+    }
+    if (present_timing_on() && f) {
+        const uint64_t now = psx_host_perf_counter();
+        if (g_glswap.last_tick && now >= g_glswap.last_tick) {
+            uint64_t b = (now - g_glswap.last_tick) * 1000 / f;
+            g_glswap.gap_ms[b > 63 ? 63 : b].fetch_add(1);
+        }
+        g_glswap.last_tick = now;
+    }
+}
+
+// ---- Swap interval and reports ----------------------------------------------------
+void gl_renderer_set_swap_interval(int n) {
+    if (g_glswap.vsync_disabled.load()) n = 0;
+    g_gl.swap_interval = n;
+    if (!g_gl.ctx || !g_gl.host) return;
+    if (!g_gl.host->set_swap_interval(n) && n < 0) {
+        g_gl.host->set_swap_interval(1);
+        g_gl.swap_interval = 1;
+    }
+}
+
+int gl_renderer_get_swap_interval() { return g_gl.ctx ? g_gl.swap_interval : -2; }
+
+uint64_t gl_renderer_swaps_total() { return g_glswap.swaps_total.load(); }
+
+int gl_renderer_swap_timing_json(char* buf, int size) {
+    char text[64 * 21 + 64];
+    int n = std::snprintf(text, sizeof text, "\"measured\":%d,\"gap_ms\":[", present_timing_on());
+    for (int i = 0; i < 64; ++i)
+        n += std::snprintf(text + n, sizeof text - size_t(n), "%s%llu", i ? "," : "",
+                           (unsigned long long)g_glswap.gap_ms[i].load());
+    n += std::snprintf(text + n, sizeof text - size_t(n), "]");
+    // All or nothing: a buffer too small gets no text.
+    if (buf && size > n) std::memcpy(buf, text, size_t(n) + 1);
+    else if (buf && size > 0) buf[0] = '\0';
+    return n;
+}
+
+int psx_present_slow_count() { return g_glswap.slow_count.load(); }
+int psx_present_note_slow() { return g_glswap.slow_count.fetch_add(1) + 1; }
+int psx_present_vsync_disabled() { return g_glswap.vsync_disabled.load(); }
+void psx_present_disable_vsync() { g_glswap.vsync_disabled.store(1); }

@@ -1,0 +1,204 @@
+// Presentation on a real 3.3 context (llvmpipe through the fake-swap host,
+// whose 16x16 pbuffer is the window): the viewport fits as tables, the
+// present-dirty skip, the forced presents after an invalidation, the held
+// image, the bezel, the overlay scale and the blocked-swap rule.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl/gl_internal.h"
+#include "gl/gl_present.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+
+namespace {
+
+struct FitCase {
+    const char* name;
+    int W, H, num, den;
+    GlViewport want;
+};
+
+TEST(GlPresentFit, ViewportsKeepTheDisplayAspect) {
+    const FitCase cases[] = {
+        {"wide_1080p", 1920, 1080, 4, 3, {240, 0, 1440, 1080}},
+        {"exact_960x720", 960, 720, 4, 3, {0, 0, 960, 720}},
+        {"tall_960x960", 960, 960, 4, 3, {0, 120, 960, 720}},
+        {"sixteen_nine_in_1080p", 1920, 1080, 16, 9, {0, 0, 1920, 1080}},
+        {"odd_height", 1281, 721, 4, 3, {160, 0, 961, 721}},
+    };
+    for (const FitCase& c : cases) {
+        const GlViewport v = gl_fit_viewport(c.W, c.H, c.num, c.den);
+        EXPECT_EQ(v.x, c.want.x) << c.name;
+        EXPECT_EQ(v.y, c.want.y) << c.name;
+        EXPECT_EQ(v.w, c.want.w) << c.name;
+        EXPECT_EQ(v.h, c.want.h) << c.name;
+    }
+    // The held image by its own ratio.
+    const GlViewport held = gl_fit_held(1280, 1024, 1280, 720);
+    EXPECT_EQ(held.x, 0);
+    EXPECT_EQ(held.y, 152);
+    EXPECT_EQ(held.w, 1280);
+    EXPECT_EQ(held.h, 720);
+}
+
+struct CpuFrameCase {
+    const char* name;
+    int width, height, visible;
+    GlViewport want;
+    float u1;
+};
+
+TEST(GlPresentFit, CpuFramesOfFewLinesAndNarrowVisibleWidths) {
+    const GlViewport vp = {0, 0, 960, 720};
+    const CpuFrameCase cases[] = {
+        {"lines_224_fill", 320, 224, 0, {0, 0, 960, 720}, 1.0f},
+        {"lines_191_centred", 320, 191, 0, {0, 73, 960, 573}, 1.0f},
+        {"lines_0_unscaled", 320, 0, 0, {0, 0, 960, 720}, 1.0f},
+        {"visible_280_of_320", 320, 240, 280, {0, 0, 840, 720}, 280.0f / 320.0f},
+        {"visible_equal", 320, 240, 320, {0, 0, 960, 720}, 1.0f},
+    };
+    for (const CpuFrameCase& c : cases) {
+        float u1 = 0;
+        const GlViewport v = gl_fit_cpu_frame(vp, c.width, c.height, c.visible, &u1);
+        EXPECT_EQ(v.y, c.want.y) << c.name;
+        EXPECT_EQ(v.w, c.want.w) << c.name;
+        EXPECT_EQ(v.h, c.want.h) << c.name;
+        EXPECT_FLOAT_EQ(u1, c.u1) << c.name;
+    }
+}
+
+TEST(GlPresentFit, OverlayScaleFollowsTheWindowHeight) {
+    const struct {
+        int H, k, margin;
+    } cases[] = {{479, 1, 8}, {480, 1, 8}, {960, 2, 16}, {4320, 8, 64}};
+    for (const auto& c : cases) {
+        const GlOverlayScale s = gl_overlay_scale(c.H);
+        EXPECT_EQ(s.k, c.k) << c.H;
+        EXPECT_EQ(s.margin, c.margin) << c.H;
+    }
+}
+
+// Three swaps over 250 ms, not in a row, turn vsync off once; a swap with
+// interval 0 is never counted.
+TEST(GlSwap, BlockedSwapsTurnVsyncOffOnTheThird) {
+    const int before = psx_present_slow_count();
+    const struct {
+        double ms;
+        int interval, fires;
+    } steps[] = {{300, 1, 0}, {16, 1, 0}, {900, 0, 0}, {300, 1, 0}, {251, 1, 1}};
+    int fired = 0;
+    for (const auto& s : steps) {
+        const int f = before == 0 ? gl_swap_blocked_step(s.ms, s.interval) : 0;
+        if (before == 0) EXPECT_EQ(f, s.fires) << s.ms;
+        fired += f;
+    }
+    if (before == 0) EXPECT_EQ(fired, 1);
+}
+
+class GlPresent : public ::testing::Test {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        GL_BACKEND.init(vram.data());
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override { gl_renderer_shutdown(); }
+    // The 16x16 "window" as RGBA.
+    std::vector<uint8_t> window() const {
+        std::vector<uint8_t> px(16 * 16 * 4);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        g_glp.p_glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+    int ready = 0;
+    std::string log;
+};
+
+TEST_F(GlPresent, UnchangedFramesAreSkippedAndInvalidationForcesEight) {
+    ASSERT_EQ(ready, 1) << log;
+    for (int i = 0; i < 16 * 16; ++i) vram[(i / 16) * 1024 + i % 16] = 0x001F;  // red
+    up_add(0, 0, 15, 15);
+    const uint64_t swaps0 = gl_host_fake_swaps();
+    gl_renderer_present_probe_reset();
+    EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+    const std::vector<uint8_t> px = window();
+    // A 4:3 area in a square window: rows 2..13 show the picture at (31 << 3) | (31 >> 2).
+    EXPECT_EQ(px[(8 * 16 + 8) * 4 + 0], 255);
+    EXPECT_EQ(px[(8 * 16 + 8) * 4 + 1], 0);
+    EXPECT_EQ(px[(0 * 16 + 8) * 4 + 0], 0) << "the bar below is black";
+    EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 0) << "nothing changed";
+    uint64_t skips = 0, swaps = 0;
+    int32_t forced = -1;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+    EXPECT_EQ(skips, 1u);
+    EXPECT_EQ(swaps, 1u);
+    EXPECT_EQ(forced, 0);
+    EXPECT_EQ(gl_host_fake_swaps() - swaps0, 1u);
+    // A dirty bit outside the shown columns forces nothing.
+    up_add(900, 0, 900, 0);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 16, 12), 0);
+    EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 0);
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1) << i;
+    EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 0) << "the ninth is skipped again";
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+    EXPECT_EQ(swaps, 8u);
+    EXPECT_EQ(skips, 2u);
+    EXPECT_EQ(forced, 0);
+}
+
+TEST_F(GlPresent, HeldImageBlankAndCpuFrames) {
+    ASSERT_EQ(ready, 1) << log;
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held yet";
+    std::vector<uint32_t> cpu(8 * 224, 0xFF00FF00u);  // green, B,G,R,A bytes
+    EXPECT_EQ(gl_renderer_present(cpu.data(), 8, 224, 0, 0, 0), 1);
+    EXPECT_EQ(window()[(8 * 16 + 8) * 4 + 1], 255);
+    EXPECT_EQ(gl_renderer_present_blank(), 1);
+    EXPECT_EQ(window()[(8 * 16 + 8) * 4 + 1], 0);
+    // The held image is the last drawn present: black now.
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(window()[(8 * 16 + 8) * 4 + 1], 0);
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "invalidation drops it";
+}
+
+TEST_F(GlPresent, BezelShowsOnlyInTheBars) {
+    ASSERT_EQ(ready, 1) << log;
+    const std::vector<uint8_t> blue(4 * 4 * 4, 0);
+    std::vector<uint8_t> b = blue;
+    for (size_t i = 0; i < b.size(); i += 4) b[i + 2] = 255, b[i + 3] = 255;
+    EXPECT_EQ(gl_renderer_set_bezel(b.data(), 4, 4), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    gl_renderer_invalidate_present();
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+    const std::vector<uint8_t> px = window();
+    EXPECT_EQ(px[(0 * 16 + 8) * 4 + 2], 255) << "the bar shows the bezel";
+    EXPECT_EQ(px[(8 * 16 + 8) * 4 + 2], 0) << "the picture covers it";
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+}
+
+TEST_F(GlPresent, SwapIntervalAndTimingReport) {
+    ASSERT_EQ(ready, 1) << log;
+    gl_renderer_set_swap_interval(-1);  // the pbuffer refuses adaptive
+    EXPECT_EQ(gl_renderer_get_swap_interval(), psx_present_vsync_disabled() ? 0 : 1);
+    char small[8];
+    const int n = gl_renderer_swap_timing_json(small, sizeof small);
+    EXPECT_GT(n, 20);
+    EXPECT_STREQ(small, "") << "all or nothing";
+    std::vector<char> big(size_t(n) + 1);
+    EXPECT_EQ(gl_renderer_swap_timing_json(big.data(), n + 1), n);
+    EXPECT_EQ(std::string(big.data()).rfind("\"measured\":0,\"gap_ms\":[0,", 0), 0u) << big.data();
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
+}
+
+}  // namespace
