@@ -390,6 +390,7 @@ void gl_renderer_restage_vram_after_savestate() {
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     if (g_gl.cpu_auth_dual || g_gl.hd_native_authority) drop_gpu_dirty();
+    gl_renderer_invalidate_present();  // the window shows the loaded state at once
 }
 
 int gl_renderer_set_cpu_auth_dual(int on) {

@@ -215,8 +215,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
         g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
     }
     present_bezel(W, H, vp);
-    const GlQuadSource src = {g_gl.hr_tex, 1024.0f, 512.0f, float(x), float(y), float(w), float(h), 1, 1,
-                              g_gl.hr_scale, 1};
+    const GlQuadSource src = {g_gl.hr_tex, 1024.0f, 512.0f, float(x),      float(y), float(w),
+                              float(h),    1,       1,      g_gl.hr_scale, 1};
     present_target_quad(src, smooth, vp);
     hold_capture_drawable();
     gl_swap_with_osd();
@@ -251,8 +251,8 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     }
     // The visible columns only; the first texture row at the top.
-    const GlQuadSource src = {g_gl.present_tex, float(width), float(height), 0.0f, 0.0f, float(width) * u1,
-                              float(height), 1, 1, 1, 0};
+    const GlQuadSource src = {
+        g_gl.present_tex, float(width), float(height), 0.0f, 0.0f, float(width) * u1, float(height), 1, 1, 1, 0};
     present_target_quad(src, smooth, vp);
     hold_capture_drawable();
     gl_swap_with_osd();
@@ -281,8 +281,8 @@ int gl_renderer_present_hold_last() {
     clear_window(W, H);
     const GlViewport vp = gl_fit_held(W, H, p.hold_tw, p.hold_th);
     // Copied from the window: stored bottom row first.
-    const GlQuadSource src = {p.hold_tex, float(p.hold_tw), float(p.hold_th), 0.0f, 0.0f, float(p.hold_tw),
-                              float(p.hold_th), 0, 0, 1, 0};
+    const GlQuadSource src = {
+        p.hold_tex, float(p.hold_tw), float(p.hold_th), 0.0f, 0.0f, float(p.hold_tw), float(p.hold_th), 0, 0, 1, 0};
     present_target_quad(src, 0, vp);
     gl_swap_with_osd();
     ++g_glpres.probe_swap;

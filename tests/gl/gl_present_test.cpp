@@ -72,9 +72,7 @@ TEST(GlPresentFit, CpuFramesOfFewLinesAndNarrowVisibleWidths) {
 }
 
 TEST(GlPresentFit, OverlayScaleFollowsTheWindowHeight) {
-    const struct {
-        int H, k, margin;
-    } cases[] = {{479, 1, 8}, {480, 1, 8}, {960, 2, 16}, {4320, 8, 64}};
+    const struct { int H, k, margin; } cases[] = {{479, 1, 8}, {480, 1, 8}, {960, 2, 16}, {4320, 8, 64}};
     for (const auto& c : cases) {
         const GlOverlayScale s = gl_overlay_scale(c.H);
         EXPECT_EQ(s.k, c.k) << c.H;
@@ -153,6 +151,10 @@ TEST_F(GlPresent, UnchangedFramesAreSkippedAndInvalidationForcesEight) {
     EXPECT_EQ(swaps, 8u);
     EXPECT_EQ(skips, 2u);
     EXPECT_EQ(forced, 0);
+    // A loaded state is shown at once, and the held image goes with the old one.
+    gl_renderer_restage_vram_after_savestate();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+    EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
 }
 
 TEST_F(GlPresent, HeldImageBlankAndCpuFrames) {
