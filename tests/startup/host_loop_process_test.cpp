@@ -466,7 +466,9 @@ TEST(HostLoopProcess, ScanlinesKeyDarkensPictureLines) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
     WindowRun run("", fixture_program("present_picture.exe", 1000000));
+    // The first shot waits for the picture: thirty guest frames.
     const std::string out = run.run(
+        "i=0; until [ \"$(frame)\" -gt 30 ] 2>/dev/null || [ $i -gt 600 ]; do i=$((i+1)); sleep 0.05; done; "
         "xwd -id $w -silent > off.xwd; xdotool key F6; sleep 0.4; xwd -id $w -silent > on.xwd; "
         "xdotool key F6; sleep 0.4; xwd -id $w -silent > again.xwd");
     const struct {
