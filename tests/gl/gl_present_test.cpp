@@ -91,10 +91,10 @@ TEST(GlSwap, BlockedSwapsTurnVsyncOffOnTheThird) {
     int fired = 0;
     for (const auto& s : steps) {
         const int f = before == 0 ? gl_swap_blocked_step(s.ms, s.interval) : 0;
-        if (before == 0) EXPECT_EQ(f, s.fires) << s.ms;
+        if (before == 0) { EXPECT_EQ(f, s.fires) << s.ms; }
         fired += f;
     }
-    if (before == 0) EXPECT_EQ(fired, 1);
+    if (before == 0) { EXPECT_EQ(fired, 1); }
 }
 
 class GlPresent : public ::testing::Test {
