@@ -102,6 +102,17 @@ struct WindowRun {
             "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
             " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
             "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+            // Waits for the guest to run $1 more frames (bounded), so a key
+            // has been read and a frame presented since.
+            "frames() { s=$(frame); s=${s:-0}; i=0; while :; do f=$(frame); [ \"${f:-0}\" -ge $((s+$1)) ] && break; "
+            "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; }\n"
+            // shot NAME [REF differ|same]: the window into NAME.xwd, taken again
+            // (bounded) until it differs from or equals REF.xwd; with no REF,
+            // until two shots in a row agree.
+            "shot() { i=0; while :; do xwd -id $w -silent > \"$1.xwd\"; r=${2:-$1.prev}; "
+            "if [ -z \"$2\" ]; then cmp -s \"$1.xwd\" \"$r\" && break; cp \"$1.xwd\" \"$r\"; "
+            "elif [ \"$3\" = differ ]; then cmp -s \"$1.xwd\" \"$r.xwd\" || break; "
+            "else cmp -s \"$1.xwd\" \"$r.xwd\" && break; fi; i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.1; done; }\n"
             "ask() { exec 3<>/dev/tcp/127.0.0.1/" +
             p +
             " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
@@ -357,7 +368,7 @@ TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
     std::string body;
     for (const auto& sz : sizes)
         body += "xdotool windowmove --sync $w 0 0; xdotool windowsize --sync $w " + std::to_string(sz.w) + " " +
-                std::to_string(sz.h) + "; sleep 0.5; xwd -id $w -silent > " + sz.name + ".xwd\n";
+                std::to_string(sz.h) + "; frames 10; shot " + sz.name + "\n";
     const std::string out = run.run(body);
     for (const auto& sz : sizes) {
         SCOPED_TRACE(sz.name);
@@ -468,9 +479,8 @@ TEST(HostLoopProcess, ScanlinesKeyDarkensPictureLines) {
     WindowRun run("", fixture_program("present_picture.exe", 1000000));
     // The first shot waits for the picture: thirty guest frames.
     const std::string out = run.run(
-        "i=0; until [ \"$(frame)\" -gt 30 ] 2>/dev/null || [ $i -gt 600 ]; do i=$((i+1)); sleep 0.05; done; "
-        "xwd -id $w -silent > off.xwd; xdotool key F6; sleep 0.4; xwd -id $w -silent > on.xwd; "
-        "xdotool key F6; sleep 0.4; xwd -id $w -silent > again.xwd");
+        "frames 30; shot off; xdotool key F6; frames 3; shot on off differ; "
+        "xdotool key F6; frames 3; shot again off same");
     const struct {
         const char* shot;
         bool lines;
