@@ -334,8 +334,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     interp_raise_exception(ctx, PSX_EXC_ADEL, pc, pc);
                     break;
                 }
-                // Nothing but RAM and ROM answers an instruction fetch: the
-                // console takes the bus error exception there.
+                if (io_code_at(pc)) {
+                    if constexpr (Fast) fast_leave(fs);
+                    run_io_code(ctx, pc);
+                    break;
+                }
+                // Nothing else but RAM and ROM answers an instruction fetch:
+                // the console takes the bus error exception there.
                 report_outside(pc);
                 interp_raise_exception(ctx, PSX_EXC_IBE, pc, 0);
                 break;

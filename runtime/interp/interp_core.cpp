@@ -102,11 +102,11 @@ int32_t interp_set_block_path(int32_t on) {
     return old;
 }
 
-int interp_pc_fetchable(uint32_t addr) { return fetch_page(addr) != nullptr; }
+int interp_pc_fetchable(uint32_t addr) { return fetch_page(addr) != nullptr || io_code_at(addr); }
 
 uint32_t fetch_word(uint32_t addr) {
     const uint8_t* page = fetch_page(addr);
-    if (!page) return 0xFFFFFFFFu;
+    if (!page) return io_code_at(addr) ? psx_read_word(addr & ~3u) : 0xFFFFFFFFu;
     return load_le32(page + (addr & 0xFFCu));
 }
 
@@ -220,4 +220,19 @@ void run_transfer_in_slot(CPUState* ctx, uint32_t branch_pc, uint32_t slot, uint
 
 uint32_t exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     return interp_exec_checked(ctx, pc, w, next);
+}
+
+void interp_detail::run_io_code(CPUState* ctx, uint32_t pc) {
+    // A loop that never leaves the registers yields here now and then: the
+    // dispatcher comes back to the same address.
+    constexpr unsigned kSteps = 1024;
+    for (unsigned n = 0; n < kSteps && io_code_at(pc); ++n) {
+        uint32_t next = pc + 4;
+        ctx->pc = 0;
+        const uint32_t r = exec_one_fetched(ctx, pc, fetch_word(pc), &next);
+        ++g_dirty_ram_insns_run;
+        if (r != 0) return;  // a transfer or an exception named where to go
+        pc = next;
+    }
+    ctx->pc = pc;
 }

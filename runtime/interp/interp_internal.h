@@ -239,6 +239,20 @@ inline const uint8_t* fetch_page(uint32_t a) {
     return nullptr;
 }
 
+// Device registers the processor fetches instructions from (the SPU's, DMA
+// channel 0's and the DMA control registers); every other register range
+// answers a fetch with a bus error, as the scratchpad does.
+inline bool io_code_at(uint32_t a) {
+    if (a >= 0xC0000000u) return false;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return (p - 0x1F801C00u) < 0x400u || (p - 0x1F801080u) < 0x10u || (p - 0x1F8010F0u) < 0x10u;
+}
+
+// Runs code fetched from device registers (io_code_at) word by word with the
+// plain step, from `pc` until control leaves them: ctx->pc is then where to
+// go on (the vector after an exception).
+void run_io_code(CPUState* ctx, uint32_t pc);
+
 inline uint32_t load_le32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
