@@ -16,6 +16,7 @@
 #include "psx_cdrom.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
+#include "psx_dynres.h"
 #include "psx_frame_diagnostics.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
@@ -246,6 +247,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     int window_w = 0, window_h = 0;
     if (headless || !w.size || !w.size(&window_w, &window_h)) window_w = window_h = 0;
     ws_projection_frame(window_w, window_h);
+    dynres_tick();
 
     if (headless) {
         // A capture still takes its frame; nothing is shown or paced.
@@ -265,6 +267,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         ++p.stats.paced;
         p.stats.wait_ticks += waited;
         frame_diag_note_wait(waited);
+        dynres_note_pacer_wait(waited);
     }
     if (present_stage_run()) ++p.stats.presents;
 }

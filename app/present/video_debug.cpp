@@ -14,6 +14,8 @@
 #include "gr_backend.h"
 #include "input/host_hotkeys.h"
 #include "psx_debug_server.h"
+#include "psx_dynres.h"
+#include "psx_host_time.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
@@ -67,7 +69,7 @@ void state(DebugVideoState* out) {
     out->supersample = g_video_ss_milli;
     out->live_capable = software() ? 1 : 0;
     out->restart_pending = s_video_debug.restart_pending;
-    out->dynres_requested = g_video_dynres ? 1 : 0;
+    out->dynres_requested = g_video_dynres || dynres_env_forced_level() > 0 ? 1 : 0;
     void* window = psx_host_video_window();
     out->hidpi = window ? 1 : 0;  // the window is always made high-DPI aware
     host_window_size(window, &out->window_w, &out->window_h);
@@ -144,6 +146,32 @@ int present_get(uint64_t seq, DebugPresentRecord* out) {
     return 1;
 }
 
+void dynres(DebugDynresReport* out) {
+    *out = {};
+    const DynresController* c = dynres_controller();
+    if (!c) return;
+    const double now = double(psx_host_perf_counter()) / double(psx_host_perf_frequency());
+    out->enabled = 1;
+    out->ceiling = c->ceiling;
+    out->floor = c->floor;
+    out->level = c->level;
+    out->forced = c->forced;
+    out->late = c->late;
+    out->window_valid = c->window_valid;
+    out->load = c->load;
+    out->vblank_hz = c->vblank_hz;
+    out->scaled_share = c->scaled_share;
+    out->hold_s = std::max(0.0, c->hold_until - now);
+    out->step_cost_ms = c->step_cost_s * 1000.0;
+    out->down_blocked_s = std::max(0.0, c->down_blocked_until - now);
+    out->downs = c->downs, out->ups = c->ups, out->undos = c->undos, out->relapses = c->relapses;
+    out->windows = c->windows, out->held_windows = c->held_windows;
+    out->hold = dynres_hold_label();
+    out->last_reason = c->last_reason;
+    for (unsigned level = 0; level < DYNRES_LEVELS; ++level)
+        out->up_blocked_s[level] = dynres_up_blocked_s(c, level, now);
+}
+
 }  // namespace
 
 void video_debug_attach() {
@@ -154,7 +182,9 @@ void video_debug_attach() {
                                        .window_size = window_size,
                                        .cadence = cadence,
                                        .present_total = present_total,
-                                       .present_get = present_get};
+                                       .present_get = present_get,
+                                       .dynres = dynres,
+                                       .dynres_force = dynres_force_level};
     debug_server_attach_video(&kOps);
 }
 

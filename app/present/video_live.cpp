@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gr_backend.h"
+#include "psx_dynres.h"
 #include "psx_frame_pacing.h"
 #include "psx_host_present.h"
 #include "psx_host_video.h"
@@ -84,6 +85,7 @@ void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSetting
         std::printf("psxmorvek: internal resolution change needs a relaunch (live change unavailable)\n");
     }
     std::fflush(stdout);
+    if (!software()) dynres_setup();  // the controller starts again from the new choice
 }
 
 void persist(const PsxHostVideoSettings& cur, const PsxHostVideoSettings& req, bool resolution_ran) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gl_renderer.h"
+#include "psx_dynres.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_host_enh.h"
@@ -54,7 +55,9 @@ void startup_gl_apply_settings() {
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_dithering(enh.dithering >= 0 ? enh.dithering : g_video_dithering);
-    gl_renderer_set_dynamic_resolution(enh.dynres ? enh.dynres == 2 : g_video_dynres);
+    // A forced level needs the step resources as much as the setting does.
+    gl_renderer_set_dynamic_resolution((enh.dynres ? enh.dynres == 2 : g_video_dynres) ||
+                                       dynres_env_forced_level() > 0);
     // [video] vsync: -1 adaptive, 0 off, else on; the context takes it at init.
     gl_renderer_set_swap_interval(g_video_vsync < 0 ? -1 : g_video_vsync ? 1 : 0);
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);

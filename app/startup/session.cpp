@@ -27,6 +27,7 @@
 #include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_disc_identity.h"
+#include "psx_dynres.h"
 #include "psx_exit_origin.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
@@ -443,6 +444,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
     if (int rc = open_host_side(r, seq)) return rc;
     startup_gl_report();
+    dynres_setup();
     if (!g_headless) load_host_keymap(r.argv0);
     arm_save_states(r);
     if (int rc = stage_initial_state(r)) return rc;
@@ -523,6 +525,7 @@ void session_teardown() {
     gpu_attach_vblank(nullptr);
     detach_frame_pass();
     cdrom_attach_tray_host(nullptr);
+    dynres_shutdown();
     startup_gl_close();
     psx_host_input_quit();
     psx_host_video_shutdown();

@@ -9,6 +9,7 @@
 
 #include "gl_renderer.h"
 #include "psx_bus_hooks.h"
+#include "psx_dynres.h"
 #include "psx_internal_resolution.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
@@ -156,6 +157,10 @@ const EnvRow kRows[] = {
      [] { return text_of(g_video_post_aa_env >= 0 ? g_video_post_aa_env : g_video_post_aa); }},
     {"PSX_DYNRES", S::BeforeLook, "dynamic resolution", kFlag, false, "ignored",
      [](const char* v) { return (g_video_dynres = on(v)), true; }, [] { return on_off(g_video_dynres != 0); }},
+    {"PSX_DYNRES_FORCE", S::BeforeLook, "dynamic resolution level", "a whole number", true, "not understood",
+     dynres_env_force, [] { return std::to_string(dynres_env_forced_level()); }},
+    {"PSX_DYNRES_TRACE", S::BeforeLook, "dynamic resolution trace", kFlag, true, "ignored", dynres_env_trace,
+     [] { return std::string(dynres_env_trace_path()); }},
     {"PSX_DYNRES_MIN", S::BeforeLook, "dynamic resolution floor", kIr, true, "not understood",
      [](const char* v) { return resolution(v, &g_video_dynres_min); },
      [] { return resolution_text(g_video_dynres_min); }},

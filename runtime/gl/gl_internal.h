@@ -293,6 +293,9 @@ int stage_tex_grow(GLuint texture, int* width, int* height, int want_width, int 
 int gl_programs_build();
 int gl_present_program_build();
 void gl_programs_lookup_uniforms();
+// The display area at the dynamic-resolution level from the GPU copy; 0 when
+// dynamic resolution does not run (gl_dynres.cpp).
+int gl_dynres_read_display(uint32_t* out, int pitch, int x, int y, int w, int h);
 void lod_apply_uniforms();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();

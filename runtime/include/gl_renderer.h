@@ -51,6 +51,11 @@ int gl_renderer_set_cpu_auth_dual(int on);
 // (init prepares the step resources); with one, switching on prepares them
 // and answers the ceiling (0 when it cannot step).
 int gl_renderer_set_dynamic_resolution(int on);
+// The highest level a step may take (0: the scale is fixed), the level drawn
+// at now, and a step to another level (1 done; 0 refused, nothing changed).
+int gl_renderer_dynamic_resolution_ceiling();
+int gl_renderer_dynres_level();
+int gl_renderer_step_internal_scale_now(int level);
 // CPU-upload statistics, counted while PSX_RUNTIME_PERF_DIAG is on (ticks of
 // the host's performance counter).
 struct GlRuntimeDiag {

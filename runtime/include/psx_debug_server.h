@@ -131,6 +131,16 @@ struct DebugPresentRecord {
     uint16_t gte_verts, ovh_prims;
     uint8_t backdrop_veto;
 };
+// The frame-time controller of dynamic resolution, as the status report
+// shows it (enabled 0: no controller runs).
+struct DebugDynresReport {
+    int32_t enabled, ceiling, floor, level, forced, late, window_valid;
+    double load, vblank_hz, scaled_share, hold_s, step_cost_ms, down_blocked_s;
+    uint64_t downs, ups, undos, relapses, windows, held_windows;
+    const char* hold;
+    const char* last_reason;
+    double up_blocked_s[33];
+};
 enum : int32_t { DEBUG_VIDEO_KEEP = -1000000 };
 struct DebugVideoOps {
     void (*state)(DebugVideoState* out);
@@ -143,6 +153,9 @@ struct DebugVideoOps {
     void (*cadence)(int window_ms, int reset, DebugVideoCadence* out);
     uint64_t (*present_total)();
     int (*present_get)(uint64_t seq, DebugPresentRecord* out);  // 0 when not kept
+    void (*dynres)(DebugDynresReport* out);
+    // Forces a level (0 releases); -1 when dynamic resolution is off.
+    int (*dynres_force)(int level);
 };
 bool debug_server_attach_video(const DebugVideoOps* ops);
 

@@ -151,18 +151,6 @@ void cmd_gr_record_stop(const Request& r) {
     debug_server_send_line(out);
 }
 
-// ---- dynamic resolution: no controller in this build ----
-
-void cmd_dynres_force(const Request& r) {
-    if (req_int(r.body, "scale", -1) < 0) return reply_error(r.id, "need scale (0 releases)");
-    reply_error(r.id, "dynamic resolution is not on");
-}
-
-void cmd_dynres_check(const Request& r) {
-    if (req_str(r.body, "seq", "", 255).empty()) return reply_error(r.id, "need seq");
-    reply_error(r.id, "runtime scale steps are not available");
-}
-
 void cmd_gl_present_ring(const Request& r) { reply_fixed(r.id, "\"total\":0,\"now_ms\":0,\"events\":[]"); }
 
 // The GL renderer's VRAM-coherence log (empty without a GL context).
@@ -298,8 +286,6 @@ const Command kGpuCommands[] = {
     {"vram_peek", cmd_vram_peek},
     {"gr_record_start", cmd_gr_record_start},
     {"gr_record_stop", cmd_gr_record_stop},
-    {"dynres_force", cmd_dynres_force},
-    {"dynres_check", cmd_dynres_check},
     {"gl_present_ring", cmd_gl_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
     {"present_image_ring_stats", cmd_present_image_ring_stats},

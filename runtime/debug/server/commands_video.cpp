@@ -6,6 +6,8 @@
 // their off and zero forms.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "debug_server_internal.h"
 #include "gl_renderer.h"
@@ -34,13 +36,21 @@ const char* backend_name() {
     return k == GR_KIND_OPENGL ? "opengl" : k == GR_KIND_VULKAN ? "vulkan" : "software";
 }
 
-// The renderer's level is its internal scale; with no controller the
-// allocation follows it and there is no floor.
+DebugDynresReport dynres_report() {
+    DebugDynresReport d{};
+    if (s_video.dynres) s_video.dynres(&d);
+    return d;
+}
+
+// The controller's numbers while it runs; otherwise the renderer's scale is
+// the level and the allocation follows it, with no floor.
 struct DynresSummary {
     int enabled, level, floor, alloc_scale;
 };
 DynresSummary dynres_summary() {
     const int k = gr_scale() < 1 ? 1 : gr_scale();
+    const DebugDynresReport d = dynres_report();
+    if (d.enabled) return {1, d.level, d.floor, d.ceiling};
     return {0, k, 0, k};
 }
 
@@ -120,21 +130,90 @@ void cmd_display_timing(const Request& r) {
     debug_server_send_line(out);
 }
 
-// The frame-time controller's form: the controller is never on here, so its
-// counters are zero and its texts empty.
+// The frame-time controller's report (zeros and empty texts while off).
 void cmd_dynres(const Request& r) {
     const DebugVideoState v = video_state();
-    const DynresSummary d = dynres_summary();
+    const DebugDynresReport d = dynres_report();
+    const DynresSummary sum = dynres_summary();
+    const int ceiling = d.enabled ? d.ceiling : sum.level;
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
-               "\"internal_lines\":%d,\"forced\":0,\"load\":0.000,\"late\":0,\"vblank_hz\":0.00,"
-               "\"scaled_share\":0.000,\"hold\":\"\",\"hold_s\":0.00,\"last_reason\":\"\",\"downs\":0,\"ups\":0,"
-               "\"undos\":0,\"relapses\":0,\"windows\":0,\"held_windows\":0,\"steps\":0,\"deferred\":0,"
-               "\"last_from\":0,\"last_to\":0,\"last_ms\":0.000,\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,"
-               "\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,\"last_wide_ms\":0.000,\"hr_reallocs\":0,"
-               "\"wide_reallocs\":0,\"step_cost_ms\":0.000,\"down_blocked_s\":0.0,\"up_blocked\":{}}",
-               r.id, d.enabled, v.dynres_requested, d.level, d.floor, d.level, d.level * v.reference_lines);
+               "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,"
+               "\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,"
+               "\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,",
+               r.id, sum.enabled, v.dynres_requested, ceiling, sum.floor, sum.level, sum.level * v.reference_lines,
+               d.forced, d.load, d.late, d.vblank_hz, d.scaled_share, d.hold ? d.hold : "", d.hold_s,
+               d.last_reason ? d.last_reason : "", (unsigned long long)d.downs, (unsigned long long)d.ups,
+               (unsigned long long)d.undos, (unsigned long long)d.relapses, (unsigned long long)d.windows,
+               (unsigned long long)d.held_windows);
+    append_fmt(out,
+               "\"steps\":%llu,\"deferred\":0,\"last_from\":0,\"last_to\":0,\"last_ms\":0.000,"
+               "\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,"
+               "\"last_wide_ms\":0.000,\"hr_reallocs\":0,\"wide_reallocs\":0,\"step_cost_ms\":%.3f,"
+               "\"down_blocked_s\":%.1f,\"up_blocked\":{",
+               (unsigned long long)(d.downs + d.ups + d.undos), d.step_cost_ms, d.down_blocked_s);
+    bool first = true;
+    for (int level = 1; level <= 32; ++level) {
+        if (d.up_blocked_s[level] <= 0) continue;
+        append_fmt(out, "%s\"%d\":%.1f", first ? "" : ",", level, d.up_blocked_s[level]);
+        first = false;
+    }
+    out += "}}";
+    debug_server_send_line(out);
+}
+
+void cmd_dynres_force(const Request& r) {
+    const int scale = req_int(r.body, "scale", -1);
+    if (scale < 0) return reply_error(r.id, "need scale (0 releases)");
+    const int level = s_video.dynres_force ? s_video.dynres_force(scale) : -1;
+    if (level < 0) return reply_error(r.id, "dynamic resolution is not on");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", r.id, level, scale != 0 ? 1 : 0);
+    debug_server_send_line(out);
+}
+
+// FNV-1a over every VRAM pixel, low byte then high byte, row by row.
+uint64_t vram_hash() {
+    gr_sync_cpu();
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (uint32_t y = 0; y < 512; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            const uint16_t p = gpu_vram_peek(x, y);
+            h = (h ^ (p & 0xFF)) * 0x100000001B3ull;
+            h = (h ^ (p >> 8)) * 0x100000001B3ull;
+        }
+    return h;
+}
+
+// Steps the renderer through the levels of `seq` and back, and checks that
+// CPU-side VRAM is the same after every step.
+void cmd_dynres_check(const Request& r) {
+    const std::string seq = req_str(r.body, "seq", "", 255);
+    if (seq.empty()) return reply_error(r.id, "need seq");
+    const int start = gl_renderer_dynres_level();
+    if (gl_renderer_dynamic_resolution_ceiling() < 2) return reply_error(r.id, "runtime scale steps are not available");
+    const uint64_t hash0 = vram_hash();
+    int mismatches = 0;
+    std::string steps;
+    for (size_t at = 0; at < seq.size() && steps.size() < 3936;) {
+        size_t end = seq.find(',', at);
+        if (end == std::string::npos) end = seq.size();
+        const int to = std::atoi(seq.substr(at, end - at).c_str());
+        at = end + 1;
+        const int ok = gl_renderer_step_internal_scale_now(to);
+        const bool same = vram_hash() == hash0;
+        mismatches += same ? 0 : 1;
+        append_fmt(steps, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":0.000,\"rects\":0}",
+                   steps.empty() ? "" : ",", to, ok, gl_renderer_dynres_level(), same ? 1 : 0);
+    }
+    gl_renderer_step_internal_scale_now(start);
+    mismatches += vram_hash() == hash0 ? 0 : 1;
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[", r.id,
+               (unsigned long long)hash0, mismatches, start);
+    out += steps;
+    out += "]}";
     debug_server_send_line(out);
 }
 
@@ -193,7 +272,8 @@ const Command kVideoCommands[] = {
     {"video_info", cmd_video_info},         {"video_set", cmd_video_set},
     {"display_timing", cmd_display_timing}, {"dynres", cmd_dynres},
     {"window_size", cmd_window_size},       {"perf", cmd_perf},
-    {"present_ring", cmd_present_ring},     {nullptr, nullptr},
+    {"present_ring", cmd_present_ring},     {"dynres_force", cmd_dynres_force},
+    {"dynres_check", cmd_dynres_check},     {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail

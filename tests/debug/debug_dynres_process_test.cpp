@@ -1,0 +1,83 @@
+// Dynamic resolution over the debug port: the demo disc on the hidden OpenGL
+// context with dynamic resolution on reports its controller, takes a forced
+// level and releases it, and steps the renderer through levels with CPU-side
+// VRAM unchanged; under the software renderer both commands refuse.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "demo_debug_run.h"
+
+using kvtest::built;
+using kvtest::Case;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+using nlohmann::json;
+
+namespace {
+
+TEST(DebugDynresProcess, ForceAndCheckOnTheOpenGlRenderer) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("dynres_gl", "", {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "GALLIUM_DRIVER=llvmpipe"},
+               {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    const std::vector<Case> cases = {
+        {"the controller runs from the ceiling",
+         {{"id", 1}, {"cmd", "dynres"}},
+         [](const json& j) {
+             EXPECT_EQ(j["enabled"], 1);
+             EXPECT_EQ(j["ceiling"], 4);
+             EXPECT_EQ(j["floor"], 1);
+             EXPECT_EQ(j["forced"], 0);
+         }},
+        {"a forced level",
+         {{"id", 2}, {"cmd", "dynres_force"}, {"scale", 2}},
+         [](const json& j) {
+             EXPECT_EQ(j["level"], 2);
+             EXPECT_EQ(j["forced"], 1);
+         }},
+        {"the report shows it",
+         {{"id", 3}, {"cmd", "dynres"}},
+         [](const json& j) {
+             EXPECT_EQ(j["level"], 2);
+             EXPECT_EQ(j["forced"], 2);
+             EXPECT_EQ(j["last_reason"], "forced");
+         }},
+        {"the renderer draws at it",
+         {{"id", 4}, {"cmd", "video_info"}},
+         [](const json& j) { EXPECT_EQ(j["effective_scale"], 2); }},
+        {"above the ceiling takes the ceiling",
+         {{"id", 5}, {"cmd", "dynres_force"}, {"scale", 9}},
+         [](const json& j) { EXPECT_EQ(j["level"], 4); }},
+        {"released",
+         {{"id", 6}, {"cmd", "dynres_force"}, {"scale", 0}},
+         [](const json& j) {
+             EXPECT_EQ(j["level"], 4);
+             EXPECT_EQ(j["forced"], 0);
+         }},
+        {"steps keep CPU VRAM",
+         {{"id", 7}, {"cmd", "dynres_check"}, {"seq", "1,3,2"}},
+         [](const json& j) {
+             EXPECT_EQ(j["mismatches"], 0) << j.dump();
+             ASSERT_EQ(j["steps"].size(), 3u);
+             EXPECT_EQ(j["steps"][1]["level"], 3);
+             EXPECT_EQ(j["steps"][1]["ok"], 1);
+         }},
+        {"no scale", {{"id", 8}, {"cmd", "dynres_force"}}, [](const json& j) {
+             EXPECT_EQ(j["error"], "need scale (0 releases)");
+         }},
+        {"no seq", {{"id", 9}, {"cmd", "dynres_check"}}, [](const json& j) { EXPECT_EQ(j["error"], "need seq"); }},
+    };
+    run_cases(k, cases);
+    ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on after the steps";
+}
+
+TEST(DebugDynresProcess, SoftwareRefusesBoth) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("dynres_sw", "", {"PSX_DYNRES=1"});
+    ASSERT_TRUE(k.run_to(10));
+    run_cases(k, {{"force", {{"id", 1}, {"cmd", "dynres_force"}, {"scale", 2}}, [](const json& j) {
+                       EXPECT_EQ(j["error"], "dynamic resolution is not on");
+                   }}});
+}
+
+}  // namespace
