@@ -136,8 +136,8 @@ void dynres_setup() {
         std::fflush(stdout);
         return;
     }
-    const int floor = dynres_floor_for(g_video_dynres_min, g_video_internal_res, kReferenceLines, display_lines(),
-                                       ceiling);
+    const int floor =
+        dynres_floor_for(g_video_dynres_min, g_video_internal_res, kReferenceLines, display_lines(), ceiling);
     dynres_init(&s_dyn.ctrl, nullptr, floor, ceiling, ceiling);
     s_dyn.enabled = ceiling > s_dyn.ctrl.floor;
     if (s_env.force > 0) {

@@ -254,7 +254,7 @@ int dynres_sample(DynresController* c, double now, const DynresSample* s) {
     const bool good = c->late == 0 && dynres_predict(c, c->load, L, L + 1) <= c->p.up_load;
     c->headroom_s = good ? c->headroom_s + window_period : 0;
     const double dwell = c->last_change_was_up ? c->p.up_dwell_after_up_s : c->p.up_dwell_after_down_s;
-    c->up_armed = c->headroom_s >= c->p.up_accum_s - kEps && now - c->last_change_t >= dwell &&
-                  now >= c->up_blocked_until[L + 1];
+    c->up_armed =
+        c->headroom_s >= c->p.up_accum_s - kEps && now - c->last_change_t >= dwell && now >= c->up_blocked_until[L + 1];
     return L;
 }

@@ -62,9 +62,9 @@ TEST(DebugDynresProcess, ForceAndCheckOnTheOpenGlRenderer) {
              EXPECT_EQ(j["steps"][1]["level"], 3);
              EXPECT_EQ(j["steps"][1]["ok"], 1);
          }},
-        {"no scale", {{"id", 8}, {"cmd", "dynres_force"}}, [](const json& j) {
-             EXPECT_EQ(j["error"], "need scale (0 releases)");
-         }},
+        {"no scale",
+         {{"id", 8}, {"cmd", "dynres_force"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "need scale (0 releases)"); }},
         {"no seq", {{"id", 9}, {"cmd", "dynres_check"}}, [](const json& j) { EXPECT_EQ(j["error"], "need seq"); }},
     };
     run_cases(k, cases);

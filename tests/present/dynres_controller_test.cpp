@@ -106,8 +106,8 @@ TEST(DynresController, ForceAndQueries) {
         const char* name;
         int force, want_level, want_forced;
     };
-    const Case cases[] = {{"inside", 2, 2, 2}, {"above_the_ceiling", 9, 4, 4}, {"below_the_floor", 1, 2, 2},
-                          {"released", 0, 4, 0}};
+    const Case cases[] = {
+        {"inside", 2, 2, 2}, {"above_the_ceiling", 9, 4, 4}, {"below_the_floor", 1, 2, 2}, {"released", 0, 4, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DynresController ctl{};

@@ -54,13 +54,13 @@ TEST(DynresProcess, TheLevelReachesTheCaptureAndTheTrace) {
         std::map<std::string, std::string> env = {
             {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
         env.insert(c.env.begin(), c.env.end());
-        const RunResult r = run_program(
-            exe,
-            {c.mode, "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(), "--disc",
-             (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
-             (tree.root / "cards").string(), "--capture-out", out.string(), "--capture-from", "120", "--capture-to",
-             "120"},
-            env, work);
+        const RunResult r =
+            run_program(exe,
+                        {c.mode, "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(), "--disc",
+                         (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
+                         (tree.root / "cards").string(), "--capture-out", out.string(), "--capture-from", "120",
+                         "--capture-to", "120"},
+                        env, work);
         const std::string log = r.out + r.err;
         ASSERT_EQ(r.exit_code, 0) << log;
         for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << log;
