@@ -41,9 +41,9 @@ TEST(DiscTrayProcess, ASwapOpensAndClosesTheLidAndIsRemembered) {
                "discs = [\"disc.iso\", \"disc2.iso\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
     write_text(dir / "settings.toml", "[audio]\nvolume = 70\n");
     kvtest::KestravoProcess k;
-    k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port",
-             std::to_string(k.port())},
-            {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}, tree.root, tree.root / "run.log");
+    k.start(
+        {exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port", std::to_string(k.port())},
+        {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}, tree.root, tree.root / "run.log");
     ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
     std::vector<uint32_t> w = lid_words(k);
     ASSERT_GT(w[0], 10u) << "the watcher runs";
