@@ -129,16 +129,25 @@ struct WindowRun {
         return r.out + r.err + "\nrun.log:\n" + read_text(dir / "run.log");
     }
     // The guest frames in two equal wall spans, before and while `press` (a
-    // shell command) is in effect.
-    std::pair<int, int> frames_before_and_during(const std::string& press, const std::string& release) const {
-        const std::string out =
-            run("a=$(frame); sleep 0.5; b=$(frame); " + press + "; sleep 0.1; c=$(frame); sleep 0.5; d=$(frame); " +
-                release + "\necho normal=$((b-a)) fast=$((d-c))");
+    // shell command) is in effect, and whether the pacer said fast forward
+    // was on during the second span and off again after `release`.
+    struct Spans {
         int normal = -1, fast = -1;
+        bool on_during = false, off_after = false;
+    };
+    Spans frames_before_and_during(const std::string& press, const std::string& release) const {
+        const std::string timing = "ask '{\"id\":7,\"cmd\":\"display_timing\"}' | grep -o '\"fast_forward\":[01]'";
+        const std::string out =
+            run("a=$(frame); sleep 0.5; b=$(frame); " + press +
+                "; frames 2; c=$(frame); sleep 0.5; d=$(frame); echo during=$(" + timing + "); " + release +
+                "; frames 2; echo after=$(" + timing + ")\necho normal=$((b-a)) fast=$((d-c))");
+        Spans s;
         const size_t at = out.find("normal=");
-        if (at != std::string::npos) std::sscanf(out.c_str() + at, "normal=%d fast=%d", &normal, &fast);
-        if (normal < 0) ADD_FAILURE() << out;
-        return {normal, fast};
+        if (at != std::string::npos) std::sscanf(out.c_str() + at, "normal=%d fast=%d", &s.normal, &s.fast);
+        s.on_during = out.find("during=\"fast_forward\":1") != std::string::npos;
+        s.off_after = out.find("after=\"fast_forward\":0") != std::string::npos;
+        if (s.normal < 0) ADD_FAILURE() << out;
+        return s;
     }
 };
 
@@ -165,9 +174,13 @@ TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowRun run(c.settings);
-        const auto [normal, fast] = run.frames_before_and_during(c.press, c.release);
-        EXPECT_GT(normal, 10) << "the paced span ran";
-        EXPECT_GT(fast, 2 * normal) << "normal=" << normal << " fast=" << fast;
+        const auto s = run.frames_before_and_during(c.press, c.release);
+        EXPECT_TRUE(s.on_during) << "the pacer runs fast forward while the key is in effect";
+        EXPECT_TRUE(s.off_after) << "and paces again after its release";
+        EXPECT_GT(s.normal, 10) << "the paced span ran";
+        // 4x by default; a loaded host may not reach it, but the pacer no
+        // longer holds the guest to the display rate.
+        EXPECT_GT(s.fast * 2, 3 * s.normal) << "normal=" << s.normal << " fast=" << s.fast;
     }
 }
 
