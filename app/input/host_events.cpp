@@ -19,6 +19,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_input_services.h"
+#include "psx_rewind.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
 #include "psx_video_live.h"
@@ -99,7 +100,10 @@ bool key_down(const PsxHostEvent& ev) {
         mouse_capture_flip();
         return true;
     }
-    if (match(HOST_KEY_REWIND, ev)) return refuse_key("Rewind is not part of this build");
+    if (match(HOST_KEY_REWIND, ev)) {
+        psx_rewind_toggle();
+        return true;
+    }
     if (match(HOST_KEY_SAVE_STATE_MENU, ev)) return refuse_key("The save-state menu is not part of this build");
     if (match(HOST_KEY_SWAP_PORTS, ev)) {
         controller_port_swap_toggle();

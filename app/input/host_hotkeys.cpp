@@ -12,6 +12,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_rewind.h"
 #include "psx_session_options.h"
 
 HostHotkeys g_hotkeys;
@@ -22,6 +23,7 @@ constexpr int kBack = 4;
 constexpr int kSticks = 4, kLeftTrigger = 4, kRightTrigger = 5;
 
 struct HotkeyState {
+    bool rewind_was_down;
     bool ff_primary_was_down;
     bool ff_toggle_was_down;
     uint64_t valve_echo_last_held_ms;
@@ -163,6 +165,29 @@ void fast_forward_toggle_poll_buttons(void) {
     s_hk.ff_primary_was_down = p;
     if (t && !s_hk.ff_toggle_was_down) fast_forward_toggle_flip();
     s_hk.ff_toggle_was_down = t;
+}
+
+void rewind_pad_poll(uint64_t now_ms) {
+    // Gamepad buttons (and the keyboard's scancodes) of the view's four inputs.
+    constexpr int kPadCross = 0, kPadCircle = 1, kPadLeft = 13, kPadRight = 14;
+    constexpr int kKeyRight = 79, kKeyLeft = 80, kKeyReturn = 40, kKeyPadEnter = 88, kKeyEscape = 41;
+    const bool pad = p1_pad_present();
+    const bool down = pad && shortcut_held(HOTKEY_REWIND, g_hotkey_pad_rewind);
+    if (down && !s_hk.rewind_was_down) psx_rewind_toggle();
+    s_hk.rewind_was_down = down;
+    if (psx_rewind_is_open()) {
+        const bool debug = debug_pad_present();
+        auto button = [&](int b) {
+            if (!pad) return false;
+            return debug ? debug_pad_button(nullptr, b) : p1_host_button_down(nullptr, b);
+        };
+        const uint8_t* keys = psx_host_input_focused() ? psx_host_keyboard_state() : nullptr;
+        auto key = [&](int k) { return keys && keys[k]; };
+        psx_rewind_nav_held(button(kPadLeft) || key(kKeyLeft), button(kPadRight) || key(kKeyRight),
+                            button(kPadCross) || key(kKeyReturn) || key(kKeyPadEnter),
+                            button(kPadCircle) || key(kKeyEscape), now_ms);
+    }
+    psx_rewind_present_tick(now_ms);
 }
 
 bool steam_desktop_echo_guard(void) {

@@ -63,6 +63,11 @@ int fast_forward_request(void);
 // ---- Per-frame entries for the host frame function -------------------------
 // Call once per guest frame after drain_host_events.
 void fast_forward_toggle_poll_buttons(void);
+// The rewind view from player 1's pad (or the debug server's host pad): the
+// rewind shortcut opens and closes it; while open the D-pad or the arrow
+// keys step, Cross or Enter loads, Circle or Escape closes. Also moves the
+// view's slide. Once per pass, with the host time.
+void rewind_pad_poll(uint64_t now_ms);
 // True while host keyboard and mouse events must be ignored: a raw Valve
 // controller's desktop layer echoes its input as keyboard and mouse events.
 bool steam_desktop_echo_guard(void);

@@ -3,6 +3,7 @@
 #include "psx_frame_pass.h"
 
 #include "input/controller_rumble.h"
+#include "input/host_hotkeys.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 
@@ -27,6 +28,7 @@
 #include "psx_mdec.h"
 #include "psx_pause_loops.h"
 #include "psx_perf_diag.h"
+#include "psx_rewind.h"
 #include "psx_services.h"
 #include "psx_sio.h"
 #include "psx_speed_modes.h"
@@ -166,6 +168,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     debug_server_history_frame();
     diag_frame_tick();
     debug_server_record_display_frame();
+    psx_rewind_note_frame();
     int in1 = -1, in2 = -1;
     if (g_cadence.capture_requested) {
         in1 = c1;
@@ -188,6 +191,8 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         }
         host_input_seat_upkeep(psx_host_mono_ms());
     }
+    // The rewind shortcut may open the view; its loop below holds the guest.
+    rewind_pad_poll(psx_host_mono_ms());
     // The pause loops hold the guest here, before the pads are sampled.
     if (!pause_loops_run(headless)) {
         p.ended = 1;

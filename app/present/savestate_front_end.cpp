@@ -7,6 +7,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_rewind.h"
 #include "psx_savestate.h"
 
 namespace {
@@ -14,6 +15,13 @@ namespace {
 void hook_refused(int op, int slot, const char* message) { psx_frontend_on_savestate_refused(op, slot, message); }
 void hook_notify(int op, int slot, int ok) { psx_frontend_on_savestate_notify(op == 1, slot, ok); }
 void hook_loaded() { psx_frontend_on_savestate_loaded(); }
+
+// Rewind's lines go on screen and into the log.
+void rewind_show(const char* text, uint32_t ms) {
+    host_osd_show(text, ms);
+    std::printf("psxmorvek: %s\n", text ? text : "");
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -37,6 +45,8 @@ int savestate_submit_slot(int slot, int save) {
 void savestate_front_end_install() {
     static const SavestateFrontendOps kOps = {.refused = hook_refused, .notify = hook_notify, .loaded = hook_loaded};
     savestate_attach_frontend(&kOps);
+    static const RewindFrontendOps kRewind = {.show = rewind_show, .loaded = hook_loaded};
+    psx_rewind_attach_frontend(&kRewind);
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {

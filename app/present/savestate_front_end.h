@@ -9,7 +9,7 @@
 
 // Non-zero when a request was queued.
 int savestate_submit_slot(int slot, int save);
-// Installs the notifications in the save-state code (every session).
+// Installs the notifications in the save-state and rewind code (every session).
 void savestate_front_end_install();
 
 // The notifications (the save-state code calls them through its hooks).

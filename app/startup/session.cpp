@@ -262,6 +262,7 @@ void tray_disc_changed(int disc, const char* path) {
     std::snprintf(text, sizeof text, "Disc %d inserted", disc);
     host_osd_show(text, 2500);
     std::printf("psxmorvek: %s\n", text);
+    psx_rewind_discard_history();  // its images hold the other disc
 }
 
 // The discs whose states a load may offer: the program's own, else the set.

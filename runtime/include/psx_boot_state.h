@@ -25,6 +25,7 @@
 
 struct CPUState;
 struct morvek_atomic_file;
+struct MbeSnapRing;
 
 enum : uint32_t {
     BOOT_STATE_MAGIC = 0x50535842u,  // "BXSP"
@@ -115,6 +116,11 @@ bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t 
 // back either way; *len is 0 after a failure.
 bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* capacity,
                             size_t* len);
+// Bytes a raw image of the machine as configured now fits in (ring buffers
+// are sized with it once, so captures do not grow them).
+size_t boot_state_raw_capacity();
+// A raw image into the ring under `tick`, written in the ring's reused buffer.
+bool psx_capture_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 // Atomic file (64 MiB cap): committed when write_fn returns true, else aborted.
 bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atomic_file* file, void* user), void* user);
 

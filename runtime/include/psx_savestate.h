@@ -58,6 +58,9 @@ bool savestate_slot_path(int slot, char* buf, size_t size);
 bool savestate_slot_exists(int slot);
 bool savestate_slot_mtime(int slot, int64_t* time);
 bool savestate_capture_thumb(int slot);
+// The displayed picture scaled to 128x96 opaque ARGB as slot thumbnails have
+// it; a disabled display gives `disabled_pixel` everywhere.
+void savestate_render_thumb(uint32_t* pixels, uint32_t disabled_pixel);
 bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 bool savestate_slot_compatible(int slot, char* reason, size_t size);
 bool savestate_read_slot(int slot, uint8_t** buf, size_t* len);

@@ -1,4 +1,4 @@
-// The services above the console core: save states and the debug server.
+// The services above the console core: save states, the debug server and rewind.
 // The core never calls a service by name; it calls the psx_services_*
 // functions below, which walk the registered tables in slot order.
 //
@@ -20,7 +20,8 @@ struct CPUState;
 enum PsxServiceSlot : int {
     PSX_SERVICE_SAVESTATE = 0,
     PSX_SERVICE_DEBUG_SERVER = 1,
-    PSX_SERVICE_SLOTS = 2,
+    PSX_SERVICE_REWIND = 2,  // after the save states: their request goes first
+    PSX_SERVICE_SLOTS = 3,
 };
 
 // Hooks of one service; any of them may be null. All run at safe points (the

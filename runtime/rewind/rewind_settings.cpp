@@ -1,17 +1,14 @@
-// Rewind settings and the rewind view's entry points (see psx_rewind.h).
-#include "psx_rewind.h"
-
+// Rewind settings: the environment over the player's preference, snapped to
+// the steps the history supports (see psx_rewind.h).
 #include <cstdio>
 #include <cstdlib>
 
+#include "rewind_internal.h"
+
+namespace rewind_detail {
+
 namespace {
 
-struct Rewind {
-    int enabled_pref = -1, interval_pref = -1, depth_pref = -1;
-    int enabled = -1;  // -1 until resolved
-    uint32_t interval = 15, fmv_interval = 4, depth = 50;
-    uint32_t bios = 0, entry = 0;
-};
 Rewind s_rw;
 
 const char* env_value(const char* name) {
@@ -43,7 +40,11 @@ int clamp_env(const char* v, int lo, int hi, int zero_as, int negative_as) {
     return n < lo ? lo : n > hi ? hi : n;
 }
 
-void resolve() {
+}  // namespace
+
+Rewind& rewind_state() { return s_rw; }
+
+void resolve_settings() {
     Rewind& r = s_rw;
     if (const char* v = env_value("PSX_REWIND")) r.enabled = v[0] != '0';
     else r.enabled = r.enabled_pref > 0;
@@ -57,53 +58,42 @@ void resolve() {
     r.depth = snap_depth(depth);
 }
 
-void resolve_once() {
-    if (s_rw.enabled < 0) resolve();
+void resolve_settings_once() {
+    if (s_rw.enabled < 0) resolve_settings();
 }
 
-}  // namespace
+}  // namespace rewind_detail
+
+using namespace rewind_detail;
 
 void psx_rewind_set_enabled(int on) {
     s_rw.enabled_pref = on ? 1 : 0;
-    if (s_rw.enabled >= 0) resolve();
+    if (s_rw.enabled >= 0) resolve_settings();
 }
 
 void psx_rewind_set_depth(int depth) {
     s_rw.depth_pref = int(snap_depth(depth));
-    if (s_rw.enabled >= 0) resolve();
+    if (s_rw.enabled >= 0) resolve_settings();
 }
 
 void psx_rewind_set_interval(int frames) {
     s_rw.interval_pref = int(snap_interval(frames));
-    if (s_rw.enabled >= 0) resolve();
+    if (s_rw.enabled >= 0) resolve_settings();
 }
-
-void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
-    resolve();
-    s_rw.bios = bios_checksum;
-    s_rw.entry = entry_pc;
-    if (s_rw.enabled)
-        std::printf(
-            "psxmorvek: rewind was asked for (interval=%u depth=%u), but this build keeps no snapshot history; "
-            "rewind stays off\n",
-            s_rw.interval, s_rw.depth);
-}
-
-void psx_rewind_shutdown() { s_rw.bios = s_rw.entry = 0; }
 
 int psx_rewind_wanted() {
-    resolve_once();
+    resolve_settings_once();
     return s_rw.enabled;
 }
 uint32_t psx_rewind_interval() {
-    resolve_once();
+    resolve_settings_once();
     return s_rw.interval;
 }
 uint32_t psx_rewind_fmv_interval() {
-    resolve_once();
+    resolve_settings_once();
     return s_rw.fmv_interval;
 }
 uint32_t psx_rewind_depth() {
-    resolve_once();
+    resolve_settings_once();
     return s_rw.depth;
 }

@@ -274,6 +274,21 @@ uint64_t device_bytes(uint32_t id) {
     return ops ? ops->bytes() : 0u;
 }
 
+// Room a raw image of the machine as it is now needs (a little more).
+uint64_t raw_estimate() {
+    const uint32_t modmem_len = psx_mod_memory_snapshot_bytes();
+    const bool scaled = psx_guest_cycle_scale_config() != 1;
+    const uint32_t sections = 20 + (modmem_len ? 1 : 0) + (scaled ? 1 : 0);
+    uint64_t est = BOOT_STATE_HEADER_BYTES + uint64_t(sections) * BOOT_STATE_SECTION_HEADER_BYTES;
+    est += BOOT_STATE_CPU_BYTES + memory_get_ram_bytes() + 1024 + modmem_len + 12 + BOOT_STATE_TIMERS_BYTES + 8;
+    est += device_bytes(BOOT_STATE_GPU) + BOOT_STATE_VRAM_BYTES + device_bytes(BOOT_STATE_SPU);
+    est += spu_get_ram_bytes() + device_bytes(BOOT_STATE_CDROM) + device_bytes(BOOT_STATE_DMA);
+    est += device_bytes(BOOT_STATE_SIO) + device_bytes(BOOT_STATE_MDEC) + 4096;
+    est += uint64_t(dirty_ram_get_bitmap_word_count()) * 4 + 4 + device_bytes(BOOT_STATE_SPU_CD_AUDIO);
+    est += BOOT_STATE_CPU_TIMING_BYTES + (scaled ? 12 : 0) + BOOT_STATE_CPU_EXEC_BYTES;
+    return est;
+}
+
 }  // namespace
 
 bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
@@ -288,16 +303,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
     const bool scaled = psx_guest_cycle_scale_config() != 1;
     const uint32_t sections = 20 + (modmem_len ? 1 : 0) + (scaled ? 1 : 0);
 
-    if (w->raw && !w->file) {
-        uint64_t est = BOOT_STATE_HEADER_BYTES + uint64_t(sections) * BOOT_STATE_SECTION_HEADER_BYTES;
-        est += BOOT_STATE_CPU_BYTES + ram_bytes + 1024 + modmem_len + 12 + BOOT_STATE_TIMERS_BYTES + 8;
-        est += device_bytes(BOOT_STATE_GPU) + BOOT_STATE_VRAM_BYTES + device_bytes(BOOT_STATE_SPU);
-        est += spu_get_ram_bytes() + device_bytes(BOOT_STATE_CDROM) + device_bytes(BOOT_STATE_DMA);
-        est += device_bytes(BOOT_STATE_SIO) + device_bytes(BOOT_STATE_MDEC) + 4096;
-        est += uint64_t(dirty_ram_get_bitmap_word_count()) * 4 + 4 + device_bytes(BOOT_STATE_SPU_CD_AUDIO);
-        est += BOOT_STATE_CPU_TIMING_BYTES + (scaled ? 12 : 0) + BOOT_STATE_CPU_EXEC_BYTES;
-        if (!reserve(w, w->size + est)) return false;
-    }
+    if (w->raw && !w->file && !reserve(w, w->size + raw_estimate())) return false;
 
     uint8_t head[BOOT_STATE_HEADER_BYTES];
     const uint32_t fields[9] = {BOOT_STATE_MAGIC,
@@ -432,6 +438,8 @@ bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entr
     *len = ok ? size_t(w.size) : 0;
     return ok;
 }
+
+size_t boot_state_raw_capacity() { return size_t((raw_estimate() + kRawGranule - 1) / kRawGranule * kRawGranule); }
 
 uint32_t boot_state_last_vram_dirty_rows() { return vram_mirror().last_dirty_rows; }
 bool boot_state_last_vram_incremental() { return vram_mirror().last_incremental; }

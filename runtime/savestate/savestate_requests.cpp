@@ -16,6 +16,7 @@
 #include "psx_hd_textures.h"
 #include "psx_host_time.h"
 #include "psx_irq_delivery.h"
+#include "psx_rewind.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
@@ -222,6 +223,7 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
         cdrom_disc_restore_end(ok ? 1 : 0);
         if (ok) {
             savestate_set_disc_scope(disc);
+            psx_rewind_discard_history();  // its images are of the other disc
             std::fprintf(stderr, "savestate: slot %d mounted disc %d for its state\n", slot, disc);
         }
     }

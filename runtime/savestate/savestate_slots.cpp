@@ -271,26 +271,30 @@ bool savestate_slot_disc_path(int slot, int disc, char* buf, size_t size) {
     return name_for(slot, disc, "pst", buf, size);
 }
 
-bool savestate_capture_thumb(int slot) {
-    char path[600];
-    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+void savestate_render_thumb(uint32_t* pixels, uint32_t disabled_pixel) {
     GpuDisplayInfo info = {};
     gpu_get_display_info(&info);
     const int w = info.width > 0 ? info.width : 320;
     const int h = info.height > 0 ? info.height : 240;
+    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
+        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x)
+            pixels[y * SAVESTATE_THUMB_W + x] =
+                !info.disabled
+                    ? (gpu_display_pixel_argb(&info, int((x * uint32_t(w)) >> 7), int(y * uint32_t(h) / 96)) |
+                       0xFF000000u)
+                    : disabled_pixel;
+}
+
+bool savestate_capture_thumb(int slot) {
+    char path[600];
+    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+    static uint32_t pixels[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+    savestate_render_thumb(pixels, 0xFF000000u);
     static uint8_t out[SAVESTATE_THUMB_BYTES];
     psx_put_le32(out, SAVESTATE_THUMB_MAGIC);
     psx_put_le32(out + 4, SAVESTATE_THUMB_W);
     psx_put_le32(out + 8, SAVESTATE_THUMB_H);
-    for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
-        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x) {
-            const uint32_t px =
-                !info.disabled
-                    ? (gpu_display_pixel_argb(&info, int((x * uint32_t(w)) >> 7), int(y * uint32_t(h) / 96)) |
-                       0xFF000000u)
-                    : 0xFF000000u;
-            psx_put_le32(out + 12 + 4 * (y * SAVESTATE_THUMB_W + x), px);
-        }
+    for (uint32_t i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i) psx_put_le32(out + 12 + 4 * i, pixels[i]);
     return morvek_atomic_file_store(path, out, sizeof out) != 0;
 }
 

@@ -1,6 +1,6 @@
 // Rewind's settings: the environment over the player's preference, each
 // value snapped to the steps the history supports; a session that wants
-// rewind is told it cannot have it and nothing pretends otherwise.
+// rewind is told how it runs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,16 +70,20 @@ TEST(RewindSettings, PreferencesSnapAndTheSwitchYieldsToTheEnvironment) {
     psx_rewind_set_interval(15);
 }
 
-TEST(RewindSettings, AWantedRewindIsReportedAndStaysOff) {
+TEST(RewindSettings, AWantedRewindSaysHowItRunsAndOffSaysNothing) {
     psx_rewind_set_enabled(1);
     testing::internal::CaptureStdout();
     psx_rewind_configure(0x1234u, 0x80010000u);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("this build keeps no snapshot history; rewind stays off"), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: rewind on (interval=15 fmv=4 depth=50 ~12.5s) — F8 / View / L3"), std::string::npos)
+        << out;
+    EXPECT_EQ(psx_rewind_enabled(), 1);
+    EXPECT_EQ(psx_rewind_snap_count(), 0u);
     psx_rewind_set_enabled(0);
     testing::internal::CaptureStdout();
     psx_rewind_configure(0x1234u, 0x80010000u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing to say when rewind is off";
+    EXPECT_EQ(psx_rewind_enabled(), 0);
     psx_rewind_shutdown();
 }
 

@@ -542,7 +542,7 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
         const char* key;
         const char* line;
     } cases[] = {{"F7", "psxmorvek: The save-state menu is not part of this build"},
-                 {"F8", "psxmorvek: Rewind is not part of this build"},
+                 {"F8", "psxmorvek: Rewind is off — enable it in Settings"},
                  {"F10", "psxmorvek: The in-game menu is not part of this build"},
                  {"ctrl+l", "psxmorvek: The in-game menu is not part of this build"}};
     std::string body;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debug_server_internal.h"
+#include "psx_rewind.h"
 #include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_irq_delivery.h"
@@ -75,11 +76,18 @@ void cmd_game_options(const Request& r) {
     debug_server_send_line(out);
 }
 
-// No snapshot history is kept (psx_rewind.h): rewind reports itself off.
+// The rewind history and view as they stand; the selection's index and tick
+// follow the fixed fields.
 void cmd_rewind_status(const Request& r) {
-    reply_ok(
-        r.id,
-        {{"enabled", false}, {"open", false}, {"title_blocked", false}, {"snaps", 0u}, {"hd_residency_bytes", 0u}});
+    uint32_t sel = 0, tick = 0;
+    const bool any = psx_rewind_selection(&sel, &tick);
+    reply_ok(r.id, {{"enabled", psx_rewind_enabled() != 0},
+                    {"open", psx_rewind_is_open()},
+                    {"title_blocked", psx_rewind_title_blocked()},
+                    {"snaps", psx_rewind_snap_count()},
+                    {"hd_residency_bytes", uint32_t(psx_rewind_hd_residency_bytes())},
+                    {"selected", any ? int64_t(sel) : int64_t(-1)},
+                    {"selected_tick", any ? int64_t(tick) : int64_t(-1)}});
 }
 
 // Without a session every field reads as the session module's "none".

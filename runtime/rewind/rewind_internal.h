@@ -1,0 +1,64 @@
+// Rewind's one state record, shared by its settings, history and view files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx_rewind.h"
+
+struct MbeSnapRing;
+
+namespace rewind_detail {
+
+constexpr uint32_t kThumbW = 128, kThumbH = 96;
+constexpr uint64_t kHdBudget = 33554432;  // residency blobs held by the history
+
+struct Entry {
+    uint32_t tick;
+    uint32_t* thumb;  // kThumbW * kThumbH, owned by the history's one block
+    uint8_t* hd;  // residency blob (malloc), may be null
+    uint64_t hd_len;
+};
+
+struct Rewind {
+    // Settings.
+    int enabled_pref = -1, interval_pref = -1, depth_pref = -1;
+    int enabled = -1;  // -1 until resolved
+    uint32_t interval = 15, fmv_interval = 4, depth = 50;
+    uint32_t bios = 0, entry = 0;
+    bool title_blocked = false;
+    // History.
+    MbeSnapRing* ring = nullptr;
+    bool configured = false;
+    Entry* entries = nullptr;  // depth, oldest first
+    uint32_t* thumbs = nullptr;  // depth thumbnails, one block
+    uint32_t* scratch_thumb = nullptr;  // the capture's thumbnail before it has a place
+    uint32_t count = 0;
+    uint64_t hd_bytes = 0;
+    uint32_t frame = 0;
+    int64_t last_capture_frame = -1;
+    bool capture_due = false;
+    // View.
+    bool open = false;
+    uint32_t sel = 0;
+    bool load_pending = false;
+    uint32_t load_tick = 0;
+    int anim_dir = 0;
+    uint64_t anim_t0 = 0;
+    double slide = 0;
+    bool left_was = false, right_was = false, acc_was = false, can_was = false;
+    int rep_dir = 0;
+    uint64_t rep_next = 0;
+    bool panel_dirty = true;
+    RewindFrontendOps fe{};
+};
+
+Rewind& rewind_state();
+void resolve_settings();
+void resolve_settings_once();
+// On screen through the front end, and on stdout.
+void rewind_say(const char* text, uint32_t ms);
+// The view closes (with its animation).
+void view_close();
+
+}  // namespace rewind_detail

@@ -1,0 +1,164 @@
+// The rewind history on a powered console: the ring keeps images by tick and
+// reuses its buffers, the history stays within its depth with the newest
+// selected, a damaged image changes nothing, and held navigation steps at
+// once, after 280 ms and then every 70 ms.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "psx_boot_state.h"
+#include "psx_cpu.h"
+#include "psx_rewind.h"
+#include "psx_snap_ring.h"
+#include "rewind/rewind_internal.h"
+#include "savestate_test_util.h"
+
+namespace {
+
+struct Bytes {
+    uint8_t value;
+    size_t len;
+};
+
+bool write_bytes(void* context, uint8_t** buf, size_t* capacity, size_t* len) {
+    const auto* b = static_cast<const Bytes*>(context);
+    if (b->len > *capacity) {
+        auto* p = static_cast<uint8_t*>(std::realloc(*buf, b->len));
+        if (!p) return false;
+        *buf = p;
+        *capacity = b->len;
+    }
+    std::memset(*buf, b->value, b->len);
+    *len = b->len;
+    return b->len != 0;
+}
+
+TEST(SnapRing, KeepsImagesByTickAndReusesItsBuffers) {
+    MbeSnapRing* ring = mbe_snap_ring_create(3);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_TRUE(mbe_snap_ring_reserve(ring, 64));
+    for (uint32_t tick = 1; tick <= 5; ++tick) {
+        Bytes b = {uint8_t(tick), 64};
+        ASSERT_TRUE(mbe_snap_ring_capture(ring, tick, write_bytes, &b));
+    }
+    size_t len = 0;
+    EXPECT_EQ(mbe_snap_ring_peek(ring, 2, &len), nullptr) << "past the depth the oldest went";
+    const uint8_t* five = mbe_snap_ring_peek(ring, 5, &len);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(len, 64u);
+    EXPECT_EQ(five[63], 5);
+    Bytes empty = {9, 0};
+    EXPECT_FALSE(mbe_snap_ring_capture(ring, 5, write_bytes, &empty)) << "a capture that writes nothing";
+    EXPECT_EQ(mbe_snap_ring_peek(ring, 5, &len)[0], 5) << "keeps the image it had";
+    Bytes again = {7, 32};
+    ASSERT_TRUE(mbe_snap_ring_capture(ring, 4, write_bytes, &again));
+    EXPECT_EQ(mbe_snap_ring_peek(ring, 4, &len)[0], 7);
+    EXPECT_EQ(len, 32u) << "the same tick is replaced";
+    EXPECT_EQ(mbe_snap_ring_grows(ring), 0u) << "the reserved buffers were enough";
+    mbe_snap_ring_drop_after(ring, 3);
+    EXPECT_EQ(mbe_snap_ring_count(ring), 1u);
+    EXPECT_NE(mbe_snap_ring_peek(ring, 3, &len), nullptr);
+    mbe_snap_ring_drop_tick(ring, 3);
+    EXPECT_EQ(mbe_snap_ring_count(ring), 0u);
+    mbe_snap_ring_destroy(ring);
+}
+
+class RewindHistory : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string err;
+        if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+        setenv("PSX_REWIND", "1", 1);
+        setenv("PSX_REWIND_INTERVAL", "1", 1);
+        psx_rewind_configure(sstest::bios_checksum(), sstest::entry_pc());
+        ASSERT_EQ(psx_rewind_enabled(), 1);
+    }
+    void TearDown() override {
+        psx_rewind_shutdown();
+        unsetenv("PSX_REWIND");
+        unsetenv("PSX_REWIND_INTERVAL");
+    }
+    // One frame noted and its capture taken at the safe point.
+    static void frame() {
+        psx_rewind_note_frame();
+        psx_rewind_poll(sstest::cpu(), sstest::entry_pc());
+    }
+};
+
+TEST_F(RewindHistory, StaysWithinItsDepthWithTheNewestSelected) {
+    for (int i = 0; i < 53; ++i) frame();
+    EXPECT_EQ(psx_rewind_snap_count(), 50u);
+    uint32_t oldest = 0, sel = 0, tick = 0;
+    ASSERT_TRUE(psx_rewind_entry_tick(0, &oldest));
+    EXPECT_EQ(oldest, 4u) << "ticks 1-3 were dropped";
+    ASSERT_TRUE(psx_rewind_selection(&sel, &tick));
+    EXPECT_EQ(sel, 49u);
+    EXPECT_EQ(tick, 53u);
+    EXPECT_EQ(psx_rewind_ring_grows(), 0u) << "no capture grew a buffer";
+    ASSERT_NE(psx_rewind_entry_thumb(49), nullptr);
+    psx_rewind_discard_history();
+    EXPECT_EQ(psx_rewind_snap_count(), 0u);
+}
+
+TEST_F(RewindHistory, HeldRightStepsAtOnceThenAfter280ThenEvery70) {
+    for (int i = 0; i < 20; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    ASSERT_TRUE(psx_rewind_is_open());
+    psx_rewind_move(-100);
+    psx_rewind_nav_held(false, false, false, false, 1000);  // the opening press let go
+    const struct {
+        uint64_t at;
+        bool right;
+        uint32_t selected;
+    } steps[] = {{1000, true, 1}, {1279, true, 1}, {1280, true, 2}, {1349, true, 2}, {1350, true, 3},
+                 {1420, true, 4}, {1490, true, 5}, {1500, false, 5}, {1600, false, 5}, {1601, true, 6}};
+    for (const auto& s : steps) {
+        psx_rewind_nav_held(false, s.right, false, false, s.at);
+        uint32_t sel = 0;
+        ASSERT_TRUE(psx_rewind_selection(&sel, nullptr));
+        EXPECT_EQ(sel, s.selected) << "at " << s.at << " ms";
+    }
+    psx_rewind_nav_held(false, false, false, true, 1700);
+    EXPECT_FALSE(psx_rewind_is_open()) << "a new cancel closes the view";
+}
+
+TEST_F(RewindHistory, TheOpeningPressDoesNotActInTheView) {
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    psx_rewind_nav_held(true, false, true, true, 10);  // still held from before the view opened
+    EXPECT_TRUE(psx_rewind_is_open());
+    uint32_t sel = 0;
+    ASSERT_TRUE(psx_rewind_selection(&sel, nullptr));
+    EXPECT_EQ(sel, 4u);
+    psx_rewind_cancel();
+    EXPECT_FALSE(psx_rewind_is_open());
+}
+
+// A chosen entry whose image was damaged is refused whole: the machine stays
+// as it was and the history keeps every entry.
+TEST_F(RewindHistory, ADamagedImageLeavesTheMachineAsItWas) {
+    for (int i = 0; i < 6; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    psx_rewind_move(-3);
+    uint32_t tick = 0;
+    ASSERT_TRUE(psx_rewind_selection(nullptr, &tick));
+    size_t len = 0;
+    auto* img = const_cast<uint8_t*>(mbe_snap_ring_peek(rewind_detail::rewind_state().ring, tick, &len));
+    ASSERT_NE(img, nullptr);
+    ASSERT_GT(len, size_t(BOOT_STATE_HEADER_BYTES + 16));
+    // The first section claims more bytes than the image holds.
+    std::memset(img + BOOT_STATE_HEADER_BYTES + 8, 0x7F, 8);
+    const sstest::Machine before = sstest::machine();
+    psx_rewind_accept();
+    psx_rewind_poll(sstest::cpu(), sstest::entry_pc());  // refused: returns
+    const sstest::Machine after = sstest::machine();
+    EXPECT_TRUE(before.ram == after.ram);
+    EXPECT_TRUE(before.vram == after.vram);
+    EXPECT_TRUE(before.spu_ram == after.spu_ram);
+    EXPECT_EQ(psx_rewind_snap_count(), 6u);
+    EXPECT_FALSE(psx_rewind_is_open());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Rewind in the running program on the bundled demo disc (its title
+// configuration beside it turns save states and rewind on): the start-up
+// line, the history filling up to its depth, and the view driven by the
+// debug server's host pad loading an earlier moment.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+const fs::path kBuild = KV_BINARY_DIR;
+
+// Console pad words on the host layer (bits low while held).
+constexpr const char* kReleased = "0xFFFF";
+constexpr const char* kShortcut = "0xFFFA";  // Select + R3, the default rewind shortcut
+constexpr const char* kLeft = "0xFF7F";
+constexpr const char* kRight = "0xFFDF";
+constexpr const char* kCross = "0xBFFF";
+
+struct RewindRun {
+    InstallTree tree;
+    kvtest::KestravoProcess k;
+    fs::path log;
+
+    explicit RewindRun(const std::vector<std::string>& env_extra) {
+        const fs::path exe = tree.install(tree.shared / "install");
+        log = tree.root / "run.log";
+        std::vector<std::string> argv = {exe.string(),
+                                         "--headless",
+                                         "--bios",
+                                         (kBuild / "fixtures" / "bootrom.rom").string(),
+                                         "--disc",
+                                         (kBuild / "demo_disc" / "kestravo_demo.cue").string(),
+                                         "--memcard-dir",
+                                         (tree.root / "cards").string(),
+                                         "--debug-port",
+                                         std::to_string(k.port())};
+        std::vector<std::string> env = {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        k.start(argv, env, tree.root, log);
+    }
+    nlohmann::json status() const { return k.ask(std::string(R"({"cmd":"rewind_status"})")); }
+    uint64_t frame() const { return k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)); }
+    void host_pad(const char* word) const {
+        k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+        // One whole pass sees the word before anything else is sent.
+        k.reach_frame(frame() + 2);
+    }
+    // Holds `word` until `done` holds for the status (bounded), then lets go.
+    bool press_until(const char* word, bool (*done)(const nlohmann::json&, int64_t), int64_t arg) const {
+        k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+        bool ok = false;
+        for (int i = 0; i < 2000 && !ok; ++i) ok = done(status(), arg);
+        host_pad(kReleased);
+        return ok;
+    }
+};
+
+bool is_open(const nlohmann::json& j, int64_t want) { return j.value("open", !want) == bool(want); }
+bool selected_is_not(const nlohmann::json& j, int64_t was) { return j.value("selected", was) != was; }
+
+}  // namespace
+
+// With rewind on and a capture every frame, the history holds its depth of
+// 50 entries once the run is past it; the start-up line says how it runs.
+TEST(RewindProcess, TheHistoryFillsToItsDepth) {
+    RewindRun run({"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"});
+    ASSERT_TRUE(run.k.reach_frame(300)) << read_text(run.log);
+    const nlohmann::json st = run.status();
+    EXPECT_TRUE(st.value("enabled", false)) << st.dump();
+    EXPECT_EQ(st.value("snaps", 0u), 50u) << st.dump();
+    EXPECT_FALSE(st.value("open", true)) << st.dump();
+    run.k.quit_and_reap();
+    const std::string out = read_text(run.log);
+    EXPECT_NE(out.find("psxmorvek: rewind on (interval=1 fmv=4 depth=50 ~0.8s) — F8 / View / L3"), std::string::npos)
+        << out;
+}
+
+// Without the switch the history stays off and says nothing.
+TEST(RewindProcess, OffByDefault) {
+    RewindRun run({});
+    ASSERT_TRUE(run.k.reach_frame(60)) << read_text(run.log);
+    const nlohmann::json st = run.status();
+    EXPECT_FALSE(st.value("enabled", true)) << st.dump();
+    EXPECT_EQ(st.value("snaps", 1u), 0u) << st.dump();
+    run.k.quit_and_reap();
+    EXPECT_EQ(read_text(run.log).find("rewind on"), std::string::npos);
+}
+
+// The view opened with the host pad's rewind shortcut, moved back three
+// entries with the D-pad and accepted with Cross loads that entry: the three
+// newer ones go, the guest's own frame counter goes back to where it was at
+// that capture, and the player is told "Rewind loaded".
+TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
+    RewindRun run({"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"});
+    ASSERT_TRUE(run.k.reach_frame(120)) << read_text(run.log);
+    // Every frame's record keeps the demo's status words.
+    ASSERT_TRUE(run.k.ask(nlohmann::json{{"cmd", "set_snapshot"}, {"slot", 0}, {"addr", "0x80000F00"}}).value("ok", false));
+    ASSERT_TRUE(run.k.reach_frame(run.frame() + 60));
+
+    ASSERT_TRUE(run.press_until(kShortcut, is_open, 1)) << read_text(run.log);
+    const nlohmann::json opened = run.status();
+    ASSERT_EQ(opened.value("snaps", 0), 50) << opened.dump();
+    const int64_t newest = opened.value("selected", int64_t(-1));
+    ASSERT_EQ(newest, 49) << "the view opens on the newest entry";
+
+    // Three steps back; a step the clock repeated is taken back.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(run.press_until(kLeft, selected_is_not, run.status().value("selected", int64_t(-1))));
+    for (int i = 0; i < 4 && run.status().value("selected", int64_t(-1)) < newest - 3; ++i)
+        run.press_until(kRight, selected_is_not, run.status().value("selected", int64_t(-1)));
+    const nlohmann::json chosen = run.status();
+    ASSERT_EQ(chosen.value("selected", int64_t(-1)), newest - 3) << chosen.dump();
+    const int64_t tick = chosen.value("selected_tick", int64_t(-1));
+
+    const uint64_t before = run.frame();
+    ASSERT_TRUE(run.press_until(kCross, [](const nlohmann::json& j, int64_t) { return j.value("snaps", 0) < 50; }, 0))
+        << read_text(run.log);
+    EXPECT_FALSE(run.status().value("open", true));
+
+    // The guest counter, frame by frame: one drop back to the loaded entry's moment.
+    const uint64_t now = run.frame();
+    std::vector<int64_t> guest;
+    for (uint64_t f = before - 60; f <= now; ++f) {
+        const nlohmann::json j =
+            run.k.ask(nlohmann::json{{"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F04"} /* frames drawn */, {"len", 4}});
+        const std::string hex = j.value("hex", std::string());
+        guest.push_back(hex.size() == 8 ? int64_t(std::stoul(hex.substr(6, 2) + hex.substr(4, 2) + hex.substr(2, 2) +
+                                                              hex.substr(0, 2), nullptr, 16))
+                                        : -1);
+    }
+    int drops = 0;
+    int64_t high = -1, low = -1;
+    for (size_t i = 1; i < guest.size(); ++i)
+        if (guest[i] >= 0 && guest[i - 1] >= 0 && guest[i] < guest[i - 1]) {
+            ++drops;
+            high = guest[i - 1];
+            low = guest[i];
+        }
+    EXPECT_EQ(drops, 1) << "the counter goes back once";
+    EXPECT_GE(high - low, 3) << "at least the three newer entries' frames";
+    EXPECT_GT(tick, 0);
+    run.k.quit_and_reap();
+    const std::string out = read_text(run.log);
+    EXPECT_NE(out.find("psxmorvek: Rewind loaded"), std::string::npos) << out;
+    // Captures go on after the load; the line says what was left at it.
+    EXPECT_NE(out.find("psxmorvek: rewind: loaded frame " + std::to_string(tick) + ", 47 snaps left"),
+              std::string::npos)
+        << out;
+}
