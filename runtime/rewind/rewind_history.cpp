@@ -147,7 +147,8 @@ void do_load(CPUState* cpu) {
     cdrom_accelerate_after_savestate();
     if (r.fe.loaded) r.fe.loaded();
     for (uint32_t i = 0; i < r.count; ++i)
-        if (r.entries[i].tick == tick && r.entries[i].hd) gpu_hd_textures_residency_load(r.entries[i].hd, r.entries[i].hd_len);
+        if (r.entries[i].tick == tick && r.entries[i].hd)
+            gpu_hd_textures_residency_load(r.entries[i].hd, r.entries[i].hd_len);
     std::printf("psxmorvek: rewind: loaded frame %u, %u snaps left\n", tick, r.count);
     rewind_say("Rewind loaded", 1200);
     std::fflush(stdout);

@@ -16,8 +16,7 @@ bool capture_into(void* context, uint8_t** buf, size_t* capacity, size_t* len) {
 
 }  // namespace
 
-bool psx_capture_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
-                           uint32_t entry_pc) {
+bool psx_capture_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
     if (!ring || !cpu) return false;
     RingCapture c = {cpu, bios_checksum, entry_pc};
     return mbe_snap_ring_capture(ring, tick, capture_into, &c);

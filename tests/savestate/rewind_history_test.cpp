@@ -112,7 +112,7 @@ TEST_F(RewindHistory, HeldRightStepsAtOnceThenAfter280ThenEvery70) {
         uint64_t at;
         bool right;
         uint32_t selected;
-    } steps[] = {{1000, true, 1}, {1279, true, 1}, {1280, true, 2}, {1349, true, 2}, {1350, true, 3},
+    } steps[] = {{1000, true, 1}, {1279, true, 1}, {1280, true, 2},  {1349, true, 2},  {1350, true, 3},
                  {1420, true, 4}, {1490, true, 5}, {1500, false, 5}, {1600, false, 5}, {1601, true, 6}};
     for (const auto& s : steps) {
         psx_rewind_nav_held(false, s.right, false, false, s.at);

@@ -34,16 +34,11 @@ struct RewindRun {
     explicit RewindRun(const std::vector<std::string>& env_extra) {
         const fs::path exe = tree.install(tree.shared / "install");
         log = tree.root / "run.log";
-        std::vector<std::string> argv = {exe.string(),
-                                         "--headless",
-                                         "--bios",
-                                         (kBuild / "fixtures" / "bootrom.rom").string(),
-                                         "--disc",
-                                         (kBuild / "demo_disc" / "kestravo_demo.cue").string(),
-                                         "--memcard-dir",
-                                         (tree.root / "cards").string(),
-                                         "--debug-port",
-                                         std::to_string(k.port())};
+        std::vector<std::string> argv = {exe.string(),    "--headless",
+                                         "--bios",        (kBuild / "fixtures" / "bootrom.rom").string(),
+                                         "--disc",        (kBuild / "demo_disc" / "kestravo_demo.cue").string(),
+                                         "--memcard-dir", (tree.root / "cards").string(),
+                                         "--debug-port",  std::to_string(k.port())};
         std::vector<std::string> env = {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"};
         env.insert(env.end(), env_extra.begin(), env_extra.end());
         k.start(argv, env, tree.root, log);
@@ -67,6 +62,36 @@ struct RewindRun {
 
 bool is_open(const nlohmann::json& j, int64_t want) { return j.value("open", !want) == bool(want); }
 bool selected_is_not(const nlohmann::json& j, int64_t was) { return j.value("selected", was) != was; }
+
+bool near(const uint8_t* rgb, uint32_t want) {
+    const int d[3] = {int(rgb[0]) - int(want >> 16 & 0xFF), int(rgb[1]) - int(want >> 8 & 0xFF),
+                      int(rgb[2]) - int(want & 0xFF)};
+    return d[0] == 0 && d[1] == 0 && d[2] == 0;
+}
+
+// The view's image as the debug server writes it: the selected thumbnail at
+// x 260 in its gold frame, the one before it in a grey frame, "REWIND" in gold.
+void expect_rewind_image(const RewindRun& run) {
+    nlohmann::json j = nlohmann::json::object();
+    for (int i = 0; i < 500 && !j.value("ok", false); ++i)
+        j = run.k.ask(nlohmann::json{{"cmd", "overlay_image"}, {"panel", "rewind"}, {"path", "rewind.png"}});
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    EXPECT_EQ(j.value("width", 0), 640);
+    EXPECT_EQ(j.value("height", 0), 176);
+    const Picture p = read_png(run.tree.root / "rewind.png");
+    ASSERT_EQ(p.width, 640);
+    ASSERT_EQ(p.height, 176);
+    EXPECT_TRUE(near(p.at(2, 2), 0x101218)) << "the panel's background";
+    EXPECT_TRUE(near(p.at(258, 60), 0xFFD24D)) << "the selection's frame left of x 260";
+    EXPECT_TRUE(near(p.at(300, 18), 0xFFD24D)) << "and above y 20";
+    EXPECT_FALSE(near(p.at(261, 60), 0xFFD24D)) << "the thumbnail inside it";
+    EXPECT_TRUE(near(p.at(153, 60), 0x3A3A3A)) << "the entry before, at x 154";
+    int gold = 0;
+    for (int y = 8; y < 16; ++y)
+        for (int x = 12; x < 60; ++x) gold += near(p.at(x, y), 0xFFD24D);
+    EXPECT_GT(gold, 40) << "REWIND at (12, 8)";
+    EXPECT_TRUE(near(p.at(11, 9), 0x101218));
+}
 
 }  // namespace
 
@@ -104,7 +129,8 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
     RewindRun run({"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"});
     ASSERT_TRUE(run.k.reach_frame(120)) << read_text(run.log);
     // Every frame's record keeps the demo's status words.
-    ASSERT_TRUE(run.k.ask(nlohmann::json{{"cmd", "set_snapshot"}, {"slot", 0}, {"addr", "0x80000F00"}}).value("ok", false));
+    ASSERT_TRUE(
+        run.k.ask(nlohmann::json{{"cmd", "set_snapshot"}, {"slot", 0}, {"addr", "0x80000F00"}}).value("ok", false));
     ASSERT_TRUE(run.k.reach_frame(run.frame() + 60));
 
     ASSERT_TRUE(run.press_until(kShortcut, is_open, 1)) << read_text(run.log);
@@ -112,6 +138,7 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
     ASSERT_EQ(opened.value("snaps", 0), 50) << opened.dump();
     const int64_t newest = opened.value("selected", int64_t(-1));
     ASSERT_EQ(newest, 49) << "the view opens on the newest entry";
+    expect_rewind_image(run);
 
     // Three steps back; a step the clock repeated is taken back.
     for (int i = 0; i < 3; ++i)
@@ -123,7 +150,8 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
     const int64_t tick = chosen.value("selected_tick", int64_t(-1));
 
     const uint64_t before = run.frame();
-    ASSERT_TRUE(run.press_until(kCross, [](const nlohmann::json& j, int64_t) { return j.value("snaps", 0) < 50; }, 0))
+    ASSERT_TRUE(run.press_until(
+        kCross, [](const nlohmann::json& j, int64_t) { return j.value("snaps", 0) < 50; }, 0))
         << read_text(run.log);
     EXPECT_FALSE(run.status().value("open", true));
 
@@ -131,11 +159,12 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
     const uint64_t now = run.frame();
     std::vector<int64_t> guest;
     for (uint64_t f = before - 60; f <= now; ++f) {
-        const nlohmann::json j =
-            run.k.ask(nlohmann::json{{"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F04"} /* frames drawn */, {"len", 4}});
+        const nlohmann::json j = run.k.ask(nlohmann::json{
+            {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F04"} /* frames drawn */, {"len", 4}});
         const std::string hex = j.value("hex", std::string());
-        guest.push_back(hex.size() == 8 ? int64_t(std::stoul(hex.substr(6, 2) + hex.substr(4, 2) + hex.substr(2, 2) +
-                                                              hex.substr(0, 2), nullptr, 16))
+        guest.push_back(hex.size() == 8 ? int64_t(std::stoul(
+                                              hex.substr(6, 2) + hex.substr(4, 2) + hex.substr(2, 2) + hex.substr(0, 2),
+                                              nullptr, 16))
                                         : -1);
     }
     int drops = 0;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "psx_overlay_images.h"
+#include "psx_png.h"
+#include "psx_rewind.h"
 #include "debug_server_internal.h"
 #include "psx_bus_diag.h"
 #include "psx_func_override.h"
@@ -128,19 +131,46 @@ void cmd_overlay_static_entries(const Request& r) {
     reply_error(r.id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
 }
 
-// This build has no save-state menu and no rewind view: neither is ever
-// open, so there is nothing to render.
+// The slot menu's and the rewind view's state.
 void cmd_overlay_status(const Request& r) {
-    reply_fixed(r.id,
-                "\"save_menu_open\":false,\"save_slot\":0,\"save_unavailable\":false,\"rewind_open\":false,\"rewind_"
-                "blocked\":false");
+    bool open = false, unavailable = false;
+    int slot = 0;
+    psx_savestate_menu_get_state(&open, &slot, &unavailable);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "\"save_menu_open\":%s,\"save_slot\":%d,\"save_unavailable\":%s,\"rewind_open\":%s,\"rewind_"
+                  "blocked\":%s",
+                  json_bool(open), slot, json_bool(unavailable), json_bool(psx_rewind_is_open()),
+                  json_bool(psx_rewind_title_blocked()));
+    reply_fixed(r.id, text);
 }
 
+// The panel's image as an RGB PNG inside the output folder.
 void cmd_overlay_image(const Request& r) {
     const std::string panel = req_str(r.body, "panel", "", 31), path = req_str(r.body, "path", "", 1023);
     if (panel.empty() || path.empty()) return reply_error(r.id, "panel and path required");
     if (panel != "save_states" && panel != "rewind") return reply_error(r.id, "panel must be save_states or rewind");
-    reply_error(r.id, "overlay is not open");
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    const bool shown =
+        panel == "rewind" ? psx_rewind_overlay_image(&px, &w, &h) : psx_savestate_menu_overlay_image(&px, &w, &h);
+    if (!shown || !px || w < 1 || w > 2048 || h < 1 || h > 2048) return reply_error(r.id, "overlay is not open");
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) { return reply_error(r.id, "overlay allocation failed"); }
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        rgb[3 * i] = uint8_t(px[i] >> 16);
+        rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+        rgb[3 * i + 2] = uint8_t(px[i]);
+    }
+    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), w, h);
+    const char* why = nullptr;
+    if (png.empty() || !debug_server_output_write(path.c_str(), png.data(), png.size(), &why))
+        return reply_error(r.id, "overlay PNG write failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", r.id, w, h);
+    debug_server_send_line(out);
 }
 
 // No call-edge profile is collected: the object keeps its empty shape.

@@ -1,0 +1,36 @@
+// The slot menu and rewind view drawn as ARGB images (0xAARRGGBB, row-major,
+// 640 pixels a row) that presenters composite over the picture and the debug
+// server fetches. Each image is redrawn only when its state changed.
+//
+// Text is the shared 8x8 font (psx_host_font.h) for characters 32..90:
+// lower case is drawn upper case, anything else as '?'.
+//
+// Emulation thread only; an image stays valid until the next fetch.
+#pragma once
+
+#include <cstdint>
+
+enum : int {
+    OVERLAY_WIDTH = 640,
+    SAVE_MENU_HEIGHT = 480,
+    REWIND_VIEW_HEIGHT = 176,
+    SAVE_MENU_SLOTS = 12,  // the quick slot is not listed
+};
+
+// The key labels the images name ("F8", "F7" when empty), set once a session.
+void psx_overlay_set_key_labels(const char* rewind_key, const char* menu_key);
+
+// Slot menu state.
+bool psx_savestate_menu_set_state(bool open, int selected);
+int psx_savestate_menu_set_unavailable(const char* text);
+void psx_savestate_menu_get_state(bool* open, int* selected, bool* has_unavailable);
+void psx_savestate_menu_note_slots_changed();
+bool psx_savestate_menu_needs_present();
+
+// Open: the image (redrawn when dirty), 640 x 480; closed: null, 0, 0, false.
+bool psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// While the rewind view shows (slide above 0.01): the image, 640 x 176.
+bool psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+
+// Text drawn into an image: clipped, `scale` screen pixels a font pixel.
+void overlay_draw_text(uint32_t* px, int w, int h, int x, int y, const char* text, uint32_t argb, int scale);
