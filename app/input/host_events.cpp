@@ -42,6 +42,16 @@ bool match(int action, const PsxHostEvent& ev) {
     return host_keymap_match_event(action, ev.key, ev.scancode, ev.mods) != 0;
 }
 
+}  // namespace
+
+bool host_event_rewind_view(const PsxHostEvent& ev) {
+    if (ev.type != PSX_HOST_EVENT_KEY_DOWN || ev.repeat || !match(HOST_KEY_REWIND, ev)) return false;
+    psx_rewind_toggle();
+    return true;
+}
+
+namespace {
+
 void mouse_capture_flip() {
     g_mouse_capture_wanted = !g_mouse_capture_wanted;
     mouse_set_relative(mouse_capture_requested());

@@ -28,5 +28,9 @@ bool drain_host_events(void);
 // One event as drain_host_events handles it (tests); false as above.
 bool host_event_handle(const PsxHostEvent& ev);
 
+// The rewind view's own keys inside its loop: the rewind key closes it
+// (true: taken). Arrows, Enter and Escape are read as held keys.
+bool host_event_rewind_view(const PsxHostEvent& ev);
+
 void controller_port_swap_toggle(void);
 void toggle_live_pad_mode(int port);

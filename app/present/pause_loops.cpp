@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/host_events.h"
+#include "input/host_hotkeys.h"
 #include "input/player_seats.h"
 #include "psx_debug_server.h"
 #include "psx_exit_origin.h"
@@ -14,6 +15,7 @@
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
 #include "psx_host_time.h"
+#include "psx_rewind.h"
 #include "psx_screenshot.h"
 #include "psx_sdl_audio.h"
 
@@ -32,6 +34,8 @@ struct PauseLoops {
 PauseLoops s_loops;
 
 int host_pause_open() { return psx_host_pause_depth() > 0; }
+int rewind_view_open() { return psx_rewind_is_open() ? 1 : 0; }
+void rewind_view_iterate(uint64_t now_ms) { rewind_pad_poll(now_ms); }
 
 // Shows the last staged picture again (black before the first one).
 void present_held_frame() {
@@ -80,6 +84,24 @@ bool anything_held() {
 // Entered in this order; rows ahead of the host pause are the views a
 // player opens (they hold the guest in their own loop first).
 const PauseLoopRow kPauseLoops[] = {
+    {.name = "rewind",
+     .open = rewind_view_open,
+     .event = host_event_rewind_view,
+     .iterate = rewind_view_iterate,
+     .mode = {{.enter = 1,
+               .audio_paused = 1,
+               .debug_poll = 1,
+               .drain_events = 1,
+               .present = 1,
+               .delay_ms = 8,
+               .session_reset = 1},
+              {.enter = 1,
+               .audio_paused = 1,
+               .debug_poll = 1,
+               .drain_events = 0,
+               .present = 0,
+               .delay_ms = 1,
+               .session_reset = 1}}},
     {.name = "host_pause",
      .open = host_pause_open,
      .event = nullptr,

@@ -1,3 +1,4 @@
+#include "frame/host_keymap.h"
 #include "session.h"
 
 #include "psx_capture.h"
@@ -48,6 +49,7 @@
 #include "psx_poll_skip.h"
 #include "psx_mod_sites.h"
 #include "psx_perf_diag.h"
+#include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
@@ -293,6 +295,9 @@ void arm_save_states(const SessionRequest& r) {
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);
     psx_rewind_configure(sum, r.title_entry);
+    char rewind_key[32], menu_key[32];
+    psx_overlay_set_key_labels(host_keymap_label(HOST_KEY_REWIND, rewind_key, sizeof rewind_key),
+                               host_keymap_label(HOST_KEY_SAVE_STATE_MENU, menu_key, sizeof menu_key));
 }
 
 void disarm_save_states() {

@@ -74,6 +74,8 @@ double psx_rewind_slide();
 bool psx_rewind_needs_present();
 
 bool psx_rewind_is_open();
+// How many times the view has read its held inputs (each host iteration while open).
+uint64_t psx_rewind_nav_polls();
 bool psx_rewind_title_blocked();
 uint32_t psx_rewind_snap_count();
 uint64_t psx_rewind_hd_residency_bytes();

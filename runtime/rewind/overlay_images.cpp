@@ -216,8 +216,7 @@ void overlay_draw_text(uint32_t* px, int w, int h, int x, int y, const char* tex
         const int gx = x + i * 8 * scale;
         for (int row = 0; g && row < 8; ++row)
             for (int bit = 0; bit < 8; ++bit)
-                if (g[row] >> bit & 1)
-                    fill_rect(px, w, h, gx + bit * scale, y + row * scale, scale, scale, argb);
+                if (g[row] >> bit & 1) fill_rect(px, w, h, gx + bit * scale, y + row * scale, scale, scale, argb);
     }
 }
 

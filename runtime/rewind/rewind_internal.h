@@ -50,6 +50,7 @@ struct Rewind {
     int rep_dir = 0;
     uint64_t rep_next = 0;
     bool panel_dirty = true;
+    uint64_t nav_polls = 0;  // held-input reads while open (a test's witness)
     RewindFrontendOps fe{};
 };
 

@@ -79,6 +79,7 @@ void psx_rewind_move(int delta) { step(delta); }
 void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64_t now_ms) {
     Rewind& r = S();
     if (!r.open) return;
+    ++r.nav_polls;
     const bool new_left = left && !r.left_was, new_right = right && !r.right_was;
     const bool new_acc = accept && !r.acc_was, new_can = cancel && !r.can_was;
     r.left_was = left;
@@ -138,3 +139,4 @@ bool psx_rewind_needs_present() {
     return r.slide > 0.01 || r.open || r.anim_dir != 0;
 }
 bool psx_rewind_is_open() { return S().open; }
+uint64_t psx_rewind_nav_polls() { return S().nav_polls; }

@@ -45,10 +45,21 @@ struct RewindRun {
     }
     nlohmann::json status() const { return k.ask(std::string(R"({"cmd":"rewind_status"})")); }
     uint64_t frame() const { return k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)); }
+    // The word reaches the view (or the frame pass) before anything else is
+    // sent: while the view is open the guest stands still, so its own input
+    // reads are counted instead of frames.
     void host_pad(const char* word) const {
+        const nlohmann::json st = status();
         k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
-        // One whole pass sees the word before anything else is sent.
-        k.reach_frame(frame() + 2);
+        if (!st.value("open", false)) {
+            k.reach_frame(frame() + 2);
+            return;
+        }
+        const uint64_t polls = st.value("nav_polls", uint64_t(0));
+        for (int i = 0; i < 2000; ++i) {
+            const nlohmann::json now = status();
+            if (!now.value("open", false) || now.value("nav_polls", uint64_t(0)) >= polls + 2) return;
+        }
     }
     // Holds `word` until `done` holds for the status (bounded), then lets go.
     bool press_until(const char* word, bool (*done)(const nlohmann::json&, int64_t), int64_t arg) const {
@@ -148,6 +159,9 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
     const nlohmann::json chosen = run.status();
     ASSERT_EQ(chosen.value("selected", int64_t(-1)), newest - 3) << chosen.dump();
     const int64_t tick = chosen.value("selected_tick", int64_t(-1));
+    const uint64_t held = run.frame();
+    run.host_pad(kReleased);
+    EXPECT_EQ(run.frame(), held) << "the guest stands still while the view is open";
 
     const uint64_t before = run.frame();
     ASSERT_TRUE(run.press_until(
@@ -176,7 +190,8 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
             low = guest[i];
         }
     EXPECT_EQ(drops, 1) << "the counter goes back once";
-    EXPECT_GE(high - low, 3) << "at least the three newer entries' frames";
+    EXPECT_GE(high - low, 3) << "the three newer entries' frames";
+    EXPECT_LE(high - low, 5) << "and no more: the view held the guest";
     EXPECT_GT(tick, 0);
     run.k.quit_and_reap();
     const std::string out = read_text(run.log);
