@@ -19,7 +19,9 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_input_services.h"
+#include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
 #include "psx_video_live.h"
@@ -43,6 +45,57 @@ bool match(int action, const PsxHostEvent& ev) {
 }
 
 }  // namespace
+
+void save_menu_toggle() {
+    bool open = false;
+    int sel = 0;
+    psx_savestate_menu_get_state(&open, &sel, nullptr);
+    // Without a title's save states the menu still shows the slots, with the reason.
+    psx_savestate_menu_set_unavailable(savestate_configured() ? ""
+                                                              : "Save states need this disc's title configuration");
+    psx_savestate_menu_set_state(!open, sel);
+}
+
+void save_menu_act(SaveMenuAction a) {
+    bool open = false, off = false;
+    int sel = 0;
+    psx_savestate_menu_get_state(&open, &sel, &off);
+    if (!open) return;
+    switch (a) {
+        case SAVE_MENU_UP: psx_savestate_menu_set_state(true, sel - 1); break;
+        case SAVE_MENU_DOWN: psx_savestate_menu_set_state(true, sel + 1); break;
+        case SAVE_MENU_BACK: psx_savestate_menu_set_state(false, sel); break;
+        case SAVE_MENU_LOAD:
+        case SAVE_MENU_SAVE:
+            if (off) return;  // the footer says why
+            psx_savestate_menu_set_state(false, sel);
+            if (s_ev.ops.savestate_submit_slot) s_ev.ops.savestate_submit_slot(sel, a == SAVE_MENU_SAVE ? 1 : 0);
+            break;
+    }
+}
+
+bool host_event_save_menu(const PsxHostEvent& ev) {
+    constexpr int kUp = 82, kDown = 81, kLeft = 80, kRight = 79, kReturn = 40, kPadEnter = 88, kEscape = 41;
+    constexpr int kL = 15, kS = 22;
+    if (ev.type != PSX_HOST_EVENT_KEY_DOWN) return false;
+    if (!ev.repeat && match(HOST_KEY_SAVE_STATE_MENU, ev)) {
+        save_menu_act(SAVE_MENU_BACK);
+        return true;
+    }
+    const bool shift = (ev.mods & 0x0003) != 0;
+    switch (ev.scancode) {
+        case kUp:
+        case kLeft: save_menu_act(SAVE_MENU_UP); return true;
+        case kDown:
+        case kRight: save_menu_act(SAVE_MENU_DOWN); return true;
+        case kEscape: save_menu_act(SAVE_MENU_BACK); return true;
+        case kReturn:
+        case kPadEnter: save_menu_act(shift ? SAVE_MENU_SAVE : SAVE_MENU_LOAD); return true;
+        case kL: save_menu_act(SAVE_MENU_LOAD); return true;
+        case kS: save_menu_act(SAVE_MENU_SAVE); return true;
+        default: return false;
+    }
+}
 
 bool host_event_rewind_view(const PsxHostEvent& ev) {
     if (ev.type != PSX_HOST_EVENT_KEY_DOWN || ev.repeat || !match(HOST_KEY_REWIND, ev)) return false;
@@ -114,7 +167,10 @@ bool key_down(const PsxHostEvent& ev) {
         psx_rewind_toggle();
         return true;
     }
-    if (match(HOST_KEY_SAVE_STATE_MENU, ev)) return refuse_key("The save-state menu is not part of this build");
+    if (match(HOST_KEY_SAVE_STATE_MENU, ev)) {
+        save_menu_toggle();
+        return true;
+    }
     if (match(HOST_KEY_SWAP_PORTS, ev)) {
         controller_port_swap_toggle();
         return true;

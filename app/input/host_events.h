@@ -28,6 +28,14 @@ bool drain_host_events(void);
 // One event as drain_host_events handles it (tests); false as above.
 bool host_event_handle(const PsxHostEvent& ev);
 
+// The save-state slot menu (F7): open or close it; act on it; its keys
+// inside its loop (arrows choose a slot, Enter or L loads, Shift+Enter or S
+// saves, Escape or F7 closes; true: taken).
+enum SaveMenuAction { SAVE_MENU_UP, SAVE_MENU_DOWN, SAVE_MENU_LOAD, SAVE_MENU_SAVE, SAVE_MENU_BACK };
+void save_menu_toggle();
+void save_menu_act(SaveMenuAction a);
+bool host_event_save_menu(const PsxHostEvent& ev);
+
 // The rewind view's own keys inside its loop: the rewind key closes it
 // (true: taken). Arrows, Enter and Escape are read as held keys.
 bool host_event_rewind_view(const PsxHostEvent& ev);

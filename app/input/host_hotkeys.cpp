@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "input/host_events.h"
 #include "input/keybinds.h"
 #include "input/player_seats.h"
 #include "psx_debug_server.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_session_options.h"
 
@@ -24,6 +26,8 @@ constexpr int kSticks = 4, kLeftTrigger = 4, kRightTrigger = 5;
 
 struct HotkeyState {
     bool rewind_was_down;
+    bool menu_was_down;
+    uint8_t menu_held;  // the menu's pad buttons held at the last read, bit per action
     bool ff_primary_was_down;
     bool ff_toggle_was_down;
     uint64_t valve_echo_last_held_ms;
@@ -188,6 +192,34 @@ void rewind_pad_poll(uint64_t now_ms) {
                             button(kPadCircle) || key(kKeyEscape), now_ms);
     }
     psx_rewind_present_tick(now_ms);
+}
+
+void save_menu_pad_poll() {
+    // Gamepad buttons of the menu's actions, in SaveMenuAction order.
+    constexpr int kButtons[] = {11, 12, 0, 2, 1};  // D-pad up, down, Cross, Square, Circle
+    const bool pad = p1_pad_present();
+    const bool down = pad && shortcut_held(HOTKEY_SAVE_STATE_MENU, g_hotkey_pad_save_state_menu);
+    bool open = false;
+    psx_savestate_menu_get_state(&open, nullptr, nullptr);
+    if (down && !s_hk.menu_was_down) {
+        save_menu_toggle();
+        s_hk.menu_held = 0xFF;  // the press that opened it does not act in it
+    }
+    s_hk.menu_was_down = down;
+    psx_savestate_menu_get_state(&open, nullptr, nullptr);
+    if (!open) return;
+    const bool debug = debug_pad_present();
+    uint8_t held = 0;
+    for (int a = 0; a < 5; ++a)
+        if (pad && (debug ? debug_pad_button(nullptr, kButtons[a]) : p1_host_button_down(nullptr, kButtons[a])))
+            held |= uint8_t(1u << a);
+    const uint8_t pressed = held & ~s_hk.menu_held;
+    s_hk.menu_held = held;
+    for (int a = 0; a < 5; ++a)
+        if (pressed >> a & 1) {
+            save_menu_act(SaveMenuAction(a));
+            break;
+        }
 }
 
 bool steam_desktop_echo_guard(void) {

@@ -68,6 +68,9 @@ void fast_forward_toggle_poll_buttons(void);
 // keys step, Cross or Enter loads, Circle or Escape closes. Also moves the
 // view's slide. Once per pass, with the host time.
 void rewind_pad_poll(uint64_t now_ms);
+// The slot menu from player 1's pad: its shortcut opens and closes it; while
+// open the D-pad chooses, Cross loads, Square saves, Circle closes.
+void save_menu_pad_poll();
 // True while host keyboard and mouse events must be ignored: a raw Valve
 // controller's desktop layer echoes its input as keyboard and mouse events.
 bool steam_desktop_echo_guard(void);

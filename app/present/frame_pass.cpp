@@ -191,8 +191,10 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         }
         host_input_seat_upkeep(psx_host_mono_ms());
     }
-    // The rewind shortcut may open the view; its loop below holds the guest.
+    // The rewind and slot-menu shortcuts may open their views; their loops
+    // below hold the guest.
     rewind_pad_poll(psx_host_mono_ms());
+    save_menu_pad_poll();
     // The pause loops hold the guest here, before the pads are sampled.
     if (!pause_loops_run(headless)) {
         p.ended = 1;

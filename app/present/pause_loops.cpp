@@ -15,6 +15,7 @@
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
 #include "psx_host_time.h"
+#include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_screenshot.h"
 #include "psx_sdl_audio.h"
@@ -36,6 +37,8 @@ PauseLoops s_loops;
 int host_pause_open() { return psx_host_pause_depth() > 0; }
 int rewind_view_open() { return psx_rewind_is_open() ? 1 : 0; }
 void rewind_view_iterate(uint64_t now_ms) { rewind_pad_poll(now_ms); }
+int save_menu_open() { return psx_savestate_menu_needs_present() ? 1 : 0; }
+void save_menu_iterate(uint64_t) { save_menu_pad_poll(); }
 
 // Shows the last staged picture again (black before the first one).
 void present_held_frame() {
@@ -84,6 +87,24 @@ bool anything_held() {
 // Entered in this order; rows ahead of the host pause are the views a
 // player opens (they hold the guest in their own loop first).
 const PauseLoopRow kPauseLoops[] = {
+    {.name = "save_state_menu",
+     .open = save_menu_open,
+     .event = host_event_save_menu,
+     .iterate = save_menu_iterate,
+     .mode = {{.enter = 1,
+               .audio_paused = 1,
+               .debug_poll = 1,
+               .drain_events = 1,
+               .present = 1,
+               .delay_ms = 8,
+               .session_reset = 1},
+              {.enter = 1,
+               .audio_paused = 1,
+               .debug_poll = 1,
+               .drain_events = 0,
+               .present = 0,
+               .delay_ms = 1,
+               .session_reset = 1}}},
     {.name = "rewind",
      .open = rewind_view_open,
      .event = host_event_rewind_view,

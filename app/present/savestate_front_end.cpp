@@ -7,6 +7,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 
@@ -60,6 +61,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
         else std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
     }
     host_osd_show(text, 2000);
+    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
 }
 
 void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd_show(message ? message : "", 3000); }

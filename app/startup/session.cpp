@@ -145,11 +145,12 @@ void attach_frame_pass(bool window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
         host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
         frame_pass_attach_window(host_window_frame_ops());
-        static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
-        host_events_attach(&kEventOps);
         static const FramePassFastForwardOps kFastForward = {.down = fast_forward_request};
         frame_pass_attach_fast_forward(&kFastForward);
     }
+    // Headless too: the slot menu, driven by the debug server's host pad, submits slots.
+    static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
+    host_events_attach(&kEventOps);
     static const FramePassSessionOps kSessionOps = {.end_run = end_run};
     frame_pass_attach_session(&kSessionOps);
     // A pause asked for once the run is ending would hold a closing session.

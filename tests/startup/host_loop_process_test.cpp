@@ -535,14 +535,14 @@ TEST(HostLoopProcess, FrameRateKeyShowsTheRateInTheTitle) {
 }
 
 // The keys of views this build does not have say so in the log (and on
-// screen) rather than doing nothing.
+// screen) rather than doing nothing; rewind says it is off. (F7 opens the
+// slot menu: RewindProcess.TheSlotMenuShowsItsCardsAndSaves.)
 TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     const struct {
         const char* key;
         const char* line;
-    } cases[] = {{"F7", "psxmorvek: The save-state menu is not part of this build"},
-                 {"F8", "psxmorvek: Rewind is off — enable it in Settings"},
+    } cases[] = {{"F8", "psxmorvek: Rewind is off — enable it in Settings"},
                  {"F10", "psxmorvek: The in-game menu is not part of this build"},
                  {"ctrl+l", "psxmorvek: The in-game menu is not part of this build"}};
     std::string body;

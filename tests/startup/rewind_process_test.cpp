@@ -25,6 +25,9 @@ constexpr const char* kShortcut = "0xFFFA";  // Select + R3, the default rewind 
 constexpr const char* kLeft = "0xFF7F";
 constexpr const char* kRight = "0xFFDF";
 constexpr const char* kCross = "0xBFFF";
+constexpr const char* kMenuShortcut = "0xF7FE";  // Select + R1, the default slot-menu shortcut
+constexpr const char* kDown = "0xFFBF";
+constexpr const char* kSquare = "0x7FFF";
 
 struct RewindRun {
     InstallTree tree;
@@ -200,4 +203,106 @@ TEST(RewindProcess, TheHostPadStepsBackThreeAndLoads) {
     EXPECT_NE(out.find("psxmorvek: rewind: loaded frame " + std::to_string(tick) + ", 47 snaps left"),
               std::string::npos)
         << out;
+}
+
+namespace {
+
+bool menu_open(const nlohmann::json&, int64_t) { return false; }
+
+// The slot menu's image: the header band, three cards from the list's first
+// slot with the selected one framed in gold, and "NEW" in a card whose
+// thumbnail is missing or damaged.
+struct MenuShot {
+    Picture p;
+    bool has(int x, int y, uint32_t rgb) const { return near(p.at(x, y), rgb); }
+    int gold_in(int x0, int y0, int w, int h) const {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) n += near(p.at(x, y), 0xFFD24D);
+        return n;
+    }
+    // Card k's empty thumbnail box ("NEW" drawn in it).
+    bool card_new(int k) const { return has(150, 58 + 114 * k + 10, 0x242A35); }
+};
+
+MenuShot menu_shot(const RewindRun& run, const std::string& name) {
+    MenuShot m;
+    const nlohmann::json j =
+        run.k.ask(nlohmann::json{{"cmd", "overlay_image"}, {"panel", "save_states"}, {"path", name}});
+    EXPECT_TRUE(j.value("ok", false)) << j.dump();
+    m.p = read_png(run.tree.root / name);
+    EXPECT_EQ(m.p.width, 640);
+    EXPECT_EQ(m.p.height, 480);
+    return m;
+}
+
+nlohmann::json overlay(const RewindRun& run) { return run.k.ask(std::string(R"({"cmd":"overlay_status"})")); }
+
+bool menu_is(const RewindRun& run, bool open) {
+    for (int i = 0; i < 2000; ++i)
+        if (overlay(run).value("save_menu_open", !open) == open) return true;
+    return false;
+}
+
+// Presses `word` on the host pad while the menu loop reads it, then lets go.
+void menu_press(const RewindRun& run, const char* word) {
+    run.k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+    for (int i = 0; i < 4; ++i) overlay(run);  // a few loop iterations see it
+    run.k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    for (int i = 0; i < 4; ++i) overlay(run);
+}
+
+}  // namespace
+
+// The slot menu opened with the host pad's shortcut: slot 1 is selected
+// with cards 01-03 and an empty thumbnail; Square saves there, and the menu
+// opened again shows its thumbnail; a damaged thumbnail file reads as NEW;
+// stepping down to slot 12 shows cards 10-12.
+TEST(RewindProcess, TheSlotMenuShowsItsCardsAndSaves) {
+    RewindRun run({});
+    ASSERT_TRUE(run.k.reach_frame(60)) << read_text(run.log);
+    run.k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kMenuShortcut}});
+    ASSERT_TRUE(menu_is(run, true)) << read_text(run.log);
+    run.k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    const uint64_t held = run.frame();
+    MenuShot first = menu_shot(run, "menu0.png");
+    EXPECT_EQ(run.frame(), held) << "the menu holds the guest";
+    EXPECT_TRUE(first.has(2, 2, 0x171B25)) << "header band";
+    EXPECT_TRUE(first.has(2, 200, 0x0F1118)) << "body";
+    EXPECT_TRUE(first.has(2, 450, 0x171B25)) << "footer band";
+    EXPECT_GT(first.gold_in(46, 76, 56, 8), 20) << "SLOT 01 in gold: selected";
+    EXPECT_TRUE(first.has(28, 58, 0xFFD24D)) << "the selected card's border";
+    EXPECT_TRUE(first.has(28, 172, 0x303746)) << "the next card's border";
+    EXPECT_TRUE(first.card_new(0));
+    EXPECT_EQ(overlay(run).value("save_slot", -1), 0);
+
+    menu_press(run, kSquare);  // save into slot 1 and close
+    ASSERT_TRUE(menu_is(run, false));
+    fs::path thumb;
+    for (int i = 0; i < 3000 && thumb.empty(); ++i) {
+        run.k.reach_frame(run.frame() + 1);
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(run.tree.root / "cards", ec))
+            if (e.path().filename().string().find("_slot00.thumb") != std::string::npos) thumb = e.path();
+    }
+    ASSERT_FALSE(thumb.empty()) << read_text(run.log);
+    run.k.reach_frame(run.frame() + 5);
+
+    run.k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kMenuShortcut}});
+    ASSERT_TRUE(menu_is(run, true));
+    run.k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    EXPECT_FALSE(menu_shot(run, "menu1.png").card_new(0)) << "the saved slot's thumbnail";
+
+    write_text(thumb, "PSTH but short");  // damaged: read as none
+    menu_press(run, kDown);
+    menu_press(run, "0xFFEF");  // D-pad up: back to slot 1, the image is redrawn
+    EXPECT_TRUE(menu_shot(run, "menu2.png").card_new(0)) << "a damaged thumbnail is drawn as NEW";
+
+    for (int i = 0; i < 11; ++i) menu_press(run, kDown);
+    EXPECT_EQ(overlay(run).value("save_slot", -1), 11);
+    const MenuShot last = menu_shot(run, "menu3.png");
+    EXPECT_GT(last.gold_in(46, 58 + 228 + 18, 56, 8), 20) << "SLOT 12 selected in the third card";
+    EXPECT_TRUE(last.has(28, 58 + 228, 0xFFD24D));
+    EXPECT_FALSE(last.has(28, 58, 0xFFD24D)) << "the first card (SLOT 10) is not selected";
+    (void)menu_open;
 }
