@@ -29,7 +29,6 @@ namespace interp_detail {
 namespace {
 
 constexpr uint32_t kMaxWords = kPollSkipSpan / 4 + 2;
-constexpr uint32_t kBadSlots = 64;
 constexpr uint64_t kMaxIterations = 1u << 20;
 
 enum OpKind : uint8_t { OP_ALU_R, OP_ALU_I, OP_LOAD, OP_BRANCH, OP_JUMP };
@@ -85,13 +84,12 @@ struct PollSkipState {
     bool have_loop;
     Loop loop;
     Watch w;
-    uint64_t bad[kBadSlots];  // head << 32 | branch of loops that do not qualify
+    uint64_t bad[kPollSkipBadSlots];  // head << 32 | branch of loops that do not qualify
     PsxPollSkipStats stats;
 };
 PollSkipState s_ps;
 
-inline uint64_t key(uint32_t head, uint32_t branch) { return (uint64_t)head << 32 | branch; }
-inline uint64_t& bad_slot(uint32_t head) { return s_ps.bad[(head >> 2) & (kBadSlots - 1)]; }
+inline uint64_t& bad_slot(uint32_t head) { return s_ps.bad[(head >> 2) & (kPollSkipBadSlots - 1)]; }
 
 bool read_word(uint32_t a, uint32_t* out) {
     const uint8_t* p = fetch_page(a);
@@ -544,12 +542,14 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
 
 }  // namespace
 
+const uint64_t* const g_poll_skip_bad = s_ps.bad;
+
 uint32_t poll_skip_at(CPUState* ctx, uint32_t head, uint32_t branch, uint64_t count, uint64_t guard_room) {
     if (__builtin_expect(g_psx_poll_skip_on < 0, 0)) {
         resolve();
         if (!g_psx_poll_skip_on) return 0;
     }
-    const uint64_t k = key(head, branch);
+    const uint64_t k = poll_skip_key(head, branch);
     if (bad_slot(head) == k) return 0;
     Watch& w = s_ps.w;
     if (!quiet(ctx)) {
