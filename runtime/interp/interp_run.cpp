@@ -102,11 +102,11 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_SB == 39 &&
                   RK_J == 42 && RK_NONE == 54);
     static const void* const kGo[RK_NONE + 1] = {
-        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv,  &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,  &&k_xor,
-        &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori, &&k_xori,
-        &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl, &&k_lwr,
-        &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_sb,   &&k_sh,    &&k_sw,   &&done,  &&done,
-        &&done,   &&done,   &&done,   &&done,    &&done,   &&done,    &&done,   &&done,    &&done,   &&done,  &&done};
+        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv,  &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,   &&k_xor,
+        &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori,  &&k_xori,
+        &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl,  &&k_lwr,
+        &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer, &&k_xfer,
+        &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer, &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
@@ -288,7 +288,21 @@ loaded:
         }
         ++o;
         ++step;  // run_step does the load-delay entry
+        goto done;
     }
+    // The run's transfer with a register-form slot (as run_exec does it with
+    // deferred timing and nothing pending): the run then ran whole.
+k_xfer : {
+    const RunOp& so = o[1];
+    if (so.kind >= RK_ADD) goto done;
+    const uint32_t target = run_transfer(R, *o, pc0 + 4 * step);
+    run_alu(ctx, so);
+    d.step = step + 1;
+    g_interp.in_delay_slot = 0;
+    ++g_dirty_ram_insns_run;
+    ctx->pc = target;
+    return (uint32_t)(o - run->op) + 1;
+}
 done:
 #undef RUN_NEXT
 #undef RUN_PLAIN

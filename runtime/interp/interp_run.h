@@ -956,7 +956,16 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
         if (defer.on) {
             i = run_quick(ctx, run, st, i, f);
             pc = run->pc + 4 * i;
-            if (i == n) break;
+            if (i == n) {
+                // Past the transfer: the quick steps ran it and its slot.
+                if (run->op[n - 1].kind >= RK_J) {
+                    run_apply_timing(ctx, run, f);
+                    *result = 2;
+                    *next = pc;
+                    return n;
+                }
+                break;
+            }
         }
         const RunOp& o = run->op[i];
         if (__builtin_expect(o.kind >= RK_J, 0)) {
