@@ -18,11 +18,12 @@
 #endif
 
 #include "gr_backend.h"
+#include "psx_gpu.h"
 #include "sw_renderer.h"
 
 namespace {
 
-constexpr int kOps = 34;
+constexpr int kOps = 35;
 constexpr size_t kStreamBuffer = 1 << 20;
 
 // The capture in progress: its file, the table being recorded and the one
@@ -281,6 +282,15 @@ void w_wide_feedback(int sb, int sx, int sy, int dx, int dy, int w, int h, int r
     s_rec.real->wide_feedback_rect(sb, sx, sy, dx, dy, w, h, r, g, b, raw, sm);
 }
 
+// The display mode as the GP1 words that set it (a table's slot may be empty).
+void w_display_mode_changed() {
+    op(34);
+    uint32_t words[4];
+    gpu_display_mode_words(words);
+    for (uint32_t w : words) u32(w);
+    if (s_rec.real->display_mode_changed) s_rec.real->display_mode_changed();
+}
+
 template <class F>
 void wrap(F& slot, F wrapper) {
     if (slot) slot = wrapper;
@@ -325,6 +335,7 @@ void build_recording_table() {
     wrap(t.wide_clear, &w_wide_clear);
     wrap(t.wide_clear_margins, &w_wide_clear_margins);
     wrap(t.wide_feedback_rect, &w_wide_feedback);
+    t.display_mode_changed = &w_display_mode_changed;
 }
 
 // Creates the file for writing only; fails when it already exists.

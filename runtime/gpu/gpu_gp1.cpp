@@ -47,6 +47,15 @@ uint16_t read_pixel_advance() {
 
 int gpu_display_is_depth24() { return static_cast<int>(g_gpu.display_depth & 1); }
 
+void gpu_display_mode_words(uint32_t out[4]) {
+    const GpuState& s = g_gpu;
+    out[0] = 0x05000000u | s.display_area_y << 10 | s.display_area_x;
+    out[1] = 0x06000000u | s.h_display_x2 << 12 | s.h_display_x1;
+    out[2] = 0x07000000u | s.v_display_y2 << 10 | s.v_display_y1;
+    out[3] = 0x08000000u | s.hres1 | s.vres << 2 | s.video_mode << 3 | (s.display_depth & 1) << 4 |
+             s.vertical_interlace << 5 | s.hres2 << 6 | s.reverse_flag << 7;
+}
+
 void gpu_write_gp1(uint32_t word) {
     GpuState& s = g_gpu;
     const uint32_t cmd = (word >> 24) & 0x3F;

@@ -22,6 +22,8 @@ void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
 uint32_t gpu_read_gpuread();
 int gpu_display_is_depth24();
+// The GP1 0x05-0x08 words that set the current display mode again.
+void gpu_display_mode_words(uint32_t out[4]);
 
 // Number of 32-bit words of a GP0 command by opcode: -1 polyline, 0 undefined.
 int gp0_command_word_count(uint32_t opcode);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gr_backend.h"
+#include "psx_gpu.h"
 #include "kestravo_process.h"
 #include "sw_renderer.h"
 
@@ -232,11 +233,45 @@ void a_state_change_between_two_triangles() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
+// A 320 x 240 display, 24-bit or 15-bit, set through GP1 as a program does.
+void display(bool depth24) {
+    for (uint32_t w : {0x05000000u, 0x06C60260u, 0x07040010u}) gpu_write_gp1(w);
+    gpu_write_gp1(depth24 ? 0x08000011u : 0x08000001u);
+}
+
+// A w x h transfer at (x, y) in 24-bit display, a triangle still batched,
+// back to 15-bit display and a read of the area. Only a skipped transfer
+// leaves a band for the switch back to upload (batch site 5786).
+void transfer_during_a_movie(int x, int y, int w, int h) {
+    static std::vector<uint16_t> picture(1024 * 512);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t((i * 2246822519u) >> 16);
+    noise_at(0, 0);
+    display(true);
+    gr_vram_transfer_in(x, y, w, h, picture.data());
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_draw_flat_triangle(300, 300, 340, 302, 310, 330, 0x1234);
+    display(false);
+    static uint16_t back[512 * 256];
+    gr_vram_transfer_out(0, 0, 512, 256, back);
+}
+
+// A texture sent just before the display turns 24-bit, copied on screen
+// after it is 15-bit again.
+void texture_just_before_a_movie() {
+    noise_at(800, 0);
+    display(true);
+    display(false);
+    gr_copy_rect(800, 0, 0, 300, 64, 64);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 300, 64, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
     std::vector<std::string> out_has;
     const char* scale = "1";
+    std::vector<std::string> out_lacks = {};
 };
 
 class GlReplayAb : public ::testing::TestWithParam<Case> {
@@ -265,6 +300,7 @@ TEST_P(GlReplayAb, BothTablesAgree) {
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B GPU copy: 0 words differ from CPU VRAM"));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B within tolerance"));
     for (const std::string& s : c.out_has) EXPECT_THAT(r.out, testing::HasSubstr(s)) << r.out;
+    for (const std::string& s : c.out_lacks) EXPECT_THAT(r.out, testing::Not(testing::HasSubstr(s))) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,6 +352,24 @@ INSTANTIATE_TEST_SUITE_P(
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
               "A/B batch site 5263: 32 flushes"},
              "4"},
+        Case{"a_movie_frame_skips_the_gpu_until_15_bit",
+             [] { transfer_during_a_movie(0, 0, 480, 240); },
+             {"A/B end VRAM: 0 words differ", "A/B batch site 5786: 1 flushes"}},
+        Case{"a_movie_frame_skips_the_gpu_until_15_bit_at_4x",
+             [] { transfer_during_a_movie(0, 0, 480, 240); },
+             {"A/B end VRAM: 0 words differ", "A/B batch site 5786: 1 flushes"},
+             "4"},
+        Case{"256_by_256_never_skips",
+             [] { transfer_during_a_movie(0, 0, 256, 256); },
+             {"A/B end VRAM: 0 words differ"},
+             "1",
+             {"batch site 5786"}},
+        Case{"whole_vram_is_queued_in_24_bit",
+             [] { transfer_during_a_movie(0, 0, 1024, 512); },
+             {"A/B end VRAM: 0 words differ", "A/B batch site 5786: 1 flushes"}},
+        Case{"a_texture_just_before_a_movie_reaches_the_gpu",
+             texture_just_before_a_movie,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
         Case{"fills_in_four_segments",
              fills_in_four_segments,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},

@@ -7,6 +7,7 @@
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "gr_replay_ab.h"
+#include "psx_gpu.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -98,6 +99,11 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
         sw_state_apply_to(t);
         gl_renderer_restage_vram_after_savestate();
     }
+
+    // Every replay starts on a 320 x 240 15-bit display; the capture's own
+    // display-mode records change it.
+    for (uint32_t w : {0x05000000u, 0x06C60260u, 0x07040010u, 0x08000001u}) gpu_write_gp1(w);
+    if (t->display_mode_changed) t->display_mode_changed();
 
     std::vector<uint16_t> px, back;
     std::vector<uint32_t> scratch;
@@ -320,6 +326,15 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
                 int32_t v[4];
                 for (int32_t& x : v) x = r.i32();
                 t->wide_set_view(v[0], v[1], v[2], v[3]);
+                break;
+            }
+            case 34: {
+                // The display mode, for the tables that follow it (24-bit scanout).
+                uint32_t words[4];
+                for (uint32_t& w : words) w = r.u32();
+                if (!r.ok) break;
+                for (uint32_t w : words) gpu_write_gp1(w);
+                if (t->display_mode_changed) t->display_mode_changed();
                 break;
             }
             case 32: t->wide_set_target(r.i32()); break;
