@@ -35,6 +35,10 @@ void present_stage_reset();  // session start and after pause loops (keeps buffe
 void present_stage_force_next();  // a state load: present the next frame even if blank
 // The last staged picture (ARGB, w x h): what the software present uploaded.
 const uint32_t* present_stage_pixels(int* w, int* h);
+// A held frame again (pause loops): the software present redraws the last
+// staged picture; OpenGL re-presents its held window image (black when none)
+// and stages the picture from VRAM only for a screenshot asked for meanwhile.
+void present_stage_show_held();
 PresentStageStats present_stage_stats();
 // Stages the display into `out` (at least width*max(height, frame_height)*k*k
 // pixels) and returns the staged size; no present. k is the render scale used.

@@ -40,19 +40,6 @@ void rewind_view_iterate(uint64_t now_ms) { rewind_pad_poll(now_ms); }
 int save_menu_open() { return psx_savestate_menu_needs_present() ? 1 : 0; }
 void save_menu_iterate(uint64_t) { save_menu_pad_poll(); }
 
-// Shows the last staged picture again (black before the first one).
-void present_held_frame() {
-    if (!host_present_attached()) return;
-    int w = 0, h = 0;
-    const uint32_t* px = present_stage_pixels(&w, &h);
-    if (px && w > 0 && h > 0) {
-        present_screenshot_serve(px, w, h);  // a screenshot asked for meanwhile shows the held frame
-        host_present_draw(px, w, h, -1);
-    } else {
-        host_present_blank();
-    }
-}
-
 // Window close and gamepad hot-plug as the frame's own drain handles them;
 // false when the run is being left.
 bool drain(const PauseLoopRow& row) {
@@ -169,7 +156,7 @@ bool pause_loops_run(int headless) {
                 break;
             }
             if (row.iterate) row.iterate(psx_host_mono_ms());
-            if (p.present) present_held_frame();
+            if (p.present) present_stage_show_held();
             psx_host_sleep_ms(p.delay_ms);
         }
         if (p.audio_paused) psx_sdl_audio_set_paused(0);

@@ -280,3 +280,28 @@ const uint32_t* present_stage_pixels(int* w, int* h) {
 }
 
 PresentStageStats present_stage_stats() { return s_stage.stats; }
+
+void present_stage_show_held() {
+    PresentStage& s = s_stage;
+    if (gl_window()) {
+        if (present_screenshot_wanted()) {
+            GpuDisplayInfo info{};
+            gpu_get_display_info(&info);
+            const bool on = !info.disabled && info.width > 0 && info.height > 0;
+            // The guest is held: VRAM is the held frame's; no capture takes it.
+            if (on && ensure_capacity(size_t(std::max(info.height, info.frame_height)) * info.width))
+                present_stage_display(&info, s.pixels, 1, &s.staged_w, &s.staged_h);
+            present_screenshot_serve(on ? s.pixels : nullptr, s.staged_w, s.staged_h);
+        }
+        if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
+        return;
+    }
+    if (!host_present_attached()) return;
+    if (s.pixels && s.staged_w > 0 && s.staged_h > 0) {
+        present_screenshot_serve(s.pixels, s.staged_w,
+                                 s.staged_h);  // a screenshot asked for meanwhile shows the held frame
+        host_present_draw(s.pixels, s.staged_w, s.staged_h, -1);
+    } else {
+        host_present_blank();
+    }
+}

@@ -75,34 +75,47 @@ TEST(PauseLoopProcess, DebugPauseHoldsTheGuestWhileTheServerAnswers) {
     EXPECT_TRUE(k.run_to(held + 10)) << "the guest runs again";
 }
 
+// On both renderers: the software present redraws the staged picture, the
+// OpenGL one re-presents its held window image (its swaps go on while the
+// guest holds).
 TEST(PauseLoopProcess, WindowShowsTheHeldFrameAndAStopEndsTheRun) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("pause_window", demo_title(), {}, {"--hidden-window", "--renderer", "software"});
-    ASSERT_TRUE(k.run_to(120));
-    const json j = pause(k, 1);
-    ASSERT_EQ(j.value("ok", false), true) << j.dump();
-    expect_held(k, j.value("frame", uint64_t(0)));
-    // Two screenshots taken during the pause show the same held picture.
-    std::string shots[2];
-    for (int i = 0; i < 2; ++i) {
-        const std::string name = "held" + std::to_string(i) + ".png";
-        const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
-        const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
-        ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
-        int polls = 0;
-        while (k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u) == seq && ++polls < 3000) {}
-        const fs::path file = k.dir / "install" / "captures" / name;
-        ASSERT_TRUE(fs::exists(file)) << "the paused window presents";
-        const startup_test::Picture pic = startup_test::read_png(file);
-        EXPECT_EQ(pic.width, 320);
-        shots[i] = kvtest::file_bytes(file);
+    for (const std::string renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        Kestravo k("pause_window_" + renderer, demo_title(), {"PSX_INTERNAL_RESOLUTION=1x"},
+                   {"--hidden-window", "--renderer", renderer});
+        // The GL run reads VRAM back every frame: fewer frames will do.
+        ASSERT_TRUE(k.run_to(renderer == "opengl" ? 40 : 120));
+        const json j = pause(k, 1);
+        ASSERT_EQ(j.value("ok", false), true) << j.dump();
+        expect_held(k, j.value("frame", uint64_t(0)));
+        const uint64_t swaps = k.ask({{"cmd", "gl_coherence"}, {"tail", 0}})["present"].value("swaps", uint64_t(0));
+        // Two screenshots taken during the pause show the same held picture.
+        std::string shots[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "held" + std::to_string(i) + ".png";
+            const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+            const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
+            ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
+            int polls = 0;
+            while (k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u) == seq && ++polls < 3000) {}
+            const fs::path file = k.dir / "install" / "captures" / name;
+            ASSERT_TRUE(fs::exists(file)) << "the paused window presents";
+            const startup_test::Picture pic = startup_test::read_png(file);
+            EXPECT_EQ(pic.width, 320);
+            shots[i] = kvtest::file_bytes(file);
+        }
+        EXPECT_EQ(shots[0], shots[1]);
+        if (renderer == "opengl") {
+            EXPECT_GT(k.ask({{"cmd", "gl_coherence"}, {"tail", 0}})["present"].value("swaps", uint64_t(0)), swaps)
+                << "the held image is presented again";
+        }
+        const int status = k.proc.signal_and_reap(SIGTERM, 300);
+        ASSERT_NE(status, -1) << "still running after the stop\n" << kvtest::file_bytes(k.dir / "run.log");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(fs::exists(k.dir / "psx_cps_exit_trace.json")) << "the session ended in order";
     }
-    EXPECT_EQ(shots[0], shots[1]);
-    const int status = k.proc.signal_and_reap(SIGTERM, 300);
-    ASSERT_NE(status, -1) << "still running after the stop\n" << kvtest::file_bytes(k.dir / "run.log");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(fs::exists(k.dir / "psx_cps_exit_trace.json")) << "the session ended in order";
 }
 
 }  // namespace
