@@ -7,6 +7,7 @@ namespace {
 struct OsdNote {
     char text[128];
     uint32_t ms;
+    uint32_t seq;  // one more for every note asked for
 };
 OsdNote s_osd;
 }  // namespace
@@ -15,6 +16,8 @@ OsdNote s_osd;
 void host_osd_show(const char* text, uint32_t ms) {
     std::snprintf(s_osd.text, sizeof s_osd.text, "%s", text ? text : "");
     s_osd.ms = ms;
+    ++s_osd.seq;
 }
 const char* host_osd_last_text(void) { return s_osd.text; }
 uint32_t host_osd_last_ms(void) { return s_osd.ms; }
+uint32_t host_osd_seq(void) { return s_osd.seq; }

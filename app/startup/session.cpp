@@ -32,6 +32,7 @@
 #include "psx_exit_origin.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
+#include "psx_osd_image.h"
 #include "psx_host_paths.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
@@ -144,6 +145,7 @@ void attach_frame_pass(bool window) {
     if (window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
         host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+        osd_image_attach(1);
         frame_pass_attach_window(host_window_frame_ops());
         static const FramePassFastForwardOps kFastForward = {.down = fast_forward_request};
         frame_pass_attach_fast_forward(&kFastForward);
@@ -165,6 +167,7 @@ void detach_frame_pass() {
     frame_pass_attach_session(nullptr);
     psx_host_pause_reset();
     host_present_attach(nullptr, 0, 1);
+    osd_image_attach(0);
 }
 
 int refuse_video(const char* stderr_prefix, const char* message_head, const std::string& sdl_error, uint32_t seq) {

@@ -199,7 +199,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     const bool same = p.last_path == 0 && x == p.last_dx && y == p.last_dy && w == p.last_dw && h == p.last_dh &&
                       W == p.last_win_w && H == p.last_win_h;
     // Unchanged: no GL call at all, the window keeps what it shows.
-    if (p.force_remaining <= 0 && same && !dirty_in(x, y, w, h)) {
+    const bool overlay_due = g_gl_overlay.needs_present && g_gl_overlay.needs_present();
+    if (p.force_remaining <= 0 && same && !dirty_in(x, y, w, h) && !overlay_due) {
         ++p.probe_skip;
         gl_perf_present_enter();
         gl_perf_present_exit(0);

@@ -77,6 +77,7 @@ struct GlSwapState {
     std::atomic<uint64_t> swaps_total{0};
 };
 extern GlSwapState g_glswap;
+extern GlOverlayOps g_gl_overlay;
 
 void present_target_quad(const GlQuadSource& src, int linear, GlViewport vp);
 void present_set_sharp(int mode, float tw, float th, float vw, float vh);

@@ -7,10 +7,14 @@
 
 #include "gl_internal.h"
 #include "gl_present.h"
+#include "psx_attach.h"
 #include "psx_gl_host.h"
 #include "psx_host_time.h"
 
 GlSwapState g_glswap;
+GlOverlayOps g_gl_overlay;
+
+bool gl_renderer_attach_overlay(const GlOverlayOps* ops) { return psx_ops_attach(g_gl_overlay, ops, "GL overlay"); }
 
 namespace {
 
@@ -220,8 +224,18 @@ void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int 
 
 // ---- Composition and swap -----------------------------------------------------------
 void gl_swap_with_osd() {
-    // The overlay images (OSD, volume, menu) are drawn here with
-    // gl_draw_osd_image once the OSD keeps an image; today it keeps only text.
+    int W = 0, H = 0;
+    if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
+    const GlOverlayOps& ov = g_gl_overlay;
+    // The OSD message at the margin; the volume, rewind and menu images join
+    // here as their owners give them.
+    if (ov.osd_image && g_gl.present_prog && g_gl.ctx && W > 0 && H > 0) {
+        const GlOverlayScale k = gl_overlay_scale(H);
+        int iw = 0, ih = 0;
+        if (const uint8_t* img = ov.osd_image(&iw, &ih))
+            gl_draw_osd_image(img, iw, ih, iw * k.k, ih * k.k, k.margin, k.margin, W, H);
+    }
+    if (ov.presented) ov.presented();
     g_glswap.swaps_total.fetch_add(1);
     gl_window_swap();
 }

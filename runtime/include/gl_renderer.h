@@ -132,6 +132,16 @@ int gl_renderer_has_bezel();
 // Draws one overlay image (B,G,R,A rows top-down) at (x, y) from the
 // window's top-left corner, stretched to dw x dh and clipped to the window.
 void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
+// What the composition draws over every GL present, from the layer above:
+// the OSD message image (B,G,R,A rows top-down; null for none), whether the
+// overlays changed since the last present (a present is due even when the
+// picture did not change), and that a present showed them.
+struct GlOverlayOps {
+    const uint8_t* (*osd_image)(int* w, int* h);
+    int (*needs_present)();
+    void (*presented)();
+};
+bool gl_renderer_attach_overlay(const GlOverlayOps* ops);
 // The overlay scale and margin for a window H pixels high.
 struct GlOverlayScale {
     int k, margin;

@@ -432,6 +432,8 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
     for (const auto& sz : sizes)
         body += "xdotool windowmove --sync $w 0 0; xdotool windowsize --sync $w " + std::to_string(sz.w) + " " +
                 std::to_string(sz.h) + "; " + settle + "xwd -id $w -silent > " + sz.name + ".xwd\n";
+    // F switches the frame-rate readout, whose note the composition draws.
+    body += "xdotool key f; " + settle + "xwd -id $w -silent > note.xwd\n";
     body +=
         "echo \"ring=$(ask '{\"id\":2,\"cmd\":\"present_ring\",\"n\":8}')\"\n"
         "echo \"perf=$(ask '{\"id\":3,\"cmd\":\"perf\"}')\"\n"
@@ -459,6 +461,20 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
             }
         EXPECT_LE(worst, 1) << "the picture, channel by channel";
         EXPECT_EQ(bar_light, 0) << "black bars";
+    }
+    {
+        // The note's dark box at the margin (16 in a 960-line window, over the
+        // black bar), white text inside it.
+        const Picture note = read_xwd(run.dir / "note.xwd");
+        ASSERT_EQ(note.height, 960) << out;
+        const uint8_t* box = note.at(18, 18);
+        EXPECT_EQ(box[0], 0x20) << "the box";
+        EXPECT_EQ(box[1], 0x20);
+        int ink = 0;
+        for (int y = 16; y < 16 + 56; ++y)
+            for (int x = 16; x < 16 + 200; ++x) ink += note.at(x, y)[0] == 255 && note.at(x, y)[2] == 255;
+        EXPECT_GT(ink, 100) << "text in the box";
+        EXPECT_EQ(note.at(8, 8)[0], 0) << "outside the box the bar stays black";
     }
     auto reply = [&](const std::string& key) {
         const size_t at = out.find(key + "=");
