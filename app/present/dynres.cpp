@@ -184,7 +184,7 @@ void dynres_tick() {
     bool skip = false;
     // A headless run is not paced: its busy share says nothing about the
     // load, and its captures must not depend on the host's speed.
-    if (g_headless) label = "headless", skip = true;
+    if (g_headless) skip = true;
     if (psx_presentation_fast_forward()) label = "fast-forward", hold = 1.0, skip = true;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

@@ -7,6 +7,7 @@
 #include "input/host_hotkeys.h"
 #include "input/player_seats.h"
 #include "psx_debug_server.h"
+#include "psx_dynres.h"
 #include "psx_exit_origin.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
@@ -167,6 +168,7 @@ bool pause_loops_run(int headless) {
         if (p.session_reset) {
             present_session_reset();
             host_audio_request_resync();
+            dynres_request_hold(2.0);  // the frames after a pause say nothing of the load
         }
         input_guard_arm(psx_host_mono_ms());
     }

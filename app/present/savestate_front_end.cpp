@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "psx_debug_server.h"
+#include "psx_dynres.h"
 #include "psx_frame_pacing.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
@@ -72,4 +73,5 @@ void psx_frontend_on_savestate_loaded() {
     debug_server_note_savestate_loaded();
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
+    dynres_request_hold(2.0);
 }

@@ -35,10 +35,7 @@ TEST(DiscTrayProcess, ASwapOpensAndClosesTheLidAndIsRemembered) {
     const std::vector<uint8_t> program = fixture_program("disc_tray_watch.exe", 1000000);
     write_program_disc(dir, "disc.iso", program);
     write_program_disc(dir, "disc2.iso", program);
-    write_text(dir / "game.toml",
-               "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-               "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
-               "discs = [\"disc.iso\", \"disc2.iso\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    write_title_config(dir, {"disc.iso", "disc2.iso"});
     write_text(dir / "settings.toml", "[audio]\nvolume = 70\n");
     kvtest::KestravoProcess k;
     k.start(

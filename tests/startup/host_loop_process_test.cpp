@@ -273,11 +273,7 @@ TEST(HostLoopProcess, DiscRosterComesFromTheTitleOrTheDiscGiven) {
         write_disc(dir, "disc.iso", 1000000);
         write_disc(dir, "disc2.iso", 1000000);
         std::vector<std::string> args = {exe.string(), "--headless", "--bios", (dir / "bios.rom").string()};
-        if (c.title)
-            write_text(dir / "game.toml",
-                       "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-                       "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
-                       "discs = [\"disc.iso\", \"disc2.iso\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+        if (c.title) write_title_config(dir, {"disc.iso", "disc2.iso"});
         else args.insert(args.end(), {"--disc", (dir / "disc.iso").string()});
         write_text(dir / "settings.toml", "[video]\nvsync = \"on\"\n");
         kvtest::KestravoProcess k;

@@ -280,11 +280,13 @@ void write_demo_title(const fs::path& dir, const std::string& exe_bytes, const f
                                       "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
 }
 
-void write_title_config(const fs::path& dir) {
+void write_title_config(const fs::path& dir, const std::vector<std::string>& discs) {
+    std::string list;
+    for (const std::string& d : discs) list += (list.empty() ? "\"" : ", \"") + d + "\"";
     write_text(dir / "game.toml",
                "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-               "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
-               "\n[recompiler]\nseeds = \"seeds.txt\"\n");
+               "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [" +
+                   list + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
 }
 
 }  // namespace startup_test

@@ -63,9 +63,9 @@ std::filesystem::path write_disc(const std::filesystem::path& dir, const std::st
 std::filesystem::path write_program_disc(const std::filesystem::path& dir, const std::string& name,
                                          const std::vector<uint8_t>& program,
                                          const std::string& serial = "SLUS_000.01");
-// A game.toml in `dir` for a title "FIX-1" on disc.iso whose entry is
+// A game.toml in `dir` for a title "FIX-1" on `discs` whose entry is
 // 0x80010000, so save states are on.
-void write_title_config(const std::filesystem::path& dir);
+void write_title_config(const std::filesystem::path& dir, const std::vector<std::string>& discs = {"disc.iso"});
 // A headless session's request for such a BIOS and disc, its cards in `cwd`.
 // A game.toml in `dir` that makes the demo disc a title (save states need its
 // entry point): `exe_bytes` is the demo's program file.
