@@ -216,8 +216,11 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
         g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
     }
     present_bezel(W, H, vp);
-    const GlQuadSource src = {g_gl.hr_tex, 1024.0f, 512.0f, float(x),      float(y), float(w),
-                              float(h),    1,       1,      g_gl.hr_scale, 1};
+    // Below the allocated scale (dynamic resolution) the picture fills only
+    // the surface's top-left part: the texture counts as that much larger.
+    const float grow = g_gl.hr_alloc > g_gl.hr_scale ? float(g_gl.hr_alloc) / float(g_gl.hr_scale) : 1.0f;
+    const GlQuadSource src = {
+        g_gl.hr_tex, 1024.0f * grow, 512.0f * grow, float(x), float(y), float(w), float(h), 1, 1, g_gl.hr_scale, 1};
     present_target_quad(src, smooth, vp);
     hold_capture_drawable();
     gl_swap_with_osd();

@@ -84,6 +84,7 @@ struct WindowRun {
     InstallTree tree;
     fs::path dir, exe;
     int port = dbgtest::free_port();
+    std::string env;  // variables before the program's command ("NAME=value ")
     // The disc's program is `program`, else one that lives until the end.
     explicit WindowRun(const std::string& settings = "", const std::vector<uint8_t>& program = {})
         : dir(tree.root / "work") {
@@ -114,10 +115,9 @@ struct WindowRun {
             "elif [ \"$3\" = differ ]; then cmp -s \"$1.xwd\" \"$r.xwd\" || break; "
             "else cmp -s \"$1.xwd\" \"$r.xwd\" && break; fi; i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.1; done; }\n"
             "ask() { exec 3<>/dev/tcp/127.0.0.1/" +
-            p +
-            " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
-            "PSX_DEBUG_SERVER=1 '" +
-            exe.string() + "' --no-launcher --bios bios.rom --disc disc.iso --memcard-dir . --debug-port " + p +
+            p + " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n" + env +
+            "PSX_DEBUG_SERVER=1 '" + exe.string() +
+            "' --no-launcher --bios bios.rom --disc disc.iso --memcard-dir . --debug-port " + p +
             " > run.log 2>&1 & pid=$!\n"
             "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
             "done\n"
@@ -404,6 +404,26 @@ TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
     }
 }
 
+// The largest channel difference between a window shot and the native
+// picture scaled into its 4:3 area; lit pixels in the bars are counted.
+int window_picture_error(const Picture& shot, const Picture& native, int* bar_light) {
+    const int area_w = std::min(shot.width, shot.height * 4 / 3), area_h = area_w * 3 / 4;
+    const int x0 = (shot.width - area_w) / 2, y0 = (shot.height - area_h) / 2;
+    int worst = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* got = shot.at(x, y);
+            if (x < x0 || x >= x0 + area_w || y < y0 || y >= y0 + area_h) {
+                *bar_light += got[0] + got[1] + got[2] != 0;
+                continue;
+            }
+            const uint8_t* want = native.at(((x - x0) * 2 + 1) * native.width / (2 * area_w),
+                                            ((y - y0) * 2 + 1) * native.height / (2 * area_h));
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - int(want[c])));
+        }
+    return worst;
+}
+
 // Under OpenGL the window shows the GPU copy of VRAM: every pixel of the 4:3
 // area equals the headless capture enlarged (nearest, "Smooth scaling" off)
 // within one step a channel, the bars are black, a resized window is drawn
@@ -441,21 +461,8 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
         const Picture shot = read_xwd(run.dir / (std::string(sz.name) + ".xwd"));
         ASSERT_EQ(shot.width, sz.w) << out;
         ASSERT_EQ(shot.height, sz.h);
-        const int area_w = std::min(sz.w, sz.h * 4 / 3), area_h = area_w * 3 / 4;
-        const int x0 = (sz.w - area_w) / 2, y0 = (sz.h - area_h) / 2;
-        int worst = 0, bar_light = 0;
-        for (int y = 0; y < sz.h; ++y)
-            for (int x = 0; x < sz.w; ++x) {
-                const uint8_t* got = shot.at(x, y);
-                if (x < x0 || x >= x0 + area_w || y < y0 || y >= y0 + area_h) {
-                    bar_light += got[0] + got[1] + got[2] != 0;
-                    continue;
-                }
-                const uint8_t* want = native.at(((x - x0) * 2 + 1) * native.width / (2 * area_w),
-                                                ((y - y0) * 2 + 1) * native.height / (2 * area_h));
-                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - int(want[c])));
-            }
-        EXPECT_LE(worst, 1) << "the picture, channel by channel";
+        int bar_light = 0;
+        EXPECT_LE(window_picture_error(shot, native, &bar_light), 1) << "the picture, channel by channel";
         EXPECT_EQ(bar_light, 0) << "black bars";
     }
     {
@@ -493,6 +500,41 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
     EXPECT_GT(pictures, 0) << ring.dump();
     EXPECT_GT(perf.value("swaps", 0u), 0u) << perf.dump();
     EXPECT_GT(coh["present"].value("swaps", 0u), 0u) << coh.dump();
+}
+
+// A window on OpenGL at a dynamic-resolution level below the surface's
+// ceiling shows what the same scale shows as the fixed internal scale.
+TEST(HostLoopProcess, OpenGlWindowAtALowerLevelShowsThePicture) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* env;
+    } runs[] = {
+        {"fixed_2x", "internal_resolution = \"2x\"\n", ""},
+        {"level_2_of_4", "internal_resolution = \"4x\"\n", "PSX_DYNRES_FORCE=2 PSX_DYNRES_MIN=native "},
+    };
+    std::vector<Picture> shots;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        WindowRun run(std::string("[video]\nrenderer = \"opengl\"\nantialiasing = false\n") + r.settings,
+                      fixture_program("present_picture.exe", 1000000));
+        run.env = r.env;
+        const std::string out = run.run(
+            "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+10)) ] || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; "
+            "done; xwd -id $w -silent > shot.xwd\n"
+            "echo \"video=$(ask '{\"id\":2,\"cmd\":\"video_info\"}')\"");
+        EXPECT_NE(out.find("\"effective_scale\":2,"), std::string::npos) << out;
+        shots.push_back(read_xwd(run.dir / "shot.xwd"));
+        ASSERT_EQ(shots.back().width, 960) << out;
+    }
+    int worst = 0;
+    for (int y = 0; y < shots[0].height; ++y)
+        for (int x = 0; x < shots[0].width; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(shots[0].at(x, y)[c]) - int(shots[1].at(x, y)[c])));
+    EXPECT_EQ(worst, 0) << "the same window picture";
 }
 
 // F6 draws scanlines over the picture in the window and takes them away
