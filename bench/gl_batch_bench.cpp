@@ -148,8 +148,9 @@ void BM_GlDemoEventsPerFrame(benchmark::State& state) {
 BENCHMARK(BM_GlDemoEventsPerFrame)->Arg(1)->Arg(4)->ArgName("scale")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 320 x 240 fill and a plain copy of it at 4x, or (smear 1) a copy one row
-// down, which the GPU does in 240 bands: the software table against the GL
-// table, the GPU finished each time.
+// down (doubling bands on the GPU), or (smear 2) one row down and one column
+// over (one pass): the software table against the GL table, the GPU finished
+// each time.
 void BM_FillAndCopyAt4x(benchmark::State& state) {
     const bool gl = state.range(0) != 0;
     if (gl && !open_context(4)) {
@@ -162,7 +163,7 @@ void BM_FillAndCopyAt4x(benchmark::State& state) {
     uint32_t i = 0;
     for (auto _ : state) {
         if (state.range(1)) {
-            t.copy_rect(400, 0, 400, 1, 320, 240);
+            t.copy_rect(400, 0, state.range(1) == 2 ? 401 : 400, 1, 320, 240);
         } else {
             t.fill_rect(0, 0, 320, 240, uint16_t(i++ & 0x7FFF));
             t.copy_rect(0, 0, 400, 0, 320, 240);
@@ -173,7 +174,7 @@ void BM_FillAndCopyAt4x(benchmark::State& state) {
     else SW_BACKEND.set_scale(1);
 }
 BENCHMARK(BM_FillAndCopyAt4x)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->ArgNames({"opengl", "smear"})
     ->Unit(benchmark::kMillisecond);
 

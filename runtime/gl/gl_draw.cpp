@@ -135,6 +135,7 @@ void flush_flat_batch_impl() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(ShapeVertex)) * n, g_glbatch.shape, GL_STREAM_DRAW);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
@@ -328,7 +329,9 @@ namespace {
 
 // One band of a copy: rows whose sources none of the band's own
 // destinations overwrite, so reading them all first changes nothing.
-void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
+// `chain` (d, e): the rows read rows written d rows before, e columns over
+// (d = 0: they do not).
+void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, int chain_e = 0) {
     const int s = g_gl.hr_scale;
     DirtyRect src[4], dst[4];
     const int ns = vram_wrapped_pieces(unsigned(sx), unsigned(sy), w, h, src);
@@ -355,6 +358,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     g_glp.p_glUniform1i(g_glu.blit_src, 0);
     g_glp.p_glUniform1i(g_glu.blit_maskset, g_glpipe.set_mask ? 1 : 0);
     g_glp.p_glUniform1i(g_glu.blit_src_div, 1);
+    g_glp.p_glUniform4i(g_glu.blit_chain, chain_d, chain_e, w, s);
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     for (int i = 0; i < nd; ++i) {
@@ -374,6 +378,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
         }
         gpu_changed(COH_COPY, r.x0, r.y0, r.x1, r.y1);
     }
+    g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
@@ -403,6 +408,14 @@ int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         // doubling each time.
         copy_band(sx, sy, dx, dy, w, d);
         for (int m = d; m < h; m *= 2) copy_band(dx, dy, dx, (dy + m) & 511, w, h - m < m ? h - m : m);
+        return 1;
+    }
+    // Sideways, without check-mask: every written pixel is the source pixel
+    // at the end of its chain (d rows up and e columns back, while inside the
+    // copy), so one pass over a snapshot of the source gives the smear.
+    const int e = ((dx - sx) & 1023) >= 512 ? ((dx - sx) & 1023) - 1024 : (dx - sx) & 1023;
+    if (d && d < h && !g_glpipe.check_mask && w + (e < 0 ? -e : e) <= 1024) {
+        copy_band(sx, sy, dx, dy, w, h, d, e);
         return 1;
     }
     for (int b = 0; b < h; b += band) copy_band(sx, (sy + b) & 511, dx, (dy + b) & 511, w, h - b < band ? h - b : band);

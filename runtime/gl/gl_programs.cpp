@@ -300,9 +300,21 @@ const char* const kBlitFs =
     "#version 330\n"
     "uniform sampler2D u_src; uniform int u_stp_pass; uniform int u_maskset; uniform int u_src_div; uniform ivec2 "
     "u_src_off;\n"
+    // A copy whose rows read what it wrote d rows before (d, column step e,
+    // width, scale; d = 0 off): each pixel takes the source pixel at the end
+    // of its chain, while the chain stays inside the copy.
+    "uniform ivec4 u_chain;\n"
     "out vec4 frag;\n"
     "void main() {\n"
-    "  vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) / max(u_src_div, 1) + u_src_off, 0);\n"
+    "  ivec2 q = ivec2(gl_FragCoord.xy) / max(u_src_div, 1) + u_src_off;\n"
+    "  if (u_chain.x > 0) {\n"
+    "    ivec2 n = q / u_chain.w;\n"
+    "    int t = n.y / u_chain.x;\n"
+    "    if (u_chain.y > 0) t = min(t, n.x / u_chain.y);\n"
+    "    else if (u_chain.y < 0) t = min(t, (u_chain.z - 1 - n.x) / -u_chain.y);\n"
+    "    q -= t * ivec2(u_chain.y, u_chain.x) * u_chain.w;\n"
+    "  }\n"
+    "  vec4 c = texelFetch(u_src, q, 0);\n"
     "  bool stp = c.a >= 0.5;\n"
     "  if (u_stp_pass == 1 && stp) discard;\n"
     "  if (u_stp_pass == 2 && !stp) discard;\n"
@@ -488,7 +500,7 @@ void gl_programs_lookup_uniforms() {
     u.vram = loc(t, "u_vram"), u.palette = loc(t, "u_palette"), u.hd_texture = loc(t, "u_hd_texture");
     u.semipass = loc(t, "u_semipass"), u.semimode = loc(t, "u_semimode"), u.maskset = loc(t, "u_maskset");
     u.blit_src = loc(b, "u_src"), u.blit_pass = loc(b, "u_stp_pass"), u.blit_maskset = loc(b, "u_maskset");
-    u.blit_src_div = loc(b, "u_src_div"), u.blit_src_off = loc(b, "u_src_off");
+    u.blit_src_div = loc(b, "u_src_div"), u.blit_src_off = loc(b, "u_src_off"), u.blit_chain = loc(b, "u_chain");
     u.bh_src = loc(h, "u_src"), u.bh_pass = loc(h, "u_stp_pass"), u.bh_maskset = loc(h, "u_maskset");
     u.bh_src_div = loc(h, "u_src_div"), u.bh_src_off = loc(h, "u_src_off"), u.bh_shift = loc(h, "u_shift");
     u.bh_xoff = loc(h, "u_xoff"), u.bh_xhalf = loc(h, "u_xhalf");

@@ -266,6 +266,33 @@ void texture_just_before_a_movie() {
     gr_vram_transfer_out(0, 300, 64, 64, back);
 }
 
+// Sideways smears a few rows apart, right and left, across both edges, in
+// every mask state (with check-mask they keep their bands).
+void sideways_smears() {
+    gr_set_draw_area(0, 0, 1023, 511);
+    const int spots[][2] = {{100, 300}, {160, 300}, {100, 364}, {0, 400}, {960, 400}, {0, 0}};
+    for (const auto& p : spots) noise_at(p[0], p[1]);
+    const int moves[][6] = {
+        {100, 300, 101, 301, 60, 100},  // one row down, one column right
+        {200, 300, 195, 301, 60, 100},  // one row down, five columns left
+        {8, 400, 1020, 402, 64, 150},  // two rows down, leftwards across x 1023 and y 511
+        {100, 300, 190, 301, 40, 60},  // further over than it is wide
+    };
+    int n = 0;
+    for (int mask = 0; mask < 4; ++mask) {
+        gr_set_mask_bits(mask & 1, mask >> 1);
+        for (const auto& m : moves) {
+            gr_draw_flat_triangle(900, 100 + 4 * n, 904, 100 + 4 * n, 901, 103 + 4 * n, uint16_t(0x0421 * n));
+            ++n;
+            gr_copy_rect(m[0], m[1], m[2], m[3], m[4], m[5]);
+            // Read at once: a later copy over the same place would hide it.
+            static uint16_t back[64 * 150];
+            gr_vram_transfer_out(m[2], m[3], m[4], m[5], back);
+        }
+    }
+    gr_set_mask_bits(0, 0);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -351,6 +378,15 @@ INSTANTIATE_TEST_SUITE_P(
              copies_that_wrap_or_smear,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
               "A/B batch site 5263: 32 flushes"},
+             "4"},
+        Case{"sideways_smears",
+             sideways_smears,
+             {"vram_transfer_out: 0 of 16 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 5263: 16 flushes"}},
+        Case{"sideways_smears_at_4x",
+             sideways_smears,
+             {"vram_transfer_out: 0 of 16 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 5263: 16 flushes"},
              "4"},
         Case{"a_movie_frame_skips_the_gpu_until_15_bit",
              [] { transfer_during_a_movie(0, 0, 480, 240); },
