@@ -1,8 +1,9 @@
 // A movie between two 15-bit scenes under OpenGL: the fixture disc sends
 // frame-sized pictures into the scanout area of a 24-bit display (kept off
 // the GPU copy meanwhile), then shows 15-bit again and draws over what the
-// movie left. Every captured frame, and the VRAM dump after the switch back,
-// equal the software run's; the GPU copy agrees with CPU VRAM.
+// movie left (a half-transparent rectangle, copies, a smear). Every captured
+// frame, and the VRAM dump after the switch back, equal the software run's;
+// the GPU copy agrees with CPU VRAM.
 #include <gtest/gtest.h>
 
 #include <array>
