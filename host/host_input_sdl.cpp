@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psx_host_input.h"
+#include "psx_host_video.h"
 
 namespace {
 
@@ -246,11 +247,16 @@ bool on_game_window(uint32_t window_id) {
 }  // namespace
 
 namespace {
-uint32_t window_id_or_zero() {
+// The input layer's window when one was named, else the game window itself.
+SDL_Window* game_window() {
     SDL_Window* w = psx_host_input_window();
+    return w ? w : static_cast<SDL_Window*>(psx_host_video_window());
+}
+uint32_t window_id_or_zero() {
+    SDL_Window* w = game_window();
     return w ? SDL_GetWindowID(w) : 0;
 }
-bool push(SDL_Event& e) { return psx_host_input_window() && SDL_PushEvent(&e) == 1; }
+bool push(SDL_Event& e) { return game_window() && SDL_PushEvent(&e) == 1; }
 }  // namespace
 
 bool psx_host_push_key(int scancode, int mods, bool down) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "psx_host_osd.h"
 #include "psx_host_present.h"
 
 namespace {
@@ -19,8 +20,53 @@ struct SdlPresent {
     int scanlines = 0;
     uint8_t scanline_alpha = 128;
     double last_ms = 0;
+    // One streaming texture per overlay (message, volume bar), remade on a
+    // size change.
+    SDL_Texture* osd_tex[2] = {};
+    int osd_w[2] = {}, osd_h[2] = {};
 };
 SdlPresent s_sdl;
+
+uint32_t s_osd_text[kHostOsdTextMaxW * kHostOsdTextMaxH];
+uint32_t s_osd_volume[kHostOsdVolumeW * kHostOsdVolumeH];
+
+void drop_osd_textures() {
+    for (int i = 0; i < 2; ++i) {
+        if (s_sdl.osd_tex[i]) SDL_DestroyTexture(s_sdl.osd_tex[i]);
+        s_sdl.osd_tex[i] = nullptr;
+        s_sdl.osd_w[i] = s_sdl.osd_h[i] = 0;
+    }
+}
+
+// Uploads an ARGB image into overlay texture `k` and draws it; a texture that
+// cannot be made leaves the overlay undrawn this frame.
+void blit_argb(int k, const uint32_t* px, int w, int h, HostOsdPlace at) {
+    SdlPresent& s = s_sdl;
+    if (s.osd_tex[k] && (s.osd_w[k] != w || s.osd_h[k] != h)) {
+        SDL_DestroyTexture(s.osd_tex[k]);
+        s.osd_tex[k] = nullptr;
+    }
+    if (!s.osd_tex[k]) {
+        s.osd_tex[k] = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!s.osd_tex[k]) return;
+        SDL_SetTextureBlendMode(s.osd_tex[k], SDL_BLENDMODE_BLEND);
+        s.osd_w[k] = w;
+        s.osd_h[k] = h;
+    }
+    SDL_UpdateTexture(s.osd_tex[k], nullptr, px, w * 4);
+    const SDL_Rect dst = {at.x, at.y, w * at.scale, h * at.scale};
+    SDL_RenderCopy(s.renderer, s.osd_tex[k], nullptr, &dst);
+}
+
+// The overlays over the logical area, placed as on a capture of that size.
+void draw_osd() {
+    const int tw = s_sdl.logical_w, th = 480 * s_sdl.scale;
+    int w = 0, h = 0;
+    if (host_osd_text_image(s_osd_text, kHostOsdTextMaxW * kHostOsdTextMaxH, &w, &h))
+        blit_argb(0, s_osd_text, w, h, host_osd_place_text(tw, th));
+    if (host_osd_volume_image(s_osd_volume, kHostOsdVolumeW * kHostOsdVolumeH, &w, &h))
+        blit_argb(1, s_osd_volume, w, h, host_osd_place_volume(tw, th, w, h));
+}
 
 // Grows to cover w x h; on failure the old texture stays.
 int ensure_texture(int w, int h) {
@@ -74,6 +120,7 @@ void host_present_attach(void* renderer, int logical_w, int scale) {
         s.texture = nullptr;
         s.tex_w = s.tex_h = 0;
     }
+    if (renderer != s.renderer) drop_osd_textures();
     s.renderer = static_cast<SDL_Renderer*>(renderer);
     s.logical_w = logical_w > 0 ? logical_w : 640;
     s.scale = scale > 0 ? scale : 1;
@@ -115,6 +162,7 @@ int host_present_draw(const uint32_t* pixels, int w, int h, int nearest) {
     SDL_RenderClear(s.renderer);
     SDL_RenderCopy(s.renderer, s.texture, &src, &dst);
     if (s.scanlines) draw_scanlines(h);
+    draw_osd();
     return present_timed();
 }
 
@@ -122,6 +170,7 @@ int host_present_blank() {
     if (!s_sdl.renderer) return 0;
     SDL_SetRenderDrawColor(s_sdl.renderer, 0, 0, 0, 255);
     SDL_RenderClear(s_sdl.renderer);
+    draw_osd();
     return present_timed();
 }
 

@@ -39,6 +39,9 @@ const uint32_t* present_stage_pixels(int* w, int* h);
 // staged picture; OpenGL re-presents its held window image (black when none)
 // and stages the picture from VRAM only for a screenshot asked for meanwhile.
 void present_stage_show_held();
+// `px` as the window shows it: itself while no on-screen overlay shows, else
+// a copy (the stage's own buffer) with the overlays drawn on.
+const uint32_t* present_stage_overlaid(const uint32_t* px, int w, int h);
 PresentStageStats present_stage_stats();
 // Stages the display into `out` (at least width*max(height, frame_height)*k*k
 // pixels) and returns the staged size; no present. k is the render scale used.

@@ -20,4 +20,3 @@ void host_osd_show(const char* text, uint32_t ms);
 // The note last asked for ("" for none) and its time (tests, the overlay).
 const char* host_osd_last_text(void);
 uint32_t host_osd_last_ms(void);
-uint32_t host_osd_seq(void);  // changes with every note asked for

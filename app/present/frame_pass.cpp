@@ -24,6 +24,7 @@
 #include "psx_gpu.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
+#include "psx_host_osd.h"
 #include "psx_host_time.h"
 #include "psx_mdec.h"
 #include "psx_pause_loops.h"
@@ -54,6 +55,11 @@ struct FramePass {
     uint64_t last_probe_ms = 0;
 };
 FramePass s_pass;
+
+uint64_t guest_ms() {
+    const double period = g_cadence.frame_period_ms > 0 ? g_cadence.frame_period_ms : 1000.0 / 59.94;
+    return uint64_t(double(s_frame_count) * period);
+}
 
 // Without a session to end the run, the capture's own exit stands.
 void end_run(int status, const char* reason) {
@@ -117,6 +123,9 @@ void frame_pass_configure(const FramePassConfig* config) {
     if (config) {
         s_pass.config = *config;
         turbo_loads_set_enabled(config->turbo_loads_enabled);
+        // Headless, messages last guest time: a capture shows each for the
+        // same frames however fast the host runs.
+        host_osd_set_clock(config->headless ? guest_ms : nullptr);
     }
     // The debug server's turbo_audio_sink reads and sets the same switch.
     static const DebugAudioSinkOps kSink = {.enabled = [] { return int(s_pass.config.turbo_audio_sink); },

@@ -11,6 +11,7 @@
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_fmv_hd.h"
+#include "psx_host_osd.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
 #include "psx_video_debug.h"
@@ -36,6 +37,8 @@ struct PresentStage {
     PresentStageStats stats{};
     uint8_t* rgb = nullptr;  // capture read-back
     size_t rgb_capacity = 0;
+    uint32_t* overlaid = nullptr;  // the staged picture with the on-screen overlays
+    size_t overlaid_capacity = 0;
 };
 PresentStage s_stage;
 
@@ -69,8 +72,33 @@ void track_depth24_cutover(const GpuDisplayInfo& info) {
     s.d24_prev_mdec = recent;
 }
 
+}  // namespace
+
+// The picture as the window shows it: the staged one itself while no overlay
+// shows, else a copy with the overlays drawn on.
+const uint32_t* present_stage_overlaid(const uint32_t* px, int w, int h) {
+    PresentStage& s = s_stage;
+    if (!px || w <= 0 || h <= 0 || !host_osd_active()) return px;
+    const size_t n = size_t(w) * h;
+    if (n > s.overlaid_capacity) {
+        void* p = std::realloc(s.overlaid, n * 4);
+        if (!p) return px;
+        s.overlaid = static_cast<uint32_t*>(p);
+        s.overlaid_capacity = n;
+    }
+    std::memcpy(s.overlaid, px, n * 4);
+    host_osd_composite(s.overlaid, w, h, w);
+    return s.overlaid;
+}
+
+namespace {
+
+// Captures and screenshots record what the window shows, overlays included.
+void serve_shot(const uint32_t* px, int w, int h) { present_screenshot_serve(present_stage_overlaid(px, w, h), w, h); }
+
 void store_capture(const uint32_t* px, int w, int h) {
     if (!psx_capture_wants_readback() || w <= 0 || h <= 0) return;
+    px = present_stage_overlaid(px, w, h);
     const size_t need = size_t(w) * h * 3;
     if (need > s_stage.rgb_capacity) {
         void* p = std::realloc(s_stage.rgb, need);
@@ -198,13 +226,13 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
             ++s.stats.skipped;
             return 0;
         }
-        present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
+        serve_shot(s.pixels, s.staged_w, s.staged_h);
         // 24-bit movie frames are never filtered.
         drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, 0, 0, 0);
     } else {
         // Read back only for whoever needs the CPU's picture this frame.
         if ((psx_capture_wants_readback() || present_screenshot_wanted()) && stage_picture(s, info))
-            present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
+            serve_shot(s.pixels, s.staged_w, s.staged_h);
         drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
                                          g_title_look[PSX_LOOK_SMOOTH] ? 1 : 0, 0);
     }
@@ -243,7 +271,7 @@ static int present_stage_run_mode(int show) {
         return 0;
     }
     if (!show) return 0;
-    present_screenshot_serve(s.pixels, s.staged_w, s.staged_h);
+    serve_shot(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;
     // 24-bit movie frames are never filtered.
     const int drawn = host_present_draw(s.pixels, s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
@@ -291,15 +319,14 @@ void present_stage_show_held() {
             // The guest is held: VRAM is the held frame's; no capture takes it.
             if (on && ensure_capacity(size_t(std::max(info.height, info.frame_height)) * info.width))
                 present_stage_display(&info, s.pixels, 1, &s.staged_w, &s.staged_h);
-            present_screenshot_serve(on ? s.pixels : nullptr, s.staged_w, s.staged_h);
+            serve_shot(on ? s.pixels : nullptr, s.staged_w, s.staged_h);
         }
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;
     }
     if (!host_present_attached()) return;
     if (s.pixels && s.staged_w > 0 && s.staged_h > 0) {
-        present_screenshot_serve(s.pixels, s.staged_w,
-                                 s.staged_h);  // a screenshot asked for meanwhile shows the held frame
+        serve_shot(s.pixels, s.staged_w, s.staged_h);  // a screenshot asked for meanwhile shows the held frame
         host_present_draw(s.pixels, s.staged_w, s.staged_h, -1);
     } else {
         host_present_blank();

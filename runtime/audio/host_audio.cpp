@@ -2,6 +2,7 @@
 // with flushes after timeline jumps, fades, volume, the fast-forward sink and
 // the output gate.
 #include "psx_host_audio.h"
+#include "psx_host_osd.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -379,5 +380,6 @@ int host_volume_get(void) { return s_host.volume; }
 void host_volume_set(int percent) { s_host.volume = percent < 0 ? 0 : (percent > 100 ? 100 : percent); }
 int host_volume_adjust(int delta) {
     host_volume_set(s_host.volume + delta);
+    host_osd_show_volume(s_host.volume, 2000);
     return s_host.volume;
 }

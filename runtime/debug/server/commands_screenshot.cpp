@@ -11,6 +11,7 @@
 #include "debug_server_internal.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
+#include "psx_host_osd.h"
 #include "psx_attach.h"
 #include "psx_gpu.h"
 #include "psx_png.h"
@@ -241,13 +242,19 @@ void cmd_present_shot_seq(const Request& r) {
     reply_ok(r.id, {{"seq", seq}, {"wrote", wrote}});
 }
 
-// The presenter draws no on-screen text image this build could read back.
+// The on-screen message's image as the presenters draw it.
 void cmd_host_osd_shot(const Request& r) {
     const std::string path = req_str(r.body, "path", "", 512);
     if (path.empty()) return reply_error(r.id, "need path");
     const char* why = nullptr;
     if (!debug_server_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
-    reply_error(r.id, "no host OSD text image");
+    constexpr int kCap = kHostOsdTextMaxW * kHostOsdTextMaxH;
+    Pixels px = alloc_pixels(kCap);
+    if (!px) return reply_error(r.id, "alloc failed");
+    int w = 0, h = 0;
+    if (!host_osd_text_image(px.get(), kCap, &w, &h)) return reply_error(r.id, "no host OSD text image");
+    if (const char* e = write_argb(path, px.get(), w, h, size_t(w), false)) return reply_error(r.id, e);
+    reply_ok(r.id, {{"path", path}, {"width", w}, {"height", h}});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The host pause through the running program: the debug server's
-// host_pause holds the guest in the pause loop while the server keeps
-// answering; with a window the held frame is presented meanwhile, and a stop
-// inside the loop still ends the run in order.
+// Presentation through the running program: the debug server's host_pause
+// holds the guest in the pause loop while the server keeps answering (with a
+// window the held frame is presented meanwhile, and a stop inside the loop
+// still ends the run in order); on-screen messages and the volume bar reach
+// the captured frames and the window's screenshots.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../debug/demo_debug_run.h"
+#include "psx_host_osd.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +117,96 @@ TEST(PauseLoopProcess, WindowShowsTheHeldFrameAndAStopEndsTheRun) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(fs::exists(k.dir / "psx_cps_exit_trace.json")) << "the session ended in order";
+    }
+}
+
+// Whether the picture holds `img` (ARGB, w x h) at (x, y), clipped to the
+// picture; the first mismatch otherwise.
+std::string holds_image(const startup_test::Picture& pic, const uint32_t* img, int w, int h, int x, int y) {
+    for (int j = 0; j < h && y + j < pic.height; ++j)
+        for (int i = 0; i < w && x + i < pic.width; ++i) {
+            const uint32_t p = img[j * w + i];
+            const uint8_t* got = pic.at(x + i, y + j);
+            if (got[0] != uint8_t(p >> 16) || got[1] != uint8_t(p >> 8) || got[2] != uint8_t(p))
+                return "differs at (" + std::to_string(x + i) + ", " + std::to_string(y + j) + ")";
+        }
+    return "";
+}
+
+fs::path frame_png(const fs::path& dir, uint64_t f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(f));
+    return dir / name;
+}
+
+TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("osd_capture", demo_title(), {},
+               {"--capture-out", "cap", "--capture-from", "1", "--capture-to", "1000000"});
+    ASSERT_TRUE(k.run_to(100));
+    const uint64_t asked = k.frame();
+    const json j = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}});
+    ASSERT_EQ(j.value("ok", false), true) << j.dump();
+    // Held by a pause (guest time stands still), the debug server reads the
+    // message's image back.
+    ASSERT_TRUE(k.run_to(asked + 5));
+    ASSERT_EQ(pause(k, 1).value("ok", false), true);
+    const json shot = k.ask({{"cmd", "host_osd_shot"}, {"path", "osd.png"}});
+    EXPECT_EQ(shot.value("width", 0), 16 * 12 + 8) << shot.dump();
+    EXPECT_EQ(shot.value("height", 0), 24);
+    EXPECT_EQ(pause(k, 0).value("depth", -1), 0);
+    ASSERT_TRUE(k.run_to(asked + 200));
+    static uint32_t want[kHostOsdTextMaxW * kHostOsdTextMaxH];
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_render_text("Saved slot 2", want, &w, &h), 1);
+    const fs::path cap = k.dir / "cap";
+    // Before the request no frame carries it; from the save on, about two
+    // seconds of guest frames do, then none.
+    uint64_t first = 0, last = 0;
+    for (uint64_t f = asked - 20; f < asked + 190; ++f) {
+        const startup_test::Picture pic = startup_test::read_png(frame_png(cap, f));
+        ASSERT_EQ(pic.width, 320) << f;
+        if (holds_image(pic, want, w, h, 8, 8).empty()) {
+            if (!first) first = f;
+            last = f;
+        }
+    }
+    ASSERT_NE(first, 0u) << "no frame shows the message";
+    EXPECT_GE(first, asked);
+    EXPECT_LE(first, asked + 3) << "the frame after the save shows it";
+    EXPECT_NEAR(double(last - first + 1), 2000.0 / (1000.0 / 59.94), 2.0) << "two seconds of guest frames";
+    const startup_test::Picture before = startup_test::read_png(frame_png(cap, asked - 10));
+    EXPECT_NE(holds_image(before, want, w, h, 8, 8), "");
+}
+
+// The volume keys on the keypad show the bar at the right edge of what the
+// window presents.
+TEST(OsdProcess, KeypadVolumeShowsTheBarOnThePresentedPicture) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("osd_volume", demo_title(), {}, {"--hidden-window", "--renderer", "software"});
+    ASSERT_TRUE(k.run_to(60));
+    struct Press {
+        const char* key;
+        int volume;
+    };
+    const Press presses[] = {{"Keypad -", 95}, {"Keypad -", 90}, {"Keypad +", 95}};
+    static uint32_t bar[kHostOsdVolumeW * kHostOsdVolumeH];
+    int n = 0;
+    for (const Press& p : presses) {
+        SCOPED_TRACE(std::string(p.key) + " to " + std::to_string(p.volume));
+        const json key = k.ask({{"cmd", "host_key"}, {"name", p.key}});
+        ASSERT_EQ(key.value("ok", false), true) << key.dump();
+        const std::string name = "volume" + std::to_string(n++) + ".png";
+        const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+        const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
+        ASSERT_EQ(shot.value("ok", false), true) << shot.dump();
+        int polls = 0;
+        while (k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u) == seq && ++polls < 3000) {}
+        const startup_test::Picture pic = startup_test::read_png(k.dir / "install" / "captures" / name);
+        ASSERT_EQ(pic.width, 320);
+        host_osd_render_volume(p.volume, bar);
+        // 320 x 232: the bar 8 from the right edge and the top, cut at the bottom.
+        EXPECT_EQ(holds_image(pic, bar, kHostOsdVolumeW, kHostOsdVolumeH, 320 - 32 - 8, 8), "");
     }
 }
 
