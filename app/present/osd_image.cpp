@@ -3,6 +3,7 @@
 // (psx_host_osd.h), for the message's time.
 #include "psx_osd_image.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "gl_renderer.h"
@@ -12,7 +13,7 @@ namespace {
 
 struct OsdImage {
     uint32_t seen = 0;  // the OSD generation last presented
-    std::vector<uint32_t> px = std::vector<uint32_t>(size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH);
+    std::vector<uint32_t> px = std::vector<uint32_t>(std::size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH);
 };
 OsdImage s_osd_image;
 
