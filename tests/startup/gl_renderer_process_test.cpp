@@ -340,11 +340,15 @@ TEST(GlSaveStateProcess, AStateCrossesRenderers) {
         ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
         EXPECT_NE(r.err.find("savestate: LOADED slot 0"), std::string::npos) << c.name << r.err;
         // The loaded run's frame 5 is one the saving run took after its save;
-        // from there on the two runs show the same frames.
+        // from there on the two runs show the same frames. The top quarter
+        // holds each run's own on-screen message ("Saved", "Loaded") and is
+        // left out.
         const auto frame = [](const fs::path& dir, int n) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06d.png", n);
-            return read_text(dir / name);
+            const Picture p = read_png(dir / name);
+            const size_t skip = size_t(p.height / 4) * size_t(p.width) * 3;
+            return p.rgb.size() > skip ? std::string(p.rgb.begin() + std::ptrdiff_t(skip), p.rgb.end()) : std::string();
         };
         const std::string first = frame(loaded, 5);
         ASSERT_FALSE(first.empty()) << c.name;
