@@ -140,8 +140,7 @@ int morvek_runtime_ui_commit_text(MorvekRuntimeUi* ui, const MorvekRuntimeUiItem
 int morvek_runtime_ui_wants_text_input(const MorvekRuntimeUi* ui);
 void morvek_runtime_ui_adjust_current(MorvekRuntimeUi* ui, int delta, int activate, int repeat);
 // The value text of an item as the software renderer shows it (96 bytes).
-void morvek_runtime_ui_value_text(const MorvekRuntimeUi* ui, const MorvekRuntimeUiItem* item, char* out,
-                                  size_t size);
+void morvek_runtime_ui_value_text(const MorvekRuntimeUi* ui, const MorvekRuntimeUiItem* item, char* out, size_t size);
 
 // ---- Input ------------------------------------------------------------------
 int morvek_runtime_ui_handle_input(MorvekRuntimeUi* ui, unsigned action, int pressed, int repeat);

@@ -26,10 +26,8 @@ bool section_valid(const MorvekRuntimeUi* ui) { return ui->section < ui->section
 
 // The current page: the section, then the folder path.
 void current_page(const MorvekRuntimeUi* ui, char* out, size_t size) {
-    if (ui->folder_path[0])
-        std::snprintf(out, size, "%s/%s", ui->sections[ui->section], ui->folder_path);
-    else
-        copy_text(out, size, ui->sections[ui->section]);
+    if (ui->folder_path[0]) std::snprintf(out, size, "%s/%s", ui->sections[ui->section], ui->folder_path);
+    else copy_text(out, size, ui->sections[ui->section]);
 }
 
 // The folder an item's path leads into below `page` ("" when it does not).
@@ -282,7 +280,9 @@ const MorvekRuntimeUiItem* morvek_runtime_ui_section_item(const MorvekRuntimeUi*
     return nullptr;
 }
 
-size_t morvek_runtime_ui_page_entry_count(const MorvekRuntimeUi* ui) { return ui ? page_walk(ui, SIZE_MAX, nullptr) : 0; }
+size_t morvek_runtime_ui_page_entry_count(const MorvekRuntimeUi* ui) {
+    return ui ? page_walk(ui, SIZE_MAX, nullptr) : 0;
+}
 
 const MorvekRuntimeUiItem* morvek_runtime_ui_page_entry(const MorvekRuntimeUi* ui, size_t index, char* name,
                                                         size_t size) {
@@ -374,8 +374,7 @@ int morvek_runtime_ui_commit_text(MorvekRuntimeUi* ui, const MorvekRuntimeUiItem
 
 int morvek_runtime_ui_wants_text_input(const MorvekRuntimeUi* ui) { return ui && ui->open && ui->text_editing; }
 
-void morvek_runtime_ui_value_text(const MorvekRuntimeUi* ui, const MorvekRuntimeUiItem* item, char* out,
-                                  size_t size) {
+void morvek_runtime_ui_value_text(const MorvekRuntimeUi* ui, const MorvekRuntimeUiItem* item, char* out, size_t size) {
     if (!out || !size) return;
     out[0] = 0;
     if (!ui || !item) return;
@@ -579,8 +578,8 @@ int morvek_runtime_ui_handle_pointer(MorvekRuntimeUi* ui, int width, int height,
         }
         return 1;
     }
-    const bool same = ui->press_pending && ui->press_target == target &&
-                      ui->press_row == (target >= kHitBack ? 0 : row);
+    const bool same =
+        ui->press_pending && ui->press_target == target && ui->press_row == (target >= kHitBack ? 0 : row);
     ui->press_pending = 0;
     if (!same || target == kHitNone) return 1;
     switch (target) {

@@ -31,7 +31,9 @@ uint64_t glyph(unsigned char c) {
 struct Target {
     uint32_t* px;
     int w, h, pitch;
-    uint32_t* line(int y) const { return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(px) + size_t(y) * pitch); }
+    uint32_t* line(int y) const {
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(px) + size_t(y) * pitch);
+    }
 };
 
 uint32_t pack(const float c[4]) {
@@ -212,7 +214,9 @@ void morvek_runtime_ui_render_argb8888(MorvekRuntimeUi* ui, uint32_t* pixels, in
         if (!morvek_runtime_ui_view_row(ui, r, &row)) continue;
         const bool sel = r == selected;
         const int ty = L.header + k * L.row_height;
-        if (sel) rect(t, L.panel_x + 4 * s, L.header - 3 * s + k * L.row_height, L.panel_w - 8 * s, L.row_height, hover, 255);
+        if (sel)
+            rect(t, L.panel_x + 4 * s, L.header - 3 * s + k * L.row_height, L.panel_w - 8 * s, L.row_height, hover,
+                 255);
         if (!row.item) {  // a section or a folder
             const bool folder = ui->in_section != 0;
             draw_text(t, L.panel_x + 8 * s, ty, s, sel ? text : muted, row.label, R - 12 * s);

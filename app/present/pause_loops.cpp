@@ -18,6 +18,7 @@
 #include "psx_host_time.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_runtime_menu.h"
 #include "psx_screenshot.h"
 #include "psx_sdl_audio.h"
 
@@ -75,6 +76,24 @@ bool anything_held() {
 // Entered in this order; rows ahead of the host pause are the views a
 // player opens (they hold the guest in their own loop first).
 const PauseLoopRow kPauseLoops[] = {
+    {.name = "runtime_menu",
+     .open = runtime_menu_loop_open,
+     .event = runtime_menu_loop_event,
+     .iterate = runtime_menu_loop_iterate,
+     .mode = {{.enter = 1,
+               .audio_paused = 1,
+               .debug_poll = 1,
+               .drain_events = 1,
+               .present = 0,
+               .delay_ms = 8,
+               .session_reset = 1},
+              {.enter = 1,
+               .audio_paused = 1,
+               .debug_poll = 1,
+               .drain_events = 0,
+               .present = 0,
+               .delay_ms = 1,
+               .session_reset = 1}}},
     {.name = "save_state_menu",
      .open = save_menu_open,
      .event = host_event_save_menu,

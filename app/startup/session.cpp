@@ -44,6 +44,7 @@
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
 #include "psx_input_services.h"
+#include "psx_runtime_menu.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
 #include "psx_memory.h"
@@ -457,6 +458,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     dynres_setup();
     if (!g_headless) load_host_keymap(r.argv0);
     arm_save_states(r);
+    runtime_menu_session_start(savestate_configured() ? 1 : 0);
     if (int rc = stage_initial_state(r)) return rc;
     if (int rc = admit_netplay(r, seq)) return rc;
     const CPUState* cpu = psx_console_cpu();
@@ -536,6 +538,7 @@ void session_teardown() {
     detach_frame_pass();
     cdrom_attach_tray_host(nullptr);
     dynres_shutdown();
+    runtime_menu_session_end();
     startup_gl_close();
     psx_host_input_quit();
     psx_host_video_shutdown();

@@ -159,6 +159,23 @@ struct DebugVideoOps {
 };
 bool debug_server_attach_video(const DebugVideoOps* ops);
 
+// ---- In-game menu --------------------------------------------------------
+// The built-in menu and its host as runtime_menu and menu_host reach them;
+// the session attaches it (headless runs too). Nothing attached: those
+// commands answer "not available". Same attach rules as the presenter's.
+struct DebugMenuOps {
+    int (*open)();  // 1 opened
+    void (*close)();
+    int (*select)(int disc);  // 1 taken
+    int (*insert)();  // 1 the disc went in
+    void (*input)(int button);  // a navigation action 0..6
+    int (*is_open)();
+    int (*selected)();
+    // The host's state as JSON members (no braces); 0 when it does not fit.
+    int (*host_json)(char* out, size_t size);
+};
+bool debug_server_attach_menu(const DebugMenuOps* ops);
+
 // ---- Mod runtime ---------------------------------------------------------
 // What mod_cmd and mod_counters reach: the mod runtime attaches it when it
 // starts (nothing attached: no command known, no counters). Same attach

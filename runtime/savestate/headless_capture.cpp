@@ -11,6 +11,7 @@
 #include "psx_host_paths.h"
 #include "psx_host_open.h"
 #include "psx_le.h"
+#include "psx_host_atomic_file.h"
 #include "psx_png.h"
 #include "psx_savestate.h"
 
@@ -351,6 +352,26 @@ void psx_capture_audio(const int16_t* samples, int count) {
         c.wav_stopped = true;
         c.failed = true;
     }
+}
+
+int psx_capture_write_held(const uint32_t* argb, int width, int height) {
+    Capture& c = state();
+    if (!c.active || !argb || width <= 0 || height <= 0) return 0;
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+        rgb[i * 3] = uint8_t(argb[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(argb[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(argb[i]);
+    }
+    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), width, height);
+    char name[1200];
+    std::snprintf(name, sizeof name, "%s/held_%06llu.png", c.opt.out_dir,
+                  static_cast<unsigned long long>(c.frame_index ? c.frame_index - 1 : 0));
+    if (png.empty() || !morvek_atomic_file_store(name, png.data(), png.size())) {
+        std::fprintf(stderr, "psxmorvek capture: cannot write '%s'\n", name);
+        return 0;
+    }
+    return 1;
 }
 
 void psx_capture_finish() {

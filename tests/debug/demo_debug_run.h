@@ -26,9 +26,11 @@ struct Kestravo {
     // The program runs from a folder of its own, with `game_toml` as the
     // title configuration beside it when given; `env` adds variables ("NAME=value"),
     // `args` options after the usual ones ("--hidden-window" or
-    // "--headless-opengl" among them takes the place of "--headless").
+    // "--headless-opengl" among them takes the place of "--headless");
+    // `settings_toml` is the player's settings.toml beside it when given.
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
-                      const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
+                      const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
+                      const std::string& settings_toml = "") {
         namespace fs = std::filesystem;
         dir = fs::current_path() / name;
         fs::remove_all(dir);
@@ -43,6 +45,7 @@ struct Kestravo {
         if (ec) fs::copy_file(bin, dir / "install" / "kestravo", ec);
         bin = (dir / "install" / "kestravo").string();
         if (!game_toml.empty()) std::ofstream(dir / "install" / "game.toml") << game_toml;
+        if (!settings_toml.empty()) std::ofstream(dir / "install" / "settings.toml") << settings_toml;
         std::vector<std::string> vars = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
         std::vector<std::string> line = {bin,

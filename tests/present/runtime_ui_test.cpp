@@ -58,7 +58,8 @@ struct Menu {
     Client c;
     std::vector<MorvekRuntimeUiItem> items;
     MorvekRuntimeUi* ui = nullptr;
-    explicit Menu(std::vector<MorvekRuntimeUiItem> list, uint32_t nav = 0, uint32_t layout = 0) : items(std::move(list)) {
+    explicit Menu(std::vector<MorvekRuntimeUiItem> list, uint32_t nav = 0, uint32_t layout = 0)
+        : items(std::move(list)) {
         MorvekRuntimeUiDesc d{};
         d.title = "Game menu";
         d.items = items.data();
@@ -274,18 +275,32 @@ struct StdCase {
 
 TEST(RuntimeUi, StandardItemsCases) {
     const std::vector<StdCase> cases = {
-        {"bit 19 gives the two backdrop numbers in Display", 1ull << 19, 0, 0, 0,
+        {"bit 19 gives the two backdrop numbers in Display",
+         1ull << 19,
+         0,
+         0,
+         0,
          {"display.menu_dim", "display.menu_opacity"},
          [](MorvekRuntimeUi* ui) {
              ASSERT_EQ(ui->section_count, 1u);
              EXPECT_STREQ(ui->sections[0], "Display");
          }},
-        {"view modes 0: Native alone", 1ull << 2, 0, 0, 0, {"display.view_mode"},
+        {"view modes 0: Native alone",
+         1ull << 2,
+         0,
+         0,
+         0,
+         {"display.view_mode"},
          [](MorvekRuntimeUi* ui) {
              ASSERT_EQ(ui->desc.items[0].choice_count, 1u);
              EXPECT_STREQ(ui->desc.items[0].choices[0], "Native");
          }},
-        {"view modes 6: three labels with values 0, 1, 2", 1ull << 2, 6, 0, 0, {"display.view_mode"},
+        {"view modes 6: three labels with values 0, 1, 2",
+         1ull << 2,
+         6,
+         0,
+         0,
+         {"display.view_mode"},
          [](MorvekRuntimeUi* ui) {
              const MorvekRuntimeUiItem& it = ui->desc.items[0];
              ASSERT_EQ(it.choice_count, 3u);
@@ -293,13 +308,22 @@ TEST(RuntimeUi, StandardItemsCases) {
              EXPECT_STREQ(it.choices[2], "Adaptive");
              EXPECT_EQ(it.values[2], 2);
          }},
-        {"ranges default to 8 and 10", (1ull << 1) | (1ull << 21), 0, 0, -1,
+        {"ranges default to 8 and 10",
+         (1ull << 1) | (1ull << 21),
+         0,
+         0,
+         -1,
          {"display.window_scale", "system.state_slot"},
          [](MorvekRuntimeUi* ui) {
              EXPECT_EQ(ui->desc.items[0].max, 8);
              EXPECT_EQ(ui->desc.items[1].max, 10);
          }},
-        {"quit asks twice", 1ull << 18, 0, 0, 0, {"system.quit"},
+        {"quit asks twice",
+         1ull << 18,
+         0,
+         0,
+         0,
+         {"system.quit"},
          [](MorvekRuntimeUi* ui) {
              morvek_runtime_ui_open_section(ui, "System");
              morvek_runtime_ui_handle_input(ui, MORVEK_UI_ACCEPT, 1, 0);
@@ -371,7 +395,8 @@ TEST(RuntimeUi, SoftwareLayout) {
 }
 
 uint32_t rgb(const float c[4]) {
-    return 0xFF000000u | (uint32_t(int(c[0] * 255)) << 16) | (uint32_t(int(c[1] * 255)) << 8) | uint32_t(int(c[2] * 255));
+    return 0xFF000000u | (uint32_t(int(c[0] * 255)) << 16) | (uint32_t(int(c[1] * 255)) << 8) |
+           uint32_t(int(c[2] * 255));
 }
 
 TEST(RuntimeUi, SoftwareDrawingAtItsCoordinates) {

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "debug_server_internal.h"
+#include "psx_attach.h"
+#include "psx_cdrom.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
@@ -193,10 +195,39 @@ void cmd_turbo(const Request& r) {
 
 void cmd_turbo_state(const Request& r) { reply_ok(r.id, {{"enabled", g_server.turbo}}); }
 
-// This build has no in-game runtime menu or menu host: say so rather than
-// leave tools guessing from "unknown command".
-void cmd_runtime_menu(const Request& r) { reply_error(r.id, "runtime menu not available"); }
-void cmd_menu_host(const Request& r) { reply_error(r.id, "menu host not available"); }
+DebugMenuOps s_menu{};
+
+// Drives the built-in menu, then reports it and the tray.
+void cmd_runtime_menu(const Request& r) {
+    if (!s_menu.open) return reply_error(r.id, "runtime menu not available");
+    const std::string op = req_str(r.body, "op", "", 32);
+    bool ok = true;
+    if (op == "open") ok = s_menu.open() != 0;
+    else if (op == "close") s_menu.close();
+    else if (op == "select") ok = s_menu.select(req_int(r.body, "n", 0)) != 0;
+    else if (op == "insert") ok = s_menu.insert() != 0;
+    else if (op == "input") s_menu.input(req_int(r.body, "button", -1));
+    else if (!op.empty() && op != "status") ok = false;
+    const CdromTrayEvent* ring = nullptr;
+    const uint64_t events = cdrom_tray_log(&ring);
+    const int last = events && ring ? ring[(events - 1) % CDROM_TRAY_LOG].result : 0;
+    char out[256];
+    std::snprintf(out, sizeof out,
+                  "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
+                  "\"last_result\":%d}",
+                  r.id, ok ? "true" : "false", s_menu.is_open() ? "true" : "false", s_menu.selected(),
+                  cdrom_disc_selected(), static_cast<unsigned long long>(events), last);
+    debug_server_send_line(out);
+}
+
+void cmd_menu_host(const Request& r) {
+    char members[768];
+    if (!s_menu.host_json || !s_menu.host_json(members, sizeof members))
+        return reply_error(r.id, "menu host not available");
+    char out[832];
+    std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}", r.id, members);
+    debug_server_send_line(out);
+}
 
 }  // namespace
 
@@ -225,3 +256,7 @@ const Command kCoreCommands[] = {
 };
 
 }  // namespace debug_server_detail
+
+bool debug_server_attach_menu(const DebugMenuOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_menu, ops, "debug server: menu");
+}

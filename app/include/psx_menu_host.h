@@ -1,0 +1,32 @@
+// The in-game menu's one way to the game: a table of plain callbacks. A menu
+// never changes the game from inside a callback: a callback checks, posts
+// the request into a mailbox and answers whether it was accepted; the host
+// service takes the posts on the emulation thread (menu_host_service) and
+// applies them. Any thread may call the table.
+#pragma once
+
+#include <cstdint>
+
+struct PsxHostVideoSettings;
+
+struct PsxMenuHost {
+    int32_t version;  // 2
+    int (*netplay_active)();
+    void (*video_get)(PsxHostVideoSettings* out);
+    int (*disc_count)();
+    int (*disc_mounted)();
+    int (*state_slot_count)();  // 12 menu slots
+    int (*state_available)();
+    int (*state_info)(int slot, int64_t* mtime);  // 1 when the slot holds a state
+    int (*state_save)(int slot);  // 1 posted
+    int (*state_load)(int slot);  // 1 posted
+};
+extern const PsxMenuHost g_menu_host;
+
+// Emulation thread: refreshes the snapshot the table reads and performs the
+// posted requests (a save or load becomes a save-state request).
+void menu_host_service();
+void menu_host_refresh();  // the snapshot alone
+// A posted save or load not yet taken: slot + 1, plus 256 for a save; 0 none.
+int menu_host_pending_state();
+void menu_host_reset();

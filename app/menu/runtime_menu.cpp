@@ -1,0 +1,244 @@
+// The built-in "Game menu": its items, the callbacks that answer them and
+// the overlay image.
+#include "psx_runtime_menu.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "psx_cdrom.h"
+#include "psx_menu_host.h"
+#include "psx_runtime_ui.h"
+
+namespace {
+
+const char* const kModes[] = {"Windowed", "Borderless", "Exclusive"};
+const char* const kScales[] = {"1x", "2x", "3x", "4x"};
+
+constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
+
+struct RuntimeMenu {
+    MorvekRuntimeUi* ui = nullptr;
+    int disc = 0;
+    int fallback_enabled = 1;
+    int have_host = 0;
+    PsxRuntimeMenuHost host{};
+    int save_states = 0;
+    int slot = 1;  // the slot the save and load items use, 1-based
+    char mounted[64] = {};
+    char status[128] = {};
+    MorvekRuntimeUiItem items[9] = {};
+    uint32_t revision = 0;
+    std::vector<uint32_t> image;
+};
+RuntimeMenu s_menu;
+
+// No netplay transport in this build: no match is ever active.
+int netplay_active() { return 0; }
+
+int roster_count() { return cdrom_disc_roster_count(); }
+
+int setting_id(const MorvekRuntimeUiItem* it) {
+    if (!it || !it->key) return -1;
+    if (!std::strcmp(it->key, "display.fullscreen")) return kSettingMode;
+    if (!std::strcmp(it->key, "display.window_scale")) return kSettingScale;
+    if (!std::strcmp(it->key, "audio.volume")) return kSettingVolume;
+    return -1;
+}
+
+bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->key && !std::strcmp(it->key, key); }
+
+int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
+    const int id = setting_id(it);
+    if (id >= 0) return !s_menu.host.enabled || s_menu.host.enabled(s_menu.host.user, id) ? 1 : 0;
+    if (it->key && !std::strncmp(it->key, "media.", 6)) return roster_count() >= 2 && !netplay_active();
+    if (it->key && !std::strncmp(it->key, "system.", 7) && !key_is(it, "system.resume"))
+        return g_menu_host.state_available();
+    return 1;
+}
+
+int cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
+    const int id = setting_id(it);
+    if (id >= 0) return s_menu.host.get(s_menu.host.user, id, out);
+    *out = key_is(it, "system.state_slot") ? s_menu.slot : s_menu.disc;
+    return 1;
+}
+
+int cb_set(void* u, const MorvekRuntimeUiItem* it, int value) {
+    const int id = setting_id(it);
+    if (id >= 0) return cb_enabled(u, it) ? s_menu.host.set(s_menu.host.user, id, value) : 0;
+    if (key_is(it, "system.state_slot")) {
+        if (value < 1 || value > g_menu_host.state_slot_count()) return 0;
+        s_menu.slot = value;
+        return 1;
+    }
+    return psx_runtime_menu_select_disc(value);
+}
+
+int cb_action(void*, const MorvekRuntimeUiItem* it) {
+    if (key_is(it, "media.insert")) {
+        psx_runtime_menu_insert();
+    } else if (key_is(it, "system.save_state") || key_is(it, "system.load_state")) {
+        const bool save = key_is(it, "system.save_state");
+        const int ok = save ? g_menu_host.state_save(s_menu.slot - 1) : g_menu_host.state_load(s_menu.slot - 1);
+        if (!ok) morvek_runtime_ui_set_status(s_menu.ui, save ? "Saving is unavailable now." : "That slot is empty.");
+        else psx_runtime_menu_close();  // the state is taken once the game runs again
+    } else {
+        psx_runtime_menu_close();
+    }
+    return 0;
+}
+
+void set_subtitle(const char* text) { std::snprintf(s_menu.mounted, sizeof s_menu.mounted, "%s", text); }
+
+}  // namespace
+
+void psx_runtime_menu_set_host(const PsxRuntimeMenuHost* host) {
+    if (host && host->get && host->set) {
+        s_menu.host = *host;
+        s_menu.have_host = 1;
+    } else {
+        s_menu.host = {};
+        s_menu.have_host = 0;
+    }
+}
+
+void psx_runtime_menu_set_save_states(int available) { s_menu.save_states = available ? 1 : 0; }
+
+void psx_runtime_menu_init() {
+    morvek_runtime_ui_destroy(s_menu.ui);
+    s_menu.ui = nullptr;
+    s_menu.disc = 0;
+    s_menu.slot = 1;
+    s_menu.fallback_enabled = 1;
+    MorvekRuntimeUiItem* it = s_menu.items;
+    size_t n = 0;
+    const int discs = roster_count();
+    if (discs >= 2) {
+        it[n++] = {"media.disc", "Disc", "Selected disc", "Choose a disc, then select Insert disc and resume.",
+                   MORVEK_UI_NUMBER, 1, discs, 1, nullptr, 0, nullptr};
+        it[n++] = {"media.insert", "Disc", "Insert disc and resume", "Change the disc while keeping your game running.",
+                   MORVEK_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr};
+    }
+    if (s_menu.have_host) {
+        it[n++] = {"display.fullscreen", "Display", "Fullscreen", "Windowed, borderless or exclusive fullscreen.",
+                   MORVEK_UI_CHOICE, 0, 2, 1, kModes, 3, nullptr};
+        it[n++] = {"display.window_scale", "Display", "Window size",
+                   "Window width in steps of 320 pixels; windowed mode only.", MORVEK_UI_CHOICE, 1, 4, 1, kScales, 4,
+                   nullptr};
+        it[n++] = {"audio.volume", "Audio", "Volume", "Host output volume.", MORVEK_UI_NUMBER, 0, 100, 5, nullptr, 0,
+                   nullptr};
+    }
+    if (n == 0) return;  // nothing to offer: opening is refused
+    if (s_menu.save_states) {
+        it[n++] = {"system.state_slot", "Game", "State slot", "The slot Save state and Load state use.",
+                   MORVEK_UI_NUMBER, 1, g_menu_host.state_slot_count(), 1, nullptr, 0, nullptr};
+        it[n++] = {"system.save_state", "Game", "Save state", "Save the game in the chosen slot.", MORVEK_UI_ACTION, 0, 0,
+                   0, nullptr, 0, nullptr};
+        it[n++] = {"system.load_state", "Game", "Load state", "Load the chosen slot.", MORVEK_UI_ACTION, 0, 0, 0, nullptr,
+                   0, nullptr};
+    }
+    it[n++] = {"system.resume", "Game", "Resume", "Return to your game without changing discs.", MORVEK_UI_ACTION, 0, 0,
+               0, nullptr, 0, nullptr};
+    MorvekRuntimeUiDesc d{};
+    d.title = "Game menu";
+    d.subtitle = s_menu.mounted;
+    d.items = s_menu.items;
+    d.item_count = n;
+    d.get = cb_get;
+    d.set = cb_set;
+    d.action = cb_action;
+    d.enabled = cb_enabled;
+    d.theme_id = "psx";
+    d.accept_hint = "Enter / Cross";
+    d.back_hint = "Esc / Circle";
+    s_menu.ui = morvek_runtime_ui_create(&d);
+}
+
+void psx_runtime_menu_shutdown() {
+    morvek_runtime_ui_destroy(s_menu.ui);
+    s_menu.ui = nullptr;
+    s_menu.image.clear();
+    s_menu.image.shrink_to_fit();
+}
+
+int psx_runtime_menu_open() {
+    if (!s_menu.ui || !s_menu.fallback_enabled || netplay_active()) return 0;
+    const int discs = roster_count();
+    s_menu.disc = discs >= 2 ? cdrom_disc_selected() : 0;
+    if (discs < 2) set_subtitle("Paused");
+    else if (s_menu.disc < 1) set_subtitle("No disc inserted");
+    else std::snprintf(s_menu.mounted, sizeof s_menu.mounted, "Mounted: Disc %d", s_menu.disc);
+    if (s_menu.disc < 1) s_menu.disc = 1;
+    morvek_runtime_ui_open(s_menu.ui);
+    morvek_runtime_ui_set_status(s_menu.ui, nullptr);
+    ++s_menu.revision;
+    return 1;
+}
+
+void psx_runtime_menu_close() {
+    morvek_runtime_ui_close(s_menu.ui);
+    ++s_menu.revision;
+}
+
+int psx_runtime_menu_is_open() { return morvek_runtime_ui_is_open(s_menu.ui); }
+
+void psx_runtime_menu_input(unsigned action, int repeat) {
+    if (action > MORVEK_UI_ACCEPT || !s_menu.ui) return;
+    morvek_runtime_ui_handle_input(s_menu.ui, action, 1, repeat);
+    ++s_menu.revision;
+}
+
+int psx_runtime_menu_select_disc(int disc) {
+    if (!psx_runtime_menu_is_open() || disc < 1 || disc > roster_count() || netplay_active()) return 0;
+    s_menu.disc = disc;
+    ++s_menu.revision;
+    return 1;
+}
+
+int psx_runtime_menu_selected_disc() { return s_menu.disc; }
+
+int psx_runtime_menu_insert() {
+    if (!psx_runtime_menu_is_open()) return 0;
+    const int result = cdrom_tray_cycle(s_menu.disc, CDROM_TRAY_FROM_MENU);
+    ++s_menu.revision;
+    if (result == CDROM_TRAY_OK) {
+        psx_runtime_menu_close();
+        return 1;
+    }
+    if (cdrom_disc_selected() < 1) set_subtitle("No disc inserted");
+    morvek_runtime_ui_set_status(s_menu.ui, result == CDROM_TRAY_OPEN_FAILED
+                                                ? "Could not open that disc. Check its image files and try again."
+                                                : "Disc changes are unavailable in this game mode.");
+    return 0;
+}
+
+MorvekRuntimeUi* psx_runtime_menu_model() { return s_menu.ui; }
+
+void psx_runtime_menu_set_fallback_enabled(int enabled) {
+    s_menu.fallback_enabled = enabled ? 1 : 0;
+    if (!enabled) psx_runtime_menu_close();
+}
+
+int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+    if (!psx_runtime_menu_is_open()) return 0;
+    s_menu.image.assign(size_t(640) * 480, 0xFF10151Cu);
+    morvek_runtime_ui_render_argb8888(s_menu.ui, s_menu.image.data(), 640, 480, 640 * 4);
+    if (pixels) *pixels = s_menu.image.data();
+    if (width) *width = 640;
+    if (height) *height = 480;
+    return 1;
+}
+
+int psx_runtime_menu_compose(const uint32_t* picture, int w, int h, uint32_t* out) {
+    if (!psx_runtime_menu_is_open() || !out) return 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            out[size_t(y) * 640 + x] =
+                picture && w > 0 && h > 0 ? 0xFF000000u | picture[size_t(y * h / 480) * w + size_t(x * w / 640)]
+                                          : 0xFF10151Cu;
+    morvek_runtime_ui_render_argb8888(s_menu.ui, out, 640, 480, 640 * 4);
+    return 1;
+}
+
+uint32_t psx_runtime_menu_revision() { return s_menu.revision; }

@@ -1,0 +1,165 @@
+// The built-in menu in a session: its host record, its pause loop's work and
+// the debug server's menu table.
+#include <cstdio>
+#include <vector>
+
+#include "psx_capture.h"
+#include "psx_cdrom.h"
+#include "psx_debug_server.h"
+#include "psx_frame_present.h"
+#include "psx_host_audio.h"
+#include "psx_host_input.h"
+#include "psx_host_pause.h"
+#include "psx_host_present.h"
+#include "psx_host_video.h"
+#include "psx_menu_host.h"
+#include "psx_runtime_menu.h"
+#include "psx_video_live.h"
+
+namespace {
+
+struct MenuSession {
+    uint32_t shown_revision = 0;  // the look last presented or written
+    bool shown = false;
+    std::vector<uint32_t> composed;
+};
+MenuSession s_ms;
+
+int window_mode() {
+    void* w = psx_host_video_window();
+    return w ? psx_window_fullscreen_kind(w) : 0;
+}
+
+// The scale a window of this width stands for (320 pixels a step).
+int window_scale() {
+    int w = 0, h = 0;
+    if (!host_window_size(psx_host_video_window(), &w, &h) || w <= 0) return 1;
+    const int s = (w + 160) / 320;
+    return s < 1 ? 1 : s > 4 ? 4 : s;
+}
+
+int setting_get(void*, int id, int* out) {
+    if (!out) return 0;
+    switch (id) {
+        case 0: *out = window_mode(); return 1;
+        case 1: *out = window_scale(); return 1;
+        case 2: *out = host_volume_get(); return 1;
+        default: return 0;
+    }
+}
+
+int setting_set(void*, int id, int value) {
+    void* window = psx_host_video_window();
+    if (id == 0 && window && value >= 0 && value <= 2) {
+        // Through the live video settings, so the choice lands in settings.toml.
+        PsxHostVideoSettings req = psx_video_current();
+        req.fullscreen = value;
+        psx_video_apply_live(&req);
+        return psx_window_fullscreen_kind(window) == value ? 1 : 0;
+    }
+    if (id == 1 && window && window_mode() == 0 && value >= 1 && value <= 4)
+        return psx_video_window_size(320 * value, 240 * value) ? 1 : 0;
+    if (id == 2 && value >= 0 && value <= 100) {
+        host_volume_set(value);
+        return 1;
+    }
+    return 0;
+}
+
+int setting_enabled(void*, int id) { return id == 1 && window_mode() != 0 ? 0 : 1; }
+
+void dbg_close() { psx_runtime_menu_close(); }
+void dbg_input(int button) {
+    if (button >= 0) psx_runtime_menu_input(unsigned(button), 0);
+}
+
+int host_json(char* out, size_t size) {
+    menu_host_refresh();  // asked on the emulation thread
+    PsxHostVideoSettings v{};
+    g_menu_host.video_get(&v);
+    const int n =
+        std::snprintf(out, size,
+                      "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":%d,\"paused\":%d,"
+                      "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":%d,\"internal_resolution\":%d,"
+                      "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
+                      "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d",
+                      psx_runtime_menu_is_open(), psx_runtime_menu_is_open(), psx_host_pause_depth(),
+                      g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen, v.render_thread,
+                      v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(), host_volume_get(),
+                      g_menu_host.state_available(), menu_host_pending_state());
+    return n > 0 && size_t(n) < size ? 1 : 0;
+}
+
+// The held picture with the menu over it, once per change of its look: on
+// the window, and in a headless capture as the held frame's file.
+void show_menu(int headless) {
+    if (s_ms.shown && s_ms.shown_revision == psx_runtime_menu_revision()) return;
+    int w = 0, h = 0;
+    const uint32_t* picture = present_stage_pixels(&w, &h);
+    s_ms.composed.resize(size_t(640) * 480);
+    if (!psx_runtime_menu_compose(picture, w, h, s_ms.composed.data())) return;
+    s_ms.shown = true;
+    s_ms.shown_revision = psx_runtime_menu_revision();
+    if (headless) {
+        if (psx_capture_active()) psx_capture_write_held(s_ms.composed.data(), 640, 480);
+    } else if (host_present_attached()) {
+        host_present_draw(s_ms.composed.data(), 640, 480, 1);
+    }
+}
+
+}  // namespace
+
+const PsxRuntimeMenuHost kRuntimeMenuHost = {
+    .user = nullptr, .get = setting_get, .set = setting_set, .enabled = setting_enabled};
+
+void runtime_menu_session_start(int save_states) {
+    menu_host_reset();
+    menu_host_service();
+    psx_runtime_menu_set_host(&kRuntimeMenuHost);
+    psx_runtime_menu_set_save_states(save_states);
+    psx_runtime_menu_init();
+    s_ms = {};
+    static const DebugMenuOps kOps = {.open = psx_runtime_menu_open,
+                                      .close = dbg_close,
+                                      .select = psx_runtime_menu_select_disc,
+                                      .insert = psx_runtime_menu_insert,
+                                      .input = dbg_input,
+                                      .is_open = psx_runtime_menu_is_open,
+                                      .selected = psx_runtime_menu_selected_disc,
+                                      .host_json = host_json};
+    debug_server_attach_menu(&kOps);
+}
+
+void runtime_menu_session_end() {
+    debug_server_attach_menu(nullptr);
+    psx_runtime_menu_shutdown();
+    psx_runtime_menu_set_fallback_enabled(1);
+    s_ms = {};
+}
+
+int runtime_menu_loop_open() { return psx_runtime_menu_is_open(); }
+
+// Keys while the menu holds the game: arrows move and change, Enter
+// accepts, Escape goes back, the menu key closes.
+bool runtime_menu_loop_event(const PsxHostEvent& ev) {
+    if (ev.type != PSX_HOST_EVENT_KEY_DOWN) return false;
+    int action = -1;
+    switch (ev.scancode) {
+        case 82: action = 2; break;  // Up
+        case 81: action = 3; break;  // Down
+        case 80: action = 4; break;  // Left
+        case 79: action = 5; break;  // Right
+        case 40:
+        case 88: action = 6; break;  // Return, keypad Enter
+        case 41: action = 1; break;  // Escape
+        case 67: action = 0; break;  // F10
+        default: return false;
+    }
+    psx_runtime_menu_input(unsigned(action), ev.repeat ? 1 : 0);
+    return true;
+}
+
+void runtime_menu_loop_iterate(uint64_t) {
+    menu_host_service();
+    show_menu(host_present_attached() ? 0 : 1);
+}

@@ -1,0 +1,191 @@
+// The built-in in-game menu through the running program: opened and driven
+// over the debug server on the headless demo disc, its look in the held
+// frame's file of the capture, its changes in the menu host's report, and a
+// disc change of a two-disc title.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+using kvtest::built;
+using kvtest::Case;
+using kvtest::file_bytes;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+
+namespace {
+
+// The capture's PNGs are 8-bit RGB with filter 0 rows; RGB bytes or empty.
+std::vector<uint8_t> png_rgb(const fs::path& p, int* w, int* h) {
+    const std::string f = file_bytes(p);
+    std::string idat;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(f[at])) << 24 | uint32_t(uint8_t(f[at + 1])) << 16 |
+               uint32_t(uint8_t(f[at + 2])) << 8 | uint32_t(uint8_t(f[at + 3]));
+    };
+    for (size_t at = 8; at + 12 <= f.size();) {
+        const uint32_t len = be32(at);
+        const std::string type = f.substr(at + 4, 4);
+        if (type == "IHDR") {
+            *w = int(be32(at + 8));
+            *h = int(be32(at + 12));
+        }
+        if (type == "IDAT") idat += f.substr(at + 8, len);
+        at += 12 + len;
+    }
+    if (*w <= 0 || *h <= 0) return {};
+    std::vector<uint8_t> raw(size_t(*w * 3 + 1) * size_t(*h));
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK) return {};
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < *h; ++y) {
+        const uint8_t* row = raw.data() + size_t(y) * size_t(*w * 3 + 1);
+        if (row[0] != 0) return {};
+        rgb.insert(rgb.end(), row + 1, row + 1 + *w * 3);
+    }
+    return rgb;
+}
+
+uint32_t rgb_at(const std::vector<uint8_t>& rgb, int w, int x, int y) {
+    const uint8_t* p = &rgb[size_t(y * w + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+json menu(const Kestravo& k, const char* op, int arg = -1) {
+    json req = {{"id", 1}, {"cmd", "runtime_menu"}, {"op", op}};
+    if (arg >= 0) req[std::string(op) == "select" ? "n" : "button"] = arg;
+    return k.ask(req);
+}
+
+TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path cap = fs::current_path() / "menu_volume_capture";
+    fs::remove_all(cap);
+    Kestravo k("menu_volume", "", {},
+               {"--capture-out", cap.string(), "--capture-from", "0", "--capture-every", "100000"},
+               "[audio]\nvolume = 60\n");
+    ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+    EXPECT_EQ(k.ask({{"id", 1}, {"cmd", "menu_host"}})["volume"], 60);
+    const std::vector<Case> cases = {
+        {"an op it does not know", {{"id", 2}, {"cmd", "runtime_menu"}, {"op", "spin"}},
+         [](const json& j) {
+             EXPECT_EQ(j["ok"], false);
+             EXPECT_EQ(j["open"], false);
+         }},
+        {"open", {{"id", 3}, {"cmd", "runtime_menu"}, {"op", "open"}},
+         [](const json& j) {
+             EXPECT_EQ(j["ok"], true);
+             EXPECT_EQ(j["open"], true);
+         }},
+    };
+    run_cases(k, cases);
+    // Sections Display, Audio, Game: down to Audio, accept, the volume row, up.
+    EXPECT_EQ(menu(k, "input", 3)["ok"], true);
+    const uint64_t held = k.frame();  // the loop holds the guest from here on
+    for (int button : {6, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
+    const json host = k.ask({{"id", 4}, {"cmd", "menu_host"}});
+    EXPECT_EQ(host["volume"], 65) << host.dump();
+    EXPECT_EQ(host["open"], 1);
+    EXPECT_GE(host["pause_depth"].get<int>(), 0);
+    EXPECT_EQ(k.frame(), held) << "the guest is held while the menu is open";
+
+    // The held frame's file is rewritten after each change; once the reply to
+    // the status request came back, the loop has drawn the last input.
+    menu(k, "status");
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    for (const auto& e : fs::directory_iterator(cap))
+        if (e.path().filename().string().rfind("held_", 0) == 0) rgb = png_rgb(e.path(), &w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    ASSERT_FALSE(rgb.empty());
+    struct Probe {
+        const char* what;
+        int x, y;
+        uint32_t rgb;
+    };
+    const Probe probes[] = {
+        {"the panel's outline", 76, 12, 0xF2C63F},
+        {"its far corner", 563, 467, 0xF2C63F},
+        {"the title's first letter", 94, 28, 0xF2C63F},
+        {"the selected volume row", 84, 73, 0x334266},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(rgb_at(rgb, w, p.x, p.y), p.rgb) << p.what;
+
+    const json closed = menu(k, "close");
+    EXPECT_EQ(closed["open"], false);
+    EXPECT_TRUE(k.run_to(held + 20)) << "the guest runs again";
+    fs::remove_all(cap);
+}
+
+TEST(RuntimeMenuProcess, InsertMountsDiscTwoAndCloses) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
+    const fs::path copy = fs::current_path() / "menu_disc_two";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    for (const char* f : {"kestravo_demo.cue", "kestravo_demo.bin", "kestravo_demo (Track 2).bin"})
+        fs::copy_file(demo / f, copy / f);
+    const std::string one = (demo / "kestravo_demo.cue").string(), two = (copy / "kestravo_demo.cue").string();
+    const std::string toml =
+        "[game]\nname = \"Two\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+        "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
+        "discs = [" +
+        json(one).dump() + ", " + json(two).dump() + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    {
+        Kestravo k("menu_two_discs", toml);
+        ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+        const std::vector<Case> cases = {
+            {"select while closed", {{"id", 1}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 2}},
+             [](const json& j) { EXPECT_EQ(j["ok"], false); }},
+            {"open on disc 1", {{"id", 2}, {"cmd", "runtime_menu"}, {"op", "open"}},
+             [](const json& j) {
+                 EXPECT_EQ(j["ok"], true);
+                 EXPECT_EQ(j["selected"], 1);
+                 EXPECT_EQ(j["mounted"], 1);
+             }},
+            {"disc 3 is out of range", {{"id", 3}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 3}},
+             [](const json& j) {
+                 EXPECT_EQ(j["ok"], false);
+                 EXPECT_EQ(j["selected"], 1);
+             }},
+            {"disc 2", {{"id", 4}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 2}},
+             [](const json& j) {
+                 EXPECT_EQ(j["ok"], true);
+                 EXPECT_EQ(j["selected"], 2);
+             }},
+            {"insert mounts it and closes the menu", {{"id", 5}, {"cmd", "runtime_menu"}, {"op", "insert"}},
+             [](const json& j) {
+                 EXPECT_EQ(j["ok"], true);
+                 EXPECT_EQ(j["open"], false);
+                 EXPECT_EQ(j["mounted"], 2);
+                 EXPECT_EQ(j["last_result"], 0);
+                 EXPECT_GE(j["tray_events"].get<int>(), 1);
+             }},
+            {"the tray names the menu", {{"id", 6}, {"cmd", "disc_tray_log"}},
+             [](const json& j) {
+                 const json& e = j["events"].back();
+                 EXPECT_EQ(e["origin"], "menu");
+                 EXPECT_EQ(e["to"], 2);
+             }},
+            {"the host sees disc 2", {{"id", 7}, {"cmd", "menu_host"}},
+             [](const json& j) {
+                 EXPECT_EQ(j["disc_count"], 2);
+                 EXPECT_EQ(j["disc_mounted"], 2);
+             }},
+        };
+        run_cases(k, cases);
+        EXPECT_TRUE(k.run_to(k.frame() + 10)) << "the guest runs on disc 2";
+    }
+    fs::remove_all(copy);
+}
+
+}  // namespace
