@@ -115,31 +115,86 @@ void psx_runtime_menu_init() {
     size_t n = 0;
     const int discs = roster_count();
     if (discs >= 2) {
-        it[n++] = {"media.disc", "Disc", "Selected disc", "Choose a disc, then select Insert disc and resume.",
-                   MORVEK_UI_NUMBER, 1, discs, 1, nullptr, 0, nullptr};
-        it[n++] = {"media.insert", "Disc", "Insert disc and resume", "Change the disc while keeping your game running.",
-                   MORVEK_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr};
+        it[n++] = {"media.disc",     "Disc", "Selected disc", "Choose a disc, then select Insert disc and resume.",
+                   MORVEK_UI_NUMBER, 1,      discs,           1,
+                   nullptr,          0,      nullptr};
+        it[n++] = {"media.insert",
+                   "Disc",
+                   "Insert disc and resume",
+                   "Change the disc while keeping your game running.",
+                   MORVEK_UI_ACTION,
+                   0,
+                   0,
+                   0,
+                   nullptr,
+                   0,
+                   nullptr};
     }
     if (s_menu.have_host) {
-        it[n++] = {"display.fullscreen", "Display", "Fullscreen", "Windowed, borderless or exclusive fullscreen.",
-                   MORVEK_UI_CHOICE, 0, 2, 1, kModes, 3, nullptr};
-        it[n++] = {"display.window_scale", "Display", "Window size",
-                   "Window width in steps of 320 pixels; windowed mode only.", MORVEK_UI_CHOICE, 1, 4, 1, kScales, 4,
+        it[n++] = {"display.fullscreen",
+                   "Display",
+                   "Fullscreen",
+                   "Windowed, borderless or exclusive fullscreen.",
+                   MORVEK_UI_CHOICE,
+                   0,
+                   2,
+                   1,
+                   kModes,
+                   3,
                    nullptr};
-        it[n++] = {"audio.volume", "Audio", "Volume", "Host output volume.", MORVEK_UI_NUMBER, 0, 100, 5, nullptr, 0,
+        it[n++] = {"display.window_scale",
+                   "Display",
+                   "Window size",
+                   "Window width in steps of 320 pixels; windowed mode only.",
+                   MORVEK_UI_CHOICE,
+                   1,
+                   4,
+                   1,
+                   kScales,
+                   4,
                    nullptr};
+        it[n++] = {"audio.volume", "Audio", "Volume", "Host output volume.", MORVEK_UI_NUMBER, 0, 100, 5,
+                   nullptr,        0,       nullptr};
     }
     if (n == 0) return;  // nothing to offer: opening is refused
     if (s_menu.save_states) {
-        it[n++] = {"system.state_slot", "Game", "State slot", "The slot Save state and Load state use.",
-                   MORVEK_UI_NUMBER, 1, g_menu_host.state_slot_count(), 1, nullptr, 0, nullptr};
-        it[n++] = {"system.save_state", "Game", "Save state", "Save the game in the chosen slot.", MORVEK_UI_ACTION, 0, 0,
-                   0, nullptr, 0, nullptr};
-        it[n++] = {"system.load_state", "Game", "Load state", "Load the chosen slot.", MORVEK_UI_ACTION, 0, 0, 0, nullptr,
-                   0, nullptr};
+        it[n++] = {"system.state_slot",
+                   "Game",
+                   "State slot",
+                   "The slot Save state and Load state use.",
+                   MORVEK_UI_NUMBER,
+                   1,
+                   g_menu_host.state_slot_count(),
+                   1,
+                   nullptr,
+                   0,
+                   nullptr};
+        it[n++] = {"system.save_state",
+                   "Game",
+                   "Save state",
+                   "Save the game in the chosen slot.",
+                   MORVEK_UI_ACTION,
+                   0,
+                   0,
+                   0,
+                   nullptr,
+                   0,
+                   nullptr};
+        it[n++] = {"system.load_state",
+                   "Game",
+                   "Load state",
+                   "Load the chosen slot.",
+                   MORVEK_UI_ACTION,
+                   0,
+                   0,
+                   0,
+                   nullptr,
+                   0,
+                   nullptr};
     }
-    it[n++] = {"system.resume", "Game", "Resume", "Return to your game without changing discs.", MORVEK_UI_ACTION, 0, 0,
-               0, nullptr, 0, nullptr};
+    it[n++] = {"system.resume",  "Game", "Resume", "Return to your game without changing discs.",
+               MORVEK_UI_ACTION, 0,      0,        0,
+               nullptr,          0,      nullptr};
     MorvekRuntimeUiDesc d{};
     d.title = "Game menu";
     d.subtitle = s_menu.mounted;
@@ -234,9 +289,9 @@ int psx_runtime_menu_compose(const uint32_t* picture, int w, int h, uint32_t* ou
     if (!psx_runtime_menu_is_open() || !out) return 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
-            out[size_t(y) * 640 + x] =
-                picture && w > 0 && h > 0 ? 0xFF000000u | picture[size_t(y * h / 480) * w + size_t(x * w / 640)]
-                                          : 0xFF10151Cu;
+            out[size_t(y) * 640 + x] = picture && w > 0 && h > 0
+                                           ? 0xFF000000u | picture[size_t(y * h / 480) * w + size_t(x * w / 640)]
+                                           : 0xFF10151Cu;
     morvek_runtime_ui_render_argb8888(s_menu.ui, out, 640, 480, 640 * 4);
     return 1;
 }

@@ -21,6 +21,7 @@ namespace {
 struct MenuSession {
     uint32_t shown_revision = 0;  // the look last presented or written
     bool shown = false;
+    bool holding = false;  // the menu's pause loop holds the guest
     std::vector<uint32_t> composed;
 };
 MenuSession s_ms;
@@ -83,10 +84,10 @@ int host_json(char* out, size_t size) {
                       "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":%d,\"internal_resolution\":%d,"
                       "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
                       "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d",
-                      psx_runtime_menu_is_open(), psx_runtime_menu_is_open(), psx_host_pause_depth(),
-                      g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen, v.render_thread,
-                      v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(), host_volume_get(),
-                      g_menu_host.state_available(), menu_host_pending_state());
+                      psx_runtime_menu_is_open(), s_ms.holding && psx_runtime_menu_is_open() ? 1 : 0,
+                      psx_host_pause_depth(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen,
+                      v.render_thread, v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(),
+                      host_volume_get(), g_menu_host.state_available(), menu_host_pending_state());
     return n > 0 && size_t(n) < size ? 1 : 0;
 }
 
@@ -137,7 +138,11 @@ void runtime_menu_session_end() {
     s_ms = {};
 }
 
-int runtime_menu_loop_open() { return psx_runtime_menu_is_open(); }
+int runtime_menu_loop_open() {
+    const int open = psx_runtime_menu_is_open();
+    if (!open) s_ms.holding = false;
+    return open;
+}
 
 // Keys while the menu holds the game: arrows move and change, Enter
 // accepts, Escape goes back, the menu key closes.
@@ -160,6 +165,7 @@ bool runtime_menu_loop_event(const PsxHostEvent& ev) {
 }
 
 void runtime_menu_loop_iterate(uint64_t) {
+    s_ms.holding = true;
     menu_host_service();
     show_menu(host_present_attached() ? 0 : 1);
 }

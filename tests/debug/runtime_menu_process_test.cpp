@@ -28,8 +28,8 @@ std::vector<uint8_t> png_rgb(const fs::path& p, int* w, int* h) {
     const std::string f = file_bytes(p);
     std::string idat;
     auto be32 = [&](size_t at) {
-        return uint32_t(uint8_t(f[at])) << 24 | uint32_t(uint8_t(f[at + 1])) << 16 |
-               uint32_t(uint8_t(f[at + 2])) << 8 | uint32_t(uint8_t(f[at + 3]));
+        return uint32_t(uint8_t(f[at])) << 24 | uint32_t(uint8_t(f[at + 1])) << 16 | uint32_t(uint8_t(f[at + 2])) << 8 |
+               uint32_t(uint8_t(f[at + 3]));
     };
     for (size_t at = 8; at + 12 <= f.size();) {
         const uint32_t len = be32(at);
@@ -75,22 +75,27 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
     EXPECT_EQ(k.ask({{"id", 1}, {"cmd", "menu_host"}})["volume"], 60);
     const std::vector<Case> cases = {
-        {"an op it does not know", {{"id", 2}, {"cmd", "runtime_menu"}, {"op", "spin"}},
+        {"an op it does not know",
+         {{"id", 2}, {"cmd", "runtime_menu"}, {"op", "spin"}},
          [](const json& j) {
              EXPECT_EQ(j["ok"], false);
              EXPECT_EQ(j["open"], false);
          }},
-        {"open", {{"id", 3}, {"cmd", "runtime_menu"}, {"op", "open"}},
+        {"open",
+         {{"id", 3}, {"cmd", "runtime_menu"}, {"op", "open"}},
          [](const json& j) {
              EXPECT_EQ(j["ok"], true);
              EXPECT_EQ(j["open"], true);
          }},
     };
     run_cases(k, cases);
+    // The guest finishes the frame it was in; then the menu's loop holds it.
+    bool holding = false;
+    for (int ask = 0; ask < 1000 && !holding; ++ask) holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
+    ASSERT_TRUE(holding);
+    const uint64_t held = k.frame();
     // Sections Display, Audio, Game: down to Audio, accept, the volume row, up.
-    EXPECT_EQ(menu(k, "input", 3)["ok"], true);
-    const uint64_t held = k.frame();  // the loop holds the guest from here on
-    for (int button : {6, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
+    for (int button : {3, 6, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
     const json host = k.ask({{"id", 4}, {"cmd", "menu_host"}});
     EXPECT_EQ(host["volume"], 65) << host.dump();
     EXPECT_EQ(host["open"], 1);
@@ -144,25 +149,30 @@ TEST(RuntimeMenuProcess, InsertMountsDiscTwoAndCloses) {
         Kestravo k("menu_two_discs", toml);
         ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
         const std::vector<Case> cases = {
-            {"select while closed", {{"id", 1}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 2}},
+            {"select while closed",
+             {{"id", 1}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 2}},
              [](const json& j) { EXPECT_EQ(j["ok"], false); }},
-            {"open on disc 1", {{"id", 2}, {"cmd", "runtime_menu"}, {"op", "open"}},
+            {"open on disc 1",
+             {{"id", 2}, {"cmd", "runtime_menu"}, {"op", "open"}},
              [](const json& j) {
                  EXPECT_EQ(j["ok"], true);
                  EXPECT_EQ(j["selected"], 1);
                  EXPECT_EQ(j["mounted"], 1);
              }},
-            {"disc 3 is out of range", {{"id", 3}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 3}},
+            {"disc 3 is out of range",
+             {{"id", 3}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 3}},
              [](const json& j) {
                  EXPECT_EQ(j["ok"], false);
                  EXPECT_EQ(j["selected"], 1);
              }},
-            {"disc 2", {{"id", 4}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 2}},
+            {"disc 2",
+             {{"id", 4}, {"cmd", "runtime_menu"}, {"op", "select"}, {"n", 2}},
              [](const json& j) {
                  EXPECT_EQ(j["ok"], true);
                  EXPECT_EQ(j["selected"], 2);
              }},
-            {"insert mounts it and closes the menu", {{"id", 5}, {"cmd", "runtime_menu"}, {"op", "insert"}},
+            {"insert mounts it and closes the menu",
+             {{"id", 5}, {"cmd", "runtime_menu"}, {"op", "insert"}},
              [](const json& j) {
                  EXPECT_EQ(j["ok"], true);
                  EXPECT_EQ(j["open"], false);
@@ -170,13 +180,15 @@ TEST(RuntimeMenuProcess, InsertMountsDiscTwoAndCloses) {
                  EXPECT_EQ(j["last_result"], 0);
                  EXPECT_GE(j["tray_events"].get<int>(), 1);
              }},
-            {"the tray names the menu", {{"id", 6}, {"cmd", "disc_tray_log"}},
+            {"the tray names the menu",
+             {{"id", 6}, {"cmd", "disc_tray_log"}},
              [](const json& j) {
                  const json& e = j["events"].back();
                  EXPECT_EQ(e["origin"], "menu");
                  EXPECT_EQ(e["to"], 2);
              }},
-            {"the host sees disc 2", {{"id", 7}, {"cmd", "menu_host"}},
+            {"the host sees disc 2",
+             {{"id", 7}, {"cmd", "menu_host"}},
              [](const json& j) {
                  EXPECT_EQ(j["disc_count"], 2);
                  EXPECT_EQ(j["disc_mounted"], 2);
