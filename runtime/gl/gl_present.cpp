@@ -319,12 +319,6 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     return dirty_in(x, y, w, h) ? 1 : 0;
 }
 
-void gl_renderer_set_display_aspect(int num, int den) {
-    if (num <= 0 || den <= 0) return;
-    g_glpres.aspect_num = num;
-    g_glpres.aspect_den = den;
-}
-
 void gl_renderer_set_scanlines(int on, float strength) {
     g_glpres.scanline_on = on ? 1 : 0;
     g_glpres.scanline_strength = strength < 0 ? 0 : strength > 1 ? 1 : strength;

@@ -53,7 +53,7 @@ struct GlPresentState {
     int hold_tw = 0, hold_th = 0, hold_kind = 0;
     GLuint bezel_tex = 0, osd_tex = 0;
     int osd_tw = 0, osd_th = 0;
-    int aspect_num = 4, aspect_den = 3;
+    int aspect_num = 4, aspect_den = 3;  // the display aspect (4:3 until the wide present exists)
     float gamma = 1.0f;
     int scanline_on = 0;
     float scanline_strength = 0.0f;

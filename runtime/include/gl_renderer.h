@@ -118,7 +118,6 @@ void gl_renderer_present_probe_reset();
 // Each out may be null; the counts returned are zeroed, the forced count only read.
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
-void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_set_scanlines(int on, float strength);
 // The display area (1x units) read from the GPU copy at the internal scale
 // as ARGB rows (pitch in bytes), colours as the display shows them; the

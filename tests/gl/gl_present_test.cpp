@@ -131,7 +131,13 @@ TEST_F(GlPresent, UnchangedFramesAreSkippedAndInvalidationForcesEight) {
     EXPECT_EQ(px[(8 * 16 + 8) * 4 + 0], 255);
     EXPECT_EQ(px[(8 * 16 + 8) * 4 + 1], 0);
     EXPECT_EQ(px[(0 * 16 + 8) * 4 + 0], 0) << "the bar below is black";
-    EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 0) << "nothing changed";
+    {
+        // The skip decides before any GL call: with no entry loaded it still answers.
+        const GlProcs loaded = g_glp;
+        g_glp = GlProcs{};
+        EXPECT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 0) << "nothing changed";
+        g_glp = loaded;
+    }
     uint64_t skips = 0, swaps = 0;
     int32_t forced = -1;
     gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);

@@ -500,6 +500,7 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
     EXPECT_GT(pictures, 0) << ring.dump();
     EXPECT_GT(perf.value("swaps", 0u), 0u) << perf.dump();
     EXPECT_GT(coh["present"].value("swaps", 0u), 0u) << coh.dump();
+    EXPECT_GT(coh["present"].value("skips", 0u), 0u) << "the unchanged picture is not drawn again " << coh.dump();
 }
 
 // A window on OpenGL at a dynamic-resolution level below the surface's

@@ -80,7 +80,14 @@ void cmd_gl_coherence(const Request& r) {
     }
     // The window's presents: swaps so far, the interval in force, and the
     // frames whose GPU timing has been read back.
+    // The probe counts since the last report (taken, so each report counts afresh).
+    uint64_t skips = 0, marks = 0;
+    int32_t forced = 0;
+    gl_renderer_present_probe_take(&skips, nullptr, &marks, &forced);
     out["present"] = {{"swaps", gl_renderer_swaps_total()},
+                      {"skips", skips},
+                      {"dirty_marks", marks},
+                      {"forced", forced},
                       {"swap_interval", gl_renderer_get_swap_interval()},
                       {"timed_frames", gl_renderer_frame_timing_total()},
                       {"vsync_disabled", psx_present_vsync_disabled() != 0}};
