@@ -523,8 +523,7 @@ TEST(HostLoopProcess, OpenGlWindowAtALowerLevelShowsThePicture) {
                       fixture_program("present_picture.exe", 1000000));
         run.env = r.env;
         const std::string out = run.run(
-            "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+10)) ] || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; "
-            "done; xwd -id $w -silent > shot.xwd\n"
+            "frames 30; shot shot\n"
             "echo \"video=$(ask '{\"id\":2,\"cmd\":\"video_info\"}')\"");
         EXPECT_NE(out.find("\"effective_scale\":2,"), std::string::npos) << out;
         shots.push_back(read_xwd(run.dir / "shot.xwd"));
