@@ -4,12 +4,15 @@
 // once, after 280 ms and then every 70 ms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "psx_boot_state.h"
 #include "psx_cpu.h"
+#include "psx_gpu.h"
+#include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_snap_ring.h"
 #include "rewind/rewind_internal.h"
@@ -159,6 +162,112 @@ TEST_F(RewindHistory, ADamagedImageLeavesTheMachineAsItWas) {
     EXPECT_TRUE(before.spu_ram == after.spu_ram);
     EXPECT_EQ(psx_rewind_snap_count(), 6u);
     EXPECT_FALSE(psx_rewind_is_open());
+}
+
+// Ten entries with the first selected: the selected thumbnail at x 260 in
+// its 3-pixel gold frame, the next ones at 390, 496 and 602 in grey frames.
+TEST_F(RewindHistory, TheStripPlacesTheEntriesAroundTheSelection) {
+    for (int i = 0; i < 10; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    psx_rewind_move(-100);
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1200);  // the slide is in
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(psx_rewind_overlay_image(&px, &w, &h));
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 176);
+    auto at = [&](int x, int y) { return px[y * w + x]; };
+    const struct {
+        int x, y;
+        uint32_t argb;
+    } probes[] = {{257, 60, 0xFFFFD24Du}, {259, 17, 0xFFFFD24Du}, {380, 60, 0xFFFFD24Du}, {389, 60, 0xFF3A3A3Au},
+                  {495, 60, 0xFF3A3A3Au}, {601, 60, 0xFF3A3A3Au}, {150, 60, 0xE0101218u}, {2, 2, 0xE0101218u}};
+    for (const auto& p : probes) EXPECT_EQ(at(p.x, p.y), p.argb) << p.x << "," << p.y;
+    psx_rewind_cancel();
+}
+
+// With interval 15 and FMV interval 4 a capture is due every 4th frame while
+// the display shows 24-bit colour, every 15th otherwise.
+TEST(RewindFmvInterval, TwentyFourBitVideoCapturesMoreOften) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    setenv("PSX_REWIND", "1", 1);
+    const struct {
+        const char* name;
+        uint32_t display_mode;  // GP1(08h)
+        uint32_t snaps_after_60;
+    } cases[] = {{"15-bit", 0x08000000u, 4}, {"24-bit", 0x08000010u, 15}};
+    for (const auto& c : cases) {
+        psx_rewind_configure(sstest::bios_checksum(), sstest::entry_pc());
+        gpu_write_gp1(c.display_mode);
+        for (int i = 0; i < 60; ++i) {
+            psx_rewind_note_frame();
+            psx_rewind_poll(sstest::cpu(), sstest::entry_pc());
+        }
+        EXPECT_EQ(psx_rewind_snap_count(), c.snaps_after_60) << c.name;
+    }
+    gpu_write_gp1(0x08000000u);
+    psx_rewind_shutdown();
+    unsetenv("PSX_REWIND");
+}
+
+uint32_t s_text[64 * 8];
+std::vector<uint32_t> glyph(const char* t) {
+    std::memset(s_text, 0, sizeof s_text);
+    overlay_draw_text(s_text, 64, 8, 0, 0, t, 1, 1);
+    return std::vector<uint32_t>(s_text, s_text + 64 * 8);
+}
+
+TEST(OverlayText, LowerCaseIsUpperAndUnknownIsAQuestionMark) {
+    EXPECT_EQ(glyph("a"), glyph("A"));
+    EXPECT_NE(glyph("#"), glyph("?")) << "'#' has its own glyph";
+    for (const char* t : {"[", "_", "~"}) EXPECT_EQ(glyph(t), glyph("?")) << t;
+}
+
+// Slot 0 shows cards 01-03, slot 11 cards 10-12; an unavailable text greys
+// LOAD and SAVE and stands in place of the key help.
+TEST(SlotMenuImage, ListsThreeCardsAndGreysWhatIsUnavailable) {
+    const struct {
+        int selected;
+        const char* unavailable;
+        int first_card;
+    } cases[] = {{0, "", 1}, {11, "", 10}, {5, "SAVE STATES ARE OFF", 5}};
+    for (const auto& c : cases) {
+        psx_savestate_menu_set_unavailable(c.unavailable);
+        psx_savestate_menu_set_state(true, c.selected);
+        const uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        ASSERT_TRUE(psx_savestate_menu_overlay_image(&px, &w, &h));
+        ASSERT_EQ(h, 480);
+        // The card label drawn alone, compared with the image's first card.
+        std::vector<uint32_t> label(64 * 8, 0);
+        char text[16];
+        std::snprintf(text, sizeof text, "SLOT %02d", c.first_card);
+        const uint32_t colour = c.first_card - 1 == c.selected ? 0xFFFFD24Du : 0xFFE2E5EBu;
+        overlay_draw_text(label.data(), 64, 8, 0, 0, text, colour, 1);
+        int same = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 56; ++x)
+                if (label[y * 64 + x]) same += px[(58 + 18 + y) * w + 46 + x] == colour;
+        int lit = 0;
+        for (uint32_t v : label) lit += v != 0;
+        EXPECT_EQ(same, lit) << text;
+        int grey = 0, plain = 0;
+        for (int y = 428; y < 436; ++y)
+            for (int x = 156; x < 188; ++x) {
+                grey += px[y * w + x] == 0xFF707887u;
+                plain += px[y * w + x] == 0xFFE2E5EBu;
+            }
+        const bool off = c.unavailable[0] != 0;
+        EXPECT_EQ(grey > 0, off) << "LOAD grey";
+        EXPECT_EQ(plain > 0, !off);
+        int gold = 0;
+        for (int x = 32; x < 200; ++x) gold += px[(454 + 3) * w + x] == 0xFFFFD24Du;
+        EXPECT_EQ(gold > 0, off) << "the unavailable text in gold on the footer";
+    }
+    psx_savestate_menu_set_unavailable("");
+    psx_savestate_menu_set_state(false, 0);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ struct RewindRun {
     kvtest::KestravoProcess k;
     fs::path log;
 
-    explicit RewindRun(const std::vector<std::string>& env_extra) {
+    explicit RewindRun(const std::vector<std::string>& env_extra, const std::string& settings = "") {
         const fs::path exe = tree.install(tree.shared / "install");
+        if (!settings.empty()) write_text(exe.parent_path() / "settings.toml", settings);
         log = tree.root / "run.log";
         std::vector<std::string> argv = {exe.string(),    "--headless",
                                          "--bios",        (kBuild / "fixtures" / "bootrom.rom").string(),
@@ -109,19 +110,40 @@ void expect_rewind_image(const RewindRun& run) {
 
 }  // namespace
 
-// With rewind on and a capture every frame, the history holds its depth of
-// 50 entries once the run is past it; the start-up line says how it runs.
+// With rewind on, the history holds its depth of 50 entries once the run is
+// past it; the start-up line says how it runs. Switched on by the
+// environment or by the player's settings.toml.
 TEST(RewindProcess, TheHistoryFillsToItsDepth) {
-    RewindRun run({"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"});
-    ASSERT_TRUE(run.k.reach_frame(300)) << read_text(run.log);
-    const nlohmann::json st = run.status();
-    EXPECT_TRUE(st.value("enabled", false)) << st.dump();
-    EXPECT_EQ(st.value("snaps", 0u), 50u) << st.dump();
-    EXPECT_FALSE(st.value("open", true)) << st.dump();
-    run.k.quit_and_reap();
-    const std::string out = read_text(run.log);
-    EXPECT_NE(out.find("psxmorvek: rewind on (interval=1 fmv=4 depth=50 ~0.8s) — F8 / View / L3"), std::string::npos)
-        << out;
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        const char* settings;
+        uint64_t frames;
+        const char* line;
+    } cases[] = {
+        {"environment, every frame",
+         {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"},
+         "",
+         300,
+         "psxmorvek: rewind on (interval=1 fmv=4 depth=50 ~0.8s) — F8 / View / L3"},
+        {"settings.toml, every 4th frame",
+         {},
+         "[video]\nrewind = true\nrewind_interval = 4\n",
+         400,
+         "psxmorvek: rewind on (interval=4 fmv=4 depth=50 ~3.3s) — F8 / View / L3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RewindRun run(c.env, c.settings);
+        ASSERT_TRUE(run.k.reach_frame(c.frames)) << read_text(run.log);
+        const nlohmann::json st = run.status();
+        EXPECT_TRUE(st.value("enabled", false)) << st.dump();
+        EXPECT_EQ(st.value("snaps", 0u), 50u) << st.dump();
+        EXPECT_FALSE(st.value("open", true)) << st.dump();
+        run.k.quit_and_reap();
+        const std::string out = read_text(run.log);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
 }
 
 // Without the switch the history stays off and says nothing.
