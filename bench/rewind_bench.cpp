@@ -1,16 +1,20 @@
 // One rewind capture into a warm snapshot ring: the raw image written into a
 // reused buffer, with 0, 64 or 512 VRAM rows changed since the last one.
 // Goal: no buffer grows (counter "grows" stays 0), under 1 ms with 2 MiB RAM.
+// And the slot menu's redraw.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "gpu_vram_dirty.h"
 #include "psx_boot_state.h"
 #include "psx_console.h"
 #include "psx_memory.h"
+#include "psx_overlay_images.h"
+#include "psx_savestate.h"
 #include "psx_snap_ring.h"
 
 namespace {
@@ -53,5 +57,29 @@ void BM_RewindCaptureWarmRing(benchmark::State& state) {
     gpu_vram_dirty_set_tracking(0);
 }
 BENCHMARK(BM_RewindCaptureWarmRing)->Arg(0)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+// The slot menu redrawn after a change: twelve thumbnail files read and the
+// 640x480 image drawn.
+void BM_SlotMenuRedraw(benchmark::State& state) {
+    if (!rewind_console()) return state.SkipWithError("console");
+    char dir[] = "/tmp/kv_bench_slots_XXXXXX";
+    if (!mkdtemp(dir)) return state.SkipWithError("folder");
+    savestate_configure(dir, 1, 0x80010000u, "", 0);
+    int written = 0;
+    for (int slot = 0; slot < SAVE_MENU_SLOTS; ++slot) written += savestate_capture_thumb(slot) ? 1 : 0;
+    if (written != SAVE_MENU_SLOTS) return state.SkipWithError("thumbnails");
+    psx_savestate_menu_set_state(true, 0);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        psx_savestate_menu_note_slots_changed();
+        if (!psx_savestate_menu_overlay_image(&px, &w, &h)) return state.SkipWithError("menu");
+        benchmark::DoNotOptimize(px[0]);
+    }
+    psx_savestate_menu_set_state(false, 0);
+    savestate_unconfigure();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SlotMenuRedraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
