@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gl_renderer.h"
 #include "gr_backend.h"
+#include "psx_overlay_images.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
@@ -309,6 +311,15 @@ const uint32_t* present_stage_pixels(int* w, int* h) {
 
 PresentStageStats present_stage_stats() { return s_stage.stats; }
 
+// The held picture with the slot menu or the rewind view over it, when one shows.
+static const uint32_t* held_with_views(const PresentStage& s) {
+    if (!psx_overlays_active()) return s.pixels;
+    static std::vector<uint32_t> shown;
+    shown.assign(s.pixels, s.pixels + size_t(s.staged_w) * s.staged_h);
+    psx_overlays_composite(shown.data(), s.staged_w, s.staged_h, s.staged_w);
+    return shown.data();
+}
+
 void present_stage_show_held() {
     PresentStage& s = s_stage;
     if (gl_window()) {
@@ -326,8 +337,9 @@ void present_stage_show_held() {
     }
     if (!host_present_attached()) return;
     if (s.pixels && s.staged_w > 0 && s.staged_h > 0) {
-        serve_shot(s.pixels, s.staged_w, s.staged_h);  // a screenshot asked for meanwhile shows the held frame
-        host_present_draw(s.pixels, s.staged_w, s.staged_h, -1);
+        const uint32_t* px = held_with_views(s);
+        serve_shot(px, s.staged_w, s.staged_h);  // a screenshot asked for meanwhile shows the held frame
+        host_present_draw(px, s.staged_w, s.staged_h, -1);
     } else {
         host_present_blank();
     }

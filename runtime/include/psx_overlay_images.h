@@ -32,5 +32,12 @@ bool psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* 
 // While the rewind view shows (slide above 0.01): the image, 640 x 176.
 bool psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 
+// Whether either image shows now (the slot menu open, the rewind view's slide in).
+bool psx_overlays_active();
+// Blends what shows onto a picture of w x h (stride pixels a row) as the
+// window shows it on its 640 x 480 logical area: the slot menu over the whole
+// picture, the rewind view along the bottom, slid in by its animation.
+void psx_overlays_composite(uint32_t* px, int w, int h, int stride);
+
 // Text drawn into an image: clipped, `scale` screen pixels a font pixel.
 void overlay_draw_text(uint32_t* px, int w, int h, int x, int y, const char* text, uint32_t argb, int scale);

@@ -272,3 +272,42 @@ bool psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) 
     if (height) *height = shown ? REWIND_VIEW_HEIGHT : 0;
     return shown;
 }
+
+bool psx_overlays_active() { return s_ov.menu.open || psx_rewind_slide() > 0.01; }
+
+namespace {
+
+uint32_t blend(uint32_t dst, uint32_t src) {
+    const uint32_t a = src >> 24;
+    if (a == 0xFF) return src | 0xFF000000u;
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+        const uint32_t s = src >> sh & 0xFF, d = dst >> sh & 0xFF;
+        out |= ((s * a + d * (255 - a) + 127) / 255) << sh;
+    }
+    return out;
+}
+
+// An overlay image placed at logical (0, top) of the 640 x 480 area, scaled
+// by nearest neighbour onto the picture.
+void place(uint32_t* px, int w, int h, int stride, const uint32_t* img, int ih, double top) {
+    for (int y = 0; y < h; ++y) {
+        const int ly = int((y + 0.5) * 480.0 / h - top);
+        if (ly < 0 || ly >= ih) continue;
+        for (int x = 0; x < w; ++x) {
+            const int lx = int((x + 0.5) * 640.0 / w);
+            px[size_t(y) * stride + x] = blend(px[size_t(y) * stride + x], img[ly * kW + lx]);
+        }
+    }
+}
+
+}  // namespace
+
+void psx_overlays_composite(uint32_t* px, int w, int h, int stride) {
+    if (!px || w <= 0 || h <= 0 || stride < w) return;
+    const uint32_t* img = nullptr;
+    int iw = 0, ih = 0;
+    if (psx_savestate_menu_overlay_image(&img, &iw, &ih)) place(px, w, h, stride, img, ih, 0);
+    if (psx_rewind_overlay_image(&img, &iw, &ih))
+        place(px, w, h, stride, img, ih, SAVE_MENU_HEIGHT - ih * psx_rewind_slide());
+}

@@ -212,6 +212,27 @@ TEST(RewindFmvInterval, TwentyFourBitVideoCapturesMoreOften) {
     unsetenv("PSX_REWIND");
 }
 
+// Over a 320 x 240 picture the open view covers the bottom 88 lines (176 of
+// the 480 logical ones), its background blended at alpha 0xE0; before the
+// slide moves nothing is drawn.
+TEST_F(RewindHistory, TheViewSlidesInAlongTheBottomOfThePicture) {
+    for (int i = 0; i < 3; ++i) frame();
+    std::vector<uint32_t> pic(320 * 240, 0xFF000000u);
+    ASSERT_TRUE(psx_rewind_toggle());
+    psx_overlays_composite(pic.data(), 320, 240, 320);
+    EXPECT_EQ(pic[239 * 320 + 2], 0xFF000000u) << "the slide has not started";
+    psx_rewind_present_tick(5000);
+    psx_rewind_present_tick(5180);
+    EXPECT_TRUE(psx_overlays_active());
+    psx_overlays_composite(pic.data(), 320, 240, 320);
+    const uint32_t back = 0xFF000000u | (((0x10u * 0xE0 + 127) / 255) << 16) | (((0x12u * 0xE0 + 127) / 255) << 8) |
+                          ((0x18u * 0xE0 + 127) / 255);
+    EXPECT_EQ(pic[151 * 320 + 1], 0xFF000000u) << "above the view";
+    EXPECT_EQ(pic[153 * 320 + 1], back) << "the view's first line";
+    EXPECT_EQ(pic[239 * 320 + 1], back);
+    psx_rewind_cancel();
+}
+
 uint32_t s_text[64 * 8];
 std::vector<uint32_t> glyph(const char* t) {
     std::memset(s_text, 0, sizeof s_text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../debug/demo_debug_run.h"
 #include "kestravo_process.h"
 #include "startup_process.h"
 
@@ -327,4 +328,69 @@ TEST(RewindProcess, TheSlotMenuShowsItsCardsAndSaves) {
     EXPECT_TRUE(last.has(28, 58 + 228, 0xFFD24D));
     EXPECT_FALSE(last.has(28, 58, 0xFFD24D)) << "the first card (SLOT 10) is not selected";
     (void)menu_open;
+}
+
+namespace {
+
+// The window's picture as a screenshot taken while a view holds the guest.
+Picture window_shot(const kvtest::Kestravo& k, const std::string& name) {
+    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+    const nlohmann::json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
+    EXPECT_TRUE(shot.value("ok", false)) << shot.dump();
+    int polls = 0;
+    while (k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u) == seq && ++polls < 3000) {}
+    return read_png(k.dir / "install" / "captures" / name);
+}
+
+bool dark(const uint8_t* rgb) { return rgb[0] < 48 && rgb[1] < 48 && rgb[2] < 48; }
+
+}  // namespace
+
+// In a (hidden) software window the views are drawn over the held picture: the rewind
+// strip along the bottom with the selected thumbnail's gold frame, the slot
+// menu's header band and cards over the whole picture.
+TEST(RewindProcess, TheWindowShowsTheViewsOverTheHeldPicture) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("rewind_window", "", {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1", "PSX_INTERNAL_RESOLUTION=1x"},
+                       {"--hidden-window", "--renderer", "software"});
+    ASSERT_TRUE(k.run_to(120)) << kvtest::file_bytes(k.dir / "run.log");
+    const Picture before = window_shot(k, "plain.png");
+    ASSERT_EQ(before.width, 320);
+
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kShortcut}});
+    int polls = 0;
+    while (!k.ask({{"cmd", "rewind_status"}}).value("open", false) && ++polls < 3000) {}
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    // The slide takes 180 ms of the host's clock: shots until it is in.
+    auto gold_frame = [](const Picture& p) {
+        int n = 0;
+        for (int y = 155; y < 215; ++y) n += near(p.at(129, y), 0xFFD24D);
+        return n;
+    };
+    Picture strip;
+    for (int i = 0; i < 200; ++i) {
+        strip = window_shot(k, "rewind" + std::to_string(i) + ".png");
+        if (strip.width == 320 && gold_frame(strip) > 40) break;
+    }
+    ASSERT_EQ(strip.width, 320);
+    EXPECT_GT(gold_frame(strip), 40) << "the selected thumbnail's frame left of logical x 260";
+    EXPECT_TRUE(dark(strip.at(2, 153))) << "the view's top line (176 of 480 logical lines from the bottom)";
+    EXPECT_EQ(std::vector<uint8_t>(strip.at(0, 100), strip.at(0, 100) + 3),
+              std::vector<uint8_t>(before.at(0, 100), before.at(0, 100) + 3))
+        << "the picture above it";
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xDFFF"}});  // Circle closes
+    polls = 0;
+    while (k.ask({{"cmd", "rewind_status"}}).value("open", true) && ++polls < 3000) {}
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kMenuShortcut}});
+    polls = 0;
+    while (!k.ask({{"cmd", "overlay_status"}}).value("save_menu_open", false) && ++polls < 3000) {}
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    const Picture menu = window_shot(k, "menu.png");
+    ASSERT_EQ(menu.width, 320);
+    EXPECT_TRUE(near(menu.at(2, 2), 0x171B25)) << "header band";
+    EXPECT_TRUE(near(menu.at(2, 100), 0x0F1118)) << "body";
+    EXPECT_TRUE(near(menu.at(50, 50), 0x2B2830)) << "the selected first card (logical 100, 100)";
+    EXPECT_TRUE(near(menu.at(50, 100), 0x191D27)) << "the second card (logical 100, 200)";
 }
