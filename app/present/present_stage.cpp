@@ -244,6 +244,15 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
     return 1;
 }
 
+// The staged picture with the slot menu or the rewind view over it, when one shows.
+static const uint32_t* held_with_views(const PresentStage& s) {
+    if (!psx_overlays_active()) return s.pixels;
+    static std::vector<uint32_t> shown;
+    shown.assign(s.pixels, s.pixels + size_t(s.staged_w) * s.staged_h);
+    psx_overlays_composite(shown.data(), s.staged_w, s.staged_h, s.staged_w);
+    return shown.data();
+}
+
 static int present_stage_run_mode(int show) {
     PresentStage& s = s_stage;
     if (gpu_depth24_present_hold_tick()) return 0;
@@ -275,8 +284,9 @@ static int present_stage_run_mode(int show) {
     if (!show) return 0;
     serve_shot(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;
-    // 24-bit movie frames are never filtered.
-    const int drawn = host_present_draw(s.pixels, s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
+    // 24-bit movie frames are never filtered. A view sliding out is drawn over
+    // the window's picture only, never into a capture.
+    const int drawn = host_present_draw(held_with_views(s), s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
     video_debug_note_present(drawn, -1, s.staged_w, s.staged_h, s.staged_w);
     if (!drawn) {
         ++s.stats.skipped;
@@ -310,15 +320,6 @@ const uint32_t* present_stage_pixels(int* w, int* h) {
 }
 
 PresentStageStats present_stage_stats() { return s_stage.stats; }
-
-// The held picture with the slot menu or the rewind view over it, when one shows.
-static const uint32_t* held_with_views(const PresentStage& s) {
-    if (!psx_overlays_active()) return s.pixels;
-    static std::vector<uint32_t> shown;
-    shown.assign(s.pixels, s.pixels + size_t(s.staged_w) * s.staged_h);
-    psx_overlays_composite(shown.data(), s.staged_w, s.staged_h, s.staged_w);
-    return shown.data();
-}
 
 void present_stage_show_held() {
     PresentStage& s = s_stage;
