@@ -21,6 +21,7 @@
 #include "psx_input_services.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_runtime_menu.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
@@ -208,8 +209,16 @@ bool key_down(const PsxHostEvent& ev) {
         host_volume_adjust(-5);
         return true;
     }
-    // The menu key that no other action took: there is no menu to open.
-    if (match(HOST_KEY_OPEN_LAUNCHER, ev)) return refuse_key("The in-game menu is not part of this build");
+    // The menu key that no other action took: the built-in menu on the
+    // software present (an OpenGL window has no menu of its own here).
+    if (match(HOST_KEY_OPEN_LAUNCHER, ev)) {
+        if (host_present_attached() && psx_runtime_menu_open()) {
+            std::printf("psxmorvek: in-game menu open\n");
+            std::fflush(stdout);
+            return true;
+        }
+        return refuse_key("The in-game menu is not part of this build");
+    }
     if (match(HOST_KEY_FULLSCREEN, ev)) fullscreen_toggle();
     return true;
 }

@@ -13,8 +13,10 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_host_present.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_runtime_menu.h"
 #include "psx_session_options.h"
 
 HostHotkeys g_hotkeys;
@@ -31,6 +33,8 @@ struct HotkeyState {
     bool ff_primary_was_down;
     bool ff_toggle_was_down;
     uint64_t valve_echo_last_held_ms;
+    bool game_menu_chord_was_down;
+    uint8_t game_menu_held;  // the game menu's pad buttons at the last read, bit per action
 };
 HotkeyState s_hk;
 
@@ -218,6 +222,42 @@ void save_menu_pad_poll() {
     for (int a = 0; a < 5; ++a)
         if (pressed >> a & 1) {
             save_menu_act(SaveMenuAction(a));
+            break;
+        }
+}
+
+void game_menu_pad_poll() {
+    // Back + left stick toggles the built-in menu on the software present;
+    // inside it the D-pad moves and changes, Cross accepts, Circle goes back.
+    constexpr int kBack = 4, kLeftStick = 7;
+    constexpr struct {
+        int button;
+        unsigned action;
+    } kNav[] = {{11, 2}, {12, 3}, {13, 4}, {14, 5}, {0, 6}, {1, 1}};
+    const bool pad = p1_pad_present();
+    const bool debug = debug_pad_present();
+    auto button = [&](int b) {
+        return pad && (debug ? debug_pad_button(nullptr, b) : p1_host_button_down(nullptr, b));
+    };
+    uint8_t held = 0;
+    for (size_t a = 0; a < sizeof kNav / sizeof kNav[0]; ++a)
+        if (button(kNav[a].button)) held |= uint8_t(1u << a);
+    const bool chord = button(kBack) && button(kLeftStick);
+    if (chord && !s_hk.game_menu_chord_was_down && host_present_attached()) {
+        if (psx_runtime_menu_is_open()) psx_runtime_menu_close();
+        else psx_runtime_menu_open();
+        s_hk.game_menu_held = held;  // what was held as it opened does not act in it
+    }
+    s_hk.game_menu_chord_was_down = chord;
+    if (!psx_runtime_menu_is_open()) {
+        s_hk.game_menu_held = held;
+        return;
+    }
+    const uint8_t pressed = held & ~s_hk.game_menu_held;
+    s_hk.game_menu_held = held;
+    for (size_t a = 0; a < sizeof kNav / sizeof kNav[0]; ++a)
+        if (pressed >> a & 1) {
+            psx_runtime_menu_input(kNav[a].action, 0);
             break;
         }
 }

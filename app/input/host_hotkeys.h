@@ -71,6 +71,8 @@ void rewind_pad_poll(uint64_t now_ms);
 // The slot menu from player 1's pad: its shortcut opens and closes it; while
 // open the D-pad chooses, Cross loads, Square saves, Circle closes.
 void save_menu_pad_poll();
+// The built-in game menu's pad chord and, while it is open, its navigation.
+void game_menu_pad_poll();
 // True while host keyboard and mouse events must be ignored: a raw Valve
 // controller's desktop layer echoes its input as keyboard and mouse events.
 bool steam_desktop_echo_guard(void);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "input/host_hotkeys.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
 #include "psx_debug_server.h"
@@ -158,6 +159,10 @@ bool runtime_menu_loop_event(const PsxHostEvent& ev) {
         case 88: action = 6; break;  // Return, keypad Enter
         case 41: action = 1; break;  // Escape
         case 67: action = 0; break;  // F10
+        case 15:  // Ctrl+L, the other menu key
+            if (!(ev.mods & 0x00C0)) return false;
+            action = 0;
+            break;
         default: return false;
     }
     psx_runtime_menu_input(unsigned(action), ev.repeat ? 1 : 0);
@@ -166,6 +171,7 @@ bool runtime_menu_loop_event(const PsxHostEvent& ev) {
 
 void runtime_menu_loop_iterate(uint64_t) {
     s_ms.holding = true;
+    game_menu_pad_poll();
     menu_host_service();
     show_menu(host_present_attached() ? 0 : 1);
 }

@@ -204,6 +204,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     // below hold the guest.
     rewind_pad_poll(psx_host_mono_ms());
     save_menu_pad_poll();
+    game_menu_pad_poll();
     // The pause loops hold the guest here, before the pads are sampled.
     if (!pause_loops_run(headless)) {
         p.ended = 1;

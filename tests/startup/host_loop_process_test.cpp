@@ -596,9 +596,7 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
     const struct {
         const char* key;
         const char* line;
-    } cases[] = {{"F8", "psxmorvek: Rewind is off — enable it in Settings"},
-                 {"F10", "psxmorvek: The in-game menu is not part of this build"},
-                 {"ctrl+l", "psxmorvek: The in-game menu is not part of this build"}};
+    } cases[] = {{"F8", "psxmorvek: Rewind is off — enable it in Settings"}};
     std::string body;
     for (const auto& c : cases) body += std::string("xdotool key ") + c.key + "; sleep 0.2; ";
     WindowRun run;
@@ -608,6 +606,60 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
         for (const auto& other : cases) want += std::string(other.line) == c.line;
         for (size_t at = out.find(c.line); at != std::string::npos; at = out.find(c.line, at + 1)) ++got;
         EXPECT_EQ(got, want) << c.key << " (one line a press)\n" << out;
+    }
+}
+
+// F10, Ctrl+L and the pad chord Back + left stick open the built-in game
+// menu over the held picture in a software window; Escape or Circle on its
+// section list and the menu key close it.
+TEST(HostLoopProcess, MenuKeysOpenTheGameMenu) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    WindowRun run;
+    auto pad = [](const char* word) {
+        return std::string("ask '{\"id\":2,\"cmd\":\"set_input\",\"layer\":\"host\",\"buttons\":\"") + word +
+               "\"}' > /dev/null; ";
+    };
+    const std::string until_open =
+        "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":true'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_closed =
+        "i=0; until ask '{\"id\":4,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":false'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string out =
+        run.run("frames 30; shot before; xdotool key F10; " + until_open +
+                "shot menu before differ; xdotool key Escape; " + until_closed +
+                "frames 5; echo \"after_escape=$(ask '{\"id\":5,\"cmd\":\"runtime_menu\"}')\"; "
+                "xdotool key ctrl+l; " +
+                until_open +
+                "echo \"ctrl_l=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"; "
+                "xdotool key ctrl+l; " +
+                until_closed + "frames 5; echo \"closed=$(ask '{\"id\":7,\"cmd\":\"runtime_menu\"}')\"; " +
+                // Back + left stick on the host pad, then Circle instead.
+                pad("0xFFFC") + until_open + "echo \"chord=$(ask '{\"id\":8,\"cmd\":\"runtime_menu\"}')\"; " +
+                pad("0xDFFF") + until_closed + "echo \"circle=$(ask '{\"id\":9,\"cmd\":\"runtime_menu\"}')\"");
+    EXPECT_NE(out.find("psxmorvek: in-game menu open"), std::string::npos) << out;
+    EXPECT_EQ(out.find("The in-game menu is not part of this build"), std::string::npos) << out;
+    EXPECT_NE(out.find("after_escape={\"id\":5,\"ok\":true,\"open\":false"), std::string::npos) << out;
+    EXPECT_NE(out.find("ctrl_l={\"id\":6,\"ok\":true,\"open\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("closed={\"id\":7,\"ok\":true,\"open\":false"), std::string::npos) << out;
+    EXPECT_NE(out.find("chord={\"id\":8,\"ok\":true,\"open\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("circle={\"id\":9,\"ok\":true,\"open\":false"), std::string::npos) << out;
+    // The panel's outline is the palette's accent; the game has none of it.
+    const struct {
+        const char* shot;
+        bool panel;
+    } shots[] = {{"before", false}, {"menu", true}};
+    for (const auto& c : shots) {
+        SCOPED_TRACE(c.shot);
+        const Picture p = read_xwd(run.dir / (std::string(c.shot) + ".xwd"));
+        ASSERT_GT(p.width, 0) << out;
+        int accent = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                accent += p.at(x, y)[0] == 0xF2 && p.at(x, y)[1] == 0xC6 && p.at(x, y)[2] == 0x3F;
+        if (c.panel) EXPECT_GT(accent, 1000);
+        else EXPECT_EQ(accent, 0);
     }
 }
 
