@@ -231,18 +231,9 @@ TEST(DebugDeviceProcess, CdromCommandsAfterBoot) {
 // request and the tray log says who asked.
 TEST(DebugDeviceProcess, DiscSelectMountsDiscTwoOfATwoDiscTitle) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
     const fs::path copy = fs::current_path() / "disc_two";
-    fs::remove_all(copy);
-    fs::create_directories(copy);
-    for (const char* f : {"kestravo_demo.cue", "kestravo_demo.bin", "kestravo_demo (Track 2).bin"})
-        fs::copy_file(demo / f, copy / f);
-    const std::string one = (demo / "kestravo_demo.cue").string(), two = (copy / "kestravo_demo.cue").string();
-    const std::string toml =
-        "[game]\nname = \"Two\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
-        "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
-        "discs = [" +
-        json(one).dump() + ", " + json(two).dump() + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::string one, two;
+    const std::string toml = kvtest::two_disc_title(copy, &one, &two);
     {
         Kestravo k("two_discs", toml);
         ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";

@@ -109,6 +109,24 @@ inline uint32_t demo_symbol(const char* name) {
     return 0;
 }
 
+// A two-disc title: the demo disc and a copy of it in `copy` (made afresh);
+// its game.toml text, with both cue sheets' paths in `one` and `two`.
+inline std::string two_disc_title(const std::filesystem::path& copy, std::string* one, std::string* two) {
+    namespace fs = std::filesystem;
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    for (const char* f : {"kestravo_demo.cue", "kestravo_demo.bin", "kestravo_demo (Track 2).bin"})
+        fs::copy_file(demo / f, copy / f);
+    *one = (demo / "kestravo_demo.cue").string();
+    *two = (copy / "kestravo_demo.cue").string();
+    return "[game]\nname = \"Two\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+           "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
+           "discs = [" +
+           nlohmann::json(*one).dump() + ", " + nlohmann::json(*two).dump() +
+           "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+}
+
 struct Case {
     const char* name;
     nlohmann::json request;
