@@ -103,12 +103,13 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         return r;
     }
     // Both streams are drained together so neither pipe fills up; a run that
-    // does not end within 20 s (a sanitized build's, 120 s) is killed and
-    // fails its case.
+    // does not end within 45 s (a sanitized build's, 120 s) is killed and
+    // fails its case: a loaded host runs the unpaced demo several times
+    // slower, and the test's own limit is 60 s.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int kRunSeconds = 120;
 #else
-    constexpr int kRunSeconds = 20;
+    constexpr int kRunSeconds = 45;
 #endif
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
