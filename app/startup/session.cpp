@@ -3,9 +3,11 @@
 
 #include "psx_capture.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -43,6 +45,7 @@
 #include "psx_host_enh.h"
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
+#include "psx_host_relaunch.h"
 #include "psx_input_services.h"
 #include "psx_runtime_menu.h"
 #include "psx_host_video.h"
@@ -83,6 +86,10 @@ struct SessionState {
     int exit_status = 0;
     bool end_requested = false;  // the end was asked for (its origin is already recorded)
     fs::path settings_file;  // the player's settings.toml, which a disc swap updates
+    bool relaunch = false;  // start again once the session has ended
+    bool relaunch_cold = false;
+    std::string relaunch_disc;
+    std::string mounted_disc;  // the disc in the drive: opened at start or by a swap
 };
 SessionState s_session;
 
@@ -140,6 +147,18 @@ void end_run(int status, const char* reason) {
 }
 
 void quit_action() { session_request_end(0); }
+
+// The disc in the tray now (the one the session opened, or the last one a
+// swap put in), kept for the relaunch: the drive is gone once the session ended.
+void relaunch_action(int cold) {
+    std::printf("psxmorvek: relaunch into the game\n");
+    std::fflush(stdout);
+    s_session.relaunch = true;
+    s_session.relaunch_cold = cold != 0;
+    s_session.relaunch_disc = s_session.mounted_disc;
+    psx_crash_trace_set_exit_origin("debug_relaunch");
+    session_request_end(0);
+}
 void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save); }
 
 void attach_frame_pass(bool window) {
@@ -241,6 +260,7 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
 // The drive's disc roster: the title's discs, else the one disc given; the
 // mounted one selected.
 void set_drive_disc_roster(const std::string& mounted) {
+    s_session.mounted_disc = mounted;
     std::vector<std::string> paths;
     for (const std::filesystem::path& p : g_disc_metadata_roster) paths.push_back(psx_path::utf8(p));
     if (paths.empty() && !mounted.empty()) {
@@ -257,6 +277,7 @@ void set_drive_disc_roster(const std::string& mounted) {
 // Another disc in the drive: the player's settings remember it (an unreadable
 // file is left for the player to mend) and the screen says so.
 void tray_disc_changed(int disc, const char* path) {
+    if (path && *path) s_session.mounted_disc = path;
     const fs::path file = s_session.settings_file;
     if (!file.empty() && !PSXMorvekV4::user_settings_update(file, [&](PSXMorvekV4::UserSettings& s) {
             s.disc_selected = disc;
@@ -448,6 +469,8 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     // The debug server after the cards and before host input.
     static const DebugShutdownOps kShutdown = {.shutdown = shutdown_runtime};
     debug_server_set_shutdown_callback(&kShutdown);
+    static const DebugRelaunchOps kRelaunch = {.request = relaunch_action};
+    debug_server_attach_relaunch(&kRelaunch);
     debug_server_apply_request(r.debug_port);
     // Host input after the cards: input.ini and keybinds.ini beside the
     // program, the players' devices (which connect the console's pads).
@@ -486,6 +509,21 @@ void session_request_end(int status) {
 }
 
 int session_exit_status() { return s_session.exit_status; }
+
+int session_relaunch_if_asked(int argc, char** argv) {
+    if (!s_session.relaunch) return -1;
+    s_session.relaunch = false;
+    std::fprintf(stderr, "psxmorvek: relaunching\n");
+    if (s_session.relaunch_cold) {
+        setenv("PSX_LOAD_SLOT", "", 1);
+        setenv("PSX_REPLAY_FILE", "", 1);
+    }
+    std::string no_launcher = "--no-launcher", disc_flag = "--disc", disc = s_session.relaunch_disc;
+    char* extra[] = {no_launcher.data(), disc_flag.data(), disc.data()};
+    psx_relaunch_self_with(argc, argv, extra, disc.empty() ? 1 : 3);
+    std::fprintf(stderr, "psxmorvek: relaunch failed (%s)\n", std::strerror(errno));
+    return 1;
+}
 
 namespace {
 
@@ -536,6 +574,7 @@ void session_teardown() {
     text_image_guard_release();
     gpu_attach_vblank(nullptr);
     detach_frame_pass();
+    debug_server_attach_relaunch(nullptr);
     cdrom_attach_tray_host(nullptr);
     dynres_shutdown();
     runtime_menu_session_end();

@@ -44,6 +44,10 @@ void session_run();
 void session_request_end(int status);
 // The exit code the session asked for (0 unless session_request_end said otherwise).
 int session_exit_status();
+// After the session's orderly end: a relaunch it was asked for replaces the
+// process (the own command line, then "--no-launcher --disc <mounted disc>");
+// 1 when that failed (said on stderr), -1 when none was asked.
+int session_relaunch_if_asked(int argc, char** argv);
 // Writes the exit trace, reports the end, shuts the runtime down, closes the
 // host side and powers the console off. The process may start another
 // session afterwards.

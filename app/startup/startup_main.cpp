@@ -351,6 +351,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
     session_run();
     session_end();
+    if (const int rc = session_relaunch_if_asked(g_main_argc, g_main_argv); rc >= 0) return rc;
     return session_exit_status();
 }
 

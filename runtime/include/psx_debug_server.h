@@ -57,6 +57,14 @@ struct DebugShutdownOps {
     void (*shutdown)();
 };
 bool debug_server_set_shutdown_callback(const DebugShutdownOps* ops);
+// The session's relaunch, asked by `relaunch` once its reply is out: the
+// session ends in order and the program starts again on the mounted disc
+// (cold: without the state or replay the run started from). Copied; every
+// slot filled (psx_attach.h); null detaches.
+struct DebugRelaunchOps {
+    void (*request)(int cold);
+};
+bool debug_server_attach_relaunch(const DebugRelaunchOps* ops);
 // Folder request paths are confined to (copied; null or "" = working folder).
 void debug_server_set_output_dir(const char* dir);
 

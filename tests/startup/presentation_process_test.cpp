@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -208,6 +209,75 @@ TEST(OsdProcess, KeypadVolumeShowsTheBarOnThePresentedPicture) {
         // 320 x 232: the bar 8 from the right edge and the top, cut at the bottom.
         EXPECT_EQ(holds_image(pic, bar, kHostOsdVolumeW, kHostOsdVolumeH, 320 - 32 - 8, 8), "");
     }
+}
+
+// The program's own command line from /proc (the pid stays across exec).
+std::vector<std::string> cmdline_of(pid_t pid) {
+    const std::string raw = kvtest::file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    std::string cur;
+    for (char c : raw) {
+        if (c) {
+            cur += c;
+        } else {
+            args.push_back(cur);
+            cur.clear();
+        }
+    }
+    return args;
+}
+
+TEST(RelaunchProcess, TheSessionEndsAndTheProgramStartsAgainOnItsDisc) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("relaunch");
+    ASSERT_TRUE(k.run_to(60));
+    const json j = k.ask({{"cmd", "relaunch"}});
+    ASSERT_EQ(j.value("ok", false), true) << j.dump();
+    // The same process (exec keeps the pid) comes back on the same port with
+    // a fresh guest.
+    std::vector<std::string> args;
+    for (int i = 0; i < 3000; ++i) {
+        args = cmdline_of(k.proc.pid());
+        if (!args.empty() && args.back() == std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue") break;
+        usleep(10000);
+    }
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[args.size() - 3], "--no-launcher");
+    EXPECT_EQ(args[args.size() - 2], "--disc") << "the mounted disc's path follows";
+    ASSERT_TRUE(k.run_to(5));
+    const std::string log = kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_NE(log.find("psxmorvek: relaunching"), std::string::npos) << log;
+    EXPECT_NE(log.find("execution completed"), std::string::npos) << "the first session ended in order";
+    size_t starts = 0;
+    for (size_t at = log.find("main() entered"); at != std::string::npos; at = log.find("main() entered", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u);
+}
+
+TEST(RelaunchProcess, AFailedRelaunchSaysWhyAndEndsWithAnError) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path dir = fs::current_path() / "relaunch_fails";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home");
+    // A copy of its own: taking its execute bit away leaves the build alone.
+    const fs::path exe = dir / "kestravo";
+    fs::copy_file(KV_KESTRAVO_BIN, exe);
+    kvtest::KestravoProcess proc;
+    const std::string build = KV_BINARY_DIR;
+    proc.start({exe.string(), "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
+                build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (dir / "cards").string(), "--debug-port",
+                std::to_string(proc.port())},
+               {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir, dir / "run.log");
+    ASSERT_TRUE(proc.reach_frame(30));
+    fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(proc.ask(std::string(R"({"cmd":"relaunch"})")).value("ok", false), true);
+    const int status = proc.signal_and_reap(0, 1000);
+    ASSERT_NE(status, -1) << kvtest::file_bytes(dir / "run.log");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string log = kvtest::file_bytes(dir / "run.log");
+    EXPECT_NE(log.find("psxmorvek: relaunch failed (Permission denied)"), std::string::npos) << log;
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ void cmd_quit(const Request& r) {
     g_server.quit_requested = true;  // the poll ends the process once the reply is out
 }
 
+// The program starts again once this reply is out (debug_server_poll).
+void cmd_relaunch(const Request& r) {
+    if (!g_server.relaunch.request) return reply_error(r.id, "relaunch not available");
+    const int cold = req_int(r.body, "cold", 0) != 0;
+    reply_ok(r.id, {{"cold", cold != 0}});
+    g_server.relaunch_requested = cold ? 2 : 1;
+}
+
 void removed(const Request& r, const char* text) { reply_error(r.id, text); }
 void cmd_pause(const Request& r) {
     removed(r,
@@ -237,6 +245,7 @@ const Command kCoreCommands[] = {
     {"menu_host", cmd_menu_host},
     {"frame", cmd_frame},
     {"quit", cmd_quit},
+    {"relaunch", cmd_relaunch},
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},

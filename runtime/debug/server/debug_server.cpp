@@ -254,9 +254,14 @@ void register_service(bool on) {
 
 // The quit command's end: the reply was handed to the I/O thread when the
 // poll returned; give it up to 2 s to reach the client, then shut down.
-[[noreturn]] void finish_quit(uint64_t sent_before) {
+// Up to two seconds for the reply of the request just served to go out.
+void wait_reply_out(uint64_t sent_before) {
     for (int i = 0; i < 400 && g_server.replies_sent.load(std::memory_order_acquire) == sent_before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+[[noreturn]] void finish_quit(uint64_t sent_before) {
+    wait_reply_out(sent_before);
     psx_crash_trace_set_exit_origin("tcp_quit");
     if (g_server.host.shutdown) g_server.host.shutdown();
     else debug_server_shutdown();
@@ -302,6 +307,15 @@ void debug_server_poll() {
         g_server.mailbox,
         [](void*, const char* line, MdMailboxReply* reply) { execute_owner_request(nullptr, line, reply); }, nullptr);
     if (g_server.quit_requested) finish_quit(sent_before);
+    if (const int r = g_server.relaunch_requested) {
+        g_server.relaunch_requested = 0;
+        wait_reply_out(sent_before);
+        if (g_server.relaunch.request) g_server.relaunch.request(r == 2);
+    }
+}
+
+bool debug_server_attach_relaunch(const DebugRelaunchOps* ops) {
+    return psx_ops_attach(g_server.relaunch, ops, "debug server: relaunch");
 }
 
 int debug_server_request(int flag) { return g_server.requested = flag != 0; }

@@ -32,6 +32,8 @@ struct ServerState {
     morvek::diagnostics::MailboxReply* reply = nullptr;
     int reply_lines = 0;  // lines the running command has sent (at most one kept)
     bool quit_requested = false;
+    int relaunch_requested = 0;  // 1 warm, 2 cold; served after the reply
+    DebugRelaunchOps relaunch = {};
     // Lifecycle.
     int requested = 0;  // a part of the program wants the server (debug_server_request)
     CPUState* cpu = nullptr;
