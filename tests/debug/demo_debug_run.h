@@ -27,10 +27,11 @@ struct Kestravo {
     // title configuration beside it when given; `env` adds variables ("NAME=value"),
     // `args` options after the usual ones ("--hidden-window" or
     // "--headless-opengl" among them takes the place of "--headless");
-    // `settings_toml` is the player's settings.toml beside it when given.
+    // `settings_toml` is the player's settings.toml beside it when given;
+    // `log` takes the output instead of run.log in the folder.
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
                       const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
-                      const std::string& settings_toml = "") {
+                      const std::string& settings_toml = "", const std::filesystem::path& log = {}) {
         namespace fs = std::filesystem;
         dir = fs::current_path() / name;
         fs::remove_all(dir);
@@ -61,7 +62,7 @@ struct Kestravo {
         for (const std::string& a : args)
             if (a == "--hidden-window" || a == "--headless-opengl") line[1] = a;
             else line.push_back(a);
-        proc.start(line, vars, dir, dir / "run.log");
+        proc.start(line, vars, dir, log.empty() ? dir / "run.log" : log);
     }
     ~Kestravo() {
         proc.quit_and_reap();
