@@ -25,11 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> freeze_dumps(const fs::path& dir) {
-    std::vector<fs::path> out;
+// The freeze dumps of kind `kind` in the folder, parsed (a slow start on a
+// loaded host may add a "slow_frames" one before).
+std::vector<json> freeze_dumps(const fs::path& dir, const char* kind) {
+    std::vector<json> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_psx-runtime_", 0) != 0 || e.path().extension() != ".json") continue;
+        json d = json::parse(file_bytes(e.path()), nullptr, false);
+        if (d.is_object() && d.value("wedge_kind_name", std::string()) == kind) out.push_back(std::move(d));
+    }
     return out;
 }
 
@@ -48,6 +54,28 @@ bool wait_for(int polls, F done) {
     return done();
 }
 
+// Reads the log pipe while `on`; stops with the test, whatever the test's end.
+struct Drain {
+    std::atomic<bool> on{true}, stop{false};
+    std::thread t;
+    explicit Drain(int fd)
+        : t([this, fd] {
+              char buf[4096];
+              while (!stop.load()) {
+                  pollfd p{fd, POLLIN, 0};
+                  if (!on.load() || poll(&p, 1, 20) <= 0) {
+                      poll(nullptr, 0, 10);
+                      continue;
+                  }
+                  if (read(fd, buf, sizeof buf) <= 0) poll(nullptr, 0, 5);
+              }
+          }) {}
+    ~Drain() {
+        stop = true;
+        t.join();
+    }
+};
+
 TEST(DebugFreezeProcess, AWedgedEmulationThreadGetsAHardFreezeDump) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const fs::path fifo = fs::current_path() / "freeze_wedge.log";
@@ -58,55 +86,42 @@ TEST(DebugFreezeProcess, AWedgedEmulationThreadGetsAHardFreezeDump) {
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     fcntl(reader, F_SETPIPE_SZ, 4096);
+    Drain drain(reader);
     {
         Kestravo k("freeze_wedge", "", {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"}, {}, "", fifo);
-        // Nothing reads the log: the emulation thread blocks in its write
-        // and the heartbeat sees the frame counter stand still.
-        ASSERT_TRUE(wait_for(2400, [&] { return !freeze_dumps(k.dir).empty(); })) << "no freeze dump";
-        const std::vector<fs::path> dumps = freeze_dumps(k.dir);
-        ASSERT_EQ(dumps.size(), 1u);
-        json d;
-        ASSERT_TRUE(wait_for(100, [&] {
-            d = json::parse(file_bytes(dumps[0]), nullptr, false);
-            return d.is_object();
-        }));
-        EXPECT_EQ(d["wedge_kind_name"], "hard_freeze");
+        ASSERT_TRUE(k.run_to(30));
+        // From now on nothing reads the log: the emulation thread blocks in
+        // its write and the heartbeat sees the frame counter stand still.
+        drain.on = false;
+        ASSERT_TRUE(wait_for(2400, [&] { return !freeze_dumps(k.dir, "hard_freeze").empty(); })) << "no freeze dump";
+        const json d = freeze_dumps(k.dir, "hard_freeze").at(0);
         EXPECT_EQ(d["wedge_kind"], 1);
         const uint64_t frozen_at = d["frame_count"].get<uint64_t>();
-        EXPECT_GT(frozen_at, 0u);
+        EXPECT_GE(frozen_at, 30u);
         // The emulation thread's stack, sampled by the heartbeat, shows it
         // inside the write.
         bool in_write = false;
         for (const json& f : d["main_stack"])
             if (f.value("symbol", std::string()).find("write") != std::string::npos) in_write = true;
         EXPECT_TRUE(in_write) << d["main_stack"].dump();
-        // The heartbeat file keeps being rewritten and counts the dump.
+        // The heartbeat file keeps being rewritten, frozen at that frame.
         json hb;
         ASSERT_TRUE(wait_for(400, [&] {
             hb = heartbeat(k.dir);
-            return hb.is_object() && hb.value("automatic_freeze_dumps", 0) == 1;
+            return hb.is_object() && hb.value("automatic_freeze_dumps", 0) >= 1;
         }));
         EXPECT_EQ(hb["frame_count"], frozen_at);
         EXPECT_EQ(hb["ring"].back()["frame"], frozen_at);
 
-        // Drain the pipe from now on: the run goes on, no second dump.
-        std::atomic<bool> stop{false};
-        std::thread drain([&] {
-            char buf[4096];
-            while (!stop.load()) {
-                pollfd p{reader, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0 && read(reader, buf, sizeof buf) <= 0) poll(nullptr, 0, 5);
-            }
-        });
+        // Drained again, the run goes on; the episode gave one such dump.
+        drain.on = true;
         EXPECT_TRUE(k.run_to(frozen_at + 30));
         EXPECT_TRUE(wait_for(400, [&] {
             hb = heartbeat(k.dir);
             return hb.is_object() && hb.value("frame_count", uint64_t(0)) > frozen_at;
         }));
-        EXPECT_EQ(freeze_dumps(k.dir).size(), 1u) << "one hard-freeze episode, one dump";
+        EXPECT_EQ(freeze_dumps(k.dir, "hard_freeze").size(), 1u);
         k.proc.quit_and_reap();
-        stop = true;
-        drain.join();
     }
     close(reader);
     fs::remove(fifo);
