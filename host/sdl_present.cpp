@@ -6,6 +6,7 @@
 
 #include "psx_host_osd.h"
 #include "psx_host_present.h"
+#include "psx_host_time.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct SdlPresent {
     int scanlines = 0;
     uint8_t scanline_alpha = 128;
     double last_ms = 0;
+    uint64_t swap_begin = 0, swap_end = 0;  // the last present's counter ticks
     // One streaming texture per overlay (message, volume bar), remade on a
     // size change.
     SDL_Texture* osd_tex[2] = {};
@@ -105,7 +107,9 @@ void draw_scanlines(int h) {
 
 int present_timed() {
     const uint64_t t0 = SDL_GetPerformanceCounter();
+    s_sdl.swap_begin = psx_host_perf_counter();
     SDL_RenderPresent(s_sdl.renderer);
+    s_sdl.swap_end = psx_host_perf_counter();
     const uint64_t t1 = SDL_GetPerformanceCounter();
     s_sdl.last_ms = double(t1 - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
     return 1;
@@ -175,6 +179,13 @@ int host_present_blank() {
 }
 
 double host_present_last_ms() { return s_sdl.last_ms; }
+
+int host_present_last_swap(uint64_t* begin, uint64_t* end) {
+    if (!s_sdl.swap_begin) return 0;
+    *begin = s_sdl.swap_begin;
+    *end = s_sdl.swap_end;
+    return 1;
+}
 
 int host_present_set_vsync(int on) {
     if (!s_sdl.renderer) return 0;

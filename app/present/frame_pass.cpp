@@ -26,6 +26,7 @@
 #include "psx_host_input.h"
 #include "psx_host_osd.h"
 #include "psx_host_time.h"
+#include "psx_latency_ring.h"
 #include "psx_mdec.h"
 #include "psx_pause_loops.h"
 #include "psx_perf_diag.h"
@@ -101,6 +102,7 @@ void probe_display(int force) {
     if (!w.probe_display || !w.probe_display(&display, &hz)) return;
     if (cadence_note_display_refresh(display, hz, force)) {
         const int interval = present_effective_swap_interval();
+        latency_ring_set_present_mode(interval);
         host_present_set_vsync(interval != 0);
         if (gl_renderer_presents_to_window()) gl_renderer_set_swap_interval(interval < 0 ? -1 : interval ? 1 : 0);
         log_present_cadence();
@@ -226,6 +228,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         apply_input_override_port2(in2);
         env_pad_hold_apply();
     }
+    latency_ring_restamp_input();
     // The title's motors after the ports took this frame's pads.
     if (!headless || controller_rumble_traced()) update_controller_rumble();
     // A movie being skipped ends it now (the table write or Start held).
@@ -281,6 +284,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     }
     if (!sm.paced && !g_cadence.capture_requested && present_should_wall_pace()) {
         const uint64_t waited = frame_pacer_wait(&s_frame_pacer, g_cadence.frame_period_ms);
+        latency_ring_mark(LATENCY_PACED);
         ++p.stats.paced;
         p.stats.wait_ticks += waited;
         frame_diag_note_wait(waited);

@@ -14,6 +14,7 @@
 #include "psx_clock.h"
 #include "psx_fmv_hd.h"
 #include "psx_host_osd.h"
+#include "psx_latency_ring.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
 #include "psx_video_debug.h"
@@ -142,6 +143,14 @@ void slow_present_check() {
 }
 
 // Under OpenGL the window shows the GPU copy of VRAM itself.
+// The swap the host just made, into this frame's latency record.
+void note_swap_latency() {
+    uint64_t begin = 0, end = 0;
+    if (!host_present_last_swap(&begin, &end)) return;
+    latency_ring_mark_at(LATENCY_SWAP_BEGIN, begin);
+    latency_ring_mark_at(LATENCY_SWAP_END, end);
+}
+
 bool gl_window() { return gr_backend() == GR_KIND_OPENGL && gl_renderer_presents_to_window(); }
 
 // A 24-bit movie frame that matches a frame of the HD movie set is shown
@@ -271,6 +280,7 @@ static int present_stage_run_mode(int show) {
         s.force_present = 0;
         if (!show || !host_present_attached()) return 0;
         const int ok = host_present_blank();
+        if (ok) note_swap_latency();
         video_debug_note_present(ok, 0, 0, 0, 0);
         if (ok) ++s.stats.blanks;
         return ok;
@@ -293,6 +303,7 @@ static int present_stage_run_mode(int show) {
         return 0;
     }
     ++s.stats.presented;
+    note_swap_latency();
     slow_present_check();
     return 1;
 }

@@ -21,6 +21,9 @@ void host_present_set_scanlines(int on, float strength);
 int host_present_blank();  // a black frame; 1 presented
 // The ms the last SDL present took (the slow-present fallback reads it).
 double host_present_last_ms();
+// The last present's swap, entered and left, in psx_host_perf_counter ticks;
+// 0 before the first.
+int host_present_last_swap(uint64_t* begin, uint64_t* end);
 int host_present_set_vsync(int on);  // 1 when the renderer took it
 int host_present_texture_size(int* w, int* h);  // the streaming texture (0x0 none)
 

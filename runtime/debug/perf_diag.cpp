@@ -18,6 +18,8 @@
 #include "psx_host_profiler.h"
 #include "psx_host_time.h"
 #include "psx_idle_skip.h"
+#include "psx_latency_ring.h"
+#include "gr_backend.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -144,6 +146,8 @@ uint32_t runtime_perf_interval_ms(const char* text, bool* warned) {
 }
 
 void diag_session_start() {
+    const int k = gr_backend();
+    latency_ring_set_backend(k == GR_KIND_OPENGL ? "opengl" : k == GR_KIND_VULKAN ? "vulkan" : "software");
     host_sampler_start();
     freeze_heartbeat_start("psx-runtime");
 }
@@ -155,6 +159,7 @@ void diag_session_end() {
 
 void diag_frame_tick() {
     read_env();
+    latency_ring_frame_begin();
     psx_stop_signal_poll();
     freeze_heartbeat_publish();
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);

@@ -1,5 +1,5 @@
-// The performance commands whose owners this build does not have (latency
-// marks, GL frame statistics, launch timings, the phase sampler, the guest
+// The performance commands whose owners this build does not have (GL frame
+// statistics, launch timings, the phase sampler, the guest
 // cycle profile, the stereo pair renderer) through the running program:
 // `kestravo --headless --debug-port N` on the demo disc with the frame
 // trace switched on from the environment.

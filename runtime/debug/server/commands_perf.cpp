@@ -12,6 +12,7 @@
 #include "psx_debug.h"
 #include "psx_gpu_timeline.h"
 #include "psx_host_profiler.h"
+#include "psx_latency_ring.h"
 #include "psx_le.h"
 
 namespace debug_server_detail {
@@ -216,24 +217,23 @@ void cmd_vk_perf(const Request& r) {
 }
 
 // ---- owners this build does not have --------------------------------------------
-// No latency marks, GL frame statistics, launch timings, phase sampler,
+// No GL frame statistics, launch timings, phase sampler,
 // guest cycle profile or stereo pair renderer exist here: these commands
 // answer their empty forms (the frame trace reports its environment's
 // switch and capacity, with no records).
 
 void cmd_latency(const Request& r) {
-    static const char kStat[] = "{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0}";
-    const int k = gr_backend();
+    char summary[2048];
+    latency_ring_summary_json(summary, sizeof summary, req_int(r.body, "window", 240));
     std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"summary\":{\"backend\":\"%s\",\"present_mode\":0,\"frames\":0,"
-               "\"frame_period\":%s,\"input_to_swap\":%s,\"swap_block\":%s,\"input_to_paced\":%s}",
-               r.id,
-               k == GR_KIND_OPENGL   ? "opengl"
-               : k == GR_KIND_VULKAN ? "vulkan"
-                                     : "software",
-               kStat, kStat, kStat, kStat);
-    out += req_int(r.body, "raw", 0) ? ",\"frames\":[]}" : "}";
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"summary\":%s", r.id, summary);
+    if (req_int(r.body, "raw", 0)) {
+        std::vector<char> frames(16384);
+        latency_ring_dump_json(frames.data(), frames.size(), req_int(r.body, "count", 120));
+        out += ",\"frames\":";
+        out += frames.data();
+    }
+    out += "}";
     debug_server_send_line(out);
 }
 
