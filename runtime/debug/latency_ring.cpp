@@ -98,8 +98,9 @@ int stat_json(char* out, size_t size, const char* name, uint64_t first, uint64_t
     for (int i = 0; i < n; ++i) sum += s_lat.scratch[i];
     const double mean = n ? sum / n : 0, lo = n ? s_lat.scratch[0] : 0, hi = n ? s_lat.scratch[n - 1] : 0;
     const double p50 = n ? s_lat.scratch[size_t(0.5 * n)] : 0, p95 = n ? s_lat.scratch[size_t(0.95 * n)] : 0;
-    return std::snprintf(out, size, "\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
-                         name, mean, lo, hi, p50, p95, n);
+    return std::snprintf(
+        out, size, "\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
+        name, mean, lo, hi, p50, p95, n);
 }
 
 // later - earlier, when both were stamped and in order.
@@ -157,11 +158,11 @@ int latency_ring_dump_json(char* buffer, size_t size, int n) {
         const uint64_t in = e.input.load(kRelaxed);
         if (!any) base = in;
         auto rel = [&](uint64_t t) { return t ? (double(t) - double(base)) * k : -1.0; };
-        const int w = std::snprintf(buffer + at, size - at,
-                                    "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
-                                    any ? "," : "", static_cast<unsigned long long>(f), rel(in),
-                                    rel(e.paced.load(kRelaxed)), rel(e.swap_begin.load(kRelaxed)),
-                                    rel(e.swap_end.load(kRelaxed)));
+        const int w =
+            std::snprintf(buffer + at, size - at,
+                          "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
+                          any ? "," : "", static_cast<unsigned long long>(f), rel(in), rel(e.paced.load(kRelaxed)),
+                          rel(e.swap_begin.load(kRelaxed)), rel(e.swap_end.load(kRelaxed)));
         if (w > 0) at = std::min(size - 2, at + size_t(w));
         any = true;
     }

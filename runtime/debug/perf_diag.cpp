@@ -17,6 +17,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_profiler.h"
 #include "psx_host_time.h"
+#include "psx_headroom.h"
 #include "psx_idle_skip.h"
 #include "psx_latency_ring.h"
 #include "gr_backend.h"
@@ -160,6 +161,7 @@ void diag_session_end() {
 void diag_frame_tick() {
     read_env();
     latency_ring_frame_begin();
+    psx_headroom_record_frame();
     psx_stop_signal_poll();
     freeze_heartbeat_publish();
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);

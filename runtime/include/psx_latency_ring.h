@@ -20,9 +20,9 @@ uint64_t latency_ring_mark_at(int which, uint64_t ticks);
 // After the pads were sampled: the newest frame's input time becomes now.
 void latency_ring_restamp_input();
 uint64_t latency_ring_current_frame();  // frames begun - 1
-uint64_t latency_ring_frames();         // frames begun
+uint64_t latency_ring_frames();  // frames begun
 void latency_ring_set_backend(const char* name);  // at most 15 characters
-void latency_ring_set_present_mode(int mode);     // the swap interval applied
+void latency_ring_set_present_mode(int mode);  // the swap interval applied
 // The summary over the last n frames (0 or less: 240) and the raw frames
 // (0 or less: 120); both return the characters written.
 int latency_ring_summary_json(char* buffer, size_t size, int n);

@@ -11,6 +11,7 @@
 #include "gr_backend.h"
 #include "psx_debug.h"
 #include "psx_gpu_timeline.h"
+#include "psx_headroom.h"
 #include "psx_host_profiler.h"
 #include "psx_latency_ring.h"
 #include "psx_le.h"
@@ -216,6 +217,64 @@ void cmd_vk_perf(const Request& r) {
     debug_server_send_line("{\"id\":" + std::to_string(r.id) + ",\"ok\":true,\"vk_perf\":[]}");
 }
 
+// The headroom counters: live totals, then up to 128 records of history.
+void cmd_hr_counters(const Request& r) {
+    static const char kCoverage[] =
+        "\"memory_supported\":%s,\"canonical_memory_supported\":true,\"coverage\":{\"memory\":\"legacy12 gene"
+        "rated-site totals; canonical/inline widths are disjoint value paths; callback dispatch widths are se"
+        "parate work\",\"memory_widths\":\"native inline RAM/scratch, canonical psx_read/write helper entries"
+        ", legacy runtime fast RAM; u8/u16/u32\",\"callback_widths\":\"maintained CPU store macros and native"
+        "-span/overlay fallback dispatches share host history; u8/u16/u32, backing region opaque; forwarding "
+        "dispatch and canonical helper work are separate, not additive accesses\",\"helper_sources\":\"CPU, B"
+        "IOS, interpreter, host and device callers of canonical helpers; observer/replay entries count even i"
+        "f substituted/refused\",\"callers\":\"schema2 host samples carry last-entered guest function and exc"
+        "eption; group helper time by guest operation\",\"gpu_hold\":\"explicit drains and implicit catch-up "
+        "inside synchronous GPU hold; implicit count is a subset\",\"deadline\":\"earliest advertised at serv"
+        "ice entry; ties keep scheduler priority\",\"block_edges\":\"logical IRQ observations; native exclude"
+        "s frozen/replay\"},\"excluded\":[\"untraced raw peeks\",\"direct host/device buffer access\"],\"miss"
+        "ing\":[\"private callback calls outside maintained CPU bus helpers\"],\"fields\":[";
+    const uint64_t seq = psx_headroom_sequence(), oldest = seq > HEADROOM_RING ? seq - HEADROOM_RING : 0;
+    int64_t n = req_i64(r.body, "n", 0);
+    const int64_t frames = req_i64(r.body, "frames", 0), from = req_i64(r.body, "from", -1);
+    uint64_t start = oldest;
+    if (frames > 0) {
+        if (uint64_t(frames) < seq && seq - uint64_t(frames) >= oldest) start = seq - uint64_t(frames);
+        n = frames;
+    } else if (from >= 0 && uint64_t(from) > oldest) {
+        start = uint64_t(from);
+    }
+    const uint64_t history_from = std::min(start, seq);
+    const uint64_t listed = uint64_t(std::clamp<int64_t>(n, 0, 128)) < seq - history_from
+                                ? uint64_t(std::clamp<int64_t>(n, 0, 128))
+                                : seq - history_from;
+    HeadroomRecord live;
+    psx_headroom_totals(&live);
+    std::string out;
+    out.reserve(listed * 3072 + 16384);
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"schema\":1,\"enabled\":%s,\"frame\":%llu,\"cycles\":%llu,\"seq\":%llu,"
+               "\"oldest\":%llu,\"capacity\":%u,\"history_from\":%llu,\"history_next\":%llu,\"history_limit\":128,",
+               r.id, psx_headroom_enabled() ? "true" : "false", ull(live.w[1]), ull(live.w[2]), ull(seq), ull(oldest),
+               unsigned(HEADROOM_RING), ull(history_from), ull(history_from + listed));
+    for (uint32_t i = 0; i < HEADROOM_COUNTERS; ++i)
+        append_fmt(out, "\"%s\":%llu,", psx_headroom_field_names[i], ull(live.w[5 + i]));
+    append_fmt(out, kCoverage, "true");
+    for (uint32_t i = 0; i < HEADROOM_COUNTERS; ++i)
+        append_fmt(out, "%s\"%s\"", i ? "," : "", psx_headroom_field_names[i]);
+    out += "],\"history\":[";
+    for (uint64_t k = 0; k < listed; ++k) {
+        HeadroomRecord h;
+        if (!psx_headroom_get(history_from + k, &h)) break;
+        append_fmt(out,
+                   "%s{\"seq\":%llu,\"frame\":%llu,\"cycles\":%llu,\"resets\":[\"0x%llX\",\"0x%llX\"],\"counts\":[",
+                   k ? "," : "", ull(h.w[0]), ull(h.w[1]), ull(h.w[2]), ull(h.w[3]), ull(h.w[4]));
+        for (uint32_t i = 0; i < HEADROOM_COUNTERS; ++i) append_fmt(out, "%s%llu", i ? "," : "", ull(h.w[5 + i]));
+        out += "]}";
+    }
+    out += "]}";
+    debug_server_send_line(out);
+}
+
 // ---- owners this build does not have --------------------------------------------
 // No GL frame statistics, launch timings, phase sampler,
 // guest cycle profile or stereo pair renderer exist here: these commands
@@ -348,6 +407,7 @@ const Command kPerfCommands[] = {
     {"starv_ring", cmd_starv_ring},
     {"vk_perf", cmd_vk_perf},
     {"latency", cmd_latency},
+    {"hr_counters", cmd_hr_counters},
     {"frame_perf", cmd_frame_perf},
     {"host_launch_timings", cmd_host_launch_timings},
     {"phase_profile", cmd_phase_profile},
