@@ -1,12 +1,14 @@
 // The diagnostics on hot and request paths: one dispatch through the function
 // trace (idle, and armed on a target), one host span, and the last-run
-// report's guest rows.
+// report's guest rows; the per-frame latency marks and headroom record.
 #include <benchmark/benchmark.h>
 
 #include "debug/report_writer.h"
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
+#include "psx_headroom.h"
 #include "psx_host_profiler.h"
+#include "psx_latency_ring.h"
 
 namespace {
 
@@ -41,5 +43,23 @@ void BM_ReportGuestRows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReportGuestRows);
+
+// One frame's latency work: begin, restamp, pace mark, two swap marks.
+void BM_LatencyFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        latency_ring_frame_begin();
+        latency_ring_restamp_input();
+        latency_ring_mark(LATENCY_PACED);
+        latency_ring_mark_at(LATENCY_SWAP_BEGIN, 1);
+        benchmark::DoNotOptimize(latency_ring_mark_at(LATENCY_SWAP_END, 2));
+    }
+}
+BENCHMARK(BM_LatencyFrame);
+
+void BM_HeadroomRecordFrame(benchmark::State& state) {
+    for (auto _ : state) psx_headroom_record_frame();
+    benchmark::DoNotOptimize(psx_headroom_sequence());
+}
+BENCHMARK(BM_HeadroomRecordFrame);
 
 }  // namespace
