@@ -212,11 +212,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     if (gl_draws_on_gpu()) gl_gpu_flat_rect(x, y, w, h, c);
 }
 
+// Sprites are drawn by the GPU from the raw VRAM copy; the software
+// rasteriser draws them too only where it keeps the authority copy, and
+// those the GPU leaves to it.
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
-    if (follows()) ensure_cpu();
-    sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
-    if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    if (sw_too) sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+    if (!gpu || gl_gpu_textured_rect(x, y, w, h, u, v, cx, cy, tp)) return;
+    if (!sw_too) {
+        ensure_cpu();
+        sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
+    }
+    queue_box(x, y, x + w - 1, y + h - 1);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,

@@ -202,6 +202,9 @@ bool walkable(const int* v, int n) {
 
 int gl_draws_on_gpu() { return g_gl.raster_ok; }
 
+void gl_surface_begin() { begin_surface(); }
+void gl_surface_end() { end_surface(); }
+
 void gl_flat_flush(uint32_t site) {
     if (!g_glbatch.n) return;
     batch_site_note(site);

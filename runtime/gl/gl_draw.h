@@ -8,6 +8,15 @@ int gl_draws_on_gpu();
 void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour);
 
+// The scaled surface bound for drawing (CPU writes flushed first), and unbound.
+void gl_surface_begin();
+void gl_surface_end();
+
+// A textured sprite (x, y, w, h at u, v) drawn from the raw VRAM copy in the
+// current state; 0 when it must take the interim way (its destination meets
+// the texels or palette it reads, a filter is on, or it lies too far out).
+int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
+
 // Call sites that force the flat batch out, as the tally counts them.
 enum : uint32_t {
     SITE_PACK = 2523,
@@ -17,6 +26,9 @@ enum : uint32_t {
     SITE_LINE_KEY = 4768,
     SITE_LINE_FULL = 4770,
     SITE_FILL = 5226,
+    SITE_TEX_PENDING = 5001,
+    SITE_TEX_PAGE_PACK = 3231,
+    SITE_TEX_CLUT_PACK = 3238,
     SITE_COPY = 5263,
     SITE_D24_LEAVE = 5786,
     SITE_ACCURATE = 5376,

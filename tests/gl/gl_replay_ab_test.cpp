@@ -293,6 +293,52 @@ void sideways_smears() {
     gr_set_mask_bits(0, 0);
 }
 
+// Sprites from a 15-bit page, a 4-bit and an 8-bit palette page (texels 0
+// and bare mask bits among them), raw and modulated past full brightness, in
+// every blend mode and mask state, with and without a texture window; then a
+// sprite reading texels a pending triangle has just drawn (packed first), one
+// whose palette a rectangle has just changed, one over its own page (drawn
+// the interim way) and one cut by the drawing area.
+void sprites_in_every_mode() {
+    static uint16_t texels[256 * 64], clut[256];
+    for (int i = 0; i < 256 * 64; ++i) texels[i] = uint16_t((i * 2654435761u) >> 13);
+    for (int i = 0; i < 256 * 64; i += 7) texels[i] = i % 2 ? 0 : 0x8000;
+    for (int i = 0; i < 256; ++i) clut[i] = uint16_t(i % 5 == 0 ? 0 : (i * 40503u) & 0xFFFF);
+    gr_vram_transfer_in(640, 0, 256, 64, texels);  // pages 10-13, rows 0-63
+    gr_vram_transfer_in(0, 480, 256, 1, clut);
+    noise_at(0, 0);
+    noise_at(64, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
+    const uint16_t pages[3] = {uint16_t(11 | (0 << 7)), uint16_t(12 | (1 << 7)), uint16_t(10 | (2 << 7))};
+    int n = 0;
+    for (int window = 0; window < 2; ++window)
+        for (int depth = 0; depth < 3; ++depth)
+            for (int raw = 0; raw < 2; ++raw)
+                for (int semi = -1; semi < 4; ++semi)
+                    for (int mask = 0; mask < 4; ++mask, ++n) {
+                        gr_set_texture_window(window ? (3u | (1u << 5) | (5u << 10) | (1u << 15)) : 0u);
+                        gr_set_color_modulation(raw ? 128 : 200, raw ? 128 : 96, raw ? 128 : 255, raw);
+                        gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
+                        gr_set_mask_bits(mask & 1, mask >> 1);
+                        gr_draw_textured_rect((n % 16) * 8, (n / 16) * 6, 11, 9, (n * 13) & 255, (n * 7) & 63, 0, 480,
+                                              pages[depth]);
+                    }
+    gr_set_texture_window(0);
+    gr_set_mask_bits(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_draw_flat_triangle(640, 0, 700, 0, 640, 40, 0x7C1F);  // into page 10, still in the batch
+    gr_draw_textured_rect(200, 200, 32, 32, 0, 0, 0, 480, pages[2]);
+    gr_draw_flat_rect(0, 480, 8, 1, 0x03E0);  // palette entries 0-7
+    gr_draw_textured_rect(240, 200, 32, 32, 0, 0, 0, 480, pages[0]);
+    gr_draw_textured_rect(660, 10, 40, 20, 0, 0, 0, 480, pages[2]);  // over its own texels
+    gr_set_draw_area(300, 300, 310, 305);
+    gr_draw_textured_rect(295, 298, 24, 24, 5, 5, 0, 480, pages[1]);
+    gr_set_draw_area(0, 0, 1023, 511);
+    uint16_t back[128 * 64];
+    gr_vram_transfer_out(0, 0, 128, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -349,6 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"every_kind_of_call_at_4x",
              every_kind_of_call,
              {"internal scale 4x", "A/B vram_read: 0 of 1 reads differ", "0 beyond)"},
+             "4"},
+        Case{"sprites_in_every_mode",
+             sprites_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 3231: 1 flushes", "A/B batch site 3238: 1 flushes"}},
+        Case{"sprites_in_every_mode_at_4x",
+             sprites_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 3231: 1 flushes", "A/B batch site 3238: 1 flushes"},
              "4"},
         Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},

@@ -244,11 +244,13 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
 namespace {
 
 // The frames a capture takes are packed from the GPU copy under OpenGL; at
-// every scale they must be the software run's, byte for byte (fills and flat
-// rectangles are drawn by the GPU, the rest is read back, drawn in software
-// and uploaded).
+// every scale they must be the software run's, byte for byte (fills, copies,
+// untextured primitives and sprites are drawn by the GPU, the rest is read
+// back, drawn in software and uploaded). At 1x the run goes on to frame 299,
+// through the demo's text and sprites.
 TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
-    const auto capture = [](const char* mode, const char* scale, const fs::path& out, std::string* log) {
+    const auto capture = [](const char* mode, const char* scale, const fs::path& out, std::string* log,
+                            const char* last = "59") {
         InstallTree tree;
         const fs::path install = tree.shared / "install";
         const fs::path exe = tree.install(install);
@@ -259,7 +261,8 @@ TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
         const RunResult r = run_program(
             exe,
             {mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (tree.root / "cards").string(),
-             "--capture-out", out.string(), "--capture-from", "40", "--capture-to", "59", "--exit-at-frame", "60"},
+             "--capture-out", out.string(), "--capture-from", "40", "--capture-to", last, "--exit-at-frame",
+             std::to_string(std::atoi(last) + 1)},
             {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}},
             tree.root);
         *log = r.out + r.err;
@@ -267,18 +270,24 @@ TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
     };
     InstallTree frames;
     std::string log;
-    ASSERT_EQ(capture("--headless", "1x", frames.root / "software", &log), 0) << log;
-    for (const char* scale : {"1x", "4x"}) {
-        const fs::path out = frames.root / (std::string("opengl_") + scale);
-        ASSERT_EQ(capture("--headless-opengl", scale, out, &log), 0) << log;
-        EXPECT_NE(log.find(std::string("internal scale ") + scale), std::string::npos) << log;
+    ASSERT_EQ(capture("--headless", "1x", frames.root / "software", &log, "299"), 0) << log;
+    const struct {
+        const char* scale;
+        const char* last;
+        int frames;
+    } cases[] = {{"1x", "299", 260}, {"4x", "59", 20}};
+    for (const auto& c : cases) {
+        const fs::path out = frames.root / (std::string("opengl_") + c.scale);
+        ASSERT_EQ(capture("--headless-opengl", c.scale, out, &log, c.last), 0) << log;
+        EXPECT_NE(log.find(std::string("internal scale ") + c.scale), std::string::npos) << log;
         int compared = 0;
-        for (const fs::directory_entry& e : fs::directory_iterator(frames.root / "software")) {
+        for (const fs::directory_entry& e : fs::directory_iterator(out)) {
             if (e.path().extension() != ".png") continue;
             ++compared;
-            EXPECT_EQ(read_text(out / e.path().filename()), read_text(e.path())) << scale << " " << e.path().filename();
+            EXPECT_EQ(read_text(e.path()), read_text(frames.root / "software" / e.path().filename()))
+                << c.scale << " " << e.path().filename();
         }
-        EXPECT_EQ(compared, 20) << scale;
+        EXPECT_EQ(compared, c.frames) << c.scale;
     }
 }
 

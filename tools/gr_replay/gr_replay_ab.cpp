@@ -121,6 +121,7 @@ void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out) 
     std::fflush(stdout);
     if (!out->context) return;
     gr_replay_buffer_on(&GL_BACKEND, data, size, vram_gl.data(), &out->opengl, &reads_gl);
+    gl_renderer_sync_cpu();  // what the GPU alone drew last reaches the end state
     gl_renderer_vram_diff(&out->gpu_copy_differ, nullptr, nullptr, nullptr);
     uint32_t ids[128];
     uint64_t counts[128];
