@@ -204,6 +204,7 @@ int gl_draws_on_gpu() { return g_gl.raster_ok; }
 
 void gl_surface_begin() { begin_surface(); }
 void gl_surface_end() { end_surface(); }
+void gl_mask_stencil(int set_mask) { apply_mask_stencil(set_mask); }
 
 void gl_flat_flush(uint32_t site) {
     if (!g_glbatch.n) return;

@@ -11,6 +11,9 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour);
 // The scaled surface bound for drawing (CPU writes flushed first), and unbound.
 void gl_surface_begin();
 void gl_surface_end();
+// Stencil bit 0 (the mask bit) for a draw writing `set_mask`, under the
+// current check-mask flag.
+void gl_mask_stencil(int set_mask);
 
 // A textured sprite (x, y, w, h at u, v) drawn from the raw VRAM copy in the
 // current state; 0 when it must take the interim way (its destination meets

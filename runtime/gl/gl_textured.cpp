@@ -79,9 +79,17 @@ const GlSpriteUniforms& sprite_uniforms() {
     if (u.prog == g_gl.sprite_prog) return u;
     const GLuint p = g_gl.sprite_prog;
     auto loc = [p](const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
-    u = GlSpriteUniforms{p,           loc("u_vram"), loc("u_rect"),  loc("u_page"), loc("u_win"),
-                         loc("u_mod"), loc("u_mode"), loc("u_scale"), loc("u_accurate"),
-                         loc("u_dest"), loc("u_dest_off")};
+    u = GlSpriteUniforms{p,
+                         loc("u_vram"),
+                         loc("u_rect"),
+                         loc("u_page"),
+                         loc("u_win"),
+                         loc("u_mod"),
+                         loc("u_mode"),
+                         loc("u_scale"),
+                         loc("u_accurate"),
+                         loc("u_dest"),
+                         loc("u_dest_off")};
     return u;
 }
 
@@ -96,20 +104,6 @@ bool area_meets(unsigned x, unsigned y, int w, int h, const DirtyRect& r) {
     for (int i = 0; i < n; ++i)
         if (overlaps(pieces[i], r)) return true;
     return false;
-}
-
-// Stencil bit 0 takes the mask bit the pass writes; check-mask keeps
-// pixels whose bit is set.
-void pass_stencil(int bit) {
-    glcap_enable(GL_STENCIL_TEST);
-    g_glp.p_glStencilMask(1);
-    if (g_glpipe.check_mask) {
-        g_glp.p_glStencilFunc(GL_EQUAL, 0, 1);
-        g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, bit ? GL_INVERT : GL_KEEP);
-    } else {
-        g_glp.p_glStencilFunc(GL_ALWAYS, bit, 1);
-        g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
 }
 
 }  // namespace
@@ -146,8 +140,8 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
     const int bw = dst.x1 - dst.x0 + 1, bh = dst.y1 - dst.y0 + 1;
     if (p.semi_en) {
         // The blend reads the destination as it was before the draw.
-        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, bw * s, bh * s,
-                            "copy/stencil scratch", &g_gl.scratch_refused_logged))
+        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, bw * s, bh * s, "copy/stencil scratch",
+                            &g_gl.scratch_refused_logged))
             return 0;
         g_glp.p_glDisable(GL_SCISSOR_TEST);
         g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
@@ -185,7 +179,7 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
     for (int pass = 1; pass <= 2; ++pass) {
         const bool blended = pass == 2 && p.semi_en;
         glcap_disable_cached(GL_BLEND);
-        pass_stencil(pass == 2 || set_mask);
+        gl_mask_stencil(pass == 2 || set_mask);
         g_glp.p_glUniform4i(su.mode, depth, pass, blended ? (p.semi_mode & 3) + 1 : 0, set_mask);
         g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
     }
