@@ -221,11 +221,9 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         if (c.context) {
             EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
             EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
-            bool flushed = false, diffed = false;
-            for (const auto& e : j["tail"]) {
-                flushed |= e.value("kind", "") == "flush";
-                diffed |= e.value("kind", "") == "diff";
-            }
+            // Uploads every frame; sprites fill the tail with draws.
+            bool flushed = j["per_frame"].value("flush", 0.0) > 0.0, diffed = false;
+            for (const auto& e : j["tail"]) diffed |= e.value("kind", "") == "diff";
             EXPECT_TRUE(flushed && diffed) << j.dump();
             // Rectangles go out in batches; the read backs force them out.
             uint64_t ensured = 0;

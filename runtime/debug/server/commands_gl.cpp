@@ -20,6 +20,9 @@ void cmd_gl_coherence(const Request& r) {
     uint64_t differ = 0;
     int box[4] = {}, xy[16] = {};
     uint32_t values[8] = {};
+    // CPU VRAM lags what the GPU alone drew since the last read: compared
+    // once it is brought up to date, a difference is a real disagreement.
+    gl_renderer_sync_cpu();
     const int diffed = gl_renderer_vram_diff(&differ, box, xy, values);
     const bool context = diffed >= 1;
     const uint64_t total = gl_renderer_coh_total();
