@@ -30,6 +30,7 @@
 #include "psx_mdec.h"
 #include "psx_pause_loops.h"
 #include "psx_perf_diag.h"
+#include "psx_replay.h"
 #include "psx_rewind.h"
 #include "psx_services.h"
 #include "psx_sio.h"
@@ -54,6 +55,8 @@ struct FramePass {
     int32_t ended = 0;  // the run was asked to end; later passes do nothing
     int32_t movie_skip = 0;  // the last pass skipped a movie
     uint64_t last_probe_ms = 0;
+    int32_t live_buttons = -1;  // the player's own pad while a replay feeds port 1 (last pass)
+    uint8_t live_sticks[4] = {0x80, 0x80, 0x80, 0x80};
 };
 FramePass s_pass;
 
@@ -109,6 +112,17 @@ void probe_display(int force) {
     }
 }
 
+// A replay asked the run to end (its status and reason).
+bool replay_end_requested(VblankPassResult* r) {
+    int status = 0;
+    const char* reason = nullptr;
+    if (!replay_frontend_take_exit(&status, &reason)) return false;
+    s_pass.ended = 1;
+    r->skip_pacing = 1;
+    end_run(status, reason);
+    return true;
+}
+
 }  // namespace
 
 bool frame_pass_attach_session(const FramePassSessionOps* ops) {
@@ -147,6 +161,7 @@ void present_session_reset() {
     s_pass.ended = 0;
     s_pass.movie_skip = 0;
     s_pass.last_probe_ms = 0;
+    s_pass.live_buttons = -1;
 }
 
 void sdl_vblank_present_body(VblankPassResult* r) {
@@ -191,6 +206,11 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         if (in1 < 0 && debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr)) in1 = host_word;
     }
     frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr);
+    // The replay's boundary before the frame's input reaches the ports.
+    uint16_t replay_word = 0xFFFF;
+    uint8_t replay_sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    const bool replay_feeds = replay_frontend_prepare(p.live_buttons, p.live_sticks, &replay_word, replay_sticks) != 0;
+    if (replay_end_requested(r)) return;
 
     // Host block: events (the session's drain, else the input layer's own
     // pump keeps device state fresh), then the seats' gamepad recovery.
@@ -228,6 +248,25 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         apply_input_override_port2(in2);
         env_pad_hold_apply();
     }
+    // A replay's input stands in for player 1 (port 2 released); the
+    // player's own pad is kept to tell a takeover.
+    p.live_buttons = -1;
+    if (replay_feeds) {
+        if (!headless) {
+            p.live_buttons = int32_t(sio_get_pad_buttons_slot(0) & 0xFFFF);
+            sio_get_pad_sticks(0, p.live_sticks);
+        }
+        sio_set_pad_state_slot(0, replay_word);
+        sio_set_pad_sticks(0, replay_sticks[0], replay_sticks[1], replay_sticks[2], replay_sticks[3]);
+        sio_set_pad_state_slot(1, 0xFFFF);
+        sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
+    }
+    {
+        uint8_t sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        replay_frontend_observe(uint16_t(sio_get_pad_buttons_slot(0)), sticks);
+        if (replay_end_requested(r)) return;
+    }
     latency_ring_restamp_input();
     // The title's motors after the ports took this frame's pads.
     if (!headless || controller_rumble_traced()) update_controller_rumble();
@@ -244,6 +283,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     in.turbo_wall_multiplier = p.config.turbo_load_wall_multiplier;
     in.turbo_audio_sink = p.config.turbo_audio_sink;
     in.fast_forward = (!headless && p.fast_forward.down) ? p.fast_forward.down() : 0;
+    if (replay_frontend_fast_forward()) in.fast_forward = 1;
     in.ff_speed = p.config.fast_forward_speed;
     in.audio_sync = psx_audio_sync_enabled();
     in.movie_skip = movie_skip;

@@ -9,6 +9,7 @@
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_overlay_images.h"
+#include "psx_replay.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 
@@ -71,6 +72,7 @@ void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd
 void psx_frontend_on_savestate_loaded() {
     // A route waiting for a load starts now; an armed fingerprint restarts.
     debug_server_note_savestate_loaded();
+    replay_session_on_state_restore();
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
     dynres_request_hold(2.0);

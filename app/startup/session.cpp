@@ -52,6 +52,8 @@
 #include "psx_memcard.h"
 #include "psx_memory.h"
 #include "psx_poll_skip.h"
+#include "psx_replay.h"
+#include "psx_replay_identity.h"
 #include "psx_mod_sites.h"
 #include "psx_perf_diag.h"
 #include "psx_overlay_images.h"
@@ -351,9 +353,8 @@ void stage_env_load_slot(const SessionRequest& r) {
 }
 
 // A capture's --load-state needs the title's save-state context and no
-// replay; otherwise PSX_LOAD_SLOT may stage a slot. Then the capture begins.
-// Capture set-up errors are 2. A replay cannot be played in this build: it is
-// refused rather than ignored, which would pass a normal run off as its verdict.
+// replay (the replay brings its own start); otherwise PSX_LOAD_SLOT may
+// stage a slot. Then the capture begins. Capture set-up errors are 2.
 int stage_initial_state(const SessionRequest& r) {
     const char* replay_env = std::getenv("PSX_REPLAY_FILE");
     const std::string replay = !r.replay.empty() ? r.replay : replay_env && *replay_env ? replay_env : "";
@@ -364,12 +365,20 @@ int stage_initial_state(const SessionRequest& r) {
                      "with an entry_pc (give --game TITLE.game.toml)\n");
         return 2;
     }
-    if (!replay.empty() && !load_state) {
-        std::fprintf(stderr, "psxmorvek: replays are not part of this build; %s cannot be played\n", replay.c_str());
-        return 1;
-    }
     if (!load_state && r.title_entry) stage_env_load_slot(r);
     return psx_capture_start(replay.empty() ? 0 : 1);
+}
+
+// The replay front end for this session: what is played or recorded, from
+// the command line and the environment, and the run's identity.
+void arm_replays(const SessionRequest& r) {
+    replay_frontend_reset();
+    replay_identity_set_product(r.replay_serial.c_str(), r.disc.c_str(), r.bios.c_str());
+    ReplayFrontendOptions o{};
+    replay_frontend_options_from_env(r.replay.empty() ? nullptr : r.replay.c_str(),
+                                     r.replay_verdict.empty() ? nullptr : r.replay_verdict.c_str(),
+                                     r.replay_fast ? 1 : 0, &o);
+    replay_frontend_configure(&o);
 }
 
 // Netplay's admission in its least form: this build has no transport, so a
@@ -483,6 +492,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     arm_save_states(r);
     runtime_menu_session_start(savestate_configured() ? 1 : 0);
     if (int rc = stage_initial_state(r)) return rc;
+    arm_replays(r);
     if (int rc = admit_netplay(r, seq)) return rc;
     const CPUState* cpu = psx_console_cpu();
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
@@ -594,6 +604,9 @@ void shutdown_runtime() {
     }
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
+    // A running recording keeps what it recorded; a playback ends incomplete.
+    replay_session_checkpoint_at_boundary();
+    replay_frontend_shutdown();
     psx_capture_finish();
     psx_rewind_shutdown();
     game_options_save_now();

@@ -29,6 +29,9 @@ struct SessionRequest {
     int renderer = -1;  // -1 none chosen (OpenGL), else GR_KIND_*
     PsxNetplayConfig netplay{};  // enabled 0: an offline session
     std::string replay;  // --replay's file ("" none; PSX_REPLAY_FILE counts too)
+    std::string replay_verdict;  // --replay-verdict's file ("" none)
+    bool replay_fast = false;  // --replay-fast
+    std::string replay_serial;  // the boot serial replays are identified by
     int debug_port = -1;  // the debug server's port (when it is asked for)
     const char* argv0 = nullptr;
 };

@@ -12,6 +12,7 @@ struct SessionMediaState {
     std::string picker_game_name = "Kestravo";
     // The title's boot serial (AAAA_NNN.NN), the default expected serial; "" without a title.
     std::string title_boot_serial;
+    std::string title_id;  // the title's [game] id; "" without a title
 };
 extern SessionMediaState g_session_media;
 

@@ -23,6 +23,7 @@
 #include "morvek_launcher_game.h"
 #include "psx_capture.h"
 #include "psx_debug_server.h"
+#include "psx_disc_identity.h"
 #include "psx_debug_traces.h"
 #include "psx_exit_origin.h"
 #include "psx_game_tables.h"
@@ -293,6 +294,16 @@ std::string boot_serial_of(const fs::path& exe) {
     return name;
 }
 
+// The serial replays name the game by: the disc's boot serial, else the
+// title's (its executable's name, then its id).
+std::string replay_serial_of(const std::string& disc) {
+    if (!disc.empty()) {
+        const DiscIdentity id = identify_disc(fs::u8path(disc), "", 0, false, false, nullptr);
+        if (!id.serial.empty()) return id.serial;
+    }
+    return !g_session_media.title_boot_serial.empty() ? g_session_media.title_boot_serial : g_session_media.title_id;
+}
+
 // The direct start: disc and BIOS for the run, then the session to its end.
 int direct_start(StartupOptions& o, const fs::path& config_path, const char* argv0) {
     uint32_t seq = launcher_player_message_seq();
@@ -343,6 +354,9 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     request.renderer = o.renderer;
     request.netplay = o.netplay;
     if (o.replay_given) request.replay = o.replay_path;
+    if (o.replay_verdict_given) request.replay_verdict = o.replay_verdict;
+    request.replay_fast = o.replay_fast;
+    request.replay_serial = replay_serial_of(request.disc);
     request.debug_port = o.debug_port;
     request.argv0 = argv0;
     if (int rc = session_bring_up(request, seq)) {
@@ -444,6 +458,7 @@ int psx_startup_main(int argc, char** argv) {
                         cfg.id.c_str());
             if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
             g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
+            g_session_media.title_id = cfg.id;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
             const std::string msg =

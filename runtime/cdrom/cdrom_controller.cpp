@@ -765,6 +765,8 @@ int cdrom_has_disc(void) { return has_disc(); }
 
 void cdrom_set_speed(int32_t divisor) { g_cd.speed_divisor = divisor; }
 void cdrom_set_game_speed(int32_t divisor) { g_cd.game_divisor = divisor; }
+int32_t cdrom_get_speed(void) { return g_cd.speed_divisor; }
+int32_t cdrom_get_game_speed(void) { return g_cd.game_divisor; }
 void cdrom_notify_game_started(void) { g_cd.speed_divisor = g_cd.game_divisor; }
 void cdrom_set_instant_rate(int32_t rate) { g_cd.instant_rate = rate < 1 ? 1 : (rate > 4096 ? 4096 : rate); }
 int32_t cdrom_get_instant_rate(void) { return g_cd.instant_rate; }

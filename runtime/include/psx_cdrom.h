@@ -51,6 +51,8 @@ uint64_t cdrom_get_stream_generation(void);
 // the game has started.
 void cdrom_set_speed(int32_t divisor);
 void cdrom_set_game_speed(int32_t divisor);
+int32_t cdrom_get_speed(void);
+int32_t cdrom_get_game_speed(void);
 void cdrom_notify_game_started(void);
 void cdrom_set_instant_rate(int32_t rate);
 int32_t cdrom_get_instant_rate(void);

@@ -1,0 +1,62 @@
+// Replays: recording player 1's input into a ".psxrpl" file (from power-on)
+// and playing one back with a sync verdict. The front end turns the run's
+// options into session actions at the frame boundaries; the frame pass calls
+// it around each frame's input:
+//
+//   replay_frontend_prepare   before the frame's input reaches the ports
+//                             (1: it supplies port 1's input this frame);
+//   replay_frontend_observe   after, with port 1's final input;
+//   replay_frontend_take_exit after either: the run must end with a status
+//                             (0 done, 3 diverged, 4 not played or failed,
+//                             5 not recorded) and reason.
+//
+// Lines on standard output: "replay_recording: ...", "replay_recorded:
+// path=... frames=...", "replay_playing: ...", "replay_end: ...",
+// "replay_osd: <notice>"; refusals on standard error as "replay: ...".
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+struct ReplayFrontendOptions {
+    const char* play_path;  // replay to play at the first boundary, or null
+    const char* verdict_path;  // where playback writes its verdict, or null
+    const char* record_file;  // file to record into, or null
+    int32_t record_from_boot;
+    int32_t exit_at_end;
+    int32_t fast;  // fast-forward while a playback runs
+    int64_t record_at;  // anchored recordings only; -1 none
+    int64_t record_frames;  // stop after this many recorded frames; 0 no limit
+};
+
+// Fills the options from the command line's replay path, verdict and fast
+// flag and the PSX_REPLAY_* variables.
+void replay_frontend_options_from_env(const char* cli_play, const char* cli_verdict, int cli_fast,
+                                      ReplayFrontendOptions* out);
+void replay_frontend_configure(const ReplayFrontendOptions* options);
+int replay_frontend_prepare(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_buttons,
+                            uint8_t out_sticks[4]);
+void replay_frontend_observe(uint16_t buttons, const uint8_t sticks[4]);
+bool replay_frontend_take_exit(int* status, const char** reason);
+// Fast-forward forced by a running playback.
+int replay_frontend_fast_forward();
+void replay_frontend_reset();
+// As reset, but configuration stays closed (the session ends).
+void replay_frontend_shutdown();
+int replay_frontend_configured();
+int64_t replay_frontend_frame();
+
+// The recording request of the built-in plug-in "psx.playable-replays".
+void replay_recording_request(int on);
+int replay_recording_requested();
+void replay_on();
+void replay_off();
+
+// The session: 0 idle, 2 recording, 4 playing.
+int replay_session_state();
+int replay_session_last_result();
+int replay_session_owns_p1();
+// A save state was restored: a recording ends there.
+void replay_session_on_state_restore();
+// A last checkpoint before the program shuts down.
+void replay_session_checkpoint_at_boundary();

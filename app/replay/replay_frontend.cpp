@@ -1,0 +1,200 @@
+// The replay front end: the run's replay options become session actions at
+// the frame boundaries (play at start-up, record from boot, stop after a
+// number of frames, fast-forward while playing, exit with a status).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "psx_replay.h"
+#include "replay_host.h"
+#include "replay_session.h"
+
+namespace {
+
+struct ReplayFrontend {
+    bool configured = false;
+    bool closed = false;  // shut down: configuration stays closed
+    std::string play, record_file, record_path;
+    bool boot = false;
+    int64_t frame = -1;
+    int64_t record_at = -1;
+    int64_t limit = 0, recorded = 0;
+    bool fast = false, fast_on = false;
+    bool exit_at_end = false;
+    int last_state = 0;
+    bool active_seen = false;
+    bool exit_pending = false;
+    int exit_status = 0;
+    const char* exit_reason = nullptr;
+    bool requested = false;  // the plug-in's recording request
+};
+ReplayFrontend s_fe;
+
+void request_exit(int status, const char* reason) {
+    if (s_fe.exit_pending) return;
+    s_fe.exit_pending = true;
+    s_fe.exit_status = status;
+    s_fe.exit_reason = reason;
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
+int64_t env_i64(const char* name, int64_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    if (*end) {
+        std::fprintf(stderr, "replay: %s=%s ignored (not a whole number)\n", name, v);
+        return fallback;
+    }
+    return n;
+}
+
+bool file_exists(const std::string& p) {
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void clear() {
+    const bool requested = s_fe.requested;
+    s_fe = ReplayFrontend{};
+    s_fe.requested = requested;
+}
+
+}  // namespace
+
+void replay_frontend_options_from_env(const char* cli_play, const char* cli_verdict, int cli_fast,
+                                      ReplayFrontendOptions* out) {
+    *out = ReplayFrontendOptions{};
+    const char* play = std::getenv("PSX_REPLAY_FILE");
+    const char* verdict = std::getenv("PSX_REPLAY_VERDICT");
+    const char* record = std::getenv("PSX_REPLAY_RECORD_FILE");
+    out->play_path = cli_play && *cli_play ? cli_play : play && *play ? play : nullptr;
+    out->verdict_path = cli_verdict && *cli_verdict ? cli_verdict : verdict && *verdict ? verdict : nullptr;
+    out->record_file = record && *record ? record : nullptr;
+    if (env_is("PSX_REPLAY_RECORD_BOOT", "0")) out->record_from_boot = 0;
+    else if (env_is("PSX_REPLAY_RECORD_BOOT", "1")) out->record_from_boot = 1;
+    else out->record_from_boot = replay_recording_requested();
+    out->exit_at_end = env_is("PSX_REPLAY_EXIT_AT_END", "1");
+    out->fast = cli_fast || env_is("PSX_REPLAY_FAST", "1");
+    out->record_at = env_i64("PSX_REPLAY_RECORD_AT", -1);
+    out->record_frames = env_i64("PSX_REPLAY_RECORD_FRAMES", 0);
+}
+
+void replay_frontend_configure(const ReplayFrontendOptions* o) {
+    if (!o || s_fe.configured || s_fe.closed) return;
+    s_fe.configured = true;
+    s_fe.play = o->play_path ? o->play_path : "";
+    s_fe.record_file = o->record_file ? o->record_file : "";
+    s_fe.boot = s_fe.play.empty() && o->record_from_boot && (s_fe.record_file.empty() || o->record_at < 0);
+    s_fe.exit_at_end = o->exit_at_end != 0;
+    s_fe.fast = o->fast != 0;
+    s_fe.record_at = o->record_at;
+    s_fe.limit = o->record_frames > 0 ? o->record_frames : 0;
+    replay_session_set_verdict_path(o->verdict_path);
+}
+
+int replay_frontend_prepare(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_buttons,
+                            uint8_t out_sticks[4]) {
+    if (!s_fe.configured) return 0;
+    ++s_fe.frame;
+    if (!s_fe.play.empty()) {
+        const std::string path = s_fe.play;
+        s_fe.play.clear();
+        if (!replay_session_play_file(path.c_str()) && s_fe.exit_at_end) request_exit(4, "replay_not_played");
+    }
+    if (!s_fe.boot && !s_fe.record_file.empty() && s_fe.record_at >= 0 && s_fe.record_at == s_fe.frame) {
+        // Anchored recordings need save-state anchors, which this build
+        // does not take yet: refused rather than silently not recorded.
+        replay_host_osd("Replay not recorded: a recording from a later frame is not part of this build", 2600);
+        std::fprintf(stderr, "replay: a recording from a later frame is not part of this build\n");
+        s_fe.record_file.clear();
+        if (s_fe.exit_at_end) request_exit(5, "replay_not_recorded");
+    }
+    if (s_fe.boot && s_fe.frame == 0) {
+        s_fe.record_path = s_fe.record_file;
+        if (s_fe.record_path.empty()) {
+            char path[1024];
+            replay_host_boot_path(path, sizeof path);
+            s_fe.record_path = path;
+            if (s_fe.record_path.empty())
+                replay_host_osd("Replay not recorded: no save folder for this game", 2600);
+        }
+        if (s_fe.record_path.empty() || !replay_session_record_power_on(s_fe.record_path.c_str())) {
+            s_fe.record_path.clear();
+            if (s_fe.exit_at_end) request_exit(5, "replay_not_recorded");
+        }
+    }
+    const int state = replay_session_state();
+    if (state == 1 || state == 2) {
+        if (!s_fe.active_seen) s_fe.last_state = state;
+        s_fe.active_seen = true;
+        replay_session_prepare_record_boundary();
+        return 0;
+    }
+    if (state == 3 || state == 4) {
+        s_fe.active_seen = true;
+        return replay_session_boundary(live_buttons, live_sticks, out_buttons, out_sticks);
+    }
+    return 0;
+}
+
+void replay_frontend_observe(uint16_t buttons, const uint8_t sticks[4]) {
+    if (!s_fe.configured) return;
+    int state = replay_session_state();
+    if (state == 1 || state == 2) {
+        uint16_t unused_b = 0;
+        uint8_t unused_s[4];
+        replay_session_boundary(buttons, sticks, &unused_b, unused_s);
+        if (replay_session_state() == 2 && s_fe.limit > 0 && ++s_fe.recorded >= s_fe.limit)
+            replay_session_stop_record();
+    }
+    state = replay_session_state();
+    if (s_fe.fast) s_fe.fast_on = state == 3 || state == 4;
+    if (s_fe.exit_at_end && state == 0 && s_fe.last_state != 0) {
+        int status;
+        if (s_fe.last_state >= 3) {
+            const int r = replay_session_last_result();
+            status = r == 1 ? 0 : r == 2 ? 3 : 4;
+        } else {
+            status = file_exists(s_fe.record_path) ? 0 : 5;
+        }
+        request_exit(status, "replay_end");
+    }
+    s_fe.last_state = state;
+}
+
+bool replay_frontend_take_exit(int* status, const char** reason) {
+    if (!s_fe.exit_pending) return false;
+    s_fe.exit_pending = false;
+    *status = s_fe.exit_status;
+    *reason = s_fe.exit_reason;
+    return true;
+}
+
+int replay_frontend_fast_forward() { return s_fe.fast_on ? 1 : 0; }
+
+void replay_frontend_reset() {
+    replay_session_shutdown();
+    replay_session_set_verdict_path(nullptr);
+    clear();
+}
+
+void replay_frontend_shutdown() {
+    replay_frontend_reset();
+    s_fe.closed = true;
+}
+
+int replay_frontend_configured() { return s_fe.configured ? 1 : 0; }
+int64_t replay_frontend_frame() { return s_fe.frame; }
+
+void replay_recording_request(int on) { s_fe.requested = on != 0; }
+int replay_recording_requested() { return s_fe.requested ? 1 : 0; }
+void replay_on() { replay_recording_request(1); }
+void replay_off() { replay_recording_request(0); }
