@@ -123,8 +123,7 @@ int replay_frontend_prepare(int live_buttons, const uint8_t live_sticks[4], uint
             char path[1024];
             replay_host_boot_path(path, sizeof path);
             s_fe.record_path = path;
-            if (s_fe.record_path.empty())
-                replay_host_osd("Replay not recorded: no save folder for this game", 2600);
+            if (s_fe.record_path.empty()) replay_host_osd("Replay not recorded: no save folder for this game", 2600);
         }
         if (s_fe.record_path.empty() || !replay_session_record_power_on(s_fe.record_path.c_str())) {
             s_fe.record_path.clear();

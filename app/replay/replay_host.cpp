@@ -209,7 +209,9 @@ void replay_host_settings_restore() {
 
 void replay_host_product(char* buffer, size_t size) {
     const int kind = gr_backend();
-    replay_identity_product_text(kind == GR_KIND_OPENGL ? "opengl" : kind == GR_KIND_VULKAN ? "vulkan" : "software",
+    replay_identity_product_text(kind == GR_KIND_OPENGL   ? "opengl"
+                                 : kind == GR_KIND_VULKAN ? "vulkan"
+                                                          : "software",
                                  buffer, size);
 }
 

@@ -217,7 +217,8 @@ void record_boundary(uint16_t buttons, const uint8_t sticks[4]) {
         // The settings as the first frame runs with them (its input connects the pads).
         replay_host_settings_capture(r.settings, sizeof r.settings);
     }
-    if (!layout_ok || profile != r.profile) return end_recording_with(why[0] ? why : "the controller configuration changed");
+    if (!layout_ok || profile != r.profile)
+        return end_recording_with(why[0] ? why : "the controller configuration changed");
     if (r.stop_requested) {
         checkpoint_now(r);
         s_rs.state = 0;
@@ -338,13 +339,15 @@ bool parse_code_log(const std::string& text, uint32_t frames, std::vector<CodeEv
         at = e + 1;
         size_t p = 0;
         uint64_t frame = 0;
-        while (p < line.size() && std::isdigit(uint8_t(line[p])) && frame <= frames) frame = frame * 10 + (line[p++] - '0');
+        while (p < line.size() && std::isdigit(uint8_t(line[p])) && frame <= frames)
+            frame = frame * 10 + (line[p++] - '0');
         if (p == 0 || frame > frames || frame < last) return false;
         if (p + 4 > line.size() || line[p] != ' ' || line[p + 1] == 0 || line[p + 2] != ' ') return false;
         const char kind = line[p + 1];
         const std::string name = line.substr(p + 3);
         if (name.empty()) return false;
-        const bool only_s_before = std::all_of(events->begin(), events->end(), [](const CodeEvent& ev) { return ev.kind == 'S'; });
+        const bool only_s_before =
+            std::all_of(events->begin(), events->end(), [](const CodeEvent& ev) { return ev.kind == 'S'; });
         switch (kind) {
             case 'S':
                 if (frame != 0 || !only_s_before || !unit_name_ok(name)) return false;
@@ -472,8 +475,7 @@ int play_file(const char* path) {
     if (info->code_log_len)
         std::printf("replay_code_log: events=%lld start_units=%u missing=%u\nreplay_capture_input: latest\n",
                     (long long)p.code_log_events, p.missing_at_start, p.missing_at_start);
-    else
-        std::printf("replay: the file has no code log: native code may start at other frames\n");
+    else std::printf("replay: the file has no code log: native code may start at other frames\n");
     char value[128];
     p.recorded_build = info->identity.build;
     p.player_build = current.build;
@@ -532,11 +534,12 @@ void finish_end(Playback& p) {
     const bool in_sync = ram_same && p.end_cycle == p.recorded_end_cycle && (p.parts_seen & ~2u) == 0;
     char parts[24];
     replay_parts_name(p.diverged ? p.first_parts : 0, parts);
-    std::printf("replay_end: frames=%u result=%s cycle=%llu recorded_cycle=%llu differing_pages=%u digests_checked=%u "
-                "first_divergence=%d divergence_parts=%s\n",
-                p.played, in_sync ? "in_sync" : "out_of_sync", (unsigned long long)p.end_cycle,
-                (unsigned long long)p.recorded_end_cycle, p.differing_pages, p.checked,
-                p.diverged ? int(p.first_frame) : -1, parts);
+    std::printf(
+        "replay_end: frames=%u result=%s cycle=%llu recorded_cycle=%llu differing_pages=%u digests_checked=%u "
+        "first_divergence=%d divergence_parts=%s\n",
+        p.played, in_sync ? "in_sync" : "out_of_sync", (unsigned long long)p.end_cycle,
+        (unsigned long long)p.recorded_end_cycle, p.differing_pages, p.checked, p.diverged ? int(p.first_frame) : -1,
+        parts);
     std::fflush(stdout);
     if (in_sync) return end_playback(1, "Replay finished (in sync)");
     char text[160];
@@ -561,17 +564,18 @@ int play_boundary(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_
                 p.first_parts = bits;
                 char parts[24];
                 replay_parts_name(bits, parts);
-                std::printf("replay_diverged: frame=%u parts=%s core=%08x/%08x av=%08x/%08x aux=%08x/%08x "
-                            "ext=%08x/%08x\n",
-                            p.played, parts, now.core, want.core, now.av, want.av, now.aux, want.aux, now.ext,
-                            want.ext);
+                std::printf(
+                    "replay_diverged: frame=%u parts=%s core=%08x/%08x av=%08x/%08x aux=%08x/%08x "
+                    "ext=%08x/%08x\n",
+                    p.played, parts, now.core, want.core, now.av, want.av, now.aux, want.aux, now.ext, want.ext);
                 std::fflush(stdout);
             }
         }
     }
     if (p.played < p.total) {
-        const bool neutral = (uint32_t(live_buttons) & 0xFFFF) == 0xFFFF &&
-                             std::all_of(live_sticks, live_sticks + 4, [](uint8_t b) { return b >= 0x50 && b <= 0xB0; });
+        const bool neutral =
+            (uint32_t(live_buttons) & 0xFFFF) == 0xFFFF &&
+            std::all_of(live_sticks, live_sticks + 4, [](uint8_t b) { return b >= 0x50 && b <= 0xB0; });
         if (neutral) {
             p.takeover_armed = true;
         } else if (p.takeover_armed) {

@@ -1,0 +1,280 @@
+// Replays through the running program on the demo disc and its title
+// configuration: a recording from power-on with an input script (Cross held
+// from frame 200 to 260), played back by later runs; the verdict, the exit
+// status, the lines and, over the debug server, the frame fingerprints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "kestravo_process.h"
+#include "psx_le.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kBuild = KV_BINARY_DIR;
+const fs::path kDisc = kBuild / "demo_disc" / "kestravo_demo.cue";
+const fs::path kTitle = kBuild / "demo_disc" / "kestravo_demo.game.toml";
+const fs::path kBios = kBuild / "fixtures" / "bootrom.rom";
+
+bool built() { return fs::exists(kDisc) && fs::exists(kTitle) && fs::exists(kBios); }
+
+std::string bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
+
+std::vector<std::string> args(const fs::path& cards, const fs::path& disc = kDisc) {
+    return {"--headless", "--bios",        kBios.string(), "--disc", disc.string(), "--game",
+            kTitle.string(), "--memcard-dir", cards.string()};
+}
+
+std::map<std::string, std::string> env(const fs::path& root, std::map<std::string, std::string> more = {}) {
+    more["HOME"] = root.string();
+    more["PATH"] = "/usr/bin:/bin";
+    return more;
+}
+
+// A card folder as the demo leaves it after one run, copied fresh for each
+// run that needs the same starting cards.
+fs::path fresh_cards(const fs::path& root, const fs::path& seed, const std::string& name) {
+    const fs::path to = root / name;
+    fs::remove_all(to);
+    fs::create_directories(to);
+    if (fs::exists(seed)) fs::copy(seed, to, fs::copy_options::recursive);
+    return to;
+}
+
+// Records 600 frames from power-on with Cross held from 200 to 260.
+RunResult record(const fs::path& root, const fs::path& cards, const fs::path& file, bool named = true) {
+    write_text(root / "input.txt", "200 1:CROSS\n260 1:NONE\n");
+    std::vector<std::string> a = args(cards);
+    a.insert(a.end(), {"--input-script", (root / "input.txt").string()});
+    std::map<std::string, std::string> e = {{"PSX_REPLAY_RECORD_BOOT", "1"},
+                                            {"PSX_REPLAY_RECORD_FRAMES", "600"},
+                                            {"PSX_REPLAY_EXIT_AT_END", "1"}};
+    if (named) e["PSX_REPLAY_RECORD_FILE"] = file.string();
+    return run_program(kBuild / "app" / "kestravo", a, env(root, e), root);
+}
+
+RunResult play(const fs::path& root, const fs::path& cards, const fs::path& file, const fs::path& verdict,
+               const std::vector<std::string>& extra = {}, const fs::path& disc = kDisc) {
+    std::vector<std::string> a = args(cards, disc);
+    a.insert(a.end(), {"--replay", file.string(), "--replay-verdict", verdict.string()});
+    a.insert(a.end(), extra.begin(), extra.end());
+    return run_program(kBuild / "app" / "kestravo", a, env(root, {{"PSX_REPLAY_EXIT_AT_END", "1"}}), root);
+}
+
+// One recording shared by a test's cases: seed cards, then the file.
+struct Recorded {
+    InstallTree tree;
+    fs::path seed, file;
+    Recorded() {
+        seed = tree.root / "seed_cards";
+        fs::create_directories(seed);
+        file = tree.root / "demo.psxrpl";
+        const RunResult r = record(tree.root, fresh_cards(tree.root, seed, "rec_cards"), file);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+};
+
+// The offset of the first input record (after the header and entry area).
+size_t records_at(const std::string& f) { return 28 + psx_le32(f.data() + 24); }
+
+// The settings entry's payload (offset, length) by walking the entries.
+std::pair<size_t, size_t> settings_entry(const std::string& f) {
+    size_t at = 28;
+    const size_t end = records_at(f);
+    while (at + 8 <= end) {
+        const uint32_t tag = psx_le32(f.data() + at), len = psx_le32(f.data() + at + 4);
+        if (tag == 0x302) return {at + 8, len};
+        at += 8 + ((len + 3) & ~3u);
+    }
+    return {0, 0};
+}
+
+TEST(ReplayProcess, TwoRecordingsFromTheSameCardsAreByteIdentical) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path seed = tree.root / "seed_cards";
+    fs::create_directories(seed);
+    const fs::path a = tree.root / "a.psxrpl", b = tree.root / "b.psxrpl";
+    const RunResult ra = record(tree.root, fresh_cards(tree.root, seed, "cards_a"), a);
+    const RunResult rb = record(tree.root, fresh_cards(tree.root, seed, "cards_b"), b);
+    ASSERT_EQ(ra.exit_code, 0) << ra.out << ra.err;
+    ASSERT_EQ(rb.exit_code, 0) << rb.out << rb.err;
+    EXPECT_NE(ra.out.find("replay_recording: path=" + a.string() + " power_on=1 cards=3"), std::string::npos)
+        << ra.out;
+    EXPECT_NE(ra.out.find("replay_recorded: path=" + a.string() + " frames=600"), std::string::npos) << ra.out;
+    const std::string fa = bytes(a);
+    ASSERT_GT(fa.size(), 600u * 12);
+    EXPECT_TRUE(fa == bytes(b)) << "the same input on the same cards records the same file";
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's only";
+    EXPECT_EQ(psx_le32(fa.data() + 16), 600u) << "the frame count";
+}
+
+TEST(ReplayProcess, AnUnnamedRecordingGoesToTheReplaysFolder) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path cards = tree.root / "cards";
+    const RunResult r = record(tree.root, cards, {}, false);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().extension() == ".psxrpl") found.push_back(e.path());
+    ASSERT_EQ(found.size(), 1u) << r.out;
+    EXPECT_EQ(found[0].parent_path().filename(), "replays");
+    EXPECT_EQ(found[0].filename().string().rfind("KESTRAVO_DEMO-boot-", 0), 0u) << found[0];
+    EXPECT_NE(r.out.find("replay_recorded: path=" + found[0].string() + " frames=600"), std::string::npos) << r.out;
+}
+
+TEST(ReplayProcess, PlaybackIsInSyncAndTwoPlaybacksGiveOneVerdict) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    Recorded rec;
+    const fs::path root = rec.tree.root;
+    const fs::path v1 = root / "v1.json", v2 = root / "v2.json", v3 = root / "v3.json";
+    const RunResult p1 = play(root, fresh_cards(root, rec.seed, "c1"), rec.file, v1);
+    const RunResult p2 = play(root, fresh_cards(root, rec.seed, "c2"), rec.file, v2);
+    const RunResult p3 = play(root, fresh_cards(root, rec.seed, "c3"), rec.file, v3, {"--replay-fast"});
+    ASSERT_EQ(p1.exit_code, 0) << p1.out << p1.err;
+    EXPECT_EQ(p2.exit_code, 0) << p2.out << p2.err;
+    EXPECT_EQ(p3.exit_code, 0) << p3.out << p3.err;
+    EXPECT_NE(p1.out.find("replay_playing: path=" + rec.file.string() + " frames=600 other_build=0 power_on=1"),
+              std::string::npos)
+        << p1.out;
+    EXPECT_NE(p1.out.find("replay_end: frames=600 result=in_sync"), std::string::npos) << p1.out;
+    const json v = json::parse(bytes(v1));
+    EXPECT_EQ(v["result"], "in_sync");
+    EXPECT_EQ(v["frames_played"], 600);
+    EXPECT_EQ(v["frames_total"], 600);
+    EXPECT_EQ(v["differing_ram_pages"], 0);
+    EXPECT_EQ(v["digests_checked"], 11) << "frames 0, 60, ..., 600";
+    EXPECT_EQ(v["end_cycle"], v["recorded_end_cycle"]);
+    EXPECT_TRUE(v["first_divergence_frame"].is_null());
+    EXPECT_EQ(v["power_on"], true);
+    EXPECT_EQ(bytes(v1), bytes(v2)) << "played twice, one verdict";
+    EXPECT_EQ(bytes(v1), bytes(v3)) << "fast-forward changes nothing the guest sees";
+}
+
+TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    Recorded rec;
+    const fs::path root = rec.tree.root;
+    auto fingerprints = [&](const std::string& name) {
+        const fs::path cards = fresh_cards(root, rec.seed, name);
+        kvtest::KestravoProcess k;
+        std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+        for (const std::string& a : args(cards)) line.push_back(a);
+        const fs::path verdict = root / (name + ".json");
+        line.insert(line.end(), {"--replay", rec.file.string(), "--replay-verdict", verdict.string(),
+                                 "--debug-port", std::to_string(k.port())});
+        k.start(line, {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, root,
+                root / (name + ".log"));
+        EXPECT_TRUE(k.reach_frame(620)) << "the playback ran past its end";
+        std::map<uint32_t, std::string> out;
+        for (int lo = 0; lo <= 600; lo += 200) {
+            const json j = k.ask(json{{"cmd", "frame_fingerprint"}, {"frame_lo", lo}, {"frame_hi", lo + 199}, {"count", 200}});
+            for (const json& e : j["entries"]) out[e["frame"].get<uint32_t>()] = e.dump();
+        }
+        k.quit_and_reap();
+        EXPECT_EQ(json::parse(bytes(verdict))["result"], "in_sync") << bytes(root / (name + ".log"));
+        return out;
+    };
+    const auto a = fingerprints("fp_a"), b = fingerprints("fp_b");
+    // The server keeps a fingerprint for nearly every frame (numbered from 1).
+    std::map<uint32_t, std::string> a600, b600;
+    for (const auto& [f, fp] : a)
+        if (f <= 600) a600[f] = fp;
+    for (const auto& [f, fp] : b)
+        if (f <= 600) b600[f] = fp;
+    ASSERT_GE(a600.size(), 590u);
+    EXPECT_EQ(a600.size(), b600.size());
+    for (const auto& [f, fp] : a600) {
+        ASSERT_TRUE(b600.count(f)) << "frame " << f;
+        EXPECT_EQ(fp, b600.at(f)) << "frame " << f;
+    }
+}
+
+// A changed or damaged file, or another disc, and what the playback says.
+struct Fault {
+    const char* name;
+    std::function<void(std::string& file)> change;
+    bool other_disc;
+    int status;
+    const char* result;
+    const char* reason;  // part of the verdict's reason
+};
+
+TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    Recorded rec;
+    const fs::path root = rec.tree.root;
+    // Another disc: the demo's with one byte of its audio track changed.
+    const fs::path other = root / "other";
+    fs::create_directories(other);
+    for (const auto& e : fs::directory_iterator(kDisc.parent_path()))
+        if (e.path().extension() == ".cue" || e.path().extension() == ".bin") fs::copy(e.path(), other / e.path().filename());
+    const fs::path track2 = other / "kestravo_demo (Track 2).bin";
+    std::string t = bytes(track2);
+    ASSERT_FALSE(t.empty());
+    t.back() ^= 1;
+    put_bytes(track2, t);
+    const std::vector<Fault> faults = {
+        {"a Cross record released",
+         [](std::string& f) {
+             const size_t at = records_at(f) + 230 * 12 + 4;
+             ASSERT_EQ(psx_le16(f.data() + at), 0xBFFF) << "Cross is held at record 230";
+             psx_put_le16(f.data() + at, 0xFFFF);
+         },
+         false, 3, "diverged", "out of sync"},
+        {"one byte short", [](std::string& f) { f.pop_back(); }, false, 4, "failed", "file size"},
+        {"one byte more", [](std::string& f) { f.push_back(0); }, false, 4, "failed", "trailing bytes or read error"},
+        {"another disc", [](std::string&) {}, true, 4, "failed",
+         "it was recorded on a different game or disc image"},
+        {"a setting out of range",
+         [](std::string& f) {
+             const auto [at, len] = settings_entry(f);
+             const size_t k = f.find("p1_analog=0", at);
+             ASSERT_TRUE(k != std::string::npos && k < at + len) << "the settings hold p1_analog";
+             f[k + 10] = '7';
+         },
+         false, 0, "in_sync", "in sync"},
+    };
+    int n = 0;
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        std::string f = bytes(rec.file);
+        fault.change(f);
+        const fs::path file = root / ("f" + std::to_string(n) + ".psxrpl"), verdict = root / ("f" + std::to_string(n) + ".json");
+        put_bytes(file, f);
+        const RunResult r = play(root, fresh_cards(root, rec.seed, "fc" + std::to_string(n)), file, verdict, {},
+                                 fault.other_disc ? other / kDisc.filename() : kDisc);
+        ++n;
+        EXPECT_EQ(r.exit_code, fault.status) << r.out << r.err;
+        const json v = json::parse(bytes(verdict));
+        EXPECT_EQ(v["result"], fault.result) << v.dump();
+        EXPECT_NE(v["reason"].get<std::string>().find(fault.reason), std::string::npos) << v.dump();
+        if (std::string(fault.result) == "diverged") {
+            EXPECT_TRUE(v["first_divergence_frame"].is_number()) << v.dump();
+            EXPECT_NE(r.out.find("replay_diverged: frame="), std::string::npos) << r.out;
+        }
+        if (std::string(fault.name) == "a setting out of range") {
+            EXPECT_NE(r.err.find("replay: settings this build cannot switch: p1_analog"), std::string::npos) << r.err;
+        }
+    }
+}
+
+}  // namespace
