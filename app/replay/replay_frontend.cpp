@@ -110,12 +110,12 @@ int replay_frontend_prepare(int live_buttons, const uint8_t live_sticks[4], uint
         if (!replay_session_play_file(path.c_str()) && s_fe.exit_at_end) request_exit(4, "replay_not_played");
     }
     if (!s_fe.boot && !s_fe.record_file.empty() && s_fe.record_at >= 0 && s_fe.record_at == s_fe.frame) {
-        // Anchored recordings need save-state anchors, which this build
-        // does not take yet: refused rather than silently not recorded.
-        replay_host_osd("Replay not recorded: a recording from a later frame is not part of this build", 2600);
-        std::fprintf(stderr, "replay: a recording from a later frame is not part of this build\n");
-        s_fe.record_file.clear();
-        if (s_fe.exit_at_end) request_exit(5, "replay_not_recorded");
+        s_fe.record_path = s_fe.record_file;
+        if (!replay_session_record_to(s_fe.record_path.c_str())) {
+            s_fe.record_path.clear();
+            s_fe.record_file.clear();
+            if (s_fe.exit_at_end) request_exit(5, "replay_not_recorded");
+        }
     }
     if (s_fe.boot && s_fe.frame == 0) {
         s_fe.record_path = s_fe.record_file;

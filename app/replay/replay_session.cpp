@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "psx_replay_identity.h"
+#include "psx_savestate.h"
 #include "replay_host.h"
 
 namespace {
@@ -41,6 +42,7 @@ struct Recording {
     bool have_checkpoint = false;
     std::vector<uint8_t> cards;
     uint32_t card_mask = 0;
+    std::vector<uint8_t> anchor;  // anchored recordings: the state before the first frame
     std::string code_log;
     size_t code_log_committed = 0;
     bool stop_requested = false, prepared = false;
@@ -68,6 +70,7 @@ struct Playback {
     int code_set_match = -1;
     uint32_t missing_at_start = 0;
     std::string settings;  // switched as the first frame is fed
+    std::vector<uint8_t> anchor;
 };
 
 struct ReplaySession {
@@ -106,9 +109,10 @@ const char* read_back(const Recording& r, const std::string& path) {
     const char* m = replay_file_read(f, info.get(), steps.data(), uint32_t(steps.size()));
     std::fclose(f);
     if (m) return m;
-    if (info->frame_count != r.latest->frame || info->anchor_present || info->digest_count != r.digest_count ||
-        !info->power_on || info->card_mask != r.card_mask || info->code_set[0] ||
-        info->code_log_len != r.code_log_committed)
+    const bool anchored = !r.anchor.empty();
+    if (info->frame_count != r.latest->frame || info->anchor_len != (anchored ? r.anchor.size() : 0) ||
+        info->digest_count != r.digest_count || (info->power_on != 0) == anchored || info->card_mask != r.card_mask ||
+        info->code_set[0] || info->code_log_len != r.code_log_committed)
         return "the replay does not read back identically";
     return nullptr;
 }
@@ -124,7 +128,12 @@ const char* write_recording(Recording& r, int fd) {
     p.frames = r.frames.data();
     p.frame_count = r.latest->frame;
     p.end_checkpoint = r.latest.get();
-    p.power_on = 1;
+    if (r.anchor.empty()) {
+        p.power_on = 1;
+    } else {
+        p.anchor = r.anchor.data();
+        p.anchor_len = r.anchor.size();
+    }
     p.cards = r.card_mask == 2 ? r.cards.data() + REPLAY_CARD_BYTES : r.cards.data();
     p.card_mask = r.card_mask;
     p.settings = r.settings;
@@ -188,7 +197,39 @@ void end_recording_with(const char* reason) {
     replay_host_osd(text, 3000);
 }
 
+// State 1: the anchor arrives at a safe point after its request; the
+// recording starts at the boundary that finds it.
+void arm_boundary() {
+    Recording& r = *s_rs.rec;
+    uint8_t* blob = nullptr;
+    size_t len = 0;
+    const int got = savestate_take_anchor(&blob, &len, r.cards.data(), &r.card_mask);
+    if (got == 0) return;
+    if (got < 0 || !blob || len < 1 || len > REPLAY_MAX_ANCHOR) {
+        std::free(blob);
+        free_recording();
+        s_rs.state = 0;
+        replay_host_osd("Replay not recorded: the anchor state could not be saved", 2400);
+        return;
+    }
+    r.anchor.assign(blob, blob + len);
+    std::free(blob);
+    if (r.stop_requested) {
+        free_recording();
+        s_rs.state = 0;
+        replay_host_osd("Replay cancelled", 1200);
+        return;
+    }
+    s_rs.state = 2;
+    r.code_log = kCodeLogStart;
+    replay_host_osd("Recording replay", 1200);
+    std::printf("replay_recording: path=%s power_on=0\n", r.path.c_str());
+    std::fflush(stdout);
+}
+
 void prepare_record_boundary() {
+    if (s_rs.state == 1) arm_boundary();
+    if (s_rs.state != 2) return;
     Recording& r = *s_rs.rec;
     if (r.prepared) return;
     const uint32_t n = r.frame_count;
@@ -205,8 +246,9 @@ void prepare_record_boundary() {
 }
 
 void record_boundary(uint16_t buttons, const uint8_t sticks[4]) {
-    Recording& r = *s_rs.rec;
     prepare_record_boundary();
+    if (s_rs.state != 2) return;
+    Recording& r = *s_rs.rec;
     uint64_t profile = 0;
     char why[256] = "";
     // The ports take their devices with the first frame's input: the layout
@@ -380,7 +422,11 @@ bool parse_code_log(const std::string& text, uint32_t frames, std::vector<CodeEv
 
 const char* load_replay(Playback& p, std::FILE* f, ReplayFileInfo& info, std::vector<uint8_t>& cards) {
     if (info.power_on && !replay_host_at_power_on()) return "it starts at power-on: play it from startup";
-    if (info.anchor_present) return "its anchor state cannot be loaded in this build";
+    if (info.anchor_present) {
+        if (info.anchor_len > REPLAY_MAX_ANCHOR) return "cannot read the anchor";
+        p.anchor.resize(size_t(info.anchor_len));
+        if (!read_at(f, info.anchor_pos, p.anchor.data(), p.anchor.size())) return "cannot read the anchor";
+    }
     if (!info.cards_present) return "its memory card images are missing";
     cards.assign(kCardsBytes, 0);
     size_t next = 0;
@@ -501,13 +547,18 @@ int play_file(const char* path) {
         return 0;
     }
     p.cards_installed = true;
+    if (!p.anchor.empty() && !savestate_request_load_blob_quiet(p.anchor.data(), p.anchor.size())) {
+        end_playback(4, "Replay not played: the anchor state cannot be loaded");
+        return 0;
+    }
+    p.anchor.clear();
     p.end = std::make_unique<ReplayCheckpoint>(info->checkpoint);
     p.steps.resize(info->step_count);
     p.step = 0;
     p.left = p.steps.empty() ? 0 : p.steps[0].repeat;
     p.power_on = info->power_on != 0;
     s_rs.result = 0;
-    s_rs.state = 4;
+    s_rs.state = p.power_on ? 4 : 3;
     announce(p, check == 2);
     return 1;
 }
@@ -652,21 +703,73 @@ int replay_session_record_power_on(const char* path) {
     return 1;
 }
 
+int replay_session_record_to(const char* path) {
+    if (!path || !*path || std::strlen(path) >= 1024) {
+        refuse_record("no file name");
+        return 0;
+    }
+    if (s_rs.state != 0) {
+        refuse_record("a replay is playing or recording");
+        return 0;
+    }
+    if (::access(path, F_OK) == 0) {
+        refuse_record("the file already exists");
+        return 0;
+    }
+    auto r = std::make_unique<Recording>();
+    char why[256] = "";
+    if (!replay_host_can_record(why, sizeof why) || !replay_host_input_contract(&r->profile, why, sizeof why) ||
+        !replay_host_identity(&r->identity, why, sizeof why)) {
+        refuse_record(why);
+        return 0;
+    }
+    try {
+        r->frames.assign(6 * size_t(REPLAY_MAX_FRAMES), 0);
+        r->digests.assign(kMaxDigests, ReplayDigest{});
+        r->cards.assign(kCardsBytes, 0);
+        r->latest = std::make_unique<ReplayCheckpoint>();
+        r->code_log.reserve(4096);
+    } catch (const std::bad_alloc&) {
+        refuse_record("out of memory");
+        return 0;
+    }
+    if (!savestate_request_anchor()) {
+        refuse_record("the anchor state cannot be saved now");
+        return 0;
+    }
+    replay_host_settings_capture(r->settings, sizeof r->settings);
+    replay_host_product(r->product, sizeof r->product);
+    r->path = path;
+    s_rs.rec = std::move(r);
+    s_rs.result = 0;
+    s_rs.state = 1;
+    return 1;
+}
+
 int replay_session_play_file(const char* path) { return play_file(path); }
 
 int replay_session_stop_record() {
-    if (s_rs.state == 2 && s_rs.rec) s_rs.rec->stop_requested = true;
-    return s_rs.state == 2 ? 1 : 0;
+    if ((s_rs.state == 1 || s_rs.state == 2) && s_rs.rec) s_rs.rec->stop_requested = true;
+    return s_rs.state == 1 || s_rs.state == 2 ? s_rs.state - 1 : 0;
 }
 
 void replay_session_prepare_record_boundary() {
-    if (s_rs.state == 2 && s_rs.rec) prepare_record_boundary();
+    if ((s_rs.state == 1 || s_rs.state == 2) && s_rs.rec) prepare_record_boundary();
 }
 
 int replay_session_boundary(int buttons, const uint8_t sticks[4], uint16_t* out_buttons, uint8_t out_sticks[4]) {
-    if (s_rs.state == 2 && s_rs.rec) {
+    if ((s_rs.state == 1 || s_rs.state == 2) && s_rs.rec) {
         record_boundary(uint16_t(buttons), sticks);
         return 0;
+    }
+    if (s_rs.state == 3 && s_rs.play) {
+        // The anchor loads at a safe point after its request.
+        if (savestate_take_load_failed()) {
+            end_playback(4, "Replay not played: its anchor state does not load in this build");
+            return 0;
+        }
+        if (!savestate_take_load_completed()) return 0;
+        s_rs.state = 4;
     }
     if (s_rs.state == 4 && s_rs.play) return play_boundary(buttons, sticks, out_buttons, out_sticks);
     return 0;
@@ -690,7 +793,9 @@ void replay_session_shutdown() {
     if (s_rs.state == 2 && s_rs.rec) {
         s_rs.state = 0;
         save_or_discard();
-    } else if (s_rs.state == 4 && s_rs.play) {
+    } else if (s_rs.state == 1) {
+        free_recording();
+    } else if ((s_rs.state == 3 || s_rs.state == 4) && s_rs.play) {
         end_playback(0, nullptr);
     }
     s_rs.state = 0;

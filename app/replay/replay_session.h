@@ -6,6 +6,8 @@
 
 // 1 recording, else 0 (the refusal shown and printed).
 int replay_session_record_power_on(const char* path);
+// An anchored recording: 1 armed (it starts when the anchor arrives), else 0.
+int replay_session_record_to(const char* path);
 // 1 playing, else 0 (the refusal shown, printed and in the verdict).
 int replay_session_play_file(const char* path);
 // A stop carried out at the next boundary; 1 while recording.

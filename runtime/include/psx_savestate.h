@@ -95,6 +95,11 @@ bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len);
 bool savestate_request_load_blob_quiet(const uint8_t* buf, size_t len);
 bool savestate_request_load_file_quiet(const char* path);
 bool savestate_request_checkpoint(SavestateCheckpointFn fn);
+// A replay anchor: the compressed image at the next safe point with both
+// card images (131,072 bytes each, slot 1 first) and the mask of the slots
+// present. take: 0 not yet, -1 failed, 1 delivered (the caller frees *blob).
+bool savestate_request_anchor();
+int savestate_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask);
 void savestate_cancel_pending();
 
 bool savestate_pending();

@@ -16,6 +16,7 @@
 #include "psx_hd_textures.h"
 #include "psx_host_time.h"
 #include "psx_irq_delivery.h"
+#include "psx_memcard.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
@@ -35,6 +36,12 @@ struct Requests {
     bool load_blob_queued = false;
     bool load_blob_quiet = false;
     SavestateCheckpointFn checkpoint = nullptr;
+    bool anchor_requested = false;
+    int anchor_result = 0;  // 1 delivered, -1 failed, 0 none
+    uint8_t* anchor = nullptr;
+    size_t anchor_len = 0;
+    std::vector<uint8_t> anchor_cards;
+    uint32_t anchor_mask = 0;
     bool checkpoint_deferred_logged = false;
     bool save_failed = false, load_failed = false, load_completed = false;
     uint32_t last_save_pc = 0;
@@ -46,7 +53,30 @@ struct Requests {
 Requests s_req;
 
 bool any_queued() {
-    return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued || s_req.checkpoint;
+    return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued || s_req.checkpoint ||
+           s_req.anchor_requested;
+}
+
+// An anchor: the compressed image at this safe point and both cards' images
+// as they are now.
+void take_anchor(const CPUState* cpu, uint32_t pc) {
+    s_req.anchor_requested = false;
+    CPUState copy = *cpu;
+    copy.pc = pc;
+    uint32_t bios = 0, entry = 0;
+    savestate_get_integrity(&bios, &entry);
+    std::free(s_req.anchor);
+    s_req.anchor = nullptr;
+    s_req.anchor_len = 0;
+    const bool ok = boot_state_save_buffer(&copy, bios, entry, &s_req.anchor, &s_req.anchor_len) && s_req.anchor;
+    s_req.anchor_cards.assign(2 * size_t(MEMCARD_SIZE), 0);
+    s_req.anchor_mask = 0;
+    for (int slot = 0; ok && slot < 2; ++slot)
+        if (memcard_export_raw(slot, s_req.anchor_cards.data() + size_t(slot) * MEMCARD_SIZE) == 0)
+            s_req.anchor_mask |= 1u << slot;
+    s_req.anchor_result = ok ? 1 : -1;
+    std::fprintf(stderr, "savestate: anchor %s @ pc=0x%08X (%zu bytes)\n", ok ? "taken" : "FAILED", pc,
+                 s_req.anchor_len);
 }
 
 void notify(int op, int slot, bool ok) {
@@ -323,6 +353,28 @@ bool savestate_request_load_file_quiet(const char* path) {
     return queued;
 }
 
+bool savestate_request_anchor() {
+    if (!savestate_configured() || s_req.anchor_requested) return false;
+    std::free(s_req.anchor);
+    s_req.anchor = nullptr;
+    s_req.anchor_len = 0;
+    s_req.anchor_result = 0;
+    s_req.anchor_requested = true;
+    return true;
+}
+
+int savestate_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask) {
+    const int r = s_req.anchor_result;
+    if (r == 0) return 0;
+    s_req.anchor_result = 0;
+    if (r < 0) return -1;
+    *blob = std::exchange(s_req.anchor, nullptr);
+    *len = std::exchange(s_req.anchor_len, 0);
+    if (cards) std::memcpy(cards, s_req.anchor_cards.data(), s_req.anchor_cards.size());
+    *mask = s_req.anchor_mask;
+    return 1;
+}
+
 bool savestate_request_checkpoint(SavestateCheckpointFn fn) {
     if (!fn || s_req.checkpoint) return false;
     s_req.checkpoint = fn;
@@ -337,6 +389,8 @@ void savestate_cancel_pending() {
     s_req.load_blob.clear();
     s_req.load_blob_queued = false;
     s_req.checkpoint = nullptr;
+    if (s_req.anchor_requested) s_req.anchor_result = -1;
+    s_req.anchor_requested = false;
     s_req.last_save_pc = 0;
     s_req.wait = "";
 }
@@ -404,6 +458,7 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
                          cpu->pc);
         }
     }
+    if (s_req.anchor_requested && ok_pc) take_anchor(cpu, pc);
     if (s_req.save_pending >= 0) {
         if (ok_pc) {
             do_save(cpu, hint, pc);

@@ -36,8 +36,8 @@ std::string bytes(const fs::path& p) {
 void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
 
 std::vector<std::string> args(const fs::path& cards, const fs::path& disc = kDisc) {
-    return {"--headless", "--bios",        kBios.string(), "--disc", disc.string(), "--game",
-            kTitle.string(), "--memcard-dir", cards.string()};
+    return {"--headless", "--bios",        kBios.string(),  "--disc",      disc.string(),
+            "--game",     kTitle.string(), "--memcard-dir", cards.string()};
 }
 
 std::map<std::string, std::string> env(const fs::path& root, std::map<std::string, std::string> more = {}) {
@@ -61,9 +61,8 @@ RunResult record(const fs::path& root, const fs::path& cards, const fs::path& fi
     write_text(root / "input.txt", "200 1:CROSS\n260 1:NONE\n");
     std::vector<std::string> a = args(cards);
     a.insert(a.end(), {"--input-script", (root / "input.txt").string()});
-    std::map<std::string, std::string> e = {{"PSX_REPLAY_RECORD_BOOT", "1"},
-                                            {"PSX_REPLAY_RECORD_FRAMES", "600"},
-                                            {"PSX_REPLAY_EXIT_AT_END", "1"}};
+    std::map<std::string, std::string> e = {
+        {"PSX_REPLAY_RECORD_BOOT", "1"}, {"PSX_REPLAY_RECORD_FRAMES", "600"}, {"PSX_REPLAY_EXIT_AT_END", "1"}};
     if (named) e["PSX_REPLAY_RECORD_FILE"] = file.string();
     return run_program(kBuild / "app" / "kestravo", a, env(root, e), root);
 }
@@ -114,8 +113,7 @@ TEST(ReplayProcess, TwoRecordingsFromTheSameCardsAreByteIdentical) {
     const RunResult rb = record(tree.root, fresh_cards(tree.root, seed, "cards_b"), b);
     ASSERT_EQ(ra.exit_code, 0) << ra.out << ra.err;
     ASSERT_EQ(rb.exit_code, 0) << rb.out << rb.err;
-    EXPECT_NE(ra.out.find("replay_recording: path=" + a.string() + " power_on=1 cards=3"), std::string::npos)
-        << ra.out;
+    EXPECT_NE(ra.out.find("replay_recording: path=" + a.string() + " power_on=1 cards=3"), std::string::npos) << ra.out;
     EXPECT_NE(ra.out.find("replay_recorded: path=" + a.string() + " frames=600"), std::string::npos) << ra.out;
     const std::string fa = bytes(a);
     ASSERT_GT(fa.size(), 600u * 12);
@@ -179,14 +177,15 @@ TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
         std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
         for (const std::string& a : args(cards)) line.push_back(a);
         const fs::path verdict = root / (name + ".json");
-        line.insert(line.end(), {"--replay", rec.file.string(), "--replay-verdict", verdict.string(),
-                                 "--debug-port", std::to_string(k.port())});
+        line.insert(line.end(), {"--replay", rec.file.string(), "--replay-verdict", verdict.string(), "--debug-port",
+                                 std::to_string(k.port())});
         k.start(line, {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, root,
                 root / (name + ".log"));
         EXPECT_TRUE(k.reach_frame(620)) << "the playback ran past its end";
         std::map<uint32_t, std::string> out;
         for (int lo = 0; lo <= 600; lo += 200) {
-            const json j = k.ask(json{{"cmd", "frame_fingerprint"}, {"frame_lo", lo}, {"frame_hi", lo + 199}, {"count", 200}});
+            const json j =
+                k.ask(json{{"cmd", "frame_fingerprint"}, {"frame_lo", lo}, {"frame_hi", lo + 199}, {"count", 200}});
             for (const json& e : j["entries"]) out[e["frame"].get<uint32_t>()] = e.dump();
         }
         k.quit_and_reap();
@@ -208,6 +207,39 @@ TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
     }
 }
 
+TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path root = tree.root, seed = root / "seed_cards", file = root / "anchored.psxrpl";
+    fs::create_directories(seed);
+    write_text(root / "input.txt", "200 1:CROSS\n260 1:NONE\n");
+    std::vector<std::string> a = args(fresh_cards(root, seed, "rec_cards"));
+    a.insert(a.end(), {"--input-script", (root / "input.txt").string()});
+    const RunResult r = run_program(kBuild / "app" / "kestravo", a,
+                                    env(root, {{"PSX_REPLAY_RECORD_FILE", file.string()},
+                                               {"PSX_REPLAY_RECORD_AT", "120"},
+                                               {"PSX_REPLAY_RECORD_FRAMES", "300"},
+                                               {"PSX_REPLAY_EXIT_AT_END", "1"}}),
+                                    root);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("replay_recording: path=" + file.string() + " power_on=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("replay_recorded: path=" + file.string() + " frames=300"), std::string::npos) << r.out;
+    // Cross (from frame 200) falls inside the recording.
+    const std::string f = bytes(file);
+    bool cross = false;
+    for (uint32_t i = 0; i < 300; ++i) cross = cross || psx_le16(f.data() + records_at(f) + 12 * i + 4) == 0xBFFF;
+    EXPECT_TRUE(cross);
+    const fs::path verdict = root / "v.json";
+    const RunResult p = play(root, fresh_cards(root, seed, "play_cards"), file, verdict);
+    ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("power_on=0"), std::string::npos) << p.out;
+    const json v = json::parse(bytes(verdict));
+    EXPECT_EQ(v["result"], "in_sync") << v.dump();
+    EXPECT_EQ(v["frames_played"], 300);
+    EXPECT_EQ(v["power_on"], false);
+    EXPECT_EQ(v["differing_ram_pages"], 0);
+}
+
 // A changed or damaged file, or another disc, and what the playback says.
 struct Fault {
     const char* name;
@@ -226,7 +258,8 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
     const fs::path other = root / "other";
     fs::create_directories(other);
     for (const auto& e : fs::directory_iterator(kDisc.parent_path()))
-        if (e.path().extension() == ".cue" || e.path().extension() == ".bin") fs::copy(e.path(), other / e.path().filename());
+        if (e.path().extension() == ".cue" || e.path().extension() == ".bin")
+            fs::copy(e.path(), other / e.path().filename());
     const fs::path track2 = other / "kestravo_demo (Track 2).bin";
     std::string t = bytes(track2);
     ASSERT_FALSE(t.empty());
@@ -242,8 +275,7 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
          false, 3, "diverged", "out of sync"},
         {"one byte short", [](std::string& f) { f.pop_back(); }, false, 4, "failed", "file size"},
         {"one byte more", [](std::string& f) { f.push_back(0); }, false, 4, "failed", "trailing bytes or read error"},
-        {"another disc", [](std::string&) {}, true, 4, "failed",
-         "it was recorded on a different game or disc image"},
+        {"another disc", [](std::string&) {}, true, 4, "failed", "it was recorded on a different game or disc image"},
         {"a setting out of range",
          [](std::string& f) {
              const auto [at, len] = settings_entry(f);
@@ -258,7 +290,8 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
         SCOPED_TRACE(fault.name);
         std::string f = bytes(rec.file);
         fault.change(f);
-        const fs::path file = root / ("f" + std::to_string(n) + ".psxrpl"), verdict = root / ("f" + std::to_string(n) + ".json");
+        const fs::path file = root / ("f" + std::to_string(n) + ".psxrpl"),
+                       verdict = root / ("f" + std::to_string(n) + ".json");
         put_bytes(file, f);
         const RunResult r = play(root, fresh_cards(root, rec.seed, "fc" + std::to_string(n)), file, verdict, {},
                                  fault.other_disc ? other / kDisc.filename() : kDisc);
