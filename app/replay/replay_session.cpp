@@ -648,35 +648,34 @@ int play_boundary(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_
     return 0;
 }
 
-}  // namespace
-
-// ---- Interfaces -----------------------------------------------------------
-
-int replay_session_record_power_on(const char* path) {
+// The checks and buffers both kinds of recording start with; null after a
+// refusal (shown and printed).
+std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on) {
     if (!path || !*path || std::strlen(path) >= 1024) {
         refuse_record("no file name");
-        return 0;
+        return nullptr;
     }
     if (s_rs.state != 0) {
         refuse_record("a replay is playing or recording");
-        return 0;
+        return nullptr;
     }
     if (::access(path, F_OK) == 0) {
         refuse_record("the file already exists");
-        return 0;
+        return nullptr;
     }
-    if (!replay_host_at_power_on()) {
+    if (from_power_on && !replay_host_at_power_on()) {
         refuse_record("a replay from power-on must start at boot");
-        return 0;
+        return nullptr;
     }
     auto r = std::make_unique<Recording>();
     char why[256] = "";
     if (!replay_host_can_record(why, sizeof why) || !replay_host_input_contract(&r->profile, why, sizeof why) ||
         !replay_host_identity(&r->identity, why, sizeof why)) {
         refuse_record(why);
-        return 0;
+        return nullptr;
     }
     try {
+        // Sized once for the longest recording: appending never allocates.
         r->frames.assign(6 * size_t(REPLAY_MAX_FRAMES), 0);
         r->digests.assign(kMaxDigests, ReplayDigest{});
         r->cards.assign(kCardsBytes, 0);
@@ -684,15 +683,25 @@ int replay_session_record_power_on(const char* path) {
         r->code_log.reserve(4096);
     } catch (const std::bad_alloc&) {
         refuse_record("out of memory");
-        return 0;
+        return nullptr;
     }
+    r->path = path;
+    return r;
+}
+
+}  // namespace
+
+// ---- Interfaces -----------------------------------------------------------
+
+int replay_session_record_power_on(const char* path) {
+    std::unique_ptr<Recording> r = begin_recording(path, true);
+    if (!r) return 0;
     if (!replay_host_cards_capture(r->cards.data(), &r->card_mask)) {
         refuse_record("the memory cards cannot be read");
         return 0;
     }
     replay_host_settings_capture(r->settings, sizeof r->settings);
     replay_host_product(r->product, sizeof r->product);
-    r->path = path;
     r->code_log = kCodeLogStart;
     s_rs.rec = std::move(r);
     s_rs.result = 0;
@@ -704,42 +713,14 @@ int replay_session_record_power_on(const char* path) {
 }
 
 int replay_session_record_to(const char* path) {
-    if (!path || !*path || std::strlen(path) >= 1024) {
-        refuse_record("no file name");
-        return 0;
-    }
-    if (s_rs.state != 0) {
-        refuse_record("a replay is playing or recording");
-        return 0;
-    }
-    if (::access(path, F_OK) == 0) {
-        refuse_record("the file already exists");
-        return 0;
-    }
-    auto r = std::make_unique<Recording>();
-    char why[256] = "";
-    if (!replay_host_can_record(why, sizeof why) || !replay_host_input_contract(&r->profile, why, sizeof why) ||
-        !replay_host_identity(&r->identity, why, sizeof why)) {
-        refuse_record(why);
-        return 0;
-    }
-    try {
-        r->frames.assign(6 * size_t(REPLAY_MAX_FRAMES), 0);
-        r->digests.assign(kMaxDigests, ReplayDigest{});
-        r->cards.assign(kCardsBytes, 0);
-        r->latest = std::make_unique<ReplayCheckpoint>();
-        r->code_log.reserve(4096);
-    } catch (const std::bad_alloc&) {
-        refuse_record("out of memory");
-        return 0;
-    }
+    std::unique_ptr<Recording> r = begin_recording(path, false);
+    if (!r) return 0;
     if (!savestate_request_anchor()) {
         refuse_record("the anchor state cannot be saved now");
         return 0;
     }
     replay_host_settings_capture(r->settings, sizeof r->settings);
     replay_host_product(r->product, sizeof r->product);
-    r->path = path;
     s_rs.rec = std::move(r);
     s_rs.result = 0;
     s_rs.state = 1;
