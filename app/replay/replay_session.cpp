@@ -24,6 +24,9 @@ namespace {
 constexpr uint32_t kDigestEvery = 60;
 constexpr uint32_t kMaxDigests = 16668;
 constexpr size_t kCardsBytes = 2 * size_t(REPLAY_CARD_BYTES);
+// An anchor to take or load waits at most this many boundaries (30 s of
+// guest time): counted in frames, so the outcome never depends on the host.
+constexpr uint32_t kAnchorWaitFrames = 1800;
 // No native-code loader exists in this build: it reports no code set, and
 // the code log holds its start lines only.
 constexpr char kCodeLogStart[] = "0 A -\n0 K -\n";
@@ -46,6 +49,7 @@ struct Recording {
     std::string code_log;
     size_t code_log_committed = 0;
     bool stop_requested = false, prepared = false;
+    uint32_t arming_frames = 0;
 };
 
 struct Playback {
@@ -71,6 +75,7 @@ struct Playback {
     uint32_t missing_at_start = 0;
     std::string settings;  // switched as the first frame is fed
     std::vector<uint8_t> anchor;
+    uint32_t loading_frames = 0;
 };
 
 struct ReplaySession {
@@ -203,9 +208,9 @@ void arm_boundary() {
     Recording& r = *s_rs.rec;
     uint8_t* blob = nullptr;
     size_t len = 0;
-    const int got = savestate_take_anchor(&blob, &len, r.cards.data(), &r.card_mask);
-    if (got == 0) return;
-    if (got < 0 || !blob || len < 1 || len > REPLAY_MAX_ANCHOR) {
+    int got = savestate_take_anchor(&blob, &len, r.cards.data(), &r.card_mask);
+    if (got == 0 && ++r.arming_frames < kAnchorWaitFrames) return;
+    if (got <= 0 || !blob || len < 1 || len > REPLAY_MAX_ANCHOR) {
         std::free(blob);
         free_recording();
         s_rs.state = 0;
@@ -749,7 +754,13 @@ int replay_session_boundary(int buttons, const uint8_t sticks[4], uint16_t* out_
             end_playback(4, "Replay not played: its anchor state does not load in this build");
             return 0;
         }
-        if (!savestate_take_load_completed()) return 0;
+        if (!savestate_take_load_completed()) {
+            if (++s_rs.play->loading_frames >= kAnchorWaitFrames) {
+                savestate_cancel_pending();  // the load must not land after the playback ended
+                end_playback(4, "Replay not played: its anchor state does not load in this build");
+            }
+            return 0;
+        }
         s_rs.state = 4;
     }
     if (s_rs.state == 4 && s_rs.play) return play_boundary(buttons, sticks, out_buttons, out_sticks);
