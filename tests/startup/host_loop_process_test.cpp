@@ -85,6 +85,8 @@ struct WindowRun {
     fs::path dir, exe;
     int port = dbgtest::free_port();
     std::string env;  // variables before the program's command ("NAME=value ")
+    // The boot ROM and disc the program gets (the demo disc: demo_media()).
+    std::string media = "--bios bios.rom --disc disc.iso";
     // The disc's program is `program`, else one that lives until the end.
     explicit WindowRun(const std::string& settings = "", const std::vector<uint8_t>& program = {})
         : dir(tree.root / "work") {
@@ -116,8 +118,7 @@ struct WindowRun {
             "else cmp -s \"$1.xwd\" \"$r.xwd\" && break; fi; i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.1; done; }\n"
             "ask() { exec 3<>/dev/tcp/127.0.0.1/" +
             p + " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n" + env +
-            "PSX_DEBUG_SERVER=1 '" + exe.string() +
-            "' --no-launcher --bios bios.rom --disc disc.iso --memcard-dir . --debug-port " + p +
+            "PSX_DEBUG_SERVER=1 '" + exe.string() + "' --no-launcher " + media + " --memcard-dir . --debug-port " + p +
             " > run.log 2>&1 & pid=$!\n"
             "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
             "done\n"
@@ -501,6 +502,96 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
     EXPECT_GT(perf.value("swaps", 0u), 0u) << perf.dump();
     EXPECT_GT(coh["present"].value("swaps", 0u), 0u) << coh.dump();
     EXPECT_GT(coh["present"].value("skips", 0u), 0u) << "the unchanged picture is not drawn again " << coh.dump();
+}
+
+fs::path demo_rom() { return fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom"; }
+fs::path demo_cue() { return fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue"; }
+
+// The demo disc's frames `from`..`to`, captured headless on the software
+// renderer (the guest is deterministic, so these are the frames any run shows).
+std::vector<Picture> demo_software_frames(uint64_t from, uint64_t to) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const RunResult r = run_program(
+        exe,
+        {"--headless", "--bios", demo_rom().string(), "--disc", demo_cue().string(), "--memcard-dir", "cards",
+         "--capture-out", "cap", "--capture-from", std::to_string(from), "--capture-to", std::to_string(to)},
+        {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<Picture> frames;
+    for (uint64_t f = from; f <= to; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(f));
+        frames.push_back(read_png(tree.root / "cap" / name));
+    }
+    return frames;
+}
+
+// The demo disc in a window, held by the debug server's host pause after
+// frame 200: the window against the software renderer's headless captures of
+// the held frame's neighbours, as the largest channel difference over the
+// fitted area of the closest one (-1 when the run failed); lit pixels outside
+// the area go to `bars`. The capture numbers a picture two below the frame
+// counter the program holds at (its first vblank writes nothing and a file is
+// written on the vblank after its picture), so held frame N is capture N-2.
+int held_demo_window_error(const std::string& settings, int* bars, std::string* why) {
+    WindowRun run(settings);
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+    const std::string out = run.run(
+        "i=0; until [ \"$(frame)\" -ge 200 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "echo \"pause=$(ask '{\"id\":5,\"cmd\":\"host_pause\",\"on\":1}')\"\n"
+        // The guest holds at the frame after the one the request was served in.
+        "a=$(frame); i=0; while :; do sleep 0.05; b=$(frame); [ \"$a\" = \"$b\" ] && break; a=$b; i=$((i+1)); "
+        "[ $i -gt 400 ] && break; done\n"
+        "shot held\n"
+        "echo \"held=$(frame)\"");
+    *why = out;
+    const size_t at = out.find("held=");
+    if (out.find("\"ok\":true,\"depth\":1") == std::string::npos || at == std::string::npos) return -1;
+    const uint64_t held = std::strtoull(out.c_str() + at + 5, nullptr, 10);
+    const Picture shot = read_xwd(run.dir / "held.xwd");
+    if (held < 200 || shot.width != 960 || shot.height != 720) return -1;
+    const std::vector<Picture> frames = demo_software_frames(held - 3, held - 1);
+    int best = 256;
+    *why = "held " + std::to_string(held) + ":";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].width <= 0) return -1;
+        int lit = 0;
+        const int err = window_picture_error(shot, frames[i], &lit);
+        *why += " capture " + std::to_string(held - 3 + i) + " differs by " + std::to_string(err);
+        if (err < best) best = err, *bars = lit;
+    }
+    return best;
+}
+
+// The software window held on the demo disc shows exactly the captured frame.
+TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) GTEST_SKIP() << "the demo disc is not built";
+    int bars = 0;
+    std::string why;
+    const int err = held_demo_window_error("[video]\nantialiasing = false\n", &bars, &why);
+    ASSERT_GE(err, 0) << why;
+    EXPECT_LE(err, 1) << why;
+    EXPECT_EQ(bars, 0) << "black outside the picture";
+}
+
+// The same on OpenGL. Off for now: the GPU draws the demo's shaded and
+// textured polygons a few steps a channel away from the software rasteriser
+// (about 30% of the pixels below the text at 1x, up to 9 a channel, more
+// along polygon edges), although the present itself repeats the GPU copy
+// exactly (OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents).
+TEST(HostLoopProcess, DISABLED_OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) GTEST_SKIP() << "the demo disc is not built";
+    int bars = 0;
+    std::string why;
+    const int err = held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why);
+    ASSERT_GE(err, 0) << why;
+    EXPECT_LE(err, 1) << why;
+    EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
 // A window on OpenGL at a dynamic-resolution level below the surface's
