@@ -564,11 +564,17 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     return best;
 }
 
+// Why a demo-disc window test cannot run here, or null.
+const char* demo_window_missing() {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        return "xvfb-run, xdotool or xwd is not installed";
+    if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) return "the demo disc is not built";
+    return nullptr;
+}
+
 // The software window held on the demo disc shows exactly the captured frame.
 TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
-    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) GTEST_SKIP() << "the demo disc is not built";
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     int bars = 0;
     std::string why;
     const int err = held_demo_window_error("[video]\nantialiasing = false\n", &bars, &why);
@@ -583,9 +589,7 @@ TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
 // along polygon edges), although the present itself repeats the GPU copy
 // exactly (OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents).
 TEST(HostLoopProcess, DISABLED_OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
-    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) GTEST_SKIP() << "the demo disc is not built";
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     int bars = 0;
     std::string why;
     const int err = held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why);
