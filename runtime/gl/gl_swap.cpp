@@ -10,6 +10,7 @@
 #include "psx_attach.h"
 #include "psx_gl_host.h"
 #include "psx_host_time.h"
+#include "psx_latency_ring.h"
 
 GlSwapState g_glswap;
 GlOverlayOps g_gl_overlay;
@@ -249,7 +250,10 @@ void gl_window_swap() {
     const uint64_t before = psx_host_perf_counter();
     const int ok = g_gl.host && g_gl.host->swap ? g_gl.host->swap(g_gl.win) : 0;
     const uint64_t after = psx_host_perf_counter();
-    (void)ok;
+    if (ok) {
+        latency_ring_mark_at(LATENCY_SWAP_BEGIN, before);
+        latency_ring_mark_at(LATENCY_SWAP_END, after);
+    }
     const uint64_t f = psx_host_perf_frequency();
     if (after >= before && f) {
         const double ms = double(after - before) * 1000.0 / double(f);

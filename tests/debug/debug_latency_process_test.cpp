@@ -1,5 +1,5 @@
 // The latency ring of the running program: a hidden game window on the
-// software renderer stamps each frame's input, pacing and swap; a headless
+// software renderer or on OpenGL stamps each frame's input, pacing and swap; a headless
 // run, which never presents, only its input.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,22 +19,24 @@ struct LatencyCase {
     const char* name;
     std::vector<std::string> args;
     bool presents;
+    const char* backend;
 };
 
 TEST(DebugLatencyProcess, FramesCarryTheirInputPacingAndSwapTimes) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const std::vector<LatencyCase> cases = {
-        {"a hidden window presents every frame", {"--hidden-window", "--renderer", "software"}, true},
-        {"headless: no swap", {}, false},
+        {"a hidden window presents every frame", {"--hidden-window", "--renderer", "software"}, true, "software"},
+        {"the OpenGL window's swaps", {"--hidden-window", "--renderer", "opengl"}, true, "opengl"},
+        {"headless: no swap", {}, false, "software"},
     };
     for (const LatencyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Kestravo k(std::string("latency_") + (c.presents ? "window" : "headless"), "", {}, c.args);
+        Kestravo k(std::string("latency_") + (c.presents ? "window_" : "headless_") + c.backend, "", {}, c.args);
         ASSERT_TRUE(k.run_to(60));
         const json j = k.ask({{"id", 7}, {"cmd", "latency"}, {"raw", 1}, {"count", 20}, {"window", 30}});
         ASSERT_EQ(j.value("id", -1), 7) << j.dump();
         const json& s = j["summary"];
-        EXPECT_EQ(s["backend"], "software");
+        EXPECT_EQ(s["backend"], c.backend);
         EXPECT_GE(s["frames"].get<uint64_t>(), 60u);
         EXPECT_EQ(s["frame_period"]["n"], 30) << "30 frames, each after a held one";
         EXPECT_GT(s["frame_period"]["min_us"].get<double>(), 0.0);
