@@ -309,5 +309,5 @@ void psx_overlays_composite(uint32_t* px, int w, int h, int stride) {
     int iw = 0, ih = 0;
     if (psx_savestate_menu_overlay_image(&img, &iw, &ih)) place(px, w, h, stride, img, ih, 0);
     if (psx_rewind_overlay_image(&img, &iw, &ih))
-        place(px, w, h, stride, img, ih, SAVE_MENU_HEIGHT - ih * psx_rewind_slide());
+        place(px, w, h, stride, img, ih, double(SAVE_MENU_HEIGHT) - ih * psx_rewind_slide());
 }

@@ -51,7 +51,7 @@ TEST(DebugHeadroomProcess, CountersAsTotalsAndPerFrameRecords) {
              for (size_t i = 0; i < 5; ++i) {
                  const json& h = j["history"][i];
                  EXPECT_EQ(h["seq"], j["history_from"].get<uint64_t>() + i);
-                 if (i) EXPECT_EQ(h["frame"].get<uint64_t>(), j["history"][i - 1]["frame"].get<uint64_t>() + 1);
+                 if (i) { EXPECT_EQ(h["frame"].get<uint64_t>(), j["history"][i - 1]["frame"].get<uint64_t>() + 1); }
                  EXPECT_EQ(h["resets"], json::parse(R"(["0x0","0x0"])"));
                  ASSERT_EQ(h["counts"].size(), 120u);
                  EXPECT_GT(h["counts"][10].get<uint64_t>(), 0u) << "the frame's device services";

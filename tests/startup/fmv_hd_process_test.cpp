@@ -98,24 +98,34 @@ TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
         EXPECT_EQ(j.value("misses", 1), 0) << j.dump();
     }
     // Presented frames are the HD pictures: twice the size, each pixel the
-    // plain run's pixel of the same frame.
-    int hd_frames = 0, matching = 0;
+    // plain run's pixel of the same frame, or of the picture just before it
+    // (the set shows the newest ready frame less than one picture back while
+    // its workers still decode the wanted one, so which one depends on the
+    // host).
+    auto picture_of = [&](const Picture& q) { return int(std::find(seen.begin(), seen.end(), q.rgb) - seen.begin()); };
+    auto scaled_from = [](const Picture& q, const Picture& p) {
+        for (int y = 0; y < 240; y += 7)
+            for (int x = 0; x < 320; x += 7)
+                if (!std::equal(q.at(x, y), q.at(x, y) + 3, p.at(2 * x, 2 * y))) return false;
+        return true;
+    };
+    std::vector<Picture> pictures;
+    for (size_t i = 0; i < seen.size(); ++i) pictures.push_back(read_png(refs / (std::to_string(i + 1) + ".png")));
+    int hd_frames = 0, current = 0, current_or_previous = 0;
     for (int n = kFirst; n <= kLast - 10; ++n) {
         const Picture p = read_png(MovieFixture::frame(hd, n));
         if (p.width != 640) continue;
         ++hd_frames;
         ASSERT_EQ(p.height, 480);
-        const Picture q = read_png(MovieFixture::frame(plain, n));
-        bool same = true;
-        for (int y = 0; y < 240; y += 7)
-            for (int x = 0; x < 320; x += 7) same = same && std::equal(q.at(x, y), q.at(x, y) + 3, p.at(2 * x, 2 * y));
-        matching += same;
+        const int at = picture_of(read_png(MovieFixture::frame(plain, n)));
+        ASSERT_LT(at, int(pictures.size())) << n;
+        const bool now = scaled_from(pictures[size_t(at)], p);
+        current += now;
+        current_or_previous += now || (at > 0 && scaled_from(pictures[size_t(at - 1)], p));
     }
-    // Until the workers have decoded a frame it is shown as decoded, so how
-    // many are HD depends on the host; every HD one is the right picture
-    // (save, at most, one shown while its successor was still decoding).
     EXPECT_GT(hd_frames, 0) << "the set's frames are decoded ahead";
-    EXPECT_GE(matching + 1, hd_frames) << "each the HD picture of the frame shown";
+    EXPECT_GT(current, 0) << "the HD picture of the frame shown";
+    EXPECT_EQ(current_or_previous, hd_frames) << "never a picture other than the frame's or the one before";
 }
 
 // Off: "0" switches the set off, and no set leaves every frame as decoded.
