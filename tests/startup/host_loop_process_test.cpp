@@ -281,7 +281,8 @@ TEST(HostLoopProcess, DiscRosterComesFromTheTitleOrTheDiscGiven) {
         args.insert(args.end(), {"--debug-port", std::to_string(k.port())});
         k.start(args, {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}, tree.root,
                 tree.root / "run.log");
-        ASSERT_TRUE(k.reach_frame(5)) << read_text(tree.root / "run.log");
+        // Past the boot ROM's loading of disc 1: a swap during it could fail the boot.
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
         const nlohmann::json j =
             k.ask(std::string("{\"id\":3,\"cmd\":\"disc_select\",\"n\":") + (c.count > 1 ? "2" : "0") + "}");
         EXPECT_EQ(j.value("count", -1), c.count) << j.dump();
