@@ -1,7 +1,8 @@
 // The disc tray through the program: a two-disc title on a disc whose program
 // watches the drive's lid. The debug server's disc_select swaps to disc 2,
 // the guest sees the lid open and, two seconds later, closed; the swap is
-// said on screen, logged by the tray and remembered in settings.toml.
+// shown as an on-screen message, logged by the tray and remembered in
+// settings.toml.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +67,9 @@ TEST(DiscTrayProcess, ASwapOpensAndClosesTheLidAndIsRemembered) {
         EXPECT_EQ(e.value("result", ""), c.result);
         EXPECT_EQ(e.value("to", 0), c.selected);
     }
+    // The note is on screen now (the message image the presenters draw).
+    const nlohmann::json osd = k.ask(std::string(R"({"id":6,"cmd":"host_osd_shot","path":"osd.png"})"));
+    EXPECT_GE(osd.value("width", 0), 15 * 16) << "\"Disc 2 inserted\" in the 16-pixel font\n" << osd.dump();
     const uint64_t swapped_at = k.ask(std::string(R"({"id":5,"cmd":"frame"})")).value("frame", uint64_t(0));
     // Two guest seconds of open lid, and a few frames for the next status.
     ASSERT_TRUE(k.reach_frame(swapped_at + 160));
