@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_console.h"
 #include "psx_console.h"
 #include "psx_memory.h"
 #include "psx_replay_file.h"
@@ -16,22 +17,7 @@
 
 namespace {
 
-CPUState* replay_bench_console() {
-    static CPUState* cpu = [] {
-        char path[] = "/tmp/kv_bench_replay_rom_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0) return static_cast<CPUState*>(nullptr);
-        FILE* f = fdopen(fd, "wb");
-        const std::vector<uint8_t> rom(512u << 10, 0);
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        const PsxConsoleConfig config = {.bios_path = path, .disc_path = nullptr};
-        const bool ok = psx_console_init(&config, nullptr, 0);
-        std::remove(path);
-        return ok ? psx_console_cpu() : nullptr;
-    }();
-    return cpu;
-}
+CPUState* replay_bench_console() { return bench_blank_console(); }
 
 void BM_ReplayStateDigest(benchmark::State& state) {
     CPUState* cpu = replay_bench_console();

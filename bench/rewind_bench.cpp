@@ -11,6 +11,7 @@
 
 #include "gpu_vram_dirty.h"
 #include "psx_boot_state.h"
+#include "bench_console.h"
 #include "psx_console.h"
 #include "psx_memory.h"
 #include "psx_overlay_images.h"
@@ -19,22 +20,7 @@
 
 namespace {
 
-CPUState* rewind_console() {
-    static CPUState* cpu = [] {
-        char path[] = "/tmp/kv_bench_rom_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0) return static_cast<CPUState*>(nullptr);
-        FILE* f = fdopen(fd, "wb");
-        const std::vector<uint8_t> rom(512u << 10, 0);
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        const PsxConsoleConfig config = {.bios_path = path, .disc_path = nullptr};
-        const bool ok = psx_console_init(&config, nullptr, 0);
-        std::remove(path);
-        return ok ? psx_console_cpu() : nullptr;
-    }();
-    return cpu;
-}
+CPUState* rewind_console() { return bench_blank_console(); }
 
 void BM_RewindCaptureWarmRing(benchmark::State& state) {
     CPUState* cpu = rewind_console();

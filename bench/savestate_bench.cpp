@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx_boot_state.h"
+#include "bench_console.h"
 #include "psx_console.h"
 #include "psx_memory.h"
 
@@ -15,20 +16,11 @@ namespace {
 
 CPUState* bench_console() {
     static CPUState* cpu = [] {
-        char path[] = "/tmp/kv_bench_rom_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0) return static_cast<CPUState*>(nullptr);
-        FILE* f = fdopen(fd, "wb");
-        const std::vector<uint8_t> rom(512u << 10, 0);
-        std::fwrite(rom.data(), 1, rom.size(), f);
-        std::fclose(f);
-        const PsxConsoleConfig config = {.bios_path = path, .disc_path = nullptr};
-        const bool ok = psx_console_init(&config, nullptr, 0);
-        std::remove(path);
+        CPUState* c = bench_blank_console();
         // Some content so compression has work to do.
-        for (uint32_t i = 0; ok && i < memory_get_ram_bytes(); i += 4)
+        for (uint32_t i = 0; c && i < memory_get_ram_bytes(); i += 4)
             memory_get_ram_ptr()[i] = uint8_t(i * 2654435761u >> 24);
-        return ok ? psx_console_cpu() : nullptr;
+        return c;
     }();
     return cpu;
 }

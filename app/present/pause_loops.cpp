@@ -73,6 +73,16 @@ bool anything_held() {
 
 }  // namespace
 
+// The two ways a loop holds the guest: in a window the loop drains the
+// window's events and re-presents the held frame every 8 ms (unless it draws
+// its own image); headless it only answers the debug server, every 1 ms.
+constexpr PauseLoopPolicy kWindowed = {
+    .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 1, .present = 1, .delay_ms = 8, .session_reset = 1};
+constexpr PauseLoopPolicy kWindowedOwnImage = {
+    .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 1, .present = 0, .delay_ms = 8, .session_reset = 1};
+constexpr PauseLoopPolicy kHeadless = {
+    .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 0, .present = 0, .delay_ms = 1, .session_reset = 1};
+
 // Entered in this order; rows ahead of the host pause are the views a
 // player opens (they hold the guest in their own loop first).
 const PauseLoopRow kPauseLoops[] = {
@@ -80,74 +90,22 @@ const PauseLoopRow kPauseLoops[] = {
      .open = runtime_menu_loop_open,
      .event = runtime_menu_loop_event,
      .iterate = runtime_menu_loop_iterate,
-     .mode = {{.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 1,
-               .present = 0,
-               .delay_ms = 8,
-               .session_reset = 1},
-              {.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 0,
-               .present = 0,
-               .delay_ms = 1,
-               .session_reset = 1}}},
+     .mode = {kWindowedOwnImage, kHeadless}},
     {.name = "save_state_menu",
      .open = save_menu_open,
      .event = host_event_save_menu,
      .iterate = save_menu_iterate,
-     .mode = {{.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 1,
-               .present = 1,
-               .delay_ms = 8,
-               .session_reset = 1},
-              {.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 0,
-               .present = 0,
-               .delay_ms = 1,
-               .session_reset = 1}}},
+     .mode = {kWindowed, kHeadless}},
     {.name = "rewind",
      .open = rewind_view_open,
      .event = host_event_rewind_view,
      .iterate = rewind_view_iterate,
-     .mode = {{.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 1,
-               .present = 1,
-               .delay_ms = 8,
-               .session_reset = 1},
-              {.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 0,
-               .present = 0,
-               .delay_ms = 1,
-               .session_reset = 1}}},
+     .mode = {kWindowed, kHeadless}},
     {.name = "host_pause",
      .open = host_pause_open,
      .event = nullptr,
      .iterate = nullptr,
-     .mode = {{.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 1,
-               .present = 1,
-               .delay_ms = 8,
-               .session_reset = 1},
-              {.enter = 1,
-               .audio_paused = 1,
-               .debug_poll = 1,
-               .drain_events = 0,
-               .present = 0,
-               .delay_ms = 1,
-               .session_reset = 1}}},
+     .mode = {kWindowed, kHeadless}},
 };
 const int kPauseLoopCount = int(sizeof kPauseLoops / sizeof kPauseLoops[0]);
 

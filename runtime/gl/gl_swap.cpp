@@ -28,10 +28,9 @@ void uniform1f(GLint at, float v) {
 
 // The present program over the whole viewport, plain: no sharpening, no
 // scanlines, gamma 1.
-void draw_plain(GLuint tex, GlViewport vp) {
+// The bound texture 0 through the present program into the viewport, as is.
+void draw_present_quad(GlViewport vp) {
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
     uniform1f(g_glu.present_gamma, 1.0f);
@@ -44,6 +43,12 @@ void draw_plain(GLuint tex, GlViewport vp) {
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glUseProgram(0);
+}
+
+void draw_plain(GLuint tex, GlViewport vp) {
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    draw_present_quad(vp);
 }
 
 int present_timing_on() {
@@ -207,20 +212,7 @@ void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int 
     glcap_disable_cached(GL_BLEND);
     g_glp.p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     // The image's rows run top-down from (x, y); the viewport's origin is the bottom left.
-    const GlViewport vp = {x, H - y - dh, dw, dh};
-    g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
-    g_glp.p_glUseProgram(g_gl.present_prog);
-    uniform1i(g_glu.present_tex, 0);
-    uniform1f(g_glu.present_gamma, 1.0f);
-    uniform1i(g_glu.present_sharp, 0);
-    uniform1i(g_glu.present_scanline, 0);
-    uniform1i(g_glu.present_vram15, 0);
-    if (g_glu.present_uv_rect >= 0) g_glp.p_glUniform4f(g_glu.present_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-    if (g_glu.present_uv_map >= 0) g_glp.p_glUniform4f(g_glu.present_uv_map, 0.0f, 0.0f, 1.0f, 1.0f);
-    g_glp.p_glBindVertexArray(g_gl.present_vao);
-    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
-    g_glp.p_glBindVertexArray(0);
-    g_glp.p_glUseProgram(0);
+    draw_present_quad({x, H - y - dh, dw, dh});
 }
 
 // ---- Composition and swap -----------------------------------------------------------
