@@ -121,4 +121,3 @@ int psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count)
     return 0;
 }
 
-int psx_relaunch_self(int argc, char** argv) { return psx_relaunch_self_with(argc, argv, nullptr, 0); }

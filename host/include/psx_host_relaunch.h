@@ -21,7 +21,6 @@ size_t psx_win_cmdline_quote(const char* arg, char* buf, size_t size);
 char* psx_win_cmdline_join(int argc, char** argv);
 
 int psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count);
-int psx_relaunch_self(int argc, char** argv);
 // The argument list a relaunch would start with (tests): own, then extra.
 int psx_relaunch_args(int argc, char** argv, char** extra, int extra_count, char*** out);
 void psx_relaunch_args_free(char** args);
