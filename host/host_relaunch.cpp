@@ -120,4 +120,3 @@ int psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count)
     errno = e;
     return 0;
 }
-
