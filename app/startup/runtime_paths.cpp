@@ -132,6 +132,8 @@ fs::path read_cached_path(const char* argv0, const char* name) {
     if (!PSXMorvekV4::host_read_regular_file(sidecar_cfg_path(argv0, name), &line, nullptr, 8192)) return {};
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.empty()) return {};
+    // No path holds a NUL byte: such a line names nothing (and would be cut
+    // short wherever the path reaches the system).
+    if (line.empty() || line.find('\0') != std::string::npos) return {};
     return anchor_on_exe_dir(argv0, fs::path(line));
 }
