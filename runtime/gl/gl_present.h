@@ -80,7 +80,7 @@ extern GlSwapState g_glswap;
 extern GlOverlayOps g_gl_overlay;
 
 void present_target_quad(const GlQuadSource& src, int linear, GlViewport vp);
-void present_set_sharp(int mode, float tw, float th, float vw, float vh);
+void present_set_sharp(int mode, float tw, float th, float ratio);
 void present_set_scanline(float lines, float src_rows, float out_rows);
 void present_bezel(int W, int H, GlViewport vp);
 void hold_capture_drawable();

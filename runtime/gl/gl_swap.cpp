@@ -62,7 +62,9 @@ int present_timing_on() {
 }  // namespace
 
 // ---- The quad ---------------------------------------------------------------------
-void present_set_sharp(int mode, float tw, float th, float vw, float vh) {
+// The program takes the texture's size and one (horizontal) ratio of
+// viewport to source pixels.
+void present_set_sharp(int mode, float tw, float th, float ratio) {
     if (g_glu.present_sharp < 0) return;
     if (mode <= 0 || tw <= 0 || th <= 0) {
         g_glp.p_glUniform1i(g_glu.present_sharp, 0);
@@ -70,9 +72,7 @@ void present_set_sharp(int mode, float tw, float th, float vw, float vh) {
     }
     g_glp.p_glUniform1i(g_glu.present_sharp, mode);
     if (g_glu.present_tex_size >= 0) g_glp.p_glUniform2f(g_glu.present_tex_size, tw, th);
-    // The program takes one (horizontal) ratio.
-    uniform1f(g_glu.present_sharp_scale, vw / tw);
-    (void)vh;
+    uniform1f(g_glu.present_sharp_scale, ratio);
 }
 
 void present_set_scanline(float lines, float src_rows, float out_rows) {
@@ -109,14 +109,7 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
     uniform1f(g_glu.present_gamma, s.gamma_on ? g_glpres.gamma : 1.0f);
-    if (area) {
-        uniform1i(g_glu.present_sharp, 3);
-        if (g_glu.present_tex_size >= 0)
-            g_glp.p_glUniform2f(g_glu.present_tex_size, float(scale) * s.tw, float(scale) * s.th);
-        uniform1f(g_glu.present_sharp_scale, float(vp.w) / (float(scale) * s.sw));
-    } else {
-        uniform1i(g_glu.present_sharp, 0);
-    }
+    present_set_sharp(area ? 3 : 0, float(scale) * s.tw, float(scale) * s.th, float(vp.w) / (float(scale) * s.sw));
     if (s.top_down) present_set_scanline(s.th, s.sh, float(vp.h));
     else present_set_scanline(0, 0, float(vp.h));
     // 1: exact 5-bit texels (nearest); 2: filtered ones, widened the same way.

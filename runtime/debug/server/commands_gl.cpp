@@ -94,6 +94,15 @@ void cmd_gl_coherence(const Request& r) {
                       {"swap_interval", gl_renderer_get_swap_interval()},
                       {"timed_frames", gl_renderer_frame_timing_total()},
                       {"vsync_disabled", psx_present_vsync_disabled() != 0}};
+    // The newest frame whose GPU timing was read back (four frames late).
+    GlFrameTiming t;
+    const uint64_t timed = gl_renderer_frame_timing_total();
+    if (timed > 0 && gl_renderer_frame_timing_get(timed - 1, &t))
+        out["present"]["last_timed"] = {{"frame", t.frame},
+                                        {"interval_ms", t.interval_ms},
+                                        {"wall_ms", t.wall_ms},
+                                        {"scene_gpu_ms", t.scene_gpu_ms},
+                                        {"present_gpu_ms", t.present_gpu_ms}};
     reply_ok(r.id, out);
 }
 
