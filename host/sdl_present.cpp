@@ -106,12 +106,10 @@ void draw_scanlines(int h) {
 }
 
 int present_timed() {
-    const uint64_t t0 = SDL_GetPerformanceCounter();
     s_sdl.swap_begin = psx_host_perf_counter();
     SDL_RenderPresent(s_sdl.renderer);
     s_sdl.swap_end = psx_host_perf_counter();
-    const uint64_t t1 = SDL_GetPerformanceCounter();
-    s_sdl.last_ms = double(t1 - t0) * 1000.0 / double(SDL_GetPerformanceFrequency());
+    s_sdl.last_ms = double(s_sdl.swap_end - s_sdl.swap_begin) * 1000.0 / double(psx_host_perf_frequency());
     return 1;
 }
 

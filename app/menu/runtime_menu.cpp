@@ -33,9 +33,6 @@ struct RuntimeMenu {
 };
 RuntimeMenu s_menu;
 
-// No netplay transport in this build: no match is ever active.
-int netplay_active() { return 0; }
-
 int roster_count() { return cdrom_disc_roster_count(); }
 
 int setting_id(const MorvekRuntimeUiItem* it) {
@@ -51,7 +48,7 @@ bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->k
 int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
     const int id = setting_id(it);
     if (id >= 0) return !s_menu.host.enabled || s_menu.host.enabled(s_menu.host.user, id) ? 1 : 0;
-    if (it->key && !std::strncmp(it->key, "media.", 6)) return roster_count() >= 2 && !netplay_active();
+    if (it->key && !std::strncmp(it->key, "media.", 6)) return roster_count() >= 2 && !g_menu_host.netplay_active();
     if (it->key && !std::strncmp(it->key, "system.", 7) && !key_is(it, "system.resume"))
         return g_menu_host.state_available();
     return 1;
@@ -218,7 +215,7 @@ void psx_runtime_menu_shutdown() {
 }
 
 int psx_runtime_menu_open() {
-    if (!s_menu.ui || !s_menu.fallback_enabled || netplay_active()) return 0;
+    if (!s_menu.ui || !s_menu.fallback_enabled || g_menu_host.netplay_active()) return 0;
     const int discs = roster_count();
     s_menu.disc = discs >= 2 ? cdrom_disc_selected() : 0;
     if (discs < 2) set_subtitle("Paused");
@@ -245,7 +242,7 @@ void psx_runtime_menu_input(unsigned action, int repeat) {
 }
 
 int psx_runtime_menu_select_disc(int disc) {
-    if (!psx_runtime_menu_is_open() || disc < 1 || disc > roster_count() || netplay_active()) return 0;
+    if (!psx_runtime_menu_is_open() || disc < 1 || disc > roster_count() || g_menu_host.netplay_active()) return 0;
     s_menu.disc = disc;
     ++s_menu.revision;
     return 1;

@@ -142,7 +142,6 @@ void slow_present_check() {
     }
 }
 
-// Under OpenGL the window shows the GPU copy of VRAM itself.
 // The swap the host just made, into this frame's latency record.
 void note_swap_latency() {
     uint64_t begin = 0, end = 0;
@@ -151,6 +150,7 @@ void note_swap_latency() {
     latency_ring_mark_at(LATENCY_SWAP_END, end);
 }
 
+// Under OpenGL the window shows the GPU copy of VRAM itself.
 bool gl_window() { return gr_backend() == GR_KIND_OPENGL && gl_renderer_presents_to_window(); }
 
 // A 24-bit movie frame that matches a frame of the HD movie set is shown

@@ -59,7 +59,7 @@ const char* preset_key(int32_t code) {
 
 const char* mode_name(int mode) { return mode == 2 ? "exclusive" : mode == 1 ? "borderless" : "windowed"; }
 
-// Step 5: the internal resolution; live only where the renderer rescales.
+// The internal resolution; live only where the renderer rescales.
 void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSettings& req) {
     const int32_t ir = req.internal_resolution;
     int32_t choice = g_video_internal_res;

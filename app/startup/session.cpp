@@ -546,8 +546,7 @@ std::string boot_failure_reason() {
     std::string text(tail, size_t(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     const size_t at = text.find_last_of('\n');
-    std::string line = at == std::string::npos ? text : text.substr(at + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string line = at == std::string::npos ? text : text.substr(at + 1);
     if (line.rfind("boot: ", 0) != 0 || line == "boot: starting the disc's program") return {};
     return line.substr(6);
 }
