@@ -181,8 +181,8 @@ uint32_t psx_io_read(uint32_t p, unsigned w) {
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) {
         if (w == 2) return open_read();
         // The drive's 8-bit bus: a word read sees the addressed byte in every lane.
-        if (w == 4) return (cd_read(0x1F801800u + (p & 3)) & 0xFFu) * 0x01010101u;
-        return cd_read(0x1F801800u + (p & 3)) & 0xFFu;
+        const uint32_t b = cd_read(0x1F801800u + (p & 3)) & 0xFFu;
+        return w == 4 ? b * 0x01010101u : b;
     }
     if (p >= 0x1F801810u && p <= 0x1F801817u) {
         if (w != 4) return open_read();

@@ -89,7 +89,7 @@ struct PollSkipState {
 };
 PollSkipState s_ps;
 
-inline uint64_t& bad_slot(uint32_t head) { return s_ps.bad[(head >> 2) & (kPollSkipBadSlots - 1)]; }
+inline uint64_t& bad_slot(uint32_t head) { return s_ps.bad[poll_skip_bad_index(head)]; }
 
 bool read_word(uint32_t a, uint32_t* out) {
     const uint8_t* p = fetch_page(a);

@@ -24,12 +24,15 @@ extern const uint64_t* const g_poll_skip_bad;
 __attribute__((always_inline)) inline uint64_t poll_skip_key(uint32_t head, uint32_t branch) {
     return (uint64_t)head << 32 | branch;
 }
+__attribute__((always_inline)) inline uint32_t poll_skip_bad_index(uint32_t head) {
+    return (head >> 2) & (kPollSkipBadSlots - 1);
+}
 
 // The inline test: a short backward transfer while the skip is not off, not
 // a loop already found not to qualify.
 __attribute__((always_inline)) inline bool poll_skip_candidate(uint32_t head, uint32_t branch) {
     return g_psx_poll_skip_on != 0 && head < branch && branch - head <= kPollSkipSpan &&
-           g_poll_skip_bad[(head >> 2) & (kPollSkipBadSlots - 1)] != poll_skip_key(head, branch);
+           g_poll_skip_bad[poll_skip_bad_index(head)] != poll_skip_key(head, branch);
 }
 
 }  // namespace interp_detail

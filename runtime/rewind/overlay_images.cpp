@@ -16,7 +16,6 @@ namespace {
 constexpr int kW = OVERLAY_WIDTH;
 constexpr uint32_t kGold = 0xFFFFD24Du, kLabel = 0xFFE2E5EB, kGreyText = 0xFF707887;
 constexpr uint32_t kRewindBack = 0xE0101218u;
-constexpr int kThumbW = 128, kThumbH = 96;
 
 struct SaveMenu {
     bool open = false;
@@ -134,11 +133,7 @@ void draw_slot_card(uint32_t* px, int k, int slot) {
     const int h = SAVE_MENU_HEIGHT, top = 58 + 114 * k;
     const bool sel = slot == m.selected;
     fill_rect(px, kW, h, 28, top, 584, 108, sel ? 0xFF2B2830u : 0xFF191D27u);
-    const uint32_t border = sel ? kGold : 0xFF303746u;
-    fill_rect(px, kW, h, 28, top, 584, 1, border);
-    fill_rect(px, kW, h, 28, top + 107, 584, 1, border);
-    fill_rect(px, kW, h, 28, top, 1, 108, border);
-    fill_rect(px, kW, h, 611, top, 1, 108, border);
+    frame_around(px, kW, h, 29, top + 1, 582, 106, 1, sel ? kGold : 0xFF303746u);
     char text[64];
     std::snprintf(text, sizeof text, "SLOT %02d", slot + 1);
     overlay_draw_text(px, kW, h, 46, top + 18, text, sel ? kGold : 0xFFE2E5EBu, 1);
@@ -146,10 +141,7 @@ void draw_slot_card(uint32_t* px, int k, int slot) {
         blit_thumb(px, kW, h, 146, top + 3, 136, 102, m.thumbs[slot], true);
     } else {
         fill_rect(px, kW, h, 146, top + 3, 136, 102, 0xFF242A35u);
-        fill_rect(px, kW, h, 146, top + 3, 136, 1, 0xFF3A4352u);
-        fill_rect(px, kW, h, 146, top + 104, 136, 1, 0xFF3A4352u);
-        fill_rect(px, kW, h, 146, top + 3, 1, 102, 0xFF3A4352u);
-        fill_rect(px, kW, h, 281, top + 3, 1, 102, 0xFF3A4352u);
+        frame_around(px, kW, h, 147, top + 4, 134, 100, 1, 0xFF3A4352u);
         overlay_draw_text(px, kW, h, 197, top + 46, "NEW", kGreyText, 1);
     }
     const uint32_t date_colour = sel ? 0xFFFFFFFFu : 0xFFB2B8C2u;
