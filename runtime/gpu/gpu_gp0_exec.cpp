@@ -209,7 +209,7 @@ void exec_line(uint32_t op) {
     x0 = lx[0];
     x1 = lx[1];
     int l, r;
-    ws_nw_x_bounds(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_right), &l, &r);
+    draw_area_x_bounds(&l, &r);
     const int t = static_cast<int>(s.draw_area_top), b = static_cast<int>(s.draw_area_bottom);
     if ((x0 < l && x1 < l) || (x0 > r && x1 > r) || (y0 < t && y1 < t) || (y0 > b && y1 > b)) return;
     gr_set_semi_transparency(static_cast<int>((W(0) >> 25) & 1), static_cast<int>(s.semi_transparency));
@@ -238,7 +238,7 @@ void exec_rect(uint32_t op) {
     if (test_area && draw_area_out_rect(x, y, w, h)) return;
     if (size_code == 1 && !textured) {
         int l, r;
-        ws_nw_x_bounds(static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_right), &l, &r);
+        draw_area_x_bounds(&l, &r);
         if (x < l || x > r || y < static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom)) return;
     }
     const uint32_t w0 = W(0);

@@ -98,6 +98,9 @@ void prepare_texture_triangle(int i0, int i1, int i2);
 int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
+// The drawing area's x range, widened over the bands when the frame is
+// drawn wide.
+void draw_area_x_bounds(int* l, int* r);
 // Native-wide placement (VRAM coordinates, nothing unless the frame is drawn
 // wide): a full-screen backdrop quad stretched over the bands, anything else
 // the HUD shift; a rectangle's shift.

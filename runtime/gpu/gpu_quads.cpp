@@ -75,9 +75,7 @@ int gpu_nw_rect_shift(int x, int w) {
     return ws_nw_hud_shift(x, w, static_cast<int>(g_gpu.draw_area_left), g_gpu.gp0_cmd_source_addr);
 }
 
-// The drawing area's x range, widened over the bands when the frame is
-// drawn wide.
-void area_x(int* l, int* r) {
+void draw_area_x_bounds(int* l, int* r) {
     ws_nw_x_bounds(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_right), l, r);
 }
 
@@ -91,14 +89,14 @@ int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     }
     const GpuState& s = g_gpu;
     int l, r;
-    area_x(&l, &r);
+    draw_area_x_bounds(&l, &r);
     return x1 < l || x0 > r || y1 < static_cast<int>(s.draw_area_top) || y0 > static_cast<int>(s.draw_area_bottom);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
     const GpuState& s = g_gpu;
     int l, r;
-    area_x(&l, &r);
+    draw_area_x_bounds(&l, &r);
     return x + w <= l || x > r || y + h <= static_cast<int>(s.draw_area_top) ||
            y > static_cast<int>(s.draw_area_bottom);
 }
