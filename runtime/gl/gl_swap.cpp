@@ -26,9 +26,8 @@ void uniform1f(GLint at, float v) {
     if (at >= 0) g_glp.p_glUniform1f(at, v);
 }
 
-// The present program over the whole viewport, plain: no sharpening, no
-// scanlines, gamma 1.
-// The bound texture 0 through the present program into the viewport, as is.
+// The bound texture 0 through the present program into the viewport, plain:
+// no sharpening, no scanlines, gamma 1.
 void draw_present_quad(GlViewport vp) {
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glUseProgram(g_gl.present_prog);
@@ -143,8 +142,6 @@ void present_bezel(int W, int H, GlViewport vp) {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     glcap_disable_cached(GL_BLEND);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_glpres.bezel_tex);
     draw_plain(g_glpres.bezel_tex, {0, 0, W, H});
 }
 
