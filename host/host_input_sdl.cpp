@@ -342,11 +342,15 @@ bool psx_host_poll_event(PsxHostEvent* out) {
             ev.which = int32_t(e.button.which);
             ev.button = e.button.button;
             ev.on_game_window = on_game_window(e.button.windowID);
+            ev.x = e.button.x;
+            ev.y = e.button.y;
             break;
         case SDL_MOUSEMOTION:
             ev.type = PSX_HOST_EVENT_MOUSE_MOTION;
             ev.which = int32_t(e.motion.which);
             ev.on_game_window = on_game_window(e.motion.windowID);
+            ev.x = e.motion.x;
+            ev.y = e.motion.y;
             break;
         case SDL_CONTROLLERBUTTONDOWN:
             ev.type = PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN;

@@ -133,6 +133,13 @@ void host_present_attach(void* renderer, int logical_w, int scale) {
 
 int host_present_attached() { return s_sdl.renderer != nullptr; }
 
+int host_present_logical_size(int* w, int* h) {
+    if (!s_sdl.renderer) return 0;
+    *w = s_sdl.logical_w;
+    *h = 480 * s_sdl.scale;
+    return 1;
+}
+
 void host_present_set_linear(int linear) { s_sdl.linear = linear ? 1 : 0; }
 
 void host_present_set_scanlines(int on, float strength) {

@@ -33,6 +33,10 @@ int psx_runtime_menu_is_open();
 // Actions 0..6 (menu, back, up, down, decrease, increase, accept); larger
 // values are ignored.
 void psx_runtime_menu_input(unsigned action, int repeat);
+// The pointer at (x, y) of the 640x480 overlay: phase > 0 press, 0 release,
+// < 0 cancel; hover moves the selection to the row under it.
+void psx_runtime_menu_pointer(int x, int y, int phase);
+void psx_runtime_menu_hover(int x, int y);
 int psx_runtime_menu_select_disc(int disc);  // 1 when taken
 int psx_runtime_menu_selected_disc();
 int psx_runtime_menu_insert();  // 1 when the disc went in (the menu closes)
@@ -40,6 +44,9 @@ MorvekRuntimeUi* psx_runtime_menu_model();
 void psx_runtime_menu_set_fallback_enabled(int enabled);
 // Renders the open menu into the overlay image (640x480 ARGB); 0 when closed.
 int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// What a presenter draws over the whole picture: this menu's image while it
+// shows, else the slot menu's (640x480, opaque); 0 and null with neither.
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 // The menu drawn over a w x h game picture as a window would show it: the
 // picture scaled to 640x480, the menu's backdrop dimming it, the panel on
 // top. 0 when closed.
@@ -62,3 +69,6 @@ struct PsxHostEvent;
 int runtime_menu_loop_open();
 bool runtime_menu_loop_event(const PsxHostEvent& ev);
 void runtime_menu_loop_iterate(uint64_t now_ms);
+// 1 when the game window can show the menu (the software present or an
+// OpenGL window); headless runs reach it through the debug server only.
+int runtime_menu_window_shows();

@@ -147,6 +147,9 @@ int morvek_runtime_ui_handle_input(MorvekRuntimeUi* ui, unsigned action, int pre
 // phase > 0 press, 0 release, < 0 cancel; (x, y) in a width x height target
 // laid out as the software renderer lays it out.
 int morvek_runtime_ui_handle_pointer(MorvekRuntimeUi* ui, int width, int height, int x, int y, int phase);
+// The pointer resting over a row selects it (no action); 1 when the
+// selection moved.
+int morvek_runtime_ui_handle_hover(MorvekRuntimeUi* ui, int width, int height, int x, int y);
 
 // ---- Rows for renderers -----------------------------------------------------
 size_t morvek_runtime_ui_view_row_count(const MorvekRuntimeUi* ui);

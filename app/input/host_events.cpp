@@ -209,10 +209,9 @@ bool key_down(const PsxHostEvent& ev) {
         host_volume_adjust(-5);
         return true;
     }
-    // The menu key that no other action took: the built-in menu on the
-    // software present (an OpenGL window has no menu of its own here).
+    // The menu key that no other action took: the built-in menu in the window.
     if (match(HOST_KEY_OPEN_LAUNCHER, ev)) {
-        if (host_present_attached() && psx_runtime_menu_open()) {
+        if (runtime_menu_window_shows() && psx_runtime_menu_open()) {
             std::printf("psxmorvek: in-game menu open\n");
             std::fflush(stdout);
             return true;

@@ -227,7 +227,7 @@ void save_menu_pad_poll() {
 }
 
 void game_menu_pad_poll() {
-    // Back + left stick toggles the built-in menu on the software present;
+    // Back + left stick toggles the built-in menu in the window;
     // inside it the D-pad moves and changes, Cross accepts, Circle goes back.
     constexpr int kBack = 4, kLeftStick = 7;
     constexpr struct {
@@ -243,7 +243,7 @@ void game_menu_pad_poll() {
     for (size_t a = 0; a < sizeof kNav / sizeof kNav[0]; ++a)
         if (button(kNav[a].button)) held |= uint8_t(1u << a);
     const bool chord = button(kBack) && button(kLeftStick);
-    if (chord && !s_hk.game_menu_chord_was_down && host_present_attached()) {
+    if (chord && !s_hk.game_menu_chord_was_down && runtime_menu_window_shows()) {
         if (psx_runtime_menu_is_open()) psx_runtime_menu_close();
         else psx_runtime_menu_open();
         s_hk.game_menu_held = held;  // what was held as it opened does not act in it

@@ -8,6 +8,7 @@
 
 #include "psx_cdrom.h"
 #include "psx_menu_host.h"
+#include "psx_overlay_images.h"
 #include "psx_runtime_ui.h"
 
 namespace {
@@ -241,6 +242,16 @@ void psx_runtime_menu_input(unsigned action, int repeat) {
     ++s_menu.revision;
 }
 
+void psx_runtime_menu_pointer(int x, int y, int phase) {
+    if (!s_menu.ui) return;
+    morvek_runtime_ui_handle_pointer(s_menu.ui, 640, 480, x, y, phase);
+    ++s_menu.revision;
+}
+
+void psx_runtime_menu_hover(int x, int y) {
+    if (morvek_runtime_ui_handle_hover(s_menu.ui, 640, 480, x, y)) ++s_menu.revision;
+}
+
 int psx_runtime_menu_select_disc(int disc) {
     if (!psx_runtime_menu_is_open() || disc < 1 || disc > roster_count() || g_menu_host.netplay_active()) return 0;
     s_menu.disc = disc;
@@ -280,6 +291,11 @@ int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* hei
     if (width) *width = 640;
     if (height) *height = 480;
     return 1;
+}
+
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+    if (psx_runtime_menu_overlay_image(pixels, width, height)) return 1;
+    return psx_savestate_menu_overlay_image(pixels, width, height) ? 1 : 0;
 }
 
 int psx_runtime_menu_compose(const uint32_t* picture, int w, int h, uint32_t* out) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gl_renderer.h"
 #include "input/host_hotkeys.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
@@ -145,9 +146,37 @@ int runtime_menu_loop_open() {
     return open;
 }
 
+namespace {
+
+// A mouse event's point on the 640x480 overlay, which covers the software
+// present's logical area, or the whole window under OpenGL.
+bool overlay_point(const PsxHostEvent& ev, int* x, int* y) {
+    int w = 0, h = 0;
+    if (!host_present_logical_size(&w, &h) && !host_window_size(psx_host_video_window(), &w, &h)) return false;
+    if (w <= 0 || h <= 0) return false;
+    *x = int(int64_t(ev.x) * 640 / w);
+    *y = int(int64_t(ev.y) * 480 / h);
+    return true;
+}
+
+// The left button presses and releases, the pointer's rest selects.
+bool menu_mouse_event(const PsxHostEvent& ev) {
+    int x = 0, y = 0;
+    if (!ev.on_game_window || !overlay_point(ev, &x, &y)) return true;
+    if (ev.type == PSX_HOST_EVENT_MOUSE_MOTION) psx_runtime_menu_hover(x, y);
+    else if (ev.button == 1) psx_runtime_menu_pointer(x, y, ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN ? 1 : 0);
+    return true;
+}
+
+}  // namespace
+
 // Keys while the menu holds the game: arrows move and change, Enter
-// accepts, Escape goes back, the menu key closes.
+// accepts, Escape goes back, the menu key closes; the mouse points and
+// clicks.
 bool runtime_menu_loop_event(const PsxHostEvent& ev) {
+    if (ev.type == PSX_HOST_EVENT_MOUSE_MOTION || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN ||
+        ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP)
+        return menu_mouse_event(ev);
     if (ev.type != PSX_HOST_EVENT_KEY_DOWN) return false;
     int action = -1;
     switch (ev.scancode) {
@@ -173,5 +202,11 @@ void runtime_menu_loop_iterate(uint64_t) {
     s_ms.holding = true;
     game_menu_pad_poll();
     menu_host_service();
-    show_menu(host_present_attached() ? 0 : 1);
+    // An OpenGL window draws the menu's image over the held frame as it
+    // presents (the overlay table); the software window and a headless
+    // capture get the composed picture.
+    if (gl_renderer_presents_to_window()) present_stage_show_held();
+    else show_menu(host_present_attached() ? 0 : 1);
 }
+
+int runtime_menu_window_shows() { return host_present_attached() || gl_renderer_presents_to_window() ? 1 : 0; }

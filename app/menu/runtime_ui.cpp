@@ -607,6 +607,17 @@ int morvek_runtime_ui_handle_pointer(MorvekRuntimeUi* ui, int width, int height,
     return 1;
 }
 
+int morvek_runtime_ui_handle_hover(MorvekRuntimeUi* ui, int width, int height, int x, int y) {
+    if (!ui || !ui->open || width <= 0 || height <= 0) return 0;
+    size_t row = 0;
+    const int target = hit_target(ui, width, height, x, y, &row);
+    if (target < kHitRow || target > kHitPlus) return 0;
+    size_t& cursor = ui->in_section ? ui->row : ui->section;
+    if (cursor == row) return 0;
+    cursor = row;
+    return 1;
+}
+
 // ---- Rows for renderers -----------------------------------------------------
 
 size_t morvek_runtime_ui_view_row_count(const MorvekRuntimeUi* ui) {

@@ -8,6 +8,7 @@
 
 #include "gl_renderer.h"
 #include "psx_host_osd.h"
+#include "psx_runtime_menu.h"
 
 namespace {
 
@@ -30,12 +31,20 @@ int needs_present() {
     return host_osd_generation() != s_osd_image.seen;
 }
 
+// The in-game menu or the slot menu, whichever shows.
+const uint8_t* menu_image(int* w, int* h) {
+    const uint32_t* px = nullptr;
+    if (!psx_host_menu_overlay_image(&px, w, h)) return nullptr;
+    return reinterpret_cast<const uint8_t*>(px);
+}
+
 void presented() { s_osd_image.seen = host_osd_generation(); }
 
 }  // namespace
 
 void osd_image_attach(int on) {
-    static const GlOverlayOps kOps = {.osd_image = osd_image, .needs_present = needs_present, .presented = presented};
+    static const GlOverlayOps kOps = {
+        .osd_image = osd_image, .menu_image = menu_image, .needs_present = needs_present, .presented = presented};
     s_osd_image.seen = host_osd_generation();
     gl_renderer_attach_overlay(on ? &kOps : nullptr);
 }

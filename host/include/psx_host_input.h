@@ -152,6 +152,7 @@ struct PsxHostEvent {
     int button;  // mouse button (1 left, 2 middle, 3 right) or gamepad button
     bool on_game_window;  // the event belongs to the game window (or there is none)
     double dx, dy;  // relative motion, or the wheel turn with its sign corrected
+    int32_t x, y;  // mouse events: the pointer in the window (the software present's logical units)
 };
 // The left button of the global mouse state.
 bool psx_host_global_left_down(void);

@@ -10,6 +10,9 @@
 // destination scale: the logical area is logical_w x 480*scale.
 void host_present_attach(void* sdl_renderer, int logical_w, int scale);
 int host_present_attached();
+// The logical area's size in the units SDL gives mouse events while the
+// renderer letterboxes (0 with no renderer attached).
+int host_present_logical_size(int* w, int* h);
 // Uploads w x h ARGB pixels and presents them over the whole logical area.
 // nearest: 1 nearest-neighbour, 0 linear, -1 the session's filter
 // (host_present_set_linear). 1 presented, 0 skipped.

@@ -210,11 +210,12 @@ void gl_swap_with_osd() {
     int W = 0, H = 0;
     if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
     const GlOverlayOps& ov = g_gl_overlay;
-    // The OSD message at the margin; the volume, rewind and menu images join
-    // here as their owners give them.
+    // The menu over the whole window, then the OSD message at the margin; the
+    // volume and rewind images join here as their owners give them.
     if (ov.osd_image && g_gl.present_prog && g_gl.ctx && W > 0 && H > 0) {
         const GlOverlayScale k = gl_overlay_scale(H);
         int iw = 0, ih = 0;
+        if (const uint8_t* img = ov.menu_image(&iw, &ih)) gl_draw_osd_image(img, iw, ih, W, H, 0, 0, W, H);
         if (const uint8_t* img = ov.osd_image(&iw, &ih))
             gl_draw_osd_image(img, iw, ih, iw * k.k, ih * k.k, k.margin, k.margin, W, H);
     }

@@ -255,6 +255,20 @@ const UiCase kCases[] = {
          EXPECT_EQ(morvek_runtime_ui_handle_pointer(m.ui, 640, 480, 5, 5, 1), 1);
          EXPECT_EQ(m.ui->press_target, 0) << "outside the panel";
      }},
+    {"hover: the pointer over a row selects it; outside the rows it stays",
+     [] {
+         Menu m({number("a", "One", 0, 1, 1), of_kind("go", "Two", MORVEK_UI_ACTION)});
+         EXPECT_EQ(morvek_runtime_ui_handle_hover(m.ui, 640, 480, 200, 110), 0) << "closed";
+         morvek_runtime_ui_open(m.ui);
+         EXPECT_EQ(morvek_runtime_ui_handle_hover(m.ui, 640, 480, 200, 110), 1);
+         EXPECT_EQ(m.ui->section, 1u);
+         EXPECT_EQ(morvek_runtime_ui_handle_hover(m.ui, 640, 480, 200, 110), 0) << "already there";
+         EXPECT_EQ(morvek_runtime_ui_handle_hover(m.ui, 640, 480, 5, 5), 0);
+         EXPECT_EQ(m.ui->section, 1u);
+         morvek_runtime_ui_handle_input(m.ui, MORVEK_UI_ACCEPT, 1, 0);
+         EXPECT_EQ(m.ui->in_section, 1) << "the hovered section opens";
+         EXPECT_EQ(m.c.actions, 0) << "hovering never acts";
+     }},
 };
 
 TEST(RuntimeUi, StateMachineCases) {

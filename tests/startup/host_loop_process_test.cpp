@@ -708,6 +708,16 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
 // F10, Ctrl+L and the pad chord Back + left stick open the built-in game
 // menu over the held picture in a software window; Escape or Circle on its
 // section list and the menu key close it.
+// Pixels of the menu panel's outline colour (the palette's accent; the
+// game has none of it).
+int menu_accent_pixels(const Picture& p) {
+    int accent = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            accent += p.at(x, y)[0] == 0xF2 && p.at(x, y)[1] == 0xC6 && p.at(x, y)[2] == 0x3F;
+    return accent;
+}
+
 TEST(HostLoopProcess, MenuKeysOpenTheGameMenu) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
@@ -750,12 +760,58 @@ TEST(HostLoopProcess, MenuKeysOpenTheGameMenu) {
         SCOPED_TRACE(c.shot);
         const Picture p = read_xwd(run.dir / (std::string(c.shot) + ".xwd"));
         ASSERT_GT(p.width, 0) << out;
-        int accent = 0;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x)
-                accent += p.at(x, y)[0] == 0xF2 && p.at(x, y)[1] == 0xC6 && p.at(x, y)[2] == 0x3F;
-        if (c.panel) EXPECT_GT(accent, 1000);
-        else EXPECT_EQ(accent, 0);
+        if (c.panel) EXPECT_GT(menu_accent_pixels(p), 1000);
+        else EXPECT_EQ(menu_accent_pixels(p), 0);
+    }
+}
+
+// The mouse in the game menu's window: a click on a row acts on it (the
+// Game section, then Resume closes the menu), and the pointer resting on a
+// row selects it for the keys (Audio, then Return and Right step the volume).
+// Points are the 640x480 menu's, scaled to the window. In an OpenGL window
+// the menu shows over the held frame (its panel outline in a shot) and takes
+// the same clicks.
+TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    const std::string until_open =
+        "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":true'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_closed =
+        "i=0; until ask '{\"id\":4,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":false'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_volume =
+        "i=0; until ask '{\"id\":5,\"cmd\":\"menu_host\"}' | grep -q '\"volume\":65'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    // Row k of the section list or of a section: x 320, y 85 + 30k.
+    const std::string at =
+        "g=$(xdotool getwindowgeometry $w | grep -o '[0-9]*x[0-9]*'); W=${g%x*}; H=${g#*x}; "
+        "pt() { xdotool mousemove --window $w $(($1 * W / 640)) $(($2 * H / 480)); }; ";
+    const std::string click_resume = "pt 320 145; xdotool click 1; pt 320 85; xdotool click 1; " + until_closed +
+                                     "frames 3; echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"";
+    const char* const kClosed = "menu={\"id\":6,\"ok\":true,\"open\":false";
+    const std::string gl = "[video]\nrenderer = \"opengl\"\nantialiasing = false\n";
+    const struct {
+        const char* name;
+        std::string settings, body;
+        const char* expect;
+        bool shot;
+    } cases[] = {
+        {"click", "", click_resume, kClosed, false},
+        {"hover", "",
+         "pt 320 115; xdotool key Return; xdotool key Right; " + until_volume +
+             "echo \"host=$(ask '{\"id\":6,\"cmd\":\"menu_host\"}')\"",
+         "\"volume\":65", false},
+        {"opengl_click", gl, "shot menu; " + click_resume, kClosed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run(c.settings + "[audio]\nvolume = 60\n");
+        const std::string out =
+            run.run("frames 10; xdotool mousemove --window $w 2 2; " + at + "xdotool key F10; " + until_open + c.body);
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+        EXPECT_EQ(out.find("The in-game menu is not part of this build"), std::string::npos) << out;
+        if (c.shot) EXPECT_GT(menu_accent_pixels(read_xwd(run.dir / "menu.xwd")), 1000) << out;
     }
 }
 
