@@ -4,10 +4,10 @@
 //
 // Dual raster: while the GPU raster path is not ready an operation runs on
 // the software rasteriser alone. With a context, fills, copies and the
-// untextured primitives are drawn by the GPU (gl_draw.cpp); every other
-// drawing slot reads the GPU results back first, draws in software and
-// queues what it changed for upload, and every CPU-side read reads the GPU
-// results back first.
+// primitives are drawn by the GPU (gl_draw.cpp, gl_textured.cpp); a draw
+// the GPU leaves to it reads the GPU results back first, draws in software
+// and queues what it changed for upload, and every CPU-side read reads the
+// GPU results back first.
 #include <cstdio>
 #include <cstring>
 
@@ -189,21 +189,45 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     gl_gpu_triangle(xs, ys, cs, 1);
 }
 
+// Textured triangles and sprites are drawn by the GPU from the raw VRAM
+// copy; the software rasteriser draws them too only where it keeps the
+// authority copy, and those the GPU leaves to it (`software` draws one).
+template <class Software>
+void textured_either(bool on_gpu_done, bool sw_too, Software&& software, int x0, int y0, int x1, int y1) {
+    if (on_gpu_done) return;
+    if (!sw_too) {
+        ensure_cpu();
+        software();
+    }
+    queue_box(x0, y0, x1, y1);
+}
+
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
-    if (follows()) ensure_cpu();
-    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp);
-    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    auto software = [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); };
+    if (sw_too) software();
+    if (!gpu) return;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    textured_either(gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw), sw_too, software,
+                    min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
     gl_depth24_follow();
-    if (follows()) ensure_cpu();
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
-    if (follows()) queue_box(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    auto software = [&] {
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+    };
+    if (sw_too) software();
+    if (!gpu) return;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    textured_either(gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw), sw_too, software, min3(x0, x1, x2),
+                    min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
@@ -212,27 +236,24 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     if (gl_draws_on_gpu()) gl_gpu_flat_rect(x, y, w, h, c);
 }
 
-// Sprites are drawn by the GPU from the raw VRAM copy; the software
-// rasteriser draws them too only where it keeps the authority copy, and
-// those the GPU leaves to it.
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
-    if (sw_too) sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
-    if (!gpu || gl_gpu_textured_rect(x, y, w, h, u, v, cx, cy, tp)) return;
-    if (!sw_too) {
-        ensure_cpu();
-        sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
-    }
-    queue_box(x, y, x + w - 1, y + h - 1);
+    auto software = [&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); };
+    if (sw_too) software();
+    if (!gpu) return;
+    textured_either(gl_gpu_textured_rect(x, y, w, h, u, v, cx, cy, tp), sw_too, software, x, y, x + w - 1, y + h - 1);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                                    uint16_t tp) {
     gl_depth24_follow();
-    if (follows()) ensure_cpu();
-    sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
-    if (follows()) queue_box(x, y, x + w - 1, y + h - 1);
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    auto software = [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); };
+    if (sw_too) software();
+    if (!gpu) return;
+    textured_either(gl_gpu_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp), sw_too, software, x, y,
+                    x + w - 1, y + h - 1);
 }
 
 // Lines go to the GPU batch; ends too far out for it take the interim way.

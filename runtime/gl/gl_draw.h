@@ -19,6 +19,14 @@ void gl_mask_stencil(int set_mask);
 // current state; 0 when it must take the interim way (its destination meets
 // the texels or palette it reads, a filter is on, or it lies too far out).
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
+// The same for a scaled or mirrored sprite (u0, v0 to u1, v1 across w, h).
+int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                uint16_t clut_y, uint16_t tpage);
+// The same for a textured triangle: flat-modulated when `colours` is null,
+// else shaded by the three 24-bit colours; `raw` leaves texels unmodulated.
+// Perspective-correct ones take the interim way.
+int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
+                             const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw);
 
 // Call sites that force the flat batch out, as the tally counts them.
 enum : uint32_t {

@@ -339,6 +339,102 @@ void sprites_in_every_mode() {
     gr_vram_transfer_out(0, 0, 128, 64, back);
 }
 
+// A 256 x 256 texture at pages 10-13 (texels 0 and bare 0x8000 among them)
+// and a palette row at (0, 480).
+void texture_pages() {
+    static uint16_t texels[256 * 256], clut[256];
+    for (int i = 0; i < 256 * 256; ++i) texels[i] = uint16_t((i * 2654435761u) >> 13);
+    for (int i = 0; i < 256 * 256; i += 7) texels[i] = i % 2 ? 0 : 0x8000;
+    for (int i = 0; i < 256; ++i) clut[i] = uint16_t(i % 5 == 0 ? 0 : (i * 40503u) & 0xFFFF);
+    gr_vram_transfer_in(640, 0, 256, 256, texels);
+    gr_vram_transfer_in(0, 480, 256, 1, clut);
+}
+
+// Flat-modulated, raw and shaded textured triangles (both windings, mirrored
+// texture coordinates) from 15-bit, 4-bit and 8-bit pages in every blend
+// mode and mask state, with and without a texture window; then large
+// triangles whose coordinates step across whole texels at many slopes, one
+// reading texels a pending triangle has just drawn, one over its own page
+// (the interim way), one cut by the drawing area, degenerate ones and
+// sprites scaled and mirrored.
+void textured_triangles_in_every_mode() {
+    texture_pages();
+    noise_at(0, 0);
+    noise_at(64, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
+    const uint16_t pages[3] = {uint16_t(11 | (0 << 7)), uint16_t(12 | (1 << 7)), uint16_t(10 | (2 << 7))};
+    int n = 0;
+    for (int window = 0; window < 2; ++window)
+        for (int depth = 0; depth < 3; ++depth)
+            for (int shade = 0; shade < 3; ++shade)
+                for (int semi = -1; semi < 4; ++semi)
+                    for (int mask = 0; mask < 4; ++mask, ++n) {
+                        gr_set_texture_window(window ? (3u | (1u << 5) | (5u << 10) | (1u << 15)) : 0u);
+                        const int raw = shade == 1;
+                        gr_set_color_modulation(raw ? 128 : 200, raw ? 128 : 96, raw ? 128 : 255, raw);
+                        gr_set_semi_transparency(semi >= 0, semi < 0 ? 0 : semi);
+                        gr_set_mask_bits(mask & 1, mask >> 1);
+                        const int x = (n % 20) * 12, y = (n / 20) * 9, u = (n * 13) & 255, v = (n * 7) & 255;
+                        if (shade < 2) {
+                            gr_draw_textured_triangle(x, y, u, v, x + 11, y + 1, u + 10, v, x + 2, y + 8, u, v + 8, 0,
+                                                      480, pages[depth]);
+                            gr_draw_textured_triangle(x + 11, y + 1, u + 10, v, x + 2, y + 8, u, v + 8, x + 11, y + 9,
+                                                      u + 10, v + 9, 0, 480, pages[depth]);
+                        } else {
+                            gr_draw_shaded_textured_triangle(x, y, u + 9, v, 0x8040FF, x + 11, y + 2, u, v + 3,
+                                                             0x10FF20, x + 3, y + 8, u + 4, v + 8, 0xFFFFFF, 0, 480,
+                                                             pages[depth], 0);
+                            gr_draw_shaded_textured_triangle(x + 11, y + 2, u, v, 0x202020, x + 3, y + 8, u, v + 8,
+                                                             0xFF8000, x + 10, y + 8, u + 9, v + 8, 0x00FFFF, 0, 480,
+                                                             pages[depth], 1);
+                        }
+                    }
+    gr_set_texture_window(0);
+    gr_set_mask_bits(0, 0);
+    gr_set_semi_transparency(0, 0);
+    gr_set_color_modulation(160, 112, 64, 0);
+    // Large triangles: u and v change by fractions of a texel a pixel.
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int i = 0; i < 48; ++i) {
+        const int x0 = next(600), y0 = 256 + next(210), x1 = next(600), y1 = 256 + next(210), x2 = next(600),
+                  y2 = 256 + next(210);
+        const uint16_t page = pages[i % 3];
+        if (i % 2)
+            gr_draw_shaded_textured_triangle(x0, y0, next(256), next(256), uint32_t(next(1 << 24)), x1, y1, next(256),
+                                             next(256), uint32_t(next(1 << 24)), x2, y2, next(256), next(256),
+                                             uint32_t(next(1 << 24)), 0, 480, page, 0);
+        else
+            gr_draw_textured_triangle(x0, y0, next(256), next(256), x1, y1, next(256), next(256), x2, y2, next(256),
+                                      next(256), 0, 480, page);
+    }
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_draw_flat_triangle(640, 0, 700, 0, 640, 40, 0x7C1F);  // into page 10, still in the batch
+    gr_draw_textured_triangle(300, 200, 0, 0, 340, 200, 40, 0, 300, 240, 0, 40, 0, 480, pages[2]);
+    gr_draw_textured_triangle(660, 10, 0, 0, 700, 12, 40, 0, 662, 50, 0, 40, 0, 480, pages[2]);  // over its own texels
+    gr_set_draw_area(300, 300, 310, 305);
+    gr_draw_textured_triangle(295, 298, 5, 5, 330, 299, 40, 5, 296, 320, 5, 30, 0, 480, pages[1]);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_draw_textured_triangle(400, 100, 0, 0, 420, 110, 20, 10, 440, 120, 40, 20, 0, 480, pages[2]);  // collinear
+    gr_draw_textured_triangle(400, 130, 0, 0, 440, 130, 40, 0, 420, 130, 20, 0, 0, 480, pages[2]);  // no height
+    // Sprites scaled up and down, mirrored in u and in v.
+    const int scaled[][8] = {{250, 10, 33, 21, 0, 0, 16, 16},  {290, 10, 17, 40, 5, 7, 100, 90},
+                             {320, 10, 24, 24, 40, 30, 10, 2}, {350, 10, 30, 12, 200, 0, 255, 255},
+                             {390, 10, 1, 1, 3, 3, 9, 9},      {400, 30, 50, 50, 255, 255, 0, 0}};
+    int k = 0;
+    for (const auto& q : scaled) {
+        gr_set_semi_transparency(k % 2, k % 4);
+        gr_draw_textured_rect_scaled(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], 0, 480, pages[k % 3]);
+        ++k;
+    }
+    gr_set_semi_transparency(0, 0);
+    uint16_t back[128 * 64];
+    gr_vram_transfer_out(0, 0, 128, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -404,6 +500,15 @@ INSTANTIATE_TEST_SUITE_P(
              sprites_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
               "A/B batch site 3231: 1 flushes", "A/B batch site 3238: 1 flushes"},
+             "4"},
+        Case{"textured_triangles_in_every_mode",
+             textured_triangles_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 3231: 1 flushes", "A/B textured GPU draws: 776\n"}},
+        Case{"textured_triangles_in_every_mode_at_4x",
+             textured_triangles_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B batch site 3231: 1 flushes"},
              "4"},
         Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},

@@ -213,23 +213,33 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
         const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
         EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
-        // Every frame of the demo draws on the GPU copy and reads it back.
+        // Every frame of the demo draws on the GPU copy, and nothing of it is
+        // drawn the interim way: no read back or upload between frames.
         EXPECT_EQ(j["per_frame"].value("draw", 0.0) > 0.0, c.context) << c.name << " " << j.dump();
-        EXPECT_EQ(j["per_frame"].value("ensure", 0.0) > 0.0, c.context) << c.name << " " << j.dump();
+        EXPECT_EQ(j["per_frame"].value("ensure", 0.0), 0.0) << c.name << " " << j.dump();
+        EXPECT_EQ(j["per_frame"].value("flush", 0.0), 0.0) << c.name << " " << j.dump();
         EXPECT_EQ(j.value("gpu_timing", !c.timing), c.timing) << c.name << " " << j.dump();
         EXPECT_EQ(j.value("timestamp_queries", !c.timing), c.timing) << c.name << " " << j.dump();
+        // The cube's textured triangles and the text's sprites are drawn on the GPU.
+        const nlohmann::json& tex = j["textured_gpu_draws"];
+        EXPECT_EQ(tex.value("triangles", uint64_t(0)) + tex.value("shaded_triangles", uint64_t(0)) > 0, c.context)
+            << c.name << " " << j.dump();
+        EXPECT_EQ(tex.value("sprites", uint64_t(0)) > 0, c.context) << c.name << " " << j.dump();
         if (c.context) {
             EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
             EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
-            // Uploads every frame; sprites fill the tail with draws.
-            bool flushed = j["per_frame"].value("flush", 0.0) > 0.0, diffed = false;
-            for (const auto& e : j["tail"]) diffed |= e.value("kind", "") == "diff";
-            EXPECT_TRUE(flushed && diffed) << j.dump();
-            // Rectangles go out in batches; the read backs force them out.
-            uint64_t ensured = 0;
+            // Sprites fill the tail with draws; the reply's own sync reads back and compares.
+            bool ensured = false, diffed = false;
+            for (const auto& e : j["tail"]) {
+                ensured |= e.value("kind", "") == "ensure";
+                diffed |= e.value("kind", "") == "diff";
+            }
+            EXPECT_TRUE(ensured && diffed) << j.dump();
+            // Rectangles go out in batches; the textured draws force them out.
+            uint64_t textured = 0;
             for (const auto& e : j["batch_sites"])
-                if (e.value("site", 0u) == 3269u) ensured = e.value("count", uint64_t(0));
-            EXPECT_GT(ensured, 0u) << j.dump();
+                if (e.value("site", 0u) == 5001u) textured = e.value("count", uint64_t(0));
+            EXPECT_GT(textured, 0u) << j.dump();
         } else {
             EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
         }
@@ -243,9 +253,9 @@ namespace {
 
 // The frames a capture takes are packed from the GPU copy under OpenGL; at
 // every scale they must be the software run's, byte for byte (fills, copies,
-// untextured primitives and sprites are drawn by the GPU, the rest is read
-// back, drawn in software and uploaded). At 1x the run goes on to frame 299,
-// through the demo's text and sprites.
+// the textured cube, text and sprites are all drawn by the GPU). At 1x the
+// run goes on to frame 299, through the demo's text, sprites and the cube
+// that loses its texture.
 TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
     const auto capture = [](const char* mode, const char* scale, const fs::path& out, std::string* log,
                             const char* last = "59") {

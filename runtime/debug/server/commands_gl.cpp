@@ -13,9 +13,10 @@ namespace {
 // {"cmd":"gl_coherence","tail":N}: whether a context runs, the coherence log's
 // size and last N events (at most 64), and how many VRAM words the GPU copy
 // and CPU VRAM disagree on, and the untextured batch's forced flushes by
-// call site; whether the frame trace's GPU timing objects exist. The
-// difference comes with its box and samples ({x, y, cpu, gl}); "peek":[x, y,
-// w, h] (at most 4096 words) answers the GPU copy's words there.
+// call site; whether the frame trace's GPU timing objects exist; the
+// textured draws the GPU made, by kind. The difference comes with its box
+// and samples ({x, y, cpu, gl}); "peek":[x, y, w, h] (at most 4096 words)
+// answers the GPU copy's words there.
 void cmd_gl_coherence(const Request& r) {
     uint64_t differ = 0;
     int box[4] = {}, xy[16] = {};
@@ -54,11 +55,16 @@ void cmd_gl_coherence(const Request& r) {
         for (unsigned k = 1; k < 16; ++k)
             if (by_kind[k]) per_frame[gl_renderer_coh_kind_name(k)] = double(by_kind[k]) / frames;
     }
+    uint64_t tex[4] = {};
+    gl_renderer_textured_gpu_draws(tex);
+    const Json textured = {
+        {"sprites", tex[0]}, {"scaled_sprites", tex[1]}, {"triangles", tex[2]}, {"shaded_triangles", tex[3]}};
     int timestamps = 0;
     const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
-    Json out = {{"context", context},    {"events", total},      {"tail", events},
-                {"batch_sites", sites},  {"gpu_timing", timing}, {"timestamp_queries", timestamps == 1},
-                {"per_frame", per_frame}};
+    Json out = {{"context", context},     {"events", total},
+                {"tail", events},         {"batch_sites", sites},
+                {"gpu_timing", timing},   {"timestamp_queries", timestamps == 1},
+                {"per_frame", per_frame}, {"textured_gpu_draws", textured}};
     if (context) {
         out["vram_diff"] = differ;
         out["vram_diff_box"] = {box[0], box[1], box[2], box[3]};
