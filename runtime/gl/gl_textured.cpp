@@ -11,6 +11,7 @@
 #include "gl_internal.h"
 #include "gl_renderer.h"
 #include "gl_textured.h"
+#include "sw_renderer.h"
 
 const char* const kGlSpriteVs =
     "#version 330\n"
@@ -195,7 +196,9 @@ bool in_reach(int v) { return v >= -2048 && v <= 2048; }
 // Draws `d` in the current state; 0 when it must take the interim way.
 int draw_textured(const TexDraw& d) {
     const GlPipeline& p = g_glpipe;
-    if (!g_gl.sprite_prog || p.tex_filter != 0) return 0;
+    // A texture replacement staged for this draw lives in the rasteriser's
+    // own texels, not in the raw VRAM copy.
+    if (!g_gl.sprite_prog || p.tex_filter != 0 || sw_replacement_staged()) return 0;
     // What the draw may write: its box inside the drawing area.
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
