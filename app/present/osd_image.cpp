@@ -1,6 +1,7 @@
 // The on-screen message as an image for the OpenGL window's composition:
 // the same image the software present and the captures show
-// (psx_host_osd.h), for the message's time.
+// (psx_host_osd.h), for the message's time; and the slot menu and rewind
+// views the software window blends over its picture (psx_overlay_images.h).
 #include "psx_osd_image.h"
 
 #include <cstddef>
@@ -8,12 +9,14 @@
 
 #include "gl_renderer.h"
 #include "psx_host_osd.h"
+#include "psx_overlay_images.h"
 #include "psx_runtime_menu.h"
 
 namespace {
 
 struct OsdImage {
     uint32_t seen = 0;  // the OSD generation last presented
+    bool views_shown = false;  // the last present drew a view
     std::vector<uint32_t> px = std::vector<uint32_t>(std::size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH);
 };
 OsdImage s_osd_image;
@@ -25,10 +28,11 @@ const uint8_t* osd_image(int* w, int* h) {
     return reinterpret_cast<const uint8_t*>(o.px.data());
 }
 
-// A message that came or went needs a present even when the picture did not change.
-int needs_present() {
-    host_osd_active();  // drops what expired
-    return host_osd_generation() != s_osd_image.seen;
+// The rewind view (view 1; the slot menu comes with the menus above).
+const uint8_t* rewind_image(int* h, double* top) {
+    const uint32_t* px = nullptr;
+    if (!psx_overlay_view(1, &px, h, top)) return nullptr;
+    return reinterpret_cast<const uint8_t*>(px);
 }
 
 // The in-game menu or the slot menu, whichever shows.
@@ -38,13 +42,26 @@ const uint8_t* menu_image(int* w, int* h) {
     return reinterpret_cast<const uint8_t*>(px);
 }
 
-void presented() { s_osd_image.seen = host_osd_generation(); }
+// A message that came or went needs a present even when the picture did not
+// change; so does a view while it shows (it slides) and once after it went.
+int needs_present() {
+    host_osd_active();  // drops what expired
+    return host_osd_generation() != s_osd_image.seen || psx_overlays_active() || s_osd_image.views_shown;
+}
+
+void presented() {
+    s_osd_image.seen = host_osd_generation();
+    s_osd_image.views_shown = psx_overlays_active();
+}
 
 }  // namespace
 
 void osd_image_attach(int on) {
-    static const GlOverlayOps kOps = {
-        .osd_image = osd_image, .menu_image = menu_image, .needs_present = needs_present, .presented = presented};
+    static const GlOverlayOps kOps = {.osd_image = osd_image,
+                                      .menu_image = menu_image,
+                                      .rewind_image = rewind_image,
+                                      .needs_present = needs_present,
+                                      .presented = presented};
     s_osd_image.seen = host_osd_generation();
     gl_renderer_attach_overlay(on ? &kOps : nullptr);
 }

@@ -342,7 +342,7 @@ void present_stage_show_held() {
             // The guest is held: VRAM is the held frame's; no capture takes it.
             if (on && ensure_capacity(size_t(std::max(info.height, info.frame_height)) * info.width))
                 present_stage_display(&info, s.pixels, 1, &s.staged_w, &s.staged_h);
-            serve_shot(on ? s.pixels : nullptr, s.staged_w, s.staged_h);
+            serve_shot(on ? held_with_views(s) : nullptr, s.staged_w, s.staged_h);
         }
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;

@@ -51,7 +51,7 @@ struct GlPresentState {
     uint64_t probe_swap = 0, probe_skip = 0;
     GLuint hold_tex = 0, hold_fbo = 0;
     int hold_tw = 0, hold_th = 0, hold_kind = 0;
-    GLuint bezel_tex = 0, osd_tex = 0;
+    GLuint bezel_tex = 0, osd_tex = 0, view_tex = 0;
     int osd_tw = 0, osd_th = 0;
     int aspect_num = 4, aspect_den = 3;  // the display aspect (4:3 until the wide present exists)
     float gamma = 1.0f;

@@ -205,17 +205,47 @@ void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int 
     draw_present_quad({x, H - y - dh, dw, dh});
 }
 
+// A 640-wide view over the picture's area, its logical rows [top, top + ih)
+// of 480, blended by its alpha; what falls outside the window is clipped by
+// the viewport.
+static void draw_view_image(const uint8_t* bgra, int ih, double top, int W, int H) {
+    GlPresentState& p = g_glpres;
+    if (!p.view_tex) g_glp.p_glGenTextures(1, &p.view_tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, p.view_tex);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 640, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    const GlViewport area = gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
+    const int y0 = int(top * area.h / 480.0 + 0.5), dh = int(ih * double(area.h) / 480.0 + 0.5);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    glcap_disable_cached(GL_STENCIL_TEST);
+    g_glp.p_glDisable(GL_DEPTH_TEST);
+    glcap_enable(GL_BLEND);
+    g_glp.p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_glp.p_glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    // The area's viewport counts from the bottom left; the image's rows run top-down.
+    draw_present_quad({area.x, area.y + area.h - y0 - dh, area.w, dh});
+    glcap_disable_cached(GL_BLEND);
+}
+
 // ---- Composition and swap -----------------------------------------------------------
 void gl_swap_with_osd() {
     int W = 0, H = 0;
     if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
     const GlOverlayOps& ov = g_gl_overlay;
-    // The menu over the whole window, then the OSD message at the margin; the
-    // volume and rewind images join here as their owners give them.
+    // The menu over the whole window, the rewind view over the picture, then
+    // the OSD message at the margin; the volume image joins here as its owner
+    // gives it.
     if (ov.osd_image && g_gl.present_prog && g_gl.ctx && W > 0 && H > 0) {
         const GlOverlayScale k = gl_overlay_scale(H);
         int iw = 0, ih = 0;
         if (const uint8_t* img = ov.menu_image(&iw, &ih)) gl_draw_osd_image(img, iw, ih, W, H, 0, 0, W, H);
+        double top = 0;
+        if (const uint8_t* img = ov.rewind_image(&ih, &top); img && ih > 0) draw_view_image(img, ih, top, W, H);
         if (const uint8_t* img = ov.osd_image(&iw, &ih))
             gl_draw_osd_image(img, iw, ih, iw * k.k, ih * k.k, k.margin, k.margin, W, H);
     }

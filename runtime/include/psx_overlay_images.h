@@ -34,6 +34,10 @@ bool psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 
 // Whether either image shows now (the slot menu open, the rewind view's slide in).
 bool psx_overlays_active();
+// View `index` (0 the slot menu, 1 the rewind view) as it shows now on the
+// 640 x 480 logical area: its image, its rows and the logical line its top
+// row sits on (the sliding view reaches below 480); false when it is not shown.
+bool psx_overlay_view(int index, const uint32_t** pixels, int* height, double* top);
 // Blends what shows onto a picture of w x h (stride pixels a row) as the
 // window shows it on its 640 x 480 logical area: the slot menu over the whole
 // picture, the rewind view along the bottom, slid in by its animation.

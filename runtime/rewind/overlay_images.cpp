@@ -295,11 +295,29 @@ void place(uint32_t* px, int w, int h, int stride, const uint32_t* img, int ih, 
 
 }  // namespace
 
-void psx_overlays_composite(uint32_t* px, int w, int h, int stride) {
-    if (!px || w <= 0 || h <= 0 || stride < w) return;
+bool psx_overlay_view(int index, const uint32_t** pixels, int* height, double* top) {
     const uint32_t* img = nullptr;
     int iw = 0, ih = 0;
-    if (psx_savestate_menu_overlay_image(&img, &iw, &ih)) place(px, w, h, stride, img, ih, 0);
-    if (psx_rewind_overlay_image(&img, &iw, &ih))
-        place(px, w, h, stride, img, ih, double(SAVE_MENU_HEIGHT) - ih * psx_rewind_slide());
+    bool shown = false;
+    double at = 0;
+    if (index == 0) {
+        shown = psx_savestate_menu_overlay_image(&img, &iw, &ih);
+    } else if (index == 1) {
+        shown = psx_rewind_overlay_image(&img, &iw, &ih);
+        at = double(SAVE_MENU_HEIGHT) - ih * psx_rewind_slide();
+    }
+    if (pixels) *pixels = shown ? img : nullptr;
+    if (height) *height = shown ? ih : 0;
+    if (top) *top = at;
+    return shown;
+}
+
+void psx_overlays_composite(uint32_t* px, int w, int h, int stride) {
+    if (!px || w <= 0 || h <= 0 || stride < w) return;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t* img = nullptr;
+        int ih = 0;
+        double top = 0;
+        if (psx_overlay_view(i, &img, &ih, &top)) place(px, w, h, stride, img, ih, top);
+    }
 }

@@ -599,6 +599,56 @@ TEST(HostLoopProcess, DISABLED_OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFram
     EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
+// Under OpenGL the rewind view and the slot menu are drawn over the held
+// picture in the window: F8 slides the strip in along the bottom (the
+// selected thumbnail's gold frame left of logical x 260, "REWIND" in gold),
+// the picture above it unchanged; F7 shows the menu's header band and cards.
+// Each key closes its view again.
+TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+    run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 ";
+    // until_reply CMD KEY VALUE: asks CMD (bounded) until its reply holds "KEY":VALUE.
+    const std::string out = run.run(
+        "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -q \"\\\"$2\\\":$3\"; do "
+        "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
+        "i=0; until [ \"$(frame)\" -ge 120 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "shot plain\n"
+        "xdotool key F8; until_reply rewind_status open true; shot strip\n"
+        "xdotool key F8; until_reply rewind_status open false\n"
+        "xdotool key F7; until_reply overlay_status save_menu_open true; shot menu\n"
+        "xdotool key F7; until_reply overlay_status save_menu_open false\n");
+    ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
+    ASSERT_NE(out.find("psxmorvek: rewind on ("), std::string::npos) << out;
+    const Picture plain = read_xwd(run.dir / "plain.xwd"), strip = read_xwd(run.dir / "strip.xwd"),
+                  menu = read_xwd(run.dir / "menu.xwd");
+    ASSERT_EQ(plain.width, 960) << out;
+    ASSERT_EQ(strip.width, 960) << out;
+    ASSERT_EQ(menu.width, 960) << out;
+    ASSERT_EQ(strip.height, 720);
+    // The 960 x 720 window is the whole 4:3 area: logical (x, y) is (1.5x, 1.5y).
+    auto is = [](const uint8_t* px, uint32_t rgb) {
+        return std::abs(int(px[0]) - int(rgb >> 16 & 0xFF)) <= 1 && std::abs(int(px[1]) - int(rgb >> 8 & 0xFF)) <= 1 &&
+               std::abs(int(px[2]) - int(rgb & 0xFF)) <= 1;
+    };
+    int gold = 0, title = 0;
+    for (int y = 490; y < 620; ++y) gold += is(strip.at(387, y), 0xFFD24D);
+    for (int y = 468; y < 480; ++y)
+        for (int x = 18; x < 90; ++x) title += is(strip.at(x, y), 0xFFD24D);
+    EXPECT_GT(gold, 100) << "the selected thumbnail's frame (logical x 258, the view's rows 17..112)";
+    EXPECT_GT(title, 20) << "REWIND at the view's (12, 8)";
+    const uint8_t* top_line = strip.at(3, 460);
+    EXPECT_LT(top_line[0] + top_line[1] + top_line[2], 3 * 48) << "the view from logical line 304";
+    for (int y : {30, 200, 440})
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(strip.at(480, y)[c], plain.at(480, y)[c]) << "the picture above, line " << y;
+    EXPECT_TRUE(is(menu.at(3, 3), 0x171B25)) << "header band";
+    EXPECT_TRUE(is(menu.at(3, 300), 0x0F1118)) << "body";
+    EXPECT_TRUE(is(menu.at(150, 150), 0x2B2830)) << "the selected first card (logical 100, 100)";
+    EXPECT_TRUE(is(menu.at(150, 300), 0x191D27)) << "the second card (logical 100, 200)";
+}
+
 // A window on OpenGL at a dynamic-resolution level below the surface's
 // ceiling shows what the same scale shows as the fixed internal scale.
 TEST(HostLoopProcess, OpenGlWindowAtALowerLevelShowsThePicture) {
