@@ -16,7 +16,11 @@
 // Emulation thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct ReplayIdentity;
+struct ReplayDigest;
 
 struct ReplayFrontendOptions {
     const char* play_path;  // replay to play at the first boundary, or null
@@ -60,3 +64,39 @@ int replay_session_owns_p1();
 void replay_session_on_state_restore();
 // A last checkpoint before the program shuts down.
 void replay_session_checkpoint_at_boundary();
+
+// Everything the replay session and front end ask of the program, as one
+// table attached once a session (`replay_attach_host`, psx_attach.h rules:
+// every slot filled, null detaches). The program's table
+// (`replay_host_program_ops`) is app/replay/replay_host.cpp's functions;
+// tests attach their own.
+struct ReplayHostOps {
+    void (*osd)(const char* message, uint32_t ms);
+    int (*identity)(ReplayIdentity* out, char* message, size_t size);
+    bool (*at_power_on)();
+    void (*note_state_restored)();
+    bool (*can_record)(char* message, size_t size);
+    bool (*input_contract)(uint64_t* profile, char* message, size_t size);
+    void (*settings_capture)(char* buffer, size_t size);
+    void (*settings_apply)(const char* text, char* unswitchable, size_t size);
+    void (*settings_restore)();
+    void (*product)(char* buffer, size_t size);
+    bool (*state_digest)(ReplayDigest* parts);
+    const uint8_t* (*ram)();
+    uint64_t (*cycle)();
+    bool (*cards_capture)(uint8_t* buffer, uint32_t* mask);
+    bool (*cards_install)(const uint8_t* buffer, uint32_t mask);
+    void (*cards_restore)();
+    void (*boot_path)(char* buffer, size_t size);
+    bool (*request_anchor)();
+    int (*take_anchor)(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask);
+    bool (*load_anchor)(const uint8_t* blob, size_t len);
+    bool (*anchor_load_failed)();
+    bool (*anchor_loaded)();
+    void (*cancel_anchor_load)();
+    bool (*finish_capture)();
+};
+const ReplayHostOps* replay_host_program_ops();
+bool replay_attach_host(const ReplayHostOps* ops);
+// The attached table (every slot empty before the first attach).
+const ReplayHostOps& replay_host();

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "psx_replay.h"
-#include "replay_host.h"
+#include "psx_replay_file.h"
 #include "replay_session.h"
 
 namespace {
@@ -121,9 +121,9 @@ int replay_frontend_prepare(int live_buttons, const uint8_t live_sticks[4], uint
         s_fe.record_path = s_fe.record_file;
         if (s_fe.record_path.empty()) {
             char path[1024];
-            replay_host_boot_path(path, sizeof path);
+            replay_host().boot_path(path, sizeof path);
             s_fe.record_path = path;
-            if (s_fe.record_path.empty()) replay_host_osd("Replay not recorded: no save folder for this game", 2600);
+            if (s_fe.record_path.empty()) replay_host().osd("Replay not recorded: no save folder for this game", 2600);
         }
         if (s_fe.record_path.empty() || !replay_session_record_power_on(s_fe.record_path.c_str())) {
             s_fe.record_path.clear();
@@ -174,6 +174,12 @@ bool replay_frontend_take_exit(int* status, const char** reason) {
     s_fe.exit_pending = false;
     *status = s_fe.exit_status;
     *reason = s_fe.exit_reason;
+    // The capture is finished first: a replay that ended well still ends the
+    // run with 2 when the capture could not write its files.
+    if (replay_host().finish_capture() && *status == 0) {
+        *status = 2;
+        *reason = "capture-output-failed";
+    }
     return true;
 }
 

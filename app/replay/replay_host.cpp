@@ -10,6 +10,7 @@
 
 #include "gr_backend.h"
 #include "psx_bios_hle.h"
+#include "psx_capture.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_console.h"
@@ -253,4 +254,46 @@ void replay_host_boot_path(char* buffer, size_t size) {
     const std::string folder = std::string(dir) + "/replays";
     if (!replay_file_boot_path(folder.c_str(), replay_identity_serial(), int64_t(std::time(nullptr)), buffer, size))
         copy_cut(buffer, size, "");
+}
+
+bool replay_host_request_anchor() { return savestate_request_anchor(); }
+int replay_host_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask) {
+    return savestate_take_anchor(blob, len, cards, mask);
+}
+bool replay_host_load_anchor(const uint8_t* blob, size_t len) { return savestate_request_load_blob_quiet(blob, len); }
+bool replay_host_anchor_load_failed() { return savestate_take_load_failed(); }
+bool replay_host_anchor_loaded() { return savestate_take_load_completed(); }
+void replay_host_cancel_anchor_load() { savestate_cancel_pending(); }
+
+bool replay_host_finish_capture() {
+    psx_capture_finish();
+    return psx_capture_failed() != 0;
+}
+
+const ReplayHostOps* replay_host_program_ops() {
+    static const ReplayHostOps kOps = {.osd = replay_host_osd,
+                                       .identity = replay_host_identity,
+                                       .at_power_on = replay_host_at_power_on,
+                                       .note_state_restored = replay_host_note_state_restored,
+                                       .can_record = replay_host_can_record,
+                                       .input_contract = replay_host_input_contract,
+                                       .settings_capture = replay_host_settings_capture,
+                                       .settings_apply = replay_host_settings_apply,
+                                       .settings_restore = replay_host_settings_restore,
+                                       .product = replay_host_product,
+                                       .state_digest = replay_host_state_digest,
+                                       .ram = replay_host_ram,
+                                       .cycle = replay_host_cycle,
+                                       .cards_capture = replay_host_cards_capture,
+                                       .cards_install = replay_host_cards_install,
+                                       .cards_restore = replay_host_cards_restore,
+                                       .boot_path = replay_host_boot_path,
+                                       .request_anchor = replay_host_request_anchor,
+                                       .take_anchor = replay_host_take_anchor,
+                                       .load_anchor = replay_host_load_anchor,
+                                       .anchor_load_failed = replay_host_anchor_load_failed,
+                                       .anchor_loaded = replay_host_anchor_loaded,
+                                       .cancel_anchor_load = replay_host_cancel_anchor_load,
+                                       .finish_capture = replay_host_finish_capture};
+    return &kOps;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx_replay.h"
 #include "psx_replay_file.h"
 
 // Prints "replay_osd: <message>" and shows it for `ms`.
@@ -30,6 +31,17 @@ bool replay_host_cards_install(const uint8_t* buffer, uint32_t mask);
 void replay_host_cards_restore();
 // The power-on recording path ("" when there is none).
 void replay_host_boot_path(char* buffer, size_t size);
+
+// The save-state anchor of a recording or playback and the end of the
+// run's headless capture, as the host table (psx_replay.h) hands them over.
+bool replay_host_request_anchor();
+int replay_host_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask);
+bool replay_host_load_anchor(const uint8_t* blob, size_t len);
+bool replay_host_anchor_load_failed();
+bool replay_host_anchor_loaded();
+void replay_host_cancel_anchor_load();
+// Finishes the run's headless capture; true when it failed.
+bool replay_host_finish_capture();
 
 // The settings text's own reader (exposed for the tests): applies each
 // "key=value" line whose value is in range.

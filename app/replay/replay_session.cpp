@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "psx_replay_identity.h"
-#include "psx_savestate.h"
-#include "replay_host.h"
+#include "psx_attach.h"
+#include "psx_replay.h"
+#include "psx_replay_file.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ struct Playback {
 };
 
 struct ReplaySession {
+    ReplayHostOps host{};
     int state = 0;
     int result = 0;
     std::string verdict_path;
@@ -87,6 +89,8 @@ struct ReplaySession {
 };
 ReplaySession s_rs;
 
+const ReplayHostOps& host() { return s_rs.host; }
+
 // ---- Recording ------------------------------------------------------------
 
 void free_recording() { s_rs.rec.reset(); }
@@ -94,13 +98,13 @@ void free_recording() { s_rs.rec.reset(); }
 void refuse_record(const char* message) {
     char text[1200];
     std::snprintf(text, sizeof text, "Replay not recorded: %s", message);
-    replay_host_osd(text, 2200);
+    host().osd(text, 2200);
     std::fprintf(stderr, "replay: %s\n", message);
     free_recording();
 }
 
 void take_checkpoint(Recording& r) {
-    replay_file_checkpoint(r.frame_count, replay_host_ram(), replay_host_cycle(), r.latest.get());
+    replay_file_checkpoint(r.frame_count, host().ram(), host().cycle(), r.latest.get());
     r.have_checkpoint = true;
     r.code_log_committed = r.code_log.size();
 }
@@ -166,14 +170,14 @@ void finish_recording() {
     const char* m = fd < 0 ? "the file already exists or cannot be created" : write_recording(r, fd);
     if (fd >= 0 && !m) m = read_back(r, path);
     if (!m) {
-        replay_host_osd("Replay saved", 2200);
+        host().osd("Replay saved", 2200);
         std::printf("replay_recorded: path=%s frames=%u\n", path.c_str(), r.latest->frame);
         std::fflush(stdout);
     } else {
         if (fd >= 0) ::unlink(path.c_str());
         char text[1200];
         std::snprintf(text, sizeof text, "Replay not saved: %s", m);
-        replay_host_osd(text, 2200);
+        host().osd(text, 2200);
         std::fprintf(stderr, "replay: %s (%s)\n", m, path.c_str());
     }
     free_recording();
@@ -181,7 +185,7 @@ void finish_recording() {
 
 void save_or_discard() {
     if (s_rs.rec && s_rs.rec->have_checkpoint && s_rs.rec->latest->frame > 0) return finish_recording();
-    replay_host_osd("Replay not saved: nothing was recorded", 2000);
+    host().osd("Replay not saved: nothing was recorded", 2000);
     free_recording();
 }
 
@@ -199,7 +203,7 @@ void end_recording_with(const char* reason) {
     save_or_discard();
     char text[600];
     std::snprintf(text, sizeof text, "Replay recording stopped: %s", reason);
-    replay_host_osd(text, 3000);
+    host().osd(text, 3000);
 }
 
 // State 1: the anchor arrives at a safe point after its request; the
@@ -208,13 +212,13 @@ void arm_boundary() {
     Recording& r = *s_rs.rec;
     uint8_t* blob = nullptr;
     size_t len = 0;
-    int got = savestate_take_anchor(&blob, &len, r.cards.data(), &r.card_mask);
+    int got = host().take_anchor(&blob, &len, r.cards.data(), &r.card_mask);
     if (got == 0 && ++r.arming_frames < kAnchorWaitFrames) return;
     if (got <= 0 || !blob || len < 1 || len > REPLAY_MAX_ANCHOR) {
         std::free(blob);
         free_recording();
         s_rs.state = 0;
-        replay_host_osd("Replay not recorded: the anchor state could not be saved", 2400);
+        host().osd("Replay not recorded: the anchor state could not be saved", 2400);
         return;
     }
     r.anchor.assign(blob, blob + len);
@@ -222,12 +226,12 @@ void arm_boundary() {
     if (r.stop_requested) {
         free_recording();
         s_rs.state = 0;
-        replay_host_osd("Replay cancelled", 1200);
+        host().osd("Replay cancelled", 1200);
         return;
     }
     s_rs.state = 2;
     r.code_log = kCodeLogStart;
-    replay_host_osd("Recording replay", 1200);
+    host().osd("Recording replay", 1200);
     std::printf("replay_recording: path=%s power_on=0\n", r.path.c_str());
     std::fflush(stdout);
 }
@@ -242,7 +246,7 @@ void prepare_record_boundary() {
         take_checkpoint(r);
     if (n % kDigestEvery == 0 && r.digest_count < kMaxDigests) {
         ReplayDigest d{};
-        if (replay_host_state_digest(&d)) {
+        if (host().state_digest(&d)) {
             d.frame = n;
             r.digests[r.digest_count++] = d;
         }
@@ -258,11 +262,11 @@ void record_boundary(uint16_t buttons, const uint8_t sticks[4]) {
     char why[256] = "";
     // The ports take their devices with the first frame's input: the layout
     // is the one in force from then on.
-    const bool layout_ok = replay_host_input_contract(&profile, why, sizeof why);
+    const bool layout_ok = host().input_contract(&profile, why, sizeof why);
     if (layout_ok && r.frame_count == 0) {
         r.profile = profile;
         // The settings as the first frame runs with them (its input connects the pads).
-        replay_host_settings_capture(r.settings, sizeof r.settings);
+        host().settings_capture(r.settings, sizeof r.settings);
     }
     if (!layout_ok || profile != r.profile)
         return end_recording_with(why[0] ? why : "the controller configuration changed");
@@ -274,7 +278,7 @@ void record_boundary(uint16_t buttons, const uint8_t sticks[4]) {
     const uint8_t entry[6] = {uint8_t(buttons), uint8_t(buttons >> 8), sticks[1], sticks[0], sticks[3], sticks[2]};
     const bool same = r.frame_count && std::memcmp(&r.frames[6 * size_t(r.frame_count - 1)], entry, 6) == 0;
     if (r.frame_count == REPLAY_MAX_FRAMES || (!same && r.step_count == REPLAY_STEP_CAPACITY)) {
-        replay_host_osd("Replay stopped: length limit reached", 2200);
+        host().osd("Replay stopped: length limit reached", 2200);
         checkpoint_now(r);
         s_rs.state = 0;
         return save_or_discard();
@@ -329,20 +333,20 @@ void write_verdict(int result, const char* reason) {
 void end_playback(int result, const char* message) {
     write_verdict(result, message);
     if (s_rs.play) {
-        if (s_rs.play->settings_switched) replay_host_settings_restore();
-        if (s_rs.play->cards_installed) replay_host_cards_restore();
+        if (s_rs.play->settings_switched) host().settings_restore();
+        if (s_rs.play->cards_installed) host().cards_restore();
     }
     s_rs.play.reset();
     s_rs.result = result;
     s_rs.state = 0;
-    if (message && *message) replay_host_osd(message, 2400);
+    if (message && *message) host().osd(message, 2400);
 }
 
 int refuse_play(const char* message) {
     char text[1200];
     std::snprintf(text, sizeof text, "Replay not played: %s", message);
     std::fprintf(stderr, "replay: %s\n", text);
-    replay_host_osd(text, 2600);
+    host().osd(text, 2600);
     s_rs.result = 4;
     // The verdict of a refusal before the frames were taken counts none.
     if (s_rs.play) s_rs.play->total = 0;
@@ -426,7 +430,7 @@ bool parse_code_log(const std::string& text, uint32_t frames, std::vector<CodeEv
 }
 
 const char* load_replay(Playback& p, std::FILE* f, ReplayFileInfo& info, std::vector<uint8_t>& cards) {
-    if (info.power_on && !replay_host_at_power_on()) return "it starts at power-on: play it from startup";
+    if (info.power_on && !host().at_power_on()) return "it starts at power-on: play it from startup";
     if (info.anchor_present) {
         if (info.anchor_len > REPLAY_MAX_ANCHOR) return "cannot read the anchor";
         p.anchor.resize(size_t(info.anchor_len));
@@ -478,16 +482,16 @@ void announce(const Playback& p, bool other_build) {
     if (p.cross_platform) {
         char t[200];
         std::snprintf(t, sizeof t, "Replay from the same build on another platform (%s)", p.recorded_platform.c_str());
-        replay_host_osd(t, 2600);
+        host().osd(t, 2600);
     } else if (other_build) {
-        replay_host_osd("Replay from a different build: it may go out of sync", 2600);
+        host().osd("Replay from a different build: it may go out of sync", 2600);
         std::fprintf(stderr, "replay: recorded on build %s (exe %s), this is %s (exe %s)\n", p.recorded_build.c_str(),
                      p.recorded_exe.empty() ? "?" : p.recorded_exe.c_str(), p.player_build.c_str(),
                      p.player_exe.empty() ? "?" : p.player_exe.c_str());
     } else if (p.code_set_match == 0) {
-        replay_host_osd("Replay recorded with other compiled code: it may go out of sync", 2600);
+        host().osd("Replay recorded with other compiled code: it may go out of sync", 2600);
     } else {
-        replay_host_osd("Replay playing", 1200);
+        host().osd("Replay playing", 1200);
     }
     std::printf("replay_playing: path=%s frames=%u other_build=%d power_on=%d cross_platform=%d\n", p.path.c_str(),
                 p.total, other_build ? 1 : 0, p.power_on ? 1 : 0, p.cross_platform ? 1 : 0);
@@ -510,9 +514,9 @@ int play_file(const char* path) {
     if (m) return refuse_play(m);
     ReplayIdentity current{};
     char why[256] = "";
-    if (!replay_host_identity(&current, why, sizeof why)) return refuse_play(why);
+    if (!host().identity(&current, why, sizeof why)) return refuse_play(why);
     char product[REPLAY_MAX_PRODUCT + 1];
-    replay_host_product(product, sizeof product);
+    host().product(product, sizeof product);
     const int check = replay_identity_check(&info->identity, info->product, &current, product, why, sizeof why);
     if (check == 0) return refuse_play(why);
     p.total = info->frame_count;
@@ -547,12 +551,12 @@ int play_file(const char* path) {
     // The recorded settings are switched as the first frame's input is fed,
     // where the recording took them.
     p.settings = info->settings;
-    if (!replay_host_cards_install(cards.data(), info->card_mask)) {
+    if (!host().cards_install(cards.data(), info->card_mask)) {
         end_playback(4, "Replay not played: its memory cards cannot be inserted");
         return 0;
     }
     p.cards_installed = true;
-    if (!p.anchor.empty() && !savestate_request_load_blob_quiet(p.anchor.data(), p.anchor.size())) {
+    if (!p.anchor.empty() && !host().load_anchor(p.anchor.data(), p.anchor.size())) {
         end_playback(4, "Replay not played: the anchor state cannot be loaded");
         return 0;
     }
@@ -570,18 +574,18 @@ int play_file(const char* path) {
 
 void switch_settings(Playback& p) {
     char unswitchable[512] = "";
-    replay_host_settings_apply(p.settings.c_str(), unswitchable, sizeof unswitchable);
+    host().settings_apply(p.settings.c_str(), unswitchable, sizeof unswitchable);
     p.settings_switched = true;
     if (!unswitchable[0]) return;
     char t[700];
     std::snprintf(t, sizeof t, "Replay may go out of sync: different %s", unswitchable);
-    replay_host_osd(t, 2600);
+    host().osd(t, 2600);
     std::fprintf(stderr, "replay: settings this build cannot switch: %s\n", unswitchable);
 }
 
 void finish_end(Playback& p) {
     auto now = std::make_unique<ReplayCheckpoint>();
-    replay_file_checkpoint(p.played, replay_host_ram(), replay_host_cycle(), now.get());
+    replay_file_checkpoint(p.played, host().ram(), host().cycle(), now.get());
     p.end_reached = true;
     p.end_cycle = now->cycle;
     p.recorded_end_cycle = p.end->cycle;
@@ -609,7 +613,7 @@ int play_boundary(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_
     if (p.next_digest < p.digests.size() && p.digests[p.next_digest].frame == p.played) {
         const ReplayDigest& want = p.digests[p.next_digest++];
         ReplayDigest now{};
-        if (replay_host_state_digest(&now)) {
+        if (host().state_digest(&now)) {
             ++p.checked;
             const uint32_t bits = (now.core != want.core ? 1u : 0) | (now.av != want.av ? 2u : 0) |
                                   (now.aux != want.aux ? 4u : 0) | (now.ext != want.ext ? 8u : 0);
@@ -668,14 +672,14 @@ std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on)
         refuse_record("the file already exists");
         return nullptr;
     }
-    if (from_power_on && !replay_host_at_power_on()) {
+    if (from_power_on && !host().at_power_on()) {
         refuse_record("a replay from power-on must start at boot");
         return nullptr;
     }
     auto r = std::make_unique<Recording>();
     char why[256] = "";
-    if (!replay_host_can_record(why, sizeof why) || !replay_host_input_contract(&r->profile, why, sizeof why) ||
-        !replay_host_identity(&r->identity, why, sizeof why)) {
+    if (!host().can_record(why, sizeof why) || !host().input_contract(&r->profile, why, sizeof why) ||
+        !host().identity(&r->identity, why, sizeof why)) {
         refuse_record(why);
         return nullptr;
     }
@@ -701,17 +705,17 @@ std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on)
 int replay_session_record_power_on(const char* path) {
     std::unique_ptr<Recording> r = begin_recording(path, true);
     if (!r) return 0;
-    if (!replay_host_cards_capture(r->cards.data(), &r->card_mask)) {
+    if (!host().cards_capture(r->cards.data(), &r->card_mask)) {
         refuse_record("the memory cards cannot be read");
         return 0;
     }
-    replay_host_settings_capture(r->settings, sizeof r->settings);
-    replay_host_product(r->product, sizeof r->product);
+    host().settings_capture(r->settings, sizeof r->settings);
+    host().product(r->product, sizeof r->product);
     r->code_log = kCodeLogStart;
     s_rs.rec = std::move(r);
     s_rs.result = 0;
     s_rs.state = 2;
-    replay_host_osd("Recording replay from power-on", 1600);
+    host().osd("Recording replay from power-on", 1600);
     std::printf("replay_recording: path=%s power_on=1 cards=%u\n", path, s_rs.rec->card_mask);
     std::fflush(stdout);
     return 1;
@@ -720,12 +724,12 @@ int replay_session_record_power_on(const char* path) {
 int replay_session_record_to(const char* path) {
     std::unique_ptr<Recording> r = begin_recording(path, false);
     if (!r) return 0;
-    if (!savestate_request_anchor()) {
+    if (!host().request_anchor()) {
         refuse_record("the anchor state cannot be saved now");
         return 0;
     }
-    replay_host_settings_capture(r->settings, sizeof r->settings);
-    replay_host_product(r->product, sizeof r->product);
+    host().settings_capture(r->settings, sizeof r->settings);
+    host().product(r->product, sizeof r->product);
     s_rs.rec = std::move(r);
     s_rs.result = 0;
     s_rs.state = 1;
@@ -750,13 +754,13 @@ int replay_session_boundary(int buttons, const uint8_t sticks[4], uint16_t* out_
     }
     if (s_rs.state == 3 && s_rs.play) {
         // The anchor loads at a safe point after its request.
-        if (savestate_take_load_failed()) {
+        if (host().anchor_load_failed()) {
             end_playback(4, "Replay not played: its anchor state does not load in this build");
             return 0;
         }
-        if (!savestate_take_load_completed()) {
+        if (!host().anchor_loaded()) {
             if (++s_rs.play->loading_frames >= kAnchorWaitFrames) {
-                savestate_cancel_pending();  // the load must not land after the playback ended
+                host().cancel_anchor_load();  // the load must not land after the playback ended
                 end_playback(4, "Replay not played: its anchor state does not load in this build");
             }
             return 0;
@@ -772,13 +776,14 @@ void replay_session_checkpoint_at_boundary() {
 }
 
 void replay_session_on_state_restore() {
-    replay_host_note_state_restored();
+    if (!host().note_state_restored) return;  // no session has attached its host yet
+    host().note_state_restored();
     if (s_rs.state != 2 || !s_rs.rec) return;
     std::fprintf(stderr, "replay_recording_stopped: a save state was restored; valid_frames=%u\n",
                  s_rs.rec->have_checkpoint ? s_rs.rec->latest->frame : 0);
     s_rs.state = 0;
     save_or_discard();
-    replay_host_osd("Replay recording stopped: a save state was restored", 3000);
+    host().osd("Replay recording stopped: a save state was restored", 3000);
 }
 
 void replay_session_shutdown() {
@@ -796,6 +801,9 @@ void replay_session_shutdown() {
 void replay_session_set_verdict_path(const char* path) {
     s_rs.verdict_path = path && std::strlen(path) < 1024 ? path : "";
 }
+
+bool replay_attach_host(const ReplayHostOps* ops) { return psx_ops_attach(s_rs.host, ops, "replay host"); }
+const ReplayHostOps& replay_host() { return s_rs.host; }
 
 int replay_session_state() { return s_rs.state; }
 int replay_session_last_result() { return s_rs.result; }

@@ -372,6 +372,7 @@ int stage_initial_state(const SessionRequest& r) {
 // The replay front end for this session: what is played or recorded, from
 // the command line and the environment, and the run's identity.
 void arm_replays(const SessionRequest& r) {
+    replay_attach_host(replay_host_program_ops());
     replay_frontend_reset();
     replay_identity_set_product(r.replay_serial.c_str(), r.disc.c_str(), r.bios.c_str());
     ReplayFrontendOptions o{};

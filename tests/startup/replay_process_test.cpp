@@ -248,6 +248,7 @@ struct Fault {
     int status;
     const char* result;
     const char* reason;  // part of the verdict's reason
+    std::vector<std::string> extra = {};  // options the playback runs with
 };
 
 TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
@@ -284,6 +285,15 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
              f[k + 10] = '7';
          },
          false, 0, "in_sync", "in sync"},
+        // The WAV cannot be finished on a full device: the replay is in sync,
+        // the run still fails as its capture did.
+        {"its capture could not write",
+         [](std::string&) {},
+         false,
+         2,
+         "in_sync",
+         "in sync",
+         {"--capture-wav", "/dev/full", "--capture-from", "100000"}},
     };
     int n = 0;
     for (const Fault& fault : faults) {
@@ -293,8 +303,8 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
         const fs::path file = root / ("f" + std::to_string(n) + ".psxrpl"),
                        verdict = root / ("f" + std::to_string(n) + ".json");
         put_bytes(file, f);
-        const RunResult r = play(root, fresh_cards(root, rec.seed, "fc" + std::to_string(n)), file, verdict, {},
-                                 fault.other_disc ? other / kDisc.filename() : kDisc);
+        const RunResult r = play(root, fresh_cards(root, rec.seed, "fc" + std::to_string(n)), file, verdict,
+                                 fault.extra, fault.other_disc ? other / kDisc.filename() : kDisc);
         ++n;
         EXPECT_EQ(r.exit_code, fault.status) << r.out << r.err;
         const json v = json::parse(bytes(verdict));
@@ -303,6 +313,9 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
         if (std::string(fault.result) == "diverged") {
             EXPECT_TRUE(v["first_divergence_frame"].is_number()) << v.dump();
             EXPECT_NE(r.out.find("replay_diverged: frame="), std::string::npos) << r.out;
+        }
+        if (fault.status == 2) {
+            EXPECT_NE(r.out.find("psxmorvek: run ends: capture-output-failed"), std::string::npos) << r.out;
         }
         if (std::string(fault.name) == "a setting out of range") {
             EXPECT_NE(r.err.find("replay: settings this build cannot switch: p1_analog"), std::string::npos) << r.err;

@@ -1,0 +1,300 @@
+// The replay session and front end frame by frame over a fake host table:
+// a "machine" whose RAM and cycle counter follow the input it is fed, so a
+// recording played back reproduces it exactly unless a case changes it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "psx_replay.h"
+#include "psx_replay_file.h"
+#include "replay/replay_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeMachine {
+    std::vector<uint8_t> ram = std::vector<uint8_t>(REPLAY_RAM_BYTES, 0);
+    uint64_t cycle = 0;
+    int cycle_reads = 0;  // one a checkpoint
+    uint64_t profile = 0x10;
+    uint32_t av_offset = 0;
+    bool anchor_ready = false;
+    bool capture_failed = false;
+    std::vector<std::string> notices;
+
+    // The frame's input moves the machine on.
+    void run_frame(uint16_t buttons, uint64_t frame) {
+        ram[size_t(frame % 4096) * 7 % ram.size()] = uint8_t(buttons ^ frame);
+        cycle += 1000 + (buttons & 0xFF);
+    }
+    bool noticed(const std::string& text) const {
+        return std::find(notices.begin(), notices.end(), text) != notices.end();
+    }
+};
+FakeMachine g_m;
+
+void copy_text(char* out, size_t size, const char* s) {
+    if (out && size) std::snprintf(out, size, "%s", s);
+}
+
+const ReplayHostOps kFake = {
+    .osd = [](const char* m, uint32_t) { g_m.notices.emplace_back(m ? m : ""); },
+    .identity =
+        [](ReplayIdentity* out, char*, size_t) {
+            *out = ReplayIdentity{};
+            copy_text(out->build, sizeof out->build, std::string(40, '7').c_str());
+            copy_text(out->serial, sizeof out->serial, "KVDM-00001");
+            copy_text(out->bios_stem, sizeof out->bios_stem, "bootrom");
+            copy_text(out->boot_mode, sizeof out->boot_mode, "lle");
+            out->disc_digest_kind = 1;
+            out->disc_digest[3] = 5;
+            return 1;
+        },
+    .at_power_on = [] { return replay_frontend_frame() == 0; },
+    .note_state_restored = [] {},
+    .can_record = [](char*, size_t) { return true; },
+    .input_contract =
+        [](uint64_t* profile, char*, size_t) {
+            *profile = g_m.profile;
+            return true;
+        },
+    .settings_capture = [](char* b, size_t n) { copy_text(b, n, "cd_speed=2\n"); },
+    .settings_apply = [](const char*, char* u, size_t n) { copy_text(u, n, ""); },
+    .settings_restore = [] {},
+    .product = [](char* b, size_t n) { copy_text(b, n, "platform=linux-x64\n"); },
+    .state_digest =
+        [](ReplayDigest* d) {
+            d->core = uint32_t(g_m.cycle);
+            d->av = 2 + g_m.av_offset;
+            d->aux = 3;
+            d->ext = 4;
+            return true;
+        },
+    .ram = [] { return static_cast<const uint8_t*>(g_m.ram.data()); },
+    .cycle =
+        [] {
+            ++g_m.cycle_reads;
+            return g_m.cycle;
+        },
+    .cards_capture =
+        [](uint8_t* b, uint32_t* mask) {
+            std::memset(b, 0x11, 2 * size_t(REPLAY_CARD_BYTES));
+            *mask = 3;
+            return true;
+        },
+    .cards_install = [](const uint8_t*, uint32_t) { return true; },
+    .cards_restore = [] {},
+    .boot_path = [](char* b, size_t n) { copy_text(b, n, ""); },
+    .request_anchor = [] { return true; },
+    .take_anchor =
+        [](uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask) {
+            if (!g_m.anchor_ready) return 0;
+            *blob = static_cast<uint8_t*>(std::malloc(16));
+            std::memset(*blob, 0x42, 16);
+            *len = 16;
+            std::memset(cards, 0x11, 2 * size_t(REPLAY_CARD_BYTES));
+            *mask = 3;
+            return 1;
+        },
+    .load_anchor = [](const uint8_t*, size_t) { return true; },
+    .anchor_load_failed = [] { return false; },
+    .anchor_loaded = [] { return true; },
+    .cancel_anchor_load = [] {},
+    .finish_capture = [] { return g_m.capture_failed; },
+};
+
+struct Ended {
+    bool ended = false;
+    int status = -1;
+    std::string reason;
+    uint64_t frames = 0;  // boundaries run
+};
+
+// Runs up to `frames` boundaries. `live(f, sticks)` gives the live pad at
+// frame f; `each(f)` runs before the frame (a case's change).
+template <typename Live, typename Each>
+Ended run(const ReplayFrontendOptions& o, uint64_t frames, Live live, Each each) {
+    g_m.ram.assign(g_m.ram.size(), 0);
+    g_m.cycle = 0;
+    g_m.cycle_reads = 0;
+    g_m.notices.clear();
+    EXPECT_TRUE(replay_attach_host(&kFake));
+    replay_frontend_reset();
+    replay_frontend_configure(&o);
+    Ended e;
+    for (uint64_t f = 0; f < frames && !e.ended; ++f) {
+        each(f);
+        uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+        const int buttons = live(f, sticks);
+        uint16_t fed = 0;
+        uint8_t fed_sticks[4] = {};
+        const bool supplied = replay_frontend_prepare(buttons, sticks, &fed, fed_sticks) == 1;
+        const uint16_t in = supplied ? fed : uint16_t(buttons);
+        replay_frontend_observe(in, supplied ? fed_sticks : sticks);
+        g_m.run_frame(in, f);  // the guest runs the frame after its input is in
+        const char* reason = nullptr;
+        e.ended = replay_frontend_take_exit(&e.status, &reason);
+        if (reason) e.reason = reason;
+        e.frames = f + 1;
+    }
+    return e;
+}
+
+// Cross held from frame 20 to 40.
+int cross_script(uint64_t f, uint8_t*) { return f >= 20 && f < 40 ? 0xBFFF : 0xFFFF; }
+
+// The options point into `path`, which outlives the run.
+ReplayFrontendOptions record_options(const fs::path& path, int64_t frames) {
+    ReplayFrontendOptions o{};
+    o.record_file = path.c_str();
+    o.record_from_boot = 1;
+    o.record_frames = frames;
+    o.exit_at_end = 1;
+    o.record_at = -1;
+    return o;
+}
+
+struct Read {
+    const char* error = "not read";
+    ReplayFileInfo info{};
+};
+Read read_file(const fs::path& p) {
+    Read r;
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return r;
+    std::vector<ReplayStep> steps(REPLAY_STEP_CAPACITY);
+    r.error = replay_file_read(f, &r.info, steps.data(), uint32_t(steps.size()));
+    std::fclose(f);
+    return r;
+}
+
+fs::path fresh(const std::string& name) {
+    const fs::path p = fs::current_path() / name;
+    fs::remove(p);
+    return p;
+}
+
+struct RecordCase {
+    const char* name;
+    int64_t stop_after;  // PSX_REPLAY_RECORD_FRAMES
+    int64_t profile_changes_at;  // -1 never
+    uint32_t frames;  // in the file
+    int checkpoints;  // taken while recording
+    uint32_t digests;
+    const char* notice;  // among the notices, or null
+};
+
+TEST(ReplaySession, RecordingStopsWhereItIsAsked) {
+    const RecordCase cases[] = {
+        {"stop at 59", 59, -1, 59, 2, 1, "Replay saved"},
+        {"stop at 120: its checkpoint is the last", 120, -1, 120, 3, 3, "Replay saved"},
+        {"a controller change ends it", 0, 30, 30, 2, 1,
+         "Replay recording stopped: the controller configuration changed"},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = fresh("rec.psxrpl");
+        const ReplayFrontendOptions o = record_options(file, c.stop_after);
+        g_m.profile = 0x10;
+        const Ended e = run(o, 400, cross_script, [&](uint64_t f) {
+            if (int64_t(f) == c.profile_changes_at) g_m.profile = 0x14;
+        });
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.status, 0);
+        const Read r = read_file(file);
+        ASSERT_EQ(r.error, nullptr) << r.error;
+        EXPECT_EQ(r.info.frame_count, c.frames);
+        EXPECT_EQ(r.info.checkpoint.frame, c.frames);
+        EXPECT_EQ(r.info.digest_count, c.digests);
+        EXPECT_EQ(g_m.cycle_reads, c.checkpoints);
+        EXPECT_TRUE(g_m.noticed(c.notice));
+    }
+}
+
+// A stop asked for while the recording waits for its anchor cancels it.
+TEST(ReplaySession, AStopWhileArmingCancels) {
+    const fs::path file = fresh("armed.psxrpl");
+    ReplayFrontendOptions o{};
+    o.record_file = file.c_str();
+    o.record_at = 5;
+    o.exit_at_end = 1;
+    g_m.anchor_ready = false;
+    const Ended e = run(o, 60, cross_script, [](uint64_t f) {
+        if (f == 6) {
+            EXPECT_EQ(replay_session_state(), 1) << "armed, waiting for the anchor";
+            replay_session_stop_record();
+            g_m.anchor_ready = true;
+        }
+    });
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(e.status, 5) << "nothing recorded";
+    EXPECT_TRUE(g_m.noticed("Replay cancelled"));
+    EXPECT_FALSE(fs::exists(file));
+    g_m.anchor_ready = false;
+}
+
+struct PlayCase {
+    const char* name;
+    int stick_at_frame_50;  // the live sticks' bytes from frame 50 (the pad neutral before)
+    uint32_t av_offset;  // the av digest part differs by this while playing
+    bool capture_failed;
+    int status;
+    const char* result;  // the verdict's
+    const char* notice;
+};
+
+TEST(ReplaySession, PlaybackTakeoverDivergenceAndTheRunsCapture) {
+    const fs::path rec = fresh("played.psxrpl");
+    g_m.profile = 0x10;
+    ASSERT_EQ(run(record_options(rec, 150), 400, cross_script, [](uint64_t) {}).status, 0);
+    const PlayCase cases[] = {
+        {"sticks at 0x50 are neutral", 0x50, 0, false, 0, "in_sync", "Replay finished (in sync)"},
+        {"sticks at 0xB0 are neutral", 0xB0, 0, false, 0, "in_sync", "Replay finished (in sync)"},
+        {"a stick at 0x4F takes over", 0x4F, 0, false, 4, "stopped_by_input", "Playback stopped: you have control"},
+        {"an av-only difference stays in sync", 0x80, 1, false, 0, "in_sync", "Replay finished (in sync)"},
+        {"a failed capture fails the run", 0x80, 0, true, 2, "in_sync", "Replay finished (in sync)"},
+    };
+    for (const PlayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path verdict = fresh("verdict.json");
+        ReplayFrontendOptions o{};
+        o.play_path = rec.c_str();
+        o.verdict_path = verdict.c_str();
+        o.exit_at_end = 1;
+        o.record_at = -1;
+        g_m.av_offset = c.av_offset;
+        g_m.capture_failed = c.capture_failed;
+        const Ended e = run(
+            o, 400,
+            [&](uint64_t f, uint8_t* sticks) {
+                if (f >= 50) std::fill(sticks, sticks + 4, uint8_t(c.stick_at_frame_50));
+                return 0xFFFF;
+            },
+            [](uint64_t) {});
+        g_m.av_offset = 0;
+        g_m.capture_failed = false;
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.status, c.status) << e.reason;
+        if (c.capture_failed) EXPECT_EQ(e.reason, "capture-output-failed");
+        EXPECT_TRUE(g_m.noticed(c.notice));
+        std::ifstream in(verdict);
+        const nlohmann::json v =
+            nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+        ASSERT_FALSE(v.is_discarded());
+        EXPECT_EQ(v.value("result", ""), c.result) << v.dump();
+        if (c.av_offset) EXPECT_EQ(v["first_divergence_frame"], 0) << "the difference is seen, the replay stays in sync";
+    }
+}
+
+}  // namespace
