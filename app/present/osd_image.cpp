@@ -1,7 +1,7 @@
 // The on-screen message as an image for the OpenGL window's composition:
 // the same image the software present and the captures show
-// (psx_host_osd.h), for the message's time; and the slot menu and rewind
-// views the software window blends over its picture (psx_overlay_images.h).
+// (psx_host_osd.h), for the message's time; the menus; and the rewind view
+// the software window blends over its picture (psx_overlay_images.h).
 #include "psx_osd_image.h"
 
 #include <cstddef>
