@@ -293,7 +293,8 @@ TEST(ReplaySession, PlaybackTakeoverDivergenceAndTheRunsCapture) {
             nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
         ASSERT_FALSE(v.is_discarded());
         EXPECT_EQ(v.value("result", ""), c.result) << v.dump();
-        if (c.av_offset) EXPECT_EQ(v["first_divergence_frame"], 0) << "the difference is seen, the replay stays in sync";
+        if (c.av_offset)
+            EXPECT_EQ(v["first_divergence_frame"], 0) << "the difference is seen, the replay stays in sync";
     }
 }
 
