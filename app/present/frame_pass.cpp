@@ -17,6 +17,7 @@
 #include "psx_cdrom.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
+#include "psx_debug_traces.h"
 #include "psx_dynres.h"
 #include "psx_frame_diagnostics.h"
 #include "psx_frame_pacing.h"
@@ -77,20 +78,32 @@ void end_run(int status, const char* reason) {
     std::exit(status);
 }
 
+// Turbo loads run while the started game loads (or waits on the drive after
+// a state load); before the game starts the gate only drains.
 int turbo_loads_step() {
     FramePass& p = s_pass;
-    int engaged = 0;
+    const int started = fntrace_is_game_started() ? 1 : 0;
+    const int cd_wait = cdrom_savestate_cd_wait_active();
+    const int load = started && (cdrom_load_in_progress() || cd_wait);
+    int engaged = 0, reads = 0;
     if (turbo_loads_enabled()) {
-        const int d24 = gpu_display_is_depth24();
-        const int read = d24 ? 0 : (cdrom_data_load_read_now() != 0);
-        const int loading = d24 ? 0 : cdrom_load_in_progress();
-        engaged = turbo_loads_gate_step(&p.turbo_gate, read, loading, p.config.turbo_load_release_frames);
+        const int release = p.config.turbo_load_release_frames;
+        if (!started) {
+            engaged = turbo_loads_gate_step(&p.turbo_gate, 0, 0, release);
+        } else {
+            const int d24 = gpu_display_is_depth24();
+            const int read = d24 ? 0 : (cdrom_data_load_read_now() != 0);
+            const int loading = d24 ? 0 : (cdrom_load_in_progress() && !cdrom_xa_mode_enabled());
+            engaged = cd_wait ? 1 : turbo_loads_gate_step(&p.turbo_gate, read, loading, release);
+        }
+        reads = turbo_loads_gate_window_reads(&p.turbo_gate);
     } else {
         turbo_loads_gate_reset(&p.turbo_gate);
     }
     // The high-level BIOS boot runs as a load too.
     if (psx_bios_hle_boot_turbo_active()) engaged = 1;
     turbo_loads_set_engaged(engaged);
+    load_transition_note(cdrom_data_read_active(), load, engaged, reads);
     return engaged;
 }
 

@@ -44,7 +44,14 @@ struct TimingRecords {
     uint64_t starts, silent, silent_run, silent_run_max;
 };
 
-// Everything this file keeps; the records and bursts live across cdrom_init,
+// The host's load edges and the states they were taken against.
+struct LoadTransitions {
+    LoadTransitionEntry ring[512];
+    uint64_t total;
+    int read, load;  // the last pass's states
+};
+
+// Everything this file keeps; the records, bursts and load edges live across cdrom_init,
 // the warm routes do not (timing_reset_for_init).
 struct Timing {
     WarmRoutes warm;
@@ -53,6 +60,7 @@ struct Timing {
     int turbo_enabled;  // the turbo-loads switch the gate runs under
     uint64_t turbo_frames;  // frames run engaged
     TimingRecords records;
+    LoadTransitions loads;
 };
 Timing s_timing;
 
@@ -263,6 +271,32 @@ int turbo_loads_engaged(void) { return s_timing.turbo_engaged; }
 void turbo_loads_set_enabled(int on) { s_timing.turbo_enabled = on != 0; }
 int turbo_loads_enabled(void) { return s_timing.turbo_enabled; }
 uint64_t turbo_loads_frames(void) { return s_timing.turbo_frames; }
+
+void load_transition_note(int read, int load, int turbo, int load_run) {
+    LoadTransitions& t = s_timing.loads;
+    read = read != 0;
+    load = load != 0;
+    if (read == t.read && load == t.load) return;
+    t.read = read;
+    t.load = load;
+    LoadTransitionEntry& e = t.ring[t.total % 512];
+    e.frame = uint32_t(s_frame_count);
+    e.host_ms = uint32_t(psx_host_mono_ms());
+    e.load_run = uint16_t(load_run < 0 ? 0 : load_run > 65535 ? 65535 : load_run);
+    e.read = uint8_t(read);
+    e.load = uint8_t(load);
+    e.turbo = uint8_t(turbo != 0);
+    ++t.total;
+}
+
+uint64_t load_transition_total(void) { return s_timing.loads.total; }
+
+int load_transition_get(uint64_t seq, LoadTransitionEntry* out) {
+    const LoadTransitions& t = s_timing.loads;
+    if (!out || seq >= t.total || t.total - seq > 512) return 0;
+    *out = t.ring[seq % 512];
+    return 1;
+}
 
 // ---- Sector timing ring, probe counters and stream statistics ------------------------
 

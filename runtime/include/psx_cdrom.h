@@ -164,6 +164,19 @@ void turbo_loads_set_enabled(int on);
 int turbo_loads_enabled(void);
 uint64_t turbo_loads_frames(void);
 
+// Load transitions: one edge each time the host's per-frame pass sees the
+// data-read or the loading state change (the last 512 kept, numbered from 0).
+struct LoadTransitionEntry {
+    uint32_t frame;
+    uint32_t host_ms;
+    uint16_t load_run;  // the gate's reads in its window, saturated
+    uint8_t read, load, turbo;
+};
+void load_transition_note(int read, int load, int turbo, int load_run);  // once per frame
+uint64_t load_transition_total(void);
+// 0 when seq is not below the total or more than 512 behind it.
+int load_transition_get(uint64_t seq, LoadTransitionEntry* out);
+
 // Resident sector loads (mods holding disc files in host memory): a plain
 // double-speed ReadN in a quiet drive gets the next sector now, or a whole
 // read completed in one step, only when the 2,048 resident bytes equal the

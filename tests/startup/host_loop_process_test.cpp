@@ -978,3 +978,65 @@ TEST(HostLoopProcess, MovieAutoSkipEndsTheTitlesMovie) {
         EXPECT_LE(off - on, unsigned(c.max_len)) << r.out;
     }
 }
+
+// A fixture program reads the disc twice after it starts: each read opens and
+// closes a load edge in the debug server's load_transitions. Loading counts
+// only once the title's game has started (its entry_pc), so without a title
+// configuration every edge is a plain read.
+TEST(HostLoopProcess, LoadTransitionsFollowTheDiscReads) {
+    const struct {
+        const char* name;
+        bool title;
+    } cases[] = {{"title_started", true}, {"no_title", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path dir = tree.shared / "install";
+        const fs::path exe = tree.install(dir);
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_program_disc(dir, "disc.iso", fixture_program("disc_load_reads.exe", 1000000));
+        std::vector<std::string> args = {exe.string(), "--headless", "--bios", (dir / "bios.rom").string()};
+        if (c.title) write_title_config(dir, {"disc.iso"});
+        else args.insert(args.end(), {"--disc", (dir / "disc.iso").string()});
+        kvtest::KestravoProcess k;
+        args.insert(args.end(), {"--debug-port", std::to_string(k.port())});
+        k.start(args, {"HOME=" + (tree.root / "home").string()}, tree.root, tree.root / "run.log");
+        // Both reads (program frames 10 and 60) and the loading's 30-frame tail are over by then.
+        ASSERT_TRUE(k.reach_frame(200)) << read_text(tree.root / "run.log");
+        const nlohmann::json all = k.ask(std::string("{\"id\":1,\"cmd\":\"load_transitions\",\"count\":512}"));
+        ASSERT_TRUE(all.value("ok", false)) << all.dump();
+        const nlohmann::json& edges = all["edges"];
+        const uint64_t total = all.value("total", 0ull);
+        ASSERT_EQ(edges.size(), total) << all.dump();
+        int reads = 0, loads = 0, last_read = 0, last_load = 0;
+        for (size_t i = 0; i < edges.size(); ++i) {
+            const nlohmann::json& e = edges[i];
+            EXPECT_EQ(e.value("seq", ~0ull), i) << e.dump();
+            if (i) EXPECT_GE(e.value("frame", 0u), edges[i - 1].value("frame", 0u)) << e.dump();
+            const int read = e.value("read", -1), load = e.value("load", -1);
+            EXPECT_TRUE(read != last_read || load != last_load) << "an edge changes a state: " << e.dump();
+            EXPECT_EQ(e.value("turbo", -1), 0) << e.dump();
+            reads += read == 1 && last_read == 0;
+            loads += load == 1 && last_load == 0;
+            last_read = read;
+            last_load = load;
+        }
+        EXPECT_EQ(last_read, 0) << all.dump();
+        EXPECT_EQ(last_load, 0) << all.dump();
+        EXPECT_GE(reads, 3) << "the boot's reads and the program's two\n" << all.dump();
+        EXPECT_EQ(loads, c.title ? 2 : 0) << all.dump();
+
+        // count picks the newest edges; out of range it is clamped to 1..512.
+        const struct {
+            int count;
+            uint64_t edges;
+        } counts[] = {{2, 2}, {0, 1}, {-5, 1}, {100000, total}};
+        for (const auto& n : counts) {
+            const nlohmann::json j =
+                k.ask("{\"id\":2,\"cmd\":\"load_transitions\",\"count\":" + std::to_string(n.count) + "}");
+            ASSERT_EQ(j["edges"].size(), n.edges) << n.count << " " << j.dump();
+            EXPECT_EQ(j["edges"].back().value("seq", 0ull), total - 1) << j.dump();
+        }
+    }
+}

@@ -311,8 +311,24 @@ void cmd_turbo_loads(const Request& r) {
     debug_server_send_line(t);
 }
 
-// Nothing records load/read transition edges yet: the empty form.
-void cmd_load_transitions(const Request& r) { debug_server_send_line(head(r.id) + ",\"total\":0,\"edges\":[]}"); }
+void cmd_load_transitions(const Request& r) {
+    const uint64_t count = uint64_t(std::clamp<int64_t>(req_int(r.body, "count", 128), 1, 512));
+    const uint64_t total = load_transition_total();
+    std::string t = head(r.id);
+    append_fmt(t, ",\"total\":%llu,\"edges\":[", (unsigned long long)total);
+    bool first = true;
+    for (uint64_t seq = total > count ? total - count : 0; seq < total; ++seq) {
+        LoadTransitionEntry e{};
+        if (!load_transition_get(seq, &e)) continue;
+        append_fmt(t,
+                   "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
+                   first ? "" : ",", (unsigned long long)seq, e.frame, e.host_ms, unsigned(e.read), unsigned(e.load),
+                   unsigned(e.turbo), unsigned(e.load_run));
+        first = false;
+    }
+    t += "]}";
+    debug_server_send_line(t);
+}
 
 void cmd_cd_read_log(const Request& r) {
     const int64_t tail = std::max(0, req_int(r.body, "tail", 256));
