@@ -69,6 +69,10 @@ void gte_execute_at(CPUState* cpu, uint32_t command_word, uint32_t guest_pc) {
     g_gte_entry.op[command_word & 0x3F](cpu, command_word, guest_pc, kEntryTimed | kEntryPcKnown);
 }
 
+void gte_execute_untimed_at(CPUState* cpu, uint32_t command_word, uint32_t guest_pc) {
+    g_gte_entry.op[command_word & 0x3F](cpu, command_word, guest_pc, kEntryPcKnown);
+}
+
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command_word) {
     g_gte_entry.op[command_word & 0x3F](cpu, command_word, 0, 0);
 }

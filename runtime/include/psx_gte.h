@@ -189,6 +189,9 @@ void gte_execute(CPUState* cpu, uint32_t command_word);
 // The same with the guest PC of the instruction, used in the report of an
 // undefined opcode (gte_execute reports pc as unknown).
 void gte_execute_at(CPUState* cpu, uint32_t command_word, uint32_t guest_pc);
+// The command alone, its latency left to the caller (the interpreter's
+// pre-decoded runs time it from their own clock).
+void gte_execute_untimed_at(CPUState* cpu, uint32_t command_word, uint32_t guest_pc);
 // BIOS emulation: no latency.
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command_word);
 

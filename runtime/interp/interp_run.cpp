@@ -24,6 +24,18 @@ uint32_t named_registers(uint32_t w) {
     return (1u << rs) | (1u << rt);
 }
 
+// psx_gte_stall's wait at step k of a run being run quick: its cycles go to
+// the local charges when they fit beside the run's own (false: they do not).
+__attribute__((always_inline)) inline bool run_gte_wait(const CPUState* ctx, const Run* run, uint32_t k, FastState& f) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k];
+    if (now >= ctx->gte_ready_cycle) return true;
+    const uint64_t s = ctx->gte_ready_cycle - now;
+    if ((int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s) return false;
+    f.room -= (int32_t)s;
+    f.acc += (uint32_t)s;
+    return true;
+}
+
 }  // namespace
 
 bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
@@ -99,14 +111,15 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     uint32_t latency;
     const uint32_t pc0 = run->pc + 4 * i - 4 * step;
     // By kind, in RunKind's order.
-    static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_SB == 39 &&
-                  RK_J == 42 && RK_NONE == 54);
+    static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_MFC2 == 39 &&
+                  RK_SB == 44 && RK_J == 47 && RK_NONE == 59);
     static const void* const kGo[RK_NONE + 1] = {
-        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv,  &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,   &&k_xor,
-        &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori,  &&k_xori,
-        &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl,  &&k_lwr,
-        &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer, &&k_xfer,
-        &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer, &&done};
+        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv, &&k_srlv, &&k_srav, &&k_addu,  &&k_subu, &&k_and,   &&k_or,
+        &&k_xor,  &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi, &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi,
+        &&k_ori,  &&k_xori, &&k_lui,  &&k_add,  &&k_sub,  &&k_addi, &&k_lb,    &&k_lbu,  &&k_lh,    &&k_lhu,
+        &&k_lw,   &&k_lwl,  &&k_lwr,  &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_mfc2,
+        &&k_mfc2, &&k_mtc2, &&k_mtc2, &&k_cop2, &&k_sb,   &&k_sh,   &&k_sw,    &&k_xfer, &&k_xfer,  &&k_xfer,
+        &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
@@ -243,6 +256,32 @@ k_mflo : {
     }
     R[o->rd] = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
     R[0] = 0;
+    RUN_NEXT;
+}
+    // GTE steps: the clock at the step as for a multiply. A wait before a
+    // move into the GTE or a command is cycles alone (it fits the batch
+    // beside the run's own charge); a move out of the GTE must find it
+    // ready, as the summary assumes (its wait would enter the load timing).
+k_mfc2 : {
+    if (__builtin_expect(!cop_usable(ctx, 2), 0)) goto done;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[o - run->op];
+    if (now < ctx->gte_ready_cycle) goto done;
+    R[o->rt] = o->kind == RK_MFC2 ? gte_read_data(ctx, o->rd) : gte_read_ctrl(ctx, o->rd);
+    R[0] = 0;
+    RUN_NEXT;
+}
+k_mtc2:
+    if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, (uint32_t)(o - run->op), f)) goto done;
+    if (o->kind == RK_MTC2) gte_write_data(ctx, o->rd, R[o->rt]);
+    else gte_write_ctrl(ctx, o->rd, R[o->rt]);
+    RUN_NEXT;
+k_cop2 : {
+    const uint32_t k = (uint32_t)(o - run->op);
+    if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, k, f)) goto done;
+    const uint32_t w = run->words[k];
+    gte_execute_untimed_at(ctx, w & 0x1FFFFFFu, pc0 + 4 * step);
+    ctx->gte_ready_cycle =
+        psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + psx_gte_cmd_latency(w & 0x3Fu);
     RUN_NEXT;
 }
 k_lb:

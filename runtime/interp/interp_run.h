@@ -59,13 +59,22 @@ enum RunKind : uint8_t {
     RK_LWR,
     // Out of line: the run ends after these (after a store only when it
     // takes the bus or lands on the run's own words; a multiply or divide
-    // with deferred timing is done in line and the run goes on).
+    // or a GTE step with deferred timing is done in line and the run goes
+    // on).
     RK_MFHI,
     RK_MFLO,
     RK_MULT,
     RK_MULTU,
     RK_DIV,
     RK_DIVU,
+    // GTE moves and commands: done in line while the GTE's wait fits the
+    // batch (a move to a CPU register only when there is none: its wait
+    // enters the load timing).
+    RK_MFC2,
+    RK_CFC2,
+    RK_MTC2,
+    RK_CTC2,
+    RK_COP2,
     RK_SB,
     RK_SH,
     RK_SW,
@@ -125,6 +134,11 @@ struct alignas(64) Run {
     uint8_t timing_to[kTimingBytes];
     uint8_t timing_before_last[kTimingBytes];
     uint32_t timing_cycles_before_last;
+    // The same before its first HI/LO or GTE read (word timing_first_read;
+    // kRunMax: none), where a wait may end the deferral.
+    uint8_t timing_before_read[kTimingBytes];
+    uint32_t timing_cycles_before_read;
+    uint32_t timing_first_read;
     // The summary's cycles through word k (a multiply or divide in the run
     // reads the clock there), and bit k: a HI/LO stall after word k would
     // leave the load timing as it is (the load it covers has counted down).
@@ -236,6 +250,18 @@ __attribute__((always_inline)) inline RunKind run_kind_of(uint32_t w) {
             default: return RK_NONE;
         }
     }
+    if (__builtin_expect(op == 0x12, 0)) {
+        // COP2: BC2F/BC2T and the unused forms are left to the step.
+        const uint32_t rs = (w >> 21) & 31u;
+        if (rs & 0x10u) return RK_COP2;
+        switch (rs) {
+            case 0: return RK_MFC2;
+            case 2: return RK_CFC2;
+            case 4: return RK_MTC2;
+            case 6: return RK_CTC2;
+            default: return RK_NONE;
+        }
+    }
     return (RunKind)(op == 0 ? run_kinds::kTable.special[w & 0x3Fu] : run_kinds::kTable.op[op]);
 }
 
@@ -302,6 +328,11 @@ __attribute__((always_inline)) inline void run_replay_timing(CPUState* ctx, cons
             charge(c);
         } else {
             step_cycle_with(ctx, run->words[k], charge);
+            if (o.kind == RK_MFC2 || o.kind == RK_CFC2) {
+                // A GTE read with no wait (one that waits ends the deferral).
+                ctx->load_pending_count = 0;
+                ctx->load_pending = o.rt;
+            }
         }
     }
 }
@@ -366,6 +397,10 @@ __attribute__((always_inline)) inline void run_catch_up(CPUState* ctx, const Run
         std::memcpy(timing_bytes(ctx), run->timing_before_last, kTimingBytes);
         f.room -= (int32_t)run->timing_cycles_before_last;
         f.acc += run->timing_cycles_before_last;
+    } else if (words == run->timing_first_read) {
+        std::memcpy(timing_bytes(ctx), run->timing_before_read, kTimingBytes);
+        f.room -= (int32_t)run->timing_cycles_before_read;
+        f.acc += run->timing_cycles_before_read;
     } else {
         run_replay_charged(ctx, run, words, f);
     }
@@ -584,6 +619,19 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         case RK_DIV:
         case RK_DIVU:
             fast_back(f, fast_muldiv(ctx, w & 3u, R[rs], R[rt], f.acc));
+            *out = true;
+            break;
+        case RK_MFC2:
+        case RK_CFC2:
+        case RK_MTC2:
+        case RK_CTC2:
+        case RK_COP2:
+            if (__builtin_expect(!cop_usable(ctx, 2), 0)) {
+                raise_cop_unusable(ctx, 2, pc);
+                r = 1;
+                break;
+            }
+            fast_back(f, fast_cop2(ctx, pc, w, f.acc));
             *out = true;
             break;
         case RK_SB:
@@ -806,8 +854,9 @@ __attribute__((noinline)) inline uint32_t fast_step_of(CPUState* ctx, uint32_t p
     return run_step<true>(ctx, o, w, pc, f, &out, slot_target);
 }
 
-// The words the block path carries that runs do not: COP2 moves and
-// commands, LWC2/SWC2 and SWL/SWR (none of them a load into a register).
+// The words the block path carries that runs do not: BC2F/BC2T and the
+// unused COP2 forms, LWC2/SWC2 and SWL/SWR (none of them a load into a
+// register).
 __attribute__((noinline)) inline uint32_t fast_step_cop(CPUState* ctx, uint32_t pc, uint32_t w, FastState& f) {
     uint32_t* const R = ctx->r;
     const uint64_t token = ld_step_entry(R, pc, w).token;
@@ -872,11 +921,19 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     auto add = [&cycles](uint32_t n) { cycles += n; };
     // Deferred runs fit the open batch (under 64 cycles): 16 bits hold them.
     uint32_t quiet = 0;
+    run->timing_first_read = kRunMax;
     auto note = [&](uint32_t k) {
         run->timing_upto[k] = (uint16_t)cycles;
         if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
     };
     for (uint32_t k = 0; k + 1 < run->checked; ++k) {
+        const uint32_t kind = run->op[k].kind;
+        if (run->timing_first_read == kRunMax &&
+            (kind == RK_MFHI || kind == RK_MFLO || kind == RK_MFC2 || kind == RK_CFC2)) {
+            std::memcpy(run->timing_before_read, timing_bytes(&t), kTimingBytes);
+            run->timing_cycles_before_read = cycles;
+            run->timing_first_read = k;
+        }
         run_replay_timing(&t, run, k, k + 1, add);
         note(k);
     }

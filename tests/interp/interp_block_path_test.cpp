@@ -214,6 +214,7 @@ std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
 
 constexpr uint32_t regimm(uint32_t s, uint32_t rt, int32_t o) { return I(0x01, s, rt, (uint32_t)o); }
 constexpr uint32_t ctc2(uint32_t t, uint32_t d) { return (0x12u << 26) | (6u << 21) | (t << 16) | (d << 11); }
+constexpr uint32_t cfc2(uint32_t t, uint32_t d) { return (0x12u << 26) | (2u << 21) | (t << 16) | (d << 11); }
 
 // Random program: set-up, a body of random items run `loops` times, return.
 // r19 I/O base, r20 data base, r21 body base (self-modifying stores), r22
@@ -938,6 +939,11 @@ std::vector<uint8_t> gte_and_unaligned_program() {
     a.w.push_back(mtc2(9, 1));
     a.w.push_back(0x4A180001u);  // RTPS
     a.w.push_back(mfc2(1, 14));  // waits for it
+    a.w.push_back(0x4A180001u);
+    a.w.push_back(mtc2(9, 1));  // waits for the command before it
+    a.w.push_back(0x4B400006u);  // NCLIP right behind it: waits too
+    a.w.push_back(ctc2(9, 26));  // and a control move behind that
+    a.w.push_back(cfc2(6, 26));
     for (uint32_t k = 0; k < 4; ++k) {
         a.w.push_back(swl(1, (int32_t)(0x40 + 5 * k), 20));
         a.w.push_back(swr(8, (int32_t)(0x50 + 3 * k), 20));
