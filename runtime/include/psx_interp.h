@@ -155,6 +155,8 @@ extern uint64_t psx_hr_runtime_fast_loads[4];
 extern uint64_t psx_hr_runtime_inline_stores;
 // Instructions the block path ran from its pre-decoded runs.
 extern uint64_t psx_hr_runtime_run_insns;
+// GTE moves and commands done inside those runs.
+extern uint64_t psx_hr_runtime_run_gte;
 extern int32_t g_psx_load_delay;
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "interp_run.h"
 
 uint64_t psx_hr_runtime_run_insns;
+uint64_t psx_hr_runtime_run_gte;
 
 namespace interp_detail {
 
@@ -268,12 +269,14 @@ k_mfc2 : {
     if (now < ctx->gte_ready_cycle) goto done;
     R[o->rt] = o->kind == RK_MFC2 ? gte_read_data(ctx, o->rd) : gte_read_ctrl(ctx, o->rd);
     R[0] = 0;
+    ++psx_hr_runtime_run_gte;
     RUN_NEXT;
 }
 k_mtc2:
     if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, (uint32_t)(o - run->op), f)) goto done;
     if (o->kind == RK_MTC2) gte_write_data(ctx, o->rd, R[o->rt]);
     else gte_write_ctrl(ctx, o->rd, R[o->rt]);
+    ++psx_hr_runtime_run_gte;
     RUN_NEXT;
 k_cop2 : {
     const uint32_t k = (uint32_t)(o - run->op);
@@ -282,6 +285,7 @@ k_cop2 : {
     gte_execute_untimed_at(ctx, w & 0x1FFFFFFu, pc0 + 4 * step);
     ctx->gte_ready_cycle =
         psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + psx_gte_cmd_latency(w & 0x3Fu);
+    ++psx_hr_runtime_run_gte;
     RUN_NEXT;
 }
 k_lb:

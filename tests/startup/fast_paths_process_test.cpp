@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "kestravo_process.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +113,31 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
         EXPECT_EQ(read_text(base.dir / "cards" / "card1.mcd"), read_text(r.dir / "cards" / "card1.mcd"))
             << modes[i].name;
     }
+}
+
+// The demo turns its cube with the GTE every frame: those moves and commands
+// run inside the interpreter's pre-decoded runs (the debug server's
+// dirty_ram_stats counts them), frame after frame.
+TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path dir = tree.root / "gte_runs";
+    fs::create_directories(dir / "cards");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+             (dir / "cards").string(), "--debug-port", std::to_string(k.port()), "--exit-at-frame", "20000"},
+            {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "run.log");
+    auto stats = [&] { return k.ask(std::string("{\"cmd\":\"dirty_ram_stats\"}")); };
+    ASSERT_TRUE(k.reach_frame(40)) << read_text(dir / "run.log");
+    const uint64_t gte0 = stats().value("run_gte_steps", uint64_t(0));
+    ASSERT_TRUE(k.reach_frame(60));
+    const auto s = stats();
+    EXPECT_GT(gte0, 0u) << s.dump();
+    EXPECT_GT(s.value("run_gte_steps", uint64_t(0)), gte0) << s.dump();
+    EXPECT_GT(s.value("run_insns", uint64_t(0)), s.value("run_gte_steps", uint64_t(0))) << s.dump();
+    k.quit_and_reap();
 }
 
 }  // namespace
