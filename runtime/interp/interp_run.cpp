@@ -70,7 +70,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         if (r->op[i].kind >= RK_LB && r->op[i].kind <= RK_LWR) {
             // Nor can anything out of line look while the value is hidden.
             const uint32_t rt = r->op[i].rt, next = r->op[i + 1].kind;
-            r->op[i].next_blind =
+            r->op[i].rd =
                 rt != 0 && (named_registers(r->words[i + 1]) & (1u << rt)) == 0 && (next < RK_LB || next >= RK_J);
         }
     for (uint32_t i = 0; i < checked; ++i) {
@@ -78,7 +78,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         // need not put r0 back after each step.
         RunOp& o = r->op[i];
         if (o.kind < RK_ADD && o.kind != RK_MTHI && o.kind != RK_MTLO && run_alu_writes(o) == 0)
-            o = RunOp{.imm = 0, .kind = RK_SLL, .rs = 0, .rt = 0, .rd = 0, .next_blind = false};
+            o = RunOp{.imm = 0, .kind = RK_SLL, .rs = 0, .rt = 0, .rd = 0};
     }
     r->pc = pc;
     r->n = n;
@@ -105,12 +105,13 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     LoadDelay& d = g_interp.ld;
     uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
-    // The load-delay step of *o, and the guest address of the step numbered
-    // s: pc0 + 4 * s.
-    uint32_t step = d.step + 1;
+    // The load-delay step of *o (it counts with o) and its guest address.
+    const uint32_t step0 = d.step + 1 - i;
+#define RUN_K ((uint32_t)(o - run->op))
+#define RUN_STEP (step0 + RUN_K)
+#define RUN_PC (run->pc + 4 * RUN_K)
     PlainStep p;
     uint32_t latency;
-    const uint32_t pc0 = run->pc + 4 * i - 4 * step;
     // By kind, in RunKind's order.
     static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_MFC2 == 39 &&
                   RK_SB == 44 && RK_J == 47 && RK_NONE == 59);
@@ -125,14 +126,13 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
     ++o;         \
-    ++step;      \
     goto* kGo[o->kind]
     // The trapping forms and the stores: their own kind's step, or the end.
-#define RUN_PLAIN(K)                                                                            \
-    if (run_plain_op<K>(ctx, run, st, *o, pc0 + 4 * step, step, false) == PLAIN_NOT) goto done; \
+#define RUN_PLAIN(K)                                                                        \
+    if (run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false) == PLAIN_NOT) goto done; \
     RUN_NEXT
-#define RUN_LOAD(K)                                                     \
-    p = run_plain_op<K>(ctx, run, st, *o, pc0 + 4 * step, step, false); \
+#define RUN_LOAD(K)                                                 \
+    p = run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false); \
     goto loaded
     goto* kGo[o->kind];
 k_sll:
@@ -282,7 +282,7 @@ k_cop2 : {
     const uint32_t k = (uint32_t)(o - run->op);
     if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, k, f)) goto done;
     const uint32_t w = run->words[k];
-    gte_execute_untimed_at(ctx, w & 0x1FFFFFFu, pc0 + 4 * step);
+    gte_execute_untimed_at(ctx, w & 0x1FFFFFFu, RUN_PC);
     ctx->gte_ready_cycle =
         psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + psx_gte_cmd_latency(w & 0x3Fu);
     ++psx_hr_runtime_run_gte;
@@ -312,7 +312,6 @@ loaded:
         const uint32_t rt = d.rt;
         if (x.kind < RK_ADD) {
             ++o;
-            ++step;
             R[rt] = d.old;
             run_alu(ctx, x);
             if (run_alu_writes(x) != rt) R[rt] = d.val;
@@ -329,8 +328,7 @@ loaded:
             d.armed = 0;
             RUN_NEXT;
         }
-        ++o;
-        ++step;  // run_step does the load-delay entry
+        ++o;  // run_step does the load-delay entry
         goto done;
     }
     // The run's transfer with a register-form slot (as run_exec does it with
@@ -338,9 +336,9 @@ loaded:
 k_xfer : {
     const RunOp& so = o[1];
     if (so.kind >= RK_ADD) goto done;
-    const uint32_t target = run_transfer(R, *o, pc0 + 4 * step);
+    const uint32_t target = run_transfer(R, *o, RUN_PC);
     run_alu(ctx, so);
-    d.step = step + 1;
+    d.step = RUN_STEP + 1;
     g_interp.in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     ctx->pc = target;
@@ -350,8 +348,11 @@ done:
 #undef RUN_NEXT
 #undef RUN_PLAIN
 #undef RUN_LOAD
-    d.step = step - 1;
-    return (uint32_t)(o - run->op);
+    d.step = RUN_STEP - 1;
+    return RUN_K;
+#undef RUN_K
+#undef RUN_STEP
+#undef RUN_PC
 }
 
 }  // namespace interp_detail

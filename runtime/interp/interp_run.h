@@ -98,11 +98,13 @@ struct RunOp {
     // Sign-extended immediate; zero-extended for the logic forms, shifted for
     // LUI, sa for shifts, the branch offset in bytes, the jump's destination.
     uint32_t imm;
+    // Loads use no rd: theirs is 1 when the next word is in the run, names
+    // no register the load writes and calls nothing out of line (its delayed
+    // value cannot be seen there), else 0 (run_next_blind).
     uint8_t kind, rs, rt, rd;
-    // Loads: the next word is in the run, names no register the load writes
-    // and calls nothing out of line (its delayed value cannot be seen there).
-    bool next_blind;
 };
+static_assert(sizeof(RunOp) == 8);
+__attribute__((always_inline)) inline bool run_next_blind(const RunOp& o) { return o.rd != 0; }
 
 constexpr unsigned kRunMax = 32;
 
@@ -269,10 +271,9 @@ __attribute__((always_inline)) inline RunKind run_kind_of(uint32_t w) {
 inline void run_decode(RunOp& o, uint32_t pc, uint32_t w, RunKind k) {
     const uint32_t op = w >> 26;
     o.kind = k;
-    o.next_blind = false;
     o.rs = (w >> 21) & 31u;
     o.rt = (w >> 16) & 31u;
-    o.rd = (w >> 11) & 31u;
+    o.rd = k >= RK_LB && k <= RK_LWR ? 0 : (w >> 11) & 31u;
     if (op == 0) o.imm = (w >> 6) & 31u;
     else if (op == 2 || op == 3) o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
     else if (op == 1 || (op >= 4 && op <= 7)) o.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu) << 2;
@@ -666,7 +667,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     R[0] = 0;
     if (token) ld_exit(R, token, w);
     if (is_load) {
-        if (!timed && o.next_blind && !in_ds) {
+        if (!timed && run_next_blind(o) && !in_ds) {
             // The next step would hide the value and put it back: leave the
             // record as its exit would.
             if (rt != 0 && R[rt] != load_old) {
@@ -741,7 +742,7 @@ __attribute__((always_inline)) inline PlainStep run_plain_loaded(uint32_t* R, co
     d.rt = rt;
     // Blind: the next step would hide the value and put it back; the
     // record is left as its exit would leave it.
-    const bool arm = in_ds || !o.next_blind;
+    const bool arm = in_ds || !run_next_blind(o);
     d.armed = arm;
     return arm ? PLAIN_ARMED : PLAIN_RAN;
 }
