@@ -309,6 +309,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
     bool page_sited = false;  // Sites: the fetch page holds a site
     const uint8_t* fetch_base = nullptr;
     FastState fs = {0, -1, false};
+    // Fast: the run that just ran whole with nothing after it but the
+    // inline interrupt answer; its words still hold and its timing is in
+    // place when it runs again.
+    const Run* held = nullptr;
     // Flat loop: first word of the current straight-line run, marked as
     // executed in one go when the run ends (a transfer, a page change, the
     // end of the block).
@@ -359,7 +363,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 uint32_t slot_target = 0;
                 Run* line = nullptr;  // Fast: a run that was the whole line, transfer and slot
                 if constexpr (Fast) {
-                    Run* run = (Sites && page_sited) ? nullptr : run_lookup(pc, fetch_base);
+                    Run* run = (Sites && page_sited) ? nullptr : run_lookup(pc, fetch_base, held);
+                    const bool again = run != nullptr && run == held;
+                    held = nullptr;
                     if (run) {
                         // The guard and the return address are looked at
                         // after each instruction: a run stops where they
@@ -367,7 +373,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         uint32_t limit = (uint32_t)(kGuardInsns - count);
                         const uint32_t to_ret = ret - pc;
                         if (ret != 0 && to_ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
-                        const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs);
+                        bool whole = false;
+                        const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole);
+                        if (whole) held = run;
                         if (k != 0) {
                             ran = run;
                             psx_hr_runtime_run_insns += k;
@@ -444,6 +452,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 if (g_psx_call_bail) break;
                 psx_rfe_escape_check(ctx);
                 chain = false;
+                held = nullptr;
             }
             if (ctx->pc == 0) break;
             uint32_t pump;
@@ -453,11 +462,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // The skip evaluates the loop's words plainly: not where a site
                 // could change them (the loop spans at most two pages).
                 if (poll_skip_candidate(ctx->pc, pc) &&
-                    (!Sites || !(interp_sites_on_page(ctx->pc) || interp_sites_on_page(pc))))
+                    (!Sites || !(interp_sites_on_page(ctx->pc) || interp_sites_on_page(pc)))) {
+                    held = nullptr;
                     if (const uint32_t skipped = poll_skip_at(ctx, ctx->pc, pc, count, kGuardInsns - count)) {
                         count += skipped;
                         fs.room = -1;
                     }
+                }
                 // The interrupt check answered inline (the step path makes every
                 // call, so the two can be compared). It calls nothing: the next
                 // run goes on from the committed batch with the room its refresh
@@ -479,6 +490,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         fs.quiet = false;
                     }
                 } else {
+                    held = nullptr;
                     pump = pump_boundary_call(ctx, at, 1);
                 }
             } else {
@@ -519,7 +531,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             // The notes act only at BIOS vectors and while the latch is armed
             // (one test for both); they call out, so the next run refreshes.
             if (__builtin_expect(((t & 0x1FFFFFFFu) - 0xA0u <= 0x20u) | (g_fntrace_latch_armed != 0), 0)) {
-                if constexpr (Fast) fs.room = -1;
+                if constexpr (Fast) {
+                    fs.room = -1;
+                    held = nullptr;
+                }
                 note_bios_vector(ctx, t);
                 fntrace_note_transfer(ctx, t);
             }
@@ -528,7 +543,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 run_end = t - 4;  // nothing of the new run has executed yet
             }
             if ((count & 4095u) == 0) {
-                if constexpr (Fast) fs.room = -1;
+                if constexpr (Fast) {
+                    fs.room = -1;
+                    held = nullptr;
+                }
                 psx_services_host_poll();
                 continue;
             }

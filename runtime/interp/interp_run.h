@@ -141,6 +141,9 @@ struct alignas(64) Run {
     uint8_t timing_before_read[kTimingBytes];
     uint32_t timing_cycles_before_read;
     uint32_t timing_first_read;
+    // The summary ends in the state it starts from (a loop run again at
+    // once finds it in place).
+    bool timing_steady;
     // The summary's cycles through word k (a multiply or divide in the run
     // reads the clock there), and bit k: a HI/LO stall after word k would
     // leave the load timing as it is (the load it covers has counted down).
@@ -301,10 +304,11 @@ __attribute__((always_inline)) inline bool run_words_hold(const Run* r, const ui
 }
 
 // The cached run at pc, decoded when missing or when its words changed;
-// null when the word at pc is not carried.
-__attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t* page) {
+// null when the word at pc is not carried. `held`: a run whose words are
+// known to hold (nothing but its own plain steps ran since it was checked).
+__attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t* page, const Run* held = nullptr) {
     Run* r = &g_run_cache.slot[(pc >> 2) & (kRunSlots - 1)];
-    if (__builtin_expect(r->pc == pc, 1) && __builtin_expect(run_words_hold(r, page, 0, r->checked), 1))
+    if (__builtin_expect(r->pc == pc, 1) && __builtin_expect(r == held || run_words_hold(r, page, 0, r->checked), 1))
         return r->n ? r : nullptr;
     return run_build(r, pc, page) ? r : nullptr;
 }
@@ -944,6 +948,7 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     note(run->checked - 1);
     run->stall_quiet = quiet;
     std::memcpy(run->timing_to, timing_bytes(&t), kTimingBytes);
+    run->timing_steady = std::memcmp(run->timing_to, run->timing_from, kTimingBytes) == 0;
     run->timing_cycles = cycles;
     run->timing_pp = g_interp.poll_proof;
 }
@@ -963,8 +968,9 @@ __attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState*
 
 // Whether the whole run may take its timing from the summary: every word an
 // icache hit and the summed charge inside the open batch (each step's charge
-// would then have gone to the local sum too).
-__attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room) {
+// would then have gone to the local sum too). `again`: the run ran whole
+// just before with nothing after it, so the timing state is its own end.
+__attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room, bool again) {
     const uint64_t gen = g_psx_icache_gen[run->tags_stretch];
     if (run->tags_gen != gen) {
         // Uncached code (ROM) misses on every entry at one generation.
@@ -976,7 +982,7 @@ __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run,
         }
         run->tags_gen = gen;
     }
-    if (__builtin_expect(!run_timing_from_holds(ctx, run), 0)) run_time(ctx, run);
+    if (!(again && run->timing_steady) && __builtin_expect(!run_timing_from_holds(ctx, run), 0)) run_time(ctx, run);
     return room >= (int32_t)run->timing_cycles;
 }
 
@@ -994,16 +1000,18 @@ __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const
 // its next address in *next. Every step but the last returned 0. A whole
 // run takes its timing from the summary; a step that needs the exact timing
 // (a fault, an out-of-line call) gets the timing of the steps before it
-// first.
+// first. *whole is set when the run ran to its transfer with its timing
+// deferred throughout (nothing but its own plain steps ran); `again`: so
+// did this run just before, and nothing ran after it.
 __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run, uint32_t limit, uint32_t* next,
-                                                        uint32_t* result, FastState& f) {
+                                                        uint32_t* result, FastState& f, bool again, bool* whole) {
     if (__builtin_expect(f.room < 0, 0)) {
         f.room = fast_room();
         f.quiet = false;
         if (f.room < 0) return 0;
     }
     RunDefer defer = {run, false};
-    if (limit >= run->n && run_defer_ok(ctx, run, f.room)) defer.on = true;
+    if (limit >= run->n && run_defer_ok(ctx, run, f.room, again)) defer.on = true;
     const uint32_t n = run->n < limit ? run->n : limit;
     const int32_t load_bound = 8 + g_interp.poll_proof;
     RunStores st;
@@ -1018,6 +1026,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
                 // Past the transfer: the quick steps ran it and its slot.
                 if (run->op[n - 1].kind >= RK_J) {
                     run_apply_timing(ctx, run, f);
+                    *whole = true;
                     *result = 2;
                     *next = pc;
                     return n;
@@ -1062,6 +1071,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             if (!faulted) ctx->pc = target;
             ld_carry_after_slot(bstep, faulted, target);
             if (defer.on) run_apply_timing(ctx, run, f);
+            *whole = defer.on;
             *result = 2;
             *next = pc + 4;
             return i + 1;
