@@ -244,8 +244,8 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
         // Read back only for whoever needs the CPU's picture this frame.
         if ((psx_capture_wants_readback() || present_screenshot_wanted()) && stage_picture(s, info))
             serve_shot(s.pixels, s.staged_w, s.staged_h);
-        drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
-                                         g_title_look[PSX_LOOK_SMOOTH] ? 1 : 0, 0);
+        drawn =
+            gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0, 0);
     }
     if (!drawn) return 0;  // unchanged: the window keeps its picture
     video_debug_note_present(1, -1, info.width, info.height, info.width);

@@ -54,7 +54,8 @@ void startup_gl_apply_settings() {
     gr_set_scale(startup_gl_scale_for(code));
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
-    gl_renderer_set_dithering(enh.dithering >= 0 ? enh.dithering : g_video_dithering);
+    // The session's look has already taken the player's request over the title's.
+    gl_renderer_set_dithering(g_video_dithering);
     // A forced level needs the step resources as much as the setting does.
     gl_renderer_set_dynamic_resolution((enh.dynres ? enh.dynres == 2 : g_video_dynres) ||
                                        dynres_env_forced_level() > 0);

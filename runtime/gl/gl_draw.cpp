@@ -164,8 +164,12 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int c
     const int quarter = g_glbatch.semi == 3 && shape.kind == float(SHAPE_PLANE) ? 2 : 0;
     ShapeVertex sv = shape;
     if (g_glbatch.semi == 3 && shape.kind != float(SHAPE_PLANE)) sv.kind += float(SHAPE_QUARTER);
-    // The vertex code: the mask bit, plus the dither flag for shaded primitives.
-    const float code = float(mask) + (shaded && g_gl_settings.dither_mode && p.dither_bit ? 262144.0f : 0.0f);
+    // The vertex code: the mask bit, plus the dither flag for shaded primitives
+    // whose colours GL interpolates. A rebuilt walk already has the
+    // rasteriser's own 5-bit colours, and the rasteriser never dithers: an
+    // offset on those would only push every other pixel a step down.
+    const bool dithers = shaded && shape.kind == float(SHAPE_PLANE) && g_gl_settings.dither_mode && p.dither_bit;
+    const float code = float(mask) + (dithers ? 262144.0f : 0.0f);
     float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
     for (int i = 0; i < count; ++i) {
         const uint16_t c = cs[i];

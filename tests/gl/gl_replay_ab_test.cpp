@@ -441,6 +441,7 @@ struct Case {
     std::vector<std::string> out_has;
     const char* scale = "1";
     std::vector<std::string> out_lacks = {};
+    const char* dither = "0";  // the renderer's dithering mode, the GPU's dither bit on when not 0
 };
 
 class GlReplayAb : public ::testing::TestWithParam<Case> {
@@ -463,7 +464,7 @@ TEST_P(GlReplayAb, BothTablesAgree) {
     ASSERT_EQ(gr_record_start(cap.string().c_str()), 1);
     c.calls();
     ASSERT_EQ(gr_record_stop(), 1);
-    const ToolRun r = run_tool({"--backend", "opengl", "--ab", "--scale", c.scale, cap.string()});
+    const ToolRun r = run_tool({"--backend", "opengl", "--ab", "--scale", c.scale, "--dither", c.dither, cap.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: OpenGL context created ("));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B GPU copy: 0 words differ from CPU VRAM"));
@@ -514,6 +515,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
         Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"gouraud_in_every_mode_at_4x", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
+        // Dithering on: the rebuilt walks keep the rasteriser's undithered
+        // colours at native and at output pixels.
+        Case{"dithered_gouraud", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}, "1", {}, "1"},
+        Case{"dithered_gouraud_at_4x_output_pixels",
+             gouraud_in_every_mode,
+             {"A/B end VRAM: 0 words differ"},
+             "4",
+             {},
+             "2"},
+        Case{"dithered_shaded_lines_at_2x", lines_in_every_mode, {"A/B end VRAM: 0 words differ"}, "2", {}, "2"},
         Case{"lines_in_every_mode",
              lines_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
@@ -621,6 +632,8 @@ TEST(GlReplayTool, RefusesWhatItCannotRun) {
                  {{"--ab", junk.string()}, 2, "usage: gr-replay"},
                  {{"--backend", "vulkan", junk.string()}, 2, "usage: gr-replay"},
                  {{"--backend", "opengl", "--ab", "--scale", "0", junk.string()}, 2, "usage: gr-replay"},
+                 {{"--backend", "opengl", "--ab", "--dither", "3", junk.string()}, 2, "usage: gr-replay"},
+                 {{"--backend", "opengl", "--dither", "1", junk.string()}, 2, "usage: gr-replay"},
                  {{"--backend", "opengl", "--ab", "/nonexistent/x.grr"}, 2, "cannot open capture"}};
     for (const auto& c : cases) {
         const ToolRun r = run_tool(c.args);

@@ -180,10 +180,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, GlRendererProcess, ::testing::ValuesIn(cases()),
 namespace {
 
 // The installed program on the demo disc in `mode`, its debug server on,
-// logging to run.log; `env` goes over the base environment.
+// logging to run.log; `env` goes over the base environment, `settings` (when
+// given) is its settings.toml.
 void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const char* mode,
-                const std::vector<std::string>& env) {
+                const std::vector<std::string>& env, const std::string& settings = "") {
     const fs::path exe = tree.install(tree.shared / "install");
+    if (!settings.empty()) write_text(tree.shared / "install" / "settings.toml", settings);
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     std::vector<std::string> all = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
@@ -243,6 +245,43 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         } else {
             EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
         }
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+}
+
+// The [video] keys the GL programs take as uniforms reach the renderer at
+// start-up, the player's file over the defaults and PSX_DITHERING over both.
+TEST(GlSettingsProcess, StartUpHandsTheVideoKeysToTheRenderer) {
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* env;
+        int texture_lod, anisotropy, accurate_blending, dithering;
+    } cases[] = {
+        {"defaults", "", "", 0, 1, 1, 1},
+        {"every_key_changed",
+         "[video]\ntexture_lod = \"mipmap\"\nanisotropic_filtering = 8\naccurate_blending = false\n"
+         "dithering = \"fine\"\n",
+         "", 1, 8, 0, 2},
+        {"dithering_off", "[video]\ndithering = \"off\"\n", "", 0, 1, 1, 0},
+        // A key of the same settings group without a dithering choice keeps the default.
+        {"smooth_scaling_alone", "[video]\nantialiasing = false\n", "", 0, 1, 1, 1},
+        {"variable_over_the_file", "[video]\ndithering = \"off\"\n", "PSX_DITHERING=2", 0, 1, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        kvtest::KestravoProcess proc;
+        std::vector<std::string> env;
+        if (*c.env) env.push_back(c.env);
+        start_demo(proc, tree, "--headless-opengl", env, c.settings);
+        ASSERT_TRUE(proc.reach_frame(5)) << read_text(tree.root / "run.log");
+        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0})"));
+        const nlohmann::json& s = j["settings"];
+        EXPECT_EQ(s.value("texture_lod", -1), c.texture_lod) << j.dump();
+        EXPECT_EQ(s.value("anisotropy", -1), c.anisotropy) << j.dump();
+        EXPECT_EQ(s.value("accurate_blending", -1), c.accurate_blending) << j.dump();
+        EXPECT_EQ(s.value("dithering", -1), c.dithering) << j.dump();
         proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     }
 }

@@ -584,11 +584,12 @@ TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
     EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
-// The same on OpenGL. Off for now: the GPU draws the demo's shaded and
-// textured polygons a few steps a channel away from the software rasteriser
-// (about 30% of the pixels below the text at 1x, up to 9 a channel, more
-// along polygon edges), although the present itself repeats the GPU copy
-// exactly (OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents).
+// The same on OpenGL at the default internal scale. Off: at 4x the 1280-wide
+// surface is resolved into the 960-pixel window by averaging (the present's
+// area resolve), so a window row that straddles two picture rows blends them
+// (up to ~120 a channel along the text and the cube's edges, a few steps over
+// the backdrop); the GPU copy itself equals the software frame (the 3x case
+// below, and GlCaptureProcess).
 TEST(HostLoopProcess, DISABLED_OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     int bars = 0;
@@ -647,6 +648,21 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     EXPECT_TRUE(is(menu.at(3, 300), 0x0F1118)) << "body";
     EXPECT_TRUE(is(menu.at(150, 150), 0x2B2830)) << "the selected first card (logical 100, 100)";
     EXPECT_TRUE(is(menu.at(150, 300), 0x191D27)) << "the second card (logical 100, 200)";
+}
+
+// At 3x the surface fills the window without a resolve, and with "Smooth
+// scaling" off it is sampled nearest: the held OpenGL window shows the
+// software frame, the demo's dithered backdrop included (dithering is on by
+// default and the rasteriser never dithers).
+TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    int bars = 0;
+    std::string why;
+    const int err = held_demo_window_error(
+        "[video]\nrenderer = \"opengl\"\nantialiasing = false\ninternal_resolution = \"3x\"\n", &bars, &why);
+    ASSERT_GE(err, 0) << why;
+    EXPECT_LE(err, 1) << why;
+    EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
 // A window on OpenGL at a dynamic-resolution level below the surface's

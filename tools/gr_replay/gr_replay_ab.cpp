@@ -104,9 +104,15 @@ GrTolerance gr_tolerance(const uint32_t* sw, const uint32_t* gl, int width, int 
     return t;
 }
 
+// The GL table's init, then the GPU's dither bit on (init clears it).
+void init_dithered(uint16_t* vram) {
+    GL_BACKEND.init(vram);
+    GL_BACKEND.set_dither(1);
+}
+
 // Rectangles, fills and what the software rasteriser still draws come out
 // exact; the GPU's triangles are held to the triangle rules.
-void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out) {
+void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out, int dither) {
     *out = GrAbResult{};
     std::vector<uint16_t> vram_sw(1024 * 512, 0), vram_gl(1024 * 512, 0);
     GrReplayReads reads_sw, reads_gl;
@@ -117,10 +123,14 @@ void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out) 
     software.copy_rect = edge_copy_rect;
     gr_replay_buffer_on(&software, data, size, vram_sw.data(), &out->software, &reads_sw);
     GL_BACKEND.set_scale(scale);
+    const int dithering = gl_renderer_dithering();
+    gl_renderer_set_dithering(dither);
     out->context = gl_renderer_init_context(gl_host_egl(), nullptr) == 1;
     std::fflush(stdout);
-    if (!out->context) return;
-    gr_replay_buffer_on(&GL_BACKEND, data, size, vram_gl.data(), &out->opengl, &reads_gl);
+    if (!out->context) return gl_renderer_set_dithering(dithering);
+    GrBackend opengl = GL_BACKEND;
+    if (dither) opengl.init = init_dithered;
+    gr_replay_buffer_on(&opengl, data, size, vram_gl.data(), &out->opengl, &reads_gl);
     gl_renderer_sync_cpu();  // what the GPU alone drew last reaches the end state
     gl_renderer_vram_diff(&out->gpu_copy_differ, nullptr, nullptr, nullptr);
     uint32_t ids[128];
@@ -128,6 +138,7 @@ void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out) 
     for (int i = 0, n = gl_renderer_batch_sites(1, ids, counts, 128); i < n; ++i)
         out->batch_sites.push_back({ids[i], counts[i]});
     gl_renderer_shutdown();
+    gl_renderer_set_dithering(dithering);
     GL_BACKEND.set_scale(1);
     sw_renderer_rebind_vram(vram_sw.data());  // nothing keeps pointing at the second copy
     const size_t n = reads_sw.size() < reads_gl.size() ? reads_sw.size() : reads_gl.size();

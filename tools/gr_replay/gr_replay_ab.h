@@ -35,7 +35,10 @@ struct GrAbResult {
     bool within_tolerance = false;
 };
 
-// Replays `data` on both tables; the context's own lines go to stdout.
-void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out);
+// Replays `data` on both tables; the context's own lines go to stdout. With
+// `dither` (the renderer's dithering mode, 0 off) the GPU's dither bit is on
+// from the start, as a guest's drawing mode would set it (captures do not
+// record it).
+void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out, int dither = 0);
 // Reads a whole capture file: null, or why it could not be read.
 const char* gr_replay_read_file(const char* path, std::vector<uint8_t>* data);

@@ -1,8 +1,10 @@
-// gr-replay [--backend software|opengl] [--ab] [--scale N] CAPTURE: replays a GPU call
+// gr-replay [--backend software|opengl] [--ab] [--scale N] [--dither MODE] CAPTURE: replays a GPU call
 // capture on a backend table and compares the end state with the recorded
 // one. With --ab (OpenGL only) the capture is fed to the software and the
 // OpenGL tables and their VRAM compared at every read and at the end, the
-// OpenGL table's GPU copy at the internal scale N (1 by default).
+// OpenGL table's GPU copy at the internal scale N (1 by default), with the
+// renderer's dithering MODE (0 off, 1 native, 2 output pixels; 0 by default)
+// and the GPU's dither bit on when MODE is not 0.
 // Exit codes: 0 reproduced (within tolerance), 1 differs, 2 unreadable or
 // malformed capture, or no OpenGL context.
 #include <cstdio>
@@ -20,7 +22,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: gr-replay [--backend software|opengl] [--ab] [--scale N] CAPTURE\n");
+    std::fprintf(stderr, "usage: gr-replay [--backend software|opengl] [--ab] [--scale N] [--dither MODE] CAPTURE\n");
     return 2;
 }
 
@@ -37,9 +39,9 @@ void print_result(const char* table, const GrReplayResult& res) {
     if (!res.message.empty()) std::fprintf(stderr, "psxmorvek: replay: %s\n", res.message.c_str());
 }
 
-int run_ab(const std::vector<uint8_t>& data, int scale) {
+int run_ab(const std::vector<uint8_t>& data, int scale, int dither) {
     GrAbResult ab;
-    gr_replay_ab(data.data(), data.size(), scale, &ab);
+    gr_replay_ab(data.data(), data.size(), scale, &ab, dither);
     print_result("software", ab.software);
     if (ab.software.malformed) return 2;
     if (!ab.context) {
@@ -74,23 +76,25 @@ int main(int argc, char** argv) {
     const char* backend = "software";
     const char* path = nullptr;
     bool ab = false;
-    int scale = 1;
+    int scale = 1, dither = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--backend") && i + 1 < argc) backend = argv[++i];
         else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dither") && i + 1 < argc) dither = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--ab")) ab = true;
         else if (argv[i][0] == '-' || path) return usage();
         else path = argv[i];
     }
     const bool opengl = !std::strcmp(backend, "opengl");
-    if (!path || (!opengl && std::strcmp(backend, "software")) || (ab && !opengl) || scale < 1 || scale > 32)
+    if (!path || (!opengl && std::strcmp(backend, "software")) || (ab && !opengl) || scale < 1 || scale > 32 ||
+        dither < 0 || dither > 2 || (dither && !ab))
         return usage();
     std::vector<uint8_t> data;
     if (const char* why = gr_replay_read_file(path, &data)) {
         std::fprintf(stderr, "psxmorvek: replay: %s\n", why);
         return 2;
     }
-    if (ab) return run_ab(data, scale);
+    if (ab) return run_ab(data, scale, dither);
     std::vector<uint16_t> vram(1024 * 512, 0);
     GrReplayResult res;
     bool ok = false;

@@ -65,6 +65,11 @@ void cmd_gl_coherence(const Request& r) {
                 {"tail", events},         {"batch_sites", sites},
                 {"gpu_timing", timing},   {"timestamp_queries", timestamps == 1},
                 {"per_frame", per_frame}, {"textured_gpu_draws", textured}};
+    // The renderer settings start-up handed over, as the programs use them.
+    out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},
+                       {"anisotropy", gl_renderer_anisotropy()},
+                       {"accurate_blending", gl_renderer_accurate_blending()},
+                       {"dithering", gl_renderer_dithering()}};
     if (context) {
         out["vram_diff"] = differ;
         out["vram_diff_box"] = {box[0], box[1], box[2], box[3]};
