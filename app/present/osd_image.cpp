@@ -1,7 +1,7 @@
-// The on-screen message as an image for the OpenGL window's composition:
-// the same image the software present and the captures show
-// (psx_host_osd.h), for the message's time; the menus; and the rewind view
-// the software window blends over its picture (psx_overlay_images.h).
+// The on-screen message and the volume bar as images for the OpenGL
+// window's composition: the same images the software present and the
+// captures show (psx_host_osd.h), for their time; the menus; and the rewind
+// view the software window blends over its picture (psx_overlay_images.h).
 #include "psx_osd_image.h"
 
 #include <cstddef>
@@ -18,6 +18,7 @@ struct OsdImage {
     uint32_t seen = 0;  // the OSD generation last presented
     bool views_shown = false;  // the last present drew a view
     std::vector<uint32_t> px = std::vector<uint32_t>(std::size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH);
+    std::vector<uint32_t> volume = std::vector<uint32_t>(std::size_t(kHostOsdVolumeW) * kHostOsdVolumeH);
 };
 OsdImage s_osd_image;
 
@@ -33,6 +34,12 @@ const uint8_t* rewind_image(int* h, double* top) {
     const uint32_t* px = nullptr;
     if (!psx_overlay_view(1, &px, h, top)) return nullptr;
     return reinterpret_cast<const uint8_t*>(px);
+}
+
+const uint8_t* volume_image(int* w, int* h) {
+    OsdImage& o = s_osd_image;
+    if (!host_osd_volume_image(o.volume.data(), int(o.volume.size()), w, h)) return nullptr;
+    return reinterpret_cast<const uint8_t*>(o.volume.data());
 }
 
 // The in-game menu or the slot menu, whichever shows.
@@ -58,6 +65,7 @@ void presented() {
 
 void osd_image_attach(int on) {
     static const GlOverlayOps kOps = {.osd_image = osd_image,
+                                      .volume_image = volume_image,
                                       .menu_image = menu_image,
                                       .rewind_image = rewind_image,
                                       .needs_present = needs_present,

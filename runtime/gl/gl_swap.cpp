@@ -9,6 +9,7 @@
 #include "gl_present.h"
 #include "psx_attach.h"
 #include "psx_gl_host.h"
+#include "psx_host_osd.h"
 #include "psx_host_time.h"
 #include "psx_latency_ring.h"
 
@@ -238,8 +239,8 @@ void gl_swap_with_osd() {
     if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
     const GlOverlayOps& ov = g_gl_overlay;
     // The menu over the whole window, the rewind view over the picture, then
-    // the OSD message at the margin; the volume image joins here as its owner
-    // gives it.
+    // the OSD message at the margin and the volume bar at the right edge,
+    // placed as the software present and the captures place them.
     if (ov.osd_image && g_gl.present_prog && g_gl.ctx && W > 0 && H > 0) {
         const GlOverlayScale k = gl_overlay_scale(H);
         int iw = 0, ih = 0;
@@ -248,6 +249,10 @@ void gl_swap_with_osd() {
         if (const uint8_t* img = ov.rewind_image(&ih, &top); img && ih > 0) draw_view_image(img, ih, top, W, H);
         if (const uint8_t* img = ov.osd_image(&iw, &ih))
             gl_draw_osd_image(img, iw, ih, iw * k.k, ih * k.k, k.margin, k.margin, W, H);
+        if (const uint8_t* img = ov.volume_image(&iw, &ih)) {
+            const HostOsdPlace at = host_osd_place_volume(W, H, iw, ih);
+            gl_draw_osd_image(img, iw, ih, iw * at.scale, ih * at.scale, at.x, at.y, W, H);
+        }
     }
     if (ov.presented) ov.presented();
     g_glswap.swaps_total.fetch_add(1);

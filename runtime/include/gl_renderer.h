@@ -136,14 +136,15 @@ int gl_renderer_has_bezel();
 // window's top-left corner, stretched to dw x dh and clipped to the window.
 void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
 // What the composition draws over every GL present, from the layer above:
-// the OSD message image (B,G,R,A rows top-down; null for none), the menu
-// showing over the whole window (opaque, the same layout; null for none),
-// the rewind view blended over the picture's area (640-pixel B,G,R,A rows,
-// `h` of them from logical line `top` of 480; null while it is not shown),
-// whether the overlays changed since the last present (a present is due even
-// when the picture did not change), and that a present showed them.
+// the OSD message and volume bar images (B,G,R,A rows top-down; null for
+// none), the menu showing over the whole window (opaque, the same layout;
+// null for none), the rewind view blended over the picture's area (640-pixel
+// B,G,R,A rows, `h` of them from logical line `top` of 480; null while it is
+// not shown), whether the overlays changed since the last present (a present
+// is due even when the picture did not change), and that a present showed them.
 struct GlOverlayOps {
     const uint8_t* (*osd_image)(int* w, int* h);
+    const uint8_t* (*volume_image)(int* w, int* h);
     const uint8_t* (*menu_image)(int* w, int* h);
     const uint8_t* (*rewind_image)(int* h, double* top);
     int (*needs_present)();

@@ -11,6 +11,7 @@
 
 #include "debug_client.h"
 #include "kestravo_process.h"
+#include "psx_host_osd.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -452,6 +453,8 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
                 std::to_string(sz.h) + "; " + settle + "xwd -id $w -silent > " + sz.name + ".xwd\n";
     // F switches the frame-rate readout, whose note the composition draws.
     body += "xdotool key f; " + settle + "xwd -id $w -silent > note.xwd\n";
+    // Keypad minus turns the volume down a step; the composition draws its bar.
+    body += "xdotool key KP_Subtract; " + settle + "xwd -id $w -silent > volume.xwd\n";
     body +=
         "echo \"ring=$(ask '{\"id\":2,\"cmd\":\"present_ring\",\"n\":8}')\"\n"
         "echo \"perf=$(ask '{\"id\":3,\"cmd\":\"perf\"}')\"\n"
@@ -480,6 +483,26 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
             for (int x = 16; x < 16 + 200; ++x) ink += note.at(x, y)[0] == 255 && note.at(x, y)[2] == 255;
         EXPECT_GT(ink, 100) << "text in the box";
         EXPECT_EQ(note.at(8, 8)[0], 0) << "outside the box the bar stays black";
+    }
+    {
+        // The volume bar at 95%, twice its size at the right edge of the
+        // 640 x 960 window, halfway down, over the picture.
+        const Picture shot = read_xwd(run.dir / "volume.xwd");
+        ASSERT_EQ(shot.height, 960) << out;
+        static uint32_t bar[kHostOsdVolumeW * kHostOsdVolumeH];
+        host_osd_render_volume(95, bar);
+        const HostOsdPlace at = host_osd_place_volume(shot.width, shot.height, kHostOsdVolumeW, kHostOsdVolumeH);
+        EXPECT_EQ(at.scale, 2);
+        int off = 0;
+        for (int y = 0; y < kHostOsdVolumeH * at.scale; ++y)
+            for (int x = 0; x < kHostOsdVolumeW * at.scale; ++x) {
+                const uint32_t want = bar[(y / at.scale) * kHostOsdVolumeW + x / at.scale];
+                const uint8_t* got = shot.at(at.x + x, at.y + y);
+                off += std::abs(int(got[0]) - int((want >> 16) & 255)) > 1 ||
+                       std::abs(int(got[1]) - int((want >> 8) & 255)) > 1 ||
+                       std::abs(int(got[2]) - int(want & 255)) > 1;
+            }
+        EXPECT_EQ(off, 0) << "pixels of the bar that differ";
     }
     auto reply = [&](const std::string& key) {
         const size_t at = out.find(key + "=");
