@@ -238,8 +238,10 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
             return 0;
         }
         serve_shot(s.pixels, s.staged_w, s.staged_h);
-        // 24-bit movie frames are never filtered.
-        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, 0, 0, 0);
+        // A 24-bit movie frame takes the movie filter (nearest by default).
+        gl_renderer_note_present_depth24(1);
+        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, g_video_aa ? 1 : 0, 0, 0);
+        gl_renderer_note_present_depth24(0);
     } else {
         // Read back only for whoever needs the CPU's picture this frame.
         if ((psx_capture_wants_readback() || present_screenshot_wanted()) && stage_picture(s, info))

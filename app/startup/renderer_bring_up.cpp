@@ -62,6 +62,8 @@ void startup_gl_apply_settings() {
     // [video] vsync: -1 adaptive, 0 off, else on; the context takes it at init.
     gl_renderer_set_swap_interval(g_video_vsync < 0 ? -1 : g_video_vsync ? 1 : 0);
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
 }
 
 int startup_gl_open(void* window) {

@@ -242,9 +242,12 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
     GlViewport vp = force_43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
     float u1 = 1.0f;
     vp = gl_fit_cpu_frame(vp, width, height, visible_w, &u1);
+    // With smooth scaling on, a movie frame takes the movie filter (nearest
+    // unless one is chosen) and, when asked, the chroma smoothing.
+    const int movie = smooth ? p.fmv_filter : 0, chroma = p.fmv_chroma && p.present_d24;
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.present_tex);
-    const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+    const GLint filter = movie > 0 ? GL_LINEAR : GL_NEAREST;
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     if (width != g_gl.present_w || height != g_gl.present_h) {
@@ -255,9 +258,21 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     }
     // The visible columns only; the first texture row at the top.
-    const GlQuadSource src = {
-        g_gl.present_tex, float(width), float(height), 0.0f, 0.0f, float(width) * u1, float(height), 1, 1, 1, 0};
-    present_target_quad(src, smooth, vp);
+    const GlQuadSource src = {g_gl.present_tex,
+                              float(width),
+                              float(height),
+                              0.0f,
+                              0.0f,
+                              float(width) * u1,
+                              float(height),
+                              1,
+                              1,
+                              1,
+                              0,
+                              movie,
+                              chroma};
+    present_target_quad(src, movie > 0, vp);
+    if (chroma) ++p.fmv_chroma_frames;
     hold_capture_drawable();
     gl_swap_with_osd();
     after_drawn_present(2);
@@ -319,6 +334,15 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     return dirty_in(x, y, w, h) ? 1 : 0;
 }
 
+void gl_renderer_set_fmv_filter(unsigned mode) {
+    if (mode <= 3) g_glpres.fmv_filter = int(mode);
+}
+int gl_renderer_fmv_filter() { return g_glpres.fmv_filter; }
+int gl_renderer_set_fmv_chroma_smoothing(int on) { return g_glpres.fmv_chroma = on != 0; }
+int gl_renderer_fmv_chroma_smoothing() { return g_glpres.fmv_chroma; }
+uint64_t gl_renderer_fmv_chroma_frames() { return g_glpres.fmv_chroma_frames; }
+void gl_renderer_note_present_depth24(int on) { g_glpres.present_d24 = on != 0; }
+
 void gl_renderer_set_scanlines(int on, float strength) {
     g_glpres.scanline_on = on ? 1 : 0;
     g_glpres.scanline_strength = strength < 0 ? 0 : strength > 1 ? 1 : strength;
@@ -371,4 +395,6 @@ void gl_present_release() {
     g_glpres.scanline_on = keep.scanline_on;
     g_glpres.scanline_strength = keep.scanline_strength;
     g_glpres.gamma = keep.gamma;
+    g_glpres.fmv_filter = keep.fmv_filter;
+    g_glpres.fmv_chroma = keep.fmv_chroma;
 }

@@ -33,6 +33,8 @@ struct GlQuadSource {
     int gamma_on;
     int scale;
     int vram15;  // the texels hold 15-bit VRAM colours: shown as the display shows them
+    int movie = 0;  // a CPU frame's movie filter: 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
+    int chroma = 0;  // smooth the frame's chroma (24-bit movie frames)
 };
 
 enum { kGlFrameRing = 256 };
@@ -57,6 +59,9 @@ struct GlPresentState {
     float gamma = 1.0f;
     int scanline_on = 0;
     float scanline_strength = 0.0f;
+    int fmv_filter = 0, fmv_chroma = 0;  // the movie filter and chroma smoothing of 24-bit CPU frames
+    int present_d24 = 0;  // the frame being presented is a 24-bit display frame
+    uint64_t fmv_chroma_frames = 0;
     // Per-frame timing: four slots of queries, the ring of finished frames.
     GlFrameSlot pf_slot[4];
     uint64_t pf_enter = 0, pf_last_enter = 0, pf_count = 0, pf_ring_seq = 0;

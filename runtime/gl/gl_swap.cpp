@@ -99,6 +99,9 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
             linear = linear || area;
         }
     }
+    // A CPU frame's movie filter: linear, with its sharpening mode.
+    int sharp = area ? 3 : 0;
+    if (s.movie > 0) linear = 1, sharp = s.movie - 1;
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -109,7 +112,9 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
     uniform1f(g_glu.present_gamma, s.gamma_on ? g_glpres.gamma : 1.0f);
-    present_set_sharp(area ? 3 : 0, float(scale) * s.tw, float(scale) * s.th, float(vp.w) / (float(scale) * s.sw));
+    present_set_sharp(sharp, float(scale) * s.tw, float(scale) * s.th, float(vp.w) / (float(scale) * s.sw));
+    if (g_glu.present_chroma >= 0) g_glp.p_glUniform1i(g_glu.present_chroma, s.chroma ? 1 : 0);
+    if (s.chroma && g_glu.present_tex_size >= 0) g_glp.p_glUniform2f(g_glu.present_tex_size, s.tw, s.th);
     if (s.top_down) present_set_scanline(s.th, s.sh, float(vp.h));
     else present_set_scanline(0, 0, float(vp.h));
     // 1: exact 5-bit texels (nearest); 2: filtered ones, widened the same way.
@@ -132,6 +137,7 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
         g_glp.p_glUniform4f(g_glu.present_uv_map, s.sx / s.tw, map_top, (s.sx + s.sw) / s.tw, map_bottom);
     g_glp.p_glBindVertexArray(g_gl.present_vao);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (s.chroma && g_glu.present_chroma >= 0) g_glp.p_glUniform1i(g_glu.present_chroma, 0);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glUseProgram(0);
 }

@@ -123,6 +123,16 @@ void gl_renderer_present_probe_reset();
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_set_scanlines(int on, float strength);
+// 24-bit movie frames (the CPU image present) with smooth scaling on: the
+// movie filter 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic (another
+// value keeps the filter), and chroma smoothing; the frames smoothed so far.
+// The present stage notes whether the frame it presents is a 24-bit one.
+void gl_renderer_set_fmv_filter(unsigned mode);
+int gl_renderer_fmv_filter();
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
+void gl_renderer_note_present_depth24(int on);
 // The display area (1x units) read from the GPU copy at the internal scale
 // as ARGB rows (pitch in bytes), colours as the display shows them; the
 // pixel count, 0 without a scaled copy or for an area that wraps.

@@ -110,4 +110,43 @@ TEST(GlMovieProcess, BackFrom24BitTheMovieStaysOnBothCopies) {
     }
 }
 
+// The movie's 24-bit frames reach an OpenGL window as CPU images: the
+// player's movie filter and chroma smoothing reach the renderer, and the
+// smoothing runs on every movie frame presented (none without it).
+TEST(GlMovieProcess, MovieFramesTakeThePlayersFilterAndChromaSmoothing) {
+    const struct {
+        const char* name;
+        const char* settings;
+        int filter, chroma;
+    } cases[] = {
+        {"defaults", "", 0, 0},
+        {"bicubic_and_smoothed", "[video]\nfmv_filter = \"bicubic\"\nfmv_chroma_smoothing = true\n", 3, 1},
+        {"sharp_without_smoothing", "[video]\nfmv_filter = \"sharp\"\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_program_disc(dir, "movie.iso", fixture_program("disc_movie_back.exe", 100000));
+        if (*c.settings) write_text(dir / "settings.toml", c.settings);
+        kvtest::KestravoProcess k;
+        k.start({exe.string(), "--hidden-window", "--renderer", "opengl", "--bios", (dir / "bios.rom").string(),
+                 "--disc", (dir / "movie.iso").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "GALLIUM_DRIVER=llvmpipe"},
+                tree.root, tree.root / "run.log");
+        ASSERT_TRUE(k.reach_frame(kLast + 2, 3000, "{\"id\":1,\"cmd\":\"frame\"}")) << read_text(tree.root / "run.log");
+        const nlohmann::json j = k.ask(std::string(R"({"id":2,"cmd":"gl_coherence","tail":0})"));
+        ASSERT_TRUE(j.value("context", false)) << j.dump() << read_text(tree.root / "run.log");
+        EXPECT_EQ(j["settings"].value("fmv_filter", -1), c.filter) << j.dump();
+        EXPECT_EQ(j["settings"].value("fmv_chroma_smoothing", -1), c.chroma) << j.dump();
+        const uint64_t smoothed = j["present"].value("fmv_chroma_frames", uint64_t(99));
+        if (c.chroma) EXPECT_GT(smoothed, 0u) << j.dump();
+        else EXPECT_EQ(smoothed, 0u) << j.dump();
+        k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+}
+
 }  // namespace

@@ -69,7 +69,9 @@ void cmd_gl_coherence(const Request& r) {
     out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},
                        {"anisotropy", gl_renderer_anisotropy()},
                        {"accurate_blending", gl_renderer_accurate_blending()},
-                       {"dithering", gl_renderer_dithering()}};
+                       {"dithering", gl_renderer_dithering()},
+                       {"fmv_filter", gl_renderer_fmv_filter()},
+                       {"fmv_chroma_smoothing", gl_renderer_fmv_chroma_smoothing()}};
     if (context) {
         out["vram_diff"] = differ;
         out["vram_diff_box"] = {box[0], box[1], box[2], box[3]};
@@ -104,7 +106,8 @@ void cmd_gl_coherence(const Request& r) {
                       {"forced", forced},
                       {"swap_interval", gl_renderer_get_swap_interval()},
                       {"timed_frames", gl_renderer_frame_timing_total()},
-                      {"vsync_disabled", psx_present_vsync_disabled() != 0}};
+                      {"vsync_disabled", psx_present_vsync_disabled() != 0},
+                      {"fmv_chroma_frames", gl_renderer_fmv_chroma_frames()}};
     // The newest frame whose GPU timing was read back (four frames late).
     GlFrameTiming t;
     const uint64_t timed = gl_renderer_frame_timing_total();
