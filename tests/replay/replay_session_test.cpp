@@ -286,15 +286,16 @@ TEST(ReplaySession, PlaybackTakeoverDivergenceAndTheRunsCapture) {
         g_m.capture_failed = false;
         EXPECT_TRUE(e.ended);
         EXPECT_EQ(e.status, c.status) << e.reason;
-        if (c.capture_failed) EXPECT_EQ(e.reason, "capture-output-failed");
+        if (c.capture_failed) { EXPECT_EQ(e.reason, "capture-output-failed"); }
         EXPECT_TRUE(g_m.noticed(c.notice));
         std::ifstream in(verdict);
         const nlohmann::json v =
             nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
         ASSERT_FALSE(v.is_discarded());
         EXPECT_EQ(v.value("result", ""), c.result) << v.dump();
-        if (c.av_offset)
+        if (c.av_offset) {
             EXPECT_EQ(v["first_divergence_frame"], 0) << "the difference is seen, the replay stays in sync";
+        }
     }
 }
 
