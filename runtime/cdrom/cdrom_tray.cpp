@@ -113,6 +113,18 @@ void tray_reset_for_init() {
 
 using namespace cdrom_detail;
 
+namespace {
+
+// The save-state scope of disc n: none for a single disc, else its number
+// (or the title's token for it).
+int scope_of(int n) {
+    int scope = s_tray.roster_count < 2 ? 0 : n;
+    if (s_tray.scope_token_count >= n && s_tray.scope_tokens[n - 1] >= 1) scope = s_tray.scope_tokens[n - 1];
+    return scope;
+}
+
+}  // namespace
+
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
     s_tray.roster_count = 0;
     s_tray.selected = 0;
@@ -124,6 +136,8 @@ void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
         s_tray.roster_count++;
     }
     if (selected > 0 && selected <= s_tray.roster_count) s_tray.selected = selected;
+    // The disc mounted at start scopes its states as a later swap to it does.
+    s_tray.save_scope = s_tray.selected ? scope_of(s_tray.selected) : 0;
 }
 
 int cdrom_disc_roster_count(void) { return s_tray.roster_count; }
@@ -154,9 +168,7 @@ int cdrom_disc_select(int n) {
     }
     reset_read_state_for_new_disc();
     s_tray.selected = n;
-    int scope = s_tray.roster_count < 2 ? 0 : n;
-    if (s_tray.scope_token_count >= n && s_tray.scope_tokens[n - 1] >= 1) scope = s_tray.scope_tokens[n - 1];
-    s_tray.save_scope = scope;
+    s_tray.save_scope = scope_of(n);
     trace_cdrom('M', n, 1, 0);
     return 1;
 }

@@ -42,6 +42,10 @@ TEST_F(CdromTest, RosterSwapShowsTheLidAndTheNewDisc) {
     cdrom_disc_roster_set(paths, 3, 3);
     EXPECT_EQ(cdrom_disc_roster_count(), 2) << "the empty entry is skipped";
     EXPECT_EQ(cdrom_disc_selected(), 0) << "selected 3 is past the roster";
+    EXPECT_EQ(cdrom_disc_save_scope(), 0);
+    cdrom_disc_roster_set(paths, 3, 1);
+    EXPECT_EQ(cdrom_disc_save_scope(), 1) << "the disc mounted at start scopes its states";
+    cdrom_disc_roster_set(paths, 3, 3);
     mount(fx.set.cue_path);
     EXPECT_EQ(volume_id(*this), "KESTRAVO TEST");
 

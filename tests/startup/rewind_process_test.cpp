@@ -394,3 +394,64 @@ TEST(RewindProcess, TheWindowShowsTheViewsOverTheHeldPicture) {
     EXPECT_TRUE(near(menu.at(50, 50), 0x2B2830)) << "the selected first card (logical 100, 100)";
     EXPECT_TRUE(near(menu.at(50, 100), 0x191D27)) << "the second card (logical 100, 200)";
 }
+
+// A two-disc title running disc 1: a slot whose only state is disc 2's shows
+// "DISC 2" under its date in the slot menu.
+TEST(RewindProcess, TheSlotMenuNamesAnotherDiscsState) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path copy = fs::current_path() / "slot_disc_two";
+    std::string one, two;
+    kvtest::Kestravo k("slot_discs", kvtest::two_disc_title(copy, &one, &two));
+    ASSERT_TRUE(k.run_to(60)) << kvtest::file_bytes(k.dir / "run.log");
+    auto menu_open = [&](bool open) {
+        for (int i = 0; i < 2000; ++i)
+            if (k.ask({{"cmd", "overlay_status"}}).value("save_menu_open", !open) == open) return true;
+        return false;
+    };
+    auto press = [&](const char* word) {
+        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+        for (int i = 0; i < 4; ++i) k.ask({{"cmd", "overlay_status"}});
+        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+        for (int i = 0; i < 4; ++i) k.ask({{"cmd", "overlay_status"}});
+    };
+    // Slot 1 saved on disc 1, then its file made disc 2's.
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kMenuShortcut}});
+    ASSERT_TRUE(menu_open(true));
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    press(kSquare);
+    ASSERT_TRUE(menu_open(false));
+    fs::path state;
+    for (int i = 0; i < 3000 && state.empty(); ++i) {
+        k.run_to(k.frame() + 1);
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec))
+            if (e.path().filename().string().find("_disc1_slot00.pst") != std::string::npos) state = e.path();
+    }
+    std::string files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec)) files += e.path().string() + "\n";
+    ASSERT_FALSE(state.empty()) << "disc 1's slot file among:\n" << files << kvtest::file_bytes(k.dir / "run.log");
+    k.run_to(k.frame() + 5);
+    std::string name = state.filename().string();
+    name.replace(name.find("_disc1_"), 7, "_disc2_");
+    fs::rename(state, state.parent_path() / name);
+
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kMenuShortcut}});
+    ASSERT_TRUE(menu_open(true));
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    const nlohmann::json j = k.ask({{"cmd", "overlay_image"}, {"panel", "save_states"}, {"path", "discs.png"}});
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    const Picture p = read_png(k.dir / "discs.png");
+    ASSERT_EQ(p.width, 640);
+    // The selected card's date line at (306, 100), the disc line under it at (306, 120).
+    auto white_in = [&](int y0) {
+        int n = 0;
+        for (int y = y0; y < y0 + 8; ++y)
+            for (int x = 306; x < 306 + 48; ++x) n += near(p.at(x, y), 0xFFFFFF);
+        return n;
+    };
+    EXPECT_GT(white_in(100), 20) << "the date";
+    EXPECT_GT(white_in(120), 20) << "DISC 2 under it";
+    EXPECT_EQ(white_in(120 + 114), 0) << "the next card names no disc";
+    fs::remove_all(copy);
+}
