@@ -569,4 +569,58 @@ TEST(HdTexturesProcess, JpegAndWebpReplacementsAreDrawn) {
     EXPECT_NE(hashes.err.find("a Hashes.ini pack takes PNG replacements only"), std::string::npos) << hashes.err;
 }
 
+// Rewind with the pack active: every history entry keeps the pack's
+// tracking beside its image, and a rewind load puts it back, so the cube
+// stays replaced after the load although the demo uploads its texture only
+// at its start.
+TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
+    Fixture fx;
+    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+    ASSERT_GT(exe_bytes.size(), 0x800u);
+    write_demo_title(fx.exe.parent_path(), exe_bytes, fx.disc);
+    fx.enable_pack(write_pack(fx.tree.root / "pack"), "replacements = true\n");
+    kvtest::KestravoProcess k;
+    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+             (fx.tree.root / "cards").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "PSX_REWIND=1",
+             "PSX_REWIND_INTERVAL=1"},
+            fx.tree.root, fx.tree.root / "rewind.log");
+    ASSERT_TRUE(k.reach_frame(100)) << read_text(fx.tree.root / "rewind.log");
+    auto status = [&] { return k.ask(nlohmann::json{{"cmd", "rewind_status"}}); };
+    auto uploads = [&] { return k.ask(nlohmann::json{{"cmd", "hd_uploads"}, {"x", 645}, {"y", 300}}); };
+    const nlohmann::json before = status();
+    EXPECT_EQ(before.value("snaps", 0), 50) << before.dump();
+    // 50 entries, each with the tracking of one upload: a few hundred bytes, far below the history's cap.
+    EXPECT_GE(before.value("hd_residency_bytes", 0u), 50u * 16) << before.dump();
+    EXPECT_EQ(uploads().value("count", 0), 1);
+
+    // The host pad: the view's shortcut, one step back, Cross loads.
+    auto hold_until = [&](const char* word, auto done) {
+        k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+        bool ok = false;
+        for (int i = 0; i < 3000 && !ok; ++i) ok = done(status());
+        k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xFFFF"}});
+        for (int i = 0; i < 4; ++i) status();
+        return ok;
+    };
+    ASSERT_TRUE(hold_until("0xFFFA", [](const nlohmann::json& j) { return j.value("open", false); }));
+    const int64_t newest = status().value("selected", int64_t(-1));
+    ASSERT_TRUE(hold_until("0xFF7F", [&](const nlohmann::json& j) { return j.value("selected", newest) != newest; }));
+    ASSERT_TRUE(hold_until("0xBFFF", [](const nlohmann::json& j) { return !j.value("open", true); }));
+    bool loaded = false;
+    for (int i = 0; i < 3000 && !loaded; ++i) {
+        k.reach_frame(k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0)) + 1);
+        loaded = read_text(fx.tree.root / "rewind.log").find("psxmorvek: rewind: loaded frame ") != std::string::npos;
+    }
+    ASSERT_TRUE(loaded) << read_text(fx.tree.root / "rewind.log");
+    const uint64_t at = k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0));
+    const int applied = k.ask(nlohmann::json{{"cmd", "hd_textures"}}).value("applied_draws", 0);
+    ASSERT_TRUE(k.reach_frame(at + 10));
+    const nlohmann::json up = uploads();
+    ASSERT_EQ(up.value("count", 0), 1) << "the tracked upload is back: " << up.dump();
+    EXPECT_EQ(up["uploads"][0].value("in_pack", 0), 1);
+    EXPECT_GT(k.ask(nlohmann::json{{"cmd", "hd_textures"}}).value("applied_draws", 0), applied)
+        << "the cube is still replaced after the load";
+}
+
 }  // namespace
