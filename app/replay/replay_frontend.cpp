@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "psx_mod_runtime.h"
 #include "psx_replay.h"
 #include "psx_replay_file.h"
 #include "replay_session.h"
@@ -203,3 +204,10 @@ void replay_recording_request(int on) { s_fe.requested = on != 0; }
 int replay_recording_requested() { return s_fe.requested ? 1 : 0; }
 void replay_on() { replay_recording_request(1); }
 void replay_off() { replay_recording_request(0); }
+
+// Its session reset drops the request; a package feature naming it asks for
+// a recording from power-on.
+void psx_register_builtin_replay_plugin() {
+    psx_mod_register_session_reset_plugin("psx.playable-replays", replay_off);
+    psx_mod_register_activation_plugin("psx.playable-replays", replay_on);
+}

@@ -33,6 +33,7 @@
 #include "psx_host_platform.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
+#include "psx_replay.h"
 #include "psx_pgxp.h"
 #include "runtime_paths.h"
 #include "session.h"
@@ -521,6 +522,7 @@ int psx_startup_main(int argc, char** argv) {
     // outlive it: the mods loading now ask afresh.
     psx_pgxp_session_reset();
     std::string mod_error;
+    psx_register_builtin_replay_plugin();
     if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());
 

@@ -3,8 +3,9 @@
 // folder resource with its "replacements" and "dump" options.
 //
 // Least form of the mod catalog: package manifests are read only for what
-// this plug-in needs (features, plug-ins, resources); a package that names
-// no built-in plug-in cannot run in this build.
+// this plug-in needs (features, plug-ins, resources); a feature naming a
+// plug-in registered from above (psx_mod_register_activation_plugin) calls
+// its hook; a package that names no built-in plug-in cannot run in this build.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -150,6 +151,7 @@ void builtin_hd_textures_activate(const ModFeatureSelection& sel) {
 // the reason when a package in the mods folder cannot run in this build.
 bool mod_activate_builtin_plugins(const fs::path& mods_root, std::string* error) {
     gpu_hd_textures_shutdown();  // the plug-ins configure a pack afresh
+    mod_plugins_session_reset();
     ModPackageManager manager(mods_root);
     std::string state_error;
     if (!manager.load_state(&state_error)) {
@@ -161,7 +163,8 @@ bool mod_activate_builtin_plugins(const fs::path& mods_root, std::string* error)
     bool runnable = errors.empty();
     for (const PackageDecl& p : packages) {
         bool builtin = !p.plugins.empty();
-        for (const auto& plugin : p.plugins) builtin = builtin && plugin.second == kPluginId;
+        for (const auto& plugin : p.plugins)
+            builtin = builtin && (plugin.second == kPluginId || mod_plugin_registered(plugin.second));
         runnable = runnable && builtin;
         auto sel = manager.selections().find(p.id);
         if (!builtin || sel == manager.selections().end()) continue;
@@ -169,6 +172,10 @@ bool mod_activate_builtin_plugins(const fs::path& mods_root, std::string* error)
         for (const auto& [feature, plugin] : p.plugins) {
             auto f = sel->second.features.find(feature);
             if (f == sel->second.features.end() || !f->second.explicit_choice || !f->second.enabled) continue;
+            if (plugin != kPluginId) {
+                mod_plugin_activate(plugin);
+                continue;
+            }
             s_activation = {&p, &f->second, feature};
             std::string why;
             if (texture_install_check(p, feature, f->second, &why)) {

@@ -323,4 +323,40 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
     }
 }
 
+// The built-in plug-in "psx.playable-replays": a package feature that names
+// it, enabled in mods/state.toml, asks for a recording from power-on; the
+// same feature switched off records nothing.
+TEST(ReplayProcess, APackageFeatureNamingThePlugInRecordsFromPowerOn) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "feature on" : "feature off");
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.root / "install"), mods = exe.parent_path() / "mods";
+        write_text(mods / "installed" / "kv.replays" / "1.0.0" / "manifest.toml",
+                   "format_version = 5\nid = \"kv.replays\"\nversion = \"1.0.0\"\nname = \"Replays\"\n"
+                   "[[feature]]\nid = \"rec\"\nname = \"Record replays\"\n"
+                   "[[plugin]]\nfeature = \"rec\"\nid = \"psx.playable-replays\"\n");
+        write_text(mods / "state.toml", std::string("format_version = 2\n[[package]]\nid = \"kv.replays\"\nenabled = "
+                                                    "true\n[[feature]]\npackage_id = \"kv.replays\"\nid = \"rec\"\n"
+                                                    "enabled = ") +
+                                            (on ? "true" : "false") + "\n");
+        const fs::path file = tree.root / "plugin.psxrpl";
+        std::vector<std::string> a = args(tree.root / "cards");
+        a.insert(a.end(), {"--exit-at-frame", "120"});
+        const RunResult r = run_program(exe, a,
+                                        env(tree.root, {{"PSX_REPLAY_RECORD_FILE", file.string()},
+                                                        {"PSX_REPLAY_RECORD_FRAMES", "60"},
+                                                        {"PSX_REPLAY_EXIT_AT_END", "1"}}),
+                                        tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("mods unavailable"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("replay_recording: path=" + file.string() + " power_on=1") != std::string::npos, on)
+            << r.out;
+        EXPECT_EQ(fs::exists(file), on);
+        if (on) {
+            EXPECT_NE(r.out.find("replay_recorded: path=" + file.string() + " frames=60"), std::string::npos) << r.out;
+        }
+    }
+}
+
 }  // namespace
