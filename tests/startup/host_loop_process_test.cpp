@@ -662,11 +662,17 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
         for (int x = 18; x < 90; ++x) title += is(strip.at(x, y), 0xFFD24D);
     EXPECT_GT(gold, 100) << "the selected thumbnail's frame (logical x 258, the view's rows 17..112)";
     EXPECT_GT(title, 20) << "REWIND at the view's (12, 8)";
-    const uint8_t* top_line = strip.at(3, 460);
-    EXPECT_LT(top_line[0] + top_line[1] + top_line[2], 3 * 48) << "the view from logical line 304";
-    for (int y : {30, 200, 440})
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(strip.at(480, y)[c], plain.at(480, y)[c]) << "the picture above, line " << y;
+    // The guest ran on between the two shots, so the picture above the view is
+    // judged by its light, not against the earlier shot: lit above logical line
+    // 304, the panel's dark margin below it (between "REWIND" and the counter).
+    auto dark_in = [](const Picture& p, int y0, int y1, int x0, int x1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += p.at(x, y)[0] < 48 && p.at(x, y)[1] < 48 && p.at(x, y)[2] < 48;
+        return n;
+    };
+    EXPECT_EQ(dark_in(strip, 460, 476, 100, 170), 16 * 70) << "the view from logical line 304";
+    EXPECT_LT(dark_in(strip, 400, 452, 0, 960), 52 * 960 * 3 / 4) << "the picture above it";
     EXPECT_TRUE(is(menu.at(3, 3), 0x171B25)) << "header band";
     EXPECT_TRUE(is(menu.at(3, 300), 0x0F1118)) << "body";
     EXPECT_TRUE(is(menu.at(150, 150), 0x2B2830)) << "the selected first card (logical 100, 100)";
