@@ -41,20 +41,11 @@ struct GlBatch {
     ShapeVertex shape[kFlatBatchMax];
     int n = 0;
     int semi = -1, mask = 0;
-    BatchSiteEntry sites[kSiteSlots];
+    BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
 
-void batch_site_note(uint32_t id) {
-    for (int i = 0; i < kSiteSlots; ++i) {
-        BatchSiteEntry& e = g_glbatch.sites[(id + unsigned(i)) % kSiteSlots];
-        if (e.id == id || e.id == 0) {
-            e.id = id;
-            ++e.count;
-            return;
-        }
-    }
-}
+void batch_site_note(uint32_t id) { gl_batch_site_note(1, id); }
 
 float channel(int k) { return g_gl_settings.accurate_blend ? float(k) * (8.0f / 255.0f) : float(k) / 31.0f; }
 
@@ -147,6 +138,7 @@ void flush_flat_batch_impl() {
 void batch_room(int count, uint32_t key_site, uint32_t full_site) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
+    gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
     if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask)) gl_flat_flush(key_site);
     if (g_glbatch.n > kFlatBatchMax - count) gl_flat_flush(full_site);
     if (g_glcoh.up_nrects) flush_cpu_upload();
@@ -210,7 +202,22 @@ void gl_surface_begin() { begin_surface(); }
 void gl_surface_end() { end_surface(); }
 void gl_mask_stencil(int set_mask) { apply_mask_stencil(set_mask); }
 
+void gl_batch_site_note(int flat, uint32_t id) {
+    BatchSiteEntry* table = g_glbatch.sites[flat ? 1 : 0];
+    for (int i = 0; i < kSiteSlots; ++i) {
+        BatchSiteEntry& e = table[(id + unsigned(i)) % kSiteSlots];
+        if (e.id == id || e.id == 0) {
+            e.id = id;
+            ++e.count;
+            return;
+        }
+    }
+}
+
+int gl_flat_pending() { return g_glbatch.n != 0; }
+
 void gl_flat_flush(uint32_t site) {
+    gl_tex_flush(site + 1);
     if (!g_glbatch.n) return;
     batch_site_note(site);
     if (g_gl.raster_ok) flush_flat_batch_impl();
@@ -220,7 +227,9 @@ void gl_flat_flush(uint32_t site) {
 void gl_batch_reset() {
     g_glbatch.n = 0;
     g_glbatch.semi = -1, g_glbatch.mask = 0;
-    for (BatchSiteEntry& e : g_glbatch.sites) e = BatchSiteEntry{};
+    gl_tex_batch_drop();
+    for (auto& table : g_glbatch.sites)
+        for (BatchSiteEntry& e : table) e = BatchSiteEntry{};
 }
 
 void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
@@ -298,9 +307,9 @@ int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int sh
 }
 
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {
-    if (!flat || max <= 0 || !ids || !counts) return 0;
+    if (max <= 0 || !ids || !counts) return 0;
     int k = 0;
-    for (const BatchSiteEntry& e : g_glbatch.sites) {
+    for (const BatchSiteEntry& e : g_glbatch.sites[flat ? 1 : 0]) {
         if (k >= max) break;
         if (!e.id) continue;
         ids[k] = e.id, counts[k] = e.count;

@@ -38,6 +38,10 @@ enum : uint32_t {
     SITE_LINE_FULL = 4770,
     SITE_FILL = 5226,
     SITE_TEX_PENDING = 5001,
+    SITE_TEX_KEY = 5034,
+    SITE_TEX_FULL = 5036,
+    SITE_TEX_OVERLAP = 5098,
+    SITE_TEX_BEFORE_FLAT = 4697,
     SITE_TEX_PAGE_PACK = 3231,
     SITE_TEX_CLUT_PACK = 3238,
     SITE_COPY = 5263,
@@ -53,8 +57,18 @@ enum : uint32_t {
 };
 
 // Draws and empties the flat batch when it holds vertices, counting the
-// forced flush under `site` first.
+// forced flush under `site` first; the textured batch likewise under
+// `site` + 1 (the two never hold primitives at once).
 void gl_flat_flush(uint32_t site);
+// 1 while the flat batch holds vertices.
+int gl_flat_pending();
+// Draws and empties the textured batch when it holds primitives, counting
+// the forced flush under `site` in the textured tally.
+void gl_tex_flush(uint32_t site);
+// Empties the textured batch without drawing it (a new context).
+void gl_tex_batch_drop();
+// Counts a forced flush under `id` in the flat (1) or textured (0) tally.
+void gl_batch_site_note(int flat, uint32_t id);
 // Empties the batch without drawing it and clears the tally (a new context).
 void gl_batch_reset();
 // Appends one untextured triangle in the current state to the flat batch;

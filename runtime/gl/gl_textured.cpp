@@ -1,31 +1,40 @@
-// Textured sprites (plain and scaled) and triangles on the GPU copy of VRAM.
-// The fragment stage does the rasteriser's own work for each native pixel
-// (a triangle's walk, texture window,
-// 4-bit/8-bit palette or 15-bit fetch from the raw VRAM copy, modulation,
-// and the blend with a copy of the destination taken before the draw), so
-// both copies agree at any scale, also where blends stack: the surface keeps
+// Textured sprites (plain and scaled) and triangles on the GPU copy of VRAM,
+// collected in the textured batch. The fragment stage does the rasteriser's
+// own work for each native pixel (a triangle's walk, texture window, 4-bit/
+// 8-bit palette or 15-bit fetch from the raw VRAM copy, modulation, and the
+// blend with a copy of the destination taken before the batch), so both
+// copies agree at any scale, also where blends stack: the surface keeps
 // whole 5-bit steps. Texels without and with the semi-transparency bit are
 // drawn in two passes: only the second blends, and the stencil (the mask
-// bit) takes the texel's own bit.
+// bit) takes the texel's own bit. Because of the copy and the two passes,
+// the primitives of one batch never overlap: one that meets an earlier one
+// flushes the batch first.
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_renderer.h"
 #include "gl_textured.h"
 #include "sw_renderer.h"
 
+// Each primitive is one quad of six vertices: the vertex stage names its
+// record by the vertex number.
 const char* const kGlSpriteVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
-    "void main() { gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0); }\n";
+    "flat out int v_prim;\n"
+    "void main() {\n"
+    "  v_prim = gl_VertexID / 6;\n"
+    "  gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
 
-// u_kind: 0 sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle.
-// u_rect (x, y, u, v) of a sprite; u_size (w, h, u1 - u0, v1 - v0) of a
-// scaled one; a triangle's positions in u_tpa (x0, y0, x1, y1) and u_tpb.xy,
-// texture coordinates in u_tpb.zw and u_tuv (u1, v1, u2, v2), 5-bit colours
-// in u_tc0-2; u_page (page x, page y, palette x, palette y);
-// u_win (u and, u or, v and, v or); u_mod (r, g, b in 1/16, raw);
-// u_mode (depth, pass: 1 texels without the bit, 2 with it; blend mode + 1
-// or 0; set-mask); u_dest the destination copy, u_dest_off its origin.
+// A primitive's record (row v_prim of u_rec, twelve ivec4): 0 (kind: 0
+// sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle; depth; raw);
+// 1 (x, y, u, v) of a sprite; 2 (w, h, u1 - u0, v1 - v0) of a scaled one; a
+// triangle's positions in 3 (x0, y0, x1, y1) and 4.xy, texture coordinates
+// in 4.zw and 5 (u1, v1, u2, v2), 5-bit colours in 6-8; 9 (page x, page y,
+// palette x, palette y); 10 the modulation (r, g, b in 1/16); 11 the texture
+// window (u and, u or, v and, v or). u_mode (pass: 1 texels without the bit,
+// 2 with it; blend mode + 1 or 0; set-mask); u_dest the destination copy,
+// u_dest_off its origin.
 //
 // A triangle rebuilds the rasteriser's walk for its native pixel: its
 // 32.32 span ends, the float edge and span interpolation of u, v and the
@@ -35,14 +44,13 @@ const char* const kGlSpriteVs =
 
 const char* const kGlSpriteFs =
     "#version 330\n"
-    "uniform usampler2D u_vram;\n"
-    "uniform int u_kind; uniform ivec4 u_rect; uniform ivec4 u_size;\n"
-    "uniform ivec4 u_tpa; uniform ivec4 u_tpb; uniform ivec4 u_tuv; uniform ivec4 u_tc0; uniform ivec4 u_tc1;\n"
-    "uniform ivec4 u_tc2; uniform int u_nofuse;\n"
-    "ivec2 P[3], UV[3]; ivec3 C[3];\n"
-    "uniform ivec4 u_page; uniform ivec4 u_win; uniform ivec4 u_mod; uniform ivec4 u_mode;\n"
+    "flat in int v_prim;\n"
+    "uniform usampler2D u_vram; uniform isampler2D u_rec; uniform int u_nofuse;\n"
+    "uniform ivec4 u_mode;\n"
     "uniform int u_scale; uniform int u_accurate; uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
     "out vec4 frag;\n"
+    "ivec2 P[3], UV[3]; ivec3 C[3];\n"
+    "ivec4 rec(int i) { return texelFetch(u_rec, ivec2(i, v_prim), 0); }\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "vec4 keep(vec4 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
     "float keep(float x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
@@ -53,8 +61,9 @@ const char* const kGlSpriteFs =
     "float edge_t(int a, int b, int y) { return float(y - P[a].y) / float(P[b].y - P[a].y); }\n"
     "bool tri_walk(ivec2 p, out ivec2 uv, out ivec3 m) {\n"
     "  uv = ivec2(0); m = ivec3(16);\n"
-    "  P = ivec2[3](u_tpa.xy, u_tpa.zw, u_tpb.xy); UV = ivec2[3](u_tpb.zw, u_tuv.xy, u_tuv.zw);\n"
-    "  C = ivec3[3](u_tc0.xyz, u_tc1.xyz, u_tc2.xyz);\n"
+    "  ivec4 ta = rec(3), tb = rec(4), tu = rec(5);\n"
+    "  P = ivec2[3](ta.xy, ta.zw, tb.xy); UV = ivec2[3](tb.zw, tu.xy, tu.zw);\n"
+    "  C = ivec3[3](rec(6).xyz, rec(7).xyz, rec(8).xyz);\n"
     "  int a = 0, b = 1, c = 2, t;\n"
     "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"
     "  if (P[c].y < P[b].y) { t = b; b = c; c = t; }\n"
@@ -81,61 +90,80 @@ const char* const kGlSpriteFs =
     "}\n"
     "void main() {\n"
     "  ivec2 n = ivec2(gl_FragCoord.xy) / u_scale;\n"
-    "  int tu, tv;\n"
-    "  ivec3 m = u_mod.xyz;\n"
-    "  if (u_kind == 0) {\n"
-    "    tu = (u_rect.z + n.x - u_rect.x) & 255; tv = (u_rect.w + n.y - u_rect.y) & 255;\n"
-    "  } else if (u_kind == 1) {\n"
-    "    tu = (u_rect.z + div0((n.x - u_rect.x) * u_size.z, u_size.x)) & 255;\n"
-    "    tv = (u_rect.w + div0((n.y - u_rect.y) * u_size.w, u_size.y)) & 255;\n"
+    "  ivec4 r0 = rec(0), win = rec(11), page = rec(9);\n"
+    "  int kind = r0.x, depth = r0.y, tu, tv;\n"
+    "  ivec3 m = rec(10).xyz;\n"
+    "  if (kind == 0) {\n"
+    "    ivec4 r = rec(1);\n"
+    "    tu = (r.z + n.x - r.x) & 255; tv = (r.w + n.y - r.y) & 255;\n"
+    "  } else if (kind == 1) {\n"
+    "    ivec4 r = rec(1), z = rec(2);\n"
+    "    tu = (r.z + div0((n.x - r.x) * z.z, z.x)) & 255;\n"
+    "    tv = (r.w + div0((n.y - r.y) * z.w, z.y)) & 255;\n"
     "  } else {\n"
     "    ivec2 uv; ivec3 sm;\n"
     "    if (!tri_walk(n, uv, sm)) discard;\n"
     "    tu = uv.x; tv = uv.y;\n"
-    "    if (u_kind == 3) m = sm;\n"
+    "    if (kind == 3) m = sm;\n"
     "  }\n"
-    "  tu = (tu & u_win.x) | u_win.y; tv = (tv & u_win.z) | u_win.w;\n"
-    "  int row = u_page.y + tv;\n"
+    "  tu = (tu & win.x) | win.y; tv = (tv & win.z) | win.w;\n"
+    "  int row = page.y + tv;\n"
     "  uint t;\n"
-    "  if (u_mode.x == 0) {\n"
-    "    uint w = word_at(u_page.x + (tu >> 2), row);\n"
-    "    t = word_at(u_page.z + int((w >> uint((tu & 3) * 4)) & 15u), u_page.w);\n"
-    "  } else if (u_mode.x == 1) {\n"
-    "    uint w = word_at(u_page.x + (tu >> 1), row);\n"
-    "    t = word_at(u_page.z + int((w >> uint((tu & 1) * 8)) & 255u), u_page.w);\n"
+    "  if (depth == 0) {\n"
+    "    uint w = word_at(page.x + (tu >> 2), row);\n"
+    "    t = word_at(page.z + int((w >> uint((tu & 3) * 4)) & 15u), page.w);\n"
+    "  } else if (depth == 1) {\n"
+    "    uint w = word_at(page.x + (tu >> 1), row);\n"
+    "    t = word_at(page.z + int((w >> uint((tu & 1) * 8)) & 255u), page.w);\n"
     "  } else {\n"
-    "    t = word_at(u_page.x + tu, row);\n"
+    "    t = word_at(page.x + tu, row);\n"
     "  }\n"
     "  if (t == 0u) discard;\n"
     "  bool stp = (t & 0x8000u) != 0u;\n"
-    "  if ((u_mode.y == 1 && stp) || (u_mode.y == 2 && !stp)) discard;\n"
+    "  if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
     "  ivec3 k = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
-    "  if (u_mod.w == 0) k = min((k * m) >> 4, ivec3(31));\n"
-    "  if (u_mode.z != 0) {\n"
+    "  if (r0.z == 0) k = min((k * m) >> 4, ivec3(31));\n"
+    "  if (u_mode.y != 0) {\n"
     "    vec3 d = texelFetch(u_dest, ivec2(gl_FragCoord.xy) - u_dest_off, 0).rgb;\n"
     "    ivec3 b = ivec3(floor(d * 255.0 + 0.5)) >> 3;\n"
-    "    if (u_mode.z == 1) k = (b + k) >> 1;\n"
-    "    else if (u_mode.z == 2) k = min(b + k, ivec3(31));\n"
-    "    else if (u_mode.z == 3) k = max(b - k, ivec3(0));\n"
+    "    if (u_mode.y == 1) k = (b + k) >> 1;\n"
+    "    else if (u_mode.y == 2) k = min(b + k, ivec3(31));\n"
+    "    else if (u_mode.y == 3) k = max(b - k, ivec3(0));\n"
     "    else k = min(b + (k >> 2), ivec3(31));\n"
     "  }\n"
     "  vec3 c = u_accurate != 0 ? vec3(k) * (8.0 / 255.0) : vec3(k) / 31.0;\n"
-    "  frag = vec4(c, (stp || u_mode.w != 0) ? 1.0 : 0.0);\n"
+    "  frag = vec4(c, (stp || u_mode.z != 0) ? 1.0 : 0.0);\n"
     "}\n";
 
 namespace {
 
+constexpr int kRecRows = 12;  // ivec4 a record
+constexpr int kTexBatchMax = 256;  // primitives a batch
+
 struct GlSpriteUniforms {
     GLuint prog = 0;
-    GLint vram = -1, kind = -1, rect = -1, size = -1, tpa = -1, tpb = -1, tuv = -1, tc[3] = {-1, -1, -1}, nofuse = -1,
-          page = -1, win = -1, mod = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1;
+    GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1;
 };
 
-// The textured program's uniform locations, looked up for the program they
-// belong to (a new context builds a new one), and the draws it has made.
+// The textured batch: its primitives' records, quads and boxes (inside the
+// drawing area), the boxes' union, and its key (blend class, set-mask).
+struct GlTexBatch {
+    int32_t rec[kTexBatchMax][kRecRows * 4];
+    float quad[kTexBatchMax][12];
+    DirtyRect box[kTexBatchMax];
+    DirtyRect all;
+    int n = 0;
+    int semi = -1, mask = 0;
+};
+
+// The textured program's uniform locations and the record texture, made for
+// the program they belong to (a new context builds a new one, and frees the
+// old ones with it); the batch; the draws the GPU has made, by kind.
 struct GlTexturedState {
     GlSpriteUniforms u;
-    uint64_t gpu_draws[4] = {};  // by kind
+    GLuint rec_tex = 0, rec_prog = 0;
+    GlTexBatch b;
+    uint64_t gpu_draws[4] = {};
 };
 GlTexturedState g_gltex;
 
@@ -146,23 +174,26 @@ const GlSpriteUniforms& sprite_uniforms() {
     auto loc = [p](const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
     u = GlSpriteUniforms{p,
                          loc("u_vram"),
-                         loc("u_kind"),
-                         loc("u_rect"),
-                         loc("u_size"),
-                         loc("u_tpa"),
-                         loc("u_tpb"),
-                         loc("u_tuv"),
-                         {loc("u_tc0"), loc("u_tc1"), loc("u_tc2")},
+                         loc("u_rec"),
                          loc("u_nofuse"),
-                         loc("u_page"),
-                         loc("u_win"),
-                         loc("u_mod"),
                          loc("u_mode"),
                          loc("u_scale"),
                          loc("u_accurate"),
                          loc("u_dest"),
                          loc("u_dest_off")};
     return u;
+}
+
+GLuint record_texture() {
+    if (g_gltex.rec_prog == g_gl.sprite_prog && g_gltex.rec_tex) return g_gltex.rec_tex;
+    g_glp.p_glGenTextures(1, &g_gltex.rec_tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gltex.rec_tex);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32I, kRecRows, kTexBatchMax, 0, GL_RGBA_INTEGER, GL_INT, nullptr);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+    g_gltex.rec_prog = g_gl.sprite_prog;
+    return g_gltex.rec_tex;
 }
 
 bool overlaps(const DirtyRect& a, const DirtyRect& b) {
@@ -193,7 +224,79 @@ struct TexDraw {
 
 bool in_reach(int v) { return v >= -2048 && v <= 2048; }
 
-// Draws `d` in the current state; 0 when it must take the interim way.
+// Draws the batch: the destination copy of its union for blends, the
+// records, then both passes over every quad.
+void flush_tex_batch_impl() {
+    GlTexBatch& tb = g_gltex.b;
+    const int n = tb.n;
+    tb.n = 0;
+    const DirtyRect all = tb.all;
+    tb.all = DirtyRect{};
+    const int s = g_gl.hr_scale;
+    const int bw = all.x1 - all.x0 + 1, bh = all.y1 - all.y0 + 1;
+    if (tb.semi >= 0) {
+        // The blend reads the destination as it was before the batch (the
+        // scratch was grown for the union when the primitives joined).
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
+        g_glp.p_glBlitFramebuffer(all.x0 * s, all.y0 * s, (all.x1 + 1) * s, (all.y1 + 1) * s, 0, 0, bw * s, bh * s,
+                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    }
+    const GlSpriteUniforms& su = sprite_uniforms();
+    const GLuint rec = record_texture();
+    gl_surface_begin();
+    g_glp.p_glScissor(all.x0 * s, all.y0 * s, bw * s, bh * s);
+    g_glp.p_glUseProgram(g_gl.sprite_prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE2);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, rec);
+    g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRecRows, n, GL_RGBA_INTEGER, GL_INT, tb.rec);
+    g_glp.p_glActiveTexture(GL_TEXTURE1);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+    g_glp.p_glUniform1i(su.vram, 0);
+    g_glp.p_glUniform1i(su.dest, 1);
+    g_glp.p_glUniform1i(su.rec, 2);
+    g_glp.p_glUniform1i(su.nofuse, 0);
+    g_glp.p_glUniform2i(su.dest_off, all.x0 * s, all.y0 * s);
+    g_glp.p_glUniform1i(su.scale, s);
+    g_glp.p_glUniform1i(su.accurate, g_gl_settings.accurate_blend ? 1 : 0);
+    g_glp.p_glBindVertexArray(g_gl.blit_vao);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.quad[0]) * n, tb.quad, GL_STREAM_DRAW);
+    for (int pass = 1; pass <= 2; ++pass) {
+        const bool blended = pass == 2 && tb.semi >= 0;
+        glcap_disable_cached(GL_BLEND);
+        gl_mask_stencil(pass == 2 || tb.mask);
+        g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+    }
+    g_glp.p_glActiveTexture(GL_TEXTURE2);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+    g_glp.p_glActiveTexture(GL_TEXTURE1);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g_glp.p_glUseProgram(0);
+    gl_surface_end();
+}
+
+// Whether `box` meets a primitive already in the batch.
+bool meets_batch(const DirtyRect& box) {
+    const GlTexBatch& tb = g_gltex.b;
+    if (!overlaps(box, tb.all)) return false;
+    for (int i = 0; i < tb.n; ++i)
+        if (overlaps(box, tb.box[i])) return true;
+    return false;
+}
+
+// Joins `d` to the textured batch in the current state; 0 when it must take
+// the interim way.
 int draw_textured(const TexDraw& d) {
     const GlPipeline& p = g_glpipe;
     // A texture replacement staged for this draw lives in the rasteriser's
@@ -213,8 +316,8 @@ int draw_textured(const TexDraw& d) {
     // written, row by row: the rasteriser does that one.
     if (area_meets(page_x, page_y, page_w, 256, dst) || (depth < 2 && area_meets(d.clut_x, cy, clut_w, 1, dst)))
         return 0;
-    // Texels the GPU drew since the last pack (the pending batch included)
-    // are packed before they are read.
+    // Texels the GPU drew since the last pack (both batches included) are
+    // packed before they are read.
     if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
         pack_flush();
@@ -222,77 +325,71 @@ int draw_textured(const TexDraw& d) {
         gl_flat_flush(SITE_TEX_CLUT_PACK);
         pack_flush();
     }
-    gl_flat_flush(SITE_TEX_PENDING);
+    // The two batches never interleave.
+    if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
+    GlTexBatch& tb = g_gltex.b;
+    const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
+    if (tb.n && (tb.semi != semi || tb.mask != mask)) gl_tex_flush(SITE_TEX_KEY);
+    if (tb.n == kTexBatchMax) gl_tex_flush(SITE_TEX_FULL);
+    if (tb.n && meets_batch(dst)) gl_tex_flush(SITE_TEX_OVERLAP);
+    // CPU writes queued before this draw land before it.
     if (g_glcoh.up_nrects) flush_cpu_upload();
-    const int s = g_gl.hr_scale;
-    const int bw = dst.x1 - dst.x0 + 1, bh = dst.y1 - dst.y0 + 1;
-    if (p.semi_en) {
-        // The blend reads the destination as it was before the draw.
-        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, bw * s, bh * s, "copy/stencil scratch",
-                            &g_gl.scratch_refused_logged))
-            return 0;
-        g_glp.p_glDisable(GL_SCISSOR_TEST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
-        g_glp.p_glBlitFramebuffer(dst.x0 * s, dst.y0 * s, (dst.x1 + 1) * s, (dst.y1 + 1) * s, 0, 0, bw * s, bh * s,
-                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (semi >= 0) {
+        // The blend's destination copy must hold the batch's union.
+        DirtyRect all = tb.all;
+        rect_add(all, dst.x0, dst.y0, dst.x1, dst.y1);
+        const int s = g_gl.hr_scale;
+        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, (all.x1 - all.x0 + 1) * s,
+                            (all.y1 - all.y0 + 1) * s, "copy/stencil scratch", &g_gl.scratch_refused_logged)) {
+            if (!tb.n) return 0;
+            gl_tex_flush(SITE_TEX_FULL);
+            if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, (dst.x1 - dst.x0 + 1) * s,
+                                (dst.y1 - dst.y0 + 1) * s, "copy/stencil scratch", &g_gl.scratch_refused_logged))
+                return 0;
+        }
     }
-    const GlSpriteUniforms& su = sprite_uniforms();
-    gl_surface_begin();
-    g_glp.p_glScissor(dst.x0 * s, dst.y0 * s, bw * s, bh * s);
-    g_glp.p_glUseProgram(g_gl.sprite_prog);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
-    g_glp.p_glUniform1i(su.vram, 0);
-    g_glp.p_glActiveTexture(GL_TEXTURE1);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glUniform1i(su.dest, 1);
-    g_glp.p_glUniform2i(su.dest_off, dst.x0 * s, dst.y0 * s);
-    g_glp.p_glUniform1i(su.kind, d.kind);
-    g_glp.p_glUniform4i(su.rect, d.rect[0], d.rect[1], d.rect[2], d.rect[3]);
-    g_glp.p_glUniform4i(su.size, d.size[0], d.size[1], d.size[2], d.size[3]);
-    if (d.kind >= KIND_FLAT_TRI) {
-        g_glp.p_glUniform4i(su.tpa, d.tp[0], d.tp[1], d.tp[2], d.tp[3]);
-        g_glp.p_glUniform4i(su.tpb, d.tp[4], d.tp[5], d.tuv[0], d.tuv[1]);
-        g_glp.p_glUniform4i(su.tuv, d.tuv[2], d.tuv[3], d.tuv[4], d.tuv[5]);
-        for (int i = 0; i < 3; ++i) g_glp.p_glUniform4i(su.tc[i], d.tc[3 * i], d.tc[3 * i + 1], d.tc[3 * i + 2], 0);
-        g_glp.p_glUniform1i(su.nofuse, 0);
-    }
-    g_glp.p_glUniform4i(su.page, int(page_x), int(page_y), d.clut_x, int(cy));
-    g_glp.p_glUniform4i(su.win, ~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8, ~(p.tw_mask_y * 8) & 255,
-                        (p.tw_off_y & p.tw_mask_y) * 8);
-    g_glp.p_glUniform4i(su.mod, p.mod_r >> 3, p.mod_g >> 3, p.mod_b >> 3, d.raw);
-    g_glp.p_glUniform1i(su.scale, s);
-    g_glp.p_glUniform1i(su.accurate, g_gl_settings.accurate_blend ? 1 : 0);
-    g_glp.p_glBindVertexArray(g_gl.blit_vao);
-    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
-    const float l = float(dst.x0), t = float(dst.y0), r = float(dst.x1 + 1), b = float(dst.y1 + 1);
-    const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
-    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-    const int set_mask = p.set_mask ? 1 : 0;
-    for (int pass = 1; pass <= 2; ++pass) {
-        const bool blended = pass == 2 && p.semi_en;
-        glcap_disable_cached(GL_BLEND);
-        gl_mask_stencil(pass == 2 || set_mask);
-        g_glp.p_glUniform4i(su.mode, depth, pass, blended ? (p.semi_mode & 3) + 1 : 0, set_mask);
-        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
-    }
-    g_glp.p_glActiveTexture(GL_TEXTURE1);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindVertexArray(0);
-    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
-    g_glp.p_glUseProgram(0);
-    gl_surface_end();
+    tb.semi = semi, tb.mask = mask;
+    const int i = tb.n++;
+    int32_t* r = tb.rec[i];
+    const int32_t rows[kRecRows][4] = {{d.kind, depth, d.raw, 0},
+                                       {d.rect[0], d.rect[1], d.rect[2], d.rect[3]},
+                                       {d.size[0], d.size[1], d.size[2], d.size[3]},
+                                       {d.tp[0], d.tp[1], d.tp[2], d.tp[3]},
+                                       {d.tp[4], d.tp[5], d.tuv[0], d.tuv[1]},
+                                       {d.tuv[2], d.tuv[3], d.tuv[4], d.tuv[5]},
+                                       {d.tc[0], d.tc[1], d.tc[2], 0},
+                                       {d.tc[3], d.tc[4], d.tc[5], 0},
+                                       {d.tc[6], d.tc[7], d.tc[8], 0},
+                                       {int(page_x), int(page_y), d.clut_x, int(cy)},
+                                       {p.mod_r >> 3, p.mod_g >> 3, p.mod_b >> 3, 0},
+                                       {~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8,
+                                        ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8}};
+    for (int k = 0; k < kRecRows; ++k)
+        for (int c = 0; c < 4; ++c) r[4 * k + c] = rows[k][c];
+    const float l = float(dst.x0), t = float(dst.y0), rr = float(dst.x1 + 1), b = float(dst.y1 + 1);
+    const float quad[12] = {l, t, rr, t, l, b, rr, t, rr, b, l, b};
+    for (int k = 0; k < 12; ++k) tb.quad[i][k] = quad[k];
+    tb.box[i] = dst;
+    rect_add(tb.all, dst.x0, dst.y0, dst.x1, dst.y1);
     gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
     ++g_gltex.gpu_draws[d.kind];
     return 1;
 }
 
 }  // namespace
+
+void gl_tex_flush(uint32_t site) {
+    if (!g_gltex.b.n) return;
+    gl_batch_site_note(0, site);
+    if (g_gl.raster_ok) flush_tex_batch_impl();
+    else g_gltex.b.n = 0, g_gltex.b.all = DirtyRect{};
+}
+
+void gl_tex_batch_drop() {
+    g_gltex.b.n = 0;
+    g_gltex.b.all = DirtyRect{};
+    g_gltex.b.semi = -1, g_gltex.b.mask = 0;
+}
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
     if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512) return 0;

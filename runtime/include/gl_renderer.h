@@ -92,9 +92,8 @@ uint64_t gl_renderer_coh_total();
 int gl_renderer_coh_get(uint64_t index, CohEvent* out);
 const char* gl_renderer_coh_kind_name(unsigned kind);
 
-// Forced flushes of the untextured batch by call site (flat = 1; the
-// textured table is empty): up to max ids and counts in slot order; returns
-// how many.
+// Forced flushes of the untextured (flat = 1) or textured (flat = 0) batch
+// by call site: up to max ids and counts in slot order; returns how many.
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);
 // Textured draws made on the GPU since start-up, by kind (those drawn the
 // interim way do not count): sprites, scaled sprites, flat and shaded

@@ -435,6 +435,24 @@ void textured_triangles_in_every_mode() {
     gr_vram_transfer_out(0, 0, 128, 64, back);
 }
 
+// Text: 300 glyph sprites side by side in one state share textured
+// batches (the 257th finds a full one); a change of blend closes the batch,
+// and so does a glyph over one already in it; a read draws what is left.
+void sprites_of_text_share_a_batch() {
+    texture_pages();
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_color_modulation(128, 128, 128, 1);
+    const uint16_t page = uint16_t(11 | (0 << 7));
+    for (int i = 0; i < 300; ++i)
+        gr_draw_textured_rect((i % 40) * 8, (i / 40) * 8, 8, 8, (i * 8) & 255, 8, 0, 480, page);
+    gr_set_semi_transparency(1, 1);
+    for (int i = 0; i < 10; ++i) gr_draw_textured_rect(i * 8, 100, 8, 8, i * 8, 16, 0, 480, page);
+    gr_draw_textured_rect(4, 100, 8, 8, 0, 24, 0, 480, page);
+    gr_set_semi_transparency(0, 0);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -511,6 +529,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
               "A/B batch site 3231: 1 flushes"},
              "4"},
+        Case{"sprites_of_text_share_a_batch",
+             sprites_of_text_share_a_batch,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B textured batch site 5036: 1 flushes", "A/B textured batch site 5034: 1 flushes",
+              "A/B textured batch site 5098: 1 flushes", "A/B textured batch site 3270: 1 flushes",
+              "A/B textured GPU draws: 311\n"}},
         Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
         Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},

@@ -242,6 +242,12 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
             for (const auto& e : j["batch_sites"])
                 if (e.value("site", 0u) == 5001u) textured = e.value("count", uint64_t(0));
             EXPECT_GT(textured, 0u) << j.dump();
+            // Textured draws share batches: far fewer flushes than draws.
+            uint64_t tex_flushes = 0, tex_draws = 0;
+            for (const auto& e : j["tex_batch_sites"]) tex_flushes += e.value("count", uint64_t(0));
+            for (const auto& [kind, n] : j["textured_gpu_draws"].items()) tex_draws += n.get<uint64_t>();
+            EXPECT_GT(tex_flushes, 0u) << j.dump();
+            EXPECT_LT(tex_flushes * 8, tex_draws) << j.dump();
         } else {
             EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
         }

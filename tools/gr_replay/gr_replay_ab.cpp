@@ -137,6 +137,8 @@ void gr_replay_ab(const uint8_t* data, size_t size, int scale, GrAbResult* out, 
     uint64_t counts[128];
     for (int i = 0, n = gl_renderer_batch_sites(1, ids, counts, 128); i < n; ++i)
         out->batch_sites.push_back({ids[i], counts[i]});
+    for (int i = 0, n = gl_renderer_batch_sites(0, ids, counts, 128); i < n; ++i)
+        out->tex_batch_sites.push_back({ids[i], counts[i]});
     gl_renderer_shutdown();
     gl_renderer_set_dithering(dithering);
     GL_BACKEND.set_scale(1);

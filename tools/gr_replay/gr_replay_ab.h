@@ -31,6 +31,7 @@ struct GrAbResult {
     uint64_t end_words_differ = 0;  // VRAM words that differ after the last record
     GrTolerance end;  // those words by the triangle rules
     std::vector<std::pair<uint32_t, uint64_t>> batch_sites;  // forced flushes of the GL run by call site
+    std::vector<std::pair<uint32_t, uint64_t>> tex_batch_sites;  // the same for the textured batch
     uint64_t gpu_copy_differ = 0;  // words of the OpenGL run's GPU copy that differ from its CPU VRAM
     bool within_tolerance = false;
 };

@@ -62,6 +62,9 @@ int run_ab(const std::vector<uint8_t>& data, int scale, int dither) {
         static_cast<unsigned long long>(ab.end.edge), static_cast<unsigned long long>(ab.end.beyond));
     for (const auto& [site, count] : ab.batch_sites)
         std::printf("psxmorvek: A/B batch site %u: %llu flushes\n", site, static_cast<unsigned long long>(count));
+    for (const auto& [site, count] : ab.tex_batch_sites)
+        std::printf("psxmorvek: A/B textured batch site %u: %llu flushes\n", site,
+                    static_cast<unsigned long long>(count));
     std::printf("psxmorvek: A/B textured GPU draws: %llu\n",
                 static_cast<unsigned long long>(gl_renderer_textured_gpu_draws(nullptr)));
     std::printf("psxmorvek: A/B GPU copy: %llu words differ from CPU VRAM\n",

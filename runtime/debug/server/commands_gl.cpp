@@ -12,8 +12,8 @@ namespace {
 
 // {"cmd":"gl_coherence","tail":N}: whether a context runs, the coherence log's
 // size and last N events (at most 64), and how many VRAM words the GPU copy
-// and CPU VRAM disagree on, and the untextured batch's forced flushes by
-// call site; whether the frame trace's GPU timing objects exist; the
+// and CPU VRAM disagree on, and the untextured and textured batches' forced
+// flushes by call site; whether the frame trace's GPU timing objects exist; the
 // textured draws the GPU made, by kind. The difference comes with its box
 // and samples ({x, y, cpu, gl}); "peek":[x, y, w, h] (at most 4096 words)
 // answers the GPU copy's words there.
@@ -40,6 +40,9 @@ void cmd_gl_coherence(const Request& r) {
     Json sites = Json::array();
     for (int i = 0, n = gl_renderer_batch_sites(1, ids, counts, 128); i < n; ++i)
         sites.push_back({{"site", ids[i]}, {"count", counts[i]}});
+    Json tex_sites = Json::array();
+    for (int i = 0, n = gl_renderer_batch_sites(0, ids, counts, 128); i < n; ++i)
+        tex_sites.push_back({{"site", ids[i]}, {"count", counts[i]}});
     // "frames":N: events a frame by kind over the N frames before this one
     // (draws, flushes of CPU uploads, packs, read backs...).
     Json per_frame = Json::object();
@@ -61,10 +64,15 @@ void cmd_gl_coherence(const Request& r) {
         {"sprites", tex[0]}, {"scaled_sprites", tex[1]}, {"triangles", tex[2]}, {"shaded_triangles", tex[3]}};
     int timestamps = 0;
     const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
-    Json out = {{"context", context},     {"events", total},
-                {"tail", events},         {"batch_sites", sites},
-                {"gpu_timing", timing},   {"timestamp_queries", timestamps == 1},
-                {"per_frame", per_frame}, {"textured_gpu_draws", textured}};
+    Json out = {{"context", context},
+                {"events", total},
+                {"tail", events},
+                {"batch_sites", sites},
+                {"tex_batch_sites", tex_sites},
+                {"gpu_timing", timing},
+                {"timestamp_queries", timestamps == 1},
+                {"per_frame", per_frame},
+                {"textured_gpu_draws", textured}};
     // The renderer settings start-up handed over, as the programs use them.
     out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},
                        {"anisotropy", gl_renderer_anisotropy()},
