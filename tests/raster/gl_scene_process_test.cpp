@@ -1,8 +1,9 @@
-// The raster-class disc (raster_scene.h: every untextured kind in each blend
-// mode, with and without the mask bits, over a random picture) captured
-// under OpenGL at 1x and 4x against the software run: the GPU draws every
-// kind (triangles and lines through the rasteriser's own walk), so the
-// frames are the same.
+// The raster-class disc (raster_scene.h: every kind, textured triangles and
+// sprites of each depth among them, in each blend mode, with and without the
+// mask bits, over a random picture) captured under OpenGL at 1x and 4x
+// against the software run: the GPU draws every kind (triangles and lines
+// through the rasteriser's own walk, textured ones in the textured batch),
+// so the frames are the same.
 #include <gtest/gtest.h>
 
 #include <vector>
