@@ -1,6 +1,7 @@
 // The untextured batch and the upload queue on a hidden EGL context (llvmpipe):
 // appending triangles with GL's draw and buffer calls stubbed by counting
-// ones (goal: under 50 ns a triangle, nothing allocated), the upload
+// ones (goal: under 50 ns a triangle, nothing allocated), textured sprites
+// and triangles joining the textured batch likewise, the upload
 // conversion of a whole VRAM in pixels a second, and single-pixel pokes
 // merging in the queue; fills and copies at 4x on both tables; and the
 // coherence events a frame of the running demo.
@@ -72,6 +73,43 @@ void BM_GlTriangleAppend(benchmark::State& state) {
     gl_renderer_shutdown();
 }
 BENCHMARK(BM_GlTriangleAppend)->Arg(0)->Arg(1)->ArgName("shaded");
+
+void APIENTRY counted_sub_image(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*) {}
+
+// Glyph sprites side by side (or small textured triangles) joining the
+// textured batch: one draw call a pass for 256 of them, nothing allocated.
+void BM_GlTexturedAppend(benchmark::State& state) {
+    if (!open_context(1)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const bool triangles = state.range(0) != 0;
+    const auto draw = g_glp.p_glDrawArrays;
+    const auto buffer = g_glp.p_glBufferData;
+    const auto sub_image = g_glp.p_glTexSubImage2D;
+    g_glp.p_glDrawArrays = counted_draw;
+    g_glp.p_glBufferData = counted_buffer;
+    g_glp.p_glTexSubImage2D = counted_sub_image;
+    g_draws = g_buffers = 0;
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    const uint16_t page = uint16_t(11 | (1 << 4));
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const int x = int(i & 63) * 8, y = int((i >> 6) & 31) * 8;
+        if (triangles) GL_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 8, y, 8, 0, x, y + 8, 0, 8, 0, 480, page);
+        else GL_BACKEND.draw_textured_rect(x, y, 8, 8, int(i & 31) * 8, 0, 0, 480, page);
+        ++i;
+    }
+    gl_flat_flush(SITE_ENSURE);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["draws"] = double(g_draws);
+    g_glp.p_glDrawArrays = draw;
+    g_glp.p_glBufferData = buffer;
+    g_glp.p_glTexSubImage2D = sub_image;
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlTexturedAppend)->Arg(0)->Arg(1)->ArgName("triangles");
 
 void BM_GlUploadWholeVram(benchmark::State& state) {
     if (!open_context(int(state.range(0)))) {
