@@ -180,6 +180,40 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     EXPECT_NE(holds_image(before, want, w, h, 8, 8), "");
 }
 
+// A rewind load through the host pad (the view's shortcut, Cross on the
+// newest entry) says "Rewind loaded" on the captured frames from the load on.
+TEST(OsdProcess, ARewindLoadSaysSoOnTheNextCapturedFrames) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("osd_rewind", demo_title(), {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"},
+               {"--capture-out", "cap", "--capture-from", "1", "--capture-to", "1000000"});
+    ASSERT_TRUE(k.run_to(100));
+    auto open = [&] { return k.ask({{"cmd", "rewind_status"}}).value("open", false); };
+    auto hold_until = [&](const char* word, bool want_open) {
+        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+        bool ok = false;
+        for (int i = 0; i < 3000 && !ok; ++i) ok = open() == want_open;
+        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xFFFF"}});
+        return ok;
+    };
+    ASSERT_TRUE(hold_until("0xFFFA", true)) << "Select + R3 opens the view";
+    const uint64_t asked = k.frame();
+    ASSERT_TRUE(hold_until("0xBFFF", false)) << "Cross loads and closes it";
+    ASSERT_TRUE(k.run_to(asked + 40));
+    static uint32_t want[kHostOsdTextMaxW * kHostOsdTextMaxH];
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_render_text("Rewind loaded", want, &w, &h), 1);
+    const fs::path cap = k.dir / "cap";
+    uint64_t first = 0;
+    for (uint64_t f = asked - 20; f < asked + 30 && !first; ++f) {
+        const startup_test::Picture pic = startup_test::read_png(frame_png(cap, f));
+        ASSERT_EQ(pic.width, 320) << f;
+        if (holds_image(pic, want, w, h, 8, 8).empty()) first = f;
+    }
+    ASSERT_NE(first, 0u) << "no frame shows the message";
+    EXPECT_GE(first, asked - 2) << "not before the load";
+    EXPECT_LE(first, asked + 3) << "the frames after the load show it";
+}
+
 // The volume keys on the keypad show the bar at the right edge of what the
 // window presents.
 TEST(OsdProcess, KeypadVolumeShowsTheBarOnThePresentedPicture) {
