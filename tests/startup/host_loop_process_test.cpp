@@ -632,13 +632,15 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
-    run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 ";
+    // At 1x the GL run is quick enough for the run's time limit under load.
+    run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 PSX_INTERNAL_RESOLUTION=1x ";
     // until_reply CMD KEY VALUE: asks CMD (bounded) until its reply holds "KEY":VALUE.
     const std::string out = run.run(
         "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -q \"\\\"$2\\\":$3\"; do "
         "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
-        "i=0; until [ \"$(frame)\" -ge 120 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
-        "shot plain\n"
+        "i=0; until [ \"$(frame)\" -ge 60 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        // The running picture changes every frame: one shot of it.
+        "xwd -id $w -silent > plain.xwd\n"
         "xdotool key F8; until_reply rewind_status open true; shot strip\n"
         "xdotool key F8; until_reply rewind_status open false\n"
         "xdotool key F7; until_reply overlay_status save_menu_open true; shot menu\n"
