@@ -638,7 +638,7 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     const std::string out = run.run(
         "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -q \"\\\"$2\\\":$3\"; do "
         "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
-        "i=0; until [ \"$(frame)\" -ge 60 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
         // The running picture changes every frame: one shot of it.
         "xwd -id $w -silent > plain.xwd\n"
         "xdotool key F8; until_reply rewind_status open true; shot strip\n"
