@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gr_backend.h"
 #include "psx_attach.h"
 #include "psx_audio_trace.h"
 #include "psx_bios_hle.h"
@@ -34,6 +35,7 @@
 #include "psx_replay.h"
 #include "psx_rewind.h"
 #include "psx_services.h"
+#include "psx_session_options.h"
 #include "psx_sio.h"
 #include "psx_speed_modes.h"
 #include "psx_spu.h"
@@ -58,6 +60,7 @@ struct FramePass {
     uint64_t last_probe_ms = 0;
     int32_t live_buttons = -1;  // the player's own pad while a replay feeds port 1 (last pass)
     uint8_t live_sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    int32_t render_thread_tried = 0;  // the render thread is started once a session
 };
 FramePass s_pass;
 
@@ -175,6 +178,7 @@ void present_session_reset() {
     s_pass.movie_skip = 0;
     s_pass.last_probe_ms = 0;
     s_pass.live_buttons = -1;
+    s_pass.render_thread_tried = 0;
 }
 
 void sdl_vblank_present_body(VblankPassResult* r) {
@@ -348,9 +352,29 @@ void sdl_vblank_present_body(VblankPassResult* r) {
 
 // Pacing happens inside the pass; the wrapper only runs what a netplay
 // match would add, and there is none yet.
+// The render thread starts at the first pass after the option is on (once:
+// a refusal is not tried again), and every pass closes its frame.
+void render_thread_step() {
+    if (!g_render_thread) return;
+    if (!s_pass.render_thread_tried) {
+        s_pass.render_thread_tried = 1;
+        if (gr_backend() == GR_KIND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames)) {
+            const int frames = g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames;
+            std::printf("psxmorvek: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
+        } else {
+            std::printf(
+                "psxmorvek: render thread requested but not started (needs the OpenGL backend without netplay, "
+                "frame interpolation or a 24-bit display)\n");
+        }
+        std::fflush(stdout);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
 void sdl_vblank_present() {
     VblankPassResult r = {.netplay_tail = 0, .skip_pacing = 0, .admit_input = -1};
     sdl_vblank_present_body(&r);
+    render_thread_step();
 }
 
 void frame_pass_install() {

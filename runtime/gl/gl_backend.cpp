@@ -14,7 +14,6 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gr_backend.h"
-#include "psx_hd_textures.h"
 #include "sw_renderer.h"
 
 GlPipeline g_glpipe;
@@ -114,22 +113,6 @@ void glb_set_draw_offset(int x, int y) {
 void depth24_upload_policy() {
     if (g_gl.raster_ok) gl_depth24_policy();
 }
-
-// The render-thread table's own slots. No render thread runs yet, so a
-// record would be executed at once: the notes reach the texture session
-// directly.
-void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
-    switch (kind) {
-        case GR_HD_NOTE_INVALIDATE: gpu_hd_textures_invalidate(x, y, w, h); break;
-        case GR_HD_NOTE_UPLOAD_LANDED: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
-        case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(x, y, w, h); break;
-        case GR_HD_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(a, b, x, y, w, h); break;
-        case GR_HD_NOTE_COPY_END: gpu_hd_textures_end_copy(); break;
-        default: break;
-    }
-}
-void rtb_vram_upload_open(int) {}
-void rtb_display_mode_changed() { depth24_upload_policy(); }
 
 }  // namespace
 
@@ -356,18 +339,6 @@ const GrBackend GL_BACKEND = {.name = "opengl",
                               .vram_upload_open = nullptr,
                               .wide_feedback_rect = sw_wide_feedback_rect,
                               .display_mode_changed = depth24_upload_policy};
-
-const GrBackend GL_RT_BACKEND = {.name = "opengl",
-                                 KV_GL_STATE_SLOTS,
-                                 KV_GL_SOFTWARE_SLOTS,
-                                 .set_draw_area = glb_set_draw_area,
-                                 .get_draw_area = glb_get_draw_area,
-                                 .set_draw_offset = glb_set_draw_offset,
-                                 KV_GL_WIDE_SLOTS,
-                                 .hd_texture_note = rtb_hd_texture_note,
-                                 .vram_upload_open = rtb_vram_upload_open,
-                                 .wide_feedback_rect = sw_wide_feedback_rect,
-                                 .display_mode_changed = rtb_display_mode_changed};
 
 const GrBackend* gl_backend_get() { return g_gl.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 

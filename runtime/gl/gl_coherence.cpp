@@ -8,6 +8,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "psx_debug.h"
 #include "psx_host_time.h"
 
@@ -254,6 +255,7 @@ void flush_cpu_upload() {
 }
 
 void gl_renderer_runtime_diag(GlRuntimeDiag* out) {
+    GL_RTH_HOLD("diag");
     if (out) *out = s_rt_up_diag;
 }
 
@@ -324,6 +326,7 @@ void coh_reset_for_context() {
 }
 
 int gl_renderer_vram_diff(uint64_t* differing, int box[4], int sample_xy[16], uint32_t sample_values[8]) {
+    GL_RTH_HOLD("vram_diff");
     if (!g_gl.raster_ok || !g_gl.vram) return 0;
     std::vector<uint16_t> gpu;
     try {
@@ -359,6 +362,7 @@ int gl_renderer_vram_diff(uint64_t* differing, int box[4], int sample_xy[16], ui
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    GL_RTH_HOLD("fbo_peek");
     if (!g_gl.raster_ok || !g_gl.vram || !dst || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
         return 0;
     if (g_glcoh.up_nrects) flush_cpu_upload();
@@ -377,11 +381,14 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 void gl_renderer_sync_cpu() { ensure_cpu(); }
 
 void gl_renderer_flush_cpu_uploads() {
+    GL_RTH_HOLD("flush_cpu_uploads");
+    GL_RTH_HOLD("sync_cpu");
     if (g_gl.raster_ok) gl_flat_flush(SITE_UPLOAD);
     if (g_gl.raster_ok && g_glcoh.up_nrects) flush_cpu_upload();
 }
 
 void gl_renderer_restage_vram_after_savestate() {
+    GL_RTH_HOLD("restage_vram_after_savestate");
     if (!g_gl.raster_ok || !g_gl.vram) return;
     gl_flat_flush(SITE_RESTAGE);
     g_glcoh.up_nrects = 0;
@@ -394,6 +401,7 @@ void gl_renderer_restage_vram_after_savestate() {
 }
 
 int gl_renderer_set_cpu_auth_dual(int on) {
+    GL_RTH_HOLD("set_cpu_auth_dual");
     g_gl.cpu_auth_dual = on != 0;
     if (g_gl.cpu_auth_dual) drop_gpu_dirty();
     return g_gl.cpu_auth_dual;
@@ -404,6 +412,8 @@ int gl_renderer_cpu_auth_dual() { return g_gl.cpu_auth_dual; }
 uint64_t gl_renderer_coh_total() { return g_glcoh.coh_seq; }
 
 int gl_renderer_coh_get(uint64_t index, CohEvent* out) {
+    GL_RTH_HOLD("coh_get");
+    GL_RTH_HOLD("coh_total");
     if (!out || index >= g_glcoh.coh_seq || g_glcoh.coh_seq - index > kCohRing) return 0;
     *out = g_glcoh.ring[index % kCohRing];
     return 1;

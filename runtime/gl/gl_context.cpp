@@ -8,6 +8,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_present.h"
 #include "gl_scale.h"
 #include "psx_gl_host.h"
@@ -502,6 +503,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
 }
 
 void gl_renderer_shutdown() {
+    gl_renderer_render_thread_stop();
     if (g_gl.ctx) {
         g_gl.host->make_current(g_gl.win, g_gl.ctx);
         gl_present_release();
@@ -515,6 +517,7 @@ int gl_renderer_vendor_is_nvidia() { return g_gl.vendor_nvidia; }
 int gl_renderer_ready() { return g_gl.ctx && g_gl.raster_ok ? 1 : 0; }
 
 int gl_renderer_set_dynamic_resolution(int on) {
+    GL_RTH_HOLD("set_dynamic_resolution");
     if (!g_gl.ctx) {
         g_gl_settings.dyn_on = on != 0;
         return on != 0;

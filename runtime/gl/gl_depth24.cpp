@@ -5,9 +5,14 @@
 // keep the movie frame.
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_render_ring.h"
 #include "psx_gpu.h"
 
 namespace {
+
+// The render thread never asks the display: records reach it only while the
+// display is not 24-bit, and the display's mode may already have moved on.
+int display_depth24() { return rt_on_render_thread() ? 0 : gpu_display_is_depth24(); }
 
 // The scanout band of a 24-bit display, unclipped: a 24-bit pixel takes one
 // and a half VRAM pixels.
@@ -30,7 +35,7 @@ void mark_scanout_band() {
 
 // A frame-sized transfer into the scanout band of a 24-bit display.
 bool skips_gl(int x, int y, int w, int h) {
-    if (!g_glcoh.depth24_skip_up || !gpu_display_is_depth24()) return false;
+    if (!g_glcoh.depth24_skip_up || !display_depth24()) return false;
     if (w <= 0 || h <= 0 || (w <= 256 && h <= 256)) return false;
     const Band b = scanout_band();
     const unsigned tx = unsigned(x) & 1023u, ty = unsigned(y) & 511u, uw = unsigned(w), uh = unsigned(h);
@@ -46,7 +51,7 @@ void invalidate_present() {
 }  // namespace
 
 int gl_depth24_policy() {
-    const int a = gpu_display_is_depth24() ? 1 : 0;
+    const int a = display_depth24() ? 1 : 0;
     if (a && !g_glcoh.depth24_skip_up) {
         // Entering: CPU VRAM becomes the authority, so it must hold the GPU
         // results first; what is queued still goes out (a texture written
@@ -78,7 +83,7 @@ int gl_depth24_policy() {
 }
 
 void gl_depth24_follow() {
-    if (g_gl.raster_ok && (gpu_display_is_depth24() != 0) != (g_glcoh.depth24_skip_up != 0)) gl_depth24_policy();
+    if (g_gl.raster_ok && (display_depth24() != 0) != (g_glcoh.depth24_skip_up != 0)) gl_depth24_policy();
 }
 
 void gl_depth24_queue_transfer(int x, int y, int w, int h) {

@@ -6,6 +6,7 @@
 #include "gl_draw.h"
 
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_renderer.h"
 
 namespace {
@@ -307,6 +308,7 @@ int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int sh
 }
 
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {
+    GL_RTH_HOLD("batch_sites");
     if (max <= 0 || !ids || !counts) return 0;
     int k = 0;
     for (const BatchSiteEntry& e : g_glbatch.sites[flat ? 1 : 0]) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_renderer.h"
 
 int gl_renderer_dynamic_resolution_ceiling() { return g_gl.raster_ok ? g_gl.alloc_scale : 0; }
@@ -12,6 +13,7 @@ int gl_renderer_dynamic_resolution_ceiling() { return g_gl.raster_ok ? g_gl.allo
 int gl_renderer_dynres_level() { return g_gl.raster_ok ? g_gl.hr_scale : 0; }
 
 int gl_renderer_step_internal_scale_now(int level) {
+    GL_RTH_HOLD("dyn_step");
     if (!g_gl.raster_ok || g_gl.alloc_scale < 2 || level < 1 || level > g_gl.alloc_scale) return 0;
     if (level == g_gl.hr_scale) return 1;
     ensure_cpu();

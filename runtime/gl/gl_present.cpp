@@ -7,6 +7,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_present.h"
 #include "psx_gl_host.h"
 #include "psx_host_time.h"
@@ -153,6 +154,8 @@ void gl_perf_present_exit(int wide) {
 uint64_t gl_renderer_frame_timing_total() { return g_glpres.pf_ring_seq; }
 
 int gl_renderer_frame_timing_get(uint64_t seq, GlFrameTiming* out) {
+    GL_RTH_HOLD("frame_timing_get");
+    GL_RTH_HOLD("frame_timing_total");
     const GlPresentState& p = g_glpres;
     if (seq >= p.pf_ring_seq || p.pf_ring_seq - seq > kGlFrameRing) return 0;
     *out = p.pf_ring[seq % kGlFrameRing];
@@ -190,6 +193,7 @@ void hold_capture_drawable() {
 
 // ---- The present entries ----------------------------------------------------------
 int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43) {
+    GL_RTH_HOLD("present");
     GlPresentState& p = g_glpres;
     if (!g_gl.ctx || !g_gl.raster_ok) return 0;
     gl_flat_flush(SITE_PRESENT);
@@ -234,6 +238,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
 }
 
 int gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_43, int visible_w) {
+    GL_RTH_HOLD("present");
     GlPresentState& p = g_glpres;
     if (!g_gl.ctx || !pixels || width <= 0 || height <= 0) return 0;
     int W = 0, H = 0;
@@ -280,6 +285,7 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
 }
 
 int gl_renderer_present_blank() {
+    GL_RTH_HOLD("present_blank");
     if (!g_gl.ctx) return 0;
     int W = 0, H = 0;
     window_size(&W, &H);
@@ -292,6 +298,7 @@ int gl_renderer_present_blank() {
 }
 
 int gl_renderer_present_hold_last() {
+    GL_RTH_HOLD("present_hold_last");
     const GlPresentState& p = g_glpres;
     int W = 0, H = 0;
     window_size(&W, &H);
@@ -309,6 +316,7 @@ int gl_renderer_present_hold_last() {
 }
 
 void gl_renderer_invalidate_present() {
+    GL_RTH_HOLD("invalidate_present");
     GlPresentState& p = g_glpres;
     p.last_path = -1;
     p.force_remaining = 8;
@@ -317,11 +325,13 @@ void gl_renderer_invalidate_present() {
 }
 
 void gl_renderer_present_probe_reset() {
+    GL_RTH_HOLD("present_probe_reset");
     g_glpres.probe_skip = g_glpres.probe_swap = 0;
     g_glcoh.probe_dirty_marks = 0;
 }
 
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced) {
+    GL_RTH_HOLD("present_probe_take");
     GlPresentState& p = g_glpres;
     if (skips) *skips = p.probe_skip, p.probe_skip = 0;
     if (swaps) *swaps = p.probe_swap, p.probe_swap = 0;
@@ -330,6 +340,7 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* 
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    GL_RTH_HOLD("present_rect_dirty");
     if (!g_gl.raster_ok || w <= 0 || h <= 0) return 0;
     return dirty_in(x, y, w, h) ? 1 : 0;
 }
@@ -344,11 +355,13 @@ uint64_t gl_renderer_fmv_chroma_frames() { return g_glpres.fmv_chroma_frames; }
 void gl_renderer_note_present_depth24(int on) { g_glpres.present_d24 = on != 0; }
 
 void gl_renderer_set_scanlines(int on, float strength) {
+    GL_RTH_HOLD("set_scanlines");
     g_glpres.scanline_on = on ? 1 : 0;
     g_glpres.scanline_strength = strength < 0 ? 0 : strength > 1 ? 1 : strength;
 }
 
 int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    GL_RTH_HOLD("read_display_hires");
     const int s = g_gl.hr_scale;
     if (!g_gl.ctx || !g_gl.raster_ok || !out || s < 2 || w <= 0 || h <= 0) return 0;
     if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || pitch < w * s * 4) return 0;

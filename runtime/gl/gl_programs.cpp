@@ -5,6 +5,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_textured.h"
 
 namespace {
@@ -567,6 +568,7 @@ void dither_apply_uniforms() {
 // No batches are drawn on the GPU yet, so a change has nothing pending to
 // flush before the uniforms take the new value.
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    GL_RTH_HOLD("texture_lod");
     g_gl_settings.tex_aniso = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;
     g_gl_settings.tex_lod = on != 0;
     if (g_gl.ctx) lod_apply_uniforms();
@@ -575,6 +577,7 @@ int gl_renderer_texture_lod() { return g_gl_settings.tex_lod; }
 int gl_renderer_anisotropy() { return g_gl_settings.tex_aniso; }
 
 int gl_renderer_set_accurate_blending(int on) {
+    GL_RTH_HOLD("accurate_blending");
     if (g_gl.ctx) gl_flat_flush(SITE_ACCURATE);
     g_gl_settings.accurate_blend = on != 0;
     if (g_gl.ctx) accurate_apply_uniforms();
@@ -583,6 +586,7 @@ int gl_renderer_set_accurate_blending(int on) {
 int gl_renderer_accurate_blending() { return g_gl_settings.accurate_blend; }
 
 void gl_renderer_set_dithering(int mode) {
+    GL_RTH_HOLD("dithering");
     const int m = mode == 1 || mode == 2 ? mode : 0;
     if (m == g_gl_settings.dither_mode) return;
     if (g_gl.ctx) gl_flat_flush(SITE_DITHER);
@@ -595,6 +599,7 @@ void gl_renderer_set_texture_window_batching(int on) { g_gl_settings.texture_win
 int gl_renderer_texture_window_batching() { return g_gl_settings.texture_window_batching; }
 
 int gl_dyn_programs_build() {
+    GL_RTH_HOLD("set_texture_window_batching");
     auto loc = [](GLuint p, const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
     if (!g_gl.dyn_tl_prog) {
         if (!(g_gl.dyn_tl_prog = build_program_ex(kFullVs, kDynSnapFs, 0))) return 0;

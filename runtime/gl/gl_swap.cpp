@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_present.h"
 #include "psx_attach.h"
 #include "psx_gl_host.h"
@@ -153,6 +154,7 @@ void present_bezel(int W, int H, GlViewport vp) {
 }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+    GL_RTH_HOLD("set_bezel");
     GlPresentState& p = g_glpres;
     if (p.bezel_tex && g_gl.ctx) g_glp.p_glDeleteTextures(1, &p.bezel_tex);
     p.bezel_tex = 0;
@@ -299,6 +301,7 @@ void gl_window_swap() {
 
 // ---- Swap interval and reports ----------------------------------------------------
 void gl_renderer_set_swap_interval(int n) {
+    GL_RTH_HOLD("set_swap_interval");
     if (g_glswap.vsync_disabled.load()) n = 0;
     g_gl.swap_interval = n;
     if (!g_gl.ctx || !g_gl.host) return;
@@ -313,6 +316,9 @@ int gl_renderer_get_swap_interval() { return g_gl.ctx ? g_gl.swap_interval : -2;
 uint64_t gl_renderer_swaps_total() { return g_glswap.swaps_total.load(); }
 
 int gl_renderer_swap_timing_json(char* buf, int size) {
+    GL_RTH_HOLD("swaps_total");
+    GL_RTH_HOLD("swap_timing_json");
+    GL_RTH_HOLD("get_swap_interval");
     char text[64 * 21 + 64];
     int n = std::snprintf(text, sizeof text, "\"measured\":%d,\"gap_ms\":[", present_timing_on());
     for (int i = 0; i < 64; ++i)

@@ -11,6 +11,7 @@
 // flushes the batch first.
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gl_textured.h"
 #include "sw_renderer.h"
@@ -445,6 +446,7 @@ int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], 
 }
 
 uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[4]) {
+    GL_RTH_HOLD("textured_gpu_draws");
     uint64_t sum = 0;
     for (int k = 0; k < 4; ++k) {
         if (by_kind) by_kind[k] = g_gltex.gpu_draws[k];

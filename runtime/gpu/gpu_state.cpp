@@ -139,3 +139,4 @@ uint16_t* gpu_get_vram() {
 }
 uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
 uint32_t gpu_get_vram_bytes() { return 1024 * 512 * 2; }
+int gpu_vram_upload_in_progress() { return g_gpu.gp0_state == 2 ? 1 : 0; }

@@ -177,6 +177,14 @@ void gr_sync_cpu() {
     if (s_front.kind == GR_KIND_OPENGL) gl_renderer_sync_cpu();
 }
 
+void gr_refresh_backend() {
+    if (s_front.backend == &GL_BACKEND || s_front.backend == &GL_RT_BACKEND) s_front.backend = gl_backend_get();
+}
+
+void gr_render_thread_sync(const char* name) {
+    if (s_front.kind == GR_KIND_OPENGL) gl_renderer_render_thread_sync(name);
+}
+
 void gr_restage_vram() {
     if (s_front.kind == GR_KIND_OPENGL) gl_renderer_restage_vram_after_savestate();
 }

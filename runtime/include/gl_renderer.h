@@ -186,6 +186,21 @@ struct GlFrameTiming {
 uint64_t gl_renderer_frame_timing_total();
 int gl_renderer_frame_timing_get(uint64_t seq, GlFrameTiming* out);
 
+// ---- The render thread --------------------------------------------------------------
+// With it, GL work leaves the emulation thread: the render-thread table
+// queues each operation for a thread that owns the context, and entries that
+// must answer at once take the context back (the hold) until the next frame
+// boundary. Start: 1 when it runs (frames in flight clamped to 1..8), 0 when
+// refused (no context, a 24-bit display, a transfer in progress...). Stop
+// joins it and returns to direct GL. The host calls the frame boundary once
+// a guest vertical blank; callers outside the renderer that touch its state
+// take the hold by name.
+int gl_renderer_render_thread_start(int frames_ahead);
+void gl_renderer_render_thread_stop();
+int gl_renderer_render_thread_active();
+void gl_renderer_render_thread_frame_boundary();
+void gl_renderer_render_thread_sync(const char* name);
+
 // The Vulkan renderer is not built; its entry points do nothing.
 const GrBackend* vk_backend_get();
 int vk_renderer_init_context(void* window);

@@ -100,6 +100,12 @@ void gr_init(uint16_t* vram);
 void gr_sync_cpu();
 // After a state load: the GPU copy takes all of VRAM again.
 void gr_restage_vram();
+// The OpenGL table changed (the render thread started or stopped).
+void gr_refresh_backend();
+// Brings the renderer's work and VRAM to the calling thread before a caller
+// reads or replaces them wholesale (save states); nothing without a render
+// thread.
+void gr_render_thread_sync(const char* name);
 
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale);

@@ -39,6 +39,8 @@ int gpu_fail_fast();
 uint16_t* gpu_get_vram();
 uint16_t* gpu_get_vram_ptr();
 uint32_t gpu_get_vram_bytes();
+// 1 while a CPU-to-VRAM transfer is taking its pixels.
+int gpu_vram_upload_in_progress();
 
 // ---- Snapshot (360 bytes, VRAM not included) --------------------------------
 uint32_t gpu_snapshot_bytes();

@@ -369,6 +369,7 @@ bool apply(const Section& s, CPUState* cpu) {
 }
 
 bool apply_all(const Parsed& img, CPUState* cpu, ApplyTimes* t, char* reason, size_t rsize) {
+    gr_render_thread_sync("savestate_load");  // the image replaces the renderer's VRAM and state
     for (const Section& s : img.sections) {
         const uint64_t t0 = psx_host_perf_counter();
         const bool ok = apply(s, cpu);

@@ -297,6 +297,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
     const uint32_t ram_bytes = memory_get_ram_bytes();
     uint8_t* spu_ram = spu_get_ram_ptr();
     if (!ram || !memory_get_scratchpad_ptr() || !spu_ram) return false;
+    gr_render_thread_sync("savestate_save");  // the image reads the renderer's VRAM and state
     settle_clock();
 
     const uint32_t modmem_len = psx_mod_memory_snapshot_bytes();

@@ -351,13 +351,18 @@ namespace {
 // A state saved under one renderer and loaded into a fresh process under the
 // other: the loaded run goes on with the saving run's own frames (the GL
 // save packs the GPU copy first; the GL load stages the loaded VRAM into it).
+// With the render thread the save and the load take the renderer's work
+// back to the emulation thread first.
 TEST(GlSaveStateProcess, AStateCrossesRenderers) {
     const struct {
         const char* name;
         const char* save_mode;
         const char* load_mode;
-    } cases[] = {{"opengl_to_software", "--headless-opengl", "--headless"},
-                 {"software_to_opengl", "--headless", "--headless-opengl"}};
+        const char* render_thread;  // PSX_RENDER_THREAD of both runs
+    } cases[] = {{"opengl_to_software", "--headless-opengl", "--headless", "0"},
+                 {"software_to_opengl", "--headless", "--headless-opengl", "0"},
+                 {"render_thread_to_render_thread", "--headless-opengl", "--headless-opengl", "1"},
+                 {"render_thread_to_software", "--headless-opengl", "--headless", "1"}};
     const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe_bytes.size(), 0x800u);
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
@@ -370,7 +375,8 @@ TEST(GlSaveStateProcess, AStateCrossesRenderers) {
         fs::create_directories(saved);
         fs::create_directories(loaded);
         const std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
-                                              "PSX_DEBUG_SERVER=1", "GALLIUM_DRIVER=llvmpipe"};
+                                              "PSX_DEBUG_SERVER=1", "GALLIUM_DRIVER=llvmpipe",
+                                              std::string("PSX_RENDER_THREAD=") + c.render_thread};
         {
             kvtest::KestravoProcess k;
             k.start({exe.string(), c.save_mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
@@ -390,6 +396,10 @@ TEST(GlSaveStateProcess, AStateCrossesRenderers) {
             ASSERT_TRUE(k.reach_frame(180)) << c.name;
             k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
         }
+        const bool threaded = std::string(c.render_thread) == "1";
+        EXPECT_EQ(read_text(tree.root / "save.log").find("psxmorvek: render thread on (") != std::string::npos,
+                  threaded)
+            << c.name;
         const RunResult r = run_program(
             exe,
             {c.load_mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", cards.string(),
@@ -397,6 +407,7 @@ TEST(GlSaveStateProcess, AStateCrossesRenderers) {
             {{"HOME", (tree.root / "home").string()},
              {"PATH", "/usr/bin:/bin"},
              {"PSX_LOAD_SLOT", "0"},
+             {"PSX_RENDER_THREAD", c.render_thread},
              {"GALLIUM_DRIVER", "llvmpipe"}},
             tree.root);
         ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;

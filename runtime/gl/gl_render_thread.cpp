@@ -1,0 +1,125 @@
+// Starting and stopping the render thread, the frame boundary, the hold and
+// the two CPU-side VRAM copies. While the render thread runs unheld it owns
+// the GL context and works on the private copy; a hold brings the context
+// and the public copy (updated from the private one) to the emulation thread
+// until the next frame boundary, which copies the public copy back. The two
+// copies are therefore equal at every hand-over and the renderer sees one
+// continuous VRAM, exactly as without a render thread.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl_draw.h"
+#include "gl_render_thread.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+#include "psx_gpu.h"
+#include "psx_hd_textures.h"
+#include "sw_renderer.h"
+
+GlRenderThread g_glrt;
+
+namespace {
+
+constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
+constexpr uint64_t kRingBytes = 32ull << 20;
+constexpr uint32_t kSiteStartFlat = 11740;
+
+void bind_vram(uint16_t* vram) {
+    g_gl.vram = vram;
+    sw_renderer_rebind_vram(vram);
+    gpu_hd_textures_set_vram(vram);
+}
+
+void refresh_mirrors() {
+    g_glrt.mirror_scale = g_gl.out_scale;
+    int* a = g_glrt.mirror_area;
+    sw_get_draw_area(&a[0], &a[1], &a[2], &a[3]);
+}
+
+// The ring's context callback: whichever thread calls it takes or gives up
+// the one GL context (releasing flushes it).
+void rth_ctx(void*, int make_current) { g_gl.host->make_current(g_gl.win, make_current ? g_gl.ctx : nullptr); }
+
+}  // namespace
+
+int gl_rth_eligible() {
+    return g_gl.raster_ok && g_gl.ctx && !g_gl.cpu_auth_dual && !g_glcoh.depth24_skip_up && !g_glrt.upload_open &&
+           !gpu_vram_upload_in_progress() && !gpu_display_is_depth24() && gr_backend() == GR_KIND_OPENGL;
+}
+
+void gl_rth_acquire(const char* name) {
+    if (!g_gl.rth_on || rt_on_render_thread() || rt_held()) return;
+    rt_acquire(name);
+    std::memcpy(g_glrt.vram_pub, g_glrt.vram_priv, kVramBytes);
+    bind_vram(g_glrt.vram_pub);
+}
+
+void gl_renderer_render_thread_sync(const char* name) { gl_rth_acquire(name); }
+
+int gl_renderer_render_thread_active() { return g_gl.rth_on; }
+
+int gl_renderer_render_thread_start(int frames_ahead) {
+    if (g_gl.rth_on) return 1;
+    if (!g_gl.ctx || !g_gl.raster_ok || !g_gl.vram || !gl_rth_eligible()) return 0;
+    auto* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
+    if (!priv) return 0;
+    gl_flat_flush(kSiteStartFlat);
+    if (g_glcoh.up_nrects) flush_cpu_upload();
+    std::memcpy(priv, g_gl.vram, kVramBytes);
+    refresh_mirrors();
+    g_glrt.vram_pub = g_gl.vram;
+    g_glrt.vram_priv = priv;
+    g_glrt.refused_records = 0;
+    bind_vram(priv);
+    g_gl.rth_on = 1;
+    RtConfig c{};
+    c.ring_bytes = kRingBytes;
+    c.max_frames_ahead = frames_ahead < 1 ? 1 : frames_ahead > 8 ? 8 : frames_ahead;
+    c.run_record = gl_rth_exec;
+    c.context = rth_ctx;
+    if (!rt_start(&c)) {
+        g_gl.rth_on = 0;
+        bind_vram(g_glrt.vram_pub);
+        std::free(priv);
+        g_glrt.vram_priv = nullptr;
+        return 0;
+    }
+    gr_refresh_backend();
+    return 1;
+}
+
+void gl_renderer_render_thread_stop() {
+    if (!g_gl.rth_on) return;
+    const bool held = rt_held() != 0;
+    RtStats s{};
+    rt_get_stats(&s);
+    rt_stop();
+    // Not held: the private copy is the newer one.
+    if (!held) std::memcpy(g_glrt.vram_pub, g_glrt.vram_priv, kVramBytes);
+    bind_vram(g_glrt.vram_pub);
+    g_gl.rth_on = 0;
+    std::free(g_glrt.vram_priv);
+    g_glrt.vram_priv = nullptr;
+    g_glrt.upload_open = 0;
+    gr_refresh_backend();
+    std::printf("psxmorvek: render thread off (%llu records, %llu frames, %llu hand-overs, %llu run directly)\n",
+                static_cast<unsigned long long>(s.records), static_cast<unsigned long long>(s.frames_produced),
+                static_cast<unsigned long long>(s.acquires), static_cast<unsigned long long>(g_glrt.refused_records));
+    std::fflush(stdout);
+}
+
+void gl_renderer_render_thread_frame_boundary() {
+    if (!g_gl.rth_on) return;
+    if (rt_held()) {
+        if (gl_rth_eligible()) {
+            std::memcpy(g_glrt.vram_priv, g_glrt.vram_pub, kVramBytes);
+            bind_vram(g_glrt.vram_priv);
+            refresh_mirrors();
+            rt_release();
+        }
+    } else if (!gl_rth_eligible()) {
+        gl_rth_acquire("ineligible");
+    }
+    rt_frame_end();
+}

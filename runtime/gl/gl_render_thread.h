@@ -1,0 +1,74 @@
+// The GL renderer's render thread: the records the render-thread table
+// queues (gl_render_thread_backend.cpp), their executor, and the hold that
+// takes the GL context back onto the emulation thread until the next frame
+// boundary (gl_render_thread.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "gl_internal.h"
+#include "gl_render_ring.h"
+
+// Record kinds; a payload is the slot's arguments in slot order.
+enum : int16_t {
+    RT_SET_SEMI = 1,
+    RT_SET_MASK = 2,
+    RT_SET_TEXTURE_WINDOW = 3,
+    RT_SET_COLOR_MODULATION = 4,
+    RT_SET_PRECISE_TRIANGLE = 5,
+    RT_SET_PERSPECTIVE_TRIANGLE = 6,
+    RT_FILL_RECT = 7,
+    RT_COPY_RECT = 8,
+    RT_DRAW_FLAT_TRIANGLE = 9,
+    RT_DRAW_GOURAUD_TRIANGLE = 10,
+    RT_DRAW_TEXTURED_TRIANGLE = 11,
+    RT_DRAW_SHADED_TEXTURED_TRIANGLE = 12,
+    RT_DRAW_FLAT_RECT = 13,
+    RT_DRAW_TEXTURED_RECT = 14,
+    RT_DRAW_TEXTURED_RECT_SCALED = 15,
+    RT_DRAW_LINE = 16,
+    RT_DRAW_SHADED_LINE = 17,
+    RT_VRAM_WRITE = 18,
+    RT_VRAM_TRANSFER_IN = 19,
+    RT_SET_DRAW_AREA = 20,
+    RT_SET_DRAW_OFFSET = 21,
+    RT_WIDE_CONFIGURE = 22,
+    RT_WIDE_SET_VIEW = 23,
+    RT_WIDE_DISABLE_TARGET = 25,
+    RT_WIDE_CLEAR = 26,
+    RT_WIDE_CLEAR_MARGINS = 27,
+    RT_SET_DEPTH_TRIANGLE = 39,
+    RT_HD_TEXTURE_NOTE = 40,
+    RT_SET_DITHER = 41,
+    RT_WIDE_FEEDBACK_RECT = 42,
+};
+
+// The render thread's module state; every field belongs to the emulation
+// thread except where noted.
+struct GlRenderThread {
+    uint16_t* vram_pub = nullptr;  // the VRAM the rest of the console sees
+    uint16_t* vram_priv = nullptr;  // the render thread's working copy
+    int upload_open = 0;  // a CPU-to-VRAM transfer is being written
+    int mirror_scale = 1;
+    int mirror_area[4] = {0, 0, 1023, 511};
+    uint64_t refused_records = 0;  // reservations that failed: run under the hold
+};
+extern GlRenderThread g_glrt;
+
+// Runs one record on the render thread (the ring's record callback).
+void gl_rth_exec(void* user, const RtCmdHeader* head, const void* payload);
+// The hold: the context and the public VRAM come to the calling (emulation)
+// thread until the next frame boundary. Nothing without a render thread, on
+// the render thread itself, or when already held.
+void gl_rth_acquire(const char* name);
+// 1 when the machine may run its GL work on the render thread now.
+int gl_rth_eligible();
+// A proxy may queue: the render thread runs, the caller is not it, and the
+// context is not held.
+inline bool gl_rth_queues() { return g_gl.rth_on && !rt_on_render_thread() && !rt_held(); }
+
+// The first line of every renderer entry that works with the GL context.
+#define GL_RTH_HOLD(name)                      \
+    do {                                       \
+        if (g_gl.rth_on) gl_rth_acquire(name); \
+    } while (0)

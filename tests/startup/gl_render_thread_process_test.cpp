@@ -1,0 +1,88 @@
+// The render thread in the running program: the demo disc's frames under a
+// hidden OpenGL context are the same bytes with the thread off and on, at 1x
+// and 4x, with one and three frames in flight, whether settings.toml or the
+// environment turns it on; the run ends with the thread joined.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct CaptureRun {
+    int exit_code = -1;
+    std::string log;
+};
+
+// Frames 40..`last` of the demo under --headless-opengl into `out`.
+CaptureRun capture(const char* scale, const std::string& video_extra,
+                   const std::map<std::string, std::string>& env_extra, const fs::path& out, const char* last) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml",
+               std::string("[video]\ninternal_resolution = \"") + scale + "\"\n" + video_extra);
+    fs::create_directories(out);
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    std::map<std::string, std::string> env = {
+        {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
+    env.insert(env_extra.begin(), env_extra.end());
+    const RunResult r =
+        run_program(exe,
+                    {"--headless-opengl", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                     (tree.root / "cards").string(), "--capture-out", out.string(), "--capture-from", "40",
+                     "--capture-to", last, "--exit-at-frame", std::to_string(std::atoi(last) + 1)},
+                    env, tree.root);
+    return CaptureRun{r.exit_code, r.out + r.err};
+}
+
+TEST(GlRenderThreadProcess, FramesEqualTheDirectRun) {
+    const struct {
+        const char* name;
+        const char* scale;
+        const char* video_extra;  // settings.toml [video] lines
+        std::map<std::string, std::string> env;
+        int in_flight;  // 0: no render thread
+    } cases[] = {
+        {"direct_1x", "1x", "", {}, 0},
+        {"setting_1x_one_frame", "1x", "render_thread = true\n", {{"PSX_RENDER_THREAD_FRAMES", "1"}}, 1},
+        {"variable_1x_three_frames", "1x", "", {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", "3"}}, 3},
+        {"direct_4x", "4x", "", {}, 0},
+        {"setting_4x_one_frame", "4x", "render_thread = true\n", {{"PSX_RENDER_THREAD_FRAMES", "1"}}, 1},
+        {"variable_4x_three_frames", "4x", "", {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", "3"}}, 3},
+    };
+    InstallTree frames;
+    for (const auto& c : cases) {
+        const fs::path out = frames.root / c.name;
+        const CaptureRun r = capture(c.scale, c.video_extra, c.env, out, "119");
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.log;
+        const std::string on =
+            "psxmorvek: render thread on (OpenGL, " + std::to_string(c.in_flight) + " frame(s) in flight)";
+        EXPECT_EQ(r.log.find(on) != std::string::npos, c.in_flight > 0) << c.name << r.log;
+        // Quitting joins the thread, which reports what it ran.
+        const size_t off = r.log.find("psxmorvek: render thread off (");
+        EXPECT_EQ(off != std::string::npos, c.in_flight > 0) << c.name << r.log;
+        if (off != std::string::npos) {
+            EXPECT_GT(std::atoll(r.log.c_str() + off + 30), 10000) << "the demo's draws went to the render thread";
+        }
+        if (c.in_flight == 0) continue;
+        const fs::path direct = frames.root / (std::string("direct_") + c.scale);
+        int compared = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+            if (e.path().extension() != ".png") continue;
+            ++compared;
+            EXPECT_EQ(read_text(e.path()), read_text(direct / e.path().filename()))
+                << c.name << " " << e.path().filename();
+        }
+        EXPECT_EQ(compared, 80) << c.name;
+    }
+}
+
+}  // namespace
