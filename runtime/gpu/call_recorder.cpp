@@ -75,6 +75,7 @@ void pixels(const uint16_t* p, int w, int h) {
 
 // Writes the size and the rasteriser's state blob; false when it cannot be saved.
 bool write_blob() {
+    gr_render_thread_sync("capture_mark");  // the rasteriser's state is the render thread's while it runs
     const size_t n = sw_state_size();
     void* buf = std::malloc(n);
     if (!buf) return false;
