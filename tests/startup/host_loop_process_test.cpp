@@ -528,6 +528,39 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
     EXPECT_GT(coh["present"].value("skips", 0u), 0u) << "the unchanged picture is not drawn again " << coh.dump();
 }
 
+// The OpenGL window is the same picture, byte for byte, with the render
+// thread off and on (one and three frames in flight): its presents take the
+// context back to the emulation thread and draw what the direct run draws.
+TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    const struct {
+        const char* name;
+        const char* env;
+        const char* line;  // in the log
+    } cases[] = {{"direct", "", ""},
+                 {"render_thread", "PSX_RENDER_THREAD=1 ", "render thread on (OpenGL, 2 frame(s) in flight)"},
+                 {"three_in_flight", "PSX_RENDER_THREAD=1 PSX_RENDER_THREAD_FRAMES=3 ",
+                  "render thread on (OpenGL, 3 frame(s) in flight)"}};
+    const std::string body =
+        "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+10)) ] || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; done; "
+        "shot picture\n";
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n",
+                      fixture_program("present_picture.exe", 1000000));
+        run.env = c.env;
+        const std::string out = run.run(body);
+        ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
+        if (*c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        const std::string shot = read_text(run.dir / "picture.xwd");
+        ASSERT_GT(read_xwd(run.dir / "picture.xwd").width, 0) << out;
+        if (first.empty()) first = shot;
+        else EXPECT_TRUE(shot == first) << "the window differs from the direct run's";
+    }
+}
+
 fs::path demo_rom() { return fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom"; }
 fs::path demo_cue() { return fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue"; }
 
