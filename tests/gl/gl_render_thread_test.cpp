@@ -1,0 +1,138 @@
+// The render-thread table on a real context (llvmpipe on EGL): one stream of
+// drawing calls through the renderer front gives the same VRAM with the
+// render thread as without it, with holds in the middle of a frame, and a
+// 24-bit display keeps the work on the emulation thread until it ends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl/gl_internal.h"
+#include "gl/gl_render_ring.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+#include "psx_gpu.h"
+
+namespace {
+
+// Fills, copies, untextured and textured primitives, an upload and single
+// writes, over three frames; `mid_frame_read` reads a pixel back in the
+// middle of the second frame (a hold).
+void stream(bool mid_frame_read, void (*boundary)()) {
+    std::vector<uint16_t> tex(64 * 64);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t((i * 2654435761u) >> 7) | (i % 7 == 0 ? 0x8000 : 0);
+    gr_set_draw_area(0, 0, 639, 479);
+    gr_set_draw_offset(0, 0);
+    gr_fill_rect(0, 0, 640, 480, 0x1234);
+    gr_vram_transfer_in(640, 0, 64, 64, tex.data());
+    boundary();
+    for (int i = 0; i < 200; ++i) {
+        const int x = (i * 37) % 560, y = (i * 53) % 400;
+        gr_set_semi_transparency(i & 1, i & 3);
+        gr_set_mask_bits(i % 5 == 0, i % 9 == 0);
+        gr_draw_flat_triangle(x, y, x + 60, y + 10, x + 20, y + 70, uint16_t(0x7C00 | i));
+        gr_draw_gouraud_triangle(x + 5, y, 0x001F, x + 70, y + 30, 0x03E0, x, y + 60, 0x7C00);
+        gr_set_color_modulation(128, 64 + i % 64, 200, i & 1);
+        gr_draw_textured_rect(x, y + 20, 32, 16, i % 32, i % 48, 0, 0, uint16_t(10 | (2 << 7)));
+        gr_draw_line(x, y, x + 40, y + 25, uint16_t(0x03FF ^ i));
+        if (i == 100 && mid_frame_read) EXPECT_EQ(gr_vram_read(700, 500) & 0, 0);
+        if (i % 50 == 0) gr_copy_rect(x, y, (x + 300) % 600, (y + 200) % 400, 48, 32);
+    }
+    gr_vram_write(3, 4, 0x4321);
+    boundary();
+    gr_draw_shaded_textured_triangle(10, 10, 0, 0, 0x808080, 200, 30, 63, 0, 0x404040, 50, 220, 0, 63, 0xFF80FF, 0, 0,
+                                     uint16_t(10 | (2 << 7)), 0);
+    gr_draw_flat_rect(400, 300, 90, 70, 0x2AAA);
+    boundary();
+}
+
+std::vector<uint16_t> read_all() {
+    std::vector<uint16_t> out(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, out.data());
+    return out;
+}
+
+class GlRenderThread : public ::testing::Test {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        gr_set_backend(GR_KIND_OPENGL);
+        gr_init(vram.data());
+        gr_set_scale(2);
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+        gr_refresh_backend();
+    }
+    void TearDown() override {
+        testing::internal::CaptureStdout();
+        gl_renderer_shutdown();
+        testing::internal::GetCapturedStdout();
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gr_set_scale(1);
+    }
+    int ready = 0;
+    std::string log;
+};
+
+TEST_F(GlRenderThread, TheStreamLeavesTheDirectRunsVram) {
+    ASSERT_EQ(ready, 1) << log;
+    stream(false, [] {});
+    const std::vector<uint16_t> direct = read_all();
+    const struct {
+        const char* name;
+        int in_flight;
+        bool mid_frame_read;
+    } cases[] = {{"one_in_flight", 1, false}, {"three_in_flight", 3, false}, {"a_hold_mid_frame", 2, true}};
+    for (const auto& c : cases) {
+        std::fill(vram.begin(), vram.end(), 0);
+        gr_init(vram.data());
+        gl_renderer_restage_vram_after_savestate();
+        ASSERT_EQ(gl_renderer_render_thread_start(c.in_flight), 1) << c.name;
+        EXPECT_EQ(gr_backend_table(), &GL_RT_BACKEND) << c.name;
+        stream(c.mid_frame_read, gl_renderer_render_thread_frame_boundary);
+        RtStats s{};
+        rt_get_stats(&s);
+        EXPECT_GT(s.records, 500u) << c.name;
+        EXPECT_EQ(s.max_frames, c.in_flight) << c.name;
+        RtAcquireEvent ev[4];
+        const int n = rt_acquire_events(ev, 4);
+        if (c.mid_frame_read) {
+            ASSERT_GE(n, 1) << c.name;
+            EXPECT_STREQ(ev[n - 1].reason, "vram_read") << c.name;
+        }
+        EXPECT_EQ(read_all(), direct) << c.name;
+        testing::internal::CaptureStdout();
+        gl_renderer_render_thread_stop();
+        const std::string off = testing::internal::GetCapturedStdout();
+        EXPECT_NE(off.find("psxmorvek: render thread off ("), std::string::npos) << off;
+        EXPECT_EQ(gr_backend_table(), &GL_BACKEND) << c.name;
+        EXPECT_EQ(read_all(), direct) << c.name << ": after the stop";
+    }
+}
+
+TEST_F(GlRenderThread, ADepth24DisplayKeepsTheWorkHereUntilItEnds) {
+    ASSERT_EQ(ready, 1) << log;
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_fill_rect(0, 0, 64, 64, 0x1111);
+    gpu_write_gp1(0x08000010);  // 24-bit display
+    EXPECT_EQ(rt_held(), 1) << "the mode change takes the context";
+    gr_fill_rect(0, 0, 64, 64, 0x2222);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 1) << "a 24-bit display is not eligible";
+    gl_renderer_render_thread_frame_boundary();
+    gpu_write_gp1(0x08000000);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0) << "back to 15-bit: the render thread takes over again";
+    RtAcquireEvent ev[4];
+    ASSERT_EQ(rt_acquire_events(ev, 4), 1) << "one hand-over for the whole movie";
+    EXPECT_STREQ(ev[0].reason, "display_mode_changed");
+    EXPECT_EQ(gr_vram_read(5, 5), 0x2222);
+    gl_renderer_render_thread_stop();
+    gpu_write_gp1(0x08000000);
+}
+
+}  // namespace
