@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console_bring_up.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "input/host_events.h"
 #include "input/host_hotkeys.h"
@@ -612,6 +613,7 @@ void shutdown_runtime() {
     game_options_save_now();
     memcard_flush_all();
     host_audio_shutdown();
+    gl_renderer_render_thread_stop();  // joined before any exit path ends the process
     close_player(0);
     close_player(1);
     debug_server_shutdown();

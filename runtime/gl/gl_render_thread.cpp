@@ -59,6 +59,14 @@ void gl_renderer_render_thread_sync(const char* name) { gl_rth_acquire(name); }
 
 int gl_renderer_render_thread_active() { return g_gl.rth_on; }
 
+// A process that ends without the orderly stop (an exit from deep inside a
+// frame) still joins the thread before its statics go.
+namespace {
+void stop_at_exit() {
+    if (!rt_on_render_thread()) gl_renderer_render_thread_stop();
+}
+}  // namespace
+
 int gl_renderer_render_thread_start(int frames_ahead) {
     if (g_gl.rth_on) return 1;
     if (!g_gl.ctx || !g_gl.raster_ok || !g_gl.vram || !gl_rth_eligible()) return 0;
@@ -86,6 +94,8 @@ int gl_renderer_render_thread_start(int frames_ahead) {
         return 0;
     }
     gr_refresh_backend();
+    static const bool registered = std::atexit(stop_at_exit) == 0;
+    (void)registered;
     return 1;
 }
 
@@ -122,4 +132,40 @@ void gl_renderer_render_thread_frame_boundary() {
         gl_rth_acquire("ineligible");
     }
     rt_frame_end();
+}
+
+// All or nothing: 0 (an empty text) when the members do not fit.
+int gl_renderer_render_thread_json(char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    RtStats s{};
+    rt_get_stats(&s);
+    RtAcquireEvent ev[16];
+    const int n = g_gl.rth_on ? rt_acquire_events(ev, 16) : 0;
+    using ull = unsigned long long;
+    int len = std::snprintf(
+        buffer, size_t(size),
+        "\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,\"frames_produced\":%llu,"
+        "\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,\"acquires\":%llu,\"releases\":%llu,"
+        "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
+        "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
+        "\"ring_high_water\":%llu,\"recent_acquires\":[",
+        g_gl.rth_on, s.held, s.max_frames, ull(s.records), ull(s.bytes), ull(s.frames_produced), ull(s.frames_consumed),
+        0ull, 0ull, ull(s.acquires), ull(s.releases), ull(s.oversize), ull(s.backpressure_waits),
+        double(s.backpressure_ns) / 1e6, ull(s.ring_full_waits), double(s.ring_full_ns) / 1e6,
+        double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6, double(s.render_idle_ns) / 1e6,
+        ull(s.ring_high_water));
+    for (int i = 0; i < n && len > 0 && len < size; ++i)
+        len += std::snprintf(buffer + len, size_t(size - len), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
+                             i ? "," : "", ull(ev[i].frame), double(ev[i].wait_ns) / 1e3, ev[i].reason);
+    // No present thread is built: its members say so.
+    if (len > 0 && len < size)
+        len += std::snprintf(buffer + len, size_t(size - len),
+                             "],\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,\"presents\":0,\"waits\":0,"
+                             "\"wait_ms\":0.000,\"swap_ms_avg\":0.000,\"swap_ms_max\":0.000,\"queued_high\":0,"
+                             "\"display_rate_armed\":0,\"display_rate_submitted\":0}");
+    if (len <= 0 || len >= size) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return len;
 }

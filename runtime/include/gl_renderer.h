@@ -200,6 +200,9 @@ void gl_renderer_render_thread_stop();
 int gl_renderer_render_thread_active();
 void gl_renderer_render_thread_frame_boundary();
 void gl_renderer_render_thread_sync(const char* name);
+// The render thread's statistics and its 16 latest hand-overs as JSON members
+// (no braces); the length, 0 with an empty text when they do not fit.
+int gl_renderer_render_thread_json(char* buffer, int size);
 
 // The Vulkan renderer is not built; its entry points do nothing.
 const GrBackend* vk_backend_get();

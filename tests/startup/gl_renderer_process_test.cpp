@@ -4,6 +4,7 @@
 // a hidden window when no display is there).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,45 @@ void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const ch
     proc.start({exe.string(), mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
                 (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
                all, tree.root, tree.root / "run.log");
+}
+
+// The debug server's render_thread report: what the thread ran and why the
+// context came back to the emulation thread (every frame, the CPU uploads'
+// flush before the present takes it).
+TEST(GlRenderThreadReport, TheDebugServerReportsTheThread) {
+    const struct {
+        const char* name;
+        const char* render_thread;
+        int active;
+    } cases[] = {{"on", "PSX_RENDER_THREAD=1", 1}, {"off", "PSX_RENDER_THREAD=0", 0}};
+    for (const auto& c : cases) {
+        InstallTree tree;
+        kvtest::KestravoProcess proc;
+        start_demo(proc, tree, "--headless-opengl", {c.render_thread});
+        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
+        const nlohmann::json j = proc.ask(std::string(R"({"id":5,"cmd":"render_thread"})"));
+        EXPECT_TRUE(j.value("ok", false)) << j.dump();
+        EXPECT_EQ(j.value("active", -1), c.active) << c.name << " " << j.dump();
+        if (c.active) {
+            EXPECT_GT(j.value("records", uint64_t(0)), 1000u) << j.dump();
+            EXPECT_GE(j.value("frames_produced", uint64_t(0)), 50u) << j.dump();
+            EXPECT_EQ(j.value("max_frames", 0), 2) << j.dump();
+            ASSERT_TRUE(j["recent_acquires"].is_array()) << j.dump();
+            EXPECT_EQ(j["recent_acquires"].size(), 16u) << j.dump();
+            bool flush = false;
+            for (const auto& e : j["recent_acquires"]) flush |= e.value("reason", "") == "flush_cpu_uploads";
+            EXPECT_TRUE(flush) << j.dump();
+            EXPECT_EQ(j["present_thread"].value("active", -1), 0) << j.dump();
+        }
+        // Quitting joins the thread: a clean end whose origin is recorded.
+        proc.request("{\"id\":99,\"cmd\":\"quit\"}");
+        const int status = proc.signal_and_reap(0, 3000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " status " << status;
+        EXPECT_NE(read_text(tree.root / "psx_last_run_report.json").find("tcp_quit"), std::string::npos) << c.name;
+        EXPECT_EQ(read_text(tree.root / "run.log").find("psxmorvek: render thread off (") != std::string::npos,
+                  c.active == 1)
+            << c.name;
+    }
 }
 
 // The debug server's view of the two VRAM copies while the demo disc runs.

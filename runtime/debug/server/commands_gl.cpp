@@ -1,5 +1,6 @@
 // The OpenGL renderer's coherence, as the debug server reports it.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "debug_server_internal.h"
@@ -128,6 +129,15 @@ void cmd_gl_coherence(const Request& r) {
     reply_ok(r.id, out);
 }
 
+// {"cmd":"render_thread"}: the render thread's statistics and latest
+// hand-overs of the GL context ("active":0 when nothing runs).
+void cmd_render_thread(const Request& r) {
+    char members[4096];
+    if (gl_renderer_render_thread_json(members, sizeof members) <= 0)
+        std::snprintf(members, sizeof members, "\"active\":0");
+    reply_fixed(r.id, members);
+}
+
 // A tool's probe that the recursion test hook is present; there is nothing
 // to run, but the caller still waits for its line.
 void cmd_synth_recurse(const Request& r) { reply_plain_ok(r.id); }
@@ -136,6 +146,7 @@ void cmd_synth_recurse(const Request& r) { reply_plain_ok(r.id); }
 
 const Command kGlCommands[] = {
     {"gl_coherence", cmd_gl_coherence},
+    {"render_thread", cmd_render_thread},
     {"synth_recurse", cmd_synth_recurse},
     {nullptr, nullptr},
 };
