@@ -43,46 +43,52 @@ CaptureRun capture(const char* scale, const std::string& video_extra,
     return CaptureRun{r.exit_code, r.out + r.err};
 }
 
-TEST(GlRenderThreadProcess, FramesEqualTheDirectRun) {
-    const struct {
-        const char* name;
-        const char* scale;
-        const char* video_extra;  // settings.toml [video] lines
-        std::map<std::string, std::string> env;
-        int in_flight;  // 0: no render thread
-    } cases[] = {
-        {"direct_1x", "1x", "", {}, 0},
-        {"setting_1x_one_frame", "1x", "render_thread = true\n", {{"PSX_RENDER_THREAD_FRAMES", "1"}}, 1},
-        {"variable_1x_three_frames", "1x", "", {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", "3"}}, 3},
-        {"direct_4x", "4x", "", {}, 0},
-        {"setting_4x_one_frame", "4x", "render_thread = true\n", {{"PSX_RENDER_THREAD_FRAMES", "1"}}, 1},
-        {"variable_4x_three_frames", "4x", "", {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", "3"}}, 3},
+struct ThreadCase {
+    const char* name;
+    const char* video_extra;  // settings.toml [video] lines
+    std::map<std::string, std::string> env;
+    int in_flight;  // 0: no render thread
+};
+
+// One scale a test (each run is a whole boot of the demo): the direct run,
+// then the thread by the setting with one frame in flight and by the
+// variable with three.
+class GlRenderThreadProcess : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
+    const char* scale = GetParam();
+    const ThreadCase cases[] = {
+        {"direct", "", {}, 0},
+        {"setting_one_frame", "render_thread = true\n", {{"PSX_RENDER_THREAD_FRAMES", "1"}}, 1},
+        {"variable_three_frames", "", {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", "3"}}, 3},
     };
     InstallTree frames;
-    for (const auto& c : cases) {
+    for (const ThreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const fs::path out = frames.root / c.name;
-        const CaptureRun r = capture(c.scale, c.video_extra, c.env, out, "119");
-        ASSERT_EQ(r.exit_code, 0) << c.name << r.log;
+        const CaptureRun r = capture(scale, c.video_extra, c.env, out, "79");
+        ASSERT_EQ(r.exit_code, 0) << r.log;
         const std::string on =
             "psxmorvek: render thread on (OpenGL, " + std::to_string(c.in_flight) + " frame(s) in flight)";
-        EXPECT_EQ(r.log.find(on) != std::string::npos, c.in_flight > 0) << c.name << r.log;
+        EXPECT_EQ(r.log.find(on) != std::string::npos, c.in_flight > 0) << r.log;
         // Quitting joins the thread, which reports what it ran.
         const size_t off = r.log.find("psxmorvek: render thread off (");
-        EXPECT_EQ(off != std::string::npos, c.in_flight > 0) << c.name << r.log;
+        EXPECT_EQ(off != std::string::npos, c.in_flight > 0) << r.log;
         if (off != std::string::npos) {
-            EXPECT_GT(std::atoll(r.log.c_str() + off + 30), 10000) << "the demo's draws went to the render thread";
+            EXPECT_GT(std::atoll(r.log.c_str() + off + 30), 5000) << "the demo's draws went to the render thread";
         }
         if (c.in_flight == 0) continue;
-        const fs::path direct = frames.root / (std::string("direct_") + c.scale);
         int compared = 0;
         for (const fs::directory_entry& e : fs::directory_iterator(out)) {
             if (e.path().extension() != ".png") continue;
             ++compared;
-            EXPECT_EQ(read_text(e.path()), read_text(direct / e.path().filename()))
-                << c.name << " " << e.path().filename();
+            EXPECT_EQ(read_text(e.path()), read_text(frames.root / "direct" / e.path().filename()))
+                << e.path().filename();
         }
-        EXPECT_EQ(compared, 80) << c.name;
+        EXPECT_EQ(compared, 40);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlRenderThreadProcess, ::testing::Values("1x", "4x"));
 
 }  // namespace

@@ -393,21 +393,21 @@ namespace {
 // save packs the GPU copy first; the GL load stages the loaded VRAM into it).
 // With the render thread the save and the load take the renderer's work
 // back to the emulation thread first.
-TEST(GlSaveStateProcess, AStateCrossesRenderers) {
-    const struct {
-        const char* name;
-        const char* save_mode;
-        const char* load_mode;
-        const char* render_thread;  // PSX_RENDER_THREAD of both runs
-    } cases[] = {{"opengl_to_software", "--headless-opengl", "--headless", "0"},
-                 {"software_to_opengl", "--headless", "--headless-opengl", "0"},
-                 {"render_thread_to_render_thread", "--headless-opengl", "--headless-opengl", "1"},
-                 {"render_thread_to_software", "--headless-opengl", "--headless", "1"}};
+struct SaveCase {
+    const char* name;
+    const char* save_mode;
+    const char* load_mode;
+    const char* render_thread;  // PSX_RENDER_THREAD of both runs
+};
+class GlSaveStateProcess : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(GlSaveStateProcess, AStateCrossesRenderers) {
+    const SaveCase& c = GetParam();
     const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe_bytes.size(), 0x800u);
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    for (const auto& c : cases) {
+    {
         InstallTree tree;
         const fs::path exe = tree.install(tree.shared / "install");
         write_demo_title(exe.parent_path(), exe_bytes, disc);
@@ -472,6 +472,14 @@ TEST(GlSaveStateProcess, AStateCrossesRenderers) {
         for (int k = 6; k <= 30; ++k) EXPECT_EQ(frame(loaded, k), frame(saved, at + k - 5)) << c.name << " " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlSaveStateProcess,
+    ::testing::Values(SaveCase{"opengl_to_software", "--headless-opengl", "--headless", "0"},
+                      SaveCase{"software_to_opengl", "--headless", "--headless-opengl", "0"},
+                      SaveCase{"render_thread_to_render_thread", "--headless-opengl", "--headless-opengl", "1"},
+                      SaveCase{"render_thread_to_software", "--headless-opengl", "--headless", "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

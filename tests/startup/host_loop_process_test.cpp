@@ -542,9 +542,9 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
                  {"render_thread", "PSX_RENDER_THREAD=1 ", "render thread on (OpenGL, 2 frame(s) in flight)"},
                  {"three_in_flight", "PSX_RENDER_THREAD=1 PSX_RENDER_THREAD_FRAMES=3 ",
                   "render thread on (OpenGL, 3 frame(s) in flight)"}};
+    // Well past the boot's frames (the picture is up by frame 60), whatever the load.
     const std::string body =
-        "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+10)) ] || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; done; "
-        "shot picture\n";
+        "i=0; until [ \"$(frame)\" -ge 120 ] || [ $i -gt 1200 ]; do i=$((i+1)); sleep 0.05; done; shot picture\n";
     std::string first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
