@@ -378,11 +378,13 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 // ---- Public entries ---------------------------------------------------------------
-void gl_renderer_sync_cpu() { ensure_cpu(); }
+void gl_renderer_sync_cpu() {
+    GL_RTH_HOLD("sync_cpu");
+    ensure_cpu();
+}
 
 void gl_renderer_flush_cpu_uploads() {
     GL_RTH_HOLD("flush_cpu_uploads");
-    GL_RTH_HOLD("sync_cpu");
     if (g_gl.raster_ok) gl_flat_flush(SITE_UPLOAD);
     if (g_gl.raster_ok && g_glcoh.up_nrects) flush_cpu_upload();
 }
@@ -409,11 +411,13 @@ int gl_renderer_set_cpu_auth_dual(int on) {
 
 int gl_renderer_cpu_auth_dual() { return g_gl.cpu_auth_dual; }
 
-uint64_t gl_renderer_coh_total() { return g_glcoh.coh_seq; }
+uint64_t gl_renderer_coh_total() {
+    GL_RTH_HOLD("coh_total");
+    return g_glcoh.coh_seq;
+}
 
 int gl_renderer_coh_get(uint64_t index, CohEvent* out) {
     GL_RTH_HOLD("coh_get");
-    GL_RTH_HOLD("coh_total");
     if (!out || index >= g_glcoh.coh_seq || g_glcoh.coh_seq - index > kCohRing) return 0;
     *out = g_glcoh.ring[index % kCohRing];
     return 1;

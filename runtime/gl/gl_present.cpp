@@ -155,7 +155,6 @@ uint64_t gl_renderer_frame_timing_total() { return g_glpres.pf_ring_seq; }
 
 int gl_renderer_frame_timing_get(uint64_t seq, GlFrameTiming* out) {
     GL_RTH_HOLD("frame_timing_get");
-    GL_RTH_HOLD("frame_timing_total");
     const GlPresentState& p = g_glpres;
     if (seq >= p.pf_ring_seq || p.pf_ring_seq - seq > kGlFrameRing) return 0;
     *out = p.pf_ring[seq % kGlFrameRing];

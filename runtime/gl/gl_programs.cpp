@@ -599,7 +599,6 @@ void gl_renderer_set_texture_window_batching(int on) { g_gl_settings.texture_win
 int gl_renderer_texture_window_batching() { return g_gl_settings.texture_window_batching; }
 
 int gl_dyn_programs_build() {
-    GL_RTH_HOLD("set_texture_window_batching");
     auto loc = [](GLuint p, const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
     if (!g_gl.dyn_tl_prog) {
         if (!(g_gl.dyn_tl_prog = build_program_ex(kFullVs, kDynSnapFs, 0))) return 0;

@@ -316,9 +316,7 @@ int gl_renderer_get_swap_interval() { return g_gl.ctx ? g_gl.swap_interval : -2;
 uint64_t gl_renderer_swaps_total() { return g_glswap.swaps_total.load(); }
 
 int gl_renderer_swap_timing_json(char* buf, int size) {
-    GL_RTH_HOLD("swaps_total");
     GL_RTH_HOLD("swap_timing_json");
-    GL_RTH_HOLD("get_swap_interval");
     char text[64 * 21 + 64];
     int n = std::snprintf(text, sizeof text, "\"measured\":%d,\"gap_ms\":[", present_timing_on());
     for (int i = 0; i < 64; ++i)
