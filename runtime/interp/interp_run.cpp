@@ -114,14 +114,14 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
     uint32_t latency;
     // By kind, in RunKind's order.
     static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_MFC2 == 39 &&
-                  RK_SB == 44 && RK_J == 47 && RK_NONE == 59);
+                  RK_SWL == 44 && RK_SB == 46 && RK_J == 49 && RK_NONE == 61);
     static const void* const kGo[RK_NONE + 1] = {
-        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv, &&k_srlv, &&k_srav, &&k_addu,  &&k_subu, &&k_and,   &&k_or,
-        &&k_xor,  &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi, &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi,
-        &&k_ori,  &&k_xori, &&k_lui,  &&k_add,  &&k_sub,  &&k_addi, &&k_lb,    &&k_lbu,  &&k_lh,    &&k_lhu,
-        &&k_lw,   &&k_lwl,  &&k_lwr,  &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_mfc2,
-        &&k_mfc2, &&k_mtc2, &&k_mtc2, &&k_cop2, &&k_sb,   &&k_sh,   &&k_sw,    &&k_xfer, &&k_xfer,  &&k_xfer,
-        &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&done};
+        &&k_sll,  &&k_srl,  &&k_sra,  &&k_sllv,  &&k_srlv, &&k_srav,  &&k_addu, &&k_subu,  &&k_and,  &&k_or,   &&k_xor,
+        &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori,  &&k_xori,
+        &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl,  &&k_lwr,
+        &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_mfc2, &&k_mfc2,  &&k_mtc2, &&k_mtc2, &&k_cop2,
+        &&k_swl,  &&k_swr,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer,  &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer, &&k_xfer,
+        &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
@@ -286,6 +286,20 @@ k_cop2 : {
     ctx->gte_ready_cycle =
         psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + psx_gte_cmd_latency(w & 0x3Fu);
     ++psx_hr_runtime_run_gte;
+    RUN_NEXT;
+}
+    // SWL/SWR: fast_swlr_plain's work when the word is plain RAM outside the
+    // run (its read too: no read hook, no watch).
+k_swl:
+k_swr : {
+    const uint32_t a = R[o->rs] + o->imm, al = a & ~3u;
+    if (ctx->read_word != psx_read_word || g_ram_read_watch_active != 0 || !run_store_plain<4>(ctx, run, st, al))
+        goto done;
+    g_debug_last_store_pc = RUN_PC;
+    ++g_psx_memory_width_stats[1][0][2];
+    const uint32_t out = swlr_merge(o->kind == RK_SWL, ram_read32(al), R[o->rt], a);
+    ++psx_hr_runtime_inline_stores;
+    psx_bus_plain_ram_write<4>(al, out);
     RUN_NEXT;
 }
 k_lb:

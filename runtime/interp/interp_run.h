@@ -75,6 +75,10 @@ enum RunKind : uint8_t {
     RK_MTC2,
     RK_CTC2,
     RK_COP2,
+    // SWL/SWR: the word's read and its store in line when both are plain RAM
+    // outside the run (fast_swlr_plain's conditions), else the exact step.
+    RK_SWL,
+    RK_SWR,
     RK_SB,
     RK_SH,
     RK_SW,
@@ -224,6 +228,8 @@ constexpr uint8_t op_kind(uint32_t op) {
         case 0x26: return RK_LWR;
         case 0x28: return RK_SB;
         case 0x29: return RK_SH;
+        case 0x2A: return RK_SWL;
+        case 0x2E: return RK_SWR;
         case 0x2B: return RK_SW;
         default: return RK_NONE;
     }
@@ -626,6 +632,14 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             fast_back(f, fast_muldiv(ctx, w & 3u, R[rs], R[rt], f.acc));
             *out = true;
             break;
+        case RK_SWL:
+            fast_swlr<true>(ctx, pc, R[rs] + imm, R[rt], f);
+            *out = true;
+            break;
+        case RK_SWR:
+            fast_swlr<false>(ctx, pc, R[rs] + imm, R[rt], f);
+            *out = true;
+            break;
         case RK_MFC2:
         case RK_CFC2:
         case RK_MTC2:
@@ -860,8 +874,7 @@ __attribute__((noinline)) inline uint32_t fast_step_of(CPUState* ctx, uint32_t p
 }
 
 // The words the block path carries that runs do not: BC2F/BC2T and the
-// unused COP2 forms, LWC2/SWC2 and SWL/SWR (none of them a load into a
-// register).
+// unused COP2 forms, LWC2/SWC2 (none of them a load into a register).
 __attribute__((noinline)) inline uint32_t fast_step_cop(CPUState* ctx, uint32_t pc, uint32_t w, FastState& f) {
     uint32_t* const R = ctx->r;
     const uint64_t token = ld_step_entry(R, pc, w).token;
