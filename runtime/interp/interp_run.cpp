@@ -356,7 +356,7 @@ k_xfer : {
     g_interp.in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     ctx->pc = target;
-    return (uint32_t)(o - run->op) + 1;
+    return (uint32_t)(o - run->op) + 1 + kRunQuickTransfer;
 }
 done:
 #undef RUN_NEXT

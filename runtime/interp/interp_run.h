@@ -852,8 +852,10 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 // the local charges plus the summary's cycles through it), and a HI/LO read
 // whose stall, if any, fits the batch and leaves the load timing as it is
 // (its cycles go to the local charges at once). Returns the first step it
-// did not run. Out of line (interp_run.cpp): each kind's handler goes
-// straight on to the next.
+// did not run, with kRunQuickTransfer added when that is past the run's
+// transfer (the quick steps ran it and its slot). Out of line
+// (interp_run.cpp): each kind's handler goes straight on to the next.
+constexpr uint32_t kRunQuickTransfer = 0x100;
 uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i, FastState& f);
 
 __attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i,
@@ -1034,18 +1036,16 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     for (; i < n; ++i, pc += 4) {
         if (defer.on) {
             i = run_quick(ctx, run, st, i, f);
-            pc = run->pc + 4 * i;
-            if (i == n) {
+            if (i & kRunQuickTransfer) {
                 // Past the transfer: the quick steps ran it and its slot.
-                if (run->op[n - 1].kind >= RK_J) {
-                    run_apply_timing(ctx, run, f);
-                    *whole = true;
-                    *result = 2;
-                    *next = pc;
-                    return n;
-                }
-                break;
+                run_apply_timing(ctx, run, f);
+                *whole = true;
+                *result = 2;
+                *next = run->pc + 4 * n;
+                return n;
             }
+            pc = run->pc + 4 * i;
+            if (i == n) break;
         }
         const RunOp& o = run->op[i];
         if (__builtin_expect(o.kind >= RK_J, 0)) {
