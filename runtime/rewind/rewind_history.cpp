@@ -174,6 +174,8 @@ void rewind_say(const char* text, uint32_t ms) {
     if (S().fe.show) S().fe.show(text, ms);
 }
 
+bool rewind_netplay_active() { return S().fe.netplay_active && S().fe.netplay_active(); }
+
 }  // namespace rewind_detail
 
 bool psx_rewind_attach_frontend(const RewindFrontendOps* ops) {
@@ -243,7 +245,7 @@ int psx_rewind_enabled() {
 
 void psx_rewind_note_frame() {
     Rewind& r = S();
-    if (!psx_rewind_enabled() || r.open || r.title_blocked) return;
+    if (!psx_rewind_enabled() || r.open || r.title_blocked || rewind_netplay_active()) return;
     ++r.frame;
     uint32_t every = r.interval;
     if ((gpu_display_is_depth24() || mdec_recently_active(8)) && r.fmv_interval < every) every = r.fmv_interval;

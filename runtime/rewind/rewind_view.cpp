@@ -52,6 +52,10 @@ bool psx_rewind_toggle() {
         rewind_say("Rewind is off — enable it in Settings", 1800);
         return false;
     }
+    if (rewind_netplay_active()) {
+        rewind_say("Rewind off during netplay", 1500);
+        return false;
+    }
     if (r.title_blocked && !r.open) {
         rewind_say("Rewind is off in this mode", 1500);
         return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "psx_boot_state.h"
@@ -292,3 +293,25 @@ TEST(SlotMenuImage, ListsThreeCardsAndGreysWhatIsUnavailable) {
 }
 
 }  // namespace
+
+// A netplay match (the front end's answer, here a double): the view does not
+// open and says why, and no frame counts towards a capture.
+TEST_F(RewindHistory, ANetplayMatchKeepsTheViewShutAndTheHistoryStill) {
+    static std::vector<std::string> said;
+    said.clear();
+    static const RewindFrontendOps kMatch = {.show = [](const char* t, uint32_t) { said.emplace_back(t); },
+                                             .loaded = [] {},
+                                             .netplay_active = [] { return 1; }};
+    for (int i = 0; i < 3; ++i) frame();
+    const uint32_t before = psx_rewind_snap_count();
+    ASSERT_TRUE(psx_rewind_attach_frontend(&kMatch));
+    EXPECT_FALSE(psx_rewind_toggle());
+    EXPECT_FALSE(psx_rewind_is_open());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "Rewind off during netplay");
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(psx_rewind_snap_count(), before) << "no capture while the match runs";
+    psx_rewind_attach_frontend(nullptr);
+    for (int i = 0; i < 2; ++i) frame();
+    EXPECT_GT(psx_rewind_snap_count(), before) << "the history goes on after it";
+}
