@@ -58,6 +58,9 @@ struct RingState {
     alignas(64) A32 consumer_sleeping{0};
 
     alignas(64) A32 producer_waiting{0};
+    // What the producer waits for: frames (only a frame marker can end the
+    // wait) or an index (any record can).
+    A32 producer_waits_frames{0};
     A32 running{0};
     std::mutex lock;
     std::condition_variable wake_consumer, wake_producer;
@@ -100,6 +103,7 @@ void reset_state() {
         a->store(0);
     R.consumer_sleeping.store(0);
     R.producer_waiting.store(0);
+    R.producer_waits_frames.store(0);
     R.held.store(0);
     {
         std::lock_guard<std::mutex> g(R.lock);
@@ -140,11 +144,12 @@ void wake_consumer_if_sleeping() {
 
 // Publishes, wakes the consumer and sleeps until `ready` holds.
 template <class Ready>
-void producer_wait(Ready ready) {
+void producer_wait(Ready ready, bool frames = false) {
     if (R.pending_records || R.pending_bytes) publish();
     R.since_wake_bytes = R.since_wake_records = 0;
     wake_consumer_if_sleeping();
     std::unique_lock<std::mutex> lk(R.lock);
+    R.producer_waits_frames.store(frames ? 1 : 0);
     R.producer_waiting.exchange(1);
     while (!ready()) R.wake_producer.wait(lk);
     R.producer_waiting.store(0);
@@ -180,10 +185,12 @@ void consumer_main() {
                 const auto* h = reinterpret_cast<const RtCmdHeader*>(R.buf + (at & R.mask));
                 // After a stop that found the context held the records have
                 // no context to run on; they are only stepped over.
+                bool marker = false;
                 if (h->kind != 0) {
                     if (have_ctx) R.run_record(R.user, h, h + 1);
                 } else if (h->flags & RT_FRAME_MARKER_FLAG) {
                     R.frames_consumed.fetch_add(1);
+                    marker = true;
                 }
                 at += h->size;
                 R.consumed.exchange(at);
@@ -192,7 +199,8 @@ void consumer_main() {
                     R.busy_ns.fetch_add(now - t0);
                     t0 = now;
                 }
-                if (R.producer_waiting.load()) {
+                // A producer held back by frames is woken by frame markers only.
+                if (R.producer_waiting.load() && (marker || !R.producer_waits_frames.load())) {
                     std::lock_guard<std::mutex> g(R.lock);
                     R.wake_producer.notify_all();
                 }
@@ -382,7 +390,7 @@ void rt_frame_end() {
     if (!ahead()) return;
     const uint64_t t0 = rt_now_ns();
     bump(R.backpressure_waits, 1);
-    if (ahead()) producer_wait([&] { return !ahead(); });
+    if (ahead()) producer_wait([&] { return !ahead(); }, true);
     bump(R.backpressure_ns, rt_now_ns() - t0);
     R.backpressure_events.fetch_add(1);
 }
