@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "bios_resolution.h"
 #include "psx_bios.h"
@@ -20,12 +22,37 @@ int s_env_hle = -2, s_env_keep = -2;
 
 }  // namespace
 
+bool bios_anchor_record(const uint8_t* image, size_t size, BiosAnchors* out) {
+    if (!image || size != 0x80000) return false;
+    auto word = [&](size_t i) {
+        const uint8_t* p = image + 0x7FFE0 + 4 * i;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    const uint32_t shell = word(2), ret = word(3);
+    if (word(0) != 0x4E41564Bu || word(1) != 1 || word(4) != 0x444E564Bu) return false;
+    // The shell is called in RAM (above the kernel's vectors); handlers return into the ROM.
+    if (shell < 0x1000 || shell >= 0x200000 || (shell & 3) || ret < 0xBFC00000u || ret >= 0xBFC80000u || (ret & 3))
+        return false;
+    out->shell_entry_phys = shell;
+    out->deliver_event_ret = ret;
+    return true;
+}
+
 void startup_bios_anchors(const std::string& bios_path) {
     uint32_t crc = 0;
     uint64_t size = 0;
     bios_backend_for_file(bios_path, &crc, &size);
-    const PsxKnownBiosImage* m = psx_known_bios_model(crc, size);
-    interp_bios_backend_set_anchors(m ? m->shell_entry_phys : 0, m ? m->deliver_event_ret : 0);
+    BiosAnchors a;
+    if (const PsxKnownBiosImage* m = psx_known_bios_model(crc, size)) {
+        a = {m->shell_entry_phys, m->deliver_event_ret};
+    } else if (size == 0x80000) {
+        std::vector<uint8_t> image(static_cast<size_t>(size));
+        std::ifstream in(bios_path, std::ios::binary);
+        if (in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size())) &&
+            !bios_anchor_record(image.data(), image.size(), &a))
+            a = {};
+    }
+    interp_bios_backend_set_anchors(a.shell_entry_phys, a.deliver_event_ret);
 }
 
 void startup_bios_boot_mode() {

@@ -8,7 +8,9 @@ SECTIONS
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.* .sdata .sdata.*) }
   ASSERT(SIZEOF(.data) == 0, "ROM fixtures cannot hold initialised data")
-  ASSERT(. <= 0xBFC80000, "ROM fixture larger than 512 KiB")
+  ASSERT(. <= 0xBFC7FFE0, "ROM fixture larger than 512 KiB")
+  /* A boot ROM's anchor record (bootrom.S) in the last 32 bytes. */
+  .kv_anchors 0xBFC7FFE0 : { KEEP(*(.kv_anchors)) }
   .bss 0x80008000 (NOLOAD) : {
     __bss_start = .;
     *(.sbss .sbss.* .bss .bss.* COMMON)

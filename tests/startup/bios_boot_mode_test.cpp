@@ -3,6 +3,7 @@
 // session with fast boot starts the disc's program without the BIOS shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,8 +89,13 @@ TEST(BiosBootMode, FastBootSkipsTheShellOfAKnownImage) {
               std::string::npos)
         << skipped.out;
 
-    // The same wish on an image of no known model: no anchor, the real intro.
+    // The same wish on an image of no known model and no anchor record: the real intro.
     psx_known_bios_images_reset_for_tests();
+    {
+        std::string bytes = read_text(bios);
+        std::fill(bytes.end() - 32, bytes.end(), '\0');
+        write_text(bios, bytes);
+    }
     const Outcome unknown = run(bios, disc, tree.root, fast);
     EXPECT_EQ(unknown.skip, 0u);
     EXPECT_EQ(unknown.tty.rfind("sh\n", 0), 0u) << unknown.tty;
@@ -98,6 +104,49 @@ TEST(BiosBootMode, FastBootSkipsTheShellOfAKnownImage) {
               std::string::npos)
         << unknown.out;
     g_headless = 0;
+}
+
+// The shell ROM's record names its shell and its kernel's handler return;
+// any damage to it, or an anchor outside RAM or the ROM, gives no anchors.
+TEST(BiosBootMode, AnchorRecordOfTheShellRom) {
+    const std::string rom = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom_shell.rom");
+    ASSERT_EQ(rom.size(), 0x80000u);
+    BiosAnchors a;
+    ASSERT_TRUE(bios_anchor_record(reinterpret_cast<const uint8_t*>(rom.data()), rom.size(), &a));
+    EXPECT_EQ(a.shell_entry_phys, 0x30000u);
+    EXPECT_GE(a.deliver_event_ret, 0xBFC00000u);
+    EXPECT_LT(a.deliver_event_ret, 0xBFC80000u);
+    auto put = [](std::string& b, size_t word, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[0x7FFE0 + 4 * word + i] = char(v >> (8 * i));
+    };
+    const struct {
+        const char* name;
+        size_t word;
+        uint32_t value;
+        bool ok;
+    } cases[] = {
+        {"as_built", 1, 1, true},
+        {"no_magic", 0, 0, false},
+        {"another_layout", 1, 2, false},
+        {"no_end_mark", 4, 0, false},
+        {"shell_in_the_kernel_area", 2, 0x80, false},
+        {"shell_past_ram", 2, 0x200000, false},
+        {"shell_unaligned", 2, 0x30002, false},
+        {"return_in_ram", 3, 0x80010000u, false},
+        {"return_past_the_rom", 3, 0xBFC80000u, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = rom;
+        put(b, c.word, c.value);
+        BiosAnchors got{7, 7};
+        EXPECT_EQ(bios_anchor_record(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &got), c.ok);
+        if (!c.ok) EXPECT_EQ(got.shell_entry_phys, 7u) << "left untouched";
+    }
+    EXPECT_FALSE(bios_anchor_record(reinterpret_cast<const uint8_t*>(rom.data()), rom.size() - 4, &a)) << "size";
+    const std::string plain = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom");
+    EXPECT_FALSE(bios_anchor_record(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), &a))
+        << "the plain boot ROM has neither shell nor kernel";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The BIOS image check a start makes on the file it is given (size, sum,
-// which back end runs it): any bytes give a back end or none.
+// which back end runs it, its anchor record): any bytes give a back end or
+// none, and anchors only inside RAM and the ROM.
 #include <fstream>
 #include <iterator>
 
 #include "fuzz_support.h"
+#include "startup/bios_boot_mode.h"
 #include "startup/bios_resolution.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t on_disc = 0;
     bios_backend_for_file(path, &crc, &on_disc);
     if (on_disc != size) __builtin_trap();
+    BiosAnchors a;
+    if (bios_anchor_record(data, size, &a) && (a.shell_entry_phys >= 0x200000 || a.deliver_event_ret < 0xBFC00000u))
+        __builtin_trap();
     return 0;
 }
 
