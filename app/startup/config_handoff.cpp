@@ -67,8 +67,14 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     o.title_id = cfg.id;
     o.title_entry = cfg.entry_pc;
     g_bios_boot_prefs.title_entry = cfg.entry_pc;
-    // The VSync-query routine's known waiting loops (its routine stays
-    // unconfigured: its own code answers every call).
+    // The title's VSync-query routine and its known waiting loops.
+    if (cfg.vsync_query_func) {
+        psx_vsync_query_hle_configure(cfg.vsync_query_func, cfg.vsync_query_gpustat_ptr_addr,
+                                      cfg.vsync_query_timer1_ptr_addr, cfg.vsync_query_timer1_cache_addr,
+                                      cfg.vsync_query_counter_addr);
+        std::printf("psxmorvek: VSync-query fast path at 0x%08X\n", cfg.vsync_query_func);
+    }
+    if (cfg.event_horizon_any) psx_vsync_query_hle_set_horizon_any(1);
     for (uint32_t site : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
     for (uint32_t site : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
     o.title_load = cfg.load_address;

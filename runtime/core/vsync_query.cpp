@@ -178,9 +178,12 @@ int enter(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_pt
 
 }  // namespace
 
+uint32_t g_psx_vsync_query_func = 0;
+
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
                                    uint32_t counter) {
     s_vq.func = func;
+    g_psx_vsync_query_func = func;
     s_vq.gpustat_ptr = gpustat_ptr;
     s_vq.timer1_ptr = timer1_ptr;
     s_vq.timer1_cache = timer1_cache;
@@ -227,4 +230,7 @@ void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles) {
     if (cycles) *cycles = s_vq.horizon.cycles + s_vq.extra.cycles;
 }
 
-void psx_vsync_query_hle_reset_for_tests() { s_vq = VsyncQueryState{}; }
+void psx_vsync_query_hle_reset_for_tests() {
+    s_vq = VsyncQueryState{};
+    g_psx_vsync_query_func = 0;
+}

@@ -9,8 +9,10 @@
 // event horizon site), the clock first jumps to the next device event, so the
 // loop's wait costs no host time.
 //
-// Off until psx_vsync_query_hle_configure names a routine; start-up adds the
-// title's horizon sites. Emulation thread only.
+// Off until psx_vsync_query_hle_configure names a routine; start-up names the
+// title's ([load_accel.vsync_query]) and adds its horizon sites. Asked by the
+// compiled dispatcher and by the interpreter's dispatch of a call target.
+// Emulation thread only.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,10 @@ enum : uint32_t { PSX_VSYNC_QUERY_MAX_SITES = 48 };
 
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
                                    uint32_t counter);
+// The configured routine's address (0: none), for the interpreter's test
+// of the transfers it follows: a call to it ends the block so that
+// psx_vsync_query_hle_try is asked.
+extern uint32_t g_psx_vsync_query_func;
 // 0 unless target is the configured routine; 1 when the routine was stepped
 // (ctx->pc is then its return address), 0 when its own code must run.
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);

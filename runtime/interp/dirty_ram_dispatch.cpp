@@ -23,6 +23,7 @@
 #include "psx_irq_poll.h"
 #include "psx_kernel_bless.h"
 #include "psx_precise.h"
+#include "psx_vsync_query.h"
 #include "psx_services.h"
 #include "psx_scheduler.h"
 
@@ -504,7 +505,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Flat)
                 followable = pump == 0 && (((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t));
             else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
-            if (pump || !follow || t == ret || !followable) break;
+            // The title's VSync query is answered at its dispatch.
+            if (pump || !follow || t == ret || !followable || (g_psx_vsync_query_func && t == g_psx_vsync_query_func))
+                break;
             if constexpr (Flat) {
                 // Overrides take calls at dispatched addresses: while any
                 // exist, a call ends the block so the back end's loop offers

@@ -35,13 +35,14 @@ EventsRun run_events(const std::string& settings, const std::vector<std::string>
     kvtest::KestravoProcess k;
     std::vector<std::string> env = {"HOME=" + (tree.root / "home").string()};
     env.insert(env.end(), env_extra.begin(), env_extra.end());
-    k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port",
-             std::to_string(k.port())},
-            env, tree.root, tree.root / "run.log");
+    k.start(
+        {exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port", std::to_string(k.port())},
+        env, tree.root, tree.root / "run.log");
     // The calls run as the program starts; it then waits for vertical blanks.
     EXPECT_TRUE(k.reach_frame(120)) << read_text(tree.root / "run.log");
     const nlohmann::json n = k.ask(std::string("{\"id\":1,\"cmd\":\"mem_words\",\"addr\":\"0x80005FFC\",\"count\":1}"));
-    const nlohmann::json words = k.ask(std::string("{\"id\":2,\"cmd\":\"read_ram\",\"addr\":\"0x80006000\",\"len\":188}"));
+    const nlohmann::json words =
+        k.ask(std::string("{\"id\":2,\"cmd\":\"read_ram\",\"addr\":\"0x80006000\",\"len\":188}"));
     out.results = words.value("hex", "");
     out.hle = k.ask(std::string("{\"id\":3,\"cmd\":\"hle_dump\",\"tail\":64}"));
     k.quit_and_reap();
@@ -75,14 +76,34 @@ TEST(BiosKernelProcess, EmulatedCallsAndTheSkippedShellGiveTheKernelsResults) {
         bool emulated, skipped;
     } cases[] = {
         // Call emulation skips the intro too, unless the player keeps it.
-        {"calls_emulated", "settings_format = 2\n[video]\nbios_hle = true\n", {}, "HLE (LLE fallback)",
-         "HLE (shell skipped)", true, true},
-        {"calls_emulated_by_the_variable", "", {"PSX_BIOS_HLE=1"}, "HLE (LLE fallback)", "HLE (shell skipped)", true,
+        {"calls_emulated",
+         "settings_format = 2\n[video]\nbios_hle = true\n",
+         {},
+         "HLE (LLE fallback)",
+         "HLE (shell skipped)",
+         true,
          true},
-        {"intro_kept", "settings_format = 2\n[video]\nbios_hle = true\n[runtime]\nbios_hle_keep_intro = true\n", {},
-         "HLE (LLE fallback)", "LLE (real intro)", true, false},
-        {"shell_skipped", "settings_format = 2\n[video]\nfast_boot = true\n", {}, "LLE (recompiled BIOS)",
-         "HLE (shell skipped)", false, true},
+        {"calls_emulated_by_the_variable",
+         "",
+         {"PSX_BIOS_HLE=1"},
+         "HLE (LLE fallback)",
+         "HLE (shell skipped)",
+         true,
+         true},
+        {"intro_kept",
+         "settings_format = 2\n[video]\nbios_hle = true\n[runtime]\nbios_hle_keep_intro = true\n",
+         {},
+         "HLE (LLE fallback)",
+         "LLE (real intro)",
+         true,
+         false},
+        {"shell_skipped",
+         "settings_format = 2\n[video]\nfast_boot = true\n",
+         {},
+         "LLE (recompiled BIOS)",
+         "HLE (shell skipped)",
+         false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
