@@ -35,13 +35,13 @@ QueryRun run_queries(const std::string& accel) {
                "[recompiler]\nseeds = \"seeds.txt\"\n" +
                    accel);
     kvtest::KestravoProcess k;
-    k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port",
-             std::to_string(k.port())},
-            {"HOME=" + (tree.root / "home").string()}, tree.root, tree.root / "run.log");
+    k.start(
+        {exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port", std::to_string(k.port())},
+        {"HOME=" + (tree.root / "home").string()}, tree.root, tree.root / "run.log");
     // The program logs its first 64 frames; the boot takes about 20.
     EXPECT_TRUE(k.reach_frame(150)) << read_text(tree.root / "run.log");
-    out.log_words = k.ask(std::string("{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80110000\",\"len\":768}"))
-                        .value("hex", "");
+    out.log_words =
+        k.ask(std::string("{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80110000\",\"len\":768}")).value("hex", "");
     out.stats = k.ask(std::string("{\"id\":2,\"cmd\":\"vsync_query_hle\"}"));
     k.quit_and_reap();
     out.log = read_text(tree.root / "run.log");
