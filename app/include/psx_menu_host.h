@@ -20,8 +20,26 @@ struct PsxMenuHost {
     int (*state_info)(int slot, int64_t* mtime);  // 1 when the slot holds a state
     int (*state_save)(int slot);  // 1 posted
     int (*state_load)(int slot);  // 1 posted
+    // 0 quits, 1 goes back to the front end (none here: quits), 2 relaunches
+    // into the game (cold after a session row 5 post); the previous post.
+    int (*request_exit)(int how);
+    // The quick controls by row: 1 window scale 1..4, 2 volume 0..100,
+    // 4 reinsert the disc (1), 5 the next relaunch starts cold (1). Rows 3
+    // and 6..14 (port swap, the look rows) have nothing to serve them in this
+    // build: never enabled, never read, refused.
+    int (*session_enabled)(int row);
+    int (*session_get)(int row, int* out);  // 1 when out got the value
+    int (*session_set)(int row, int value);  // 0 refused, 1 posted
 };
 extern const PsxMenuHost g_menu_host;
+
+// What the session does for an exit post: end it in order, or end it and
+// start the program again into the game.
+struct MenuHostSessionOps {
+    void (*quit)();
+    void (*relaunch)(int cold);
+};
+bool menu_host_attach_session(const MenuHostSessionOps* ops);
 
 // Emulation thread: refreshes the snapshot the table reads and performs the
 // posted requests (a save or load becomes a save-state request).

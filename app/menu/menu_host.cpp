@@ -3,10 +3,16 @@
 #include "psx_menu_host.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "present/savestate_front_end.h"
+#include "psx_attach.h"
 #include "psx_cdrom.h"
+#include "psx_host_audio.h"
+#include "psx_host_present.h"
+#include "psx_host_video.h"
+#include "psx_input_services.h"
 #include "psx_savestate.h"
 #include "psx_video_live.h"
 
@@ -19,6 +25,10 @@ struct MenuHostState {
     PsxHostVideoSettings video{};
     int disc_count = 0, disc_mounted = 0, states_on = 0;
     std::atomic<int> state_req{0};  // slot + 1, plus 256 for a save
+    std::atomic<int> exit_req{0};  // how + 1
+    std::atomic<int> scale{0}, volume{-1}, reinsert{0}, restart_cold{0};  // the quick controls' posts
+    int window = 0, windowed = 0, window_w = 0, volume_now = 0, has_disc = 0;  // snapshot, under mu
+    MenuHostSessionOps session{};
 };
 MenuHostState s_host;
 
@@ -66,6 +76,89 @@ int mh_state_load(int slot) {
     return 1;
 }
 
+int mh_request_exit(int how) {
+    if (how < 0 || how > 2) how = 0;
+    return s_host.exit_req.exchange(how + 1);
+}
+
+int mh_session_enabled(int row) {
+    std::lock_guard<std::mutex> lock(s_host.mu);
+    switch (row) {
+        case 1: return s_host.window && s_host.windowed;
+        case 2: return 1;
+        case 4: return s_host.has_disc;
+        case 5: return 1;  // no netplay match in this build
+        default: return 0;
+    }
+}
+
+int mh_session_get(int row, int* out) {
+    if (!out) return 0;
+    if (row == 1) {
+        const int posted = s_host.scale.load();
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        const int w = s_host.window_w;
+        *out = posted > 0 ? posted : !s_host.window ? 1 : w > 1119 ? 4 : w < 480 ? 1 : (w + 160) / 320;
+        return 1;
+    }
+    if (row == 2) {
+        const int posted = s_host.volume.load();
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        *out = posted >= 0 ? posted : s_host.volume_now;
+        return 1;
+    }
+    return 0;
+}
+
+int mh_session_set(int row, int value) {
+    switch (row) {
+        case 1:
+            if (value < 1 || value > 4 || !mh_session_enabled(1)) return 0;
+            s_host.scale.exchange(value);
+            return 1;
+        case 2:
+            if (value < 0 || value > 100) return 0;
+            s_host.volume.exchange(value);
+            return 1;
+        case 4:
+            if (value != 1 || !mh_session_enabled(4)) return 0;
+            s_host.reinsert.exchange(1);
+            return 1;
+        case 5:
+            if (value != 1) return 0;
+            s_host.restart_cold.exchange(1);
+            return 1;
+        default: return 0;
+    }
+}
+
+// The quick controls' posts, each through its own front door.
+void apply_session_posts() {
+    MenuHostState& s = s_host;
+    const int scale = s.scale.exchange(0);
+    if (scale > 0) psx_video_window_size(320 * scale, 240 * scale);
+    const int volume = s.volume.exchange(-1);
+    if (volume >= 0) host_volume_set(volume);
+    if (s.reinsert.exchange(0)) {
+        const int r = cdrom_tray_cycle(0, CDROM_TRAY_FROM_MENU);
+        host_osd_show(
+            r == CDROM_TRAY_OK ? "Current disc reinserted" : "Disc changes are unavailable in this game mode.", 1800);
+    }
+}
+
+void apply_exit_post() {
+    MenuHostState& s = s_host;
+    const int how = s.exit_req.exchange(0);
+    if (how == 0) return;
+    if (how == 3) {
+        const int cold = s.restart_cold.exchange(0);
+        if (s.session.relaunch) s.session.relaunch(cold);
+        return;
+    }
+    // No launcher or lobby runs around a session here: the front end is the desktop.
+    if (s.session.quit) s.session.quit();
+}
+
 }  // namespace
 
 const PsxMenuHost g_menu_host = {.version = 2,
@@ -77,7 +170,15 @@ const PsxMenuHost g_menu_host = {.version = 2,
                                  .state_available = mh_state_available,
                                  .state_info = mh_state_info,
                                  .state_save = mh_state_save,
-                                 .state_load = mh_state_load};
+                                 .state_load = mh_state_load,
+                                 .request_exit = mh_request_exit,
+                                 .session_enabled = mh_session_enabled,
+                                 .session_get = mh_session_get,
+                                 .session_set = mh_session_set};
+
+bool menu_host_attach_session(const MenuHostSessionOps* ops) {
+    return psx_ops_attach(s_host.session, ops, "menu host session");
+}
 
 void menu_host_refresh() {
     std::lock_guard<std::mutex> lock(s_host.mu);
@@ -85,19 +186,34 @@ void menu_host_refresh() {
     s_host.disc_count = cdrom_disc_roster_count();
     s_host.disc_mounted = cdrom_disc_selected();
     s_host.states_on = savestate_configured() ? 1 : 0;
+    void* window = psx_host_video_window();
+    int w = 0, h = 0;
+    s_host.window = window ? 1 : 0;
+    s_host.windowed = window && psx_window_fullscreen_kind(window) == 0 ? 1 : 0;
+    s_host.window_w = window && host_window_size(window, &w, &h) ? w : 0;
+    s_host.volume_now = host_volume_get();
+    s_host.has_disc = cdrom_has_disc() ? 1 : 0;
 }
 
 void menu_host_service() {
     menu_host_refresh();
     const int req = s_host.state_req.exchange(0);
     if (req > 0) savestate_submit_slot((req & 0xFF) - 1, req >= 256 ? 1 : 0);
+    apply_session_posts();
+    apply_exit_post();
 }
 
 int menu_host_pending_state() { return s_host.state_req.load(); }
 
 void menu_host_reset() {
     s_host.state_req.store(0);
+    s_host.exit_req.store(0);
+    s_host.scale.store(0);
+    s_host.volume.store(-1);
+    s_host.reinsert.store(0);
+    s_host.restart_cold.store(0);
     std::lock_guard<std::mutex> lock(s_host.mu);
     s_host.video = {};
     s_host.disc_count = s_host.disc_mounted = s_host.states_on = 0;
+    s_host.window = s_host.windowed = s_host.window_w = s_host.volume_now = s_host.has_disc = 0;
 }

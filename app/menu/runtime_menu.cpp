@@ -17,6 +17,8 @@ const char* const kModes[] = {"Windowed", "Borderless", "Exclusive"};
 const char* const kScales[] = {"1x", "2x", "3x", "4x"};
 
 constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
+constexpr int kRowReinsert = 4, kRowRestartCold = 5;  // the host's quick-control rows
+constexpr int kExitQuit = 0, kExitRelaunch = 2;
 
 struct RuntimeMenu {
     MorvekRuntimeUi* ui = nullptr;
@@ -28,7 +30,7 @@ struct RuntimeMenu {
     int slot = 1;  // the slot the save and load items use, 1-based
     char mounted[64] = {};
     char status[128] = {};
-    MorvekRuntimeUiItem items[9] = {};
+    MorvekRuntimeUiItem items[12] = {};
     uint32_t revision = 0;
     std::vector<uint32_t> image;
 };
@@ -52,6 +54,8 @@ int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
     if (it->key && !std::strncmp(it->key, "media.", 6)) return roster_count() >= 2 && !g_menu_host.netplay_active();
     if (it->key && !std::strncmp(it->key, "system.", 7) && !key_is(it, "system.resume"))
         return g_menu_host.state_available();
+    if (key_is(it, "session.reinsert")) return g_menu_host.session_enabled(kRowReinsert);
+    if (key_is(it, "session.restart")) return g_menu_host.session_enabled(kRowRestartCold);
     return 1;
 }
 
@@ -81,6 +85,19 @@ int cb_action(void*, const MorvekRuntimeUiItem* it) {
         const int ok = save ? g_menu_host.state_save(s_menu.slot - 1) : g_menu_host.state_load(s_menu.slot - 1);
         if (!ok) morvek_runtime_ui_set_status(s_menu.ui, save ? "Saving is unavailable now." : "That slot is empty.");
         else psx_runtime_menu_close();  // the state is taken once the game runs again
+    } else if (key_is(it, "session.reinsert")) {
+        if (g_menu_host.session_set(kRowReinsert, 1)) psx_runtime_menu_close();
+        else morvek_runtime_ui_set_status(s_menu.ui, "Disc changes are unavailable in this game mode.");
+    } else if (key_is(it, "session.restart")) {
+        // Two presses; the program starts again into the game, loading no slot.
+        if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again to restart")) return 0;
+        g_menu_host.session_set(kRowRestartCold, 1);
+        g_menu_host.request_exit(kExitRelaunch);
+        psx_runtime_menu_close();
+    } else if (key_is(it, "session.quit")) {
+        if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again to quit")) return 0;
+        g_menu_host.request_exit(kExitQuit);
+        psx_runtime_menu_close();
     } else {
         psx_runtime_menu_close();
     }
@@ -190,6 +207,30 @@ void psx_runtime_menu_init() {
                    0,
                    nullptr};
     }
+    it[n++] = {"session.reinsert",
+               "Game",
+               "Reinsert disc",
+               "Open and close the lid on the same disc.",
+               MORVEK_UI_ACTION,
+               0,
+               0,
+               0,
+               nullptr,
+               0,
+               nullptr};
+    it[n++] = {"session.restart",
+               "Game",
+               "Restart game",
+               "Start the game again from power-on. Press twice.",
+               MORVEK_UI_ACTION,
+               0,
+               0,
+               0,
+               nullptr,
+               0,
+               nullptr};
+    it[n++] = {"session.quit", "Game", "Quit game", "Close the game. Press twice.", MORVEK_UI_ACTION, 0, 0, 0,
+               nullptr,        0,      nullptr};
     it[n++] = {"system.resume",  "Game", "Resume", "Return to your game without changing discs.",
                MORVEK_UI_ACTION, 0,      0,        0,
                nullptr,          0,      nullptr};

@@ -48,6 +48,7 @@
 #include "psx_host_pause.h"
 #include "psx_host_relaunch.h"
 #include "psx_input_services.h"
+#include "psx_menu_host.h"
 #include "psx_runtime_menu.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
@@ -153,13 +154,21 @@ void quit_action() { session_request_end(0); }
 
 // The disc in the tray now (the one the session opened, or the last one a
 // swap put in), kept for the relaunch: the drive is gone once the session ended.
-void relaunch_action(int cold) {
+void relaunch_from(const char* origin, int cold) {
     std::printf("psxmorvek: relaunch into the game\n");
     std::fflush(stdout);
     s_session.relaunch = true;
     s_session.relaunch_cold = cold != 0;
     s_session.relaunch_disc = s_session.mounted_disc;
-    psx_crash_trace_set_exit_origin("debug_relaunch");
+    psx_crash_trace_set_exit_origin(origin);
+    session_request_end(0);
+}
+void relaunch_action(int cold) { relaunch_from("debug_relaunch", cold); }
+void menu_relaunch_action(int cold) { relaunch_from("menu_relaunch", cold); }
+void menu_quit_action() {
+    std::printf("psxmorvek: leaving from the game menu\n");
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin("menu_quit");
     session_request_end(0);
 }
 void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save); }
@@ -492,6 +501,8 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     dynres_setup();
     if (!g_headless) load_host_keymap(r.argv0);
     arm_save_states(r);
+    static const MenuHostSessionOps kMenuSession = {.quit = menu_quit_action, .relaunch = menu_relaunch_action};
+    menu_host_attach_session(&kMenuSession);
     runtime_menu_session_start(savestate_configured() ? 1 : 0);
     if (int rc = stage_initial_state(r)) return rc;
     arm_replays(r);
@@ -589,6 +600,7 @@ void session_teardown() {
     cdrom_attach_tray_host(nullptr);
     dynres_shutdown();
     runtime_menu_session_end();
+    menu_host_attach_session(nullptr);
     startup_gl_close();
     psx_host_input_quit();
     psx_host_video_shutdown();

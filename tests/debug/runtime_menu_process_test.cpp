@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,6 +132,58 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     EXPECT_EQ(closed["open"], false);
     EXPECT_TRUE(k.run_to(held + 20)) << "the guest runs again";
     fs::remove_all(cap);
+}
+
+// The Game section's session items on the headless demo disc, each reached
+// with the menu's own buttons: from the section list Up wraps to Game, then
+// Up wraps from the first row to Resume, Quit game, Restart game, Reinsert
+// disc. Quit and Restart ask for a second press.
+TEST(RuntimeMenuProcess, TheGameSectionQuitsRestartsAndReinserts) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        const char* name;
+        int ups;  // in the Game section
+        bool confirms;
+    } cases[] = {{"quit", 2, true}, {"restart", 3, true}, {"reinsert", 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestravo k(std::string("menu_session_") + c.name);
+        ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+        const uint64_t tray_before = menu(k, "status")["tray_events"].get<uint64_t>();
+        ASSERT_EQ(menu(k, "open")["open"], true);
+        for (int button : {2, 6}) menu(k, "input", button);
+        for (int i = 0; i < c.ups; ++i) menu(k, "input", 2);
+        const json first = menu(k, "input", 6);
+        EXPECT_EQ(first["open"], !c.confirms ? false : true) << first.dump();
+        if (c.confirms) { EXPECT_EQ(menu(k, "input", 6)["open"], false); }
+        const std::string name = c.name;
+        if (name == "quit") {
+            const int status = k.proc.signal_and_reap(0, 3000);
+            ASSERT_TRUE(WIFEXITED(status)) << file_bytes(k.dir / "run.log");
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_NE(file_bytes(k.dir / "run.log").find("psxmorvek: leaving from the game menu"), std::string::npos);
+            EXPECT_TRUE(std::filesystem::exists(k.dir / "psx_cps_exit_trace.json")) << "the session ended in order";
+            const json report = json::parse(file_bytes(k.dir / "psx_last_run_report.json"), nullptr, false);
+            EXPECT_EQ(report.value("exit_origin", ""), "menu_quit") << report.dump();
+        } else if (name == "restart") {
+            // The same process comes back on its port with a fresh guest.
+            std::string log;
+            for (int i = 0; i < 3000 && log.find("psxmorvek: relaunching") == std::string::npos; ++i) {
+                usleep(10000);
+                log = file_bytes(k.dir / "run.log");
+            }
+            ASSERT_TRUE(k.run_to(5)) << log;
+            log = file_bytes(k.dir / "run.log");
+            EXPECT_NE(log.find("psxmorvek: relaunch into the game"), std::string::npos) << log;
+            EXPECT_NE(log.find("psxmorvek: relaunching"), std::string::npos) << log;
+        } else {
+            const json tray = k.ask({{"id", 6}, {"cmd", "disc_tray_log"}});
+            ASSERT_FALSE(tray["events"].empty()) << tray.dump();
+            EXPECT_EQ(tray["events"].back()["origin"], "menu");
+            EXPECT_EQ(menu(k, "status")["tray_events"].get<uint64_t>(), tray_before + 1);
+            EXPECT_TRUE(k.run_to(k.frame() + 10)) << "the guest runs on";
+        }
+    }
 }
 
 TEST(RuntimeMenuProcess, InsertMountsDiscTwoAndCloses) {

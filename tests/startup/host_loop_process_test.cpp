@@ -917,7 +917,8 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
     const std::string at =
         "g=$(xdotool getwindowgeometry $w | grep -o '[0-9]*x[0-9]*'); W=${g%x*}; H=${g#*x}; "
         "pt() { xdotool mousemove --window $w $(($1 * W / 640)) $(($2 * H / 480)); }; ";
-    const std::string click_resume = "pt 320 145; xdotool click 1; pt 320 85; xdotool click 1; " + until_closed +
+    // Resume is the Game section's fourth row here (no save states).
+    const std::string click_resume = "pt 320 145; xdotool click 1; pt 320 175; xdotool click 1; " + until_closed +
                                      "frames 3; echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"";
     const char* const kClosed = "menu={\"id\":6,\"ok\":true,\"open\":false";
     const std::string gl = "[video]\nrenderer = \"opengl\"\nantialiasing = false\n";
@@ -941,7 +942,7 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
             run.run("frames 10; xdotool mousemove --window $w 2 2; " + at + "xdotool key F10; " + until_open + c.body);
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         EXPECT_EQ(out.find("The in-game menu is not part of this build"), std::string::npos) << out;
-        if (c.shot) EXPECT_GT(menu_accent_pixels(read_xwd(run.dir / "menu.xwd")), 1000) << out;
+        if (c.shot) { EXPECT_GT(menu_accent_pixels(read_xwd(run.dir / "menu.xwd")), 1000) << out; }
     }
 }
 
