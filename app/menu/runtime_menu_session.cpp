@@ -1,6 +1,7 @@
 // The built-in menu in a session: its host record, its pause loop's work and
 // the debug server's menu table.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "gl_renderer.h"
@@ -90,7 +91,15 @@ int host_json(char* out, size_t size) {
                       psx_host_pause_depth(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen,
                       v.render_thread, v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(),
                       host_volume_get(), g_menu_host.state_available(), menu_host_pending_state());
-    return n > 0 && size_t(n) < size ? 1 : 0;
+    if (n <= 0 || size_t(n) >= size) return 0;
+    // The quick controls: which rows can be used now, and the scale row's value.
+    std::string rows;
+    for (int row = 1; row <= 14; ++row) rows += g_menu_host.session_enabled(row) ? '1' : '0';
+    int scale = 0;
+    if (!g_menu_host.session_get(1, &scale)) scale = 0;
+    const int m =
+        std::snprintf(out + n, size - size_t(n), ",\"session_rows\":\"%s\",\"session_scale\":%d", rows.c_str(), scale);
+    return m > 0 && size_t(m) < size - size_t(n) ? 1 : 0;
 }
 
 // The held picture with the menu over it, once per change of its look: on

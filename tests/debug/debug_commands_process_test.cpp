@@ -78,7 +78,13 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
         {R"({"id":25,"cmd":"resident_events","count":0})", "count must be positive", none},
         {R"({"id":26,"cmd":"runtime_menu","op":"status"})", nullptr,
          [](const json& j) { EXPECT_EQ(j.value("open", true), false) << "closed until opened"; }},
-        {R"({"id":27,"cmd":"menu_host"})", nullptr, [](const json& j) { EXPECT_EQ(j.value("disc_count", 0), 1); }},
+        {R"({"id":27,"cmd":"menu_host"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("disc_count", 0), 1);
+             // Headless: no window for the scale row; volume, reinsert (a disc is in) and restart.
+             EXPECT_EQ(j.value("session_rows", ""), "01011000000000");
+             EXPECT_EQ(j.value("session_scale", 0), 1);
+         }},
         {R"({"id":28,"cmd":"savestate","slot":12,"op":"save"})", "slot 12 out of range (0..11)", none},
         {R"({"id":29,"cmd":"bios_info"})", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("match")); }},
         {R"({"id":30,"cmd":"bioscall_dump"})", nullptr, none},
