@@ -1,6 +1,7 @@
 // The per-frame host function and its wrapper.
 #include "gl_renderer.h"
 #include "psx_frame_pass.h"
+#include "psx_menu_host.h"
 
 #include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
@@ -250,6 +251,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         r->skip_pacing = 1;
         return;
     }
+    menu_host_service();  // menu posts made outside the menu's loop (a quick debug client)
     r->admit_input = in1;
     if (!headless) {
         host_input_sample_frame(in1, in2);
