@@ -177,6 +177,8 @@ TEST(RuntimeMenuProcess, TheGameSectionQuitsRestartsAndReinserts) {
             EXPECT_NE(log.find("psxmorvek: relaunch into the game"), std::string::npos) << log;
             EXPECT_NE(log.find("psxmorvek: relaunching"), std::string::npos) << log;
         } else {
+            // The frame pass takes the post: two frames on, the lid has cycled.
+            ASSERT_TRUE(k.run_to(k.frame() + 2));
             const json tray = k.ask({{"id", 6}, {"cmd", "disc_tray_log"}});
             ASSERT_FALSE(tray["events"].empty()) << tray.dump();
             EXPECT_EQ(tray["events"].back()["origin"], "menu");
