@@ -183,3 +183,7 @@ void morvek_runtime_ui_layout(MorvekRuntimeUiLayout* out, const MorvekRuntimeUi*
 // Draws the instance into 0xAARRGGBB pixels; a closed menu draws only its
 // toast. Each draw of an open menu counts one status frame down.
 void morvek_runtime_ui_render_argb8888(MorvekRuntimeUi* ui, uint32_t* pixels, int width, int height, int pitch);
+// Draws the instance with Dear ImGui inside the caller's frame (a current
+// context with a positive display size): the menu when open, then its toast.
+// Clicks and hovering change the instance during the call.
+void morvek_runtime_ui_render_imgui(MorvekRuntimeUi* ui);

@@ -16,6 +16,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_menu_host.h"
+#include "psx_overlay_menu.h"
 #include "psx_runtime_menu.h"
 #include "psx_video_live.h"
 
@@ -184,8 +185,11 @@ bool menu_mouse_event(const PsxHostEvent& ev) {
 // clicks.
 bool runtime_menu_loop_event(const PsxHostEvent& ev) {
     if (ev.type == PSX_HOST_EVENT_MOUSE_MOTION || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN ||
-        ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP)
-        return menu_mouse_event(ev);
+        ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP) {
+        if (!overlay_menu_attached()) return menu_mouse_event(ev);
+        overlay_menu_mouse(ev);  // ImGui resolves it as it draws
+        return true;
+    }
     if (ev.type != PSX_HOST_EVENT_KEY_DOWN) return false;
     int action = -1;
     switch (ev.scancode) {

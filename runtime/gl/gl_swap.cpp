@@ -252,7 +252,9 @@ void gl_swap_with_osd() {
     if (ov.osd_image && g_gl.present_prog && g_gl.ctx && W > 0 && H > 0) {
         const GlOverlayScale k = gl_overlay_scale(H);
         int iw = 0, ih = 0;
-        if (const uint8_t* img = ov.menu_image(&iw, &ih)) gl_draw_osd_image(img, iw, ih, W, H, 0, 0, W, H);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        if (!ov.menu_draw(W, H))
+            if (const uint8_t* img = ov.menu_image(&iw, &ih)) gl_draw_osd_image(img, iw, ih, W, H, 0, 0, W, H);
         double top = 0;
         if (const uint8_t* img = ov.rewind_image(&ih, &top); img && ih > 0) draw_view_image(img, ih, top, W, H);
         if (const uint8_t* img = ov.osd_image(&iw, &ih))

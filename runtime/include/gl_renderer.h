@@ -155,6 +155,9 @@ struct GlOverlayOps {
     const uint8_t* (*osd_image)(int* w, int* h);
     const uint8_t* (*volume_image)(int* w, int* h);
     const uint8_t* (*menu_image)(int* w, int* h);
+    // Draws the menu itself with GL into the bound window (w x h pixels);
+    // 1 when it did, and then no menu image is drawn.
+    int (*menu_draw)(int w, int h);
     const uint8_t* (*rewind_image)(int* h, double* top);
     int (*needs_present)();
     void (*presented)();

@@ -924,25 +924,67 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
     const std::string gl = "[video]\nrenderer = \"opengl\"\nantialiasing = false\n";
     const struct {
         const char* name;
-        std::string settings, body;
+        std::string settings, env, body;
         const char* expect;
         bool shot;
     } cases[] = {
-        {"click", "", click_resume, kClosed, false},
-        {"hover", "",
+        {"click", "", "", click_resume, kClosed, false},
+        {"hover", "", "",
          "pt 320 115; xdotool key Return; xdotool key Right; " + until_volume +
              "echo \"host=$(ask '{\"id\":6,\"cmd\":\"menu_host\"}')\"",
          "\"volume\":65", false},
-        {"opengl_click", gl, "shot menu; " + click_resume, kClosed, true},
+        // The menu's own image over the GL present, ImGui's overlay kept off.
+        {"opengl_click", gl, "PSX_OVERLAY=0 ", "shot menu; " + click_resume, kClosed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowRun run(c.settings + "[audio]\nvolume = 60\n");
+        run.env = c.env;
         const std::string out =
             run.run("frames 10; xdotool mousemove --window $w 2 2; " + at + "xdotool key F10; " + until_open + c.body);
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         EXPECT_EQ(out.find("The in-game menu is not part of this build"), std::string::npos) << out;
         if (c.shot) { EXPECT_GT(menu_accent_pixels(read_xwd(run.dir / "menu.xwd")), 1000) << out; }
+    }
+}
+
+// An OpenGL window draws the game menu with ImGui ("in-game menu ready
+// (morvek-ui)"): F10 shows its centred 780x672 window in the palette's
+// background over the dimmed game (the software image's outline is not
+// there), a click on its Resume button closes it; Escape closes it too.
+TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
+    if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    const std::string until_open =
+        "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":true'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_closed =
+        "i=0; until ask '{\"id\":4,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":false'; do i=$((i+1)); "
+        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const struct {
+        const char* name;
+        const char* close;
+    } cases[] = {{"resume_button", "xdotool mousemove --window $w 800 653 click 1; "},
+                 {"escape", "xdotool key Escape; "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
+        const std::string out =
+            run.run("frames 10; xdotool mousemove --window $w 2 2; xdotool key F10; " + until_open + "shot menu; " +
+                    c.close + until_closed + "echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"");
+        EXPECT_NE(out.find("psxmorvek: in-game menu ready (morvek-ui)"), std::string::npos) << out;
+        EXPECT_NE(out.find("menu={\"id\":6,\"ok\":true,\"open\":false"), std::string::npos) << out;
+        const Picture p = read_xwd(run.dir / "menu.xwd");
+        ASSERT_EQ(p.width, 960) << out;
+        EXPECT_LT(menu_accent_pixels(p), 1000) << "not the software image";
+        // Inside the window's left padding (window at 90, 24): the palette's
+        // background (0.05, 0.06, 0.08) at 0.98 over the dimmed game.
+        const uint8_t* in = p.at(100, 360);
+        EXPECT_NEAR(in[0], 13, 3);
+        EXPECT_NEAR(in[1], 15, 3);
+        EXPECT_NEAR(in[2], 20, 3);
+        const uint8_t* out_px = p.at(40, 360);
+        EXPECT_FALSE(out_px[0] == in[0] && out_px[1] == in[1] && out_px[2] == in[2]) << "outside the window";
     }
 }
 
