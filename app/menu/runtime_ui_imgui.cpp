@@ -78,8 +78,8 @@ void reveal_changed_row(const MorvekRuntimeUi* ui, bool selected) {
 void draw_sections(MorvekRuntimeUi* ui, const Metrics& M, bool single) {
     for (size_t i = 0; i < ui->section_count; ++i) {
         ImGui::PushID(int(i));
-        const bool clicked =
-            ImGui::Selectable(ui->sections[i], ui->section == i, 0, ImVec2(ImGui::GetContentRegionAvail().x, M.row_height));
+        const bool clicked = ImGui::Selectable(ui->sections[i], ui->section == i, 0,
+                                               ImVec2(ImGui::GetContentRegionAvail().x, M.row_height));
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         if (single) {
@@ -133,7 +133,8 @@ void draw_items(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) 
         const float zone = number ? 2 * bw + bg + M.gap : 0.0f;
         if (!enabled) ImGui::BeginDisabled();
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImGuiSelectableFlags flags = number || it->kind == MORVEK_UI_TEXT ? ImGuiSelectableFlags_AllowItemOverlap : 0;
+        const ImGuiSelectableFlags flags =
+            number || it->kind == MORVEK_UI_TEXT ? ImGuiSelectableFlags_AllowItemOverlap : 0;
         if (ImGui::Selectable("##row", selected, flags, ImVec2(avail, height))) {
             ui->row = r;
             ui->in_section = 1;
@@ -143,16 +144,18 @@ void draw_items(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) 
         reveal_changed_row(ui, selected);
         const ImVec2 end = ImGui::GetCursorScreenPos();
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->AddText(ImVec2(at.x + M.inset, at.y + M.gap),
-                    enabled ? packed(th.text) : packed(th.text_muted, 0.65f), it->label ? it->label : "");
+        dl->AddText(ImVec2(at.x + M.inset, at.y + M.gap), enabled ? packed(th.text) : packed(th.text_muted, 0.65f),
+                    it->label ? it->label : "");
         const float right = at.x + avail - M.inset - zone;
         if (selected && ui->text_editing && it->kind == MORVEK_UI_TEXT) {
             const float w = M.touch ? std::clamp(0.42f * avail, 240.0f, 520.0f) : 200 * M.e;
-            ImGui::SetCursorScreenPos(ImVec2(at.x + avail - M.inset - w, at.y + (M.row_height - ImGui::GetFrameHeight()) / 2));
+            ImGui::SetCursorScreenPos(
+                ImVec2(at.x + avail - M.inset - w, at.y + (M.row_height - ImGui::GetFrameHeight()) / 2));
             ImGui::SetNextItemWidth(w);
             if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
-            const bool enter = ImGui::InputText("##edit", ui->text, sizeof ui->text,
-                                                ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
+            const bool enter =
+                ImGui::InputText("##edit", ui->text, sizeof ui->text,
+                                 ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
             if (enter) {
                 morvek_runtime_ui_commit_text(ui, it, ui->text);
                 ui->text_editing = 0;
@@ -170,7 +173,8 @@ void draw_items(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) 
             dl->AddText(nullptr, 0.0f, ImVec2(at.x + M.inset, at.y + M.gap + line + 2 * M.e), packed(th.text_muted),
                         it->help, nullptr, wrap);
         if (number && enabled) {
-            const float bh = M.touch ? std::max(0.72f * M.row_height, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
+            const float bh =
+                M.touch ? std::max(0.72f * M.row_height, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
             const float y = at.y + (M.row_height - bh) / 2;
             const float x = at.x + avail - M.gap - (2 * bw + bg);
             ImGui::SetCursorScreenPos(ImVec2(x, y));
@@ -278,7 +282,8 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
         const ImGuiIO& io = ImGui::GetIO();
         if (M.touch) {
             const float base = ImGui::GetFontSize();
-            ImGui::SetWindowFontScale(std::clamp(std::clamp(0.036f * m, 34.0f, 48.0f) / (base * io.FontGlobalScale), 1.0f, 4.0f));
+            ImGui::SetWindowFontScale(
+                std::clamp(std::clamp(0.036f * m, 34.0f, 48.0f) / (base * io.FontGlobalScale), 1.0f, 4.0f));
         } else {
             ImGui::SetWindowFontScale(io.FontGlobalScale > 0 ? std::max(1.0f, e / io.FontGlobalScale) : e);
         }

@@ -87,9 +87,7 @@ TEST(RuntimeUiImgui, WindowGeometryByDisplay) {
         const ImGuiWindow* sections = Frame::window("##sections");
         EXPECT_EQ(sections != nullptr, c.two_panes);
         EXPECT_EQ(Frame::window("##content") != nullptr, !c.two_panes);
-        if (sections) {
-            EXPECT_FLOAT_EQ(sections->Size.x, c.sections_w);
-        }
+        if (sections) { EXPECT_FLOAT_EQ(sections->Size.x, c.sections_w); }
     }
 }
 

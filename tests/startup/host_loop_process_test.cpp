@@ -838,6 +838,14 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
 // F10, Ctrl+L and the pad chord Back + left stick open the built-in game
 // menu over the held picture in a software window; Escape or Circle on its
 // section list and the menu key close it.
+// A script line asking the game menu's state (bounded) until it is open or
+// closed.
+std::string until_menu(bool open) {
+    const std::string want = open ? "true" : "false";
+    return "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":" + want +
+           "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
+}
+
 // Pixels of the menu panel's outline colour (the palette's accent; the
 // game has none of it).
 int menu_accent_pixels(const Picture& p) {
@@ -856,12 +864,7 @@ TEST(HostLoopProcess, MenuKeysOpenTheGameMenu) {
         return std::string("ask '{\"id\":2,\"cmd\":\"set_input\",\"layer\":\"host\",\"buttons\":\"") + word +
                "\"}' > /dev/null; ";
     };
-    const std::string until_open =
-        "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":true'; do i=$((i+1)); "
-        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
-    const std::string until_closed =
-        "i=0; until ask '{\"id\":4,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":false'; do i=$((i+1)); "
-        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_open = until_menu(true), until_closed = until_menu(false);
     const std::string out =
         run.run("frames 30; shot before; xdotool key F10; " + until_open +
                 "shot menu before differ; xdotool key Escape; " + until_closed +
@@ -904,12 +907,7 @@ TEST(HostLoopProcess, MenuKeysOpenTheGameMenu) {
 TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    const std::string until_open =
-        "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":true'; do i=$((i+1)); "
-        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
-    const std::string until_closed =
-        "i=0; until ask '{\"id\":4,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":false'; do i=$((i+1)); "
-        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_open = until_menu(true), until_closed = until_menu(false);
     const std::string until_volume =
         "i=0; until ask '{\"id\":5,\"cmd\":\"menu_host\"}' | grep -q '\"volume\":65'; do i=$((i+1)); "
         "[ $i -gt 400 ] && break; sleep 0.025; done; ";
@@ -955,12 +953,7 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
 TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    const std::string until_open =
-        "i=0; until ask '{\"id\":3,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":true'; do i=$((i+1)); "
-        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
-    const std::string until_closed =
-        "i=0; until ask '{\"id\":4,\"cmd\":\"runtime_menu\"}' | grep -q '\"open\":false'; do i=$((i+1)); "
-        "[ $i -gt 400 ] && break; sleep 0.025; done; ";
+    const std::string until_open = until_menu(true), until_closed = until_menu(false);
     const struct {
         const char* name;
         const char* close;
