@@ -69,8 +69,10 @@ void save_menu_act(SaveMenuAction a) {
         case SAVE_MENU_LOAD:
         case SAVE_MENU_SAVE:
             if (off) return;  // the footer says why
-            psx_savestate_menu_set_state(false, sel);
-            if (s_ev.ops.savestate_submit_slot) s_ev.ops.savestate_submit_slot(sel, a == SAVE_MENU_SAVE ? 1 : 0);
+            // A request that was made closes the menu; a refused one leaves
+            // it open under its message.
+            if (s_ev.ops.savestate_submit_slot && s_ev.ops.savestate_submit_slot(sel, a == SAVE_MENU_SAVE ? 1 : 0))
+                psx_savestate_menu_set_state(false, sel);
             break;
     }
 }

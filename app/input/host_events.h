@@ -16,8 +16,9 @@ struct PsxHostEvent;
 
 struct HostEventOps {
     void (*quit)(void);  // window close outside netplay: end the session
-    // Slot 12 is the quick slot; save 1 for save, 0 for load.
-    void (*savestate_submit_slot)(int slot, int save);
+    // Slot 12 is the quick slot; save 1 for save, 0 for load. Nonzero when
+    // the request was made (a refusal shows its message).
+    int (*savestate_submit_slot)(int slot, int save);
 };
 
 // Refused when a slot is empty; null detaches.

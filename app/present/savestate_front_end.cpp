@@ -4,11 +4,14 @@
 
 #include "psx_debug_server.h"
 #include "psx_dynres.h"
+#include "psx_frame_present.h"
 #include "psx_frame_pacing.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
+#include "psx_host_time.h"
 #include "psx_input_services.h"
 #include "psx_overlay_images.h"
+#include "psx_pause_loops.h"
 #include "psx_replay.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
@@ -46,6 +49,7 @@ int savestate_submit_slot(int slot, int save) {
         host_osd_show(text, 1200);
         return 0;
     }
+    input_guard_arm(psx_host_mono_ms());  // the key that asked stays away from the loaded game
     return savestate_request_load(slot) ? 1 : 0;
 }
 
@@ -67,8 +71,9 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
         if (quick) std::snprintf(text, sizeof text, ok ? "Quick loaded" : "Quick load failed");
         else std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
     }
-    host_osd_show(text, 2000);
     if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+    if (is_load && ok) input_guard_arm(psx_host_mono_ms());
+    host_osd_show(text, 2000);
 }
 
 void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd_show(message ? message : "", 3000); }
@@ -81,4 +86,5 @@ void psx_frontend_on_savestate_loaded() {
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
     dynres_request_hold(2.0);
+    present_stage_force_next();  // the loaded picture shows even when it is blank
 }

@@ -172,7 +172,7 @@ void menu_quit_action() {
     psx_crash_trace_set_exit_origin("menu_quit");
     session_request_end(0);
 }
-void submit_slot_action(int slot, int save) { savestate_submit_slot(slot, save); }
+int submit_slot_action(int slot, int save) { return savestate_submit_slot(slot, save); }
 
 void attach_frame_pass(bool window) {
     if (window) {

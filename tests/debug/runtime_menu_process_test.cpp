@@ -188,6 +188,42 @@ TEST(RuntimeMenuProcess, TheGameSectionQuitsRestartsAndReinserts) {
     }
 }
 
+// The slot menu on the debug server's host pad: a load of the empty second
+// slot is refused and the menu stays open on it; a save is made and closes it.
+TEST(RuntimeMenuProcess, TheSlotMenuStaysOpenWhenARequestIsRefused) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("slot_menu_refusal");
+    ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+    auto overlay = [&] { return k.ask({{"id", 2}, {"cmd", "overlay_status"}}); };
+    auto pad = [&](const char* word) {
+        k.ask({{"id", 3}, {"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+    };
+    auto open_is = [&](bool open) {
+        for (int i = 0; i < 2000; ++i)
+            if (overlay().value("save_menu_open", !open) == open) return true;
+        return false;
+    };
+    // A press held for a few of the menu loop's rounds (each request is one), then let go.
+    auto press = [&](const char* word) {
+        pad(word);
+        for (int i = 0; i < 4; ++i) overlay();
+        pad("0xFFFF");
+        for (int i = 0; i < 4; ++i) overlay();
+    };
+    pad("0xF7FE");  // Select + R1 opens it
+    ASSERT_TRUE(open_is(true)) << file_bytes(k.dir / "run.log");
+    pad("0xFFFF");
+    press("0xFFBF");  // down: slot 2
+    EXPECT_EQ(overlay().value("save_slot", -1), 1);
+    press("0xBFFF");  // Cross loads: slot 2 is empty
+    const json after = overlay();
+    EXPECT_EQ(after.value("save_menu_open", false), true) << after.dump();
+    EXPECT_EQ(after.value("save_slot", -1), 1);
+    press("0x7FFF");  // Square saves into it
+    EXPECT_TRUE(open_is(false));
+    EXPECT_TRUE(k.run_to(k.frame() + 10)) << "the guest runs on";
+}
+
 TEST(RuntimeMenuProcess, InsertMountsDiscTwoAndCloses) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const fs::path copy = fs::current_path() / "menu_disc_two";

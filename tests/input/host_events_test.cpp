@@ -26,7 +26,10 @@ std::vector<std::string>* g_calls;
 constexpr HostEventOps kRecordingOps = {
     .quit = [] { g_calls->push_back("quit"); },
     .savestate_submit_slot =
-        [](int slot, int save) { g_calls->push_back("slot " + std::to_string(slot) + (save ? " save" : " load")); },
+        [](int slot, int save) {
+            g_calls->push_back("slot " + std::to_string(slot) + (save ? " save" : " load"));
+            return 1;
+        },
 };
 
 void push_key(SDL_Keycode key, SDL_Scancode sc, uint16_t mods, bool repeat = false) {
