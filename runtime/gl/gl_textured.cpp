@@ -9,6 +9,8 @@
 // bit) takes the texel's own bit. Because of the copy and the two passes,
 // the primitives of one batch never overlap: one that meets an earlier one
 // flushes the batch first.
+#include <cstring>
+
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
@@ -33,7 +35,8 @@ const char* const kGlSpriteVs =
 // triangle's positions in 3 (x0, y0, x1, y1) and 4.xy, texture coordinates
 // in 4.zw and 5 (u1, v1, u2, v2), 5-bit colours in 6-8; 9 (page x, page y,
 // palette x, palette y); 10 the modulation (r, g, b in 1/16); 11 the texture
-// window (u and, u or, v and, v or). u_mode (pass: 1 texels without the bit,
+// window (u and, u or, v and, v or); 12 a triangle's perspective weights (as
+// float bits) and whether it has them. u_mode (pass: 1 texels without the bit,
 // 2 with it; blend mode + 1 or 0; set-mask); u_dest the destination copy,
 // u_dest_off its origin.
 //
@@ -54,7 +57,10 @@ const char* const kGlSpriteFs =
     "ivec4 rec(int i) { return texelFetch(u_rec, ivec2(i, v_prim), 0); }\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "vec4 keep(vec4 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
+    "vec3 keep(vec3 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
     "float keep(float x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
+    "int f2i(float f) { return f > -2147483904.0 && f < 2147483648.0 ? int(f) : 0; }\n"
+    "vec3 PQ[3];\n"
     "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"
     "int edge_col(ivec2 a, ivec2 b, int y) { return a.x + ceil_div((b.x - a.x) * (y - a.y), max(b.y - a.y, 1)); }\n"
     "int div0(int n, int d) { return n >= 0 ? n / d : -((-n) / d); }\n"
@@ -65,6 +71,10 @@ const char* const kGlSpriteFs =
     "  ivec4 ta = rec(3), tb = rec(4), tu = rec(5);\n"
     "  P = ivec2[3](ta.xy, ta.zw, tb.xy); UV = ivec2[3](tb.zw, tu.xy, tu.zw);\n"
     "  C = ivec3[3](rec(6).xyz, rec(7).xyz, rec(8).xyz);\n"
+    "  ivec4 pr = rec(12);\n"
+    "  vec3 q = intBitsToFloat(pr.xyz);\n"
+    "  vec3 qu = keep(vec3(UV[0].x, UV[1].x, UV[2].x) * q), qv = keep(vec3(UV[0].y, UV[1].y, UV[2].y) * q);\n"
+    "  for (int i = 0; i < 3; ++i) PQ[i] = vec3(q[i], qu[i], qv[i]);\n"
     "  int a = 0, b = 1, c = 2, t;\n"
     "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"
     "  if (P[c].y < P[b].y) { t = b; b = c; c = t; }\n"
@@ -85,7 +95,13 @@ const char* const kGlSpriteFs =
     "  float lb = cl < cs ? bl : bs, rb = cl < cs ? bs : bl;\n"
     "  float s = float(p.x - xl) / float(max(xr - xl, 1));\n"
     "  vec4 f = keep(s * (r - l)) + l;\n"
-    "  uv = ivec2(f.xy) & 255;\n"
+    "  if (pr.w != 0) {\n"
+    "    vec3 ga = keep((PQ[c] - PQ[a]) * tl) + PQ[a], gs = keep((PQ[s1] - PQ[s0]) * ts) + PQ[s0];\n"
+    "    vec3 L = cl < cs ? ga : gs, R = cl < cs ? gs : ga;\n"
+    "    vec3 g = keep(s * (R - L)) + L;\n"
+    "    if (g.x > 1e-12) f.xy = vec2(g.y / g.x, g.z / g.x);\n"
+    "  }\n"
+    "  uv = ivec2(f2i(f.x), f2i(f.y)) & 255;\n"
     "  m = clamp(ivec3(int(f.z), int(f.w), int(keep(s * (rb - lb)) + lb)), 0, 31);\n"
     "  return true;\n"
     "}\n"
@@ -138,7 +154,7 @@ const char* const kGlSpriteFs =
 
 namespace {
 
-constexpr int kRecRows = 12;  // ivec4 a record
+constexpr int kRecRows = 13;  // ivec4 a record
 constexpr int kTexBatchMax = 256;  // primitives a batch
 
 struct GlSpriteUniforms {
@@ -164,7 +180,7 @@ struct GlTexturedState {
     GlSpriteUniforms u;
     GLuint rec_tex = 0, rec_prog = 0;
     GlTexBatch b;
-    uint64_t gpu_draws[4] = {};
+    uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
 };
 GlTexturedState g_gltex;
 
@@ -219,6 +235,8 @@ struct TexDraw {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     int rect[4] = {}, size[4] = {};
     int tp[6] = {}, tuv[6] = {}, tc[9] = {};
+    int32_t q[3] = {};  // perspective weights' bits
+    int persp = 0;
     int raw = 0;
     uint16_t clut_x = 0, clut_y = 0, tpage = 0;
 };
@@ -364,7 +382,8 @@ int draw_textured(const TexDraw& d) {
                                        {int(page_x), int(page_y), d.clut_x, int(cy)},
                                        {p.mod_r >> 3, p.mod_g >> 3, p.mod_b >> 3, 0},
                                        {~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8,
-                                        ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8}};
+                                        ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8},
+                                       {d.q[0], d.q[1], d.q[2], d.persp}};
     for (int k = 0; k < kRecRows; ++k)
         for (int c = 0; c < 4; ++c) r[4 * k + c] = rows[k][c];
     const float l = float(dst.x0), t = float(dst.y0), rr = float(dst.x1 + 1), b = float(dst.y1 + 1);
@@ -374,6 +393,7 @@ int draw_textured(const TexDraw& d) {
     rect_add(tb.all, dst.x0, dst.y0, dst.x1, dst.y1);
     gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
     ++g_gltex.gpu_draws[d.kind];
+    g_gltex.gpu_draws[4] += d.persp ? 1 : 0;
     return 1;
 }
 
@@ -422,8 +442,9 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
 
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
-    // Perspective-correct texturing is the rasteriser's own.
-    if (g_glpipe.pq_valid) return 0;
+    // Under HD-native authority the rasteriser may draw faithfully, without
+    // perspective: such a triangle stays with it.
+    if (g_glpipe.pq_valid && g_gl.hd_native_authority) return 0;
     for (int i = 0; i < 3; ++i)
         if (!in_reach(xs[i]) || !in_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) return 0;
     // Collinear corners draw nothing.
@@ -441,16 +462,18 @@ int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], 
     // Spans end before the rightmost column and the last row.
     d.x1 -= 1, d.y1 -= 1;
     d.raw = raw ? 1 : 0;
+    d.persp = g_glpipe.pq_valid ? 1 : 0;
+    for (int i = 0; i < 3 && d.persp; ++i) std::memcpy(&d.q[i], &g_glpipe.pq[i], sizeof d.q[i]);
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
     return draw_textured(d);
 }
 
-uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[4]) {
+uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]) {
     GL_RTH_HOLD("textured_gpu_draws");
     uint64_t sum = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 5; ++k) {
         if (by_kind) by_kind[k] = g_gltex.gpu_draws[k];
-        sum += g_gltex.gpu_draws[k];
+        sum += k < 4 ? g_gltex.gpu_draws[k] : 0;
     }
     return sum;
 }

@@ -97,8 +97,9 @@ const char* gl_renderer_coh_kind_name(unsigned kind);
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);
 // Textured draws made on the GPU since start-up, by kind (those drawn the
 // interim way do not count): sprites, scaled sprites, flat and shaded
-// triangles. Returns their sum.
-uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[4]);
+// triangles, then how many of the triangles were perspective-correct.
+// Returns the sum of the four kinds.
+uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]);
 
 // The player's texture-window batching switch.
 void gl_renderer_set_texture_window_batching(int on);

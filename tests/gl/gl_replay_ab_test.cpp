@@ -435,6 +435,40 @@ void textured_triangles_in_every_mode() {
     gr_vram_transfer_out(0, 0, 128, 64, back);
 }
 
+// Perspective-correct textured triangles (flat and shaded, weights from 0.1
+// to 8 apart), one whose weight is not positive (affine), then an affine one
+// after them: the GPU divides as the rasteriser does.
+void perspective_textured_triangles() {
+    texture_pages();
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_color_modulation(200, 140, 90, 0);
+    uint32_t seed = 777;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    const uint16_t pages[3] = {uint16_t(11 | (0 << 7)), uint16_t(12 | (1 << 7)), uint16_t(10 | (2 << 7))};
+    for (int i = 0; i < 40; ++i) {
+        const float q0 = 0.1f + float(next(800)) / 100.0f, q1 = 0.1f + float(next(800)) / 100.0f,
+                    q2 = i == 39 ? -1.0f : 0.1f + float(next(800)) / 100.0f;
+        gr_set_semi_transparency(i % 5 != 0, i % 4);
+        gr_set_perspective_triangle(1, q0, q1, q2);
+        const int x0 = next(600), y0 = next(470), x1 = next(600), y1 = next(470), x2 = next(600), y2 = next(470);
+        if (i % 2)
+            gr_draw_shaded_textured_triangle(x0, y0, next(256), next(256), uint32_t(next(1 << 24)), x1, y1, next(256),
+                                             next(256), uint32_t(next(1 << 24)), x2, y2, next(256), next(256),
+                                             uint32_t(next(1 << 24)), 0, 480, pages[i % 3], 0);
+        else
+            gr_draw_textured_triangle(x0, y0, next(256), next(256), x1, y1, next(256), next(256), x2, y2, next(256),
+                                      next(256), 0, 480, pages[i % 3]);
+    }
+    gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
+    gr_draw_textured_triangle(10, 10, 0, 0, 200, 20, 255, 0, 30, 200, 0, 255, 0, 480, pages[2]);
+    gr_set_semi_transparency(0, 0);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 // Text: 300 glyph sprites side by side in one state share textured
 // batches (the 257th finds a full one); a change of blend closes the batch,
 // and so does a glyph over one already in it; a read draws what is left.
@@ -528,6 +562,14 @@ INSTANTIATE_TEST_SUITE_P(
              textured_triangles_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
               "A/B batch site 3231: 1 flushes"},
+             "4"},
+        Case{
+            "perspective_textured_triangles",
+            perspective_textured_triangles,
+            {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ", "A/B textured GPU draws: 41\n"}},
+        Case{"perspective_textured_triangles_at_4x",
+             perspective_textured_triangles,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
              "4"},
         Case{"sprites_of_text_share_a_batch",
              sprites_of_text_share_a_batch,

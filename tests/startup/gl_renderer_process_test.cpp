@@ -244,14 +244,18 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         bool context;
         const char* frame_trace;  // PSX_FRAME_TRACE
         bool timing;
+        const char* perspective = "0";  // PSX_PERSPECTIVE_TEXTURING
     } cases[] = {{"hidden_context", "--headless-opengl", true, "", false},
                  {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true},
                  {"frame_trace_switched_off", "--headless-opengl", true, "0", false},
+                 {"perspective_texturing_on_the_gpu", "--headless-opengl", true, "", false, "1"},
                  {"software", "--headless", false, "1", false}};
     for (const auto& c : cases) {
         InstallTree tree;
         kvtest::KestravoProcess proc;
-        start_demo(proc, tree, c.mode, {std::string("PSX_FRAME_TRACE=") + c.frame_trace});
+        start_demo(proc, tree, c.mode,
+                   {std::string("PSX_FRAME_TRACE=") + c.frame_trace,
+                    std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective});
         ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
         const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
         EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
@@ -267,6 +271,9 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         EXPECT_EQ(tex.value("triangles", uint64_t(0)) + tex.value("shaded_triangles", uint64_t(0)) > 0, c.context)
             << c.name << " " << j.dump();
         EXPECT_EQ(tex.value("sprites", uint64_t(0)) > 0, c.context) << c.name << " " << j.dump();
+        // With perspective texturing the cube's triangles are drawn perspective-correct on the GPU.
+        EXPECT_EQ(tex.value("perspective_triangles", uint64_t(0)) > 0, std::string(c.perspective) == "1")
+            << c.name << " " << j.dump();
         if (c.context) {
             EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
             EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
@@ -285,7 +292,8 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
             // Textured draws share batches: far fewer flushes than draws.
             uint64_t tex_flushes = 0, tex_draws = 0;
             for (const auto& e : j["tex_batch_sites"]) tex_flushes += e.value("count", uint64_t(0));
-            for (const auto& [kind, n] : j["textured_gpu_draws"].items()) tex_draws += n.get<uint64_t>();
+            for (const auto& [kind, n] : j["textured_gpu_draws"].items())
+                if (kind != "perspective_triangles") tex_draws += n.get<uint64_t>();
             EXPECT_GT(tex_flushes, 0u) << j.dump();
             EXPECT_LT(tex_flushes * 8, tex_draws) << j.dump();
         } else {

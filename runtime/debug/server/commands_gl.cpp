@@ -59,10 +59,13 @@ void cmd_gl_coherence(const Request& r) {
         for (unsigned k = 1; k < 16; ++k)
             if (by_kind[k]) per_frame[gl_renderer_coh_kind_name(k)] = double(by_kind[k]) / frames;
     }
-    uint64_t tex[4] = {};
+    uint64_t tex[5] = {};
     gl_renderer_textured_gpu_draws(tex);
-    const Json textured = {
-        {"sprites", tex[0]}, {"scaled_sprites", tex[1]}, {"triangles", tex[2]}, {"shaded_triangles", tex[3]}};
+    const Json textured = {{"sprites", tex[0]},
+                           {"scaled_sprites", tex[1]},
+                           {"triangles", tex[2]},
+                           {"shaded_triangles", tex[3]},
+                           {"perspective_triangles", tex[4]}};
     int timestamps = 0;
     const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
     Json out = {{"context", context},
