@@ -4,6 +4,7 @@
 // status, the lines and, over the debug server, the frame fingerprints.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -321,6 +322,32 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
             EXPECT_NE(r.err.find("replay: settings this build cannot switch: p1_analog"), std::string::npos) << r.err;
         }
     }
+}
+
+// In a window the player's own pad stops a playback: neutral first (the
+// takeover arms), then Cross on port 1 ends it as stopped by input.
+TEST(ReplayProcess, APlayerWhoTakesThePadStopsThePlayback) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    Recorded rec;
+    const fs::path root = rec.tree.root, verdict = root / "takeover.json";
+    kvtest::KestravoProcess k;
+    std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+    for (const std::string& a : args(fresh_cards(root, rec.seed, "take_cards"))) line.push_back(a);
+    line[1] = "--hidden-window";
+    line.insert(line.end(), {"--renderer", "software", "--replay", rec.file.string(), "--replay-verdict",
+                             verdict.string(), "--debug-port", std::to_string(k.port())});
+    k.start(line, {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "PSX_REPLAY_EXIT_AT_END=1"},
+            root, root / "takeover.log");
+    ASSERT_TRUE(k.reach_frame(100)) << bytes(root / "takeover.log");
+    k.ask(json{{"cmd", "set_input"}, {"buttons", "0xBFFF"}});
+    const int status = k.signal_and_reap(0, 3000);  // no signal: waits for the program's own end
+    ASSERT_TRUE(WIFEXITED(status)) << bytes(root / "takeover.log");
+    EXPECT_EQ(WEXITSTATUS(status), 4) << "stopped by input";
+    const std::string log = bytes(root / "takeover.log");
+    EXPECT_NE(log.find("replay_osd: Playback stopped: you have control"), std::string::npos) << log;
+    const json v = json::parse(bytes(verdict));
+    EXPECT_EQ(v["result"], "stopped_by_input") << v.dump();
+    EXPECT_LT(v["frames_played"].get<int>(), 600);
 }
 
 // The built-in plug-in "psx.playable-replays": a package feature that names
