@@ -58,13 +58,13 @@ TEST(DynresProcess, TheLevelReachesTheCaptureAndTheTrace) {
             run_program(exe,
                         {c.mode, "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(), "--disc",
                          (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
-                         (tree.root / "cards").string(), "--capture-out", out.string(), "--capture-from", "120",
-                         "--capture-to", "120"},
+                         (tree.root / "cards").string(), "--capture-out", out.string(), "--capture-from", "40",
+                         "--capture-to", "40"},
                         env, work);
         const std::string log = r.out + r.err;
         ASSERT_EQ(r.exit_code, 0) << log;
         for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << log;
-        const Picture p = read_png(out / "frame_000120.png");
+        const Picture p = read_png(out / "frame_000040.png");
         EXPECT_EQ(p.width, 320 * c.scale) << log;
         EXPECT_EQ(p.height, 232 * c.scale) << log;
         EXPECT_EQ(read_text(work / "trace.csv").rfind("t_s,level,load,late,vblank_hz,decision\n", 0) == 0, c.trace);

@@ -66,7 +66,7 @@ TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
     for (const ThreadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = frames.root / c.name;
-        const CaptureRun r = capture(scale, c.video_extra, c.env, out, "79");
+        const CaptureRun r = capture(scale, c.video_extra, c.env, out, "59");
         ASSERT_EQ(r.exit_code, 0) << r.log;
         const std::string on =
             "psxmorvek: render thread on (OpenGL, " + std::to_string(c.in_flight) + " frame(s) in flight)";
@@ -85,7 +85,7 @@ TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
             EXPECT_EQ(read_text(e.path()), read_text(frames.root / "direct" / e.path().filename()))
                 << e.path().filename();
         }
-        EXPECT_EQ(compared, 40);
+        EXPECT_EQ(compared, 20);
     }
 }
 

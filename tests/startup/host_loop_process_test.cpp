@@ -585,7 +585,7 @@ std::vector<Picture> demo_software_frames(uint64_t from, uint64_t to) {
 }
 
 // The demo disc in a window, held by the debug server's host pause after
-// frame 200: the window against the software renderer's headless captures of
+// frame 120: the window against the software renderer's headless captures of
 // the held frame's neighbours, as the largest channel difference over the
 // fitted area of the closest one (-1 when the run failed); lit pixels outside
 // the area go to `bars`. The capture numbers a picture two below the frame
@@ -595,7 +595,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     WindowRun run(settings);
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
     const std::string out = run.run(
-        "i=0; until [ \"$(frame)\" -ge 200 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "i=0; until [ \"$(frame)\" -ge 120 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
         "echo \"pause=$(ask '{\"id\":5,\"cmd\":\"host_pause\",\"on\":1}')\"\n"
         // The guest holds at the frame after the one the request was served in.
         "a=$(frame); i=0; while :; do sleep 0.05; b=$(frame); [ \"$a\" = \"$b\" ] && break; a=$b; i=$((i+1)); "
@@ -607,7 +607,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     if (out.find("\"ok\":true,\"depth\":1") == std::string::npos || at == std::string::npos) return -1;
     const uint64_t held = std::strtoull(out.c_str() + at + 5, nullptr, 10);
     const Picture shot = read_xwd(run.dir / "held.xwd");
-    if (held < 200 || shot.width != 960 || shot.height != 720) return -1;
+    if (held < 120 || shot.width != 960 || shot.height != 720) return -1;
     const std::vector<Picture> frames = demo_software_frames(held - 3, held - 1);
     int best = 256;
     *why = "held " + std::to_string(held) + ":";

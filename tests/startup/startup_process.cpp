@@ -89,6 +89,10 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     argv.push_back(nullptr);
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    // llvmpipe starts a raster thread a core by default; with many GL runs in
+    // parallel that oversubscribes the host several times over. Its pictures
+    // do not depend on the thread count.
+    if (!env.count("LP_NUM_THREADS")) env_s.push_back("LP_NUM_THREADS=2");
     std::vector<char*> envp;
     for (std::string& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);

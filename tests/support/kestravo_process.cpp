@@ -24,7 +24,15 @@ void KestravoProcess::start(const std::vector<std::string>& argv, const std::vec
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(3);
     std::vector<char*> a, e;
     for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    bool lp_threads = false;
+    for (const std::string& s : env) {
+        e.push_back(const_cast<char*>(s.c_str()));
+        lp_threads = lp_threads || s.rfind("LP_NUM_THREADS=", 0) == 0;
+    }
+    // Few llvmpipe raster threads a run: parallel GL runs would oversubscribe
+    // the host otherwise, and the pictures do not depend on the count.
+    static char lp_default[] = "LP_NUM_THREADS=2";
+    if (!lp_threads) e.push_back(lp_default);
     a.push_back(nullptr);
     e.push_back(nullptr);
     execve(a[0], a.data(), e.data());
