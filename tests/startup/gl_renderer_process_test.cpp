@@ -340,6 +340,43 @@ TEST(GlSettingsProcess, StartUpHandsTheVideoKeysToTheRenderer) {
     }
 }
 
+// With geometry correction the demo's shaded polygons take precise positions
+// and GL's own colour interpolation, which the dithering setting dithers:
+// "off" and "on" captures differ by one step a channel over the shading, and
+// at 1x "fine" (output pixels) is "on" (native pixels).
+TEST(GlSettingsProcess, DitheringShowsOnGeometryCorrectedShading) {
+    const auto frame = [](const char* dithering) {
+        InstallTree tree;
+        const fs::path install = tree.shared / "install", exe = tree.install(install);
+        write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"1x\"\n"
+                                                          "geometry_correction = true\ndithering = \"") +
+                                                  dithering + "\"\n");
+        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        const RunResult r = run_program(
+            exe,
+            {"--headless-opengl", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+             (tree.root / "cards").string(), "--capture-out", (tree.root / "cap").string(), "--capture-from", "100",
+             "--capture-to", "100"},
+            {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}}, tree.root);
+        EXPECT_EQ(r.exit_code, 0) << dithering << r.out << r.err;
+        EXPECT_NE(r.out.find("geometry correction on"), std::string::npos) << r.out;
+        return read_png(tree.root / "cap" / "frame_000100.png");
+    };
+    const Picture off = frame("off"), on = frame("on"), fine = frame("fine");
+    ASSERT_GT(off.width, 0);
+    ASSERT_EQ(on.rgb.size(), off.rgb.size());
+    ASSERT_EQ(fine.rgb.size(), off.rgb.size());
+    int differ = 0, worst = 0;
+    for (size_t i = 0; i < off.rgb.size(); ++i) {
+        const int d = std::abs(int(on.rgb[i]) - int(off.rgb[i]));
+        differ += d != 0, worst = std::max(worst, d);
+    }
+    EXPECT_GT(differ, 5000) << "dithered channels";
+    EXPECT_LE(worst, 9) << "one 5-bit step at most";
+    EXPECT_TRUE(fine.rgb == on.rgb) << "at 1x output pixels are native pixels";
+}
+
 }  // namespace
 
 namespace {
