@@ -99,6 +99,12 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
     }
     // Data beside code leaves the page's rows alone; a store over a word that
     // has run drops them (the words are compared again where they run).
+    dirty_ram_note_executed_store(a);
+    if (bit(g_psx_overlay_watch_bitmap, page)) bump_page_gen(page);
+}
+
+void dirty_ram_note_executed_store(uint32_t a) {
+    const uint32_t page = a >> 12;
     if (bit(g_dirty_ram_exec_page_bitmap, page) && dirty_ram_word_executed(a)) {
         std::memset(g_dirty_ram_exec_pc_bitmap[page], 0, 128);
         std::memset(g_dirty_ram_dispatch_pc_bitmap[page], 0, 128);
@@ -106,7 +112,6 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
         ++g_dirty_ram_exec_clear_gen;
     }
-    if (bit(g_psx_overlay_watch_bitmap, page)) bump_page_gen(page);
 }
 
 void dirty_ram_reset_for_boot() {

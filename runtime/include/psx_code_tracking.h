@@ -105,3 +105,6 @@ void dirty_ram_text_exact_mismatch_stats(uint64_t* count, PsxTextMismatchRecord*
 // Store-side bookkeeping of one RAM store (a = RAM offset, w = width, value
 // the stored bits); the bus calls it for every RAM store past the guards.
 void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value);
+// Its part for the executed marks alone: a store at RAM offset a over a word
+// that has run drops the page's rows.
+void dirty_ram_note_executed_store(uint32_t a);

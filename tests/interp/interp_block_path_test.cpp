@@ -169,10 +169,10 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     return out;
 }
 
-// Both paths, compared; returns the step run for the callers' own checks.
-// marks: the executed-code marks too (see slot_rewrites_its_loop_program).
+// Both paths, compared (the executed-code marks too); returns the step run
+// for the callers' own checks.
 PathRun expect_same(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe, const kvtest::SessionOptions& opt,
-                    const char* what, bool marks = true) {
+                    const char* what) {
     PathRun a = run(0, rom, exe, opt);
     PathRun b = run(1, rom, exe, opt);
     EXPECT_TRUE(a.res.ok) << what << ": " << a.res.error;
@@ -184,7 +184,7 @@ PathRun expect_same(const std::vector<uint8_t>& rom, const std::vector<uint8_t>&
     EXPECT_EQ(a.gte, b.gte) << what;
     EXPECT_EQ(0, std::memcmp(a.exceptions, b.exceptions, sizeof a.exceptions)) << what;
     EXPECT_EQ(0, std::memcmp(a.store_counts, b.store_counts, sizeof a.store_counts)) << what;
-    if (marks) { EXPECT_EQ(a.code_crc, b.code_crc) << what; }
+    EXPECT_EQ(a.code_crc, b.code_crc) << what;
     EXPECT_EQ(a.trail.size(), b.trail.size()) << what;
     size_t n = std::min(a.trail.size(), b.trail.size());
     for (size_t i = 0; i < n; ++i) {
@@ -661,10 +661,8 @@ std::vector<uint8_t> store_into_run_uncached_program() { return store_into_run_p
 
 // One-run loops whose delay slot stores over the loop's own first word (a
 // word that alternates), so each pass must run what the pass before wrote:
-// to the word as the loop runs it, and through the 2 MiB mirror. The step
-// path marks a line's words as run before its slot runs, the block path
-// after: such a slot leaves the marks different (bookkeeping, nothing the
-// guest sees), so they are not compared here.
+// to the word as the loop runs it, and through the 2 MiB mirror. The slot's
+// store drops the page's marks just after the line's words were marked.
 std::vector<uint8_t> slot_rewrites_its_loop_program() {
     Asm a;
     a.start(40);
@@ -1324,7 +1322,6 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         const char* name;
         std::vector<uint8_t> (*make)();
         uint64_t min_exceptions;
-        bool marks = true;  // the executed-code marks match too
     };
     const Case cases[] = {
         {"a run across a page, its slot on the next", page_crossing_program, 0},
@@ -1334,7 +1331,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"stores into the run being run", [] { return store_into_run_program(); }, 0},
         {"stores into the run being run, uncached", store_into_run_uncached_program, 0},
         {"stores into the run being run, through the 2 MiB mirror", store_into_run_mirror_program, 0},
-        {"a loop's slot storing over the loop's first word", slot_rewrites_its_loop_program, 0, false},
+        {"a loop's slot storing over the loop's first word", slot_rewrites_its_loop_program, 0},
         {"stores into a run's first pass, outside the image", store_into_fresh_run_program, 0},
         {"faults inside runs and their slots", faults_in_runs_program, 24},
         {"loads whose next instruction uses the register", load_delay_program, 0},
@@ -1353,7 +1350,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
             opt.arm_timer = period != 0;
             opt.timer_period = period;
             std::string what = std::string(c.name) + ", timer " + std::to_string(period);
-            PathRun a = expect_same(rom, exe, opt, what.c_str(), c.marks);
+            PathRun a = expect_same(rom, exe, opt, what.c_str());
             EXPECT_GE(a.res.exc_count, c.min_exceptions) << what;
             if (period) { EXPECT_GT(a.trail.size(), 1u) << what; }
         }
