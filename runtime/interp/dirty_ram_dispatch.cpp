@@ -435,8 +435,11 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     }
                     if constexpr (Fast)
                         if (ran && r == 2) {
+                            // Most slot stores go to data on another page.
                             const RunOp& so = ran->op[ran->n];
-                            if (so.kind >= RK_SWL && so.kind <= RK_SW)
+                            if (so.kind >= RK_SWL && so.kind <= RK_SW &&
+                                (((ctx->r[so.rs] + so.imm) & g_psx_ram_mask) >> 12) ==
+                                    ((run_start & 0x1FFFFFFFu) >> 12))
                                 slot_store_after_marks(ctx, so, run_start, pc + 4,
                                                        run_gen != g_dirty_ram_exec_clear_gen);
                         }
