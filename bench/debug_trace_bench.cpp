@@ -1,14 +1,19 @@
 // The debug server's store hook per guest store: with nothing armed (the
 // cost every store pays while the server runs), with a range armed on
 // another page, and recording into the rings; against a bare RAM store.
-// The register trace per access: a write (fingerprint and write ring) and a
+// The same hook in the interpreter's mixed workload (a real run's cost per
+// store). The register trace per access: a write (fingerprint and write ring) and a
 // read outside and inside the armed read ranges.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "debug/server/debug_server_internal.h"
 #include "debug/server/write_trace.h"
+#include "interp_harness.h"
+#include "interp_session.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_server.h"
 #include "psx_memory.h"
@@ -95,3 +100,54 @@ void BM_MmioHookRead(benchmark::State& state) {
 BENCHMARK(BM_MmioHookRead)->Arg(0x1F801814)->Arg(0x1F801070);
 
 }  // namespace
+
+// The store hook in a real run: the interpreter's mixed workload (stores of
+// every width among loads, ALU, branches, MULT/DIV, GTE) with no store
+// observer (arg 0), a counting observer that does nothing else (arg 1: the
+// cost of the observed store path, and the number of stores), and the debug
+// server's hook with nothing armed (arg 2). ns_per_store = the run's extra
+// time over arg 0 divided by the stores counted.
+uint64_t s_stores;
+void count_store(uint32_t, uint32_t, uint32_t, uint8_t) { ++s_stores; }
+int s_observer;
+void attach_observer() {
+    static const PsxBusWriteTraceOps kCount = {.write_check = count_store};
+    if (s_observer == 1) psx_bus_attach_write_trace(&kCount);
+    if (s_observer == 2) debug_server_detail::write_trace_start();
+}
+
+void BM_InterpMixStoreHook(benchmark::State& state) {
+    const std::string dir = std::string(KV_BINARY_DIR) + "/fixtures/";
+    std::vector<uint8_t> rom = kvtest::read_file(dir + "bootrom.rom"), exe = kvtest::read_file(dir + "bench_mix.exe");
+    if (rom.empty() || exe.empty()) {
+        state.SkipWithError("fixtures missing: build mips_bootrom and mips_bench_mix");
+        return;
+    }
+    if (state.range(0) == 2) arm(0, 0);
+    s_observer = int(state.range(0));
+    kvtest::SessionOptions opt;
+    opt.arm_timer = true;
+    opt.timer_period = 20000;
+    opt.before_run = attach_observer;
+    CPUState ctx;
+    uint64_t insns = 0, stores = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        s_stores = 0;
+        kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, opt);
+        psx_bus_attach_write_trace(nullptr);
+        if (!r.ok) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        insns += r.insns;
+        stores += s_stores;
+        seconds += r.run_seconds;
+        state.SetIterationTime(r.run_seconds);
+    }
+    s_observer = 0;
+    state.counters["ns_per_insn"] = insns ? seconds * 1e9 / double(insns) : 0.0;
+    state.counters["stores_per_run"] = double(stores) / double(state.iterations());
+    state.counters["insns_per_run"] = double(insns) / double(state.iterations());
+}
+BENCHMARK(BM_InterpMixStoreHook)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -1,11 +1,15 @@
 // The diagnostics on hot and request paths: one dispatch through the function
 // trace (idle, and armed on a target), one host span, and the last-run
-// report's guest rows; the per-frame latency marks and headroom record.
+// report's guest rows; the per-frame latency marks and headroom record; the
+// clock's cycle sampler off and on.
 #include <benchmark/benchmark.h>
 
+#include "clock_test_device.h"
 #include "debug/report_writer.h"
+#include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
+#include "psx_guest_cycle_profile.h"
 #include "psx_headroom.h"
 #include "psx_host_profiler.h"
 #include "psx_latency_ring.h"
@@ -63,3 +67,22 @@ void BM_HeadroomRecordFrame(benchmark::State& state) {
 BENCHMARK(BM_HeadroomRecordFrame);
 
 }  // namespace
+
+// One device service every 768 cycles (the SPU's sample event spacing), with
+// the cycle sampler off, and on at the default period with the profile's own
+// record. Off is one untaken branch per service.
+void BM_ServiceCycleSampler(benchmark::State& state) {
+    clock_test_reset();
+    ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_VBLANK);
+    d->record_advances = false;
+    d->set_period(768);
+    static const PsxClockSamplerOps kOps = {.sample = gcp_record};
+    psx_clock_attach_sampler(state.range(0) ? &kOps : nullptr, GCP_DEFAULT_PERIOD);
+    for (auto _ : state) {
+        psx_advance_cycles(768);
+        benchmark::ClobberMemory();
+    }
+    state.counters["samples"] = double(guest_cycle_profile_total());
+    clock_test_reset();
+}
+BENCHMARK(BM_ServiceCycleSampler)->Arg(0)->Arg(1);

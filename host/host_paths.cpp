@@ -156,6 +156,28 @@ uint32_t HostLaunchTimingRing::snapshot(HostLaunchTimingEntry* out, uint32_t max
     return uint32_t(have);
 }
 
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten) {
+    HostLaunchTimingRing& ring = host_launch_timing_ring();
+    std::lock_guard<std::mutex> lock(ring.mu);
+    const uint64_t n = ring.finished;
+    if (total) *total = n;
+    if (overwritten) *overwritten = n > HostLaunchTimingRing::kSlots ? n - HostLaunchTimingRing::kSlots : 0;
+    uint64_t have = n < HostLaunchTimingRing::kSlots ? n : HostLaunchTimingRing::kSlots;
+    if (!out || max == 0) return 0;
+    if (have > max) have = max;
+    for (uint64_t i = 0; i < have; ++i) out[i] = ring.slots[(n - have + i) % HostLaunchTimingRing::kSlots];
+    return uint32_t(have);
+}
+
+const char* host_launch_timing_stage_name(uint32_t stage) {
+    static const char* const kNames[] = {
+        "provider_commit",   "runtime_commit",    "commit",           "disc_hash",
+        "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
+        "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
+        "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit"};
+    return stage < 16 ? kNames[stage] : "unknown";
+}
+
 HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* package, const char* feature,
                                              HostLaunchTimingRing& ring)
     : ring_(&ring), entry_{}, saved_ring_(t_parent_ring), saved_scope_(t_parent_scope) {

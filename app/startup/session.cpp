@@ -451,10 +451,16 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.end_requested = false;
     s_frame_count = 0;
     g_disp_tail_seq = 0;
+    // Each slow step of the bring-up is timed into the launch timing ring.
+    PSXMorvekV4::HostLaunchTimingScope whole(PSXMorvekV4::commit, nullptr, "session");
     std::string why;
-    if (!PSXMorvekV4::required_original_disc_matches(r.disc, &why)) {
-        std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
-        return 1;
+    {
+        PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::disc_hash, nullptr, "required_disc");
+        if (!PSXMorvekV4::required_original_disc_matches(r.disc, &why)) {
+            std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
+            return 1;
+        }
+        step.set_ok(true);
     }
     ++s_session.sessions;
     // The player's requests armed for this session, over the title's look.
@@ -470,7 +476,11 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         std::printf("psxmorvek: screen-colour model %s\n", g_video_screen == 3 ? "trinitron" : "composite");
     if (g_audio_spu_hq) std::printf("psxmorvek: SPU float-shadow enabled (verified-enhancement)\n");
     host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
-    if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
+    {
+        PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::runtime_commit, nullptr, "console");
+        if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
+        step.set_ok(true);
+    }
     title_handoff_bring_up_cd();
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);
@@ -507,7 +517,11 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     static const MenuHostSessionOps kMenuSession = {.quit = menu_quit_action, .relaunch = menu_relaunch_action};
     menu_host_attach_session(&kMenuSession);
     runtime_menu_session_start(savestate_configured() ? 1 : 0);
-    if (int rc = stage_initial_state(r)) return rc;
+    {
+        PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::save_state, nullptr, "initial_state");
+        if (int rc = stage_initial_state(r)) return rc;
+        step.set_ok(true);
+    }
     arm_replays(r);
     if (int rc = admit_netplay(r, seq)) return rc;
     const CPUState* cpu = psx_console_cpu();
@@ -519,6 +533,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     static const PsxStopOps kStop = {.request_end = quit_action};
     psx_crash_trace_attach_stop(&kStop);
     diag_session_start();  // the host sampler and the freeze heartbeat, last in bring-up
+    whole.set_ok(true);
     return 0;
 }
 

@@ -102,6 +102,11 @@ struct HostLaunchTimingRing {
 };
 
 HostLaunchTimingRing& host_launch_timing_ring();
+// The process ring's newest min(finished, 256, max) entries, oldest first,
+// into out (null: none copied), with the finished count and how many of
+// them were overwritten.
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten);
+const char* host_launch_timing_stage_name(uint32_t stage);  // "unknown" past 15
 
 class HostLaunchTimingScope {
   public:

@@ -45,6 +45,9 @@ struct ClockState {
     void (*freeze_overrun)(void);
     int32_t uncharged_active;
     int32_t uncharged_thawed;
+    PsxClockSamplerOps sampler;
+    uint32_t sample_period;  // 0: no sampler
+    uint64_t next_sample;  // 0: re-armed at the next service
 };
 ClockState s_clock;
 
@@ -107,6 +110,19 @@ void freeze_limit_check(void) {
         s_clock.freeze_overrun = nullptr;
         cb();
     }
+}
+
+// Off the hot path: the service tests the period only.
+[[gnu::noinline]] void cycle_sample(uint64_t now) {
+    const uint64_t p = s_clock.sample_period;
+    if (s_clock.next_sample == 0 || s_clock.next_sample > now + p) {
+        s_clock.next_sample = now + p;
+        return;
+    }
+    if (now < s_clock.next_sample) return;
+    const uint64_t k = (now - s_clock.next_sample) / p + 1;
+    s_clock.next_sample += k * p;
+    s_clock.sampler.sample(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(k));
 }
 
 void frozen_deadline_crossing(void) {
@@ -350,6 +366,8 @@ void psx_devices_service_to_now_cause(uint32_t cause) {
         }
         s_clock.devices_synced_cycle = now;
     }
+    if (s_clock.sample_period) [[unlikely]]
+        cycle_sample(now);
 
     psx_devices_recompute_deadline();
     psx_in_device_service = 0;
@@ -514,6 +532,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     s_clock.devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    s_clock.next_sample = 0;  // the count jumped: no sample weighs the gap
 
     if (s_clock.idle_skip.reset) s_clock.idle_skip.reset(psx_cycle_count);
 
@@ -538,6 +557,7 @@ void psx_cycles_reset_for_boot(void) {
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     s_clock.deadline_source = PSX_CLOCK_SRC_NONE;
+    s_clock.next_sample = 0;
     // A new boot runs no freeze or span: one the last session left open
     // (torn down from inside it) would stop every service or refuse spans.
     g_psx_guest_time_frozen = 0;
@@ -559,6 +579,13 @@ bool psx_clock_attach_idle_skip(const PsxClockIdleSkipOps* ops) {
 
 bool psx_clock_attach_interp(const PsxClockInterpOps* ops) {
     return psx_ops_attach(s_clock.interp, ops, "clock: interpreter");
+}
+
+bool psx_clock_attach_sampler(const PsxClockSamplerOps* ops, uint32_t period) {
+    if (!psx_ops_attach(s_clock.sampler, period ? ops : nullptr, "clock: sampler")) return false;
+    s_clock.sample_period = s_clock.sampler.sample ? period : 0;
+    s_clock.next_sample = 0;
+    return true;
 }
 
 uint64_t psx_clock_synced_cycle(void) { return s_clock.devices_synced_cycle; }

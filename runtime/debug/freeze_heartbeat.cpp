@@ -27,6 +27,7 @@
 #include "psx_debug.h"
 #include "psx_debug_server.h"
 #include "psx_dispatch.h"
+#include "psx_guest_cycle_profile.h"
 #include "psx_host_atomic_file.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
@@ -60,7 +61,7 @@ struct Published {
 Published s_pub;
 
 struct Sample {
-    A64 frame{0}, cyc{0}, exc_re{0}, dirty_insns{0}, wall{0}, tcp_ms{0}, t1_fired{0};
+    A64 frame{0}, cyc{0}, exc_re{0}, dirty_insns{0}, wall{0}, tcp_ms{0}, t1_fired{0}, gcp_total{0};
     A32 cur_fn{0}, store_pc{0}, i_stat{0}, sio_stat{0}, sio_ctrl{0}, in_exc{0}, mc_max{0}, t1_count{0};
 };
 
@@ -199,6 +200,7 @@ void take_sample(Sample& s) {
     s.tcp_ms.store(debug_server_get_tcp_stall_ms(), kRelaxed);
     s.t1_count.store(s_pub.t1_count.load(kRelaxed), kRelaxed);
     s.t1_fired.store(s_pub.t1_fired.load(kRelaxed), kRelaxed);
+    s.gcp_total.store(guest_cycle_profile_total(), kRelaxed);
 }
 
 void ring_json(std::string& out) {
@@ -354,6 +356,14 @@ void tick() {
                     r.cur_fn.load(kRelaxed), r.store_pc.load(kRelaxed)};
         }
         kind = freeze_wedge_classify(w, 20, -1, mdec_recently_active);
+        if (kind == WEDGE_SPIN_FREEZE) {
+            // Pinned samples can hide a busy guest: the cycle profile of the
+            // window tells how many functions really ran.
+            const uint64_t first = s_hb.ring[(newest + 64 - 19) & 63].gcp_total.load(kRelaxed);
+            const int diversity = freeze_window_fn_diversity(first, s.gcp_total.load(kRelaxed),
+                                                             guest_cycle_profile_oldest(), gcp_sample_fn);
+            kind = freeze_wedge_classify(w, 20, diversity, mdec_recently_active);
+        }
         // A spin needs four seconds of pinned samples.
         if (kind == WEDGE_SPIN_FREEZE && !(s_hb.pinned > 39 && count > 39)) kind = WEDGE_NONE;
     }
@@ -398,6 +408,26 @@ uint32_t freeze_wedge_classify(const WedgeWindowRecord* r, int n, int diversity,
     if (!mdec_recent) return WEDGE_SPIN_FREEZE;
     return mdec_recent(frames + 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(frames + 1)) ? WEDGE_NONE
                                                                                         : WEDGE_SPIN_FREEZE;
+}
+
+int freeze_window_fn_diversity(uint64_t first, uint64_t end, uint64_t oldest,
+                               int (*sample)(uint64_t index, uint32_t* fn, int* in_exc)) {
+    if (!sample) return -1;
+    uint32_t seen[8];
+    int distinct = 0;
+    bool usable = false;
+    for (uint64_t i = first > oldest ? first : oldest; i < end; ++i) {
+        uint32_t fn = 0;
+        int in_exc = 0;
+        if (!sample(i, &fn, &in_exc) || in_exc) continue;
+        usable = true;
+        int j = 0;
+        while (j < distinct && seen[j] != fn) ++j;
+        if (j < distinct) continue;
+        if (distinct == 8) return 9;
+        seen[distinct++] = fn;
+    }
+    return usable ? distinct : -1;
 }
 
 int freeze_dump_policy_observe(FreezeDumpPolicy* p, uint32_t kind, int fatal_pending) {

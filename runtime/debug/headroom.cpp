@@ -159,6 +159,9 @@ void psx_headroom_totals(HeadroomRecord* out) {
     c[8] = eval;
     c[9] = deliver;
     c[10] = psx_device_service_calls;
+    for (int i = 0; i < 4; ++i) c[11 + i] = psx_hr_service_requests[i];
+    for (int i = 0; i < 10; ++i) c[15 + i] = psx_hr_service_deadlines[i];
+    c[113] = psx_hr_gpu_hold_implicit_services;
     c[69] = dirty_ram_text_compare_calls();
 }
 

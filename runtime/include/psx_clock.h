@@ -170,6 +170,16 @@ struct PsxClockInterpOps {
     void (*restore)(void);  // the interpreter drops its load delay and resyncs its interrupt poll
 };
 bool psx_clock_attach_interp(const PsxClockInterpOps* ops);
+// A periodic sampler of the guest (the guest cycle profile). The device
+// service calls it once the count has passed the next sample, with the count
+// and the number of whole periods elapsed: a late service gives one sample of
+// a larger weight. Sampling is not a deadline source, so it never moves a
+// service and the guest runs the same with it on. Period 0 or a null table
+// switches it off.
+struct PsxClockSamplerOps {
+    void (*sample)(uint64_t cycle, uint32_t weight);
+};
+bool psx_clock_attach_sampler(const PsxClockSamplerOps* ops, uint32_t period);
 
 // Introspection for diagnostics and tests.
 uint64_t psx_clock_synced_cycle(void);  // cycle the devices stand at

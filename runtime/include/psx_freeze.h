@@ -29,6 +29,11 @@ struct WedgeWindowRecord {
 // function a spin (unless 9 or more distinct functions ran, or the MDEC was
 // active: mdec_recent(frames + 1)).
 uint32_t freeze_wedge_classify(const WedgeWindowRecord* r, int n, int diversity, bool (*mdec_recent)(uint32_t));
+// Distinct guest functions of the profile samples first..end-1 (from `oldest`
+// on; samples not found or taken in an exception skipped): 9 as soon as a
+// ninth is seen, -1 when no sample was usable.
+int freeze_window_fn_diversity(uint64_t first, uint64_t end, uint64_t oldest,
+                               int (*sample)(uint64_t index, uint32_t* fn, int* in_exc));
 
 // The automatic-dump budget: one dump per class (hard freeze; the others),
 // refilled once per class after 600 healthy ticks; one per episode unless it

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "clock_test_device.h"
 #include "psx_clock.h"
@@ -476,6 +477,51 @@ const EdgeCase kCases[] = {
          psx_cycles_resync_after_restore(&ctx);
          EXPECT_EQ(ctx.muldiv_ready_cycle, 777789u);
          EXPECT_EQ(g_boot_state_cpu_timing_restored, 0);
+     }},
+    {"the sampler: armed at the first service, then one call per due service with the periods elapsed",
+     [] {
+         static std::vector<std::pair<uint64_t, uint32_t>> s_calls;
+         s_calls.clear();
+         static const PsxClockSamplerOps kOps = {.sample = [](uint64_t c, uint32_t w) { s_calls.push_back({c, w}); }};
+         ASSERT_TRUE(psx_clock_attach_sampler(&kOps, 100));
+         deadline_in(10000);
+         const std::vector<std::pair<uint32_t, std::vector<std::pair<uint64_t, uint32_t>>>> steps = {
+             {1, {}},  // the first service arms the next sample at 101
+             {99, {}},  // not due yet
+             {1, {{101, 1}}},
+             {350, {{101, 1}, {451, 3}}},  // three periods after the one planned at 201
+             {49, {{101, 1}, {451, 3}}},  // the next one is due at 501
+         };
+         for (const auto& [cycles, want] : steps) {
+             psx_advance_cycles(cycles);
+             psx_devices_mmio_sync();
+             EXPECT_EQ(s_calls, want) << "at " << psx_cycle_count;
+         }
+     }},
+    {"the sampler never moves the deadline; period 0 and a restore disarm it",
+     [] {
+         static int s_calls;
+         s_calls = 0;
+         static const PsxClockSamplerOps kOps = {.sample = [](uint64_t, uint32_t) { ++s_calls; }};
+         psx_clock_attach_sampler(&kOps, 10);
+         deadline_in(1000);
+         psx_advance_cycles(1);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1000);
+         psx_advance_cycles(5000);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(s_calls, 1) << "one late sample, not 500";
+         psx_cycle_count += 1000000;  // a restored count
+         psx_cycles_resync_after_restore(nullptr);
+         psx_advance_cycles(1);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(s_calls, 1) << "re-armed: the jump is not a sample";
+         psx_clock_attach_sampler(&kOps, 0);
+         psx_advance_cycles(5000);
+         psx_devices_mmio_sync();
+         EXPECT_EQ(s_calls, 1);
+         static const PsxClockSamplerOps kEmpty = {};
+         EXPECT_FALSE(psx_clock_attach_sampler(&kEmpty, 10));
      }},
 };
 

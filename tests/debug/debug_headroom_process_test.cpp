@@ -38,6 +38,17 @@ TEST(DebugHeadroomProcess, CountersAsTotalsAndPerFrameRecords) {
              EXPECT_GT(j["check_irq"].get<uint64_t>(), 0u);
              EXPECT_EQ(j["check_irq"], j["block_edges"]);
              EXPECT_GT(j["dev_svc"].get<uint64_t>(), 0u);
+             // Every service has one cause and one deadline (or came early).
+             uint64_t causes = 0, deadlines = 0;
+             for (const char* f : {"service_request_other", "service_request_gpu_hold", "service_request_mmio",
+                                   "service_request_observation"})
+                 causes += j[f].get<uint64_t>();
+             for (int i = 15; i <= 24; ++i) deadlines += j[j["fields"][i].get<std::string>()].get<uint64_t>();
+             EXPECT_EQ(causes, j["dev_svc"].get<uint64_t>());
+             EXPECT_EQ(deadlines, j["dev_svc"].get<uint64_t>());
+             EXPECT_GT(j["deadline_vblank"].get<uint64_t>(), 0u);
+             EXPECT_GT(j["service_request_mmio"].get<uint64_t>(), 0u) << "register accesses sync the devices";
+             EXPECT_EQ(j["deadline_cycle_sample"], 0) << "sampling never sets a deadline";
              EXPECT_EQ(j["pgxp_alu"], 0) << "no source in this program";
              EXPECT_TRUE(j["history"].empty());
              EXPECT_EQ(j["history_next"], j["history_from"]);

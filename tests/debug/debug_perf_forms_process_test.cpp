@@ -1,6 +1,5 @@
 // The performance commands whose owners this build does not have (GL frame
-// statistics, launch timings, the phase sampler, the guest
-// cycle profile, the stereo pair renderer) through the running program:
+// statistics, the phase sampler, the stereo pair renderer) through the running program:
 // `kestravo --headless --debug-port N` on the demo disc with the frame
 // trace switched on from the environment.
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 
 using kvtest::built;
 using kvtest::Case;
-using kvtest::file_bytes;
 using kvtest::Kestravo;
 using kvtest::run_cases;
 using nlohmann::json;
@@ -61,27 +59,8 @@ TEST(DebugPerfFormsProcess, EmptyFormsAndTheFrameTraceSwitch) {
         {"the translated-code table",
          {{"id", 7}, {"cmd", "phase_hot"}, {"set", "s"}},
          [](const json& j) { EXPECT_EQ(j["set"], "static"); }},
-        {"launch timings",
-         {{"id", 8}, {"cmd", "host_launch_timings"}},
-         [](const json& j) {
-             EXPECT_EQ(j["capacity"], 256);
-             EXPECT_TRUE(j["entries"].empty());
-         }},
-        {"the cycle profile grouped by return address",
-         {{"id", 9}, {"cmd", "gcp_ring"}, {"key", "ra"}},
-         [](const json& j) {
-             EXPECT_EQ(j["key"], "ra");
-             EXPECT_EQ(j["period"], 0) << "no sampler";
-         }},
-        {"its CSV",
-         {{"id", 10}, {"cmd", "gcp_ring"}, {"path", "gcp.csv"}},
-         [](const json& j) { EXPECT_EQ(j["rows"], 0); }},
-        {"a path outside the folder",
-         {{"id", 11}, {"cmd", "gcp_ring"}, {"path", "../gcp.csv"}},
-         [](const json& j) { EXPECT_EQ(j["error"], "cannot open path"); }},
     };
     run_cases(k, cases);
-    EXPECT_EQ(file_bytes(k.dir / "gcp.csv"), "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
 }
 
 }  // namespace

@@ -54,6 +54,45 @@ TEST(FreezeWedge, ClassifiesTheWindow) {
     EXPECT_STREQ(freeze_wedge_kind_name(99), "unknown");
 }
 
+// The profile samples the diversity count walks: function i % `fns` at
+// index i; every `exc`-th (0: none) taken in an exception; below `held`
+// not found.
+struct FakeProfile {
+    uint32_t fns = 1, exc = 0;
+    uint64_t held = 0;
+};
+FakeProfile s_profile;
+int fake_sample(uint64_t i, uint32_t* fn, int* in_exc) {
+    if (i < s_profile.held) return 0;
+    *fn = 0x80010000u + uint32_t(i % s_profile.fns) * 4;
+    *in_exc = s_profile.exc && i % s_profile.exc == 0;
+    return 1;
+}
+
+TEST(FreezeWedge, CountsTheFunctionsOfTheWindow) {
+    struct Case {
+        const char* name;
+        FakeProfile p;
+        uint64_t first, end, oldest;
+        int want;
+    };
+    const Case cases[] = {
+        {"one function", {1, 0, 0}, 0, 100, 0, 1},
+        {"eight functions", {8, 0, 0}, 0, 100, 0, 8},
+        {"a ninth stops the count", {1000, 0, 0}, 0, 100, 0, 9},
+        {"no samples in the window", {1, 0, 0}, 50, 50, 0, -1},
+        {"every sample in an exception", {3, 1, 0}, 0, 10, 0, -1},
+        {"exception samples skipped: only the odd functions", {10, 2, 0}, 0, 100, 0, 5},
+        {"samples overwritten before `oldest` are not walked", {1000, 0, 0}, 0, 100, 95, 5},
+        {"samples not found are skipped", {1000, 0, 97}, 0, 100, 0, 3},
+    };
+    for (const Case& c : cases) {
+        s_profile = c.p;
+        EXPECT_EQ(freeze_window_fn_diversity(c.first, c.end, c.oldest, fake_sample), c.want) << c.name;
+    }
+    EXPECT_EQ(freeze_window_fn_diversity(0, 10, 0, nullptr), -1);
+}
+
 // Feeds ticks: 'h' healthy, 'H' hard freeze, 'S' slow frames; a dump the
 // policy asks for succeeds. Returns the dumps written.
 uint32_t run(FreezeDumpPolicy& p, const std::string& ticks, int repeat_healthy = 0) {

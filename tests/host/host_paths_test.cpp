@@ -114,3 +114,29 @@ TEST(LaunchTiming, NestingThreadsRingAndLabels) {
     EXPECT_EQ(std::string(mine.slots[0].package), std::string(63, 'x'));
     EXPECT_EQ(mine.slots[0].labels_truncated, 1);
 }
+
+// The process ring's snapshot: the newest entries oldest first, with the
+// finished and overwritten counts.
+TEST(LaunchTiming, SnapshotOfTheProcessRing) {
+    uint64_t before = 0, total = 0, over = 0;
+    host_launch_timing_snapshot(nullptr, 0, &before, nullptr);
+    for (uint64_t i = before; i < 300; ++i) { HostLaunchTimingScope s(save_state, nullptr, nullptr); }
+    struct Case {
+        uint32_t max;
+        uint32_t n;
+        uint64_t first_seq;
+    };
+    std::vector<HostLaunchTimingEntry> e(256);
+    for (const Case& c : {Case{256, 256, 45}, Case{300, 256, 45}, Case{10, 10, 291}, Case{0, 0, 0}}) {
+        ASSERT_EQ(host_launch_timing_snapshot(e.data(), c.max, &total, &over), c.n) << "max " << c.max;
+        EXPECT_EQ(total, 300u);
+        EXPECT_EQ(over, 44u);
+        if (c.n) {
+            EXPECT_EQ(e[0].seq, c.first_seq);
+            EXPECT_EQ(e[c.n - 1].seq, 300u);
+        }
+    }
+    EXPECT_STREQ(host_launch_timing_stage_name(disc_hash), "disc_hash");
+    EXPECT_STREQ(host_launch_timing_stage_name(15), "provider_netplay_commit");
+    EXPECT_STREQ(host_launch_timing_stage_name(16), "unknown");
+}

@@ -120,5 +120,6 @@ void clock_test_reset() {
     psx_cycle_replay_end();
     psx_clock_attach_idle_skip(nullptr);
     psx_clock_attach_interp(nullptr);
+    psx_clock_attach_sampler(nullptr, 0);
     psx_cycles_reset_for_boot();
 }

@@ -11,7 +11,9 @@
 #include "gr_backend.h"
 #include "psx_debug.h"
 #include "psx_gpu_timeline.h"
+#include "psx_guest_cycle_profile.h"
 #include "psx_headroom.h"
+#include "psx_host_paths.h"
 #include "psx_host_profiler.h"
 #include "psx_latency_ring.h"
 #include "psx_le.h"
@@ -276,8 +278,8 @@ void cmd_hr_counters(const Request& r) {
 }
 
 // ---- owners this build does not have --------------------------------------------
-// No GL frame statistics, launch timings, phase sampler,
-// guest cycle profile or stereo pair renderer exist here: these commands
+// No GL frame statistics, phase sampler or stereo pair
+// renderer exist here: these commands
 // answer their empty forms (the frame trace reports its environment's
 // switch and capacity, with no records).
 
@@ -300,10 +302,31 @@ void cmd_frame_perf(const Request& r) {
     reply_error(r.id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
 }
 
+// The start-up's timed steps, oldest first.
 void cmd_host_launch_timings(const Request& r) {
-    reply_fixed(r.id,
-                "\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,\"total\":0,"
-                "\"overwritten\":0,\"entries\":[]");
+    using namespace PSXMorvekV4;
+    const uint32_t count = uint32_t(std::clamp(req_int(r.body, "count", 256), 1, 256));
+    std::vector<HostLaunchTimingEntry> entries(count);
+    uint64_t total = 0, overwritten = 0;
+    entries.resize(host_launch_timing_snapshot(entries.data(), count, &total, &overwritten));
+    std::string out;
+    out.reserve(entries.size() * 1536 + 512);
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
+               "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+               r.id, 256u, ull(total), ull(overwritten));
+    auto text = [](const char* s) { return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace); };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const HostLaunchTimingEntry& e = entries[i];
+        append_fmt(out,
+                   "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+                   "\"duration_us\":%llu,\"ok\":%u,\"package\":%s,\"feature\":%s,\"labels_truncated\":%u}",
+                   i ? "," : "", ull(e.seq), ull(e.scope_id), ull(e.parent_id),
+                   host_launch_timing_stage_name(uint32_t(e.stage)), ull(e.start_us), ull(e.duration_us),
+                   unsigned(e.ok), text(e.package).c_str(), text(e.feature).c_str(), unsigned(e.labels_truncated));
+    }
+    out += "]}";
+    debug_server_send_line(out);
 }
 
 void cmd_phase_profile(const Request& r) {
@@ -324,28 +347,84 @@ void cmd_phase_hot(const Request& r) {
     debug_server_send_line(out);
 }
 
-// With no sampler the period is 0 (sampling off) and nothing is kept; a
-// CSV request still writes the header line.
+// The guest cycle profile: its window, its CSV, or the samples of a frame
+// range grouped by one address.
 void cmd_gcp_ring(const Request& r) {
+    const uint64_t total = guest_cycle_profile_total(), oldest = guest_cycle_profile_oldest();
+    GuestCycleSample first = {}, last = {};
+    if (total) {
+        guest_cycle_profile_get(oldest, &first);
+        guest_cycle_profile_get(total - 1, &last);
+    }
     char head[384];
     std::snprintf(head, sizeof head,
-                  "\"id\":%d,\"ok\":true,\"period\":0,\"total\":0,\"capacity\":0,\"oldest_frame\":0,\"newest_frame\":0,"
-                  "\"oldest_cycle\":0,\"newest_cycle\":0",
-                  r.id);
+                  "\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
+                  "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
+                  r.id, guest_cycle_profile_period(), ull(total), guest_cycle_profile_capacity(), first.frame,
+                  last.frame, ull(first.cycle), ull(last.cycle));
+    const int64_t lo = std::max<int64_t>(req_i64(r.body, "frame_lo", 0), 0), hi = req_i64(r.body, "frame_hi", -1);
     const std::string path = req_str(r.body, "path", "", 511), key = req_str(r.body, "key", "", 15);
     std::string out;
     if (!path.empty()) {
-        static const char kHeader[] = "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n";
+        std::string csv;
+        uint64_t rows = 0, weight = 0;
+        guest_cycle_profile_csv(csv, lo, hi, &rows, &weight);
         const char* why = nullptr;
-        if (!debug_server_output_write(path.c_str(), kHeader, sizeof kHeader - 1, &why))
+        if (!debug_server_output_write(path.c_str(), csv.data(), csv.size(), &why))
             return reply_error(r.id, "cannot open path");
-        append_fmt(out, "{%s,\"rows\":0,\"weight\":0}", head);
-    } else if (key.empty()) {
-        append_fmt(out, "{%s}", head);
-    } else {
-        append_fmt(out, "{%s,\"key\":%s,\"rows\":0,\"weight\":0,\"drops\":0,\"top\":[]}", head,
-                   Json(key).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        append_fmt(out, "{%s,\"rows\":%llu,\"weight\":%llu}", head, ull(rows), ull(weight));
+        return debug_server_send_line(out);
     }
+    if (key.empty()) return debug_server_send_line(std::string("{") + head + "}");
+    // 16,384 slots probed from a multiplicative hash over at most 64 slots.
+    struct Group {
+        uint32_t addr;
+        uint64_t weight;
+    };
+    std::vector<Group> table(16384);
+    std::vector<uint8_t> used(16384);
+    uint64_t rows = 0, weight = 0, drops = 0;
+    const char k = key[0];
+    for (uint64_t s = oldest; s < total; ++s) {
+        GuestCycleSample e;
+        if (!guest_cycle_profile_get(s, &e) || e.frame < lo || (hi >= 0 && e.frame > hi)) continue;
+        const uint32_t addr = k == 'b'   ? e.block
+                              : k == 'r' ? e.ra
+                              : k == 'n' ? e.native
+                              : k == 'd' ? e.dispatch
+                                         : e.function;
+        ++rows;
+        weight += e.weight;
+        const uint32_t h = uint32_t((addr >> 2) * 0x9E3779B1u);
+        bool placed = false;
+        for (uint32_t i = 0; i < 64 && !placed; ++i) {
+            const uint32_t at = (h + i) & 16383;
+            if (!used[at]) {
+                used[at] = 1;
+                table[at] = {addr, 0};
+            }
+            if (table[at].addr == addr) {
+                table[at].weight += e.weight;
+                placed = true;
+            }
+        }
+        if (!placed) drops += e.weight;
+    }
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < 16384; ++i)
+        if (used[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return table[a].weight > table[b].weight; });
+    const int top = std::clamp(req_int(r.body, "top", 32), 1, 256);
+    append_fmt(out, "{%s,\"key\":%s,\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", head,
+               Json(key).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(), ull(rows), ull(weight),
+               ull(drops));
+    for (size_t i = 0; i < order.size() && i < size_t(top); ++i) {
+        const Group& g = table[order[i]];
+        append_fmt(out, "%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", i ? "," : "", g.addr, ull(g.weight),
+                   weight ? double(g.weight) / double(weight) : 0.0);
+    }
+    out += "]}";
     debug_server_send_line(out);
 }
 

@@ -18,6 +18,7 @@
 #include "psx_bus_hooks.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
+#include "psx_guest_cycle_profile.h"
 #include "psx_host_paths.h"
 #include "psx_precise.h"
 #include "psx_services.h"
@@ -357,6 +358,7 @@ int debug_server_init(int port) {
     write_trace_start();
     mmio_trace_start();
     parity_trace_start();
+    guest_cycle_profile_install();
     input_apply_cold_boot_pad_type();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     register_service(true);
@@ -370,6 +372,7 @@ void debug_server_shutdown() {
     psx_bus_attach_write_trace(nullptr);
     psx_bus_attach_mmio_trace(nullptr);
     parity_trace_stop();
+    guest_cycle_profile_uninstall();
     transport_stop();
     md_owner_mailbox_destroy(g_server.mailbox);
     g_server.mailbox = nullptr;

@@ -1,0 +1,198 @@
+// The guest cycle profile and the launch timings through the running
+// program: `kestravo --headless --debug-port N` on the demo disc,
+// PSX_GCP_PERIOD from the environment, `gcp_ring` read as a summary, a CSV of
+// one frame and grouped top lists; `host_launch_timings` after start-up.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+
+using kvtest::built;
+using kvtest::Case;
+using kvtest::file_bytes;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+using nlohmann::json;
+
+namespace {
+
+struct Row {
+    unsigned long long seq, cycle;
+    unsigned frame, weight, phase, flags;
+    std::string fn;
+};
+
+std::vector<Row> csv_rows(const std::string& text) {
+    std::vector<Row> rows;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        Row r;
+        char fn[16] = {};
+        if (std::sscanf(line.c_str(), "%llu,%llu,%u,%u,%u,%u,%*8[0-9A-F],%8[0-9A-F]", &r.seq, &r.cycle, &r.frame,
+                        &r.weight, &r.phase, &r.flags, fn) == 7) {
+            r.fn = fn;
+            rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+TEST(DebugCycleProfileProcess, ThePeriodComesFromTheEnvironment) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    struct Env {
+        const char* name;
+        std::vector<std::string> env;
+        unsigned period;
+    };
+    const Env envs[] = {
+        {"unset: every 4,096 cycles", {}, 4096},
+        {"hex 0x100", {"PSX_GCP_PERIOD=0x100"}, 256},
+        {"0 switches sampling off", {"PSX_GCP_PERIOD=0"}, 0},
+    };
+    for (const Env& e : envs) {
+        SCOPED_TRACE(e.name);
+        Kestravo k("gcp_period", "", e.env);
+        ASSERT_TRUE(k.run_to(12));
+        const json j = k.ask({{"id", 1}, {"cmd", "gcp_ring"}});
+        EXPECT_EQ(j["period"], e.period);
+        EXPECT_EQ(j["capacity"], 524288);
+        if (e.period == 0) {
+            EXPECT_EQ(j["total"], 0);
+            continue;
+        }
+        EXPECT_GT(j["total"].get<uint64_t>(), 0u);
+        EXPECT_GE(j["newest_frame"].get<unsigned>(), 12u);
+        // The weights stand for every period between samples: late services
+        // (the boot ROM's idle waits) give fewer samples, not fewer periods.
+        const json all = k.ask({{"id", 2}, {"cmd", "gcp_ring"}, {"path", "all.csv"}});
+        const std::vector<Row> rows = csv_rows(file_bytes(k.dir / "all.csv"));
+        ASSERT_EQ(rows.size(), all["rows"].get<uint64_t>());
+        ASSERT_GE(rows.size(), 2u);
+        double later = 0;  // the first sample's weight stands for time before it
+        for (size_t i = 1; i < rows.size(); ++i) later += rows[i].weight;
+        EXPECT_NEAR(later * e.period, double(rows.back().cycle - rows.front().cycle), 2.0 * e.period);
+        EXPECT_GE(all["weight"].get<uint64_t>(), all["rows"].get<uint64_t>());
+    }
+}
+
+TEST(DebugCycleProfileProcess, OneFramesSamplesAsCsvAndGrouped) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("gcp_ring", "", {});
+    ASSERT_TRUE(k.run_to(30));
+    uint64_t frame_rows = 0, frame_weight = 0;
+    const std::vector<Case> cases = {
+        {"frames 20-20 as CSV",
+         {{"id", 1}, {"cmd", "gcp_ring"}, {"path", "f20.csv"}, {"frame_lo", 20}, {"frame_hi", 20}},
+         [&](const json& j) {
+             frame_rows = j["rows"].get<uint64_t>();
+             frame_weight = j["weight"].get<uint64_t>();
+             EXPECT_GT(frame_rows, 0u);
+             EXPECT_GE(frame_weight, frame_rows);
+         }},
+        {"frames 19-20 (for the cycle span of frame 20)",
+         {{"id", 2}, {"cmd", "gcp_ring"}, {"path", "f19.csv"}, {"frame_lo", 19}, {"frame_hi", 20}},
+         [](const json& j) { EXPECT_GT(j["rows"].get<uint64_t>(), 0u); }},
+        {"grouped by return address",
+         {{"id", 3}, {"cmd", "gcp_ring"}, {"key", "ra"}, {"frame_lo", 20}, {"frame_hi", 20}, {"top", 3}},
+         [&](const json& j) {
+             EXPECT_EQ(j["key"], "ra");
+             EXPECT_EQ(j["rows"], frame_rows);
+             EXPECT_EQ(j["weight"], frame_weight);
+             EXPECT_EQ(j["drops"], 0);
+             ASSERT_FALSE(j["top"].empty());
+             EXPECT_LE(j["top"].size(), 3u);
+             EXPECT_NE(j["top"][0]["addr"], "0x00000000") << "the guest's r31";
+             uint64_t prev = UINT64_MAX;
+             for (const json& g : j["top"]) {
+                 EXPECT_LE(g["weight"].get<uint64_t>(), prev) << "by descending weight";
+                 prev = g["weight"].get<uint64_t>();
+             }
+         }},
+        {"any other key groups by translated function; all the weight in the groups",
+         {{"id", 4}, {"cmd", "gcp_ring"}, {"key", "x"}, {"frame_lo", 20}, {"frame_hi", 20}, {"top", 256}},
+         [&](const json& j) {
+             uint64_t sum = 0;
+             double share = 0;
+             for (const json& g : j["top"]) {
+                 sum += g["weight"].get<uint64_t>();
+                 share += g["share"].get<double>();
+             }
+             EXPECT_EQ(sum, frame_weight);
+             EXPECT_NEAR(share, 1.0, 0.01);
+         }},
+        {"by translated function: nothing translated is linked, the interpreter runs it all",
+         {{"id", 5}, {"cmd", "gcp_ring"}, {"key", "fn"}, {"frame_lo", 20}, {"frame_hi", 20}},
+         [&](const json& j) {
+             ASSERT_EQ(j["top"].size(), 1u);
+             EXPECT_EQ(j["top"][0]["addr"], "0x00000000");
+             EXPECT_EQ(j["top"][0]["share"], 1.0);
+         }},
+        {"a path outside the folder",
+         {{"id", 6}, {"cmd", "gcp_ring"}, {"path", "../gcp.csv"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "cannot open path"); }},
+    };
+    run_cases(k, cases);
+    const std::string csv = file_bytes(k.dir / "f20.csv");
+    ASSERT_EQ(csv.substr(0, csv.find('\n') + 1), "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
+    const std::vector<Row> rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), frame_rows);
+    uint64_t weight = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].frame, 20u);
+        if (i) EXPECT_EQ(rows[i].seq, rows[i - 1].seq + 1) << "consecutive samples";
+        if (i) EXPECT_GT(rows[i].cycle, rows[i - 1].cycle);
+        EXPECT_TRUE(rows[i].phase == 1 || rows[i].phase == 3) << "the interpreter, or an exception's entry";
+        weight += rows[i].weight;
+    }
+    EXPECT_EQ(weight, frame_weight);
+    // Frame 20's weights times the period are the cycles since frame 19's
+    // last sample, to within one period at each end.
+    const std::vector<Row> both = csv_rows(file_bytes(k.dir / "f19.csv"));
+    const Row* last19 = nullptr;
+    for (const Row& r : both)
+        if (r.frame == 19) last19 = &r;
+    ASSERT_NE(last19, nullptr);
+    EXPECT_NEAR(double(weight) * 4096.0, double(rows.back().cycle - last19->cycle), 2.0 * 4096.0);
+}
+
+TEST(DebugCycleProfileProcess, StartUpsTimedSteps) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("launch_timings", "", {});
+    ASSERT_TRUE(k.run_to(3));
+    const json all = k.ask({{"id", 1}, {"cmd", "host_launch_timings"}});
+    EXPECT_EQ(all["capacity"], 256);
+    EXPECT_EQ(all["clock"], "steady_us");
+    EXPECT_EQ(all["overwritten"], 0);
+    const json& e = all["entries"];
+    ASSERT_EQ(e.size(), 4u) << all.dump();
+    ASSERT_EQ(all["total"], 4);
+    // Finished in order: the three steps, then the bring-up that holds them.
+    const char* const stages[] = {"disc_hash", "runtime_commit", "save_state", "commit"};
+    const char* const features[] = {"required_disc", "console", "initial_state", "session"};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(stages[i]);
+        EXPECT_EQ(e[i]["seq"], i + 1);
+        EXPECT_EQ(e[i]["stage"], stages[i]);
+        EXPECT_EQ(e[i]["feature"], features[i]);
+        EXPECT_EQ(e[i]["ok"], 1);
+        if (i < 3) {
+            EXPECT_EQ(e[i]["parent_id"], e[3]["scope_id"]);
+            EXPECT_GE(e[i]["start_us"].get<uint64_t>(), e[3]["start_us"].get<uint64_t>());
+            EXPECT_LE(e[i]["duration_us"].get<uint64_t>(), e[3]["duration_us"].get<uint64_t>());
+        }
+    }
+    EXPECT_EQ(e[3]["parent_id"], 0);
+    const json two = k.ask({{"id", 2}, {"cmd", "host_launch_timings"}, {"count", 2}});
+    ASSERT_EQ(two["entries"].size(), 2u);
+    EXPECT_EQ(two["entries"][0]["seq"], 3) << "the newest two, oldest first";
+    EXPECT_EQ(k.ask({{"id", 3}, {"cmd", "host_launch_timings"}, {"count", 0}})["entries"].size(), 1u) << "count 0 is 1";
+}
+
+}  // namespace
