@@ -81,10 +81,9 @@ int guest_cycle_profile_get(uint64_t seq, GuestCycleSample* out) {
     const uint64_t total = guest_cycle_profile_total();
     if (!out || seq >= total || total - seq > GCP_RING) return 0;
     const Slot& e = s_gcp.ring[seq & (GCP_RING - 1)];
-    *out = {e.cycle.load(kRelaxed),    e.frame.load(kRelaxed),    e.block.load(kRelaxed),
-            e.function.load(kRelaxed), e.ra.load(kRelaxed),       e.native.load(kRelaxed),
-            e.dispatch.load(kRelaxed), e.weight.load(kRelaxed),   e.phase.load(kRelaxed),
-            e.flags.load(kRelaxed)};
+    *out = {e.cycle.load(kRelaxed), e.frame.load(kRelaxed),  e.block.load(kRelaxed),    e.function.load(kRelaxed),
+            e.ra.load(kRelaxed),    e.native.load(kRelaxed), e.dispatch.load(kRelaxed), e.weight.load(kRelaxed),
+            e.phase.load(kRelaxed), e.flags.load(kRelaxed)};
     return 1;
 }
 
@@ -105,10 +104,10 @@ void guest_cycle_profile_csv(std::string& out, int64_t lo, int64_t hi, uint64_t*
         if (!guest_cycle_profile_get(s, &e)) continue;
         if (e.frame < lo || (hi >= 0 && e.frame > hi)) continue;
         char line[160];
-        const int len = std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
-                                      (unsigned long long)s, (unsigned long long)e.cycle, e.frame, e.weight,
-                                      unsigned(e.phase), unsigned(e.flags), e.block, e.function, e.ra, e.native,
-                                      e.dispatch);
+        const int len =
+            std::snprintf(line, sizeof line, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)s,
+                          (unsigned long long)e.cycle, e.frame, e.weight, unsigned(e.phase), unsigned(e.flags), e.block,
+                          e.function, e.ra, e.native, e.dispatch);
         if (len > 0) out.append(line, size_t(len));
         ++n;
         w += e.weight;

@@ -7,7 +7,10 @@
 #include "psx_code_tracking.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
+#include "psx_dma.h"
+#include "psx_game_tables.h"
 #include "psx_irq_delivery.h"
+#include "psx_spu.h"
 
 const char* const psx_headroom_field_names[HEADROOM_COUNTERS] = {
     "dispatch",
@@ -162,7 +165,25 @@ void psx_headroom_totals(HeadroomRecord* out) {
     for (int i = 0; i < 4; ++i) c[11 + i] = psx_hr_service_requests[i];
     for (int i = 0; i < 10; ++i) c[15 + i] = psx_hr_service_deadlines[i];
     c[113] = psx_hr_gpu_hold_implicit_services;
+    // The GPU DMA's holds and native lists, in dma_hold_stats' order.
+    PsxGpuHoldTotals t{};
+    dma_debug_get_gpu_hold(&t, nullptr);
+    const uint64_t hold[8] = {t.holds,      t.cycles,    t.host_us,    t.steps,
+                              t.iterations, t.exc_holds, t.exc_cycles, t.exc_host_us};
+    std::memcpy(c + 49, hold, sizeof hold);
+    PsxGpuNativeCounters n{};
+    dma_debug_get_gpu_native(&n);
+    const uint64_t native[7] = {n.walks,
+                                n.nodes,
+                                n.steps,
+                                n.steps_direct,
+                                n.steps_bus,
+                                n.stepped_walks,
+                                n.walks > n.completions ? n.walks - n.completions : 0};
+    std::memcpy(c + 57, native, sizeof native);
+    psx_static_call_get_stats(c + 64);
     c[69] = dirty_ram_text_compare_calls();
+    c[70] = spu_render_blocks();
 }
 
 void psx_headroom_record_frame() {

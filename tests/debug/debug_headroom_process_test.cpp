@@ -49,6 +49,9 @@ TEST(DebugHeadroomProcess, CountersAsTotalsAndPerFrameRecords) {
              EXPECT_GT(j["deadline_vblank"].get<uint64_t>(), 0u);
              EXPECT_GT(j["service_request_mmio"].get<uint64_t>(), 0u) << "register accesses sync the devices";
              EXPECT_EQ(j["deadline_cycle_sample"], 0) << "sampling never sets a deadline";
+             EXPECT_GT(j["spu_render_blocks"].get<uint64_t>(), 0u) << "the SPU mixes from boot";
+             EXPECT_GT(j["dma_holds"].get<uint64_t>(), 0u) << "the demo's GPU list DMA holds the CPU";
+             EXPECT_GE(j["dma_hold_cycles"].get<uint64_t>(), j["dma_holds"].get<uint64_t>());
              EXPECT_EQ(j["pgxp_alu"], 0) << "no source in this program";
              EXPECT_TRUE(j["history"].empty());
              EXPECT_EQ(j["history_next"], j["history_from"]);
