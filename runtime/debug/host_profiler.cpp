@@ -24,7 +24,9 @@
 #include <thread>
 
 #include "psx_debug.h"
+#include "psx_interp.h"
 #include "psx_irq_delivery.h"
+#include "psx_translated.h"
 
 namespace {
 
@@ -64,6 +66,78 @@ ProfilerState s_prof;
 
 std::atomic<uint64_t> s_clock_origin{0};
 
+// Phase buckets and hot tables: written by the sampler's handler, read by
+// the debug commands (both on the emulation thread; atomics because the
+// handler can interrupt a reader).
+using A32 = std::atomic<uint32_t>;
+using A64 = std::atomic<uint64_t>;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+struct PhaseBucket {
+    A64 second{~0ull};
+    A32 total{0}, interp{0}, native{0}, stat{0}, gpu{0}, exc{0};
+};
+struct HotTable {
+    A32 addr[4096] = {};
+    A64 count[4096] = {};
+    A64 total{0}, drops{0};
+};
+struct PhaseState {
+    PhaseBucket buckets[64];
+    A64 samples_all{0}, interp_all{0};
+    HotTable hot_static, hot_native;
+};
+PhaseState s_phase;
+
+uint64_t monotonic_second() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+    return uint64_t(ts.tv_sec);
+}
+
+void hot_note(HotTable& t, uint32_t addr) {
+    t.total.fetch_add(1, kRelaxed);
+    if (!addr) return;
+    const uint32_t h = (addr >> 2) * 0x9E3779B1u;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t at = (h + i) & 4095;
+        uint32_t a = t.addr[at].load(kRelaxed);
+        if (a == 0) {
+            t.addr[at].store(addr, kRelaxed);
+            a = addr;
+        }
+        if (a == addr) {
+            t.count[at].fetch_add(1, kRelaxed);
+            return;
+        }
+    }
+    t.drops.fetch_add(1, kRelaxed);
+}
+
+void phase_note() {
+    const uint64_t sec = monotonic_second();
+    PhaseBucket& b = s_phase.buckets[sec & 63];
+    if (b.second.load(kRelaxed) != sec) {
+        for (A32* c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, kRelaxed);
+        b.second.store(sec, kRelaxed);
+    }
+    const int32_t phase = psx_exec_phase();
+    b.total.fetch_add(1, kRelaxed);
+    s_phase.samples_all.fetch_add(1, kRelaxed);
+    if (phase == 1) {
+        b.interp.fetch_add(1, kRelaxed);
+        s_phase.interp_all.fetch_add(1, kRelaxed);
+    } else if (phase == 2) {
+        b.native.fetch_add(1, kRelaxed);
+        hot_note(s_phase.hot_native, 0);  // no compiled overlay code in this build
+    } else if (phase == 3) {
+        b.stat.fetch_add(1, kRelaxed);
+        hot_note(s_phase.hot_static, g_psx_last_fn_entry);
+    } else if (phase == 4) {
+        b.gpu.fetch_add(1, kRelaxed);
+    }
+    if (psx_get_in_exception()) b.exc.fetch_add(1, kRelaxed);
+}
+
 uint64_t raw_us() {
     return uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -90,6 +164,7 @@ void on_sample_signal(int, siginfo_t*, void* context) {
     e.guest_func = g_debug_current_func_addr;
     e.in_exception = psx_get_in_exception() ? 1 : 0;
     s_prof.seq.store(s + 1, std::memory_order_release);
+    phase_note();
 }
 
 void sampler_main() {
@@ -282,4 +357,44 @@ void host_profiler_reset_for_tests() {
     s_prof.stamp_total.store(0);
     for (uint32_t i = 0; i < HOST_SPAN_RING; ++i) s_prof.spans[i].commit = 0;
     for (uint32_t i = 0; i < HOST_STAMP_RING; ++i) s_prof.stamps[i].commit = 0;
+}
+
+void phase_profile_window(int window, PhaseWindow* out) {
+    if (!out) return;
+    *out = {};
+    window = window < 1 ? 1 : window > 62 ? 62 : window;
+    const uint64_t now = monotonic_second();
+    for (int k = 1; k <= window; ++k) {
+        const uint64_t sec = now - uint64_t(k);
+        const PhaseBucket& b = s_phase.buckets[sec & 63];
+        if (b.second.load(kRelaxed) != sec) continue;
+        out->samples += b.total.load(kRelaxed);
+        out->interp += b.interp.load(kRelaxed);
+        out->native += b.native.load(kRelaxed);
+        out->stat += b.stat.load(kRelaxed);
+        out->gpu += b.gpu.load(kRelaxed);
+        out->exc += b.exc.load(kRelaxed);
+    }
+    out->samples_total = s_phase.samples_all.load(kRelaxed);
+    out->interp_total = s_phase.interp_all.load(kRelaxed);
+}
+
+int phase_hot_top(int set_static, PhaseHotEntry* out, int max, uint64_t* phase_total, uint64_t* drops) {
+    const HotTable& t = set_static ? s_phase.hot_static : s_phase.hot_native;
+    if (phase_total) *phase_total = t.total.load(kRelaxed);
+    if (drops) *drops = t.drops.load(kRelaxed);
+    int n = 0;
+    for (uint32_t i = 0; i < 4096 && out && max > 0; ++i) {
+        const uint32_t a = t.addr[i].load(kRelaxed);
+        if (!a) continue;
+        const PhaseHotEntry e = {a, t.count[i].load(kRelaxed)};
+        // Insertion into the top list, by descending count.
+        int at = n < max ? n : max;
+        while (at > 0 && out[at - 1].samples < e.samples) --at;
+        if (at >= max) continue;
+        for (int j = (n < max ? n : max - 1); j > at; --j) out[j] = out[j - 1];
+        out[at] = e;
+        if (n < max) ++n;
+    }
+    return n;
 }

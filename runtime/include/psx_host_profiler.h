@@ -63,5 +63,25 @@ void host_frame_stamp(uint32_t frame, uint32_t instructions, uint32_t extra);
 uint64_t host_frame_stamp_total();
 int host_frame_stamp_get(uint64_t seq, HostFrameStamp* out);
 
+// ---- Phase profile -------------------------------------------------------------
+// Each host sample also counts the emulation thread's execution phase
+// (psx_exec_phase) into per-second buckets (64, by the steady clock's
+// second), and the guest function of translated-code samples into a hot
+// table. Taken in the sampler's handler on the emulation thread itself, so
+// the phase is read where it is written.
+struct PhaseWindow {
+    uint32_t samples, interp, native, stat, gpu, exc;
+    uint64_t samples_total, interp_total;
+};
+// Sums the complete seconds now - window .. now - 1 (window clamped 1..62).
+void phase_profile_window(int window, PhaseWindow* out);
+struct PhaseHotEntry {
+    uint32_t addr;
+    uint64_t samples;
+};
+// The hot table of translated code (set_static) or compiled overlay code, by
+// descending count, at most `max` entries; its phase total and drops.
+int phase_hot_top(int set_static, PhaseHotEntry* out, int max, uint64_t* phase_total, uint64_t* drops);
+
 // Test hooks: forget the rings (never while the sampler runs).
 void host_profiler_reset_for_tests();

@@ -1,7 +1,8 @@
 // The guest cycle profile and the launch timings through the running
 // program: `kestravo --headless --debug-port N` on the demo disc,
 // PSX_GCP_PERIOD from the environment, `gcp_ring` read as a summary, a CSV of
-// one frame and grouped top lists; `host_launch_timings` after start-up.
+// one frame and grouped top lists; `host_launch_timings` after start-up;
+// `phase_profile` and `phase_hot` from the host sampler's phase counts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -193,6 +194,35 @@ TEST(DebugCycleProfileProcess, StartUpsTimedSteps) {
     ASSERT_EQ(two["entries"].size(), 2u);
     EXPECT_EQ(two["entries"][0]["seq"], 3) << "the newest two, oldest first";
     EXPECT_EQ(k.ask({{"id", 3}, {"cmd", "host_launch_timings"}, {"count", 0}})["entries"].size(), 1u) << "count 0 is 1";
+}
+
+TEST(DebugCycleProfileProcess, PhaseSharesOfTheInterpretedRun) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("phase_profile", "", {});
+    ASSERT_TRUE(k.run_to(5));
+    // The window holds complete seconds only: run on until one has passed.
+    json p;
+    for (uint64_t f = 35; f < 30000; f += 30) {
+        p = k.ask({{"id", 1}, {"cmd", "phase_profile"}, {"window", 62}});
+        if (p.value("samples", 0u) > 0) break;
+        ASSERT_TRUE(k.run_to(f));
+    }
+    ASSERT_GT(p["samples"].get<unsigned>(), 0u) << p.dump();
+    EXPECT_EQ(p["window_s"], 62);
+    EXPECT_GT(p["interp_share"].get<double>(), 0.5) << "the interpreter runs the demo";
+    double sum = 0;
+    for (const char* f : {"interp_share", "native_share", "static_share", "gpu_share", "other_share"})
+        sum += p[f].get<double>();
+    EXPECT_NEAR(sum, 1.0, 0.001);
+    EXPECT_EQ(p["native_samples"], 0) << "no compiled overlay code";
+    EXPECT_GE(p["samples_total"].get<uint64_t>(), p["samples"].get<uint64_t>());
+    EXPECT_GE(p["samples_total"].get<uint64_t>(), p["interp_total"].get<uint64_t>());
+    const json hot = k.ask({{"id", 2}, {"cmd", "phase_hot"}, {"set", "static"}, {"top", 100}});
+    EXPECT_EQ(hot["set"], "static");
+    EXPECT_TRUE(hot["top"].empty()) << "nothing translated is linked";
+    const json native = k.ask({{"id", 3}, {"cmd", "phase_hot"}});
+    EXPECT_EQ(native["set"], "native");
+    EXPECT_EQ(native["phase_samples_total"], 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The performance commands whose owners this build does not have (GL frame
-// statistics, the phase sampler, the stereo pair renderer) through the running program:
+// statistics, the stereo pair renderer), and the phase commands' clamps,
+// through the running program:
 // `kestravo --headless --debug-port N` on the demo disc with the frame
 // trace switched on from the environment.
 #include <gtest/gtest.h>
@@ -49,10 +50,7 @@ TEST(DebugPerfFormsProcess, EmptyFormsAndTheFrameTraceSwitch) {
          }},
         {"a window of 100 s is 62",
          {{"id", 5}, {"cmd", "phase_profile"}, {"window", 100}},
-         [](const json& j) {
-             EXPECT_EQ(j["window_s"], 62);
-             EXPECT_EQ(j["exc_share"], 0.0);
-         }},
+         [](const json& j) { EXPECT_EQ(j["window_s"], 62); }},
         {"a window of 0 is 1",
          {{"id", 6}, {"cmd", "phase_profile"}, {"window", 0}},
          [](const json& j) { EXPECT_EQ(j["window_s"], 1); }},

@@ -278,8 +278,8 @@ void cmd_hr_counters(const Request& r) {
 }
 
 // ---- owners this build does not have --------------------------------------------
-// No GL frame statistics, phase sampler or stereo pair
-// renderer exist here: these commands
+// No GL frame statistics or stereo pair renderer exist
+// here: these commands
 // answer their empty forms (the frame trace reports its environment's
 // switch and capacity, with no records).
 
@@ -329,21 +329,39 @@ void cmd_host_launch_timings(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The host sampler's phase counts over the last complete seconds.
 void cmd_phase_profile(const Request& r) {
     const int window = std::clamp(req_int(r.body, "window", 10), 1, 62);
+    PhaseWindow w;
+    phase_profile_window(window, &w);
+    const uint32_t other = w.samples - std::min(w.samples, w.interp + w.native + w.stat + w.gpu);
+    auto share = [&](uint32_t n) { return w.samples ? double(n) / double(w.samples) : 0.0; };
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":0", r.id, window);
-    for (const char* k : {"interp", "native", "static", "gpu", "other", "exc"})
-        append_fmt(out, ",\"%s_samples\":0,\"%s_share\":0.0000", k, k);
-    out += ",\"samples_total\":0,\"interp_total\":0}";
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
+               "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"
+               "\"gpu_samples\":%u,\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,\"exc_samples\":%u,"
+               "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
+               r.id, window, w.samples, w.interp, share(w.interp), w.native, share(w.native), w.stat, share(w.stat),
+               w.gpu, share(w.gpu), other, share(other), w.exc, share(w.exc), ull(w.samples_total),
+               ull(w.interp_total));
     debug_server_send_line(out);
 }
 
 void cmd_phase_hot(const Request& r) {
     const std::string set = req_str(r.body, "set", "native", 15);
+    const bool is_static = !set.empty() && set[0] == 's';
+    const int top = std::clamp(req_int(r.body, "top", 20), 1, 64);
+    PhaseHotEntry hot[64];
+    uint64_t total = 0, drops = 0;
+    const int n = phase_hot_top(is_static, hot, top, &total, &drops);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}",
-               r.id, !set.empty() && set[0] == 's' ? "static" : "native");
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
+               r.id, is_static ? "static" : "native", ull(total), ull(drops));
+    for (int i = 0; i < n && out.size() < 4000; ++i)
+        append_fmt(out, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "", hot[i].addr,
+                   ull(hot[i].samples), total ? double(hot[i].samples) / double(total) : 0.0);
+    out += "]}";
     debug_server_send_line(out);
 }
 
