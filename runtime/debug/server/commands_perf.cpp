@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_debug.h"
 #include "psx_gpu_timeline.h"
@@ -278,7 +279,7 @@ void cmd_hr_counters(const Request& r) {
 }
 
 // ---- owners this build does not have --------------------------------------------
-// No GL frame statistics or stereo pair renderer exist
+// No stereo pair renderer exists
 // here: these commands
 // answer their empty forms (the frame trace reports its environment's
 // switch and capacity, with no records).
@@ -298,8 +299,59 @@ void cmd_latency(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The OpenGL renderer's per-frame timing (its timer queries, read back four
+// presents late) over every frame its ring holds, all and by aspect. The
+// renderer counts no primitives, batches or mirror passes: those stay 0.
 void cmd_frame_perf(const Request& r) {
-    reply_error(r.id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    struct Agg {
+        int n = 0;
+        double total = 0, total_max = 0, emu = 0, wall = 0, scene = 0, scene_max = 0, present = 0, present_max = 0;
+        void add(const GlFrameTiming& t) {
+            ++n;
+            total += t.interval_ms;
+            total_max = std::max(total_max, t.interval_ms);
+            emu += std::max(0.0, t.interval_ms - t.wall_ms);
+            wall += t.wall_ms;
+            scene += t.scene_gpu_ms;
+            scene_max = std::max(scene_max, t.scene_gpu_ms);
+            present += t.present_gpu_ms;
+            present_max = std::max(present_max, t.present_gpu_ms);
+        }
+        double avg(double v) const { return n ? v / n : 0.0; }
+    } all, wide, narrow;
+    const uint64_t total = gl_renderer_frame_timing_total();
+    for (uint64_t s = total > 4096 ? total - 4096 : 0; s < total; ++s) {
+        GlFrameTiming t;
+        if (!gl_renderer_frame_timing_get(s, &t)) continue;
+        all.add(t);
+        (t.wide ? wide : narrow).add(t);
+    }
+    if (!all.n) return reply_error(r.id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    std::string out;
+    append_fmt(
+        out,
+        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":0.000,"
+        "\"ws_ablate\":0,\"batch_diag\":[0,0,0,0,0,0,0,0,0],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,"
+        "\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+        "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":0}",
+        r.id, all.n, wide.n, narrow.n, all.avg(all.total), all.total_max, all.avg(all.emu), all.avg(all.wall),
+        all.avg(all.scene), all.scene_max, all.avg(all.present), all.present_max);
+    append_fmt(
+        out,
+        ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":0,\"per_prim_us\":0.000,"
+        "\"mirror_gpu_ms_avg\":0.000,\"mirror_gpu_ms_max\":0.000,\"canon_gpu_ms_avg\":%.3f,"
+        "\"mirror_passes_avg\":0.0,\"mirror_pass_us\":0.000,\"cpu_flush_ms_avg\":0.000,\"cpu_wide_ms_avg\":0.000,"
+        "\"batches_avg\":0.0,\"wide_sets_avg\":0.0,\"fbo_creates_avg\":0.00}",
+        wide.n, wide.avg(wide.total), wide.avg(wide.emu), wide.avg(wide.scene), wide.scene_max, wide.avg(wide.present),
+        wide.avg(wide.scene));
+    append_fmt(out,
+               ",\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+               "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":0,\"per_prim_us\":0.000,"
+               "\"cpu_flush_ms_avg\":0.000,\"batches_avg\":0.0}}",
+               narrow.n, narrow.avg(narrow.total), narrow.avg(narrow.emu), narrow.avg(narrow.scene), narrow.scene_max,
+               narrow.avg(narrow.present));
+    debug_server_send_line(out);
 }
 
 // The start-up's timed steps, oldest first.

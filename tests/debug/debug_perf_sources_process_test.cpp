@@ -2,7 +2,8 @@
 // program: `kestravo --headless --debug-port N` on the demo disc,
 // PSX_GCP_PERIOD from the environment, `gcp_ring` read as a summary, a CSV of
 // one frame and grouped top lists; `host_launch_timings` after start-up;
-// `phase_profile` and `phase_hot` from the host sampler's phase counts.
+// `phase_profile` and `phase_hot` from the host sampler's phase counts;
+// `frame_perf` from the OpenGL renderer's timer queries.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,7 @@ std::vector<Row> csv_rows(const std::string& text) {
     return rows;
 }
 
-TEST(DebugCycleProfileProcess, ThePeriodComesFromTheEnvironment) {
+TEST(DebugPerfSourcesProcess, ThePeriodComesFromTheEnvironment) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     struct Env {
         const char* name;
@@ -83,7 +84,7 @@ TEST(DebugCycleProfileProcess, ThePeriodComesFromTheEnvironment) {
     }
 }
 
-TEST(DebugCycleProfileProcess, OneFramesSamplesAsCsvAndGrouped) {
+TEST(DebugPerfSourcesProcess, OneFramesSamplesAsCsvAndGrouped) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("gcp_ring", "", {});
     ASSERT_TRUE(k.run_to(30));
@@ -163,7 +164,7 @@ TEST(DebugCycleProfileProcess, OneFramesSamplesAsCsvAndGrouped) {
     EXPECT_NEAR(double(weight) * 4096.0, double(rows.back().cycle - last19->cycle), 2.0 * 4096.0);
 }
 
-TEST(DebugCycleProfileProcess, StartUpsTimedSteps) {
+TEST(DebugPerfSourcesProcess, StartUpsTimedSteps) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("launch_timings", "", {});
     ASSERT_TRUE(k.run_to(3));
@@ -196,7 +197,7 @@ TEST(DebugCycleProfileProcess, StartUpsTimedSteps) {
     EXPECT_EQ(k.ask({{"id", 3}, {"cmd", "host_launch_timings"}, {"count", 0}})["entries"].size(), 1u) << "count 0 is 1";
 }
 
-TEST(DebugCycleProfileProcess, PhaseSharesOfTheInterpretedRun) {
+TEST(DebugPerfSourcesProcess, PhaseSharesOfTheInterpretedRun) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("phase_profile", "", {});
     ASSERT_TRUE(k.run_to(5));
@@ -223,6 +224,46 @@ TEST(DebugCycleProfileProcess, PhaseSharesOfTheInterpretedRun) {
     const json native = k.ask({{"id", 3}, {"cmd", "phase_hot"}});
     EXPECT_EQ(native["set"], "native");
     EXPECT_EQ(native["phase_samples_total"], 0);
+}
+
+TEST(DebugPerfSourcesProcess, FramePerfFromTheGlTimerQueries) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    struct Run {
+        const char* name;
+        std::vector<std::string> env, args;
+        bool timed;
+    };
+    const Run runs[] = {
+        {"an OpenGL window with the frame trace times its frames",
+         {"PSX_FRAME_TRACE=1"},
+         {"--hidden-window", "--renderer", "opengl"},
+         true},
+        {"without the frame trace no queries are made", {}, {"--hidden-window", "--renderer", "opengl"}, false},
+        {"a hidden GL context never presents", {"PSX_FRAME_TRACE=1"}, {"--headless-opengl"}, false},
+        {"software", {"PSX_FRAME_TRACE=1"}, {}, false},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        Kestravo k("frame_perf", "", run.env, run.args);
+        ASSERT_TRUE(k.run_to(30)) << file_bytes(k.dir / "run.log");
+        const json j = k.ask({{"id", 1}, {"cmd", "frame_perf"}});
+        if (!run.timed) {
+            EXPECT_EQ(j["error"], "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+            continue;
+        }
+        ASSERT_EQ(j["ok"], true) << j.dump();
+        EXPECT_GT(j["samples"].get<int>(), 0);
+        EXPECT_EQ(j["wide_frames"].get<int>() + j["frames_4_3"].get<int>(), j["samples"].get<int>());
+        EXPECT_EQ(j["a4_3"]["n"], j["frames_4_3"]);
+        const json& all = j["all"];
+        EXPECT_GT(all["total_ms_avg"].get<double>(), 0.0) << "frames come apart in time";
+        EXPECT_GE(all["total_ms_max"].get<double>(), all["total_ms_avg"].get<double>());
+        EXPECT_GE(all["scene_gpu_ms_max"].get<double>(), all["scene_gpu_ms_avg"].get<double>());
+        EXPECT_GE(all["present_gpu_ms_max"].get<double>(), all["present_gpu_ms_avg"].get<double>());
+        EXPECT_GT(all["scene_gpu_ms_avg"].get<double>() + all["present_gpu_ms_avg"].get<double>(), 0.0)
+            << "the GPU did some work";
+        EXPECT_EQ(j["batch_diag"].size(), 9u);
+    }
 }
 
 }  // namespace
