@@ -1,7 +1,7 @@
-// RAM stores a caller may do itself. While no store hook, observer or
+// RAM stores a caller may do itself. While no store hook, card watch or
 // diverting mode is on (psx_bus_ram_stores_plain), a guest store to RAM
-// outside the code-tracked words is the write and the bus's counters,
-// nothing else: the interpreter's fast step does such stores here instead of
+// outside the code-tracked words is the write, the bus's counters and the
+// debug server's store observer when attached, nothing else: the interpreter's fast step does such stores here instead of
 // through the write entry.
 #pragma once
 
@@ -29,9 +29,11 @@ enum : uint32_t {
 // diverting modes, side stores from DMA or the host, the
 // card-data watch and the write trace, cache isolation; word stores also the title's guards).
 // Inline: the interpreter asks it for each store.
+// The debug server's store observer does not make a store unplain: the
+// plain store calls it as the write entry does, so a run with the server
+// keeps the interpreter's fast stores.
 __attribute__((always_inline)) inline uint32_t psx_bus_ram_stores_plain() {
-    const bool watched = (g_psx_bus_observers.card_watch.data_write_check != nullptr) |
-                         (g_psx_bus_observers.write_trace.write_check != nullptr);
+    const bool watched = g_psx_bus_observers.card_watch.data_write_check != nullptr;
     const int modes = g_psx_render_pass_active | g_ls_mode | g_ds_recording;
     if (watched | (modes != 0) | (g_dma_exec_depth > 0) | (g_host_store_depth > 0)) return 0;
     const uint32_t* sr = g_psx_memory_sr_ptr;
@@ -42,9 +44,20 @@ __attribute__((always_inline)) inline uint32_t psx_bus_ram_stores_plain() {
 // The write entry's work for a plain, aligned RAM store of W bytes at a
 // guest address in RAM (addr <= 0xBFFFFFFF, (addr & 0x1F800000) == 0) that
 // is not code-tracked (dirty_ram_store_tracked).
+// The store observer with the bytes the store covers before it and the
+// stored lanes, off the hot path (the write entry's order: before the write).
+template <unsigned W>
+__attribute__((noinline, cold)) void psx_bus_plain_trace_store(uint32_t a, uint32_t v) {
+    uint32_t old = 0;
+    std::memcpy(&old, g_psx_ram + a, W);
+    g_psx_bus_observers.write_trace.write_check(a, old, W == 4 ? v : v & ((1u << (8 * W)) - 1u), uint8_t(W));
+}
+
 template <unsigned W>
 __attribute__((always_inline)) inline void psx_bus_plain_ram_write(uint32_t addr, uint32_t v) {
     const uint32_t a = addr & g_psx_ram_mask;
+    if (g_psx_bus_observers.write_trace.write_check) [[unlikely]]
+        psx_bus_plain_trace_store<W>(a, v);
     ++g_psx_memory_width_stats[2][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     if (g_psx_track_last_store) {

@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "psx_bus_plain_store.h"
 
 namespace {
 
@@ -53,6 +54,56 @@ TEST_F(BusTest, StoresBySideAgentsInvalidatePrecisionShadows) {
     psx_write_word(0x1F800008, 1);  // DMA-time scratchpad store
     g_dma_exec_depth = 0;
     EXPECT_EQ(inval, (std::vector<uint32_t>{0x204, 0x1F800008}));
+}
+
+// The debug server's store observer keeps stores plain, and the plain store
+// tells it what the write entry would: the RAM offset, the bytes before, the
+// stored lanes and the width.
+TEST_F(BusTest, TheStoreObserverSeesPlainStoresAsTheWriteEntryDoes) {
+    static std::vector<std::string> seen;
+    static const PsxBusWriteTraceOps kTrace = {.write_check = [](uint32_t a, uint32_t old, uint32_t v, uint8_t w) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%X %X %X %u", a, old, v, unsigned(w));
+        seen.push_back(b);
+    }};
+    ASSERT_TRUE(psx_bus_attach_write_trace(&kTrace));
+    EXPECT_NE(psx_bus_ram_stores_plain() & PSX_BUS_PLAIN_NARROW, 0u) << "an observer alone keeps stores plain";
+    struct Case {
+        const char* name;
+        uint32_t addr, value;
+        unsigned width;
+    };
+    const Case cases[] = {
+        {"word", 0x80000300u, 0xCAFEF00Du, 4},
+        {"half in the high lanes, register bits above it", 0x80000306u, 0x12345678u, 2},
+        {"byte through a mirror", 0xA0200309u, 0xFFFFFFABu, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> by_entry, by_plain;
+        uint32_t after_entry = 0, after_plain = 0;
+        for (int plain = 0; plain < 2; ++plain) {
+            const uint32_t word = (c.addr & g_psx_ram_mask) & ~3u;
+            const uint32_t before = 0x11223344u;
+            std::memcpy(g_psx_ram + word, &before, 4);
+            seen.clear();
+            if (plain) {
+                if (c.width == 4) psx_bus_plain_ram_write<4>(c.addr, c.value);
+                else if (c.width == 2) psx_bus_plain_ram_write<2>(c.addr, c.value);
+                else psx_bus_plain_ram_write<1>(c.addr, c.value);
+            } else {
+                if (c.width == 4) psx_write_word(c.addr, c.value);
+                else if (c.width == 2) psx_write_half(c.addr, c.value & 0xFFFFu);
+                else psx_write_byte(c.addr, c.value & 0xFFu);
+            }
+            std::memcpy(plain ? &after_plain : &after_entry, g_psx_ram + word, 4);
+            (plain ? by_plain : by_entry) = seen;
+        }
+        ASSERT_EQ(by_entry.size(), 1u);
+        EXPECT_EQ(by_plain, by_entry);
+        EXPECT_EQ(after_plain, after_entry);
+    }
+    psx_bus_attach_write_trace(nullptr);
 }
 
 }  // namespace
