@@ -22,6 +22,7 @@
 #include "psx_screenshot.h"
 #include "psx_session_options.h"
 #include "psx_ws_engine.h"
+#include "psx_gpu_timeline.h"
 
 namespace {
 
@@ -249,6 +250,8 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
         drawn =
             gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0, 0);
     }
+    const uint32_t path = info.depth24 ? 3u : 2u, packed = uint32_t(info.width) | uint32_t(info.height) << 16;
+    gpu_timeline_note(drawn ? GPU_TL_PRESENT : GPU_TL_PRESENT_SKIP, path, packed);
     if (!drawn) return 0;  // unchanged: the window keeps its picture
     video_debug_note_present(1, -1, info.width, info.height, info.width);
     ++s.stats.presented;
@@ -300,6 +303,7 @@ static int present_stage_run_mode(int show) {
     // the window's picture only, never into a capture.
     const int drawn = host_present_draw(held_with_views(s), s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
     video_debug_note_present(drawn, -1, s.staged_w, s.staged_h, s.staged_w);
+    if (drawn) gpu_timeline_note(GPU_TL_PRESENT, 3, uint32_t(s.staged_w) | uint32_t(s.staged_h) << 16);
     if (!drawn) {
         ++s.stats.skipped;
         return 0;

@@ -13,6 +13,7 @@
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
+#include "psx_gpu_timeline.h"
 
 namespace psx_dma {
 
@@ -119,6 +120,7 @@ const PsxGpuLlOps k_ops = {op_resolve, op_read, nullptr, op_begin, op_emit, op_c
 
 void gpu_ll_complete(int error) {
     PsxGpuLinkedList& w = g_dma.gpu_linked_list;
+    gpu_timeline_note(GPU_TL_LL_END, w.nodes, w.steps);
     uint64_t cycles = psx_get_cycle_count() - s_walk_start_cycle;
     s_ot.completions++;
     s_ot.last_nodes = w.nodes;
@@ -328,6 +330,7 @@ void gpu_ll_cancel_transfer() {
 void gpu_ll_start_transfer() {
     PsxGpuLinkedList& w = g_dma.gpu_linked_list;
     bool held = held_walk_allowed();
+    if (!w.active) gpu_timeline_note(GPU_TL_LL_START, resolve(g_dma.channels[2].madr), 0);
     if (w.active) {
         s_ot.restarts++;
     } else if (held) {

@@ -5,6 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_ws_engine.h"
+#include "psx_gpu_timeline.h"
 
 // A textured polygon's texpage attribute sets the drawing page as E1 does,
 // the texture-disable bit (11) included, so GPUSTAT bit 15 follows it.
@@ -47,11 +48,15 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_top = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
             ws_nw_note_draw_area(static_cast<int32_t>(s.draw_area_left));
+            gpu_timeline_note(GPU_TL_DRAW_AREA, s.draw_area_left | s.draw_area_top << 10,
+                              s.draw_area_right | s.draw_area_bottom << 10);
             break;
         case 0xE4:
             s.draw_area_right = w & 0x3FF;
             s.draw_area_bottom = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+            gpu_timeline_note(GPU_TL_DRAW_AREA, s.draw_area_left | s.draw_area_top << 10,
+                              s.draw_area_right | s.draw_area_bottom << 10);
             break;
         case 0xE5:
             s.draw_offset_x = gpu_sext11(w);
@@ -75,6 +80,7 @@ void exec_fill() {
     const int h = (W(2) >> 16) & 0x1FF;
     gr_fill_rect(x, y, w, h, c);
     ws_nw_note_fill(x, y, w, h, c);
+    gpu_timeline_note(GPU_TL_FILL, W(1) & 0x01FF03FFu, W(2));
 }
 
 void exec_copy() {

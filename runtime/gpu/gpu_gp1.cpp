@@ -8,6 +8,7 @@
 #include "psx_event_ring.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
+#include "psx_gpu_timeline.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ void gpu_write_gp1(uint32_t word) {
             s.display_area_x = p & 0x3FF;
             s.display_area_y = (p >> 10) & 0x1FF;
             note_display_base(s.display_area_x);
+            gpu_timeline_note(GPU_TL_DISP_START, p & 0x7FFFF, s.display_area_y);
             break;
         case 0x06:
             s.h_display_x1 = p & 0xFFF;

@@ -3,11 +3,14 @@
 // PSX_GCP_PERIOD from the environment, `gcp_ring` read as a summary, a CSV of
 // one frame and grouped top lists; `host_launch_timings` after start-up;
 // `phase_profile` and `phase_hot` from the host sampler's phase counts;
-// `frame_perf` from the OpenGL renderer's timer queries.
+// `frame_perf` from the OpenGL renderer's timer queries; the GPU timeline's
+// events from the GPU, the GPU DMA, the display ring and the present (the
+// demo draws no fill rectangles).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +266,62 @@ TEST(DebugPerfSourcesProcess, FramePerfFromTheGlTimerQueries) {
         EXPECT_GT(all["scene_gpu_ms_avg"].get<double>() + all["present_gpu_ms_avg"].get<double>(), 0.0)
             << "the GPU did some work";
         EXPECT_EQ(j["batch_diag"].size(), 9u);
+    }
+}
+
+TEST(DebugPerfSourcesProcess, GpuTimelineEventsOfTheDemo) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    struct Run {
+        const char* name;
+        std::vector<std::string> args;
+        bool window;
+    };
+    const Run runs[] = {{"headless", {}, false},
+                        {"a hidden software window", {"--hidden-window", "--renderer", "software"}, true}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        Kestravo k("gpu_timeline", "", {}, run.args);
+        ASSERT_TRUE(k.run_to(80));
+        const json t = k.ask({{"id", 1}, {"cmd", "gpu_timeline"}, {"from", 0}, {"to", 79}});
+        ASSERT_EQ(t["truncated"], false);
+        std::map<std::string, std::map<uint32_t, int>> per_frame;  // kind -> frame -> events
+        uint32_t display = 0;  // the newest display start, as y << 16 | x
+        bool started = false;
+        int captures_checked = 0;
+        for (const json& e : t["events"]) {
+            const std::string kind = e[3];
+            const uint32_t frame = e[2], first = e[4], second = e[5];
+            ++per_frame[kind][frame];
+            if (kind == "disp_start") {
+                display = (first >> 10 & 0x1FF) << 16 | (first & 0x3FF);
+                EXPECT_EQ(second, first >> 10 & 0x1FF);
+                started = true;
+            } else if (kind == "disp_capture" && started) {
+                EXPECT_EQ(second, display) << "the ring captured where the display starts";
+                ++captures_checked;
+            } else if (kind == "present") {
+                EXPECT_EQ(first, 3u) << "the software present";
+                EXPECT_EQ(second & 0xFFFF, 320u);
+            }
+        }
+        EXPECT_GT(captures_checked, 0);
+        int ll_start = 0, ll_end = 0;
+        for (uint32_t f = 40; f < 80; ++f) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(per_frame["vblank"][f], 1);
+            EXPECT_EQ(per_frame["disp_capture"][f], 1) << "the display ring takes each frame";
+            ll_start += per_frame["ll_start"][f];
+            ll_end += per_frame["ll_end"][f];
+        }
+        EXPECT_GT(ll_start, 0) << "the demo sends its lists by DMA";
+        EXPECT_NEAR(ll_start, ll_end, 1) << "each list ends";
+        int areas = 0, presents = 0;
+        for (uint32_t f = 40; f < 80; ++f) {
+            areas += per_frame["draw_area"][f];
+            presents += per_frame["present"][f];
+        }
+        EXPECT_GT(areas, 0);
+        EXPECT_EQ(presents > 0, run.window) << "only a window presents";
     }
 }
 

@@ -16,6 +16,7 @@
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
 #include "psx_png.h"
+#include "psx_gpu_timeline.h"
 
 namespace debug_server_detail {
 
@@ -322,4 +323,5 @@ void debug_server_record_display_frame() {
     if (!vram) return;
     std::memcpy(s.px, vram, kVramBytes);
     s.valid = 1;
+    gpu_timeline_note(GPU_TL_DISP_CAPTURE, 0, uint32_t(s.info.display_y) << 16 | uint32_t(s.info.display_x));
 }
