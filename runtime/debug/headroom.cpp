@@ -4,12 +4,17 @@
 #include <cstring>
 
 #include "psx_clock.h"
+#include "psx_bus_diag.h"
 #include "psx_code_tracking.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_dma.h"
 #include "psx_game_tables.h"
 #include "psx_irq_delivery.h"
+#include "psx_irq_events.h"
+#include "psx_pgxp.h"
+#include "psx_translated.h"
+#include "psx_interp.h"
 #include "psx_spu.h"
 
 const char* const psx_headroom_field_names[HEADROOM_COUNTERS] = {
@@ -161,10 +166,27 @@ void psx_headroom_totals(HeadroomRecord* out) {
     c[7] = mid;
     c[8] = eval;
     c[9] = deliver;
+    c[4] = psx_hr_interrupt_at_calls;
     c[10] = psx_device_service_calls;
     for (int i = 0; i < 4; ++i) c[11 + i] = psx_hr_service_requests[i];
     for (int i = 0; i < 10; ++i) c[15 + i] = psx_hr_service_deadlines[i];
     c[113] = psx_hr_gpu_hold_implicit_services;
+    psx_direct_memory_get_stats(c + 25);
+    PGXPHookStats pg{};
+    pgxp_get_hook_stats(&pg);
+    const uint64_t pgxp[12] = {pg.alu,
+                               pg.load,
+                               pg.store,
+                               pg.cop2,
+                               pg.muldiv,
+                               pg.plain_batches,
+                               pg.plain_registers,
+                               pg.native_words_captured,
+                               pg.native_words_published,
+                               pg.native_sxy_imports,
+                               pg.native_clobbers,
+                               pg.native_gpr_imports};
+    std::memcpy(c + 37, pgxp, sizeof pgxp);
     // The GPU DMA's holds and native lists, in dma_hold_stats' order.
     PsxGpuHoldTotals t{};
     dma_debug_get_gpu_hold(&t, nullptr);
@@ -184,6 +206,10 @@ void psx_headroom_totals(HeadroomRecord* out) {
     psx_static_call_get_stats(c + 64);
     c[69] = dirty_ram_text_compare_calls();
     c[70] = spu_render_blocks();
+    c[73] = g_spu_sample_pumps;
+    psx_memory_get_width_stats(c + 74);
+    for (int i = 0; i < 3; ++i) c[110 + i] = psx_hr_runtime_fast_loads[i];
+    for (int i = 0; i < 6; ++i) c[114 + i] = psx_hr_bus_callbacks[i];
 }
 
 void psx_headroom_record_frame() {

@@ -52,7 +52,13 @@ TEST(DebugHeadroomProcess, CountersAsTotalsAndPerFrameRecords) {
              EXPECT_GT(j["spu_render_blocks"].get<uint64_t>(), 0u) << "the SPU mixes from boot";
              EXPECT_GT(j["dma_holds"].get<uint64_t>(), 0u) << "the demo's GPU list DMA holds the CPU";
              EXPECT_GE(j["dma_hold_cycles"].get<uint64_t>(), j["dma_holds"].get<uint64_t>());
-             EXPECT_EQ(j["pgxp_alu"], 0) << "no source in this program";
+             EXPECT_EQ(j["pgxp_alu"], 0) << "precision tracking is off";
+             EXPECT_GT(j["mem_helper_store_ram_u32"].get<uint64_t>() + j["mem_inline_store_ram_u32"].get<uint64_t>(),
+                       0u)
+                 << "the interpreter's word stores";
+             EXPECT_GT(j["mem_helper_load_mmio_u32"].get<uint64_t>() + j["mem_helper_load_mmio_u16"].get<uint64_t>(),
+                       0u)
+                 << "register reads";
              EXPECT_TRUE(j["history"].empty());
              EXPECT_EQ(j["history_next"], j["history_from"]);
              EXPECT_TRUE(j["coverage"].is_object());
