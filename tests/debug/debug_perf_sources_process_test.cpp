@@ -151,8 +151,10 @@ TEST(DebugPerfSourcesProcess, OneFramesSamplesAsCsvAndGrouped) {
     uint64_t weight = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].frame, 20u);
-        if (i) EXPECT_EQ(rows[i].seq, rows[i - 1].seq + 1) << "consecutive samples";
-        if (i) EXPECT_GT(rows[i].cycle, rows[i - 1].cycle);
+        if (i) {
+            EXPECT_EQ(rows[i].seq, rows[i - 1].seq + 1) << "consecutive samples";
+            EXPECT_GT(rows[i].cycle, rows[i - 1].cycle);
+        }
         EXPECT_TRUE(rows[i].phase == 1 || rows[i].phase == 3) << "the interpreter, or an exception's entry";
         weight += rows[i].weight;
     }
