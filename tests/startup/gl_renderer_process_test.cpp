@@ -465,10 +465,10 @@ TEST_P(GlSaveStateProcess, AStateCrossesRenderers) {
         {
             kvtest::KestravoProcess k;
             k.start({exe.string(), c.save_mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                     cards.string(), "--capture-out", saved.string(), "--capture-from", "100", "--capture-to", "2000",
+                     cards.string(), "--capture-out", saved.string(), "--capture-from", "60", "--capture-to", "2000",
                      "--debug-port", std::to_string(k.port())},
                     env, tree.root, tree.root / "save.log");
-            ASSERT_TRUE(k.reach_frame(100)) << c.name << read_text(tree.root / "save.log");
+            ASSERT_TRUE(k.reach_frame(60)) << c.name << read_text(tree.root / "save.log");
             const nlohmann::json j = k.ask(std::string(R"({"id":2,"cmd":"savestate","slot":0,"op":"save"})"));
             ASSERT_TRUE(j.value("ok", false)) << c.name << j.dump() << read_text(tree.root / "save.log");
             bool done = false;
@@ -478,7 +478,7 @@ TEST_P(GlSaveStateProcess, AStateCrossesRenderers) {
                 if (!done) usleep(10000);
             }
             ASSERT_TRUE(done) << c.name;
-            ASSERT_TRUE(k.reach_frame(180)) << c.name;
+            ASSERT_TRUE(k.reach_frame(140)) << c.name;
             k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
         }
         const bool threaded = std::string(c.render_thread) == "1";
@@ -511,9 +511,9 @@ TEST_P(GlSaveStateProcess, AStateCrossesRenderers) {
         const std::string first = frame(loaded, 5);
         ASSERT_FALSE(first.empty()) << c.name;
         int at = -1;
-        for (int n = 100; n <= 150 && at < 0; ++n)
+        for (int n = 60; n <= 110 && at < 0; ++n)
             if (frame(saved, n) == first) at = n;
-        ASSERT_GE(at, 100) << c.name << ": the loaded run's frame 5 is none of the saving run's";
+        ASSERT_GE(at, 60) << c.name << ": the loaded run's frame 5 is none of the saving run's";
         for (int k = 6; k <= 30; ++k) EXPECT_EQ(frame(loaded, k), frame(saved, at + k - 5)) << c.name << " " << k;
     }
 }
