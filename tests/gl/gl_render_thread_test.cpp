@@ -37,7 +37,7 @@ void stream(bool mid_frame_read, void (*boundary)()) {
         gr_set_color_modulation(128, 64 + i % 64, 200, i & 1);
         gr_draw_textured_rect(x, y + 20, 32, 16, i % 32, i % 48, 0, 0, uint16_t(10 | (2 << 7)));
         gr_draw_line(x, y, x + 40, y + 25, uint16_t(0x03FF ^ i));
-        if (i == 100 && mid_frame_read) EXPECT_EQ(gr_vram_read(700, 500) & 0, 0);
+        if (i == 100 && mid_frame_read) { EXPECT_EQ(gr_vram_read(700, 500) & 0, 0); }
         if (i % 50 == 0) gr_copy_rect(x, y, (x + 300) % 600, (y + 200) % 400, 48, 32);
     }
     gr_vram_write(3, 4, 0x4321);

@@ -141,7 +141,7 @@ TEST(BiosBootMode, AnchorRecordOfTheShellRom) {
         put(b, c.word, c.value);
         BiosAnchors got{7, 7};
         EXPECT_EQ(bios_anchor_record(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &got), c.ok);
-        if (!c.ok) EXPECT_EQ(got.shell_entry_phys, 7u) << "left untouched";
+        if (!c.ok) { EXPECT_EQ(got.shell_entry_phys, 7u) << "left untouched"; }
     }
     EXPECT_FALSE(bios_anchor_record(reinterpret_cast<const uint8_t*>(rom.data()), rom.size() - 4, &a)) << "size";
     const std::string plain = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom");

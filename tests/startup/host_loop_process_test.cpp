@@ -553,7 +553,7 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
         run.env = c.env;
         const std::string out = run.run(body);
         ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
-        if (*c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        if (*c.line) { EXPECT_NE(out.find(c.line), std::string::npos) << out; }
         const std::string shot = read_text(run.dir / "picture.xwd");
         ASSERT_GT(read_xwd(run.dir / "picture.xwd").width, 0) << out;
         if (first.empty()) first = shot;
@@ -1129,7 +1129,7 @@ TEST(HostLoopProcess, LoadTransitionsFollowTheDiscReads) {
         for (size_t i = 0; i < edges.size(); ++i) {
             const nlohmann::json& e = edges[i];
             EXPECT_EQ(e.value("seq", ~0ull), i) << e.dump();
-            if (i) EXPECT_GE(e.value("frame", 0u), edges[i - 1].value("frame", 0u)) << e.dump();
+            if (i) { EXPECT_GE(e.value("frame", 0u), edges[i - 1].value("frame", 0u)) << e.dump(); }
             const int read = e.value("read", -1), load = e.value("load", -1);
             EXPECT_TRUE(read != last_read || load != last_load) << "an edge changes a state: " << e.dump();
             EXPECT_EQ(e.value("turbo", -1), 0) << e.dump();
