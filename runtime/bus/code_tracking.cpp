@@ -23,6 +23,7 @@ uint8_t g_dirty_ram_exec_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
 uint32_t g_dirty_ram_exec_clear_gen = 1;
+uint64_t g_dirty_ram_exec_drop_store = ~0ull;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
 
@@ -111,6 +112,7 @@ void dirty_ram_note_executed_store(uint32_t a) {
         for (int s = 0; s < 3; s++) std::memset(g_dirty_ram_dispatch_seg_bitmap[s][page], 0, 128);
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
         ++g_dirty_ram_exec_clear_gen;
+        g_dirty_ram_exec_drop_store = g_guest_store_count;
     }
 }
 

@@ -27,6 +27,9 @@ extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
 // Moves on whenever executed rows are cleared (a bit once set stays set
 // until then), so a marking already made can be known to hold.
 extern uint32_t g_dirty_ram_exec_clear_gen;
+// The guest store count (g_guest_store_count) at the last drop of executed
+// rows by a store: whether the latest store dropped them.
+extern uint64_t g_dirty_ram_exec_drop_store;
 
 // Whether the word at RAM offset a has run or been dispatched to (its page
 // bit must be set).

@@ -100,11 +100,9 @@ inline void mark_line(uint32_t first, uint32_t last) {
 // pre-decoded run runs its slot first. A slot store on the line's page then
 // drops the page's rows after the marking as it does on the step path: when
 // it lands on the line's words, or when it dropped them already (a word that
-// ran before; the marking put the line back). dropped: the rows were dropped
-// while the run ran (only its slot's store can have done it: any other store
-// that notes ends the run before its transfer).
+// ran before; the marking put the line back).
 __attribute__((noinline)) void slot_store_after_marks(const CPUState* ctx, const RunOp& o, uint32_t first,
-                                                      uint32_t last, bool dropped) {
+                                                      uint32_t last) {
     uint32_t a = ctx->r[o.rs] + o.imm;  // a store writes no register: its base holds
     const uint32_t w = o.kind == RK_SB ? 1u : o.kind == RK_SH ? 2u : 4u;
     if (o.kind == RK_SWL || o.kind == RK_SWR) a &= ~3u;
@@ -112,7 +110,8 @@ __attribute__((noinline)) void slot_store_after_marks(const CPUState* ctx, const
     if (g_psx_memory_sr_ptr && (*g_psx_memory_sr_ptr & 0x10000u)) return;  // isolated: RAM untouched
     const uint32_t f = first & 0x1FFFFFFFu, l = last & 0x1FFFFFFFu, p = a & g_psx_ram_mask;
     if (f >= g_psx_ram_size || (p >> 12) != (f >> 12)) return;  // nothing marked, or another page
-    if (dropped) dirty_ram_note_executed_store(f);  // the line's first word, marked just now
+    if (g_dirty_ram_exec_drop_store == g_guest_store_count)  // the slot's store was the last
+        dirty_ram_note_executed_store(f);  // the line's first word, marked just now
     else if ((p & ~3u) >= f && (p & ~3u) <= l) dirty_ram_note_executed_store(p);
 }
 
@@ -383,7 +382,6 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
                 Run* line = nullptr;  // Fast: a run that was the whole line, transfer and slot
-                uint32_t run_gen = 0;  // Fast: the rows' generation before the run
                 if constexpr (Fast) {
                     Run* run = (Sites && page_sited) ? nullptr : run_lookup(pc, fetch_base, held);
                     const bool again = run != nullptr && run == held;
@@ -396,7 +394,6 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         const uint32_t to_ret = ret - pc;
                         if (ret != 0 && to_ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
                         bool whole = false;
-                        run_gen = g_dirty_ram_exec_clear_gen;
                         const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole);
                         if (whole) held = run;
                         if (k != 0) {
@@ -440,8 +437,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                             if (so.kind >= RK_SWL && so.kind <= RK_SW &&
                                 (((ctx->r[so.rs] + so.imm) & g_psx_ram_mask) >> 12) ==
                                     ((run_start & 0x1FFFFFFFu) >> 12))
-                                slot_store_after_marks(ctx, so, run_start, pc + 4,
-                                                       run_gen != g_dirty_ram_exec_clear_gen);
+                                slot_store_after_marks(ctx, so, run_start, pc + 4);
                         }
                     run_start = 0xFFFFFFFFu;
                 }
