@@ -19,6 +19,7 @@
 #include "psx_replay.h"
 #include "psx_replay_file.h"
 #include "psx_state_digest.h"
+#include "replay_fake_host.h"
 
 // Counts every operator new of the benchmark program, so a benchmark can show
 // that its loop allocates nothing (the library's delete frees it).
@@ -91,76 +92,14 @@ BENCHMARK(BM_ReplayRead1MFrames)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// A machine for the recorder: RAM and the digest follow the frames it is fed.
-struct RecordBenchMachine {
-    std::vector<uint8_t> ram = std::vector<uint8_t>(REPLAY_RAM_BYTES, 0);
-    uint64_t cycle = 0;
-};
-RecordBenchMachine g_rec;
-
-void bench_text(char* out, size_t size, const char* s) {
-    if (out && size) std::snprintf(out, size, "%s", s);
-}
-
-const ReplayHostOps kRecordBenchHost = {
-    .osd = [](const char*, uint32_t) {},
-    .identity =
-        [](ReplayIdentity* out, char*, size_t) {
-            *out = ReplayIdentity{};
-            bench_text(out->build, sizeof out->build, std::string(40, '0').c_str());
-            bench_text(out->serial, sizeof out->serial, "KVDM-00001");
-            bench_text(out->bios_stem, sizeof out->bios_stem, "bootrom");
-            bench_text(out->boot_mode, sizeof out->boot_mode, "lle");
-            out->disc_digest_kind = 1;
-            return 1;
-        },
-    .at_power_on = [] { return replay_frontend_frame() == 0; },
-    .note_state_restored = [] {},
-    .can_record = [](char*, size_t) { return true; },
-    .input_contract =
-        [](uint64_t* profile, char*, size_t) {
-            *profile = 0x10;
-            return true;
-        },
-    .settings_capture = [](char* b, size_t n) { bench_text(b, n, "cd_speed=2\n"); },
-    .settings_apply = [](const char*, char* u, size_t n) { bench_text(u, n, ""); },
-    .settings_restore = [] {},
-    .product = [](char* b, size_t n) { bench_text(b, n, "platform=linux-x64\n"); },
-    .state_digest =
-        [](ReplayDigest* d) {
-            d->core = uint32_t(g_rec.cycle);
-            d->av = 2;
-            d->aux = 3;
-            d->ext = 4;
-            return true;
-        },
-    .ram = [] { return static_cast<const uint8_t*>(g_rec.ram.data()); },
-    .cycle = [] { return g_rec.cycle; },
-    .cards_capture =
-        [](uint8_t* b, uint32_t* mask) {
-            std::memset(b, 0x11, 2 * size_t(REPLAY_CARD_BYTES));
-            *mask = 3;
-            return true;
-        },
-    .cards_install = [](const uint8_t*, uint32_t) { return true; },
-    .cards_restore = [] {},
-    .boot_path = [](char* b, size_t n) { bench_text(b, n, ""); },
-    .request_anchor = [] { return false; },
-    .take_anchor = [](uint8_t**, size_t*, uint8_t*, uint32_t*) { return 0; },
-    .load_anchor = [](const uint8_t*, size_t) { return false; },
-    .anchor_load_failed = [] { return false; },
-    .anchor_loaded = [] { return false; },
-    .cancel_anchor_load = [] {},
-    .finish_capture = [] { return false; },
-};
-
 // One recorded frame from power-on: the input reaches the recorder and every
 // 60th frame takes a digest record with its RAM checkpoint. The first frames (the recording's start
 // and its checkpoint) run before the timing.
 void BM_ReplayRecordFrame(benchmark::State& state) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "kv_bench_record.psxrpl";
     std::filesystem::remove(path);
-    if (!replay_attach_host(&kRecordBenchHost)) return state.SkipWithError("attach");
+    FakeReplayMachine& m = replay_fake_machine();
+    if (!replay_attach_host(&kReplayFakeHost)) return state.SkipWithError("attach");
     replay_frontend_reset();
     ReplayFrontendOptions o{};
     const std::string file = path.string();
@@ -176,8 +115,7 @@ void BM_ReplayRecordFrame(benchmark::State& state) {
         uint8_t fed_sticks[4] = {};
         replay_frontend_prepare(buttons, sticks, &fed, fed_sticks);
         replay_frontend_observe(uint16_t(buttons), sticks);
-        g_rec.ram[size_t(f % 4096) * 7] = uint8_t(f);
-        g_rec.cycle += 564480;
+        m.run_frame(uint16_t(buttons), f);
         ++f;
     };
     for (int i = 0; i < 120; ++i) frame();

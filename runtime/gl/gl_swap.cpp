@@ -153,6 +153,20 @@ void present_bezel(int W, int H, GlViewport vp) {
     draw_plain(g_glpres.bezel_tex, {0, 0, W, H});
 }
 
+// Makes the texture on first use and binds it on unit 0, clamped at its
+// edges with the given filter; false if none could be made.
+static bool bind_overlay_texture(GLuint* tex, GLint filter) {
+    if (!*tex) g_glp.p_glGenTextures(1, tex);
+    if (!*tex) return false;
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, *tex);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return true;
+}
+
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
     GL_RTH_HOLD("set_bezel");
     GlPresentState& p = g_glpres;
@@ -160,14 +174,7 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
     p.bezel_tex = 0;
     if (width <= 0 || height <= 0 || !rgba) return 1;
     if (!g_gl.ctx || !g_gl.raster_ok) return 0;
-    g_glp.p_glGenTextures(1, &p.bezel_tex);
-    if (!p.bezel_tex) return 0;
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, p.bezel_tex);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (!bind_overlay_texture(&p.bezel_tex, GL_LINEAR)) return 0;
     g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -187,13 +194,7 @@ void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int 
     GlPresentState& p = g_glpres;
     if (!bgra || iw < 1 || ih < 1 || dw < 1 || dh < 1 || !g_gl.present_prog || W <= 0 || H <= 0) return;
     if (x >= W || y >= H || x < 0 || y < 0) return;
-    if (!p.osd_tex) g_glp.p_glGenTextures(1, &p.osd_tex);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, p.osd_tex);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    bind_overlay_texture(&p.osd_tex, GL_NEAREST);
     if (iw == p.osd_tw && ih == p.osd_th) {
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, iw, ih, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
     } else {
@@ -219,13 +220,7 @@ void gl_draw_osd_image(const uint8_t* bgra, int iw, int ih, int dw, int dh, int 
 // the viewport.
 static void draw_view_image(const uint8_t* bgra, int ih, double top, int W, int H) {
     GlPresentState& p = g_glpres;
-    if (!p.view_tex) g_glp.p_glGenTextures(1, &p.view_tex);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, p.view_tex);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    bind_overlay_texture(&p.view_tex, GL_NEAREST);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 640, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
     const GlViewport area = gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
     const int y0 = int(top * area.h / 480.0 + 0.5), dh = int(ih * double(area.h) / 480.0 + 0.5);

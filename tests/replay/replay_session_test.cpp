@@ -18,101 +18,13 @@
 #include "psx_replay.h"
 #include "psx_replay_file.h"
 #include "replay/replay_session.h"
+#include "replay_fake_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct FakeMachine {
-    std::vector<uint8_t> ram = std::vector<uint8_t>(REPLAY_RAM_BYTES, 0);
-    uint64_t cycle = 0;
-    int cycle_reads = 0;  // one a checkpoint
-    uint64_t profile = 0x10;
-    uint32_t av_offset = 0;
-    bool anchor_ready = false;
-    bool capture_failed = false;
-    std::vector<std::string> notices;
-
-    // The frame's input moves the machine on.
-    void run_frame(uint16_t buttons, uint64_t frame) {
-        ram[size_t(frame % 4096) * 7 % ram.size()] = uint8_t(buttons ^ frame);
-        cycle += 1000 + (buttons & 0xFF);
-    }
-    bool noticed(const std::string& text) const {
-        return std::find(notices.begin(), notices.end(), text) != notices.end();
-    }
-};
-FakeMachine g_m;
-
-void copy_text(char* out, size_t size, const char* s) {
-    if (out && size) std::snprintf(out, size, "%s", s);
-}
-
-const ReplayHostOps kFake = {
-    .osd = [](const char* m, uint32_t) { g_m.notices.emplace_back(m ? m : ""); },
-    .identity =
-        [](ReplayIdentity* out, char*, size_t) {
-            *out = ReplayIdentity{};
-            copy_text(out->build, sizeof out->build, std::string(40, '7').c_str());
-            copy_text(out->serial, sizeof out->serial, "KVDM-00001");
-            copy_text(out->bios_stem, sizeof out->bios_stem, "bootrom");
-            copy_text(out->boot_mode, sizeof out->boot_mode, "lle");
-            out->disc_digest_kind = 1;
-            out->disc_digest[3] = 5;
-            return 1;
-        },
-    .at_power_on = [] { return replay_frontend_frame() == 0; },
-    .note_state_restored = [] {},
-    .can_record = [](char*, size_t) { return true; },
-    .input_contract =
-        [](uint64_t* profile, char*, size_t) {
-            *profile = g_m.profile;
-            return true;
-        },
-    .settings_capture = [](char* b, size_t n) { copy_text(b, n, "cd_speed=2\n"); },
-    .settings_apply = [](const char*, char* u, size_t n) { copy_text(u, n, ""); },
-    .settings_restore = [] {},
-    .product = [](char* b, size_t n) { copy_text(b, n, "platform=linux-x64\n"); },
-    .state_digest =
-        [](ReplayDigest* d) {
-            d->core = uint32_t(g_m.cycle);
-            d->av = 2 + g_m.av_offset;
-            d->aux = 3;
-            d->ext = 4;
-            return true;
-        },
-    .ram = [] { return static_cast<const uint8_t*>(g_m.ram.data()); },
-    .cycle =
-        [] {
-            ++g_m.cycle_reads;
-            return g_m.cycle;
-        },
-    .cards_capture =
-        [](uint8_t* b, uint32_t* mask) {
-            std::memset(b, 0x11, 2 * size_t(REPLAY_CARD_BYTES));
-            *mask = 3;
-            return true;
-        },
-    .cards_install = [](const uint8_t*, uint32_t) { return true; },
-    .cards_restore = [] {},
-    .boot_path = [](char* b, size_t n) { copy_text(b, n, ""); },
-    .request_anchor = [] { return true; },
-    .take_anchor =
-        [](uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask) {
-            if (!g_m.anchor_ready) return 0;
-            *blob = static_cast<uint8_t*>(std::malloc(16));
-            std::memset(*blob, 0x42, 16);
-            *len = 16;
-            std::memset(cards, 0x11, 2 * size_t(REPLAY_CARD_BYTES));
-            *mask = 3;
-            return 1;
-        },
-    .load_anchor = [](const uint8_t*, size_t) { return true; },
-    .anchor_load_failed = [] { return false; },
-    .anchor_loaded = [] { return true; },
-    .cancel_anchor_load = [] {},
-    .finish_capture = [] { return g_m.capture_failed; },
-};
+FakeReplayMachine& g_m = replay_fake_machine();
 
 struct Ended {
     bool ended = false;
@@ -129,7 +41,7 @@ Ended run(const ReplayFrontendOptions& o, uint64_t frames, Live live, Each each)
     g_m.cycle = 0;
     g_m.cycle_reads = 0;
     g_m.notices.clear();
-    EXPECT_TRUE(replay_attach_host(&kFake));
+    EXPECT_TRUE(replay_attach_host(&kReplayFakeHost));
     replay_frontend_reset();
     replay_frontend_configure(&o);
     Ended e;
