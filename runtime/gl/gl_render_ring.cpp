@@ -45,8 +45,6 @@ struct RingState {
     void (*run_record)(void*, const RtCmdHeader*, const void*) = nullptr;
     void (*context)(void*, int) = nullptr;
     void* user = nullptr;
-    uint64_t (*idle_tick)(void*, uint64_t) = nullptr;
-    uint64_t tick_at = 0;  // render thread only
 
     alignas(64) A64 published{0};
     A64 frames_produced{0};
@@ -94,8 +92,6 @@ void reset_state() {
     R.run_record = nullptr;
     R.context = nullptr;
     R.user = nullptr;
-    R.idle_tick = nullptr;
-    R.tick_at = 0;
     for (A64* a :
          {&R.published, &R.frames_produced, &R.consumed, &R.frames_consumed, &R.busy_ns, &R.idle_ns, &R.records,
           &R.bytes, &R.acquires, &R.releases, &R.oversize, &R.backpressure_waits, &R.ring_full_waits,
@@ -168,15 +164,6 @@ void consumer_main() {
     bool have_ctx = true;
     uint64_t at = R.consumed.load();
     for (;;) {
-        if (R.idle_tick && R.tick_at) {
-            const uint64_t now = rt_now_ns();
-            if (now >= R.tick_at) {
-                R.tick_at = 0;
-                const uint64_t next = R.idle_tick(R.user, now);
-                if (next && (R.tick_at == 0 || next < R.tick_at)) R.tick_at = next;
-                R.busy_ns.fetch_add(rt_now_ns() - now);
-            }
-        }
         uint64_t pub = R.published.load();
         if (pub != at) {
             uint64_t t0 = rt_now_ns();
@@ -219,16 +206,7 @@ void consumer_main() {
         const uint64_t idle0 = rt_now_ns();
         std::unique_lock<std::mutex> lk(R.lock);
         R.consumer_sleeping.exchange(1);
-        while (R.published.load() == at && !R.hold_request && !R.stop_request) {
-            if (!R.tick_at) {
-                R.wake_consumer.wait(lk);
-                continue;
-            }
-            const uint64_t now = rt_now_ns();
-            if (now >= R.tick_at) break;
-            uint64_t ms = (R.tick_at - now + 999999) / 1000000;
-            R.wake_consumer.wait_for(lk, std::chrono::milliseconds(ms ? ms : 1));
-        }
+        while (R.published.load() == at && !R.hold_request && !R.stop_request) R.wake_consumer.wait(lk);
         R.consumer_sleeping.store(0);
         if (R.hold_request && R.published.load() == at) {
             lk.unlock();
@@ -272,7 +250,6 @@ int rt_start(const RtConfig* c) {
     R.run_record = c->run_record;
     R.context = c->context;
     R.user = c->user;
-    R.idle_tick = c->idle_tick;
     R.publish_batch = publish_batch_from_env();
     R.context(R.user, 0);
     R.running.store(1);
@@ -488,9 +465,4 @@ int rt_acquire_events(RtAcquireEvent* out, int max) {
     const int n = int(have < uint64_t(max) ? have : uint64_t(max));
     for (int i = 0; i < n; ++i) out[i] = R.events[(R.event_count - 1 - uint64_t(i)) % kEvents];
     return n;
-}
-
-void rt_tick_at(uint64_t deadline_ns) {
-    if (!t_render || !deadline_ns) return;
-    if (R.tick_at == 0 || R.tick_at > deadline_ns) R.tick_at = deadline_ns;
 }

@@ -28,9 +28,6 @@ struct RtConfig {
     // 1: make the context current on the calling thread; 0: release it there.
     void (*context)(void* user, int make_current);
     void* user;
-    // Optional, on the render thread once its deadline passed: the next
-    // deadline (ns of rt_now_ns), 0 for none.
-    uint64_t (*idle_tick)(void* user, uint64_t now_ns);
 };
 
 // One hand-over of the context to the producer.
@@ -71,6 +68,3 @@ void rt_get_stats(RtStats* out);
 int rt_acquire_events(RtAcquireEvent* out, int max);
 // Records per publication now in force (PSX_RENDER_THREAD_PUBLISH, read at start).
 uint64_t rt_publish_batch();
-
-// Render thread only: moves the idle-tick deadline earlier.
-void rt_tick_at(uint64_t deadline_ns);

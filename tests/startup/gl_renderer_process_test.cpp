@@ -218,6 +218,10 @@ TEST(GlRenderThreadReport, TheDebugServerReportsTheThread) {
             EXPECT_GT(j.value("records", uint64_t(0)), 1000u) << j.dump();
             EXPECT_GE(j.value("frames_produced", uint64_t(0)), 50u) << j.dump();
             EXPECT_EQ(j.value("max_frames", 0), 2) << j.dump();
+            EXPECT_EQ(j.value("publish_batch", uint64_t(0)), 32u) << "the default batch " << j.dump();
+            EXPECT_LE(j.value("frames_ahead", int64_t(-1)), 2) << j.dump();
+            EXPECT_GE(j.value("frames_ahead", int64_t(-1)), 0) << j.dump();
+            EXPECT_TRUE(j.contains("pending") && j.contains("backpressure_events")) << j.dump();
             ASSERT_TRUE(j["recent_acquires"].is_array()) << j.dump();
             EXPECT_EQ(j["recent_acquires"].size(), 16u) << j.dump();
             bool flush = false;
