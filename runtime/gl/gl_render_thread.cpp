@@ -140,7 +140,7 @@ int gl_renderer_render_thread_json(char* buffer, int size) {
     RtStats s{};
     rt_get_stats(&s);
     RtAcquireEvent ev[16];
-    const int n = g_gl.rth_on ? rt_acquire_events(ev, 16) : 0;
+    const int n = gl_renderer_render_thread_active() ? rt_acquire_events(ev, 16) : 0;
     using ull = unsigned long long;
     int len = std::snprintf(
         buffer, size_t(size),
@@ -150,12 +150,12 @@ int gl_renderer_render_thread_json(char* buffer, int size) {
         "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
         "\"ring_high_water\":%llu,\"pending\":%d,\"frames_ahead\":%lld,\"publish_batch\":%llu,"
         "\"backpressure_events\":%llu,\"recent_acquires\":[",
-        g_gl.rth_on, s.held, s.max_frames, ull(s.records), ull(s.bytes), ull(s.frames_produced), ull(s.frames_consumed),
-        0ull, 0ull, ull(s.acquires), ull(s.releases), ull(s.oversize), ull(s.backpressure_waits),
-        double(s.backpressure_ns) / 1e6, ull(s.ring_full_waits), double(s.ring_full_ns) / 1e6,
-        double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6, double(rt_render_idle_ns()) / 1e6,
-        ull(s.ring_high_water), rt_has_pending_records(), static_cast<long long>(rt_frames_ahead()),
-        ull(rt_publish_batch()), ull(rt_backpressure_events()));
+        gl_renderer_render_thread_active(), s.held, s.max_frames, ull(s.records), ull(s.bytes), ull(s.frames_produced),
+        ull(s.frames_consumed), 0ull, 0ull, ull(s.acquires), ull(s.releases), ull(s.oversize),
+        ull(s.backpressure_waits), double(s.backpressure_ns) / 1e6, ull(s.ring_full_waits),
+        double(s.ring_full_ns) / 1e6, double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6,
+        double(rt_render_idle_ns()) / 1e6, ull(s.ring_high_water), rt_has_pending_records(),
+        static_cast<long long>(rt_frames_ahead()), ull(rt_publish_batch()), ull(rt_backpressure_events()));
     for (int i = 0; i < n && len > 0 && len < size; ++i)
         len += std::snprintf(buffer + len, size_t(size - len), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
                              i ? "," : "", ull(ev[i].frame), double(ev[i].wait_ns) / 1e3, ev[i].reason);
