@@ -31,7 +31,7 @@ struct SiteList {
 };
 
 struct VsyncQueryState {
-    uint32_t func, gpustat_ptr, timer1_ptr, timer1_cache, counter;
+    uint32_t gpustat_ptr, timer1_ptr, timer1_cache, counter;  // the routine is g_psx_vsync_query_func
     int32_t enabled = 1, horizon_enabled = 1, extra_horizon_enabled = 1, horizon_any = 0;
     SiteList horizon, extra;
     uint64_t calls, handled, fallback_mode, fallback_diagnostic, fallback_layout;
@@ -182,7 +182,6 @@ uint32_t g_psx_vsync_query_func = 0;
 
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
                                    uint32_t counter) {
-    s_vq.func = func;
     g_psx_vsync_query_func = func;
     s_vq.gpustat_ptr = gpustat_ptr;
     s_vq.timer1_ptr = timer1_ptr;
@@ -191,8 +190,8 @@ void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t
 }
 
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target) {
-    if (s_vq.func == 0 || target != s_vq.func) return 0;
-    return enter(ctx, s_vq.func, s_vq.gpustat_ptr, s_vq.timer1_ptr, s_vq.timer1_cache, s_vq.counter);
+    if (g_psx_vsync_query_func == 0 || target != g_psx_vsync_query_func) return 0;
+    return enter(ctx, g_psx_vsync_query_func, s_vq.gpustat_ptr, s_vq.timer1_ptr, s_vq.timer1_cache, s_vq.counter);
 }
 
 int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr,

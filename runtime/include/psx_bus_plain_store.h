@@ -1,8 +1,9 @@
 // RAM stores a caller may do itself. While no store hook, card watch or
 // diverting mode is on (psx_bus_ram_stores_plain), a guest store to RAM
 // outside the code-tracked words is the write, the bus's counters and the
-// debug server's store observer when attached, nothing else: the interpreter's fast step does such stores here instead of
-// through the write entry.
+// debug server's store observer when attached, nothing else: the
+// interpreter's fast step does such stores here instead of through the
+// write entry.
 #pragma once
 
 #include <cstdint>
