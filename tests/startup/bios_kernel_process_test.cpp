@@ -2,7 +2,8 @@
 // with its shell and kernel (bootrom_shell.rom, whose anchor record names the
 // shell entry and the kernel's handler return): kernel event calls emulated,
 // the shell skipped, or both, and every way the disc's program sees the same
-// results as with the ROM's own kernel and intro.
+// results as with the ROM's own kernel and intro; a skipped shell boots with
+// turbo loads engaged.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ struct EventsRun {
     std::string results;  // the program's result words, as hex
     std::string log;
     nlohmann::json hle;  // the call ring's newest records
+    uint64_t turbo_frames = 0;  // frames run with turbo loads engaged
 };
 
 EventsRun run_events(const std::string& settings, const std::vector<std::string>& env_extra) {
@@ -45,6 +47,7 @@ EventsRun run_events(const std::string& settings, const std::vector<std::string>
         k.ask(std::string("{\"id\":2,\"cmd\":\"read_ram\",\"addr\":\"0x80006000\",\"len\":188}"));
     out.results = words.value("hex", "");
     out.hle = k.ask(std::string("{\"id\":3,\"cmd\":\"hle_dump\",\"tail\":64}"));
+    out.turbo_frames = k.ask(std::string("{\"id\":4,\"cmd\":\"turbo_loads\"}")).value("turbo_frames", ~0ull);
     k.quit_and_reap();
     out.log = read_text(tree.root / "run.log");
     EXPECT_EQ(n.value("words", nlohmann::json::array()).dump(), "[\"0x0000002F\"]") << "all 47 results written";
@@ -66,6 +69,7 @@ TEST(BiosKernelProcess, EmulatedCallsAndTheSkippedShellGiveTheKernelsResults) {
         << kernel.log;
     EXPECT_NE(kernel.log.find("tty: sh\n"), std::string::npos) << "the intro played\n" << kernel.log;
     EXPECT_EQ(routes(kernel.hle, 1), 0) << kernel.hle.dump();
+    EXPECT_EQ(kernel.turbo_frames, 0u) << "turbo loads are off and the intro plays";
 
     const struct {
         const char* name;
@@ -115,6 +119,8 @@ TEST(BiosKernelProcess, EmulatedCallsAndTheSkippedShellGiveTheKernelsResults) {
         EXPECT_EQ(r.log.find("tty: sh\n") == std::string::npos, c.skipped) << r.log;
         EXPECT_EQ(routes(r.hle, 1) > 0, c.emulated) << r.hle.dump();
         EXPECT_EQ(routes(r.hle, 2), c.skipped ? 1 : 0) << r.hle.dump();
+        // A skipped shell boots at turbo speed until the game starts.
+        EXPECT_EQ(r.turbo_frames > 0, c.skipped) << r.turbo_frames << "\n" << r.log;
     }
 }
 

@@ -1156,3 +1156,84 @@ TEST(HostLoopProcess, LoadTransitionsFollowTheDiscReads) {
         }
     }
 }
+
+// A state loaded while the title reads: turbo loads engage at once, for the
+// load's boost, before the reads could fill the gate's window. The fixture
+// reads in 24-bit colour, where the gate never looks at reads, so every turbo
+// frame here is the state load's.
+TEST(HostLoopProcess, TurboStaysEngagedAfterAStateLoadWhileTheTitleReads) {
+    const struct {
+        const char* name;
+        bool turbo, reading;
+        bool engages;
+    } cases[] = {
+        {"loaded_while_reading", true, true, true},
+        {"turbo_loads_off", false, true, false},
+        {"loaded_while_idle", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path dir = tree.shared / "install";
+        const fs::path exe = tree.install(dir);
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        write_program_disc(dir, "disc.iso", fixture_program("disc_long_read.exe", 1000000));
+        write_title_config(dir, {"disc.iso"});
+        kvtest::KestravoProcess k;
+        k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--memcard-dir",
+                 (tree.root / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (tree.root / "home").string()}, tree.root, tree.root / "run.log");
+        const auto log = [&] { return read_text(tree.root / "run.log"); };
+        const auto word = [&](int i) {
+            const nlohmann::json j = k.ask("{\"id\":1,\"cmd\":\"mem_words\",\"addr\":\"0x" +
+                                           std::string(i == 0   ? "80180000"
+                                                       : i == 1 ? "80180004"
+                                                                : "80180008") +
+                                           "\",\"count\":1}");
+            return std::stoul(j["words"][0].get<std::string>(), nullptr, 16);
+        };
+        const auto frame = [&] { return k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", 0ull); };
+        const auto turbo_frames = [&] {
+            return k.ask(std::string("{\"id\":2,\"cmd\":\"turbo_loads\"}")).value("turbo_frames", ~0ull);
+        };
+        const auto wait_generation = [&](unsigned g) {
+            for (int i = 0; i < 400; ++i) {
+                const nlohmann::json st = k.ask(std::string("{\"id\":3,\"cmd\":\"savestate_status\"}"));
+                if (st.value("generation", 0u) >= g) return st.value("last_ok", 0) == 1;
+                k.reach_frame(frame() + 1);
+            }
+            return false;
+        };
+        // The program reads from its tenth frame.
+        ASSERT_TRUE(k.reach_frame(1)) << log();
+        for (int i = 0; i < 600 && word(1) == 0; ++i) ASSERT_TRUE(k.reach_frame(frame() + 1)) << log();
+        ASSERT_GT(word(1), 0u) << log();
+        if (c.turbo) ASSERT_EQ(k.ask(std::string("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":1}")).value("enabled", 0), 1);
+        if (!c.reading) {
+            ASSERT_TRUE(k.ask(std::string("{\"id\":5,\"cmd\":\"write_ram\",\"addr\":\"0x80180008\",\"val\":1}"))
+                            .value("ok", false));
+            // One whole pass of the program's loop after the stop word: the drive is idle.
+            const unsigned long at = word(0);
+            while (word(0) < at + 2) ASSERT_TRUE(k.reach_frame(frame() + 1)) << log();
+        }
+        ASSERT_TRUE(
+            k.ask(std::string("{\"id\":6,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}")).value("ok", false));
+        ASSERT_TRUE(wait_generation(1)) << log();
+        ASSERT_TRUE(k.reach_frame(frame() + 30)) << log();
+        EXPECT_EQ(turbo_frames(), 0u) << "the reads alone never engage turbo here";
+        ASSERT_TRUE(
+            k.ask(std::string("{\"id\":7,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"load\"}")).value("ok", false));
+        ASSERT_TRUE(wait_generation(2)) << log();
+        // The load's boost lasts 180 vertical blanks.
+        ASSERT_TRUE(k.reach_frame(frame() + 200)) << log();
+        const uint64_t after = turbo_frames();
+        if (c.engages) {
+            EXPECT_GT(after, 0u) << log();
+            EXPECT_LE(after, 181u) << log();
+        } else {
+            EXPECT_EQ(after, 0u) << log();
+        }
+        k.quit_and_reap();
+    }
+}
