@@ -24,9 +24,11 @@ struct PsxMenuHost {
     // into the game (cold after a session row 5 post); the previous post.
     int (*request_exit)(int how);
     // The quick controls by row: 1 window scale 1..4, 2 volume 0..100,
-    // 4 reinsert the disc (1), 5 the next relaunch starts cold (1). Rows 3
-    // and 6..14 (port swap, the look rows) have nothing to serve them in this
-    // build: never enabled, never read, refused.
+    // 3 swap the controller ports (0/1), 4 reinsert the disc (1), 5 the next
+    // relaunch starts cold (1), 14 the OpenGL renderer's dithering (0 off,
+    // 1 native, 2 fine; only while it draws). Rows 6..8 and 10..12 belong to
+    // enhancement packages and 9 to a post-process antialiasing pass, none of
+    // which this build has: never enabled, never read, refused.
     int (*session_enabled)(int row);
     int (*session_get)(int row, int* out);  // 1 when out got the value
     int (*session_set)(int row, int value);  // 0 refused, 1 posted

@@ -5,6 +5,8 @@
 // is drawn instead. Emulation thread only.
 #pragma once
 
+#include <cstdint>
+
 struct PsxHostEvent;
 
 int overlay_menu_setup();  // 1 attached (prints "in-game menu ready")
@@ -15,3 +17,5 @@ void overlay_menu_mouse(const PsxHostEvent& ev);
 // Draws the menu (or its toast) into the bound GL window at w x h pixels;
 // 0 when nothing of it shows, or no overlay is attached.
 int overlay_menu_draw(int w, int h);
+// ImGui frames of the menu drawn since the overlay attached (any thread).
+uint64_t overlay_menu_frames();

@@ -1,7 +1,8 @@
 // The built-in in-game menu ("Game menu"): a fixed set of items (the disc
-// pair of a multi-disc title, window mode, window size and volume, the save
-// slots when save states are on, and Resume) over one menu instance, drawn
-// by the software renderer into a 640x480 overlay.
+// pair of a multi-disc title, window mode, window size and volume, the
+// OpenGL renderer's dithering, the save slots when save states are on, the
+// session items, Resume and the controller-port swap) over one menu
+// instance, drawn by the software renderer into a 640x480 overlay.
 //
 // While it is open the runtime-menu pause loop holds the guest and feeds it
 // input; the debug server's runtime_menu command drives it from outside.

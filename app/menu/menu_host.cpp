@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "gl_renderer.h"
+#include "input/host_events.h"
+#include "input/port_sampling.h"
 #include "present/savestate_front_end.h"
 #include "psx_attach.h"
 #include "psx_cdrom.h"
@@ -27,7 +30,9 @@ struct MenuHostState {
     std::atomic<int> state_req{0};  // slot + 1, plus 256 for a save
     std::atomic<int> exit_req{0};  // how + 1
     std::atomic<int> scale{0}, volume{-1}, reinsert{0}, restart_cold{0};  // the quick controls' posts
+    std::atomic<int> port{-1}, dither{-1};
     int window = 0, windowed = 0, window_w = 0, volume_now = 0, has_disc = 0;  // snapshot, under mu
+    int swapped = 0, gl_draws = 0, dither_now = 0;
     MenuHostSessionOps session{};
 };
 MenuHostState s_host;
@@ -86,8 +91,13 @@ int mh_session_enabled(int row) {
     switch (row) {
         case 1: return s_host.window && s_host.windowed;
         case 2: return 1;
+        case 3: return 1;  // no netplay, multitap or scripted controller source here
         case 4: return s_host.has_disc;
-        case 5: return 1;  // no netplay match in this build
+        case 5:
+            return 1;  // no netplay match in this build
+        // The software rasteriser always dithers as the console does; only
+        // the OpenGL renderer has the switch.
+        case 14: return s_host.gl_draws;
         default: return 0;
     }
 }
@@ -107,6 +117,13 @@ int mh_session_get(int row, int* out) {
         *out = posted >= 0 ? posted : s_host.volume_now;
         return 1;
     }
+    if (row == 3 || row == 14) {
+        const int posted = (row == 3 ? s_host.port : s_host.dither).load();
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        if (row == 14 && !s_host.gl_draws) return 0;
+        *out = posted >= 0 ? posted : row == 3 ? s_host.swapped : s_host.dither_now;
+        return 1;
+    }
     return 0;
 }
 
@@ -119,6 +136,14 @@ int mh_session_set(int row, int value) {
         case 2:
             if (value < 0 || value > 100) return 0;
             s_host.volume.exchange(value);
+            return 1;
+        case 3:
+            if (value < 0 || value > 1) return 0;
+            s_host.port.exchange(value);
+            return 1;
+        case 14:
+            if (value < 0 || value > 2 || !mh_session_enabled(14)) return 0;
+            s_host.dither.exchange(value);
             return 1;
         case 4:
             if (value != 1 || !mh_session_enabled(4)) return 0;
@@ -139,6 +164,10 @@ void apply_session_posts() {
     if (scale > 0) psx_video_window_size(320 * scale, 240 * scale);
     const int volume = s.volume.exchange(-1);
     if (volume >= 0) host_volume_set(volume);
+    const int port = s.port.exchange(-1);
+    if (port >= 0 && (port != 0) != g_controller_ports_swapped) controller_port_swap_toggle();
+    const int dither = s.dither.exchange(-1);
+    if (dither >= 0) gl_renderer_set_dithering(dither);
     if (s.reinsert.exchange(0)) {
         const int r = cdrom_tray_cycle(0, CDROM_TRAY_FROM_MENU);
         host_osd_show(
@@ -193,6 +222,9 @@ void menu_host_refresh() {
     s_host.window_w = window && host_window_size(window, &w, &h) ? w : 0;
     s_host.volume_now = host_volume_get();
     s_host.has_disc = cdrom_has_disc() ? 1 : 0;
+    s_host.swapped = g_controller_ports_swapped ? 1 : 0;
+    s_host.gl_draws = gl_renderer_ready();
+    s_host.dither_now = gl_renderer_dithering();
 }
 
 void menu_host_service() {
@@ -212,8 +244,11 @@ void menu_host_reset() {
     s_host.volume.store(-1);
     s_host.reinsert.store(0);
     s_host.restart_cold.store(0);
+    s_host.port.store(-1);
+    s_host.dither.store(-1);
     std::lock_guard<std::mutex> lock(s_host.mu);
     s_host.video = {};
     s_host.disc_count = s_host.disc_mounted = s_host.states_on = 0;
     s_host.window = s_host.windowed = s_host.window_w = s_host.volume_now = s_host.has_disc = 0;
+    s_host.swapped = s_host.gl_draws = s_host.dither_now = 0;
 }

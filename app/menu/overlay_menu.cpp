@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ struct OverlayMenu {
     bool down = false, release_after_frame = false;  // a click within one frame still reaches ImGui
 };
 OverlayMenu s_ovl;
+// Counted where the GL present draws, read by the debug server's thread.
+std::atomic<uint64_t> s_ovl_frames{0};
 
 }  // namespace
 
@@ -57,6 +60,7 @@ void overlay_menu_shutdown() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(s.ctx);
     s = {};
+    s_ovl_frames.store(0);
 }
 
 int overlay_menu_attached() { return s_ovl.ctx ? 1 : 0; }
@@ -98,5 +102,8 @@ int overlay_menu_draw(int w, int h) {
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (s.release_after_frame) s.down = s.release_after_frame = false;
+    s_ovl_frames.fetch_add(1);
     return 1;
 }
+
+uint64_t overlay_menu_frames() { return s_ovl_frames.load(); }

@@ -15,9 +15,11 @@ namespace {
 
 const char* const kModes[] = {"Windowed", "Borderless", "Exclusive"};
 const char* const kScales[] = {"1x", "2x", "3x", "4x"};
+const char* const kDither[] = {"Off", "Native", "Fine"};
 
 constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
-constexpr int kRowReinsert = 4, kRowRestartCold = 5;  // the host's quick-control rows
+// The host's quick-control rows.
+constexpr int kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowDithering = 14;
 constexpr int kExitQuit = 0, kExitRelaunch = 2;
 
 struct RuntimeMenu {
@@ -30,7 +32,7 @@ struct RuntimeMenu {
     int slot = 1;  // the slot the save and load items use, 1-based
     char mounted[64] = {};
     char status[128] = {};
-    MorvekRuntimeUiItem items[12] = {};
+    MorvekRuntimeUiItem items[14] = {};
     uint32_t revision = 0;
     std::vector<uint32_t> image;
 };
@@ -48,6 +50,11 @@ int setting_id(const MorvekRuntimeUiItem* it) {
 
 bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->key && !std::strcmp(it->key, key); }
 
+// The items that read and post a quick-control row of the menu host.
+int quick_row(const MorvekRuntimeUiItem* it) {
+    return key_is(it, "session.port_swap") ? kRowPortSwap : key_is(it, "session.dithering") ? kRowDithering : 0;
+}
+
 int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
     const int id = setting_id(it);
     if (id >= 0) return !s_menu.host.enabled || s_menu.host.enabled(s_menu.host.user, id) ? 1 : 0;
@@ -56,12 +63,14 @@ int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
         return g_menu_host.state_available();
     if (key_is(it, "session.reinsert")) return g_menu_host.session_enabled(kRowReinsert);
     if (key_is(it, "session.restart")) return g_menu_host.session_enabled(kRowRestartCold);
+    if (const int row = quick_row(it)) return g_menu_host.session_enabled(row);
     return 1;
 }
 
 int cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
     const int id = setting_id(it);
     if (id >= 0) return s_menu.host.get(s_menu.host.user, id, out);
+    if (const int row = quick_row(it)) return g_menu_host.session_get(row, out);
     *out = key_is(it, "system.state_slot") ? s_menu.slot : s_menu.disc;
     return 1;
 }
@@ -69,6 +78,7 @@ int cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
 int cb_set(void* u, const MorvekRuntimeUiItem* it, int value) {
     const int id = setting_id(it);
     if (id >= 0) return cb_enabled(u, it) ? s_menu.host.set(s_menu.host.user, id, value) : 0;
+    if (const int row = quick_row(it)) return g_menu_host.session_set(row, value);
     if (key_is(it, "system.state_slot")) {
         if (value < 1 || value > g_menu_host.state_slot_count()) return 0;
         s_menu.slot = value;
@@ -171,7 +181,31 @@ void psx_runtime_menu_init() {
         it[n++] = {"audio.volume", "Audio", "Volume", "Host output volume.", MORVEK_UI_NUMBER, 0, 100, 5,
                    nullptr,        0,       nullptr};
     }
+    // Only a renderer with the switch offers it.
+    if (n > 0 && g_menu_host.session_enabled(kRowDithering))
+        it[n++] = {"session.dithering",
+                   "Display",
+                   "Dithering",
+                   "Off, at the console's pixels, or at the output's.",
+                   MORVEK_UI_CHOICE,
+                   0,
+                   2,
+                   1,
+                   kDither,
+                   3,
+                   nullptr};
     if (n == 0) return;  // nothing to offer: opening is refused
+    it[n++] = {"session.port_swap",
+               "Controls",
+               "Swap controller ports",
+               "Controller 1 plays in console port 2.",
+               MORVEK_UI_TOGGLE,
+               0,
+               1,
+               1,
+               nullptr,
+               0,
+               nullptr};
     if (s_menu.save_states) {
         it[n++] = {"system.state_slot",
                    "Game",

@@ -18,6 +18,7 @@
 #include "psx_menu_host.h"
 #include "psx_overlay_menu.h"
 #include "psx_runtime_menu.h"
+#include "psx_sio.h"
 #include "psx_video_live.h"
 
 namespace {
@@ -82,24 +83,26 @@ int host_json(char* out, size_t size) {
     menu_host_refresh();  // asked on the emulation thread
     PsxHostVideoSettings v{};
     g_menu_host.video_get(&v);
-    const int n =
-        std::snprintf(out, size,
-                      "\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":%d,\"paused\":%d,"
-                      "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":%d,\"internal_resolution\":%d,"
-                      "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
-                      "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d",
-                      psx_runtime_menu_is_open(), s_ms.holding && psx_runtime_menu_is_open() ? 1 : 0,
-                      psx_host_pause_depth(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen,
-                      v.render_thread, v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(),
-                      host_volume_get(), g_menu_host.state_available(), menu_host_pending_state());
+    const int n = std::snprintf(
+        out, size,
+        "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":0,\"open\":%d,\"paused\":%d,"
+        "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":%d,\"internal_resolution\":%d,"
+        "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
+        "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d",
+        overlay_menu_attached() ? "morvek-ui" : "", overlay_menu_attached(), psx_runtime_menu_is_open(),
+        s_ms.holding && psx_runtime_menu_is_open() ? 1 : 0, psx_host_pause_depth(), g_menu_host.netplay_active(),
+        v.internal_resolution, v.fullscreen, v.render_thread, v.frame_generation, g_menu_host.disc_count(),
+        g_menu_host.disc_mounted(), host_volume_get(), g_menu_host.state_available(), menu_host_pending_state());
     if (n <= 0 || size_t(n) >= size) return 0;
     // The quick controls: which rows can be used now, and the scale row's value.
     std::string rows;
     for (int row = 1; row <= 14; ++row) rows += g_menu_host.session_enabled(row) ? '1' : '0';
     int scale = 0;
     if (!g_menu_host.session_get(1, &scale)) scale = 0;
-    const int m =
-        std::snprintf(out + n, size - size_t(n), ",\"session_rows\":\"%s\",\"session_scale\":%d", rows.c_str(), scale);
+    const int m = std::snprintf(
+        out + n, size - size_t(n),
+        ",\"session_rows\":\"%s\",\"session_scale\":%d,\"ports_swapped\":%d,\"overlay_frames\":%llu", rows.c_str(),
+        scale, sio_get_pads_swapped(), static_cast<unsigned long long>(overlay_menu_frames()));
     return m > 0 && size_t(m) < size - size_t(n) ? 1 : 0;
 }
 

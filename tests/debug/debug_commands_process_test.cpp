@@ -81,8 +81,9 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
         {R"({"id":27,"cmd":"menu_host"})", nullptr,
          [](const json& j) {
              EXPECT_EQ(j.value("disc_count", 0), 1);
-             // Headless: no window for the scale row; volume, reinsert (a disc is in) and restart.
-             EXPECT_EQ(j.value("session_rows", ""), "01011000000000");
+             // Headless: no window for the scale row, no OpenGL for dithering; volume, the port
+             // swap, reinsert (a disc is in) and restart.
+             EXPECT_EQ(j.value("session_rows", ""), "01111000000000");
              EXPECT_EQ(j.value("session_scale", 0), 1);
          }},
         {R"({"id":28,"cmd":"savestate","slot":12,"op":"save"})", "slot 12 out of range (0..11)", none},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     for (int ask = 0; ask < 1000 && !holding; ++ask) holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
     ASSERT_TRUE(holding);
     const uint64_t held = k.frame();
-    // Sections Display, Audio, Game: down to Audio, accept, the volume row, up.
+    // Sections Display, Audio, Controls, Game: down to Audio, accept, the volume row, up.
     for (int button : {3, 6, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
     const json host = k.ask({{"id", 4}, {"cmd", "menu_host"}});
     EXPECT_EQ(host["volume"], 65) << host.dump();
@@ -185,6 +186,58 @@ TEST(RuntimeMenuProcess, TheGameSectionQuitsRestartsAndReinserts) {
             EXPECT_EQ(menu(k, "status")["tray_events"].get<uint64_t>(), tray_before + 1);
             EXPECT_TRUE(k.run_to(k.frame() + 10)) << "the guest runs on";
         }
+    }
+}
+
+// The quick controls behind the menu's rows: the Controls section's port
+// swap reaches the console's pad routing (and back), and on the OpenGL
+// renderer the Display section's dithering row sets the renderer's switch
+// (the software run has no such row: its rasteriser always dithers).
+TEST(RuntimeMenuProcess, QuickControlsSwapThePortsAndSetDithering) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    // Waits (bounded) for the menu host's report to satisfy `want`.
+    auto until_host = [](const Kestravo& k, const std::function<bool(const json&)>& want) {
+        json host;
+        for (int i = 0; i < 1000; ++i)
+            if (want(host = k.ask({{"id", 4}, {"cmd", "menu_host"}}))) break;
+        return host;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> env, args;
+        std::vector<int> inputs;  // from the section list
+        const char* rows;
+    } cases[] = {
+        // Display, Audio, Controls: enter, toggle.
+        {"port_swap", {}, {}, {3, 3, 6, 6}, "01111000000000"},
+        // Display: enter, down past mode and size, step Native -> Fine.
+        {"dithering", {"GALLIUM_DRIVER=llvmpipe"}, {"--headless-opengl"}, {6, 3, 3, 5}, "01111000000001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestravo k(std::string("menu_quick_") + c.name, "", c.env, c.args);
+        ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+        const json before = k.ask({{"id", 2}, {"cmd", "menu_host"}});
+        EXPECT_EQ(before.value("session_rows", ""), c.rows) << before.dump();
+        EXPECT_EQ(before["ports_swapped"], 0);
+        ASSERT_EQ(menu(k, "open")["open"], true);
+        for (int button : c.inputs) EXPECT_EQ(menu(k, "input", button)["ok"], true);
+        if (std::string(c.name) == "port_swap") {
+            const json on = until_host(k, [](const json& j) { return j.value("ports_swapped", 0) == 1; });
+            EXPECT_EQ(on["ports_swapped"], 1) << on.dump();
+            menu(k, "input", 6);
+            const json off = until_host(k, [](const json& j) { return j.value("ports_swapped", 1) == 0; });
+            EXPECT_EQ(off["ports_swapped"], 0) << off.dump();
+        } else {
+            json gl;
+            for (int i = 0; i < 1000; ++i) {
+                gl = k.ask({{"id", 5}, {"cmd", "gl_coherence"}});
+                if (gl["settings"].value("dithering", 1) == 2) break;
+            }
+            EXPECT_EQ(gl["settings"]["dithering"], 2) << gl.dump();
+        }
+        EXPECT_EQ(menu(k, "close")["open"], false);
+        EXPECT_TRUE(k.run_to(k.frame() + 10)) << "the guest runs on";
     }
 }
 

@@ -846,6 +846,13 @@ std::string until_menu(bool open) {
            "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
 }
 
+// Waits (bounded) until the ImGui overlay has drawn the menu twice: the
+// first of those frames has then been swapped onto the window.
+std::string until_overlay_drawn() {
+    return "i=0; until [ \"$(ask '{\"id\":4,\"cmd\":\"menu_host\"}' | grep -o '\"overlay_frames\":[0-9]*' | "
+           "grep -o '[0-9]*$')\" -ge 2 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
+}
+
 // Pixels of the menu panel's outline colour (the palette's accent; the
 // game has none of it).
 int menu_accent_pixels(const Picture& p) {
@@ -915,8 +922,9 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
     const std::string at =
         "g=$(xdotool getwindowgeometry $w | grep -o '[0-9]*x[0-9]*'); W=${g%x*}; H=${g#*x}; "
         "pt() { xdotool mousemove --window $w $(($1 * W / 640)) $(($2 * H / 480)); }; ";
-    // Resume is the Game section's fourth row here (no save states).
-    const std::string click_resume = "pt 320 145; xdotool click 1; pt 320 175; xdotool click 1; " + until_closed +
+    // Game is the section list's fourth row (after Controls), Resume the
+    // Game section's fourth row here (no save states).
+    const std::string click_resume = "pt 320 175; xdotool click 1; pt 320 175; xdotool click 1; " + until_closed +
                                      "frames 3; echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"";
     const char* const kClosed = "menu={\"id\":6,\"ok\":true,\"open\":false";
     const std::string gl = "[video]\nrenderer = \"opengl\"\nantialiasing = false\n";
@@ -963,10 +971,13 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
         SCOPED_TRACE(c.name);
         WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
         const std::string out =
-            run.run("frames 10; xdotool mousemove --window $w 2 2; xdotool key F10; " + until_open + "shot menu; " +
+            run.run("frames 10; xdotool mousemove --window $w 2 2; xdotool key F10; " + until_open +
+                    until_overlay_drawn() + "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; shot menu; " +
                     c.close + until_closed + "echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"");
         EXPECT_NE(out.find("psxmorvek: in-game menu ready (morvek-ui)"), std::string::npos) << out;
         EXPECT_NE(out.find("menu={\"id\":6,\"ok\":true,\"open\":false"), std::string::npos) << out;
+        EXPECT_NE(out.find("host={\"id\":5,\"ok\":true,\"provider\":\"morvek-ui\",\"attached\":1"), std::string::npos)
+            << out;
         const Picture p = read_xwd(run.dir / "menu.xwd");
         ASSERT_EQ(p.width, 960) << out;
         EXPECT_LT(menu_accent_pixels(p), 1000) << "not the software image";
