@@ -17,6 +17,7 @@
 #include "psx_frame_pacing.h"
 #include "psx_host_input.h"
 #include "psx_host_present.h"
+#include "psx_host_time.h"
 #include "psx_host_video.h"
 #include "psx_input_services.h"
 #include "psx_overlay_images.h"
@@ -101,7 +102,8 @@ bool host_event_save_menu(const PsxHostEvent& ev) {
 }
 
 bool host_event_rewind_view(const PsxHostEvent& ev) {
-    if (ev.type != PSX_HOST_EVENT_KEY_DOWN || ev.repeat || !match(HOST_KEY_REWIND, ev)) return false;
+    if (ev.type != PSX_HOST_EVENT_KEY_DOWN || ev.repeat) return false;
+    if (!match(HOST_KEY_REWIND, ev)) return rewind_key_press(ev.scancode, psx_host_mono_ms());
     psx_rewind_toggle();
     return true;
 }

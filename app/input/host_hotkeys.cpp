@@ -175,10 +175,27 @@ void fast_forward_toggle_poll_buttons(void) {
     s_hk.ff_toggle_was_down = t;
 }
 
+namespace {
+// The keyboard's scancodes of the rewind view's four inputs.
+constexpr int kRewindKeyRight = 79, kRewindKeyLeft = 80, kRewindKeyReturn = 40, kRewindKeyPadEnter = 88,
+              kRewindKeyEscape = 41;
+}  // namespace
+
+bool rewind_key_press(int scancode, uint64_t now_ms) {
+    if (!psx_rewind_is_open()) return false;
+    switch (scancode) {
+        case kRewindKeyLeft: psx_rewind_nav_press(REWIND_NAV_LEFT, now_ms); return true;
+        case kRewindKeyRight: psx_rewind_nav_press(REWIND_NAV_RIGHT, now_ms); return true;
+        case kRewindKeyReturn:
+        case kRewindKeyPadEnter: psx_rewind_nav_press(REWIND_NAV_ACCEPT, now_ms); return true;
+        case kRewindKeyEscape: psx_rewind_nav_press(REWIND_NAV_CANCEL, now_ms); return true;
+        default: return false;
+    }
+}
+
 void rewind_pad_poll(uint64_t now_ms) {
-    // Gamepad buttons (and the keyboard's scancodes) of the view's four inputs.
+    // Gamepad buttons of the view's four inputs.
     constexpr int kPadCross = 0, kPadCircle = 1, kPadLeft = 13, kPadRight = 14;
-    constexpr int kKeyRight = 79, kKeyLeft = 80, kKeyReturn = 40, kKeyPadEnter = 88, kKeyEscape = 41;
     const bool pad = p1_pad_present();
     const bool down = pad && shortcut_held(HOTKEY_REWIND, g_hotkey_pad_rewind);
     if (down && !s_hk.rewind_was_down) psx_rewind_toggle();
@@ -191,9 +208,9 @@ void rewind_pad_poll(uint64_t now_ms) {
         };
         const uint8_t* keys = psx_host_input_focused() ? psx_host_keyboard_state() : nullptr;
         auto key = [&](int k) { return keys && keys[k]; };
-        psx_rewind_nav_held(button(kPadLeft) || key(kKeyLeft), button(kPadRight) || key(kKeyRight),
-                            button(kPadCross) || key(kKeyReturn) || key(kKeyPadEnter),
-                            button(kPadCircle) || key(kKeyEscape), now_ms);
+        psx_rewind_nav_held(button(kPadLeft) || key(kRewindKeyLeft), button(kPadRight) || key(kRewindKeyRight),
+                            button(kPadCross) || key(kRewindKeyReturn) || key(kRewindKeyPadEnter),
+                            button(kPadCircle) || key(kRewindKeyEscape), now_ms);
     }
     psx_rewind_present_tick(now_ms);
 }

@@ -68,6 +68,9 @@ void fast_forward_toggle_poll_buttons(void);
 // keys step, Cross or Enter loads, Circle or Escape closes. Also moves the
 // view's slide. Once per pass, with the host time.
 void rewind_pad_poll(uint64_t now_ms);
+// A key-down event in the open view (arrows, Return, keypad Enter, Escape)
+// acts at once; false when the view is shut or the key is not one of them.
+bool rewind_key_press(int scancode, uint64_t now_ms);
 // The slot menu from player 1's pad: its shortcut opens and closes it; while
 // open the D-pad chooses, Cross loads, Square saves, Circle closes.
 void save_menu_pad_poll();

@@ -70,6 +70,10 @@ void psx_rewind_move(int delta);
 // A new press acts once; a held left/right steps again after 280 ms, then
 // every 70 ms.
 void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64_t now_ms);
+// A key-down event while open acts at once, so a press let go before the
+// next held read is not lost; that read does not count it again.
+enum RewindNavInput { REWIND_NAV_LEFT, REWIND_NAV_RIGHT, REWIND_NAV_ACCEPT, REWIND_NAV_CANCEL };
+void psx_rewind_nav_press(RewindNavInput input, uint64_t now_ms);
 void psx_rewind_present_tick(uint64_t now_ms);
 double psx_rewind_slide();
 bool psx_rewind_needs_present();

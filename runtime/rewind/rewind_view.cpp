@@ -115,6 +115,28 @@ void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64
     }
 }
 
+void psx_rewind_nav_press(RewindNavInput input, uint64_t now_ms) {
+    Rewind& r = S();
+    if (!r.open) return;
+    switch (input) {
+        case REWIND_NAV_LEFT:
+        case REWIND_NAV_RIGHT:
+            (input == REWIND_NAV_LEFT ? r.left_was : r.right_was) = true;
+            r.rep_dir = input == REWIND_NAV_LEFT ? -1 : +1;
+            step(r.rep_dir);
+            r.rep_next = now_ms + kRepeatFirstMs;
+            break;
+        case REWIND_NAV_ACCEPT:
+            r.acc_was = true;
+            choose();
+            break;
+        case REWIND_NAV_CANCEL:
+            r.can_was = true;
+            view_close();
+            break;
+    }
+}
+
 void psx_rewind_present_tick(uint64_t now_ms) {
     Rewind& r = S();
     if (r.anim_dir == 0) return;

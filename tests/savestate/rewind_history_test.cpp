@@ -6,18 +6,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "psx_boot_state.h"
 #include "psx_cpu.h"
 #include "psx_gpu.h"
+#include "hdtex/hd_texture_pack.h"
+#include "psx_hd_texture_session.h"
+#include "psx_hd_textures.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_snap_ring.h"
 #include "rewind/rewind_internal.h"
 #include "savestate_test_util.h"
+#include "texture_files.h"
 
 namespace {
 
@@ -126,6 +132,34 @@ TEST_F(RewindHistory, HeldRightStepsAtOnceThenAfter280ThenEvery70) {
     }
     psx_rewind_nav_held(false, false, false, true, 1700);
     EXPECT_FALSE(psx_rewind_is_open()) << "a new cancel closes the view";
+}
+
+// A key-down event steps at once; the held read that still sees the key
+// down does not step again, and holding it repeats from the event's time.
+TEST_F(RewindHistory, AnEventPressIsNotCountedAgainByTheHeldRead) {
+    for (int i = 0; i < 20; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    psx_rewind_nav_held(false, false, false, false, 1000);
+    const struct {
+        const char* what;
+        bool event, left;
+        uint64_t at;
+        uint32_t selected;
+    } steps[] = {{"the event", true, false, 1000, 18},
+                 {"still held", false, true, 1001, 18},
+                 {"held to the repeat", false, true, 1280, 17},
+                 {"let go", false, false, 1300, 17},
+                 {"a tap let go at once", true, false, 1301, 16},
+                 {"nothing held", false, false, 1302, 16}};
+    for (const auto& s : steps) {
+        if (s.event) psx_rewind_nav_press(REWIND_NAV_LEFT, s.at);
+        else psx_rewind_nav_held(s.left, false, false, false, s.at);
+        uint32_t sel = 0;
+        ASSERT_TRUE(psx_rewind_selection(&sel, nullptr));
+        EXPECT_EQ(sel, s.selected) << s.what;
+    }
+    psx_rewind_nav_press(REWIND_NAV_CANCEL, 1400);
+    EXPECT_FALSE(psx_rewind_is_open());
 }
 
 TEST_F(RewindHistory, TheOpeningPressDoesNotActInTheView) {
@@ -314,4 +348,50 @@ TEST_F(RewindHistory, ANetplayMatchKeepsTheViewShutAndTheHistoryStill) {
     psx_rewind_attach_frontend(nullptr);
     for (int i = 0; i < 2; ++i) frame();
     EXPECT_GT(psx_rewind_snap_count(), before) << "the history goes on after it";
+}
+
+// Residency blobs are capped at 32 MiB across the history: a pack tracking
+// one upload cut into 131072 pieces (about 1.5 MiB a capture) keeps only the
+// newest entries that fit, the oldest dropped first.
+TEST_F(RewindHistory, ResidencyBlobsStayWithinTheirBudget) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::current_path() / "residency_budget";
+    const std::vector<uint16_t> block(16 * 16, 0x1234);
+    char leaf[40];
+    std::snprintf(leaf, sizeof leaf, "%08x-index.png", hd_texture_crc32_words_le(block.data(), block.size()));
+    texfiles::write_file(root / "residency_budget-texture-replacements" / leaf,
+                         texfiles::png(texfiles::solid(32, 32, 0, 255, 0, 255), 32, 32));
+    texfiles::write_file(root / "Hashes.ini", std::string());
+    char msg[256];
+    testing::internal::CaptureStdout();
+    const int configured = gpu_hd_textures_configure(root.string().c_str(), 1, 0, msg, sizeof msg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(configured, 1) << msg;
+    // One upload over all but the last row, then every odd column and row
+    // written over: 512 x 256 pieces of it stay tracked.
+    gpu_hd_textures_begin_upload(0, 0, 1024, 511);
+    gpu_hd_textures_track_upload(0, 0, 1024, 511, nullptr);
+    for (int x = 1; x < 1024; x += 2) gpu_hd_textures_invalidate(x, 0, 1, 511);
+    for (int y = 1; y < 511; y += 2) gpu_hd_textures_invalidate(0, y, 1024, 1);
+    uint8_t* blob = nullptr;
+    size_t one = 0;
+    ASSERT_EQ(gpu_hd_textures_residency_save(&blob, &one), 1);
+    std::free(blob);
+    ASSERT_EQ(one, 16u + 24 + 20 + 12 * 131072);
+    const uint64_t budget = 33554432;
+    const uint32_t fit = uint32_t(budget / one);
+    uint64_t most = 0;
+    for (int i = 0; i < 50; ++i) {
+        frame();
+        most = std::max(most, psx_rewind_hd_residency_bytes());
+    }
+    gpu_hd_textures_shutdown();
+    EXPECT_LE(most, budget) << "never over the budget after a capture";
+    EXPECT_EQ(psx_rewind_snap_count(), fit);
+    EXPECT_EQ(psx_rewind_hd_residency_bytes(), uint64_t(fit) * one);
+    uint32_t oldest = 0, newest = 0;
+    ASSERT_TRUE(psx_rewind_entry_tick(0, &oldest));
+    ASSERT_TRUE(psx_rewind_entry_tick(fit - 1, &newest));
+    EXPECT_EQ(newest, 50u);
+    EXPECT_EQ(oldest, 50u - fit + 1) << "the oldest entries went first";
 }

@@ -455,3 +455,58 @@ TEST(RewindProcess, TheSlotMenuNamesAnotherDiscsState) {
     EXPECT_EQ(white_in(120 + 114), 0) << "the next card names no disc";
     fs::remove_all(copy);
 }
+
+// A key let go before the view's next pass still acts: the debug server's
+// host_key pushes the press and the release at once, so the view's read of
+// the held keys never sees them down.
+TEST(RewindProcess, AKeyTapShorterThanAPassStillActs) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("rewind_keys", "", {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"},
+                       {"--hidden-window", "--renderer", "software"});
+    ASSERT_TRUE(k.run_to(120)) << kvtest::file_bytes(k.dir / "run.log");
+    auto status = [&] { return k.ask({{"cmd", "rewind_status"}}); };
+    // The key pushed, then two of the view's passes (or the frame pass's
+    // frames while the view is shut) run after it.
+    auto tap = [&](const char* name) {
+        const nlohmann::json before = status();
+        const nlohmann::json j = k.ask({{"cmd", "host_key"}, {"name", name}});
+        EXPECT_TRUE(j.value("ok", false)) << name << ": " << j.dump();
+        if (!before.value("open", false)) {
+            for (int i = 0; i < 3000 && !status().value("open", false); ++i) {}
+            return;
+        }
+        const uint64_t polls = before.value("nav_polls", uint64_t(0));
+        for (int i = 0; i < 3000; ++i) {
+            const nlohmann::json now = status();
+            if (!now.value("open", false) || now.value("nav_polls", uint64_t(0)) >= polls + 2) return;
+        }
+    };
+    tap("F8");
+    const nlohmann::json opened = status();
+    ASSERT_TRUE(opened.value("open", false)) << opened.dump();
+    const int64_t newest = opened.value("selected", int64_t(-1));
+    ASSERT_EQ(newest, 49);
+    const struct {
+        const char* key;
+        bool open;
+        int64_t selected;  // -1: the guest runs on and captures again
+    } steps[] = {{"Left", true, 48}, {"Left", true, 47}, {"Right", true, 48}, {"Escape", false, -1}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.key);
+        tap(s.key);
+        const nlohmann::json now = status();
+        EXPECT_EQ(now.value("open", !s.open), s.open) << now.dump();
+        if (s.selected >= 0) EXPECT_EQ(now.value("selected", int64_t(-1)), s.selected) << now.dump();
+    }
+    tap("F8");
+    ASSERT_TRUE(status().value("open", false));
+    tap("Left");
+    tap("Return");
+    EXPECT_FALSE(status().value("open", true)) << "Return loads the chosen entry and closes the view";
+    std::string log;
+    for (int i = 0; i < 3000 && log.find("psxmorvek: rewind: loaded frame") == std::string::npos; ++i) {
+        k.run_to(k.frame() + 1);
+        log = kvtest::file_bytes(k.dir / "run.log");
+    }
+    EXPECT_NE(log.find("psxmorvek: rewind: loaded frame"), std::string::npos) << log;
+}
