@@ -496,7 +496,7 @@ TEST(RewindProcess, AKeyTapShorterThanAPassStillActs) {
         tap(s.key);
         const nlohmann::json now = status();
         EXPECT_EQ(now.value("open", !s.open), s.open) << now.dump();
-        if (s.selected >= 0) EXPECT_EQ(now.value("selected", int64_t(-1)), s.selected) << now.dump();
+        if (s.selected >= 0) { EXPECT_EQ(now.value("selected", int64_t(-1)), s.selected) << now.dump(); }
     }
     tap("F8");
     ASSERT_TRUE(status().value("open", false));
