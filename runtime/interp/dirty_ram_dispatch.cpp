@@ -422,23 +422,20 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 if (r) {
                     // The run ends here (the slot too when on this page). A
                     // whole run keeps its own note of its marking.
+                    // A slot store is squared with the marking (a line still
+                    // marked saw no store drop its rows).
                     if (Fast && line) {
                         if (line->marked_gen != g_dirty_ram_exec_clear_gen) {
                             mark_executed_run(line->pc, pc + 4);
                             line->marked_gen = g_dirty_ram_exec_clear_gen;
+                            if (line->slot_store) slot_store_after_marks(ctx, line->op[line->n], run_start, pc + 4);
                         }
                     } else {
                         close_run(r == 2 && ((pc + 4) & 0xFFFu) ? pc + 4 : pc);
+                        if constexpr (Fast)
+                            if (ran && r == 2 && ran->slot_store)
+                                slot_store_after_marks(ctx, ran->op[ran->n], run_start, pc + 4);
                     }
-                    if constexpr (Fast)
-                        if (ran && r == 2) {
-                            // Most slot stores go to data on another page.
-                            const RunOp& so = ran->op[ran->n];
-                            if (so.kind >= RK_SWL && so.kind <= RK_SW &&
-                                (((ctx->r[so.rs] + so.imm) & g_psx_ram_mask) >> 12) ==
-                                    ((run_start & 0x1FFFFFFFu) >> 12))
-                                slot_store_after_marks(ctx, so, run_start, pc + 4);
-                        }
                     run_start = 0xFFFFFFFFu;
                 }
                 if (r == 2) {

@@ -92,6 +92,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         checked = 1;
     }
     r->checked = checked;
+    r->slot_store = checked == n + 1 && r->op[n].kind >= RK_SWL && r->op[n].kind <= RK_SW;
     // A step past the run that no quick path takes (see run_quick); a
     // run ending in a transfer stops at the transfer.
     if (checked == n) r->op[n].kind = RK_NONE;

@@ -148,6 +148,9 @@ struct alignas(64) Run {
     // The summary ends in the state it starts from (a loop run again at
     // once finds it in place).
     bool timing_steady;
+    // It ends in a transfer whose slot is a store (SWL..SW): the block loop
+    // squares that store with the line's marking.
+    bool slot_store;
     // The summary's cycles through word k (a multiply or divide in the run
     // reads the clock there), and bit k: a HI/LO stall after word k would
     // leave the load timing as it is (the load it covers has counted down).
