@@ -17,6 +17,13 @@ void present_screenshot_set_folder(const char* folder);
 bool present_screenshot_request(const char* name, std::string* why);
 // Emulation thread: writes a pending request from w x h ARGB pixels.
 void present_screenshot_serve(const uint32_t* argb, int w, int h);
+// The same from R,G,B rows (the GL window's composition).
+void present_screenshot_serve_rgb(const uint8_t* rgb, int w, int h);
+// Frames a request takes (PSX_PRESENT_SHOT_BURST, 0..240; 0 one shot): a
+// burst writes "<name>_NN_r_f0.png" for consecutive presented frames once
+// it has them all, and counts as one attempt.
+void present_screenshot_set_burst(int frames);
+int present_screenshot_burst();
 // A request waits for the next presented picture.
 bool present_screenshot_wanted();
 uint32_t present_screenshot_seq();  // incremented after every attempt

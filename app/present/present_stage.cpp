@@ -238,15 +238,13 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
             ++s.stats.skipped;
             return 0;
         }
-        serve_shot(s.pixels, s.staged_w, s.staged_h);
         // A 24-bit movie frame takes the movie filter (nearest by default).
         gl_renderer_note_present_depth24(1);
         drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, g_video_aa ? 1 : 0, 0, 0);
         gl_renderer_note_present_depth24(0);
     } else {
-        // Read back only for whoever needs the CPU's picture this frame.
-        if ((psx_capture_wants_readback() || present_screenshot_wanted()) && stage_picture(s, info))
-            serve_shot(s.pixels, s.staged_w, s.staged_h);
+        // Read back only for a capture; present shots take the window itself.
+        if (psx_capture_wants_readback()) stage_picture(s, info);
         drawn =
             gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0, 0);
     }
@@ -341,15 +339,7 @@ PresentStageStats present_stage_stats() { return s_stage.stats; }
 void present_stage_show_held() {
     PresentStage& s = s_stage;
     if (gl_window()) {
-        if (present_screenshot_wanted()) {
-            GpuDisplayInfo info{};
-            gpu_get_display_info(&info);
-            const bool on = !info.disabled && info.width > 0 && info.height > 0;
-            // The guest is held: VRAM is the held frame's; no capture takes it.
-            if (on && ensure_capacity(size_t(std::max(info.height, info.frame_height)) * info.width))
-                present_stage_display(&info, s.pixels, 1, &s.staged_w, &s.staged_h);
-            serve_shot(on ? held_with_views(s) : nullptr, s.staged_w, s.staged_h);
-        }
+        // A present shot asked for meanwhile reads the held window back.
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;
     }

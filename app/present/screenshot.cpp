@@ -2,6 +2,7 @@
 #include "psx_screenshot.h"
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -22,7 +23,11 @@ struct Screenshot {
     fs::path target;
     std::atomic<uint32_t> seq{0};
     std::atomic<int> ok{0};
-    std::vector<uint8_t> rgb;  // emulation thread only
+    std::vector<uint8_t> rgb;  // the serving thread's
+    // A burst takes `burst` consecutive presented frames for one request.
+    int burst = 0;
+    int burst_w = 0, burst_h = 0;
+    std::vector<std::vector<uint8_t>> frames;  // taken so far
 };
 Screenshot s_shot;
 
@@ -82,38 +87,87 @@ bool present_screenshot_request(const char* name, std::string* why) {
     if (!no_links_on_the_way(s_shot.folder, rel, why)) return false;
     s_shot.target = s_shot.folder / rel;
     s_shot.pending = true;
+    s_shot.frames.clear();  // a new request starts its burst afresh
     return true;
 }
 
-void present_screenshot_serve(const uint32_t* argb, int w, int h) {
+namespace {
+
+// Writes one PNG under `target` (inside `folder`), atomically; 1 on success.
+int write_png(const fs::path& folder, const fs::path& target, const uint8_t* rgb, int w, int h) {
+    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb, w, h);
+    std::string why;
+    // Checked again at write time: a link may have appeared since the request.
+    const fs::path rel = target.lexically_relative(folder);
+    if (png.empty() || !PSXMorvekV4::host_make_dirs(target.parent_path().string().c_str()) ||
+        !no_links_on_the_way(folder, rel, &why))
+        return 0;
+    return morvek_atomic_file_store(target.string().c_str(), png.data(), png.size()) == 1 ? 1 : 0;
+}
+
+void finish(int ok) {
+    s_shot.ok.store(ok);
+    s_shot.seq.fetch_add(1);
+}
+
+// The frames of a burst as "<name>_NN_r_f0.png" beside the name; 1 when
+// every frame was taken and written.
+int write_burst(const fs::path& folder, const fs::path& target) {
+    int ok = int(s_shot.frames.size()) == s_shot.burst ? 1 : 0;
+    for (size_t i = 0; i < s_shot.frames.size(); ++i) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "_%02d_r_f0.png", int(i));
+        fs::path file = target;
+        file += suffix;
+        if (!write_png(folder, file, s_shot.frames[i].data(), s_shot.burst_w, s_shot.burst_h)) ok = 0;
+    }
+    s_shot.frames.clear();
+    return ok;
+}
+
+}  // namespace
+
+void present_screenshot_set_burst(int frames) { s_shot.burst = frames < 0 ? 0 : frames > 240 ? 240 : frames; }
+int present_screenshot_burst() { return s_shot.burst; }
+
+void present_screenshot_serve_rgb(const uint8_t* rgb, int w, int h) {
     fs::path target;
     fs::path folder;
     {
         std::lock_guard<std::mutex> lock(s_shot.mu);
         if (!s_shot.pending) return;
-        s_shot.pending = false;
         target = s_shot.target;
         folder = s_shot.folder;
+        // A single shot is taken now; a burst stays pending until it is whole.
+        if (s_shot.burst == 0) s_shot.pending = false;
     }
-    int ok = 0;
-    if (argb && w > 0 && h > 0) {
-        std::vector<uint8_t>& rgb = s_shot.rgb;
+    const bool has = rgb && w > 0 && h > 0;
+    if (s_shot.burst == 0) return finish(has ? write_png(folder, target, rgb, w, h) : 0);
+    if (s_shot.frames.empty()) s_shot.burst_w = w, s_shot.burst_h = h;
+    // A change of size ends the burst with the frames it has.
+    const bool same = has && w == s_shot.burst_w && h == s_shot.burst_h;
+    if (same) s_shot.frames.emplace_back(rgb, rgb + size_t(w) * h * 3);
+    if (same && int(s_shot.frames.size()) < s_shot.burst) return;
+    {
+        std::lock_guard<std::mutex> lock(s_shot.mu);
+        s_shot.pending = false;
+    }
+    finish(write_burst(folder, target));
+}
+
+void present_screenshot_serve(const uint32_t* argb, int w, int h) {
+    if (!present_screenshot_wanted()) return;
+    std::vector<uint8_t>& rgb = s_shot.rgb;
+    const bool has = argb && w > 0 && h > 0;
+    if (has) {
         rgb.resize(size_t(w) * h * 3);
         for (size_t i = 0; i < size_t(w) * h; ++i) {
             rgb[i * 3] = uint8_t(argb[i] >> 16);
             rgb[i * 3 + 1] = uint8_t(argb[i] >> 8);
             rgb[i * 3 + 2] = uint8_t(argb[i]);
         }
-        const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), w, h);
-        std::string why;
-        // Checked again at write time: a link may have appeared since the request.
-        const fs::path rel = target.lexically_relative(folder);
-        if (!png.empty() && PSXMorvekV4::host_make_dirs(target.parent_path().string().c_str()) &&
-            no_links_on_the_way(folder, rel, &why))
-            ok = morvek_atomic_file_store(target.string().c_str(), png.data(), png.size()) == 1 ? 1 : 0;
     }
-    s_shot.ok.store(ok);
-    s_shot.seq.fetch_add(1);
+    present_screenshot_serve_rgb(has ? rgb.data() : nullptr, w, h);
 }
 
 bool present_screenshot_wanted() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bios_boot_mode.h"
+#include "gl_post.h"
 #include "gr_backend.h"
 #include "kestravo_bus_profile.h"
 #include "kestravo_irq_profile.h"
@@ -45,6 +46,8 @@ int present_shot_request(const char* name, const char** why) {
     if (!ok && why) *why = reason.c_str();
     return ok ? 1 : 0;
 }
+
+int present_shot_pending() { return present_screenshot_wanted() ? 1 : 0; }
 
 int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
     const PSXMorvekV4::DiscPathResolution r = PSXMorvekV4::resolve_disc_path(disc);
@@ -171,6 +174,9 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     static const DebugPresentShot kPresentShot = {
         .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};
     debug_server_attach_presenter(g_headless ? nullptr : &kPresentShot);
+    // Under OpenGL a shot is the window's composition, read back before the swap.
+    static const GlShotOps kGlShots = {.wanted = present_shot_pending, .frame = present_screenshot_serve_rgb};
+    gl_renderer_attach_shots(g_headless ? nullptr : &kGlShots);
     video_debug_attach();
     // The pacer and the audio gate run on the host's clock and audio.
     frame_pacing_attach_clock(nullptr);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gl_post.h"
 #include "gl_renderer.h"
 #include "psx_dynres.h"
 #include "gr_backend.h"
@@ -64,6 +65,9 @@ void startup_gl_apply_settings() {
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
     gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    gl_renderer_set_post_aa(unsigned(g_video_post_aa));
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader.c_str());
 }
 
 int startup_gl_open(void* window) {

@@ -11,6 +11,7 @@
 #include "psx_bus_hooks.h"
 #include "psx_dynres.h"
 #include "psx_internal_resolution.h"
+#include "psx_screenshot.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
 
@@ -236,6 +237,13 @@ const EnvRow kRows[] = {
          return true;
      },
      [] { return text_of(g_render_thread_frames); }},
+    {"PSX_PRESENT_SHOT_BURST", S::AfterLook, "present-shot burst frames", kFlag, false, "ignored",
+     [](const char* v) {
+         const long n = std::atol(v);  // a bad value asks for single shots
+         present_screenshot_set_burst(n < 0 ? 0 : n > 240 ? 240 : int(n));
+         return true;
+     },
+     [] { return text_of(int32_t(present_screenshot_burst())); }},
     {"PSX_SCANLINES", S::AfterLook, "scanlines", kFlag, false, "ignored",
      [](const char* v) { return (g_video_scanlines = on(v)), true; }, [] { return on_off(g_video_scanlines); }},
     {"PSX_SCANLINE_STRENGTH", S::AfterLook, "scanline strength", "0.0..1.0", false, "not understood",

@@ -8,6 +8,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_post_run.h"
 #include "gl_render_thread.h"
 #include "gl_present.h"
 #include "gl_scale.h"
@@ -507,6 +508,7 @@ void gl_renderer_shutdown() {
     if (g_gl.ctx) {
         g_gl.host->make_current(g_gl.win, g_gl.ctx);
         gl_present_release();
+        gl_post_forget_gl();
         drop_context();
     }
     reset_keeping_requests();

@@ -7,6 +7,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_post_run.h"
 #include "gl_render_thread.h"
 #include "gl_present.h"
 #include "psx_gl_host.h"
@@ -202,7 +203,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     const bool same = p.last_path == 0 && x == p.last_dx && y == p.last_dy && w == p.last_dw && h == p.last_dh &&
                       W == p.last_win_w && H == p.last_win_h;
     // Unchanged: no GL call at all, the window keeps what it shows.
-    const bool overlay_due = g_gl_overlay.needs_present && g_gl_overlay.needs_present();
+    const bool overlay_due = (g_gl_overlay.needs_present && g_gl_overlay.needs_present()) || gl_present_shot_due();
     if (p.force_remaining <= 0 && same && !dirty_in(x, y, w, h) && !overlay_due) {
         ++p.probe_skip;
         gl_perf_present_enter();
@@ -225,6 +226,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     const GlQuadSource src = {
         g_gl.hr_tex, 1024.0f * grow, 512.0f * grow, float(x), float(y), float(w), float(h), 1, 1, g_gl.hr_scale, 1};
     present_target_quad(src, smooth, vp);
+    pres_record(0, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
     hold_capture_drawable();
     gl_swap_with_osd();
     after_drawn_present(0);

@@ -7,6 +7,7 @@
 
 #include "gl_internal.h"
 #include "gl_render_thread.h"
+#include "gl_post_run.h"
 #include "gl_present.h"
 #include "psx_attach.h"
 #include "psx_gl_host.h"
@@ -259,6 +260,7 @@ void gl_swap_with_osd() {
             gl_draw_osd_image(img, iw, ih, iw * at.scale, ih * at.scale, at.x, at.y, W, H);
         }
     }
+    gl_present_shot_readback(W, H);
     if (ov.presented) ov.presented();
     g_glswap.swaps_total.fetch_add(1);
     gl_window_swap();

@@ -1,0 +1,530 @@
+// Post effects on the GL present: the four stages (bloom, the player's chain,
+// FXAA, FXAA high quality) run in that order over the presented rectangle of
+// the window after the picture is drawn and before the overlays and the swap.
+// Every stage's last pass writes the window, so the next stage reads what the
+// one before left. Also the settings that switch the stages on.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gl_internal.h"
+#include "gl_post.h"
+#include "gl_post_run.h"
+#include "gl_present.h"
+#include "gl_render_thread.h"
+#include "psx_gl_host.h"
+#include "psx_host_time.h"
+
+namespace {
+
+struct PfxPassGl {
+    GLuint prog = 0;
+    GLint rcp = -1, size = -1, org = -1, uv_rect = -1, time = -1, proj = -1;
+    GLint in[kPfxMaxInputs] = {-1, -1, -1, -1};
+    GLint uni[kPfxMaxUniforms] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    GLuint out_tex = 0, out_fbo = 0;
+    int out_w = 0, out_h = 0;
+    GLuint down_tex = 0, down_fbo = 0;
+    int down_w = 0, down_h = 0;
+    GLuint hist_tex = 0, hist_fbo = 0;
+    int hist_w = 0, hist_h = 0;
+};
+
+struct PfxStage {
+    PfxChain chain{};
+    int loaded = 0, failed = 0;
+    uint64_t start_counter = 0;
+    PfxPassGl gl[kPfxMaxPasses];
+    int uses_history[kPfxMaxPasses] = {};
+};
+
+enum { STAGE_BLOOM = 0, STAGE_USER = 1, STAGE_FXAA = 2, STAGE_FXAA_HQ = 3, STAGE_COUNT = 4 };
+const char* const kStagePreset[STAGE_COUNT] = {"bloom", nullptr, "fxaa", "fxaa_hq"};
+
+struct GlPostState {
+    PfxStage stages[STAGE_COUNT];
+    char user_path[1024] = {};
+    char user_status[192] = {};
+    int user_env = 0;
+    int post_aa = 0;
+    float bloom = 0.0f, bloom_thr = 0.55f;
+    uint64_t bloom_passes = 0, paa_passes = 0;
+    GLuint copy_tex = 0;
+    int copy_w = 0, copy_h = 0;
+};
+GlPostState g_glpost;
+
+const char kPassVs[] =
+    "#version 330\n"
+    "uniform vec4 u_uv_rect;\n"
+    "out vec2 v_uv;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));\n"
+    "  gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+const char kPrelude[] =
+    "#version 330\n"
+    "in vec2 v_uv; out vec4 o;\n"
+    "uniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
+    "uniform float u_time; uniform vec4 u_proj;\n";
+
+bool stage_wanted(int i) {
+    const GlPostState& s = g_glpost;
+    switch (i) {
+    case STAGE_BLOOM: return s.bloom > 0.0f;
+    case STAGE_USER: return s.user_path[0] != 0;
+    case STAGE_FXAA: return s.post_aa == 1;
+    default: return s.post_aa == 2;
+    }
+}
+
+void delete_tex_fbo(GLuint* tex, GLuint* fbo) {
+    if (g_gl.ctx) {
+        if (*tex) g_glp.p_glDeleteTextures(1, tex);
+        if (*fbo) g_glp.p_glDeleteFramebuffers(1, fbo);
+    }
+    *tex = *fbo = 0;
+}
+
+// Drops the stage's GL objects (deleted while a context exists).
+void stage_forget_gl(PfxStage& st) {
+    for (PfxPassGl& g : st.gl) {
+        if (g.prog && g_gl.ctx) g_glp.p_glDeleteProgram(g.prog);
+        delete_tex_fbo(&g.out_tex, &g.out_fbo);
+        delete_tex_fbo(&g.down_tex, &g.down_fbo);
+        delete_tex_fbo(&g.hist_tex, &g.hist_fbo);
+        g = PfxPassGl{};
+    }
+    st.start_counter = 0;
+}
+
+void set_status(const char* fmt, const char* a, int n) {
+    char buf[512];
+    if (a) std::snprintf(buf, sizeof buf, fmt, a);
+    else std::snprintf(buf, sizeof buf, fmt, n);
+    std::snprintf(g_glpost.user_status, sizeof g_glpost.user_status, "%s", buf);
+}
+
+int stage_load(int i) {
+    PfxStage& st = g_glpost.stages[i];
+    char err[256] = {};
+    int ok;
+    if (i == STAGE_USER) {
+        ok = pfx_chain_load_file(g_glpost.user_path, &st.chain, err, sizeof err);
+        if (!ok) {
+            std::printf("psxmorvek: post effect '%s' not loaded: %s\n", g_glpost.user_path, err);
+            std::fflush(stdout);
+            set_status("not loaded: %s", err, 0);
+            st.failed = 1;
+            return 0;
+        }
+    } else {
+        ok = pfx_chain_parse(pfx_preset_text(kStagePreset[i]), kStagePreset[i], pfx_builtin_only, nullptr, &st.chain,
+                             err, sizeof err);
+        if (!ok) {
+            std::printf("psxmorvek: post effect '%s' not loaded: %s\n", "built-in", err);
+            std::fflush(stdout);
+            st.failed = 1;
+            return 0;
+        }
+    }
+    st.loaded = 1;
+    for (int p = 0; p < st.chain.pass_count; ++p) {
+        st.uses_history[p] = 0;
+        for (int k = 0; k < st.chain.passes[p].input_count; ++k)
+            if (st.chain.passes[p].inputs[k].source == PFX_SRC_HISTORY) st.uses_history[p] = 1;
+    }
+    if (i == STAGE_USER) {
+        std::printf("psxmorvek: post shader '%s' (%d passes%s)\n", g_glpost.user_path, st.chain.pass_count,
+                    st.chain.uses_mask ? ", mask" : "");
+        std::fflush(stdout);
+        set_status("parsed: %d passes", nullptr, st.chain.pass_count);
+    }
+    return 1;
+}
+
+void tex_alloc(GLuint* tex, int w, int h, int format, int nearest) {
+    if (!*tex) g_glp.p_glGenTextures(1, tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, *tex);
+    if (format == 1) g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+    else g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const GLint f = nearest ? GL_NEAREST : GL_LINEAR;
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void attach(GLuint* fbo, GLuint tex) {
+    if (!*fbo) g_glp.p_glGenFramebuffers(1, fbo);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    g_glp.p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+}
+
+const char* type_of(int count) { return count == 1 ? "float" : count == 2 ? "vec2" : count == 3 ? "vec3" : "vec4"; }
+
+// Builds the pass's program; 0 when it does not compile (the stage goes off).
+int build_pass(PfxStage& st, int i, int p) {
+    const PfxPass& ps = st.chain.passes[p];
+    std::string fs = kPrelude;
+    for (int k = 0; k < ps.input_count; ++k) fs += std::string("uniform sampler2D ") + ps.inputs[k].sampler + ";\n";
+    for (int k = 0; k < ps.uniform_count; ++k) {
+        const std::string decl = std::string(type_of(ps.uniforms[k].count)) + " " + ps.uniforms[k].name + ";";
+        if (!std::strstr(ps.shader, decl.c_str())) fs += "uniform " + decl + "\n";
+    }
+    fs += ps.shader;
+    PfxPassGl& g = st.gl[p];
+    g.prog = build_program_ex(kPassVs, fs.c_str(), 0);
+    if (!g.prog) {
+        std::printf("psxmorvek: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, ps.name);
+        std::fflush(stdout);
+        if (i == STAGE_USER) set_status("pass '%s' did not compile", ps.name, 0);
+        st.failed = 1;
+        return 0;
+    }
+    const GLuint pr = g.prog;
+    g.rcp = g_glp.p_glGetUniformLocation(pr, "u_rcp");
+    g.size = g_glp.p_glGetUniformLocation(pr, "u_size");
+    g.org = g_glp.p_glGetUniformLocation(pr, "u_org");
+    g.uv_rect = g_glp.p_glGetUniformLocation(pr, "u_uv_rect");
+    g.time = g_glp.p_glGetUniformLocation(pr, "u_time");
+    g.proj = g_glp.p_glGetUniformLocation(pr, "u_proj");
+    for (int k = 0; k < ps.input_count; ++k) g.in[k] = g_glp.p_glGetUniformLocation(pr, ps.inputs[k].sampler);
+    for (int k = 0; k < ps.uniform_count; ++k) g.uni[k] = g_glp.p_glGetUniformLocation(pr, ps.uniforms[k].name);
+    return 1;
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+
+void upload_uniform(GLint at, int count, const float* v) {
+    if (count == 1) g_glp.p_glUniform1f(at, v[0]);
+    else if (count == 2) g_glp.p_glUniform2f(at, v[0], v[1]);
+    else if (count == 3) g_glp.p_glUniform3f(at, v[0], v[1], v[2]);
+    else g_glp.p_glUniform4f(at, v[0], v[1], v[2], v[3]);
+}
+
+// Runs every pass of a stage into `window` (the framebuffer the present
+// draws into); 0 when a pass failed to build.
+int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUniform* live, int nlive) {
+    const PfxChain& c = st.chain;
+    for (int p = 0; p < c.pass_count; ++p)
+        if (!st.gl[p].prog && !build_pass(st, index, p)) return 0;
+    bool copied = false;
+    for (int p = 0; p < c.pass_count; ++p) {
+        const PfxPass& ps = c.passes[p];
+        PfxPassGl& g = st.gl[p];
+        const bool last = p + 1 == c.pass_count;
+        int pw = r.w, ph = r.h;
+        if (!last) {
+            pw = int(float(r.w) * ps.scale);
+            ph = int(float(r.h) * ps.scale);
+            if (pw < 1) pw = 1;
+            if (ph < 1) ph = 1;
+            if (pw != g.out_w || ph != g.out_h) {
+                tex_alloc(&g.out_tex, pw, ph, ps.format, ps.filter);
+                attach(&g.out_fbo, g.out_tex);
+                g.out_w = pw, g.out_h = ph;
+            }
+        }
+        for (int k = 0; k < ps.input_count; ++k) {
+            const int src = ps.inputs[k].source;
+            if (src == PFX_SRC_SOURCE && !copied) {
+                g_glp.p_glActiveTexture(GL_TEXTURE0);
+                if (r.w != g_glpost.copy_w || r.h != g_glpost.copy_h) {
+                    tex_alloc(&g_glpost.copy_tex, r.w, r.h, 0, 0);
+                    g_glpost.copy_w = r.w, g_glpost.copy_h = r.h;
+                }
+                g_glp.p_glBindTexture(GL_TEXTURE_2D, g_glpost.copy_tex);
+                g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, window);
+                g_glp.p_glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.x, r.y, r.w, r.h);
+                copied = true;
+            } else if (src == PFX_SRC_SOURCE_DOWN) {
+                if (pw != g.down_w || ph != g.down_h) {
+                    g_glp.p_glActiveTexture(GL_TEXTURE0);
+                    tex_alloc(&g.down_tex, pw, ph, 0, 0);
+                    attach(&g.down_fbo, g.down_tex);
+                    g.down_w = pw, g.down_h = ph;
+                }
+                g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, window);
+                g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.down_fbo);
+                g_glp.p_glBlitFramebuffer(r.x, r.y, r.x + r.w, r.y + r.h, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT,
+                                          GL_LINEAR);
+            }
+        }
+        if (st.uses_history[p] && (g.hist_w != pw || g.hist_h != ph)) {
+            g_glp.p_glActiveTexture(GL_TEXTURE0);
+            tex_alloc(&g.hist_tex, pw, ph, ps.format, ps.filter);
+            attach(&g.hist_fbo, g.hist_tex);
+            g.hist_w = pw, g.hist_h = ph;
+            g_glp.p_glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
+        }
+        if (last) {
+            g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, window);
+            g_glp.p_glViewport(r.x, r.y, r.w, r.h);
+        } else {
+            g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g.out_fbo);
+            g_glp.p_glViewport(0, 0, pw, ph);
+        }
+        g_glp.p_glUseProgram(g.prog);
+        for (int k = 0; k < ps.input_count; ++k) {
+            const int src = ps.inputs[k].source;
+            GLuint tex = 0;
+            if (src == PFX_SRC_HISTORY) tex = g.hist_tex;
+            else if (src == PFX_SRC_SOURCE_DOWN) tex = g.down_tex;
+            else if (src == PFX_SRC_SOURCE) tex = g_glpost.copy_tex;
+            else if (src >= 0) tex = st.gl[src].out_tex;
+            // The mask and the depth map exist only where the stage could run.
+            g_glp.p_glActiveTexture(GLenum(GL_TEXTURE0 + k));
+            g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+            if (g.in[k] >= 0) g_glp.p_glUniform1i(g.in[k], k);
+        }
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        if (g.rcp >= 0) g_glp.p_glUniform2f(g.rcp, 1.0f / float(pw), 1.0f / float(ph));
+        if (g.size >= 0) g_glp.p_glUniform2f(g.size, float(pw), float(ph));
+        if (g.org >= 0) g_glp.p_glUniform2i(g.org, last ? r.x : 0, last ? r.y : 0);
+        if (g.proj >= 0) {
+            const float a = float(r.w) / float(r.h);
+            g_glp.p_glUniform4f(g.proj, 240.0f / 256.0f, 0.5f, 0.5f, a);
+        }
+        if (g.time >= 0) {
+            const uint64_t now = psx_host_perf_counter();
+            const uint64_t f = psx_host_perf_frequency();
+            g_glp.p_glUniform1f(g.time, f ? float(double(now - st.start_counter) / double(f)) : 0.0f);
+        }
+        for (int k = 0; k < ps.uniform_count; ++k) {
+            if (g.uni[k] < 0) continue;
+            const PfxUniform& u = ps.uniforms[k];
+            const float* v = u.values;
+            int n = u.count;
+            for (int j = 0; j < nlive; ++j)
+                if (std::strcmp(live[j].name, u.name) == 0) v = live[j].values;
+            upload_uniform(g.uni[k], n, v);
+        }
+        const bool screen = ps.blend == 1;
+        if (screen) {
+            g_glp.p_glEnable(GL_BLEND);
+            g_glp.p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g_glp.p_glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ZERO, GL_ONE);
+        }
+        if (g.uv_rect >= 0) g_glp.p_glUniform4f(g.uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
+        g_glp.p_glBindVertexArray(g_gl.present_vao);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        if (screen) g_glp.p_glDisable(GL_BLEND);
+        if (st.uses_history[p]) {
+            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, last ? window : g.out_fbo);
+            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.hist_fbo);
+            const int ox = last ? r.x : 0, oy = last ? r.y : 0;
+            g_glp.p_glBlitFramebuffer(ox, oy, ox + pw, oy + ph, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+    }
+    return 1;
+}
+
+// The part of the destination inside the window.
+Rect presented_rect(int dx, int dy, int dw, int dh, int W, int H) {
+    Rect r{dx < 0 ? 0 : dx, dy < 0 ? 0 : dy, dx < 0 ? dw + dx : dw, dy < 0 ? dh + dy : dh};
+    if (dx + dw > W) r.w = W - r.x;
+    if (dy + dh > H) r.h = H - r.y;
+    return r;
+}
+
+void run_stages(Rect r) {
+    GLint window = 0;
+    g_glp.p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &window);
+    const int blend = glcap_is_enabled(GL_BLEND), stencil = glcap_is_enabled(GL_STENCIL_TEST);
+    const GLboolean depth = g_glp.p_glIsEnabled(GL_DEPTH_TEST), scissor = g_glp.p_glIsEnabled(GL_SCISSOR_TEST);
+    GLint vp[4] = {};
+    g_glp.p_glGetIntegerv(GL_VIEWPORT, vp);
+    glcap_disable_cached(GL_BLEND);
+    glcap_disable_cached(GL_STENCIL_TEST);
+    g_glp.p_glDisable(GL_DEPTH_TEST);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    PfxLiveUniform live[16];
+    const int nlive = pfx_live_uniforms(live, 16);
+    for (int i = 0; i < STAGE_COUNT; ++i) {
+        if (!stage_wanted(i)) continue;
+        PfxStage& st = g_glpost.stages[i];
+        if (st.failed) continue;
+        if (!st.loaded && !stage_load(i)) continue;
+        // The bloom-class mask and the depth map come from the draws' marks,
+        // which this renderer does not make yet: such a chain waits.
+        if (st.chain.uses_mask || st.chain.uses_depth) continue;
+        if (i == STAGE_BLOOM) {
+            const float s = g_glpost.bloom, t = g_glpost.bloom_thr;
+            pfx_chain_set_uniform(&st.chain, "u_strength", 1, &s);
+            pfx_chain_set_uniform(&st.chain, "u_thr", 1, &t);
+        }
+        if (!st.start_counter) st.start_counter = psx_host_perf_counter();
+        const int ran = run_passes(st, i, GLuint(window), r, live, nlive);
+        for (int u = 3; u >= 0; --u) {
+            g_glp.p_glActiveTexture(GLenum(GL_TEXTURE0 + u));
+            g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        g_glp.p_glBindVertexArray(0);
+        g_glp.p_glUseProgram(0);
+        if (!ran) continue;
+        if (i == STAGE_BLOOM) ++g_glpost.bloom_passes;
+        if (i == STAGE_FXAA || i == STAGE_FXAA_HQ) ++g_glpost.paa_passes;
+    }
+    if (blend) glcap_enable(GL_BLEND);
+    if (stencil) glcap_enable(GL_STENCIL_TEST);
+    if (depth) g_glp.p_glEnable(GL_DEPTH_TEST);
+    if (scissor) g_glp.p_glEnable(GL_SCISSOR_TEST);
+    g_glp.p_glViewport(vp[0], vp[1], vp[2], vp[3]);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, GLuint(window));
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+}
+
+bool any_stage_wanted() {
+    for (int i = 0; i < STAGE_COUNT; ++i)
+        if (stage_wanted(i)) return true;
+    return false;
+}
+
+}  // namespace
+
+void pres_record(int kind, int, int, int, int, int dx, int dy, int dw, int dh) {
+    if (kind != 0 && kind != 1 && kind != 6) return;
+    if (!any_stage_wanted() || !g_gl.ctx) return;
+    int W = 0, H = 0;
+    if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
+    const Rect r = presented_rect(dx, dy, dw, dh, W, H);
+    if (r.w < 8 || r.h < 8) return;
+    run_stages(r);
+}
+
+void gl_post_forget_gl() {
+    for (PfxStage& st : g_glpost.stages) {
+        stage_forget_gl(st);
+        st.failed = 0;
+    }
+    if (g_glpost.copy_tex && g_gl.ctx) g_glp.p_glDeleteTextures(1, &g_glpost.copy_tex);
+    g_glpost.copy_tex = 0;
+    g_glpost.copy_w = g_glpost.copy_h = 0;
+}
+
+// ---- Settings ---------------------------------------------------------------------
+
+void gl_renderer_set_post_shader(const char* path) {
+    GL_RTH_HOLD("post_shader");
+    GlPostState& s = g_glpost;
+    if (!s.user_env) {
+        if (const char* env = std::getenv("PSX_POST_SHADER")) {
+            std::snprintf(s.user_path, sizeof s.user_path, "%s", env);
+            s.user_env = 1;
+        } else {
+            PfxStage& st = s.stages[STAGE_USER];
+            stage_forget_gl(st);
+            pfx_chain_free(&st.chain);
+            st.loaded = st.failed = 0;
+            for (int& h : st.uses_history) h = 0;
+            std::snprintf(s.user_path, sizeof s.user_path, "%s", path ? path : "");
+            s.user_status[0] = 0;
+        }
+    }
+    PfxStage& st = s.stages[STAGE_USER];
+    if (s.user_path[0] && !st.loaded && !st.failed) stage_load(STAGE_USER);
+}
+
+int gl_renderer_post_shader_loaded() {
+    GL_RTH_HOLD("post_shader");
+    const PfxStage& st = g_glpost.stages[STAGE_USER];
+    return st.loaded && !st.failed ? 1 : 0;
+}
+
+namespace {
+
+void json_string(std::string& out, const char* s) {
+    out += '"';
+    for (; *s; ++s) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+int gl_renderer_post_shader_debug(char* buffer, int size) {
+    GL_RTH_HOLD("post_shader_debug");
+    PfxLiveUniform live[16];
+    const int nlive = pfx_live_uniforms(live, 16);
+    if (!buffer || size <= 0) return 0;
+    std::string t = "\"path\":";
+    json_string(t, g_glpost.user_path);
+    t += ",\"status\":";
+    json_string(t, g_glpost.user_status);
+    t += ",\"uniforms\":{";
+    for (int i = 0; i < nlive; ++i) {
+        if (i) t += ',';
+        json_string(t, live[i].name);
+        t += ":[";
+        for (int k = 0; k < 4; ++k) {
+            char num[32];
+            std::snprintf(num, sizeof num, "%s%.9g", k ? "," : "", double(live[i].values[k]));
+            t += num;
+        }
+        t += ']';
+    }
+    t += '}';
+    if (t.size() + 1 > size_t(size)) {
+        buffer[0] = 0;
+        return 0;
+    }
+    std::memcpy(buffer, t.c_str(), t.size() + 1);
+    return int(t.size());
+}
+
+void gl_renderer_set_bloom(float strength) {
+    GL_RTH_HOLD("set_bloom");
+    if (const char* env = std::getenv("PSX_BLOOM"); env && *env) strength = std::strtof(env, nullptr);
+    g_glpost.bloom = !(strength >= 0.0f) ? 0.0f : strength > 2.0f ? 2.0f : strength;
+}
+
+float gl_renderer_get_bloom() { return g_glpost.bloom; }
+
+void gl_renderer_bloom_debug(float strength, float threshold, int, BloomStats* out) {
+    GL_RTH_HOLD("bloom_debug");
+    if (strength >= 0.0f && strength <= 2.0f) g_glpost.bloom = strength;
+    if (threshold > 0.0f) g_glpost.bloom_thr = threshold;
+    if (out) *out = BloomStats{g_glpost.bloom, g_glpost.bloom_thr, g_glpost.bloom_passes, 0, 0.0, 0.0, 0, 0};
+}
+
+int gl_renderer_set_post_aa(unsigned mode) {
+    GL_RTH_HOLD("post_aa");
+    g_glpost.post_aa = mode < 3 ? int(mode) : 0;
+    return 1;
+}
+
+int gl_renderer_post_aa() {
+    GL_RTH_HOLD("post_aa");
+    return g_glpost.post_aa;
+}
+
+uint64_t gl_renderer_post_aa_passes() {
+    GL_RTH_HOLD("post_aa_stats");
+    return g_glpost.paa_passes;
+}
+
+double gl_renderer_post_aa_gpu_us() { return 0.0; }
+
+int gl_renderer_get_scanlines(float* strength) {
+    if (strength) *strength = g_glpres.scanline_strength;
+    return g_glpres.scanline_on;
+}

@@ -1,0 +1,157 @@
+// Post effects and present shots through the running program: a chain named
+// in settings.toml or PSX_POST_SHADER runs on every OpenGL present of a
+// hidden window, and a present shot is the window's composition read back
+// (a burst takes consecutive frames). The reference is the display area as
+// the debug server's screenshot_file writes it at the same held frame.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../debug/demo_debug_run.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using kvtest::Kestravo;
+
+namespace {
+
+constexpr const char* kInvert =
+    "pfx 1\n"
+    "pass invert\n"
+    "  shader invert.glsl\n"
+    "  input u_tex source\n";
+constexpr const char* kInvertGlsl = "void main() { o = vec4(vec3(1.0) - textureLod(u_tex, v_uv, 0.0).rgb, 1.0); }\n";
+constexpr const char* kBroken =
+    "pfx 1\n"
+    "pass invert\n"
+    "  scale 9\n"
+    "  shader invert.glsl\n";
+
+// Holds the guest and waits (on its own frame counter) until it stays held.
+void hold(const Kestravo& k) {
+    const json j = k.ask({{"cmd", "host_pause"}, {"on", 1}});
+    ASSERT_EQ(j.value("ok", false), true) << j.dump();
+    const uint64_t held = j.value("frame", uint64_t(0)) + 1;
+    int polls = 0;
+    while (k.frame() < held && ++polls < 3000) {}
+    ASSERT_EQ(k.frame(), held);
+}
+
+// Asks for a present shot and waits until the presenter has served it.
+json present_shot(const Kestravo& k, const std::string& name) {
+    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+    const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
+    if (!shot.value("ok", false)) return shot;
+    int polls = 0;
+    json now;
+    do now = k.ask({{"cmd", "present_shot_seq"}});
+    while (now.value("seq", 0u) == seq && ++polls < 3000);
+    return now;
+}
+
+// The worst channel difference between the window shot (the picture fitted
+// 4:3 into it, nearest) and the reference, or its inverse, at the centre of
+// every picture pixel of the lower half (the on-screen note sits at the top).
+int worst_difference(const startup_test::Picture& win, const startup_test::Picture& ref, bool inverted) {
+    if (win.width * 3 != win.height * 4 || ref.width <= 0 || ref.height <= 0) return 256;
+    int worst = 0;
+    for (int y = ref.height / 2; y < ref.height; ++y)
+        for (int x = 0; x < ref.width; ++x) {
+            const int wx = int((2 * x + 1) * int64_t(win.width) / (2 * ref.width));
+            const int wy = int((2 * y + 1) * int64_t(win.height) / (2 * ref.height));
+            const uint8_t* w = win.at(wx, wy);
+            const uint8_t* r = ref.at(x, y);
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(w[c]) - (inverted ? 255 - r[c] : r[c])));
+        }
+    return worst;
+}
+
+struct ChainCase {
+    const char* name;
+    const char* chain;  // written as chain.pfx beside invert.glsl; null: none
+    bool through_env;  // PSX_POST_SHADER rather than settings.toml
+    const char* log_line;  // expected in the run's output
+    bool inverted;
+};
+
+TEST(PostEffectsProcess, AChainRunsOnEveryOpenGlPresent) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const ChainCase cases[] = {
+        {"no chain", nullptr, false, nullptr, false},
+        {"inverting chain from settings.toml", kInvert, false, "post shader '", true},
+        {"broken chain from PSX_POST_SHADER", kBroken, true, "not loaded: line 3: scale must be in (0, 4]", false},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path chains = fs::current_path() / "post_chains";
+        fs::create_directories(chains);
+        const fs::path chain = chains / "chain.pfx";
+        std::ofstream(chains / "invert.glsl") << kInvertGlsl;
+        if (c.chain) std::ofstream(chain) << c.chain;
+        std::string settings = "[video]\nantialiasing = false\n";
+        std::vector<std::string> env = {"PSX_INTERNAL_RESOLUTION=1x"};
+        if (c.chain && c.through_env) env.push_back("PSX_POST_SHADER=" + chain.string());
+        else if (c.chain) settings += "post_shader = " + json(chain.string()).dump() + "\n";
+        const std::string name = std::string("post_chain_") + (c.chain ? c.through_env ? "env" : "settings" : "none");
+        const fs::path captures = fs::current_path() / name / "frames";
+        Kestravo k(name, "", env,
+                   {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from",
+                    "40", "--capture-to", "2000"},
+                   settings);
+        ASSERT_TRUE(k.run_to(60));
+        hold(k);
+        const uint64_t held = k.frame();
+        const json shot = present_shot(k, "win.png");
+        ASSERT_EQ(shot.value("wrote", 0), 1) << shot.dump();
+        const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
+        // The held window shows the frame captured two before the counter's.
+        int best = 256;
+        std::string seen;
+        for (uint64_t f = held - 3; f < held; ++f) {
+            char file[32];
+            std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
+            const startup_test::Picture pic = startup_test::read_png(captures / file);
+            const int d = worst_difference(win, pic, c.inverted);
+            seen += " " + std::string(file) + ": " + std::to_string(d) + " (" + std::to_string(pic.width) + "x" +
+                    std::to_string(pic.height) + ")";
+            best = std::min(best, d);
+        }
+        EXPECT_LE(best, 2) << win.width << "x" << win.height << " window, held " << held << ";" << seen;
+        k.proc.quit_and_reap();
+        const std::string log = kvtest::file_bytes(k.dir / "run.log");
+        if (c.log_line) EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+        EXPECT_EQ(log.find("did not compile"), std::string::npos) << log;
+        fs::remove_all(chains);
+    }
+}
+
+TEST(PostEffectsProcess, ABurstWritesConsecutiveWindowFrames) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("present_burst", "", {"PSX_INTERNAL_RESOLUTION=1x", "PSX_PRESENT_SHOT_BURST=3"},
+               {"--hidden-window", "--renderer", "opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    struct Refused {
+        const char* path;
+    };
+    for (const Refused& r : {Refused{"../out.png"}, Refused{"/tmp/out.png"}}) {
+        const json j = k.ask({{"cmd", "present_shot"}, {"path", r.path}});
+        EXPECT_EQ(j.value("ok", true), false) << r.path << ": " << j.dump();
+    }
+    // The guest runs on: the three frames are three presents in a row.
+    const json done = present_shot(k, "shot.png");
+    EXPECT_EQ(done.value("wrote", 0), 1) << done.dump();
+    const fs::path dir = k.dir / "install" / "captures";
+    EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    for (const char* name : {"shot.png_00_r_f0.png", "shot.png_01_r_f0.png", "shot.png_02_r_f0.png"}) {
+        const startup_test::Picture p = startup_test::read_png(dir / name);
+        EXPECT_GT(p.width, 0) << name;
+        EXPECT_EQ(p.width * 3, p.height * 4) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "shot.png_03_r_f0.png"));
+}
+
+}  // namespace
