@@ -317,8 +317,8 @@ int parse_directive(PfxChain* c, const char* dir, const char* p, const char* end
         const int r = input_source(c, index, source, &src);
         if (r < 0) return fail_at(err, esz, line, "the first pass has no previous");
         if (r == 0)
-            return fail_at(err, esz, line, "unknown input '%s' (source, mask, depth, history, previous or an earlier pass)",
-                           source);
+            return fail_at(err, esz, line,
+                           "unknown input '%s' (source, mask, depth, history, previous or an earlier pass)", source);
         PfxInput& in = ps.inputs[ps.input_count++];
         std::memcpy(in.sampler, sampler, sizeof sampler);
         in.source = src;
@@ -484,8 +484,8 @@ char* pfx_file_loader(const char* arg, const char* base_dir, char* err, size_t e
     return pfx_read_file(path, err, esz);
 }
 
-int pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir,
-                    PfxChain* chain, char* err, size_t esz) {
+int pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir, PfxChain* chain,
+                    char* err, size_t esz) {
     if (!chain) return 0;
     std::memset(chain, 0, sizeof *chain);
     copy_cut(chain->name, sizeof chain->name, name);

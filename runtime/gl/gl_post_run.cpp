@@ -75,10 +75,10 @@ const char kPrelude[] =
 bool stage_wanted(int i) {
     const GlPostState& s = g_glpost;
     switch (i) {
-    case STAGE_BLOOM: return s.bloom > 0.0f;
-    case STAGE_USER: return s.user_path[0] != 0;
-    case STAGE_FXAA: return s.post_aa == 1;
-    default: return s.post_aa == 2;
+        case STAGE_BLOOM: return s.bloom > 0.0f;
+        case STAGE_USER: return s.user_path[0] != 0;
+        case STAGE_FXAA: return s.post_aa == 1;
+        default: return s.post_aa == 2;
     }
 }
 
@@ -253,8 +253,7 @@ int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUnif
                 }
                 g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, window);
                 g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.down_fbo);
-                g_glp.p_glBlitFramebuffer(r.x, r.y, r.x + r.w, r.y + r.h, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT,
-                                          GL_LINEAR);
+                g_glp.p_glBlitFramebuffer(r.x, r.y, r.x + r.w, r.y + r.h, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_LINEAR);
             }
         }
         if (st.uses_history[p] && (g.hist_w != pw || g.hist_h != ph)) {

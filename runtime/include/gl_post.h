@@ -61,8 +61,8 @@ using PfxShaderLoader = char* (*)(const char* arg, const char* base_dir, char* e
 // 1 with the chain filled; 0 with one message in `err` ("line N: ..." for a
 // line's fault), every shader text released and pass_count 0. A null loader
 // takes built-in shaders only.
-int pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir,
-                    PfxChain* chain, char* err, size_t err_size);
+int pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, const char* base_dir, PfxChain* chain,
+                    char* err, size_t err_size);
 // "builtin:NAME" or a file inside `base_dir` (relative, no "..").
 char* pfx_file_loader(const char* arg, const char* base_dir, char* err, size_t err_size);
 char* pfx_builtin_only(const char* arg, const char* base_dir, char* err, size_t err_size);
