@@ -221,7 +221,10 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         in1 = debug_server_get_input_override();
         in2 = debug_server_get_input_override_port2();
         uint16_t host_word = 0xFFFF;
-        if (in1 < 0 && debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr)) in1 = host_word;
+        // The host pad is the player's gamepad: the keys that closed a view
+        // or loaded a state stay away from the game as a real pad's do.
+        if (in1 < 0 && debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr))
+            in1 = savestate_input_guard_active() ? 0xFFFF : host_word;
     }
     frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr);
     // The replay's boundary before the frame's input reaches the ports.

@@ -59,6 +59,9 @@ bool drain(const PauseLoopRow& row) {
 }
 
 bool anything_held() {
+    // The debug server's host pad stands in for a gamepad and needs no focus.
+    uint16_t host_word = 0xFFFF;
+    if (debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr) && host_word != 0xFFFF) return true;
     if (!psx_host_input_focused()) return false;
     if (const uint8_t* keys = psx_host_keyboard_state())
         for (int k : kGuardKeys)

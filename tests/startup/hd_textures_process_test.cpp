@@ -595,10 +595,12 @@ TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
     EXPECT_EQ(uploads().value("count", 0), 1);
 
     // The host pad: the view's shortcut, one step back, Cross loads.
-    auto hold_until = [&](const char* word, auto done) {
+    auto hold_until = [&](const char* word, auto done, int frames_after = 0) {
         k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
         bool ok = false;
         for (int i = 0; i < 3000 && !ok; ++i) ok = done(status());
+        if (ok && frames_after)
+            k.reach_frame(k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0)) + frames_after);
         k.ask(nlohmann::json{{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xFFFF"}});
         for (int i = 0; i < 4; ++i) status();
         return ok;
@@ -606,7 +608,10 @@ TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
     ASSERT_TRUE(hold_until("0xFFFA", [](const nlohmann::json& j) { return j.value("open", false); }));
     const int64_t newest = status().value("selected", int64_t(-1));
     ASSERT_TRUE(hold_until("0xFF7F", [&](const nlohmann::json& j) { return j.value("selected", newest) != newest; }));
-    ASSERT_TRUE(hold_until("0xBFFF", [](const nlohmann::json& j) { return !j.value("open", true); }));
+    // Cross stays held for frames after the load: it loaded the entry, so
+    // the game must not see it (the demo would switch its cube to flat).
+    ASSERT_TRUE(hold_until(
+        "0xBFFF", [](const nlohmann::json& j) { return !j.value("open", true); }, 10));
     bool loaded = false;
     for (int i = 0; i < 3000 && !loaded; ++i) {
         k.reach_frame(k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0)) + 1);
