@@ -206,6 +206,8 @@ void psx_headroom_totals(HeadroomRecord* out) {
     psx_static_call_get_stats(c + 64);
     c[69] = dirty_ram_text_compare_calls();
     c[70] = spu_render_blocks();
+    c[71] = g_spu_sample_deadline_queries;
+    c[72] = g_spu_sample_service_checks;
     c[73] = g_spu_sample_pumps;
     psx_memory_get_width_stats(c + 74);
     for (int i = 0; i < 3; ++i) c[110 + i] = psx_hr_runtime_fast_loads[i];

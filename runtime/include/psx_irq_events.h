@@ -45,3 +45,7 @@ void interrupts_events_init();
 extern uint64_t g_vblank_raise_count;
 extern uint64_t g_spu_sample_deferred_mismatches;
 extern uint64_t g_spu_sample_pumps;
+// Every answer of the sample event's deadline, and every check of a due
+// sample by its service (with sample events on and a pump attached).
+extern uint64_t g_spu_sample_deadline_queries;
+extern uint64_t g_spu_sample_service_checks;

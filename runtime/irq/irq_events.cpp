@@ -16,6 +16,8 @@
 uint64_t g_vblank_raise_count = 0;
 uint64_t g_spu_sample_deferred_mismatches = 0;
 uint64_t g_spu_sample_pumps = 0;
+uint64_t g_spu_sample_deadline_queries = 0;
+uint64_t g_spu_sample_service_checks = 0;
 
 namespace {
 
@@ -64,6 +66,7 @@ bool psx_set_midframe_audio_pump(const PsxMidframeAudioOps* ops) {
 }
 
 uint32_t psx_spu_sample_event_cycles_to_next() {
+    ++g_spu_sample_deadline_queries;
     if (!sample_events_on() || !s_audio_pump.pump || !spu_irq_enabled()) return 0xFFFFFFFFu;
     uint32_t phase = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
     return PSX_SPU_SAMPLE_CYCLES - phase;
@@ -71,6 +74,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
 
 void psx_spu_sample_event_service() {
     if (!sample_events_on() || !s_audio_pump.pump) return;
+    ++g_spu_sample_service_checks;
     bool enabled = spu_irq_enabled();
     uint32_t raw = (uint32_t)(psx_cycle_count % PSX_SPU_SAMPLE_CYCLES);
     uint32_t full = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);

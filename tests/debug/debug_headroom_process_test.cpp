@@ -50,6 +50,10 @@ TEST(DebugHeadroomProcess, CountersAsTotalsAndPerFrameRecords) {
              EXPECT_GT(j["service_request_mmio"].get<uint64_t>(), 0u) << "register accesses sync the devices";
              EXPECT_EQ(j["deadline_cycle_sample"], 0) << "sampling never sets a deadline";
              EXPECT_GT(j["spu_render_blocks"].get<uint64_t>(), 0u) << "the SPU mixes from boot";
+             EXPECT_GT(j["spu_sample_queries"].get<uint64_t>(), 0u) << "the clock asks the sample event's deadline";
+             EXPECT_GT(j["spu_sample_checks"].get<uint64_t>(), 0u) << "its service checks for a due sample";
+             EXPECT_GE(j["spu_sample_checks"].get<uint64_t>(), j["spu_sample_pumps"].get<uint64_t>())
+                 << "a pump follows a check";
              EXPECT_GT(j["dma_holds"].get<uint64_t>(), 0u) << "the demo's GPU list DMA holds the CPU";
              EXPECT_GE(j["dma_hold_cycles"].get<uint64_t>(), j["dma_holds"].get<uint64_t>());
              EXPECT_EQ(j["pgxp_alu"], 0) << "precision tracking is off";

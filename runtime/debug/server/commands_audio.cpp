@@ -48,7 +48,6 @@ const char* audio_event_kind(uint16_t kind) {
     return kind < 11 ? kNames[kind] : "?";
 }
 
-// Sample queries and checks are not counted in this build and read 0.
 void cmd_spu_status(const Request& r) {
     SpuDebugInfo d{};
     spu_debug_info(&d);
@@ -61,7 +60,8 @@ void cmd_spu_status(const Request& r) {
                "\"render_blocks\":%llu,\"sample_queries\":%llu,\"sample_checks\":%llu,\"sample_pumps\":%llu,",
                r.id, d.ctrl, d.active_mask, d.main_l, d.main_r, d.cd_l, d.cd_r, d.key_on_count,
                (unsigned long long)d.render_frames, (unsigned long long)d.nonzero_frames,
-               (unsigned long long)spu_render_blocks(), 0ull, 0ull, (unsigned long long)g_spu_sample_pumps);
+               (unsigned long long)spu_render_blocks(), (unsigned long long)g_spu_sample_deadline_queries,
+               (unsigned long long)g_spu_sample_service_checks, (unsigned long long)g_spu_sample_pumps);
     append_fmt(out,
                "\"last_peak\":%d,\"peak\":%d,\"cd_frames\":%u,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,"
                "\"cd_underflow_frames\":%llu,\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
