@@ -44,9 +44,7 @@ TEST(GpuTimelineProcess, EachFillRectangleIsAnEventOfItsFrame) {
             EXPECT_EQ(in[r].first, y << 16 | (16 + 64 * r)) << "rectangle " << r;
             EXPECT_EQ(in[r].second, (8 * (r + 1)) << 16 | (16 * (r + 1))) << "rectangle " << r;
         }
-        if (f > 60) {
-            EXPECT_EQ(y, (last_y + 1) & 0xFF) << "the program's next frame";
-        }
+        if (f > 60) { EXPECT_EQ(y, (last_y + 1) & 0xFF) << "the program's next frame"; }
         last_y = y;
     }
     k.quit_and_reap();
