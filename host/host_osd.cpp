@@ -18,6 +18,8 @@ struct HostOsd {
     std::mutex mu;
     char msg[256] = {};
     bool active = false;
+    char status[256] = {};  // shown while no timed message is
+    bool status_active = false;
     uint64_t expire_ms = 0;
     bool vol_active = false;
     uint64_t vol_expire_ms = 0;
@@ -110,8 +112,10 @@ void blit(uint32_t* px, int tw, int th, int stride, const uint32_t* img, int iw,
     }
 }
 
+bool text_shows(const HostOsd& s) { return s.active || s.status_active; }
+
 void rebuild(HostOsd& s) {
-    if (s.active && s.img_dirty) host_osd_render_text(s.msg, s.img, &s.img_w, &s.img_h);
+    if (text_shows(s) && s.img_dirty) host_osd_render_text(s.active ? s.msg : s.status, s.img, &s.img_w, &s.img_h);
     s.img_dirty = false;
     if (s.vol_active && s.vol_dirty) host_osd_render_volume(s.vol_pct, s.vol_img);
     s.vol_dirty = false;
@@ -207,6 +211,23 @@ void host_osd_push(const char* text, int ms) {
     ++s.generation;
 }
 
+int host_osd_set_status(const char* text) {
+    HostOsd& s = s_osd;
+    std::lock_guard<std::mutex> lock(s.mu);
+    const bool had = s.status_active;
+    if (!text || !*text) {
+        s.status[0] = 0;
+        s.status_active = false;
+    } else {
+        if (had && std::strncmp(s.status, text, sizeof s.status - 1) == 0) return int(std::strlen(s.status));
+        std::snprintf(s.status, sizeof s.status, "%s", text);
+        s.status_active = true;
+    }
+    if (!s.active && (had || s.status_active)) s.img_dirty = true;
+    if (had || s.status_active) ++s.generation;
+    return s.status_active ? int(std::strlen(s.status)) : had ? 1 : 0;
+}
+
 void host_osd_show_volume(int pct, int ms) {
     HostOsd& s = s_osd;
     std::lock_guard<std::mutex> lock(s.mu);
@@ -225,8 +246,8 @@ void host_osd_set_clock(uint64_t (*clock)(void)) {
 void host_osd_reset(void) {
     HostOsd& s = s_osd;
     std::lock_guard<std::mutex> lock(s.mu);
-    s.msg[0] = 0;
-    s.active = s.vol_active = false;
+    s.msg[0] = s.status[0] = 0;
+    s.active = s.vol_active = s.status_active = false;
     s.img_dirty = s.vol_dirty = true;
     s.vol_pct = 100;
     s.clock = nullptr;
@@ -237,7 +258,7 @@ int host_osd_active(void) {
     HostOsd& s = s_osd;
     std::lock_guard<std::mutex> lock(s.mu);
     expire(s, now_ms());
-    return s.active || s.vol_active;
+    return text_shows(s) || s.vol_active;
 }
 
 uint32_t host_osd_generation(void) {
@@ -250,9 +271,9 @@ int host_osd_composite(uint32_t* px, int w, int h, int stride) {
     HostOsd& s = s_osd;
     std::lock_guard<std::mutex> lock(s.mu);
     expire(s, now_ms());
-    if (!s.active && !s.vol_active) return 0;
+    if (!text_shows(s) && !s.vol_active) return 0;
     rebuild(s);
-    if (s.active) blit(px, w, h, stride, s.img, s.img_w, s.img_h, host_osd_place_text(w, h));
+    if (text_shows(s)) blit(px, w, h, stride, s.img, s.img_w, s.img_h, host_osd_place_text(w, h));
     if (s.vol_active)
         blit(px, w, h, stride, s.vol_img, kHostOsdVolumeW, kHostOsdVolumeH,
              host_osd_place_volume(w, h, kHostOsdVolumeW, kHostOsdVolumeH));
@@ -264,7 +285,7 @@ int host_osd_text_image(uint32_t* out, int cap, int* w, int* h) {
     std::lock_guard<std::mutex> lock(s.mu);
     *w = *h = 0;
     expire(s, now_ms());
-    if (!s.active) return 0;
+    if (!text_shows(s)) return 0;
     rebuild(s);
     if (!out || s.img_w * s.img_h > cap) return 0;
     std::memcpy(out, s.img, size_t(s.img_w) * s.img_h * 4);

@@ -8,8 +8,12 @@
 
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
+#include "psx_host_osd.h"
 #include "psx_host_time.h"
+#include "psx_interp.h"
+#include "psx_perf_diag.h"
 #include "psx_timers.h"
+#include "psx_video_debug.h"
 
 namespace {
 
@@ -17,6 +21,11 @@ bool env_on(const char* name) {
     const char* v = std::getenv(name);
     return v && *v && *v != '0';
 }
+
+// What the bench window subtracts between its two frames.
+struct BenchSnap {
+    uint64_t frame = 0, us = 0, wait_ticks = 0, insns = 0, dispatches = 0;
+};
 
 struct FrameDiag {
     int32_t report_ms = -1;  // -1 unread, 0 off
@@ -28,6 +37,12 @@ struct FrameDiag {
     std::string base_title;
     std::string restore_title;  // the title to put back once the readout went off
     bool restore_pending = false;
+    bool status_set = false;  // the telemetry put a status line up
+    // Runtime performance diagnostics and their bench window.
+    int32_t perf = -1;  // -1 unread
+    uint64_t bench_start = 0, bench_end = 0;  // 0: no window
+    bool bench_started = false, bench_reported = false;
+    BenchSnap bench_at_start;
 };
 FrameDiag s_diag;
 
@@ -64,6 +79,81 @@ void frame_report(uint64_t frame, uint64_t now) {
     d.report_last_wait = d.wait_ticks;
 }
 
+uint64_t now_us() {
+    const uint64_t f = psx_host_perf_frequency();
+    const unsigned __int128 t = (unsigned __int128)psx_host_perf_counter() * 1000000u;
+    return f ? uint64_t(t / f) : 0;
+}
+
+BenchSnap bench_snap(uint64_t frame) {
+    return {frame, now_us(), s_diag.wait_ticks, g_dirty_ram_insns_run, g_dirty_ram.window_dispatches};
+}
+
+// "start:end", start >= 1 and end > start; false otherwise.
+bool parse_bench_window(const char* text, uint64_t* start, uint64_t* end) {
+    if (!text || !*text) return false;
+    char* mid = nullptr;
+    const unsigned long long a = std::strtoull(text, &mid, 10);
+    if (mid == text || *mid != ':') return false;
+    char* tail = nullptr;
+    const unsigned long long b = std::strtoull(mid + 1, &tail, 10);
+    if (tail == mid + 1 || *tail || a < 1 || b <= a) return false;
+    *start = a;
+    *end = b;
+    return true;
+}
+
+void perf_init() {
+    FrameDiag& d = s_diag;
+    uint32_t interval = 5000;
+    d.perf = runtime_perf_diag_enabled(&interval) ? 1 : 0;
+    if (!d.perf) return;
+    const char* w = std::getenv("PSX_BENCH_WINDOW");
+    if (w && !parse_bench_window(w, &d.bench_start, &d.bench_end))
+        std::printf("psxmorvek: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
+                    w);
+    std::printf("psxmorvek: runtime perf diagnostics enabled: interval=%u ms", interval);
+    if (d.bench_end)
+        std::printf(", bench=%llu:%llu", (unsigned long long)d.bench_start, (unsigned long long)d.bench_end);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The bench window's line at its end frame; 1 when PSX_BENCH_EXIT asks the
+// run to end there. Sections this build does not time read 0.
+int bench_window(uint64_t frame) {
+    FrameDiag& d = s_diag;
+    if (d.perf < 0) perf_init();
+    if (!d.perf || !d.bench_end || d.bench_reported) return 0;
+    if (!d.bench_started && frame >= d.bench_start) {
+        d.bench_started = true;
+        d.bench_at_start = bench_snap(frame);
+        return 0;
+    }
+    if (!d.bench_started || frame < d.bench_end) return 0;
+    d.bench_reported = true;
+    const BenchSnap a = d.bench_at_start, b = bench_snap(frame);
+    const double freq = double(psx_host_perf_frequency() ? psx_host_perf_frequency() : 1);
+    const double wall_ms = double(b.us - a.us) / 1000.0;
+    const double pacer_ms = double(b.wait_ticks - a.wait_ticks) * 1000.0 / freq;
+    std::printf(
+        "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f canonical_ms=%.3f "
+        "sim_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+        "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
+        "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
+        "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+        (unsigned long long)d.bench_start, (unsigned long long)d.bench_end, (unsigned long long)(b.frame - a.frame),
+        wall_ms, wall_ms > pacer_ms ? wall_ms - pacer_ms : 0.0, pacer_ms, 0.0, 0.0, 0.0, 0.0,
+        (unsigned long long)(b.insns - a.insns), (unsigned long long)(b.dispatches - a.dispatches), 0ull, 0ull, 0u, 0u,
+        0u, 0ull, 0u, 0u, 0, 0ull);
+    std::fflush(stdout);
+    const char* exit = std::getenv("PSX_BENCH_EXIT");
+    if (!exit || std::strcmp(exit, "1") != 0) return 0;
+    std::printf("[BENCH] self_exit=normal frame=%llu\n", (unsigned long long)frame);
+    std::fflush(stdout);
+    return 1;
+}
+
 void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* window) {
     FrameDiag& d = s_diag;
     if (d.fps_enabled < 0) d.fps_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
@@ -88,8 +178,16 @@ void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* windo
     const int pal = psx_video_timing_is_pal() != 0;
     if (window && window->set_title) {
         char title[256];
-        frame_diag_format_title(title, sizeof title, d.base_title.c_str(), fps, pal, 0.0);
+        const int n = frame_diag_format_title(title, sizeof title, d.base_title.c_str(), fps, pal, 0.0);
+        DebugVideoCadence c{};
+        psx_video_telemetry_cadence(1000, 0, &c);
+        std::snprintf(title + n, sizeof title - size_t(n), " [Present %.1f fps, %u hitch, max %u ms]", c.fps, c.hitches,
+                      c.max_us / 1000);
         window->set_title(title);
+        char status[64];
+        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, fps / (pal ? 50.0 : 59.94));
+        host_osd_set_status(status);
+        d.status_set = true;
     }
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, fps / (pal ? 50.0 : 59.94),
                  (unsigned long long)frame);
@@ -121,6 +219,10 @@ int frame_diag_fps_toggle() {
         d.restore_title = d.base_title;
         d.restore_pending = true;
     }
+    if (!d.fps_enabled && d.status_set) {
+        host_osd_set_status(nullptr);
+        d.status_set = false;
+    }
     d.fps_started = 0;
     d.base_title.clear();
     return d.fps_enabled;
@@ -130,7 +232,9 @@ void frame_diag_reload_env() { s_diag = FrameDiag{}; }
 
 void frame_diag_note_wait(uint64_t ticks) { s_diag.wait_ticks += ticks; }
 
-void frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassWindowOps* window) {
+int frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassWindowOps* window) {
     frame_report(frame, now_ms);
+    const int end = bench_window(frame);
     fps_telemetry(frame, now_ms, window);
+    return end;
 }

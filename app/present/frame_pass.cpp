@@ -226,7 +226,12 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         if (in1 < 0 && debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr))
             in1 = savestate_input_guard_active() ? 0xFFFF : host_word;
     }
-    frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr);
+    if (frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr)) {
+        p.ended = 1;
+        r->skip_pacing = 1;
+        end_run(0, "finite_guest_frame_complete");
+        return;
+    }
     // The replay's boundary before the frame's input reaches the ports.
     uint16_t replay_word = 0xFFFF;
     uint8_t replay_sticks[4] = {0x80, 0x80, 0x80, 0x80};

@@ -174,6 +174,8 @@ void dynres(DebugDynresReport* out) {
 
 }  // namespace
 
+void psx_video_telemetry_cadence(int window_ms, int reset, DebugVideoCadence* out) { cadence(window_ms, reset, out); }
+
 void video_debug_attach() {
     s_video_debug = VideoDebug{};
     static const DebugVideoOps kOps = {.state = state,

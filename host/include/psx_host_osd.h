@@ -19,13 +19,17 @@
 // Shows `text` for `ms` milliseconds (2000 when ms <= 0); null or empty does
 // nothing. At most 255 characters are kept.
 void host_osd_push(const char* text, int ms);
+// The persistent status line, shown while no timed message is: non-empty text
+// sets it (returns its length, at most 255 kept), null or empty clears it
+// (returns whether one was set).
+int host_osd_set_status(const char* text);
 // Shows the volume bar at `pct` (clamped to 0..100) for `ms` (2000 when <= 0).
 void host_osd_show_volume(int pct, int ms);
 // Null restores the host's monotonic clock.
 void host_osd_set_clock(uint64_t (*now_ms)(void));
 void host_osd_reset(void);  // nothing showing, host clock
 
-// Whether a message or the volume bar shows now (expired ones are dropped).
+// Whether a message, the status line or the volume bar shows now (expired ones are dropped).
 int host_osd_active(void);
 // Changes whenever what shows changes (a message or the bar came or went).
 uint32_t host_osd_generation(void);

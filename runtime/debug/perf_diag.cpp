@@ -146,6 +146,12 @@ uint32_t runtime_perf_interval_ms(const char* text, bool* warned) {
     return uint32_t(v < 250 ? 250 : v > 600000 ? 600000 : v);
 }
 
+int runtime_perf_diag_enabled(uint32_t* interval_ms) {
+    read_env();
+    if (interval_ms) *interval_ms = s_perf.interval_ms;
+    return s_perf.cadence_on;
+}
+
 void diag_session_start() {
     const int k = gr_backend();
     latency_ring_set_backend(k == GR_KIND_OPENGL ? "opengl" : k == GR_KIND_VULKAN ? "vulkan" : "software");

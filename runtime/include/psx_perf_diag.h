@@ -17,6 +17,9 @@ void diag_frame_tick();
 // The cadence interval PSX_RUNTIME_PERF_DIAG_MS asks for (250..600,000;
 // 5,000 when absent or not a number, which one warning line says).
 uint32_t runtime_perf_interval_ms(const char* text, bool* warned);
+// Whether PSX_RUNTIME_PERF_DIAG is on, and the cadence interval in use
+// (read once; the frame pass's bench window shares the switch).
+int runtime_perf_diag_enabled(uint32_t* interval_ms);
 // Arms the post-load probe for 300 vertical blanks.
 void post_load_probe_arm();
 void post_load_probe_on_vblank(int turbo, int reached);

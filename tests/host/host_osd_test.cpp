@@ -148,4 +148,32 @@ TEST(HostOsd, MessagesExpireAndFramesWithoutOneStayUntouched) {
     host_osd_reset();
 }
 
+// The status line shows while no timed message does, and stays until cleared.
+TEST(HostOsd, StatusLineStaysUnderTimedMessages) {
+    host_osd_reset();
+    host_osd_set_clock(fake_clock);
+    g_now = 1000;
+    std::vector<uint32_t> img(size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH), ref(img.size());
+    int w = 0, h = 0, rw = 0, rh = 0;
+    EXPECT_EQ(host_osd_set_status(nullptr), 0) << "none was set";
+    EXPECT_EQ(host_osd_set_status("Game 60 FPS  1.00x"), 18);
+    ASSERT_EQ(host_osd_text_image(img.data(), int(img.size()), &w, &h), 1);
+    host_osd_render_text("Game 60 FPS  1.00x", ref.data(), &rw, &rh);
+    EXPECT_EQ(w, rw);
+    host_osd_push("Saved", 500);
+    ASSERT_EQ(host_osd_text_image(img.data(), int(img.size()), &w, &h), 1);
+    host_osd_render_text("Saved", ref.data(), &rw, &rh);
+    EXPECT_EQ(w, rw) << "the message covers the status";
+    g_now = 1500;
+    ASSERT_EQ(host_osd_text_image(img.data(), int(img.size()), &w, &h), 1);
+    host_osd_render_text("Game 60 FPS  1.00x", ref.data(), &rw, &rh);
+    EXPECT_EQ(w, rw) << "back to the status once the message expired";
+    g_now = 100000;
+    EXPECT_EQ(host_osd_active(), 1) << "the status does not expire";
+    EXPECT_EQ(host_osd_set_status(""), 1) << "one was set";
+    EXPECT_EQ(host_osd_active(), 0);
+    EXPECT_EQ(host_osd_text_image(img.data(), int(img.size()), &w, &h), 0);
+    host_osd_reset();
+}
+
 }  // namespace

@@ -39,9 +39,10 @@ TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
     frame_diag_tick(130, 10'500, &h);
     EXPECT_EQ(s_title, "Kestravo");
     frame_diag_tick(160, 11'000, &h);  // 60 frames in one second
-    EXPECT_EQ(s_title, "Kestravo  [Game 60 fps 1.00x]");
+    // The present cadence follows the rate (none presented here).
+    EXPECT_EQ(s_title, "Kestravo  [Game 60 fps 1.00x] [Present 0.0 fps, 0 hitch, max 0 ms]");
     frame_diag_tick(190, 12'000, &h);  // the base stays the game's own title
-    EXPECT_EQ(s_title, "Kestravo  [Game 30 fps 0.50x]");
+    EXPECT_EQ(s_title, "Kestravo  [Game 30 fps 0.50x] [Present 0.0 fps, 0 hitch, max 0 ms]");
     setenv("PSX_FPS_TELEMETRY", "0", 1);
     frame_diag_reload_env();
     s_title = "Plain";

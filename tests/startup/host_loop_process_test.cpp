@@ -153,6 +153,14 @@ struct WindowRun {
     }
 };
 
+// The width of the on-screen image of `text`.
+int osd_text_width(const char* text) {
+    std::vector<uint32_t> px(size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH);
+    int w = 0, h = 0;
+    host_osd_render_text(text, px.data(), &w, &h);
+    return w;
+}
+
 bool window_tools_present() { return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
 // Fast forward by its hold key, by its latch key and by the pad hotkey (Cross
@@ -799,10 +807,19 @@ TEST(HostLoopProcess, ScanlinesKeyDarkensPictureLines) {
 TEST(HostLoopProcess, FrameRateKeyShowsTheRateInTheTitle) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     WindowRun run;
+    // shotw: the width of the on-screen text image now (empty when none shows).
     const std::string out = run.run(
+        "shotw() { ask '{\"id\":9,\"cmd\":\"host_osd_shot\",\"path\":\"osd.argb\"}' | grep -o "
+        "'\"width\":[0-9]*' | grep -o '[0-9]*$'; }\n"
         "echo \"title0=$(xdotool getwindowname $w)\"; xdotool key f; sleep 2.5; echo \"title1=$(xdotool getwindowname "
         "$w)\"; "
-        "xdotool key f; sleep 0.5; echo \"title2=$(xdotool getwindowname $w)\"");
+        // Once the key's message is gone the status line stays.
+        "i=0; while [ $i -lt 400 ]; do [ \"$(shotw)\" -gt " +
+        std::to_string(osd_text_width("FPS readout off")) +
+        " ] 2>/dev/null && break; i=$((i+1)); sleep 0.025; done; echo \"osd1=$(shotw)\"; "
+        "xdotool key f; sleep 0.5; echo \"title2=$(xdotool getwindowname $w)\"; "
+        "i=0; while [ $i -lt 400 ]; do [ -z \"$(shotw)\" ] && break; i=$((i+1)); sleep 0.025; done; "
+        "echo \"osd2=$(shotw)\"");
     auto title = [&](const std::string& key) {
         const size_t at = out.find(key + "=");
         return at == std::string::npos ? std::string("?")
@@ -810,8 +827,14 @@ TEST(HostLoopProcess, FrameRateKeyShowsTheRateInTheTitle) {
     };
     EXPECT_EQ(title("title0"), "Kestravo Morvek") << out;
     EXPECT_NE(title("title1").find("Kestravo Morvek  [Game "), std::string::npos) << out;
+    EXPECT_NE(title("title1").find(" [Present "), std::string::npos) << "the present cadence follows\n" << out;
     EXPECT_EQ(title("title2"), "Kestravo Morvek") << out;
     EXPECT_NE(out.find("[FPS] game: "), std::string::npos) << "the console line once a second";
+    // "Game N FPS  R.RRx" is longer than either of the key's messages.
+    int status_w = 0;
+    EXPECT_EQ(std::sscanf(title("osd1").c_str(), "%d", &status_w), 1) << out;
+    EXPECT_GT(status_w, osd_text_width("FPS readout off")) << out;
+    EXPECT_EQ(title("osd2"), "") << "the readout off clears the status line\n" << out;
 }
 
 // The keys of views this build does not have say so in the log (and on
@@ -1218,15 +1241,17 @@ TEST(HostLoopProcess, TurboStaysEngagedAfterAStateLoadWhileTheTitleReads) {
         };
         // The program reads from its tenth frame.
         ASSERT_TRUE(k.reach_frame(1)) << log();
-        for (int i = 0; i < 600 && word(1) == 0; ++i) ASSERT_TRUE(k.reach_frame(frame() + 1)) << log();
+        for (int i = 0; i < 600 && word(1) == 0; ++i) { ASSERT_TRUE(k.reach_frame(frame() + 1)) << log(); }
         ASSERT_GT(word(1), 0u) << log();
-        if (c.turbo) ASSERT_EQ(k.ask(std::string("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":1}")).value("enabled", 0), 1);
+        if (c.turbo) {
+            ASSERT_EQ(k.ask(std::string("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":1}")).value("enabled", 0), 1);
+        }
         if (!c.reading) {
             ASSERT_TRUE(k.ask(std::string("{\"id\":5,\"cmd\":\"write_ram\",\"addr\":\"0x80180008\",\"val\":1}"))
                             .value("ok", false));
             // One whole pass of the program's loop after the stop word: the drive is idle.
             const unsigned long at = word(0);
-            while (word(0) < at + 2) ASSERT_TRUE(k.reach_frame(frame() + 1)) << log();
+            while (word(0) < at + 2) { ASSERT_TRUE(k.reach_frame(frame() + 1)) << log(); }
         }
         ASSERT_TRUE(
             k.ask(std::string("{\"id\":6,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}")).value("ok", false));

@@ -1,0 +1,101 @@
+// The frame pass's opt-in diagnostics in the running program: the runtime
+// performance diagnostics' start-up line with its interval, and the bench
+// window's line between two frames, which can end the run there.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct DiagRun {
+    RunResult r;
+    std::string log;     // stdout then stderr
+    std::string origin;  // the run report's exit_origin
+};
+
+DiagRun run_with(const std::map<std::string, std::string>& vars) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_disc(tree.root, "disc.iso", 1000000);
+    std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    env.insert(vars.begin(), vars.end());
+    DiagRun d;
+    d.r = run_program(exe,
+                      {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                       "--exit-at-frame", "90"},
+                      env, tree.root);
+    d.log = d.r.out + d.r.err;
+    const nlohmann::json report =
+        nlohmann::json::parse(read_text(tree.root / "psx_last_run_report.json"), nullptr, false);
+    if (report.is_object()) d.origin = report.value("exit_origin", "");
+    return d;
+}
+
+TEST(FrameDiagnosticsProcess, PerfDiagnosticsLineAndTheBenchWindow) {
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> vars;
+        const char* enabled;  // the start-up line, null: none
+        const char* invalid;  // the window's refusal, null: none
+        bool bench, self_exit;
+    } cases[] = {
+        {"window_reported", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "20:60"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms, bench=20:60\n", nullptr, true, false},
+        {"window_ends_the_run",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "20:60"}, {"PSX_BENCH_EXIT", "1"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms, bench=20:60\n", nullptr, true, true},
+        {"start_zero", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "0:10"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n",
+         "psxmorvek: ignoring invalid PSX_BENCH_WINDOW='0:10' (expected start:end, start >= 1, end > start)\n", false,
+         false},
+        {"empty_window", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "10:10"}, {"PSX_BENCH_EXIT", "1"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n",
+         "psxmorvek: ignoring invalid PSX_BENCH_WINDOW='10:10' (expected start:end, start >= 1, end > start)\n", false,
+         false},
+        {"interval_raised", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "100"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=250 ms\n", nullptr, false, false},
+        {"interval_capped", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "10000000"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=600000 ms\n", nullptr, false, false},
+        {"interval_not_a_number", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "5s"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n", nullptr, false, false},
+        {"diagnostics_off", {{"PSX_RUNTIME_PERF_DIAG", "0"}, {"PSX_BENCH_WINDOW", "20:60"}, {"PSX_BENCH_EXIT", "1"}},
+         nullptr, nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiagRun d = run_with(c.vars);
+        ASSERT_EQ(d.r.exit_code, 0) << d.log;
+        EXPECT_EQ(d.log.find("runtime perf diagnostics enabled") != std::string::npos, c.enabled != nullptr) << d.log;
+        if (c.enabled) {
+            EXPECT_NE(d.log.find(c.enabled), std::string::npos) << d.log;
+        }
+        EXPECT_EQ(d.log.find("ignoring invalid PSX_BENCH_WINDOW") != std::string::npos, c.invalid != nullptr) << d.log;
+        if (c.invalid) {
+            EXPECT_NE(d.log.find(c.invalid), std::string::npos) << d.log;
+        }
+        const size_t bench = d.log.find("[BENCH] window=20:60 frames=40 wall_ms=");
+        EXPECT_EQ(bench != std::string::npos, c.bench) << d.log;
+        if (bench != std::string::npos) {
+            unsigned long long insns = 0;
+            const size_t at = d.log.find("dirty_insns=+", bench);
+            ASSERT_NE(at, std::string::npos) << d.log;
+            ASSERT_EQ(std::sscanf(d.log.c_str() + at, "dirty_insns=+%llu", &insns), 1);
+            EXPECT_GT(insns, 0u) << "the interpreter ran the program in the window";
+        }
+        EXPECT_EQ(d.log.find("[BENCH] self_exit=normal frame=60\n") != std::string::npos, c.self_exit) << d.log;
+        if (c.self_exit) {
+            EXPECT_NE(d.log.find("psxmorvek: run ends: finite_guest_frame_complete"), std::string::npos) << d.log;
+            EXPECT_EQ(d.origin, "finite_guest_frame_complete");
+        } else {
+            EXPECT_NE(d.origin, "finite_guest_frame_complete");
+        }
+    }
+}
+
+}  // namespace
