@@ -1,6 +1,8 @@
 // Frame report and FPS telemetry of the per-frame function.
 #include "psx_frame_diagnostics.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "psx_host_time.h"
 #include "psx_interp.h"
 #include "psx_perf_diag.h"
+#include "psx_stack_profile.h"
 #include "psx_timers.h"
 #include "psx_video_debug.h"
 
@@ -196,6 +199,27 @@ void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* windo
     d.fps_last_frame = frame;
 }
 
+// The top of the calling thread's stack (0 when unknown), found once a thread.
+uintptr_t stack_base() {
+    thread_local uintptr_t base = 1;
+    if (base != 1) return base;
+    base = 0;
+    pthread_attr_t a;
+    if (pthread_getattr_np(pthread_self(), &a) == 0) {
+        void* lo = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&a, &lo, &size) == 0) base = reinterpret_cast<uintptr_t>(lo) + size;
+        pthread_attr_destroy(&a);
+    }
+    return base;
+}
+
+void stack_sample(uint64_t frame) {
+    volatile char here = 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&here), base = stack_base();
+    stack_profile_note(uint32_t(frame), at < base ? uint32_t((base - at) / 1024) : 0);
+}
+
 }  // namespace
 
 int frame_diag_format_title(char* out, size_t size, const char* base, double fps, int pal, double display_hz) {
@@ -236,5 +260,6 @@ int frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassWindowOps* w
     frame_report(frame, now_ms);
     const int end = bench_window(frame);
     fps_telemetry(frame, now_ms, window);
+    stack_sample(frame);
     return end;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestravo_process.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ namespace {
 
 struct DiagRun {
     RunResult r;
-    std::string log;     // stdout then stderr
+    std::string log;  // stdout then stderr
     std::string origin;  // the run report's exit_origin
 };
 
@@ -26,10 +27,10 @@ DiagRun run_with(const std::map<std::string, std::string>& vars) {
     std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
     env.insert(vars.begin(), vars.end());
     DiagRun d;
-    d.r = run_program(exe,
-                      {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
-                       "--exit-at-frame", "90"},
-                      env, tree.root);
+    d.r = run_program(
+        exe,
+        {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards", "--exit-at-frame", "90"},
+        env, tree.root);
     d.log = d.r.out + d.r.err;
     const nlohmann::json report =
         nlohmann::json::parse(read_text(tree.root / "psx_last_run_report.json"), nullptr, false);
@@ -45,40 +46,63 @@ TEST(FrameDiagnosticsProcess, PerfDiagnosticsLineAndTheBenchWindow) {
         const char* invalid;  // the window's refusal, null: none
         bool bench, self_exit;
     } cases[] = {
-        {"window_reported", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "20:60"}},
-         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms, bench=20:60\n", nullptr, true, false},
+        {"window_reported",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "20:60"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms, bench=20:60\n",
+         nullptr,
+         true,
+         false},
         {"window_ends_the_run",
          {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "20:60"}, {"PSX_BENCH_EXIT", "1"}},
-         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms, bench=20:60\n", nullptr, true, true},
-        {"start_zero", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "0:10"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms, bench=20:60\n",
+         nullptr,
+         true,
+         true},
+        {"start_zero",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "0:10"}},
          "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n",
-         "psxmorvek: ignoring invalid PSX_BENCH_WINDOW='0:10' (expected start:end, start >= 1, end > start)\n", false,
+         "psxmorvek: ignoring invalid PSX_BENCH_WINDOW='0:10' (expected start:end, start >= 1, end > start)\n",
+         false,
          false},
-        {"empty_window", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "10:10"}, {"PSX_BENCH_EXIT", "1"}},
+        {"empty_window",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "10:10"}, {"PSX_BENCH_EXIT", "1"}},
          "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n",
-         "psxmorvek: ignoring invalid PSX_BENCH_WINDOW='10:10' (expected start:end, start >= 1, end > start)\n", false,
+         "psxmorvek: ignoring invalid PSX_BENCH_WINDOW='10:10' (expected start:end, start >= 1, end > start)\n",
+         false,
          false},
-        {"interval_raised", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "100"}},
-         "psxmorvek: runtime perf diagnostics enabled: interval=250 ms\n", nullptr, false, false},
-        {"interval_capped", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "10000000"}},
-         "psxmorvek: runtime perf diagnostics enabled: interval=600000 ms\n", nullptr, false, false},
-        {"interval_not_a_number", {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "5s"}},
-         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n", nullptr, false, false},
-        {"diagnostics_off", {{"PSX_RUNTIME_PERF_DIAG", "0"}, {"PSX_BENCH_WINDOW", "20:60"}, {"PSX_BENCH_EXIT", "1"}},
-         nullptr, nullptr, false, false},
+        {"interval_raised",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "100"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=250 ms\n",
+         nullptr,
+         false,
+         false},
+        {"interval_capped",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "10000000"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=600000 ms\n",
+         nullptr,
+         false,
+         false},
+        {"interval_not_a_number",
+         {{"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "5s"}},
+         "psxmorvek: runtime perf diagnostics enabled: interval=5000 ms\n",
+         nullptr,
+         false,
+         false},
+        {"diagnostics_off",
+         {{"PSX_RUNTIME_PERF_DIAG", "0"}, {"PSX_BENCH_WINDOW", "20:60"}, {"PSX_BENCH_EXIT", "1"}},
+         nullptr,
+         nullptr,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const DiagRun d = run_with(c.vars);
         ASSERT_EQ(d.r.exit_code, 0) << d.log;
         EXPECT_EQ(d.log.find("runtime perf diagnostics enabled") != std::string::npos, c.enabled != nullptr) << d.log;
-        if (c.enabled) {
-            EXPECT_NE(d.log.find(c.enabled), std::string::npos) << d.log;
-        }
+        if (c.enabled) { EXPECT_NE(d.log.find(c.enabled), std::string::npos) << d.log; }
         EXPECT_EQ(d.log.find("ignoring invalid PSX_BENCH_WINDOW") != std::string::npos, c.invalid != nullptr) << d.log;
-        if (c.invalid) {
-            EXPECT_NE(d.log.find(c.invalid), std::string::npos) << d.log;
-        }
+        if (c.invalid) { EXPECT_NE(d.log.find(c.invalid), std::string::npos) << d.log; }
         const size_t bench = d.log.find("[BENCH] window=20:60 frames=40 wall_ms=");
         EXPECT_EQ(bench != std::string::npos, c.bench) << d.log;
         if (bench != std::string::npos) {
@@ -99,3 +123,33 @@ TEST(FrameDiagnosticsProcess, PerfDiagnosticsLineAndTheBenchWindow) {
 }
 
 }  // namespace
+
+// The frame pass measures the emulation thread's stack every pass and keeps a
+// sample every 128th frame; the debug server's stack_profile shows them.
+TEST(FrameDiagnosticsProcess, StackProfileSamplesEvery128thFrame) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_disc(tree.root, "disc.iso", 1000000);
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+             "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (tree.root / "home").string()}, tree.root, tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(400)) << read_text(tree.root / "run.log");
+    const nlohmann::json j = k.ask(std::string("{\"id\":5,\"cmd\":\"stack_profile\"}"));
+    k.quit_and_reap();
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    const nlohmann::json& sp = j["sp"];
+    EXPECT_GE(sp["now"].value("f", 0u), 400u) << j.dump();
+    EXPECT_GT(sp["now"].value("kb", 0u), 0u) << "the pass runs below the thread's stack top";
+    EXPECT_GE(sp.value("max_kb", 0u), sp["now"].value("kb", 0u)) << j.dump();
+    EXPECT_EQ(sp.value("stride", 0u), 128u);
+    const nlohmann::json& samples = sp["samples"];
+    EXPECT_EQ(sp.value("count", 0u), samples.size());
+    ASSERT_GE(samples.size(), 3u) << "frames 128, 256 and 384\n" << j.dump();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].value("f", 1u) % 128, 0u) << samples[i].dump();
+        EXPECT_GT(samples[i].value("kb", 0u), 0u) << samples[i].dump();
+        if (i) { EXPECT_EQ(samples[i].value("f", 0u), samples[i - 1].value("f", 0u) + 128) << j.dump(); }
+    }
+}

@@ -17,6 +17,7 @@
 #include "psx_kernel_bless.h"
 #include "psx_interp_probes.h"
 #include "psx_precise.h"
+#include "psx_stack_profile.h"
 
 namespace debug_server_detail {
 
@@ -80,6 +81,12 @@ int32_t xprobe_writer(char* buf, size_t size) { return dirty_ram_xprobe_json(buf
 void cmd_xprobe(const Request& r) {
     debug_server_send_line("{\"id\":" + std::to_string(r.id) +
                            ",\"ok\":true,\"xprobe\":" + component_json(xprobe_writer, 56000) + "}");
+}
+
+void cmd_stack_profile(const Request& r) {
+    std::vector<char> buf(24576);
+    stack_profile_json(buf.data(), int(buf.size()));
+    debug_server_send_line("{\"id\":" + std::to_string(r.id) + ",\"ok\":true,\"sp\":" + buf.data() + "}");
 }
 
 void cmd_xprobe_arm(const Request& r) {
@@ -239,6 +246,7 @@ const Command kExecutionCommands[] = {
     {"lockstep", cmd_lockstep},
     {"lockstep_func", cmd_lockstep_func},
     {"xprobe", cmd_xprobe},
+    {"stack_profile", cmd_stack_profile},
     {"xprobe_arm", cmd_xprobe_arm},
     {"xprobe_watch", cmd_xprobe_watch},
     {"ce_profile", cmd_ce_profile},
