@@ -32,7 +32,8 @@ int stack_profile_json(char* buf, int size) {
     if (!buf || size <= 0) return 0;
     const StackProfile& s = s_stack;
     const uint32_t count = s.seq < kRing ? s.seq : kRing;
-    int n = std::snprintf(buf, size_t(size), "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
+    int n = std::snprintf(buf, size_t(size),
+                          "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
                           s.frame_now, s.used_now_kb, s.used_max_kb, kStride, count);
     if (n < 0 || n >= size) return n < 0 ? 0 : size - 1;
     for (uint32_t i = 0; i < count && size - n >= 48; ++i) {

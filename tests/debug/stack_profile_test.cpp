@@ -23,9 +23,7 @@ TEST(StackProfile, KeepsTheNewest512SamplesOldestFirst) {
     EXPECT_EQ(j["samples"][511].value("f", 0u), 600u * 128);
 
     // A small buffer ends the samples early and still closes the text.
-    const struct {
-        int size;
-    } sizes[] = {{200}, {1000}};
+    const struct { int size; } sizes[] = {{200}, {1000}};
     for (const auto& c : sizes) {
         std::vector<char> small(size_t(c.size));
         const int m = stack_profile_json(small.data(), c.size);
