@@ -19,3 +19,5 @@ void overlay_menu_mouse(const PsxHostEvent& ev);
 int overlay_menu_draw(int w, int h);
 // ImGui frames of the menu drawn since the overlay attached (any thread).
 uint64_t overlay_menu_frames();
+// 1 when overlay_menu_draw would draw now.
+int overlay_menu_shows();

@@ -79,11 +79,15 @@ void overlay_menu_mouse(const PsxHostEvent& ev) {
     }
 }
 
+int overlay_menu_shows() {
+    MorvekRuntimeUi* ui = psx_runtime_menu_model();
+    return s_ovl.ctx && ui && (morvek_runtime_ui_is_open(ui) || morvek_runtime_ui_toast_visible(ui)) ? 1 : 0;
+}
+
 int overlay_menu_draw(int w, int h) {
     OverlayMenu& s = s_ovl;
     MorvekRuntimeUi* ui = psx_runtime_menu_model();
-    if (!s.ctx || !ui || w <= 0 || h <= 0 || (!morvek_runtime_ui_is_open(ui) && !morvek_runtime_ui_toast_visible(ui)))
-        return 0;
+    if (w <= 0 || h <= 0 || !overlay_menu_shows()) return 0;
     ImGui::SetCurrentContext(s.ctx);
     ImGuiIO& io = ImGui::GetIO();
     const uint64_t now = psx_host_mono_ms();

@@ -71,7 +71,8 @@ void osd_image_attach(int on) {
                                       .menu_draw = overlay_menu_draw,
                                       .rewind_image = rewind_image,
                                       .needs_present = needs_present,
-                                      .presented = presented};
+                                      .presented = presented,
+                                      .menu_shows = overlay_menu_shows};
     s_osd_image.seen = host_osd_generation();
     gl_renderer_attach_overlay(on ? &kOps : nullptr);
 }

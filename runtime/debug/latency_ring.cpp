@@ -53,9 +53,15 @@ void latency_ring_frame_begin() {
     s_lat.head.fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+thread_local uint64_t t_replay_frame = ~0ull;
+}
+
+void latency_ring_replay_frame(uint64_t frame) { t_replay_frame = frame; }
+
 uint64_t latency_ring_mark_at(int which, uint64_t ticks) {
     const uint64_t head = s_lat.head.load(std::memory_order_acquire);
-    const uint64_t f = head - 1;
+    const uint64_t f = t_replay_frame != ~0ull ? t_replay_frame : head - 1;
     if (which < 1 || which > 3 || head == 0) return f;
     Entry& e = s_lat.ring[f & (LATENCY_RING - 1)];
     if (holds(e, f)) field(e, which)->exchange(ticks, kRelaxed);

@@ -384,6 +384,7 @@ void gl_renderer_sync_cpu() {
 }
 
 void gl_renderer_flush_cpu_uploads() {
+    if (gl_rth_queue_flush_cpu_uploads()) return;
     GL_RTH_HOLD("flush_cpu_uploads");
     if (g_gl.raster_ok) gl_flat_flush(SITE_UPLOAD);
     if (g_gl.raster_ok && g_glcoh.up_nrects) flush_cpu_upload();

@@ -193,6 +193,11 @@ void hold_capture_drawable() {
 
 // ---- The present entries ----------------------------------------------------------
 int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43) {
+    if (gl_rth_queues()) {
+        const int recorded = gl_rth_record_present_vram(x, y, w, h, smooth, force_43);
+        if (recorded > 0) return 1;
+        gl_rth_acquire(recorded < 0 ? "present_oversize" : "present_menu");
+    }
     GL_RTH_HOLD("present");
     GlPresentState& p = g_glpres;
     if (!g_gl.ctx || !g_gl.raster_ok) return 0;
@@ -203,7 +208,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     const bool same = p.last_path == 0 && x == p.last_dx && y == p.last_dy && w == p.last_dw && h == p.last_dh &&
                       W == p.last_win_w && H == p.last_win_h;
     // Unchanged: no GL call at all, the window keeps what it shows.
-    const bool overlay_due = (g_gl_overlay.needs_present && g_gl_overlay.needs_present()) || gl_present_shot_due();
+    const GlOverlayOps& ov = gl_overlay_source();
+    const bool overlay_due = (ov.needs_present && ov.needs_present()) || gl_present_shot_due();
     if (p.force_remaining <= 0 && same && !dirty_in(x, y, w, h) && !overlay_due) {
         ++p.probe_skip;
         gl_perf_present_enter();
@@ -347,13 +353,22 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 }
 
 void gl_renderer_set_fmv_filter(unsigned mode) {
+    GL_RTH_HOLD("fmv_filter");
     if (mode <= 3) g_glpres.fmv_filter = int(mode);
 }
 int gl_renderer_fmv_filter() { return g_glpres.fmv_filter; }
-int gl_renderer_set_fmv_chroma_smoothing(int on) { return g_glpres.fmv_chroma = on != 0; }
+int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    GL_RTH_HOLD("fmv_chroma_smoothing");
+    return g_glpres.fmv_chroma = on != 0;
+}
 int gl_renderer_fmv_chroma_smoothing() { return g_glpres.fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames() { return g_glpres.fmv_chroma_frames; }
-void gl_renderer_note_present_depth24(int on) { g_glpres.present_d24 = on != 0; }
+// A 24-bit frame's present runs held (its CPU pixels), so this hold costs
+// nothing more.
+void gl_renderer_note_present_depth24(int on) {
+    GL_RTH_HOLD("present_depth24");
+    g_glpres.present_d24 = on != 0;
+}
 
 void gl_renderer_set_scanlines(int on, float strength) {
     GL_RTH_HOLD("set_scanlines");

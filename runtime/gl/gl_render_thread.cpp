@@ -79,6 +79,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     g_glrt.vram_pub = g_gl.vram;
     g_glrt.vram_priv = priv;
     g_glrt.refused_records = 0;
+    g_glrt.presents = 0;
+    g_glrt.presents_stale = 0;
+    gl_rth_present_reset();
     bind_vram(priv);
     g_gl.rth_on = 1;
     RtConfig c{};
@@ -151,11 +154,12 @@ int gl_renderer_render_thread_json(char* buffer, int size) {
         "\"ring_high_water\":%llu,\"pending\":%d,\"frames_ahead\":%lld,\"publish_batch\":%llu,"
         "\"backpressure_events\":%llu,\"recent_acquires\":[",
         gl_renderer_render_thread_active(), s.held, s.max_frames, ull(s.records), ull(s.bytes), ull(s.frames_produced),
-        ull(s.frames_consumed), 0ull, 0ull, ull(s.acquires), ull(s.releases), ull(s.oversize),
-        ull(s.backpressure_waits), double(s.backpressure_ns) / 1e6, ull(s.ring_full_waits),
-        double(s.ring_full_ns) / 1e6, double(s.acquire_ns) / 1e6, double(s.render_busy_ns) / 1e6,
-        double(rt_render_idle_ns()) / 1e6, ull(s.ring_high_water), rt_has_pending_records(),
-        static_cast<long long>(rt_frames_ahead()), ull(rt_publish_batch()), ull(rt_backpressure_events()));
+        ull(s.frames_consumed), ull(g_glrt.presents.load()), ull(g_glrt.presents_stale.load()), ull(s.acquires),
+        ull(s.releases), ull(s.oversize), ull(s.backpressure_waits), double(s.backpressure_ns) / 1e6,
+        ull(s.ring_full_waits), double(s.ring_full_ns) / 1e6, double(s.acquire_ns) / 1e6,
+        double(s.render_busy_ns) / 1e6, double(rt_render_idle_ns()) / 1e6, ull(s.ring_high_water),
+        rt_has_pending_records(), static_cast<long long>(rt_frames_ahead()), ull(rt_publish_batch()),
+        ull(rt_backpressure_events()));
     for (int i = 0; i < n && len > 0 && len < size; ++i)
         len += std::snprintf(buffer + len, size_t(size - len), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
                              i ? "," : "", ull(ev[i].frame), double(ev[i].wait_ns) / 1e3, ev[i].reason);

@@ -4,6 +4,8 @@
 // boundary (gl_render_thread.cpp).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "gl_internal.h"
@@ -37,10 +39,12 @@ enum : int16_t {
     RT_WIDE_DISABLE_TARGET = 25,
     RT_WIDE_CLEAR = 26,
     RT_WIDE_CLEAR_MARGINS = 27,
+    RT_PRESENT_VRAM = 31,
     RT_SET_DEPTH_TRIANGLE = 39,
     RT_HD_TEXTURE_NOTE = 40,
     RT_SET_DITHER = 41,
     RT_WIDE_FEEDBACK_RECT = 42,
+    RT_FLUSH_CPU_UPLOADS = 45,
 };
 
 // The render thread's module state; every field belongs to the emulation
@@ -52,6 +56,8 @@ struct GlRenderThread {
     int mirror_scale = 1;
     int mirror_area[4] = {0, 0, 1023, 511};
     uint64_t refused_records = 0;  // reservations that failed: run under the hold
+    std::atomic<uint64_t> presents{0};  // presents recorded
+    std::atomic<uint64_t> presents_stale{0};  // recorded presents the render thread dropped
 };
 extern GlRenderThread g_glrt;
 
@@ -72,3 +78,20 @@ inline bool gl_rth_queues() { return g_gl.rth_on && !rt_on_render_thread() && !r
     do {                                       \
         if (g_gl.rth_on) gl_rth_acquire(name); \
     } while (0)
+
+// Present records (gl_render_thread_present.cpp). Records a VRAM present
+// with copies of the overlay images: 1 recorded; 0 not (no render thread to
+// record for, or a menu shows), -1 the ring refused it. Not recorded, the
+// caller presents directly under the hold.
+int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force_43);
+// Replays a present record on the render thread (the drop rule first).
+void gl_rth_run_present(const RtCmdHeader* head, const void* payload);
+// The bytes of a present record carrying n images of w[i] x h[i] pixels.
+size_t gl_rth_present_record_bytes(const int* w, const int* h, int n);
+void gl_rth_present_reset();
+// The overlay queries the composition asks: the recorded copies while a
+// present record is replayed, else the attached table.
+struct GlOverlayOps;
+const GlOverlayOps& gl_overlay_source();
+// Queues the frame's CPU-upload flush; false when the caller flushes itself.
+bool gl_rth_queue_flush_cpu_uploads();

@@ -10,6 +10,7 @@
 #include "gr_backend.h"
 #include "psx_gpu.h"
 #include "psx_hd_textures.h"
+#include "gl_renderer.h"
 
 namespace {
 
@@ -377,6 +378,10 @@ const P& as(const void* payload) {
 
 }  // namespace
 
+// The frame's CPU writes reach the GPU copy in order with the draws around
+// them, so the flush is a record like they are.
+bool gl_rth_queue_flush_cpu_uploads() { return queued(RT_FLUSH_CPU_UPLOADS, PWord{0}); }
+
 void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
     switch (head->kind) {
         case RT_SET_SEMI: {
@@ -522,6 +527,8 @@ void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
                                  p.semi);
             break;
         }
+        case RT_PRESENT_VRAM: gl_rth_run_present(head, payload); break;
+        case RT_FLUSH_CPU_UPLOADS: gl_renderer_flush_cpu_uploads(); break;
         default: break;
     }
 }

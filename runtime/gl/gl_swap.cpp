@@ -241,7 +241,7 @@ static void draw_view_image(const uint8_t* bgra, int ih, double top, int W, int 
 void gl_swap_with_osd() {
     int W = 0, H = 0;
     if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
-    const GlOverlayOps& ov = g_gl_overlay;
+    const GlOverlayOps& ov = gl_overlay_source();
     // The menu over the whole window, the rewind view over the picture, then
     // the OSD message at the margin and the volume bar at the right edge,
     // placed as the software present and the captures place them.

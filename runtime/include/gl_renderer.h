@@ -162,6 +162,8 @@ struct GlOverlayOps {
     const uint8_t* (*rewind_image)(int* h, double* top);
     int (*needs_present)();
     void (*presented)();
+    // 1 while menu_draw would draw (the menu or its toast shows).
+    int (*menu_shows)();
 };
 bool gl_renderer_attach_overlay(const GlOverlayOps* ops);
 // The overlay scale and margin for a window H pixels high.

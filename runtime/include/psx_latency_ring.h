@@ -17,6 +17,9 @@ void latency_ring_frame_begin();
 // frame used.
 uint64_t latency_ring_mark(int which);
 uint64_t latency_ring_mark_at(int which, uint64_t ticks);
+// On the calling thread, marks go to frame `frame` (a present replayed for
+// it later) instead of the newest; all ones returns to the newest.
+void latency_ring_replay_frame(uint64_t frame);
 // After the pads were sampled: the newest frame's input time becomes now.
 void latency_ring_restamp_input();
 uint64_t latency_ring_current_frame();  // frames begun - 1

@@ -198,8 +198,8 @@ void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const ch
 }
 
 // The debug server's render_thread report: what the thread ran and why the
-// context came back to the emulation thread (every frame, the CPU uploads'
-// flush before the present takes it).
+// context came back to the emulation thread. In the steady state no frame
+// takes the context back: the frame's CPU-upload flush is a record too.
 TEST(GlRenderThreadReport, TheDebugServerReportsTheThread) {
     const struct {
         const char* name;
@@ -223,11 +223,16 @@ TEST(GlRenderThreadReport, TheDebugServerReportsTheThread) {
             EXPECT_GE(j.value("frames_ahead", int64_t(-1)), 0) << j.dump();
             EXPECT_TRUE(j.contains("pending") && j.contains("backpressure_events")) << j.dump();
             ASSERT_TRUE(j["recent_acquires"].is_array()) << j.dump();
-            EXPECT_EQ(j["recent_acquires"].size(), 16u) << j.dump();
-            bool flush = false;
-            for (const auto& e : j["recent_acquires"]) flush |= e.value("reason", "") == "flush_cpu_uploads";
-            EXPECT_TRUE(flush) << j.dump();
+            for (const auto& e : j["recent_acquires"])
+                EXPECT_NE(e.value("reason", ""), "flush_cpu_uploads") << j.dump();
             EXPECT_EQ(j["present_thread"].value("active", -1), 0) << j.dump();
+            // Sixty frames later: the same hand-overs (a debug request may add one).
+            ASSERT_TRUE(proc.reach_frame(120)) << read_text(tree.root / "run.log");
+            const nlohmann::json later = proc.ask(std::string(R"({"id":6,"cmd":"render_thread"})"));
+            EXPECT_GE(later.value("frames_produced", uint64_t(0)), j.value("frames_produced", uint64_t(0)) + 60)
+                << later.dump();
+            EXPECT_LE(later.value("acquires", uint64_t(0)), j.value("acquires", uint64_t(0)) + 2) << j.dump() << "\n"
+                                                                                                  << later.dump();
         }
         // Quitting joins the thread: a clean end whose origin is recorded.
         proc.request("{\"id\":99,\"cmd\":\"quit\"}");

@@ -537,8 +537,9 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
 }
 
 // The OpenGL window is the same picture, byte for byte, with the render
-// thread off and on (one and three frames in flight): its presents take the
-// context back to the emulation thread and draw what the direct run draws.
+// thread off and on (one and three frames in flight): its presents are
+// records the render thread replays, and sixty frames of them take the
+// context back to the emulation thread no more than a debug request does.
 TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
@@ -551,8 +552,11 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
                  {"three_in_flight", "PSX_RENDER_THREAD=1 PSX_RENDER_THREAD_FRAMES=3 ",
                   "render thread on (OpenGL, 3 frame(s) in flight)"}};
     // Well past the boot's frames (the picture is up by frame 60), whatever the load.
+    const std::string report = "ask '{\"id\":4,\"cmd\":\"render_thread\"}'";
     const std::string body =
-        "i=0; until [ \"$(frame)\" -ge 120 ] || [ $i -gt 1200 ]; do i=$((i+1)); sleep 0.05; done; shot picture\n";
+        "i=0; until [ \"$(frame)\" -ge 120 ] || [ $i -gt 1200 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "echo \"first=$(" +
+        report + ")\"; frames 60; echo \"later=$(" + report + ")\"; shot picture\n";
     std::string first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,7 +565,20 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
         run.env = c.env;
         const std::string out = run.run(body);
         ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
-        if (*c.line) { EXPECT_NE(out.find(c.line), std::string::npos) << out; }
+        if (*c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            const auto reply = [&](const char* key) {
+                const size_t at = out.find(key);
+                const size_t end = at == std::string::npos ? at : out.find('\n', at);
+                return nlohmann::json::parse(
+                    at == std::string::npos ? std::string("{}") : out.substr(at + strlen(key), end - at - strlen(key)),
+                    nullptr, false);
+            };
+            const nlohmann::json first = reply("first="), later = reply("later=");
+            ASSERT_TRUE(first.is_object() && later.is_object()) << out;
+            EXPECT_GE(later.value("presents", uint64_t(0)), first.value("presents", uint64_t(0)) + 50) << out;
+            EXPECT_LE(later.value("acquires", uint64_t(0)), first.value("acquires", uint64_t(0)) + 2) << out;
+        }
         const std::string shot = read_text(run.dir / "picture.xwd");
         ASSERT_GT(read_xwd(run.dir / "picture.xwd").width, 0) << out;
         if (first.empty()) first = shot;
