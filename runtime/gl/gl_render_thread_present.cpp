@@ -75,9 +75,7 @@ int s_skipped_last = 0;
 
 }  // namespace
 
-const GlOverlayOps& gl_overlay_source() {
-    return s_rth_ov.valid && rt_on_render_thread() ? kSnapOps : g_gl_overlay;
-}
+const GlOverlayOps& gl_overlay_source() { return s_rth_ov.valid && rt_on_render_thread() ? kSnapOps : g_gl_overlay; }
 
 size_t gl_rth_present_record_bytes(const int* w, const int* h, int n) {
     size_t bytes = sizeof(RtPresentHead);
@@ -117,7 +115,8 @@ int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force
     std::memcpy(head.args, args, sizeof args);
     head.nargs = 6;
     const size_t bytes = gl_rth_present_record_bytes(iw, ih, kImages);
-    auto* dst = bytes < (1ull << 31) ? static_cast<uint8_t*>(rt_cmd_begin(RT_PRESENT_VRAM, 0, uint32_t(bytes))) : nullptr;
+    auto* dst =
+        bytes < (1ull << 31) ? static_cast<uint8_t*>(rt_cmd_begin(RT_PRESENT_VRAM, 0, uint32_t(bytes))) : nullptr;
     if (!dst) return -1;
     std::memcpy(dst, &head, sizeof head);
     size_t at = sizeof head;

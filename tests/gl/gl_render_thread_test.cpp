@@ -11,6 +11,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_render_ring.h"
+#include "gl/gl_render_thread.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_gpu.h"
@@ -133,6 +134,92 @@ TEST_F(GlRenderThread, ADepth24DisplayKeepsTheWorkHereUntilItEnds) {
     EXPECT_EQ(gr_vram_read(5, 5), 0x2222);
     gl_renderer_render_thread_stop();
     gpu_write_gp1(0x08000000);
+}
+
+// A present record carries its overlay images behind a 128-byte head.
+TEST(GlPresentRecord, SizeIsTheHeadAndTheImages) {
+    const struct {
+        const char* name;
+        int w[3], h[3];
+        size_t bytes;
+    } cases[] = {{"no_images", {0, 0, 0}, {0, 0, 0}, 128},
+                 {"osd_200x40", {200, 0, 0}, {40, 0, 0}, 128 + 32000},
+                 {"osd_and_volume", {200, 12, 0}, {40, 100, 0}, 128 + 32000 + 4800},
+                 {"rewind_view", {0, 0, 640}, {0, 0, 96}, 128 + 640 * 96 * 4},
+                 {"empty_sides_count_nothing", {200, 5, 0}, {0, 0, 30}, 128}};
+    for (const auto& c : cases) EXPECT_EQ(gl_rth_present_record_bytes(c.w, c.h, 3), c.bytes) << c.name;
+}
+
+// The overlay the presents compose: a 200 x 40 message whose pixels the
+// caller changes right after each present.
+struct TestOverlay {
+    std::vector<uint32_t> osd = std::vector<uint32_t>(200 * 40);
+    int presented = 0;
+} s_overlay;
+const uint8_t* t_osd(int* w, int* h) {
+    *w = 200, *h = 40;
+    return reinterpret_cast<const uint8_t*>(s_overlay.osd.data());
+}
+const uint8_t* t_none(int*, int*) { return nullptr; }
+int t_no_menu(int, int) { return 0; }
+int t_menu_hidden() { return 0; }
+const uint8_t* t_no_rewind(int*, double*) { return nullptr; }
+int t_needs() { return 1; }
+void t_presented() { ++s_overlay.presented; }
+const GlOverlayOps kTestOverlay = {.osd_image = t_osd,
+                                   .volume_image = t_none,
+                                   .menu_image = t_none,
+                                   .menu_draw = t_no_menu,
+                                   .rewind_image = t_no_rewind,
+                                   .needs_present = t_needs,
+                                   .presented = t_presented,
+                                   .menu_shows = t_menu_hidden};
+
+// Three frames, each drawn, presented with its own message, the message's
+// buffer scribbled over at once; the window after the last.
+std::vector<uint32_t> present_frames(void (*boundary)()) {
+    for (int f = 0; f < 3; ++f) {
+        gr_fill_rect(0, 0, 320, 240, uint16_t(0x1000 + f * 0x0421));
+        gr_draw_flat_triangle(10 + f * 20, 10, 200, 40, 60, 200, uint16_t(0x7C00 >> f));
+        for (size_t i = 0; i < s_overlay.osd.size(); ++i) s_overlay.osd[i] = 0xFF000000u | uint32_t(i * 977 + f * 131);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        std::fill(s_overlay.osd.begin(), s_overlay.osd.end(), 0xFFFFFFFFu);
+        boundary();
+    }
+    gl_renderer_render_thread_sync("test_window");
+    int W = 0, H = 0;
+    g_gl.host->drawable_size(g_gl.win, &W, &H);
+    std::vector<uint32_t> px(size_t(W > 0 ? W : 1) * size_t(H > 0 ? H : 1));
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+TEST_F(GlRenderThread, PresentsAreRecordsWithTheirOverlayCopies) {
+    ASSERT_EQ(ready, 1) << log;
+    ASSERT_TRUE(gl_renderer_attach_overlay(&kTestOverlay));
+    const std::vector<uint32_t> direct = present_frames([] {});
+    const struct {
+        const char* name;
+        int in_flight;
+    } cases[] = {{"one_in_flight", 1}, {"three_in_flight", 3}};
+    for (const auto& c : cases) {
+        gl_renderer_invalidate_present();
+        s_overlay.presented = 0;
+        ASSERT_EQ(gl_renderer_render_thread_start(c.in_flight), 1) << c.name;
+        const std::vector<uint32_t> shown = present_frames(gl_renderer_render_thread_frame_boundary);
+        EXPECT_TRUE(shown == direct) << c.name << ": the window differs from the direct run's";
+        EXPECT_EQ(g_glrt.presents.load(), 3u) << c.name;
+        EXPECT_EQ(s_overlay.presented, 3) << c.name << ": the overlay hears of each present when it is recorded";
+        RtAcquireEvent ev[8];
+        const int n = rt_acquire_events(ev, 8);
+        ASSERT_EQ(n, 1) << c.name << ": only the window read takes the context";
+        EXPECT_STREQ(ev[0].reason, "test_window") << c.name;
+        testing::internal::CaptureStdout();
+        gl_renderer_render_thread_stop();
+        testing::internal::GetCapturedStdout();
+    }
+    gl_renderer_attach_overlay(nullptr);
 }
 
 }  // namespace
