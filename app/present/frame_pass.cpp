@@ -368,6 +368,7 @@ void render_thread_step() {
     if (!g_render_thread) return;
     if (!s_pass.render_thread_tried) {
         s_pass.render_thread_tried = 1;
+        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
         if (gr_backend() == GR_KIND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames)) {
             const int frames = g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames;
             std::printf("psxmorvek: render thread on (OpenGL, %d frame(s) in flight)\n", frames);

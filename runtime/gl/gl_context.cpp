@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gl_present_thread.h"
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_post_run.h"
@@ -236,8 +237,10 @@ int gl_procs_load(void* (*get_proc)(const char*), GlProcs* out, const char** mis
     return first_missing ? 0 : 1;
 }
 
-// No present thread runs yet: the window's framebuffer is bound as asked.
+// While the present thread serves, the window's framebuffer is the current
+// slot; every other bind passes as asked.
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
+    if (framebuffer == 0 && g_glpt.on) framebuffer = pt_target_fbo();
     g_glp.p_glBindFramebuffer_raw(target, framebuffer);
 }
 

@@ -92,7 +92,8 @@ struct GlHost;
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                             \
     X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                     \
     X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                       \
-    X(PFNGLDELETESYNCPROC, glDeleteSync, 0)
+    X(PFNGLDELETESYNCPROC, glDeleteSync, 0)                                   \
+    X(PFNGLFLUSHPROC, glFlush, 0)
 
 struct GlProcs {
 #define KV_GL_MEMBER(type, name, required) type p_##name;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gl_draw.h"
+#include "gl_present_thread.h"
 #include "gl_render_thread.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
@@ -89,7 +90,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     c.max_frames_ahead = frames_ahead < 1 ? 1 : frames_ahead > 8 ? 8 : frames_ahead;
     c.run_record = gl_rth_exec;
     c.context = rth_ctx;
+    gl_present_thread_begin();
     if (!rt_start(&c)) {
+        gl_present_thread_end();
         g_gl.rth_on = 0;
         bind_vram(g_glrt.vram_pub);
         std::free(priv);
@@ -108,6 +111,7 @@ void gl_renderer_render_thread_stop() {
     RtStats s{};
     rt_get_stats(&s);
     rt_stop();
+    gl_present_thread_end();
     // Not held: the private copy is the newer one.
     if (!held) std::memcpy(g_glrt.vram_pub, g_glrt.vram_priv, kVramBytes);
     bind_vram(g_glrt.vram_pub);
@@ -163,12 +167,8 @@ int gl_renderer_render_thread_json(char* buffer, int size) {
     for (int i = 0; i < n && len > 0 && len < size; ++i)
         len += std::snprintf(buffer + len, size_t(size - len), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
                              i ? "," : "", ull(ev[i].frame), double(ev[i].wait_ns) / 1e3, ev[i].reason);
-    // No present thread is built: its members say so.
-    if (len > 0 && len < size)
-        len += std::snprintf(buffer + len, size_t(size - len),
-                             "],\"present_thread\":{\"active\":0,\"slots\":0,\"submits\":0,\"presents\":0,\"waits\":0,"
-                             "\"wait_ms\":0.000,\"swap_ms_avg\":0.000,\"swap_ms_max\":0.000,\"queued_high\":0,"
-                             "\"display_rate_armed\":0,\"display_rate_submitted\":0}");
+    if (len > 0 && len < size) len += std::snprintf(buffer + len, size_t(size - len), "],");
+    if (len > 0 && len < size) len += gl_renderer_present_thread_json(buffer + len, size - len);
     if (len <= 0 || len >= size) {
         buffer[0] = 0;
         return 0;

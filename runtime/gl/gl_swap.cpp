@@ -9,6 +9,7 @@
 #include "gl_render_thread.h"
 #include "gl_post_run.h"
 #include "gl_present.h"
+#include "gl_present_thread.h"
 #include "psx_attach.h"
 #include "psx_gl_host.h"
 #include "psx_host_osd.h"
@@ -263,7 +264,9 @@ void gl_swap_with_osd() {
     gl_present_shot_readback(W, H);
     if (ov.presented) ov.presented();
     g_glswap.swaps_total.fetch_add(1);
-    gl_window_swap();
+    // With the present thread the frame goes to it; it swaps the window.
+    if (g_glpt.on) gl_present_swap();
+    else gl_window_swap();
 }
 
 int gl_swap_blocked_step(double ms, int interval) {

@@ -209,6 +209,12 @@ void gl_renderer_render_thread_sync(const char* name);
 // The render thread's statistics and its 16 latest hand-overs as JSON members
 // (no braces); the length, 0 with an empty text when they do not fit.
 int gl_renderer_render_thread_json(char* buffer, int size);
+// The present thread the next render-thread start begins with it (slots
+// clamped to 2..4), whether it serves the swaps now, and its report member
+// ("present_thread":{...}; the length as snprintf counts).
+void gl_renderer_set_present_thread(int wanted, int slots);
+int gl_renderer_present_thread_active();
+int gl_renderer_present_thread_json(char* buffer, int size);
 
 // The Vulkan renderer is not built; its entry points do nothing.
 const GrBackend* vk_backend_get();

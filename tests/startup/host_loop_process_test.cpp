@@ -537,7 +537,8 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheGpuPictureAndRecordsItsPresents) {
 }
 
 // The OpenGL window is the same picture, byte for byte, with the render
-// thread off and on (one and three frames in flight): its presents are
+// thread off and on (one and three frames in flight, and with the present
+// thread at two, three and four slots): its presents are
 // records the render thread replays, and sixty frames of them take the
 // context back to the emulation thread no more than a debug request does.
 TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
@@ -550,7 +551,12 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
     } cases[] = {{"direct", "", ""},
                  {"render_thread", "PSX_RENDER_THREAD=1 ", "render thread on (OpenGL, 2 frame(s) in flight)"},
                  {"three_in_flight", "PSX_RENDER_THREAD=1 PSX_RENDER_THREAD_FRAMES=3 ",
-                  "render thread on (OpenGL, 3 frame(s) in flight)"}};
+                  "render thread on (OpenGL, 3 frame(s) in flight)"},
+                 {"present_thread_2", "PSX_RENDER_THREAD=1 PSX_PRESENT_THREAD=1 PSX_PRESENT_THREAD_SLOTS=2 ",
+                  "present thread on (2 slots)"},
+                 {"present_thread_3", "PSX_RENDER_THREAD=1 PSX_PRESENT_THREAD=1 ", "present thread on (3 slots)"},
+                 {"present_thread_4", "PSX_RENDER_THREAD=1 PSX_PRESENT_THREAD=1 PSX_PRESENT_THREAD_SLOTS=4 ",
+                  "present thread on (4 slots)"}};
     // Well past the boot's frames (the picture is up by frame 60), whatever the load.
     const std::string report = "ask '{\"id\":4,\"cmd\":\"render_thread\"}'";
     const std::string body =
@@ -578,6 +584,15 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
             ASSERT_TRUE(first.is_object() && later.is_object()) << out;
             EXPECT_GE(later.value("presents", uint64_t(0)), first.value("presents", uint64_t(0)) + 50) << out;
             EXPECT_LE(later.value("acquires", uint64_t(0)), first.value("acquires", uint64_t(0)) + 2) << out;
+            // The present thread swapped every frame the render thread
+            // submitted (a still picture: the unchanged ones are skipped).
+            const bool pt = std::string(c.name).rfind("present_thread", 0) == 0;
+            const nlohmann::json& t = later["present_thread"];
+            EXPECT_EQ(t.value("active", -1), pt ? 1 : 0) << out;
+            if (pt) {
+                EXPECT_GT(t.value("presents", uint64_t(0)), 0u) << out;
+                EXPECT_EQ(t.value("presents", uint64_t(0)), t.value("submits", uint64_t(1))) << out;
+            }
         }
         const std::string shot = read_text(run.dir / "picture.xwd");
         ASSERT_GT(read_xwd(run.dir / "picture.xwd").width, 0) << out;
