@@ -196,7 +196,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     if (gl_rth_queues()) {
         const int recorded = gl_rth_record_present_vram(x, y, w, h, smooth, force_43);
         if (recorded > 0) return 1;
-        gl_rth_acquire(recorded < 0 ? "present_oversize" : "present_menu");
+        gl_rth_acquire(recorded < 0 ? "present_oversize" : "present_direct");
     }
     GL_RTH_HOLD("present");
     GlPresentState& p = g_glpres;
@@ -209,7 +209,9 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
                       W == p.last_win_w && H == p.last_win_h;
     // Unchanged: no GL call at all, the window keeps what it shows.
     const GlOverlayOps& ov = gl_overlay_source();
-    const bool overlay_due = (ov.needs_present && ov.needs_present()) || gl_present_shot_due();
+    // A present with a shot due is never a record: the shot belongs to the emulation thread.
+    const bool overlay_due =
+        (ov.needs_present && ov.needs_present()) || (!rt_on_render_thread() && gl_present_shot_due());
     if (p.force_remaining <= 0 && same && !dirty_in(x, y, w, h) && !overlay_due) {
         ++p.probe_skip;
         gl_perf_present_enter();

@@ -91,9 +91,7 @@ int pt_start(const PtConfig* c) {
     }
     try {
         P.thread = std::thread(present_main);
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
     std::unique_lock<std::mutex> lock(P.mu);
     P.cv.wait(lock, [] { return P.ready != 0; });
     if (P.start_result) {

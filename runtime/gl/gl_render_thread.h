@@ -81,7 +81,7 @@ inline bool gl_rth_queues() { return g_gl.rth_on && !rt_on_render_thread() && !r
 
 // Present records (gl_render_thread_present.cpp). Records a VRAM present
 // with copies of the overlay images: 1 recorded; 0 not (no render thread to
-// record for, or a menu shows), -1 the ring refused it. Not recorded, the
+// record for, a menu shows or a present shot is due), -1 the ring refused it. Not recorded, the
 // caller presents directly under the hold.
 int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force_43);
 // Replays a present record on the render thread (the drop rule first).

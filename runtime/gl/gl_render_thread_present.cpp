@@ -6,6 +6,7 @@
 // OSD buffers may therefore change right after the recording.
 #include <cstring>
 
+#include "gl_post_run.h"
 #include "gl_present.h"
 #include "gl_render_thread.h"
 #include "psx_latency_ring.h"
@@ -85,7 +86,8 @@ size_t gl_rth_present_record_bytes(const int* w, const int* h, int n) {
 }
 
 int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force_43) {
-    if (!gl_rth_queues()) return 0;
+    // A present shot reads the composed window back for the emulation thread.
+    if (!gl_rth_queues() || gl_present_shot_due()) return 0;
     const GlOverlayOps& ov = g_gl_overlay;
     const uint8_t* img[kImages] = {};
     int iw[kImages] = {}, ih[kImages] = {};

@@ -261,7 +261,7 @@ void gl_swap_with_osd() {
             gl_draw_osd_image(img, iw, ih, iw * at.scale, ih * at.scale, at.x, at.y, W, H);
         }
     }
-    gl_present_shot_readback(W, H);
+    if (!rt_on_render_thread()) gl_present_shot_readback(W, H);
     if (ov.presented) ov.presented();
     g_glswap.swaps_total.fetch_add(1);
     // With the present thread the frame goes to it; it swaps the window.
