@@ -3,6 +3,7 @@
 // the window after the picture is drawn and before the overlays and the swap.
 // Every stage's last pass writes the window, so the next stage reads what the
 // one before left. Also the settings that switch the stages on.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,11 +103,14 @@ void stage_forget_gl(PfxStage& st) {
     st.start_counter = 0;
 }
 
+// The status line, cut to its 191 characters.
 void set_status(const char* fmt, const char* a, int n) {
     char buf[512];
     if (a) std::snprintf(buf, sizeof buf, fmt, a);
     else std::snprintf(buf, sizeof buf, fmt, n);
-    std::snprintf(g_glpost.user_status, sizeof g_glpost.user_status, "%s", buf);
+    const size_t len = std::min(std::strlen(buf), sizeof g_glpost.user_status - 1);
+    std::memcpy(g_glpost.user_status, buf, len);
+    g_glpost.user_status[len] = 0;
 }
 
 int stage_load(int i) {

@@ -32,7 +32,7 @@ TEST(PngWriter, SizesAndStoredBlocks) {
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + 3);
         const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), c.w, c.h);
         ASSERT_GT(png.size(), 57u);
-        if (c.file_bytes) EXPECT_EQ(png.size(), c.file_bytes);
+        if (c.file_bytes) { EXPECT_EQ(png.size(), c.file_bytes); }
         EXPECT_EQ(be32(png, 16), uint32_t(c.w));
         EXPECT_EQ(be32(png, 20), uint32_t(c.h));
         const uint32_t idat = be32(png, 33);

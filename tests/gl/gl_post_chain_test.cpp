@@ -224,8 +224,11 @@ TEST_F(PfxFiles, ExactlyOneMebibyteIsRead) {
         char err[256] = {};
         char* text = pfx_read_file(path.c_str(), err, sizeof err);
         EXPECT_EQ(text != nullptr, r.read) << r.bytes;
-        if (text) EXPECT_EQ(std::strlen(text), r.bytes);
-        else EXPECT_EQ(std::string(err), "'" + path + "' too large");
+        if (text) {
+            EXPECT_EQ(std::strlen(text), r.bytes);
+        } else {
+            EXPECT_EQ(std::string(err), "'" + path + "' too large");
+        }
         std::free(text);
     }
 }

@@ -123,7 +123,7 @@ TEST(PostEffectsProcess, AChainRunsOnEveryOpenGlPresent) {
         EXPECT_LE(best, 2) << win.width << "x" << win.height << " window, held " << held << ";" << seen;
         k.proc.quit_and_reap();
         const std::string log = kvtest::file_bytes(k.dir / "run.log");
-        if (c.log_line) EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+        if (c.log_line) { EXPECT_NE(log.find(c.log_line), std::string::npos) << log; }
         EXPECT_EQ(log.find("did not compile"), std::string::npos) << log;
         fs::remove_all(chains);
     }

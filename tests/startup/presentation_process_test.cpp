@@ -106,8 +106,11 @@ TEST(PauseLoopProcess, WindowShowsTheHeldFrameAndAStopEndsTheRun) {
             ASSERT_TRUE(fs::exists(file)) << "the paused window presents";
             const startup_test::Picture pic = startup_test::read_png(file);
             // OpenGL reads its window back; the software present writes the picture.
-            if (renderer == "opengl") EXPECT_EQ(pic.width * 3, pic.height * 4) << pic.width;
-            else EXPECT_EQ(pic.width, 320);
+            if (renderer == "opengl") {
+                EXPECT_EQ(pic.width * 3, pic.height * 4) << pic.width;
+            } else {
+                EXPECT_EQ(pic.width, 320);
+            }
             shots[i] = kvtest::file_bytes(file);
         }
         EXPECT_EQ(shots[0], shots[1]);
