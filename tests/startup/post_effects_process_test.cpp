@@ -78,31 +78,36 @@ struct ChainCase {
     bool inverted;
 };
 
-TEST(PostEffectsProcess, AChainRunsOnEveryOpenGlPresent) {
+const ChainCase kChainCases[] = {
+    {"NoChain", nullptr, false, nullptr, false},
+    {"InvertingChainFromSettings", kInvert, false, "post shader '", true},
+    {"BrokenChainFromTheEnvironment", kBroken, true, "not loaded: line 3: scale must be in (0, 4]", false},
+};
+
+// One run a case: each is a program of its own under the suite's time limit.
+class PostEffectsChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(PostEffectsChain, RunsOnEveryOpenGlPresent) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    const ChainCase cases[] = {
-        {"no chain", nullptr, false, nullptr, false},
-        {"inverting chain from settings.toml", kInvert, false, "post shader '", true},
-        {"broken chain from PSX_POST_SHADER", kBroken, true, "not loaded: line 3: scale must be in (0, 4]", false},
-    };
-    for (const ChainCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path chains = fs::current_path() / "post_chains";
-        fs::create_directories(chains);
-        const fs::path chain = chains / "chain.pfx";
-        std::ofstream(chains / "invert.glsl") << kInvertGlsl;
-        if (c.chain) std::ofstream(chain) << c.chain;
-        std::string settings = "[video]\nantialiasing = false\n";
-        std::vector<std::string> env = {"PSX_INTERNAL_RESOLUTION=1x"};
-        if (c.chain && c.through_env) env.push_back("PSX_POST_SHADER=" + chain.string());
-        else if (c.chain) settings += "post_shader = " + json(chain.string()).dump() + "\n";
-        const std::string name = std::string("post_chain_") + (c.chain ? c.through_env ? "env" : "settings" : "none");
-        const fs::path captures = fs::current_path() / name / "frames";
+    const ChainCase& c = GetParam();
+    const std::string name = std::string("post_chain_") + c.name;
+    const fs::path chains = fs::current_path() / (name + "_files");
+    fs::remove_all(chains);
+    fs::create_directories(chains);
+    const fs::path chain = chains / "chain.pfx";
+    std::ofstream(chains / "invert.glsl") << kInvertGlsl;
+    if (c.chain) std::ofstream(chain) << c.chain;
+    std::string settings = "[video]\nantialiasing = false\n";
+    std::vector<std::string> env = {"PSX_INTERNAL_RESOLUTION=1x"};
+    if (c.chain && c.through_env) env.push_back("PSX_POST_SHADER=" + chain.string());
+    else if (c.chain) settings += "post_shader = " + json(chain.string()).dump() + "\n";
+    const fs::path captures = fs::current_path() / name / "frames";
+    {
         Kestravo k(name, "", env,
                    {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from",
-                    "40", "--capture-to", "2000"},
+                    "20", "--capture-to", "2000"},
                    settings);
-        ASSERT_TRUE(k.run_to(60));
+        ASSERT_TRUE(k.run_to(30));
         hold(k);
         const uint64_t held = k.frame();
         const json shot = present_shot(k, "win.png");
@@ -116,8 +121,7 @@ TEST(PostEffectsProcess, AChainRunsOnEveryOpenGlPresent) {
             std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
             const startup_test::Picture pic = startup_test::read_png(captures / file);
             const int d = worst_difference(win, pic, c.inverted);
-            seen += " " + std::string(file) + ": " + std::to_string(d) + " (" + std::to_string(pic.width) + "x" +
-                    std::to_string(pic.height) + ")";
+            seen += " " + std::string(file) + ": " + std::to_string(d);
             best = std::min(best, d);
         }
         EXPECT_LE(best, 2) << win.width << "x" << win.height << " window, held " << held << ";" << seen;
@@ -125,9 +129,12 @@ TEST(PostEffectsProcess, AChainRunsOnEveryOpenGlPresent) {
         const std::string log = kvtest::file_bytes(k.dir / "run.log");
         if (c.log_line) { EXPECT_NE(log.find(c.log_line), std::string::npos) << log; }
         EXPECT_EQ(log.find("did not compile"), std::string::npos) << log;
-        fs::remove_all(chains);
     }
+    fs::remove_all(chains);
 }
+
+INSTANTIATE_TEST_SUITE_P(PostEffectsProcess, PostEffectsChain, ::testing::ValuesIn(kChainCases),
+                         [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 TEST(PostEffectsProcess, ABurstWritesConsecutiveWindowFrames) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
