@@ -112,16 +112,16 @@ void finish(int ok) {
 
 // The frames of a burst as "<name>_NN_r_f0.png" beside the name; 1 when
 // every frame was taken and written.
-int write_burst(const fs::path& folder, const fs::path& target) {
-    int ok = int(s_shot.frames.size()) == s_shot.burst ? 1 : 0;
-    for (size_t i = 0; i < s_shot.frames.size(); ++i) {
+int write_burst(const fs::path& folder, const fs::path& target, const std::vector<std::vector<uint8_t>>& frames, int w,
+                int h, int want) {
+    int ok = int(frames.size()) == want ? 1 : 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%02d_r_f0.png", int(i));
         fs::path file = target;
         file += suffix;
-        if (!write_png(folder, file, s_shot.frames[i].data(), s_shot.burst_w, s_shot.burst_h)) ok = 0;
+        if (!write_png(folder, file, frames[i].data(), w, h)) ok = 0;
     }
-    s_shot.frames.clear();
     return ok;
 }
 
@@ -133,26 +133,30 @@ int present_screenshot_burst() { return s_shot.burst; }
 void present_screenshot_serve_rgb(const uint8_t* rgb, int w, int h) {
     fs::path target;
     fs::path folder;
+    const bool has = rgb && w > 0 && h > 0;
+    std::vector<std::vector<uint8_t>> frames;
+    int bw = 0, bh = 0, want = 0;
     {
+        // The presenter may run on the render thread: the burst's frames are
+        // kept under the lock a request takes too.
         std::lock_guard<std::mutex> lock(s_shot.mu);
         if (!s_shot.pending) return;
         target = s_shot.target;
         folder = s_shot.folder;
-        // A single shot is taken now; a burst stays pending until it is whole.
-        if (s_shot.burst == 0) s_shot.pending = false;
-    }
-    const bool has = rgb && w > 0 && h > 0;
-    if (s_shot.burst == 0) return finish(has ? write_png(folder, target, rgb, w, h) : 0);
-    if (s_shot.frames.empty()) s_shot.burst_w = w, s_shot.burst_h = h;
-    // A change of size ends the burst with the frames it has.
-    const bool same = has && w == s_shot.burst_w && h == s_shot.burst_h;
-    if (same) s_shot.frames.emplace_back(rgb, rgb + size_t(w) * h * 3);
-    if (same && int(s_shot.frames.size()) < s_shot.burst) return;
-    {
-        std::lock_guard<std::mutex> lock(s_shot.mu);
+        want = s_shot.burst;
+        if (want > 0) {
+            if (s_shot.frames.empty()) s_shot.burst_w = w, s_shot.burst_h = h;
+            // A change of size ends the burst with the frames it has.
+            const bool same = has && w == s_shot.burst_w && h == s_shot.burst_h;
+            if (same) s_shot.frames.emplace_back(rgb, rgb + size_t(w) * h * 3);
+            if (same && int(s_shot.frames.size()) < want) return;
+            frames.swap(s_shot.frames);
+            bw = s_shot.burst_w, bh = s_shot.burst_h;
+        }
         s_shot.pending = false;
     }
-    finish(write_burst(folder, target));
+    if (want == 0) return finish(has ? write_png(folder, target, rgb, w, h) : 0);
+    finish(write_burst(folder, target, frames, bw, bh, want));
 }
 
 void present_screenshot_serve(const uint32_t* argb, int w, int h) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "psx_screenshot.h"
 
@@ -81,6 +82,38 @@ TEST(Screenshot, OneRequestOneAtomicFile) {
     present_screenshot_serve(kPixels, 2, 2);
     EXPECT_EQ(present_screenshot_ok(), 0);
     EXPECT_FALSE(fs::exists(d.root / "outside" / "x.png"));
+}
+
+// A burst takes consecutive frames for one request and writes them once it
+// has them all; a change of size ends it with what it has, reported failed.
+TEST(Screenshot, BurstsOfConsecutiveFrames) {
+    struct Case {
+        const char* name;
+        int burst;
+        std::vector<int> widths;  // the frames served, by width
+        int files, ok;
+    };
+    const Case cases[] = {
+        {"three frames", 3, {2, 2, 2, 2}, 3, 1},
+        {"one frame", 1, {2, 2}, 1, 1},
+        {"a resize after the first", 3, {2, 1, 2}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShotDir d;
+        present_screenshot_set_burst(c.burst);
+        const uint32_t seq = present_screenshot_seq();
+        ASSERT_TRUE(present_screenshot_request("shot.png", nullptr));
+        for (int w : c.widths) present_screenshot_serve(kPixels, w, 4 / w);
+        EXPECT_EQ(present_screenshot_seq(), seq + 1) << "one attempt for the burst";
+        EXPECT_EQ(present_screenshot_ok(), c.ok);
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(d.root / "captures")) files += e.is_regular_file();
+        EXPECT_EQ(files, c.files);
+        EXPECT_TRUE(fs::exists(d.root / "captures" / "shot.png_00_r_f0.png"));
+        EXPECT_FALSE(fs::exists(d.root / "captures" / "shot.png"));
+    }
+    present_screenshot_set_burst(0);
 }
 
 }  // namespace
