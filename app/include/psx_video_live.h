@@ -53,6 +53,9 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* request);
 // The game window's size (screen coordinates), kept as the player's window
 // width; 0 when there is no window or the size is refused.
 int psx_video_window_size(int w, int h);
+// The scanline effect of both presenters: on (negative keeps it) and the
+// strength 0..1 (outside it keeps the strength); the state in force after.
+void psx_video_set_scanlines(int on, float strength, int* on_out, float* strength_out);
 // The player's settings.toml the requests update (empty: none).
 void psx_video_live_set_settings_path(const std::filesystem::path& file);
 void psx_video_live_reset();

@@ -200,8 +200,7 @@ bool key_down(const PsxHostEvent& ev) {
         return true;
     }
     if (match(HOST_KEY_SCANLINES, ev)) {
-        g_video_scanlines = !g_video_scanlines;
-        host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+        psx_video_set_scanlines(!g_video_scanlines, -1.0f, nullptr, nullptr);
         host_osd_show(g_video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
         return true;
     }

@@ -186,7 +186,8 @@ void video_debug_attach() {
                                        .present_total = present_total,
                                        .present_get = present_get,
                                        .dynres = dynres,
-                                       .dynres_force = dynres_force_level};
+                                       .dynres_force = dynres_force_level,
+                                       .scanlines = psx_video_set_scanlines};
     debug_server_attach_video(&kOps);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_dynres.h"
 #include "psx_frame_pacing.h"
@@ -231,4 +232,13 @@ void clamp_window_aspect(int* width, int* height, int num, int den) {
     int bw = 0, bh = 0;
     host_display_usable_bounds(&bw, &bh);
     clamp_window_aspect_in(width, height, num, den, bw, bh);
+}
+
+void psx_video_set_scanlines(int on, float strength, int* on_out, float* strength_out) {
+    if (on >= 0) g_video_scanlines = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
+    host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    if (gr_backend() == GR_KIND_OPENGL) gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    if (on_out) *on_out = g_video_scanlines;
+    if (strength_out) *strength_out = g_video_scanline_strength;
 }

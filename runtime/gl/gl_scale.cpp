@@ -80,3 +80,11 @@ int gl_parse_hires_window(const char* text) {
     if (text[0] == '1') return GL_HIWIN_FORCE;
     return GL_HIWIN_ALLOW;
 }
+
+int gl_scale_limit(int max_dim, uint64_t budget) {
+    const int dim = max_dim > 0 ? max_dim : 0;
+    int n = 32;
+    while (n > 1 && !surface_fits(n, dim, budget)) --n;
+    if (dim == 0) return n;
+    return std::max(n, std::min(dim / 512, 32));
+}

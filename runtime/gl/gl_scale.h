@@ -26,3 +26,7 @@ uint64_t gl_parse_vram_budget(const char* text);
 // PSX_GL_MAX_DIM lowers a known limit (or sets an unknown one), never raises it.
 int gl_apply_max_dim(const char* text, int gl_max_dim);
 int gl_parse_hires_window(const char* text);
+// The scale limit the scale report gives: the largest scale whose full-VRAM
+// surface fits the limit and the budget, or, with a limit, the limit's own
+// height count (limit / 512, at most 32) when that is larger.
+int gl_scale_limit(int max_dim, uint64_t budget);

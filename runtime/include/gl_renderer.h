@@ -105,6 +105,35 @@ uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]);
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_texture_window_batching();
 
+// ---- Settings and diagnostics reports ------------------------------------------
+// The scale report (the debug server's video report names its fields): what
+// was asked and what is drawn, the GPU's limit and budget, the surface and
+// window sizes. 0 for null; otherwise fills it and answers whether the
+// raster is ready (without it the surface fields are 0).
+struct GlScaleInfo {
+    int requested_scale, effective_scale, gl_max_scale, gl_max_dim, gl_clamp_reason, gl_alloc_retries, gl_budget_mib;
+    int fbo_w, fbo_h, drawable_w, drawable_h, hr_scale, windowed;
+    int hires_window_x, hires_window_w, hires_fbo_w, hires_fbo_h, hires_window_grows, hires_window_tiles,
+        hires_window_mib;
+    int alloc_scale;
+};
+int gl_renderer_scale_info(GlScaleInfo* out);
+// Each out may be null: whether the GPU copy holds results CPU VRAM lacks; the
+// queued CPU uploads (count, then their box x0, y0, x1, y1; zeros when none);
+// the pending pack (flag, then its rectangle).
+void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]);
+// Render passes: refused on request (PSX_RENDER_PASS_REFUSE or this switch;
+// answers the switch), and the backend's availability answer (0 none of its
+// own; the codes below otherwise).
+enum : int { GL_PASS_NOT_OFFERED = 1, GL_PASS_REFUSED = 2 };
+int gl_renderer_pass_force_refuse(int on);
+int gl_renderer_pass_availability();
+// Frame interpolation and frame generation are not offered: the diagnostics
+// answer zeros (null for the pointer), the generation report its retired form
+// (the full text's length; 0 without a buffer).
+void gl_renderer_interpolation_diag(uint32_t* a, uint32_t* b, int* c, const void** d, uint64_t* e, uint64_t* f);
+int gl_renderer_frame_gen_json(char* buffer, int capacity);
+
 // ---- Presentation into the window -------------------------------------------------
 // One present entry a guest vertical blank. The VRAM area (1x units) is drawn
 // from the GPU copy at the internal scale, fitted to the display aspect (or

@@ -164,6 +164,9 @@ struct DebugVideoOps {
     void (*dynres)(DebugDynresReport* out);
     // Forces a level (0 releases); -1 when dynamic resolution is off.
     int (*dynres_force)(int level);
+    // The scanline effect: on < 0 and a strength outside 0..1 keep what is
+    // set; the state in force is answered.
+    void (*scanlines)(int on, float strength, int* on_out, float* strength_out);
 };
 bool debug_server_attach_video(const DebugVideoOps* ops);
 

@@ -59,6 +59,24 @@ TEST(GlScalePlan, ClampAndWindowDecision) {
     }
 }
 
+TEST(GlScalePlan, TheReportedLimit) {
+    const struct {
+        const char* name;
+        int max_dim;
+        uint64_t budget;
+        int limit;
+    } cases[] = {
+        {"no limit, no budget", 0, 0, 32},
+        {"the default budget alone", 0, GL_DEFAULT_VRAM_BUDGET, 22},
+        {"the limit's own height count beyond the full surface", 16384, 0, 32},
+        {"a limit below the full surface's height count", 8192, 0, 16},
+        {"a budget below the limit", 16384, 64 * kMiB, 32},
+        {"a tiny limit", 600, 0, 1},
+        {"a tiny budget", 0, 1 * kMiB, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gl_scale_limit(c.max_dim, c.budget), c.limit) << c.name;
+}
+
 TEST(GlScalePlan, EnvironmentValues) {
     const struct {
         const char* text;

@@ -1,4 +1,6 @@
-// The OpenGL renderer's coherence, as the debug server reports it.
+// The OpenGL renderer's coherence, its settings and diagnostics, as the
+// debug server reports and switches them. The setting commands are fronts
+// over the renderer's setters: the reply always reads the value back.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -6,6 +8,7 @@
 #include "debug_server_internal.h"
 #include "gl_renderer.h"
 #include "psx_debug.h"
+#include "psx_render_pass.h"
 
 namespace debug_server_detail {
 
@@ -141,6 +144,170 @@ void cmd_render_thread(const Request& r) {
     reply_fixed(r.id, members);
 }
 
+using ull = unsigned long long;
+
+// {"cmd":"dithering","mode":M}: 0 off, 1 native pixels, 2 output pixels;
+// another value of 0 or more switches it off.
+void cmd_dithering(const Request& r) {
+    const int mode = req_int(r.body, "mode", -1);
+    if (mode >= 0) gl_renderer_set_dithering(mode);
+    reply_ok(r.id, {{"mode", gl_renderer_dithering()}});
+}
+
+// {"cmd":"texture_lod","mode":M,"aniso":A}: either key alone keeps the other.
+void cmd_texture_lod(const Request& r) {
+    const int mode = req_int(r.body, "mode", -1), aniso = req_int(r.body, "aniso", -1);
+    if (mode >= 0 || aniso >= 0)
+        gl_renderer_set_texture_lod(mode >= 0 ? mode : gl_renderer_texture_lod(),
+                                    aniso >= 0 ? aniso : gl_renderer_anisotropy());
+    reply_ok(r.id, {{"mode", gl_renderer_texture_lod()}, {"aniso", gl_renderer_anisotropy()}});
+}
+
+void cmd_accurate_blending(const Request& r) {
+    const int on = req_int(r.body, "on", -1);
+    if (on >= 0) gl_renderer_set_accurate_blending(on);
+    reply_ok(r.id, {{"on", gl_renderer_accurate_blending()}});
+}
+
+void cmd_texwin_batch(const Request& r) {
+    const int on = req_int(r.body, "on", -1);
+    if (on >= 0) gl_renderer_set_texture_window_batching(on);
+    reply_ok(r.id, {{"on", gl_renderer_texture_window_batching()}});
+}
+
+// {"cmd":"batch_sites"}: the call sites that forced textured ("tex") and
+// untextured ("flat") batch flushes, as [site, count] pairs.
+void cmd_batch_sites(const Request& r) {
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true", r.id);
+    uint32_t ids[128];
+    uint64_t counts[128];
+    for (int flat = 0; flat < 2; ++flat) {
+        append_fmt(out, ",\"%s\":[", flat ? "flat" : "tex");
+        const int n = gl_renderer_batch_sites(flat, ids, counts, 128);
+        for (int i = 0; i < n && out.size() < 8128; ++i)
+            append_fmt(out, "%s[%d,%llu]", i ? "," : "", int(ids[i]), ull(counts[i]));
+        out += "]";
+    }
+    out += "}";
+    debug_server_send_line(out);
+}
+
+// {"cmd":"render_pass_refuse","on":N}: refuses render passes (the default)
+// or accepts them again, with the availability status that follows.
+void cmd_render_pass_refuse(const Request& r) {
+    const int on = gl_renderer_pass_force_refuse(req_int(r.body, "on", 1));
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%u}", r.id, on,
+               unsigned(psx_mod_render_pass_status()));
+    debug_server_send_line(out);
+}
+
+// {"cmd":"render_pass_stats"}: no pass is ever run here, so every counter of
+// the report is zero and only the availability statuses say why.
+void cmd_render_pass_stats(const Request& r) {
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"plans\":0,\"planned\":0,\"wanted\":0,\"refused\":0,\"passes\":0,"
+               "\"aborted\":0,\"discarded\":0,\"watchdog\":0,\"vram_leaks\":0,\"nesting_repairs\":0,"
+               "\"device_reads\":0,\"last_device_read\":\"0x00000000\",\"last_device_read_width\":0,"
+               "\"verify_checks\":0,\"verify_mismatch\":0,\"dropped\":{\"spu\":0,\"cd\":0,\"timer\":0,\"dma\":0,"
+               "\"gpu\":0,\"other\":0},\"last_pass_ms\":0.000,\"avg_pass_ms\":0.000,\"avg_begin_ms\":0.000,"
+               "\"avg_guest_ms\":0.000,\"avg_end_ms\":0.000,\"avg_restore_ms\":0.000,\"guest_cycles_last\":0,"
+               "\"disabled\":0,\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,"
+               "\"late_presents\":0,\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,"
+               "\"frame_images\":0,\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,\"status\":%u,"
+               "\"backups_reused\":0,\"pass_attempts\":0,\"argument_refused\":0,\"status_refused\":0,"
+               "\"begin_refused\":0,\"checkpoint_refused\":0,\"spans\":0,\"span_failures\":0,\"local_views\":0,"
+               "\"local_attempts\":0,\"local_status\":%u,\"admission\":{\"plans\":0,\"frame\":0,"
+               "\"zero_credit_refusals\":0,\"idle_ms\":0.000,\"present_ms\":0.000,\"prior_pass_ms\":0.000,"
+               "\"present_reserve_ms\":0.000,\"spare_ms\":0.000,\"frame_ms\":0.000,\"cost_ms\":0.000,"
+               "\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},\"last_failure\":null,\"last_abort_detail\":\"\","
+               "\"span_fail\":{\"reason\":0,\"pc\":\"0x00000000\",\"start\":\"0x00000000\",\"stop\":\"0x00000000\","
+               "\"ra\":\"0x00000000\",\"after\":\"0x00000000\",\"insns\":0}}",
+               r.id, unsigned(psx_mod_render_pass_status()), unsigned(psx_mod_render_local_view_status()));
+    debug_server_send_line(out);
+}
+
+// {"cmd":"render_pass_dump","path":P,"count":N}: render-pass dumps are not
+// offered; the request is checked and answered.
+void cmd_render_pass_dump(const Request& r) {
+    if (req_str(r.body, "path", "", 400).empty()) return reply_error(r.id, "missing path");
+    reply_ok(r.id, {{"count", req_int(r.body, "count", 1)}});
+}
+
+// {"cmd":"gl_vram_diff"}: all of the GPU copy against CPU VRAM (brought up
+// to date first, so a difference is a disagreement, not a lag).
+void cmd_gl_vram_diff(const Request& r) {
+    if (!gl_renderer_ready()) return reply_error(r.id, "GL pipeline inactive");
+    gl_renderer_sync_cpu();
+    uint64_t differ = 0;
+    int box[4] = {}, xy[16] = {};
+    uint32_t values[8] = {};
+    const int diffed = gl_renderer_vram_diff(&differ, box, xy, values);
+    if (diffed < 1) return reply_error(r.id, "GL pipeline inactive");
+    int dirty = 0;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    std::string samples;
+    for (int i = 0; i + 1 < diffed && samples.size() < 480; ++i)
+        append_fmt(samples, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", xy[2 * i], xy[2 * i + 1],
+                   values[i] & 0xFFFF, values[i] >> 16);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
+               "\"samples_xy_fbo_cpu\":[%s]}",
+               r.id, unsigned(differ), box[0], box[1], box[2], box[3], dirty, samples.c_str());
+    debug_server_send_line(out);
+}
+
+// {"cmd":"gl_fbo_peek","x":X,"y":Y,"w":W,"h":H}: GPU-copy words (w and h
+// 1..128), with the coherence state around them.
+void cmd_gl_fbo_peek(const Request& r) {
+    const int x = req_int(r.body, "x", 0), y = req_int(r.body, "y", 0);
+    const int w = std::clamp(req_int(r.body, "w", 8), 1, 128), h = std::clamp(req_int(r.body, "h", 1), 1, 128);
+    std::vector<uint16_t> words(size_t(w) * size_t(h));
+    if (!gl_renderer_fbo_peek(x, y, w, h, words.data()))
+        return reply_error(r.id, "GL pipeline inactive or rect out of range");
+    int dirty = 0, up[5] = {}, pack[5] = {};
+    gl_renderer_diag(&dirty, up, pack);
+    std::string out;
+    if (!reserve_reply(out, words.size() * 4 + 256, r.id, "alloc failed")) return;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,"
+               "\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",
+               r.id, x, y, w, h, dirty, up[0], up[1], up[2], up[3], up[4], pack[0], pack[1], pack[2], pack[3], pack[4]);
+    for (const uint16_t v : words) {
+        append_hex(out, uint8_t(v >> 8));
+        append_hex(out, uint8_t(v));
+    }
+    out += "\"}";
+    debug_server_send_line(out);
+}
+
+// {"cmd":"frame_gen"}: frame generation is retired.
+void cmd_frame_gen(const Request& r) {
+    char members[256];
+    if (gl_renderer_frame_gen_json(members, sizeof members) <= 0)
+        std::snprintf(members, sizeof members, "\"enabled\":0");
+    reply_fixed(r.id, members);
+}
+
+// {"cmd":"gl_interp"}: frame interpolation is not offered; its zeros.
+void cmd_gl_interp(const Request& r) {
+    uint32_t enabled = 0, suspended = 0;
+    int history = 0;
+    const void* source = nullptr;
+    uint64_t captures = 0, duplicates = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &history, &source, &captures, &duplicates);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"enabled\":%u,\"suspended\":%u,\"history\":%d,\"host_hz\":0.000,"
+               "\"target_hz\":0.000,\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":%llu,"
+               "\"duplicates\":%llu}",
+               r.id, enabled, suspended, history, ull(captures), ull(duplicates));
+    debug_server_send_line(out);
+}
+
 // A tool's probe that the recursion test hook is present; there is nothing
 // to run, but the caller still waits for its line.
 void cmd_synth_recurse(const Request& r) { reply_plain_ok(r.id); }
@@ -150,6 +317,18 @@ void cmd_synth_recurse(const Request& r) { reply_plain_ok(r.id); }
 const Command kGlCommands[] = {
     {"gl_coherence", cmd_gl_coherence},
     {"render_thread", cmd_render_thread},
+    {"dithering", cmd_dithering},
+    {"texture_lod", cmd_texture_lod},
+    {"accurate_blending", cmd_accurate_blending},
+    {"gl_texwin_batch", cmd_texwin_batch},
+    {"batch_sites", cmd_batch_sites},
+    {"render_pass_refuse", cmd_render_pass_refuse},
+    {"render_pass_stats", cmd_render_pass_stats},
+    {"render_pass_dump", cmd_render_pass_dump},
+    {"gl_vram_diff", cmd_gl_vram_diff},
+    {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {"frame_gen", cmd_frame_gen},
+    {"gl_interp", cmd_gl_interp},
     {"synth_recurse", cmd_synth_recurse},
     {nullptr, nullptr},
 };

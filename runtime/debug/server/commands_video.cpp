@@ -1,9 +1,8 @@
 // Video sizing, timing and dynamic resolution: what the renderer draws at,
 // what the presentation side shows it in, and the pacing behind it. The
 // renderer's part is read here; the settings, the window and the pacer come
-// from the session's table (debug_server_attach_video). This build has no
-// dynamic-resolution controller and no GL scale report, so those parts give
-// their off and zero forms.
+// from the session's table (debug_server_attach_video). When no
+// dynamic-resolution controller runs, its parts give their off forms.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -64,22 +63,27 @@ void cmd_video_info(const Request& r) {
     DebugVideoTiming t{};
     if (s_video.timing) s_video.timing(&t);
     const int swap = gl_renderer_ready() ? t.swap_requested : -2;
+    // The OpenGL renderer's own scale report; zeros under software.
+    GlScaleInfo g{};
+    const int gl = gr_backend() == GR_KIND_OPENGL ? gl_renderer_scale_info(&g) : 0;
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
                "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
-               "\"texture_filter\":%d,\"internal_lines\":%u,\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":0,"
-               "\"gl_swap_interval\":%d,\"gl_clamp_reason\":0,\"gl_alloc_retries\":0,\"gl_budget_mib\":0,\"fbo_w\":0,"
-               "\"fbo_h\":0,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
-               "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":0,\"windowed\":0,"
-               "\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,"
-               "\"hires_window_grows\":0,\"hires_window_tiles\":0,\"hires_window_mib\":0,\"present_w\":%d,"
-               "\"present_h\":%d}",
+               "\"texture_filter\":%d,\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,"
+               "\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,"
+               "\"fbo_w\":%d,\"fbo_h\":%d,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,"
+               "\"drawable_h\":%d,\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,"
+               "\"hr_scale\":%d,\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,"
+               "\"hires_fbo_h\":%d,\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d,"
+               "\"present_w\":%d,\"present_h\":%d}",
                r.id, d.enabled, d.level, d.floor, d.alloc_scale, backend_name(), v.preset, v.reference_lines,
-               v.requested_scale, scale, gr_texture_filter(), lines, swap, v.hidpi, v.window_w, v.window_h,
-               v.drawable_w, v.drawable_h, unsigned(di.display_x), unsigned(di.display_y),
-               unsigned(di.width > 0 ? di.width : 0), unsigned(di.height > 0 ? di.height : 0), v.present_w,
-               v.present_h);
+               v.requested_scale, scale, gr_texture_filter(), lines, gl, g.gl_max_dim, g.gl_max_scale, swap,
+               g.gl_clamp_reason, g.gl_alloc_retries, g.gl_budget_mib, g.fbo_w, g.fbo_h, v.hidpi, v.window_w,
+               v.window_h, v.drawable_w, v.drawable_h, unsigned(di.display_x), unsigned(di.display_y),
+               unsigned(di.width > 0 ? di.width : 0), unsigned(di.height > 0 ? di.height : 0), g.hr_scale, g.windowed,
+               g.hires_window_x, g.hires_window_w, g.hires_fbo_w, g.hires_fbo_h, g.hires_window_grows,
+               g.hires_window_tiles, g.hires_window_mib, v.present_w, v.present_h);
     debug_server_send_line(out);
 }
 
@@ -266,14 +270,34 @@ void cmd_present_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
+// {"cmd":"scanline","on":N,"pct":P}: the presenters' scanline effect; on
+// negative keeps the state, a pct outside 0..100 keeps the strength.
+void cmd_scanline(const Request& r) {
+    if (!s_video.scanlines) return reply_error(r.id, "video settings unavailable");
+    const int on = req_int(r.body, "on", -1), pct = req_int(r.body, "pct", -1);
+    int now = 0;
+    float strength = 0.0f;
+    s_video.scanlines(on, pct >= 0 && pct <= 100 ? float(pct) / 100.0f : -1.0f, &now, &strength);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", r.id, now,
+               int(strength * 100.0f + 0.5f));
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kVideoCommands[] = {
-    {"video_info", cmd_video_info},         {"video_set", cmd_video_set},
-    {"display_timing", cmd_display_timing}, {"dynres", cmd_dynres},
-    {"window_size", cmd_window_size},       {"perf", cmd_perf},
-    {"present_ring", cmd_present_ring},     {"dynres_force", cmd_dynres_force},
-    {"dynres_check", cmd_dynres_check},     {nullptr, nullptr},
+    {"video_info", cmd_video_info},
+    {"video_set", cmd_video_set},
+    {"display_timing", cmd_display_timing},
+    {"dynres", cmd_dynres},
+    {"window_size", cmd_window_size},
+    {"perf", cmd_perf},
+    {"present_ring", cmd_present_ring},
+    {"dynres_force", cmd_dynres_force},
+    {"dynres_check", cmd_dynres_check},
+    {"scanline", cmd_scanline},
+    {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
