@@ -19,6 +19,7 @@
 #include "psx_cdrom.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
+#include "psx_openxr_ready.h"
 #include "psx_debug_traces.h"
 #include "psx_dynres.h"
 #include "psx_frame_diagnostics.h"
@@ -210,6 +211,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     debug_server_record_frame();
     ++s_frame_count;
     debug_server_history_frame();
+    openxr_ready_report_tick(s_frame_count);
     diag_frame_tick();
     debug_server_record_display_frame();
     psx_rewind_note_frame();

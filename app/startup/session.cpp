@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,7 @@
 #include "psx_perf_diag.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_openxr_ready.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_sdl_audio.h"
@@ -347,22 +349,30 @@ void disarm_save_states() {
     savestate_attach_frontend(nullptr);
 }
 
-// PSX_LOAD_SLOT: a whole decimal 0..11 stages that slot's state for the first frames.
+// PSX_LOAD_SLOT: a whole decimal 0..11 stages that slot's state for the first
+// frames. Each outcome is told to the XR ready receipt.
 void stage_env_load_slot(const SessionRequest& r) {
     const char* v = std::getenv("PSX_LOAD_SLOT");
     if (!v || !*v) return;
     char* end = nullptr;
     const long slot = std::strtol(v, &end, 10);
-    if (*end || slot < 0 || slot > 11) {
+    if (*end || slot < 0 || slot > 11 || !std::isdigit(static_cast<unsigned char>(v[0]))) {
         std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
+        openxr_ready_record_load_request(-1, "state_load_request_invalid");
         return;
     }
     if (r.netplay.enabled) {
         std::printf("psxmorvek: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+        openxr_ready_record_load_request(int(slot), "state_load_unavailable_netplay");
         return;
     }
-    if (savestate_request_load(int(slot))) std::printf("psxmorvek: PSX_LOAD_SLOT=%ld staged\n", slot);
-    else std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+    if (savestate_request_load(int(slot))) {
+        std::printf("psxmorvek: PSX_LOAD_SLOT=%ld staged\n", slot);
+        openxr_ready_record_load_request(int(slot), nullptr);
+    } else {
+        std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+        openxr_ready_record_load_request(int(slot), "state_load_request_refused");
+    }
 }
 
 // A capture's --load-state needs the title's save-state context and no
@@ -517,6 +527,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     static const MenuHostSessionOps kMenuSession = {.quit = menu_quit_action, .relaunch = menu_relaunch_action};
     menu_host_attach_session(&kMenuSession);
     runtime_menu_session_start(savestate_configured() ? 1 : 0);
+    openxr_ready_new_execution();  // a load request from here on belongs to this run
     {
         PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::save_state, nullptr, "initial_state");
         if (int rc = stage_initial_state(r)) return rc;
