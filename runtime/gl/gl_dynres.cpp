@@ -1,12 +1,100 @@
 // Dynamic resolution's side of the renderer: the surface is allocated at the
 // ceiling and the drawing level is any scale up to it. A step brings every
-// GPU result into CPU VRAM and stages it again at the new level, so the GPU
-// copy never holds a picture of two scales.
+// GPU result into CPU VRAM and stages all of VRAM again at the new level (one
+// pixel a native pixel), then carries the displayed rectangle and the
+// drawing area over from the old level, rescaled block by block, so what is
+// on screen keeps its detail. The top-left sample of every block stays the
+// native pixel, so the GPU copy packs to the same VRAM at any level.
+#include <algorithm>
 #include <cstdint>
 
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
+#include "psx_gpu.h"
+
+namespace {
+
+struct DetailRect {
+    int x, y, w, h;
+};
+
+// Clipped to VRAM; false when nothing is left or it would not fit the GPU
+// limit at `scale`.
+bool clip_rect(DetailRect& r, int scale) {
+    if (r.x < 0) r.w += r.x, r.x = 0;
+    if (r.y < 0) r.h += r.y, r.y = 0;
+    r.w = std::min(r.w, 1024 - r.x), r.h = std::min(r.h, 512 - r.y);
+    if (r.w <= 0 || r.h <= 0) return false;
+    return g_gl.gl_max_dim <= 0 || (r.w * scale <= g_gl.gl_max_dim && r.h * scale <= g_gl.gl_max_dim);
+}
+
+// The display, then the drawing area when it does not lie inside it.
+int detail_rects(DetailRect out[2], int scale) {
+    int n = 0;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    DetailRect disp{d.display_x, d.display_y, d.width, d.height};
+    const bool shown = !d.disabled && d.width > 0 && d.height > 0 && clip_rect(disp, scale);
+    if (shown) out[n++] = disp;
+    DetailRect area{g_glpipe.area_x1, g_glpipe.area_y1, g_glpipe.area_x2 - g_glpipe.area_x1 + 1,
+                    g_glpipe.area_y2 - g_glpipe.area_y1 + 1};
+    const bool inside = shown && area.x >= disp.x && area.y >= disp.y && area.x + area.w <= disp.x + disp.w &&
+                        area.y + area.h <= disp.y + disp.h;
+    if (area.w > 0 && area.h > 0 && !inside && clip_rect(area, scale)) {
+        const int width = (n ? out[0].w : 0) + area.w, height = std::max(n ? out[0].h : 0, area.h);
+        if (g_gl.gl_max_dim <= 0 || (width * scale <= g_gl.gl_max_dim && height * scale <= g_gl.gl_max_dim))
+            out[n++] = area;
+    }
+    return n;
+}
+
+// Saves the rectangles side by side into the scratch at the old scale; the
+// count kept (0 when the scratch cannot hold them).
+int save_rects(const DetailRect* r, int n, int scale) {
+    int width = 0, height = 0;
+    for (int i = 0; i < n; ++i) width += r[i].w, height = std::max(height, r[i].h);
+    if (!n || !stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, width * scale, height * scale,
+                              "copy/stencil scratch", &g_gl.scratch_refused_logged))
+        return 0;
+    glcap_disable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
+    for (int i = 0, at = 0; i < n; at += r[i].w, ++i)
+        g_glp.p_glBlitFramebuffer(r[i].x * scale, r[i].y * scale, (r[i].x + r[i].w) * scale, (r[i].y + r[i].h) * scale,
+                                  at * scale, 0, (at + r[i].w) * scale, r[i].h * scale, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    return n;
+}
+
+// Each saved rectangle back into the surface at the new scale: every new
+// block takes the old block's samples in proportion, never a neighbour's.
+void rescale_rects(const DetailRect* r, int n, int old_scale, int new_scale) {
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+    glcap_disable(GL_SCISSOR_TEST);
+    glcap_disable_cached(GL_BLEND);
+    glcap_disable_cached(GL_STENCIL_TEST);
+    g_glp.p_glUseProgram(g_gl.dyn_rs_prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+    g_glp.p_glUniform1i(g_gl.dyn_rs_uSrc, 0);
+    g_glp.p_glUniform1i(g_gl.dyn_rs_uOld, old_scale);
+    g_glp.p_glUniform1i(g_gl.dyn_rs_uNew, new_scale);
+    g_glp.p_glBindVertexArray(g_gl.empty_vao);
+    for (int i = 0, at = 0; i < n; at += r[i].w, ++i) {
+        g_glp.p_glViewport(r[i].x * new_scale, r[i].y * new_scale, r[i].w * new_scale, r[i].h * new_scale);
+        g_glp.p_glUniform2i(g_gl.dyn_rs_uOff, r[i].x * new_scale, r[i].y * new_scale);
+        g_glp.p_glUniform2i(g_gl.dyn_rs_uSrcOff, at * old_scale, 0);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glUseProgram(0);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
 
 int gl_renderer_dynamic_resolution_ceiling() { return g_gl.raster_ok ? g_gl.alloc_scale : 0; }
 
@@ -15,13 +103,17 @@ int gl_renderer_dynres_level() { return g_gl.raster_ok ? g_gl.hr_scale : 0; }
 int gl_renderer_step_internal_scale_now(int level) {
     GL_RTH_HOLD("dyn_step");
     if (!g_gl.raster_ok || g_gl.alloc_scale < 2 || level < 1 || level > g_gl.alloc_scale) return 0;
-    if (level == g_gl.hr_scale) return 1;
+    const int old = g_gl.hr_scale;
+    if (level == old) return 1;
     ensure_cpu();
+    DetailRect rects[2];
+    const int kept = save_rects(rects, detail_rects(rects, old), old);
     g_gl.hr_scale = g_gl.out_scale = level;
     g_gl.shift_hr = 0.5f / float(level) - 0.015625f;
     g_gl.shift_hi = g_gl.shift_hr;
     gl_programs_lookup_uniforms();
     gl_renderer_restage_vram_after_savestate();
+    rescale_rects(rects, kept, old, level);
     return 1;
 }
 

@@ -34,44 +34,56 @@ TEST(DebugGlSettingsProcess, CommandsSetAndReadTheRenderer) {
     Kestravo k("gl_settings", "", {"GALLIUM_DRIVER=llvmpipe", "PSX_RENDER_PASS_REFUSE=1"}, {"--headless-opengl"});
     ASSERT_TRUE(k.run_to(30));
     const std::vector<Case> cases = {
-        {"dithering takes a mode", {{"id", 1}, {"cmd", "dithering"}, {"mode", 2}},
+        {"dithering takes a mode",
+         {{"id", 1}, {"cmd", "dithering"}, {"mode", 2}},
          [](const json& j) { EXPECT_EQ(j["mode"], 2) << j.dump(); }},
-        {"dithering without a mode keeps it", {{"id", 2}, {"cmd", "dithering"}},
+        {"dithering without a mode keeps it",
+         {{"id", 2}, {"cmd", "dithering"}},
          [](const json& j) { EXPECT_EQ(j["mode"], 2) << j.dump(); }},
-        {"an unknown dithering mode is off", {{"id", 3}, {"cmd", "dithering"}, {"mode", 7}},
+        {"an unknown dithering mode is off",
+         {{"id", 3}, {"cmd", "dithering"}, {"mode", 7}},
          [](const json& j) { EXPECT_EQ(j["mode"], 0) << j.dump(); }},
-        {"anisotropy alone keeps the lod switch", {{"id", 4}, {"cmd", "texture_lod"}, {"aniso", 4}},
+        {"anisotropy alone keeps the lod switch",
+         {{"id", 4}, {"cmd", "texture_lod"}, {"aniso", 4}},
          [](const json& j) {
              EXPECT_EQ(j["mode"], 0) << j.dump();
              EXPECT_EQ(j["aniso"], 4);
          }},
-        {"anisotropy is clamped", {{"id", 5}, {"cmd", "texture_lod"}, {"mode", 1}, {"aniso", 99}},
+        {"anisotropy is clamped",
+         {{"id", 5}, {"cmd", "texture_lod"}, {"mode", 1}, {"aniso", 99}},
          [](const json& j) {
              EXPECT_EQ(j["mode"], 1) << j.dump();
              EXPECT_EQ(j["aniso"], 16);
          }},
-        {"accurate blending off", {{"id", 6}, {"cmd", "accurate_blending"}, {"on", 0}},
+        {"accurate blending off",
+         {{"id", 6}, {"cmd", "accurate_blending"}, {"on", 0}},
          [](const json& j) { EXPECT_EQ(j["on"], 0) << j.dump(); }},
-        {"texture-window batching off", {{"id", 7}, {"cmd", "gl_texwin_batch"}, {"on", 0}},
+        {"texture-window batching off",
+         {{"id", 7}, {"cmd", "gl_texwin_batch"}, {"on", 0}},
          [](const json& j) { EXPECT_EQ(j["on"], 0) << j.dump(); }},
-        {"scanlines on at the default strength", {{"id", 8}, {"cmd", "scanline"}, {"on", 1}},
+        {"scanlines on at the default strength",
+         {{"id", 8}, {"cmd", "scanline"}, {"on", 1}},
          [](const json& j) {
              EXPECT_EQ(j["scanlines"], 1) << j.dump();
              EXPECT_EQ(j["strength_pct"], 50);
          }},
-        {"a strength of 150 keeps the strength", {{"id", 9}, {"cmd", "scanline"}, {"pct", 150}},
+        {"a strength of 150 keeps the strength",
+         {{"id", 9}, {"cmd", "scanline"}, {"pct", 150}},
          [](const json& j) {
              EXPECT_EQ(j["scanlines"], 1) << j.dump();
              EXPECT_EQ(j["strength_pct"], 50);
          }},
-        {"a strength of 0 is taken", {{"id", 10}, {"cmd", "scanline"}, {"pct", 0}},
+        {"a strength of 0 is taken",
+         {{"id", 10}, {"cmd", "scanline"}, {"pct", 0}},
          [](const json& j) { EXPECT_EQ(j["strength_pct"], 0) << j.dump(); }},
-        {"batch sites by kind", {{"id", 11}, {"cmd", "batch_sites"}},
+        {"batch sites by kind",
+         {{"id", 11}, {"cmd", "batch_sites"}},
          [](const json& j) {
              EXPECT_TRUE(j["tex"].is_array()) << j.dump();
              EXPECT_TRUE(j["flat"].is_array()) << j.dump();
          }},
-        {"the scale report", {{"id", 12}, {"cmd", "video_info"}},
+        {"the scale report",
+         {{"id", 12}, {"cmd", "video_info"}},
          [](const json& j) {
              EXPECT_EQ(j["gl"], 1) << j.dump();
              EXPECT_EQ(j["hr_scale"], 4);
@@ -80,45 +92,54 @@ TEST(DebugGlSettingsProcess, CommandsSetAndReadTheRenderer) {
              EXPECT_GE(j["gl_max_scale"].get<int>(), 4);
              EXPECT_GT(j["gl_max_dim"].get<int>(), 0);
          }},
-        {"refused from the environment", {{"id", 13}, {"cmd", "render_pass_stats"}},
+        {"refused from the environment",
+         {{"id", 13}, {"cmd", "render_pass_stats"}},
          [](const json& j) {
              EXPECT_EQ(j["status"], 2) << j.dump();
              EXPECT_EQ(j["local_status"], 4);
              EXPECT_EQ(j["passes"], 0);
              EXPECT_TRUE(j["last_failure"].is_null());
          }},
-        {"accepted again", {{"id", 14}, {"cmd", "render_pass_refuse"}, {"on", 0}},
+        {"accepted again",
+         {{"id", 14}, {"cmd", "render_pass_refuse"}, {"on", 0}},
          [](const json& j) {
              EXPECT_EQ(j["on"], 0) << j.dump();
              EXPECT_EQ(j["status"], 1) << "passes are not offered";
          }},
-        {"the report follows", {{"id", 15}, {"cmd", "render_pass_stats"}},
+        {"the report follows",
+         {{"id", 15}, {"cmd", "render_pass_stats"}},
          [](const json& j) { EXPECT_EQ(j["status"], 1) << j.dump(); }},
-        {"refused without keys", {{"id", 16}, {"cmd", "render_pass_refuse"}},
+        {"refused without keys",
+         {{"id", 16}, {"cmd", "render_pass_refuse"}},
          [](const json& j) {
              EXPECT_EQ(j["on"], 1) << j.dump();
              EXPECT_EQ(j["status"], 2);
          }},
-        {"a dump needs a path", {{"id", 17}, {"cmd", "render_pass_dump"}, {"count", 2}},
+        {"a dump needs a path",
+         {{"id", 17}, {"cmd", "render_pass_dump"}, {"count", 2}},
          [](const json& j) { EXPECT_EQ(j["error"], "missing path") << j.dump(); }},
-        {"frame generation is retired", {{"id", 18}, {"cmd", "frame_gen"}},
+        {"frame generation is retired",
+         {{"id", 18}, {"cmd", "frame_gen"}},
          [](const json& j) {
              EXPECT_EQ(j["enabled"], 0) << j.dump();
              EXPECT_EQ(j["retired"], true);
          }},
-        {"no frame interpolation", {{"id", 19}, {"cmd", "gl_interp"}},
+        {"no frame interpolation",
+         {{"id", 19}, {"cmd", "gl_interp"}},
          [](const json& j) {
              EXPECT_EQ(j["enabled"], 0) << j.dump();
              EXPECT_EQ(j["source"], "vblank");
          }},
-        {"a peek is clamped to 128 words a row", {{"id", 20}, {"cmd", "gl_fbo_peek"}, {"w", 500}},
+        {"a peek is clamped to 128 words a row",
+         {{"id", 20}, {"cmd", "gl_fbo_peek"}, {"w", 500}},
          [](const json& j) {
              EXPECT_EQ(j["w"], 128) << j.dump();
              EXPECT_EQ(j["h"], 1);
              EXPECT_EQ(j["hex"].get<std::string>().size(), 512u);
              EXPECT_EQ(j["pending"].size(), 5u);
          }},
-        {"a peek outside VRAM", {{"id", 21}, {"cmd", "gl_fbo_peek"}, {"x", 1020}},
+        {"a peek outside VRAM",
+         {{"id", 21}, {"cmd", "gl_fbo_peek"}, {"x", 1020}},
          [](const json& j) { EXPECT_EQ(j["error"], "GL pipeline inactive or rect out of range") << j.dump(); }},
     };
     run_cases(k, cases);
@@ -140,19 +161,20 @@ TEST(DebugGlSettingsProcess, SoftwareAnswersTheInactiveForms) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("gl_settings_sw");
     ASSERT_TRUE(k.run_to(10));
-    run_cases(k, {{"no GL VRAM", {{"id", 1}, {"cmd", "gl_vram_diff"}},
-                   [](const json& j) { EXPECT_EQ(j["error"], "GL pipeline inactive") << j.dump(); }},
-                  {"no GL peek", {{"id", 2}, {"cmd", "gl_fbo_peek"}},
-                   [](const json& j) {
-                       EXPECT_EQ(j["error"], "GL pipeline inactive or rect out of range") << j.dump();
-                   }},
-                  {"passes not offered", {{"id", 3}, {"cmd", "render_pass_stats"}},
-                   [](const json& j) { EXPECT_EQ(j["status"], 1) << j.dump(); }},
-                  {"no GL scale", {{"id", 4}, {"cmd", "video_info"}},
-                   [](const json& j) {
-                       EXPECT_EQ(j["gl"], 0) << j.dump();
-                       EXPECT_EQ(j["fbo_w"], 0);
-                   }}});
+    run_cases(k,
+              {{"no GL VRAM",
+                {{"id", 1}, {"cmd", "gl_vram_diff"}},
+                [](const json& j) { EXPECT_EQ(j["error"], "GL pipeline inactive") << j.dump(); }},
+               {"no GL peek",
+                {{"id", 2}, {"cmd", "gl_fbo_peek"}},
+                [](const json& j) { EXPECT_EQ(j["error"], "GL pipeline inactive or rect out of range") << j.dump(); }},
+               {"passes not offered",
+                {{"id", 3}, {"cmd", "render_pass_stats"}},
+                [](const json& j) { EXPECT_EQ(j["status"], 1) << j.dump(); }},
+               {"no GL scale", {{"id", 4}, {"cmd", "video_info"}}, [](const json& j) {
+                    EXPECT_EQ(j["gl"], 0) << j.dump();
+                    EXPECT_EQ(j["fbo_w"], 0);
+                }}});
 }
 
 }  // namespace
