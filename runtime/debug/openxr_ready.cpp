@@ -194,8 +194,8 @@ void openxr_ready_report_tick(uint64_t frame) {
     if (l.expected && !l.done) return;
     bool sent = false;
     if (l.expected && !l.ok) sent = publish(x, frame, 0, l.error ? l.error : "state_load_failed");
-    else if (x.session_generation && x.session_generation == x.submitted_session_generation && x.enabled &&
-             x.running && x.submitted > s_ready.submission_floor)
+    else if (x.session_generation && x.session_generation == x.submitted_session_generation && x.enabled && x.running &&
+             x.submitted > s_ready.submission_floor)
         sent = publish(x, frame, 1, "");
     if (sent) s_ready.published_for_session = true;
 }

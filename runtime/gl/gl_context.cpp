@@ -530,9 +530,10 @@ int gl_renderer_set_dynamic_resolution(int on) {
     g_gl_settings.dyn_on = on != 0;
     if (!g_gl.raster_ok) return 0;
     if (on) {
-        // High-resolution windows and the CPU authority never step.
-        const int held = g_gl.alloc_scale | g_gl.hiw | g_gl.cpu_auth_dual;
-        if (held) return held;
+        if (g_gl.alloc_scale) return g_gl.alloc_scale;
+        // High-resolution windows and the CPU authority never step: nothing
+        // is prepared, so there is no ceiling to answer.
+        if (g_gl.hiw || g_gl.cpu_auth_dual) return 0;
         if (g_gl.hr_scale < 2) return 0;
         if (!dyn_resources()) return 0;
         return g_gl.alloc_scale = g_gl.hr_scale;

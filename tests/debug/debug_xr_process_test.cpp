@@ -33,50 +33,63 @@ TEST(DebugXrProcess, TheRecordsAnswerTheirOffState) {
     ASSERT_TRUE(k.run_to(10));
     uint64_t first_sequence = 0;
     const std::vector<Case> cases = {
-        {"nothing compiled, nothing tried", {{"id", 1}, {"cmd", "openxr_stats"}},
+        {"nothing compiled, nothing tried",
+         {{"id", 1}, {"cmd", "openxr_stats"}},
          [](const json& j) {
              EXPECT_EQ(j["compiled"], 0) << j.dump();
              EXPECT_EQ(j["stage"], "off");
              EXPECT_EQ(j["runtime"], "");
          }},
-        {"switching on is refused", {{"id", 2}, {"cmd", "openxr_control"}, {"enable", 1}},
+        {"switching on is refused",
+         {{"id", 2}, {"cmd", "openxr_control"}, {"enable", 1}},
          [](const json& j) { EXPECT_EQ(j["error"], "OpenXR enable refused (not compiled or rendering)") << j.dump(); }},
-        {"switching off answers the record", {{"id", 3}, {"cmd", "openxr_control"}, {"enable", 0}, {"recenter", 1}},
+        {"switching off answers the record",
+         {{"id", 3}, {"cmd", "openxr_control"}, {"enable", 0}, {"recenter", 1}},
          [](const json& j) {
              EXPECT_EQ(j["stage"], "not_compiled") << j.dump();
              EXPECT_EQ(j["enabled"], 0);
              EXPECT_EQ(j["running"], 0);
          }},
-        {"neutral input", {{"id", 4}, {"cmd", "openxr_input"}},
+        {"neutral input",
+         {{"id", 4}, {"cmd", "openxr_input"}},
          [&](const json& j) {
              EXPECT_EQ(j["synthetic"], 0) << j.dump();
              EXPECT_EQ(j["stick"].dump(), "[[0.0,0.0],[0.0,0.0]]");
              first_sequence = j["sequence"].get<uint64_t>();
          }},
-        {"every read a new sequence", {{"id", 5}, {"cmd", "openxr_input"}},
+        {"every read a new sequence",
+         {{"id", 5}, {"cmd", "openxr_input"}},
          [&](const json& j) { EXPECT_EQ(j["sequence"].get<uint64_t>(), first_sequence + 1) << j.dump(); }},
-        {"neutral hands", {{"id", 6}, {"cmd", "openxr_hands"}},
+        {"neutral hands",
+         {{"id", 6}, {"cmd", "openxr_hands"}},
          [](const json& j) {
              EXPECT_EQ(j["age_ms"], 4294967295u) << j.dump();
              ASSERT_EQ(j["pose"].size(), 2u);
              EXPECT_EQ(j["pose"][1].size(), 2u);
          }},
-        {"two zero views", {{"id", 7}, {"cmd", "openxr_views"}},
+        {"two zero views",
+         {{"id", 7}, {"cmd", "openxr_views"}},
          [](const json& j) {
              ASSERT_EQ(j["eyes"].size(), 2u) << j.dump();
              EXPECT_EQ(j["eyes"][1]["eye"], 1);
          }},
-        {"a dump needs a path first", {{"id", 8}, {"cmd", "stereo_dump"}, {"count", 0}},
+        {"a dump needs a path first",
+         {{"id", 8}, {"cmd", "stereo_dump"}, {"count", 0}},
          [](const json& j) { EXPECT_EQ(j["error"], "missing path") << j.dump(); }},
-        {"count 0", {{"id", 9}, {"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 0}},
+        {"count 0",
+         {{"id", 9}, {"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 0}},
          [](const json& j) { EXPECT_EQ(j["error"], "count must be 1..100") << j.dump(); }},
-        {"count 101", {{"id", 10}, {"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 101}},
+        {"count 101",
+         {{"id", 10}, {"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 101}},
          [](const json& j) { EXPECT_EQ(j["error"], "count must be 1..100") << j.dump(); }},
-        {"a path out of the output folder", {{"id", 11}, {"cmd", "stereo_dump"}, {"path", "../eyes"}},
+        {"a path out of the output folder",
+         {{"id", 11}, {"cmd", "stereo_dump"}, {"path", "../eyes"}},
          [](const json& j) { EXPECT_TRUE(j.contains("error")) << j.dump(); }},
-        {"armed", {{"id", 12}, {"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 100}},
+        {"armed",
+         {{"id", 12}, {"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 100}},
          [](const json& j) { EXPECT_EQ(j["count"], 100) << j.dump(); }},
-        {"no pairs", {{"id", 13}, {"cmd", "stereo_stats"}},
+        {"no pairs",
+         {{"id", 13}, {"cmd", "stereo_stats"}},
          [](const json& j) {
              EXPECT_EQ(j["pairs"], 0) << j.dump();
              EXPECT_TRUE(j["captures"].empty());
@@ -115,8 +128,7 @@ TEST(DebugXrProcess, TheReadyReceipt) {
         const fs::path receipt = k.dir / (r.exists_before ? "install/settings.toml" : "ready.json");
         // A receipt is due at the first frame that passes the gate.
         ASSERT_TRUE(k.run_to(5));
-        for (int i = 0; r.receipt_error && !fs::exists(receipt) && i < 120; ++i)
-            ASSERT_TRUE(k.run_to(k.frame() + 1));
+        for (int i = 0; r.receipt_error && !fs::exists(receipt) && i < 120; ++i) ASSERT_TRUE(k.run_to(k.frame() + 1));
         ASSERT_TRUE(k.run_to(k.frame() + 30));
         const std::string log = file_bytes(k.dir / "run.log");
         if (r.receipt_error) {
@@ -133,9 +145,7 @@ TEST(DebugXrProcess, TheReadyReceipt) {
             EXPECT_FALSE(fs::exists(receipt)) << log;
             EXPECT_FALSE(fs::exists(k.dir.parent_path() / "ready.json"));
         }
-        if (r.log_line) {
-            EXPECT_EQ(count_of(log, r.log_line), 1u) << log;
-        }
+        if (r.log_line) { EXPECT_EQ(count_of(log, r.log_line), 1u) << log; }
         EXPECT_EQ(count_of(log, "cannot publish OpenXR startup receipt"), 0u) << log;
     }
 }

@@ -197,6 +197,28 @@ TEST_F(GlContext, ReadyOnLlvmpipeWithEveryObject) {
     EXPECT_NE(g_glp.p_glBindFramebuffer_raw, nullptr);
 }
 
+TEST_F(GlContext, DynamicResolutionSwitchedOnLater) {
+    std::string out;
+    ASSERT_EQ(init(2, &out), 1) << out;
+    const struct {
+        const char* name;
+        int cpu_authority, on, result, prepared;
+    } steps[] = {
+        {"the CPU authority prepares nothing", 1, 1, 0, 0},
+        {"without it the levels are prepared", 0, 1, 2, 2},
+        {"once prepared the ceiling is answered", 0, 1, 2, 2},
+        {"off goes back to the ceiling", 0, 0, 2, 2},
+    };
+    for (const auto& s : steps) {
+        gl_renderer_set_cpu_auth_dual(s.cpu_authority);
+        EXPECT_EQ(gl_renderer_set_dynamic_resolution(s.on), s.result) << s.name;
+        EXPECT_EQ(g_gl.alloc_scale, s.prepared) << s.name;
+    }
+    EXPECT_EQ(g_gl.dyn_pending, 2);
+    gl_renderer_shutdown();
+    gl_renderer_set_dynamic_resolution(0);
+}
+
 TEST_F(GlContext, AllocationFailuresStepTheScaleDown) {
     g_bend.fail_above_width = 1024 * 6;
     setenv("PSX_GL_HIRES_WINDOW", "0", 1);

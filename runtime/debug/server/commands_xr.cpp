@@ -95,10 +95,9 @@ void cmd_openxr_hands(const Request& r) {
                "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
                "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
                "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
-               r.id, ull(h.sequence), h.synthetic, h.focused, h.origin_valid, ull(h.predicted_time),
-               unsigned(h.age_ms), h.origin_position_m[0], h.origin_position_m[1], h.origin_position_m[2],
-               h.origin_orientation_xyzw[0], h.origin_orientation_xyzw[1], h.origin_orientation_xyzw[2],
-               h.origin_orientation_xyzw[3]);
+               r.id, ull(h.sequence), h.synthetic, h.focused, h.origin_valid, ull(h.predicted_time), unsigned(h.age_ms),
+               h.origin_position_m[0], h.origin_position_m[1], h.origin_position_m[2], h.origin_orientation_xyzw[0],
+               h.origin_orientation_xyzw[1], h.origin_orientation_xyzw[2], h.origin_orientation_xyzw[3]);
     for (int hand = 0; hand < 2; ++hand) {
         out += hand ? ",[" : "[";
         for (int k = 0; k < 2; ++k) {
