@@ -10,9 +10,9 @@
 #include "gl/gl_internal.h"
 #include "gl/gl_post_run.h"
 #include "gl/gl_present.h"
-#include "gl_bench_host.h"
 #include "gl_post.h"
 #include "gr_backend.h"
+#include "psx_gl_host.h"
 
 namespace {
 
@@ -24,18 +24,19 @@ void BM_GlFxaaPresentedRect(benchmark::State& state) {
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = uint16_t(((x / 5 + y / 7) & 1) ? 0x7FFF : 0x0421);
     GL_BACKEND.init(vram.data());
-    gl_bench_host_size(W, H);
+    gl_host_egl_set_size(W, H);
     std::FILE* keep = stdout;
     stdout = std::fopen("/dev/null", "w");
-    const int ok = gl_renderer_init_context(gl_bench_host(), nullptr);
+    const int ok = gl_renderer_init_context(gl_host_egl(), nullptr);
     std::fclose(stdout);
     stdout = keep;
     if (!ok) {
+        gl_host_egl_set_size(16, 16);
         state.SkipWithError("no OpenGL context");
         return;
     }
     using Finish = void (*)();
-    const auto finish = reinterpret_cast<Finish>(gl_bench_proc("glFinish"));
+    const auto finish = reinterpret_cast<Finish>(gl_host_egl()->get_proc("glFinish"));
     up_add(0, 0, 319, 239);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // the picture in the window
     const GlViewport vp = gl_fit_viewport(W, H, 4, 3);
@@ -48,6 +49,7 @@ void BM_GlFxaaPresentedRect(benchmark::State& state) {
     if (gl_renderer_post_aa_passes() == before) state.SkipWithError("FXAA did not run");
     gl_renderer_set_post_aa(0);
     gl_renderer_shutdown();
+    gl_host_egl_set_size(16, 16);
 }
 BENCHMARK(BM_GlFxaaPresentedRect)->Args({960, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "gl/gl_internal.h"
-#include "gl_bench_host.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
@@ -29,10 +28,10 @@ bool open_context(benchmark::State& state, int scale) {
         for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = uint16_t((x * 7 + y * 3) & 0x7FFF);
     GL_BACKEND.init(vram.data());
     GL_BACKEND.set_scale(scale);
-    gl_bench_host_size(960, 720);
+    gl_host_egl_set_size(960, 720);
     std::FILE* keep = stdout;
     stdout = std::fopen("/dev/null", "w");
-    const int ok = gl_renderer_init_context(gl_bench_host(), nullptr);
+    const int ok = gl_renderer_init_context(gl_host_egl(), nullptr);
     std::fclose(stdout);
     stdout = keep;
     if (!ok) state.SkipWithError("no OpenGL context");
@@ -41,6 +40,7 @@ bool open_context(benchmark::State& state, int scale) {
 
 void close_context() {
     gl_renderer_shutdown();
+    gl_host_egl_set_size(16, 16);
     GL_BACKEND.set_scale(1);
 }
 
@@ -48,7 +48,7 @@ void BM_GlPresentChangedFrame(benchmark::State& state) {
     if (!open_context(state, int(state.range(0)))) return;
     up_add(0, 0, 319, 239);
     using Finish = void (*)();
-    const auto finish = reinterpret_cast<Finish>(gl_bench_proc("glFinish"));
+    const auto finish = reinterpret_cast<Finish>(gl_host_egl()->get_proc("glFinish"));
     // The first present also sends all of VRAM up at scale: not what a frame costs.
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     finish();

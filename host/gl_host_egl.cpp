@@ -23,6 +23,8 @@ struct EglHost {
     EGLConfig config = nullptr;
     EGLSurface surface = EGL_NO_SURFACE;  // the pbuffer every context draws on
     int contexts = 0;  // live contexts; the display is left when the last goes
+    int want_w = 16, want_h = 16;  // the next pbuffer's size
+    int w = 16, h = 16;  // the pbuffer's
     uint64_t fake_swaps = 0;
     std::string error;
 };
@@ -74,7 +76,7 @@ bool ensure_display() {
         eglTerminate(d);
         return false;
     }
-    const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    const EGLint size[] = {EGL_WIDTH, s_egl.want_w, EGL_HEIGHT, s_egl.want_h, EGL_NONE};
     EGLSurface s = eglCreatePbufferSurface(d, cfg, size);
     if (s == EGL_NO_SURFACE) {
         fail("eglCreatePbufferSurface");
@@ -84,6 +86,7 @@ bool ensure_display() {
     s_egl.display = d;
     s_egl.config = cfg;
     s_egl.surface = s;
+    s_egl.w = s_egl.want_w, s_egl.h = s_egl.want_h;
     return true;
 }
 
@@ -137,8 +140,8 @@ int egl_swap(void*) { return s_egl.display != EGL_NO_DISPLAY && eglSwapBuffers(s
 void* egl_get_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
 void egl_drawable_size(void*, int* w, int* h) {
-    if (w) *w = 16;
-    if (h) *h = 16;
+    if (w) *w = s_egl.w;
+    if (h) *h = s_egl.h;
 }
 
 // A pbuffer has no display to pace against: adaptive is refused like a
@@ -179,3 +182,8 @@ const GlHost kFake = {.name = "fake",
 const GlHost* gl_host_egl() { return &kEgl; }
 const GlHost* gl_host_fake() { return &kFake; }
 uint64_t gl_host_fake_swaps() { return s_egl.fake_swaps; }
+
+void gl_host_egl_set_size(int w, int h) {
+    s_egl.want_w = w > 0 ? w : 16;
+    s_egl.want_h = h > 0 ? h : 16;
+}

@@ -34,3 +34,6 @@ const GlHost* gl_host_fake();
 
 // Swaps the fake back end has taken since the process started.
 uint64_t gl_host_fake_swaps();
+// The pbuffer size (EGL and fake; 16x16 by default) the display takes when
+// the next context finds none live: benchmarks draw into a window's size.
+void gl_host_egl_set_size(int w, int h);
