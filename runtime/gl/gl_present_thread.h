@@ -7,6 +7,7 @@
 // the GL callbacks and the slot surfaces.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct PtConfig {
@@ -46,6 +47,7 @@ struct GlPresentThread {
     uint32_t gen[4] = {};
     uint32_t pfbo[4] = {};  // the present context's read framebuffers
     uint32_t pgen[4] = {};
+    std::atomic<int> interval{1};  // the swap interval asked, for the present context
 };
 extern GlPresentThread g_glpt;
 

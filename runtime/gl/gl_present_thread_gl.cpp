@@ -47,7 +47,7 @@ int cb_ctx(void*, int bind) {
 
 void* cb_present(void*, int slot, void* fence) {
     // The swap interval belongs to each context: this one follows the main one's.
-    const int want = psx_present_vsync_disabled() ? 0 : g_gl.swap_interval;
+    const int want = psx_present_vsync_disabled() ? 0 : g_glpt.interval.load();
     if (want != s_ptp_interval) {
         if (!g_gl.host->set_swap_interval(want) && want < 0) g_gl.host->set_swap_interval(1);
         s_ptp_interval = want;
@@ -180,6 +180,7 @@ int gl_present_thread_begin() {
         say("requested but not started (no second context)");
         return 0;
     }
+    g_glpt.interval.store(g_gl.swap_interval);
     const PtConfig c = {g_glpt.slots, cb_ctx, cb_present, cb_dispose, nullptr};
     if (!pt_start(&c)) {
         g_gl.host->destroy(g_glpt.ctx);

@@ -311,6 +311,7 @@ void gl_renderer_set_swap_interval(int n) {
         g_gl.host->set_swap_interval(1);
         g_gl.swap_interval = 1;
     }
+    g_glpt.interval.store(g_gl.swap_interval);  // the present context follows
 }
 
 int gl_renderer_get_swap_interval() { return g_gl.ctx ? g_gl.swap_interval : -2; }
