@@ -126,6 +126,13 @@ int egl_make_current(void*, void* ctx) {
     return 0;
 }
 
+int egl_make_current_surfaceless(void*, void* ctx) {
+    if (s_egl.display == EGL_NO_DISPLAY || !ctx) return 0;
+    if (eglMakeCurrent(s_egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(ctx))) return 1;
+    fail("eglMakeCurrent(surfaceless)");
+    return 0;
+}
+
 void egl_destroy(void* ctx) {
     if (!ctx || s_egl.display == EGL_NO_DISPLAY) return;
     if (eglGetCurrentContext() == static_cast<EGLContext>(ctx))
@@ -154,6 +161,7 @@ const GlHost kEgl = {.name = "egl",
                      .create = egl_create,
                      .create_shared = egl_create_shared,
                      .make_current = egl_make_current,
+                     .make_current_shared_window = egl_make_current_surfaceless,
                      .destroy = egl_destroy,
                      .swap = egl_swap,
                      .get_proc = egl_get_proc,
@@ -170,6 +178,7 @@ const GlHost kFake = {.name = "fake",
                       .create = egl_create,
                       .create_shared = egl_create_shared,
                       .make_current = egl_make_current,
+                      .make_current_shared_window = egl_make_current_surfaceless,
                       .destroy = egl_destroy,
                       .swap = fake_swap,
                       .get_proc = egl_get_proc,

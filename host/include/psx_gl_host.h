@@ -19,6 +19,11 @@ struct GlHost {
     void* (*create_shared)(void* window, void* share);
     // Makes `ctx` current on `window`; a null ctx releases the current one.
     int (*make_current)(void* window, void* ctx);
+    // Makes `ctx` current while another thread's context has the window's
+    // surface (the present thread's): on X11 both bind the window; EGL's
+    // pbuffer can be current on one thread only, so the context binds
+    // without a surface. Null: not possible.
+    int (*make_current_shared_window)(void* window, void* ctx);
     void (*destroy)(void* ctx);
     int (*swap)(void* window);
     void* (*get_proc)(const char* name);

@@ -181,6 +181,8 @@ int gl_present_thread_begin() {
         return 0;
     }
     g_glpt.interval.store(g_gl.swap_interval);
+    // The window goes to the present thread; this context binds beside it.
+    if (g_gl.host->make_current_shared_window) g_gl.host->make_current_shared_window(g_gl.win, g_gl.ctx);
     const PtConfig c = {g_glpt.slots, cb_ctx, cb_present, cb_dispose, nullptr};
     if (!pt_start(&c)) {
         g_gl.host->destroy(g_glpt.ctx);

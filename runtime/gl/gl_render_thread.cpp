@@ -40,7 +40,12 @@ void refresh_mirrors() {
 
 // The ring's context callback: whichever thread calls it takes or gives up
 // the one GL context (releasing flushes it).
-void rth_ctx(void*, int make_current) { g_gl.host->make_current(g_gl.win, make_current ? g_gl.ctx : nullptr); }
+// While the present thread has the window, the render context binds beside it.
+void rth_ctx(void*, int make_current) {
+    if (make_current && g_glpt.on && g_gl.host->make_current_shared_window)
+        g_gl.host->make_current_shared_window(g_gl.win, g_gl.ctx);
+    else g_gl.host->make_current(g_gl.win, make_current ? g_gl.ctx : nullptr);
+}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_render_ring.h"
+#include "gl/gl_present_thread.h"
 #include "gl/gl_render_thread.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
@@ -175,9 +176,19 @@ const GlOverlayOps kTestOverlay = {.osd_image = t_osd,
                                    .presented = t_presented,
                                    .menu_shows = t_menu_hidden};
 
+// The window's pixels (the context must be current here).
+std::vector<uint32_t> read_window() {
+    int W = 0, H = 0;
+    g_gl.host->drawable_size(g_gl.win, &W, &H);
+    std::vector<uint32_t> px(size_t(W > 0 ? W : 1) * size_t(H > 0 ? H : 1));
+    g_glp.p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
 // Three frames, each drawn, presented with its own message, the message's
-// buffer scribbled over at once; the window after the last.
-std::vector<uint32_t> present_frames(void (*boundary)()) {
+// buffer scribbled over at once.
+void draw_and_present(void (*boundary)()) {
     for (int f = 0; f < 3; ++f) {
         gr_fill_rect(0, 0, 320, 240, uint16_t(0x1000 + f * 0x0421));
         gr_draw_flat_triangle(10 + f * 20, 10, 200, 40, 60, 200, uint16_t(0x7C00 >> f));
@@ -186,13 +197,13 @@ std::vector<uint32_t> present_frames(void (*boundary)()) {
         std::fill(s_overlay.osd.begin(), s_overlay.osd.end(), 0xFFFFFFFFu);
         boundary();
     }
+}
+
+// The same, and the window after the last.
+std::vector<uint32_t> present_frames(void (*boundary)()) {
+    draw_and_present(boundary);
     gl_renderer_render_thread_sync("test_window");
-    int W = 0, H = 0;
-    g_gl.host->drawable_size(g_gl.win, &W, &H);
-    std::vector<uint32_t> px(size_t(W > 0 ? W : 1) * size_t(H > 0 ? H : 1));
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    g_glp.p_glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
+    return read_window();
 }
 
 TEST_F(GlRenderThread, PresentsAreRecordsWithTheirOverlayCopies) {
@@ -219,6 +230,39 @@ TEST_F(GlRenderThread, PresentsAreRecordsWithTheirOverlayCopies) {
         gl_renderer_render_thread_stop();
         testing::internal::GetCapturedStdout();
     }
+    gl_renderer_attach_overlay(nullptr);
+}
+
+// The present thread on EGL (the render context beside it without a
+// surface): the window after the stop is the direct run's, at every slot count.
+TEST_F(GlRenderThread, ThePresentThreadLeavesTheDirectRunsWindow) {
+    ASSERT_EQ(ready, 1) << log;
+    ASSERT_TRUE(gl_renderer_attach_overlay(&kTestOverlay));
+    draw_and_present([] {});
+    const std::vector<uint32_t> direct = read_window();
+    for (int slots = 2; slots <= 4; ++slots) {
+        gl_renderer_invalidate_present();
+        gl_renderer_set_present_thread(1, slots);
+        testing::internal::CaptureStdout();
+        // One frame in flight: no present is dropped, every one reaches a slot.
+        ASSERT_EQ(gl_renderer_render_thread_start(1), 1) << slots;
+        const std::string on = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(gl_renderer_present_thread_active(), 1) << slots << " " << on;
+        EXPECT_NE(on.find("psxmorvek: present thread on (" + std::to_string(slots) + " slots)"), std::string::npos)
+            << on;
+        draw_and_present(gl_renderer_render_thread_frame_boundary);
+        testing::internal::CaptureStdout();
+        gl_renderer_render_thread_stop();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gl_renderer_present_thread_active(), 0) << slots;
+        PtStats s{};
+        pt_get_stats(&s);
+        EXPECT_EQ(s.slots, slots);
+        EXPECT_EQ(s.submits, 3u) << slots;
+        EXPECT_EQ(s.presents, 3u) << slots << ": the stop presents what was queued";
+        EXPECT_TRUE(read_window() == direct) << slots << " slots: the window differs from the direct run's";
+    }
+    gl_renderer_set_present_thread(0, 3);
     gl_renderer_attach_overlay(nullptr);
 }
 
