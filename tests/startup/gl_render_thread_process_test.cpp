@@ -48,11 +48,13 @@ struct ThreadCase {
     const char* video_extra;  // settings.toml [video] lines
     std::map<std::string, std::string> env;
     int in_flight;  // 0: no render thread
+    const char* line = "";  // another line the log shows
 };
 
 // One scale a test (each run is a whole boot of the demo): the direct run,
-// then the thread by the setting with one frame in flight and by the
-// variable with three.
+// then the thread by the setting with one frame in flight, by the variable
+// with three, and with the present thread (the captures read VRAM, not the
+// window: the swaps going elsewhere changes nothing in them).
 class GlRenderThreadProcess : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
@@ -61,6 +63,11 @@ TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
         {"direct", "", {}, 0},
         {"setting_one_frame", "render_thread = true\n", {{"PSX_RENDER_THREAD_FRAMES", "1"}}, 1},
         {"variable_three_frames", "", {{"PSX_RENDER_THREAD", "1"}, {"PSX_RENDER_THREAD_FRAMES", "3"}}, 3},
+        {"with_the_present_thread",
+         "render_thread = true\npresent_thread = true\n",
+         {{"PSX_PRESENT_THREAD_SLOTS", "2"}},
+         2,
+         "psxmorvek: present thread on (2 slots)"},
     };
     InstallTree frames;
     for (const ThreadCase& c : cases) {
@@ -71,6 +78,7 @@ TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
         const std::string on =
             "psxmorvek: render thread on (OpenGL, " + std::to_string(c.in_flight) + " frame(s) in flight)";
         EXPECT_EQ(r.log.find(on) != std::string::npos, c.in_flight > 0) << r.log;
+        if (*c.line) { EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log; }
         // Quitting joins the thread, which reports what it ran.
         const size_t off = r.log.find("psxmorvek: render thread off (");
         EXPECT_EQ(off != std::string::npos, c.in_flight > 0) << r.log;
