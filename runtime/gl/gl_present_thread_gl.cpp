@@ -109,9 +109,13 @@ uint32_t pt_target_fbo() {
     int W = 0, H = 0;
     window_px(&W, &H);
     if (g_glpt.fbo[slot] && g_glpt.w[slot] == W && g_glpt.h[slot] == H) return g_glpt.fbo[slot];
-    GLint tex = 0, rb = 0;
+    // Made from inside a bind of one target: every other binding stays as it was.
+    GLint tex = 0, rb = 0, draw = 0, read = 0;
     g_glp.p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
     g_glp.p_glGetIntegerv(GL_RENDERBUFFER_BINDING, &rb);
+    g_glp.p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    g_glp.p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    const GLuint old = g_glpt.fbo[slot];
     if (g_glpt.fbo[slot]) g_glp.p_glDeleteFramebuffers(1, &g_glpt.fbo[slot]);
     if (g_glpt.rb[slot]) g_glp.p_glDeleteRenderbuffers(1, &g_glpt.rb[slot]);
     if (g_glpt.tex[slot]) g_glp.p_glDeleteTextures(1, &g_glpt.tex[slot]);
@@ -133,6 +137,10 @@ uint32_t pt_target_fbo() {
     if (s_slot_incomplete) say(": slot FBO incomplete");
     g_glp.p_glBindTexture(GL_TEXTURE_2D, GLuint(tex));
     g_glp.p_glBindRenderbuffer(GL_RENDERBUFFER, GLuint(rb));
+    // A binding of the old slot meant the window: it is the new surface now.
+    const GLuint made = g_glpt.fbo[slot];
+    g_glp.p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, old && GLuint(draw) == old ? made : GLuint(draw));
+    g_glp.p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, old && GLuint(read) == old ? made : GLuint(read));
     g_glpt.w[slot] = W;
     g_glpt.h[slot] = H;
     ++g_glpt.gen[slot];
