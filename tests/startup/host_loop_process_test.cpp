@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "debug_client.h"
+#include "disc_writer.h"
 #include "kestravo_process.h"
 #include "psx_host_osd.h"
 #include "startup_process.h"
@@ -1113,6 +1115,34 @@ TEST(HostLoopProcess, TraceSwitchesArmWithoutADebugServer) {
 // title's switch engages the skip while the decoder advances; with the
 // title's length table the runtime ends the movie (the program stops at the
 // shorter total), without one Start is held and the movie runs its length.
+// The movie fixture's disc as raw Mode 2 sectors (name.bin with its .cue),
+// with silent XA-ADPCM audio sectors (37.8 kHz mono, file 1 channel 0) from
+// LBA 100 to 699 for the program's XA stream.
+fs::path write_xa_movie_disc(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& program) {
+    std::vector<disc_fixture::FileSpec> files;
+    const std::string cnf = disc_fixture::make_system_cnf("SLUS_000.01");
+    files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    files.push_back({"SLUS_000.01", program});
+    disc_fixture::IsoImage iso;
+    std::string error;
+    EXPECT_TRUE(disc_fixture::build_iso("KESTRAVO", files, &iso, &error)) << error;
+    std::vector<uint8_t> raw = disc_fixture::iso_to_raw_mode2(iso);
+    EXPECT_LE(raw.size(), size_t(100) * 2352) << "the volume must end before the audio";
+    const uint8_t data_sub[4] = {0, 0, 0x08, 0}, audio_sub[4] = {1, 0, 0x64, 0x00};
+    std::vector<uint8_t> zero(2324, 0);
+    for (uint32_t lba = uint32_t(raw.size() / 2352); lba < 700; ++lba) {
+        std::vector<uint8_t> s(2352);
+        if (lba < 100) disc_fixture::encode_mode2_form1(lba, data_sub, zero.data(), s.data());
+        else disc_fixture::encode_mode2_form2(lba, audio_sub, zero.data(), s.data());
+        raw.insert(raw.end(), s.begin(), s.end());
+    }
+    fs::create_directories(dir);
+    const fs::path bin = dir / (name + ".bin"), cue = dir / (name + ".cue");
+    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+    write_text(cue, "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return cue;
+}
+
 TEST(HostLoopProcess, MovieAutoSkipEndsTheTitlesMovie) {
     const std::string game =
         "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
@@ -1123,6 +1153,7 @@ TEST(HostLoopProcess, MovieAutoSkipEndsTheTitlesMovie) {
         std::string video;
         bool skips;
         int min_len, max_len;  // frames from "on" to "off"
+        bool xa = false;  // the movie plays over an XA stream
     } cases[] = {
         {"table_ends_the_movie",
          "auto_skip_fmv = true\nfmv_skip_total_table = 0x80180000\nfmv_skip_movie_id = 0x80180040\n"
@@ -1132,17 +1163,24 @@ TEST(HostLoopProcess, MovieAutoSkipEndsTheTitlesMovie) {
          140, 160},
         {"xa_movies_only", "auto_skip_fmv = true\nfmv_skip_total_table = 0x80180000\n", false, 0, 0},
         {"off", "fmv_skip_total_table = 0x80180000\nfmv_skip_no_xa = true\n", false, 0, 0},
+        // The same movie over an XA stream: the XA-only switch skips it.
+        {"xa_movie_skipped",
+         "auto_skip_fmv = true\nfmv_skip_total_table = 0x80180000\nfmv_skip_movie_id = 0x80180040\n"
+         "fmv_skip_end_total = 3\n",
+         true, 1, 12, true},
+        {"xa_movie_off", "fmv_skip_total_table = 0x80180000\n", false, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallTree tree;
         const fs::path exe = tree.install(tree.shared / "install");
         write_bios(tree.root, "bios.rom");
-        write_program_disc(tree.root, "movie.iso", fixture_program("disc_mdec_movie.exe", 150));
+        if (c.xa) write_xa_movie_disc(tree.root, "movie", fixture_program("disc_xa_movie.exe", 150));
+        else write_program_disc(tree.root, "movie.iso", fixture_program("disc_mdec_movie.exe", 150));
         write_text(tree.root / "movie.game.toml", game + c.video);
         const RunResult r = run_program(exe,
-                                        {"--headless", "--bios", "bios.rom", "--disc", "movie.iso", "--memcard-dir",
-                                         "cards", "--exit-at-frame", "260"},
+                                        {"--headless", "--bios", "bios.rom", "--disc", c.xa ? "movie.cue" : "movie.iso",
+                                         "--memcard-dir", "cards", "--exit-at-frame", "260"},
                                         {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         unsigned long long on = 0, off = 0;
