@@ -22,9 +22,11 @@
 #include "psx_exit_origin.h"
 #include "psx_freeze.h"
 #include "psx_interp.h"
+#include "psx_interp_probes.h"
 #include "psx_kernel_bless.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
+#include "psx_stack_profile.h"
 #include "report_writer.h"
 
 int g_plp_cycle_diag;
@@ -185,6 +187,24 @@ void peek_window(Writer& w, const char* name, uint32_t addr, uint32_t n, bool fi
     w.str("\"}");
 }
 
+// The interpreter's re-entry counters (their own keys), the host stack
+// profile and the boundary probe, each skipped when empty. Static buffers:
+// the report may be written from a signal handler.
+void probe_rows(Writer& w) {
+    static char re954[8192], stack[24576], xprobe[1 << 20];
+    if (dirty_ram_re954_json(re954, int32_t(sizeof re954)) > 0) w.str(re954);
+    if (stack_profile_json(stack, int(sizeof stack)) > 0) {
+        w.str("  \"stack_profile\": ");
+        w.str(stack);
+        w.str(",\n");
+    }
+    if (dirty_ram_xprobe_json(xprobe, int32_t(sizeof xprobe)) > 0) {
+        w.str("  \"xprobe\": ");
+        w.str(xprobe);
+        w.str(",\n");
+    }
+}
+
 // The report's guest-side rows, shared by every way the process ends.
 void guest_rows(Writer& w) {
     w.field_u64("  \"cycle\": ", psx_get_cycle_count());
@@ -292,8 +312,10 @@ void guest_rows(Writer& w) {
         w.str("}");
     }
     w.field_u64("]\n  },\n  \"segment_misses\": {\n    \"total\": ", g_segment_miss_seq);
+    w.str("\n  },\n");
+    probe_rows(w);
     w.str(
-        "\n  },\n  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
+        "  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
         "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]},\n");
 }
 

@@ -153,3 +153,32 @@ TEST(FrameDiagnosticsProcess, StackProfileSamplesEvery128thFrame) {
         if (i) { EXPECT_EQ(samples[i].value("f", 0u), samples[i - 1].value("f", 0u) + 128) << j.dump(); }
     }
 }
+
+// The run report (written at every end) carries the stack profile, the
+// interpreter's re-entry counters and the boundary probe.
+TEST(FrameDiagnosticsProcess, RunReportCarriesTheStackProfileAndTheProbes) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_disc(tree.root, "disc.iso", 1000000);
+    const RunResult r = run_program(
+        exe,
+        {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards", "--exit-at-frame", "300"},
+        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string text = read_text(tree.root / "psx_last_run_report.json");
+    const nlohmann::json report = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << text;
+    const nlohmann::json& sp = report["stack_profile"];
+    ASSERT_TRUE(sp.is_object()) << text;
+    EXPECT_EQ(sp.value("stride", 0u), 128u);
+    ASSERT_EQ(sp["samples"].size(), 2u) << "frames 128 and 256\n" << sp.dump();
+    EXPECT_EQ(sp["samples"][1].value("f", 0u), 256u);
+    for (const char* key : {"reentry_interp_8001A954", "dispatch_8001A954", "dispatch_80046264"}) {
+        ASSERT_TRUE(report[key].is_object()) << key << "\n" << text;
+        EXPECT_TRUE(report[key]["history"].is_array()) << key;
+        EXPECT_EQ(report[key].value("max_per_frame", 1u), 0u) << "the fixture has no such code";
+    }
+    ASSERT_TRUE(report["xprobe"].is_object()) << text;
+    EXPECT_EQ(report["xprobe"].value("tripped", 1), 0);
+}
