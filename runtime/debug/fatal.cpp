@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "psx_clock.h"
+#include "psx_code_tracking.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
@@ -187,11 +188,43 @@ void peek_window(Writer& w, const char* name, uint32_t addr, uint32_t n, bool fi
     w.str("\"}");
 }
 
+// The interpreter's usage report: the text guard, the run counters, the
+// entered-PC table and the split at the game's entry.
+void interp_detail_row(Writer& w) {
+    static PsxInterpReport rep;
+    static char text[16384];
+    rep = PsxInterpReport{};
+    rep.guard_armed = dirty_ram_text_image_range(&rep.guard_lo, &rep.guard_hi) ? 1 : 0;
+    rep.native_blocked = dirty_ram_text_native_blocked();
+    rep.diverged_pages = dirty_ram_text_diverged_pages();
+    PsxTextMismatchRecord last{};
+    dirty_ram_text_exact_mismatch_stats(&rep.exact_mismatches, &last);
+    rep.mismatch_range = last.range_lo;
+    rep.mismatch_len = last.range_len;
+    rep.mismatch_addr = last.mismatch;
+    rep.mismatch_live = last.live;
+    rep.mismatch_image = last.ref;
+    // The same bounds the table's split at the game's entry uses.
+    rep.kernel_end = 0x10000u;
+    rep.text_lo = g_text_image_lo;
+    rep.text_hi = g_overlay_region_floor;
+    const uint64_t now[PSX_INTERP_COUNTERS] = {g_dirty_ram.blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
+                                               g_dirty_ram.guard_yields, g_dirty_ram.native_handoffs};
+    for (int i = 0; i < PSX_INTERP_COUNTERS; ++i) rep.interp[i] = now[i];
+    rep.rows = g_dirty_ram.pc_table;
+    rep.row_count = PSX_DIRTY_PC_ROWS;
+    rep.preload = s_pc_table_preload;  // no overlay loader: its miss counters stay 0
+    w.str("  \"interp_detail\": ");
+    w.str(psx_interp_report_json(text, int32_t(sizeof text), &rep) > 0 ? text : "{}");
+    w.str(",\n");
+}
+
 // The interpreter's re-entry counters (their own keys), the host stack
 // profile and the boundary probe, each skipped when empty. Static buffers:
 // the report may be written from a signal handler.
 void probe_rows(Writer& w) {
     static char re954[8192], stack[24576], xprobe[1 << 20];
+    interp_detail_row(w);
     if (dirty_ram_re954_json(re954, int32_t(sizeof re954)) > 0) w.str(re954);
     if (stack_profile_json(stack, int(sizeof stack)) > 0) {
         w.str("  \"stack_profile\": ");

@@ -122,8 +122,6 @@ TEST(FrameDiagnosticsProcess, PerfDiagnosticsLineAndTheBenchWindow) {
     }
 }
 
-}  // namespace
-
 // The frame pass measures the emulation thread's stack every pass and keeps a
 // sample every 128th frame; the debug server's stack_profile shows them.
 TEST(FrameDiagnosticsProcess, StackProfileSamplesEvery128thFrame) {
@@ -155,30 +153,62 @@ TEST(FrameDiagnosticsProcess, StackProfileSamplesEvery128thFrame) {
 }
 
 // The run report (written at every end) carries the stack profile, the
-// interpreter's re-entry counters and the boundary probe.
+// interpreter's re-entry counters, the boundary probe and the interpreter's
+// usage report, split at the game's entry when a title names it.
 TEST(FrameDiagnosticsProcess, RunReportCarriesTheStackProfileAndTheProbes) {
-    InstallTree tree;
-    const fs::path exe = tree.install(tree.shared / "install");
-    write_bios(tree.root, "bios.rom");
-    write_disc(tree.root, "disc.iso", 1000000);
-    const RunResult r = run_program(
-        exe,
-        {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards", "--exit-at-frame", "300"},
-        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string text = read_text(tree.root / "psx_last_run_report.json");
-    const nlohmann::json report = nlohmann::json::parse(text, nullptr, false);
-    ASSERT_TRUE(report.is_object()) << text;
-    const nlohmann::json& sp = report["stack_profile"];
-    ASSERT_TRUE(sp.is_object()) << text;
-    EXPECT_EQ(sp.value("stride", 0u), 128u);
-    ASSERT_EQ(sp["samples"].size(), 2u) << "frames 128 and 256\n" << sp.dump();
-    EXPECT_EQ(sp["samples"][1].value("f", 0u), 256u);
-    for (const char* key : {"reentry_interp_8001A954", "dispatch_8001A954", "dispatch_80046264"}) {
-        ASSERT_TRUE(report[key].is_object()) << key << "\n" << text;
-        EXPECT_TRUE(report[key]["history"].is_array()) << key;
-        EXPECT_EQ(report[key].value("max_per_frame", 1u), 0u) << "the fixture has no such code";
+    const struct {
+        const char* name;
+        bool title;
+    } cases[] = {{"no_title", false}, {"title_started", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        write_bios(tree.root, "bios.rom");
+        write_disc(tree.root, "disc.iso", 1000000);
+        if (c.title)
+            write_text(
+                tree.root / "disc.game.toml",
+                "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n[recompiler]\nseeds = "
+                "\"seeds.txt\"\n");
+        const RunResult r =
+            run_program(exe,
+                        {"--headless", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                         "--exit-at-frame", "300"},
+                        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::string text = read_text(tree.root / "psx_last_run_report.json");
+        const nlohmann::json report = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << text;
+        const nlohmann::json& sp = report["stack_profile"];
+        ASSERT_TRUE(sp.is_object()) << text;
+        EXPECT_EQ(sp.value("stride", 0u), 128u);
+        ASSERT_EQ(sp["samples"].size(), 2u) << "frames 128 and 256\n" << sp.dump();
+        EXPECT_EQ(sp["samples"][1].value("f", 0u), 256u);
+        for (const char* key : {"reentry_interp_8001A954", "dispatch_8001A954", "dispatch_80046264"}) {
+            ASSERT_TRUE(report[key].is_object()) << key << "\n" << text;
+            EXPECT_TRUE(report[key]["history"].is_array()) << key;
+            EXPECT_EQ(report[key].value("max_per_frame", 1u), 0u) << "the fixture has no such code";
+        }
+        ASSERT_TRUE(report["xprobe"].is_object()) << text;
+        EXPECT_EQ(report["xprobe"].value("tripped", 1), 0);
+        // The interpreter ran everything; what ran after the game's entry is
+        // counted apart once a title names that entry.
+        const nlohmann::json& id = report["interp_detail"];
+        ASSERT_TRUE(id.is_object()) << text;
+        const uint64_t all = id["interpreter"].value("insns_run", 0ull);
+        const uint64_t after = id["interpreter_after_game_entry"].value("insns_run", ~0ull);
+        EXPECT_GT(all, 0u) << id.dump();
+        EXPECT_EQ(id["per_address"]["preload"].value("game_started", -1), c.title ? 1 : 0) << id.dump();
+        if (c.title) {
+            EXPECT_GT(after, 0u) << id.dump();
+            EXPECT_LT(after, all) << "the boot ran before the entry";
+        } else {
+            EXPECT_EQ(after, 0u) << id.dump();
+        }
+        EXPECT_GT(id["per_address"].value("addresses", 0u), 0u) << id.dump();
     }
-    ASSERT_TRUE(report["xprobe"].is_object()) << text;
-    EXPECT_EQ(report["xprobe"].value("tripped", 1), 0);
 }
+
+}  // namespace
