@@ -8,13 +8,24 @@
 #include <cstdint>
 
 struct PsxHostVideoSettings;
+struct PsxHostEvent;
+
+// A video change the host will not make (never in this build: no netplay).
+constexpr int kMenuHostVideoRefused = int(0x80000000u);
 
 struct PsxMenuHost {
     int32_t version;  // 2
+    // Nonzero: hold the game while the menu is open ("overlay" pause). 1 taken.
+    int (*set_paused)(int paused);
     int (*netplay_active)();
     void (*video_get)(PsxHostVideoSettings* out);
+    // Posts the whole record (applied through the live video settings, so it
+    // also lands in settings.toml); the relaunch bits of the change.
+    int (*video_apply)(const PsxHostVideoSettings* settings);
     int (*disc_count)();
     int (*disc_mounted)();
+    // Posts disc n of the roster for the tray: 0 posted, -1 no such disc.
+    int (*disc_insert)(int disc);
     int (*state_slot_count)();  // 12 menu slots
     int (*state_available)();
     int (*state_info)(int slot, int64_t* mtime);  // 1 when the slot holds a state
@@ -35,6 +46,24 @@ struct PsxMenuHost {
 };
 extern const PsxMenuHost g_menu_host;
 
+// A menu provider: what draws the in-game menu over an OpenGL window and
+// reaches the game only through the host table. Every callback gets
+// user_data first; a null callback is skipped.
+struct PsxMenuProvider {
+    int32_t version;  // 2
+    const char* name;  // named in the ready line and by menu_host
+    void* user_data;
+    // Once, with the game window and the table; nonzero attached.
+    int (*attach)(void* user, void* window, const PsxMenuHost* host);
+    // Every host event while attached; nonzero when the menu took it.
+    int (*event)(void* user, const PsxHostEvent* ev);
+    int (*is_open)(void* user);
+    void (*set_open)(void* user, int open);
+    // Over each presented frame, in the current GL context; nonzero drawn.
+    int (*draw)(void* user, int width, int height);
+    void (*detach)(void* user);
+};
+
 // What the session does for an exit post: end it in order, or end it and
 // start the program again into the game.
 struct MenuHostSessionOps {
@@ -44,8 +73,10 @@ struct MenuHostSessionOps {
 bool menu_host_attach_session(const MenuHostSessionOps* ops);
 
 // Emulation thread: refreshes the snapshot the table reads and performs the
-// posted requests (a save or load becomes a save-state request).
+// posted requests (a save or load becomes a save-state request), and holds
+// or lets go of the overlay's pause.
 void menu_host_service();
+int menu_host_pause_wanted();
 void menu_host_refresh();  // the snapshot alone
 // A posted save or load not yet taken: slot + 1, plus 256 for a save; 0 none.
 int menu_host_pending_state();

@@ -13,6 +13,7 @@
 #include "psx_cdrom.h"
 #include "psx_exit_origin.h"
 #include "psx_host_audio.h"
+#include "psx_host_hooks.h"
 #include "psx_frame_diagnostics.h"
 #include "psx_frame_pacing.h"
 #include "psx_host_input.h"
@@ -272,7 +273,7 @@ bool host_event_handle(const PsxHostEvent& ev) {
 bool drain_host_events(void) {
     PsxHostEvent ev;
     while (psx_host_poll_event(&ev))
-        if (!host_event_handle(ev)) return false;
+        if (!psx_host_input_sink_dispatch(&ev) && !host_event_handle(ev)) return false;
     return true;
 }
 

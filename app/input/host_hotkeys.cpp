@@ -14,6 +14,7 @@
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_host_present.h"
+#include "psx_overlay_attach.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_runtime_menu.h"
@@ -260,7 +261,9 @@ void game_menu_pad_poll() {
     for (size_t a = 0; a < sizeof kNav / sizeof kNav[0]; ++a)
         if (button(kNav[a].button)) held |= uint8_t(1u << a);
     const bool chord = button(kBack) && button(kLeftStick);
-    if (chord && !s_hk.game_menu_chord_was_down && runtime_menu_window_shows()) {
+    if (chord && !s_hk.game_menu_chord_was_down && morvek_overlay_attached()) {
+        morvek_overlay_set_open(!morvek_overlay_is_open());  // the overlay's own keys and buttons move in it
+    } else if (chord && !s_hk.game_menu_chord_was_down && runtime_menu_window_shows()) {
         if (psx_runtime_menu_is_open()) psx_runtime_menu_close();
         else psx_runtime_menu_open();
         s_hk.game_menu_held = held;  // what was held as it opened does not act in it

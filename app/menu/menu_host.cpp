@@ -16,6 +16,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_input_services.h"
+#include "psx_overlay_attach.h"
 #include "psx_savestate.h"
 #include "psx_video_live.h"
 
@@ -31,6 +32,9 @@ struct MenuHostState {
     std::atomic<int> exit_req{0};  // how + 1
     std::atomic<int> scale{0}, volume{-1}, reinsert{0}, restart_cold{0};  // the quick controls' posts
     std::atomic<int> port{-1}, dither{-1};
+    std::atomic<int> disc_req{0}, pause_wanted{0};
+    PsxHostVideoSettings video_post{};  // under mu
+    bool video_pending = false;
     int window = 0, windowed = 0, window_w = 0, volume_now = 0, has_disc = 0;  // snapshot, under mu
     int swapped = 0, gl_draws = 0, dither_now = 0;
     MenuHostSessionOps session{};
@@ -40,10 +44,34 @@ MenuHostState s_host;
 // No netplay transport in this build.
 int mh_netplay_active() { return 0; }
 
+int mh_set_paused(int paused) {
+    s_host.pause_wanted.exchange(paused ? 1 : 0);
+    return 1;
+}
+
 void mh_video_get(PsxHostVideoSettings* out) {
     if (!out) return;
     std::lock_guard<std::mutex> lock(s_host.mu);
     *out = s_host.video;
+}
+
+int mh_video_apply(const PsxHostVideoSettings* settings) {
+    if (!settings) return 0;
+    std::lock_guard<std::mutex> lock(s_host.mu);
+    s_host.video_post = *settings;
+    s_host.video_pending = true;
+    return int(psx_host_video_restart_bits_backend(&s_host.video, settings, 0));
+}
+
+int mh_disc_insert(int disc) {
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        count = s_host.disc_count;
+    }
+    if (disc < 1 || disc > count) return -1;
+    s_host.disc_req.exchange(disc);
+    return 0;
 }
 
 int mh_disc_count() {
@@ -175,6 +203,31 @@ void apply_session_posts() {
     }
 }
 
+// A posted disc goes in through the tray as the menu's own change; a refused
+// one says so and shows the menu again.
+void apply_disc_post() {
+    const int disc = s_host.disc_req.exchange(0);
+    if (disc == 0) return;
+    const int r = cdrom_tray_cycle(disc, CDROM_TRAY_FROM_MENU);
+    if (r != CDROM_TRAY_OK) {
+        host_osd_show("Disc unavailable. Check files and choose again.", 5000);
+        morvek_overlay_set_open(1);
+    }
+    std::printf("psxmorvek: in-game menu disc %d -> %d\n", disc, r);
+    std::fflush(stdout);
+}
+
+void apply_video_post() {
+    PsxHostVideoSettings post{};
+    {
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        if (!s_host.video_pending) return;
+        post = s_host.video_post;
+        s_host.video_pending = false;
+    }
+    psx_video_apply_live(&post);
+}
+
 void apply_exit_post() {
     MenuHostState& s = s_host;
     const int how = s.exit_req.exchange(0);
@@ -191,10 +244,13 @@ void apply_exit_post() {
 }  // namespace
 
 const PsxMenuHost g_menu_host = {.version = 2,
+                                 .set_paused = mh_set_paused,
                                  .netplay_active = mh_netplay_active,
                                  .video_get = mh_video_get,
+                                 .video_apply = mh_video_apply,
                                  .disc_count = mh_disc_count,
                                  .disc_mounted = mh_disc_mounted,
+                                 .disc_insert = mh_disc_insert,
                                  .state_slot_count = mh_state_slot_count,
                                  .state_available = mh_state_available,
                                  .state_info = mh_state_info,
@@ -229,11 +285,17 @@ void menu_host_refresh() {
 
 void menu_host_service() {
     menu_host_refresh();
+    apply_session_posts();
+    apply_disc_post();
+    morvek_overlay_service();
+    apply_video_post();
     const int req = s_host.state_req.exchange(0);
     if (req > 0) savestate_submit_slot((req & 0xFF) - 1, req >= 256 ? 1 : 0);
-    apply_session_posts();
+    menu_host_refresh();
     apply_exit_post();
 }
+
+int menu_host_pause_wanted() { return s_host.pause_wanted.load(); }
 
 int menu_host_pending_state() { return s_host.state_req.load(); }
 
@@ -246,9 +308,11 @@ void menu_host_reset() {
     s_host.restart_cold.store(0);
     s_host.port.store(-1);
     s_host.dither.store(-1);
+    s_host.disc_req.store(0);
     std::lock_guard<std::mutex> lock(s_host.mu);
     s_host.video = {};
     s_host.disc_count = s_host.disc_mounted = s_host.states_on = 0;
     s_host.window = s_host.windowed = s_host.window_w = s_host.volume_now = s_host.has_disc = 0;
     s_host.swapped = s_host.gl_draws = s_host.dither_now = 0;
+    s_host.video_pending = false;
 }

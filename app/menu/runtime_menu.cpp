@@ -134,8 +134,7 @@ void psx_runtime_menu_init() {
     morvek_runtime_ui_destroy(s_menu.ui);
     s_menu.ui = nullptr;
     s_menu.disc = 0;
-    s_menu.slot = 1;
-    s_menu.fallback_enabled = 1;
+    s_menu.slot = 1;  // an attached overlay keeps the menu off (session end turns it on)
     MorvekRuntimeUiItem* it = s_menu.items;
     size_t n = 0;
     const int discs = roster_count();

@@ -16,6 +16,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_menu_host.h"
+#include "psx_overlay_attach.h"
 #include "psx_overlay_menu.h"
 #include "psx_runtime_menu.h"
 #include "psx_sio.h"
@@ -85,14 +86,18 @@ int host_json(char* out, size_t size) {
     g_menu_host.video_get(&v);
     const int n = std::snprintf(
         out, size,
-        "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":0,\"open\":%d,\"paused\":%d,"
-        "\"pause_depth\":%d,\"ui_capture\":0,\"netplay\":%d,\"internal_resolution\":%d,"
+        "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+        "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
         "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
         "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d",
-        overlay_menu_attached() ? "morvek-ui" : "", overlay_menu_attached(), psx_runtime_menu_is_open(),
-        s_ms.holding && psx_runtime_menu_is_open() ? 1 : 0, psx_host_pause_depth(), g_menu_host.netplay_active(),
-        v.internal_resolution, v.fullscreen, v.render_thread, v.frame_generation, g_menu_host.disc_count(),
-        g_menu_host.disc_mounted(), host_volume_get(), g_menu_host.state_available(), menu_host_pending_state());
+        // The overlay's menu, else the runtime menu; the overlay takes the
+        // host's input while it is open.
+        morvek_overlay_name(), morvek_overlay_attached(), morvek_overlay_builtin(),
+        psx_runtime_menu_is_open() || morvek_overlay_is_open() ? 1 : 0,
+        (s_ms.holding && psx_runtime_menu_is_open()) || morvek_overlay_pause_held() ? 1 : 0, psx_host_pause_depth(),
+        morvek_overlay_is_open(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen, v.render_thread,
+        v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(), host_volume_get(),
+        g_menu_host.state_available(), menu_host_pending_state());
     if (n <= 0 || size_t(n) >= size) return 0;
     // The quick controls: which rows can be used now, and the scale row's value.
     std::string rows;
@@ -189,9 +194,7 @@ bool menu_mouse_event(const PsxHostEvent& ev) {
 bool runtime_menu_loop_event(const PsxHostEvent& ev) {
     if (ev.type == PSX_HOST_EVENT_MOUSE_MOTION || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN ||
         ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP) {
-        if (!overlay_menu_attached()) return menu_mouse_event(ev);
-        overlay_menu_mouse(ev);  // ImGui resolves it as it draws
-        return true;
+        return menu_mouse_event(ev);
     }
     if (ev.type != PSX_HOST_EVENT_KEY_DOWN) return false;
     int action = -1;

@@ -10,6 +10,7 @@
 #include "gl_renderer.h"
 #include "psx_host_osd.h"
 #include "psx_overlay_images.h"
+#include "psx_host_hooks.h"
 #include "psx_overlay_menu.h"
 #include "psx_runtime_menu.h"
 
@@ -68,7 +69,7 @@ void osd_image_attach(int on) {
     static const GlOverlayOps kOps = {.osd_image = osd_image,
                                       .volume_image = volume_image,
                                       .menu_image = menu_image,
-                                      .menu_draw = overlay_menu_draw,
+                                      .menu_draw = psx_host_overlay_draw,
                                       .rewind_image = rewind_image,
                                       .needs_present = needs_present,
                                       .presented = presented,

@@ -13,9 +13,11 @@
 #include "psx_frame_present.h"
 #include "psx_freeze.h"
 #include "psx_host_audio.h"
+#include "psx_host_hooks.h"
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
 #include "psx_host_time.h"
+#include "psx_overlay_attach.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_runtime_menu.h"
@@ -47,6 +49,7 @@ void save_menu_iterate(uint64_t) { save_menu_pad_poll(); }
 bool drain(const PauseLoopRow& row) {
     PsxHostEvent ev;
     while (psx_host_poll_event(&ev)) {
+        if (psx_host_input_sink_dispatch(&ev)) continue;  // an attached overlay menu sees them first
         if (row.event && row.event(ev)) continue;
         switch (ev.type) {
             case PSX_HOST_EVENT_QUIT: host_event_handle(ev); return false;
@@ -85,6 +88,7 @@ constexpr PauseLoopPolicy kWindowedOwnImage = {
     .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 1, .present = 0, .delay_ms = 8, .session_reset = 1};
 constexpr PauseLoopPolicy kHeadless = {
     .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 0, .present = 0, .delay_ms = 1, .session_reset = 1};
+constexpr PauseLoopPolicy kNever = {};
 
 // Entered in this order; rows ahead of the host pause are the views a
 // player opens (they hold the guest in their own loop first).
@@ -94,6 +98,13 @@ const PauseLoopRow kPauseLoops[] = {
      .event = runtime_menu_loop_event,
      .iterate = runtime_menu_loop_iterate,
      .mode = {kWindowedOwnImage, kHeadless}},
+    // The OpenGL window's overlay menu (never headless): it draws itself over
+    // the held frame as that is presented.
+    {.name = "overlay_menu",
+     .open = morvek_overlay_loop_open,
+     .event = nullptr,
+     .iterate = morvek_overlay_loop_iterate,
+     .mode = {kWindowed, kNever}},
     {.name = "save_state_menu",
      .open = save_menu_open,
      .event = host_event_save_menu,

@@ -50,7 +50,7 @@
 #include "psx_host_relaunch.h"
 #include "psx_input_services.h"
 #include "psx_menu_host.h"
-#include "psx_overlay_menu.h"
+#include "psx_overlay_attach.h"
 #include "psx_runtime_menu.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
@@ -181,7 +181,7 @@ void attach_frame_pass(bool window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
         host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
         osd_image_attach(1);
-        overlay_menu_setup();  // an OpenGL window's menu is drawn with ImGui
+        morvek_overlay_setup();  // an OpenGL window's menu is drawn with ImGui
         frame_pass_attach_window(host_window_frame_ops());
         static const FramePassFastForwardOps kFastForward = {.down = fast_forward_request};
         frame_pass_attach_fast_forward(&kFastForward);
@@ -204,7 +204,7 @@ void detach_frame_pass() {
     psx_host_pause_reset();
     host_present_attach(nullptr, 0, 1);
     osd_image_attach(0);
-    overlay_menu_shutdown();  // before the GL context goes
+    morvek_overlay_teardown();  // before the GL context goes
 }
 
 int refuse_video(const char* stderr_prefix, const char* message_head, const std::string& sdl_error, uint32_t seq) {

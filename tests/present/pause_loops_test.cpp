@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "psx_host_hooks.h"
 #include "psx_host_pause.h"
 #include "psx_pause_loops.h"
 
@@ -95,6 +96,8 @@ TEST(PauseLoops, TableGivesEachLoopItsModes) {
           .present = 0,
           .delay_ms = 1,
           .session_reset = 1}},
+        // The OpenGL window's overlay menu is never attached headless.
+        {"overlay_menu", PAUSE_LOOP_HEADLESS, {}},
     };
     for (const LoopRowCase& c : cases) {
         SCOPED_TRACE(std::string(c.loop) + (c.mode == PAUSE_LOOP_HEADLESS ? " headless" : " windowed"));
@@ -113,6 +116,67 @@ TEST(PauseLoops, TableGivesEachLoopItsModes) {
     // The host pause is entered last: views a player opens hold first.
     EXPECT_STREQ(kPauseLoops[kPauseLoopCount - 1].name, "host_pause");
     EXPECT_EQ(pause_loop_find("no_such_loop"), nullptr);
+}
+
+// The overlay's two ways in: the input sink and the draw callback.
+int sink_keys(const void* event, void* context) {
+    ++*static_cast<int*>(context);
+    return *static_cast<const int*>(event) == 1;
+}
+int draw_area(int w, int h, void* context) {
+    *static_cast<int*>(context) = w * h;
+    return 1;
+}
+int draw_clearing_itself(int, int, void*) {
+    psx_host_overlay_set_draw_cb(nullptr, nullptr);  // from inside a draw: no wait
+    return 1;
+}
+
+const EdgeCase kHookCases[] = {
+    {"no sink takes nothing",
+     [] {
+         const int key = 1;
+         EXPECT_EQ(psx_host_input_sink_dispatch(&key), 0);
+     }},
+    {"the sink sees every event and answers for each",
+     [] {
+         int seen = 0;
+         psx_host_set_input_sink(sink_keys, &seen);
+         const int key = 1, other = 2;
+         EXPECT_EQ(psx_host_input_sink_dispatch(&key), 1);
+         EXPECT_EQ(psx_host_input_sink_dispatch(&other), 0);
+         EXPECT_EQ(psx_host_input_sink_dispatch(nullptr), 0);
+         EXPECT_EQ(seen, 2);
+         psx_host_set_input_sink(nullptr, nullptr);
+         EXPECT_EQ(psx_host_input_sink_dispatch(&key), 0);
+     }},
+    {"the draw callback gets the size and its context; cleared, nothing draws",
+     [] {
+         int area = 0;
+         EXPECT_EQ(psx_host_overlay_draw(4, 3), 0);
+         psx_host_overlay_set_draw_cb(draw_area, &area);
+         EXPECT_EQ(psx_host_overlay_has_draw(), 1);
+         EXPECT_EQ(psx_host_overlay_draw(640, 480), 1);
+         EXPECT_EQ(area, 640 * 480);
+         psx_host_overlay_set_draw_cb(nullptr, nullptr);
+         EXPECT_EQ(psx_host_overlay_has_draw(), 0);
+         EXPECT_EQ(psx_host_overlay_draw(4, 3), 0);
+     }},
+    {"a draw may replace its own callback",
+     [] {
+         psx_host_overlay_set_draw_cb(draw_clearing_itself, nullptr);
+         EXPECT_EQ(psx_host_overlay_draw(4, 3), 1);
+         EXPECT_EQ(psx_host_overlay_has_draw(), 0);
+     }},
+};
+
+TEST(HostHooks, Cases) {
+    for (const EdgeCase& c : kHookCases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        psx_host_set_input_sink(nullptr, nullptr);
+        psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    }
 }
 
 TEST(PauseLoops, NoLoopRunsWithNothingOpen) {

@@ -903,6 +903,12 @@ std::string until_menu(bool open) {
            "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
 }
 
+// Waits (bounded) until menu_host reports the overlay's menu open (or shut).
+std::string until_overlay(bool open) {
+    return "i=0; until ask '{\"id\":3,\"cmd\":\"menu_host\"}' | grep -q '\"open\":" + std::string(open ? "1" : "0") +
+           "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
+}
+
 // Waits (bounded) until the ImGui overlay has drawn the menu twice: the
 // first of those frames has then been swapped onto the window.
 std::string until_overlay_drawn() {
@@ -1018,7 +1024,7 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
 TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    const std::string until_open = until_menu(true), until_closed = until_menu(false);
+    const std::string until_open = until_overlay(true), until_closed = until_overlay(false);
     const struct {
         const char* name;
         const char* close;
@@ -1046,6 +1052,53 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
         EXPECT_NEAR(in[2], 20, 3);
         const uint8_t* out_px = p.at(40, 360);
         EXPECT_FALSE(out_px[0] == in[0] && out_px[1] == in[1] && out_px[2] == in[2]) << "outside the window";
+    }
+}
+
+// The OpenGL window's overlay menu changes the game only through the menu
+// host's posts, while the "overlay" pause holds the guest: the volume row,
+// the window mode (applied live and kept in settings.toml) and the
+// controller-port swap. Two Escapes close it and the guest runs again.
+TEST(HostLoopProcess, TheOverlayMenuPostsThroughTheMenuHost) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    auto until_host = [](const std::string& member) {
+        return "i=0; until ask '{\"id\":4,\"cmd\":\"menu_host\"}' | grep -q '" + member +
+               "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
+    };
+    const std::string until_log =
+        "i=0; until grep -q 'window mode borderless' run.log; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; "
+        "done; ";
+    const struct {
+        const char* name;
+        std::string keys, until;
+        const char* expect;
+    } cases[] = {
+        // Sections Display, Audio, System, Graphics, Controls.
+        {"volume", "xdotool key Down Return Right; ", until_host("\"volume\":65"), "\"volume\":65"},
+        {"window_mode", "xdotool key Return Right; ", until_log, "window mode borderless"},
+        {"port_swap", "xdotool key Up Return Return; ", until_host("\"ports_swapped\":1"), "\"ports_swapped\":1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n[audio]\nvolume = 60\n");
+        const std::string out =
+            run.run("frames 10; xdotool key F10; " + until_overlay(true) + until_host("\"paused\":1") +
+                    "f0=$(frame); " + c.keys + c.until + "f1=$(frame); echo \"held=$f0/$f1\"; " +
+                    "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; xdotool key Escape Escape; " +
+                    until_overlay(false) + "frames 3; echo \"after=$(frame)\"");
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+        int f0 = -1, f1 = -2, after = -1;
+        const size_t held = out.find("held="), resumed = out.find("after=");
+        ASSERT_NE(held, std::string::npos) << out;
+        ASSERT_NE(resumed, std::string::npos) << out;
+        std::sscanf(out.c_str() + held, "held=%d/%d", &f0, &f1);
+        std::sscanf(out.c_str() + resumed, "after=%d", &after);
+        EXPECT_EQ(f0, f1) << "the overlay's pause holds the guest\n" << out;
+        EXPECT_GT(after, f1) << "closed, the guest runs again\n" << out;
+        if (std::string(c.name) == "window_mode") {
+            const std::string settings = read_text(run.tree.shared / "install" / "settings.toml");
+            EXPECT_NE(settings.find("fullscreen        = 1"), std::string::npos) << settings;
+        }
     }
 }
 

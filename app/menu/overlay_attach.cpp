@@ -1,0 +1,111 @@
+// Attaches the overlay menu provider to the game window and routes the
+// host's events, the overlay drawing and the "overlay" pause to it.
+#include "psx_overlay_attach.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gl_renderer.h"
+#include "input/host_hotkeys.h"
+#include "psx_host_hooks.h"
+#include "psx_host_input.h"
+#include "psx_host_pause.h"
+#include "psx_host_video.h"
+#include "psx_menu_host.h"
+#include "psx_overlay_menu.h"
+#include "psx_runtime_menu.h"
+
+namespace {
+
+struct OverlayAttach {
+    const PsxMenuProvider* ovl = nullptr;
+    int builtin = 0;
+    int pause_held = 0;
+};
+OverlayAttach s_attach;
+
+int ovl_sink(const void* event, void*) {
+    const PsxMenuProvider* p = s_attach.ovl;
+    return p && p->event ? p->event(p->user_data, static_cast<const PsxHostEvent*>(event)) : 0;
+}
+
+int ovl_draw(int width, int height, void*) {
+    const PsxMenuProvider* p = s_attach.ovl;
+    return p && p->draw ? p->draw(p->user_data, width, height) : 0;
+}
+
+void let_go_of_pause() {
+    if (s_attach.pause_held && psx_host_pause_depth() > 0) psx_host_pause_pop();
+    s_attach.pause_held = 0;
+}
+
+}  // namespace
+
+int morvek_overlay_setup() {
+    OverlayAttach& s = s_attach;
+    if (s.ovl) return 1;
+    // Nothing in this build registers a provider of its own: the built-in one.
+    const PsxMenuProvider* p = overlay_menu_provider();
+    const char* env = std::getenv("PSX_OVERLAY");
+    if (!p || (env && env[0] == '0') || !gl_renderer_presents_to_window()) return 0;
+    menu_host_refresh();
+    if (!p->attach || !p->attach(p->user_data, psx_host_video_window(), &g_menu_host)) return 0;
+    s.ovl = p;
+    s.builtin = 1;
+    psx_host_set_input_sink(ovl_sink, nullptr);
+    psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+    psx_runtime_menu_set_fallback_enabled(0);
+    std::printf("psxmorvek: in-game menu ready (%s)\n", p->name ? p->name : "provider");
+    std::fflush(stdout);
+    return 1;
+}
+
+void morvek_overlay_teardown() {
+    OverlayAttach& s = s_attach;
+    if (!s.ovl) return;
+    psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    psx_host_set_input_sink(nullptr, nullptr);
+    let_go_of_pause();
+    g_menu_host.set_paused(0);
+    if (s.ovl->detach) s.ovl->detach(s.ovl->user_data);
+    s = {};
+    psx_runtime_menu_set_fallback_enabled(1);
+}
+
+int morvek_overlay_attached() { return s_attach.ovl ? 1 : 0; }
+
+const char* morvek_overlay_name() { return s_attach.ovl && s_attach.ovl->name ? s_attach.ovl->name : ""; }
+
+int morvek_overlay_builtin() { return s_attach.builtin; }
+
+int morvek_overlay_is_open() {
+    const PsxMenuProvider* p = s_attach.ovl;
+    return p && p->is_open && p->is_open(p->user_data) ? 1 : 0;
+}
+
+void morvek_overlay_set_open(int open) {
+    const PsxMenuProvider* p = s_attach.ovl;
+    if (p && p->set_open) p->set_open(p->user_data, open ? 1 : 0);
+}
+
+void morvek_overlay_service() {
+    OverlayAttach& s = s_attach;
+    if (!s.ovl) return;
+    const bool want = menu_host_pause_wanted() && morvek_overlay_is_open();
+    if (want && !s.pause_held) s.pause_held = psx_host_pause_push("overlay");
+    else if (!want && s.pause_held) let_go_of_pause();
+}
+
+int morvek_overlay_pause_held() { return s_attach.pause_held; }
+
+// Asked before each iteration: a menu closed by its own input lets go of the
+// game at once, so the host-pause loop never takes over the reason.
+int morvek_overlay_loop_open() {
+    morvek_overlay_service();
+    return s_attach.pause_held;
+}
+
+void morvek_overlay_loop_iterate(uint64_t) {
+    game_menu_pad_poll();  // the pad chord closes it too
+    menu_host_service();
+}

@@ -1,0 +1,68 @@
+#include "psx_host_hooks.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct DrawRecord {
+    PsxHostOverlayDrawFn fn;
+    void* context;
+};
+
+struct HostHooks {
+    PsxHostInputSinkFn sink = nullptr;
+    void* sink_context = nullptr;
+    std::atomic<DrawRecord*> draw{nullptr};
+    std::atomic<int> draws_in_flight{0};
+    std::mutex retired_mu;
+    std::vector<DrawRecord*> retired;  // replaced from inside a draw, freed by the next replacement
+};
+HostHooks s_hooks;
+thread_local int t_in_draw = 0;
+
+}  // namespace
+
+void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* context) {
+    s_hooks.sink = fn;
+    s_hooks.sink_context = fn ? context : nullptr;
+}
+
+int psx_host_input_sink_dispatch(const void* event) {
+    if (!event || !s_hooks.sink) return 0;
+    return s_hooks.sink(event, s_hooks.sink_context) ? 1 : 0;
+}
+
+void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* context) {
+    DrawRecord* next = fn ? new (std::nothrow) DrawRecord{fn, context} : nullptr;
+    if (fn && !next) return;
+    DrawRecord* old = s_hooks.draw.exchange(next);
+    std::vector<DrawRecord*> done;
+    {
+        std::lock_guard<std::mutex> lock(s_hooks.retired_mu);
+        if (old) s_hooks.retired.push_back(old);
+        // A draw running on this thread still uses the old record: keep it.
+        if (t_in_draw) return;
+        done.swap(s_hooks.retired);
+    }
+    // Every draw that could hold one of these began before it was replaced.
+    while (s_hooks.draws_in_flight.load() > 0) std::this_thread::yield();
+    for (DrawRecord* r : done) delete r;
+}
+
+int psx_host_overlay_has_draw() { return s_hooks.draw.load() ? 1 : 0; }
+
+int psx_host_overlay_draw(int width, int height) {
+    s_hooks.draws_in_flight.fetch_add(1);
+    int drew = 0;
+    if (const DrawRecord* r = s_hooks.draw.load()) {
+        ++t_in_draw;
+        drew = r->fn(width, height, r->context);
+        --t_in_draw;
+    }
+    s_hooks.draws_in_flight.fetch_sub(1);
+    return drew;
+}
