@@ -54,6 +54,10 @@ int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height
 int psx_runtime_menu_compose(const uint32_t* picture, int w, int h, uint32_t* out640x480);
 // Bumped whenever the menu may look different (opened, input, a change).
 uint32_t psx_runtime_menu_revision();
+// The item of a menu-host quick-control row that menus share (3 port swap,
+// 4 reinsert, 14 dithering) in section `page` (static text); empty for others.
+struct MorvekRuntimeUiItem;
+MorvekRuntimeUiItem psx_runtime_menu_quick_item(int row, const char* page);
 
 // The session's host record: window mode and size through the live video
 // settings, volume through the host audio.

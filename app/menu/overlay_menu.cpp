@@ -17,6 +17,7 @@
 #include "psx_host_time.h"
 #include "psx_host_video.h"
 #include "psx_menu_host.h"
+#include "psx_runtime_menu.h"
 #include "psx_runtime_ui.h"
 #include "psx_video_live.h"
 
@@ -31,7 +32,6 @@ constexpr uint64_t kStates = bit(21) | bit(13) | bit(14);
 constexpr int kRowScale = 1, kRowVolume = 2, kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5,
               kRowDithering = 14;
 constexpr int kExitQuit = 0, kExitRelaunch = 2;
-const char* const kDither[] = {"Off", "Native", "Fine"};
 
 struct OverlayMenu {
     ImGuiContext* ctx = nullptr;
@@ -153,40 +153,9 @@ MorvekRuntimeUi* build_menu() {
                   0,
                   nullptr};
     }
-    if (h->session_enabled(kRowDithering))
-        x[n++] = {"session.dithering",
-                  "Graphics",
-                  "Dithering",
-                  "Off, at the console's pixels, or at the output's.",
-                  MORVEK_UI_CHOICE,
-                  0,
-                  2,
-                  1,
-                  kDither,
-                  3,
-                  nullptr};
-    x[n++] = {"session.port_swap",
-              "Controls",
-              "Swap controller ports",
-              "Controller 1 plays in console port 2.",
-              MORVEK_UI_TOGGLE,
-              0,
-              1,
-              1,
-              nullptr,
-              0,
-              nullptr};
-    x[n++] = {"session.reinsert",
-              "System",
-              "Reinsert disc",
-              "Open and close the lid on the same disc.",
-              MORVEK_UI_ACTION,
-              0,
-              0,
-              0,
-              nullptr,
-              0,
-              nullptr};
+    if (h->session_enabled(kRowDithering)) x[n++] = psx_runtime_menu_quick_item(kRowDithering, "Graphics");
+    x[n++] = psx_runtime_menu_quick_item(kRowPortSwap, "Controls");
+    x[n++] = psx_runtime_menu_quick_item(kRowReinsert, "System");
     MorvekRuntimeUiStandardDesc d{};
     d.base.title = "Game menu";
     d.base.subtitle = "Paused";

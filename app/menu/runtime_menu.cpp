@@ -118,6 +118,48 @@ void set_subtitle(const char* text) { std::snprintf(s_menu.mounted, sizeof s_men
 
 }  // namespace
 
+MorvekRuntimeUiItem psx_runtime_menu_quick_item(int row, const char* page) {
+    switch (row) {
+        case kRowPortSwap:
+            return {"session.port_swap",
+                    page,
+                    "Swap controller ports",
+                    "Controller 1 plays in console port 2.",
+                    MORVEK_UI_TOGGLE,
+                    0,
+                    1,
+                    1,
+                    nullptr,
+                    0,
+                    nullptr};
+        case kRowReinsert:
+            return {"session.reinsert",
+                    page,
+                    "Reinsert disc",
+                    "Open and close the lid on the same disc.",
+                    MORVEK_UI_ACTION,
+                    0,
+                    0,
+                    0,
+                    nullptr,
+                    0,
+                    nullptr};
+        case kRowDithering:
+            return {"session.dithering",
+                    page,
+                    "Dithering",
+                    "Off, at the console's pixels, or at the output's.",
+                    MORVEK_UI_CHOICE,
+                    0,
+                    2,
+                    1,
+                    kDither,
+                    3,
+                    nullptr};
+        default: return {};
+    }
+}
+
 void psx_runtime_menu_set_host(const PsxRuntimeMenuHost* host) {
     if (host && host->get && host->set) {
         s_menu.host = *host;
@@ -182,29 +224,9 @@ void psx_runtime_menu_init() {
     }
     // Only a renderer with the switch offers it.
     if (n > 0 && g_menu_host.session_enabled(kRowDithering))
-        it[n++] = {"session.dithering",
-                   "Display",
-                   "Dithering",
-                   "Off, at the console's pixels, or at the output's.",
-                   MORVEK_UI_CHOICE,
-                   0,
-                   2,
-                   1,
-                   kDither,
-                   3,
-                   nullptr};
+        it[n++] = psx_runtime_menu_quick_item(kRowDithering, "Display");
     if (n == 0) return;  // nothing to offer: opening is refused
-    it[n++] = {"session.port_swap",
-               "Controls",
-               "Swap controller ports",
-               "Controller 1 plays in console port 2.",
-               MORVEK_UI_TOGGLE,
-               0,
-               1,
-               1,
-               nullptr,
-               0,
-               nullptr};
+    it[n++] = psx_runtime_menu_quick_item(kRowPortSwap, "Controls");
     if (s_menu.save_states) {
         it[n++] = {"system.state_slot",
                    "Game",
@@ -240,17 +262,7 @@ void psx_runtime_menu_init() {
                    0,
                    nullptr};
     }
-    it[n++] = {"session.reinsert",
-               "Game",
-               "Reinsert disc",
-               "Open and close the lid on the same disc.",
-               MORVEK_UI_ACTION,
-               0,
-               0,
-               0,
-               nullptr,
-               0,
-               nullptr};
+    it[n++] = psx_runtime_menu_quick_item(kRowReinsert, "Game");
     it[n++] = {"session.restart",
                "Game",
                "Restart game",
