@@ -36,10 +36,11 @@ struct PsxMenuHost {
     int (*request_exit)(int how);
     // The quick controls by row: 1 window scale 1..4, 2 volume 0..100,
     // 3 swap the controller ports (0/1), 4 reinsert the disc (1), 5 the next
-    // relaunch starts cold (1), 14 the OpenGL renderer's dithering (0 off,
-    // 1 native, 2 fine; only while it draws). Rows 6..8 and 10..12 belong to
-    // enhancement packages and 9 to a post-process antialiasing pass, none of
-    // which this build has: never enabled, never read, refused.
+    // relaunch starts cold (1), and while the OpenGL renderer draws 9 its
+    // post-process antialiasing (0 off, 1 FXAA, 2 high-quality FXAA) and 14
+    // its dithering (0 off, 1 native, 2 fine). Rows 6..8 and 10..12 belong to
+    // enhancement packages this build does not have: never enabled, never
+    // read, refused.
     int (*session_enabled)(int row);
     int (*session_get)(int row, int* out);  // 1 when out got the value
     int (*session_set)(int row, int value);  // 0 refused, 1 posted

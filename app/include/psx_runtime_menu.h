@@ -55,7 +55,7 @@ int psx_runtime_menu_compose(const uint32_t* picture, int w, int h, uint32_t* ou
 // Bumped whenever the menu may look different (opened, input, a change).
 uint32_t psx_runtime_menu_revision();
 // The item of a menu-host quick-control row that menus share (3 port swap,
-// 4 reinsert, 14 dithering) in section `page` (static text); empty for others.
+// 4 reinsert, 9 post-process antialiasing, 14 dithering) in section `page` (static text); empty for others.
 struct MorvekRuntimeUiItem;
 MorvekRuntimeUiItem psx_runtime_menu_quick_item(int row, const char* page);
 

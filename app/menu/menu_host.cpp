@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "gl_post.h"
 #include "gl_renderer.h"
 #include "input/host_events.h"
 #include "input/port_sampling.h"
@@ -18,6 +19,7 @@
 #include "psx_input_services.h"
 #include "psx_overlay_attach.h"
 #include "psx_savestate.h"
+#include "psx_session_options.h"
 #include "psx_video_live.h"
 
 namespace {
@@ -31,12 +33,12 @@ struct MenuHostState {
     std::atomic<int> state_req{0};  // slot + 1, plus 256 for a save
     std::atomic<int> exit_req{0};  // how + 1
     std::atomic<int> scale{0}, volume{-1}, reinsert{0}, restart_cold{0};  // the quick controls' posts
-    std::atomic<int> port{-1}, dither{-1};
+    std::atomic<int> port{-1}, dither{-1}, post_aa{-1};
     std::atomic<int> disc_req{0}, pause_wanted{0};
     PsxHostVideoSettings video_post{};  // under mu
     bool video_pending = false;
     int window = 0, windowed = 0, window_w = 0, volume_now = 0, has_disc = 0;  // snapshot, under mu
-    int swapped = 0, gl_draws = 0, dither_now = 0;
+    int swapped = 0, gl_draws = 0, dither_now = 0, post_aa_now = 0;
     MenuHostSessionOps session{};
 };
 MenuHostState s_host;
@@ -123,8 +125,9 @@ int mh_session_enabled(int row) {
         case 4: return s_host.has_disc;
         case 5:
             return 1;  // no netplay match in this build
-        // The software rasteriser always dithers as the console does; only
-        // the OpenGL renderer has the switch.
+        // The software rasteriser always dithers as the console does and has
+        // no post-process pass; only the OpenGL renderer has the switches.
+        case 9:
         case 14: return s_host.gl_draws;
         default: return 0;
     }
@@ -145,11 +148,11 @@ int mh_session_get(int row, int* out) {
         *out = posted >= 0 ? posted : s_host.volume_now;
         return 1;
     }
-    if (row == 3 || row == 14) {
-        const int posted = (row == 3 ? s_host.port : s_host.dither).load();
+    if (row == 3 || row == 9 || row == 14) {
+        const int posted = (row == 3 ? s_host.port : row == 9 ? s_host.post_aa : s_host.dither).load();
         std::lock_guard<std::mutex> lock(s_host.mu);
-        if (row == 14 && !s_host.gl_draws) return 0;
-        *out = posted >= 0 ? posted : row == 3 ? s_host.swapped : s_host.dither_now;
+        if (row != 3 && !s_host.gl_draws) return 0;
+        *out = posted >= 0 ? posted : row == 3 ? s_host.swapped : row == 9 ? s_host.post_aa_now : s_host.dither_now;
         return 1;
     }
     return 0;
@@ -169,9 +172,10 @@ int mh_session_set(int row, int value) {
             if (value < 0 || value > 1) return 0;
             s_host.port.exchange(value);
             return 1;
+        case 9:
         case 14:
-            if (value < 0 || value > 2 || !mh_session_enabled(14)) return 0;
-            s_host.dither.exchange(value);
+            if (value < 0 || value > 2 || !mh_session_enabled(row)) return 0;
+            (row == 9 ? s_host.post_aa : s_host.dither).exchange(value);
             return 1;
         case 4:
             if (value != 1 || !mh_session_enabled(4)) return 0;
@@ -195,7 +199,9 @@ void apply_session_posts() {
     const int port = s.port.exchange(-1);
     if (port >= 0 && (port != 0) != g_controller_ports_swapped) controller_port_swap_toggle();
     const int dither = s.dither.exchange(-1);
-    if (dither >= 0) gl_renderer_set_dithering(dither);
+    if (dither >= 0) gl_renderer_set_dithering(g_video_dithering = dither);
+    const int aa = s.post_aa.exchange(-1);
+    if (aa >= 0) gl_renderer_set_post_aa(unsigned(g_video_post_aa = aa));
     if (s.reinsert.exchange(0)) {
         const int r = cdrom_tray_cycle(0, CDROM_TRAY_FROM_MENU);
         host_osd_show(
@@ -281,6 +287,7 @@ void menu_host_refresh() {
     s_host.swapped = g_controller_ports_swapped ? 1 : 0;
     s_host.gl_draws = gl_renderer_ready();
     s_host.dither_now = gl_renderer_dithering();
+    s_host.post_aa_now = gl_renderer_post_aa();
 }
 
 void menu_host_service() {
@@ -308,11 +315,12 @@ void menu_host_reset() {
     s_host.restart_cold.store(0);
     s_host.port.store(-1);
     s_host.dither.store(-1);
+    s_host.post_aa.store(-1);
     s_host.disc_req.store(0);
     std::lock_guard<std::mutex> lock(s_host.mu);
     s_host.video = {};
     s_host.disc_count = s_host.disc_mounted = s_host.states_on = 0;
     s_host.window = s_host.windowed = s_host.window_w = s_host.volume_now = s_host.has_disc = 0;
-    s_host.swapped = s_host.gl_draws = s_host.dither_now = 0;
+    s_host.swapped = s_host.gl_draws = s_host.dither_now = s_host.post_aa_now = 0;
     s_host.video_pending = false;
 }

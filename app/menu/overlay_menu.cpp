@@ -29,7 +29,7 @@ constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
 constexpr uint64_t kAlways = bit(0) | bit(1) | bit(11) | bit(12) | bit(15) | bit(18);
 constexpr uint64_t kStates = bit(21) | bit(13) | bit(14);
 // The host table's quick-control rows.
-constexpr int kRowScale = 1, kRowVolume = 2, kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5,
+constexpr int kRowScale = 1, kRowVolume = 2, kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowPostAa = 9,
               kRowDithering = 14;
 constexpr int kExitQuit = 0, kExitRelaunch = 2;
 
@@ -37,7 +37,7 @@ struct OverlayMenu {
     ImGuiContext* ctx = nullptr;
     const PsxMenuHost* host = nullptr;
     MorvekRuntimeUi* ui = nullptr;
-    MorvekRuntimeUiItem extras[5] = {};
+    MorvekRuntimeUiItem extras[6] = {};
     int slot = 1, disc = 1;
     uint64_t last_ms = 0;
     float x = -1, y = -1;
@@ -55,6 +55,7 @@ int row_of(const MorvekRuntimeUiItem* it) {
     if (key_is(it, "audio.volume")) return kRowVolume;
     if (key_is(it, "session.port_swap")) return kRowPortSwap;
     if (key_is(it, "session.dithering")) return kRowDithering;
+    if (key_is(it, "session.post_aa")) return kRowPostAa;
     return 0;
 }
 
@@ -154,6 +155,7 @@ MorvekRuntimeUi* build_menu() {
                   nullptr};
     }
     if (h->session_enabled(kRowDithering)) x[n++] = psx_runtime_menu_quick_item(kRowDithering, "Graphics");
+    if (h->session_enabled(kRowPostAa)) x[n++] = psx_runtime_menu_quick_item(kRowPostAa, "Graphics");
     x[n++] = psx_runtime_menu_quick_item(kRowPortSwap, "Controls");
     x[n++] = psx_runtime_menu_quick_item(kRowReinsert, "System");
     MorvekRuntimeUiStandardDesc d{};

@@ -16,10 +16,11 @@ namespace {
 const char* const kModes[] = {"Windowed", "Borderless", "Exclusive"};
 const char* const kScales[] = {"1x", "2x", "3x", "4x"};
 const char* const kDither[] = {"Off", "Native", "Fine"};
+const char* const kPostAa[] = {"Off", "FXAA", "FXAA high quality"};
 
 constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
 // The host's quick-control rows.
-constexpr int kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowDithering = 14;
+constexpr int kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowPostAa = 9, kRowDithering = 14;
 constexpr int kExitQuit = 0, kExitRelaunch = 2;
 
 struct RuntimeMenu {
@@ -32,7 +33,7 @@ struct RuntimeMenu {
     int slot = 1;  // the slot the save and load items use, 1-based
     char mounted[64] = {};
     char status[128] = {};
-    MorvekRuntimeUiItem items[14] = {};
+    MorvekRuntimeUiItem items[15] = {};
     uint32_t revision = 0;
     std::vector<uint32_t> image;
 };
@@ -52,7 +53,9 @@ bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->k
 
 // The items that read and post a quick-control row of the menu host.
 int quick_row(const MorvekRuntimeUiItem* it) {
-    return key_is(it, "session.port_swap") ? kRowPortSwap : key_is(it, "session.dithering") ? kRowDithering : 0;
+    if (key_is(it, "session.port_swap")) return kRowPortSwap;
+    if (key_is(it, "session.post_aa")) return kRowPostAa;
+    return key_is(it, "session.dithering") ? kRowDithering : 0;
 }
 
 int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
@@ -144,6 +147,18 @@ MorvekRuntimeUiItem psx_runtime_menu_quick_item(int row, const char* page) {
                     nullptr,
                     0,
                     nullptr};
+        case kRowPostAa:
+            return {"session.post_aa",
+                    page,
+                    "Antialiasing",
+                    "Smooth the edges of the finished picture.",
+                    MORVEK_UI_CHOICE,
+                    0,
+                    2,
+                    1,
+                    kPostAa,
+                    3,
+                    nullptr};
         case kRowDithering:
             return {"session.dithering",
                     page,
@@ -225,6 +240,7 @@ void psx_runtime_menu_init() {
     // Only a renderer with the switch offers it.
     if (n > 0 && g_menu_host.session_enabled(kRowDithering))
         it[n++] = psx_runtime_menu_quick_item(kRowDithering, "Display");
+    if (n > 0 && g_menu_host.session_enabled(kRowPostAa)) it[n++] = psx_runtime_menu_quick_item(kRowPostAa, "Display");
     if (n == 0) return;  // nothing to offer: opening is refused
     it[n++] = psx_runtime_menu_quick_item(kRowPortSwap, "Controls");
     if (s_menu.save_states) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_post.h"
 #include "gl_renderer.h"
 #include "input/host_hotkeys.h"
 #include "psx_capture.h"
@@ -106,8 +107,9 @@ int host_json(char* out, size_t size) {
     if (!g_menu_host.session_get(1, &scale)) scale = 0;
     const int m = std::snprintf(
         out + n, size - size_t(n),
-        ",\"session_rows\":\"%s\",\"session_scale\":%d,\"ports_swapped\":%d,\"overlay_frames\":%llu", rows.c_str(),
-        scale, sio_get_pads_swapped(), static_cast<unsigned long long>(overlay_menu_frames()));
+        ",\"session_rows\":\"%s\",\"session_scale\":%d,\"ports_swapped\":%d,\"post_aa\":%d,\"overlay_frames\":%llu",
+        rows.c_str(), scale, sio_get_pads_swapped(), gl_renderer_post_aa(),
+        static_cast<unsigned long long>(overlay_menu_frames()));
     return m > 0 && size_t(m) < size - size_t(n) ? 1 : 0;
 }
 

@@ -191,9 +191,9 @@ TEST(RuntimeMenuProcess, TheGameSectionQuitsRestartsAndReinserts) {
 
 // The quick controls behind the menu's rows: the Controls section's port
 // swap reaches the console's pad routing (and back), and on the OpenGL
-// renderer the Display section's dithering row sets the renderer's switch
-// (the software run has no such row: its rasteriser always dithers).
-TEST(RuntimeMenuProcess, QuickControlsSwapThePortsAndSetDithering) {
+// renderer the Display section's dithering and antialiasing rows set the
+// renderer's switches (the software run has neither row).
+TEST(RuntimeMenuProcess, QuickControlsSwapThePortsAndSetTheGlSwitches) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     // Waits (bounded) for the menu host's report to satisfy `want`.
     auto until_host = [](const Kestravo& k, const std::function<bool(const json&)>& want) {
@@ -211,7 +211,9 @@ TEST(RuntimeMenuProcess, QuickControlsSwapThePortsAndSetDithering) {
         // Display, Audio, Controls: enter, toggle.
         {"port_swap", {}, {}, {3, 3, 6, 6}, "01111000000000"},
         // Display: enter, down past mode and size, step Native -> Fine.
-        {"dithering", {"GALLIUM_DRIVER=llvmpipe"}, {"--headless-opengl"}, {6, 3, 3, 5}, "01111000000001"},
+        {"dithering", {"GALLIUM_DRIVER=llvmpipe"}, {"--headless-opengl"}, {6, 3, 3, 5}, "01111000100001"},
+        // Display: one row further, step Off -> FXAA.
+        {"post_aa", {"GALLIUM_DRIVER=llvmpipe"}, {"--headless-opengl"}, {6, 3, 3, 3, 5}, "01111000100001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +230,10 @@ TEST(RuntimeMenuProcess, QuickControlsSwapThePortsAndSetDithering) {
             menu(k, "input", 6);
             const json off = until_host(k, [](const json& j) { return j.value("ports_swapped", 1) == 0; });
             EXPECT_EQ(off["ports_swapped"], 0) << off.dump();
+        } else if (std::string(c.name) == "post_aa") {
+            EXPECT_EQ(before["post_aa"], 0);
+            const json on = until_host(k, [](const json& j) { return j.value("post_aa", 0) == 1; });
+            EXPECT_EQ(on["post_aa"], 1) << on.dump();
         } else {
             json gl;
             for (int i = 0; i < 1000; ++i) {
