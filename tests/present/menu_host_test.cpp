@@ -1,0 +1,101 @@
+// The menu host table's answers with no game around it (no window, no disc
+// roster, no OpenGL, no save states): what each callback accepts or refuses.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "psx_menu_host.h"
+#include "psx_video_live.h"
+
+namespace {
+
+struct HostCase {
+    const char* name;
+    std::function<void()> run;
+};
+
+const HostCase kCases[] = {
+    {"window scale 5 is refused, as is any scale without a window",
+     [] {
+         EXPECT_EQ(g_menu_host.session_set(1, 5), 0);
+         EXPECT_EQ(g_menu_host.session_set(1, 2), 0);
+         EXPECT_EQ(g_menu_host.session_enabled(1), 0);
+     }},
+    {"volume 100 is taken and read back while it waits",
+     [] {
+         EXPECT_EQ(g_menu_host.session_set(2, 100), 1);
+         int v = -1;
+         EXPECT_EQ(g_menu_host.session_get(2, &v), 1);
+         EXPECT_EQ(v, 100);
+         EXPECT_EQ(g_menu_host.session_set(2, 101), 0);
+     }},
+    {"the port swap takes 0 or 1",
+     [] {
+         EXPECT_EQ(g_menu_host.session_enabled(3), 1);
+         EXPECT_EQ(g_menu_host.session_set(3, 2), 0);
+         EXPECT_EQ(g_menu_host.session_set(3, 1), 1);
+         int v = -1;
+         EXPECT_EQ(g_menu_host.session_get(3, &v), 1);
+         EXPECT_EQ(v, 1);
+     }},
+    {"row 13 and the look rows are never served; 9 and 14 need the OpenGL renderer",
+     [] {
+         for (int row : {6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 15}) {
+             SCOPED_TRACE(row);
+             int v = -1;
+             EXPECT_EQ(g_menu_host.session_enabled(row), 0);
+             EXPECT_EQ(g_menu_host.session_set(row, 0), 0);
+             EXPECT_EQ(g_menu_host.session_get(row, &v), 0);
+         }
+         EXPECT_EQ(g_menu_host.session_get(2, nullptr), 0);
+     }},
+    {"no disc in the drive: no reinsert; a cold restart is always taken",
+     [] {
+         EXPECT_EQ(g_menu_host.session_set(4, 1), 0);
+         EXPECT_EQ(g_menu_host.session_set(5, 1), 1);
+         EXPECT_EQ(g_menu_host.session_set(5, 2), 0);
+     }},
+    {"a disc outside the roster is -1, disc 0 too",
+     [] {
+         EXPECT_EQ(g_menu_host.disc_insert(0), -1);
+         EXPECT_EQ(g_menu_host.disc_insert(1), -1);
+         EXPECT_EQ(g_menu_host.disc_count(), 0);
+     }},
+    {"an exit of an unknown kind quits; each post answers the one before",
+     [] {
+         EXPECT_EQ(g_menu_host.request_exit(7), 0);
+         EXPECT_EQ(g_menu_host.request_exit(2), 1);
+         EXPECT_EQ(g_menu_host.request_exit(0), 3);
+     }},
+    {"slot 12 is not a menu slot, and without save states nothing is posted",
+     [] {
+         EXPECT_EQ(g_menu_host.state_slot_count(), 12);
+         EXPECT_EQ(g_menu_host.state_save(12), 0);
+         EXPECT_EQ(g_menu_host.state_save(0), 0);
+         EXPECT_EQ(g_menu_host.state_load(0), 0);
+         EXPECT_EQ(menu_host_pending_state(), 0);
+     }},
+    {"a null video record is refused; the pause wish follows set_paused",
+     [] {
+         EXPECT_EQ(g_menu_host.video_apply(nullptr), 0);
+         g_menu_host.video_get(nullptr);
+         EXPECT_EQ(g_menu_host.set_paused(1), 1);
+         EXPECT_EQ(menu_host_pause_wanted(), 1);
+         EXPECT_EQ(g_menu_host.set_paused(0), 1);
+         EXPECT_EQ(menu_host_pause_wanted(), 0);
+     }},
+};
+
+TEST(MenuHost, AnswersWithNoGameAround) {
+    EXPECT_EQ(g_menu_host.version, 2);
+    EXPECT_EQ(g_menu_host.netplay_active(), 0);
+    for (const HostCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        menu_host_reset();
+        menu_host_refresh();
+        c.run();
+    }
+    menu_host_reset();
+}
+
+}  // namespace
