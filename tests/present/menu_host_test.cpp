@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "psx_menu_host.h"
 #include "psx_video_live.h"
@@ -85,6 +86,29 @@ const HostCase kCases[] = {
          EXPECT_EQ(menu_host_pause_wanted(), 0);
      }},
 };
+
+// A menu posts from its own thread while the emulation thread refreshes the
+// snapshot; the last post is the one that waits.
+TEST(MenuHost, PostsFromAnotherThreadWhileTheSnapshotRefreshes) {
+    menu_host_reset();
+    std::thread menu([] {
+        for (int v = 0; v <= 100; ++v) {
+            EXPECT_EQ(g_menu_host.session_set(2, v), 1);
+            PsxHostVideoSettings video{};
+            g_menu_host.video_get(&video);
+            EXPECT_EQ(g_menu_host.video_apply(&video) & kMenuHostVideoRefused, 0);
+        }
+    });
+    int v = -1;
+    for (int i = 0; i < 200; ++i) {
+        menu_host_refresh();
+        EXPECT_EQ(g_menu_host.session_get(2, &v), 1);
+    }
+    menu.join();
+    EXPECT_EQ(g_menu_host.session_get(2, &v), 1);
+    EXPECT_EQ(v, 100);
+    menu_host_reset();
+}
 
 TEST(MenuHost, AnswersWithNoGameAround) {
     EXPECT_EQ(g_menu_host.version, 2);
