@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "psx_host_input.h"
@@ -44,6 +45,9 @@ struct OverlayMenu {
     bool down = false, release_after_frame = false;  // a click within one frame still reaches ImGui
 };
 OverlayMenu s_ovl;
+// The model is driven by host events on the emulation thread and drawn
+// wherever the GL present runs (a present thread too).
+std::recursive_mutex s_ovl_mu;
 // Counted where the GL present draws, read by the debug server's thread.
 std::atomic<uint64_t> s_ovl_frames{0};
 
@@ -195,6 +199,7 @@ int provider_attach(void*, void*, const PsxMenuHost* host) {
 }
 
 void provider_detach(void*) {
+    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
     OverlayMenu& s = s_ovl;
     morvek_runtime_ui_destroy(s.ui);
     if (s.ctx) {
@@ -206,9 +211,13 @@ void provider_detach(void*) {
     s_ovl_frames.store(0);
 }
 
-int provider_is_open(void*) { return s_ovl.ui && morvek_runtime_ui_is_open(s_ovl.ui) ? 1 : 0; }
+int provider_is_open(void*) {
+    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
+    return s_ovl.ui && morvek_runtime_ui_is_open(s_ovl.ui) ? 1 : 0;
+}
 
 void provider_set_open(void*, int open) {
+    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
     OverlayMenu& s = s_ovl;
     if (!s.host) return;
     if (!open) {
@@ -263,6 +272,7 @@ int action_of(const PsxHostEvent& ev) {
 // F10 or Ctrl+L toggles the menu; while it is open it takes the keys, the
 // gamepad's buttons and the mouse.
 int provider_event(void* u, const PsxHostEvent* e) {
+    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
     const PsxHostEvent& ev = *e;
     const bool key = ev.type == PSX_HOST_EVENT_KEY_DOWN || ev.type == PSX_HOST_EVENT_KEY_UP;
     const bool toggle = ev.type == PSX_HOST_EVENT_KEY_DOWN && !ev.repeat && ev.on_game_window &&
@@ -284,6 +294,7 @@ int provider_event(void* u, const PsxHostEvent* e) {
 }
 
 int provider_draw(void* u, int w, int h) {
+    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
     OverlayMenu& s = s_ovl;
     MorvekRuntimeUi* ui = s.ui;
     if (!s.ctx || !ui || w <= 0 || h <= 0 || (!provider_is_open(u) && !morvek_runtime_ui_toast_visible(ui))) return 0;
