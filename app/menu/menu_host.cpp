@@ -287,7 +287,7 @@ void menu_host_refresh() {
     s_host.swapped = g_controller_ports_swapped ? 1 : 0;
     s_host.gl_draws = gl_renderer_ready();
     s_host.dither_now = gl_renderer_dithering();
-    s_host.post_aa_now = gl_renderer_post_aa();
+    s_host.post_aa_now = g_video_post_aa;  // the renderer's own answer would hold its thread each frame
 }
 
 void menu_host_service() {
