@@ -39,6 +39,10 @@ const uint32_t* present_stage_pixels(int* w, int* h);
 // staged picture; OpenGL re-presents its held window image (black when none)
 // and stages the picture from VRAM only for a screenshot asked for meanwhile.
 void present_stage_show_held();
+// Headless, while a loop holds a capture: the held picture with the views
+// and on-screen messages over it as the capture's held frame file, written
+// again each time what it shows changes.
+void present_stage_capture_held();
 // `px` as the window shows it: itself while no on-screen overlay shows, else
 // a copy (the stage's own buffer) with the overlays drawn on.
 const uint32_t* present_stage_overlaid(const uint32_t* px, int w, int h);

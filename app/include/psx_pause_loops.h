@@ -30,6 +30,7 @@ struct PauseLoopPolicy {
     uint8_t present;  // the held frame is shown every iteration
     uint8_t delay_ms;  // the wait at the end of each iteration
     uint8_t session_reset;  // at the end: present-session reset and audio resync
+    uint8_t held_capture;  // a capture's held frame file follows each change of the overlays
 };
 
 struct PauseLoopRow {

@@ -86,7 +86,16 @@ constexpr PauseLoopPolicy kWindowed = {
     .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 1, .present = 1, .delay_ms = 8, .session_reset = 1};
 constexpr PauseLoopPolicy kWindowedOwnImage = {
     .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 1, .present = 0, .delay_ms = 8, .session_reset = 1};
-constexpr PauseLoopPolicy kHeadless = {
+constexpr PauseLoopPolicy kHeadless = {.enter = 1,
+                                       .audio_paused = 1,
+                                       .debug_poll = 1,
+                                       .drain_events = 0,
+                                       .present = 0,
+                                       .delay_ms = 1,
+                                       .session_reset = 1,
+                                       .held_capture = 1};
+// The game menu writes its own composed picture as the held frame.
+constexpr PauseLoopPolicy kHeadlessOwnImage = {
     .enter = 1, .audio_paused = 1, .debug_poll = 1, .drain_events = 0, .present = 0, .delay_ms = 1, .session_reset = 1};
 constexpr PauseLoopPolicy kNever = {};
 
@@ -97,7 +106,7 @@ const PauseLoopRow kPauseLoops[] = {
      .open = runtime_menu_loop_open,
      .event = runtime_menu_loop_event,
      .iterate = runtime_menu_loop_iterate,
-     .mode = {kWindowedOwnImage, kHeadless}},
+     .mode = {kWindowedOwnImage, kHeadlessOwnImage}},
     // The OpenGL window's overlay menu (never headless): it draws itself over
     // the held frame as that is presented.
     {.name = "overlay_menu",
@@ -149,6 +158,7 @@ bool pause_loops_run(int headless) {
             }
             if (row.iterate) row.iterate(psx_host_mono_ms());
             if (p.present) present_stage_show_held();
+            if (p.held_capture) present_stage_capture_held();
             psx_host_sleep_ms(p.delay_ms);
         }
         if (p.audio_paused) psx_sdl_audio_set_paused(0);

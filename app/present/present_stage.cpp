@@ -43,6 +43,8 @@ struct PresentStage {
     size_t rgb_capacity = 0;
     uint32_t* overlaid = nullptr;  // the staged picture with the on-screen overlays
     size_t overlaid_capacity = 0;
+    std::vector<uint32_t> held_shown;  // the capture's held frame file as last written
+    uint64_t held_frame = 0;  // the captured frame it was written after
 };
 PresentStage s_stage;
 
@@ -335,6 +337,20 @@ const uint32_t* present_stage_pixels(int* w, int* h) {
 }
 
 PresentStageStats present_stage_stats() { return s_stage.stats; }
+
+void present_stage_capture_held() {
+    PresentStage& s = s_stage;
+    if (!psx_capture_active() || !s.pixels || s.staged_w <= 0 || s.staged_h <= 0) return;
+    static std::vector<uint32_t> shown;
+    const uint32_t* px = held_with_views(s);
+    shown.assign(px, px + size_t(s.staged_w) * s.staged_h);
+    host_osd_composite(shown.data(), s.staged_w, s.staged_h, s.staged_w);
+    const uint64_t frame = psx_capture_frame_index();
+    if (frame == s.held_frame && shown == s.held_shown) return;
+    if (!psx_capture_write_held(shown.data(), s.staged_w, s.staged_h)) return;
+    s.held_shown.swap(shown);
+    s.held_frame = frame;
+}
 
 void present_stage_show_held() {
     PresentStage& s = s_stage;

@@ -95,7 +95,19 @@ TEST(PauseLoops, TableGivesEachLoopItsModes) {
           .drain_events = 0,
           .present = 0,
           .delay_ms = 1,
-          .session_reset = 1}},
+          .session_reset = 1,
+          .held_capture = 1}},
+        // The game menu writes its own held frame.
+        {"runtime_menu",
+         PAUSE_LOOP_HEADLESS,
+         {.enter = 1,
+          .audio_paused = 1,
+          .debug_poll = 1,
+          .drain_events = 0,
+          .present = 0,
+          .delay_ms = 1,
+          .session_reset = 1,
+          .held_capture = 0}},
         // The OpenGL window's overlay menu is never attached headless.
         {"overlay_menu", PAUSE_LOOP_HEADLESS, {}},
     };
@@ -112,6 +124,7 @@ TEST(PauseLoops, TableGivesEachLoopItsModes) {
         EXPECT_EQ(p.present, c.want.present);
         EXPECT_EQ(p.delay_ms, c.want.delay_ms);
         EXPECT_EQ(p.session_reset, c.want.session_reset);
+        EXPECT_EQ(p.held_capture, c.want.held_capture);
     }
     // The host pause is entered last: views a player opens hold first.
     EXPECT_STREQ(kPauseLoops[kPauseLoopCount - 1].name, "host_pause");

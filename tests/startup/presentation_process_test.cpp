@@ -5,6 +5,8 @@
 // the captured frames and the window's screenshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -217,6 +219,70 @@ TEST(OsdProcess, ARewindLoadSaysSoOnTheNextCapturedFrames) {
     ASSERT_NE(first, 0u) << "no frame shows the message";
     EXPECT_GE(first, asked - 2) << "not before the load";
     EXPECT_LE(first, asked + 3) << "the frames after the load show it";
+}
+
+// Headless with a capture, a loop holding the guest keeps the capture's held
+// frame file showing what a window would: the rewind strip over the held
+// picture, the file written again when the selection moves.
+TEST(OsdProcess, TheHeldFrameFileFollowsTheRewindView) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("held_rewind", demo_title(), {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"},
+               {"--capture-out", "cap", "--capture-from", "1", "--capture-to", "1000000"});
+    ASSERT_TRUE(k.run_to(100));
+    auto status = [&] { return k.ask({{"cmd", "rewind_status"}}); };
+    auto hold_until = [&](const char* word, auto done) {
+        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
+        bool ok = false;
+        for (int i = 0; i < 3000 && !ok; ++i) ok = done(status());
+        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xFFFF"}});
+        return ok;
+    };
+    ASSERT_TRUE(hold_until("0xFFFA", [](const json& j) { return j.value("open", false); }))
+        << "Select + R3 opens the view";
+    const fs::path cap = k.dir / "cap";
+    auto held_file = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cap, ec))
+            if (e.path().filename().string().rfind("held_", 0) == 0 && e.path().extension() == ".png")
+                return e.path();  // not the atomic store's temporary file
+        return fs::path();
+    };
+    // The selected thumbnail's gold frame left of logical x 260, over the strip's rows.
+    auto gold_frame = [](const startup_test::Picture& p) {
+        int n = 0;
+        for (int y = 155; y < 215 && p.width == 320; ++y) {
+            const uint8_t* c = p.at(129, y);
+            n += c[0] == 0xFF && c[1] == 0xD2 && c[2] == 0x4D;
+        }
+        return n;
+    };
+    // Until the file shows the strip slid in (its slide runs on the host's clock).
+    auto wait_file = [&](const std::string& unlike) {
+        std::string bytes;
+        for (int i = 0; i < 3000; ++i) {
+            const fs::path f = held_file();
+            bytes = f.empty() ? "" : kvtest::file_bytes(f);
+            if (!bytes.empty() && bytes != unlike && gold_frame(startup_test::read_png(f)) > 40) break;
+            status();
+        }
+        return bytes;
+    };
+    const std::string opened = wait_file("");
+    ASSERT_FALSE(opened.empty()) << "no held frame file with the strip in " << cap;
+    const uint64_t held = k.frame();
+    std::string newest;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cap, ec))
+        if (e.path().filename().string().rfind("frame_", 0) == 0)
+            newest = std::max(newest, e.path().filename().string());
+    EXPECT_EQ("frame_" + held_file().filename().string().substr(5), newest) << "named after the last captured frame";
+    const int64_t sel = status().value("selected", int64_t(-1));
+    ASSERT_TRUE(hold_until("0xFF7F", [&](const json& j) { return j.value("selected", sel) != sel; }));
+    const std::string moved = wait_file(opened);
+    EXPECT_NE(moved, opened) << "a step back rewrote the file";
+    EXPECT_EQ(k.frame(), held) << "the guest stays held";
+    ASSERT_TRUE(hold_until("0xDFFF", [](const json& j) { return !j.value("open", true); })) << "Circle closes";
+    EXPECT_TRUE(k.run_to(held + 5));
 }
 
 // The volume keys on the keypad show the bar at the right edge of what the
