@@ -270,6 +270,7 @@ int render_pass_journal_store(const PsxRenderPassStoreCtx* ctx, uint32_t addr, u
     uint32_t p = addr & 0x1FFFFFFFu;
     if ((addr & 0x1F800000u) == 0) {
         store_le(ctx->ram + (addr & (ctx->ram_size - 1)), value, width);
+        dirty_ram_note_write(addr & (ctx->ram_size - 1), width);
         return -1;
     }
     if (p >= 0x1F800000u && p <= 0x1F8003FFu) {

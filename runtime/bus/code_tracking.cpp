@@ -24,6 +24,11 @@ uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
 uint32_t g_dirty_ram_exec_clear_gen = 1;
 uint64_t g_dirty_ram_exec_drop_store = ~0ull;
+std::array<uint32_t, 2049> g_dirty_ram_write_gen = [] {
+    std::array<uint32_t, 2049> g{};
+    g.fill(1);
+    return g;
+}();
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
 
@@ -64,6 +69,10 @@ bool page_range(uint32_t offset, uint32_t length, uint32_t* first, uint32_t* las
     *first = offset >> 12;
     *last = end >> 12;
     return true;
+}
+
+void bump_write_gen(uint32_t page) {
+    if (++g_dirty_ram_write_gen[page] == 0) g_dirty_ram_write_gen[page] = 1;
 }
 
 void bump_page_gen(uint32_t page) {
@@ -113,7 +122,23 @@ void dirty_ram_note_executed_store(uint32_t a) {
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
         ++g_dirty_ram_exec_clear_gen;
         g_dirty_ram_exec_drop_store = g_guest_store_count;
+        bump_write_gen(page);
     }
+}
+
+void dirty_ram_note_write(uint32_t offset, uint32_t length) {
+    if (length == 0) return;
+    const uint32_t first = (offset & (PSX_RAM_MAX_BYTES - 1)) >> 12;
+    const uint64_t last = ((uint64_t)(offset & (PSX_RAM_MAX_BYTES - 1)) + length - 1) >> 12;
+    if (last >= PSX_RAM_PAGES) {
+        dirty_ram_note_write_all();
+        return;
+    }
+    for (uint32_t p = first; p <= (uint32_t)last; ++p) bump_write_gen(p);
+}
+
+void dirty_ram_note_write_all() {
+    for (uint32_t p = 0; p < PSX_RAM_PAGES; ++p) bump_write_gen(p);
 }
 
 void dirty_ram_reset_for_boot() {
@@ -130,6 +155,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_dirty_ram_code_gen++;
+    dirty_ram_note_write_all();
 }
 
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length) {

@@ -337,6 +337,7 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
     }
     const PsxBusShadowOps& ls = g_psx_bus_observers.shadow;
     if (g_ls_mode == 2 && ls.write) {
+        if ((addr & 0x1F800000u) == 0 && addr < 0xC0000000u) dirty_ram_note_write(addr & g_psx_ram_mask, W);
         ls.write(addr, W, lanes_of(v, W));
         return;
     }
@@ -437,6 +438,7 @@ uint32_t psx_peek_word_untraced(uint32_t addr) { return plain_read<4>(addr); }
 uint32_t psx_ram_apply_size_request() {
     g_psx_ram_size = g_bus.ram_8mb_requested ? PSX_RAM_MAX_BYTES : PSX_RAM_2MB;
     g_psx_ram_mask = g_psx_ram_size - 1;
+    dirty_ram_note_write_all();  // the mirrors moved
     return g_psx_ram_mask;
 }
 int psx_mod_set_main_ram_8mb(int on) {

@@ -8,6 +8,7 @@
 
 #include "psx_cdrom.h"
 #include "psx_clock.h"
+#include "psx_code_tracking.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
@@ -125,6 +126,8 @@ bool psx_console_load_exe(const uint8_t* image, size_t size, PsxExeHeader* out, 
         return false;
     }
     std::memcpy(ram_at(h.load), image + 0x800, h.size);
+    dirty_ram_note_write(h.load & 0x1FFFFFFFu & g_psx_ram_mask, h.size);
+    dirty_ram_note_write(PSX_CONSOLE_BOOT_RECORD & 0x1FFFFFFFu & g_psx_ram_mask, 16);
     psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD), PSX_CONSOLE_BOOT_MAGIC);
     psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD + 4), h.pc);
     psx_put_le32(ram_at(PSX_CONSOLE_BOOT_RECORD + 8), h.sp);

@@ -4,6 +4,7 @@
 // Pages are 4 KiB; every bitmap has 64 words (one bit per page of 8 MiB).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 extern uint32_t dirty_ram_bitmap[64];
@@ -30,6 +31,19 @@ extern uint32_t g_dirty_ram_exec_clear_gen;
 // The guest store count (g_guest_store_count) at the last drop of executed
 // rows by a store: whether the latest store dropped them.
 extern uint64_t g_dirty_ram_exec_drop_store;
+
+// Each RAM page's write generation (index PSX_RAM_PAGES: none, never
+// moves; never 0): moves on at every drop of the page's executed rows and
+// at every write that bypasses the bus's stores (the EXE loader, a state
+// restore, the render pass, a shadow store, host pokes), and on every page
+// when the marks are reset or RAM changes size. A word that has run keeps
+// its value while its page's generation stays, so a cache of code may
+// trust what it compared then (the block path's runs).
+extern std::array<uint32_t, 2049> g_dirty_ram_write_gen;
+// A write of `length` bytes at RAM offset `offset` (masked) made past the
+// bus's stores; every such writer calls it.
+void dirty_ram_note_write(uint32_t offset, uint32_t length);
+void dirty_ram_note_write_all();
 
 // Whether the word at RAM offset a has run or been dispatched to (its page
 // bit must be set).

@@ -157,6 +157,9 @@ extern uint64_t psx_hr_runtime_inline_stores;
 extern uint64_t psx_hr_runtime_run_insns;
 // GTE moves and commands done inside those runs.
 extern uint64_t psx_hr_runtime_run_gte;
+// Entries of a cached run that compared its words with memory (the rest were
+// vouched for by their page's write generation or ran just before).
+extern uint64_t psx_hr_runtime_run_compares;
 extern int32_t g_psx_load_delay;
 
 // ---------------------------------------------------------------------------

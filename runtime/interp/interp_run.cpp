@@ -3,6 +3,7 @@
 
 uint64_t psx_hr_runtime_run_insns;
 uint64_t psx_hr_runtime_run_gte;
+uint64_t psx_hr_runtime_run_compares;
 
 namespace interp_detail {
 
@@ -86,6 +87,9 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->tags_gen = 0;
     r->tags_miss_gen = 0;
     r->marked_gen = 0;
+    r->wgen = 0;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    r->wpage = pc < 0xC0000000u && phys < g_psx_ram_size ? phys >> 12 : PSX_RAM_PAGES;
     for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;
     if (n == 0) {
         r->words[0] = load_le32(page + (pc & 0xFFCu));  // checked like a run's words
@@ -99,6 +103,23 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     const uint32_t first = (pc >> 2) & 0x3FFu, last = first + checked - 1;
     r->tags_stretch = (first >> 6) == (last >> 6) ? first >> 6 : PSX_ICACHE_GEN_STRETCHES;
     return n != 0;
+}
+
+void run_words_seen(Run* r) {
+    // Its page as built may lie past RAM since a resize: nothing marks it.
+    if (r->wpage >= (g_psx_ram_size >> 12) || !(g_dirty_ram_exec_page_bitmap[r->wpage >> 5] & (1u << (r->wpage & 31u))))
+        return;
+    const uint8_t* row = g_dirty_ram_exec_pc_bitmap[r->wpage];
+    const uint32_t w0 = (r->pc >> 2) & 1023u, w1 = w0 + r->checked - 1;
+    for (uint32_t lane = w0 >> 6; lane <= w1 >> 6; ++lane) {
+        const uint32_t lo = lane == (w0 >> 6) ? (w0 & 63u) : 0u;
+        const uint32_t hi = lane == (w1 >> 6) ? (w1 & 63u) : 63u;
+        const uint64_t bits = (~0ull >> (63u - hi)) & (~0ull << lo);
+        uint64_t v;
+        std::memcpy(&v, row + 8 * lane, 8);
+        if ((v & bits) != bits) return;  // not all marked: a store over one would go unseen
+    }
+    r->wgen = g_dirty_ram_write_gen[r->wpage];
 }
 
 // One copy only: its table holds the addresses of its own labels.

@@ -125,6 +125,12 @@ struct alignas(64) Run {
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
     int32_t timing_pp;  // the poll-proof cycles the timing was counted with; -1: none yet
+    // Its RAM page's write generation (g_dirty_ram_write_gen[wpage]) when its
+    // words were last found in memory while all marked as run; 0: not known.
+    // wpage is PSX_RAM_PAGES for a run outside direct RAM.
+    uint32_t wgen;
+    uint32_t wpage;
+    uint32_t pad_[2];
     uint32_t words[kRunMax];  // the instruction words, as decoded
     // The tag generation of its stretch (g_psx_icache_gen[tags_stretch])
     // when the tags were last seen in the icache; 0: not since it was built
@@ -315,10 +321,21 @@ __attribute__((always_inline)) inline bool run_words_hold(const Run* r, const ui
 // The cached run at pc, decoded when missing or when its words changed;
 // null when the word at pc is not carried. `held`: a run whose words are
 // known to hold (nothing but its own plain steps ran since it was checked).
+// A run's words found in memory: when they are all marked as run, every
+// later store over one drops the page's rows and moves its generation (as
+// every other writer does), so from now the generation vouches for them.
+__attribute__((noinline)) void run_words_seen(Run* r);
+
 __attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t* page, const Run* held = nullptr) {
     Run* r = &g_run_cache.slot[(pc >> 2) & (kRunSlots - 1)];
-    if (__builtin_expect(r->pc == pc, 1) && __builtin_expect(r == held || run_words_hold(r, page, 0, r->checked), 1))
-        return r->n ? r : nullptr;
+    if (__builtin_expect(r->pc == pc, 1)) {
+        if (__builtin_expect(r == held || r->wgen == g_dirty_ram_write_gen[r->wpage], 1)) return r->n ? r : nullptr;
+        ++psx_hr_runtime_run_compares;
+        if (run_words_hold(r, page, 0, r->checked)) {
+            run_words_seen(r);
+            return r->n ? r : nullptr;
+        }
+    }
     return run_build(r, pc, page) ? r : nullptr;
 }
 

@@ -268,6 +268,7 @@ bool apply(const Section& s, CPUState* cpu) {
         }
         case BOOT_STATE_MAIN_RAM:
             std::memcpy(memory_get_ram_ptr(), p, s.len);
+            dirty_ram_note_write(0, s.len);
             psx_kernel_bless_note_range(0, s.len);
             return true;
         case BOOT_STATE_SCRATCHPAD: std::memcpy(memory_get_scratchpad_ptr(), p, 1024); return true;

@@ -140,4 +140,31 @@ TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
     k.quit_and_reap();
 }
 
+// The demo's cached runs are trusted by their pages' write generations: from
+// frame 40 to 60 hardly any run entry compares its words with memory while
+// the runs go on running (TheDemoDiscCapturesMatchFrameByFrame shows the
+// frames unchanged).
+TEST(FastPathsProcess, TheDemosRunsAreTrustedByTheirPagesWriteGeneration) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path dir = tree.root / "run_gens";
+    fs::create_directories(dir / "cards");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+             (dir / "cards").string(), "--debug-port", std::to_string(k.port()), "--exit-at-frame", "20000"},
+            {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "run.log");
+    auto stats = [&] { return k.ask(std::string("{\"cmd\":\"dirty_ram_stats\"}")); };
+    ASSERT_TRUE(k.reach_frame(40)) << read_text(dir / "run.log");
+    const auto s0 = stats();
+    ASSERT_TRUE(k.reach_frame(60));
+    const auto s1 = stats();
+    const uint64_t insns = s1.value("run_insns", uint64_t(0)) - s0.value("run_insns", uint64_t(0));
+    const uint64_t compares = s1.value("run_compares", uint64_t(0)) - s0.value("run_compares", uint64_t(0));
+    EXPECT_GT(insns, 100000u) << s1.dump();
+    EXPECT_LT(compares * 100, insns) << s1.dump();
+    k.quit_and_reap();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "psx_bus_diag.h"
 #include "psx_cdrom.h"
 #include "psx_clock.h"
+#include "psx_code_tracking.h"
 #include "psx_console.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
@@ -56,7 +57,10 @@ uint32_t peek_word(uint32_t addr) {
     return v;
 }
 
-void poke_word(uint32_t addr, uint32_t v) { std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4); }
+void poke_word(uint32_t addr, uint32_t v) {
+    std::memcpy(g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask), &v, 4);
+    dirty_ram_note_write(addr & 0x1FFFFFFFu & g_psx_ram_mask, 4);
+}
 
 RunResult step_until(CPUState* ctx, uint32_t start, uint32_t end, uint32_t max_steps, bool flat_mode) {
     RunResult res = {start, 0, false};
