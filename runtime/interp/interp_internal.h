@@ -275,28 +275,35 @@ inline void mark_executed(uint32_t pc) {
 
 // Executed marking of the words [first, last] of one page (a straight-line
 // run of the block loop; both on the same 4 KiB page).
+// A page's executed row read as 16 little-endian 64-bit lanes (word n is
+// lane n / 64's bit n % 64): fn(lane's bytes, the bits of words w0..w1 in
+// it) for each lane they cover, while fn returns true.
+template <class Fn>
+inline void exec_row_lanes(uint8_t* row, uint32_t w0, uint32_t w1, Fn&& fn) {
+    for (uint32_t lane = w0 >> 6; lane <= w1 >> 6; ++lane) {
+        const uint32_t lo = lane == (w0 >> 6) ? (w0 & 63u) : 0u;
+        const uint32_t hi = lane == (w1 >> 6) ? (w1 & 63u) : 63u;
+        if (!fn(row + 8 * lane, (~0ull >> (63u - hi)) & (~0ull << lo))) return;
+    }
+}
+
 inline void mark_executed_run(uint32_t first, uint32_t last) {
     uint32_t p = first & 0x1FFFFFFFu;
     uint32_t q = last & 0x1FFFFFFFu;
     if (p >= g_psx_ram_size || q >= g_psx_ram_size || q < p) return;
     uint32_t page = p >> 12;
-    uint8_t* row = g_dirty_ram_exec_pc_bitmap[page];
-    // A row read as 16 little-endian 64-bit lanes: word n is lane n / 64's
-    // bit n % 64.
-    const uint32_t w0 = (p >> 2) & 1023u, w1 = (q >> 2) & 1023u;
     bool fresh = false;
-    for (uint32_t lane = w0 >> 6; lane <= w1 >> 6; ++lane) {
-        const uint32_t lo = lane == (w0 >> 6) ? (w0 & 63u) : 0u;
-        const uint32_t hi = lane == (w1 >> 6) ? (w1 & 63u) : 63u;
-        const uint64_t bits = (~0ull >> (63u - hi)) & (~0ull << lo);
-        uint64_t v;
-        std::memcpy(&v, row + 8 * lane, 8);
-        if ((v & bits) != bits) {
-            v |= bits;
-            std::memcpy(row + 8 * lane, &v, 8);
-            fresh = true;
-        }
-    }
+    exec_row_lanes(g_dirty_ram_exec_pc_bitmap[page], (p >> 2) & 1023u, (q >> 2) & 1023u,
+                   [&](uint8_t* lane, uint64_t bits) {
+                       uint64_t v;
+                       std::memcpy(&v, lane, 8);
+                       if ((v & bits) != bits) {
+                           v |= bits;
+                           std::memcpy(lane, &v, 8);
+                           fresh = true;
+                       }
+                       return true;
+                   });
     if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
 }
 

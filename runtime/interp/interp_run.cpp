@@ -109,17 +109,14 @@ void run_words_seen(Run* r) {
     // Its page as built may lie past RAM since a resize: nothing marks it.
     if (r->wpage >= (g_psx_ram_size >> 12) || !(g_dirty_ram_exec_page_bitmap[r->wpage >> 5] & (1u << (r->wpage & 31u))))
         return;
-    const uint8_t* row = g_dirty_ram_exec_pc_bitmap[r->wpage];
-    const uint32_t w0 = (r->pc >> 2) & 1023u, w1 = w0 + r->checked - 1;
-    for (uint32_t lane = w0 >> 6; lane <= w1 >> 6; ++lane) {
-        const uint32_t lo = lane == (w0 >> 6) ? (w0 & 63u) : 0u;
-        const uint32_t hi = lane == (w1 >> 6) ? (w1 & 63u) : 63u;
-        const uint64_t bits = (~0ull >> (63u - hi)) & (~0ull << lo);
+    const uint32_t w0 = (r->pc >> 2) & 1023u;
+    bool all = true;  // else a store over one that is not would go unseen
+    exec_row_lanes(g_dirty_ram_exec_pc_bitmap[r->wpage], w0, w0 + r->checked - 1, [&](uint8_t* lane, uint64_t bits) {
         uint64_t v;
-        std::memcpy(&v, row + 8 * lane, 8);
-        if ((v & bits) != bits) return;  // not all marked: a store over one would go unseen
-    }
-    r->wgen = g_dirty_ram_write_gen[r->wpage];
+        std::memcpy(&v, lane, 8);
+        return all = (v & bits) == bits;
+    });
+    if (all) r->wgen = g_dirty_ram_write_gen[r->wpage];
 }
 
 // One copy only: its table holds the addresses of its own labels.

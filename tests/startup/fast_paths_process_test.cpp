@@ -115,25 +115,34 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
     }
 }
 
+// kestravo on the demo disc with its debug server, in its own folder under
+// `name`, until it is asked to quit.
+void start_demo_server(kvtest::KestravoProcess& k, const InstallTree& tree, const char* name) {
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path dir = tree.root / name;
+    fs::create_directories(dir / "cards");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+             (dir / "cards").string(), "--debug-port", std::to_string(k.port()), "--exit-at-frame", "20000"},
+            {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "run.log");
+}
+
+nlohmann::json dirty_ram_stats(kvtest::KestravoProcess& k) {
+    return k.ask(std::string("{\"cmd\":\"dirty_ram_stats\"}"));
+}
+
 // The demo turns its cube with the GTE every frame: those moves and commands
 // run inside the interpreter's pre-decoded runs (the debug server's
 // dirty_ram_stats counts them), frame after frame.
 TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
     InstallTree tree;
-    const fs::path exe = tree.install(tree.shared / "install");
-    const fs::path dir = tree.root / "gte_runs";
-    fs::create_directories(dir / "cards");
-    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     kvtest::KestravoProcess k;
-    k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-             (dir / "cards").string(), "--debug-port", std::to_string(k.port()), "--exit-at-frame", "20000"},
-            {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "run.log");
-    auto stats = [&] { return k.ask(std::string("{\"cmd\":\"dirty_ram_stats\"}")); };
-    ASSERT_TRUE(k.reach_frame(40)) << read_text(dir / "run.log");
-    const uint64_t gte0 = stats().value("run_gte_steps", uint64_t(0));
+    start_demo_server(k, tree, "gte_runs");
+    ASSERT_TRUE(k.reach_frame(40)) << read_text(tree.root / "gte_runs" / "run.log");
+    const uint64_t gte0 = dirty_ram_stats(k).value("run_gte_steps", uint64_t(0));
     ASSERT_TRUE(k.reach_frame(60));
-    const auto s = stats();
+    const auto s = dirty_ram_stats(k);
     EXPECT_GT(gte0, 0u) << s.dump();
     EXPECT_GT(s.value("run_gte_steps", uint64_t(0)), gte0) << s.dump();
     EXPECT_GT(s.value("run_insns", uint64_t(0)), s.value("run_gte_steps", uint64_t(0))) << s.dump();
@@ -146,20 +155,12 @@ TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
 // frames unchanged).
 TEST(FastPathsProcess, TheDemosRunsAreTrustedByTheirPagesWriteGeneration) {
     InstallTree tree;
-    const fs::path exe = tree.install(tree.shared / "install");
-    const fs::path dir = tree.root / "run_gens";
-    fs::create_directories(dir / "cards");
-    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     kvtest::KestravoProcess k;
-    k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-             (dir / "cards").string(), "--debug-port", std::to_string(k.port()), "--exit-at-frame", "20000"},
-            {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "run.log");
-    auto stats = [&] { return k.ask(std::string("{\"cmd\":\"dirty_ram_stats\"}")); };
-    ASSERT_TRUE(k.reach_frame(40)) << read_text(dir / "run.log");
-    const auto s0 = stats();
+    start_demo_server(k, tree, "run_gens");
+    ASSERT_TRUE(k.reach_frame(40)) << read_text(tree.root / "run_gens" / "run.log");
+    const auto s0 = dirty_ram_stats(k);
     ASSERT_TRUE(k.reach_frame(60));
-    const auto s1 = stats();
+    const auto s1 = dirty_ram_stats(k);
     const uint64_t insns = s1.value("run_insns", uint64_t(0)) - s0.value("run_insns", uint64_t(0));
     const uint64_t compares = s1.value("run_compares", uint64_t(0)) - s0.value("run_compares", uint64_t(0));
     EXPECT_GT(insns, 100000u) << s1.dump();
