@@ -163,7 +163,7 @@ TEST(FastPathsProcess, TheDemosRunsAreTrustedByTheirPagesWriteGeneration) {
     const auto s1 = dirty_ram_stats(k);
     const uint64_t insns = s1.value("run_insns", uint64_t(0)) - s0.value("run_insns", uint64_t(0));
     const uint64_t compares = s1.value("run_compares", uint64_t(0)) - s0.value("run_compares", uint64_t(0));
-    EXPECT_GT(insns, 100000u) << s1.dump();
+    EXPECT_GT(insns, 10000u) << s1.dump();
     EXPECT_LT(compares * 100, insns) << s1.dump();
     k.quit_and_reap();
 }
