@@ -4,7 +4,9 @@
 // 24-bit display keeps the work on the emulation thread until it ends.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,6 +232,68 @@ TEST_F(GlRenderThread, PresentsAreRecordsWithTheirOverlayCopies) {
         gl_renderer_render_thread_stop();
         testing::internal::GetCapturedStdout();
     }
+    gl_renderer_attach_overlay(nullptr);
+}
+
+// A window whose size query waits at a gate: the render thread stalls in
+// the first present it replays.
+struct SizeGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false, entered = false;
+} s_size_gate;
+void gated_size(void* win, int* w, int* h) {
+    {
+        std::unique_lock<std::mutex> l(s_size_gate.mu);
+        s_size_gate.entered = true;
+        s_size_gate.cv.notify_all();
+        s_size_gate.cv.wait(l, [] { return s_size_gate.open; });
+    }
+    gl_host_fake()->drawable_size(win, w, h);
+}
+
+// Eight frames queued behind a stalled present: once the render thread goes
+// on, every other present is dropped while it is two or more frames behind
+// (never two in a row), and the last one is shown.
+TEST_F(GlRenderThread, PresentsBehindAreDroppedEveryOther) {
+    ASSERT_EQ(ready, 1) << log;
+    ASSERT_TRUE(gl_renderer_attach_overlay(&kTestOverlay));
+    const auto frame = [](int f) {
+        gr_fill_rect(0, 0, 320, 240, uint16_t(0x0400 * f + 0x11));
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    };
+    for (int f = 1; f <= 8; ++f) frame(f);
+    const std::vector<uint32_t> direct = (gl_renderer_render_thread_sync("none"), read_window());
+    s_size_gate.open = s_size_gate.entered = false;
+    GlHost gated = *g_gl.host;
+    gated.drawable_size = gated_size;
+    const GlHost* plain = g_gl.host;
+    g_gl.host = &gated;
+    gl_renderer_invalidate_present();
+    ASSERT_EQ(gl_renderer_render_thread_start(8), 1);
+    frame(1);
+    gl_renderer_render_thread_frame_boundary();
+    {
+        std::unique_lock<std::mutex> l(s_size_gate.mu);
+        s_size_gate.cv.wait(l, [] { return s_size_gate.entered; });
+    }
+    for (int f = 2; f <= 8; ++f) {
+        frame(f);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    {
+        std::lock_guard<std::mutex> l(s_size_gate.mu);
+        s_size_gate.open = true;
+        s_size_gate.cv.notify_all();
+    }
+    gl_renderer_render_thread_sync("test_window");
+    EXPECT_EQ(g_glrt.presents.load(), 8u);
+    EXPECT_EQ(g_glrt.presents_stale.load(), 3u) << "frames 2, 4 and 6";
+    EXPECT_TRUE(read_window() == direct) << "the last present is shown";
+    testing::internal::CaptureStdout();
+    gl_renderer_render_thread_stop();
+    testing::internal::GetCapturedStdout();
+    g_gl.host = plain;
     gl_renderer_attach_overlay(nullptr);
 }
 
