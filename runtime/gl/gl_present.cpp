@@ -193,11 +193,7 @@ void hold_capture_drawable() {
 
 // ---- The present entries ----------------------------------------------------------
 int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43) {
-    if (gl_rth_queues()) {
-        const int recorded = gl_rth_record_present_vram(x, y, w, h, smooth, force_43);
-        if (recorded > 0) return 1;
-        gl_rth_acquire(recorded < 0 ? "present_oversize" : "present_direct");
-    }
+    if (gl_rth_queues() && gl_rth_recorded(gl_rth_record_present_vram(x, y, w, h, smooth, force_43))) return 1;
     GL_RTH_HOLD("present");
     GlPresentState& p = g_glpres;
     if (!g_gl.ctx || !g_gl.raster_ok) return 0;
@@ -294,6 +290,7 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
 }
 
 int gl_renderer_present_blank() {
+    if (gl_rth_queues() && gl_rth_recorded(gl_rth_record_present_blank())) return 1;
     GL_RTH_HOLD("present_blank");
     if (!g_gl.ctx) return 0;
     int W = 0, H = 0;

@@ -45,6 +45,7 @@ enum : int16_t {
     RT_SET_DITHER = 41,
     RT_WIDE_FEEDBACK_RECT = 42,
     RT_FLUSH_CPU_UPLOADS = 45,
+    RT_PRESENT_BLANK = 46,
 };
 
 // The render thread's module state; every field belongs to the emulation
@@ -84,6 +85,10 @@ inline bool gl_rth_queues() { return g_gl.rth_on && !rt_on_render_thread() && !r
 // record for, a menu shows or a present shot is due), -1 the ring refused it. Not recorded, the
 // caller presents directly under the hold.
 int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force_43);
+// The same for a black frame (a display switched off).
+int gl_rth_record_present_blank();
+// True when a record was made; else the hold is taken for the direct present.
+bool gl_rth_recorded(int result);
 // Replays a present record on the render thread (the drop rule first).
 void gl_rth_run_present(const RtCmdHeader* head, const void* payload);
 // The bytes of a present record carrying n images of w[i] x h[i] pixels.

@@ -527,7 +527,8 @@ void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
                                  p.semi);
             break;
         }
-        case RT_PRESENT_VRAM: gl_rth_run_present(head, payload); break;
+        case RT_PRESENT_VRAM:
+        case RT_PRESENT_BLANK: gl_rth_run_present(head, payload); break;
         case RT_FLUSH_CPU_UPLOADS: gl_renderer_flush_cpu_uploads(); break;
         default: break;
     }

@@ -85,7 +85,9 @@ size_t gl_rth_present_record_bytes(const int* w, const int* h, int n) {
     return bytes;
 }
 
-int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force_43) {
+namespace {
+
+int record_present(int16_t kind, const int32_t* args, int nargs) {
     // A present shot reads the composed window back for the emulation thread.
     if (!gl_rth_queues() || gl_present_shot_due()) return 0;
     const GlOverlayOps& ov = g_gl_overlay;
@@ -113,12 +115,10 @@ int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force
         head.h[i] = ih[i];
     }
     head.rewind_top = top;
-    const int32_t args[6] = {x, y, w, h, smooth, force_43};
-    std::memcpy(head.args, args, sizeof args);
-    head.nargs = 6;
+    if (nargs > 0) std::memcpy(head.args, args, sizeof(int32_t) * size_t(nargs));
+    head.nargs = nargs;
     const size_t bytes = gl_rth_present_record_bytes(iw, ih, kImages);
-    auto* dst =
-        bytes < (1ull << 31) ? static_cast<uint8_t*>(rt_cmd_begin(RT_PRESENT_VRAM, 0, uint32_t(bytes))) : nullptr;
+    auto* dst = bytes < (1ull << 31) ? static_cast<uint8_t*>(rt_cmd_begin(kind, 0, uint32_t(bytes))) : nullptr;
     if (!dst) return -1;
     std::memcpy(dst, &head, sizeof head);
     size_t at = sizeof head;
@@ -132,6 +132,21 @@ int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force
     if (ov.presented) ov.presented();
     g_glrt.presents.fetch_add(1, std::memory_order_relaxed);
     return 1;
+}
+
+}  // namespace
+
+int gl_rth_record_present_vram(int x, int y, int w, int h, int smooth, int force_43) {
+    const int32_t args[6] = {x, y, w, h, smooth, force_43};
+    return record_present(RT_PRESENT_VRAM, args, 6);
+}
+
+int gl_rth_record_present_blank() { return record_present(RT_PRESENT_BLANK, nullptr, 0); }
+
+bool gl_rth_recorded(int result) {
+    if (result > 0) return true;
+    gl_rth_acquire(result < 0 ? "present_oversize" : "present_direct");
+    return false;
 }
 
 void gl_rth_run_present(const RtCmdHeader* rec, const void* payload) {
@@ -162,7 +177,8 @@ void gl_rth_run_present(const RtCmdHeader* rec, const void* payload) {
     o.valid = 1;
     latency_ring_replay_frame(head.latency_frame);
     const int32_t* a = head.args;
-    gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (rec->kind == RT_PRESENT_BLANK) gl_renderer_present_blank();
+    else gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
     latency_ring_replay_frame(~0ull);
     o = RthOverlay{};
 }

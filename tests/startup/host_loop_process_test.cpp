@@ -587,6 +587,8 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
             ASSERT_TRUE(first.is_object() && later.is_object()) << out;
             EXPECT_GE(later.value("presents", uint64_t(0)), first.value("presents", uint64_t(0)) + 50) << out;
             EXPECT_LE(later.value("acquires", uint64_t(0)), first.value("acquires", uint64_t(0)) + 2) << out;
+            // Nor did the black frames before the picture.
+            for (const auto& e : later["recent_acquires"]) EXPECT_NE(e.value("reason", ""), "present_blank") << out;
             // The present thread swapped every frame the render thread
             // submitted (a still picture: the unchanged ones are skipped).
             const bool pt = std::string(c.name).rfind("present_thread", 0) == 0;
