@@ -76,7 +76,8 @@ int s_skipped_last = 0;
 
 }  // namespace
 
-const GlOverlayOps& gl_overlay_source() { return s_rth_ov.valid && rt_on_render_thread() ? kSnapOps : g_gl_overlay; }
+// Only the render thread reads the snapshot.
+const GlOverlayOps& gl_overlay_source() { return rt_on_render_thread() && s_rth_ov.valid ? kSnapOps : g_gl_overlay; }
 
 size_t gl_rth_present_record_bytes(const int* w, const int* h, int n) {
     size_t bytes = sizeof(RtPresentHead);
