@@ -7,6 +7,7 @@
 #include "gl_post.h"
 #include "gl_renderer.h"
 #include "psx_dynres.h"
+#include "psx_gpu.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_host_enh.h"
@@ -68,6 +69,8 @@ void startup_gl_apply_settings() {
     gl_renderer_set_post_aa(unsigned(g_video_post_aa));
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
+    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+    gpu_precise_depth_set(gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer));
 }
 
 int startup_gl_open(void* window) {

@@ -98,6 +98,8 @@ void glb_set_dither(int on) { g_glpipe.dither_bit = on != 0; }
 // The batch is drawn under the area it was built in.
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
     gl_flat_flush(SITE_AREA);
+    const GlPipeline& p = g_glpipe;
+    if (p.area_x1 != x1 || p.area_y1 != y1 || p.area_x2 != x2 || p.area_y2 != y2) gl_pgxp_depth_schedule(1);
     g_glpipe.area_x1 = x1, g_glpipe.area_y1 = y1, g_glpipe.area_x2 = x2, g_glpipe.area_y2 = y2;
     sw_set_draw_area(x1, y1, x2, y2);
 }

@@ -42,6 +42,7 @@ struct GlBatch {
     ShapeVertex shape[kFlatBatchMax];
     int n = 0;
     int semi = -1, mask = 0;
+    int depth = 0;  // 1: depth-tested triangles
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
@@ -126,7 +127,9 @@ void flush_flat_batch_impl() {
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, g_glbatch.v, GL_STREAM_DRAW);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(ShapeVertex)) * n, g_glbatch.shape, GL_STREAM_DRAW);
+    gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    gl_pgxp_depth_restore(g_glbatch.depth, g_glu.geo_zbias, n);
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -136,20 +139,21 @@ void flush_flat_batch_impl() {
 
 // Makes room for `count` vertices of the current key, flushing first when
 // the key differs (`key_site`) or the batch is full (`full_site`).
-void batch_room(int count, uint32_t key_site, uint32_t full_site) {
+void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
     gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
-    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask)) gl_flat_flush(key_site);
+    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask || g_glbatch.depth != depth))
+        gl_flat_flush(key_site);
     if (g_glbatch.n > kFlatBatchMax - count) gl_flat_flush(full_site);
     if (g_glcoh.up_nrects) flush_cpu_upload();
-    g_glbatch.semi = semi, g_glbatch.mask = mask;
+    g_glbatch.semi = semi, g_glbatch.mask = mask, g_glbatch.depth = depth;
 }
 
 // Appends `count` vertices in the current state (the batch has room); what
 // they may change, clipped to the drawing area, is marked for the pack at once.
 void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int count, int shaded,
-                     const ShapeVertex& shape) {
+                     const ShapeVertex& shape, const int* zs = nullptr) {
     const GlPipeline& p = g_glpipe;
     const int mask = g_glbatch.mask;
     // Mode 3 adds a quarter of the colour: quartered here in 5 bits for
@@ -172,7 +176,7 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int c
                                       channel((c & 31) >> quarter),
                                       channel(((c >> 5) & 31) >> quarter),
                                       channel(((c >> 10) & 31) >> quarter),
-                                      code};
+                                      zs ? code + 2.0f * float(zs[i]) : code};
         lo_x = xs[i] < lo_x ? xs[i] : lo_x, hi_x = xs[i] > hi_x ? xs[i] : hi_x;
         lo_y = ys[i] < lo_y ? ys[i] : lo_y, hi_y = ys[i] > hi_y ? ys[i] : hi_y;
     }
@@ -181,9 +185,10 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int c
     if (l <= r && t <= b) gpu_changed(COH_DRAW, l, t, r, b);
 }
 
-void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape) {
-    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
-    append_vertices(xs, ys, cs, 3, shaded, shape);
+void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape,
+                     const int* zs = nullptr) {
+    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, zs ? 1 : 0);
+    append_vertices(xs, ys, cs, 3, shaded, shape, zs);
 }
 
 constexpr ShapeVertex kPlane{{0, 0, 0, 0}, {0, 0, 0, 0}, 0, float(SHAPE_PLANE)};
@@ -249,7 +254,14 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
                             float(colours[2] & 0x7FFF),
                             float(SHAPE_TRIANGLE)};
     }
-    append_triangle(fx, fy, colours, shaded, shape);
+    // A tested triangle carries its whole depths (the vertex code's depth field).
+    int zs[3];
+    const int depth = gl_pgxp_tri_depth_mode(p.semi_en ? p.semi_mode : -1);
+    if (depth) {
+        gl_pgxp_depth_before_tri();
+        for (int i = 0; i < 3; ++i) zs[i] = p.pz[i] >= 65535.0f ? 65535 : int(p.pz[i]);
+    }
+    append_triangle(fx, fy, colours, shaded, shape, depth ? zs : nullptr);
     // The precise positions and depths belong to this one triangle.
     p.pc_valid = p.pq_valid = p.pz_valid = 0;
 }
@@ -322,6 +334,7 @@ int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) 
 
 void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     gl_flat_flush(SITE_FILL);
+    gl_pgxp_depth_schedule(2);
     DirtyRect pieces[4];
     const int n = vram_wrapped_pieces(unsigned(x), unsigned(y), w, h, pieces);
     if (!n) return;

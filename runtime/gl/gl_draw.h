@@ -54,6 +54,8 @@ enum : uint32_t {
     SITE_UPLOAD = 7116,
     SITE_RESTAGE = 10015,
     SITE_PRESENT = 10015,
+    SITE_DEPTH_FLAT = 4569,
+    SITE_DEPTH_CLEAR = 4581,
 };
 
 // Draws and empties the flat batch when it holds vertices, counting the
@@ -82,3 +84,16 @@ int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int sh
 // copy must take the interim way (it wraps, or its rows would read ones it
 // has written).
 int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+
+// Depth testing of precise 3D triangles (gl_pgxp_depth.cpp). The depth mode
+// of the current triangle (semi -1 opaque): 1 tested, 0 drawn without depth.
+int gl_pgxp_tri_depth_mode(int semi);
+// Before a tested triangle is queued: the due depth clear, if any.
+void gl_pgxp_depth_before_tri();
+// A trigger of the reason table (1 area, 2 fill, 4 present): a clear is due
+// before the next tested triangle, once one was ever drawn.
+void gl_pgxp_depth_schedule(int reason);
+// Around the colour pass of a batch of depth mode `mode` (the program's
+// u_zbias location); the restore draws the batch's n vertices depth-only.
+void gl_pgxp_depth_apply(int mode, int zbias_loc);
+void gl_pgxp_depth_restore(int mode, int zbias_loc, int n);

@@ -21,6 +21,10 @@ struct GlHost;
     X(PFNGLCLEARPROC, glClear, 1)                                             \
     X(PFNGLCLEARCOLORPROC, glClearColor, 1)                                   \
     X(PFNGLCLEARSTENCILPROC, glClearStencil, 1)                               \
+    X(PFNGLCLEARDEPTHPROC, glClearDepth, 1)                                   \
+    X(PFNGLDEPTHMASKPROC, glDepthMask, 1)                                     \
+    X(PFNGLDEPTHFUNCPROC, glDepthFunc, 1)                                     \
+    X(PFNGLCOLORMASKPROC, glColorMask, 1)                                     \
     X(PFNGLSTENCILMASKPROC, glStencilMask, 1)                                 \
     X(PFNGLSTENCILFUNCPROC, glStencilFunc, 1)                                 \
     X(PFNGLSTENCILOPPROC, glStencilOp, 1)                                     \

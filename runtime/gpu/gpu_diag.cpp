@@ -42,6 +42,7 @@ struct GpuDiagState {
     int sq_armed = 0;
     uint32_t sq_count = 0;
     GpuShadedQuadCapture sq_buf[32] = {};
+    int precise_depth = 0;  // the renderer depth-tests precise triangles
 };
 GpuDiagState s_diag;
 
@@ -249,7 +250,11 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
 // tracking; off, tracking stays for whatever else still needs it.
 void gpu_texture_correction_set(int on) {
     g_gpu.texture_correction_enabled = on != 0;
-    pgxp_set_enabled(on ? 1 : gte_geometry_correction_enabled());
+    pgxp_set_enabled(on ? 1 : gte_geometry_correction_enabled() || s_diag.precise_depth);
+}
+void gpu_precise_depth_set(int on) {
+    s_diag.precise_depth = on != 0;
+    gpu_pgxp_rederive_enable();
 }
 int gpu_texture_correction_enabled() { return g_gpu.texture_correction_enabled; }
 uint64_t gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
@@ -260,5 +265,5 @@ void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint
 }
 // Precision tracking runs while either correction needs precise vertices.
 void gpu_pgxp_rederive_enable() {
-    pgxp_set_enabled(g_gpu.texture_correction_enabled || gte_geometry_correction_enabled());
+    pgxp_set_enabled(g_gpu.texture_correction_enabled || gte_geometry_correction_enabled() || s_diag.precise_depth);
 }

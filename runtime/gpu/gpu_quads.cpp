@@ -113,6 +113,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
     if (!pgxp_enabled() && !gte_geometry_correction_enabled()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        gr_set_depth_triangle(0, 0.f, 0.f, 0.f);
         return;
     }
     const uint32_t base = g_gpu.gp0_cmd_source_addr;
@@ -141,6 +142,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     pgxp_note_triangle(precise);
     pgxp_note_triangle_detail(&rec);
     gr_set_precise_triangle(precise > 0, rec.x[0], rec.y[0], rec.x[1], rec.y[1], rec.x[2], rec.y[2]);
+    // The precision layer's depths go with its positions (a zero depth counts as none).
+    gr_set_depth_triangle(precise > 0, float(rec.depth[0]), float(rec.depth[1]), float(rec.depth[2]));
 }
 
 // Perspective-correct texturing from the depths the precision layer keeps

@@ -225,6 +225,9 @@ void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
     s_front.hd_perspective = (enabled && w0 > 0.0f && w1 > 0.0f && w2 > 0.0f) ? 1 : 0;
     if (s_front.backend->set_perspective_triangle) s_front.backend->set_perspective_triangle(enabled, w0, w1, w2);
 }
+void gr_set_depth_triangle(int enabled, float z0, float z1, float z2) {
+    if (s_front.backend->set_depth_triangle) s_front.backend->set_depth_triangle(enabled, z0, z1, z2);
+}
 void gr_set_dither(int enabled) {
     if (s_front.backend->set_dither) s_front.backend->set_dither(enabled);
 }

@@ -101,6 +101,16 @@ int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);
 // Returns the sum of the four kinds.
 uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]);
 
+// Depth testing of precise 3D triangles ([video] pgxp_depth_buffer): on/off
+// (a depth clear is due either way), the average-depth rise that forces a
+// clear (0 or less: never), clears by reason (0 switch, 1 area, 2 fill,
+// 3 depth rise, 4 present) and the tested triangles and clears so far.
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth();
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seam_tris);
+
 // The player's texture-window batching switch.
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_texture_window_batching();

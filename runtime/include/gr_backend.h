@@ -126,6 +126,8 @@ void gr_set_draw_offset(int x, int y);
 // ---- Optional slots (nothing, result 0, when the table leaves them empty) ----
 void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2);
+// The precision layer's depth of each vertex of the next triangle (0: none).
+void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
 void gr_set_dither(int enabled);
 void gr_wide_configure(int wide_w, int margin);
 uint16_t* gr_wide_set_target(int base);

@@ -131,3 +131,5 @@ int gpu_texture_correction_enabled();
 uint64_t gpu_texture_correction_hits();
 void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint64_t* c3, uint64_t* c4);
 void gpu_pgxp_rederive_enable();
+// Precise vertices and depths are gathered for a renderer that depth-tests them.
+void gpu_precise_depth_set(int on);

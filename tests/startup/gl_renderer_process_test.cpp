@@ -182,9 +182,10 @@ namespace {
 
 // The installed program on the demo disc in `mode`, its debug server on,
 // logging to run.log; `env` goes over the base environment, `settings` (when
-// given) is its settings.toml.
+// given) is its settings.toml, `extra` more options.
 void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const char* mode,
-                const std::vector<std::string>& env, const std::string& settings = "") {
+                const std::vector<std::string>& env, const std::string& settings = "",
+                const std::vector<std::string>& extra = {}) {
     const fs::path exe = tree.install(tree.shared / "install");
     if (!settings.empty()) write_text(tree.shared / "install" / "settings.toml", settings);
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
@@ -192,9 +193,13 @@ void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const ch
     std::vector<std::string> all = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
                                     "GALLIUM_DRIVER=llvmpipe"};
     all.insert(all.end(), env.begin(), env.end());
-    proc.start({exe.string(), mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
-               all, tree.root, tree.root / "run.log");
+    std::vector<std::string> args = {exe.string(),    mode,
+                                     "--bios",        rom.string(),
+                                     "--disc",        disc.string(),
+                                     "--memcard-dir", (tree.root / "cards").string(),
+                                     "--debug-port",  std::to_string(proc.port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proc.start(args, all, tree.root, tree.root / "run.log");
 }
 
 // The debug server's render_thread report: what the thread ran and why the
@@ -308,6 +313,50 @@ TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
             EXPECT_LT(tex_flushes * 8, tex_draws) << j.dump();
         } else {
             EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
+        }
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+}
+
+// The precise-geometry depth buffer: with Cross held the demo's cube is drawn
+// as untextured triangles; opaque ones whose depths all reach the near limit
+// are depth-tested on the GPU copy. The buffer is cleared once for the switch
+// and then lazily, on the next tested triangle after an area change; the
+// debug server's pgxp reply counts both. Off (the default) nothing is tested.
+// The cube lies at depths 880-1170, so the default near limit (1024) keeps
+// most of it untested: PSX_PGXP_DEPTH_NEAR lowers (or raises) it.
+TEST(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
+    const struct {
+        const char* name;
+        std::vector<std::string> env;  // over the base environment
+        const char* settings;  // settings.toml
+        bool on, tested;
+    } cases[] = {
+        {"off_by_default", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false},
+        {"on_by_the_variable", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true},
+        {"on_by_the_settings_key", {"PSX_PGXP_DEPTH_NEAR=256"}, "[video]\npgxp_depth_buffer = true\n", true, true},
+        {"variable_over_the_key", {"PSX_PGXP_DEPTH=0"}, "[video]\npgxp_depth_buffer = true\n", false, false},
+        {"all_nearer_than_the_limit", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=100000"}, "", true, false},
+    };
+    for (const auto& c : cases) {
+        InstallTree tree;
+        kvtest::KestravoProcess proc;
+        write_text(tree.root / "input.txt", "20 1:CROSS\n");
+        start_demo(proc, tree, "--headless-opengl", c.env, c.settings,
+                   {"--input-script", (tree.root / "input.txt").string()});
+        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
+        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
+        EXPECT_EQ(j.value("depth_buffer", -1), c.on ? 1 : 0) << c.name << " " << j.dump();
+        const uint64_t tris = j.value("depth_tris", uint64_t(0)), clears = j.value("depth_clears", uint64_t(0));
+        const nlohmann::json& why = j["depth_clear_reasons"];
+        EXPECT_EQ(tris > 0, c.tested) << c.name << " " << j.dump();
+        if (c.tested) {
+            // One clear for the switch; the rest follow the frames' area changes.
+            EXPECT_EQ(why.value("config", uint64_t(0)), 1u) << c.name << " " << j.dump();
+            EXPECT_GT(why.value("area", uint64_t(0)), 0u) << c.name << " " << j.dump();
+            EXPECT_LT(clears, 62u) << c.name << " " << j.dump();
+        } else {
+            EXPECT_EQ(clears, 0u) << c.name << " " << j.dump();
         }
         proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     }

@@ -1,8 +1,6 @@
 // Precision geometry and GTE commands: the correction switches and their
 // statistics, the exact-NCLIP counters, the shadows kept for words and
 // registers, the precision layer's rings and the GTE register file.
-//
-// The GL renderer keeps no precision depth counters: they read 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "psx_cpu.h"
 #include "psx_gpu.h"
 #include "psx_gte.h"
@@ -65,14 +64,20 @@ void cmd_pgxp(const Request& r) {
         if (const int v = req_int(r.body, o.key, -1); v >= 0) o.set(v != 0);
     float tolerance;
     if (read_tolerance(r.line, &tolerance)) pgxp_set_tolerance(tolerance);
+    // The GL renderer's depth testing of precise triangles (0 under software).
+    uint64_t tris = 0, clears = 0, seams = 0, why[5] = {};
+    gl_renderer_pgxp_render_stats(&tris, &clears, &seams);
+    gl_renderer_pgxp_depth_clear_reasons(why);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
-               "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":0,"
-               "\"depth_tris\":0,\"depth_clears\":0,\"seam_tris\":0,\"depth_clear_reasons\":{\"config\":0,\"area\":0,"
-               "\"fill\":0,\"threshold\":0,\"present\":0}}",
+               "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
+               "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
+               "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
                r.id, pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(),
-               pgxp_preserve_projection(), pgxp_culling(), pgxp_test_suppress_depth(), pgxp_active());
+               pgxp_preserve_projection(), pgxp_culling(), pgxp_test_suppress_depth(), pgxp_active(),
+               gl_renderer_get_pgxp_depth(), ull(tris), ull(clears), ull(seams), ull(why[0]), ull(why[1]), ull(why[2]),
+               ull(why[3]), ull(why[4]));
     debug_server_send_line(out);
 }
 
