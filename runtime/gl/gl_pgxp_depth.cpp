@@ -73,7 +73,8 @@ void clear_depth() {
 int gl_pgxp_tri_depth_mode(int semi) {
     const GlPipeline& p = g_glpipe;
     if (!g_glpgxp.on || semi >= 0 || !p.pc_valid || !p.pz_valid) return 0;
-    const float lo = p.pz[0] < p.pz[1] ? (p.pz[0] < p.pz[2] ? p.pz[0] : p.pz[2]) : (p.pz[1] < p.pz[2] ? p.pz[1] : p.pz[2]);
+    const float lo =
+        p.pz[0] < p.pz[1] ? (p.pz[0] < p.pz[2] ? p.pz[0] : p.pz[2]) : (p.pz[1] < p.pz[2] ? p.pz[1] : p.pz[2]);
     return lo >= near_limit() ? 1 : 0;
 }
 
