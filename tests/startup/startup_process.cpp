@@ -96,8 +96,16 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     std::vector<char*> envp;
     for (std::string& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The run gets its own process group, so a kill reaches what it started
+    // too (xvfb-run's server and the script's program would otherwise live on
+    // after a killed run, taking cores from every later test).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -136,9 +144,10 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     }
     for (pollfd& f : fds)
         if (f.fd >= 0) close(f.fd);
-    if (open_fds > 0) kill(pid, SIGKILL);
+    if (open_fds > 0) kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    kill(-pid, SIGKILL);  // anything of the run's that outlived it
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
