@@ -53,6 +53,22 @@ TEST(OwnerMailbox, StopEndsAWaitAndAThrowingHandlerAnswersNoAnswer) {
     EXPECT_EQ(box.call("z", 10).status, MAILBOX_STOPPED);
 }
 
+// The owner answers and stops at once (a quit or restart command): the
+// waiting caller still gets the answer, not "stopped".
+TEST(OwnerMailbox, AnAnswerMadeBeforeTheStopIsDelivered) {
+    for (int round = 0; round < 50; ++round) {
+        OwnerMailbox box(OwnerMailboxOptions::psx());
+        MailboxResult r;
+        std::thread caller([&] { r = box.call("quit", 0); });
+        while (!box.pending()) std::this_thread::yield();
+        EXPECT_TRUE(box.poll([](const std::string&, MailboxReply& reply) { reply.append_line("bye", 3); }));
+        box.stop();
+        caller.join();
+        ASSERT_EQ(r.status, MAILBOX_ANSWERED) << "round " << round;
+        EXPECT_EQ(r.reply, "bye\n");
+    }
+}
+
 TEST(OwnerMailbox, ReplyLinesStopAtTheLimit) {
     MailboxReply reply;
     reply.limit = 8;

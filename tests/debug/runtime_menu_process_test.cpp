@@ -112,7 +112,8 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
     for (const auto& e : fs::directory_iterator(cap))
-        if (e.path().filename().string().rfind("held_", 0) == 0) rgb = png_rgb(e.path(), &w, &h);
+        if (e.path().filename().string().rfind("held_", 0) == 0 && e.path().extension() == ".png")
+            rgb = png_rgb(e.path(), &w, &h);  // not the rewrite's temporary
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
     ASSERT_FALSE(rgb.empty());

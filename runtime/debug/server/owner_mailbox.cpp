@@ -88,7 +88,9 @@ MailboxResult OwnerMailbox::call(std::string request, unsigned timeout_ms) {
             return out;
         }
     }
-    if (impl_->stopped) {
+    // An answer made before the stop is still the caller's: a command that
+    // ends the session (quit, restart) gets its reply.
+    if (!req->done) {
         out.status = MAILBOX_STOPPED;
         return out;
     }
