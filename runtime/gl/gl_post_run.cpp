@@ -54,6 +54,18 @@ struct GlPostState {
     uint64_t bloom_passes = 0, paa_passes = 0;
     GLuint copy_tex = 0;
     int copy_w = 0, copy_h = 0;
+    // The bloom-class mask: the presented source's stencil bit 1 read into a
+    // surface mask of the source's size, then mapped onto the presented rectangle.
+    int src_valid = 0;
+    int src[4] = {};  // x0, y0 (the row shown at the top), x1, y1 in surface pixels
+    GLuint src_rb = 0;
+    int src_tw = 0, src_th = 0;
+    GLuint smask_tex = 0, smask_fbo = 0, smask_rb = 0;
+    int smask_w = 0, smask_h = 0;
+    GLuint mask_tex = 0, mask_fbo = 0;
+    int mask_w = 0, mask_h = 0, mask_ok = 0;
+    GLuint fill_prog = 0, map_prog = 0;
+    GLint fill_uv = -1, fill_v = -1, map_uv = -1, map_s = -1, map_src = -1, map_dst = -1;
 };
 GlPostState g_glpost;
 
@@ -72,6 +84,21 @@ const char kPrelude[] =
     "in vec2 v_uv; out vec4 o;\n"
     "uniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
     "uniform float u_time; uniform vec4 u_proj;\n";
+
+const char kMaskFillFs[] =
+    "#version 330\n"
+    "uniform float u_v; out vec4 o;\n"
+    "void main() { o = vec4(u_v); }\n";
+
+const char kMaskMapFs[] =
+    "#version 330\n"
+    "uniform sampler2D u_s; uniform ivec4 u_src; uniform vec4 u_dst; out vec4 o;\n"
+    "void main() {\n"
+    "  vec2 f = gl_FragCoord.xy;\n"
+    "  int sx = u_src.x + int(floor((f.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y));\n"
+    "  int sy = u_src.y + int(floor((u_dst.z - f.y) * float(u_src.w - u_src.y) / u_dst.z));\n"
+    "  o = vec4(texelFetch(u_s, ivec2(sx, sy), 0).r);\n"
+    "}\n";
 
 bool stage_wanted(int i) {
     const GlPostState& s = g_glpost;
@@ -213,6 +240,91 @@ void upload_uniform(GLint at, int count, const float* v) {
     else g_glp.p_glUniform4f(at, v[0], v[1], v[2], v[3]);
 }
 
+bool mask_programs() {
+    GlPostState& s = g_glpost;
+    if (s.fill_prog && s.map_prog) return true;
+    if (!s.fill_prog) s.fill_prog = build_program_ex(kPassVs, kMaskFillFs, 0);
+    if (!s.map_prog) s.map_prog = build_program_ex(kPassVs, kMaskMapFs, 0);
+    if (!s.fill_prog || !s.map_prog) return false;
+    s.fill_uv = g_glp.p_glGetUniformLocation(s.fill_prog, "u_uv_rect");
+    s.fill_v = g_glp.p_glGetUniformLocation(s.fill_prog, "u_v");
+    s.map_uv = g_glp.p_glGetUniformLocation(s.map_prog, "u_uv_rect");
+    s.map_s = g_glp.p_glGetUniformLocation(s.map_prog, "u_s");
+    s.map_src = g_glp.p_glGetUniformLocation(s.map_prog, "u_src");
+    s.map_dst = g_glp.p_glGetUniformLocation(s.map_prog, "u_dst");
+    return true;
+}
+
+void full_triangle() {
+    g_glp.p_glBindVertexArray(g_gl.present_vao);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+// The source's bloom class (stencil bit 1) as 1 in a surface mask of its size.
+void surf_mask() {
+    GlPostState& s = g_glpost;
+    if (s.src_rb != s.smask_rb || s.src_tw != s.smask_w || s.src_th != s.smask_h) {
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        if (!s.smask_tex) g_glp.p_glGenTextures(1, &s.smask_tex);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, s.smask_tex);
+        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, s.src_tw, s.src_th, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        attach(&s.smask_fbo, s.smask_tex);
+        g_glp.p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.src_rb);
+        s.smask_rb = s.src_rb, s.smask_w = s.src_tw, s.smask_h = s.src_th;
+    }
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, s.smask_fbo);
+    g_glp.p_glViewport(s.src[0], s.src[1], s.src[2] - s.src[0], s.src[3] - s.src[1]);
+    g_glp.p_glUseProgram(s.fill_prog);
+    g_glp.p_glUniform4f(s.fill_uv, 0.0f, 1.0f, 1.0f, 0.0f);
+    g_glp.p_glUniform1f(s.fill_v, 0.0f);
+    full_triangle();
+    g_glp.p_glEnable(GL_STENCIL_TEST);
+    g_glp.p_glStencilFunc(GL_EQUAL, 2, 2);
+    g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    g_glp.p_glUniform1f(s.fill_v, 1.0f);
+    full_triangle();
+    g_glp.p_glDisable(GL_STENCIL_TEST);
+}
+
+// The mask of this present (built once a present; the last one of the same
+// size serves a present whose source was not noted); false when none.
+bool prepare_mask(Rect r, bool* done) {
+    GlPostState& s = g_glpost;
+    if (*done) return s.mask_ok != 0;
+    *done = true;
+    if (!mask_programs()) return false;
+    if (s.mask_w != r.w || s.mask_h != r.h) {
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        if (!s.mask_tex) g_glp.p_glGenTextures(1, &s.mask_tex);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, s.mask_tex);
+        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, r.w, r.h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        attach(&s.mask_fbo, s.mask_tex);
+        s.mask_w = r.w, s.mask_h = r.h, s.mask_ok = 0;
+    }
+    if (!s.src_valid) return s.mask_ok != 0;
+    surf_mask();
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, s.mask_fbo);
+    g_glp.p_glViewport(0, 0, r.w, r.h);
+    g_glp.p_glUseProgram(s.map_prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, s.smask_tex);
+    g_glp.p_glUniform1i(s.map_s, 0);
+    g_glp.p_glUniform4i(s.map_src, s.src[0], s.src[1], s.src[2], s.src[3]);
+    g_glp.p_glUniform4f(s.map_dst, 0.0f, float(r.w), float(r.h), 0.0f);
+    g_glp.p_glUniform4f(s.map_uv, 0.0f, 1.0f, 1.0f, 0.0f);
+    full_triangle();
+    s.mask_ok = 1;
+    return true;
+}
+
 // Runs every pass of a stage into `window` (the framebuffer the present
 // draws into); 0 when a pass failed to build.
 int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUniform* live, int nlive) {
@@ -282,8 +394,9 @@ int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUnif
             if (src == PFX_SRC_HISTORY) tex = g.hist_tex;
             else if (src == PFX_SRC_SOURCE_DOWN) tex = g.down_tex;
             else if (src == PFX_SRC_SOURCE) tex = g_glpost.copy_tex;
+            else if (src == PFX_SRC_MASK) tex = g_glpost.mask_tex;
             else if (src >= 0) tex = st.gl[src].out_tex;
-            // The mask and the depth map exist only where the stage could run.
+            // The depth map exists only where the stage could run.
             g_glp.p_glActiveTexture(GLenum(GL_TEXTURE0 + k));
             g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
             if (g.in[k] >= 0) g_glp.p_glUniform1i(g.in[k], k);
@@ -351,14 +464,15 @@ void run_stages(Rect r) {
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     PfxLiveUniform live[16];
     const int nlive = pfx_live_uniforms(live, 16);
+    bool mask_done = false;
     for (int i = 0; i < STAGE_COUNT; ++i) {
         if (!stage_wanted(i)) continue;
         PfxStage& st = g_glpost.stages[i];
         if (st.failed) continue;
         if (!st.loaded && !stage_load(i)) continue;
-        // The bloom-class mask and the depth map come from the draws' marks,
-        // which this renderer does not make yet: such a chain waits.
-        if (st.chain.uses_mask || st.chain.uses_depth) continue;
+        if (st.chain.uses_mask && !prepare_mask(r, &mask_done)) continue;
+        // The depth map comes from the precision depth, not drawn here yet.
+        if (st.chain.uses_depth) continue;
         if (i == STAGE_BLOOM) {
             const float s = g_glpost.bloom, t = g_glpost.bloom_thr;
             pfx_chain_set_uniform(&st.chain, "u_strength", 1, &s);
@@ -383,6 +497,7 @@ void run_stages(Rect r) {
     g_glp.p_glViewport(vp[0], vp[1], vp[2], vp[3]);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, GLuint(window));
     g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glpost.src_valid = 0;
 }
 
 bool any_stage_wanted() {
@@ -393,13 +508,26 @@ bool any_stage_wanted() {
 
 }  // namespace
 
-void pres_record(int kind, int, int, int, int, int dx, int dy, int dw, int dh) {
+void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     if (kind != 0 && kind != 1 && kind != 6) return;
+    GlPostState& s = g_glpost;
     if (!any_stage_wanted() || !g_gl.ctx) return;
+    // A VRAM present's source is the full-VRAM surface at the drawing scale.
+    s.src_valid = 0;
+    if (kind == 0 && g_gl.hr_rb && sw > 0 && sh > 0 && sx >= 0 && sy >= 0 && sx + sw <= 1024 && sy + sh <= 512) {
+        const int k = g_gl.hr_scale;
+        s.src[0] = sx * k, s.src[1] = sy * k, s.src[2] = (sx + sw) * k, s.src[3] = (sy + sh) * k;
+        s.src_rb = g_gl.hr_rb;
+        s.src_tw = 1024 * g_gl.hr_alloc, s.src_th = 512 * g_gl.hr_alloc;
+        s.src_valid = g_gl.hr_alloc > 0;
+    }
     int W = 0, H = 0;
     if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
     const Rect r = presented_rect(dx, dy, dw, dh, W, H);
-    if (r.w < 8 || r.h < 8) return;
+    if (r.w < 8 || r.h < 8) {
+        s.src_valid = 0;
+        return;
+    }
     run_stages(r);
 }
 
@@ -408,8 +536,18 @@ void gl_post_forget_gl() {
         stage_forget_gl(st);
         st.failed = 0;
     }
-    if (g_glpost.copy_tex && g_gl.ctx) g_glp.p_glDeleteTextures(1, &g_glpost.copy_tex);
-    g_glpost.copy_tex = 0;
+    GlPostState& s = g_glpost;
+    if (g_gl.ctx) {
+        for (GLuint* t : {&s.copy_tex, &s.smask_tex, &s.mask_tex})
+            if (*t) g_glp.p_glDeleteTextures(1, t);
+        for (GLuint* f : {&s.smask_fbo, &s.mask_fbo})
+            if (*f) g_glp.p_glDeleteFramebuffers(1, f);
+        for (GLuint* p : {&s.fill_prog, &s.map_prog})
+            if (*p) g_glp.p_glDeleteProgram(*p);
+    }
+    s.copy_tex = s.smask_tex = s.mask_tex = s.smask_fbo = s.mask_fbo = s.fill_prog = s.map_prog = 0;
+    s.smask_rb = 0;
+    s.smask_w = s.smask_h = s.mask_w = s.mask_h = s.mask_ok = s.src_valid = 0;
     g_glpost.copy_w = g_glpost.copy_h = 0;
 }
 

@@ -83,6 +83,8 @@ class GlPostRun : public ::testing::Test {
     }
     void TearDown() override {
         gl_renderer_set_post_aa(0);
+        unsetenv("PSX_BLOOM");
+        gl_renderer_set_bloom(0.0f);
         gl_renderer_shutdown();
     }
     // The 16x16 window as RGB after presenting the 16x12 picture at the origin.
@@ -171,6 +173,48 @@ TEST_F(GlPostRun, AUserChainRunsThroughItsPassTargets) {
     px = present();
     EXPECT_EQ(px[mid], 255) << "no chain: the plain picture";
     std::filesystem::remove_all(dir);
+}
+
+// Bloom glows only where the draws marked the bloom class (stencil bit 1 of
+// the VRAM surface): the marked left half brightens, the right half keeps
+// its exact colours.
+TEST_F(GlPostRun, BloomTouchesOnlyBloomClassPixels) {
+    ASSERT_EQ(ready, 1) << log;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) vram[y * 1024 + x] = 0x5EF7;  // a light grey
+    up_add(0, 0, 15, 11);
+    unsetenv("PSX_BLOOM");
+    gl_renderer_set_bloom(0.0f);
+    const std::vector<uint8_t> plain = present();
+    // Mark columns 0..7 as a 3D or additive primitive would.
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glEnable(GL_SCISSOR_TEST);
+    g_glp.p_glScissor(0, 0, 8 * g_gl.hr_scale, 12 * g_gl.hr_scale);
+    g_glp.p_glStencilMask(2);
+    g_glp.p_glClearStencil(2);
+    g_glp.p_glClear(GL_STENCIL_BUFFER_BIT);
+    g_glp.p_glStencilMask(0xFF);
+    g_glp.p_glClearStencil(0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    BloomStats before{};
+    gl_renderer_bloom_debug(-1.0f, -1.0f, 0, &before);
+    gl_renderer_set_bloom(2.0f);
+    const std::vector<uint8_t> glow = present();
+    BloomStats after{};
+    gl_renderer_bloom_debug(-1.0f, -1.0f, 0, &after);
+    EXPECT_EQ(after.passes, before.passes + 1);
+    int brighter = 0;
+    for (int y = 2; y < 14; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const size_t at = size_t(y * 16 + x) * 3;
+            if (x >= 8) {
+                EXPECT_EQ(glow[at], plain[at]) << x << "," << y;
+            } else {
+                brighter += glow[at] > plain[at];
+            }
+        }
+    EXPECT_EQ(brighter, 8 * 12) << "every marked pixel";
 }
 
 }  // namespace
