@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <string>
 
 #include "demo_debug_run.h"
@@ -155,6 +156,50 @@ TEST(DebugGlSettingsProcess, CommandsSetAndReadTheRenderer) {
     EXPECT_EQ(diff["samples_xy_fbo_cpu"].size(), 0u) << diff.dump();
     k.ask({{"id", 32}, {"cmd", "host_pause"}, {"on", 0}});
     ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
+}
+
+TEST(DebugGlSettingsProcess, PostEffectCommandsSetAndReadTheChain) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("gl_post_settings", "", {"GALLIUM_DRIVER=llvmpipe"}, {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(10));
+    // Chain files in the output folder (the program's working folder).
+    std::ofstream(k.dir / "invert.glsl")
+        << "void main() { o = vec4(vec3(1.0) - textureLod(u_tex, v_uv, 0.0).rgb, 1.0); }\n";
+    std::ofstream(k.dir / "invert.pfx") << "pfx 1\npass invert\n  shader invert.glsl\n  input u_tex source\n";
+    std::ofstream(k.dir / "broken.pfx") << "pfx 1\npass invert\n  scale 9\n  shader invert.glsl\n";
+    const std::vector<Case> cases = {
+        {"FXAA",
+         {{"id", 1}, {"cmd", "post_aa"}, {"mode", 1}},
+         [](const json& j) {
+             EXPECT_EQ(j["mode"], 1) << j.dump();
+             EXPECT_EQ(j["gpu_us"], 0.0);
+         }},
+        {"an unknown mode is off",
+         {{"id", 2}, {"cmd", "post_aa"}, {"mode", 5}},
+         [](const json& j) { EXPECT_EQ(j["mode"], 0) << j.dump(); }},
+        {"a bloom strength",
+         {{"id", 3}, {"cmd", "bloom"}, {"strength", 0.5}, {"threshold", "0.25"}},
+         [](const json& j) {
+             EXPECT_DOUBLE_EQ(j["strength"].get<double>(), 0.5) << j.dump();
+             EXPECT_DOUBLE_EQ(j["threshold"].get<double>(), 0.25);
+         }},
+        {"a strength above 2 keeps it",
+         {{"id", 4}, {"cmd", "bloom"}, {"strength", 3}},
+         [](const json& j) { EXPECT_DOUBLE_EQ(j["strength"].get<double>(), 0.5) << j.dump(); }},
+        {"a chain inside the output folder",
+         {{"id", 5}, {"cmd", "post_shader"}, {"path", "invert.pfx"}},
+         [](const json& j) { EXPECT_EQ(j["loaded"], 1) << j.dump(); }},
+        {"a broken chain",
+         {{"id", 6}, {"cmd", "post_shader"}, {"path", "broken.pfx"}},
+         [](const json& j) { EXPECT_EQ(j["loaded"], 0) << j.dump(); }},
+        {"a chain out of the output folder",
+         {{"id", 7}, {"cmd", "post_shader"}, {"path", "../invert.pfx"}},
+         [](const json& j) { EXPECT_TRUE(j.contains("error")) << j.dump(); }},
+        {"the report alone",
+         {{"id", 8}, {"cmd", "post_shader"}},
+         [](const json& j) { EXPECT_EQ(j["loaded"], 0) << j.dump(); }},
+    };
+    run_cases(k, cases);
 }
 
 TEST(DebugGlSettingsProcess, SoftwareAnswersTheInactiveForms) {

@@ -3,9 +3,12 @@
 // over the renderer's setters: the reply always reads the value back.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "gl_post.h"
 #include "gl_renderer.h"
 #include "psx_debug.h"
 #include "psx_render_pass.h"
@@ -175,6 +178,63 @@ void cmd_texwin_batch(const Request& r) {
     reply_ok(r.id, {{"on", gl_renderer_texture_window_batching()}});
 }
 
+// {"cmd":"post_aa","mode":M}: 0 off, 1 FXAA, 2 high quality; another value
+// of 0 or more switches it off. The pass is not timed (gpu_us 0).
+void cmd_post_aa(const Request& r) {
+    const int mode = req_int(r.body, "mode", -1);
+    if (mode >= 0) gl_renderer_set_post_aa(unsigned(mode));
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", r.id, gl_renderer_post_aa(),
+               ull(gl_renderer_post_aa_passes()), gl_renderer_post_aa_gpu_us());
+    debug_server_send_line(out);
+}
+
+// A decimal number key (fraction allowed, plain or quoted), else `fallback`.
+double req_decimal(const Json& body, const char* key, double fallback) {
+    if (!body.contains(key)) return fallback;
+    const Json& v = body[key];
+    if (v.is_number()) return v.get<double>();
+    if (!v.is_string()) return fallback;
+    const std::string s = v.get<std::string>();
+    char* end = nullptr;
+    const double d = std::strtod(s.c_str(), &end);
+    return end != s.c_str() ? d : fallback;
+}
+
+// {"cmd":"bloom","strength":S,"threshold":T}: a strength in 0..2 and a
+// threshold above 0 are taken; the statistics' timing restarts with each call.
+void cmd_bloom(const Request& r) {
+    BloomStats b{};
+    gl_renderer_bloom_debug(float(req_decimal(r.body, "strength", -1.0)), float(req_decimal(r.body, "threshold", -1.0)),
+                            1, &b);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
+               "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+               r.id, b.strength, b.threshold, ull(b.passes), ull(b.timed), b.us_mean, ull(b.gen_timed), b.gen_us_mean,
+               ull(b.reused));
+    debug_server_send_line(out);
+}
+
+// {"cmd":"post_shader","path":P}: loads the chain file P, which must lie
+// inside the output folder; then whether a chain is loaded and its
+// diagnostics.
+void cmd_post_shader(const Request& r) {
+    if (r.body.contains("path")) {
+        const std::string path = req_str(r.body, "path", "", 512);
+        std::string full;
+        const char* why = nullptr;
+        if (!path.empty() && !debug_server_output_resolve(path.c_str(), &full, &why)) return reply_error(r.id, why);
+        gl_renderer_set_post_shader(full.c_str());
+    }
+    char members[1536];
+    if (gl_renderer_post_shader_debug(members, sizeof members) <= 0)
+        return reply_error(r.id, "post shader diagnostics exceed response capacity");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", r.id, gl_renderer_post_shader_loaded(), members);
+    debug_server_send_line(out);
+}
+
 // {"cmd":"batch_sites"}: the call sites that forced textured ("tex") and
 // untextured ("flat") batch flushes, as [site, count] pairs.
 void cmd_batch_sites(const Request& r) {
@@ -321,6 +381,9 @@ const Command kGlCommands[] = {
     {"texture_lod", cmd_texture_lod},
     {"accurate_blending", cmd_accurate_blending},
     {"gl_texwin_batch", cmd_texwin_batch},
+    {"post_aa", cmd_post_aa},
+    {"bloom", cmd_bloom},
+    {"post_shader", cmd_post_shader},
     {"batch_sites", cmd_batch_sites},
     {"render_pass_refuse", cmd_render_pass_refuse},
     {"render_pass_stats", cmd_render_pass_stats},
