@@ -7,10 +7,12 @@
 #include "psx_video_debug.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "input/host_hotkeys.h"
 #include "psx_debug_server.h"
@@ -81,7 +83,18 @@ int apply(int32_t internal_resolution, int32_t supersample) {
     if (supersample != DEBUG_VIDEO_KEEP) g_video_ss_milli = supersample;
     if (internal_resolution == DEBUG_VIDEO_KEEP) return 0;
     g_video_internal_res = internal_resolution;
-    if (!software()) return s_video_debug.restart_pending = 1;
+    if (!software()) {
+        // OpenGL rescales its surface live where it can (VRAM kept).
+        const int k = internal_resolution != PSX_IR_AUTO && gl_renderer_internal_scale_live_capable()
+                          ? gl_renderer_set_internal_scale_live(requested_scale(internal_resolution))
+                          : 0;
+        if (k) {
+            std::printf("psxmorvek: internal scale %dx (live)\n", k);
+            std::fflush(stdout);
+            return 0;
+        }
+        return s_video_debug.restart_pending = 1;
+    }
     // Automatic asks a controller this build does not have: the scale stays.
     if (internal_resolution != PSX_IR_AUTO) {
         const int k = requested_scale(internal_resolution);

@@ -75,9 +75,13 @@ void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSetting
         choice = ir;
     }
     if (req.supersample >= 1000 && req.supersample <= 4000) g_video_ss_milli = req.supersample;
-    if (software() && choice != PSX_IR_AUTO) {
-        const int k = scale_for(choice);
-        if (k != gr_scale()) gr_set_scale(k);
+    // Under OpenGL the renderer rescales its surface in place (VRAM kept).
+    const int gl_live = !software() && choice != PSX_IR_AUTO && gl_renderer_internal_scale_live_capable()
+                            ? gl_renderer_set_internal_scale_live(scale_for(choice))
+                            : 0;
+    if ((software() && choice != PSX_IR_AUTO) || gl_live) {
+        const int k = gl_live ? gl_live : scale_for(choice);
+        if (!gl_live && k != gr_scale()) gr_set_scale(k);
         std::printf("psxmorvek: internal scale %dx (live)\n", k);
         std::lock_guard lock(s_live.applied_mu);
         s_live.applied_ir = choice;

@@ -4,13 +4,17 @@
 // pixel a native pixel), then carries the displayed rectangle and the
 // drawing area over from the old level, rescaled block by block, so what is
 // on screen keeps its detail. The top-left sample of every block stays the
-// native pixel, so the GPU copy packs to the same VRAM at any level.
+// native pixel, so the GPU copy packs to the same VRAM at any level. The
+// player's live change of the internal scale is the same step, with a new
+// surface when the scale outgrows the one allocated; it moves the ceiling.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
+#include "gl_scale.h"
 #include "psx_gpu.h"
 
 namespace {
@@ -94,20 +98,52 @@ void rescale_rects(const DetailRect* r, int n, int old_scale, int new_scale) {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-}  // namespace
+// A full-VRAM surface at `scale` (stencil 0, as init clears it) in place of the old
+// one; 0, the old one kept, when it cannot be made.
+int replace_surface(int scale) {
+    while (g_glp.p_glGetError() != GL_NO_ERROR) {}
+    GLuint tex = make_tex(1024 * scale, 512 * scale), rb = 0, fbo = 0;
+    g_glp.p_glGenRenderbuffers(1, &rb);
+    g_glp.p_glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    g_glp.p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * scale, 512 * scale);
+    g_glp.p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = g_glp.p_glGetError() == GL_NO_ERROR;
+    ok = make_fbo(&fbo, tex, rb) && ok;
+    if (ok) {
+        glcap_disable(GL_SCISSOR_TEST);
+        g_glp.p_glClearStencil(0);
+        g_glp.p_glStencilMask(0xFF);
+        g_glp.p_glClear(GL_STENCIL_BUFFER_BIT);
+        ok = g_glp.p_glGetError() == GL_NO_ERROR;
+    }
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+        if (fbo) g_glp.p_glDeleteFramebuffers(1, &fbo);
+        if (rb) g_glp.p_glDeleteRenderbuffers(1, &rb);
+        if (tex) g_glp.p_glDeleteTextures(1, &tex);
+        return 0;
+    }
+    g_glp.p_glDeleteFramebuffers(1, &g_gl.hr_fbo);
+    g_glp.p_glDeleteRenderbuffers(1, &g_gl.hr_rb);
+    g_glp.p_glDeleteTextures(1, &g_gl.hr_tex);
+    g_gl.hr_fbo = fbo, g_gl.hr_rb = rb, g_gl.hr_tex = tex;
+    g_gl.hr_alloc = scale;
+    return 1;
+}
 
-int gl_renderer_dynamic_resolution_ceiling() { return g_gl.raster_ok ? g_gl.alloc_scale : 0; }
-
-int gl_renderer_dynres_level() { return g_gl.raster_ok ? g_gl.hr_scale : 0; }
-
-int gl_renderer_step_internal_scale_now(int level) {
-    GL_RTH_HOLD("dyn_step");
-    if (!g_gl.raster_ok || g_gl.alloc_scale < 2 || level < 1 || level > g_gl.alloc_scale) return 0;
+// Draws at `level` from now on, the detail rectangles carried over; a level
+// above the allocated surface gets a new one first. 0: refused, unchanged.
+int step_to(int level) {
     const int old = g_gl.hr_scale;
     if (level == old) return 1;
     ensure_cpu();
     DetailRect rects[2];
     const int kept = save_rects(rects, detail_rects(rects, old), old);
+    if (level > g_gl.hr_alloc && !replace_surface(level)) {
+        std::printf("psxmorvek: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old,
+                    level);
+        return 0;
+    }
     g_gl.hr_scale = g_gl.out_scale = level;
     g_gl.shift_hr = 0.5f / float(level) - 0.015625f;
     g_gl.shift_hi = g_gl.shift_hr;
@@ -115,6 +151,34 @@ int gl_renderer_step_internal_scale_now(int level) {
     gl_renderer_restage_vram_after_savestate();
     rescale_rects(rects, kept, old, level);
     return 1;
+}
+
+}  // namespace
+
+int gl_renderer_dynamic_resolution_ceiling() { return g_gl.raster_ok && g_gl_settings.dyn_on ? g_gl.alloc_scale : 0; }
+
+int gl_renderer_dynres_level() { return g_gl.raster_ok ? g_gl.hr_scale : 0; }
+
+int gl_renderer_step_internal_scale_now(int level) {
+    GL_RTH_HOLD("dyn_step");
+    if (!g_gl.raster_ok || g_gl.alloc_scale < 2 || level < 1 || level > g_gl.alloc_scale) return 0;
+    return step_to(level);
+}
+
+int gl_renderer_internal_scale_live_capable() {
+    return g_gl.ctx && g_gl.raster_ok && !g_gl.hiw && !g_gl.cpu_auth_dual ? 1 : 0;
+}
+
+int gl_renderer_set_internal_scale_live(int scale) {
+    GL_RTH_HOLD("internal_scale_live");
+    if (!gl_renderer_internal_scale_live_capable()) return 0;
+    int target = scale < 2 ? 1 : std::min(scale, 32);
+    while (target > 1 && !gl_surface_fits(target, g_gl.gl_max_dim, g_gl.vram_budget)) --target;
+    if (!gl_dyn_programs_build() || !step_to(target)) return 0;
+    g_gl.alloc_scale = target;
+    g_gl.dyn_pending = 0;
+    g_gl.req_scale = target;
+    return target;
 }
 
 // The display area at the level, read from the GPU copy, while dynamic

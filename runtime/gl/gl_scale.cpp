@@ -88,3 +88,7 @@ int gl_scale_limit(int max_dim, uint64_t budget) {
     if (dim == 0) return n;
     return std::max(n, std::min(dim / 512, 32));
 }
+
+int gl_surface_fits(int scale, int max_dim, uint64_t budget) {
+    return surface_fits(scale, max_dim > 0 ? max_dim : 0, budget) ? 1 : 0;
+}

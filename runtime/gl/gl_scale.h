@@ -30,3 +30,6 @@ int gl_parse_hires_window(const char* text);
 // surface fits the limit and the budget, or, with a limit, the limit's own
 // height count (limit / 512, at most 32) when that is larger.
 int gl_scale_limit(int max_dim, uint64_t budget);
+// Whether a full-VRAM surface at `scale` fits the GPU limit (0 none) and
+// the budget in bytes (0 none).
+int gl_surface_fits(int scale, int max_dim, uint64_t budget);

@@ -56,6 +56,12 @@ int gl_renderer_set_dynamic_resolution(int on);
 int gl_renderer_dynamic_resolution_ceiling();
 int gl_renderer_dynres_level();
 int gl_renderer_step_internal_scale_now(int level);
+// The player's live change of the internal scale (a context drawing the whole
+// VRAM, not the high-resolution window or the CPU authority): the scale in
+// force after (clamped to the GPU's limit and budget; the ceiling moves with
+// it), 0 when refused. VRAM and the picture's detail are carried over.
+int gl_renderer_internal_scale_live_capable();
+int gl_renderer_set_internal_scale_live(int scale);
 // CPU-upload statistics, counted while PSX_RUNTIME_PERF_DIAG is on (ticks of
 // the host's performance counter).
 struct GlRuntimeDiag {

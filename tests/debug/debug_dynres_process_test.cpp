@@ -71,6 +71,35 @@ TEST(DebugDynresProcess, ForceAndCheckOnTheOpenGlRenderer) {
     ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on after the steps";
 }
 
+// The player's internal resolution changed live under OpenGL: the surface is
+// replaced where the scale outgrows it (kept where it is large enough), VRAM
+// comes over unchanged and the guest runs on; dynamic resolution stays off.
+TEST(DebugDynresProcess, ALiveScaleChangeUnderOpenGl) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("live_scale_gl", "", {"GALLIUM_DRIVER=llvmpipe"}, {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    const struct {
+        const char* name;
+        int lines, scale, fbo_w;
+    } steps[] = {{"down to 480 lines in the 4x surface", 480, 2, 4096},
+                 {"up to 1440 lines on a new surface", 1440, 6, 6144},
+                 {"native", 1, 1, 6144}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const json set = k.ask({{"id", 1}, {"cmd", "video_set"}, {"internal_resolution", s.lines}});
+        EXPECT_EQ(set.value("restart", -1), 0) << set.dump();
+        const json info = k.ask({{"id", 2}, {"cmd", "video_info"}});
+        EXPECT_EQ(info.value("effective_scale", 0), s.scale) << info.dump();
+        EXPECT_EQ(info.value("fbo_w", 0), s.fbo_w);
+        EXPECT_EQ(info.value("dynamic", -1), 0);
+        const json diff = k.ask({{"id", 3}, {"cmd", "gl_vram_diff"}});
+        EXPECT_EQ(diff.value("mismatches", -1), 0) << diff.dump();
+        ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
+    }
+    const std::string log = kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_NE(log.find("internal scale 6x (live)"), std::string::npos) << log;
+}
+
 TEST(DebugDynresProcess, SoftwareRefusesBoth) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("dynres_sw", "", {"PSX_DYNRES=1"});
