@@ -251,72 +251,84 @@ TEST(GlRenderThreadReport, TheDebugServerReportsTheThread) {
     }
 }
 
+struct CoherenceCase {
+    const char* name;
+    const char* mode;
+    bool context;
+    const char* frame_trace;  // PSX_FRAME_TRACE
+    bool timing;
+    const char* perspective = "0";  // PSX_PERSPECTIVE_TEXTURING
+};
+
+const CoherenceCase coherence_cases[] = {
+    {"hidden_context", "--headless-opengl", true, "", false},
+    {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true},
+    {"frame_trace_switched_off", "--headless-opengl", true, "0", false},
+    {"perspective_texturing_on_the_gpu", "--headless-opengl", true, "", false, "1"},
+    {"software", "--headless", false, "1", false}};
+
+void PrintTo(const CoherenceCase& c, std::ostream* os) { *os << c.name; }
+
+// One demo boot a case, each its own test, so the cases run side by side
+// rather than one after another inside a single time limit.
+class GlCoherenceProcess : public ::testing::TestWithParam<CoherenceCase> {};
+
 // The debug server's view of the two VRAM copies while the demo disc runs.
-TEST(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
-    const struct {
-        const char* name;
-        const char* mode;
-        bool context;
-        const char* frame_trace;  // PSX_FRAME_TRACE
-        bool timing;
-        const char* perspective = "0";  // PSX_PERSPECTIVE_TEXTURING
-    } cases[] = {{"hidden_context", "--headless-opengl", true, "", false},
-                 {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true},
-                 {"frame_trace_switched_off", "--headless-opengl", true, "0", false},
-                 {"perspective_texturing_on_the_gpu", "--headless-opengl", true, "", false, "1"},
-                 {"software", "--headless", false, "1", false}};
-    for (const auto& c : cases) {
-        InstallTree tree;
-        kvtest::KestravoProcess proc;
-        start_demo(proc, tree, c.mode,
-                   {std::string("PSX_FRAME_TRACE=") + c.frame_trace,
-                    std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective});
-        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
-        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
-        EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
-        // Every frame of the demo draws on the GPU copy, and nothing of it is
-        // drawn the interim way: no read back or upload between frames.
-        EXPECT_EQ(j["per_frame"].value("draw", 0.0) > 0.0, c.context) << c.name << " " << j.dump();
-        EXPECT_EQ(j["per_frame"].value("ensure", 0.0), 0.0) << c.name << " " << j.dump();
-        EXPECT_EQ(j["per_frame"].value("flush", 0.0), 0.0) << c.name << " " << j.dump();
-        EXPECT_EQ(j.value("gpu_timing", !c.timing), c.timing) << c.name << " " << j.dump();
-        EXPECT_EQ(j.value("timestamp_queries", !c.timing), c.timing) << c.name << " " << j.dump();
-        // The cube's textured triangles and the text's sprites are drawn on the GPU.
-        const nlohmann::json& tex = j["textured_gpu_draws"];
-        EXPECT_EQ(tex.value("triangles", uint64_t(0)) + tex.value("shaded_triangles", uint64_t(0)) > 0, c.context)
-            << c.name << " " << j.dump();
-        EXPECT_EQ(tex.value("sprites", uint64_t(0)) > 0, c.context) << c.name << " " << j.dump();
-        // With perspective texturing the cube's triangles are drawn perspective-correct on the GPU.
-        EXPECT_EQ(tex.value("perspective_triangles", uint64_t(0)) > 0, std::string(c.perspective) == "1")
-            << c.name << " " << j.dump();
-        if (c.context) {
-            EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
-            EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
-            // Sprites fill the tail with draws; the reply's own sync reads back and compares.
-            bool ensured = false, diffed = false;
-            for (const auto& e : j["tail"]) {
-                ensured |= e.value("kind", "") == "ensure";
-                diffed |= e.value("kind", "") == "diff";
-            }
-            EXPECT_TRUE(ensured && diffed) << j.dump();
-            // Rectangles go out in batches; the textured draws force them out.
-            uint64_t textured = 0;
-            for (const auto& e : j["batch_sites"])
-                if (e.value("site", 0u) == 5001u) textured = e.value("count", uint64_t(0));
-            EXPECT_GT(textured, 0u) << j.dump();
-            // Textured draws share batches: far fewer flushes than draws.
-            uint64_t tex_flushes = 0, tex_draws = 0;
-            for (const auto& e : j["tex_batch_sites"]) tex_flushes += e.value("count", uint64_t(0));
-            for (const auto& [kind, n] : j["textured_gpu_draws"].items())
-                if (kind != "perspective_triangles") tex_draws += n.get<uint64_t>();
-            EXPECT_GT(tex_flushes, 0u) << j.dump();
-            EXPECT_LT(tex_flushes * 8, tex_draws) << j.dump();
-        } else {
-            EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
+TEST_P(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
+    const CoherenceCase& c = GetParam();
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    start_demo(
+        proc, tree, c.mode,
+        {std::string("PSX_FRAME_TRACE=") + c.frame_trace, std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective});
+    ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
+    const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
+    EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
+    // Every frame of the demo draws on the GPU copy, and nothing of it is
+    // drawn the interim way: no read back or upload between frames.
+    EXPECT_EQ(j["per_frame"].value("draw", 0.0) > 0.0, c.context) << c.name << " " << j.dump();
+    EXPECT_EQ(j["per_frame"].value("ensure", 0.0), 0.0) << c.name << " " << j.dump();
+    EXPECT_EQ(j["per_frame"].value("flush", 0.0), 0.0) << c.name << " " << j.dump();
+    EXPECT_EQ(j.value("gpu_timing", !c.timing), c.timing) << c.name << " " << j.dump();
+    EXPECT_EQ(j.value("timestamp_queries", !c.timing), c.timing) << c.name << " " << j.dump();
+    // The cube's textured triangles and the text's sprites are drawn on the GPU.
+    const nlohmann::json& tex = j["textured_gpu_draws"];
+    EXPECT_EQ(tex.value("triangles", uint64_t(0)) + tex.value("shaded_triangles", uint64_t(0)) > 0, c.context)
+        << c.name << " " << j.dump();
+    EXPECT_EQ(tex.value("sprites", uint64_t(0)) > 0, c.context) << c.name << " " << j.dump();
+    // With perspective texturing the cube's triangles are drawn perspective-correct on the GPU.
+    EXPECT_EQ(tex.value("perspective_triangles", uint64_t(0)) > 0, std::string(c.perspective) == "1")
+        << c.name << " " << j.dump();
+    if (c.context) {
+        EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
+        EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
+        // Sprites fill the tail with draws; the reply's own sync reads back and compares.
+        bool ensured = false, diffed = false;
+        for (const auto& e : j["tail"]) {
+            ensured |= e.value("kind", "") == "ensure";
+            diffed |= e.value("kind", "") == "diff";
         }
-        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        EXPECT_TRUE(ensured && diffed) << j.dump();
+        // Rectangles go out in batches; the textured draws force them out.
+        uint64_t textured = 0;
+        for (const auto& e : j["batch_sites"])
+            if (e.value("site", 0u) == 5001u) textured = e.value("count", uint64_t(0));
+        EXPECT_GT(textured, 0u) << j.dump();
+        // Textured draws share batches: far fewer flushes than draws.
+        uint64_t tex_flushes = 0, tex_draws = 0;
+        for (const auto& e : j["tex_batch_sites"]) tex_flushes += e.value("count", uint64_t(0));
+        for (const auto& [kind, n] : j["textured_gpu_draws"].items())
+            if (kind != "perspective_triangles") tex_draws += n.get<uint64_t>();
+        EXPECT_GT(tex_flushes, 0u) << j.dump();
+        EXPECT_LT(tex_flushes * 8, tex_draws) << j.dump();
+    } else {
+        EXPECT_TRUE(j["batch_sites"].empty()) << j.dump();
     }
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlCoherenceProcess, ::testing::ValuesIn(coherence_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The precise-geometry depth buffer: with Cross held the demo's cube is drawn
 // as untextured triangles; opaque ones whose depths all reach the near limit
