@@ -230,9 +230,17 @@ int frame_diag_format_title(char* out, size_t size, const char* base, double fps
     return n < 0 ? 0 : (static_cast<size_t>(n) < size ? n : static_cast<int>(size) - 1);
 }
 
+// Takes down the status line the telemetry put up; nobody else clears it.
+static void clear_status() {
+    if (!s_diag.status_set) return;
+    host_osd_set_status(nullptr);
+    s_diag.status_set = false;
+}
+
 void frame_diag_reset() {
     s_diag.fps_started = 0;
     s_diag.base_title.clear();
+    clear_status();
 }
 
 int frame_diag_fps_toggle() {
@@ -243,16 +251,16 @@ int frame_diag_fps_toggle() {
         d.restore_title = d.base_title;
         d.restore_pending = true;
     }
-    if (!d.fps_enabled && d.status_set) {
-        host_osd_set_status(nullptr);
-        d.status_set = false;
-    }
+    if (!d.fps_enabled) clear_status();
     d.fps_started = 0;
     d.base_title.clear();
     return d.fps_enabled;
 }
 
-void frame_diag_reload_env() { s_diag = FrameDiag{}; }
+void frame_diag_reload_env() {
+    clear_status();
+    s_diag = FrameDiag{};
+}
 
 void frame_diag_note_wait(uint64_t ticks) { s_diag.wait_ticks += ticks; }
 

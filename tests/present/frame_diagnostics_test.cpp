@@ -7,6 +7,7 @@
 #include "psx_frame_diagnostics.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
+#include "psx_host_osd.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
     EXPECT_EQ(s_title, "Kestravo  [Game 60 fps 1.00x] [Present 0.0 fps, 0 hitch, max 0 ms]");
     frame_diag_tick(190, 12'000, &h);  // the base stays the game's own title
     EXPECT_EQ(s_title, "Kestravo  [Game 30 fps 0.50x] [Present 0.0 fps, 0 hitch, max 0 ms]");
+    EXPECT_EQ(host_osd_active(), 1);  // the status line is up
     setenv("PSX_FPS_TELEMETRY", "0", 1);
     frame_diag_reload_env();
     s_title = "Plain";
@@ -51,6 +53,7 @@ TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
     EXPECT_EQ(s_title, "Plain");
     unsetenv("PSX_FPS_TELEMETRY");
     frame_diag_reload_env();
+    EXPECT_EQ(host_osd_active(), 0);  // reloading takes the status line down with the rest
 }
 
 // The host window queries the window seams use, on a real SDL window (dummy video driver).
