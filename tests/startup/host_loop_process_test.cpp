@@ -714,12 +714,15 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 PSX_INTERNAL_RESOLUTION=1x ";
     // until_reply CMD KEY VALUE: asks CMD (bounded) until its reply holds "KEY":VALUE.
     const std::string out = run.run(
-        "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -q \"\\\"$2\\\":$3\"; do "
+        "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -qE \"\\\"$2\\\":$3\"; do "
         "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
         "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
         // The running picture changes every frame: one shot of it.
         "xwd -id $w -silent > plain.xwd\n"
-        "xdotool key F8; until_reply rewind_status open true; shot strip\n"
+        // "open" turns true at the key; the view's polls show passes (and their
+        // presents) have run with it open before the shot.
+        "xdotool key F8; until_reply rewind_status open true; "
+        "until_reply rewind_status nav_polls '([3-9]|[1-9][0-9]+)'; shot strip\n"
         "xdotool key F8; until_reply rewind_status open false\n"
         "xdotool key F7; until_reply overlay_status save_menu_open true; shot menu\n"
         "xdotool key F7; until_reply overlay_status save_menu_open false\n");
