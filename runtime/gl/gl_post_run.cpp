@@ -260,18 +260,23 @@ void full_triangle() {
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
+// A one-channel mask texture of w x h, sampled as is.
+void mask_texture(GLuint* tex, int w, int h) {
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    if (!*tex) g_glp.p_glGenTextures(1, tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, *tex);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 // The source's bloom class (stencil bit 1) as 1 in a surface mask of its size.
 void surf_mask() {
     GlPostState& s = g_glpost;
     if (s.src_rb != s.smask_rb || s.src_tw != s.smask_w || s.src_th != s.smask_h) {
-        g_glp.p_glActiveTexture(GL_TEXTURE0);
-        if (!s.smask_tex) g_glp.p_glGenTextures(1, &s.smask_tex);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, s.smask_tex);
-        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, s.src_tw, s.src_th, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        mask_texture(&s.smask_tex, s.src_tw, s.src_th);
         attach(&s.smask_fbo, s.smask_tex);
         g_glp.p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.src_rb);
         s.smask_rb = s.src_rb, s.smask_w = s.src_tw, s.smask_h = s.src_th;
@@ -298,14 +303,7 @@ bool prepare_mask(Rect r, bool* done) {
     *done = true;
     if (!mask_programs()) return false;
     if (s.mask_w != r.w || s.mask_h != r.h) {
-        g_glp.p_glActiveTexture(GL_TEXTURE0);
-        if (!s.mask_tex) g_glp.p_glGenTextures(1, &s.mask_tex);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, s.mask_tex);
-        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, r.w, r.h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        mask_texture(&s.mask_tex, r.w, r.h);
         attach(&s.mask_fbo, s.mask_tex);
         s.mask_w = r.w, s.mask_h = r.h, s.mask_ok = 0;
     }
