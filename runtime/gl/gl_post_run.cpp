@@ -662,8 +662,3 @@ uint64_t gl_renderer_post_aa_passes() {
 }
 
 double gl_renderer_post_aa_gpu_us() { return 0.0; }
-
-int gl_renderer_get_scanlines(float* strength) {
-    if (strength) *strength = g_glpres.scanline_strength;
-    return g_glpres.scanline_on;
-}

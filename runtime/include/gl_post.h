@@ -119,8 +119,6 @@ int gl_renderer_set_post_aa(unsigned mode);
 int gl_renderer_post_aa();
 uint64_t gl_renderer_post_aa_passes();
 double gl_renderer_post_aa_gpu_us();
-// The scanline switch and strength as the present uses them.
-int gl_renderer_get_scanlines(float* strength);
 
 // ---- Present shots ------------------------------------------------------------------
 
