@@ -112,7 +112,9 @@ struct BloomStats {
     uint64_t gen_timed, reused;
 };
 // Strength in [0, 2] and threshold above 0 are taken, others left; `out`
-// (may be null) gets the statistics, whose timing sums then restart.
+// (may be null) gets the statistics. No GPU timer queries run around the
+// post passes yet, so the timing members (and gl_renderer_post_aa_gpu_us)
+// are 0 and `time` is unused.
 void gl_renderer_bloom_debug(float strength, float threshold, int time, BloomStats* out);
 // 0 off, 1 FXAA, 2 FXAA high quality (3 and above: off). Always 1.
 int gl_renderer_set_post_aa(unsigned mode);

@@ -202,7 +202,8 @@ double req_decimal(const Json& body, const char* key, double fallback) {
 }
 
 // {"cmd":"bloom","strength":S,"threshold":T}: a strength in 0..2 and a
-// threshold above 0 are taken; the statistics' timing restarts with each call.
+// threshold above 0 are taken; the pass count is the renderer's (its GPU
+// timing is not measured: the timing members stay 0).
 void cmd_bloom(const Request& r) {
     BloomStats b{};
     gl_renderer_bloom_debug(float(req_decimal(r.body, "strength", -1.0)), float(req_decimal(r.body, "threshold", -1.0)),
