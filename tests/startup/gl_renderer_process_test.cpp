@@ -202,54 +202,63 @@ void start_demo(kvtest::KestravoProcess& proc, const InstallTree& tree, const ch
     proc.start(args, all, tree.root, tree.root / "run.log");
 }
 
+struct RenderThreadCase {
+    const char* name;
+    const char* render_thread;
+    int active;
+};
+
+const RenderThreadCase render_thread_cases[] = {{"on", "PSX_RENDER_THREAD=1", 1}, {"off", "PSX_RENDER_THREAD=0", 0}};
+
+void PrintTo(const RenderThreadCase& c, std::ostream* os) { *os << c.name; }
+
+// One demo boot a case, each its own test and time limit.
+class GlRenderThreadReport : public ::testing::TestWithParam<RenderThreadCase> {};
+
 // The debug server's render_thread report: what the thread ran and why the
 // context came back to the emulation thread. In the steady state no frame
 // takes the context back: the frame's CPU-upload flush is a record too.
-TEST(GlRenderThreadReport, TheDebugServerReportsTheThread) {
-    const struct {
-        const char* name;
-        const char* render_thread;
-        int active;
-    } cases[] = {{"on", "PSX_RENDER_THREAD=1", 1}, {"off", "PSX_RENDER_THREAD=0", 0}};
-    for (const auto& c : cases) {
-        InstallTree tree;
-        kvtest::KestravoProcess proc;
-        start_demo(proc, tree, "--headless-opengl", {c.render_thread});
-        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
-        const nlohmann::json j = proc.ask(std::string(R"({"id":5,"cmd":"render_thread"})"));
-        EXPECT_TRUE(j.value("ok", false)) << j.dump();
-        EXPECT_EQ(j.value("active", -1), c.active) << c.name << " " << j.dump();
-        if (c.active) {
-            EXPECT_GT(j.value("records", uint64_t(0)), 1000u) << j.dump();
-            EXPECT_GE(j.value("frames_produced", uint64_t(0)), 50u) << j.dump();
-            EXPECT_EQ(j.value("max_frames", 0), 2) << j.dump();
-            EXPECT_EQ(j.value("publish_batch", uint64_t(0)), 32u) << "the default batch " << j.dump();
-            EXPECT_LE(j.value("frames_ahead", int64_t(-1)), 2) << j.dump();
-            EXPECT_GE(j.value("frames_ahead", int64_t(-1)), 0) << j.dump();
-            EXPECT_TRUE(j.contains("pending") && j.contains("backpressure_events")) << j.dump();
-            ASSERT_TRUE(j["recent_acquires"].is_array()) << j.dump();
-            for (const auto& e : j["recent_acquires"])
-                EXPECT_NE(e.value("reason", ""), "flush_cpu_uploads") << j.dump();
-            EXPECT_EQ(j["present_thread"].value("active", -1), 0) << j.dump();
-            // Sixty frames later: the same hand-overs (a debug request may add one).
-            ASSERT_TRUE(proc.reach_frame(120)) << read_text(tree.root / "run.log");
-            const nlohmann::json later = proc.ask(std::string(R"({"id":6,"cmd":"render_thread"})"));
-            // The boundary count runs a frame or two apart from the guest's.
-            EXPECT_GE(later.value("frames_produced", uint64_t(0)), j.value("frames_produced", uint64_t(0)) + 55)
-                << later.dump();
-            EXPECT_LE(later.value("acquires", uint64_t(0)), j.value("acquires", uint64_t(0)) + 2) << j.dump() << "\n"
-                                                                                                  << later.dump();
-        }
-        // Quitting joins the thread: a clean end whose origin is recorded.
-        proc.request("{\"id\":99,\"cmd\":\"quit\"}");
-        const int status = proc.signal_and_reap(0, 3000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " status " << status;
-        EXPECT_NE(read_text(tree.root / "psx_last_run_report.json").find("tcp_quit"), std::string::npos) << c.name;
-        EXPECT_EQ(read_text(tree.root / "run.log").find("psxmorvek: render thread off (") != std::string::npos,
-                  c.active == 1)
-            << c.name;
+TEST_P(GlRenderThreadReport, TheDebugServerReportsTheThread) {
+    const RenderThreadCase& c = GetParam();
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    start_demo(proc, tree, "--headless-opengl", {c.render_thread});
+    ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
+    const nlohmann::json j = proc.ask(std::string(R"({"id":5,"cmd":"render_thread"})"));
+    EXPECT_TRUE(j.value("ok", false)) << j.dump();
+    EXPECT_EQ(j.value("active", -1), c.active) << c.name << " " << j.dump();
+    if (c.active) {
+        EXPECT_GT(j.value("records", uint64_t(0)), 1000u) << j.dump();
+        EXPECT_GE(j.value("frames_produced", uint64_t(0)), 50u) << j.dump();
+        EXPECT_EQ(j.value("max_frames", 0), 2) << j.dump();
+        EXPECT_EQ(j.value("publish_batch", uint64_t(0)), 32u) << "the default batch " << j.dump();
+        EXPECT_LE(j.value("frames_ahead", int64_t(-1)), 2) << j.dump();
+        EXPECT_GE(j.value("frames_ahead", int64_t(-1)), 0) << j.dump();
+        EXPECT_TRUE(j.contains("pending") && j.contains("backpressure_events")) << j.dump();
+        ASSERT_TRUE(j["recent_acquires"].is_array()) << j.dump();
+        for (const auto& e : j["recent_acquires"]) EXPECT_NE(e.value("reason", ""), "flush_cpu_uploads") << j.dump();
+        EXPECT_EQ(j["present_thread"].value("active", -1), 0) << j.dump();
+        // Sixty frames later: the same hand-overs (a debug request may add one).
+        ASSERT_TRUE(proc.reach_frame(120)) << read_text(tree.root / "run.log");
+        const nlohmann::json later = proc.ask(std::string(R"({"id":6,"cmd":"render_thread"})"));
+        // The boundary count runs a frame or two apart from the guest's.
+        EXPECT_GE(later.value("frames_produced", uint64_t(0)), j.value("frames_produced", uint64_t(0)) + 55)
+            << later.dump();
+        EXPECT_LE(later.value("acquires", uint64_t(0)), j.value("acquires", uint64_t(0)) + 2) << j.dump() << "\n"
+                                                                                              << later.dump();
     }
+    // Quitting joins the thread: a clean end whose origin is recorded.
+    proc.request("{\"id\":99,\"cmd\":\"quit\"}");
+    const int status = proc.signal_and_reap(0, 3000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " status " << status;
+    EXPECT_NE(read_text(tree.root / "psx_last_run_report.json").find("tcp_quit"), std::string::npos) << c.name;
+    EXPECT_EQ(read_text(tree.root / "run.log").find("psxmorvek: render thread off (") != std::string::npos,
+              c.active == 1)
+        << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlRenderThreadReport, ::testing::ValuesIn(render_thread_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CoherenceCase {
     const char* name;
