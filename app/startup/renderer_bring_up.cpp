@@ -70,7 +70,11 @@ void startup_gl_apply_settings() {
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
     gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
-    gpu_precise_depth_set(gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer));
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    // The precision layer tracks vertices while any of the three wants them.
+    gpu_precise_depth_set(gl_renderer_pgxp_render_wanted());
 }
 
 int startup_gl_open(void* window) {

@@ -186,8 +186,8 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int c
 }
 
 void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape,
-                     const int* zs = nullptr) {
-    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, zs ? 1 : 0);
+                     const int* zs = nullptr, int depth = 0) {
+    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, depth);
     append_vertices(xs, ys, cs, 3, shaded, shape, zs);
 }
 
@@ -254,14 +254,38 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
                             float(colours[2] & 0x7FFF),
                             float(SHAPE_TRIANGLE)};
     }
-    // A tested triangle carries its whole depths (the vertex code's depth field).
+    // Precise corners with depths carry them in the vertex code (whole depths,
+    // plus the perspective-colour flag); a tested one may be widened first.
     int zs[3];
-    const int depth = gl_pgxp_tri_depth_mode(p.semi_en ? p.semi_mode : -1);
-    if (depth) {
-        gl_pgxp_depth_before_tri();
-        for (int i = 0; i < 3; ++i) zs[i] = p.pz[i] >= 65535.0f ? 65535 : int(p.pz[i]);
+    uint16_t cs[3] = {colours[0], colours[1], colours[2]};
+    const int semi = p.semi_en ? p.semi_mode : -1;
+    const int depth = gl_pgxp_tri_depth_mode(semi);
+    const bool has_z = p.pc_valid && p.pz_valid;
+    float z[3] = {p.pz[0], p.pz[1], p.pz[2]};
+    if (depth) gl_pgxp_depth_before_tri();
+    if (has_z) {
+        const int cp = gl_pgxp_color_perspective();
+        float wts[9];
+        if (depth && gl_pgxp_seam_expand(fx, fy, gl_pgxp_seam_width(), wts)) {
+            float rgb[9], k[3];
+            for (int i = 0; i < 3; ++i)
+                for (int c = 0; c < 3; ++c) rgb[3 * i + c] = float((colours[i] >> (5 * c)) & 31);
+            for (int i = 0; i < 3; ++i) k[i] = p.pq_valid ? p.pq[i] : 1.0f / z[i];
+            gl_pgxp_seam_attr(wts, rgb, 3, cp ? k : nullptr);
+            for (int i = 0; i < 3; ++i) {
+                uint16_t c16 = colours[i] & 0x8000;
+                for (int c = 0; c < 3; ++c) {
+                    const float v = rgb[3 * i + c] + 0.5f;
+                    c16 |= uint16_t((v < 0.0f ? 0 : v > 31.0f ? 31 : int(v)) << (5 * c));
+                }
+                cs[i] = c16;
+            }
+            gl_pgxp_seam_sz(wts, z);
+        }
+        for (int i = 0; i < 3; ++i) zs[i] = (z[i] >= 65535.0f ? 65535 : int(z[i])) + 65536 * cp;
     }
-    append_triangle(fx, fy, colours, shaded, shape, depth ? zs : nullptr);
+    gl_pgxp_tri_log_line('G', depth, semi, fx, fy, has_z ? z : nullptr);
+    append_triangle(fx, fy, cs, shaded, shape, has_z ? zs : nullptr, depth);
     // The precise positions and depths belong to this one triangle.
     p.pc_valid = p.pq_valid = p.pz_valid = 0;
 }

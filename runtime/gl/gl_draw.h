@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Non-zero while a context draws the GPU copy.
 int gl_draws_on_gpu();
@@ -97,3 +98,19 @@ void gl_pgxp_depth_schedule(int reason);
 // u_zbias location); the restore draws the batch's n vertices depth-only.
 void gl_pgxp_depth_apply(int mode, int zbias_loc);
 void gl_pgxp_depth_restore(int mode, int zbias_loc, int n);
+// Seam widening of a tested triangle: the width in native pixels (0 off or at
+// 1x); grows the corners outward by `w` (1 widened, 0 left as it was) with
+// the weights of the old vertices at each new corner (weights[3 * new + old]);
+// re-derives three floats an attribute (stride floats apart, optionally
+// weighted per vertex by k) and the depths at the new corners.
+float gl_pgxp_seam_width();
+int gl_pgxp_seam_expand(float x[3], float y[3], float w, float weights[9]);
+void gl_pgxp_seam_attr(const float weights[9], float* attr, int stride, const float* k);
+void gl_pgxp_seam_sz(const float weights[9], float z[3]);
+// Perspective-correct colour on.
+int gl_pgxp_color_perspective();
+// The PGXP triangle log (PSX_PGXP_TRI_LOG, written while its ".on" file
+// exists): the open file or null; one triangle's line ('G' or 'T', its final
+// corners and depths, or null).
+std::FILE* gl_pgxp_tri_log();
+void gl_pgxp_tri_log_line(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]);

@@ -116,6 +116,16 @@ int gl_renderer_get_pgxp_depth();
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seam_tris);
+// Perspective-correct colour of precise triangles ([video]
+// pgxp_color_correction) and seam widening ([video] pgxp_seam: 0 off, 1 by
+// PSX_PGXP_SEAM_PX output pixels, 2 by half a native pixel; above 1x only).
+// The setters (and set_pgxp_depth) answer whether any of the three wants the
+// precision layer's vertices, as render_wanted does.
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+int gl_renderer_pgxp_render_wanted();
 
 // The player's texture-window batching switch.
 void gl_renderer_set_texture_window_batching(int on);

@@ -72,12 +72,13 @@ void cmd_pgxp(const Request& r) {
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
                "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
+               "\"seam\":%d,\"color_perspective\":%d,"
                "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
                "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
                r.id, pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(),
                pgxp_preserve_projection(), pgxp_culling(), pgxp_test_suppress_depth(), pgxp_active(),
-               gl_renderer_get_pgxp_depth(), ull(tris), ull(clears), ull(seams), ull(why[0]), ull(why[1]), ull(why[2]),
-               ull(why[3]), ull(why[4]));
+               gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), gl_renderer_get_pgxp_color_perspective(),
+               ull(tris), ull(clears), ull(seams), ull(why[0]), ull(why[1]), ull(why[2]), ull(why[3]), ull(why[4]));
     debug_server_send_line(out);
 }
 
