@@ -383,6 +383,70 @@ TEST(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
     }
 }
 
+// Seam widening and perspective colour reach the renderer from [video] or
+// their variables; only depth-tested triangles are widened, and only above
+// 1x. The debug pgxp reply shows the modes and the widened triangles.
+TEST(GlPgxpSeamProcess, TestedTrianglesAreWidenedAboveOneX) {
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        const char* settings;
+        int seam, color_perspective;
+        bool widened;
+    } cases[] = {
+        {"off_by_default", {"PSX_PGXP_DEPTH=1"}, "internal_resolution = \"2x\"\n", 0, 0, false},
+        {"wide_by_the_key", {"PSX_PGXP_DEPTH=1"}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, true},
+        {"fine_by_the_variable", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1"}, "internal_resolution = \"2x\"\n", 1, 0, true},
+        {"not_at_1x", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=2"}, "internal_resolution = \"1x\"\n", 2, 0, false},
+        {"not_without_depth_testing", {}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, false},
+        {"colour_by_the_key", {}, "pgxp_color_correction = true\n", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        InstallTree tree;
+        kvtest::KestravoProcess proc;
+        write_text(tree.root / "input.txt", "20 1:CROSS\n");
+        std::vector<std::string> env = c.env;
+        env.push_back("PSX_PGXP_DEPTH_NEAR=256");
+        start_demo(proc, tree, "--headless-opengl", env, std::string("[video]\n") + c.settings,
+                   {"--input-script", (tree.root / "input.txt").string()});
+        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
+        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
+        EXPECT_EQ(j.value("seam", -1), c.seam) << c.name << " " << j.dump();
+        EXPECT_EQ(j.value("color_perspective", -1), c.color_perspective) << c.name << " " << j.dump();
+        EXPECT_EQ(j.value("seam_tris", uint64_t(0)) > 0, c.widened) << c.name << " " << j.dump();
+        // Any of the features keeps the precision layer tracking.
+        EXPECT_EQ(j.value("enabled", -1), c.seam || c.color_perspective || !c.env.empty() ? 1 : 0) << c.name;
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+}
+
+// PSX_PGXP_TRI_LOG names a log of the precise triangles (and the depth
+// clears), written only while the file named the path plus ".on" exists.
+TEST(GlPgxpSeamProcess, TriangleLogIsWrittenWhileItsSwitchFileExists) {
+    for (const bool switched_on : {false, true}) {
+        SCOPED_TRACE(switched_on);
+        InstallTree tree;
+        kvtest::KestravoProcess proc;
+        const fs::path log = tree.root / "tris.log";
+        if (switched_on) write_text(tree.root / "tris.log.on", "");
+        write_text(tree.root / "input.txt", "20 1:CROSS\n");
+        start_demo(proc, tree, "--headless-opengl",
+                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256", "PSX_PGXP_TRI_LOG=" + log.string()}, "",
+                   {"--input-script", (tree.root / "input.txt").string()});
+        ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        if (!switched_on) {
+            EXPECT_FALSE(fs::exists(log));
+            continue;
+        }
+        const std::string text = read_text(log);
+        // A tested opaque triangle with depths, its corners and the area; a clear.
+        EXPECT_NE(text.find("\nG 1 -1 1 "), std::string::npos) << text.substr(0, 400);
+        EXPECT_NE(text.find(" area 0 0 319 239\n"), std::string::npos) << text.substr(0, 400);
+        EXPECT_NE(text.find("\nC\n"), std::string::npos) << text.substr(0, 400);
+    }
+}
+
 // The [video] keys the GL programs take as uniforms reach the renderer at
 // start-up, the player's file over the defaults and PSX_DITHERING over both.
 TEST(GlSettingsProcess, StartUpHandsTheVideoKeysToTheRenderer) {
