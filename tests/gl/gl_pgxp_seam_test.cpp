@@ -17,8 +17,8 @@ TEST(GlPgxpSeam, WidthFollowsModeAndOutputScale) {
         int mode, scale;
         float width;
     } cases[] = {
-        {"off", 0, 4, 0.0f},         {"fine_at_1x", 1, 1, 0.0f},   {"wide_at_1x", 2, 1, 0.0f},
-        {"fine_at_4x", 1, 4, 0.25f}, {"wide_at_4x", 2, 4, 0.5f},   {"fine_at_2x", 1, 2, 0.5f},
+        {"off", 0, 4, 0.0f},          {"fine_at_1x", 1, 1, 0.0f},   {"wide_at_1x", 2, 1, 0.0f},
+        {"fine_at_4x", 1, 4, 0.25f},  {"wide_at_4x", 2, 4, 0.5f},   {"fine_at_2x", 1, 2, 0.5f},
         {"clamped_high", 5, 4, 0.5f}, {"clamped_low", -1, 4, 0.0f},
     };
     const int old_scale = g_gl.out_scale;
@@ -66,7 +66,8 @@ TEST(GlPgxpSeam, CornersMoveOutwardByTheWidth) {
         // The weights place each new corner in the old triangle.
         for (int i = 0; i < 3; ++i) {
             float px = 0, py = 0, sum = 0;
-            for (int j = 0; j < 3; ++j) px += wts[3 * i + j] * c.x[j], py += wts[3 * i + j] * c.y[j], sum += wts[3 * i + j];
+            for (int j = 0; j < 3; ++j)
+                px += wts[3 * i + j] * c.x[j], py += wts[3 * i + j] * c.y[j], sum += wts[3 * i + j];
             EXPECT_NEAR(sum, 1.0f, 1e-4f) << c.name;
             EXPECT_NEAR(px, x[i], 1e-3f) << c.name;
             EXPECT_NEAR(py, y[i], 1e-3f) << c.name;
