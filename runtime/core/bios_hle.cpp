@@ -217,6 +217,7 @@ void psx_bios_hle_configure(int h, int s) {
         s_hle.boot_skip_on = skip ? 1 : 0;
         g_psx_bios_hle_hook = skip ? bios_hle_dispatch : nullptr;
     }
+    interp_transfer_watch(INTERP_WATCH_BIOS_HLE, g_psx_bios_hle_hook != nullptr);
     s_hle.shell_skipped = 0;
     g_psx_bios_hle_shell_pending = s_hle.boot_skip_on ? psx_bios_image.shell_entry_phys : 0;
 }

@@ -5,6 +5,7 @@
 #include "psx_bios.h"
 #include "psx_clock.h"
 #include "psx_func_override.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 
 int (*g_psx_func_override_hook)(CPUState*, uint32_t) = nullptr;
@@ -101,7 +102,10 @@ int func_override_add_package_scoped(const char* name, uint32_t address, PsxOver
     return add_entry(name, address, fn, guard, guard_count, credit, 1, wrapper, scope);
 }
 
-void func_override_install() { g_psx_func_override_hook = s_fo.count > 0 ? hook : nullptr; }
+void func_override_install() {
+    g_psx_func_override_hook = s_fo.count > 0 ? hook : nullptr;
+    interp_transfer_watch(INTERP_WATCH_OVERRIDES, s_fo.count > 0);
+}
 
 int func_override_reset_package_armed() {
     uint32_t w = 0;
@@ -174,4 +178,5 @@ void func_override_reset_for_tests() {
     s_fo.active_phys = 0;
     s_fo.bypass_phys = 0;
     g_psx_func_override_hook = nullptr;
+    interp_transfer_watch(INTERP_WATCH_OVERRIDES, false);
 }

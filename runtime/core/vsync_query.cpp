@@ -183,6 +183,7 @@ uint32_t g_psx_vsync_query_func = 0;
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t gpustat_ptr, uint32_t timer1_ptr, uint32_t timer1_cache,
                                    uint32_t counter) {
     g_psx_vsync_query_func = func;
+    interp_transfer_watch(INTERP_WATCH_VSYNC, func != 0);
     s_vq.gpustat_ptr = gpustat_ptr;
     s_vq.timer1_ptr = timer1_ptr;
     s_vq.timer1_cache = timer1_cache;
@@ -232,4 +233,5 @@ void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles) {
 void psx_vsync_query_hle_reset_for_tests() {
     s_vq = VsyncQueryState{};
     g_psx_vsync_query_func = 0;
+    interp_transfer_watch(INTERP_WATCH_VSYNC, false);
 }

@@ -11,6 +11,7 @@
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
 #include "psx_game_tables.h"
+#include "psx_interp.h"
 #include "psx_interp_probes.h"
 #include "psx_le.h"
 #include "psx_memory.h"
@@ -69,6 +70,7 @@ bool fntrace_ring_ready() {
 void fntrace_update_armed() {
     g_fntrace_calls_armed =
         (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch || g_parity_trace_armed) ? 1 : 0;
+    interp_transfer_watch(INTERP_WATCH_CALLS, g_fntrace_calls_armed != 0);
 }
 
 bool env_on(const char* name) {
@@ -87,10 +89,16 @@ uint32_t guest_current_tcb() {
     return psx_le32(g_psx_ram + phys);
 }
 
+// The block loop notes every transfer while the latch is armed.
+void set_latch(bool on) {
+    g_fntrace_latch_armed = on ? 1 : 0;
+    interp_transfer_watch(INTERP_WATCH_LATCH, on);
+}
+
 // The latch turns on: the title's own code runs from here on.
 void turn_game_started_on(CPUState* cpu) {
     s_traces.started = 1;
-    g_fntrace_latch_armed = 0;
+    set_latch(false);
     if (s_traces.ops.entry) s_traces.ops.entry();
     dirty_ram_clear_image_baseline();
     if (s_traces.ops.load) s_traces.ops.load();
@@ -226,7 +234,7 @@ int fntrace_is_game_started() { return s_traces.started; }
 void fntrace_set_game_range(uint32_t entry) {
     s_traces.started = 0;
     s_traces.entry_phys = entry & 0x1FFFFFFFu;
-    g_fntrace_latch_armed = s_traces.entry_phys != 0;
+    set_latch(s_traces.entry_phys != 0);
 }
 
 bool fntrace_attach(const PsxGameStartOps* ops) { return psx_ops_attach(s_traces.ops, ops, "game-start operations"); }
@@ -249,7 +257,7 @@ void fntrace_restore_game_started(int flag) {
     // come back, but this is no game entry (the phase report stays silent).
     if (flag && !s_traces.started && s_traces.ops.load) s_traces.ops.load();
     s_traces.started = flag != 0;
-    g_fntrace_latch_armed = !s_traces.started && s_traces.entry_phys != 0;
+    set_latch(!s_traces.started && s_traces.entry_phys != 0);
 }
 
 void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,

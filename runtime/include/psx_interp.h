@@ -36,6 +36,19 @@ extern uint64_t g_dirty_ram_insns_run;
 // g_dirty_ram_exec_page_bitmap, g_dirty_ram_dispatch_*) belong to code-change
 // tracking (psx_code_tracking.h), which clears them when a page is written.
 
+// What the block loop must look at before it follows a transfer: one bit a
+// watcher, raised and lowered by that watcher's own setter, so the loop tests
+// one word while none is on.
+enum : uint32_t {
+    INTERP_WATCH_OVERRIDES = 1u,  // g_psx_func_override_hook: calls end the block
+    INTERP_WATCH_BIOS_HLE = 2u,  // g_psx_bios_hle_hook: BIOS entries end the block
+    INTERP_WATCH_CALLS = 4u,  // g_fntrace_calls_armed: calls end the block
+    INTERP_WATCH_LATCH = 8u,  // g_fntrace_latch_armed: every transfer is noted
+    INTERP_WATCH_VSYNC = 16u,  // g_psx_vsync_query_func: its calls end the block
+};
+extern uint32_t g_interp_transfer_watch;
+void interp_transfer_watch(uint32_t bits, bool on);
+
 // Guest exception codes raised by the interpreter.
 enum : uint32_t {
     PSX_EXC_ADEL = 4,  // address error on load or fetch

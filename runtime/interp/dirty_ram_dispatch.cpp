@@ -30,6 +30,12 @@
 using namespace interp_detail;
 
 DirtyRamState g_dirty_ram = {};
+uint32_t g_interp_transfer_watch = 0;
+
+void interp_transfer_watch(uint32_t bits, bool on) {
+    if (on) g_interp_transfer_watch |= bits;
+    else g_interp_transfer_watch &= ~bits;
+}
 
 namespace {
 
@@ -523,29 +529,29 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 pump = pump_boundary(ctx, ctx->pc, 1);
             }
             uint32_t t = ctx->pc;
-            bool followable;
+            if (pump || !follow || t == ret) break;
             // RAM answers at once; the rest (ROM) asks. Without a pump to
             // stop for, t is the non-zero PC tested above (or the one the
             // pump's call left after testing it).
-            if constexpr (Flat)
-                followable = pump == 0 && (((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t));
-            else followable = t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t);
-            // The title's VSync query is answered at its dispatch.
-            if (pump || !follow || t == ret || !followable || (g_psx_vsync_query_func && t == g_psx_vsync_query_func))
-                break;
             if constexpr (Flat) {
-                // Overrides take calls at dispatched addresses: while any
-                // exist, a call ends the block so the back end's loop offers
-                // them the callee. So do BIOS entries while call emulation or
-                // boot skip may answer them, and calls while the function
-                // trace logs dispatches. One test while none is set.
-                if (__builtin_expect(((uintptr_t)g_psx_func_override_hook | (uintptr_t)g_psx_bios_hle_hook |
-                                      (uintptr_t)g_fntrace_calls_armed) != 0,
-                                     0)) {
-                    if ((g_psx_func_override_hook != nullptr || g_fntrace_calls_armed) &&
+                if (!(((t & 0x1F800000u) == 0 && t < 0xC0000000u) || interp_pc_fetchable(t))) break;
+            } else if (!(t != 0 && masked_phys(t) > 0xFFFFu && is_dirty(t))) {
+                break;
+            }
+            const uint32_t watch = g_interp_transfer_watch;
+            if (__builtin_expect(watch != 0, 0)) {
+                // The title's VSync query is answered at its dispatch.
+                if ((watch & INTERP_WATCH_VSYNC) && t == g_psx_vsync_query_func) break;
+                if constexpr (Flat) {
+                    // Overrides take calls at dispatched addresses: while any
+                    // exist, a call ends the block so the back end's loop offers
+                    // them the callee. So do BIOS entries while call emulation or
+                    // boot skip may answer them, and calls while the function
+                    // trace logs dispatches.
+                    if ((watch & (INTERP_WATCH_OVERRIDES | INTERP_WATCH_CALLS)) &&
                         is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w))
                         break;
-                    if (g_psx_bios_hle_hook != nullptr && psx_bios_hle_may_answer(t)) break;
+                    if ((watch & INTERP_WATCH_BIOS_HLE) && psx_bios_hle_may_answer(t)) break;
                 }
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
@@ -557,8 +563,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             page = t >> 12;
             page_dirty = true;
             // The notes act only at BIOS vectors and while the latch is armed
-            // (one test for both); they call out, so the next run refreshes.
-            if (__builtin_expect(((t & 0x1FFFFFFFu) - 0xA0u <= 0x20u) | (g_fntrace_latch_armed != 0), 0)) {
+            // (the vectors' first page is all the loop tests first); they call
+            // out, so the next run refreshes.
+            if (__builtin_expect((t & 0x1FFFFF00u) == 0 || (watch & INTERP_WATCH_LATCH) != 0, 0) &&
+                ((t & 0x1FFFFFFFu) - 0xA0u <= 0x20u || (watch & INTERP_WATCH_LATCH) != 0)) {
                 if constexpr (Fast) {
                     fs.room = -1;
                     held = nullptr;

@@ -200,10 +200,12 @@ TEST_F(InterpDispatch, AnAbandonedCallWhoseRaIsTheDeadTargetEnds) {
     ctx.r[ra] = 0x80000F00u;
     auto saved = g_psx_func_override_hook;
     g_psx_func_override_hook = count_targets;
+    interp_transfer_watch(INTERP_WATCH_OVERRIDES, true);
     s_targets_run = 0;
     uint64_t flattened = g_psx_bail_flattened;
     psx_dispatch_call(&ctx, kSpan, 0x80000F00u);
     g_psx_func_override_hook = saved;
+    interp_transfer_watch(INTERP_WATCH_OVERRIDES, saved != nullptr);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_LE(s_targets_run, 3u);
     // The block follows the return into the dead code: one bail for the
@@ -236,11 +238,13 @@ TEST_F(InterpDispatch, WhileOverridesExistACallEndsTheBlockOnBothPaths) {
         kvtest::poke_words(kTail, {addu(t3, t1, t2), jr(s0), nop()});
         const int32_t old = interp_set_block_path(block_path);
         g_psx_func_override_hook = note_offered;
+        interp_transfer_watch(INTERP_WATCH_OVERRIDES, true);
         s_offered.clear();
         ctx.r[sp] = 0x801FFF00u;
         ctx.r[ra] = 0x80000F00u;
         psx_dispatch_call(&ctx, kSpan, 0x80000F00u);
         g_psx_func_override_hook = saved;
+        interp_transfer_watch(INTERP_WATCH_OVERRIDES, saved != nullptr);
         interp_set_block_path(old);
         EXPECT_EQ(ctx.r[t3], 5u) << "block path " << block_path;
         auto offered = [](uint32_t a) {
