@@ -63,6 +63,7 @@
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_openxr_ready.h"
+#include "psx_render_pass.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_sdl_audio.h"
@@ -528,6 +529,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     menu_host_attach_session(&kMenuSession);
     runtime_menu_session_start(savestate_configured() ? 1 : 0);
     openxr_ready_new_execution();  // a load request from here on belongs to this run
+    render_pass_reset_session();
     {
         PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::save_state, nullptr, "initial_state");
         if (int rc = stage_initial_state(r)) return rc;

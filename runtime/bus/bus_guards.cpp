@@ -11,6 +11,7 @@
 #include "psx_dma.h"
 #include "psx_io.h"
 #include "psx_irq.h"
+#include "psx_render_pass.h"
 
 // ---- observer switches and tables --------------------------------------------
 
@@ -279,28 +280,10 @@ int render_pass_journal_store(const PsxRenderPassStoreCtx* ctx, uint32_t addr, u
             ctx->scratchpad[(off + i) % ctx->scratchpad_len] = (uint8_t)(value >> (8 * i));
         return -1;
     }
-    if ((p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F8010A0u && p <= 0x1F8010AFu) ||
-        (p >= 0x1F8010E0u && p <= 0x1F8010F7u)) {
-        render_pass_io_write(p, value, width);
-        return -1;
-    }
-    if (p >= 0x1F801810u && p <= 0x1F801817u) {
-        if (width == 4 && p == 0x1F801810u) {
-            render_pass_io_write(p, value, width);
-            return -1;
-        }
-        uint32_t op = value >> 24;
-        if (width == 4 && p == 0x1F801814u && (op == 0x04 || op == 0x10)) {
-            render_pass_io_write(p, value, width);
-            return -1;
-        }
-        return 4;
-    }
-    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return 0;
-    if (p >= 0x1F801800u && p <= 0x1F801803u) return 1;
-    if (p >= 0x1F801100u && p <= 0x1F80112Fu) return 2;
-    if (p >= 0x1F801080u && p <= 0x1F8010FFu) return 3;
-    return 5;
+    if (p < 0x1F801000u || p > 0x1F803FFFu) return 5;
+    const int cls = render_pass_mmio_class(p, value, width);
+    if (cls < 0) render_pass_io_write(p, value, width);
+    return cls;
 }
 
 int render_pass_mmio_read_allowed(uint32_t phys, int width) {
@@ -309,6 +292,9 @@ int render_pass_mmio_read_allowed(uint32_t phys, int width) {
     bool device = (phys >= 0x1F801040u && phys <= 0x1F80105Fu) || (phys >= 0x1F801800u && phys <= 0x1F801803u) ||
                   (phys >= 0x1F801820u && phys <= 0x1F801827u) || (phys >= 0x1F801C00u && phys <= 0x1F801FFFu);
     if (!device) return 1;
+    g_render_pass_device_reads++;
+    g_render_pass_last_device_read = phys;
+    g_render_pass_last_device_read_width = uint32_t(width);
     if (s_reported < 4) {
         s_reported++;
         uint32_t pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
@@ -321,3 +307,27 @@ int render_pass_mmio_read_allowed(uint32_t phys, int width) {
 }
 
 }  // namespace psx_bus
+
+uint64_t g_render_pass_device_reads;
+uint32_t g_render_pass_last_device_read;
+uint32_t g_render_pass_last_device_read_width;
+
+// GP1 commands are decoded from bits 24-29, as the GPU itself does, so 0x44
+// and 0x50 pass like 0x04 and 0x10.
+int render_pass_mmio_class(uint32_t phys, uint32_t value, uint32_t size) {
+    const uint32_t p = phys & 0x1FFFFFFFu;
+    if ((p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F8010A0u && p <= 0x1F8010AFu) ||
+        (p >= 0x1F8010E0u && p <= 0x1F8010F7u))
+        return -1;
+    if (p >= 0x1F801810u && p <= 0x1F801817u) {
+        if (size == 4 && p == 0x1F801810u) return -1;
+        const uint32_t op = (value >> 24) & 0x3F;
+        if (size == 4 && p == 0x1F801814u && (op == 0x04 || op == 0x10)) return -1;
+        return 4;
+    }
+    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return 0;
+    if (p >= 0x1F801800u && p <= 0x1F801803u) return 1;
+    if (p >= 0x1F801100u && p <= 0x1F80112Fu) return 2;
+    if (p >= 0x1F801080u && p <= 0x1F8010FFu) return 3;
+    return 5;
+}

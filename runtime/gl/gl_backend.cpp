@@ -13,6 +13,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_pass.h"
 #include "gr_backend.h"
 #include "sw_renderer.h"
 
@@ -138,6 +139,7 @@ int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c)
 // colour with mask bit 0, whatever the colour word carries.
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
+    if (gl_pass_refuse_write("fill", x, y, w, h)) return;
     c &= 0x7FFF;
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_fill_rect(x, y, w, h, c);
     if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
@@ -147,6 +149,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
 // where it keeps the authority copy, and for the copies the GPU leaves to it.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     gl_depth24_follow();
+    if (gl_pass_refuse_write("copy", dx, dy, w, h)) return;
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     if (sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
     if (!gpu || gl_gpu_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h)) return;
@@ -279,6 +282,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 // GPU results can undo it.
 void glb_vram_write(int x, int y, uint16_t value) {
     gl_depth24_follow();
+    if (gl_pass_refuse_write("poke", x, y, 1, 1)) return;
     if (follows()) ensure_cpu();
     sw_vram_write(x, y, value);
     if (follows()) up_add(x & 1023, y & 511, x & 1023, y & 511);
@@ -292,6 +296,7 @@ uint16_t glb_vram_read(int x, int y) {
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     gl_depth24_follow();
+    if (gl_pass_refuse_write("upload", x, y, w, h)) return;
     if (follows()) ensure_cpu();
     sw_vram_transfer_in(x, y, w, h, src);
     if (follows() && src) {

@@ -9,6 +9,7 @@
 #include "gl_present_thread.h"
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_pass.h"
 #include "gl_post_run.h"
 #include "gl_render_thread.h"
 #include "gl_present.h"
@@ -512,6 +513,7 @@ void gl_renderer_shutdown() {
         g_gl.host->make_current(g_gl.win, g_gl.ctx);
         gl_present_release();
         gl_post_forget_gl();
+        gl_pass_forget_gl();
         drop_context();
     }
     reset_keeping_requests();

@@ -80,10 +80,10 @@ int gl_renderer_pass_force_refuse(int on) {
     return s_pass_force_refuse = on != 0;
 }
 
-int gl_renderer_pass_availability() {
+int gl_renderer_pass_availability(int kind) {
     if (pass_refused()) return GL_PASS_REFUSED;
-    // Passes are not offered by this renderer yet: every ready raster says so.
-    return GL_PASS_NOT_OFFERED;
+    if (kind == 0 || !g_gl.raster_ok) return GL_PASS_NOT_OFFERED;
+    return 0;
 }
 
 void gl_renderer_interpolation_diag(uint32_t* a, uint32_t* b, int* c, const void** d, uint64_t* e, uint64_t* f) {

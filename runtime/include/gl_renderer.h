@@ -9,6 +9,7 @@
 // Settings may be stored before init, which applies them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct GlHost;
@@ -149,11 +150,29 @@ int gl_renderer_scale_info(GlScaleInfo* out);
 // the pending pack (flag, then its rectangle).
 void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]);
 // Render passes: refused on request (PSX_RENDER_PASS_REFUSE or this switch;
-// answers the switch), and the backend's availability answer (0 none of its
-// own; the codes below otherwise).
+// answers the switch), and the backend's availability answer for a kind of
+// psx_render_pass.h (0 none of its own; the codes below otherwise). Generic
+// passes (kind 0) are not offered; eye, local-view and pair passes are.
 enum : int { GL_PASS_NOT_OFFERED = 1, GL_PASS_REFUSED = 2 };
 int gl_renderer_pass_force_refuse(int on);
-int gl_renderer_pass_availability();
+int gl_renderer_pass_availability(int kind);
+// Opens a pass over the VRAM rectangle: 1, or 0 with the reason
+// ("gl_status", "gl_active", "rect_range", "backup_hr", "backup_raw",
+// "backup_cpu"). The end copies the pass's image into its own target when
+// `keep`, puts both VRAM copies back as they were at the begin and answers
+// whether an image was kept.
+int gl_renderer_transaction_begin(int x, int y, int w, int h, int kind);
+int gl_renderer_transaction_restore_ex(int keep);
+int gl_renderer_pass_active();
+const char* gl_renderer_pass_begin_reason();
+// Writes refused (outside the pass and past the journal) and journaled,
+// since start-up; whether the last verified restore was exact.
+uint64_t gl_renderer_pass_leaks();
+uint64_t gl_renderer_pass_journaled();
+int gl_renderer_pass_verify_vram();
+// The last kept pass image as RGB rows, top row first, at the internal
+// scale: 1 with its size (rgb may be null to ask the size), 0 none.
+int gl_renderer_pass_image(uint8_t* rgb, size_t capacity, int* w, int* h);
 // Frame interpolation and frame generation are not offered: the diagnostics
 // answer zeros (null for the pointer), the generation report its retired form
 // (the full text's length; 0 without a buffer).

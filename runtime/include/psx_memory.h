@@ -122,6 +122,10 @@ extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;
 extern uint64_t g_guest_store_count;
 extern uint64_t g_render_pass_dropped_writes[6];
+// Device reads a render pass made (each refused), and the last one.
+extern uint64_t g_render_pass_device_reads;
+extern uint32_t g_render_pass_last_device_read;
+extern uint32_t g_render_pass_last_device_read_width;
 
 // Positive while a host-side store runs.
 extern int g_host_store_depth;

@@ -1,9 +1,92 @@
-// Whether a render pass (an extra view drawn from a checkpoint and undone)
-// may start now, as mods and the debug server ask it. 0 available; 3 passes
-// disabled after faults, 4 netplay or rewind, 5 fast-forward; other values
-// are the backend's reasons (gl_renderer.h: 1 not offered, 2 refused on
-// request). The local view needs netplay, so without it the answer is 4.
+// Render passes: an extra view drawn by running guest drawing code from a
+// checkpoint of the whole machine, which is then put back exactly, so the
+// view never changes the game's timeline or what the player sees.
+//
+// Status answers (0 may start now): 1 not offered by the backend, 2 refused
+// by the backend on request, 3 passes disabled after faults, 4 netplay or
+// rewind, 5 fast-forward, 6 busy (a pass running, time frozen, the guest in
+// an exception handler, a GPU linked-list transfer in flight).
 #pragma once
 
+#include <cstdint>
+
+struct CPUState;
+
+// What a caller asks for (16 bytes, the layout mods pass).
+struct PsxRenderPassRequest {
+    uint32_t struct_size;  // > 15
+    uint32_t alpha_q16;  // handed to the draw callback unchanged
+    uint16_t x, y, w, h;  // the pass rectangle in VRAM pixels; w, h non-zero
+};
+// Runs guest drawing; non-zero keeps the pass's image, 0 discards it.
+using PsxRenderPassDraw = int (*)(CPUState* cpu, void* user, uint32_t alpha_q16);
+
+enum : int {
+    PSX_RP_MODE_LEFT = 0,  // stereo eyes
+    PSX_RP_MODE_RIGHT = 1,
+    PSX_RP_MODE_PAIR_LEFT = 2,  // local-pair eyes
+    PSX_RP_MODE_PAIR_RIGHT = 3,
+    PSX_RP_MODE_LOCAL_VIEW = -2,
+};
+enum : int { PSX_RP_KIND_PASS = 0, PSX_RP_KIND_STEREO = 1, PSX_RP_KIND_LOCAL_VIEW = 2, PSX_RP_KIND_LOCAL_PAIR = 3 };
+
+// Checkpoint, the draw with the clock frozen and the watchdog armed, the
+// backend's pass around it, restore. Non-zero when the pass completed and its
+// image was kept. Emulation thread only.
+int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRenderPassDraw draw, void* user,
+                       int mode);
+int render_pass_transaction_status(int kind);
+// PSX_RENDER_PASS_VERIFY, read once.
+int render_pass_verification_enabled();
+// A new game session: statistics, faults and the disabled state cleared.
+void render_pass_reset_session();
+// Digest of everything a pass may touch (equal only within one session).
+uint64_t render_pass_state_hash(const CPUState* cpu);
+
+struct RenderPassFailure {
+    const char* reason;  // null: none
+    uint64_t attempt, plan_serial, guest_cycle;
+    int32_t status;
+    uint32_t alpha_q16, struct_size;
+    uint16_t x, y, w, h;
+};
+struct RenderPassStats {
+    uint64_t pass_attempts, argument_refused, status_refused, begin_refused, checkpoint_refused;
+    RenderPassFailure last_failure;
+    uint64_t passes, local_views, local_attempts, aborted, discarded, watchdog, vram_leaks, device_reads;
+    uint64_t nesting_repairs;
+    uint32_t last_device_read, last_device_read_width;
+    uint64_t verify_checks, verify_mismatch, spans, span_failures;
+    uint64_t dropped[6];  // spu, cd, timer, dma, gpu, other
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    uint64_t guest_cycles_last;
+    int32_t disabled, watchdog_fired;
+};
+void render_pass_get_stats(RenderPassStats* out);
+
+// ---- Memory policy while a pass runs -------------------------------------------
+// The store class of a device-register store: -1 performed, else the refused
+// class (0 SPU, 1 CD-ROM, 2 root counters, 3 DMA, 4 GPU, 5 anything else).
+int render_pass_mmio_class(uint32_t phys, uint32_t value, uint32_t size);
+
+// The VRAM write journal of one pass target: rows saved before a write
+// outside the pass rectangle, put back newest first.
+enum : int { PSX_RP_JOURNAL_ENTRIES = 64 };
+struct RenderPassJournal {
+    int32_t count;
+    int32_t x[PSX_RP_JOURNAL_ENTRIES], y[PSX_RP_JOURNAL_ENTRIES], w[PSX_RP_JOURNAL_ENTRIES], h[PSX_RP_JOURNAL_ENTRIES];
+    uint16_t* saved[PSX_RP_JOURNAL_ENTRIES];
+    int32_t capacity[PSX_RP_JOURNAL_ENTRIES];
+};
+// Clips (x, y, w, h) to the limits and classifies it: 0 write, 1 journal
+// (the rectangle, possibly widened to the whole area) then write, 2 refuse.
+int render_pass_vram_policy(const RenderPassJournal* j, int pass_x, int pass_y, int pass_w, int pass_h, int limit_w,
+                            int limit_h, int journaling, int* x, int* y, int* w, int* h);
+int render_pass_journal_add(RenderPassJournal* j, const uint16_t* vram, int stride, int x, int y, int w, int h);
+void render_pass_journal_rollback(RenderPassJournal* j, uint16_t* vram, int stride);
+void render_pass_journal_free(RenderPassJournal* j);
+
+// ---- What mods and the debug server ask ----------------------------------------
 int psx_mod_render_pass_status();
+int psx_mod_render_stereo_status();
 int psx_mod_render_local_view_status();

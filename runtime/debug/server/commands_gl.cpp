@@ -11,7 +11,6 @@
 #include "gl_post.h"
 #include "gl_renderer.h"
 #include "psx_debug.h"
-#include "psx_render_pass.h"
 
 namespace debug_server_detail {
 
@@ -254,49 +253,6 @@ void cmd_batch_sites(const Request& r) {
     debug_server_send_line(out);
 }
 
-// {"cmd":"render_pass_refuse","on":N}: refuses render passes (the default)
-// or accepts them again, with the availability status that follows.
-void cmd_render_pass_refuse(const Request& r) {
-    const int on = gl_renderer_pass_force_refuse(req_int(r.body, "on", 1));
-    std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%u}", r.id, on,
-               unsigned(psx_mod_render_pass_status()));
-    debug_server_send_line(out);
-}
-
-// {"cmd":"render_pass_stats"}: no pass is ever run here, so every counter of
-// the report is zero and only the availability statuses say why.
-void cmd_render_pass_stats(const Request& r) {
-    std::string out;
-    append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"plans\":0,\"planned\":0,\"wanted\":0,\"refused\":0,\"passes\":0,"
-               "\"aborted\":0,\"discarded\":0,\"watchdog\":0,\"vram_leaks\":0,\"nesting_repairs\":0,"
-               "\"device_reads\":0,\"last_device_read\":\"0x00000000\",\"last_device_read_width\":0,"
-               "\"verify_checks\":0,\"verify_mismatch\":0,\"dropped\":{\"spu\":0,\"cd\":0,\"timer\":0,\"dma\":0,"
-               "\"gpu\":0,\"other\":0},\"last_pass_ms\":0.000,\"avg_pass_ms\":0.000,\"avg_begin_ms\":0.000,"
-               "\"avg_guest_ms\":0.000,\"avg_end_ms\":0.000,\"avg_restore_ms\":0.000,\"guest_cycles_last\":0,"
-               "\"disabled\":0,\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,"
-               "\"late_presents\":0,\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,"
-               "\"frame_images\":0,\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,\"status\":%u,"
-               "\"backups_reused\":0,\"pass_attempts\":0,\"argument_refused\":0,\"status_refused\":0,"
-               "\"begin_refused\":0,\"checkpoint_refused\":0,\"spans\":0,\"span_failures\":0,\"local_views\":0,"
-               "\"local_attempts\":0,\"local_status\":%u,\"admission\":{\"plans\":0,\"frame\":0,"
-               "\"zero_credit_refusals\":0,\"idle_ms\":0.000,\"present_ms\":0.000,\"prior_pass_ms\":0.000,"
-               "\"present_reserve_ms\":0.000,\"spare_ms\":0.000,\"frame_ms\":0.000,\"cost_ms\":0.000,"
-               "\"budget_ms\":0.000,\"wanted\":0,\"planned\":0},\"last_failure\":null,\"last_abort_detail\":\"\","
-               "\"span_fail\":{\"reason\":0,\"pc\":\"0x00000000\",\"start\":\"0x00000000\",\"stop\":\"0x00000000\","
-               "\"ra\":\"0x00000000\",\"after\":\"0x00000000\",\"insns\":0}}",
-               r.id, unsigned(psx_mod_render_pass_status()), unsigned(psx_mod_render_local_view_status()));
-    debug_server_send_line(out);
-}
-
-// {"cmd":"render_pass_dump","path":P,"count":N}: render-pass dumps are not
-// offered; the request is checked and answered.
-void cmd_render_pass_dump(const Request& r) {
-    if (req_str(r.body, "path", "", 400).empty()) return reply_error(r.id, "missing path");
-    reply_ok(r.id, {{"count", req_int(r.body, "count", 1)}});
-}
-
 // {"cmd":"gl_vram_diff"}: all of the GPU copy against CPU VRAM (brought up
 // to date first, so a difference is a disagreement, not a lag).
 void cmd_gl_vram_diff(const Request& r) {
@@ -386,9 +342,6 @@ const Command kGlCommands[] = {
     {"bloom", cmd_bloom},
     {"post_shader", cmd_post_shader},
     {"batch_sites", cmd_batch_sites},
-    {"render_pass_refuse", cmd_render_pass_refuse},
-    {"render_pass_stats", cmd_render_pass_stats},
-    {"render_pass_dump", cmd_render_pass_dump},
     {"gl_vram_diff", cmd_gl_vram_diff},
     {"gl_fbo_peek", cmd_gl_fbo_peek},
     {"frame_gen", cmd_frame_gen},

@@ -177,7 +177,8 @@ const Command* const kFamilies[] = {
     kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,    kDeviceCommands,  kAudioCommands,
     kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands,  kHistoryCommands, kWtraceCommands,
     kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,     kGpuCommands,     kFmvCommands,
-    kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands,  kXrCommands};
+    kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands,  kXrCommands,
+    kRenderPassCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

@@ -1,0 +1,197 @@
+// Render passes in a running kestravo: the demo disc on the hidden OpenGL
+// context, held at a frame, runs passes from the debug port. Each pass's
+// fill lands in its own image (written as a PNG), while RAM, VRAM, the
+// registers and the device counters afterwards are exactly what they were:
+// the machine digest before and after a pass agree and the guest runs on.
+// Refused stores are counted by class, a device read fails the pass, and
+// the eighth fault switches passes off.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+
+using kvtest::built;
+using kvtest::Case;
+using kvtest::file_bytes;
+using kvtest::Kestravo;
+using kvtest::run_cases;
+using nlohmann::json;
+
+namespace {
+
+bool held_after(const Kestravo& k, uint64_t served) {
+    for (int polls = 0; polls < 3000; ++polls)
+        if (k.frame() > served) return true;
+    return false;
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+
+// The RGB rows of an 8-bit RGB PNG (filter bytes dropped); empty when not one.
+std::vector<uint8_t> png_rgb(const std::string& png, uint32_t* w, uint32_t* h) {
+    if (png.size() < 33 || png.compare(1, 3, "PNG") != 0) return {};
+    *w = be32(png, 16), *h = be32(png, 20);
+    std::string idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t len = be32(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, len);
+        at += 12 + len;
+    }
+    std::vector<uint8_t> raw(size_t(*w * 3 + 1) * *h);
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK) return {};
+    std::vector<uint8_t> rgb;
+    for (uint32_t y = 0; y < *h; ++y)
+        rgb.insert(rgb.end(), raw.begin() + y * (*w * 3 + 1) + 1, raw.begin() + (y + 1) * (*w * 3 + 1));
+    return rgb;
+}
+
+// GP0 fill of (x, y, w, h) with a 24-bit colour (0xBBGGRR).
+std::vector<uint32_t> fill(uint32_t bgr, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return {0x02000000u | bgr, y << 16 | x, h << 16 | w};
+}
+
+void same_machine(const json& j) {
+    EXPECT_EQ(j["state_before"], j["state_after"]) << j.dump();
+    EXPECT_EQ(j["stats"]["verify_mismatch"], 0) << j.dump();
+}
+
+TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("render_pass", "", {"GALLIUM_DRIVER=llvmpipe", "PSX_RENDER_PASS_VERIFY=1"}, {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    const json pause = k.ask({{"id", 1}, {"cmd", "host_pause"}, {"on", 1}});
+    ASSERT_EQ(pause.value("ok", false), true) << pause.dump();
+    ASSERT_TRUE(held_after(k, pause.value("frame", uint64_t(0))));
+    const json ram0 = k.ask({{"id", 2}, {"cmd", "read_ram"}, {"addr", "0x80100000"}, {"len", 16}});
+    const json regs0 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
+    ASSERT_TRUE(regs0.contains("gpr")) << regs0.dump();
+
+    const json rect = {512, 256, 64, 32};
+    const std::vector<Case> cases = {
+        {"generic passes are not offered, eye passes are",
+         {{"id", 10}, {"cmd", "render_pass_stats"}},
+         [](const json& j) {
+             EXPECT_EQ(j["status"], 1) << j.dump();
+             EXPECT_EQ(j["stereo_status"], 0);
+             EXPECT_EQ(j["local_status"], 4);
+         }},
+        {"a fill inside the pass rectangle is kept; stores outside the policy are dropped",
+         {{"id", 11},
+          {"cmd", "render_pass_run"},
+          {"rect", rect},
+          {"gp0", fill(0x0000FF, 512, 256, 64, 32)},
+          {"stores",
+           {{0x80100000u, 0xDEADBEEFu}, {0x1F801C00u, 0x1234u}, {0x1F801814u, 0x05000000u},
+            {0x1F801814u, 0x50000000u}, {0x1F801100u, 7u}}}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 1) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["image"], json({256, 128})) << "the pass's image at the internal scale";
+             const json& s = j["stats"];
+             EXPECT_EQ(s["passes"], 1);
+             EXPECT_EQ(s["verify_checks"], 1);
+             EXPECT_EQ(s["dropped"]["spu"], 1);
+             EXPECT_EQ(s["dropped"]["gpu"], 1) << "GP1 0x05 is refused, 0x50 passes as 0x10";
+             EXPECT_EQ(s["dropped"]["timer"], 1);
+         }},
+        {"the image is written as a new PNG",
+         {{"id", 12}, {"cmd", "render_pass_dump"}, {"path", "eye.png"}},
+         [](const json& j) { EXPECT_EQ(j["w"], 256) << j.dump(); }},
+        {"an existing file is not replaced",
+         {{"id", 13}, {"cmd", "render_pass_dump"}, {"path", "eye.png"}},
+         [](const json& j) { EXPECT_TRUE(j.contains("error")) << j.dump(); }},
+        {"a path out of the output folder",
+         {{"id", 14}, {"cmd", "render_pass_dump"}, {"path", "../eye.png"}},
+         [](const json& j) { EXPECT_TRUE(j.contains("error")) << j.dump(); }},
+        {"a fill outside the rectangle is journaled and rolled back",
+         {{"id", 15},
+          {"cmd", "render_pass_run"},
+          {"rect", rect},
+          {"gp0", fill(0x00FF00, 0, 0, 16, 16)}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 1) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["journaled"], 1);
+             EXPECT_EQ(j["stats"]["vram_leaks"], 0);
+         }},
+        {"a discarded pass is no fault",
+         {{"id", 16}, {"cmd", "render_pass_run"}, {"rect", rect}, {"keep", 0}, {"gp0", fill(0xFF0000, 512, 256, 8, 8)}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 0) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["discarded"], 1);
+             EXPECT_EQ(j["stats"]["aborted"], 0);
+         }},
+        {"a pad read fails the pass",
+         {{"id", 17}, {"cmd", "render_pass_run"}, {"rect", rect}, {"reads", {0x1F801044u}}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 0) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["device_reads"], 1);
+             EXPECT_EQ(j["stats"]["last_device_read"], "0x1F801044");
+             EXPECT_EQ(j["stats"]["aborted"], 1);
+         }},
+        {"a zero width is refused as arguments",
+         {{"id", 18}, {"cmd", "render_pass_run"}, {"rect", {0, 0, 0, 16}}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 0) << j.dump();
+             EXPECT_EQ(j["stats"]["last_failure"]["reason"], "arguments");
+             EXPECT_EQ(j["stats"]["argument_refused"], 1);
+         }},
+        {"a rectangle past VRAM is refused by the renderer",
+         {{"id", 19}, {"cmd", "render_pass_run"}, {"rect", {1000, 0, 64, 16}}},
+         [](const json& j) {
+             EXPECT_EQ(j["stats"]["last_failure"]["reason"], "rect_range") << j.dump();
+             EXPECT_EQ(j["stats"]["begin_refused"], 1);
+         }},
+        {"refused by the backend on request",
+         {{"id", 20}, {"cmd", "render_pass_refuse"}, {"on", 1}},
+         [](const json& j) { EXPECT_EQ(j["stereo_status"], 2) << j.dump(); }},
+        {"a refused pass names its status",
+         {{"id", 21}, {"cmd", "render_pass_run"}, {"rect", rect}},
+         [](const json& j) {
+             EXPECT_EQ(j["stats"]["last_failure"]["reason"], "status") << j.dump();
+             EXPECT_EQ(j["stats"]["last_failure"]["status"], 2);
+         }},
+        {"accepted again",
+         {{"id", 22}, {"cmd", "render_pass_refuse"}, {"on", 0}},
+         [](const json& j) { EXPECT_EQ(j["stereo_status"], 0) << j.dump(); }},
+    };
+    run_cases(k, cases);
+
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = png_rgb(file_bytes(k.dir / "eye.png"), &w, &h);
+    ASSERT_EQ(rgb.size(), size_t(256) * 128 * 3);
+    size_t red = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) red += rgb[i] >= 0xF0 && rgb[i + 1] < 0x10 && rgb[i + 2] < 0x10;
+    EXPECT_EQ(red, size_t(256) * 128) << "the pass's fill is its image";
+
+    EXPECT_EQ(k.ask({{"id", 2}, {"cmd", "read_ram"}, {"addr", "0x80100000"}, {"len", 16}}).dump(),
+              json(ram0).dump())
+        << "the pass's RAM store was rolled back";
+    json regs1 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
+    EXPECT_EQ(regs1.dump(), regs0.dump());
+
+    // Seven more faults: the eighth switches passes off for the session.
+    for (int i = 0; i < 7; ++i)
+        k.ask({{"id", 40 + i}, {"cmd", "render_pass_run"}, {"rect", rect}, {"reads", {0x1F801800u}}});
+    const json off = k.ask({{"id", 50}, {"cmd", "render_pass_stats"}});
+    EXPECT_EQ(off["disabled"], 1) << off.dump();
+    EXPECT_EQ(off["stereo_status"], 3);
+    const std::string log = file_bytes(k.dir / "run.log");
+    EXPECT_NE(log.find("render passes disabled for this session after 8 faults"), std::string::npos);
+    EXPECT_NE(log.find("render pass rolled back (read from an uncheckpointed device)"), std::string::npos);
+
+    k.ask({{"id", 60}, {"cmd", "host_pause"}, {"on", 0}});
+    ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
+}
+
+}  // namespace
