@@ -128,8 +128,7 @@ int gl_renderer_transaction_begin(int x, int y, int w, int h, int kind) {
     const int full_w = 1024 * (g_gl.hr_alloc > 0 ? g_gl.hr_alloc : g_gl.out_scale);
     const int full_h = 512 * (g_gl.hr_alloc > 0 ? g_gl.hr_alloc : g_gl.out_scale);
     if (!make_target(p.hr, full_w, full_h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, true)) return refuse("backup_hr");
-    if (!make_target(p.raw, 1024, 512, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, false))
-        return refuse("backup_raw");
+    if (!make_target(p.raw, 1024, 512, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, false)) return refuse("backup_raw");
     if (!g_gl.vram) return refuse("backup_cpu");
     p.cpu.assign(g_gl.vram, g_gl.vram + size_t(1024) * 512);
     blit(g_gl.hr_fbo, p.hr.fbo, 0, 0, 0, 0, full_w, full_h,
@@ -202,8 +201,8 @@ int gl_pass_refuse_write(const char* label, int x, int y, int w, int h) {
         }
     }
     if (p.leaks < 8)
-        std::fprintf(stderr, "psxmorvek: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", label, cx, cy, cw, ch,
-                     p.x, p.y, p.w, p.h);
+        std::fprintf(stderr, "psxmorvek: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", label, cx, cy, cw,
+                     ch, p.x, p.y, p.w, p.h);
     ++p.leaks;
     return 1;
 }

@@ -73,8 +73,8 @@ uint64_t watchdog_budget() {
         const unsigned long long n = v && *v ? std::strtoull(v, &end, 10) : 0;
         if (end && *end == 0 && n >= 1000 && n < kDefaultWatchdog) {
             s_rp.watchdog_budget = n;
-            std::fprintf(stderr,
-                         "psxmorvek: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n", n);
+            std::fprintf(
+                stderr, "psxmorvek: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n", n);
         }
     }
     return s_rp.watchdog_budget;
@@ -253,8 +253,8 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     if (!request || request->struct_size <= 15 || !cpu || !draw || !request->w || !request->h)
         return fail("arguments", 0, st.argument_refused);
     const int kind = mode == PSX_RP_MODE_LOCAL_VIEW ? PSX_RP_KIND_LOCAL_VIEW
-                     : (mode & 2)                  ? PSX_RP_KIND_LOCAL_PAIR
-                                                   : PSX_RP_KIND_STEREO;
+                     : (mode & 2)                   ? PSX_RP_KIND_LOCAL_PAIR
+                                                    : PSX_RP_KIND_STEREO;
     if (const int status = render_pass_transaction_status(kind)) return fail("status", status, st.status_refused);
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -328,9 +328,8 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     else if (new_reads) note_fault("read from an uncheckpointed device");
     if (result) st.passes++;
 
-    const bool first = st.pass_attempts - st.argument_refused - st.status_refused - st.begin_refused -
-                           st.checkpoint_refused ==
-                       1;
+    const bool first =
+        st.pass_attempts - st.argument_refused - st.status_refused - st.begin_refused - st.checkpoint_refused == 1;
     st.last_pass_ms = ms_since(t0);
     average(st.avg_pass_ms, st.last_pass_ms, first);
     average(st.avg_begin_ms, begin_ms, first);

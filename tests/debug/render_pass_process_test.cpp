@@ -89,8 +89,11 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
           {"rect", rect},
           {"gp0", fill(0x0000FF, 512, 256, 64, 32)},
           {"stores",
-           {{0x80100000u, 0xDEADBEEFu}, {0x1F801C00u, 0x1234u}, {0x1F801814u, 0x05000000u},
-            {0x1F801814u, 0x50000000u}, {0x1F801100u, 7u}}}},
+           {{0x80100000u, 0xDEADBEEFu},
+            {0x1F801C00u, 0x1234u},
+            {0x1F801814u, 0x05000000u},
+            {0x1F801814u, 0x50000000u},
+            {0x1F801100u, 7u}}}},
          [](const json& j) {
              EXPECT_EQ(j["result"], 1) << j.dump();
              same_machine(j);
@@ -112,10 +115,7 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
          {{"id", 14}, {"cmd", "render_pass_dump"}, {"path", "../eye.png"}},
          [](const json& j) { EXPECT_TRUE(j.contains("error")) << j.dump(); }},
         {"a fill outside the rectangle is journaled and rolled back",
-         {{"id", 15},
-          {"cmd", "render_pass_run"},
-          {"rect", rect},
-          {"gp0", fill(0x00FF00, 0, 0, 16, 16)}},
+         {{"id", 15}, {"cmd", "render_pass_run"}, {"rect", rect}, {"gp0", fill(0x00FF00, 0, 0, 16, 16)}},
          [](const json& j) {
              EXPECT_EQ(j["result"], 1) << j.dump();
              same_machine(j);
@@ -174,8 +174,7 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     for (size_t i = 0; i < rgb.size(); i += 3) red += rgb[i] >= 0xF0 && rgb[i + 1] < 0x10 && rgb[i + 2] < 0x10;
     EXPECT_EQ(red, size_t(256) * 128) << "the pass's fill is its image";
 
-    EXPECT_EQ(k.ask({{"id", 2}, {"cmd", "read_ram"}, {"addr", "0x80100000"}, {"len", 16}}).dump(),
-              json(ram0).dump())
+    EXPECT_EQ(k.ask({{"id", 2}, {"cmd", "read_ram"}, {"addr", "0x80100000"}, {"len", 16}}).dump(), json(ram0).dump())
         << "the pass's RAM store was rolled back";
     json regs1 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
     EXPECT_EQ(regs1.dump(), regs0.dump());

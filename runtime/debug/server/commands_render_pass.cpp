@@ -21,8 +21,8 @@ const char* const kDropped[6] = {"spu", "cd", "timer", "dma", "gpu", "other"};
 
 Json failure_json(const RenderPassFailure& f) {
     if (!f.reason) return nullptr;
-    return {{"reason", f.reason},   {"attempt", f.attempt}, {"plan_serial", f.plan_serial},
-            {"guest_cycle", f.guest_cycle}, {"status", f.status},   {"alpha_q16", f.alpha_q16},
+    return {{"reason", f.reason},           {"attempt", f.attempt},        {"plan_serial", f.plan_serial},
+            {"guest_cycle", f.guest_cycle}, {"status", f.status},          {"alpha_q16", f.alpha_q16},
             {"struct_size", f.struct_size}, {"rect", {f.x, f.y, f.w, f.h}}};
 }
 
@@ -80,7 +80,8 @@ void cmd_render_pass_stats(const Request& r) { reply_ok(r.id, stats_json()); }
 // or accepts them again, with the availability statuses that follow.
 void cmd_render_pass_refuse(const Request& r) {
     const int on = gl_renderer_pass_force_refuse(req_int(r.body, "on", 1));
-    reply_ok(r.id, {{"on", on}, {"status", psx_mod_render_pass_status()}, {"stereo_status", psx_mod_render_stereo_status()}});
+    reply_ok(r.id,
+             {{"on", on}, {"status", psx_mod_render_pass_status()}, {"stereo_status", psx_mod_render_stereo_status()}});
 }
 
 struct DebugDraw {
