@@ -102,8 +102,10 @@ void step(CPUState* ctx, uint32_t pc, uint32_t mask) {
 // A word load: fetch, then the load's own timing, then the value.
 uint32_t load(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t rt, uint32_t base) {
     if (!g_ls_replay_active) psx_icache_fetch(ctx, pc);
-    psx_cyc_load_word_timing_only(ctx, addr, rt, bit(base));
-    return ctx->read_word(addr);
+    const uint32_t after = psx_cyc_load_word_timing_only(ctx, addr, rt, bit(base));
+    const uint32_t v = ctx->read_word(addr);
+    if (after) psx_cyc_charge(after);
+    return v;
 }
 
 void step_routine(CPUState* ctx, uint32_t f, uint32_t gp, uint32_t tp, uint32_t tc, uint32_t cnt) {

@@ -154,7 +154,10 @@ int dirty_ram_ld_delay_armed(void);
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
-void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+// The timing of a word load without its read. A device register answers at
+// the end of its wait states: the returned cycles belong after the caller's
+// read (psx_cyc_charge them then).
+uint32_t psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
 int psx_load_delay_enabled(void);
 // Load kinds for the wait table.

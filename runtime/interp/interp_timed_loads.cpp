@@ -72,25 +72,36 @@ inline bool is_scratchpad(uint32_t addr) { return addr < 0xC0000000u && (addr & 
 
 inline bool is_ram(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F800000u) == 0; }
 
+inline bool is_device(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x2000u; }
+
 // Steps 1 to 6 of a timed load. A load issued with none pending pays 2
 // cycles of bus set-up; one right behind another still waits 1 for the bus
 // the first holds (back to back: RAM 7 cycles a load, on-die registers 5).
-inline void timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
-    uint32_t c = timed_load_begin(ctx, rt, mask);
+// A device register answers at the end of its wait states: the cycles beyond
+// them come after it, so they are returned to be charged after the read.
+inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
+    uint32_t c = timed_load_begin(ctx, rt, mask), after = 0;
     if (is_scratchpad(addr)) {
         ctx->load_pending_count = 0;
         ctx->load_pending = (uint8_t)rt;
     } else {
         uint32_t w = psx_load_wait_cycles(addr, kind);
         ctx->load_pending_count = w;
-        c += ctx->load_last == 32 ? w + 2 : w + 1;
+        const uint32_t bus = ctx->load_last == 32 ? 2 : 1;
         ctx->load_pending = (uint8_t)rt;
+        if (is_device(addr)) {
+            c += w;
+            after = bus;
+        } else {
+            c += w + bus;
+        }
         if (is_ram(addr)) {
             uint32_t pp = poll_proof_cycles();
             if (pp != 0 && !g_ls_replay_active) c += pp;
         }
     }
     if (c) psx_cyc_charge(c);
+    return after;
 }
 
 inline bool direct_ram_ok(uint32_t addr) {
@@ -101,26 +112,34 @@ inline bool direct_ram_ok(uint32_t addr) {
 }  // namespace
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
-    return psx_read_word(addr);
+    if (!load_delay_enabled()) return psx_read_word(addr);
+    const uint32_t after = timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
+    const uint32_t v = psx_read_word(addr);
+    if (after) psx_cyc_charge(after);
+    return v;
 }
 
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_HALF);
-    return psx_read_half(addr);
+    if (!load_delay_enabled()) return psx_read_half(addr);
+    const uint32_t after = timed_load(ctx, addr, rt, mask, PSX_LOAD_HALF);
+    const uint16_t v = psx_read_half(addr);
+    if (after) psx_cyc_charge(after);
+    return v;
 }
 
 uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_BYTE);
+    const uint32_t after = load_delay_enabled() ? timed_load(ctx, addr, rt, mask, PSX_LOAD_BYTE) : 0;
     if (direct_ram_ok(addr)) {
         ++psx_hr_runtime_fast_loads[0];
         return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
     }
-    return psx_read_byte(addr);
+    const uint8_t v = psx_read_byte(addr);
+    if (after) psx_cyc_charge(after);
+    return v;
 }
 
-void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-    if (load_delay_enabled()) timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD);
+uint32_t psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    return load_delay_enabled() ? timed_load(ctx, addr, rt, mask, PSX_LOAD_WORD) : 0;
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {

@@ -52,18 +52,18 @@ bool timer2_stopped(const Timer& t) {
 uint32_t hblank_len() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
 
 // Ticks of a counter per system clock cycle, num/den. Timer 0's dot clock is
-// the region's video clock (NTSC 53.693175 MHz, PAL 53.203425 MHz, over the
-// 33.8688 MHz system clock: 715909/451584 and 709379/451584) divided by the
-// GPU's dot divisor.
+// the console's video clock (53.693175 MHz over the 33.8688 MHz system clock:
+// 715909/451584) divided by the GPU's dot divisor. The oscillator is the
+// console's own: switching the GPU to PAL output changes the lines, not the
+// clock, so the rate follows the divisor alone.
 struct Rate {
     uint32_t num, den;
 };
-constexpr uint32_t kVideoNtsc = 715909, kVideoPal = 709379, kSystem = 451584;
+constexpr uint32_t kVideo = 715909, kSystem = 451584;
 
 Rate rate(uint32_t i) {
     const Timer& t = s_tm.counters[i];
-    if (i == 0)
-        return (t.mode & 0x100) ? Rate{s_tm.pal ? kVideoPal : kVideoNtsc, kSystem * s_tm.dot_divisor} : Rate{1, 1};
+    if (i == 0) return (t.mode & 0x100) ? Rate{kVideo, kSystem * s_tm.dot_divisor} : Rate{1, 1};
     if (i == 1) return (t.mode & 0x100) ? Rate{1, hblank_len()} : Rate{1, 1};
     return ((t.mode >> 8) & 3) >= 2 ? Rate{1, 8} : Rate{1, 1};
 }
@@ -250,8 +250,10 @@ void timers_write(uint32_t addr, uint32_t value) {
             t.toggle = 0;
             t.irq_latch = 0;
             s_tm.frac[i] = 0;
+            // The reset takes two ticks of the counter's clock: it reads 0
+            // through them and counts from the third.
             t.count = 0;
-            t.hold = 0;
+            t.hold = 2;
             t.sync_wait = i == 0 && (value & 7) == 7;
             device_event(9, 24 + i, t.target);
             break;
@@ -307,6 +309,7 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
         if (t.mode & 0x10) ticks = t.hold ? (uint64_t)t.target + t.hold : d;
         if (t.mode & 0x20) {
             bool resets = (t.mode & 0x8) != 0;
+            if (!resets) w += t.hold;  // a hold keeps the count at 0 first
             if (!resets || (t.hold == 0 && w <= d)) {
                 if (w < ticks) ticks = w;
             }

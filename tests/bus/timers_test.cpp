@@ -54,6 +54,36 @@ TEST_F(TimersTest, ModeWriteResetsAndReportsNoRequest) {
     EXPECT_EQ(mode(1), 0x410u);  // bit 10 set: no request pending
 }
 
+TEST_F(TimersTest, ModeWriteHoldsTheCountForTwoTicks) {
+    // A mode write resets the count; it reads 0 for two ticks of the
+    // counter's own clock and counts from the third.
+    struct Row {
+        const char* what;
+        uint32_t timer, mode, cycles, expect;
+    } rows[] = {
+        {"system clock, one cycle", 2, 0x000, 1, 0},
+        {"system clock, two cycles", 2, 0x000, 2, 0},
+        {"system clock, three cycles", 2, 0x000, 3, 1},
+        {"system clock, 1,013 cycles", 2, 0x000, 1013, 1011},
+        {"timer 0 on the system clock", 0, 0x000, 10, 8},
+        {"system clock / 8: two ticks of 8", 2, 0x200, 23, 0},
+        {"system clock / 8: the third", 2, 0x200, 24, 1},
+        {"dot clock at 320: 1,013 cycles are 200.7 dots", 0, 0x100, 1013, 198},
+        {"scan lines: three lines", 1, 0x100, 3 * 2146, 1},
+    };
+    timers_set_dot_clock_divisor(8);
+    for (const Row& r : rows) {
+        timers_write(base(r.timer) + 4, r.mode);
+        timers_advance(r.cycles);
+        EXPECT_EQ(count(r.timer), r.expect) << r.what;
+    }
+    timers_set_dot_clock_divisor(10);
+    // The target interrupt comes two ticks later too.
+    timers_write(base(2) + 8, 10);
+    timers_write(base(2) + 4, 0x58);
+    EXPECT_EQ(timers_cycles_to_irq(1u << PSX_IRQ_TIMER2), 12u);
+}
+
 TEST_F(TimersTest, ToggleModeRaisesEverySecondEvent) {
     set(0, 0xD8, 4, 0);  // target reset, IRQ on target, repeat, toggle
     psx_irq_set_stat(0);
@@ -86,15 +116,16 @@ TEST_F(TimersTest, Timer2HoldsAfterATargetReset) {
 }
 
 TEST_F(TimersTest, DotClockFollowsTheHorizontalResolutionAndRegion) {
-    // One guest second of timer 0 on the dot clock: the region's video clock
-    // (NTSC 53.693175 MHz, PAL 53.203425 MHz) over the resolution's divisor.
+    // One guest second of timer 0 on the dot clock: the console's video clock
+    // (53.693175 MHz) over the resolution's divisor, in either output mode
+    // (PAL output does not change the oscillator).
     struct Row {
         uint32_t divisor;
         bool pal;
         uint64_t ticks;
     } rows[] = {
-        {10, false, 5369317}, {8, false, 6711646}, {7, false, 7670453}, {5, false, 10738635},
-        {4, false, 13423293}, {10, true, 5320342}, {8, true, 6650428},  {4, true, 13300856},
+        {10, false, 5369317}, {8, false, 6711646}, {7, false, 7670453}, {5, false, 10738635}, {4, false, 13423293},
+        {10, true, 5369317},  {8, true, 6711646},  {7, true, 7670453},  {5, true, 10738635},  {4, true, 13423293},
     };
     for (const Row& r : rows) {
         psx_video_timing_set_pal(r.pal);
