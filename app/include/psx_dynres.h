@@ -62,6 +62,61 @@ double dynres_predict(const DynresController* c, double load, int from, int to);
 double dynres_up_blocked_s(const DynresController* c, unsigned level, double now);
 double dynres_note_step_cost(DynresController* c, double seconds);
 
+// The render-thread controller: used while the renderer draws on its own
+// thread. Windows of the render thread's measured cost per frame over the
+// frame period, and the time the emulation thread waited for it, step the
+// level down when over budget or behind, and up after enough headroom.
+struct DynrtParams {
+    double window_s, margin;
+    int32_t over_windows;
+    double interval_load, bp_high, bp_low, guest_slow, guest_cpu, up_load, up_accum_s, up_dwell_s, unbound_frac;
+    double down_block_init_s, down_block_max_s, down_block_reset_s, strike_expiry_s, relapse_s;
+    double up_block_init_s, up_block_max_s, forgive_s, share_init, share_rate, gap_factor, gap_hold_s, thin_frac;
+    double descent_s, descent_load;
+};
+
+struct DynrtController {
+    DynrtParams p;
+    int32_t floor, ceiling, level, forced;
+    double scaled_share;
+    // The open window.
+    double win_period_s, win_interval_s, win_cost_s, win_bp_s, win_gen_s;
+    int32_t win_ticks, win_frames;
+    // The last closed window.
+    double load, bp_share, guest_hz, load_nogen;
+    int32_t window_valid, guest_bound, over, over_run;
+    double hold_until, headroom_s, last_change_t, last_down_t;
+    double up_time[DYNRES_LEVELS], up_blocked_until[DYNRES_LEVELS], up_block_s[DYNRES_LEVELS];
+    double down_blocked_until, down_block_s, last_unbound_t;
+    int32_t verify_pending, verify_from, verify_to, verify_windows, verify_down;
+    double verify_load_before, verify_predicted, verify_bp_before;
+    int32_t strike, strike_level;
+    double strike_t;
+    int32_t descent_armed, descent_taken;
+    double descent_deadline;
+    uint64_t downs, ups, undos, relapses, windows, held_windows, guest_bound_windows, thin_windows, fast_downs;
+    const char* last_reason;
+    double last_decision_t;
+};
+
+struct DynrtSample {
+    double period_s, interval_s;
+    int32_t frames;  // frames the render thread finished since the last tick
+    double cost_s, bp_s;  // their cost; the time the emulation thread waited
+    int32_t skip;
+    double gen_s;  // generated-frame time inside cost_s
+};
+
+void dynrt_default_params(DynrtParams* p);
+const char* dynrt_init(DynrtController* c, const DynrtParams* p, int floor, int ceiling, int start);
+int dynrt_sample(DynrtController* c, double now, const DynrtSample* s);
+void dynrt_hold(DynrtController* c, double now, double seconds);
+int dynrt_force(DynrtController* c, int level);
+void dynrt_arm_descent(DynrtController* c);
+double dynrt_predict(const DynrtController* c, double load, int from, int to);
+int dynrt_descent_target(const DynrtController* c, double load, int from);
+double dynrt_up_blocked_s(const DynrtController* c, unsigned level, double now);
+
 // The floor: the lowest level from the minimum setting `min_code` and the
 // internal-resolution choice `ir_code` in force (resolution codes), the
 // reference line count and the display's lines, within 1..ceiling.
@@ -79,6 +134,13 @@ void dynres_note_pacer_wait(uint64_t ticks);
 void dynres_request_hold(double seconds);
 int dynres_enabled();
 const DynresController* dynres_controller();  // null while off
+// The render-thread controller while it is the one in use (else null), and
+// its last window's CPU and GPU milliseconds a frame with the renderer's
+// cost totals (frames, cost, CPU, GPU ns, GPU-timed frames, dropped).
+const DynrtController* dynres_render_thread_controller();
+void dynres_render_thread_costs(double* cpu_ms, double* gpu_ms, uint64_t totals[6]);
+// The session's last step: from, to and its time (0s before any).
+void dynres_last_step(int32_t* from, int32_t* to, double* ms);
 const char* dynres_hold_label();
 // Forces a level (0 releases); -1 when dynamic resolution is off, else the
 // level in force.
@@ -88,5 +150,10 @@ int dynres_force_level(int level);
 // file inside the output folder), from the start-up's environment rows.
 bool dynres_env_force(const char* value);
 bool dynres_env_trace(const char* value);
+// PSX_DYNRES_BUDGET: the render-thread controller's budget as a share of the
+// frame period (0 < share <= 1; its default is 0.85). Given, headless runs
+// measure too (they are not paced, so they do not otherwise).
+bool dynres_env_budget(const char* value);
+double dynres_env_budget_share();
 int dynres_env_forced_level();
 const char* dynres_env_trace_path();

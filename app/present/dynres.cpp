@@ -29,6 +29,7 @@ constexpr int kReferenceLines = 240;
 struct DynresEnv {
     int force = 0;  // PSX_DYNRES_FORCE, 0 none
     std::string trace;  // PSX_DYNRES_TRACE, inside the output folder
+    double budget = 0;  // PSX_DYNRES_BUDGET: the render-thread budget (a share of the period), 0 the default
 };
 
 struct DynresHost {
@@ -48,6 +49,16 @@ struct DynresHost {
     std::FILE* trace = nullptr;
     char trace_buf[4096];
     double t0 = 0;
+    // The render-thread controller and the renderer's cost totals it reads.
+    bool render_thread_mode = false;
+    DynrtController rt{};
+    uint64_t prev_costs[6] = {};  // frames, cost, CPU, GPU ns, GPU-timed frames, dropped
+    uint64_t prev_bp_ns = 0;
+    uint64_t rt_trace_windows = 0;
+    bool rt_header_written = false;
+    double cpu_ms = 0, gpu_ms = 0;  // the last render-thread window's averages
+    double acc_cpu_ms = 0, acc_gpu_ms = 0;
+    uint64_t acc_frames = 0, acc_gpu_frames = 0;
 };
 
 DynresEnv s_env;
@@ -98,6 +109,77 @@ void apply_level(int level) {
     s_dyn.step_logged_pending = true;
 }
 
+// The render thread started or stopped: the controller that takes over
+// starts afresh at the renderer's level, keeping floor, ceiling and a force.
+void switch_mode(DynresHost& d, bool render_thread, double now, const char** label, double* hold, bool short_mark) {
+    d.render_thread_mode = render_thread;
+    const int level = gl_renderer_dynres_level();
+    *hold = std::max(1.0, *hold);
+    if (render_thread) {
+        gl_renderer_render_thread_measure(1);
+        const DynrtParams p = d.rt.p;
+        const int forced = d.rt.forced ? d.rt.forced : d.ctrl.forced;
+        dynrt_init(&d.rt, &p, d.ctrl.floor, d.ctrl.ceiling, level);
+        if (forced) dynrt_force(&d.rt, forced);
+        gl_renderer_render_thread_costs(d.prev_costs);
+        d.prev_bp_ns = gl_renderer_render_thread_backpressure_ns();
+        if (short_mark) *hold = 0.5;
+        if (!*label) *label = "render thread started";
+        else if (!std::strcmp(*label, "savestate load") || !std::strcmp(*label, "window resize"))
+            dynrt_arm_descent(&d.rt);
+        dynrt_hold(&d.rt, now, *hold);
+    } else {
+        gl_renderer_render_thread_measure(0);
+        const DynresParams p = d.ctrl.p;
+        const int forced = d.ctrl.forced ? d.ctrl.forced : d.rt.forced;
+        dynres_init(&d.ctrl, &p, d.rt.floor, d.rt.ceiling, level);
+        if (forced) dynres_force(&d.ctrl, forced);
+        if (!*label) *label = "render thread stopped";
+        dynres_hold(&d.ctrl, now, *hold);
+    }
+}
+
+// One render-thread tick: the frames the render thread finished since the
+// last one, what they cost and how long the emulation thread waited.
+int render_thread_sample(DynresHost& d, double now, double period, double interval, bool skip) {
+    uint64_t costs[6];
+    gl_renderer_render_thread_costs(costs);
+    const uint64_t bp = gl_renderer_render_thread_backpressure_ns();
+    const uint64_t frames = costs[0] - d.prev_costs[0];
+    d.acc_cpu_ms += double(costs[2] - d.prev_costs[2]) * 1e-6;
+    d.acc_gpu_ms += double(costs[3] - d.prev_costs[3]) * 1e-6;
+    d.acc_frames += frames;
+    d.acc_gpu_frames += costs[4] - d.prev_costs[4];
+    const DynrtSample s = {period,
+                           interval,
+                           int32_t(frames),
+                           double(costs[1] - d.prev_costs[1]) * 1e-9,
+                           double(bp - d.prev_bp_ns) * 1e-9,
+                           skip ? 1 : 0,
+                           0.0};
+    std::memcpy(d.prev_costs, costs, sizeof costs);
+    d.prev_bp_ns = bp;
+    const uint64_t windows = d.rt.windows;
+    const int level = dynrt_sample(&d.rt, now, &s);
+    if (d.rt.windows != windows) {
+        d.cpu_ms = d.acc_frames ? d.acc_cpu_ms / double(d.acc_frames) : 0;
+        d.gpu_ms = d.acc_gpu_frames ? d.acc_gpu_ms / double(d.acc_gpu_frames) : 0;
+        d.acc_cpu_ms = d.acc_gpu_ms = 0;
+        d.acc_frames = d.acc_gpu_frames = 0;
+        if (d.trace) {
+            if (!d.rt_header_written)
+                std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n",
+                           d.trace);
+            d.rt_header_written = true;
+            std::fprintf(d.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now - d.t0, level, d.rt.load,
+                         d.rt.bp_share, d.rt.guest_hz, d.cpu_ms, d.gpu_ms, d.rt.guest_bound,
+                         d.rt.last_decision_t == now ? d.rt.last_reason : "");
+            std::fflush(d.trace);
+        }
+    }
+    return level;
+}
+
 }  // namespace
 
 int dynres_floor_for(int32_t min_code, int32_t ir_code, int reference_lines, int display_lines, int ceiling) {
@@ -127,6 +209,12 @@ void dynres_setup() {
     s_dyn.hold_label = "";
     s_dyn.trace_windows = 0;
     s_dyn.step_logged_pending = false;
+    if (s_dyn.render_thread_mode) gl_renderer_render_thread_measure(0);
+    s_dyn.render_thread_mode = false;
+    s_dyn.rt_trace_windows = 0;
+    s_dyn.rt_header_written = false;
+    s_dyn.cpu_ms = s_dyn.gpu_ms = s_dyn.acc_cpu_ms = s_dyn.acc_gpu_ms = 0;
+    s_dyn.acc_frames = s_dyn.acc_gpu_frames = 0;
     const int ceiling = gl_active() ? gl_renderer_dynamic_resolution_ceiling() : 0;
     if (ceiling <= 1) {
         if (g_video_dynres || s_env.force > 0)
@@ -139,9 +227,16 @@ void dynres_setup() {
     const int floor =
         dynres_floor_for(g_video_dynres_min, g_video_internal_res, kReferenceLines, display_lines(), ceiling);
     dynres_init(&s_dyn.ctrl, nullptr, floor, ceiling, ceiling);
+    dynrt_init(&s_dyn.rt, nullptr, floor, ceiling, ceiling);
+    if (s_env.budget > 0) {
+        s_dyn.rt.p.margin = 1.0 - s_env.budget;
+        // Unpaced, a headless run's intervals say nothing of a slow guest.
+        if (g_headless) s_dyn.rt.p.guest_slow = HUGE_VAL;
+    }
     s_dyn.enabled = ceiling > s_dyn.ctrl.floor;
     if (s_env.force > 0) {
         s_dyn.enabled = true;
+        dynrt_force(&s_dyn.rt, s_env.force);
         apply_level(dynres_force(&s_dyn.ctrl, s_env.force));
     } else {
         apply_level(s_dyn.ctrl.level);
@@ -184,7 +279,8 @@ void dynres_tick() {
     bool skip = false;
     // A headless run is not paced: its busy share says nothing about the
     // load, and its captures must not depend on the host's speed.
-    if (g_headless) skip = true;
+    // PSX_DYNRES_BUDGET asks for the measurement anyway (tests, diagnostics).
+    if (g_headless && !(s_env.budget > 0)) skip = true;
     if (psx_presentation_fast_forward()) label = "fast-forward", hold = 1.0, skip = true;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -195,14 +291,30 @@ void dynres_tick() {
         if ((w != d.win_w || h != d.win_h) && d.win_w > 0) label = "window resize", hold = 1.0;
         d.win_w = w, d.win_h = h;
     }
+    bool short_mark = false;
     if (d.pending_hold_s > 0) {
+        short_mark = !skip && d.pending_hold_s > hold;
         hold = std::max(hold, d.pending_hold_s);
         d.pending_hold_s = 0;
         label = "savestate load";
     }
+    const bool render_thread = gl_renderer_render_thread_active() != 0;
+    if (render_thread != d.render_thread_mode) {
+        switch_mode(d, render_thread, now, &label, &hold, short_mark);
+    } else if (render_thread) {
+        if (short_mark) hold = std::min(0.5, hold);
+        if (label && (!std::strcmp(label, "savestate load") || !std::strcmp(label, "window resize")))
+            dynrt_arm_descent(&d.rt);
+        if (hold > 0) dynrt_hold(&d.rt, now, hold);
+    } else if (hold > 0) {
+        dynres_hold(&d.ctrl, now, hold);
+    }
     if (label) d.hold_label = label;
-    else if (now >= d.ctrl.hold_until) d.hold_label = "";
-    if (hold > 0) dynres_hold(&d.ctrl, now, hold);
+    else if (now >= (render_thread ? d.rt.hold_until : d.ctrl.hold_until)) d.hold_label = "";
+    if (render_thread) {
+        apply_level(render_thread_sample(d, now, period, interval, skip));
+        return;
+    }
     const DynresSample s = {period, interval, interval - pacer_wait - step, skip ? 1 : 0};
     const uint64_t windows = d.ctrl.windows;
     const int level = dynres_sample(&d.ctrl, now, &s);
@@ -216,6 +328,8 @@ void dynres_tick() {
 
 void dynres_shutdown() {
     close_trace();
+    if (s_dyn.render_thread_mode) gl_renderer_render_thread_measure(0);
+    s_dyn.render_thread_mode = false;
     s_dyn.enabled = false;
 }
 
@@ -229,11 +343,27 @@ int dynres_enabled() { return s_dyn.enabled ? 1 : 0; }
 
 const DynresController* dynres_controller() { return s_dyn.enabled ? &s_dyn.ctrl : nullptr; }
 
+void dynres_last_step(int32_t* from, int32_t* to, double* ms) {
+    *from = s_dyn.step_from;
+    *to = s_dyn.step_to;
+    *ms = s_dyn.step_ms;
+}
+
+const DynrtController* dynres_render_thread_controller() {
+    return s_dyn.enabled && s_dyn.render_thread_mode ? &s_dyn.rt : nullptr;
+}
+
+void dynres_render_thread_costs(double* cpu_ms, double* gpu_ms, uint64_t totals[6]) {
+    *cpu_ms = s_dyn.cpu_ms;
+    *gpu_ms = s_dyn.gpu_ms;
+    gl_renderer_render_thread_costs(totals);
+}
+
 const char* dynres_hold_label() { return s_dyn.hold_label; }
 
 int dynres_force_level(int level) {
     if (!s_dyn.enabled) return -1;
-    const int n = dynres_force(&s_dyn.ctrl, level);
+    const int n = s_dyn.render_thread_mode ? dynrt_force(&s_dyn.rt, level) : dynres_force(&s_dyn.ctrl, level);
     apply_level(n);
     return n;
 }
@@ -252,5 +382,15 @@ bool dynres_env_trace(const char* v) {
 }
 
 int dynres_env_forced_level() { return s_env.force; }
+
+bool dynres_env_budget(const char* v) {
+    char* end = nullptr;
+    const double x = std::strtod(v, &end);
+    if (end == v || *end || !(x > 0 && x <= 1)) return false;
+    s_env.budget = x;
+    return true;
+}
+
+double dynres_env_budget_share() { return s_env.budget; }
 
 const char* dynres_env_trace_path() { return s_env.trace.c_str(); }

@@ -159,11 +159,40 @@ int present_get(uint64_t seq, DebugPresentRecord* out) {
     return 1;
 }
 
+// The render-thread controller's report, with the renderer's frame costs.
+void dynres_render_thread(const DynrtController* c, double now, DebugDynresReport* out) {
+    out->render_thread = 1;
+    out->ceiling = c->ceiling, out->floor = c->floor, out->level = c->level, out->forced = c->forced;
+    out->window_valid = c->window_valid;
+    out->load = c->load, out->budget = 1.0 - c->p.margin, out->bp_share = c->bp_share, out->guest_hz = c->guest_hz;
+    out->guest_bound = c->guest_bound, out->over = c->over, out->descent_armed = c->descent_armed;
+    out->scaled_share = c->scaled_share;
+    out->hold_s = std::max(0.0, c->hold_until - now);
+    out->down_blocked_s = std::max(0.0, c->down_blocked_until - now);
+    out->downs = c->downs, out->ups = c->ups, out->undos = c->undos, out->relapses = c->relapses;
+    out->windows = c->windows, out->held_windows = c->held_windows;
+    out->guest_bound_windows = c->guest_bound_windows, out->thin_windows = c->thin_windows;
+    out->fast_downs = c->fast_downs;
+    out->last_reason = c->last_reason;
+    uint64_t totals[6] = {};
+    dynres_render_thread_costs(&out->cpu_ms, &out->gpu_ms, totals);
+    out->frames_measured = totals[0], out->gpu_frames = totals[4], out->frames_dropped = totals[5];
+    for (unsigned level = 0; level < DYNRES_LEVELS; ++level)
+        out->up_blocked_s[level] = dynrt_up_blocked_s(c, level, now);
+}
+
 void dynres(DebugDynresReport* out) {
     *out = {};
     const DynresController* c = dynres_controller();
     if (!c) return;
     const double now = double(psx_host_perf_counter()) / double(psx_host_perf_frequency());
+    dynres_last_step(&out->last_from, &out->last_to, &out->last_ms);
+    out->step_cost_ms = c->step_cost_s * 1000.0;
+    out->hold = dynres_hold_label();
+    if (const DynrtController* rt = dynres_render_thread_controller()) {
+        out->enabled = 1;
+        return dynres_render_thread(rt, now, out);
+    }
     out->enabled = 1;
     out->ceiling = c->ceiling;
     out->floor = c->floor;
@@ -175,11 +204,9 @@ void dynres(DebugDynresReport* out) {
     out->vblank_hz = c->vblank_hz;
     out->scaled_share = c->scaled_share;
     out->hold_s = std::max(0.0, c->hold_until - now);
-    out->step_cost_ms = c->step_cost_s * 1000.0;
     out->down_blocked_s = std::max(0.0, c->down_blocked_until - now);
     out->downs = c->downs, out->ups = c->ups, out->undos = c->undos, out->relapses = c->relapses;
     out->windows = c->windows, out->held_windows = c->held_windows;
-    out->hold = dynres_hold_label();
     out->last_reason = c->last_reason;
     for (unsigned level = 0; level < DYNRES_LEVELS; ++level)
         out->up_blocked_s[level] = dynres_up_blocked_s(c, level, now);

@@ -162,6 +162,8 @@ const EnvRow kRows[] = {
      dynres_env_force, [] { return std::to_string(dynres_env_forced_level()); }},
     {"PSX_DYNRES_TRACE", S::BeforeLook, "dynamic resolution trace", kFlag, true, "ignored", dynres_env_trace,
      [] { return std::string(dynres_env_trace_path()); }},
+    {"PSX_DYNRES_BUDGET", S::BeforeLook, "dynamic resolution render-thread budget", "a share of the frame period, 0..1",
+     true, "not understood", dynres_env_budget, [] { return std::to_string(dynres_env_budget_share()); }},
     {"PSX_DYNRES_MIN", S::BeforeLook, "dynamic resolution floor", kIr, true, "not understood",
      [](const char* v) { return resolution(v, &g_video_dynres_min); },
      [] { return resolution_text(g_video_dynres_min); }},

@@ -92,6 +92,7 @@ struct GlHost;
     X(PFNGLBEGINQUERYPROC, glBeginQuery, 0)                                   \
     X(PFNGLENDQUERYPROC, glEndQuery, 0)                                       \
     X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, 0)                 \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries, 0)                             \
     X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                               \
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                             \
     X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                     \

@@ -108,7 +108,7 @@ GlViewport gl_fit_cpu_frame(GlViewport vp, int width, int height, int visible_w,
 
 // ---- Per-frame GPU timing -------------------------------------------------------
 void gl_perf_present_enter() {
-    if (!g_gl.pf_on) return;
+    if (!g_gl.pf_on || gl_rthf_timing_frame()) return;
     GlPresentState& p = g_glpres;
     const uint64_t now = psx_host_perf_counter();
     p.pf_slot[g_gl.pf_b].interval_ms = p.pf_last_enter ? ms_between(p.pf_last_enter, now) : 0.0;
@@ -123,7 +123,7 @@ void gl_perf_present_enter() {
 }
 
 void gl_perf_present_exit(int wide) {
-    if (!g_gl.pf_on) return;
+    if (!g_gl.pf_on || gl_rthf_timing_frame()) return;
     GlPresentState& p = g_glpres;
     if (p.pf_present_open) {
         g_glp.p_glEndQuery(GL_TIME_ELAPSED);

@@ -80,6 +80,7 @@ struct GlSwapState {
     uint64_t last_tick = 0;
     std::atomic<uint64_t> gap_ms[64];
     std::atomic<uint64_t> swaps_total{0};
+    std::atomic<uint64_t> swap_ns{0};  // time spent in swaps (the frame cost leaves it out)
 };
 extern GlSwapState g_glswap;
 extern GlOverlayOps g_gl_overlay;

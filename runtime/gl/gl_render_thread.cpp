@@ -42,6 +42,7 @@ void refresh_mirrors() {
 // the one GL context (releasing flushes it).
 // While the present thread has the window, the render context binds beside it.
 void rth_ctx(void*, int make_current) {
+    if (!make_current && rt_on_render_thread()) gl_rthf_disturbed();
     if (make_current && g_glpt.on && g_gl.host->make_current_shared_window)
         g_gl.host->make_current_shared_window(g_gl.win, g_gl.ctx);
     else g_gl.host->make_current(g_gl.win, make_current ? g_gl.ctx : nullptr);
@@ -88,6 +89,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     g_glrt.presents = 0;
     g_glrt.presents_stale = 0;
     gl_rth_present_reset();
+    gl_rthf_reset();
     bind_vram(priv);
     g_gl.rth_on = 1;
     RtConfig c{};
@@ -116,6 +118,7 @@ void gl_renderer_render_thread_stop() {
     RtStats s{};
     rt_get_stats(&s);
     rt_stop();
+    gl_rthf_release_queries();
     gl_present_thread_end();
     // Not held: the private copy is the newer one.
     if (!held) std::memcpy(g_glrt.vram_pub, g_glrt.vram_priv, kVramBytes);
@@ -143,6 +146,12 @@ void gl_renderer_render_thread_frame_boundary() {
     } else if (!gl_rth_eligible()) {
         gl_rth_acquire("ineligible");
     }
+    // The render thread closes its measured frame here.
+    if (!rt_held() && g_glrthf.want.load(std::memory_order_relaxed))
+        if (void* p = rt_cmd_begin(RT_FRAME_COST, 0, sizeof(uint32_t))) {
+            std::memset(p, 0, sizeof(uint32_t));
+            rt_cmd_commit();
+        }
     rt_frame_end();
 }
 

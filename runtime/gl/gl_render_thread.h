@@ -40,6 +40,7 @@ enum : int16_t {
     RT_WIDE_CLEAR = 26,
     RT_WIDE_CLEAR_MARGINS = 27,
     RT_PRESENT_VRAM = 31,
+    RT_FRAME_COST = 37,
     RT_SET_DEPTH_TRIANGLE = 39,
     RT_HD_TEXTURE_NOTE = 40,
     RT_SET_DITHER = 41,
@@ -61,6 +62,34 @@ struct GlRenderThread {
     std::atomic<uint64_t> presents_stale{0};  // recorded presents the render thread dropped
 };
 extern GlRenderThread g_glrt;
+
+// The render thread's frame cost: each frame's CPU time on the render
+// thread (less its idle and swap time) and, with timer queries, the GPU time
+// of its work, read back frames later without waiting. Everything but `want`
+// and the totals belongs to the render thread.
+struct GlRthFrameCost {
+    std::atomic<int> want{0};  // measuring asked for (the dynamic-resolution controller)
+    int qok = -1;  // timer queries: -1 not probed, 0 unavailable, 1 available
+    int open = 0, taint = 0, has_q = 0;
+    uint64_t t0 = 0, idle0 = 0, swap0 = 0;
+    unsigned q[8] = {};
+    uint64_t slot_cpu[8] = {};
+    uint32_t head = 0, tail = 0;  // query slots begun and collected
+    std::atomic<uint64_t> frames{0}, cost_ns{0}, cpu_ns{0}, gpu_ns{0}, gpu_frames{0}, dropped{0};
+};
+extern GlRthFrameCost g_glrthf;
+// The executor's part: a frame opens at its first record and closes at the
+// boundary record (gl_render_thread_cost.cpp).
+void gl_rthf_open();
+void gl_rthf_close();
+// The render thread gives the context away in the middle of a measured frame.
+void gl_rthf_disturbed();
+// Back to the first frame (at a start); the query pool goes at a stop.
+void gl_rthf_reset();
+void gl_rthf_release_queries();
+// The render thread's own timer is running, so the present's timing stays out
+// of its way (only one elapsed-time query at a time).
+bool gl_rthf_timing_frame();
 
 // Runs one record on the render thread (the ring's record callback).
 void gl_rth_exec(void* user, const RtCmdHeader* head, const void* payload);

@@ -383,6 +383,8 @@ const P& as(const void* payload) {
 bool gl_rth_queue_flush_cpu_uploads() { return queued(RT_FLUSH_CPU_UPLOADS, PWord{0}); }
 
 void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
+    if (head->kind == RT_FRAME_COST) return gl_rthf_close();
+    if (!g_glrthf.open && g_glrthf.want.load(std::memory_order_relaxed)) gl_rthf_open();
     switch (head->kind) {
         case RT_SET_SEMI: {
             const auto& p = as<P2>(payload);

@@ -265,8 +265,10 @@ void gl_swap_with_osd() {
     if (ov.presented) ov.presented();
     g_glswap.swaps_total.fetch_add(1);
     // With the present thread the frame goes to it; it swaps the window.
+    const uint64_t t = rt_now_ns();
     if (g_glpt.on) gl_present_swap();
     else gl_window_swap();
+    g_glswap.swap_ns.fetch_add(rt_now_ns() - t);
 }
 
 int gl_swap_blocked_step(double ms, int interval) {

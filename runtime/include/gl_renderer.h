@@ -283,6 +283,14 @@ void gl_renderer_render_thread_sync(const char* name);
 // The render thread's statistics and its 16 latest hand-overs as JSON members
 // (no braces); the length, 0 with an empty text when they do not fit.
 int gl_renderer_render_thread_json(char* buffer, int size);
+// The render thread's frame cost (GPU timer queries unless PSX_DYNRES_GPU_TIMER
+// starts with 0): measuring on or off (the previous state), and the totals
+// frames, cost ns, CPU ns, GPU ns, GPU-timed frames and frames dropped for a
+// hand-over.
+int gl_renderer_render_thread_measure(int on);
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+// Time the emulation thread has waited for the render thread to catch up (ns).
+uint64_t gl_renderer_render_thread_backpressure_ns();
 // The present thread the next render-thread start begins with it (slots
 // clamped to 2..4), whether it serves the swaps now, and its report member
 // ("present_thread":{...}; the length as snprintf counts).

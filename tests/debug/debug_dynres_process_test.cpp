@@ -100,6 +100,56 @@ TEST(DebugDynresProcess, ALiveScaleChangeUnderOpenGl) {
     EXPECT_NE(log.find("internal scale 6x (live)"), std::string::npos) << log;
 }
 
+// With the render thread on, the controller in use is the render thread's:
+// it reads the frames' measured cost (GPU timer queries, or CPU time only
+// with PSX_DYNRES_GPU_TIMER=0). A budget far below any real cost
+// (PSX_DYNRES_BUDGET, which also lets a headless run measure) makes every
+// window over budget, so the level must come down from the ceiling whatever
+// the host's speed; VRAM stays what the guest drew.
+TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        const char* name;
+        const char* timer;
+        bool gpu;
+    } runs[] = {{"gpu_timer", "PSX_DYNRES_GPU_TIMER=1", true}, {"cpu_only", "PSX_DYNRES_GPU_TIMER=0", false}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        Kestravo k(std::string("dynres_rt_") + run.name, "",
+                   {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_RENDER_THREAD=1", "PSX_DYNRES_BUDGET=0.0001",
+                    run.timer, "GALLIUM_DRIVER=llvmpipe"},
+                   {"--headless-opengl"});
+        ASSERT_TRUE(k.run_to(30));
+        json d;
+        for (uint64_t frame = 60; frame <= 3000; frame += 30) {
+            ASSERT_TRUE(k.run_to(frame));
+            d = k.ask({{"id", 1}, {"cmd", "dynres"}});
+            if (d.value("downs", 0) >= 1) break;
+        }
+        EXPECT_EQ(d.value("mode", ""), "render_thread") << d.dump();
+        EXPECT_EQ(d.value("ceiling", 0), 4);
+        EXPECT_LT(d.value("level", 4), 4) << d.dump();
+        EXPECT_GE(d.value("downs", 0), 1);
+        EXPECT_GT(d.value("frames_measured", 0), 0);
+        EXPECT_GT(d.value("cpu_ms", 0.0), 0.0);
+        EXPECT_GT(d.value("load", 0.0), d.value("budget", 1.0));
+        if (run.gpu) {
+            EXPECT_GT(d.value("gpu_frames", 0), 0) << d.dump();
+            EXPECT_GT(d.value("gpu_ms", 0.0), 0.0);
+        } else {
+            EXPECT_EQ(d.value("gpu_frames", -1), 0) << d.dump();
+            EXPECT_EQ(d.value("gpu_ms", -1.0), 0.0);
+        }
+        const json info = k.ask({{"id", 2}, {"cmd", "video_info"}});
+        EXPECT_LT(info.value("effective_scale", 4), 4) << "the renderer draws below the ceiling: " << info.dump();
+        const json diff = k.ask({{"id", 3}, {"cmd", "gl_vram_diff"}});
+        EXPECT_EQ(diff.value("mismatches", -1), 0) << diff.dump();
+        const json rt = k.ask({{"id", 4}, {"cmd", "render_thread"}});
+        EXPECT_EQ(rt.value("active", 0), 1) << rt.dump();
+        ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
+    }
+}
+
 TEST(DebugDynresProcess, SoftwareRefusesBoth) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("dynres_sw", "", {"PSX_DYNRES=1"});

@@ -134,10 +134,46 @@ void cmd_display_timing(const Request& r) {
     debug_server_send_line(out);
 }
 
-// The frame-time controller's report (zeros and empty texts while off).
+void append_up_blocked(std::string& out, const DebugDynresReport& d) {
+    bool first = true;
+    for (int level = 1; level <= 32; ++level) {
+        if (d.up_blocked_s[level] <= 0) continue;
+        append_fmt(out, "%s\"%d\":%.1f", first ? "" : ",", level, d.up_blocked_s[level]);
+        first = false;
+    }
+}
+
+// The render-thread controller's report, with the renderer's frame costs.
+void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, const DebugDynresReport& d) {
+    using ull = unsigned long long;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"mode\":\"render_thread\",\"enabled\":1,\"requested\":%d,\"ceiling\":%d,"
+               "\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,"
+               "\"bp_share\":%.3f,\"guest_hz\":%.2f,\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,\"guest_bound\":%d,\"over\":%d,"
+               "\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,\"last_reason\":\"%s\",",
+               r.id, v.dynres_requested, d.ceiling, d.floor, d.level, d.level * v.reference_lines, d.forced, d.load,
+               d.budget, d.bp_share, d.guest_hz, d.cpu_ms, d.gpu_ms, d.guest_bound, d.over, d.scaled_share,
+               d.hold ? d.hold : "", d.hold_s, d.last_reason ? d.last_reason : "");
+    append_fmt(out,
+               "\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,\"held_windows\":%llu,"
+               "\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,\"last_from\":%d,\"last_to\":%d,"
+               "\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,\"frames_dropped\":%llu,"
+               "\"down_blocked_s\":%.1f,\"up_blocked\":{",
+               ull(d.downs), ull(d.ups), ull(d.undos), ull(d.relapses), ull(d.windows), ull(d.held_windows),
+               ull(d.guest_bound_windows), ull(d.thin_windows), ull(d.downs + d.ups + d.undos), d.last_from, d.last_to,
+               d.last_ms, ull(d.frames_measured), ull(d.gpu_frames), ull(d.frames_dropped), d.down_blocked_s);
+    append_up_blocked(out, d);
+    append_fmt(out, "},\"fast_downs\":%llu,\"descent_armed\":%d}", ull(d.fast_downs), d.descent_armed);
+    debug_server_send_line(out);
+}
+
+// The report of the controller in use (the frame-time one's form, zeros and
+// empty texts, while off).
 void cmd_dynres(const Request& r) {
     const DebugVideoState v = video_state();
     const DebugDynresReport d = dynres_report();
+    if (d.enabled && d.render_thread) return dynres_render_thread_reply(r, v, d);
     const DynresSummary sum = dynres_summary();
     const int ceiling = d.enabled ? d.ceiling : sum.level;
     std::string out;
@@ -152,17 +188,13 @@ void cmd_dynres(const Request& r) {
                (unsigned long long)d.undos, (unsigned long long)d.relapses, (unsigned long long)d.windows,
                (unsigned long long)d.held_windows);
     append_fmt(out,
-               "\"steps\":%llu,\"deferred\":0,\"last_from\":0,\"last_to\":0,\"last_ms\":0.000,"
+               "\"steps\":%llu,\"deferred\":0,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
                "\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,"
                "\"last_wide_ms\":0.000,\"hr_reallocs\":0,\"wide_reallocs\":0,\"step_cost_ms\":%.3f,"
                "\"down_blocked_s\":%.1f,\"up_blocked\":{",
-               (unsigned long long)(d.downs + d.ups + d.undos), d.step_cost_ms, d.down_blocked_s);
-    bool first = true;
-    for (int level = 1; level <= 32; ++level) {
-        if (d.up_blocked_s[level] <= 0) continue;
-        append_fmt(out, "%s\"%d\":%.1f", first ? "" : ",", level, d.up_blocked_s[level]);
-        first = false;
-    }
+               (unsigned long long)(d.downs + d.ups + d.undos), d.last_from, d.last_to, d.last_ms, d.step_cost_ms,
+               d.down_blocked_s);
+    append_up_blocked(out, d);
     out += "}}";
     debug_server_send_line(out);
 }
