@@ -343,12 +343,6 @@ int dynres_enabled() { return s_dyn.enabled ? 1 : 0; }
 
 const DynresController* dynres_controller() { return s_dyn.enabled ? &s_dyn.ctrl : nullptr; }
 
-void dynres_last_step(int32_t* from, int32_t* to, double* ms) {
-    *from = s_dyn.step_from;
-    *to = s_dyn.step_to;
-    *ms = s_dyn.step_ms;
-}
-
 const DynrtController* dynres_render_thread_controller() {
     return s_dyn.enabled && s_dyn.render_thread_mode ? &s_dyn.rt : nullptr;
 }

@@ -186,7 +186,6 @@ void dynres(DebugDynresReport* out) {
     const DynresController* c = dynres_controller();
     if (!c) return;
     const double now = double(psx_host_perf_counter()) / double(psx_host_perf_frequency());
-    dynres_last_step(&out->last_from, &out->last_to, &out->last_ms);
     out->step_cost_ms = c->step_cost_s * 1000.0;
     out->hold = dynres_hold_label();
     if (const DynrtController* rt = dynres_render_thread_controller()) {

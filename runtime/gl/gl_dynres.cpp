@@ -8,16 +8,61 @@
 // player's live change of the internal scale is the same step, with a new
 // surface when the scale outgrows the one allocated; it moves the ceiling.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gl_scale.h"
 #include "psx_gpu.h"
+#include "psx_host_time.h"
 
 namespace {
+
+// The step statistics: written by whichever thread holds the context, read
+// by the debug server's thread through the lock.
+GlDynresStats s_stats{};
+std::atomic_flag s_stats_lock = ATOMIC_FLAG_INIT;
+
+// The display as the emulation thread saw it when it queued a step for the
+// render thread (which must not read the GPU's registers itself).
+struct StepRecord {
+    uint32_t level, disabled, x, y, w, h;
+};
+const StepRecord* s_rth_step = nullptr;
+
+int s_timing = -1;  // PSX_DYNRES_TIMING: -1 not read, 0 off, 1 on
+
+bool timing_on() {
+    if (s_timing < 0) {
+        const char* v = std::getenv("PSX_DYNRES_TIMING");
+        s_timing = v && v[0] && v[0] != '0' ? 1 : 0;
+    }
+    return s_timing == 1;
+}
+
+// A time stamp; with PSX_DYNRES_TIMING the GPU's work is finished first, so
+// the phases include it.
+uint64_t stamp() {
+    if (s_timing == 1) g_glp.p_glFinish();
+    return psx_host_perf_counter();
+}
+
+double ms(uint64_t a, uint64_t b) {
+    const uint64_t f = psx_host_perf_frequency();
+    return b > a && f ? double(b - a) * 1000.0 / double(f) : 0.0;
+}
+
+template <class F>
+void with_stats(F f) {
+    while (s_stats_lock.test_and_set(std::memory_order_acquire)) {}
+    f(s_stats);
+    s_stats_lock.clear(std::memory_order_release);
+}
 
 struct DetailRect {
     int x, y, w, h;
@@ -37,8 +82,16 @@ bool clip_rect(DetailRect& r, int scale) {
 int detail_rects(DetailRect out[2], int scale) {
     int n = 0;
     GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    DetailRect disp{d.display_x, d.display_y, d.width, d.height};
+    if (s_rth_step) {
+        d.disabled = s_rth_step->disabled != 0;
+        d.display_x = s_rth_step->x, d.display_y = s_rth_step->y;
+        d.width = int(s_rth_step->w), d.height = int(s_rth_step->h);
+    } else if (!rt_on_render_thread()) {
+        gpu_get_display_info(&d);
+    } else {
+        d.disabled = true;  // no snapshot: only the drawing area is carried
+    }
+    DetailRect disp{int(d.display_x), int(d.display_y), int(d.width), int(d.height)};
     const bool shown = !d.disabled && d.width > 0 && d.height > 0 && clip_rect(disp, scale);
     if (shown) out[n++] = disp;
     DetailRect area{g_glpipe.area_x1, g_glpipe.area_y1, g_glpipe.area_x2 - g_glpipe.area_x1 + 1,
@@ -136,12 +189,18 @@ int replace_surface(int scale) {
 int step_to(int level) {
     const int old = g_gl.hr_scale;
     if (level == old) return 1;
+    timing_on();
+    const uint64_t t0 = stamp();
     ensure_cpu();
+    const uint64_t t1 = stamp();
     DetailRect rects[2];
     const int kept = save_rects(rects, detail_rects(rects, old), old);
-    if (level > g_gl.hr_alloc && !replace_surface(level)) {
+    const uint64_t t2 = stamp();
+    const bool realloc = level > g_gl.hr_alloc;
+    if (realloc && !replace_surface(level)) {
         std::printf("psxmorvek: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old,
                     level);
+        with_stats([](GlDynresStats& st) { ++st.refused; });
         return 0;
     }
     g_gl.hr_scale = g_gl.out_scale = level;
@@ -149,7 +208,23 @@ int step_to(int level) {
     g_gl.shift_hi = g_gl.shift_hr;
     gl_programs_lookup_uniforms();
     gl_renderer_restage_vram_after_savestate();
+    const uint64_t t3 = stamp();
     rescale_rects(rects, kept, old, level);
+    const uint64_t t4 = stamp();
+    const uint64_t t5 = stamp();  // no wide surfaces to carry
+    with_stats([&](GlDynresStats& st) {
+        ++st.steps;
+        st.last_from = uint32_t(old), st.last_to = uint32_t(level);
+        st.last_ms = ms(t0, t5), st.last_prep_ms = ms(t0, t1), st.last_seed_ms = ms(t1, t3);
+        st.last_rects_ms = ms(t3, t4), st.last_wide_ms = ms(t4, t5);
+        st.rects = uint32_t(kept);
+        if (realloc) ++st.hr_reallocs;
+    });
+    if (s_timing == 1)
+        std::printf(
+            "psxmorvek: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects back "
+            "%.2f, wide %.2f)\n",
+            old, level, ms(t0, t5), ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5));
     return 1;
 }
 
@@ -157,12 +232,51 @@ int step_to(int level) {
 
 int gl_renderer_dynamic_resolution_ceiling() { return g_gl.raster_ok && g_gl_settings.dyn_on ? g_gl.alloc_scale : 0; }
 
-int gl_renderer_dynres_level() { return g_gl.raster_ok ? g_gl.hr_scale : 0; }
+// With the render thread running unheld, the level last sent to it.
+int gl_renderer_dynres_level() {
+    if (!g_gl.raster_ok) return 0;
+    return gl_rth_queues() ? g_glrt.mirror_scale : g_gl.hr_scale;
+}
 
 int gl_renderer_step_internal_scale_now(int level) {
+    if (!g_gl.raster_ok || g_gl.alloc_scale < 2 || level < 1 || level > g_gl.alloc_scale) {
+        with_stats([](GlDynresStats& st) { ++st.refused; });
+        return 0;
+    }
+    // The render thread makes the step in order with the frame's work; a
+    // 24-bit display or a full ring takes the hold instead.
+    if (gl_rth_queues() && !gpu_display_is_depth24()) {
+        if (level == g_glrt.mirror_scale) return 1;
+        if (void* p = rt_cmd_begin(RT_SCALE_STEP, 0, sizeof(StepRecord))) {
+            GpuDisplayInfo d{};
+            gpu_get_display_info(&d);
+            const StepRecord r = {uint32_t(level),       d.disabled ? 1u : 0u, uint32_t(d.display_x),
+                                  uint32_t(d.display_y), uint32_t(d.width),    uint32_t(d.height)};
+            std::memcpy(p, &r, sizeof r);
+            rt_cmd_commit();
+            g_glrt.mirror_scale = level;
+            return 1;
+        }
+    }
     GL_RTH_HOLD("dyn_step");
-    if (!g_gl.raster_ok || g_gl.alloc_scale < 2 || level < 1 || level > g_gl.alloc_scale) return 0;
     return step_to(level);
+}
+
+void gl_dynres_run_step_record(const void* payload) {
+    StepRecord r;
+    std::memcpy(&r, payload, sizeof r);
+    s_rth_step = &r;
+    step_to(int(r.level));
+    s_rth_step = nullptr;
+}
+
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+    if (!out) return;
+    with_stats([out](const GlDynresStats& st) { *out = st; });
+    const bool outside = gl_rth_queues();
+    out->level = uint32_t(gl_renderer_dynres_level());
+    out->ceiling = uint32_t(gl_renderer_dynamic_resolution_ceiling());
+    out->pending = outside || !g_gl.raster_ok ? 0u : uint32_t(g_gl.dyn_pending);
 }
 
 int gl_renderer_internal_scale_live_capable() {

@@ -90,6 +90,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     g_glrt.presents_stale = 0;
     gl_rth_present_reset();
     gl_rthf_reset();
+    if (g_gl.pf_on) g_glrthf.want = 1;  // the frame trace's timing comes from the render thread now
     bind_vram(priv);
     g_gl.rth_on = 1;
     RtConfig c{};

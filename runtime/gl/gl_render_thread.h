@@ -40,6 +40,7 @@ enum : int16_t {
     RT_WIDE_CLEAR = 26,
     RT_WIDE_CLEAR_MARGINS = 27,
     RT_PRESENT_VRAM = 31,
+    RT_SCALE_STEP = 36,
     RT_FRAME_COST = 37,
     RT_SET_DEPTH_TRIANGLE = 39,
     RT_HD_TEXTURE_NOTE = 40,
@@ -73,7 +74,8 @@ struct GlRthFrameCost {
     int open = 0, taint = 0, has_q = 0;
     uint64_t t0 = 0, idle0 = 0, swap0 = 0;
     unsigned q[8] = {};
-    uint64_t slot_cpu[8] = {};
+    uint64_t slot_cpu[8] = {}, slot_interval[8] = {};
+    uint64_t prev_t0 = 0, count = 0;  // the last frame's start; frames opened
     uint32_t head = 0, tail = 0;  // query slots begun and collected
     std::atomic<uint64_t> frames{0}, cost_ns{0}, cpu_ns{0}, gpu_ns{0}, gpu_frames{0}, dropped{0};
 };
@@ -90,6 +92,9 @@ void gl_rthf_release_queries();
 // The render thread's own timer is running, so the present's timing stays out
 // of its way (only one elapsed-time query at a time).
 bool gl_rthf_timing_frame();
+
+// A dynamic-resolution step the emulation thread queued (gl_dynres.cpp).
+void gl_dynres_run_step_record(const void* payload);
 
 // Runs one record on the render thread (the ring's record callback).
 void gl_rth_exec(void* user, const RtCmdHeader* head, const void* payload);

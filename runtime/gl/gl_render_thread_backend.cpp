@@ -532,6 +532,7 @@ void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
         case RT_PRESENT_VRAM:
         case RT_PRESENT_BLANK: gl_rth_run_present(head, payload); break;
         case RT_FLUSH_CPU_UPLOADS: gl_renderer_flush_cpu_uploads(); break;
+        case RT_SCALE_STEP: gl_dynres_run_step_record(payload); break;
         default: break;
     }
 }

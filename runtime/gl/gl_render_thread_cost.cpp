@@ -22,13 +22,27 @@ GlRthFrameCost& F = g_glrthf;
 void probe_queries() {
     const char* env = std::getenv("PSX_DYNRES_GPU_TIMER");
     const bool off = env && env[0] == '0';
-    const bool have = g_glp.p_glGenQueries && g_glp.p_glBeginQuery && g_glp.p_glEndQuery &&
-                      g_glp.p_glGetQueryObjectui64v;
+    const bool have =
+        g_glp.p_glGenQueries && g_glp.p_glBeginQuery && g_glp.p_glEndQuery && g_glp.p_glGetQueryObjectui64v;
     F.qok = have && !off ? 1 : 0;
     if (F.qok) g_glp.p_glGenQueries(8, F.q);
 }
 
 void add(std::atomic<uint64_t>& total, uint64_t v) { total.fetch_add(v, std::memory_order_relaxed); }
+
+// A GPU-timed frame joins the renderer's frame-timing ring (frame_perf):
+// its interval, the render thread's time as its wall time, its GPU time.
+void note_timing(uint64_t interval_ns, uint64_t cpu_ns, uint64_t gpu_ns) {
+    GlPresentState& p = g_glpres;
+    GlFrameTiming& e = p.pf_ring[p.pf_ring_seq % kGlFrameRing];
+    e.interval_ms = double(interval_ns) / 1e6;
+    e.wall_ms = double(cpu_ns) / 1e6;
+    e.scene_gpu_ms = double(gpu_ns) / 1e6;
+    e.present_gpu_ms = 0;  // inside the frame's one query
+    e.wide = 0;
+    e.frame = F.count;
+    ++p.pf_ring_seq;
+}
 
 // Finished slots, oldest first; stops at the first whose result is not there yet.
 void collect() {
@@ -39,6 +53,7 @@ void collect() {
         if (!ready) return;
         g_glp.p_glGetQueryObjectui64v(q, GL_QUERY_RESULT, &gpu);
         const uint64_t cpu = F.slot_cpu[F.tail & 7];
+        note_timing(F.slot_interval[F.tail & 7], cpu, gpu);
         add(F.cpu_ns, cpu);
         add(F.gpu_ns, gpu);
         add(F.gpu_frames, 1);
@@ -61,6 +76,7 @@ void gl_rthf_open() {
     F.open = 1;
     F.taint = 0;
     F.t0 = rt_now_ns();
+    ++F.count;
     F.idle0 = rt_render_idle_ns();
     F.swap0 = g_glswap.swap_ns.load();
     F.has_q = 0;
@@ -82,6 +98,7 @@ void gl_rthf_close() {
         // The query (if any) was ended at the hand-over; what it and the
         // uncollected ones measured is not this thread's frame alone.
         F.tail = F.head;
+        F.prev_t0 = F.t0;
         add(F.dropped, 1);
         return;
     }
@@ -96,8 +113,10 @@ void gl_rthf_close() {
     } else {
         end_query();
         F.slot_cpu[F.head & 7] = cpu;
+        F.slot_interval[F.head & 7] = F.prev_t0 ? F.t0 - F.prev_t0 : 0;
         ++F.head;
     }
+    F.prev_t0 = F.t0;
     if (F.qok == 1) collect();
 }
 
@@ -112,6 +131,7 @@ void gl_rthf_disturbed() {
 
 void gl_rthf_reset() {
     F.open = F.taint = F.has_q = 0;
+    F.prev_t0 = 0;
     F.tail = F.head;
 }
 

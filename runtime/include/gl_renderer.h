@@ -53,10 +53,22 @@ int gl_renderer_set_cpu_auth_dual(int on);
 // and answers the ceiling (0 when it cannot step).
 int gl_renderer_set_dynamic_resolution(int on);
 // The highest level a step may take (0: the scale is fixed), the level drawn
-// at now, and a step to another level (1 done; 0 refused, nothing changed).
+// at now, and a step to another level (1 done; 0 refused, nothing changed;
+// with the render thread running, 1 once queued: it steps in order there).
 int gl_renderer_dynamic_resolution_ceiling();
 int gl_renderer_dynres_level();
 int gl_renderer_step_internal_scale_now(int level);
+// What the steps did: counts, the last step's scales and phases (ms), the
+// detail rectangles carried, and now the level, ceiling and pending level.
+struct GlDynresStats {
+    uint32_t level, ceiling, pending;
+    uint64_t steps, deferred, refused;
+    uint32_t last_from, last_to;
+    double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+    uint32_t rects;
+    uint64_t hr_reallocs, wide_reallocs;
+};
+void gl_renderer_dynres_stats(GlDynresStats* out);
 // The player's live change of the internal scale (a context drawing the whole
 // VRAM, not the high-resolution window or the CPU authority): the scale in
 // force after (clamped to the GPU's limit and budget; the ceiling moves with

@@ -148,8 +148,6 @@ struct DebugDynresReport {
     const char* hold;
     const char* last_reason;
     double up_blocked_s[33];
-    int32_t last_from, last_to;  // the last step the session made, and its time
-    double last_ms;
     // The render-thread controller (render_thread 1: it is the one in use),
     // its last window and the renderer's frame-cost totals.
     int32_t render_thread, guest_bound, over, descent_armed;

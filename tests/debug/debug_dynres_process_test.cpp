@@ -105,7 +105,9 @@ TEST(DebugDynresProcess, ALiveScaleChangeUnderOpenGl) {
 // with PSX_DYNRES_GPU_TIMER=0). A budget far below any real cost
 // (PSX_DYNRES_BUDGET, which also lets a headless run measure) makes every
 // window over budget, so the level must come down from the ceiling whatever
-// the host's speed; VRAM stays what the guest drew.
+// the host's speed. The render thread makes the step itself (no hand-over of
+// the context), VRAM stays what the guest drew, PSX_DYNRES_TIMING logs the
+// step's phases, and frame_perf reports the render thread's GPU-timed frames.
 TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const struct {
@@ -113,11 +115,16 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         const char* timer;
         bool gpu;
     } runs[] = {{"gpu_timer", "PSX_DYNRES_GPU_TIMER=1", true}, {"cpu_only", "PSX_DYNRES_GPU_TIMER=0", false}};
+    const auto has_reason = [](const json& rt, const std::string& reason) {
+        for (const json& e : rt.value("recent_acquires", json::array()))
+            if (e.value("reason", "") == reason) return true;
+        return false;
+    };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
         Kestravo k(std::string("dynres_rt_") + run.name, "",
                    {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_RENDER_THREAD=1", "PSX_DYNRES_BUDGET=0.0001",
-                    run.timer, "GALLIUM_DRIVER=llvmpipe"},
+                    "PSX_DYNRES_TIMING=1", run.timer, "GALLIUM_DRIVER=llvmpipe"},
                    {"--headless-opengl"});
         ASSERT_TRUE(k.run_to(30));
         json d;
@@ -130,6 +137,9 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         EXPECT_EQ(d.value("ceiling", 0), 4);
         EXPECT_LT(d.value("level", 4), 4) << d.dump();
         EXPECT_GE(d.value("downs", 0), 1);
+        EXPECT_GE(d.value("steps", 0), 1) << "the renderer counts the steps it made";
+        EXPECT_EQ(d.value("last_from", 0), 4);
+        EXPECT_LT(d.value("last_to", 4), 4);
         EXPECT_GT(d.value("frames_measured", 0), 0);
         EXPECT_GT(d.value("cpu_ms", 0.0), 0.0);
         EXPECT_GT(d.value("load", 0.0), d.value("budget", 1.0));
@@ -146,7 +156,19 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         EXPECT_EQ(diff.value("mismatches", -1), 0) << diff.dump();
         const json rt = k.ask({{"id", 4}, {"cmd", "render_thread"}});
         EXPECT_EQ(rt.value("active", 0), 1) << rt.dump();
+        EXPECT_FALSE(has_reason(rt, "dyn_step")) << rt.dump();
+        const json perf = k.ask({{"id", 5}, {"cmd", "frame_perf"}});
+        if (run.gpu) {
+            EXPECT_GT(perf.value("samples", 0), 0) << perf.dump();
+            EXPECT_GT(perf["all"].value("scene_gpu_ms_avg", 0.0), 0.0) << perf.dump();
+        } else {
+            EXPECT_EQ(perf.value("error", ""),
+                      "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+        }
         ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
+        const std::string log = kvtest::file_bytes(k.dir / "run.log");
+        EXPECT_NE(log.find("psxmorvek: dynamic resolution 4x -> "), std::string::npos) << log;
+        EXPECT_NE(log.find("(drain "), std::string::npos);
     }
 }
 

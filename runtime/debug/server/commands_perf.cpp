@@ -300,8 +300,10 @@ void cmd_latency(const Request& r) {
 }
 
 // The OpenGL renderer's per-frame timing (its timer queries, read back four
-// presents late) over every frame its ring holds, all and by aspect. The
-// renderer counts no primitives, batches or mirror passes: those stay 0.
+// presents late; with the render thread measuring, each of its frames, its
+// GPU time as the scene's) over every frame its ring holds, all and by
+// aspect. The renderer counts no primitives, batches or mirror passes: those
+// stay 0.
 void cmd_frame_perf(const Request& r) {
     struct Agg {
         int n = 0;

@@ -146,6 +146,8 @@ void append_up_blocked(std::string& out, const DebugDynresReport& d) {
 // The render-thread controller's report, with the renderer's frame costs.
 void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, const DebugDynresReport& d) {
     using ull = unsigned long long;
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"mode\":\"render_thread\",\"enabled\":1,\"requested\":%d,\"ceiling\":%d,"
@@ -161,8 +163,8 @@ void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, cons
                "\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,\"frames_dropped\":%llu,"
                "\"down_blocked_s\":%.1f,\"up_blocked\":{",
                ull(d.downs), ull(d.ups), ull(d.undos), ull(d.relapses), ull(d.windows), ull(d.held_windows),
-               ull(d.guest_bound_windows), ull(d.thin_windows), ull(d.downs + d.ups + d.undos), d.last_from, d.last_to,
-               d.last_ms, ull(d.frames_measured), ull(d.gpu_frames), ull(d.frames_dropped), d.down_blocked_s);
+               ull(d.guest_bound_windows), ull(d.thin_windows), ull(st.steps), int(st.last_from), int(st.last_to),
+               st.last_ms, ull(d.frames_measured), ull(d.gpu_frames), ull(d.frames_dropped), d.down_blocked_s);
     append_up_blocked(out, d);
     append_fmt(out, "},\"fast_downs\":%llu,\"descent_armed\":%d}", ull(d.fast_downs), d.descent_armed);
     debug_server_send_line(out);
@@ -176,6 +178,8 @@ void cmd_dynres(const Request& r) {
     if (d.enabled && d.render_thread) return dynres_render_thread_reply(r, v, d);
     const DynresSummary sum = dynres_summary();
     const int ceiling = d.enabled ? d.ceiling : sum.level;
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
@@ -188,11 +192,13 @@ void cmd_dynres(const Request& r) {
                (unsigned long long)d.undos, (unsigned long long)d.relapses, (unsigned long long)d.windows,
                (unsigned long long)d.held_windows);
     append_fmt(out,
-               "\"steps\":%llu,\"deferred\":0,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
-               "\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,"
-               "\"last_wide_ms\":0.000,\"hr_reallocs\":0,\"wide_reallocs\":0,\"step_cost_ms\":%.3f,"
+               "\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
+               "\"last_interval_ms\":0.000,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
+               "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
                "\"down_blocked_s\":%.1f,\"up_blocked\":{",
-               (unsigned long long)(d.downs + d.ups + d.undos), d.last_from, d.last_to, d.last_ms, d.step_cost_ms,
+               (unsigned long long)st.steps, (unsigned long long)st.deferred, int(st.last_from), int(st.last_to),
+               st.last_ms, st.last_prep_ms, st.last_seed_ms, st.last_rects_ms, st.last_wide_ms,
+               (unsigned long long)st.hr_reallocs, (unsigned long long)st.wide_reallocs, d.step_cost_ms,
                d.down_blocked_s);
     append_up_blocked(out, d);
     out += "}}";
@@ -238,10 +244,13 @@ void cmd_dynres_check(const Request& r) {
         const int to = std::atoi(seq.substr(at, end - at).c_str());
         at = end + 1;
         const int ok = gl_renderer_step_internal_scale_now(to);
-        const bool same = vram_hash() == hash0;
+        const bool same = vram_hash() == hash0;  // also brings a queued step to its end
         mismatches += same ? 0 : 1;
-        append_fmt(steps, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":0.000,\"rects\":0}",
-                   steps.empty() ? "" : ",", to, ok, gl_renderer_dynres_level(), same ? 1 : 0);
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        append_fmt(steps, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%u}",
+                   steps.empty() ? "" : ",", to, ok, gl_renderer_dynres_level(), same ? 1 : 0, st.last_ms,
+                   unsigned(st.rects));
     }
     gl_renderer_step_internal_scale_now(start);
     mismatches += vram_hash() == hash0 ? 0 : 1;
