@@ -80,7 +80,14 @@ void gl_rthf_open() {
     F.idle0 = rt_render_idle_ns();
     F.swap0 = g_glswap.swap_ns.load();
     F.has_q = 0;
-    if (F.qok == 1 && F.head - F.tail <= 7) {
+    // All eight in flight: the oldest has waited eight frames for an answer
+    // (some drivers never give one for an empty frame) and makes room, so one
+    // silent query cannot end the GPU timing for the rest of the run.
+    if (F.qok == 1 && F.head - F.tail > 7) {
+        ++F.tail;
+        add(F.dropped, 1);
+    }
+    if (F.qok == 1) {
         // One elapsed-time query at a time: the present's scene timer gives way.
         if (g_glpres.pf_scene_open) {
             g_glp.p_glEndQuery(GL_TIME_ELAPSED);
@@ -112,6 +119,9 @@ void gl_rthf_close() {
         add(F.frames, 1);
     } else {
         end_query();
+        // Submitted, the frame's work gets its result in time even where no
+        // swap follows (a hidden context); this does not wait for the GPU.
+        if (g_glp.p_glFlush) g_glp.p_glFlush();
         F.slot_cpu[F.head & 7] = cpu;
         F.slot_interval[F.head & 7] = F.prev_t0 ? F.t0 - F.prev_t0 : 0;
         ++F.head;

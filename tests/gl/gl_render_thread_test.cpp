@@ -118,6 +118,61 @@ TEST_F(GlRenderThread, TheStreamLeavesTheDirectRunsVram) {
     }
 }
 
+// Measuring, the render thread times each frame from its first record to the
+// boundary: with timer queries the GPU time too (collected frames later, when
+// the driver has it; a query still unanswered eight frames on makes room),
+// without them the CPU time alone; a frame in which a hold took the context
+// measures nothing and is counted as dropped.
+TEST_F(GlRenderThread, EachFrameIsMeasuredOnTheRenderThread) {
+    ASSERT_EQ(ready, 1) << log;
+    const struct {
+        const char* name;
+        const char* timer;
+        bool hold;
+    } cases[] = {{"gpu_timer", "1", false}, {"cpu_only", "0", false}, {"a_hold_drops_its_frame", "1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("PSX_DYNRES_GPU_TIMER", c.timer, 1);
+        uint64_t before[6], now[6];
+        gl_renderer_render_thread_costs(before);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+        stream(c.hold, gl_renderer_render_thread_frame_boundary);
+        // More frames until three are counted: GPU results come when they come.
+        for (int i = 0; i < 5000; ++i) {
+            gr_draw_flat_rect(0, 0, 8, 8, 0x1111);
+            gl_renderer_render_thread_frame_boundary();
+            rt_drain();
+            gl_renderer_render_thread_costs(now);
+            if (now[0] - before[0] >= 3 && (c.timer[0] == '0' || now[4] - before[4] >= 3)) break;
+        }
+        const uint64_t frames = now[0] - before[0], cost = now[1] - before[1], cpu = now[2] - before[2];
+        const uint64_t gpu = now[3] - before[3], gpu_frames = now[4] - before[4], dropped = now[5] - before[5];
+        EXPECT_GE(frames, 3u);
+        EXPECT_GT(cpu, 0u);
+        if (c.timer[0] == '1') {
+            EXPECT_GE(gpu_frames, 3u);
+            EXPECT_GT(gpu, 0u);
+            EXPECT_GE(cost, gpu);
+            EXPECT_GE(cost, cpu);
+        } else {
+            EXPECT_EQ(gpu_frames, 0u);
+            EXPECT_EQ(gpu, 0u);
+            EXPECT_EQ(cost, cpu);
+        }
+        if (c.hold) {
+            EXPECT_GE(dropped, 1u) << "the frame with the hold";
+        } else if (c.timer[0] == '0') {
+            EXPECT_EQ(dropped, 0u);
+        }
+        EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+        testing::internal::CaptureStdout();
+        gl_renderer_render_thread_stop();
+        testing::internal::GetCapturedStdout();
+    }
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+}
+
 TEST_F(GlRenderThread, ADepth24DisplayKeepsTheWorkHereUntilItEnds) {
     ASSERT_EQ(ready, 1) << log;
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
