@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dynres_levels.h"
 #include "psx_dynres.h"
 
 namespace {
 
-constexpr double kNever = -1e9;
+using dynres_levels::kNever;
 constexpr double kEps = 1e-9;
 
 void clear_window(DynresController* c) {
@@ -99,31 +100,18 @@ const char* dynres_init(DynresController* c, const DynresParams* p, int floor, i
     std::memset(c, 0, sizeof *c);
     if (p) c->p = *p;
     else dynres_default_params(&c->p);
-    c->ceiling = std::clamp(ceiling, 1, 32);
-    c->floor = std::clamp(floor <= 0 ? 1 : floor, 1, c->ceiling);
-    c->level = std::clamp(start, c->floor, c->ceiling);
-    c->scaled_share = c->p.share_init;
+    dynres_levels::init(c, floor, ceiling, start);
     c->step_cost_s = c->p.step_cost_init_s;
     c->prev_load = -1;
-    c->last_change_t = c->last_down_t = c->last_unbound_t = kNever;
-    for (int i = 0; i < DYNRES_LEVELS; ++i) {
-        c->up_time[i] = kNever;
-        c->up_block_s[i] = c->p.up_block_init_s;
-    }
-    c->down_block_s = c->p.down_block_init_s;
-    c->last_reason = "start";
     return "start";
 }
 
 double dynres_predict(const DynresController* c, double load, int from, int to) {
-    if (from <= 0 || to <= 0) return load;
-    const double area = double(to) * to / (double(from) * from);
-    return load * (area * c->scaled_share + (1 - c->scaled_share));
+    return dynres_levels::predict(c, load, from, to);
 }
 
 double dynres_up_blocked_s(const DynresController* c, unsigned level, double now) {
-    if (level >= DYNRES_LEVELS) return 0;
-    return std::max(0.0, c->up_blocked_until[level] - now);
+    return dynres_levels::up_blocked_s(c, level, now);
 }
 
 double dynres_note_step_cost(DynresController* c, double seconds) {

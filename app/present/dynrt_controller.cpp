@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dynres_levels.h"
 #include "psx_dynres.h"
 
 namespace {
 
-constexpr double kNever = -1e9;
+using dynres_levels::kNever;
 constexpr double kEps = 1e-9;
 
 void clear_window(DynrtController* c) {
@@ -140,25 +141,13 @@ const char* dynrt_init(DynrtController* c, const DynrtParams* p, int floor, int 
     std::memset(c, 0, sizeof *c);
     if (p) c->p = *p;
     else dynrt_default_params(&c->p);
-    c->ceiling = std::clamp(ceiling, 1, 32);
-    c->floor = std::clamp(floor <= 0 ? 1 : floor, 1, c->ceiling);
-    c->level = std::clamp(start, c->floor, c->ceiling);
-    c->scaled_share = c->p.share_init;
-    c->last_change_t = c->last_down_t = c->last_unbound_t = kNever;
-    for (int i = 0; i < DYNRES_LEVELS; ++i) {
-        c->up_time[i] = kNever;
-        c->up_block_s[i] = c->p.up_block_init_s;
-    }
-    c->down_block_s = c->p.down_block_init_s;
+    dynres_levels::init(c, floor, ceiling, start);
     c->descent_armed = c->p.descent_s > 0 ? 1 : 0;
-    c->last_reason = "start";
     return "start";
 }
 
 double dynrt_predict(const DynrtController* c, double load, int from, int to) {
-    if (from <= 0 || to <= 0) return load;
-    const double area = double(to) * to / (double(from) * from);
-    return load * (area * c->scaled_share + (1 - c->scaled_share));
+    return dynres_levels::predict(c, load, from, to);
 }
 
 int dynrt_descent_target(const DynrtController* c, double load, int from) {
@@ -168,8 +157,7 @@ int dynrt_descent_target(const DynrtController* c, double load, int from) {
 }
 
 double dynrt_up_blocked_s(const DynrtController* c, unsigned level, double now) {
-    if (level >= DYNRES_LEVELS) return 0;
-    return std::max(0.0, c->up_blocked_until[level] - now);
+    return dynres_levels::up_blocked_s(c, level, now);
 }
 
 void dynrt_hold(DynrtController* c, double now, double seconds) {
