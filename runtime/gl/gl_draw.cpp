@@ -43,6 +43,7 @@ struct GlBatch {
     int n = 0;
     int semi = -1, mask = 0;
     int depth = 0;  // 1: depth-tested triangles
+    int b3d = 0;  // 1: precise 3D triangles (their depths ride in the vertex codes)
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
@@ -108,6 +109,27 @@ void end_surface() {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The bloom class of the batch's pixels: opaque 2D geometry is no source
+// (clear), additive blends (modes 1 and 3) and precise 3D triangles are
+// (mark: the program keeps only those fragments); modes 0 and 2 in 2D leave
+// the class as it was.
+void bloom_class_passes(int n) {
+    const int semi = g_glbatch.semi;
+    const bool additive = semi == 1 || semi == 3;
+    const bool clear = semi < 0, mark = additive || g_glbatch.b3d;
+    if (!clear && !mark) return;
+    gl_bcls_begin();
+    g_glp.p_glUniform1i(g_glu.geo_badd, additive ? 1 : 0);
+    for (int cls = clear ? 0 : 1; cls <= (mark ? 1 : 0); ++cls) {
+        gl_bcls_class(cls);
+        g_glp.p_glUniform1i(g_glu.geo_bcls, cls ? 1 : 2);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    g_glp.p_glUniform1i(g_glu.geo_bcls, 0);
+    g_glp.p_glUniform1i(g_glu.geo_badd, 0);
+    gl_bcls_end();
+}
+
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
 void flush_flat_batch_impl() {
@@ -118,9 +140,6 @@ void flush_flat_batch_impl() {
     begin_surface();
     const int w = p.area_x2 - p.area_x1 + 1, h = p.area_y2 - p.area_y1 + 1;
     g_glp.p_glScissor(p.area_x1 * s, p.area_y1 * s, (w > 0 ? w : 0) * s, (h > 0 ? h : 0) * s);
-    if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
-    else glcap_disable_cached(GL_BLEND);
-    apply_mask_stencil(g_glbatch.mask);
     g_glp.p_glUseProgram(g_gl.geo_prog);
     g_glp.p_glBindVertexArray(g_gl.geo_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_vbo);
@@ -128,6 +147,10 @@ void flush_flat_batch_impl() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(ShapeVertex)) * n, g_glbatch.shape, GL_STREAM_DRAW);
     gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
+    if (g_gl_settings.bcls_on) bloom_class_passes(n);
+    if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
+    else glcap_disable_cached(GL_BLEND);
+    apply_mask_stencil(g_glbatch.mask);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
     gl_pgxp_depth_restore(g_glbatch.depth, g_glu.geo_zbias, n);
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
@@ -139,15 +162,16 @@ void flush_flat_batch_impl() {
 
 // Makes room for `count` vertices of the current key, flushing first when
 // the key differs (`key_site`) or the batch is full (`full_site`).
-void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0) {
+void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0, int b3d = 0) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
     gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
-    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask || g_glbatch.depth != depth))
+    if (g_glbatch.n &&
+        (g_glbatch.semi != semi || g_glbatch.mask != mask || g_glbatch.depth != depth || g_glbatch.b3d != b3d))
         gl_flat_flush(key_site);
     if (g_glbatch.n > kFlatBatchMax - count) gl_flat_flush(full_site);
     if (g_glcoh.up_nrects) flush_cpu_upload();
-    g_glbatch.semi = semi, g_glbatch.mask = mask, g_glbatch.depth = depth;
+    g_glbatch.semi = semi, g_glbatch.mask = mask, g_glbatch.depth = depth, g_glbatch.b3d = b3d;
 }
 
 // Appends `count` vertices in the current state (the batch has room); what
@@ -187,7 +211,8 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int c
 
 void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape,
                      const int* zs = nullptr, int depth = 0) {
-    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, depth);
+    // Precise 3D triangles are bloom sources: a batch of their own while the class is read.
+    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, depth, zs && g_gl_settings.bcls_on ? 1 : 0);
     append_vertices(xs, ys, cs, 3, shaded, shape, zs);
 }
 
@@ -203,6 +228,22 @@ bool walkable(const int* v, int n) {
 }  // namespace
 
 int gl_draws_on_gpu() { return g_gl.raster_ok; }
+
+void gl_bcls_begin() {
+    g_glp.p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glcap_disable_cached(GL_BLEND);
+    glcap_enable(GL_STENCIL_TEST);
+    g_glp.p_glStencilMask(2);
+    g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+// Bit 1 takes the class; under check-mask only where bit 0 (the mask bit) is clear.
+void gl_bcls_class(int cls) {
+    if (g_glpipe.check_mask) g_glp.p_glStencilFunc(GL_EQUAL, cls ? 2 : 0, 1);
+    else g_glp.p_glStencilFunc(GL_ALWAYS, cls ? 2 : 0, 0xFF);
+}
+
+void gl_bcls_end() { g_glp.p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }
 
 void gl_surface_begin() { begin_surface(); }
 void gl_surface_end() { end_surface(); }
@@ -232,7 +273,7 @@ void gl_flat_flush(uint32_t site) {
 
 void gl_batch_reset() {
     g_glbatch.n = 0;
-    g_glbatch.semi = -1, g_glbatch.mask = 0;
+    g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0;
     gl_tex_batch_drop();
     for (auto& table : g_glbatch.sites)
         for (BatchSiteEntry& e : table) e = BatchSiteEntry{};
@@ -365,12 +406,12 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     const int s = g_gl.hr_scale;
     begin_surface();
     // Stencil bit 0 follows the colour's mask bit (0 from the backend's
-    // fill) and bit 1 is never touched.
+    // fill); bit 1 clears: a filled pixel is no bloom source.
     const bool mask = (colour & 0x8000) != 0;
     g_glp.p_glClearColor(channel(colour & 31), channel((colour >> 5) & 31), channel((colour >> 10) & 31),
                          mask ? 1.0f : 0.0f);
     g_glp.p_glClearStencil(mask ? 1 : 0);
-    g_glp.p_glStencilMask(1);
+    g_glp.p_glStencilMask(0xFF);
     for (int i = 0; i < n; ++i) {
         const DirtyRect& r = pieces[i];
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);

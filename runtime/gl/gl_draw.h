@@ -16,6 +16,16 @@ void gl_surface_end();
 // current check-mask flag.
 void gl_mask_stencil(int set_mask);
 
+// The bloom class (stencil bit 1: a bloom source for the post effects) of
+// what the next draw covers, while the post effects read it: colour writes
+// and blending off, then one draw per class under `gl_bcls_class`, then
+// `gl_bcls_end` (the caller sets its blend and mask stencil again). The
+// passes run before the colour draw under the same check-mask test, so a
+// pixel the mask keeps keeps its class too.
+void gl_bcls_begin();
+void gl_bcls_class(int cls);  // 0 not a source, 1 a source
+void gl_bcls_end();
+
 // A textured sprite (x, y, w, h at u, v) drawn from the raw VRAM copy in the
 // current state; 0 when it must take the interim way (its destination meets
 // the texels or palette it reads, a filter is on, or it lies too far out).

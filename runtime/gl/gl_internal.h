@@ -165,6 +165,7 @@ struct GlSettings {
     int tex_lod = 0, tex_aniso = 1, accurate_blend = 1, dither_mode = 1;
     int texture_window_batching = 1;
     int dyn_on = 0;  // dynamic resolution switched on
+    int bcls_on = 0;  // the post effects read the bloom class (stencil bit 1)
 };
 extern GlSettings g_gl_settings;
 

@@ -498,6 +498,15 @@ void run_stages(Rect r) {
     g_glpost.src_valid = 0;
 }
 
+// The draws mark the bloom class (stencil bit 1) while a wanted stage reads
+// the mask: the bloom stage, or a loaded chain of the player's that names it.
+void pfx_mask_wanted_update() {
+    const PfxStage& user = g_glpost.stages[STAGE_USER];
+    const bool wanted =
+        stage_wanted(STAGE_BLOOM) || (stage_wanted(STAGE_USER) && user.loaded && !user.failed && user.chain.uses_mask);
+    g_gl_settings.bcls_on = wanted ? 1 : 0;
+}
+
 bool any_stage_wanted() {
     for (int i = 0; i < STAGE_COUNT; ++i)
         if (stage_wanted(i)) return true;
@@ -570,6 +579,7 @@ void gl_renderer_set_post_shader(const char* path) {
     }
     PfxStage& st = s.stages[STAGE_USER];
     if (s.user_path[0] && !st.loaded && !st.failed) stage_load(STAGE_USER);
+    pfx_mask_wanted_update();
 }
 
 int gl_renderer_post_shader_loaded() {
@@ -634,6 +644,7 @@ void gl_renderer_set_bloom(float strength) {
     GL_RTH_HOLD("set_bloom");
     if (const char* env = std::getenv("PSX_BLOOM"); env && *env) strength = std::strtof(env, nullptr);
     g_glpost.bloom = !(strength >= 0.0f) ? 0.0f : strength > 2.0f ? 2.0f : strength;
+    pfx_mask_wanted_update();
 }
 
 float gl_renderer_get_bloom() { return g_glpost.bloom; }
@@ -642,6 +653,7 @@ void gl_renderer_bloom_debug(float strength, float threshold, int, BloomStats* o
     GL_RTH_HOLD("bloom_debug");
     if (strength >= 0.0f && strength <= 2.0f) g_glpost.bloom = strength;
     if (threshold > 0.0f) g_glpost.bloom_thr = threshold;
+    pfx_mask_wanted_update();
     if (out) *out = BloomStats{g_glpost.bloom, g_glpost.bloom_thr, g_glpost.bloom_passes, 0, 0.0, 0.0, 0, 0};
 }
 

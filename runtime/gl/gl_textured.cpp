@@ -287,6 +287,21 @@ void flush_tex_batch_impl() {
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.quad[0]) * n, tb.quad, GL_STREAM_DRAW);
+    if (g_gl_settings.bcls_on) {
+        // Opaque texels are no bloom source, the semi-transparent texels of
+        // the additive modes (1 and 3) are; those of modes 0 and 2 keep the
+        // class under them. Transparent texels are left out of both.
+        gl_bcls_begin();
+        gl_bcls_class(0);
+        g_glp.p_glUniform4i(su.mode, tb.semi >= 0 ? 1 : 0, 0, tb.mask, 0);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+        if (tb.semi == 1 || tb.semi == 3) {
+            gl_bcls_class(1);
+            g_glp.p_glUniform4i(su.mode, 2, 0, tb.mask, 0);
+            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+        }
+        gl_bcls_end();
+    }
     for (int pass = 1; pass <= 2; ++pass) {
         const bool blended = pass == 2 && tb.semi >= 0;
         glcap_disable_cached(GL_BLEND);

@@ -1,0 +1,148 @@
+// The bloom class (stencil bit 1 of the VRAM surface) the draws leave for the
+// post effects while bloom is on: additive blends and precise 3D triangles
+// are sources, opaque 2D draws and fills are not, modes 0 and 2 in 2D keep
+// what was there, a pixel check-mask keeps keeps its class, and with bloom
+// off nothing is marked. Real context (llvmpipe) at 2x.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl/gl_draw.h"
+#include "gl/gl_internal.h"
+#include "gl_post.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+
+namespace {
+
+class GlBloomClass : public ::testing::Test {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        unsetenv("PSX_BLOOM");
+        GL_BACKEND.init(vram.data());
+        GL_BACKEND.set_scale(2);
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override {
+        gl_renderer_set_bloom(0.0f);
+        gl_renderer_shutdown();
+        GL_BACKEND.set_scale(1);
+    }
+    // Sets stencil bit 1 over native (x, y, w, h), as an earlier source would.
+    static void mark(int x, int y, int w, int h) {
+        const int s = g_gl.hr_scale;
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glEnable(GL_SCISSOR_TEST);
+        g_glp.p_glScissor(x * s, y * s, w * s, h * s);
+        g_glp.p_glStencilMask(2);
+        g_glp.p_glClearStencil(2);
+        g_glp.p_glClear(GL_STENCIL_BUFFER_BIT);
+        g_glp.p_glStencilMask(0xFF);
+        g_glp.p_glClearStencil(0);
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    // The stencil of the native pixel's block (every sample alike, else -1).
+    static int stencil_at(int x, int y) {
+        const int s = g_gl.hr_scale;
+        std::vector<uint8_t> v(size_t(s * s));
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        g_glp.p_glReadPixels(x * s, y * s, s, s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, v.data());
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        for (uint8_t b : v)
+            if (b != v[0]) return -1;
+        return v[0];
+    }
+    int ready = 0;
+    std::string log;
+};
+
+// A 15-bit texture at page 10 (x 640): texels with the semi-transparency bit.
+constexpr uint16_t kPage15 = 10 | 2 << 7;
+
+struct ClassCase {
+    const char* name;
+    float bloom;
+    bool premarked;  // bit 1 set under the draw before it
+    bool check_mask;  // the pixel's mask bit is set and check-mask is on
+    void (*draw)();
+    int bit1;  // bit 1 at the draw's pixel afterwards
+    int bit0 = 0;  // bit 0 (the mask bit) there: set under check-mask, or by the texel's own bit
+};
+
+void opaque_rect() {
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.draw_flat_rect(40, 40, 8, 8, 0x7FFF);
+}
+void semi_rect(int mode) {
+    GL_BACKEND.set_semi_transparency(1, mode);
+    GL_BACKEND.draw_flat_rect(40, 40, 8, 8, 0x7FFF);
+}
+void precise_3d_triangle() {
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.set_precise_triangle(1, 30 << 16, 30 << 16, 60 << 16, 30 << 16, 30 << 16, 60 << 16);
+    GL_BACKEND.set_depth_triangle(1, 400.0f, 400.0f, 400.0f);
+    GL_BACKEND.draw_flat_triangle(30, 30, 60, 30, 30, 60, 0x03E0);
+}
+void additive_line() {
+    GL_BACKEND.set_semi_transparency(1, 1);
+    GL_BACKEND.draw_line(40, 44, 47, 44, 0x7FFF);
+}
+void fill() { GL_BACKEND.fill_rect(32, 32, 32, 32, 0x1234); }
+void textured_sprite(int semi_en, int mode) {
+    GL_BACKEND.set_semi_transparency(semi_en, mode);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.draw_textured_rect(40, 40, 8, 8, 0, 0, 0, 0, kPage15);
+}
+
+TEST_F(GlBloomClass, TheDrawsMarkTheirClass) {
+    ASSERT_EQ(ready, 1) << log;
+    const ClassCase cases[] = {
+        {"opaque_2d_clears", 1.0f, true, false, opaque_rect, 0},
+        {"additive_marks", 1.0f, false, false, [] { semi_rect(1); }, 2},
+        {"quarter_additive_marks", 1.0f, false, false, [] { semi_rect(3); }, 2},
+        {"average_keeps_a_mark", 1.0f, true, false, [] { semi_rect(0); }, 2},
+        {"average_keeps_no_mark", 1.0f, false, false, [] { semi_rect(0); }, 0},
+        {"subtract_keeps_no_mark", 1.0f, false, false, [] { semi_rect(2); }, 0},
+        {"precise_3d_marks", 1.0f, false, false, precise_3d_triangle, 2},
+        {"additive_line_marks", 1.0f, false, false, additive_line, 2},
+        {"fill_clears", 1.0f, true, false, fill, 0},
+        {"check_mask_keeps_no_mark", 1.0f, false, true, [] { semi_rect(1); }, 0, 1},
+        {"check_mask_keeps_a_mark", 1.0f, true, true, opaque_rect, 2, 1},
+        {"additive_texels_mark", 1.0f, false, false, [] { textured_sprite(1, 1); }, 2, 1},
+        {"opaque_texels_clear", 1.0f, true, false, [] { textured_sprite(0, 0); }, 0, 1},
+        {"average_texels_keep", 1.0f, true, false, [] { textured_sprite(1, 0); }, 2, 1},
+        {"bloom_off_marks_nothing", 0.0f, false, false, [] { semi_rect(1); }, 0},
+        {"bloom_off_clears_nothing", 0.0f, true, false, opaque_rect, 2},
+    };
+    for (const ClassCase& c : cases) {
+        gl_renderer_set_bloom(c.bloom);
+        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        GL_BACKEND.set_mask_bits(0, 0);
+        GL_BACKEND.fill_rect(0, 0, 128, 128, 0);
+        for (int i = 0; i < 8 * 8; ++i) vram[640 + (i / 8) * 1024 + i % 8] = 0x801F;
+        if (c.check_mask) vram[44 * 1024 + 44] = 0x8000;
+        up_add(640, 0, 647, 7);
+        up_add(44, 44, 44, 44);
+        gl_renderer_flush_cpu_uploads();
+        if (c.premarked) mark(32, 32, 32, 32);
+        if (c.check_mask) GL_BACKEND.set_mask_bits(0, 1);
+        c.draw();
+        gl_flat_flush(SITE_ENSURE);
+        const int st = stencil_at(44, 44);
+        ASSERT_GE(st, 0) << c.name << ": the block's samples differ";
+        EXPECT_EQ(st & 2, c.bit1) << c.name;
+        EXPECT_EQ(st & 1, c.bit0) << c.name << ": the mask bit";
+        vram[44 * 1024 + 44] = 0;
+    }
+}
+
+}  // namespace
