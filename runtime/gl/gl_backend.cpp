@@ -52,7 +52,13 @@ void glb_set_semi_transparency(int enabled, int mode) {
 }
 
 void glb_set_mask_bits(int set_mask, int check_mask) {
+    const bool turns_on = check_mask && !g_glpipe.check_mask;
     if ((check_mask != 0) != (g_glpipe.check_mask != 0)) gl_flat_flush(SITE_CHECK_MASK);
+    // The stencil is brought up to date lazily, when a draw is about to test it.
+    if (turns_on && g_gl.raster_ok) {
+        if (g_glcoh.up_nrects) flush_cpu_upload();
+        gl_stencil_rebuild_if_stale();
+    }
     g_glpipe.set_mask = set_mask;
     g_glpipe.check_mask = check_mask;
     sw_set_mask_bits(set_mask, check_mask);

@@ -477,6 +477,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_gl.alloc_scale = 0;
     coh_reset_for_context();  // the GPU surface starts as a copy of CPU VRAM
+    gl_stencil_reset();
     gl_batch_reset();
     g_gl.raster_ok = 1;
     // Dynamic resolution, when it is on, needs its step resources.

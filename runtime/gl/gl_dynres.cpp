@@ -210,6 +210,11 @@ int step_to(int level) {
     gl_renderer_restage_vram_after_savestate();
     const uint64_t t3 = stamp();
     rescale_rects(rects, kept, old, level);
+    // The carried detail came over in colour only: its stencil follows the
+    // restaged native pixels until rebuilt from its alpha.
+    for (int i = 0; i < kept; ++i)
+        gl_stencil_stale_add(rects[i].x, rects[i].y, rects[i].x + rects[i].w - 1, rects[i].y + rects[i].h - 1);
+    if (g_glpipe.check_mask) gl_stencil_rebuild_if_stale();
     const uint64_t t4 = stamp();
     const uint64_t t5 = stamp();  // no wide surfaces to carry
     with_stats([&](GlDynresStats& st) {
@@ -296,8 +301,9 @@ int gl_renderer_set_internal_scale_live(int scale) {
 }
 
 // The display area at the level, read from the GPU copy, while dynamic
-// resolution runs; 0 (nothing written) otherwise.
+// resolution runs; 0 (nothing written) otherwise. A live change of the
+// player's scale alone keeps the native picture (captures keep their size).
 int gl_dynres_read_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
-    if (g_gl.alloc_scale < 2) return 0;
+    if (!g_gl_settings.dyn_on || g_gl.alloc_scale < 2) return 0;
     return gl_renderer_read_display_hires(out, pitch, x, y, w, h);
 }

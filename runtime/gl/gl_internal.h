@@ -251,6 +251,23 @@ void gl_depth24_follow();
 // Queues a CPU transfer for the GPU copy unless it is a movie frame into the
 // scanout band of a 24-bit display.
 void gl_depth24_queue_transfer(int x, int y, int w, int h);
+// ---- Mask stencil (gl_stencil.cpp) ----
+// A tile of a stencil rebuild, in surface pixels.
+struct GlStencilTile {
+    int x, y, w, h;
+};
+constexpr int kStencilTilesMax = 256;  // a 32x surface in 2048 tiles is 16 x 8
+// The tiles (rows outer, at most 2048 x 2048) of (x, y, w, h) clipped to a
+// tw x th surface; their count (the first `max` written).
+int gl_stencil_tiles(int tw, int th, int x, int y, int w, int h, GlStencilTile* out, int max);
+// Native VRAM pixels whose colour alpha stencil bit 0 may not follow.
+void gl_stencil_stale_add(int x0, int y0, int x1, int y1);
+// Bit 0 of the stale pixels rebuilt from the alpha (before check-mask is used).
+void gl_stencil_rebuild_if_stale();
+int gl_stencil_valid();
+uint64_t gl_stencil_rebuilds();
+void gl_stencil_reset();
+
 // PSX_GL_PBO_UPLOAD (read once).
 int gl_pbo_upload();
 

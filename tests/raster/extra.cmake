@@ -6,7 +6,7 @@ target_include_directories(${KV_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/s
                            ${CMAKE_SOURCE_DIR}/tests/fixtures/raster_classes)
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
 add_dependencies(${KV_TEST_TARGET} kestravo)
-foreach(fixture mips_bootrom mips_raster_classes)
+foreach(fixture mips_bootrom mips_raster_classes mips_mask_sweep)
   if(TARGET ${fixture})
     add_dependencies(${KV_TEST_TARGET} ${fixture})
   endif()
