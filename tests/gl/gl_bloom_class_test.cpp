@@ -5,64 +5,22 @@
 // off nothing is marked. Real context (llvmpipe) at 2x.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "gl/gl_draw.h"
-#include "gl/gl_internal.h"
 #include "gl_post.h"
-#include "gr_backend.h"
-#include "psx_gl_host.h"
+#include "gl_surface_fixture.h"
 
 namespace {
 
-class GlBloomClass : public ::testing::Test {
+class GlBloomClass : public GlSurfaceTest {
   protected:
-    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
     void SetUp() override {
-        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         unsetenv("PSX_BLOOM");
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(2);
-        testing::internal::CaptureStdout();
-        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
-        log = testing::internal::GetCapturedStdout();
+        GlSurfaceTest::SetUp();
     }
     void TearDown() override {
         gl_renderer_set_bloom(0.0f);
-        gl_renderer_shutdown();
-        GL_BACKEND.set_scale(1);
+        GlSurfaceTest::TearDown();
     }
-    // Sets stencil bit 1 over native (x, y, w, h), as an earlier source would.
-    static void mark(int x, int y, int w, int h) {
-        const int s = g_gl.hr_scale;
-        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glEnable(GL_SCISSOR_TEST);
-        g_glp.p_glScissor(x * s, y * s, w * s, h * s);
-        g_glp.p_glStencilMask(2);
-        g_glp.p_glClearStencil(2);
-        g_glp.p_glClear(GL_STENCIL_BUFFER_BIT);
-        g_glp.p_glStencilMask(0xFF);
-        g_glp.p_glClearStencil(0);
-        g_glp.p_glDisable(GL_SCISSOR_TEST);
-        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-    // The stencil of the native pixel's block (every sample alike, else -1).
-    static int stencil_at(int x, int y) {
-        const int s = g_gl.hr_scale;
-        std::vector<uint8_t> v(size_t(s * s));
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        g_glp.p_glReadPixels(x * s, y * s, s, s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, v.data());
-        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        for (uint8_t b : v)
-            if (b != v[0]) return -1;
-        return v[0];
-    }
-    int ready = 0;
-    std::string log;
 };
 
 // A 15-bit texture at page 10 (x 640): texels with the semi-transparency bit.
@@ -133,7 +91,7 @@ TEST_F(GlBloomClass, TheDrawsMarkTheirClass) {
         up_add(640, 0, 647, 7);
         up_add(44, 44, 44, 44);
         gl_renderer_flush_cpu_uploads();
-        if (c.premarked) mark(32, 32, 32, 32);
+        if (c.premarked) paint(32, 32, 32, 32, 2, 2);
         if (c.check_mask) GL_BACKEND.set_mask_bits(0, 1);
         c.draw();
         gl_flat_flush(SITE_ENSURE);

@@ -4,13 +4,7 @@
 // leaves bit 1 (the bloom class) alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <vector>
-
-#include "gl/gl_internal.h"
-#include "gr_backend.h"
-#include "psx_gl_host.h"
+#include "gl_surface_fixture.h"
 
 namespace {
 
@@ -46,48 +40,7 @@ TEST(GlStencilTiles, RowsOfAtMost2048) {
     EXPECT_EQ(tiles[3].y, 2048) << "rows outer";
 }
 
-class GlStencil : public ::testing::Test {
-  protected:
-    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
-    void SetUp() override {
-        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(2);
-        testing::internal::CaptureStdout();
-        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
-        log = testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override {
-        gl_renderer_shutdown();
-        GL_BACKEND.set_scale(1);
-    }
-    // Colour alpha `a` and stencil `st` over native (x, y, w, h), nothing else.
-    static void paint(int x, int y, int w, int h, float a, int st) {
-        const int s = g_gl.hr_scale;
-        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glEnable(GL_SCISSOR_TEST);
-        g_glp.p_glScissor(x * s, y * s, w * s, h * s);
-        g_glp.p_glClearColor(0.5f, 0.5f, 0.5f, a);
-        g_glp.p_glClearStencil(st);
-        g_glp.p_glStencilMask(0xFF);
-        g_glp.p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        g_glp.p_glClearStencil(0);
-        g_glp.p_glDisable(GL_SCISSOR_TEST);
-        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-    static int stencil_at(int x, int y) {
-        uint8_t v = 0xEE;
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        g_glp.p_glReadPixels(x * g_gl.hr_scale + 1, y * g_gl.hr_scale + 1, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE,
-                             &v);
-        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        return v;
-    }
-    int ready = 0;
-    std::string log;
-};
+using GlStencil = GlSurfaceTest;
 
 TEST_F(GlStencil, RebuiltFromAlphaWhenCheckMaskTurnsOn) {
     ASSERT_EQ(ready, 1) << log;
@@ -107,7 +60,7 @@ TEST_F(GlStencil, RebuiltFromAlphaWhenCheckMaskTurnsOn) {
         {"bit_1_clear_stays_clear", 2, 10, 0.6f, 0, 1},
         {"outside_the_stale_rectangle", 20, 2, 0.6f, 0, 0},
     };
-    for (const Pixel& p : pixels) paint(p.x, p.y, 1, 1, p.alpha, p.before);
+    for (const Pixel& p : pixels) paint(p.x, p.y, 1, 1, p.before, 0xFF, p.alpha);
     const uint64_t rebuilds = gl_stencil_rebuilds();
     gl_stencil_stale_add(0, 0, 15, 15);
     EXPECT_EQ(gl_stencil_valid(), 0);

@@ -56,9 +56,7 @@ TEST(GlMaskScaleProcess, CheckMaskDrawsAfterAScaleChangeKeepTheMask) {
                 std::to_string(kFrom), "--capture-to", "4000", "--debug-port", std::to_string(proc.port())},
                {"HOME=" + env.at("HOME"), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "GALLIUM_DRIVER=llvmpipe"}, gl,
                gl / "run.log");
-    const struct {
-        int at_frame, lines, scale;
-    } steps[] = {{35, 960, 4}, {50, 480, 2}, {65, 1, 1}};
+    const struct { int at_frame, lines, scale; } steps[] = {{35, 960, 4}, {50, 480, 2}, {65, 1, 1}};
     for (const auto& s : steps) {
         ASSERT_TRUE(proc.reach_frame(uint64_t(s.at_frame))) << read_text(gl / "run.log");
         const json set = proc.ask(json{{"cmd", "video_set"}, {"internal_resolution", s.lines}});

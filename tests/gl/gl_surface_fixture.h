@@ -1,0 +1,62 @@
+// A real 3.3 context (llvmpipe through the fake-swap host) drawing the VRAM
+// surface at 2x, with helpers that set and read the surface's stencil.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl/gl_internal.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
+
+class GlSurfaceTest : public ::testing::Test {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        GL_BACKEND.init(vram.data());
+        GL_BACKEND.set_scale(2);
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override {
+        gl_renderer_shutdown();
+        GL_BACKEND.set_scale(1);
+    }
+    // Clears native (x, y, w, h) of the surface: the stencil bits of
+    // `stencil_mask` to `stencil`, and the colour to grey with `alpha` when it
+    // is not negative.
+    static void paint(int x, int y, int w, int h, int stencil, int stencil_mask, float alpha = -1.0f) {
+        const int s = g_gl.hr_scale;
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glEnable(GL_SCISSOR_TEST);
+        g_glp.p_glScissor(x * s, y * s, w * s, h * s);
+        g_glp.p_glClearColor(0.5f, 0.5f, 0.5f, alpha);
+        g_glp.p_glClearStencil(stencil);
+        g_glp.p_glStencilMask(GLuint(stencil_mask));
+        g_glp.p_glClear(GL_STENCIL_BUFFER_BIT | (alpha >= 0.0f ? GL_COLOR_BUFFER_BIT : 0));
+        g_glp.p_glStencilMask(0xFF);
+        g_glp.p_glClearStencil(0);
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    // The stencil of a native pixel's block (every sample alike, else -1).
+    static int stencil_at(int x, int y) {
+        const int s = g_gl.hr_scale;
+        std::vector<uint8_t> v(size_t(s * s));
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        g_glp.p_glReadPixels(x * s, y * s, s, s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, v.data());
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        for (uint8_t b : v)
+            if (b != v[0]) return -1;
+        return v[0];
+    }
+    int ready = 0;
+    std::string log;
+};
