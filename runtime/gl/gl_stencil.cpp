@@ -95,8 +95,7 @@ void gl_stencil_rebuild_if_stale() {
     if (st.stale.valid) {
         const int s = g_gl.hr_scale;
         const DirtyRect& r = st.stale;
-        rebuild_tiled(g_gl.hr_fbo, 1024 * s, 512 * s, r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s,
-                      (r.y1 - r.y0 + 1) * s);
+        rebuild_tiled(g_gl.hr_fbo, 1024 * s, 512 * s, r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
         ++st.rebuilds;
     }
     st.stale = DirtyRect{};

@@ -30,14 +30,16 @@ const char* const kGlSpriteVs =
     "}\n";
 
 // A primitive's record (row v_prim of u_rec, twelve ivec4): 0 (kind: 0
-// sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle; depth; raw);
+// sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle; depth; raw;
+// a precise 3D triangle);
 // 1 (x, y, u, v) of a sprite; 2 (w, h, u1 - u0, v1 - v0) of a scaled one; a
 // triangle's positions in 3 (x0, y0, x1, y1) and 4.xy, texture coordinates
 // in 4.zw and 5 (u1, v1, u2, v2), 5-bit colours in 6-8; 9 (page x, page y,
 // palette x, palette y); 10 the modulation (r, g, b in 1/16); 11 the texture
 // window (u and, u or, v and, v or); 12 a triangle's perspective weights (as
 // float bits) and whether it has them. u_mode (pass: 1 texels without the bit,
-// 2 with it; blend mode + 1 or 0; set-mask); u_dest the destination copy,
+// 2 with it; blend mode + 1 or 0; set-mask; 2 for the bloom class's mark
+// pass, which keeps 3D primitives and, with pass 2, bit-15 texels); u_dest the destination copy,
 // u_dest_off its origin.
 //
 // A triangle rebuilds the rasteriser's walk for its native pixel: its
@@ -137,7 +139,9 @@ const char* const kGlSpriteFs =
     "  }\n"
     "  if (t == 0u) discard;\n"
     "  bool stp = (t & 0x8000u) != 0u;\n"
-    "  if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
+    "  if (u_mode.w == 2) {\n"
+    "    if (r0.w == 0 && !(stp && u_mode.x == 2)) discard;\n"
+    "  } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
     "  ivec3 k = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
     "  if (r0.z == 0) k = min((k * m) >> 4, ivec3(31));\n"
     "  if (u_mode.y != 0) {\n"
@@ -171,6 +175,7 @@ struct GlTexBatch {
     DirtyRect all;
     int n = 0;
     int semi = -1, mask = 0;
+    int b3d = 0;  // some primitive is a precise 3D triangle
 };
 
 // The textured program's uniform locations and the record texture, made for
@@ -251,6 +256,8 @@ void flush_tex_batch_impl() {
     tb.n = 0;
     const DirtyRect all = tb.all;
     tb.all = DirtyRect{};
+    const int b3d = tb.b3d;
+    tb.b3d = 0;
     const int s = g_gl.hr_scale;
     const int bw = all.x1 - all.x0 + 1, bh = all.y1 - all.y0 + 1;
     if (tb.semi >= 0) {
@@ -289,15 +296,17 @@ void flush_tex_batch_impl() {
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.quad[0]) * n, tb.quad, GL_STREAM_DRAW);
     if (g_gl_settings.bcls_on) {
         // Opaque texels are no bloom source, the semi-transparent texels of
-        // the additive modes (1 and 3) are; those of modes 0 and 2 keep the
-        // class under them. Transparent texels are left out of both.
+        // the additive modes (1 and 3) are, and so is every texel of a
+        // precise 3D triangle; the others of modes 0 and 2 keep the class
+        // under them. Transparent texels are left out of both.
         gl_bcls_begin();
         gl_bcls_class(0);
         g_glp.p_glUniform4i(su.mode, tb.semi >= 0 ? 1 : 0, 0, tb.mask, 0);
         g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
-        if (tb.semi == 1 || tb.semi == 3) {
+        const bool additive = tb.semi == 1 || tb.semi == 3;
+        if (additive || b3d) {
             gl_bcls_class(1);
-            g_glp.p_glUniform4i(su.mode, 2, 0, tb.mask, 0);
+            g_glp.p_glUniform4i(su.mode, additive ? 2 : 0, 0, tb.mask, 2);
             g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
         }
         gl_bcls_end();
@@ -385,7 +394,9 @@ int draw_textured(const TexDraw& d) {
     tb.semi = semi, tb.mask = mask;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
-    const int32_t rows[kRecRows][4] = {{d.kind, depth, d.raw, 0},
+    const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
+    tb.b3d |= b3d;
+    const int32_t rows[kRecRows][4] = {{d.kind, depth, d.raw, b3d},
                                        {d.rect[0], d.rect[1], d.rect[2], d.rect[3]},
                                        {d.size[0], d.size[1], d.size[2], d.size[3]},
                                        {d.tp[0], d.tp[1], d.tp[2], d.tp[3]},
@@ -418,11 +429,11 @@ void gl_tex_flush(uint32_t site) {
     if (!g_gltex.b.n) return;
     gl_batch_site_note(0, site);
     if (g_gl.raster_ok) flush_tex_batch_impl();
-    else g_gltex.b.n = 0, g_gltex.b.all = DirtyRect{};
+    else g_gltex.b.n = 0, g_gltex.b.all = DirtyRect{}, g_gltex.b.b3d = 0;
 }
 
 void gl_tex_batch_drop() {
-    g_gltex.b.n = 0;
+    g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = DirtyRect{};
     g_gltex.b.semi = -1, g_gltex.b.mask = 0;
 }

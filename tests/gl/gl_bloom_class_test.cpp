@@ -54,6 +54,20 @@ void additive_line() {
     GL_BACKEND.set_semi_transparency(1, 1);
     GL_BACKEND.draw_line(40, 44, 47, 44, 0x7FFF);
 }
+void precise_3d_textured_triangle(int semi_en) {
+    GL_BACKEND.set_semi_transparency(semi_en, 0);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.set_precise_triangle(1, 30 << 16, 30 << 16, 60 << 16, 30 << 16, 30 << 16, 60 << 16);
+    GL_BACKEND.set_depth_triangle(1, 400.0f, 400.0f, 400.0f);
+    GL_BACKEND.draw_textured_triangle(30, 30, 0, 0, 60, 30, 7, 0, 30, 60, 0, 7, 0, 0, kPage15);
+}
+void plain_textured_triangle() {
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    GL_BACKEND.set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+    GL_BACKEND.draw_textured_triangle(30, 30, 0, 0, 60, 30, 7, 0, 30, 60, 0, 7, 0, 0, kPage15);
+}
 void fill() { GL_BACKEND.fill_rect(32, 32, 32, 32, 0x1234); }
 void textured_sprite(int semi_en, int mode) {
     GL_BACKEND.set_semi_transparency(semi_en, mode);
@@ -78,6 +92,9 @@ TEST_F(GlBloomClass, TheDrawsMarkTheirClass) {
         {"additive_texels_mark", 1.0f, false, false, [] { textured_sprite(1, 1); }, 2, 1},
         {"opaque_texels_clear", 1.0f, true, false, [] { textured_sprite(0, 0); }, 0, 1},
         {"average_texels_keep", 1.0f, true, false, [] { textured_sprite(1, 0); }, 2, 1},
+        {"precise_3d_texels_mark", 1.0f, false, false, [] { precise_3d_textured_triangle(0); }, 2, 1},
+        {"precise_3d_average_texels_mark", 1.0f, false, false, [] { precise_3d_textured_triangle(1); }, 2, 1},
+        {"plain_textured_triangle_clears", 1.0f, true, false, plain_textured_triangle, 0, 1},
         {"bloom_off_marks_nothing", 0.0f, false, false, [] { semi_rect(1); }, 0},
         {"bloom_off_clears_nothing", 0.0f, true, false, opaque_rect, 2},
     };

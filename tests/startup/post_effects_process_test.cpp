@@ -136,6 +136,68 @@ TEST_P(PostEffectsChain, RunsOnEveryOpenGlPresent) {
 INSTANTIATE_TEST_SUITE_P(PostEffectsProcess, PostEffectsChain, ::testing::ValuesIn(kChainCases),
                          [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
+// Window pixels of the lower half (the shot's fitted 4:3 picture sampled at
+// each pixel's centre) more than 2 a channel away from the reference.
+int pixels_changed(const startup_test::Picture& win, const startup_test::Picture& ref) {
+    int changed = 0;
+    for (int wy = win.height / 2; wy < win.height; ++wy)
+        for (int wx = 0; wx < win.width; ++wx) {
+            const int x = int((2 * wx + 1) * int64_t(ref.width) / (2 * win.width));
+            const int y = int((2 * wy + 1) * int64_t(ref.height) / (2 * win.height));
+            const uint8_t *w = win.at(wx, wy), *r = ref.at(x, y);
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(w[c]) - int(r[c])));
+            changed += d > 2;
+        }
+    return changed;
+}
+
+// Bloom glows only from bloom sources: the held window against the frames
+// captured before it (which have no post effects). The demo's few additive
+// draws glow; once its 3D geometry has precise positions
+// (`geometry_correction`) its polygons are sources too and far more glows
+// (measured against the same run with bloom off, whose window already
+// differs from the capture where the precise polygons lie).
+TEST(PostEffectsProcess, BloomGlowsFromItsSources) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    struct BloomCase {
+        const char* name;
+        const char* settings;
+    };
+    const BloomCase cases[] = {
+        {"additive_draws", "bloom = 1.0\n"},
+        {"precise_geometry_off", "bloom = 0\ngeometry_correction = true\n"},
+        {"precise_geometry", "bloom = 1.0\ngeometry_correction = true\n"},
+    };
+    int changed[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const BloomCase& c = cases[i];
+        const std::string name = std::string("post_bloom_") + c.name;
+        const fs::path captures = fs::current_path() / name / "frames";
+        Kestravo k(name, "", {"PSX_INTERNAL_RESOLUTION=1x"},
+                   {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from",
+                    "20", "--capture-to", "2000"},
+                   std::string("[video]\nantialiasing = false\n") + c.settings);
+        ASSERT_TRUE(k.run_to(30)) << c.name;
+        hold(k);
+        const uint64_t held = k.frame();
+        ASSERT_EQ(present_shot(k, "win.png").value("wrote", 0), 1) << c.name;
+        const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
+        ASSERT_EQ(win.width * 3, win.height * 4) << c.name;
+        // The held window shows one of the frames captured just before the counter's.
+        changed[i] = 1 << 30;
+        for (uint64_t f = held - 3; f < held; ++f) {
+            char file[32];
+            std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
+            const startup_test::Picture pic = startup_test::read_png(captures / file);
+            if (pic.width > 0) changed[i] = std::min(changed[i], pixels_changed(win, pic));
+        }
+    }
+    EXPECT_GT(changed[0], 0) << "the additive draws";
+    EXPECT_GT(changed[2] - changed[1], 2 * changed[0]) << "precise geometry " << changed[2] << " against " << changed[1]
+                                                       << " without bloom; additive draws alone " << changed[0];
+}
+
 TEST(PostEffectsProcess, ABurstWritesConsecutiveWindowFrames) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("present_burst", "", {"PSX_INTERNAL_RESOLUTION=1x", "PSX_PRESENT_SHOT_BURST=3"},
