@@ -42,6 +42,9 @@ int startup_gl_scale_for(int32_t code) {
 
 void startup_gl_apply_settings() {
     s_bring_up.chosen = gr_backend();
+    // [video] texture_filtering (PSX_TEXTURE_FILTER over it); the front hands
+    // it to the table again at every console reset.
+    gr_set_texture_filter(g_video_texfilter);
     if (gr_backend() != GR_KIND_OPENGL) {
         // The software rasteriser draws at a resolution the player named (4x
         // at most); the default stays the native picture.

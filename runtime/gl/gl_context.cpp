@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gl_hd_cache.h"
 #include "gl_present_thread.h"
 #include "gl_draw.h"
 #include "gl_internal.h"
@@ -515,6 +516,7 @@ void gl_renderer_shutdown() {
         gl_present_release();
         gl_post_forget_gl();
         gl_pass_forget_gl();
+        gl_hd_cache_release();
         drop_context();
     }
     reset_keeping_requests();

@@ -486,8 +486,7 @@ int gl_programs_build() {
            (g_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)) &&
            (g_gl.blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)) &&
            (g_gl.pack_prog = build_program_ex(kFullVs, kPackFs, 0)) &&
-           (g_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, 0)) &&
-           (g_gl.sprite_prog = build_program_ex(kGlSpriteVs, kGlSpriteFs, 0));
+           (g_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, 0)) && gl_textured_build_programs();
 }
 
 void gl_programs_lookup_uniforms() {

@@ -10,12 +10,16 @@
 // the primitives of one batch never overlap: one that meets an earlier one
 // flushes the batch first.
 #include <cstring>
+#include <string>
 
 #include "gl_draw.h"
+#include "gl_hd_cache.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gl_textured.h"
+#include "psx_hd_texture_records.h"
+#include "psx_texel_bounds.h"
 #include "sw_renderer.h"
 
 // Each primitive is one quad of six vertices: the vertex stage names its
@@ -29,7 +33,7 @@ const char* const kGlSpriteVs =
     "  gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
-// A primitive's record (row v_prim of u_rec, twelve ivec4): 0 (kind: 0
+// A primitive's record (row v_prim of u_rec, fifteen ivec4): 0 (kind: 0
 // sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle; depth; raw;
 // a precise 3D triangle);
 // 1 (x, y, u, v) of a sprite; 2 (w, h, u1 - u0, v1 - v0) of a scaled one; a
@@ -37,7 +41,11 @@ const char* const kGlSpriteVs =
 // in 4.zw and 5 (u1, v1, u2, v2), 5-bit colours in 6-8; 9 (page x, page y,
 // palette x, palette y); 10 the modulation (r, g, b in 1/16); 11 the texture
 // window (u and, u or, v and, v or); 12 a triangle's perspective weights (as
-// float bits) and whether it has them. u_mode (pass: 1 texels without the bit,
+// float bits) and whether it has them; 13 the texel bounds a filter keeps
+// to (u min, v min, u max, v max); 14 a texture replacement's placement
+// (origin u, v and the texels it spans; no span: none), read from u_hd.
+// 10.w is the filter: 0 nearest, 1 bilinear, 2 stable bilinear, 3
+// edge-directed, plus 16 for level of detail. u_mode (pass: 1 texels without the bit,
 // 2 with it; blend mode + 1 or 0; set-mask; 2 for the bloom class's mark
 // pass, which keeps 3D primitives and, with pass 2, bit-15 texels); u_dest the destination copy,
 // u_dest_off its origin.
@@ -47,13 +55,25 @@ const char* const kGlSpriteVs =
 // colours, truncated. Every product goes through keep() before it is
 // added, so no compiler fuses the two into one rounding the rasteriser
 // does not make (u_nofuse is 0).
+//
+// A filtered draw is drawn per output pixel, as the rasteriser draws its
+// scaled surface: the walk runs on the corners times the scale, and the
+// texel position is that pixel's own (plus u_fa, the rasteriser's filter
+// offset for the scale); at 1x this is the rasteriser's filtered draw.
 
-const char* const kGlSpriteFs =
-    "#version 330\n"
+//
+// The program is built twice: FILTERS 0 draws nearest texels of the raw
+// copy only, FILTERS 1 adds the filters, level of detail and replacements.
+// Most draws take the first: the software GL runs every branch of a
+// program for all its pixels, so the filter code would cost every draw.
+const char* const kGlSpriteFsBody =
     "flat in int v_prim;\n"
     "uniform usampler2D u_vram; uniform isampler2D u_rec; uniform int u_nofuse;\n"
     "uniform ivec4 u_mode;\n"
     "uniform int u_scale; uniform int u_accurate; uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
+    "#if FILTERS\n"
+    "uniform float u_fa; uniform sampler2D u_hd; uniform int u_aniso;\n"
+    "#endif\n"
     "out vec4 frag;\n"
     "ivec2 P[3], UV[3]; ivec3 C[3];\n"
     "ivec4 rec(int i) { return texelFetch(u_rec, ivec2(i, v_prim), 0); }\n"
@@ -62,16 +82,16 @@ const char* const kGlSpriteFs =
     "vec3 keep(vec3 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
     "float keep(float x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
     "int f2i(float f) { return f > -2147483904.0 && f < 2147483648.0 ? int(f) : 0; }\n"
-    "vec3 PQ[3];\n"
+    "vec3 PQ[3]; float QAT = 0.0;\n"
     "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"
     "int edge_col(ivec2 a, ivec2 b, int y) { return a.x + ceil_div((b.x - a.x) * (y - a.y), max(b.y - a.y, 1)); }\n"
     "int div0(int n, int d) { return n >= 0 ? n / d : -((-n) / d); }\n"
     "vec4 attr_a(int i) { return vec4(vec2(UV[i]), vec2(C[i].xy)); }\n"
     "float edge_t(int a, int b, int y) { return float(y - P[a].y) / float(P[b].y - P[a].y); }\n"
-    "bool tri_walk(ivec2 p, out ivec2 uv, out ivec3 m) {\n"
-    "  uv = ivec2(0); m = ivec3(16);\n"
+    "bool tri_walk(ivec2 p, int k, out vec2 uv, out ivec3 m) {\n"
+    "  uv = vec2(0.0); m = ivec3(16);\n"
     "  ivec4 ta = rec(3), tb = rec(4), tu = rec(5);\n"
-    "  P = ivec2[3](ta.xy, ta.zw, tb.xy); UV = ivec2[3](tb.zw, tu.xy, tu.zw);\n"
+    "  P = ivec2[3](ta.xy * k, ta.zw * k, tb.xy * k); UV = ivec2[3](tb.zw, tu.xy, tu.zw);\n"
     "  C = ivec3[3](rec(6).xyz, rec(7).xyz, rec(8).xyz);\n"
     "  ivec4 pr = rec(12);\n"
     "  vec3 q = intBitsToFloat(pr.xyz);\n"
@@ -102,47 +122,255 @@ const char* const kGlSpriteFs =
     "    vec3 L = cl < cs ? ga : gs, R = cl < cs ? gs : ga;\n"
     "    vec3 g = keep(s * (R - L)) + L;\n"
     "    if (g.x > 1e-12) f.xy = vec2(g.y / g.x, g.z / g.x);\n"
+    "    QAT = g.x;\n"
     "  }\n"
-    "  uv = ivec2(f2i(f.x), f2i(f.y)) & 255;\n"
+    "  uv = f.xy;\n"
     "  m = clamp(ivec3(int(f.z), int(f.w), int(keep(s * (rb - lb)) + lb)), 0, 31);\n"
     "  return true;\n"
     "}\n"
+    "ivec4 PAGE, WIN, LIM; int DEPTH;\n"
+    "uint fetch(int tu, int tv) {\n"
+    "  tu = (tu & WIN.x) | WIN.y; tv = (tv & WIN.z) | WIN.w;\n"
+    "  int row = PAGE.y + tv;\n"
+    "  if (DEPTH == 0) {\n"
+    "    uint w = word_at(PAGE.x + (tu >> 2), row);\n"
+    "    return word_at(PAGE.z + int((w >> uint((tu & 3) * 4)) & 15u), PAGE.w);\n"
+    "  }\n"
+    "  if (DEPTH == 1) {\n"
+    "    uint w = word_at(PAGE.x + (tu >> 1), row);\n"
+    "    return word_at(PAGE.z + int((w >> uint((tu & 1) * 8)) & 255u), PAGE.w);\n"
+    "  }\n"
+    "  return word_at(PAGE.x + tu, row);\n"
+    "}\n"
+    "ivec3 rgb5(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
+    "#if FILTERS\n"
+    "bool windowed() { return WIN.x != 255 || WIN.z != 255; }\n"
+    // A neighbour kept to the bounds offset to the base texel's page.
+    "int page_clamp(int c, int p, int lo, int hi) { return (c < p + lo ? p + lo : min(c, p + hi)) & 255; }\n"
+    // The rasteriser's bilinear read: the base texel decides cutout and the
+    // semi-transparency bit; transparent neighbours weigh nothing.
+    "uint bilinear(vec2 f) {\n"
+    "  int u0 = f2i(floor(f.x)), v0 = f2i(floor(f.y));\n"
+    "  int fu = f2i((f.x - float(u0)) * 256.0), fv = f2i((f.y - float(v0)) * 256.0);\n"
+    "  if (fu < 0 || fu > 255) fu = 0;\n"
+    "  if (fv < 0 || fv > 255) fv = 0;\n"
+    "  int un = fu >= 128 ? u0 + 1 : u0 - 1, wu = min(fu >= 128 ? fu - 128 : 128 - fu, 128);\n"
+    "  int vn = fv >= 128 ? v0 + 1 : v0 - 1, wv = min(fv >= 128 ? fv - 128 : 128 - fv, 128);\n"
+    "  int bu, bv, nu, nv;\n"
+    "  if (windowed()) { bu = u0 & 255; nu = un & 255; bv = v0 & 255; nv = vn & 255; }\n"
+    "  else {\n"
+    "    int pu = u0 & ~255, pv = v0 & ~255;\n"
+    "    bu = page_clamp(u0, pu, LIM.x, LIM.z); nu = page_clamp(un, pu, LIM.x, LIM.z);\n"
+    "    bv = page_clamp(v0, pv, LIM.y, LIM.w); nv = page_clamp(vn, pv, LIM.y, LIM.w);\n"
+    "  }\n"
+    "  uint t00 = fetch(bu, bv);\n"
+    "  if (t00 == 0u) return 0u;\n"
+    "  uint t10 = fetch(nu, bv), t01 = fetch(bu, nv), t11 = fetch(nu, nv);\n"
+    "  int w00 = (256 - wu) * (256 - wv), w10 = t10 != 0u ? wu * (256 - wv) : 0;\n"
+    "  int w01 = t01 != 0u ? (256 - wu) * wv : 0, w11 = t11 != 0u ? wu * wv : 0;\n"
+    "  int S = w00 + w10 + w01 + w11;\n"
+    "  ivec3 c = (w00 * rgb5(t00) + w10 * rgb5(t10) + w01 * rgb5(t01) + w11 * rgb5(t11)) / S;\n"
+    "  int stw = ((t00 & 0x8000u) != 0u ? w00 : 0) + ((t10 & 0x8000u) != 0u ? w10 : 0) +\n"
+    "            ((t01 & 0x8000u) != 0u ? w01 : 0) + ((t11 & 0x8000u) != 0u ? w11 : 0);\n"
+    "  return uint(c.x | (c.y << 5) | (c.z << 10)) | (2 * stw >= S ? 0x8000u : 0u);\n"
+    "}\n"
+    // The stable reads keep to the bounds themselves (masked with a window).
+    "uint stable_at(int u, int v) {\n"
+    "  if (windowed()) return fetch(u & 255, v & 255);\n"
+    "  return fetch(clamp(u, LIM.x, LIM.z), clamp(v, LIM.y, LIM.w));\n"
+    "}\n"
+    // Stable bilinear: bilinear samples over the footprint, only texels of
+    // the base texel's semi-transparency bit taking part.
+    "uint stable_bilinear(vec2 f, vec2 dx, vec2 dy) {\n"
+    "  uint base = stable_at(f2i(floor(f.x)), f2i(floor(f.y)));\n"
+    "  if (base == 0u) return 0u;\n"
+    "  uint bit = base & 0x8000u;\n"
+    "  if (length(dx) > 8.0) dx *= 8.0 / length(dx);\n"
+    "  if (length(dy) > 8.0) dy *= 8.0 / length(dy);\n"
+    "  int nx = clamp(int(ceil(length(dx))), 1, 4), ny = clamp(int(ceil(length(dy))), 1, 4);\n"
+    "  vec3 acc = vec3(0.0); float wsum = 0.0;\n"
+    "  for (int j = 0; j < ny; ++j)\n"
+    "    for (int i = 0; i < nx; ++i) {\n"
+    "      vec2 c = f + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5) - 0.5;\n"
+    "      vec2 b = floor(c), w = c - b;\n"
+    "      for (int k = 0; k < 4; ++k) {\n"
+    "        ivec2 o = ivec2(k & 1, k >> 1);\n"
+    "        uint t = stable_at(int(b.x) + o.x, int(b.y) + o.y);\n"
+    "        if (t == 0u || (t & 0x8000u) != bit) continue;\n"
+    "        float wt = (o.x == 1 ? w.x : 1.0 - w.x) * (o.y == 1 ? w.y : 1.0 - w.y);\n"
+    "        acc += wt * vec3(rgb5(t)); wsum += wt;\n"
+    "      }\n"
+    "    }\n"
+    "  if (wsum <= 0.0) return base;\n"
+    "  ivec3 c = clamp(ivec3(floor(acc / wsum + 0.5)), 0, 31);\n"
+    "  return uint(c.x | (c.y << 5) | (c.z << 10)) | bit;\n"
+    "}\n"
+    // A replacement's texel for the page texel (tu, tv) at fraction fr of
+    // it: the image spans its texels, opaque from half alpha, black kept
+    // opaque, the semi-transparency bit the title's own.
+    "uint hd_texel(int tu, int tv, vec2 fr) {\n"
+    "  tu = (tu & WIN.x) | WIN.y; tv = (tv & WIN.z) | WIN.w;\n"
+    "  ivec4 h = rec(14);\n"
+    "  ivec2 size = textureSize(u_hd, 0);\n"
+    "  vec2 t = (vec2(tu - h.x, tv - h.y) + fr) * vec2(size) / vec2(h.zw);\n"
+    "  ivec2 at = clamp(ivec2(floor(t)), ivec2(0), size - 1);\n"
+    "  ivec4 b = ivec4(floor(texelFetch(u_hd, at, 0) * 255.0 + 0.5));\n"
+    "  if (b.a < 128) return 0u;\n"
+    "  uint c = uint((b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10));\n"
+    "  return (c == 0u ? 0x0421u : c) | (fetch(tu, tv) & 0x8000u);\n"
+    "}\n"
+    "float xdist(uint a, uint b) {\n"
+    "  vec3 d = (vec3(rgb5(a)) - vec3(rgb5(b))) / 31.0;\n"
+    "  float Y = dot(d, vec3(0.299, 0.587, 0.114)), U = dot(d, vec3(-0.169, -0.331, 0.5));\n"
+    "  float V = dot(d, vec3(0.5, -0.419, -0.081));\n"
+    "  return 48.0 * abs(Y) + 7.0 * abs(U) + 6.0 * abs(V) + ((a == 0u) != (b == 0u) ? 64.0 : 0.0);\n"
+    "}\n"
+    // Edge-directed: below 2x magnification the texel itself; above, a
+    // corner blends toward the neighbour across an edge that runs through it.
+    "uint edge_directed(vec2 f, vec2 dx, vec2 dy) {\n"
+    "  ivec2 e = ivec2(f2i(floor(f.x)), f2i(floor(f.y)));\n"
+    "  uint E = stable_at(e.x, e.y);\n"
+    "  if (E == 0u) return 0u;\n"
+    "  vec2 fp = abs(dx) + abs(dy);\n"
+    "  if (max(fp.x, fp.y) >= 0.5) return E;\n"
+    "  vec2 fr = f - vec2(e);\n"
+    "  ivec2 s = ivec2(fr.x < 0.5 ? -1 : 1, fr.y < 0.5 ? -1 : 1);\n"
+    "  vec2 l = vec2(s.x > 0 ? fr.x : 1.0 - fr.x, s.y > 0 ? fr.y : 1.0 - fr.y);\n"
+    "  uint F = stable_at(e.x + s.x, e.y), H = stable_at(e.x, e.y + s.y);\n"
+    "  if (E == F || E == H) return E;\n"
+    "  uint I = stable_at(e.x + s.x, e.y + s.y), B = stable_at(e.x, e.y - s.y);\n"
+    "  uint C = stable_at(e.x + s.x, e.y - s.y), D = stable_at(e.x - s.x, e.y);\n"
+    "  uint G = stable_at(e.x - s.x, e.y + s.y), F4 = stable_at(e.x + 2 * s.x, e.y);\n"
+    "  uint I4 = stable_at(e.x + 2 * s.x, e.y + s.y), H5 = stable_at(e.x, e.y + 2 * s.y);\n"
+    "  uint I5 = stable_at(e.x + s.x, e.y + 2 * s.y);\n"
+    "  float we = xdist(E, C) + xdist(E, G) + xdist(I, H5) + xdist(I, F4) + 4.0 * xdist(H, F);\n"
+    "  float wi = xdist(H, D) + xdist(H, I5) + xdist(F, I4) + xdist(F, B) + 4.0 * xdist(E, I);\n"
+    "  if (!(we < wi)) return E;\n"
+    "  uint Pt = xdist(E, F) <= xdist(E, H) ? F : H;\n"
+    "  if (Pt == 0u) return E;\n"
+    "  float a = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);\n"
+    "  ivec3 c = clamp(ivec3(floor(mix(vec3(rgb5(E)), vec3(rgb5(Pt)), a) + 0.5)), 0, 31);\n"
+    "  return uint(c.x | (c.y << 5) | (c.z << 10)) | (E & 0x8000u);\n"
+    "}\n"
+    // The steps of an attribute given at the three (scaled) corners from one
+    // output pixel to the next across and down.
+    "vec2 grad(vec3 a) {\n"
+    "  ivec2 p0 = P[0], p1 = P[1], p2 = P[2];\n"
+    "  float A = float((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y));\n"
+    "  float e1 = a.y - a.x, e2 = a.z - a.x;\n"
+    "  return vec2(e1 * float(p2.y - p0.y) - e2 * float(p1.y - p0.y), e2 * float(p1.x - p0.x) - e1 * float(p2.x - "
+    "p0.x)) / A;\n"
+    "}\n"
+    // Level of detail: where a pixel spans more than a texel, taps along
+    // the longer step (up to u_aniso) each average a box of texels of the
+    // sampled texel's semi-transparency bit.
+    "uint lod(uint t, vec2 f, vec2 dx, vec2 dy) {\n"
+    "  float lx = length(dx), ly = length(dy);\n"
+    "  bool xm = lx >= ly;\n"
+    "  float major = xm ? lx : ly, minor = max(xm ? ly : lx, 1.0);\n"
+    "  if (major <= 1.0) return t;\n"
+    "  int n = clamp(int(ceil(major / minor)), 1, max(u_aniso, 1));\n"
+    "  float box = max(minor, major / float(n));\n"
+    "  int k = clamp(int(ceil(box)), 1, 8);\n"
+    "  while (k > 1 && n * k * k > 64) --k;\n"
+    "  vec2 ma = xm ? dx : dy;\n"
+    "  vec2 ux = lx > 0.0 ? dx / lx : vec2(1.0, 0.0), uy = ly > 0.0 ? dy / ly : vec2(0.0, 1.0);\n"
+    "  uint bit = t & 0x8000u;\n"
+    "  vec3 acc = vec3(0.0); int hits = 0;\n"
+    "  for (int i = 0; i < n; ++i) {\n"
+    "    vec2 c = f + ma * ((float(i) + 0.5) / float(n) - 0.5);\n"
+    "    for (int b = 0; b < k; ++b)\n"
+    "      for (int a = 0; a < k; ++a) {\n"
+    "        vec2 q = c + box * (ux * ((float(a) + 0.5) / float(k) - 0.5) + uy * ((float(b) + 0.5) / float(k) - "
+    "0.5));\n"
+    "        uint s = stable_at(f2i(floor(q.x)), f2i(floor(q.y)));\n"
+    "        if (s == 0u || (s & 0x8000u) != bit) continue;\n"
+    "        acc += vec3(rgb5(s)); ++hits;\n"
+    "      }\n"
+    "  }\n"
+    "  if (hits == 0) return t;\n"
+    "  ivec3 c = clamp(ivec3(floor(acc / float(hits) + 0.5)), 0, 31);\n"
+    "  return uint(c.x | (c.y << 5) | (c.z << 10)) | bit;\n"
+    "}\n"
+    "#endif\n"
     "void main() {\n"
-    "  ivec2 n = ivec2(gl_FragCoord.xy) / u_scale;\n"
-    "  ivec4 r0 = rec(0), win = rec(11), page = rec(9);\n"
-    "  int kind = r0.x, depth = r0.y, tu, tv;\n"
-    "  ivec3 m = rec(10).xyz;\n"
-    "  if (kind == 0) {\n"
-    "    ivec4 r = rec(1);\n"
-    "    tu = (r.z + n.x - r.x) & 255; tv = (r.w + n.y - r.y) & 255;\n"
-    "  } else if (kind == 1) {\n"
-    "    ivec4 r = rec(1), z = rec(2);\n"
-    "    tu = (r.z + div0((n.x - r.x) * z.z, z.x)) & 255;\n"
-    "    tv = (r.w + div0((n.y - r.y) * z.w, z.y)) & 255;\n"
-    "  } else {\n"
-    "    ivec2 uv; ivec3 sm;\n"
-    "    if (!tri_walk(n, uv, sm)) discard;\n"
-    "    tu = uv.x; tv = uv.y;\n"
-    "    if (kind == 3) m = sm;\n"
-    "  }\n"
-    "  tu = (tu & win.x) | win.y; tv = (tv & win.z) | win.w;\n"
-    "  int row = page.y + tv;\n"
+    "  ivec2 o = ivec2(gl_FragCoord.xy), n = o / u_scale;\n"
+    "  ivec4 r0 = rec(0);\n"
+    "  WIN = rec(11); PAGE = rec(9); DEPTH = r0.y;\n"
+    "  int kind = r0.x;\n"
+    "  ivec4 r10 = rec(10);\n"
+    "  ivec3 m = r10.xyz;\n"
     "  uint t;\n"
-    "  if (depth == 0) {\n"
-    "    uint w = word_at(page.x + (tu >> 2), row);\n"
-    "    t = word_at(page.z + int((w >> uint((tu & 3) * 4)) & 15u), page.w);\n"
-    "  } else if (depth == 1) {\n"
-    "    uint w = word_at(page.x + (tu >> 1), row);\n"
-    "    t = word_at(page.z + int((w >> uint((tu & 1) * 8)) & 255u), page.w);\n"
+    "#if FILTERS\n"
+    "  LIM = rec(13);\n"
+    "  int filt = r10.w, mode = filt & 15;\n"
+    "  bool hd = rec(14).z != 0;\n"
+    "  if (filt == 0 && !(hd && u_scale > 1)) {\n"
+    "#endif\n"
+    "    int tu, tv;\n"
+    "    if (kind == 0) {\n"
+    "      ivec4 r = rec(1);\n"
+    "      tu = (r.z + n.x - r.x) & 255; tv = (r.w + n.y - r.y) & 255;\n"
+    "    } else if (kind == 1) {\n"
+    "      ivec4 r = rec(1), z = rec(2);\n"
+    "      tu = (r.z + div0((n.x - r.x) * z.z, z.x)) & 255;\n"
+    "      tv = (r.w + div0((n.y - r.y) * z.w, z.y)) & 255;\n"
+    "    } else {\n"
+    "      vec2 uv; ivec3 sm;\n"
+    "      if (!tri_walk(n, 1, uv, sm)) discard;\n"
+    "      tu = f2i(uv.x) & 255; tv = f2i(uv.y) & 255;\n"
+    "      if (kind == 3) m = sm;\n"
+    "    }\n"
+    "#if FILTERS\n"
+    "    t = hd ? hd_texel(tu, tv, vec2(0.5)) : fetch(tu, tv);\n"
     "  } else {\n"
-    "    t = word_at(page.x + tu, row);\n"
+    // The texel position of this output pixel, and its steps to the next
+    // pixel across and down (the footprint the filters look at).
+    "    float k = float(u_scale);\n"
+    "    vec2 f, dx, dy;\n"
+    "    if (kind == 0) {\n"
+    "      ivec4 r = rec(1);\n"
+    "      ivec2 j = o - r.xy * u_scale;\n"
+    "      f = vec2(float(j.x) / k + float(r.z), float(j.y) / k + float(r.w));\n"
+    "      dx = vec2(1.0 / k, 0.0); dy = vec2(0.0, 1.0 / k);\n"
+    "    } else if (kind == 1) {\n"
+    "      ivec4 r = rec(1), z = rec(2);\n"
+    "      ivec2 j = o - r.xy * u_scale;\n"
+    "      f = vec2(keep(float(z.z) * float(j.x)) / float(z.x * u_scale) + float(r.z),\n"
+    "               keep(float(z.w) * float(j.y)) / float(z.y * u_scale) + float(r.w));\n"
+    "      dx = vec2(float(z.z) / float(z.x * u_scale), 0.0); dy = vec2(0.0, float(z.w) / float(z.y * u_scale));\n"
+    "    } else {\n"
+    "      ivec3 sm;\n"
+    "      if (!tri_walk(o, u_scale, f, sm)) discard;\n"
+    "      if (kind == 3) m = sm;\n"
+    "      vec2 gu = grad(vec3(UV[0].x, UV[1].x, UV[2].x)), gv = grad(vec3(UV[0].y, UV[1].y, UV[2].y));\n"
+    // With perspective weights u = uq / q, whose steps follow from the
+    // affine steps of uq and q at this pixel.
+    "      if (rec(12).w != 0 && QAT > 1e-12) {\n"
+    "        vec2 gq = grad(vec3(PQ[0].x, PQ[1].x, PQ[2].x));\n"
+    "        gu = (grad(vec3(PQ[0].y, PQ[1].y, PQ[2].y)) - f.x * gq) / QAT;\n"
+    "        gv = (grad(vec3(PQ[0].z, PQ[1].z, PQ[2].z)) - f.y * gq) / QAT;\n"
+    "      }\n"
+    "      dx = vec2(gu.x, gv.x); dy = vec2(gu.y, gv.y);\n"
+    "    }\n"
+    "    vec2 f0 = f;\n"
+    "    f = vec2(f.x + u_fa, f.y + u_fa);\n"
+    "    if (hd) t = hd_texel(f2i(floor(f.x)) & 255, f2i(floor(f.y)) & 255, f - floor(f));\n"
+    "    else if (mode == 3) t = edge_directed(f, dx, dy);\n"
+    "    else if (mode == 2) t = stable_bilinear(f, dx, dy);\n"
+    "    else if (mode == 1) t = bilinear(f);\n"
+    "    else t = fetch(f2i(f0.x) & 255, f2i(f0.y) & 255);\n"
+    "    if ((filt & 16) != 0 && !hd && t != 0u) t = lod(t, f, dx, dy);\n"
     "  }\n"
+    "#else\n"
+    "    t = fetch(tu, tv);\n"
+    "#endif\n"
     "  if (t == 0u) discard;\n"
     "  bool stp = (t & 0x8000u) != 0u;\n"
     "  if (u_mode.w == 2) {\n"
     "    if (r0.w == 0 && !(stp && u_mode.x == 2)) discard;\n"
     "  } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
-    "  ivec3 k = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));\n"
+    "  ivec3 k = rgb5(t);\n"
     "  if (r0.z == 0) k = min((k * m) >> 4, ivec3(31));\n"
     "  if (u_mode.y != 0) {\n"
     "    vec3 d = texelFetch(u_dest, ivec2(gl_FragCoord.xy) - u_dest_off, 0).rgb;\n"
@@ -156,18 +384,27 @@ const char* const kGlSpriteFs =
     "  frag = vec4(c, (stp || u_mode.z != 0) ? 1.0 : 0.0);\n"
     "}\n";
 
+int gl_textured_build_programs() {
+    const std::string plain = std::string("#version 330\n#define FILTERS 0\n") + kGlSpriteFsBody;
+    const std::string filters = std::string("#version 330\n#define FILTERS 1\n") + kGlSpriteFsBody;
+    return (g_gl.sprite_prog = build_program_ex(kGlSpriteVs, plain.c_str(), 0)) &&
+           (g_gl.sprite_filter_prog = build_program_ex(kGlSpriteVs, filters.c_str(), 0));
+}
+
 namespace {
 
-constexpr int kRecRows = 13;  // ivec4 a record
+constexpr int kRecRows = 15;  // ivec4 a record
 constexpr int kTexBatchMax = 256;  // primitives a batch
 
 struct GlSpriteUniforms {
     GLuint prog = 0;
-    GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1;
+    GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
+          hd = -1, aniso = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
-// drawing area), the boxes' union, and its key (blend class, set-mask).
+// drawing area), the boxes' union, and its key (blend class, set-mask, the
+// replacement texture or 0).
 struct GlTexBatch {
     int32_t rec[kTexBatchMax][kRecRows * 4];
     float quad[kTexBatchMax][12];
@@ -176,23 +413,26 @@ struct GlTexBatch {
     int n = 0;
     int semi = -1, mask = 0;
     int b3d = 0;  // some primitive is a precise 3D triangle
+    GLuint hd = 0;
+    bool filtered = false;  // drawn with the filtering variant
 };
 
 // The textured program's uniform locations and the record texture, made for
 // the program they belong to (a new context builds a new one, and frees the
 // old ones with it); the batch; the draws the GPU has made, by kind.
 struct GlTexturedState {
-    GlSpriteUniforms u;
+    GlSpriteUniforms u[2];  // nearest, filtering
     GLuint rec_tex = 0, rec_prog = 0;
     GlTexBatch b;
     uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
+    uint64_t filtered_draws[5] = {};  // by filter (0 unused), then those with level of detail
 };
 GlTexturedState g_gltex;
 
-const GlSpriteUniforms& sprite_uniforms() {
-    GlSpriteUniforms& u = g_gltex.u;
-    if (u.prog == g_gl.sprite_prog) return u;
-    const GLuint p = g_gl.sprite_prog;
+const GlSpriteUniforms& sprite_uniforms(bool filtered) {
+    GlSpriteUniforms& u = g_gltex.u[filtered ? 1 : 0];
+    const GLuint p = filtered ? g_gl.sprite_filter_prog : g_gl.sprite_prog;
+    if (u.prog == p) return u;
     auto loc = [p](const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
     u = GlSpriteUniforms{p,
                          loc("u_vram"),
@@ -202,7 +442,10 @@ const GlSpriteUniforms& sprite_uniforms() {
                          loc("u_scale"),
                          loc("u_accurate"),
                          loc("u_dest"),
-                         loc("u_dest_off")};
+                         loc("u_dest_off"),
+                         loc("u_fa"),
+                         loc("u_hd"),
+                         loc("u_aniso")};
     return u;
 }
 
@@ -242,6 +485,8 @@ struct TexDraw {
     int tp[6] = {}, tuv[6] = {}, tc[9] = {};
     int32_t q[3] = {};  // perspective weights' bits
     int persp = 0;
+    int lim[4] = {0, 0, 255, 255};  // texel bounds of a filtered draw
+    bool provenance = false;  // precise corners or perspective weights
     int raw = 0;
     uint16_t clut_x = 0, clut_y = 0, tpage = 0;
 };
@@ -271,15 +516,19 @@ void flush_tex_batch_impl() {
         g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     }
-    const GlSpriteUniforms& su = sprite_uniforms();
+    const GlSpriteUniforms& su = sprite_uniforms(tb.filtered);
     const GLuint rec = record_texture();
     gl_surface_begin();
     g_glp.p_glScissor(all.x0 * s, all.y0 * s, bw * s, bh * s);
-    g_glp.p_glUseProgram(g_gl.sprite_prog);
+    g_glp.p_glUseProgram(su.prog);
     g_glp.p_glActiveTexture(GL_TEXTURE2);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, rec);
     g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRecRows, n, GL_RGBA_INTEGER, GL_INT, tb.rec);
+    if (tb.filtered) {
+        g_glp.p_glActiveTexture(GL_TEXTURE3);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, tb.hd);
+    }
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -287,9 +536,13 @@ void flush_tex_batch_impl() {
     g_glp.p_glUniform1i(su.vram, 0);
     g_glp.p_glUniform1i(su.dest, 1);
     g_glp.p_glUniform1i(su.rec, 2);
+    g_glp.p_glUniform1i(su.hd, 3);
+    g_glp.p_glUniform1i(su.aniso, g_gl_settings.tex_aniso);
     g_glp.p_glUniform1i(su.nofuse, 0);
     g_glp.p_glUniform2i(su.dest_off, all.x0 * s, all.y0 * s);
     g_glp.p_glUniform1i(su.scale, s);
+    // The rasteriser's filter offset for its surface of this scale.
+    g_glp.p_glUniform1f(su.fa, 0.5f / float(s) - 1.0f / 64.0f);
     g_glp.p_glUniform1i(su.accurate, g_gl_settings.accurate_blend ? 1 : 0);
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
@@ -318,6 +571,10 @@ void flush_tex_batch_impl() {
         g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
         g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
     }
+    if (tb.filtered) {
+        g_glp.p_glActiveTexture(GL_TEXTURE3);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+    }
     g_glp.p_glActiveTexture(GL_TEXTURE2);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
     g_glp.p_glActiveTexture(GL_TEXTURE1);
@@ -344,27 +601,42 @@ int draw_textured(const TexDraw& d) {
     const GlPipeline& p = g_glpipe;
     // A texture replacement staged for this draw lives in the rasteriser's
     // own texels, not in the raw VRAM copy.
-    if (!g_gl.sprite_prog || p.tex_filter != 0 || sw_replacement_staged()) return 0;
+    if (!g_gl.sprite_prog) return 0;
+    // A replacement the front staged for this draw: its GL copy is sampled
+    // over the page and palette the draw named (the staged page word is the
+    // rasteriser's).
+    GLuint hd = 0;
+    const GlHdStaged& staged = gl_hd_staged();
+    if (sw_replacement_staged() && (!staged.image || !(hd = gl_hd_acquire(staged.image)))) return 0;
+    // Stable bilinear needs precise corners or perspective weights to be
+    // worth its cost; other draws take nearest. A replacement is drawn
+    // unfiltered.
+    int filter = hd || (p.tex_filter == 2 && !d.provenance) ? 0 : p.tex_filter;
+    // Level of detail for draws with precise corners or perspective weights.
+    if (!hd && d.provenance && g_gl_settings.tex_lod) filter |= 16;
+    // A filtered triangle walks its corners times the scale in 32-bit steps.
+    const int reach = 46000 / g_gl.hr_scale;
+    if (filter && d.kind >= KIND_FLAT_TRI && (d.x1 - d.x0 + 2 > reach || d.y1 - d.y0 + 2 > reach)) return 0;
     // What the draw may write: its box inside the drawing area.
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
              d.x1 < p.area_x2 ? d.x1 : p.area_x2, d.y1 < p.area_y2 ? d.y1 : p.area_y2);
     if (!dst.valid) return 1;
-    const uint16_t tpage = d.tpage;
+    const uint16_t tpage = hd ? staged.tpage : d.tpage;
+    const uint16_t clut_x = hd ? staged.clut_x : d.clut_x, clut_y = hd ? staged.clut_y : d.clut_y;
     const int depth = ((tpage >> 7) & 3) < 2 ? (tpage >> 7) & 3 : 2;
     const unsigned page_x = unsigned(tpage & 15) * 64, page_y = 256u * ((tpage >> 4) & 1);
     const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256, clut_w = depth == 0 ? 16 : 256;
-    const unsigned cy = d.clut_y & 511u;
+    const unsigned cy = clut_y & 511u;
     // A draw over its own texels or palette reads what it has just
     // written, row by row: the rasteriser does that one.
-    if (area_meets(page_x, page_y, page_w, 256, dst) || (depth < 2 && area_meets(d.clut_x, cy, clut_w, 1, dst)))
-        return 0;
+    if (area_meets(page_x, page_y, page_w, 256, dst) || (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst))) return 0;
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
     if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
         pack_flush();
-    } else if (depth < 2 && area_meets(d.clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
+    } else if (depth < 2 && area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_CLUT_PACK);
         pack_flush();
     }
@@ -372,7 +644,9 @@ int draw_textured(const TexDraw& d) {
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     GlTexBatch& tb = g_gltex.b;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
-    if (tb.n && (tb.semi != semi || tb.mask != mask)) gl_tex_flush(SITE_TEX_KEY);
+    const bool filtered = filter != 0 || hd;
+    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.filtered != filtered))
+        gl_tex_flush(SITE_TEX_KEY);
     if (tb.n == kTexBatchMax) gl_tex_flush(SITE_TEX_FULL);
     if (tb.n && meets_batch(dst)) gl_tex_flush(SITE_TEX_OVERLAP);
     // CPU writes queued before this draw land before it.
@@ -391,7 +665,7 @@ int draw_textured(const TexDraw& d) {
                 return 0;
         }
     }
-    tb.semi = semi, tb.mask = mask;
+    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.filtered = filtered;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
@@ -405,11 +679,14 @@ int draw_textured(const TexDraw& d) {
                                        {d.tc[0], d.tc[1], d.tc[2], 0},
                                        {d.tc[3], d.tc[4], d.tc[5], 0},
                                        {d.tc[6], d.tc[7], d.tc[8], 0},
-                                       {int(page_x), int(page_y), d.clut_x, int(cy)},
-                                       {p.mod_r >> 3, p.mod_g >> 3, p.mod_b >> 3, 0},
+                                       {int(page_x), int(page_y), clut_x, int(cy)},
+                                       {p.mod_r >> 3, p.mod_g >> 3, p.mod_b >> 3, filter},
                                        {~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8,
                                         ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8},
-                                       {d.q[0], d.q[1], d.q[2], d.persp}};
+                                       {d.q[0], d.q[1], d.q[2], d.persp},
+                                       {d.lim[0], d.lim[1], d.lim[2], d.lim[3]},
+                                       {hd ? staged.image->origin_u : 0, hd ? staged.image->origin_v : 0,
+                                        hd ? int(staged.image->span_u) : 0, hd ? int(staged.image->span_v) : 0}};
     for (int k = 0; k < kRecRows; ++k)
         for (int c = 0; c < 4; ++c) r[4 * k + c] = rows[k][c];
     const float l = float(dst.x0), t = float(dst.y0), rr = float(dst.x1 + 1), b = float(dst.y1 + 1);
@@ -420,6 +697,9 @@ int draw_textured(const TexDraw& d) {
     gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
     ++g_gltex.gpu_draws[d.kind];
     g_gltex.gpu_draws[4] += d.persp ? 1 : 0;
+    g_gltex.filtered_draws[filter & 15] += (filter & 15) ? 1 : 0;
+    g_gltex.filtered_draws[4] += (filter & 16) ? 1 : 0;
+    if (hd) gl_hd_note_gpu_draw();
     return 1;
 }
 
@@ -435,7 +715,7 @@ void gl_tex_flush(uint32_t site) {
 void gl_tex_batch_drop() {
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = DirtyRect{};
-    g_gltex.b.semi = -1, g_gltex.b.mask = 0;
+    g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.filtered = false;
 }
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
@@ -445,6 +725,8 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
     d.kind = KIND_SPRITE;
     d.x0 = x, d.y0 = y, d.x1 = x + w - 1, d.y1 = y + h - 1;
     d.rect[0] = x, d.rect[1] = y, d.rect[2] = u, d.rect[3] = v;
+    psx_texel_bounds_span(u, u + w, &d.lim[0], &d.lim[2]);
+    psx_texel_bounds_span(v, v + h, &d.lim[1], &d.lim[3]);
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
     return draw_textured(d);
@@ -461,6 +743,8 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
     d.x0 = x, d.y0 = y, d.x1 = x + w - 1, d.y1 = y + h - 1;
     d.rect[0] = x, d.rect[1] = y, d.rect[2] = u0, d.rect[3] = v0;
     d.size[0] = w, d.size[1] = h, d.size[2] = u1 - u0, d.size[3] = v1 - v0;
+    psx_texel_bounds_span(u0, u1, &d.lim[0], &d.lim[2]);
+    psx_texel_bounds_span(v0, v1, &d.lim[1], &d.lim[3]);
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
     return draw_textured(d);
@@ -490,6 +774,8 @@ int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], 
     d.raw = raw ? 1 : 0;
     d.persp = g_glpipe.pq_valid ? 1 : 0;
     for (int i = 0; i < 3 && d.persp; ++i) std::memcpy(&d.q[i], &g_glpipe.pq[i], sizeof d.q[i]);
+    d.provenance = g_glpipe.pq_valid || g_glpipe.pc_valid;
+    psx_texel_bounds_triangle(xs, ys, us, vs, d.persp != 0, d.lim);
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
     return draw_textured(d);
 }
@@ -500,6 +786,16 @@ uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]) {
     for (int k = 0; k < 5; ++k) {
         if (by_kind) by_kind[k] = g_gltex.gpu_draws[k];
         sum += k < 4 ? g_gltex.gpu_draws[k] : 0;
+    }
+    return sum;
+}
+
+uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]) {
+    GL_RTH_HOLD("filtered_gpu_draws");
+    uint64_t sum = 0;
+    for (int f = 1; f < 5; ++f) {
+        if (by_filter) by_filter[f - 1] = g_gltex.filtered_draws[f];
+        sum += f < 4 ? g_gltex.filtered_draws[f] : 0;
     }
     return sum;
 }

@@ -1,6 +1,6 @@
 // Textured primitives on the GPU copy of VRAM, sampled from the raw 16-bit copy.
 #pragma once
 
-// The sprite program's sources (built with the others).
-extern const char* const kGlSpriteVs;
-extern const char* const kGlSpriteFs;
+// Builds the textured program's two variants (with the other programs):
+// g_gl.sprite_prog (nearest) and g_gl.sprite_filter_prog. 0 if one fails.
+int gl_textured_build_programs();

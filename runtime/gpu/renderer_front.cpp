@@ -7,6 +7,7 @@
 #include "gr_backend.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_texel_bounds.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct FrontState {
     int32_t hd_perspective = 0;
     int32_t hd_semi = 0;
     uint32_t hd_texture_window = 0;
+    int32_t texture_filter = 0;  // the player's filter, handed to every table at its init
 };
 FrontState s_front;
 
@@ -45,24 +47,6 @@ void invalidate_tri_box(int x0, int y0, int x1, int y1, int x2, int y2) {
     invalidate_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
 }
 
-// Per-axis window from a 256-texel block rule.
-void block_window(int lo, int hi, int* out_min, int* out_max) {
-    if ((lo >> 8) == (hi >> 8)) {
-        *out_min = lo & 255;
-        *out_max = hi & 255;
-    } else {
-        *out_min = 0;
-        *out_max = 255;
-    }
-}
-
-void rect_axis_window(int s, int e, int* out_min, int* out_max) {
-    int lo = std::min(s, e), hi = std::max(s, e);
-    if (e > s) hi -= 1;
-    else if (e < s) lo += 1;
-    block_window(lo, hi, out_min, out_max);
-}
-
 bool observing() { return gpu_hd_textures_dump_enabled(); }
 
 void observe(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexWindow& win) {
@@ -71,42 +55,17 @@ void observe(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexW
 
 GpuHdTexWindow rect_window(int u0, int v0, int u1, int v1) {
     GpuHdTexWindow win{};
-    rect_axis_window(u0, u1, &win.u_min, &win.u_max);
-    rect_axis_window(v0, v1, &win.v_min, &win.v_max);
+    psx_texel_bounds_span(u0, u1, &win.u_min, &win.u_max);
+    psx_texel_bounds_span(v0, v1, &win.v_min, &win.v_max);
     return win;
-}
-
-void tri_axis_window(const int x[3], const int y[3], const int t[3], int area, int* out_min, int* out_max) {
-    int tmin = std::min({t[0], t[1], t[2]}), tmax = std::max({t[0], t[1], t[2]});
-    if (!s_front.hd_perspective && area != 0) {
-        // 32-bit gradient numerators, wrapping like the hardware-sized ints.
-        int32_t gx = static_cast<int32_t>(static_cast<uint32_t>(t[0]) * static_cast<uint32_t>(y[1] - y[2]) +
-                                          static_cast<uint32_t>(t[1]) * static_cast<uint32_t>(y[2] - y[0]) +
-                                          static_cast<uint32_t>(t[2]) * static_cast<uint32_t>(y[0] - y[1]));
-        int32_t gy = static_cast<int32_t>(static_cast<uint32_t>(t[0]) * static_cast<uint32_t>(x[2] - x[1]) +
-                                          static_cast<uint32_t>(t[1]) * static_cast<uint32_t>(x[0] - x[2]) +
-                                          static_cast<uint32_t>(t[2]) * static_cast<uint32_t>(x[1] - x[0]));
-        int32_t g = 0;
-        if (gx == 0) g = gy;
-        else if (gy == 0) g = gx;
-        if (area < 0) g = static_cast<int32_t>(0u - static_cast<uint32_t>(g));
-        if (tmin < tmax) {
-            if (g > 0) tmax -= 1;
-            else if (g < 0) tmin += 1;
-        }
-    }
-    block_window(tmin, tmax, out_min, out_max);
 }
 
 GpuHdTexWindow tri_window(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                           int v2) {
     const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    int32_t area = static_cast<int32_t>(static_cast<uint32_t>(y2 - y0) * static_cast<uint32_t>(x1 - x0) -
-                                        static_cast<uint32_t>(x2 - x0) * static_cast<uint32_t>(y1 - y0));
-    GpuHdTexWindow win{};
-    tri_axis_window(x, y, u, area, &win.u_min, &win.u_max);
-    tri_axis_window(x, y, v, area, &win.v_min, &win.v_max);
-    return win;
+    int b[4];
+    psx_texel_bounds_triangle(x, y, u, v, s_front.hd_perspective != 0, b);
+    return GpuHdTexWindow{b[0], b[1], b[2], b[3]};
 }
 
 // The texture replacement of one draw on the software rasteriser: acquired
@@ -114,8 +73,9 @@ GpuHdTexWindow tri_window(int x0, int y0, int u0, int v0, int x1, int y1, int u1
 // the draw for dumping, so a replaced draw is not observed twice.
 struct Replacement {
     GpuHdTextureImage image{};
-    bool staged = false;
+    bool staged = false, gl_staged = false;
     ~Replacement() {
+        if (gl_staged) gl_renderer_hd_unstage();
         if (staged) sw_unstage_replacement();
         gpu_hd_textures_release_image(&image);
     }
@@ -137,6 +97,12 @@ uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint1
     const uint16_t staged = sw_stage_replacement(&r.image, texpage, clut_x, clut_y);
     r.staged = staged != texpage;
     if (r.staged) gpu_hd_textures_note_applied();
+    // The GPU draws the image's GL copy; the rasteriser's staged texels
+    // stay for a draw the GPU leaves to it.
+    if (r.staged && s_front.kind == GR_KIND_OPENGL) {
+        gl_renderer_hd_stage(&r.image, texpage, clut_x, clut_y);
+        r.gl_staged = true;
+    }
     return staged;
 }
 
@@ -168,6 +134,7 @@ int gr_backend() { return s_front.kind; }
 void gr_init(uint16_t* vram) {
     gpu_hd_textures_set_vram(vram);
     s_front.backend->init(vram);
+    if (s_front.texture_filter) s_front.backend->set_texture_filter(s_front.texture_filter);
     s_front.hd_texture_window = 0;
     s_front.hd_perspective = 0;
     s_front.hd_semi = 0;
@@ -192,6 +159,10 @@ void gr_restage_vram() {
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale) { s_front.backend->set_scale(scale); }
 int gr_scale() { return s_front.backend->scale(); }
+void gr_set_texture_filter(int mode) {
+    s_front.texture_filter = unsigned(mode) <= 3u ? mode : 0;
+    s_front.backend->set_texture_filter(s_front.texture_filter);
+}
 int gr_texture_filter() { return s_front.backend->texture_filter(); }
 void gr_set_semi_transparency(int enabled, int mode) {
     s_front.backend->set_semi_transparency(enabled, mode);

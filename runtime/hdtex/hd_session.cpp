@@ -21,6 +21,7 @@
 
 #include <toml.hpp>
 
+#include "gl_renderer.h"
 #include "hd_composition.h"
 #include "hd_texture_pack.h"
 #include "yaml_texture_pack.h"
@@ -404,6 +405,8 @@ void install(std::unique_ptr<HdTextureSession> next) {
     s_hd.session = std::move(next);
     ++s_hd.generation;
     gpu_hd_textures_attach(s_hd.session ? &kSessionOps : nullptr);
+    // The renderer's copies of the old session's images go with it.
+    gl_renderer_clear_hd_texture_cache();
     old.reset();
 }
 

@@ -119,6 +119,27 @@ int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);
 // triangles, then how many of the triangles were perspective-correct.
 // Returns the sum of the four kinds.
 uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]);
+// Of those, the ones drawn through a texture filter, by filter (bilinear,
+// stable bilinear, edge-directed), then those with level of detail; returns
+// the sum of the three filters.
+uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]);
+
+// Texture replacements on the GPU. The renderer front stages the
+// replacement it acquired for the next textured draw (with the page word
+// and palette the draw named) and unstages it after the draw; the draw
+// samples the image's GL copy from the cache (PSX_HD_GL_CACHE_MIB).
+struct GpuHdTextureImage;
+void gl_renderer_hd_stage(const GpuHdTextureImage* image, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
+void gl_renderer_hd_unstage();
+// Deletes every cached replacement texture (the session's configuration,
+// reload and shutdown).
+void gl_renderer_clear_hd_texture_cache();
+// 1 with the cached image's size when (key1, key2) is cached, else 0.
+int gl_renderer_hd_texture_cached(uint64_t key1, uint64_t key2, uint32_t* width, uint32_t* height);
+struct GlHdCacheStats {
+    uint64_t cached, bytes, budget, uploads, evictions, refusals, gpu_draws;
+};
+void gl_renderer_hd_cache_stats(GlHdCacheStats* out);
 
 // Depth testing of precise 3D triangles ([video] pgxp_depth_buffer): on/off
 // (a depth clear is due either way), the average-depth rise that forces a

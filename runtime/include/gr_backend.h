@@ -110,6 +110,9 @@ void gr_render_thread_sync(const char* name);
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale);
 int gr_scale();
+// The player's texture filter (0 nearest, 1 bilinear, 2 stable bilinear, 3
+// edge-directed); kept by the front, so a console reset keeps it.
+void gr_set_texture_filter(int mode);
 int gr_texture_filter();
 void gr_set_semi_transparency(int enabled, int mode);
 void gr_set_mask_bits(int set_mask, int check_mask);

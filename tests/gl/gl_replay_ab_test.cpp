@@ -487,6 +487,15 @@ void sprites_of_text_share_a_batch() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
+// Both textured kinds again through the bilinear filter: the GPU filters as
+// the rasteriser does (texel bounds, window, cutout and the bit's vote).
+void filtered_textured_in_every_mode() {
+    gr_set_texture_filter(1);
+    sprites_in_every_mode();
+    textured_triangles_in_every_mode();
+    gr_set_texture_filter(0);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -577,6 +586,10 @@ INSTANTIATE_TEST_SUITE_P(
               "A/B textured batch site 5036: 1 flushes", "A/B textured batch site 5034: 1 flushes",
               "A/B textured batch site 5098: 1 flushes", "A/B textured batch site 3270: 1 flushes",
               "A/B textured GPU draws: 311\n"}},
+        Case{"filtered_textured_in_every_mode",
+             filtered_textured_in_every_mode,
+             {"vram_transfer_out: 0 of 2 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B filtered GPU draws: 1019\n"}},
         Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
         Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -516,7 +517,7 @@ TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
 }
 
 // The OpenGL renderer (a hidden EGL context) draws the cube's replacement
-// in both pack formats: it rasterises textured primitives from its CPU copy.
+// in both pack formats, on the GPU from the image's cached GL copy.
 TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
     Fixture fx;
     const fs::path image = fx.tree.root / "cube.png";
@@ -537,6 +538,55 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
             GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
         ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
         EXPECT_GT(green_pixels(run.frame), 200) << "the cube shows the replacement";
+        // The GPU sampled the image's GL copy (uploaded once, then found).
+        const std::string line = "psxmorvek: GL texture replacements: ";
+        const size_t at = run.run.out.find(line);
+        ASSERT_NE(at, std::string::npos) << run.run.out;
+        EXPECT_GT(std::atoll(run.run.out.c_str() + at + line.size()), 0) << run.run.out.substr(at, 160);
+        EXPECT_NE(run.run.out.find(" 1 uploads, 0 evictions, 0 refused, 1 cached", at), std::string::npos)
+            << run.run.out.substr(at, 160);
+    }
+}
+
+// Under OpenGL the replacement is sampled on the GPU at the internal scale:
+// an image whose first column of every texel is red and the rest green
+// shows only green at 1x (texel centres, as the rasteriser's staging), and
+// red where a 4x pixel falls in a texel's first quarter.
+TEST(HdTexturesProcess, TheGpuSamplesTheReplacementAtTheScale) {
+    Fixture fx;
+    std::vector<uint8_t> rgba(1024 * 256 * 4, 255);
+    for (int i = 0; i < 1024 * 256; ++i) {
+        const bool first = (i % 1024) % 4 == 0;
+        rgba[size_t(i) * 4 + 0] = first ? 255 : 0, rgba[size_t(i) * 4 + 1] = first ? 0 : 255,
+                             rgba[size_t(i) * 4 + 2] = 0;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08x.png", crc_words(demo_texture()), crc_words(kCheckerClut));
+    const std::vector<uint8_t> png = texfiles::png(rgba, 1024, 256);
+    const fs::path pack = fx.tree.root / "striped";
+    write_text(pack / "demo-texture-replacements" / name, std::string(png.begin(), png.end()));
+    write_text(pack / "Hashes.ini", "[hashes]\n");
+    fx.enable_pack(pack, "replacements = true\n");
+    const auto red = [](const Picture& p) {
+        int n = 0;
+        for (int i = 0; i + 2 < int(p.rgb.size()); i += 3) n += p.rgb[i] > 40 && p.rgb[i + 1] < 8 && p.rgb[i + 2] < 8;
+        return n;
+    };
+    const struct {
+        const char* scale;
+        bool red;
+    } cases[] = {{"1x", false}, {"4x", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        write_text(fx.exe.parent_path() / "settings.toml",
+                   std::string("[video]\ninternal_resolution = \"") + c.scale + "\"\n");
+        const PackRun run = fx.run(std::string("striped_") + c.scale, "--headless-opengl");
+        if (run.run.exit_code == 1 && run.run.err.find("EGL") != std::string::npos)
+            GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        EXPECT_GT(green_pixels(run.frame), 200);
+        EXPECT_EQ(red(run.frame) > 50, c.red) << red(run.frame);
+        EXPECT_NE(run.run.out.find("psxmorvek: GL texture replacements: "), std::string::npos) << run.run.out;
     }
 }
 

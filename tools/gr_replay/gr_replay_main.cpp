@@ -67,6 +67,8 @@ int run_ab(const std::vector<uint8_t>& data, int scale, int dither) {
                     static_cast<unsigned long long>(count));
     std::printf("psxmorvek: A/B textured GPU draws: %llu\n",
                 static_cast<unsigned long long>(gl_renderer_textured_gpu_draws(nullptr)));
+    std::printf("psxmorvek: A/B filtered GPU draws: %llu\n",
+                static_cast<unsigned long long>(gl_renderer_filtered_gpu_draws(nullptr)));
     std::printf("psxmorvek: A/B GPU copy: %llu words differ from CPU VRAM\n",
                 static_cast<unsigned long long>(ab.gpu_copy_differ));
     std::printf("psxmorvek: A/B %s\n", ab.within_tolerance ? "within tolerance" : "out of tolerance");

@@ -71,6 +71,14 @@ void cmd_gl_coherence(const Request& r) {
                            {"triangles", tex[2]},
                            {"shaded_triangles", tex[3]},
                            {"perspective_triangles", tex[4]}};
+    uint64_t filt[4] = {};
+    gl_renderer_filtered_gpu_draws(filt);
+    const Json filtered = {{"bilinear", filt[0]}, {"stable", filt[1]}, {"xbr", filt[2]}, {"lod", filt[3]}};
+    GlHdCacheStats hd{};
+    gl_renderer_hd_cache_stats(&hd);
+    const Json replacements = {{"gpu_draws", hd.gpu_draws}, {"cached", hd.cached},   {"bytes", hd.bytes},
+                               {"budget", hd.budget},       {"uploads", hd.uploads}, {"evictions", hd.evictions},
+                               {"refused", hd.refusals}};
     int timestamps = 0;
     const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
     Json out = {{"context", context},
@@ -81,7 +89,9 @@ void cmd_gl_coherence(const Request& r) {
                 {"gpu_timing", timing},
                 {"timestamp_queries", timestamps == 1},
                 {"per_frame", per_frame},
-                {"textured_gpu_draws", textured}};
+                {"textured_gpu_draws", textured},
+                {"filtered_gpu_draws", filtered},
+                {"hd_textures", replacements}};
     // The renderer settings start-up handed over, as the programs use them.
     out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},
                        {"anisotropy", gl_renderer_anisotropy()},

@@ -201,17 +201,6 @@ inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
     return static_cast<uint16_t>(r | (g << 5) | (b << 10));
 }
 
-// 256-texel block rule for filter limits.
-inline void block_limits(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
-    if ((lo >> 8) == (hi >> 8)) {
-        *out_lo = lo & 255;
-        *out_hi = hi & 255;
-    } else {
-        *out_lo = 0;
-        *out_hi = 255;
-    }
-}
-
 // Sprite rasterisers shared with the wide tile.
 void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sw_renderer.h"
+#include "psx_texel_bounds.h"
 #include "sw_span.h"
 
 namespace swr {
@@ -196,13 +197,6 @@ void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32
 }
 
 namespace {
-
-void rect_uv_limits(int s0, int e0, bool forward, bool backward, int32_t* out_lo, int32_t* out_hi) {
-    int lo = std::min(s0, e0), hi = std::max(s0, e0);
-    if (forward && lo < hi) hi -= 1;
-    else if (backward && lo < hi) lo += 1;
-    block_limits(lo, hi, out_lo, out_hi);
-}
 
 // Plot one line point on a surface as an s x s block (s = surface scale).
 inline void plot_block(const SwSurface& s, int32_t px, int32_t py, uint16_t colour, const WriteMode& m) {
@@ -413,8 +407,8 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
                            uint16_t texpage) {
     if (!coords_in_range({x, y, w, h, u, v})) return;
     if (g_sw.texture_filter) {
-        rect_uv_limits(u, u + w, w > 0, w < 0, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
-        rect_uv_limits(v, v + h, h > 0, h < 0, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
+        psx_texel_bounds_span(u, u + w, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+        psx_texel_bounds_span(v, v + h, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
     }
     raster_textured_rect(surface_exact(), x, y, w, h, u, v, clut_x, clut_y, texpage);
     const int32_t s = g_sw.scale;
@@ -427,8 +421,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t texpage) {
     if (w < 1 || h < 1 || !coords_in_range({x, y, w, h, u0, v0, u1, v1})) return;
     if (g_sw.texture_filter) {
-        rect_uv_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
-        rect_uv_limits(v0, v1, v1 - v0 >= 1, v1 - v0 < 0, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
+        psx_texel_bounds_span(u0, u1, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
+        psx_texel_bounds_span(v0, v1, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
     }
     raster_textured_rect_scaled(surface_exact(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     const int32_t s = g_sw.scale;

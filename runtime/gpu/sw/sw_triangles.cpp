@@ -2,6 +2,7 @@
 // 32.32 fixed-point edge stepping and the float attribute interpolation that
 // decides the exact VRAM contents.
 #include "sw_renderer.h"
+#include "psx_texel_bounds.h"
 #include "sw_span.h"
 
 namespace swr {
@@ -507,37 +508,6 @@ inline void clear_arms() {
     g_sw.perspective_valid = 0;
 }
 
-void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int u[3], const int v[3]) {
-    int umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
-    int vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
-    if (!g_sw.perspective_valid) {
-        // 32-bit arithmetic that wraps (differences, products and sums alike).
-        auto d = [](int32_t a, int32_t b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); };
-        const uint32_t x10 = d(x[1], x[0]), x20 = d(x[2], x[0]), x21 = d(x[2], x[1]), x02 = d(x[0], x[2]);
-        const uint32_t y10 = d(y[1], y[0]), y20 = d(y[2], y[0]), y12 = d(y[1], y[2]), y01 = d(y[0], y[1]);
-        const int32_t area = static_cast<int32_t>(x10 * y20 - x20 * y10);
-        if (area != 0) {
-            auto adjust = [&](const int t[3], int& tmin, int& tmax) {
-                const uint32_t t0 = static_cast<uint32_t>(t[0]), t1 = static_cast<uint32_t>(t[1]),
-                               t2 = static_cast<uint32_t>(t[2]);
-                const int32_t gx = static_cast<int32_t>(t0 * y12 + t1 * y20 + t2 * y01);
-                const int32_t gy = static_cast<int32_t>(t0 * x21 + t1 * x02 + t2 * x10);
-                int32_t g = 0;
-                if ((gx != 0) != (gy != 0)) g = gx != 0 ? gx : gy;
-                if (area < 0) g = static_cast<int32_t>(0u - static_cast<uint32_t>(g));
-                if (tmin < tmax) {
-                    if (g > 0) tmax -= 1;
-                    else if (g < 0) tmin += 1;
-                }
-            };
-            adjust(u, umin, umax);
-            adjust(v, vmin, vmax);
-        }
-    }
-    block_limits(umin, umax, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
-    block_limits(vmin, vmax, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
-}
-
 // 64-bit products; they wrap for positions beyond 2^31 apart (never from the GPU).
 bool collinear(const int32_t X[3], const int32_t Y[3]) {
     auto d = [](int32_t a, int32_t b) { return static_cast<uint64_t>(static_cast<int64_t>(a) - b); };
@@ -550,7 +520,7 @@ void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3]
         clear_arms();
         return;
     }
-    if (g_sw.texture_filter) sw_tri_uv_limits(X, Y, u, v);
+    if (g_sw.texture_filter) psx_texel_bounds_triangle(X, Y, u, v, g_sw.perspective_valid != 0, g_sw.uv_lim);
     TexVert V[3];
     for (int i = 0; i < 3; ++i) {
         V[i].u = static_cast<float>(u[i]);

@@ -1,0 +1,160 @@
+// [video] texture_filtering reached the way a player reaches it, on the demo
+// disc: the rasteriser filters under software; under OpenGL the GPU filters
+// at the internal scale (its copy is the one captures pack). At 1x the GPU's
+// bilinear frames are the rasteriser's, stable bilinear without precise
+// corners is nearest, and at 4x bilinear is not the 1x filter over the
+// textured pixels and leaves the demo's untextured ones as they are.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+// One run captured at frame 60 (the cube textured), with these [video] keys.
+Picture capture(const char* mode, const char* scale, const char* filter, const std::string& more = "") {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install", exe = tree.install(install);
+    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + scale +
+                                              "\"\ntexture_filtering = \"" + filter + "\"\n" + more);
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    const fs::path out = tree.root / "cap";
+    fs::create_directories(out);
+    const RunResult r = run_program(
+        exe,
+        {mode, "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (tree.root / "cards").string(),
+         "--capture-out", out.string(), "--capture-from", "60", "--capture-to", "60", "--exit-at-frame", "61"},
+        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}},
+        tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return read_png(out / "frame_000060.png");
+}
+
+// Untextured in every frame: the top rows, the decoded picture (a copy, in
+// front of the cube) and the row of blocks along the bottom.
+bool untextured(int x, int y) { return y < 8 || (x >= 244 && x < 308 && y >= 24 && y < 72) || (y >= 222 && y < 234); }
+
+struct Difference {
+    int pixels = 0, untextured = 0;
+};
+
+Difference differ(const Picture& a, const Picture& b) {
+    Difference d;
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.width != b.width || a.height != b.height || a.width == 0) return d;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) ++d.pixels, d.untextured += untextured(x, y);
+    return d;
+}
+
+// Two runs of the demo and what their frame 60 shows: the same picture, or
+// one that differs over the textured cube but not in the untextured regions.
+struct PairCase {
+    const char* name;
+    const char *mode_a, *scale_a, *filter_a, *mode_b, *scale_b, *filter_b;
+    bool same;
+    const char* more = "";  // further [video] keys for both
+    const char* more_b = "";  // and for the second alone
+};
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class GlTextureFilterPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(GlTextureFilterPair, FrameSixtyShowsIt) {
+    const PairCase& c = GetParam();
+    const Picture a = capture(c.mode_a, c.scale_a, c.filter_a, c.more);
+    const Picture b = capture(c.mode_b, c.scale_b, c.filter_b, std::string(c.more) + c.more_b);
+    ASSERT_EQ(a.width, 320);
+    const Difference d = differ(a, b);
+    if (c.same) EXPECT_EQ(d.pixels, 0);
+    else EXPECT_GT(d.pixels, 50);
+    EXPECT_EQ(d.untextured, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlTextureFilterPair,
+    ::testing::Values(
+        // The software rasteriser filters the textured cube.
+        PairCase{"software_filters", "--headless", "1x", "nearest", "--headless", "1x", "bilinear", false},
+        // At 1x the GPU's bilinear is the rasteriser's, pixel for pixel.
+        PairCase{"gpu_bilinear_at_1x_is_the_rasterisers", "--headless", "1x", "bilinear", "--headless-opengl", "1x",
+                 "bilinear", true},
+        // Stable bilinear is for precise corners: without them, nearest.
+        PairCase{"stable_without_precise_corners_is_nearest", "--headless", "1x", "nearest", "--headless-opengl", "1x",
+                 "stable", true},
+        // At 4x the GPU filters at the scale, not the 1x picture (which its
+        // unfiltered frames equal).
+        PairCase{"gpu_bilinear_at_4x", "--headless", "1x", "bilinear", "--headless-opengl", "4x", "bilinear", false},
+        // Level of detail: the faces the cube turns away squeeze texels
+        // together along one axis, and those pixels average what they span.
+        PairCase{"level_of_detail_on_squeezed_texels", "--headless-opengl", "1x", "nearest", "--headless-opengl", "1x",
+                 "nearest", false, "perspective_texturing = true\n", "texture_lod = \"mipmap\"\n"}),
+    [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+// The filtered draws are the GPU's own: counted as such, and nothing is
+// read back or uploaded between frames for them.
+struct CounterCase {
+    const char* name;
+    const char* filter;
+    const char* counter;
+    const char* env;
+    const char* more = "";  // further [video] keys
+};
+void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
+
+class GlTextureFilterCounters : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(GlTextureFilterCounters, FilteredDrawsStayOnTheGpu) {
+    const CounterCase& c = GetParam();
+    {
+        InstallTree tree;
+        const fs::path install = tree.shared / "install", exe = tree.install(install);
+        write_text(
+            install / "settings.toml",
+            std::string("[video]\ninternal_resolution = \"2x\"\ntexture_filtering = \"") + c.filter + "\"\n" + c.more);
+        const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+        const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+        kvtest::KestravoProcess proc;
+        std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                        "GALLIUM_DRIVER=llvmpipe"};
+        if (*c.env) env.push_back(c.env);
+        proc.start({exe.string(), "--headless-opengl", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                    (tree.root / "cards").string(), "--debug-port", std::to_string(proc.port())},
+                   env, tree.root, tree.root / "run.log");
+        ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
+        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0,"frames":20})"));
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        const nlohmann::json& filtered = j["filtered_gpu_draws"];
+        EXPECT_GT(filtered.value(c.counter, uint64_t(0)), 0u) << j.dump();
+        uint64_t all = 0;
+        for (const auto& [name, n] : filtered.items()) all += n.get<uint64_t>();
+        EXPECT_EQ(all, filtered.value(c.counter, uint64_t(0))) << j.dump();
+        EXPECT_EQ(j["per_frame"].value("ensure", 0.0), 0.0) << j.dump();
+        EXPECT_EQ(j["per_frame"].value("flush", 0.0), 0.0) << j.dump();
+        EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
+        // No texture pack: the replacement cache is empty, its budget the default.
+        EXPECT_EQ(j["hd_textures"].value("gpu_draws", uint64_t(9)), 0u) << j.dump();
+        EXPECT_EQ(j["hd_textures"].value("budget", uint64_t(0)), uint64_t(2048) << 20) << j.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlTextureFilterCounters,
+    ::testing::Values(CounterCase{"bilinear", "bilinear", "bilinear", ""}, CounterCase{"xbr", "xbr", "xbr", ""},
+                      CounterCase{"variable_over_the_file", "nearest", "bilinear", "PSX_TEXTURE_FILTER=1"},
+                      CounterCase{"level_of_detail", "nearest", "lod", "",
+                                  "texture_lod = \"mipmap\"\nperspective_texturing = true\n"},
+                      // Stable bilinear takes the cube's perspective-correct triangles.
+                      CounterCase{"stable", "stable", "stable", "", "perspective_texturing = true\n"}),
+    [](const ::testing::TestParamInfo<CounterCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
