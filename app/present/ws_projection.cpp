@@ -3,7 +3,10 @@
 
 #include <cstdio>
 
+#include "gl_renderer.h"
+#include "gr_backend.h"
 #include "psx_debug.h"
+#include "psx_gpu.h"
 #include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_gte_projection.h"
@@ -40,6 +43,16 @@ void set_video_aspect(int32_t num, int32_t den) {
     refresh_widescreen_projection();
 }
 
+// The GPU's wide surfaces cannot be wider than its limit: in native wide
+// the widest aspect that fits is taken instead.
+void fit_gpu_limit(int32_t* num, int32_t* den) {
+    if (gr_backend() != GR_KIND_OPENGL || !s_proj.config.native_wide || 3 * int64_t(*num) <= 4 * int64_t(*den)) return;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    int n = *num, k = *den;
+    if (gl_renderer_fit_wide_aspect(d.width, &n, &k)) *num = n, *den = k;
+}
+
 }  // namespace
 
 void ws_projection_reset() {
@@ -72,7 +85,8 @@ void refresh_widescreen_projection() {
         gpu_ws_configure(4, 3, p.config.anchor_addr, 0, 0);
     }
     if (!p.engaged) return;
-    const int32_t num = p.aspect_num, den = p.aspect_den;
+    int32_t num = p.aspect_num, den = p.aspect_den;
+    fit_gpu_limit(&num, &den);
     const bool is_43 = 3 * int64_t(num) == 4 * int64_t(den);
     int32_t mode = 1, pnum = num, pden = den;  // the projection's ratio
     if (is_43) {

@@ -14,6 +14,7 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_pass.h"
+#include "gl_wide.h"
 #include "gr_backend.h"
 #include "sw_renderer.h"
 
@@ -227,7 +228,9 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_rect(x, y, w, h, c);
-    if (gl_draws_on_gpu()) gl_gpu_flat_rect(x, y, w, h, c);
+    if (!gl_draws_on_gpu()) return;
+    gl_gpu_flat_rect(x, y, w, h, c);
+    gl_wide_full_width_rect(x, y, w, h, c, g_glpipe.semi_en, g_glpipe.check_mask, g_glpipe.set_mask);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
@@ -335,11 +338,11 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
     .set_color_modulation = glb_set_color_modulation, .set_precise_triangle = glb_set_precise_triangle,             \
     .set_perspective_triangle = glb_set_perspective_triangle, .set_dither = glb_set_dither
 
-#define KV_GL_WIDE_SLOTS                                                                                           \
-    .wide_configure = sw_wide_configure, .wide_set_view = sw_wide_set_view, .wide_set_target = sw_wide_set_target, \
-    .wide_disable_target = sw_wide_disable_target, .wide_clear = sw_wide_clear,                                    \
-    .wide_clear_margins = sw_wide_clear_margins, .render_wide_display = sw_render_wide_display,                    \
-    .wide_dump_full = sw_wide_dump_full, .set_depth_triangle = glb_set_depth_triangle
+#define KV_GL_WIDE_SLOTS                                                                                              \
+    .wide_configure = glb_wide_configure, .wide_set_view = glb_wide_set_view, .wide_set_target = glb_wide_set_target, \
+    .wide_disable_target = glb_wide_disable_target, .wide_clear = glb_wide_clear,                                     \
+    .wide_clear_margins = glb_wide_clear_margins, .render_wide_display = glb_render_wide_display,                     \
+    .wide_dump_full = glb_wide_dump_full, .set_depth_triangle = glb_set_depth_triangle
 
 const GrBackend GL_BACKEND = {.name = "opengl",
                               KV_GL_STATE_SLOTS,
@@ -350,7 +353,7 @@ const GrBackend GL_BACKEND = {.name = "opengl",
                               KV_GL_WIDE_SLOTS,
                               .hd_texture_note = nullptr,
                               .vram_upload_open = nullptr,
-                              .wide_feedback_rect = sw_wide_feedback_rect,
+                              .wide_feedback_rect = glb_wide_feedback_rect,
                               .display_mode_changed = depth24_upload_policy};
 
 const GrBackend* gl_backend_get() { return g_gl.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }

@@ -11,6 +11,7 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_pass.h"
+#include "gl_wide.h"
 #include "gl_post_run.h"
 #include "gl_render_thread.h"
 #include "gl_present.h"
@@ -479,6 +480,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     g_gl.alloc_scale = 0;
     coh_reset_for_context();  // the GPU surface starts as a copy of CPU VRAM
     gl_stencil_reset();
+    gl_wide_reset();
     gl_batch_reset();
     g_gl.raster_ok = 1;
     // Dynamic resolution, when it is on, needs its step resources.

@@ -7,6 +7,7 @@
 
 #include "gl_internal.h"
 #include "gl_render_thread.h"
+#include "gl_wide.h"
 #include "gl_renderer.h"
 
 namespace {
@@ -130,6 +131,18 @@ void bloom_class_passes(int n) {
     gl_bcls_end();
 }
 
+// The same vertices again into the current wide surface, translated (no
+// depth test there: the surface keeps no depth of its own scene).
+void mirror_wide(int n) {
+    if (!gl_wide_current_fbo() || n <= 0) return;
+    float lo = g_glbatch.v[0].x, hi = lo;
+    for (int i = 1; i < n; ++i)
+        lo = g_glbatch.v[i].x < lo ? g_glbatch.v[i].x : lo, hi = g_glbatch.v[i].x > hi ? g_glbatch.v[i].x : hi;
+    if (!gl_wide_mirrors(lo, hi)) return;
+    if (gl_wide_target_begin(g_glu.geo_xoff, g_glu.geo_xhalf)) g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    gl_wide_target_end(g_glu.geo_xoff, g_glu.geo_xhalf);
+}
+
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
 void flush_flat_batch_impl() {
@@ -153,6 +166,7 @@ void flush_flat_batch_impl() {
     apply_mask_stencil(g_glbatch.mask);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
     gl_pgxp_depth_restore(g_glbatch.depth, g_glu.geo_zbias, n);
+    mirror_wide(n);
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);

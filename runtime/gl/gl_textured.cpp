@@ -20,6 +20,7 @@
 #include "gl_textured.h"
 #include "psx_hd_texture_records.h"
 #include "psx_texel_bounds.h"
+#include "gl_wide.h"
 #include "sw_renderer.h"
 
 // Each primitive is one quad of six vertices: the vertex stage names its
@@ -28,9 +29,10 @@ const char* const kGlSpriteVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "flat out int v_prim;\n"
+    "uniform float u_xoff; uniform float u_xhalf;\n"
     "void main() {\n"
     "  v_prim = gl_VertexID / 6;\n"
-    "  gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
+    "  gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
 // A primitive's record (row v_prim of u_rec, fifteen ivec4): 0 (kind: 0
@@ -49,6 +51,8 @@ const char* const kGlSpriteVs =
 // 2 with it; blend mode + 1 or 0; set-mask; 2 for the bloom class's mark
 // pass, which keeps 3D primitives and, with pass 2, bit-15 texels); u_dest the destination copy,
 // u_dest_off its origin.
+// u_xoff moves the quads right (a wide surface's columns; 0 on the VRAM
+// target) over a target u_xhalf * 2 columns wide.
 //
 // A triangle rebuilds the rasteriser's walk for its native pixel: its
 // 32.32 span ends, the float edge and span interpolation of u, v and the
@@ -74,6 +78,7 @@ const char* const kGlSpriteFsBody =
     "#if FILTERS\n"
     "uniform float u_fa; uniform sampler2D u_hd; uniform int u_aniso;\n"
     "#endif\n"
+    "uniform float u_xoff;\n"
     "out vec4 frag;\n"
     "ivec2 P[3], UV[3]; ivec3 C[3];\n"
     "ivec4 rec(int i) { return texelFetch(u_rec, ivec2(i, v_prim), 0); }\n"
@@ -294,7 +299,8 @@ const char* const kGlSpriteFsBody =
     "}\n"
     "#endif\n"
     "void main() {\n"
-    "  ivec2 o = ivec2(gl_FragCoord.xy), n = o / u_scale;\n"
+    "  ivec2 fc = ivec2(gl_FragCoord.xy), wx = ivec2(int(u_xoff), 0);\n"
+    "  ivec2 o = fc - wx * u_scale, n = fc / u_scale - wx;\n"
     "  ivec4 r0 = rec(0);\n"
     "  WIN = rec(11); PAGE = rec(9); DEPTH = r0.y;\n"
     "  int kind = r0.x;\n"
@@ -399,17 +405,21 @@ constexpr int kTexBatchMax = 256;  // primitives a batch
 struct GlSpriteUniforms {
     GLuint prog = 0;
     GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
-          hd = -1, aniso = -1;
+          hd = -1, aniso = -1, xoff = -1, xhalf = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
 // drawing area), the boxes' union, and its key (blend class, set-mask, the
-// replacement texture or 0).
+// replacement texture or 0). With a wide surface current, each
+// primitive's quad there too (VRAM coordinates, cut to the surface's
+// columns) and their union; the boxes then hold both, so primitives
+// overlapping only in the bands also flush.
 struct GlTexBatch {
     int32_t rec[kTexBatchMax][kRecRows * 4];
     float quad[kTexBatchMax][12];
+    float wquad[kTexBatchMax][12];
     DirtyRect box[kTexBatchMax];
-    DirtyRect all;
+    DirtyRect all, wall;
     int n = 0;
     int semi = -1, mask = 0;
     int b3d = 0;  // some primitive is a precise 3D triangle
@@ -445,7 +455,9 @@ const GlSpriteUniforms& sprite_uniforms(bool filtered) {
                          loc("u_dest_off"),
                          loc("u_fa"),
                          loc("u_hd"),
-                         loc("u_aniso")};
+                         loc("u_aniso"),
+                         loc("u_xoff"),
+                         loc("u_xhalf")};
     return u;
 }
 
@@ -493,14 +505,51 @@ struct TexDraw {
 
 bool in_reach(int v) { return v >= -2048 && v <= 2048; }
 
+// The batch again into the current wide surface (its records and program
+// already bound): the blend's destination copy from the surface, then both
+// passes over the wide quads.
+void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
+    GlTexBatch& tb = g_gltex.b;
+    const int s = g_gl.hr_scale, xo = gl_wide_xoff();
+    if (tb.semi >= 0) {
+        const int ww = wall.x1 - wall.x0 + 1, wh = wall.y1 - wall.y0 + 1;
+        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
+                            &g_gl.scratch_refused_logged))
+            return;
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_wide_current_fbo());
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
+        g_glp.p_glBlitFramebuffer((wall.x0 + xo) * s, wall.y0 * s, (wall.x1 + 1 + xo) * s, (wall.y1 + 1) * s, 0, 0,
+                                  ww * s, wh * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        g_glp.p_glActiveTexture(GL_TEXTURE1);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+        g_glp.p_glUniform2i(su.dest_off, (wall.x0 + xo) * s, wall.y0 * s);
+    }
+    if (gl_wide_target_begin(su.xoff, su.xhalf)) {
+        g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.wquad[0]) * n, tb.wquad, GL_STREAM_DRAW);
+        for (int pass = 1; pass <= 2; ++pass) {
+            const bool blended = pass == 2 && tb.semi >= 0;
+            glcap_disable_cached(GL_BLEND);
+            gl_mask_stencil(pass == 2 || tb.mask);
+            g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
+            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+        }
+    }
+    gl_wide_target_end(su.xoff, su.xhalf);
+}
+
 // Draws the batch: the destination copy of its union for blends, the
 // records, then both passes over every quad.
 void flush_tex_batch_impl() {
     GlTexBatch& tb = g_gltex.b;
     const int n = tb.n;
     tb.n = 0;
-    const DirtyRect all = tb.all;
-    tb.all = DirtyRect{};
+    const DirtyRect all = tb.all, wall = tb.wall;
+    tb.all = tb.wall = DirtyRect{};
     const int b3d = tb.b3d;
     tb.b3d = 0;
     const int s = g_gl.hr_scale;
@@ -544,6 +593,8 @@ void flush_tex_batch_impl() {
     // The rasteriser's filter offset for its surface of this scale.
     g_glp.p_glUniform1f(su.fa, 0.5f / float(s) - 1.0f / 64.0f);
     g_glp.p_glUniform1i(su.accurate, g_gl_settings.accurate_blend ? 1 : 0);
+    g_glp.p_glUniform1f(su.xoff, 0.0f);
+    g_glp.p_glUniform1f(su.xhalf, 512.0f);
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.quad[0]) * n, tb.quad, GL_STREAM_DRAW);
@@ -571,6 +622,7 @@ void flush_tex_batch_impl() {
         g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
         g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
     }
+    if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1))) mirror_wide(n, wall, su);
     if (tb.filtered) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -586,10 +638,27 @@ void flush_tex_batch_impl() {
     gl_surface_end();
 }
 
+// The union of two boxes (either may be empty); unclamped, as wide boxes
+// reach past VRAM's edges.
+DirtyRect unite(const DirtyRect& a, const DirtyRect& b) {
+    if (!a.valid) return b;
+    if (!b.valid) return a;
+    return DirtyRect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+                     a.y1 > b.y1 ? a.y1 : b.y1, 1};
+}
+
+// Two triangles over the box (an empty box: nothing drawn).
+void box_quad(const DirtyRect& r, float out[12]) {
+    const float l = r.valid ? float(r.x0) : 0.0f, t = r.valid ? float(r.y0) : 0.0f;
+    const float rr = r.valid ? float(r.x1 + 1) : 0.0f, b = r.valid ? float(r.y1 + 1) : 0.0f;
+    const float quad[12] = {l, t, rr, t, l, b, rr, t, rr, b, l, b};
+    for (int k = 0; k < 12; ++k) out[k] = quad[k];
+}
+
 // Whether `box` meets a primitive already in the batch.
 bool meets_batch(const DirtyRect& box) {
     const GlTexBatch& tb = g_gltex.b;
-    if (!overlaps(box, tb.all)) return false;
+    if (!overlaps(box, unite(tb.all, tb.wall))) return false;
     for (int i = 0; i < tb.n; ++i)
         if (overlaps(box, tb.box[i])) return true;
     return false;
@@ -621,7 +690,14 @@ int draw_textured(const TexDraw& d) {
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
              d.x1 < p.area_x2 ? d.x1 : p.area_x2, d.y1 < p.area_y2 ? d.y1 : p.area_y2);
-    if (!dst.valid) return 1;
+    // Into the wide surface too: the part inside its columns, which may lie
+    // outside the drawing area (and VRAM).
+    DirtyRect wbox;
+    if (gl_wide_current_fbo()) gl_wide_box(d.x0, d.y0, d.x1, d.y1, &wbox.x0, &wbox.y0, &wbox.x1, &wbox.y1);
+    wbox.valid = gl_wide_current_fbo() && wbox.x0 <= wbox.x1 && wbox.y0 <= wbox.y1;
+    if (!dst.valid && !wbox.valid) return 1;
+    DirtyRect box = dst;
+    if (wbox.valid) box = unite(box, wbox);
     const uint16_t tpage = hd ? staged.tpage : d.tpage;
     const uint16_t clut_x = hd ? staged.clut_x : d.clut_x, clut_y = hd ? staged.clut_y : d.clut_y;
     const int depth = ((tpage >> 7) & 3) < 2 ? (tpage >> 7) & 3 : 2;
@@ -648,7 +724,7 @@ int draw_textured(const TexDraw& d) {
     if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.filtered != filtered))
         gl_tex_flush(SITE_TEX_KEY);
     if (tb.n == kTexBatchMax) gl_tex_flush(SITE_TEX_FULL);
-    if (tb.n && meets_batch(dst)) gl_tex_flush(SITE_TEX_OVERLAP);
+    if (tb.n && meets_batch(box)) gl_tex_flush(SITE_TEX_OVERLAP);
     // CPU writes queued before this draw land before it.
     if (g_glcoh.up_nrects) flush_cpu_upload();
     if (semi >= 0) {
@@ -689,12 +765,12 @@ int draw_textured(const TexDraw& d) {
                                         hd ? int(staged.image->span_u) : 0, hd ? int(staged.image->span_v) : 0}};
     for (int k = 0; k < kRecRows; ++k)
         for (int c = 0; c < 4; ++c) r[4 * k + c] = rows[k][c];
-    const float l = float(dst.x0), t = float(dst.y0), rr = float(dst.x1 + 1), b = float(dst.y1 + 1);
-    const float quad[12] = {l, t, rr, t, l, b, rr, t, rr, b, l, b};
-    for (int k = 0; k < 12; ++k) tb.quad[i][k] = quad[k];
-    tb.box[i] = dst;
+    box_quad(dst, tb.quad[i]);
+    box_quad(wbox, tb.wquad[i]);
+    tb.box[i] = box;
+    if (wbox.valid) tb.wall = unite(tb.wall, wbox);
     rect_add(tb.all, dst.x0, dst.y0, dst.x1, dst.y1);
-    gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
+    if (dst.valid) gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
     ++g_gltex.gpu_draws[d.kind];
     g_gltex.gpu_draws[4] += d.persp ? 1 : 0;
     g_gltex.filtered_draws[filter & 15] += (filter & 15) ? 1 : 0;
@@ -709,12 +785,12 @@ void gl_tex_flush(uint32_t site) {
     if (!g_gltex.b.n) return;
     gl_batch_site_note(0, site);
     if (g_gl.raster_ok) flush_tex_batch_impl();
-    else g_gltex.b.n = 0, g_gltex.b.all = DirtyRect{}, g_gltex.b.b3d = 0;
+    else g_gltex.b.n = 0, g_gltex.b.all = g_gltex.b.wall = DirtyRect{}, g_gltex.b.b3d = 0;
 }
 
 void gl_tex_batch_drop() {
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
-    g_gltex.b.all = DirtyRect{};
+    g_gltex.b.all = g_gltex.b.wall = DirtyRect{};
     g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.filtered = false;
 }
 

@@ -244,6 +244,9 @@ void gl_renderer_note_present_depth24(int on);
 // as ARGB rows (pitch in bytes), colours as the display shows them; the
 // pixel count, 0 without a scaled copy or for an area that wraps.
 int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+// Native wide: 1 with a narrower aspect in *num / *den when a surface for
+// `base_width` columns at the requested one would exceed the GPU's limit.
+int gl_renderer_fit_wide_aspect(int base_width, int* num, int* den);
 // 1 while the context draws into a window (not a hidden surface).
 int gl_renderer_presents_to_window();
 // Replaces (or with no pixels removes) the image behind the game viewport.

@@ -88,10 +88,8 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 // Once a frame and at every configuration: sizes the wide surface while
 // native wide is in force and points drawing at the displayed frame.
 void ws_nw_sync_target() {
-    // The OpenGL backend draws fills and flat rectangles in its own copy,
-    // which the software wide surface never sees: no wide drawing there
-    // (the picture stays 4:3 wide).
-    if (!ws_native_wide_active() || !gr_backend_is_software()) {
+    // A backend without wide surfaces keeps the picture 4:3.
+    if (!ws_native_wide_active() || !gr_wide_supported()) {
         if (s_lay.target >= 0) gr_wide_disable_target();
         s_lay.target = -1;
         return;
@@ -216,22 +214,34 @@ int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t 
     return 1;
 }
 
+namespace {
+
+// The wide rows at scale k with the displayed frame from VRAM in the centre
+// (uploads, copies and fills the wide surface never saw still show; the
+// surface gives the bands).
+bool wide_frame(const GpuDisplayInfo* info, uint32_t* out, int k, int32_t pw) {
+    const int32_t dw = info->width, h = info->height, off = (pw - dw) / 2, stride = pw * k;
+    if (gr_render_wide_display(out, stride * 4, info->display_x, info->display_y, h) != stride * h * k) return false;
+    if (k > 1)
+        return gr_render_display_hires(out + off * k, stride * 4, info->display_x, info->display_y, dw, h) ==
+               dw * k * h * k;
+    for (int32_t y = 0; y < h; ++y) gpu_display_row_argb(info, y, out + size_t(y) * stride + off, dw);
+    return true;
+}
+
+}  // namespace
+
 int ws_nw_render_present(const GpuDisplayInfo* info, uint32_t* out, int k, int* w_out, int* h_out) {
     const int32_t pw = ws_nw_present_width(), dw = info->width, h = info->height;
     if (info->depth24 || info->disabled || pw <= dw || dw != ws_disp_w() || !displayed_base(info->display_x) || k < 1)
         return 0;
-    const int32_t off = (pw - dw) / 2, stride = pw * k;
-    if (gr_render_wide_display(out, stride * 4, info->display_x, info->display_y, h) != stride * h * k) return 0;
-    // The frame itself comes from VRAM, so uploads, copies and fills the
-    // wide surface never saw still show; the surface gives the bands.
-    if (k > 1) {
-        if (gr_render_display_hires(out + off * k, stride * 4, info->display_x, info->display_y, dw, h) !=
-            dw * k * h * k)
-            return 0;
-    } else {
-        for (int32_t y = 0; y < h; ++y) gpu_display_row_argb(info, y, out + size_t(y) * stride + off, dw);
+    // A renderer that keeps no scaled copy of the display to read (OpenGL)
+    // gives native frames, as its 4:3 ones.
+    if (!wide_frame(info, out, k, pw)) {
+        if (k == 1 || !wide_frame(info, out, 1, pw)) return 0;
+        k = 1;
     }
-    *w_out = stride;
+    *w_out = pw * k;
     *h_out = h * k;
     return k;
 }

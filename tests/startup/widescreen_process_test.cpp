@@ -500,22 +500,27 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
     k.quit_and_reap();
 }
 
-// Native wide at 16:9 on the software path: the headless capture and
-// wide_shot get 426-wide frames; the backdrop quad 4 pixels inside the
-// screen is stretched over both bands, the HUD squares near the edges move
-// out by the 53-column offset and the one in the middle stays; the title's
-// 2D screen is captured 320 wide again.
-TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) {
+// Native wide at 16:9: the headless capture and wide_shot get 426-wide
+// frames; the backdrop quad 4 pixels inside the screen is stretched over
+// both bands, the HUD squares near the edges move out by the 53-column
+// offset and the one in the middle stays; the title's 2D screen is
+// captured 320 wide again. `renderer` is the headless option, `settings`
+// the settings.toml beside the program (none when empty), `log_has` a line
+// the run must print.
+static void expect_wide_frames(const char* renderer, const std::string& settings, const std::string& log_has = "") {
     constexpr uint32_t kTwoDFrom = 150;
     Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe",
             kTwoDFrom);
     const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
+    argv[1] = renderer;
+    if (!settings.empty()) write_text(t.dir / "settings.toml", settings);
     kvtest::KestravoProcess k;
     argv.back() = std::to_string(k.port());
     for (const char* a : {"--capture-out", "", "--capture-from", "100", "--capture-to", "260", "--capture-every", "40"})
         argv.push_back(*a ? a : cap.string());
-    k.start(argv, t.env(), t.tree.root, log);
+    const std::vector<std::string> e = t.env("GALLIUM_DRIVER=llvmpipe");
+    k.start(argv, e, t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
     ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     ASSERT_TRUE(k.reach_frame(60)) << "a few whole frames drawn wide";
@@ -527,6 +532,7 @@ TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) {
     for (int i = 0; i < 20000 && !fs::exists(last); ++i) k.request("{\"cmd\":\"frame\"}", 1000);
     k.quit_and_reap();
     ASSERT_TRUE(fs::exists(last)) << read_text(log);
+    EXPECT_NE(read_text(log).find(log_has), std::string::npos) << read_text(log);
 
     // Pixel colours by column on a row: 'b' blue, 'g' green, 'r' red, '.' black.
     const auto runs = [](const Picture& p, int y) {
@@ -564,6 +570,26 @@ TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) {
     const Picture w = read_png(t.tree.root / "wide.png");
     ASSERT_EQ(w.width, 426);
     EXPECT_EQ(runs(w, 120), band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
+}
+
+TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) { expect_wide_frames("--headless", ""); }
+
+// The same title on the hidden OpenGL context: the GPU's wide surfaces give
+// the same bands as the software path, drawn at the native scale and at
+// the default 4x (the captured frames are native ones, as the 4:3 frames).
+TEST(WidescreenProcess, NativeWideFramesUnderOpenGlCarryTheSameBands) {
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* log_has;
+    } cases[] = {
+        {"native", "[video]\ninternal_resolution = \"native\"\n", "GL GPU pipeline ready (internal scale 1x"},
+        {"default_4x", "", "GL GPU pipeline ready (internal scale 4x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_wide_frames("--headless-opengl", c.settings, c.log_has);
+    }
 }
 
 // The title's backdrop row in native wide at 16:9: the left X its

@@ -170,7 +170,8 @@ void cmd_screenshot_wide_hires(const Request& r) {
     reply_ok(r.id, {{"path", path}, {"width", sw}, {"height", rows}, {"scale", s}});
 }
 
-// The displayed frame as native wide presents it, bands included, at 1x.
+// The displayed frame as native wide presents it, bands included, at the
+// internal scale (the wide surface holds no other).
 void cmd_wide_shot(const Request& r) {
     std::string path;
     if (!take_path(r, "psx_wide.png", &path)) return;
@@ -184,11 +185,12 @@ void cmd_wide_shot(const Request& r) {
                       std::max(0, pw - info.width));
         return reply_error(r.id, why);
     }
-    Pixels px = alloc_pixels(uint64_t(pw) * uint64_t(info.height));
+    const int k = scale_now();
+    Pixels px = alloc_pixels(uint64_t(pw) * uint64_t(info.height) * uint64_t(k) * uint64_t(k));
     if (!px) return reply_error(r.id, "alloc failed");
     gr_sync_cpu();
     int w = 0, h = 0;
-    if (!ws_nw_render_present(&info, px.get(), 1, &w, &h))
+    if (!ws_nw_render_present(&info, px.get(), k, &w, &h))
         return reply_error(r.id, "no wide surface for the displayed frame");
     if (const char* e = write_argb(path, px.get(), w, h, size_t(w), false)) return reply_error(r.id, e);
     reply_ok(r.id, {{"path", path}, {"width", w}, {"height", h}});

@@ -1,0 +1,482 @@
+// Native-wide surfaces on the GPU. The title draws past the left and right
+// edges of its 4:3 frame; VRAM has no room for those pixels, so each
+// displayed frame buffer (a "base") gets a surface W pixels wide (the frame
+// between two margins of `off` columns). Batches drawn into the VRAM-sized
+// target are drawn again, translated, into the current surface; the 4:3
+// centre is copied from the VRAM target when a surface is read (the fast
+// centre), so only batches that reach into the margins are drawn twice.
+// Nothing is ever read back into VRAM: a surface is a picture only.
+#include "gl_wide.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+#include "gl_draw.h"
+#include "gl_internal.h"
+#include "gl_renderer.h"
+
+namespace {
+
+constexpr int kSlots = 4;
+constexpr int kMaxWideWidth = 16384;  // larger asks turn wide rendering off
+
+struct WideSlot {
+    GLuint fbo = 0, tex = 0, rb = 0;
+    int base = -1;
+    int scale = 0;  // the internal scale it was made at
+};
+
+struct GlWide {
+    int w = 0, off = 0;
+    int view_enabled = 0, view_shift = 0, pad_left = 0, pad_right = 0;
+    GLuint cur = 0;
+    int cur_base = 0;
+    WideSlot slot[kSlots];
+    int refused_logged = 0;
+    GLuint fb_prog = 0;
+    GLint fb_src = -1, fb_rect = -1, fb_size = -1, fb_dst_scale = -1, fb_src_delta = -1, fb_mod = -1, fb_raw = -1,
+          fb_accurate = -1;
+};
+GlWide g_glwide;
+
+int scale() { return g_gl.out_scale > 0 ? g_gl.out_scale : 1; }
+int inner() { return g_glwide.w - 2 * g_glwide.off; }
+
+void flush_batches() {
+    gl_flat_flush(SITE_PRESENT);
+    gl_tex_flush(SITE_PRESENT);
+}
+
+void free_all() {
+    for (WideSlot& s : g_glwide.slot) {
+        if (g_gl.ctx) {
+            if (s.fbo) g_glp.p_glDeleteFramebuffers(1, &s.fbo);
+            if (s.tex) g_glp.p_glDeleteTextures(1, &s.tex);
+            if (s.rb) g_glp.p_glDeleteRenderbuffers(1, &s.rb);
+        }
+        s = WideSlot{};
+    }
+    g_glwide.cur = 0;
+}
+
+// One surface of the current width at `s`: 1 with all three names, else 0
+// and none (what was made is deleted).
+int alloc_surface(int s, WideSlot* out) {
+    const int W = g_glwide.w * s, H = 512 * s;
+    while (g_glp.p_glGetError() != GL_NO_ERROR) {
+    }
+    out->tex = make_tex(W, H);
+    g_glp.p_glGenRenderbuffers(1, &out->rb);
+    g_glp.p_glBindRenderbuffer(GL_RENDERBUFFER, out->rb);
+    g_glp.p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+    g_glp.p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool ok = g_glp.p_glGetError() == GL_NO_ERROR && make_fbo(&out->fbo, out->tex, out->rb);
+    if (ok) {
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, out->fbo);
+        glcap_disable(GL_SCISSOR_TEST);
+        g_glp.p_glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        g_glp.p_glClearStencil(0);
+        g_glp.p_glStencilMask(0xFF);
+        g_glp.p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ok = g_glp.p_glGetError() == GL_NO_ERROR;
+    }
+    if (ok) return 1;
+    if (out->fbo) g_glp.p_glDeleteFramebuffers(1, &out->fbo);
+    if (out->tex) g_glp.p_glDeleteTextures(1, &out->tex);
+    if (out->rb) g_glp.p_glDeleteRenderbuffers(1, &out->rb);
+    out->fbo = out->tex = out->rb = 0;
+    return 0;
+}
+
+WideSlot* slot_of(int base) {
+    for (WideSlot& s : g_glwide.slot)
+        if (s.fbo && s.base == base) return &s;
+    return nullptr;
+}
+
+// The surface of `base`, made when there is none; 0 when wide is off, the
+// pool is full, or the GPU cannot hold one this wide.
+GLuint wide_fbo_for(int base) {
+    GlWide& g = g_glwide;
+    if (g.w <= 0 || !g_gl.raster_ok || g_gl.hiw) return 0;
+    // A scale change (dynamic resolution) makes the surfaces afresh.
+    for (const WideSlot& s : g.slot)
+        if (s.fbo && s.scale != scale()) {
+            free_all();
+            break;
+        }
+    if (WideSlot* s = slot_of(base)) return s->fbo;
+    const int s = std::max({g_gl.out_scale, g_gl.alloc_scale, 1});
+    if (g_gl.gl_max_dim > 0 && (int64_t(g.w) * s > g_gl.gl_max_dim || 512 * s > g_gl.gl_max_dim)) {
+        if (!g.refused_logged)
+            std::printf("psxmorvek: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                        g.w * s, 512 * s, s, g_gl.gl_max_dim);
+        g.refused_logged = 1;
+        return 0;
+    }
+    for (WideSlot& slot : g.slot) {
+        if (slot.fbo) continue;
+        if (!alloc_surface(scale(), &slot)) return 0;
+        slot.base = base;
+        slot.scale = scale();
+        return slot.fbo;
+    }
+    return 0;  // no eviction: a fifth base is shown 4:3
+}
+
+// Scissor to columns [x, x + width) of the surface and the drawing area's rows.
+void band_scissor_x(int x, int width) {
+    const int s = scale();
+    int top = g_glpipe.area_y1, h = g_glpipe.area_y2 - top + 1;
+    if (top < 0) h = g_glpipe.area_y2 + 1, top = 0;
+    if (top + h > 512) h = 512 - top;
+    if (h < 0) h = 0;
+    g_glp.p_glEnable(GL_SCISSOR_TEST);
+    g_glp.p_glScissor(x * s, top * s, std::max(width, 0) * s, h * s);
+}
+
+// The 4:3 centre of `fbo` (serving `base`) from the VRAM-sized target.
+void blit_center(GLuint fbo, int base) {
+    const GlWide& g = g_glwide;
+    const int I = inner();
+    if (g.view_enabled || g.w <= 0 || I <= 0) return;
+    const int s = scale(), hs = g_gl.hr_scale;
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    g_glp.p_glBlitFramebuffer(base * hs, 0, (base + I) * hs, 512 * hs, g.off * s, 0, (g.off + I) * s, 512 * s,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+float channel(int k) { return g_gl_settings.accurate_blend ? float((k * 8) & 248) / 255.0f : float(k) / 31.0f; }
+
+// Clears columns [x0, x1) of rows [y, y + h) of the surface of `base`.
+void clear_columns(int base, int y, int h, uint16_t colour, int x0, int x1) {
+    const GLuint fbo = wide_fbo_for(base);
+    if (!fbo) return;
+    const int s = scale();
+    const int64_t r0 = std::max<int64_t>(int64_t(y) * s, 0), r1 = std::min<int64_t>((int64_t(y) + h) * s, 512 * s);
+    if (r1 <= r0 || x1 <= x0) return;
+    const bool mask = (colour & 0x8000) != 0;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_glp.p_glViewport(0, 0, g_glwide.w * s, 512 * s);
+    g_glp.p_glEnable(GL_SCISSOR_TEST);
+    g_glp.p_glScissor(x0 * s, int(r0), (x1 - x0) * s, int(r1 - r0));
+    g_glp.p_glClearColor(channel(colour & 31), channel((colour >> 5) & 31), channel((colour >> 10) & 31),
+                         mask ? 1.0f : 0.0f);
+    g_glp.p_glClearStencil(mask ? 1 : 0);
+    g_glp.p_glStencilMask(0xFF);
+    g_glp.p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    g_glp.p_glClearStencil(0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Rows of the surface of `base` after its centre is brought up to date, as
+// BGRA bytes top row first (texture row r is surface row r); null when
+// there is nothing to read.
+GLuint ready_to_read(int base) {
+    if (!g_gl.ctx || !g_gl.raster_ok || g_glwide.w <= 0) return 0;
+    WideSlot* slot = slot_of(base);
+    if (!slot) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    blit_center(slot->fbo, base);
+    g_glp.p_glFinish();
+    return slot->fbo;
+}
+
+// 5-bit texels as the display widens them, alpha opaque.
+uint32_t widened(uint32_t p) {
+    uint32_t c = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+        const uint32_t k = ((p >> sh) & 0xFF) >> 3;
+        c |= ((k << 3) | (k >> 2)) << sh;
+    }
+    return c;
+}
+
+const char* const kFeedbackVs =
+    "#version 330\n"
+    "uniform vec4 u_rect; uniform vec2 u_size;\n"
+    "void main() {\n"
+    "  vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));\n"
+    "  vec2 p = mix(u_rect.xy, u_rect.zw, c);\n"
+    "  gl_Position = vec4(p / u_size * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+// The centre of a surface holds colours that went through 5-bit VRAM;
+// truncating the copy the same way keeps bands copied frame after frame
+// from drifting brighter.
+const char* const kFeedbackFs =
+    "#version 330\n"
+    "uniform sampler2D u_src; uniform float u_dst_scale; uniform vec2 u_src_delta; uniform vec3 u_mod;\n"
+    "uniform int u_raw; uniform int u_accurate;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  vec2 n = gl_FragCoord.xy / u_dst_scale + u_src_delta;\n"
+    "  float ss = float(textureSize(u_src, 0).y) / 512.0;\n"
+    "  vec4 t = texelFetch(u_src, ivec2(n * ss), 0);\n"
+    "  if (t.a < 0.5 && t.rgb == vec3(0.0)) discard;\n"
+    "  vec3 k = floor(floor(t.rgb * 255.0 + 0.5) / 8.0);\n"
+    "  vec3 c = u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0;\n"
+    "  if (u_raw == 0) c = clamp(c * u_mod / 255.0 * 2.0, 0.0, 1.0);\n"
+    "  frag = vec4(c, 1.0);\n"
+    "}\n";
+
+int feedback_program() {
+    GlWide& g = g_glwide;
+    if (g.fb_prog) return 1;
+    g.fb_prog = build_program_ex(kFeedbackVs, kFeedbackFs, 0);
+    if (!g.fb_prog) return 0;
+    auto loc = [](const char* name) { return g_glp.p_glGetUniformLocation(g_glwide.fb_prog, name); };
+    g.fb_src = loc("u_src"), g.fb_rect = loc("u_rect"), g.fb_size = loc("u_size");
+    g.fb_dst_scale = loc("u_dst_scale"), g.fb_src_delta = loc("u_src_delta"), g.fb_mod = loc("u_mod");
+    g.fb_raw = loc("u_raw"), g.fb_accurate = loc("u_accurate");
+    return 1;
+}
+
+// PS1 blend of mode 0..3 for the feedback copy (mode 3 adds a quarter).
+void feedback_blend(int mode) {
+    glcap_enable(GL_BLEND);
+    g_glp.p_glBlendEquationSeparate((mode & 3) == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+    if ((mode & 3) == 0) {
+        g_glp.p_glBlendColor(0.5f, 0.5f, 0.5f, 0.5f);
+        g_glp.p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
+    } else if ((mode & 3) == 3) {
+        g_glp.p_glBlendColor(0.25f, 0.25f, 0.25f, 0.25f);
+        g_glp.p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_ONE, GL_ONE, GL_ZERO);
+    } else {
+        g_glp.p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+    }
+}
+
+}  // namespace
+
+void gl_wide_reset() { g_glwide = GlWide{}; }
+
+void glb_wide_configure(int wide_w, int margin) {
+    GlWide& g = g_glwide;
+    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    if (wide_w <= 0 || wide_w > kMaxWideWidth) {
+        free_all();
+        g.w = g.off = 0;
+        return;
+    }
+    if (wide_w != g.w) {
+        free_all();
+        g.refused_logged = 0;
+    }
+    g.w = wide_w;
+    g.off = std::clamp(margin, 0, wide_w / 2);
+}
+
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+    GlWide& g = g_glwide;
+    if (!enabled) shift = pad_left = pad_right = 0;
+    if (g.view_enabled == enabled && g.view_shift == shift && g.pad_left == pad_left && g.pad_right == pad_right)
+        return;
+    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    g.view_enabled = enabled, g.view_shift = shift, g.pad_left = pad_left, g.pad_right = pad_right;
+}
+
+// The surface is the GPU's own: no CPU pointer to hand out.
+uint16_t* glb_wide_set_target(int base) {
+    GlWide& g = g_glwide;
+    if (!g_gl.ctx || !g_gl.raster_ok) {
+        g.cur = 0;
+        return nullptr;
+    }
+    flush_batches();
+    g.cur = wide_fbo_for(base);
+    g.cur_base = base;
+    return nullptr;
+}
+
+void glb_wide_disable_target() {
+    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    g_glwide.cur = 0;
+}
+
+void glb_wide_clear(int base, int y, int h, uint16_t colour) {
+    if (!g_gl.ctx || !g_gl.raster_ok) return;
+    flush_batches();
+    clear_columns(base, y, h, colour, 0, g_glwide.w);
+}
+
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
+    const GlWide& g = g_glwide;
+    if (!g_gl.ctx || !g_gl.raster_ok || g.off < 1 || 2 * g.off >= g.w) return;
+    flush_batches();
+    if (sides & 1) clear_columns(base, y, h, colour, 0, g.off);
+    if (sides & 2) clear_columns(base, y, h, colour, g.w - g.off, g.w);
+}
+
+// Rows at the surface's scale; a pitch that holds only native rows gets
+// one pixel of each block (the primitives' walks fill whole blocks), as
+// the 4:3 frames a capture reads are native ones.
+int glb_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
+    if (!out || h <= 0) return 0;
+    const GLuint fbo = ready_to_read(base);
+    if (!fbo) return 0;
+    const int full = scale(), W = g_glwide.w * full;
+    const int s = pitch >= W * 4 ? full : 1, k = full / s, w = g_glwide.w * s;
+    if (pitch < w * 4) return 0;
+    const int64_t y0 = std::max<int64_t>(int64_t(y) * s, 0);
+    const int64_t rows = std::min<int64_t>(int64_t(h) * s, 512 * s - y0);
+    if (rows <= 0 || int64_t(W) * rows * k > INT32_MAX) return 0;
+    std::vector<uint32_t> block;
+    if (k > 1) block.resize(size_t(W));
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (k == 1) {
+        g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
+        g_glp.p_glReadPixels(0, int(y0), W, int(rows), GL_BGRA, GL_UNSIGNED_BYTE, out);
+        g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + r * pitch);
+        if (k > 1) {
+            g_glp.p_glReadPixels(0, int((y0 + r) * k), W, 1, GL_BGRA, GL_UNSIGNED_BYTE, block.data());
+            for (int i = 0; i < w; ++i) row[i] = block[size_t(i) * k];
+        }
+        for (int i = 0; i < w; ++i) row[i] = widened(row[i]);
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return int(w * rows);
+}
+
+int glb_wide_dump_full(uint32_t* out, int max_pixels, int* out_w, int* out_h, int base) {
+    // Without room for one row nothing is written.
+    if (!out || max_pixels <= 0) return 0;
+    const GLuint fbo = ready_to_read(base);
+    if (!fbo) return 0;
+    const int s = scale(), W = g_glwide.w * s;
+    int H = 512 * s;
+    if (int64_t(max_pixels) < int64_t(W) * H) H = max_pixels / W;
+    if (H <= 0) return 0;
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_glp.p_glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int64_t i = 0; i < int64_t(W) * H; ++i) out[i] = widened(out[i]);
+    if (out_w) *out_w = W;
+    if (out_h) *out_h = H;
+    return W * H;
+}
+
+void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                            int b, int raw, int semi_mode) {
+    GlWide& wd = g_glwide;
+    if (!g_gl.ctx || !g_gl.raster_ok || !wd.cur || w <= 0 || h <= 0 || wd.w <= 0) return;
+    flush_batches();
+    const WideSlot* src = slot_of(src_base);
+    if (!src || src->fbo == wd.cur || !feedback_program()) return;
+    const int s = scale();
+    const int dx = dst_x + wd.off + wd.view_shift - wd.cur_base, sx = src_x + wd.off + wd.view_shift - src_base;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, wd.cur);
+    g_glp.p_glViewport(0, 0, wd.w * s, 512 * s);
+    band_scissor_x(wd.pad_left, wd.w - wd.pad_left - wd.pad_right);
+    glcap_disable_cached(GL_STENCIL_TEST);
+    g_glp.p_glUseProgram(wd.fb_prog);
+    g_glp.p_glBindVertexArray(g_gl.empty_vao);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, src->tex);
+    g_glp.p_glUniform1i(wd.fb_src, 0);
+    g_glp.p_glUniform4f(wd.fb_rect, float(dx), float(dst_y), float(dx + w), float(dst_y + h));
+    g_glp.p_glUniform2f(wd.fb_size, float(wd.w), 512.0f);
+    g_glp.p_glUniform1f(wd.fb_dst_scale, float(s));
+    g_glp.p_glUniform2f(wd.fb_src_delta, float(sx - dx), float(src_y - dst_y));
+    g_glp.p_glUniform3f(wd.fb_mod, float(r), float(g), float(b));
+    g_glp.p_glUniform1i(wd.fb_raw, raw ? 1 : 0);
+    g_glp.p_glUniform1i(wd.fb_accurate, g_gl_settings.accurate_blend ? 1 : 0);
+    if (semi_mode < 0) glcap_disable_cached(GL_BLEND);
+    else feedback_blend(semi_mode);
+    g_glp.p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+    glcap_disable_cached(GL_BLEND);
+    g_glp.p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glUseProgram(0);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int gl_wide_mirrors(float lo_x, float hi_x) {
+    const GlWide& g = g_glwide;
+    if (!g.cur || g.w <= 0) return 0;
+    // The fast centre: a batch inside the 4:3 centre is copied from VRAM
+    // when the surface is read, not drawn twice.
+    const int I = inner();
+    if (!g.view_enabled && I > 0 && lo_x >= float(g.cur_base) && hi_x < float(g.cur_base + I)) return 0;
+    return 1;
+}
+
+int gl_wide_xoff() { return g_glwide.view_shift + g_glwide.off - g_glwide.cur_base; }
+GLuint gl_wide_current_fbo() { return g_glwide.cur; }
+
+void gl_wide_box(int x0, int y0, int x1, int y1, int* ox0, int* oy0, int* ox1, int* oy1) {
+    const GlWide& g = g_glwide;
+    const int xo = gl_wide_xoff();
+    *ox0 = std::max(x0, g.pad_left - xo);
+    *ox1 = std::min(x1, g.w - g.pad_right - xo - 1);
+    *oy0 = std::max({y0, g_glpipe.area_y1, 0});
+    *oy1 = std::min({y1, g_glpipe.area_y2, 511});
+}
+
+int gl_wide_target_begin(GLint loc_xoff, GLint loc_xhalf) {
+    const GlWide& g = g_glwide;
+    if (!g.cur) return 0;
+    const int s = scale();
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g.cur);
+    g_glp.p_glViewport(0, 0, g.w * s, 512 * s);
+    band_scissor_x(g.pad_left, g.w - g.pad_left - g.pad_right);
+    g_glp.p_glUniform1f(loc_xoff, float(gl_wide_xoff()));
+    g_glp.p_glUniform1f(loc_xhalf, float(g.w) * 0.5f);
+    return 1;
+}
+
+void gl_wide_target_end(GLint loc_xoff, GLint loc_xhalf) {
+    const int s = g_gl.hr_scale;
+    g_glp.p_glUniform1f(loc_xoff, 0.0f);
+    g_glp.p_glUniform1f(loc_xhalf, 512.0f);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glViewport(0, 0, 1024 * s, 512 * s);
+}
+
+void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi, int check_mask, int set_mask) {
+    const GlWide& g = g_glwide;
+    const int I = inner();
+    if (!g.cur || I <= 0 || g.off < 1 || semi || check_mask) return;
+    if (!(x <= g.cur_base && int64_t(x) + w - g.cur_base >= I)) return;
+    // Rows inside the drawing area only, as the draw itself.
+    const int top = std::max(y, g_glpipe.area_y1), bottom = std::min(y + h - 1, g_glpipe.area_y2);
+    if (bottom < top) return;
+    const uint16_t c = uint16_t((colour & 0x7FFF) | (set_mask ? 0x8000 : 0));
+    flush_batches();
+    clear_columns(g.cur_base, top, bottom - top + 1, c, g.pad_left, g.off);
+    clear_columns(g.cur_base, top, bottom - top + 1, c, g.w - g.off, g.w - g.pad_right);
+}
+
+// Reads only numbers fixed while the context lives: no render-thread hold.
+int gl_renderer_fit_wide_aspect(int base_width, int* num, int* den) {
+    if (!g_gl.ctx || !g_gl.raster_ok || g_gl.gl_max_dim <= 0 || base_width <= 0 || !num || !den) return 0;
+    const int s = std::max({g_gl.out_scale, g_gl.alloc_scale, 1});
+    const int L = 512 * s <= g_gl.gl_max_dim ? std::max(g_gl.gl_max_dim / s, 1) : 1;
+    int64_t w = base_width;
+    const int64_t n = *num, d = *den;
+    if (n > 0 && d > 0 && 3 * n > 4 * d) w = base_width + 2 * ((4 * d + base_width * (3 * n - 4 * d)) / (8 * d));
+    if (w <= L) return 0;
+    if (base_width >= L - 1) {
+        *num = 4, *den = 3;
+        return 1;
+    }
+    const int64_t a = 4 * int64_t(L - 1), b = 3 * int64_t(base_width), k = std::gcd(a, b);
+    *num = int(a / k), *den = int(b / k);
+    return 1;
+}

@@ -1,0 +1,47 @@
+// Native-wide surfaces on the GPU (gl_wide.cpp): the backend's wide slots
+// and what the batch flushes use to draw a batch a second time into the
+// current wide surface.
+#pragma once
+
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+
+// Context set-up: no surfaces, wide rendering off (the GL names died with
+// the old context).
+void gl_wide_reset();
+
+// The wide table slots.
+void glb_wide_configure(int wide_w, int margin);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+uint16_t* glb_wide_set_target(int base);
+void glb_wide_disable_target();
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int glb_render_wide_display(uint32_t* out, int pitch, int base, int y, int h);
+int glb_wide_dump_full(uint32_t* out, int max_pixels, int* out_w, int* out_h, int base);
+void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                            int b, int raw, int semi_mode);
+
+// Whether a batch whose vertices span [lo_x, hi_x] (VRAM x) is drawn again
+// into the current wide surface (a target is current, mirroring is on, and
+// the fast centre does not already cover it).
+int gl_wide_mirrors(float lo_x, float hi_x);
+// Around the second draw: binds the wide surface with its viewport and band
+// scissor and sets the program's x offset and half extent; the end restores
+// them and binds the VRAM-sized target again. 0 from begin: draw nothing
+// (the caller still calls end).
+int gl_wide_target_begin(GLint loc_xoff, GLint loc_xhalf);
+void gl_wide_target_end(GLint loc_xoff, GLint loc_xhalf);
+// The x offset a mirrored VRAM x gets in the current surface (1x pixels).
+int gl_wide_xoff();
+// The part of the box (x0, y0)-(x1, y1), inclusive VRAM coordinates, inside
+// the current surface's columns and the drawing area's rows (empty when x0
+// > x1 or y0 > y1 on return).
+void gl_wide_box(int x0, int y0, int x1, int y1, int* ox0, int* oy0, int* ox1, int* oy1);
+// The current surface's framebuffer (0 none).
+GLuint gl_wide_current_fbo();
+// A flat rectangle over the whole 4:3 width of the current target also
+// covers both bands (as the software path draws it): opaque, unchecked ones
+// are cleared into the bands here.
+void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi, int check_mask, int set_mask);
