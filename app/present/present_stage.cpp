@@ -247,8 +247,13 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
     } else {
         // Read back only for a capture; present shots take the window itself.
         if (psx_capture_wants_readback()) stage_picture(s, info);
-        drawn =
-            gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0, 0);
+        // Native wide: the frame with both bands from its wide surface.
+        if (ws_nw_present_width() > info.width)
+            drawn =
+                gl_renderer_present_wide(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0);
+        if (!drawn)
+            drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
+                                             g_video_aa ? 1 : 0, 0);
     }
     const uint32_t path = info.depth24 ? 3u : 2u, packed = uint32_t(info.width) | uint32_t(info.height) << 16;
     gpu_timeline_note(drawn ? GPU_TL_PRESENT : GPU_TL_PRESENT_SKIP, path, packed);

@@ -15,7 +15,11 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_post_run.h"
+#include "gl_present.h"
+#include "gl_render_thread.h"
 #include "gl_renderer.h"
+#include "psx_gl_host.h"
 
 namespace {
 
@@ -65,8 +69,7 @@ void free_all() {
 // and none (what was made is deleted).
 int alloc_surface(int s, WideSlot* out) {
     const int W = g_glwide.w * s, H = 512 * s;
-    while (g_glp.p_glGetError() != GL_NO_ERROR) {
-    }
+    while (g_glp.p_glGetError() != GL_NO_ERROR) {}
     out->tex = make_tex(W, H);
     g_glp.p_glGenRenderbuffers(1, &out->rb);
     g_glp.p_glBindRenderbuffer(GL_RENDERBUFFER, out->rb);
@@ -370,8 +373,8 @@ int glb_wide_dump_full(uint32_t* out, int max_pixels, int* out_w, int* out_h, in
     return W * H;
 }
 
-void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
-                            int b, int raw, int semi_mode) {
+void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                            int raw, int semi_mode) {
     GlWide& wd = g_glwide;
     if (!g_gl.ctx || !g_gl.raster_ok || !wd.cur || w <= 0 || h <= 0 || wd.w <= 0) return;
     flush_batches();
@@ -461,6 +464,41 @@ void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int se
     flush_batches();
     clear_columns(g.cur_base, top, bottom - top + 1, c, g.pad_left, g.off);
     clear_columns(g.cur_base, top, bottom - top + 1, c, g.w - g.off, g.w - g.pad_right);
+}
+
+int gl_renderer_present_wide(int x, int y, int w, int h, int smooth) {
+    GL_RTH_HOLD("present_wide");
+    const GlWide& g = g_glwide;
+    if (!g_gl.ctx || !g_gl.raster_ok || w <= 0 || h <= 0 || g.w <= w) return 0;
+    const WideSlot* slot = slot_of(x);
+    if (!slot) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    blit_center(slot->fbo, x);
+    int W = 0, H = 0;
+    if (g_gl.host && g_gl.host->drawable_size) g_gl.host->drawable_size(g_gl.win, &W, &H);
+    if (W <= 0 || H <= 0) return 0;
+    gl_perf_present_enter();
+    // The frame's 4:3 widened by the bands.
+    const GlViewport vp = gl_fit_viewport(W, H, 4 * g.w, 3 * w);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glViewport(0, 0, W, H);
+    g_glp.p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
+    present_bezel(W, H, vp);
+    const GlQuadSource src = {slot->tex, float(g.w), 512.0f, 0.0f,        float(y), float(g.w),
+                              float(h),  1,          1,      slot->scale, 1};
+    present_target_quad(src, smooth, vp);
+    pres_record(1, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
+    hold_capture_drawable();
+    gl_swap_with_osd();
+    // The next VRAM present is drawn whatever changed: the window shows this one.
+    ++g_glpres.probe_swap;
+    if (g_glpres.force_remaining > 0) --g_glpres.force_remaining;
+    g_glpres.last_path = 1;
+    gl_perf_present_exit(1);
+    return 1;
 }
 
 // Reads only numbers fixed while the context lives: no render-thread hold.

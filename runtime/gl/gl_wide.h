@@ -20,8 +20,8 @@ void glb_wide_clear(int base, int y, int h, uint16_t colour);
 void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
 int glb_render_wide_display(uint32_t* out, int pitch, int base, int y, int h);
 int glb_wide_dump_full(uint32_t* out, int max_pixels, int* out_w, int* out_h, int base);
-void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
-                            int b, int raw, int semi_mode);
+void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                            int raw, int semi_mode);
 
 // Whether a batch whose vertices span [lo_x, hi_x] (VRAM x) is drawn again
 // into the current wide surface (a target is current, mirroring is on, and

@@ -221,6 +221,10 @@ int gl_renderer_frame_gen_json(char* buffer, int capacity);
 int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43);
 int gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_43, int visible_w);
 int gl_renderer_present_blank();
+// Native wide: the surface of the frame at VRAM x (its bands around the
+// w x h display area) fitted to the widened aspect; 0 when that frame has
+// no wide surface (the caller presents the VRAM area).
+int gl_renderer_present_wide(int x, int y, int w, int h, int smooth);
 // The last drawn window image again (pauses); 0 when nothing is held.
 int gl_renderer_present_hold_last();
 // The next eight presents are drawn whatever changed; the held image goes.

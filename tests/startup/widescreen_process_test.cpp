@@ -592,6 +592,77 @@ TEST(WidescreenProcess, NativeWideFramesUnderOpenGlCarryTheSameBands) {
     }
 }
 
+// Native wide in an OpenGL window: the window shows the wide surface fitted
+// to the widened aspect (letterboxed in a 4:3 window), so the HUD squares
+// stand at their wide columns, 8 and 402 of 426, not at 8 and 296 of 320.
+TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
+    Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe");
+    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
+    const fs::path log = t.tree.root / "run.log";
+    std::vector<std::string> argv = t.args(0);
+    argv.erase(argv.begin() + 1);
+    argv.insert(argv.begin() + 1, {"--hidden-window", "--renderer", "opengl"});
+    kvtest::KestravoProcess k;
+    argv.back() = std::to_string(k.port());
+    std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
+    env.push_back("PATH=/usr/bin:/bin");
+    k.start(argv, env, t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(k.reach_frame(60));
+    const uint32_t seq = ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"present_shot\",\"path\":\"win.png\"}").value("ok", false)) << read_text(log);
+    for (int i = 0; i < 3000 && ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++i) {}
+    k.quit_and_reap();
+    fs::path shot;
+    for (const auto& e : fs::recursive_directory_iterator(t.tree.root))
+        if (e.path().filename() == "win.png") shot = e.path();
+    ASSERT_FALSE(shot.empty()) << read_text(log);
+    const Picture p = read_png(shot);
+    ASSERT_GT(p.width, 0);
+    // The rows the picture covers, and the green runs on the middle row of
+    // the lower squares' rows, in columns of the picture's width.
+    int top = -1, bottom = -1, g_lo = p.height, g_hi = -1;
+    for (int y = 0; y < p.height; ++y) {
+        bool lit = false, green = false;
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t* c = p.at(x, y);
+            lit |= c[0] + c[1] + c[2] > 0;
+            green |= c[1] > 150 && c[0] < 100 && c[2] < 100;
+        }
+        if (lit && top < 0) top = y;
+        if (lit) bottom = y;
+        if (green && y > p.height / 2) g_lo = std::min(g_lo, y), g_hi = std::max(g_hi, y);
+    }
+    ASSERT_GE(g_hi, g_lo) << "the HUD squares show";
+    const int row = (g_lo + g_hi) / 2;
+    std::vector<int> edges;  // where green starts and ends along the row
+    bool was = false;
+    for (int x = 0; x < p.width; ++x) {
+        const uint8_t* c = p.at(x, row);
+        const bool green = c[1] > 150 && c[0] < 100 && c[2] < 100;
+        if (green != was) edges.push_back(x);
+        was = green;
+    }
+    ASSERT_EQ(edges.size(), 4u) << "two squares";
+    const double k426 = double(p.width) / 426.0;
+    const struct {
+        const char* name;
+        int got;
+        double want;
+    } columns[] = {
+        {"left square starts", edges[0], 8 * k426},
+        {"left square ends", edges[1], 24 * k426},
+        {"right square starts", edges[2], 402 * k426},
+        {"right square ends", edges[3], 418 * k426},
+    };
+    for (const auto& c : columns) EXPECT_NEAR(c.got, c.want, 2.0) << c.name;
+    // The 232 lines widened from 4:3 fill 3/4 x 320/426 of the width (a 4:3
+    // window shows bars above and below); the backdrop lights lines 8..231.
+    EXPECT_NEAR(double(bottom - top + 1), p.width * 3.0 * 320.0 / (4.0 * 426.0) * 224.0 / 232.0, 3.0)
+        << "the widened aspect";
+}
+
 // The title's backdrop row in native wide at 16:9: the left X its
 // configured SH stores moves out by the offset (0 → -53); its column
 // arithmetic is found automatically and, by the margin mode the debug
