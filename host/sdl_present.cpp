@@ -133,6 +133,13 @@ void host_present_attach(void* renderer, int logical_w, int scale) {
 
 int host_present_attached() { return s_sdl.renderer != nullptr; }
 
+void host_present_set_logical_width(int logical_w) {
+    SdlPresent& s = s_sdl;
+    if (!s.renderer || logical_w <= 0 || logical_w == s.logical_w) return;
+    s.logical_w = logical_w;
+    SDL_RenderSetLogicalSize(s.renderer, s.logical_w, 480 * s.scale);
+}
+
 int host_present_logical_size(int* w, int* h) {
     if (!s_sdl.renderer) return 0;
     *w = s_sdl.logical_w;

@@ -14,6 +14,7 @@
 #include "psx_clock.h"
 #include "psx_fmv_hd.h"
 #include "psx_host_osd.h"
+#include "psx_host_present.h"
 #include "psx_latency_ring.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kDepth24TrailingMargin = 8;
 constexpr double kSlowPresentMs = 250.0;
+constexpr int kLogical43 = 640;  // the window's logical columns for a 4:3 frame
 
 struct PresentStage {
     uint32_t* pixels = nullptr;
@@ -304,6 +306,11 @@ static int present_stage_run_mode(int show) {
     if (!show) return 0;
     serve_shot(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;
+    // A native-wide picture is 4:3 widened by its bands: the window keeps
+    // that aspect (640 logical columns for the 4:3 frame).
+    const int k = info.height > 0 ? std::max(1, s.staged_h / info.height) : 1, frame_w = info.width * k;
+    const bool wide = !info.depth24 && frame_w > 0 && s.staged_w > frame_w;
+    host_present_set_logical_width(wide ? int(int64_t(kLogical43) * s.staged_w / frame_w) : kLogical43);
     // 24-bit movie frames are never filtered. A view sliding out is drawn over
     // the window's picture only, never into a capture.
     const int drawn = host_present_draw(held_with_views(s), s.staged_w, s.staged_h, info.depth24 ? 1 : -1);

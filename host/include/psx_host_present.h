@@ -10,6 +10,9 @@
 // destination scale: the logical area is logical_w x 480*scale.
 void host_present_attach(void* sdl_renderer, int logical_w, int scale);
 int host_present_attached();
+// The logical area's width (the height stays): a picture wider than 4:3 keeps
+// its own aspect in the window. Nothing without a renderer or when unchanged.
+void host_present_set_logical_width(int logical_w);
 // The logical area's size in the units SDL gives mouse events while the
 // renderer letterboxes (0 with no renderer attached).
 int host_present_logical_size(int* w, int* h);

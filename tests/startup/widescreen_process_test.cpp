@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "debug_client.h"
 #include "kestravo_process.h"
 #include "startup_process.h"
 
@@ -592,11 +593,56 @@ TEST(WidescreenProcess, NativeWideFramesUnderOpenGlCarryTheSameBands) {
     }
 }
 
-// Native wide in an OpenGL window: the window shows the wide surface fitted
-// to the widened aspect (letterboxed in a 4:3 window), so the HUD squares
-// stand at their wide columns, 8 and 402 of 426, not at 8 and 296 of 320.
+// A window's picture of the ws_wide title drawn wide at 16:9: fitted to the
+// widened aspect (letterboxed in a 4:3 window), the HUD squares stand at
+// their wide columns, 8 and 402 of 426, not at 8 and 296 of 320.
+static void expect_wide_window(const Picture& p) {
+    ASSERT_GT(p.width, 0);
+    // The rows the picture lights, and the lower squares' rows.
+    const auto is_green = [](const uint8_t* c) { return c[1] > 150 && c[0] < 100 && c[2] < 100; };
+    int top = -1, bottom = -1, g_lo = p.height, g_hi = -1;
+    for (int y = 0; y < p.height; ++y) {
+        bool lit = false, green = false;
+        for (int x = 0; x < p.width; ++x) {
+            lit |= p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2] > 0;
+            green |= is_green(p.at(x, y));
+        }
+        if (lit && top < 0) top = y;
+        if (lit) bottom = y;
+        if (green && y > p.height / 2) g_lo = std::min(g_lo, y), g_hi = std::max(g_hi, y);
+    }
+    ASSERT_GE(g_hi, g_lo) << "the HUD squares show";
+    std::vector<int> edges;  // where green starts and ends along their middle row
+    bool was = false;
+    for (int x = 0; x < p.width; ++x) {
+        const bool green = is_green(p.at(x, (g_lo + g_hi) / 2));
+        if (green != was) edges.push_back(x);
+        was = green;
+    }
+    ASSERT_EQ(edges.size(), 4u) << "two squares";
+    const double k = double(p.width) / 426.0;
+    const struct {
+        const char* name;
+        int got;
+        double want;
+    } columns[] = {
+        {"left square starts", edges[0], 8 * k},
+        {"left square ends", edges[1], 24 * k},
+        {"right square starts", edges[2], 402 * k},
+        {"right square ends", edges[3], 418 * k},
+    };
+    for (const auto& c : columns) EXPECT_NEAR(c.got, c.want, 2.0) << c.name;
+    // The 232 lines widened from 4:3 fill 3/4 x 320/426 of the width (a 4:3
+    // window shows bars above and below); the backdrop lights lines 8..231.
+    EXPECT_NEAR(double(bottom - top + 1), p.width * 3.0 * 320.0 / (4.0 * 426.0) * 224.0 / 232.0, 3.0)
+        << "the widened aspect";
+}
+
+constexpr const char* kWideTitle = "[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n";
+
+// Native wide in an OpenGL window: the window shows the wide surface.
 TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
-    Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe");
+    Title t(kWideTitle, "ws_wide.exe");
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
@@ -618,49 +664,47 @@ TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
     for (const auto& e : fs::recursive_directory_iterator(t.tree.root))
         if (e.path().filename() == "win.png") shot = e.path();
     ASSERT_FALSE(shot.empty()) << read_text(log);
-    const Picture p = read_png(shot);
-    ASSERT_GT(p.width, 0);
-    // The rows the picture covers, and the green runs on the middle row of
-    // the lower squares' rows, in columns of the picture's width.
-    int top = -1, bottom = -1, g_lo = p.height, g_hi = -1;
-    for (int y = 0; y < p.height; ++y) {
-        bool lit = false, green = false;
-        for (int x = 0; x < p.width; ++x) {
-            const uint8_t* c = p.at(x, y);
-            lit |= c[0] + c[1] + c[2] > 0;
-            green |= c[1] > 150 && c[0] < 100 && c[2] < 100;
-        }
-        if (lit && top < 0) top = y;
-        if (lit) bottom = y;
-        if (green && y > p.height / 2) g_lo = std::min(g_lo, y), g_hi = std::max(g_hi, y);
-    }
-    ASSERT_GE(g_hi, g_lo) << "the HUD squares show";
-    const int row = (g_lo + g_hi) / 2;
-    std::vector<int> edges;  // where green starts and ends along the row
-    bool was = false;
-    for (int x = 0; x < p.width; ++x) {
-        const uint8_t* c = p.at(x, row);
-        const bool green = c[1] > 150 && c[0] < 100 && c[2] < 100;
-        if (green != was) edges.push_back(x);
-        was = green;
-    }
-    ASSERT_EQ(edges.size(), 4u) << "two squares";
-    const double k426 = double(p.width) / 426.0;
-    const struct {
-        const char* name;
-        int got;
-        double want;
-    } columns[] = {
-        {"left square starts", edges[0], 8 * k426},
-        {"left square ends", edges[1], 24 * k426},
-        {"right square starts", edges[2], 402 * k426},
-        {"right square ends", edges[3], 418 * k426},
-    };
-    for (const auto& c : columns) EXPECT_NEAR(c.got, c.want, 2.0) << c.name;
-    // The 232 lines widened from 4:3 fill 3/4 x 320/426 of the width (a 4:3
-    // window shows bars above and below); the backdrop lights lines 8..231.
-    EXPECT_NEAR(double(bottom - top + 1), p.width * 3.0 * 320.0 / (4.0 * 426.0) * 224.0 / 232.0, 3.0)
-        << "the widened aspect";
+    expect_wide_window(read_png(shot));
+}
+
+// The same in a software window under Xvfb: the window's logical area
+// follows the wide picture instead of squeezing it into 4:3.
+TEST(WidescreenProcess, SoftwareWindowKeepsTheWideAspect) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
+        access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    Title t(kWideTitle, "ws_wide.exe");
+    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
+    const int port = dbgtest::free_port();
+    std::string cmd;
+    for (const std::string& a : t.args(port))
+        if (a != "--headless") cmd += "'" + a + "' ";
+    const std::string p = std::to_string(port);
+    const std::string ask_fn = "ask() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+                               " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n";
+    const std::string script =
+        ask_fn +
+        "frame() { ask '{\"cmd\":\"frame\"}' | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+        "PSX_DEBUG_SERVER=1 " +
+        cmd +
+        "--no-launcher > run.log 2>&1 & pid=$!\n"
+        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name . | head -1)\n"
+        "xdotool windowsize --sync $w 960 720\n"
+        "i=0; until [ \"$(frame)\" -gt 30 ] || [ $i -gt 600 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "ask '{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}'\n"
+        "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+20)) ] || [ $i -gt 600 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "xwd -id $w -silent > win.xwd\n"
+        "kill -TERM $pid; wait $pid\n";
+    write_text(t.tree.root / "run.sh", script);
+    const RunResult r = run_program(
+        "/usr/bin/xvfb-run", {"-a", "/bin/bash", (t.tree.root / "run.sh").string()},
+        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"SDL_AUDIODRIVER", "dummy"}},
+        t.tree.root);
+    const Picture shot = read_xwd(t.tree.root / "win.xwd");
+    ASSERT_EQ(shot.width, 960) << r.out << r.err << read_text(t.tree.root / "run.log");
+    ASSERT_EQ(shot.height, 720);
+    expect_wide_window(shot);
 }
 
 // The title's backdrop row in native wide at 16:9: the left X its
