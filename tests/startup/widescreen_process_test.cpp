@@ -558,6 +558,10 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
              band('b', 418, 421) + band('.', 421, 426)},
         {"wide: the middle square stays", "frame_000100.png", 426, 48,
          band('.', 0, 5) + band('b', 5, 205) + band('r', 205, 221) + band('b', 221, 421) + band('.', 421, 426)},
+        {"wide: the textured sprite moved out by 53", "frame_000140.png", 426, 104,
+         band('.', 0, 5) + band('b', 5, 402) + band('r', 402, 418) + band('b', 418, 421) + band('.', 421, 426)},
+        {"2D screen: the textured sprite in place", "frame_000260.png", 320, 104,
+         band('.', 0, 4) + band('b', 4, 296) + band('r', 296, 312) + band('b', 312, 316) + band('.', 316, 320)},
         {"2D screen: 4:3 again", "frame_000260.png", 320, 208,
          band('.', 0, 4) + band('b', 4, 8) + band('g', 8, 24) + band('b', 24, 296) + band('g', 296, 312) +
              band('b', 312, 316) + band('.', 316, 320)},
