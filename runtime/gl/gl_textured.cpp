@@ -35,7 +35,7 @@ const char* const kGlSpriteVs =
     "  gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
-// A primitive's record (row v_prim of u_rec, fifteen ivec4): 0 (kind: 0
+// A primitive's record (row v_prim of u_rec, sixteen ivec4): 0 (kind: 0
 // sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle; depth; raw;
 // a precise 3D triangle);
 // 1 (x, y, u, v) of a sprite; 2 (w, h, u1 - u0, v1 - v0) of a scaled one; a
@@ -45,7 +45,8 @@ const char* const kGlSpriteVs =
 // window (u and, u or, v and, v or); 12 a triangle's perspective weights (as
 // float bits) and whether it has them; 13 the texel bounds a filter keeps
 // to (u min, v min, u max, v max); 14 a texture replacement's placement
-// (origin u, v and the texels it spans; no span: none), read from u_hd.
+// (origin u, v and the texels it spans; no span: none), read from u_hd;
+// 15 a depth-tested triangle's three depths (float bits) and 1, else 0.
 // 10.w is the filter: 0 nearest, 1 bilinear, 2 stable bilinear, 3
 // edge-directed, plus 16 for level of detail. u_mode (pass: 1 texels without the bit,
 // 2 with it; blend mode + 1 or 0; set-mask; 2 for the bloom class's mark
@@ -75,6 +76,7 @@ const char* const kGlSpriteFsBody =
     "uniform usampler2D u_vram; uniform isampler2D u_rec; uniform int u_nofuse;\n"
     "uniform ivec4 u_mode;\n"
     "uniform int u_scale; uniform int u_accurate; uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
+    "uniform float u_zbias;\n"
     "#if FILTERS\n"
     "uniform float u_fa; uniform sampler2D u_hd; uniform int u_aniso;\n"
     "#endif\n"
@@ -298,7 +300,27 @@ const char* const kGlSpriteFsBody =
     "  return uint(c.x | (c.y << 5) | (c.z << 10)) | bit;\n"
     "}\n"
     "#endif\n"
+    // A tested triangle's depth at this output pixel: the depths of its
+    // corners (the untextured program's mapping, biased nearer by u_zbias)
+    // interpolated over the screen, as GL interpolates the untextured ones.
+    "float zmap(float sz) {\n"
+    "  float b = u_zbias > 0.0 ? 48.0 : 0.0;\n"
+    "  return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - b, 1.0) + 256.0);\n"
+    "}\n"
+    "float tri_depth() {\n"
+    "  ivec4 zr = rec(15);\n"
+    "  if (zr.w == 0) return gl_FragCoord.z;\n"
+    "  ivec4 ta = rec(3), tb = rec(4);\n"
+    "  vec2 a = vec2(ta.xy), b = vec2(ta.zw), c = vec2(tb.xy);\n"
+    "  vec2 f = gl_FragCoord.xy / float(u_scale) - vec2(u_xoff, 0.0);\n"
+    "  float A = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);\n"
+    "  float l1 = ((f.x - a.x) * (c.y - a.y) - (c.x - a.x) * (f.y - a.y)) / A;\n"
+    "  float l2 = ((b.x - a.x) * (f.y - a.y) - (f.x - a.x) * (b.y - a.y)) / A;\n"
+    "  vec3 z = intBitsToFloat(zr.xyz);\n"
+    "  return clamp((1.0 - l1 - l2) * zmap(z.x) + l1 * zmap(z.y) + l2 * zmap(z.z), 0.0, 1.0);\n"
+    "}\n"
     "void main() {\n"
+    "  gl_FragDepth = tri_depth();\n"
     "  ivec2 fc = ivec2(gl_FragCoord.xy), wx = ivec2(int(u_xoff), 0);\n"
     "  ivec2 o = fc - wx * u_scale, n = fc / u_scale - wx;\n"
     "  ivec4 r0 = rec(0);\n"
@@ -399,13 +421,13 @@ int gl_textured_build_programs() {
 
 namespace {
 
-constexpr int kRecRows = 15;  // ivec4 a record
+constexpr int kRecRows = 16;  // ivec4 a record
 constexpr int kTexBatchMax = 256;  // primitives a batch
 
 struct GlSpriteUniforms {
     GLuint prog = 0;
     GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
-          hd = -1, aniso = -1, xoff = -1, xhalf = -1;
+          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
@@ -425,6 +447,7 @@ struct GlTexBatch {
     int b3d = 0;  // some primitive is a precise 3D triangle
     GLuint hd = 0;
     bool filtered = false;  // drawn with the filtering variant
+    int depth = 0;  // 1: depth-tested triangles
 };
 
 // The textured program's uniform locations and the record texture, made for
@@ -457,7 +480,8 @@ const GlSpriteUniforms& sprite_uniforms(bool filtered) {
                          loc("u_hd"),
                          loc("u_aniso"),
                          loc("u_xoff"),
-                         loc("u_xhalf")};
+                         loc("u_xhalf"),
+                         loc("u_zbias")};
     return u;
 }
 
@@ -498,6 +522,8 @@ struct TexDraw {
     int32_t q[3] = {};  // perspective weights' bits
     int persp = 0;
     int lim[4] = {0, 0, 255, 255};  // texel bounds of a filtered draw
+    int depth = 0;  // 1: depth-tested, with the corners' depths' bits
+    int32_t z[3] = {};
     bool provenance = false;  // precise corners or perspective weights
     int raw = 0;
     uint16_t clut_x = 0, clut_y = 0, tpage = 0;
@@ -615,6 +641,7 @@ void flush_tex_batch_impl() {
         }
         gl_bcls_end();
     }
+    gl_pgxp_depth_apply(tb.depth, su.zbias);
     for (int pass = 1; pass <= 2; ++pass) {
         const bool blended = pass == 2 && tb.semi >= 0;
         glcap_disable_cached(GL_BLEND);
@@ -622,6 +649,9 @@ void flush_tex_batch_impl() {
         g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
         g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
     }
+    // The depth-only pass takes every drawn texel, with and without the bit.
+    if (tb.depth) g_glp.p_glUniform4i(su.mode, 0, 0, tb.mask, 0);
+    gl_pgxp_depth_restore(tb.depth, su.zbias, 6 * n);
     if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1))) mirror_wide(n, wall, su);
     if (tb.filtered) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
@@ -721,7 +751,7 @@ int draw_textured(const TexDraw& d) {
     GlTexBatch& tb = g_gltex.b;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
     const bool filtered = filter != 0 || hd;
-    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.filtered != filtered))
+    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.filtered != filtered || tb.depth != d.depth))
         gl_tex_flush(SITE_TEX_KEY);
     if (tb.n == kTexBatchMax) gl_tex_flush(SITE_TEX_FULL);
     if (tb.n && meets_batch(box)) gl_tex_flush(SITE_TEX_OVERLAP);
@@ -741,7 +771,9 @@ int draw_textured(const TexDraw& d) {
                 return 0;
         }
     }
-    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.filtered = filtered;
+    // A due depth clear flushes both batches first.
+    if (d.depth) gl_pgxp_depth_before_tri();
+    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.filtered = filtered, tb.depth = d.depth;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
@@ -762,7 +794,8 @@ int draw_textured(const TexDraw& d) {
                                        {d.q[0], d.q[1], d.q[2], d.persp},
                                        {d.lim[0], d.lim[1], d.lim[2], d.lim[3]},
                                        {hd ? staged.image->origin_u : 0, hd ? staged.image->origin_v : 0,
-                                        hd ? int(staged.image->span_u) : 0, hd ? int(staged.image->span_v) : 0}};
+                                        hd ? int(staged.image->span_u) : 0, hd ? int(staged.image->span_v) : 0},
+                                       {d.z[0], d.z[1], d.z[2], d.depth}};
     for (int k = 0; k < kRecRows; ++k)
         for (int c = 0; c < 4; ++c) r[4 * k + c] = rows[k][c];
     box_quad(dst, tb.quad[i]);
@@ -791,7 +824,7 @@ void gl_tex_flush(uint32_t site) {
 void gl_tex_batch_drop() {
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = g_gltex.b.wall = DirtyRect{};
-    g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.filtered = false;
+    g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.filtered = false, g_gltex.b.depth = 0;
 }
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
@@ -853,7 +886,18 @@ int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], 
     d.provenance = g_glpipe.pq_valid || g_glpipe.pc_valid;
     psx_texel_bounds_triangle(xs, ys, us, vs, d.persp != 0, d.lim);
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
-    return draw_textured(d);
+    // Opaque precise triangles with depths may be depth-tested.
+    const GlPipeline& p = g_glpipe;
+    const int semi = p.semi_en ? p.semi_mode : -1;
+    d.depth = gl_pgxp_tri_depth_mode(semi);
+    for (int i = 0; i < 3 && d.depth; ++i) std::memcpy(&d.z[i], &p.pz[i], sizeof d.z[i]);
+    const int drawn = draw_textured(d);
+    if (drawn) {
+        const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])},
+                    fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
+        gl_pgxp_tri_log_line('T', d.depth, semi, fx, fy, p.pc_valid && p.pz_valid ? p.pz : nullptr);
+    }
+    return drawn;
 }
 
 uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]) {

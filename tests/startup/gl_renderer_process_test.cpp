@@ -345,24 +345,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlCoherenceProcess, ::testing::ValuesIn(coherenc
 // and then lazily, on the next tested triangle after an area change; the
 // debug server's pgxp reply counts both. Off (the default) nothing is tested.
 // The cube lies at depths 880-1170, so the default near limit (1024) keeps
-// most of it untested: PSX_PGXP_DEPTH_NEAR lowers (or raises) it.
+// most of it untested: PSX_PGXP_DEPTH_NEAR lowers (or raises) it. Without
+// Cross the cube is textured: its triangles are tested in the textured batch.
 TEST(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
     const struct {
         const char* name;
         std::vector<std::string> env;  // over the base environment
         const char* settings;  // settings.toml
         bool on, tested;
+        bool textured = false;
     } cases[] = {
         {"off_by_default", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false},
         {"on_by_the_variable", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true},
         {"on_by_the_settings_key", {"PSX_PGXP_DEPTH_NEAR=256"}, "[video]\npgxp_depth_buffer = true\n", true, true},
         {"variable_over_the_key", {"PSX_PGXP_DEPTH=0"}, "[video]\npgxp_depth_buffer = true\n", false, false},
         {"all_nearer_than_the_limit", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=100000"}, "", true, false},
+        {"textured_on", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true, true},
+        {"textured_off", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false, true},
     };
     for (const auto& c : cases) {
         InstallTree tree;
         kvtest::KestravoProcess proc;
-        write_text(tree.root / "input.txt", "20 1:CROSS\n");
+        write_text(tree.root / "input.txt", c.textured ? "" : "20 1:CROSS\n");
         start_demo(proc, tree, "--headless-opengl", c.env, c.settings,
                    {"--input-script", (tree.root / "input.txt").string()});
         ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
