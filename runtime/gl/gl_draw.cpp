@@ -143,6 +143,37 @@ void mirror_wide(int n) {
     gl_wide_target_end(g_glu.geo_xoff, g_glu.geo_xhalf);
 }
 
+// Tested triangles are drawn in runs whose boxes do not meet: within a run
+// the colour pass tests against what earlier runs wrote, so a triangle that
+// meets one of its own run would not be tested against it.
+void draw_tested_groups(int n) {
+    constexpr int kRun = 64;
+    float box[kRun][4];
+    int first = 0, boxes = 0;
+    auto draw_run = [&](int end) {
+        if (end <= first) return;
+        gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, first, end - first);
+        gl_pgxp_depth_restore(g_glbatch.depth, g_glu.geo_zbias, first, end - first);
+        first = end, boxes = 0;
+    };
+    for (int t = 0; t + 2 < n; t += 3) {
+        const FlatVertex* v = &g_glbatch.v[t];
+        float b[4] = {v[0].x, v[0].y, v[0].x, v[0].y};
+        for (int k = 1; k < 3; ++k) {
+            b[0] = v[k].x < b[0] ? v[k].x : b[0], b[1] = v[k].y < b[1] ? v[k].y : b[1];
+            b[2] = v[k].x > b[2] ? v[k].x : b[2], b[3] = v[k].y > b[3] ? v[k].y : b[3];
+        }
+        bool meets = boxes == kRun;
+        for (int i = 0; i < boxes && !meets; ++i)
+            meets = b[0] <= box[i][2] && box[i][0] <= b[2] && b[1] <= box[i][3] && box[i][1] <= b[3];
+        if (meets) draw_run(t);
+        for (int k = 0; k < 4; ++k) box[boxes][k] = b[k];
+        ++boxes;
+    }
+    draw_run(n);
+}
+
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
 void flush_flat_batch_impl() {
@@ -164,8 +195,8 @@ void flush_flat_batch_impl() {
     if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
     else glcap_disable_cached(GL_BLEND);
     apply_mask_stencil(g_glbatch.mask);
-    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
-    gl_pgxp_depth_restore(g_glbatch.depth, g_glu.geo_zbias, n);
+    if (g_glbatch.depth) draw_tested_groups(n);
+    else g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
     mirror_wide(n);
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);

@@ -105,9 +105,11 @@ void gl_pgxp_depth_before_tri();
 // before the next tested triangle, once one was ever drawn.
 void gl_pgxp_depth_schedule(int reason);
 // Around the colour pass of a batch of depth mode `mode` (the program's
-// u_zbias location); the restore draws the batch's n vertices depth-only.
+// u_zbias location); the restore draws the n vertices from `first` again,
+// depth-only. The colour pass does not write depth, so the primitives drawn
+// between the two must not overlap one another.
 void gl_pgxp_depth_apply(int mode, int zbias_loc);
-void gl_pgxp_depth_restore(int mode, int zbias_loc, int n);
+void gl_pgxp_depth_restore(int mode, int zbias_loc, int first, int n);
 // Seam widening of a tested triangle: the width in native pixels (0 off or at
 // 1x); grows the corners outward by `w` (1 widened, 0 left as it was) with
 // the weights of the old vertices at each new corner (weights[3 * new + old]);

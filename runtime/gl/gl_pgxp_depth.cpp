@@ -124,7 +124,7 @@ void gl_pgxp_depth_apply(int mode, int zbias_loc) {
 
 // The colour pass only tested (biased nearer, so a coplanar later triangle
 // still passes); the same vertices now write the exact depth alone.
-void gl_pgxp_depth_restore(int mode, int zbias_loc, int n) {
+void gl_pgxp_depth_restore(int mode, int zbias_loc, int first, int n) {
     if (!mode) return;
     g_glp.p_glUniform1f(zbias_loc, 0.0f);
     const int stencil = glcap_is_enabled(GL_STENCIL_TEST), blend = glcap_is_enabled(GL_BLEND);
@@ -132,7 +132,7 @@ void gl_pgxp_depth_restore(int mode, int zbias_loc, int n) {
     glcap_disable_cached(GL_BLEND);
     g_glp.p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     g_glp.p_glDepthMask(GL_TRUE);
-    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, first, n);
     g_glp.p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (stencil) glcap_enable(GL_STENCIL_TEST);
     if (blend) glcap_enable(GL_BLEND);

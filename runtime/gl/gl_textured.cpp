@@ -651,7 +651,7 @@ void flush_tex_batch_impl() {
     }
     // The depth-only pass takes every drawn texel, with and without the bit.
     if (tb.depth) g_glp.p_glUniform4i(su.mode, 0, 0, tb.mask, 0);
-    gl_pgxp_depth_restore(tb.depth, su.zbias, 6 * n);
+    gl_pgxp_depth_restore(tb.depth, su.zbias, 0, 6 * n);
     if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1))) mirror_wide(n, wall, su);
     if (tb.filtered) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
