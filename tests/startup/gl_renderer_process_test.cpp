@@ -347,86 +347,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlCoherenceProcess, ::testing::ValuesIn(coherenc
 // The cube lies at depths 880-1170, so the default near limit (1024) keeps
 // most of it untested: PSX_PGXP_DEPTH_NEAR lowers (or raises) it. Without
 // Cross the cube is textured: its triangles are tested in the textured batch.
-TEST(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
-    const struct {
-        const char* name;
-        std::vector<std::string> env;  // over the base environment
-        const char* settings;  // settings.toml
-        bool on, tested;
-        bool textured = false;
-    } cases[] = {
-        {"off_by_default", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false},
-        {"on_by_the_variable", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true},
-        {"on_by_the_settings_key", {"PSX_PGXP_DEPTH_NEAR=256"}, "[video]\npgxp_depth_buffer = true\n", true, true},
-        {"variable_over_the_key", {"PSX_PGXP_DEPTH=0"}, "[video]\npgxp_depth_buffer = true\n", false, false},
-        {"all_nearer_than_the_limit", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=100000"}, "", true, false},
-        {"textured_on", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true, true},
-        {"textured_off", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false, true},
-    };
-    for (const auto& c : cases) {
-        InstallTree tree;
-        kvtest::KestravoProcess proc;
-        write_text(tree.root / "input.txt", c.textured ? "" : "20 1:CROSS\n");
-        start_demo(proc, tree, "--headless-opengl", c.env, c.settings,
-                   {"--input-script", (tree.root / "input.txt").string()});
-        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
-        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
-        EXPECT_EQ(j.value("depth_buffer", -1), c.on ? 1 : 0) << c.name << " " << j.dump();
-        const uint64_t tris = j.value("depth_tris", uint64_t(0)), clears = j.value("depth_clears", uint64_t(0));
-        const nlohmann::json& why = j["depth_clear_reasons"];
-        EXPECT_EQ(tris > 0, c.tested) << c.name << " " << j.dump();
-        if (c.tested) {
-            // One clear for the switch; the rest follow the frames' area changes.
-            EXPECT_EQ(why.value("config", uint64_t(0)), 1u) << c.name << " " << j.dump();
-            EXPECT_GT(why.value("area", uint64_t(0)), 0u) << c.name << " " << j.dump();
-            EXPECT_LT(clears, 62u) << c.name << " " << j.dump();
-        } else {
-            EXPECT_EQ(clears, 0u) << c.name << " " << j.dump();
-        }
-        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+struct DepthCase {
+    const char* name;
+    std::vector<std::string> env;  // over the base environment
+    const char* settings;  // settings.toml
+    bool on, tested;
+    bool textured = false;
+};
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
+class GlPgxpDepthProcess : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
+    const DepthCase& c = GetParam();
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    write_text(tree.root / "input.txt", c.textured ? "" : "20 1:CROSS\n");
+    start_demo(proc, tree, "--headless-opengl", c.env, c.settings,
+               {"--input-script", (tree.root / "input.txt").string()});
+    ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
+    const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
+    EXPECT_EQ(j.value("depth_buffer", -1), c.on ? 1 : 0) << j.dump();
+    const uint64_t tris = j.value("depth_tris", uint64_t(0)), clears = j.value("depth_clears", uint64_t(0));
+    const nlohmann::json& why = j["depth_clear_reasons"];
+    EXPECT_EQ(tris > 0, c.tested) << j.dump();
+    if (c.tested) {
+        // One clear for the switch; the rest follow the frames' area changes.
+        EXPECT_EQ(why.value("config", uint64_t(0)), 1u) << j.dump();
+        EXPECT_GT(why.value("area", uint64_t(0)), 0u) << j.dump();
+        EXPECT_LT(clears, 62u) << j.dump();
+    } else {
+        EXPECT_EQ(clears, 0u) << j.dump();
     }
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlPgxpDepthProcess,
+    ::testing::Values(
+        DepthCase{"off_by_default", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false},
+        DepthCase{"on_by_the_variable", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true},
+        DepthCase{
+            "on_by_the_settings_key", {"PSX_PGXP_DEPTH_NEAR=256"}, "[video]\npgxp_depth_buffer = true\n", true, true},
+        DepthCase{"variable_over_the_key", {"PSX_PGXP_DEPTH=0"}, "[video]\npgxp_depth_buffer = true\n", false, false},
+        DepthCase{"all_nearer_than_the_limit", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=100000"}, "", true, false},
+        DepthCase{"textured_on", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true, true},
+        DepthCase{"textured_off", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false, true}),
+    [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
 // Seam widening and perspective colour reach the renderer from [video] or
 // their variables; only depth-tested triangles are widened, and only above
 // 1x. The debug pgxp reply shows the modes and the widened triangles.
-TEST(GlPgxpSeamProcess, TestedTrianglesAreWidenedAboveOneX) {
-    const struct {
-        const char* name;
-        std::vector<std::string> env;
-        const char* settings;
-        int seam, color_perspective;
-        bool widened;
-    } cases[] = {
-        {"off_by_default", {"PSX_PGXP_DEPTH=1"}, "internal_resolution = \"2x\"\n", 0, 0, false},
-        {"wide_by_the_key", {"PSX_PGXP_DEPTH=1"}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, true},
-        {"fine_by_the_variable", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1"}, "internal_resolution = \"2x\"\n", 1, 0, true},
-        {"not_at_1x", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=2"}, "internal_resolution = \"1x\"\n", 2, 0, false},
-        {"not_without_depth_testing", {}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, false},
-        {"colour_by_the_key", {}, "pgxp_color_correction = true\n", 0, 1, false},
-    };
-    for (const auto& c : cases) {
-        InstallTree tree;
-        kvtest::KestravoProcess proc;
-        write_text(tree.root / "input.txt", "20 1:CROSS\n");
-        std::vector<std::string> env = c.env;
-        env.push_back("PSX_PGXP_DEPTH_NEAR=256");
-        start_demo(proc, tree, "--headless-opengl", env, std::string("[video]\n") + c.settings,
-                   {"--input-script", (tree.root / "input.txt").string()});
-        ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
-        const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
-        EXPECT_EQ(j.value("seam", -1), c.seam) << c.name << " " << j.dump();
-        EXPECT_EQ(j.value("color_perspective", -1), c.color_perspective) << c.name << " " << j.dump();
-        EXPECT_EQ(j.value("seam_tris", uint64_t(0)) > 0, c.widened) << c.name << " " << j.dump();
-        // Any of the features keeps the precision layer tracking.
-        EXPECT_EQ(j.value("enabled", -1), c.seam || c.color_perspective || !c.env.empty() ? 1 : 0) << c.name;
-        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
-    }
+struct SeamCase {
+    const char* name;
+    std::vector<std::string> env;
+    const char* settings;
+    int seam, color_perspective;
+    bool widened;
+};
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
+
+class GlPgxpSeamProcess : public ::testing::TestWithParam<SeamCase> {};
+
+TEST_P(GlPgxpSeamProcess, TestedTrianglesAreWidenedAboveOneX) {
+    const SeamCase& c = GetParam();
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    write_text(tree.root / "input.txt", "20 1:CROSS\n");
+    std::vector<std::string> env = c.env;
+    env.push_back("PSX_PGXP_DEPTH_NEAR=256");
+    start_demo(proc, tree, "--headless-opengl", env, std::string("[video]\n") + c.settings,
+               {"--input-script", (tree.root / "input.txt").string()});
+    ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
+    const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
+    EXPECT_EQ(j.value("seam", -1), c.seam) << j.dump();
+    EXPECT_EQ(j.value("color_perspective", -1), c.color_perspective) << j.dump();
+    EXPECT_EQ(j.value("seam_tris", uint64_t(0)) > 0, c.widened) << j.dump();
+    // Any of the features keeps the precision layer tracking.
+    EXPECT_EQ(j.value("enabled", -1), c.seam || c.color_perspective || !c.env.empty() ? 1 : 0) << j.dump();
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlPgxpSeamProcess,
+    ::testing::Values(
+        SeamCase{"off_by_default", {"PSX_PGXP_DEPTH=1"}, "internal_resolution = \"2x\"\n", 0, 0, false},
+        SeamCase{"wide_by_the_key",
+                 {"PSX_PGXP_DEPTH=1"},
+                 "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n",
+                 2,
+                 0,
+                 true},
+        SeamCase{"fine_by_the_variable",
+                 {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1"},
+                 "internal_resolution = \"2x\"\n",
+                 1,
+                 0,
+                 true},
+        SeamCase{"not_at_1x", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=2"}, "internal_resolution = \"1x\"\n", 2, 0, false},
+        SeamCase{"not_without_depth_testing", {}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, false},
+        SeamCase{"colour_by_the_key", {}, "pgxp_color_correction = true\n", 0, 1, false}),
+    [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
 
 // PSX_PGXP_TRI_LOG names a log of the precise triangles (and the depth
 // clears), written only while the file named the path plus ".on" exists.
-TEST(GlPgxpSeamProcess, TriangleLogIsWrittenWhileItsSwitchFileExists) {
+TEST(GlPgxpLogProcess, TriangleLogIsWrittenWhileItsSwitchFileExists) {
     for (const bool switched_on : {false, true}) {
         SCOPED_TRACE(switched_on);
         InstallTree tree;
