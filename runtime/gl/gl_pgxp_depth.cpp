@@ -139,15 +139,17 @@ void gl_pgxp_depth_restore(int mode, int zbias_loc, int first, int n) {
     g_glp.p_glDisable(GL_DEPTH_TEST);
 }
 
+// In the scale the surface is drawn at: until the window tiles draw the
+// displayed area at the output scale, that is the one the triangles meet at.
 float gl_pgxp_seam_width() {
     GlPgxpDepth& d = g_glpgxp;
-    if (!d.seam || g_gl.out_scale <= 1) return 0.0f;
+    if (!d.seam || g_gl.hr_scale <= 1) return 0.0f;
     if (d.seam == 2) return 0.5f;
     if (d.seam_px < 0.0f) {
         const float px = env_number("PSX_PGXP_SEAM_PX", 1.0f);
         d.seam_px = px < 0.0f ? 0.0f : px;
     }
-    return d.seam_px / float(g_gl.out_scale);
+    return d.seam_px / float(g_gl.hr_scale);
 }
 
 int gl_pgxp_seam_expand(float x[3], float y[3], float w, float weights[9]) {

@@ -1,6 +1,7 @@
 // Seam widening of precise triangles: the width the settings give at each
-// output scale, where the widened corners land, and the colours and depths
-// re-derived there. No context is needed: the geometry is plain arithmetic.
+// scale the surface is drawn at, where the widened corners land, and the
+// colours and depths re-derived there. No context is needed: the geometry
+// is plain arithmetic.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,10 +22,10 @@ TEST(GlPgxpSeam, WidthFollowsModeAndOutputScale) {
         {"fine_at_4x", 1, 4, 0.25f},  {"wide_at_4x", 2, 4, 0.5f},   {"fine_at_2x", 1, 2, 0.5f},
         {"clamped_high", 5, 4, 0.5f}, {"clamped_low", -1, 4, 0.0f},
     };
-    const int old_scale = g_gl.out_scale;
+    const int old_scale = g_gl.hr_scale;
     for (const auto& c : cases) {
         gl_renderer_set_pgxp_seam(c.mode);
-        g_gl.out_scale = c.scale;
+        g_gl.hr_scale = c.scale;
         EXPECT_FLOAT_EQ(gl_pgxp_seam_width(), c.width) << c.name;
     }
     EXPECT_EQ(gl_renderer_set_pgxp_seam(5), 1);
@@ -32,7 +33,7 @@ TEST(GlPgxpSeam, WidthFollowsModeAndOutputScale) {
     // Off, the answer is the other features' wish (none here).
     EXPECT_EQ(gl_renderer_set_pgxp_seam(-1), gl_renderer_get_pgxp_depth() || gl_renderer_get_pgxp_color_perspective());
     EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
-    g_gl.out_scale = old_scale;
+    g_gl.hr_scale = old_scale;
 }
 
 TEST(GlPgxpSeam, CornersMoveOutwardByTheWidth) {
