@@ -3,14 +3,10 @@
 // which one the GPU copy shows where they overlap.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "gl/gl_internal.h"
 #include "gl_renderer.h"
-#include "gr_backend.h"
-#include "psx_gl_host.h"
+#include "gl_surface_fixture.h"
 
 namespace {
 
@@ -18,16 +14,10 @@ constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0;
 // A 15-bit texture page at x 640: red texels in u 0..63, green in 64..127.
 constexpr uint16_t kPage = (2 << 7) | 10;
 
-class GlPgxpDepthDraw : public ::testing::Test {
+class GlPgxpDepthDraw : public GlSurfaceTest {
   protected:
-    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
     void SetUp() override {
-        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(2);
-        testing::internal::CaptureStdout();
-        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
-        testing::internal::GetCapturedStdout();
+        GlSurfaceTest::SetUp();
         std::vector<uint16_t> texels(128 * 64);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 128; ++x) texels[size_t(y * 128 + x)] = x < 64 ? kRed : kGreen;
@@ -38,7 +28,7 @@ class GlPgxpDepthDraw : public ::testing::Test {
     }
     void TearDown() override {
         gl_renderer_set_pgxp_depth(0);
-        gl_renderer_shutdown();
+        GlSurfaceTest::TearDown();
     }
 
     // One triangle over (10, 10)-(70, 70), all its corners at depth z.
@@ -58,8 +48,6 @@ class GlPgxpDepthDraw : public ::testing::Test {
         EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &w), 1);
         return w & 0x7FFF;
     }
-
-    int ready = 0;
 };
 
 TEST_F(GlPgxpDepthDraw, TheNearerTriangleStaysWhereTheyOverlap) {
