@@ -216,6 +216,13 @@ uint64_t render_pass_state_hash(const CPUState* cpu) {
     return h;
 }
 
+int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop) {
+    if (!s_rp.running || !cpu) return 0;
+    const int ok = dirty_ram_run_span(cpu, start, stop, 1000000) != 0;
+    ++(ok ? s_rp.stats.spans : s_rp.stats.span_failures);
+    return ok;
+}
+
 void render_pass_reset_session() {
     const int verify = s_rp.verify;
     const uint64_t budget = s_rp.watchdog_budget;

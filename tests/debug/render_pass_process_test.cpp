@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "demo_debug_run.h"
+#include "interp_harness.h"
 
 using kvtest::built;
 using kvtest::Case;
@@ -58,6 +61,34 @@ std::vector<uint32_t> fill(uint32_t bgr, uint32_t x, uint32_t y, uint32_t w, uin
     return {0x02000000u | bgr, y << 16 | x, h << 16 | w};
 }
 
+// Guest code for a pass: a green fill of the pass rectangle through GP0 and
+// a RAM store, ending where the span stops.
+constexpr uint32_t kRoutine = 0x80180000u;
+std::vector<uint32_t> guest_fill() {
+    using namespace mips;
+    return {lui(8, 0x1F80), ori(8, 8, 0x1810), lui(9, 0x0200), ori(9, 9, 0xFF00), sw(9, 0, 8),
+            lui(9, 0x0100), ori(9, 9, 0x0200), sw(9, 0, 8),    lui(9, 0x0020),    ori(9, 9, 0x0040),
+            sw(9, 0, 8),    lui(10, 0x8010),   sw(9, 0, 10)};
+}
+std::string hex_words(const std::vector<uint32_t>& words) {
+    std::string out;
+    char b[3];
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(b, sizeof b, "%02x", (w >> (8 * i)) & 0xFF);
+            out += b;
+        }
+    return out;
+}
+
+// The share of pixels of an RGB image whose channels are (r, g, b) within 16.
+double share(const std::vector<uint8_t>& rgb, int r, int g, int b) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        n += std::abs(rgb[i] - r) < 16 && std::abs(rgb[i + 1] - g) < 16 && std::abs(rgb[i + 2] - b) < 16;
+    return rgb.empty() ? 0.0 : double(n) / double(rgb.size() / 3);
+}
+
 void same_machine(const json& j) {
     EXPECT_EQ(j["state_before"], j["state_after"]) << j.dump();
     EXPECT_EQ(j["stats"]["verify_mismatch"], 0) << j.dump();
@@ -74,6 +105,10 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     const json regs0 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
     ASSERT_TRUE(regs0.contains("gpr")) << regs0.dump();
 
+    const std::vector<uint32_t> routine = guest_fill();
+    ASSERT_EQ(k.ask({{"id", 5}, {"cmd", "write_bulk"}, {"addr", "0x80180000"}, {"hex", hex_words(routine)}})
+                  .value("ok", false),
+              true);
     const json rect = {512, 256, 64, 32};
     const std::vector<Case> cases = {
         {"generic passes are not offered, eye passes are",
@@ -152,6 +187,20 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
              EXPECT_EQ(j["stats"]["last_failure"]["reason"], "rect_range") << j.dump();
              EXPECT_EQ(j["stats"]["begin_refused"], 1);
          }},
+        {"guest code run in the pass draws its image and is rolled back",
+         {{"id", 23},
+          {"cmd", "render_pass_run"},
+          {"rect", rect},
+          {"span", {kRoutine, kRoutine + 4 * uint32_t(routine.size())}}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 1) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["spans"], 1);
+             EXPECT_EQ(j["stats"]["span_failures"], 0);
+         }},
+        {"its image",
+         {{"id", 24}, {"cmd", "render_pass_dump"}, {"path", "guest.png"}},
+         [](const json& j) { EXPECT_EQ(j["h"], 128) << j.dump(); }},
         {"refused by the backend on request",
          {{"id", 20}, {"cmd", "render_pass_refuse"}, {"on", 1}},
          [](const json& j) { EXPECT_EQ(j["stereo_status"], 2) << j.dump(); }},
@@ -168,11 +217,12 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     run_cases(k, cases);
 
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> rgb = png_rgb(file_bytes(k.dir / "eye.png"), &w, &h);
-    ASSERT_EQ(rgb.size(), size_t(256) * 128 * 3);
-    size_t red = 0;
-    for (size_t i = 0; i < rgb.size(); i += 3) red += rgb[i] >= 0xF0 && rgb[i + 1] < 0x10 && rgb[i + 2] < 0x10;
-    EXPECT_EQ(red, size_t(256) * 128) << "the pass's fill is its image";
+    const std::vector<uint8_t> eye = png_rgb(file_bytes(k.dir / "eye.png"), &w, &h);
+    ASSERT_EQ(eye.size(), size_t(256) * 128 * 3);
+    EXPECT_EQ(share(eye, 0xFF, 0, 0), 1.0) << "the pass's red fill is its image";
+    const std::vector<uint8_t> guest = png_rgb(file_bytes(k.dir / "guest.png"), &w, &h);
+    ASSERT_EQ(guest.size(), size_t(256) * 128 * 3);
+    EXPECT_EQ(share(guest, 0, 0xFF, 0), 1.0) << "the guest's green fill is its image";
 
     EXPECT_EQ(k.ask({{"id", 2}, {"cmd", "read_ram"}, {"addr", "0x80100000"}, {"len", 16}}).dump(), json(ram0).dump())
         << "the pass's RAM store was rolled back";

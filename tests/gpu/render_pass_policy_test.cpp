@@ -65,8 +65,9 @@ TEST(RenderPassPolicy, VramWritesAgainstThePassAndTheJournal) {
         int x = r.x, y = r.y, w = r.w, h = r.h;
         EXPECT_EQ(render_pass_vram_policy(r.j, 512, 256, 64, 32, 1024, 512, r.journaling, &x, &y, &w, &h), r.policy)
             << r.name;
-        if (r.policy == 1)
+        if (r.policy == 1) {
             EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{r.cx, r.cy, r.cw, r.ch})) << r.name;
+        }
     }
 }
 

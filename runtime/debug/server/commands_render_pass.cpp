@@ -89,12 +89,15 @@ struct DebugDraw {
     int keep;
 };
 
-// The request's draw: guest stores ([address, value] words, through the
+// The request's draw: a guest span [start, stop), guest stores ([address, value] words, through the
 // processor's own store path and so the pass's memory policy), word reads
 // of the listed addresses, then the words for GP0.
 int debug_draw(CPUState* cpu, void* user, uint32_t) {
     const DebugDraw& d = *static_cast<const DebugDraw*>(user);
     const Json& body = *d.body;
+    const Json span = body.value("span", Json::array());
+    if (span.is_array() && span.size() == 2 && span[0].is_number_unsigned() && span[1].is_number_unsigned())
+        psx_mod_run_guest_span(cpu, span[0].get<uint32_t>(), span[1].get<uint32_t>());
     if (body.contains("stores") && body["stores"].is_array())
         for (const Json& st : body["stores"])
             if (st.is_array() && st.size() == 2 && st[0].is_number_unsigned() && st[1].is_number_unsigned())
@@ -114,7 +117,7 @@ uint64_t machine_hash(const CPUState* cpu) {
 }
 
 // {"cmd":"render_pass_run","rect":[x,y,w,h],"gp0":[...],"stores":[[a,v],...],
-//  "reads":[a,...],"keep":1,"eye":0}: one eye pass at the current guest
+//  "reads":[a,...],"span":[start,stop],"keep":1,"eye":0}: one eye pass at the current guest
 // moment; the reply has its result, the machine digest before and after and
 // the statistics.
 void cmd_render_pass_run(const Request& r) {
