@@ -80,9 +80,12 @@ uint64_t watchdog_budget() {
     return s_rp.watchdog_budget;
 }
 
+// The core's bail stops the guest at its next block boundary without
+// jumping over host frames; the restore puts the bail word back.
 void watchdog_overrun() {
     s_rp.stats.watchdog++;
     s_rp.watchdog_fired = 1;
+    if (s_rp.running) g_psx_call_bail = 1;
     if (s_rp.watchdog_reported++ < 4) {
         const CPUState* c = s_rp.pass_cpu;
         std::fprintf(stderr, "psxmorvek: render pass watchdog pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",

@@ -3,8 +3,9 @@
 // fill lands in its own image (written as a PNG), while RAM, VRAM, the
 // registers and the device counters afterwards are exactly what they were:
 // the machine digest before and after a pass agree and the guest runs on.
-// Refused stores are counted by class, a device read fails the pass, and
-// the eighth fault switches passes off.
+// Refused stores are counted by class, a device read fails the pass, the
+// lowered watchdog stops a runaway loop, and the eighth fault switches
+// passes off.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -70,6 +71,13 @@ std::vector<uint32_t> guest_fill() {
             lui(9, 0x0100), ori(9, 9, 0x0200), sw(9, 0, 8),    lui(9, 0x0020),    ori(9, 9, 0x0040),
             sw(9, 0, 8),    lui(10, 0x8010),   sw(9, 0, 10)};
 }
+// A loop that never reaches its span's end.
+constexpr uint32_t kRunaway = 0x80180100u;
+std::vector<uint32_t> runaway() {
+    using namespace mips;
+    return {beq(0, 0, -1), nop()};
+}
+
 std::string hex_words(const std::vector<uint32_t>& words) {
     std::string out;
     char b[3];
@@ -96,7 +104,9 @@ void same_machine(const json& j) {
 
 TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("render_pass", "", {"GALLIUM_DRIVER=llvmpipe", "PSX_RENDER_PASS_VERIFY=1"}, {"--headless-opengl"});
+    Kestravo k("render_pass", "",
+               {"GALLIUM_DRIVER=llvmpipe", "PSX_RENDER_PASS_VERIFY=1", "PSX_RENDER_PASS_WATCHDOG=20000"},
+               {"--headless-opengl"});
     ASSERT_TRUE(k.run_to(30));
     const json pause = k.ask({{"id", 1}, {"cmd", "host_pause"}, {"on", 1}});
     ASSERT_EQ(pause.value("ok", false), true) << pause.dump();
@@ -107,6 +117,9 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
 
     const std::vector<uint32_t> routine = guest_fill();
     ASSERT_EQ(k.ask({{"id", 5}, {"cmd", "write_bulk"}, {"addr", "0x80180000"}, {"hex", hex_words(routine)}})
+                  .value("ok", false),
+              true);
+    ASSERT_EQ(k.ask({{"id", 6}, {"cmd", "write_bulk"}, {"addr", "0x80180100"}, {"hex", hex_words(runaway())}})
                   .value("ok", false),
               true);
     const json rect = {512, 256, 64, 32};
@@ -201,6 +214,15 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
         {"its image",
          {{"id", 24}, {"cmd", "render_pass_dump"}, {"path", "guest.png"}},
          [](const json& j) { EXPECT_EQ(j["h"], 128) << j.dump(); }},
+        {"a runaway loop is stopped by the lowered watchdog",
+         {{"id", 25}, {"cmd", "render_pass_run"}, {"rect", rect}, {"span", {kRunaway, kRunaway + 8}}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 0) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["watchdog"], 1);
+             EXPECT_EQ(j["stats"]["span_failures"], 1);
+             EXPECT_LT(j["stats"]["guest_cycles_last"].get<uint64_t>(), 100000u) << "stopped near its budget";
+         }},
         {"refused by the backend on request",
          {{"id", 20}, {"cmd", "render_pass_refuse"}, {"on", 1}},
          [](const json& j) { EXPECT_EQ(j["stereo_status"], 2) << j.dump(); }},
@@ -229,8 +251,8 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     json regs1 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
     EXPECT_EQ(regs1.dump(), regs0.dump());
 
-    // Seven more faults: the eighth switches passes off for the session.
-    for (int i = 0; i < 7; ++i)
+    // More faults: the eighth switches passes off for the session.
+    for (int i = 0; i < 6; ++i)
         k.ask({{"id", 40 + i}, {"cmd", "render_pass_run"}, {"rect", rect}, {"reads", {0x1F801800u}}});
     const json off = k.ask({{"id", 50}, {"cmd", "render_pass_stats"}});
     EXPECT_EQ(off["disabled"], 1) << off.dump();
@@ -238,6 +260,9 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     const std::string log = file_bytes(k.dir / "run.log");
     EXPECT_NE(log.find("render passes disabled for this session after 8 faults"), std::string::npos);
     EXPECT_NE(log.find("render pass rolled back (read from an uncheckpointed device)"), std::string::npos);
+    EXPECT_NE(log.find("render pass watchdog lowered to 20000 guest cycles (PSX_RENDER_PASS_WATCHDOG)"),
+              std::string::npos);
+    EXPECT_NE(log.find("render pass rolled back (guest-cycle watchdog)"), std::string::npos);
 
     k.ask({{"id", 60}, {"cmd", "host_pause"}, {"on", 0}});
     ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
