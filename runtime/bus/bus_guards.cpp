@@ -8,6 +8,7 @@
 #include "psx_attach.h"
 #include "psx_bus_diag.h"
 #include "psx_code_tracking.h"
+#include "psx_dispatch.h"
 #include "psx_dma.h"
 #include "psx_io.h"
 #include "psx_irq.h"
@@ -292,9 +293,12 @@ int render_pass_mmio_read_allowed(uint32_t phys, int width) {
     bool device = (phys >= 0x1F801040u && phys <= 0x1F80105Fu) || (phys >= 0x1F801800u && phys <= 0x1F801803u) ||
                   (phys >= 0x1F801820u && phys <= 0x1F801827u) || (phys >= 0x1F801C00u && phys <= 0x1F801FFFu);
     if (!device) return 1;
+    // The pass fails; its guest code stops at the next block boundary (the
+    // core's bail, which the pass's restore puts back).
     g_render_pass_device_reads++;
     g_render_pass_last_device_read = phys;
     g_render_pass_last_device_read_width = uint32_t(width);
+    g_psx_call_bail = 1;
     if (s_reported < 4) {
         s_reported++;
         uint32_t pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;

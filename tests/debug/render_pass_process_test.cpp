@@ -250,6 +250,8 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
         << "the pass's RAM store was rolled back";
     json regs1 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
     EXPECT_EQ(regs1.dump(), regs0.dump());
+    const json diff = k.ask({{"id", 7}, {"cmd", "gl_vram_diff"}});
+    EXPECT_EQ(diff.value("mismatches", -1), 0) << "the GPU copy and CPU VRAM agree after the passes: " << diff.dump();
 
     // More faults: the eighth switches passes off for the session.
     for (int i = 0; i < 6; ++i)
