@@ -216,6 +216,14 @@ TEST(DebugGlSettingsProcess, SoftwareAnswersTheInactiveForms) {
                {"passes not offered",
                 {{"id", 3}, {"cmd", "render_pass_stats"}},
                 [](const json& j) { EXPECT_EQ(j["status"], 1) << j.dump(); }},
+               {"an eye pass is refused under software",
+                {{"id", 5}, {"cmd", "render_pass_run"}, {"rect", {0, 0, 16, 16}}},
+                [](const json& j) {
+                    EXPECT_EQ(j["result"], 0) << j.dump();
+                    EXPECT_EQ(j["stats"]["last_failure"]["reason"], "status");
+                    EXPECT_EQ(j["stats"]["last_failure"]["status"], 1);
+                    EXPECT_EQ(j["state_before"], j["state_after"]);
+                }},
                {"no GL scale", {{"id", 4}, {"cmd", "video_info"}}, [](const json& j) {
                     EXPECT_EQ(j["gl"], 0) << j.dump();
                     EXPECT_EQ(j["fbo_w"], 0);
