@@ -720,9 +720,11 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
         // The running picture changes every frame: one shot of it.
         "xwd -id $w -silent > plain.xwd\n"
         // "open" turns true at the key; the view's polls show passes (and their
-        // presents) have run with it open before the shot.
+        // presents) have run with it open, and "slid_in" that its slide has
+        // ended, before the shot (a slow host can show one slide step twice).
         "xdotool key F8; until_reply rewind_status open true; "
-        "until_reply rewind_status nav_polls '([3-9]|[1-9][0-9]+)'; shot strip\n"
+        "until_reply rewind_status nav_polls '([3-9]|[1-9][0-9]+)'; until_reply rewind_status slid_in true; "
+        "shot strip\n"
         "xdotool key F8; until_reply rewind_status open false\n"
         "xdotool key F7; until_reply overlay_status save_menu_open true; shot menu\n"
         "xdotool key F7; until_reply overlay_status save_menu_open false\n");

@@ -88,7 +88,8 @@ void cmd_rewind_status(const Request& r) {
                     {"hd_residency_bytes", uint32_t(psx_rewind_hd_residency_bytes())},
                     {"selected", any ? int64_t(sel) : int64_t(-1)},
                     {"selected_tick", any ? int64_t(tick) : int64_t(-1)},
-                    {"nav_polls", psx_rewind_nav_polls()}});
+                    {"nav_polls", psx_rewind_nav_polls()},
+                    {"slid_in", psx_rewind_slide() >= 1.0}});
 }
 
 // Without a session every field reads as the session module's "none".
