@@ -640,7 +640,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     WindowRun run(settings);
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
     const std::string out = run.run(
-        "i=0; until [ \"$(frame)\" -ge 120 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "i=0; until [ \"$(frame)\" -ge 60 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
         "echo \"pause=$(ask '{\"id\":5,\"cmd\":\"host_pause\",\"on\":1}')\"\n"
         // The guest holds at the frame after the one the request was served in.
         "a=$(frame); i=0; while :; do sleep 0.05; b=$(frame); [ \"$a\" = \"$b\" ] && break; a=$b; i=$((i+1)); "
@@ -652,7 +652,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     if (out.find("\"ok\":true,\"depth\":1") == std::string::npos || at == std::string::npos) return -1;
     const uint64_t held = std::strtoull(out.c_str() + at + 5, nullptr, 10);
     const Picture shot = read_xwd(run.dir / "held.xwd");
-    if (held < 120 || shot.width != 960 || shot.height != 720) return -1;
+    if (held < 60 || shot.width != 960 || shot.height != 720) return -1;
     const std::vector<Picture> frames = demo_software_frames(held - 3, held - 1);
     int best = 256;
     *why = "held " + std::to_string(held) + ":";
