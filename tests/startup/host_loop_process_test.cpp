@@ -1063,66 +1063,75 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
     }
 }
 
+std::string until_host(const std::string& member) {
+    return "i=0; until ask '{\"id\":4,\"cmd\":\"menu_host\"}' | grep -q '" + member +
+           "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
+}
+
+struct OverlayPostCase {
+    const char* name;
+    std::string keys, until;
+    const char* expect;
+    bool two_discs;  // the menu closes itself; the demo must have booted from disc 1 first
+};
+
+// Sections Display, Audio, System, (Disc,) Graphics, Controls.
+const OverlayPostCase overlay_post_cases[] = {
+    {"volume", "xdotool key Down Return Right; ", until_host("\"volume\":65"), "\"volume\":65", false},
+    {"window_mode", "xdotool key Return Right; ",
+     "i=0; until grep -q 'window mode borderless' run.log; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; "
+     "done; ",
+     "window mode borderless", false},
+    {"port_swap", "xdotool key Up Return Return; ", until_host("\"ports_swapped\":1"), "\"ports_swapped\":1", false},
+    // Disc: disc 2, then Insert disc and resume.
+    {"disc", "xdotool key Down Down Down Return Right Down Return; ", until_host("\"disc_mounted\":2"),
+     "psxmorvek: in-game menu disc 2 -> 0", true},
+};
+
+void PrintTo(const OverlayPostCase& c, std::ostream* os) { *os << c.name; }
+
+// One window run a case, each its own test and time limit.
+class OverlayMenuPosts : public ::testing::TestWithParam<OverlayPostCase> {};
+
 // The OpenGL window's overlay menu changes the game only through the menu
 // host's posts, while the "overlay" pause holds the guest: the volume row,
 // the window mode (applied live and kept in settings.toml) and the
 // controller-port swap; two Escapes close it and the guest runs again. On a
 // two-disc title its Disc section inserts disc 2 and closes.
-TEST(HostLoopProcess, TheOverlayMenuPostsThroughTheMenuHost) {
+TEST_P(OverlayMenuPosts, TheOverlayMenuPostsThroughTheMenuHost) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
-    auto until_host = [](const std::string& member) {
-        return "i=0; until ask '{\"id\":4,\"cmd\":\"menu_host\"}' | grep -q '" + member +
-               "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
-    };
-    const std::string until_log =
-        "i=0; until grep -q 'window mode borderless' run.log; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; "
-        "done; ";
-    const struct {
-        const char* name;
-        std::string keys, until;
-        const char* expect;
-        bool two_discs;  // the menu closes itself
-    } cases[] = {
-        // Sections Display, Audio, System, (Disc,) Graphics, Controls.
-        {"volume", "xdotool key Down Return Right; ", until_host("\"volume\":65"), "\"volume\":65", false},
-        {"window_mode", "xdotool key Return Right; ", until_log, "window mode borderless", false},
-        {"port_swap", "xdotool key Up Return Return; ", until_host("\"ports_swapped\":1"), "\"ports_swapped\":1",
-         false},
-        // Disc: disc 2, then Insert disc and resume.
-        {"disc", "xdotool key Down Down Down Return Right Down Return; ", until_host("\"disc_mounted\":2"),
-         "psxmorvek: in-game menu disc 2 -> 0", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n[audio]\nvolume = 60\n");
-        if (c.two_discs) {
-            if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) continue;
-            std::string one, two;
-            write_text(run.tree.shared / "install" / "game.toml",
-                       kvtest::two_disc_title(run.dir / "second", &one, &two));
-            run.media = "--bios '" + demo_rom().string() + "' --disc '" + one + "'";
-        }
-        const std::string close = c.two_discs ? "" : "xdotool key Escape Escape; ";
-        const std::string out =
-            run.run("frames 10; xdotool key F10; " + until_overlay(true) + until_host("\"paused\":1") +
-                    "f0=$(frame); " + c.keys + c.until + "f1=$(frame); echo \"held=$f0/$f1\"; " +
-                    "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; " + close + until_overlay(false) +
-                    "frames 3; echo \"after=$(frame)\"");
-        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
-        int f0 = -1, f1 = -2, after = -1;
-        const size_t held = out.find("held="), resumed = out.find("after=");
-        ASSERT_NE(held, std::string::npos) << out;
-        ASSERT_NE(resumed, std::string::npos) << out;
-        std::sscanf(out.c_str() + held, "held=%d/%d", &f0, &f1);
-        std::sscanf(out.c_str() + resumed, "after=%d", &after);
-        if (!c.two_discs) { EXPECT_EQ(f0, f1) << "the overlay's pause holds the guest\n" << out; }
-        EXPECT_GT(after, f1) << "closed, the guest runs again\n" << out;
-        if (std::string(c.name) == "window_mode") {
-            const std::string settings = read_text(run.tree.shared / "install" / "settings.toml");
-            EXPECT_NE(settings.find("fullscreen        = 1"), std::string::npos) << settings;
-        }
+    const OverlayPostCase& c = GetParam();
+    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n[audio]\nvolume = 60\n");
+    if (c.two_discs) {
+        if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) GTEST_SKIP() << "the demo disc is not built";
+        std::string one, two;
+        write_text(run.tree.shared / "install" / "game.toml", kvtest::two_disc_title(run.dir / "second", &one, &two));
+        run.media = "--bios '" + demo_rom().string() + "' --disc '" + one + "'";
+    }
+    const std::string close = c.two_discs ? "" : "xdotool key Escape Escape; ";
+    const std::string out =
+        run.run("frames " + std::string(c.two_discs ? "60" : "10") + "; xdotool key F10; " + until_overlay(true) +
+                until_host("\"paused\":1") + "f0=$(frame); " + c.keys + c.until +
+                "f1=$(frame); echo \"held=$f0/$f1\"; " + "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; " +
+                close + until_overlay(false) + "frames 3; echo \"after=$(frame)\"");
+    EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+    int f0 = -1, f1 = -2, after = -1;
+    const size_t held = out.find("held="), resumed = out.find("after=");
+    ASSERT_NE(held, std::string::npos) << out;
+    ASSERT_NE(resumed, std::string::npos) << out;
+    std::sscanf(out.c_str() + held, "held=%d/%d", &f0, &f1);
+    std::sscanf(out.c_str() + resumed, "after=%d", &after);
+    ASSERT_TRUE(f0 >= 0 && f1 >= 0) << "the program answered while the menu was open\n" << out;
+    if (!c.two_discs) { EXPECT_EQ(f0, f1) << "the overlay's pause holds the guest\n" << out; }
+    EXPECT_GT(after, f1) << "closed, the guest runs again\n" << out;
+    if (std::string(c.name) == "window_mode") {
+        const std::string settings = read_text(run.tree.shared / "install" / "settings.toml");
+        EXPECT_NE(settings.find("fullscreen        = 1"), std::string::npos) << settings;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayMenuPosts, ::testing::ValuesIn(overlay_post_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The per-frame rumble update runs in the program: a guest that maps pad 1's
 // motors and turns them on for a few frames, then off, moves the traced motor
