@@ -2,9 +2,12 @@
 // cache model and the load-delay record of save states.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "interp_harness.h"
 #include "psx_clock.h"
 #include "psx_memory.h"
+#include "psx_timers.h"
 
 using namespace mips;
 using kvtest::kCodeBase;
@@ -94,6 +97,39 @@ TEST_F(InterpTiming, WaitTableByRegion) {
         EXPECT_EQ(psx_load_wait_cycles(r.addr, PSX_LOAD_BYTE), r.byte);
         EXPECT_EQ(psx_load_wait_cycles(r.addr, PSX_LOAD_LWC2), r.lwc2);
     }
+}
+
+TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
+    // Timer 2's count, read by a load after a mode write: the register is
+    // sampled after the load's issue cycle and its wait of 3; the 2 cycles of
+    // a load with none pending (1 back to back) follow. The count holds 0 for
+    // two cycles after the write.
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> code;
+        uint32_t steps;
+        uint32_t expect_count;
+        std::vector<uint64_t> expect_costs;
+    } rows[] = {
+        {"word, nothing pending", {lw(v0, 0x20, a1)}, 1, 2, {6}},
+        {"half, nothing pending", {lhu(v0, 0x20, a1)}, 1, 2, {6}},
+        {"behind an on-die load", {lw(v1, -0x8C, a1), lw(v0, 0x20, a1)}, 2, 8, {6, 5}},
+        {"behind a RAM load", {lw(v1, 0, a0), lw(v0, 0x20, a1)}, 2, 10, {8, 5}},
+    };
+    timers_init();  // the counters, on the clock
+    ctx.r[a1] = 0x1F801100u;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kvtest::poke_words(kCodeBase, r.code);
+        ctx.load_pending = 32;
+        ctx.load_last = 32;
+        ctx.load_current = 0;
+        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        psx_write_word(0x1F801124u, 0);
+        EXPECT_EQ(step_costs(&ctx, r.steps), r.expect_costs);
+        EXPECT_EQ(ctx.r[v0] & 0xFFFF, r.expect_count);
+    }
+    psx_clock_attach_device(PSX_CLOCK_SRC_TIMERS, nullptr);
 }
 
 TEST_F(InterpTiming, InstructionCacheLinesAndCosts) {
