@@ -5,8 +5,8 @@
 // The call's fast returns (nothing pending, or pending lines masked by SR)
 // act on nothing but their counters and the cycle batch's commit, as long as
 // no device deadline is due (the commit would then service the devices),
-// no handler runs, no thread switch waits, no netplay, request or lockstep
-// bookkeeping is on and idle skip would not be asked. The quick answer tests
+// no handler runs, no thread switch waits, no service has a request waiting,
+// no netplay or lockstep bookkeeping is on and idle skip would not be asked. The quick answer tests
 // exactly these from the values themselves (no writer has to announce a
 // change) and counts the answer where the call would, so the polls run every
 // 16,384 fast answers on the same check as before: that answer is left to the
@@ -58,12 +58,15 @@ __attribute__((always_inline)) inline PsxIrqPollAnswer psx_irq_poll_answer(const
     PsxIrqPollState& q = g_psx_irq_poll;
     if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending | g_ls_suppress_record |
          g_event_step_conservative | g_ls_replay_active) != 0 ||
-        g_psx_cyc_local_acc != nullptr || (g_psx_services_filled & PSX_SERVICE_HAS_REQUEST) != 0)
+        g_psx_cyc_local_acc != nullptr)
         return psx_irq_poll_checked_here(pc) ? PSX_IRQ_POLL_CHECKED : PSX_IRQ_POLL_CALL;
     // No local accumulator: the clock reads as the committed count and the batch.
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (q.last_check_cycle == now && ((q.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return PSX_IRQ_POLL_CHECKED;
     if (now >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0) return PSX_IRQ_POLL_CALL;
+    // A registered service (save states in every titled run) changes the
+    // call's answer only while it has a request waiting.
+    if (psx_services_request_pending() != 0) return PSX_IRQ_POLL_CALL;
     const uint32_t sr = c->cop0[PSX_COP0_SR];
     if ((psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0) {
         if ((sr & 0x401u) == 0x401u) return PSX_IRQ_POLL_CALL;

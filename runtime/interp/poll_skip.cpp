@@ -598,6 +598,9 @@ void psx_poll_skip_configure(int title_setting) {
     const bool on = setting(title_setting, &env_set);
     s_ps.configured = on ? 1 : 0;
     g_psx_poll_skip_on = s_ps.configured;
+    // Fast paths off: every interrupt check makes the call as well, the
+    // reference the inline answer is compared with.
+    if (!psx_fast_paths_enabled()) g_psx_irq_poll.quick_off = 1;
     std::printf("psxmorvek: poll_skip %s%s\n", on ? "enabled" : "disabled",
                 env_set                     ? " (environment override)"
                 : !psx_fast_paths_enabled() ? " (fast paths off)"

@@ -117,15 +117,18 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
 
 // kestravo on the demo disc with its debug server, in its own folder under
 // `name`, until it is asked to quit.
-void start_demo_server(kvtest::KestravoProcess& k, const InstallTree& tree, const char* name) {
+void start_demo_server(kvtest::KestravoProcess& k, const InstallTree& tree, const char* name,
+                       const std::vector<std::string>& extra_env = {}) {
     const fs::path exe = tree.install(tree.shared / "install");
     const fs::path dir = tree.root / name;
     fs::create_directories(dir / "cards");
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
              (dir / "cards").string(), "--debug-port", std::to_string(k.port()), "--exit-at-frame", "20000"},
-            {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "run.log");
+            env, dir, dir / "run.log");
 }
 
 nlohmann::json dirty_ram_stats(kvtest::KestravoProcess& k) {
@@ -166,6 +169,41 @@ TEST(FastPathsProcess, TheDemosRunsAreTrustedByTheirPagesWriteGeneration) {
     EXPECT_GT(insns, 10000u) << s1.dump();
     EXPECT_LT(compares * 100, insns) << s1.dump();
     k.quit_and_reap();
+}
+
+// The demo disc carries its title, so save states are on and their service
+// is registered; while it has no request the interpreter still answers the
+// interrupt checks inline (the debug server's dirty_ram_stats counts them).
+// With the fast paths off every check makes the call: the frames of both
+// runs are compared in TheDemoDiscCapturesMatchFrameByFrame.
+TEST(FastPathsProcess, ATitledRunAnswersInterruptChecksInline) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        bool quick;
+    };
+    const Case cases[] = {
+        {"quick_as_shipped", {}, true},
+        {"quick_fast_paths_off", {"PSX_FAST_PATHS=0"}, false},
+    };
+    for (const Case& c : cases) {
+        InstallTree tree;
+        kvtest::KestravoProcess k;
+        start_demo_server(k, tree, c.name, c.env);
+        const fs::path log = tree.root / c.name / "run.log";
+        ASSERT_TRUE(k.reach_frame(40)) << c.name << "\n" << read_text(log);
+        const auto s0 = dirty_ram_stats(k);
+        ASSERT_TRUE(k.reach_frame(60)) << c.name;
+        const auto s1 = dirty_ram_stats(k);
+        k.quit_and_reap();
+        EXPECT_NE(read_text(log).find("psxmorvek: loaded game config"), std::string::npos) << c.name << ": not titled\n"
+                                                                                           << read_text(log);
+        const uint64_t checks = s1.value("irq_checks", uint64_t(0)) - s0.value("irq_checks", uint64_t(0));
+        const uint64_t quick = s1.value("irq_quick", uint64_t(0)) - s0.value("irq_quick", uint64_t(0));
+        EXPECT_GT(checks, 1000u) << c.name << " " << s1.dump();
+        if (c.quick) EXPECT_GT(quick * 2, checks) << c.name << " " << s1.dump();
+        else EXPECT_EQ(quick, 0u) << c.name << " " << s1.dump();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "debug_server_internal.h"
 #include "psx_code_tracking.h"
 #include "psx_interp.h"
+#include "psx_irq_poll.h"
 
 namespace debug_server_detail {
 
@@ -23,13 +24,17 @@ void cmd_dirty_ram_stats(const Request& r) {
                    hi = req_addr_or(r.body, "hi", 0x1FFFFFFFu) & 0x1FFFFFFFu;
     const int skip = std::max(req_int(r.body, "skip", 0), 0);
     std::string out;
+    // Interrupt checks, and those the interpreter answered inline.
+    uint64_t checks = 0;
+    psx_interrupt_check_path_diag(&checks, nullptr, nullptr, nullptr, nullptr, nullptr);
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
-               "\"native_handoffs\":%llu,\"run_insns\":%llu,\"run_gte_steps\":%llu,\"run_compares\":%llu,\"dirty_"
-               "bitmap\":\"0x%08X\",\"per_pc\":[",
+               "\"native_handoffs\":%llu,\"run_insns\":%llu,\"run_gte_steps\":%llu,\"run_compares\":%llu,"
+               "\"irq_checks\":%llu,\"irq_quick\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
                r.id, ull(g_dirty_ram.blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts),
                ull(g_dirty_ram.guard_yields), ull(g_dirty_ram.native_handoffs), ull(psx_hr_runtime_run_insns),
-               ull(psx_hr_runtime_run_gte), ull(psx_hr_runtime_run_compares), dirty_ram_get_bitmap_word(0));
+               ull(psx_hr_runtime_run_gte), ull(psx_hr_runtime_run_compares), ull(checks),
+               ull(g_psx_irq_poll.quick_none + g_psx_irq_poll.quick_masked), dirty_ram_get_bitmap_word(0));
     int matching = 0, emitted = 0;
     for (uint32_t i = 0; i < PSX_DIRTY_PC_ROWS; ++i) {
         const PsxDirtyPcRow& row = g_dirty_ram.pc_table[i];
