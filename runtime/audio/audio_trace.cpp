@@ -1,6 +1,7 @@
 // The audio trace: four PCM tap rings, the event ring and the WAV dump.
 #include "psx_audio_trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,12 +106,17 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int n) {
     Tap& t = s_trace.taps[tap];
     uint64_t nonsilent = 0, audible = 0;
     int32_t peak = t.peak;
+    // The ring takes the frames in at most two straight copies; the counts
+    // then run over the input alone (both loops vectorise).
     uint32_t slot = (uint32_t)(t.total % AUDIO_TRACE_TAP_FRAMES);
+    for (int done = 0; done < n;) {
+        const int chunk = std::min(n - done, (int)(AUDIO_TRACE_TAP_FRAMES - slot));
+        std::memcpy(&t.frames[(size_t)slot * 2], frames + 2 * done, sizeof(int16_t) * 2 * (size_t)chunk);
+        done += chunk;
+        slot = (slot + (uint32_t)chunk) % AUDIO_TRACE_TAP_FRAMES;
+    }
     for (int f = 0; f < n; ++f) {
-        const int16_t l = frames[2 * f], r = frames[2 * f + 1];
-        t.frames[(size_t)slot * 2] = l;
-        t.frames[(size_t)slot * 2 + 1] = r;
-        if (++slot == AUDIO_TRACE_TAP_FRAMES) slot = 0;
+        const int32_t l = frames[2 * f], r = frames[2 * f + 1];
         const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
         const int32_t m = al > ar ? al : ar;
         nonsilent += m != 0;
