@@ -98,22 +98,10 @@ void render_batch(uint32_t n, bool suppressed) {
             if (voices) {
                 int32_t prev = 0;
                 uint8_t* rec = tap_on ? m.shadow_tap + (size_t)f * SPU_SHADOW_TAP_RECORD : nullptr;
-                for (uint32_t v = 0; v < nvoices; ++v) {
-                    if (!rec && !((busy >> v) & 1u)) {
-                        prev = 0;
-                        continue;
-                    }
-                    uint8_t* vrec = nullptr;
-                    if (rec && (v < SPU_HW_VOICES || c.voices[v].active)) {
-                        vrec = rec + v * 20;
-                        psx_put_le16(vrec + 14, (uint16_t)(vol[v][0] >> 1));
-                        psx_put_le16(vrec + 16, (uint16_t)(vol[v][1] >> 1));
-                    }
-                    const int32_t o = spu_voice_sample(v, prev, vrec);
-                    prev = o;
+                auto mix = [&](uint32_t v, int32_t o) {
                     if (v == 1) cap1 = (int16_t)o;
                     if (v == 3) cap3 = (int16_t)o;
-                    if (o == 0) continue;
+                    if (o == 0) return;
                     const int32_t l = (vol[v][0] * o) >> 15, r = (vol[v][1] * o) >> 15;
                     dry_l += l;
                     dry_r += r;
@@ -122,6 +110,28 @@ void render_batch(uint32_t n, bool suppressed) {
                     if (send) {
                         rev_l += l;
                         rev_r += r;
+                    }
+                };
+                if (!rec) {
+                    // Only the busy voices run; a voice after one that did not
+                    // is modulated by silence.
+                    uint32_t last = ~0u;
+                    for (uint64_t b = busy; b != 0; b &= b - 1) {
+                        const uint32_t v = (uint32_t)__builtin_ctzll(b);
+                        prev = spu_voice_sample(v, last + 1 == v ? prev : 0, nullptr);
+                        last = v;
+                        mix(v, prev);
+                    }
+                } else {
+                    for (uint32_t v = 0; v < nvoices; ++v) {
+                        uint8_t* vrec = nullptr;
+                        if (v < SPU_HW_VOICES || c.voices[v].active) {
+                            vrec = rec + v * 20;
+                            psx_put_le16(vrec + 14, (uint16_t)(vol[v][0] >> 1));
+                            psx_put_le16(vrec + 16, (uint16_t)(vol[v][1] >> 1));
+                        }
+                        prev = spu_voice_sample(v, prev, vrec);
+                        mix(v, prev);
                     }
                 }
             }
