@@ -139,6 +139,8 @@ const DynresController* dynres_controller();  // null while off
 // cost totals (frames, cost, CPU, GPU ns, GPU-timed frames, dropped).
 const DynrtController* dynres_render_thread_controller();
 void dynres_render_thread_costs(double* cpu_ms, double* gpu_ms, uint64_t totals[6]);
+// The tick interval (ms) that followed the last step the session made.
+double dynres_last_step_interval_ms();
 const char* dynres_hold_label();
 // Forces a level (0 releases); -1 when dynamic resolution is off, else the
 // level in force.

@@ -343,6 +343,8 @@ int dynres_enabled() { return s_dyn.enabled ? 1 : 0; }
 
 const DynresController* dynres_controller() { return s_dyn.enabled ? &s_dyn.ctrl : nullptr; }
 
+double dynres_last_step_interval_ms() { return s_dyn.step_interval_ms; }
+
 const DynrtController* dynres_render_thread_controller() {
     return s_dyn.enabled && s_dyn.render_thread_mode ? &s_dyn.rt : nullptr;
 }

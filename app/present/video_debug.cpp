@@ -187,6 +187,7 @@ void dynres(DebugDynresReport* out) {
     if (!c) return;
     const double now = double(psx_host_perf_counter()) / double(psx_host_perf_frequency());
     out->step_cost_ms = c->step_cost_s * 1000.0;
+    out->last_interval_ms = dynres_last_step_interval_ms();
     out->hold = dynres_hold_label();
     if (const DynrtController* rt = dynres_render_thread_controller()) {
         out->enabled = 1;

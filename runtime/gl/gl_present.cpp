@@ -152,7 +152,11 @@ void gl_perf_present_exit(int wide) {
     p.pf_scene_open = 1;
 }
 
-uint64_t gl_renderer_frame_timing_total() { return g_glpres.pf_ring_seq; }
+// The render thread adds its timed frames to the ring: read it under the hold.
+uint64_t gl_renderer_frame_timing_total() {
+    GL_RTH_HOLD("frame_timing_total");
+    return g_glpres.pf_ring_seq;
+}
 
 int gl_renderer_frame_timing_get(uint64_t seq, GlFrameTiming* out) {
     GL_RTH_HOLD("frame_timing_get");

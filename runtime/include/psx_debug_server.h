@@ -148,6 +148,7 @@ struct DebugDynresReport {
     const char* hold;
     const char* last_reason;
     double up_blocked_s[33];
+    double last_interval_ms;  // the tick interval that followed the session's last step
     // The render-thread controller (render_thread 1: it is the one in use),
     // its last window and the renderer's frame-cost totals.
     int32_t render_thread, guest_bound, over, descent_armed;

@@ -41,6 +41,12 @@ TEST(DebugDynresProcess, ForceAndCheckOnTheOpenGlRenderer) {
              EXPECT_EQ(j["level"], 2);
              EXPECT_EQ(j["forced"], 2);
              EXPECT_EQ(j["last_reason"], "forced");
+             // The renderer's own count of the step it made.
+             EXPECT_GE(j["steps"], 1);
+             EXPECT_EQ(j["last_from"], 4);
+             EXPECT_EQ(j["last_to"], 2);
+             EXPECT_GT(j["last_ms"], 0.0);
+             EXPECT_EQ(j["hr_reallocs"], 0) << "a step down keeps the surface";
          }},
         {"the renderer draws at it",
          {{"id", 4}, {"cmd", "video_info"}},
@@ -165,6 +171,19 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
             EXPECT_EQ(perf.value("error", ""),
                       "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
         }
+        ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
+        // A forced level and a checked step sequence reach the render thread's side too.
+        const json forced = k.ask({{"id", 6}, {"cmd", "dynres_force"}, {"scale", 2}});
+        EXPECT_EQ(forced.value("level", 0), 2) << forced.dump();
+        const json after = k.ask({{"id", 7}, {"cmd", "dynres"}});
+        EXPECT_EQ(after.value("mode", ""), "render_thread");
+        EXPECT_EQ(after.value("forced", 0), 2) << after.dump();
+        EXPECT_EQ(after.value("last_reason", ""), "forced");
+        const json check = k.ask({{"id", 8}, {"cmd", "dynres_check"}, {"seq", "3,1"}});
+        EXPECT_EQ(check.value("mismatches", -1), 0) << check.dump();
+        ASSERT_EQ(check["steps"].size(), 2u) << check.dump();
+        EXPECT_EQ(check["steps"][0].value("level", 0), 3);
+        EXPECT_EQ(check["steps"][1].value("level", 0), 1);
         ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
         const std::string log = kvtest::file_bytes(k.dir / "run.log");
         EXPECT_NE(log.find("psxmorvek: dynamic resolution 4x -> "), std::string::npos) << log;

@@ -193,11 +193,11 @@ void cmd_dynres(const Request& r) {
                (unsigned long long)d.held_windows);
     append_fmt(out,
                "\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
-               "\"last_interval_ms\":0.000,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
+               "\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
                "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
                "\"down_blocked_s\":%.1f,\"up_blocked\":{",
                (unsigned long long)st.steps, (unsigned long long)st.deferred, int(st.last_from), int(st.last_to),
-               st.last_ms, st.last_prep_ms, st.last_seed_ms, st.last_rects_ms, st.last_wide_ms,
+               st.last_ms, d.last_interval_ms, st.last_prep_ms, st.last_seed_ms, st.last_rects_ms, st.last_wide_ms,
                (unsigned long long)st.hr_reallocs, (unsigned long long)st.wide_reallocs, d.step_cost_ms,
                d.down_blocked_s);
     append_up_blocked(out, d);
