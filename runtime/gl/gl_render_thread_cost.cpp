@@ -152,7 +152,7 @@ void gl_rthf_release_queries() {
     F.open = F.taint = F.has_q = 0;
 }
 
-bool gl_rthf_timing_frame() { return F.has_q && rt_on_render_thread(); }
+bool gl_rthf_timing_frame() { return rt_on_render_thread() && F.has_q; }
 
 int gl_renderer_render_thread_measure(int on) { return F.want.exchange(on != 0 ? 1 : 0); }
 
