@@ -116,9 +116,6 @@ int startup_renderer_choice(int renderer) {
         kind = GR_KIND_OPENGL;
     }
     if (g_headless && !g_headless_opengl) kind = GR_KIND_SOFTWARE;
-    // Nothing presents a GL picture yet: a visible window no one chose a
-    // renderer for stays on software rather than showing an empty window.
-    if (renderer < 0 && !g_headless && !g_hidden_window) kind = GR_KIND_SOFTWARE;
     const char* note = g_headless_opengl ? " (hidden context)" : g_headless && renderer >= 0 ? " (headless)" : "";
     std::printf("psxmorvek: renderer backend requested: %s%s\n", renderer_name(kind), note);
     return kind;

@@ -81,6 +81,16 @@ TEST(HostLoopProcess, InternalResolutionScalesTheCapture) {
     }
 }
 
+// Window runs mean the software window unless their settings name a
+// renderer (a window with no choice runs OpenGL: its own rows show that).
+std::string with_renderer(const std::string& settings) {
+    if (settings.find("renderer") != std::string::npos) return settings;
+    const std::string line = "renderer = \"software\"\n";
+    const size_t video = settings.find("[video]\n");
+    if (video == std::string::npos) return "[video]\n" + line + settings;
+    return std::string(settings).insert(video + 8, line);
+}
+
 // A windowed run under Xvfb: frame() and ask() talk to the debug server; the script counts the guest frames in two equal
 // wall spans, before and while a key does its work (xdotool types it into the
 // game window), and prints both counts.
@@ -95,7 +105,7 @@ struct WindowRun {
     explicit WindowRun(const std::string& settings = "", const std::vector<uint8_t>& program = {})
         : dir(tree.root / "work") {
         exe = tree.install(tree.shared / "install");
-        if (!settings.empty()) write_text(tree.shared / "install" / "settings.toml", settings);
+        write_text(tree.shared / "install" / "settings.toml", with_renderer(settings));
         fs::create_directories(dir);
         write_bios(dir, "bios.rom");
         if (program.empty()) write_disc(dir, "disc.iso", 1000000);

@@ -475,6 +475,9 @@ TEST(SessionWindow, OpensARealWindowOnTheDisplay) {
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);
     const fs::path bios = write_bios(install, "bios.rom");
+    // The software window: it is black from the start (a GL window shows
+    // nothing until its first swap).
+    write_text(install / "settings.toml", "[video]\nrenderer = \"software\"\n");
     // Long enough to take the dump; a sanitizer build runs the guest far slower.
 #ifdef NDEBUG
     const uint32_t frames = 90;
