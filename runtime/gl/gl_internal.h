@@ -139,7 +139,9 @@ struct GlCore {
     int8_t cap_stencil = -1, cap_blend = -1;  // the capability cache entries
     GLuint present_tex = 0, present_prog = 0, present_vao = 0;
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
-           stencil_prog = 0, sprite_filter_prog = 0;
+           stencil_prog = 0;
+    GLuint sprite_filter_progs[8] = {};  // the textured program's filtering variants, built when first drawn
+    uint8_t sprite_filter_tried[8] = {};
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;
     GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0, scratch_tex = 0, scratch_fbo = 0;
     GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;

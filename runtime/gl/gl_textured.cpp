@@ -67,10 +67,12 @@ const char* const kGlSpriteVs =
 // offset for the scale); at 1x this is the rasteriser's filtered draw.
 
 //
-// The program is built twice: FILTERS 0 draws nearest texels of the raw
-// copy only, FILTERS 1 adds the filters, level of detail and replacements.
-// Most draws take the first: the software GL runs every branch of a
-// program for all its pixels, so the filter code would cost every draw.
+// The program is built in variants: FILTERS 0 draws nearest texels of the
+// raw copy only; FILTERS 1 draws per output pixel with one filter
+// (FILTER_MODE), level of detail or not (FILTER_LOD), or a replacement
+// (FILTER_HD). A batch holds draws of one variant: the software GL runs
+// every branch of a program for all its pixels, so code a draw does not
+// use would still cost it.
 const char* const kGlSpriteFsBody =
     "flat in int v_prim;\n"
     "uniform usampler2D u_vram; uniform isampler2D u_rec; uniform int u_nofuse;\n"
@@ -331,10 +333,11 @@ const char* const kGlSpriteFsBody =
     "  uint t;\n"
     "#if FILTERS\n"
     "  LIM = rec(13);\n"
-    "  int filt = r10.w, mode = filt & 15;\n"
-    "  bool hd = rec(14).z != 0;\n"
-    "  if (filt == 0 && !(hd && u_scale > 1)) {\n"
     "#endif\n"
+    "#if FILTER_HD\n"
+    "  if (u_scale == 1) {\n"
+    "#endif\n"
+    "#if !FILTERS || FILTER_HD\n"
     "    int tu, tv;\n"
     "    if (kind == 0) {\n"
     "      ivec4 r = rec(1);\n"
@@ -349,9 +352,17 @@ const char* const kGlSpriteFsBody =
     "      tu = f2i(uv.x) & 255; tv = f2i(uv.y) & 255;\n"
     "      if (kind == 3) m = sm;\n"
     "    }\n"
-    "#if FILTERS\n"
-    "    t = hd ? hd_texel(tu, tv, vec2(0.5)) : fetch(tu, tv);\n"
+    "#if FILTER_HD\n"
+    "    t = hd_texel(tu, tv, vec2(0.5));\n"
     "  } else {\n"
+    "#else\n"
+    "    t = fetch(tu, tv);\n"
+    "#endif\n"
+    "#endif\n"
+    "#if FILTERS && !FILTER_HD\n"
+    "  {\n"
+    "#endif\n"
+    "#if FILTERS\n"
     // The texel position of this output pixel, and its steps to the next
     // pixel across and down (the footprint the filters look at).
     "    float k = float(u_scale);\n"
@@ -383,15 +394,21 @@ const char* const kGlSpriteFsBody =
     "    }\n"
     "    vec2 f0 = f;\n"
     "    f = vec2(f.x + u_fa, f.y + u_fa);\n"
-    "    if (hd) t = hd_texel(f2i(floor(f.x)) & 255, f2i(floor(f.y)) & 255, f - floor(f));\n"
-    "    else if (mode == 3) t = edge_directed(f, dx, dy);\n"
-    "    else if (mode == 2) t = stable_bilinear(f, dx, dy);\n"
-    "    else if (mode == 1) t = bilinear(f);\n"
-    "    else t = fetch(f2i(f0.x) & 255, f2i(f0.y) & 255);\n"
-    "    if ((filt & 16) != 0 && !hd && t != 0u) t = lod(t, f, dx, dy);\n"
-    "  }\n"
+    "#if FILTER_HD\n"
+    "    t = hd_texel(f2i(floor(f.x)) & 255, f2i(floor(f.y)) & 255, f - floor(f));\n"
+    "#elif FILTER_MODE == 3\n"
+    "    t = edge_directed(f, dx, dy);\n"
+    "#elif FILTER_MODE == 2\n"
+    "    t = stable_bilinear(f, dx, dy);\n"
+    "#elif FILTER_MODE == 1\n"
+    "    t = bilinear(f);\n"
     "#else\n"
-    "    t = fetch(tu, tv);\n"
+    "    t = fetch(f2i(f0.x) & 255, f2i(f0.y) & 255);\n"
+    "#endif\n"
+    "#if FILTER_LOD\n"
+    "    if (t != 0u) t = lod(t, f, dx, dy);\n"
+    "#endif\n"
+    "  }\n"
     "#endif\n"
     "  if (t == 0u) discard;\n"
     "  bool stp = (t & 0x8000u) != 0u;\n"
@@ -412,12 +429,33 @@ const char* const kGlSpriteFsBody =
     "  frag = vec4(c, (stp || u_mode.z != 0) ? 1.0 : 0.0);\n"
     "}\n";
 
-int gl_textured_build_programs() {
-    const std::string plain = std::string("#version 330\n#define FILTERS 0\n") + kGlSpriteFsBody;
-    const std::string filters = std::string("#version 330\n#define FILTERS 1\n") + kGlSpriteFsBody;
-    return (g_gl.sprite_prog = build_program_ex(kGlSpriteVs, plain.c_str(), 0)) &&
-           (g_gl.sprite_filter_prog = build_program_ex(kGlSpriteVs, filters.c_str(), 0));
+namespace {
+
+// Variant v: 0 nearest; 1-7 filter v & 3 with level of detail when v & 4;
+// 8 a replacement.
+constexpr int kSpriteVariants = 9;
+
+std::string sprite_fs(int v) {
+    const int mode = v == 8 ? 0 : v & 3, lod = v == 8 ? 0 : (v >> 2) & 1;
+    return "#version 330\n#define FILTERS " + std::to_string(v ? 1 : 0) + "\n#define FILTER_MODE " +
+           std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) + "\n#define FILTER_HD " +
+           std::to_string(v == 8 ? 1 : 0) + "\n" + kGlSpriteFsBody;
 }
+
+// The variant's program, built the first time a draw asks for it (most
+// runs draw no filter); 0 if it does not build.
+GLuint sprite_program(int v) {
+    if (v == 0) return g_gl.sprite_prog;
+    GLuint& p = g_gl.sprite_filter_progs[v - 1];
+    uint8_t& tried = g_gl.sprite_filter_tried[v - 1];
+    if (!p && !tried) p = build_program_ex(kGlSpriteVs, sprite_fs(v).c_str(), 0);
+    tried = 1;
+    return p;
+}
+
+}  // namespace
+
+int gl_textured_build_programs() { return (g_gl.sprite_prog = build_program_ex(kGlSpriteVs, sprite_fs(0).c_str(), 0)); }
 
 namespace {
 
@@ -446,7 +484,7 @@ struct GlTexBatch {
     int semi = -1, mask = 0;
     int b3d = 0;  // some primitive is a precise 3D triangle
     GLuint hd = 0;
-    bool filtered = false;  // drawn with the filtering variant
+    int variant = 0;  // the program variant its draws take
     int depth = 0;  // 1: depth-tested triangles
 };
 
@@ -454,7 +492,7 @@ struct GlTexBatch {
 // the program they belong to (a new context builds a new one, and frees the
 // old ones with it); the batch; the draws the GPU has made, by kind.
 struct GlTexturedState {
-    GlSpriteUniforms u[2];  // nearest, filtering
+    GlSpriteUniforms u[kSpriteVariants];
     GLuint rec_tex = 0, rec_prog = 0;
     GlTexBatch b;
     uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
@@ -462,9 +500,9 @@ struct GlTexturedState {
 };
 GlTexturedState g_gltex;
 
-const GlSpriteUniforms& sprite_uniforms(bool filtered) {
-    GlSpriteUniforms& u = g_gltex.u[filtered ? 1 : 0];
-    const GLuint p = filtered ? g_gl.sprite_filter_prog : g_gl.sprite_prog;
+const GlSpriteUniforms& sprite_uniforms(int variant) {
+    GlSpriteUniforms& u = g_gltex.u[variant];
+    const GLuint p = sprite_program(variant);
     if (u.prog == p) return u;
     auto loc = [p](const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
     u = GlSpriteUniforms{p,
@@ -591,7 +629,7 @@ void flush_tex_batch_impl() {
         g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     }
-    const GlSpriteUniforms& su = sprite_uniforms(tb.filtered);
+    const GlSpriteUniforms& su = sprite_uniforms(tb.variant);
     const GLuint rec = record_texture();
     gl_surface_begin();
     g_glp.p_glScissor(all.x0 * s, all.y0 * s, bw * s, bh * s);
@@ -600,7 +638,7 @@ void flush_tex_batch_impl() {
     g_glp.p_glBindTexture(GL_TEXTURE_2D, rec);
     g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRecRows, n, GL_RGBA_INTEGER, GL_INT, tb.rec);
-    if (tb.filtered) {
+    if (tb.variant) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, tb.hd);
     }
@@ -653,7 +691,7 @@ void flush_tex_batch_impl() {
     if (tb.depth) g_glp.p_glUniform4i(su.mode, 0, 0, tb.mask, 0);
     gl_pgxp_depth_restore(tb.depth, su.zbias, 0, 6 * n);
     if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1))) mirror_wide(n, wall, su);
-    if (tb.filtered) {
+    if (tb.variant) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -750,8 +788,9 @@ int draw_textured(const TexDraw& d) {
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     GlTexBatch& tb = g_gltex.b;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
-    const bool filtered = filter != 0 || hd;
-    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.filtered != filtered || tb.depth != d.depth))
+    const int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);
+    if (variant && !sprite_program(variant)) return 0;
+    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.variant != variant || tb.depth != d.depth))
         gl_tex_flush(SITE_TEX_KEY);
     if (tb.n == kTexBatchMax) gl_tex_flush(SITE_TEX_FULL);
     if (tb.n && meets_batch(box)) gl_tex_flush(SITE_TEX_OVERLAP);
@@ -773,7 +812,7 @@ int draw_textured(const TexDraw& d) {
     }
     // A due depth clear flushes both batches first.
     if (d.depth) gl_pgxp_depth_before_tri();
-    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.filtered = filtered, tb.depth = d.depth;
+    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.variant = variant, tb.depth = d.depth;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
@@ -824,7 +863,7 @@ void gl_tex_flush(uint32_t site) {
 void gl_tex_batch_drop() {
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = g_gltex.b.wall = DirtyRect{};
-    g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.filtered = false, g_gltex.b.depth = 0;
+    g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.variant = 0, g_gltex.b.depth = 0;
 }
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
