@@ -47,8 +47,8 @@ const char* const kGlSpriteVs =
 // to (u min, v min, u max, v max); 14 a texture replacement's placement
 // (origin u, v and the texels it spans; no span: none), read from u_hd;
 // 15 a depth-tested triangle's three depths (float bits) and 1, else 0.
-// 10.w is the filter: 0 nearest, 1 bilinear, 2 stable bilinear, 3
-// edge-directed, plus 16 for level of detail. u_mode (pass: 1 texels without the bit,
+// 10.w the draw's filter code (0 nearest, 1 bilinear, 2 stable bilinear, 3
+// edge-directed, plus 16 for level of detail; its batch's variant draws it). u_mode (pass: 1 texels without the bit,
 // 2 with it; blend mode + 1 or 0; set-mask; 2 for the bloom class's mark
 // pass, which keeps 3D primitives and, with pass 2, bit-15 texels); u_dest the destination copy,
 // u_dest_off its origin.
