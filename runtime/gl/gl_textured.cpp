@@ -569,6 +569,19 @@ struct TexDraw {
 
 bool in_reach(int v) { return v >= -2048 && v <= 2048; }
 
+// Both passes over the n quads in the array buffer: texels without, then
+// with the semi-transparency bit (only the second blends).
+void draw_passes(int n, const GlSpriteUniforms& su) {
+    const GlTexBatch& tb = g_gltex.b;
+    for (int pass = 1; pass <= 2; ++pass) {
+        const bool blended = pass == 2 && tb.semi >= 0;
+        glcap_disable_cached(GL_BLEND);
+        gl_mask_stencil(pass == 2 || tb.mask);
+        g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+    }
+}
+
 // The batch again into the current wide surface (its records and program
 // already bound): the blend's destination copy from the surface, then both
 // passes over the wide quads.
@@ -595,13 +608,7 @@ void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     }
     if (gl_wide_target_begin(su.xoff, su.xhalf)) {
         g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.wquad[0]) * n, tb.wquad, GL_STREAM_DRAW);
-        for (int pass = 1; pass <= 2; ++pass) {
-            const bool blended = pass == 2 && tb.semi >= 0;
-            glcap_disable_cached(GL_BLEND);
-            gl_mask_stencil(pass == 2 || tb.mask);
-            g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
-            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
-        }
+        draw_passes(n, su);
     }
     gl_wide_target_end(su.xoff, su.xhalf);
 }
@@ -680,13 +687,7 @@ void flush_tex_batch_impl() {
         gl_bcls_end();
     }
     gl_pgxp_depth_apply(tb.depth, su.zbias);
-    for (int pass = 1; pass <= 2; ++pass) {
-        const bool blended = pass == 2 && tb.semi >= 0;
-        glcap_disable_cached(GL_BLEND);
-        gl_mask_stencil(pass == 2 || tb.mask);
-        g_glp.p_glUniform4i(su.mode, pass, blended ? tb.semi + 1 : 0, tb.mask, 0);
-        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
-    }
+    draw_passes(n, su);
     // The depth-only pass takes every drawn texel, with and without the bit.
     if (tb.depth) g_glp.p_glUniform4i(su.mode, 0, 0, tb.mask, 0);
     gl_pgxp_depth_restore(tb.depth, su.zbias, 0, 6 * n);
