@@ -104,7 +104,9 @@ WideSlot* slot_of(int base) {
 // pool is full, or the GPU cannot hold one this wide.
 GLuint wide_fbo_for(int base) {
     GlWide& g = g_glwide;
-    if (g.w <= 0 || !g_gl.raster_ok || g_gl.hiw) return 0;
+    // The mirrored draws address the surface at the VRAM target's scale:
+    // while the two differ (windows, a resolution step) frames stay 4:3.
+    if (g.w <= 0 || !g_gl.raster_ok || g_gl.hiw || g_gl.out_scale != g_gl.hr_scale) return 0;
     // A scale change (dynamic resolution) makes the surfaces afresh.
     for (const WideSlot& s : g.slot)
         if (s.fbo && s.scale != scale()) {
@@ -412,7 +414,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 
 int gl_wide_mirrors(float lo_x, float hi_x) {
     const GlWide& g = g_glwide;
-    if (!g.cur || g.w <= 0) return 0;
+    if (!g.cur || g.w <= 0 || g_gl.out_scale != g_gl.hr_scale) return 0;
     // The fast centre: a batch inside the 4:3 centre is copied from VRAM
     // when the surface is read, not drawn twice.
     const int I = inner();
