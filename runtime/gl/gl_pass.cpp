@@ -207,7 +207,6 @@ int gl_pass_refuse_write(const char* label, int x, int y, int w, int h) {
     return 1;
 }
 
-int gl_renderer_pass_active() { return s_glpass.active; }
 const char* gl_renderer_pass_begin_reason() { return s_glpass.begin_reason; }
 uint64_t gl_renderer_pass_leaks() { return s_glpass.leaks; }
 uint64_t gl_renderer_pass_journaled() { return s_glpass.journaled; }

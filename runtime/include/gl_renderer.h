@@ -196,7 +196,6 @@ int gl_renderer_pass_availability(int kind);
 // whether an image was kept.
 int gl_renderer_transaction_begin(int x, int y, int w, int h, int kind);
 int gl_renderer_transaction_restore_ex(int keep);
-int gl_renderer_pass_active();
 const char* gl_renderer_pass_begin_reason();
 // Writes refused (outside the pass and past the journal) and journaled,
 // since start-up; whether the last verified restore was exact.
