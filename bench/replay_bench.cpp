@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocs.h"
 #include "bench_console.h"
 #include "psx_console.h"
 #include "psx_memory.h"
@@ -23,9 +24,7 @@
 
 // Counts every operator new of the benchmark program, so a benchmark can show
 // that its loop allocates nothing (the library's delete frees it).
-namespace {
 std::atomic<uint64_t> g_bench_news{0};
-}
 [[gnu::noinline]] void* operator new(std::size_t n) {
     g_bench_news.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
