@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "psx_host_osd.h"
@@ -173,6 +175,40 @@ TEST(HostOsd, StatusLineStaysUnderTimedMessages) {
     EXPECT_EQ(host_osd_set_status(""), 1) << "one was set";
     EXPECT_EQ(host_osd_active(), 0);
     EXPECT_EQ(host_osd_text_image(img.data(), int(img.size()), &w, &h), 0);
+    host_osd_reset();
+}
+
+// The presenter reads the images on its own thread while the emulation
+// thread changes the message: every image it copies is one whole message's
+// (run under ThreadSanitizer too: `tools/test --tsan test_host`).
+TEST(HostOsd, ASecondReaderCopiesWholeImages) {
+    host_osd_reset();
+    const char* texts[2] = {"Saved slot 2", "Loaded slot 7 from the card"};
+    static uint32_t want[2][kHostOsdTextMaxW * kHostOsdTextMaxH];
+    int ww[2] = {}, wh[2] = {};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(host_osd_render_text(texts[i], want[i], &ww[i], &wh[i]), 1);
+    host_osd_push(texts[0], 60000);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            host_osd_push(texts[i & 1], 60000);
+            host_osd_show_volume(i % 101, 60000);
+        }
+        done = true;
+    });
+    static uint32_t got[kHostOsdTextMaxW * kHostOsdTextMaxH];
+    int reads = 0, torn = 0;
+    while (!done || reads < 10) {
+        int w = 0, h = 0;
+        if (!host_osd_text_image(got, kHostOsdTextMaxW * kHostOsdTextMaxH, &w, &h)) continue;
+        ++reads;
+        bool whole = false;
+        for (int i = 0; i < 2; ++i)
+            whole |= w == ww[i] && h == wh[i] && std::memcmp(got, want[i], size_t(w) * h * 4) == 0;
+        torn += !whole;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     host_osd_reset();
 }
 
