@@ -80,6 +80,8 @@ int gl_flat_pending();
 void gl_tex_flush(uint32_t site);
 // Empties the textured batch without drawing it (a new context).
 void gl_tex_batch_drop();
+// Forgets what was cached for the context that is going (programs, record texture).
+void gl_textured_forget_gl();
 // Counts a forced flush under `id` in the flat (1) or textured (0) tally.
 void gl_batch_site_note(int flat, uint32_t id);
 // Empties the batch without drawing it and clears the tally (a new context).

@@ -861,6 +861,15 @@ void gl_tex_flush(uint32_t site) {
     else g_gltex.b.n = 0, g_gltex.b.all = g_gltex.b.wall = DirtyRect{}, g_gltex.b.b3d = 0;
 }
 
+// The context is going: its programs and the record texture go with it, so
+// nothing cached for them may be taken for the next context's (whose names
+// can repeat the old ones).
+void gl_textured_forget_gl() {
+    for (GlSpriteUniforms& u : g_gltex.u) u = GlSpriteUniforms{};
+    g_gltex.rec_tex = 0;
+    g_gltex.rec_prog = 0;
+}
+
 void gl_tex_batch_drop() {
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = g_gltex.b.wall = DirtyRect{};

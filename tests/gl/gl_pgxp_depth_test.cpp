@@ -18,6 +18,10 @@ class GlPgxpDepthDraw : public GlSurfaceTest {
   protected:
     void SetUp() override {
         GlSurfaceTest::SetUp();
+        set_up_page();
+    }
+    // The texture page and the draw state the triangles use.
+    void set_up_page() {
         std::vector<uint16_t> texels(128 * 64);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 128; ++x) texels[size_t(y * 128 + x)] = x < 64 ? kRed : kGreen;
@@ -79,6 +83,25 @@ TEST_F(GlPgxpDepthDraw, TheNearerTriangleStaysWhereTheyOverlap) {
         gl_renderer_pgxp_render_stats(&tested, nullptr, nullptr);
         EXPECT_EQ(tested - tested_before, c.depth ? 2u : 0u) << c.name;
         tested_before = tested;
+    }
+}
+
+// A second context in one process draws textured triangles like the first:
+// nothing cached for the first context's programs and record texture is
+// taken for the new one's (their names repeat).
+TEST_F(GlPgxpDepthDraw, ASecondContextDrawsTexturedLikeTheFirst) {
+    ASSERT_TRUE(ready);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        GL_BACKEND.fill_rect(0, 0, 128, 128, 0);
+        triangle(true, kGreen, 3000);
+        EXPECT_EQ(shown_at(20, 20), kGreen);
+        if (round) break;
+        gl_renderer_shutdown();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(gl_renderer_init_context(gl_host_fake(), nullptr));
+        testing::internal::GetCapturedStdout();
+        set_up_page();
     }
 }
 
