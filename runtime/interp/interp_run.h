@@ -318,14 +318,14 @@ __attribute__((always_inline)) inline bool run_words_hold(const Run* r, const ui
     return std::memcmp(page + (r->pc & 0xFFCu) + 4 * from, r->words + from, 4 * (to - from)) == 0;
 }
 
-// The cached run at pc, decoded when missing or when its words changed;
-// null when the word at pc is not carried. `held`: a run whose words are
-// known to hold (nothing but its own plain steps ran since it was checked).
 // A run's words found in memory: when they are all marked as run, every
 // later store over one drops the page's rows and moves its generation (as
 // every other writer does), so from now the generation vouches for them.
 __attribute__((noinline)) void run_words_seen(Run* r);
 
+// The cached run at pc, decoded when missing or when its words changed;
+// null when the word at pc is not carried. `held`: a run whose words are
+// known to hold (nothing but its own plain steps ran since it was checked).
 __attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t* page, const Run* held = nullptr) {
     Run* r = &g_run_cache.slot[(pc >> 2) & (kRunSlots - 1)];
     if (__builtin_expect(r->pc == pc, 1)) {
