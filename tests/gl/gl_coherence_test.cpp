@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl/gl_internal.h"
+#include "gl_surface_fixture.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 
@@ -95,21 +96,11 @@ TEST(GlCoherenceLog, RingKeepsTheLast65536) {
     EXPECT_EQ(e.x0, int16_t((kCohRing + 2) & 1023));
 }
 
-class GlCoherence : public ::testing::Test {
+class GlCoherence : public GlSurfaceTest {
   protected:
-    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
-    void SetUp() override {
-        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(2);
-        testing::internal::CaptureStdout();
-        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
-        log = testing::internal::GetCapturedStdout();
-    }
     void TearDown() override {
         gl_renderer_set_cpu_auth_dual(0);
-        gl_renderer_shutdown();
-        GL_BACKEND.set_scale(1);
+        GlSurfaceTest::TearDown();
     }
     std::vector<std::string> kinds_since(uint64_t from) const {
         std::vector<std::string> out;
@@ -118,8 +109,6 @@ class GlCoherence : public ::testing::Test {
             if (gl_renderer_coh_get(i, &e)) out.push_back(gl_renderer_coh_kind_name(e.kind));
         return out;
     }
-    int ready = 0;
-    std::string log;
 };
 
 TEST_F(GlCoherence, MaskBitRoundTripsThroughUploadAndPack) {
