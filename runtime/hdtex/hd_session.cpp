@@ -29,6 +29,7 @@
 #include "psx_hd_textures.h"
 #include "psx_host_paths.h"
 #include "psx_texture_image.h"
+#include "psx_utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -696,6 +697,8 @@ bool pack_root_of(const fs::path& dir, const std::string& game) {
     in.read(bytes.data(), std::streamsize(bytes.size()));
     bytes.resize(size_t(in.gcount()));
     if (bytes.size() > 1048576) throw std::runtime_error("texture-pack.toml exceeds 1 MiB");
+    // The TOML library reads past its buffer on some malformed bytes.
+    if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("texture-pack.toml is not valid UTF-8");
     std::istringstream text(bytes);
     const toml::value doc = toml::parse(text, "texture-pack.toml");
     for (const toml::value& id : toml::find<std::vector<toml::value>>(doc, "game_ids"))

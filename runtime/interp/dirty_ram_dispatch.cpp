@@ -79,7 +79,8 @@ bool entry_poll_on() {
     return s_dd.entry_poll != 0;
 }
 
-inline uint32_t masked_phys(uint32_t a) {
+// Used only in a branch of the block runner that clang checks as discarded.
+[[maybe_unused]] inline uint32_t masked_phys(uint32_t a) {
     uint32_t p = a & 0x1FFFFFFFu;
     if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
     return p;

@@ -205,6 +205,13 @@ TEST(InstallCheck, ThePackRootOfTheTitle) {
          "Not installed - Incompatible or unidentified pack: no target for SLUS-00000. Select a matching game-ID "
          "folder or a pack declaring game_ids in texture-pack.toml.",
          ""},
+        {"texture-pack.toml that is not UTF-8 never reaches the TOML reader",
+         [&](const fs::path& d) {
+             root(d / "SLUS-00000");
+             write_file(d / "SLUS-00000" / "texture-pack.toml", std::string("'\xe1'\xe1\x98"));
+             return d / "SLUS-00000";
+         },
+         "Not installed - texture-pack.toml is not valid UTF-8", ""},
         {"two roots below the choice",
          [&](const fs::path& d) {
              root(d / "a" / "SLUS-00000");
