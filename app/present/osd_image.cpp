@@ -21,6 +21,7 @@ struct OsdImage {
     bool views_shown = false;  // the last present drew a view
     std::vector<uint32_t> px = std::vector<uint32_t>(std::size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH);
     std::vector<uint32_t> volume = std::vector<uint32_t>(std::size_t(kHostOsdVolumeW) * kHostOsdVolumeH);
+    std::vector<uint32_t> rewind = std::vector<uint32_t>(std::size_t(OVERLAY_WIDTH) * REWIND_VIEW_HEIGHT);
 };
 OsdImage s_osd_image;
 
@@ -31,11 +32,13 @@ const uint8_t* osd_image(int* w, int* h) {
     return reinterpret_cast<const uint8_t*>(o.px.data());
 }
 
-// The rewind view (view 1; the slot menu comes with the menus above).
+// The rewind view (view 1; the slot menu comes with the menus above), as a
+// whole copy the composition owns: a present on another thread keeps it.
 const uint8_t* rewind_image(int* h, double* top) {
-    const uint32_t* px = nullptr;
-    if (!psx_overlay_view(1, &px, h, top)) return nullptr;
-    return reinterpret_cast<const uint8_t*>(px);
+    OsdImage& o = s_osd_image;
+    if (!psx_overlay_view(1, nullptr, nullptr, nullptr)) return nullptr;
+    if (!psx_overlay_view_copy(1, o.rewind.data(), int(o.rewind.size()), h, top)) return nullptr;
+    return reinterpret_cast<const uint8_t*>(o.rewind.data());
 }
 
 const uint8_t* volume_image(int* w, int* h) {

@@ -5,7 +5,8 @@
 // Text is the shared 8x8 font (psx_host_font.h) for characters 32..90:
 // lower case is drawn upper case, anything else as '?'.
 //
-// Emulation thread only; an image stays valid until the next fetch.
+// Emulation thread only, but for psx_overlay_view_copy; an image stays valid
+// until the next fetch.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ bool psx_overlays_active();
 // 640 x 480 logical area: its image, its rows and the logical line its top
 // row sits on (the sliding view reaches below 480); false when it is not shown.
 bool psx_overlay_view(int index, const uint32_t** pixels, int* height, double* top);
+// Any thread: view `index` as the emulation thread last fetched it, copied
+// whole into dst (capacity pixels, 640 a row) with its rows and top line;
+// false (height 0) when it was not shown then or dst is too small.
+bool psx_overlay_view_copy(int index, uint32_t* dst, int capacity, int* height, double* top);
 // Blends what shows onto a picture of w x h (stride pixels a row) as the
 // window shows it on its 640 x 480 logical area: the slot menu over the whole
 // picture, the rewind view along the bottom, slid in by its animation.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "psx_host_font.h"
 #include "psx_savestate.h"
@@ -26,13 +27,45 @@ struct SaveMenu {
     bool has_thumb[SAVE_MENU_SLOTS] = {};
 };
 
+// A view as the emulation thread last fetched it, for readers on other
+// threads: copied in whole under the lock, so a copy is never half of one
+// image and half of the next.
+struct Published {
+    bool shown = false;
+    int height = 0;
+    double top = 0;
+    uint64_t draws = ~0ull;  // the image's draw count when it was copied in
+};
+
 struct Overlays {
     SaveMenu menu;
     char rewind_key[32] = "", menu_key[32] = "";
     uint32_t menu_px[kW * SAVE_MENU_HEIGHT];
     uint32_t rewind_px[kW * REWIND_VIEW_HEIGHT];
+    uint64_t draws[2] = {};  // redraws of the slot menu (0) and the rewind view (1)
+    std::mutex lock;  // guards pub and pub_px
+    Published pub[2];
+    uint32_t pub_menu_px[kW * SAVE_MENU_HEIGHT];
+    uint32_t pub_rewind_px[kW * REWIND_VIEW_HEIGHT];
 };
 Overlays s_ov;
+
+uint32_t* published_pixels(int index) { return index == 0 ? s_ov.pub_menu_px : s_ov.pub_rewind_px; }
+
+// The image is copied only when it was redrawn since the last copy.
+void publish(int index, const uint32_t* img, int height, double top) {
+    std::lock_guard<std::mutex> hold(s_ov.lock);
+    Published& p = s_ov.pub[index];
+    p.shown = img != nullptr;
+    p.height = img ? height : 0;
+    p.top = img ? top : 0;
+    if (img && p.draws != s_ov.draws[index]) {
+        std::memcpy(published_pixels(index), img, size_t(kW) * size_t(height) * sizeof(uint32_t));
+        p.draws = s_ov.draws[index];
+    }
+}
+
+double rewind_top(int height) { return double(SAVE_MENU_HEIGHT) - height * psx_rewind_slide(); }
 
 void fill_rect(uint32_t* px, int w, int h, int x0, int y0, int rw, int rh, uint32_t c) {
     for (int y = y0 < 0 ? 0 : y0; y < y0 + rh && y < h; ++y)
@@ -126,6 +159,7 @@ void draw_rewind_view() {
         }
     }
     r.panel_dirty = false;
+    ++s_ov.draws[1];
 }
 
 void draw_slot_card(uint32_t* px, int k, int slot) {
@@ -195,6 +229,7 @@ void draw_slot_menu() {
         overlay_draw_text(px, kW, h, 32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK",
                           0xFFB8BDC8u, 1);
     m.dirty = false;
+    ++s_ov.draws[0];
 }
 
 }  // namespace
@@ -253,6 +288,7 @@ bool psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* 
     if (pixels) *pixels = open ? s_ov.menu_px : nullptr;
     if (width) *width = open ? kW : 0;
     if (height) *height = open ? SAVE_MENU_HEIGHT : 0;
+    publish(0, open ? s_ov.menu_px : nullptr, SAVE_MENU_HEIGHT, 0);
     return open;
 }
 
@@ -262,6 +298,7 @@ bool psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) 
     if (pixels) *pixels = shown ? s_ov.rewind_px : nullptr;
     if (width) *width = shown ? kW : 0;
     if (height) *height = shown ? REWIND_VIEW_HEIGHT : 0;
+    publish(1, shown ? s_ov.rewind_px : nullptr, REWIND_VIEW_HEIGHT, rewind_top(REWIND_VIEW_HEIGHT));
     return shown;
 }
 
@@ -304,12 +341,25 @@ bool psx_overlay_view(int index, const uint32_t** pixels, int* height, double* t
         shown = psx_savestate_menu_overlay_image(&img, &iw, &ih);
     } else if (index == 1) {
         shown = psx_rewind_overlay_image(&img, &iw, &ih);
-        at = double(SAVE_MENU_HEIGHT) - ih * psx_rewind_slide();
+        at = rewind_top(ih);
     }
     if (pixels) *pixels = shown ? img : nullptr;
     if (height) *height = shown ? ih : 0;
     if (top) *top = at;
     return shown;
+}
+
+bool psx_overlay_view_copy(int index, uint32_t* dst, int capacity, int* height, double* top) {
+    if (height) *height = 0;
+    if (top) *top = 0;
+    if (index < 0 || index > 1) return false;
+    std::lock_guard<std::mutex> hold(s_ov.lock);
+    const Published& p = s_ov.pub[index];
+    if (!p.shown || !dst || capacity < kW * p.height) return false;
+    std::memcpy(dst, published_pixels(index), size_t(kW) * size_t(p.height) * sizeof(uint32_t));
+    if (height) *height = p.height;
+    if (top) *top = p.top;
+    return true;
 }
 
 void psx_overlays_composite(uint32_t* px, int w, int h, int stride) {

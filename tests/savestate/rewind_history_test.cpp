@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "psx_boot_state.h"
@@ -219,6 +221,69 @@ TEST_F(RewindHistory, TheStripPlacesTheEntriesAroundTheSelection) {
     } probes[] = {{257, 60, 0xFFFFD24Du}, {259, 17, 0xFFFFD24Du}, {380, 60, 0xFFFFD24Du}, {389, 60, 0xFF3A3A3Au},
                   {495, 60, 0xFF3A3A3Au}, {601, 60, 0xFF3A3A3Au}, {150, 60, 0xE0101218u}, {2, 2, 0xE0101218u}};
     for (const auto& p : probes) EXPECT_EQ(at(p.x, p.y), p.argb) << p.x << "," << p.y;
+    psx_rewind_cancel();
+}
+
+// A presenter on its own thread copies the views while the emulation thread
+// moves the selections and fetches them: every copy is one whole image of
+// one selection (run under ThreadSanitizer too: `tools/test --tsan
+// test_savestate`).
+TEST_F(RewindHistory, ASecondReaderCopiesWholeViews) {
+    for (int i = 0; i < 10; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    psx_rewind_move(-100);
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1200);
+    const int heights[2] = {SAVE_MENU_HEIGHT, REWIND_VIEW_HEIGHT};
+    std::vector<uint32_t> want[2][2];  // [view][selection]
+    auto select = [](int k) {
+        psx_savestate_menu_set_state(true, k ? 7 : 2);
+        psx_rewind_move(k ? 1 : -1);
+    };
+    for (int k = 0; k < 2; ++k) {
+        select(k);
+        for (int v = 0; v < 2; ++v) {
+            const uint32_t* px = nullptr;
+            int h = 0;
+            double top = 0;
+            ASSERT_TRUE(psx_overlay_view(v, &px, &h, &top)) << v;
+            ASSERT_EQ(h, heights[v]);
+            want[v][k].assign(px, px + size_t(OVERLAY_WIDTH) * h);
+        }
+    }
+    ASSERT_NE(want[0][0], want[0][1]);
+    ASSERT_NE(want[1][0], want[1][1]);
+    std::atomic<bool> done{false};
+    int reads = 0, torn = 0;
+    std::thread reader([&] {
+        std::vector<uint32_t> got(size_t(OVERLAY_WIDTH) * SAVE_MENU_HEIGHT);
+        while (!done || reads < 20) {
+            for (int v = 0; v < 2; ++v) {
+                int h = 0;
+                double top = 0;
+                if (!psx_overlay_view_copy(v, got.data(), int(got.size()), &h, &top)) continue;
+                ++reads;
+                const bool whole = h == heights[v] && (std::equal(want[v][0].begin(), want[v][0].end(), got.begin()) ||
+                                                       std::equal(want[v][1].begin(), want[v][1].end(), got.begin()));
+                torn += !whole;
+            }
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        select(i & 1);
+        psx_overlay_view(0, nullptr, nullptr, nullptr);
+        psx_overlay_view(1, nullptr, nullptr, nullptr);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    int h = 0;
+    std::vector<uint32_t> small(16);
+    EXPECT_FALSE(psx_overlay_view_copy(0, small.data(), int(small.size()), &h, nullptr)) << "too small a buffer";
+    psx_savestate_menu_set_state(false, 0);
+    psx_overlay_view(0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(psx_overlay_view_copy(0, small.data(), int(small.size()), &h, nullptr)) << "closed";
+    EXPECT_EQ(h, 0);
     psx_rewind_cancel();
 }
 
