@@ -11,14 +11,22 @@
 
 #include <cstdint>
 
+struct PsxMenuProvider;
+
+// The provider the attach takes (else the built-in one): a version 2 record
+// or null (clears); 0 and nothing stored for any other version.
+int psx_menu_set_provider(const PsxMenuProvider* provider);
+const PsxMenuProvider* psx_menu_provider();
+
 int morvek_overlay_setup();  // 1 attached (prints "in-game menu ready")
 void morvek_overlay_teardown();  // before the GL context goes
 int morvek_overlay_attached();
 const char* morvek_overlay_name();  // "" when none is attached
-int morvek_overlay_builtin();  // 1 while the built-in provider is attached
+int morvek_overlay_builtin();  // 1 while the built-in provider's record is attached
 int morvek_overlay_is_open();
 void morvek_overlay_set_open(int open);
-// The pause service's part: holds or lets go of the "overlay" reason.
+// The pause service's part: holds or lets go of the "overlay" reason and
+// sets the host's UI capture while the menu is open.
 void morvek_overlay_service();
 int morvek_overlay_pause_held();
 

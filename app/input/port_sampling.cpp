@@ -9,6 +9,7 @@
 #include "pad_mapping.h"
 #include "player_seats.h"
 #include "psx_host_dialogs.h"
+#include "psx_host_hooks.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_pause_loops.h"
@@ -112,8 +113,8 @@ void sample_pad_into_sio(int o) {
         return;
     }
     // Right after a pause loop or a state load the keys that closed it stay
-    // away from the game.
-    if (savestate_input_guard_active()) {
+    // away from the game, as do the keys a host menu takes.
+    if (savestate_input_guard_active() || psx_host_ui_capture_active()) {
         sio_set_pad_state_slot(0, 0xFFFF);
         sio_set_pad_state_slot(1, 0xFFFF);
         return;
@@ -134,6 +135,7 @@ void sample_pad_into_sio(int o) {
 bool mouse_capture_requested(void) {
     if (g_headless || !g_mouse_capture_wanted) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
+    if (psx_host_ui_capture_active()) return false;  // the menu has the pointer
     return psx_host_input_focused();
 }
 

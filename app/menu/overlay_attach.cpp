@@ -24,6 +24,12 @@ struct OverlayAttach {
 };
 OverlayAttach s_attach;
 
+// Outlives the sessions: registered once, attached by each.
+struct MenuProviderRegistry {
+    const PsxMenuProvider* provider = nullptr;
+};
+MenuProviderRegistry s_registry;
+
 int ovl_sink(const void* event, void*) {
     const PsxMenuProvider* p = s_attach.ovl;
     return p && p->event ? p->event(p->user_data, static_cast<const PsxHostEvent*>(event)) : 0;
@@ -41,17 +47,24 @@ void let_go_of_pause() {
 
 }  // namespace
 
+int psx_menu_set_provider(const PsxMenuProvider* provider) {
+    if (provider && provider->version != 2) return 0;
+    s_registry.provider = provider;
+    return 1;
+}
+
+const PsxMenuProvider* psx_menu_provider() { return s_registry.provider; }
+
 int morvek_overlay_setup() {
     OverlayAttach& s = s_attach;
     if (s.ovl) return 1;
-    // Nothing in this build registers a provider of its own: the built-in one.
-    const PsxMenuProvider* p = overlay_menu_provider();
+    const PsxMenuProvider* p = psx_menu_provider() ? psx_menu_provider() : overlay_menu_provider();
     const char* env = std::getenv("PSX_OVERLAY");
     if (!p || (env && env[0] == '0') || !gl_renderer_presents_to_window()) return 0;
     menu_host_refresh();
     if (!p->attach || !p->attach(p->user_data, psx_host_video_window(), &g_menu_host)) return 0;
     s.ovl = p;
-    s.builtin = 1;
+    s.builtin = p == overlay_menu_provider() ? 1 : 0;
     psx_host_set_input_sink(ovl_sink, nullptr);
     psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
     psx_runtime_menu_set_fallback_enabled(0);
@@ -65,6 +78,7 @@ void morvek_overlay_teardown() {
     if (!s.ovl) return;
     psx_host_overlay_set_draw_cb(nullptr, nullptr);
     psx_host_set_input_sink(nullptr, nullptr);
+    psx_host_set_ui_capture(0);
     let_go_of_pause();
     g_menu_host.set_paused(0);
     if (s.ovl->detach) s.ovl->detach(s.ovl->user_data);
@@ -91,7 +105,9 @@ void morvek_overlay_set_open(int open) {
 void morvek_overlay_service() {
     OverlayAttach& s = s_attach;
     if (!s.ovl) return;
-    const bool want = menu_host_pause_wanted() && morvek_overlay_is_open();
+    const bool open = morvek_overlay_is_open() != 0;
+    psx_host_set_ui_capture(open);
+    const bool want = menu_host_pause_wanted() && open;
     if (want && !s.pause_held) s.pause_held = psx_host_pause_push("overlay");
     else if (!want && s.pause_held) let_go_of_pause();
 }

@@ -12,6 +12,7 @@
 #include "psx_debug_server.h"
 #include "psx_frame_present.h"
 #include "psx_host_audio.h"
+#include "psx_host_hooks.h"
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
 #include "psx_host_present.h"
@@ -90,15 +91,18 @@ int host_json(char* out, size_t size) {
         "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
         "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
         "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
-        "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d",
+        "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d,"
+        "\"pause_reason\":\"%s\",\"registered\":\"%s\"",
         // The overlay's menu, else the runtime menu; the overlay takes the
         // host's input while it is open.
         morvek_overlay_name(), morvek_overlay_attached(), morvek_overlay_builtin(),
         psx_runtime_menu_is_open() || morvek_overlay_is_open() ? 1 : 0,
         (s_ms.holding && psx_runtime_menu_is_open()) || morvek_overlay_pause_held() ? 1 : 0, psx_host_pause_depth(),
-        morvek_overlay_is_open(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen, v.render_thread,
-        v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(), host_volume_get(),
-        g_menu_host.state_available(), menu_host_pending_state());
+        psx_host_ui_capture_active(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen,
+        v.render_thread, v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(), host_volume_get(),
+        g_menu_host.state_available(), menu_host_pending_state(),
+        psx_host_pause_reason() ? psx_host_pause_reason() : "",
+        psx_menu_provider() && psx_menu_provider()->name ? psx_menu_provider()->name : "");
     if (n <= 0 || size_t(n) >= size) return 0;
     // The quick controls: which rows can be used now, and the scale row's value.
     std::string rows;

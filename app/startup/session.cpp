@@ -51,6 +51,7 @@
 #include "psx_input_services.h"
 #include "psx_menu_host.h"
 #include "psx_overlay_attach.h"
+#include "psx_overlay_menu.h"
 #include "psx_runtime_menu.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
@@ -182,6 +183,7 @@ void attach_frame_pass(bool window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
         host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
         osd_image_attach(1);
+        psx_menu_set_provider(overlay_menu_provider());  // the program's own, "morvek-ui"
         morvek_overlay_setup();  // an OpenGL window's menu is drawn with ImGui
         frame_pass_attach_window(host_window_frame_ops());
         static const FramePassFastForwardOps kFastForward = {.down = fast_forward_request};

@@ -19,3 +19,8 @@ void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* context);  // n
 int psx_host_overlay_has_draw();
 // 0 when no callback is set or it drew nothing.
 int psx_host_overlay_draw(int width, int height);
+
+// A host interface (the overlay menu) takes the player's input: the game's
+// pads read idle and the mouse is not captured while it is set.
+void psx_host_set_ui_capture(int on);
+int psx_host_ui_capture_active();

@@ -20,6 +20,7 @@ struct HostHooks {
     std::atomic<int> draws_in_flight{0};
     std::mutex retired_mu;
     std::vector<DrawRecord*> retired;  // replaced from inside a draw, freed by the next replacement
+    std::atomic<int> ui_capture{0};
 };
 HostHooks s_hooks;
 thread_local int t_in_draw = 0;
@@ -66,3 +67,7 @@ int psx_host_overlay_draw(int width, int height) {
     s_hooks.draws_in_flight.fetch_sub(1);
     return drew;
 }
+
+void psx_host_set_ui_capture(int on) { s_hooks.ui_capture.store(on ? 1 : 0); }
+
+int psx_host_ui_capture_active() { return s_hooks.ui_capture.load(); }

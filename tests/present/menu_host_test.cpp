@@ -5,7 +5,10 @@
 #include <functional>
 #include <thread>
 
+#include "psx_host_hooks.h"
 #include "psx_menu_host.h"
+#include "psx_overlay_attach.h"
+#include "psx_overlay_menu.h"
 #include "psx_video_live.h"
 
 namespace {
@@ -84,6 +87,28 @@ const HostCase kCases[] = {
          EXPECT_EQ(menu_host_pause_wanted(), 1);
          EXPECT_EQ(g_menu_host.set_paused(0), 1);
          EXPECT_EQ(menu_host_pause_wanted(), 0);
+     }},
+    {"a provider of another version is refused and the registered one kept; null clears",
+     [] {
+         const PsxMenuProvider* builtin = overlay_menu_provider();
+         ASSERT_NE(builtin, nullptr);
+         EXPECT_EQ(builtin->version, 2);
+         EXPECT_EQ(psx_menu_set_provider(builtin), 1);
+         PsxMenuProvider old = *builtin;
+         old.version = 1;
+         EXPECT_EQ(psx_menu_set_provider(&old), 0);
+         EXPECT_EQ(psx_menu_provider(), builtin);
+         EXPECT_EQ(psx_menu_set_provider(nullptr), 1);
+         EXPECT_EQ(psx_menu_provider(), nullptr);
+     }},
+    {"without an OpenGL window nothing attaches and the host takes no input",
+     [] {
+         EXPECT_EQ(psx_menu_set_provider(overlay_menu_provider()), 1);
+         EXPECT_EQ(morvek_overlay_setup(), 0);
+         EXPECT_EQ(morvek_overlay_attached(), 0);
+         morvek_overlay_service();
+         EXPECT_EQ(psx_host_ui_capture_active(), 0);
+         psx_menu_set_provider(nullptr);
      }},
 };
 

@@ -934,6 +934,12 @@ std::string until_overlay_drawn() {
            "grep -o '[0-9]*$')\" -ge 2 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
 }
 
+// Waits (bounded) until menu_host's reply carries the member.
+std::string until_host(const std::string& member) {
+    return "i=0; until ask '{\"id\":4,\"cmd\":\"menu_host\"}' | grep -q '" + member +
+           "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
+}
+
 // Pixels of the menu panel's outline colour (the palette's accent; the
 // game has none of it).
 int menu_accent_pixels(const Picture& p) {
@@ -1053,12 +1059,26 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
         WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
         const std::string out =
             run.run("frames 10; xdotool mousemove --window $w 2 2; xdotool key F10; " + until_open +
-                    until_overlay_drawn() + "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; shot menu; " +
-                    c.close + until_closed + "echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"");
+                    until_overlay_drawn() + until_host("\"ui_capture\":1") +
+                    "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; shot menu; " + c.close + until_closed +
+                    until_host("\"ui_capture\":0") + "echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"; " +
+                    "echo \"closed=$(ask '{\"id\":7,\"cmd\":\"menu_host\"}')\"");
         EXPECT_NE(out.find("psxmorvek: in-game menu ready (morvek-ui)"), std::string::npos) << out;
         EXPECT_NE(out.find("menu={\"id\":6,\"ok\":true,\"open\":false"), std::string::npos) << out;
         EXPECT_NE(out.find("host={\"id\":5,\"ok\":true,\"provider\":\"morvek-ui\",\"attached\":1"), std::string::npos)
             << out;
+        // Registered by the program, it holds the game with the "overlay"
+        // reason and takes the host's input while it is open.
+        const size_t host = out.find("host="), closed = out.find("closed=");
+        ASSERT_NE(host, std::string::npos) << out;
+        ASSERT_NE(closed, std::string::npos) << out;
+        const std::string open_reply = out.substr(host, out.find('\n', host) - host);
+        const std::string closed_reply = out.substr(closed, out.find('\n', closed) - closed);
+        for (const char* member : {"\"ui_capture\":1", "\"pause_reason\":\"overlay\"", "\"registered\":\"morvek-ui\"",
+                                   "\"default_selection\":1"})
+            EXPECT_NE(open_reply.find(member), std::string::npos) << member << "\n" << out;
+        for (const char* member : {"\"ui_capture\":0", "\"pause_reason\":\"\""})
+            EXPECT_NE(closed_reply.find(member), std::string::npos) << member << "\n" << out;
         const Picture p = read_xwd(run.dir / "menu.xwd");
         ASSERT_EQ(p.width, 960) << out;
         EXPECT_LT(menu_accent_pixels(p), 1000) << "not the software image";
@@ -1071,11 +1091,6 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
         const uint8_t* out_px = p.at(40, 360);
         EXPECT_FALSE(out_px[0] == in[0] && out_px[1] == in[1] && out_px[2] == in[2]) << "outside the window";
     }
-}
-
-std::string until_host(const std::string& member) {
-    return "i=0; until ask '{\"id\":4,\"cmd\":\"menu_host\"}' | grep -q '" + member +
-           "'; do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ";
 }
 
 struct OverlayPostCase {
