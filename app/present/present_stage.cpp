@@ -20,6 +20,8 @@
 #include "psx_frame_present.h"
 #include "psx_video_debug.h"
 #include "psx_mdec.h"
+#include "psx_present_image_ring.h"
+#include "psx_debug.h"
 #include "psx_screenshot.h"
 #include "psx_session_options.h"
 #include "psx_ws_engine.h"
@@ -123,6 +125,13 @@ void store_capture(const uint32_t* px, int w, int h) {
     psx_capture_store_frame(s_stage.rgb, w, h);
 }
 
+// One thumbnail a staged frame, as the window shows it (nothing unless the
+// ring is wanted).
+void push_thumbnail(const uint32_t* px, int w, int h) {
+    if (!present_image_ring_accepting()) return;
+    present_image_ring_push_argb(uint32_t(s_frame_count), present_stage_overlaid(px, w, h), w, h, w);
+}
+
 // A capture still gets a (black) frame for every frame of a display-off period.
 void store_blank_capture() {
     if (!psx_capture_wants_readback()) return;
@@ -135,6 +144,7 @@ void store_blank_capture() {
     if (!ensure_capacity(size_t(w) * h)) return;
     for (size_t i = 0; i < size_t(w) * h; ++i) s_stage.pixels[i] = 0xFF000000u;
     store_capture(s_stage.pixels, w, h);
+    push_thumbnail(s_stage.pixels, w, h);
 }
 
 // Three slow presents (counted with the OpenGL swaps, in a row or not) turn
@@ -223,6 +233,7 @@ static int stage_picture(PresentStage& s, const GpuDisplayInfo& info) {
     if (info.depth24) present_fmv_hd(&s);
     else gpu_fmv_hd_reset_tracking();
     store_capture(s.pixels, s.staged_w, s.staged_h);
+    push_thumbnail(s.pixels, s.staged_w, s.staged_h);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
 #include "psx_png.h"
+#include "psx_present_image_ring.h"
 #include "psx_gpu_timeline.h"
 
 namespace debug_server_detail {
@@ -176,24 +177,45 @@ void cmd_gl_coh_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
-// The presented-image ring is the GL presenter's; the software path keeps none.
+// The presented-image ring: asking for it is what makes the present stage
+// start keeping thumbnails.
 
 void cmd_present_image_ring_stats(const Request& r) {
+    present_image_ring_want();
+    uint32_t lo = 0, hi = 0, seq_lo = 0, seq_hi = 0;
+    int count = 0;
+    present_image_ring_span(&lo, &hi, &count);
+    present_image_ring_sequence_span(&seq_lo, &seq_hi);
     std::string out;
     append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,"
-               "\"newest_sequence\":0,\"frozen\":%d,\"capacity\":600,\"height\":120}",
-               r.id, capture_mark_frozen());
+               "{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
+               "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
+               r.id, lo, hi, count, seq_lo, seq_hi, present_image_ring_frozen(), kPresentImageRingSlots,
+               kPresentImageRingHeight);
     debug_server_send_line(out);
 }
 
 void cmd_present_image_ring_get(const Request& r) {
-    const bool keyed = req_i64(r.body, "frame", -1) >= 0 || req_i64(r.body, "sequence", -1) >= 0;
+    present_image_ring_want();
+    const int64_t frame = req_i64(r.body, "frame", -1), sequence = req_i64(r.body, "sequence", -1);
     const std::string path = req_str(r.body, "path", "", 512);
-    if (!keyed || path.empty()) return reply_error(r.id, "need frame or sequence and path");
+    if ((frame < 0 && sequence < 0) || path.empty()) return reply_error(r.id, "need frame or sequence and path");
     const char* why = nullptr;
     if (!debug_server_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
-    reply_error(r.id, "image not in presented-image ring");
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    uint32_t found = uint32_t(frame);
+    const int held = sequence >= 0 ? present_image_ring_get_sequence_rgb(uint32_t(sequence), &rgb, &w, &h, &found)
+                                   : present_image_ring_get_rgb(uint32_t(frame), &rgb, &w, &h);
+    if (!held) return reply_error(r.id, "image not in presented-image ring");
+    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb, w, h);
+    std::free(rgb);
+    if (png.empty() || !debug_server_output_create(path.c_str(), png.data(), png.size(), &why))
+        return reply_error(r.id, "png write failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", r.id, found,
+               sequence >= 0 ? int(sequence) : -1, w, h);
+    debug_server_send_line(out);
 }
 
 // ---- display ring ------------------------------------------------------------

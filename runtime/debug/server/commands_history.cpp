@@ -15,6 +15,7 @@
 #include "psx_gpu.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
+#include "psx_present_image_ring.h"
 #include "psx_sio.h"
 #include "write_trace.h"
 
@@ -309,9 +310,11 @@ void cmd_capture_mark(const Request& r) {
                           (unsigned long long)s_mark.frame);
             s_mark.wide_ok = 0;  // the software renderer has no wide image
             s_mark.frozen = 1;
+            present_image_ring_set_frozen(1);
         }
     } else if (op == "release") {
         s_mark.frozen = 0;
+        present_image_ring_set_frozen(0);
     } else if (op != "status") {
         return reply_error(r.id, "op must be status|mark|release");
     }
