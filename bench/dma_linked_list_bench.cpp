@@ -69,11 +69,11 @@ BENCHMARK(BM_DmaLinkedListNativeFrame)->Unit(benchmark::kMicrosecond);
 void BM_DmaLinkedListSteppedFrame(benchmark::State& state) {
     build_frame();
     for (auto _ : state) {
-        g_psx_guest_time_frozen = 1;
+        psx_clock_set_frozen(1);
         psx_write_word(0x1F8010A0, 0x100000 + 4 * 2047);
         psx_write_word(0x1F8010A4, 0);
         psx_write_word(0x1F8010A8, 0x01000401);
-        g_psx_guest_time_frozen = 0;
+        psx_clock_set_frozen(0);
         while (dma_gpu_linked_list_active()) dma_advance(0xFFFFFFFFu);
     }
     state.SetItemsProcessed(state.iterations() * (2048 + 3000));

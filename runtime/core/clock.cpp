@@ -19,6 +19,7 @@ int32_t g_ls_replay_active;
 int32_t g_psx_guest_time_frozen;
 int32_t g_psx_render_pass_active;
 int32_t g_boot_state_cpu_timing_restored;
+uint32_t g_psx_clock_hold;
 
 uint64_t psx_device_service_calls;
 uint64_t psx_hr_service_requests[4];
@@ -101,7 +102,7 @@ void freeze_limit_check(void) {
         // The span's cycles become real guest time: devices catch up over it
         // from the next commit on. (A render pass inside a thawed span is a
         // freeze of its own and keeps its overrun behaviour.)
-        g_psx_guest_time_frozen = 0;
+        psx_clock_set_frozen(0);
         s_clock.freeze_limit = 0;
         s_clock.uncharged_thawed = 1;
         psx_next_service_cycle = 0;
@@ -255,10 +256,10 @@ void psx_clock_charge_slow(uint32_t n) {
             return;
         }
         *acc = 0;
-        g_psx_cyc_local_acc = nullptr;
+        psx_clock_set_local_acc(nullptr);
         uint32_t m = psx_clock_fold_batch(v);
         if (m) psx_clock_commit(m);
-        g_psx_cyc_local_acc = acc;
+        psx_clock_set_local_acc(acc);
         *acc = n;
         return;
     }
@@ -271,10 +272,10 @@ void psx_clock_local_acc_flush(void) {
     if (!acc || *acc == 0) return;
     uint32_t v = *acc;
     *acc = 0;
-    g_psx_cyc_local_acc = nullptr;
+    psx_clock_set_local_acc(nullptr);
     uint32_t m = psx_clock_fold_batch(v);
     if (m) psx_clock_commit(m);
-    g_psx_cyc_local_acc = acc;
+    psx_clock_set_local_acc(acc);
 }
 
 void psx_advance_cycles(uint32_t n) {
@@ -415,7 +416,7 @@ void psx_event_step_conservative_env_init(void) {
         s_value = (v && v[0] == '1') ? 1 : 0;
         s_read = true;
     }
-    g_event_step_conservative = s_value;
+    psx_clock_set_conservative(s_value);
 }
 
 namespace {
@@ -438,16 +439,16 @@ void enter_frozen(PsxClockSaveRecord* rec, uint64_t limit) {
     psx_next_service_cycle = psx_cycle_count + PSX_CLOCK_DEADLINE_CAP;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    g_psx_cyc_local_acc = nullptr;
+    psx_clock_set_local_acc(nullptr);
     psx_in_device_service = 0;
     s_clock.freeze_limit = limit;
-    g_psx_guest_time_frozen = 1;
+    psx_clock_set_frozen(1);
 }
 
 void restore_batch_state(const PsxClockSaveRecord* rec) {
     g_psx_cyc_batch = rec->batch;
     g_psx_cyc_batch_limit = rec->batch_limit;
-    g_psx_cyc_local_acc = rec->local_acc;
+    psx_clock_set_local_acc(rec->local_acc);
     if (rec->local_acc) *rec->local_acc = rec->local_acc_value;
     psx_in_device_service = (int32_t)rec->in_device_service;
     g_psx_cyc_bb_defer = rec->defer;
@@ -465,7 +466,7 @@ int32_t psx_cycle_freeze_begin(PsxClockSaveRecord* rec, uint64_t limit, void (*o
 
 void psx_cycle_freeze_end(const PsxClockSaveRecord* rec) {
     g_psx_render_pass_active = 0;
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     s_clock.freeze_overrun = nullptr;
     s_clock.freeze_limit = 0;
     if (!rec) return;
@@ -494,7 +495,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 
 int32_t psx_cycle_uncharged_end(const PsxClockSaveRecord* rec) {
     const int32_t thawed = s_clock.uncharged_thawed;
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     s_clock.uncharged_active = 0;
     s_clock.uncharged_thawed = 0;
     s_clock.freeze_limit = 0;
@@ -517,7 +518,7 @@ namespace {
 // block charge) are dropped, not charged.
 void drop_pending_batch() {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
+    psx_clock_set_local_acc(nullptr);
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
@@ -560,7 +561,7 @@ void psx_cycles_reset_for_boot(void) {
     s_clock.next_sample = 0;
     // A new boot runs no freeze or span: one the last session left open
     // (torn down from inside it) would stop every service or refuse spans.
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     g_psx_render_pass_active = 0;
     s_clock.freeze_limit = 0;
     s_clock.freeze_overrun = nullptr;

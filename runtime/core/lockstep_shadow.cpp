@@ -152,7 +152,7 @@ int32_t ls_shadow_replay_begin(void) {
     s_ls.mismatch = s_ls.m_kind = 0;
     s_ls.replay_done = 0;
     s_ls.owner = 2;
-    g_ls_replay_active = 1;
+    psx_clock_set_replay(1);
     g_ls_mode = 2;
     return 1;
 }
@@ -162,7 +162,7 @@ int32_t ls_shadow_replay_end(int32_t* consumed, int32_t* kind, int32_t* pc, int3
     if (s_ls.owner != 2) return 0;
     const int32_t ok = !s_ls.mismatch && !s_ls.replay_done && s_ls.idx == s_ls.n;
     g_ls_mode = 0;
-    g_ls_replay_active = 0;
+    psx_clock_set_replay(0);
     s_ls.owner = 0;
     put_out(consumed, s_ls.idx);
     put_out(kind, s_ls.m_kind);
@@ -175,7 +175,7 @@ int32_t ls_shadow_replay_end(int32_t* consumed, int32_t* kind, int32_t* pc, int3
 
 void ls_shadow_abort(void) {
     g_ls_mode = 0;
-    g_ls_replay_active = 0;
+    psx_clock_set_replay(0);
     s_ls.owner = 0;
     s_ls.saw_exception = 0;
 }
@@ -218,10 +218,10 @@ void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value) {
     diverge(2, addr, addr, e.addr);
 }
 
-void ls_suppress_begin(void) { ++g_ls_suppress_record; }
+void ls_suppress_begin(void) { psx_ls_suppress_set(g_ls_suppress_record + 1); }
 
 void ls_suppress_end(void) {
-    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    if (g_ls_suppress_record > 0) psx_ls_suppress_set(g_ls_suppress_record - 1);
 }
 
 void ls_note_exception_entry(void) {
@@ -357,5 +357,5 @@ void ls_reset_for_tests(void) {
     ls_shadow_abort();
     std::memset(&s_ls, 0, sizeof s_ls);
     g_psx_debug_block_interest = 0;
-    g_ls_suppress_record = 0;
+    psx_ls_suppress_set(0);
 }

@@ -21,6 +21,12 @@
 // Load/store shadow (0 off, 1 record, 2 replay).
 extern int g_ls_mode;
 extern int g_ls_suppress_record;
+// Every change of the suppression count goes through here: the clock's hold
+// word mirrors it.
+inline void psx_ls_suppress_set(int n) {
+    g_ls_suppress_record = n;
+    psx_clock_hold(PSX_CLOCK_HOLD_SUPPRESS, n != 0);
+}
 // Data-shard recording.
 extern int g_ds_recording;
 // Debug server switches.

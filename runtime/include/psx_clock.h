@@ -98,6 +98,43 @@ extern int32_t g_ls_replay_active;  // shadow replay runs: charges take the slow
 extern int32_t g_psx_guest_time_frozen;  // render pass or uncharged span
 extern int32_t g_psx_render_pass_active;  // render pass (the bus diverts stores)
 
+// Why the interrupt check's quick answer must leave the check to the call:
+// one bit a value, kept by each value's writers (every writer of a value
+// sets its bit from it, through psx_clock_hold), so the answer tests one
+// word instead of eight.
+enum : uint32_t {
+    PSX_CLOCK_HOLD_FROZEN = 1u << 0,  // g_psx_guest_time_frozen
+    PSX_CLOCK_HOLD_LOCAL_ACC = 1u << 1,  // g_psx_cyc_local_acc
+    PSX_CLOCK_HOLD_CONSERVATIVE = 1u << 2,  // g_event_step_conservative
+    PSX_CLOCK_HOLD_REPLAY = 1u << 3,  // g_ls_replay_active
+    PSX_CLOCK_HOLD_EXCEPTION = 1u << 4,  // g_psx_irq_poll.in_exception
+    PSX_CLOCK_HOLD_QUICK_OFF = 1u << 5,  // g_psx_irq_poll.quick_off
+    PSX_CLOCK_HOLD_DEFER_SWITCH = 1u << 6,  // psx_defer_switch_pending
+    PSX_CLOCK_HOLD_SUPPRESS = 1u << 7,  // g_ls_suppress_record
+};
+extern uint32_t g_psx_clock_hold;
+inline void psx_clock_hold(uint32_t bits, bool on) {
+    if (on) g_psx_clock_hold |= bits;
+    else g_psx_clock_hold &= ~bits;
+}
+// The local accumulator and its bit together (null: none).
+inline void psx_clock_set_local_acc(uint32_t* acc) {
+    g_psx_cyc_local_acc = acc;
+    psx_clock_hold(PSX_CLOCK_HOLD_LOCAL_ACC, acc != nullptr);
+}
+inline void psx_clock_set_frozen(int32_t frozen) {
+    g_psx_guest_time_frozen = frozen;
+    psx_clock_hold(PSX_CLOCK_HOLD_FROZEN, frozen != 0);
+}
+inline void psx_clock_set_replay(int32_t active) {
+    g_ls_replay_active = active;
+    psx_clock_hold(PSX_CLOCK_HOLD_REPLAY, active != 0);
+}
+inline void psx_clock_set_conservative(int32_t on) {
+    g_event_step_conservative = on;
+    psx_clock_hold(PSX_CLOCK_HOLD_CONSERVATIVE, on != 0);
+}
+
 // Set by the save-state reader when a restore carried the processor's timing
 // fields; consumed and cleared by psx_cycles_resync_after_restore.
 extern int32_t g_boot_state_cpu_timing_restored;

@@ -36,6 +36,21 @@ struct PsxIrqPollState {
 };
 extern PsxIrqPollState g_psx_irq_poll;
 
+// The writers of the values the quick answer holds on (psx_clock.h's hold
+// word mirrors each).
+inline void psx_irq_poll_set_in_exception(int32_t v) {
+    g_psx_irq_poll.in_exception = v;
+    psx_clock_hold(PSX_CLOCK_HOLD_EXCEPTION, v != 0);
+}
+inline void psx_irq_poll_set_quick_off(int32_t v) {
+    g_psx_irq_poll.quick_off = v;
+    psx_clock_hold(PSX_CLOCK_HOLD_QUICK_OFF, v != 0);
+}
+inline void psx_irq_poll_set_defer_switch(int32_t v) {
+    psx_defer_switch_pending = v;
+    psx_clock_hold(PSX_CLOCK_HOLD_DEFER_SWITCH, v != 0);
+}
+
 // Non-zero when the last evaluating check was at this cycle and PC
 // (psx_interrupts_checked_at_current_cycle).
 inline bool psx_irq_poll_checked_here(uint32_t pc) {
@@ -56,10 +71,7 @@ enum PsxIrqPollAnswer {
 // counted as the call counts it.
 __attribute__((always_inline)) inline PsxIrqPollAnswer psx_irq_poll_answer(const CPUState* c, uint32_t pc) {
     PsxIrqPollState& q = g_psx_irq_poll;
-    if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending | g_ls_suppress_record |
-         g_event_step_conservative | g_ls_replay_active) != 0 ||
-        g_psx_cyc_local_acc != nullptr)
-        return psx_irq_poll_checked_here(pc) ? PSX_IRQ_POLL_CHECKED : PSX_IRQ_POLL_CALL;
+    if (g_psx_clock_hold != 0) return psx_irq_poll_checked_here(pc) ? PSX_IRQ_POLL_CHECKED : PSX_IRQ_POLL_CALL;
     // No local accumulator: the clock reads as the committed count and the batch.
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (q.last_check_cycle == now && ((q.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return PSX_IRQ_POLL_CHECKED;

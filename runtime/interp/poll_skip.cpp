@@ -327,19 +327,17 @@ void resolve() {
 // under which the interrupt check answers quickly, and no mode that watches
 // loads, slices time or records.
 bool quiet(const CPUState* c) {
-    const PsxIrqPollState& q = g_psx_irq_poll;
-    if ((g_psx_guest_time_frozen | q.in_exception | q.quick_off | psx_defer_switch_pending | g_ls_suppress_record |
-         g_event_step_conservative | g_ls_replay_active | g_ls_mode | g_ds_recording | g_ram_read_watch_active |
-         g_precise_mode | g_psx_call_bail | g_pgxp_active | g_psx_render_pass_active) != 0)
+    if ((g_psx_clock_hold | (uint32_t)(g_ls_mode | g_ds_recording | g_ram_read_watch_active | g_precise_mode |
+                                       g_psx_call_bail | g_pgxp_active | g_psx_render_pass_active)) != 0)
         return false;
     // Idle skip's detector restarts at each check of a loop that reads a
     // device, whatever came before; only its store-counter form keeps more.
     if (g_idle_skip_enabled != 0 && (g_idle_skip_enabled < 0 || g_idle_skip_ext != 0)) return false;
     // A registered service (save states in every titled run) costs nothing
     // until it has a request; a pending one is served at the next check.
-    if (g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer != 0 || psx_services_request_pending() != 0 ||
-        g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE || g_dma_exec_depth > 0 || psx_get_in_exception() != 0 ||
-        g_interp.ld.armed != 0 || g_interp.ld.in_delay_slot != 0 || g_interp.in_delay_slot != 0)
+    if (g_psx_cyc_bb_defer != 0 || psx_services_request_pending() != 0 || g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
+        g_dma_exec_depth > 0 || psx_get_in_exception() != 0 || g_interp.ld.armed != 0 ||
+        g_interp.ld.in_delay_slot != 0 || g_interp.in_delay_slot != 0)
         return false;
     (void)c;
     return true;
@@ -600,7 +598,7 @@ void psx_poll_skip_configure(int title_setting) {
     g_psx_poll_skip_on = s_ps.configured;
     // Fast paths off: every interrupt check makes the call as well, the
     // reference the inline answer is compared with.
-    if (!psx_fast_paths_enabled()) g_psx_irq_poll.quick_off = 1;
+    if (!psx_fast_paths_enabled()) psx_irq_poll_set_quick_off(1);
     std::printf("psxmorvek: poll_skip %s%s\n", on ? "enabled" : "disabled",
                 env_set                     ? " (environment override)"
                 : !psx_fast_paths_enabled() ? " (fast paths off)"

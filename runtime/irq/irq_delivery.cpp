@@ -147,13 +147,13 @@ void apply_deferred_switch(CPUState* c) {
     if (!psx_defer_switch_pending) return;
     uint32_t from = s_dl.run.defer_switch_from, target = s_dl.run.defer_switch_target;
     if (from == 0 || target == 0 || psx_sched_current_tcb(c) != from) {
-        psx_defer_switch_pending = 0;
+        psx_irq_poll_set_defer_switch(0);
         s_dl.run.defer_switch_from = s_dl.run.defer_switch_target = 0;
         return;
     }
     uint32_t pc = g_psx_irq_poll.last_check_pc;
     if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || *s_dl.link.resume_site_kind != 0) return;  // stays pending
-    psx_defer_switch_pending = 0;
+    psx_irq_poll_set_defer_switch(0);
     s_dl.run.defer_switch_from = s_dl.run.defer_switch_target = 0;
     if (s_dl.link.ld_delay_flush) s_dl.link.ld_delay_flush(c->r);
     psx_sched_save_context(c, from, pc);
@@ -228,7 +228,7 @@ void psx_check_interrupts(CPUState* c) {
     // Every return after the commit lowers the lockstep recorder's
     // suppression (raised on the full and evaluation paths); a check that
     // leaves by a jump does not come back here.
-    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    if (g_ls_suppress_record > 0) psx_ls_suppress_set(g_ls_suppress_record - 1);
 }
 
 namespace {
@@ -277,7 +277,7 @@ void check_interrupts_body(CPUState* c) {
         full = psx_defer_switch_pending || pending == 0;
     }
 
-    ++g_ls_suppress_record;  // host-side bookkeeping below is not guest traffic
+    psx_ls_suppress_set(g_ls_suppress_record + 1);  // host-side bookkeeping below is not guest traffic
     if (full) {
         g_psx_irq_poll.last_check_pc = resume_pc();
         g_psx_irq_poll.last_check_cycle = psx_get_cycle_count();
@@ -380,7 +380,7 @@ void deliver(CPUState* c) {
     const bool top = s_dl.run.nest_depth == 0;
     const int32_t prev_in_exception = g_psx_irq_poll.in_exception;
     const uint32_t istat0 = psx_irq_stat();
-    g_psx_irq_poll.in_exception = 1;
+    psx_irq_poll_set_in_exception(1);
     ++s_dl.run.nest_depth;
 
     // ExcCode 0 (interrupt); BD clear: the poll is never in a delay slot, and
@@ -516,13 +516,13 @@ void deliver(CPUState* c) {
     // Leaving.
     uint32_t srx = c->cop0[PSX_COP0_SR];
     if (!(srx & 1u)) c->cop0[PSX_COP0_SR] = (srx & ~0xFu) | ((srx >> 2) & 0xFu);
-    g_psx_irq_poll.in_exception = prev_in_exception;
+    psx_irq_poll_set_in_exception(prev_in_exception);
     g_rfe_escape_pending = 0;
     const int ct_flag = s_dl.run.changethread_in_handler_switch;
     s_dl.run.changethread_in_handler_switch = 0;
     g_exc_escape_reason = 0;
     if (s_dl.run.nest_depth > 0) --s_dl.run.nest_depth;
-    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    if (g_ls_suppress_record > 0) psx_ls_suppress_set(g_ls_suppress_record - 1);
     uint32_t pending_now = pending_lines();
     bool acked7 = (istat0 & 0x80u) && !(psx_irq_stat() & 0x80u);
     if (pending_now != 0 && psx_irq_stat() == istat0) s_dl.run.cooldown_until = psx_get_cycle_count() + 8192;
@@ -557,7 +557,7 @@ void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32
         psx_sched_set_current_tcb(c, tb);
         s_dl.run.defer_switch_from = tb;
         s_dl.run.defer_switch_target = ta;
-        psx_defer_switch_pending = 1;
+        psx_irq_poll_set_defer_switch(1);
         s_dl.run.compiled_resume_pc = 0;
         return;
     }
@@ -707,7 +707,7 @@ void interrupts_resume_timing_set(const PsxResumeTiming* r) {
     interrupts_set_sio_progress(r->sio_seq, r->sio_progress_cycle);
     s_dl.run.defer_switch_from = r->defer_from;
     s_dl.run.defer_switch_target = r->defer_target;
-    psx_defer_switch_pending = r->defer_pending ? 1 : 0;
+    psx_irq_poll_set_defer_switch(r->defer_pending ? 1 : 0);
     s_dl.run.resume_timing_from_state = 1;
 }
 
@@ -726,15 +726,15 @@ void interrupts_resync_after_restore() {
     PsxResumeTiming keep;
     interrupts_resume_timing_get(&keep);
     dispatch_count = 0;
-    g_psx_irq_poll.in_exception = 0;
+    psx_irq_poll_set_in_exception(0);
     s_dl.run.nest_depth = 0;
     s_dl.run.changethread_in_handler_switch = 0;
     s_dl.run.cooldown_until = 0;
-    psx_defer_switch_pending = 0;
+    psx_irq_poll_set_defer_switch(0);
     s_dl.run.defer_switch_from = s_dl.run.defer_switch_target = 0;
     *s_dl.link.safe_resume_pc = 0;
     *s_dl.link.resume_site_kind = 0;
-    g_ls_suppress_record = 0;  // raised by a check that left by a jump
+    psx_ls_suppress_set(0);  // raised by a check that left by a jump
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -775,7 +775,7 @@ uint64_t interrupts_cosim_hash(uint64_t h) {
 
 void psx_irq_delivery_reset() {
     s_dl.run = DeliveryRun{};
-    g_psx_irq_poll.in_exception = 0;
+    psx_irq_poll_set_in_exception(0);
     g_psx_irq_poll.last_check_pc = 0;
     g_psx_irq_poll.last_check_cycle = ~0ull;
     g_psx_irq_poll.fast_maintenance = 0;
@@ -785,7 +785,7 @@ void psx_irq_delivery_reset() {
     g_exception_real_epc = 0;
     g_pending_exception_longjmp = 0;
     g_exception_owner_fiber = nullptr;
-    psx_defer_switch_pending = 0;
+    psx_irq_poll_set_defer_switch(0);
     g_psx_dispatch_depth = 0;
     *s_dl.link.safe_resume_pc = 0;
     *s_dl.link.resume_site_kind = 0;

@@ -12,11 +12,11 @@ TEST_F(BusTest, LinkedListReachesTheGpu) {
         uint32_t page = frozen ? 0x5 : 0xA;
         psx_write_word(0x2000, 0x01FFFFFF);  // one word, end of chain
         psx_write_word(0x2004, 0xE1000000u | page);
-        g_psx_guest_time_frozen = frozen;  // 1: the stepped walker runs
+        psx_clock_set_frozen(frozen);  // 1: the stepped walker runs
         psx_write_word(0x1F8010A0, 0x2000);
         psx_write_word(0x1F8010A4, 0);
         psx_write_word(0x1F8010A8, 0x01000401);
-        g_psx_guest_time_frozen = 0;
+        psx_clock_set_frozen(0);
         while (dma_gpu_linked_list_active()) dma_advance(1);
         EXPECT_EQ(psx_read_word(0x1F801814) & 0xF, page) << frozen;
         EXPECT_EQ(psx_read_word(0x1F8010A0), 0xFFFFFFu);

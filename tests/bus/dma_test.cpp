@@ -305,9 +305,9 @@ TEST_F(DmaTest, NativeAndSteppedWalksAgree) {
     auto native = s_ends.gp0;
     s_ends.gp0.clear();
     // Frozen guest time forbids the held native walk: the walker steps with the clock.
-    g_psx_guest_time_frozen = 1;
+    psx_clock_set_frozen(1);
     start(2, head, 0, 0x01000401);
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     EXPECT_TRUE(dma_gpu_linked_list_active());
     for (int i = 0; i < 100 && dma_gpu_linked_list_active(); i++) dma_advance(1);
     EXPECT_FALSE(dma_gpu_linked_list_active());
@@ -331,9 +331,9 @@ TEST_F(DmaTest, SteppedWalkReadsCountAsDma) {
         .record_unreplayable = [] {},
     };
     ASSERT_TRUE(psx_bus_attach_shadow(&kShadow));
-    g_psx_guest_time_frozen = 1;  // no held native walk: the walker steps with the clock
+    psx_clock_set_frozen(1);  // no held native walk: the walker steps with the clock
     start(2, head, 0, 0x01000401);
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     g_ls_mode = 1;
     for (int i = 0; i < 100 && dma_gpu_linked_list_active(); i++) dma_advance(1);
     g_ls_mode = 0;
@@ -386,9 +386,9 @@ TEST_F(DmaTest, CyclicChainEndsDuringARenderPass) {
     psx_write_word(0x30004, 0x00030000);
     reg(0x1F8010F4, (1u << 23) | (1u << 18));
     g_psx_render_pass_active = 1;
-    g_psx_guest_time_frozen = 1;
+    psx_clock_set_frozen(1);
     start(2, 0x30000, 0, 0x01000401);
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     g_psx_render_pass_active = 0;
     EXPECT_FALSE(dma_gpu_linked_list_active());
     PsxGpuOtStats st;
@@ -410,9 +410,9 @@ TEST_F(DmaTest, CyclicChainEndsDuringARenderPass) {
     for (int pass = 0; pass < 2; pass++) {
         s_ends.gp0.clear();
         g_psx_render_pass_active = pass;
-        g_psx_guest_time_frozen = pass;
+        psx_clock_set_frozen(pass);
         start(2, base, 0, 0x01000401);
-        g_psx_guest_time_frozen = 0;
+        psx_clock_set_frozen(0);
         g_psx_render_pass_active = 0;
         EXPECT_EQ(word(ch_reg(2, 0)), 0xFFFFFFu) << pass;
         ASSERT_EQ(s_ends.gp0.size(), 1u) << pass;
@@ -557,9 +557,9 @@ namespace {
 
 TEST_F(DmaTest, SnapshotMidWalkContinuesTheSameWay) {
     uint32_t head = build_ordering_table();
-    g_psx_guest_time_frozen = 1;
+    psx_clock_set_frozen(1);
     start(2, head, 0, 0x01000401);
-    g_psx_guest_time_frozen = 0;
+    psx_clock_set_frozen(0);
     dma_advance(5);
     std::vector<uint8_t> blob(253);
     dma_snapshot_write(blob.data());

@@ -87,7 +87,7 @@ const EdgeCase kCases[] = {
      [] {
          deadline_in(1000);
          uint32_t acc = 0x0FFFFFFE;
-         g_psx_cyc_local_acc = &acc;
+         psx_clock_set_local_acc(&acc);
          psx_cyc_charge(1);
          EXPECT_EQ(acc, 0x0FFFFFFFu);
          EXPECT_EQ(psx_cycle_count, 0u);
@@ -100,7 +100,7 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_cycle_count, 0x10000000u);
          EXPECT_EQ(acc, 0u);
          EXPECT_EQ(g_psx_cyc_local_acc, &acc);
-         g_psx_cyc_local_acc = nullptr;
+         psx_clock_set_local_acc(nullptr);
      }},
     {"no source answers: the deadline is the 16,384 cap",
      [] {
@@ -216,7 +216,7 @@ const EdgeCase kCases[] = {
          psx_advance_cycles(123);
          EXPECT_EQ(psx_cycle_replay_begin(5), 0);
          EXPECT_EQ(psx_cycle_count, 123u);
-         g_ls_replay_active = 1;
+         psx_clock_set_replay(1);
          ASSERT_EQ(psx_cycle_replay_begin(5), 1);
          EXPECT_EQ(psx_cycle_replay_begin(5), 0);
          psx_cpu_charge(10);
@@ -225,7 +225,7 @@ const EdgeCase kCases[] = {
          EXPECT_EQ(psx_cycle_count, 123u);
          psx_cpu_charge(10);  // replay without cycle replay: nothing moves
          EXPECT_EQ(psx_cycle_count, 123u);
-         g_ls_replay_active = 0;
+         psx_clock_set_replay(0);
      }},
     {"step consumes an outstanding load instead of charging",
      [] {
@@ -300,24 +300,24 @@ const EdgeCase kCases[] = {
          ClockTestDevice* tm = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
          tm->one_shots = {3, 7};
          psx_devices_mmio_sync();
-         g_event_step_conservative = 1;
+         psx_clock_set_conservative(1);
          psx_cyc_charge(10);
          EXPECT_EQ(psx_cycle_count, 10u);
          EXPECT_EQ(tm->advances, (std::vector<uint32_t>(10, 1u)));
          EXPECT_EQ(tm->fired, (std::vector<uint64_t>{3, 7}));
          EXPECT_EQ(psx_next_service_cycle, 0u);
          EXPECT_EQ(psx_clock_synced_cycle(), 10u);
-         g_event_step_conservative = 0;
+         psx_clock_set_conservative(0);
      }},
     {"conservative stepping first catches up devices that lag",
      [] {
          ClockTestDevice* tm = deadline_in(1000);
          psx_cyc_charge(20);  // in the batch, devices at 0
-         g_event_step_conservative = 1;
+         psx_clock_set_conservative(1);
          psx_advance_cycles(2);
          EXPECT_EQ(tm->position, 22u);
          EXPECT_EQ(psx_cycle_count, 22u);
-         g_event_step_conservative = 0;
+         psx_clock_set_conservative(0);
      }},
     {"conservative stepping: an I/O access from an event sees the devices synced",
      [] {
@@ -325,9 +325,9 @@ const EdgeCase kCases[] = {
          tm->one_shots = {5};
          tm->on_event = [](uint64_t) { psx_devices_mmio_sync(); };
          psx_devices_mmio_sync();
-         g_event_step_conservative = 1;
+         psx_clock_set_conservative(1);
          psx_cyc_charge(10);
-         g_event_step_conservative = 0;
+         psx_clock_set_conservative(0);
          EXPECT_EQ(psx_cycle_count, 10u);
          EXPECT_EQ(tm->position, 10u);  // each cycle stepped once
          EXPECT_EQ(tm->fired, (std::vector<uint64_t>{5}));

@@ -140,7 +140,7 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     PathRun out;
     CPUState ctx;
     int32_t old = interp_set_block_path(block_path);
-    g_psx_irq_poll.quick_off = quick_checks ? 0 : 1;
+    psx_irq_poll_set_quick_off(quick_checks ? 0 : 1);
     g_trail = &out.trail;
     g_trail_ctx = &ctx;
     uint64_t exc0[32];
@@ -156,7 +156,7 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     // The session's start zeroes the total and the fast-answer count.
     for (int i : {0, 1, 2, 4, 5}) out.checks[i] -= checks0[i];
     g_trail = nullptr;
-    g_psx_irq_poll.quick_off = 0;
+    psx_irq_poll_set_quick_off(0);
     interp_set_block_path(old);
     out.trail.push_back(snap(&ctx));
     for (uint8_t i = 0; i < 32; ++i) out.gte.push_back(gte_read_data(&ctx, i));

@@ -6,6 +6,9 @@
 #include "guest_rows.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_traces.h"
+#include "psx_irq_poll.h"
+#include "psx_poll_skip.h"
+#include "psx_precise.h"
 
 namespace {
 
@@ -255,13 +258,13 @@ TEST_F(InterruptDeliveryTest, EscapeLoop) {
 
 TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised) {
     clock_test_device_detach_all();
-    g_ls_suppress_record = 0;
+    psx_ls_suppress_set(0);
     psx_check_interrupts_at(&ctx, kLoopHead);  // fast exit: nothing pending
     EXPECT_EQ(g_ls_suppress_record, 0);
-    g_ls_suppress_record = 2;
+    psx_ls_suppress_set(2);
     psx_check_interrupts_at(&ctx, kLoopHead);  // every return lowers by one
     EXPECT_EQ(g_ls_suppress_record, 1);
-    g_ls_suppress_record = 0;
+    psx_ls_suppress_set(0);
     ctx.cop0[PSX_COP0_SR] = 0x401u;
     psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_irq_raise(PSX_IRQ_TIMER0, 0);
@@ -336,8 +339,8 @@ TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry)
     // A check that left by a jump (a state load inside the handler) never
     // lowered the lockstep suppression it raised: the resync must, or the
     // recorder stays muted for the rest of the session.
-    g_ls_suppress_record = 2;
-    psx_defer_switch_pending = 1;
+    psx_ls_suppress_set(2);
+    psx_irq_poll_set_defer_switch(1);
     interrupts_resync_after_restore();
     EXPECT_EQ(g_ls_suppress_record, 0);
     EXPECT_FALSE(psx_deferred_switch_is_pending());
@@ -349,7 +352,7 @@ TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry)
     rec.defer_target = 0x80001100u;
     rec.defer_pending = 7;
     interrupts_resume_timing_set(&rec);
-    g_ls_suppress_record = 1;
+    psx_ls_suppress_set(1);
     interrupts_resync_after_restore();
     EXPECT_EQ(g_ls_suppress_record, 0);
     EXPECT_TRUE(psx_deferred_switch_is_pending());
@@ -374,4 +377,121 @@ TEST_F(InterruptDeliveryTest, DeliveryLeavesNoStaleBranchDelayBit) {
     psx_check_interrupts_at(&ctx, kLoopHead);
     EXPECT_EQ(peek(kCount), 1u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x8000007Cu, 0u);
+}
+
+namespace {
+// The hold word as its values say it should read.
+uint32_t hold_from_values() {
+    const PsxIrqPollState& q = g_psx_irq_poll;
+    return (g_psx_guest_time_frozen ? PSX_CLOCK_HOLD_FROZEN : 0u) |
+           (g_psx_cyc_local_acc ? PSX_CLOCK_HOLD_LOCAL_ACC : 0u) |
+           (g_event_step_conservative ? PSX_CLOCK_HOLD_CONSERVATIVE : 0u) |
+           (g_ls_replay_active ? PSX_CLOCK_HOLD_REPLAY : 0u) | (q.in_exception ? PSX_CLOCK_HOLD_EXCEPTION : 0u) |
+           (q.quick_off ? PSX_CLOCK_HOLD_QUICK_OFF : 0u) |
+           (psx_defer_switch_pending ? PSX_CLOCK_HOLD_DEFER_SWITCH : 0u) |
+           (g_ls_suppress_record ? PSX_CLOCK_HOLD_SUPPRESS : 0u);
+}
+int g_hold_steps, g_hold_misses;
+void same_hold() {
+    ++g_hold_steps;
+    if (g_psx_clock_hold != hold_from_values()) ++g_hold_misses;
+}
+}  // namespace
+
+// The quick interrupt answer tests one word for eight values: every writer
+// of a value, reached through its own operation, leaves the word agreeing.
+TEST_F(InterruptDeliveryTest, EveryWriterKeepsTheQuickAnswersHoldWord) {
+    struct Row {
+        const char* name;
+        void (*steps)(TestBiosSet& set, CPUState* ctx);
+    };
+    static const Row kRows[] = {
+        {"render-pass freeze",
+         [](TestBiosSet&, CPUState*) {
+             PsxClockSaveRecord rec = {};
+             psx_cycle_freeze_begin(&rec, 0, nullptr);
+             same_hold();
+             psx_cycle_freeze_end(&rec);
+         }},
+        {"uncharged span thawed by its limit",
+         [](TestBiosSet&, CPUState*) {
+             PsxClockSaveRecord rec = {};
+             psx_cycle_uncharged_begin(&rec, 100);
+             same_hold();
+             psx_advance_cycles_slow(PSX_CLOCK_DEADLINE_CAP + 1);
+             same_hold();
+             psx_cycle_uncharged_end(&rec);
+         }},
+        {"local accumulator over a freeze, dropped at boot",
+         [](TestBiosSet&, CPUState*) {
+             static uint32_t acc;
+             acc = 0;
+             psx_clock_set_local_acc(&acc);
+             PsxClockSaveRecord rec = {};
+             psx_cycle_freeze_begin(&rec, 0, nullptr);
+             same_hold();
+             psx_cycle_freeze_end(&rec);
+             same_hold();
+             psx_cycles_reset_for_boot();
+         }},
+        {"conservative stepping from the environment",
+         [](TestBiosSet&, CPUState*) {
+             psx_event_step_conservative_env_init();
+             same_hold();
+             psx_cycles_reset_for_boot();
+         }},
+        {"lockstep replay",
+         [](TestBiosSet&, CPUState*) {
+             ls_reset_for_tests();
+             ls_shadow_replay_begin();
+             same_hold();
+             ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+             same_hold();
+             ls_suppress_begin();
+             same_hold();
+             ls_suppress_end();
+             same_hold();
+             ls_suppress_begin();
+             ls_reset_for_tests();
+         }},
+        {"a delivered handler",
+         [](TestBiosSet& set, CPUState* ctx) {
+             set.rows[set.count - 1].function = [](CPUState* c) {
+                 same_hold();
+                 handler(c);
+             };
+             ctx->cop0[PSX_COP0_SR] = 0x401u;
+             psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
+             psx_irq_raise(PSX_IRQ_TIMER0, 0);
+             psx_check_interrupts_at(ctx, kLoopHead);
+         }},
+        {"a deferred switch staged by a state load",
+         [](TestBiosSet&, CPUState*) {
+             PsxResumeTiming rec = {};
+             rec.defer_pending = 1;
+             interrupts_resume_timing_set(&rec);
+             same_hold();
+             interrupts_resync_after_restore();
+             same_hold();
+             interrupts_resume_timing_set(&rec);
+             psx_irq_delivery_reset();
+         }},
+        {"fast paths off",
+         [](TestBiosSet&, CPUState*) {
+             setenv("PSX_FAST_PATHS", "0", 1);
+             psx_poll_skip_configure(1);
+             unsetenv("PSX_FAST_PATHS");
+             same_hold();
+             psx_irq_poll_set_quick_off(0);
+         }},
+    };
+    clock_test_device_detach_all();
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        g_hold_steps = g_hold_misses = 0;
+        row.steps(set, &ctx);
+        same_hold();
+        EXPECT_EQ(g_hold_misses, 0);
+        EXPECT_GE(g_hold_steps, 2);
+    }
 }

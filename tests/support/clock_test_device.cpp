@@ -112,8 +112,8 @@ void clock_test_reset() {
     clock_test_device_detach_all();
     psx_clock_clear_devices();
     psx_guest_cycle_scale_reset();
-    g_event_step_conservative = 0;
-    g_ls_replay_active = 0;
+    psx_clock_set_conservative(0);
+    psx_clock_set_replay(0);
     psx_cycle_uncharged_end(nullptr);
     psx_cycle_freeze_end(nullptr);
     g_boot_state_cpu_timing_restored = 0;
