@@ -45,6 +45,7 @@ enum : uint32_t {
     INTERP_WATCH_CALLS = 4u,  // g_fntrace_calls_armed: calls end the block
     INTERP_WATCH_LATCH = 8u,  // g_fntrace_latch_armed: every transfer is noted
     INTERP_WATCH_VSYNC = 16u,  // g_psx_vsync_query_func: its calls end the block
+    INTERP_WATCH_CALLRET = 32u,  // the call/return watch's window: flat JALRs are noted
 };
 extern uint32_t g_interp_transfer_watch;
 void interp_transfer_watch(uint32_t bits, bool on);

@@ -92,6 +92,13 @@ inline bool callret_armed() { return g_callret_lo < g_callret_hi; }
 // Opens the record of a JALR at `pc` (delay slot run) to `target`; its index.
 uint32_t callret_open(CPUState* ctx, uint32_t pc, uint32_t target);
 void callret_end(uint32_t index, CPUState* ctx, uint32_t reason);
+// Sets the window (empty: disarmed), clears the ring and tells the block
+// loop whether to note its JALRs.
+void callret_watch_set(uint32_t lo, uint32_t hi);
+// A JALR the flat interpretation took (its slot run, control at `target`):
+// a record opened and closed at once, reason 14 (interpreted as a jump),
+// when `pc` is in the window.
+void callret_note_jump(CPUState* ctx, uint32_t pc, uint32_t target);
 
 // ---- instruction log ---------------------------------------------------------
 

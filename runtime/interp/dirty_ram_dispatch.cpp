@@ -94,6 +94,8 @@ inline bool is_link(uint32_t w) {
     return op == 3 || (op == 0 && (w & 0x3F) == 9) || (op == 1 && ((w >> 16) & 0x1E) == 0x10);
 }
 
+inline bool is_jalr(uint32_t w) { return (w >> 26) == 0 && (w & 0x3F) == 9; }
+
 inline void note_pump_point() { s_dd.last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
 inline void mark_line(uint32_t first, uint32_t last) {
@@ -449,6 +451,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     // A pre-decoded run has run the slot already.
                     if (!ran) run_deferred_slot<Fast, Sites>(ctx, pc, fetch_base, slot_target, fs);
                     r = 1;
+                    if (__builtin_expect(g_interp_transfer_watch & INTERP_WATCH_CALLRET, 0) &&
+                        is_jalr(ran ? ran->words[(pc - ran->pc) >> 2] : w))
+                        callret_note_jump(ctx, pc, ctx->pc);
                 }
                 // Past a transfer the block does out-of-line work (pumps, hooks):
                 // the local charges go to the clock first.

@@ -536,6 +536,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                     }
                     if (g_interp.flat_mode) {
                         ctx->pc = t;
+                        if (__builtin_expect(g_interp_transfer_watch & INTERP_WATCH_CALLRET, 0))
+                            callret_note_jump(ctx, pc, t);
                         result = 1;
                         break;
                     }

@@ -392,6 +392,18 @@ void callret_end(uint32_t index, CPUState* ctx, uint32_t reason) {
     r.trace_func = g_debug_current_func_addr;
 }
 
+void callret_watch_set(uint32_t lo, uint32_t hi) {
+    g_callret_lo = lo;
+    g_callret_hi = hi;
+    g_callret_seq = 0;
+    interp_transfer_watch(INTERP_WATCH_CALLRET, callret_armed());
+}
+
+void callret_note_jump(CPUState* ctx, uint32_t pc, uint32_t target) {
+    if (!callret_armed() || pc < g_callret_lo || pc >= g_callret_hi) return;
+    callret_end(callret_open(ctx, pc, target), ctx, 14);
+}
+
 // ---- instruction log ---------------------------------------------------------
 
 void dirty_ram_log_marker(uint32_t pc, uint32_t word, int32_t tag) {

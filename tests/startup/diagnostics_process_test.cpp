@@ -20,10 +20,10 @@ using namespace startup_test;
 
 namespace {
 
-// disc_calls.exe with its frame count set, and kv_traced's address read from
-// its "KVCL" words.
-std::vector<uint8_t> calls_program(uint32_t frames, uint32_t* traced) {
-    std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / "disc_calls.exe", std::ios::binary);
+// A disc_calls program with its frame count set, and kv_traced's address
+// read from its "KVCL" words.
+std::vector<uint8_t> calls_program(uint32_t frames, uint32_t* traced, const std::string& name = "disc_calls.exe") {
+    std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / name, std::ios::binary);
     std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static const uint8_t kMark[4] = {'K', 'V', 'C', 'L'};
     for (size_t i = 0x800; i + 12 <= exe.size(); i += 4) {
@@ -51,7 +51,9 @@ struct Running {
     kvtest::KestravoProcess proc;
     // `env_extra` gets kv_traced's address.
     // With `title`, a game.toml beside the program turns save states on.
-    explicit Running(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {}, bool title = false)
+    // `program`: the fixture's variant (disc_calls_pointer.exe calls through a pointer).
+    explicit Running(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {}, bool title = false,
+                     const std::string& program = "disc_calls.exe")
         : dir(tree.root / "work") {
         const fs::path exe = tree.install(tree.shared / "install");
         fs::create_directories(dir);
@@ -61,7 +63,7 @@ struct Running {
                        "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
                        "discs = [\"disc.iso\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
         write_bios(dir, "bios.rom");
-        write_program_disc(dir, "disc.iso", calls_program(0, &traced));
+        write_program_disc(dir, "disc.iso", calls_program(0, &traced, program));
         std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
         if (env_extra)
             for (const std::string& e : env_extra(traced)) env.push_back(e);
@@ -293,6 +295,58 @@ TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
     for (const Case& c : arm) run(c);
     ASSERT_TRUE(k.reach(k.frame() + 10));
     for (const Case& c : after) run(c);
+}
+
+// The call/return watch over the program's text: each frame's call through
+// the pointer (a JALR, taken as a jump by the interpreter) is one record;
+// a window beside the text records nothing, and so does a disarmed watch.
+TEST(DiagnosticsProcess, CallReturnWatchRecordsEachCallThroughAPointer) {
+    Running k({}, false, "disc_calls_pointer.exe");
+    ASSERT_TRUE(k.reach(10)) << read_text(k.dir / "run.log");
+    const struct {
+        const char* name;
+        const char* lo;
+        const char* hi;
+        bool records;
+    } cases[] = {
+        {"over the text", "0x80010000", "0x80020000", true},
+        {"beside the text", "0x80020000", "0x80030000", false},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = k.frame();
+        json j = k.ask(json{{"id", ++id}, {"cmd", "callret_watch"}, {"lo", c.lo}, {"hi", c.hi}});
+        ASSERT_EQ(j["armed"], true) << j.dump();
+        ASSERT_TRUE(k.reach(k.frame() + 20));
+        j = k.ask(json{{"id", ++id}, {"cmd", "callret_watch"}});
+        const uint64_t after = k.frame();
+        const uint64_t total = j["total"].get<uint64_t>();
+        if (!c.records) {
+            EXPECT_EQ(total, 0u) << j.dump();
+            continue;
+        }
+        // One call a frame, from the arming to the dump.
+        EXPECT_GE(total, 19u) << j.dump();
+        EXPECT_LE(total, after - before + 1) << j.dump();
+        const json& e = j["entries"];
+        ASSERT_EQ(e.size(), std::min<uint64_t>(total, 64)) << j.dump();
+        for (size_t i = 0; i < e.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(e[i]["pc"], e[0]["pc"]);
+            EXPECT_EQ(e[i]["tgt"], hex(k.traced));
+            EXPECT_EQ(e[i]["pc_a"], hex(k.traced)) << "closed where the call went";
+            EXPECT_EQ(e[i]["path"], 14);
+            if (i) { EXPECT_EQ(e[i]["f"].get<uint32_t>(), e[i - 1]["f"].get<uint32_t>() + 1); }
+        }
+        EXPECT_GE(hex_value(e[0]["pc"]), 0x80010000u);
+        EXPECT_LT(hex_value(e[0]["pc"]), 0x80020000u);
+    }
+    json j = k.ask(json{{"id", ++id}, {"cmd", "callret_watch"}, {"disarm", true}});
+    ASSERT_EQ(j["armed"], false) << j.dump();
+    ASSERT_TRUE(k.reach(k.frame() + 5));
+    j = k.ask(json{{"id", ++id}, {"cmd", "callret_watch"}});
+    EXPECT_EQ(j["total"], 0) << j.dump();
 }
 
 // The host sampler runs in every session; a client bins its samples, reads

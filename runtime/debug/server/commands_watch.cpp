@@ -159,14 +159,11 @@ void cmd_callret_watch(const Request& r) {
     const bool has_lo = req_addr(r.body, "lo", &lo), has_hi = req_addr(r.body, "hi", &hi);
     std::string out;
     if (want_disarm || (has_lo && !has_hi && lo == 0)) {
-        g_callret_lo = g_callret_hi = 0;
-        g_callret_seq = 0;
+        callret_watch_set(0, 0);
         append_fmt(out, "{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"%s}", r.id,
                    want_disarm ? "" : ",\"note\":\"disarmed (legacy lo=0 spelling; prefer disarm=true)\"");
     } else if (has_lo && has_hi) {
-        g_callret_lo = lo;
-        g_callret_hi = hi;
-        g_callret_seq = 0;
+        callret_watch_set(lo, hi);
         append_fmt(out, "{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}", r.id, lo, hi,
                    lo < hi ? "true" : "false", lo < hi ? "" : ",\"note\":\"empty window (hi <= lo) - NOT recording\"");
     } else if (has_lo) {
