@@ -208,6 +208,21 @@ int present_stage_display(const GpuDisplayInfo* info, uint32_t* out, int k, int*
     if (const int wk = ws_nw_render_present(info, out, k, w_out, h_out)) return wk;
     // The renderer falls back to 1x when it keeps no scaled copy; only a whole
     // scaled picture is taken.
+    // In HD-texture mode the replacements are in the GPU's picture only: it
+    // is taken at 1x, each pixel the top-left sample of its scaled block.
+    if (gr_backend() == GR_KIND_OPENGL && gl_renderer_hd_texture_mode()) {
+        const int s = std::max(1, gr_scale());
+        static std::vector<uint32_t> scaled;
+        scaled.resize(size_t(w) * s * h * s);
+        if (gr_render_display_hires(scaled.data(), w * s * 4, info->display_x, info->display_y, w, h) ==
+            w * s * h * s) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = scaled[size_t(y) * s * w * s + size_t(x) * s];
+            *w_out = w;
+            *h_out = h;
+            return 1;
+        }
+    }
     if (k > 1 && gr_render_display_hires(out, w * k * 4, info->display_x, info->display_y, w, h) == w * k * h * k) {
         *w_out = w * k;
         *h_out = h * k;

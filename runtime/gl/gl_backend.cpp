@@ -283,6 +283,9 @@ int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
 int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
     gl_depth24_follow();
     if (const int n = gl_dynres_read_display(out, pitch, x, y, w, h)) return n;  // the level's own picture
+    // In HD-texture mode only the GPU's picture holds the replacements.
+    if (g_gl.hd_native_authority)
+        if (const int n = gl_renderer_read_display_hires(out, pitch, x, y, w, h)) return n;
     ensure_cpu();
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }

@@ -74,10 +74,12 @@ void drop_context() {
 void reset_keeping_requests() {
     std::free(g_gl.conv);
     const int req = g_gl.req_scale, dual = g_gl.cpu_auth_dual, interval = g_gl.swap_interval;
+    const int hd = g_gl.hd_native_authority;
     uint16_t* vram = g_gl.vram;
     gl_core_reset();
     g_gl.req_scale = req;
     g_gl.cpu_auth_dual = dual;
+    g_gl.hd_native_authority = hd;
     g_gl.swap_interval = interval;
     g_gl.vram = vram;
     g_glp = GlProcs{};

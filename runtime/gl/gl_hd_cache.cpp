@@ -11,13 +11,14 @@
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "psx_hd_texture_records.h"
+#include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
 
 namespace {
 
 constexpr int kEntries = 4096;
 constexpr int kHints = 8192;
-constexpr uint32_t kSiteEvict = 3662, kSiteClear = 3627;
+constexpr uint32_t kSiteEvict = 3662, kSiteClear = 3627, kSiteMode = 7065;
 
 struct HdGlEntry {
     uint64_t key2 = 0, key1 = 0, last_use = 0;
@@ -39,6 +40,7 @@ struct GlHdCacheState {
     uint64_t budget = 0;
     GlHdCounters n;
     GlHdStaged staged;
+    int mode_pending = 0;  // a switch on asked for while an upload was open
 };
 GlHdCacheState g_glhd;
 
@@ -63,7 +65,13 @@ void evict(int i) {
     if (g_gl.ctx) g_glp.p_glDeleteTextures(1, &e.tex);
     g_glhd.bytes -= e.bytes;
     ++g_glhd.n.evictions;
+    gpu_hd_textures_note_gl_cache(1);
     e = HdGlEntry{};
+}
+
+void drop_gpu_dirty() {
+    g_glcoh.gpu_dirty = 0;
+    g_glcoh.cpu_dirty.valid = 0;
 }
 
 int oldest() {
@@ -160,12 +168,17 @@ GLuint gl_hd_acquire(const GpuHdTextureImage* image) {
     g_glhd.hint[hint_of(im.key, im.key_generation)] = int16_t(free_at + 1);
     g_glhd.bytes += bytes;
     ++g_glhd.n.uploads;
+    gpu_hd_textures_note_gl_cache(0);
     return tex;
 }
 
 const GlHdStaged& gl_hd_staged() { return g_glhd.staged; }
 
-void gl_hd_note_gpu_draw() { ++g_glhd.n.gpu_draws; }
+void gl_hd_note_gpu_draw() {
+    ++g_glhd.n.gpu_draws;
+    // Outside HD-texture mode the front counts the rasteriser's staging.
+    if (g_gl.hd_native_authority) gpu_hd_textures_note_applied();
+}
 
 void gl_hd_cache_release() {
     const GlHdCounters& c = g_glhd.n;
@@ -224,4 +237,38 @@ void gl_renderer_hd_cache_stats(GlHdCacheStats* out) {
     out->evictions = g_glhd.n.evictions;
     out->refusals = g_glhd.n.refusals;
     out->gpu_draws = g_glhd.n.gpu_draws;
+}
+
+void gl_renderer_set_hd_texture_mode(int on) {
+    GL_RTH_HOLD("set_hd_texture_mode");
+    on = on != 0;
+    g_glhd.mode_pending = 0;
+    // Half an upload is in CPU VRAM only: the switch waits for its end.
+    if (on && !g_gl.hd_native_authority && g_glrt.upload_open && g_gl.raster_ok) {
+        g_glhd.mode_pending = 1;
+        return;
+    }
+    if (on == g_gl.hd_native_authority) return;
+    if (!g_gl.raster_ok) {
+        g_gl.hd_native_authority = on;
+        drop_gpu_dirty();
+        return;
+    }
+    flush_batches(kSiteMode);
+    flush_cpu_upload();
+    if (on) {
+        // What the GPU drew so far becomes the authority copy's.
+        ensure_cpu();
+        g_gl.hd_native_authority = 1;
+    } else {
+        gl_renderer_restage_vram_after_savestate();
+        g_gl.hd_native_authority = 0;
+    }
+    drop_gpu_dirty();
+}
+
+int gl_renderer_hd_texture_mode() { return g_gl.hd_native_authority; }
+
+void gl_hd_upload_closed() {
+    if (g_glhd.mode_pending) gl_renderer_set_hd_texture_mode(1);
 }

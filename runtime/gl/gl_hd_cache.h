@@ -30,6 +30,10 @@ struct GlHdStaged {
 };
 const GlHdStaged& gl_hd_staged();
 
+// A CPU-to-VRAM upload closed: an HD-texture mode switch left waiting for
+// it is made now.
+void gl_hd_upload_closed();
+
 // A draw of the replacement drawn on the GPU.
 void gl_hd_note_gpu_draw();
 

@@ -382,7 +382,7 @@ void gl_renderer_set_scanlines(int on, float strength) {
 int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
     GL_RTH_HOLD("read_display_hires");
     const int s = g_gl.hr_scale;
-    if (!g_gl.ctx || !g_gl.raster_ok || !out || s < 2 || w <= 0 || h <= 0) return 0;
+    if (!g_gl.ctx || !g_gl.raster_ok || !out || (s < 2 && !g_gl.hd_native_authority) || w <= 0 || h <= 0) return 0;
     if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || pitch < w * s * 4) return 0;
     gl_flat_flush(SITE_PRESENT);
     flush_cpu_upload();

@@ -6,6 +6,7 @@
 // does exactly the work the direct table would have done, in order.
 #include <cstring>
 
+#include "gl_hd_cache.h"
 #include "gl_render_thread.h"
 #include "gr_backend.h"
 #include "psx_gpu.h"
@@ -358,6 +359,7 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
 void rtb_vram_upload_open(int open) {
     if (open) hold("vram_upload_open");
     g_glrt.upload_open = open != 0;
+    if (!open) gl_hd_upload_closed();
 }
 
 void rtb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,

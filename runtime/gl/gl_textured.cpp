@@ -745,7 +745,10 @@ int draw_textured(const TexDraw& d) {
     // rasteriser's).
     GLuint hd = 0;
     const GlHdStaged& staged = gl_hd_staged();
-    if (sw_replacement_staged() && (!staged.image || !(hd = gl_hd_acquire(staged.image)))) return 0;
+    // In HD-texture mode nothing is staged for the rasteriser: a refused
+    // image draws the title's texels.
+    if (staged.image) hd = gl_hd_acquire(staged.image);
+    if (sw_replacement_staged() && !hd) return 0;
     // Stable bilinear needs precise corners or perspective weights to be
     // worth its cost; other draws take nearest. A replacement is drawn
     // unfiltered.

@@ -91,6 +91,16 @@ uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint1
         return texpage;
     }
     if (s_front.backend != &SW_BACKEND) gr_sync_cpu();
+    // In HD-texture mode the rasteriser keeps the title's texels in CPU
+    // VRAM and only the GPU draws the replacement.
+    if (s_front.kind == GR_KIND_OPENGL && gl_renderer_hd_texture_mode()) {
+        if (gpu_hd_textures_acquire_gl_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi,
+                                            &r.image)) {
+            gl_renderer_hd_stage(&r.image, texpage, clut_x, clut_y);
+            r.gl_staged = true;
+        }
+        return texpage;
+    }
     if (!gpu_hd_textures_acquire_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi,
                                       &r.image))
         return texpage;

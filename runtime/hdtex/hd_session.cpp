@@ -55,7 +55,8 @@ struct HdTextureSession {
     std::deque<std::string> messages;
     std::vector<uint64_t> replaceable_uploads;
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, dumps_written = 0;
-    uint64_t composition_builds = 0, composition_pixels = 0;
+    uint64_t composition_hits = 0, composition_builds = 0, composition_pixels = 0;
+    uint64_t gl_uploads = 0, gl_evictions = 0;
     ~HdTextureSession() {
         hd_texture_pack_destroy(hd_pack);
         yaml_texture_pack_destroy(yaml_pack);
@@ -94,6 +95,7 @@ bool looks_like_hashes_pack(const std::string& root) {
 }
 
 void reset_all_tracking(HdTextureSession& s) {
+    gl_renderer_clear_hd_texture_cache();
     hd_texture_pack_reset_tracking(s.hd_pack);
     yaml_texture_pack_reset_tracking(s.yaml_pack);
 }
@@ -257,7 +259,7 @@ void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint
 
 // The config.yaml-format pack's replacement: the one piece that covers the
 // whole draw, or an image composed of every piece over the title's texels.
-int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, GpuHdTextureImage* image) {
+int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, bool gl, GpuHdTextureImage* image) {
     YamlTextureMatch pieces[64];
     size_t n = 0;
     if (yaml_texture_pack_match_parts(s.yaml_pack, &q, semi, pieces, 64, &n) != 1 || n == 0) return 0;
@@ -268,17 +270,27 @@ int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, Gpu
     auto owner = std::make_unique<GpuHdTextureOwner>();
     ++s.matched_draws;
     // The software renderer draws into guest VRAM: decodes are waited for so
-    // the picture never depends on the worker's timing.
+    // the picture never depends on the worker's timing. The GPU's picture
+    // in HD-texture mode is not what the title reads: it takes what is ready.
     auto decode = [&](const YamlTextureMatch& p, HdTexturePixels* px) {
-        return yaml_texture_pack_request_decode_wait(s.yaml_pack, p.entry) == 1 &&
-               yaml_texture_pack_acquire_decoded(s.yaml_pack, p.entry, px) == 1;
+        const int asked = gl ? yaml_texture_pack_request_decode(s.yaml_pack, p.entry)
+                             : yaml_texture_pack_request_decode_wait(s.yaml_pack, p.entry);
+        return asked >= 0 && yaml_texture_pack_acquire_decoded(s.yaml_pack, p.entry, px) == 1;
     };
     if (n == 1 && covers(pieces[0])) {
-        if (!decode(pieces[0], &owner->hd)) return 0;
-        image->pixels = owner->hd.pixels;
-        image->width = owner->hd.width;
-        image->height = owner->hd.height;
-        image->stride = owner->hd.stride;
+        uint32_t w = 0, h = 0;
+        if (gl && gl_renderer_hd_texture_cached(pieces[0].entry, s_hd.generation, &w, &h)) {
+            // The GPU holds its copy: no pixels, no decode.
+            image->width = w;
+            image->height = h;
+            image->stride = w * 4;
+        } else {
+            if (!decode(pieces[0], &owner->hd)) return 0;
+            image->pixels = owner->hd.pixels;
+            image->width = owner->hd.width;
+            image->height = owner->hd.height;
+            image->stride = owner->hd.stride;
+        }
         image->origin_u = pieces[0].origin_u;
         image->origin_v = pieces[0].origin_v;
         image->span_u = pieces[0].span_u;
@@ -312,8 +324,8 @@ int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, Gpu
     return 1;
 }
 
-int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int semi,
-                    GpuHdTextureImage* image) {
+int acquire(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int semi, bool gl,
+            GpuHdTextureImage* image) {
     *image = GpuHdTextureImage{};
     HdTextureSession* s = s_hd.session.get();
     if (!s) return 0;
@@ -323,7 +335,7 @@ int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint3
     try {
         dump_query(*s, q, semi);
         if (!s->replace) return 0;
-        if (!s->hd_pack) return acquire_yaml(*s, q, semi, image);
+        if (!s->hd_pack) return acquire_yaml(*s, q, semi, gl, image);
         HdTextureMatch m;
         if (hd_texture_pack_match(s->hd_pack, &q, &m) != 1) return 0;
         auto* owner = new (std::nothrow) GpuHdTextureOwner();
@@ -331,8 +343,9 @@ int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint3
         ++s->matched_draws;
         // The software renderer draws into guest VRAM: it waits for the
         // decode so the picture never depends on the worker's timing.
-        if (hd_texture_pack_request_decode_wait(s->hd_pack, m.texture_hash, m.clut_hash) != 1 ||
-            hd_texture_pack_acquire_decoded(s->hd_pack, m.texture_hash, m.clut_hash, &owner->hd) != 1) {
+        const int asked = gl ? hd_texture_pack_request_decode(s->hd_pack, m.texture_hash, m.clut_hash)
+                             : hd_texture_pack_request_decode_wait(s->hd_pack, m.texture_hash, m.clut_hash);
+        if (asked < 0 || hd_texture_pack_acquire_decoded(s->hd_pack, m.texture_hash, m.clut_hash, &owner->hd) != 1) {
             delete owner;
             return 0;
         }
@@ -357,6 +370,16 @@ int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint3
     }
 }
 
+int op_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int semi,
+                    GpuHdTextureImage* image) {
+    return acquire(texpage, clut_x, clut_y, b, tw, semi, false, image);
+}
+
+int op_acquire_gl_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint32_t tw, int semi,
+                       GpuHdTextureImage* image) {
+    return acquire(texpage, clut_x, clut_y, b, tw, semi, true, image);
+}
+
 void op_release_image(GpuHdTextureImage* image) {
     if (!image || !image->owner) return;
     hd_texture_pixels_release(&image->owner->hd);
@@ -377,6 +400,7 @@ const GpuHdTexSessionOps kSessionOps = {
     .replacements_enabled = op_replacements_enabled,
     .acquire_draw = op_acquire_draw,
     .release_image = op_release_image,
+    .acquire_gl_draw = op_acquire_gl_draw,
 };
 
 void preload(HdTextureSession& s) {
@@ -406,7 +430,10 @@ void install(std::unique_ptr<HdTextureSession> next) {
     s_hd.session = std::move(next);
     ++s_hd.generation;
     gpu_hd_textures_attach(s_hd.session ? &kSessionOps : nullptr);
-    // The renderer's copies of the old session's images go with it.
+    // The renderer's copies of the old session's images go with it; the GPU
+    // draws replacements while a session replaces or dumps.
+    const HdTextureSession* now = s_hd.session.get();
+    gl_renderer_set_hd_texture_mode(now && (now->replace || now->dump));
     gl_renderer_clear_hd_texture_cache();
     old.reset();
 }
@@ -447,6 +474,7 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         if (next->replace) preload(*next);
         HdTextureSession* old = s_hd.session.get();
         if (old) {
+            gl_renderer_clear_hd_texture_cache();
             char text[256] = {};
             if (yaml_texture_pack_flush_dumps(old->yaml_pack, text, sizeof text) < 0) {
                 old->last_error = text;
@@ -514,9 +542,11 @@ void gpu_hd_textures_shutdown() { install(nullptr); }
 void gpu_hd_textures_set_dump_enabled(int on) {
     HdTextureSession* s = s_hd.session.get();
     if (!s || (on != 0) == s->dump) return;
+    gl_renderer_render_thread_sync("hd_set_dump");
     if (on) {
         // Dumping starts from the uploads seen from now on.
         if (!s->replace) guarded([](HdTextureSession& t) { reset_all_tracking(t); });
+        gl_renderer_set_hd_texture_mode(1);
         s->dump = true;
         s->dump_failed = false;
         return;
@@ -527,6 +557,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
         s->dump_failed = true;
         return;
     }
+    gl_renderer_set_hd_texture_mode(s->replace);
     s->dump = false;
     s->dump_failed = false;
 }
@@ -538,6 +569,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->root = out->diagnostic = kEmpty;
     HdTextureSession* s = s_hd.session.get();
     if (!s) return;
+    gl_renderer_render_thread_sync("hd_diag");
     HdTexturePackInfo info{};
     hd_texture_pack_get_info(s->hd_pack, &info);
     YamlTexturePackInfo yinfo{};
@@ -554,8 +586,11 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->replacement_count = s->hd_pack ? info.replacements : yinfo.replacements;
     out->dumped_textures = yinfo.dumped_textures;
     out->pending_dump_sources = yinfo.pending_dump_sources;
+    out->composition_hits = s->composition_hits;
     out->composition_builds = s->composition_builds;
     out->composition_pixels = s->composition_pixels;
+    out->gl_uploads = s->gl_uploads;
+    out->gl_evictions = s->gl_evictions;
     out->decoded_images = yinfo.decoded_images;
     out->decode_evictions = yinfo.decode_evictions;
     out->decoded_bytes = yinfo.decoded_bytes;
@@ -567,6 +602,10 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
 
 void gpu_hd_textures_note_applied() {
     if (s_hd.session) ++s_hd.session->applied_draws;
+}
+
+void gpu_hd_textures_note_gl_cache(int evicted) {
+    if (s_hd.session) ++(evicted ? s_hd.session->gl_evictions : s_hd.session->gl_uploads);
 }
 
 uint32_t gpu_hd_textures_debug_uploads_at(uint32_t x, uint32_t y, char* text, size_t text_size) {

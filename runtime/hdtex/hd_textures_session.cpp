@@ -63,3 +63,10 @@ void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexW
                                   uint32_t texture_window_word, int semi_flag) {
     if (attached()) s_session.observe_draw(texpage, clut_x, clut_y, window, texture_window_word, semi_flag);
 }
+
+int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
+                                    uint32_t texture_window_word, int semi_flag, GpuHdTextureImage* image) {
+    if (image) *image = GpuHdTextureImage{};
+    if (!attached() || !image) return 0;
+    return s_session.acquire_gl_draw(texpage, clut_x, clut_y, window, texture_window_word, semi_flag, image);
+}

@@ -136,6 +136,13 @@ void gl_renderer_hd_unstage();
 void gl_renderer_clear_hd_texture_cache();
 // 1 with the cached image's size when (key1, key2) is cached, else 0.
 int gl_renderer_hd_texture_cached(uint64_t key1, uint64_t key2, uint32_t* width, uint32_t* height);
+// HD-texture mode: while on, CPU VRAM drawn by the software rasteriser is
+// the authority (what the title reads back never holds a replacement) and
+// the GPU draws replacements over it; the texture session switches it with
+// replacement and dumping. A switch on while a VRAM upload is open waits
+// for the upload to close.
+void gl_renderer_set_hd_texture_mode(int on);
+int gl_renderer_hd_texture_mode();
 struct GlHdCacheStats {
     uint64_t cached, bytes, budget, uploads, evictions, refusals, gpu_draws;
 };

@@ -28,6 +28,11 @@ int gpu_hd_textures_replacements_enabled();
 // given must be released after the draw.
 int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
                                  uint32_t texture_window_word, int semi_flag, GpuHdTextureImage* image);
+// The same for the OpenGL renderer: a single config.yaml-format
+// replacement its cache already holds comes without pixels, and nothing
+// waits for a decode (the GPU's picture is not what the title reads).
+int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
+                                    uint32_t texture_window_word, int semi_flag, GpuHdTextureImage* image);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 // The VRAM image last bound by the renderer (null before any).
 uint16_t* gpu_hd_textures_vram();
@@ -49,5 +54,7 @@ struct GpuHdTexSessionOps {
     int (*acquire_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
                         int semi_flag, GpuHdTextureImage* image);
     void (*release_image)(GpuHdTextureImage* image);
+    int (*acquire_gl_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
+                           int semi_flag, GpuHdTextureImage* image);
 };
 bool gpu_hd_textures_attach(const GpuHdTexSessionOps* ops);

@@ -548,6 +548,79 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
     }
 }
 
+// On OpenGL the session puts the renderer in HD-texture mode: the GPU draws
+// the replacement while CPU VRAM, the copy the title reads, keeps the
+// title's texels; the software renderer draws the replacement into VRAM.
+// Both show the same cube; the GPU uploads the image once and reports it.
+TEST(HdTexturesProcess, OnOpenGlTheTitleReadsItsOwnTexels) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "cube.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
+    const fs::path pack = fx.tree.root / "mode" / "SLUS-00000";
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN,
+        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", pack.string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    fx.enable_pack(pack, "replacements = true\n");
+    write_text(fx.exe.parent_path() / "settings.toml", "[video]\ninternal_resolution = \"1x\"\n");
+    // Green words in both drawing buffers over the cube's box.
+    const auto vram_green = [](const kvtest::KestravoProcess& k) {
+        int n = 0;
+        for (int top : {90, 256 + 90}) {
+            const std::string hex =
+                k.ask(nlohmann::json{{"cmd", "vram_peek"}, {"x", 130}, {"y", top}, {"w", 60}, {"h", 60}})
+                    .value("hex", std::string());
+            for (size_t i = 0; i + 4 <= hex.size(); i += 4) {
+                const unsigned p = unsigned(std::stoul(hex.substr(i, 4), nullptr, 16));
+                n += (p & 31) < 2 && ((p >> 10) & 31) < 2 && ((p >> 5) & 31) > 5;
+            }
+        }
+        return n;
+    };
+    struct Case {
+        const char* mode;
+        bool green_in_vram;
+        const char* backend;
+    };
+    const Case cases[] = {{"--headless", true, "software"}, {"--headless-opengl", false, "opengl"}};
+    Picture frames[2];
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.mode);
+        const PackRun run = fx.run(std::string("capture_") + c.backend, c.mode);
+        if (run.run.exit_code == 1 && run.run.err.find("EGL") != std::string::npos)
+            GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        frames[i] = run.frame;
+        EXPECT_GT(green_pixels(frames[i]), 200);
+        // A second run, held after the cube has been drawn, is asked.
+        const fs::path dir = fx.tree.root / c.backend;
+        fs::create_directories(dir);
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), c.mode, "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+                dir / "run.log");
+        ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
+        ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
+        EXPECT_EQ(vram_green(k) > 100, c.green_in_vram) << vram_green(k);
+        const nlohmann::json d = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
+        EXPECT_EQ(d.value("backend", std::string()), c.backend) << d.dump();
+        EXPECT_EQ(d.value("replacement_backend_supported", false), !c.green_in_vram) << d.dump();
+        EXPECT_GT(d.value("applied_draws", 0), 0) << d.dump();
+        // The GPU's copy is uploaded once and found from then on.
+        EXPECT_EQ(d.value("gl_uploads", -1), c.green_in_vram ? 0 : 1) << d.dump();
+        EXPECT_EQ(d.value("gl_evictions", -1), 0) << d.dump();
+    }
+    ASSERT_EQ(frames[0].width, frames[1].width);
+    ASSERT_EQ(frames[0].height, frames[1].height);
+    int differ = 0;
+    for (int y = 90; y < 150; ++y)
+        for (int x = 130; x < 190; ++x) differ += std::memcmp(frames[0].at(x, y), frames[1].at(x, y), 3) != 0;
+    EXPECT_EQ(differ, 0) << "the cube's box, software against OpenGL";
+}
+
 // Under OpenGL the replacement is sampled on the GPU at the internal scale:
 // an image whose first column of every texel is red and the rest green
 // shows only green at 1x (texel centres, as the rasteriser's staging), and
