@@ -43,6 +43,7 @@ const GpuHdTexSessionOps kSession = {
     .replacements_enabled = [] { return 0; },
     .acquire_draw = [](int, int, int, GpuHdTexWindow, uint32_t, int, GpuHdTextureImage*) { return 0; },
     .release_image = [](GpuHdTextureImage*) {},
+    .acquire_gl_draw = [](int, int, int, GpuHdTexWindow, uint32_t, int, GpuHdTextureImage*) { return 0; },
 };
 
 class RendererFront : public SwTest {
