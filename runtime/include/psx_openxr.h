@@ -73,3 +73,39 @@ uint64_t psx_openxr_recenter();
 // with it) and the hands record; 0 for null or a wrong size.
 int psx_openxr_input(PsxOpenXrInput* out);
 int psx_openxr_hands(PsxOpenXrHands* out);
+// The last record psx_openxr_input built; 0 for null or a wrong size.
+int psx_openxr_input_snapshot(PsxOpenXrInput* out);
+
+// Injected input and hands, so the VR paths run without a headset. Null
+// switches an override off (1); an invalid record is refused (0) and the
+// old state stays. While injected, psx_openxr_input masks what the hands
+// may not hold (an inactive hand's stick, an inactive trigger or squeeze,
+// buttons outside their active mask; everything when not focused).
+int psx_openxr_input_override(const PsxOpenXrInput* in);
+int psx_openxr_hands_override(const PsxOpenXrHands* in);
+
+// An eye image to show as a quad in the headset.
+struct PsxOpenXrSurface {
+    uint32_t size;  // 64
+    uint32_t eye;  // 0 or 1
+    uint32_t width, height;  // 1..1024
+    uint32_t opaque;  // 0 or 1
+    float position_m[3];  // |v| <= 100
+    float orientation_xyzw[4];  // squared length within 0.01 of 1
+    float width_m, height_m;  // 0.001..2
+    const uint32_t* pixels;  // width x height
+};
+static_assert(sizeof(PsxOpenXrSurface) == 64);
+int psx_openxr_surface_valid(const PsxOpenXrSurface* s);
+// Kept only while a session accepts surfaces, which never happens here (0).
+int psx_openxr_surface(const PsxOpenXrSurface* s);
+int psx_openxr_surface_get(int eye, PsxOpenXrSurface* out);
+
+// The debug head offset (metres, |v| <= 10; pitch |p| <= 90 degrees): 1 when
+// taken. psx_openxr_pose_bob applies an armed one to both eyes.
+int psx_openxr_pose_override(double x, double y, double z);
+int psx_openxr_pose_pitch_override(double degrees);
+void psx_openxr_pose_clear();
+void psx_openxr_pose_bob(double eye_orientations[2][4], double eye_positions[2][3]);
+// Nonzero when all four are.
+int psx_openxr_interp_gate(int a, int b, int c, int d);
