@@ -12,6 +12,7 @@
 #include "psx_input_services.h"
 #include "psx_overlay_images.h"
 #include "psx_pause_loops.h"
+#include "psx_perf_diag.h"
 #include "psx_replay.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
@@ -87,4 +88,5 @@ void psx_frontend_on_savestate_loaded() {
     host_audio_request_resync();
     dynres_request_hold(2.0);
     present_stage_force_next();  // the loaded picture shows even when it is blank
+    post_load_probe_on_state_loaded();
 }

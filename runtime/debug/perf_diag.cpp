@@ -65,7 +65,6 @@ struct PerfDiagState {
     CadenceSnap prev = {};
     // Post-load probe.
     int probe_env = 0;
-    uint32_t save_generation = 0;
     int left = 0, line = 0;
     uint64_t gp0_prev = 0, gp0_total = 0, insns_prev = 0, cycles_prev = 0, us_prev = 0;
     bool in_stall = false;
@@ -86,10 +85,7 @@ void read_env() {
     bool warned = false;
     s_perf.interval_ms = runtime_perf_interval_ms(std::getenv("PSX_RUNTIME_PERF_DIAG_MS"), &warned);
     const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
-    s_perf.probe_env = probe && std::strcmp(probe, "1") == 0;
-    SaveStateStatus st = {};
-    savestate_get_status(&st);
-    s_perf.save_generation = st.generation;
+    s_perf.probe_env = probe && probe[0] == '1';
 }
 
 CadenceSnap snap_now() {
@@ -172,15 +168,18 @@ void diag_frame_tick() {
     freeze_heartbeat_publish();
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
     if (s_perf.cadence_on) cadence_tick();
-    if (s_perf.probe_env) {
-        SaveStateStatus st = {};
-        savestate_get_status(&st);
-        if (st.generation != s_perf.save_generation) {
-            s_perf.save_generation = st.generation;
-            if (st.last_load && st.last_ok) post_load_probe_arm();
-        }
-    }
     post_load_probe_on_vblank(0, 0);
+}
+
+void post_load_probe_on_state_loaded() {
+    read_env();
+    if (!s_perf.probe_env) {
+        s_perf.left = 0;
+        return;
+    }
+    post_load_probe_arm();
+    std::fprintf(stderr,
+                 "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
 void post_load_probe_arm() {

@@ -22,4 +22,7 @@ uint32_t runtime_perf_interval_ms(const char* text, bool* warned);
 int runtime_perf_diag_enabled(uint32_t* interval_ms);
 // Arms the post-load probe for 300 vertical blanks.
 void post_load_probe_arm();
+// After a save state or a rewind step was applied: with PSX_POST_LOAD_PROBE
+// starting with "1" arms the probe and says so on stderr, else disarms it.
+void post_load_probe_on_state_loaded();
 void post_load_probe_on_vblank(int turbo, int reached);

@@ -393,35 +393,54 @@ TEST(DiagnosticsProcess, HostProfilerSamplesTheEmulationThread) {
     EXPECT_EQ(k.ask(R"({"id":9,"cmd":"gpu_timeline","from":9,"to":8})")["error"], "to < from");
 }
 
-// The log lines of the cadence diagnostics and of the post-load probe.
+// The log lines of the cadence diagnostics and of the post-load probe: a
+// switch starting with "1" arms the probe once for the one load, with its
+// line; "0" leaves the log without a probe line.
 TEST(DiagnosticsProcess, CadenceLinesAndThePostLoadProbe) {
-    Running k(
-        [](uint32_t) {
-            return std::vector<std::string>{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250",
-                                            "PSX_POST_LOAD_PROBE=1"};
-        },
-        true);
-    ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
-    json j = k.ask(R"({"id":2,"cmd":"savestate","slot":1,"op":"save"})");
-    ASSERT_TRUE(j.value("ok", false)) << j.dump() << read_text(k.dir / "run.log");
-    ASSERT_TRUE(k.reach(k.frame() + 5));
-    j = k.ask(R"({"id":3,"cmd":"savestate","slot":1,"op":"load"})");
-    ASSERT_TRUE(j.value("ok", false)) << j.dump();
-    std::string log;
-    for (int i = 0; i < 400; ++i) {
-        log = read_text(k.dir / "run.log");
-        if (log.find("post_load_probe DONE") != std::string::npos && log.find("runtime cadence") != std::string::npos)
-            break;
-        k.reach(k.frame() + 20);
+    const struct {
+        const char* probe;
+        bool armed;
+    } cases[] = {{"1", true}, {"10", true}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe);
+        const std::string probe = std::string("PSX_POST_LOAD_PROBE=") + c.probe;
+        Running k(
+            [&](uint32_t) {
+                return std::vector<std::string>{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250", probe};
+            },
+            true);
+        ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
+        json j = k.ask(R"({"id":2,"cmd":"savestate","slot":1,"op":"save"})");
+        ASSERT_TRUE(j.value("ok", false)) << j.dump() << read_text(k.dir / "run.log");
+        ASSERT_TRUE(k.reach(k.frame() + 5));
+        j = k.ask(R"({"id":3,"cmd":"savestate","slot":1,"op":"load"})");
+        ASSERT_TRUE(j.value("ok", false)) << j.dump();
+        const uint64_t loaded_at = k.frame();
+        std::string log;
+        for (int i = 0; i < 400; ++i) {
+            log = read_text(k.dir / "run.log");
+            const bool probe_done = !c.armed || log.find("post_load_probe DONE") != std::string::npos;
+            if (probe_done && log.find("runtime cadence") != std::string::npos && k.frame() > loaded_at + 20) break;
+            k.reach(k.frame() + 20);
+        }
+        EXPECT_NE(log.find("psxmorvek: runtime cadence: guest="), std::string::npos) << log;
+        const std::string armed =
+            "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)";
+        if (!c.armed) {
+            EXPECT_EQ(log.find("post_load_probe"), std::string::npos) << log;
+            continue;
+        }
+        const size_t first = log.find(armed);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(armed, first + 1), std::string::npos) << "one load, one arming";
+        EXPECT_NE(log.find("post_load_probe #1: "), std::string::npos) << log;
+        EXPECT_NE(log.find("post_load_probe DONE: n=300"), std::string::npos) << log;
+        // The fixture never draws: every line is a stalled one, so none is
+        // thinned out and the stall lasts to the end.
+        EXPECT_NE(log.find("post_load_probe #33:"), std::string::npos);
+        EXPECT_EQ(log.find("STALL_END"), std::string::npos);
+        EXPECT_NE(log.find("gp0_tot=0"), std::string::npos);
     }
-    EXPECT_NE(log.find("post_load_probe #1: "), std::string::npos) << log;
-    EXPECT_NE(log.find("post_load_probe DONE: n=300"), std::string::npos) << log;
-    // The fixture never draws: every line is a stalled one, so none is
-    // thinned out and the stall lasts to the end.
-    EXPECT_NE(log.find("post_load_probe #33:"), std::string::npos);
-    EXPECT_EQ(log.find("STALL_END"), std::string::npos);
-    EXPECT_NE(log.find("gp0_tot=0"), std::string::npos);
-    EXPECT_NE(log.find("psxmorvek: runtime cadence: guest="), std::string::npos) << log;
 }
 
 // Every run keeps psx_freeze_heartbeat.json current; PSX_DUMP_AT_FRAME=100
