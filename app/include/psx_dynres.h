@@ -142,6 +142,9 @@ void dynres_render_thread_costs(double* cpu_ms, double* gpu_ms, uint64_t totals[
 // The tick interval (ms) that followed the last step the session made.
 double dynres_last_step_interval_ms();
 const char* dynres_hold_label();
+// Holds the ticks took this session, the last one's label and the guest
+// frame it was taken on.
+uint64_t dynres_holds_taken(const char** last, uint64_t* frame);
 // Forces a level (0 releases); -1 when dynamic resolution is off, else the
 // level in force.
 int dynres_force_level(int level);

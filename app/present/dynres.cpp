@@ -11,6 +11,7 @@
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_debug_server.h"
+#include "psx_debug.h"
 #include "psx_dynres.h"
 #include "psx_frame_pacing.h"
 #include "psx_gpu.h"
@@ -42,6 +43,10 @@ struct DynresHost {
     int win_w = 0, win_h = 0;
     double pending_hold_s = 0;
     const char* hold_label = "";
+    // Holds a state load or a pause asked for, counted as the ticks take
+    // them: the guest frame says when, whatever the host's speed.
+    uint64_t holds = 0, last_hold_frame = 0;
+    const char* last_hold = "";
     uint64_t trace_windows = 0;
     int step_from = 0, step_to = 0;
     double step_ms = 0, step_interval_ms = 0;
@@ -207,6 +212,8 @@ void dynres_setup() {
     s_dyn.win_w = s_dyn.win_h = 0;
     s_dyn.pending_hold_s = 0;
     s_dyn.hold_label = "";
+    s_dyn.holds = s_dyn.last_hold_frame = 0;
+    s_dyn.last_hold = "";
     s_dyn.trace_windows = 0;
     s_dyn.step_logged_pending = false;
     if (s_dyn.render_thread_mode) gl_renderer_render_thread_measure(0);
@@ -297,6 +304,9 @@ void dynres_tick() {
         hold = std::max(hold, d.pending_hold_s);
         d.pending_hold_s = 0;
         label = "savestate load";
+        ++d.holds;
+        d.last_hold = label;
+        d.last_hold_frame = s_frame_count;
     }
     const bool render_thread = gl_renderer_render_thread_active() != 0;
     if (render_thread != d.render_thread_mode) {
@@ -356,6 +366,12 @@ void dynres_render_thread_costs(double* cpu_ms, double* gpu_ms, uint64_t totals[
 }
 
 const char* dynres_hold_label() { return s_dyn.hold_label; }
+
+uint64_t dynres_holds_taken(const char** last, uint64_t* frame) {
+    if (last) *last = s_dyn.last_hold;
+    if (frame) *frame = s_dyn.last_hold_frame;
+    return s_dyn.holds;
+}
 
 int dynres_force_level(int level) {
     if (!s_dyn.enabled) return -1;

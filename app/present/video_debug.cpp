@@ -189,6 +189,7 @@ void dynres(DebugDynresReport* out) {
     out->step_cost_ms = c->step_cost_s * 1000.0;
     out->last_interval_ms = dynres_last_step_interval_ms();
     out->hold = dynres_hold_label();
+    out->holds = dynres_holds_taken(&out->last_hold, &out->last_hold_frame);
     if (const DynrtController* rt = dynres_render_thread_controller()) {
         out->enabled = 1;
         return dynres_render_thread(rt, now, out);

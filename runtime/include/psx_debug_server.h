@@ -154,6 +154,9 @@ struct DebugDynresReport {
     int32_t render_thread, guest_bound, over, descent_armed;
     double budget, bp_share, guest_hz, cpu_ms, gpu_ms;
     uint64_t guest_bound_windows, thin_windows, fast_downs, frames_measured, gpu_frames, frames_dropped;
+    // Holds taken after state loads and pauses, the last one's label and guest frame.
+    uint64_t holds, last_hold_frame;
+    const char* last_hold;
 };
 enum : int32_t { DEBUG_VIDEO_KEEP = -1000000 };
 struct DebugVideoOps {

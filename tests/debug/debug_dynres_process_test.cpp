@@ -191,6 +191,50 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
     }
 }
 
+// After a state load and after a pause the controller holds its level
+// ("savestate load"): each hold is counted on the guest frame its tick took
+// it, so the check waits on frames, not on the hold's two seconds.
+TEST(DebugDynresProcess, AStateLoadAndAPauseEachTakeAHold) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("dynres_hold", "", {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "GALLIUM_DRIVER=llvmpipe"},
+               {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    auto holds = [&] { return k.ask({{"id", 1}, {"cmd", "dynres"}}); };
+    // Bounded by guest frames: the next ticks take a hold that was asked for.
+    auto until_holds = [&](uint64_t n) {
+        json j = holds();
+        for (int i = 0; i < 120 && j.value("holds", uint64_t(0)) < n; ++i) {
+            if (!k.run_to(k.frame() + 1)) break;
+            j = holds();
+        }
+        return j;
+    };
+    json j = holds();
+    ASSERT_EQ(j["enabled"], 1) << j.dump();
+    EXPECT_EQ(j["holds"], 0);
+    EXPECT_EQ(j["last_hold"], "");
+    ASSERT_TRUE(k.ask({{"id", 2}, {"cmd", "savestate"}, {"op", "save"}, {"slot", 0}}).value("ok", false));
+    ASSERT_TRUE(k.run_to(k.frame() + 5));
+    EXPECT_EQ(holds()["holds"], 0) << "a save takes none";
+    const uint64_t load_frame = k.frame();
+    ASSERT_TRUE(k.ask({{"id", 3}, {"cmd", "savestate"}, {"op", "load"}, {"slot", 0}}).value("ok", false));
+    j = until_holds(1);
+    EXPECT_EQ(j["holds"], 1) << j.dump();
+    EXPECT_EQ(j["last_hold"], "savestate load");
+    // The loaded state rewinds the guest: its frame is the state's, before the load.
+    EXPECT_LE(j.value("last_hold_frame", uint64_t(0)), load_frame + 5) << j.dump();
+    const json pause = k.ask({{"id", 4}, {"cmd", "host_pause"}, {"on", 1}});
+    ASSERT_TRUE(pause.value("ok", false)) << pause.dump();
+    // Served in the frame after the request's, the pause is held from it on.
+    const uint64_t served = pause.value("frame", uint64_t(0));
+    for (int polls = 0; polls < 3000 && k.frame() <= served; ++polls) {}
+    EXPECT_EQ(holds()["holds"], 1) << "held, no tick runs";
+    ASSERT_TRUE(k.ask({{"id", 5}, {"cmd", "host_pause"}, {"on", 0}}).value("ok", false));
+    j = until_holds(2);
+    EXPECT_EQ(j["holds"], 2) << j.dump();
+    EXPECT_EQ(j["last_hold"], "savestate load");
+}
+
 TEST(DebugDynresProcess, SoftwareRefusesBoth) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("dynres_sw", "", {"PSX_DYNRES=1"});

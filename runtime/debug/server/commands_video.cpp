@@ -143,6 +143,11 @@ void append_up_blocked(std::string& out, const DebugDynresReport& d) {
     }
 }
 
+void append_holds(std::string& out, const DebugDynresReport& d) {
+    append_fmt(out, "\"holds\":%llu,\"last_hold\":\"%s\",\"last_hold_frame\":%llu", (unsigned long long)d.holds,
+               d.last_hold ? d.last_hold : "", (unsigned long long)d.last_hold_frame);
+}
+
 // The render-thread controller's report, with the renderer's frame costs.
 void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, const DebugDynresReport& d) {
     using ull = unsigned long long;
@@ -166,7 +171,9 @@ void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, cons
                ull(d.guest_bound_windows), ull(d.thin_windows), ull(st.steps), int(st.last_from), int(st.last_to),
                st.last_ms, ull(d.frames_measured), ull(d.gpu_frames), ull(d.frames_dropped), d.down_blocked_s);
     append_up_blocked(out, d);
-    append_fmt(out, "},\"fast_downs\":%llu,\"descent_armed\":%d}", ull(d.fast_downs), d.descent_armed);
+    append_fmt(out, "},\"fast_downs\":%llu,\"descent_armed\":%d,", ull(d.fast_downs), d.descent_armed);
+    append_holds(out, d);
+    out += "}";
     debug_server_send_line(out);
 }
 
@@ -201,7 +208,9 @@ void cmd_dynres(const Request& r) {
                (unsigned long long)st.hr_reallocs, (unsigned long long)st.wide_reallocs, d.step_cost_ms,
                d.down_blocked_s);
     append_up_blocked(out, d);
-    out += "}}";
+    out += "},";
+    append_holds(out, d);
+    out += "}";
     debug_server_send_line(out);
 }
 
