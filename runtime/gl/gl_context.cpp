@@ -520,6 +520,7 @@ void gl_renderer_shutdown() {
         gl_present_release();
         gl_post_forget_gl();
         gl_pass_forget_gl();
+        gl_stereo_forget_gl();
         gl_textured_forget_gl();
         gl_hd_cache_release();
         drop_context();

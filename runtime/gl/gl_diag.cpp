@@ -11,6 +11,7 @@
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gl_scale.h"
+#include "psx_render_pass.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ int gl_renderer_pass_force_refuse(int on) {
 int gl_renderer_pass_availability(int kind) {
     if (pass_refused()) return GL_PASS_REFUSED;
     if (kind == 0 || !g_gl.raster_ok) return GL_PASS_NOT_OFFERED;
+    if (kind == PSX_RP_KIND_STEREO) return gl_renderer_stereo_unavailable();
+    if (kind == PSX_RP_KIND_LOCAL_VIEW) return gl_renderer_local_view_unavailable();
+    if (kind == PSX_RP_KIND_LOCAL_PAIR) return gl_renderer_local_pair_unavailable();
     return 0;
 }
 

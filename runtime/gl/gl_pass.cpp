@@ -207,6 +207,17 @@ int gl_pass_refuse_write(const char* label, int x, int y, int w, int h) {
     return 1;
 }
 
+int gl_pass_active(int* kind, int* x, int* y, int* w, int* h) {
+    const GlPass& p = s_glpass;
+    if (!p.active) return 0;
+    if (kind) *kind = p.kind;
+    if (x) *x = p.x;
+    if (y) *y = p.y;
+    if (w) *w = p.w;
+    if (h) *h = p.h;
+    return 1;
+}
+
 const char* gl_renderer_pass_begin_reason() { return s_glpass.begin_reason; }
 uint64_t gl_renderer_pass_leaks() { return s_glpass.leaks; }
 uint64_t gl_renderer_pass_journaled() { return s_glpass.journaled; }

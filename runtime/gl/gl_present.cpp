@@ -7,6 +7,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_pass.h"
 #include "gl_post_run.h"
 #include "gl_render_thread.h"
 #include "gl_present.h"
@@ -203,6 +204,11 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     if (!g_gl.ctx || !g_gl.raster_ok) return 0;
     gl_flat_flush(SITE_PRESENT);
     flush_cpu_upload();
+    if (stereo_present(w, h)) {
+        clear_dirty(x, y, w, h);
+        after_drawn_present(5);
+        return 1;
+    }
     int W = 0, H = 0;
     window_size(&W, &H);
     const bool same = p.last_path == 0 && x == p.last_dx && y == p.last_dy && w == p.last_dw && h == p.last_dh &&

@@ -422,6 +422,8 @@ int gl_wide_mirrors(float lo_x, float hi_x) {
     return 1;
 }
 
+int gl_wide_width() { return g_glwide.w; }
+
 int gl_wide_xoff() { return g_glwide.view_shift + g_glwide.off - g_glwide.cur_base; }
 GLuint gl_wide_current_fbo() { return g_glwide.cur; }
 

@@ -33,6 +33,8 @@ int gl_wide_mirrors(float lo_x, float hi_x);
 // (the caller still calls end).
 int gl_wide_target_begin(GLint loc_xoff, GLint loc_xhalf);
 void gl_wide_target_end(GLint loc_xoff, GLint loc_xhalf);
+// The configured wide width in 1x pixels (0: no wide configuration).
+int gl_wide_width();
 // The x offset a mirrored VRAM x gets in the current surface (1x pixels).
 int gl_wide_xoff();
 // The part of the box (x0, y0)-(x1, y1), inclusive VRAM coordinates, inside

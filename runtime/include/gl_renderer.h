@@ -212,6 +212,53 @@ int gl_renderer_pass_verify_vram();
 // The last kept pass image as RGB rows, top row first, at the internal
 // scale: 1 with its size (rgb may be null to ask the size), 0 none.
 int gl_renderer_pass_image(uint8_t* rgb, size_t capacity, int* w, int* h);
+// ---- Stereo pairs and local views -----------------------------------------------
+// Availability of each view kind: 0 available, 1 no GPU path, 2 refused.
+int gl_renderer_local_view_unavailable();
+int gl_renderer_local_pair_unavailable();
+int gl_renderer_stereo_unavailable();
+// An eye pass of the kind over the VRAM rectangle (nonzero when begun); its
+// end copies the pass rectangle into the staging pair's eye texture when
+// `keep`, puts VRAM back and answers (copied) or (not keep).
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse);
+int gl_renderer_local_pair_begin(int x, int y, int w, int h, int reuse);
+int gl_renderer_stereo_end(int eye, int keep);
+// The staging pair: emptied before a pair, published (stamps and the
+// caller's 24-byte description; 1 when complete and published), or parked
+// for later under a ticket (0 none).
+void gl_renderer_stereo_stage_reset();
+uint64_t gl_renderer_stereo_stage_park();
+void gl_renderer_stereo_parked_cancel(uint64_t ticket);
+int gl_renderer_stereo_parked_publish(uint64_t ticket, uint64_t stamp_a, uint64_t stamp_b, const void* description);
+int gl_renderer_stereo_publish(uint64_t stamp_a, uint64_t stamp_b, const void* description);
+// Everything published, staged and parked forgotten, the modes off, dumping
+// disarmed; answers whether the canvas was a local pair.
+int gl_renderer_stereo_reset();
+// Presentation: stereo 0 off / 1 side by side; local pair 0 off / 1 pair /
+// 2 wide pair. 1, or 0 for another value (nothing changed).
+int gl_renderer_stereo_set_presentation(int mode);
+int gl_renderer_local_pair_set_presentation(int mode);
+// 48 bytes: the presented pair's two stamps, pairs presented, valid, the
+// staging eye mask, the mode, the presented eye 0 size, 4 zero bytes.
+struct GlStereoDiag {
+    uint64_t stamp_a, stamp_b, presents;
+    int32_t valid, staged_mask, mode, eye_w, eye_h, zero;
+};
+void gl_renderer_stereo_diag(GlStereoDiag* record);
+// The next `count` published pairs (at most 100) are written as new PNG
+// files "<prefix>/pNNNNNN_left.png", "_right.png" and "_sbs.png" (stamp a
+// numbered); an empty prefix or a count below 1 disarms.
+void gl_renderer_stereo_dump_arm(const char* prefix, int count);
+struct GlStereoCapture {  // one dumped pair (48 bytes)
+    uint64_t stamp_a, stamp_b;
+    int32_t eye_w, eye_h;
+    uint8_t description[24];
+};
+int gl_renderer_stereo_capture_records(GlStereoCapture* records, int max);
+// The published pair shown now over the last presented display area, as the
+// next present would show it (1 presented); for the debug server.
+int gl_renderer_stereo_present_now();
+
 // Frame interpolation and frame generation are not offered: the diagnostics
 // answer zeros (null for the pointer), the generation report its retired form
 // (the full text's length; 0 without a buffer).

@@ -93,3 +93,50 @@ int psx_mod_render_local_view_status();
 // Inside a draw: runs guest code from `start` until it reaches `stop` (at
 // most 1,000,000 instructions); 0 when no pass runs or the span failed.
 int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
+
+// ---- Stereo pairs and local pairs ------------------------------------------------
+// Two eye passes from one guest moment (eye 0 left, 1 right), each copied
+// into the renderer's staging pair, which is then published for the present
+// to show side by side. The request's second word is the frames a pair
+// stands for (1-8). Non-zero when the pair was published.
+using PsxStereoEyeDraw = int (*)(CPUState* cpu, void* user, int eye);
+int psx_mod_render_stereo(CPUState* cpu, const PsxRenderPassRequest* request, PsxStereoEyeDraw eye_draw, void* user);
+int psx_mod_render_local_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxStereoEyeDraw eye_draw,
+                              void* user);
+// A local pair rendered now and parked in the renderer: its handle (0 on
+// failure), committed within four frames of its moment or cancelled.
+uint64_t psx_mod_prepare_local_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxStereoEyeDraw eye_draw,
+                                    void* user);
+int psx_mod_commit_prepared_local_pair(uint64_t handle);
+void psx_mod_cancel_prepared_local_pair(uint64_t handle);
+// The presentation of published pairs: stereo 0 off / 1 side by side; local
+// pairs off / on / wide. 1 when passed to the renderer.
+int psx_mod_set_stereo_presentation(int mode);
+int psx_mod_set_local_pair_presentation(int on);
+int psx_mod_set_local_pair_wide_presentation();
+// The mod's pair budget in ms (0 none); stored value answered.
+double psx_mod_stereo_set_budget_ms(double ms);
+// Whether a pair stamped at guest cycle `stamp` may still be shown at `now`:
+// not before it and at most 24 vertical blanks after it.
+int render_pass_stereo_pair_fresh(uint64_t stamp, uint64_t now, uint64_t cycles_per_vblank);
+
+struct RenderStereoStats {
+    uint64_t attempts, pairs, refused, failed, shed;
+    uint64_t last_pair_id, last_guest_cycle;
+    uint64_t eye_cycles[2], eye_hashes[2];
+    int32_t eye_view[2][3];
+    double last_pair_ms, avg_pair_ms;
+    int32_t last_eye;
+    const char* last_failure;
+    uint64_t last_failed_attempt, retained_pair_id;
+    int32_t last_failed_eye;
+    const char* last_failed_reason;
+    uint32_t shed_streak, shed_streak_max, shed_streak_ms;
+    uint64_t stale_frames, budget_resets;
+    double budget_ms;
+    uint32_t budget_source;  // 0 derived, 1 the mod's, 2 PSX_STEREO_SHED_BUDGET_MS
+    uint64_t last_pair_age_ms;
+    uint32_t shedding;
+    uint64_t checkpoint_saves, checkpoint_reuses, checkpoint_ram_bytes;
+};
+void render_stereo_get_stats(RenderStereoStats* out);

@@ -57,6 +57,8 @@ struct RenderPassState {
     int verify = -1;  // PSX_RENDER_PASS_VERIFY, read once
     uint64_t watchdog_budget;  // 0 until read
     uint32_t watchdog_reported, faults_reported, mismatches_reported;
+    int pair_eye;
+    uint64_t checkpoint_hash;
 };
 RenderPassState s_rp;
 
@@ -189,6 +191,8 @@ bool nesting_balanced() {
 }  // namespace
 
 int render_pass_disabled() { return s_rp.disabled; }
+void render_pass_set_pair_eye(int on) { s_rp.pair_eye = on; }
+uint64_t render_pass_last_checkpoint_hash() { return s_rp.checkpoint_hash; }
 int render_pass_running() { return s_rp.running; }
 
 int render_pass_verification_enabled() {
@@ -236,6 +240,9 @@ void render_pass_reset_session() {
     s_rp.plan_serial = 0;
     s_rp.verify = verify;
     s_rp.watchdog_budget = budget;
+    s_rp.pair_eye = 0;
+    s_rp.checkpoint_hash = 0;
+    render_stereo_reset_session();
     for (uint64_t& d : g_render_pass_dropped_writes) d = 0;
     g_render_pass_device_reads = 0;
 }
@@ -268,7 +275,12 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     if (const int status = render_pass_transaction_status(kind)) return fail("status", status, st.status_refused);
 
     const auto t0 = std::chrono::steady_clock::now();
-    if (!gl_renderer_transaction_begin(request->x, request->y, request->w, request->h, kind)) {
+    const bool eye_pass = s_rp.pair_eye && mode >= 0;
+    const int begun = !eye_pass ? gl_renderer_transaction_begin(request->x, request->y, request->w, request->h, kind)
+                      : kind == PSX_RP_KIND_LOCAL_PAIR
+                          ? gl_renderer_local_pair_begin(request->x, request->y, request->w, request->h, 0)
+                          : gl_renderer_stereo_begin(request->x, request->y, request->w, request->h, 0);
+    if (!begun) {
         const char* why = gl_renderer_pass_begin_reason();
         return fail(why ? why : "gl_begin", 0, st.begin_refused);
     }
@@ -279,6 +291,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     }
     const bool verify = render_pass_verification_enabled();
     const uint64_t hash0 = verify ? render_pass_state_hash(cpu) : 0;
+    s_rp.checkpoint_hash = hash0;
     const double begin_ms = ms_since(t0);
 
     const auto t1 = std::chrono::steady_clock::now();
@@ -305,7 +318,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     const bool fired = s_rp.watchdog_fired != 0;
     if (fired || new_reads) result = 0;
     const auto t2 = std::chrono::steady_clock::now();
-    const int kept = gl_renderer_transaction_restore_ex(result);
+    const int kept = eye_pass ? gl_renderer_stereo_end(mode & 1, result) : gl_renderer_transaction_restore_ex(result);
     const uint64_t new_leaks = gl_renderer_pass_leaks() - leaks0;
     if (new_leaks) result = 0;
     if (result && !kept) result = 0;

@@ -3,3 +3,10 @@
 
 int render_pass_disabled();
 int render_pass_running();
+// Set by a pair around its eyes: the pass begins and ends through the
+// renderer's eye entries, which copy the eye into the staging pair.
+void render_pass_set_pair_eye(int on);
+// The verification hash taken at the last pass's checkpoint (0 when off).
+uint64_t render_pass_last_checkpoint_hash();
+int render_stereo_busy();
+void render_stereo_reset_session();

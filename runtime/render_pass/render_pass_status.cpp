@@ -19,5 +19,7 @@ int render_pass_transaction_status(int kind) {
 }
 
 int psx_mod_render_pass_status() { return render_pass_transaction_status(PSX_RP_KIND_PASS); }
-int psx_mod_render_stereo_status() { return render_pass_transaction_status(PSX_RP_KIND_STEREO); }
+int psx_mod_render_stereo_status() {
+    return render_stereo_busy() ? 6 : render_pass_transaction_status(PSX_RP_KIND_STEREO);
+}
 int psx_mod_render_local_view_status() { return render_pass_transaction_status(PSX_RP_KIND_LOCAL_VIEW); }

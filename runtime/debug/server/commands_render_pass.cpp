@@ -116,13 +116,85 @@ uint64_t machine_hash(const CPUState* cpu) {
     return render_pass_state_hash(cpu);
 }
 
+struct PairDraw {
+    const Json* eyes[2];
+};
+
+// A pair's eye draws: each eye its own body of the request's "eyes" (or the
+// request itself).
+int pair_eye_draw(CPUState* cpu, void* user, int eye) {
+    const PairDraw& p = *static_cast<const PairDraw*>(user);
+    DebugDraw d{p.eyes[eye & 1], 1};
+    return debug_draw(cpu, &d, 0);
+}
+
+Json pair_json(int result) {
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    return {{"result", result},
+            {"attempts", s.attempts},
+            {"pairs", s.pairs},
+            {"refused", s.refused},
+            {"failed", s.failed},
+            {"last_failure", s.last_failure ? s.last_failure : ""},
+            {"published", {{"valid", d.valid}, {"width", d.eye_w}, {"height", d.eye_h}, {"mode", d.mode}}}};
+}
+
+// The "pair" form of render_pass_run: a stereo pair (1), a local pair (2) or
+// a prepared local pair (3, its "handle" for a later "commit" or "cancel")
+// over the rectangle; "budget_ms" is the mod's pair budget, "presentation"
+// switches how published pairs are shown first, "present":1 shows the pair
+// at once as the next present would.
+void run_pair(const Request& r, CPUState* cpu, PsxRenderPassRequest req, int kind) {
+    const Json eyes = r.body.value("eyes", Json::array());
+    PairDraw draw{{&r.body, &r.body}};
+    if (eyes.is_array() && eyes.size() == 2) draw = PairDraw{{&eyes[0], &eyes[1]}};
+    req.alpha_q16 = uint32_t(req_int(r.body, "frames", 1));
+    const int presentation = req_int(r.body, "presentation", -1);
+    int switched = -1;
+    if (presentation >= 0)
+        switched = kind == 1           ? psx_mod_set_stereo_presentation(presentation)
+                   : presentation == 2 ? psx_mod_set_local_pair_wide_presentation()
+                                       : psx_mod_set_local_pair_presentation(presentation);
+    if (r.body.contains("budget_ms") && r.body["budget_ms"].is_number())
+        psx_mod_stereo_set_budget_ms(r.body["budget_ms"].get<double>());
+    const uint64_t before = machine_hash(cpu);
+    uint64_t handle = 0;
+    int result = 0;
+    if (kind == 1) result = psx_mod_render_stereo(cpu, &req, pair_eye_draw, &draw);
+    else if (kind == 2) result = psx_mod_render_local_pair(cpu, &req, pair_eye_draw, &draw);
+    else result = (handle = psx_mod_prepare_local_pair(cpu, &req, pair_eye_draw, &draw)) != 0;
+    const uint64_t after = machine_hash(cpu);
+    const int presented = result && req_int(r.body, "present", 0) ? gl_renderer_stereo_present_now() : 0;
+    char b[17], a[17];
+    std::snprintf(b, sizeof b, "%016llx", (unsigned long long)before);
+    std::snprintf(a, sizeof a, "%016llx", (unsigned long long)after);
+    Json out = pair_json(result);
+    out["state_before"] = b;
+    out["state_after"] = a;
+    out["presentation"] = switched;
+    out["presented"] = presented;
+    out["handle"] = handle;
+    out["stats"] = stats_json();
+    reply_ok(r.id, out);
+}
+
 // {"cmd":"render_pass_run","rect":[x,y,w,h],"gp0":[...],"stores":[[a,v],...],
-//  "reads":[a,...],"span":[start,stop],"keep":1,"eye":0}: one eye pass at the current guest
-// moment; the reply has its result, the machine digest before and after and
-// the statistics.
+//  "reads":[a,...],"span":[start,stop],"keep":1,"eye":0,"pair":0}: one eye pass at the current guest
+// moment (with "pair" 1 or 2 a stereo or local pair, see run_pair); the reply
+// has its result, the machine digest before and after and the statistics.
 void cmd_render_pass_run(const Request& r) {
     CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return reply_error(r.id, "no guest");
+    // A prepared local pair's handle: published now, or given up.
+    if (r.body.contains("commit"))
+        return reply_ok(r.id, pair_json(psx_mod_commit_prepared_local_pair(uint64_t(req_int(r.body, "commit", 0)))));
+    if (r.body.contains("cancel")) {
+        psx_mod_cancel_prepared_local_pair(uint64_t(req_int(r.body, "cancel", 0)));
+        return reply_ok(r.id, pair_json(0));
+    }
     const Json rect = r.body.value("rect", Json::array());
     if (!rect.is_array() || rect.size() != 4) return reply_error(r.id, "need rect [x, y, w, h]");
     PsxRenderPassRequest req{16, 0, 0, 0, 0, 0};
@@ -132,6 +204,8 @@ void cmd_render_pass_run(const Request& r) {
             return reply_error(r.id, "rect values are 0..1024");
         *fields[i] = uint16_t(rect[i].get<int>());
     }
+    const int pair = req_int(r.body, "pair", 0);
+    if (pair >= 1 && pair <= 3) return run_pair(r, cpu, req, pair);
     DebugDraw draw{&r.body, req_int(r.body, "keep", 1) != 0};
     const uint64_t before = machine_hash(cpu);
     const int result = render_transaction(cpu, &req, debug_draw, &draw, req_int(r.body, "eye", 0) & 1);

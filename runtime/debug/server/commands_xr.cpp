@@ -1,9 +1,12 @@
 // The OpenXR records and the stereo statistics, as the debug server reports
-// them. The layer is compiled out and no stereo pair is ever rendered, so the
-// replies carry neutral records and zero counters in their full formats.
+// them. The layer is compiled out, so its replies carry neutral records in
+// their full formats; stereo pairs come from the render transactions.
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "psx_openxr.h"
 #include "psx_render_pass.h"
 
@@ -124,33 +127,69 @@ void cmd_openxr_control(const Request& r) {
     reply_stats(r.id);
 }
 
-// {"cmd":"stereo_dump","path":P,"count":N}: no stereo pair is rendered, so
-// nothing is ever dumped; the request is checked as it would be armed, the
-// path inside the output folder.
+// {"cmd":"stereo_dump","path":P,"count":N}: the next N published pairs are
+// written as PNG files into the folder P of the output folder (made when
+// missing; every file new).
 void cmd_stereo_dump(const Request& r) {
     const std::string path = req_str(r.body, "path", "", 399);
     if (path.empty()) return reply_error(r.id, "missing path");
     const int count = req_int(r.body, "count", 1);
     if (count < 1 || count > 100) return reply_error(r.id, "count must be 1..100");
     const char* why = nullptr;
-    if (!debug_server_output_resolve(path.c_str(), nullptr, &why)) return reply_error(r.id, why);
+    std::string full;
+    if (!debug_server_output_resolve(path.c_str(), &full, &why)) return reply_error(r.id, why);
+    std::error_code ec;
+    std::filesystem::create_directory(full, ec);
+    if (!std::filesystem::is_directory(full, ec) || std::filesystem::is_symlink(full, ec))
+        return reply_error(r.id, "not a folder");
+    gl_renderer_stereo_dump_arm(full.c_str(), count);
     reply_ok(r.id, {{"count", count}});
 }
 
+const char* text(const char* s) { return s ? s : ""; }
+
 void cmd_stereo_stats(const Request& r) {
+    static GlStereoCapture records[100];
+    const int n = gl_renderer_stereo_capture_records(records, 100);
+    std::string captures = "[";
+    for (int i = 0; i < n; ++i) {
+        const GlStereoCapture& c = records[i];
+        int32_t v[6] = {};
+        std::memcpy(v, c.description, sizeof v);
+        append_fmt(captures,
+                   "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,"
+                   "\"right_eye\":1,\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
+                   i ? "," : "", ull(c.stamp_a), ull(c.stamp_b), unsigned(c.eye_w), unsigned(c.eye_h), v[0], v[1], v[2],
+                   v[3], v[4], v[5]);
+        if (captures.size() >= 32766) return reply_error(r.id, "capture metadata response overflow");
+    }
+    captures += "]";
+    RenderStereoStats s{};
+    render_stereo_get_stats(&s);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
     std::string out;
     append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"attempts\":0,\"pairs\":0,\"refused\":0,\"failed\":0,\"shed\":0,"
-               "\"status\":%u,\"last_pair_id\":0,\"last_guest_cycle\":0,\"eye_cycles\":[0,0],"
-               "\"eye_hashes\":[\"0000000000000000\",\"0000000000000000\"],\"eye_view\":[[0,0,0],[0,0,0]],"
-               "\"last_eye\":0,\"last_failure\":\"\",\"last_failed_attempt\":0,\"last_failed_eye\":0,"
-               "\"last_failed_reason\":\"\",\"retained_pair_id\":0,\"shedding\":0,\"shed_streak\":0,"
-               "\"shed_streak_ms\":0,\"shed_streak_max\":0,\"stale_frames\":0,\"budget_resets\":0,"
-               "\"budget_ms\":0.000,\"budget_source\":0,\"checkpoint_saves\":0,\"checkpoint_reuses\":0,"
-               "\"checkpoint_ram_bytes\":0,\"last_pair_age_ms\":0,\"last_pair_ms\":0.000,\"avg_pair_ms\":0.000,"
-               "\"published\":{\"valid\":0,\"pair_id\":0,\"guest_cycle\":0,\"width\":0,\"height\":0,"
-               "\"staged_mask\":0,\"mode\":0,\"presents\":0},\"captures\":[]}",
-               r.id, unsigned(psx_mod_render_pass_status()));
+               "{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+               "\"status\":%u,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
+               "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],"
+               "\"last_eye\":%d,\"last_failure\":\"%s\",\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,"
+               "\"last_failed_reason\":\"%s\",\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,"
+               "\"shed_streak_ms\":%u,\"shed_streak_max\":%llu,\"stale_frames\":%llu,\"budget_resets\":%llu,"
+               "\"budget_ms\":%.3f,\"budget_source\":%u,\"checkpoint_saves\":%llu,\"checkpoint_reuses\":%llu,"
+               "\"checkpoint_ram_bytes\":%llu,\"last_pair_age_ms\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
+               "\"published\":{\"valid\":%u,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,"
+               "\"staged_mask\":%u,\"mode\":%u,\"presents\":%llu},\"captures\":%s}",
+               r.id, ull(s.attempts), ull(s.pairs), ull(s.refused), ull(s.failed), ull(s.shed),
+               unsigned(psx_mod_render_stereo_status()), ull(s.last_pair_id), ull(s.last_guest_cycle),
+               ull(s.eye_cycles[0]), ull(s.eye_cycles[1]), ull(s.eye_hashes[0]), ull(s.eye_hashes[1]), s.eye_view[0][0],
+               s.eye_view[0][1], s.eye_view[0][2], s.eye_view[1][0], s.eye_view[1][1], s.eye_view[1][2], s.last_eye,
+               text(s.last_failure), ull(s.last_failed_attempt), s.last_failed_eye, text(s.last_failed_reason),
+               ull(s.retained_pair_id), int(s.shedding), ull(s.shed_streak), s.shed_streak_ms, ull(s.shed_streak_max),
+               ull(s.stale_frames), ull(s.budget_resets), s.budget_ms, s.budget_source, ull(s.checkpoint_saves),
+               ull(s.checkpoint_reuses), ull(s.checkpoint_ram_bytes), ull(s.last_pair_age_ms), s.last_pair_ms,
+               s.avg_pair_ms, unsigned(d.valid), ull(d.stamp_a), ull(d.stamp_b), unsigned(d.eye_w), unsigned(d.eye_h),
+               unsigned(d.staged_mask), unsigned(d.mode), ull(d.presents), captures.c_str());
     debug_server_send_line(out);
 }
 

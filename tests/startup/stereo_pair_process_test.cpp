@@ -1,0 +1,174 @@
+// Stereo and local pairs through the running program: the demo disc in a
+// hidden OpenGL window, held at a frame, renders a pair from the debug port
+// (each eye its own fill of the display area). The machine is untouched, the
+// dumped eyes are the two fills, the window shows them side by side, and once
+// the guest runs on, the frame presents keep showing the pair until it is
+// 24 vertical blanks old.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../debug/demo_debug_run.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using kvtest::Kestravo;
+
+namespace {
+
+void hold(const Kestravo& k) {
+    const json j = k.ask({{"cmd", "host_pause"}, {"on", 1}});
+    ASSERT_EQ(j.value("ok", false), true) << j.dump();
+    const uint64_t held = j.value("frame", uint64_t(0)) + 1;
+    int polls = 0;
+    while (k.frame() < held && ++polls < 3000) {}
+    ASSERT_EQ(k.frame(), held);
+}
+
+json present_shot(const Kestravo& k, const std::string& name) {
+    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+    const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
+    if (!shot.value("ok", false)) return shot;
+    int polls = 0;
+    json now;
+    do now = k.ask({{"cmd", "present_shot_seq"}});
+    while (now.value("seq", 0u) == seq && ++polls < 3000);
+    return now;
+}
+
+// GP0 fill of (x, y, w, h) with a 24-bit colour (0xBBGGRR).
+json fill(uint32_t bgr, int x, int y, int w, int h) {
+    return {0x02000000u | bgr, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w)};
+}
+
+// The share of a picture's pixels in the box whose colour is (r, g, b) within 16.
+double share(const startup_test::Picture& p, int x0, int y0, int x1, int y1, int r, int g, int b) {
+    size_t n = 0, all = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++all) {
+            const uint8_t* c = p.at(x, y);
+            n += std::abs(c[0] - r) < 16 && std::abs(c[1] - g) < 16 && std::abs(c[2] - b) < 16;
+        }
+    return all ? double(n) / double(all) : 0.0;
+}
+
+uint64_t presents(const Kestravo& k) {
+    return k.ask({{"cmd", "stereo_stats"}})["published"].value("presents", uint64_t(0));
+}
+
+TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("stereo_pair", "", {"PSX_RENDER_PASS_VERIFY=1"},
+               {"--hidden-window", "--renderer", "opengl"}, "[video]\nantialiasing = false\n");
+    ASSERT_TRUE(k.run_to(30));
+    hold(k);
+    const json gpu = k.ask({{"cmd", "gpu_state"}});
+    const int dx = gpu.value("display_x", 0), dy = gpu.value("display_y", 0);
+    const int w = gpu.value("width", 0), h = gpu.value("height", 0);
+    ASSERT_GT(w, 0) << gpu.dump();
+    ASSERT_GT(h, 0);
+    const int scale = k.ask({{"cmd", "video_info"}}).value("hr_scale", 0);
+    ASSERT_GT(scale, 0);
+    const json rect = {dx, dy, w, h};
+    const json eyes = {{{"gp0", fill(0x0000FF, dx, dy, w, h)}}, {{"gp0", fill(0x00FF00, dx, dy, w, h)}}};
+    const json regs0 = k.ask({{"cmd", "get_registers"}});
+
+    struct PairCase {
+        const char* name;
+        json request;
+        int result;
+        const char* failure;
+    };
+    const std::vector<PairCase> cases = {
+        {"nine frames a pair", {{"pair", 1}, {"rect", rect}, {"frames", 9}}, 0, "arguments"},
+        {"a rectangle past VRAM", {{"pair", 1}, {"rect", {1000, 0, 25, 16}}}, 0, "arguments"},
+        {"a local pair of the two views", {{"pair", 2}, {"rect", rect}, {"eyes", eyes}}, 1, ""},
+        {"the stereo pair, dumped and shown",
+         {{"pair", 1}, {"rect", rect}, {"eyes", eyes}, {"presentation", 1}, {"present", 1}},
+         1,
+         ""},
+    };
+    for (const PairCase& c : cases) {
+        if (std::string(c.name) == "the stereo pair, dumped and shown") {
+            const json dump = k.ask({{"cmd", "stereo_dump"}, {"path", "eyes"}, {"count", 1}});
+            ASSERT_EQ(dump.value("count", 0), 1) << dump.dump();
+        }
+        json req = c.request;
+        req["cmd"] = "render_pass_run";
+        const json j = k.ask(req);
+        EXPECT_EQ(j.value("result", -1), c.result) << c.name << ": " << j.dump();
+        EXPECT_EQ(j.value("last_failure", std::string("?")), c.failure) << c.name;
+        EXPECT_EQ(j["state_before"], j["state_after"]) << c.name;
+        EXPECT_EQ(j["stats"].value("verify_mismatch", -1), 0) << c.name;
+    }
+
+    const json st = k.ask({{"cmd", "stereo_stats"}});
+    EXPECT_EQ(st.value("pairs", 0), 2) << st.dump();
+    EXPECT_EQ(st.value("refused", 0), 2);
+    EXPECT_EQ(st["eye_cycles"][0], st["eye_cycles"][1]) << "both eyes start from one moment";
+    EXPECT_EQ(st["eye_hashes"][0], st["eye_hashes"][1]);
+    EXPECT_NE(st["eye_hashes"][0], "0000000000000000") << "verification hashed the checkpoint";
+    EXPECT_EQ(st["published"].value("valid", 0), 1);
+    EXPECT_EQ(st["published"].value("width", 0), w * scale) << "an eye is the display area at the internal scale";
+    EXPECT_EQ(st["published"].value("mode", 0), 1);
+    ASSERT_EQ(st["captures"].size(), 1u);
+    const uint64_t pair_id = st["captures"][0].value("pair_id", uint64_t(0));
+    EXPECT_EQ(pair_id, st.value("last_pair_id", uint64_t(1)));
+    EXPECT_EQ(k.ask({{"cmd", "get_registers"}}).dump(), regs0.dump()) << "the pairs left the processor as it was";
+
+    char name[32];
+    std::snprintf(name, sizeof name, "p%06llu_", static_cast<unsigned long long>(pair_id));
+    const fs::path eyes_dir = k.dir / "eyes";
+    const startup_test::Picture left = startup_test::read_png(eyes_dir / (std::string(name) + "left.png"));
+    const startup_test::Picture right = startup_test::read_png(eyes_dir / (std::string(name) + "right.png"));
+    const startup_test::Picture sbs = startup_test::read_png(eyes_dir / (std::string(name) + "sbs.png"));
+    const int ew = w * scale, eh = h * scale;
+    ASSERT_EQ(left.width, ew);
+    ASSERT_EQ(left.height, eh);
+    EXPECT_EQ(share(left, 0, 0, ew, eh, 255, 0, 0), 1.0) << "the left eye is its red fill";
+    EXPECT_EQ(share(right, 0, 0, ew, eh, 0, 255, 0), 1.0) << "the right eye is its green fill";
+    ASSERT_EQ(sbs.width, 2 * ew);
+    EXPECT_EQ(share(sbs, 0, 0, ew, eh, 255, 0, 0), 1.0);
+    EXPECT_EQ(share(sbs, ew, 0, 2 * ew, eh, 0, 255, 0), 1.0);
+
+    // The held window is the pair side by side (8:3 inside the window's 4:3).
+    ASSERT_EQ(present_shot(k, "win.png").value("wrote", 0), 1);
+    const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
+    ASSERT_GT(win.width, 0);
+    const int mid = win.height / 2, band = win.height / 8;
+    EXPECT_GT(share(win, 0, mid - band, win.width / 2, mid + band, 255, 0, 0), 0.95) << "left half red";
+    EXPECT_GT(share(win, win.width / 2, mid - band, win.width, mid + band, 0, 255, 0), 0.95) << "right half green";
+    EXPECT_GT(share(win, 0, 0, win.width, win.height / 8, 0, 0, 0), 0.95) << "black above the 8:3 canvas";
+
+    // A prepared local pair waits under its handle: committed it is the
+    // published pair; cancelled, its handle publishes nothing.
+    const json prep = k.ask({{"cmd", "render_pass_run"}, {"pair", 3}, {"rect", rect}, {"eyes", eyes}});
+    ASSERT_EQ(prep.value("result", 0), 1) << prep.dump();
+    const uint64_t handle = prep.value("handle", uint64_t(0));
+    ASSERT_GT(handle, 0u);
+    EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"pair", 1}, {"rect", rect}}).value("last_failure", ""), "busy")
+        << "no pair while a prepared one waits";
+    EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"commit", handle}}).value("result", 0), 1);
+    const json again = k.ask({{"cmd", "render_pass_run"}, {"pair", 3}, {"rect", rect}, {"eyes", eyes}});
+    k.ask({{"cmd", "render_pass_run"}, {"cancel", again.value("handle", uint64_t(0))}});
+    EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"commit", again.value("handle", uint64_t(0))}}).value("result", 1), 0);
+    EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("pairs", 0), 3);
+
+    // Running on, each frame's present shows the pair while it is fresh;
+    // past 24 vertical blanks the frames are the game's again.
+    const uint64_t shown = presents(k);
+    const uint64_t held = k.frame();
+    k.ask({{"cmd", "host_pause"}, {"on", 0}});
+    ASSERT_TRUE(k.run_to(held + 30));
+    const uint64_t after = presents(k);
+    EXPECT_GT(after, shown) << "the frame presents showed the pair";
+    EXPECT_LE(after, shown + 25);
+    ASSERT_TRUE(k.run_to(held + 40));
+    EXPECT_EQ(presents(k), after) << "a stale pair is not presented";
+}
+
+}  // namespace
