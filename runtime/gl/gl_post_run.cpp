@@ -515,7 +515,9 @@ bool any_stage_wanted() {
 
 }  // namespace
 
-void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
+namespace {
+
+void pres_stages(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     if (kind != 0 && kind != 1 && kind != 6) return;
     GlPostState& s = g_glpost;
     if (!any_stage_wanted() || !g_gl.ctx) return;
@@ -536,6 +538,13 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int d
         return;
     }
     run_stages(r);
+}
+
+}  // namespace
+
+void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
+    pres_stages(kind, sx, sy, sw, sh, dx, dy, dw, dh);
+    pres_ring_append(kind, sx, sy, sw, sh, dx, dy, dw, dh);
 }
 
 void gl_post_forget_gl() {

@@ -3,8 +3,11 @@
 
 // Runs the wanted post-effect stages over the destination rectangle (window
 // pixels, GL's bottom-left origin) of a present that has just drawn its
-// picture; kinds 0 (VRAM), 1 (widescreen) and 6 take post effects.
+// picture; kinds 0 (VRAM), 1 (widescreen) and 6 take post effects. Every
+// GL present calls it and so lands in the present ring.
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
+// The present ring's record of one present (gl_present_ring.cpp).
+void pres_ring_append(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 // The context goes: every stage's GL objects are forgotten (chains stay).
 void gl_post_forget_gl();
 // Hands the composed window (W x H) to a present shot that wants it; a step

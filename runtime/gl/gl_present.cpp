@@ -292,6 +292,7 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
                               movie,
                               chroma};
     present_target_quad(src, movie > 0, vp);
+    pres_record(2, 0, 0, width, height, vp.x, vp.y, vp.w, vp.h);
     if (chroma) ++p.fmv_chroma_frames;
     hold_capture_drawable();
     gl_swap_with_osd();
@@ -307,6 +308,7 @@ int gl_renderer_present_blank() {
     window_size(&W, &H);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     clear_window(W, H);
+    pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
     hold_capture_drawable();
     gl_swap_with_osd();
     after_drawn_present(3);

@@ -111,6 +111,24 @@ uint64_t gl_renderer_coh_total();
 int gl_renderer_coh_get(uint64_t index, CohEvent* out);
 const char* gl_renderer_coh_kind_name(unsigned kind);
 
+// The present ring: one record for every GL present (kinds 0 VRAM area,
+// 1 wide, 2 CPU image, 3 blank, 5 stereo pair), the last 4096 kept; with
+// PSX_GL_PRESENT_PROBE=1 the window pixel at the centre of the destination,
+// the GL error and (VRAM presents) the source's centre pixel are read too.
+struct PresEvent {
+    uint32_t frame;  // low 32 bits of the diagnostics frame counter
+    uint32_t ms;
+    uint8_t kind;
+    uint8_t probe_rgb[3];
+    uint16_t gl_error;
+    int16_t src[4], dst[4];  // x, y, w, h; the destination in window pixels from the bottom left
+    uint8_t src_rgb[3];
+    uint8_t src_probed;
+};
+uint64_t gl_renderer_pres_total();
+int gl_renderer_pres_get(uint64_t index, PresEvent* out);
+const char* gl_renderer_pres_kind_name(unsigned kind);
+
 // Forced flushes of the untextured (flat = 1) or textured (flat = 0) batch
 // by call site: up to max ids and counts in slot order; returns how many.
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max);

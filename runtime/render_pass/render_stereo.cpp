@@ -105,8 +105,7 @@ uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxSter
     if (s_rs.busy || s_rs.prepared.handle) return refuse("busy");
     if (render_pass_transaction_status(local ? PSX_RP_KIND_LOCAL_PAIR : PSX_RP_KIND_STEREO)) return refuse("status");
     set_budget(frames);
-    if (!s_rs.geometry_valid || frames != s_rs.last_frames || request->w != s_rs.last_w ||
-        request->h != s_rs.last_h) {
+    if (!s_rs.geometry_valid || frames != s_rs.last_frames || request->w != s_rs.last_w || request->h != s_rs.last_h) {
         if (s_rs.geometry_valid) st.budget_resets++;
         s_rs.last_frames = frames, s_rs.last_w = request->w, s_rs.last_h = request->h;
         s_rs.geometry_valid = 1;

@@ -62,7 +62,7 @@ uint64_t presents(const Kestravo& k) {
 
 TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("stereo_pair", "", {"PSX_RENDER_PASS_VERIFY=1"},
+    Kestravo k("stereo_pair", "", {"PSX_RENDER_PASS_VERIFY=1", "PSX_GL_PRESENT_PROBE=1"},
                {"--hidden-window", "--renderer", "opengl"}, "[video]\nantialiasing = false\n");
     ASSERT_TRUE(k.run_to(30));
     hold(k);
@@ -144,6 +144,27 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
     EXPECT_GT(share(win, win.width / 2, mid - band, win.width, mid + band, 0, 255, 0), 0.95) << "right half green";
     EXPECT_GT(share(win, 0, 0, win.width, win.height / 8, 0, 0, 0), 0.95) << "black above the 8:3 canvas";
 
+    // The present ring: the game's VRAM presents of the display area, then
+    // the pair's present over the 8:3 canvas (its centre is the right eye's
+    // first column).
+    const json ring = k.ask({{"cmd", "gl_present_ring"}, {"n", 64}});
+    ASSERT_GT(ring.value("total", 0), 1) << ring.dump();
+    const json& events = ring["events"];
+    const json* stereo = nullptr;
+    const json* vram = nullptr;
+    for (const json& e : events) {
+        if (e[2] == "stereo") stereo = &e;
+        else if (e[2] == "vram") vram = &e;
+    }
+    ASSERT_TRUE(stereo && vram) << ring.dump();
+    EXPECT_EQ((*vram)[4][2], w) << "a VRAM present's source is the display area (either buffer)";
+    EXPECT_EQ((*vram)[4][3], h);
+    EXPECT_EQ((*vram)[8][3], 1) << "its source pixel was probed";
+    const json& canvas = (*stereo)[5];
+    EXPECT_EQ(canvas[2].get<int>() * 3 / 8, canvas[3].get<int>()) << canvas.dump();
+    EXPECT_EQ((*stereo)[6], json({0, 255, 0})) << "the window pixel at the canvas centre";
+    EXPECT_EQ((*stereo)[7], 0) << "no GL error";
+
     // A prepared local pair waits under its handle: committed it is the
     // published pair; cancelled, its handle publishes nothing.
     const json prep = k.ask({{"cmd", "render_pass_run"}, {"pair", 3}, {"rect", rect}, {"eyes", eyes}});
@@ -155,7 +176,8 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
     EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"commit", handle}}).value("result", 0), 1);
     const json again = k.ask({{"cmd", "render_pass_run"}, {"pair", 3}, {"rect", rect}, {"eyes", eyes}});
     k.ask({{"cmd", "render_pass_run"}, {"cancel", again.value("handle", uint64_t(0))}});
-    EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"commit", again.value("handle", uint64_t(0))}}).value("result", 1), 0);
+    EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"commit", again.value("handle", uint64_t(0))}}).value("result", 1),
+              0);
     EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("pairs", 0), 3);
 
     // Running on, each frame's present shows the pair while it is fresh;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "psx_host_time.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_debug.h"
@@ -153,7 +154,28 @@ void cmd_gr_record_stop(const Request& r) {
     debug_server_send_line(out);
 }
 
-void cmd_gl_present_ring(const Request& r) { reply_fixed(r.id, "\"total\":0,\"now_ms\":0,\"events\":[]"); }
+// The GL renderer's present ring (empty without a GL context).
+void cmd_gl_present_ring(const Request& r) {
+    const int n = std::clamp(req_int(r.body, "n", 200), 1, 4096);
+    const uint64_t total = gl_renderer_pres_total();
+    const size_t cap = size_t(n) * 112 + 96;
+    std::string out;
+    if (!reserve_reply(out, cap, r.id, "alloc failed")) return;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", r.id, (unsigned long long)total,
+               unsigned(psx_host_mono_ms()));
+    bool first = true;
+    for (uint64_t seq = total > uint64_t(n) ? total - n : 0; seq < total && out.size() + 64 < size_t(n) * 112; ++seq) {
+        PresEvent e{};
+        if (!gl_renderer_pres_get(seq, &e)) continue;
+        append_fmt(out, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                   first ? "" : ",", (unsigned long long)seq, e.frame, gl_renderer_pres_kind_name(e.kind), e.ms,
+                   e.src[0], e.src[1], e.src[2], e.src[3], e.dst[0], e.dst[1], e.dst[2], e.dst[3], e.probe_rgb[0],
+                   e.probe_rgb[1], e.probe_rgb[2], e.gl_error, e.src_rgb[0], e.src_rgb[1], e.src_rgb[2], e.src_probed);
+        first = false;
+    }
+    out += "]}";
+    debug_server_send_line(out);
+}
 
 // The GL renderer's VRAM-coherence log (empty without a GL context).
 void cmd_gl_coh_ring(const Request& r) {
