@@ -24,6 +24,10 @@ void present_screenshot_serve_rgb(const uint8_t* rgb, int w, int h);
 // it has them all, and counts as one attempt.
 void present_screenshot_set_burst(int frames);
 int present_screenshot_burst();
+// PSX_PRESENT_SHOT_GENERATED: single shots are taken of generated frames
+// only; this renderer generates none, so such a request stays pending.
+void present_screenshot_set_generated_only(int on);
+int present_screenshot_generated_only();
 // A request waits for the next presented picture.
 bool present_screenshot_wanted();
 uint32_t present_screenshot_seq();  // incremented after every attempt

@@ -26,6 +26,7 @@ struct Screenshot {
     std::vector<uint8_t> rgb;  // the serving thread's
     // A burst takes `burst` consecutive presented frames for one request.
     int burst = 0;
+    int generated_only = 0;
     int burst_w = 0, burst_h = 0;
     std::vector<std::vector<uint8_t>> frames;  // taken so far
 };
@@ -129,6 +130,8 @@ int write_burst(const fs::path& folder, const fs::path& target, const std::vecto
 
 void present_screenshot_set_burst(int frames) { s_shot.burst = frames < 0 ? 0 : frames > 240 ? 240 : frames; }
 int present_screenshot_burst() { return s_shot.burst; }
+void present_screenshot_set_generated_only(int on) { s_shot.generated_only = on != 0; }
+int present_screenshot_generated_only() { return s_shot.generated_only; }
 
 void present_screenshot_serve_rgb(const uint8_t* rgb, int w, int h) {
     fs::path target;
@@ -144,6 +147,7 @@ void present_screenshot_serve_rgb(const uint8_t* rgb, int w, int h) {
         target = s_shot.target;
         folder = s_shot.folder;
         want = s_shot.burst;
+        if (want == 0 && s_shot.generated_only) return;  // no generated frame comes
         if (want > 0) {
             if (s_shot.frames.empty()) s_shot.burst_w = w, s_shot.burst_h = h;
             // A change of size ends the burst with the frames it has.
@@ -176,7 +180,7 @@ void present_screenshot_serve(const uint32_t* argb, int w, int h) {
 
 bool present_screenshot_wanted() {
     std::lock_guard<std::mutex> lock(s_shot.mu);
-    return s_shot.pending;
+    return s_shot.pending && !(s_shot.burst == 0 && s_shot.generated_only);
 }
 
 uint32_t present_screenshot_seq() { return s_shot.seq.load(); }

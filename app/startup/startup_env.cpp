@@ -246,6 +246,12 @@ const EnvRow kRows[] = {
          return true;
      },
      [] { return text_of(int32_t(present_screenshot_burst())); }},
+    {"PSX_PRESENT_SHOT_GENERATED", S::AfterLook, "present shots of generated frames only", kFlag, false, "ignored",
+     [](const char* v) {
+         present_screenshot_set_generated_only(v[0] && v[0] != '0');
+         return true;
+     },
+     [] { return text_of(int32_t(present_screenshot_generated_only())); }},
     {"PSX_SCANLINES", S::AfterLook, "scanlines", kFlag, false, "ignored",
      [](const char* v) { return (g_video_scanlines = on(v)), true; }, [] { return on_off(g_video_scanlines); }},
     {"PSX_SCANLINE_STRENGTH", S::AfterLook, "scanline strength", "0.0..1.0", false, "not understood",

@@ -224,3 +224,17 @@ TEST(PostEffectsProcess, ABurstWritesConsecutiveWindowFrames) {
 }
 
 }  // namespace
+
+// With PSX_PRESENT_SHOT_GENERATED only generated frames are shot; this
+// renderer generates none, so a single shot stays pending while the game
+// presents on, and the shot sequence does not move.
+TEST(PostEffectsProcess, GeneratedOnlyShotsWaitForAGeneratedFrame) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("present_generated", "", {"PSX_PRESENT_SHOT_GENERATED=1"}, {"--hidden-window", "--renderer", "opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+    ASSERT_EQ(k.ask({{"cmd", "present_shot"}, {"path", "gen.png"}}).value("ok", false), true);
+    ASSERT_TRUE(k.run_to(k.frame() + 10));
+    EXPECT_EQ(k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u), seq);
+    EXPECT_FALSE(fs::exists(k.dir / "install" / "captures" / "gen.png"));
+}
