@@ -1,9 +1,12 @@
 // Stereo pairs and local pairs: two eye passes from one guest moment. Both
 // eyes must start from the same checkpoint (the same guest cycle and store
 // count, and with verification the same state hash); the renderer keeps each
-// eye's picture and the complete pair is published for the present.
+// eye's picture and the complete pair is published for the present. Stereo
+// pairs dearer than their budget are shed in streaks (psx_stereo_shed.h);
+// a shed pair only leaves the last one on screen, the guest never sees it.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +15,9 @@
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_memory.h"
+#include "psx_host_time.h"
 #include "psx_render_pass.h"
+#include "psx_stereo_shed.h"
 #include "psx_timers.h"
 #include "render_pass_internal.h"
 
@@ -35,6 +40,9 @@ struct RenderStereoState {
     int geometry_valid;
     double mod_budget_ms;
     double env_budget_ms = -1.0;  // PSX_STEREO_SHED_BUDGET_MS, read once (0 none)
+    StereoShedPolicy shed;
+    int shed_ready;
+    uint64_t streak_sheds, streak_ms;  // of the streak in progress, for its end line
 };
 RenderStereoState s_rs;
 
@@ -53,6 +61,15 @@ double env_budget() {
     return s_rs.env_budget_ms;
 }
 
+StereoShedPolicy* shed_policy() {
+    if (!s_rs.shed_ready) {
+        stereo_shed_policy_init(&s_rs.shed);
+        stereo_shed_policy_configure_from_env(&s_rs.shed);
+        s_rs.shed_ready = 1;
+    }
+    return &s_rs.shed;
+}
+
 void set_budget(uint32_t frames) {
     RenderStereoStats& st = s_rs.stats;
     if (env_budget() > 0) {
@@ -64,6 +81,32 @@ void set_budget(uint32_t frames) {
         st.budget_ms = double(frames) * double(g_psx_vblank_cycles) / 33868.8 * 0.8;
         st.budget_source = 0;
     }
+    stereo_shed_policy_set_budget(shed_policy(), st.budget_ms);
+}
+
+// Stereo pairs that cost more than their budget are skipped in streaks.
+bool shed_now() {
+    RenderStereoStats& st = s_rs.stats;
+    StereoShedPolicy* p = shed_policy();
+    const uint64_t now = psx_host_mono_ms();
+    const int shed = stereo_shed_policy_should_shed(p, now);
+    st.shedding = uint32_t(p->shedding);
+    if (!shed) {
+        if (s_rs.streak_sheds)
+            std::printf("psxmorvek: stereo shed streak ended after %llu skipped, %u ms\n",
+                        (unsigned long long)s_rs.streak_sheds, unsigned(s_rs.streak_ms));
+        s_rs.streak_sheds = 0;
+        return false;
+    }
+    st.shed++;
+    st.stale_frames++;
+    const int64_t ms = stereo_shed_policy_streak_ms(p, now);
+    s_rs.streak_sheds++;
+    s_rs.streak_ms = ms < 0 ? UINT32_MAX : uint64_t(ms);
+    st.shed_streak = uint32_t(s_rs.streak_sheds);
+    st.shed_streak_ms = uint32_t(s_rs.streak_ms);
+    if (st.shed_streak > st.shed_streak_max) st.shed_streak_max = st.shed_streak;
+    return true;
 }
 
 int refuse(const char* reason) {
@@ -107,9 +150,12 @@ uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxSter
     set_budget(frames);
     if (!s_rs.geometry_valid || frames != s_rs.last_frames || request->w != s_rs.last_w || request->h != s_rs.last_h) {
         if (s_rs.geometry_valid) st.budget_resets++;
+        stereo_shed_policy_reset(shed_policy());
         s_rs.last_frames = frames, s_rs.last_w = request->w, s_rs.last_h = request->h;
         s_rs.geometry_valid = 1;
     }
+
+    if (!local && shed_now()) return 0;
 
     const auto t0 = std::chrono::steady_clock::now();
     const uint64_t cycle0 = psx_cycle_count, stores0 = g_guest_store_count;
@@ -158,6 +204,10 @@ uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxSter
             st.last_guest_cycle = cycle0;
             st.last_pair_ms = ms_since(t0);
             st.avg_pair_ms = st.pairs == 1 ? st.last_pair_ms : st.avg_pair_ms * 0.9 + st.last_pair_ms * 0.1;
+            const uint64_t now = psx_host_mono_ms();
+            stereo_shed_policy_note_pair(shed_policy(), st.last_pair_ms, now, 1);
+            st.shedding = uint32_t(s_rs.shed.shedding);
+            st.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&s_rs.shed, now);
             result = attempt;
         }
     }
@@ -222,6 +272,7 @@ int psx_mod_commit_prepared_local_pair(uint64_t handle) {
         st.pairs++;
         st.last_pair_id = p.pair_id;
         st.last_guest_cycle = p.guest_cycle;
+        stereo_shed_policy_note_pair(shed_policy(), p.cost_ms, psx_host_mono_ms(), 1);
         p = Prepared{};
         return 1;
     }

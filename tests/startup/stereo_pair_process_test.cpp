@@ -84,7 +84,8 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
         const char* failure;
     };
     const std::vector<PairCase> cases = {
-        {"nine frames a pair", {{"pair", 1}, {"rect", rect}, {"frames", 9}}, 0, "arguments"},
+        // The mod's budget covers a software GL's slow pairs: none is shed.
+        {"nine frames a pair", {{"pair", 1}, {"rect", rect}, {"frames", 9}, {"budget_ms", 999.0}}, 0, "arguments"},
         {"a rectangle past VRAM", {{"pair", 1}, {"rect", {1000, 0, 25, 16}}}, 0, "arguments"},
         {"a local pair of the two views", {{"pair", 2}, {"rect", rect}, {"eyes", eyes}}, 1, ""},
         {"the stereo pair, dumped and shown",
@@ -191,6 +192,44 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
     EXPECT_LE(after, shown + 25);
     ASSERT_TRUE(k.run_to(held + 40));
     EXPECT_EQ(presents(k), after) << "a stale pair is not presented";
+}
+
+}  // namespace
+
+namespace {
+
+// Stereo pairs dearer than their budget (PSX_STEREO_SHED_BUDGET_MS) are shed
+// in a streak; local pairs never are, and the streak's end is logged.
+TEST(StereoPairProcess, PairsOverTheirBudgetAreShed) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("stereo_shed", "", {"PSX_STEREO_SHED_BUDGET_MS=0.001", "PSX_STEREO_SHED_PROBE_MS=5000"},
+               {"--headless-opengl"});
+    ASSERT_TRUE(k.run_to(30));
+    hold(k);
+    const json rect = {0, 0, 64, 32};
+    struct ShedCase {
+        const char* name;
+        int pair;
+        int result;
+        uint64_t shed;
+        int shedding;
+    };
+    const ShedCase cases[] = {
+        {"the first pair is measured", 1, 1, 0, 0},
+        {"dearer than the budget: shed", 1, 0, 1, 1},
+        {"the streak goes on", 1, 0, 2, 1},
+        {"a local pair is never shed", 2, 1, 2, 1},
+    };
+    for (const ShedCase& c : cases) {
+        const json j = k.ask({{"cmd", "render_pass_run"}, {"pair", c.pair}, {"rect", rect}, {"budget_ms", 50.0}});
+        EXPECT_EQ(j.value("result", -1), c.result) << c.name << ": " << j.dump();
+        const json st = k.ask({{"cmd", "stereo_stats"}});
+        EXPECT_EQ(st.value("shed", uint64_t(99)), c.shed) << c.name << ": " << st.dump();
+        EXPECT_EQ(st.value("shedding", -1), c.shedding) << c.name;
+        EXPECT_EQ(st.value("budget_source", 0), 2) << "the environment's budget wins over the mod's";
+        EXPECT_EQ(st.value("stale_frames", uint64_t(99)), c.shed) << c.name;
+    }
+    EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("shed_streak_max", 0), 2);
 }
 
 }  // namespace
