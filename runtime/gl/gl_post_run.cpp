@@ -66,6 +66,15 @@ struct GlPostState {
     int mask_w = 0, mask_h = 0, mask_ok = 0;
     GLuint fill_prog = 0, map_prog = 0;
     GLint fill_uv = -1, fill_v = -1, map_uv = -1, map_s = -1, map_src = -1, map_dst = -1;
+    // The depth map: the source's depth copied, then mapped onto the
+    // presented rectangle as view depth.
+    GLuint src_fbo = 0;
+    GLuint sdepth_tex = 0, sdepth_fbo = 0, sdepth_rb = 0;
+    int sdepth_w = 0, sdepth_h = 0;
+    GLuint depth_tex = 0, depth_fbo = 0;
+    int depth_w = 0, depth_h = 0, depth_ok = 0;
+    GLuint depth_prog = 0;
+    GLint depth_uv = -1, depth_s = -1, depth_src = -1, depth_dst = -1;
 };
 GlPostState g_glpost;
 
@@ -98,6 +107,20 @@ const char kMaskMapFs[] =
     "  int sx = u_src.x + int(floor((f.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y));\n"
     "  int sy = u_src.y + int(floor((u_dst.z - f.y) * float(u_src.w - u_src.y) / u_dst.z));\n"
     "  o = vec4(texelFetch(u_s, ivec2(sx, sy), 0).r);\n"
+    "}\n";
+
+// The inverse of the precision depth's encoding; cleared depth and the 0.5
+// of 2D draws give 0.
+const char kDepthMapFs[] =
+    "#version 330\n"
+    "uniform sampler2D u_s; uniform ivec4 u_src; uniform vec4 u_dst; out vec4 o;\n"
+    "void main() {\n"
+    "  vec2 f = gl_FragCoord.xy;\n"
+    "  int sx = u_src.x + int(floor((f.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y));\n"
+    "  int sy = u_src.y + int(floor((u_dst.z - f.y) * float(u_src.w - u_src.y) / u_dst.z));\n"
+    "  float d = texelFetch(u_s, ivec2(sx, sy), 0).r;\n"
+    "  float sz = (d >= 0.999999 || abs(d - 0.5) < 1e-6) ? 0.0 : 256.0 / max(1.0 - d, 1e-6) - 256.0;\n"
+    "  o = vec4(sz);\n"
     "}\n";
 
 bool stage_wanted(int i) {
@@ -323,6 +346,63 @@ bool prepare_mask(Rect r, bool* done) {
     return true;
 }
 
+// A texture of w x h in `internal`, sampled as is.
+void plain_texture(GLuint* tex, int w, int h, GLenum internal, GLenum format, GLenum type) {
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    if (!*tex) g_glp.p_glGenTextures(1, tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, *tex);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, nullptr);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// The depth map of this present, like the mask: built once a present, the
+// last one of the same size serving a present whose source was not noted.
+bool prepare_depth(Rect r, bool* done) {
+    GlPostState& s = g_glpost;
+    if (*done) return s.depth_ok != 0;
+    *done = true;
+    if (!s.depth_prog) {
+        s.depth_prog = build_program_ex(kPassVs, kDepthMapFs, 0);
+        if (!s.depth_prog) return false;
+        s.depth_uv = g_glp.p_glGetUniformLocation(s.depth_prog, "u_uv_rect");
+        s.depth_s = g_glp.p_glGetUniformLocation(s.depth_prog, "u_s");
+        s.depth_src = g_glp.p_glGetUniformLocation(s.depth_prog, "u_src");
+        s.depth_dst = g_glp.p_glGetUniformLocation(s.depth_prog, "u_dst");
+    }
+    if (s.depth_w != r.w || s.depth_h != r.h) {
+        plain_texture(&s.depth_tex, r.w, r.h, GL_R32F, GL_RED, GL_FLOAT);
+        attach(&s.depth_fbo, s.depth_tex);
+        s.depth_w = r.w, s.depth_h = r.h, s.depth_ok = 0;
+    }
+    if (!s.src_valid || !s.src_fbo) return s.depth_ok != 0;
+    if (s.src_rb != s.sdepth_rb || s.src_tw != s.sdepth_w || s.src_th != s.sdepth_h) {
+        plain_texture(&s.sdepth_tex, s.src_tw, s.src_th, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8);
+        if (!s.sdepth_fbo) g_glp.p_glGenFramebuffers(1, &s.sdepth_fbo);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, s.sdepth_fbo);
+        g_glp.p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, s.sdepth_tex, 0);
+        s.sdepth_rb = s.src_rb, s.sdepth_w = s.src_tw, s.sdepth_h = s.src_th;
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.src_fbo);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.sdepth_fbo);
+    g_glp.p_glBlitFramebuffer(0, 0, s.src_tw, s.src_th, 0, 0, s.src_tw, s.src_th, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, s.depth_fbo);
+    g_glp.p_glViewport(0, 0, r.w, r.h);
+    g_glp.p_glUseProgram(s.depth_prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, s.sdepth_tex);
+    g_glp.p_glUniform1i(s.depth_s, 0);
+    g_glp.p_glUniform4i(s.depth_src, s.src[0], s.src[1], s.src[2], s.src[3]);
+    g_glp.p_glUniform4f(s.depth_dst, 0.0f, float(r.w), float(r.h), 0.0f);
+    g_glp.p_glUniform4f(s.depth_uv, 0.0f, 1.0f, 1.0f, 0.0f);
+    full_triangle();
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
+    s.depth_ok = 1;
+    return true;
+}
+
 // Runs every pass of a stage into `window` (the framebuffer the present
 // draws into); 0 when a pass failed to build.
 int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUniform* live, int nlive) {
@@ -393,8 +473,8 @@ int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUnif
             else if (src == PFX_SRC_SOURCE_DOWN) tex = g.down_tex;
             else if (src == PFX_SRC_SOURCE) tex = g_glpost.copy_tex;
             else if (src == PFX_SRC_MASK) tex = g_glpost.mask_tex;
+            else if (src == PFX_SRC_DEPTH) tex = g_glpost.depth_tex;
             else if (src >= 0) tex = st.gl[src].out_tex;
-            // The depth map exists only where the stage could run.
             g_glp.p_glActiveTexture(GLenum(GL_TEXTURE0 + k));
             g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
             if (g.in[k] >= 0) g_glp.p_glUniform1i(g.in[k], k);
@@ -462,15 +542,14 @@ void run_stages(Rect r) {
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     PfxLiveUniform live[16];
     const int nlive = pfx_live_uniforms(live, 16);
-    bool mask_done = false;
+    bool mask_done = false, depth_done = false;
     for (int i = 0; i < STAGE_COUNT; ++i) {
         if (!stage_wanted(i)) continue;
         PfxStage& st = g_glpost.stages[i];
         if (st.failed) continue;
         if (!st.loaded && !stage_load(i)) continue;
         if (st.chain.uses_mask && !prepare_mask(r, &mask_done)) continue;
-        // The depth map comes from the precision depth, not drawn here yet.
-        if (st.chain.uses_depth) continue;
+        if (st.chain.uses_depth && !prepare_depth(r, &depth_done)) continue;
         if (i == STAGE_BLOOM) {
             const float s = g_glpost.bloom, t = g_glpost.bloom_thr;
             pfx_chain_set_uniform(&st.chain, "u_strength", 1, &s);
@@ -527,6 +606,7 @@ void pres_stages(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int d
         const int k = g_gl.hr_scale;
         s.src[0] = sx * k, s.src[1] = sy * k, s.src[2] = (sx + sw) * k, s.src[3] = (sy + sh) * k;
         s.src_rb = g_gl.hr_rb;
+        s.src_fbo = g_gl.hr_fbo;
         s.src_tw = 1024 * g_gl.hr_alloc, s.src_th = 512 * g_gl.hr_alloc;
         s.src_valid = g_gl.hr_alloc > 0;
     }
@@ -554,13 +634,15 @@ void gl_post_forget_gl() {
     }
     GlPostState& s = g_glpost;
     if (g_gl.ctx) {
-        for (GLuint* t : {&s.copy_tex, &s.smask_tex, &s.mask_tex})
+        for (GLuint* t : {&s.copy_tex, &s.smask_tex, &s.mask_tex, &s.sdepth_tex, &s.depth_tex})
             if (*t) g_glp.p_glDeleteTextures(1, t);
-        for (GLuint* f : {&s.smask_fbo, &s.mask_fbo})
+        for (GLuint* f : {&s.smask_fbo, &s.mask_fbo, &s.sdepth_fbo, &s.depth_fbo})
             if (*f) g_glp.p_glDeleteFramebuffers(1, f);
-        for (GLuint* p : {&s.fill_prog, &s.map_prog})
+        for (GLuint* p : {&s.fill_prog, &s.map_prog, &s.depth_prog})
             if (*p) g_glp.p_glDeleteProgram(*p);
     }
+    s.sdepth_tex = s.depth_tex = s.sdepth_fbo = s.depth_fbo = s.depth_prog = s.src_fbo = s.sdepth_rb = 0;
+    s.sdepth_w = s.sdepth_h = s.depth_w = s.depth_h = s.depth_ok = 0;
     s.copy_tex = s.smask_tex = s.mask_tex = s.smask_fbo = s.mask_fbo = s.fill_prog = s.map_prog = 0;
     s.smask_rb = 0;
     s.smask_w = s.smask_h = s.mask_w = s.mask_h = s.mask_ok = s.src_valid = 0;

@@ -218,3 +218,55 @@ TEST_F(GlPostRun, BloomTouchesOnlyBloomClassPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain reading "depth" sees the view depth of the presented picture: the
+// left half of the VRAM surface holds precision depth 0.75 (view depth 768),
+// the right half cleared depth (0).
+TEST_F(GlPostRun, AChainReadsTheDepthMap) {
+    ASSERT_EQ(ready, 1) << log;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) vram[y * 1024 + x] = 0x5EF7;
+    up_add(0, 0, 15, 11);
+    const std::string dir = ::testing::TempDir() + "gl_post_depth_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string chain = dir + "/depth.pfx";
+    FILE* f = std::fopen(chain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("pfx 1\npass d\n  shader depth.glsl\n  input u_d depth\n", f);
+    std::fclose(f);
+    f = std::fopen((dir + "/depth.glsl").c_str(), "w");
+    std::fputs(
+        "void main() { float z = texelFetch(u_d, ivec2(gl_FragCoord.xy) - u_org, 0).r;\n"
+        "  o = vec4(abs(z - 768.0) < 1.0 ? 1.0 : 0.0, z == 0.0 ? 1.0 : 0.0, 0.0, 1.0); }\n",
+        f);
+    std::fclose(f);
+    const int s = g_gl.hr_scale;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glDepthMask(GL_TRUE);
+    g_glp.p_glClearDepth(1.0);
+    g_glp.p_glClear(GL_DEPTH_BUFFER_BIT);
+    g_glp.p_glEnable(GL_SCISSOR_TEST);
+    g_glp.p_glScissor(0, 0, 8 * s, 12 * s);
+    g_glp.p_glClearDepth(0.75);
+    g_glp.p_glClear(GL_DEPTH_BUFFER_BIT);
+    g_glp.p_glClearDepth(1.0);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_post_shader(chain.c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    const std::vector<uint8_t> px = present();
+    for (int y = 2; y < 14; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const size_t at = size_t(y * 16 + x) * 3;
+            EXPECT_EQ(px[at], x < 8 ? 255 : 0) << x << "," << y;
+            EXPECT_EQ(px[at + 1], x < 8 ? 0 : 255) << x << "," << y;
+        }
+    gl_renderer_set_post_shader("");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

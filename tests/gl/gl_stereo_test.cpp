@@ -127,8 +127,7 @@ TEST(StereoPairFreshness, TwentyFourBlanksAndNoMore) {
         {"25 blanks later", 1000, 1000 + 25 * kBlank, 0},
         {"before the stamp", 1000, 999, 0},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(render_pass_stereo_pair_fresh(r.stamp, r.now, kBlank), r.fresh) << r.name;
+    for (const Row& r : rows) EXPECT_EQ(render_pass_stereo_pair_fresh(r.stamp, r.now, kBlank), r.fresh) << r.name;
 }
 
 }  // namespace

@@ -25,6 +25,17 @@ constexpr const char* kInvert =
     "  shader invert.glsl\n"
     "  input u_tex source\n";
 constexpr const char* kInvertGlsl = "void main() { o = vec4(vec3(1.0) - textureLod(u_tex, v_uv, 0.0).rgb, 1.0); }\n";
+// Inverts too, and names the depth map (read, weighing nothing): the stage
+// runs only when the depth map is there.
+constexpr const char* kInvertDepth =
+    "pfx 1\n"
+    "pass invert\n"
+    "  shader invert_depth.glsl\n"
+    "  input u_tex source\n"
+    "  input u_d depth\n";
+constexpr const char* kInvertDepthGlsl =
+    "void main() { float z = min(texelFetch(u_d, ivec2(0), 0).r, 1.0);\n"
+    "  o = vec4(vec3(1.0) - textureLod(u_tex, v_uv, 0.0).rgb + 0.0 * z, 1.0); }\n";
 constexpr const char* kBroken =
     "pfx 1\n"
     "pass invert\n"
@@ -82,6 +93,7 @@ const ChainCase kChainCases[] = {
     {"NoChain", nullptr, false, nullptr, false},
     {"InvertingChainFromSettings", kInvert, false, "post shader '", true},
     {"BrokenChainFromTheEnvironment", kBroken, true, "not loaded: line 3: scale must be in (0, 4]", false},
+    {"DepthReadingChain", kInvertDepth, false, "post shader '", true},
 };
 
 // One run a case: each is a program of its own under the suite's time limit.
@@ -96,6 +108,7 @@ TEST_P(PostEffectsChain, RunsOnEveryOpenGlPresent) {
     fs::create_directories(chains);
     const fs::path chain = chains / "chain.pfx";
     std::ofstream(chains / "invert.glsl") << kInvertGlsl;
+    std::ofstream(chains / "invert_depth.glsl") << kInvertDepthGlsl;
     if (c.chain) std::ofstream(chain) << c.chain;
     std::string settings = "[video]\nantialiasing = false\n";
     std::vector<std::string> env = {"PSX_INTERNAL_RESOLUTION=1x"};
