@@ -332,6 +332,47 @@ int gl_renderer_stereo_publish(uint64_t stamp_a, uint64_t stamp_b, const void* d
     return publish_staged(stamp_a, stamp_b, description);
 }
 
+// Both staged eyes scaled to w x h into one scratch target, eye 0 in its
+// first h rows, read back as RGBA in GL row order (VRAM's top row first).
+int gl_renderer_stereo_stage_readback_pair(int w, int h, uint8_t* pixels) {
+    GL_RTH_HOLD("capture_readback_pair");
+    const EyePair& e = staging();
+    if (w < 1 || w > 1024 || h < 1 || h > 512 || !pixels || (e.mask & 3) != 3) return 0;
+    GLint read_fb = 0, draw_fb = 0, tex2d = 0, pack_buf = 0;
+    g_glp.p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
+    g_glp.p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fb);
+    g_glp.p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex2d);
+    g_glp.p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buf);
+    GLuint tex = 0, fbo = 0;
+    g_glp.p_glGenTextures(1, &tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, 2 * h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, GLuint(tex2d));
+    int ok = make_fbo(&fbo, tex, 0);
+    if (ok) {
+        const GLboolean scissor = g_glp.p_glIsEnabled(GL_SCISSOR_TEST);
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        for (int eye = 0; eye < 2; ++eye) {
+            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, e.fbo[eye]);
+            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+            g_glp.p_glBlitFramebuffer(0, 0, e.ew[eye], e.eh[eye], 0, eye * h, w, eye * h + h, GL_COLOR_BUFFER_BIT,
+                                      GL_NEAREST);
+        }
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        g_glp.p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        g_glp.p_glReadPixels(0, 0, w, 2 * h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        g_glp.p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buf));
+        if (scissor) g_glp.p_glEnable(GL_SCISSOR_TEST);
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fb));
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fb));
+    if (fbo) g_glp.p_glDeleteFramebuffers(1, &fbo);
+    g_glp.p_glDeleteTextures(1, &tex);
+    return ok;
+}
+
 // ---- Presentation switches -------------------------------------------------------------
 int gl_renderer_stereo_reset() {
     GL_RTH_HOLD("stereo_reset");

@@ -249,6 +249,9 @@ uint64_t gl_renderer_stereo_stage_park();
 void gl_renderer_stereo_parked_cancel(uint64_t ticket);
 int gl_renderer_stereo_parked_publish(uint64_t ticket, uint64_t stamp_a, uint64_t stamp_b, const void* description);
 int gl_renderer_stereo_publish(uint64_t stamp_a, uint64_t stamp_b, const void* description);
+// Both staged eyes scaled to w x h (1..1024 x 1..512), eye 0 in the first h
+// rows, as RGBA bytes with VRAM's top row first (w x 2h x 4); 1 on success.
+int gl_renderer_stereo_stage_readback_pair(int w, int h, uint8_t* pixels);
 // Everything published, staged and parked forgotten, the modes off, dumping
 // disarmed; answers whether the canvas was a local pair.
 int gl_renderer_stereo_reset();

@@ -8,6 +8,7 @@
 // an exception handler, a GPU linked-list transfer in flight).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
@@ -109,6 +110,11 @@ uint64_t psx_mod_prepare_local_pair(CPUState* cpu, const PsxRenderPassRequest* r
                                     void* user);
 int psx_mod_commit_prepared_local_pair(uint64_t handle);
 void psx_mod_cancel_prepared_local_pair(uint64_t handle);
+// Both eyes drawn (`draw` with left_user, then right_user) and read back
+// into `out` at 1x: the left image then the right one, RGBA, VRAM's top row
+// first (w x h x 8 bytes at least); nothing is published. 1 on success.
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxRenderPassDraw draw,
+                                     void* left_user, void* right_user, uint8_t* out, size_t out_size);
 // The presentation of published pairs: stereo 0 off / 1 side by side; local
 // pairs off / on / wide. 1 when passed to the renderer.
 int psx_mod_set_stereo_presentation(int mode);

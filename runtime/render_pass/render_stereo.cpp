@@ -287,6 +287,25 @@ void psx_mod_cancel_prepared_local_pair(uint64_t handle) {
     s_rs.prepared = Prepared{};
 }
 
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxRenderPassDraw draw,
+                                     void* left_user, void* right_user, uint8_t* out, size_t out_size) {
+    if (s_rs.busy || !cpu || !request || !draw || !out || request->struct_size <= 15 || !request->w || !request->h ||
+        request->x + request->w > 1024 || request->y + request->h > 512 ||
+        out_size < size_t(request->w) * request->h * 8 || render_pass_transaction_status(PSX_RP_KIND_STEREO))
+        return 0;
+    s_rs.busy = 1;
+    gl_renderer_stereo_stage_reset();
+    const PsxRenderPassRequest eye_req{16, 0, request->x, request->y, request->w, request->h};
+    render_pass_set_pair_eye(1);
+    int ok = render_transaction(cpu, &eye_req, draw, left_user, PSX_RP_MODE_LEFT);
+    if (ok) ok = render_transaction(cpu, &eye_req, draw, right_user, PSX_RP_MODE_RIGHT);
+    render_pass_set_pair_eye(0);
+    if (ok) ok = gl_renderer_stereo_stage_readback_pair(request->w, request->h, out);
+    gl_renderer_stereo_stage_reset();
+    s_rs.busy = 0;
+    return ok;
+}
+
 int psx_mod_set_stereo_presentation(int mode) {
     if (mode != 0 && mode != 1) return 0;
     return gl_renderer_stereo_set_presentation(mode);

@@ -181,6 +181,23 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
               0);
     EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("pairs", 0), 3);
 
+    // A captured pair is read back at 1x, left above right, and published nowhere.
+    const json small = {dx, dy, 32, 16};
+    const json cap_eyes = {{{"gp0", fill(0x0000FF, dx, dy, 32, 16)}}, {{"gp0", fill(0x00FF00, dx, dy, 32, 16)}}};
+    const json cap =
+        k.ask({{"cmd", "render_pass_run"}, {"pair", 4}, {"rect", small}, {"eyes", cap_eyes}, {"path", "pair.png"}});
+    EXPECT_EQ(cap.value("result", 0), 1) << cap.dump();
+    EXPECT_EQ(cap.value("same", false), true) << "the machine as it was";
+    const startup_test::Picture both = startup_test::read_png(k.dir / "pair.png");
+    ASSERT_EQ(both.width, 32);
+    ASSERT_EQ(both.height, 32);
+    EXPECT_EQ(share(both, 0, 0, 32, 16, 255, 0, 0), 1.0) << "the left eye on top";
+    EXPECT_EQ(share(both, 0, 16, 32, 32, 0, 255, 0), 1.0);
+    EXPECT_EQ(k.ask({{"cmd", "render_pass_run"}, {"pair", 4}, {"rect", {1000, 0, 25, 16}}, {"path", "no.png"}})
+                  .value("result", 1),
+              0);
+    EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("pairs", 0), 3);
+
     // Running on, each frame's present shows the pair while it is fresh;
     // past 24 vertical blanks the frames are the game's again.
     const uint64_t shown = presents(k);

@@ -1,6 +1,7 @@
 // Render passes from the debug port: their statistics, the backend's refusal
 // switch, and a pass run here and now (its draw is the request's GPU words
 // and guest stores), whose kept image can be written as a PNG.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,30 @@ void run_pair(const Request& r, CPUState* cpu, PsxRenderPassRequest req, int kin
     reply_ok(r.id, out);
 }
 
+// The "pair":4 form: both eyes drawn and read back at 1x without being
+// published, written as one new PNG at "path" (left above right).
+void capture_pair(const Request& r, CPUState* cpu, const PsxRenderPassRequest& req) {
+    const std::string path = req_str(r.body, "path", "", 400);
+    if (path.empty()) return reply_error(r.id, "missing path");
+    const Json eyes = r.body.value("eyes", Json::array());
+    DebugDraw eye[2] = {{&r.body, 1}, {&r.body, 1}};
+    if (eyes.is_array() && eyes.size() == 2) eye[0].body = &eyes[0], eye[1].body = &eyes[1];
+    std::vector<uint8_t> rgba(size_t(req.w) * req.h * 8);
+    const uint64_t before = machine_hash(cpu);
+    const int result =
+        psx_mod_render_capture_rgba_pair(cpu, &req, debug_draw, &eye[0], &eye[1], rgba.data(), rgba.size());
+    const uint64_t after = machine_hash(cpu);
+    if (result) {
+        std::vector<uint8_t> rgb(size_t(req.w) * req.h * 2 * 3);
+        for (size_t i = 0; i < rgb.size() / 3; ++i) std::memcpy(&rgb[i * 3], &rgba[i * 4], 3);
+        const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), req.w, req.h * 2);
+        const char* why = nullptr;
+        if (png.empty() || !debug_server_output_create(path.c_str(), png.data(), png.size(), &why))
+            return reply_error(r.id, why ? why : "encode failed");
+    }
+    reply_ok(r.id, {{"result", result}, {"same", before == after}, {"w", req.w}, {"h", req.h * 2}});
+}
+
 // {"cmd":"render_pass_run","rect":[x,y,w,h],"gp0":[...],"stores":[[a,v],...],
 //  "reads":[a,...],"span":[start,stop],"keep":1,"eye":0,"pair":0}: one eye pass at the current guest
 // moment (with "pair" 1 or 2 a stereo or local pair, see run_pair); the reply
@@ -206,6 +231,7 @@ void cmd_render_pass_run(const Request& r) {
     }
     const int pair = req_int(r.body, "pair", 0);
     if (pair >= 1 && pair <= 3) return run_pair(r, cpu, req, pair);
+    if (pair == 4) return capture_pair(r, cpu, req);
     DebugDraw draw{&r.body, req_int(r.body, "keep", 1) != 0};
     const uint64_t before = machine_hash(cpu);
     const int result = render_transaction(cpu, &req, debug_draw, &draw, req_int(r.body, "eye", 0) & 1);
