@@ -283,16 +283,35 @@ void full_triangle() {
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-// A one-channel mask texture of w x h, sampled as is.
-void mask_texture(GLuint* tex, int w, int h) {
+// A texture of w x h in `internal`, sampled as is.
+void plain_texture(GLuint* tex, int w, int h, GLenum internal, GLenum format, GLenum type) {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     if (!*tex) g_glp.p_glGenTextures(1, tex);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, *tex);
-    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, nullptr);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// A one-channel mask texture of w x h.
+void mask_texture(GLuint* tex, int w, int h) { plain_texture(tex, w, h, GL_R8, GL_RED, GL_UNSIGNED_BYTE); }
+
+// Maps a texture of the source's size onto the presented rectangle (into
+// `fbo`) through a map program.
+void map_surface(GLuint fbo, GLuint prog, GLint uv, GLint s_loc, GLint src_loc, GLint dst_loc, GLuint tex, Rect r) {
+    const GlPostState& s = g_glpost;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_glp.p_glViewport(0, 0, r.w, r.h);
+    g_glp.p_glUseProgram(prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glUniform1i(s_loc, 0);
+    g_glp.p_glUniform4i(src_loc, s.src[0], s.src[1], s.src[2], s.src[3]);
+    g_glp.p_glUniform4f(dst_loc, 0.0f, float(r.w), float(r.h), 0.0f);
+    g_glp.p_glUniform4f(uv, 0.0f, 1.0f, 1.0f, 0.0f);
+    full_triangle();
 }
 
 // The source's bloom class (stencil bit 1) as 1 in a surface mask of its size.
@@ -332,30 +351,9 @@ bool prepare_mask(Rect r, bool* done) {
     }
     if (!s.src_valid) return s.mask_ok != 0;
     surf_mask();
-    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, s.mask_fbo);
-    g_glp.p_glViewport(0, 0, r.w, r.h);
-    g_glp.p_glUseProgram(s.map_prog);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, s.smask_tex);
-    g_glp.p_glUniform1i(s.map_s, 0);
-    g_glp.p_glUniform4i(s.map_src, s.src[0], s.src[1], s.src[2], s.src[3]);
-    g_glp.p_glUniform4f(s.map_dst, 0.0f, float(r.w), float(r.h), 0.0f);
-    g_glp.p_glUniform4f(s.map_uv, 0.0f, 1.0f, 1.0f, 0.0f);
-    full_triangle();
+    map_surface(s.mask_fbo, s.map_prog, s.map_uv, s.map_s, s.map_src, s.map_dst, s.smask_tex, r);
     s.mask_ok = 1;
     return true;
-}
-
-// A texture of w x h in `internal`, sampled as is.
-void plain_texture(GLuint* tex, int w, int h, GLenum internal, GLenum format, GLenum type) {
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    if (!*tex) g_glp.p_glGenTextures(1, tex);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, *tex);
-    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, nullptr);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 // The depth map of this present, like the mask: built once a present, the
@@ -388,16 +386,7 @@ bool prepare_depth(Rect r, bool* done) {
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.src_fbo);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.sdepth_fbo);
     g_glp.p_glBlitFramebuffer(0, 0, s.src_tw, s.src_th, 0, 0, s.src_tw, s.src_th, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, s.depth_fbo);
-    g_glp.p_glViewport(0, 0, r.w, r.h);
-    g_glp.p_glUseProgram(s.depth_prog);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, s.sdepth_tex);
-    g_glp.p_glUniform1i(s.depth_s, 0);
-    g_glp.p_glUniform4i(s.depth_src, s.src[0], s.src[1], s.src[2], s.src[3]);
-    g_glp.p_glUniform4f(s.depth_dst, 0.0f, float(r.w), float(r.h), 0.0f);
-    g_glp.p_glUniform4f(s.depth_uv, 0.0f, 1.0f, 1.0f, 0.0f);
-    full_triangle();
+    map_surface(s.depth_fbo, s.depth_prog, s.depth_uv, s.depth_s, s.depth_src, s.depth_dst, s.sdepth_tex, r);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
     s.depth_ok = 1;
     return true;

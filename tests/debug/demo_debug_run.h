@@ -80,6 +80,30 @@ inline bool built() {
            std::filesystem::exists(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
 }
 
+// Holds the guest (host_pause) and waits, on its own frame counter, until it
+// stays held.
+inline void hold(const Kestravo& k) {
+    const nlohmann::json j = k.ask({{"cmd", "host_pause"}, {"on", 1}});
+    ASSERT_EQ(j.value("ok", false), true) << j.dump();
+    const uint64_t held = j.value("frame", uint64_t(0)) + 1;
+    int polls = 0;
+    while (k.frame() < held && ++polls < 3000) {}
+    ASSERT_EQ(k.frame(), held);
+}
+
+// Asks for a present shot and waits until the presenter has served it (the
+// shot sequence moved); the refusal when it was refused.
+inline nlohmann::json present_shot(const Kestravo& k, const std::string& name) {
+    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+    const nlohmann::json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
+    if (!shot.value("ok", false)) return shot;
+    int polls = 0;
+    nlohmann::json now;
+    do now = k.ask({{"cmd", "present_shot_seq"}});
+    while (now.value("seq", 0u) == seq && ++polls < 3000);
+    return now;
+}
+
 inline std::string file_bytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

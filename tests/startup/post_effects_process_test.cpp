@@ -15,7 +15,9 @@
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using kvtest::hold;
 using kvtest::Kestravo;
+using kvtest::present_shot;
 
 namespace {
 
@@ -41,28 +43,6 @@ constexpr const char* kBroken =
     "pass invert\n"
     "  scale 9\n"
     "  shader invert.glsl\n";
-
-// Holds the guest and waits (on its own frame counter) until it stays held.
-void hold(const Kestravo& k) {
-    const json j = k.ask({{"cmd", "host_pause"}, {"on", 1}});
-    ASSERT_EQ(j.value("ok", false), true) << j.dump();
-    const uint64_t held = j.value("frame", uint64_t(0)) + 1;
-    int polls = 0;
-    while (k.frame() < held && ++polls < 3000) {}
-    ASSERT_EQ(k.frame(), held);
-}
-
-// Asks for a present shot and waits until the presenter has served it.
-json present_shot(const Kestravo& k, const std::string& name) {
-    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
-    const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
-    if (!shot.value("ok", false)) return shot;
-    int polls = 0;
-    json now;
-    do now = k.ask({{"cmd", "present_shot_seq"}});
-    while (now.value("seq", 0u) == seq && ++polls < 3000);
-    return now;
-}
 
 // The worst channel difference between the window shot (the picture fitted
 // 4:3 into it, nearest) and the reference, or its inverse, at the centre of

@@ -16,29 +16,11 @@
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using kvtest::hold;
 using kvtest::Kestravo;
+using kvtest::present_shot;
 
 namespace {
-
-void hold(const Kestravo& k) {
-    const json j = k.ask({{"cmd", "host_pause"}, {"on", 1}});
-    ASSERT_EQ(j.value("ok", false), true) << j.dump();
-    const uint64_t held = j.value("frame", uint64_t(0)) + 1;
-    int polls = 0;
-    while (k.frame() < held && ++polls < 3000) {}
-    ASSERT_EQ(k.frame(), held);
-}
-
-json present_shot(const Kestravo& k, const std::string& name) {
-    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
-    const json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
-    if (!shot.value("ok", false)) return shot;
-    int polls = 0;
-    json now;
-    do now = k.ask({{"cmd", "present_shot_seq"}});
-    while (now.value("seq", 0u) == seq && ++polls < 3000);
-    return now;
-}
 
 // GP0 fill of (x, y, w, h) with a 24-bit colour (0xBBGGRR).
 json fill(uint32_t bgr, int x, int y, int w, int h) {
