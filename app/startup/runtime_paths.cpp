@@ -119,9 +119,10 @@ fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
     const fs::path folder = exe_dir_from_argv(argv0);
-    std::string line = psx_path::utf8(PSXMorvekV4::relative_to_folder(path, folder, fs::path()));
-    for (char& c : line)
-        if (c == '\\') c = '/';
+    // Stored with '/' between names; a backslash is a separator only where
+    // the system says so (elsewhere it is part of a file's name).
+    const std::u8string generic = PSXMorvekV4::relative_to_folder(path, folder, fs::path()).generic_u8string();
+    std::string line(generic.begin(), generic.end());
     line += '\n';
     morvek_atomic_file_store(psx_path::utf8(folder / name).c_str(), line.data(), line.size());
 }
