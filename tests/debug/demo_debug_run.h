@@ -92,15 +92,24 @@ inline void hold(const Kestravo& k) {
 }
 
 // Asks for a present shot and waits until the presenter has served it (the
-// shot sequence moved); the refusal when it was refused.
+// shot sequence moved); the refusal when it was refused. A reply that does
+// not come in time (a loaded host) is asked again: read as "no shot served
+// yet", it would end the wait early or never.
 inline nlohmann::json present_shot(const Kestravo& k, const std::string& name) {
-    const uint32_t seq = k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u);
+    auto served = [&] {
+        nlohmann::json j;
+        for (int tries = 0; tries < 5 && !j.contains("seq"); ++tries) j = k.ask({{"cmd", "present_shot_seq"}});
+        return j;
+    };
+    const nlohmann::json before = served();
+    if (!before.contains("seq")) return before;
+    const uint32_t seq = before.value("seq", 0u);
     const nlohmann::json shot = k.ask({{"cmd", "present_shot"}, {"path", name}});
     if (!shot.value("ok", false)) return shot;
     int polls = 0;
     nlohmann::json now;
-    do now = k.ask({{"cmd", "present_shot_seq"}});
-    while (now.value("seq", 0u) == seq && ++polls < 3000);
+    do now = served();
+    while (now.contains("seq") && now.value("seq", 0u) == seq && ++polls < 3000);
     return now;
 }
 
