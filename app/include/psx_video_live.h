@@ -56,6 +56,9 @@ int psx_video_window_size(int w, int h);
 // The scanline effect of both presenters: on (negative keeps it) and the
 // strength 0..1 (outside it keeps the strength); the state in force after.
 void psx_video_set_scanlines(int on, float strength, int* on_out, float* strength_out);
+// Writes an internal resolution chosen elsewhere (the debug server's
+// video_set) to settings.toml, as a request's would be.
+void psx_video_persist_internal_resolution(int32_t code);
 // The player's settings.toml the requests update (empty: none).
 void psx_video_live_set_settings_path(const std::filesystem::path& file);
 void psx_video_live_reset();

@@ -82,6 +82,7 @@ void state(DebugVideoState* out) {
 int apply(int32_t internal_resolution, int32_t supersample) {
     if (supersample != DEBUG_VIDEO_KEEP) g_video_ss_milli = supersample;
     if (internal_resolution == DEBUG_VIDEO_KEEP) return 0;
+    if (internal_resolution != g_video_internal_res) psx_video_persist_internal_resolution(internal_resolution);
     g_video_internal_res = internal_resolution;
     if (!software()) {
         // OpenGL rescales its surface live where it can (VRAM kept).

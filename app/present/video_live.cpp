@@ -93,6 +93,15 @@ void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSetting
     if (!software()) dynres_setup();  // the controller starts again from the new choice
 }
 
+void resolution_keys(PSXMorvekV4::UserSettings& s, int32_t ir) {
+    if (ir == PSX_IR_AUTO) {
+        s.extra_player_settings["video.dynamic_resolution"] = "true";
+    } else if (const char* key = preset_key(ir)) {
+        s.extra_player_settings["video.internal_resolution"] = key;
+        s.extra_player_settings["video.dynamic_resolution"] = "false";
+    }
+}
+
 void persist(const PsxHostVideoSettings& cur, const PsxHostVideoSettings& req, bool resolution_ran) {
     if (s_live.settings_file.empty()) return;
     PSXMorvekV4::user_settings_update(s_live.settings_file, [&](PSXMorvekV4::UserSettings& s) {
@@ -104,12 +113,7 @@ void persist(const PsxHostVideoSettings& cur, const PsxHostVideoSettings& req, b
         s.has_present_thread = true, s.present_thread = req.present_thread != 0;
         const int32_t ir = req.internal_resolution;
         if (!resolution_ran || ir == 0 || ir == cur.internal_resolution) return;
-        if (ir == PSX_IR_AUTO) {
-            s.extra_player_settings["video.dynamic_resolution"] = "true";
-        } else if (const char* key = preset_key(ir)) {
-            s.extra_player_settings["video.internal_resolution"] = key;
-            s.extra_player_settings["video.dynamic_resolution"] = "false";
-        }
+        resolution_keys(s, ir);
     });
 }
 
@@ -201,6 +205,12 @@ int psx_video_window_size(int w, int h) {
             s.window_width = w;
         });
     return 1;
+}
+
+void psx_video_persist_internal_resolution(int32_t code) {
+    if (s_live.settings_file.empty() || code == 0) return;
+    PSXMorvekV4::user_settings_update(s_live.settings_file,
+                                      [&](PSXMorvekV4::UserSettings& s) { resolution_keys(s, code); });
 }
 
 void psx_video_live_set_settings_path(const fs::path& file) { s_live.settings_file = file; }

@@ -127,6 +127,9 @@ TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
     };
     EXPECT_EQ(last_capture_size(k.dir / "cap"), std::make_pair(640, 464));
     run_cases(k, after);
+    // A named choice lands in settings.toml like the menu's (480 lines has no name to store).
+    const std::string settings = kvtest::file_bytes(k.dir / "install" / "settings.toml");
+    EXPECT_NE(settings.find("internal_resolution = \"native\""), std::string::npos) << settings;
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     EXPECT_EQ(k.ask({{"cmd", "video_info"}}).value("present_w", 0), 320);
     EXPECT_EQ(last_capture_size(k.dir / "cap"), std::make_pair(320, 232));
