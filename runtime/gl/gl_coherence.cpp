@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gl_draw.h"
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "psx_debug.h"
@@ -251,6 +252,8 @@ void flush_cpu_upload() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The high-resolution windows take the written pixels from the 1x target.
+    for (int i = 0; i < n; ++i) gl_hiw_refresh(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
     if (diag) s_rt_up_diag.blit_ticks += psx_host_perf_counter() - tb;
 }
 

@@ -11,6 +11,7 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_pass.h"
+#include "gl_hiw.h"
 #include "gl_wide.h"
 #include "gl_post_run.h"
 #include "gl_render_thread.h"
@@ -483,6 +484,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     coh_reset_for_context();  // the GPU surface starts as a copy of CPU VRAM
     gl_stencil_reset();
     gl_wide_reset();
+    gl_hiw_reset();
     gl_batch_reset();
     g_gl.raster_ok = 1;
     // Dynamic resolution, when it is on, needs its step resources.
@@ -523,6 +525,7 @@ void gl_renderer_shutdown() {
         gl_stereo_forget_gl();
         gl_textured_forget_gl();
         gl_hd_cache_release();
+        gl_hiw_release();
         drop_context();
     }
     reset_keeping_requests();

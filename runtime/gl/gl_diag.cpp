@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "psx_gl_host.h"
 #include "gl_render_thread.h"
@@ -48,7 +49,10 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
         g_gl.host->drawable_size(g_gl.win, &out->drawable_w, &out->drawable_h);
     out->hr_scale = ready ? g_gl.hr_scale : 0;
     out->windowed = g_gl.hiw;
-    // No high-resolution window tiles are made: their six fields stay 0.
+    GlHiwReport t;
+    gl_hiw_report(&t);
+    out->hires_window_x = t.x, out->hires_window_w = t.w, out->hires_fbo_w = t.fbo_w, out->hires_fbo_h = t.fbo_h;
+    out->hires_window_grows = t.grows, out->hires_window_tiles = t.tiles, out->hires_window_mib = t.mib;
     out->alloc_scale = ready ? g_gl.alloc_scale : 0;
     return ready;
 }

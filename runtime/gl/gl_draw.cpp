@@ -5,6 +5,7 @@
 // batch takes the CPU writes queued before it, so it lands on top of them.
 #include "gl_draw.h"
 
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_wide.h"
@@ -174,12 +175,34 @@ void draw_tested_groups(int n) {
     draw_run(n);
 }
 
+// The batch again into every high-resolution window it meets, at the
+// windows' scale (the buffers hold its vertices already).
+void replay_tiles(int n) {
+    const GlPipeline& p = g_glpipe;
+    bool drawn = false;
+    for (int i = 0; i < gl_hiw_count(); ++i) {
+        if (!gl_hiw_tile_begin(i, p.area_x1, p.area_y1, p.area_x2, p.area_y2, g_glu.geo_shift, g_glu.geo_xoff,
+                               g_glu.geo_xhalf))
+            continue;
+        drawn = true;
+        gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
+        if (g_gl_settings.bcls_on) bloom_class_passes(n);
+        if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
+        else glcap_disable_cached(GL_BLEND);
+        apply_mask_stencil(g_glbatch.mask);
+        if (g_glbatch.depth) draw_tested_groups(n);
+        else g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    if (drawn) gl_hiw_tiles_end(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf);
+}
+
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
 void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int n = g_glbatch.n;
     g_glbatch.n = 0;
+    gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     begin_surface();
     const int w = p.area_x2 - p.area_x1 + 1, h = p.area_y2 - p.area_y1 + 1;
@@ -197,6 +220,7 @@ void flush_flat_batch_impl() {
     apply_mask_stencil(g_glbatch.mask);
     if (g_glbatch.depth) draw_tested_groups(n);
     else g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    replay_tiles(n);
     mirror_wide(n);
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
@@ -464,6 +488,10 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
         gpu_changed(COH_FILL, r.x0, r.y0, r.x1, r.y1);
     }
     g_glp.p_glClearStencil(0);
+    for (int i = 0; i < n; ++i)
+        gl_hiw_clear_rect(pieces[i].x0, pieces[i].y0, pieces[i].x1 - pieces[i].x0 + 1, pieces[i].y1 - pieces[i].y0 + 1,
+                          channel(colour & 31), channel((colour >> 5) & 31), channel((colour >> 10) & 31),
+                          mask ? 1.0f : 0.0f, mask ? 1 : 0);
     end_surface();
 }
 
@@ -525,6 +553,8 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     end_surface();
+    // The windows take the copied pixels from the 1x target.
+    for (int i = 0; i < nd; ++i) gl_hiw_refresh(dst[i].x0, dst[i].y0, dst[i].x1, dst[i].y1);
 }
 
 }  // namespace

@@ -262,6 +262,8 @@ constexpr int kStencilTilesMax = 256;  // a 32x surface in 2048 tiles is 16 x 8
 // The tiles (rows outer, at most 2048 x 2048) of (x, y, w, h) clipped to a
 // tw x th surface; their count (the first `max` written).
 int gl_stencil_tiles(int tw, int th, int x, int y, int w, int h, GlStencilTile* out, int max);
+// Bit 0 of (x, y, w, h) of a tw x th target rebuilt from its colour alpha.
+void gl_stencil_rebuild_rect(GLuint fbo, int tw, int th, int x, int y, int w, int h);
 // Native VRAM pixels whose colour alpha stencil bit 0 may not follow.
 void gl_stencil_stale_add(int x0, int y0, int x1, int y1);
 // Bit 0 of the stale pixels rebuilt from the alpha (before check-mask is used).

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gl_draw.h"
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
@@ -75,6 +76,7 @@ void clear_depth() {
             g_glp.p_glClearDepth(1.0);
             g_glp.p_glClear(GL_DEPTH_BUFFER_BIT);
         }
+        gl_hiw_clear_depth(y1, y2);
         gl_surface_end();
     }
     ++g_glpgxp.clears;

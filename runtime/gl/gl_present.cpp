@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gl_draw.h"
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_pass.h"
 #include "gl_post_run.h"
@@ -237,8 +238,11 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     // Below the allocated scale (dynamic resolution) the picture fills only
     // the surface's top-left part: the texture counts as that much larger.
     const float grow = g_gl.hr_alloc > g_gl.hr_scale ? float(g_gl.hr_alloc) / float(g_gl.hr_scale) : 1.0f;
-    const GlQuadSource src = {
+    GlQuadSource src = {
         g_gl.hr_tex, 1024.0f * grow, 512.0f * grow, float(x), float(y), float(w), float(h), 1, 1, g_gl.hr_scale, 1};
+    // High-resolution windows: the tile holding the display, at its scale.
+    if (GlPresentTileSource t; gl_hiw_source(x, x + w, &t))
+        src.tex = t.tex, src.tw = float(t.width), src.th = 512.0f, src.sx = float(x - t.x0), src.scale = t.scale;
     present_target_quad(src, smooth, vp);
     pres_record(0, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
     hold_capture_drawable();
@@ -389,16 +393,24 @@ void gl_renderer_set_scanlines(int on, float strength) {
 
 int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
     GL_RTH_HOLD("read_display_hires");
-    const int s = g_gl.hr_scale;
+    // High-resolution windows: read from the tile at the output scale.
+    const int s = g_gl.hiw ? g_gl.out_scale : g_gl.hr_scale;
     if (!g_gl.ctx || !g_gl.raster_ok || !out || (s < 2 && !g_gl.hd_native_authority) || w <= 0 || h <= 0) return 0;
     if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || pitch < w * s * 4) return 0;
     gl_flat_flush(SITE_PRESENT);
     flush_cpu_upload();
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    GLuint fbo = g_gl.hr_fbo;
+    int fx = x;
+    if (g_gl.hiw) {
+        int tile_x0 = 0;
+        if (!(fbo = gl_hiw_read_fbo(x, x + w, &tile_x0))) return 0;
+        fx = x - tile_x0;
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
     // Texture row r holds VRAM line r / s, so the rows come top first.
-    g_glp.p_glReadPixels(x * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    g_glp.p_glReadPixels(fx * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_BYTE, out);
     g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (int r = 0; r < h * s; ++r) {

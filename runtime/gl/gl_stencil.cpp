@@ -84,6 +84,10 @@ int gl_stencil_tiles(int tw, int th, int x, int y, int w, int h, GlStencilTile* 
     return n;
 }
 
+void gl_stencil_rebuild_rect(GLuint fbo, int tw, int th, int x, int y, int w, int h) {
+    rebuild_tiled(fbo, tw, th, x, y, w, h);
+}
+
 void gl_stencil_stale_add(int x0, int y0, int x1, int y1) {
     rect_add(g_glstencil.stale, x0, y0, x1, y1);
     if (g_glstencil.stale.valid) g_glstencil.valid = 0;

@@ -14,6 +14,7 @@
 
 #include "gl_draw.h"
 #include "gl_hd_cache.h"
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
@@ -613,6 +614,88 @@ void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     gl_wide_target_end(su.xoff, su.xhalf);
 }
 
+// The bloom-class passes, both colour passes and the depth pass over the n
+// quads in the array buffer, into the bound target.
+void draw_batch(int n, const GlSpriteUniforms& su, int b3d) {
+    const GlTexBatch& tb = g_gltex.b;
+    if (g_gl_settings.bcls_on) {
+        // Opaque texels are no bloom source, the semi-transparent texels of
+        // the additive modes (1 and 3) are, and so is every texel of a
+        // precise 3D triangle; the others of modes 0 and 2 keep the class
+        // under them. Transparent texels are left out of both.
+        gl_bcls_begin();
+        gl_bcls_class(0);
+        g_glp.p_glUniform4i(su.mode, tb.semi >= 0 ? 1 : 0, 0, tb.mask, 0);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+        const bool additive = tb.semi == 1 || tb.semi == 3;
+        if (additive || b3d) {
+            gl_bcls_class(1);
+            g_glp.p_glUniform4i(su.mode, additive ? 2 : 0, 0, tb.mask, 2);
+            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+        }
+        gl_bcls_end();
+    }
+    gl_pgxp_depth_apply(tb.depth, su.zbias);
+    draw_passes(n, su);
+    // The depth-only pass takes every drawn texel, with and without the bit.
+    if (tb.depth) g_glp.p_glUniform4i(su.mode, 0, 0, tb.mask, 0);
+    gl_pgxp_depth_restore(tb.depth, su.zbias, 0, 6 * n);
+}
+
+// The batch again into every high-resolution window its union meets, at the
+// windows' scale: a blend reads its destination from the window's own copy.
+// A window whose copy cannot be staged takes the batch's pixels from the 1x
+// target instead.
+void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b3d) {
+    if (!gl_hiw_count() || !all.valid) return;
+    const GlTexBatch& tb = g_gltex.b;
+    const int S = g_gl.out_scale;
+    bool drawn = false;
+    unsigned refresh = 0;
+    for (int i = 0; i < gl_hiw_count(); ++i) {
+        int tx0 = 0, tx1 = 0;
+        gl_hiw_tile_range(i, &tx0, &tx1);
+        const int lo = all.x0 > tx0 ? all.x0 : tx0, hi = all.x1 + 1 < tx1 ? all.x1 + 1 : tx1;
+        if (lo >= hi) continue;
+        if (tb.semi >= 0) {
+            const int bh = all.y1 - all.y0 + 1;
+            if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, bh * S,
+                                "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged)) {
+                refresh |= 1u << i;
+                continue;
+            }
+            g_glp.p_glDisable(GL_SCISSOR_TEST);
+            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hiw_tile_fbo(i));
+            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.hiw_scratch_fbo);
+            g_glp.p_glBlitFramebuffer((lo - tx0) * S, all.y0 * S, (hi - tx0) * S, (all.y1 + 1) * S, 0, 0, (hi - lo) * S,
+                                      bh * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            g_glp.p_glActiveTexture(GL_TEXTURE1);
+            g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hiw_scratch_tex);
+            g_glp.p_glActiveTexture(GL_TEXTURE0);
+            g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+            g_glp.p_glUniform2i(su.dest_off, (lo - tx0) * S, all.y0 * S);
+        }
+        if (!gl_hiw_tile_begin(i, all.x0, all.y0, all.x1, all.y1, -1, su.xoff, su.xhalf)) continue;
+        if (!drawn) {
+            g_glp.p_glUniform1i(su.scale, S);
+            g_glp.p_glUniform1f(su.fa, 0.5f / float(S) - 1.0f / 64.0f);
+        }
+        drawn = true;
+        draw_batch(n, su, b3d);
+    }
+    if (drawn) {
+        gl_hiw_tiles_end(-1, su.xoff, su.xhalf);
+        g_glp.p_glScissor(all.x0 * g_gl.hr_scale, all.y0 * g_gl.hr_scale, (all.x1 - all.x0 + 1) * g_gl.hr_scale,
+                          (all.y1 - all.y0 + 1) * g_gl.hr_scale);
+        g_glp.p_glUniform1i(su.scale, g_gl.hr_scale);
+        g_glp.p_glUniform1f(su.fa, 0.5f / float(g_gl.hr_scale) - 1.0f / 64.0f);
+    }
+    // Last: taking pixels over leaves other programs bound.
+    if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
+}
+
 // Draws the batch: the destination copy of its union for blends, the
 // records, then both passes over every quad.
 void flush_tex_batch_impl() {
@@ -623,6 +706,7 @@ void flush_tex_batch_impl() {
     tb.all = tb.wall = DirtyRect{};
     const int b3d = tb.b3d;
     tb.b3d = 0;
+    gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     const int bw = all.x1 - all.x0 + 1, bh = all.y1 - all.y0 + 1;
     if (tb.semi >= 0) {
@@ -669,28 +753,8 @@ void flush_tex_batch_impl() {
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.quad[0]) * n, tb.quad, GL_STREAM_DRAW);
-    if (g_gl_settings.bcls_on) {
-        // Opaque texels are no bloom source, the semi-transparent texels of
-        // the additive modes (1 and 3) are, and so is every texel of a
-        // precise 3D triangle; the others of modes 0 and 2 keep the class
-        // under them. Transparent texels are left out of both.
-        gl_bcls_begin();
-        gl_bcls_class(0);
-        g_glp.p_glUniform4i(su.mode, tb.semi >= 0 ? 1 : 0, 0, tb.mask, 0);
-        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
-        const bool additive = tb.semi == 1 || tb.semi == 3;
-        if (additive || b3d) {
-            gl_bcls_class(1);
-            g_glp.p_glUniform4i(su.mode, additive ? 2 : 0, 0, tb.mask, 2);
-            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
-        }
-        gl_bcls_end();
-    }
-    gl_pgxp_depth_apply(tb.depth, su.zbias);
-    draw_passes(n, su);
-    // The depth-only pass takes every drawn texel, with and without the bit.
-    if (tb.depth) g_glp.p_glUniform4i(su.mode, 0, 0, tb.mask, 0);
-    gl_pgxp_depth_restore(tb.depth, su.zbias, 0, 6 * n);
+    draw_batch(n, su, b3d);
+    replay_tiles(n, all, su, b3d);
     if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1))) mirror_wide(n, wall, su);
     if (tb.variant) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);

@@ -1,0 +1,174 @@
+// High-resolution windows reached the way a player reaches them: a scale the
+// full VRAM-sized surface cannot hold (a lowered GPU limit) or
+// PSX_GL_HIRES_WINDOW=1 keeps VRAM at 1x and the displayed columns at the
+// scale, which the debug server's screenshot_hires reads and video_info
+// reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct Shots {
+    nlohmann::json info, hi;
+    Picture one, hires;
+    std::string log;
+};
+
+// The fixture picture, or with `demo` the demo disc with geometry correction
+// (its cube then has precise corners), held at frame 100.
+Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo = false) {
+    Shots out;
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml", "[video]\ninternal_resolution = \"" + std::to_string(scale) + "x\"\n" +
+                                              (demo ? "geometry_correction = true\n" : ""));
+    std::string bios = "bios.rom", disc = "disc.iso";
+    if (demo) {
+        bios = (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string();
+        disc = (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string();
+    } else {
+        write_bios(tree.root, "bios.rom");
+        write_program_disc(tree.root, "disc.iso", fixture_program("textured_picture.exe", 1000000));
+    }
+    std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                    "GALLIUM_DRIVER=llvmpipe"};
+    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--headless-opengl", "--bios", bios, "--disc", disc, "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               env, tree.root, tree.root / "run.log");
+    const bool reached = proc.reach_frame(demo ? 100 : 30);
+    EXPECT_TRUE(reached) << read_text(tree.root / "run.log");
+    if (reached && demo) EXPECT_EQ(proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})")).value("ok", false), true);
+    if (reached) {
+        const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
+        out.hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
+        out.info = proc.ask(std::string(R"({"id":4,"cmd":"video_info"})"));
+        const auto at = [&](const nlohmann::json& j) {
+            const fs::path p = j.value("path", "");
+            return p.is_absolute() ? p : tree.root / p;
+        };
+        out.one = read_png(at(one));
+        out.hires = read_png(at(out.hi));
+    }
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    out.log = read_text(tree.root / "run.log");
+    return out;
+}
+
+// S x S blocks whose samples are not all one colour: detail below a native pixel.
+int split_blocks(const Picture& p, int s) {
+    int n = 0;
+    for (int by = 0; by + s <= p.height; by += s)
+        for (int bx = 0; bx + s <= p.width; bx += s) {
+            bool split = false;
+            for (int y = by; y < by + s && !split; ++y)
+                for (int x = bx; x < bx + s && !split; ++x)
+                    split = std::memcmp(p.at(x, y), p.at(bx, by), 3) != 0;
+            n += split ? 1 : 0;
+        }
+    return n;
+}
+
+int worst_difference(const Picture& a, const Picture& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) worst = std::max(worst, std::abs(a.rgb[i] - b.rgb[i]));
+    return worst;
+}
+
+int blocks_off_the_1x_picture(const Picture& one, const Picture& hi, int s) {
+    int n = 0;
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(one.at(x, y)[c] - hi.at(x * s, y * s)[c]) > 8) {
+                    ++n;
+                    break;
+                }
+    return n;
+}
+
+// The tile of the 320 displayed columns, in the log and in video_info.
+void expect_one_tile(const Shots& r, int s) {
+    const unsigned long long mib = (320ull * s * s * 4096ull) >> 20;
+    const std::string line = "psxmorvek: GL high-resolution window x=[0,320) at " + std::to_string(s) +
+                             "x: " + std::to_string(320 * s) + "x" + std::to_string(512 * s) + " (" +
+                             std::to_string(mib) + " MiB; 1 tile)";
+    EXPECT_NE(r.log.find(line), std::string::npos) << r.log;
+    EXPECT_EQ(r.info.value("windowed", -1), 1) << r.info.dump();
+    EXPECT_EQ(r.info.value("hr_scale", -1), 1);
+    EXPECT_EQ(r.info.value("hires_window_tiles", -1), 1);
+    EXPECT_EQ(r.info.value("hires_window_grows", -1), 1);
+    EXPECT_EQ(r.info.value("hires_window_x", -1), 0);
+    EXPECT_EQ(r.info.value("hires_window_w", -1), 320);
+    EXPECT_EQ(r.info.value("hires_fbo_w", -1), 320 * s);
+    EXPECT_EQ(r.info.value("hires_fbo_h", -1), 512 * s);
+    EXPECT_EQ(r.info.value("hires_window_mib", -1), int(mib));
+    EXPECT_EQ(r.hi.value("scale", 0), s) << r.hi.dump();
+}
+
+// Fills, an upload, a textured and a shaded triangle with whole-pixel corners:
+// the window's scaled picture is the full surface's, sample for sample, and
+// so is the 1x picture.
+TEST(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
+    const Shots win = run(4, {{"PSX_GL_HIRES_WINDOW", "1"}}), full = run(4, {});
+    expect_one_tile(win, 4);
+    EXPECT_EQ(full.log.find("high-resolution window"), std::string::npos) << full.log;
+    EXPECT_EQ(full.info.value("hires_window_tiles", -1), 0) << full.info.dump();
+    ASSERT_EQ(win.hires.width, 1280);
+    ASSERT_EQ(win.hires.height, 960);
+    ASSERT_EQ(full.hires.width, 1280) << full.hi.dump();
+    ASSERT_EQ(full.hires.height, 960);
+    EXPECT_EQ(worst_difference(win.hires, full.hires), 0);
+    ASSERT_EQ(win.one.width, 320);
+    ASSERT_EQ(full.one.width, 320);
+    EXPECT_EQ(worst_difference(win.one, full.one), 0);
+}
+
+struct Case {
+    const char* name;
+    int scale;
+    std::map<std::string, std::string> env;
+    const char* plan_line;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class GlHiresWindowDemo : public ::testing::TestWithParam<Case> {};
+
+// The demo's cube with precise corners: its edges fall inside native pixels
+// in the scaled picture, whose every block still starts with the 1x pixel.
+TEST_P(GlHiresWindowDemo, TheDisplayedAreaIsDrawnAtTheScale) {
+    const Case& c = GetParam();
+    const int s = c.scale;
+    const Shots win = run(s, c.env, true);
+    EXPECT_NE(win.log.find(c.plan_line), std::string::npos) << win.log;
+    expect_one_tile(win, s);
+    ASSERT_GT(win.one.width, 0);
+    ASSERT_EQ(win.hires.width, win.one.width * s);
+    ASSERT_EQ(win.hires.height, win.one.height * s);
+    EXPECT_GT(split_blocks(win.hires, s), 1000);
+    EXPECT_EQ(blocks_off_the_1x_picture(win.one, win.hires, s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlHiresWindowDemo,
+    ::testing::Values(Case{"forced_at_4x", 4, {{"PSX_GL_HIRES_WINDOW", "1"}}, "the displayed area at 4x (high-resolution"},
+                      Case{"texture_limit_at_4x",
+                           4,
+                           {{"PSX_GL_MAX_DIM", "2048"}},
+                           "the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 MiB); keeping "
+                           "VRAM at 1x and the displayed area at 4x (high-resolution window)"}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
