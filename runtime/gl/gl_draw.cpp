@@ -175,6 +175,18 @@ void draw_tested_groups(int n) {
     draw_run(n);
 }
 
+// The batch's vertices (uploaded) into the bound target: depth, bloom class,
+// blend and mask-bit stencil as the batch's key says.
+void draw_batch(int n) {
+    gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
+    if (g_gl_settings.bcls_on) bloom_class_passes(n);
+    if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
+    else glcap_disable_cached(GL_BLEND);
+    apply_mask_stencil(g_glbatch.mask);
+    if (g_glbatch.depth) draw_tested_groups(n);
+    else g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+}
+
 // The batch again into every high-resolution window it meets, at the
 // windows' scale (the buffers hold its vertices already).
 void replay_tiles(int n) {
@@ -185,13 +197,7 @@ void replay_tiles(int n) {
                                g_glu.geo_xhalf))
             continue;
         drawn = true;
-        gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
-        if (g_gl_settings.bcls_on) bloom_class_passes(n);
-        if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
-        else glcap_disable_cached(GL_BLEND);
-        apply_mask_stencil(g_glbatch.mask);
-        if (g_glbatch.depth) draw_tested_groups(n);
-        else g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+        draw_batch(n);
     }
     if (drawn) gl_hiw_tiles_end(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf);
 }
@@ -213,13 +219,7 @@ void flush_flat_batch_impl() {
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, g_glbatch.v, GL_STREAM_DRAW);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(ShapeVertex)) * n, g_glbatch.shape, GL_STREAM_DRAW);
-    gl_pgxp_depth_apply(g_glbatch.depth, g_glu.geo_zbias);
-    if (g_gl_settings.bcls_on) bloom_class_passes(n);
-    if (g_glbatch.semi >= 0) apply_psx_blend(g_glbatch.semi);
-    else glcap_disable_cached(GL_BLEND);
-    apply_mask_stencil(g_glbatch.mask);
-    if (g_glbatch.depth) draw_tested_groups(n);
-    else g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    draw_batch(n);
     replay_tiles(n);
     mirror_wide(n);
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);

@@ -614,6 +614,16 @@ void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     gl_wide_target_end(su.xoff, su.xhalf);
 }
 
+// The blend's destination: (x, y, w, h) of `from` into the corner of `to`.
+void stage_dest(GLuint from, int x, int y, int w, int h, GLuint to) {
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    g_glp.p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
 // The bloom-class passes, both colour passes and the depth pass over the n
 // quads in the array buffer, into the bound target.
 void draw_batch(int n, const GlSpriteUniforms& su, int b3d) {
@@ -664,13 +674,7 @@ void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b
                 refresh |= 1u << i;
                 continue;
             }
-            g_glp.p_glDisable(GL_SCISSOR_TEST);
-            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hiw_tile_fbo(i));
-            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.hiw_scratch_fbo);
-            g_glp.p_glBlitFramebuffer((lo - tx0) * S, all.y0 * S, (hi - tx0) * S, (all.y1 + 1) * S, 0, 0, (hi - lo) * S,
-                                      bh * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            stage_dest(gl_hiw_tile_fbo(i), (lo - tx0) * S, all.y0 * S, (hi - lo) * S, bh * S, g_gl.hiw_scratch_fbo);
             g_glp.p_glActiveTexture(GL_TEXTURE1);
             g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hiw_scratch_tex);
             g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -712,13 +716,7 @@ void flush_tex_batch_impl() {
     if (tb.semi >= 0) {
         // The blend reads the destination as it was before the batch (the
         // scratch was grown for the union when the primitives joined).
-        g_glp.p_glDisable(GL_SCISSOR_TEST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
-        g_glp.p_glBlitFramebuffer(all.x0 * s, all.y0 * s, (all.x1 + 1) * s, (all.y1 + 1) * s, 0, 0, bw * s, bh * s,
-                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        stage_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, bw * s, bh * s, g_gl.scratch_fbo);
     }
     const GlSpriteUniforms& su = sprite_uniforms(tb.variant);
     const GLuint rec = record_texture();

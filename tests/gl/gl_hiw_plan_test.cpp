@@ -63,7 +63,8 @@ TEST(GlHiwPlan, TilesAreMadeMergedAndRefused) {
         for (int i = 0; i < n; ++i) tiles[i] = c.start[size_t(i)];
         for (const Request& r : c.asks) EXPECT_EQ(hiw_ensure_ranges(tiles, &n, r.x0, r.x1, c.lim), r.tile) << r.x0;
         ASSERT_EQ(n, int(c.end.size()));
-        for (int i = 0; i < n; ++i) EXPECT_TRUE(tiles[i] == c.end[size_t(i)]) << i << ": " << tiles[i].x0 << ".." << tiles[i].x1;
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(tiles[i] == c.end[size_t(i)]) << i << ": " << tiles[i].x0 << ".." << tiles[i].x1;
     }
 }
 

@@ -49,7 +49,8 @@ Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo 
                env, tree.root, tree.root / "run.log");
     const bool reached = proc.reach_frame(demo ? 100 : 30);
     EXPECT_TRUE(reached) << read_text(tree.root / "run.log");
-    if (reached && demo) EXPECT_EQ(proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})")).value("ok", false), true);
+    if (reached && demo)
+        EXPECT_EQ(proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})")).value("ok", false), true);
     if (reached) {
         const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
         out.hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
@@ -73,8 +74,7 @@ int split_blocks(const Picture& p, int s) {
         for (int bx = 0; bx + s <= p.width; bx += s) {
             bool split = false;
             for (int y = by; y < by + s && !split; ++y)
-                for (int x = bx; x < bx + s && !split; ++x)
-                    split = std::memcmp(p.at(x, y), p.at(bx, by), 3) != 0;
+                for (int x = bx; x < bx + s && !split; ++x) split = std::memcmp(p.at(x, y), p.at(bx, by), 3) != 0;
             n += split ? 1 : 0;
         }
     return n;
@@ -82,7 +82,8 @@ int split_blocks(const Picture& p, int s) {
 
 int worst_difference(const Picture& a, const Picture& b) {
     int worst = 0;
-    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) worst = std::max(worst, std::abs(a.rgb[i] - b.rgb[i]));
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
+        worst = std::max(worst, std::abs(a.rgb[i] - b.rgb[i]));
     return worst;
 }
 
@@ -163,12 +164,13 @@ TEST_P(GlHiresWindowDemo, TheDisplayedAreaIsDrawnAtTheScale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, GlHiresWindowDemo,
-    ::testing::Values(Case{"forced_at_4x", 4, {{"PSX_GL_HIRES_WINDOW", "1"}}, "the displayed area at 4x (high-resolution"},
-                      Case{"texture_limit_at_4x",
-                           4,
-                           {{"PSX_GL_MAX_DIM", "2048"}},
-                           "the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 MiB); keeping "
-                           "VRAM at 1x and the displayed area at 4x (high-resolution window)"}),
+    ::testing::Values(
+        Case{"forced_at_4x", 4, {{"PSX_GL_HIRES_WINDOW", "1"}}, "the displayed area at 4x (high-resolution"},
+        Case{"texture_limit_at_4x",
+             4,
+             {{"PSX_GL_MAX_DIM", "2048"}},
+             "the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 MiB); keeping "
+             "VRAM at 1x and the displayed area at 4x (high-resolution window)"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
