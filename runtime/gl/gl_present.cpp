@@ -203,6 +203,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     GL_RTH_HOLD("present");
     GlPresentState& p = g_glpres;
     if (!g_gl.ctx || !g_gl.raster_ok) return 0;
+    gl_pgxp_depth_schedule(4);  // a new frame: the next tested triangle starts a clear depth buffer
     gl_flat_flush(SITE_PRESENT);
     flush_cpu_upload();
     if (stereo_present(w, h)) {

@@ -476,6 +476,7 @@ int gl_renderer_present_wide(int x, int y, int w, int h, int smooth) {
     if (!g_gl.ctx || !g_gl.raster_ok || w <= 0 || h <= 0 || g.w <= w) return 0;
     const WideSlot* slot = slot_of(x);
     if (!slot) return 0;
+    gl_pgxp_depth_schedule(4);
     flush_batches();
     flush_cpu_upload();
     blit_center(slot->fbo, x);

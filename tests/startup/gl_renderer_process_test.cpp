@@ -353,6 +353,7 @@ struct DepthCase {
     const char* settings;  // settings.toml
     bool on, tested;
     bool textured = false;
+    const char* mode = "--headless-opengl";  // a window presents every frame
 };
 void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
@@ -363,8 +364,7 @@ TEST_P(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
     InstallTree tree;
     kvtest::KestravoProcess proc;
     write_text(tree.root / "input.txt", c.textured ? "" : "20 1:CROSS\n");
-    start_demo(proc, tree, "--headless-opengl", c.env, c.settings,
-               {"--input-script", (tree.root / "input.txt").string()});
+    start_demo(proc, tree, c.mode, c.env, c.settings, {"--input-script", (tree.root / "input.txt").string()});
     ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
     EXPECT_EQ(j.value("depth_buffer", -1), c.on ? 1 : 0) << j.dump();
@@ -374,8 +374,12 @@ TEST_P(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
     if (c.tested) {
         // One clear for the switch; the rest follow the frames' area changes.
         EXPECT_EQ(why.value("config", uint64_t(0)), 1u) << j.dump();
-        EXPECT_GT(why.value("area", uint64_t(0)), 0u) << j.dump();
         EXPECT_LT(clears, 62u) << j.dump();
+        // Only a window presents: a present makes the next frame's first
+        // tested triangle clear (before the frame's area changes would).
+        const bool window = std::string(c.mode) != "--headless-opengl";
+        EXPECT_EQ(why.value("present", uint64_t(0)) > 0, window) << j.dump();
+        if (!window) EXPECT_GT(why.value("area", uint64_t(0)), 0u) << j.dump();
     } else {
         EXPECT_EQ(clears, 0u) << j.dump();
     }
@@ -392,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"variable_over_the_key", {"PSX_PGXP_DEPTH=0"}, "[video]\npgxp_depth_buffer = true\n", false, false},
         DepthCase{"all_nearer_than_the_limit", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=100000"}, "", true, false},
         DepthCase{"textured_on", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true, true},
-        DepthCase{"textured_off", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false, true}),
+        DepthCase{"textured_off", {"PSX_PGXP_DEPTH_NEAR=256"}, "", false, false, true},
+        DepthCase{
+            "in_a_window", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true, false, "--hidden-window"}),
     [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
 // Seam widening and perspective colour reach the renderer from [video] or
