@@ -136,6 +136,83 @@ TEST(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
     EXPECT_EQ(worst_difference(win.one, full.one), 0);
 }
 
+// The demo in a hidden OpenGL window with geometry correction: the window's
+// own picture (present_shot) at frame 60 or later.
+Picture window_shot(const std::string& settings, const std::map<std::string, std::string>& extra, std::string* log) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml", "[video]\nantialiasing = false\ngeometry_correction = true\n" + settings);
+    std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                    "GALLIUM_DRIVER=llvmpipe"};
+    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--hidden-window", "--renderer", "opengl", "--bios",
+                (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(), "--disc",
+                (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               env, tree.root, tree.root / "run.log");
+    Picture shot;
+    if (proc.reach_frame(60)) {
+        const uint32_t seq = proc.ask(std::string(R"({"cmd":"present_shot_seq"})")).value("seq", 0u);
+        const nlohmann::json j = proc.ask(std::string(R"({"cmd":"present_shot","path":"win.png"})"));
+        EXPECT_TRUE(j.value("ok", false)) << j.dump();
+        for (int i = 0; i < 3000 && proc.ask(std::string(R"({"cmd":"present_shot_seq"})")).value("seq", 0u) == seq;
+             ++i) {}
+    }
+    proc.quit_and_reap();
+    *log = read_text(tree.root / "run.log");
+    for (const auto& e : fs::recursive_directory_iterator(tree.root))
+        if (e.path().filename() == "win.png") shot = read_png(e.path());
+    return shot;
+}
+
+// Runs of k window pixels (k = window width / 320) a row, from the left edge
+// of the lit picture, that are not one colour: with a 1x picture stretched k
+// times there are none.
+int split_runs(const Picture& p, int k) {
+    int n = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x + k <= p.width; x += k)
+            for (int i = 1; i < k; ++i)
+                if (std::memcmp(p.at(x + i, y), p.at(x, y), 3) != 0) {
+                    ++n;
+                    break;
+                }
+    return n;
+}
+
+struct WindowCase {
+    const char* name;
+    const char* settings;
+    std::map<std::string, std::string> env;
+    bool detail;  // detail inside the 1x pixels
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class GlHiresWindowPresent : public ::testing::TestWithParam<WindowCase> {};
+
+// The window's present shows the tile: 4x detail fitted to the window (960
+// wide: three window pixels a 1x pixel), where a 1x picture stretched has none.
+TEST_P(GlHiresWindowPresent, TheWindowShowsTheTile) {
+    const WindowCase& c = GetParam();
+    std::string log;
+    const Picture shot = window_shot(c.settings, c.env, &log);
+    ASSERT_EQ(shot.width % 320, 0) << log;
+    ASSERT_GT(shot.width, 0) << log;
+    EXPECT_EQ(log.find("psxmorvek: GL high-resolution window x=[0,320) at 4x") != std::string::npos, c.detail) << log;
+    if (c.detail) EXPECT_GT(split_runs(shot, shot.width / 320), 300);
+    else EXPECT_EQ(split_runs(shot, shot.width / 320), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlHiresWindowPresent,
+    ::testing::Values(WindowCase{"stretched_1x", "internal_resolution = \"1x\"\n", {}, false},
+                      WindowCase{
+                          "window_at_4x", "internal_resolution = \"4x\"\n", {{"PSX_GL_HIRES_WINDOW", "1"}}, true}),
+    [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
 struct Case {
     const char* name;
     int scale;
