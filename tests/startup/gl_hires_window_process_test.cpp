@@ -23,9 +23,19 @@ struct Shots {
     std::string log;
 };
 
-// The fixture picture, or with `demo` the demo disc with geometry correction
-// (its cube then has precise corners), held at frame 100.
-Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo = false) {
+// The fixture's program with its display at column `display_x`.
+std::vector<uint8_t> picture_at(int display_x) {
+    std::vector<uint8_t> exe = fixture_program("textured_picture.exe", 1000000);
+    for (size_t i = 0x800; i + 12 <= exe.size(); i += 4)
+        if (std::memcmp(&exe[i], "KVFR", 4) == 0)
+            for (int b = 0; b < 4; ++b) exe[i + 8 + size_t(b)] = uint8_t(unsigned(display_x) >> (8 * b));
+    return exe;
+}
+
+// The fixture picture (its display at `display_x`), or with `demo` the demo
+// disc with geometry correction (its cube then has precise corners), held at
+// frame 100.
+Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo = false, int display_x = 0) {
     Shots out;
     InstallTree tree;
     const fs::path install = tree.shared / "install";
@@ -38,7 +48,7 @@ Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo 
         disc = (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string();
     } else {
         write_bios(tree.root, "bios.rom");
-        write_program_disc(tree.root, "disc.iso", fixture_program("textured_picture.exe", 1000000));
+        write_program_disc(tree.root, "disc.iso", picture_at(display_x));
     }
     std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
                                     "GALLIUM_DRIVER=llvmpipe"};
@@ -99,31 +109,42 @@ int blocks_off_the_1x_picture(const Picture& one, const Picture& hi, int s) {
     return n;
 }
 
-// The tile of the 320 displayed columns, in the log and in video_info.
-void expect_one_tile(const Shots& r, int s) {
-    const unsigned long long mib = (320ull * s * s * 4096ull) >> 20;
-    const std::string line = "psxmorvek: GL high-resolution window x=[0,320) at " + std::to_string(s) +
-                             "x: " + std::to_string(320 * s) + "x" + std::to_string(512 * s) + " (" +
-                             std::to_string(mib) + " MiB; 1 tile)";
-    EXPECT_NE(r.log.find(line), std::string::npos) << r.log;
+// The tile [x0, x1) of the displayed columns, in the log and in video_info.
+void expect_one_tile(const Shots& r, int s, int x0 = 0, int x1 = 320) {
+    const int w = x1 - x0;
+    const unsigned long long mib = (uint64_t(w) * s * s * 4096ull) >> 20;
+    const std::string line = "psxmorvek: GL high-resolution window x=[" + std::to_string(x0) + "," +
+                             std::to_string(x1) + ") at " + std::to_string(s) + "x: " + std::to_string(w * s) + "x" +
+                             std::to_string(512 * s) + " (" + std::to_string(mib) + " MiB; 1 tile)";
+    EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
     EXPECT_EQ(r.info.value("windowed", -1), 1) << r.info.dump();
     EXPECT_EQ(r.info.value("hr_scale", -1), 1);
     EXPECT_EQ(r.info.value("hires_window_tiles", -1), 1);
     EXPECT_EQ(r.info.value("hires_window_grows", -1), 1);
-    EXPECT_EQ(r.info.value("hires_window_x", -1), 0);
-    EXPECT_EQ(r.info.value("hires_window_w", -1), 320);
-    EXPECT_EQ(r.info.value("hires_fbo_w", -1), 320 * s);
+    EXPECT_EQ(r.info.value("hires_window_x", -1), x0);
+    EXPECT_EQ(r.info.value("hires_window_w", -1), w);
+    EXPECT_EQ(r.info.value("hires_fbo_w", -1), w * s);
     EXPECT_EQ(r.info.value("hires_fbo_h", -1), 512 * s);
     EXPECT_EQ(r.info.value("hires_window_mib", -1), int(mib));
     EXPECT_EQ(r.hi.value("scale", 0), s) << r.hi.dump();
 }
 
+struct PictureCase {
+    const char* name;
+    int display_x, tile_x0, tile_x1;  // the tile widened to 64 columns
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class GlHiresWindowProcess : public ::testing::TestWithParam<PictureCase> {};
+
 // Fills, an upload, a textured and a shaded triangle with whole-pixel corners:
 // the window's scaled picture is the full surface's, sample for sample, and
 // so is the 1x picture.
-TEST(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
-    const Shots win = run(4, {{"PSX_GL_HIRES_WINDOW", "1"}}), full = run(4, {});
-    expect_one_tile(win, 4);
+TEST_P(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
+    const PictureCase& c = GetParam();
+    const Shots win = run(4, {{"PSX_GL_HIRES_WINDOW", "1"}}, false, c.display_x), full = run(4, {}, false, c.display_x);
+    expect_one_tile(win, 4, c.tile_x0, c.tile_x1);
     EXPECT_EQ(full.log.find("high-resolution window"), std::string::npos) << full.log;
     EXPECT_EQ(full.info.value("hires_window_tiles", -1), 0) << full.info.dump();
     ASSERT_EQ(win.hires.width, 1280);
@@ -135,6 +156,11 @@ TEST(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
     ASSERT_EQ(full.one.width, 320);
     EXPECT_EQ(worst_difference(win.one, full.one), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, GlHiresWindowProcess,
+                         ::testing::Values(PictureCase{"display_at_0", 0, 0, 320},
+                                           PictureCase{"display_at_400", 400, 384, 768}),
+                         [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
 // The demo in a hidden OpenGL window with geometry correction: the window's
 // own picture (present_shot) at frame 60 or later.
