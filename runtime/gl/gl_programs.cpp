@@ -1,7 +1,9 @@
 // The seven GL programs, their uniform locations, and the three renderer
 // settings that are uniforms (texture level of detail, accurate blending,
 // dithering).
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "gl_draw.h"
 #include "gl_internal.h"
@@ -405,8 +407,8 @@ const char* const kPresentFs =
     "  float fp = 1.0 / max(u_sharp_scale, 0.0001); int n = int(clamp(ceil(fp / 2.0), 1.0, 8.0));\n"
     "  vec2 step = fp / u_tex_size / float(n); vec2 o = uv - step * (float(n) - 1.0) * 0.5;\n"
     "  vec4 acc = vec4(0.0);\n"
-    "  for (int j = 0; j < 8; ++j) for (int i = 0; i < 8; ++i)\n"
-    "    if (i < n && j < n) acc += rd(o + step * vec2(i, j));\n"
+    // Bounded by n itself: llvmpipe would read all 64 texels under a mask.
+    "  for (int j = 0; j < n; ++j) for (int i = 0; i < n; ++i) acc += rd(o + step * vec2(i, j));\n"
     "  return acc / float(n * n);\n"
     "}\n"
     "vec4 sharp(vec2 uv) {\n"
@@ -426,9 +428,24 @@ const char* const kPresentFs =
     "  return clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "}\n"
     "void main() {\n"
+    "#ifdef PRESENT_SHARP\n"
+    "#if PRESENT_SHARP == 2\n"
+    "  vec4 c = bicubic(v_uv);\n"
+    "#elif PRESENT_SHARP == 3\n"
+    "  vec4 c = area(v_uv);\n"
+    "#elif PRESENT_SHARP == 1\n"
+    "  vec4 c = sharp(v_uv);\n"
+    "#else\n"
+    "  vec4 c = texture(u_tex, v_uv);\n"
+    "#endif\n"
+    "#if PRESENT_CHROMA\n"
+    "  c.rgb = chroma(v_uv, c.rgb);\n"
+    "#endif\n"
+    "#else\n"
     "  vec4 c = u_sharp == 2 ? bicubic(v_uv) : u_sharp == 3 ? area(v_uv) : u_sharp == 1 ? sharp(v_uv) : "
     "texture(u_tex, v_uv);\n"
     "  if (u_chroma != 0) c.rgb = chroma(v_uv, c.rgb);\n"
+    "#endif\n"
     // VRAM texels keep a 5-bit value in the top bits; the display widens it
     // as (v << 3) | (v >> 2), which is v8 * 33 / 32 rounded down.
     "  if (u_vram15 == 1) { vec3 k = floor(floor(c.rgb * 255.0 + 0.5) / 8.0); c.rgb = (k * 8.0 + floor(k / 4.0)) / "
@@ -458,12 +475,7 @@ struct CurrentProgram {
     ~CurrentProgram() { g_glp.p_glUseProgram(GLuint(saved)); }
 };
 
-}  // namespace
-
-int gl_present_program_build() {
-    g_gl.present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
-    if (!g_gl.present_prog) return 0;
-    const GLuint p = g_gl.present_prog;
+void present_locations(GLuint p) {
     g_glu.present_tex = loc(p, "u_tex");
     g_glu.present_uv_rect = loc(p, "u_uv_rect");
     g_glu.present_tex_size = loc(p, "u_tex_size");
@@ -477,7 +489,36 @@ int gl_present_program_build() {
     g_glu.present_scan_scale = loc(p, "u_scanline_scale");
     g_glu.present_vram15 = loc(p, "u_vram15");
     g_glu.present_uv_map = loc(p, "u_uv_map");
+}
+
+}  // namespace
+
+int gl_present_program_build() {
+    g_gl.present_prog = g_gl.present_general_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+    if (!g_gl.present_prog) return 0;
+    present_locations(g_gl.present_prog);
     return 1;
+}
+
+// llvmpipe runs both sides of an `if` on a uniform, so the general program
+// pays every sampling mode's texture reads on each pixel: each mode gets a
+// program of its own, built when first drawn (the general one stands in
+// for one that does not build).
+void gl_present_program_select(int sharp, int chroma) {
+    const int v = (sharp >= 0 && sharp <= 3 ? sharp : 0) + (chroma ? 4 : 0);
+    GLuint& p = g_gl.present_variant_progs[v];
+    uint8_t& tried = g_gl.present_variant_tried[v];
+    if (!p && !tried) {
+        const std::string fs = std::string("#version 330\n#define PRESENT_SHARP ") + char('0' + (v & 3)) +
+                               "\n#define PRESENT_CHROMA " + char(chroma ? '1' : '0') + "\n" +
+                               (kPresentFs + std::strlen("#version 330\n"));
+        p = build_program_ex(kPresentVs, fs.c_str(), 0);
+        tried = 1;
+    }
+    const GLuint want = p ? p : g_gl.present_general_prog;
+    if (want == g_gl.present_prog) return;
+    g_gl.present_prog = want;
+    present_locations(want);
 }
 
 int gl_programs_build() {

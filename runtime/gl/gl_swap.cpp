@@ -33,6 +33,7 @@ void uniform1f(GLint at, float v) {
 // The bound texture 0 through the present program into the viewport, plain:
 // no sharpening, no scanlines, gamma 1.
 void draw_present_quad(GlViewport vp) {
+    gl_present_program_select(0, 0);
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
@@ -68,12 +69,11 @@ int present_timing_on() {
 // The program takes the texture's size and one (horizontal) ratio of
 // viewport to source pixels.
 void present_set_sharp(int mode, float tw, float th, float ratio) {
-    if (g_glu.present_sharp < 0) return;
     if (mode <= 0 || tw <= 0 || th <= 0) {
-        g_glp.p_glUniform1i(g_glu.present_sharp, 0);
+        uniform1i(g_glu.present_sharp, 0);
         return;
     }
-    g_glp.p_glUniform1i(g_glu.present_sharp, mode);
+    uniform1i(g_glu.present_sharp, mode);  // a program of one mode has no switch
     if (g_glu.present_tex_size >= 0) g_glp.p_glUniform2f(g_glu.present_tex_size, tw, th);
     uniform1f(g_glu.present_sharp_scale, ratio);
 }
@@ -105,6 +105,8 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     // A CPU frame's movie filter: linear, with its sharpening mode.
     int sharp = area ? 3 : 0;
     if (s.movie > 0) linear = 1, sharp = s.movie - 1;
+    if (s.tw <= 0 || s.th <= 0) sharp = 0;
+    gl_present_program_select(sharp, s.chroma);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
