@@ -139,8 +139,8 @@ struct GlCore {
     int8_t cap_stencil = -1, cap_blend = -1;  // the capability cache entries
     GLuint present_tex = 0, present_prog = 0, present_vao = 0;
     GLuint present_general_prog = 0;  // every sampling mode behind uniforms; present_prog is the one in use
-    GLuint present_variant_progs[8] = {};  // one sampling mode (+4: chroma smoothing), built when first drawn
-    uint8_t present_variant_tried[8] = {};
+    GLuint present_variant_progs[96] = {};  // one GlPresentMode each, built when first drawn
+    uint8_t present_variant_tried[96] = {};
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
            stencil_prog = 0;
     GLuint sprite_filter_progs[8] = {};  // the textured program's filtering variants, built when first drawn
@@ -324,10 +324,15 @@ int stage_tex_grow(GLuint texture, int* width, int* height, int want_width, int 
 // program that failed (its message already printed).
 int gl_programs_build();
 int gl_present_program_build();
-// Makes the present program for one sampling mode (0 plain, 1 sharp
-// bilinear, 2 bicubic, 3 area) and chroma smoothing current in
-// g_gl.present_prog and the g_glu.present_* locations.
-void gl_present_program_select(int sharp, int chroma);
+// What one present draw does: sampling (0 plain, 1 sharp bilinear, 2
+// bicubic, 3 area), chroma smoothing, VRAM widening (0 none, 1 exact, 2
+// filtered), scanlines, a gamma other than 1.
+struct GlPresentMode {
+    int sharp = 0, chroma = 0, vram15 = 0, scanline = 0, gamma = 0;
+};
+// Makes the present program for `m` current in g_gl.present_prog and the
+// g_glu.present_* locations.
+void gl_present_program_select(const GlPresentMode& m);
 void gl_programs_lookup_uniforms();
 // The display area at the dynamic-resolution level from the GPU copy; 0 when
 // dynamic resolution does not run (gl_dynres.cpp).

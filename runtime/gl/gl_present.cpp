@@ -169,29 +169,63 @@ int gl_renderer_frame_timing_get(uint64_t seq, GlFrameTiming* out) {
 }
 
 // ---- Holding the last image ---------------------------------------------------
-void hold_capture_drawable() {
+namespace {
+
+// The held texture at tw x th, bound on unit 0.
+void hold_texture(int tw, int th) {
     GlPresentState& p = g_glpres;
-    int W = 0, H = 0;
-    window_size(&W, &H);
-    if (!g_gl.ctx || W <= 0 || H <= 0) return;
     if (!p.hold_tex) {
         g_glp.p_glGenTextures(1, &p.hold_tex);
         g_glp.p_glGenFramebuffers(1, &p.hold_fbo);
     }
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, p.hold_tex);
-    if (W != p.hold_tw || H != p.hold_th) {
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, p.hold_fbo);
-        g_glp.p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.hold_tex, 0);
-        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        p.hold_tw = W;
-        p.hold_th = H;
+    if (tw == p.hold_tw && th == p.hold_th) return;
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, p.hold_fbo);
+    g_glp.p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.hold_tex, 0);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p.hold_tw = tw;
+    p.hold_th = th;
+}
+
+// A VRAM present holds its source rectangle at the internal scale when that
+// is no larger than the window: a copy between two textures of one format.
+// Reading the window is a draw through the driver's blitter (llvmpipe flips
+// it in a shader), as costly as the present itself.
+void hold_capture_vram(int x, int y, int w, int h, int smooth, int force_43) {
+    GlPresentState& p = g_glpres;
+    const int s = g_gl.hr_scale;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 || int64_t(w) * s * h * s > int64_t(W) * H) {
+        hold_capture_drawable();
+        return;
     }
+    hold_texture(w * s, h * s);
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, p.hold_fbo);
+    g_glp.p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, w * s, h * s, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    p.hold_kind = 2;
+    p.hold_sw = w, p.hold_sh = h, p.hold_scale = s, p.hold_smooth = smooth, p.hold_43 = force_43;
+}
+
+}  // namespace
+
+void hold_capture_drawable() {
+    GlPresentState& p = g_glpres;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (!g_gl.ctx || W <= 0 || H <= 0) return;
+    hold_texture(W, H);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
     p.hold_kind = 1;
@@ -246,7 +280,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
         src.tex = t.tex, src.tw = float(t.width), src.th = 512.0f, src.sx = float(x - t.x0), src.scale = t.scale;
     present_target_quad(src, smooth, vp);
     pres_record(0, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
-    hold_capture_drawable();
+    hold_capture_vram(x, y, w, h, smooth, force_43);
     gl_swap_with_osd();
     after_drawn_present(0);
     gl_perf_present_exit(0);
@@ -328,11 +362,20 @@ int gl_renderer_present_hold_last() {
     if (!g_gl.ctx || p.hold_kind == 0 || !p.hold_tex || W <= 0 || H <= 0) return 0;
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     clear_window(W, H);
-    const GlViewport vp = gl_fit_held(W, H, p.hold_tw, p.hold_th);
-    // Copied from the window: stored bottom row first.
-    const GlQuadSource src = {
-        p.hold_tex, float(p.hold_tw), float(p.hold_th), 0.0f, 0.0f, float(p.hold_tw), float(p.hold_th), 0, 0, 1, 0};
-    present_target_quad(src, 0, vp);
+    if (p.hold_kind == 2) {
+        // The held source, drawn again as its present drew it.
+        const GlViewport vp =
+            p.hold_43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
+        present_bezel(W, H, vp);
+        const float sw = float(p.hold_sw), sh = float(p.hold_sh);
+        present_target_quad({p.hold_tex, sw, sh, 0.0f, 0.0f, sw, sh, 1, 1, p.hold_scale, 1}, p.hold_smooth, vp);
+    } else {
+        const GlViewport vp = gl_fit_held(W, H, p.hold_tw, p.hold_th);
+        // Copied from the window: stored bottom row first.
+        const GlQuadSource src = {
+            p.hold_tex, float(p.hold_tw), float(p.hold_th), 0.0f, 0.0f, float(p.hold_tw), float(p.hold_th), 0, 0, 1, 0};
+        present_target_quad(src, 0, vp);
+    }
     gl_swap_with_osd();
     ++g_glpres.probe_swap;
     return 1;

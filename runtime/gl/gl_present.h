@@ -52,7 +52,8 @@ struct GlPresentState {
     int force_remaining = 0;
     uint64_t probe_swap = 0, probe_skip = 0;
     GLuint hold_tex = 0, hold_fbo = 0;
-    int hold_tw = 0, hold_th = 0, hold_kind = 0;
+    int hold_tw = 0, hold_th = 0, hold_kind = 0;  // kind 1: a copy of the window; 2: a VRAM present's source
+    int hold_sw = 0, hold_sh = 0, hold_scale = 1, hold_smooth = 0, hold_43 = 0;  // kind 2's present
     GLuint bezel_tex = 0, osd_tex = 0, view_tex = 0;
     int osd_tw = 0, osd_th = 0;
     int aspect_num = 4, aspect_den = 3;  // the display aspect (4:3 until the wide present exists)

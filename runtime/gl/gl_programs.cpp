@@ -427,9 +427,19 @@ const char* const kPresentFs =
     "  cb /= 16.0; cr /= 16.0; float y = dot(own, vec3(0.299, 0.587, 0.114));\n"
     "  return clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "}\n"
+    // The general program decides every step by its uniforms; a program
+    // of one mode has them defined as constants.
+    "#ifndef PRESENT_SHARP\n"
+    "#define CHROMA_ON (u_chroma != 0)\n"
+    "#define VRAM15 u_vram15\n"
+    "#define SCANLINE_ON (u_scanline != 0)\n"
+    "#define GAMMA_ON (u_gamma > 0.0 && u_gamma != 1.0)\n"
+    "#endif\n"
     "void main() {\n"
-    "#ifdef PRESENT_SHARP\n"
-    "#if PRESENT_SHARP == 2\n"
+    "#ifndef PRESENT_SHARP\n"
+    "  vec4 c = u_sharp == 2 ? bicubic(v_uv) : u_sharp == 3 ? area(v_uv) : u_sharp == 1 ? sharp(v_uv) : "
+    "texture(u_tex, v_uv);\n"
+    "#elif PRESENT_SHARP == 2\n"
     "  vec4 c = bicubic(v_uv);\n"
     "#elif PRESENT_SHARP == 3\n"
     "  vec4 c = area(v_uv);\n"
@@ -438,25 +448,18 @@ const char* const kPresentFs =
     "#else\n"
     "  vec4 c = texture(u_tex, v_uv);\n"
     "#endif\n"
-    "#if PRESENT_CHROMA\n"
-    "  c.rgb = chroma(v_uv, c.rgb);\n"
-    "#endif\n"
-    "#else\n"
-    "  vec4 c = u_sharp == 2 ? bicubic(v_uv) : u_sharp == 3 ? area(v_uv) : u_sharp == 1 ? sharp(v_uv) : "
-    "texture(u_tex, v_uv);\n"
-    "  if (u_chroma != 0) c.rgb = chroma(v_uv, c.rgb);\n"
-    "#endif\n"
+    "  if (CHROMA_ON) c.rgb = chroma(v_uv, c.rgb);\n"
     // VRAM texels keep a 5-bit value in the top bits; the display widens it
     // as (v << 3) | (v >> 2), which is v8 * 33 / 32 rounded down.
-    "  if (u_vram15 == 1) { vec3 k = floor(floor(c.rgb * 255.0 + 0.5) / 8.0); c.rgb = (k * 8.0 + floor(k / 4.0)) / "
+    "  if (VRAM15 == 1) { vec3 k = floor(floor(c.rgb * 255.0 + 0.5) / 8.0); c.rgb = (k * 8.0 + floor(k / 4.0)) / "
     "255.0; }\n"
-    "  else if (u_vram15 == 2) c.rgb = min(c.rgb * 1.03125, 1.0);\n"
-    "  if (u_scanline != 0) {\n"
+    "  else if (VRAM15 == 2) c.rgb = min(c.rgb * 1.03125, 1.0);\n"
+    "  if (SCANLINE_ON) {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
     "    if (gate > 0.0) c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * "
     "u_scanline_lines)));\n"
     "  }\n"
-    "  if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, 0.0), vec3(1.0 / u_gamma));\n"
+    "  if (GAMMA_ON) c.rgb = pow(max(c.rgb, 0.0), vec3(1.0 / u_gamma));\n"
     "  frag = c;\n"
     "}\n";
 
@@ -501,16 +504,20 @@ int gl_present_program_build() {
 }
 
 // llvmpipe runs both sides of an `if` on a uniform, so the general program
-// pays every sampling mode's texture reads on each pixel: each mode gets a
-// program of its own, built when first drawn (the general one stands in
-// for one that does not build).
-void gl_present_program_select(int sharp, int chroma) {
-    const int v = (sharp >= 0 && sharp <= 3 ? sharp : 0) + (chroma ? 4 : 0);
+// pays every mode's texture reads, power and sine on each pixel: each
+// combination gets a program of its own, built when first drawn (the
+// general one stands in for one that does not build).
+void gl_present_program_select(const GlPresentMode& m) {
+    const int sharp = m.sharp >= 0 && m.sharp <= 3 ? m.sharp : 0,
+              vram15 = m.vram15 >= 0 && m.vram15 <= 2 ? m.vram15 : 0;
+    const int v = sharp + (m.chroma ? 4 : 0) + (m.scanline ? 8 : 0) + (m.gamma ? 16 : 0) + 32 * vram15;
     GLuint& p = g_gl.present_variant_progs[v];
     uint8_t& tried = g_gl.present_variant_tried[v];
     if (!p && !tried) {
-        const std::string fs = std::string("#version 330\n#define PRESENT_SHARP ") + char('0' + (v & 3)) +
-                               "\n#define PRESENT_CHROMA " + char(chroma ? '1' : '0') + "\n" +
+        auto on = [](int k) { return k ? "true" : "false"; };
+        const std::string fs = std::string("#version 330\n#define PRESENT_SHARP ") + char('0' + sharp) +
+                               "\n#define CHROMA_ON " + on(m.chroma) + "\n#define VRAM15 " + char('0' + vram15) +
+                               "\n#define SCANLINE_ON " + on(m.scanline) + "\n#define GAMMA_ON " + on(m.gamma) + "\n" +
                                (kPresentFs + std::strlen("#version 330\n"));
         p = build_program_ex(kPresentVs, fs.c_str(), 0);
         tried = 1;

@@ -33,7 +33,7 @@ void uniform1f(GLint at, float v) {
 // The bound texture 0 through the present program into the viewport, plain:
 // no sharpening, no scanlines, gamma 1.
 void draw_present_quad(GlViewport vp) {
-    gl_present_program_select(0, 0);
+    gl_present_program_select(GlPresentMode{});
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
@@ -79,12 +79,11 @@ void present_set_sharp(int mode, float tw, float th, float ratio) {
 }
 
 void present_set_scanline(float lines, float src_rows, float out_rows) {
-    if (g_glu.present_scanline < 0) return;
     if (!g_glpres.scanline_on || lines <= 0 || src_rows <= 0 || out_rows <= 0) {
-        g_glp.p_glUniform1i(g_glu.present_scanline, 0);
+        uniform1i(g_glu.present_scanline, 0);
         return;
     }
-    g_glp.p_glUniform1i(g_glu.present_scanline, 1);
+    uniform1i(g_glu.present_scanline, 1);
     uniform1f(g_glu.present_scan_strength, g_glpres.scanline_strength);
     uniform1f(g_glu.present_scan_lines, lines);
     uniform1f(g_glu.present_scan_scale, out_rows / src_rows);
@@ -106,7 +105,12 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     int sharp = area ? 3 : 0;
     if (s.movie > 0) linear = 1, sharp = s.movie - 1;
     if (s.tw <= 0 || s.th <= 0) sharp = 0;
-    gl_present_program_select(sharp, s.chroma);
+    const float gamma = s.gamma_on ? g_glpres.gamma : 1.0f;
+    GlPresentMode mode;
+    mode.sharp = sharp, mode.chroma = s.chroma ? 1 : 0, mode.vram15 = s.vram15 ? (linear ? 2 : 1) : 0;
+    mode.scanline = g_glpres.scanline_on && s.top_down && s.th > 0 && s.sh > 0 && vp.h > 0;
+    mode.gamma = gamma > 0.0f && gamma != 1.0f;
+    gl_present_program_select(mode);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -116,14 +120,14 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
-    uniform1f(g_glu.present_gamma, s.gamma_on ? g_glpres.gamma : 1.0f);
+    uniform1f(g_glu.present_gamma, gamma);
     present_set_sharp(sharp, float(scale) * s.tw, float(scale) * s.th, float(vp.w) / (float(scale) * s.sw));
     if (g_glu.present_chroma >= 0) g_glp.p_glUniform1i(g_glu.present_chroma, s.chroma ? 1 : 0);
     if (s.chroma && g_glu.present_tex_size >= 0) g_glp.p_glUniform2f(g_glu.present_tex_size, s.tw, s.th);
     if (s.top_down) present_set_scanline(s.th, s.sh, float(vp.h));
     else present_set_scanline(0, 0, float(vp.h));
     // 1: exact 5-bit texels (nearest); 2: filtered ones, widened the same way.
-    uniform1i(g_glu.present_vram15, s.vram15 ? (linear ? 2 : 1) : 0);
+    uniform1i(g_glu.present_vram15, mode.vram15);
     // Sampling is clamped half a texel inside the rectangle; the rectangle
     // itself maps edge to edge onto the viewport, so a whole-number
     // enlargement repeats every texel equally.

@@ -178,6 +178,22 @@ TEST_F(GlPresent, HeldImageBlankAndCpuFrames) {
     EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "invalidation drops it";
 }
 
+// A VRAM present no larger than the window holds its source: drawing over
+// VRAM afterwards leaves the held picture as it was presented.
+TEST_F(GlPresent, HeldVramPresentIsACopyOfItsSource) {
+    ASSERT_EQ(ready, 1) << log;
+    for (int i = 0; i < 16 * 16; ++i) vram[(i / 16) * 1024 + i % 16] = 0x001F;  // red
+    up_add(0, 0, 15, 15);
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+    const std::vector<uint8_t> shown = window();
+    EXPECT_EQ(g_glpres.hold_kind, 2) << "16 x 12 source texels in a 16 x 16 window";
+    GL_BACKEND.fill_rect(0, 0, 16, 16, 0x03E0);  // green over it on the GPU copy
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(window(), shown);
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+    EXPECT_NE(window(), shown) << "the fill reached the GPU copy";
+}
+
 TEST_F(GlPresent, BezelShowsOnlyInTheBars) {
     ASSERT_EQ(ready, 1) << log;
     const std::vector<uint8_t> blue(4 * 4 * 4, 0);
@@ -207,6 +223,61 @@ TEST_F(GlPresent, SwapIntervalAndTimingReport) {
     EXPECT_EQ(std::string(big.data()).rfind("\"measured\":0,\"gap_ms\":[0,", 0), 0u) << big.data();
     gl_renderer_shutdown();
     EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
+}
+
+struct ModeCase {
+    const char* name;
+    int tw, th, sw, sh, top_down, scale, vram15, movie, chroma, linear;
+    int scanlines;
+    float gamma;
+};
+
+// Each mode's own program draws exactly what the general program draws.
+TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
+    ASSERT_EQ(ready, 1) << log;
+    std::vector<uint8_t> texels(64 * 64 * 4);
+    for (int i = 0; i < 64 * 64; ++i)
+        for (int c = 0; c < 4; ++c) texels[size_t(i) * 4 + c] = uint8_t(((i * (37 + 14 * c)) ^ (i >> 5)) & 0xF8);
+    GLuint tex = 0;
+    g_glp.p_glGenTextures(1, &tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    const ModeCase cases[] = {
+        {"vram_nearest", 64, 64, 16, 12, 1, 1, 1, 0, 0, 0, 0, 1.0f},
+        {"vram_bilinear", 64, 64, 5, 4, 1, 1, 1, 0, 0, 1, 0, 1.0f},
+        {"area_resolve_at_4x", 16, 16, 16, 12, 1, 4, 1, 0, 0, 0, 0, 1.0f},
+        {"movie_bilinear", 64, 64, 7, 5, 0, 1, 0, 1, 0, 1, 0, 1.0f},
+        {"movie_sharp_bilinear", 64, 64, 7, 5, 0, 1, 0, 2, 0, 1, 0, 1.0f},
+        {"movie_bicubic", 64, 64, 7, 5, 0, 1, 0, 3, 0, 1, 0, 1.0f},
+        {"movie_chroma_smoothing", 64, 64, 7, 5, 0, 1, 0, 1, 1, 1, 0, 1.0f},
+        {"scanlines", 64, 64, 16, 6, 1, 1, 1, 0, 0, 0, 1, 1.0f},
+        {"gamma", 64, 64, 16, 12, 1, 1, 1, 0, 0, 0, 0, 1.8f},
+    };
+    const GlViewport vp = {0, 0, 16, 16};
+    for (const ModeCase& c : cases) {
+        gl_renderer_set_scanlines(c.scanlines, 0.5f);
+        g_glpres.gamma = c.gamma;
+        const GlQuadSource src = {tex,        float(c.tw), float(c.th), 3.0f,     2.0f,    float(c.sw), float(c.sh),
+                                  c.top_down, 1,           c.scale,     c.vram15, c.movie, c.chroma};
+        // Every mode's program missing: the general one draws.
+        GLuint built[96];
+        std::memcpy(built, g_gl.present_variant_progs, sizeof built);
+        for (int i = 0; i < 96; ++i) g_gl.present_variant_progs[i] = 0, g_gl.present_variant_tried[i] = 1;
+        present_target_quad(src, c.linear, vp);
+        EXPECT_EQ(g_gl.present_prog, g_gl.present_general_prog) << c.name;
+        const std::vector<uint8_t> general = window();
+        std::memcpy(g_gl.present_variant_progs, built, sizeof built);
+        for (int i = 0; i < 96; ++i) g_gl.present_variant_tried[i] = 0;
+        present_target_quad(src, c.linear, vp);
+        EXPECT_NE(g_gl.present_prog, g_gl.present_general_prog) << c.name;
+        const std::vector<uint8_t> own = window();
+        int differ = 0;
+        for (size_t i = 0; i < own.size(); ++i) differ += own[i] != general[i];
+        EXPECT_EQ(differ, 0) << c.name;
+    }
+    gl_renderer_set_scanlines(0, 0.0f);
+    g_glpres.gamma = 1.0f;
+    g_glp.p_glDeleteTextures(1, &tex);
 }
 
 }  // namespace

@@ -774,19 +774,25 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     EXPECT_TRUE(is(menu.at(150, 300), 0x191D27)) << "the second card (logical 100, 200)";
 }
 
-// At 3x the surface fills the window without a resolve, and with "Smooth
-// scaling" off it is sampled nearest: the held OpenGL window shows the
+// At 1x and 3x the surface fills the window without a resolve, and with
+// "Smooth scaling" off it is sampled nearest: the held OpenGL window (drawn
+// again from the held source picture, no larger than the window) shows the
 // software frame, the demo's dithered backdrop included (dithering is on by
 // default and the rasteriser never dithers).
 TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
-    int bars = 0;
-    std::string why;
-    const int err = held_demo_window_error(
-        "[video]\nrenderer = \"opengl\"\nantialiasing = false\ninternal_resolution = \"3x\"\n", &bars, &why);
-    ASSERT_GE(err, 0) << why;
-    EXPECT_LE(err, 1) << why;
-    EXPECT_EQ(bars, 0) << "black outside the picture";
+    for (const char* scale : {"1x", "3x"}) {
+        SCOPED_TRACE(scale);
+        int bars = 0;
+        std::string why;
+        const int err = held_demo_window_error(std::string("[video]\nrenderer = \"opengl\"\nantialiasing = false\n"
+                                                           "internal_resolution = \"") +
+                                                   scale + "\"\n",
+                                               &bars, &why);
+        ASSERT_GE(err, 0) << why;
+        EXPECT_LE(err, 1) << why;
+        EXPECT_EQ(bars, 0) << "black outside the picture";
+    }
 }
 
 // A window on OpenGL at a dynamic-resolution level below the surface's
