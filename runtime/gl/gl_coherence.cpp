@@ -73,24 +73,6 @@ int gl_pbo_upload() {
     return s_coh_switch.pbo_upload;
 }
 
-DirtyRect& rect_add(DirtyRect& r, int x0, int y0, int x1, int y1) {
-    x1 = x1 > 1023 ? 1023 : x1;
-    x0 = x0 < 0 ? 0 : x0;
-    if (x1 < x0) return r;
-    y1 = y1 > 511 ? 511 : y1;
-    y0 = y0 < 0 ? 0 : y0;
-    if (y1 < y0) return r;
-    if (!r.valid) {
-        r = DirtyRect{x0, y0, x1, y1, 1};
-        return r;
-    }
-    if (x0 < r.x0) r.x0 = x0;
-    if (y0 < r.y0) r.y0 = y0;
-    if (x1 > r.x1) r.x1 = x1;
-    if (y1 > r.y1) r.y1 = y1;
-    return r;
-}
-
 void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
     CohEvent& e = g_glcoh.ring[g_glcoh.coh_seq % kCohRing];
     e = CohEvent{uint32_t(s_frame_count), uint8_t(kind), int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};

@@ -245,8 +245,9 @@ void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0,
 
 // Appends `count` vertices in the current state (the batch has room); what
 // they may change, clipped to the drawing area, is marked for the pack at once.
-void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int count, int shaded,
-                     const ShapeVertex& shape, const int* zs = nullptr) {
+template <int count>
+void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int shaded, const ShapeVertex& shape,
+                     const int* zs = nullptr) {
     const GlPipeline& p = g_glpipe;
     const int mask = g_glbatch.mask;
     // Mode 3 adds a quarter of the colour: quartered here in 5 bits for
@@ -282,7 +283,7 @@ void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3],
                      const int* zs = nullptr, int depth = 0) {
     // Precise 3D triangles are bloom sources: a batch of their own while the class is read.
     batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, depth, zs && g_gl_settings.bcls_on ? 1 : 0);
-    append_vertices(xs, ys, cs, 3, shaded, shape, zs);
+    append_vertices<3>(xs, ys, cs, shaded, shape, zs);
 }
 
 constexpr ShapeVertex kPlane{{0, 0, 0, 0}, {0, 0, 0, 0}, 0, float(SHAPE_PLANE)};
@@ -351,9 +352,10 @@ void gl_batch_reset() {
 void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
     GlPipeline& p = g_glpipe;
     float fx[3], fy[3];
+    const bool precise = p.pc_valid;
     for (int i = 0; i < 3; ++i) {
-        fx[i] = p.pc_valid ? p.pc_x[i] : float(xs[i]);
-        fy[i] = p.pc_valid ? p.pc_y[i] : float(ys[i]);
+        fx[i] = precise ? p.pc_x[i] : float(xs[i]);
+        fy[i] = precise ? p.pc_y[i] : float(ys[i]);
     }
     // Whole-pixel vertices take the rasteriser's own spans and colours (the
     // geometry program widens the triangle to hold them all).
@@ -449,7 +451,7 @@ int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int sh
                             {0, 0, float(c0 & 0x7FFF), float(c1 & 0x7FFF)},
                             0,
                             float(SHAPE_LINE)};
-    append_vertices(xs, ys, cs, 6, shaded, shape);
+    append_vertices<6>(xs, ys, cs, shaded, shape);
     return 1;
 }
 

@@ -198,8 +198,25 @@ struct DirtyRect {
     int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     int32_t valid = 0;
 };
-// Unites (x0, y0)-(x1, y1), clamped to VRAM, into `r`; an empty result changes nothing.
-DirtyRect& rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
+// Unites (x0, y0)-(x1, y1), clamped to VRAM, into `r`; an empty result
+// changes nothing. Inline: every batched primitive passes here.
+inline DirtyRect& rect_add(DirtyRect& r, int x0, int y0, int x1, int y1) {
+    x1 = x1 > 1023 ? 1023 : x1;
+    x0 = x0 < 0 ? 0 : x0;
+    if (x1 < x0) return r;
+    y1 = y1 > 511 ? 511 : y1;
+    y0 = y0 < 0 ? 0 : y0;
+    if (y1 < y0) return r;
+    if (!r.valid) {
+        r = DirtyRect{x0, y0, x1, y1, 1};
+        return r;
+    }
+    if (x0 < r.x0) r.x0 = x0;
+    if (y0 < r.y0) r.y0 = y0;
+    if (x1 > r.x1) r.x1 = x1;
+    if (y1 > r.y1) r.y1 = y1;
+    return r;
+}
 
 enum : uint8_t {
     COH_FLUSH = 1,

@@ -242,6 +242,7 @@ std::FILE* gl_pgxp_tri_log() {
 }
 
 void gl_pgxp_tri_log_line(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]) {
+    if (g_glpgxp.log_read && g_glpgxp.log_path.empty()) return;  // every triangle asks: no log, no call
     std::FILE* f = gl_pgxp_tri_log();
     if (!f) return;
     const GlPipeline& p = g_glpipe;
