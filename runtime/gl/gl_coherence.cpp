@@ -73,18 +73,35 @@ int gl_pbo_upload() {
     return s_coh_switch.pbo_upload;
 }
 
-void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
+namespace {
+
+void coh_ring_add(unsigned kind, int x0, int y0, int x1, int y1) {
     CohEvent& e = g_glcoh.ring[g_glcoh.coh_seq % kCohRing];
     e = CohEvent{uint32_t(s_frame_count), uint8_t(kind), int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
     ++g_glcoh.coh_seq;
-    if (kind != COH_FLUSH && kind != COH_FILL && kind != COH_COPY && kind != COH_DRAW) return;
-    x0 = x0 < 0 ? 0 : x0, y0 = y0 < 0 ? 0 : y0;
-    x1 = x1 > 1023 ? 1023 : x1, y1 = y1 > 511 ? 511 : y1;
-    if (x0 > x1 || y0 > y1) return;
+}
+
+bool marks_present(unsigned kind) {
+    return kind == COH_FLUSH || kind == COH_FILL || kind == COH_COPY || kind == COH_DRAW;
+}
+
+// The present-dirty bands under a rectangle already inside VRAM.
+void present_dirty_mark(int x0, int y0, int x1, int y1) {
     const int c0 = x0 >> 4, c1 = x1 >> 4;
     const uint64_t cols = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
     for (int band = y0 >> 4; band <= (y1 >> 4); ++band) g_glcoh.present_dirty[band] |= cols;
     ++g_glcoh.probe_dirty_marks;
+}
+
+}  // namespace
+
+void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
+    coh_ring_add(kind, x0, y0, x1, y1);
+    if (!marks_present(kind)) return;
+    x0 = x0 < 0 ? 0 : x0, y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 > 1023 ? 1023 : x1, y1 = y1 > 511 ? 511 : y1;
+    if (x0 > x1 || y0 > y1) return;
+    present_dirty_mark(x0, y0, x1, y1);
 }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -160,7 +177,9 @@ void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1) {
         rect_add(g_glcoh.cpu_dirty, box.x0, box.y0, box.x1, box.y1);
         g_glcoh.gpu_dirty = 1;
     }
-    coh_record(kind, box.x0, box.y0, box.x1, box.y1);
+    // The box is inside VRAM already: coh_record's clamp would change nothing.
+    coh_ring_add(kind, box.x0, box.y0, box.x1, box.y1);
+    if (marks_present(kind)) present_dirty_mark(box.x0, box.y0, box.x1, box.y1);
 }
 
 int gl_cpu_is_authority() { return cpu_is_authority() ? 1 : 0; }
