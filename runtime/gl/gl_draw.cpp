@@ -52,7 +52,8 @@ GlBatch g_glbatch;
 
 void batch_site_note(uint32_t id) { gl_batch_site_note(1, id); }
 
-float channel(int k) { return g_gl_settings.accurate_blend ? float(k) * (8.0f / 255.0f) : float(k) / 31.0f; }
+float channel_as(int k, bool accurate) { return accurate ? float(k) * (8.0f / 255.0f) : float(k) / 31.0f; }
+float channel(int k) { return channel_as(k, g_gl_settings.accurate_blend != 0); }
 
 // Blend of semi-transparency mode 0..3 on colour; the alpha (mask bit) is
 // written as the draw gives it. Mode 3 adds a colour the caller has already
@@ -262,18 +263,23 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int s
     const bool dithers = shaded && shape.kind == float(SHAPE_PLANE) && g_gl_settings.dither_mode && p.dither_bit;
     const float code = float(mask) + (dithers ? 262144.0f : 0.0f);
     float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
-    for (int i = 0; i < count; ++i) {
+    // Read once: the batch's stores below could otherwise alias the setting.
+    const bool accurate = g_gl_settings.accurate_blend != 0;
+    auto ch = [accurate](int k) { return channel_as(k, accurate); };
+    int n = g_glbatch.n;
+    for (int i = 0; i < count; ++i, ++n) {
         const uint16_t c = cs[i];
-        g_glbatch.shape[g_glbatch.n] = sv;
-        g_glbatch.v[g_glbatch.n++] = {xs[i],
-                                      ys[i],
-                                      channel((c & 31) >> quarter),
-                                      channel(((c >> 5) & 31) >> quarter),
-                                      channel(((c >> 10) & 31) >> quarter),
-                                      zs ? code + 2.0f * float(zs[i]) : code};
+        g_glbatch.shape[n] = sv;
+        g_glbatch.v[n] = {xs[i],
+                          ys[i],
+                          ch((c & 31) >> quarter),
+                          ch(((c >> 5) & 31) >> quarter),
+                          ch(((c >> 10) & 31) >> quarter),
+                          zs ? code + 2.0f * float(zs[i]) : code};
         lo_x = xs[i] < lo_x ? xs[i] : lo_x, hi_x = xs[i] > hi_x ? xs[i] : hi_x;
         lo_y = ys[i] < lo_y ? ys[i] : lo_y, hi_y = ys[i] > hi_y ? ys[i] : hi_y;
     }
+    g_glbatch.n = n;
     const int l = int(lo_x) > p.area_x1 ? int(lo_x) : p.area_x1, t = int(lo_y) > p.area_y1 ? int(lo_y) : p.area_y1;
     const int r = int(hi_x) < p.area_x2 ? int(hi_x) : p.area_x2, b = int(hi_y) < p.area_y2 ? int(hi_y) : p.area_y2;
     if (l <= r && t <= b) gpu_changed(COH_DRAW, l, t, r, b);
@@ -371,8 +377,8 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     int zs[3];
     uint16_t cs[3] = {colours[0], colours[1], colours[2]};
     const int semi = p.semi_en ? p.semi_mode : -1;
-    const int depth = gl_pgxp_tri_depth_mode(semi);
-    const bool has_z = p.pc_valid && p.pz_valid;
+    const int depth = precise ? gl_pgxp_tri_depth_mode(semi) : 0;  // only precise corners are tested
+    const bool has_z = precise && p.pz_valid;
     float z[3] = {p.pz[0], p.pz[1], p.pz[2]};
     if (depth) gl_pgxp_depth_before_tri();
     if (has_z) {
