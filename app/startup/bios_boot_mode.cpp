@@ -30,8 +30,10 @@ bool bios_anchor_record(const uint8_t* image, size_t size, BiosAnchors* out) {
     };
     const uint32_t shell = word(2), ret = word(3);
     if (word(0) != 0x4E41564Bu || word(1) != 1 || word(4) != 0x444E564Bu) return false;
-    // The shell is called in RAM (above the kernel's vectors); handlers return into the ROM.
-    if (shell < 0x1000 || shell >= 0x200000 || (shell & 3) || ret < 0xBFC00000u || ret >= 0xBFC80000u || (ret & 3))
+    // The shell is called in RAM (above the kernel's vectors), 0 when the ROM
+    // has none; handlers return into the ROM.
+    if ((shell != 0 && (shell < 0x1000 || shell >= 0x200000 || (shell & 3))) || ret < 0xBFC00000u ||
+        ret >= 0xBFC80000u || (ret & 3))
         return false;
     out->shell_entry_phys = shell;
     out->deliver_event_ret = ret;

@@ -7,6 +7,8 @@ SECTIONS
   .text : { KEEP(*(.text.start)) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.* .sdata .sdata.*) }
+  /* Code a ROM keeps behind all of its other code (bootrom.S). */
+  .kv_tail : { KEEP(*(.kv_tail)) }
   ASSERT(SIZEOF(.data) == 0, "ROM fixtures cannot hold initialised data")
   ASSERT(. <= 0xBFC7FFE0, "ROM fixture larger than 512 KiB")
   /* A boot ROM's anchor record (bootrom.S) in the last 32 bytes. */

@@ -126,6 +126,7 @@ TEST(BiosBootMode, AnchorRecordOfTheShellRom) {
         bool ok;
     } cases[] = {
         {"as_built", 1, 1, true},
+        {"no_shell", 2, 0, true},
         {"no_magic", 0, 0, false},
         {"another_layout", 1, 2, false},
         {"no_end_mark", 4, 0, false},
@@ -145,8 +146,10 @@ TEST(BiosBootMode, AnchorRecordOfTheShellRom) {
     }
     EXPECT_FALSE(bios_anchor_record(reinterpret_cast<const uint8_t*>(rom.data()), rom.size() - 4, &a)) << "size";
     const std::string plain = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom");
-    EXPECT_FALSE(bios_anchor_record(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), &a))
-        << "the plain boot ROM has neither shell nor kernel";
+    ASSERT_TRUE(bios_anchor_record(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), &a));
+    EXPECT_EQ(a.shell_entry_phys, 0u) << "the plain boot ROM has no shell";
+    EXPECT_GE(a.deliver_event_ret, 0xBFC00000u);
+    EXPECT_LT(a.deliver_event_ret, 0xBFC80000u);
 }
 
 }  // namespace

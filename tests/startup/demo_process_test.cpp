@@ -60,9 +60,12 @@ struct Fixture {
     }
     // One headless run of `disc` to frame to + 1 at most, capturing from..to,
     // with a card folder of its own (name/cards).
+    // `extra_env` is added to the fixture's environment for this run.
     DemoProcess run(const std::string& name, const fs::path& disc, const std::string& script, uint32_t from = kFrom,
-                    uint32_t to = kTo) const {
+                    uint32_t to = kTo, const std::map<std::string, std::string>& extra_env = {}) const {
         DemoProcess p;
+        std::map<std::string, std::string> run_env = env;
+        run_env.insert(extra_env.begin(), extra_env.end());
         const fs::path dir = tree.root / name;
         p.capture = dir / "capture";
         fs::create_directories(p.capture);
@@ -73,7 +76,7 @@ struct Fixture {
              "--capture-out", p.capture.string(), "--capture-from", std::to_string(from), "--capture-to",
              std::to_string(to), "--capture-wav", (p.capture / "sound.wav").string(), "--input-script",
              (dir / "input.txt").string(), "--exit-at-frame", std::to_string(to + 1)},
-            env, dir);
+            run_env, dir);
         return p;
     }
 };
@@ -139,6 +142,57 @@ TEST(DemoProcess, TheProgramRunsTheBundledDemoDisc) {
         }
     }
     EXPECT_LT(max_step(pressed.frame(kApproved), 145, 105, 175, 135), 16) << "the cube lost its texture";
+}
+
+// Every file a capture run wrote (frames, sound, cards), by its name below the run's folder.
+std::map<std::string, std::string> written_files(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const char* sub : {"capture", "cards"})
+        for (const auto& e : fs::directory_iterator(dir / sub))
+            if (e.is_regular_file()) out[std::string(sub) + "/" + e.path().filename().string()] = read_text(e.path());
+    return out;
+}
+
+// The boot ROM's anchor record names its handler return, so the kernel-call
+// tier comes on with it; the demo's frames, sound and card are then exactly
+// the interpreted boot ROM's. It has no shell: boot skip says so and stays off.
+TEST(DemoProcess, TheBootRomsKernelCallTierLeavesTheDemoAsItIs) {
+    Fixture fx;
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    const std::string script = "200 1:CROSS\n260 1:NONE\n";
+    const DemoProcess plain = fx.run("plain", disc, script, 0, 299);
+    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out << plain.run.err;
+    EXPECT_NE(plain.run.out.find("bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)"), std::string::npos)
+        << plain.run.out;
+    const auto reference = written_files(fx.tree.root / "plain");
+    ASSERT_TRUE(reference.count("capture/frame_000299.png") && reference.count("capture/sound.wav") &&
+                reference.count("cards/card1.mcd"))
+        << "300 frames, the sound and the card";
+
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* line;
+    } cases[] = {
+        {"calls_emulated", {{"PSX_BIOS_HLE", "1"}}, "bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)"},
+        {"calls_emulated_shell_kept",
+         {{"PSX_BIOS_HLE", "1"}, {"PSX_BIOS_HLE_KEEP_INTRO", "1"}},
+         "bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DemoProcess r = fx.run(c.name, disc, script, 0, 299, c.env);
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+        EXPECT_NE(r.run.out.find(c.line), std::string::npos) << r.run.out;
+        EXPECT_EQ(r.run.out.find("kernel-call tier unavailable"), std::string::npos) << r.run.out;
+        const auto got = written_files(fx.tree.root / c.name);
+        ASSERT_EQ(got.size(), reference.size());
+        for (const auto& [name, bytes] : reference) {
+            const auto it = got.find(name);
+            ASSERT_NE(it, got.end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name << " differs from the interpreted boot ROM's";
+        }
+    }
 }
 
 // The boot ROM's refusals through the process: a disc that is no ISO9660
