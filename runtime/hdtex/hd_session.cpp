@@ -4,6 +4,7 @@
 //
 // A folder holding a Hashes.ini opens as that format; the config.yaml-format
 // pack is always made too (any other folder is one), and writes the dumps.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -33,15 +34,25 @@
 
 namespace fs = std::filesystem;
 
+// A composed image and what it was composed of; shared by the session's
+// cache and the images drawn from it, so an eviction never frees pixels in use.
+struct HdSessionComposition {
+    std::vector<uint64_t> key;
+    HdComposition image;
+    uint64_t id = 0, last_use = 0, ready_mask = 0;
+};
+
 struct GpuHdTextureOwner {
     HdTexturePixels hd{};
-    HdComposition composed;
+    std::shared_ptr<const HdSessionComposition> composed;
 };
 
 namespace {
 
 constexpr uint64_t kPreloadCap = 536870912;  // 512 MiB
 constexpr size_t kVramWords = 524288;
+constexpr uint64_t kCompositionBytes = 67108864;  // 64 MiB
+constexpr size_t kCompositions = 256;
 
 struct HdTextureSession {
     std::string root;
@@ -54,6 +65,8 @@ struct HdTextureSession {
     std::string last_error;
     std::deque<std::string> messages;
     std::vector<uint64_t> replaceable_uploads;
+    std::vector<std::shared_ptr<HdSessionComposition>> compositions;
+    uint64_t composition_bytes = 0, composition_clock = 0;
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, dumps_written = 0;
     uint64_t composition_hits = 0, composition_builds = 0, composition_pixels = 0;
     uint64_t gl_uploads = 0, gl_evictions = 0;
@@ -66,6 +79,7 @@ struct HdTextureSession {
 struct SessionState {
     std::unique_ptr<HdTextureSession> session;
     uint64_t generation = 1;
+    uint64_t composition_serial = 0;
     // At process exit the reports stop reaching the session before it goes
     // (its decode worker is joined by the pack).
     ~SessionState() {
@@ -96,6 +110,9 @@ bool looks_like_hashes_pack(const std::string& root) {
 
 void reset_all_tracking(HdTextureSession& s) {
     gl_renderer_clear_hd_texture_cache();
+    s.compositions.clear();
+    s.composition_bytes = 0;
+    s.copy_pending = false;
     hd_texture_pack_reset_tracking(s.hd_pack);
     yaml_texture_pack_reset_tracking(s.yaml_pack);
 }
@@ -257,6 +274,69 @@ void op_observe_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow b, uint
     dump_query(*s, q, semi);
 }
 
+// What a composition is made of: the draw's page and texel box, the
+// title's texels and palette under it, the filter and every piece's place.
+std::vector<uint64_t> composition_key(const HdTextureDrawQuery& q, const YamlTextureMatch* pieces, size_t n,
+                                      bool linear) {
+    const uint32_t k = 4u >> q.colour_mode;
+    std::vector<uint64_t> key;
+    key.reserve(5 + 10 * n);
+    key.push_back(uint64_t(q.page_x) | uint64_t(q.page_y) << 16 | uint64_t(q.colour_mode) << 32);
+    key.push_back(uint64_t(q.min_u) | uint64_t(q.min_v) << 8 | uint64_t(q.max_u) << 16 | uint64_t(q.max_v) << 24);
+    key.push_back(yaml_texture_hash_rect(q.vram, q.vram_words, q.page_x + q.min_u / k, q.page_y + q.min_v,
+                                         q.max_u / k - q.min_u / k + 1, uint32_t(q.max_v - q.min_v + 1)));
+    const int entries = q.colour_mode == 0 ? 16 : q.colour_mode == 1 ? 256 : 0;
+    uint16_t palette[256];
+    for (int i = 0; i < entries; ++i) palette[i] = q.vram[size_t(q.clut_y & 511) * 1024 + (q.clut_x + i) % 1024];
+    key.push_back(entries ? yaml_texture_hash_words_le(palette, size_t(entries)) : 0);
+    key.push_back(linear ? 1 : 0);
+    for (size_t i = 0; i < n; ++i) {
+        const YamlTextureMatch& p = pieces[i];
+        key.insert(key.end(), {p.entry, uint64_t(int64_t(p.origin_u)), uint64_t(int64_t(p.origin_v)), p.span_u,
+                               p.span_v, uint64_t(int64_t(p.cover_x)), uint64_t(int64_t(p.cover_y)), p.cover_w,
+                               p.cover_h, p.key.semitransparent});
+    }
+    return key;
+}
+
+std::shared_ptr<HdSessionComposition> find_composition(HdTextureSession& s, const std::vector<uint64_t>& key,
+                                                       uint64_t mask) {
+    for (const auto& c : s.compositions)
+        if (c->ready_mask == mask && c->key == key) {
+            ++s.composition_hits;
+            c->last_use = ++s.composition_clock;
+            return c;
+        }
+    return nullptr;
+}
+
+// A new composition joins the cache, the least recently used going first
+// while it holds 256 or the bytes pass 64 MiB.
+std::shared_ptr<HdSessionComposition> build_composition(HdTextureSession& s, const HdTextureDrawQuery& q,
+                                                        const YamlTextureMatch* pieces, const HdTexturePixels* decoded,
+                                                        size_t n, bool linear, std::vector<uint64_t> key,
+                                                        uint64_t mask) {
+    auto c = std::make_shared<HdSessionComposition>();
+    if (!hd_compose(q, pieces, decoded, n, linear, &c->image)) return nullptr;
+    const uint64_t bytes = c->image.pixels.size();
+    while (!s.compositions.empty() &&
+           (s.compositions.size() >= kCompositions || s.composition_bytes + bytes > kCompositionBytes)) {
+        auto oldest = std::min_element(s.compositions.begin(), s.compositions.end(),
+                                       [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+        s.composition_bytes -= (*oldest)->image.pixels.size();
+        s.compositions.erase(oldest);
+    }
+    ++s.composition_builds;
+    s.composition_pixels += uint64_t(c->image.width) * c->image.height;
+    c->key = std::move(key);
+    c->ready_mask = mask;
+    c->id = ++s_hd.composition_serial | uint64_t(1) << 63;
+    c->last_use = ++s.composition_clock;
+    s.compositions.push_back(c);
+    s.composition_bytes += bytes;
+    return c;
+}
+
 // The config.yaml-format pack's replacement: the one piece that covers the
 // whole draw, or an image composed of every piece over the title's texels.
 int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, bool gl, GpuHdTextureImage* image) {
@@ -298,24 +378,32 @@ int acquire_yaml(HdTextureSession& s, const HdTextureDrawQuery& q, int semi, boo
         image->key = pieces[0].entry;
         image->kind = pieces[0].key.semitransparent ? HD_IMAGE_SINGLE_SEMI : HD_IMAGE_SINGLE;
     } else {
-        HdTexturePixels decoded[64] = {};
-        size_t ready = 0;
-        for (size_t i = 0; i < n; ++i) ready += decode(pieces[i], &decoded[i]);
-        const bool built =
-            ready && hd_compose(q, pieces, decoded, n, yaml_texture_pack_linear_filter(s.yaml_pack), &owner->composed);
-        for (size_t i = 0; i < n; ++i) hd_texture_pixels_release(&decoded[i]);
-        if (!built) return 0;
-        ++s.composition_builds;
-        s.composition_pixels += uint64_t(owner->composed.width) * owner->composed.height;
-        image->pixels = owner->composed.pixels.data();
-        image->width = owner->composed.width;
-        image->height = owner->composed.height;
-        image->stride = owner->composed.width * 4;
+        const bool linear = yaml_texture_pack_linear_filter(s.yaml_pack) != 0;
+        std::vector<uint64_t> key = composition_key(q, pieces, n, linear);
+        const uint64_t all = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+        std::shared_ptr<HdSessionComposition> c = find_composition(s, key, all);
+        if (!c) {
+            HdTexturePixels decoded[64] = {};
+            uint64_t mask = 0;
+            for (size_t i = 0; i < n; ++i) mask |= uint64_t(decode(pieces[i], &decoded[i])) << i;
+            const uint32_t k = 4u >> q.colour_mode;
+            if (mask && q.page_x + q.max_u / k <= 1023 && q.page_y + q.max_v <= 511) {
+                c = find_composition(s, key, mask);
+                if (!c) c = build_composition(s, q, pieces, decoded, n, linear, std::move(key), mask);
+            }
+            for (size_t i = 0; i < n; ++i) hd_texture_pixels_release(&decoded[i]);
+            if (!c) return 0;
+        }
+        owner->composed = c;
+        image->pixels = c->image.pixels.data();
+        image->width = c->image.width;
+        image->height = c->image.height;
+        image->stride = c->image.width * 4;
         image->origin_u = q.min_u;
         image->origin_v = q.min_v;
         image->span_u = uint32_t(q.max_u - q.min_u + 1);
         image->span_v = uint32_t(q.max_v - q.min_v + 1);
-        image->key = s.composition_builds | uint64_t(1) << 63;
+        image->key = c->id;
         image->kind = HD_IMAGE_COMPOSED;
     }
     image->owner = owner.release();

@@ -489,8 +489,7 @@ TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
 // Two config.yaml-format pieces, the checker's upper half green and its
 // lower half blue, neither covering a whole face: each face is composed of
 // both over the title's texels, so the cube shows the two colours.
-TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
-    Fixture fx;
+fs::path write_pieces_pack(const Fixture& fx) {
     const fs::path image = fx.tree.root / "half.png";
     texfiles::write_file(image, texfiles::png(texfiles::solid(32, 16, 90, 90, 90, 255), 32, 16));
     std::string upper = cube_key(), lower = cube_key();
@@ -502,9 +501,14 @@ TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
                                            {"--image", image.string(), "--key", key, "--scale", "4", "--recolour",
                                             colour, "--game-id", "SLUS-00000", pack.string()},
                                            {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
-        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+        EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
     }
-    fx.enable_pack(pack, "replacements = true\n");
+    return pack;
+}
+
+TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
+    Fixture fx;
+    fx.enable_pack(write_pieces_pack(fx), "replacements = true\n");
     const PackRun run = fx.run("pieces");
     ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
     EXPECT_NE(run.run.out.find("': 2 replacements, 0 ambiguous, 0 ignored\n"), std::string::npos) << run.run.out;
@@ -514,6 +518,36 @@ TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
             blue += run.frame.at(x, y)[2] > 40 && run.frame.at(x, y)[0] < 8 && run.frame.at(x, y)[1] < 8;
     EXPECT_GT(green_pixels(run.frame), 100) << "the upper piece";
     EXPECT_GT(blue, 100) << "the lower piece";
+}
+
+// A composed face is kept: every later draw of the same texels and pieces
+// finds it, on both renderers, so the composition is built once, not once
+// a draw.
+TEST(HdTexturesProcess, AComposedFaceIsBuiltOnce) {
+    Fixture fx;
+    fx.enable_pack(write_pieces_pack(fx), "replacements = true\n");
+    for (const char* mode : {"--headless", "--headless-opengl"}) {
+        SCOPED_TRACE(mode);
+        const fs::path dir = fx.tree.root / (mode + 2);
+        fs::create_directories(dir);
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), mode, "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+                dir / "run.log");
+        if (!k.reach_frame(kFrame)) {
+            const std::string log = read_text(dir / "run.log");
+            if (log.find("EGL") != std::string::npos) GTEST_SKIP() << "no EGL context on this host: " << log;
+            FAIL() << log;
+        }
+        ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
+        const nlohmann::json d = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
+        const int builds = d.value("composition_builds", -1), hits = d.value("composition_hits", -1);
+        EXPECT_GE(builds, 1) << d.dump();
+        EXPECT_LE(builds, 6) << d.dump();
+        EXPECT_GT(hits, 10 * builds) << d.dump();
+        EXPECT_EQ(d.value("ready_draws", 0), d.value("applied_draws", -1)) << d.dump();
+    }
 }
 
 // The OpenGL renderer (a hidden EGL context) draws the cube's replacement
