@@ -116,6 +116,41 @@ void load(YamlTexturePack& pack, const std::string& root_text) {
 void drop_references(YamlTexturePack& pack, const Source* s) {
     std::erase_if(pack.uploads, [&](const Upload& u) { return u.source.get() == s; });
     std::erase_if(pack.page_sources, [&](const PageSource& p) { return p.source.get() == s; });
+    tracking_changed(pack);
+}
+
+template <class Fn>
+void for_cells(const Rect& r, Fn&& fn) {
+    if (!r.w || !r.h) return;
+    const uint32_t x1 = std::min<uint32_t>(r.x + r.w - 1, 1023) / 32, y1 = std::min<uint32_t>(r.y + r.h - 1, 511) / 32;
+    for (uint32_t cy = std::min<uint32_t>(r.y, 511) / 32; cy <= y1; ++cy)
+        for (uint32_t cx = std::min<uint32_t>(r.x, 1023) / 32; cx <= x1; ++cx) fn(cx + cy * 32);
+}
+
+void index_rect(TrackIndex& index, const Rect& r) {
+    for_cells(r, [&](uint32_t c) { index.cells[c].push_back(r); });
+}
+
+void index_page_source(TrackIndex& index, const PageSource& p) {
+    index_rect(index, p.source->rect);
+    for (const PaletteRecord& rec : p.source->records)
+        if (rec.format != 2) index_rect(index, Rect{rec.clut_x, rec.clut_y, rec.palette_count, 1});
+}
+
+// True when some tracked rectangle overlaps r.
+bool tracked_overlaps(YamlTexturePack& pack, const Rect& r) {
+    TrackIndex& index = pack.track_index;
+    if (!index.valid) {
+        for (std::vector<Rect>& cell : index.cells) cell.clear();
+        for (const Upload& u : pack.uploads) index_rect(index, u.rect);
+        for (const PageSource& p : pack.page_sources) index_page_source(index, p);
+        index.valid = true;
+    }
+    bool hit = false;
+    for_cells(r, [&](uint32_t c) {
+        for (const Rect& t : index.cells[c]) hit = hit || overlaps(t, r);
+    });
+    return hit;
 }
 
 bool clut_row_overlaps(const PageSource& p, const Rect& r) {
@@ -128,10 +163,11 @@ void invalidate_piece(YamlTexturePack& pack, const Rect& piece, bool* retire) {
     std::vector<Upload> next;
     next.reserve(pack.uploads.size());
     const int32_t max_splits = pack.config.max_vram_write_splits;
-    for (const Upload& u : pack.uploads) {
+    tracking_changed(pack);
+    for (Upload& u : pack.uploads) {
         if (!overlaps(u.rect, piece)) {
             if (next.size() > kMaxSources - 1) *retire = true;
-            else next.push_back(u);
+            else next.push_back(std::move(u));
             continue;
         }
         *retire = true;
@@ -226,11 +262,11 @@ SourcePtr capture_source(YamlTexturePack& pack, const Rect& r, const uint16_t* v
 }
 
 void retire_unused(YamlTexturePack& pack) {
-    std::unordered_set<const Source*> live;
-    for (const Upload& u : pack.uploads) live.insert(u.source.get());
-    for (const PageSource& p : pack.page_sources) live.insert(p.source.get());
+    for (const SourcePtr& s : pack.sources) s->live = false;
+    for (const Upload& u : pack.uploads) u.source->live = true;
+    for (const PageSource& p : pack.page_sources) p.source->live = true;
     for (auto it = pack.sources.begin(); it != pack.sources.end();) {
-        if (live.count(it->get())) {
+        if ((*it)->live) {
             ++it;
             continue;
         }
@@ -354,12 +390,14 @@ int yaml_texture_pack_track_upload(YamlTexturePack* pack, uint32_t x, uint32_t y
             if ((vertical || horizontal) && last.splits == 0 && !last.source->used) {
                 r = Rect{s.x, s.y, vertical ? s.w : s.w + w, vertical ? s.h + h : s.h};
                 pack->uploads.pop_back();
+                tracking_changed(*pack);
                 retire_unused(*pack);
             }
         }
         SourcePtr source = capture_source(*pack, r, vram, 0);
         if (!source) return 0;
         pack->uploads.push_back(Upload{source, r, 0});
+        if (pack->track_index.valid) index_rect(pack->track_index, r);
         return 1;
     } catch (...) { return 0; }
 }
@@ -378,12 +416,7 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
     const uint32_t w1 = std::min(w, 1024 - x), w2 = w - w1, h1 = std::min(h, 512 - y), h2 = h - h1;
     Rect pieces[4] = {{x, y, w1, h1}, {0, y, w2, h1}, {x, 0, w1, h2}, {0, 0, w2, h2}};
     bool touched = false;
-    for (const Rect& p : pieces) {
-        if (!p.w || !p.h) continue;
-        for (const Upload& u : pack->uploads) touched = touched || overlaps(u.rect, p);
-        for (const PageSource& s : pack->page_sources)
-            touched = touched || overlaps(s.source->rect, p) || clut_row_overlaps(s, p);
-    }
+    for (const Rect& p : pieces) touched = touched || (p.w && p.h && tracked_overlaps(*pack, p));
     if (!touched) return;
     ++pack->revision;
     try {
@@ -394,6 +427,7 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
     } catch (...) {
         pack->uploads.clear();
         pack->page_sources.clear();
+        tracking_changed(*pack);
     }
 }
 
@@ -420,6 +454,7 @@ int yaml_texture_pack_begin_copy(YamlTexturePack* pack, uint32_t sx, uint32_t sy
                 if (contains(u.rect)) pack->copy_candidates.push_back(CopyCandidate{u.source->rect, u.rect, u.splits});
             }
             std::erase_if(pack->uploads, [&](const Upload& u) { return contains(u.rect); });
+            tracking_changed(*pack);
         }
         yaml_texture_pack_invalidate(pack, dx, dy, w, h);
         pack->copy_open = true;
@@ -441,6 +476,7 @@ int yaml_texture_pack_end_copy(YamlTexturePack* pack, const uint16_t* vram, size
                 return 0;
             }
             pack->uploads.push_back(Upload{s, c.upload_rect, c.splits});
+            tracking_changed(*pack);
         }
         pack->copy_candidates.clear();
         ++pack->revision;
@@ -478,6 +514,7 @@ int yaml_texture_pack_copy_tracking(YamlTexturePack* dst, YamlTexturePack* src) 
         if (dst->hash_cache_budget < bytes || yaml_texture_pack_flush_dumps(dst, nullptr, 0) < 0) return 0;
         dst->uploads = std::move(uploads);
         dst->page_sources = std::move(pages);
+        tracking_changed(*dst);
         dst->sources = std::move(sources);
         dst->snapshot_bytes = bytes;
         dst->record_count = records;
@@ -494,6 +531,7 @@ void yaml_texture_pack_reset_tracking(YamlTexturePack* pack) {
     const bool flushed = yaml_texture_pack_flush_dumps(pack, nullptr, 0) >= 0;
     pack->uploads.clear();
     pack->page_sources.clear();
+    tracking_changed(*pack);
     pack->copy_candidates.clear();
     pack->copy_open = false;
     if (flushed) {

@@ -71,6 +71,7 @@ int record_usage(YamlTexturePack& pack, Source& s, const Rect& used, const HdTex
         }
     }
     s.records.push_back(rec);
+    tracking_changed(pack);  // a page source's palette row is tracked
     ++pack.record_count;
     s.dirty = true;
     return 1;
@@ -191,6 +192,7 @@ bool finalize_source(YamlTexturePack& pack, const SourcePtr& source, bool keep) 
     if (!keep) {
         pack.record_count -= s.records.size();
         s.records.clear();
+        tracking_changed(pack);
     }
     return true;
 }
@@ -231,6 +233,7 @@ int yaml_texture_pack_dump_draw(YamlTexturePack* pack, const HdTextureDrawQuery*
                 const uint32_t width = q.colour_mode == 0 ? 64 : q.colour_mode == 1 ? 128 : 256;
                 source = capture_source(*pack, Rect{q.page_x, q.page_y, width, 256}, q.vram, YAML_TEXTURE_PAGE);
                 if (source) pack->page_sources.push_back(PageSource{source, q.colour_mode, q.clut_x, q.clut_y});
+                tracking_changed(*pack);
             }
             if (source) changed = record_usage(*pack, *source, r, q, semitransparent) == 1;
         }

@@ -49,6 +49,7 @@ struct Source {
     YamlTexturePack* owner = nullptr;
     uint8_t kind = 0;
     bool used = false, dirty = false;
+    bool live = false;  // scratch of retire_unused
 };
 using SourcePtr = std::shared_ptr<Source>;
 
@@ -107,6 +108,15 @@ struct Entry {
     bool ambiguous = false;
 };
 
+// Where tracking lies: every upload rectangle, page source and CLUT row of
+// a paletted page record, in the 32x32-word cells it touches, so that an
+// overwrite looks only at what shares its cells. Rebuilt after any change
+// but an appended upload, which joins it at once.
+struct TrackIndex {
+    std::vector<Rect> cells[512];  // cell = x / 32 + y / 32 * 32
+    bool valid = false;
+};
+
 struct PageGroup {
     uint32_t offset_x = 0, offset_y = 0, width = 0, height = 0;
     std::unordered_map<uint64_t, std::vector<size_t>> by_hash;
@@ -116,6 +126,9 @@ void note(YamlTexturePack& pack, const std::string& text);
 void add_entry(YamlTexturePack& pack, const YamlTextureKey& key, const std::string& path);
 SourcePtr capture_source(YamlTexturePack& pack, const Rect& r, const uint16_t* vram, uint8_t kind);
 void retire_unused(YamlTexturePack& pack);
+// Tracking changed other than by an appended upload: the index is rebuilt
+// when next asked.
+inline void tracking_changed(YamlTexturePack& pack);
 bool query_rect(const HdTextureDrawQuery* q, Rect* out);
 uint64_t snapshot_hash(const Source& source, const Rect& r);
 // Dumping (yaml_pack_dump.cpp).
@@ -138,6 +151,7 @@ struct YamlTexturePack {
     std::unordered_map<std::string, size_t> names;
     std::vector<yamlpack::Upload> uploads;
     std::vector<yamlpack::PageSource> page_sources;
+    yamlpack::TrackIndex track_index;
     std::deque<yamlpack::SourcePtr> sources;
     std::vector<yamlpack::CopyCandidate> copy_candidates;
     bool copy_open = false;
@@ -155,3 +169,5 @@ struct YamlTexturePack {
     yamlpack::Worker worker;
     ~YamlTexturePack();
 };
+
+inline void yamlpack::tracking_changed(YamlTexturePack& pack) { pack.track_index.valid = false; }

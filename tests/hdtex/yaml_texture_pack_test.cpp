@@ -245,6 +245,45 @@ TEST(YamlTexturePack, InvalidationCutsAndSplits) {
     }
 }
 
+// An overwrite changes tracking (the revision) only where it meets an
+// upload, a tracked page or that page's palette row, however many uploads
+// lie in the cells around it.
+TEST(YamlTexturePack, AnOverwriteTouchesOnlyWhatItMeets) {
+    Vram v;
+    const fs::path root = fs::current_path() / "yaml_touch";
+    fs::remove_all(root);
+    write_file(root / "config.yaml", std::string("DumpTexturePages: true\n"));
+    Loaded l;
+    load(root, &l);
+    // 8x8 uploads side by side along lines 0-63 of x 512-1023, then the page at 128 drawn with the palette at 32,480.
+    for (uint32_t i = 0; i < 512; ++i)
+        ASSERT_EQ(yaml_texture_pack_track_upload(l.pack, 512 + (i % 64) * 8, (i / 64) * 8, 8, 8, v.words.data(),
+                                                 v.words.size()),
+                  1);
+    const HdTextureDrawQuery q = v.query(128, 0, 16, 47, 8, 39, 32, 480);
+    char msg[128] = "";
+    ASSERT_EQ(yaml_texture_pack_dump_draw(l.pack, &q, 0, msg, sizeof msg), 1) << msg;
+    const struct {
+        const char* name;
+        uint32_t x, y, w, h;
+        bool touches;
+    } cases[] = {
+        {"beside the page's palette row", 48, 480, 4, 1, false},
+        {"below the uploads", 600, 64, 8, 8, false},
+        {"between the page and the uploads", 300, 10, 100, 100, false},
+        {"one word of an upload", 1023, 63, 1, 1, true},
+        {"on the page's palette row", 32, 480, 1, 1, true},
+        {"on the page, gone with its palette", 191, 255, 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = yaml_texture_pack_revision(l.pack);
+        yaml_texture_pack_invalidate(l.pack, c.x, c.y, c.w, c.h);
+        EXPECT_EQ(yaml_texture_pack_revision(l.pack) != before, c.touches);
+    }
+    EXPECT_EQ(yaml_texture_pack_upload_count(l.pack), 511u);
+}
+
 }  // namespace
 
 namespace {
