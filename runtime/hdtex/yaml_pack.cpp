@@ -117,6 +117,7 @@ void drop_references(YamlTexturePack& pack, const Source* s) {
     std::erase_if(pack.uploads, [&](const Upload& u) { return u.source.get() == s; });
     std::erase_if(pack.page_sources, [&](const PageSource& p) { return p.source.get() == s; });
     tracking_changed(pack);
+    pack.match_cache.clear();
 }
 
 template <class Fn>
@@ -398,6 +399,7 @@ int yaml_texture_pack_track_upload(YamlTexturePack* pack, uint32_t x, uint32_t y
         if (!source) return 0;
         pack->uploads.push_back(Upload{source, r, 0});
         if (pack->track_index.valid) index_rect(pack->track_index, r);
+        pack->match_cache.clear();
         return 1;
     } catch (...) { return 0; }
 }
@@ -415,10 +417,19 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
     y &= 511;
     const uint32_t w1 = std::min(w, 1024 - x), w2 = w - w1, h1 = std::min(h, 512 - y), h2 = h - h1;
     Rect pieces[4] = {{x, y, w1, h1}, {0, y, w2, h1}, {x, 0, w1, h2}, {0, 0, w2, h2}};
-    bool touched = false;
-    for (const Rect& p : pieces) touched = touched || (p.w && p.h && tracked_overlaps(*pack, p));
-    if (!touched) return;
+    bool touched = false, answered = false;
+    for (const Rect& p : pieces) {
+        if (!p.w || !p.h) continue;
+        touched = touched || tracked_overlaps(*pack, p);
+        for (const MatchCacheEntry& e : pack->match_cache) answered = answered || match_entry_overlaps(e, p);
+    }
+    if (answered)
+        for (const Rect& p : pieces)
+            if (p.w && p.h)
+                std::erase_if(pack->match_cache, [&](const MatchCacheEntry& e) { return match_entry_overlaps(e, p); });
+    if (!touched && !answered) return;
     ++pack->revision;
+    if (!touched) return;
     try {
         bool retire = false;
         for (const Rect& p : pieces)
@@ -427,6 +438,7 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
     } catch (...) {
         pack->uploads.clear();
         pack->page_sources.clear();
+        pack->match_cache.clear();
         tracking_changed(*pack);
     }
 }
@@ -455,6 +467,7 @@ int yaml_texture_pack_begin_copy(YamlTexturePack* pack, uint32_t sx, uint32_t sy
             }
             std::erase_if(pack->uploads, [&](const Upload& u) { return contains(u.rect); });
             tracking_changed(*pack);
+            pack->match_cache.clear();
         }
         yaml_texture_pack_invalidate(pack, dx, dy, w, h);
         pack->copy_open = true;
@@ -479,6 +492,7 @@ int yaml_texture_pack_end_copy(YamlTexturePack* pack, const uint16_t* vram, size
             tracking_changed(*pack);
         }
         pack->copy_candidates.clear();
+        pack->match_cache.clear();
         ++pack->revision;
         return 1;
     } catch (...) {
@@ -515,6 +529,7 @@ int yaml_texture_pack_copy_tracking(YamlTexturePack* dst, YamlTexturePack* src) 
         dst->uploads = std::move(uploads);
         dst->page_sources = std::move(pages);
         tracking_changed(*dst);
+        dst->match_cache.clear();
         dst->sources = std::move(sources);
         dst->snapshot_bytes = bytes;
         dst->record_count = records;
@@ -532,6 +547,7 @@ void yaml_texture_pack_reset_tracking(YamlTexturePack* pack) {
     pack->uploads.clear();
     pack->page_sources.clear();
     tracking_changed(*pack);
+    pack->match_cache.clear();
     pack->copy_candidates.clear();
     pack->copy_open = false;
     if (flushed) {

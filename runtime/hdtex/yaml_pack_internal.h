@@ -117,6 +117,18 @@ struct TrackIndex {
     bool valid = false;
 };
 
+// A draw's answer, kept until an upload is added or removed or its page or
+// palette row is overwritten.
+struct MatchCacheEntry {
+    HdTextureDrawQuery query{};
+    uint8_t semi = 0;
+    int32_t result = 0;
+    std::vector<YamlTextureMatch> matches;
+};
+constexpr size_t kMatchCacheEntries = 256;
+// The VRAM words a cached answer depends on: its page and palette row.
+bool match_entry_overlaps(const MatchCacheEntry& e, const Rect& r);
+
 struct PageGroup {
     uint32_t offset_x = 0, offset_y = 0, width = 0, height = 0;
     std::unordered_map<uint64_t, std::vector<size_t>> by_hash;
@@ -152,6 +164,7 @@ struct YamlTexturePack {
     std::vector<yamlpack::Upload> uploads;
     std::vector<yamlpack::PageSource> page_sources;
     yamlpack::TrackIndex track_index;
+    std::deque<yamlpack::MatchCacheEntry> match_cache;
     std::deque<yamlpack::SourcePtr> sources;
     std::vector<yamlpack::CopyCandidate> copy_candidates;
     bool copy_open = false;

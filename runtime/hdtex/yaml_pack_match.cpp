@@ -87,14 +87,18 @@ bool before(const YamlTextureMatch& a, const YamlTextureMatch& b) {
 
 }  // namespace
 
-int yaml_texture_pack_match_parts(YamlTexturePack* pack, const HdTextureDrawQuery* query, int semitransparent,
-                                  YamlTextureMatch* matches, size_t capacity, size_t* count) {
-    if (count) *count = 0;
-    if (!count || !pack || !query || (!matches && capacity)) return -1;
-    Rect r;
-    if (!query_rect(query, &r)) return 0;
-    try {
-        const HdTextureDrawQuery& q = *query;
+namespace {
+
+bool same_query(const HdTextureDrawQuery& a, const HdTextureDrawQuery& b) {
+    return a.page_x == b.page_x && a.page_y == b.page_y && a.colour_mode == b.colour_mode && a.min_u == b.min_u &&
+           a.max_u == b.max_u && a.min_v == b.min_v && a.max_v == b.max_v && a.clut_x == b.clut_x &&
+           a.clut_y == b.clut_y && a.vram == b.vram && a.vram_words == b.vram_words;
+}
+
+// The pieces over the draw's rectangle r, sorted, into `unique`; the result code.
+int find_pieces(YamlTexturePack* pack, const HdTextureDrawQuery& q, const Rect& r, int semitransparent,
+                std::vector<YamlTextureMatch>& unique) {
+    {
         const uint32_t t = texels_per_word(q.colour_mode);
         Collector c{*pack, q, {}, false};
         size_t examined = 0;
@@ -148,7 +152,6 @@ int yaml_texture_pack_match_parts(YamlTexturePack* pack, const HdTextureDrawQuer
             return -1;
         }
         const uint8_t flag = semitransparent ? 1 : 0;
-        std::vector<YamlTextureMatch> unique;
         for (const YamlTextureMatch& m : c.found) {
             auto kept = std::find_if(unique.begin(), unique.end(), [&](const auto& u) { return same_piece(u, m); });
             if (kept == unique.end()) unique.push_back(m);
@@ -159,10 +162,46 @@ int yaml_texture_pack_match_parts(YamlTexturePack* pack, const HdTextureDrawQuer
         for (const YamlTextureMatch& m : unique)
             if (pack->entries[m.entry - 1].ambiguous) return 2;
         std::sort(unique.begin(), unique.end(), before);
-        if (capacity < unique.size()) return -1;
-        std::copy(unique.begin(), unique.end(), matches);
-        *count = unique.size();
         return 1;
+    }
+}
+
+}  // namespace
+
+bool yamlpack::match_entry_overlaps(const MatchCacheEntry& e, const Rect& r) {
+    const HdTextureDrawQuery& q = e.query;
+    const uint32_t page_w = q.colour_mode == 0 ? 64 : q.colour_mode == 1 ? 128 : 256;
+    if (overlaps(Rect{q.page_x, q.page_y, page_w, 256}, r)) return true;
+    if (q.colour_mode == 2 || q.clut_x > 1023) return false;
+    const uint32_t n = std::min<uint32_t>(q.colour_mode == 0 ? 16 : 256, 1024 - q.clut_x);
+    return overlaps(Rect{q.clut_x, q.clut_y, n, 1}, r);
+}
+
+int yaml_texture_pack_match_parts(YamlTexturePack* pack, const HdTextureDrawQuery* query, int semitransparent,
+                                  YamlTextureMatch* matches, size_t capacity, size_t* count) {
+    if (count) *count = 0;
+    if (!count || !pack || !query || (!matches && capacity)) return -1;
+    Rect r;
+    if (!query_rect(query, &r)) return 0;
+    const uint8_t semi = semitransparent ? 1 : 0;
+    try {
+        const MatchCacheEntry* answer = nullptr;
+        for (const MatchCacheEntry& e : pack->match_cache)
+            if (e.semi == semi && same_query(e.query, *query)) answer = &e;
+        if (!answer) {
+            MatchCacheEntry e;
+            e.query = *query;
+            e.semi = semi;
+            e.result = find_pieces(pack, *query, r, semitransparent, e.matches);
+            if (e.result != 1) e.matches.clear();
+            if (pack->match_cache.size() >= kMatchCacheEntries) pack->match_cache.pop_front();
+            pack->match_cache.push_back(std::move(e));
+            answer = &pack->match_cache.back();
+        }
+        if (capacity < answer->matches.size()) return -1;
+        std::copy(answer->matches.begin(), answer->matches.end(), matches);
+        *count = answer->matches.size();
+        return answer->result;
     } catch (...) { return -1; }
 }
 

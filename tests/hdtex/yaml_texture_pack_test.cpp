@@ -364,6 +364,8 @@ TEST(YamlTexturePack, APageDumpIsFoundByItsPageHash) {
     EXPECT_EQ(m.origin_u, 16);
     EXPECT_EQ(m.origin_v, 8);
     v.words[20 * 1024 + 134] ^= 1;  // a texel of the region changed
+    EXPECT_EQ(yaml_texture_pack_match_draw(again.pack, &q, 0, &m), 1) << "the answer stands until the write is told";
+    yaml_texture_pack_invalidate(again.pack, 134, 20, 1, 1);
     EXPECT_EQ(yaml_texture_pack_match_draw(again.pack, &q, 0, &m), 0);
 }
 
