@@ -387,6 +387,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
         uint32_t w = 0;  // the word stepped; a run's last word is read where needed (ran)
         const Run* ran = nullptr;  // Fast: the pre-decoded run that ran, to pc
         bool chain = false;  // Fast: the local charging state may go on past the transfer
+        bool owed = false;  // Fast: the batch opened at the transfer has no limit yet (fast_settle)
         if (!g_unsupported_seen) {
             if constexpr (Flat) {
                 uint32_t slot_target = 0;
@@ -460,7 +461,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 if constexpr (Fast)
                     if (r) {
                         chain = fs.room >= 0;
-                        fast_leave(fs);
+                        owed = fast_leave_owing(fs);
                     }
             } else {
                 w = load_le32(fetch_base + (pc & 0xFFCu));
@@ -468,7 +469,10 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
-            if constexpr (Fast) fast_leave(fs);
+            if constexpr (Fast) {
+                fast_settle(owed);
+                fast_leave(fs);
+            }
             if (count == 0 && !Flat) return 0;
             g_dirty_ram.last_unsupported_reason = g_unsupported_reason;
             g_dirty_ram.last_unsupported_insn = g_unsupported_insn;
@@ -487,12 +491,16 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 
         if (r) {
             if (__builtin_expect(((uint32_t)g_psx_call_bail | g_rfe_escape_pending) != 0, 0)) {
+                if constexpr (Fast) fast_settle(owed);
                 if (g_psx_call_bail) break;
                 psx_rfe_escape_check(ctx);
                 chain = false;
                 held = nullptr;
             }
-            if (ctx->pc == 0) break;
+            if (ctx->pc == 0) {
+                if constexpr (Fast) fast_settle(owed);
+                break;
+            }
             uint32_t pump;
             if constexpr (Fast) {
                 // A poll loop's iterations that can change nothing are skipped
@@ -501,6 +509,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 // could change them (the loop spans at most two pages).
                 if (poll_skip_candidate(ctx->pc, pc) &&
                     (!Sites || !(interp_sites_on_page(ctx->pc) || interp_sites_on_page(pc)))) {
+                    fast_settle(owed);
                     held = nullptr;
                     if (const uint32_t skipped = poll_skip_at(ctx, ctx->pc, pc, count, kGuardInsns - count)) {
                         count += skipped;
@@ -522,12 +531,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         fs.quiet = false;
                     }
                 } else if (answer == PSX_IRQ_POLL_CHECKED) {
+                    fast_settle(owed);
                     pump = 0;
                     if (chain && g_psx_cyc_batch == 0) {
                         fs.room = psx_cycle_count >= psx_next_service_cycle ? 0 : (int32_t)open_batch_limit() - 1;
                         fs.quiet = false;
                     }
                 } else {
+                    fast_settle(owed);
                     held = nullptr;
                     pump = pump_boundary_call(ctx, at, 1);
                 }

@@ -79,6 +79,27 @@ __attribute__((always_inline)) inline void fast_leave(FastState& f) {
     f.room = -1;
 }
 
+// fast_leave at a transfer the inline interrupt answer looks at next: a
+// batch opened here gets its limit only where something may charge into it
+// (fast_settle), as the answer's commit mostly closes it at once. Returns
+// whether the limit is owed.
+__attribute__((always_inline)) inline bool fast_leave_owing(FastState& f) {
+    const uint32_t acc = f.acc;
+    f.acc = 0;
+    f.room = -1;
+    if (acc == 0) return false;
+    const bool open = g_psx_cyc_batch == 0;
+    g_psx_cyc_batch += acc;
+    return open;
+}
+
+// The owed limit, as fast_give would have set it (count and deadline have
+// not moved since).
+__attribute__((always_inline)) inline void fast_settle(bool& owed) {
+    if (owed) g_psx_cyc_batch_limit = open_batch_limit();
+    owed = false;
+}
+
 __attribute__((noinline)) inline int32_t fast_charge_slow(uint32_t acc, uint32_t n) {
     fast_give(acc);
     psx_cyc_charge(n);
