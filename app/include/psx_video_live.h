@@ -59,6 +59,9 @@ void psx_video_set_scanlines(int on, float strength, int* on_out, float* strengt
 // Writes an internal resolution chosen elsewhere (the debug server's
 // video_set) to settings.toml, as a request's would be.
 void psx_video_persist_internal_resolution(int32_t code);
+// Writes a display aspect chosen elsewhere (the debug server's
+// display_aspect): the fixed shape, or adaptive view on.
+void psx_video_persist_aspect(int32_t num, int32_t den, int adaptive);
 // The player's settings.toml the requests update (empty: none).
 void psx_video_live_set_settings_path(const std::filesystem::path& file);
 void psx_video_live_reset();

@@ -213,6 +213,15 @@ void psx_video_persist_internal_resolution(int32_t code) {
                                       [&](PSXMorvekV4::UserSettings& s) { resolution_keys(s, code); });
 }
 
+void psx_video_persist_aspect(int32_t num, int32_t den, int adaptive) {
+    if (s_live.settings_file.empty()) return;
+    PSXMorvekV4::user_settings_update(s_live.settings_file, [&](PSXMorvekV4::UserSettings& s) {
+        s.has_adaptive_view = true, s.adaptive_view = adaptive != 0;
+        // The adaptive view's widest shape is no setting: the fixed one is kept.
+        if (!adaptive) s.has_aspect_ratio = true, s.aspect_num = num, s.aspect_den = den;
+    });
+}
+
 void psx_video_live_set_settings_path(const fs::path& file) { s_live.settings_file = file; }
 
 void psx_video_live_reset() {

@@ -10,6 +10,7 @@
 #include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_gte_projection.h"
+#include "psx_video_live.h"
 #include "psx_ws_engine.h"
 
 namespace {
@@ -158,7 +159,9 @@ void psx_ws_set_native_wide(int32_t on) {
 
 namespace {
 int debug_set_aspect(int num, int den, int adaptive) {
-    return adaptive ? psx_set_adaptive_display_aspect(num, den) : psx_set_fixed_display_aspect(num, den);
+    const int ok = adaptive ? psx_set_adaptive_display_aspect(num, den) : psx_set_fixed_display_aspect(num, den);
+    if (ok) psx_video_persist_aspect(num, den, adaptive);
+    return ok;
 }
 int debug_set_native_wide(int on) {
     if (on >= 0) psx_ws_set_native_wide(on);

@@ -150,6 +150,8 @@ TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
     // 16:9: margin 53, the object kept and drawn at 160 + 200 * 3/4.
     nlohmann::json a = ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}");
     EXPECT_TRUE(a.value("ok", false)) << a.dump();
+    const std::string settings = read_text(t.dir / "settings.toml");
+    EXPECT_NE(settings.find("aspect_ratio      = \"16:9\""), std::string::npos) << settings;
     const nlohmann::json m = ask(k, "{\"cmd\":\"ws_margin\",\"value\":-1}");
     EXPECT_EQ(m.value("x_margin", -1), 53) << m.dump();
     EXPECT_EQ(m.value("active", -1), 1) << m.dump();
