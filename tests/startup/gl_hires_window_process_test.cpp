@@ -59,8 +59,9 @@ Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo 
                env, tree.root, tree.root / "run.log");
     const bool reached = proc.reach_frame(demo ? 100 : 30);
     EXPECT_TRUE(reached) << read_text(tree.root / "run.log");
-    if (reached && demo)
+    if (reached && demo) {
         EXPECT_EQ(proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})")).value("ok", false), true);
+    }
     if (reached) {
         const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
         out.hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
@@ -228,8 +229,11 @@ TEST_P(GlHiresWindowPresent, TheWindowShowsTheTile) {
     ASSERT_EQ(shot.width % 320, 0) << log;
     ASSERT_GT(shot.width, 0) << log;
     EXPECT_EQ(log.find("psxmorvek: GL high-resolution window x=[0,320) at 4x") != std::string::npos, c.detail) << log;
-    if (c.detail) EXPECT_GT(split_runs(shot, shot.width / 320), 300);
-    else EXPECT_EQ(split_runs(shot, shot.width / 320), 0);
+    if (c.detail) {
+        EXPECT_GT(split_runs(shot, shot.width / 320), 300);
+    } else {
+        EXPECT_EQ(split_runs(shot, shot.width / 320), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

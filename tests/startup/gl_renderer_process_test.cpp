@@ -379,7 +379,7 @@ TEST_P(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
         // tested triangle clear (before the frame's area changes would).
         const bool window = std::string(c.mode) != "--headless-opengl";
         EXPECT_EQ(why.value("present", uint64_t(0)) > 0, window) << j.dump();
-        if (!window) EXPECT_GT(why.value("area", uint64_t(0)), 0u) << j.dump();
+        if (!window) { EXPECT_GT(why.value("area", uint64_t(0)), 0u) << j.dump(); }
     } else {
         EXPECT_EQ(clears, 0u) << j.dump();
     }
