@@ -45,7 +45,8 @@ uint64_t presents(const Kestravo& k) {
 TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("stereo_pair", "", {"PSX_RENDER_PASS_VERIFY=1", "PSX_GL_PRESENT_PROBE=1"},
-               {"--hidden-window", "--renderer", "opengl"}, "[video]\nantialiasing = false\n");
+               {"--hidden-window", "--renderer", "opengl"},
+               "[video]\nantialiasing = false\ninternal_resolution = \"2x\"\n");
     ASSERT_TRUE(k.run_to(30));
     hold(k);
     const json gpu = k.ask({{"cmd", "gpu_state"}});
