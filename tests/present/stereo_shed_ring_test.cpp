@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "psx_present_image_ring.h"
@@ -232,6 +233,29 @@ const Case kRingCases[] = {
          EXPECT_EQ(frame, 42u);
          std::free(rgb);
          EXPECT_EQ(present_image_ring_get_sequence_rgb(2, &rgb, &w, &h, &frame), 0);
+     }},
+    {"pushes from another thread while the spans and images are read",
+     [] {
+         wanted_ring();
+         std::thread pusher([] {
+             for (uint32_t f = 1; f <= 300; ++f) push_one(f, 0xFF000000u | f);
+         });
+         for (int i = 0; i < 300; ++i) {
+             uint32_t lo = 0, hi = 0;
+             int n = 0;
+             present_image_ring_span(&lo, &hi, &n);
+             EXPECT_EQ(n ? hi - lo + 1 : 0u, uint32_t(n));
+             uint8_t* rgb = nullptr;
+             int w = 0, h = 0;
+             if (n && present_image_ring_get_rgb(hi, &rgb, &w, &h)) {
+                 EXPECT_EQ(w, 160);
+                 std::free(rgb);
+             }
+         }
+         pusher.join();
+         int n = 0;
+         present_image_ring_span(nullptr, nullptr, &n);
+         EXPECT_EQ(n, 300);
      }},
     {"a thumbnail-sized RGBX image, flipped",
      [] {
