@@ -611,6 +611,8 @@ void pres_stages(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int d
 
 }  // namespace
 
+bool gl_post_stages_wanted() { return any_stage_wanted(); }
+
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     pres_stages(kind, sx, sy, sw, sh, dx, dy, dw, dh);
     pres_ring_append(kind, sx, sy, sw, sh, dx, dy, dw, dh);

@@ -6,6 +6,9 @@
 // picture; kinds 0 (VRAM), 1 (widescreen) and 6 take post effects. Every
 // GL present calls it and so lands in the present ring.
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
+// Whether a present runs any post-effect stage (its picture is then more
+// than the source's).
+bool gl_post_stages_wanted();
 // The present ring's record of one present (gl_present_ring.cpp).
 void pres_ring_append(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 // The context goes: every stage's GL objects are forgotten (chains stay).

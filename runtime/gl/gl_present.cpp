@@ -202,7 +202,9 @@ void hold_capture_vram(int x, int y, int w, int h, int smooth, int force_43) {
     const int s = g_gl.hr_scale;
     int W = 0, H = 0;
     window_size(&W, &H);
-    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 || int64_t(w) * s * h * s > int64_t(W) * H) {
+    // Post effects drew more than the source: the window holds the picture.
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 || int64_t(w) * s * h * s > int64_t(W) * H ||
+        gl_post_stages_wanted()) {
         hold_capture_drawable();
         return;
     }
