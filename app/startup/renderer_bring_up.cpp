@@ -55,7 +55,12 @@ void startup_gl_apply_settings() {
     }
     PsxHostEnhRequests enh{};
     psx_host_enh_requests(&enh);
-    const int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_title_resolution[0];
+    int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_title_resolution[0];
+    // PSX_INTERNAL_RESOLUTION stands over the settings here as it does on the
+    // software renderer (the start-up line already reports it as taken).
+    const char* env = std::getenv("PSX_INTERNAL_RESOLUTION");
+    int32_t env_code = 0;
+    if (env && psx_ir_parse(env, &env_code) == 1) code = env_code;
     gr_set_scale(startup_gl_scale_for(code));
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
     gl_renderer_set_accurate_blending(g_video_accurate_blending);

@@ -167,7 +167,7 @@ TEST(PostEffectsProcess, BloomGlowsFromItsSources) {
         const BloomCase& c = cases[i];
         const std::string name = std::string("post_bloom_") + c.name;
         const fs::path captures = fs::current_path() / name / "frames";
-        Kestravo k(name, "", {"PSX_INTERNAL_RESOLUTION=1x"},
+        Kestravo k(name, "", {"PSX_INTERNAL_RESOLUTION=4x"},
                    {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from",
                     "20", "--capture-to", "2000"},
                    std::string("[video]\nantialiasing = false\n") + c.settings);
