@@ -99,25 +99,23 @@ const char kMaskFillFs[] =
     "uniform float u_v; out vec4 o;\n"
     "void main() { o = vec4(u_v); }\n";
 
-const char kMaskMapFs[] =
-    "#version 330\n"
-    "uniform sampler2D u_s; uniform ivec4 u_src; uniform vec4 u_dst; out vec4 o;\n"
-    "void main() {\n"
-    "  vec2 f = gl_FragCoord.xy;\n"
-    "  int sx = u_src.x + int(floor((f.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y));\n"
+// Both map shaders start from the texel of u_s (box u_src) under this window
+// pixel of the presented rectangle (u_dst).
+#define KV_MAP_TEXEL_HEAD                                                                      \
+    "#version 330\n"                                                                           \
+    "uniform sampler2D u_s; uniform ivec4 u_src; uniform vec4 u_dst; out vec4 o;\n"            \
+    "void main() {\n"                                                                          \
+    "  vec2 f = gl_FragCoord.xy;\n"                                                            \
+    "  int sx = u_src.x + int(floor((f.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y));\n" \
     "  int sy = u_src.y + int(floor((u_dst.z - f.y) * float(u_src.w - u_src.y) / u_dst.z));\n"
+
+const char kMaskMapFs[] = KV_MAP_TEXEL_HEAD
     "  o = vec4(texelFetch(u_s, ivec2(sx, sy), 0).r);\n"
     "}\n";
 
 // The inverse of the precision depth's encoding; cleared depth and the 0.5
 // of 2D draws give 0.
-const char kDepthMapFs[] =
-    "#version 330\n"
-    "uniform sampler2D u_s; uniform ivec4 u_src; uniform vec4 u_dst; out vec4 o;\n"
-    "void main() {\n"
-    "  vec2 f = gl_FragCoord.xy;\n"
-    "  int sx = u_src.x + int(floor((f.x - u_dst.x) * float(u_src.z - u_src.x) / u_dst.y));\n"
-    "  int sy = u_src.y + int(floor((u_dst.z - f.y) * float(u_src.w - u_src.y) / u_dst.z));\n"
+const char kDepthMapFs[] = KV_MAP_TEXEL_HEAD
     "  float d = texelFetch(u_s, ivec2(sx, sy), 0).r;\n"
     "  float sz = (d >= 0.999999 || abs(d - 0.5) < 1e-6) ? 0.0 : 256.0 / max(1.0 - d, 1e-6) - 256.0;\n"
     "  o = vec4(sz);\n"
