@@ -194,22 +194,6 @@ int hiw_plan(const HiwRange* tiles, int n, int x0, int x1, int* hit, HiwCandidat
     return 0;
 }
 
-int hiw_ensure_ranges(HiwRange* tiles, int* n, int x0, int x1, const HiwLimits& lim) {
-    int hit = -1, ncand = 0;
-    HiwCandidate cand[3];
-    if (hiw_plan(tiles, *n, x0, x1, &hit, cand, &ncand)) return hit;
-    for (int c = 0; c < ncand; ++c) {
-        if (!hiw_tile_fits(tiles, *n, cand[c].x0, cand[c].x1, cand[c].replace, lim)) continue;
-        int k = 0;
-        for (int i = 0; i < *n; ++i)
-            if (!(cand[c].replace & (1u << i))) tiles[k++] = tiles[i];
-        tiles[k++] = HiwRange{cand[c].x0, cand[c].x1};
-        *n = k;
-        return k - 1;
-    }
-    return -1;
-}
-
 // ---- The GL side --------------------------------------------------------------
 void gl_hiw_reset() { g_glhiw = GlHiw{}; }
 

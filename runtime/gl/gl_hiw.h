@@ -84,6 +84,3 @@ struct HiwCandidate {
     unsigned replace;
 };
 int hiw_plan(const HiwRange* tiles, int n, int x0, int x1, int* hit, HiwCandidate out[3], int* ncand);
-// The plan carried out on ranges alone (what the GL side does without the
-// GL objects): the covering tile's index, or -1 when none fits.
-int hiw_ensure_ranges(HiwRange* tiles, int* n, int x0, int x1, const HiwLimits& lim);

@@ -26,6 +26,25 @@ bool operator==(const HiwRange& a, const HiwRange& b) { return a.x0 == b.x0 && a
 
 constexpr uint64_t kMiB = 1ull << 20;
 
+// The plan carried out on ranges alone, as the GL side carries it out with
+// its tiles (the first candidate that fits replaces the tiles it names): the
+// covering tile's index, or -1 when none fits.
+int ensure_ranges(HiwRange* tiles, int* n, int x0, int x1, const HiwLimits& lim) {
+    int hit = -1, ncand = 0;
+    HiwCandidate cand[3];
+    if (hiw_plan(tiles, *n, x0, x1, &hit, cand, &ncand)) return hit;
+    for (int c = 0; c < ncand; ++c) {
+        if (!hiw_tile_fits(tiles, *n, cand[c].x0, cand[c].x1, cand[c].replace, lim)) continue;
+        int k = 0;
+        for (int i = 0; i < *n; ++i)
+            if (!(cand[c].replace & (1u << i))) tiles[k++] = tiles[i];
+        tiles[k++] = HiwRange{cand[c].x0, cand[c].x1};
+        *n = k;
+        return k - 1;
+    }
+    return -1;
+}
+
 TEST(GlHiwPlan, TilesAreMadeMergedAndRefused) {
     const HiwLimits roomy{4, 0, 0};
     // At 4x 64 columns take 4 MiB.
@@ -61,7 +80,7 @@ TEST(GlHiwPlan, TilesAreMadeMergedAndRefused) {
         HiwRange tiles[kHiwTiles] = {};
         int n = int(c.start.size());
         for (int i = 0; i < n; ++i) tiles[i] = c.start[size_t(i)];
-        for (const Request& r : c.asks) EXPECT_EQ(hiw_ensure_ranges(tiles, &n, r.x0, r.x1, c.lim), r.tile) << r.x0;
+        for (const Request& r : c.asks) EXPECT_EQ(ensure_ranges(tiles, &n, r.x0, r.x1, c.lim), r.tile) << r.x0;
         ASSERT_EQ(n, int(c.end.size()));
         for (int i = 0; i < n; ++i)
             EXPECT_TRUE(tiles[i] == c.end[size_t(i)]) << i << ": " << tiles[i].x0 << ".." << tiles[i].x1;
