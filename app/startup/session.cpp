@@ -1,6 +1,7 @@
 #include "frame/host_keymap.h"
 #include "session.h"
 
+#include "psx_present_image_ring.h"
 #include "psx_capture.h"
 
 #include <cerrno>
@@ -500,6 +501,8 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.settings_file = anchor_on_exe_dir(r.argv0, "settings.toml");
     psx_video_live_reset();
     psx_video_live_set_settings_path(s_session.settings_file);
+    // The ring's thumbnails name this session's frames.
+    present_image_ring_reset();
     static const CdromTrayHostOps kTrayHost = {.disc_changed = tray_disc_changed};
     cdrom_attach_tray_host(&kTrayHost);
     set_save_state_discs();

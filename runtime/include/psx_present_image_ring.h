@@ -32,5 +32,5 @@ void present_image_ring_sequence_span(uint32_t* lo, uint32_t* hi);
 // first slot holding that frame (or sequence); 0 when none does.
 int present_image_ring_get_rgb(uint32_t frame, uint8_t** rgb, int* w, int* h);
 int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** rgb, int* w, int* h, uint32_t* frame);
-// Empties the ring, its switch read again (tests; keeps the memory).
+// Empties the ring, its switch read again (each session; keeps the memory).
 void present_image_ring_reset();
