@@ -55,13 +55,6 @@ const char* gl_text(GLenum name) {
     return s ? reinterpret_cast<const char*>(s) : nullptr;
 }
 
-void tex_params(GLint filter) {
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
 // Releases the context; what was made on it goes with it.
 void drop_context() {
     if (g_gl.ctx) {
@@ -360,6 +353,13 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     if (g_gl.last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return 1;
     std::printf("psxmorvek: GL FBO incomplete (0x%X)\n", g_gl.last_fbo_status);
     return 0;
+}
+
+void tex_params(GLint filter) {
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 GLuint make_tex(int w, int h) {

@@ -88,10 +88,7 @@ GLuint upload(const GpuHdTextureImage& im) {
     g_glp.p_glActiveTexture(GL_TEXTURE3);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     // The textured program reads texels exactly (texelFetch): no mipmaps.
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    tex_params(GL_NEAREST);
     g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(im.width), GLsizei(im.height), 0, GL_RGBA,

@@ -334,6 +334,8 @@ int gl_dyn_programs_build();
 GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
 int make_fbo(GLuint* fbo, GLuint colour_texture, GLuint depth_stencil_rb);
 GLuint make_tex(int width, int height);
+// The bound 2D texture samples with `filter`, clamped at its edges.
+void tex_params(GLint filter);
 int stage_tex_grow(GLuint texture, int* width, int* height, int want_width, int want_height, const char* label,
                    int* refused_logged);
 

@@ -181,10 +181,7 @@ void hold_texture(int tw, int th) {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, p.hold_tex);
     if (tw == p.hold_tw && th == p.hold_th) return;
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    tex_params(GL_NEAREST);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, p.hold_fbo);
     g_glp.p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.hold_tex, 0);

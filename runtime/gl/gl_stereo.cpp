@@ -88,10 +88,7 @@ bool eye_target(EyePair& e, int eye, int w, int h) {
     while (g_glp.p_glGetError() != GL_NO_ERROR) {}
     if (!e.tex[eye]) g_glp.p_glGenTextures(1, &e.tex[eye]);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, e.tex[eye]);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    tex_params(GL_NEAREST);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
     if (g_glp.p_glGetError() != GL_NO_ERROR) {
