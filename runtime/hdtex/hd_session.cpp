@@ -682,6 +682,9 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->decoded_images = yinfo.decoded_images;
     out->decode_evictions = yinfo.decode_evictions;
     out->decoded_bytes = yinfo.decoded_bytes;
+    out->hash_cache_hits = yinfo.hash_cache_hits;
+    out->hash_cache_misses = yinfo.hash_cache_misses;
+    out->hash_cache_entries = yinfo.hash_cache_size;
     std::string status = yinfo.message ? yinfo.message : "";
     if (!s->last_error.empty()) status += (status.empty() ? "" : "; ") + s->last_error;
     if (s->messages.empty() || s->messages.back() != status) s->messages.push_back(status);

@@ -358,6 +358,9 @@ void yaml_texture_pack_get_info(YamlTexturePack* pack, YamlTexturePackInfo* info
     info->ignored = pack->note_count;
     info->dumped_textures = pack->dumped_textures;
     info->snapshot_bytes = pack->snapshot_bytes;
+    info->hash_cache_hits = pack->hash_cache_hits;
+    info->hash_cache_misses = pack->hash_cache_misses;
+    info->hash_cache_size = pack->hash_cache.size();
     for (const SourcePtr& s : pack->sources)
         if (s->owner == pack && s->dirty && !s->records.empty()) {
             ++info->pending_dump_sources;
@@ -422,11 +425,14 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
         if (!p.w || !p.h) continue;
         touched = touched || tracked_overlaps(*pack, p);
         for (const MatchCacheEntry& e : pack->match_cache) answered = answered || match_entry_overlaps(e, p);
+        for (const PageHash& h : pack->hash_cache) answered = answered || overlaps(h.rect, p);
     }
     if (answered)
         for (const Rect& p : pieces)
-            if (p.w && p.h)
+            if (p.w && p.h) {
                 std::erase_if(pack->match_cache, [&](const MatchCacheEntry& e) { return match_entry_overlaps(e, p); });
+                std::erase_if(pack->hash_cache, [&](const PageHash& h) { return overlaps(h.rect, p); });
+            }
     if (!touched && !answered) return;
     ++pack->revision;
     if (!touched) return;
@@ -439,6 +445,7 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
         pack->uploads.clear();
         pack->page_sources.clear();
         pack->match_cache.clear();
+        pack->hash_cache.clear();
         tracking_changed(*pack);
     }
 }
@@ -530,6 +537,7 @@ int yaml_texture_pack_copy_tracking(YamlTexturePack* dst, YamlTexturePack* src) 
         dst->page_sources = std::move(pages);
         tracking_changed(*dst);
         dst->match_cache.clear();
+        dst->hash_cache.clear();
         dst->sources = std::move(sources);
         dst->snapshot_bytes = bytes;
         dst->record_count = records;
@@ -548,6 +556,7 @@ void yaml_texture_pack_reset_tracking(YamlTexturePack* pack) {
     pack->page_sources.clear();
     tracking_changed(*pack);
     pack->match_cache.clear();
+    pack->hash_cache.clear();
     pack->copy_candidates.clear();
     pack->copy_open = false;
     if (flushed) {

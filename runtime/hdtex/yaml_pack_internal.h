@@ -129,6 +129,13 @@ constexpr size_t kMatchCacheEntries = 256;
 // The VRAM words a cached answer depends on: its page and palette row.
 bool match_entry_overlaps(const MatchCacheEntry& e, const Rect& r);
 
+// A texture-page rectangle's hash, kept until a write meets the rectangle.
+struct PageHash {
+    Rect rect;
+    uint64_t hash = 0;
+    const uint16_t* vram = nullptr;
+};
+
 struct PageGroup {
     uint32_t offset_x = 0, offset_y = 0, width = 0, height = 0;
     std::unordered_map<uint64_t, std::vector<size_t>> by_hash;
@@ -165,6 +172,8 @@ struct YamlTexturePack {
     std::vector<yamlpack::PageSource> page_sources;
     yamlpack::TrackIndex track_index;
     std::deque<yamlpack::MatchCacheEntry> match_cache;
+    std::deque<yamlpack::PageHash> hash_cache;
+    uint64_t hash_cache_hits = 0, hash_cache_misses = 0;
     std::deque<yamlpack::SourcePtr> sources;
     std::vector<yamlpack::CopyCandidate> copy_candidates;
     bool copy_open = false;

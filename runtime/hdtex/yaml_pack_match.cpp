@@ -132,12 +132,27 @@ int find_pieces(YamlTexturePack* pack, const HdTextureDrawQuery& q, const Rect& 
             const PageGroup& g = pack->page_index[q.colour_mode].at(geometry);
             const Rect gr{q.page_x + g.offset_x / t, q.page_y + g.offset_y, g.width / t, g.height};
             if (!overlaps(gr, r)) continue;
-            hashed += uint64_t(gr.w) * gr.h * 2;
+            auto cached = std::find_if(pack->hash_cache.begin(), pack->hash_cache.end(), [&](const PageHash& h) {
+                return h.vram == q.vram && h.rect.x == gr.x && h.rect.y == gr.y && h.rect.w == gr.w && h.rect.h == gr.h;
+            });
+            const bool known = cached != pack->hash_cache.end();
+            if (!known) hashed += uint64_t(gr.w) * gr.h * 2;
             if (++geometries > kGeometryBudget || hashed > kHashedBytesBudget) {
                 c.exceeded = true;
                 break;
             }
-            const uint64_t hash = yaml_texture_hash_rect(q.vram, q.vram_words, gr.x, gr.y, gr.w, gr.h);
+            uint64_t hash;
+            if (known) {
+                hash = cached->hash;
+                ++pack->hash_cache_hits;
+            } else {
+                hash = yaml_texture_hash_rect(q.vram, q.vram_words, gr.x, gr.y, gr.w, gr.h);
+                ++pack->hash_cache_misses;
+                if (pack->hash_cache_entries) {
+                    if (pack->hash_cache.size() >= pack->hash_cache_entries) pack->hash_cache.pop_front();
+                    pack->hash_cache.push_back(PageHash{gr, hash, q.vram});
+                }
+            }
             auto list = g.by_hash.find(hash);
             if (list == g.by_hash.end()) continue;
             for (size_t index : list->second) {

@@ -20,6 +20,7 @@ struct YamlTexturePackInfo {
     uint64_t dumped_textures, pending_dump_sources, pending_dump_records;
     uint64_t snapshot_bytes;
     uint64_t decoded_images, decode_evictions, decoded_bytes;
+    uint64_t hash_cache_hits, hash_cache_misses, hash_cache_size;
 };
 
 struct YamlTextureMatch {

@@ -17,6 +17,7 @@ struct GpuHdTextureDiag {
     uint64_t composition_hits, composition_builds, composition_pixels;
     uint64_t gl_uploads, gl_evictions;
     uint64_t decoded_images, decode_evictions, decoded_bytes;
+    uint64_t hash_cache_hits, hash_cache_misses, hash_cache_entries;  // page hashes of the config.yaml pack
 };
 
 // 1 with the pack installed; 0 with the reason in message (cut to its size).

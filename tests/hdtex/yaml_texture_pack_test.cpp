@@ -370,3 +370,68 @@ TEST(YamlTexturePack, APageDumpIsFoundByItsPageHash) {
 }
 
 }  // namespace
+
+namespace {
+
+// A region of a 16-bit page is hashed once: a draw of another texel box on
+// the page finds its hash kept, until a write meets the region itself or
+// tracking is reset; "MaxHashCacheEntries: 0" keeps nothing.
+TEST(YamlTexturePack, APageRegionIsHashedOnceUntilWritten) {
+    struct Case {
+        const char* name;
+        const char* config;
+        std::function<void(Vram&, YamlTexturePack*)> between;
+        uint64_t hits, misses;
+        int second;  // the second draw's answer
+    } cases[] = {
+        {"another box on the page", "", [](Vram&, YamlTexturePack*) {}, 1, 1, 1},
+        {"a write beside the page", "",
+         [](Vram& v, YamlTexturePack* p) {
+             v.words[300 * 1024 + 4] ^= 1;
+             yaml_texture_pack_invalidate(p, 4, 300, 1, 1);
+         },
+         1, 1, 1},
+        {"a write on the page beside the region", "",
+         [](Vram& v, YamlTexturePack* p) {
+             v.words[200 * 1024 + 228] ^= 1;
+             yaml_texture_pack_invalidate(p, 228, 200, 1, 1);
+         },
+         1, 1, 1},
+        {"a write into the region", "",
+         [](Vram& v, YamlTexturePack* p) {
+             v.words[20 * 1024 + 150] ^= 1;
+             yaml_texture_pack_invalidate(p, 150, 20, 1, 1);
+         },
+         0, 2, 0},
+        {"tracking reset", "", [](Vram&, YamlTexturePack* p) { yaml_texture_pack_reset_tracking(p); }, 0, 2, 1},
+        {"no cache", "MaxHashCacheEntries: 0\n", [](Vram&, YamlTexturePack*) {}, 0, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vram v;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) v.words[size_t(y) * 1024 + 128 + x] = uint16_t(0x1234 + x * 7 + y * 31);
+        const fs::path root = fs::current_path() / "yaml_page_hashes";
+        fs::remove_all(root);
+        char name[96];
+        std::snprintf(
+            name, sizeof name, "texpage-C16-%016llX-256x256-16-8-32x32.png",
+            static_cast<unsigned long long>(yaml_texture_hash_rect(v.words.data(), v.words.size(), 144, 8, 32, 32)));
+        write_file(root / "replacements" / name, png(32, 32));
+        write_file(root / "config.yaml", std::string(c.config));
+        Loaded l;
+        load(root, &l);
+        YamlTextureMatch m{};
+        HdTextureDrawQuery first = v.query(128, 2, 16, 47, 8, 39);
+        ASSERT_EQ(yaml_texture_pack_match_draw(l.pack, &first, 0, &m), 1);
+        c.between(v, l.pack);
+        HdTextureDrawQuery second = v.query(128, 2, 20, 40, 10, 30);
+        EXPECT_EQ(yaml_texture_pack_match_draw(l.pack, &second, 0, &m), c.second);
+        YamlTexturePackInfo info{};
+        yaml_texture_pack_get_info(l.pack, &info);
+        EXPECT_EQ(info.hash_cache_hits, c.hits);
+        EXPECT_EQ(info.hash_cache_misses, c.misses);
+    }
+}
+
+}  // namespace

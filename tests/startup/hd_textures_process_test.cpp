@@ -68,6 +68,19 @@ std::string cube_key() {
     return name;
 }
 
+// The same checker named by its region of the texture page (640,256): the
+// 8x32 words at its line 32.
+std::string cube_page_key() {
+    const std::vector<uint16_t> tex = demo_texture();
+    std::vector<uint16_t> region;
+    for (uint32_t y = 32; y < 64; ++y) region.insert(region.end(), &tex[y * 64], &tex[y * 64 + 8]);
+    char name[128];
+    std::snprintf(name, sizeof name, "texpage-P4-%016llX-%016llX-64x256-0-32-32x32-P1-4",
+                  static_cast<unsigned long long>(yaml_texture_hash_words_le(region.data(), region.size())),
+                  static_cast<unsigned long long>(yaml_texture_hash_words_le(kCheckerClut.data(), 4)));
+    return name;
+}
+
 std::vector<std::string> folder_names(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -783,6 +796,35 @@ TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
     EXPECT_EQ(up["uploads"][0].value("in_pack", 0), 1);
     EXPECT_GT(k.ask(nlohmann::json{{"cmd", "hd_textures"}}).value("applied_draws", 0), applied)
         << "the cube is still replaced after the load";
+}
+
+// A pack naming the cube by its page region: the region is hashed once and
+// found again by the later draws whose texel box differs (each box is its
+// own answer), and the cube is drawn from the pack.
+TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "cube.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
+    const fs::path pack = fx.tree.root / "page" / "SLUS-00000";
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN,
+        {"--image", image.string(), "--key", cube_page_key(), "--scale", "4", "--recolour", "00ff00", pack.string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    fx.enable_pack(pack, "replacements = true\n");
+    const fs::path dir = fx.tree.root / "page_run";
+    fs::create_directories(dir);
+    kvtest::KestravoProcess k;
+    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+             (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+            dir / "run.log");
+    ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
+    ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
+    const nlohmann::json d = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
+    EXPECT_GT(d.value("applied_draws", 0), 0) << d.dump();
+    EXPECT_GE(d.value("hash_cache_entries", 0), 1) << d.dump();
+    EXPECT_GT(d.value("hash_cache_hits", 0), d.value("hash_cache_misses", -1)) << d.dump();
 }
 
 }  // namespace
