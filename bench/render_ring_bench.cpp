@@ -1,6 +1,7 @@
 // The render thread's producer cost: one record reserved, filled and
 // committed against a consumer that does nothing (publication and wake-up
-// included), and one frame end a thousand records.
+// included), and one frame end a thousand records; how often the producer
+// had to wake the consumer, per thousand records.
 #include <benchmark/benchmark.h>
 
 #include "gl/gl_render_ring.h"
@@ -28,8 +29,11 @@ void BM_RenderRingRecord(benchmark::State& state) {
         rt_cmd_commit();
         if (++n % 1000 == 0) rt_frame_end();
     }
+    RtStats st{};
+    rt_get_stats(&st);
     rt_stop();
     state.SetItemsProcessed(int64_t(n));
+    state.counters["wakes_per_1000"] = n ? double(st.wakes) * 1000.0 / double(n) : 0.0;
 }
 BENCHMARK(BM_RenderRingRecord)->Arg(28)->Arg(76);
 

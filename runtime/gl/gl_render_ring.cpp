@@ -77,7 +77,7 @@ struct RingState {
     uint32_t sequence = 0;
     A32 held{0};
     A64 records{0}, bytes{0}, acquires{0}, releases{0}, oversize{0}, backpressure_waits{0}, ring_full_waits{0},
-        backpressure_ns{0}, ring_full_ns{0}, acquire_ns{0}, high_water{0}, backpressure_events{0};
+        backpressure_ns{0}, ring_full_ns{0}, acquire_ns{0}, high_water{0}, backpressure_events{0}, wakes{0};
     std::thread thread;
 };
 
@@ -95,7 +95,7 @@ void reset_state() {
     for (A64* a :
          {&R.published, &R.frames_produced, &R.consumed, &R.frames_consumed, &R.busy_ns, &R.idle_ns, &R.records,
           &R.bytes, &R.acquires, &R.releases, &R.oversize, &R.backpressure_waits, &R.ring_full_waits,
-          &R.backpressure_ns, &R.ring_full_ns, &R.acquire_ns, &R.high_water, &R.backpressure_events})
+          &R.backpressure_ns, &R.ring_full_ns, &R.acquire_ns, &R.high_water, &R.backpressure_events, &R.wakes})
         a->store(0);
     R.consumer_sleeping.store(0);
     R.producer_waiting.store(0);
@@ -134,6 +134,7 @@ void publish() {
 
 void wake_consumer_if_sleeping() {
     if (!R.consumer_sleeping.load()) return;
+    R.wakes.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> g(R.lock);
     R.wake_consumer.notify_all();
 }
@@ -453,6 +454,7 @@ void rt_get_stats(RtStats* out) {
     out->render_busy_ns = R.busy_ns.load();
     out->render_idle_ns = R.idle_ns.load();
     out->ring_high_water = rd(R.high_water);
+    out->wakes = rd(R.wakes);
     out->max_frames = R.max_ahead;
     out->running = rt_running();
     out->held = rt_held();

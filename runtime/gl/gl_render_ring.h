@@ -39,7 +39,8 @@ struct RtAcquireEvent {
 
 struct RtStats {
     uint64_t records, bytes, frames_produced, frames_consumed, acquires, releases, oversize, backpressure_waits,
-        ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns, render_busy_ns, render_idle_ns, ring_high_water;
+        ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns, render_busy_ns, render_idle_ns, ring_high_water,
+        wakes;  // the producer woke a sleeping consumer
     int32_t max_frames, running, held;
 };
 
