@@ -449,6 +449,15 @@ struct Asm {
         w.push_back(jr(ra));
         w.push_back(addiu(2, 2, 2));
     }
+    // Counts r24 down, back to word `loop` until it is zero, then on at
+    // word `past` (over the routines placed between).
+    void loop_back(size_t loop, size_t past) {
+        w.push_back(addiu(24, 24, -1));
+        w.push_back(bne(24, zero, (int32_t)loop - (int32_t)w.size() - 1));
+        w.push_back(nop());
+        w.push_back(j(addr(past)));
+        w.push_back(nop());
+    }
     void irq_on() {
         li(8, 0x1F801074u);
         li(9, 0x41u);
@@ -876,15 +885,54 @@ std::vector<uint8_t> irq_state_program() {
     a.w.push_back(nop());
     a.w.push_back(mtc0(zero, 13));  // where the handler returns: cleared
     a.w.push_back(mtc0(23, 12));
-    a.w.push_back(addiu(24, 24, -1));
-    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
-    a.w.push_back(nop());
-    a.w.push_back(j(a.addr(0x800)));
-    a.w.push_back(nop());
+    a.loop_back(loop, 0x800);
     a.at(leaf);
     a.w.push_back(addiu(4, 4, 3));
     a.w.push_back(jr(ra));
     a.w.push_back(lw(10, 8, 20));
+    a.at(0x800);
+    return a.finish();
+}
+
+// Whole runs chained through calls and returns (the block loop follows them
+// on its short way), with a line unmasked by the last store of a run whose
+// successor is cached, and interrupts switched off and on by a run's last
+// step before its transfer.
+std::vector<uint8_t> whole_run_chain_program() {
+    Asm a;
+    a.start(300);
+    a.irq_on();  // r8 I_MASK's address, r9 its value, r23 SR
+    a.li(19, 0x1F801070u);
+    a.li(22, 0x40000400u);  // SR: interrupts off
+    const size_t leaf = 0x400, leaf2 = 0x440;
+    const size_t loop = a.w.size();
+    auto call = [&](size_t to, uint32_t slot) {
+        a.w.push_back(jal(a.addr(to)));
+        a.w.push_back(slot);
+    };
+    call(leaf, addiu(2, 2, 1));
+    call(leaf2, nop());
+    call(leaf, addu(3, 3, 2));
+    a.w.push_back(sw(zero, 4, 19));  // masked
+    call(leaf2, addiu(3, 3, 1));
+    call(leaf, nop());
+    a.w.push_back(addiu(6, 6, 5));
+    a.w.push_back(sw(9, 4, 19));  // unmasked by the run's last store; the leaf's run is cached
+    call(leaf, addu(6, 6, 3));
+    a.w.push_back(mtc0(22, 12));
+    call(leaf2, nop());
+    a.w.push_back(mtc0(23, 12));
+    call(leaf, nop());
+    a.loop_back(loop, 0x800);
+    a.at(leaf);
+    a.w.push_back(addiu(4, 4, 3));
+    a.w.push_back(addu(5, 5, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(7, 7, 1));
+    a.at(leaf2);
+    a.w.push_back(addu(10, 10, 2));
+    a.w.push_back(jr(ra));
+    a.w.push_back(nop());
     a.at(0x800);
     return a.finish();
 }
@@ -1341,6 +1389,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"GTE moves and waits, LWC2/SWC2, SWL/SWR everywhere", gte_and_unaligned_program, 27},
         {"steps after loads, stores before faults", steps_after_loads_program, 8},
         {"register steps into r0, a trapping one, stores ahead of one into the run", r0_steps_program, 4},
+        {"whole runs chained, a line unmasked by a run's last store", whole_run_chain_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
@@ -1381,6 +1430,7 @@ TEST_F(InterpBlockPath, InlineCheckAnswersMatchTheCall) {
         {"bench_mix", kvtest::read_file(fixture_path("bench_mix.exe")), 977, 60},
         {"bench_mix, no timer", kvtest::read_file(fixture_path("bench_mix.exe")), 0, 60},
         {"interrupt state between transfers", irq_state_program(), 53, 0},
+        {"whole runs chained, a line unmasked by a run's last store", whole_run_chain_program(), 53, 0},
         {"random stream", random_program(7), 97, 0},
         {"spin waits", spin_wait_program(), 1499, 0, true},
     };
