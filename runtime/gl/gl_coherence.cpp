@@ -75,9 +75,9 @@ int gl_pbo_upload() {
 
 namespace {
 
-void coh_ring_add(unsigned kind, int x0, int y0, int x1, int y1) {
+void coh_ring_add(unsigned kind, int x0, int y0, int x1, int y1, uint32_t frame) {
     CohEvent& e = g_glcoh.ring[g_glcoh.coh_seq % kCohRing];
-    e = CohEvent{uint32_t(s_frame_count), uint8_t(kind), int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
+    e = CohEvent{frame, uint8_t(kind), int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
     ++g_glcoh.coh_seq;
 }
 
@@ -93,10 +93,22 @@ void present_dirty_mark(int x0, int y0, int x1, int y1) {
     ++g_glcoh.probe_dirty_marks;
 }
 
+// A GPU change of a box inside VRAM, logged in `frame`.
+void changed(unsigned kind, const DirtyRect& box, uint32_t frame) {
+    rect_add(g_glcoh.pack_dirty, box.x0, box.y0, box.x1, box.y1);
+    if (!cpu_is_authority()) {
+        rect_add(g_glcoh.cpu_dirty, box.x0, box.y0, box.x1, box.y1);
+        g_glcoh.gpu_dirty = 1;
+    }
+    coh_ring_add(kind, box.x0, box.y0, box.x1, box.y1, frame);
+    if (marks_present(kind)) present_dirty_mark(box.x0, box.y0, box.x1, box.y1);
+}
+
 }  // namespace
 
 void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
-    coh_ring_add(kind, x0, y0, x1, y1);
+    coh_draws_settle();  // the batch's draws came first
+    coh_ring_add(kind, x0, y0, x1, y1, uint32_t(s_frame_count));
     if (!marks_present(kind)) return;
     x0 = x0 < 0 ? 0 : x0, y0 = y0 < 0 ? 0 : y0;
     x1 = x1 > 1023 ? 1023 : x1, y1 = y1 > 511 ? 511 : y1;
@@ -169,17 +181,16 @@ void up_add_transfer(unsigned x, unsigned y, int w, int h) {
 }
 
 void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1) {
+    coh_draws_settle();
     DirtyRect box;
     rect_add(box, x0, y0, x1, y1);
-    if (!box.valid) return;
-    rect_add(g_glcoh.pack_dirty, box.x0, box.y0, box.x1, box.y1);
-    if (!cpu_is_authority()) {
-        rect_add(g_glcoh.cpu_dirty, box.x0, box.y0, box.x1, box.y1);
-        g_glcoh.gpu_dirty = 1;
-    }
-    // The box is inside VRAM already: coh_record's clamp would change nothing.
-    coh_ring_add(kind, box.x0, box.y0, box.x1, box.y1);
-    if (marks_present(kind)) present_dirty_mark(box.x0, box.y0, box.x1, box.y1);
+    if (box.valid) changed(kind, box, uint32_t(s_frame_count));
+}
+
+void coh_draws_mark() {
+    const DirtyRect box = g_glcoh.draw_pend;
+    g_glcoh.draw_pend.valid = 0;
+    changed(COH_DRAW, box, g_glcoh.draw_pend_frame);
 }
 
 int gl_cpu_is_authority() { return cpu_is_authority() ? 1 : 0; }
@@ -322,6 +333,7 @@ void ensure_cpu() {
 void coh_reset_for_context() {
     g_glcoh.up_nrects = 0;
     g_glcoh.pack_dirty = DirtyRect{};
+    g_glcoh.draw_pend = DirtyRect{};
     drop_gpu_dirty();
     g_glcoh.depth24_skip_up = 0;
     g_glcoh.d24_skip_fb = DirtyRect{};
@@ -409,6 +421,7 @@ void gl_renderer_restage_vram_after_savestate() {
 
 int gl_renderer_set_cpu_auth_dual(int on) {
     GL_RTH_HOLD("set_cpu_auth_dual");
+    coh_draws_settle();  // marked under the authority they were drawn in
     g_gl.cpu_auth_dual = on != 0;
     if (g_gl.cpu_auth_dual) drop_gpu_dirty();
     return g_gl.cpu_auth_dual;
@@ -418,11 +431,13 @@ int gl_renderer_cpu_auth_dual() { return g_gl.cpu_auth_dual; }
 
 uint64_t gl_renderer_coh_total() {
     GL_RTH_HOLD("coh_total");
+    coh_draws_settle();
     return g_glcoh.coh_seq;
 }
 
 int gl_renderer_coh_get(uint64_t index, CohEvent* out) {
     GL_RTH_HOLD("coh_get");
+    coh_draws_settle();
     if (!out || index >= g_glcoh.coh_seq || g_glcoh.coh_seq - index > kCohRing) return 0;
     *out = g_glcoh.ring[index % kCohRing];
     return 1;

@@ -67,6 +67,7 @@ int gl_depth24_policy() {
     if (a || !g_glcoh.depth24_skip_up) return a;
     // Leaving: the software rasteriser drew everything while the latch was
     // set, so CPU VRAM holds the movie frame the GPU copy never received.
+    coh_draws_settle();  // drawn while the CPU copy was the authority
     g_glcoh.depth24_skip_up = 0;
     if (g_gl.raster_ok) {
         if (g_glcoh.d24_skip_fb.valid) {

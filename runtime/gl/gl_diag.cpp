@@ -59,6 +59,7 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
 
 void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]) {
     GL_RTH_HOLD("diag");
+    coh_draws_settle();
     if (gpu_dirty) *gpu_dirty = g_glcoh.gpu_dirty;
     if (upload) {
         int box[4] = {0, 0, 0, 0};

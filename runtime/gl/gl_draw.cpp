@@ -10,6 +10,7 @@
 #include "gl_render_thread.h"
 #include "gl_wide.h"
 #include "gl_renderer.h"
+#include "psx_debug.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0,
 }
 
 // Appends `count` vertices in the current state (the batch has room); what
-// they may change, clipped to the drawing area, is marked for the pack at once.
+// they may change, clipped to the drawing area, joins the batch's pending marks.
 template <int count>
 void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int shaded, const ShapeVertex& shape,
                      const int* zs = nullptr) {
@@ -282,7 +283,9 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int s
     g_glbatch.n = n;
     const int l = int(lo_x) > p.area_x1 ? int(lo_x) : p.area_x1, t = int(lo_y) > p.area_y1 ? int(lo_y) : p.area_y1;
     const int r = int(hi_x) < p.area_x2 ? int(hi_x) : p.area_x2, b = int(hi_y) < p.area_y2 ? int(hi_y) : p.area_y2;
-    if (l <= r && t <= b) gpu_changed(COH_DRAW, l, t, r, b);
+    // Marked with the batch's other draws when it goes out (or is read).
+    if (!g_glcoh.draw_pend.valid) g_glcoh.draw_pend_frame = uint32_t(s_frame_count);
+    rect_add(g_glcoh.draw_pend, l, t, r, b);
 }
 
 void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape,
@@ -340,6 +343,7 @@ void gl_batch_site_note(int flat, uint32_t id) {
 int gl_flat_pending() { return g_glbatch.n != 0; }
 
 void gl_flat_flush(uint32_t site) {
+    coh_draws_settle();
     gl_tex_flush(site + 1);
     if (!g_glbatch.n) return;
     batch_site_note(site);

@@ -247,6 +247,11 @@ struct GlCoherence {
     uint64_t raw_epoch = 1;
     uint64_t coh_seq = 0;
     CohEvent ring[kCohRing];
+    // What the pending flat batch changes, united, and the frame of its first
+    // draw: marked and logged as one draw when the batch goes out or anything
+    // reads the marks (coh_draws_settle).
+    DirtyRect draw_pend;
+    uint32_t draw_pend_frame = 0;
 };
 extern GlCoherence g_glcoh;
 
@@ -257,6 +262,12 @@ int vram_wrapped_pieces(unsigned x, unsigned y, int w, int h, DirtyRect out[4]);
 // A GPU change of (x0, y0)-(x1, y1): what must be packed, and, where the GPU
 // copy is the authority, what CPU VRAM no longer holds; logged as `kind`.
 void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1);
+void coh_draws_mark();
+// Brings the marks of the pending flat batch's draws in; every reader of
+// the dirty rectangles, the present-dirty bands or the ring calls it first.
+inline void coh_draws_settle() {
+    if (g_glcoh.draw_pend.valid) coh_draws_mark();
+}
 // The software rasteriser keeps CPU VRAM current (dual raster, HD authority).
 int gl_cpu_is_authority();
 void up_add_transfer(unsigned x, unsigned y, int w, int h);

@@ -400,6 +400,7 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* 
     GlPresentState& p = g_glpres;
     if (skips) *skips = p.probe_skip, p.probe_skip = 0;
     if (swaps) *swaps = p.probe_swap, p.probe_swap = 0;
+    coh_draws_settle();
     if (dirty_marks) *dirty_marks = g_glcoh.probe_dirty_marks, g_glcoh.probe_dirty_marks = 0;
     if (forced) *forced = p.force_remaining;
 }
@@ -407,6 +408,7 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     GL_RTH_HOLD("present_rect_dirty");
     if (!g_gl.raster_ok || w <= 0 || h <= 0) return 0;
+    coh_draws_settle();
     return dirty_in(x, y, w, h) ? 1 : 0;
 }
 

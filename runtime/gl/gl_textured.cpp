@@ -843,6 +843,7 @@ int draw_textured(const TexDraw& d) {
     if (area_meets(page_x, page_y, page_w, 256, dst) || (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst))) return 0;
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
+    coh_draws_settle();
     if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
         pack_flush();

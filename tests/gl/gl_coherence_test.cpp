@@ -169,4 +169,43 @@ TEST_F(GlCoherence, ReadBackFollowsTheAuthority) {
     EXPECT_EQ(g_glcoh.gpu_dirty, 0);
 }
 
+// A batched triangle, then something that reads what GL drew, then a second
+// triangle of the same key: the read sees the first one (its marks are in
+// before anything reads them, though the batch holds them until it goes out)
+// and the log starts with its draw; the second one is seen after.
+TEST_F(GlCoherence, AReadBetweenTwoTrianglesOfOneBatchSeesTheFirst) {
+    ASSERT_EQ(ready, 1) << log;
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    const struct {
+        const char* name;
+        int (*between)();  // 1 when it saw the first triangle
+    } cases[] = {
+        {"cpu_read", [] { return int(GL_BACKEND.vram_read(4, 3) == 0x001F); }},
+        {"present", [] { return gl_renderer_present_vram(0, 0, 16, 12, 0, 0); }},
+        {"present_query", [] { return gl_renderer_present_rect_dirty(0, 0, 16, 12); }},
+        {"texture_drawn_from_it",
+         [] {
+             // A 15-bit page at (0, 0): the sprite's texels are the triangle's.
+             GL_BACKEND.draw_textured_triangle(600, 300, 2, 2, 608, 300, 6, 2, 600, 308, 2, 6, 0, 480, 2 << 7);
+             return int(GL_BACKEND.vram_read(601, 301) == 0x001F);
+         }},
+    };
+    for (const auto& c : cases) {
+        GL_BACKEND.fill_rect(0, 0, 32, 16, 0);  // no earlier case's triangles
+        GL_BACKEND.vram_read(0, 0);
+        gl_renderer_present_vram(0, 0, 16, 12, 0, 0);
+        const uint64_t from = gl_renderer_coh_total();
+        GL_BACKEND.draw_flat_triangle(2, 2, 10, 2, 2, 9, 0x001F);
+        EXPECT_EQ(c.between(), 1) << c.name;
+        GL_BACKEND.draw_flat_triangle(20, 2, 28, 2, 20, 9, 0x03E0);
+        EXPECT_EQ(GL_BACKEND.vram_read(21, 3), 0x03E0) << c.name;
+        CohEvent e{};
+        ASSERT_EQ(gl_renderer_coh_get(from, &e), 1) << c.name;
+        EXPECT_STREQ(gl_renderer_coh_kind_name(e.kind), "draw") << c.name;
+        EXPECT_EQ(e.x0, 2) << c.name;
+        EXPECT_EQ(e.x1, 10) << c.name;
+    }
+}
+
 }  // namespace
