@@ -74,6 +74,23 @@ void every_kind_of_call() {
     gr_get_draw_area(&l, &t, &r, &b);
 }
 
+// Every state slot, each value a frame may set, and the draw-area read
+// back: no pixel is drawn, so both tables must end on untouched VRAM.
+void state_calls_only() {
+    for (int i = 0; i < 64; ++i) {
+        gr_set_semi_transparency(i & 1, (i >> 1) & 3);
+        gr_set_mask_bits(i & 1, (i >> 1) & 1);
+        gr_set_texture_window(uint32_t(i * 0x4211) & 0xFFFFF);
+        gr_set_color_modulation(i * 4, 255 - i * 4, 128, i & 1);
+        gr_set_texture_filter(i & 3);
+        gr_set_draw_area(i, i / 2, 1023 - i, 511 - i / 2);
+        gr_set_draw_offset(i - 32, 32 - i);
+        int l, t, r, b;
+        gr_get_draw_area(&l, &t, &r, &b);
+    }
+    gr_set_texture_filter(0);
+}
+
 // One primitive per blend mode (opaque too) and mask state, at (x, y) with
 // colour c, over a background whose pixels vary and carry mask bits.
 void in_every_mode(const std::function<void(int x, int y, uint16_t c)>& draw) {
@@ -537,7 +554,10 @@ TEST_P(GlReplayAb, BothTablesAgree) {
 INSTANTIATE_TEST_SUITE_P(
     Captures, GlReplayAb,
     ::testing::Values(
-        Case{"state_only", [] {}, {"on software: 0 records", "A/B end VRAM: 0 words differ"}},
+        Case{"empty_capture", [] {}, {"on software: 0 records", "A/B end VRAM: 0 words differ"}},
+        Case{"state_only",
+             state_calls_only,
+             {"on software: 513 records", "A/B get_draw_area: 0 of 64 reads differ", "A/B end VRAM: 0 words differ"}},
         Case{"every_kind_of_call",
              every_kind_of_call,
              {"A/B vram_read: 0 of 1 reads differ", "A/B vram_transfer_out: 0 of 1 reads differ",

@@ -2,7 +2,8 @@
 // mark their bloom class, and the bloom stage glows only there. The
 // raster-class disc (a still scene, every kind in each blend mode) under a
 // hidden OpenGL window: the window's present shot against the captured
-// frame, which has no post effects. With bloom on, pixels change, and only
+// frame, which has no post effects (at 1x and 2x, whose nearest present
+// shows the frame itself). With bloom on, pixels change, and only
 // under the scene's additive primitives (blend modes 1 and 3); with bloom
 // off the shot is the captured frame.
 #include <gtest/gtest.h>
@@ -74,6 +75,7 @@ struct BloomCase {
     const char* name;
     const char* bloom;  // [video] bloom
     bool glows;
+    const char* scale;  // [video] internal_resolution
 };
 
 class GlBloomRun : public ::testing::TestWithParam<BloomCase> {};
@@ -89,8 +91,8 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
     InstallTree tree;
     const fs::path install = tree.shared / "install";
     const fs::path bin = tree.install(install);
-    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"1x\"\nantialiasing = false\n") +
-                                              "bloom = " + c.bloom + "\n");
+    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + c.scale +
+                                              "\"\nantialiasing = false\nbloom = " + c.bloom + "\n");
     const fs::path dir = tree.root / "run";
     fs::create_directories(dir / "capture");
     const fs::path disc = write_program_disc(dir, "scene.iso", exe);
@@ -143,8 +145,10 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
 }
 
 const BloomCase kBloomCases[] = {
-    {"BloomOn", "1.0", true},
-    {"BloomOff", "0", false},
+    {"BloomOn", "1.0", true, "1x"},
+    {"BloomOff", "0", false, "1x"},
+    {"BloomOnAt2x", "1.0", true, "2x"},
+    {"BloomOffAt2x", "0", false, "2x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(GlBloomProcess, GlBloomRun, ::testing::ValuesIn(kBloomCases),

@@ -146,37 +146,46 @@ int pixels_changed(const startup_test::Picture& win, const startup_test::Picture
 }
 
 // Bloom glows only from bloom sources: the held window against the frames
-// captured before it (which have no post effects). The demo's few additive
-// draws glow; once its 3D geometry has precise positions
-// (`geometry_correction`) its polygons are sources too and far more glows
-// (measured against the same run with bloom off, whose window already
-// differs from the capture where the precise polygons lie).
+// captured before it (which have no post effects). The demo draws nothing
+// semi-transparent, so with plain geometry nothing glows (at 1x and 2x the
+// nearest present shows the captured frame itself); once its 3D geometry has
+// precise positions (`geometry_correction`) its polygons are sources, and
+// the window glows, measured against the same run with bloom off (whose
+// window already differs from the capture where the precise polygons lie,
+// and at 4x by the present's area resolve).
 TEST(PostEffectsProcess, BloomGlowsFromItsSources) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    // Rows 0-1: no source; then pairs of bloom on and off over precise geometry.
     struct BloomCase {
-        const char* name;
+        const char* scale;
         const char* settings;
     };
     const BloomCase cases[] = {
-        {"additive_draws", "bloom = 1.0\n"},
-        {"precise_geometry_off", "bloom = 0\ngeometry_correction = true\n"},
-        {"precise_geometry", "bloom = 1.0\ngeometry_correction = true\n"},
+        {"1x", "bloom = 1.0\n"},
+        {"2x", "bloom = 1.0\n"},
+        {"1x", "bloom = 1.0\ngeometry_correction = true\n"},
+        {"1x", "bloom = 0\ngeometry_correction = true\n"},
+        {"2x", "bloom = 1.0\ngeometry_correction = true\n"},
+        {"2x", "bloom = 0\ngeometry_correction = true\n"},
+        {"4x", "bloom = 1.0\ngeometry_correction = true\n"},
+        {"4x", "bloom = 0\ngeometry_correction = true\n"},
     };
-    int changed[3] = {};
-    for (int i = 0; i < 3; ++i) {
+    constexpr int kCases = sizeof cases / sizeof cases[0];
+    int changed[kCases] = {};
+    for (int i = 0; i < kCases; ++i) {
         const BloomCase& c = cases[i];
-        const std::string name = std::string("post_bloom_") + c.name;
+        const std::string name = "post_bloom_" + std::to_string(i) + "_" + c.scale;
         const fs::path captures = fs::current_path() / name / "frames";
-        Kestravo k(name, "", {"PSX_INTERNAL_RESOLUTION=4x"},
+        Kestravo k(name, "", {std::string("PSX_INTERNAL_RESOLUTION=") + c.scale},
                    {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from",
                     "20", "--capture-to", "2000"},
                    std::string("[video]\nantialiasing = false\n") + c.settings);
-        ASSERT_TRUE(k.run_to(30)) << c.name;
+        ASSERT_TRUE(k.run_to(30)) << name;
         hold(k);
         const uint64_t held = k.frame();
-        ASSERT_EQ(present_shot(k, "win.png").value("wrote", 0), 1) << c.name;
+        ASSERT_EQ(present_shot(k, "win.png").value("wrote", 0), 1) << name;
         const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
-        ASSERT_EQ(win.width * 3, win.height * 4) << c.name;
+        ASSERT_EQ(win.width * 3, win.height * 4) << name;
         // The held window shows one of the frames captured just before the counter's.
         changed[i] = 1 << 30;
         for (uint64_t f = held - 3; f < held; ++f) {
@@ -186,9 +195,10 @@ TEST(PostEffectsProcess, BloomGlowsFromItsSources) {
             if (pic.width > 0) changed[i] = std::min(changed[i], pixels_changed(win, pic));
         }
     }
-    EXPECT_GT(changed[0], 0) << "the additive draws";
-    EXPECT_GT(changed[2] - changed[1], 2 * changed[0]) << "precise geometry " << changed[2] << " against " << changed[1]
-                                                       << " without bloom; additive draws alone " << changed[0];
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(changed[i], 0) << "nothing glows at " << cases[i].scale;
+    for (int i = 2; i < kCases; i += 2)
+        EXPECT_GT(changed[i] - changed[i + 1], 5000) << "precise geometry at " << cases[i].scale << ": " << changed[i]
+                                                     << " against " << changed[i + 1] << " without bloom";
 }
 
 TEST(PostEffectsProcess, ABurstWritesConsecutiveWindowFrames) {
