@@ -1,6 +1,7 @@
 // The OpenGL context with all its resources on a hidden EGL context (the goal
-// on llvmpipe: within 0.5 s at 4x), and the direct table's state slots
-// against the software table's (goal: within 2x).
+// on llvmpipe: within 0.5 s at 4x), and the direct table's state slots,
+// without and with a live context, against the software table's (goal:
+// within 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,18 +20,22 @@ std::vector<uint16_t>& bench_vram() {
     return v;
 }
 
+// The init's lines are not what is measured.
+int quiet_init_context() {
+    std::FILE* keep = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    const int ok = gl_renderer_init_context(gl_host_fake(), nullptr);
+    std::fclose(stdout);
+    stdout = keep;
+    return ok;
+}
+
 void BM_GlContextAndResources(benchmark::State& state) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
     GL_BACKEND.init(bench_vram().data());
     GL_BACKEND.set_scale(int(state.range(0)));
     for (auto _ : state) {
-        // The init's lines are not what is measured.
-        std::FILE* keep = stdout;
-        stdout = std::fopen("/dev/null", "w");
-        const int ok = gl_renderer_init_context(gl_host_fake(), nullptr);
-        std::fclose(stdout);
-        stdout = keep;
-        if (!ok) {
+        if (!quiet_init_context()) {
             state.SkipWithError("no OpenGL context");
             break;
         }
@@ -56,5 +61,21 @@ void BM_StateSlots(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_StateSlots, &SW_BACKEND)->Name("BM_StateSlots/software");
 BENCHMARK_TEMPLATE(BM_StateSlots, &GL_BACKEND)->Name("BM_StateSlots/opengl");
+
+// The same calls on the table a running game has: a live context at 4x.
+void BM_StateSlotsWithContext(benchmark::State& state) {
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    GL_BACKEND.init(bench_vram().data());
+    GL_BACKEND.set_scale(4);
+    if (!quiet_init_context()) {
+        state.SkipWithError("no OpenGL context");
+        GL_BACKEND.set_scale(1);
+        return;
+    }
+    BM_StateSlots<&GL_BACKEND>(state);
+    gl_renderer_shutdown();
+    GL_BACKEND.set_scale(1);
+}
+BENCHMARK(BM_StateSlotsWithContext)->Name("BM_StateSlots/opengl_context");
 
 }  // namespace
