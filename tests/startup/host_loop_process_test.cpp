@@ -430,7 +430,30 @@ TEST(HostLoopProcess, WindowShowsTheFourThreePictureWithBars) {
 
 // The largest channel difference between a window shot and the native
 // picture scaled into its 4:3 area; lit pixels in the bars are counted.
-int window_picture_error(const Picture& shot, const Picture& native, int* bar_light) {
+// One axis of a window pixel's read of a surface `scale` times the picture:
+// the two picture pixels under the bilinear read at its centre and the
+// second one's weight (nearest when scale is 0).
+struct AxisRead {
+    int a, b;
+    double f;
+};
+AxisRead axis_read(int w, int area, int native, int scale) {
+    if (scale == 0) {
+        const int p = (w * 2 + 1) * native / (2 * area);
+        return {p, p, 0.0};
+    }
+    const double t = (w + 0.5) * double(native * scale) / area - 0.5;
+    const int i = std::clamp(int(std::floor(t)), 0, native * scale - 2);
+    return {i / scale, (i + 1) / scale, t - i};
+}
+
+// The largest channel difference of the 4:3 area against the picture;
+// lit pixels outside it go to `bar_light`. With `area_scale` the window
+// shows a surface of that many texels a picture pixel resolved into it
+// through one linear read at each window pixel's centre (the present's area
+// resolve when the surface is more than 1.25 times the window); else the
+// picture enlarged nearest.
+int window_picture_error(const Picture& shot, const Picture& native, int* bar_light, int area_scale = 0) {
     const int area_w = std::min(shot.width, shot.height * 4 / 3), area_h = area_w * 3 / 4;
     const int x0 = (shot.width - area_w) / 2, y0 = (shot.height - area_h) / 2;
     int worst = 0;
@@ -441,9 +464,14 @@ int window_picture_error(const Picture& shot, const Picture& native, int* bar_li
                 *bar_light += got[0] + got[1] + got[2] != 0;
                 continue;
             }
-            const uint8_t* want = native.at(((x - x0) * 2 + 1) * native.width / (2 * area_w),
-                                            ((y - y0) * 2 + 1) * native.height / (2 * area_h));
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - int(want[c])));
+            const AxisRead h = axis_read(x - x0, area_w, native.width, area_scale);
+            const AxisRead v = axis_read(y - y0, area_h, native.height, area_scale);
+            for (int c = 0; c < 3; ++c) {
+                const double top = native.at(h.a, v.a)[c] * (1 - h.f) + native.at(h.b, v.a)[c] * h.f;
+                const double bottom = native.at(h.a, v.b)[c] * (1 - h.f) + native.at(h.b, v.b)[c] * h.f;
+                const int want = int(std::lround(top * (1 - v.f) + bottom * v.f));
+                worst = std::max(worst, std::abs(int(got[c]) - want));
+            }
         }
     return worst;
 }
@@ -646,7 +674,7 @@ std::vector<Picture> demo_software_frames(uint64_t from, uint64_t to) {
 // the area go to `bars`. The capture numbers a picture two below the frame
 // counter the program holds at (its first vblank writes nothing and a file is
 // written on the vblank after its picture), so held frame N is capture N-2.
-int held_demo_window_error(const std::string& settings, int* bars, std::string* why) {
+int held_demo_window_error(const std::string& settings, int* bars, std::string* why, int area_scale = 0) {
     WindowRun run(settings);
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
     const std::string out = run.run(
@@ -669,7 +697,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].width <= 0) return -1;
         int lit = 0;
-        const int err = window_picture_error(shot, frames[i], &lit);
+        const int err = window_picture_error(shot, frames[i], &lit, area_scale);
         *why += " capture " + std::to_string(held - 3 + i) + " differs by " + std::to_string(err);
         if (err < best) best = err, *bars = lit;
     }
@@ -695,19 +723,19 @@ TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
     EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
-// The same on OpenGL at the default internal scale. Off: at 4x the 1280-wide
-// surface is resolved into the 960-pixel window by averaging (the present's
-// area resolve), so a window row that straddles two picture rows blends them
-// (up to ~120 a channel along the text and the cube's edges, a few steps over
-// the backdrop); the GPU copy itself equals the software frame (the 3x case
-// below, and GlCaptureProcess).
-TEST(HostLoopProcess, DISABLED_OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
+// The same on OpenGL at the default internal scale (4x): the 1280-wide GPU
+// copy is resolved into the 960-pixel window by the present's area resolve,
+// one linear read a window pixel, so the window is the software frame as
+// that read sees the copy enlarged 4x, within 2 (the driver's filter weights
+// are coarser than exact fractions); the copy itself equals the frame (the
+// 1x and 3x case below, and GlCaptureProcess).
+TEST(HostLoopProcess, OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     int bars = 0;
     std::string why;
-    const int err = held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why);
+    const int err = held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why, 4);
     ASSERT_GE(err, 0) << why;
-    EXPECT_LE(err, 1) << why;
+    EXPECT_LE(err, 2) << why;
     EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
