@@ -12,3 +12,6 @@ foreach(fixture mips_bootrom mips_raster_classes mips_mask_sweep)
   endif()
 endforeach()
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")
+# The fixture captures are replayed by the built gr-replay tool.
+add_dependencies(${KV_TEST_TARGET} gr-replay)
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_GR_REPLAY_BIN="$<TARGET_FILE:gr-replay>")

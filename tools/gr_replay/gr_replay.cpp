@@ -94,8 +94,9 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
     t->init(vram);
     if (!sw_state_load(start, start_size)) return fail(out, "start state refused by the rasteriser");
     // An OpenGL table keeps its own copies of the drawing state and of VRAM:
-    // the loaded ones go there too.
-    if (t == &GL_BACKEND || t == &GL_RT_BACKEND) {
+    // the loaded ones go there too (also for a copy of the table, as the A/B
+    // run replays through).
+    if (t->name && std::strcmp(t->name, GL_BACKEND.name) == 0) {
         sw_state_apply_to(t);
         gl_renderer_restage_vram_after_savestate();
     }
