@@ -59,8 +59,9 @@ TEST_P(GlReplayFixture, RecordedCallsAgreeOnBothTables) {
     ASSERT_TRUE(fs::exists(capture)) << read_text(dir / "run.log");
     for (const char* scale : {"1", "4"}) {
         SCOPED_TRACE(scale);
-        const RunResult r = run_program(KV_GR_REPLAY_BIN, {"--backend", "opengl", "--ab", "--scale", scale, capture.string()},
-                                        {{"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}}, dir);
+        const RunResult r =
+            run_program(KV_GR_REPLAY_BIN, {"--backend", "opengl", "--ab", "--scale", scale, capture.string()},
+                        {{"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}}, dir);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         unsigned long long records = 0;
         const size_t at = r.out.find("replay on software: ");
