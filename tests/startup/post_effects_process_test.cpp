@@ -145,61 +145,61 @@ int pixels_changed(const startup_test::Picture& win, const startup_test::Picture
     return changed;
 }
 
-// Bloom glows only from bloom sources: the held window against the frames
-// captured before it (which have no post effects). The demo draws nothing
-// semi-transparent, so with plain geometry nothing glows (at 1x and 2x the
-// nearest present shows the captured frame itself); once its 3D geometry has
-// precise positions (`geometry_correction`) its polygons are sources, and
-// the window glows, measured against the same run with bloom off (whose
-// window already differs from the capture where the precise polygons lie,
-// and at 4x by the present's area resolve).
-TEST(PostEffectsProcess, BloomGlowsFromItsSources) {
-    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    // Rows 0-1: no source; then pairs of bloom on and off over precise geometry.
-    struct BloomCase {
-        const char* scale;
-        const char* settings;
-    };
-    const BloomCase cases[] = {
-        {"1x", "bloom = 1.0\n"},
-        {"2x", "bloom = 1.0\n"},
-        {"1x", "bloom = 1.0\ngeometry_correction = true\n"},
-        {"1x", "bloom = 0\ngeometry_correction = true\n"},
-        {"2x", "bloom = 1.0\ngeometry_correction = true\n"},
-        {"2x", "bloom = 0\ngeometry_correction = true\n"},
-        {"4x", "bloom = 1.0\ngeometry_correction = true\n"},
-        {"4x", "bloom = 0\ngeometry_correction = true\n"},
-    };
-    constexpr int kCases = sizeof cases / sizeof cases[0];
-    int changed[kCases] = {};
-    for (int i = 0; i < kCases; ++i) {
-        const BloomCase& c = cases[i];
-        const std::string name = "post_bloom_" + std::to_string(i) + "_" + c.scale;
-        const fs::path captures = fs::current_path() / name / "frames";
-        Kestravo k(name, "", {std::string("PSX_INTERNAL_RESOLUTION=") + c.scale},
-                   {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from",
-                    "20", "--capture-to", "2000"},
-                   std::string("[video]\nantialiasing = false\n") + c.settings);
-        ASSERT_TRUE(k.run_to(30)) << name;
-        hold(k);
-        const uint64_t held = k.frame();
-        ASSERT_EQ(present_shot(k, "win.png").value("wrote", 0), 1) << name;
-        const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
-        ASSERT_EQ(win.width * 3, win.height * 4) << name;
-        // The held window shows one of the frames captured just before the counter's.
-        changed[i] = 1 << 30;
-        for (uint64_t f = held - 3; f < held; ++f) {
-            char file[32];
-            std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
-            const startup_test::Picture pic = startup_test::read_png(captures / file);
-            if (pic.width > 0) changed[i] = std::min(changed[i], pixels_changed(win, pic));
-        }
+// Lower-half window pixels of a held hidden OpenGL window on the demo that
+// differ from the frames captured before it (which have no post effects):
+// the fewest over the three the window may show.
+int held_window_changed(const std::string& name, const char* scale, const std::string& settings) {
+    const fs::path captures = fs::current_path() / name / "frames";
+    Kestravo k(name, "", {std::string("PSX_INTERNAL_RESOLUTION=") + scale},
+               {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from", "20",
+                "--capture-to", "2000"},
+               "[video]\nantialiasing = false\n" + settings);
+    if (!k.run_to(30)) return -1;
+    hold(k);
+    const uint64_t held = k.frame();
+    if (present_shot(k, "win.png").value("wrote", 0) != 1) return -1;
+    const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
+    if (win.width * 3 != win.height * 4) return -1;
+    int changed = 1 << 30;
+    for (uint64_t f = held - 3; f < held; ++f) {
+        char file[32];
+        std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
+        const startup_test::Picture pic = startup_test::read_png(captures / file);
+        if (pic.width > 0) changed = std::min(changed, pixels_changed(win, pic));
     }
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(changed[i], 0) << "nothing glows at " << cases[i].scale;
-    for (int i = 2; i < kCases; i += 2)
-        EXPECT_GT(changed[i] - changed[i + 1], 5000) << "precise geometry at " << cases[i].scale << ": " << changed[i]
-                                                     << " against " << changed[i + 1] << " without bloom";
+    return changed;
 }
+
+// Bloom glows only from bloom sources. The demo draws nothing
+// semi-transparent, so with plain geometry nothing glows (at 1x and 2x the
+// nearest present shows the captured frame itself; at 4x the present's area
+// resolve differs from it anyway); once its 3D geometry has precise
+// positions (`geometry_correction`) its polygons are sources, and the window
+// glows, measured against the same run with bloom off (whose window already
+// differs from the capture where the precise polygons lie).
+struct BloomScale {
+    const char* scale;
+    bool plain_run;  // also the run without a source
+};
+
+class PostEffectsBloom : public ::testing::TestWithParam<BloomScale> {};
+
+TEST_P(PostEffectsBloom, GlowsFromItsSources) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const BloomScale& c = GetParam();
+    const std::string name = std::string("post_bloom_") + c.scale;
+    if (c.plain_run) EXPECT_EQ(held_window_changed(name + "_plain", c.scale, "bloom = 1.0\n"), 0) << "no source";
+    const int on = held_window_changed(name + "_on", c.scale, "bloom = 1.0\ngeometry_correction = true\n");
+    const int off = held_window_changed(name + "_off", c.scale, "bloom = 0\ngeometry_correction = true\n");
+    ASSERT_GE(on, 0);
+    ASSERT_GE(off, 0);
+    EXPECT_GT(on - off, 5000) << "precise geometry: " << on << " against " << off << " without bloom";
+}
+
+const BloomScale kBloomScales[] = {{"1x", true}, {"2x", true}, {"4x", false}};
+
+INSTANTIATE_TEST_SUITE_P(PostEffectsProcess, PostEffectsBloom, ::testing::ValuesIn(kBloomScales),
+                         [](const ::testing::TestParamInfo<BloomScale>& i) { return std::string(i.param.scale); });
 
 TEST(PostEffectsProcess, ABurstWritesConsecutiveWindowFrames) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
