@@ -188,7 +188,7 @@ TEST_P(PostEffectsBloom, GlowsFromItsSources) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const BloomScale& c = GetParam();
     const std::string name = std::string("post_bloom_") + c.scale;
-    if (c.plain_run) EXPECT_EQ(held_window_changed(name + "_plain", c.scale, "bloom = 1.0\n"), 0) << "no source";
+    if (c.plain_run) { EXPECT_EQ(held_window_changed(name + "_plain", c.scale, "bloom = 1.0\n"), 0) << "no source"; }
     const int on = held_window_changed(name + "_on", c.scale, "bloom = 1.0\ngeometry_correction = true\n");
     const int off = held_window_changed(name + "_off", c.scale, "bloom = 0\ngeometry_correction = true\n");
     ASSERT_GE(on, 0);
