@@ -9,11 +9,14 @@ bool dma_ready_adapter() { return cdrom_dma_ready() != 0; }
 uint32_t word_count_adapter() { return uint32_t(cdrom_dma_sector_word_count()); }
 
 // What the DMA history records of the drive around each transfer.
-void drive_debug_values(uint32_t out[3]) {
+void drive_debug_values(uint32_t out[PSX_CD_DRIVE_VALUES]) {
     using cdrom_detail::g_cd;
     out[0] = g_cd.stat_reg;
     out[1] = g_cd.mode_reg;
     out[2] = uint32_t(g_cd.last_sector_lba);
+    out[3] = uint32_t(g_cd.fifo.size);
+    out[4] = uint32_t(g_cd.fifo.pos);
+    out[5] = g_cd.fifo.pos < g_cd.fifo.size ? 1u : 0u;
 }
 
 }  // namespace

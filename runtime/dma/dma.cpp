@@ -101,9 +101,9 @@ void arm_delayed(uint32_t ch, uint32_t words, uint64_t cycles) {
 
 uint32_t frame_now() { return (uint32_t)s_frame_count; }
 
-void cd_drive_values(uint32_t out[3]) {
+void cd_drive_values(uint32_t out[PSX_CD_DRIVE_VALUES]) {
     const PsxCdromDevice* cd = psx_io_cdrom();
-    out[0] = out[1] = out[2] = 0;
+    for (int i = 0; i < PSX_CD_DRIVE_VALUES; ++i) out[i] = 0;
     if (cd->debug_values) cd->debug_values(out);
 }
 

@@ -43,12 +43,36 @@ struct GpuDiagState {
     uint32_t sq_count = 0;
     GpuShadedQuadCapture sq_buf[32] = {};
     int precise_depth = 0;  // the renderer depth-tests precise triangles
+    // Drawing offsets of the running frame and of the last complete one.
+    int32_t doff_min = 0, doff_max = 0;
+    uint32_t doff_count = 0;
+    GpuVblankFigures last = {};
 };
 GpuDiagState s_diag;
 
 inline uint32_t reg(int i) { return debug_cpu_ptr ? debug_cpu_ptr->r[i] : 0; }
 
 }  // namespace
+
+void gpu_diag_draw_offset(int32_t y) {
+    if (s_diag.doff_count == 0 || y < s_diag.doff_min) s_diag.doff_min = y;
+    if (s_diag.doff_count == 0 || y > s_diag.doff_max) s_diag.doff_max = y;
+    ++s_diag.doff_count;
+}
+
+void gpu_diag_frame_end() {
+    s_diag.last.doff_min = s_diag.doff_min;
+    s_diag.last.doff_max = s_diag.doff_max;
+    s_diag.last.doff_count = s_diag.doff_count;
+    s_diag.doff_min = s_diag.doff_max = 0;
+    s_diag.doff_count = 0;
+}
+
+void gpu_diag_pollhack_raise() { ++s_diag.last.pollhack_raises; }
+
+void gpu_get_vblank_figures(GpuVblankFigures* out) {
+    if (out) *out = s_diag.last;
+}
 
 void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     const uint32_t slot = static_cast<uint32_t>(s_diag.c0_total & 255);

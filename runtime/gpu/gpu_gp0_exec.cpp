@@ -62,6 +62,7 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_offset_x = gpu_sext11(w);
             s.draw_offset_y = gpu_sext11(w >> 11);
             gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+            gpu_diag_draw_offset(s.draw_offset_y);
             break;
         case 0xE6:
             s.set_mask_bit = w & 1;

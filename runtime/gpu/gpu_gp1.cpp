@@ -157,6 +157,7 @@ uint32_t gpu_read_gpustat() {
         if (s_poll_fire) {
             s.lcf ^= 1;
             psx_irq_raise(PSX_IRQ_VBLANK, 0);
+            gpu_diag_pollhack_raise();
             event_ring_record_aux(10, 16, -1);
         }
     }

@@ -130,3 +130,6 @@ void gpu_diag_a0_end();
 void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_diag_c0_word(uint32_t word, int ended);
 void gpu_diag_shaded_quad(const int* xs, const int* ys, const uint32_t* cs);
+void gpu_diag_draw_offset(int32_t y);
+void gpu_diag_frame_end();  // at each vertical blank
+void gpu_diag_pollhack_raise();

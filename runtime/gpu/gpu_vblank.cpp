@@ -104,6 +104,7 @@ void gpu_vblank_tick() {
     s.d24_present_skip = s.d24_present_hold > 0 ? 1 : 0;
     if (s.d24_present_hold > 0) s.d24_present_hold--;
     s.gpustat_poll_count = 0;
+    gpu_diag_frame_end();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     gpu_timeline_note(GPU_TL_VBLANK, s.interlace_field, 0);
     if (!s_vb.host.present) return;

@@ -130,12 +130,12 @@ struct PsxCdDmaHistoryEntry {
     uint32_t bcr, chcr, dpcr;
     uint32_t dicr_start, dicr_end, istat_start, istat_end;
     uint32_t func, last_store_pc;
-    uint32_t drive_start[3], drive_end[3];
+    uint32_t drive_start[6], drive_end[6];  // the drive's values (psx_io.h debug_values)
     uint32_t completed;
     uint32_t first_words[16];
     uint32_t last_words[16];
 };
-static_assert(sizeof(PsxCdDmaHistoryEntry) == 224);
+static_assert(sizeof(PsxCdDmaHistoryEntry) == 248);
 const PsxCdDmaHistoryEntry* dma_debug_get_cdrom_history(uint64_t* write_count);
 void dma_debug_clear_cdrom_history();
 uint32_t cd_dma_log_get_total();

@@ -106,6 +106,15 @@ uint64_t gpu_get_gp0_count();
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 uint32_t gpu_get_opcode_count(uint32_t op);
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+// Vertical-blank figures: blanks the status-poll shortcut raised
+// (PSX_POLLHACK_VBLANK), and the smallest and largest drawing-offset Y and the
+// number of drawing-offset commands of the last complete frame.
+struct GpuVblankFigures {
+    uint64_t pollhack_raises;
+    int32_t doff_min, doff_max;
+    uint32_t doff_count;
+};
+void gpu_get_vblank_figures(GpuVblankFigures* out);
 
 uint64_t gpu_get_c0_total();
 uint32_t gpu_get_c0_count();

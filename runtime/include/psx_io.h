@@ -57,6 +57,7 @@ struct PsxMdecDevice {
     void (*debug_dma_in_end)(uint32_t addr, uint32_t words);  // statistics of channel 0
 };
 
+enum : int { PSX_CD_DRIVE_VALUES = 6 };
 struct PsxCdromDevice {
     uint32_t (*read)(uint32_t addr);  // 0x1F801800-0x1F801803
     void (*write)(uint32_t addr, uint32_t value);
@@ -65,8 +66,9 @@ struct PsxCdromDevice {
     uint32_t (*dma_read)();
     uint32_t (*dma_sector_word_count)();
     int32_t (*get_setloc_lba)();  // -1 for none
-    // Three drive values kept in the DMA history (status, mode, buffered sector).
-    void (*debug_values)(uint32_t out[3]);
+    // The drive values kept in the DMA history: status, mode, buffered sector,
+    // then the data buffer's size, read position and whether it has data left.
+    void (*debug_values)(uint32_t out[PSX_CD_DRIVE_VALUES]);
     // Cycles until the drive raises line 2 (for enabled lines in the mask), -1 none.
     int32_t (*cycles_to_irq)(uint32_t device_mask);
 };

@@ -91,6 +91,14 @@ void interrupts_resync_after_restore();
 void psx_get_freeze_diag(uint64_t* total_checks, int32_t* dispatch_count, int32_t* in_exception, int32_t* cooldown_left,
                          uint64_t* deliveries, uint64_t* blocked_nested);
 uint64_t interrupts_cosim_hash(uint64_t seed);
+// Whole-run delivery counts: per line (0-10; 11 when none was pending at
+// entry) the handler runs and their cycles, counted as each returns; the
+// returns and their cycles; deliveries with vertical blank pending at entry.
+struct PsxIrqDeliveryStats {
+    uint64_t line_deliveries[12], line_cycles[12];
+    uint64_t exits, exc_cycles, vblank_deliveries;
+};
+void psx_irq_delivery_stats(PsxIrqDeliveryStats* out);
 
 // Handler thread switch at the end of a top-level delivery (called by the
 // delivery; exposed for tests).

@@ -73,6 +73,7 @@ struct DeliveryCounters {  // diagnostics, kept for the whole run
     uint64_t path_entry = 0, path_fast_sr = 0, path_fast_none = 0, path_eval = 0;
     uint64_t blocked_nested = 0, vblank_deliveries = 0, cdrom_deliveries = 0;
     uint64_t line_deliveries[12] = {}, line_cycles[12] = {};
+    uint64_t exits = 0, exc_cycles = 0;
 };
 struct DeliveryState {
     DeliveryRun run;
@@ -502,6 +503,8 @@ void deliver(CPUState* c) {
     rec->ra_exit = c->r[31];
     rec->cycle_exit = psx_get_cycle_count();
     uint64_t spent = rec->cycle_exit - rec->cycle_entry;
+    ++s_dl.count.exits;
+    s_dl.count.exc_cycles += spent;
     if (pending0 == 0) {
         ++s_dl.count.line_deliveries[11];
         s_dl.count.line_cycles[11] += spent;
@@ -759,6 +762,17 @@ void psx_get_freeze_diag(uint64_t* checks, int32_t* dc, int32_t* in_exc, int32_t
     }
     if (deliveries) *deliveries = g_irq_deliver_count;
     if (blocked) *blocked = s_dl.count.blocked_nested;
+}
+
+void psx_irq_delivery_stats(PsxIrqDeliveryStats* out) {
+    if (!out) return;
+    for (int l = 0; l < 12; ++l) {
+        out->line_deliveries[l] = s_dl.count.line_deliveries[l];
+        out->line_cycles[l] = s_dl.count.line_cycles[l];
+    }
+    out->exits = s_dl.count.exits;
+    out->exc_cycles = s_dl.count.exc_cycles;
+    out->vblank_deliveries = s_dl.count.vblank_deliveries;
 }
 
 uint64_t interrupts_cosim_hash(uint64_t h) {

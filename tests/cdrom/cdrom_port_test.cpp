@@ -98,8 +98,8 @@ TEST_F(CdromTest, PortScriptReadsTheSectorAtNormalAndDoubleSpeed) {
     EXPECT_EQ(fast[2] - fast[1], 225792);
 
     // The values the DMA history keeps of the drive: status, mode (double
-    // speed now set) and the last sector read.
-    uint32_t drive[3] = {};
+    // speed now set), the last sector read and its data buffer.
+    uint32_t drive[PSX_CD_DRIVE_VALUES] = {};
     ASSERT_NE(psx_io_cdrom()->debug_values, nullptr);
     psx_io_cdrom()->debug_values(drive);
     EXPECT_EQ(drive[0] & 0x02u, 0x02u);  // motor on

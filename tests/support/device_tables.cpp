@@ -1,5 +1,7 @@
 #include "device_tables.h"
 
+#include <algorithm>
+
 #define FILL(slot, fn) \
     if (!dev.slot) dev.slot = fn
 
@@ -34,7 +36,7 @@ PsxCdromDevice complete_device(PsxCdromDevice dev) {
     FILL(dma_read, [] { return 0u; });
     FILL(dma_sector_word_count, [] { return 512u; });
     FILL(get_setloc_lba, [] { return int32_t(-1); });
-    FILL(debug_values, [](uint32_t out[3]) { out[0] = out[1] = out[2] = 0; });
+    FILL(debug_values, [](uint32_t out[PSX_CD_DRIVE_VALUES]) { std::fill_n(out, PSX_CD_DRIVE_VALUES, 0u); });
     FILL(cycles_to_irq, [](uint32_t) { return int32_t(-1); });
     return dev;
 }

@@ -9,8 +9,10 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_dma.h"
+#include "psx_gpu.h"
 #include "psx_io.h"
 #include "psx_irq.h"
+#include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
 
@@ -128,9 +130,8 @@ void append_words(std::string& out, const uint32_t (&words)[16], uint32_t n, siz
     out += ']';
 }
 
-// The drive values recorded with each transfer are its status, mode and
-// last sector's LBA; the sector's size, read position and fill are not
-// recorded in this build and read 0.
+// The sector fields are the drive's data buffer as the transfer began (its
+// read position also as it ended).
 void cmd_dma_cdrom_history(const Request& r) {
     const int count = clamp_count(r, "count", 256, int(PSX_CD_HISTORY_SLOTS));
     const int lo = req_int(r.body, "frame_lo", -1), hi = req_int(r.body, "frame_hi", -1);
@@ -159,8 +160,9 @@ void cmd_dma_cdrom_history(const Request& r) {
                    "\"first_words\":",
                    emitted ? "," : "", (unsigned long long)s, e.frame_start, e.frame_end, e.start_addr, e.end_addr,
                    e.words_requested, e.words_moved, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.istat_start,
-                   e.istat_end, e.func, e.last_store_pc, int32_t(e.drive_start[2]), 0, 0, 0, e.drive_start[1] & 0xFF,
-                   0u, 0u, e.completed);
+                   e.istat_end, e.func, e.last_store_pc, int32_t(e.drive_start[2]), int32_t(e.drive_start[3]),
+                   int32_t(e.drive_start[4]), int32_t(e.drive_end[4]), e.drive_start[1] & 0xFF, e.drive_start[5],
+                   e.drive_end[5], e.completed);
         const uint32_t n = std::min<uint32_t>(e.words_moved, 16);
         append_words(out, e.first_words, n, cap);
         out += ",\"last_words\":";
@@ -263,15 +265,18 @@ void cmd_cycles_to_next_event(const Request& r) {
     debug_server_send_line(out);
 }
 
-// Delivery, the status-poll shortcut and the drawing-offset figures are not
-// counted in this build and read 0.
 void cmd_vblank_rate(const Request& r) {
+    PsxIrqDeliveryStats d{};
+    psx_irq_delivery_stats(&d);
+    GpuVblankFigures g{};
+    gpu_get_vblank_figures(&g);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
                "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
                "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
-               r.id, (unsigned long long)g_vblank_raise_count, 0ull, 0ull, 0, 0, 0u,
+               r.id, (unsigned long long)g_vblank_raise_count, (unsigned long long)d.vblank_deliveries,
+               (unsigned long long)g.pollhack_raises, g.doff_min, g.doff_max, g.doff_count,
                psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles, g_psx_hblank_cycles,
                g_psx_lines_per_frame, psx_video_timing_generation());
     debug_server_send_line(out);

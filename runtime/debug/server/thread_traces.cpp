@@ -92,18 +92,22 @@ void cmd_irqctx_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
-// Deliveries per source are not kept apart in this build: the totals are
-// the delivery ring's count, the per-source rows zero.
+// A delivery with several lines pending counts for each; "sw" is one that
+// found none pending at entry.
 void cmd_irq_exc_stats(const Request& r) {
     static const char* const kSources[] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
                                            "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
+    PsxIrqDeliveryStats d{};
+    psx_irq_delivery_stats(&d);
     std::string out;
     append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":0,\"exc_cycles\":0,"
-               "\"src\":{",
+               "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
+               "\"exc_cycles\":%llu,\"src\":{",
                r.id, (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count,
-               (unsigned long long)g_irqctx_seq);
-    for (int i = 0; i < 12; ++i) append_fmt(out, "%s\"%s\":{\"n\":0,\"cyc\":0}", i ? "," : "", kSources[i]);
+               (unsigned long long)g_irqctx_seq, (unsigned long long)d.exits, (unsigned long long)d.exc_cycles);
+    for (int i = 0; i < 12; ++i)
+        append_fmt(out, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kSources[i],
+                   (unsigned long long)d.line_deliveries[i], (unsigned long long)d.line_cycles[i]);
     out += "}}";
     debug_server_send_line(out);
 }
