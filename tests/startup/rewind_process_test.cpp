@@ -35,7 +35,9 @@ struct RewindRun {
     kvtest::KestravoProcess k;
     fs::path log;
 
-    explicit RewindRun(const std::vector<std::string>& env_extra, const std::string& settings = "") {
+    // `vm_limit_kb`: the run's address-space limit (ulimit -v), none when 0.
+    explicit RewindRun(const std::vector<std::string>& env_extra, const std::string& settings = "",
+                       uint64_t vm_limit_kb = 0) {
         const fs::path exe = tree.install(tree.shared / "install");
         if (!settings.empty()) write_text(exe.parent_path() / "settings.toml", settings);
         log = tree.root / "run.log";
@@ -46,6 +48,9 @@ struct RewindRun {
                                          "--debug-port",  std::to_string(k.port())};
         std::vector<std::string> env = {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"};
         env.insert(env.end(), env_extra.begin(), env_extra.end());
+        if (vm_limit_kb)
+            argv.insert(argv.begin(),
+                        {"/bin/sh", "-c", "ulimit -v " + std::to_string(vm_limit_kb) + " && exec \"$@\"", "sh"});
         k.start(argv, env, tree.root, log);
     }
     nlohmann::json status() const { return k.ask(std::string(R"({"cmd":"rewind_status"})")); }
@@ -156,6 +161,36 @@ TEST(RewindProcess, OffByDefault) {
     EXPECT_EQ(st.value("snaps", 1u), 0u) << st.dump();
     run.k.quit_and_reap();
     EXPECT_EQ(read_text(run.log).find("rewind on"), std::string::npos);
+}
+
+// A history the memory cannot hold is turned off at start-up with one line
+// and the game runs on; a smaller one fits under the same limit. The limit
+// sits between the run without a history (about 1.1 GB of address space
+// with one malloc arena) and with 200 entries (about 1.9 GB).
+TEST(RewindProcess, AHistoryTheMemoryCannotHoldIsTurnedOff) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+    const struct {
+        const char* depth;
+        bool enabled;
+        const char* line;
+    } rows[] = {
+        {"200", false, "psxmorvek: rewind alloc failed — disabled"},
+        {"50", true, "psxmorvek: rewind on (interval=15 fmv=4 depth=50 ~12.5s)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.depth);
+        RewindRun run({"PSX_REWIND=1", std::string("PSX_REWIND_DEPTH=") + row.depth, "MALLOC_ARENA_MAX=1"}, "",
+                      1500000);
+        ASSERT_TRUE(run.k.reach_frame(60)) << read_text(run.log);
+        const nlohmann::json st = run.status();
+        EXPECT_EQ(st.value("enabled", !row.enabled), row.enabled) << st.dump();
+        EXPECT_EQ(st.value("snaps", 0u) > 0, row.enabled) << st.dump();
+        run.k.quit_and_reap();
+        const std::string out = read_text(run.log);
+        EXPECT_NE(out.find(row.line), std::string::npos) << out;
+    }
 }
 
 // The view opened with the host pad's rewind shortcut, moved back three
