@@ -80,6 +80,14 @@ void parse_watch(const char* text) {
     }
 }
 
+// PSX_XPROBE_WATCH names the first targets, until a client sets its own;
+// read at the first crossing or listing.
+void watch_from_env() {
+    if (s_xp.watch_env_done) return;
+    s_xp.watch_env_done = 1;
+    parse_watch(std::getenv("PSX_XPROBE_WATCH"));
+}
+
 void read_env_int(const char* name, int32_t* out) {
     const char* v = std::getenv(name);
     if (v && *v) *out = (int32_t)std::strtol(v, nullptr, 10);
@@ -226,18 +234,19 @@ void dirty_ram_xprobe_watch_set(const char* text) {
 }
 
 int32_t dirty_ram_xprobe_watch_get(int32_t index, uint32_t* out) {
+    watch_from_env();
     if (index < 0 || index >= s_xp.watch_n) return 0;
     if (out) *out = s_xp.watch[index];
     return 1;
 }
 
-int32_t dirty_ram_xprobe_watch_count(void) { return s_xp.watch_n; }
+int32_t dirty_ram_xprobe_watch_count(void) {
+    watch_from_env();
+    return s_xp.watch_n;
+}
 
 void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t source, uint8_t side) {
-    if (!s_xp.watch_env_done) {
-        s_xp.watch_env_done = 1;
-        parse_watch(std::getenv("PSX_XPROBE_WATCH"));
-    }
+    watch_from_env();
     if (!ctx || !watched(target)) return;
     const uint32_t f = frame_now();
     const uint64_t now = psx_get_cycle_count();

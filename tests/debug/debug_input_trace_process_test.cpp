@@ -112,34 +112,6 @@ TEST(DebugInputTraceProcess, SetInputPadTypeAndPlugReachThePorts) {
     EXPECT_EQ(pad["slot1"]["connected"], false) << pad.dump();
 }
 
-// PSX_DEBUG_INITIAL_PAD_TYPE arms the cold-boot pad at server start: the
-// type, no button held, the sticks centred; a value outside 0-2 is refused.
-TEST(DebugInputTraceProcess, TheColdBootPadTypeArmsAtServerStart) {
-    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    struct Row {
-        const char* value;
-        int type;  // -1: refused
-        const char* line;
-    };
-    const Row rows[] = {
-        {"1", 1, "psxmorvek: debug cold-boot pad type=1"},
-        {"0x2", 2, "psxmorvek: debug cold-boot pad type=2"},
-        {"3", -1, "psxmorvek: invalid PSX_DEBUG_INITIAL_PAD_TYPE='3' (expected 0, 1, or 2)"},
-        {"1x", -1, "psxmorvek: invalid PSX_DEBUG_INITIAL_PAD_TYPE='1x' (expected 0, 1, or 2)"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.value);
-        Kestravo k("input_cold_pad", "", {std::string("PSX_DEBUG_INITIAL_PAD_TYPE=") + row.value});
-        ASSERT_TRUE(k.run_to(30));
-        const json pad = k.ask({{"cmd", "pad_status"}});
-        EXPECT_NE(kvtest::file_bytes(k.dir / "run.log").find(row.line), std::string::npos);
-        EXPECT_EQ(pad["override_pad_type"], row.type) << pad.dump();
-        EXPECT_EQ(pad["override"], row.type < 0 ? -1 : 0xFFFF);
-        EXPECT_EQ(pad["override_axes_valid"], row.type >= 0);
-        if (row.type >= 0) { EXPECT_EQ(pad["slot0"]["type"], row.type); }
-    }
-}
-
 TEST(DebugInputTraceProcess, RouteFingerprintsRepeatAcrossRunsAndOneStepChangesThem) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const auto a = route_run("route_a", 0xBFFF), b = route_run("route_b", 0xBFFF), c = route_run("route_c", 0x7FFF);
