@@ -181,6 +181,12 @@ TEST(DebugVideoProcess, TheWindowsPresentsAndSize) {
              EXPECT_EQ(j["window_w"], 800);
              EXPECT_EQ(j["window_h"], 600);
          }},
+        {"a present shot's path over 511 characters is refused, not cut",
+         {{"id", 7}, {"cmd", "present_shot"}, {"path", std::string(512, 'a')}},
+         [](const json& j) { EXPECT_EQ(j["error"], "path too long (at most 511 characters)"); }},
+        {"and one outside the output folder",
+         {{"id", 8}, {"cmd", "present_shot"}, {"path", "../shot.png"}},
+         [](const json& j) { EXPECT_EQ(j["ok"], false); }},
     };
     run_cases(k, cases);
     // The reset above restarted the window: only presents since then count.

@@ -229,7 +229,9 @@ constexpr const char* kPresentUnavailable =
     "present_shot unavailable (headless, or the Vulkan backend which has no present readback)";
 
 void cmd_present_shot(const Request& r) {
+    // A longer path is refused whole: cut, it would name another file.
     const std::string path = req_str(r.body, "path", "psx_present_shot.png", 512);
+    if (path.size() > 511) return reply_error(r.id, "path too long (at most 511 characters)");
     if (!s_presenter.request || path.empty()) return reply_error(r.id, kPresentUnavailable);
     // The presenter writes inside its captures folder and applies the same
     // rules (relative, no "..", no links); its refusal is passed on.
