@@ -1,6 +1,7 @@
 // Variables that arm parts of the debug server as it starts, in the running
 // program on the demo disc: the cold-boot pad type and the call-depth
-// probe's watched targets.
+// probe's watched targets (the FMV-quiet switch needs a movie:
+// tests/startup/device_figures_process_test.cpp).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,8 @@
 // status-poll shortcut raised and the last frame's offsets; `irq_exc_stats`
 // the deliveries by line. Another reads sectors through DMA channel 3 in
 // halves: `dma_cdrom_history` records where in the drive's buffer each
-// transfer began and ended.
+// transfer began and ended. A third decodes a movie: while the decoder gives
+// pictures the frame history keeps no records unless PSX_DEBUG_FMV_QUIET=0.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -124,6 +125,22 @@ TEST(CdromDmaHistoryProcess, EachTransferKeepsWhereItReadTheSector) {
     }
     EXPECT_GE(firsts, 1);
     run.k.quit_and_reap();
+}
+
+TEST(FmvQuietProcess, TheMoviesFramesStayOutOfTheHistoryUnlessSwitchedOff) {
+    const struct {
+        const char* env;
+        bool recorded;
+    } rows[] = {{"PSX_DEBUG_FMV_QUIET=1", false}, {"PSX_DEBUG_FMV_QUIET=0", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.env);
+        FixtureRun run("disc_mdec_movie.exe", {row.env});
+        ASSERT_TRUE(run.k.reach_frame(80)) << run.log();
+        const json f = run.k.ask(json{{"cmd", "get_frame"}, {"frame", 60}});
+        EXPECT_EQ(f.value("ok", false), row.recorded) << f.dump();
+        if (!row.recorded) { EXPECT_EQ(f["error"], "frame record mismatch") << "the slot holds an older frame"; }
+        run.k.quit_and_reap();
+    }
 }
 
 }  // namespace
