@@ -41,4 +41,18 @@ static int kv_cd_command_answer(unsigned char cmd, const unsigned char* params, 
     return t;
 }
 
+/* Pause after a read: late data-ready answers may come before its
+   acknowledge; the read is over with its second answer (INT2). Inline, so a
+   program that never pauses carries none of it. */
+static inline void kv_cd_pause(void) {
+    KV_CD_STAT = 0;
+    KV_CD_REG1 = 0x09;
+    for (int k = 0; k < 16; ++k) {
+        const int t = kv_cd_wait(8000000u);
+        while (KV_CD_STAT & 0x20) (void)KV_CD_REG1;
+        kv_cd_ack();
+        if (t == 2 || t == 0 || t == 5) break;
+    }
+}
+
 #endif
