@@ -210,6 +210,7 @@ void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int n = g_glbatch.n;
     g_glbatch.n = 0;
+    ++g_gl.pf_batches;
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     begin_surface();
@@ -408,6 +409,7 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     }
     gl_pgxp_tri_log_line('G', depth, semi, fx, fy, has_z ? z : nullptr);
     append_triangle(fx, fy, cs, shaded, shape, has_z ? zs : nullptr, depth);
+    ++g_gl.pf_prims;
     // The precise positions and depths belong to this one triangle.
     p.pc_valid = p.pq_valid = p.pz_valid = 0;
 }
@@ -420,6 +422,7 @@ void gl_gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const float ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1}, bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
     append_triangle(ax, ay, cs, 0, kPlane);
     append_triangle(bx, by, cs, 0, kPlane);
+    ++g_gl.pf_prims;
 }
 
 // The quad a line is drawn with: the line's pixel centres reach `kLineReach`
@@ -462,6 +465,7 @@ int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int sh
                             0,
                             float(SHAPE_LINE)};
     append_vertices<6>(xs, ys, cs, shaded, shape);
+    ++g_gl.pf_prims;
     return 1;
 }
 

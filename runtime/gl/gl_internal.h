@@ -159,6 +159,7 @@ struct GlCore {
     GLuint mq_q[4][2048] = {};
     int mq_n[4] = {}, mq_over[4] = {};
     uint64_t pf_freq = 1, pf_scenes = 0, pf_frames = 0;
+    uint32_t pf_prims = 0, pf_tex_prims = 0, pf_batches = 0;  // drawn since the last timed present
     GLuint geo_vao = 0, geo_vbo = 0, geo_shape_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0,
            empty_vao = 0;
 };

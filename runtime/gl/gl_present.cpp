@@ -135,6 +135,8 @@ void gl_perf_present_exit(int wide) {
     s.wide = wide;
     s.wall_ms = ms_between(p.pf_enter, psx_host_perf_counter());
     s.frame = p.pf_count;
+    s.prims = g_gl.pf_prims, s.tex_prims = g_gl.pf_tex_prims, s.batches = g_gl.pf_batches;
+    g_gl.pf_prims = g_gl.pf_tex_prims = g_gl.pf_batches = 0;
     const int n = (g_gl.pf_b + 1) & 3;
     // The slot written four presents ago: its queries are long done.
     if (p.pf_count > 3) {
@@ -146,6 +148,7 @@ void gl_perf_present_exit(int wide) {
         e.present_gpu_ms = double(query_ns(g_gl.pf_present_q[n])) / 1e6;
         e.wide = old.wide;
         e.frame = old.frame;
+        e.prims = old.prims, e.tex_prims = old.tex_prims, e.batches = old.batches;
         ++p.pf_ring_seq;
     }
     ++p.pf_count;

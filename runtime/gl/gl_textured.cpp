@@ -706,6 +706,7 @@ void flush_tex_batch_impl() {
     GlTexBatch& tb = g_gltex.b;
     const int n = tb.n;
     tb.n = 0;
+    ++g_gl.pf_batches;
     const DirtyRect all = tb.all, wall = tb.wall;
     tb.all = tb.wall = DirtyRect{};
     const int b3d = tb.b3d;
@@ -911,6 +912,7 @@ int draw_textured(const TexDraw& d) {
     rect_add(tb.all, dst.x0, dst.y0, dst.x1, dst.y1);
     if (dst.valid) gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
     ++g_gltex.gpu_draws[d.kind];
+    ++g_gl.pf_prims, ++g_gl.pf_tex_prims;
     g_gltex.gpu_draws[4] += d.persp ? 1 : 0;
     g_gltex.filtered_draws[filter & 15] += (filter & 15) ? 1 : 0;
     g_gltex.filtered_draws[4] += (filter & 16) ? 1 : 0;

@@ -372,8 +372,10 @@ int psx_present_note_slow();
 int psx_present_vsync_disabled();
 void psx_present_disable_vsync();
 // Per-frame GPU timing (with the frame trace on), read four presents late.
+// Primitives (textured among them) and batches are those drawn on the GPU.
 struct GlFrameTiming {
     double interval_ms = 0, wall_ms = 0, scene_gpu_ms = 0, present_gpu_ms = 0;
+    uint32_t prims = 0, tex_prims = 0, batches = 0;
     int wide = 0;
     uint64_t frame = 0;
 };

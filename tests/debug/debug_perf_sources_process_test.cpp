@@ -268,6 +268,16 @@ TEST(DebugPerfSourcesProcess, FramePerfFromTheGlTimerQueries) {
         EXPECT_GT(all["scene_gpu_ms_avg"].get<double>() + all["present_gpu_ms_avg"].get<double>(), 0.0)
             << "the GPU did some work";
         EXPECT_EQ(j["batch_diag"].size(), 9u);
+        // The demo draws its backdrop, text and cube on the GPU: some of it
+        // textured, in batches of several primitives.
+        EXPECT_GT(all["prims_avg"].get<double>(), 0.0);
+        const double tex = j["tex_frac"];
+        EXPECT_GT(tex, 0.0);
+        EXPECT_LE(tex, 1.0);
+        const json& a43 = j["a4_3"];
+        EXPECT_GT(a43["batches_avg"].get<double>(), 0.0);
+        EXPECT_LT(a43["batches_avg"].get<double>(), a43["prims_avg"].get<double>());
+        EXPECT_GE(a43["per_prim_us"].get<double>(), 0.0);
     }
 }
 

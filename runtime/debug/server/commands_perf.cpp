@@ -302,14 +302,19 @@ void cmd_latency(const Request& r) {
 // The OpenGL renderer's per-frame timing (its timer queries, read back four
 // presents late; with the render thread measuring, each of its frames, its
 // GPU time as the scene's) over every frame its ring holds, all and by
-// aspect. The renderer counts no primitives, batches or mirror passes: those
-// stay 0.
+// aspect, with the primitives and batches it drew on the GPU in each (none
+// counted for the render thread's frames). It has no mirror passes or batch
+// diagnostics: those stay 0.
 void cmd_frame_perf(const Request& r) {
     struct Agg {
         int n = 0;
         double total = 0, total_max = 0, emu = 0, wall = 0, scene = 0, scene_max = 0, present = 0, present_max = 0;
+        double prims = 0, tex_prims = 0, batches = 0;
         void add(const GlFrameTiming& t) {
             ++n;
+            prims += t.prims;
+            tex_prims += t.tex_prims;
+            batches += t.batches;
             total += t.interval_ms;
             total_max = std::max(total_max, t.interval_ms);
             emu += std::max(0.0, t.interval_ms - t.wall_ms);
@@ -320,6 +325,7 @@ void cmd_frame_perf(const Request& r) {
             present_max = std::max(present_max, t.present_gpu_ms);
         }
         double avg(double v) const { return n ? v / n : 0.0; }
+        double per_prim_us() const { return prims > 0 ? 1000.0 * scene / prims : 0.0; }
     } all, wide, narrow;
     const uint64_t total = gl_renderer_frame_timing_total();
     for (uint64_t s = total > 4096 ? total - 4096 : 0; s < total; ++s) {
@@ -332,27 +338,28 @@ void cmd_frame_perf(const Request& r) {
     std::string out;
     append_fmt(
         out,
-        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":0.000,"
+        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
         "\"ws_ablate\":0,\"batch_diag\":[0,0,0,0,0,0,0,0,0],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,"
         "\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
-        "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":0}",
-        r.id, all.n, wide.n, narrow.n, all.avg(all.total), all.total_max, all.avg(all.emu), all.avg(all.wall),
-        all.avg(all.scene), all.scene_max, all.avg(all.present), all.present_max);
+        "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f}",
+        r.id, all.n, wide.n, narrow.n, all.prims > 0 ? all.tex_prims / all.prims : 0.0, all.avg(all.total),
+        all.total_max, all.avg(all.emu), all.avg(all.wall), all.avg(all.scene), all.scene_max, all.avg(all.present),
+        all.present_max, all.avg(all.prims));
     append_fmt(
         out,
         ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":0,\"per_prim_us\":0.000,"
+        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
         "\"mirror_gpu_ms_avg\":0.000,\"mirror_gpu_ms_max\":0.000,\"canon_gpu_ms_avg\":%.3f,"
         "\"mirror_passes_avg\":0.0,\"mirror_pass_us\":0.000,\"cpu_flush_ms_avg\":0.000,\"cpu_wide_ms_avg\":0.000,"
-        "\"batches_avg\":0.0,\"wide_sets_avg\":0.0,\"fbo_creates_avg\":0.00}",
+        "\"batches_avg\":%.1f,\"wide_sets_avg\":0.0,\"fbo_creates_avg\":0.00}",
         wide.n, wide.avg(wide.total), wide.avg(wide.emu), wide.avg(wide.scene), wide.scene_max, wide.avg(wide.present),
-        wide.avg(wide.scene));
+        wide.avg(wide.prims), wide.per_prim_us(), wide.avg(wide.scene), wide.avg(wide.batches));
     append_fmt(out,
                ",\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-               "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":0,\"per_prim_us\":0.000,"
-               "\"cpu_flush_ms_avg\":0.000,\"batches_avg\":0.0}}",
+               "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+               "\"cpu_flush_ms_avg\":0.000,\"batches_avg\":%.1f}}",
                narrow.n, narrow.avg(narrow.total), narrow.avg(narrow.emu), narrow.avg(narrow.scene), narrow.scene_max,
-               narrow.avg(narrow.present));
+               narrow.avg(narrow.present), narrow.avg(narrow.prims), narrow.per_prim_us(), narrow.avg(narrow.batches));
     debug_server_send_line(out);
 }
 
