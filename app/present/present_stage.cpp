@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl_post.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_overlay_images.h"
@@ -106,8 +107,11 @@ namespace {
 // Captures and screenshots record what the window shows, overlays included.
 void serve_shot(const uint32_t* px, int w, int h) { present_screenshot_serve(present_stage_overlaid(px, w, h), w, h); }
 
+// An OpenGL window reads its own composition back for the capture.
+bool window_reads_capture() { return gr_backend() == GR_KIND_OPENGL && gl_renderer_window_captures(); }
+
 void store_capture(const uint32_t* px, int w, int h) {
-    if (!psx_capture_wants_readback() || w <= 0 || h <= 0) return;
+    if (!psx_capture_wants_readback() || w <= 0 || h <= 0 || window_reads_capture()) return;
     px = present_stage_overlaid(px, w, h);
     const size_t need = size_t(w) * h * 3;
     if (need > s_stage.rgb_capacity) {

@@ -10,6 +10,7 @@
 #include "kestravo_bus_profile.h"
 #include "kestravo_irq_profile.h"
 #include "morvek_launcher_game.h"
+#include "psx_capture.h"
 #include "psx_bios.h"
 #include "psx_bus_title.h"
 #include "psx_cdrom.h"
@@ -48,6 +49,8 @@ int present_shot_request(const char* name, const char** why) {
 }
 
 int present_shot_pending() { return present_screenshot_wanted() ? 1 : 0; }
+
+int capture_frame_wanted() { return psx_capture_wants_readback() ? 1 : 0; }
 
 int refuse_unmounted_disc(const std::string& disc, unsigned seq) {
     const PSXMorvekV4::DiscPathResolution r = PSXMorvekV4::resolve_disc_path(disc);
@@ -171,8 +174,12 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     static const DebugPresentShot kPresentShot = {
         .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};
     debug_server_attach_presenter(g_headless ? nullptr : &kPresentShot);
-    // Under OpenGL a shot is the window's composition, read back before the swap.
-    static const GlShotOps kGlShots = {.wanted = present_shot_pending, .frame = present_screenshot_serve_rgb};
+    // Under OpenGL a shot and a capture frame are the window's composition,
+    // read back before the swap.
+    static const GlShotOps kGlShots = {.wanted = present_shot_pending,
+                                       .frame = present_screenshot_serve_rgb,
+                                       .capture_wanted = capture_frame_wanted,
+                                       .capture_frame = psx_capture_store_frame};
     gl_renderer_attach_shots(g_headless ? nullptr : &kGlShots);
     video_debug_attach();
     // The pacer and the audio gate run on the host's clock and audio.

@@ -18,3 +18,6 @@ void gl_post_forget_gl();
 void gl_present_shot_readback(int W, int H);
 // A present shot waits: an unchanged frame is composed again for it.
 int gl_present_shot_due();
+// The capture wants this frame: the composition that makes it reads back on
+// the emulation thread.
+int gl_present_capture_due();

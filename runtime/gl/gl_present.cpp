@@ -253,9 +253,10 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
                       W == p.last_win_w && H == p.last_win_h;
     // Unchanged: no GL call at all, the window keeps what it shows.
     const GlOverlayOps& ov = gl_overlay_source();
-    // A present with a shot due is never a record: the shot belongs to the emulation thread.
-    const bool overlay_due =
-        (ov.needs_present && ov.needs_present()) || (!rt_on_render_thread() && gl_present_shot_due());
+    // A present with a shot or a capture frame due is never a record: the
+    // readback belongs to the emulation thread.
+    const bool overlay_due = (ov.needs_present && ov.needs_present()) ||
+                             (!rt_on_render_thread() && (gl_present_shot_due() || gl_present_capture_due()));
     if (p.force_remaining <= 0 && same && !dirty_in(x, y, w, h) && !overlay_due) {
         ++p.probe_skip;
         gl_perf_present_enter();

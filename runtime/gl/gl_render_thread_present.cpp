@@ -89,8 +89,8 @@ size_t gl_rth_present_record_bytes(const int* w, const int* h, int n) {
 namespace {
 
 int record_present(int16_t kind, const int32_t* args, int nargs) {
-    // A present shot reads the composed window back for the emulation thread.
-    if (!gl_rth_queues() || gl_present_shot_due()) return 0;
+    // A present shot or a capture frame reads the composed window back on the emulation thread.
+    if (!gl_rth_queues() || gl_present_shot_due() || gl_present_capture_due()) return 0;
     const GlOverlayOps& ov = g_gl_overlay;
     const uint8_t* img[kImages] = {};
     int iw[kImages] = {}, ih[kImages] = {};

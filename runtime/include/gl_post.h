@@ -126,10 +126,16 @@ double gl_renderer_post_aa_gpu_us();
 
 // The final composition of every GL present (the picture, its post effects
 // and the overlays, as the window shows them) read back for the layer that
-// serves present shots: asked once a composition whether it wants the frame,
-// then handed the window's pixels as R,G,B rows, top row first.
+// serves present shots and for the frame capture: each is asked once a
+// composition whether it wants the frame, then handed the window's pixels as
+// R,G,B rows, top row first.
 struct GlShotOps {
     int (*wanted)();
     void (*frame)(const uint8_t* rgb, int w, int h);
+    int (*capture_wanted)();
+    void (*capture_frame)(const uint8_t* rgb, int w, int h);
 };
 bool gl_renderer_attach_shots(const GlShotOps* ops);
+// Whether the frame capture takes the window's composition (a window and
+// its readback attached); the stage then stores no picture of its own.
+int gl_renderer_window_captures();

@@ -1,11 +1,12 @@
 // Bloom through the running program: `[video] bloom` makes the OpenGL draws
 // mark their bloom class, and the bloom stage glows only there. The
 // raster-class disc (a still scene, every kind in each blend mode) under a
-// hidden OpenGL window: the window's present shot against the captured
-// frame, which has no post effects (at 1x and 2x, whose nearest present
-// shows the frame itself). With bloom on, pixels change, and only
+// hidden OpenGL window: the window's present shot against the display area
+// from VRAM (`screenshot_file`, no post effects; at 1x and 2x, whose nearest
+// present shows the frame itself). With bloom on, pixels change, and only
 // under the scene's additive primitives (blend modes 1 and 3); with bloom
-// off the shot is the captured frame.
+// off the shot is that picture. The captured frame is the window's
+// composition, glow included.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -104,7 +105,9 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
                 "GALLIUM_DRIVER=llvmpipe"},
                dir, dir / "run.log");
     ASSERT_TRUE(proc.reach_frame(50)) << read_text(dir / "run.log");
-    // The scene is still: any present after it shows the captured frame.
+    // The scene is still: any present after it shows the same picture.
+    const json ref_shot = proc.ask(json{{"cmd", "screenshot_file"}, {"path", "ref.png"}});
+    ASSERT_TRUE(ref_shot.value("ok", false)) << ref_shot.dump();
     const uint32_t seq = proc.ask(json{{"cmd", "present_shot_seq"}}).value("seq", 0u);
     const json shot = proc.ask(json{{"cmd", "present_shot"}, {"path", "win.png"}});
     ASSERT_TRUE(shot.value("ok", false)) << shot.dump();
@@ -115,20 +118,26 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
     ASSERT_EQ(now.value("wrote", 0), 1) << now.dump();
     proc.quit_and_reap();
     const Picture win = read_png(install / "captures" / "win.png");
-    const Picture frame = read_png(dir / "capture" / "frame_000040.png");
+    const Picture frame = read_png(dir / "ref.png");
+    const Picture captured = read_png(dir / "capture" / "frame_000040.png");
     ASSERT_EQ(frame.width, 320);
     ASSERT_EQ(win.width * 3, win.height * 4);
+    ASSERT_EQ(captured.width, win.width);
+    ASSERT_EQ(captured.height, win.height);
     // Every window pixel of the lower half (the on-screen note sits at the
     // top) against the frame's pixel under its centre.
-    int changed = 0, outside = 0;
+    int changed = 0, outside = 0, capture_off = 0;
     std::string where;
     for (int wy = win.height / 2; wy < win.height; ++wy)
         for (int wx = 0; wx < win.width; ++wx) {
             const int x = int((2 * wx + 1) * int64_t(frame.width) / (2 * win.width));
             const int y = int((2 * wy + 1) * int64_t(frame.height) / (2 * win.height));
-            const uint8_t *a = win.at(wx, wy), *b = frame.at(x, y);
+            const uint8_t *a = win.at(wx, wy), *b = frame.at(x, y), *cap = captured.at(wx, wy);
             int d = 0;
-            for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(a[k]) - int(b[k])));
+            for (int k = 0; k < 3; ++k) {
+                d = std::max(d, std::abs(int(a[k]) - int(b[k])));
+                capture_off = std::max(capture_off, std::abs(int(a[k]) - int(cap[k])));
+            }
             if (d <= 2) continue;
             ++changed;
             bool under = false;
@@ -142,6 +151,7 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
         EXPECT_EQ(changed, 0) << c.name;
     }
     EXPECT_EQ(outside, 0) << c.name << ": changed away from every additive primitive at" << where;
+    EXPECT_LE(capture_off, 2) << c.name << ": the captured frame is what the window shows";
 }
 
 const BloomCase kBloomCases[] = {

@@ -1,8 +1,9 @@
 // Post effects and present shots through the running program: a chain named
 // in settings.toml or PSX_POST_SHADER runs on every OpenGL present of a
 // hidden window, and a present shot is the window's composition read back
-// (a burst takes consecutive frames). The reference is the display area as
-// the debug server's screenshot_file writes it at the same held frame.
+// (a burst takes consecutive frames), as is every captured frame. The
+// reference is the display area as the debug server's screenshot_hires
+// writes it at the same held frame.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,11 +47,13 @@ constexpr const char* kBroken =
 
 // The worst channel difference between the window shot (the picture fitted
 // 4:3 into it, nearest) and the reference, or its inverse, at the centre of
-// every picture pixel of the lower half (the on-screen note sits at the top).
+// every picture pixel of the text lines between the spinning cube and the
+// moving bar at the bottom: they stay while the window still shows the frame
+// before the held one (the on-screen note sits at the top).
 int worst_difference(const startup_test::Picture& win, const startup_test::Picture& ref, bool inverted) {
     if (win.width * 3 != win.height * 4 || ref.width <= 0 || ref.height <= 0) return 256;
     int worst = 0;
-    for (int y = ref.height / 2; y < ref.height; ++y)
+    for (int y = ref.height * 4 / 5; y < ref.height * 15 / 16; ++y)
         for (int x = 0; x < ref.width; ++x) {
             const int wx = int((2 * x + 1) * int64_t(win.width) / (2 * ref.width));
             const int wy = int((2 * y + 1) * int64_t(win.height) / (2 * ref.height));
@@ -58,6 +61,17 @@ int worst_difference(const startup_test::Picture& win, const startup_test::Pictu
             const uint8_t* r = ref.at(x, y);
             for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(w[c]) - (inverted ? 255 - r[c] : r[c])));
         }
+    return worst;
+}
+
+// The worst channel difference over the lower half of two pictures of one
+// size (256 when the sizes differ).
+int same_size_difference(const startup_test::Picture& a, const startup_test::Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.width <= 0) return 256;
+    int worst = 0;
+    for (int y = a.height / 2; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])));
     return worst;
 }
 
@@ -103,21 +117,25 @@ TEST_P(PostEffectsChain, RunsOnEveryOpenGlPresent) {
         ASSERT_TRUE(k.run_to(30));
         hold(k);
         const uint64_t held = k.frame();
+        const json ref = k.ask({{"cmd", "screenshot_hires"}, {"path", "plain.png"}});
+        ASSERT_TRUE(ref.value("ok", false)) << ref.dump();
         const json shot = present_shot(k, "win.png");
         ASSERT_EQ(shot.value("wrote", 0), 1) << shot.dump();
         const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
-        // The held window shows the frame captured two before the counter's.
+        const startup_test::Picture plain = startup_test::read_png(k.dir / "plain.png");
+        EXPECT_LE(worst_difference(win, plain, c.inverted), 2) << win.width << "x" << win.height << " window";
+        // The capture reads the window back: one of the frames captured
+        // just before the hold is the window shot, post effect and all.
         int best = 256;
         std::string seen;
         for (uint64_t f = held - 3; f < held; ++f) {
             char file[32];
             std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
-            const startup_test::Picture pic = startup_test::read_png(captures / file);
-            const int d = worst_difference(win, pic, c.inverted);
+            const int d = same_size_difference(win, startup_test::read_png(captures / file));
             seen += " " + std::string(file) + ": " + std::to_string(d);
             best = std::min(best, d);
         }
-        EXPECT_LE(best, 2) << win.width << "x" << win.height << " window, held " << held << ";" << seen;
+        EXPECT_LE(best, 2) << "held " << held << ";" << seen;
         k.proc.quit_and_reap();
         const std::string log = kvtest::file_bytes(k.dir / "run.log");
         if (c.log_line) { EXPECT_NE(log.find(c.log_line), std::string::npos) << log; }
@@ -145,38 +163,41 @@ int pixels_changed(const startup_test::Picture& win, const startup_test::Picture
     return changed;
 }
 
-// Lower-half window pixels of a held hidden OpenGL window on the demo that
-// differ from the frames captured before it (which have no post effects):
-// the fewest over the three the window may show.
-int held_window_changed(const std::string& name, const char* scale, const std::string& settings) {
-    const fs::path captures = fs::current_path() / name / "frames";
-    Kestravo k(name, "", {std::string("PSX_INTERNAL_RESOLUTION=") + scale},
-               {"--hidden-window", "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from", "20",
-                "--capture-to", "2000"},
-               "[video]\nantialiasing = false\n" + settings);
-    if (!k.run_to(30)) return -1;
-    hold(k);
-    const uint64_t held = k.frame();
-    if (present_shot(k, "win.png").value("wrote", 0) != 1) return -1;
-    const startup_test::Picture win = startup_test::read_png(k.dir / "install" / "captures" / "win.png");
-    if (win.width * 3 != win.height * 4) return -1;
-    int changed = 1 << 30;
-    for (uint64_t f = held - 3; f < held; ++f) {
-        char file[32];
-        std::snprintf(file, sizeof file, "frame_%06llu.png", static_cast<unsigned long long>(f));
-        const startup_test::Picture pic = startup_test::read_png(captures / file);
-        if (pic.width > 0) changed = std::min(changed, pixels_changed(win, pic));
+// Frame 30 of a run on the demo that ends with its capture: in a hidden
+// window the window read back (post effects included), under
+// --headless-opengl the picture with no post effects.
+startup_test::Picture frame_30(const std::string& name, const char* mode, const char* scale,
+                               const std::string& settings) {
+    const fs::path captures = fs::current_path() / (name + "_frames");
+    fs::remove_all(captures);
+    startup_test::Picture pic;
+    {
+        Kestravo k(name, "", {std::string("PSX_INTERNAL_RESOLUTION=") + scale},
+                   {mode, "--renderer", "opengl", "--capture-out", captures.string(), "--capture-from", "30",
+                    "--capture-to", "30"},
+                   "[video]\nantialiasing = false\n" + settings);
+        EXPECT_NE(k.proc.signal_and_reap(0, 6000), -1) << name << ": the capture ends the run";
+        pic = startup_test::read_png(captures / "frame_000030.png");
     }
-    return changed;
+    fs::remove_all(captures);
+    return pic;
+}
+
+// Lower-half pixels of the demo's frame 30 in a hidden OpenGL window that
+// differ from the same guest frame without post effects.
+int window_changed(const std::string& name, const char* scale, const std::string& settings) {
+    const startup_test::Picture win = frame_30(name, "--hidden-window", scale, settings);
+    const startup_test::Picture plain = frame_30(name + "_headless", "--headless-opengl", scale, settings);
+    if (win.width * 3 != win.height * 4 || plain.width <= 0) return -1;
+    return pixels_changed(win, plain);
 }
 
 // Bloom glows only from bloom sources. The demo draws nothing
 // semi-transparent, so with plain geometry nothing glows (at 1x and 2x the
-// nearest present shows the captured frame itself; at 4x the present's area
-// resolve differs from it anyway); once its 3D geometry has precise
-// positions (`geometry_correction`) its polygons are sources, and the window
-// glows, measured against the same run with bloom off (whose window already
-// differs from the capture where the precise polygons lie).
+// nearest present shows the frame itself; at 4x the present's area resolve
+// differs from it anyway); once its 3D geometry has precise positions
+// (`geometry_correction`) its polygons are sources, and the window glows,
+// measured against the same run with bloom off.
 struct BloomScale {
     const char* scale;
     bool plain_run;  // also the run without a source
@@ -188,9 +209,9 @@ TEST_P(PostEffectsBloom, GlowsFromItsSources) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const BloomScale& c = GetParam();
     const std::string name = std::string("post_bloom_") + c.scale;
-    if (c.plain_run) { EXPECT_EQ(held_window_changed(name + "_plain", c.scale, "bloom = 1.0\n"), 0) << "no source"; }
-    const int on = held_window_changed(name + "_on", c.scale, "bloom = 1.0\ngeometry_correction = true\n");
-    const int off = held_window_changed(name + "_off", c.scale, "bloom = 0\ngeometry_correction = true\n");
+    if (c.plain_run) { EXPECT_EQ(window_changed(name + "_plain", c.scale, "bloom = 1.0\n"), 0) << "no source"; }
+    const int on = window_changed(name + "_on", c.scale, "bloom = 1.0\ngeometry_correction = true\n");
+    const int off = window_changed(name + "_off", c.scale, "bloom = 0\ngeometry_correction = true\n");
     ASSERT_GE(on, 0);
     ASSERT_GE(off, 0);
     EXPECT_GT(on - off, 5000) << "precise geometry: " << on << " against " << off << " without bloom";
