@@ -15,6 +15,7 @@
 #include "psx_debug.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_frame_trace.h"
 #include "psx_gpu.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
@@ -23,6 +24,7 @@
 #include "psx_mod_memory.h"
 #include "psx_precise.h"
 #include "psx_render_pass.h"
+#include "psx_host_time.h"
 #include "psx_state_digest.h"
 #include "psx_timers.h"
 #include "render_pass_internal.h"
@@ -188,6 +190,17 @@ bool nesting_balanced() {
            g_dirty_ram.exec_phase == ck.exec_phase && lo == ck.span_lo && hi == ck.span_hi;
 }
 
+// The GPU's drawing commands and the renderer's textured draws so far (an
+// eye's share is the difference).
+struct DrawCounts {
+    uint64_t prims, textured;
+};
+DrawCounts draw_counts() {
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0, kinds[5] = {};
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    return {draw, gl_renderer_textured_gpu_draws(kinds)};
+}
+
 }  // namespace
 
 int render_pass_disabled() { return s_rp.disabled; }
@@ -243,6 +256,9 @@ void render_pass_reset_session() {
     s_rp.pair_eye = 0;
     s_rp.checkpoint_hash = 0;
     render_stereo_reset_session();
+    psx_frame_trace_configure_from_env();
+    psx_frame_trace_set_clock(psx_host_mono_ms);
+    psx_frame_trace_reset();
     for (uint64_t& d : g_render_pass_dropped_writes) d = 0;
     g_render_pass_device_reads = 0;
 }
@@ -285,6 +301,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
         return fail(why ? why : "gl_begin", 0, st.begin_refused);
     }
     const uint64_t leaks0 = gl_renderer_pass_leaks(), reads0 = g_render_pass_device_reads;
+    const auto ts = std::chrono::steady_clock::now();
     if (!checkpoint_save(cpu)) {
         gl_renderer_transaction_restore_ex(0);
         return fail("checkpoint_gpu", 0, st.checkpoint_refused);
@@ -292,7 +309,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     const bool verify = render_pass_verification_enabled();
     const uint64_t hash0 = verify ? render_pass_state_hash(cpu) : 0;
     s_rp.checkpoint_hash = hash0;
-    const double begin_ms = ms_since(t0);
+    const double begin_ms = ms_since(t0), snapshot_ms = ms_since(ts);
 
     const auto t1 = std::chrono::steady_clock::now();
     PsxClockSaveRecord clock{};
@@ -301,6 +318,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     s_rp.running = 1;
     s_rp.watchdog_fired = 0;
     s_rp.pass_cpu = cpu;
+    const DrawCounts drawn0 = draw_counts();
     int result = draw(cpu, user, request->alpha_q16) != 0;
     if (!result) st.discarded++;
     st.guest_cycles_last = psx_cycle_count - cycle0;
@@ -323,6 +341,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     if (new_leaks) result = 0;
     if (result && !kept) result = 0;
     const double end_ms = ms_since(t2);
+    const DrawCounts drawn1 = draw_counts();
     const auto t3 = std::chrono::steady_clock::now();
     checkpoint_restore(cpu);
     psx_cycle_freeze_end(&clock);
@@ -350,6 +369,17 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     else if (fired) note_fault("guest-cycle watchdog");
     else if (new_reads) note_fault("read from an uncheckpointed device");
     if (result) st.passes++;
+    if (eye_pass) {
+        const int eye = mode & 1, stage = FRAME_TRACE_EYE_BEGIN_L + 4 * eye;
+        psx_frame_trace_add(stage, render_pass_trace_us(begin_ms));
+        psx_frame_trace_add(stage + 1, render_pass_trace_us(guest_ms));
+        psx_frame_trace_add(stage + 2, render_pass_trace_us(end_ms));
+        psx_frame_trace_add(stage + 3, render_pass_trace_us(restore_ms));
+        psx_frame_trace_add(FRAME_TRACE_SNAPSHOT_EXTRACT, render_pass_trace_us(snapshot_ms));
+        psx_frame_trace_draw(eye, uint32_t(drawn1.prims - drawn0.prims), uint32_t(drawn1.textured - drawn0.textured));
+        psx_frame_trace_eye_cycles(eye, uint32_t(st.guest_cycles_last));
+        psx_frame_trace_gpu(0, uint32_t(new_leaks));
+    }
 
     const bool first =
         st.pass_attempts - st.argument_refused - st.status_refused - st.begin_refused - st.checkpoint_refused == 1;

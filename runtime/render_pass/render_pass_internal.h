@@ -1,6 +1,8 @@
 // Between the render-pass files.
 #pragma once
 
+#include <cstdint>
+
 int render_pass_disabled();
 int render_pass_running();
 // Set by a pair around its eyes: the pass begins and ends through the
@@ -10,3 +12,7 @@ void render_pass_set_pair_eye(int on);
 uint64_t render_pass_last_checkpoint_hash();
 int render_stereo_busy();
 void render_stereo_reset_session();
+// Milliseconds as the frame trace's saturating microseconds.
+inline uint32_t render_pass_trace_us(double ms) {
+    return ms <= 0 ? 0u : ms >= 4294967.0 ? 0xFFFFFFFFu : uint32_t(ms * 1000.0);
+}

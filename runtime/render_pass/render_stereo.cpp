@@ -4,6 +4,7 @@
 // eye's picture and the complete pair is published for the present. Stereo
 // pairs dearer than their budget are shed in streaks (psx_stereo_shed.h);
 // a shed pair only leaves the last one on screen, the guest never sees it.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "gl_renderer.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
+#include "psx_frame_trace.h"
+#include "psx_irq_events.h"
 #include "psx_memory.h"
 #include "psx_host_time.h"
 #include "psx_render_pass.h"
@@ -43,6 +46,9 @@ struct RenderStereoState {
     StereoShedPolicy shed;
     int shed_ready;
     uint64_t streak_sheds, streak_ms;  // of the streak in progress, for its end line
+    uint64_t shed_attempt;  // the attempt last shed
+    uint64_t trace_open_ms;  // the frame trace's previous record, for the time between pairs
+    int trace_opened;
 };
 RenderStereoState s_rs;
 
@@ -99,6 +105,8 @@ bool shed_now() {
         return false;
     }
     st.shed++;
+    s_rs.shed_attempt = st.attempts;
+    psx_frame_trace_flag(FRAME_TRACE_STALE | FRAME_TRACE_SHED);
     st.stale_frames++;
     const int64_t ms = stereo_shed_policy_streak_ms(p, now);
     s_rs.streak_sheds++;
@@ -135,8 +143,8 @@ struct PairDescription {
 static_assert(sizeof(PairDescription) == 24, "the renderer keeps 24 bytes");
 
 // 0 failed; else the pair id. `prepare` parks the pair instead of publishing.
-uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxStereoEyeDraw eye_draw, void* user,
-                     bool local, bool prepare) {
+uint64_t render_pair_body(CPUState* cpu, const PsxRenderPassRequest* request, PsxStereoEyeDraw eye_draw, void* user,
+                          bool local, bool prepare) {
     RenderStereoStats& st = s_rs.stats;
     const uint64_t attempt = ++st.attempts;
     st.last_eye = -1;
@@ -197,7 +205,10 @@ uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxSter
             result = handle;
         }
     } else if (!failure) {
-        if (!gl_renderer_stereo_publish(attempt, cycle0, &desc)) failure = "pair_publish";
+        const auto tp = std::chrono::steady_clock::now();
+        const int published = gl_renderer_stereo_publish(attempt, cycle0, &desc);
+        psx_frame_trace_add(FRAME_TRACE_SNAPSHOT_PUBLISH, std::max(1u, render_pass_trace_us(ms_since(tp))));
+        if (!published) failure = "pair_publish";
         else {
             st.pairs++;
             st.last_pair_id = attempt;
@@ -212,6 +223,7 @@ uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxSter
         }
     }
     s_rs.busy = 0;
+    psx_frame_trace_add(FRAME_TRACE_PAIR_TOTAL, render_pass_trace_us(ms_since(t0)));
     if (failure) {
         st.failed++;
         st.stale_frames++;
@@ -223,6 +235,29 @@ uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxSter
         return 0;
     }
     return result;
+}
+
+// One frame-trace record a pair attempt: opened before the attempt (with the
+// time since the previous one as the guest's share), committed with its outcome.
+uint64_t render_pair(CPUState* cpu, const PsxRenderPassRequest* request, PsxStereoEyeDraw eye_draw, void* user,
+                     bool local, bool prepare) {
+    if (!psx_frame_trace_open()) return render_pair_body(cpu, request, eye_draw, user, local, prepare);
+    const uint64_t now = psx_host_mono_ms();
+    if (s_rs.trace_opened && now >= s_rs.trace_open_ms)
+        psx_frame_trace_add(FRAME_TRACE_GUEST_SIM,
+                            uint32_t(std::min<uint64_t>(now - s_rs.trace_open_ms, 4294967) * 1000));
+    s_rs.trace_open_ms = now;
+    s_rs.trace_opened = 1;
+    psx_frame_trace_ids(g_vblank_raise_count, psx_cycle_count);
+    const uint64_t id = render_pair_body(cpu, request, eye_draw, user, local, prepare);
+    const RenderStereoStats& st = s_rs.stats;
+    const bool shed = s_rs.shed_attempt == st.attempts;
+    psx_frame_trace_attempt(st.attempts, shed ? uint32_t(s_rs.streak_sheds) : 0, shed ? uint32_t(s_rs.streak_ms) : 0);
+    const bool published = id && !prepare;
+    psx_frame_trace_result(published, published ? id : st.last_pair_id, id ? -1 : st.last_eye,
+                           id ? nullptr : st.last_failure);
+    psx_frame_trace_commit();
+    return id;
 }
 
 }  // namespace

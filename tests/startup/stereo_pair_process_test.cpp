@@ -199,10 +199,12 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
 namespace {
 
 // Stereo pairs dearer than their budget (PSX_STEREO_SHED_BUDGET_MS) are shed
-// in a streak; local pairs never are, and the streak's end is logged.
+// in a streak; local pairs never are, and the streak's end is logged. With
+// PSX_FRAME_TRACE each attempt is one record of `frame_trace`.
 TEST(StereoPairProcess, PairsOverTheirBudgetAreShed) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("stereo_shed", "", {"PSX_STEREO_SHED_BUDGET_MS=0.001", "PSX_STEREO_SHED_PROBE_MS=5000"},
+    Kestravo k("stereo_shed", "",
+               {"PSX_STEREO_SHED_BUDGET_MS=0.001", "PSX_STEREO_SHED_PROBE_MS=5000", "PSX_FRAME_TRACE=1"},
                {"--headless-opengl"});
     ASSERT_TRUE(k.run_to(30));
     hold(k);
@@ -230,6 +232,54 @@ TEST(StereoPairProcess, PairsOverTheirBudgetAreShed) {
         EXPECT_EQ(st.value("stale_frames", uint64_t(99)), c.shed) << c.name;
     }
     EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("shed_streak_max", 0), 2);
+    const json refused = k.ask({{"cmd", "render_pass_run"}, {"pair", 1}, {"rect", {1000, 0, 25, 16}}});
+    EXPECT_EQ(refused.value("result", -1), 0) << refused.dump();
+
+    // The trace: one record an attempt, in order.
+    const json t = k.ask({{"cmd", "frame_trace"}});
+    EXPECT_EQ(t.value("enabled", 0), 1) << t.dump();
+    EXPECT_EQ(t.value("count", 0), 5);
+    const json& records = t["trace"]["records"];
+    ASSERT_EQ(records.size(), 5u) << t.dump();
+    struct TraceRow {
+        const char* name;
+        uint32_t flags;  // 1 published, 2 stale, 4 shed, 8 failed
+        uint32_t shed;
+        const char* failure;
+        bool drawn;  // eye and pair stages timed
+    };
+    const TraceRow rows[] = {
+        {"the measured pair", 1, 0, "", true},
+        {"the first shed pair", 2 | 4, 1, "", false},
+        {"the streak", 2 | 4, 2, "", false},
+        {"the local pair", 1, 0, "", true},
+        {"the refused rectangle", 2 | 8, 0, "arguments", false},
+    };
+    const auto has = [](const json& r, const char* stage) { return r["stages_us"].value(stage, 0u) > 0; };
+    for (size_t i = 0; i < 5; ++i) {
+        const json& r = records[i];
+        const TraceRow& row = rows[i];
+        EXPECT_EQ(r.value("seq", 0u), i + 1) << row.name;
+        EXPECT_EQ(r.value("attempt", 0u), i + 1) << row.name;
+        EXPECT_EQ(r.value("flags", 0u) & 0xFu, row.flags) << row.name;
+        EXPECT_EQ(r.value("shed", 99u), row.shed) << row.name;
+        EXPECT_EQ(r.value("failure", "?"), row.failure) << row.name;
+        for (const char* stage : {"pair_total", "eye_begin_l", "eye_restore_l", "eye_begin_r", "eye_restore_r",
+                                  "snapshot_extract", "snapshot_publish"})
+            EXPECT_EQ(has(r, stage), row.drawn) << row.name << ": " << stage << " " << r.dump();
+        EXPECT_EQ(r.value("eye_failed", 9), -1) << row.name;
+    }
+    EXPECT_EQ(records[0].value("pair_id", 0u), 1u);
+    EXPECT_EQ(records[3].value("pair_id", 0u), 4u);
+    EXPECT_EQ(records[0]["stages_us"].value("guest_sim", 1u), 0u) << "none before the session's first pair";
+    EXPECT_EQ(records[1].value("pair_age_ms", 0u) + records[0].value("open_ms", 0u), records[1].value("open_ms", 0u))
+        << "the age since the last published pair";
+    // The Chrome form lays the measured pair's stages out from its open time.
+    const json chrome = k.ask({{"cmd", "frame_trace"}, {"format", "chrome"}, {"max", 5}});
+    const json& events = chrome["trace"]["traceEvents"];
+    ASSERT_FALSE(events.empty()) << chrome.dump();
+    EXPECT_GE(events[0].value("ts", 0ull), records[0].value("open_ms", 0ull) * 1000);
+    EXPECT_EQ(events[0]["args"].value("seq", 0), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_debug.h"
+#include "psx_frame_trace.h"
 #include "psx_gpu_timeline.h"
 #include "psx_guest_cycle_profile.h"
 #include "psx_headroom.h"
@@ -507,48 +509,29 @@ void cmd_gcp_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
-// PSX_FRAME_TRACE switches the trace on; PSX_FRAME_TRACE_CAP (64 and up)
-// picks the power-of-two capacity, 4,096 at most (2,048 by default).
-struct FrameTraceConfig {
-    int enabled;
-    uint32_t capacity;
-};
-FrameTraceConfig frame_trace_config() {
-    FrameTraceConfig c = {0, 2048};
-    const char* on = std::getenv("PSX_FRAME_TRACE");
-    c.enabled = on && *on && *on != '0';
-    const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
-    if (cap && *cap) {
-        const unsigned long long v = std::strtoull(cap, nullptr, 0);
-        if (v >= 64) {
-            uint32_t p = 1;
-            while (p < v && p < 4096) p <<= 1;
-            c.capacity = p;
-        }
-    }
-    return c;
-}
-
 void cmd_frame_trace(const Request& r) {
-    static const FrameTraceConfig c = frame_trace_config();
     const int max = std::max(req_int(r.body, "max", 240), 0);
     const std::string format = req_str(r.body, "format", "json", 15);
     const bool chrome = format == "chrome";
+    auto write = [&](char* out, int size) {
+        return chrome ? psx_frame_trace_to_chrome_json(out, size, size_t(max))
+                      : psx_frame_trace_to_json(out, size, size_t(max));
+    };
+    const int len = write(nullptr, 0);
+    if (len <= 0) return reply_error(r.id, "frame trace export failed");
     std::string trace;
-    if (chrome) {
-        trace = "{\"traceEvents\":[]}";
-    } else {
-        append_fmt(trace,
-                   "{\"enabled\":%d,\"capacity\":%u,\"count\":0,\"dropped\":0,\"missing\":0,\"runtime\":\"\","
-                   "\"target_period_us\":0,\"records\":[]}",
-                   c.enabled, c.capacity);
-    }
+    try {
+        trace.resize(size_t(len) + 1);
+    } catch (const std::bad_alloc&) { return reply_error(r.id, "out of memory"); }
+    write(trace.data(), len + 1);
+    trace.resize(size_t(len));
     std::string out;
     append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":0,\"dropped\":0,\"missing\":0,"
-               "\"format\":%s,\"max\":%d,\"trace\":",
-               r.id, c.enabled, c.capacity, Json(format).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(),
-               max);
+               "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,"
+               "\"missing\":%llu,\"format\":%s,\"max\":%d,\"trace\":",
+               r.id, psx_frame_trace_enabled(), psx_frame_trace_capacity(), ull(psx_frame_trace_committed()),
+               ull(psx_frame_trace_dropped()), ull(psx_frame_trace_missing()),
+               Json(format).dump(-1, ' ', false, Json::error_handler_t::replace).c_str(), max);
     out += trace;
     out += '}';
     debug_server_send_line(out);
