@@ -23,15 +23,15 @@ struct FrameTraceState {
 FrameTraceState s_ft;
 
 const char* const kStageNames[FRAME_TRACE_STAGES] = {
-    "guest_sim",     "pair_total",     "eye_begin_l",  "eye_guest_l",      "eye_end_l",        "eye_restore_l",
-    "eye_begin_r",   "eye_guest_r",    "eye_end_r",    "eye_restore_r",    "xr_wait_frame",    "xr_begin_frame",
-    "xr_acquire",    "xr_wait_image",  "xr_copy",      "xr_release",       "xr_end_frame",     "pose_age",
-    "hud_capture",   "hud_draw",       "hud_readback", "game_env",         "game_world",       "game_text",
-    "game_traverse", "game_icon",      "game_submit",  "game_laser",       "game_select",      "snapshot_extract",
-    "snapshot_publish", "xr_locate",   "host_prep"};
+    "guest_sim",        "pair_total",    "eye_begin_l",  "eye_guest_l",   "eye_end_l",     "eye_restore_l",
+    "eye_begin_r",      "eye_guest_r",   "eye_end_r",    "eye_restore_r", "xr_wait_frame", "xr_begin_frame",
+    "xr_acquire",       "xr_wait_image", "xr_copy",      "xr_release",    "xr_end_frame",  "pose_age",
+    "hud_capture",      "hud_draw",      "hud_readback", "game_env",      "game_world",    "game_text",
+    "game_traverse",    "game_icon",     "game_submit",  "game_laser",    "game_select",   "snapshot_extract",
+    "snapshot_publish", "xr_locate",     "host_prep"};
 
-const char* const kFlagNames[] = {"published", "stale",           "shed",     "failed",   "xr_empty",
-                                  "scene",     "io",              "no_telemetry", "baseline_reused", "xr_repeat"};
+const char* const kFlagNames[] = {"published", "stale", "shed",         "failed",          "xr_empty",
+                                  "scene",     "io",    "no_telemetry", "baseline_reused", "xr_repeat"};
 
 void configure_once() {
     if (!s_ft.configured) psx_frame_trace_configure_from_env();
@@ -228,9 +228,7 @@ uint32_t psx_frame_trace_capacity() {
 }
 uint64_t psx_frame_trace_committed() { return s_ft.committed; }
 uint64_t psx_frame_trace_missing() { return s_ft.missing; }
-uint64_t psx_frame_trace_dropped() {
-    return s_ft.committed > s_ft.capacity ? s_ft.committed - s_ft.capacity : 0;
-}
+uint64_t psx_frame_trace_dropped() { return s_ft.committed > s_ft.capacity ? s_ft.committed - s_ft.capacity : 0; }
 
 size_t psx_frame_trace_read(FrameTraceRecord* out, size_t max) {
     if (!out || !max) return 0;
@@ -260,26 +258,28 @@ int psx_frame_trace_to_json(char* out, int size, size_t max) {
     if (out) out[0] = 0;
     Text t{out, size};
     // No session names a runtime or a target period in this build.
-    t.put("{\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,\"runtime\":\"\","
-          "\"target_period_us\":0,\"records\":[",
-          s_ft.enabled, s_ft.capacity, (unsigned long long)s_ft.committed,
-          (unsigned long long)psx_frame_trace_dropped(), (unsigned long long)s_ft.missing);
+    t.put(
+        "{\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,\"runtime\":\"\","
+        "\"target_period_us\":0,\"records\":[",
+        s_ft.enabled, s_ft.capacity, (unsigned long long)s_ft.committed, (unsigned long long)psx_frame_trace_dropped(),
+        (unsigned long long)s_ft.missing);
     bool first = true;
     for_each_selected(max, [&](const FrameTraceRecord& r) {
         char failure[56], note[56];
-        t.put("%s{\"seq\":%llu,\"open_ms\":%llu,\"guest_frame\":%llu,\"guest_cycle\":%llu,\"attempt\":%llu,"
-              "\"pair_id\":%llu,\"pair_age_ms\":%llu,\"source\":%u,\"eye_failed\":%d,\"shed\":%u,\"shed_ms\":%u,"
-              "\"prims\":%u,\"tex_prims\":%u,\"prims_l\":%u,\"prims_r\":%u,\"tex_prims_l\":%u,\"tex_prims_r\":%u,"
-              "\"cycles_l\":%u,\"cycles_r\":%u,\"vram_leaks\":%u,\"tex_bytes\":%llu,\"flags\":%u,"
-              "\"gpu_scene_us\":%u,\"gpu_present_us\":%u,\"gpu_sample_age_frames\":%u,\"xr_display_delta_us\":%u,"
-              "\"xr_submit_fresh\":%u,\"failure\":\"%s\",\"note\":\"%s\",\"stages_us\":{",
-              first ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.open_ms,
-              (unsigned long long)r.guest_frame, (unsigned long long)r.guest_cycle, (unsigned long long)r.attempt,
-              (unsigned long long)r.pair_id, (unsigned long long)r.pair_age_ms, unsigned(r.source), r.eye_failed,
-              r.shed, r.shed_ms, r.prims, r.tex_prims, r.prims_l, r.prims_r, r.tex_prims_l, r.tex_prims_r,
-              r.cycles_l, r.cycles_r, r.vram_leaks, (unsigned long long)r.tex_bytes, r.flags, r.gpu_scene_us,
-              r.gpu_present_us, r.gpu_sample_age_frames, r.xr_display_delta_us, unsigned(r.xr_submit_fresh),
-              escape(r.failure, failure, sizeof failure), escape(r.note, note, sizeof note));
+        t.put(
+            "%s{\"seq\":%llu,\"open_ms\":%llu,\"guest_frame\":%llu,\"guest_cycle\":%llu,\"attempt\":%llu,"
+            "\"pair_id\":%llu,\"pair_age_ms\":%llu,\"source\":%u,\"eye_failed\":%d,\"shed\":%u,\"shed_ms\":%u,"
+            "\"prims\":%u,\"tex_prims\":%u,\"prims_l\":%u,\"prims_r\":%u,\"tex_prims_l\":%u,\"tex_prims_r\":%u,"
+            "\"cycles_l\":%u,\"cycles_r\":%u,\"vram_leaks\":%u,\"tex_bytes\":%llu,\"flags\":%u,"
+            "\"gpu_scene_us\":%u,\"gpu_present_us\":%u,\"gpu_sample_age_frames\":%u,\"xr_display_delta_us\":%u,"
+            "\"xr_submit_fresh\":%u,\"failure\":\"%s\",\"note\":\"%s\",\"stages_us\":{",
+            first ? "" : ",", (unsigned long long)r.seq, (unsigned long long)r.open_ms,
+            (unsigned long long)r.guest_frame, (unsigned long long)r.guest_cycle, (unsigned long long)r.attempt,
+            (unsigned long long)r.pair_id, (unsigned long long)r.pair_age_ms, unsigned(r.source), r.eye_failed, r.shed,
+            r.shed_ms, r.prims, r.tex_prims, r.prims_l, r.prims_r, r.tex_prims_l, r.tex_prims_r, r.cycles_l, r.cycles_r,
+            r.vram_leaks, (unsigned long long)r.tex_bytes, r.flags, r.gpu_scene_us, r.gpu_present_us,
+            r.gpu_sample_age_frames, r.xr_display_delta_us, unsigned(r.xr_submit_fresh),
+            escape(r.failure, failure, sizeof failure), escape(r.note, note, sizeof note));
         for (uint32_t i = 0; i < FRAME_TRACE_STAGES; ++i)
             t.put("%s\"%s\":%u", i ? "," : "", kStageNames[i], r.stages_us[i]);
         t.put("}}");
@@ -302,11 +302,11 @@ int psx_frame_trace_to_chrome_json(char* out, int size, size_t max) {
         for (uint32_t i = 0; i < FRAME_TRACE_STAGES; ++i) {
             const uint64_t d = r.stages_us[i];
             if (!d) continue;
-            t.put("%s{\"name\":\"%s\",\"ph\":\"X\",\"ts\":%llu,\"dur\":%llu,\"pid\":1,\"tid\":1,\"args\":{\"seq\":%llu,"
-                  "\"attempt\":%llu,\"pair_id\":%llu,\"flags\":\"%s\"}}",
-                  first ? "" : ",", kStageNames[i], (unsigned long long)(r.open_ms * 1000 + at),
-                  (unsigned long long)d, (unsigned long long)r.seq, (unsigned long long)r.attempt,
-                  (unsigned long long)r.pair_id, flags);
+            t.put(
+                "%s{\"name\":\"%s\",\"ph\":\"X\",\"ts\":%llu,\"dur\":%llu,\"pid\":1,\"tid\":1,\"args\":{\"seq\":%llu,"
+                "\"attempt\":%llu,\"pair_id\":%llu,\"flags\":\"%s\"}}",
+                first ? "" : ",", kStageNames[i], (unsigned long long)(r.open_ms * 1000 + at), (unsigned long long)d,
+                (unsigned long long)r.seq, (unsigned long long)r.attempt, (unsigned long long)r.pair_id, flags);
             at += d;
             first = false;
         }

@@ -16,6 +16,7 @@
 #include "gl_present.h"
 #include "gl_render_thread.h"
 #include "psx_gl_host.h"
+#include "psx_gte_projection.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -386,6 +387,19 @@ bool prepare_depth(Rect r, bool* done) {
 
 // Runs every pass of a stage into `window` (the framebuffer the present
 // draws into); 0 when a pass failed to build.
+// `u_proj` from the GTE's published projection (the preset H 256, centre
+// 160/120 when nothing is published): the focal length in units of 240
+// lines, and the projection centre in v_uv units (v_uv running upwards).
+struct PostProjection {
+    float x, y, z;
+};
+PostProjection post_projection(float aspect) {
+    GtePostfxProjectionRecord q{256, 160 << 16, 120 << 16};
+    gte_postfx_projection_read(&q);
+    return {q.h > 0 ? 240.0f / float(q.h) : 0.9375f, 0.5f + (float(q.ofx) / 65536.0f - 160.0f) / (240.0f * aspect),
+            q.ofy > 0 ? 1.0f - float(q.ofy) / 65536.0f / 240.0f : 0.5f};
+}
+
 int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUniform* live, int nlive) {
     const PfxChain& c = st.chain;
     for (int p = 0; p < c.pass_count; ++p)
@@ -466,7 +480,8 @@ int run_passes(PfxStage& st, int index, GLuint window, Rect r, const PfxLiveUnif
         if (g.org >= 0) g_glp.p_glUniform2i(g.org, last ? r.x : 0, last ? r.y : 0);
         if (g.proj >= 0) {
             const float a = float(r.w) / float(r.h);
-            g_glp.p_glUniform4f(g.proj, 240.0f / 256.0f, 0.5f, 0.5f, a);
+            const PostProjection q = post_projection(a);
+            g_glp.p_glUniform4f(g.proj, q.x, q.y, q.z, a);
         }
         if (g.time >= 0) {
             const uint64_t now = psx_host_perf_counter();
@@ -560,7 +575,11 @@ void run_stages(Rect r) {
 
 // The draws mark the bloom class (stencil bit 1) while a wanted stage reads
 // the mask: the bloom stage, or a loaded chain of the player's that names it.
+bool any_stage_wanted();
+
 void pfx_mask_wanted_update() {
+    // The GTE publishes its projection only while a stage may read it.
+    gte_postfx_projection_enable(any_stage_wanted() ? 1 : 0);
     const PfxStage& user = g_glpost.stages[STAGE_USER];
     const bool wanted =
         stage_wanted(STAGE_BLOOM) || (stage_wanted(STAGE_USER) && user.loaded && !user.failed && user.chain.uses_mask);
@@ -611,6 +630,7 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int d
 }
 
 void gl_post_forget_gl() {
+    gte_postfx_projection_enable(0);  // no renderer reads it any more
     for (PfxStage& st : g_glpost.stages) {
         stage_forget_gl(st);
         st.failed = 0;
@@ -734,6 +754,7 @@ void gl_renderer_bloom_debug(float strength, float threshold, int, BloomStats* o
 int gl_renderer_set_post_aa(unsigned mode) {
     GL_RTH_HOLD("post_aa");
     g_glpost.post_aa = mode < 3 ? int(mode) : 0;
+    pfx_mask_wanted_update();
     return 1;
 }
 

@@ -15,6 +15,20 @@ uint32_t gte_h_scaled(const GTEState* state);
 }  // namespace PSXMorvek::GTE
 
 void gte_set_fov_scale(int32_t num, int32_t den);
+
+// The projection published for post effects: H, and OFX / OFY in 16.16.
+struct GtePostfxProjectionRecord {
+    int32_t h, ofx, ofy;
+};
+// Switches publication on or off; returns the previous state word (bit 0
+// on, the upper bits a count of the switches). While on, every RTPS / RTPT
+// publishes H, OFX and OFY when they changed.
+uint32_t gte_postfx_projection_enable(int on);
+// 1 with the record filled from a consistent publication; 0 (record
+// untouched) when off, never published or no consistent read in three tries.
+int gte_postfx_projection_read(GtePostfxProjectionRecord* out);
+// The perspective transforms' report (the GTE's own commands call it).
+void gte_postfx_projection_note(const PSXMorvek::GTE::GTEState* s);
 // The display aspect the perspective projection squashes X for: 4:3 (or a
 // term of 0 or less) projects as the console does; 16:9 scales X about the
 // screen centre by 3/4. Frames the widescreen engine keeps at 4:3 are not

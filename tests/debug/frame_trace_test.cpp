@@ -56,7 +56,7 @@ const TraceCase kCases[] = {
              const char *on, *cap;
              int enabled;
              uint32_t capacity;
-         } rows[] = {{"0", "63", 0, 2048},  {"00", "64", 0, 64},     {"", "100", 0, 128},
+         } rows[] = {{"0", "63", 0, 2048},     {"00", "64", 0, 64},      {"", "100", 0, 128},
                      {"yes", "4096", 1, 4096}, {"1", "100000", 1, 4096}, {"1", "0x200", 1, 512}};
          for (const auto& r : rows) {
              fresh(r.on, "2048");  // a value below 64 keeps the capacity it finds
@@ -132,8 +132,9 @@ const TraceCase kCases[] = {
     {"an empty trace exports its header and no records",
      [] {
          fresh();
-         EXPECT_EQ(export_json(), "{\"enabled\":1,\"capacity\":2048,\"count\":0,\"dropped\":0,\"missing\":0,"
-                                  "\"runtime\":\"\",\"target_period_us\":0,\"records\":[]}");
+         EXPECT_EQ(export_json(),
+                   "{\"enabled\":1,\"capacity\":2048,\"count\":0,\"dropped\":0,\"missing\":0,"
+                   "\"runtime\":\"\",\"target_period_us\":0,\"records\":[]}");
          EXPECT_EQ(export_json(0, true), "{\"traceEvents\":[]}");
          char small[4] = "abc";
          EXPECT_EQ(psx_frame_trace_to_chrome_json(small, 0, 0), 0);

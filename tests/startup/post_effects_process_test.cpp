@@ -262,3 +262,47 @@ TEST(PostEffectsProcess, GeneratedOnlyShotsWaitForAGeneratedFrame) {
     EXPECT_EQ(k.ask({{"cmd", "present_shot_seq"}}).value("seq", 0u), seq);
     EXPECT_FALSE(fs::exists(k.dir / "install" / "captures" / "gen.png"));
 }
+
+namespace {
+
+// A chain that paints the projection uniform itself (halved, so 1 fits).
+constexpr const char* kProjChain =
+    "pfx 1\n"
+    "pass proj\n"
+    "  shader proj.glsl\n"
+    "  input u_tex source\n";
+constexpr const char* kProjGlsl =
+    "void main() { o = vec4(0.5 * u_proj.xyz + 0.0 * textureLod(u_tex, v_uv, 0.0).rgb, 1.0); }\n";
+
+}  // namespace
+
+// `u_proj` comes from the game's own projection: the fixture title projects
+// with H 200 about the centre (160, 120), so its focal length reads
+// 240 / 200 = 1.2 (not the preset's 0.9375) and its centre 0.5, 0.5. The
+// captured frame (the window read back) shows the chain's output.
+TEST(PostEffectsProcess, ChainsReadTheGamesProjection) {
+    startup_test::InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    const fs::path bios = startup_test::write_bios(dir, "bios.rom");
+    const std::vector<uint8_t> program = startup_test::fixture_program("ws_cull.exe", 1000000);
+    if (program.empty()) GTEST_SKIP() << "the fixture title is built";
+    const fs::path disc = startup_test::write_program_disc(dir, "disc.iso", program);
+    std::ofstream(dir / "proj.pfx") << kProjChain;
+    std::ofstream(dir / "proj.glsl") << kProjGlsl;
+    std::ofstream(dir / "settings.toml") << "[video]\nantialiasing = false\npost_shader = "
+                                         << json((dir / "proj.pfx").string()).dump() << "\n";
+    const fs::path cap = tree.root / "cap", log = tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--hidden-window", "--renderer", "opengl", "--bios", bios.string(), "--disc", disc.string(),
+             "--memcard-dir", (tree.root / "cards").string(), "--capture-out", cap.string(), "--capture-from", "20",
+             "--capture-to", "20"},
+            {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root, log);
+    ASSERT_NE(k.signal_and_reap(0, 6000), -1) << "the capture ends the run";
+    const startup_test::Picture p = startup_test::read_png(cap / "frame_000020.png");
+    ASSERT_GT(p.width, 0) << kvtest::file_bytes(log);
+    const uint8_t* c = p.at(p.width / 2, p.height / 2);
+    EXPECT_NEAR(c[0], 153, 2) << "0.5 x 240 / 200";
+    EXPECT_NEAR(c[1], 64, 2) << "0.5 x the centre's 0.5";
+    EXPECT_NEAR(c[2], 64, 2);
+}
