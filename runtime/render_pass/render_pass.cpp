@@ -61,6 +61,11 @@ struct RenderPassState {
     uint32_t watchdog_reported, faults_reported, mismatches_reported;
     int pair_eye;
     uint64_t checkpoint_hash;
+    // The second eye of a pair keeps the first eye's checkpoint when nothing
+    // ran since its restore (the stamp) and that eye passed.
+    int reuse = -1;  // PSX_STEREO_BASELINE, read once a session
+    int baseline_ready, last_reused, stamp_valid;
+    uint64_t stamp_serial, stamp_cycle, stamp_stores;
 };
 RenderPassState s_rp;
 
@@ -115,9 +120,24 @@ int fail(const char* reason, int status, uint64_t& counter) {
     return 0;
 }
 
-bool checkpoint_save(CPUState* cpu) {
+bool stereo_baseline_on() {
+    if (s_rp.reuse < 0) {
+        const char* v = std::getenv("PSX_STEREO_BASELINE");
+        s_rp.reuse = !(v && v[0] == '0');
+    }
+    return s_rp.reuse != 0;
+}
+
+// Nothing has run since the last restore.
+bool machine_at_stamp() {
+    return s_rp.stamp_valid && s_rp.stamp_serial == s_rp.plan_serial && s_rp.stamp_cycle == psx_cycle_count &&
+           s_rp.stamp_stores == g_guest_store_count;
+}
+
+bool checkpoint_save(CPUState* cpu, bool reuse) {
     Checkpoint& ck = s_rp.ck;
     if (!gpu_pass_checkpoint_save()) return false;
+    if (reuse) return true;  // the rest is what the last restore put back
     ck.cpu = *cpu;
     ck.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
     std::memcpy(ck.scratchpad, g_psx_scratchpad, PSX_SCRATCHPAD_BYTES);
@@ -205,6 +225,8 @@ DrawCounts draw_counts() {
 
 int render_pass_disabled() { return s_rp.disabled; }
 void render_pass_set_pair_eye(int on) { s_rp.pair_eye = on; }
+void render_pass_pair_start() { s_rp.baseline_ready = 0; }
+int render_pass_last_checkpoint_reused() { return s_rp.last_reused; }
 uint64_t render_pass_last_checkpoint_hash() { return s_rp.checkpoint_hash; }
 int render_pass_running() { return s_rp.running; }
 
@@ -255,6 +277,8 @@ void render_pass_reset_session() {
     s_rp.watchdog_budget = budget;
     s_rp.pair_eye = 0;
     s_rp.checkpoint_hash = 0;
+    s_rp.reuse = -1;
+    s_rp.baseline_ready = s_rp.last_reused = s_rp.stamp_valid = 0;
     render_stereo_reset_session();
     psx_frame_trace_configure_from_env();
     psx_frame_trace_set_clock(psx_host_mono_ms);
@@ -276,6 +300,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     RenderPassStats& st = s_rp.stats;
     RenderPassFailure& f = st.last_failure;
     f = RenderPassFailure{};
+    s_rp.last_reused = -1;  // no checkpoint taken (yet)
     f.attempt = ++st.pass_attempts;
     f.plan_serial = s_rp.plan_serial;
     f.guest_cycle = psx_cycle_count;
@@ -292,20 +317,23 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
 
     const auto t0 = std::chrono::steady_clock::now();
     const bool eye_pass = s_rp.pair_eye && mode >= 0;
+    const bool at_stamp = machine_at_stamp();
+    const bool reuse = eye_pass && s_rp.baseline_ready && at_stamp && stereo_baseline_on();
     const int begun = !eye_pass ? gl_renderer_transaction_begin(request->x, request->y, request->w, request->h, kind)
                       : kind == PSX_RP_KIND_LOCAL_PAIR
-                          ? gl_renderer_local_pair_begin(request->x, request->y, request->w, request->h, 0)
-                          : gl_renderer_stereo_begin(request->x, request->y, request->w, request->h, 0);
+                          ? gl_renderer_local_pair_begin(request->x, request->y, request->w, request->h, at_stamp)
+                          : gl_renderer_stereo_begin(request->x, request->y, request->w, request->h, at_stamp);
     if (!begun) {
         const char* why = gl_renderer_pass_begin_reason();
         return fail(why ? why : "gl_begin", 0, st.begin_refused);
     }
     const uint64_t leaks0 = gl_renderer_pass_leaks(), reads0 = g_render_pass_device_reads;
     const auto ts = std::chrono::steady_clock::now();
-    if (!checkpoint_save(cpu)) {
+    if (!checkpoint_save(cpu, reuse)) {
         gl_renderer_transaction_restore_ex(0);
         return fail("checkpoint_gpu", 0, st.checkpoint_refused);
     }
+    s_rp.last_reused = reuse ? 1 : 0;
     const bool verify = render_pass_verification_enabled();
     const uint64_t hash0 = verify ? render_pass_state_hash(cpu) : 0;
     s_rp.checkpoint_hash = hash0;
@@ -346,7 +374,10 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     checkpoint_restore(cpu);
     psx_cycle_freeze_end(&clock);
     s_rp.plan_serial++;
+    s_rp.stamp_serial = s_rp.plan_serial, s_rp.stamp_cycle = psx_cycle_count, s_rp.stamp_stores = g_guest_store_count;
+    s_rp.stamp_valid = 1;
     const double restore_ms = ms_since(t3);
+    bool verified = true;
 
     if (verify) {
         st.verify_checks++;
@@ -356,8 +387,14 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
                 std::fprintf(stderr, "psxmorvek: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                              (unsigned long long)hash0, (unsigned long long)hash1);
             result = 0;
+            verified = false;
+            if (reuse && s_rp.reuse == 1) {
+                s_rp.reuse = 0;
+                std::fprintf(stderr, "psxmorvek: pair baseline reuse disabled after a restore-verify mismatch\n");
+            }
         }
     }
+    s_rp.baseline_ready = eye_pass && result && verified;
     if (new_reads) {
         st.device_reads += new_reads;
         st.last_device_read = g_render_pass_last_device_read;
@@ -379,6 +416,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
         psx_frame_trace_draw(eye, uint32_t(drawn1.prims - drawn0.prims), uint32_t(drawn1.textured - drawn0.textured));
         psx_frame_trace_eye_cycles(eye, uint32_t(st.guest_cycles_last));
         psx_frame_trace_gpu(0, uint32_t(new_leaks));
+        if (reuse) psx_frame_trace_flag(FRAME_TRACE_BASELINE_REUSED);
     }
 
     const bool first =

@@ -168,6 +168,7 @@ uint64_t render_pair_body(CPUState* cpu, const PsxRenderPassRequest* request, Ps
     const auto t0 = std::chrono::steady_clock::now();
     const uint64_t cycle0 = psx_cycle_count, stores0 = g_guest_store_count;
     gl_renderer_stereo_stage_reset();
+    render_pass_pair_start();
     s_rs.busy = 1;
     const char* failure = nullptr;
     for (int eye = 0; eye < 2 && !failure; ++eye) {
@@ -185,6 +186,9 @@ uint64_t render_pair_body(CPUState* cpu, const PsxRenderPassRequest* request, Ps
         render_pass_set_pair_eye(0);
         st.eye_cycles[eye] = psx_cycle_count;
         st.eye_hashes[eye] = render_pass_last_checkpoint_hash();
+        const int reused = render_pass_last_checkpoint_reused();
+        if (reused > 0) st.checkpoint_reuses++;
+        if (reused == 0) st.checkpoint_saves++, st.checkpoint_ram_bytes += g_psx_ram_size;
         if (!ok) {
             RenderPassStats after{};
             render_pass_get_stats(&after);

@@ -96,6 +96,11 @@ TEST(StereoPairProcess, APairIsDumpedAndPresentedSideBySide) {
     EXPECT_EQ(st["eye_cycles"][0], st["eye_cycles"][1]) << "both eyes start from one moment";
     EXPECT_EQ(st["eye_hashes"][0], st["eye_hashes"][1]);
     EXPECT_NE(st["eye_hashes"][0], "0000000000000000") << "verification hashed the checkpoint";
+    // Each pair's first eye takes the whole checkpoint; the second keeps it
+    // (verified above: the machine's digest is unchanged).
+    EXPECT_EQ(st.value("checkpoint_saves", 0), 2);
+    EXPECT_EQ(st.value("checkpoint_reuses", 0), 2);
+    EXPECT_EQ(st.value("checkpoint_ram_bytes", 0), 2 * 2097152);
     EXPECT_EQ(st["published"].value("valid", 0), 1);
     EXPECT_EQ(st["published"].value("width", 0), w * scale) << "an eye is the display area at the internal scale";
     EXPECT_EQ(st["published"].value("mode", 0), 1);
@@ -200,11 +205,13 @@ namespace {
 
 // Stereo pairs dearer than their budget (PSX_STEREO_SHED_BUDGET_MS) are shed
 // in a streak; local pairs never are, and the streak's end is logged. With
-// PSX_FRAME_TRACE each attempt is one record of `frame_trace`.
+// PSX_FRAME_TRACE each attempt is one record of `frame_trace`; with
+// PSX_STEREO_BASELINE=0 every eye takes its whole checkpoint.
 TEST(StereoPairProcess, PairsOverTheirBudgetAreShed) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("stereo_shed", "",
-               {"PSX_STEREO_SHED_BUDGET_MS=0.001", "PSX_STEREO_SHED_PROBE_MS=5000", "PSX_FRAME_TRACE=1"},
+               {"PSX_STEREO_SHED_BUDGET_MS=0.001", "PSX_STEREO_SHED_PROBE_MS=5000", "PSX_FRAME_TRACE=1",
+                "PSX_STEREO_BASELINE=0"},
                {"--headless-opengl"});
     ASSERT_TRUE(k.run_to(30));
     hold(k);
@@ -231,7 +238,10 @@ TEST(StereoPairProcess, PairsOverTheirBudgetAreShed) {
         EXPECT_EQ(st.value("budget_source", 0), 2) << "the environment's budget wins over the mod's";
         EXPECT_EQ(st.value("stale_frames", uint64_t(99)), c.shed) << c.name;
     }
-    EXPECT_EQ(k.ask({{"cmd", "stereo_stats"}}).value("shed_streak_max", 0), 2);
+    const json after = k.ask({{"cmd", "stereo_stats"}});
+    EXPECT_EQ(after.value("shed_streak_max", 0), 2);
+    EXPECT_EQ(after.value("checkpoint_saves", 0), 4) << "two pairs of two eyes";
+    EXPECT_EQ(after.value("checkpoint_reuses", 99), 0);
     const json refused = k.ask({{"cmd", "render_pass_run"}, {"pair", 1}, {"rect", {1000, 0, 25, 16}}});
     EXPECT_EQ(refused.value("result", -1), 0) << refused.dump();
 
@@ -261,7 +271,7 @@ TEST(StereoPairProcess, PairsOverTheirBudgetAreShed) {
         const TraceRow& row = rows[i];
         EXPECT_EQ(r.value("seq", 0u), i + 1) << row.name;
         EXPECT_EQ(r.value("attempt", 0u), i + 1) << row.name;
-        EXPECT_EQ(r.value("flags", 0u) & 0xFu, row.flags) << row.name;
+        EXPECT_EQ(r.value("flags", 0u) & 0x10Fu, row.flags) << row.name << " (0x100: a reused checkpoint)";
         EXPECT_EQ(r.value("shed", 99u), row.shed) << row.name;
         EXPECT_EQ(r.value("failure", "?"), row.failure) << row.name;
         for (const char* stage : {"pair_total", "eye_begin_l", "eye_restore_l", "eye_begin_r", "eye_restore_r",
