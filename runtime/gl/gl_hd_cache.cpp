@@ -40,6 +40,7 @@ struct GlHdCacheState {
     uint64_t budget = 0;
     GlHdCounters n;
     GlHdStaged staged;
+    GpuHdTextureImage held{};  // acquired here for the next draw
     int mode_pending = 0;  // a switch on asked for while an upload was open
 };
 GlHdCacheState g_glhd;
@@ -190,6 +191,7 @@ void gl_hd_cache_release() {
             static_cast<unsigned long long>(g_glhd.bytes), static_cast<unsigned long long>(budget() >> 20));
         std::fflush(stdout);
     }
+    gl_hd_release_for_draw();
     // The budget stays for the process.
     gl_renderer_clear_hd_texture_cache();
     g_glhd.clock = 0;
@@ -222,6 +224,19 @@ void gl_renderer_hd_stage(const GpuHdTextureImage* image, uint16_t tpage, uint16
 }
 
 void gl_renderer_hd_unstage() { g_glhd.staged = GlHdStaged{}; }
+
+void gl_hd_acquire_for_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
+                            int semi_flag) {
+    gl_hd_release_for_draw();
+    if (gpu_hd_textures_acquire_gl_draw(texpage, clut_x, clut_y, window, texture_window_word, semi_flag, &g_glhd.held))
+        g_glhd.staged = GlHdStaged{&g_glhd.held, uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y)};
+}
+
+void gl_hd_release_for_draw() {
+    if (g_glhd.staged.image == &g_glhd.held) g_glhd.staged = GlHdStaged{};
+    gpu_hd_textures_release_image(&g_glhd.held);
+    g_glhd.held = GpuHdTextureImage{};
+}
 
 void gl_renderer_hd_cache_stats(GlHdCacheStats* out) {
     if (!out) return;

@@ -7,7 +7,7 @@
 
 #include "gl_internal.h"
 
-struct GpuHdTextureImage;
+#include "psx_hd_textures.h"
 
 // The budget for PSX_HD_GL_CACHE_MIB's text (null when unset): 2048 MiB
 // unset, the leading decimal number clamped to 64..16384 MiB (no number
@@ -29,6 +29,12 @@ struct GlHdStaged {
     uint16_t tpage = 0, clut_x = 0, clut_y = 0;
 };
 const GlHdStaged& gl_hd_staged();
+
+// With the render thread the session is asked where the draw runs: the
+// image found is held and staged until the draw is done.
+void gl_hd_acquire_for_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
+                            int semi_flag);
+void gl_hd_release_for_draw();
 
 // A CPU-to-VRAM upload closed: an HD-texture mode switch left waiting for
 // it is made now.

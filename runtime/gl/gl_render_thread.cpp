@@ -29,7 +29,7 @@ constexpr uint32_t kSiteStartFlat = 11740;
 void bind_vram(uint16_t* vram) {
     g_gl.vram = vram;
     sw_renderer_rebind_vram(vram);
-    gpu_hd_textures_set_vram(vram);
+    gpu_hd_textures_bind_vram(vram);
 }
 
 void refresh_mirrors() {
@@ -51,9 +51,8 @@ void rth_ctx(void*, int make_current) {
 }  // namespace
 
 int gl_rth_eligible() {
-    return g_gl.raster_ok && g_gl.ctx && !g_gl.cpu_auth_dual && !g_gl.hd_native_authority && !g_glcoh.depth24_skip_up &&
-           !g_glrt.upload_open && !gpu_vram_upload_in_progress() && !gpu_display_is_depth24() &&
-           gr_backend() == GR_KIND_OPENGL;
+    return g_gl.raster_ok && g_gl.ctx && !g_gl.cpu_auth_dual && !g_glcoh.depth24_skip_up && !g_glrt.upload_open &&
+           !gpu_vram_upload_in_progress() && !gpu_display_is_depth24() && gr_backend() == GR_KIND_OPENGL;
 }
 
 void gl_rth_acquire(const char* name) {

@@ -337,8 +337,20 @@ void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
     if (!queued(RT_SET_DEPTH_TRIANGLE, PFloat3{valid, z0, z1, z2})) D.set_depth_triangle(valid, z0, z1, z2);
 }
 
+GpuHdTexWindow unpack_window(int u, int v) {
+    return GpuHdTexWindow{int16_t(u & 0xFFFF), int16_t(v & 0xFFFF), int16_t(uint32_t(u) >> 16),
+                          int16_t(uint32_t(v) >> 16)};
+}
+
 void hd_note(int kind, int x, int y, int w, int h, int a, int b) {
     switch (kind) {
+        case GR_HD_NOTE_DRAW_ACQUIRE:
+            gl_hd_acquire_for_draw(x, y & 0xFFFF, int(uint32_t(y) >> 16), unpack_window(w, h), uint32_t(a), b);
+            break;
+        case GR_HD_NOTE_DRAW_OBSERVE:
+            gpu_hd_textures_observe_draw(x, y & 0xFFFF, int(uint32_t(y) >> 16), unpack_window(w, h), uint32_t(a), b);
+            break;
+        case GR_HD_NOTE_DRAW_RELEASE: gl_hd_release_for_draw(); break;
         case GR_HD_NOTE_INVALIDATE: gpu_hd_textures_invalidate(x, y, w, h); break;
         case GR_HD_NOTE_UPLOAD_LANDED: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
         case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(x, y, w, h); break;

@@ -73,8 +73,9 @@ GpuHdTexWindow tri_window(int x0, int y0, int u0, int v0, int x1, int y1, int u1
 // the draw for dumping, so a replaced draw is not observed twice.
 struct Replacement {
     GpuHdTextureImage image{};
-    bool staged = false, gl_staged = false;
+    bool staged = false, gl_staged = false, noted = false;
     ~Replacement() {
+        if (noted) note(GR_HD_NOTE_DRAW_RELEASE, 0, 0, 0, 0, 0, 0);
         if (gl_staged) gl_renderer_hd_unstage();
         if (staged) sw_unstage_replacement();
         gpu_hd_textures_release_image(&image);
@@ -83,6 +84,19 @@ struct Replacement {
 
 // The texture page word the draw uses: the staged replacement's, or its own.
 uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const GpuHdTexWindow& win) {
+    // With the render thread in HD-texture mode the session reads the
+    // VRAM copy the render thread draws: it is asked there, in order with
+    // the draws and uploads before it.
+    if (s_front.backend->hd_texture_note && s_front.kind == GR_KIND_OPENGL && gl_renderer_hd_texture_mode()) {
+        const bool replace = gpu_hd_textures_replacements_enabled() != 0;
+        if (!replace && !observing()) return texpage;
+        note(replace ? GR_HD_NOTE_DRAW_ACQUIRE : GR_HD_NOTE_DRAW_OBSERVE, texpage, clut_x | clut_y << 16,
+             int((uint32_t(win.u_min) & 0xFFFF) | uint32_t(win.u_max) << 16),
+             int((uint32_t(win.v_min) & 0xFFFF) | uint32_t(win.v_max) << 16), int(s_front.hd_texture_window),
+             s_front.hd_semi);
+        r.noted = replace;
+        return texpage;
+    }
     // The OpenGL backend draws textured primitives with the software
     // rasteriser too, from the CPU copy it brings up to date first.
     const bool rasterised = s_front.backend == &SW_BACKEND || s_front.kind == GR_KIND_OPENGL;

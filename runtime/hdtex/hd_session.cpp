@@ -561,6 +561,8 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         if (!yaml_texture_pack_create(root, &next->yaml_pack, message, message_size)) return 0;
         if (next->replace) preload(*next);
         HdTextureSession* old = s_hd.session.get();
+        // The old session's work on the render thread ends here.
+        if (old) gl_renderer_render_thread_sync("hd_configure");
         if (old) {
             gl_renderer_clear_hd_texture_cache();
             char text[256] = {};
@@ -625,7 +627,10 @@ int gpu_hd_textures_reload(char* message, size_t message_size) {
     return gpu_hd_textures_configure(root.c_str(), s_hd.session->replace, s_hd.session->dump, message, message_size);
 }
 
-void gpu_hd_textures_shutdown() { install(nullptr); }
+void gpu_hd_textures_shutdown() {
+    if (s_hd.session) gl_renderer_render_thread_sync("hd_configure");
+    install(nullptr);
+}
 
 void gpu_hd_textures_set_dump_enabled(int on) {
     HdTextureSession* s = s_hd.session.get();
@@ -702,14 +707,17 @@ void gpu_hd_textures_note_gl_cache(int evicted) {
 uint32_t gpu_hd_textures_debug_uploads_at(uint32_t x, uint32_t y, char* text, size_t text_size) {
     if (text && text_size) text[0] = 0;
     HdTextureSession* s = s_hd.session.get();
+    if (s) gl_renderer_render_thread_sync("hd_uploads");
     return s ? hd_texture_pack_debug_uploads_at(s->hd_pack, x, y, text, text_size) : 0;
 }
 
 void gpu_hd_textures_reset_tracking() {
+    if (s_hd.session) gl_renderer_render_thread_sync("hd_reset");
     guarded([](HdTextureSession& s) { reset_all_tracking(s); });
 }
 
 void gpu_hd_textures_restage() {
+    if (s_hd.session) gl_renderer_render_thread_sync("hd_reset");
     guarded([](HdTextureSession& s) {
         reset_all_tracking(s);
         const uint16_t* v = vram();
@@ -737,6 +745,7 @@ int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
     *out_size = 0;
     HdTextureSession* s = s_hd.session.get();
     if (!s || !s->hd_pack || !vram()) return 0;
+    gl_renderer_render_thread_sync("hd_residency");
     void* blob = nullptr;
     size_t size = 0;
     if (!hd_texture_pack_tracking_state_save(s->hd_pack, &blob, &size)) return 0;
@@ -760,6 +769,7 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     HdTextureSession* s = s_hd.session.get();
     if (!blob || size < 16 || !s || !s->hd_pack || !vram() || std::memcmp(blob, "PHDR", 4) != 0 || le32(blob + 4) != 2)
         return 0;
+    gl_renderer_render_thread_sync("hd_residency");
     if (le32(blob + 12) != hd_texture_pack_identity(s->hd_pack)) return 0;
     if (le32(blob + 8) != hd_texture_crc32_words_le(vram(), kVramWords)) return 0;
     if (!hd_texture_pack_tracking_state_check(blob + 16, size - 16)) return 0;

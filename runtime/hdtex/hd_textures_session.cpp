@@ -24,6 +24,8 @@ void gpu_hd_textures_set_vram(uint16_t* vram) {
     if (attached()) s_session.set_vram(vram);
 }
 
+void gpu_hd_textures_bind_vram(uint16_t* vram) { s_vram = vram; }
+
 uint16_t* gpu_hd_textures_vram() { return s_vram; }
 
 int gpu_hd_textures_replacements_enabled() { return attached() ? s_session.replacements_enabled() : 0; }

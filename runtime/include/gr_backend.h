@@ -82,6 +82,13 @@ enum : int {
     GR_HD_NOTE_UPLOAD_BEGIN = 2,
     GR_HD_NOTE_COPY_BEGIN = 3,
     GR_HD_NOTE_COPY_END = 4,
+    // A textured draw's replacement, found (or its texture observed for
+    // dumping) where the GPU work runs, and let go after the draw: x the
+    // page word, y CLUT x | CLUT y << 16, w u_min | u_max << 16, h v_min |
+    // v_max << 16, a the texture-window word, b the semi-transparency flag.
+    GR_HD_NOTE_DRAW_ACQUIRE = 5,
+    GR_HD_NOTE_DRAW_OBSERVE = 6,
+    GR_HD_NOTE_DRAW_RELEASE = 7,
 };
 
 // Backend kinds.

@@ -16,6 +16,9 @@ struct GpuHdTexWindow {
 int gpu_hd_textures_active();
 int gpu_hd_textures_dump_enabled();
 void gpu_hd_textures_set_vram(uint16_t* vram);
+// The same VRAM contents at another address (the render thread's copies):
+// the session keeps what it tracks.
+void gpu_hd_textures_bind_vram(uint16_t* vram);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);

@@ -827,4 +827,57 @@ TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
     EXPECT_GT(d.value("hash_cache_hits", 0), d.value("hash_cache_misses", -1)) << d.dump();
 }
 
+// HD-texture mode with the OpenGL render thread: the session is asked on
+// the render thread, where the draws and uploads run, and the GPU draws the
+// replacement. The thread keeps the draws (it is not held frame after
+// frame) and the captured cube is the one the direct run shows.
+TEST(HdTexturesProcess, TheRenderThreadDrawsTheReplacement) {
+    Fixture fx;
+    const fs::path image = fx.tree.root / "cube.png";
+    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
+    const fs::path pack = fx.tree.root / "threaded" / "SLUS-00000";
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN,
+        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", pack.string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    fx.enable_pack(pack, "replacements = true\n");
+    struct Case {
+        const char* name;
+        const char* video;  // settings.toml [video] lines
+        bool threaded;
+    };
+    const Case cases[] = {{"direct", "", false}, {"render_thread", "render_thread = true\n", true}};
+    Picture frames[2];
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        write_text(fx.exe.parent_path() / "settings.toml", std::string("[video]\n") + c.video);
+        const PackRun run = fx.run(c.name, "--headless-opengl");
+        if (run.run.exit_code == 1 && run.run.err.find("EGL") != std::string::npos)
+            GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        frames[i] = run.frame;
+        const std::string& log = run.run.out;
+        EXPECT_GT(green_pixels(run.frame), 200) << "the cube shows the replacement";
+        const std::string line = "psxmorvek: GL texture replacements: ";
+        const size_t gl = log.find(line);
+        ASSERT_NE(gl, std::string::npos) << log;
+        EXPECT_GT(std::atoll(log.c_str() + gl + line.size()), 0) << log.substr(gl, 160);
+        const std::string off = "psxmorvek: render thread off (";
+        const size_t at = log.find(off);
+        ASSERT_EQ(at != std::string::npos, c.threaded) << log;
+        if (c.threaded) {
+            EXPECT_NE(log.find("psxmorvek: render thread on (OpenGL"), std::string::npos) << log;
+            EXPECT_GT(std::atoll(log.c_str() + at + off.size()), 5000) << log.substr(at, 160);
+        }
+    }
+    ASSERT_EQ(frames[0].width, frames[1].width);
+    ASSERT_EQ(frames[0].height, frames[1].height);
+    int differ = 0;
+    for (int y = 0; y < frames[0].height; ++y)
+        for (int x = 0; x < frames[0].width; ++x) differ += std::memcmp(frames[0].at(x, y), frames[1].at(x, y), 3) != 0;
+    EXPECT_EQ(differ, 0) << "the frame, direct against the render thread";
+}
+
 }  // namespace
