@@ -132,10 +132,27 @@ void index_rect(TrackIndex& index, const Rect& r) {
     for_cells(r, [&](uint32_t c) { index.cells[c].push_back(r); });
 }
 
-void index_page_source(TrackIndex& index, const PageSource& p) {
-    index_rect(index, p.source->rect);
+// Takes one copy of r out of its cells (equal rectangles are counted).
+void unindex_rect(TrackIndex& index, const Rect& r) {
+    for_cells(r, [&](uint32_t c) {
+        std::vector<Rect>& cell = index.cells[c];
+        auto it = std::find_if(cell.begin(), cell.end(),
+                               [&](const Rect& t) { return t.x == r.x && t.y == r.y && t.w == r.w && t.h == r.h; });
+        if (it == cell.end()) return;
+        *it = cell.back();
+        cell.pop_back();
+    });
+}
+
+template <class Fn>
+void page_source_rects(const PageSource& p, Fn&& fn) {
+    fn(p.source->rect);
     for (const PaletteRecord& rec : p.source->records)
-        if (rec.format != 2) index_rect(index, Rect{rec.clut_x, rec.clut_y, rec.palette_count, 1});
+        if (rec.format != 2) fn(Rect{rec.clut_x, rec.clut_y, rec.palette_count, 1});
+}
+
+void index_page_source(TrackIndex& index, const PageSource& p) {
+    page_source_rects(p, [&](const Rect& r) { index_rect(index, r); });
 }
 
 // True when some tracked rectangle overlaps r.
@@ -160,18 +177,26 @@ bool clut_row_overlaps(const PageSource& p, const Rect& r) {
     return false;
 }
 
+// Cuts the piece out of tracking; the cell index follows each removal and
+// remainder, so the next overwrite need not rebuild it.
 void invalidate_piece(YamlTexturePack& pack, const Rect& piece, bool* retire) {
     std::vector<Upload> next;
     next.reserve(pack.uploads.size());
     const int32_t max_splits = pack.config.max_vram_write_splits;
-    tracking_changed(pack);
+    TrackIndex& index = pack.track_index;
+    const bool indexed = index.valid;
     for (Upload& u : pack.uploads) {
         if (!overlaps(u.rect, piece)) {
-            if (next.size() > kMaxSources - 1) *retire = true;
-            else next.push_back(std::move(u));
+            if (next.size() > kMaxSources - 1) {
+                *retire = true;
+                if (indexed) unindex_rect(index, u.rect);
+            } else {
+                next.push_back(std::move(u));
+            }
             continue;
         }
         *retire = true;
+        if (indexed) unindex_rect(index, u.rect);
         const uint32_t ix0 = std::max(u.rect.x, piece.x), iy0 = std::max(u.rect.y, piece.y);
         const uint32_t ix1 = std::min(u.rect.x + u.rect.w, piece.x + piece.w),
                        iy1 = std::min(u.rect.y + u.rect.h, piece.y + piece.h);
@@ -183,12 +208,18 @@ void invalidate_piece(YamlTexturePack& pack, const Rect& piece, bool* retire) {
                                {u.rect.x, iy0, ix0 - u.rect.x, iy1 - iy0},
                                {ix1, iy0, u.rect.x + u.rect.w - ix1, iy1 - iy0}};
         for (const Rect& p : parts)
-            if (p.w && p.h) next.push_back(Upload{u.source, p, u.splits + 1});
+            if (p.w && p.h) {
+                next.push_back(Upload{u.source, p, u.splits + 1});
+                if (indexed) index_rect(index, p);
+            }
     }
     pack.uploads.swap(next);
     const size_t before = pack.page_sources.size();
-    std::erase_if(pack.page_sources,
-                  [&](const PageSource& p) { return overlaps(p.source->rect, piece) || clut_row_overlaps(p, piece); });
+    std::erase_if(pack.page_sources, [&](const PageSource& p) {
+        if (!overlaps(p.source->rect, piece) && !clut_row_overlaps(p, piece)) return false;
+        if (indexed) page_source_rects(p, [&](const Rect& r) { unindex_rect(index, r); });
+        return true;
+    });
     if (pack.page_sources.size() != before) *retire = true;
 }
 

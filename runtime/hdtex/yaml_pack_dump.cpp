@@ -190,9 +190,10 @@ bool finalize_source(YamlTexturePack& pack, const SourcePtr& source, bool keep) 
     if (failed) return false;
     s.dirty = false;
     if (!keep) {
+        // Only a page source's palette rows are in the cell index.
+        if (s.kind == YAML_TEXTURE_PAGE && !s.records.empty()) tracking_changed(pack);
         pack.record_count -= s.records.size();
         s.records.clear();
-        tracking_changed(pack);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #define XXH_STATIC_LINKING_ONLY  // the streaming state on the stack
 #include <xxhash.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -177,13 +178,18 @@ bool image_extension(const std::string& path) {
 
 namespace {
 
-// Words go to the hash low byte first through a one-row staging buffer, so
-// the result is the same on every host and nothing is allocated.
+// Words go to the hash low byte first: as they lie on a little-endian
+// host, else through a one-row staging buffer, so the result is the same
+// on every host and nothing is allocated.
 struct WordHasher {
     XXH3_state_t state;
     uint8_t stage[2048];
     WordHasher() { XXH3_64bits_reset(&state); }
     void add(const uint16_t* words, size_t count) {
+        if constexpr (std::endian::native == std::endian::little) {
+            XXH3_64bits_update(&state, words, count * 2);
+            return;
+        }
         while (count > 0) {
             const size_t n = count < 1024 ? count : 1024;
             for (size_t i = 0; i < n; ++i) {
