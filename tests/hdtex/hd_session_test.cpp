@@ -58,6 +58,7 @@ TEST_F(SessionTest, ConfigureCases) {
         int result;
         const char* message;
         std::vector<fs::path> made;  // folders configure creates
+        uint32_t format = 0;  // of the session in force: 1 Hashes.ini, 2 config.yaml, 0 none
     } cases[] = {
         {"empty root, both off: no session", "", 0, 0, 1, "", {}},
         {"empty root with replacements", "", 1, 0, 0, "Select an external texture-pack directory.", {}},
@@ -68,15 +69,27 @@ TEST_F(SessionTest, ConfigureCases) {
          0,
          1,
          "",
-         {base / "fresh" / "replacements", base / "fresh" / "dumps"}},
+         {base / "fresh" / "replacements", base / "fresh" / "dumps"},
+         2},
         {"a replacements root keeps its dumps beside it",
          (base / "beside" / "replacements").string(),
          0,
          1,
          1,
          "",
-         {base / "beside" / "replacements", base / "beside" / "dumps"}},
+         {base / "beside" / "replacements", base / "beside" / "dumps"},
+         2},
+        {"a -texture-replacements folder without Hashes.ini opens as that format",
+         (base / "game-texture-replacements").string(),
+         1,
+         0,
+         1,
+         "",
+         {},
+         1},
     };
+    write_file(base / "game-texture-replacements" / "0a1b2c3d-index.png",
+               texfiles::png(texfiles::solid(8, 8, 0, 255, 0, 255), 8, 8));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         char msg[256] = "stale";
@@ -84,7 +97,10 @@ TEST_F(SessionTest, ConfigureCases) {
         EXPECT_EQ(gpu_hd_textures_configure(c.root.c_str(), c.replace, c.dump, msg, sizeof msg), c.result);
         testing::internal::GetCapturedStdout();
         EXPECT_STREQ(msg, c.message);
-        EXPECT_EQ(gpu_hd_textures_active(), c.made.empty() ? 0 : 1);
+        EXPECT_EQ(gpu_hd_textures_active(), c.format ? 1 : 0);
+        GpuHdTextureDiag d{};
+        gpu_hd_textures_get_diag(&d);
+        EXPECT_EQ(d.format, c.format);
         for (const fs::path& dir : c.made) EXPECT_TRUE(fs::is_directory(dir)) << dir;
         gpu_hd_textures_shutdown();
     }
