@@ -132,6 +132,19 @@ struct Fixture {
                    "[feature.values]\n" +
                        values + "[feature.resources]\npack = \"" + pack.string() + "\"\n");
     }
+    // A config.yaml-format pack named after the title, under `folder`: the
+    // image for `key` a grey 32x32 made 4x and green by kv-mktexpack.
+    fs::path green_pack(const std::string& folder, const std::string& key) const {
+        const fs::path image = tree.root / "cube.png";
+        texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
+        const fs::path pack = tree.root / folder / "SLUS-00000";
+        const RunResult made = run_program(
+            KV_MKTEXPACK_BIN,
+            {"--image", image.string(), "--key", key, "--scale", "4", "--recolour", "00ff00", pack.string()},
+            {{"PATH", "/usr/bin:/bin"}}, tree.root);
+        EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+        return pack;
+    }
     PackRun run(const std::string& name, const char* mode = "--headless") const {
         PackRun p;
         const fs::path dir = tree.root / name;
@@ -567,14 +580,7 @@ TEST(HdTexturesProcess, AComposedFaceIsBuiltOnce) {
 // in both pack formats, on the GPU from the image's cached GL copy.
 TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
     Fixture fx;
-    const fs::path image = fx.tree.root / "cube.png";
-    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
-    const fs::path yaml = fx.tree.root / "gl" / "SLUS-00000";  // named after the title
-    const RunResult made = run_program(
-        KV_MKTEXPACK_BIN,
-        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", yaml.string()},
-        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const fs::path yaml = fx.green_pack("gl", cube_key());
     const std::pair<const char*, fs::path> packs[] = {{"Hashes.ini", write_pack(fx.tree.root / "gl_hashes")},
                                                       {"config.yaml", yaml}};
     for (const auto& [format, pack] : packs) {
@@ -601,14 +607,7 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
 // Both show the same cube; the GPU uploads the image once and reports it.
 TEST(HdTexturesProcess, OnOpenGlTheTitleReadsItsOwnTexels) {
     Fixture fx;
-    const fs::path image = fx.tree.root / "cube.png";
-    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
-    const fs::path pack = fx.tree.root / "mode" / "SLUS-00000";
-    const RunResult made = run_program(
-        KV_MKTEXPACK_BIN,
-        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", pack.string()},
-        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const fs::path pack = fx.green_pack("mode", cube_key());
     fx.enable_pack(pack, "replacements = true\n");
     write_text(fx.exe.parent_path() / "settings.toml", "[video]\ninternal_resolution = \"1x\"\n");
     // Green words in both drawing buffers over the cube's box.
@@ -803,14 +802,7 @@ TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
 // own answer), and the cube is drawn from the pack.
 TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
     Fixture fx;
-    const fs::path image = fx.tree.root / "cube.png";
-    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
-    const fs::path pack = fx.tree.root / "page" / "SLUS-00000";
-    const RunResult made = run_program(
-        KV_MKTEXPACK_BIN,
-        {"--image", image.string(), "--key", cube_page_key(), "--scale", "4", "--recolour", "00ff00", pack.string()},
-        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const fs::path pack = fx.green_pack("page", cube_page_key());
     fx.enable_pack(pack, "replacements = true\n");
     const fs::path dir = fx.tree.root / "page_run";
     fs::create_directories(dir);
@@ -833,14 +825,7 @@ TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
 // frame) and the captured cube is the one the direct run shows.
 TEST(HdTexturesProcess, TheRenderThreadDrawsTheReplacement) {
     Fixture fx;
-    const fs::path image = fx.tree.root / "cube.png";
-    texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
-    const fs::path pack = fx.tree.root / "threaded" / "SLUS-00000";
-    const RunResult made = run_program(
-        KV_MKTEXPACK_BIN,
-        {"--image", image.string(), "--key", cube_key(), "--scale", "4", "--recolour", "00ff00", pack.string()},
-        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const fs::path pack = fx.green_pack("threaded", cube_key());
     fx.enable_pack(pack, "replacements = true\n");
     struct Case {
         const char* name;
