@@ -865,4 +865,21 @@ TEST(HdTexturesProcess, TheRenderThreadDrawsTheReplacement) {
     EXPECT_EQ(differ, 0) << "the frame, direct against the render thread";
 }
 
+// Dumping with the render thread: the draws are observed where they run,
+// and the dumps are those of the software renderer's run.
+TEST(HdTexturesProcess, TheRenderThreadDumpsWhatItDraws) {
+    Fixture fx;
+    const fs::path root = fx.tree.root / "threaded_dumps";
+    fx.enable_pack(root, "replacements = false\ndump = true\n");
+    write_text(fx.exe.parent_path() / "settings.toml", "[video]\nrender_thread = true\n");
+    const PackRun run = fx.run("threaded_dumps", "--headless-opengl");
+    if (run.run.exit_code == 1 && run.run.err.find("EGL") != std::string::npos)
+        GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+    EXPECT_NE(run.run.out.find("psxmorvek: render thread on (OpenGL"), std::string::npos) << run.run.out;
+    const std::vector<std::string> dumped = folder_names(root / "dumps");
+    ASSERT_EQ(dumped.size(), 2u) << "the font's area and the cube's checker";
+    EXPECT_TRUE(std::find(dumped.begin(), dumped.end(), cube_key() + ".png") != dumped.end());
+}
+
 }  // namespace
