@@ -435,3 +435,100 @@ TEST(YamlTexturePack, APageRegionIsHashedOnceUntilWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// One 16-bit 64x64 upload at 640,256 and the replacements named by it: the
+// order of the pieces, the "ST" pair folded to the draw's own, a buffer too
+// small, and coalescing that stops once the upload was drawn.
+TEST(YamlTexturePack, PiecesOfATrackedUpload) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // name templates, %s the upload's hash
+        int semi;
+        size_t capacity;
+        int result;
+        std::vector<uint16_t> spans;  // span_u of the pieces, in order
+        uint8_t first_semi = 0;
+    } cases[] = {
+        {"the larger piece first",
+         {"texupload-C16-%s-64x64-0-0-32x32", "texupload-C16-%s-64x64-0-0-64x64"},
+         0,
+         64,
+         1,
+         {64, 32}},
+        {"an ST pair gives the draw's own (semi)",
+         {"texupload-C16-%s-64x64-0-0-64x64", "texupload-STC16-%s-64x64-0-0-64x64"},
+         1,
+         64,
+         1,
+         {64},
+         1},
+        {"an ST pair gives the draw's own (opaque)",
+         {"texupload-STC16-%s-64x64-0-0-64x64", "texupload-C16-%s-64x64-0-0-64x64"},
+         0,
+         64,
+         1,
+         {64},
+         0},
+        {"a buffer for fewer pieces",
+         {"texupload-C16-%s-64x64-0-0-32x32", "texupload-C16-%s-64x64-0-0-64x64"},
+         0,
+         1,
+         -1,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vram v;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) v.words[size_t(256 + y) * 1024 + 640 + x] = uint16_t(0x4000 + x * 64 + y);
+        char hash[17];
+        std::snprintf(
+            hash, sizeof hash, "%016llX",
+            static_cast<unsigned long long>(yaml_texture_hash_rect(v.words.data(), v.words.size(), 640, 256, 64, 64)));
+        const fs::path root = fs::current_path() / "yaml_pieces";
+        fs::remove_all(root);
+        for (const std::string& k : c.keys) {
+            char name[128];
+            std::snprintf(name, sizeof name, k.c_str(), hash);
+            write_file(root / "replacements" / (std::string(name) + ".png"), png(64, 64));
+        }
+        Loaded l;
+        load(root, &l);
+        ASSERT_EQ(yaml_texture_pack_track_upload(l.pack, 640, 256, 64, 64, v.words.data(), v.words.size()), 1);
+        HdTextureDrawQuery q = v.query(640, 2, 0, 15, 0, 15);
+        q.page_y = 256;
+        YamlTextureMatch pieces[64];
+        size_t n = 99;
+        EXPECT_EQ(yaml_texture_pack_match_parts(l.pack, &q, c.semi, pieces, c.capacity, &n), c.result);
+        ASSERT_EQ(n, c.spans.size());
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(pieces[i].span_u, c.spans[i]) << i;
+        if (n) EXPECT_EQ(pieces[0].key.semitransparent, c.first_semi);
+        // The answer stays for a buffer that holds it.
+        if (c.result == -1) EXPECT_EQ(yaml_texture_pack_match_parts(l.pack, &q, c.semi, pieces, 64, &n), 1);
+    }
+}
+
+TEST(YamlTexturePack, CoalescingStopsOnceDrawn) {
+    for (const bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "drawn between" : "not drawn");
+        Vram v;
+        const fs::path root = fs::current_path() / "yaml_coalesce";
+        fs::remove_all(root);
+        write_file(root / "config.yaml", std::string("MaxVRAMWriteCoalesceHeight: 32\n"));
+        Loaded l;
+        load(root, &l);
+        ASSERT_EQ(yaml_texture_pack_track_upload(l.pack, 640, 256, 64, 32, v.words.data(), v.words.size()), 1);
+        if (drawn) {
+            HdTextureDrawQuery q = v.query(640, 2, 0, 15, 0, 15);
+            q.page_y = 256;
+            YamlTextureMatch m{};
+            yaml_texture_pack_match_draw(l.pack, &q, 0, &m);
+        }
+        ASSERT_EQ(yaml_texture_pack_track_upload(l.pack, 640, 288, 64, 32, v.words.data(), v.words.size()), 1);
+        EXPECT_EQ(yaml_texture_pack_upload_count(l.pack), drawn ? 2u : 1u);
+    }
+}
+
+}  // namespace
