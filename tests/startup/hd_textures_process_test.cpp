@@ -465,6 +465,11 @@ TEST(HdTexturesProcess, DumpedTexturesBecomeAPackThatReplacesTheCube) {
     EXPECT_NE(replaced.run.out.find("psxmorvek: texture pack: preloaded 2/2 images"), std::string::npos)
         << replaced.run.out;
     EXPECT_GT(green_pixels(replaced.frame), 200) << "the cube shows the pack made from its dump";
+    const PackRun on_gl = fx.run("from_dumps_gl", "--headless-opengl");
+    if (on_gl.run.exit_code == 1 && on_gl.run.err.find("EGL") != std::string::npos)
+        GTEST_SKIP() << "no EGL context on this host: " << on_gl.run.err;
+    ASSERT_EQ(on_gl.run.exit_code, 0) << on_gl.run.out << on_gl.run.err;
+    EXPECT_GT(green_pixels(on_gl.frame), 200) << "and so it does on the GPU";
 }
 
 // A config.yaml-format pack served through its config.yaml: the cube's key
