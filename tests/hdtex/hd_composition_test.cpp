@@ -38,9 +38,9 @@ TEST(HdComposition, TheBoxStaysInsideVram) {
 
 TEST(HdComposition, APieceCoversOnlyItsPart) {
     std::vector<uint16_t> vram(524288, 0);
-    vram[960] = 0x1111;                   // texels 0..3 of line 0: palette entry 1
-    vram[961] = 0x1111;                   // texels 4..7
-    vram[500 * 1024 + 1] = 0x001F;        // entry 1: red
+    vram[960] = 0x1111;  // texels 0..3 of line 0: palette entry 1
+    vram[961] = 0x1111;  // texels 4..7
+    vram[500 * 1024 + 1] = 0x001F;  // entry 1: red
     const std::vector<uint8_t> green = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
     HdTextureDrawQuery q{};
     q.page_x = 960;
