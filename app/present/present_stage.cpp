@@ -169,6 +169,18 @@ void note_swap_latency() {
     latency_ring_mark_at(LATENCY_SWAP_END, end);
 }
 
+// Screen transform squashes the projected picture for a wider display; such a
+// frame is shown at that aspect (*num:*den), every other frame at 4:3. The
+// squash is the 4:3 share of the display aspect: xnum/xden = (4/3)/(num/den).
+bool squashed_frame(int* num, int* den) {
+    WsDebugRecord r;
+    gpu_ws_get_debug(&r);
+    if (r.mode != 1 || !r.active || r.squash[0] <= 0 || r.squash[1] <= 0) return false;
+    *num = 4 * r.squash[1];
+    *den = 3 * r.squash[0];
+    return true;
+}
+
 // Under OpenGL the window shows the GPU copy of VRAM itself.
 bool gl_window() { return gr_backend() == GR_KIND_OPENGL && gl_renderer_presents_to_window(); }
 
@@ -266,7 +278,8 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
         if (ok) ++s.stats.blanks;
         return ok;
     }
-    int drawn = 0;
+    int drawn = 0, num = 4, den = 3;
+    const int force_43 = squashed_frame(&num, &den) ? 0 : 1;  // else the display aspect
     if (info.depth24) {
         if (!stage_picture(s, info)) {
             ++s.stats.skipped;
@@ -274,7 +287,7 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
         }
         // A 24-bit movie frame takes the movie filter (nearest by default).
         gl_renderer_note_present_depth24(1);
-        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, g_video_aa ? 1 : 0, 0, 0);
+        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, g_video_aa ? 1 : 0, force_43, 0);
         gl_renderer_note_present_depth24(0);
     } else {
         // Read back only for a capture; present shots take the window itself.
@@ -285,7 +298,7 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
                 gl_renderer_present_wide(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0);
         if (!drawn)
             drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
-                                             g_video_aa ? 1 : 0, 0);
+                                             g_video_aa ? 1 : 0, force_43);
     }
     const uint32_t path = info.depth24 ? 3u : 2u, packed = uint32_t(info.width) | uint32_t(info.height) << 16;
     gpu_timeline_note(drawn ? GPU_TL_PRESENT : GPU_TL_PRESENT_SKIP, path, packed);
@@ -337,10 +350,14 @@ static int present_stage_run_mode(int show) {
     serve_shot(s.pixels, s.staged_w, s.staged_h);
     if (!host_present_attached()) return 0;
     // A native-wide picture is 4:3 widened by its bands: the window keeps
-    // that aspect (640 logical columns for the 4:3 frame).
+    // that aspect (640 logical columns for the 4:3 frame). A squashed frame
+    // is stretched to its display aspect.
     const int k = info.height > 0 ? std::max(1, s.staged_h / info.height) : 1, frame_w = info.width * k;
     const bool wide = !info.depth24 && frame_w > 0 && s.staged_w > frame_w;
-    host_present_set_logical_width(wide ? int(int64_t(kLogical43) * s.staged_w / frame_w) : kLogical43);
+    int logical_w = kLogical43, num = 4, den = 3;
+    if (wide) logical_w = int(int64_t(kLogical43) * s.staged_w / frame_w);
+    else if (squashed_frame(&num, &den)) logical_w = int(int64_t(kLogical43) * 3 * num / (4 * int64_t(den)));
+    host_present_set_logical_width(logical_w);
     // 24-bit movie frames are never filtered. A view sliding out is drawn over
     // the window's picture only, never into a capture.
     const int drawn = host_present_draw(held_with_views(s), s.staged_w, s.staged_h, info.depth24 ? 1 : -1);

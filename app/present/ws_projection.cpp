@@ -40,6 +40,7 @@ void set_video_aspect(int32_t num, int32_t den) {
     if (num == s_proj.aspect_num && den == s_proj.aspect_den) return;
     s_proj.aspect_num = num;
     s_proj.aspect_den = den;
+    gl_renderer_set_display_aspect(num, den);
     std::printf("[widescreen] display aspect %d:%d\n", num, den);
     refresh_widescreen_projection();
 }
@@ -60,11 +61,13 @@ void ws_projection_reset() {
     const WsProjectionConfig config = s_proj.config;
     s_proj = WsProjection{};
     s_proj.config = config;
+    gl_renderer_set_display_aspect(s_proj.aspect_num, s_proj.aspect_den);
 }
 
 void ws_projection_configure(const WsProjectionConfig& config) {
     s_proj = WsProjection{};
     s_proj.config = config;
+    gl_renderer_set_display_aspect(4, 3);
     gte_set_display_aspect(4, 3);
     gpu_ws_configure(4, 3, config.anchor_addr, 0, 0);
 }

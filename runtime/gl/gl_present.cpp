@@ -80,6 +80,10 @@ GlViewport gl_fit_viewport(int W, int H, int num, int den) {
     return {(W - w) / 2, 0, w, H};
 }
 
+GlViewport gl_fit_game(int W, int H, int force_43) {
+    return force_43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, g_glpres.aspect_num, g_glpres.aspect_den);
+}
+
 GlViewport gl_fit_held(int W, int H, int tw, int th) {
     if (tw <= 0 || th <= 0 || int64_t(W) * th == int64_t(H) * tw) return {0, 0, W, H};
     if (int64_t(H) * tw < int64_t(W) * th) {
@@ -250,7 +254,7 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     int W = 0, H = 0;
     window_size(&W, &H);
     const bool same = p.last_path == 0 && x == p.last_dx && y == p.last_dy && w == p.last_dw && h == p.last_dh &&
-                      W == p.last_win_w && H == p.last_win_h;
+                      W == p.last_win_w && H == p.last_win_h && (force_43 != 0) == (p.shown_43 != 0);
     // Unchanged: no GL call at all, the window keeps what it shows.
     const GlOverlayOps& ov = gl_overlay_source();
     // A present with a shot or a capture frame due is never a record: the
@@ -264,7 +268,8 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
         return 0;
     }
     gl_perf_present_enter();
-    const GlViewport vp = force_43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
+    const GlViewport vp = gl_fit_game(W, H, force_43);
+    p.shown_43 = force_43 != 0;
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     g_glp.p_glViewport(0, 0, W, H);
@@ -301,7 +306,8 @@ int gl_renderer_present(const uint32_t* pixels, int width, int height, int smoot
     int W = 0, H = 0;
     window_size(&W, &H);
     clear_window(W, H);
-    GlViewport vp = force_43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
+    GlViewport vp = gl_fit_game(W, H, force_43);
+    p.shown_43 = force_43 != 0;
     float u1 = 1.0f;
     vp = gl_fit_cpu_frame(vp, width, height, visible_w, &u1);
     // With smooth scaling on, a movie frame takes the movie filter (nearest
@@ -367,8 +373,7 @@ int gl_renderer_present_hold_last() {
     clear_window(W, H);
     if (p.hold_kind == 2) {
         // The held source, drawn again as its present drew it.
-        const GlViewport vp =
-            p.hold_43 ? gl_fit_viewport(W, H, 4, 3) : gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
+        const GlViewport vp = gl_fit_game(W, H, p.hold_43);
         present_bezel(W, H, vp);
         const float sw = float(p.hold_sw), sh = float(p.hold_sh);
         present_target_quad({p.hold_tex, sw, sh, 0.0f, 0.0f, sw, sh, 1, 1, p.hold_scale, 1}, p.hold_smooth, vp);
@@ -432,6 +437,16 @@ uint64_t gl_renderer_fmv_chroma_frames() { return g_glpres.fmv_chroma_frames; }
 void gl_renderer_note_present_depth24(int on) {
     GL_RTH_HOLD("present_depth24");
     g_glpres.present_d24 = on != 0;
+}
+
+void gl_renderer_set_display_aspect(int num, int den) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    GlPresentState& p = g_glpres;
+    if (num == p.aspect_num && den == p.aspect_den) return;  // only this thread writes it
+    GL_RTH_HOLD("set_display_aspect");
+    p.aspect_num = num;
+    p.aspect_den = den;
+    p.last_path = -1;  // the next present fits afresh
 }
 
 void gl_renderer_set_scanlines(int on, float strength) {

@@ -17,6 +17,8 @@ struct GlViewport {
 // The viewport for a num:den picture in a W x H window: full width when the
 // picture's height fits, else full height; centred.
 GlViewport gl_fit_viewport(int W, int H, int num, int den);
+// The game viewport of a present: 4:3 when it asks, else the display aspect.
+GlViewport gl_fit_game(int W, int H, int force_43);
 // The held window image (tw x th) fitted by its own ratio.
 GlViewport gl_fit_held(int W, int H, int tw, int th);
 // A CPU frame's narrowing of `vp`: frames of 191 lines or fewer at their
@@ -57,7 +59,8 @@ struct GlPresentState {
     int hold_sw = 0, hold_sh = 0, hold_scale = 1, hold_smooth = 0, hold_43 = 0;  // kind 2's present
     GLuint bezel_tex = 0, osd_tex = 0, view_tex = 0;
     int osd_tw = 0, osd_th = 0;
-    int aspect_num = 4, aspect_den = 3;  // the display aspect (4:3 until the wide present exists)
+    int aspect_num = 4, aspect_den = 3;  // the display aspect (gl_renderer_set_display_aspect)
+    int shown_43 = 1;  // the last VRAM or CPU present was fitted to 4:3, not to the display aspect
     float gamma = 1.0f;
     int scanline_on = 0;
     float scanline_strength = 0.0f;

@@ -230,7 +230,7 @@ static void draw_view_image(const uint8_t* bgra, int ih, double top, int W, int 
     GlPresentState& p = g_glpres;
     bind_overlay_texture(&p.view_tex, GL_NEAREST);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 640, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
-    const GlViewport area = gl_fit_viewport(W, H, p.aspect_num, p.aspect_den);
+    const GlViewport area = gl_fit_game(W, H, p.shown_43);  // over the picture as last presented
     const int y0 = int(top * area.h / 480.0 + 0.5), dh = int(ih * double(area.h) / 480.0 + 0.5);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     g_glp.p_glDisable(GL_SCISSOR_TEST);

@@ -295,6 +295,9 @@ int gl_renderer_frame_gen_json(char* buffer, int capacity);
 int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43);
 int gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_43, int visible_w);
 int gl_renderer_present_blank();
+// The display aspect the VRAM and CPU presents fit to unless they ask for
+// 4:3 (a screen-transform frame widened for it); num or den <= 0 give 4:3.
+void gl_renderer_set_display_aspect(int num, int den);
 // Native wide: the surface of the frame at VRAM x (its bands around the
 // w x h display area) fitted to the widened aspect; 0 when that frame has
 // no wide surface (the caller presents the VRAM area).

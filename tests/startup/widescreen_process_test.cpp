@@ -713,6 +713,121 @@ TEST(WidescreenProcess, SoftwareWindowKeepsTheWideAspect) {
     expect_wide_window(shot);
 }
 
+// Screen transform (native wide off) at 16:9 in a window: the title's 3D
+// frames are drawn squashed and shown stretched to 16:9 (a 4:3 window
+// letterboxes them); its 2D screen, a native 4:3 frame, fills the window at
+// 4:3 again. The HUD squares stay at 8 and 296 of 320 columns either way.
+constexpr const char* kSquashTitle = "[widescreen]\nnative_wide = false\ngte_game_mode = true\n";
+constexpr uint32_t kSquashTwoDFrom = 80;  // the title's first 2D frame
+
+static void expect_window_aspect(const Picture& p, int num, int den, const std::string& name) {
+    ASSERT_GT(p.width, 0) << name;
+    const auto is_green = [](const uint8_t* c) { return c[1] > 150 && c[0] < 100 && c[2] < 100; };
+    int top = -1, bottom = -1, green_row = -1;
+    for (int y = 0; y < p.height; ++y) {
+        bool lit = false;
+        for (int x = 0; x < p.width; ++x) {
+            lit |= p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2] > 0;
+            if (is_green(p.at(x, y)) && y > p.height / 2) green_row = y;
+        }
+        if (lit && top < 0) top = y;
+        if (lit) bottom = y;
+    }
+    // The backdrop lights lines 8..231 of the frame's 232.
+    EXPECT_NEAR(double(bottom - top + 1), p.width * double(den) / num * 224.0 / 232.0, 3.0) << name;
+    ASSERT_GE(green_row, 0) << name << ": the HUD squares show";
+    std::vector<int> edges;
+    bool was = false;
+    for (int x = 0; x < p.width; ++x) {
+        const bool green = is_green(p.at(x, green_row));
+        if (green != was) edges.push_back(x);
+        was = green;
+    }
+    ASSERT_EQ(edges.size(), 4u) << name;
+    EXPECT_NEAR(edges[0], 8.0 * p.width / 320, 2.0) << name;
+    EXPECT_NEAR(edges[2], 296.0 * p.width / 320, 2.0) << name;
+}
+
+// The window shot at these frames (the first one a 3D frame) shows this aspect.
+static const struct {
+    const char* name;
+    int frame, num, den;
+} kSquashShots[2] = {{"3D frame: stretched to 16:9", 50, 16, 9}, {"2D screen: native 4:3", 150, 4, 3}};
+
+TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInAnOpenGlWindow) {
+    Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
+    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
+    const fs::path log = t.tree.root / "run.log";
+    std::vector<std::string> argv = t.args(0);
+    argv.erase(argv.begin() + 1);
+    argv.insert(argv.begin() + 1, {"--hidden-window", "--renderer", "opengl"});
+    kvtest::KestravoProcess k;
+    argv.back() = std::to_string(k.port());
+    std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
+    env.push_back("PATH=/usr/bin:/bin");
+    k.start(argv, env, t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(k.reach_frame(kSquashShots[i].frame)) << read_text(log);
+        const std::string name = "win" + std::to_string(i) + ".png";
+        const uint32_t seq = ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
+        ASSERT_TRUE(ask(k, "{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}").value("ok", false));
+        for (int n = 0; n < 3000 && ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++n) {}
+    }
+    k.quit_and_reap();
+    for (int i = 0; i < 2; ++i) {
+        fs::path shot;
+        for (const auto& e : fs::recursive_directory_iterator(t.tree.root))
+            if (e.path().filename() == "win" + std::to_string(i) + ".png") shot = e.path();
+        ASSERT_FALSE(shot.empty()) << read_text(log);
+        expect_window_aspect(read_png(shot), kSquashShots[i].num, kSquashShots[i].den, kSquashShots[i].name);
+    }
+}
+
+// The same in a software window under Xvfb (960x720): its logical area
+// follows the squashed frame's aspect.
+TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInASoftwareWindow) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
+        access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
+    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
+    const int port = dbgtest::free_port();
+    std::string cmd;
+    for (const std::string& a : t.args(port))
+        if (a != "--headless") cmd += "'" + a + "' ";
+    const std::string p = std::to_string(port);
+    std::string script =
+        "ask() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+        " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
+        "frame() { ask '{\"cmd\":\"frame\"}' | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+        "reach() { i=0; until [ \"$(frame)\" -gt $1 ] || [ $i -gt 2000 ]; do i=$((i+1)); sleep 0.05; done; }\n"
+        "PSX_DEBUG_SERVER=1 " +
+        cmd +
+        "--no-launcher > run.log 2>&1 & pid=$!\n"
+        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name . | head -1)\n"
+        "xdotool windowsize --sync $w 960 720\n"
+        "reach 30\n"
+        "ask '{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}'\n";
+    for (int i = 0; i < 2; ++i)
+        script += "reach " + std::to_string(kSquashShots[i].frame) + "\nxwd -id $w -silent > win" + std::to_string(i) +
+                  ".xwd\n";
+    script += "kill -TERM $pid; wait $pid\n";
+    write_text(t.tree.root / "run.sh", script);
+    const RunResult r = run_program(
+        "/usr/bin/xvfb-run", {"-a", "/bin/bash", (t.tree.root / "run.sh").string()},
+        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"SDL_AUDIODRIVER", "dummy"}},
+        t.tree.root);
+    for (int i = 0; i < 2; ++i) {
+        const Picture shot = read_xwd(t.tree.root / ("win" + std::to_string(i) + ".xwd"));
+        ASSERT_EQ(shot.width, 960) << r.out << r.err << read_text(t.tree.root / "run.log");
+        ASSERT_EQ(shot.height, 720);
+        expect_window_aspect(shot, kSquashShots[i].num, kSquashShots[i].den, kSquashShots[i].name);
+    }
+}
+
 // The title's backdrop row in native wide at 16:9: the left X its
 // configured SH stores moves out by the offset (0 → -53); its column
 // arithmetic is found automatically and, by the margin mode the debug
