@@ -3,6 +3,9 @@
 // blend modes and the mask bits), collected in one flat batch that is drawn
 // only when something forces it, and fills and copies, done at once. The
 // batch takes the CPU writes queued before it, so it lands on top of them.
+#include <algorithm>
+#include <cstring>
+
 #include "gl_draw.h"
 
 #include "gl_hiw.h"
@@ -513,6 +516,91 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 
 namespace {
 
+// The windows' part of a copy of (qx, qy) to (px, py), pw x ph, neither
+// wrapping, just made in the 1x target: destination columns whose source lies
+// on a tile take the tile's samples (all read first into the high-resolution
+// copy scratch, so an overlapping copy reads what was there), drawn with the
+// copy's mask rules; the other columns are taken over from the 1x target.
+// 0 when the scratch cannot hold the piece (the caller takes it all from 1x).
+int copy_into_tiles(int qx, int qy, int px, int py, int pw, int ph) {
+    const int S = std::max(g_gl.out_scale, 1), n = gl_hiw_count(), off = qx - px;
+    int lo = 1024, hi = 0;
+    for (int i = 0; i < n; ++i) {
+        int tx0 = 0, tx1 = 0;
+        gl_hiw_tile_range(i, &tx0, &tx1);
+        if (std::max(tx0, px) < std::min(tx1, px + pw))
+            lo = std::min(lo, std::max(tx0, px)), hi = std::max(hi, std::min(tx1, px + pw));
+    }
+    if (lo >= hi) return 1;
+    if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, ph * S,
+                        "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged))
+        return 0;
+    static uint8_t on_tile[1024];  // destination columns whose source a tile holds
+    std::memset(on_tile + lo, 0, size_t(hi - lo));
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.hiw_scratch_fbo);
+    for (int i = 0; i < n; ++i) {
+        int tx0 = 0, tx1 = 0;
+        gl_hiw_tile_range(i, &tx0, &tx1);
+        const int a = std::max(tx0, lo + off), b = std::min(tx1, hi + off);
+        if (a >= b) continue;
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hiw_tile_fbo(i));
+        g_glp.p_glBlitFramebuffer((a - tx0) * S, qy * S, (b - tx0) * S, (qy + ph) * S, (a - off - lo) * S, 0,
+                                  (b - off - lo) * S, ph * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        std::memset(on_tile + (a - off), 1, size_t(b - a));
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const GlUniforms& u = g_glu;
+    g_glp.p_glUseProgram(g_gl.blit_hi_prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hiw_scratch_tex);
+    g_glp.p_glUniform1i(u.bh_src, 0);
+    g_glp.p_glUniform1i(u.bh_maskset, g_glpipe.set_mask ? 1 : 0);
+    g_glp.p_glUniform1i(u.bh_src_div, 1);
+    g_glp.p_glUniform1f(u.bh_shift, g_gl.shift_hi);
+    g_glp.p_glBindVertexArray(g_gl.blit_vao);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
+    for (int i = 0; i < n; ++i) {
+        int tx0 = 0, tx1 = 0;
+        gl_hiw_tile_range(i, &tx0, &tx1);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, gl_hiw_tile_fbo(i));
+        g_glp.p_glViewport(0, 0, (tx1 - tx0) * S, 512 * S);
+        g_glp.p_glEnable(GL_SCISSOR_TEST);
+        g_glp.p_glUniform1f(u.bh_xoff, float(-tx0));
+        g_glp.p_glUniform1f(u.bh_xhalf, float(tx1 - tx0) * 0.5f);
+        g_glp.p_glUniform2i(u.bh_src_off, (tx0 - lo) * S, -py * S);
+        for (int a = std::max(lo, tx0), end = std::min(hi, tx1); a < end;) {
+            int b = a;
+            while (b < end && on_tile[b] == on_tile[a]) ++b;
+            if (on_tile[a]) {
+                g_glp.p_glScissor((a - tx0) * S, py * S, (b - a) * S, ph * S);
+                const float l = float(a), t = float(py), r = float(b), bt = float(py + ph);
+                const float quad[12] = {l, t, r, t, l, bt, r, t, r, bt, l, bt};
+                g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+                for (int pass = 1; pass <= 2; ++pass) {
+                    apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
+                    g_glp.p_glUniform1i(u.bh_pass, pass);
+                    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+                }
+            }
+            a = b;
+        }
+    }
+    g_glp.p_glBindVertexArray(0);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+    g_glp.p_glUseProgram(0);
+    end_surface();
+    // Last: taking pixels over leaves other programs bound.
+    for (int a = lo; a < hi;) {
+        int b = a;
+        while (b < hi && on_tile[b] == on_tile[a]) ++b;
+        if (!on_tile[a]) gl_hiw_refresh(a, py, b - 1, py + ph - 1);
+        a = b;
+    }
+    return 1;
+}
+
 // One band of a copy: rows whose sources none of the band's own
 // destinations overwrite, so reading them all first changes nothing.
 // `chain` (d, e): the rows read rows written d rows before, e columns over
@@ -569,7 +657,11 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     end_surface();
-    // The windows take the copied pixels from the 1x target.
+    // The windows keep their detail where the source lies on a tile; a
+    // chained or wrapping copy is taken from the 1x target.
+    if (gl_hiw_count() && ns == 1 && nd == 1 && !chain_d &&
+        copy_into_tiles(src[0].x0, src[0].y0, dst[0].x0, dst[0].y0, w, h))
+        return;
     for (int i = 0; i < nd; ++i) gl_hiw_refresh(dst[i].x0, dst[i].y0, dst[i].x1, dst[i].y1);
 }
 

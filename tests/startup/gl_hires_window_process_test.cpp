@@ -133,18 +133,35 @@ void expect_one_tile(const Shots& r, int s, int x0 = 0, int x1 = 320) {
 struct PictureCase {
     const char* name;
     int display_x, tile_x0, tile_x1;  // the tile widened to 64 columns
+    const char* filter = "";  // PSX_TEXTURE_FILTER, when set
 };
+
+// The part of `p` at (x, y), w x h.
+Picture crop(const Picture& p, int x, int y, int w, int h) {
+    Picture c;
+    c.width = w, c.height = h;
+    for (int r = y; r < y + h; ++r)
+        c.rgb.insert(c.rgb.end(), p.rgb.begin() + (size_t(r) * p.width + x) * 3,
+                     p.rgb.begin() + (size_t(r) * p.width + x + w) * 3);
+    return c;
+}
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 class GlHiresWindowProcess : public ::testing::TestWithParam<PictureCase> {};
 
-// Fills, an upload, a textured and a shaded triangle with whole-pixel corners:
-// the window's scaled picture is the full surface's, sample for sample, and
-// so is the 1x picture.
+// Fills, an upload, a textured and a shaded triangle with whole-pixel corners
+// and a copy of a piece of the textured one: the window's scaled picture is
+// the full surface's, sample for sample, and so is the 1x picture. Filtered
+// at the scale the textured triangle has detail inside native pixels, and
+// the copy carries it over in the tile as on the full surface.
 TEST_P(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
     const PictureCase& c = GetParam();
-    const Shots win = run(4, {{"PSX_GL_HIRES_WINDOW", "1"}}, false, c.display_x), full = run(4, {}, false, c.display_x);
+    std::map<std::string, std::string> env;
+    if (*c.filter) env["PSX_TEXTURE_FILTER"] = c.filter;
+    const Shots full = run(4, env, false, c.display_x);
+    env["PSX_GL_HIRES_WINDOW"] = "1";
+    const Shots win = run(4, env, false, c.display_x);
     expect_one_tile(win, 4, c.tile_x0, c.tile_x1);
     EXPECT_EQ(full.log.find("high-resolution window"), std::string::npos) << full.log;
     EXPECT_EQ(full.info.value("hires_window_tiles", -1), 0) << full.info.dump();
@@ -153,14 +170,21 @@ TEST_P(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
     ASSERT_EQ(full.hires.width, 1280) << full.hi.dump();
     ASSERT_EQ(full.hires.height, 960);
     EXPECT_EQ(worst_difference(win.hires, full.hires), 0);
+    // The copy's destination, (16, 170) 48 x 40.
+    const Picture copied = crop(full.hires, 16 * 4, 170 * 4, 48 * 4, 40 * 4);
+    EXPECT_EQ(split_blocks(copied, 4) > 0, *c.filter != 0) << "detail inside native pixels where the copy landed";
+    EXPECT_EQ(worst_difference(crop(win.hires, 16 * 4, 170 * 4, 48 * 4, 40 * 4), copied), 0);
     ASSERT_EQ(win.one.width, 320);
     ASSERT_EQ(full.one.width, 320);
-    EXPECT_EQ(worst_difference(win.one, full.one), 0);
+    // A filtered draw is filtered again at 1x in the window mode's 1x target,
+    // where the full surface's 1x picture is its top-left samples.
+    if (!*c.filter) { EXPECT_EQ(worst_difference(win.one, full.one), 0); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GlHiresWindowProcess,
                          ::testing::Values(PictureCase{"display_at_0", 0, 0, 320},
-                                           PictureCase{"display_at_400", 400, 384, 768}),
+                                           PictureCase{"display_at_400", 400, 384, 768},
+                                           PictureCase{"bilinear_at_0", 0, 0, 320, "1"}),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
 // The demo in a hidden OpenGL window with geometry correction: the window's
