@@ -60,7 +60,11 @@ Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo 
     const bool reached = proc.reach_frame(demo ? 100 : 30);
     EXPECT_TRUE(reached) << read_text(tree.root / "run.log");
     if (reached && demo) {
-        EXPECT_EQ(proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})")).value("ok", false), true);
+        // The pause holds the guest from the frame after the one that served it:
+        // both shots wait for that frame, so they show one picture.
+        const nlohmann::json pause = proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})"));
+        EXPECT_EQ(pause.value("ok", false), true);
+        EXPECT_TRUE(proc.reach_frame(pause.value("frame", uint64_t(0)) + 1));
     }
     if (reached) {
         const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
