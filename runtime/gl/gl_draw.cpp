@@ -516,6 +516,33 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 
 namespace {
 
+// A copy's destination program (the VRAM or the tile blit) reading `tex`
+// at full size, with the copy's set-mask, and the quad's buffers bound.
+void copy_program_begin(GLuint prog, GLuint tex, GLint loc_src, GLint loc_maskset, GLint loc_src_div) {
+    g_glp.p_glUseProgram(prog);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glUniform1i(loc_src, 0);
+    g_glp.p_glUniform1i(loc_maskset, g_glpipe.set_mask ? 1 : 0);
+    g_glp.p_glUniform1i(loc_src_div, 1);
+    g_glp.p_glBindVertexArray(g_gl.blit_vao);
+    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
+}
+
+// The quad [x0, x1) x [y0, y1) in VRAM pixels: source texels without, then
+// with the mask bit; the second always sets stencil bit 0 (where check-mask
+// lets it draw at all).
+void copy_quad(int x0, int y0, int x1, int y1, GLint loc_pass) {
+    const float l = float(x0), t = float(y0), r = float(x1), b = float(y1);
+    const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    for (int pass = 1; pass <= 2; ++pass) {
+        apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
+        g_glp.p_glUniform1i(loc_pass, pass);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+}
+
 // The windows' part of a copy of (qx, qy) to (px, py), pw x ph, neither
 // wrapping, just made in the 1x target: destination columns whose source lies
 // on a tile take the tile's samples (all read first into the high-resolution
@@ -552,15 +579,8 @@ int copy_into_tiles(int qx, int qy, int px, int py, int pw, int ph) {
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const GlUniforms& u = g_glu;
-    g_glp.p_glUseProgram(g_gl.blit_hi_prog);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hiw_scratch_tex);
-    g_glp.p_glUniform1i(u.bh_src, 0);
-    g_glp.p_glUniform1i(u.bh_maskset, g_glpipe.set_mask ? 1 : 0);
-    g_glp.p_glUniform1i(u.bh_src_div, 1);
+    copy_program_begin(g_gl.blit_hi_prog, g_gl.hiw_scratch_tex, u.bh_src, u.bh_maskset, u.bh_src_div);
     g_glp.p_glUniform1f(u.bh_shift, g_gl.shift_hi);
-    g_glp.p_glBindVertexArray(g_gl.blit_vao);
-    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     for (int i = 0; i < n; ++i) {
         int tx0 = 0, tx1 = 0;
         gl_hiw_tile_range(i, &tx0, &tx1);
@@ -575,14 +595,7 @@ int copy_into_tiles(int qx, int qy, int px, int py, int pw, int ph) {
             while (b < end && on_tile[b] == on_tile[a]) ++b;
             if (on_tile[a]) {
                 g_glp.p_glScissor((a - tx0) * S, py * S, (b - a) * S, ph * S);
-                const float l = float(a), t = float(py), r = float(b), bt = float(py + ph);
-                const float quad[12] = {l, t, r, t, l, bt, r, t, r, bt, l, bt};
-                g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-                for (int pass = 1; pass <= 2; ++pass) {
-                    apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
-                    g_glp.p_glUniform1i(u.bh_pass, pass);
-                    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
-                }
+                copy_quad(a, py, b, py + ph, u.bh_pass);
             }
             a = b;
         }
@@ -626,30 +639,14 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     begin_surface();
     glcap_disable_cached(GL_BLEND);
-    g_glp.p_glUseProgram(g_gl.blit_prog);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
-    g_glp.p_glUniform1i(g_glu.blit_src, 0);
-    g_glp.p_glUniform1i(g_glu.blit_maskset, g_glpipe.set_mask ? 1 : 0);
-    g_glp.p_glUniform1i(g_glu.blit_src_div, 1);
+    copy_program_begin(g_gl.blit_prog, g_gl.scratch_tex, g_glu.blit_src, g_glu.blit_maskset, g_glu.blit_src_div);
     g_glp.p_glUniform4i(g_glu.blit_chain, chain_d, chain_e, w, s);
-    g_glp.p_glBindVertexArray(g_gl.blit_vao);
-    g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     for (int i = 0; i < nd; ++i) {
         const DirtyRect& r = dst[i];
         const int ox = (r.x0 - dx + 1024) & 1023, oy = (r.y0 - dy + 512) & 511;
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
         g_glp.p_glUniform2i(g_glu.blit_src_off, (ox - r.x0) * s, (oy - r.y0) * s);
-        const float l = float(r.x0), t = float(r.y0), rr = float(r.x1 + 1), b = float(r.y1 + 1);
-        const float quad[12] = {l, t, rr, t, l, b, rr, t, rr, b, l, b};
-        g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-        // Source texels without, then with the mask bit: the second always
-        // sets stencil bit 0 (where check-mask lets it draw at all).
-        for (int pass = 1; pass <= 2; ++pass) {
-            apply_mask_stencil(pass == 2 || g_glpipe.set_mask);
-            g_glp.p_glUniform1i(g_glu.blit_pass, pass);
-            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
-        }
+        copy_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1, g_glu.blit_pass);
         gpu_changed(COH_COPY, r.x0, r.y0, r.x1, r.y1);
     }
     g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);

@@ -646,9 +646,9 @@ static void expect_wide_window(const Picture& p) {
 
 constexpr const char* kWideTitle = "[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n";
 
-// Native wide in an OpenGL window: the window shows the wide surface.
-TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
-    Title t(kWideTitle, "ws_wide.exe");
+// The title in a hidden OpenGL window, the display aspect 16:9 from frame 30:
+// the window's own picture (present_shot) at each of `frames`.
+static std::vector<Picture> opengl_window_shots(const Title& t, const std::vector<int>& frames) {
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
@@ -659,58 +659,89 @@ TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
     std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
     env.push_back("PATH=/usr/bin:/bin");
     k.start(argv, env, t.tree.root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-    ASSERT_TRUE(k.reach_frame(60));
-    const uint32_t seq = ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"present_shot\",\"path\":\"win.png\"}").value("ok", false)) << read_text(log);
-    for (int i = 0; i < 3000 && ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++i) {}
+    std::vector<Picture> shots;
+    EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
+    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_TRUE(k.reach_frame(uint64_t(frames[i]))) << read_text(log);
+        const std::string name = "win" + std::to_string(i) + ".png";
+        const uint32_t seq = ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
+        EXPECT_TRUE(ask(k, "{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}").value("ok", false))
+            << read_text(log);
+        for (int n = 0; n < 3000 && ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++n) {}
+    }
     k.quit_and_reap();
-    fs::path shot;
-    for (const auto& e : fs::recursive_directory_iterator(t.tree.root))
-        if (e.path().filename() == "win.png") shot = e.path();
-    ASSERT_FALSE(shot.empty()) << read_text(log);
-    expect_wide_window(read_png(shot));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        fs::path shot;
+        for (const auto& e : fs::recursive_directory_iterator(t.tree.root))
+            if (e.path().filename() == "win" + std::to_string(i) + ".png") shot = e.path();
+        EXPECT_FALSE(shot.empty()) << read_text(log);
+        shots.push_back(shot.empty() ? Picture{} : read_png(shot));
+    }
+    return shots;
 }
 
-// The same in a software window under Xvfb: the window's logical area
-// follows the wide picture instead of squeezing it into 4:3.
-TEST(WidescreenProcess, SoftwareWindowKeepsTheWideAspect) {
-    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
-        access("/usr/bin/xwd", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    Title t(kWideTitle, "ws_wide.exe");
+// The same in a software window under Xvfb, sized 960x720 (xwd dumps); empty
+// pictures when the tools are missing.
+static std::vector<Picture> software_window_shots(const Title& t, const std::vector<int>& frames) {
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const int port = dbgtest::free_port();
     std::string cmd;
     for (const std::string& a : t.args(port))
         if (a != "--headless") cmd += "'" + a + "' ";
     const std::string p = std::to_string(port);
-    const std::string ask_fn = "ask() { exec 3<>/dev/tcp/127.0.0.1/" + p +
-                               " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n";
-    const std::string script =
-        ask_fn +
+    std::string script =
+        "ask() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+        " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
         "frame() { ask '{\"cmd\":\"frame\"}' | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+        "reach() { i=0; until [ \"$(frame)\" -gt $1 ] || [ $i -gt 2000 ]; do i=$((i+1)); sleep 0.05; done; }\n"
         "PSX_DEBUG_SERVER=1 " +
         cmd +
         "--no-launcher > run.log 2>&1 & pid=$!\n"
         "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
         "w=$(xdotool search --sync --name . | head -1)\n"
         "xdotool windowsize --sync $w 960 720\n"
-        "i=0; until [ \"$(frame)\" -gt 30 ] || [ $i -gt 600 ]; do i=$((i+1)); sleep 0.05; done\n"
-        "ask '{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}'\n"
-        "f=$(frame); i=0; until [ \"$(frame)\" -gt $((f+20)) ] || [ $i -gt 600 ]; do i=$((i+1)); sleep 0.05; done\n"
-        "xwd -id $w -silent > win.xwd\n"
-        "kill -TERM $pid; wait $pid\n";
+        "reach 30\n"
+        "ask '{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}'\n";
+    for (size_t i = 0; i < frames.size(); ++i)
+        script += "reach " + std::to_string(frames[i]) + "\nxwd -id $w -silent > win" + std::to_string(i) + ".xwd\n";
+    script += "kill -TERM $pid; wait $pid\n";
     write_text(t.tree.root / "run.sh", script);
     const RunResult r = run_program(
         "/usr/bin/xvfb-run", {"-a", "/bin/bash", (t.tree.root / "run.sh").string()},
         {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"SDL_AUDIODRIVER", "dummy"}},
         t.tree.root);
-    const Picture shot = read_xwd(t.tree.root / "win.xwd");
-    ASSERT_EQ(shot.width, 960) << r.out << r.err << read_text(t.tree.root / "run.log");
-    ASSERT_EQ(shot.height, 720);
-    expect_wide_window(shot);
+    std::vector<Picture> shots;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        shots.push_back(read_xwd(t.tree.root / ("win" + std::to_string(i) + ".xwd")));
+        EXPECT_EQ(shots.back().width, 960) << r.out << r.err << read_text(t.tree.root / "run.log");
+        EXPECT_EQ(shots.back().height, 720);
+    }
+    return shots;
+}
+
+static bool window_tools_missing() {
+    return access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
+           access("/usr/bin/xwd", X_OK) != 0;
+}
+
+// Native wide in an OpenGL window: the window shows the wide surface.
+TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
+    Title t(kWideTitle, "ws_wide.exe");
+    const std::vector<Picture> shots = opengl_window_shots(t, {60});
+    ASSERT_EQ(shots.size(), 1u);
+    expect_wide_window(shots[0]);
+}
+
+// The same in a software window under Xvfb: the window's logical area
+// follows the wide picture instead of squeezing it into 4:3.
+TEST(WidescreenProcess, SoftwareWindowKeepsTheWideAspect) {
+    if (window_tools_missing()) GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    Title t(kWideTitle, "ws_wide.exe");
+    const std::vector<Picture> shots = software_window_shots(t, {50});
+    ASSERT_EQ(shots.size(), 1u);
+    ASSERT_EQ(shots[0].width, 960);
+    expect_wide_window(shots[0]);
 }
 
 // Screen transform (native wide off) at 16:9 in a window: the title's 3D
@@ -754,78 +785,22 @@ static const struct {
     int frame, num, den;
 } kSquashShots[2] = {{"3D frame: stretched to 16:9", 50, 16, 9}, {"2D screen: native 4:3", 150, 4, 3}};
 
-TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInAnOpenGlWindow) {
-    Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
-    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
-    const fs::path log = t.tree.root / "run.log";
-    std::vector<std::string> argv = t.args(0);
-    argv.erase(argv.begin() + 1);
-    argv.insert(argv.begin() + 1, {"--hidden-window", "--renderer", "opengl"});
-    kvtest::KestravoProcess k;
-    argv.back() = std::to_string(k.port());
-    std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
-    env.push_back("PATH=/usr/bin:/bin");
-    k.start(argv, env, t.tree.root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(k.reach_frame(kSquashShots[i].frame)) << read_text(log);
-        const std::string name = "win" + std::to_string(i) + ".png";
-        const uint32_t seq = ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
-        ASSERT_TRUE(ask(k, "{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}").value("ok", false));
-        for (int n = 0; n < 3000 && ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++n) {}
-    }
-    k.quit_and_reap();
-    for (int i = 0; i < 2; ++i) {
-        fs::path shot;
-        for (const auto& e : fs::recursive_directory_iterator(t.tree.root))
-            if (e.path().filename() == "win" + std::to_string(i) + ".png") shot = e.path();
-        ASSERT_FALSE(shot.empty()) << read_text(log);
-        expect_window_aspect(read_png(shot), kSquashShots[i].num, kSquashShots[i].den, kSquashShots[i].name);
-    }
+static void expect_squash_shots(const std::vector<Picture>& shots) {
+    ASSERT_EQ(shots.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        expect_window_aspect(shots[size_t(i)], kSquashShots[i].num, kSquashShots[i].den, kSquashShots[i].name);
 }
 
-// The same in a software window under Xvfb (960x720): its logical area
-// follows the squashed frame's aspect.
-TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInASoftwareWindow) {
-    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
-        access("/usr/bin/xwd", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInAnOpenGlWindow) {
     Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
-    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
-    const int port = dbgtest::free_port();
-    std::string cmd;
-    for (const std::string& a : t.args(port))
-        if (a != "--headless") cmd += "'" + a + "' ";
-    const std::string p = std::to_string(port);
-    std::string script =
-        "ask() { exec 3<>/dev/tcp/127.0.0.1/" + p +
-        " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
-        "frame() { ask '{\"cmd\":\"frame\"}' | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
-        "reach() { i=0; until [ \"$(frame)\" -gt $1 ] || [ $i -gt 2000 ]; do i=$((i+1)); sleep 0.05; done; }\n"
-        "PSX_DEBUG_SERVER=1 " +
-        cmd +
-        "--no-launcher > run.log 2>&1 & pid=$!\n"
-        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
-        "w=$(xdotool search --sync --name . | head -1)\n"
-        "xdotool windowsize --sync $w 960 720\n"
-        "reach 30\n"
-        "ask '{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}'\n";
-    for (int i = 0; i < 2; ++i)
-        script += "reach " + std::to_string(kSquashShots[i].frame) + "\nxwd -id $w -silent > win" + std::to_string(i) +
-                  ".xwd\n";
-    script += "kill -TERM $pid; wait $pid\n";
-    write_text(t.tree.root / "run.sh", script);
-    const RunResult r = run_program(
-        "/usr/bin/xvfb-run", {"-a", "/bin/bash", (t.tree.root / "run.sh").string()},
-        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"SDL_AUDIODRIVER", "dummy"}},
-        t.tree.root);
-    for (int i = 0; i < 2; ++i) {
-        const Picture shot = read_xwd(t.tree.root / ("win" + std::to_string(i) + ".xwd"));
-        ASSERT_EQ(shot.width, 960) << r.out << r.err << read_text(t.tree.root / "run.log");
-        ASSERT_EQ(shot.height, 720);
-        expect_window_aspect(shot, kSquashShots[i].num, kSquashShots[i].den, kSquashShots[i].name);
-    }
+    expect_squash_shots(opengl_window_shots(t, {kSquashShots[0].frame, kSquashShots[1].frame}));
+}
+
+// The same in a software window: its logical area follows the squashed frame's aspect.
+TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInASoftwareWindow) {
+    if (window_tools_missing()) GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
+    Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
+    expect_squash_shots(software_window_shots(t, {kSquashShots[0].frame, kSquashShots[1].frame}));
 }
 
 // The title's backdrop row in native wide at 16:9: the left X its
