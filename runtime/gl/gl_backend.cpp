@@ -168,8 +168,9 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 // Flat triangles go to the GPU batch like rectangles.
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_depth24_follow();
-    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
-    if (!gl_draws_on_gpu()) return;
+    const bool gpu = gl_draws_on_gpu();
+    if (!gpu || gl_cpu_is_authority()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (!gpu) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c, c, c};
     gl_gpu_triangle(xs, ys, cs, 0);
@@ -177,8 +178,9 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     gl_depth24_follow();
-    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    if (!gl_draws_on_gpu()) return;
+    const bool gpu = gl_draws_on_gpu();
+    if (!gpu || gl_cpu_is_authority()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (!gpu) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};
     gl_gpu_triangle(xs, ys, cs, 1);

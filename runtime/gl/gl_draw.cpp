@@ -56,7 +56,18 @@ GlBatch g_glbatch;
 
 void batch_site_note(uint32_t id) { gl_batch_site_note(1, id); }
 
-float channel_as(int k, bool accurate) { return accurate ? float(k) * (8.0f / 255.0f) : float(k) / 31.0f; }
+// A 5-bit channel as the surface takes it, both ways, worked out once (every
+// batched vertex converts three).
+struct ChannelTable {
+    float v[2][32];
+};
+constexpr ChannelTable make_channels() {
+    ChannelTable t{};
+    for (int k = 0; k < 32; ++k) t.v[0][k] = float(k) / 31.0f, t.v[1][k] = float(k) * (8.0f / 255.0f);
+    return t;
+}
+constexpr ChannelTable kChannels = make_channels();
+float channel_as(int k, bool accurate) { return kChannels.v[accurate ? 1 : 0][k]; }
 float channel(int k) { return channel_as(k, g_gl_settings.accurate_blend != 0); }
 
 // Blend of semi-transparency mode 0..3 on colour; the alpha (mask bit) is
@@ -237,7 +248,8 @@ void flush_flat_batch_impl() {
 
 // Makes room for `count` vertices of the current key, flushing first when
 // the key differs (`key_site`) or the batch is full (`full_site`).
-void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0, int b3d = 0) {
+[[gnu::always_inline]] inline void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0,
+                                              int b3d = 0) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
     gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
@@ -252,20 +264,21 @@ void batch_room(int count, uint32_t key_site, uint32_t full_site, int depth = 0,
 // Appends `count` vertices in the current state (the batch has room); what
 // they may change, clipped to the drawing area, joins the batch's pending marks.
 template <int count>
-void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int shaded, const ShapeVertex& shape,
-                     const int* zs = nullptr) {
+[[gnu::always_inline]] inline void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int shaded,
+                                                   const ShapeVertex& shape, const int* zs = nullptr) {
     const GlPipeline& p = g_glpipe;
     const int mask = g_glbatch.mask;
     // Mode 3 adds a quarter of the colour: quartered here in 5 bits for
     // interpolated colours, in the fragment stage for rebuilt ones.
-    const int quarter = g_glbatch.semi == 3 && shape.kind == float(SHAPE_PLANE) ? 2 : 0;
+    const bool plane = shape.kind == float(SHAPE_PLANE);
+    const int quarter = g_glbatch.semi == 3 && plane ? 2 : 0;
     ShapeVertex sv = shape;
-    if (g_glbatch.semi == 3 && shape.kind != float(SHAPE_PLANE)) sv.kind += float(SHAPE_QUARTER);
+    if (g_glbatch.semi == 3 && !plane) sv.kind += float(SHAPE_QUARTER);
     // The vertex code: the mask bit, plus the dither flag for shaded primitives
     // whose colours GL interpolates. A rebuilt walk already has the
     // rasteriser's own 5-bit colours, and the rasteriser never dithers: an
     // offset on those would only push every other pixel a step down.
-    const bool dithers = shaded && shape.kind == float(SHAPE_PLANE) && g_gl_settings.dither_mode && p.dither_bit;
+    const bool dithers = shaded && plane && g_gl_settings.dither_mode && p.dither_bit;
     const float code = float(mask) + (dithers ? 262144.0f : 0.0f);
     float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
     // Read once: the batch's stores below could otherwise alias the setting.
@@ -275,12 +288,14 @@ void append_vertices(const float* xs, const float* ys, const uint16_t* cs, int s
     for (int i = 0; i < count; ++i, ++n) {
         const uint16_t c = cs[i];
         g_glbatch.shape[n] = sv;
-        g_glbatch.v[n] = {xs[i],
-                          ys[i],
-                          ch((c & 31) >> quarter),
-                          ch(((c >> 5) & 31) >> quarter),
-                          ch(((c >> 10) & 31) >> quarter),
-                          zs ? code + 2.0f * float(zs[i]) : code};
+        // A rebuilt walk's fragments take the shape's colours: the vertex
+        // colour is not read, so it is not converted.
+        const float code_i = zs ? code + 2.0f * float(zs[i]) : code;
+        if (plane)
+            g_glbatch.v[n] = {
+                xs[i], ys[i], ch((c & 31) >> quarter), ch(((c >> 5) & 31) >> quarter), ch(((c >> 10) & 31) >> quarter),
+                code_i};
+        else g_glbatch.v[n] = {xs[i], ys[i], 0.0f, 0.0f, 0.0f, code_i};
         lo_x = xs[i] < lo_x ? xs[i] : lo_x, hi_x = xs[i] > hi_x ? xs[i] : hi_x;
         lo_y = ys[i] < lo_y ? ys[i] : lo_y, hi_y = ys[i] > hi_y ? ys[i] : hi_y;
     }
@@ -304,7 +319,7 @@ constexpr ShapeVertex kPlane{{0, 0, 0, 0}, {0, 0, 0, 0}, 0, float(SHAPE_PLANE)};
 // The rebuilt walks use 32-bit integer products of coordinate differences.
 bool walkable(const int* v, int n) {
     for (int i = 0; i < n; ++i)
-        if (v[i] < -8192 || v[i] > 8192) return false;
+        if (unsigned(v[i] + 8192) > 16384u) return false;
     return true;
 }
 
@@ -367,18 +382,18 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     GlPipeline& p = g_glpipe;
     float fx[3], fy[3];
     const bool precise = p.pc_valid;
-    for (int i = 0; i < 3; ++i) {
-        fx[i] = precise ? p.pc_x[i] : float(xs[i]);
-        fy[i] = precise ? p.pc_y[i] : float(ys[i]);
-    }
     // Whole-pixel vertices take the rasteriser's own spans and colours (the
     // geometry program widens the triangle to hold them all).
     ShapeVertex shape = kPlane;
-    if (!p.pc_valid && walkable(xs, 3) && walkable(ys, 3)) {
-        shape = ShapeVertex{{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1])},
-                            {float(xs[2]), float(ys[2]), float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
-                            float(colours[2] & 0x7FFF),
-                            float(SHAPE_TRIANGLE)};
+    if (precise) {
+        for (int i = 0; i < 3; ++i) fx[i] = p.pc_x[i], fy[i] = p.pc_y[i];
+    } else {
+        for (int i = 0; i < 3; ++i) fx[i] = float(xs[i]), fy[i] = float(ys[i]);
+        if (walkable(xs, 3) && walkable(ys, 3))
+            shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]},
+                                {fx[2], fy[2], float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
+                                float(colours[2] & 0x7FFF),
+                                float(SHAPE_TRIANGLE)};
     }
     // Precise corners with depths carry them in the vertex code (whole depths,
     // plus the perspective-colour flag); a tested one may be widened first.
