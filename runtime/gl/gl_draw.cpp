@@ -378,30 +378,19 @@ void gl_batch_reset() {
         for (BatchSiteEntry& e : table) e = BatchSiteEntry{};
 }
 
-void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
+namespace {
+
+// Precise corners: their positions, and with depths the vertex codes (whole
+// depths, plus the perspective-colour flag); a tested one may be widened first.
+[[gnu::noinline]] void precise_triangle(const uint16_t colours[3], int shaded) {
     GlPipeline& p = g_glpipe;
     float fx[3], fy[3];
-    const bool precise = p.pc_valid;
-    // Whole-pixel vertices take the rasteriser's own spans and colours (the
-    // geometry program widens the triangle to hold them all).
-    ShapeVertex shape = kPlane;
-    if (precise) {
-        for (int i = 0; i < 3; ++i) fx[i] = p.pc_x[i], fy[i] = p.pc_y[i];
-    } else {
-        for (int i = 0; i < 3; ++i) fx[i] = float(xs[i]), fy[i] = float(ys[i]);
-        if (walkable(xs, 3) && walkable(ys, 3))
-            shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]},
-                                {fx[2], fy[2], float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
-                                float(colours[2] & 0x7FFF),
-                                float(SHAPE_TRIANGLE)};
-    }
-    // Precise corners with depths carry them in the vertex code (whole depths,
-    // plus the perspective-colour flag); a tested one may be widened first.
+    for (int i = 0; i < 3; ++i) fx[i] = p.pc_x[i], fy[i] = p.pc_y[i];
     int zs[3];
     uint16_t cs[3] = {colours[0], colours[1], colours[2]};
     const int semi = p.semi_en ? p.semi_mode : -1;
-    const int depth = precise ? gl_pgxp_tri_depth_mode(semi) : 0;  // only precise corners are tested
-    const bool has_z = precise && p.pz_valid;
+    const int depth = gl_pgxp_tri_depth_mode(semi);  // only precise corners are tested
+    const bool has_z = p.pz_valid;
     float z[3] = {p.pz[0], p.pz[1], p.pz[2]};
     if (depth) gl_pgxp_depth_before_tri();
     if (has_z) {
@@ -426,10 +415,31 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
         for (int i = 0; i < 3; ++i) zs[i] = (z[i] >= 65535.0f ? 65535 : int(z[i])) + 65536 * cp;
     }
     gl_pgxp_tri_log_line('G', depth, semi, fx, fy, has_z ? z : nullptr);
-    append_triangle(fx, fy, cs, shaded, shape, has_z ? zs : nullptr, depth);
+    append_triangle(fx, fy, cs, shaded, kPlane, has_z ? zs : nullptr, depth);
     ++g_gl.pf_prims;
     // The precise positions and depths belong to this one triangle.
     p.pc_valid = p.pq_valid = p.pz_valid = 0;
+}
+
+}  // namespace
+
+void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
+    GlPipeline& p = g_glpipe;
+    if (p.pc_valid) return precise_triangle(colours, shaded);
+    float fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) fx[i] = float(xs[i]), fy[i] = float(ys[i]);
+    // Whole-pixel vertices take the rasteriser's own spans and colours (the
+    // geometry program widens the triangle to hold them all).
+    ShapeVertex shape = kPlane;
+    if (walkable(xs, 3) && walkable(ys, 3))
+        shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]},
+                            {fx[2], fy[2], float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
+                            float(colours[2] & 0x7FFF),
+                            float(SHAPE_TRIANGLE)};
+    gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
+    append_triangle(fx, fy, colours, shaded, shape);
+    ++g_gl.pf_prims;
+    p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
 }
 
 // Two triangles through the batch; the right and bottom edges are exclusive.

@@ -241,14 +241,24 @@ std::FILE* gl_pgxp_tri_log() {
     return d.log;
 }
 
-void gl_pgxp_tri_log_line(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]) {
-    if (g_glpgxp.log_read && g_glpgxp.log_path.empty()) return;  // every triangle asks: no log, no call
+namespace {
+
+// Out of line: the check every triangle makes stays a few instructions.
+[[gnu::noinline]] void tri_log_write(char kind, int depth_mode, int semi, const float x[3], const float y[3],
+                                     const float z[3]) {
     std::FILE* f = gl_pgxp_tri_log();
     if (!f) return;
     const GlPipeline& p = g_glpipe;
     std::fprintf(f, "%c %d %d %d", kind, depth_mode, semi, p.pz_valid ? 1 : 0);
     for (int i = 0; i < 3; ++i) std::fprintf(f, " %.3f %.3f %.1f", x[i], y[i], z ? z[i] : 0.0f);
     std::fprintf(f, " area %d %d %d %d\n", p.area_x1, p.area_y1, p.area_x2, p.area_y2);
+}
+
+}  // namespace
+
+void gl_pgxp_tri_log_line(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]) {
+    if (g_glpgxp.log_read && g_glpgxp.log_path.empty()) return;  // every triangle asks: no log, no call
+    tri_log_write(kind, depth_mode, semi, x, y, z);
 }
 
 int gl_renderer_set_pgxp_depth(int on) {
