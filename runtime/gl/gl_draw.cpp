@@ -285,6 +285,7 @@ template <int count>
     const bool accurate = g_gl_settings.accurate_blend != 0;
     auto ch = [accurate](int k) { return channel_as(k, accurate); };
     int n = g_glbatch.n;
+#pragma GCC unroll 6
     for (int i = 0; i < count; ++i, ++n) {
         const uint16_t c = cs[i];
         g_glbatch.shape[n] = sv;
@@ -307,8 +308,9 @@ template <int count>
     rect_add(g_glcoh.draw_pend, l, t, r, b);
 }
 
-void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3], int shaded, const ShapeVertex& shape,
-                     const int* zs = nullptr, int depth = 0) {
+[[gnu::always_inline]] inline void append_triangle(const float xs[3], const float ys[3], const uint16_t cs[3],
+                                                   int shaded, const ShapeVertex& shape, const int* zs = nullptr,
+                                                   int depth = 0) {
     // Precise 3D triangles are bloom sources: a batch of their own while the class is read.
     batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL, depth, zs && g_gl_settings.bcls_on ? 1 : 0);
     append_vertices<3>(xs, ys, cs, shaded, shape, zs);
