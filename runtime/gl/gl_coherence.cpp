@@ -39,7 +39,7 @@ bool contains(const DirtyRect& r, int x0, int y0, int x1, int y1) {
 }
 
 // A CPU-side read may not overwrite CPU VRAM from GL in these modes.
-bool cpu_is_authority() { return g_gl.cpu_auth_dual || g_gl.hd_native_authority || g_glcoh.depth24_skip_up; }
+bool cpu_is_authority() { return gl_cpu_is_authority() != 0; }
 
 void drop_gpu_dirty() {
     g_glcoh.gpu_dirty = 0;
@@ -192,8 +192,6 @@ void coh_draws_mark() {
     g_glcoh.draw_pend.valid = 0;
     changed(COH_DRAW, box, g_glcoh.draw_pend_frame);
 }
-
-int gl_cpu_is_authority() { return cpu_is_authority() ? 1 : 0; }
 
 // Batched draws were queued before the writes, so they go out first.
 void flush_cpu_upload() {

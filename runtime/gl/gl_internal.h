@@ -270,7 +270,9 @@ inline void coh_draws_settle() {
     if (g_glcoh.draw_pend.valid) coh_draws_mark();
 }
 // The software rasteriser keeps CPU VRAM current (dual raster, HD authority).
-int gl_cpu_is_authority();
+inline int gl_cpu_is_authority() {
+    return g_gl.cpu_auth_dual || g_gl.hd_native_authority || g_glcoh.depth24_skip_up ? 1 : 0;
+}
 void up_add_transfer(unsigned x, unsigned y, int w, int h);
 void flush_cpu_upload();
 void pack_flush();
