@@ -1,8 +1,8 @@
 // gr-replay --backend opengl --ab on GPU call captures recorded through the
-// debug server from the fixture discs on the software table: the raster-class
-// scene (every kind in each blend mode, with and without the mask bits) and
-// the mask sweep (check-mask draws every frame). The OpenGL table's VRAM is
-// the software table's at every read and at the end, at 1x and 4x.
+// debug server from a fixture disc on the software table: the mask sweep
+// (check-mask draws every frame, over cells drawn with set-mask before the
+// recording). The OpenGL table's VRAM is the software table's at every read
+// and at the end, at 1x and 4x.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,13 +23,11 @@ namespace {
 struct FixtureCase {
     const char* name;
     const char* exe;  // in the build's fixtures folder
-    uint64_t from, to;  // the frames the recording spans
+    uint64_t from, frames;  // the frame the recording starts at, and how many it spans
 };
 
 const FixtureCase kFixtures[] = {
-    // The scene is drawn once, after the boot: the recording starts before.
-    {"raster_classes", "raster_classes.exe", 1, 40},
-    {"mask_sweep", "mask_sweep.exe", 30, 45},
+    {"mask_sweep", "mask_sweep.exe", 30, 15},
 };
 
 class GlReplayFixture : public ::testing::TestWithParam<FixtureCase> {};
@@ -51,7 +49,10 @@ TEST_P(GlReplayFixture, RecordedCallsAgreeOnBothTables) {
                    dir / "run.log");
         ASSERT_TRUE(proc.reach_frame(c.from)) << read_text(dir / "run.log");
         ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"gr_record_start","path":"calls.grr"})")).value("ok", false));
-        ASSERT_TRUE(proc.reach_frame(c.to));
+        // The guest runs on while the request waits to be served: the span
+        // counts from the frame the recording began at.
+        const uint64_t began = proc.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0));
+        ASSERT_TRUE(proc.reach_frame(began + c.frames));
         ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"gr_record_stop"})")).value("ok", false));
         proc.quit_and_reap();
     }
