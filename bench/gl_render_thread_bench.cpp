@@ -2,7 +2,8 @@
 // render thread and given back at the frame boundary, both VRAM copies
 // brought level) with nothing pending and after a fill (goal: under 1 ms),
 // and what a queued draw costs the emulation thread (the proxy and its
-// record, a frame boundary every 1000 draws).
+// record, a frame boundary every 1000 draws) against the same draws made
+// directly at 4x (argument 0).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,13 +19,13 @@ namespace {
 struct Session {
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
     bool ok = false;
-    explicit Session(int scale) {
+    explicit Session(int scale, bool threaded = true) {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         gr_set_backend(GR_KIND_OPENGL);
         gr_init(vram.data());
         gr_set_scale(scale);
         ok = gl_renderer_init_context(gl_host_fake(), nullptr) && (gr_refresh_backend(), true) &&
-             gl_renderer_render_thread_start(2);
+             (!threaded || gl_renderer_render_thread_start(2));
     }
     ~Session() {
         gl_renderer_shutdown();
@@ -49,7 +50,8 @@ void BM_RenderThreadHold(benchmark::State& state) {
 BENCHMARK(BM_RenderThreadHold)->Args({1, 0})->Args({1, 1})->Args({4, 1})->Unit(benchmark::kMicrosecond);
 
 void BM_RenderThreadQueuedDraw(benchmark::State& state) {
-    Session s(4);
+    const bool threaded = state.range(0) != 0;
+    Session s(4, threaded);
     if (!s.ok) {
         state.SkipWithError("no render thread on EGL");
         return;
@@ -66,11 +68,12 @@ void BM_RenderThreadQueuedDraw(benchmark::State& state) {
     for (auto _ : state) {
         const int x = n % 600, y = (n * 7) % 400;
         gr_draw_flat_triangle(x, y, x + 20, y + 3, x + 5, y + 18, uint16_t(n));
-        if (++n % 1000 == 0) gl_renderer_render_thread_frame_boundary();
+        // Direct, the batches flush as they fill and the driver queues the work.
+        if (++n % 1000 == 0 && threaded) gl_renderer_render_thread_frame_boundary();
     }
     state.SetItemsProcessed(n);
     state.counters["producer_ns"] = n ? (thread_ns() - t0) / n : 0.0;
 }
-BENCHMARK(BM_RenderThreadQueuedDraw);
+BENCHMARK(BM_RenderThreadQueuedDraw)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
