@@ -187,6 +187,78 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     EXPECT_NE(holds_image(before, want, w, h, 8, 8), "");
 }
 
+// The slot menu's keys in the window: F7 opens it over the held guest, S
+// saves into the selected slot, and later F7 and L load it. Each says so on
+// screen, and after the load the guest has gone back to the saved frame
+// (the demo's count of drawn frames). Keys reach the window only when no
+// capture runs, so the checks read the message image and guest memory.
+TEST(OsdProcess, TheSlotMenuKeysSaveAndLoadWithTheirMessages) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("osd_slot_keys", demo_title(), {}, {"--hidden-window", "--renderer", "software"});
+    ASSERT_TRUE(k.run_to(60));
+    const auto status = [&] { return k.ask({{"cmd", "savestate_status"}}); };
+    const auto menu_open = [&] { return k.ask({{"cmd", "overlay_status"}}).value("save_menu_open", false); };
+    const auto key = [&](const char* name) {
+        const json j = k.ask({{"cmd", "host_key"}, {"name", name}});
+        ASSERT_EQ(j.value("ok", false), true) << name << ": " << j.dump();
+    };
+    const auto wait_menu = [&](bool open) {
+        int polls = 0;
+        while (menu_open() != open && ++polls < 3000) {}
+        ASSERT_EQ(menu_open(), open) << kvtest::file_bytes(k.dir / "run.log");
+    };
+    const auto wait_done = [&](uint32_t generation, const char* op) {
+        int polls = 0;
+        json st = status();
+        while ((st.value("generation", 0u) < generation || st.value("pending", 1) != 0) && ++polls < 3000) {
+            k.run_to(k.frame() + 1);
+            st = status();
+        }
+        ASSERT_EQ(st.value("generation", 0u), generation) << st.dump();
+        EXPECT_EQ(st.value("last_op", ""), op) << st.dump();
+        EXPECT_EQ(st.value("last_ok", 0), 1) << st.dump();
+    };
+    // The demo's frames drawn (its status word at 0x80000F04).
+    const auto drawn = [&] {
+        const std::string hex = k.ask({{"cmd", "read_ram"}, {"addr", "0x80000F04"}, {"len", 4}}).value("hex", "");
+        uint32_t v = 0;
+        for (size_t i = 0; i + 2 <= hex.size() && i < 8; i += 2)
+            v |= uint32_t(std::stoul(hex.substr(i, 2), nullptr, 16)) << (4 * i);
+        return v;
+    };
+    // The message on screen now is `text`.
+    const auto says = [&](const char* text, const char* file) {
+        static uint32_t want[kHostOsdTextMaxW * kHostOsdTextMaxH];
+        int w = 0, h = 0;
+        ASSERT_EQ(host_osd_render_text(text, want, &w, &h), 1);
+        const json shot = k.ask({{"cmd", "host_osd_shot"}, {"path", file}});
+        ASSERT_EQ(shot.value("width", 0), w) << text << ": " << shot.dump();
+        EXPECT_EQ(holds_image(startup_test::read_png(k.dir / file), want, w, h, 0, 0), "") << text;
+    };
+    const uint32_t generation = status().value("generation", 0u);
+    key("F7");
+    wait_menu(true);
+    const uint32_t saved = drawn();
+    key("S");
+    wait_menu(false);
+    wait_done(generation + 1, "save");
+    says("Saved slot 1", "saved.png");
+    ASSERT_TRUE(k.run_to(k.frame() + 150));
+    key("F7");
+    wait_menu(true);
+    const uint32_t before = drawn();
+    EXPECT_GE(before, saved + 150);
+    key("L");
+    wait_menu(false);
+    wait_done(generation + 2, "load");
+    ASSERT_EQ(pause(k, 1).value("ok", false), true);
+    says("Loaded slot 1", "loaded.png");
+    const uint32_t after = drawn();
+    EXPECT_GE(after, saved) << "saved at " << saved << ", loaded at " << before;
+    EXPECT_LE(after, saved + 30) << "saved at " << saved << ", loaded at " << before;
+    EXPECT_EQ(pause(k, 0).value("depth", -1), 0);
+}
+
 // A rewind load through the host pad (the view's shortcut, Cross on the
 // newest entry) says "Rewind loaded" on the captured frames from the load on.
 TEST(OsdProcess, ARewindLoadSaysSoOnTheNextCapturedFrames) {
