@@ -292,6 +292,103 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     ld_carry_after_slot(bstep, faulted, target);
 }
 
+// What run_chain carries between the block loop and itself.
+struct RunChain {
+    Run* run;  // in: the run at pc; out: the last one run (when k is returned)
+    const Run* held;  // the block loop's `held`
+    uint64_t count;
+    uint32_t pc, run_start, ret, limit;
+    bool again;
+};
+// run_chain stopped at the start of a run it did not run (s.pc).
+constexpr uint32_t kRunChainTop = ~0u;
+
+// run_exec, and while the run ran whole as its own line, its transfer
+// followed into the next cached run here when the follow owes nothing: no
+// flag, watch or hold, the interrupt answer quick, no batch, guard or poll
+// boundary. Out of the block loop so the chain keeps its few values in
+// registers across the quick steps. Anything else returns to the loop: k
+// for the last run (as run_exec's), or kRunChainTop past a follow whose
+// target has no run to take.
+__attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, uint32_t* next, uint32_t* result,
+                                                    FastState& fs, bool* whole) {
+    // Locals while the chain runs (nothing out of line sees them); s on the way out.
+    Run* run = s.run;
+    uint32_t limit = s.limit;
+    bool again = s.again;
+    uint64_t count = s.count;
+    const uint32_t ret = s.ret;
+    uint32_t start = s.run_start, nx = 0, res = 0;
+    bool all = false;
+    auto out = [&](uint32_t k) {
+        if (count != s.count) {
+            // Followed: the loop goes on after this run.
+            s.run = run;
+            s.count = count;
+            s.pc = run->pc;
+            s.run_start = run->pc;
+        }
+        *next = nx;
+        *result = res;
+        *whole = all;
+        return k;
+    };
+    for (;;) {
+        all = false;
+        const uint32_t k = run_exec(ctx, run, limit, &nx, &res, fs, again, &all);
+        const uint32_t t = ctx->pc;
+        const uint32_t at = run->pc + 4 * (k - 1);  // the transfer
+        const uint64_t after = count + k;
+        if (!all || start != run->pc ||
+            ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
+             (uint32_t)g_idle_skip_enabled | (t & 3u)) != 0 ||
+            t == ret || t >= 0xC0000000u || (t & 0x1F800000u) != 0 || (t & 0x1FFFFF00u) == 0 || (after & 4095u) == 0 ||
+            after == kGuardInsns || poll_skip_candidate(t, at))
+            return out(k);
+        // The answer reads the clock with the run's charges in; any answer
+        // but the quick one is the loop's (taking it changed nothing).
+        const FastState before = fs;
+        const uint32_t batch = g_psx_cyc_batch;
+        const bool chain = fs.room >= 0;
+        fast_leave_owing(fs);  // the quick answer commits the batch: nothing owed
+        if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
+            fs = before;
+            g_psx_cyc_batch = batch;
+            return out(k);
+        }
+        psx_hr_runtime_run_insns += k;
+        g_dirty_ram_insns_run += k;
+        note_pump_point();
+        if (run->marked_gen != g_dirty_ram_exec_clear_gen) {
+            mark_executed_run(run->pc, at + 4);
+            run->marked_gen = g_dirty_ram_exec_clear_gen;
+            if (run->slot_store) slot_store_after_marks(ctx, run->op[run->n], run->pc, at + 4);
+        }
+        if (chain) {
+            fs.room = (int32_t)open_batch_limit() - 1;
+            fs.quiet = false;
+        }
+        ctx->pc = 0;
+        count = after;
+        start = t;
+        // RAM past the vectors, aligned: the fetch page is RAM's.
+        const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
+        Run* to = run_lookup(t, page, run);
+        if (!to) {
+            s.count = count;
+            s.pc = t;
+            s.run_start = t;
+            s.held = run;
+            return kRunChainTop;
+        }
+        again = to == run;
+        run = to;
+        limit = (uint32_t)(kGuardInsns - count);
+        const uint32_t to_ret = ret - t;
+        if (ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
+    }
+}
+
 // Sites: the block runs the sited step on pages that hold a site; with Fast
 // the other pages keep the block path (precision tracking, which needs every
 // step sited, never takes Fast).
@@ -404,7 +501,27 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         const uint32_t to_ret = ret - pc;
                         if (ret != 0 && to_ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
                         bool whole = false;
-                        const uint32_t k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole);
+                        uint32_t k;
+                        if constexpr (Sites) {
+                            k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole);
+                        } else {
+                            RunChain s = {run, nullptr, count, pc, run_start, ret, limit, again};
+                            k = run_chain(ctx, s, &next, &r, fs, &whole);
+                            count = s.count;
+                            pc = s.pc;
+                            run_start = s.run_start;
+                            // A followed transfer may have left the page (RAM's).
+                            if ((pc & ~0xFFFu) != fetch_pg) {
+                                fetch_pg = pc & ~0xFFFu;
+                                fetch_base = fetch_page(pc);
+                            }
+                            if (k == kRunChainTop) {
+                                held = s.held;
+                                run_end = pc - 4;
+                                continue;
+                            }
+                            run = s.run;
+                        }
                         if (whole) held = run;
                         if (k != 0) {
                             ran = run;
