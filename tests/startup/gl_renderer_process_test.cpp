@@ -38,7 +38,7 @@ const char* const kLlvmpipe = "llvmpipe";
 const std::vector<Case>& cases() {
     static const std::vector<Case> k = {
         {"hidden_context_runs_the_disc",
-         {"--headless-opengl", "--exit-at-frame", "60"},
+         {"--headless-opengl", "--exit-at-frame", "120"},
          "",
          {},
          0,
