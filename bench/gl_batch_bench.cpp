@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl.h"
 #include "gl/gl_draw.h"
 #include "gl/gl_internal.h"
 #include "gl_renderer.h"
@@ -34,11 +35,7 @@ int open_context(int scale) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
     GL_BACKEND.init(bench_vram().data());
     GL_BACKEND.set_scale(scale);
-    std::FILE* keep = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    const int ok = gl_renderer_init_context(gl_host_fake(), nullptr);
-    std::fclose(stdout);
-    stdout = keep;
+    const int ok = bench_gl_init_quiet(gl_host_fake());
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_gl.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
@@ -20,15 +21,7 @@ std::vector<uint16_t>& bench_vram() {
     return v;
 }
 
-// The init's lines are not what is measured.
-int quiet_init_context() {
-    std::FILE* keep = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    const int ok = gl_renderer_init_context(gl_host_fake(), nullptr);
-    std::fclose(stdout);
-    stdout = keep;
-    return ok;
-}
+int quiet_init_context() { return bench_gl_init_quiet(gl_host_fake()); }
 
 void BM_GlContextAndResources(benchmark::State& state) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_gl.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_post_run.h"
 #include "gl/gl_present.h"
@@ -25,11 +26,7 @@ void BM_GlFxaaPresentedRect(benchmark::State& state) {
         for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = uint16_t(((x / 5 + y / 7) & 1) ? 0x7FFF : 0x0421);
     GL_BACKEND.init(vram.data());
     gl_host_egl_set_size(W, H);
-    std::FILE* keep = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    const int ok = gl_renderer_init_context(gl_host_egl(), nullptr);
-    std::fclose(stdout);
-    stdout = keep;
+    const int ok = bench_gl_init_quiet(gl_host_egl());
     if (!ok) {
         gl_host_egl_set_size(16, 16);
         state.SkipWithError("no OpenGL context");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_gl.h"
 #include "gl/gl_internal.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
@@ -29,11 +30,7 @@ bool open_context(benchmark::State& state, int scale) {
     GL_BACKEND.init(vram.data());
     GL_BACKEND.set_scale(scale);
     gl_host_egl_set_size(960, 720);
-    std::FILE* keep = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    const int ok = gl_renderer_init_context(gl_host_egl(), nullptr);
-    std::fclose(stdout);
-    stdout = keep;
+    const int ok = bench_gl_init_quiet(gl_host_egl());
     if (!ok) state.SkipWithError("no OpenGL context");
     return ok != 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "bench_gl.h"
 #include "bench_console.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
@@ -33,7 +34,7 @@ void BM_RenderPassCheckpointRestore(benchmark::State& state) {
     gr_set_backend(GR_KIND_OPENGL);
     gr_set_scale(int(state.range(0)));
     gr_init(gpu_get_vram());
-    if (!gl_renderer_init_context(gl_host_fake(), nullptr)) {
+    if (!bench_gl_init_quiet(gl_host_fake())) {
         gr_set_backend(GR_KIND_SOFTWARE);
         state.SkipWithError("no GL context on EGL");
         return;
