@@ -281,7 +281,7 @@ int psx_frame_trace_to_json(char* out, int size, size_t max) {
             r.gpu_sample_age_frames, r.xr_display_delta_us, unsigned(r.xr_submit_fresh),
             escape(r.failure, failure, sizeof failure), escape(r.note, note, sizeof note));
         for (uint32_t i = 0; i < FRAME_TRACE_STAGES; ++i)
-            t.put("%s\"%s\":%u", i ? "," : "", kStageNames[i], r.stages_us[i]);
+            t.put("%s\"%s\":%u", i ? "," : "", psx_frame_trace_stage_name(int(i)), r.stages_us[i]);
         t.put("}}");
         first = false;
     });
@@ -305,8 +305,9 @@ int psx_frame_trace_to_chrome_json(char* out, int size, size_t max) {
             t.put(
                 "%s{\"name\":\"%s\",\"ph\":\"X\",\"ts\":%llu,\"dur\":%llu,\"pid\":1,\"tid\":1,\"args\":{\"seq\":%llu,"
                 "\"attempt\":%llu,\"pair_id\":%llu,\"flags\":\"%s\"}}",
-                first ? "" : ",", kStageNames[i], (unsigned long long)(r.open_ms * 1000 + at), (unsigned long long)d,
-                (unsigned long long)r.seq, (unsigned long long)r.attempt, (unsigned long long)r.pair_id, flags);
+                first ? "" : ",", psx_frame_trace_stage_name(int(i)), (unsigned long long)(r.open_ms * 1000 + at),
+                (unsigned long long)d, (unsigned long long)r.seq, (unsigned long long)r.attempt,
+                (unsigned long long)r.pair_id, flags);
             at += d;
             first = false;
         }
