@@ -583,21 +583,31 @@ TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) { expect_wide
 
 // The same title on the hidden OpenGL context: the GPU's wide surfaces give
 // the same bands as the software path, drawn at the native scale and at
-// the default 4x (the captured frames are native ones, as the 4:3 frames).
-TEST(WidescreenProcess, NativeWideFramesUnderOpenGlCarryTheSameBands) {
-    const struct {
-        const char* name;
-        const char* settings;
-        const char* log_has;
-    } cases[] = {
-        {"native", "[video]\ninternal_resolution = \"native\"\n", "GL GPU pipeline ready (internal scale 1x"},
-        {"default_4x", "", "GL GPU pipeline ready (internal scale 4x"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        expect_wide_frames("--headless-opengl", c.settings, c.log_has);
-    }
+// 2x and the default 4x (the captured frames are native ones, as the 4:3
+// frames).
+struct GlWideCase {
+    const char* name;
+    const char* settings;
+    const char* log_has;
+};
+
+void PrintTo(const GlWideCase& c, std::ostream* os) { *os << c.name; }
+
+// One run a case: each is a whole demo run on llvmpipe.
+class WidescreenGlProcess : public ::testing::TestWithParam<GlWideCase> {};
+
+TEST_P(WidescreenGlProcess, NativeWideFramesUnderOpenGlCarryTheSameBands) {
+    const GlWideCase& c = GetParam();
+    expect_wide_frames("--headless-opengl", c.settings, c.log_has);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, WidescreenGlProcess,
+                         ::testing::Values(GlWideCase{"native", "[video]\ninternal_resolution = \"native\"\n",
+                                                      "GL GPU pipeline ready (internal scale 1x"},
+                                           GlWideCase{"at_2x", "[video]\ninternal_resolution = \"2x\"\n",
+                                                      "GL GPU pipeline ready (internal scale 2x"},
+                                           GlWideCase{"default_4x", "", "GL GPU pipeline ready (internal scale 4x"}),
+                         [](const ::testing::TestParamInfo<GlWideCase>& i) { return std::string(i.param.name); });
 
 // A window's picture of the ws_wide title drawn wide at 16:9: fitted to the
 // widened aspect (letterboxed in a 4:3 window), the HUD squares stand at
