@@ -230,13 +230,6 @@ uint64_t psx_frame_trace_committed() { return s_ft.committed; }
 uint64_t psx_frame_trace_missing() { return s_ft.missing; }
 uint64_t psx_frame_trace_dropped() { return s_ft.committed > s_ft.capacity ? s_ft.committed - s_ft.capacity : 0; }
 
-size_t psx_frame_trace_read(FrameTraceRecord* out, size_t max) {
-    if (!out || !max) return 0;
-    size_t n = 0;
-    for_each_selected(max, [&](const FrameTraceRecord& r) { out[n++] = r; });
-    return n;
-}
-
 const char* psx_frame_trace_stage_name(int index) {
     return index >= 0 && index < int(FRAME_TRACE_STAGES) ? kStageNames[index] : "?";
 }

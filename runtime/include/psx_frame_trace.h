@@ -77,11 +77,11 @@ uint32_t psx_frame_trace_capacity();
 uint64_t psx_frame_trace_committed();
 uint64_t psx_frame_trace_missing();
 uint64_t psx_frame_trace_dropped();
-// The newest min(committed, capacity, max) records (max 0: no limit), oldest first.
-size_t psx_frame_trace_read(FrameTraceRecord* out, size_t max);
 const char* psx_frame_trace_stage_name(int index);  // "?" past 32
 // The set flags' names joined by "|".
 const char* psx_frame_trace_flag_names(uint32_t flags, char* buffer, int size);
-// snprintf contract: the length the whole text needs; null out with size 0 sizes it.
+// The newest min(committed, capacity, max) records (max 0: no limit), oldest
+// first. snprintf contract: the length the whole text needs; null out with
+// size 0 sizes it.
 int psx_frame_trace_to_json(char* out, int size, size_t max);
 int psx_frame_trace_to_chrome_json(char* out, int size, size_t max);

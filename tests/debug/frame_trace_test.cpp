@@ -78,12 +78,12 @@ const TraceCase kCases[] = {
          psx_frame_trace_flag(FRAME_TRACE_STALE | FRAME_TRACE_SHED);
          psx_frame_trace_commit();
          EXPECT_EQ(psx_frame_trace_missing(), 1u);
-         FrameTraceRecord r[2];
-         ASSERT_EQ(psx_frame_trace_read(r, 2), 2u);
-         EXPECT_EQ(r[0].flags, uint32_t(FRAME_TRACE_NO_TELEMETRY));
-         EXPECT_EQ(r[1].flags, uint32_t(FRAME_TRACE_STALE | FRAME_TRACE_SHED));
+         const json r = json::parse(export_json(2))["records"];
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_EQ(r[0]["flags"], uint32_t(FRAME_TRACE_NO_TELEMETRY));
+         EXPECT_EQ(r[1]["flags"], uint32_t(FRAME_TRACE_STALE | FRAME_TRACE_SHED));
          char names[96];
-         EXPECT_STREQ(psx_frame_trace_flag_names(r[1].flags, names, sizeof names), "stale|shed");
+         EXPECT_STREQ(psx_frame_trace_flag_names(r[1]["flags"].get<uint32_t>(), names, sizeof names), "stale|shed");
      }},
     {"a long failure reason is cut to 23 characters; pair age counts from the last published",
      [] {
@@ -175,15 +175,16 @@ const TraceCase kCases[] = {
          psx_frame_trace_gpu(0, 1);
          psx_frame_trace_commit();
          EXPECT_EQ(psx_frame_trace_ids(1, 2), 0) << "no record open";
-         FrameTraceRecord r{};
-         ASSERT_EQ(psx_frame_trace_read(&r, 1), 1u);
-         EXPECT_EQ(r.stages_us[1], 0xFFFFFFFFu);
-         EXPECT_EQ(r.prims_l, 12u);
-         EXPECT_EQ(r.prims_r, 14u);
-         EXPECT_EQ(r.prims, 14u);
-         EXPECT_EQ(r.tex_prims, 4u);
-         EXPECT_EQ(r.cycles_r, 500u);
-         EXPECT_EQ(r.vram_leaks, 3u);
+         const json all = json::parse(export_json(1))["records"];
+         ASSERT_EQ(all.size(), 1u);
+         const json& r = all[0];
+         EXPECT_EQ(r["stages_us"][psx_frame_trace_stage_name(1)], 0xFFFFFFFFu);
+         EXPECT_EQ(r["prims_l"], 12u);
+         EXPECT_EQ(r["prims_r"], 14u);
+         EXPECT_EQ(r["prims"], 14u);
+         EXPECT_EQ(r["tex_prims"], 4u);
+         EXPECT_EQ(r["cycles_r"], 500u);
+         EXPECT_EQ(r["vram_leaks"], 3u);
      }},
 };
 
