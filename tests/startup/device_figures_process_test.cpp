@@ -27,8 +27,8 @@ namespace {
 struct Row {
     const char* name;
     std::vector<std::string> env;
-    // Two vblank_rate replies 20 frames apart (the program enables the
-    // interrupt only once it runs) and irq_exc_stats after them.
+    // Two vblank_rate replies at least 20 frames apart (the program enables
+    // the interrupt only once it runs) and irq_exc_stats after them.
     std::function<void(const json& before, const json& rate, const json& exc)> check;
 };
 
@@ -90,7 +90,10 @@ TEST(VblankFiguresProcess, DeliveriesThePollShortcutAndTheDrawingOffsets) {
         const kvtest::KestravoProcess& k = run.k;
         ASSERT_TRUE(k.reach_frame(40)) << run.log();
         const json before = k.ask(json{{"id", 1}, {"cmd", "vblank_rate"}});
-        ASSERT_TRUE(k.reach_frame(60)) << run.log();
+        // The guest runs on between requests: 20 frames from one known to be
+        // at or after the first reply, however late that reply was served.
+        const uint64_t since = k.ask(json{{"cmd", "frame"}}).value("frame", uint64_t(0));
+        ASSERT_TRUE(k.reach_frame(since + 20)) << run.log();
         const json rate = k.ask(json{{"id", 1}, {"cmd", "vblank_rate"}});
         const json exc = k.ask(json{{"id", 2}, {"cmd", "irq_exc_stats"}});
         ASSERT_EQ(rate.value("ok", false), true) << rate.dump();
