@@ -138,6 +138,21 @@ void queue_box(int x0, int y0, int x1, int y1) {
     up_add(x0 > l ? x0 : l, y0 > t ? y0 : t, x1 < r ? x1 : r, y1 < b ? y1 : b);
 }
 
+// In HD-texture mode the CPU copy is the one the title reads back while the
+// GPU draws the enhanced picture, so the software draw leaves out the
+// sub-pixel, perspective and filtered variants: what the console would draw.
+template <class Draw>
+void sw_authority(Draw&& draw) {
+    if (!g_gl.hd_native_authority) {
+        draw();
+        return;
+    }
+    const int was = sw_faithful_authority();
+    sw_set_faithful_authority(1);
+    draw();
+    sw_set_faithful_authority(was);
+}
+
 int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 
@@ -148,7 +163,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
     if (gl_pass_refuse_write("fill", x, y, w, h)) return;
     c &= 0x7FFF;
-    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_fill_rect(x, y, w, h, c);
+    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_fill_rect(x, y, w, h, c); });
     if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
 }
 
@@ -169,7 +184,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu();
-    if (!gpu || gl_cpu_is_authority()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (!gpu || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (!gpu) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c, c, c};
@@ -179,7 +194,8 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu();
-    if (!gpu || gl_cpu_is_authority()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (!gpu || gl_cpu_is_authority())
+        sw_authority([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     if (!gpu) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};
@@ -189,9 +205,17 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 // Textured triangles and sprites are drawn by the GPU from the raw VRAM
 // copy; the software rasteriser draws them too only where it keeps the
 // authority copy, and those the GPU leaves to it (`software` draws one).
-template <class Software>
-void textured_either(bool on_gpu_done, bool sw_too, Software&& software, int x0, int y0, int x1, int y1) {
-    if (on_gpu_done) return;
+// In HD-texture mode the GPU draws first: its replacement is matched
+// against the texels as they were before this draw's software copy lands.
+template <class Software, class Gpu>
+void textured_either(Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1, int y1) {
+    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
+    const bool gpu_first = gpu && sw_too && g_gl.hd_native_authority;
+    if (sw_too && !gpu_first) software();
+    if (!gpu) return;
+    const bool done = gpu_draw();
+    if (gpu_first) software();
+    if (done) return;
     if (!sw_too) {
         ensure_cpu();
         software();
@@ -202,34 +226,35 @@ void textured_either(bool on_gpu_done, bool sw_too, Software&& software, int x0,
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
-    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
-    auto software = [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); };
-    if (sw_too) software();
-    if (!gpu) return;
+    auto software = [&] {
+        sw_authority([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
+    };
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
-    textured_either(gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw), sw_too, software,
-                    min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    textured_either(
+        software, [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw) != 0; },
+        min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
     gl_depth24_follow();
-    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     auto software = [&] {
-        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp, raw);
+        sw_authority([&] {
+            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
+                                             raw);
+        });
     };
-    if (sw_too) software();
-    if (!gpu) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     const uint32_t cs[3] = {c0, c1, c2};
-    textured_either(gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw), sw_too, software, min3(x0, x1, x2),
-                    min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    textured_either(
+        software, [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw) != 0; }, min3(x0, x1, x2),
+        min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
-    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_draw_flat_rect(x, y, w, h, c);
+    if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (!gl_draws_on_gpu()) return;
     gl_gpu_flat_rect(x, y, w, h, c);
     gl_wide_full_width_rect(x, y, w, h, c, g_glpipe.semi_en, g_glpipe.check_mask, g_glpipe.set_mask);
@@ -237,22 +262,18 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
-    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
-    auto software = [&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); };
-    if (sw_too) software();
-    if (!gpu) return;
-    textured_either(gl_gpu_textured_rect(x, y, w, h, u, v, cx, cy, tp), sw_too, software, x, y, x + w - 1, y + h - 1);
+    textured_either([&] { sw_authority([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }); },
+                    [&] { return gl_gpu_textured_rect(x, y, w, h, u, v, cx, cy, tp) != 0; }, x, y, x + w - 1,
+                    y + h - 1);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                                    uint16_t tp) {
     gl_depth24_follow();
-    const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
-    auto software = [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); };
-    if (sw_too) software();
-    if (!gpu) return;
-    textured_either(gl_gpu_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp), sw_too, software, x, y,
-                    x + w - 1, y + h - 1);
+    textured_either(
+        [&] { sw_authority([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); }); },
+        [&] { return gl_gpu_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp) != 0; }, x, y, x + w - 1,
+        y + h - 1);
 }
 
 // Lines go to the GPU batch; ends too far out for it take the interim way.
@@ -260,8 +281,10 @@ void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, 
     gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     auto software = [&] {
-        if (shaded) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-        else sw_draw_line(x0, y0, x1, y1, c0);
+        sw_authority([&] {
+            if (shaded) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+            else sw_draw_line(x0, y0, x1, y1, c0);
+        });
     };
     if (sw_too) software();
     if (!gpu || gl_gpu_line(x0, y0, x1, y1, c0, c1, shaded)) return;

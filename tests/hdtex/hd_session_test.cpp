@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include <zlib.h>
+
 #include "hdtex/hd_texture_pack.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
@@ -178,6 +180,78 @@ TEST_F(SessionTest, ResidencyRefusals) {
     GpuHdTextureImage image{};
     EXPECT_EQ(gpu_hd_textures_acquire_draw(1, 0, 500, {0, 64, 63, 79}, 0, 0, &image), 1);
     gpu_hd_textures_release_image(&image);
+}
+
+// A w x h RGBA PNG of one colour, deflated fast: the preload case needs
+// images of 64 MiB decoded.
+std::vector<uint8_t> solid_png(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> raw(size_t(w * 4 + 1) * h, 0x40);
+    for (uint32_t y = 0; y < h; ++y) raw[size_t(w * 4 + 1) * y] = 0;  // filter byte: none
+    uLongf packed = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(packed);
+    EXPECT_EQ(compress2(z.data(), &packed, raw.data(), uLong(raw.size()), 1), Z_OK);
+    z.resize(packed);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto be32 = [&](uint32_t v) {
+        for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(v >> sh));
+    };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        be32(uint32_t(data.size()));
+        const size_t at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        be32(uint32_t(crc32(0, out.data() + at, uInt(out.size() - at))));
+    };
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {w, h})
+        for (int sh = 24; sh >= 0; sh -= 8) ihdr.push_back(uint8_t(v >> sh));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return out;
+}
+
+// Both packs of one root preload under one 512 MiB cap: the Hashes.ini pack
+// gets what the config.yaml images left. Seven 64 MiB Hashes.ini images
+// all fit in the whole cap; beside 100 MiB of config.yaml images six fit
+// in the 412 MiB left, and the seventh is counted over the cap.
+TEST_F(SessionTest, BothPacksShareThePreloadCap) {
+    const std::vector<uint8_t> big = solid_png(4096, 4096), quarter = solid_png(2560, 2560);
+    struct Case {
+        const char* name;
+        int yaml_images;  // 2560 x 2560, 25 MiB decoded each
+        const char* line;
+    } cases[] = {
+        {"nothing in config.yaml: the whole cap", 0, "preloaded 7/7 images (448.0 MiB) in "},
+        {"100 MiB in config.yaml: 412 MiB left", 4, "preloaded 10/11 images (484.0 MiB) in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::current_path() / "cap" / std::to_string(c.yaml_images);
+        write_file(root / "Hashes.ini", std::string());
+        for (int i = 0; i < 7; ++i) {
+            char leaf[40];
+            std::snprintf(leaf, sizeof leaf, "%08x-index.png", 0x10000000u + unsigned(i));
+            write_file(root / "cap-texture-replacements" / leaf, big);
+        }
+        for (int i = 0; i < c.yaml_images; ++i) {
+            char leaf[80];
+            std::snprintf(leaf, sizeof leaf, "texupload-C16-%016X-16x16-0-0-16x16.png", 0xA0u + unsigned(i));
+            write_file(root / "replacements" / leaf, quarter);
+        }
+        char msg[256];
+        testing::internal::CaptureStdout();
+        const int configured = gpu_hd_textures_configure(root.string().c_str(), 1, 0, msg, sizeof msg);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(configured, 1) << msg;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        const char* over = c.yaml_images ? "; 1 over the 512 MiB preload cap, 0 failed (0 worker errors)"
+                                         : "; 0 over the 512 MiB preload cap, 0 failed (0 worker errors)";
+        EXPECT_NE(out.find(over), std::string::npos) << out;
+        gpu_hd_textures_shutdown();
+        fs::remove_all(root);
+    }
 }
 
 }  // namespace

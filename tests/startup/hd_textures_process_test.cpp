@@ -887,4 +887,104 @@ TEST(HdTexturesProcess, TheRenderThreadDumpsWhatItDraws) {
     EXPECT_TRUE(std::find(dumped.begin(), dumped.end(), cube_key() + ".png") != dumped.end());
 }
 
+// In HD-texture mode the GPU draws the enhanced picture while CPU VRAM, the
+// copy the title reads back, stays what the console draws: with bilinear
+// filtering asked for, the software copy of the fixture's magnified
+// checker is drawn unfiltered, word for word the software renderer's copy
+// without filtering (which its own bilinear run does change).
+TEST(HdTexturesProcess, InHdModeTheTitlesCopyIsDrawnUnfiltered) {
+    Fixture fx;
+    write_bios(fx.tree.root, "bios.rom");
+    write_program_disc(fx.tree.root, "disc.iso", fixture_program("textured_picture.exe", 1000000));
+    fx.enable_pack(fx.tree.root / "hdmode", "replacements = true\n", false);
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* filter;
+    };
+    const Case cases[] = {{"software_nearest", "--headless", "nearest"},
+                          {"software_bilinear", "--headless", "bilinear"},
+                          {"opengl_bilinear", "--headless-opengl", "bilinear"}};
+    std::string words[3];
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        write_text(fx.exe.parent_path() / "settings.toml",
+                   std::string("[video]\ninternal_resolution = \"1x\"\ntexture_filtering = \"") + c.filter + "\"\n");
+        const fs::path dir = fx.tree.root / c.name;
+        fs::create_directories(dir);
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), c.mode, "--bios", (fx.tree.root / "bios.rom").string(), "--disc",
+                 (fx.tree.root / "disc.iso").string(), "--memcard-dir", (dir / "cards").string(), "--debug-port",
+                 std::to_string(k.port())},
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "GALLIUM_DRIVER=llvmpipe"},
+                dir, dir / "run.log");
+        if (!k.reach_frame(30)) {
+            const std::string log = read_text(dir / "run.log");
+            if (log.find("EGL") != std::string::npos) GTEST_SKIP() << "no EGL context on this host: " << log;
+            FAIL() << log;
+        }
+        ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
+        const nlohmann::json d = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
+        EXPECT_TRUE(d.value("replacements", false)) << d.dump();
+        // The textured triangle's box, (20,12)-(300,228), in 128-word tiles.
+        for (int y = 0; y < 256; y += 128)
+            for (int x = 0; x < 384; x += 128)
+                words[i] += k.ask(nlohmann::json{{"cmd", "vram_peek"}, {"x", x}, {"y", y}, {"w", 128}, {"h", 128}})
+                                .value("hex", std::string());
+        EXPECT_EQ(words[i].size(), 6u * 128 * 128 * 4);
+    }
+    EXPECT_NE(words[1], words[0]) << "the rasteriser filters the checker when it draws the picture";
+    EXPECT_EQ(words[2], words[0]) << "in HD-texture mode the title's copy is the unfiltered one";
+}
+
+// The render thread in HD-texture mode: a slot saved while the thread draws
+// holds the VRAM the pack's tracking was saved against (the thread's own
+// copy, the one the title reads), so a fresh process restores the
+// residency and draws the replacement at once.
+TEST(HdTexturesProcess, ASlotSavedFromTheRenderThreadKeepsTheReplacement) {
+    Fixture fx;
+    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+    ASSERT_GT(exe_bytes.size(), 0x800u);
+    write_demo_title(fx.exe.parent_path(), exe_bytes, fx.disc);
+    fx.enable_pack(write_pack(fx.tree.root / "pack"), "replacements = true\n");
+    write_text(fx.exe.parent_path() / "settings.toml", "[video]\nrender_thread = true\n");
+    const fs::path cards = fx.tree.root / "cards";
+    {
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), "--headless-opengl", "--bios", fx.rom.string(), "--disc", fx.disc.string(),
+                 "--memcard-dir", cards.string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, fx.tree.root,
+                fx.tree.root / "save.log");
+        if (!k.reach_frame(30)) {
+            const std::string log = read_text(fx.tree.root / "save.log");
+            if (log.find("EGL") != std::string::npos) GTEST_SKIP() << "no EGL context on this host: " << log;
+            FAIL() << log;
+        }
+        const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"savestate\",\"slot\":0,\"op\":\"save\"}"));
+        ASSERT_TRUE(j.value("ok", false)) << j.dump() << read_text(fx.tree.root / "save.log");
+        bool saved = false;
+        for (int i = 0; i < 3000 && !saved; ++i) {
+            const nlohmann::json st = k.ask(std::string("{\"id\":3,\"cmd\":\"savestate_status\"}"));
+            saved = st.value("pending", 1) == 0 && st.value("generation", 0) > 0;
+            if (!saved) k.reach_frame(k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0)) + 1);
+        }
+        ASSERT_TRUE(saved) << read_text(fx.tree.root / "save.log");
+        const nlohmann::json rt = k.ask(nlohmann::json{{"cmd", "render_thread"}});
+        EXPECT_EQ(rt.value("active", 0), 1) << rt.dump();
+    }
+    const fs::path out = fx.tree.root / "resumed";
+    fs::create_directories(out);
+    const RunResult r = run_program(
+        fx.exe,
+        {"--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir", cards.string(),
+         "--capture-out", out.string(), "--capture-from", "3", "--capture-to", "3", "--exit-at-frame", "4"},
+        {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_LOAD_SLOT", "0"}}, out);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("savestate: LOADED slot 0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("residency not restored"), std::string::npos) << r.err;
+    EXPECT_GT(green_pixels(read_png(out / "frame_000003.png")), 200) << "the first frames after the load are replaced";
+}
+
 }  // namespace
