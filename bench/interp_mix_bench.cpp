@@ -5,12 +5,15 @@
 // so the figures compare. guest_realtime_x is guest cycles per host second over the
 // console's 33,868,800. BM_InterpSites prices the interpreter's site hooks
 // on the block path: arg 0 nothing configured, arg 1 one draw-distance clamp
-// site live, arg 2 one widescreen site list live, each where the workload
-// never runs, so only the asking shows. BM_InterpMixPgxp runs the workload
+// site live, arg 2 one widescreen site list live, arg 3 widescreen
+// configured as a title configures it (16:9 screen transform, full 256-entry
+// SLTI, BLTZ, screen-x, keep and signed-bound tables), each where the
+// workload never runs, so only the asking shows. BM_InterpMixPgxp runs the workload
 // with precision tracking on.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "interp_harness.h"
 #include "interp_session.h"
@@ -18,6 +21,7 @@
 #include "psx_mod_sites.h"
 #include "psx_pgxp.h"
 #include "psx_widescreen.h"
+#include "psx_ws_engine.h"
 
 namespace {
 
@@ -78,12 +82,24 @@ void BM_InterpSites(benchmark::State& state) {
         psx_mod_set_draw_distance_clamp(1);
     } else if (state.range(0) == 2) {
         psx_ws_set_sites(PSX_WS_CULL_SLTI, &nowhere, 1);
+    } else if (state.range(0) == 3) {
+        std::vector<uint32_t> at(256), words(256, 0x28820140u);  // slti v0, a0, 320
+        std::vector<int32_t> keep(256, 1);
+        for (uint32_t i = 0; i < 256; ++i) at[i] = 0x801F0000u + 4 * i;
+        gpu_ws_configure(16, 9, 0, 0, 1);
+        gpu_ws_set_full_2d(1);
+        gpu_ws_set_explicit_cull_sites(nullptr, 0, at.data(), 256, nullptr, 0);
+        gpu_ws_set_branch_cull_sites(at.data(), 256, nullptr, 0, nullptr, 0);
+        gpu_ws_set_cull_screen_x_sites(at.data(), 256);
+        gpu_ws_set_cull_keep_sites(at.data(), words.data(), keep.data(), 256);
+        gpu_ws_set_signed_x_bound_sites(at.data(), words.data(), 256);
     }
     run_mix(state);
     psx_mod_set_draw_distance_clamp(0);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
     psx_ws_sites_reset();
+    gpu_ws_engine_reset();
 }
-BENCHMARK(BM_InterpSites)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_InterpSites)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

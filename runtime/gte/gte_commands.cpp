@@ -213,6 +213,7 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
     pv.lm = c.lm;
     pv.h = h;
     layer_x_fraction(s->SZ[3], sandbox_on(), &pv.xnum, &pv.xden);
+    layer_dome_probe(s->SZ[3], sandbox_on());
     pv.x = pv.xnum == pv.xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * pv.xnum / pv.xden + s->OFX;
     pv.y = int64_t(s->IR[2]) * q + s->OFY;
 

@@ -236,6 +236,9 @@ struct LayerState {
 };
 // The X fraction a projected vertex at depth sz3 gets.
 void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den);
+// The sky-dome site probe: counts a vertex at or beyond its threshold under
+// the issuing routine's return address (outside the sandbox only).
+void layer_dome_probe(uint32_t sz3, bool sandbox);
 extern LayerState g_layers;
 
 // After the SXY push, outside the sandbox: the precision layer's records.

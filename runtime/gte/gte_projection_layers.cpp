@@ -45,9 +45,63 @@ void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den) {
     *den = l.dome_den;
 }
 
+// The dome probe's table: a free entry has no hits.
+struct DomeProbe {
+    int on = 0;
+    int32_t threshold = 4000;
+    struct Site {
+        uint32_t ra, hits;
+        int32_t max_sz;
+    } sites[kDomeProbeSites] = {};
+};
+DomeProbe g_dome_probe;
+
+void layer_dome_probe(uint32_t sz3, bool sandbox) {
+    DomeProbe& p = g_dome_probe;
+    if (!p.on || sandbox || int32_t(sz3) < p.threshold) return;
+    const uint32_t ra = g_gte_run.caller_ra;
+    DomeProbe::Site* free_site = nullptr;
+    for (DomeProbe::Site& e : p.sites) {
+        if (e.hits == 0) {
+            if (!free_site) free_site = &e;
+        } else if (e.ra == ra) {
+            free_site = &e;
+            break;
+        }
+    }
+    if (!free_site) return;  // a full table drops the event
+    free_site->ra = ra;
+    ++free_site->hits;
+    free_site->max_sz = std::max(free_site->max_sz, int32_t(sz3));
+}
+
 }  // namespace PSXMorvek::GTE::detail
 
 using namespace PSXMorvek::GTE::detail;
+
+void gte_dome_probe(int32_t on, int32_t threshold) {
+    DomeProbe& p = g_dome_probe;
+    if (threshold > 0) p.threshold = threshold;
+    if (on == 1) {
+        p.on = 1;
+        for (DomeProbe::Site& e : p.sites) e = {};
+    } else if (on == 0) {
+        p.on = 0;
+    }
+}
+
+int32_t gte_dome_probe_dump(uint32_t* addresses, uint32_t* hits, int32_t* max_sz, int32_t capacity) {
+    int32_t n = 0;
+    for (const DomeProbe::Site& e : g_dome_probe.sites) {
+        if (n >= capacity) break;
+        if (e.hits == 0) continue;
+        addresses[n] = e.ra;
+        hits[n] = e.hits;
+        max_sz[n] = e.max_sz;
+        ++n;
+    }
+    return n;
+}
 
 namespace PSXMorvek::GTE {
 

@@ -44,6 +44,15 @@ int32_t gte_ws_get_far_threshold();
 // Depth statistics of the far test since the last read (min 0 while the
 // count is 0); the read resets them.
 void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* count, uint32_t* far);
+// The sky-dome site probe: which routines project vertices at or beyond its
+// threshold (SZ3, 4000 at start). on 1 starts it with an empty table, 0
+// stops it (the table kept), other values leave it; a threshold above 0
+// replaces the probe's. The dump copies the used entries (the issuing
+// routine's return address, hits, largest SZ3) in table order, at most
+// capacity of them.
+constexpr int32_t kDomeProbeSites = 48;
+void gte_dome_probe(int32_t on, int32_t threshold);
+int32_t gte_dome_probe_dump(uint32_t* addresses, uint32_t* hits, int32_t* max_sz, int32_t capacity);
 
 // The field-of-view scale of the settings file's `video.fov_scale`, or 1.0
 // (with a warning on standard error) when it is missing, unreadable or invalid.

@@ -241,36 +241,49 @@ TEST(WidescreenProcess, ForcedTwoDScreensStayWidened) {
     EXPECT_EQ(ws.value("game_mode", -1), 1) << ws.dump();
 }
 
-// In a window: settings.toml asks for adaptive view and a borderless full
-// screen, which a 1280x720 X screen makes 16:9; the same widening happens
-// without any debug command.
+// In a window: adaptive view (asked by settings.toml, or by the title's own
+// [widescreen] adaptive_view) and a borderless full screen, which a 1280x720
+// X screen makes 16:9; the same widening happens without any debug command.
 TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    Title t("");
-    ASSERT_NE(t.site, 0u);
-    t.append(screen_x_title(t.site));
-    write_text(t.dir / "settings.toml", "[video]\nadaptive_view = true\nfullscreen = 1\n");
-    const fs::path log = t.tree.root / "run.log";
-    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
-    for (const std::string& a : t.args(0))
-        if (a != "--headless") argv.push_back(a);
-    kvtest::KestravoProcess k;
-    argv.back() = std::to_string(k.port());  // the debug port
-    argv.push_back("--no-launcher");
-    std::vector<std::string> env = t.env();
-    env.push_back("PATH=/usr/bin:/bin");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    k.start(argv, env, t.tree.root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    const Guest g = wait_guest(
-        k, [](const Guest& g) { return g.kept == 1; }, 20000);
-    EXPECT_EQ(g.kept, 1u) << read_text(log);
-    EXPECT_EQ(int32_t(g.drawn_x), 310);
-    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
-    EXPECT_EQ(ws.value("x_margin", -1), 53) << ws.dump();
-    k.quit_and_reap();
-    const std::string out = read_text(log);
-    EXPECT_NE(out.find("[widescreen] display aspect 16:9"), std::string::npos) << out;
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* title;
+    } cases[] = {
+        {"settings.toml", "[video]\nadaptive_view = true\nfullscreen = 1\n", ""},
+        {"game.toml", "[video]\nfullscreen = 1\n", "adaptive_view = true\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Title t("");
+        ASSERT_NE(t.site, 0u);
+        std::string keys = screen_x_title(t.site);
+        keys.insert(keys.find("\n\n[widescreen.cull]") + 1, c.title);
+        t.append(keys);
+        write_text(t.dir / "settings.toml", c.settings);
+        const fs::path log = t.tree.root / "run.log";
+        std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
+        for (const std::string& a : t.args(0))
+            if (a != "--headless") argv.push_back(a);
+        kvtest::KestravoProcess k;
+        argv.back() = std::to_string(k.port());  // the debug port
+        argv.push_back("--no-launcher");
+        std::vector<std::string> env = t.env();
+        env.push_back("PATH=/usr/bin:/bin");
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        k.start(argv, env, t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+        const Guest g = wait_guest(
+            k, [](const Guest& g) { return g.kept == 1; }, 20000);
+        EXPECT_EQ(g.kept, 1u) << read_text(log);
+        EXPECT_EQ(int32_t(g.drawn_x), 310);
+        const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+        EXPECT_EQ(ws.value("x_margin", -1), 53) << ws.dump();
+        k.quit_and_reap();
+        const std::string out = read_text(log);
+        EXPECT_NE(out.find("[widescreen] display aspect 16:9"), std::string::npos) << out;
+    }
 }
 
 // A gameplay gate on the phase word decides before full_2d: the 3D phase
@@ -316,6 +329,83 @@ TEST(WidescreenProcess, SignedBoundSiteLoadsTheWidenedEdge) {
     EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     g = wait_guest(k, [](const Guest& g) { return g.edge != 320; });
     EXPECT_EQ(g.edge, 373u);
+}
+
+// [widescreen.cull] auto_screen_x: no site listed, the engine recognises
+// the title's screen cull (x against 320 beside y against 241) and widens
+// its x test at 16:9; with a second immediate the code does not hold, the
+// same test is no screen cull and stays 4:3.
+TEST(WidescreenProcess, AutomaticScreenCullRecognitionWidensTheTitlesTest) {
+    const struct {
+        const char* name;
+        const char* extra;
+        uint32_t kept;
+    } cases[] = {
+        {"recognised", "", 1},
+        {"second immediate absent", "screen_h_imms = [\"64\"]\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Title t(std::string("[widescreen]\nnative_wide = false\ngte_game_mode = true\n\n[widescreen.cull]\n"
+                            "auto_screen_x = true\n") +
+                c.extra);
+        const fs::path log = t.tree.root / "run.log";
+        kvtest::KestravoProcess k;
+        k.start(t.args(k.port()), t.env(), t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+        Guest g = wait_guest(k, [](const Guest& g) { return g.frames > 10; });
+        EXPECT_EQ(g.kept, 0u) << "4:3";
+        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        const uint32_t from = g.frames;
+        g = wait_guest(k, [&](const Guest& g) { return g.kept == 1 || g.frames > from + 20; });
+        EXPECT_EQ(g.kept, c.kept);
+        EXPECT_EQ(int32_t(g.drawn_x), c.kept ? 310 : -1) << "squashed by 3/4, or not drawn";
+        k.quit_and_reap();
+        EXPECT_NE(read_text(log).find("0 listed sites, 0 keyed sites, auto screen cull on"), std::string::npos)
+            << read_text(log);
+    }
+}
+
+// The title's site lists at their caps: a 257th masked-reject site refuses
+// the start and names its list; a 300-entry SLTI list starts with its first
+// 256 and the line that the rest stay vanilla.
+TEST(WidescreenProcess, SiteListsBeyondTheirCapsAtStart) {
+    std::string rejects, sltis = "[widescreen.cull]\nslti_sites = [";
+    for (int i = 0; i < 300; ++i) {
+        char e[96];
+        std::snprintf(e, sizeof e, "%s\"%08X\"", i ? ", " : "", 0x80020000u + 4u * uint32_t(i));
+        sltis += e;
+    }
+    sltis += "]\n";
+    for (int i = 0; i < 257; ++i) {
+        char e[160];
+        std::snprintf(e, sizeof e,
+                      "[[widescreen.cull.masked_reject]]\naddress = \"%08X\"\nexpected = \"14400003\"\n"
+                      "reject_mask = \"1\"\n",
+                      0x80030000u + 4u * uint32_t(i));
+        rejects += e;
+    }
+    const struct {
+        const char* name;
+        std::string keys;
+        int exit_code;
+        const char* line;
+    } cases[] = {
+        {"257 masked rejects", "[widescreen]\nnative_wide = false\n\n" + rejects, 1,
+         "masked_reject supports at most 256 sites"},
+        {"300 SLTI sites", "[widescreen]\nnative_wide = false\n\n" + sltis, 0,
+         "[widescreen] slti_sites: 300 sites exceed the interpreter cap of 256; sites past the cap stay vanilla "
+         "in interpreted code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Title t(c.keys);
+        const RunResult r =
+            run_program(t.exe, {"--headless", "--bios", (t.dir / "bios.rom").string(), "--exit-at-frame", "20"},
+                        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, t.tree.root);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.line), std::string::npos) << r.out << r.err;
+    }
 }
 
 // A title rendering natively wide: at 16:9 the engine is in mode 2 with 106
@@ -382,7 +472,8 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
 
 // Native wide at 16:9 keeps the object at its 4:3 projection (x 360, kept by
 // the widened site); sky-dome expansion with every vertex far widens it by
-// 4/3, and the far test's depth statistics are read and reset.
+// 4/3, the far test's depth statistics are read and reset, and the dome
+// probe names the routines that project far vertices.
 TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     Title t("");
     ASSERT_NE(t.site, 0u);
@@ -417,6 +508,41 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     ask(k, "{\"cmd\":\"ws_dome\",\"on\":0}");
     g = wait_guest(k, [](const Guest& g) { return int32_t(g.drawn_x) == 360; });
     EXPECT_EQ(int32_t(g.drawn_x), 360);
+
+    // The dome probe: never started, nothing recorded; started at SZ3 100, the
+    // title's routines (their return addresses in its code) with their hits,
+    // most first; stopped, the table stands; past every depth, nothing.
+    nlohmann::json probe = ask(k, "{\"cmd\":\"ws_dome_probe\"}");
+    EXPECT_EQ(probe.value("n", -1), 0) << probe.dump();
+    ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":100}");
+    const auto frames_on = [&](uint32_t more) {
+        const uint32_t at = read_guest(k).frames;
+        wait_guest(k, [&](const Guest& g) { return g.frames > at + more; });
+    };
+    frames_on(4);
+    probe = ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":0}");
+    ASSERT_GE(probe.value("n", 0), 1) << probe.dump();
+    ASSERT_EQ(probe["funcs"].size(), size_t(probe.value("n", 0))) << probe.dump();
+    uint32_t hits = 0, prev = UINT32_MAX;
+    for (const nlohmann::json& f : probe["funcs"]) {
+        const uint32_t ra = uint32_t(std::stoul(f.value("ra", "0"), nullptr, 16));
+        EXPECT_GE(ra, t.entry & 0xFFFF0000u) << f.dump();
+        EXPECT_LT(ra, (t.entry & 0xFFFF0000u) + 0x10000u) << f.dump();
+        EXPECT_GE(f.value("max_sz", 0), 100) << f.dump();
+        EXPECT_LE(f.value("n", 0u), prev) << probe.dump();
+        prev = f.value("n", 0u);
+        hits += prev;
+    }
+    EXPECT_GE(hits, 4u * 3u) << "three vertices a frame at least";
+    frames_on(3);
+    uint32_t later = 0;
+    probe = ask(k, "{\"cmd\":\"ws_dome_probe\"}");
+    for (const nlohmann::json& f : probe["funcs"]) later += f.value("n", 0u);
+    EXPECT_EQ(later, hits) << "stopped " << probe.dump();
+    ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":60000}");
+    frames_on(3);
+    probe = ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":0}");
+    EXPECT_EQ(probe.value("n", -1), 0) << probe.dump();
     k.quit_and_reap();
 }
 
@@ -476,12 +602,16 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
     ASSERT_EQ(three.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(three[size_t(i)][0], std::to_string(f - 2 + unsigned(i)));
 
+    // A link inside the folder that leads out of it.
+    fs::create_directories(t.tree.root / "elsewhere");
+    fs::create_directory_symlink(t.tree.root / "elsewhere", t.tree.root / "out_link");
     const struct {
         const char* request;
         const char* error;
     } refusals[] = {
         {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":9,\"out\":\"../x.csv\"}",
          "path must not hold empty, '.' or '..' parts"},
+        {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":9,\"out\":\"out_link/x.csv\"}", "path goes through a link"},
         {"{\"cmd\":\"ws_census\",\"start\":0,\"end\":9,\"out\":\"/tmp/x.csv\"}", "path must be relative"},
         {"{\"cmd\":\"ws_census\",\"start\":0}", "missing start/end (or action on|off)"},
         {"{\"cmd\":\"ws_census\"}", "missing start/end (or action on|off)"},
@@ -492,6 +622,7 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
         EXPECT_EQ(j.value("error", ""), r.error) << r.request;
     }
     EXPECT_FALSE(fs::exists(t.tree.root.parent_path() / "x.csv"));
+    EXPECT_FALSE(fs::exists(t.tree.root / "elsewhere" / "x.csv"));
 
     // Off: the count stands still while the title keeps drawing.
     const nlohmann::json off = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");

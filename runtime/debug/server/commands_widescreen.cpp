@@ -1,6 +1,8 @@
 // Widescreen commands: the display aspect, the projection squash, the
-// margin override, an aspect-cone site's counters and the engine's record
+// margin override, the sky dome and its site probe, an aspect-cone site's
+// counters and the engine's record
 // (which gpu_state, a GPU command, carries as "ws").
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -87,6 +89,25 @@ void cmd_ws_dome(const Request& r) {
     const int on = req_int(r.body, "on", 1), num = req_int(r.body, "num", 16), den = req_int(r.body, "den", 9);
     gte_ws_set_dome_expand(on, num, den);
     reply_ok(r.id, {{"on", on != 0 ? 1 : 0}, {"num", num}, {"den", den}});
+}
+
+// The probe's sites, most hits first (ties in table order).
+void cmd_ws_dome_probe(const Request& r) {
+    gte_dome_probe(req_int(r.body, "on", -1), req_int(r.body, "thr", -1));
+    uint32_t ra[kDomeProbeSites], hits[kDomeProbeSites];
+    int32_t max_sz[kDomeProbeSites];
+    const int32_t n = gte_dome_probe_dump(ra, hits, max_sz, kDomeProbeSites);
+    int32_t order[kDomeProbeSites];
+    for (int32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order, order + n, [&](int32_t a, int32_t b) { return hits[a] > hits[b]; });
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", r.id, n);
+    for (int32_t i = 0; i < n && out.size() < 4016; ++i) {
+        const int32_t k = order[i];
+        append_fmt(out, "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i ? "," : "", ra[k], hits[k], max_sz[k]);
+    }
+    out += "]}";
+    debug_server_send_line(out);
 }
 
 void cmd_ws_far_threshold(const Request& r) {
@@ -280,6 +301,7 @@ const Command kWidescreenCommands[] = {
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
     {"ws_nw", cmd_ws_nw},
     {"ws_dome", cmd_ws_dome},
+    {"ws_dome_probe", cmd_ws_dome_probe},
     {"ws_far_threshold", cmd_ws_far_threshold},
     {"ws_census", cmd_ws_census},
     {"ws_backdrop_margin", cmd_ws_backdrop_margin},
