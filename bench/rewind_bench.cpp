@@ -1,6 +1,7 @@
 // One rewind capture into a warm snapshot ring: the raw image written into a
-// reused buffer, with 0, 64 or 512 VRAM rows changed since the last one.
-// Goal: no buffer grows (counter "grows" stays 0), under 1 ms with 2 MiB RAM.
+// reused buffer, with 0, 64 or 512 VRAM rows changed since the last one, with
+// 2 or 8 MiB of main RAM. Goal: no buffer grows (counter "grows" stays 0),
+// under 1 ms with 2 MiB RAM.
 // And the slot menu's redraw.
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,8 @@ void BM_RewindCaptureWarmRing(benchmark::State& state) {
     CPUState* cpu = rewind_console();
     if (!cpu) return state.SkipWithError("console");
     const uint32_t rows = uint32_t(state.range(0));
+    psx_mod_set_main_ram_8mb(state.range(1) == 8);
+    psx_ram_apply_size_request();
     gpu_vram_dirty_set_tracking(1);
     MbeSnapRing* ring = mbe_snap_ring_create(50);
     if (!ring || !mbe_snap_ring_reserve(ring, boot_state_raw_capacity())) return state.SkipWithError("ring");
@@ -41,8 +44,13 @@ void BM_RewindCaptureWarmRing(benchmark::State& state) {
     state.counters["ram_bytes"] = double(memory_get_ram_bytes());
     mbe_snap_ring_destroy(ring);
     gpu_vram_dirty_set_tracking(0);
+    psx_ram_reset_size_request();
+    psx_ram_apply_size_request();
 }
-BENCHMARK(BM_RewindCaptureWarmRing)->Arg(0)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewindCaptureWarmRing)
+    ->ArgNames({"rows", "ram_mib"})
+    ->ArgsProduct({{0, 64, 512}, {2, 8}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The slot menu redrawn after a change: twelve thumbnail files read and the
 // 640x480 image drawn.

@@ -296,7 +296,8 @@ void set_drive_disc_roster(const std::string& mounted) {
 }
 
 // Another disc in the drive: the player's settings remember it (an unreadable
-// file is left for the player to mend) and the screen says so.
+// file is left for the player to mend), the screen says so and the save
+// states follow it.
 void tray_disc_changed(int disc, const char* path) {
     if (path && *path) s_session.mounted_disc = path;
     const fs::path file = s_session.settings_file;
@@ -311,7 +312,10 @@ void tray_disc_changed(int disc, const char* path) {
     std::snprintf(text, sizeof text, "Disc %d inserted", disc);
     host_osd_show(text, 2500);
     std::printf("psxmorvek: %s\n", text);
-    psx_rewind_discard_history();  // its images hold the other disc
+    // Saves from now on are this disc's, and a load of another disc's state
+    // mounts that disc first.
+    savestate_set_disc_scope(cdrom_disc_save_scope());
+    psx_savestate_menu_note_slots_changed();
 }
 
 // The discs whose states a load may offer: the program's own, else the set.

@@ -26,6 +26,9 @@ int psx_mod_run_command(const char* name, const char* args, char* output, size_t
 int psx_mod_set_hd_texture_pack(const char* folder, int replace, int dump);
 int psx_mod_set_hd_texture_dump(int on);
 int psx_mod_reload_hd_texture_pack();
+// A title plug-in forbids rewind while it runs (1) or allows it again (0);
+// the view then refuses to open ("Rewind is off in this mode"). Returns 1.
+int psx_mod_set_rewind_blocked(int blocked);
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
 
 // A built-in plug-in above the mod runtime, by id: its hook when a session's

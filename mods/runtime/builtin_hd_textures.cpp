@@ -152,6 +152,7 @@ void builtin_hd_textures_activate(const ModFeatureSelection& sel) {
 bool mod_activate_builtin_plugins(const fs::path& mods_root, std::string* error) {
     gpu_hd_textures_shutdown();  // the plug-ins configure a pack afresh
     mod_plugins_session_reset();
+    mod_title_blocks_reset();
     ModPackageManager manager(mods_root);
     std::string state_error;
     if (!manager.load_state(&state_error)) {

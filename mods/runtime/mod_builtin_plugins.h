@@ -13,5 +13,7 @@ bool mod_activate_builtin_plugins(const std::filesystem::path& mods_root, std::s
 bool mod_plugin_registered(const std::string& id);
 void mod_plugins_session_reset();
 void mod_plugin_activate(const std::string& id);
+// Lifts what the last session's plug-ins forbade (rewind).
+void mod_title_blocks_reset();
 
 }  // namespace PSXMorvekV4

@@ -8,6 +8,7 @@
 #include "cdrom_internal.h"
 #include "psx_attach.h"
 #include "psx_cdrom.h"
+#include "psx_rewind.h"
 #include "psx_clock.h"
 #include "psx_spu_cd_audio.h"
 
@@ -175,19 +176,26 @@ int cdrom_disc_select(int n) {
 
 void debug_force_cd_reinsert(void) { begin_tray_open_cycle(); }
 
-// No netplay runs in this build and rewind keeps no entries to drop, so
-// neither refuses nor drops anything here.
+// No netplay runs in this build, so nothing refuses a swap for it. Another
+// disc in the drive (or none, when it could not be opened) empties the rewind
+// history: its images hold the old one.
 int cdrom_tray_cycle(int n, int origin) {
     const int before = s_tray.selected;
     int result = CDROM_TRAY_OK;
+    uint32_t dropped = 0;
     if (n == 0) debug_force_cd_reinsert();
     else if (s_tray.roster_count < 2) result = CDROM_TRAY_NO_ROSTER;  // a single disc has nothing to swap to
     else if (!in_roster(n)) result = CDROM_TRAY_OUT_OF_RANGE;
-    else if (!cdrom_disc_select(n)) result = CDROM_TRAY_OPEN_FAILED;
-    else if (s_tray.selected != before && s_tray_host.disc_changed)
-        s_tray_host.disc_changed(s_tray.selected, s_tray.roster[s_tray.selected - 1]);
+    else if (!cdrom_disc_select(n)) {
+        result = CDROM_TRAY_OPEN_FAILED;
+        dropped = psx_rewind_discard_history();
+    } else if (s_tray.selected != before) {
+        dropped = psx_rewind_discard_history();
+        if (s_tray_host.disc_changed) s_tray_host.disc_changed(s_tray.selected, s_tray.roster[s_tray.selected - 1]);
+    }
     CdromTrayEvent& e = s_tray.log[s_tray.log_total % CDROM_TRAY_LOG];
-    e = CdromTrayEvent{s_tray.log_total, psx_get_cycle_count(), origin, n, before, s_tray.selected, result, 0};
+    e = CdromTrayEvent{s_tray.log_total, psx_get_cycle_count(), origin, n,
+                       before,           s_tray.selected,       result, int32_t(dropped)};
     ++s_tray.log_total;
     return result;
 }

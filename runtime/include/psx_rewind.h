@@ -37,8 +37,9 @@ void psx_rewind_set_interval(int frames);
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
 // Frees the history, closes the view, clears the service slot.
 void psx_rewind_shutdown();
-// Empties the history (a disc change, a state of another disc).
-void psx_rewind_discard_history();
+// Empties the history (a disc change, a state of another disc); returns the
+// entries dropped (0 when rewind is off) and logs them.
+uint32_t psx_rewind_discard_history();
 
 int psx_rewind_wanted();  // the effective switch
 uint32_t psx_rewind_interval();
@@ -81,6 +82,10 @@ bool psx_rewind_needs_present();
 bool psx_rewind_is_open();
 // How many times the view has read its held inputs (each host iteration while open).
 uint64_t psx_rewind_nav_polls();
+// The running title forbids rewind (its plug-ins say so through the mod
+// runtime; every mod start clears it): a due capture is dropped, an open view
+// closes, no frame counts and the view refuses to open. Returns 1.
+int psx_rewind_set_title_blocked(int blocked);
 bool psx_rewind_title_blocked();
 uint32_t psx_rewind_snap_count();
 uint64_t psx_rewind_hd_residency_bytes();

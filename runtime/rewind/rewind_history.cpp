@@ -226,15 +226,21 @@ void psx_rewind_shutdown() {
     r.last_capture_frame = -1;
 }
 
-void psx_rewind_discard_history() {
+uint32_t psx_rewind_discard_history() {
     Rewind& r = S();
-    if (!r.configured) return;
+    if (!r.configured) return 0;
+    const uint32_t dropped = r.count;
     mbe_snap_ring_clear(r.ring);
     while (r.count) remove_entry(r.count - 1);
     r.sel = 0;
     r.load_pending = false;
     r.last_capture_frame = -1;
     r.panel_dirty = true;
+    if (dropped) {
+        std::printf("psxmorvek: rewind: %u snaps discarded\n", dropped);
+        std::fflush(stdout);
+    }
+    return dropped;
 }
 
 int psx_rewind_enabled() {
@@ -260,6 +266,16 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint) {
         return;
     }
     if (r.capture_due && !r.open && !r.title_blocked) do_capture(cpu, hint);
+}
+
+int psx_rewind_set_title_blocked(int blocked) {
+    Rewind& r = S();
+    r.title_blocked = blocked != 0;
+    if (r.title_blocked) {
+        r.capture_due = false;
+        view_close();
+    }
+    return 1;
 }
 
 bool psx_rewind_title_blocked() { return S().title_blocked; }

@@ -20,8 +20,10 @@
 #include "hdtex/hd_texture_pack.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_mod_runtime.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_scheduler.h"
 #include "psx_snap_ring.h"
 #include "rewind/rewind_internal.h"
 #include "savestate_test_util.h"
@@ -105,6 +107,10 @@ TEST_F(RewindHistory, StaysWithinItsDepthWithTheNewestSelected) {
     uint32_t oldest = 0, sel = 0, tick = 0;
     ASSERT_TRUE(psx_rewind_entry_tick(0, &oldest));
     EXPECT_EQ(oldest, 4u) << "ticks 1-3 were dropped";
+    MbeSnapRing* ring = rewind_detail::rewind_state().ring;
+    size_t len = 0;
+    for (uint32_t gone = 1; gone <= 3; ++gone) EXPECT_EQ(mbe_snap_ring_peek(ring, gone, &len), nullptr) << gone;
+    EXPECT_NE(mbe_snap_ring_peek(ring, 4, &len), nullptr) << "with their ring images";
     ASSERT_TRUE(psx_rewind_selection(&sel, &tick));
     EXPECT_EQ(sel, 49u);
     EXPECT_EQ(tick, 53u);
@@ -374,15 +380,17 @@ TEST(SlotMenuImage, ListsThreeCardsAndGreysWhatIsUnavailable) {
         int lit = 0;
         for (uint32_t v : label) lit += v != 0;
         EXPECT_EQ(same, lit) << text;
-        int grey = 0, plain = 0;
-        for (int y = 428; y < 436; ++y)
-            for (int x = 156; x < 188; ++x) {
-                grey += px[y * w + x] == 0xFF707887u;
-                plain += px[y * w + x] == 0xFFE2E5EBu;
-            }
         const bool off = c.unavailable[0] != 0;
-        EXPECT_EQ(grey > 0, off) << "LOAD grey";
-        EXPECT_EQ(plain > 0, !off);
+        for (const int x0 : {156, 254}) {  // LOAD, SAVE
+            int grey = 0, plain = 0;
+            for (int y = 428; y < 436; ++y)
+                for (int x = x0; x < x0 + 32; ++x) {
+                    grey += px[y * w + x] == 0xFF707887u;
+                    plain += px[y * w + x] == 0xFFE2E5EBu;
+                }
+            EXPECT_EQ(grey > 0, off) << "grey label at x " << x0;
+            EXPECT_EQ(plain > 0, !off) << x0;
+        }
         int gold = 0;
         for (int x = 32; x < 200; ++x) gold += px[(454 + 3) * w + x] == 0xFFFFD24Du;
         EXPECT_EQ(gold > 0, off) << "the unavailable text in gold on the footer";
@@ -459,4 +467,136 @@ TEST_F(RewindHistory, ResidencyBlobsStayWithinTheirBudget) {
     ASSERT_TRUE(psx_rewind_entry_tick(fit - 1, &newest));
     EXPECT_EQ(newest, 50u);
     EXPECT_EQ(oldest, 50u - fit + 1) << "the oldest entries went first";
+}
+
+namespace {
+
+// A mods folder whose one package names the plug-in `plugin` from its
+// feature, enabled or not in state.toml.
+std::filesystem::path mods_naming(const char* plugin, bool enabled) {
+    namespace fs = std::filesystem;
+    const fs::path mods = fs::current_path() / "title_block_mods";
+    fs::remove_all(mods);
+    texfiles::write_file(mods / "installed" / "kv.blocks" / "1.0.0" / "manifest.toml",
+                         std::string("format_version = 5\nid = \"kv.blocks\"\nversion = \"1.0.0\"\nname = "
+                                     "\"Blocks\"\n[[feature]]\nid = \"mode\"\nname = \"A mode\"\n"
+                                     "[[plugin]]\nfeature = \"mode\"\nid = \"") +
+                             plugin + "\"\n");
+    texfiles::write_file(mods / "state.toml", std::string("format_version = 2\n[[package]]\nid = \"kv.blocks\"\n"
+                                                          "enabled = true\n[[feature]]\npackage_id = \"kv.blocks\"\n"
+                                                          "id = \"mode\"\nenabled = ") +
+                                                  (enabled ? "true" : "false") + "\n");
+    return mods;
+}
+
+}  // namespace
+
+// A title plug-in that forbids rewind (here a double, activated by a package
+// feature as the mod start activates any plug-in): the open view closes, the
+// view refuses to open and says why, no frame counts towards a capture; the
+// next mod start without it lifts the block.
+TEST_F(RewindHistory, ATitlePlugInThatForbidsRewindKeepsTheViewShut) {
+    static std::vector<std::string> said;
+    said.clear();
+    static const RewindFrontendOps kShown = {.show = [](const char* t, uint32_t) { said.emplace_back(t); },
+                                             .loaded = [] {},
+                                             .netplay_active = [] { return 0; }};
+    static const bool registered =
+        psx_mod_register_activation_plugin("test.forbids-rewind", [] { psx_mod_set_rewind_blocked(1); });
+    ASSERT_TRUE(registered);
+    ASSERT_TRUE(psx_rewind_attach_frontend(&kShown));
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_TRUE(psx_rewind_toggle());
+    said.clear();
+    psx_rewind_note_frame();  // an open view counts no frame; close it with one due
+    psx_rewind_cancel();
+    psx_rewind_note_frame();
+    const uint32_t before = psx_rewind_snap_count();
+    ASSERT_TRUE(psx_rewind_toggle());
+
+    std::string error;
+    ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(mods_naming("test.forbids-rewind", true), "", 0, {}, &error))
+        << error;
+    EXPECT_TRUE(psx_rewind_title_blocked());
+    EXPECT_FALSE(psx_rewind_is_open()) << "the block closes the open view";
+    EXPECT_FALSE(psx_rewind_toggle());
+    EXPECT_FALSE(psx_rewind_is_open());
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1], "Rewind is off in this mode");
+    psx_rewind_poll(sstest::cpu(), sstest::entry_pc());
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(psx_rewind_snap_count(), before) << "the due capture was dropped and no frame counted";
+
+    ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(mods_naming("test.forbids-rewind", false), "", 0, {}, &error))
+        << error;
+    EXPECT_FALSE(psx_rewind_title_blocked()) << "the next mod start lifts it";
+    for (int i = 0; i < 2; ++i) frame();
+    EXPECT_GT(psx_rewind_snap_count(), before);
+    EXPECT_TRUE(psx_rewind_toggle());
+    psx_rewind_cancel();
+    psx_rewind_attach_frontend(nullptr);
+    std::filesystem::remove_all(std::filesystem::current_path() / "title_block_mods");
+}
+
+namespace {
+
+// The guest's own run with rewind noting every frame as the host loop does:
+// at frame 20 the entry three back from the newest is chosen and its image
+// kept; the front end's after-load hook takes a raw image of the machine the
+// load left.
+struct GoodLoad {
+    std::vector<uint8_t> chosen, after;
+    uint32_t tick = 0;
+    int loads = 0;
+};
+GoodLoad s_good;
+
+void note_every_frame() {
+    psx_rewind_note_frame();
+    if (sstest::frames_seen() == 20 && s_good.chosen.empty() && psx_rewind_toggle()) {
+        psx_rewind_move(-3);
+        psx_rewind_selection(nullptr, &s_good.tick);
+        size_t len = 0;
+        const uint8_t* img = mbe_snap_ring_peek(rewind_detail::rewind_state().ring, s_good.tick, &len);
+        if (img) s_good.chosen.assign(img, img + len);
+        psx_rewind_accept();
+    }
+    sstest::on_frame(sstest::frames_seen() + 1, note_every_frame);
+}
+
+void image_after_load() {
+    ++s_good.loads;
+    CPUState copy = *sstest::cpu();
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    if (boot_state_save_buffer_raw(&copy, sstest::bios_checksum(), sstest::entry_pc(), &buf, &len))
+        s_good.after.assign(buf, buf + len);
+    std::free(buf);
+}
+
+}  // namespace
+
+// A good load puts back exactly the machine that was captured: the raw image
+// of the machine right after the load is the entry's image byte for byte,
+// and the three newer entries are gone.
+TEST_F(RewindHistory, AGoodLoadIsTheCapturedMachine) {
+    static const RewindFrontendOps kAfter = {
+        .show = [](const char*, uint32_t) {}, .loaded = image_after_load, .netplay_active = [] { return 0; }};
+    s_good = {};
+    ASSERT_TRUE(psx_rewind_attach_frontend(&kAfter));
+    sstest::on_frame(1, note_every_frame);
+    psx_scheduler_run(sstest::cpu());
+    psx_rewind_attach_frontend(nullptr);
+    ASSERT_FALSE(s_good.chosen.empty()) << "no entry was chosen";
+    ASSERT_EQ(s_good.loads, 1);
+    ASSERT_EQ(s_good.after.size(), s_good.chosen.size());
+    size_t first = 0;
+    while (first < s_good.chosen.size() && s_good.chosen[first] == s_good.after[first]) ++first;
+    EXPECT_EQ(first, s_good.chosen.size()) << "first differing byte";
+    // The entries newer than the loaded one went; captures went on from it.
+    uint32_t prev = 0, tick = 0;
+    for (uint32_t i = 0; psx_rewind_entry_tick(i, &tick); ++i) {
+        EXPECT_GT(tick, prev) << "entry " << i;
+        prev = tick;
+    }
 }

@@ -800,6 +800,7 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     EXPECT_TRUE(is(menu.at(3, 300), 0x0F1118)) << "body";
     EXPECT_TRUE(is(menu.at(150, 150), 0x2B2830)) << "the selected first card (logical 100, 100)";
     EXPECT_TRUE(is(menu.at(150, 300), 0x191D27)) << "the second card (logical 100, 200)";
+    EXPECT_TRUE(is(menu.at(150, 450), 0x191D27)) << "the third card (logical 100, 300)";
 }
 
 // At 1x and 3x the surface fills the window without a resolve, and with

@@ -116,8 +116,9 @@ void expect_rewind_image(const RewindRun& run) {
 
 }  // namespace
 
-// With rewind on, the history holds its depth of 50 entries once the run is
-// past it; the start-up line says how it runs. Switched on by the
+// With rewind on, the history holds its depth of entries once the run is
+// past it, without a capture growing a ring buffer; the start-up line says
+// how it runs. Switched on by the
 // environment or by the player's settings.toml.
 TEST(RewindProcess, TheHistoryFillsToItsDepth) {
     const struct {
@@ -125,18 +126,21 @@ TEST(RewindProcess, TheHistoryFillsToItsDepth) {
         std::vector<std::string> env;
         const char* settings;
         uint64_t frames;
+        uint32_t depth;
         const char* line;
     } cases[] = {
         {"environment, every frame",
          {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"},
          "",
          300,
+         50,
          "psxmorvek: rewind on (interval=1 fmv=4 depth=50 ~0.8s) — F8 / View / L3"},
-        {"settings.toml, every 4th frame",
+        {"settings.toml, every 4th frame, 100 deep",
          {},
-         "[video]\nrewind = true\nrewind_interval = 4\n",
-         400,
-         "psxmorvek: rewind on (interval=4 fmv=4 depth=50 ~3.3s) — F8 / View / L3"},
+         "[video]\nrewind = true\nrewind_interval = 4\nrewind_depth = 100\n",
+         500,
+         100,
+         "psxmorvek: rewind on (interval=4 fmv=4 depth=100 ~6.7s) — F8 / View / L3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +148,10 @@ TEST(RewindProcess, TheHistoryFillsToItsDepth) {
         ASSERT_TRUE(run.k.reach_frame(c.frames)) << read_text(run.log);
         const nlohmann::json st = run.status();
         EXPECT_TRUE(st.value("enabled", false)) << st.dump();
-        EXPECT_EQ(st.value("snaps", 0u), 50u) << st.dump();
+        EXPECT_EQ(st.value("snaps", 0u), c.depth) << st.dump();
         EXPECT_FALSE(st.value("open", true)) << st.dump();
+        EXPECT_EQ(st.value("depth", 0u), c.depth) << st.dump();
+        EXPECT_EQ(st.value("ring_grows", uint64_t(1)), 0u) << "no capture grew a ring buffer\n" << st.dump();
         run.k.quit_and_reap();
         const std::string out = read_text(run.log);
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
@@ -428,6 +434,7 @@ TEST(RewindProcess, TheWindowShowsTheViewsOverTheHeldPicture) {
     EXPECT_TRUE(near(menu.at(2, 100), 0x0F1118)) << "body";
     EXPECT_TRUE(near(menu.at(50, 50), 0x2B2830)) << "the selected first card (logical 100, 100)";
     EXPECT_TRUE(near(menu.at(50, 100), 0x191D27)) << "the second card (logical 100, 200)";
+    EXPECT_TRUE(near(menu.at(50, 150), 0x191D27)) << "the third card (logical 100, 300)";
 }
 
 // A two-disc title running disc 1: a slot whose only state is disc 2's shows
@@ -544,4 +551,56 @@ TEST(RewindProcess, AKeyTapShorterThanAPassStillActs) {
         log = kvtest::file_bytes(k.dir / "run.log");
     }
     EXPECT_NE(log.find("psxmorvek: rewind: loaded frame"), std::string::npos) << log;
+}
+
+// A two-disc title with rewind on: putting disc 2 in empties the history
+// (the tray's log counts the entries it dropped), and loading a state saved
+// on disc 1, which mounts disc 1 for it, empties it again; each time the
+// history fills up afresh.
+TEST(RewindProcess, AnotherDiscEmptiesTheHistory) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path copy = fs::current_path() / "rewind_disc_two";
+    std::string one, two;
+    kvtest::Kestravo k("rewind_discs", kvtest::two_disc_title(copy, &one, &two),
+                       {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"});
+    ASSERT_TRUE(k.run_to(60)) << kvtest::file_bytes(k.dir / "run.log");
+    auto snaps = [&] { return k.ask({{"cmd", "rewind_status"}}).value("snaps", -1); };
+    auto log_has = [&](const std::string& line) {
+        for (int i = 0; i < 3000; ++i) {
+            if (kvtest::file_bytes(k.dir / "run.log").find(line) != std::string::npos) return true;
+            k.run_to(k.frame() + 1);
+        }
+        return false;
+    };
+    const nlohmann::json saved = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 0}});
+    ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
+    bool written = false;
+    for (int i = 0; i < 3000 && !written; ++i) {
+        k.run_to(k.frame() + 1);
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec))
+            written = written || e.path().filename().string().find("_disc1_slot00.pst") != std::string::npos;
+    }
+    ASSERT_TRUE(written) << kvtest::file_bytes(k.dir / "run.log");
+    ASSERT_TRUE(k.run_to(k.frame() + 60));
+    ASSERT_EQ(snaps(), 50);
+
+    const nlohmann::json swapped = k.ask({{"cmd", "disc_select"}, {"n", 2}});
+    ASSERT_TRUE(swapped.value("ok", false)) << swapped.dump();
+    const nlohmann::json tray = k.ask({{"cmd", "disc_tray_log"}});
+    ASSERT_FALSE(tray["events"].empty()) << tray.dump();
+    EXPECT_EQ(tray["events"].back().value("to", 0), 2) << tray.dump();
+    EXPECT_EQ(tray["events"].back().value("rewind_dropped", -1), 50) << tray.dump();
+    ASSERT_TRUE(k.run_to(k.frame() + 60));
+    ASSERT_EQ(snaps(), 50) << "the history fills again on disc 2";
+
+    const nlohmann::json loaded = k.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 0}});
+    ASSERT_TRUE(loaded.value("ok", false)) << loaded.dump();
+    ASSERT_TRUE(log_has("savestate: slot 0 mounted disc 1 for its state")) << kvtest::file_bytes(k.dir / "run.log");
+    const std::string log = kvtest::file_bytes(k.dir / "run.log");
+    const std::string dropped = "psxmorvek: rewind: 50 snaps discarded";
+    const size_t first = log.find(dropped);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(dropped, first + 1), std::string::npos) << "once for the swap, once for the load\n" << log;
+    fs::remove_all(copy);
 }

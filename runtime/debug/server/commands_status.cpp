@@ -76,8 +76,9 @@ void cmd_game_options(const Request& r) {
     debug_server_send_line(out);
 }
 
-// The rewind history and view as they stand; the selection's index and tick
-// follow the fixed fields.
+// The rewind history and view as they stand; the selection's index and tick,
+// the settings in force and how often a capture grew a ring buffer (0 once
+// warm) follow the fixed fields.
 void cmd_rewind_status(const Request& r) {
     uint32_t sel = 0, tick = 0;
     const bool any = psx_rewind_selection(&sel, &tick);
@@ -89,7 +90,11 @@ void cmd_rewind_status(const Request& r) {
                     {"selected", any ? int64_t(sel) : int64_t(-1)},
                     {"selected_tick", any ? int64_t(tick) : int64_t(-1)},
                     {"nav_polls", psx_rewind_nav_polls()},
-                    {"slid_in", psx_rewind_slide() >= 1.0}});
+                    {"slid_in", psx_rewind_slide() >= 1.0},
+                    {"interval", psx_rewind_interval()},
+                    {"fmv_interval", psx_rewind_fmv_interval()},
+                    {"depth", psx_rewind_depth()},
+                    {"ring_grows", psx_rewind_ring_grows()}});
 }
 
 // Without a session every field reads as the session module's "none".
