@@ -29,6 +29,12 @@ std::array<uint32_t, 2049> g_dirty_ram_write_gen = [] {
     g.fill(1);
     return g;
 }();
+uint8_t g_dirty_ram_store_page[2048] = {
+    PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED,
+    PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED,
+    PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED,
+    PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED, PSX_STORE_PAGE_TRACKED,
+};  // low RAM (the first 16 pages) always
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
 
@@ -89,6 +95,19 @@ bool dirty_by_rule(uint32_t off) {
 
 }  // namespace
 
+void dirty_ram_store_page_refresh(uint32_t first, uint32_t last) {
+    const uint32_t lo = g_psx_text_write_lo, hi = g_psx_text_write_hi;
+    for (uint32_t p = first; p <= last && p < PSX_RAM_PAGES; ++p) {
+        const uint32_t start = p << 12, end = start + 0x1000;
+        const bool text_all = lo < hi && lo <= start && end <= hi;
+        const bool text_some = lo < hi && lo < end && start < hi;
+        uint8_t t = PSX_STORE_PAGE_FREE;
+        if (start <= 0xFFFF || bit(g_psx_overlay_watch_bitmap, p) || text_all) t = PSX_STORE_PAGE_TRACKED;
+        else if (text_some || bit(g_dirty_ram_exec_page_bitmap, p)) t = PSX_STORE_PAGE_EXACT;
+        g_dirty_ram_store_page[p] = t;
+    }
+}
+
 void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
     uint32_t page = a >> 12;
     if (a <= 0xFFFF) {
@@ -120,6 +139,7 @@ void dirty_ram_note_executed_store(uint32_t a) {
         std::memset(g_dirty_ram_dispatch_pc_bitmap[page], 0, 128);
         for (int s = 0; s < 3; s++) std::memset(g_dirty_ram_dispatch_seg_bitmap[s][page], 0, 128);
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
+        dirty_ram_store_page_refresh(page, page);
         ++g_dirty_ram_exec_clear_gen;
         g_dirty_ram_exec_drop_store = g_guest_store_count;
         bump_write_gen(page);
@@ -154,6 +174,7 @@ void dirty_ram_reset_for_boot() {
     ++g_dirty_ram_exec_clear_gen;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    dirty_ram_store_page_refresh(0, PSX_RAM_PAGES - 1);
     g_dirty_ram_code_gen++;
     dirty_ram_note_write_all();
 }
@@ -209,6 +230,7 @@ void dirty_ram_register_text_image(uint32_t offset, const uint8_t* bytes, uint32
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
     s_last_mismatch = {};
+    dirty_ram_store_page_refresh(0, PSX_RAM_PAGES - 1);
 }
 
 int dirty_ram_text_image_registered() { return text_ref_image != nullptr; }
@@ -218,6 +240,7 @@ void dirty_ram_clear_text_image() {
     text_validation_revision++;
     text_ref_image = nullptr;
     g_psx_text_write_lo = g_psx_text_write_hi = 0;
+    dirty_ram_store_page_refresh(0, PSX_RAM_PAGES - 1);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     std::memset(text_foreign_bitmap, 0, sizeof text_foreign_bitmap);
@@ -396,6 +419,7 @@ void overlay_watch_set_range(uint32_t offset, uint32_t length) {
     uint32_t first, last;
     if (!page_range(offset, length, &first, &last)) return;
     for (uint32_t p = first; p <= last; p++) set_bit(g_psx_overlay_watch_bitmap, p);
+    dirty_ram_store_page_refresh(first, last);
 }
 
 void overlay_watch_clear_range(uint32_t offset, uint32_t length) {
@@ -403,6 +427,7 @@ void overlay_watch_clear_range(uint32_t offset, uint32_t length) {
     if (!page_range(offset, length, &first, &last)) return;
     text_validation_revision++;
     for (uint32_t p = first; p <= last; p++) clear_bit(g_psx_overlay_watch_bitmap, p);
+    dirty_ram_store_page_refresh(first, last);
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t length) {

@@ -268,7 +268,7 @@ inline void mark_executed(uint32_t pc) {
         uint8_t bit = (uint8_t)(1u << ((p >> 2) & 7u));
         if (!(b & bit)) {
             b |= bit;
-            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+            dirty_ram_exec_page_mark(page);
         }
     }
 }
@@ -304,7 +304,7 @@ inline void mark_executed_run(uint32_t first, uint32_t last) {
                        }
                        return true;
                    });
-    if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+    if (fresh) dirty_ram_exec_page_mark(page);
 }
 
 // A branch or jump w at `slot`, the delay slot of the transfer at `branch_pc`

@@ -119,6 +119,31 @@ void run_words_seen(Run* r) {
     if (all) r->wgen = g_dirty_ram_write_gen[r->wpage];
 }
 
+// A multiply or divide at step k of a run whose timing is deferred, with
+// nothing pending and the whole run inside the open batch: the clock at the
+// step is the one fast_muldiv would find after its flush.
+template <RunKind K>
+__attribute__((always_inline)) inline void run_quick_muldiv(CPUState* ctx, const Run* run, const RunOp& o, uint32_t k,
+                                                            const FastState& f) {
+    const uint32_t a = ctx->r[o.rs], b = ctx->r[o.rt];
+    uint32_t latency;
+    if constexpr (K == RK_MULT) {
+        psx_mult_results(ctx, a, b);
+        latency = psx_mult_latency_s((int32_t)a);
+    } else if constexpr (K == RK_MULTU) {
+        psx_multu_results(ctx, a, b);
+        latency = psx_mult_latency_u(a);
+    } else if constexpr (K == RK_DIV) {
+        psx_div_results(ctx, a, b);
+        latency = PSX_DIV_LATENCY;
+    } else {
+        static_assert(K == RK_DIVU);
+        psx_divu_results(ctx, a, b);
+        latency = PSX_DIV_LATENCY;
+    }
+    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + latency;
+}
+
 // One copy only: its table holds the addresses of its own labels.
 uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i, FastState& f) {
     LoadDelay& d = g_interp.ld;
@@ -130,7 +155,6 @@ uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t 
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
     PlainStep p;
-    uint32_t latency;
     // By kind, in RunKind's order.
     static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_MFC2 == 39 &&
                   RK_SWL == 44 && RK_SB == 46 && RK_J == 49 && RK_NONE == 61);
@@ -235,26 +259,18 @@ k_sh:
     RUN_PLAIN(RK_SH);
 k_sw:
     RUN_PLAIN(RK_SW);
-    // A multiply or divide: the run's timing is deferred, nothing is pending
-    // and the whole run fits the open batch, so the clock at this step is the
-    // one fast_muldiv would find after its flush.
+    // A multiply or divide (run_quick_muldiv).
 k_mult:
-    psx_mult_results(ctx, R[o->rs], R[o->rt]);
-    latency = psx_mult_latency_s((int32_t)R[o->rs]);
-    goto muldiv;
+    run_quick_muldiv<RK_MULT>(ctx, run, *o, RUN_K, f);
+    RUN_NEXT;
 k_multu:
-    psx_multu_results(ctx, R[o->rs], R[o->rt]);
-    latency = psx_mult_latency_u(R[o->rs]);
-    goto muldiv;
+    run_quick_muldiv<RK_MULTU>(ctx, run, *o, RUN_K, f);
+    RUN_NEXT;
 k_div:
-    psx_div_results(ctx, R[o->rs], R[o->rt]);
-    latency = PSX_DIV_LATENCY;
-    goto muldiv;
+    run_quick_muldiv<RK_DIV>(ctx, run, *o, RUN_K, f);
+    RUN_NEXT;
 k_divu:
-    psx_divu_results(ctx, R[o->rs], R[o->rt]);
-    latency = PSX_DIV_LATENCY;
-muldiv:
-    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[o - run->op] + latency;
+    run_quick_muldiv<RK_DIVU>(ctx, run, *o, RUN_K, f);
     RUN_NEXT;
     // HI/LO: fast_muldiv_read's wait. A stall that would move the load
     // timing or not fit the batch beside the run's own charge is the exact
@@ -364,17 +380,38 @@ loaded:
         ++o;  // run_step does the load-delay entry
         goto done;
     }
-    // The run's transfer with a register-form slot (as run_exec does it with
-    // deferred timing and nothing pending): the run then ran whole.
+    // The run's transfer with a register-form slot, a multiply or divide, or
+    // a slot run_plain_step takes (as run_exec does them with deferred timing
+    // and nothing pending): the run then ran whole. A slot it does not take
+    // leaves the transfer to run_exec: its link is put back first.
 k_xfer : {
     const RunOp& so = o[1];
-    if (so.kind >= RK_ADD) goto done;
-    const uint32_t target = run_transfer(R, *o, RUN_PC);
-    run_alu(ctx, so);
+    uint32_t target;
+    if (so.kind < RK_ADD) {
+        target = run_transfer(R, *o, RUN_PC);
+        run_alu(ctx, so);
+    } else if (so.kind >= RK_MULT && so.kind <= RK_DIVU) {
+        // The compilers' divide with its zero test: the divide in the slot.
+        target = run_transfer(R, *o, RUN_PC);
+        switch (so.kind) {
+            case RK_MULT: run_quick_muldiv<RK_MULT>(ctx, run, so, RUN_K + 1, f); break;
+            case RK_MULTU: run_quick_muldiv<RK_MULTU>(ctx, run, so, RUN_K + 1, f); break;
+            case RK_DIV: run_quick_muldiv<RK_DIV>(ctx, run, so, RUN_K + 1, f); break;
+            default: run_quick_muldiv<RK_DIVU>(ctx, run, so, RUN_K + 1, f); break;
+        }
+    } else {
+        const uint32_t link = run_transfer_link(*o), kept = R[link];
+        target = run_transfer(R, *o, RUN_PC);
+        if (run_plain_step(ctx, run, st, so, RUN_PC + 4, RUN_STEP + 1, true) == PLAIN_NOT) {
+            R[link] = kept;
+            goto done;
+        }
+    }
     d.step = RUN_STEP + 1;
     g_interp.in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
     ctx->pc = target;
+    ld_carry_after_slot(RUN_STEP, false, target);  // a slot's load goes on at the target
     return (uint32_t)(o - run->op) + 1 + kRunQuickTransfer;
 }
 done:

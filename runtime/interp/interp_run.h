@@ -472,6 +472,19 @@ __attribute__((always_inline)) inline bool run_alu(CPUState* ctx, const RunOp& o
 }
 
 // A transfer step (kind >= RK_J): its links, and its destination.
+// The register run_transfer writes its link to (0: none).
+__attribute__((always_inline)) inline uint32_t run_transfer_link(const RunOp& o) {
+    switch (o.kind) {
+        case RK_JAL: return 31;
+        case RK_JALR: return o.rd;
+        case RK_BLTZ:
+        case RK_BGEZ:
+        case RK_BLTZAL:
+        case RK_BGEZAL: return (o.rt & 16u) ? 31u : 0u;
+        default: return 0;
+    }
+}
+
 __attribute__((always_inline)) inline uint32_t run_transfer(uint32_t* R, const RunOp& o, uint32_t pc) {
     const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
     switch (o.kind) {

@@ -156,6 +156,57 @@ TEST_F(BusTest, OverlayPageGenerations) {
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0] & (1u << 5), 0u);
 }
 
+// The per-page store table answers as the word-by-word test after every
+// writer of what it summarises (the stores skip the bookkeeping on its word).
+TEST_F(BusTest, StorePageTableAnswersAsTheWordTest) {
+    std::vector<uint8_t> image(0x2C00, 0x11);
+    auto agree = [](const char* after) {
+        for (uint32_t page = 0; page < PSX_RAM_PAGES; ++page)
+            for (uint32_t off : {0u, 0x7Cu, 0x7F8u, 0x800u, 0xFFCu}) {
+                const uint32_t a = (page << 12) | off;
+                ASSERT_EQ(dirty_ram_store_tracked(a), dirty_ram_store_tracked_exact(a))
+                    << "after " << after << " at " << std::hex << a;
+            }
+    };
+    auto ran = [](uint32_t a) {  // the word at RAM offset a has run
+        g_dirty_ram_exec_pc_bitmap[a >> 12][(a >> 5) & 127u] |= (uint8_t)(1u << ((a >> 2) & 7u));
+        dirty_ram_exec_page_mark(a >> 12);
+    };
+    dirty_ram_reset_for_boot();
+    agree("the reset");
+    EXPECT_TRUE(dirty_ram_store_tracked(0xFFFC));  // low RAM
+    EXPECT_FALSE(dirty_ram_store_tracked(0x10000));
+    // Text with both ends inside a page.
+    dirty_ram_register_text_image(0x20800, image.data(), (uint32_t)image.size());
+    agree("the text registration");
+    EXPECT_FALSE(dirty_ram_store_tracked(0x207FC));
+    EXPECT_TRUE(dirty_ram_store_tracked(0x20800));
+    EXPECT_TRUE(dirty_ram_store_tracked(0x233FC));
+    EXPECT_FALSE(dirty_ram_store_tracked(0x23400));
+    ran(0x40080);
+    ran(0x20000);  // beside the text on its first page
+    agree("words run");
+    EXPECT_TRUE(dirty_ram_store_tracked(0x40080));
+    EXPECT_FALSE(dirty_ram_store_tracked(0x40084));
+    overlay_watch_set_range(0x40000, 0x2000);
+    agree("the watch");
+    EXPECT_TRUE(dirty_ram_store_tracked(0x41FFC));
+    overlay_watch_clear_range(0x40000, 0x2000);
+    agree("the watch's end");
+    EXPECT_TRUE(dirty_ram_store_tracked(0x40080));
+    EXPECT_FALSE(dirty_ram_store_tracked(0x41FFC));
+    psx_write_word(0x80040080, 0);  // over the word that ran: the page's rows go
+    agree("the store over run code");
+    EXPECT_FALSE(dirty_ram_store_tracked(0x40080));
+    dirty_ram_clear_text_image();
+    agree("the text's end");
+    EXPECT_TRUE(dirty_ram_store_tracked(0x20000));
+    EXPECT_FALSE(dirty_ram_store_tracked(0x20800));
+    dirty_ram_reset_for_boot();
+    agree("the second reset");
+    EXPECT_FALSE(dirty_ram_store_tracked(0x20000));
+}
+
 TEST_F(BusTest, SetBitmapWordsCopiesOnlyTheActiveSize) {
     uint32_t words[64];
     for (auto& w : words) w = 0xFFFFFFFFu;

@@ -937,6 +937,85 @@ std::vector<uint8_t> whole_run_chain_program() {
     return a.finish();
 }
 
+// Transfers whose delay slot loads, stores, multiplies or divides: to RAM,
+// through the link the transfer writes, into the link, a slot load the
+// target's first step reads the old value over, results waited for at the
+// target, a byte loop storing in its slot, and slots to the scratchpad (the
+// link the transfer wrote is then the exact step's again).
+std::vector<uint8_t> slot_loads_stores_program() {
+    Asm a;
+    a.start(40);
+    a.irq_on();
+    a.li(19, 0x1F800000u);
+    const size_t leaf = 0x400, leaf_r10 = 0x440, leaf_ra = 0x480, leaf_r16 = 0x4C0;
+    a.li(11, a.addr(leaf_r10));
+    a.li(15, a.addr(leaf_ra));
+    const size_t loop = a.w.size();
+    a.w.push_back(jal(a.addr(leaf)));
+    a.w.push_back(sw(3, 0x10, 20));
+    a.w.push_back(jal(a.addr(leaf)));
+    a.w.push_back(lw(3, 0x14, 20));  // the leaf's first step reads the old r3
+    a.w.push_back(jalr(10, 11));
+    a.w.push_back(lw(12, 0, 10));  // through the link: the word after the slot
+    a.w.push_back(jalr(10, 11));
+    a.w.push_back(addi(13, 10, 4));
+    a.w.push_back(bltzal(zero, 2));  // not taken; links
+    a.w.push_back(sh(31, 0x22, 20));
+    a.w.push_back(I(0x01, zero, 17, 2));  // BGEZAL, taken
+    a.w.push_back(lw(31, 0x18, 20));  // into the link
+    a.w.push_back(nop());
+    a.w.push_back(addu(14, 31, 14));  // the old r31, the link
+    a.w.push_back(addu(14, 31, 14));
+    a.w.push_back(jal(a.addr(leaf)));
+    a.w.push_back(sb(2, 0x10, 19));  // scratchpad
+    a.w.push_back(jalr(31, 15));
+    a.w.push_back(lw(4, 0, 19));
+    a.li(16, a.addr(leaf_r16));
+    a.w.push_back(jalr(16, 16));  // its target read from the register it links to
+    a.w.push_back(lw(4, 4, 19));
+    a.w.push_back(bne(8, zero, 1));  // the divide's zero test, the divide in its slot
+    a.w.push_back(mips::div(5, 9));
+    a.w.push_back(nop());
+    a.w.push_back(mflo(17));  // waits at the target
+    a.w.push_back(beq(zero, zero, 1));
+    a.w.push_back(mult(5, 6));
+    a.w.push_back(nop());
+    a.w.push_back(mfhi(18));
+    a.w.push_back(jal(a.addr(leaf)));
+    a.w.push_back(R(0x19, 6, 17, 0));  // MULTU
+    a.w.push_back(mflo(26));
+    a.w.push_back(addu(18, 18, 26));
+    a.li(21, kvtest::kCodeBase + 0x8040u);
+    a.li(22, kvtest::kCodeBase + 0x8060u);
+    const size_t bytes = a.w.size();
+    a.w.push_back(addiu(21, 21, 1));
+    a.w.push_back(bne(21, 22, (int32_t)bytes - (int32_t)a.w.size() - 1));
+    a.w.push_back(sb(24, -1, 21));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(sh(24, 0x30, 20));
+    a.w.push_back(j(a.addr(0x800)));
+    a.w.push_back(nop());
+    a.at(leaf);
+    a.w.push_back(addu(5, 5, 3));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(2, 2, 1));
+    a.at(leaf_r10);
+    a.w.push_back(addu(6, 6, 12));
+    a.w.push_back(jr(10));
+    a.w.push_back(lw(7, 0x24, 20));
+    a.at(leaf_ra);
+    a.w.push_back(addu(6, 6, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(sw(6, 0x28, 20));
+    a.at(leaf_r16);
+    a.w.push_back(addu(6, 6, 16));
+    a.w.push_back(jr(16));
+    a.w.push_back(nop());
+    a.at(0x800);
+    return a.finish();
+}
+
 // MULT/DIV results read at every distance (the wait from 0 to the whole
 // latency, over a pending load, in a delay slot), operands that change the
 // multiply's latency each time round, the divide's special cases; a short
@@ -1390,6 +1469,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"steps after loads, stores before faults", steps_after_loads_program, 8},
         {"register steps into r0, a trapping one, stores ahead of one into the run", r0_steps_program, 4},
         {"whole runs chained, a line unmasked by a run's last store", whole_run_chain_program, 0},
+        {"loads, stores, multiplies and divides in transfers' slots", slot_loads_stores_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {
