@@ -156,8 +156,9 @@ void mirror_wide(int n) {
     for (int i = 1; i < n; ++i)
         lo = g_glbatch.v[i].x < lo ? g_glbatch.v[i].x : lo, hi = g_glbatch.v[i].x > hi ? g_glbatch.v[i].x : hi;
     if (!gl_wide_mirrors(lo, hi)) return;
-    if (gl_wide_target_begin(g_glu.geo_xoff, g_glu.geo_xhalf)) g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
-    gl_wide_target_end(g_glu.geo_xoff, g_glu.geo_xhalf);
+    if (gl_wide_target_begin(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf))
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+    gl_wide_target_end(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf);
 }
 
 // Tested triangles are drawn in runs whose boxes do not meet: within a run

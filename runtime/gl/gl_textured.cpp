@@ -583,12 +583,19 @@ void draw_passes(int n, const GlSpriteUniforms& su) {
     }
 }
 
+// The fragment stage's scale and the rasteriser's filter offset for a
+// surface of scale `s`.
+void set_fragment_scale(const GlSpriteUniforms& su, int s) {
+    g_glp.p_glUniform1i(su.scale, s);
+    g_glp.p_glUniform1f(su.fa, 0.5f / float(s) - 1.0f / 64.0f);
+}
+
 // The batch again into the current wide surface (its records and program
 // already bound): the blend's destination copy from the surface, then both
 // passes over the wide quads.
 void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     GlTexBatch& tb = g_gltex.b;
-    const int s = g_gl.hr_scale, xo = gl_wide_xoff();
+    const int s = gl_wide_scale(), xo = gl_wide_xoff();
     if (tb.semi >= 0) {
         const int ww = wall.x1 - wall.x0 + 1, wh = wall.y1 - wall.y0 + 1;
         if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
@@ -607,11 +614,15 @@ void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
         g_glp.p_glUniform2i(su.dest_off, (wall.x0 + xo) * s, wall.y0 * s);
     }
-    if (gl_wide_target_begin(su.xoff, su.xhalf)) {
+    // In window mode the surface has the tiles' scale, not the VRAM target's.
+    const bool rescaled = s != g_gl.hr_scale;
+    if (rescaled) set_fragment_scale(su, s);
+    if (gl_wide_target_begin(-1, su.xoff, su.xhalf)) {
         g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.wquad[0]) * n, tb.wquad, GL_STREAM_DRAW);
         draw_passes(n, su);
     }
-    gl_wide_target_end(su.xoff, su.xhalf);
+    gl_wide_target_end(-1, su.xoff, su.xhalf);
+    if (rescaled) set_fragment_scale(su, g_gl.hr_scale);
 }
 
 // The blend's destination: (x, y, w, h) of `from` into the corner of `to`.
@@ -682,10 +693,7 @@ void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b
             g_glp.p_glUniform2i(su.dest_off, (lo - tx0) * S, all.y0 * S);
         }
         if (!gl_hiw_tile_begin(i, all.x0, all.y0, all.x1, all.y1, -1, su.xoff, su.xhalf)) continue;
-        if (!drawn) {
-            g_glp.p_glUniform1i(su.scale, S);
-            g_glp.p_glUniform1f(su.fa, 0.5f / float(S) - 1.0f / 64.0f);
-        }
+        if (!drawn) set_fragment_scale(su, S);
         drawn = true;
         draw_batch(n, su, b3d);
     }
@@ -693,8 +701,7 @@ void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b
         gl_hiw_tiles_end(-1, su.xoff, su.xhalf);
         g_glp.p_glScissor(all.x0 * g_gl.hr_scale, all.y0 * g_gl.hr_scale, (all.x1 - all.x0 + 1) * g_gl.hr_scale,
                           (all.y1 - all.y0 + 1) * g_gl.hr_scale);
-        g_glp.p_glUniform1i(su.scale, g_gl.hr_scale);
-        g_glp.p_glUniform1f(su.fa, 0.5f / float(g_gl.hr_scale) - 1.0f / 64.0f);
+        set_fragment_scale(su, g_gl.hr_scale);
     }
     // Last: taking pixels over leaves other programs bound.
     if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
@@ -743,9 +750,7 @@ void flush_tex_batch_impl() {
     g_glp.p_glUniform1i(su.aniso, g_gl_settings.tex_aniso);
     g_glp.p_glUniform1i(su.nofuse, 0);
     g_glp.p_glUniform2i(su.dest_off, all.x0 * s, all.y0 * s);
-    g_glp.p_glUniform1i(su.scale, s);
-    // The rasteriser's filter offset for its surface of this scale.
-    g_glp.p_glUniform1f(su.fa, 0.5f / float(s) - 1.0f / 64.0f);
+    set_fragment_scale(su, s);
     g_glp.p_glUniform1i(su.accurate, g_gl_settings.accurate_blend ? 1 : 0);
     g_glp.p_glUniform1f(su.xoff, 0.0f);
     g_glp.p_glUniform1f(su.xhalf, 512.0f);

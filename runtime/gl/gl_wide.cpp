@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gl_draw.h"
+#include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_post_run.h"
 #include "gl_present.h"
@@ -47,6 +48,17 @@ GlWide g_glwide;
 
 int scale() { return g_gl.out_scale > 0 ? g_gl.out_scale : 1; }
 int inner() { return g_glwide.w - 2 * g_glwide.off; }
+
+// Mirrored draws address the surface at the VRAM target's scale, or in
+// window mode at the tiles': while a resolution step makes the two differ,
+// frames stay 4:3.
+bool mirror_scale_ok() { return g_gl.hiw || g_gl.out_scale == g_gl.hr_scale; }
+
+void blit_colour(GLuint from, int sx0, int sx1, int sy1, GLuint to, int dx0, int dx1, int dy1) {
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    g_glp.p_glBlitFramebuffer(sx0, 0, sx1, sy1, dx0, 0, dx1, dy1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
 
 void flush_batches() {
     gl_flat_flush(SITE_PRESENT);
@@ -104,9 +116,7 @@ WideSlot* slot_of(int base) {
 // pool is full, or the GPU cannot hold one this wide.
 GLuint wide_fbo_for(int base) {
     GlWide& g = g_glwide;
-    // The mirrored draws address the surface at the VRAM target's scale:
-    // while the two differ (windows, a resolution step) frames stay 4:3.
-    if (g.w <= 0 || !g_gl.raster_ok || g_gl.hiw || g_gl.out_scale != g_gl.hr_scale) return 0;
+    if (g.w <= 0 || !g_gl.raster_ok || !mirror_scale_ok()) return 0;
     // A scale change (dynamic resolution) makes the surfaces afresh.
     for (const WideSlot& s : g.slot)
         if (s.fbo && s.scale != scale()) {
@@ -148,12 +158,25 @@ void blit_center(GLuint fbo, int base) {
     const GlWide& g = g_glwide;
     const int I = inner();
     if (g.view_enabled || g.w <= 0 || I <= 0) return;
-    const int s = scale(), hs = g_gl.hr_scale;
+    const int s = scale(), hs = g_gl.hr_scale, H = 512 * s;
+    // In window mode the centre's detail lives in the tile that shows it.
+    int tile_x0 = 0;
+    const GLuint tile = g_gl.hiw ? gl_hiw_read_fbo(base, base + I, &tile_x0) : 0;
     g_glp.p_glDisable(GL_SCISSOR_TEST);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    g_glp.p_glBlitFramebuffer(base * hs, 0, (base + I) * hs, 512 * hs, g.off * s, 0, (g.off + I) * s, 512 * s,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (tile) {
+        blit_colour(tile, (base - tile_x0) * s, (base + I - tile_x0) * s, H, fbo, g.off * s, (g.off + I) * s, H);
+    } else {
+        blit_colour(g_gl.hr_fbo, base * hs, (base + I) * hs, 512 * hs, fbo, g.off * s, (g.off + I) * s, H);
+        // No tile holds the whole centre: the parts some tile holds go on top.
+        for (int i = 0; i < gl_hiw_count(); ++i) {
+            int t0 = 0, t1 = 0;
+            gl_hiw_tile_range(i, &t0, &t1);
+            const int lo = std::max(t0, base), hi = std::min(t1, base + I);
+            if (lo < hi)
+                blit_colour(gl_hiw_tile_fbo(i), (lo - t0) * s, (hi - t0) * s, H, fbo, (lo - base + g.off) * s,
+                            (hi - base + g.off) * s, H);
+        }
+    }
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
@@ -369,7 +392,8 @@ int glb_wide_dump_full(uint32_t* out, int max_pixels, int* out_w, int* out_h, in
     g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     g_glp.p_glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, out);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    for (int64_t i = 0; i < int64_t(W) * H; ++i) out[i] = widened(out[i]);
+    // The mask bit stays in alpha.
+    for (int64_t i = 0; i < int64_t(W) * H; ++i) out[i] = (widened(out[i]) & 0xFFFFFFu) | (out[i] & 0xFF000000u);
     if (out_w) *out_w = W;
     if (out_h) *out_h = H;
     return W * H;
@@ -414,7 +438,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 
 int gl_wide_mirrors(float lo_x, float hi_x) {
     const GlWide& g = g_glwide;
-    if (!g.cur || g.w <= 0 || g_gl.out_scale != g_gl.hr_scale) return 0;
+    if (!g.cur || g.w <= 0 || !mirror_scale_ok()) return 0;
     // The fast centre: a batch inside the 4:3 centre is copied from VRAM
     // when the surface is read, not drawn twice.
     const int I = inner();
@@ -423,6 +447,7 @@ int gl_wide_mirrors(float lo_x, float hi_x) {
 }
 
 int gl_wide_width() { return g_glwide.w; }
+int gl_wide_scale() { return scale(); }
 
 int gl_wide_xoff() { return g_glwide.view_shift + g_glwide.off - g_glwide.cur_base; }
 GLuint gl_wide_current_fbo() { return g_glwide.cur; }
@@ -436,20 +461,22 @@ void gl_wide_box(int x0, int y0, int x1, int y1, int* ox0, int* oy0, int* ox1, i
     *oy1 = std::min({y1, g_glpipe.area_y2, 511});
 }
 
-int gl_wide_target_begin(GLint loc_xoff, GLint loc_xhalf) {
+int gl_wide_target_begin(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf) {
     const GlWide& g = g_glwide;
     if (!g.cur) return 0;
     const int s = scale();
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g.cur);
     g_glp.p_glViewport(0, 0, g.w * s, 512 * s);
     band_scissor_x(g.pad_left, g.w - g.pad_left - g.pad_right);
+    if (loc_shift >= 0 && g_gl.hiw) g_glp.p_glUniform1f(loc_shift, g_gl.shift_hi);
     g_glp.p_glUniform1f(loc_xoff, float(gl_wide_xoff()));
     g_glp.p_glUniform1f(loc_xhalf, float(g.w) * 0.5f);
     return 1;
 }
 
-void gl_wide_target_end(GLint loc_xoff, GLint loc_xhalf) {
+void gl_wide_target_end(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf) {
     const int s = g_gl.hr_scale;
+    if (loc_shift >= 0 && g_gl.hiw) g_glp.p_glUniform1f(loc_shift, g_gl.shift_hr);
     g_glp.p_glUniform1f(loc_xoff, 0.0f);
     g_glp.p_glUniform1f(loc_xhalf, 512.0f);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);

@@ -28,11 +28,14 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 // the fast centre does not already cover it).
 int gl_wide_mirrors(float lo_x, float hi_x);
 // Around the second draw: binds the wide surface with its viewport and band
-// scissor and sets the program's x offset and half extent; the end restores
-// them and binds the VRAM-sized target again. 0 from begin: draw nothing
-// (the caller still calls end).
-int gl_wide_target_begin(GLint loc_xoff, GLint loc_xhalf);
-void gl_wide_target_end(GLint loc_xoff, GLint loc_xhalf);
+// scissor and sets the program's x offset, half extent and (loc >= 0, in
+// window mode) pixel-centre shift; the end restores them and binds the
+// VRAM-sized target again. 0 from begin: draw nothing (the caller still
+// calls end).
+int gl_wide_target_begin(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf);
+void gl_wide_target_end(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf);
+// The surfaces' scale: the VRAM target's, or the tiles' in window mode.
+int gl_wide_scale();
 // The configured wide width in 1x pixels (0: no wide configuration).
 int gl_wide_width();
 // The x offset a mirrored VRAM x gets in the current surface (1x pixels).

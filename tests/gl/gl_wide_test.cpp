@@ -1,10 +1,12 @@
-// The GPU wide surfaces' pure rules: the aspect fitted to the GPU's limit,
-// and a full dump with no room writes nothing.
+// The GPU wide surfaces: the aspect fitted to the GPU's limit, a full dump
+// with no room writes nothing, and on a real context the pool, the GPU-limit
+// refusal, clears and read-backs.
 #include <gtest/gtest.h>
 
 #include "gl/gl_internal.h"
-#include "gl_renderer.h"
 #include "gl/gl_wide.h"
+#include "gl_renderer.h"
+#include "gl_surface_fixture.h"
 
 namespace {
 
@@ -56,6 +58,98 @@ TEST(GlWide, FullDumpWithoutRoomWritesNothing) {
         EXPECT_EQ(w, -1);
         EXPECT_EQ(h, -1);
     }
+}
+
+using GlWideSurface = GlSurfaceTest;
+
+// The surface of `base` read whole: its pixels, width and height.
+struct Dump {
+    std::vector<uint32_t> px;
+    int w = 0, h = 0, n = 0;
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+Dump dump(int base) {
+    Dump d;
+    d.px.assign(size_t(2048) * 2048, 0);
+    d.n = glb_wide_dump_full(d.px.data(), int(d.px.size()), &d.w, &d.h, base);
+    return d;
+}
+
+TEST_F(GlWideSurface, FourBasesGetSurfacesAndAFifthNone) {
+    ASSERT_EQ(ready, 1) << log;
+    glb_wide_configure(426, 53);
+    for (int base : {0, 320, 640, 960}) {
+        glb_wide_set_target(base);
+        EXPECT_NE(gl_wide_current_fbo(), 0u) << base;
+    }
+    glb_wide_set_target(100);
+    EXPECT_EQ(gl_wide_current_fbo(), 0u) << "no eviction";
+    glb_wide_set_target(320);
+    EXPECT_NE(gl_wide_current_fbo(), 0u) << "a base keeps its surface";
+    glb_wide_configure(0, 0);
+    EXPECT_EQ(gl_wide_current_fbo(), 0u);
+    EXPECT_EQ(dump(320).n, 0) << "all released";
+}
+
+TEST_F(GlWideSurface, TheGpuLimitRefusalIsPrintedOnceAWidth) {
+    ASSERT_EQ(ready, 1) << log;
+    g_gl.gl_max_dim = 1100;  // 512 rows at 2x fit; 600 columns need 1200
+    testing::internal::CaptureStdout();
+    glb_wide_configure(600, 140);
+    glb_wide_set_target(0);
+    glb_wide_set_target(0);
+    glb_wide_clear(0, 0, 240, 0x1F);
+    const std::string once = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_wide_current_fbo(), 0u);
+    const std::string line =
+        "psxmorvek: GL native-wide surface 1200x1024 at 2x exceeds the GPU limit 1100; presenting 4:3\n";
+    EXPECT_EQ(once, line);
+    testing::internal::CaptureStdout();
+    glb_wide_configure(580, 130);
+    glb_wide_set_target(0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("surface 1160x1024 at 2x"), std::string::npos)
+        << "a new width prints again";
+    testing::internal::CaptureStdout();
+    glb_wide_configure(540, 110);
+    glb_wide_set_target(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "1080 columns fit";
+    EXPECT_NE(gl_wide_current_fbo(), 0u);
+}
+
+// Each base's surface keeps its own clears; the read-back is W x S wide with
+// both margins, its colours widened from 5 bits and the mask bit in alpha,
+// and its 4:3 centre the VRAM target's (black here).
+TEST_F(GlWideSurface, ClearsReachTheirOwnBaseAndTheReadBackHasTheMargins) {
+    ASSERT_EQ(ready, 1) << log;
+    g_gl_settings.accurate_blend = 0;
+    glb_wide_configure(426, 53);
+    glb_wide_clear(0, 0, 512, 0x001F);  // red
+    glb_wide_clear(320, 0, 512, 0x8000 | 0x7C00);  // blue, mask set
+    glb_wide_clear_margins(320, 10, 20, 0x03E0, 1);  // green on the left margin's rows 10..29
+    const Dump a = dump(0), b = dump(320);
+    ASSERT_EQ(a.n, 426 * 2 * 1024);
+    ASSERT_EQ(a.w, 426 * 2);
+    ASSERT_EQ(a.h, 1024);
+    ASSERT_EQ(b.n, a.n);
+    const struct {
+        const char* name;
+        const Dump& d;
+        int x, y;
+        uint32_t want;
+    } cases[] = {
+        {"base 0: left margin", a, 0, 0, 0x00FF0000u},
+        {"base 0: right margin", a, 851, 1023, 0x00FF0000u},
+        {"base 0: centre from VRAM", a, 426, 100, 0x00000000u},
+        {"base 320: left margin cleared green", b, 105, 20, 0x0000FF00u},
+        {"base 320: the centre from VRAM past the margin", b, 106, 20, 0x00000000u},
+        {"base 320: right margin blue, mask bit", b, 746, 20, 0xFF0000FFu},
+        {"base 320: rows past the band", b, 50, 60, 0xFF0000FFu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.d.at(c.x, c.y), c.want) << c.name;
+    std::vector<uint32_t> rows(426 * 2 * 2);
+    EXPECT_EQ(glb_render_wide_display(rows.data(), 426 * 2 * 4, 320, 100, 1), 426 * 2 * 2) << "one line, two rows";
+    EXPECT_EQ(rows[0], 0xFF0000FFu) << "the display read is opaque";
+    EXPECT_EQ(rows[426 * 2 + 426], 0xFF000000u) << "its centre too";
 }
 
 }  // namespace

@@ -789,7 +789,8 @@ constexpr const char* kWideTitle = "[widescreen]\ngte_game_mode = true\nnw_backd
 
 // The title in a hidden OpenGL window, the display aspect 16:9 from frame 30:
 // the window's own picture (present_shot) at each of `frames`.
-static std::vector<Picture> opengl_window_shots(const Title& t, const std::vector<int>& frames) {
+static std::vector<Picture> opengl_window_shots(const Title& t, const std::vector<int>& frames,
+                                                const std::vector<std::string>& extra_env = {}) {
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
@@ -799,6 +800,7 @@ static std::vector<Picture> opengl_window_shots(const Title& t, const std::vecto
     argv.back() = std::to_string(k.port());
     std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
     env.push_back("PATH=/usr/bin:/bin");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     k.start(argv, env, t.tree.root, log);
     std::vector<Picture> shots;
     EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
@@ -870,6 +872,114 @@ static bool window_tools_missing() {
 TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
     Title t(kWideTitle, "ws_wide.exe");
     const std::vector<Picture> shots = opengl_window_shots(t, {60});
+    ASSERT_EQ(shots.size(), 1u);
+    expect_wide_window(shots[0]);
+}
+
+// The title drawn wide at 16:9 on the hidden OpenGL context, held at frame
+// 34: the scaled wide surface (screenshot_wide_hires, display rows), the
+// scale information and the log.
+struct WideHires {
+    Picture shot;
+    nlohmann::json reply, info;
+    std::string log;
+};
+
+static WideHires wide_hires_run(const std::string& settings, const std::vector<std::string>& extra_env) {
+    Title t(kWideTitle, "ws_wide.exe");
+    write_text(t.dir / "settings.toml", "[video]\n" + settings);
+    const fs::path log = t.tree.root / "run.log";
+    std::vector<std::string> argv = t.args(0);
+    argv[1] = "--headless-opengl";
+    kvtest::KestravoProcess k;
+    argv.back() = std::to_string(k.port());
+    std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    k.start(argv, env, t.tree.root, log);
+    WideHires out;
+    EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
+    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(k.reach_frame(34)) << read_text(log);
+    // Held from the frame after the one that served the pause: one picture.
+    const nlohmann::json pause = ask(k, "{\"cmd\":\"host_pause\",\"on\":1}");
+    EXPECT_TRUE(pause.value("ok", false)) << pause.dump();
+    EXPECT_TRUE(k.reach_frame(pause.value("frame", uint64_t(0)) + 1));
+    out.reply = ask(k, "{\"cmd\":\"screenshot_wide_hires\",\"path\":\"wide_hi.png\"}");
+    out.info = ask(k, "{\"cmd\":\"video_info\"}");
+    k.quit_and_reap();
+    out.log = read_text(log);
+    const fs::path p = out.reply.value("path", "");
+    if (out.reply.value("ok", false)) out.shot = read_png(p.is_absolute() ? p : t.tree.root / p);
+    return out;
+}
+
+// Samples of `p` (scale `s`) that differ from the block's first sample of
+// `ref` (scale `r`) at the same native pixel.
+static int samples_off(const Picture& p, int s, const Picture& ref, int r) {
+    int n = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) n += std::memcmp(p.at(x, y), ref.at(x / s * r, y / s * r), 3) != 0;
+    return n;
+}
+
+// Native wide with high-resolution window tiles: the wide surface is drawn
+// at the tiles' scale and its 4:3 centre comes from the tile, so the picture
+// is the untiled one. Forced tiles at 4x give the untiled 4x surface sample
+// for sample; 16x within a 256 MiB budget (tiles at 14x, a scale the full
+// surface cannot reach) gives the untiled native picture, each native pixel
+// a block.
+struct WideTilesCase {
+    const char* name;
+    const char* settings;  // [video] keys of the tiled run
+    const char* env;
+    int scale;  // the tiles'
+    const char* ready_line;
+    const char* reference;  // [video] keys of the untiled run
+    int reference_scale;
+};
+
+void PrintTo(const WideTilesCase& c, std::ostream* os) { *os << c.name; }
+
+class WidescreenGlTiles : public ::testing::TestWithParam<WideTilesCase> {};
+
+TEST_P(WidescreenGlTiles, TheWideFrameInTilesIsTheUntiledOne) {
+    const WideTilesCase& c = GetParam();
+    const WideHires ref = wide_hires_run(c.reference, {});
+    const WideHires tiled = wide_hires_run(c.settings, {c.env});
+    ASSERT_TRUE(ref.reply.value("ok", false)) << ref.reply.dump() << ref.log;
+    EXPECT_EQ(ref.info.value("windowed", -1), 0) << ref.info.dump();
+    const int r = c.reference_scale, s = c.scale;
+    const int wide = ref.shot.width / r, rows = ref.shot.height / r;
+    EXPECT_GT(wide, 320) << "the surface carries both bands";
+    ASSERT_GT(rows, 200);
+
+    ASSERT_TRUE(tiled.reply.value("ok", false)) << tiled.reply.dump() << tiled.log;
+    EXPECT_NE(tiled.log.find(c.ready_line), std::string::npos) << tiled.log;
+    EXPECT_NE(tiled.log.find("psxmorvek: GL high-resolution window x=[0,320) at " + std::to_string(s) + "x"),
+              std::string::npos)
+        << tiled.log;
+    EXPECT_EQ(tiled.log.find("native-wide surface"), std::string::npos) << "no refusal: " << tiled.log;
+    EXPECT_EQ(tiled.info.value("windowed", -1), 1) << tiled.info.dump();
+    EXPECT_EQ(tiled.reply.value("scale", 0), s) << tiled.reply.dump();
+    ASSERT_EQ(tiled.shot.width, wide * s);
+    ASSERT_EQ(tiled.shot.height, rows * s);
+    EXPECT_EQ(samples_off(tiled.shot, s, ref.shot, r), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, WidescreenGlTiles,
+    ::testing::Values(WideTilesCase{"forced_at_4x", "internal_resolution = \"4x\"\n", "PSX_GL_HIRES_WINDOW=1", 4,
+                                    "internal scale 4x windowed,", "internal_resolution = \"4x\"\n", 4},
+                      WideTilesCase{"budget_at_16x", "internal_resolution = \"16x\"\n", "PSX_GL_VRAM_BUDGET_MB=256", 14,
+                                    "psxmorvek: GL GPU pipeline ready (internal scale 14x windowed,",
+                                    "internal_resolution = \"native\"\n", 1}),
+    [](const ::testing::TestParamInfo<WideTilesCase>& i) { return std::string(i.param.name); });
+
+// The same in a hidden OpenGL window with forced tiles: the window shows the
+// wide frame.
+TEST(WidescreenProcess, OpenGlWindowWithTilesShowsTheWideFrame) {
+    Title t(kWideTitle, "ws_wide.exe");
+    const std::vector<Picture> shots = opengl_window_shots(t, {60}, {"PSX_GL_HIRES_WINDOW=1"});
     ASSERT_EQ(shots.size(), 1u);
     expect_wide_window(shots[0]);
 }
