@@ -1,0 +1,156 @@
+// A frame of the running demo on the OpenGL table against the software
+// table: twenty frames of the demo disc (from frame 40, recorded through the
+// debug server) replayed on each table, then a present of each frame. GL at
+// 1x, 4x and 8x: the draws, a 960x720 present and glFinish a frame; software
+// at 1x and 4x: the draws and the display read at the scale. `frame_ms` is
+// the time a frame (the capture's draws shared among its twenty frames, with
+// the replay's start-up restage of VRAM). Goals: at 4x GL no slower than
+// software at 4x and under 16.7 ms with LP_NUM_THREADS=8; at 1x GL within
+// 4 ms of software.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_gl.h"
+#include "gl/gl_internal.h"
+#include "gl_renderer.h"
+#include "gr_backend.h"
+#include "gr_replay.h"
+#include "kestravo_process.h"
+#include "psx_gl_host.h"
+#include "psx_gpu.h"
+#include "sw_renderer.h"
+
+namespace {
+
+constexpr int kFrames = 20;
+
+// The capture of a software run at `scale` (its start state carries the
+// software table's scale), recorded once a run; empty when the demo is not
+// built or did not get there.
+const std::vector<uint8_t>& demo_capture(int scale) {
+    static std::vector<uint8_t> data[5];
+    static bool tried[5] = {};
+    if (tried[scale]) return data[scale];
+    tried[scale] = true;
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::path(KV_BINARY_DIR) / "app" / "kestravo";
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(bin) || !fs::exists(rom) || !fs::exists(disc)) return data[scale];
+    const fs::path dir = fs::temp_directory_path() / ("kv_gl_frame_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        kvtest::KestravoProcess k;
+        k.start({bin.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "PSX_INTERNAL_RESOLUTION=" + std::to_string(scale) + "x"},
+                dir, dir / "run.log");
+        if (k.reach_frame(40) &&
+            k.ask(std::string(R"({"id":1,"cmd":"gr_record_start","path":"demo.grr"})")).value("ok", false) &&
+            k.reach_frame(40 + kFrames))
+            k.ask(std::string(R"({"id":2,"cmd":"gr_record_stop"})"));
+        k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+    std::ifstream in(dir / "demo.grr", std::ios::binary);
+    data[scale].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    return data[scale];
+}
+
+std::vector<uint16_t>& bench_vram() {
+    static std::vector<uint16_t> v(1024 * 512);
+    return v;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, double total_ms) {
+    state.counters["frame_ms"] = total_ms / double(state.iterations() * kFrames);
+}
+
+// The replay's own checks are the A/B tool's business: here only a capture
+// that cannot be read stops the run.
+bool replay(const GrBackend* table, const std::vector<uint8_t>& cap) {
+    GrReplayResult res;
+    gr_replay_buffer_on(table, cap.data(), cap.size(), bench_vram().data(), &res, nullptr);
+    return !res.malformed;
+}
+
+void BM_DemoFrameOpenGl(benchmark::State& state) {
+    const std::vector<uint8_t>& cap = demo_capture(1);
+    if (cap.empty()) return state.SkipWithError("no demo capture");
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    GL_BACKEND.set_scale(int(state.range(0)));
+    gl_host_egl_set_size(960, 720);
+    if (!bench_gl_init_quiet(gl_host_egl())) return state.SkipWithError("no OpenGL context");
+    using Finish = void (*)();
+    const auto finish = reinterpret_cast<Finish>(gl_host_egl()->get_proc("glFinish"));
+    // Programs are built on their first use: one replay before the clock runs.
+    replay(&GL_BACKEND, cap);
+    finish();
+    double total = 0, draws = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!replay(&GL_BACKEND, cap)) {
+            state.SkipWithError("the capture did not replay");
+            break;
+        }
+        finish();
+        draws += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        for (int f = 0; f < kFrames; ++f) {
+            for (uint64_t& band : g_glcoh.present_dirty) band = ~0ull;  // each frame is a new picture
+            gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, 0);
+            finish();
+        }
+        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    state.counters["scale"] = GL_BACKEND.scale();
+    state.counters["replay_ms"] = draws / double(state.iterations());
+    report(state, total);
+    gl_renderer_shutdown();
+    gl_host_egl_set_size(16, 16);
+    GL_BACKEND.set_scale(1);
+}
+BENCHMARK(BM_DemoFrameOpenGl)->Arg(1)->Arg(4)->Arg(8)->ArgName("scale")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DemoFrameSoftware(benchmark::State& state) {
+    const int s = int(state.range(0));
+    const std::vector<uint8_t>& cap = demo_capture(s);
+    if (cap.empty()) return state.SkipWithError("no demo capture");
+    SW_BACKEND.set_scale(s);
+    std::vector<uint32_t> px(size_t(1024) * 512 * size_t(s) * size_t(s));
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!replay(&SW_BACKEND, cap)) {
+            state.SkipWithError("the capture did not replay");
+            break;
+        }
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        for (int f = 0; f < kFrames; ++f)
+            benchmark::DoNotOptimize(
+                SW_BACKEND.scale() > 1
+                    ? sw_render_display_hires(px.data(), d.width * s * 4, d.display_x, d.display_y, d.width, d.height)
+                    : sw_render_display(px.data(), d.width * 4, d.display_x, d.display_y, d.width, d.height));
+        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    state.counters["scale"] = SW_BACKEND.scale();
+    report(state, total);
+    SW_BACKEND.set_scale(1);
+}
+BENCHMARK(BM_DemoFrameSoftware)->Arg(1)->Arg(4)->ArgName("scale")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
