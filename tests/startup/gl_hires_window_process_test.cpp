@@ -5,6 +5,8 @@
 // reports.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -307,5 +309,45 @@ INSTANTIATE_TEST_SUITE_P(
              "the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 MiB); keeping "
              "VRAM at 1x and the displayed area at 4x (high-resolution window)"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// 16x within a 256 MiB budget in a visible window on an X server of its own
+// (xvfb-run): start-up keeps VRAM at 1x and the displayed area at 14x, the
+// "windowed" ready line says so, and screenshot_hires is 14 times the
+// display, each block starting with the 1x pixel.
+TEST(GlHiresWindowX11, SixteenTimesWithinTheBudgetIsDrawnAt14x) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml", "[video]\ninternal_resolution = \"16x\"\nantialiasing = false\n");
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("present_picture.exe", 1000000));
+    kvtest::KestravoProcess proc;
+    proc.start({"/usr/bin/xvfb-run", "-a", exe.string(), "--renderer", "opengl", "--no-launcher", "--bios", "bios.rom",
+                "--disc", "disc.iso", "--memcard-dir", "cards", "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
+                "SDL_AUDIODRIVER=dummy", "PSX_GL_VRAM_BUDGET_MB=256"},
+               tree.root, tree.root / "run.log");
+    ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
+    const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
+    const nlohmann::json hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
+    const nlohmann::json info = proc.ask(std::string(R"({"id":4,"cmd":"video_info"})"));
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    const std::string log = read_text(tree.root / "run.log");
+    EXPECT_NE(log.find("psxmorvek: GL GPU pipeline ready (internal scale 14x windowed,"), std::string::npos) << log;
+    EXPECT_NE(log.find("psxmorvek: GL high-resolution window x=[0,320) at 14x"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hidden"), std::string::npos) << "a visible window: " << log;
+    EXPECT_EQ(info.value("windowed", -1), 1) << info.dump();
+    ASSERT_EQ(hi.value("scale", 0), 14) << hi.dump();
+    const auto at = [&](const nlohmann::json& j) {
+        const fs::path p = j.value("path", "");
+        return p.is_absolute() ? p : tree.root / p;
+    };
+    const Picture a = read_png(at(one)), b = read_png(at(hi));
+    ASSERT_EQ(a.width, 320) << one.dump();
+    ASSERT_EQ(b.width, a.width * 14) << hi.dump();
+    ASSERT_EQ(b.height, a.height * 14);
+    EXPECT_EQ(blocks_off_the_1x_picture(a, b, 14), 0);
+}
 
 }  // namespace
