@@ -429,6 +429,53 @@ INSTANTIATE_TEST_SUITE_P(
             "in_a_window", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_DEPTH_NEAR=256"}, "", true, true, false, "--hidden-window"}),
     [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
+// A fixture disc projects two triangles through the GTE each frame and draws
+// the far one last: a larger green one over a red one. With geometry
+// correction and the depth buffer on, the near red one stays in front where
+// they overlap; with the buffer off the green one covers it.
+struct PairCase {
+    const char* name;
+    const char* settings;  // [video] keys beside geometry_correction
+    bool near_in_front;
+};
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class GlPgxpDepthPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
+    const PairCase& c = GetParam();
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml", std::string("[video]\ngeometry_correction = true\n") + c.settings);
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("depth_pair.exe", 1000000));
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
+               tree.root / "run.log");
+    ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
+    const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"pair.png"})"));
+    const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    EXPECT_EQ(pgxp.value("depth_tris", uint64_t(0)) > 0, c.near_in_front) << pgxp.dump();
+    const fs::path p = shot.value("path", "");
+    const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
+    ASSERT_EQ(pic.width, 320) << shot.dump();
+    const auto colour = [&](int x, int y) {
+        const uint8_t* px = pic.at(x, y);
+        return px[0] > 150 && px[1] < 100 ? 'r' : px[1] > 150 && px[0] < 100 ? 'g' : '?';
+    };
+    EXPECT_EQ(colour(160, 120), c.near_in_front ? 'r' : 'g') << "where both lie";
+    EXPECT_EQ(colour(160, 165), 'g') << "the far one alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GlPgxpDepthPair,
+                         ::testing::Values(PairCase{"depth_buffer_on", "pgxp_depth_buffer = true\n", true},
+                                           PairCase{"depth_buffer_off", "", false}),
+                         [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
 // Seam widening and perspective colour reach the renderer from [video] or
 // their variables; only depth-tested triangles are widened, and only above
 // 1x. The debug pgxp reply shows the modes and the widened triangles.
