@@ -430,13 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
 // A fixture disc projects two triangles through the GTE each frame and draws
-// the far one last: a larger green one over a red one. With geometry
-// correction and the depth buffer on, the near red one stays in front where
-// they overlap; with the buffer off the green one covers it.
+// the far one last: a larger green one at depth 3000 over a red one at 1500.
+// With geometry correction and the depth buffer on, the near red one stays
+// in front where they overlap; with the buffer off the green one covers it,
+// and so it does when the depth threshold is below the 1500 the depth rises
+// by from one to the other (the buffer is cleared between them).
 struct PairCase {
     const char* name;
     const char* settings;  // [video] keys beside geometry_correction
-    bool near_in_front;
+    bool tested, near_in_front;
 };
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
@@ -459,7 +461,9 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
     const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"pair.png"})"));
     const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
-    EXPECT_EQ(pgxp.value("depth_tris", uint64_t(0)) > 0, c.near_in_front) << pgxp.dump();
+    EXPECT_EQ(pgxp.value("depth_tris", uint64_t(0)) > 0, c.tested) << pgxp.dump();
+    const uint64_t rises = pgxp["depth_clear_reasons"].value("threshold", uint64_t(0));
+    EXPECT_EQ(rises > 0, c.tested && !c.near_in_front) << pgxp.dump();
     const fs::path p = shot.value("path", "");
     const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
     ASSERT_EQ(pic.width, 320) << shot.dump();
@@ -472,8 +476,11 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GlPgxpDepthPair,
-                         ::testing::Values(PairCase{"depth_buffer_on", "pgxp_depth_buffer = true\n", true},
-                                           PairCase{"depth_buffer_off", "", false}),
+                         ::testing::Values(PairCase{"depth_buffer_on", "pgxp_depth_buffer = true\n", true, true},
+                                           PairCase{"depth_buffer_off", "", false, false},
+                                           PairCase{"threshold_under_the_rise",
+                                                    "pgxp_depth_buffer = true\npgxp_depth_threshold = 1000\n", true,
+                                                    false}),
                          [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
 // Seam widening and perspective colour reach the renderer from [video] or
@@ -565,12 +572,13 @@ TEST(GlSettingsProcess, StartUpHandsTheVideoKeysToTheRenderer) {
         const char* settings;
         const char* env;
         int texture_lod, anisotropy, accurate_blending, dithering;
+        int texwin_batching = 1;
     } cases[] = {
         {"defaults", "", "", 0, 1, 1, 1},
         {"every_key_changed",
          "[video]\ntexture_lod = \"mipmap\"\nanisotropic_filtering = 8\naccurate_blending = false\n"
-         "dithering = \"fine\"\n",
-         "", 1, 8, 0, 2},
+         "dithering = \"fine\"\ntexture_window_batching = false\n",
+         "", 1, 8, 0, 2, 0},
         {"dithering_off", "[video]\ndithering = \"off\"\n", "", 0, 1, 1, 0},
         // A key of the same settings group without a dithering choice keeps the default.
         {"smooth_scaling_alone", "[video]\nantialiasing = false\n", "", 0, 1, 1, 1},
@@ -590,6 +598,8 @@ TEST(GlSettingsProcess, StartUpHandsTheVideoKeysToTheRenderer) {
         EXPECT_EQ(s.value("anisotropy", -1), c.anisotropy) << j.dump();
         EXPECT_EQ(s.value("accurate_blending", -1), c.accurate_blending) << j.dump();
         EXPECT_EQ(s.value("dithering", -1), c.dithering) << j.dump();
+        const nlohmann::json tw = proc.ask(std::string(R"({"id":8,"cmd":"gl_texwin_batch"})"));
+        EXPECT_EQ(tw.value("on", -1), c.texwin_batching) << tw.dump();
         proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     }
 }
