@@ -6,6 +6,7 @@
 // textured pixels and leaves the demo's untextured ones as they are.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,5 +157,66 @@ INSTANTIATE_TEST_SUITE_P(
                       // Stable bilinear takes the cube's perspective-correct triangles.
                       CounterCase{"stable", "stable", "stable", "", "perspective_texturing = true\n"}),
     [](const ::testing::TestParamInfo<CounterCase>& i) { return std::string(i.param.name); });
+
+// The textured-picture fixture (one picture held: a fill, a large textured
+// triangle, a Gouraud triangle, a copy of a piece of the textured one) at 4x
+// with this texture_filtering: its screenshot_hires.
+Picture fixture_hires(const char* filter) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install", exe = tree.install(install);
+    write_text(install / "settings.toml",
+               std::string("[video]\ninternal_resolution = \"4x\"\ntexture_filtering = \"") + filter + "\"\n");
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("textured_picture.exe", 1000000));
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
+               tree.root / "run.log");
+    Picture shot;
+    if (proc.reach_frame(30)) {
+        const nlohmann::json hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
+        EXPECT_EQ(hi.value("scale", 0), 4) << hi.dump();
+        const fs::path p = hi.value("path", "");
+        if (hi.value("ok", false)) shot = read_png(p.is_absolute() ? p : tree.root / p);
+    } else {
+        ADD_FAILURE() << read_text(tree.root / "run.log");
+    }
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    return shot;
+}
+
+// Whether native (x, y) lies within `margin` pixels of the fixture's textured
+// triangle (20, 12), (300, 40), (90, 228) (the rasteriser's whole pixels
+// along a slanted edge reach past it) or in the copy of its piece at
+// (16, 170), 48 x 40.
+bool textured_at(double x, double y, double margin) {
+    if (x >= 16 && x < 64 && y >= 170 && y < 210) return true;
+    const double v[3][2] = {{20, 12}, {300, 40}, {90, 228}};
+    for (int i = 0; i < 3; ++i) {
+        const double* a = v[i];
+        const double* b = v[(i + 1) % 3];
+        const double ex = b[0] - a[0], ey = b[1] - a[1];
+        // Clockwise on screen: the inside is where the cross product is positive.
+        if ((ex * (y - a[1]) - ey * (x - a[0])) / std::sqrt(ex * ex + ey * ey) < -margin) return false;
+    }
+    return true;
+}
+
+// Bilinear at 4x changes the scaled picture only inside textured primitives:
+// the fill, the Gouraud triangle and everything else are the nearest run's.
+TEST(GlTextureFilterHires, BilinearAt4xChangesOnlyTexturedPrimitives) {
+    const Picture nearest = fixture_hires("nearest"), bilinear = fixture_hires("bilinear");
+    ASSERT_EQ(nearest.width, 1280);
+    ASSERT_EQ(bilinear.width, 1280);
+    ASSERT_EQ(nearest.height, bilinear.height);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < nearest.height; ++y)
+        for (int x = 0; x < nearest.width; ++x)
+            if (std::memcmp(nearest.at(x, y), bilinear.at(x, y), 3) != 0)
+                ++(textured_at((x + 0.5) / 4.0, (y + 0.5) / 4.0, 1.5) ? inside : outside);
+    EXPECT_GT(inside, 5000) << "the magnified checker is smoothed";
+    EXPECT_EQ(outside, 0);
+}
 
 }  // namespace
