@@ -12,6 +12,7 @@
 
 #include "kestravo_process.h"
 #include "startup_process.h"
+#include "texture_files.h"
 
 namespace fs = std::filesystem;
 using namespace startup_test;
@@ -126,6 +127,32 @@ TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
     EXPECT_GT(hd_frames, 0) << "the set's frames are decoded ahead";
     EXPECT_GT(current, 0) << "the HD picture of the frame shown";
     EXPECT_EQ(current_or_previous, hd_frames) << "never a picture other than the frame's or the one before";
+}
+
+// Without PSX_FMV_HD_DIR the set is the folder fmv_hd beside the program.
+TEST(FmvHdProcess, TheSetBesideTheProgramIsFoundWithoutTheVariable) {
+    MovieFixture fx;
+    const fs::path refs = fx.tree.root / "refs";
+    fs::create_directories(refs);
+    texfiles::write_file(refs / "1.png", texfiles::png(texfiles::solid(320, 240, 40, 40, 40, 255), 320, 240));
+    const RunResult made = run_program(
+        KV_MKTEXPACK_BIN, {"--fmv-frames", refs.string(), "--movie", "intro", "--legacy", (fx.dir / "fmv_hd").string()},
+        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const fs::path run = fx.tree.root / "beside";
+    fs::create_directories(run);
+    kvtest::KestravoProcess k;
+    std::vector<std::string> argv = fx.args(run);
+    argv.insert(argv.begin(), fx.exe.string());
+    argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
+    k.start(
+        argv,
+        {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "PSX_FMV_HD_LEGACY=1"},
+        run, fx.tree.root / "beside.log");
+    ASSERT_TRUE(k.reach_frame(kFirst + 10)) << read_text(fx.tree.root / "beside.log");
+    const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"fmv_hd\"}"));
+    EXPECT_EQ(j.value("enabled", 0), 1) << j.dump();
+    EXPECT_EQ(j.value("movies", 0), 1) << j.dump();
 }
 
 // Off: "0" switches the set off, and no set leaves every frame as decoded.

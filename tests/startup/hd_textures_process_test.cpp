@@ -987,4 +987,45 @@ TEST(HdTexturesProcess, ASlotSavedFromTheRenderThreadKeepsTheReplacement) {
     EXPECT_GT(green_pixels(read_png(out / "frame_000003.png")), 200) << "the first frames after the load are replaced";
 }
 
+// The debug server's hd_textures switches dumping on and off (off writes
+// what was recorded: the font's area and the cube's checker) and reloads
+// the pack: the reloaded session keeps the uploads tracked so far, so the
+// cube, uploaded once at the start, is still replaced after the reload.
+TEST(HdTexturesProcess, TheDebugServerSwitchesDumpingAndReloads) {
+    Fixture fx;
+    const fs::path pack = fx.green_pack("switched", cube_key());
+    fx.enable_pack(pack, "replacements = true\ndump = false\n");
+    const fs::path dir = fx.tree.root / "switched_run";
+    fs::create_directories(dir);
+    kvtest::KestravoProcess k;
+    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+             (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+            dir / "run.log");
+    ASSERT_TRUE(k.reach_frame(20)) << read_text(dir / "run.log");
+    auto frame = [&] { return k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0)); };
+    const nlohmann::json on = k.ask(nlohmann::json{{"cmd", "hd_textures"}, {"dump", 1}});
+    EXPECT_TRUE(on.value("dump", false)) << on.dump();
+    ASSERT_TRUE(k.reach_frame(frame() + 10));
+    const nlohmann::json off = k.ask(nlohmann::json{{"cmd", "hd_textures"}, {"dump", 0}});
+    EXPECT_FALSE(off.value("dump", true)) << off.dump();
+    EXPECT_EQ(off.value("dumped_textures", 0), 2) << off.dump();
+    const std::vector<std::string> dumped = folder_names(pack / "dumps");
+    EXPECT_EQ(dumped.size(), 2u);
+    EXPECT_TRUE(std::find(dumped.begin(), dumped.end(), cube_key() + ".png") != dumped.end());
+
+    const nlohmann::json reloaded = k.ask(nlohmann::json{{"cmd", "hd_textures"}, {"reload", 1}});
+    ASSERT_TRUE(reloaded.value("ok", false)) << reloaded.dump();
+    EXPECT_EQ(reloaded.value("applied_draws", -1), 0) << "a new session counts afresh: " << reloaded.dump();
+    ASSERT_TRUE(k.reach_frame(frame() + 10));
+    const nlohmann::json after = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
+    EXPECT_GT(after.value("applied_draws", 0), 0) << "the tracked upload came along: " << after.dump();
+    k.quit_and_reap();
+    const std::string log = read_text(dir / "run.log");
+    const std::string counts = "psxmorvek: texture pack '" + pack.string() + "': 1 replacements";
+    const size_t first = log.find(counts);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(counts, first + 1), std::string::npos) << "configured again by the reload: " << log;
+}
+
 }  // namespace
