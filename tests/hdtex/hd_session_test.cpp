@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <zlib.h>
 
 #include "hdtex/hd_texture_pack.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_yaml_texture_key.h"
 #include "texture_files.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +254,67 @@ TEST_F(SessionTest, BothPacksShareThePreloadCap) {
         gpu_hd_textures_shutdown();
         fs::remove_all(root);
     }
+}
+
+// Three config.yaml-format pieces of a 16-bit upload, the third broken
+// when the pack is opened and mended before the draw. The GPU's
+// acquisition takes what is decoded: its first draw is composed of the two
+// preloaded pieces while the third is decoded on demand (a large image,
+// so not within the draw), then a complete composition is built, which
+// later draws find on the first search.
+TEST_F(SessionTest, ACompositionCompletesWhenItsLastPieceIsDecoded) {
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) vram[size_t(r) * 1024 + 640 + c] = uint16_t(0x0421 * ((r + c) % 8) + 1);
+    std::vector<uint16_t> block;
+    for (int r = 0; r < 16; ++r)
+        block.insert(block.end(), &vram[size_t(r) * 1024 + 640], &vram[size_t(r) * 1024 + 656]);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llX",
+                  static_cast<unsigned long long>(yaml_texture_hash_words_le(block.data(), block.size())));
+    const fs::path root = fs::current_path() / "three_pieces";
+    fs::remove_all(root);
+    const struct { int y, h; } rows[] = {{0, 5}, {5, 5}, {10, 6}};
+    std::vector<fs::path> files;
+    for (const auto& p : rows) {
+        const fs::path f = root / "replacements" /
+                           ("texupload-C16-" + std::string(hash) + "-16x16-0-" + std::to_string(p.y) + "-16x" +
+                            std::to_string(p.h) + ".png");
+        write_file(f, texfiles::png(texfiles::solid(32, 2 * p.h, 0, 255, 0, 255), 32, 2 * p.h));
+        files.push_back(f);
+    }
+    write_file(files[2], std::string("not yet a png"));
+    char msg[256];
+    testing::internal::CaptureStdout();
+    const int configured = gpu_hd_textures_configure(root.string().c_str(), 1, 0, msg, sizeof msg);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(configured, 1) << msg;
+    EXPECT_NE(out.find("preloaded 2/3 images"), std::string::npos) << out;
+    write_file(files[2], texfiles::png(texfiles::solid(1024, 384, 0, 0, 255, 255), 1024, 384));
+    gpu_hd_textures_begin_upload(640, 0, 16, 16);
+    gpu_hd_textures_track_upload(640, 0, 16, 16, nullptr);
+
+    auto draw = [] {
+        GpuHdTextureImage image{};
+        const int got = gpu_hd_textures_acquire_gl_draw(10 | 2 << 7, 0, 0, {0, 0, 15, 15}, 0, 0, &image);
+        EXPECT_EQ(got, 1);
+        const int kind = image.kind;
+        gpu_hd_textures_release_image(&image);
+        GpuHdTextureDiag d{};
+        gpu_hd_textures_get_diag(&d);
+        return std::make_pair(kind, d);
+    };
+    const auto [kind, first] = draw();
+    EXPECT_EQ(kind, HD_IMAGE_COMPOSED);
+    EXPECT_EQ(first.composition_builds, 1u) << "two of the three pieces";
+    GpuHdTextureDiag d = first;
+    for (int i = 0; i < 2000 && d.composition_builds < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        d = draw().second;
+    }
+    ASSERT_EQ(d.composition_builds, 2u) << "the complete composition, once the third piece is decoded";
+    const GpuHdTextureDiag later = draw().second;
+    EXPECT_EQ(later.composition_builds, 2u);
+    EXPECT_EQ(later.composition_hits, d.composition_hits + 1) << "found on the first search";
 }
 
 }  // namespace
