@@ -286,4 +286,39 @@ TEST(HashesPack, TrackingBlobRefusals) {
     EXPECT_EQ(blob_of(fresh.o.pack), saved);
 }
 
+// Every one-byte change and every truncation of a saved blob is checked
+// before anything is loaded: the load agrees with the check, a refused
+// blob leaves the pack's tracking as it was, and nothing reads past the
+// blob (tools/test --sanitize runs this under ASan).
+TEST(HashesPack, MutatedTrackingBlobs) {
+    TrackedPack t("mutated", 0x97);
+    t.upload(0, 0, 16, 16, block(256, 1));
+    t.upload(40, 8, 8, 8, block(64, 3));
+    hd_texture_pack_invalidate(t.o.pack, 6, 6, 4, 4);
+    const std::vector<uint8_t> good = blob_of(t.o.pack);
+    TrackedPack into("mutated_into", 0x97);
+    into.upload(100, 100, 8, 8, block(64, 9));
+    int refused = 0, loaded = 0;
+    for (size_t i = 0; i < good.size(); ++i)
+        for (const uint8_t v : {uint8_t(0), uint8_t(0xFF), uint8_t(good[i] ^ 1), uint8_t(good[i] ^ 0x80)}) {
+            if (v == good[i]) continue;
+            std::vector<uint8_t> b = good;
+            b[i] = v;
+            const std::vector<uint8_t> before = blob_of(into.o.pack);
+            const int ok = hd_texture_pack_tracking_state_check(b.data(), b.size());
+            const int got = hd_texture_pack_tracking_state_load(into.o.pack, b.data(), b.size());
+            ASSERT_EQ(got, ok) << "byte " << i << " = " << int(v);
+            if (!ok) {
+                ++refused;
+                ASSERT_EQ(blob_of(into.o.pack), before) << "byte " << i << " = " << int(v);
+            } else {
+                ++loaded;
+            }
+        }
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_EQ(hd_texture_pack_tracking_state_check(good.data(), n), 0) << n << " bytes";
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0) << "a changed hash or position is still a sound blob";
+}
+
 }  // namespace
