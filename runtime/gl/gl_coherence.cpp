@@ -108,7 +108,7 @@ void changed(unsigned kind, const DirtyRect& box, uint32_t frame) {
 
 void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
     coh_draws_settle();  // the batch's draws came first
-    coh_ring_add(kind, x0, y0, x1, y1, uint32_t(s_frame_count));
+    coh_ring_add(kind, x0, y0, x1, y1, gl_frame_stamp());
     if (!marks_present(kind)) return;
     x0 = x0 < 0 ? 0 : x0, y0 = y0 < 0 ? 0 : y0;
     x1 = x1 > 1023 ? 1023 : x1, y1 = y1 > 511 ? 511 : y1;
@@ -184,7 +184,7 @@ void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1) {
     coh_draws_settle();
     DirtyRect box;
     rect_add(box, x0, y0, x1, y1);
-    if (box.valid) changed(kind, box, uint32_t(s_frame_count));
+    if (box.valid) changed(kind, box, gl_frame_stamp());
 }
 
 void coh_draws_mark() {

@@ -305,7 +305,7 @@ template <int count>
     const int l = int(lo_x) > p.area_x1 ? int(lo_x) : p.area_x1, t = int(lo_y) > p.area_y1 ? int(lo_y) : p.area_y1;
     const int r = int(hi_x) < p.area_x2 ? int(hi_x) : p.area_x2, b = int(hi_y) < p.area_y2 ? int(hi_y) : p.area_y2;
     // Marked with the batch's other draws when it goes out (or is read).
-    if (!g_glcoh.draw_pend.valid) g_glcoh.draw_pend_frame = uint32_t(s_frame_count);
+    if (!g_glcoh.draw_pend.valid) g_glcoh.draw_pend_frame = gl_frame_stamp();
     rect_add(g_glcoh.draw_pend, l, t, r, b);
 }
 

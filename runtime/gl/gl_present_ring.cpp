@@ -31,7 +31,7 @@ void pres_ring_append(int kind, int sx, int sy, int sw, int sh, int dx, int dy, 
     }
     PresEvent& e = r.ring[r.seq % kPresRing];
     e = PresEvent{};
-    e.frame = uint32_t(s_frame_count);
+    e.frame = gl_frame_stamp();
     e.ms = uint32_t(psx_host_mono_ms());
     e.kind = uint8_t(kind);
     e.src[0] = i16(sx), e.src[1] = i16(sy), e.src[2] = i16(sw), e.src[3] = i16(sh);

@@ -15,12 +15,15 @@
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_gpu.h"
+#include "psx_debug.h"
 #include "psx_hd_textures.h"
 #include "sw_renderer.h"
 
 GlRenderThread g_glrt;
 
 namespace {
+
+std::atomic<uint32_t> s_frame_published{0};
 
 constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 constexpr uint64_t kRingBytes = 32ull << 20;
@@ -49,6 +52,10 @@ void rth_ctx(void*, int make_current) {
 }
 
 }  // namespace
+
+uint32_t gl_frame_stamp() {
+    return rt_on_render_thread() ? s_frame_published.load(std::memory_order_relaxed) : uint32_t(s_frame_count);
+}
 
 int gl_rth_eligible() {
     return g_gl.raster_ok && g_gl.ctx && !g_gl.cpu_auth_dual && !g_glcoh.depth24_skip_up && !g_glrt.upload_open &&
@@ -83,6 +90,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     if (g_glcoh.up_nrects) flush_cpu_upload();
     std::memcpy(priv, g_gl.vram, kVramBytes);
     refresh_mirrors();
+    s_frame_published.store(uint32_t(s_frame_count), std::memory_order_relaxed);
     g_glrt.vram_pub = g_gl.vram;
     g_glrt.vram_priv = priv;
     g_glrt.refused_records = 0;
@@ -137,6 +145,7 @@ void gl_renderer_render_thread_stop() {
 
 void gl_renderer_render_thread_frame_boundary() {
     if (!g_gl.rth_on) return;
+    s_frame_published.store(uint32_t(s_frame_count), std::memory_order_relaxed);
     if (rt_held()) {
         if (gl_rth_eligible()) {
             std::memcpy(g_glrt.vram_priv, g_glrt.vram_pub, kVramBytes);

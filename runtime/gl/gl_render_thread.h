@@ -104,6 +104,10 @@ void gl_rth_exec(void* user, const RtCmdHeader* head, const void* payload);
 void gl_rth_acquire(const char* name);
 // 1 when the machine may run its GL work on the render thread now.
 int gl_rth_eligible();
+// The frame number the coherence log and the present ring stamp: on the
+// render thread the one published at the last frame boundary, never the
+// emulation thread's counter while it moves.
+uint32_t gl_frame_stamp();
 // A proxy may queue: the render thread runs, the caller is not it, and the
 // context is not held.
 inline bool gl_rth_queues() { return g_gl.rth_on && !rt_on_render_thread() && !rt_held(); }

@@ -1028,4 +1028,62 @@ TEST(HdTexturesProcess, TheDebugServerSwitchesDumpingAndReloads) {
     EXPECT_NE(log.find(counts, first + 1), std::string::npos) << "configured again by the reload: " << log;
 }
 
+// Dumps and the VRAM they were drawn from make a Hashes.ini pack: the tool
+// finds each dump's upload and palette in the VRAM image (read through the
+// debug server) by their XXH3 and names the replacement by their CRC-32s,
+// the cube's key as the hand-made pack names it; under OpenGL the pack
+// replaces the cube.
+TEST(HdTexturesProcess, DumpsAndTheirVramMakeAHashesPack) {
+    Fixture fx;
+    const fs::path root = fx.tree.root / "dumping";
+    fx.enable_pack(root, "replacements = false\ndump = true\n");
+    const fs::path dir = fx.tree.root / "dump_run";
+    fs::create_directories(dir);
+    std::string bytes;
+    {
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+                dir / "run.log");
+        ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
+        ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
+        std::vector<uint16_t> vram(1024 * 512);
+        for (int y = 0; y < 512; y += 128)
+            for (int x = 0; x < 1024; x += 128) {
+                const std::string hex =
+                    k.ask(nlohmann::json{{"cmd", "vram_peek"}, {"x", x}, {"y", y}, {"w", 128}, {"h", 128}})
+                        .value("hex", std::string());
+                ASSERT_EQ(hex.size(), 128u * 128 * 4);
+                for (size_t i = 0; i < 128 * 128; ++i)
+                    vram[size_t(y + int(i / 128)) * 1024 + size_t(x) + i % 128] =
+                        uint16_t(std::stoul(hex.substr(i * 4, 4), nullptr, 16));
+            }
+        for (uint16_t w : vram) bytes.insert(bytes.end(), {char(w & 0xFF), char(w >> 8)});
+        k.quit_and_reap();
+    }
+    write_text(fx.tree.root / "vram.bin", bytes);
+    ASSERT_EQ(folder_names(root / "dumps").size(), 2u) << "the font's area and the cube's checker";
+
+    const fs::path pack = fx.tree.root / "hashes_from_dumps";
+    const RunResult made =
+        run_program(KV_MKTEXPACK_BIN,
+                    {"--dumps", (root / "dumps").string(), "--vram", (fx.tree.root / "vram.bin").string(), "--scale",
+                     "4", "--recolour", "00ff00", pack.string()},
+                    {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    char cube[40];
+    std::snprintf(cube, sizeof cube, "%08x-%08x.png (1024x256)", crc_words(demo_texture()), crc_words(kCheckerClut));
+    EXPECT_NE(made.out.find(cube), std::string::npos) << made.out << made.err;
+    EXPECT_TRUE(fs::exists(pack / "Hashes.ini"));
+
+    fx.enable_pack(pack, "replacements = true\n");
+    const PackRun run = fx.run("hashes_from_dumps_gl", "--headless-opengl");
+    if (run.run.exit_code == 1 && run.run.err.find("EGL") != std::string::npos)
+        GTEST_SKIP() << "no EGL context on this host: " << run.run.err;
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+    EXPECT_NE(run.run.out.find("psxmorvek: texture pack '" + pack.string() + "': "), std::string::npos) << run.run.out;
+    EXPECT_GT(green_pixels(run.frame), 200) << "the cube shows the pack made from its dump and VRAM";
+}
+
 }  // namespace
