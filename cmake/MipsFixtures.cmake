@@ -62,5 +62,7 @@ function(kv_add_mips_program name)
     COMMAND ${KV_MIPS_CC} ${KV_MIPS_FLAGS} -static -no-pie -T ${script} ${ldflags} -Wl,--no-warn-rwx-segments -Wl,--build-id=none ${objs} -o ${elf}
     COMMAND $<TARGET_FILE:psxexe> ${pack} ${elf} ${out}
     DEPENDS ${objs} ${script} psxexe VERBATIM COMMENT "MIPS ${name}: link and pack")
-  add_custom_target(mips_${name} DEPENDS ${out})
+  # Part of the default build, so that a fixture no test target names yet is
+  # still there in a fresh build.
+  add_custom_target(mips_${name} ALL DEPENDS ${out})
 endfunction()

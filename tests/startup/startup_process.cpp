@@ -197,6 +197,7 @@ std::vector<uint8_t> frames_program(uint32_t frames) { return fixture_program("d
 std::vector<uint8_t> fixture_program(const std::string& exe_name, uint32_t frames) {
     std::ifstream in(fs::path(KV_BINARY_DIR) / "fixtures" / exe_name, std::ios::binary);
     std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (exe.empty()) ADD_FAILURE() << exe_name << " was not built (is its mips_ target a dependency?)";
     static const uint8_t kMark[4] = {'K', 'V', 'F', 'R'};
     for (size_t i = 0x800; i + 8 <= exe.size(); i += 4) {
         if (std::memcmp(&exe[i], kMark, 4) != 0) continue;
