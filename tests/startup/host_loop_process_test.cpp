@@ -803,6 +803,52 @@ TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
     EXPECT_TRUE(is(menu.at(150, 450), 0x191D27)) << "the third card (logical 100, 300)";
 }
 
+// In a software window under Xvfb, F8 then the debug server's present_shot
+// shows the rewind strip slid in along the bottom of the held picture (the
+// selected thumbnail's gold frame left of logical x 260), and F7 the slot
+// menu's header band and its three cards.
+TEST(HostLoopProcess, SoftwareWindowPresentShotsShowTheRewindViewAndTheSlotMenu) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    WindowRun run;
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+    run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 ";
+    const std::string out = run.run(
+        "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -qE \"\\\"$2\\\":$3\"; do "
+        "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
+        // pshot NAME: a present shot, waited for until the presenter served it.
+        "seq() { ask '{\"id\":8,\"cmd\":\"present_shot_seq\"}' | grep -o '\"seq\":[0-9]*'; }\n"
+        "pshot() { s=$(seq); ask \"{\\\"id\\\":9,\\\"cmd\\\":\\\"present_shot\\\",\\\"path\\\":\\\"$1\\\"}\"; i=0; "
+        "while [ \"$(seq)\" = \"$s\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.05; done; }\n"
+        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "xdotool key F8; until_reply rewind_status open true; until_reply rewind_status slid_in true; "
+        "pshot strip.png\n"
+        "xdotool key F8; until_reply rewind_status open false\n"
+        "xdotool key F7; until_reply overlay_status save_menu_open true; pshot menu.png\n"
+        "xdotool key F7; until_reply overlay_status save_menu_open false\n");
+    ASSERT_NE(out.find("psxmorvek: rewind on ("), std::string::npos) << out;
+    Picture strip, menu;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(run.tree.root, ec)) {
+        if (e.path().filename() == "strip.png") strip = read_png(e.path());
+        if (e.path().filename() == "menu.png") menu = read_png(e.path());
+    }
+    ASSERT_EQ(strip.width, 320) << out;
+    ASSERT_EQ(menu.width, 320) << out;
+    auto is = [](const uint8_t* px, uint32_t rgb) {
+        return px[0] == (rgb >> 16 & 0xFF) && px[1] == (rgb >> 8 & 0xFF) && px[2] == (rgb & 0xFF);
+    };
+    int gold = 0;
+    for (int y = 155; y < 215; ++y) gold += is(strip.at(129, y), 0xFFD24D);
+    EXPECT_GT(gold, 40) << "the selected thumbnail's frame left of logical x 260";
+    EXPECT_TRUE(strip.at(2, 153)[0] < 48 && strip.at(2, 153)[1] < 48 && strip.at(2, 153)[2] < 48)
+        << "the view's top line (176 of 480 logical lines from the bottom)";
+    EXPECT_TRUE(is(menu.at(2, 2), 0x171B25)) << "header band";
+    EXPECT_TRUE(is(menu.at(50, 50), 0x2B2830)) << "the selected first card (logical 100, 100)";
+    EXPECT_TRUE(is(menu.at(50, 100), 0x191D27)) << "the second card (logical 100, 200)";
+    // (The strip may still be sliding out over the menu's lower part.)
+    EXPECT_TRUE(is(menu.at(50, 150), 0x191D27)) << "the third card (logical 100, 300)";
+}
+
 // At 1x and 3x the surface fills the window without a resolve, and with
 // "Smooth scaling" off it is sampled nearest: the held OpenGL window (drawn
 // again from the held source picture, no larger than the window) shows the
