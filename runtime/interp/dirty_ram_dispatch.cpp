@@ -319,6 +319,7 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
     uint64_t count = s.count;
     const uint32_t ret = s.ret;
     uint32_t start = s.run_start, nx = 0, res = 0;
+    uint32_t store_widths = kRunStoresUnset;
     bool all = false;
     auto out = [&](uint32_t k) {
         if (count != s.count) {
@@ -335,7 +336,7 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
     };
     for (;;) {
         all = false;
-        const uint32_t k = run_exec(ctx, run, limit, &nx, &res, fs, again, &all);
+        const uint32_t k = run_exec(ctx, run, limit, &nx, &res, fs, again, &all, &store_widths);
         const uint32_t t = ctx->pc;
         const uint32_t at = run->pc + 4 * (k - 1);  // the transfer
         const uint64_t after = count + k;
@@ -503,7 +504,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         bool whole = false;
                         uint32_t k;
                         if constexpr (Sites) {
-                            k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole);
+                            uint32_t store_widths = kRunStoresUnset;
+                            k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole, &store_widths);
                         } else {
                             RunChain s = {run, nullptr, count, pc, run_start, ret, limit, again};
                             k = run_chain(ctx, s, &next, &r, fs, &whole);

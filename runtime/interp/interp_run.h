@@ -741,18 +741,25 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
 // The plain-store state of a stretch of plain steps, worked out at its first
 // store: nothing a plain step does (register work, RAM loads, plain RAM
 // stores) changes what it depends on.
+// `known` carries the widths from run to run while the block loop follows
+// whole runs (run_chain): those run nothing but plain steps, and the quick
+// interrupt answer between them changes nothing either.
 struct RunStores {
     uint32_t widths;  // bit W set: stores of W bytes may be plain; kRunStoresUnset before the first
     uint32_t mask, lo, span;  // the run's own words through any mirror: [lo, lo + span) after mask
+    uint32_t* known;  // the widths worked out earlier in the chain, or kRunStoresUnset
 };
 constexpr uint32_t kRunStoresUnset = 0x80;
 
 __attribute__((noinline)) inline void run_stores_init(const CPUState* ctx, const Run* run, RunStores& s) {
-    const uint32_t p = psx_bus_ram_stores_plain();
-    const bool narrow = (p & PSX_BUS_PLAIN_NARROW) != 0;
-    s.widths = ((p & PSX_BUS_PLAIN_WORD) && ctx->write_word == psx_write_word ? 4u : 0u) |
-               (narrow && ctx->write_half == psx_write_half ? 2u : 0u) |
-               (narrow && ctx->write_byte == psx_write_byte ? 1u : 0u);
+    if (*s.known == kRunStoresUnset) {
+        const uint32_t p = psx_bus_ram_stores_plain();
+        const bool narrow = (p & PSX_BUS_PLAIN_NARROW) != 0;
+        *s.known = ((p & PSX_BUS_PLAIN_WORD) && ctx->write_word == psx_write_word ? 4u : 0u) |
+                   (narrow && ctx->write_half == psx_write_half ? 2u : 0u) |
+                   (narrow && ctx->write_byte == psx_write_byte ? 1u : 0u);
+    }
+    s.widths = *s.known;
     s.mask = 0x1FFFFFFFu & g_psx_ram_mask;
     s.lo = run->pc & s.mask;
     s.span = 4 * run->checked;
@@ -1050,9 +1057,11 @@ __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const
 // (a fault, an out-of-line call) gets the timing of the steps before it
 // first. *whole is set when the run ran to its transfer with its timing
 // deferred throughout (nothing but its own plain steps ran); `again`: so
-// did this run just before, and nothing ran after it.
+// did this run just before, and nothing ran after it. *store_widths: see
+// RunStores (kRunStoresUnset at a chain's start).
 __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run, uint32_t limit, uint32_t* next,
-                                                        uint32_t* result, FastState& f, bool again, bool* whole) {
+                                                        uint32_t* result, FastState& f, bool again, bool* whole,
+                                                        uint32_t* store_widths) {
     if (__builtin_expect(f.room < 0, 0)) {
         f.room = fast_room();
         f.quiet = false;
@@ -1064,6 +1073,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     const int32_t load_bound = 8 + g_interp.poll_proof;
     RunStores st;
     st.widths = kRunStoresUnset;
+    st.known = store_widths;
     uint32_t pc = run->pc;
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
