@@ -53,21 +53,13 @@ __attribute__((always_inline)) inline bool dirty_ram_word_executed(uint32_t a) {
 }
 
 // Whether a RAM store at offset a (masked) needs dirty_ram_note_store: low
-// RAM, the registered text, a watched page, or a word that has run.
-inline bool dirty_ram_store_tracked_exact(uint32_t a) {
-    const uint32_t page = a >> 12, wi = page >> 5, bit = 1u << (page & 31);
-    if (a <= 0xFFFF || (a - g_psx_text_write_lo) < (g_psx_text_write_hi - g_psx_text_write_lo) ||
-        (g_psx_overlay_watch_bitmap[wi] & bit) != 0)
-        return true;
-    return (g_dirty_ram_exec_page_bitmap[wi] & bit) != 0 && dirty_ram_word_executed(a);
-}
-
-// The same answer by page, so that most stores pay one load and test:
+// RAM, the registered text, a watched page, or a word that has run. Answered
+// by page first, so that most stores pay one load and test:
 // PSX_STORE_PAGE_FREE where no store needs the bookkeeping, _TRACKED where
 // every store does (low RAM, a watched page, a page wholly inside the
 // text), _EXACT where it depends on the word (a page with words that have
-// run, a page the text's ends cut). Every writer of the sources above keeps
-// it (dirty_ram_store_page_refresh, dirty_ram_exec_page_mark).
+// run, a page the text's ends cut). Every writer of those sources keeps the
+// table (dirty_ram_store_page_refresh, dirty_ram_exec_page_mark).
 enum : uint8_t { PSX_STORE_PAGE_FREE = 0, PSX_STORE_PAGE_TRACKED = 1, PSX_STORE_PAGE_EXACT = 2 };
 extern uint8_t g_dirty_ram_store_page[2048];
 void dirty_ram_store_page_refresh(uint32_t first_page, uint32_t last_page);

@@ -160,12 +160,19 @@ TEST_F(BusTest, OverlayPageGenerations) {
 // writer of what it summarises (the stores skip the bookkeeping on its word).
 TEST_F(BusTest, StorePageTableAnswersAsTheWordTest) {
     std::vector<uint8_t> image(0x2C00, 0x11);
-    auto agree = [](const char* after) {
+    // Low RAM, the registered text, a watched page, a word that has run.
+    auto word_test = [](uint32_t a) {
+        const uint32_t page = a >> 12, wi = page >> 5, bit = 1u << (page & 31);
+        if (a <= 0xFFFF || (a - g_psx_text_write_lo) < (g_psx_text_write_hi - g_psx_text_write_lo) ||
+            (g_psx_overlay_watch_bitmap[wi] & bit) != 0)
+            return true;
+        return (g_dirty_ram_exec_page_bitmap[wi] & bit) != 0 && dirty_ram_word_executed(a);
+    };
+    auto agree = [&](const char* after) {
         for (uint32_t page = 0; page < PSX_RAM_PAGES; ++page)
             for (uint32_t off : {0u, 0x7Cu, 0x7F8u, 0x800u, 0xFFCu}) {
                 const uint32_t a = (page << 12) | off;
-                ASSERT_EQ(dirty_ram_store_tracked(a), dirty_ram_store_tracked_exact(a))
-                    << "after " << after << " at " << std::hex << a;
+                ASSERT_EQ(dirty_ram_store_tracked(a), word_test(a)) << "after " << after << " at " << std::hex << a;
             }
     };
     auto ran = [](uint32_t a) {  // the word at RAM offset a has run
