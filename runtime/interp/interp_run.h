@@ -751,7 +751,7 @@ struct RunStores {
 };
 constexpr uint32_t kRunStoresUnset = 0x80;
 
-__attribute__((noinline)) inline void run_stores_init(const CPUState* ctx, const Run* run, RunStores& s) {
+__attribute__((always_inline)) inline void run_stores_init(const CPUState* ctx, const Run* run, RunStores& s) {
     if (*s.known == kRunStoresUnset) {
         const uint32_t p = psx_bus_ram_stores_plain();
         const bool narrow = (p & PSX_BUS_PLAIN_NARROW) != 0;
