@@ -309,7 +309,9 @@ constexpr uint32_t kRunChainTop = ~0u;
 // boundary. Out of the block loop so the chain keeps its few values in
 // registers across the quick steps. Anything else returns to the loop: k
 // for the last run (as run_exec's), or kRunChainTop past a follow whose
-// target has no run to take.
+// target has no run to take (Sites: or lies on a page that holds a site,
+// which the loop's sited step takes).
+template <bool Sites>
 __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, uint32_t* next, uint32_t* result,
                                                     FastState& fs, bool* whole) {
     // Locals while the chain runs (nothing out of line sees them); s on the way out.
@@ -374,7 +376,7 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
         start = t;
         // RAM past the vectors, aligned: the fetch page is RAM's.
         const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
-        Run* to = run_lookup(t, page, run);
+        Run* to = Sites && interp_sites_on_page(t) ? nullptr : run_lookup(t, page, run);
         if (!to) {
             s.count = count;
             s.pc = t;
@@ -503,27 +505,23 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         if (ret != 0 && to_ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
                         bool whole = false;
                         uint32_t k;
-                        if constexpr (Sites) {
-                            uint32_t store_widths = kRunStoresUnset;
-                            k = run_exec(ctx, run, limit, &next, &r, fs, again, &whole, &store_widths);
-                        } else {
-                            RunChain s = {run, nullptr, count, pc, run_start, ret, limit, again};
-                            k = run_chain(ctx, s, &next, &r, fs, &whole);
-                            count = s.count;
-                            pc = s.pc;
-                            run_start = s.run_start;
-                            // A followed transfer may have left the page (RAM's).
-                            if ((pc & ~0xFFFu) != fetch_pg) {
-                                fetch_pg = pc & ~0xFFFu;
-                                fetch_base = fetch_page(pc);
-                            }
-                            if (k == kRunChainTop) {
-                                held = s.held;
-                                run_end = pc - 4;
-                                continue;
-                            }
-                            run = s.run;
+                        RunChain s = {run, nullptr, count, pc, run_start, ret, limit, again};
+                        k = run_chain<Sites>(ctx, s, &next, &r, fs, &whole);
+                        count = s.count;
+                        pc = s.pc;
+                        run_start = s.run_start;
+                        // A followed transfer may have left the page (RAM's).
+                        if ((pc & ~0xFFFu) != fetch_pg) {
+                            fetch_pg = pc & ~0xFFFu;
+                            fetch_base = fetch_page(pc);
+                            if constexpr (Sites) page_sited = interp_sites_on_page(pc);
                         }
+                        if (k == kRunChainTop) {
+                            held = s.held;
+                            run_end = pc - 4;
+                            continue;
+                        }
+                        run = s.run;
                         if (whole) held = run;
                         if (k != 0) {
                             ran = run;

@@ -1640,11 +1640,36 @@ TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
     g_idle_skip_ext = ext0;
 }
 
+// A whole run on page 0 calls the cull routine on the sited page with
+// nothing owed at the call (interrupts off), so the block path would follow
+// the call straight into a pre-decoded run there: it must leave the
+// routine's SLTI x, 320 to the sited step. x moves through 320.
+std::vector<uint8_t> chained_call_program() {
+    Asm a;
+    auto slti = [](uint32_t t, uint32_t s, int32_t v) { return I(0x0A, s, t, (uint32_t)v); };
+    a.start(96);
+    const size_t loop = a.w.size();
+    a.w.push_back(sll(4, 24, 1));
+    a.w.push_back(addiu(4, 4, 180));  // x: 372 down to 182
+    a.w.push_back(jal(a.addr(kSitedRoutine)));
+    a.w.push_back(nop());
+    a.w.push_back(addu(14, 14, 2));
+    a.w.push_back(sw(14, 0, 20));
+    a.loop_back(loop, kSitedRoutine + 8);
+    a.at(kSitedRoutine);
+    a.w.push_back(slti(2, 4, 320));  // site
+    a.w.push_back(jr(ra));
+    a.w.push_back(nop());
+    a.at(kSitedRoutine + 8);
+    return a.finish();
+}
+
 // With widescreen sites live, the block path keeps its pre-decoded runs off
 // the pages that hold a site and takes the sited step there: the same guest
 // state as the step path at every delivery, sites on one page or on all.
 TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
     const std::vector<uint8_t> sited = sited_page_program();
+    const std::vector<uint8_t> chained = chained_call_program();
     const std::vector<uint8_t> suite = kvtest::read_file(fixture_path("interp_suite.exe"));
     ASSERT_FALSE(suite.empty());
     const uint32_t site_pcs[] = {kvtest::kCodeBase + 4 * kSitedRoutine, kvtest::kCodeBase + 4 * (kSitedRoutine + 7)};
@@ -1658,6 +1683,7 @@ TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
         {"cull sites on the routine's page", &sited, false, 0},
         {"cull sites on the routine's page, timer", &sited, false, 97},
         {"every page sited", &sited, true, 211},
+        {"a whole run's call chained into the sited page", &chained, false, 0},
         {"the suite with its second page sited", &suite, false, 613},
     };
     // Poll skip on: it must stand aside where a site could change the loop.
@@ -1685,7 +1711,7 @@ TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
         gpu_ws_set_margin_override(-1);
         gpu_ws_set_activation_guard_pixels(0);
         psx_ws_set_clip_edge_width(0);
-        if (c.exe == &sited) {
+        if (c.exe != &suite) {
             // The sites acted: the widened tests changed what the guest kept.
             EXPECT_NE(step.trail.back().ram_crc, bare.trail.back().ram_crc) << c.name;
         }
