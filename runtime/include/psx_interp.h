@@ -104,8 +104,19 @@ void interp_set_site_hooks(uint32_t kind, uint32_t live);
 // the hooks only on 4 KiB pages holding a site of some kind. `anywhere`
 // marks every page (sites recognised from the code itself).
 void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere);
-// 1 when the page of `pc` holds a site of some kind.
-int interp_sites_on_page(uint32_t pc);
+// 1 when the page of `pc` holds a site of some kind: one bit a 4 KiB page of
+// the 8 MiB RAM window, and one flag for every PC outside it. Inline, as
+// the block path asks it at every page it enters.
+struct InterpSitePageBits {
+    uint32_t pages[64];
+    uint32_t any_outside;
+};
+extern InterpSitePageBits g_interp_site_page_bits;
+inline int interp_sites_on_page(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u) return g_interp_site_page_bits.any_outside != 0;
+    return (g_interp_site_page_bits.pages[p >> 17] >> ((p >> 12) & 31u)) & 1u;
+}
 // Store sites: at a store-site PC the sited step stores what `value` answers
 // for the guest's address and value (SB, SH and SW; a title option restored
 // from its file replaces the title's initial value this way). Attached by

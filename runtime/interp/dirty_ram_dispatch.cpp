@@ -376,7 +376,9 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
         start = t;
         // RAM past the vectors, aligned: the fetch page is RAM's.
         const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
-        Run* to = Sites && interp_sites_on_page(t) ? nullptr : run_lookup(t, page, run);
+        // Sites: the run's own page holds none (it ran pre-decoded).
+        Run* to =
+            Sites && ((t ^ run->pc) & ~0xFFFu) != 0 && interp_sites_on_page(t) ? nullptr : run_lookup(t, page, run);
         if (!to) {
             s.count = count;
             s.pc = t;

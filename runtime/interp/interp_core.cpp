@@ -60,18 +60,18 @@ void interp_set_site_hooks(uint32_t kind, uint32_t live) {
 
 namespace {
 
-// One bit per 4 KiB page of the 8 MiB RAM window, per kind and merged; PCs
-// outside the window are counted per kind.
+// One bit per 4 KiB page of the 8 MiB RAM window, per kind (merged in
+// g_interp_site_page_bits); PCs outside the window are counted per kind.
 struct SitePages {
     uint32_t kind[4][64];
     uint32_t outside[4];
     uint32_t anywhere[4];
-    uint32_t pages[64];
-    uint32_t any_outside;
 };
 SitePages s_site_pages;
 
 }  // namespace
+
+InterpSitePageBits g_interp_site_page_bits;
 
 void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere) {
     const int k = __builtin_ctz(kind | 16u);
@@ -86,14 +86,9 @@ void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, u
         else s.outside[k] = 1;
     }
     const uint32_t all = s.anywhere[0] | s.anywhere[1] | s.anywhere[2] | s.anywhere[3];
-    for (int w = 0; w < 64; ++w) s.pages[w] = all ? ~0u : (s.kind[0][w] | s.kind[1][w] | s.kind[2][w] | s.kind[3][w]);
-    s.any_outside = all | s.outside[0] | s.outside[1] | s.outside[2] | s.outside[3];
-}
-
-int interp_sites_on_page(uint32_t pc) {
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    if (p >= 0x800000u) return s_site_pages.any_outside != 0;
-    return (s_site_pages.pages[p >> 17] >> ((p >> 12) & 31u)) & 1u;
+    InterpSitePageBits& b = g_interp_site_page_bits;
+    for (int w = 0; w < 64; ++w) b.pages[w] = all ? ~0u : (s.kind[0][w] | s.kind[1][w] | s.kind[2][w] | s.kind[3][w]);
+    b.any_outside = all | s.outside[0] | s.outside[1] | s.outside[2] | s.outside[3];
 }
 
 int32_t interp_set_block_path(int32_t on) {
