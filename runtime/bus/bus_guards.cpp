@@ -12,6 +12,7 @@
 #include "psx_dma.h"
 #include "psx_io.h"
 #include "psx_irq.h"
+#include "psx_ram_journal.h"
 #include "psx_render_pass.h"
 
 // ---- observer switches and tables --------------------------------------------
@@ -271,6 +272,7 @@ int render_pass_journal_store(const PsxRenderPassStoreCtx* ctx, uint32_t addr, u
     if (addr >= 0xC0000000u) return 5;
     uint32_t p = addr & 0x1FFFFFFFu;
     if ((addr & 0x1F800000u) == 0) {
+        psx_ram_journal_note(addr & (ctx->ram_size - 1), width);
         store_le(ctx->ram + (addr & (ctx->ram_size - 1)), value, width);
         dirty_ram_note_write(addr & (ctx->ram_size - 1), width);
         return -1;

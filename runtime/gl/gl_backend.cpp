@@ -107,8 +107,9 @@ void glb_set_dither(int on) { g_glpipe.dither_bit = on != 0; }
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
     gl_flat_flush(SITE_AREA);
     const GlPipeline& p = g_glpipe;
-    if (p.area_x1 != x1 || p.area_y1 != y1 || p.area_x2 != x2 || p.area_y2 != y2) gl_pgxp_depth_schedule(1);
-    g_glpipe.area_x1 = x1, g_glpipe.area_y1 = y1, g_glpipe.area_x2 = x2, g_glpipe.area_y2 = y2;
+    if (p.set_x1 != x1 || p.set_y1 != y1 || p.set_x2 != x2 || p.set_y2 != y2) gl_pgxp_depth_schedule(1);
+    g_glpipe.set_x1 = x1, g_glpipe.set_y1 = y1, g_glpipe.set_x2 = x2, g_glpipe.set_y2 = y2;
+    gl_pass_cut_area();
     sw_set_draw_area(x1, y1, x2, y2);
 }
 
@@ -131,10 +132,17 @@ namespace {
 
 bool follows() { return g_gl.raster_ok != 0; }
 
-// Queues what a draw inside the drawing area may have changed.
+// Queues what a draw inside the drawing area may have changed. In a pass
+// only its rectangle reaches the GPU copy: CPU VRAM is put back whole, the
+// GPU copies only where the pass may draw.
 void queue_box(int x0, int y0, int x1, int y1) {
     int l = 0, t = 0, r = 0, b = 0;
     sw_get_draw_area(&l, &t, &r, &b);
+    if (gl_pass_active(nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        const GlPipeline& p = g_glpipe;
+        l = l > p.area_x1 ? l : p.area_x1, t = t > p.area_y1 ? t : p.area_y1;
+        r = r < p.area_x2 ? r : p.area_x2, b = b < p.area_y2 ? b : p.area_y2;
+    }
     up_add(x0 > l ? x0 : l, y0 > t ? y0 : t, x1 < r ? x1 : r, y1 < b ? y1 : b);
 }
 

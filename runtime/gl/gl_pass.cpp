@@ -1,9 +1,12 @@
 // Render passes on the OpenGL backend: the pass's draws land in the VRAM
 // surfaces as usual, its image is copied into a target of its own, and both
-// VRAM copies (the scaled surface with its mask stencil, the raw copy and
-// CPU VRAM) and the coherence state are put back as they were at begin.
-// Writes outside the pass rectangle pass the write guard: journaled (the
-// backup covers them) or, once the journal is full, refused.
+// VRAM copies (the scaled surface with its depth and mask stencil, the raw
+// copy and CPU VRAM) and the coherence state are put back as they were at
+// begin. The GPU copies are backed up on the GPU (blits, no readback) and
+// only where the pass can write: primitives are cut to the pass rectangle,
+// and other writes outside it pass the write guard, journaled with a GPU
+// backup of their own or, once the journal is full, refused.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +27,18 @@ struct ColourTarget {
     int w = 0, h = 0;
 };
 
+// A rectangle of both GPU copies (VRAM pixels; the scaled one at `scale`).
+struct RectBackup {
+    ColourTarget hr, raw;
+    int x = 0, y = 0, w = 0, h = 0, scale = 1;
+};
+
 struct GlPass {
     int active = 0, kind = 0;
     int x = 0, y = 0, w = 0, h = 0, scale = 1;
-    ColourTarget hr, raw, image;  // backups of the whole surfaces; the pass's image
+    RectBackup rect;  // the pass rectangle at begin
+    RectBackup journaled_gpu[64];  // entry i backs up journal entry i's rectangle
+    ColourTarget image;  // the pass's image
     std::vector<uint16_t> cpu;  // CPU VRAM at begin
     DirtyRect pack_dirty, cpu_dirty;
     DirtyRect up_rects[kUploadRects];
@@ -94,6 +105,31 @@ void blit(GLuint from, GLuint to, int sx, int sy, int dx, int dy, int w, int h, 
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
+constexpr GLbitfield kAllBuffers = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+
+bool backup(RectBackup& b, int x, int y, int w, int h) {
+    const int s = g_gl.hr_scale > 0 ? g_gl.hr_scale : 1;
+    if (!make_target(b.hr, w * s, h * s, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, true)) return false;
+    if (!make_target(b.raw, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, false)) return false;
+    blit(g_gl.hr_fbo, b.hr.fbo, x * s, y * s, 0, 0, w * s, h * s, kAllBuffers);
+    blit(g_gl.raw_fbo, b.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    b.x = x, b.y = y, b.w = w, b.h = h, b.scale = s;
+    return true;
+}
+
+void put_back(const RectBackup& b) {
+    const int s = b.scale;
+    blit(b.hr.fbo, g_gl.hr_fbo, 0, 0, b.x * s, b.y * s, b.w * s, b.h * s, kAllBuffers);
+    blit(b.raw.fbo, g_gl.raw_fbo, 0, 0, b.x, b.y, b.w, b.h, GL_COLOR_BUFFER_BIT);
+}
+
+void forget_target(ColourTarget& t) {
+    if (t.fbo) g_glp.p_glDeleteFramebuffers(1, &t.fbo);
+    if (t.rb) g_glp.p_glDeleteRenderbuffers(1, &t.rb);
+    if (t.tex) g_glp.p_glDeleteTextures(1, &t.tex);
+    t = ColourTarget{};
+}
+
 // The pass rectangle of both GPU copies.
 void verify_read(std::vector<uint8_t>& hr, std::vector<uint8_t>& raw) {
     const GlPass& p = s_glpass;
@@ -121,26 +157,24 @@ int gl_renderer_transaction_begin(int x, int y, int w, int h, int kind) {
     if (gl_renderer_pass_availability(kind) != 0) return refuse("gl_status");
     if (p.active) return refuse("gl_active");
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return refuse("rect_range");
-    // Both copies brought level, so the backup is one consistent picture.
-    ensure_cpu();
+    // Pending draws and uploads land first; the raw copy is packed, so no
+    // packing during the pass writes it outside what the backups cover.
+    // CPU VRAM is not brought level (no readback): it is copied whole, so a
+    // readback in the pass is undone with it.
+    gl_flat_flush(kSitePass);
     gl_tex_flush(kSitePass);
     if (g_glcoh.up_nrects) flush_cpu_upload();
-    const int full_w = 1024 * (g_gl.hr_alloc > 0 ? g_gl.hr_alloc : g_gl.out_scale);
-    const int full_h = 512 * (g_gl.hr_alloc > 0 ? g_gl.hr_alloc : g_gl.out_scale);
-    if (!make_target(p.hr, full_w, full_h, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, true)) return refuse("backup_hr");
-    if (!make_target(p.raw, 1024, 512, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, false)) return refuse("backup_raw");
+    pack_flush();
     if (!g_gl.vram) return refuse("backup_cpu");
+    if (!backup(p.rect, x, y, w, h)) return refuse(p.rect.hr.fbo ? "backup_raw" : "backup_hr");
     p.cpu.assign(g_gl.vram, g_gl.vram + size_t(1024) * 512);
-    blit(g_gl.hr_fbo, p.hr.fbo, 0, 0, 0, 0, full_w, full_h,
-         GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    blit(g_gl.raw_fbo, p.raw.fbo, 0, 0, 0, 0, 1024, 512, GL_COLOR_BUFFER_BIT);
     p.pack_dirty = g_glcoh.pack_dirty;
     p.cpu_dirty = g_glcoh.cpu_dirty;
     std::memcpy(p.up_rects, g_glcoh.up_rects, sizeof p.up_rects);
     p.up_n = g_glcoh.up_nrects;
     p.gpu_dirty = g_glcoh.gpu_dirty;
     std::memcpy(p.present_dirty, g_glcoh.present_dirty, sizeof p.present_dirty);
-    p.x = x, p.y = y, p.w = w, p.h = h, p.scale = g_gl.out_scale;
+    p.x = x, p.y = y, p.w = w, p.h = h, p.scale = p.rect.scale;
     if (render_pass_verification_enabled()) {
         verify_read(p.pv_hr, p.pv_raw);
         p.pv_cpu_hash = vram_hash(g_gl.vram);
@@ -148,6 +182,7 @@ int gl_renderer_transaction_begin(int x, int y, int w, int h, int kind) {
     p.journal.count = 0;
     p.kind = kind;
     p.active = 1;
+    gl_pass_cut_area();
     return 1;
 }
 
@@ -164,9 +199,10 @@ int gl_renderer_transaction_restore_ex(int keep) {
         blit(g_gl.hr_fbo, p.image.fbo, p.x * s, p.y * s, 0, 0, p.w * s, p.h * s, GL_COLOR_BUFFER_BIT);
         p.image_w = p.w * s, p.image_h = p.h * s, p.image_valid = 1;
     }
-    blit(p.hr.fbo, g_gl.hr_fbo, 0, 0, 0, 0, p.hr.w, p.hr.h,
-         GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    blit(p.raw.fbo, g_gl.raw_fbo, 0, 0, 0, 0, 1024, 512, GL_COLOR_BUFFER_BIT);
+    // Newest first, the pass rectangle last: each rectangle ends as it was
+    // before the pass's first write to it.
+    for (int i = p.journal.count - 1; i >= 0; --i) put_back(p.journaled_gpu[i]);
+    put_back(p.rect);
     render_pass_journal_rollback(&p.journal, g_gl.vram, 1024);
     if (g_gl.vram && p.cpu.size() == size_t(1024) * 512)
         std::memcpy(g_gl.vram, p.cpu.data(), p.cpu.size() * sizeof(uint16_t));
@@ -179,6 +215,7 @@ int gl_renderer_transaction_restore_ex(int keep) {
     ++g_glcoh.raw_epoch;  // whatever was derived from VRAM during the pass is stale
     p.active = 0;
     p.kind = 0;
+    gl_pass_cut_area();
     if (render_pass_verification_enabled()) {
         verify_read(p.after_hr, p.after_raw);
         p.verify_ok = p.after_hr == p.pv_hr && p.after_raw == p.pv_raw && vram_hash(g_gl.vram) == p.pv_cpu_hash;
@@ -195,7 +232,9 @@ int gl_pass_refuse_write(const char* label, int x, int y, int w, int h) {
     if (policy == 1) {
         gl_flat_flush(kSiteGuard);
         gl_tex_flush(kSiteGuard + 1);
-        if (render_pass_journal_add(&p.journal, g_gl.vram, 1024, cx, cy, cw, ch) >= 0) {
+        const int i = p.journal.count;
+        if (i < 64 && backup(p.journaled_gpu[i], cx, cy, cw, ch) &&
+            render_pass_journal_add(&p.journal, g_gl.vram, 1024, cx, cy, cw, ch) == i) {
             ++p.journaled;
             return 0;
         }
@@ -239,13 +278,19 @@ int gl_renderer_pass_image(uint8_t* rgb, size_t capacity, int* w, int* h) {
     return 1;
 }
 
+void gl_pass_cut_area() {
+    GlPipeline& g = g_glpipe;
+    g.area_x1 = g.set_x1, g.area_y1 = g.set_y1, g.area_x2 = g.set_x2, g.area_y2 = g.set_y2;
+    const GlPass& p = s_glpass;
+    if (!p.active) return;
+    g.area_x1 = std::max(g.area_x1, p.x), g.area_y1 = std::max(g.area_y1, p.y);
+    g.area_x2 = std::min(g.area_x2, p.x + p.w - 1), g.area_y2 = std::min(g.area_y2, p.y + p.h - 1);
+}
+
 void gl_pass_forget_gl() {
-    for (ColourTarget* t : {&s_glpass.hr, &s_glpass.raw, &s_glpass.image}) {
-        if (t->fbo) g_glp.p_glDeleteFramebuffers(1, &t->fbo);
-        if (t->rb) g_glp.p_glDeleteRenderbuffers(1, &t->rb);
-        if (t->tex) g_glp.p_glDeleteTextures(1, &t->tex);
-        *t = ColourTarget{};
-    }
+    forget_target(s_glpass.image);
+    forget_target(s_glpass.rect.hr), forget_target(s_glpass.rect.raw);
+    for (RectBackup& b : s_glpass.journaled_gpu) forget_target(b.hr), forget_target(b.raw);
     render_pass_journal_free(&s_glpass.journal);
     s_glpass.active = 0;
     s_glpass.image_valid = 0;

@@ -15,6 +15,7 @@
 #include "gl_draw.h"
 #include "gl_hiw.h"
 #include "gl_internal.h"
+#include "gl_pass.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 
@@ -70,8 +71,10 @@ void clear_depth() {
         const int s = g_gl.hr_scale;
         gl_surface_begin();
         const int y1 = p.area_y1 < 0 ? 0 : p.area_y1, y2 = p.area_y2 > 511 ? 511 : p.area_y2;
+        int x = 0, w = 1024;  // an open pass's backups cover only its rectangle
+        gl_pass_active(nullptr, &x, nullptr, &w, nullptr);
         if (y2 >= y1) {
-            g_glp.p_glScissor(0, y1 * s, 1024 * s, (y2 - y1 + 1) * s);
+            g_glp.p_glScissor(x * s, y1 * s, w * s, (y2 - y1 + 1) * s);
             g_glp.p_glDepthMask(GL_TRUE);
             g_glp.p_glClearDepth(1.0);
             g_glp.p_glClear(GL_DEPTH_BUFFER_BIT);

@@ -240,10 +240,13 @@ int gpu_snapshot_validate(const void* buf, uint32_t size) {
     return fields_valid(next) ? 1 : 0;
 }
 
-int gpu_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != gpu_snapshot_bytes()) return 0;
+namespace {
+
+// The registers back, and the renderer told; VRAM is the caller's.
+bool apply_snapshot(const void* buf, uint32_t size) {
+    if (!buf || size != gpu_snapshot_bytes()) return false;
     GpuState next = g_gpu;
-    if (!parse(static_cast<const uint8_t*>(buf), size, next) || !fields_valid(next)) return 0;
+    if (!parse(static_cast<const uint8_t*>(buf), size, next) || !fields_valid(next)) return false;
     const uint32_t poll = g_gpu.gpustat_poll_count;
     g_gpu = next;
     g_gpu.gpustat_poll_count = poll;
@@ -253,6 +256,14 @@ int gpu_snapshot_read(const void* buf, uint32_t size) {
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);
     gr_set_dither(static_cast<int>(g_gpu.dither_enabled));
     gr_vram_upload_set_open(g_gpu.gp0_state == 2);
+    return true;
+}
+
+}  // namespace
+
+// A loaded state brings its own VRAM: the renderer's copies are staged again.
+int gpu_snapshot_read(const void* buf, uint32_t size) {
+    if (!apply_snapshot(buf, size)) return 0;
     gr_restage_vram();
     return 1;
 }
@@ -366,7 +377,9 @@ int gpu_pass_checkpoint_save() {
 
 void gpu_pass_checkpoint_restore() {
     if (!s_pass.regs_len) return;
-    gpu_snapshot_read(s_pass.regs, s_pass.regs_len);
+    // VRAM is not staged again: the renderer's pass has put both copies back
+    // (staging would replace the scaled surface with the 1x picture).
+    apply_snapshot(s_pass.regs, s_pass.regs_len);
     g_gpu.gpustat_poll_count = s_pass.poll_count;
     gr_set_texture_window(g_gpu.texture_window_value);
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);

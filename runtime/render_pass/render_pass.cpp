@@ -23,6 +23,7 @@
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
 #include "psx_precise.h"
+#include "psx_ram_journal.h"
 #include "psx_render_pass.h"
 #include "psx_host_time.h"
 #include "psx_state_digest.h"
@@ -33,12 +34,11 @@ namespace {
 
 constexpr uint64_t kDefaultWatchdog = 8000000;
 constexpr uint32_t kFaultLimit = 8;
-constexpr uint32_t kPageBytes = 4096;
 
 // Everything a pass may change, saved before its draw.
 struct Checkpoint {
     CPUState cpu;
-    std::vector<uint8_t> ram, dma;
+    std::vector<uint8_t> dma;
     uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
     uint32_t i_stat, i_mask, cycles_since_vblank;
     uint16_t t_counts[3], t_targets[3];
@@ -134,72 +134,6 @@ bool machine_at_stamp() {
            s_rp.stamp_stores == g_guest_store_count;
 }
 
-bool checkpoint_save(CPUState* cpu, bool reuse) {
-    Checkpoint& ck = s_rp.ck;
-    if (!gpu_pass_checkpoint_save()) return false;
-    if (reuse) return true;  // the rest is what the last restore put back
-    ck.cpu = *cpu;
-    ck.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    std::memcpy(ck.scratchpad, g_psx_scratchpad, PSX_SCRATCHPAD_BYTES);
-    ck.i_stat = psx_irq_stat();
-    ck.i_mask = psx_irq_mask();
-    ck.cycles_since_vblank = interrupts_get_cycles_since_vblank();
-    timers_get_snapshot(ck.t_counts, ck.t_modes, ck.t_targets, ck.t_toggles, ck.t_remainders);
-    ck.dma.resize(dma_snapshot_bytes());
-    dma_snapshot_write(ck.dma.data());
-    ck.stores = g_guest_store_count;
-    ck.mmio = g_mmio_access_count;
-    ck.current_func = g_debug_current_func_addr;
-    ck.last_store_pc = g_debug_last_store_pc;
-    ck.call_bail = g_psx_call_bail;
-    ck.host_store_depth = g_host_store_depth;
-    ck.dma_depth = g_dma_exec_depth;
-    ck.precise = g_precise_mode;
-    ck.interp_active = g_dirty_ram.interp_active;
-    ck.exec_phase = g_dirty_ram.exec_phase;
-    ck.safe_resume_pc = g_dirty_ram.safe_resume_pc;
-    dirty_ram_span_get(&ck.span_lo, &ck.span_hi);
-    return true;
-}
-
-// RAM goes back page by page: only a page the pass changed is written (and
-// noted, so translated code that trusted it looks again).
-void restore_ram() {
-    const Checkpoint& ck = s_rp.ck;
-    for (uint32_t at = 0; at + kPageBytes <= ck.ram.size(); at += kPageBytes)
-        if (std::memcmp(g_psx_ram + at, ck.ram.data() + at, kPageBytes) != 0) {
-            std::memcpy(g_psx_ram + at, ck.ram.data() + at, kPageBytes);
-            dirty_ram_note_write(at, kPageBytes);
-        }
-}
-
-void checkpoint_restore(CPUState* cpu) {
-    const Checkpoint& ck = s_rp.ck;
-    gpu_pass_checkpoint_restore();
-    *cpu = ck.cpu;
-    restore_ram();
-    std::memcpy(g_psx_scratchpad, ck.scratchpad, PSX_SCRATCHPAD_BYTES);
-    render_pass_mod_arenas_rollback();
-    psx_irq_set_stat(ck.i_stat);
-    psx_irq_set_mask(ck.i_mask);
-    interrupts_set_cycles_since_vblank(ck.cycles_since_vblank);
-    timers_set_snapshot(ck.t_counts, ck.t_modes, ck.t_targets, ck.t_toggles, ck.t_remainders);
-    dma_snapshot_read(ck.dma.data(), ck.dma.size());
-    g_guest_store_count = ck.stores;
-    g_mmio_access_count = ck.mmio;
-    g_debug_current_func_addr = ck.current_func;
-    g_debug_last_store_pc = ck.last_store_pc;
-    g_psx_call_bail = ck.call_bail;
-    g_host_store_depth = ck.host_store_depth;
-    g_dma_exec_depth = ck.dma_depth;
-    g_precise_mode = ck.precise;
-    g_dirty_ram.interp_active = ck.interp_active;
-    g_dirty_ram.exec_phase = ck.exec_phase;
-    g_dirty_ram.safe_resume_pc = ck.safe_resume_pc;
-    dirty_ram_span_set(ck.span_lo, ck.span_hi);
-    psx_irq_refresh_cause_ip2();
-}
-
 // The host nesting a pass must leave as it found it.
 bool nesting_balanced() {
     const Checkpoint& ck = s_rp.ck;
@@ -222,6 +156,63 @@ DrawCounts draw_counts() {
 }
 
 }  // namespace
+
+// RAM is not copied here: the journal saves each page before the pass's
+// first store to it, and the restore puts back only those.
+const char* render_pass_checkpoint_save(CPUState* cpu, int reuse) {
+    Checkpoint& ck = s_rp.ck;
+    if (!gpu_pass_checkpoint_save()) return "checkpoint_gpu";
+    if (!psx_ram_journal_open()) return "checkpoint_ram";
+    if (reuse) return nullptr;  // the rest is what the last restore put back
+    ck.cpu = *cpu;
+    std::memcpy(ck.scratchpad, g_psx_scratchpad, PSX_SCRATCHPAD_BYTES);
+    ck.i_stat = psx_irq_stat();
+    ck.i_mask = psx_irq_mask();
+    ck.cycles_since_vblank = interrupts_get_cycles_since_vblank();
+    timers_get_snapshot(ck.t_counts, ck.t_modes, ck.t_targets, ck.t_toggles, ck.t_remainders);
+    ck.dma.resize(dma_snapshot_bytes());
+    dma_snapshot_write(ck.dma.data());
+    ck.stores = g_guest_store_count;
+    ck.mmio = g_mmio_access_count;
+    ck.current_func = g_debug_current_func_addr;
+    ck.last_store_pc = g_debug_last_store_pc;
+    ck.call_bail = g_psx_call_bail;
+    ck.host_store_depth = g_host_store_depth;
+    ck.dma_depth = g_dma_exec_depth;
+    ck.precise = g_precise_mode;
+    ck.interp_active = g_dirty_ram.interp_active;
+    ck.exec_phase = g_dirty_ram.exec_phase;
+    ck.safe_resume_pc = g_dirty_ram.safe_resume_pc;
+    dirty_ram_span_get(&ck.span_lo, &ck.span_hi);
+    return nullptr;
+}
+
+void render_pass_checkpoint_restore(CPUState* cpu) {
+    const Checkpoint& ck = s_rp.ck;
+    gpu_pass_checkpoint_restore();
+    *cpu = ck.cpu;
+    psx_ram_journal_rollback();
+    std::memcpy(g_psx_scratchpad, ck.scratchpad, PSX_SCRATCHPAD_BYTES);
+    render_pass_mod_arenas_rollback();
+    psx_irq_set_stat(ck.i_stat);
+    psx_irq_set_mask(ck.i_mask);
+    interrupts_set_cycles_since_vblank(ck.cycles_since_vblank);
+    timers_set_snapshot(ck.t_counts, ck.t_modes, ck.t_targets, ck.t_toggles, ck.t_remainders);
+    dma_snapshot_read(ck.dma.data(), ck.dma.size());
+    g_guest_store_count = ck.stores;
+    g_mmio_access_count = ck.mmio;
+    g_debug_current_func_addr = ck.current_func;
+    g_debug_last_store_pc = ck.last_store_pc;
+    g_psx_call_bail = ck.call_bail;
+    g_host_store_depth = ck.host_store_depth;
+    g_dma_exec_depth = ck.dma_depth;
+    g_precise_mode = ck.precise;
+    g_dirty_ram.interp_active = ck.interp_active;
+    g_dirty_ram.exec_phase = ck.exec_phase;
+    g_dirty_ram.safe_resume_pc = ck.safe_resume_pc;
+    dirty_ram_span_set(ck.span_lo, ck.span_hi);
+    psx_irq_refresh_cause_ip2();
+}
 
 int render_pass_disabled() { return s_rp.disabled; }
 void render_pass_set_pair_eye(int on) { s_rp.pair_eye = on; }
@@ -329,9 +320,9 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     }
     const uint64_t leaks0 = gl_renderer_pass_leaks(), reads0 = g_render_pass_device_reads;
     const auto ts = std::chrono::steady_clock::now();
-    if (!checkpoint_save(cpu, reuse)) {
+    if (const char* why = render_pass_checkpoint_save(cpu, reuse)) {
         gl_renderer_transaction_restore_ex(0);
-        return fail("checkpoint_gpu", 0, st.checkpoint_refused);
+        return fail(why, 0, st.checkpoint_refused);
     }
     s_rp.last_reused = reuse ? 1 : 0;
     const bool verify = render_pass_verification_enabled();
@@ -371,7 +362,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     const double end_ms = ms_since(t2);
     const DrawCounts drawn1 = draw_counts();
     const auto t3 = std::chrono::steady_clock::now();
-    checkpoint_restore(cpu);
+    render_pass_checkpoint_restore(cpu);
     psx_cycle_freeze_end(&clock);
     s_rp.plan_serial++;
     s_rp.stamp_serial = s_rp.plan_serial, s_rp.stamp_cycle = psx_cycle_count, s_rp.stamp_stores = g_guest_store_count;

@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+struct CPUState;
+
+// The machine's part of a pass: its checkpoint (nullptr, or the failure
+// reason; `reuse` keeps all but the GPU part of the last one) and restore.
+const char* render_pass_checkpoint_save(CPUState* cpu, int reuse);
+void render_pass_checkpoint_restore(CPUState* cpu);
 int render_pass_disabled();
 int render_pass_running();
 // Set by a pair around its eyes: the pass begins and ends through the

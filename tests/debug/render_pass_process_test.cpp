@@ -78,6 +78,25 @@ std::vector<uint32_t> runaway() {
     return {beq(0, 0, -1), nop()};
 }
 
+// Guest code for a pass that writes RAM pages nothing earlier in the pass
+// wrote: an ordering-table clear by DMA over 0x8012F000-0x80130FFF, then a
+// processor store at 0x80121000.
+constexpr uint32_t kFreshPages = 0x80180200u;
+std::vector<uint32_t> fresh_pages() {
+    using namespace mips;
+    return {lui(8, 0x1F80),      ori(8, 8, 0x1000),   lw(9, 0xF0, 8),     nop(),
+            lui(10, 0x0800),     or_(9, 9, 10),       sw(9, 0xF0, 8),     lui(10, 0x8013),
+            ori(10, 10, 0x0FFC), sw(10, 0xE0, 8),     ori(10, 0, 0x0800), sw(10, 0xE4, 8),
+            lui(10, 0x1100),     ori(10, 10, 0x0002), sw(10, 0xE8, 8),    lui(8, 0x8012),
+            lui(9, 0x1234),      ori(9, 9, 0x5678),   sw(9, 0x1000, 8)};
+}
+// The drawing area over all of VRAM and a flat triangle over 0-63 x 0-31,
+// outside the pass rectangle.
+std::vector<uint32_t> wide_triangle() {
+    return {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x2000FF00u, 0x00000000u, 0x00000040u,
+            0x00200000u};
+}
+
 std::string hex_words(const std::vector<uint32_t>& words) {
     std::string out;
     char b[3];
@@ -122,6 +141,15 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
     ASSERT_EQ(k.ask({{"id", 6}, {"cmd", "write_bulk"}, {"addr", "0x80180100"}, {"hex", hex_words(runaway())}})
                   .value("ok", false),
               true);
+    const std::vector<uint32_t> fresh = fresh_pages();
+    ASSERT_EQ(
+        k.ask({{"id", 8}, {"cmd", "write_bulk"}, {"addr", "0x80180200"}, {"hex", hex_words(fresh)}}).value("ok", false),
+        true);
+    const json pages0 = k.ask({{"id", 9}, {"cmd", "read_ram"}, {"addr", "0x8012FFF0"}, {"len", 32}});
+    const json peek0 = k.ask({{"id", 4}, {"cmd", "gl_fbo_peek"}, {"x", 0}, {"y", 0}, {"w", 16}, {"h", 4}});
+    ASSERT_TRUE(peek0.contains("hex")) << peek0.dump();
+    const json shot0 = k.ask({{"id", 30}, {"cmd", "screenshot_hires"}, {"path", "before.png"}});
+    ASSERT_EQ(shot0.value("scale", 0), 4) << shot0.dump();
     const json rect = {512, 256, 64, 32};
     const std::vector<Case> cases = {
         {"generic passes are not offered, eye passes are",
@@ -214,6 +242,24 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
         {"its image",
          {{"id", 24}, {"cmd", "render_pass_dump"}, {"path", "guest.png"}},
          [](const json& j) { EXPECT_EQ(j["h"], 128) << j.dump(); }},
+        {"pages first written in the pass, by DMA and by the processor, are put back",
+         {{"id", 26},
+          {"cmd", "render_pass_run"},
+          {"rect", rect},
+          {"stores", {{0x80150000u, 0x01020304u}}},
+          {"span", {kFreshPages, kFreshPages + 4 * uint32_t(fresh.size())}}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 1) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["span_failures"], 0);
+         }},
+        {"a triangle outside the pass rectangle leaves the GPU copy there as it was",
+         {{"id", 27}, {"cmd", "render_pass_run"}, {"rect", rect}, {"gp0", wide_triangle()}},
+         [](const json& j) {
+             EXPECT_EQ(j["result"], 1) << j.dump();
+             same_machine(j);
+             EXPECT_EQ(j["stats"]["vram_leaks"], 0);
+         }},
         {"a runaway loop is stopped by the lowered watchdog",
          {{"id", 25}, {"cmd", "render_pass_run"}, {"rect", rect}, {"span", {kRunaway, kRunaway + 8}}},
          [](const json& j) {
@@ -248,6 +294,14 @@ TEST(RenderPassProcess, APassDrawsItsImageAndPutsTheMachineBack) {
 
     EXPECT_EQ(k.ask({{"id", 2}, {"cmd", "read_ram"}, {"addr", "0x80100000"}, {"len", 16}}).dump(), json(ram0).dump())
         << "the pass's RAM store was rolled back";
+    EXPECT_EQ(k.ask({{"id", 9}, {"cmd", "read_ram"}, {"addr", "0x8012FFF0"}, {"len", 32}}).dump(), json(pages0).dump())
+        << "the DMA's pages were rolled back";
+    EXPECT_EQ(k.ask({{"id", 4}, {"cmd", "gl_fbo_peek"}, {"x", 0}, {"y", 0}, {"w", 16}, {"h", 4}})["hex"], peek0["hex"])
+        << "the GPU copy outside the pass rectangle is as before";
+    const json shot1 = k.ask({{"id", 31}, {"cmd", "screenshot_hires"}, {"path", "after.png"}});
+    ASSERT_EQ(shot1.value("scale", 0), 4) << shot1.dump();
+    EXPECT_TRUE(file_bytes(k.dir / "after.png") == file_bytes(k.dir / "before.png"))
+        << "the scaled surface keeps its detail through the passes";
     json regs1 = k.ask({{"id", 3}, {"cmd", "get_registers"}});
     EXPECT_EQ(regs1.dump(), regs0.dump());
     const json diff = k.ask({{"id", 7}, {"cmd", "gl_vram_diff"}});
