@@ -238,8 +238,6 @@ int gl_renderer_stereo_begin(int x, int y, int w, int h, int) {
 
 int gl_renderer_local_pair_begin(int x, int y, int w, int h, int) {
     GL_RTH_HOLD("local_pair_begin");
-    if (!gl_pass_active(nullptr, nullptr, nullptr, nullptr, nullptr) && gl_renderer_local_pair_unavailable() == 0)
-        ensure_cpu();
     return pair_begin(x, y, w, h, PSX_RP_KIND_LOCAL_PAIR);
 }
 
