@@ -10,6 +10,7 @@
 
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
+#include "psx_host_audio.h"
 #include "psx_host_osd.h"
 #include "psx_host_time.h"
 #include "psx_interp.h"
@@ -46,6 +47,8 @@ struct FrameDiag {
     uint64_t bench_start = 0, bench_end = 0;  // 0: no window
     bool bench_started = false, bench_reported = false;
     BenchSnap bench_at_start;
+    // The audio-buffer line: performance-counter ticks of the first and last.
+    uint64_t audio_first = 0, audio_last = 0;
 };
 FrameDiag s_diag;
 
@@ -155,6 +158,26 @@ int bench_window(uint64_t frame) {
     std::printf("[BENCH] self_exit=normal frame=%llu\n", (unsigned long long)frame);
     std::fflush(stdout);
     return 1;
+}
+
+// With audio sync's diagnostics on and a converter playing, once a second.
+void audio_buffer_line() {
+    FrameDiag& d = s_diag;
+    if (!psx_audio_sync_diagnostics()) return;
+    const uint64_t now = psx_host_perf_counter(), freq = psx_host_perf_frequency() ? psx_host_perf_frequency() : 1;
+    if (d.audio_last && now - d.audio_last < freq) return;
+    HostAudioBufferView v;
+    if (!host_audio_buffer_view(&v)) return;
+    if (!d.audio_first) d.audio_first = now;
+    d.audio_last = now;
+    std::fprintf(stderr,
+                 "audio-buffer time_ms=%.1f configured_target_ms=%d active_target_ms=%.1f fill_ms=%.2f underruns=%llu "
+                 "overflow_frames=%llu device_closes=%llu stream_clears=%llu bridge_initializations=%llu\n",
+                 double(now - d.audio_first) * 1000.0 / double(freq), psx_audio_sync_target(180), v.active_target_ms,
+                 v.fill_ms, (unsigned long long)v.stats.underruns, (unsigned long long)v.stats.overflows,
+                 (unsigned long long)v.device_closes, (unsigned long long)v.stream_clears,
+                 (unsigned long long)v.bridge_initializations);
+    std::fflush(stderr);
 }
 
 void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* window) {
@@ -267,6 +290,7 @@ void frame_diag_note_wait(uint64_t ticks) { s_diag.wait_ticks += ticks; }
 int frame_diag_tick(uint64_t frame, uint64_t now_ms, const FramePassWindowOps* window) {
     frame_report(frame, now_ms);
     const int end = bench_window(frame);
+    audio_buffer_line();
     fps_telemetry(frame, now_ms, window);
     stack_sample(frame);
     return end;

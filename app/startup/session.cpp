@@ -135,6 +135,24 @@ void bring_up_memory_cards(const SessionRequest& r) {
 
 void capture_audio_sink(const int16_t* frames, uint32_t count) { psx_capture_audio(frames, int(count)); }
 
+// PSX_AUDIO_SYNC: set, non-empty and not starting with '0' turns audio sync
+// on; a number other than 1 is its target (20-180 ms in steps of 5).
+// PSX_AUDIO_SYNC_DIAG adds the frame host's once-a-second audio-buffer line.
+void read_audio_sync_switches(HostAudioSettings* a) {
+    const char* v = std::getenv("PSX_AUDIO_SYNC");
+    if (!v || !*v || *v == '0') return;
+    a->audio_sync = 1;
+    if (*v >= '1' && *v <= '9' && std::strcmp(v, "1") != 0) {
+        char* end = nullptr;
+        const long ms = std::strtol(v, &end, 10);
+        if (*end || ms < 20 || ms > 180 || ms % 5)
+            std::printf("psxmorvek: ignoring invalid PSX_AUDIO_SYNC target '%s' (20-180 ms in steps of 5)\n", v);
+        else a->audio_sync_target_ms = int32_t(ms);
+    }
+    const char* d = std::getenv("PSX_AUDIO_SYNC_DIAG");
+    a->audio_sync_diagnostics = d && *d && *d != '0';
+}
+
 // Headless runs open no device: the pump still drains the SPU, silently, and
 // a headless capture takes every batch for its WAV.
 void bring_up_host_audio(const SessionRequest& r) {
@@ -143,6 +161,7 @@ void bring_up_host_audio(const SessionRequest& r) {
     HostAudioSettings a{};
     a.headless_capture = g_headless ? 1 : 0;
     a.audio_buffer_ms = r.audio_buffer_ms;
+    read_audio_sync_switches(&a);
     if (host_audio_start(&a)) std::printf("psxmorvek: audio output on %s\n", psx_sdl_audio_driver());
     host_volume_set(r.volume);
 }

@@ -34,6 +34,8 @@ struct HostAudio {
     int legacy = -1;  // PSXMORVEK_AUDIO_LEGACY, read once
     int sync_enabled = 0;
     int sync_target = 70;
+    int sync_diagnostics = 0;
+    uint64_t device_closes = 0, bridge_initializations = 0;  // over the process's life
 };
 HostAudio s_host;
 constexpr double kFadeFrames = HOST_AUDIO_FADE_FRAMES;
@@ -230,6 +232,11 @@ int host_audio_start(const HostAudioSettings* settings) {
     const HostAudioSettings cfg = settings ? *settings : HostAudioSettings{};
     audio_trace_init();
     psx_audio_sync_set_enabled(0);
+    if (cfg.audio_sync) {
+        psx_audio_sync_set_enabled(1);
+        if (cfg.audio_sync_target_ms) psx_audio_sync_set_target(cfg.audio_sync_target_ms);
+        psx_audio_sync_set_diagnostics(cfg.audio_sync_diagnostics);
+    }
     const int buffer_ms = cfg.audio_buffer_ms > 0 ? cfg.audio_buffer_ms : 180;
     const bool legacy = audio_legacy_mode();
     if (!cfg.headless_capture && psx_sdl_audio_init_subsystem() == 0) {
@@ -252,6 +259,7 @@ int host_audio_start(const HostAudioSettings* settings) {
                 vc.target_ms = psx_audio_sync_target(buffer_ms);
                 AudioLock lock;
                 h.drc_ready = vap_init(&h.drc, &vc) == VAP_OK;
+                if (h.drc_ready) ++h.bridge_initializations;
             }
             audio_trace_set_tap_rate(AUDIO_TRACE_TAP_HOST, (uint32_t)have.freq);
             psx_sdl_audio_resume();
@@ -271,6 +279,7 @@ void host_audio_shutdown(void) {
     if (h.device) {
         psx_sdl_audio_clear();
         psx_sdl_audio_close();
+        ++h.device_closes;
     }
     psx_sdl_audio_quit_subsystem();
     h.device = 0;
@@ -355,7 +364,26 @@ double host_audio_fill_ms(void) {
 
 void psx_audio_sync_set_enabled(int on) {
     s_host.sync_enabled = on ? 1 : 0;
-    if (!on) s_host.sync_target = 70;
+    if (!on) {
+        s_host.sync_target = 70;
+        s_host.sync_diagnostics = 0;
+    }
+}
+int psx_audio_sync_set_diagnostics(int on) { return s_host.sync_diagnostics = on ? 1 : 0; }
+int psx_audio_sync_diagnostics(void) { return s_host.sync_enabled && s_host.sync_diagnostics; }
+
+bool host_audio_buffer_view(HostAudioBufferView* out) {
+    HostAudio& h = s_host;
+    if (!h.device) return false;
+    AudioLock lock;
+    if (!h.drc_ready) return false;
+    vap_get_stats(&h.drc, &out->stats);
+    out->fill_ms = vap_fill_ms(&h.drc);
+    out->active_target_ms = h.drc.cfg.target_ms;
+    out->device_closes = h.device_closes;
+    out->stream_clears = h.stream_clears;
+    out->bridge_initializations = h.bridge_initializations;
+    return true;
 }
 int psx_audio_sync_enabled(void) { return s_host.sync_enabled; }
 int psx_audio_sync_set_target(int ms) {

@@ -37,6 +37,9 @@ enum : int32_t { HOST_AUDIO_GATE_OPEN = 0, HOST_AUDIO_GATE_MUTED = 1, HOST_AUDIO
 struct HostAudioSettings {
     int32_t headless_capture;  // non-zero: no device
     int32_t audio_buffer_ms;  // the user's buffer (resampling target); 0 means 180
+    int32_t audio_sync;  // non-zero: audio sync on (its own target replaces the buffer's)
+    int32_t audio_sync_target_ms;  // with audio_sync: 20-180 in steps of 5; 0 keeps 70
+    int32_t audio_sync_diagnostics;  // with audio_sync: the frame host's once-a-second buffer line
 };
 
 // Attaches the host audio to the SPU's mixer (the shadow mixer, the audio
@@ -44,7 +47,7 @@ struct HostAudioSettings {
 // enhanced-audio setting; spu_init then resets the shadow mixer. The gate
 // suppresses nothing until host_audio_start arms it.
 void host_audio_attach_spu(int enhanced_audio);
-// Resets the audio trace, turns audio sync off, opens the device (unless a headless capture is
+// Resets the audio trace, sets audio sync as the settings ask (off unless asked), opens the device (unless a headless capture is
 // asked), sets up the resampling ring, arms the output gate, installs the
 // mid-frame pump and pumps once. Returns 1 when a device plays, 0 when the
 // run is silent. Calling it again first shuts the previous output down.
@@ -106,6 +109,17 @@ void psx_audio_sync_set_enabled(int on);  // off also resets the target to 70
 int psx_audio_sync_enabled(void);
 int psx_audio_sync_set_target(int ms);  // 1 for 20-180 in steps of 5, else 0
 int psx_audio_sync_target(int fallback);
+int psx_audio_sync_set_diagnostics(int on);  // returns on as 0/1
+int psx_audio_sync_diagnostics(void);  // audio sync on and its diagnostics on
+
+// What the frame host's audio-buffer line reports, read under the audio
+// lock; false without a device and its converter.
+struct HostAudioBufferView {
+    double fill_ms, active_target_ms;
+    VapStats stats;
+    uint64_t device_closes, stream_clears, bridge_initializations;
+};
+bool host_audio_buffer_view(HostAudioBufferView* out);
 
 // The host output volume in percent (the frame host's volume control; this
 // is its least form until the host loop owns it).

@@ -197,6 +197,18 @@ TEST(HostAudioSettings, AudioSyncTargetSteps) {
     psx_audio_sync_set_enabled(0);
 }
 
+// The diagnostics count only while audio sync is on; turning it off clears them.
+TEST(HostAudioSettings, AudioSyncDiagnosticsNeedAudioSync) {
+    EXPECT_EQ(psx_audio_sync_set_diagnostics(5), 1);
+    EXPECT_EQ(psx_audio_sync_diagnostics(), 0) << "audio sync is off";
+    psx_audio_sync_set_enabled(1);
+    EXPECT_EQ(psx_audio_sync_diagnostics(), 1);
+    psx_audio_sync_set_enabled(0);
+    psx_audio_sync_set_enabled(1);
+    EXPECT_EQ(psx_audio_sync_diagnostics(), 0) << "cleared with audio sync";
+    psx_audio_sync_set_enabled(0);
+}
+
 TEST(HostAudioSettings, LegacySwitchValues) {
     const struct {
         const char* value;

@@ -2,6 +2,7 @@
 // performance diagnostics' start-up line with its interval, and the bench
 // window's line between two frames, which can end the run there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -210,5 +211,73 @@ TEST(FrameDiagnosticsProcess, RunReportCarriesTheStackProfileAndTheProbes) {
         EXPECT_GT(id["per_address"].value("addresses", 0u), 0u) << id.dump();
     }
 }
+
+// With audio sync and its diagnostics switched on, a run with a sound device
+// (a hidden window under Xvfb, SDL's dummy driver) prints the converter's
+// state once a second; audio sync alone prints nothing. One run a case.
+struct AudioLineCase {
+    const char* name;
+    const char* sync;  // PSX_AUDIO_SYNC
+    const char* diag;  // PSX_AUDIO_SYNC_DIAG, null: unset
+    int target;  // the configured and active target, 0: no line
+    bool invalid;
+};
+class AudioBufferLine : public ::testing::TestWithParam<AudioLineCase> {};
+
+TEST_P(AudioBufferLine, OnceASecondWithAudioSyncDiagnostics) {
+    const AudioLineCase& c = GetParam();
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!fs::exists(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue")) GTEST_SKIP() << "no demo disc built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const std::string build = KV_BINARY_DIR;
+    std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()},
+                                              {"PATH", "/usr/bin:/bin"},
+                                              {"SDL_AUDIODRIVER", "dummy"},
+                                              {"PSX_AUDIO_SYNC", c.sync}};
+    if (c.diag) env["PSX_AUDIO_SYNC_DIAG"] = c.diag;
+    // The demo disc's frames are paced: 120 of them last two seconds.
+    const RunResult r = run_program(
+        "/usr/bin/xvfb-run",
+        {"-a", exe.string(), "--hidden-window", "--bios", build + "/fixtures/bootrom.rom", "--disc",
+         build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", "cards", "--exit-at-frame", c.target ? "120" : "30"},
+        env, tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("psxmorvek: audio output on dummy"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ignoring invalid PSX_AUDIO_SYNC target '121'") != std::string::npos, c.invalid) << r.out;
+    std::vector<double> times;
+    for (size_t at = r.err.find("audio-buffer "); at != std::string::npos; at = r.err.find("audio-buffer ", at + 1)) {
+        double t = 0, active = 0, fill = -1;
+        int configured = 0;
+        unsigned long long under = 0, over = 0, closes = 9, clears = 9, inits = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at,
+                              "audio-buffer time_ms=%lf configured_target_ms=%d active_target_ms=%lf fill_ms=%lf "
+                              "underruns=%llu overflow_frames=%llu device_closes=%llu stream_clears=%llu "
+                              "bridge_initializations=%llu",
+                              &t, &configured, &active, &fill, &under, &over, &closes, &clears, &inits),
+                  9)
+            << r.err.substr(at, 300);
+        EXPECT_EQ(configured, c.target);
+        EXPECT_DOUBLE_EQ(active, double(c.target)) << "the converter aims at audio sync's target";
+        EXPECT_GE(fill, 0.0);
+        EXPECT_EQ(closes, 0u);
+        EXPECT_EQ(inits, 1u);
+        times.push_back(t);
+    }
+    if (!c.target) {
+        EXPECT_TRUE(times.empty()) << r.err;
+        return;
+    }
+    // A line at once, then one a second.
+    ASSERT_GE(times.size(), 2u) << r.err;
+    EXPECT_EQ(times[0], 0.0);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1000.0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioBufferLine,
+                         ::testing::Values(AudioLineCase{"own_target", "120", "1", 120, false},
+                                           AudioLineCase{"target_off_the_steps", "121", "1", 70, true},
+                                           AudioLineCase{"sync_without_diagnostics", "1", nullptr, 0, false}),
+                         [](const ::testing::TestParamInfo<AudioLineCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
