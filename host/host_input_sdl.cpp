@@ -2,6 +2,7 @@
 // buttons, nanosecond ticks) on SDL2's index-based joystick calls.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "psx_host_input.h"
@@ -44,6 +45,40 @@ void guid_text(SDL_JoystickGUID guid, char out[PSX_HOST_GUID_TEXT]) {
         if (*c >= 'A' && *c <= 'F') *c = char(*c - 'A' + 'a');
 }
 
+// PSX_VIRTUAL_GAMEPAD (set, non-empty, not '0'-led): one software gamepad
+// attached at start, for hosts without a device; the motor values it is
+// asked for are printed when they change.
+struct VirtualMotors {
+    int low = -1, high = -1;
+};
+VirtualMotors s_virtual_motors;
+
+int virtual_rumble(void*, Uint16 low, Uint16 high) {
+    VirtualMotors& m = s_virtual_motors;
+    if (low != m.low || high != m.high) {
+        std::printf("psxmorvek: virtual gamepad rumble low=%u high=%u\n", unsigned(low), unsigned(high));
+        std::fflush(stdout);
+    }
+    m.low = low;
+    m.high = high;
+    return 0;
+}
+
+void attach_virtual_gamepad() {
+    const char* v = SDL_getenv("PSX_VIRTUAL_GAMEPAD");
+    if (!v || !*v || *v == '0') return;
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Kestravo virtual gamepad";
+    d.Rumble = virtual_rumble;
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    if (index < 0) std::printf("psxmorvek: virtual gamepad refused: %s\n", SDL_GetError());
+    else std::printf("psxmorvek: virtual gamepad attached (joystick %d)\n", index);
+}
+
 }  // namespace
 
 int psx_host_input_init(void) {
@@ -52,6 +87,7 @@ int psx_host_input_init(void) {
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return 0;
     s_in.started = true;
+    attach_virtual_gamepad();
     return 1;
 }
 

@@ -1271,6 +1271,34 @@ TEST(HostLoopProcess, GuestMotorsReachTheRumbleUpdate) {
     }
 }
 
+// The same guest in a window with a gamepad seated as player 1 (SDL's
+// virtual gamepad, which reports the motor values it is asked for): the
+// motors reach the device through SDL's game-controller rumble and stop.
+TEST(HostLoopProcess, GuestMotorsRumbleAVirtualGamepad) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("rumble.exe", 60));
+    const RunResult r =
+        run_program(exe, {"--hidden-window", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards"},
+                    {{"HOME", tree.root.string()},
+                     {"PATH", "/usr/bin:/bin"},
+                     {"SDL_AUDIODRIVER", "dummy"},
+                     {"PSX_VIRTUAL_GAMEPAD", "1"},
+                     {"PSX_RUMBLE_TRACE", "1"}},
+                    tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("psxmorvek: virtual gamepad attached"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("psxmorvek rumble: slot=1 small=1 large=255\n"), std::string::npos)
+        << "the seat holds the gamepad\n"
+        << r.out;
+    const size_t on = r.out.find("psxmorvek: virtual gamepad rumble low=65535 high=65535\n");
+    ASSERT_NE(on, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("psxmorvek: virtual gamepad rumble low=0 high=0\n", on), std::string::npos)
+        << "the motors stop after the guest's last motor frame\n"
+        << r.out;
+}
+
 // The trace switches arm their traces at session start without a debug
 // server too, each saying so once.
 TEST(HostLoopProcess, TraceSwitchesArmWithoutADebugServer) {
