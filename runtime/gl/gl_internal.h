@@ -160,6 +160,10 @@ struct GlCore {
     int mq_n[4] = {}, mq_over[4] = {};
     uint64_t pf_freq = 1, pf_scenes = 0, pf_frames = 0;
     uint32_t pf_prims = 0, pf_tex_prims = 0, pf_batches = 0;  // drawn since the last timed present
+    // Native-wide work since the last timed present: batches drawn again into
+    // a wide surface (each timed by a pair of timestamps in mq_q[pf_b] while
+    // timestamps exist), wide targets set and wide surfaces made.
+    uint32_t pf_mirror_passes = 0, pf_wide_sets = 0, pf_fbo_creates = 0;
     GLuint geo_vao = 0, geo_vbo = 0, geo_shape_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0,
            empty_vao = 0;
 };

@@ -70,6 +70,17 @@ uint64_t query_ns(GLuint q) {
     return uint64_t(v);
 }
 
+// The summed spans of pool n's begin/end timestamp pairs.
+uint64_t mirror_pairs_ns(int n) {
+    if (!g_gl.mq_ok) return 0;
+    uint64_t sum = 0;
+    for (int i = 0; i + 1 < g_gl.mq_n[n]; i += 2) {
+        const uint64_t a = query_ns(g_gl.mq_q[n][i]), b = query_ns(g_gl.mq_q[n][i + 1]);
+        if (b > a) sum += b - a;
+    }
+    return sum;
+}
+
 }  // namespace
 
 GlViewport gl_fit_viewport(int W, int H, int num, int den) {
@@ -140,7 +151,9 @@ void gl_perf_present_exit(int wide) {
     s.wall_ms = ms_between(p.pf_enter, psx_host_perf_counter());
     s.frame = p.pf_count;
     s.prims = g_gl.pf_prims, s.tex_prims = g_gl.pf_tex_prims, s.batches = g_gl.pf_batches;
+    s.mirror_passes = g_gl.pf_mirror_passes, s.wide_sets = g_gl.pf_wide_sets, s.fbo_creates = g_gl.pf_fbo_creates;
     g_gl.pf_prims = g_gl.pf_tex_prims = g_gl.pf_batches = 0;
+    g_gl.pf_mirror_passes = g_gl.pf_wide_sets = g_gl.pf_fbo_creates = 0;
     const int n = (g_gl.pf_b + 1) & 3;
     // The slot written four presents ago: its queries are long done.
     if (p.pf_count > 3) {
@@ -153,8 +166,12 @@ void gl_perf_present_exit(int wide) {
         e.wide = old.wide;
         e.frame = old.frame;
         e.prims = old.prims, e.tex_prims = old.tex_prims, e.batches = old.batches;
+        e.mirror_passes = old.mirror_passes, e.wide_sets = old.wide_sets, e.fbo_creates = old.fbo_creates;
+        e.mirror_gpu_ms = double(mirror_pairs_ns(n)) / 1e6;
         ++p.pf_ring_seq;
     }
+    // The pool of the slot read back times the next scene's mirrored draws.
+    g_gl.mq_n[n] = g_gl.mq_over[n] = 0;
     ++p.pf_count;
     g_gl.pf_b = n;
     g_glp.p_glBeginQuery(GL_TIME_ELAPSED, g_gl.pf_scene_q[n]);

@@ -43,7 +43,7 @@ enum { kGlFrameRing = 256 };
 
 struct GlFrameSlot {
     double interval_ms = 0, wall_ms = 0;
-    uint32_t prims = 0, tex_prims = 0, batches = 0;
+    uint32_t prims = 0, tex_prims = 0, batches = 0, mirror_passes = 0, wide_sets = 0, fbo_creates = 0;
     int wide = 0;
     uint64_t frame = 0;
 };

@@ -135,6 +135,7 @@ GLuint wide_fbo_for(int base) {
     for (WideSlot& slot : g.slot) {
         if (slot.fbo) continue;
         if (!alloc_surface(scale(), &slot)) return 0;
+        ++g_gl.pf_fbo_creates;
         slot.base = base;
         slot.scale = scale();
         return slot.fbo;
@@ -323,6 +324,7 @@ uint16_t* glb_wide_set_target(int base) {
     flush_batches();
     g.cur = wide_fbo_for(base);
     g.cur_base = base;
+    if (g.cur) ++g_gl.pf_wide_sets;
     return nullptr;
 }
 
@@ -471,10 +473,28 @@ int gl_wide_target_begin(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf) {
     if (loc_shift >= 0 && g_gl.hiw) g_glp.p_glUniform1f(loc_shift, g_gl.shift_hi);
     g_glp.p_glUniform1f(loc_xoff, float(gl_wide_xoff()));
     g_glp.p_glUniform1f(loc_xhalf, float(g.w) * 0.5f);
+    ++g_gl.pf_mirror_passes;
+    // A pass is timed by a timestamp pair while the pool has room (a frame
+    // with more passes leaves the rest untimed and counts them over).
+    if (g_gl.pf_on && g_gl.mq_ok && !gl_rthf_timing_frame()) {
+        const int b = g_gl.pf_b;
+        if (g_gl.mq_n[b] + 2 <= 2048) {
+            g_glp.p_glQueryCounter(g_gl.mq_q[b][g_gl.mq_n[b]], GL_TIMESTAMP);
+            g_gl.mq_open = 1;
+        } else {
+            ++g_gl.mq_over[b];
+        }
+    }
     return 1;
 }
 
 void gl_wide_target_end(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf) {
+    if (g_gl.mq_open) {
+        const int b = g_gl.pf_b;
+        g_glp.p_glQueryCounter(g_gl.mq_q[b][g_gl.mq_n[b] + 1], GL_TIMESTAMP);
+        g_gl.mq_n[b] += 2;
+        g_gl.mq_open = 0;
+    }
     const int s = g_gl.hr_scale;
     if (loc_shift >= 0 && g_gl.hiw) g_glp.p_glUniform1f(loc_shift, g_gl.shift_hr);
     g_glp.p_glUniform1f(loc_xoff, 0.0f);

@@ -378,7 +378,9 @@ void psx_present_disable_vsync();
 // Primitives (textured among them) and batches are those drawn on the GPU.
 struct GlFrameTiming {
     double interval_ms = 0, wall_ms = 0, scene_gpu_ms = 0, present_gpu_ms = 0;
+    double mirror_gpu_ms = 0;  // the scene's draws into wide surfaces (0 without timestamps)
     uint32_t prims = 0, tex_prims = 0, batches = 0;
+    uint32_t mirror_passes = 0, wide_sets = 0, fbo_creates = 0;  // native-wide work of the scene
     int wide = 0;
     uint64_t frame = 0;
 };

@@ -984,6 +984,45 @@ TEST(WidescreenProcess, OpenGlWindowWithTilesShowsTheWideFrame) {
     expect_wide_window(shots[0]);
 }
 
+// The OpenGL renderer's frame figures count the wide frames' own work: the
+// batches drawn again into the wide surface (timed on the GPU), the wide
+// target set and the surface made.
+TEST(WidescreenProcess, FramePerfCountsTheWideSurfacesWork) {
+    Title t(kWideTitle, "ws_wide.exe");
+    write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
+    const fs::path log = t.tree.root / "run.log";
+    std::vector<std::string> argv = t.args(0);
+    argv.erase(argv.begin() + 1);
+    argv.insert(argv.begin() + 1, {"--hidden-window", "--renderer", "opengl"});
+    kvtest::KestravoProcess k;
+    argv.back() = std::to_string(k.port());
+    std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
+    env.push_back("PSX_FRAME_TRACE=1");
+    env.push_back("PATH=/usr/bin:/bin");
+    k.start(argv, env, t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(k.reach_frame(100)) << read_text(log);
+    const nlohmann::json j = ask(k, "{\"cmd\":\"frame_perf\"}");
+    k.quit_and_reap();
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    ASSERT_GT(j.value("wide_frames", 0), 20) << j.dump();
+    EXPECT_GT(j.value("frames_4_3", 0), 0) << j.dump();
+    const nlohmann::json& w = j["wide_16_9"];
+    EXPECT_GT(w.value("mirror_passes_avg", 0.0), 0.0) << w.dump();
+    // The title draws into one buffer: its target is set, and its surface
+    // made, once, not every frame.
+    EXPECT_LT(w.value("wide_sets_avg", 9.0), 0.5) << w.dump();
+    EXPECT_GT(w.value("fbo_creates_avg", 0.0), 0.0) << w.dump();
+    EXPECT_LT(w.value("fbo_creates_avg", 9.0), 0.5) << w.dump();
+    EXPECT_GT(w.value("mirror_gpu_ms_avg", 0.0), 0.0) << w.dump();
+    EXPECT_GE(w.value("mirror_gpu_ms_max", 0.0), w.value("mirror_gpu_ms_avg", 1.0)) << w.dump();
+    EXPECT_GT(w.value("mirror_pass_us", 0.0), 0.0) << w.dump();
+    EXPECT_NEAR(w.value("canon_gpu_ms_avg", -1.0),
+                std::max(0.0, w.value("scene_gpu_ms_avg", 0.0) - w.value("mirror_gpu_ms_avg", 0.0)), 0.0015)
+        << w.dump();
+}
+
 // The same in a software window under Xvfb: the window's logical area
 // follows the wide picture instead of squeezing it into 4:3.
 TEST(WidescreenProcess, SoftwareWindowKeepsTheWideAspect) {

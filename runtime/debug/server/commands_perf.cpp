@@ -304,16 +304,24 @@ void cmd_latency(const Request& r) {
 // The OpenGL renderer's per-frame timing (its timer queries, read back four
 // presents late; with the render thread measuring, each of its frames, its
 // GPU time as the scene's) over every frame its ring holds, all and by
-// aspect, with the primitives and batches it drew on the GPU in each (none
-// counted for the render thread's frames). It has no mirror passes or batch
-// diagnostics: those stay 0.
+// aspect, with the primitives and batches it drew on the GPU in each and
+// its native-wide work: the batches drawn again into wide surfaces (their
+// GPU time from timestamp pairs), wide targets set and surfaces made (none
+// counted for the render thread's frames). The CPU flush and wide times and
+// the nine batch counters are not kept by this renderer: they read 0.
 void cmd_frame_perf(const Request& r) {
     struct Agg {
         int n = 0;
         double total = 0, total_max = 0, emu = 0, wall = 0, scene = 0, scene_max = 0, present = 0, present_max = 0;
         double prims = 0, tex_prims = 0, batches = 0;
+        double mirror = 0, mirror_max = 0, mirror_passes = 0, wide_sets = 0, fbo_creates = 0;
         void add(const GlFrameTiming& t) {
             ++n;
+            mirror += t.mirror_gpu_ms;
+            mirror_max = std::max(mirror_max, t.mirror_gpu_ms);
+            mirror_passes += t.mirror_passes;
+            wide_sets += t.wide_sets;
+            fbo_creates += t.fbo_creates;
             prims += t.prims;
             tex_prims += t.tex_prims;
             batches += t.batches;
@@ -328,6 +336,7 @@ void cmd_frame_perf(const Request& r) {
         }
         double avg(double v) const { return n ? v / n : 0.0; }
         double per_prim_us() const { return prims > 0 ? 1000.0 * scene / prims : 0.0; }
+        double mirror_pass_us() const { return mirror_passes > 0 ? 1000.0 * mirror / mirror_passes : 0.0; }
     } all, wide, narrow;
     const uint64_t total = gl_renderer_frame_timing_total();
     for (uint64_t s = total > 4096 ? total - 4096 : 0; s < total; ++s) {
@@ -351,11 +360,13 @@ void cmd_frame_perf(const Request& r) {
         out,
         ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
         "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-        "\"mirror_gpu_ms_avg\":0.000,\"mirror_gpu_ms_max\":0.000,\"canon_gpu_ms_avg\":%.3f,"
-        "\"mirror_passes_avg\":0.0,\"mirror_pass_us\":0.000,\"cpu_flush_ms_avg\":0.000,\"cpu_wide_ms_avg\":0.000,"
-        "\"batches_avg\":%.1f,\"wide_sets_avg\":0.0,\"fbo_creates_avg\":0.00}",
+        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
+        "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":0.000,\"cpu_wide_ms_avg\":0.000,"
+        "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f}",
         wide.n, wide.avg(wide.total), wide.avg(wide.emu), wide.avg(wide.scene), wide.scene_max, wide.avg(wide.present),
-        wide.avg(wide.prims), wide.per_prim_us(), wide.avg(wide.scene), wide.avg(wide.batches));
+        wide.avg(wide.prims), wide.per_prim_us(), wide.avg(wide.mirror), wide.mirror_max,
+        std::max(0.0, wide.avg(wide.scene) - wide.avg(wide.mirror)), wide.avg(wide.mirror_passes),
+        wide.mirror_pass_us(), wide.avg(wide.batches), wide.avg(wide.wide_sets), wide.avg(wide.fbo_creates));
     append_fmt(out,
                ",\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
                "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
