@@ -176,7 +176,10 @@ void sampler_main() {
         const auto now = std::chrono::steady_clock::now();
         if (now - next > std::chrono::milliseconds(50)) next = now;  // after a stall: no burst
         if (s_prof.stop.load(std::memory_order_acquire)) break;
-        if (pthread_sigqueue(s_prof.target, sampler_signal(), value) != 0 && errno != EAGAIN) break;
+        // The call returns its error (errno is not set): a full signal queue
+        // (shared by the user's processes) skips a tick, anything else ends.
+        const int err = pthread_sigqueue(s_prof.target, sampler_signal(), value);
+        if (err != 0 && err != EAGAIN) break;
     }
 }
 
