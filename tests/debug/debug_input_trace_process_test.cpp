@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -271,6 +272,44 @@ TEST(DebugInputTraceProcess, RefusedRequestsAnswerTheirErrors) {
                      {{"id", 28}, {"cmd", "watch"}, {"addr", "0x80000F10"}},
                      error_is("all watchpoint slots full (max 8)")});
     run_cases(k, cases);
+}
+
+// Host events in a window: host_key's F10 opens the game menu, host_button's
+// Circle (SDL's "b") backs out of it; in a software window two host_mouse
+// clicks (the Game section's row, then its fourth row) act on the menu.
+TEST(DebugInputTraceProcess, HostEventsReachTheGameMenuInAWindow) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    // Bounded polls; each reply is served by a pass of the loop that also
+    // takes the pushed events.
+    auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000; ++i)
+            if (done()) return true;
+        return false;
+    };
+    {
+        Kestravo k("host_button", "", {}, {"--hidden-window"});
+        ASSERT_TRUE(k.run_to(30)) << kvtest::file_bytes(k.dir / "run.log");
+        auto overlay_open = [&] { return k.ask({{"cmd", "menu_host"}}).value("open", -1); };
+        EXPECT_EQ(k.ask({{"cmd", "host_key"}, {"name", "F10"}})["ok"], true);
+        ASSERT_TRUE(until([&] { return overlay_open() == 1; }));
+        EXPECT_EQ(k.ask({{"cmd", "host_button"}, {"name", "b"}})["ok"], true);
+        EXPECT_TRUE(until([&] { return overlay_open() == 0; })) << "Circle backs out of the menu";
+        EXPECT_EQ(k.ask({{"cmd", "host_button"}, {"name", "no_such_button"}})["ok"], false);
+    }
+    {
+        Kestravo k("host_mouse", "", {}, {"--hidden-window", "--renderer", "software"});
+        ASSERT_TRUE(k.run_to(30)) << kvtest::file_bytes(k.dir / "run.log");
+        auto menu_open = [&] { return k.ask({{"cmd", "runtime_menu"}}).value("open", false); };
+        EXPECT_EQ(k.ask({{"cmd", "host_key"}, {"name", "F10"}})["ok"], true);
+        ASSERT_TRUE(until(menu_open));
+        // The 960x720 window shows the 640x480 menu at 1.5 times: the
+        // section list's fourth row at (320, 175).
+        EXPECT_EQ(k.ask({{"cmd", "host_mouse"}, {"x", 480}, {"y", 262}})["ok"], true);
+        for (int i = 0; i < 50; ++i) menu_open();
+        EXPECT_TRUE(menu_open()) << "the first click opens the section";
+        EXPECT_EQ(k.ask({{"cmd", "host_mouse"}, {"x", 480}, {"y", 262}})["ok"], true);
+        EXPECT_TRUE(until([&] { return !menu_open(); })) << "the second acts on the section's row";
+    }
 }
 
 }  // namespace
