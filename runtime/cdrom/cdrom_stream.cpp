@@ -7,8 +7,10 @@
 #include "psx_debug.h"
 #include "psx_event_ring.h"
 #include "psx_audio_trace.h"
+#include "psx_irq_events.h"
 #include "psx_spu_cd_audio.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,6 +142,32 @@ void advance_read_position() {
     }
 }
 
+namespace {
+
+// PSX_RB_CD_BISECT (set, non-empty, not '0'-led): one line at each stream
+// start, for lining two runs' reads up by cycle. Read once.
+bool bisect_arm_lines() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
+void bisect_arm_line(uint8_t cmd, int32_t delay) {
+    const uint64_t t = now();
+    const int32_t lba = (g_cd.read_min * 60 + g_cd.read_sec) * 75 + g_cd.read_sect - 150;
+    const int64_t present = g_cd.irq_present_due > t ? int64_t(g_cd.irq_present_due - t) : 0;
+    std::fprintf(stderr,
+                 "psxmorvek: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 (unsigned long long)t, interrupts_get_cycles_since_vblank(), delay, g_cd.mode_reg, g_cd.speed_divisor,
+                 cmd, lba, g_cd.read_min, g_cd.read_sec, g_cd.read_sect, g_cd.irq_flag, int(present));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 void start_read_stream(uint8_t cmd) {
     stop_cdda();
     g_cd.stat_reg &= 0x7F;
@@ -172,6 +200,7 @@ void start_read_stream(uint8_t cmd) {
     if (stale) g_cd.stat_reg = uint8_t((g_cd.stat_reg & ~0x60) | 0x42);
     else g_cd.stat_reg |= 0x22;
     event_ring_record_aux(9, 0x12, delay);
+    if (bisect_arm_lines()) bisect_arm_line(cmd, delay);
 }
 
 int read_continues_current_stream() {

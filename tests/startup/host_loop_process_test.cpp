@@ -1299,6 +1299,40 @@ TEST(HostLoopProcess, GuestMotorsRumbleAVirtualGamepad) {
         << r.out;
 }
 
+// PSX_RB_CD_BISECT: each read stream the demo's boot starts leaves one line
+// with the drive's state, the same in two runs (the lines are for lining
+// runs up by cycle); none without the switch.
+TEST(HostLoopProcess, CdBisectLinesMarkEachReadStreamAlike) {
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "no demo disc built";
+    auto lines = [&](const char* value) {
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        const RunResult r = run_program(
+            exe,
+            {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", "cards", "--exit-at-frame",
+             "60"},
+            {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_RB_CD_BISECT", value}},
+            tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::vector<std::string> out;
+        for (size_t at = r.err.find("psxmorvek: rb cd-bisect "); at != std::string::npos;
+             at = r.err.find("psxmorvek: rb cd-bisect ", at + 1))
+            out.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+        return out;
+    };
+    const std::vector<std::string> first = lines("1"), second = lines("1");
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first, second);
+    // The boot's first read: the volume descriptor at LBA 16, double speed.
+    EXPECT_EQ(first[0].find("psxmorvek: rb cd-bisect ReadN-arm cyc="), 0u) << first[0];
+    EXPECT_NE(first[0].find(" rd0=451584 mode=80 div=1 cmd=06 lba=16 seek=00:02:16 irq_f=00 present_d="),
+              std::string::npos)
+        << first[0];
+    EXPECT_TRUE(lines("0").empty());
+}
+
 // The trace switches arm their traces at session start without a debug
 // server too, each saying so once.
 TEST(HostLoopProcess, TraceSwitchesArmWithoutADebugServer) {
