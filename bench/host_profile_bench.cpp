@@ -5,11 +5,13 @@
 // the modules (the JSON read of the reply is inside the timing).
 // BM_InterpMixUnderSampler prices the 1 ms sampler on the emulation thread:
 // the mixed workload without it (arg 0) and with it signalling (arg 1), in
-// one run so the two compare (goal: at most 2% slower).
+// one run so the two compare (goal: at most 2% slower), and the sampler's
+// rate (samples_per_s).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -78,9 +80,11 @@ BENCHMARK(BM_HostProfileFullRing)->Unit(benchmark::kMillisecond);
 void BM_InterpMixUnderSampler(benchmark::State& state) {
     const std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
     const std::vector<uint8_t> exe = kvtest::read_file(fixture("bench_mix.exe"));
-    if (rom.empty() || exe.empty()) return state.SkipWithError("fixtures missing: build mips_bootrom and mips_bench_mix");
+    if (rom.empty() || exe.empty())
+        return state.SkipWithError("fixtures missing: build mips_bootrom and mips_bench_mix");
     if (state.range(0)) host_sampler_start();
     const uint64_t seq0 = host_sampler_seq();
+    const auto t0 = std::chrono::steady_clock::now();
     kvtest::SessionOptions opt;
     opt.arm_timer = true;
     opt.timer_period = 20000;
@@ -95,7 +99,10 @@ void BM_InterpMixUnderSampler(benchmark::State& state) {
         cycles += r.cycles;
         state.SetIterationTime(r.run_seconds);
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["samples"] = double(host_sampler_seq() - seq0);
+    // The sampler's rate over the wall time (goal: 1,000 a second, within 20%).
+    state.counters["samples_per_s"] = wall > 0 ? double(host_sampler_seq() - seq0) / wall : 0.0;
     state.counters["guest_realtime_x"] = benchmark::Counter(double(cycles) / 33868800.0, benchmark::Counter::kIsRate);
     host_sampler_stop();
 }
