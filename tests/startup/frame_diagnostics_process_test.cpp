@@ -222,6 +222,7 @@ struct AudioLineCase {
     int target;  // the configured and active target, 0: no line
     bool invalid;
 };
+void PrintTo(const AudioLineCase& c, std::ostream* os) { *os << c.name; }
 class AudioBufferLine : public ::testing::TestWithParam<AudioLineCase> {};
 
 TEST_P(AudioBufferLine, OnceASecondWithAudioSyncDiagnostics) {
