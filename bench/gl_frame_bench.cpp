@@ -9,6 +9,7 @@
 // 4 ms of software.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,8 +75,17 @@ std::vector<uint16_t>& bench_vram() {
 
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, double total_ms) {
+// CPU time of the whole process (the driver's threads too), in ms: on a
+// loaded host it moves much less than the wall clock.
+double process_cpu_ms() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+void report(benchmark::State& state, double total_ms, double cpu_ms) {
     state.counters["frame_ms"] = total_ms / double(state.iterations() * kFrames);
+    state.counters["cpu_ms"] = cpu_ms / double(state.iterations() * kFrames);
 }
 
 // The replay's own checks are the A/B tool's business: here only a capture
@@ -99,6 +109,7 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     replay(&GL_BACKEND, cap);
     finish();
     double total = 0, draws = 0;
+    const double cpu0 = process_cpu_ms();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!replay(&GL_BACKEND, cap)) {
@@ -118,7 +129,7 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     }
     state.counters["scale"] = GL_BACKEND.scale();
     state.counters["replay_ms"] = draws / double(state.iterations());
-    report(state, total);
+    report(state, total, process_cpu_ms() - cpu0);
     gl_renderer_shutdown();
     gl_host_egl_set_size(16, 16);
     GL_BACKEND.set_scale(1);
@@ -132,6 +143,7 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
     SW_BACKEND.set_scale(s);
     std::vector<uint32_t> px(size_t(1024) * 512 * size_t(s) * size_t(s));
     double total = 0;
+    const double cpu0 = process_cpu_ms();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!replay(&SW_BACKEND, cap)) {
@@ -148,7 +160,7 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
         total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
     state.counters["scale"] = SW_BACKEND.scale();
-    report(state, total);
+    report(state, total, process_cpu_ms() - cpu0);
     SW_BACKEND.set_scale(1);
 }
 BENCHMARK(BM_DemoFrameSoftware)->Arg(1)->Arg(4)->ArgName("scale")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 // bit) takes the texel's own bit. Because of the copy and the two passes,
 // the primitives of one batch never overlap: one that meets an earlier one
 // flushes the batch first.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -24,19 +25,23 @@
 #include "gl_wide.h"
 #include "sw_renderer.h"
 
-// Each primitive is one quad of six vertices: the vertex stage names its
-// record by the vertex number.
+// Each primitive is one quad of six vertices: the vertex stage reads its
+// record (named by the vertex number) and hands it on flat, so the
+// fragment stage reads it from its inputs instead of fetching it for every
+// pixel (on a software GL each fetch is a gather per pixel).
 const char* const kGlSpriteVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
-    "flat out int v_prim;\n"
+    "flat out ivec4 v_rec[16];\n"
+    "uniform isampler2D u_rec;\n"
     "uniform float u_xoff; uniform float u_xhalf;\n"
     "void main() {\n"
-    "  v_prim = gl_VertexID / 6;\n"
+    "  int prim = gl_VertexID / 6;\n"
+    "  for (int i = 0; i < 16; ++i) v_rec[i] = texelFetch(u_rec, ivec2(i, prim), 0);\n"
     "  gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
-// A primitive's record (row v_prim of u_rec, sixteen ivec4): 0 (kind: 0
+// A primitive's record (row gl_VertexID / 6 of u_rec, sixteen ivec4): 0 (kind: 0
 // sprite, 1 scaled sprite, 2 flat triangle, 3 shaded triangle; depth; raw;
 // a precise 3D triangle);
 // 1 (x, y, u, v) of a sprite; 2 (w, h, u1 - u0, v1 - v0) of a scaled one; a
@@ -75,8 +80,8 @@ const char* const kGlSpriteVs =
 // every branch of a program for all its pixels, so code a draw does not
 // use would still cost it.
 const char* const kGlSpriteFsBody =
-    "flat in int v_prim;\n"
-    "uniform usampler2D u_vram; uniform isampler2D u_rec; uniform int u_nofuse;\n"
+    "flat in ivec4 v_rec[16];\n"
+    "uniform usampler2D u_vram; uniform int u_nofuse;\n"
     "uniform ivec4 u_mode;\n"
     "uniform int u_scale; uniform int u_accurate; uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
     "uniform float u_zbias;\n"
@@ -86,7 +91,7 @@ const char* const kGlSpriteFsBody =
     "uniform float u_xoff;\n"
     "out vec4 frag;\n"
     "ivec2 P[3], UV[3]; ivec3 C[3];\n"
-    "ivec4 rec(int i) { return texelFetch(u_rec, ivec2(i, v_prim), 0); }\n"
+    "ivec4 rec(int i) { return v_rec[i]; }\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "vec4 keep(vec4 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
     "vec3 keep(vec3 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
@@ -462,6 +467,7 @@ namespace {
 
 constexpr int kRecRows = 16;  // ivec4 a record
 constexpr int kTexBatchMax = 256;  // primitives a batch
+constexpr int kRecRing = 32;  // record textures in turn
 
 struct GlSpriteUniforms {
     GLuint prog = 0;
@@ -494,7 +500,8 @@ struct GlTexBatch {
 // old ones with it); the batch; the draws the GPU has made, by kind.
 struct GlTexturedState {
     GlSpriteUniforms u[kSpriteVariants];
-    GLuint rec_tex = 0, rec_prog = 0;
+    GLuint rec_tex[kRecRing] = {}, rec_prog = 0;
+    int rec_next = 0;
     GlTexBatch b;
     uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
     uint64_t filtered_draws[5] = {};  // by filter (0 unused), then those with level of detail
@@ -524,16 +531,25 @@ const GlSpriteUniforms& sprite_uniforms(int variant) {
     return u;
 }
 
+// The next record texture of the ring. Writing a texture that a queued
+// draw still reads makes a software GL wait for every draw before it, so
+// each batch takes the texture the oldest batch used.
 GLuint record_texture() {
-    if (g_gltex.rec_prog == g_gl.sprite_prog && g_gltex.rec_tex) return g_gltex.rec_tex;
-    g_glp.p_glGenTextures(1, &g_gltex.rec_tex);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gltex.rec_tex);
+    if (g_gltex.rec_prog != g_gl.sprite_prog) {
+        for (GLuint& t : g_gltex.rec_tex) t = 0;
+        g_gltex.rec_next = 0;
+        g_gltex.rec_prog = g_gl.sprite_prog;
+    }
+    GLuint& tex = g_gltex.rec_tex[g_gltex.rec_next];
+    g_gltex.rec_next = (g_gltex.rec_next + 1) % kRecRing;
+    if (tex) return tex;
+    g_glp.p_glGenTextures(1, &tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32I, kRecRows, kTexBatchMax, 0, GL_RGBA_INTEGER, GL_INT, nullptr);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
-    g_gltex.rec_prog = g_gl.sprite_prog;
-    return g_gltex.rec_tex;
+    return tex;
 }
 
 bool overlaps(const DirtyRect& a, const DirtyRect& b) {
@@ -792,6 +808,41 @@ void box_quad(const DirtyRect& r, float out[12]) {
     for (int k = 0; k < 12; ++k) out[k] = quad[k];
 }
 
+// A triangle's quad: the triangle pushed 2 native pixels out on every edge
+// (the last three vertices repeat its last corner), when that covers less
+// than `box`. Every pixel the rasteriser draws has its top-left corner in
+// the triangle, so its whole square lies within 1.5 pixels of it: GL covers
+// it at any scale, and the fragment stage keeps exactly the rasteriser's
+// pixels. The box stays for very sharp corners, whose push runs far.
+void triangle_quad(const int tp[6], const DirtyRect& box, float out[12]) {
+    box_quad(box, out);
+    if (!box.valid) return;
+    const double px[3] = {double(tp[0]), double(tp[2]), double(tp[4])},
+                 py[3] = {double(tp[1]), double(tp[3]), double(tp[5])};
+    const double turn = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+    if (turn == 0) return;
+    double nx[3], ny[3];  // outward unit normals of the edges i -> i + 1
+    for (int e = 0; e < 3; ++e) {
+        const double dx = px[(e + 1) % 3] - px[e], dy = py[(e + 1) % 3] - py[e];
+        const double len = std::sqrt(dx * dx + dy * dy);
+        nx[e] = (turn > 0 ? dy : -dy) / len, ny[e] = (turn > 0 ? -dx : dx) / len;
+    }
+    constexpr double kPush = 2.0;
+    double cx[3], cy[3];
+    for (int i = 0; i < 3; ++i) {
+        const int a = (i + 2) % 3, b = i;
+        const double c = 1.0 + nx[a] * nx[b] + ny[a] * ny[b];
+        if (c < 0.05) return;
+        cx[i] = px[i] + (nx[a] + nx[b]) * kPush / c, cy[i] = py[i] + (ny[a] + ny[b]) * kPush / c;
+    }
+    const double area = std::fabs((cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0])) * 0.5;
+    if (area >= double(box.x1 - box.x0 + 1) * double(box.y1 - box.y0 + 1)) return;
+    for (int k = 0; k < 6; ++k) {
+        const int i = k < 3 ? k : 2;
+        out[2 * k] = float(cx[i]), out[2 * k + 1] = float(cy[i]);
+    }
+}
+
 // Whether `box` meets a primitive already in the batch.
 bool meets_batch(const DirtyRect& box) {
     const GlTexBatch& tb = g_gltex.b;
@@ -910,7 +961,8 @@ int draw_textured(const TexDraw& d) {
                                        {d.z[0], d.z[1], d.z[2], d.depth}};
     for (int k = 0; k < kRecRows; ++k)
         for (int c = 0; c < 4; ++c) r[4 * k + c] = rows[k][c];
-    box_quad(dst, tb.quad[i]);
+    if (d.kind >= KIND_FLAT_TRI) triangle_quad(d.tp, dst, tb.quad[i]);
+    else box_quad(dst, tb.quad[i]);
     box_quad(wbox, tb.wquad[i]);
     tb.box[i] = box;
     if (wbox.valid) tb.wall = unite(tb.wall, wbox);
@@ -939,7 +991,8 @@ void gl_tex_flush(uint32_t site) {
 // can repeat the old ones).
 void gl_textured_forget_gl() {
     for (GlSpriteUniforms& u : g_gltex.u) u = GlSpriteUniforms{};
-    g_gltex.rec_tex = 0;
+    for (GLuint& t : g_gltex.rec_tex) t = 0;
+    g_gltex.rec_next = 0;
     g_gltex.rec_prog = 0;
 }
 
