@@ -4,7 +4,8 @@
 // 1x, 4x and 8x: the draws, a 960x720 present and glFinish a frame; software
 // at 1x and 4x: the draws and the display read at the scale. `frame_ms` is
 // the time a frame (the capture's draws shared among its twenty frames, with
-// the replay's start-up restage of VRAM). Goals: at 4x GL no slower than
+// the replay's start-up restage of VRAM); `cpu_ms` the process's CPU time a frame,
+// the driver's threads included. Goals: at 4x GL no slower than
 // software at 4x and under 16.7 ms with LP_NUM_THREADS=8; at 1x GL within
 // 4 ms of software.
 #include <benchmark/benchmark.h>
