@@ -89,6 +89,9 @@ const char* const kGlSpriteFsBody =
     "uniform float u_fa; uniform sampler2D u_hd; uniform int u_aniso;\n"
     "#endif\n"
     "uniform float u_xoff;\n"
+    "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
+    "uniform int u_stencil_or;\n"
+    "#endif\n"
     "out vec4 frag;\n"
     "ivec2 P[3], UV[3]; ivec3 C[3];\n"
     "ivec4 rec(int i) { return v_rec[i]; }\n"
@@ -421,9 +424,11 @@ const char* const kGlSpriteFsBody =
     "  if (u_mode.w == 2) {\n"
     "    if (r0.w == 0 && !(stp && u_mode.x == 2)) discard;\n"
     "  } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
+    // Pass 3 draws both kinds of texel at once: only those with the bit blend.
+    "  bool blends = u_mode.y != 0 && (u_mode.x != 3 || stp);\n"
     "  ivec3 k = rgb5(t);\n"
     "  if (r0.z == 0) k = min((k * m) >> 4, ivec3(31));\n"
-    "  if (u_mode.y != 0) {\n"
+    "  if (blends) {\n"
     "    vec3 d = texelFetch(u_dest, ivec2(gl_FragCoord.xy) - u_dest_off, 0).rgb;\n"
     "    ivec3 b = ivec3(floor(d * 255.0 + 0.5)) >> 3;\n"
     "    if (u_mode.y == 1) k = (b + k) >> 1;\n"
@@ -433,24 +438,34 @@ const char* const kGlSpriteFsBody =
     "  }\n"
     "  vec3 c = u_accurate != 0 ? vec3(k) * (8.0 / 255.0) : vec3(k) / 31.0;\n"
     "  frag = vec4(c, (stp || u_mode.z != 0) ? 1.0 : 0.0);\n"
+    "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
+    "  gl_FragStencilRefARB = ((stp || u_mode.z != 0) ? 1 : 0) | u_stencil_or;\n"
+    "#endif\n"
     "}\n";
 
 namespace {
 
 // Variant v: 0 nearest; 1-7 filter v & 3 with level of detail when v & 4;
-// 8 a replacement.
+// 8 a replacement. Variant v + kSpriteVariants is its one-pass twin, which
+// writes the stencil (the mask bit) from the fragment stage.
 constexpr int kSpriteVariants = 9;
 
 std::string sprite_fs(int v) {
+    const int one_pass = v >= kSpriteVariants ? 1 : 0;
+    v %= kSpriteVariants;
     const int mode = v == 8 ? 0 : v & 3, lod = v == 8 ? 0 : (v >> 2) & 1;
-    return "#version 330\n#define FILTERS " + std::to_string(v ? 1 : 0) + "\n#define FILTER_MODE " +
-           std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) + "\n#define FILTER_HD " +
-           std::to_string(v == 8 ? 1 : 0) + "\n" + kGlSpriteFsBody;
+    return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
+           "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " + std::to_string(v ? 1 : 0) +
+           "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
+           "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n" + kGlSpriteFsBody;
 }
+
+GLuint one_pass_program(int v);
 
 // The variant's program, built the first time a draw asks for it (most
 // runs draw no filter); 0 if it does not build.
 GLuint sprite_program(int v) {
+    if (v >= kSpriteVariants) return one_pass_program(v - kSpriteVariants);
     if (v == 0) return g_gl.sprite_prog;
     GLuint& p = g_gl.sprite_filter_progs[v - 1];
     uint8_t& tried = g_gl.sprite_filter_tried[v - 1];
@@ -472,7 +487,7 @@ constexpr int kRecRing = 32;  // record textures in turn
 struct GlSpriteUniforms {
     GLuint prog = 0;
     GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
-          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1;
+          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
@@ -499,7 +514,10 @@ struct GlTexBatch {
 // the program they belong to (a new context builds a new one, and frees the
 // old ones with it); the batch; the draws the GPU has made, by kind.
 struct GlTexturedState {
-    GlSpriteUniforms u[kSpriteVariants];
+    GlSpriteUniforms u[2 * kSpriteVariants];
+    // The one-pass twins (0: not built; a GL without stencil output has none).
+    GLuint one_pass[kSpriteVariants] = {}, one_pass_ctx = 0;
+    uint8_t one_pass_tried[kSpriteVariants] = {};
     GLuint rec_tex[kRecRing] = {}, rec_prog = 0;
     int rec_next = 0;
     GlTexBatch b;
@@ -527,8 +545,24 @@ const GlSpriteUniforms& sprite_uniforms(int variant) {
                          loc("u_aniso"),
                          loc("u_xoff"),
                          loc("u_xhalf"),
-                         loc("u_zbias")};
+                         loc("u_zbias"),
+                         loc("u_stencil_or")};
     return u;
+}
+
+// A twin that built without stencil output (the GL lacks it) is dropped.
+GLuint one_pass_program(int v) {
+    if (g_gltex.one_pass_ctx != g_gl.sprite_prog) {
+        for (int i = 0; i < kSpriteVariants; ++i) g_gltex.one_pass[i] = 0, g_gltex.one_pass_tried[i] = 0;
+        g_gltex.one_pass_ctx = g_gl.sprite_prog;
+    }
+    GLuint& p = g_gltex.one_pass[v];
+    if (!p && !g_gltex.one_pass_tried[v]) {
+        g_gltex.one_pass_tried[v] = 1;
+        p = build_program_ex(kGlSpriteVs, sprite_fs(v + kSpriteVariants).c_str(), 0);
+        if (p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") < 0) p = 0;
+    }
+    return p;
 }
 
 // The next record texture of the ring. Writing a texture that a queued
@@ -590,6 +624,15 @@ bool in_reach(int v) { return v >= -2048 && v <= 2048; }
 // with the semi-transparency bit (only the second blends).
 void draw_passes(int n, const GlSpriteUniforms& su) {
     const GlTexBatch& tb = g_gltex.b;
+    if (su.stencil_or >= 0) {
+        // The twin: every texel in one pass, the stencil from the fragment stage.
+        glcap_disable_cached(GL_BLEND);
+        gl_mask_stencil(1);
+        g_glp.p_glUniform1i(su.stencil_or, 0);
+        g_glp.p_glUniform4i(su.mode, 3, tb.semi >= 0 ? tb.semi + 1 : 0, tb.mask, 0);
+        g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
+        return;
+    }
     for (int pass = 1; pass <= 2; ++pass) {
         const bool blended = pass == 2 && tb.semi >= 0;
         glcap_disable_cached(GL_BLEND);
@@ -742,7 +785,13 @@ void flush_tex_batch_impl() {
         // scratch was grown for the union when the primitives joined).
         stage_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, bw * s, bh * s, g_gl.scratch_fbo);
     }
-    const GlSpriteUniforms& su = sprite_uniforms(tb.variant);
+    // Without check-mask the stencil test passes every texel, so both passes
+    // fit in one whose fragment stage gives the stencil its bit. The bloom
+    // class and depth passes keep the two (they use the stencil reference
+    // themselves or take every texel).
+    const bool one_pass =
+        !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(tb.variant + kSpriteVariants);
+    const GlSpriteUniforms& su = sprite_uniforms(tb.variant + (one_pass ? kSpriteVariants : 0));
     const GLuint rec = record_texture();
     gl_surface_begin();
     g_glp.p_glScissor(all.x0 * s, all.y0 * s, bw * s, bh * s);
@@ -991,6 +1040,8 @@ void gl_tex_flush(uint32_t site) {
 // can repeat the old ones).
 void gl_textured_forget_gl() {
     for (GlSpriteUniforms& u : g_gltex.u) u = GlSpriteUniforms{};
+    for (int i = 0; i < kSpriteVariants; ++i) g_gltex.one_pass[i] = 0, g_gltex.one_pass_tried[i] = 0;
+    g_gltex.one_pass_ctx = 0;
     for (GLuint& t : g_gltex.rec_tex) t = 0;
     g_gltex.rec_next = 0;
     g_gltex.rec_prog = 0;
