@@ -233,12 +233,16 @@ void flush_cpu_upload() {
     g_glp.p_glViewport(0, 0, 1024 * s, 512 * s);
     g_glp.p_glEnable(GL_SCISSOR_TEST);
     glcap_disable_cached(GL_BLEND);
-    g_glp.p_glUseProgram(g_gl.blit_prog);
+    // One pass where the fragment stage writes the mask bit into the stencil.
+    const bool one = g_gl.blit_one_prog != 0;
+    const GlUniforms& u = g_glu;
+    g_glp.p_glUseProgram(one ? g_gl.blit_one_prog : g_gl.blit_prog);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
-    g_glp.p_glUniform1i(g_glu.blit_src, 0);
-    g_glp.p_glUniform1i(g_glu.blit_maskset, 0);
-    g_glp.p_glUniform1i(g_glu.blit_src_div, s);
-    g_glp.p_glUniform2i(g_glu.blit_src_off, 0, 0);
+    g_glp.p_glUniform1i(one ? u.b1_src : u.blit_src, 0);
+    g_glp.p_glUniform1i(one ? u.b1_maskset : u.blit_maskset, 0);
+    g_glp.p_glUniform1i(one ? u.b1_src_div : u.blit_src_div, s);
+    g_glp.p_glUniform2i(one ? u.b1_src_off : u.blit_src_off, 0, 0);
+    if (one) g_glp.p_glUniform1i(u.b1_stencil_or, 0);
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     glcap_enable(GL_STENCIL_TEST);
@@ -248,6 +252,12 @@ void flush_cpu_upload() {
         const DirtyRect& r = rects[i];
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
         blit_quad(r.x0, r.y0, r.x1, r.y1);
+        if (one) {
+            g_glp.p_glStencilFunc(GL_ALWAYS, 0, 1);
+            g_glp.p_glUniform1i(u.b1_pass, 0);
+            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+            continue;
+        }
         // Mask bit clear, then set: colour, alpha and stencil bit 0 follow it.
         for (int pass = 1; pass <= 2; ++pass) {
             g_glp.p_glStencilFunc(GL_ALWAYS, pass - 1, 1);

@@ -143,6 +143,7 @@ struct GlCore {
     uint8_t present_variant_tried[96] = {};
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
            stencil_prog = 0;
+    GLuint blit_one_prog = 0;  // the copy program writing the stencil itself; 0 where the GL cannot
     GLuint sprite_filter_progs[8] = {};  // the textured program's filtering variants, built when first drawn
     uint8_t sprite_filter_tried[8] = {};
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;
@@ -324,6 +325,7 @@ struct GlUniforms {
     GLint blit_src = -1, blit_pass = -1, blit_maskset = -1, blit_src_div = -1, blit_src_off = -1, blit_chain = -1;
     GLint bh_src = -1, bh_pass = -1, bh_maskset = -1, bh_src_div = -1, bh_src_off = -1, bh_shift = -1, bh_xoff = -1,
           bh_xhalf = -1;
+    GLint b1_src = -1, b1_pass = -1, b1_maskset = -1, b1_src_div = -1, b1_src_off = -1, b1_stencil_or = -1;
     GLint pack_hr = -1, pack_scale = -1, stencil_src = -1, stencil_off = -1;
     GLint present_tex = -1, present_uv_rect = -1, present_tex_size = -1, present_sharp_scale = -1, present_sharp = -1,
           present_gamma = -1, present_chroma = -1, present_scanline = -1, present_scan_strength = -1,
@@ -358,7 +360,7 @@ void tex_params(GLint filter);
 int stage_tex_grow(GLuint texture, int* width, int* height, int want_width, int want_height, const char* label,
                    int* refused_logged);
 
-// The seven programs, their uniform locations and first values; 0 with a
+// The seven programs (and the copy program's one-pass twin), their uniform locations and first values; 0 with a
 // program that failed (its message already printed).
 int gl_programs_build();
 int gl_present_program_build();

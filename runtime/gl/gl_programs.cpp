@@ -308,6 +308,9 @@ const char* const kBlitFs =
     // width, scale; d = 0 off): each pixel takes the source pixel at the end
     // of its chain, while the chain stays inside the copy.
     "uniform ivec4 u_chain;\n"
+    "#if defined(STENCIL_OUT) && defined(GL_ARB_shader_stencil_export)\n"
+    "uniform int u_stencil_or;\n"
+    "#endif\n"
     "out vec4 frag;\n"
     "void main() {\n"
     "  ivec2 q = ivec2(gl_FragCoord.xy) / max(u_src_div, 1) + u_src_off;\n"
@@ -323,6 +326,9 @@ const char* const kBlitFs =
     "  if (u_stp_pass == 1 && stp) discard;\n"
     "  if (u_stp_pass == 2 && !stp) discard;\n"
     "  frag = vec4(c.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);\n"
+    "#if defined(STENCIL_OUT) && defined(GL_ARB_shader_stencil_export)\n"
+    "  gl_FragStencilRefARB = ((stp || u_maskset != 0) ? 1 : 0) | u_stencil_or;\n"
+    "#endif\n"
     "}\n";
 
 // The attribute-less full-screen triangle.
@@ -528,7 +534,19 @@ void gl_present_program_select(const GlPresentMode& m) {
     present_locations(want);
 }
 
+// The copy program's one-pass twin, which writes the stencil (the mask
+// bit) from the fragment stage; 0 where the GL cannot.
+GLuint build_blit_one_pass() {
+    const std::string fs = std::string(
+                               "#version 330\n#extension GL_ARB_shader_stencil_export : enable\n"
+                               "#define STENCIL_OUT 1\n") +
+                           (kBlitFs + std::strlen("#version 330\n"));
+    const GLuint p = build_program_ex(kBlitVs, fs.c_str(), 0);
+    return p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") >= 0 ? p : 0;
+}
+
 int gl_programs_build() {
+    g_gl.blit_one_prog = build_blit_one_pass();
     return (g_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, 0)) &&
            (g_gl.tex_prog = build_program_ex(kTexVs, kTexFs, 1)) &&
            (g_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)) &&
@@ -554,6 +572,11 @@ void gl_programs_lookup_uniforms() {
     u.bh_src = loc(h, "u_src"), u.bh_pass = loc(h, "u_stp_pass"), u.bh_maskset = loc(h, "u_maskset");
     u.bh_src_div = loc(h, "u_src_div"), u.bh_src_off = loc(h, "u_src_off"), u.bh_shift = loc(h, "u_shift");
     u.bh_xoff = loc(h, "u_xoff"), u.bh_xhalf = loc(h, "u_xhalf");
+    if (const GLuint b1 = g_gl.blit_one_prog) {
+        u.b1_src = loc(b1, "u_src"), u.b1_maskset = loc(b1, "u_maskset"), u.b1_src_div = loc(b1, "u_src_div");
+        u.b1_src_off = loc(b1, "u_src_off"), u.b1_pass = loc(b1, "u_stp_pass");
+        u.b1_stencil_or = loc(b1, "u_stencil_or");
+    }
     u.pack_hr = loc(g_gl.pack_prog, "u_hr"), u.pack_scale = loc(g_gl.pack_prog, "u_scale");
     u.stencil_src = loc(g_gl.stencil_prog, "u_src"), u.stencil_off = loc(g_gl.stencil_prog, "u_off");
     u.geo_dither = u.geo_accurate = u.tex_dither = u.tex_accurate = u.aniso = -1;  // looked up on first use
