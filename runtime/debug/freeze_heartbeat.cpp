@@ -84,17 +84,24 @@ struct HeartbeatState {
     std::atomic<int> dump_in_progress{0};
     std::atomic<uint32_t> dump_seq{0};
     std::atomic<int> fatal_dumped{0};
-    // Stack sample taken by the emulation thread's handler.
+    // Stack sample taken by the emulation thread's handler. Each request
+    // carries a sequence number: a handler that runs after its request gave
+    // up writes nothing, or publishes under its own number, so a later
+    // request never reads frames a late handler is still writing.
     void* frames[128] = {};
-    std::atomic<int> frame_count{-1};
+    std::atomic<uint32_t> frame_want{0};
+    std::atomic<uint64_t> frame_result{0};  // sequence << 32 | frame count
+    uint32_t frame_seq = 0;  // dumps are one at a time (dump_in_progress)
 };
 HeartbeatState s_hb;
 
 int stack_signal() { return SIGRTMIN + 5; }
 
-void on_stack_signal(int, siginfo_t*, void*) {
+void on_stack_signal(int, siginfo_t* si, void*) {
+    const uint32_t seq = uint32_t(si->si_value.sival_int);
+    if (seq == 0 || seq != s_hb.frame_want.load(std::memory_order_acquire)) return;
     const int n = backtrace(s_hb.frames, 128);
-    s_hb.frame_count.store(n, std::memory_order_release);
+    s_hb.frame_result.store(uint64_t(seq) << 32 | uint32_t(n), std::memory_order_release);
 }
 
 __attribute__((format(printf, 2, 3))) void put(std::string& out, const char* fmt, ...) {
@@ -229,13 +236,24 @@ void main_stack_json(std::string& out) {
         out += "[]";
         return;
     }
-    s_hb.frame_count.store(-1, std::memory_order_release);
+    uint32_t seq = ++s_hb.frame_seq;
+    if (seq == 0) seq = ++s_hb.frame_seq;
+    s_hb.frame_want.store(seq, std::memory_order_release);
     union sigval value = {};
+    value.sival_int = int(seq);
     int n = -1;
     if (pthread_sigqueue(s_hb.emu_thread, stack_signal(), value) == 0) {
-        for (int i = 0; i < 200 && (n = s_hb.frame_count.load(std::memory_order_acquire)) < 0; ++i)
+        for (int i = 0; i < 200; ++i) {
+            const uint64_t r = s_hb.frame_result.load(std::memory_order_acquire);
+            if (uint32_t(r >> 32) == seq) {
+                n = int(int32_t(uint32_t(r)));
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
+    // A handler still on its way finds another number and writes nothing.
+    s_hb.frame_want.store(0, std::memory_order_release);
     out += "[";
     for (int i = 0; i < n; ++i) {
         const uint64_t addr = reinterpret_cast<uint64_t>(s_hb.frames[i]);
