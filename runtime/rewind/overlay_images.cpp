@@ -302,7 +302,8 @@ bool psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) 
     return shown;
 }
 
-bool psx_overlays_active() { return s_ov.menu.open || psx_rewind_slide() > 0.01; }
+// A present is owed while either view shows or the strip still moves.
+bool psx_overlays_active() { return psx_savestate_menu_needs_present() || psx_rewind_needs_present(); }
 
 namespace {
 

@@ -91,16 +91,16 @@ void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64
     r.acc_was = accept;
     r.can_was = cancel;
     if (new_can) {
-        view_close();
+        psx_rewind_cancel();
         return;
     }
     if (new_acc && r.count) {
-        choose();
+        psx_rewind_accept();
         return;
     }
     if (new_left || new_right) {
         r.rep_dir = new_left ? -1 : +1;
-        step(r.rep_dir);
+        psx_rewind_move(r.rep_dir);
         r.rep_next = now_ms + kRepeatFirstMs;
         return;
     }
@@ -110,7 +110,7 @@ void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64
     }
     const bool held = (r.rep_dir < 0 && left) || (r.rep_dir > 0 && right);
     if (held && now_ms >= r.rep_next) {
-        step(r.rep_dir);
+        psx_rewind_move(r.rep_dir);
         r.rep_next = now_ms + kRepeatNextMs;
     }
 }
@@ -123,16 +123,16 @@ void psx_rewind_nav_press(RewindNavInput input, uint64_t now_ms) {
         case REWIND_NAV_RIGHT:
             (input == REWIND_NAV_LEFT ? r.left_was : r.right_was) = true;
             r.rep_dir = input == REWIND_NAV_LEFT ? -1 : +1;
-            step(r.rep_dir);
+            psx_rewind_move(r.rep_dir);
             r.rep_next = now_ms + kRepeatFirstMs;
             break;
         case REWIND_NAV_ACCEPT:
             r.acc_was = true;
-            choose();
+            psx_rewind_accept();
             break;
         case REWIND_NAV_CANCEL:
             r.can_was = true;
-            view_close();
+            psx_rewind_cancel();
             break;
     }
 }
