@@ -640,9 +640,18 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
 // offset and the one in the middle stays; the title's 2D screen is
 // captured 320 wide again. `renderer` is the headless option, `settings`
 // the settings.toml beside the program (none when empty), `log_has` a line
-// the run must print.
-static void expect_wide_frames(const char* renderer, const std::string& settings, const std::string& log_has = "") {
-    constexpr uint32_t kTwoDFrom = 150;
+// the run must print. The guest runs on while the aspect request travels
+// (the software run draws well over 1,000 frames a second), so the frames
+// checked begin at `from`, far enough past the request.
+static void expect_wide_frames(const char* renderer, const std::string& settings, const std::string& log_has = "",
+                               uint32_t from = 100) {
+    const uint32_t kTwoDFrom = from + 50;
+    const auto name = [](uint32_t n) {
+        char b[32];
+        std::snprintf(b, sizeof b, "frame_%06u.png", n);
+        return std::string(b);
+    };
+    const std::string first = name(from), second = name(from + 40), two_d = name(from + 160);
     Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe",
             kTwoDFrom);
     const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
@@ -651,18 +660,22 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     if (!settings.empty()) write_text(t.dir / "settings.toml", settings);
     kvtest::KestravoProcess k;
     argv.back() = std::to_string(k.port());
-    for (const char* a : {"--capture-out", "", "--capture-from", "100", "--capture-to", "260", "--capture-every", "40"})
-        argv.push_back(*a ? a : cap.string());
+    for (const std::string& a :
+         {std::string("--capture-out"), cap.string(), std::string("--capture-from"), std::to_string(from),
+          std::string("--capture-to"), std::to_string(from + 160), std::string("--capture-every"), std::string("40")})
+        argv.push_back(a);
     const std::vector<std::string> e = t.env("GALLIUM_DRIVER=llvmpipe");
     k.start(argv, e, t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
     ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_LT(ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from)), uint64_t(from) - 20)
+        << "the aspect came too late for the frames checked";
     ASSERT_TRUE(k.reach_frame(60)) << "a few whole frames drawn wide";
     nlohmann::json shot = nlohmann::json::object();
     for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
         shot = ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
     EXPECT_EQ(shot.value("width", 0), 426) << shot.dump();
-    const fs::path last = cap / "frame_000260.png";
+    const fs::path last = cap / two_d;
     for (int i = 0; i < 20000 && !fs::exists(last); ++i) k.request("{\"cmd\":\"frame\"}", 1000);
     k.quit_and_reap();
     ASSERT_TRUE(fs::exists(last)) << read_text(log);
@@ -680,22 +693,22 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     const auto band = [](char c, int from, int to) { return std::string(size_t(to - from), c); };
     const struct {
         const char* name;
-        const char* file;
+        std::string file;
         int width, row;
         std::string expect;
     } frames[] = {
-        {"wide: the backdrop over both bands", "frame_000100.png", 426, 120,
+        {"wide: the backdrop over both bands", first, 426, 120,
          band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426)},
-        {"wide: HUD squares moved out by 53", "frame_000140.png", 426, 208,
+        {"wide: HUD squares moved out by 53", second, 426, 208,
          band('.', 0, 5) + band('b', 5, 8) + band('g', 8, 24) + band('b', 24, 402) + band('g', 402, 418) +
              band('b', 418, 421) + band('.', 421, 426)},
-        {"wide: the middle square stays", "frame_000100.png", 426, 48,
+        {"wide: the middle square stays", first, 426, 48,
          band('.', 0, 5) + band('b', 5, 205) + band('r', 205, 221) + band('b', 221, 421) + band('.', 421, 426)},
-        {"wide: the textured sprite moved out by 53", "frame_000140.png", 426, 104,
+        {"wide: the textured sprite moved out by 53", second, 426, 104,
          band('.', 0, 5) + band('b', 5, 402) + band('r', 402, 418) + band('b', 418, 421) + band('.', 421, 426)},
-        {"2D screen: the textured sprite in place", "frame_000260.png", 320, 104,
+        {"2D screen: the textured sprite in place", two_d, 320, 104,
          band('.', 0, 4) + band('b', 4, 296) + band('r', 296, 312) + band('b', 312, 316) + band('.', 316, 320)},
-        {"2D screen: 4:3 again", "frame_000260.png", 320, 208,
+        {"2D screen: 4:3 again", two_d, 320, 208,
          band('.', 0, 4) + band('b', 4, 8) + band('g', 8, 24) + band('b', 24, 296) + band('g', 296, 312) +
              band('b', 312, 316) + band('.', 316, 320)},
     };
@@ -710,7 +723,7 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     EXPECT_EQ(runs(w, 120), band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
 }
 
-TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) { expect_wide_frames("--headless", ""); }
+TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) { expect_wide_frames("--headless", "", "", 2000); }
 
 // The same title on the hidden OpenGL context: the GPU's wide surfaces give
 // the same bands as the software path, drawn at the native scale and at
