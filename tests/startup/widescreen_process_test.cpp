@@ -655,21 +655,28 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe",
             kTwoDFrom);
     const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
-    std::vector<std::string> argv = t.args(0);
-    argv[1] = renderer;
     if (!settings.empty()) write_text(t.dir / "settings.toml", settings);
-    kvtest::KestravoProcess k;
-    argv.back() = std::to_string(k.port());
-    for (const std::string& a :
-         {std::string("--capture-out"), cap.string(), std::string("--capture-from"), std::to_string(from),
-          std::string("--capture-to"), std::to_string(from + 160), std::string("--capture-every"), std::string("40")})
-        argv.push_back(a);
     const std::vector<std::string> e = t.env("GALLIUM_DRIVER=llvmpipe");
-    k.start(argv, e, t.tree.root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-    ASSERT_LT(ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from)), uint64_t(from) - 20)
-        << "the aspect came too late for the frames checked";
+    // Should the guest still pass `from` - 20 before the request is answered
+    // (a loaded host), that run is started again.
+    kvtest::KestravoProcess k;
+    bool in_time = false;
+    for (int attempt = 0; attempt < 4 && !in_time; ++attempt) {
+        k.quit_and_reap();
+        fs::remove_all(cap);
+        std::vector<std::string> argv = t.args(0);
+        argv[1] = renderer;
+        argv.back() = std::to_string(k.port());
+        for (const std::string& a : {std::string("--capture-out"), cap.string(), std::string("--capture-from"),
+                                     std::to_string(from), std::string("--capture-to"), std::to_string(from + 160),
+                                     std::string("--capture-every"), std::string("40")})
+            argv.push_back(a);
+        k.start(argv, e, t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        in_time = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from)) < uint64_t(from) - 20;
+    }
+    ASSERT_TRUE(in_time) << "the aspect came too late for the frames checked, in four runs";
     ASSERT_TRUE(k.reach_frame(60)) << "a few whole frames drawn wide";
     nlohmann::json shot = nlohmann::json::object();
     for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
