@@ -2,7 +2,9 @@
 // 24-bit "movie" (four pictures in a loop) is captured; the pack tool turns
 // the distinct pictures into an HD set (index.bin signatures, frames at
 // twice the size); with PSX_FMV_HD_DIR naming the set, the presented frames
-// are the HD ones, and the debug server's fmv_hd counts them.
+// are the HD ones, and the debug server's fmv_hd counts them. The current
+// index ties each frame to the disc sector it is streamed from; the legacy
+// one (signatures only) is read only with PSX_FMV_HD_LEGACY=1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,10 +26,10 @@ constexpr int kFirst = 20, kLast = 60;
 struct MovieFixture {
     InstallTree tree;
     fs::path dir = tree.shared / "install", exe = tree.install(dir);
-    MovieFixture() {
+    explicit MovieFixture(const std::string& program = "disc_movie.exe") {
         fs::create_directories(tree.root / "home");
         write_bios(dir, "bios.rom");
-        write_program_disc(dir, "movie.iso", fixture_program("disc_movie.exe", 200));
+        write_program_disc(dir, "movie.iso", fixture_program(program, 5000));
     }
     std::vector<std::string> args(const fs::path& capture) const {
         return {"--headless",
@@ -44,6 +46,19 @@ struct MovieFixture {
                 "--exit-at-frame",
                 std::to_string(kLast + 1)};
     }
+    // A run that lives until the debug server is asked, however fast it
+    // runs: its capture (which presents every frame and ends the run with
+    // its last one) starts long after the movie.
+    std::vector<std::string> live_args(const fs::path& capture, int port) const {
+        return {exe.string(),      "--headless",
+                "--bios",          (dir / "bios.rom").string(),
+                "--disc",          (dir / "movie.iso").string(),
+                "--capture-out",   capture.string(),
+                "--capture-from",  "1",
+                "--capture-every", "1000",
+                "--capture-to",    "5000",
+                "--debug-port",    std::to_string(port)};
+    }
     static fs::path frame(const fs::path& capture, int n) {
         char leaf[32];
         std::snprintf(leaf, sizeof leaf, "frame_%06d.png", n);
@@ -51,8 +66,30 @@ struct MovieFixture {
     }
 };
 
-TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
-    MovieFixture fx;
+struct SetCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> tool_args;  // besides the frames, movie, scale and output
+    std::vector<std::string> env;  // besides the set's folder
+    bool streamed;  // the movie's pictures come with their sectors
+    bool shown;  // the set's frames are presented
+};
+
+// disc_movie_stream reads picture p's sector 16 + 2p before drawing it; the
+// set names those sectors. disc_movie reads none, so only the legacy index
+// (no sectors) can follow it.
+const SetCase kSetCases[] = {
+    {"SectorsFromTheDisc", "disc_movie_stream.exe", {"--lba", "16:2"}, {}, true, true},
+    // The same pictures tied to another stretch of the disc are never shown.
+    {"SectorsOfAnotherStretch", "disc_movie_stream.exe", {"--lba", "100:2"}, {}, true, false},
+    {"LegacyIndex", "disc_movie.exe", {"--legacy"}, {"PSX_FMV_HD_LEGACY=1"}, false, true},
+};
+
+class FmvHdSets : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(FmvHdSets, TheMovieIsPresentedFromItsHdSet) {
+    const SetCase& c = GetParam();
+    MovieFixture fx(c.program);
     const fs::path plain = fx.tree.root / "plain";
     fs::create_directories(plain);
     const RunResult r = run_program(fx.exe, fx.args(plain),
@@ -72,31 +109,56 @@ TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
     ASSERT_EQ(seen.size(), 4u) << "four pictures";
 
     const fs::path set = fx.tree.root / "fmv";
-    const RunResult made = run_program(
-        KV_MKTEXPACK_BIN, {"--fmv-frames", refs.string(), "--movie", "intro", "--legacy", "--scale", "2", set.string()},
-        {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
+    std::vector<std::string> tool = {"--fmv-frames", refs.string(), "--movie", "intro", "--scale", "2"};
+    tool.insert(tool.end(), c.tool_args.begin(), c.tool_args.end());
+    tool.push_back(set.string());
+    const RunResult made = run_program(KV_MKTEXPACK_BIN, tool, {{"PATH", "/usr/bin:/bin"}}, fx.tree.root);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     EXPECT_NE(made.out.find("index.bin (4 frames, 320x240, grid 8)"), std::string::npos) << made.out;
     EXPECT_EQ(read_text(set / "liste.txt"), "intro\n");
 
     const fs::path hd = fx.tree.root / "hd";
     fs::create_directories(hd);
+    std::map<std::string, std::string> env = {
+        {"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_FMV_HD_DIR", set.string()}};
+    for (const std::string& e : c.env) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    const RunResult shown = run_program(fx.exe, fx.args(hd), env, hd);
+    ASSERT_EQ(shown.exit_code, 0) << shown.out << shown.err;
     {
         kvtest::KestravoProcess k;
-        std::vector<std::string> argv = fx.args(hd);
-        argv.insert(argv.begin(), fx.exe.string());
-        argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
-        k.start(argv,
-                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
-                 "PSX_FMV_HD_DIR=" + set.string(), "PSX_FMV_HD_LEGACY=1"},
-                hd, fx.tree.root / "hd.log");
-        ASSERT_TRUE(k.reach_frame(kLast - 5, 3000, "{\"id\":1,\"cmd\":\"frame\"}"))
+        std::vector<std::string> live = {"PSX_DEBUG_SERVER=1"};
+        for (const auto& [name, value] : env) live.push_back(name + "=" + value);
+        const fs::path later = fx.tree.root / "later";
+        fs::create_directories(later);
+        k.start(fx.live_args(later, k.port()), live, later, fx.tree.root / "hd.log");
+        ASSERT_TRUE(k.reach_frame(kLast + 2, 3000, "{\"id\":1,\"cmd\":\"frame\"}"))
             << read_text(fx.tree.root / "hd.log");
-        const nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"fmv_hd\"}"));
+        // The set's workers decode beside the run: wait for the first shown
+        // HD frame (the movie loops for thousands of frames).
+        nlohmann::json j = k.ask(std::string("{\"id\":2,\"cmd\":\"fmv_hd\"}"));
+        for (int i = 0; c.shown && j.value("hd_frames", 0) == 0 && i < 1500; ++i) {
+            usleep(20000);
+            j = k.ask(std::string("{\"id\":2,\"cmd\":\"fmv_hd\"}"));
+        }
         EXPECT_EQ(j.value("enabled", 0), 1) << j.dump();
         EXPECT_EQ(j.value("movies", 0), 1) << j.dump();
-        EXPECT_GT(j.value("hd_frames", 0), 0) << j.dump();
-        EXPECT_EQ(j.value("misses", 1), 0) << j.dump();
+        if (!c.shown) {
+            EXPECT_EQ(j.value("hd_frames", 1), 0) << j.dump();
+            EXPECT_GT(j.value("misses", 0), 0) << j.dump();
+        } else {
+            EXPECT_GT(j.value("hd_frames", 0), 0) << j.dump();
+            EXPECT_EQ(j.value("misses", 1), 0) << j.dump();
+        }
+        if (c.streamed) {
+            // The last frame came from one of the pictures' sectors (or the
+            // one a read delivers before its pause).
+            EXPECT_GE(j.value("delivered_lba", 0), 16) << j.dump();
+            EXPECT_LT(j.value("delivered_lba", 0), 24) << j.dump();
+        }
+    }
+    if (!c.shown) {
+        for (int n = kFirst; n <= kLast - 10; ++n) EXPECT_EQ(read_png(MovieFixture::frame(hd, n)).width, 320) << n;
+        return;
     }
     // Presented frames are the HD pictures: twice the size, each pixel the
     // plain run's pixel of the same frame, or of the picture just before it
@@ -128,6 +190,9 @@ TEST(FmvHdProcess, TheMovieIsPresentedFromItsHdSet) {
     EXPECT_GT(current, 0) << "the HD picture of the frame shown";
     EXPECT_EQ(current_or_previous, hd_frames) << "never a picture other than the frame's or the one before";
 }
+
+INSTANTIATE_TEST_SUITE_P(Indexes, FmvHdSets, ::testing::ValuesIn(kSetCases),
+                         [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
 
 // Without PSX_FMV_HD_DIR the set is the folder fmv_hd beside the program.
 TEST(FmvHdProcess, TheSetBesideTheProgramIsFoundWithoutTheVariable) {

@@ -82,12 +82,15 @@ int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
         if (write_image(frames[i].string(), dir / "frames" / name)) return 1;
     }
     const uint32_t count = uint32_t(frames.size());
+    // The program skips an index whose timeline runs past this sector.
+    if (!rq.legacy && uint64_t(rq.lba_first) + uint64_t(count) * rq.lba_step > (1ull << 30))
+        return fail("--lba: the frames' sectors run past sector 1073741824");
     std::vector<uint8_t> index;
     index.insert(index.end(), rq.legacy ? "FMVHD002" : "FMVHD003", (rq.legacy ? "FMVHD002" : "FMVHD003") + 8);
     for (uint32_t v : {count, rq.grid, rq.grid, 1u, 0u, 1u, width, height, width, height, 0u, 0u}) put32(index, v);
     if (!rq.legacy) {
         put32(index, rq.lba_first);
-        put32(index, rq.lba_first + count * rq.lba_step);
+        put32(index, rq.lba_first + count * rq.lba_step - 1);  // the last frame's last sector
     }
     index.insert(index.end(), sigs.begin(), sigs.end());
     if (!rq.legacy)
