@@ -318,6 +318,16 @@ void pack_flush() {
     ++g_glcoh.raw_epoch;
 }
 
+namespace {
+
+// Before the packed copy is read into host memory: the pack must have
+// landed. llvmpipe on a loaded host has answered a read issued right after
+// the pack with the copy's contents from before it (CPU VRAM then kept an
+// old, often black, picture that save states and captures took).
+void pack_settled() { g_glp.p_glFinish(); }
+
+}  // namespace
+
 void ensure_cpu() {
     if (g_gl.raster_ok) gl_flat_flush(SITE_ENSURE);
     if (!g_gl.raster_ok || !g_glcoh.gpu_dirty || !g_gl.vram) return;
@@ -328,6 +338,7 @@ void ensure_cpu() {
     if (g_glcoh.up_nrects) flush_cpu_upload();
     pack_flush();
     const DirtyRect r = g_glcoh.cpu_dirty.valid ? g_glcoh.cpu_dirty : DirtyRect{0, 0, 1023, 511, 1};
+    pack_settled();
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
     g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
     g_glp.p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
@@ -361,6 +372,7 @@ int gl_renderer_vram_diff(uint64_t* differing, int box[4], int sample_xy[16], ui
     rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
     pack_flush();
     coh_record(COH_DIFF, 0, 0, 1023, 511);
+    pack_settled();
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
     g_glp.p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -393,6 +405,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     rect_add(g_glcoh.pack_dirty, x, y, x + w - 1, y + h - 1);
     pack_flush();
     coh_record(COH_PEEK, x, y, x + w - 1, y + h - 1);
+    pack_settled();
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
     g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
     g_glp.p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
