@@ -85,6 +85,11 @@ TEST(DebugFreezeProcess, AWedgedEmulationThreadGetsAHardFreezeDump) {
     // smallest pipe the host allows: a few cadence lines fill it.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    // Closed after the drain thread is joined (objects go in reverse order).
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{reader};
     fcntl(reader, F_SETPIPE_SZ, 4096);
     Drain drain(reader);
     {
@@ -123,7 +128,6 @@ TEST(DebugFreezeProcess, AWedgedEmulationThreadGetsAHardFreezeDump) {
         EXPECT_EQ(freeze_dumps(k.dir, "hard_freeze").size(), 1u);
         k.proc.quit_and_reap();
     }
-    close(reader);
     fs::remove(fifo);
 }
 
