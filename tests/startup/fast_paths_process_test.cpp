@@ -135,6 +135,12 @@ nlohmann::json dirty_ram_stats(kvtest::KestravoProcess& k) {
     return k.ask(std::string("{\"cmd\":\"dirty_ram_stats\"}"));
 }
 
+// The frame the guest is at now: counts spanning 20 frames begin from one
+// known to follow the first reply, however late that reply was served.
+uint64_t frame_now(kvtest::KestravoProcess& k) {
+    return k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0));
+}
+
 // The demo turns its cube with the GTE every frame: those moves and commands
 // run inside the interpreter's pre-decoded runs (the debug server's
 // dirty_ram_stats counts them), frame after frame.
@@ -144,7 +150,7 @@ TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
     start_demo_server(k, tree, "gte_runs");
     ASSERT_TRUE(k.reach_frame(40)) << read_text(tree.root / "gte_runs" / "run.log");
     const uint64_t gte0 = dirty_ram_stats(k).value("run_gte_steps", uint64_t(0));
-    ASSERT_TRUE(k.reach_frame(60));
+    ASSERT_TRUE(k.reach_frame(frame_now(k) + 20));
     const auto s = dirty_ram_stats(k);
     EXPECT_GT(gte0, 0u) << s.dump();
     EXPECT_GT(s.value("run_gte_steps", uint64_t(0)), gte0) << s.dump();
@@ -162,7 +168,7 @@ TEST(FastPathsProcess, TheDemosRunsAreTrustedByTheirPagesWriteGeneration) {
     start_demo_server(k, tree, "run_gens");
     ASSERT_TRUE(k.reach_frame(40)) << read_text(tree.root / "run_gens" / "run.log");
     const auto s0 = dirty_ram_stats(k);
-    ASSERT_TRUE(k.reach_frame(60));
+    ASSERT_TRUE(k.reach_frame(frame_now(k) + 20));
     const auto s1 = dirty_ram_stats(k);
     const uint64_t insns = s1.value("run_insns", uint64_t(0)) - s0.value("run_insns", uint64_t(0));
     const uint64_t compares = s1.value("run_compares", uint64_t(0)) - s0.value("run_compares", uint64_t(0));
@@ -193,7 +199,7 @@ TEST(FastPathsProcess, ATitledRunAnswersInterruptChecksInline) {
         const fs::path log = tree.root / c.name / "run.log";
         ASSERT_TRUE(k.reach_frame(40)) << c.name << "\n" << read_text(log);
         const auto s0 = dirty_ram_stats(k);
-        ASSERT_TRUE(k.reach_frame(60)) << c.name;
+        ASSERT_TRUE(k.reach_frame(frame_now(k) + 20)) << c.name;
         const auto s1 = dirty_ram_stats(k);
         k.quit_and_reap();
         EXPECT_NE(read_text(log).find("psxmorvek: loaded game config"), std::string::npos) << c.name << ": not titled\n"
