@@ -4,6 +4,8 @@
 //   `pages` guest stores, each to a page of its own;
 // - BM_RenderPassGlBackup: the OpenGL backend's pass begin and restore alone
 //   (its VRAM backups and coherence state) on llvmpipe (EGL);
+// - BM_RenderPassJournalFullVram: a pass's journal entry for a write over
+//   all of VRAM and its rollback;
 // - BM_RenderPassCheckpointRestore: the whole stereo-eye transaction around
 //   a draw that stores to `pages` pages.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include "bench_console.h"
 #include "bench_gl.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pass.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_clock.h"
@@ -98,6 +101,29 @@ void BM_RenderPassGlBackup(benchmark::State& state) {
     gl_down();
 }
 BENCHMARK(BM_RenderPassGlBackup)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// A write over all of VRAM inside a pass: the journal's one full-VRAM entry
+// (GPU backups at scale and the 1x rows), then its rollback with the restore.
+void BM_RenderPassJournalFullVram(benchmark::State& state) {
+    if (!bench_blank_console() || !gl_up(state, int(state.range(0)))) return;
+    for (auto _ : state) {
+        if (!gl_renderer_transaction_begin(512, 256, 64, 32, PSX_RP_KIND_STEREO)) {
+            const char* why = gl_renderer_pass_begin_reason();
+            state.SkipWithError(why ? why : "the begin was refused");
+            break;
+        }
+        if (gl_pass_refuse_write("fill", 0, 0, 1024, 512)) {
+            state.SkipWithError("the full-VRAM write was refused");
+            gl_renderer_transaction_restore_ex(0);
+            break;
+        }
+        gl_renderer_transaction_restore_ex(0);
+        g_glp.p_glFinish();
+    }
+    state.counters["journaled"] = double(gl_renderer_pass_journaled());
+    gl_down();
+}
+BENCHMARK(BM_RenderPassJournalFullVram)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderPassCheckpointRestore(benchmark::State& state) {
     CPUState* cpu = bench_blank_console();
