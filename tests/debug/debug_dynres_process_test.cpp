@@ -137,7 +137,8 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         for (uint64_t frame = 60; frame <= 3000; frame += 30) {
             ASSERT_TRUE(k.run_to(frame));
             d = k.ask({{"id", 1}, {"cmd", "dynres"}});
-            if (d.value("downs", 0) >= 1) break;
+            // The render thread makes the step after the controller decided it.
+            if (d.value("downs", 0) >= 1 && d.value("steps", 0) >= 1) break;
         }
         EXPECT_EQ(d.value("mode", ""), "render_thread") << d.dump();
         EXPECT_EQ(d.value("ceiling", 0), 4);
