@@ -87,14 +87,19 @@ void gl_down() {
     gr_init(gpu_get_vram());
 }
 
+// The GL side of a stereo pass over a small rectangle; false (skipped) when
+// it is refused.
+bool gl_pass_begin(benchmark::State& state) {
+    if (gl_renderer_transaction_begin(512, 256, 64, 32, PSX_RP_KIND_STEREO)) return true;
+    const char* why = gl_renderer_pass_begin_reason();
+    state.SkipWithError(why ? why : "the begin was refused");
+    return false;
+}
+
 void BM_RenderPassGlBackup(benchmark::State& state) {
     if (!bench_blank_console() || !gl_up(state, int(state.range(0)))) return;
     for (auto _ : state) {
-        if (!gl_renderer_transaction_begin(512, 256, 64, 32, PSX_RP_KIND_STEREO)) {
-            const char* why = gl_renderer_pass_begin_reason();
-            state.SkipWithError(why ? why : "the begin was refused");
-            break;
-        }
+        if (!gl_pass_begin(state)) break;
         gl_renderer_transaction_restore_ex(0);
         g_glp.p_glFinish();  // the GPU's share inside the iteration
     }
@@ -107,11 +112,7 @@ BENCHMARK(BM_RenderPassGlBackup)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchma
 void BM_RenderPassJournalFullVram(benchmark::State& state) {
     if (!bench_blank_console() || !gl_up(state, int(state.range(0)))) return;
     for (auto _ : state) {
-        if (!gl_renderer_transaction_begin(512, 256, 64, 32, PSX_RP_KIND_STEREO)) {
-            const char* why = gl_renderer_pass_begin_reason();
-            state.SkipWithError(why ? why : "the begin was refused");
-            break;
-        }
+        if (!gl_pass_begin(state)) break;
         if (gl_pass_refuse_write("fill", 0, 0, 1024, 512)) {
             state.SkipWithError("the full-VRAM write was refused");
             gl_renderer_transaction_restore_ex(0);
