@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "psx_ws_projection.h"
 
 namespace PSXMorvekV4 {
@@ -128,6 +129,7 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, data_or_null(cfg.ws_gameplay_state_values),
                                    count(cfg.ws_gameplay_state_values));
 
+    gpu_ws_set_sprite_tag_funcs(data_or_null(cfg.ws_sprite_tag_funcs), count(cfg.ws_sprite_tag_funcs));
     WsProjectionConfig p;
     p.anchor_addr = cfg.ws_sprite_anchor_addr;
     p.hud_sprt = cfg.ws_hud_sprt_squash ? 1 : 0;

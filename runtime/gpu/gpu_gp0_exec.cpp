@@ -5,6 +5,7 @@
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "psx_gpu_timeline.h"
 
 // A textured polygon's texpage attribute sets the drawing page as E1 does,
@@ -293,6 +294,7 @@ void gp0_execute_command() {
     g_gpu.gp0_opcode_count[op]++;
     if (op >= 0x20 && op < 0x80) {
         g_gpu.gp0_draw_count++;
+        ws_tags_begin_command(g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed);
         if (ws_census_recording()) census_note(op);
         ws_bdx_note_command(op);
     } else if (op == 0x02) g_gpu.gp0_fill_count++;

@@ -8,6 +8,7 @@
 #include "psx_snapshot.h"
 #include "gr_backend.h"
 #include "psx_timers.h"
+#include "psx_ws_tags.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ bool apply_snapshot(const void* buf, uint32_t size) {
 // A loaded state brings its own VRAM: the renderer's copies are staged again.
 int gpu_snapshot_read(const void* buf, uint32_t size) {
     if (!apply_snapshot(buf, size)) return 0;
+    ws_tags_reset();
     gr_restage_vram();
     return 1;
 }

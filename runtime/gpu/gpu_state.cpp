@@ -10,6 +10,7 @@
 #include "psx_io.h"
 #include "psx_mdec.h"
 #include "psx_timers.h"
+#include "psx_ws_tags.h"
 
 GpuState g_gpu;
 
@@ -81,6 +82,7 @@ void gpu_reset_state(int clear_vram) {
     s.gp0_words_collected = s.gp0_words_needed = 0;
     std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
     s.gp0_cmd_source_addr = s.gp0_next_source_addr = GPU_NO_SOURCE;
+    ws_tags_reset();
 
     s.polyline_color = s.polyline_prev_c = 0;
     s.polyline_prev_x = s.polyline_prev_y = 0;

@@ -40,6 +40,7 @@ enum PsxWsSiteKind : int {
     PSX_WS_CULL_CLIP_EDGE_X_LOAD,
     PSX_WS_LOCAL_VIEWPORT_WIDTH,
     PSX_WS_BACKDROP,
+    PSX_WS_SPRITE_TAG,  // entries of the title's sprite functions
     PSX_WS_SITE_KINDS,
 };
 // Replaces one kind's list (sorted here; at most 256 entries kept, 16 for
@@ -69,6 +70,7 @@ int psx_ws_is_cull_branch_keep_site(uint32_t pc);
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
 int psx_ws_is_local_viewport_width_site(uint32_t pc);
 int psx_ws_is_backdrop_site(uint32_t pc);
+int psx_ws_is_sprite_tag_site(uint32_t pc);
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word);
 int psx_ws_auto_cull_on();
 int psx_ws_is_cull_w_imm(uint32_t imm);

@@ -454,7 +454,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     const bool is_load = op >= 0x20 && op <= 0x26;
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = e.same ? e.same_old : R[rt];
-    if constexpr (Sites) sites_clamp(ctx, pc, w);
+    if constexpr (Sites) {
+        sites_clamp(ctx, pc, w);
+        ws_sprite_tag_step(ctx, pc);
+    }
     // Precision geometry: the operands as this instruction sees them.
     if constexpr (Sites) {
         if (g_pgxp_active) {

@@ -11,6 +11,7 @@
 #include "psx_game_tables.h"
 #include "psx_mod_sites.h"
 #include "psx_widescreen.h"
+#include "psx_ws_tags.h"
 
 namespace interp_detail {
 namespace {
@@ -112,6 +113,10 @@ void sites_clamp(CPUState* ctx, uint32_t pc, uint32_t w) {
     uint32_t& r = ctx->r[site->reg & 31u];
     if (int32_t(r) > site->max) r = uint32_t(site->max);
     ctx->r[0] = 0;
+}
+
+void ws_sprite_tag_step(CPUState* ctx, uint32_t pc) {
+    if (ws_live() && psx_ws_is_sprite_tag_site(pc)) psx_ws_sprite_tag(ctx);
 }
 
 bool ws_backdrop_step(CPUState* ctx, uint32_t pc, uint32_t w) {

@@ -14,6 +14,8 @@ uint32_t sites_patch_word(uint32_t pc, uint32_t w);
 void sites_clamp(CPUState* ctx, uint32_t pc, uint32_t w);
 // Backdrop placement of ADDI, ADDIU, ADDU and OR: true when it completed the
 // instruction.
+// At a title sprite function's entry: its packet (a0) is tagged.
+void ws_sprite_tag_step(CPUState* ctx, uint32_t pc);
 bool ws_backdrop_step(CPUState* ctx, uint32_t pc, uint32_t w);
 // A conditional branch's condition at a widescreen site (s, t: rs and rt
 // before the instruction).

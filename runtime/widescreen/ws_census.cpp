@@ -10,6 +10,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_memory.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "ws_internal.h"
 
 namespace {
@@ -59,7 +60,6 @@ void psx_ws_census_note(uint32_t opcode, uint32_t source, const int* xs, const i
         lo = xs[i] < lo ? xs[i] : lo;
         hi = xs[i] > hi ? xs[i] : hi;
     }
-    // No packet tags are made in this build: nothing is tagged.
     s_census.ring[s_census.seq & (kRingEntries - 1)] = {ws_frame(),
                                                         source,
                                                         cam_half(kCamXWord),
@@ -70,7 +70,7 @@ void psx_ws_census_note(uint32_t opcode, uint32_t source, const int* xs, const i
                                                         int16_t(hi),
                                                         int16_t(base_x),
                                                         uint8_t(opcode),
-                                                        0};
+                                                        uint8_t(psx_ws_prim_is_tagged())};
     ++s_census.seq;
 }
 

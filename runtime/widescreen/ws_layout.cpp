@@ -12,6 +12,7 @@
 #include "gr_backend.h"
 #include "psx_gpu.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "ws_internal.h"
 
 namespace {
@@ -139,16 +140,36 @@ void ws_nw_x_bounds(int32_t left, int32_t right, int32_t* l, int32_t* r) {
 int32_t ws_nw_hud_shift(int32_t x_min, int32_t width, int32_t left, uint32_t source) {
     const int32_t off = ws_nw_target_offset();
     if (off < 1) return 0;
+    // The packet's own tags first: a HUD role, then an explicit anchor.
+    int32_t side = 0, world = 0, anchor = 0;
+    if (ws_primitive_role(&side, &world) && side != 0) {
+        WsView view;
+        ws_view_current(&view);
+        return off * side - view.shift;
+    }
+    if (ws_explicit_hud_anchor_ex(&anchor, nullptr)) return off * anchor;
     const uint32_t phys = source & 0x1FFFFFFFu;
     const bool listed = source != 0xFFFFFFFFu && s_lay.left_hud_lo < s_lay.left_hud_hi && phys >= s_lay.left_hud_lo &&
                         phys < s_lay.left_hud_hi;
     if (!listed && !s_lay.hud_corners) return 0;
+    // A title sprite its own code placed stays put unless asked otherwise.
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    if (v.anchor_addr != 0 && !gpu_ws_nw_hud_tag_rects() && v.mode != 0 && psx_ws_prim_is_tagged()) return 0;
     const int64_t dw = ws_disp_w(), t = 3 * (int64_t(width) + 2 * (int64_t(x_min) - left));
     return t < 2 * dw ? -off : t <= 4 * dw ? 0 : off;
 }
 
-// No sprite anchor word: the vertices take the HUD shift of their extent.
+// An explicit anchor moves every vertex; otherwise, with no sprite anchor
+// word, the vertices take the HUD shift of their extent.
 void ws_nw_hud_shift_vertices(int* xs, int n, int32_t left, uint32_t source) {
+    int32_t anchor = 0;
+    const int32_t off = ws_nw_target_offset();
+    // Asked first without counting: the shift below counts the misses once.
+    if (off >= 1 && ws_explicit_hud_anchor_peek() && ws_explicit_hud_anchor_ex(&anchor, nullptr)) {
+        for (int i = 0; i < n; ++i) xs[i] += off * anchor;
+        return;
+    }
     WsEngineView v;
     gpu_ws_engine_view(&v);
     if (v.anchor_addr != 0 || n < 1) return;
@@ -169,7 +190,7 @@ void stretch_roll() {
 int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left, uint32_t source) {
     const int32_t off = int32_t(int64_t(ws_nw_target_offset()) * s_lay.stretch_pct / 100);
     stretch_roll();
-    if (!s_lay.backdrop || 2 * off < 1) return 0;
+    if (!s_lay.backdrop || 2 * off < 1 || ws_explicit_hud_anchor_peek()) return 0;
     ++s_lay.stretch_cur.prims;
     const int64_t dw = ws_disp_w();
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];

@@ -12,6 +12,7 @@
 #include "psx_gpu.h"
 #include "psx_mdec.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "ws_internal.h"
 
 namespace {
@@ -35,8 +36,6 @@ struct WsNative43 {
     // Overhang evidence from the GP0 executor.
     uint32_t ovh_frame = uint32_t(kFar), ovh_count = 0, ovh_prev = 0;
     uint32_t last_ovh_stamp = uint32_t(kFar), sust_ovh_stamp = uint32_t(kFar);
-    // HUD tags come with the GPU-side tagging.
-    uint32_t last_tag_stamp = uint32_t(kFar);
     // The scene latch.
     uint32_t latch_last = 0, latch_confirmed = 0;
     int latch_init = 0, latch_3d = 0;
@@ -114,7 +113,7 @@ int ws_game_mode() {
     }
     if (force_2d() || n.full_2d) return 1;
     if (n.gte_game_mode && age(n.last_gte_stamp) <= 45) return 1;
-    return age(n.last_tag_stamp) <= 2 ? 1 : 0;
+    return age(ws_last_sprite_tag_frame()) <= 2 ? 1 : 0;
 }
 
 int gpu_ws_present_native_43() {

@@ -13,6 +13,7 @@
 #include "psx_memory.h"
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "ws_internal.h"
 
 uint32_t g_ws_bd_from_interp = 0;
@@ -72,10 +73,10 @@ bool is_slti_against(uint32_t w, const std::vector<uint16_t>& list) {
 }
 
 const char* const kListNames[PSX_WS_SITE_KINDS] = {
-    "screen_x_sites",    "bias_sites",    "bias_lower_sites", "slti_sites",        "slti_lower_sites",
-    "negsub_sites",      "vxrange_sites", "depth_sites",      "range_sites",       "plane_nx_sites",
-    "xclip_load_sites",  "bltz_sites",    "bgez_sites",       "branch_keep_sites", "clip_edge_x_load_sites",
-    "local_width_sites", "backdrop_sites"};
+    "screen_x_sites",    "bias_sites",     "bias_lower_sites", "slti_sites",        "slti_lower_sites",
+    "negsub_sites",      "vxrange_sites",  "depth_sites",      "range_sites",       "plane_nx_sites",
+    "xclip_load_sites",  "bltz_sites",     "bgez_sites",       "branch_keep_sites", "clip_edge_x_load_sites",
+    "local_width_sites", "backdrop_sites", "sprite_tag_funcs"};
 
 // Physical addresses in ascending order; repeats dropped except in the
 // bias-lower list. A list over the cap keeps its first entries, with a line.
@@ -194,6 +195,8 @@ int psx_ws_is_cull_branch_keep_site(uint32_t pc) { return in_list(PSX_WS_CULL_BR
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc) { return in_list(PSX_WS_CULL_CLIP_EDGE_X_LOAD, pc); }
 int psx_ws_is_local_viewport_width_site(uint32_t pc) { return in_list(PSX_WS_LOCAL_VIEWPORT_WIDTH, pc); }
 int psx_ws_is_backdrop_site(uint32_t pc) { return in_list(PSX_WS_BACKDROP, pc); }
+int psx_ws_is_sprite_tag_site(uint32_t pc) { return in_list(PSX_WS_SPRITE_TAG, pc); }
+int gpu_ws_set_sprite_tag_funcs(const uint32_t* list, int32_t n) { return store_list(PSX_WS_SPRITE_TAG, list, n); }
 
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
     const auto& l = s_ws.signed_bound;

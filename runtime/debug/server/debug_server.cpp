@@ -178,7 +178,7 @@ const Command* const kFamilies[] = {
     kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands,  kHistoryCommands, kWtraceCommands,
     kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,     kGpuCommands,     kFmvCommands,
     kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands,  kXrCommands,
-    kRenderPassCommands};
+    kRenderPassCommands, kWsTagCommands};
 
 Handler find_command(const std::string& name) {
     for (const Command* table : kFamilies)

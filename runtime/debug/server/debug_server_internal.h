@@ -116,6 +116,7 @@ extern const Command kWatchCommands[];  // execution watches
 extern const Command kPerfCommands[];  // host profiler
 extern const Command kHdTextureCommands[];  // the HD texture session
 extern const Command kWidescreenCommands[];
+extern const Command kWsTagCommands[];  // packet tags and the HUD and backdrop switches
 extern const Command kRenderPassCommands[];  // render passes: statistics, refusal, a pass run, its image
 extern const Command kXrCommands[];  // OpenXR records (compiled out) and stereo statistics
 // The widescreen record gpu_state reports under "ws".

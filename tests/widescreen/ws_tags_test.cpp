@@ -1,0 +1,332 @@
+// Packet tags: the probe sequence and its victims, freshness, content
+// checks, and what each tagging call accepts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "interp_harness.h"
+#include "psx_debug.h"
+#include "psx_gpu.h"
+#include "psx_memory.h"
+#include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
+
+namespace {
+
+// Nodes 16 KiB apart share a home slot ((key >> 2) & 0xFFF).
+constexpr uint32_t kNode = 0x80100000u, kStride = 0x4000u;
+
+class WsTags : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
+        gpu_write_gp1(0x08000001u);
+        gpu_write_gp1(0x06C60260u);
+        gpu_write_gp1(0x07042018u);
+        gpu_ws_engine_reset();
+        ws_tags_reset();
+        frame0 = s_frame_count;
+        s_frame_count = 5000;
+    }
+    void TearDown() override {
+        gpu_ws_engine_reset();
+        ws_tags_reset();
+        ws_tags_begin_command(0xFFFFFFFFu, nullptr, 0);
+        s_frame_count = frame0;
+    }
+    CPUState ctx;
+    uint64_t frame0 = 0;
+};
+
+// A packet at `node`: its header, then the command words.
+void packet(uint32_t node, const std::vector<uint32_t>& words) {
+    psx_write_word(node, uint32_t(words.size()) << 24);
+    for (size_t i = 0; i < words.size(); ++i) psx_write_word(node + 4 + 4 * uint32_t(i), words[i]);
+}
+
+// A flat 16x16 rectangle at x.
+void rect(uint32_t node, uint32_t x) { packet(node, {0x60102030u, x, 0x00100010u}); }
+
+// The GPU executing the packet at `node` as memory holds it now.
+std::vector<uint32_t> s_exec;
+void execute(uint32_t node) {
+    uint32_t w[12];
+    const uint32_t n = ws_hud_command_words(node, w);
+    s_exec.assign(w, w + n);
+    ws_tags_begin_command(node + 4, s_exec.data(), n);
+}
+
+WsTagStats hud_stats() {
+    WsTagStats s;
+    gpu_ws_get_tag_stats(&s, nullptr);
+    return s;
+}
+
+// How the HUD-anchor lookup saw the packet: 'h' hit, 's' stale, 'c' changed
+// content, '-' no entry.
+char anchor_lookup(uint32_t node, int32_t* anchor = nullptr) {
+    execute(node);
+    const WsTagStats a = hud_stats();
+    int32_t side = 9, projected = 9;
+    const int r = ws_explicit_hud_anchor_ex(&side, &projected);
+    const WsTagStats b = hud_stats();
+    if (anchor) *anchor = side;
+    if (r) return b.hits == a.hits + 1 ? 'h' : '?';
+    if (b.stale != a.stale) return 's';
+    if (b.content_misses != a.content_misses) return 'c';
+    return '-';
+}
+
+TEST_F(WsTags, ContentHashIsFnvOverTheWordsWithTheCountLast) {
+    EXPECT_EQ(ws_content_hash(nullptr, 0), 0x44bd2bd473ccf799ull);
+    const uint32_t a[2] = {0x60102030u, 0x00400020u}, b[2] = {0x60102030u, 0x00400021u};
+    EXPECT_NE(ws_content_hash(a, 2), ws_content_hash(b, 2));
+    EXPECT_NE(ws_content_hash(a, 1), ws_content_hash(a, 2));
+}
+
+// A tag made in frame N is honoured up to N+2; from N+3 on (and for a stamp
+// ahead of the frame, after a state load) it is stale.
+TEST_F(WsTags, FreshnessRunsFromTheTaggedFrameToTwoFramesLater) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    rect(kNode, 0x00200008u);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode, -5), 1);
+    const struct {
+        int64_t age;
+        char seen;
+    } cases[] = {{0, 'h'}, {1, 'h'}, {2, 'h'}, {3, 's'}, {40, 's'}, {-1, 's'}};
+    for (const auto& c : cases) {
+        s_frame_count = uint64_t(5000 + c.age);
+        int32_t anchor = 0;
+        EXPECT_EQ(anchor_lookup(kNode, &anchor), c.seen) << "age " << c.age;
+        if (c.seen == 'h') {
+            EXPECT_EQ(anchor, -1) << "the sign of the side";
+        }
+    }
+    EXPECT_EQ(hud_stats().last_hit_frame, 5002u);
+}
+
+// Changing a word of the packet makes content-checked lookups miss, while
+// the key-only ones (sprite tags, roles) still hold.
+TEST_F(WsTags, ChangedContentMissesWhereTheWordsAreChecked) {
+    gpu_ws_configure(16, 9, 0x80090000u, 0, 1);
+    gpu_ws_set_full_2d(1);
+    rect(kNode, 0x00200008u);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode, 1), 1);
+    ASSERT_EQ(gpu_ws_tag_hud_primitive(kNode, 1), 1);  // roles name the node
+    psx_write_word(0x80090000u, 0x0000FF80u);
+    ctx.r[4] = kNode;
+    ASSERT_EQ(psx_ws_sprite_tag(&ctx), 1);
+
+    psx_write_word(kNode + 8, 0x00200009u);  // the sprite moved one pixel
+    EXPECT_EQ(anchor_lookup(kNode), 'c');
+    execute(kNode);
+    int32_t x = 0, side = 0, world = 1;
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 1) << "the sprite tag carries no words";
+    EXPECT_EQ(ws_tagged_anchor(&x), 1);
+    EXPECT_EQ(x, -128) << "the anchor word's low half, sign-extended";
+    EXPECT_EQ(ws_primitive_role(&side, &world), 1);
+    EXPECT_EQ(side, 1);
+    EXPECT_EQ(world, 0);
+
+    psx_write_word(kNode + 8, 0x00200008u);
+    EXPECT_EQ(anchor_lookup(kNode), 'h') << "the words as tagged match again";
+    // A screen tag (same node, so the sprite tag's slot) checks the words.
+    ASSERT_EQ(gpu_ws_tag_screen_prim(kNode, 40), 1);
+    execute(kNode);
+    ASSERT_NE(ws_screen_tag(), nullptr);
+    EXPECT_EQ(ws_screen_tag()->anchor, 40);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
+    psx_write_word(kNode + 8, 0x00200009u);
+    execute(kNode);
+    EXPECT_EQ(ws_screen_tag(), nullptr);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 0);
+    psx_write_word(kNode + 8, 0x00200008u);
+    execute(kNode);
+    gpu_ws_configure(16, 9, 0x80090000u, 0, 2);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 0) << "content-checked only in screen transform";
+}
+
+// Nine packets on one home slot: the ninth takes the highest of probes 1..7
+// that is at least 3 frames old, else the home slot.
+TEST_F(WsTags, TheNinthKeyOnAHomeSlotTakesTheOldestProbeOrHome) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const struct {
+        const char* name;
+        int ages[8];  // frames since each of the eight was tagged
+        int victim;
+    } cases[] = {
+        {"all fresh: home", {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"probe 3 three frames old", {0, 0, 0, 3, 0, 0, 0, 0}, 3},
+        {"the highest old probe", {0, 0, 5, 0, 0, 9, 1, 0}, 5},
+        {"two frames old is not a victim", {0, 0, 0, 0, 0, 0, 0, 2}, 0},
+        {"an old home alone: home", {7, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"probe 7 old", {4, 4, 4, 4, 4, 4, 4, 4}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws_tags_reset();
+        for (uint32_t i = 0; i < 9; ++i) rect(kNode + i * kStride, 0x00200008u + i);
+        for (int i = 0; i < 8; ++i) {
+            s_frame_count = uint64_t(5000 - c.ages[i]);
+            ASSERT_EQ(gpu_ws_tag_hud_prim(kNode + uint32_t(i) * kStride, 1), 1);
+        }
+        s_frame_count = 5000;
+        ASSERT_EQ(gpu_ws_tag_hud_prim(kNode + 8 * kStride, 1), 1);
+        EXPECT_EQ(anchor_lookup(kNode + 8 * kStride), 'h');
+        for (int i = 0; i < 8; ++i) {
+            const char want = i == c.victim ? '-' : c.ages[i] <= 2 ? 'h' : 's';
+            EXPECT_EQ(anchor_lookup(kNode + uint32_t(i) * kStride), want) << "packet " << i;
+        }
+    }
+}
+
+// A second tag of the same packet reuses its slot (no ninth probe needed).
+TEST_F(WsTags, RetaggingAPacketKeepsItsSlot) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    for (uint32_t i = 0; i < 8; ++i) {
+        rect(kNode + i * kStride, 0x00200008u + i);
+        ASSERT_EQ(gpu_ws_tag_hud_prim(kNode + i * kStride, -1), 1);
+    }
+    s_frame_count = 5001;
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode + 7 * kStride, 1), 1);
+    int32_t anchor = 0;
+    EXPECT_EQ(anchor_lookup(kNode + 7 * kStride, &anchor), 'h');
+    EXPECT_EQ(anchor, 1);
+    EXPECT_EQ(anchor_lookup(kNode), 'h') << "home kept";
+}
+
+TEST_F(WsTags, EachTaggingCallAcceptsWhatItsKindAllows) {
+    const uint32_t q = kNode, sprite = kNode + 0x100, tquad = kNode + 0x200, gquad = kNode + 0x300;
+    packet(q, {0x28101010u, 0, 0x00000140u, 0x00F00000u, 0x00F00140u});
+    packet(sprite, {0x64808080u, 0x00100010u, 0x00000000u, 0x00100020u});
+    packet(tquad, {0x2C808080u, 0, 0x00001010u, 1, 0x00001010u, 2, 0x00001010u, 3, 0x00001010u});
+    packet(gquad, {0x38101010u, 0, 0x101010u, 1, 0x101010u, 2, 0x101010u, 3});
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        int mode;  // 0 off, 1 screen transform, 2 native wide (all 16:9)
+        std::function<int()> tag;
+        int stored;
+    } cases[] = {
+        {"screen mask quad", 2, [&] { return gpu_ws_tag_screen_mask_quad(q); }, 1},
+        {"screen mask outside native wide", 1, [&] { return gpu_ws_tag_screen_mask_quad(q); }, 0},
+        {"screen mask of a sprite", 2, [&] { return gpu_ws_tag_screen_mask_quad(sprite); }, 0},
+        {"reveal edge, no side", 2, [&] { return gpu_ws_tag_reveal_edge_quad(q, 0); }, 0},
+        {"reveal edge, both sides", 2, [&] { return gpu_ws_tag_reveal_edge_quad(q, 3); }, 1},
+        {"reveal edge, one texel quad", 2, [&] { return gpu_ws_tag_reveal_edge_quad(tquad, 1); }, 1},
+        {"radial scale 0.5", 2, [&] { return gpu_ws_tag_radial_screen_mask_quad(q, 0.5f); }, 0},
+        {"radial scale 65", 2, [&] { return gpu_ws_tag_radial_screen_mask_quad(q, 65.f); }, 0},
+        {"radial scale NaN", 2, [&] { return gpu_ws_tag_radial_screen_mask_quad(q, nan); }, 0},
+        {"radial scale 2 on a shaded quad", 2, [&] { return gpu_ws_tag_radial_screen_mask_quad(gquad, 2.f); }, 1},
+        {"repeat period 0", 2, [&] { return gpu_ws_tag_repeat_rect(sprite, 0); }, 0},
+        {"repeat period 4097", 2, [&] { return gpu_ws_tag_repeat_rect(sprite, 4097); }, 0},
+        {"repeat period 32", 2, [&] { return gpu_ws_tag_repeat_rect(sprite, 32); }, 1},
+        {"black reveal of a quad", 2, [&] { return gpu_ws_tag_black_reveal_rect(q); }, 0},
+        {"black reveal of a sprite", 2, [&] { return gpu_ws_tag_black_reveal_rect(sprite); }, 1},
+        {"feedback of a sprite", 2, [&] { return gpu_ws_tag_feedback_rect(sprite); }, 1},
+        {"background, opaque quad", 2, [&] { return gpu_ws_tag_background_prim(q); }, 1},
+        {"background, semi-transparent quad", 2,
+         [&] {
+             packet(q + 0x400, {0x2A101010u, 0, 0x00000140u, 0x00F00000u, 0x00F00140u});
+             return gpu_ws_tag_background_prim(q + 0x400);
+         },
+         0},
+        {"present kind 3", 0, [&] { return gpu_present_tag_prim(q, 3); }, 0},
+        {"present kind 2 in any mode", 0, [&] { return gpu_present_tag_prim(q, 2); }, 1},
+        {"HUD anchor with widescreen off", 0, [&] { return gpu_ws_tag_hud_prim(q, 1); }, 0},
+        {"HUD anchor, unaligned", 1, [&] { return gpu_ws_tag_hud_prim(q + 2, 1); }, 0},
+        {"HUD anchor, the last word address", 1, [&] { return gpu_ws_tag_hud_prim(0xFFFFFFFCu, 1); }, 0},
+        {"HUD anchor, not a drawing command", 1,
+         [&] {
+             packet(q + 0x500, {0xE1000000u});
+             return gpu_ws_tag_hud_prim(q + 0x500, 1);
+         },
+         0},
+        {"screen prim with widescreen off", 0, [&] { return gpu_ws_tag_screen_prim(q, 0); }, 0},
+        {"tiled strip, tile wider than the span", 0, [&] { return gpu_ws_tag_tiled_strip(q, 0, 8, 16); }, 0},
+        {"stretched, empty range", 0, [&] { return gpu_ws_tag_stretched_prim(q, 10, 10, 0, 320); }, 0},
+        {"role of the key 0", 0, [&] { return gpu_ws_tag_world_primitive(0, 1); }, 0},
+    };
+    for (const auto& c : cases) {
+        ws_tags_reset();
+        gpu_ws_configure(c.mode ? 16 : 4, c.mode ? 9 : 3, 0, 0, c.mode);
+        EXPECT_EQ(c.tag(), c.stored) << c.name;
+    }
+
+    // What the stored kinds give back for the executing command.
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    ws_tags_reset();
+    ASSERT_EQ(gpu_ws_tag_reveal_edge_quad(q, 3), 1);
+    ASSERT_EQ(gpu_present_tag_prim(q, 2), 1);
+    ASSERT_EQ(gpu_ws_tag_radial_screen_mask_quad(q, 2.5f), 1);
+    execute(q);
+    int32_t side = 9, anchor = 9, hidden = 0;
+    float scale = 0;
+    EXPECT_EQ(ws_reveal_edge_tag(&side), 1);
+    EXPECT_EQ(side, 0) << "both sides";
+    EXPECT_EQ(ws_present_tag(&anchor, &hidden), 1);
+    EXPECT_EQ(anchor, 0);
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(ws_radial_screen_mask_tag(&scale), 1);
+    EXPECT_EQ(scale, 2.5f);
+    ASSERT_EQ(gpu_present_tag_prim(q, -1), 1);
+    EXPECT_EQ(ws_present_tag(&anchor, &hidden), 1);
+    EXPECT_EQ(anchor, -1);
+    EXPECT_EQ(hidden, 0);
+}
+
+// Both facts of a role can hold for one packet in one frame; a new frame
+// starts them afresh.
+TEST_F(WsTags, RoleFactsAddUpWithinAFrame) {
+    ASSERT_EQ(gpu_ws_tag_hud_primitive(kNode, -3), 1);
+    ASSERT_EQ(gpu_ws_tag_world_primitive(kNode, 1), 1);
+    rect(kNode, 0x00200008u);
+    execute(kNode);
+    int32_t side = 0, world = 0;
+    ASSERT_EQ(ws_primitive_role(&side, &world), 1);
+    EXPECT_EQ(side, -1);
+    EXPECT_EQ(world, 1);
+    s_frame_count = 5001;
+    ASSERT_EQ(gpu_ws_tag_world_primitive(kNode, 1), 1);
+    ASSERT_EQ(ws_primitive_role(&side, &world), 1);
+    EXPECT_EQ(side, 0) << "the side was of another frame";
+    s_frame_count = 5004;
+    EXPECT_EQ(ws_primitive_role(&side, &world), 0);
+}
+
+TEST_F(WsTags, HudTaggingCountsCallsAndRejections) {
+    rect(kNode, 0x00200008u);
+    EXPECT_EQ(gpu_ws_tag_hud_prim(kNode, 1), 0) << "widescreen off";
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(gpu_ws_tag_hud_prim_projected(kNode, 1), 1);
+    const WsTagStats s = hud_stats();
+    EXPECT_EQ(s.calls, 2u);
+    EXPECT_EQ(s.rejected, 1u);
+    EXPECT_EQ(s.last_tag_frame, 5000u);
+    WsTagStats world{}, hud{};
+    world.calls = hud.calls = 7;
+    gpu_ws_get_role_stats(&world, &hud);
+    EXPECT_EQ(world.calls + hud.calls, 0u) << "role statistics are not kept";
+}
+
+TEST_F(WsTags, GteScreenCoordinatesStayRecentForEightFrames) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(gpu_ws_set_gte_sxy_tracking(1), 1);
+    gpu_ws_note_gte_sxy(100, -20);
+    const struct {
+        int age;
+        int recent;
+    } cases[] = {{0, 1}, {8, 1}, {9, 0}};
+    for (const auto& c : cases) {
+        s_frame_count = uint64_t(5000 + c.age);
+        EXPECT_EQ(gpu_ws_gte_sxy_recent(100, -20), c.recent) << "age " << c.age;
+    }
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(101, -20), 0);
+    gpu_ws_set_gte_sxy_tracking(0);
+}
+
+}  // namespace
