@@ -358,16 +358,17 @@ int gpu_ws_tag_repeat_rect(uint32_t node, uint32_t period) {
 
 int gpu_ws_tag_feedback_rect(uint32_t node) {
     Packet p;
-    RectTag* e = tag_plain(s_tags.feedback, node, [](const Packet& q) { return q.op() >= 0x64 && q.op() <= 0x67; }, &p);
+    RectTag* e = tag_plain(
+        s_tags.feedback, node, [](const Packet& q) { return q.op() >= 0x64 && q.op() <= 0x67; }, &p);
     if (e) e->value = 1;
     return e != nullptr;
 }
 
 int gpu_ws_tag_screen_mask_quad(uint32_t node) {
     Packet p;
-    return tag_plain(s_tags.screen_mask, node,
-                     [](const Packet& q) { return q.n == 5 && (q.op() == 0x28 || q.op() == 0x2A); },
-                     &p) != nullptr;
+    return tag_plain(
+               s_tags.screen_mask, node, [](const Packet& q) { return q.n == 5 && (q.op() == 0x28 || q.op() == 0x2A); },
+               &p) != nullptr;
 }
 
 int gpu_ws_tag_reveal_edge_quad(uint32_t node, uint32_t sides) {

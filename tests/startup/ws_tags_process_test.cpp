@@ -61,9 +61,7 @@ struct TagTitle {
         return {exe.string(),   "--headless",        "--bios", (dir / "bios.rom").string(),
                 "--debug-port", std::to_string(port)};
     }
-    std::vector<std::string> env() const {
-        return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"};
-    }
+    std::vector<std::string> env() const { return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}; }
 };
 
 uint32_t guest_frames(const kvtest::KestravoProcess& k) {
@@ -201,8 +199,8 @@ TEST(WsTagsProcess, TagStatisticsAndTheDebugBackdropSelectionAnswer) {
     for (const char* rec : {"hud", "background", "hud_roles", "world_roles"}) {
         ASSERT_TRUE(s.contains(rec)) << rec;
         EXPECT_EQ(s[rec].size(), 7u) << rec;
-        for (const char* key : {"tag_calls", "tag_rejected", "hit", "stale", "guard_mismatch", "last_tag_frame",
-                                "last_hit_frame"})
+        for (const char* key :
+             {"tag_calls", "tag_rejected", "hit", "stale", "guard_mismatch", "last_tag_frame", "last_hit_frame"})
             EXPECT_EQ(s[rec].value(key, 99), 0) << rec << "." << key;
     }
 

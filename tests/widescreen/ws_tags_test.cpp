@@ -101,9 +101,7 @@ TEST_F(WsTags, FreshnessRunsFromTheTaggedFrameToTwoFramesLater) {
         s_frame_count = uint64_t(5000 + c.age);
         int32_t anchor = 0;
         EXPECT_EQ(anchor_lookup(kNode, &anchor), c.seen) << "age " << c.age;
-        if (c.seen == 'h') {
-            EXPECT_EQ(anchor, -1) << "the sign of the side";
-        }
+        if (c.seen == 'h') { EXPECT_EQ(anchor, -1) << "the sign of the side"; }
     }
     EXPECT_EQ(hud_stats().last_hit_frame, 5002u);
 }

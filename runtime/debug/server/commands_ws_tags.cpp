@@ -24,8 +24,12 @@ struct DbgBackdrop {
 DbgBackdrop s_dbg;
 
 Json stats_json(const WsTagStats& s) {
-    return {{"tag_calls", s.calls},          {"tag_rejected", s.rejected},         {"hit", s.hits},
-            {"stale", s.stale},              {"guard_mismatch", s.content_misses}, {"last_tag_frame", s.last_tag_frame},
+    return {{"tag_calls", s.calls},
+            {"tag_rejected", s.rejected},
+            {"hit", s.hits},
+            {"stale", s.stale},
+            {"guard_mismatch", s.content_misses},
+            {"last_tag_frame", s.last_tag_frame},
             {"last_hit_frame", s.last_hit_frame}};
 }
 
