@@ -139,8 +139,8 @@ struct GlCore {
     int8_t cap_stencil = -1, cap_blend = -1;  // the capability cache entries
     GLuint present_tex = 0, present_prog = 0, present_vao = 0;
     GLuint present_general_prog = 0;  // every sampling mode behind uniforms; present_prog is the one in use
-    GLuint present_variant_progs[96] = {};  // one GlPresentMode each, built when first drawn
-    uint8_t present_variant_tried[96] = {};
+    GLuint present_variant_progs[192] = {};  // one GlPresentMode each, built when first drawn
+    uint8_t present_variant_tried[192] = {};
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
            stencil_prog = 0;
     GLuint blit_one_prog = 0;  // the copy program writing the stencil itself; 0 where the GL cannot
@@ -369,6 +369,9 @@ int gl_present_program_build();
 // filtered), scanlines, a gamma other than 1.
 struct GlPresentMode {
     int sharp = 0, chroma = 0, vram15 = 0, scanline = 0, gamma = 0;
+    // An area filter whose footprint is at most two texels a side reads
+    // one filtered texel: the same value without the loop.
+    int one_tap = 0;
 };
 // Makes the present program for `m` current in g_gl.present_prog and the
 // g_glu.present_* locations.

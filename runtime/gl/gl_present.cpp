@@ -215,17 +215,18 @@ void hold_texture(int tw, int th) {
 }
 
 // A VRAM present holds its source rectangle at the internal scale when that
-// is no larger than the window: a copy between two textures of one format.
-// Reading the window is a draw through the driver's blitter (llvmpipe flips
-// it in a shader), as costly as the present itself.
+// is at most four times the window's area (4x in a 960x720 window): a copy
+// between two textures of one format. Reading the window is a draw through
+// the driver's blitter (llvmpipe flips it in a shader), as costly as the
+// present itself and ten times the copy of the source.
 void hold_capture_vram(int x, int y, int w, int h, int smooth, int force_43) {
     GlPresentState& p = g_glpres;
     const int s = g_gl.hr_scale;
     int W = 0, H = 0;
     window_size(&W, &H);
     // Post effects drew more than the source: the window holds the picture.
-    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 || int64_t(w) * s * h * s > int64_t(W) * H ||
-        gl_post_stages_wanted()) {
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512 ||
+        int64_t(w) * s * h * s > 4 * int64_t(W) * H || gl_post_stages_wanted()) {
         hold_capture_drawable();
         return;
     }

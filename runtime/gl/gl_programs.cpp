@@ -34,17 +34,17 @@ namespace {
     "}\n"
 
 // Dithering and the colour basis, shared by both primitive fragment stages.
-#define KV_GLSL_DITHER                                                                   \
-    "uniform int u_dither; uniform int u_accurate;\n"                                    \
-    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"  \
-    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n" \
-    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n"    \
-    "vec3 dither(vec3 c, vec2 npos, float on) {\n"                                       \
-    "  if (u_dither == 0 || on < 0.5) return c;\n"                                       \
-    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos));\n"         \
-    "  p = p & 3;\n"                                                                     \
-    "  float off = kDither[p.y * 4 + p.x];\n"                                            \
-    "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"                \
+// The 4x4 offsets (-4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2) worked out
+// from the pixel's position: llvmpipe reads a table a lane at a time.
+#define KV_GLSL_DITHER                                                                \
+    "uniform int u_dither; uniform int u_accurate;\n"                                 \
+    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n" \
+    "vec3 dither(vec3 c, vec2 npos, float on) {\n"                                    \
+    "  if (u_dither == 0 || on < 0.5) return c;\n"                                    \
+    "  ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos));\n"      \
+    "  int x = (p.x ^ (p.y & 3)) & 3;\n"                                              \
+    "  float off = float(4 * (x & 1) + (x >> 1) + 2 * (p.y & 1) - 4);\n"              \
+    "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"             \
     "}\n"
 
 // The software rasteriser's own walks, for primitives whose vertices are
@@ -54,49 +54,63 @@ namespace {
 // shape is the same for the primitive's three vertices: positions in
 // v_shape0 and v_shape1.xy, 15-bit colours in v_shape1.zw and v_shape2.x,
 // the kind in v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered
-// for blend mode 3).
-#define KV_GLSL_SHAPES                                                                                               \
-    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                   \
-    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"                                \
-    "int edge_col(ivec2 a, ivec2 b, int y) { return a.x + ceil_div((b.x - a.x) * (y - a.y), max(b.y - a.y, 1)); }\n" \
-    "ivec3 edge_rgb(ivec2 a, ivec2 b, ivec3 ca, ivec3 cb, int y) {\n"                                                \
-    "  float t = float(y - a.y) / float(max(b.y - a.y, 1));\n"                                                       \
-    "  return ca + ivec3(vec3(cb - ca) * t);\n"                                                                      \
-    "}\n"                                                                                                            \
-    "bool tri_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
-    "  ivec2 P[3] = ivec2[3](ivec2(v_shape0.xy), ivec2(v_shape0.zw), ivec2(v_shape1.xy));\n"                         \
-    "  ivec3 C[3] = ivec3[3](rgb5(int(v_shape1.z)), rgb5(int(v_shape1.w)), rgb5(int(v_shape2.x)));\n"                \
-    "  int a = 0, b = 1, c = 2, t;\n"                                                                                \
-    "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"                                                              \
-    "  if (P[c].y < P[b].y) { t = b; b = c; c = t; }\n"                                                              \
-    "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"                                                              \
-    "  int y = p.y;\n"                                                                                               \
-    "  col = ivec3(0);\n"                                                                                            \
-    "  if (y < P[a].y || y >= P[c].y) return false;\n"                                                               \
-    "  int s0 = y < P[b].y ? a : b, s1 = y < P[b].y ? b : c;\n"                                                      \
-    "  int cl = edge_col(P[a], P[c], y), cs = edge_col(P[s0], P[s1], y);\n"                                          \
-    "  ivec3 el = edge_rgb(P[a], P[c], C[a], C[c], y), es = edge_rgb(P[s0], P[s1], C[s0], C[s1], y);\n"              \
-    "  int xl = min(cl, cs), xr = max(cl, cs);\n"                                                                    \
-    "  if (p.x < xl || p.x >= xr) return false;\n"                                                                   \
-    "  ivec3 l = cl < cs ? el : es, r = cl < cs ? es : el;\n"                                                        \
-    "  float s = float(p.x - xl) / float(xr - xl);\n"                                                                \
-    "  col = clamp(l + ivec3(vec3(r - l) * s), 0, 31);\n"                                                            \
-    "  return true;\n"                                                                                               \
-    "}\n"                                                                                                            \
-    "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                   \
-    "  ivec2 a = ivec2(v_shape0.xy), b = ivec2(v_shape0.zw);\n"                                                      \
-    "  int dx = abs(b.x - a.x), dy = abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1, k;\n"         \
-    "  col = ivec3(0);\n"                                                                                            \
-    "  if (dx >= dy) {\n"                                                                                            \
-    "    k = (p.x - a.x) * sx;\n"                                                                                    \
-    "    if (k < 0 || k > dx || p.y != a.y + sy * (dx > 0 ? (2 * k * dy + dx) / (2 * dx) : 0)) return false;\n"      \
-    "  } else {\n"                                                                                                   \
-    "    k = (p.y - a.y) * sy;\n"                                                                                    \
-    "    if (k < 0 || k > dy || p.x != a.x + sx * ((2 * k * dx + dy) / (2 * dy))) return false;\n"                   \
-    "  }\n"                                                                                                          \
-    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                          \
-    "  col = c0 + sign(d) * ((k * abs(d)) / max(max(dx, dy), 1));\n"                                                 \
-    "  return true;\n"                                                                                               \
+// for blend mode 3). A triangle's corners come sorted by row from the vertex
+// stage (v_tri_*), so a pixel indexes no arrays.
+//
+// llvmpipe has no vector integer division: each one is eight scalar ones a
+// pixel block. The quotients are taken from a float estimate (its error is
+// far below one for these magnitudes) set right by integer products, which
+// gives the exact floor.
+#define KV_GLSL_SHAPES                                                                                                \
+    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                    \
+    "int floor_div(int n, int d) {\n"                                                                                 \
+    "  int q = int(floor(float(n) / float(d)));\n"                                                                    \
+    "  q -= q * d > n ? 1 : 0;\n"                                                                                     \
+    "  q += (q + 1) * d <= n ? 1 : 0;\n"                                                                              \
+    "  return q;\n"                                                                                                   \
+    "}\n"                                                                                                             \
+    "ivec3 floor_div3(ivec3 n, int d) {\n"                                                                            \
+    "  ivec3 q = ivec3(floor(vec3(n) / float(d)));\n"                                                                 \
+    "  q -= ivec3(greaterThan(q * d, n));\n"                                                                          \
+    "  q += ivec3(lessThanEqual((q + 1) * d, n));\n"                                                                  \
+    "  return q;\n"                                                                                                   \
+    "}\n"                                                                                                             \
+    "int edge_col(ivec2 a, ivec2 b, int y) { return a.x - floor_div((a.x - b.x) * (y - a.y), max(b.y - a.y, 1)); }\n" \
+    "ivec3 edge_rgb(ivec2 a, ivec2 b, ivec3 ca, ivec3 cb, int y) {\n"                                                 \
+    "  float t = float(y - a.y) / float(max(b.y - a.y, 1));\n"                                                        \
+    "  return ca + ivec3(vec3(cb - ca) * t);\n"                                                                       \
+    "}\n"                                                                                                             \
+    "bool tri_colour(ivec2 p, out ivec3 col) {\n"                                                                     \
+    "  ivec2 A = ivec2(v_tri_x.x, v_tri_y.x), B = ivec2(v_tri_x.y, v_tri_y.y), C = ivec2(v_tri_x.z, v_tri_y.z);\n"    \
+    "  int y = p.y;\n"                                                                                                \
+    "  col = ivec3(0);\n"                                                                                             \
+    "  if (y < A.y || y >= C.y) return false;\n"                                                                      \
+    "  bool upper = y < B.y;\n"                                                                                       \
+    "  ivec2 s0 = upper ? A : B, s1 = upper ? B : C;\n"                                                               \
+    "  ivec3 k0 = upper ? v_tri_ca : v_tri_cb, k1 = upper ? v_tri_cb : v_tri_cc;\n"                                   \
+    "  int cl = edge_col(A, C, y), cs = edge_col(s0, s1, y);\n"                                                       \
+    "  ivec3 el = edge_rgb(A, C, v_tri_ca, v_tri_cc, y), es = edge_rgb(s0, s1, k0, k1, y);\n"                         \
+    "  int xl = min(cl, cs), xr = max(cl, cs);\n"                                                                     \
+    "  if (p.x < xl || p.x >= xr) return false;\n"                                                                    \
+    "  ivec3 l = cl < cs ? el : es, r = cl < cs ? es : el;\n"                                                         \
+    "  float s = float(p.x - xl) / float(xr - xl);\n"                                                                 \
+    "  col = clamp(l + ivec3(vec3(r - l) * s), 0, 31);\n"                                                             \
+    "  return true;\n"                                                                                                \
+    "}\n"                                                                                                             \
+    "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
+    "  ivec2 a = ivec2(v_shape0.xy), b = ivec2(v_shape0.zw);\n"                                                       \
+    "  int dx = abs(b.x - a.x), dy = abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1, k;\n"          \
+    "  col = ivec3(0);\n"                                                                                             \
+    "  if (dx >= dy) {\n"                                                                                             \
+    "    k = (p.x - a.x) * sx;\n"                                                                                     \
+    "    if (k < 0 || k > dx || p.y != a.y + sy * (dx > 0 ? floor_div(2 * k * dy + dx, 2 * dx) : 0)) return false;\n" \
+    "  } else {\n"                                                                                                    \
+    "    k = (p.y - a.y) * sy;\n"                                                                                     \
+    "    if (k < 0 || k > dy || p.x != a.x + sx * floor_div(2 * k * dx + dy, 2 * dy)) return false;\n"                \
+    "  }\n"                                                                                                           \
+    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                           \
+    "  col = c0 + sign(d) * floor_div3(k * abs(d), max(max(dx, dy), 1));\n"                                           \
+    "  return true;\n"                                                                                                \
     "}\n"
 
 const char* const kGeoVs =
@@ -107,7 +121,9 @@ const char* const kGeoVs =
     "a_shape2;\n"
     "out vec4 v_col; out vec4 v_col_p; flat out float v_cp; out float v_b3d; out vec2 v_npos; flat out float "
     "v_dith;\n"
-    "flat out vec4 v_shape0; flat out vec4 v_shape1; flat out vec2 v_shape2;\n" KV_GLSL_TRANSFORM
+    "flat out vec4 v_shape0; flat out vec4 v_shape1; flat out vec2 v_shape2;\n"
+    "flat out ivec3 v_tri_x; flat out ivec3 v_tri_y; flat out ivec3 v_tri_ca; flat out ivec3 v_tri_cb; flat out ivec3 "
+    "v_tri_cc;\n" KV_GLSL_TRANSFORM
     // A rebuilt triangle is pushed 1.5 native pixels out on every edge (its
     // corners along their bisectors, at most 8 pixels), so GL covers every
     // pixel block of the rasteriser's spans at any scale; the fragment stage
@@ -130,7 +146,19 @@ const char* const kGeoVs =
     "  float l = length(m);\n"
     "  return p + (l > 8.0 ? m * (8.0 / l) : m);\n"
     "}\n"
+    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"
+    // The corners by row, as the rasteriser orders them (a stable sort).
+    "void sorted_corners() {\n"
+    "  ivec2 P0 = ivec2(a_shape0.xy), P1 = ivec2(a_shape0.zw), P2 = ivec2(a_shape1.xy), T;\n"
+    "  int c0 = int(a_shape1.z), c1 = int(a_shape1.w), c2 = int(a_shape2.x), t;\n"
+    "  if (P1.y < P0.y) { T = P0; P0 = P1; P1 = T; t = c0; c0 = c1; c1 = t; }\n"
+    "  if (P2.y < P1.y) { T = P1; P1 = P2; P2 = T; t = c1; c1 = c2; c2 = t; }\n"
+    "  if (P1.y < P0.y) { T = P0; P0 = P1; P1 = T; t = c0; c0 = c1; c1 = t; }\n"
+    "  v_tri_x = ivec3(P0.x, P1.x, P2.x); v_tri_y = ivec3(P0.y, P1.y, P2.y);\n"
+    "  v_tri_ca = rgb5(c0); v_tri_cb = rgb5(c1); v_tri_cc = rgb5(c2);\n"
+    "}\n"
     "void main() {\n"
+    "  sorted_corners();\n"
     "  vec2 pos = int(a_shape2.y) % 4 == 1 ? dilated(a_pos) : a_pos;\n"
     "  float a = a_col.a, m = 0.0, sz = 0.0, cp = 0.0, dith = 0.0, zn = 0.0;\n"
     "  if (a >= 0.0) {\n"
@@ -157,6 +185,8 @@ const char* const kGeoFs =
     "#version 330\n"
     "in vec4 v_col; in vec4 v_col_p; flat in float v_cp; in float v_b3d; in vec2 v_npos; flat in float v_dith;\n"
     "flat in vec4 v_shape0; flat in vec4 v_shape1; flat in vec2 v_shape2;\n"
+    "flat in ivec3 v_tri_x; flat in ivec3 v_tri_y; flat in ivec3 v_tri_ca; flat in ivec3 v_tri_cb; flat in ivec3 "
+    "v_tri_cc;\n"
     "uniform int u_bcls; uniform int u_badd;\n"
     "out vec4 frag;\n" KV_GLSL_DITHER KV_GLSL_SHAPES
     "void main() {\n"
@@ -447,6 +477,8 @@ const char* const kPresentFs =
     "texture(u_tex, v_uv);\n"
     "#elif PRESENT_SHARP == 2\n"
     "  vec4 c = bicubic(v_uv);\n"
+    "#elif PRESENT_SHARP == 3 && defined(AREA_ONE_TAP)\n"
+    "  vec4 c = rd(v_uv);\n"
     "#elif PRESENT_SHARP == 3\n"
     "  vec4 c = area(v_uv);\n"
     "#elif PRESENT_SHARP == 1\n"
@@ -516,7 +548,8 @@ int gl_present_program_build() {
 void gl_present_program_select(const GlPresentMode& m) {
     const int sharp = m.sharp >= 0 && m.sharp <= 3 ? m.sharp : 0,
               vram15 = m.vram15 >= 0 && m.vram15 <= 2 ? m.vram15 : 0;
-    const int v = sharp + (m.chroma ? 4 : 0) + (m.scanline ? 8 : 0) + (m.gamma ? 16 : 0) + 32 * vram15;
+    const int one_tap = sharp == 3 && m.one_tap ? 1 : 0;
+    const int v = sharp + (m.chroma ? 4 : 0) + (m.scanline ? 8 : 0) + (m.gamma ? 16 : 0) + 32 * vram15 + 96 * one_tap;
     GLuint& p = g_gl.present_variant_progs[v];
     uint8_t& tried = g_gl.present_variant_tried[v];
     if (!p && !tried) {
@@ -524,6 +557,7 @@ void gl_present_program_select(const GlPresentMode& m) {
         const std::string fs = std::string("#version 330\n#define PRESENT_SHARP ") + char('0' + sharp) +
                                "\n#define CHROMA_ON " + on(m.chroma) + "\n#define VRAM15 " + char('0' + vram15) +
                                "\n#define SCANLINE_ON " + on(m.scanline) + "\n#define GAMMA_ON " + on(m.gamma) + "\n" +
+                               (one_tap ? "#define AREA_ONE_TAP 1\n" : "") +
                                (kPresentFs + std::strlen("#version 330\n"));
         p = build_program_ex(kPresentVs, fs.c_str(), 0);
         tried = 1;

@@ -110,6 +110,9 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     mode.sharp = sharp, mode.chroma = s.chroma ? 1 : 0, mode.vram15 = s.vram15 ? (linear ? 2 : 1) : 0;
     mode.scanline = g_glpres.scanline_on && s.top_down && s.th > 0 && s.sh > 0 && vp.h > 0;
     mode.gamma = gamma > 0.0f && gamma != 1.0f;
+    const float ratio = vp.w > 0 && s.sw > 0 ? float(vp.w) / (float(scale) * s.sw) : 0.0f;
+    // The loop takes one tap while 1/ratio is at most 2; kept clear of that edge.
+    mode.one_tap = sharp == 3 && ratio > 0.5001f;
     gl_present_program_select(mode);
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
@@ -121,7 +124,7 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
     uniform1f(g_glu.present_gamma, gamma);
-    present_set_sharp(sharp, float(scale) * s.tw, float(scale) * s.th, float(vp.w) / (float(scale) * s.sw));
+    present_set_sharp(sharp, float(scale) * s.tw, float(scale) * s.th, ratio);
     if (g_glu.present_chroma >= 0) g_glp.p_glUniform1i(g_glu.present_chroma, s.chroma ? 1 : 0);
     if (s.chroma && g_glu.present_tex_size >= 0) g_glp.p_glUniform2f(g_glu.present_tex_size, s.tw, s.th);
     if (s.top_down) present_set_scanline(s.th, s.sh, float(vp.h));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,20 +179,34 @@ TEST_F(GlPresent, HeldImageBlankAndCpuFrames) {
     EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "invalidation drops it";
 }
 
-// A VRAM present no larger than the window holds its source: drawing over
-// VRAM afterwards leaves the held picture as it was presented.
-TEST_F(GlPresent, HeldVramPresentIsACopyOfItsSource) {
+// A VRAM present holds its source while that is at most four times the
+// window's area, else the window itself; either way drawing over VRAM
+// afterwards leaves the held picture as it was presented.
+TEST_F(GlPresent, HeldVramPresentIsACopyOfWhatWasShown) {
     ASSERT_EQ(ready, 1) << log;
-    for (int i = 0; i < 16 * 16; ++i) vram[(i / 16) * 1024 + i % 16] = 0x001F;  // red
-    up_add(0, 0, 15, 15);
-    ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
-    const std::vector<uint8_t> shown = window();
-    EXPECT_EQ(g_glpres.hold_kind, 2) << "16 x 12 source texels in a 16 x 16 window";
-    GL_BACKEND.fill_rect(0, 0, 16, 16, 0x03E0);  // green over it on the GPU copy
-    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
-    EXPECT_EQ(window(), shown);
-    ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
-    EXPECT_NE(window(), shown) << "the fill reached the GPU copy";
+    const struct {
+        int scale, kind;
+    } cases[] = {{1, 2}, {2, 2}, {3, 1}};  // 16 x 12 source texels at each scale in a 16 x 16 window
+    for (const auto& c : cases) {
+        gl_renderer_shutdown();
+        GL_BACKEND.set_scale(c.scale);
+        GL_BACKEND.init(vram.data());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(gl_renderer_init_context(gl_host_fake(), nullptr), 1) << testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+        // Red and blue columns, so a filtered read shows where it samples.
+        for (int i = 0; i < 16 * 16; ++i) vram[(i / 16) * 1024 + i % 16] = (i % 16) % 3 ? 0x001F : 0x7C00;
+        up_add(0, 0, 15, 15);
+        ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+        const std::vector<uint8_t> shown = window();
+        EXPECT_EQ(g_glpres.hold_kind, c.kind) << c.scale;
+        GL_BACKEND.fill_rect(0, 0, 16, 16, 0x03E0);  // green over it on the GPU copy
+        EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+        EXPECT_EQ(window(), shown) << c.scale;
+        ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+        EXPECT_NE(window(), shown) << "the fill reached the GPU copy at " << c.scale;
+    }
+    GL_BACKEND.set_scale(1);
 }
 
 TEST_F(GlPresent, BezelShowsOnlyInTheBars) {
@@ -246,6 +261,7 @@ TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
         {"vram_nearest", 64, 64, 16, 12, 1, 1, 1, 0, 0, 0, 0, 1.0f},
         {"vram_bilinear", 64, 64, 5, 4, 1, 1, 1, 0, 0, 1, 0, 1.0f},
         {"area_resolve_at_4x", 16, 16, 16, 12, 1, 4, 1, 0, 0, 0, 0, 1.0f},
+        {"area_resolve_of_one_texel", 16, 16, 12, 9, 1, 2, 1, 0, 0, 0, 0, 1.0f},
         {"movie_bilinear", 64, 64, 7, 5, 0, 1, 0, 1, 0, 1, 0, 1.0f},
         {"movie_sharp_bilinear", 64, 64, 7, 5, 0, 1, 0, 2, 0, 1, 0, 1.0f},
         {"movie_bicubic", 64, 64, 7, 5, 0, 1, 0, 3, 0, 1, 0, 1.0f},
@@ -260,14 +276,15 @@ TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
         const GlQuadSource src = {tex,        float(c.tw), float(c.th), 3.0f,     2.0f,    float(c.sw), float(c.sh),
                                   c.top_down, 1,           c.scale,     c.vram15, c.movie, c.chroma};
         // Every mode's program missing: the general one draws.
-        GLuint built[96];
+        constexpr int kModes = int(std::size(g_gl.present_variant_progs));
+        GLuint built[kModes];
         std::memcpy(built, g_gl.present_variant_progs, sizeof built);
-        for (int i = 0; i < 96; ++i) g_gl.present_variant_progs[i] = 0, g_gl.present_variant_tried[i] = 1;
+        for (int i = 0; i < kModes; ++i) g_gl.present_variant_progs[i] = 0, g_gl.present_variant_tried[i] = 1;
         present_target_quad(src, c.linear, vp);
         EXPECT_EQ(g_gl.present_prog, g_gl.present_general_prog) << c.name;
         const std::vector<uint8_t> general = window();
         std::memcpy(g_gl.present_variant_progs, built, sizeof built);
-        for (int i = 0; i < 96; ++i) g_gl.present_variant_tried[i] = 0;
+        for (int i = 0; i < kModes; ++i) g_gl.present_variant_tried[i] = 0;
         present_target_quad(src, c.linear, vp);
         EXPECT_NE(g_gl.present_prog, g_gl.present_general_prog) << c.name;
         const std::vector<uint8_t> own = window();
