@@ -339,20 +339,23 @@ inline uint64_t psx_get_cycle_count(void) {
 
 // One interpreted instruction: consumes the load interlock of load_current
 // (or charges 1 cycle), clears the counters of the registers the instruction
-// uses (mask bit n = register n; bit 0 ignored) and installs the pending load.
+// uses (mask bit n = register n; bit 0 ignored) and installs the pending load
+// (an instruction that uses the loaded register takes its cycle from the
+// load's wait and ends it).
 inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
+    reg_mask &= ~1u;
+    unsigned p = ctx->load_pending;
+    if (p > 32) p = 32;
+    const bool slot_uses = p != 0 && p < 32 && ((reg_mask >> p) & 1u);
     unsigned i = ctx->load_current;
     if (i > 32) i = 32;
     if (ctx->load_countdown[i] != 0) --ctx->load_countdown[i];
-    else psx_cyc_charge(1);
-    reg_mask &= ~1u;
+    else if (!slot_uses || (uint8_t)ctx->load_pending_count == 0) psx_cyc_charge(1);
     while (reg_mask) {
         ctx->load_countdown[__builtin_ctz(reg_mask)] = 0;
         reg_mask &= reg_mask - 1;
     }
-    unsigned p = ctx->load_pending;
-    if (p > 32) p = 32;
-    ctx->load_countdown[p] = (uint8_t)ctx->load_pending_count;
+    ctx->load_countdown[p] = slot_uses ? 0 : (uint8_t)ctx->load_pending_count;
     ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
     ctx->load_last = (uint8_t)p;
     ctx->load_pending = 32;

@@ -41,7 +41,8 @@ constexpr uint8_t kOpRoles[64] = {
 
 // The clock's per-instruction step for the interpreter's register forms: the
 // countdown of load_current (or 1 cycle), the interlocks of the registers the
-// instruction uses, and the commit of the pending load. The used registers are
+// instruction uses, and the commit of the pending load (an instruction that
+// uses the loaded register takes its cycle from the load's wait and ends it). The used registers are
 // cleared by direct stores (register 0 maps to the no-register slot 32).
 // `charge` takes the cycle (psx_cyc_charge, or the block path's local one);
 // returns true in the common case, no interlock outstanding.
@@ -60,21 +61,25 @@ __attribute__((always_inline)) inline bool step_cycle_with(CPUState* ctx, uint32
         charge(1u);
         return true;
     }
-    unsigned i = ctx->load_current;
-    if (__builtin_expect(i > 32, 0)) i = 32;
-    if (cd[i] != 0) --cd[i];
-    else charge(1u);
     uint32_t op = w >> 26;
     uint32_t roles = op == 0 ? kSpecialRoles[w & 0x3F] : kOpRoles[op];
     if (op == 1 && (((w >> 16) & 0x1E) == 0x10)) roles |= 8;
     uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    unsigned p = ctx->load_pending;
+    if (__builtin_expect(p > 32, 0)) p = 32;
+    // A delay slot that uses the loaded register is the load's first user:
+    // like any later one it takes its cycle from the load's wait and ends it.
+    const bool slot_uses = p != 0 && ((((roles & 1u) != 0) & (rs == p)) | (((roles & 2u) != 0) & (rt == p)) |
+                                      (((roles & 4u) != 0) & (rd == p)) | (((roles & 8u) != 0) & (p == 31u)));
+    unsigned i = ctx->load_current;
+    if (__builtin_expect(i > 32, 0)) i = 32;
+    if (cd[i] != 0) --cd[i];
+    else if (!slot_uses || (uint8_t)ctx->load_pending_count == 0) charge(1u);
     cd[((roles & 1u) && rs) ? rs : 32u] = 0;
     cd[((roles & 2u) && rt) ? rt : 32u] = 0;
     cd[((roles & 4u) && rd) ? rd : 32u] = 0;
     cd[(roles & 8u) ? 31u : 32u] = 0;
-    unsigned p = ctx->load_pending;
-    if (__builtin_expect(p > 32, 0)) p = 32;
-    cd[p] = (uint8_t)ctx->load_pending_count;
+    cd[p] = slot_uses ? 0 : (uint8_t)ctx->load_pending_count;
     ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
     ctx->load_last = (uint8_t)p;
     ctx->load_pending = 32;

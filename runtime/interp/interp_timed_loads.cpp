@@ -79,7 +79,11 @@ inline bool is_device(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F
 // the first holds (back to back: RAM 7 cycles a load, on-die registers 5).
 // A device register answers at the end of its wait states: the cycles beyond
 // them come after it, so they are returned to be charged after the read.
+// A device access cannot start in the shadow of an earlier load, so its issue
+// cycle is its own; one in the delay slot's successor still finds the bus set
+// up (on-die: 5, 6, 7, 7, 7, 8 cycles for a load and 0 to 5 others).
 inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
+    const bool slot_before = ctx->load_last != 32;
     uint32_t c = timed_load_begin(ctx, rt, mask), after = 0;
     if (is_scratchpad(addr)) {
         ctx->load_pending_count = 0;
@@ -90,8 +94,8 @@ inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t m
         const uint32_t bus = ctx->load_last == 32 ? 2 : 1;
         ctx->load_pending = (uint8_t)rt;
         if (is_device(addr)) {
-            c += w;
-            after = bus;
+            c = 1 + w;
+            after = slot_before ? 1 : bus;
         } else {
             c += w + bus;
         }

@@ -132,6 +132,40 @@ TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
     psx_clock_attach_device(PSX_CLOCK_SRC_TIMERS, nullptr);
 }
 
+TEST_F(InterpTiming, BusAccessesAndUsersInTheShadow) {
+    // Cycles of each step. An on-die load costs its issue, its wait of 3 and
+    // 2 of bus set-up (1 when the last load is at most one instruction back);
+    // its wait of 3 then covers the instructions after the delay slot.
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> code;
+        std::vector<uint64_t> expect_costs;
+    } rows[] = {
+        {"an on-die load two after another waits for the bus",
+         {lw(v1, 0, a1), nop(), nop(), lw(v0, 0, a1)},
+         {6, 1, 0, 6}},
+        {"one right after the delay slot finds it set up", {lw(v1, 0, a1), nop(), lw(v0, 0, a1)}, {6, 1, 5}},
+        {"one in a RAM load's shadow pays its own issue", {lw(v1, 0, a0), nop(), nop(), lw(v0, 0, a1)}, {8, 1, 0, 6}},
+        {"a delay slot reading the target pays from the wait and ends it",
+         {lw(v0, 0, a1), addu(v1, v0, zero), nop(), nop()},
+         {6, 0, 1, 1}},
+        {"the same after a RAM load", {lw(v0, 0, a0), addu(v1, v0, zero), nop(), nop()}, {8, 0, 1, 1}},
+        {"a delay slot that does not read it is paid, and the shadow follows",
+         {lw(v0, 0, a1), addu(v1, a0, zero), nop(), nop(), nop(), nop()},
+         {6, 1, 0, 0, 0, 1}},
+    };
+    ctx.r[a1] = 0x1F801074u;  // the interrupt mask
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kvtest::poke_words(kCodeBase, r.code);
+        ctx.load_pending = 32;
+        ctx.load_last = 32;
+        ctx.load_current = 0;
+        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        EXPECT_EQ(step_costs(&ctx, (uint32_t)r.code.size()), r.expect_costs);
+    }
+}
+
 TEST_F(InterpTiming, InstructionCacheLinesAndCosts) {
     g_psx_icache_active = 1;
     psx_icache_reset();
