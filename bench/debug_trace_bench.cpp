@@ -1,20 +1,25 @@
-// The debug server's store hook per guest store: with nothing armed (the
-// cost every store pays while the server runs), with a range armed on
+// The debug server's store hook per guest store: through the bus's plain
+// store (the cost every store pays while the server runs); called directly
+// with nothing armed (with and without the fingerprint's deferred fold),
+// with a range armed on
 // another page, and recording into the rings; against a bare RAM store.
 // The same hook in the interpreter's mixed workload (a real run's cost per
 // store). The register trace per access: a write (fingerprint and write ring) and a
 // read outside and inside the armed read ranges.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "debug/server/debug_server_internal.h"
+#include "debug/server/frame_history.h"
 #include "debug/server/write_trace.h"
 #include "interp_harness.h"
 #include "interp_session.h"
 #include "psx_bus_hooks.h"
+#include "psx_bus_plain_store.h"
 #include "psx_debug_server.h"
 #include "psx_memory.h"
 
@@ -62,6 +67,67 @@ void BM_TraceHookNothingArmed(benchmark::State& state) {
     hook_loop(state);
 }
 BENCHMARK(BM_TraceHookNothingArmed);
+
+// The store path alone: batches that stay inside the fingerprint's queue,
+// timed by hand, with the queue folded between batches outside the timing.
+// BM_TraceHookNothingArmed less this is the fold's share per store.
+void BM_TraceHookStorePath(benchmark::State& state) {
+    arm(0, 0);
+    constexpr uint32_t kBatch = debug_server_detail::kFpQueue - 1;
+    uint32_t a = 0x10000, v = 1;
+    for (auto _ : state) {
+        debug_server_detail::fp_current();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kBatch; ++i) {
+            debug_server_trace_write_check(0x10000 + (a & 0xFFFC), v - 1, v, 4);
+            std::memcpy(s_ram + (a & 0xFFFC), &v, 4);
+            a += 4;
+            ++v;
+            benchmark::ClobberMemory();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["ns_per_store"] = benchmark::Counter(double(state.iterations() * kBatch),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TraceHookStorePath)->UseManualTime();
+
+// The interpreter's plain RAM store as the running program does it, timed
+// in batches that fit the fingerprint's log: no store observer (arg 0); the
+// debug server's hook with nothing armed, the bus writing the log itself,
+// the fold timed (arg 1) or done between batches outside the timing (arg 3:
+// the store path alone); the same hook called for every store with the log
+// detached (arg 2).
+void BM_BusPlainStore(benchmark::State& state) {
+    const int mode = int(state.range(0));
+    if (mode > 0) {
+        debug_server_detail::write_trace_start();
+        g_wtrace.range_count = 0;
+        debug_server_detail::write_trace_ranges_changed();
+    }
+    if (mode == 2) psx_bus_attach_store_log(nullptr);
+    constexpr uint32_t kBatch = debug_server_detail::kFpQueue - 1;
+    uint32_t a = 0, v = 1;
+    for (auto _ : state) {
+        if (mode == 3) debug_server_detail::fp_current();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kBatch; ++i) {
+            psx_bus_plain_ram_write<4>(0x80010000u + (a & 0xFFFC), v);
+            a += 4;
+            ++v;
+            benchmark::ClobberMemory();
+        }
+        if (mode == 1 || mode == 2) debug_server_detail::fp_current();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    psx_bus_attach_write_trace(nullptr);
+    psx_bus_attach_store_log(nullptr);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["ns_per_store"] = benchmark::Counter(double(state.iterations() * kBatch),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BusPlainStore)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime();
 
 void BM_TraceHookRangeOnAnotherPage(benchmark::State& state) {
     arm(0x100000, 0x100010);

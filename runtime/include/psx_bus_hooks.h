@@ -49,6 +49,23 @@ struct PsxBusCardWatchOps {
 struct PsxBusWriteTraceOps {
     void (*write_check)(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t width);
 };
+// Debug server: while attached, a store the write trace would only log for
+// its fingerprint is logged here inline by the store path instead of
+// calling the write trace: per store the address << 32 | value and the
+// store's PC, RAM and scratchpad in separate logs. `full` empties the logs
+// (a log that fills calls it; the owner also empties them before it reads
+// what they fold into). Render passes and the parity trace bypass it.
+enum : uint32_t { PSX_BUS_STORE_LOG_CAP = 1024 };
+struct PsxBusStoreLog {
+    uint32_t n;
+    uint64_t key[PSX_BUS_STORE_LOG_CAP];
+    uint32_t pc[PSX_BUS_STORE_LOG_CAP];
+};
+struct PsxBusStoreLogOps {
+    PsxBusStoreLog* ram;
+    PsxBusStoreLog* scratch;
+    void (*full)();
+};
 // Debug server: every word read of RAM (the masked RAM offset) while
 // g_ram_read_watch_active is set.
 struct PsxBusReadWatchOps {
@@ -80,6 +97,7 @@ struct PsxBusGuardOps {
 bool psx_bus_attach_shadow(const PsxBusShadowOps* ops);
 bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops);
 bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops);
+bool psx_bus_attach_store_log(const PsxBusStoreLogOps* ops);
 bool psx_bus_attach_read_watch(const PsxBusReadWatchOps* ops);
 bool psx_bus_attach_mmio_trace(const PsxBusMmioTraceOps* ops);
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
@@ -93,6 +111,7 @@ struct PsxBusObservers {
     PsxBusShadowOps shadow;
     PsxBusCardWatchOps card_watch;
     PsxBusWriteTraceOps write_trace;
+    PsxBusStoreLogOps store_log;
     PsxBusReadWatchOps read_watch;
     PsxBusMmioTraceOps mmio_trace;
     PsxBusPgxpOps pgxp;
@@ -101,6 +120,20 @@ struct PsxBusObservers {
     PsxBusGuardOps guards;
 };
 extern PsxBusObservers g_psx_bus_observers;
+
+// The store log takes this store (false: the write trace gets it, if any).
+__attribute__((always_inline)) inline bool psx_bus_store_logged(bool scratch, uint32_t addr, uint32_t value) {
+    const PsxBusStoreLogOps& o = g_psx_bus_observers.store_log;
+    if (!o.full || (g_psx_render_pass_active | g_parity_trace_armed) != 0) return false;
+    PsxBusStoreLog& log = scratch ? *o.scratch : *o.ram;
+    const uint32_t n = log.n;
+    log.key[n] = uint64_t(addr) << 32 | value;
+    log.pc[n] = g_debug_last_store_pc;
+    log.n = n + 1;
+    if (n + 1 == PSX_BUS_STORE_LOG_CAP) [[unlikely]]
+        o.full();
+    return true;
+}
 
 inline int psx_bus_in_exception() {
     int (*const f)() = g_psx_bus_observers.exception.in_exception;

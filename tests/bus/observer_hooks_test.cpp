@@ -106,4 +106,70 @@ TEST_F(BusTest, TheStoreObserverSeesPlainStoresAsTheWriteEntryDoes) {
     psx_bus_attach_write_trace(nullptr);
 }
 
+// With the store log attached, a store the write trace would see enters the
+// log instead (address << 32 | stored lanes, the store's PC), from the write
+// entry and the plain store alike; the parity trace gives it back to the
+// write trace, and a render pass's stores enter neither. A log that fills
+// calls its owner.
+TEST_F(BusTest, TheStoreLogTakesStoresInPlaceOfTheWriteTrace) {
+    static int traced, fulls;
+    static PsxBusStoreLog ram, scratch;
+    static const PsxBusWriteTraceOps kTrace = {.write_check = [](uint32_t, uint32_t, uint32_t, uint8_t) { ++traced; }};
+    static const PsxBusStoreLogOps kLog = {&ram, &scratch, [] {
+                                               ++fulls;
+                                               ram.n = scratch.n = 0;
+                                           }};
+    ASSERT_TRUE(psx_bus_attach_write_trace(&kTrace));
+    ASSERT_TRUE(psx_bus_attach_store_log(&kLog));
+    struct Case {
+        const char* name;
+        void (*store)();
+        int to_ram, to_scratch, to_trace;
+        uint64_t key;
+    };
+    const Case cases[] = {
+        {"word by the write entry", [] { psx_write_word(0x80000400u, 0xCAFEF00Du); }, 1, 0, 0, 0x400CAFEF00Dull},
+        {"half by the plain store", [] { psx_bus_plain_ram_write<2>(0xA0000406u, 0x12345678u); }, 1, 0, 0,
+         0x40600005678ull},
+        {"byte to the scratchpad", [] { psx_write_byte(0x1F800011u, 0xABu); }, 0, 1, 0, 0x1F800011000000ABull},
+        {"during a render pass",
+         [] {
+             g_psx_render_pass_active = 1;
+             psx_write_word(0x80000400u, 1);
+             g_psx_render_pass_active = 0;
+         },
+         0, 0, 0, 0},
+        {"while the parity trace is armed",
+         [] {
+             g_parity_trace_armed = 1;
+             psx_bus_plain_ram_write<4>(0x80000400u, 1);
+             g_parity_trace_armed = 0;
+         },
+         0, 0, 1, 0},
+    };
+    g_debug_last_store_pc = 0x80012340u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ram.n = scratch.n = 0;
+        traced = 0;
+        c.store();
+        EXPECT_EQ(int(ram.n), c.to_ram);
+        EXPECT_EQ(int(scratch.n), c.to_scratch);
+        EXPECT_EQ(traced, c.to_trace);
+        const PsxBusStoreLog& log = c.to_ram ? ram : scratch;
+        if (log.n) {
+            EXPECT_EQ(log.key[0], c.key);
+            EXPECT_EQ(log.pc[0], 0x80012340u);
+        }
+    }
+    ram.n = 0;
+    fulls = 0;
+    for (uint32_t i = 0; i < PSX_BUS_STORE_LOG_CAP; ++i) psx_write_word(0x80000400u, i);
+    EXPECT_EQ(fulls, 1);
+    EXPECT_EQ(ram.n, 0u);
+    psx_bus_attach_store_log(nullptr);
+    psx_bus_attach_write_trace(nullptr);
+    g_debug_last_store_pc = 0;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "psx_bus_hooks.h"
 #include "psx_debug.h"
 #include "psx_debug_server.h"
+#include "psx_memory.h"
 #include "psx_owner_mailbox.h"
 
 using nlohmann::json;
@@ -39,7 +41,7 @@ struct TraceRecords : ::testing::Test {
         run({{"cmd", "wtrace_reset"}});
         run({{"cmd", "wtrace_trans_reset"}});
         run({{"cmd", "wtrace_all_reset"}});
-        g_history.fp = kFpStart;
+        fp_reset();
         run({{"cmd", "input_route_clear"}});
         run({{"cmd", "clear_input"}});
     }
@@ -67,6 +69,118 @@ TEST(TraceFingerprint, FoldOfOneStoreAndOrder) {
     fp_scratch_store(a, 0x1F800000, 5, 0);
     EXPECT_EQ(a.sc, 1u);
     EXPECT_EQ(a.wc, 2u) << "a scratchpad store is not a RAM store";
+}
+
+// Stores reach the fingerprint through logs that are folded later: the
+// hook's own path and, while nothing else needs the hook, the bus writing
+// the logs itself. Whatever the log boundaries and the path, the words the
+// program reads (the current value and the frame snapshot the
+// frame_fingerprint command lists) are those of folding each store
+// directly, in order.
+TEST_F(TraceRecords, LoggedFoldEqualsTheDirectFold) {
+    frame_history_start();
+    struct C {
+        const char* name;
+        uint32_t stores;
+        uint32_t scratch_every;  // every n-th store goes to the scratchpad; 0 none
+        uint32_t scratch_run;  // then this many scratchpad stores in a row
+    } const cases[] = {
+        {"no store", 0, 0, 0},
+        {"one RAM store", 1, 0, 0},
+        {"a log less one", kFpQueue - 1, 0, 0},
+        {"exactly a log", kFpQueue, 0, 0},
+        {"a log and one", kFpQueue + 1, 0, 0},
+        {"several logs", 5 * kFpQueue + 17, 0, 0},
+        {"scratchpad only", 3 * kFpQueue + 2, 1, 1},
+        {"interleaved one in three", 4 * kFpQueue + 5, 3, 1},
+        {"scratchpad bursts fill their log first", 3 * kFpQueue, 2 * kFpQueue, kFpQueue + 3},
+    };
+    uint64_t frame = 7000;
+    for (int through_bus = 0; through_bus < 2; ++through_bus) {
+        if (through_bus) {
+            write_trace_start();  // the hook on the bus, nothing armed: the bus logs
+            ASSERT_NE(g_psx_bus_observers.store_log.full, nullptr);
+        }
+        for (const C& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (through_bus ? ", through the bus" : ", by the hook"));
+            fp_reset();
+            Fingerprint direct = kFpStart;
+            uint32_t x = 0x12345678u;
+            for (uint32_t i = 0; i < c.stores; ++i) {
+                x = x * 1664525u + 1013904223u;
+                const uint32_t pc = 0x80010000u + (x >> 20) * 4;
+                g_debug_last_store_pc = pc;
+                const bool scratch = c.scratch_every && i % c.scratch_every < c.scratch_run;
+                const uint32_t addr = scratch ? 0x1F800000u + (x & 0x3FC) : (x >> 8) & 0x1FFFFC;
+                if (!through_bus) debug_server_trace_write_check(addr, 0, x, 4);
+                else psx_write_word(scratch ? addr : 0x80000000u | addr, x);
+                if (scratch) fp_scratch_store(direct, addr, x, pc);
+                else fp_ram_store(direct, addr, x, pc);
+            }
+            s_frame_count = ++frame;
+            debug_server_history_frame();
+            const json r = run({{"cmd", "frame_fingerprint"}, {"frame_lo", frame}, {"frame_hi", frame}});
+            ASSERT_EQ(r["entries"].size(), 1u);
+            const json& e = r["entries"][0];
+            char hex[24];
+            const auto h = [&](uint64_t v) {
+                std::snprintf(hex, sizeof hex, "0x%016llx", (unsigned long long)v);
+                return std::string(hex);
+            };
+            EXPECT_EQ(e["wr"], h(direct.wr));
+            EXPECT_EQ(e["pc"], h(direct.pc));
+            EXPECT_EQ(e["ws"], h(direct.ws));
+            EXPECT_EQ(e["sp"], h(direct.sp));
+            EXPECT_EQ(e["wc"], direct.wc);
+            EXPECT_EQ(e["sc"], direct.sc);
+            const Fingerprint& now = fp_current();
+            EXPECT_EQ(now.wr, direct.wr);
+            EXPECT_EQ(now.sp, direct.sp);
+            EXPECT_EQ(now.wc + now.sc, c.stores);
+        }
+    }
+    psx_bus_attach_write_trace(nullptr);
+    g_debug_last_store_pc = 0;
+}
+
+// The bus logs stores itself only while the hook would do nothing else
+// with them; each switch the hook looks at gives the stores back to it.
+TEST_F(TraceRecords, TheBusLogsOnlyWhileNothingElseIsArmed) {
+    write_trace_start();
+    const auto logging = [] { return g_psx_bus_observers.store_log.full != nullptr; };
+    EXPECT_TRUE(logging());
+    struct C {
+        const char* name;
+        void (*on)();
+        void (*off)();
+    } const cases[] = {
+        {"a main range",
+         [] {
+             g_wtrace.range_count = 1;
+             g_wtrace.ranges[0] = {0x100, 0x200};
+             write_trace_ranges_changed();
+         },
+         [] {
+             g_wtrace.range_count = 0;
+             write_trace_ranges_changed();
+         }},
+        {"the single-frame record",
+         [] {
+             run({{"cmd", "record_frame"}, {"frame", 50}});
+         },
+         [] {
+             run({{"cmd", "record_frame"}, {"frame", -1}});
+         }},
+        {"FMV quiet mode", [] { debug_server_set_fmv_quiet(1); }, [] { debug_server_set_fmv_quiet(0); }},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.on();
+        EXPECT_FALSE(logging());
+        c.off();
+        EXPECT_TRUE(logging());
+    }
+    psx_bus_attach_write_trace(nullptr);
 }
 
 TEST(TraceBootRanges, VariableForms) {

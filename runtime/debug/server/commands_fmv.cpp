@@ -15,6 +15,7 @@
 #include "psx_fmv_hd.h"
 #include "psx_mdec.h"
 #include "psx_sio.h"
+#include "write_trace.h"
 
 namespace debug_server_detail {
 
@@ -144,8 +145,12 @@ int debug_server_set_fmv_quiet(int active) {
         const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
         f.switch_on = !(v && v[0] == '0');
     }
-    g_history.fmv_quiet = (f.switch_on && active) ? 1 : 0;
-    return g_history.fmv_quiet;
+    const int quiet = (f.switch_on && active) ? 1 : 0;
+    if (quiet != g_history.fmv_quiet) {
+        g_history.fmv_quiet = quiet;
+        write_hook_mode_changed();
+    }
+    return quiet;
 }
 
 void debug_server_set_fmv_config(int auto_skip, uint32_t total_table, uint32_t movie_id, int no_xa_hold,

@@ -22,6 +22,34 @@
 namespace debug_server_detail {
 
 FrameHistory g_history = {.fp = kFpStart, .rec_frame = -1};
+FpPending g_fp_pending;
+
+void fp_fold_pending() {
+    // A local copy keeps the hash chains in registers through the loop.
+    Fingerprint f = g_history.fp;
+    PsxBusStoreLog& ram = g_fp_pending.ram;
+    for (uint32_t i = 0; i < ram.n; ++i) fp_ram_store(f, uint32_t(ram.key[i] >> 32), uint32_t(ram.key[i]), ram.pc[i]);
+    PsxBusStoreLog& sp = g_fp_pending.scratch;
+    for (uint32_t i = 0; i < sp.n; ++i) fp_scratch_store(f, uint32_t(sp.key[i] >> 32), uint32_t(sp.key[i]), sp.pc[i]);
+    ram.n = sp.n = 0;
+    Fingerprint& h = g_history.fp;  // the register hooks own the other words
+    h.wr = f.wr;
+    h.pc = f.pc;
+    h.wc = f.wc;
+    h.ws = f.ws;
+    h.sp = f.sp;
+    h.sc = f.sc;
+}
+
+const Fingerprint& fp_current() {
+    if (g_fp_pending.ram.n || g_fp_pending.scratch.n) fp_fold_pending();
+    return g_history.fp;
+}
+
+void fp_reset() {
+    g_fp_pending.ram.n = g_fp_pending.scratch.n = 0;
+    g_history.fp = kFpStart;
+}
 
 namespace {
 
@@ -200,6 +228,7 @@ void cmd_record_frame(const Request& r) {
     g_history.rec_frame = f < 0 ? -1 : f;
     g_history.rec_count = 0;
     g_history.rec_overflow = 0;
+    write_hook_mode_changed();
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", r.id,
                (long long)g_history.rec_frame, (unsigned long long)s_frame_count);
@@ -364,6 +393,7 @@ void frame_history_start() {
     if (v && *v) {
         h.rec_frame = std::strtoll(v, nullptr, 0);
         h.rec_count = h.rec_overflow = 0;
+        write_hook_mode_changed();
     }
 }
 
@@ -413,7 +443,7 @@ void debug_server_record_frame() {
 void debug_server_history_frame() {
     FrameHistory& h = g_history;
     if (h.fp_ring && !h.fmv_quiet) {
-        h.fp_ring[h.fp_head] = {uint32_t(s_frame_count), h.fp, psx_get_cycle_count()};
+        h.fp_ring[h.fp_head] = {uint32_t(s_frame_count), fp_current(), psx_get_cycle_count()};
         ++h.fp_total;
         h.fp_head = (h.fp_head + 1) % kFpRing;
     }
@@ -425,7 +455,7 @@ int debug_server_note_savestate_loaded() {
     FrameHistory& h = g_history;
     if (!h.fp_reset_on_load) return 0;
     h.fp_reset_on_load = 0;
-    h.fp = kFpStart;
+    fp_reset();
     h.fp_head = 0;
     h.fp_total = 0;
     return 1;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "psx_bus_hooks.h"
+
 namespace debug_server_detail {
 
 enum : uint32_t {
@@ -44,6 +46,36 @@ inline void fp_scratch_store(Fingerprint& f, uint32_t addr, uint32_t value, uint
     f.sp = (((f.sp ^ addr) * kFnvPrime ^ value) * kFnvPrime ^ store_pc) * kFnvPrime;
     ++f.sc;
 }
+
+// Stores wait in two small logs (RAM and scratchpad fold into separate
+// words, so only the order inside each log matters) and are folded in
+// their order when a log fills or the fingerprint is read. The store path
+// then pays one log write instead of a chain of dependent multiplies; while
+// nothing else needs the store hook the bus writes the logs itself.
+enum : uint32_t { kFpQueue = PSX_BUS_STORE_LOG_CAP };
+struct FpPending {
+    PsxBusStoreLog ram, scratch;
+};
+extern FpPending g_fp_pending;
+// Folds the waiting stores into g_history.fp (cold: once a log's worth).
+void fp_fold_pending();
+inline void fp_note_store(PsxBusStoreLog& q, uint32_t addr, uint32_t value, uint32_t store_pc) {
+    const uint32_t n = q.n;
+    q.key[n] = uint64_t(addr) << 32 | value;
+    q.pc[n] = store_pc;
+    q.n = n + 1;
+    if (__builtin_expect(n + 1 == kFpQueue, 0)) fp_fold_pending();
+}
+inline void fp_note_ram_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
+    fp_note_store(g_fp_pending.ram, addr, value, store_pc);
+}
+inline void fp_note_scratch_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
+    fp_note_store(g_fp_pending.scratch, addr, value, store_pc);
+}
+// The fingerprint with every store so far folded in.
+const Fingerprint& fp_current();
+// Back to the start values; waiting stores are dropped with the old value.
+void fp_reset();
 
 struct FingerprintEntry {
     uint32_t frame;

@@ -1,7 +1,7 @@
 // The store hook and the rings it fills. With nothing armed a store costs
-// two flag tests, the fingerprint fold and the single-frame record's test;
-// the rings and the per-page interest table are used only while a range is
-// armed.
+// two flag tests, queueing it for the fingerprint and the single-frame
+// record's test; the rings and the per-page interest table are used only
+// while a range is armed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +174,7 @@ void write_trace_ranges_changed() {
     w.interest_dirty = 1;
     w.armed =
         (w.main && w.range_count > 0) || (w.boot && w.boot_range_count > 0) || (w.trans && w.trans_range_count > 0);
+    write_hook_mode_changed();
 }
 
 bool parse_boot_ranges(const char* text, WtraceRange* out, int* count, char* error, unsigned error_size) {
@@ -228,6 +229,12 @@ void watchpoints_check() {
     }
 }
 
+void write_hook_mode_changed() {
+    static const PsxBusStoreLogOps kLog = {&g_fp_pending.ram, &g_fp_pending.scratch, fp_fold_pending};
+    const bool lean = g_wtrace.started && !g_history.fmv_quiet && !g_wtrace.armed && g_history.rec_frame < 0;
+    psx_bus_attach_store_log(lean ? &kLog : nullptr);
+}
+
 void write_trace_start() {
     WriteTrace& w = g_wtrace;
     if (!w.started) {
@@ -262,27 +269,47 @@ void write_trace_start() {
     for (Watchpoint& s : w.watch) s = {};
     static const PsxBusWriteTraceOps kOps = {.write_check = debug_server_trace_write_check};
     psx_bus_attach_write_trace(&kOps);
+    write_hook_mode_changed();
 }
 
 }  // namespace debug_server_detail
 
 using namespace debug_server_detail;
 
-void debug_server_trace_write_check(uint32_t addr, uint32_t old, uint32_t value, uint8_t width) {
+namespace {
+
+// Everything but the plain store: a render pass, the parity trace, FMV quiet
+// mode, an armed single-frame record or an armed range.
+__attribute__((noinline)) void trace_write_full(uint32_t addr, uint32_t old, uint32_t value, uint8_t width) {
     if (g_psx_render_pass_active) return;
     FrameHistory& h = g_history;
     const bool ram = addr < g_psx_ram_size;
-    if (__builtin_expect(g_parity_trace_armed, 0) && ram) parity_trace_note_write(addr, width);
+    if (g_parity_trace_armed && ram) parity_trace_note_write(addr, width);
     if (h.fmv_quiet) {
         if (ram || (addr >= kScratchBase && addr <= kScratchLast)) ++h.fp.qc;
         return;
     }
     const uint32_t pc = g_debug_last_store_pc;
-    if (ram) fp_ram_store(h.fp, addr, value, pc);
-    else fp_scratch_store(h.fp, addr, value, pc);
+    if (ram) fp_note_ram_store(addr, value, pc);
+    else fp_note_scratch_store(addr, value, pc);
     if (h.rec_frame >= 0) {
         const CPUState* c = debug_cpu_ptr;
         rec_note(ram ? kAccRamW : kAccSpW, addr, value, pc, c ? c->r[31] : 0, psx_get_cycle_count(), s_frame_count);
     }
     if (g_wtrace.armed) record_armed(addr, old, value, width);
+}
+
+}  // namespace
+
+// The path every store takes while nothing is armed stays a handful of
+// loads and one queue write, with only tail calls out of it.
+void debug_server_trace_write_check(uint32_t addr, uint32_t old, uint32_t value, uint8_t width) {
+    const FrameHistory& h = g_history;
+    if (__builtin_expect(
+            (g_psx_render_pass_active | g_parity_trace_armed | h.fmv_quiet | g_wtrace.armed) != 0 || h.rec_frame >= 0,
+            0))
+        return trace_write_full(addr, old, value, width);
+    const uint32_t pc = g_debug_last_store_pc;
+    if (addr < g_psx_ram_size) fp_note_ram_store(addr, value, pc);
+    else fp_note_scratch_store(addr, value, pc);
 }

@@ -90,6 +90,10 @@ void write_trace_start();
 // A range table changed: recompute whether anything is armed; the
 // interest table is rebuilt at the next store.
 void write_trace_ranges_changed();
+// A switch the store hook looks at changed (ranges, FMV quiet mode, the
+// single-frame record): while the hook would only log stores for the
+// fingerprint, the bus logs them itself and skips the call.
+void write_hook_mode_changed();
 // Parses a PSX_WTRACE_BOOT_RANGES value; false with the error text.
 bool parse_boot_ranges(const char* text, WtraceRange* out, int* count, char* error, unsigned error_size);
 // Once a frame: compares the watched bytes with memory and reports changes.
