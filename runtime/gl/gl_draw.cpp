@@ -240,7 +240,6 @@ void flush_flat_batch_impl() {
     draw_batch(n);
     replay_tiles(n);
     mirror_wide(n);
-    g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);

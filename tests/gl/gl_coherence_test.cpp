@@ -208,4 +208,42 @@ TEST_F(GlCoherence, AReadBetweenTwoTrianglesOfOneBatchSeesTheFirst) {
     }
 }
 
+// No call of the table leaves a GL error behind (a stale one would be taken
+// for the failure of whatever checks next, as a scratch growth does).
+TEST_F(GlCoherence, NoOperationLeavesAGlError) {
+    ASSERT_EQ(ready, 1) << log;
+    while (g_glp.p_glGetError() != GL_NO_ERROR) {}
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+    const struct {
+        const char* name;
+        void (*op)();
+    } cases[] = {
+        {"flat_triangle", [] { GL_BACKEND.draw_flat_triangle(2, 2, 10, 2, 2, 9, 0x001F); }},
+        {"gouraud_triangle", [] { GL_BACKEND.draw_gouraud_triangle(2, 2, 0x001F, 30, 2, 0x03E0, 2, 20, 0x7C00); }},
+        {"blended_triangle",
+         [] {
+             GL_BACKEND.set_semi_transparency(1, 1);
+             GL_BACKEND.draw_flat_triangle(4, 4, 40, 4, 4, 40, 0x7FFF);
+             GL_BACKEND.set_semi_transparency(0, 0);
+         }},
+        {"sprite", [] { GL_BACKEND.draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 480, 2 << 7); }},
+        {"textured_triangle",
+         [] { GL_BACKEND.draw_textured_triangle(200, 100, 0, 0, 240, 100, 40, 0, 200, 140, 0, 40, 0, 480, 2 << 7); }},
+        {"fill", [] { GL_BACKEND.fill_rect(64, 64, 32, 32, 0x1234); }},
+        {"copy", [] { GL_BACKEND.copy_rect(0, 0, 300, 300, 40, 20); }},
+        {"upload",
+         [] {
+             up_add(500, 0, 520, 10);
+             gl_renderer_flush_cpu_uploads();
+         }},
+        {"present", [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        c.op();
+        GL_BACKEND.vram_read(0, 0);  // everything queued goes out and is read back
+        EXPECT_EQ(g_glp.p_glGetError(), GLenum(GL_NO_ERROR)) << c.name;
+    }
+}
+
 }  // namespace
