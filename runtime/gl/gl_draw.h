@@ -27,15 +27,16 @@ void gl_bcls_class(int cls);  // 0 not a source, 1 a source
 void gl_bcls_end();
 
 // A textured sprite (x, y, w, h at u, v) drawn from the raw VRAM copy in the
-// current state; 0 when it must take the interim way (its destination meets
-// the texels or palette it reads, a filter is on, or it lies too far out).
+// current state (as it was before the sprite, also where the sprite covers
+// its own page or palette); 0 when the rasteriser must draw it (it lies too
+// far out, or the GL could not make a program or scratch it needs).
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
 // The same for a scaled or mirrored sprite (u0, v0 to u1, v1 across w, h).
 int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                 uint16_t clut_y, uint16_t tpage);
 // The same for a textured triangle: flat-modulated when `colours` is null,
 // else shaded by the three 24-bit colours; `raw` leaves texels unmodulated.
-// Perspective-correct ones take the interim way.
+// Perspective-correct ones in HD-texture mode are the rasteriser's.
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw);
 

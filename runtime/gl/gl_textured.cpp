@@ -23,7 +23,6 @@
 #include "psx_hd_texture_records.h"
 #include "psx_texel_bounds.h"
 #include "gl_wide.h"
-#include "sw_renderer.h"
 
 // Each primitive is one quad of six vertices: the vertex stage reads its
 // record (named by the vertex number) and hands it on flat, so the
@@ -102,7 +101,13 @@ const char* const kGlSpriteFsBody =
     "int f2i(float f) { return f > -2147483904.0 && f < 2147483648.0 ? int(f) : 0; }\n"
     "vec3 PQ[3]; float QAT = 0.0;\n"
     "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"
-    "int edge_col(ivec2 a, ivec2 b, int y) { return a.x + ceil_div((b.x - a.x) * (y - a.y), max(b.y - a.y, 1)); }\n"
+    // Corners a and b are k times native ones: the edge's column at row y
+    // is worked from the native steps, whose product stays in range at any
+    // scale (the scaled product overflows on a wide triangle at a high one).
+    "int edge_col(ivec2 a, ivec2 b, int y, int k) {\n"
+    "  int dy = (b.y - a.y) / k, n = (b.x - a.x) / k * (y - a.y);\n"
+    "  return a.x + (dy > 0 ? ceil_div(n, dy) : n * k);\n"
+    "}\n"
     "int div0(int n, int d) { return n >= 0 ? n / d : -((-n) / d); }\n"
     "vec4 attr_a(int i) { return vec4(vec2(UV[i]), vec2(C[i].xy)); }\n"
     "float edge_t(int a, int b, int y) { return float(y - P[a].y) / float(P[b].y - P[a].y); }\n"
@@ -122,7 +127,7 @@ const char* const kGlSpriteFsBody =
     "  int y = p.y;\n"
     "  if (y < P[a].y || y >= P[c].y) return false;\n"
     "  int s0 = y < P[b].y ? a : b, s1 = y < P[b].y ? b : c;\n"
-    "  int cl = edge_col(P[a], P[c], y), cs = edge_col(P[s0], P[s1], y);\n"
+    "  int cl = edge_col(P[a], P[c], y, k), cs = edge_col(P[s0], P[s1], y, k);\n"
     "  if (cl == cs) return false;\n"
     "  int xl = min(cl, cs), xr = max(cl, cs);\n"
     "  if (p.x < xl || p.x >= xr) return false;\n"
@@ -274,7 +279,8 @@ const char* const kGlSpriteFsBody =
     // output pixel to the next across and down.
     "vec2 grad(vec3 a) {\n"
     "  ivec2 p0 = P[0], p1 = P[1], p2 = P[2];\n"
-    "  float A = float((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y));\n"
+    "  ivec2 d1 = (p1 - p0) / u_scale, d2 = (p2 - p0) / u_scale;\n"
+    "  float A = float(d1.x * d2.y - d2.x * d1.y) * float(u_scale * u_scale);\n"
     "  float e1 = a.y - a.x, e2 = a.z - a.x;\n"
     "  return vec2(e1 * float(p2.y - p0.y) - e2 * float(p1.y - p0.y), e2 * float(p1.x - p0.x) - e1 * float(p2.x - "
     "p0.x)) / A;\n"
@@ -523,6 +529,7 @@ struct GlTexturedState {
     GlTexBatch b;
     uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
     uint64_t filtered_draws[5] = {};  // by filter (0 unused), then those with level of detail
+    uint64_t software_draws = 0;  // left to the rasteriser
 };
 GlTexturedState g_gltex;
 
@@ -619,6 +626,11 @@ struct TexDraw {
 };
 
 bool in_reach(int v) { return v >= -2048 && v <= 2048; }
+
+int left_to_software() {
+    ++g_gltex.software_draws;
+    return 0;
+}
 
 // Both passes over the n quads in the array buffer: texels without, then
 // with the semi-transparency bit (only the second blends).
@@ -905,27 +917,20 @@ bool meets_batch(const DirtyRect& box) {
 // the interim way.
 int draw_textured(const TexDraw& d) {
     const GlPipeline& p = g_glpipe;
-    // A texture replacement staged for this draw lives in the rasteriser's
-    // own texels, not in the raw VRAM copy.
     if (!g_gl.sprite_prog) return 0;
     // A replacement the front staged for this draw: its GL copy is sampled
-    // over the page and palette the draw named (the staged page word is the
-    // rasteriser's).
+    // over the page and palette the draw named (the page word the draw
+    // carries may be the rasteriser's staged one). An image the cache
+    // refuses draws the title's texels of that page.
     GLuint hd = 0;
     const GlHdStaged& staged = gl_hd_staged();
-    // In HD-texture mode nothing is staged for the rasteriser: a refused
-    // image draws the title's texels.
     if (staged.image) hd = gl_hd_acquire(staged.image);
-    if (sw_replacement_staged() && !hd) return 0;
     // Stable bilinear needs precise corners or perspective weights to be
     // worth its cost; other draws take nearest. A replacement is drawn
     // unfiltered.
     int filter = hd || (p.tex_filter == 2 && !d.provenance) ? 0 : p.tex_filter;
     // Level of detail for draws with precise corners or perspective weights.
     if (!hd && d.provenance && g_gl_settings.tex_lod) filter |= 16;
-    // A filtered triangle walks its corners times the scale in 32-bit steps.
-    const int reach = 46000 / g_gl.hr_scale;
-    if (filter && d.kind >= KIND_FLAT_TRI && (d.x1 - d.x0 + 2 > reach || d.y1 - d.y0 + 2 > reach)) return 0;
     // What the draw may write: its box inside the drawing area.
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
@@ -938,17 +943,16 @@ int draw_textured(const TexDraw& d) {
     if (!dst.valid && !wbox.valid) return 1;
     DirtyRect box = dst;
     if (wbox.valid) box = unite(box, wbox);
-    const uint16_t tpage = hd ? staged.tpage : d.tpage;
-    const uint16_t clut_x = hd ? staged.clut_x : d.clut_x, clut_y = hd ? staged.clut_y : d.clut_y;
+    const bool named = staged.image != nullptr;
+    const uint16_t tpage = named ? staged.tpage : d.tpage;
+    const uint16_t clut_x = named ? staged.clut_x : d.clut_x, clut_y = named ? staged.clut_y : d.clut_y;
     const int depth = ((tpage >> 7) & 3) < 2 ? (tpage >> 7) & 3 : 2;
     const unsigned page_x = unsigned(tpage & 15) * 64, page_y = 256u * ((tpage >> 4) & 1);
     const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256, clut_w = depth == 0 ? 16 : 256;
     const unsigned cy = clut_y & 511u;
-    // A draw over its own texels or palette reads what it has just
-    // written, row by row: the rasteriser does that one.
-    if (area_meets(page_x, page_y, page_w, 256, dst) || (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst))) return 0;
     // Texels the GPU drew since the last pack (both batches included) are
-    // packed before they are read.
+    // packed before they are read. A draw over its own page or palette
+    // reads them as they were before it: the raw copy is not its target.
     coh_draws_settle();
     if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
@@ -1054,7 +1058,7 @@ void gl_tex_batch_drop() {
 }
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
-    if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512) return 0;
+    if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512) return left_to_software();
     if (w <= 0 || h <= 0) return 1;
     TexDraw d;
     d.kind = KIND_SPRITE;
@@ -1064,14 +1068,14 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
     psx_texel_bounds_span(v, v + h, &d.lim[1], &d.lim[3]);
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
-    return draw_textured(d);
+    return draw_textured(d) ? 1 : left_to_software();
 }
 
 int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                 uint16_t clut_y, uint16_t tpage) {
     if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512 || !in_reach(u0) || !in_reach(v0) || !in_reach(u1) ||
         !in_reach(v1))
-        return 0;
+        return left_to_software();
     if (w < 1 || h < 1) return 1;
     TexDraw d;
     d.kind = KIND_SCALED;
@@ -1082,16 +1086,16 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
     psx_texel_bounds_span(v0, v1, &d.lim[1], &d.lim[3]);
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
-    return draw_textured(d);
+    return draw_textured(d) ? 1 : left_to_software();
 }
 
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
     // Under HD-native authority the rasteriser may draw faithfully, without
     // perspective: such a triangle stays with it.
-    if (g_glpipe.pq_valid && g_gl.hd_native_authority) return 0;
+    if (g_glpipe.pq_valid && g_gl.hd_native_authority) return left_to_software();
     for (int i = 0; i < 3; ++i)
-        if (!in_reach(xs[i]) || !in_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) return 0;
+        if (!in_reach(xs[i]) || !in_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) return left_to_software();
     // Collinear corners draw nothing.
     if (int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]) == int64_t(ys[2] - ys[0]) * (xs[1] - xs[0])) return 1;
     TexDraw d;
@@ -1118,7 +1122,8 @@ int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], 
     d.depth = gl_pgxp_tri_depth_mode(semi);
     for (int i = 0; i < 3 && d.depth; ++i) std::memcpy(&d.z[i], &p.pz[i], sizeof d.z[i]);
     const int drawn = draw_textured(d);
-    if (drawn) {
+    if (!drawn) return left_to_software();
+    {
         const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])},
                     fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
         gl_pgxp_tri_log_line('T', d.depth, semi, fx, fy, p.pc_valid && p.pz_valid ? p.pz : nullptr);
@@ -1144,4 +1149,9 @@ uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]) {
         sum += f < 4 ? g_gltex.filtered_draws[f] : 0;
     }
     return sum;
+}
+
+uint64_t gl_renderer_textured_software_draws() {
+    GL_RTH_HOLD("textured_software_draws");
+    return g_gltex.software_draws;
 }

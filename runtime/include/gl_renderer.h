@@ -141,6 +141,10 @@ uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]);
 // stable bilinear, edge-directed), then those with level of detail; returns
 // the sum of the three filters.
 uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]);
+// Textured draws the GPU left to the software rasteriser since start-up
+// (read back, drawn in software and uploaded): a primitive too far out, or
+// a program or scratch texture the GL could not make.
+uint64_t gl_renderer_textured_software_draws();
 
 // Texture replacements on the GPU. The renderer front stages the
 // replacement it acquired for the next textured draw (with the page word

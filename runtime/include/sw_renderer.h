@@ -87,5 +87,3 @@ struct GpuHdTextureImage;
 // draw must use (direct texels), or texpage unchanged when nothing was staged.
 uint16_t sw_stage_replacement(const GpuHdTextureImage* image, uint16_t texpage, uint16_t clut_x, uint16_t clut_y);
 void sw_unstage_replacement();
-// 1 while a replacement is staged for the draw under way.
-int sw_replacement_staged();

@@ -63,5 +63,3 @@ uint16_t sw_stage_replacement(const GpuHdTextureImage* image, uint16_t texpage, 
 }
 
 void sw_unstage_replacement() { swr::g_sw.tex_staged = nullptr; }
-
-int sw_replacement_staged() { return swr::g_sw.tex_staged ? 1 : 0; }
