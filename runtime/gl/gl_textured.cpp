@@ -904,6 +904,41 @@ void triangle_quad(const int tp[6], const DirtyRect& box, float out[12]) {
     }
 }
 
+// Whether the VRAM words `d` may read in its page (its texel bounds, a
+// texel wider each way; the whole page under a texture window) meet `dst`,
+// what it writes: the rasteriser reads such words after it wrote them.
+bool reads_own_writes(const TexDraw& d, unsigned page_x, unsigned page_y, int depth, const DirtyRect& dst) {
+    const GlPipeline& p = g_glpipe;
+    const bool window = p.tw_mask_x || p.tw_mask_y;
+    const auto widen = [window](int v, int by) {
+        return window ? (by < 0 ? 0 : 255) : v + by < 0 ? 0 : v + by > 255 ? 255 : v + by;
+    };
+    const int u0 = widen(d.lim[0], -1), v0 = widen(d.lim[1], -1), u1 = widen(d.lim[2], 1), v1 = widen(d.lim[3], 1);
+    const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+    return area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(v0), (u1 >> shift) - (u0 >> shift) + 1,
+                      v1 - v0 + 1, dst);
+}
+
+// Whether a triangle's pixels surely miss the run of `w` pixels from (x, y)
+// (a palette row inside its box): both ends lie 2 pixels beyond one edge.
+bool misses_row(const TexDraw& d, unsigned x, int w, int y) {
+    if (d.kind < KIND_FLAT_TRI) return false;
+    const double px[3] = {double(d.tp[0]), double(d.tp[2]), double(d.tp[4])},
+                 py[3] = {double(d.tp[1]), double(d.tp[3]), double(d.tp[5])};
+    const double turn = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+    if (turn == 0) return true;
+    const double qx[2] = {double(x % 1024) + 0.5, double(x % 1024 + unsigned(w) - 1) + 0.5}, qy = double(y) + 0.5;
+    if (qx[1] > 1023.5) return false;  // a wrapping row: not worth the cases
+    for (int e = 0; e < 3; ++e) {
+        const double ex = px[(e + 1) % 3] - px[e], ey = py[(e + 1) % 3] - py[e];
+        const double reach = -2.0 * std::sqrt(ex * ex + ey * ey);
+        bool beyond = true;
+        for (double q : qx) beyond = beyond && (ex * (qy - py[e]) - ey * (q - px[e])) * (turn > 0 ? 1 : -1) < reach;
+        if (beyond) return true;
+    }
+    return false;
+}
+
 // Whether `box` meets a primitive already in the batch.
 bool meets_batch(const DirtyRect& box) {
     const GlTexBatch& tb = g_gltex.b;
@@ -950,9 +985,14 @@ int draw_textured(const TexDraw& d) {
     const unsigned page_x = unsigned(tpage & 15) * 64, page_y = 256u * ((tpage >> 4) & 1);
     const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256, clut_w = depth == 0 ? 16 : 256;
     const unsigned cy = clut_y & 511u;
+    // A draw over its own page or palette samples the raw copy as it was
+    // before the draw (the copy is not its target): the rasteriser's
+    // picture, unless the draw reads words it has written itself.
+    if (reads_own_writes(d, page_x, page_y, depth, dst) ||
+        (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy))))
+        return 0;
     // Texels the GPU drew since the last pack (both batches included) are
-    // packed before they are read. A draw over its own page or palette
-    // reads them as they were before it: the raw copy is not its target.
+    // packed before they are read.
     coh_draws_settle();
     if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
