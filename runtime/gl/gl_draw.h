@@ -36,7 +36,6 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
                                 uint16_t clut_y, uint16_t tpage);
 // The same for a textured triangle: flat-modulated when `colours` is null,
 // else shaded by the three 24-bit colours; `raw` leaves texels unmodulated.
-// Perspective-correct ones in HD-texture mode are the rasteriser's.
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw);
 

@@ -1131,9 +1131,6 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
 
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
-    // Under HD-native authority the rasteriser may draw faithfully, without
-    // perspective: such a triangle stays with it.
-    if (g_glpipe.pq_valid && g_gl.hd_native_authority) return left_to_software();
     for (int i = 0; i < 3; ++i)
         if (!in_reach(xs[i]) || !in_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) return left_to_software();
     // Collinear corners draw nothing.

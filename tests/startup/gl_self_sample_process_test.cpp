@@ -29,12 +29,12 @@ void capture(const char* mode, const char* scale, const fs::path& out) {
     write_bios(tree.root, "bios.rom");
     write_program_disc(tree.root, "disc.iso", fixture_program("self_sample.exe", 1000000));
     fs::create_directories(out);
-    const RunResult r = run_program(exe,
-                                    {mode, "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
-                                     "--capture-out", out.string(), "--capture-from", std::to_string(kFirst),
-                                     "--capture-to", std::to_string(kLast), "--exit-at-frame",
-                                     std::to_string(kLast + 1)},
-                                    base_env(tree), tree.root);
+    const RunResult r =
+        run_program(exe,
+                    {mode, "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards", "--capture-out",
+                     out.string(), "--capture-from", std::to_string(kFirst), "--capture-to", std::to_string(kLast),
+                     "--exit-at-frame", std::to_string(kLast + 1)},
+                    base_env(tree), tree.root);
     EXPECT_EQ(r.exit_code, 0) << mode << " " << scale << r.out << r.err;
 }
 

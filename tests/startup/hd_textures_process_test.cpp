@@ -606,6 +606,27 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
     }
 }
 
+// With perspective-correct texturing the cube's triangles carry weights; in
+// HD-texture mode the GPU still draws them (with the replacement) and the
+// rasteriser only keeps the title's texels in CPU VRAM: no draw is read
+// back, drawn in software and uploaded.
+TEST(HdTexturesProcess, OnOpenGlPerspectiveFacesStayOnTheGpu) {
+    Fixture fx;
+    fx.enable_pack(fx.green_pack("persp", cube_key()), "replacements = true\n");
+    write_text(fx.exe.parent_path() / "settings.toml", "[video]\nperspective_texturing = true\n");
+    kvtest::KestravoProcess k;
+    k.start({fx.exe.string(), "--headless-opengl", "--bios", fx.rom.string(), "--disc", fx.disc.string(),
+             "--memcard-dir", (fx.tree.root / "cards").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, fx.tree.root,
+            fx.tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(fx.tree.root / "run.log");
+    const nlohmann::json j = k.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0})"));
+    k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    EXPECT_GT(j["textured_gpu_draws"].value("perspective_triangles", uint64_t(0)), 20u) << j.dump();
+    EXPECT_GT(j["hd_textures"].value("gpu_draws", uint64_t(0)), 20u) << j.dump();
+    EXPECT_EQ(j.value("textured_software_draws", uint64_t(99)), 0u) << j.dump();
+}
+
 // On OpenGL the session puts the renderer in HD-texture mode: the GPU draws
 // the replacement while CPU VRAM, the copy the title reads, keeps the
 // title's texels; the software renderer draws the replacement into VRAM.
