@@ -7,6 +7,7 @@
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ void gp0_exec_mono_quad() {
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
+    ws_screen_transform_quad(xs);
     offset_all(xs, ys, 4);
     int fx, fw;
     if (ws_nw_full_display_rect(xs, ys, static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top), &fx,

@@ -68,6 +68,10 @@ struct WsScreenTag {
     int32_t stretch_x0, stretch_x1, left_anchor, right_anchor;
 };
 const WsScreenTag* ws_screen_tag();
+// A flat quad with a screen tag in screen transform keeps its proportions
+// about its anchor (or maps its stretch range): its x (command coordinates)
+// rewritten. 1 when it was.
+int ws_screen_transform_quad(int* xs);
 // The role entry of the executing packet (by its node): 1 when fresh, with
 // the HUD side (-1/0/+1) and the world flag.
 int ws_primitive_role(int32_t* side, int32_t* world);

@@ -538,6 +538,29 @@ const WsScreenTag* ws_screen_tag() {
     return nullptr;
 }
 
+namespace {
+
+// Adds half the divisor with the numerator's sign, then truncates.
+int64_t rnd_div(int64_t n, int64_t d) { return (n + (n < 0 ? -d / 2 : d / 2)) / d; }
+
+}  // namespace
+
+int ws_screen_transform_quad(int* xs) {
+    const WsScreenTag* t = ws_screen_tag();
+    if (!t) return 0;
+    const WsEngineView v = engine();
+    const auto scale = [&](int64_t d) { return rnd_div(d * v.xnum, v.xden); };
+    if (t->stretch_x0 < t->stretch_x1) {
+        const int64_t x0 = t->stretch_x0, x1 = t->stretch_x1;
+        const int64_t l = t->left_anchor + scale(x0 - t->left_anchor),
+                      r = t->right_anchor + scale(x1 - t->right_anchor);
+        for (int i = 0; i < 4; ++i) xs[i] = int(l + rnd_div((xs[i] - x0) * (r - l), x1 - x0));
+        return 1;
+    }
+    for (int i = 0; i < 4; ++i) xs[i] = int(t->anchor + scale(xs[i] - t->anchor));
+    return 1;
+}
+
 int ws_primitive_role(int32_t* side, int32_t* world) {
     if (s_cmd.source == kNoSource) return 0;
     const uint32_t key = psx_gpu_packet_key(s_cmd.source - 4), home = (key >> 2) & 4095;

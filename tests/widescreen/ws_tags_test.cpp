@@ -328,3 +328,43 @@ TEST_F(WsTags, GteScreenCoordinatesStayRecentForEightFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// In screen transform at 16:9 (r = 3/4) a screen-tagged flat quad keeps its
+// shape about its anchor: x' = a + rnd((x - a) * r), halves away from zero.
+TEST_F(WsTags, ScreenTaggedQuadsKeepTheirShapeAboutTheAnchor) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    const struct {
+        const char* name;
+        int32_t anchor;
+        int xs[4], want[4];
+    } cases[] = {
+        {"left anchor", 0, {100, 102, 100, 102}, {75, 77, 75, 77}},
+        {"right anchor", 320, {300, 301, 300, 301}, {305, 306, 305, 306}},
+        {"centre, both sides", 160, {150, 170, 150, 170}, {152, 168, 152, 168}},
+    };
+    for (const auto& c : cases) {
+        ws_tags_reset();
+        packet(kNode, {0x28101010u, uint32_t(c.xs[0]), uint32_t(c.xs[1]), 0x00100000u | uint32_t(c.xs[2]),
+                       0x00100000u | uint32_t(c.xs[3])});
+        ASSERT_EQ(gpu_ws_tag_screen_prim(kNode, c.anchor), 1) << c.name;
+        execute(kNode);
+        int xs[4] = {c.xs[0], c.xs[1], c.xs[2], c.xs[3]};
+        EXPECT_EQ(ws_screen_transform_quad(xs), 1) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(xs[i], c.want[i]) << c.name << " x" << i;
+    }
+    // Native wide, or a stretch tag (which carries no words): untouched.
+    int xs[4] = {100, 102, 100, 102};
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(ws_screen_transform_quad(xs), 0);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    ws_tags_reset();
+    ASSERT_EQ(gpu_ws_tag_stretched_prim(kNode, 0, 320, 0, 320), 1);
+    execute(kNode);
+    EXPECT_EQ(ws_screen_transform_quad(xs), 0);
+    EXPECT_EQ(xs[0], 100);
+}
+
+}  // namespace
