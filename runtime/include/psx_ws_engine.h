@@ -191,6 +191,7 @@ struct WsDebugRecord {
     int32_t view_anchor;
     WsView view;
     uint64_t cur_frame;
+    uint32_t last_tag_frame;  // the last sprite tag's
     uint32_t last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
     uint64_t cone[8];
     uint32_t cone_highwater[3];

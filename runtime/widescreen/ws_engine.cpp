@@ -7,6 +7,7 @@
 #include "psx_gpu.h"
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "ws_internal.h"
 
 namespace {
@@ -167,6 +168,7 @@ void gpu_ws_get_debug(WsDebugRecord* out) {
     out->mode = s_eng.mode;
     out->nw_extra = 2 * ws_nw_offset();
     out->cur_frame = ws_frame();
+    out->last_tag_frame = ws_last_sprite_tag_frame();
     ws_native43_debug(&out->last_3d_frame, &out->gte_verts, &out->last_world3d_frame, &out->ovh_prims,
                       &out->last_ovh_frame);
     ws_keyed_debug(out->cone, out->cone_highwater, &out->angle_calls, &out->angle_identity_43, &out->angle_max_vanilla,

@@ -147,6 +147,11 @@ TEST(WsTagsProcess, TheTitlesSpriteFunctionTagsItsPacketAndTheHudModeMovesIt) {
     }
     EXPECT_GE(tagged, 3) << "rows of the left square, each tagged";
     EXPECT_GE(untagged, 3) << "rows of the right square, none tagged";
+    // The engine's record names the frame of the last sprite tag.
+    const nlohmann::json g = ask(k, "{\"cmd\":\"gpu_state\"}");
+    const uint64_t cur = g["ws"].value("cur_frame", uint64_t(0)), last = g["ws"].value("last_tag_frame", uint64_t(0));
+    EXPECT_LE(last, cur) << g["ws"].dump();
+    EXPECT_GE(last + 2, cur) << g["ws"].dump();
 
     // Tagged sprites take the thirds rule too once asked: the left square
     // moves out as well.
@@ -182,6 +187,11 @@ TEST(WsTagsProcess, WithoutTheSpriteFunctionBothSquaresMoveOut) {
     EXPECT_EQ(wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 8) + band('g', 8, 24) + band('.', 24, 57) +
                                                  band('b', 57, 369) + band('.', 369, 402) + band('g', 402, 418) +
                                                  band('.', 418, 426));
+    const nlohmann::json g = ask(k, "{\"cmd\":\"gpu_state\"}");
+    // Stamps are 32-bit and start far in the past.
+    const uint32_t age =
+        uint32_t(g["ws"].value("cur_frame", uint64_t(0)) - g["ws"].value("last_tag_frame", uint64_t(0)));
+    EXPECT_GT(age, 2u) << "never tagged: " << g["ws"].dump();
     k.quit_and_reap();
 }
 

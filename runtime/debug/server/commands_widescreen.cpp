@@ -232,8 +232,8 @@ Json widescreen_record() {
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
     const WsBackdropRecord& b = d.backdrop;
-    // The streamed background, HUD tags and the UI pre-pass are not in this
-    // build: they read 0.
+    // The streamed background and the UI pre-pass are not in this build:
+    // they read 0.
     return {{"configured", d.configured},
             {"active", d.active},
             {"game_mode", d.game_mode},
@@ -250,7 +250,7 @@ Json widescreen_record() {
             {"view_padding", {d.view.pad[0], d.view.pad[1]}},
             {"bg2d_generations", 0},
             {"cur_frame", d.cur_frame},
-            {"last_tag_frame", 0},
+            {"last_tag_frame", d.last_tag_frame},
             {"last_3d_frame", d.last_3d_frame},
             {"gte_verts", d.gte_verts},
             {"last_world3d_frame", d.last_world3d_frame},
