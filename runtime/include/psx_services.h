@@ -69,7 +69,7 @@ inline void psx_services_safe_point(CPUState* ctx, uint32_t resume_pc) {
     if (psx_services_have(PSX_SERVICE_HAS_SAFE_POINT)) psx_services_safe_point_slow(ctx, resume_pc);
 }
 // Non-zero when some slot has a request waiting.
-inline int psx_services_request_pending() {
+__attribute__((always_inline)) inline int psx_services_request_pending() {
     return psx_services_have(PSX_SERVICE_HAS_REQUEST) ? psx_services_request_pending_slow() : 0;
 }
 // The safe_point of every slot whose request is pending.

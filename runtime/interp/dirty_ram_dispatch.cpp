@@ -9,6 +9,7 @@
 #include "interp_block.h"
 #include "interp_fast.h"
 #include "interp_run.h"
+#include "run_chain.h"
 #include "poll_skip.h"
 #include "psx_bios_hle.h"
 #include "psx_bus_diag.h"
@@ -30,6 +31,7 @@
 using namespace interp_detail;
 
 DirtyRamState g_dirty_ram = {};
+uint64_t interp_detail::g_interp_pump_insns = 0;
 uint32_t g_interp_transfer_watch = 0;
 
 void interp_transfer_watch(uint32_t bits, bool on) {
@@ -48,7 +50,6 @@ struct MarkedLine {
 // until rows are cleared).
 struct DispatchLocal {
     MarkedLine marked[2048];
-    uint64_t last_dirty_irq_pump_insns;
     uint32_t interp_entry_poll;
     uint32_t span_lo;
     uint32_t span_hi;
@@ -59,8 +60,6 @@ struct DispatchLocal {
     bool reported_outside;
 };
 DispatchLocal s_dd;
-
-constexpr uint64_t kGuardInsns = 1000000;
 
 int32_t recursion_limit() {
     if (s_dd.recursion_limit < 0) {
@@ -95,8 +94,6 @@ inline bool is_link(uint32_t w) {
 }
 
 inline bool is_jalr(uint32_t w) { return (w >> 26) == 0 && (w & 0x3F) == 9; }
-
-inline void note_pump_point() { s_dd.last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
 
 inline void mark_line(uint32_t first, uint32_t last) {
     MarkedLine& m = s_dd.marked[(first >> 2) & 2047u];
@@ -304,32 +301,31 @@ struct RunChain {
 constexpr uint32_t kRunChainTop = ~0u;
 
 // run_exec, and while the run ran whole as its own line, its transfer
-// followed into the next cached run here when the follow owes nothing: no
-// flag, watch or hold, the interrupt answer quick, no batch, guard or poll
-// boundary. Out of the block loop so the chain keeps its few values in
-// registers across the quick steps. Anything else returns to the loop: k
+// followed into the next cached run when the follow owes nothing: no flag,
+// watch or hold, the interrupt answer quick, no batch, guard or poll
+// boundary (chain_follows). The quick steps make most follows themselves
+// (run_follow, with fl); here are the ones they leave: a line to mark, a
+// slot shared with the run that ran. Anything else returns to the loop: k
 // for the last run (as run_exec's), or kRunChainTop past a follow whose
 // target has no run to take (Sites: or lies on a page that holds a site,
 // which the loop's sited step takes).
 template <bool Sites>
 __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, uint32_t* next, uint32_t* result,
                                                     FastState& fs, bool* whole) {
-    // Locals while the chain runs (nothing out of line sees them); s on the way out.
-    Run* run = s.run;
-    uint32_t limit = s.limit;
-    bool again = s.again;
-    uint64_t count = s.count;
+    // The chain's state while it runs (the quick steps follow in it too,
+    // run_follow); s on the way out.
+    RunFollow fl = {s.run, s.count, s.run_start, s.ret, s.limit, s.again, false};
     const uint32_t ret = s.ret;
-    uint32_t start = s.run_start, nx = 0, res = 0;
+    uint32_t nx = 0, res = 0;
     uint32_t store_widths = kRunStoresUnset;
     bool all = false;
     auto out = [&](uint32_t k) {
-        if (count != s.count) {
+        if (fl.count != s.count) {
             // Followed: the loop goes on after this run.
-            s.run = run;
-            s.count = count;
-            s.pc = run->pc;
-            s.run_start = run->pc;
+            s.run = fl.run;
+            s.count = fl.count;
+            s.pc = fl.run->pc;
+            s.run_start = fl.run->pc;
         }
         *next = nx;
         *result = res;
@@ -338,16 +334,14 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
     };
     for (;;) {
         all = false;
-        const uint32_t k = run_exec(ctx, run, limit, &nx, &res, fs, again, &all, &store_widths);
+        // Sites: each follow here looks at the target's page first.
+        const uint32_t k =
+            run_exec(ctx, fl.run, fl.limit, &nx, &res, fs, fl.again, &all, &store_widths, Sites ? nullptr : &fl);
+        Run* const run = fl.run;
         const uint32_t t = ctx->pc;
         const uint32_t at = run->pc + 4 * (k - 1);  // the transfer
-        const uint64_t after = count + k;
-        if (!all || start != run->pc ||
-            ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
-             (uint32_t)g_idle_skip_enabled | (t & 3u)) != 0 ||
-            t == ret || t >= 0xC0000000u || (t & 0x1F800000u) != 0 || (t & 0x1FFFFF00u) == 0 || (after & 4095u) == 0 ||
-            after == kGuardInsns || poll_skip_candidate(t, at))
-            return out(k);
+        const uint64_t after = fl.count + k;
+        if (!all || !chain_follows(run, fl.start, t, ret, after)) return out(k);
         // The answer reads the clock with the run's charges in; any answer
         // but the quick one is the loop's (taking it changed nothing).
         const FastState before = fs;
@@ -372,25 +366,23 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
             fs.quiet = false;
         }
         ctx->pc = 0;
-        count = after;
-        start = t;
+        fl.count = after;
+        fl.start = t;
         // RAM past the vectors, aligned: the fetch page is RAM's.
         const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
         // Sites: the run's own page holds none (it ran pre-decoded).
         Run* to =
             Sites && ((t ^ run->pc) & ~0xFFFu) != 0 && interp_sites_on_page(t) ? nullptr : run_lookup(t, page, run);
         if (!to) {
-            s.count = count;
+            s.count = fl.count;
             s.pc = t;
             s.run_start = t;
             s.held = run;
             return kRunChainTop;
         }
-        again = to == run;
-        run = to;
-        limit = (uint32_t)(kGuardInsns - count);
-        const uint32_t to_ret = ret - t;
-        if (ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
+        fl.again = to == run;
+        fl.run = to;
+        fl.limit = chain_limit(t, ret, fl.count);
     }
 }
 
@@ -770,7 +762,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if (row) row->insns += kGuardInsns;
             ++g_dirty_ram.blocks_run;
             g_dirty_ram.chain_target = pc;
-            if (g_dirty_ram_insns_run - s_dd.last_dirty_irq_pump_insns > 0xFFFu) {
+            if (g_dirty_ram_insns_run - g_interp_pump_insns > 0xFFFu) {
                 note_pump_point();
                 uint32_t saved_site = g_dirty_ram.pump_site;
                 g_dirty_ram.safe_resume_pc = pc;
@@ -839,7 +831,7 @@ void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
             g_dirty_ram.pczero_async_rfe = g_dirty_ram.async_rfe_resume_pc;
         }
     }
-    uint64_t gap = g_dirty_ram_insns_run - s_dd.last_dirty_irq_pump_insns;
+    uint64_t gap = g_dirty_ram_insns_run - g_interp_pump_insns;
     if (gap > g_dirty_ram.pump_max_gap_insns) g_dirty_ram.pump_max_gap_insns = gap;
     if (gap > 0xFFFu) {
         note_pump_point();
@@ -1089,8 +1081,8 @@ int32_t dirty_ram_interp_is_active(void) { return g_dirty_ram.interp_active; }
 
 uint64_t dirty_ram_irq_ambient_resync_after_restore(void) {
     s_dd.interp_entry_poll = 0;
-    s_dd.last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    return s_dd.last_dirty_irq_pump_insns;
+    g_interp_pump_insns = g_dirty_ram_insns_run;
+    return g_interp_pump_insns;
 }
 
 const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys) {

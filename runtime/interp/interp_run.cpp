@@ -1,6 +1,8 @@
 // Decoding of the block path's pre-decoded runs (see interp_run.h).
 #include "interp_run.h"
 
+#include "run_chain.h"
+
 uint64_t psx_hr_runtime_run_insns;
 uint64_t psx_hr_runtime_run_gte;
 uint64_t psx_hr_runtime_run_compares;
@@ -145,12 +147,12 @@ __attribute__((always_inline)) inline void run_quick_muldiv(CPUState* ctx, const
 }
 
 // One copy only: its table holds the addresses of its own labels.
-uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i, FastState& f) {
+uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, FastState& f) {
     LoadDelay& d = g_interp.ld;
     uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
     // The load-delay step of *o (it counts with o) and its guest address.
-    const uint32_t step0 = d.step + 1 - i;
+    uint32_t step0 = d.step + 1 - i;
 #define RUN_K ((uint32_t)(o - run->op))
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
@@ -412,6 +414,27 @@ k_xfer : {
     ++g_dirty_ram_insns_run;
     ctx->pc = target;
     ld_carry_after_slot(RUN_STEP, false, target);  // a slot's load goes on at the target
+    if (st.follow) {
+        // The chain's follow, here: the next run's steps go on without a
+        // return to the chain when it owes nothing.
+        const uint64_t count = st.follow->count;
+        if (target == run->pc) {
+            const RunFollowed again = run_follow_self(ctx, *st.follow, run, f);
+            if (again == FOLLOW_QUICK) {
+                o = run->op;
+                step0 = d.step + 1;
+                goto* kGo[o->kind];
+            }
+            if (again == FOLLOW_EXEC) return 0;
+        }
+        if (Run* to = run_follow(ctx, *st.follow, st, f)) {
+            run = to;
+            o = run->op;
+            step0 = d.step + 1;
+            goto* kGo[o->kind];
+        }
+        if (st.follow->count != count) return 0;  // followed; the next run (maybe this one again) is run_exec's
+    }
     return (uint32_t)(o - run->op) + 1 + kRunQuickTransfer;
 }
 done:

@@ -744,11 +744,26 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
 // `known` carries the widths from run to run while the block loop follows
 // whole runs (run_chain): those run nothing but plain steps, and the quick
 // interrupt answer between them changes nothing either.
+struct RunFollow;
 struct RunStores {
     uint32_t widths;  // bit W set: stores of W bytes may be plain; kRunStoresUnset before the first
     uint32_t mask, lo, span;  // the run's own words through any mirror: [lo, lo + span) after mask
     uint32_t* known;  // the widths worked out earlier in the chain, or kRunStoresUnset
+    RunFollow* follow;  // the chain the quick steps may follow in (null: none)
 };
+
+// The chain's state (run_chain) where the quick steps follow a whole run's
+// transfer themselves (run_follow): the run being run, the chain's count
+// before it and where its line began, the block's return address, the
+// steps it may take and whether it ran just before.
+struct RunFollow {
+    Run* run;
+    uint64_t count;
+    uint32_t start, ret, limit;
+    bool again;
+    bool defer_on;  // past a follow that left run to run_exec: its timing deferred
+};
+
 constexpr uint32_t kRunStoresUnset = 0x80;
 
 __attribute__((always_inline)) inline void run_stores_init(const CPUState* ctx, const Run* run, RunStores& s) {
@@ -896,9 +911,9 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 // transfer (the quick steps ran it and its slot). Out of line
 // (interp_run.cpp): each kind's handler goes straight on to the next.
 constexpr uint32_t kRunQuickTransfer = 0x100;
-uint32_t run_quick_steps(CPUState* ctx, const Run* run, RunStores& st, uint32_t i, FastState& f);
+uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, FastState& f);
 
-__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, const Run* run, RunStores& st, uint32_t i,
+__attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, Run* run, RunStores& st, uint32_t i,
                                                          FastState& f) {
     const LoadDelay& d = g_interp.ld;
     if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
@@ -1058,10 +1073,11 @@ __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const
 // first. *whole is set when the run ran to its transfer with its timing
 // deferred throughout (nothing but its own plain steps ran); `again`: so
 // did this run just before, and nothing ran after it. *store_widths: see
-// RunStores (kRunStoresUnset at a chain's start).
+// RunStores (kRunStoresUnset at a chain's start). `follow`: the chain the
+// quick steps may follow in; the returns are then the last run's, follow->run.
 __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run, uint32_t limit, uint32_t* next,
                                                         uint32_t* result, FastState& f, bool again, bool* whole,
-                                                        uint32_t* store_widths) {
+                                                        uint32_t* store_widths, RunFollow* follow = nullptr) {
     if (__builtin_expect(f.room < 0, 0)) {
         f.room = fast_room();
         f.quiet = false;
@@ -1069,16 +1085,24 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     }
     RunDefer defer = {run, false};
     if (limit >= run->n && run_defer_ok(ctx, run, f.room, again)) defer.on = true;
-    const uint32_t n = run->n < limit ? run->n : limit;
     const int32_t load_bound = 8 + g_interp.poll_proof;
     RunStores st;
     st.widths = kRunStoresUnset;
     st.known = store_widths;
+    st.follow = follow;
+    uint32_t n = run->n < limit ? run->n : limit;
     uint32_t pc = run->pc;
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
         if (defer.on) {
+            const uint64_t count = follow ? follow->count : 0;
             i = run_quick(ctx, run, st, i, f);
+            if (follow && follow->count != count) {
+                // The quick steps followed into later runs: the last one goes on here.
+                run = follow->run;
+                defer = {run, follow->defer_on};
+                n = run->n < follow->limit ? run->n : follow->limit;
+            }
             if (i & kRunQuickTransfer) {
                 // Past the transfer: the quick steps ran it and its slot.
                 run_apply_timing(ctx, run, f);

@@ -937,6 +937,75 @@ std::vector<uint8_t> whole_run_chain_program() {
     return a.finish();
 }
 
+// Loops of one run and of two, followed from one run to the next without a
+// return to the block loop: register work only; a loading slot (the next
+// round starts with a load pending); a HI/LO read at the top that waits for
+// the last round's multiply (the round stops partway); a load whose timing
+// state differs at the end of each round from its start; stores to RAM; and
+// rounds enough to cross the block's 4,096-step marks.
+std::vector<uint8_t> run_loops_program() {
+    Asm a;
+    a.start(6);
+    a.irq_on();
+    const size_t loop = a.w.size();
+    auto count = [&](uint32_t n) { a.li(2, n); };
+    auto back = [&](size_t top) { return bne(2, zero, (int32_t)top - (int32_t)a.w.size() - 1); };
+    count(40);
+    size_t top = a.w.size();
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(addu(3, 3, 2));
+    a.w.push_back(back(top));
+    a.w.push_back(R(0x26, 4, 4, 3));
+    count(30);
+    a.w.push_back(addu(13, 20, zero));
+    top = a.w.size();
+    a.w.push_back(addu(5, 5, 6));  // the old r6: the slot's load is still pending
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(addiu(13, 13, 4));
+    a.w.push_back(back(top));
+    a.w.push_back(lw(6, 0, 13));  // a new word each round, pending at the top
+    count(25);
+    top = a.w.size();
+    a.w.push_back(mflo(7));  // the last round's product
+    a.w.push_back(mult(2, 3));
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(back(top));
+    a.w.push_back(addu(10, 10, 7));
+    count(35);
+    a.w.push_back(addu(13, 20, zero));
+    top = a.w.size();
+    a.w.push_back(lw(11, 0, 13));
+    a.w.push_back(addiu(13, 13, 4));
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(back(top));
+    a.w.push_back(addu(12, 12, 11));
+    count(20);
+    a.w.push_back(addu(13, 20, zero));
+    top = a.w.size();
+    a.w.push_back(sw(2, 0x40, 13));
+    a.w.push_back(sh(3, 0x42, 13));
+    a.w.push_back(addiu(13, 13, 4));
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(back(top));
+    a.w.push_back(nop());
+    count(30);
+    top = a.w.size();  // two runs: a jump to the second, a branch back
+    a.w.push_back(addiu(2, 2, -1));
+    const size_t second = a.w.size() + 2;
+    a.w.push_back(j(a.addr(second)));
+    a.w.push_back(addu(14, 14, 2));
+    a.w.push_back(R(0x26, 15, 15, 14));
+    a.w.push_back(back(top));
+    a.w.push_back(nop());
+    count(1500);
+    top = a.w.size();
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(back(top));
+    a.w.push_back(addu(16, 16, 2));
+    a.loop_back(loop, a.w.size() + 5);
+    return a.finish();
+}
+
 // Transfers whose delay slot loads, stores, multiplies or divides: to RAM,
 // through the link the transfer writes, into the link, a slot load the
 // target's first step reads the old value over, results waited for at the
@@ -1470,6 +1539,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"register steps into r0, a trapping one, stores ahead of one into the run", r0_steps_program, 4},
         {"whole runs chained, a line unmasked by a run's last store", whole_run_chain_program, 0},
         {"loads, stores, multiplies and divides in transfers' slots", slot_loads_stores_program, 0},
+        {"loops of one run and of two, followed run to run", run_loops_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
     for (const Case& c : cases) {

@@ -1,0 +1,142 @@
+// What the block loop's chain of whole cached runs (run_chain,
+// dirty_ram_dispatch.cpp) and the quick steps' follow (run_follow,
+// interp_run.cpp) share: the test that a follow owes nothing, the steps the
+// next run may take, and the pump point both move.
+#pragma once
+
+#include "interp_run.h"
+#include "poll_skip.h"
+#include "psx_dispatch.h"
+#include "psx_idle_skip.h"
+#include "psx_irq_delivery.h"
+#include "psx_irq_poll.h"
+
+namespace interp_detail {
+
+// The block's instruction guard: a block stops after this many.
+constexpr uint64_t kGuardInsns = 1000000;
+
+// g_dirty_ram_insns_run at the last interrupt pump (the dispatch polls when
+// it falls far behind).
+extern uint64_t g_interp_pump_insns;
+__attribute__((always_inline)) inline void note_pump_point() { g_interp_pump_insns = g_dirty_ram_insns_run; }
+
+// Whether the chain may follow run's transfer to t (its count `after` past
+// it): nothing the follow owes but the interrupt answer.
+__attribute__((always_inline)) inline bool chain_follows(const Run* run, uint32_t start, uint32_t t, uint32_t ret,
+                                                         uint64_t after) {
+    const uint32_t at = run->pc + 4 * (run->n - 1);  // the transfer
+    return start == run->pc &&
+           ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
+            (uint32_t)g_idle_skip_enabled | (t & 3u)) == 0 &&
+           t != ret && t < 0xC0000000u && (t & 0x1F800000u) == 0 && (t & 0x1FFFFF00u) != 0 && (after & 4095u) != 0 &&
+           after != kGuardInsns && !poll_skip_candidate(t, at);
+}
+
+// The steps a run at t may take with the chain's count at `count`.
+__attribute__((always_inline)) inline uint32_t chain_limit(uint32_t t, uint32_t ret, uint64_t count) {
+    uint32_t limit = (uint32_t)(kGuardInsns - count);
+    const uint32_t to_ret = ret - t;
+    if (ret != 0 && (to_ret & 3u) == 0 && to_ret / 4 < limit) limit = to_ret / 4;
+    return limit;
+}
+
+// At a whole run's transfer (its timing not applied yet): the chain's follow
+// into the next cached run, made where the quick steps are. Returns that run
+// when its quick steps may start at once. Null: fl.count is the same when
+// the follow owed anything (nothing done: the chain decides), else fl.run is
+// the run followed into (maybe the same one), which run_exec takes from its
+// first step.
+__attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& fl, RunStores& st, FastState& f) {
+    Run* const run = fl.run;
+    const uint32_t k = run->n, t = ctx->pc;
+    const uint64_t after = fl.count + k;
+    // Declined before anything is done: the chain then takes the follow
+    // (or hands it back) as it would have. Left to it too: a line still to
+    // mark, a lookup that would rebuild the slot of the run that ran (its
+    // summary is still to apply), a room the run's charge would overdraw.
+    Run* const slot = &g_run_cache.slot[(t >> 2) & (kRunSlots - 1)];
+    if (!chain_follows(run, fl.start, t, fl.ret, after) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
+        (slot == run && t != run->pc) || f.room < (int32_t)run->timing_cycles)
+        return nullptr;
+    const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
+    Run* const to = run_lookup(t, page, run);
+    if (!to) return nullptr;
+    const FastState f0 = f;
+    run_apply_timing(ctx, run, f);
+    const uint32_t batch = g_psx_cyc_batch;
+    fast_leave_owing(f);
+    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
+        // run_exec applies the timing again, to the same state.
+        f = f0;
+        g_psx_cyc_batch = batch;
+        return nullptr;
+    }
+    psx_hr_runtime_run_insns += k;
+    g_dirty_ram_insns_run += k;
+    note_pump_point();
+    f.room = (int32_t)open_batch_limit() - 1;
+    f.quiet = false;
+    ctx->pc = 0;
+    fl.count = after;
+    fl.start = t;
+    fl.again = to == run;
+    fl.run = to;
+    fl.limit = chain_limit(t, fl.ret, after);
+    // run_exec's entry for the next run.
+    st.widths = kRunStoresUnset;
+    fl.defer_on = fl.limit >= to->n && run_defer_ok(ctx, to, f.room, fl.again);
+    const LoadDelay& d = g_interp.ld;
+    if (!fl.defer_on || (d.armed | d.in_delay_slot | g_pgxp_active)) return nullptr;
+    return to;
+}
+
+// run_follow_self's answers.
+enum RunFollowed : uint32_t {
+    FOLLOW_NOT,  // the follow owed something: nothing done, the chain decides
+    FOLLOW_QUICK,  // followed; the next run's quick steps may start at once
+    FOLLOW_EXEC,  // followed; run_exec takes the next run from its first step
+};
+
+// A whole run's transfer back to its own first word (a loop of one run: most
+// follows), with the tests that cannot fail there left out: the run holds
+// (nothing but its plain steps ran), its timing summary ends where it starts
+// (so the timing state is in place already), its tags are those of the
+// icache generation it was last run at.
+__attribute__((always_inline)) inline RunFollowed run_follow_self(CPUState* ctx, RunFollow& fl, Run* run,
+                                                                  FastState& f) {
+    const uint32_t k = run->n, t = run->pc;
+    const uint64_t after = fl.count + k;
+    const LoadDelay& d = g_interp.ld;
+    if (!run->timing_steady || run->tags_gen != g_psx_icache_gen[run->tags_stretch] ||
+        (d.armed | d.in_delay_slot | g_pgxp_active) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
+        f.room < (int32_t)run->timing_cycles || !chain_follows(run, fl.start, t, fl.ret, after))
+        return FOLLOW_NOT;
+    const uint32_t limit = chain_limit(t, fl.ret, after);
+    if (limit < k) return FOLLOW_NOT;
+    const FastState f0 = f;
+    f.room -= (int32_t)run->timing_cycles;
+    f.acc += run->timing_cycles;
+    const uint32_t batch = g_psx_cyc_batch;
+    fast_leave_owing(f);
+    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
+        // run_exec applies the timing itself, to the same state.
+        f = f0;
+        g_psx_cyc_batch = batch;
+        return FOLLOW_NOT;
+    }
+    psx_hr_runtime_run_insns += k;
+    g_dirty_ram_insns_run += k;
+    note_pump_point();
+    f.room = (int32_t)open_batch_limit() - 1;
+    f.quiet = false;
+    ctx->pc = 0;
+    fl.count = after;
+    fl.again = true;
+    fl.limit = limit;
+    // run_defer_ok for the run again: only the room is left to see.
+    fl.defer_on = f.room >= (int32_t)run->timing_cycles;
+    return fl.defer_on ? FOLLOW_QUICK : FOLLOW_EXEC;
+}
+
+}  // namespace interp_detail
