@@ -294,8 +294,7 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
         if (psx_capture_wants_readback()) stage_picture(s, info);
         // Native wide: the frame with both bands from its wide surface.
         if (ws_nw_present_width() > info.width)
-            drawn =
-                gl_renderer_present_wide(info.display_x, info.display_y, info.width, info.height, g_video_aa ? 1 : 0);
+            drawn = gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa ? 1 : 0);
         if (!drawn)
             drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
                                              g_video_aa ? 1 : 0, force_43);

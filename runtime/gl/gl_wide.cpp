@@ -449,6 +449,20 @@ int gl_wide_mirrors(float lo_x, float hi_x) {
 }
 
 int gl_wide_width() { return g_glwide.w; }
+
+namespace {
+uint64_t g_wide_recoveries = 0;
+}
+
+void gl_renderer_note_wide_triangle_recovery(int n) {
+    GL_RTH_HOLD("note_wide_triangle_recovery");
+    if (n && g_gl.ctx && g_gl.raster_ok && g_glwide.cur) ++g_wide_recoveries;
+}
+
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+    GL_RTH_HOLD("wide_triangle_recovery_count");
+    return g_wide_recoveries;
+}
 int gl_wide_scale() { return scale(); }
 
 int gl_wide_xoff() { return g_glwide.view_shift + g_glwide.off - g_glwide.cur_base; }
@@ -517,10 +531,12 @@ void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int se
     clear_columns(g.cur_base, top, bottom - top + 1, c, g.w - g.off, g.w - g.pad_right);
 }
 
-int gl_renderer_present_wide(int x, int y, int w, int h, int smooth) {
-    GL_RTH_HOLD("present_wide");
+// The display area's width is the surface's 4:3 centre.
+int gl_renderer_present_wide_fbo(int x, int y, int lines, int smooth) {
+    GL_RTH_HOLD("present_wide_fbo");
     const GlWide& g = g_glwide;
-    if (!g_gl.ctx || !g_gl.raster_ok || w <= 0 || h <= 0 || g.w <= w) return 0;
+    const int w = inner(), h = lines;
+    if (!g_gl.ctx || !g_gl.raster_ok || w <= 0 || h <= 0 || g.off < 1) return 0;
     const WideSlot* slot = slot_of(x);
     if (!slot) return 0;
     gl_pgxp_depth_schedule(4);
@@ -569,4 +585,12 @@ int gl_renderer_fit_wide_aspect(int base_width, int* num, int* den) {
     const int64_t a = 4 * int64_t(L - 1), b = 3 * int64_t(base_width), k = std::gcd(a, b);
     *num = int(a / k), *den = int(b / k);
     return 1;
+}
+
+void gl_wide_current_columns(int* x0, int* x1) {
+    const GlWide& g = g_glwide;
+    *x0 = *x1 = 0;
+    if (!g.cur || g.w <= 0) return;
+    *x0 = -gl_wide_xoff();
+    *x1 = g.w - gl_wide_xoff();
 }

@@ -50,3 +50,6 @@ GLuint gl_wide_current_fbo();
 // covers both bands (as the software path draws it): opaque, unchecked ones
 // are cleared into the bands here.
 void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi, int check_mask, int set_mask);
+// The current surface's columns in VRAM x, [*x0, *x1) (both 0 when none is
+// current).
+void gl_wide_current_columns(int* x0, int* x1);

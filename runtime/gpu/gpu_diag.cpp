@@ -7,6 +7,7 @@
 #include "psx_cpu.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
+#include "psx_ws_engine.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_memory.h"
@@ -274,7 +275,7 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** buf) {
 // tracking; off, tracking stays for whatever else still needs it.
 void gpu_texture_correction_set(int on) {
     g_gpu.texture_correction_enabled = on != 0;
-    pgxp_set_enabled(on ? 1 : gte_geometry_correction_enabled() || s_diag.precise_depth);
+    gpu_pgxp_rederive_enable();
 }
 void gpu_precise_depth_set(int on) {
     s_diag.precise_depth = on != 0;
@@ -289,5 +290,6 @@ void gpu_texture_correction_stats(uint64_t* c0, uint64_t* c1, uint64_t* c2, uint
 }
 // Precision tracking runs while either correction needs precise vertices.
 void gpu_pgxp_rederive_enable() {
-    pgxp_set_enabled(g_gpu.texture_correction_enabled || gte_geometry_correction_enabled() || s_diag.precise_depth);
+    pgxp_set_enabled(g_gpu.texture_correction_enabled || gte_geometry_correction_enabled() || s_diag.precise_depth ||
+                     gpu_ws_native_wide_projection_correction(nullptr));
 }

@@ -112,6 +112,7 @@ void exec_triangle(uint32_t op) {
     if (textured) {
         page = (W(vi[1] + 1) >> 16) & 0x1FF;
         gpu_store_polygon_page(W(vi[1] + 1) >> 16);
+        if (native_wide_projective_draw()) return;
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
     for (int k = 0; k < 3; ++k) {
@@ -163,6 +164,7 @@ void exec_shaded_quad(uint32_t op) {
     if (textured) {
         page = (W(vi[1] + 1) >> 16) & 0x1FF;
         gpu_store_polygon_page(W(vi[1] + 1) >> 16);
+        if (native_wide_projective_draw()) return;
     }
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);

@@ -96,6 +96,13 @@ void prepare_texture_triangle(int i0, int i1, int i2);
 // Size rule: triangle (a, 1, b) of the vertex arrays spans more than 1023
 // across or 511 down.
 int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b);
+// Native-wide projection correction (gpu_projective.cpp): the executing
+// textured polygon drawn by the OpenGL renderer from its vertices' full
+// projections (1 when it drew: nothing else applies); and whether an
+// oversize triangle (vertices 1, a, b) is kept because its precise corners
+// confirm its integer ones.
+int native_wide_projective_draw();
+int gpu_oversize_triangle_confirmed(const int* xs, const int* ys, int a, int b);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
 // The drawing area's x range, widened over the bands when the frame is

@@ -61,7 +61,8 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
         if (ys[i[k]] < y0) y0 = ys[i[k]];
         if (ys[i[k]] > y1) y1 = ys[i[k]];
     }
-    return (x1 - x0) > 1023 || (y1 - y0) > 511;
+    if ((x1 - x0) <= 1023 && (y1 - y0) <= 511) return 0;
+    return gpu_oversize_triangle_confirmed(xs, ys, a, b) ? 0 : 1;
 }
 
 void gpu_nw_place(int* xs, const int* ys, int n) {
@@ -231,6 +232,7 @@ void gp0_exec_textured_quad() {
     const uint16_t cx = clut_x(W(2)), cy = clut_y(W(2));
     const uint32_t page = (W(4) >> 16) & 0x1FF;
     gpu_store_polygon_page(W(4) >> 16);
+    if (native_wide_projective_draw()) return;
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;

@@ -303,9 +303,29 @@ int gl_renderer_present_blank();
 // 4:3 (a screen-transform frame widened for it); num or den <= 0 give 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
 // Native wide: the surface of the frame at VRAM x (its bands around the
-// w x h display area) fitted to the widened aspect; 0 when that frame has
-// no wide surface (the caller presents the VRAM area).
-int gl_renderer_present_wide(int x, int y, int w, int h, int smooth);
+// display area's `lines` rows) fitted to the widened aspect; 0 when that
+// frame has no wide surface (the caller presents the VRAM area).
+int gl_renderer_present_wide_fbo(int x, int y, int lines, int smooth);
+
+// Native-wide projected triangles: one vertex in homogeneous form (VRAM x
+// and y, drawing offset included, times w; texture coordinates 0..255;
+// colour 0..1).
+struct ProjectedVertex {
+    double xw, yw, w, u, v, r, g, b;
+};
+// 1 when projected triangles can be drawn now: the GPU copy is the only
+// one that is drawn and a wide surface is current.
+int gl_renderer_projective_supported();
+// Clips the triangle against the near plane (w >= 1) and the widened screen
+// and draws what is left on the GPU copy, perspective-correct when `persp`
+// (else affine, still from the precise corners). `semi` -1 is opaque, else
+// the blend mode 0..3.
+void gl_renderer_draw_projected_triangle(const ProjectedVertex vertices[3], uint16_t tpage, uint16_t clut_x,
+                                         uint16_t clut_y, int raw, int semi, int persp);
+// Oversize triangles the widescreen engine kept from their precise corners
+// (a nonzero `n` counts one), and their count.
+void gl_renderer_note_wide_triangle_recovery(int n);
+uint64_t gl_renderer_wide_triangle_recovery_count();
 // The last drawn window image again (pauses); 0 when nothing is held.
 int gl_renderer_present_hold_last();
 // The next eight presents are drawn whatever changed; the held image goes.

@@ -154,6 +154,13 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* words, co
                             const uint32_t* queue_type_masks);
 void gpu_ws_set_precise_nclip(int32_t flag);
 int gpu_ws_precise_nclip_enabled();
+// Native-wide projection correction: textured polygons drawn again on the
+// OpenGL renderer from the GTE's full projection, and oversize triangles
+// kept when their precise corners confirm them. The setter zeroes the
+// corrected-vertex count and switches projection tracking; the getter
+// gives the flag and (out may be null) the count.
+void psx_mod_set_native_wide_projection_correction(int32_t flag);
+int gpu_ws_native_wide_projection_correction(uint64_t* out_vertices);
 
 // ---- Angles and the aspect cone ------------------------------------------
 int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t m160);

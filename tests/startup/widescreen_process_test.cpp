@@ -449,11 +449,17 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
         EXPECT_EQ(ws.value("view_left", -1), s.nw_extra / 2) << s.name << " " << ws.dump();
         EXPECT_EQ(ws.value("view_right", -1), s.nw_extra / 2) << s.name << " " << ws.dump();
     }
+    // The projection correction switches on and off, native wide unchanged.
+    for (const int c : {1, 0}) {
+        const nlohmann::json r = ask(k, "{\"cmd\":\"ws_nw\",\"projection_correction\":" + std::to_string(c) + "}");
+        EXPECT_EQ(r.value("projection_correction", -1), c) << r.dump();
+        EXPECT_EQ(r.value("native_wide", -1), 1) << r.dump();
+        EXPECT_EQ(r.value("projection_vertices", uint64_t(1)), 0u) << "no textured polygon here: " << r.dump();
+    }
     const struct {
         const char* request;
         const char* error;
     } refusals[] = {
-        {"{\"cmd\":\"ws_nw\",\"projection_correction\":1}", "native-wide projection correction is not available"},
         {"{\"cmd\":\"ws_margin\",\"value\":-2}", "missing value (>=0 to force, -1 to clear)"},
         {"{\"cmd\":\"ws_margin\"}", "missing value (>=0 to force, -1 to clear)"},
         {"{\"cmd\":\"ws_aspect\",\"num\":0,\"den\":9}", "need num>0 den>0 (4 3 = squash off)"},

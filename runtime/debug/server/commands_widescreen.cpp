@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "psx_attach.h"
 #include "psx_gte_projection.h"
 #include "psx_widescreen.h"
@@ -60,29 +61,28 @@ void cmd_ws_margin(const Request& r) {
                     {"active", d.active}});
 }
 
-// The mod runtime's projection correction and the GL renderer's wide
-// triangles are not in this build: their counters read 0, and a request to
-// switch the correction is refused rather than ignored.
+// Native-wide mode and its projection correction (the mod runtime's switch,
+// reached here without one), with the corrected vertices, the backface
+// rescues and the oversize triangles the OpenGL renderer kept.
 void cmd_ws_nw(const Request& r) {
     const int on = req_int(r.body, "on", -1), correction = req_int(r.body, "projection_correction", -1);
-    if (correction >= 0) {
-        reply_error(r.id, "native-wide projection correction is not available");
-        return;
-    }
     if (!s_aspect.native_wide) {
         reply_error(r.id, "native wide is not available");
         return;
     }
     const int native_wide = s_aspect.native_wide(on < 0 ? -1 : on != 0);
+    if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction != 0);
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
+    uint64_t vertices = 0;
+    const int corrected = gpu_ws_native_wide_projection_correction(&vertices);
     reply_ok(r.id, {{"native_wide", native_wide},
                     {"mode", d.mode},
                     {"nw_extra", d.nw_extra},
-                    {"projection_correction", 0},
-                    {"projection_vertices", uint64_t(0)},
+                    {"projection_correction", corrected},
+                    {"projection_vertices", vertices},
                     {"nclip_rescues", uint64_t(0)},
-                    {"oversize_triangles", uint64_t(0)}});
+                    {"oversize_triangles", gl_renderer_wide_triangle_recovery_count()}});
 }
 
 void cmd_ws_dome(const Request& r) {

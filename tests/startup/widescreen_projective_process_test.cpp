@@ -1,0 +1,166 @@
+// Native wide on the OpenGL renderer, read back from the wide surface the
+// way the `wide_shot` command reads it: the ws_wide title's wide frame is
+// the software one, and on the ws_wall title (a textured wall so close to
+// the camera that its triangles are too wide for the GPU) the projection
+// correction draws the wall from its full projections over the whole wide
+// screen, bands included, where the console shows nothing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// A title on a fixture program with the given widescreen keys.
+struct WideTitle {
+    InstallTree tree;
+    fs::path dir, exe;
+    WideTitle(const char* program_name, const std::string& widescreen_keys)
+        : dir(tree.shared / "install"), exe(tree.install(dir)) {
+        fs::create_directories(tree.root / "home");
+        write_bios(dir, "bios.rom");
+        const std::vector<uint8_t> program = fixture_program(program_name, 1000000);
+        write_program_disc(dir, "disc.iso", program);
+        char head[512];
+        std::snprintf(head, sizeof head,
+                      "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                      "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
+                      "\n[recompiler]\nseeds = \"seeds.txt\"\n\n",
+                      le32(program, 0x10));
+        write_text(dir / "game.toml", head + widescreen_keys);
+    }
+};
+
+// Runs `renderer` ("--headless" or "--headless-opengl"), makes the display
+// 16:9 at frame 30, sends `request` (when not empty) once that has taken
+// hold, holds the guest well after the frame the last request was answered
+// at (the software guest runs far ahead of the requests) and reads the
+// displayed wide frame; `reply` gets the last `ws_nw` answer.
+Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::string& request, nlohmann::json* reply) {
+    const fs::path log = t.tree.root / (std::string("run") + renderer + ".log");
+    kvtest::KestravoProcess k;
+    const std::vector<std::string> argv = {
+        t.exe.string(), renderer, "--bios", (t.dir / "bios.rom").string(), "--debug-port", std::to_string(k.port())};
+    k.start(argv,
+            {"HOME=" + (t.tree.root / "home").string(), "PSX_DEBUG_SERVER=1", "GALLIUM_DRIVER=llvmpipe",
+             "SDL_AUDIODRIVER=dummy"},
+            t.tree.root, log);
+    Picture shot;
+    const auto now = [&] { return k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0)); };
+    EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
+    EXPECT_TRUE(k.ask(std::string("{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}")).value("ok", false));
+    uint64_t from = now();
+    if (!request.empty()) {
+        EXPECT_TRUE(k.reach_frame(from + 10)) << read_text(log);
+        const nlohmann::json r = k.ask(request);
+        EXPECT_TRUE(r.value("ok", false)) << r.dump();
+        from = now();
+    }
+    EXPECT_TRUE(k.reach_frame(from + 60)) << read_text(log);
+    const nlohmann::json pause = k.ask(std::string("{\"cmd\":\"host_pause\",\"on\":1}"));
+    EXPECT_TRUE(pause.value("ok", false)) << pause.dump();
+    EXPECT_TRUE(k.reach_frame(pause.value("frame", uint64_t(0)) + 1));
+    const std::string name = std::string("wide") + renderer + ".png";
+    nlohmann::json s = nlohmann::json::object();
+    for (int i = 0; i < 200 && !s.value("ok", false); ++i)
+        s = k.ask("{\"cmd\":\"wide_shot\",\"path\":\"" + name + "\"}");
+    EXPECT_TRUE(s.value("ok", false)) << s.dump() << read_text(log);
+    if (reply) *reply = k.ask(std::string("{\"cmd\":\"ws_nw\"}"));
+    k.quit_and_reap();
+    if (s.value("ok", false)) {
+        const fs::path p = s.value("path", name);
+        shot = read_png(p.is_absolute() ? p : t.tree.root / p);
+    }
+    return shot;
+}
+
+// 'g' green, '.' black, '?' anything else, by column along row y.
+std::string row_of(const Picture& p, int y) {
+    std::string row;
+    for (int x = 0; x < p.width; ++x) {
+        const uint8_t* c = p.at(x, y);
+        row += c[1] > 200 && c[0] < 60 && c[2] < 60 ? 'g'
+               : c[2] > 150 && c[0] < 60            ? 'b'
+               : c[0] + c[1] + c[2] == 0            ? '.'
+                                                    : '?';
+    }
+    return row;
+}
+
+constexpr const char* kWideKeys = "[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n";
+
+}  // namespace
+
+// The OpenGL wide frame (backdrop stretched over both bands, HUD squares
+// moved out, the middle square in place) read back from the wide surface
+// equals the software renderer's, within one 5-bit step a channel.
+TEST(WidescreenProjectiveProcess, OpenGlWideSurfaceEqualsTheSoftwareFrame) {
+    const WideTitle t("ws_wide.exe", kWideKeys);
+    const Picture soft = held_wide_frame(t, "--headless", "", nullptr);
+    const Picture gl = held_wide_frame(t, "--headless-opengl", "", nullptr);
+    ASSERT_EQ(soft.width, 426);
+    ASSERT_EQ(gl.width, soft.width);
+    ASSERT_EQ(gl.height, soft.height);
+    int off = 0, worst = 0, lit = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < soft.height; ++y)
+        for (int x = 0; x < soft.width; ++x) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(soft.at(x, y)[c]) - int(gl.at(x, y)[c])));
+            if (d > 8 && off++ == 0) first_x = x, first_y = y;
+            worst = std::max(worst, d);
+            lit += soft.at(x, y)[2] > 150;
+        }
+    EXPECT_EQ(off, 0) << "worst channel difference " << worst << ", first at (" << first_x << ", " << first_y
+                      << ")\nsoftware row: " << row_of(soft, std::max(first_y, 0))
+                      << "\nOpenGL row:   " << row_of(gl, std::max(first_y, 0));
+    EXPECT_GT(lit, 400 * 200) << "the backdrop fills the frame and both bands";
+}
+
+// The wall on each renderer, with and without the correction: only the
+// OpenGL renderer with the correction on draws it, from column 0 to 425
+// (the bands [0, 53) and [373, 426) included) over rows 20..219.
+struct WallCase {
+    const char* name;
+    const char* renderer;
+    int correction;
+    bool drawn;
+};
+
+void PrintTo(const WallCase& c, std::ostream* os) { *os << c.name; }
+
+class WidescreenWall : public ::testing::TestWithParam<WallCase> {};
+
+TEST_P(WidescreenWall, ProjectedTrianglesFillTheBands) {
+    const WallCase& c = GetParam();
+    const WideTitle t("ws_wall.exe", "[widescreen]\ngte_game_mode = true\n");
+    nlohmann::json nw;
+    const std::string request = "{\"cmd\":\"ws_nw\",\"projection_correction\":" + std::to_string(c.correction) + "}";
+    const Picture p = held_wide_frame(t, c.renderer, request, &nw);
+    ASSERT_EQ(p.width, 426);
+    ASSERT_GE(p.height, 240);
+    const std::string black(426, '.'), green(426, 'g');
+    for (const int y : {30, 120, 210}) EXPECT_EQ(row_of(p, y), c.drawn ? green : black) << "row " << y;
+    for (const int y : {5, 15, 225, 235}) EXPECT_EQ(row_of(p, y), black) << "row " << y;
+    EXPECT_EQ(nw.value("projection_correction", -1), c.correction) << nw.dump();
+    EXPECT_EQ(nw.value("projection_vertices", uint64_t(0)) > 0, c.drawn) << nw.dump();
+    EXPECT_EQ(nw.value("oversize_triangles", uint64_t(0)) > 0, c.drawn) << nw.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WidescreenWall,
+                         ::testing::Values(WallCase{"opengl_corrected", "--headless-opengl", 1, true},
+                                           WallCase{"opengl_as_the_console", "--headless-opengl", 0, false},
+                                           WallCase{"software_has_no_projective_path", "--headless", 1, false}),
+                         [](const ::testing::TestParamInfo<WallCase>& i) { return std::string(i.param.name); });
